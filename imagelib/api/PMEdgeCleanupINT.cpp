@@ -188,9 +188,12 @@ extern "C" long INT_EdgeCleanup(void *pSrc, void **pDes, NIDATA *pNi, void *pRes
     if (!useCarried) st.carried = false;
     long cw = 0, ch = 0;
     uint8_t *card = nullptr;
-    msg = cdcLaminatorFixedSize(w.data, &card, w.bits, w.seq, w.width, w.height, 0, 0, 0, 0, w.stride, outSeq, 0,
-                                w.stride, &cw, &ch, xres, yres, 1, useCarried ? 1 : 0, st.carriedW, st.carriedH,
-                                &status);
+    const CdcFixedSizeSource page{w.data, w.bits, w.seq, w.width, w.height, w.stride, xres, yres};
+    const CdcFixedSizeDoc idCard{};  // the card's own size (mode 1)
+    CdcFixedSizeOutput how{};
+    how.dstChannelSeq = outSeq, how.setDstBytesPerLine = w.stride;
+    how.doSetSize = useCarried ? 1 : 0, how.setWidth = st.carriedW, how.setHeight = st.carriedH;
+    msg = cdcLaminatorFixedSize(&page, &idCard, 1, &how, &card, &cw, &ch, &status);
     if (msg != 0) return leave(msg, status);
     if (mine) FreeMemory(mine);
     *pDes = mine = card;

@@ -78,10 +78,11 @@ class Detector {
   int pos_[3];
 };
 
-void Detect(int adaptive, uint8_t regionMask, int *pnBadPixelsCount, int pageMode, int sideFlag, int sideRange,
-            uint8_t *const *rows, uint8_t *mask, uint16_t *map, int bpp, const int off[4], int width, int leftSkip,
-            int rightSkip, int lines, int xRes, int yRes, int o, int searchLimit) {
-  const Lengths l = MakeLengths(pageMode, lines, xRes, yRes, searchLimit);
+void Detect(const CdcBadPixelSearch &s, uint8_t *const *rows, const CdcScanView &view, const int off[4], uint8_t *mask,
+            uint16_t *map, int *pnBadPixelsCount) {
+  // Held in locals: the loops store through int and byte arrays, which would make them read the records again.
+  const int width = view.layout.width, lines = view.layout.height, bpp = view.layout.bytesPerPixel;
+  const Lengths l = MakeLengths(s.pageMode, lines, view.xResolution, view.yResolution, s.searchLimit);
   const int channels = bpp == 1 ? 1 : 3;
   // Work blocks first: without them nothing changes.
   std::vector<int> raise(size_t(width), 0), counters(size_t(width) * size_t(channels), 0),
@@ -89,20 +90,20 @@ void Detect(int adaptive, uint8_t regionMask, int *pnBadPixelsCount, int pageMod
   std::vector<uint8_t> badMem(size_t(width) + 2 * size_t(l.d01) + 2, 255), detMem(badMem.size(), 255);
   uint8_t *bad = badMem.data() + l.d01 + 1;
   uint8_t *det = detMem.data() + l.d01 + 1;
-  Detector d(l, rows, bpp, off, width, lines, o);
+  Detector d(l, rows, bpp, off, width, lines, s.diffThreshold);
 
-  if (regionMask) {
+  if (s.regionMask) {
     // Column c lies in zone min(c / ((width + 7) / 8), 7); columns within d01 of a set zone are raised too.
     const int zoneWidth = (width + 7) / 8;
     std::vector<int> inZone(size_t(width) + 1, 0);  // prefix counts of columns in set zones
     for (int c = 0; c < width; c++)
-      inZone[size_t(c) + 1] = inZone[size_t(c)] + ((regionMask >> std::min(c / zoneWidth, 7)) & 1);
+      inZone[size_t(c) + 1] = inZone[size_t(c)] + ((s.regionMask >> std::min(c / zoneWidth, 7)) & 1);
     for (int c = 0; c < width; c++) {
       const int lo = std::max(0, c - l.d01), hi = std::min(width, c + l.d01 + 1);
       if (inZone[size_t(hi)] - inZone[size_t(lo)] > 0) raise[size_t(c)] = l.raise;
     }
   }
-  auto need = [&](int c) { return raise[size_t(c)] + (adaptive ? l.aZ : l.aY); };
+  auto need = [&](int c) { return raise[size_t(c)] + (s.adaptive ? l.aZ : l.aY); };
 
   CDCLOG(CDC_LOG_STEP, "Get background value.");
   pmParallelFor(width * bpp, pmMembers(int64_t(width) * bpp * 32), 256, [&](int64_t item) {
@@ -113,7 +114,7 @@ void Detect(int adaptive, uint8_t regionMask, int *pnBadPixelsCount, int pageMod
   });
 
   CDCLOG(CDC_LOG_STEP, "Count uniform pixels.");
-  const int start = std::max(leftSkip, l.d01), end = std::min(width - rightSkip, width - l.d01);
+  const int start = std::max(s.leftSkip, l.d01), end = std::min(width - s.rightSkip, width - l.d01);
   pmParallelFor(width, pmMembers(int64_t(width) * lines), 16, [&](int64_t item) {
     const int c = int(item);
     const int goal = need(c);
@@ -177,7 +178,7 @@ void Detect(int adaptive, uint8_t regionMask, int *pnBadPixelsCount, int pageMod
       if (cnt[k] < raise[size_t(c)] + l.aY) rejected = true;
       if (cnt[k] < raise[size_t(c)] + l.aZ) weak = true;
     }
-    if (!rejected && adaptive && weak && c >= start && c < end) {
+    if (!rejected && s.adaptive && weak && c >= start && c < end) {
       for (int k = 0; k < channels && !rejected; k++) {
         int examined = 0, matches = 0;
         auto examine = [&](int y) {
@@ -200,7 +201,7 @@ void Detect(int adaptive, uint8_t regionMask, int *pnBadPixelsCount, int pageMod
     det[c] = rejected ? 0 : 255;
   });
   for (int c = 0; c < width; c++)
-    if (c < leftSkip || c >= width - rightSkip) det[c] = 255;
+    if (c < s.leftSkip || c >= width - s.rightSkip) det[c] = 255;
 
   CDCLOG(CDC_LOG_STEP, "Get bad pixels.");
   for (int c = 0; c < width; c++) {
@@ -218,7 +219,7 @@ void Detect(int adaptive, uint8_t regionMask, int *pnBadPixelsCount, int pageMod
   }
 
   CDCLOG(CDC_LOG_STEP, "Check POIPos.");
-  const int L = searchLimit;
+  const int L = s.searchLimit;
   auto nearest = [&](int c, int lo, int hi) {  // usable column in [lo, hi]
     for (int dist = 1; dist < L; dist++) {
       if (c + dist <= hi && c + dist < width && c + dist >= lo && mask[c + dist]) return c + dist;
@@ -228,7 +229,7 @@ void Detect(int adaptive, uint8_t regionMask, int *pnBadPixelsCount, int pageMod
   };
   for (int c = std::min(L, width) - 1; c >= 0; c--) {
     if (mask[c]) continue;
-    const int n = nearest(c, leftSkip, width - 1);
+    const int n = nearest(c, s.leftSkip, width - 1);
     if (n >= 0)
       map[c] = uint16_t(n);
     else if (c + 1 < width)
@@ -236,13 +237,13 @@ void Detect(int adaptive, uint8_t regionMask, int *pnBadPixelsCount, int pageMod
   }
   for (int c = L; c < width - L; c++) {
     if (mask[c]) continue;
-    const int n = nearest(c, leftSkip, width - rightSkip - 1);
+    const int n = nearest(c, s.leftSkip, width - s.rightSkip - 1);
     map[c] = n >= 0 ? uint16_t(n) : map[c - 1];
   }
   if (L >= 1 && L < width && !mask[L - 1] && !mask[L]) map[L - 1] = map[L];
   for (int c = std::max(width - L, std::max(L, 1)); c < width; c++) {
     if (mask[c]) continue;
-    const int n = nearest(c, 0, width - rightSkip - 1);
+    const int n = nearest(c, 0, width - s.rightSkip - 1);
     map[c] = n >= 0 ? uint16_t(n) : map[c - 1];
   }
 
@@ -253,12 +254,12 @@ void Detect(int adaptive, uint8_t regionMask, int *pnBadPixelsCount, int pageMod
   CDCLOG(CDC_LOG_STEP, "pnBadPixelsCount[0]=%d", count);
 
   CDCLOG(CDC_LOG_STEP, "Pad the side of document.");
-  if (sideFlag == 0 && sideRange > 0) {
-    for (int c = leftSkip; c < std::min(width, leftSkip + sideRange); c++) {
+  if (s.sideFlag == 0 && s.sideRange > 0) {
+    for (int c = s.leftSkip; c < std::min(width, s.leftSkip + s.sideRange); c++) {
       mask[c] = 255;
       map[c] = uint16_t(c);
     }
-    for (int c = std::max(0, width - rightSkip - sideRange); c < width - rightSkip; c++) {
+    for (int c = std::max(0, width - s.rightSkip - s.sideRange); c < width - s.rightSkip; c++) {
       mask[c] = 255;
       map[c] = uint16_t(c);
     }
@@ -267,33 +268,32 @@ void Detect(int adaptive, uint8_t regionMask, int *pnBadPixelsCount, int pageMod
 
 }  // namespace
 
-extern "C" void cdcGetBadPixels_8u(int adaptive, uint8_t regionMask, int *pnBadPixelsCount, int pageMode,
-                                   int sideFlag, int sideRange, uint8_t *const *rows, uint8_t *mask, uint16_t *map,
-                                   int bits, int bytesPerPixel, int channelSeq, int width, int leftSkip,
-                                   int rightSkip, int lines, int stride, int xRes, int yRes, int diffThreshold,
-                                   int searchLimit) {
+extern "C" void cdcGetBadPixels_8u(const CdcBadPixelSearch *search, uint8_t *const *rows, const CdcScanView *view,
+                                   uint8_t *mask, uint16_t *map, int *pnBadPixelsCount) {
   CDCLOG(CDC_LOG_STEP, "In");
   if (pnBadPixelsCount) *pnBadPixelsCount = 0;
-  leftSkip = std::max(0, leftSkip);
-  rightSkip = std::max(0, rightSkip);
+  CdcBadPixelSearch s = *search;
+  s.leftSkip = std::max(0, s.leftSkip);
+  s.rightSkip = std::max(0, s.rightSkip);
+  const CdcStripLayout &at = view->layout;
+  const int width = at.width, lines = at.height, xRes = view->xResolution, yRes = view->yResolution;
   int off[4];
-  const int d01 = std::min(Round(0.1 * xRes), searchLimit);
-  const int64_t usable = int64_t(width) - leftSkip - rightSkip;
-  if (!mask || !rows || !map || width < 1 || width > 65536 || lines < 1 || stride < 1 || diffThreshold < 1 ||
-      bits != 8 || (bytesPerPixel != 1 && bytesPerPixel != 3 && bytesPerPixel != 4) ||
-      int64_t(stride) < int64_t(width) * bytesPerPixel || int64_t(leftSkip) + rightSkip >= width ||
-      xRes < 1 || yRes < 1 || searchLimit < 1 || usable <= 2 * int64_t(d01) ||
+  const int d01 = std::min(Round(0.1 * xRes), s.searchLimit);
+  const int64_t usable = int64_t(width) - s.leftSkip - s.rightSkip;
+  if (!mask || !rows || !map || width < 1 || width > 65536 || lines < 1 || at.stride < 1 || s.diffThreshold < 1 ||
+      at.bits != 8 || (at.bytesPerPixel != 1 && at.bytesPerPixel != 3 && at.bytesPerPixel != 4) ||
+      int64_t(at.stride) < int64_t(width) * at.bytesPerPixel || int64_t(s.leftSkip) + s.rightSkip >= width ||
+      xRes < 1 || yRes < 1 || s.searchLimit < 1 || usable <= 2 * int64_t(d01) ||
       usable < int(0.8f * float(xRes) + 0.5f) || lines < 32 || lines < int(0.8f * float(yRes) + 0.5f) ||
-      cdcGetRGBChannelSequence(bytesPerPixel, channelSeq, off) != CDC_OK) {
+      cdcGetRGBChannelSequence(at.bytesPerPixel, at.channelSeq, off) != CDC_OK) {
     CDCLOG(CDC_LOG_STEP, "Out");
     return;
   }
   try {
-    Detect(adaptive, regionMask, pnBadPixelsCount, pageMode, sideFlag, sideRange, rows, mask, map, bytesPerPixel,
-           off, width, leftSkip, rightSkip, lines, xRes, yRes, diffThreshold, searchLimit);
+    Detect(s, rows, *view, off, mask, map, pnBadPixelsCount);
   } catch (const std::bad_alloc &) {
     CDCLOG(CDC_LOG_ERROR, "Warning!! - Memory allocated. AllocatedSize=%u, skip function.",
-           unsigned((2u * unsigned(bytesPerPixel) + 1u) * 4u * (unsigned(width) + 2u)));
+           unsigned((2u * unsigned(at.bytesPerPixel) + 1u) * 4u * (unsigned(width) + 2u)));
   }
   CDCLOG(CDC_LOG_STEP, "Out");
 }

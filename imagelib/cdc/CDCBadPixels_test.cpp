@@ -26,13 +26,26 @@ struct Detection {
 
 Detection Detect(const cdctest::Packed &p, int seq, int sideFlag = 1, int sideRange = 0) {
   Detection d(p.width);
-  cdcGetBadPixels_8u(0, 0, &d.count, 1, sideFlag, sideRange, p.rows.data(), d.cols.mask.data(), d.cols.map.data(), 8,
-                     p.bpp, seq, p.width, 0, 0, p.height, p.stride, 300, 300, 12, 300);
+  CdcBadPixelSearch search{};
+  search.pageMode = 1, search.sideFlag = sideFlag, search.sideRange = sideRange;
+  search.diffThreshold = 12, search.searchLimit = 300;
+  const CdcScanView view{cdcStrip8(p.bpp, seq, p.width, p.height, p.stride), 300, 300};
+  cdcGetBadPixels_8u(&search, p.rows.data(), &view, d.cols.mask.data(), d.cols.map.data(), &d.count);
   return d;
 }
 
 // Stuck sensor columns on generated 300-dpi scans, gray and colour, on white,
 // gray and black plates.
+// A fill of a width x height image at res dots per inch, not adaptive, every zone alike.
+CdcFillBadPixelRequest FillRequest(long bits, long srcSeq, long dstSeq, long width, long height, long srcLine,
+                                   long res) {
+  CdcFillBadPixelRequest r{};
+  r.srcBitsPerPixel = bits, r.srcChannelSeq = srcSeq, r.dstChannelSeq = dstSeq;
+  r.width = width, r.height = height, r.srcBytesPerLine = srcLine;
+  r.xResolution = r.yResolution = res;
+  return r;
+}
+
 TEST(CDCBadPixels, StuckColumnsAreGroupedAndCounted) {
   struct Case {
     const char *what;
@@ -89,8 +102,11 @@ TEST(CDCBadPixels, AdaptiveModeAndRegionMask) {
                                {"bad", c.bad}, {"seed", "3"}});
     auto p = cdctest::Pack(page.image, 1, 0);
     Detection d(600);
-    cdcGetBadPixels_8u(c.adaptive, uint8_t(c.region), &d.count, 1, 1, 0, p.rows.data(), d.cols.mask.data(),
-                       d.cols.map.data(), 8, 1, 0, 600, 0, 0, 300, 600, 300, 300, 12, 300);
+    CdcBadPixelSearch search{};
+    search.adaptive = c.adaptive, search.regionMask = uint8_t(c.region), search.pageMode = 1, search.sideFlag = 1;
+    search.diffThreshold = 12, search.searchLimit = 300;
+    const CdcScanView view{cdcStrip8(1, 0, 600, 300, 600), 300, 300};
+    cdcGetBadPixels_8u(&search, p.rows.data(), &view, d.cols.mask.data(), d.cols.map.data(), &d.count);
     EXPECT_EQ(d.count, c.groups);
   }
 }
@@ -153,9 +169,8 @@ TEST(CDCFillBadPixel, FilledPageEqualsTheStreakFreePage) {
     auto p = cdctest::Pack(streaked.image, srcBpp, f.srcSeq);
     uint8_t *dst = nullptr;
     long count = -1, status = 1;
-    ASSERT_EQ(cdcFillBadPixel(0, 0, p.data.data(), &dst, f.bits, f.srcSeq, f.dstSeq, 640, 300, p.stride, 0, 0, 300, 300,
-                              &count, &status),
-              0);
+    const CdcFillBadPixelRequest req = FillRequest(f.bits, f.srcSeq, f.dstSeq, 640, 300, p.stride, 300);
+    ASSERT_EQ(cdcFillBadPixel(&req, p.data.data(), &dst, &count, &status), 0);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(count, 4);
     const int dstBpp = f.bits == 8 ? 1 : (f.dstSeq == 1 || f.dstSeq == 3 ? 3 : 4);
@@ -178,7 +193,8 @@ TEST(CDCFillBadPixel, InPlaceFillOfTheSameFormat) {
   auto p = cdctest::Pack(page.image, 1, 0);
   uint8_t *dst = p.data.data();
   long count = 0, status = 1;
-  ASSERT_EQ(cdcFillBadPixel_2D(0, 0, p.rows.data(), &dst, 8, 0, 0, 640, 300, 640, 0, 0, 300, 300, &count, &status), 0);
+  const CdcFillBadPixelRequest req = FillRequest(8, 0, 0, 640, 300, 640, 300);
+  ASSERT_EQ(cdcFillBadPixel_2D(&req, p.rows.data(), &dst, &count, &status), 0);
   EXPECT_EQ(dst, p.data.data());
   EXPECT_EQ(count, 1);
   EXPECT_EQ(p.data, clean.image.data);
@@ -212,8 +228,9 @@ TEST(CDCFillBadPixel, CodeTable) {
     SCOPED_TRACE(c.what);
     uint8_t *dst = nullptr;
     long count = -1, status = 1;
-    long m = cdcFillBadPixel_2D(0, 0, c.rows ? rows.data() : nullptr, c.dstPtr ? &dst : nullptr, c.bits, c.srcSeq,
-                                c.dstSeq, c.width, c.height, c.line, c.doSet, c.setLine, c.res, c.res, &count,
+    CdcFillBadPixelRequest req = FillRequest(c.bits, c.srcSeq, c.dstSeq, c.width, c.height, c.line, c.res);
+    req.doSetDstBytesPerLine = c.doSet, req.setDstBytesPerLine = c.setLine;
+    long m = cdcFillBadPixel_2D(&req, c.rows ? rows.data() : nullptr, c.dstPtr ? &dst : nullptr, &count,
                                 c.statusPtr ? &status : nullptr);
     EXPECT_EQ(m, c.message);
     EXPECT_EQ(status, c.status);
@@ -228,17 +245,17 @@ TEST(CDCFillBadPixel, CodeTable) {
   // The contiguous form checks its own arguments first.
   long status = 1;
   uint8_t *dst = nullptr;
-  EXPECT_EQ(cdcFillBadPixel(0, 0, nullptr, &dst, 8, 0, 0, 10, 10, 10, 0, 0, 300, 300, nullptr, &status), ERR_BADVALUE);
+  const CdcFillBadPixelRequest tenLines = FillRequest(8, 0, 0, 10, 10, 10, 300);
+  EXPECT_EQ(cdcFillBadPixel(&tenLines, nullptr, &dst, nullptr, &status), ERR_BADVALUE);
   EXPECT_EQ(status, -1013);
-  EXPECT_EQ(cdcFillBadPixel(0, 0, src.data(), &dst, 8, 0, 0, 10, 0, 10, 0, 0, 300, 300, nullptr, nullptr),
-            ERR_BADVALUE);
+  const CdcFillBadPixelRequest noLines = FillRequest(8, 0, 0, 10, 0, 10, 300);
+  EXPECT_EQ(cdcFillBadPixel(&noLines, src.data(), &dst, nullptr, nullptr), ERR_BADVALUE);
   // An in-place conversion to a larger pixel would run past the source.
   auto page = cdctest::Scan({{"width", "300"}, {"height", "300"}, {"channels", "3"}});
   auto p = cdctest::Pack(page.image, 3, 1);
   dst = p.data.data();
-  EXPECT_EQ(
-      cdcFillBadPixel_2D(0, 0, p.rows.data(), &dst, 24, 1, 2, 300, 300, p.stride, 0, 0, 300, 300, nullptr, &status),
-      ERR_BADVALUE);
+  const CdcFillBadPixelRequest toFourBytes = FillRequest(24, 1, 2, 300, 300, p.stride, 300);
+  EXPECT_EQ(cdcFillBadPixel_2D(&toFourBytes, p.rows.data(), &dst, nullptr, &status), ERR_BADVALUE);
   EXPECT_EQ(status, -1007);
 }
 

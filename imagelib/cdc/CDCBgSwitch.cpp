@@ -142,27 +142,33 @@ void BgSwitch::ExtendBottom(int W, int N) {
   const bool pairLines = linePair_ && I.pnSmpLineBg && I.pnSmpLineComBg;
   const int S = I.SampleResolution;
   uint8_t *org = I.pSmpImageOrg + int64_t(SH) * step, *lum = I.pSmpImageLum + int64_t(SH) * step;
-  int g = cdcResizeFromTwoInputs(0, nullptr, next, in_->pPOIIndex, org, lum, nullptr, comp, pairLines ? 1 : 0,
-                                 pairLines ? lineA_ : nullptr, pairLines ? I.pnSmpLineBg : nullptr,
-                                 pairLines ? lineB_ : nullptr, pairLines ? I.pnSmpLineComBg : nullptr,
-                                 bg_->backgroundWBCbStep[s], bg_->backgroundWBCrStep[s], 8, srcCh_, srcSeq_, W, 0, N,
-                                 srcStride_, SW, R, step, S, I.fScaleX, I.fScaleY);
+  const CdcStripLayout strip = cdcStrip8(srcCh_, srcSeq_, W, N, srcStride_);
+  CdcReduction toWorking = cdcReduceBy(I.fScaleX, I.fScaleY, SW, R, step, S);
+  toWorking.columnMap = in_->pPOIIndex;
+  CdcJoinedStrip join{};
+  join.secondLines = N, join.pixelComp = comp, join.verticalPair = pairLines ? 1 : 0;
+  join.colA = pairLines ? lineA_ : nullptr, join.colB = pairLines ? lineB_ : nullptr;
+  join.cbOffset = bg_->backgroundWBCbStep[s], join.crOffset = bg_->backgroundWBCrStep[s];
+  CdcReducedPlanes planes{};
+  planes.lum = org, planes.comp = lum;
+  planes.colAReduced = pairLines ? I.pnSmpLineBg : nullptr, planes.colBReduced = pairLines ? I.pnSmpLineComBg : nullptr;
+  int g = cdcResizeFromTwoInputs(&join, next, &strip, &toWorking, &planes);
   if (g < 1) return warn();
   const int rx = std::min(I.nSmpSkipLeft, SW), rw = SW - rx - std::min(I.nSmpSkipRight, SW - rx);
   uint8_t *edge = I.pEdgeOrigin + int64_t(SH) * es;
   uint8_t *irEdge = I.pIREdgeOrigin + int64_t(SH) * es;
   const bool hasIR = in_->nHasIRImage[s] != 0;
   if (!(hasIR && I.nDoUseIREdgeOnly) && rw > 0) {
-    if (bg_->nDoDetectHorizontal[s] || bg_->nDoUseBackgroundLum)
-      g = cdcGetDocEdges(bg_->nDoUseBackgroundLum, bg_->nDoDetectHorizontal[s], bg_->nDoDetectSideDiff[s], 0,
-                         lum + rx, rw, R, step, edge + rx, rw, R, es, bg_->nDoGetBackground[s],
-                         bg_->backgroundVal[s], bg_->backgroundLumDiff[s], bg_->backgroundLumVDiff[s],
-                         bg_->backgroundValL[s], bg_->backgroundValR[s], linePair_ ? 1 : 0,
-                         I.pnSmpLineBg ? I.pnSmpLineBg + rx : nullptr,
-                         I.pnSmpLineComBg ? I.pnSmpLineComBg + rx : nullptr);
-    else
+    if (bg_->nDoDetectHorizontal[s] || bg_->nDoUseBackgroundLum) {
+      CdcEdgeBackground backing = cdcEdgeBackgroundOf(bg_, s);
+      backing.isLinePair = linePair_ ? 1 : 0;
+      backing.line = I.pnSmpLineBg ? I.pnSmpLineBg + rx : nullptr;
+      backing.lineComp = I.pnSmpLineComBg ? I.pnSmpLineComBg + rx : nullptr;
+      g = cdcGetDocEdges(&backing, lum + rx, rw, R, step, edge + rx, rw, R, es);
+    } else {
       g = cdcGetDocEdgesV(org + rx, rw, R, step, edge + rx, rw, R, es, bg_->nDoGetBackground[s],
                           bg_->backgroundVal[s], bg_->backgroundLumDiff[s], linePair_ ? 1 : 0);
+    }
     if (g != CDC_OK) return warn();
     if (bg_->doGetBackgroundRegionEdge) {
       const int Rr = int(0.5 * S), Nn = int(0.08 * S);
@@ -181,13 +187,17 @@ void BgSwitch::ExtendBottom(int W, int N) {
     if (hasIR) {
       if (!nextIR || irStride_ < W) return warn();
       CDCLOG(CDC_LOG_DETAIL, "cdcResizeFromTwoInputs");
-      g = cdcResizeFromTwoInputs(0, nullptr, nextIR, nullptr, pScaledImageBIR.get(), nullptr, nullptr, nullptr, 0,
-                                 nullptr, nullptr, nullptr, nullptr, 0, 0, 8, 1, 0, W, 0, N, irStride_, SW, R, step, S,
-                                 I.fScaleX, I.fScaleY);
+      const CdcStripLayout irStrip = cdcStrip8(1, 0, W, N, irStride_);
+      const CdcReduction irToWorking = cdcReduceBy(I.fScaleX, I.fScaleY, SW, R, step, S);
+      CdcJoinedStrip irJoin{};
+      irJoin.secondLines = N;
+      CdcReducedPlanes irPlanes{};
+      irPlanes.lum = pScaledImageBIR.get();
+      g = cdcResizeFromTwoInputs(&irJoin, nextIR, &irStrip, &irToWorking, &irPlanes);
     } else {
       CDCLOG(CDC_LOG_DETAIL, "cdcConvertImageIntoIRImage for nonuniform black BG");
-      g = cdcConvertImageIntoIRImage(0, lum, nullptr, pScaledImageBIR.get(), 8, SW, R, 0, step, S,
-                                     bg_->backgroundChrDiff[s]);
+      const CdcWorkingPlanes working{SW, R, 0, step, S};
+      g = cdcConvertImageIntoIRImage(0, lum, nullptr, pScaledImageBIR.get(), 8, &working, bg_->backgroundChrDiff[s]);
     }
     CDCLOG(CDC_LOG_DETAIL, "pScaledImageBIR=%p", (void *)pScaledImageBIR.get());
     if (g < 1 || rw < 1) return warn();

@@ -7,6 +7,13 @@
 
 namespace {
 
+// A search with the backing at level 20 and an edge step of 8.
+CdcCalibrationSearch Search(int firstLines, int markFlag) {
+  CdcCalibrationSearch s{};
+  s.firstLines = firstLines, s.markFlag = markFlag, s.backgroundLevel = 20, s.lumStep = 8;
+  return s;
+}
+
 struct CalibrationColumns {
   std::vector<uint8_t> mask;
   std::vector<uint16_t> map;
@@ -17,8 +24,10 @@ struct CalibrationColumns {
 
 int Detect(const cdctest::Packed &p, CalibrationColumns *c, int first, int seq = 0, int *mapOut = nullptr) {
   int found = -1;
-  cdcDetectBGCalibrationLine(first, 0, nullptr, p.rows.data(), c->mask.data(), c->map.data(), nullptr, nullptr, 8, p.bpp,
-                             seq, p.width, p.height, 0, p.stride, 300, 300, 20, 8, &found);
+  const CdcCalibrationSearch search = Search(first, 0);
+  const CdcScanView view{cdcStrip8(p.bpp, seq, p.width, p.height, p.stride), 300, 300};
+  const CdcCalibrationOut out{c->mask.data(), c->map.data(), nullptr, nullptr};
+  cdcDetectBGCalibrationLine(&search, p.rows.data(), &view, &out, &found);
   (void)mapOut;
   return found;
 }
@@ -71,8 +80,10 @@ TEST(CDCCalibrationLine, WideLinesAndShortStripsAreLeftAlone) {
     EXPECT_EQ(Detect(p, &c, 1), 0);
     for (uint8_t m : c.mask) ASSERT_EQ(m, 255);
     // The output may be left out.
-    cdcDetectBGCalibrationLine(1, 0, nullptr, p.rows.data(), c.mask.data(), c.map.data(), nullptr, nullptr, 8, 1, 0,
-                               k.width, k.height, 0, k.width, 300, 300, 20, 8, nullptr);
+    const CdcCalibrationSearch search = Search(1, 0);
+    const CdcScanView view{cdcStrip8(1, 0, k.width, k.height, k.width), 300, 300};
+    const CdcCalibrationOut out{c.mask.data(), c.map.data(), nullptr, nullptr};
+    cdcDetectBGCalibrationLine(&search, p.rows.data(), &view, &out, nullptr);
   }
 }
 
@@ -94,8 +105,10 @@ TEST(CDCCalibrationLine, GradesLineUnderAPage) {
     CalibrationColumns c(600);
     std::vector<uint8_t> lineLevels(size_t(k.height), 0xEE), colLevels(600, 0xEE);
     int found = 0;
-    cdcDetectBGCalibrationLine(1, 1, nullptr, p.rows.data(), c.mask.data(), c.map.data(), lineLevels.data(),
-                               colLevels.data(), 8, 1, 0, 600, k.height, 0, 600, 300, 300, 20, 8, &found);
+    const CdcCalibrationSearch search = Search(1, 1);
+    const CdcScanView view{cdcStrip8(1, 0, 600, k.height, 600), 300, 300};
+    const CdcCalibrationOut out{c.mask.data(), c.map.data(), lineLevels.data(), colLevels.data()};
+    cdcDetectBGCalibrationLine(&search, p.rows.data(), &view, &out, &found);
     ASSERT_EQ(found, 1);
     int marked = 0;
     for (int y = k.docY; y < k.height; y++) marked += (lineLevels[size_t(y)] & 0x80) != 0;

@@ -68,8 +68,8 @@ int SearchBackground(const CDCFeedSettings &S, int side, uint8_t *const *rows, i
       std::vector<uint8_t> src = CopyRows(rows, pass == 0 ? 0 : height - n, n, rowBytes, pass == 1);
       std::vector<uint8_t> dst(src.size());
       int h = 0, black = 0;
-      cdcGetBackground(src.data(), dst.data(), width, n, 8, channels, seq, int(rowBytes), xRes, yRes, 64,
-                       int(rowBytes), lumDiff, chrDiff, &h, &black);
+      const CdcScanView lines{cdcStrip8(channels, seq, width, n, int(rowBytes)), xRes, yRes};
+      cdcGetBackground(src.data(), dst.data(), &lines, 64, int(rowBytes), lumDiff, chrDiff, &h, &black);
       if (h > 0) {
         dst.resize(size_t(h) * rowBytes);
         work.swap(dst);
@@ -91,8 +91,8 @@ int SearchBackground(const CDCFeedSettings &S, int side, uint8_t *const *rows, i
       std::vector<uint8_t> src = CopyBand(rows, n, k == 0 ? 0 : width - band, band, channels);
       std::vector<uint8_t> dst(src.size());
       int h = 0;
-      cdcGetBackground(src.data(), dst.data(), band, n, 8, channels, seq, int(bandBytes), xRes, yRes, minLines,
-                       int(bandBytes), lumDiff, chrDiff, &h, nullptr);
+      const CdcScanView bandView{cdcStrip8(channels, seq, band, n, int(bandBytes)), xRes, yRes};
+      cdcGetBackground(src.data(), dst.data(), &bandView, minLines, int(bandBytes), lumDiff, chrDiff, &h, nullptr);
       if (h > 0) {
         dst.resize(size_t(h) * bandBytes);
         found[k].swap(dst);
@@ -117,11 +117,10 @@ int SearchBackground(const CDCFeedSettings &S, int side, uint8_t *const *rows, i
   }
   if (bgRows > 0) {
     CDCLOG(CDC_LOG_STEP, "cdcFindBackgroundColor");
-    const int pad[3] = {int(S.byFillR), int(S.byFillG), int(S.byFillB)};
-    const int bgBytes = bgWidth * channels;
-    r = cdcFindBackgroundColor(pBg, pIn, 0, side, pBg->nDoUseBackgroundLum, pBg->nDoUseBackgroundChr, 1, isLP,
-                               work.data(), work.data(), 8, channels, seq, bgWidth, bgBytes, bgWidth, bgBytes,
-                               bgRows, xRes, yRes, int(S.nDoSetPaddedColor), pad);
+    const CdcPadColour pad{int(S.nDoSetPaddedColor), int(S.byFillR), int(S.byFillG), int(S.byFillB)};
+    const CdcScanView view{cdcStrip8(channels, seq, bgWidth, bgRows, bgWidth * channels), xRes, yRes};
+    const CdcBackgroundSearch search{pBg->nDoUseBackgroundLum, pBg->nDoUseBackgroundChr, 1};
+    r = cdcFindBackgroundColor(pBg, pIn, side, &search, isLP, work.data(), work.data(), &view, &view, &pad);
     if (r < 0) return r;
     // The compensation line is read across the whole strip: one measured
     // on the side bands alone is widened (it is all zeros either way).

@@ -157,9 +157,10 @@ class CropDeskewTest : public EngineTest {
     int isLP = 0;
     const int bgRows = int(0.4 * dpi);
     cdcIsLinePairsBGImage(s.rows.data(), 8, s.bpp, 0, s.width, bgRows, s.stride, dpi, dpi, &isLP);
-    const int pad[3] = {0, 0, 0};
-    cdcFindBackgroundColor(pBg, pIn, 0, side, 1, s.bpp > 1, 1, isLP, s.data.data(), s.data.data(), 8, s.bpp, 0,
-                           s.width, s.stride, s.width, s.stride, bgRows, dpi, dpi, 0, pad);
+    const CdcPadColour pad{};
+    const CdcScanView view{cdcStrip8(s.bpp, 0, s.width, bgRows, s.stride), dpi, dpi};
+    const CdcBackgroundSearch search{1, s.bpp > 1, 1};
+    cdcFindBackgroundColor(pBg, pIn, side, &search, isLP, s.data.data(), s.data.data(), &view, &view, &pad);
     pIn->nXResolution = pIn->nYResolution = dpi;
     pIn->nIsFirstStrip = 1;
     pIn->nIsPageMode = 1;

@@ -151,10 +151,8 @@ struct IRRows3 {
 
 extern "C" {
 
-int cdcGetDocEdges(int nDoUseBackgroundLum, int nDoDetectHorizontal, int nDoDetectSideDiff, int nSideRange,
-                   const uint8_t *src, int width, int height, int srcStep, uint8_t *dst, int dstWidth,
-                   int dstHeight, int dstStep, int nDoGetBackground, int B, int N, int NV, int BL, int BR,
-                   int IsLinePair, const int *line, const int *lineComp) {
+int cdcGetDocEdges(const CdcEdgeBackground *bg, const uint8_t *src, int width, int height, int srcStep, uint8_t *dst,
+                   int dstWidth, int dstHeight, int dstStep) {
   CDCLOG(CDC_LOG_DETAIL, "In");
   CDCLOG(CDC_LOG_DETAIL, "srcImage=%p", (const void *)src);
   CDCLOG(CDC_LOG_DETAIL, "dstImage=%p", (void *)dst);
@@ -162,23 +160,23 @@ int cdcGetDocEdges(int nDoUseBackgroundLum, int nDoDetectHorizontal, int nDoDete
     return WrongParameters();
   const int w = std::min(width, dstWidth), h = std::min(height, dstHeight);
   Thresholds th;
-  th.v0 = N > 4 ? RoundT((N - 4) * 1.8) : 0;
-  th.v1 = RoundT((N + 6) * 1.8);
-  th.v2 = RoundT((N + 1) * 1.8);
-  th.h0 = NV > 4 ? RoundT((NV - 4) * 2.6) : 0;
-  th.h1 = RoundT((NV + 6) * 2.6);
-  th.h2 = RoundT((NV + 1) * 2.6);
-  const int t = SideBand(nDoDetectSideDiff, nSideRange, w);
+  th.v0 = bg->lumDiff > 4 ? RoundT((bg->lumDiff - 4) * 1.8) : 0;
+  th.v1 = RoundT((bg->lumDiff + 6) * 1.8);
+  th.v2 = RoundT((bg->lumDiff + 1) * 1.8);
+  th.h0 = bg->lumVDiff > 4 ? RoundT((bg->lumVDiff - 4) * 2.6) : 0;
+  th.h1 = RoundT((bg->lumVDiff + 6) * 2.6);
+  th.h2 = RoundT((bg->lumVDiff + 1) * 2.6);
+  const int t = SideBand(bg->detectSideDiff, bg->sideRange, w);
   CDCLOG(CDC_LOG_DETAIL, "Get the edge points of the image besides of the border parts.");
   pmParallelFor(h - 2, pmMembers(int64_t(w) * h), 16, [&](int64_t item) {
     const int y = 1 + int(item);
-    GradientRow(RowsAt(src, srcStep, y), dst + int64_t(y) * dstStep, w, t, nDoDetectHorizontal != 0, th);
+    GradientRow(RowsAt(src, srcStep, y), dst + int64_t(y) * dstStep, w, t, bg->detectHorizontal != 0, th);
   });
   CDCLOG(CDC_LOG_DETAIL, "Find the edge points of the borders of the image.");
-  if (nDoGetBackground && nDoUseBackgroundLum) {
-    if (IsLinePair) {
-      if (line && lineComp) {
-        const int J = 2 * std::min(56, N + 4);
+  if (bg->known && bg->useLuminance) {
+    if (bg->isLinePair) {
+      if (bg->line && bg->lineComp) {
+        const int J = 2 * std::min(56, bg->lumDiff + 4);
         pmParallelFor(h, pmMembers(int64_t(w) * h), 16, [&](int64_t item) {
           const int y = int(item);
           const uint8_t *c = src + int64_t(y) * srcStep;
@@ -186,30 +184,30 @@ int cdcGetDocEdges(int nDoUseBackgroundLum, int nDoDetectHorizontal, int nDoDete
           uint8_t *out = dst + int64_t(y) * dstStep;
           for (int x = 0; x < w; x++) {
             const int s = c[x] + o[x];
-            if (std::abs(s - 2 * line[x]) > J && std::abs(s - 2 * lineComp[x]) > J) out[x] |= kBody;
+            if (std::abs(s - 2 * bg->line[x]) > J && std::abs(s - 2 * bg->lineComp[x]) > J) out[x] |= kBody;
           }
         });
       }
     } else if (w >= 3 && h >= 2) {
-      const int W0 = B <= 91 ? 30 : 26;
-      const int K = 6 * std::min(48, N + W0), m = std::min(56, N + 24);
+      const int W0 = bg->level <= 91 ? 30 : 26;
+      const int K = 6 * std::min(48, bg->lumDiff + W0), m = std::min(56, bg->lumDiff + 24);
       CDCLOG(CDC_LOG_DETAIL, "Top side");
       for (int x = std::max(t, 1); x < std::min(w - t, w - 1); x++)
-        if (std::abs(6 * B - Block2x3(src, srcStep, 0, x)) > K) dst[x] |= kBody;
+        if (std::abs(6 * bg->level - Block2x3(src, srcStep, 0, x)) > K) dst[x] |= kBody;
       CDCLOG(CDC_LOG_DETAIL, "Main side");
       pmParallelFor(h - 2, pmMembers(int64_t(w) * h), 16, [&](int64_t item) {
         const int y = 1 + int(item);
         uint8_t *out = dst + int64_t(y) * dstStep;
         for (int x = 0; x < std::min(t, w); x++)
-          if (x + 1 < w && std::abs(6 * BL - Block3x2(src, srcStep, y, x)) > K) out[x] |= kBody;
-        MarkFarRun(src, srcStep, y, t, w - t, w, B, m, out);
+          if (x + 1 < w && std::abs(6 * bg->levelLeft - Block3x2(src, srcStep, y, x)) > K) out[x] |= kBody;
+        MarkFarRun(src, srcStep, y, t, w - t, w, bg->level, m, out);
         for (int x = std::max(t, w - t); x < w; x++)
-          if (std::abs(6 * BR - Block3x2(src, srcStep, y, x - 1)) > K) out[x] |= kBody;
+          if (std::abs(6 * bg->levelRight - Block3x2(src, srcStep, y, x - 1)) > K) out[x] |= kBody;
       });
       CDCLOG(CDC_LOG_DETAIL, "Bottom side");
       uint8_t *last = dst + int64_t(h - 1) * dstStep;
       for (int x = std::max(t, 1); x < std::min(w - t, w - 1); x++)
-        if (std::abs(6 * B - Block2x3(src, srcStep, h - 2, x)) > K) last[x] |= kBody;
+        if (std::abs(6 * bg->level - Block2x3(src, srcStep, h - 2, x)) > K) last[x] |= kBody;
     }
   }
   CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_OK);

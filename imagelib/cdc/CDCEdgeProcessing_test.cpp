@@ -35,8 +35,10 @@ EdgePlane RowStep(int w, int h, int from, uint8_t a, uint8_t b) {
 }
 
 int DocEdges(EdgePlane &src, EdgePlane &dst, int N, int sideAgree = 1, int sideRange = 0, int bgKnown = 0, int B = 0) {
-  return cdcGetDocEdges(1, 1, sideAgree, sideRange, src.data(), src.w, src.h, src.w, dst.data(), dst.w, dst.h, dst.w,
-                        bgKnown, B, N, N, B, B, 0, nullptr, nullptr);
+  CdcEdgeBackground bg{};
+  bg.useLuminance = 1, bg.detectHorizontal = 1, bg.detectSideDiff = sideAgree, bg.sideRange = sideRange;
+  bg.known = bgKnown, bg.level = bg.levelLeft = bg.levelRight = B, bg.lumDiff = bg.lumVDiff = N;
+  return cdcGetDocEdges(&bg, src.data(), src.w, src.h, src.w, dst.data(), dst.w, dst.h, dst.w);
 }
 
 struct EdgeCase {
@@ -204,9 +206,11 @@ const std::vector<EdgeCase> &Cases() {
          EdgePlane s(6, 4, 50), e(6, 4);
          s.at(2, 1) = s.at(2, 2) = 120;
          const int line[6] = {50, 50, 50, 50, 50, 50}, comp[6] = {52, 52, 52, 52, 52, 52};
-         ASSERT_EQ(cdcGetDocEdges(1, 0, 1, 0, s.data(), 6, 4, 6, e.data(), 6, 4, 6, 1, 50, 18, 18, 50, 50, 1, line,
-                                  comp),
-                   CDC_OK);
+         CdcEdgeBackground bg{};
+         bg.useLuminance = 1, bg.detectSideDiff = 1, bg.known = 1;
+         bg.level = bg.levelLeft = bg.levelRight = 50, bg.lumDiff = bg.lumVDiff = 18;
+         bg.isLinePair = 1, bg.line = line, bg.lineComp = comp;
+         ASSERT_EQ(cdcGetDocEdges(&bg, s.data(), 6, 4, 6, e.data(), 6, 4, 6), CDC_OK);
          EXPECT_EQ(e.Count(0x20), 4);  // every row of column 2 pairs with a 120 (row 0 with the row below)
          EXPECT_TRUE(e.at(2, 3) & 0x20);
        }},

@@ -9,10 +9,33 @@
 extern "C" {
 
 // Edge planes: 0x40 strong, 0x80 weak (both: infrared), 0x20 body, 0x10 colour.
-int cdcGetDocEdges(int nDoUseBackgroundLum, int nDoDetectHorizontal, int nDoDetectSideDiff, int nSideRange,
-                   const uint8_t *src, int width, int height, int srcStep, uint8_t *dst, int dstWidth,
-                   int dstHeight, int dstStep, int nDoGetBackground, int B, int N, int NV, int BL, int BR,
-                   int IsLinePair, const int *line, const int *lineComp);
+// The backing the document edge finder compares a working plane with.
+struct CdcEdgeBackground {
+  int useLuminance;                  // 1: pixels far from the backing's level mark the document body
+  int detectHorizontal;              // 1: also the gradient down (top and bottom edges)
+  int detectSideDiff;                // 1: the line ends are backings of their own
+  int sideRange;                     // pixels a line end's band spans
+  int known;                         // 1: the levels below were measured
+  int level, levelLeft, levelRight;  // backing luminance 0..255: the whole, the left and right line ends
+  int lumDiff, lumVDiff;             // luminance steps that make an edge, across and down
+  int isLinePair;                    // 1: a line-pair backing, read from the two lines below
+  const int *line, *lineComp;        // per column: the line pair's background and its compensated form
+};
+// The side's measured backing from the record; the caller sets the switches
+// it wants and, on a line-pair backing, the lines.
+inline CdcEdgeBackground cdcEdgeBackgroundOf(const CDCBackgroundInfo *bg, int side) {
+  CdcEdgeBackground e{};
+  e.useLuminance = bg->nDoUseBackgroundLum;
+  e.detectHorizontal = bg->nDoDetectHorizontal[side];
+  e.detectSideDiff = bg->nDoDetectSideDiff[side];
+  e.known = bg->nDoGetBackground[side];
+  e.level = bg->backgroundVal[side], e.levelLeft = bg->backgroundValL[side], e.levelRight = bg->backgroundValR[side];
+  e.lumDiff = bg->backgroundLumDiff[side], e.lumVDiff = bg->backgroundLumVDiff[side];
+  e.isLinePair = bg->IsLinePair[side];
+  return e;
+}
+int cdcGetDocEdges(const CdcEdgeBackground *bg, const uint8_t *src, int width, int height, int srcStep, uint8_t *dst,
+                   int dstWidth, int dstHeight, int dstStep);
 int cdcGetDocEdgesV(const uint8_t *src, int width, int height, int srcStep, uint8_t *dst, int dstWidth,
                     int dstHeight, int dstStep, int nDoGetBackground, int B, int N, int IsLinePair);
 int cdcGetDocEdgesChrominance(const uint8_t *src, int width, int height, int srcStep, uint8_t *dst, int dstWidth,
@@ -35,51 +58,83 @@ void cdcSeekAndRemoveEdgeBottom(uint8_t *edge, int width, int height, int step, 
 void cdcRemoveLastEdgeBottom(uint8_t *edge, int width, int height, int step, int resolution, double angle,
                              int leftRow, int bottomRow, double factor);
 
-// Line-pair backgrounds and background rows.
-int cdcGetLinePairsBackground(int *line, int nLineSize, uint8_t *const *rows, int nDepth, int nChannels,
-                              int nChannelSeq, int nHeight, int stride, int XResolution, int YResolution,
-                              int firstRow, int rowCount);
+// Line-pair backgrounds and background rows. The view's width is the
+// line's length.
+int cdcGetLinePairsBackground(int *line, uint8_t *const *rows, const CdcScanView *view, int firstRow, int rowCount);
 int cdcIsLinePairsBGImage(uint8_t *const *rows, int nDepth, int nChannels, int nChannelSeq, int nWidth, int nHeight,
                           int stride, int XResolution, int YResolution, int *IsLinePair);
-int cdcCompensateLinePairsBg(const int *stored, int *output, uint8_t *const *rows, int nDepth, int nChannels,
-                             int nChannelSeq, int nWidth, int nHeight, int stride, int XResolution, int YResolution,
-                             int maxRows, int tolerance);
+// maxRows: rows a new line averages at most; tolerance: luminance levels two rows may differ and still be stable.
+int cdcCompensateLinePairsBg(const int *stored, int *output, uint8_t *const *rows, const CdcScanView *view, int maxRows,
+                             int tolerance);
 // dst takes at most min(max(nBgMemHeight, MinBackgroundLines), nHeight -
 // BackgroundRemoveLines) rows, the mirrored ones included: nHeight rows always do.
-int cdcGetBackground(const uint8_t *src, uint8_t *dst, int nWidth, int nHeight, int nDepth, int nChannels,
-                     int nChannelSeq, int stride, int XResolution, int YResolution, int nBgMemHeight, int dstStride,
+int cdcGetBackground(const uint8_t *src, uint8_t *dst, const CdcScanView *view, int nBgMemHeight, int dstStride,
                      int lumDiff, int chrDiff, int *pnBgHeight, int *pnIsBlackDoc);
-int cdcGetBgCompensatedLine(int *line, int nWidth, const uint8_t *data, int nDepth, int nChannels, int nChannelSeq,
-                            int nHeight, int stride, int XResolution, int YResolution, int target);
+int cdcGetBgCompensatedLine(int *line, const uint8_t *data, const CdcScanView *view, int target);
 
 // Background detection.
-int cdcFindBackgroundColor(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, int unused, int IsRearSide,
-                           int DoUseBackgroundLum, int DoUseBackgroundChr, int DoDetectSide, int IsLinePair,
-                           const uint8_t *data, const uint8_t *buf, int nDepth, int nChannels, int nChannelSeq,
-                           int nWidth, int stride, int nLineSize, int rowStep, int nHeight, int XResolution,
-                           int YResolution, int DoPadColor, const int *padColour);
-int cdcSetBackgroundInfo(int IsRearSide, int DoDetectSide, int DoDetectHorizontal, int nDoGetBackground,
-                         const int *pBgCompLine, int nWidth, int IsLinePair, const int *pBgLine, int LineSize,
-                         CDCBackgroundInfo *pBg, CDCInputInfo *pIn, int BackgroundVal, int BackgroundLumDiff,
-                         int BackgroundLumVDiff, int backgroundWBCbStep, int backgroundWBCrStep,
-                         int BackgroundChrDiff, int BackgroundValL, int BackgroundValR, int DoPadColor,
-                         int PaddedColorR, int PaddedColorG, int PaddedColorB);
-int cdcGetWBPoint(const uint8_t *data, int nDepth, int nChannels, int nChannelSeq, int nWidth, int nHeight,
-                  int stride, int XResolution, int YResolution, int *CbStep, int *CrStep);
-int cdcGetBackgroundValue(int unused, int DoUseBackgroundLum, int DoUseBackgroundChr, int DoDetectSide, int CbStep,
-                          int CrStep, const uint8_t *data, const uint8_t *buf, const uint16_t *columnMap, int nDepth,
-                          int nChannels, int nChannelSeq, int nWidth, int stride, int nLineSize, int rowStep,
-                          int nHeight, int XResolution, int YResolution, int *DoDetectHorizontal,
-                          int *nDoGetBackground, int *BackgroundVal, int *BackgroundValL, int *BackgroundValR,
-                          int *BackgroundLumDiff, int *BackgroundLumVDiff, int *BackgroundChrDiff,
-                          float *sideFraction);
-int cdcGetBackgroundValueSide(const uint8_t *data, const uint16_t *columnMap, int nDepth, int nChannels,
-                              int nChannelSeq, int nWidth, int stride, int nHeight, int XResolution, int YResolution,
-                              int defaultValue, int *found, int *left, int *leftDev, int *right, int *rightDev);
-int cdcCheckBlackBackground(const uint8_t *data, int nDepth, int nChannels, int nChannelSeq, int nWidth, int nHeight,
-                            double bandRatio, double darkShare, int stride, int XResolution, int YResolution,
-                            int *pnDoGetBackground, int *pnBackgroundVal, int *pnBackgroundValL,
-                            int *pnBackgroundValR, int maxValue, int tolerance);
+// What the background search looks at.
+struct CdcBackgroundSearch {
+  int useLuminance;    // 1: the backing's luminance level separates the document
+  int useChrominance;  // 1: so does its chrominance (colour views only)
+  int detectSide;      // 1: the two ends of a line are measured on their own
+};
+
+// What the background search found.
+struct CdcBackgroundMeasure {
+  int detectHorizontal;              // 1: top and bottom edges are searched too
+  int found;                         // 1: a background level was found
+  int level, levelLeft, levelRight;  // luminance, 0..255, of the whole and of the line ends
+  int lumDiff, lumVDiff;             // luminance steps from the background that make an edge, across and down
+  int chrDiff;                       // chrominance step that makes an edge
+  float sideFraction;                // share of the reduced width the two end bands take
+};
+
+// The per-column lines stored with a side's background.
+struct CdcBackgroundLines {
+  const int *pixelComp;  // luminance compensation a column, or NULL: zeros
+  int width;             // columns of pixelComp
+  int isLinePair;        // 1: a line-pair backing
+  const int *pairLine;   // background a column of the line-pair backing
+  int pairLineSize;      // entries of pairLine
+};
+
+// The colour the image is padded with outside the document.
+struct CdcPadColour {
+  int doPad;    // 1: pad with r, g, b
+  int r, g, b;  // levels 0..255
+};
+
+// The band around a view the black-background test reads.
+struct CdcBlackTest {
+  double bandRatio;  // band width, inches
+  double darkShare;  // share of the band's pixels that must be dark
+  int maxValue;      // darkest level a black background may average, 0..255
+  int tolerance;     // levels above maxValue a pixel may have and still count
+};
+
+// The background levels of the line ends.
+struct CdcSideLevels {
+  int found;                // 1: the ends were measured
+  int left, leftDeviation;  // mean luminance of the left end band, and its mean deviation
+  int right, rightDeviation;
+};
+
+// full: the whole lines of the background view; lines: the lines the engine
+// works on (line-pair detection, edges), both over the same lines.
+int cdcFindBackgroundColor(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, int IsRearSide, const CdcBackgroundSearch *search,
+                           int IsLinePair, const uint8_t *data, const uint8_t *buf, const CdcScanView *full,
+                           const CdcScanView *lines, const CdcPadColour *pad);
+int cdcSetBackgroundInfo(int IsRearSide, int DoDetectSide, const CdcBackgroundMeasure *measure, int cbStep, int crStep,
+                         const CdcBackgroundLines *lines, const CdcPadColour *pad, CDCBackgroundInfo *pBg,
+                         CDCInputInfo *pIn);
+int cdcGetWBPoint(const uint8_t *data, const CdcScanView *view, int *CbStep, int *CrStep);
+int cdcGetBackgroundValue(const CdcBackgroundSearch *search, int CbStep, int CrStep, const uint8_t *data,
+                          const uint8_t *buf, const CdcScanView *full, const CdcScanView *lines,
+                          CdcBackgroundMeasure *measure);
+int cdcGetBackgroundValueSide(const uint8_t *data, const CdcScanView *view, int defaultValue, CdcSideLevels *ends);
+int cdcCheckBlackBackground(const uint8_t *data, const CdcScanView *view, const CdcBlackTest *test,
+                            int *pnDoGetBackground, int *pnBackgroundVal, int *pnBackgroundValL, int *pnBackgroundValR);
 
 // Strip preprocessing and kept lines.
 int cdcPreprocessing(long long *pBadPixelsCount, CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCInfo *pInfo,

@@ -445,59 +445,138 @@ void cdcCheckModelCS(int unused, uint16_t wVID, uint16_t wPID, int ModelSeries, 
 // Working images.
 int cdcGetResizeInfo(int srcWidth, int srcHeight, int srcHeight2, int keptLines, int *outWidth, int *outHeight,
                      float fX, float fY, int *outHeight2, int *outKeptLines);
-int cdcResize(const uint8_t *src, const uint16_t *pPOINow, uint8_t *dst, int bits, int bytesPerPixel,
-              int channelSeq, float fX, float fY, int srcWidth, int srcHeight, int srcStride, int outWidth,
-              int outHeight, int outStride, int sampleResolution);
-int cdcResizeRGB(const uint8_t *src, const uint16_t *pPOINow, uint8_t *dst, int bits, int bytesPerPixel,
-                 int channelSeq, float fX, float fY, int srcWidth, int srcHeight, int srcStride, int outWidth,
-                 int outHeight, int outStride, int sampleResolution);
-int cdcResizeChrominance(const uint8_t *src, const uint16_t *pPOINow, uint8_t *dst, int cbOffset, int crOffset,
-                         int bits, float fX, float fY, int bytesPerPixel, int channelSeq, int srcWidth,
-                         int srcHeight, int srcStride, int outWidth, int outHeight, int outStride,
-                         int sampleResolution);
-int cdcResizeFromTwoInputs(int doChrominance, const uint8_t *first, const uint8_t *second,
-                           const uint16_t *pPOINow, uint8_t *outLum, uint8_t *outComp, uint8_t *outChr,
-                           const int *pnPixelComp, int verticalPair, const int *colA, int *colAReduced,
-                           const int *colB, int *colBReduced, int cbOffset, int crOffset, int bits,
-                           int bytesPerPixel, int channelSeq, int srcWidth, int firstLines, int secondLines,
-                           int srcStride, int outWidth, int outHeight, int outStride, int sampleResolution, float fX,
-                           float fY);
-int cdcResizeFromTwoInputs_2D(int doChrominance, const uint8_t *first, uint8_t *const *second,
-                              const uint16_t *pPOINow, uint8_t *outLum, uint8_t *outComp, uint8_t *outChr,
-                              const int *pnPixelComp, int verticalPair, const int *colA, int *colAReduced,
-                              const int *colB, int *colBReduced, int cbOffset, int crOffset, int bits,
-                              int bytesPerPixel, int channelSeq, int srcWidth, int firstLines, int secondLines,
-                              int srcStride, int outWidth, int outHeight, int outStride, int sampleResolution,
-                              float fX, float fY);
+// How a strip's pixels lie in memory.
+struct CdcStripLayout {
+  int bits;           // bits a sample; only 8 is handled
+  int bytesPerPixel;  // 1 gray, 3 or 4 colour
+  int channelSeq;     // where R, G and B lie in a pixel (cdcGetRGBChannelSequence)
+  int width;          // pixels a line
+  int height;         // lines (the two-input forms take theirs from CdcJoinedStrip)
+  int stride;         // bytes a line
+};
+
+// How a scanned view's pixels lie, and the scan's resolution.
+struct CdcScanView {
+  CdcStripLayout layout;         // sample bits, bytes a pixel, channel order, pixels a line, lines, bytes a line
+  int xResolution, yResolution;  // dots per inch
+};
+
+// One reduction of a strip to the working resolution.
+struct CdcReduction {
+  const uint16_t *columnMap;  // source column read for each column (bad columns skipped), or NULL: each its own
+  float fX, fY;               // source pixels an output pixel, across and down
+  int outWidth, outHeight;    // output pixels a line, lines
+  int outStride;              // output bytes a line
+  int sampleResolution;       // working resolution, pixels an inch (must be positive)
+};
+
+// The joined strip the two-input reductions read: firstLines kept lines, then
+// secondLines of the strip, both stride bytes a line.
+struct CdcJoinedStrip {
+  const uint8_t *first;    // kept lines, or NULL: the strip's first line stands for each
+  int firstLines;          // lines of first (below 0 counts as 0)
+  int secondLines;         // lines of the strip
+  const int *pixelComp;    // per source column, luminance added into the compensated plane, or NULL: none
+  int verticalPair;        // 1: a line-pair backing; one column and two lines a sample
+  const int *colA, *colB;  // per source column values reduced with the vertical pair, or NULL
+  int doChrominance;       // 1: also the chrominance plane (colour strips only)
+  int cbOffset, crOffset;  // white-balance steps added to Cb and Cr, levels
+};
+
+// The planes a two-input reduction writes, each CdcReduction::outStride bytes a line.
+struct CdcReducedPlanes {
+  uint8_t *lum;                    // luminance (required)
+  uint8_t *comp;                   // compensated luminance, or NULL
+  uint8_t *chr;                    // chrominance; required with doChrominance on a colour strip
+  int *colAReduced, *colBReduced;  // colA and colB at the output columns, or NULL
+};
+
+// The working planes a substitute infrared image is made from.
+struct CdcWorkingPlanes {
+  int width, height;     // pixels a line, lines
+  int extraLines;        // lines below height the luminance plane also holds (not masked)
+  int stride;            // bytes a line
+  int sampleResolution;  // pixels an inch (must be positive)
+};
+
+// An 8-bit strip; a reduction over the whole width without a column map.
+inline CdcStripLayout cdcStrip8(int bytesPerPixel, int channelSeq, int width, int height, int stride) {
+  return CdcStripLayout{8, bytesPerPixel, channelSeq, width, height, stride};
+}
+inline CdcReduction cdcReduceBy(float fX, float fY, int outWidth, int outHeight, int outStride, int sampleResolution) {
+  return CdcReduction{nullptr, fX, fY, outWidth, outHeight, outStride, sampleResolution};
+}
+
+int cdcResize(const uint8_t *src, const CdcStripLayout *layout, const CdcReduction *reduction, uint8_t *dst);
+int cdcResizeRGB(const uint8_t *src, const CdcStripLayout *layout, const CdcReduction *reduction, uint8_t *dst);
+int cdcResizeChrominance(const uint8_t *src, const CdcStripLayout *layout, const CdcReduction *reduction, int cbOffset,
+                         int crOffset, uint8_t *dst);
+int cdcResizeFromTwoInputs(const CdcJoinedStrip *join, const uint8_t *second, const CdcStripLayout *layout,
+                           const CdcReduction *reduction, const CdcReducedPlanes *out);
+int cdcResizeFromTwoInputs_2D(const CdcJoinedStrip *join, uint8_t *const *second, const CdcStripLayout *layout,
+                              const CdcReduction *reduction, const CdcReducedPlanes *out);
+// 255 - luminance; with maskFlag, 0 where the chrominance reaches chrThreshold.
 int cdcConvertImageIntoIRImage(int maskFlag, const uint8_t *lum, const uint8_t *chr, uint8_t *out, int bits,
-                               int width, int height, int extraLines, int stride, int sampleResolution,
-                               int chrThreshold);
+                               const CdcWorkingPlanes *planes, int chrThreshold);
 
 // Background calibration line.
-void cdcDetectBGCalibrationLine(int firstLines, int markFlag, const uint8_t *kept, uint8_t *const *rows,
-                                uint8_t *mask, uint16_t *map, uint8_t *lineLevels, uint8_t *columnLevels, int bits,
-                                int bytesPerPixel, int channelSeq, int width, int lines, int keptLines, int stride,
-                                int xRes, int yRes, int backgroundLevel, int lumStep, int *nDoGetCalibrationLine);
+// A search for the backing's calibration line (a bright vertical band near
+// the middle) over a strip and the lines kept before it.
+struct CdcCalibrationSearch {
+  int firstLines;       // 1: the backing level is read from the strip's first lines, 0: its last
+  int markFlag;         // 1: also grade the line, row by row and column by column
+  const uint8_t *kept;  // lines kept from the strip before (the view's stride apart), or NULL
+  int keptLines;        // lines of kept
+  int backgroundLevel;  // luminance of the backing, 0..255
+  int lumStep;          // luminance step of an edge on this backing
+};
+// What the search writes: the column mask and map, and with markFlag the grades.
+struct CdcCalibrationOut {
+  uint8_t *mask;          // 0 where a column lies in the line
+  uint16_t *map;          // the column read for each column
+  uint8_t *lineLevels;    // a grade a line (kept lines first), or NULL
+  uint8_t *columnLevels;  // a grade a column, or NULL
+};
+void cdcDetectBGCalibrationLine(const CdcCalibrationSearch *search, uint8_t *const *rows, const CdcScanView *view,
+                                const CdcCalibrationOut *out, int *nDoGetCalibrationLine);
 
 // Bad pixel columns.
-void cdcGetBadPixels_8u(int adaptive, uint8_t regionMask, int *pnBadPixelsCount, int pageMode, int sideFlag,
-                        int sideRange, uint8_t *const *rows, uint8_t *mask, uint16_t *map, int bits,
-                        int bytesPerPixel, int channelSeq, int width, int leftSkip, int rightSkip, int lines,
-                        int stride, int xRes, int yRes, int diffThreshold, int searchLimit);
-int PMFillBadPixel_2D(int adaptive, uint8_t regionMask, uint8_t *const *src, uint8_t *dst, int bits,
-                      int bytesPerPixel, int channelSeq, int width, int height, int srcBytesPerLine,
-                      int dstBytesPerLine, int xRes, int yRes, long *plBadPixelsCount);
-int PMFillBadPixel(int adaptive, uint8_t regionMask, const uint8_t *src, uint8_t *dst, int bits, int bytesPerPixel,
-                   int channelSeq, int width, int height, int srcBytesPerLine, int dstBytesPerLine, int xRes,
-                   int yRes, long *plBadPixelsCount);
-long cdcFillBadPixel_2D(long lAdaptiveMode, uint8_t regionMask, uint8_t *const *pSrc2D, uint8_t **pDst,
-                        long lSrcBitsPerPixel, long lSrcChannelSeq, long lDstChannelSeq, long lWidth, long lHeight,
-                        long lSrcBytesPerLine, long lDoSetDstBytesPerLine, long lSetDstBytesPerLine,
-                        long lResolutionX, long lResolutionY, long *plBadPixelsCount, long *plStatus);
-long cdcFillBadPixel(long lAdaptiveMode, uint8_t regionMask, const uint8_t *pSrc, uint8_t **pDst,
-                     long lSrcBitsPerPixel, long lSrcChannelSeq, long lDstChannelSeq, long lWidth, long lHeight,
-                     long lSrcBytesPerLine, long lDoSetDstBytesPerLine, long lSetDstBytesPerLine, long lResolutionX,
-                     long lResolutionY, long *plBadPixelsCount, long *plStatus);
+// A bad-column search over the first lines of a strip.
+struct CdcBadPixelSearch {
+  int adaptive;             // 1: the adaptive count of uniform lines a column needs
+  uint8_t regionMask;       // bit k: zone k of eight across the width needs more uniform lines
+  int pageMode;             // 1: the strip is a whole page
+  int sideFlag;             // 0: the sideRange columns inside each skip are marked good
+  int sideRange;            // columns marked good inside each skip, pixels
+  int leftSkip, rightSkip;  // columns left out at the line ends, pixels
+  int diffThreshold;        // levels a column may differ from a neighbour and still be like it
+  int searchLimit;          // farthest neighbour compared, pixels
+};
+// mask: 255 a good column; map: the column read for each column.
+void cdcGetBadPixels_8u(const CdcBadPixelSearch *search, uint8_t *const *rows, const CdcScanView *view, uint8_t *mask,
+                        uint16_t *map, int *pnBadPixelsCount);
+// view: the source's layout and resolution; dst: dstBytesPerLine bytes a line in the same layout.
+int PMFillBadPixel_2D(int adaptive, uint8_t regionMask, uint8_t *const *src, const CdcScanView *view, uint8_t *dst,
+                      int dstBytesPerLine, long *plBadPixelsCount);
+int PMFillBadPixel(int adaptive, uint8_t regionMask, const uint8_t *src, const CdcScanView *view, uint8_t *dst,
+                   int dstBytesPerLine, long *plBadPixelsCount);
+// A caller's image to fill, as the module entry takes it.
+struct CdcFillBadPixelRequest {
+  long adaptiveMode;              // 1: the adaptive count of uniform lines
+  uint8_t regionMask;             // bit k: zone k of eight across the width needs more uniform lines
+  long srcBitsPerPixel;           // 8, 24 or 32
+  long srcChannelSeq;             // channel order of the source (cdcGetRGBChannelSequence)
+  long dstChannelSeq;             // channel order of the output; 1 and 3 three bytes a pixel, 2, 4, 5 four
+  long width, height;             // pixels a line, lines
+  long srcBytesPerLine;           // bytes a source line
+  long doSetDstBytesPerLine;      // 1: the output's lines are setDstBytesPerLine bytes
+  long setDstBytesPerLine;        // bytes an output line with doSetDstBytesPerLine
+  long xResolution, yResolution;  // dots per inch
+};
+long cdcFillBadPixel_2D(const CdcFillBadPixelRequest *req, uint8_t *const *pSrc2D, uint8_t **pDst,
+                        long *plBadPixelsCount, long *plStatus);
+long cdcFillBadPixel(const CdcFillBadPixelRequest *req, const uint8_t *pSrc, uint8_t **pDst, long *plBadPixelsCount,
+                     long *plStatus);
 }
 
 // Holds the busy flag for one entry: cdcRun on construction, cdcStop on every way out.

@@ -11,6 +11,9 @@
 namespace {
 
 int Round(double v) { return int(v + 0.5); }
+// Levels a column may differ from a neighbour and still be like it, for the
+// stand-alone fill (the feed derives its own from the background).
+constexpr int kFillDiffThreshold = 12;
 
 // Row pointers over a contiguous image, from the library heap.
 uint8_t **RowTable(const uint8_t *base, int64_t height, int64_t stride) {
@@ -28,9 +31,10 @@ uint8_t **RowTable(const uint8_t *base, int64_t height, int64_t stride) {
 
 extern "C" {
 
-int PMFillBadPixel_2D(int adaptive, uint8_t regionMask, uint8_t *const *src, uint8_t *dst, int bits,
-                      int bytesPerPixel, int channelSeq, int width, int height, int srcBytesPerLine,
-                      int dstBytesPerLine, int xRes, int yRes, long *plBadPixelsCount) {
+int PMFillBadPixel_2D(int adaptive, uint8_t regionMask, uint8_t *const *src, const CdcScanView *view, uint8_t *dst,
+                      int dstBytesPerLine, long *plBadPixelsCount) {
+  // Held in locals: the copy loops store through bytes, which would make them read the record again.
+  const int width = view->layout.width, height = view->layout.height;
   CDCLOG(CDC_LOG_LIBRARY, "In");
   int count = 0;
   auto finish = [&](int r) {
@@ -41,22 +45,23 @@ int PMFillBadPixel_2D(int adaptive, uint8_t regionMask, uint8_t *const *src, uin
     CDCLOG(CDC_LOG_LIBRARY, "MSGOut: %d", r);
     return r;
   };
-  if (!src || !dst || height < 1 || width < 1 || srcBytesPerLine < 1 || dstBytesPerLine < 1) {
+  if (!src || !dst || height < 1 || width < 1 || view->layout.stride < 1 || dstBytesPerLine < 1) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return finish(CDC_ERR_PARAM);
   }
-  if (bits != 8 || channelSeq < 0 || channelSeq > 5 || (bytesPerPixel != 1 && bytesPerPixel != 3 &&
-                                                        bytesPerPixel != 4) || xRes <= 49 || yRes <= 49) {
+  if (view->layout.bits != 8 || view->layout.channelSeq < 0 || view->layout.channelSeq > 5 ||
+      (view->layout.bytesPerPixel != 1 && view->layout.bytesPerPixel != 3 && view->layout.bytesPerPixel != 4) ||
+      view->xResolution <= 49 || view->yResolution <= 49) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return finish(CDC_ERR_FORMAT);
   }
-  const int64_t rowBytes = int64_t(width) * bytesPerPixel;
-  if (srcBytesPerLine < rowBytes || width > 65536) {
+  const int64_t rowBytes = int64_t(width) * view->layout.bytesPerPixel;
+  if (view->layout.stride < rowBytes || width > 65536) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return finish(CDC_ERR_PARAM);
   }
   // Own mask and map with guards, so the detection never reads outside.
-  const int guard = std::max(8, Round(double(xRes)));
+  const int guard = std::max(8, Round(double(view->xResolution)));
   const uint64_t cols = uint64_t(width) + 2 * uint64_t(guard);
   // One block: the mask bytes, then the 16-bit map from an even offset.
   const uint64_t mapOffset = (cols + 1) & ~uint64_t(1);
@@ -74,11 +79,13 @@ int PMFillBadPixel_2D(int adaptive, uint8_t regionMask, uint8_t *const *src, uin
   for (int64_t c = -guard; c < width + guard; c++) map[c] = uint16_t(std::clamp<int64_t>(c, 0, width - 1));
 
   CDCLOG(CDC_LOG_LIBRARY, "cdcGetBadPixels_8u");
-  cdcGetBadPixels_8u(adaptive, regionMask, &count, 1, 1, 0, src, mask, map, 8, bytesPerPixel, channelSeq, width, 0, 0,
-                     height, srcBytesPerLine, xRes, yRes, 12, Round(double(xRes)));
+  CdcBadPixelSearch search{};
+  search.adaptive = adaptive, search.regionMask = regionMask, search.pageMode = 1, search.sideFlag = 1;
+  search.diffThreshold = kFillDiffThreshold, search.searchLimit = Round(double(view->xResolution));  // an inch
+  cdcGetBadPixels_8u(&search, src, view, mask, map, &count);
 
   if (dst != src[0]) {
-    const size_t n = size_t(std::min<int64_t>({dstBytesPerLine, srcBytesPerLine, rowBytes}));
+    const size_t n = size_t(std::min<int64_t>({dstBytesPerLine, view->layout.stride, rowBytes}));
 #pragma omp parallel for schedule(static) num_threads(pmTeam(rowBytes * height))
     for (int y = 0; y < height; y++) memcpy(dst + int64_t(y) * dstBytesPerLine, src[y], n);
   }
@@ -91,44 +98,47 @@ int PMFillBadPixel_2D(int adaptive, uint8_t regionMask, uint8_t *const *src, uin
     uint8_t *out = dst + int64_t(y) * dstBytesPerLine;
     for (int c : bad) {
       const int m = std::min<int>(map[c], width - 1);
-      memmove(out + int64_t(c) * bytesPerPixel, src[y] + int64_t(m) * bytesPerPixel, size_t(bytesPerPixel));
+      memmove(out + int64_t(c) * view->layout.bytesPerPixel, src[y] + int64_t(m) * view->layout.bytesPerPixel,
+              size_t(view->layout.bytesPerPixel));
     }
   }
   CDC_FREE(block);
   return finish(CDC_OK);
 }
 
-int PMFillBadPixel(int adaptive, uint8_t regionMask, const uint8_t *src, uint8_t *dst, int bits, int bytesPerPixel,
-                   int channelSeq, int width, int height, int srcBytesPerLine, int dstBytesPerLine, int xRes,
-                   int yRes, long *plBadPixelsCount) {
+int PMFillBadPixel(int adaptive, uint8_t regionMask, const uint8_t *src, const CdcScanView *view, uint8_t *dst,
+                   int dstBytesPerLine, long *plBadPixelsCount) {
   CDCLOG(CDC_LOG_LIBRARY, "In");
   if (plBadPixelsCount) *plBadPixelsCount = 0;
-  if (height < 1 || !src || srcBytesPerLine < 1) {
+  if (view->layout.height < 1 || !src || view->layout.stride < 1) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return CDC_ERR_PARAM;
   }
-  uint8_t **rows = RowTable(src, height, srcBytesPerLine);
+  uint8_t **rows = RowTable(src, view->layout.height, view->layout.stride);
   if (!rows) return CDC_ERR_MEMORY;
-  const int r = PMFillBadPixel_2D(adaptive, regionMask, rows, dst, bits, bytesPerPixel, channelSeq, width, height,
-                                  srcBytesPerLine, dstBytesPerLine, xRes, yRes, plBadPixelsCount);
+  const int r = PMFillBadPixel_2D(adaptive, regionMask, rows, view, dst, dstBytesPerLine, plBadPixelsCount);
   CDC_FREE(rows);
   return r;
 }
 
-long cdcFillBadPixel_2D(long lAdaptiveMode, uint8_t regionMask, uint8_t *const *pSrc2D, uint8_t **pDst,
-                        long lSrcBitsPerPixel, long lSrcChannelSeq, long lDstChannelSeq, long lWidth, long lHeight,
-                        long lSrcBytesPerLine, long lDoSetDstBytesPerLine, long lSetDstBytesPerLine,
-                        long lResolutionX, long lResolutionY, long *plBadPixelsCount, long *plStatus) {
+long cdcFillBadPixel_2D(const CdcFillBadPixelRequest *req, uint8_t *const *pSrc2D, uint8_t **pDst,
+                        long *plBadPixelsCount, long *plStatus) {
   CDCLOG(CDC_LOG_ENTRY, "In");
   const struct {
     const char *name;
     long v;
-  } args[] = {{"lAdaptiveMode", lAdaptiveMode},       {"byRegionMask", long(regionMask)},
-              {"lSrcBitsPerPixel", lSrcBitsPerPixel}, {"lSrcChannelSeq", lSrcChannelSeq},
-              {"lDstChannelSeq", lDstChannelSeq},     {"lWidth", lWidth},
-              {"lHeight", lHeight},                   {"lSrcBytesPerLine", lSrcBytesPerLine},
-              {"lDoSetDstBytesPerLine", lDoSetDstBytesPerLine}, {"lSetDstBytesPerLine", lSetDstBytesPerLine},
-              {"lResolutionX", lResolutionX},         {"lResolutionY", lResolutionY}};
+  } args[] = {{"lAdaptiveMode", req->adaptiveMode},
+              {"byRegionMask", long(req->regionMask)},
+              {"lSrcBitsPerPixel", req->srcBitsPerPixel},
+              {"lSrcChannelSeq", req->srcChannelSeq},
+              {"lDstChannelSeq", req->dstChannelSeq},
+              {"lWidth", req->width},
+              {"lHeight", req->height},
+              {"lSrcBytesPerLine", req->srcBytesPerLine},
+              {"lDoSetDstBytesPerLine", req->doSetDstBytesPerLine},
+              {"lSetDstBytesPerLine", req->setDstBytesPerLine},
+              {"lResolutionX", req->xResolution},
+              {"lResolutionY", req->yResolution}};
   for (const auto &a : args) CDCLOG(CDC_LOG_ENTRY, "In: %s=%ld", a.name, a.v);
   if (!plStatus) return ERR_BADVALUE;
   long message = ERR_SUCCESS, status = SS_SUCCESS, count = 0;
@@ -156,40 +166,39 @@ long cdcFillBadPixel_2D(long lAdaptiveMode, uint8_t regionMask, uint8_t *const *
     return finish();
   };
   if (!pSrc2D || !pDst) return fail(ERR_BADVALUE, SS_BADVALUE);
-  if ((lSrcBitsPerPixel != 8 && lSrcBitsPerPixel != 24 && lSrcBitsPerPixel != 32) || lSrcChannelSeq < 0 ||
-      lSrcChannelSeq > 5)
+  if ((req->srcBitsPerPixel != 8 && req->srcBitsPerPixel != 24 && req->srcBitsPerPixel != 32) ||
+      req->srcChannelSeq < 0 || req->srcChannelSeq > 5)
     return fail(ERR_NOTSUPPORT, SS_BADMODE);
-  const int64_t minLine = (int64_t(lSrcBitsPerPixel) * lWidth + 7) >> 3;
-  if (lWidth < 1 || lHeight < 1 || lWidth > 65536 || lHeight > 0x7FFFFFFF || lSrcBytesPerLine < minLine ||
-      lResolutionX > 0x7FFFFFFF || lResolutionY > 0x7FFFFFFF ||
-      (lDoSetDstBytesPerLine && lSetDstBytesPerLine < minLine))
+  const int64_t minLine = (int64_t(req->srcBitsPerPixel) * req->width + 7) >> 3;
+  if (req->width < 1 || req->height < 1 || req->width > 65536 || req->height > 0x7FFFFFFF ||
+      req->srcBytesPerLine < minLine || req->xResolution > 0x7FFFFFFF || req->yResolution > 0x7FFFFFFF ||
+      (req->doSetDstBytesPerLine && req->setDstBytesPerLine < minLine))
     return fail(ERR_BADVALUE, SS_ILLEGALDATA);
   long dstBits;
-  if (lSrcBitsPerPixel == 8) {
-    if (lDstChannelSeq != 0) return fail(ERR_NOTSUPPORT, SS_BADMODE);
+  if (req->srcBitsPerPixel == 8) {
+    if (req->dstChannelSeq != 0) return fail(ERR_NOTSUPPORT, SS_BADMODE);
     dstBits = 8;
-  } else if (lDstChannelSeq == 1 || lDstChannelSeq == 3) {
+  } else if (req->dstChannelSeq == 1 || req->dstChannelSeq == 3) {
     dstBits = 24;
-  } else if (lDstChannelSeq == 2 || lDstChannelSeq == 4 || lDstChannelSeq == 5) {
+  } else if (req->dstChannelSeq == 2 || req->dstChannelSeq == 4 || req->dstChannelSeq == 5) {
     dstBits = 32;
   } else {
     return fail(ERR_NOTSUPPORT, SS_BADMODE);
   }
-  const int srcBpp = int(lSrcBitsPerPixel / 8), dstBpp = int(dstBits / 8);
-  const int64_t dstLine = lDoSetDstBytesPerLine ? lSetDstBytesPerLine : lWidth * dstBpp;
-  if (dstLine < lWidth * dstBpp || dstLine > 0x7FFFFFFF) return fail(ERR_BADVALUE, SS_ILLEGALDATA);
-  const int width = int(lWidth), height = int(lHeight);
+  const int srcBpp = int(req->srcBitsPerPixel / 8), dstBpp = int(dstBits / 8);
+  const int64_t dstLine = req->doSetDstBytesPerLine ? req->setDstBytesPerLine : req->width * dstBpp;
+  if (dstLine < req->width * dstBpp || dstLine > 0x7FFFFFFF) return fail(ERR_BADVALUE, SS_ILLEGALDATA);
+  const int width = int(req->width), height = int(req->height);
 
   int srcOff[4], dstOff[4];
-  if (cdcGetRGBChannelSequence(srcBpp, lSrcChannelSeq, srcOff) != CDC_OK ||
-      cdcGetRGBChannelSequence(dstBpp, lDstChannelSeq, dstOff) != CDC_OK)
+  if (cdcGetRGBChannelSequence(srcBpp, req->srcChannelSeq, srcOff) != CDC_OK ||
+      cdcGetRGBChannelSequence(dstBpp, req->dstChannelSeq, dstOff) != CDC_OK)
     return fail(ERR_BADVALUE, SS_ILLEGALDATA);
 
   const bool inPlace = *pDst && *pDst == pSrc2D[0];
-  const bool sameFormat = srcBpp == dstBpp && lSrcChannelSeq == lDstChannelSeq;
+  const bool sameFormat = srcBpp == dstBpp && req->srcChannelSeq == req->dstChannelSeq;
   // In place, a larger pixel or line would run past the caller's rows.
-  if (inPlace && (dstBpp > srcBpp || dstLine > lSrcBytesPerLine))
-    return fail(ERR_BADVALUE, SS_ILLEGALDATA);
+  if (inPlace && (dstBpp > srcBpp || dstLine > req->srcBytesPerLine)) return fail(ERR_BADVALUE, SS_ILLEGALDATA);
   if (!*pDst) {
     const uint64_t size = uint64_t(height) * uint64_t(dstLine);
     *pDst = cdcFits32(size) ? static_cast<uint8_t *>(cdcAllocateRetryExt(nullptr, uint32_t(size))) : nullptr;
@@ -237,7 +246,7 @@ long cdcFillBadPixel_2D(long lAdaptiveMode, uint8_t regionMask, uint8_t *const *
       else
         convertRow(pSrc2D[y], dst + int64_t(y) * dstLine);
     }
-  } else if (!sameFormat || lDoSetDstBytesPerLine) {
+  } else if (!sameFormat || req->doSetDstBytesPerLine) {
     // Converting in place goes through a separate buffer, row by row.
     std::vector<uint8_t> tmp(size_t(int64_t(width) * dstBpp));
     for (int y = 0; y < height; y++) {
@@ -253,9 +262,10 @@ long cdcFillBadPixel_2D(long lAdaptiveMode, uint8_t regionMask, uint8_t *const *
   uint8_t **rows = RowTable(dst, height, dstLine);
   int r = CDC_ERR_MEMORY;
   if (rows) {
-    r = PMFillBadPixel_2D(int(lAdaptiveMode), regionMask, rows, dst, 8, dstBpp, int(lDstChannelSeq), width, height,
-                          int(dstLine), int(dstLine), int(std::min<long>(lResolutionX, 0x7FFFFFFF)),
-                          int(std::min<long>(lResolutionY, 0x7FFFFFFF)), &count);
+    const CdcScanView view{cdcStrip8(dstBpp, int(req->dstChannelSeq), width, height, int(dstLine)),
+                           int(std::min<long>(req->xResolution, 0x7FFFFFFF)),
+                           int(std::min<long>(req->yResolution, 0x7FFFFFFF))};
+    r = PMFillBadPixel_2D(int(req->adaptiveMode), req->regionMask, rows, &view, dst, int(dstLine), &count);
     CDC_FREE(rows);
   }
   if (r < 0) count = 0;
@@ -263,26 +273,22 @@ long cdcFillBadPixel_2D(long lAdaptiveMode, uint8_t regionMask, uint8_t *const *
   return finish();
 }
 
-long cdcFillBadPixel(long lAdaptiveMode, uint8_t regionMask, const uint8_t *pSrc, uint8_t **pDst,
-                     long lSrcBitsPerPixel, long lSrcChannelSeq, long lDstChannelSeq, long lWidth, long lHeight,
-                     long lSrcBytesPerLine, long lDoSetDstBytesPerLine, long lSetDstBytesPerLine, long lResolutionX,
-                     long lResolutionY, long *plBadPixelsCount, long *plStatus) {
+long cdcFillBadPixel(const CdcFillBadPixelRequest *req, const uint8_t *pSrc, uint8_t **pDst, long *plBadPixelsCount,
+                     long *plStatus) {
   CDCLOG(CDC_LOG_ENTRY, "In");
   long status = SS_SUCCESS;
   if (plBadPixelsCount) *plBadPixelsCount = 0;
-  if (lHeight < 1 || lHeight > 0x7FFFFFFF || !pSrc || lSrcBytesPerLine < 1) {
+  if (req->height < 1 || req->height > 0x7FFFFFFF || !pSrc || req->srcBytesPerLine < 1) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     if (plStatus) *plStatus = SS_BADVALUE;
     return ERR_BADVALUE;
   }
-  uint8_t **rows = RowTable(pSrc, lHeight, lSrcBytesPerLine);
+  uint8_t **rows = RowTable(pSrc, req->height, req->srcBytesPerLine);
   if (!rows) {
     if (plStatus) *plStatus = SS_LOWMEMORY;
     return ERR_LOWMEMORY;
   }
-  const long m = cdcFillBadPixel_2D(lAdaptiveMode, regionMask, rows, pDst, lSrcBitsPerPixel, lSrcChannelSeq,
-                                    lDstChannelSeq, lWidth, lHeight, lSrcBytesPerLine, lDoSetDstBytesPerLine,
-                                    lSetDstBytesPerLine, lResolutionX, lResolutionY, plBadPixelsCount, &status);
+  const long m = cdcFillBadPixel_2D(req, rows, pDst, plBadPixelsCount, &status);
   CDC_FREE(rows);
   if (plStatus) *plStatus = status;
   return m;

@@ -371,20 +371,24 @@ int cdcPreprocessing(long long *pBadPixelsCount, CDCBackgroundInfo *pBg, CDCInpu
     const int areaHeight = nEndLine - nStartLine;
     if (linePair) {
       CDCLOG(CDC_LOG_DETAIL, "cdcCompensateLinePairBackground");
-      const int c = cdcCompensateLinePairsBg(sideLine, sideLine2, area, 8, nChannels, nChannelSeq, nWidth, areaHeight,
-                                             nStride, xRes, yRes, int(std::lround(0.08 * yRes)),
+      const CdcScanView areaView{cdcStrip8(nChannels, nChannelSeq, nWidth, areaHeight, nStride), xRes, yRes};
+      const int c = cdcCompensateLinePairsBg(sideLine, sideLine2, area, &areaView, int(std::lround(0.08 * yRes)),
                                              std::max(11, pBg->backgroundLumVDiff[s] + 4));
       if (c == CDC_NO_BACKGROUND || c <= 0) CDCLOG(CDC_LOG_ERROR, "Do calibration failed!! But still continue following.");
     }
     if (pBg->backgroundVal[s] <= 63 && pBg->nDoGetBackground[s] && pBg->nDoDetectHorizontal[s] && !pBg->IsLinePair[s]) {
       int word = 0;
-      cdcDetectBGCalibrationLine(1, pInfo->DoFillCalibrationLine, kept, rows, bgMask, bgIndex, pIn->pCalLLOIRef,
-                                 pIn->pCalLLOICur, 8, nChannels, nChannelSeq, nWidth, nHeight, used, nStride, xRes,
-                                 yRes, pBg->backgroundVal[s], pBg->backgroundLumDiff[s], &word);
-      if (word == 0)
-        cdcDetectBGCalibrationLine(0, pInfo->DoFillCalibrationLine, kept, rows, bgMask, bgIndex, pIn->pCalLLOIRef,
-                                   pIn->pCalLLOICur, 8, nChannels, nChannelSeq, nWidth, nHeight, used, nStride, xRes,
-                                   yRes, pBg->backgroundVal[s], pBg->backgroundLumDiff[s], &word);
+      CdcCalibrationSearch search{};
+      search.firstLines = 1, search.markFlag = pInfo->DoFillCalibrationLine, search.kept = kept;
+      search.keptLines = used, search.backgroundLevel = pBg->backgroundVal[s];
+      search.lumStep = pBg->backgroundLumDiff[s];
+      const CdcScanView strip{cdcStrip8(nChannels, nChannelSeq, nWidth, nHeight, nStride), xRes, yRes};
+      const CdcCalibrationOut out{bgMask, bgIndex, pIn->pCalLLOIRef, pIn->pCalLLOICur};
+      cdcDetectBGCalibrationLine(&search, rows, &strip, &out, &word);
+      if (word == 0) {
+        search.firstLines = 0;
+        cdcDetectBGCalibrationLine(&search, rows, &strip, &out, &word);
+      }
     }
     if (!pBg->IsLinePair[s] && !pInfo->DisableDetectBadPixels) {
       int t = std::min(pBg->backgroundLumVDiff[s], 12);
@@ -392,10 +396,13 @@ int cdcPreprocessing(long long *pBadPixelsCount, CDCBackgroundInfo *pBg, CDCInpu
       t = std::max(t, 4);
       int count = 0;
       CDCLOG(CDC_LOG_DETAIL, "cdcGetBadPixels_8u");
-      cdcGetBadPixels_8u(nBadPixelsAdaptiveMode, byBadPixelsThr, &count, pIn->nIsPageMode, pBg->nDoDetectSideDiff[s],
-                         int(std::lround(xRes * dSideRange)), area, pIn->pPOIMask, pIn->pPOIIndex, 8, nChannels,
-                         nChannelSeq, nWidth, nSkipLeft, nSkipRight, areaHeight, nStride, xRes, yRes, t,
-                         int(std::lround(double(xRes))));
+      CdcBadPixelSearch search{};
+      search.adaptive = nBadPixelsAdaptiveMode, search.regionMask = byBadPixelsThr, search.pageMode = pIn->nIsPageMode;
+      search.sideFlag = pBg->nDoDetectSideDiff[s], search.sideRange = int(std::lround(xRes * dSideRange));
+      search.leftSkip = nSkipLeft, search.rightSkip = nSkipRight;
+      search.diffThreshold = t, search.searchLimit = int(std::lround(double(xRes)));
+      const CdcScanView areaView{cdcStrip8(nChannels, nChannelSeq, nWidth, areaHeight, nStride), xRes, yRes};
+      cdcGetBadPixels_8u(&search, area, &areaView, pIn->pPOIMask, pIn->pPOIIndex, &count);
       if (pBadPixelsCount) *pBadPixelsCount = std::max(0, count);
     }
     for (int i = 0; i < nWidth; i++)
@@ -426,17 +433,26 @@ int cdcPreprocessing(long long *pBadPixelsCount, CDCBackgroundInfo *pBg, CDCInpu
       break;
     }
     CDCLOG(CDC_LOG_DETAIL, "cdcResizeFromTwoInputs_2D");
-    g = cdcResizeFromTwoInputs_2D(chrRequest, kept, rows, bgIndex, org, lum, chr.get(), comp, linePair ? 1 : 0,
-                                  sideLine, pInfo->pnSmpLineBg, sideLine2, pInfo->pnSmpLineComBg,
-                                  pBg->backgroundWBCbStep[s], pBg->backgroundWBCrStep[s], 8, nChannels, nChannelSeq,
-                                  nWidth, used, nEndLine, nStride, SW, SH, SW, 100, fX, fY);
-    if (g >= 1 && pageMode && memDiff > 0 && nHeight > nEndLine)
-      g = cdcResizeFromTwoInputs_2D(chrRequest, nullptr, rows + nEndLine, bgIndex, org + int64_t(SH) * SW,
-                                    lum + int64_t(SH) * SW, chr.get() ? chr.get() + int64_t(SH) * SW : nullptr, comp,
-                                    linePair ? 1 : 0, sideLine, pInfo->pnSmpLineBg, sideLine2,
-                                    pInfo->pnSmpLineComBg, pBg->backgroundWBCbStep[s], pBg->backgroundWBCrStep[s], 8,
-                                    nChannels, nChannelSeq, nWidth, 0, nHeight - nEndLine, nStride, SW, memDiff, SW,
-                                    100, fX, fY);
+    const CdcStripLayout strip = cdcStrip8(nChannels, nChannelSeq, nWidth, 0, nStride);
+    CdcReduction toWorking = cdcReduceBy(fX, fY, SW, SH, SW, 100);
+    toWorking.columnMap = bgIndex;
+    CdcJoinedStrip join{};
+    join.first = kept, join.firstLines = used, join.secondLines = nEndLine;
+    join.pixelComp = comp, join.verticalPair = linePair ? 1 : 0, join.colA = sideLine, join.colB = sideLine2;
+    join.doChrominance = chrRequest;
+    join.cbOffset = pBg->backgroundWBCbStep[s], join.crOffset = pBg->backgroundWBCrStep[s];
+    CdcReducedPlanes planes{};
+    planes.lum = org, planes.comp = lum, planes.chr = chr.get();
+    planes.colAReduced = pInfo->pnSmpLineBg, planes.colBReduced = pInfo->pnSmpLineComBg;
+    g = cdcResizeFromTwoInputs_2D(&join, rows, &strip, &toWorking, &planes);
+    if (g >= 1 && pageMode && memDiff > 0 && nHeight > nEndLine) {
+      // The lines below the strip's end, into the planes' extra rows.
+      join.first = nullptr, join.firstLines = 0, join.secondLines = nHeight - nEndLine;
+      toWorking.outHeight = memDiff;
+      planes.lum = org + int64_t(SH) * SW, planes.comp = lum + int64_t(SH) * SW;
+      planes.chr = chr.get() ? chr.get() + int64_t(SH) * SW : nullptr;
+      g = cdcResizeFromTwoInputs_2D(&join, rows + nEndLine, &strip, &toWorking, &planes);
+    }
     if (g < 1) {
       fail(g);
       break;
@@ -448,18 +464,24 @@ int cdcPreprocessing(long long *pBadPixelsCount, CDCBackgroundInfo *pBg, CDCInpu
       }
       if (hasIR) {
         CDCLOG(CDC_LOG_DETAIL, "cdcResizeFromTwoInputs from IR image");
-        g = cdcResizeFromTwoInputs(0, keptIRUsed, pIR, nullptr, irPlane.get(), nullptr, nullptr, nullptr, 0, nullptr,
-                                   nullptr, nullptr, nullptr, 0, 0, 8, 1, 0, nWidth, keptIRUsed ? used : 0, nEndLine,
-                                   nIRStride, SW, SH, SW, 100, fX, fY);
-        if (g >= 1 && pageMode && memDiff > 0 && nHeight > nEndLine)
-          g = cdcResizeFromTwoInputs(0, nullptr, pIR + int64_t(nEndLine) * nIRStride, nullptr,
-                                     irPlane.get() + int64_t(SH) * SW, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
-                                     nullptr, nullptr, 0, 0, 8, 1, 0, nWidth, 0, nHeight - nEndLine, nIRStride, SW,
-                                     memDiff, SW, 100, fX, fY);
+        const CdcStripLayout irStrip = cdcStrip8(1, 0, nWidth, 0, nIRStride);
+        CdcReduction irToWorking = cdcReduceBy(fX, fY, SW, SH, SW, 100);
+        CdcJoinedStrip irJoin{};
+        irJoin.first = keptIRUsed, irJoin.firstLines = keptIRUsed ? used : 0, irJoin.secondLines = nEndLine;
+        CdcReducedPlanes irPlanes{};
+        irPlanes.lum = irPlane.get();
+        g = cdcResizeFromTwoInputs(&irJoin, pIR, &irStrip, &irToWorking, &irPlanes);
+        if (g >= 1 && pageMode && memDiff > 0 && nHeight > nEndLine) {
+          irJoin.first = nullptr, irJoin.firstLines = 0, irJoin.secondLines = nHeight - nEndLine;
+          irToWorking.outHeight = memDiff;
+          irPlanes.lum = irPlane.get() + int64_t(SH) * SW;
+          g = cdcResizeFromTwoInputs(&irJoin, pIR + int64_t(nEndLine) * nIRStride, &irStrip, &irToWorking, &irPlanes);
+        }
       } else {
         CDCLOG(CDC_LOG_DETAIL, "cdcConvertImageIntoIRImage for nonuniform black BG");
         // A gray strip has no chrominance plane to mask with.
-        g = cdcConvertImageIntoIRImage(chr.get() ? chrRequest : 0, lum, chr.get(), irPlane.get(), 8, SW, SH, memDiff, SW, 100,
+        const CdcWorkingPlanes working{SW, SH, memDiff, SW, 100};
+        g = cdcConvertImageIntoIRImage(chr.get() ? chrRequest : 0, lum, chr.get(), irPlane.get(), 8, &working,
                                        pBg->backgroundChrDiff[s]);
       }
       if (g < 1) {
@@ -524,12 +546,11 @@ int cdcPreprocessing(long long *pBadPixelsCount, CDCBackgroundInfo *pBg, CDCInpu
     if (!(hasIR && pInfo->nDoUseIREdgeOnly)) {
       if (pBg->nDoDetectHorizontal[s] || pBg->nDoUseBackgroundLum) {
         CDCLOG(CDC_LOG_DETAIL, "cdcGetDocEdges");
-        g = cdcGetDocEdges(pBg->nDoUseBackgroundLum, pBg->nDoDetectHorizontal[s], pBg->nDoDetectSideDiff[s], sideRange,
-                           lum + so, rw, rh, SW, edge, rw, rh, es, pBg->nDoGetBackground[s], pBg->backgroundVal[s],
-                           pBg->backgroundLumDiff[s], pBg->backgroundLumVDiff[s], pBg->backgroundValL[s],
-                           pBg->backgroundValR[s], pBg->IsLinePair[s],
-                           pInfo->pnSmpLineBg ? pInfo->pnSmpLineBg + rx : nullptr,
-                           pInfo->pnSmpLineComBg ? pInfo->pnSmpLineComBg + rx : nullptr);
+        CdcEdgeBackground backing = cdcEdgeBackgroundOf(pBg, s);
+        backing.sideRange = sideRange;
+        backing.line = pInfo->pnSmpLineBg ? pInfo->pnSmpLineBg + rx : nullptr;
+        backing.lineComp = pInfo->pnSmpLineComBg ? pInfo->pnSmpLineComBg + rx : nullptr;
+        g = cdcGetDocEdges(&backing, lum + so, rw, rh, SW, edge, rw, rh, es);
       } else {
         CDCLOG(CDC_LOG_DETAIL, "cdcGetDocEdgesV");
         g = cdcGetDocEdgesV(org + so, rw, rh, SW, edge, rw, rh, es, pBg->nDoGetBackground[s], pBg->backgroundVal[s],

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "cdc/CDCEngine.h"
+
 extern "C" {
 
 // Document size record of a size type (1 and 3: the card; 0 and 2: the four
@@ -36,27 +38,47 @@ int cdcTaiwanIDCard(const uint8_t *pImage, int nSamples, int nChannelSeq, int nW
                     int nBytesPerLine, int nResolutionX, int nResolutionY, int nWithBorder, int *pnDoGetDoc,
                     int *pnDocType, int *pnX, int *pnY, int *pnSizeX, int *pnSizeY);
 
+// The document of known size a fixed-size crop looks for, inches.
+struct CdcFixedSizeDoc {
+  double docLong, docShort;        // the document's long and short sides
+  double borderLong, borderShort;  // border searched beyond them along each side
+};
+// Where the document lies (the whole image when it was not found), pixels.
+struct CdcFixedSizeFound {
+  int doGetDoc;      // 1: found
+  int docType;       // ID card: 1 front, 2 rear; 0 otherwise
+  int x, y;          // top-left corner
+  int sizeX, sizeY;  // size
+};
+
 // Library layer of the fixed-size crop. Modes: 0 size given, 1 ID card, 2
 // nothing, 3 ID card with its border. pnClip NULL: no clipping in modes 1-3.
-int PMLaminatorFixedSize(const uint8_t *pImage, int nBits, int nSamples, int nChannelSeq, int nWidth, int nHeight,
-                         double dDocLong, double dDocShort, double dDetectBorderL, double dDetectBorderS,
-                         int nBytesPerLine, int nResolutionX, int nResolutionY, int nUnused, int *pnDoGetDoc,
-                         int *pnDocType, int *pnX, int *pnY, int *pnSizeX, int *pnSizeY, const int *pnClip,
-                         int nMode);
+int PMLaminatorFixedSize(const uint8_t *pImage, const CdcScanView *view, const CdcFixedSizeDoc *doc, int nMode,
+                         const int *pnClip, CdcFixedSizeFound *box);
+
+// A caller's page, as the module entries take it.
+struct CdcFixedSizeSource {
+  const uint8_t *pixels;
+  long bitsPerPixel;   // 8, 24 or 32
+  long channelSeq;     // channel order (cdcGetRGBChannelSequence)
+  long width, height;  // pixels a line, lines
+  long bytesPerLine;
+  long xResolution, yResolution;  // dots per inch
+};
+// The output cdcLaminatorFixedSize writes.
+struct CdcFixedSizeOutput {
+  long dstChannelSeq;                             // channel order of the output
+  long doSetDstBytesPerLine, setDstBytesPerLine;  // 1: output lines of that many bytes
+  long doSetSize, setWidth, setHeight;            // 1: this size (pixels) centred on the box, when it fits
+};
 
 // Module entries: the box copied into an output (allocated when *pDst is
-// NULL), and the box alone.
-long cdcLaminatorFixedSize(const uint8_t *pSrc, uint8_t **pDst, long lSrcBitsPerPixel, long lSrcChannelSeq,
-                           long lSrcWidth, long lSrcHeight, double dDocLong, double dDocShort, double dDetectBorderL,
-                           double dDetectBorderS, long lSrcBytesPerLine, long lDstChannelSeq,
-                           long lDoSetDstBytesPerLine, long lSetDstBytesPerLine, long *plDstWidth,
-                           long *plDstHeight, long lResolutionX, long lResolutionY, long lType, long lDoSetSize,
-                           long lSetWidth, long lSetHeight, long *plStatus);
-long cdcGetLaminatorFixedSize(const uint8_t *pSrc, long lSrcBitsPerPixel, long lSrcChannelSeq, long lSrcWidth,
-                              long lSrcHeight, long lSrcBytesPerLine, double dDocLong, double dDocShort,
-                              double dDetectBorderL, double dDetectBorderS, long *plDoGetDoc, long *plDstX,
-                              long *plDstY, long *plDstSizeX, long *plDstSizeY, long lResolutionX,
-                              long lResolutionY, const int *pnClip, long lType, long *plStatus);
+// NULL), and the box alone. lType: 0 size given, 1 ID card, 2 nothing, 3 ID card with its border.
+long cdcLaminatorFixedSize(const CdcFixedSizeSource *src, const CdcFixedSizeDoc *doc, long lType,
+                           const CdcFixedSizeOutput *how, uint8_t **pDst, long *plDstWidth, long *plDstHeight,
+                           long *plStatus);
+long cdcGetLaminatorFixedSize(const CdcFixedSizeSource *src, const CdcFixedSizeDoc *doc, long lType, const int *pnClip,
+                              CdcFixedSizeFound *box, long *plStatus);
 }
 
 extern "C" {
@@ -66,16 +88,30 @@ extern "C" {
 int cdcTakeFixedSizeBox(int nResult, int nWidth, int nHeight, int *pnX, int *pnY, int *pnSizeX, int *pnSizeY,
                         long *plStatus);
 
-// The ID card's two tests on 100-dpi working planes (origin of each plane =
-// first page pixel; rows of nStride bytes with margins around the page).
-int cdcCheckTaiwanIDCardFront(int nLandscape, int nWidth100, int nHeight100, int nStride, int nResolution,
-                              const uint8_t *pMask, uint8_t byBit, const int *pnColEdge, const int *pnRowEdge,
-                              const int *pnColColour, const int *pnRowColour, int nMargin, int nCardW, int nCardH,
-                              int nBorderX, int nBorderY, int *pnIsIDCard, int *pnX, int *pnY, int *pnSizeX,
-                              int *pnSizeY);
-int cdcCheckTaiwanIDCardRear(int nLandscape, int nWidth100, int nHeight100, int nStride, int nResolution,
-                             const uint8_t *pMask, uint8_t byBit, const int *pnColEdge, const int *pnRowEdge,
-                             const int *pnColColour, const int *pnRowColour, int nMargin, int nCardW, int nCardH,
-                             int nBorderX, int nBorderY, int *pnIsIDCard, int *pnX, int *pnY, int *pnSizeX,
-                             int *pnSizeY);
+// The 100-dpi working planes the ID card's two tests read (origin of each
+// plane = first page pixel; rows of stride bytes with margins around the page).
+struct CdcCardPlanes {
+  int width, height;                 // working pixels a line, lines
+  int stride;                        // bytes a mask line
+  int resolution;                    // working pixels an inch
+  const uint8_t *mask;               // the tested colour's mask
+  uint8_t bit;                       // its bit in the mask
+  const int *colEdge, *rowEdge;      // edge pixels a column, a row
+  const int *colColour, *rowColour;  // mask pixels a column, a row
+  int margin;                        // pixels the profile search reaches past its band
+};
+// The card sought, in working pixels.
+struct CdcCardShape {
+  int landscape;         // 1: the long side runs across
+  int width, height;     // the card's size as it lies
+  int borderX, borderY;  // border the page may hold beside it, across and down
+};
+// Where a test found the card (the whole plane when it did not).
+struct CdcCardFound {
+  int isCard;        // 1: found
+  int x, y;          // top-left corner, working pixels
+  int sizeX, sizeY;  // size, working pixels
+};
+int cdcCheckTaiwanIDCardFront(const CdcCardPlanes *planes, const CdcCardShape *shape, CdcCardFound *found);
+int cdcCheckTaiwanIDCardRear(const CdcCardPlanes *planes, const CdcCardShape *shape, CdcCardFound *found);
 }

@@ -167,16 +167,27 @@ int cdcBoundaryRemoveFixedSize(int nType, const uint8_t *pImage, int nSamples, i
   if (!lum.Allocate(plane) || (nSamples > 1 && !chr.Allocate(plane))) return finish(CDC_ERR_MEMORY);
   int cb = 0, cr = 0;
   cdcGetLastBackgroundWBStep(&cb, &cr);
-  r = cdcResizeFromTwoInputs(nSamples > 1, nullptr, pImage, nullptr, lum.get(), nullptr, chr.get(), nullptr, 0,
-                             nullptr, nullptr, nullptr, nullptr, cb, cr, 8, nSamples, nChannelSeq, nWidth, 0, nHeight,
-                             nBytesPerLine, W, H, W, 100, fx, fy);
+  const CdcStripLayout page = cdcStrip8(nSamples, nChannelSeq, nWidth, nHeight, nBytesPerLine);
+  const CdcReduction toWorking = cdcReduceBy(fx, fy, W, H, W, 100);
+  CdcJoinedStrip whole{};
+  whole.secondLines = nHeight;
+  whole.doChrominance = nSamples > 1;
+  whole.cbOffset = cb;
+  whole.crOffset = cr;
+  CdcReducedPlanes planes{};
+  planes.lum = lum.get();
+  planes.chr = chr.get();
+  r = cdcResizeFromTwoInputs(&whole, pImage, &page, &toWorking, &planes);
   if (r < 1) return finish(r);
   MDBG_IMG(5, lum.get(), W, H, W, 2, 100, 100, "PMCDC_LFS_ScaledImageLum.tif");
   if (chr.get()) MDBG_IMG(5, chr.get(), W, H, W, 2, 100, 100, "PMCDC_LFS_ScaledImageChr.tif");
   // 7. Edges.
   CDCBuffer<uint8_t> edge;
   if (!edge.Allocate(plane)) return finish(CDC_ERR_MEMORY);
-  r = cdcGetDocEdges(0, 1, 0, 0, lum.get(), W, H, W, edge.get(), W, H, W, 0, 0, 56, 56, 0, 0, 0, nullptr, nullptr);
+  // Gradient edges only (no backing), steps of 56 levels: strong edges.
+  CdcEdgeBackground gradientOnly{};
+  gradientOnly.detectHorizontal = 1, gradientOnly.lumDiff = gradientOnly.lumVDiff = 56;
+  r = cdcGetDocEdges(&gradientOnly, lum.get(), W, H, W, edge.get(), W, H, W);
   if (r == CDC_OK && chr.get()) r = cdcGetDocEdgesChrominance(chr.get(), W, H, W, edge.get(), W, H, W, 12);
   if (r != CDC_OK) return finish(r);
   MDBG_IMG(5, edge.get(), W, H, W, 2, 100, 100, "PMCDC_LFS_edge.tif");

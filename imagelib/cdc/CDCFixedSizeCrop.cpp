@@ -29,26 +29,27 @@ bool ClipToImage(int width, int height, int *x, int *y, int *sx, int *sy) {
   return okX && okY;
 }
 
-void LogEntryInputs(const char *name, long bits, long seq, long w, long h, long bpl, double dl, double ds, double bl,
-                    double bs, long xr, long yr, long type) {
+void LogEntryInputs(const char *name, const CdcFixedSizeSource &src, const CdcFixedSizeDoc &doc, long type) {
   CDCLOG(CDC_LOG_ENTRY, "In: %s", name);
-  CDCLOG(CDC_LOG_ENTRY, "In: lSrcBitsPerPixel=%ld", bits);
-  CDCLOG(CDC_LOG_ENTRY, "In: lSrcChannelSeq=%ld", seq);
-  CDCLOG(CDC_LOG_ENTRY, "In: lSrcWidth=%ld", w);
-  CDCLOG(CDC_LOG_ENTRY, "In: lSrcHeight=%ld", h);
-  CDCLOG(CDC_LOG_ENTRY, "In: lSrcBytesPerLine=%ld", bpl);
-  CDCLOG(CDC_LOG_ENTRY, "In: dDocLong=%f", dl);
-  CDCLOG(CDC_LOG_ENTRY, "In: dDocShort=%f", ds);
-  CDCLOG(CDC_LOG_ENTRY, "In: dDetectBorderL=%f", bl);
-  CDCLOG(CDC_LOG_ENTRY, "In: dDetectBorderS=%f", bs);
-  CDCLOG(CDC_LOG_ENTRY, "In: lResolutionX=%ld", xr);
-  CDCLOG(CDC_LOG_ENTRY, "In: lResolutionY=%ld", yr);
+  CDCLOG(CDC_LOG_ENTRY, "In: lSrcBitsPerPixel=%ld", src.bitsPerPixel);
+  CDCLOG(CDC_LOG_ENTRY, "In: lSrcChannelSeq=%ld", src.channelSeq);
+  CDCLOG(CDC_LOG_ENTRY, "In: lSrcWidth=%ld", src.width);
+  CDCLOG(CDC_LOG_ENTRY, "In: lSrcHeight=%ld", src.height);
+  CDCLOG(CDC_LOG_ENTRY, "In: lSrcBytesPerLine=%ld", src.bytesPerLine);
+  CDCLOG(CDC_LOG_ENTRY, "In: dDocLong=%f", doc.docLong);
+  CDCLOG(CDC_LOG_ENTRY, "In: dDocShort=%f", doc.docShort);
+  CDCLOG(CDC_LOG_ENTRY, "In: dDetectBorderL=%f", doc.borderLong);
+  CDCLOG(CDC_LOG_ENTRY, "In: dDetectBorderS=%f", doc.borderShort);
+  CDCLOG(CDC_LOG_ENTRY, "In: lResolutionX=%ld", src.xResolution);
+  CDCLOG(CDC_LOG_ENTRY, "In: lResolutionY=%ld", src.yResolution);
   CDCLOG(CDC_LOG_ENTRY, "In: lType=%ld", type);
 }
 
 // Source checks shared by both entries: 0 or the status/message pair.
-bool CheckSource(const uint8_t *pSrc, long bits, long seq, long w, long h, long bpl, long xr, long yr,
-                 long *status, long *message) {
+bool CheckSource(const CdcFixedSizeSource &src, long *status, long *message) {
+  const long bits = src.bitsPerPixel, seq = src.channelSeq, w = src.width, h = src.height;
+  const long bpl = src.bytesPerLine, xr = src.xResolution, yr = src.yResolution;
+  const uint8_t *pSrc = src.pixels;
   *status = SS_SUCCESS, *message = ERR_SUCCESS;
   if (!pSrc) {
     *status = SS_BADVALUE, *message = ERR_BADVALUE;
@@ -67,31 +68,27 @@ bool CheckSource(const uint8_t *pSrc, long bits, long seq, long w, long h, long 
 
 extern "C" {
 
-int PMLaminatorFixedSize(const uint8_t *pImage, int nBits, int nSamples, int nChannelSeq, int nWidth, int nHeight,
-                         double dDocLong, double dDocShort, double dDetectBorderL, double dDetectBorderS,
-                         int nBytesPerLine, int nResolutionX, int nResolutionY, int /*nUnused*/, int *pnDoGetDoc,
-                         int *pnDocType, int *pnX, int *pnY, int *pnSizeX, int *pnSizeY, const int *pnClip,
-                         int nMode) {
+int PMLaminatorFixedSize(const uint8_t *pImage, const CdcScanView *view, const CdcFixedSizeDoc *doc, int nMode,
+                         const int *pnClip, CdcFixedSizeFound *box) {
   CDCLOG(CDC_LOG_LIBRARY, "In");
   auto out = [](int r) {
     CDCLOG(CDC_LOG_LIBRARY, "MSGOut: %d", r);
     return r;
   };
   // 1. Checks.
-  if (nBits != 8 || nChannelSeq < 0 || nChannelSeq > 5) {
+  if (view->layout.bits != 8 || view->layout.channelSeq < 0 || view->layout.channelSeq > 5) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return out(CDC_ERR_FORMAT);
   }
-  if (nSamples != 1 && nSamples != 3 && nSamples != 4) {
+  if (view->layout.bytesPerPixel != 1 && view->layout.bytesPerPixel != 3 && view->layout.bytesPerPixel != 4) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Not support.");
     return out(CDC_ERR_FORMAT);
   }
-  if (!pImage || nWidth < 1 || nHeight < 1 || nBytesPerLine < 1 || !pnDoGetDoc || !pnX || !pnY || !pnSizeX ||
-      !pnSizeY) {
+  if (!pImage || view->layout.width < 1 || view->layout.height < 1 || view->layout.stride < 1 || !box) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return out(CDC_ERR_PARAM);
   }
-  if (nResolutionX < 50 || nResolutionY < 50) {
+  if (view->xResolution < 50 || view->yResolution < 50) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Not support.");
     return out(CDC_ERR_FORMAT);
   }
@@ -100,26 +97,26 @@ int PMLaminatorFixedSize(const uint8_t *pImage, int nBits, int nSamples, int nCh
     return out(CDC_ERR_PARAM);
   }
   // 2, 3. Whole image unless the detection finds the document.
-  int found = 0, type = 0, X = 0, Y = 0, SX = nWidth, SY = nHeight;
+  int found = 0, type = 0, X = 0, Y = 0, SX = view->layout.width, SY = view->layout.height;
   int r = CDC_OK;
   if (nMode == 0)
-    r = cdcBoundaryRemoveFixedSize(0, pImage, nSamples, nChannelSeq, nWidth, nHeight, dDocLong, dDocShort,
-                                   dDetectBorderL, dDetectBorderS, nBytesPerLine, nResolutionX, nResolutionY, &found,
-                                   &X, &Y, &SX, &SY);
+    r = cdcBoundaryRemoveFixedSize(0, pImage, view->layout.bytesPerPixel, view->layout.channelSeq, view->layout.width,
+                                   view->layout.height, doc->docLong, doc->docShort, doc->borderLong, doc->borderShort,
+                                   view->layout.stride, view->xResolution, view->yResolution, &found, &X, &Y, &SX, &SY);
   else if (nMode == 1 || nMode == 3)
-    r = cdcTaiwanIDCard(pImage, nSamples, nChannelSeq, nWidth, nHeight, nBytesPerLine, nResolutionX, nResolutionY,
-                        nMode == 3, &found, &type, &X, &Y, &SX, &SY);
+    r = cdcTaiwanIDCard(pImage, view->layout.bytesPerPixel, view->layout.channelSeq, view->layout.width,
+                        view->layout.height, view->layout.stride, view->xResolution, view->yResolution, nMode == 3,
+                        &found, &type, &X, &Y, &SX, &SY);
   if (r < 1) return out(r);
   // 4. Clipping.
-  if ((nMode == 0 || (pnClip && *pnClip)) && r == CDC_OK && !ClipToImage(nWidth, nHeight, &X, &Y, &SX, &SY)) {
+  if ((nMode == 0 || (pnClip && *pnClip)) && r == CDC_OK &&
+      !ClipToImage(view->layout.width, view->layout.height, &X, &Y, &SX, &SY)) {
     CDCLOG(CDC_LOG_ERROR, "Warning!!Wrong image size, msg=%d", CDC_NO_FIT);
     r = CDC_NO_FIT;
   }
   // 5. Outputs.
-  if (r != CDC_OK) X = 0, Y = 0, SX = nWidth, SY = nHeight;
-  *pnDoGetDoc = found;
-  if (pnDocType) *pnDocType = type;
-  *pnX = X, *pnY = Y, *pnSizeX = SX, *pnSizeY = SY;
+  if (r != CDC_OK) X = 0, Y = 0, SX = view->layout.width, SY = view->layout.height;
+  *box = CdcFixedSizeFound{found, type, X, Y, SX, SY};
   CDCLOG(CDC_LOG_LIBRARY, "Out: DoGetDoc=%d", found);
   CDCLOG(CDC_LOG_LIBRARY, "Out: DocType=%d", type);
   CDCLOG(CDC_LOG_LIBRARY, "Out: X=%d", X);
@@ -158,20 +155,17 @@ int cdcTakeFixedSizeBox(int nResult, int nWidth, int nHeight, int *pnX, int *pnY
   return 1;
 }
 
-long cdcLaminatorFixedSize(const uint8_t *pSrc, uint8_t **pDst, long lSrcBitsPerPixel, long lSrcChannelSeq,
-                           long lSrcWidth, long lSrcHeight, double dDocLong, double dDocShort, double dDetectBorderL,
-                           double dDetectBorderS, long lSrcBytesPerLine, long lDstChannelSeq,
-                           long lDoSetDstBytesPerLine, long lSetDstBytesPerLine, long *plDstWidth,
-                           long *plDstHeight, long lResolutionX, long lResolutionY, long lType, long lDoSetSize,
-                           long lSetWidth, long lSetHeight, long *plStatus) {
-  LogEntryInputs("cdcLaminatorFixedSize", lSrcBitsPerPixel, lSrcChannelSeq, lSrcWidth, lSrcHeight, lSrcBytesPerLine,
-                 dDocLong, dDocShort, dDetectBorderL, dDetectBorderS, lResolutionX, lResolutionY, lType);
-  CDCLOG(CDC_LOG_ENTRY, "In: lDstChannelSeq=%ld", lDstChannelSeq);
-  CDCLOG(CDC_LOG_ENTRY, "In: lDoSetDstBytesPerLine=%ld", lDoSetDstBytesPerLine);
-  CDCLOG(CDC_LOG_ENTRY, "In: lSetDstBytesPerLine=%ld", lSetDstBytesPerLine);
+long cdcLaminatorFixedSize(const CdcFixedSizeSource *src, const CdcFixedSizeDoc *doc, long lType,
+                           const CdcFixedSizeOutput *how, uint8_t **pDst, long *plDstWidth, long *plDstHeight,
+                           long *plStatus) {
+  LogEntryInputs("cdcLaminatorFixedSize", *src, *doc, lType);
+  long lDoSetSize = how->doSetSize;  // dropped when the size does not fit the page
+  CDCLOG(CDC_LOG_ENTRY, "In: lDstChannelSeq=%ld", how->dstChannelSeq);
+  CDCLOG(CDC_LOG_ENTRY, "In: lDoSetDstBytesPerLine=%ld", how->doSetDstBytesPerLine);
+  CDCLOG(CDC_LOG_ENTRY, "In: lSetDstBytesPerLine=%ld", how->setDstBytesPerLine);
   CDCLOG(CDC_LOG_ENTRY, "In: lDoSetSize=%ld", lDoSetSize);
-  CDCLOG(CDC_LOG_ENTRY, "In: lSetWidth=%ld", lSetWidth);
-  CDCLOG(CDC_LOG_ENTRY, "In: lSetHeight=%ld", lSetHeight);
+  CDCLOG(CDC_LOG_ENTRY, "In: lSetWidth=%ld", how->setWidth);
+  CDCLOG(CDC_LOG_ENTRY, "In: lSetHeight=%ld", how->setHeight);
   if (!plStatus) return ERR_BADVALUE;
   long status = SS_SUCCESS, message = ERR_SUCCESS;
   auto out = [&](long m, long s) {
@@ -190,50 +184,50 @@ long cdcLaminatorFixedSize(const uint8_t *pSrc, uint8_t **pDst, long lSrcBitsPer
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return out(ERR_BADVALUE, SS_BADVALUE);
   }
-  if (!CheckSource(pSrc, lSrcBitsPerPixel, lSrcChannelSeq, lSrcWidth, lSrcHeight, lSrcBytesPerLine, lResolutionX,
-                   lResolutionY, &status, &message))
-    return out(message, status);
-  const long srcRow = (lSrcBitsPerPixel * lSrcWidth + 7) / 8;
-  if (lDoSetDstBytesPerLine && lSetDstBytesPerLine < srcRow) {
+  if (!CheckSource(*src, &status, &message)) return out(message, status);
+  const long srcRow = (src->bitsPerPixel * src->width + 7) / 8;
+  if (how->doSetDstBytesPerLine && how->setDstBytesPerLine < srcRow) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return out(ERR_BADVALUE, SS_ILLEGALDATA);
   }
-  const int dstPx = cdcOutputPixelBytes(lSrcBitsPerPixel, lDstChannelSeq);
+  const int dstPx = cdcOutputPixelBytes(src->bitsPerPixel, how->dstChannelSeq);
   if (dstPx == 0) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return out(ERR_NOTSUPPORT, SS_BADMODE);
   }
-  const int srcPx = int(lSrcBitsPerPixel / 8);
+  const int srcPx = int(src->bitsPerPixel / 8);
   // 2. The set size must fit the page.
   if (lDoSetSize &&
-      (lSetWidth < 1 || lSetHeight < 1 || lSetWidth > lSrcWidth || lSetHeight > lSrcHeight)) {
+      (how->setWidth < 1 || how->setHeight < 1 || how->setWidth > src->width || how->setHeight > src->height)) {
     CDCLOG(CDC_LOG_ERROR, "Warning!! Wrong size. Disable the mode to set size.");
     lDoSetSize = 0;
   }
   // 3. Detection.
-  const int W = int(lSrcWidth), H = int(lSrcHeight);
+  const int W = int(src->width), H = int(src->height);
   int found = 0, type = 0, X = 0, Y = 0, SX = W, SY = H;
-  const int r = PMLaminatorFixedSize(pSrc, 8, srcPx, int(lSrcChannelSeq), W, H, dDocLong, dDocShort, dDetectBorderL,
-                                     dDetectBorderS, int(std::min<long>(lSrcBytesPerLine, 0x7FFFFFFF)),
-                                     int(lResolutionX), int(lResolutionY), 0, &found, &type, &X, &Y, &SX, &SY,
-                                     nullptr, ModeOf(lType));
+  const CdcScanView view{
+      cdcStrip8(srcPx, int(src->channelSeq), W, H, int(std::min<long>(src->bytesPerLine, 0x7FFFFFFF))),
+      int(src->xResolution), int(src->yResolution)};
+  CdcFixedSizeFound box{found, type, X, Y, SX, SY};
+  const int r = PMLaminatorFixedSize(src->pixels, &view, doc, ModeOf(lType), nullptr, &box);
+  X = box.x, Y = box.y, SX = box.sizeX, SY = box.sizeY;
   if (!cdcTakeFixedSizeBox(r, W, H, &X, &Y, &SX, &SY, &status)) {
     cdcResultToMessage(r, 0, &message, &status);
     return out(message, status);
   }
   // 4. The set size centred on the box.
   if (lDoSetSize) {
-    const long nx = std::max(0L, X - (lSetWidth - SX) / 2), ny = std::max(0L, Y - (lSetHeight - SY) / 2);
-    if (nx + lSetWidth > lSrcWidth || ny + lSetHeight > lSrcHeight) {
+    const long nx = std::max(0L, X - (how->setWidth - SX) / 2), ny = std::max(0L, Y - (how->setHeight - SY) / 2);
+    if (nx + how->setWidth > src->width || ny + how->setHeight > src->height) {
       CDCLOG(CDC_LOG_ERROR, "Warning!! Wrong size. Disable the mode to set size.");
     } else {
-      X = int(nx), Y = int(ny), SX = int(lSetWidth), SY = int(lSetHeight);
+      X = int(nx), Y = int(ny), SX = int(how->setWidth), SY = int(how->setHeight);
     }
   }
   // 5. Output rows: the set row length must hold the box's pixels too.
-  const long dstRow = lDoSetDstBytesPerLine ? lSetDstBytesPerLine : long(dstPx) * SX;
-  const bool inPlace = *pDst == pSrc;
-  if (dstRow < long(dstPx) * SX || (inPlace && (dstPx > srcPx || dstRow > lSrcBytesPerLine))) {
+  const long dstRow = how->doSetDstBytesPerLine ? how->setDstBytesPerLine : long(dstPx) * SX;
+  const bool inPlace = *pDst == src->pixels;
+  if (dstRow < long(dstPx) * SX || (inPlace && (dstPx > srcPx || dstRow > src->bytesPerLine))) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return out(ERR_BADVALUE, SS_ILLEGALDATA);
   }
@@ -246,7 +240,8 @@ long cdcLaminatorFixedSize(const uint8_t *pSrc, uint8_t **pDst, long lSrcBitsPer
     }
   }
   // 6. Copy.
-  cdcCopyPixelBox(pSrc, lSrcBytesPerLine, srcPx, lSrcChannelSeq, *pDst, dstRow, dstPx, lDstChannelSeq, X, Y, SX, SY, 0);
+  cdcCopyPixelBox(src->pixels, src->bytesPerLine, srcPx, src->channelSeq, *pDst, dstRow, dstPx, how->dstChannelSeq, X,
+                  Y, SX, SY, 0);
   // 7. Outputs.
   *plDstWidth = SX, *plDstHeight = SY;
   CDCLOG(CDC_LOG_ENTRY, "Out: *plDstWidth=%ld", *plDstWidth);
@@ -254,14 +249,9 @@ long cdcLaminatorFixedSize(const uint8_t *pSrc, uint8_t **pDst, long lSrcBitsPer
   return out(ERR_SUCCESS, status);
 }
 
-long cdcGetLaminatorFixedSize(const uint8_t *pSrc, long lSrcBitsPerPixel, long lSrcChannelSeq, long lSrcWidth,
-                              long lSrcHeight, long lSrcBytesPerLine, double dDocLong, double dDocShort,
-                              double dDetectBorderL, double dDetectBorderS, long *plDoGetDoc, long *plDstX,
-                              long *plDstY, long *plDstSizeX, long *plDstSizeY, long lResolutionX,
-                              long lResolutionY, const int *pnClip, long lType, long *plStatus) {
-  LogEntryInputs("cdcGetLaminatorFixedSize", lSrcBitsPerPixel, lSrcChannelSeq, lSrcWidth, lSrcHeight,
-                 lSrcBytesPerLine, dDocLong, dDocShort, dDetectBorderL, dDetectBorderS, lResolutionX, lResolutionY,
-                 lType);
+long cdcGetLaminatorFixedSize(const CdcFixedSizeSource *src, const CdcFixedSizeDoc *doc, long lType, const int *pnClip,
+                              CdcFixedSizeFound *box, long *plStatus) {
+  LogEntryInputs("cdcGetLaminatorFixedSize", *src, *doc, lType);
   if (!plStatus) return ERR_BADVALUE;
   long status = SS_SUCCESS, message = ERR_SUCCESS;
   auto out = [&](long m, long s) {
@@ -270,25 +260,22 @@ long cdcGetLaminatorFixedSize(const uint8_t *pSrc, long lSrcBitsPerPixel, long l
     CDCLOG(CDC_LOG_ENTRY, "MSGOut: %ld", m);
     return m;
   };
-  if (!plDoGetDoc || !plDstX || !plDstY || !plDstSizeX || !plDstSizeY) {
+  if (!box) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return out(ERR_BADVALUE, SS_BADVALUE);
   }
-  if (!CheckSource(pSrc, lSrcBitsPerPixel, lSrcChannelSeq, lSrcWidth, lSrcHeight, lSrcBytesPerLine, lResolutionX,
-                   lResolutionY, &status, &message))
-    return out(message, status);
-  const int W = int(lSrcWidth), H = int(lSrcHeight);
-  int found = 0, type = 0, X = 0, Y = 0, SX = W, SY = H;
-  const int r = PMLaminatorFixedSize(pSrc, 8, int(lSrcBitsPerPixel / 8), int(lSrcChannelSeq), W, H, dDocLong,
-                                     dDocShort, dDetectBorderL, dDetectBorderS,
-                                     int(std::min<long>(lSrcBytesPerLine, 0x7FFFFFFF)), int(lResolutionX),
-                                     int(lResolutionY), 0, &found, &type, &X, &Y, &SX, &SY, pnClip, ModeOf(lType));
-  if (!cdcTakeFixedSizeBox(r, W, H, &X, &Y, &SX, &SY, &status)) {
+  if (!CheckSource(*src, &status, &message)) return out(message, status);
+  const int W = int(src->width), H = int(src->height);
+  const CdcScanView view{cdcStrip8(int(src->bitsPerPixel / 8), int(src->channelSeq), W, H,
+                                   int(std::min<long>(src->bytesPerLine, 0x7FFFFFFF))),
+                         int(src->xResolution), int(src->yResolution)};
+  CdcFixedSizeFound f{0, 0, 0, 0, W, H};
+  const int r = PMLaminatorFixedSize(src->pixels, &view, doc, ModeOf(lType), pnClip, &f);
+  if (!cdcTakeFixedSizeBox(r, W, H, &f.x, &f.y, &f.sizeX, &f.sizeY, &status)) {
     cdcResultToMessage(r, 0, &message, &status);
     return out(message, status);
   }
-  *plDoGetDoc = found ? 1 : 0;
-  *plDstX = X, *plDstY = Y, *plDstSizeX = SX, *plDstSizeY = SY;
+  *box = CdcFixedSizeFound{f.doGetDoc ? 1 : 0, f.docType, f.x, f.y, f.sizeX, f.sizeY};
   return out(ERR_SUCCESS, status);
 }
 }

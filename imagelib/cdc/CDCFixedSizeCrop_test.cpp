@@ -43,39 +43,45 @@ struct EntryRun {
   }
 };
 
+// A packed page at res dots per inch, as the module entries take it.
+CdcFixedSizeSource Source(const uint8_t *pixels, long bits, long seq, long width, long height, long stride, long res) {
+  return CdcFixedSizeSource{pixels, bits, seq, width, height, stride, res, res};
+}
+
 void RunEntry(const cdctest::Packed &pk, long bits, long seq, long dstSeq, long type, double dLong, double dShort,
               double border, long doSet, long setW, long setH, EntryRun *r, long doSetBpl = 0, long setBpl = 0) {
-  r->msg = cdcLaminatorFixedSize(pk.data.data(), &r->dst, bits, seq, pk.width, pk.height, dLong, dShort, border,
-                                 border, pk.stride, dstSeq, doSetBpl, setBpl, &r->w, &r->h, 100, 100, type, doSet,
-                                 setW, setH, &r->status);
+  const CdcFixedSizeSource src = Source(pk.data.data(), bits, seq, pk.width, pk.height, pk.stride, 100);
+  const CdcFixedSizeDoc doc{dLong, dShort, border, border};
+  CdcFixedSizeOutput how{};
+  how.dstChannelSeq = dstSeq, how.doSetDstBytesPerLine = doSetBpl, how.setDstBytesPerLine = setBpl;
+  how.doSetSize = doSet, how.setWidth = setW, how.setHeight = setH;
+  r->msg = cdcLaminatorFixedSize(&src, &doc, type, &how, &r->dst, &r->w, &r->h, &r->status);
 }
 
 using FixedSizeCropTest = EngineTest;
 
 TEST_F(FixedSizeCropTest, LibraryLayerChecksAndModes) {
   auto pk = KnownBoxPage(3, 1);
-  int found = 7, type = 7, x = 7, y = 7, w = 7, h = 7;
+  CdcFixedSizeFound box{7, 7, 7, 7, 7, 7};
+  const CdcFixedSizeDoc tenBySix{10, 6.3, 0.35, 0.35}, none{};
   struct Case {
     int bits, samples, seq, xRes, mode, want;
   } cases[] = {{16, 3, 1, 100, 0, -4}, {8, 3, 6, 100, 0, -4}, {8, 2, 1, 100, 0, -4},
                {8, 3, 1, 49, 0, -4},   {8, 3, 1, 100, 4, -2}};
-  for (const Case &c : cases)
-    EXPECT_EQ(PMLaminatorFixedSize(pk.data.data(), c.bits, c.samples, c.seq, pk.width, pk.height, 10, 6.3, 0.35,
-                                   0.35, pk.stride, c.xRes, 100, 0, &found, &type, &x, &y, &w, &h, nullptr, c.mode),
-              c.want);
-  EXPECT_EQ(PMLaminatorFixedSize(pk.data.data(), 8, 3, 1, pk.width, pk.height, 10, 6.3, 0.35, 0.35, pk.stride, 100,
-                                 100, 0, nullptr, &type, &x, &y, &w, &h, nullptr, 0),
-            -2);
+  for (const Case &c : cases) {
+    CdcScanView view{cdcStrip8(c.samples, c.seq, pk.width, pk.height, pk.stride), c.xRes, 100};
+    view.layout.bits = c.bits;
+    EXPECT_EQ(PMLaminatorFixedSize(pk.data.data(), &view, &tenBySix, c.mode, nullptr, &box), c.want);
+  }
+  const CdcScanView view{cdcStrip8(3, 1, pk.width, pk.height, pk.stride), 100, 100};
+  EXPECT_EQ(PMLaminatorFixedSize(pk.data.data(), &view, &tenBySix, 0, nullptr, nullptr), -2);
   // Mode 2: nothing to detect.
-  ASSERT_EQ(PMLaminatorFixedSize(pk.data.data(), 8, 3, 1, pk.width, pk.height, 0, 0, 0, 0, pk.stride, 100, 100, 0,
-                                 &found, nullptr, &x, &y, &w, &h, nullptr, 2),
-            1);
-  EXPECT_EQ(found, 0);
-  EXPECT_EQ(w, pk.width);
+  ASSERT_EQ(PMLaminatorFixedSize(pk.data.data(), &view, &none, 2, nullptr, &box), 1);
+  EXPECT_EQ(box.doGetDoc, 0);
+  EXPECT_EQ(box.sizeX, pk.width);
   // Mode 0: the known box.
-  ASSERT_EQ(PMLaminatorFixedSize(pk.data.data(), 8, 3, 1, pk.width, pk.height, 10, 6.3, 0.35, 0.35, pk.stride, 100,
-                                 100, 0, &found, &type, &x, &y, &w, &h, nullptr, 0),
-            1);
+  ASSERT_EQ(PMLaminatorFixedSize(pk.data.data(), &view, &tenBySix, 0, nullptr, &box), 1);
+  const int found = box.doGetDoc, type = box.docType, x = box.x, y = box.y, w = box.sizeX, h = box.sizeY;
   EXPECT_EQ(found, 1);
   EXPECT_EQ(type, 0);
   EXPECT_EQ(x, 20);
@@ -127,10 +133,12 @@ TEST_F(FixedSizeCropTest, EntryCopiesTheBox) {
   for (int y : {0, 315, 629})
     EXPECT_EQ(std::memcmp(r.dst + size_t(y) * 3000, pk.data.data() + size_t(30 + y) * pk.stride + 60, 3000), 0) << y;
   // The measuring entry gives the same box.
-  long found = 0, x = 0, yy = 0, sx = 0, sy = 0, status = 7;
-  EXPECT_EQ(cdcGetLaminatorFixedSize(pk.data.data(), 24, 1, pk.width, pk.height, pk.stride, 10, 6.3, 0.35, 0.35,
-                                     &found, &x, &yy, &sx, &sy, 100, 100, nullptr, 0, &status),
-            0);
+  long status = 7;
+  const CdcFixedSizeSource src = Source(pk.data.data(), 24, 1, pk.width, pk.height, pk.stride, 100);
+  const CdcFixedSizeDoc tenBySix{10, 6.3, 0.35, 0.35};
+  CdcFixedSizeFound box{};
+  EXPECT_EQ(cdcGetLaminatorFixedSize(&src, &tenBySix, 0, nullptr, &box, &status), 0);
+  const long found = box.doGetDoc, x = box.x, yy = box.y, sx = box.sizeX, sy = box.sizeY;
   EXPECT_EQ(status, 0);
   EXPECT_EQ(found, 1);
   EXPECT_EQ(x, 20);
@@ -178,9 +186,11 @@ TEST_F(FixedSizeCropTest, EntryFailures) {
   auto pk = KnownBoxPage(3, 1);
   uint8_t *dst = nullptr;
   long w = 5, h = 5, status = 0;
-  EXPECT_EQ(cdcLaminatorFixedSize(pk.data.data(), &dst, 24, 1, pk.width, pk.height, 10, 6.3, 0.35, 0.35, pk.stride,
-                                  1, 0, 0, &w, &h, 100, 100, 0, 0, 0, 0, nullptr),
-            ERR_BADVALUE);
+  const CdcFixedSizeSource page = Source(pk.data.data(), 24, 1, pk.width, pk.height, pk.stride, 100);
+  const CdcFixedSizeDoc tenBySix{10, 6.3, 0.35, 0.35};
+  CdcFixedSizeOutput how{};
+  how.dstChannelSeq = 1;
+  EXPECT_EQ(cdcLaminatorFixedSize(&page, &tenBySix, 0, &how, &dst, &w, &h, nullptr), ERR_BADVALUE);
   struct Case {
     long bits, seq, dstSeq, bpl, doSetBpl, setBpl, xRes;
     bool dst;
@@ -203,10 +213,11 @@ TEST_F(FixedSizeCropTest, EntryFailures) {
     SCOPED_TRACE(testing::Message() << "bits " << c.bits << " seq " << c.seq << " dst " << c.dstSeq << " bpl "
                                     << c.bpl << " set " << c.setBpl << " res " << c.xRes);
     dst = nullptr, w = h = 5, status = 0;
-    EXPECT_EQ(cdcLaminatorFixedSize(pk.data.data(), c.dst ? &dst : nullptr, c.bits, c.seq, pk.width, pk.height, 3.37,
-                                    2.13, 0.35, 0.35, c.bpl, c.dstSeq, c.doSetBpl, c.setBpl, &w, &h, c.xRes, c.xRes,
-                                    0, 0, 0, 0, &status),
-              c.msg);
+    const CdcFixedSizeSource src = Source(pk.data.data(), c.bits, c.seq, pk.width, pk.height, c.bpl, c.xRes);
+    const CdcFixedSizeDoc card{3.37, 2.13, 0.35, 0.35};
+    CdcFixedSizeOutput out{};
+    out.dstChannelSeq = c.dstSeq, out.doSetDstBytesPerLine = c.doSetBpl, out.setDstBytesPerLine = c.setBpl;
+    EXPECT_EQ(cdcLaminatorFixedSize(&src, &card, 0, &out, c.dst ? &dst : nullptr, &w, &h, &status), c.msg);
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(w, 0);
     EXPECT_EQ(h, 0);
@@ -223,8 +234,11 @@ TEST_F(FixedSizeCropTest, ThreeBytePixelsHaveNoFourthByte) {
     SCOPED_TRACE(seq);
     std::vector<uint8_t> src(size_t(W) * 3 * H, 9);
     EntryRun r;
-    r.msg = cdcLaminatorFixedSize(src.data(), &r.dst, 24, seq, W, H, 1, 1, 0, 0, W * 3, 2, 0, 0, &r.w, &r.h, 100,
-                                  100, 0, 0, 0, 0, &r.status);
+    const CdcFixedSizeSource page = Source(src.data(), 24, seq, W, H, W * 3, 100);
+    const CdcFixedSizeDoc inch{1, 1, 0, 0};
+    CdcFixedSizeOutput how{};
+    how.dstChannelSeq = 2;
+    r.msg = cdcLaminatorFixedSize(&page, &inch, 0, &how, &r.dst, &r.w, &r.h, &r.status);
     ASSERT_EQ(r.msg, 0);
     ASSERT_EQ(r.w, W);
     ASSERT_EQ(r.h, H);
@@ -243,8 +257,11 @@ TEST_F(FixedSizeCropTest, IDCardModes) {
   auto p = Generate("cdc_idcard", {{"dpi", "200"}, {"side", "front"}, {"orient", "1"}});
   auto pk = cdctest::Pack(p.image, 3, 1);
   EntryRun r;
-  r.msg = cdcLaminatorFixedSize(pk.data.data(), &r.dst, 24, 1, pk.width, pk.height, 0, 0, 0, 0, pk.stride, 1, 0, 0,
-                                &r.w, &r.h, 200, 200, 1, 0, 0, 0, &r.status);
+  const CdcFixedSizeSource page = Source(pk.data.data(), 24, 1, pk.width, pk.height, pk.stride, 200);
+  const CdcFixedSizeDoc cardSize{};  // the ID card modes know the card
+  CdcFixedSizeOutput how{};
+  how.dstChannelSeq = 1;
+  r.msg = cdcLaminatorFixedSize(&page, &cardSize, 1, &how, &r.dst, &r.w, &r.h, &r.status);
   ASSERT_EQ(r.msg, 0);
   EXPECT_EQ(r.status, 0);
   EXPECT_NEAR(r.w, std::stol(p.truth["card_w"]), 12);

@@ -14,6 +14,20 @@
 
 namespace {
 
+// A user-defined backing colour: a found level further off than this is no background (levels).
+constexpr int kUserColourTolerance = 31;
+// Pixels a line end's band holds at the working resolution.
+constexpr int kSideBandColumns = 20;
+// The ends count as one background when both lie within this share of the
+// luminance step of the level (and at least the gap in levels).
+constexpr double kSideLevelGapShare = 0.6;
+constexpr int kMinSideLevelGap = 28;
+// The black-backing test at a page start: a band of 0.02 inch round the view,
+// more than 0.6 of it at most level 24 (plus 6 of noise).
+constexpr CdcBlackTest kBlackBacking = {0.02, 0.6, 24, 6};
+// Centre band the white-balance histogram leaves out, inches (a mark or hole in the backing).
+constexpr double kWBCentreSkip = 0.5;
+
 int Out(int r) {
   CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", r);
   return r;
@@ -40,20 +54,22 @@ struct Px10 {
 struct Working {
   CDCBuffer<uint8_t> img;
   int W = 0, H = 0;
-  int Make(bool chrominance, const uint8_t *src, int channels, int seq, int width, int height, int stride, int xRes,
-           int yRes, int cb = 0, int cr = 0) {
-    const float fX = float(xRes) / 100.0f, fY = float(yRes) / 100.0f;
-    int r = cdcGetResizeInfo(width, height, height, 0, &W, &H, fX, fY, nullptr, nullptr);
+  // The callers checked the sample size; the reductions read 8-bit samples.
+  int Make(bool chrominance, const uint8_t *src, const CdcScanView &view, int cb = 0, int cr = 0) {
+    const float fX = float(view.xResolution) / 100.0f, fY = float(view.yResolution) / 100.0f;
+    const CdcStripLayout &from = view.layout;
+    int r = cdcGetResizeInfo(from.width, from.height, from.height, 0, &W, &H, fX, fY, nullptr, nullptr);
     if (r != CDC_OK) return r;
     if (W <= 0 || H <= 0) return CDC_OK;
     if (!img.Allocate(uint64_t(W) * uint64_t(H))) return CDC_ERR_MEMORY;
+    const CdcStripLayout strip = cdcStrip8(from.bytesPerPixel, from.channelSeq, from.width, from.height, from.stride);
+    const CdcReduction toWorking = cdcReduceBy(fX, fY, W, H, W, 100);
     if (chrominance) {
       CDCLOG(CDC_LOG_DETAIL, "cdcResizeChrominance");
-      return cdcResizeChrominance(src, nullptr, img.get(), cb, cr, 8, fX, fY, channels, seq, width, height, stride,
-                                  W, H, W, 100);
+      return cdcResizeChrominance(src, &strip, &toWorking, cb, cr, img.get());
     }
     CDCLOG(CDC_LOG_DETAIL, "cdcResize");
-    return cdcResize(src, nullptr, img.get(), 8, channels, seq, fX, fY, width, height, stride, W, H, W, 100);
+    return cdcResize(src, &strip, &toWorking, img.get());
   }
 };
 
@@ -73,36 +89,36 @@ int64_t CountEdges(const uint8_t *map, int W, int H, int skipFrom, int skipTo) {
 
 extern "C" {
 
-int cdcSetBackgroundInfo(int IsRearSide, int DoDetectSide, int DoDetectHorizontal, int nDoGetBackground,
-                         const int *pBgCompLine, int nWidth, int IsLinePair, const int *pBgLine, int LineSize,
-                         CDCBackgroundInfo *pBg, CDCInputInfo *pIn, int BackgroundVal, int BackgroundLumDiff,
-                         int BackgroundLumVDiff, int backgroundWBCbStep, int backgroundWBCrStep,
-                         int BackgroundChrDiff, int BackgroundValL, int BackgroundValR, int DoPadColor,
-                         int PaddedColorR, int PaddedColorG, int PaddedColorB) {
+int cdcSetBackgroundInfo(int IsRearSide, int DoDetectSide, const CdcBackgroundMeasure *measure, int cbStep, int crStep,
+                         const CdcBackgroundLines *lines, const CdcPadColour *pad, CDCBackgroundInfo *pBg,
+                         CDCInputInfo *pIn) {
+  const CdcBackgroundMeasure &m = *measure;
+  const int nWidth = lines->width, LineSize = lines->pairLineSize;
+  const int *pBgLine = lines->pairLine;
+  int IsLinePair = lines->isLinePair;
   CDCLOG(CDC_LOG_DETAIL, "In");
   CDCLOG(CDC_LOG_DETAIL, "In: IsRearSide=%d", IsRearSide);
   CDCLOG(CDC_LOG_DETAIL, "In: DoDetectSide=%d", DoDetectSide);
-  CDCLOG(CDC_LOG_DETAIL, "In: DoDetectHorizontal=%d", DoDetectHorizontal);
+  CDCLOG(CDC_LOG_DETAIL, "In: DoDetectHorizontal=%d", m.detectHorizontal);
   CDCLOG(CDC_LOG_DETAIL, "In: nWidth=%d", nWidth);
   CDCLOG(CDC_LOG_DETAIL, "In: IsLinePair=%d", IsLinePair);
   CDCLOG(CDC_LOG_DETAIL, "In: LineSize=%d", LineSize);
-  CDCLOG(CDC_LOG_DETAIL, "In: BackgroundVal=%d", BackgroundVal);
-  CDCLOG(CDC_LOG_DETAIL, "In: BackgroundLumDiff=%d", BackgroundLumDiff);
-  CDCLOG(CDC_LOG_DETAIL, "In: BackgroundLumVDiff=%d", BackgroundLumVDiff);
-  CDCLOG(CDC_LOG_DETAIL, "In: backgroundWBCbStep=%d", backgroundWBCbStep);
-  CDCLOG(CDC_LOG_DETAIL, "In: backgroundWBCrStep=%d", backgroundWBCrStep);
-  CDCLOG(CDC_LOG_DETAIL, "In: BackgroundChrDiff=%d", BackgroundChrDiff);
-  CDCLOG(CDC_LOG_DETAIL, "In: BackgroundValL=%d", BackgroundValL);
-  CDCLOG(CDC_LOG_DETAIL, "In: BackgroundValR=%d", BackgroundValR);
-  CDCLOG(CDC_LOG_DETAIL, "In: DoPadColor=%d", DoPadColor);
+  CDCLOG(CDC_LOG_DETAIL, "In: BackgroundVal=%d", m.level);
+  CDCLOG(CDC_LOG_DETAIL, "In: BackgroundLumDiff=%d", m.lumDiff);
+  CDCLOG(CDC_LOG_DETAIL, "In: BackgroundLumVDiff=%d", m.lumVDiff);
+  CDCLOG(CDC_LOG_DETAIL, "In: backgroundWBCbStep=%d", cbStep);
+  CDCLOG(CDC_LOG_DETAIL, "In: backgroundWBCrStep=%d", crStep);
+  CDCLOG(CDC_LOG_DETAIL, "In: BackgroundChrDiff=%d", m.chrDiff);
+  CDCLOG(CDC_LOG_DETAIL, "In: BackgroundValL=%d", m.levelLeft);
+  CDCLOG(CDC_LOG_DETAIL, "In: BackgroundValR=%d", m.levelRight);
+  CDCLOG(CDC_LOG_DETAIL, "In: DoPadColor=%d", pad->doPad);
   if (!pBg || !pIn) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return CDC_ERR_PARAM;
   }
   const int s = IsRearSide == 1 ? 1 : 0;
-  const int a = std::max(28, int(0.6 * BackgroundLumDiff + 0.5));
-  const int sideDiff =
-      DoDetectSide && std::abs(BackgroundVal - BackgroundValL) <= a && std::abs(BackgroundVal - BackgroundValR) <= a;
+  const int a = std::max(kMinSideLevelGap, int(kSideLevelGapShare * m.lumDiff + 0.5));
+  const int sideDiff = DoDetectSide && std::abs(m.level - m.levelLeft) <= a && std::abs(m.level - m.levelRight) <= a;
   if (IsLinePair && (LineSize < 1 || !pBgLine)) {
     CDCLOG(CDC_LOG_ERROR, "Warning!! - Use the wrong line pairs background info, pBgLine=%p, nLineSize=%d",
            (const void *)pBgLine, LineSize);
@@ -110,8 +126,8 @@ int cdcSetBackgroundInfo(int IsRearSide, int DoDetectSide, int DoDetectHorizonta
   }
   pIn->nNewPage[s] = 1;
   pBg->nDoDetectSide[s] = DoDetectSide;
-  pBg->nDoDetectHorizontal[s] = DoDetectHorizontal;
-  pBg->nDoGetBackground[s] = nDoGetBackground;
+  pBg->nDoDetectHorizontal[s] = m.detectHorizontal;
+  pBg->nDoGetBackground[s] = m.found;
   int *&comp = s ? pBg->pBgPixelCompB : pBg->pBgPixelCompA;
   int *&line = s ? pBg->pBgLineB : pBg->pBgLineA;
   int *&line2 = s ? pBg->pBgLineB2 : pBg->pBgLineA2;
@@ -126,8 +142,7 @@ int cdcSetBackgroundInfo(int IsRearSide, int DoDetectSide, int DoDetectHorizonta
       CDCLOG(CDC_LOG_DETAIL, "Out=%d", CDC_ERR_MEMORY);
       return CDC_ERR_MEMORY;
     }
-    if (pBgCompLine)
-      std::memcpy(comp, pBgCompLine, size_t(nWidth) * 4);
+    if (lines->pixelComp) std::memcpy(comp, lines->pixelComp, size_t(nWidth) * 4);
     else
       std::memset(comp, 0, size_t(nWidth) * 4);
   }
@@ -150,25 +165,27 @@ int cdcSetBackgroundInfo(int IsRearSide, int DoDetectSide, int DoDetectHorizonta
     line2 = line + LineSize;
   }
   pBg->IsLinePair[s] = IsLinePair;
-  pBg->backgroundVal[s] = BackgroundVal;
-  pBg->backgroundLumDiff[s] = BackgroundLumDiff;
-  pBg->backgroundLumVDiff[s] = BackgroundLumVDiff;
-  pBg->backgroundWBCbStep[s] = backgroundWBCbStep;
-  pBg->backgroundWBCrStep[s] = backgroundWBCrStep;
-  pBg->backgroundChrDiff[s] = BackgroundChrDiff;
+  pBg->backgroundVal[s] = m.level;
+  pBg->backgroundLumDiff[s] = m.lumDiff;
+  pBg->backgroundLumVDiff[s] = m.lumVDiff;
+  pBg->backgroundWBCbStep[s] = cbStep;
+  pBg->backgroundWBCrStep[s] = crStep;
+  pBg->backgroundChrDiff[s] = m.chrDiff;
   pBg->nDoDetectSideDiff[s] = sideDiff;
-  pBg->backgroundValL[s] = BackgroundValL;
-  pBg->backgroundValR[s] = BackgroundValR;
-  cdcSetPaddingInfo(pBg, DoPadColor, PaddedColorR, PaddedColorG, PaddedColorB);
+  pBg->backgroundValL[s] = m.levelLeft;
+  pBg->backgroundValR[s] = m.levelRight;
+  cdcSetPaddingInfo(pBg, pad->doPad, pad->r, pad->g, pad->b);
   pBg->nDocBGColorValid = 0;
   pBg->byDocBGColorR = pBg->byDocBGColorG = pBg->byDocBGColorB = 0;
   CDCLOG(CDC_LOG_DETAIL, "Out=%d", CDC_OK);
   return CDC_OK;
 }
 
-int cdcGetWBPoint(const uint8_t *data, int nDepth, int nChannels, int nChannelSeq, int nWidth, int nHeight,
-                  int stride, int XResolution, int YResolution, int *CbStep, int *CrStep) {
+int cdcGetWBPoint(const uint8_t *data, const CdcScanView *view, int *CbStep, int *CrStep) {
   CDCLOG(CDC_LOG_DETAIL, "In");
+  const CdcStripLayout &at = view->layout;
+  const int nWidth = at.width, nHeight = at.height, stride = at.stride, nChannels = at.bytesPerPixel;
+  const int XResolution = view->xResolution, YResolution = view->yResolution;
   if (CbStep) *CbStep = 0;
   if (CrStep) *CrStep = 0;
   if (nHeight < 1 || nWidth < 1 || XResolution < 1 || stride < 1 || YResolution < 1) {
@@ -180,13 +197,13 @@ int cdcGetWBPoint(const uint8_t *data, int nDepth, int nChannels, int nChannelSe
     return Out(CDC_ERR_PARAM);
   }
   Px10 px;
-  if (nDepth != 8 || (nChannels != 3 && nChannels != 4) || !px.Init(nChannels, nChannelSeq) ||
+  if (at.bits != 8 || (nChannels != 3 && nChannels != 4) || !px.Init(nChannels, at.channelSeq) ||
       int64_t(stride) < int64_t(nChannels) * nWidth)
     return Out(CDC_OK);
   CDCBuffer<int32_t> hist;
   if (!hist.Allocate(2304 / sizeof(int32_t))) return Out(CDC_ERR_MEMORY);
   int32_t *hcb = hist.get(), *hcr = hist.get() + 256;
-  const int c = int(0.5 * XResolution + 0.5), b0 = nWidth / 2 - c / 2;
+  const int c = int(kWBCentreSkip * XResolution + 0.5), b0 = nWidth / 2 - c / 2;
   for (int y = 0; y < nHeight; y++) {
     const uint8_t *row = data + int64_t(y) * stride;
     for (int x = 0; x < nWidth; x++) {
@@ -217,22 +234,20 @@ int cdcGetWBPoint(const uint8_t *data, int nDepth, int nChannels, int nChannelSe
   return Out(CDC_OK);
 }
 
-int cdcGetBackgroundValueSide(const uint8_t *data, const uint16_t * /*columnMap*/, int nDepth, int nChannels,
-                              int nChannelSeq, int nWidth, int stride, int nHeight, int XResolution, int YResolution,
-                              int defaultValue, int *found, int *left, int *leftDev, int *right, int *rightDev) {
+int cdcGetBackgroundValueSide(const uint8_t *data, const CdcScanView *view, int defaultValue, CdcSideLevels *ends) {
   CDCLOG(CDC_LOG_DETAIL, "In");
-  if (!found || !left || !leftDev || !right || !rightDev) {
+  if (!ends) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return Out(CDC_ERR_PARAM);
   }
-  *found = 0;
-  *left = *right = defaultValue;
-  *leftDev = *rightDev = 0;
-  if (nDepth != 8) return Out(CDC_ERR_FORMAT);
+  ends->found = 0;
+  ends->left = ends->right = defaultValue;
+  ends->leftDeviation = ends->rightDeviation = 0;
+  if (view->layout.bits != 8) return Out(CDC_ERR_FORMAT);
   Working wk;
-  int r = wk.Make(false, data, nChannels, nChannelSeq, nWidth, nHeight, stride, XResolution, YResolution);
+  int r = wk.Make(false, data, *view);
   if (r != CDC_OK || wk.W <= 0 || wk.H <= 0) return Out(r);
-  const int W = wk.W, H = wk.H, K = std::min(W, 20);
+  const int W = wk.W, H = wk.H, K = std::min(W, kSideBandColumns);
   if (K > 0) {
     const uint8_t *img = wk.img.get();
     int64_t sl = 0, sr = 0;
@@ -243,29 +258,31 @@ int cdcGetBackgroundValueSide(const uint8_t *data, const uint16_t * /*columnMap*
         sr += img[int64_t(y) * W + W - 1 - k];
       }
     const double n = double(K) * H;
-    *found = 1;
-    *left = int(double(sl) / n + 0.5);
-    *right = int(double(sr) / n + 0.5);
+    ends->found = 1;
+    ends->left = int(double(sl) / n + 0.5);
+    ends->right = int(double(sr) / n + 0.5);
     int64_t dl = 0, dr = 0;
-    const int L = *left, R = *right;
+    const int L = ends->left, R = ends->right;
 #pragma omp parallel for schedule(static) reduction(+ : dl, dr) num_threads(pmTeam(int64_t(K) * H))
     for (int y = 0; y < H; y++)
       for (int k = 0; k < K; k++) {
         dl += std::abs(L - img[int64_t(y) * W + k]);
         dr += std::abs(R - img[int64_t(y) * W + W - 1 - k]);
       }
-    *leftDev = int(double(dl) / n + 0.5);
-    *rightDev = int(double(dr) / n + 0.5);
+    ends->leftDeviation = int(double(dl) / n + 0.5);
+    ends->rightDeviation = int(double(dr) / n + 0.5);
   }
   CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pBackgroundScaled=%p", (void *)wk.img.get());
   return Out(CDC_OK);
 }
 
-int cdcCheckBlackBackground(const uint8_t *data, int nDepth, int nChannels, int nChannelSeq, int nWidth, int nHeight,
-                            double bandRatio, double darkShare, int stride, int XResolution, int YResolution,
+int cdcCheckBlackBackground(const uint8_t *data, const CdcScanView *view, const CdcBlackTest *test,
                             int *pnDoGetBackground, int *pnBackgroundVal, int *pnBackgroundValL,
-                            int *pnBackgroundValR, int maxValue, int tolerance) {
+                            int *pnBackgroundValR) {
   CDCLOG(CDC_LOG_DETAIL, "In");
+  const CdcStripLayout &at = view->layout;
+  const int nWidth = at.width, nHeight = at.height, stride = at.stride, nChannels = at.bytesPerPixel;
+  const int XResolution = view->xResolution, YResolution = view->yResolution;
   const CDCDefaults &def = cdcEngine().defaults;
   if (nHeight < 1 || nWidth < 1 || stride < 1 || XResolution < 50 || YResolution < 50) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
@@ -276,14 +293,14 @@ int cdcCheckBlackBackground(const uint8_t *data, int nDepth, int nChannels, int 
     return Out(CDC_ERR_PARAM);
   }
   Px10 px;
-  if (nDepth != 8 || (nChannels != 1 && nChannels != 3 && nChannels != 4) || !px.Init(nChannels, nChannelSeq) ||
+  if (at.bits != 8 || (nChannels != 1 && nChannels != 3 && nChannels != 4) || !px.Init(nChannels, at.channelSeq) ||
       int64_t(stride) < int64_t(nChannels) * nWidth) {
     *pnDoGetBackground = 0;
     return Out(CDC_OK);
   }
-  const int b = std::min(nHeight, int(YResolution * bandRatio + 0.5));
-  const int k = std::min(nWidth, int(XResolution * bandRatio + 0.5));
-  const int t = maxValue + tolerance;
+  const int b = std::min(nHeight, int(YResolution * test->bandRatio + 0.5));
+  const int k = std::min(nWidth, int(XResolution * test->bandRatio + 0.5));
+  const int t = test->maxValue + test->tolerance;
   int64_t n = 0, s = 0;
   auto take = [&](int y, int x) {
     const int v = px.Y10(data + int64_t(y) * stride + int64_t(x) * nChannels);
@@ -304,10 +321,10 @@ int cdcCheckBlackBackground(const uint8_t *data, int nDepth, int nChannels, int 
     }
   const int64_t total = 2 * (int64_t(k) * nHeight + int64_t(b) * nWidth);
   int found = 0, m = 0, r = CDC_OK;
-  if (n > int64_t(double(total) * darkShare + 0.5)) {
+  if (n > int64_t(double(total) * test->darkShare + 0.5)) {
     m = int(std::clamp<int64_t>((s + n / 2) / n, 0, 255));
-    if (m <= maxValue) {
-      if (def.nDefaultSetUserDefinedBGColor && std::abs(m - def.DefaultBackgroundColor) > 31) {
+    if (m <= test->maxValue) {
+      if (def.nDefaultSetUserDefinedBGColor && std::abs(m - def.DefaultBackgroundColor) > kUserColourTolerance) {
         CDCLOG(CDC_LOG_ERROR, "Warning!! No background!");
         r = CDC_NO_BACKGROUND;
       } else {
@@ -324,34 +341,30 @@ int cdcCheckBlackBackground(const uint8_t *data, int nDepth, int nChannels, int 
   return Out(r);
 }
 
-int cdcGetBackgroundValue(int /*unused*/, int DoUseBackgroundLum, int DoUseBackgroundChr, int DoDetectSide, int CbStep,
-                          int CrStep, const uint8_t *data, const uint8_t *buf, const uint16_t * /*columnMap*/,
-                          int nDepth, int nChannels, int nChannelSeq, int nWidth, int stride, int nLineSize,
-                          int rowStep, int nHeight, int XResolution, int YResolution, int *DoDetectHorizontal,
-                          int *nDoGetBackground, int *BackgroundVal, int *BackgroundValL, int *BackgroundValR,
-                          int *BackgroundLumDiff, int *BackgroundLumVDiff, int *BackgroundChrDiff,
-                          float *sideFraction) {
+int cdcGetBackgroundValue(const CdcBackgroundSearch *search, int CbStep, int CrStep, const uint8_t *data,
+                          const uint8_t *buf, const CdcScanView *full, const CdcScanView *lines,
+                          CdcBackgroundMeasure *measure) {
   CDCLOG(CDC_LOG_DETAIL, "In");
-  if (!DoDetectHorizontal || !nDoGetBackground || !BackgroundVal || !BackgroundValL || !BackgroundValR ||
-      !BackgroundLumDiff || !BackgroundLumVDiff || !BackgroundChrDiff || !sideFraction) {
+  if (!measure) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return Out(CDC_ERR_PARAM);
   }
   const CDCDefaults &def = cdcEngine().defaults;
   const int defColour = def.DefaultBackgroundColor;
-  *DoDetectHorizontal = 1;
-  *nDoGetBackground = 0;
-  *BackgroundVal = *BackgroundValL = *BackgroundValR = defColour;
-  *BackgroundLumDiff = *BackgroundLumVDiff = def.nDefaultBGLumDiff;
-  *BackgroundChrDiff = 128;
-  *sideFraction = 0;
-  if (nDepth != 8) return Out(CDC_ERR_FORMAT);
+  CdcBackgroundMeasure &m0 = *measure;
+  m0.detectHorizontal = 1;
+  m0.found = 0;
+  m0.level = m0.levelLeft = m0.levelRight = defColour;
+  m0.lumDiff = m0.lumVDiff = def.nDefaultBGLumDiff;
+  m0.chrDiff = 128;
+  m0.sideFraction = 0;
+  if (lines->layout.bits != 8) return Out(CDC_ERR_FORMAT);
   Working wk;
-  int r = wk.Make(false, buf, nChannels, nChannelSeq, nLineSize, nHeight, rowStep, XResolution, YResolution);
+  int r = wk.Make(false, buf, *lines);
   if (r != CDC_OK || wk.W <= 0 || wk.H <= 0) return Out(r);
   const int W = wk.W, H = wk.H;
   const uint8_t *img = wk.img.get();
-  const int K = DoDetectSide ? std::min(W, 20) : 0;
+  const int K = search->detectSide ? std::min(W, kSideBandColumns) : 0;
   int64_t sum = 0, sl = 0, sr = 0;
 #pragma omp parallel for schedule(static) reduction(+ : sum, sl, sr) num_threads(pmTeam(int64_t(W) * H))
   for (int y = 0; y < H; y++) {
@@ -382,19 +395,19 @@ int cdcGetBackgroundValue(int /*unused*/, int DoUseBackgroundLum, int DoUseBackg
     }
     val = int(double(s2) / double(n2) + 0.5);
   }
-  if (def.nDefaultSetUserDefinedBGColor && std::abs(val - defColour) > 31) {
+  if (def.nDefaultSetUserDefinedBGColor && std::abs(val - defColour) > kUserColourTolerance) {
     CDCLOG(CDC_LOG_ERROR, "Warning!! No background! BackgroundVal=%d, UserDefinedBGColor=%d, InitBackgroundVal=%d",
            defColour, def.nDefaultSetUserDefinedBGColor, defColour);
     return Out(CDC_NO_BACKGROUND);
   }
-  *BackgroundVal = val;
-  *nDoGetBackground = 1;
+  m0.level = val;
+  m0.found = 1;
   if (K == 0) {
-    *BackgroundValL = *BackgroundValR = val;
+    m0.levelLeft = m0.levelRight = val;
   } else {
-    *BackgroundValL = int(double(sl) / (double(K) * H) + 0.5);
-    *BackgroundValR = int(double(sr) / (double(K) * H) + 0.5);
-    *sideFraction = float(2.0 * K / W);
+    m0.levelLeft = int(double(sl) / (double(K) * H) + 0.5);
+    m0.levelRight = int(double(sr) / (double(K) * H) + 0.5);
+    m0.sideFraction = float(2.0 * K / W);
   }
   // Luminance thresholds: the smallest difference level at which the
   // background itself stops producing edges.
@@ -407,8 +420,8 @@ int cdcGetBackgroundValue(int /*unused*/, int DoUseBackgroundLum, int DoUseBackg
   auto edges = [&](int horizontal, int s, int64_t *count) {
     std::memset(map.get(), 0, size_t(W) * size_t(H));
     CDCLOG(CDC_LOG_DETAIL, "cdcGetEdges");
-    const int e = cdcGetEdges(DoUseBackgroundLum, horizontal, img, map.get(), W, H, W, W, s, *BackgroundValL,
-                              *BackgroundValR);
+    const int e =
+        cdcGetEdges(search->useLuminance, horizontal, img, map.get(), W, H, W, W, s, m0.levelLeft, m0.levelRight);
     *count = CountEdges(map.get(), W, H, skipFrom, skipTo);
     return e;
   };
@@ -431,11 +444,11 @@ int cdcGetBackgroundValue(int /*unused*/, int DoUseBackgroundLum, int DoUseBackg
     if (c <= P || (!first && prev - c < 5)) {
       const int diff = h ? (val < 65 ? s + 6 : val <= 96 ? s + 5 : val <= 160 ? s + 3 : s + 1) : s + 3;
       if (!(h && diff > 32)) {
-        *DoDetectHorizontal = h;
+        m0.detectHorizontal = h;
         decided = true;
         if (diff <= (h ? 32 : 30)) {
-          *BackgroundLumDiff = DoDetectSide ? diff : std::min(32, diff + 2);
-          *BackgroundLumVDiff = diff + 3;
+          m0.lumDiff = search->detectSide ? diff : std::min(32, diff + 2);
+          m0.lumVDiff = diff + 3;
           r = CDC_OK;
         } else {
           CDCLOG(CDC_LOG_ERROR, "Warning!! Detect Lum background difference failed!");
@@ -449,17 +462,17 @@ int cdcGetBackgroundValue(int /*unused*/, int DoUseBackgroundLum, int DoUseBackg
     s += 2;
   }
   if (!decided) {
-    *DoDetectHorizontal = h;
+    m0.detectHorizontal = h;
     CDCLOG(CDC_LOG_ERROR, "Warning!! Detect Lum background difference failed!");
   }
   CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pBGEdge=%p", (void *)map.get());
   CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pBackgroundScaled=%p", (void *)wk.img.get());
   map.Release();
   wk.img.Release();
-  if (DoUseBackgroundChr && (nChannels == 3 || nChannels == 4)) {
+  const int nChannels = full->layout.bytesPerPixel;
+  if (search->useChrominance && (nChannels == 3 || nChannels == 4)) {
     Working ch;
-    int e = ch.Make(true, data, nChannels, nChannelSeq, nWidth, nHeight, stride, XResolution, YResolution, CbStep,
-                    CrStep);
+    int e = ch.Make(true, data, *full, CbStep, CrStep);
     if (e != CDC_OK) return Out(e);
     if (ch.W > 0 && ch.H > 0) {
       const int W2 = ch.W, H2 = ch.H;
@@ -475,7 +488,7 @@ int cdcGetBackgroundValue(int /*unused*/, int DoUseBackgroundLum, int DoUseBackg
         if (e != CDC_OK) return Out(e);
         const int64_t c = CountEdges(cmap.get(), W2, H2, W2, W2);
         if (i > 6 && c <= Q && prev - c < 5) {
-          *BackgroundChrDiff = i + (val >= 65 && val <= 96 ? 7 : val <= 64 ? 11 : 3);
+          m0.chrDiff = i + (val >= 65 && val <= 96 ? 7 : val <= 64 ? 11 : 3);
           r = CDC_OK;
           break;
         }
@@ -487,56 +500,54 @@ int cdcGetBackgroundValue(int /*unused*/, int DoUseBackgroundLum, int DoUseBackg
   return Out(r);
 }
 
-int cdcFindBackgroundColor(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, int /*unused*/, int IsRearSide,
-                           int DoUseBackgroundLum, int DoUseBackgroundChr, int DoDetectSide, int IsLinePair,
-                           const uint8_t *data, const uint8_t *buf, int nDepth, int nChannels, int nChannelSeq,
-                           int nWidth, int stride, int nLineSize, int rowStep, int nHeight, int XResolution,
-                           int YResolution, int DoPadColor, const int *padColour) {
+int cdcFindBackgroundColor(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, int IsRearSide, const CdcBackgroundSearch *search,
+                           int IsLinePair, const uint8_t *data, const uint8_t *buf, const CdcScanView *full,
+                           const CdcScanView *lines, const CdcPadColour *pad) {
   CDCLOG(CDC_LOG_DETAIL, "In");
   const CDCDefaults &def = cdcEngine().defaults;
-  int val = def.DefaultBackgroundColor, valL = val, valR = val;
-  int lumDiff = def.nDefaultBGLumDiff, lumVDiff = lumDiff, cb = 0, cr = 0, chrDiff = 128, getBg = 0, horiz = 1;
-  if (!data || !buf || nWidth < 1 || nLineSize < 1 || int64_t(stride) < int64_t(nChannels) * nWidth || nHeight < 1 ||
-      int64_t(rowStep) < int64_t(nChannels) * nLineSize || !pIn || !pBg || !padColour) {
+  CdcBackgroundMeasure m{};
+  m.level = m.levelLeft = m.levelRight = def.DefaultBackgroundColor;
+  m.lumDiff = m.lumVDiff = def.nDefaultBGLumDiff;
+  m.chrDiff = 128;
+  m.detectHorizontal = 1;
+  int cb = 0, cr = 0;
+  const CdcStripLayout &at = full->layout;
+  const int nChannels = at.bytesPerPixel, nWidth = at.width, nHeight = at.height;
+  const int nLineSize = lines->layout.width, rowStep = lines->layout.stride;
+  if (!data || !buf || nWidth < 1 || nLineSize < 1 || int64_t(at.stride) < int64_t(nChannels) * nWidth || nHeight < 1 ||
+      int64_t(rowStep) < int64_t(nChannels) * nLineSize || !pIn || !pBg || !pad) {
     CDCLOG(CDC_LOG_ERROR, "Warning!! No background.");
     return Out(CDC_NO_BACKGROUND);
   }
-  if (nDepth != 8 || (nChannels != 1 && nChannels != 3 && nChannels != 4) || nChannelSeq < 0 || nChannelSeq > 5) {
+  if (at.bits != 8 || (nChannels != 1 && nChannels != 3 && nChannels != 4) || at.channelSeq < 0 || at.channelSeq > 5) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return Out(CDC_ERR_FORMAT);
   }
-  int r = cdcGetWBPoint(data, nDepth, nChannels, nChannelSeq, nWidth, nHeight, stride, XResolution, YResolution, &cb,
-                        &cr);
+  int r = cdcGetWBPoint(data, full, &cb, &cr);
   if (r < 1) return Out(r);
-  float fraction = 0;
-  r = cdcGetBackgroundValue(0, DoUseBackgroundLum, DoUseBackgroundChr, DoDetectSide, cb, cr, data, buf, nullptr,
-                            nDepth, nChannels, nChannelSeq, nWidth, stride, nLineSize, rowStep, nHeight, XResolution,
-                            YResolution, &horiz, &getBg, &val, &valL, &valR, &lumDiff, &lumVDiff, &chrDiff,
-                            &fraction);
+  r = cdcGetBackgroundValue(search, cb, cr, data, buf, full, lines, &m);
   if (r < 1) return Out(r);
-  const int requested = DoDetectSide;
-  if (getBg) {
-    int found = 0, L = 0, R = 0, dL = 0, dR = 0;
-    r = cdcGetBackgroundValueSide(data, nullptr, nDepth, nChannels, nChannelSeq, nWidth, stride, nHeight, XResolution,
-                                  YResolution, val, &found, &L, &dL, &R, &dR);
-    if (r == CDC_OK && found) {
+  const int requested = search->detectSide;
+  int DoDetectSide = requested;
+  if (m.found) {
+    CdcSideLevels ends{};
+    r = cdcGetBackgroundValueSide(data, full, m.level, &ends);
+    if (r == CDC_OK && ends.found) {
       if (requested == 0) {
-        valL = L;
-        valR = R;
+        m.levelLeft = ends.left;
+        m.levelRight = ends.right;
       }
-      const int d = lumDiff, E = std::max(28, int(0.6 * d + 0.5));
-      const bool noisy = d < dL || d < dR;
-      if (std::abs(val - L) > E || std::abs(val - R) > E)
-        DoDetectSide = noisy ? 0 : requested;
+      const int d = m.lumDiff, E = std::max(kMinSideLevelGap, int(kSideLevelGapShare * d + 0.5));
+      const bool noisy = d < ends.leftDeviation || d < ends.rightDeviation;
+      if (std::abs(m.level - ends.left) > E || std::abs(m.level - ends.right) > E) DoDetectSide = noisy ? 0 : requested;
       else
         DoDetectSide = noisy ? 0 : 1;
     }
   }
-  if (!getBg) {
+  if (!m.found) {
     // A black background found here is kept only on the line-pair path; the
     // feed expects 1 (stored) or 103 (nothing stored).
-    const int b = cdcCheckBlackBackground(data, nDepth, nChannels, nChannelSeq, nWidth, nHeight, 0.02, 0.6, stride,
-                                          XResolution, YResolution, &getBg, &val, &valL, &valR, 24, 6);
+    const int b = cdcCheckBlackBackground(data, full, &kBlackBacking, &m.found, &m.level, &m.levelLeft, &m.levelRight);
     if (b < 1) CDCLOG(CDC_LOG_ERROR, "Warning!!Check black BG failed!!, MSGOut: %d", b);
   }
   CDCBuffer<int> comp;
@@ -546,18 +557,17 @@ int cdcFindBackgroundColor(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, int /*unus
   CDCBuffer<int> line;
   if (IsLinePair) {
     if (!line.Allocate(uint64_t(nLineSize))) return Out(CDC_ERR_MEMORY);
-    r = cdcGetLinePairsBackground(line.get(), nLineSize, const_cast<uint8_t *const *>(rowTable.get()), 8, nChannels,
-                                  nChannelSeq, nHeight, rowStep, XResolution, YResolution, 0, nHeight);
+    r = cdcGetLinePairsBackground(line.get(), const_cast<uint8_t *const *>(rowTable.get()), lines, 0, nHeight);
     if (r < 1 || r == CDC_NO_BACKGROUND) {
       CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pBgLine=%p", (void *)line.get());
       return Out(r);
     }
-    horiz = 0;
+    m.detectHorizontal = 0;
   }
-  if (r == CDC_OK)
-    r = cdcSetBackgroundInfo(IsRearSide, DoDetectSide, horiz, getBg, comp.get(), nWidth, IsLinePair, line.get(),
-                             nLineSize, pBg, pIn, val, lumDiff, lumVDiff, cb, cr, chrDiff, valL, valR, DoPadColor,
-                             padColour[0], padColour[1], padColour[2]);
+  if (r == CDC_OK) {
+    const CdcBackgroundLines stored{comp.get(), nWidth, IsLinePair, line.get(), nLineSize};
+    r = cdcSetBackgroundInfo(IsRearSide, DoDetectSide, &m, cb, cr, &stored, pad, pBg, pIn);
+  }
   CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pBgLineComp=%p", (void *)comp.get());
   return Out(r);
 }

@@ -83,10 +83,11 @@ TEST_F(BackgroundTest, WhiteBalanceExampleAndCentralBand) {
       p[2] = uint8_t(centre ? 0 : B);
     }
   int cb = 0, cr = 0;
-  ASSERT_EQ(cdcGetWBPoint(img.data(), 8, 3, 0, W, H, W * 3, 300, 300, &cb, &cr), CDC_OK);
+  const CdcScanView colour{cdcStrip8(3, 0, W, H, W * 3), 300, 300}, gray{cdcStrip8(1, 0, W, H, W * 3), 300, 300};
+  ASSERT_EQ(cdcGetWBPoint(img.data(), &colour, &cb, &cr), CDC_OK);
   EXPECT_EQ(cb, 10);
   EXPECT_EQ(cr, -5);
-  ASSERT_EQ(cdcGetWBPoint(img.data(), 8, 1, 0, W, H, W * 3, 300, 300, &cb, &cr), CDC_OK);
+  ASSERT_EQ(cdcGetWBPoint(img.data(), &gray, &cb, &cr), CDC_OK);
   EXPECT_EQ(cb, 0);
   EXPECT_EQ(cr, 0);
 }
@@ -104,13 +105,13 @@ TEST_F(BackgroundTest, LinePairsRecognisedOnlyOnLinePairPlates) {
   pagegen::Page p = Doc({{"paper", "card"}, {"dpi", "300"}, {"plate", "vlinepairs"}, {"noise", "0"}, {"rows_to", "40"}});
   Packed s = Pack(p.image, 1, 0);
   std::vector<int> line(size_t(s.width), 0);
-  ASSERT_EQ(cdcGetLinePairsBackground(line.data(), s.width, s.rows.data(), 8, 1, 0, 40, s.stride, 300, 300, 0, 40),
-            CDC_OK);
+  const CdcScanView rows40{cdcStrip8(1, 0, s.width, 40, s.stride), 300, 300};
+  ASSERT_EQ(cdcGetLinePairsBackground(line.data(), s.rows.data(), &rows40, 0, 40), CDC_OK);
   EXPECT_EQ(line[0], 30);
   EXPECT_EQ(line[2], 70);
   std::vector<int> untouched(4, 7);
-  EXPECT_EQ(cdcGetLinePairsBackground(untouched.data(), 4, s.rows.data(), 8, 1, 0, 40, s.stride, 300, 300, 0, 5),
-            CDC_NO_BACKGROUND);
+  const CdcScanView fourColumns{cdcStrip8(1, 0, 4, 40, s.stride), 300, 300};
+  EXPECT_EQ(cdcGetLinePairsBackground(untouched.data(), s.rows.data(), &fourColumns, 0, 5), CDC_NO_BACKGROUND);
   EXPECT_EQ(untouched[0], 7);
 }
 
@@ -121,11 +122,12 @@ TEST_F(BackgroundTest, BackgroundRowsMirroredToTheMinimum) {
     for (int x = 0; x < W; x++) src[size_t(y) * W + x] = uint8_t(y < 21 || x == 0 ? 200 + y % 8 : 50);
   std::vector<uint8_t> dst(size_t(W) * 40, 0);
   int h = -1, black = -1;
-  ASSERT_EQ(cdcGetBackground(src.data(), dst.data(), W, H, 8, 1, 0, W, 300, 300, 40, W, 18, 12, &h, &black), CDC_OK);
+  CdcScanView view{cdcStrip8(1, 0, W, H, W), 300, 300};
+  ASSERT_EQ(cdcGetBackground(src.data(), dst.data(), &view, 40, W, 18, 12, &h, &black), CDC_OK);
   EXPECT_EQ(h, 12);
   for (int k = 0; k < 4; k++) EXPECT_EQ(dst[size_t(8 + k) * W], src[size_t(7 - k) * W]) << k;
-  EXPECT_EQ(cdcGetBackground(src.data(), dst.data(), W, H, 16, 1, 0, W, 300, 300, 40, W, 18, 12, &h, &black),
-            CDC_NO_BACKGROUND);
+  view.layout.bits = 16;
+  EXPECT_EQ(cdcGetBackground(src.data(), dst.data(), &view, 40, W, 18, 12, &h, &black), CDC_NO_BACKGROUND);
   EXPECT_EQ(h, 0);
 }
 
@@ -147,10 +149,8 @@ TEST_F(BackgroundTest, RowsWrittenStayWithinTheHeightUsed) {
       for (int x = 0; x < W; x++) src[size_t(y) * W + x] = uint8_t(y < c.cleanRows || x == 0 ? 200 + y % 8 : 50);
     std::vector<uint8_t> dst(size_t(W) * c.rows);
     int h = -1;
-    EXPECT_EQ(cdcGetBackground(src.data(), dst.data(), W, c.height, 8, 1, 0, W, 300, 300, c.memHeight, W, 18, 12, &h,
-                               nullptr),
-              CDC_OK)
-        << c.what;
+    const CdcScanView view{cdcStrip8(1, 0, W, c.height, W), 300, 300};
+    EXPECT_EQ(cdcGetBackground(src.data(), dst.data(), &view, c.memHeight, W, 18, 12, &h, nullptr), CDC_OK) << c.what;
     EXPECT_EQ(h, c.rows) << c.what;
   }
 }
@@ -167,8 +167,10 @@ TEST_F(BackgroundTest, BlackFrameShareMeanAndUserColour) {
   auto check = [](const std::vector<uint8_t> &img, int *val) {
     int found = -1, l = -1, r = -1;
     *val = -1;
-    const int res = cdcCheckBlackBackground(img.data(), 8, 1, 0, 100, 100, 0.02, 0.6, 100, 100, 100, &found, val, &l,
-                                            &r, 24, 6);
+    const CdcScanView view{cdcStrip8(1, 0, 100, 100, 100), 100, 100};
+    CdcBlackTest test{};
+    test.bandRatio = 0.02, test.darkShare = 0.6, test.maxValue = 24, test.tolerance = 6;
+    const int res = cdcCheckBlackBackground(img.data(), &view, &test, &found, val, &l, &r);
     if (found) {
       EXPECT_EQ(l, *val);
       EXPECT_EQ(r, *val);
@@ -188,20 +190,25 @@ TEST_F(BackgroundTest, StoreSideDifferenceAndLinePairGuard) {
   CDCBackgroundInfo *pBg = cdcGetBackgroundInfo();
   CDCInputInfo *pIn = cdcGetInputInfo();
   const int line[4] = {30, 70, 30, 70};
+  // Level 100, steps 18 across and 21 down.
+  CdcBackgroundMeasure m{};
+  m.detectHorizontal = 1, m.found = 1, m.level = 100, m.levelRight = 100;
+  m.lumDiff = 18, m.lumVDiff = 21, m.chrDiff = 128;
+  const CdcPadColour pad{};
+  CdcBackgroundLines lines{};
+  lines.width = 8;
   for (int L : {70, 75}) {
-    ASSERT_EQ(cdcSetBackgroundInfo(0, 1, 1, 1, nullptr, 8, 0, nullptr, 0, pBg, pIn, 100, 18, 21, 0, 0, 128, L, 100, 0,
-                                   0, 0, 0),
-              CDC_OK);
+    m.levelLeft = L;
+    ASSERT_EQ(cdcSetBackgroundInfo(0, 1, &m, 0, 0, &lines, &pad, pBg, pIn), CDC_OK);
     EXPECT_EQ(pBg->nDoDetectSideDiff[0], L == 75) << L;
   }
-  ASSERT_EQ(cdcSetBackgroundInfo(1, 1, 1, 1, nullptr, 8, 1, line, 0, pBg, pIn, 100, 18, 21, 0, 0, 128, 100, 100, 0, 0,
-                                 0, 0),
-            CDC_OK);
+  m.levelLeft = 100;
+  lines.isLinePair = 1, lines.pairLine = line, lines.pairLineSize = 0;
+  ASSERT_EQ(cdcSetBackgroundInfo(1, 1, &m, 0, 0, &lines, &pad, pBg, pIn), CDC_OK);
   EXPECT_EQ(pBg->IsLinePair[1], 0);
   EXPECT_EQ(pBg->pBgLineB, nullptr);
-  ASSERT_EQ(cdcSetBackgroundInfo(1, 1, 1, 1, nullptr, 8, 1, line, 4, pBg, pIn, 100, 18, 21, 0, 0, 128, 100, 100, 0, 0,
-                                 0, 0),
-            CDC_OK);
+  lines.pairLineSize = 4;
+  ASSERT_EQ(cdcSetBackgroundInfo(1, 1, &m, 0, 0, &lines, &pad, pBg, pIn), CDC_OK);
   ASSERT_NE(pBg->pBgLineB2, nullptr);
   EXPECT_EQ(pBg->pBgLineB2, pBg->pBgLineB + 4);
   EXPECT_EQ(pBg->pBgLineB2[1], 70);
@@ -210,19 +217,19 @@ TEST_F(BackgroundTest, StoreSideDifferenceAndLinePairGuard) {
 TEST_F(BackgroundTest, NarrowBackgroundAndShortLinePairRows) {
   // Narrower than 44 working columns no edges count: the first round repeats at 7.
   std::vector<uint8_t> buf(30 * 20, 50);
-  int horiz, get, val, l, r, diff, vdiff, chr;
-  float frac;
-  ASSERT_EQ(cdcGetBackgroundValue(0, 1, 0, 1, 0, 0, buf.data(), buf.data(), nullptr, 8, 1, 0, 30, 30, 30, 30, 20, 100,
-                                  100, &horiz, &get, &val, &l, &r, &diff, &vdiff, &chr, &frac),
-            CDC_OK);
-  EXPECT_EQ(val, 50);
-  EXPECT_EQ(diff, 13);
-  EXPECT_EQ(vdiff, 16);
+  const CdcScanView narrow{cdcStrip8(1, 0, 30, 20, 30), 100, 100};
+  const CdcBackgroundSearch search{1, 0, 1};
+  CdcBackgroundMeasure m{};
+  ASSERT_EQ(cdcGetBackgroundValue(&search, 0, 0, buf.data(), buf.data(), &narrow, &narrow, &m), CDC_OK);
+  EXPECT_EQ(m.level, 50);
+  EXPECT_EQ(m.lumDiff, 13);
+  EXPECT_EQ(m.lumVDiff, 16);
   // Line pairs with fewer than MinBackgroundLines rows: 103 and nothing stored.
   std::vector<uint8_t> rows(400 * 10, 60);
-  const int pad[3] = {0, 0, 0};
-  EXPECT_EQ(cdcFindBackgroundColor(cdcGetBackgroundInfo(), cdcGetInputInfo(), 0, 0, 1, 0, 1, 1, rows.data(),
-                                   rows.data(), 8, 1, 0, 400, 400, 400, 400, 10, 300, 300, 0, pad),
+  const CdcPadColour pad{};
+  const CdcScanView shortRows{cdcStrip8(1, 0, 400, 10, 400), 300, 300};
+  EXPECT_EQ(cdcFindBackgroundColor(cdcGetBackgroundInfo(), cdcGetInputInfo(), 0, &search, 1, rows.data(), rows.data(),
+                                   &shortRows, &shortRows, &pad),
             CDC_NO_BACKGROUND);
   EXPECT_EQ(cdcGetBackgroundInfo()->nDoGetBackground[0], 0);
   EXPECT_EQ(cdcGetBackgroundInfo()->pBgLineA, nullptr);
@@ -236,14 +243,16 @@ TEST_F(BackgroundTest, LinePairLineFollowsAStableBand) {
   std::vector<uint8_t *> rows;
   for (int y = 0; y < H; y++) rows.push_back(img.data() + size_t(y) * W);
   // The strip shows the stored line: no band, the line stays.
-  ASSERT_EQ(cdcCompensateLinePairsBg(stored.data(), out.data(), rows.data(), 8, 1, 0, W, H, W, 100, 100, 8, 11), CDC_OK);
+  // At most 8 rows make the new line; rows within 11 levels are stable.
+  CdcScanView view{cdcStrip8(1, 0, W, H, W), 100, 100};
+  ASSERT_EQ(cdcCompensateLinePairsBg(stored.data(), out.data(), rows.data(), &view, 8, 11), CDC_OK);
   EXPECT_EQ(out, stored);
   // A stable band away from the stored line: its first 8 rows are the new line.
   for (int y = 0; y < H; y++) std::memset(rows[size_t(y)], y < 8 ? 90 : 95, W);
-  ASSERT_EQ(cdcCompensateLinePairsBg(stored.data(), out.data(), rows.data(), 8, 1, 0, W, H, W, 100, 100, 8, 11), CDC_OK);
+  ASSERT_EQ(cdcCompensateLinePairsBg(stored.data(), out.data(), rows.data(), &view, 8, 11), CDC_OK);
   EXPECT_EQ(out, std::vector<int>(W, 90));
-  EXPECT_EQ(cdcCompensateLinePairsBg(stored.data(), out.data(), rows.data(), 8, 1, 0, W, 5, W, 100, 100, 8, 11),
-            CDC_NO_BACKGROUND);
+  view.layout.height = 5;
+  EXPECT_EQ(cdcCompensateLinePairsBg(stored.data(), out.data(), rows.data(), &view, 8, 11), CDC_NO_BACKGROUND);
 }
 
 // A black frame found after the value measurement gave up reaches the record
@@ -253,13 +262,15 @@ TEST_F(BackgroundTest, BlackFrameAfterNoBackgroundStoredOnlyWithLinePairs) {
   for (int y = 0; y < 100; y++)
     for (int x = 0; x < 100; x++)
       if (x < 2 || x >= 98 || y < 2 || y >= 98) img[size_t(y) * 100 + x] = 14;
-  const int pad[3] = {0, 0, 0};
+  const CdcPadColour pad{};
+  const CdcScanView view{cdcStrip8(1, 0, 100, 100, 100), 100, 100};
+  const CdcBackgroundSearch search{1, 0, 1};
   for (int linePair : {0, 1}) {
     EngineTest::ResetAll();
     PMCDCSetDefaultBackgroundColor(8, 1, 20, 1, 0);  // the user's background is black
     CDCBackgroundInfo *pBg = cdcGetBackgroundInfo();
-    const int r = cdcFindBackgroundColor(pBg, cdcGetInputInfo(), 0, 0, 1, 0, 1, linePair, img.data(), img.data(), 8,
-                                         1, 0, 100, 100, 100, 100, 100, 100, 100, 0, pad);
+    const int r = cdcFindBackgroundColor(pBg, cdcGetInputInfo(), 0, &search, linePair, img.data(), img.data(), &view,
+                                         &view, &pad);
     EXPECT_EQ(r, linePair ? CDC_OK : CDC_NO_BACKGROUND) << linePair;
     EXPECT_EQ(pBg->nDoGetBackground[0], linePair);
     if (linePair) {

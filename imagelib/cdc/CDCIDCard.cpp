@@ -84,12 +84,17 @@ extern "C" int cdcTaiwanIDCard(const uint8_t *pImage, int nSamples, int nChannel
   CDCLOG(CDC_LOG_DETAIL, "pScaledImageChr=%p", (void *)chr);
   int bgValue = 0;
   const int bgKnown = cdcGetLastBackgroundVal(&bgValue);
-  res = cdcResizeRGB(pImage, nullptr, rgb, 8, nSamples, nChannelSeq, fx, fy, nWidth, nHeight, nBytesPerLine, W, H,
-                     3 * S, R);
+  const CdcStripLayout page = cdcStrip8(nSamples, nChannelSeq, nWidth, nHeight, nBytesPerLine);
+  const CdcReduction toRGB = cdcReduceBy(fx, fy, W, H, 3 * S, R), toPlane = cdcReduceBy(fx, fy, W, H, S, R);
+  res = cdcResizeRGB(pImage, &page, &toRGB, rgb);
   if (res < 1) return finish(res);
-  res = cdcResizeFromTwoInputs(1, nullptr, pImage, nullptr, lum, nullptr, chr, nullptr, 0, nullptr, nullptr, nullptr,
-                               nullptr, 0, 0, 8, nSamples, nChannelSeq, nWidth, 0, nHeight, nBytesPerLine, W, H, S, R,
-                               fx, fy);
+  CdcJoinedStrip whole{};
+  whole.secondLines = nHeight;
+  whole.doChrominance = 1;
+  CdcReducedPlanes planes{};
+  planes.lum = lum;
+  planes.chr = chr;
+  res = cdcResizeFromTwoInputs(&whole, pImage, &page, &toPlane, &planes);
   if (res < 1) return finish(res);
   MDBG_IMG(5, rgb, W, H, 3 * S, 4, R, R, "PMCDC_LFS_ScaledImageRGB.tif");
   MDBG_IMG(5, lum, W, H, S, 2, R, R, "PMCDC_LFS_ScaledImageLum.tif");
@@ -105,7 +110,10 @@ extern "C" int cdcTaiwanIDCard(const uint8_t *pImage, int nSamples, int nChannel
   if (!lines.Allocate(2 * (uint64_t(W) + uint64_t(H)) + 8 * uint64_t(room))) return finish(CDC_ERR_MEMORY);
   int *colEdge = lines.get() + room, *colColour = colEdge + W + 2 * room;
   int *rowEdge = colColour + W + 2 * room, *rowColour = rowEdge + H + 2 * room;
-  res = cdcGetDocEdges(0, 1, 0, 0, lum, W, H, S, edge, W, H, S, 0, 0, 12, 12, 0, 0, 0, nullptr, nullptr);
+  // Gradient edges only (no backing), steps of 12 levels.
+  CdcEdgeBackground gradientOnly{};
+  gradientOnly.detectHorizontal = 1, gradientOnly.lumDiff = gradientOnly.lumVDiff = 12;
+  res = cdcGetDocEdges(&gradientOnly, lum, W, H, S, edge, W, H, S);
   if (res == CDC_OK)
     res = cdcGetDocEdgesChrominance(chr, W, H, S, edge, W, H, S, (bgKnown && bgValue < 64) ? 6 : 9);
   if (res != CDC_OK) return finish(res);
@@ -135,8 +143,17 @@ extern "C" int cdcTaiwanIDCard(const uint8_t *pImage, int nSamples, int nChannel
   if (res == CDC_OK) res = cdcErodeMask(ptn, ptn, W, H, S, S, 0x10, 4);
   if (res != CDC_OK) return finish(res);
   MDBG_IMG(5, ptn, W, H, S, 2, R, R, "PMCDC_LFS_Red.tif");
-  res = cdcCheckTaiwanIDCardFront(landscape, W, H, S, R, ptn, 0x10, colEdge, rowEdge, colColour, rowColour, G, cardW,
-                                  cardH, bX, bY, &isCard, &bx, &by, &bw, &bh);
+  CdcCardPlanes cardPlanes{};
+  cardPlanes.width = W, cardPlanes.height = H, cardPlanes.stride = S, cardPlanes.resolution = R;
+  cardPlanes.mask = ptn, cardPlanes.bit = 0x10;
+  cardPlanes.colEdge = colEdge, cardPlanes.rowEdge = rowEdge, cardPlanes.colColour = colColour,
+  cardPlanes.rowColour = rowColour;
+  cardPlanes.margin = G;
+  CdcCardShape shape{};
+  shape.landscape = landscape, shape.width = cardW, shape.height = cardH, shape.borderX = bX, shape.borderY = bY;
+  CdcCardFound box{};
+  res = cdcCheckTaiwanIDCardFront(&cardPlanes, &shape, &box);
+  isCard = box.isCard, bx = box.x, by = box.y, bw = box.sizeX, bh = box.sizeY;
   if (res < 1) return finish(res);
   if (isCard) {
     type = 1;
@@ -169,8 +186,9 @@ extern "C" int cdcTaiwanIDCard(const uint8_t *pImage, int nSamples, int nChannel
     if (res == CDC_OK) res = cdcErodeMask(ptnSrc, ptnSrc, W, H, S, S, 0x40, 7);
     if (res != CDC_OK) return finish(res);
     MDBG_IMG(5, ptnSrc, W, H, S, 2, R, R, "PMCDC_LFS_BlkOut.tif");
-    res = cdcCheckTaiwanIDCardRear(landscape, W, H, S, R, ptnSrc, 0x40, colEdge, rowEdge, colColour, rowColour, G,
-                                   cardW, cardH, bX, bY, &isCard, &bx, &by, &bw, &bh);
+    cardPlanes.mask = ptnSrc, cardPlanes.bit = 0x40;
+    res = cdcCheckTaiwanIDCardRear(&cardPlanes, &shape, &box);
+    isCard = box.isCard, bx = box.x, by = box.y, bw = box.sizeX, bh = box.sizeY;
     if (res < 1) return finish(res);
     type = isCard ? 2 : 0;
   }

@@ -83,28 +83,23 @@ struct Work {
   }
 };
 
-int CommonChecks(int W, int H, int S, int R, const uint8_t *mask, const int *ce, const int *re, const int *cc,
-                 const int *rc, int cardW, int cardH, int bX, int bY, int *isCard, int *x, int *y, int *sx, int *sy) {
-  if (!mask || !ce || !re || !cc || !rc || !isCard || !x || !y || !sx || !sy || W < 1 || H < 1 || S < W) {
+int CommonChecks(const CdcCardPlanes &pl, const CdcCardShape &card, const CdcCardFound *out) {
+  if (!pl.mask || !pl.colEdge || !pl.rowEdge || !pl.colColour || !pl.rowColour || !out || pl.width < 1 ||
+      pl.height < 1 || pl.stride < pl.width) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return CDC_ERR_PARAM;
   }
-  const int minSide = int(0.8f * float(R) + 0.5f);
-  if (cardW < minSide || cardH < minSide || R < 50 || bX < 0 || bY < 0) {
+  const int minSide = int(0.8f * float(pl.resolution) + 0.5f);
+  if (card.width < minSide || card.height < minSide || pl.resolution < 50 || card.borderX < 0 || card.borderY < 0) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Not support.");
     return CDC_ERR_FORMAT;
   }
   return CDC_OK;
 }
 
-int Finish(int result, int found, int W, int H, int X, int Y, int SX, int SY, int *isCard, int *x, int *y, int *sx,
-           int *sy) {
-  if (result != CDC_OK || !found) found = 0, X = 0, Y = 0, SX = W, SY = H;
-  if (isCard) *isCard = found;
-  if (x) *x = X;
-  if (y) *y = Y;
-  if (sx) *sx = SX;
-  if (sy) *sy = SY;
+int Finish(int result, int found, const CdcCardPlanes &pl, int X, int Y, int SX, int SY, CdcCardFound *out) {
+  if (result != CDC_OK || !found) found = 0, X = 0, Y = 0, SX = pl.width, SY = pl.height;
+  if (out) *out = CdcCardFound{found, X, Y, SX, SY};
   CDCLOG(CDC_LOG_STEP, "Out: nIsIDCard=%d", found);
   CDCLOG(CDC_LOG_STEP, "Out: X=%d", X);
   CDCLOG(CDC_LOG_STEP, "Out: Y=%d", Y);
@@ -129,34 +124,33 @@ Work MakeWork(int nLandscape, int R, const uint8_t *mask, uint8_t bit, int cardW
 
 extern "C" {
 
-int cdcCheckTaiwanIDCardFront(int nLandscape, int W, int H, int S, int R, const uint8_t *pMask, uint8_t byBit,
-                              const int *pnColEdge, const int *pnRowEdge, const int *pnColColour,
-                              const int *pnRowColour, int G, int cardW, int cardH, int bX, int bY, int *pnIsIDCard,
-                              int *pnX, int *pnY, int *pnSizeX, int *pnSizeY) {
+int cdcCheckTaiwanIDCardFront(const CdcCardPlanes *planes, const CdcCardShape *shape, CdcCardFound *found) {
+  const CdcCardPlanes &pl = *planes;
+  const CdcCardShape &card = *shape;
   CDCLOG(CDC_LOG_STEP, "In");
-  int X = 0, Y = 0, SX = W, SY = H;
-  auto done = [&](int res, int found) {
-    return Finish(res, found, W, H, X, Y, SX, SY, pnIsIDCard, pnX, pnY, pnSizeX, pnSizeY);
-  };
-  int res = CommonChecks(W, H, S, R, pMask, pnColEdge, pnRowEdge, pnColColour, pnRowColour, cardW, cardH, bX, bY,
-                         pnIsIDCard, pnX, pnY, pnSizeX, pnSizeY);
+  int X = 0, Y = 0, SX = pl.width, SY = pl.height;
+  auto done = [&](int res, int isCard) { return Finish(res, isCard, pl, X, Y, SX, SY, found); };
+  int res = CommonChecks(pl, card, found);
   if (res != CDC_OK) return done(res, 0);
-  Work k = MakeWork(nLandscape, R, pMask, byBit, cardW, cardH, bX, bY);
-  const int w = k.w, h = w == 1 ? 1 : w / 2, B = r(0.32 * R), L = k.L;
+  Work k =
+      MakeWork(card.landscape, pl.resolution, pl.mask, pl.bit, card.width, card.height, card.borderX, card.borderY);
+  const int w = k.w, h = w == 1 ? 1 : w / 2, B = r(0.32 * pl.resolution), L = k.L;
   CDCBuffer<int> lines;
-  if (!lines.Allocate(uint64_t(3) * L + uint64_t(std::max(W, H)) + 2 * uint64_t(G + 8))) return done(CDC_ERR_MEMORY, 0);
+  if (!lines.Allocate(uint64_t(3) * L + uint64_t(std::max(pl.width, pl.height)) + 2 * uint64_t(pl.margin + 8)))
+    return done(CDC_ERR_MEMORY, 0);
   int *F1 = lines.get(), *F2 = F1 + L, *F3 = F2 + L;
   k.profile = F3 + L;
-  MakeTemplate(F1, L, R, {{0.1, 0.34, -1}, {0.34, 0.58, 4}, {0.58, 1.06, -1}, {1.06, 1.4, 1}, {1.4, 2.02, -1}});
-  MakeTemplate(F2, L, R, {{0.1, 0.58, 4}, {0.58, 1.06, -1}, {1.4, 2.02, -1}});
-  MakeTemplate(F3, L, R, {{0.2, 2.2, -1}, {2.2, 2.9, 2}});
+  MakeTemplate(F1, L, pl.resolution,
+               {{0.1, 0.34, -1}, {0.34, 0.58, 4}, {0.58, 1.06, -1}, {1.06, 1.4, 1}, {1.4, 2.02, -1}});
+  MakeTemplate(F2, L, pl.resolution, {{0.1, 0.58, 4}, {0.58, 1.06, -1}, {1.4, 2.02, -1}});
+  MakeTemplate(F3, L, pl.resolution, {{0.2, 2.2, -1}, {2.2, 2.9, 2}});
   const int64_t barF1 = r(0.75 * w * 264), barF2 = r(0.55 * w * 302), barF3 = r(0.55 * w * 340);
   const int *prof = k.profile;
   const int dirs[2] = {k.landscape ? 0 : 1, k.landscape ? 2 : 3};
   for (int d : dirs) {
-    const Direction dir = MakeDirection(pMask, W, H, S, true, d);
+    const Direction dir = MakeDirection(pl.mask, pl.width, pl.height, pl.stride, true, d);
     const int N = dir.N;
-    const int *alongEdge = (d == 0 || d == 2) ? pnColEdge : pnRowEdge;
+    const int *alongEdge = (d == 0 || d == 2) ? pl.colEdge : pl.rowEdge;
     const bool reversed = d == 2 || d == 3;
     auto edgeAt = [&](int i) { return i < 0 || i >= N ? 0 : alongEdge[reversed ? N - 1 - i : i]; };
     // 1. F1: band index and start as the score-weighted mean of the accepted places.
@@ -164,7 +158,7 @@ int cdcCheckTaiwanIDCardFront(int nLandscape, int W, int H, int S, int R, const 
     int bi = 0, start = 0;
     bool accepted = false;
     for (int b = 0; b < k.Mc; b++) {
-      if ((res = k.Band(dir, r(0.24 * R) + b)) != CDC_OK) return done(res, 0);
+      if ((res = k.Band(dir, r(0.24 * pl.resolution) + b)) != CDC_OK) return done(res, 0);
       for (int s = -k.Ma; s < k.Ma; s++) {
         const int64_t sc = k.Score(dir, F1, s);
         if (sc < bar) continue;
@@ -174,7 +168,7 @@ int cdcCheckTaiwanIDCardFront(int nLandscape, int W, int H, int S, int R, const 
         start = int((sum / 2 + sumS) / sum);
         for (int i = 0; i < N - 1; i++)
           if (prof[i] <= -h && prof[i + 1] >= h) {
-            if (i - r(0.31 * R) < B) start = i - r(0.31 * R);
+            if (i - r(0.31 * pl.resolution) < B) start = i - r(0.31 * pl.resolution);
             break;
           }
       }
@@ -184,20 +178,21 @@ int cdcCheckTaiwanIDCardFront(int nLandscape, int W, int H, int S, int R, const 
     // 2. F2 confirms the start against the print's rise and the card's edge.
     accepted = false, bar = barF2;
     const int s0 = start;
-    for (int idx = bi - w - G; idx < bi + w + G; idx++) {
-      if ((res = k.Band(dir, r(0.4 * R) + idx)) != CDC_OK) return done(res, 0);
+    for (int idx = bi - w - pl.margin; idx < bi + w + pl.margin; idx++) {
+      if ((res = k.Band(dir, r(0.4 * pl.resolution) + idx)) != CDC_OK) return done(res, 0);
       int rise = -1;
       for (int i = 0; i < N - 2 && rise < 0; i++)
         if (prof[i] <= -h && prof[i + 1] >= h && prof[i + 2] >= h) rise = i;
-      for (int s = s0 - (w + G); s < s0 + w + G; s++) {
+      for (int s = s0 - (w + pl.margin); s < s0 + w + pl.margin; s++) {
         const int64_t sc = k.Score(dir, F2, s);
         if (sc < bar) continue;
-        const int a = rise >= 0 ? rise - r(0.05 * R) : start, c = rise >= 0 ? rise + r(0.06 * R) : start + B;
-        const bool nearA = rise >= 0 && std::abs(start - a) < r(0.16 * R);
+        const int a = rise >= 0 ? rise - r(0.05 * pl.resolution) : start,
+                  c = rise >= 0 ? rise + r(0.06 * pl.resolution) : start + B;
+        const bool nearA = rise >= 0 && std::abs(start - a) < r(0.16 * pl.resolution);
         int e = -1;
         for (int i = c; i >= 0 && e < 0; i--)
-          if (edgeAt(i) > r(1.4 * R)) e = i;
-        const bool agree = e >= 0 && std::abs(start - e) < r(0.16 * R);
+          if (edgeAt(i) > r(1.4 * pl.resolution)) e = i;
+        const bool agree = e >= 0 && std::abs(start - e) < r(0.16 * pl.resolution);
         int ns;
         if (agree && e < B) ns = (nearA && a < B) ? std::max(a, e) : e;
         else if (agree) ns = nearA ? a : start;
@@ -210,20 +205,21 @@ int cdcCheckTaiwanIDCardFront(int nLandscape, int W, int H, int S, int R, const 
     // 3. F3 confirms the end against the print's fall and the card's edge.
     accepted = false, bar = barF3;
     const int s1 = start;
-    for (int idx = bi - r(0.16 * R) - G; idx < bi + r(0.16 * R) + G; idx++) {
-      if ((res = k.Band(dir, r(1.8 * R) + idx)) != CDC_OK) return done(res, 0);
+    for (int idx = bi - r(0.16 * pl.resolution) - pl.margin; idx < bi + r(0.16 * pl.resolution) + pl.margin; idx++) {
+      if ((res = k.Band(dir, r(1.8 * pl.resolution) + idx)) != CDC_OK) return done(res, 0);
       int fall = -1;
       for (int i = N - 1; i >= 3 && fall < 0; i--)
         if (prof[i] <= -h && prof[i - 1] >= h && prof[i - 2] >= h) fall = i;
-      for (int s = s1 - (r(0.12 * R) + G); s < s1 + r(0.12 * R) + G; s++) {
+      for (int s = s1 - (r(0.12 * pl.resolution) + pl.margin); s < s1 + r(0.12 * pl.resolution) + pl.margin; s++) {
         const int64_t sc = k.Score(dir, F3, s);
         if (sc < bar) continue;
-        const int a = fall >= 0 ? fall + r(0.08 * R) : end, c = fall >= 0 ? fall - r(0.06 * R) : end - B;
-        const bool nearA = fall >= 0 && std::abs(end - a) < r(0.2 * R);
+        const int a = fall >= 0 ? fall + r(0.08 * pl.resolution) : end,
+                  c = fall >= 0 ? fall - r(0.06 * pl.resolution) : end - B;
+        const bool nearA = fall >= 0 && std::abs(end - a) < r(0.2 * pl.resolution);
         int e = -1;
         for (int i = std::max(c, 0); i < N && e < 0; i++)
-          if (edgeAt(i) > r(1.4 * R)) e = i;
-        const bool agree = e >= 0 && std::abs(end - e) < r(0.2 * R);
+          if (edgeAt(i) > r(1.4 * pl.resolution)) e = i;
+        const bool agree = e >= 0 && std::abs(end - e) < r(0.2 * pl.resolution);
         int ne;
         if (agree && nearA && a >= N - B) ne = e >= N - B ? std::min(a, e) : a;
         else if (agree && e >= N - B) ne = e;
@@ -237,27 +233,28 @@ int cdcCheckTaiwanIDCardFront(int nLandscape, int W, int H, int S, int R, const 
     // 4. Along the long side.
     const int along0 = reversed ? N - 1 - end : start, alongSize = end + 1 - start;
     // 5. Across: the first and last rows (columns) of the card's colour.
-    const int *Q = k.landscape ? pnRowColour : pnColColour, *E = k.landscape ? pnRowEdge : pnColEdge;
-    const int n = k.landscape ? H : W, m = std::max(r(0.3 * R), k.Mc + r(0.16 * R));
+    const int *Q = k.landscape ? pl.rowColour : pl.colColour, *E = k.landscape ? pl.rowEdge : pl.colEdge;
+    const int n = k.landscape ? pl.height : pl.width,
+              m = std::max(r(0.3 * pl.resolution), k.Mc + r(0.16 * pl.resolution));
     int nearSide = -1, farSide = -1;
     {
       int run = 0, mark = -1, big = -1, bigAt = -1;
       for (int i = 0; i < std::min(m, n) && nearSide < 0; i++) {
         const int v = Q[i];
-        if (v < r(0.4 * R)) {
+        if (v < r(0.4 * pl.resolution)) {
           run = 0, mark = -1, big = -1, bigAt = -1;
           continue;
         }
-        if (v >= r(0.7 * R) && mark < 0) mark = i;
+        if (v >= r(0.7 * pl.resolution) && mark < 0) mark = i;
         run++;
         if (v > big) big = v, bigAt = i;
-        if (mark >= 0 && run >= r(0.16 * R)) nearSide = mark;
-        else if (run >= r(0.3 * R)) nearSide = bigAt;
+        if (mark >= 0 && run >= r(0.16 * pl.resolution)) nearSide = mark;
+        else if (run >= r(0.3 * pl.resolution)) nearSide = bigAt;
       }
     }
     if (nearSide >= 0)
-      for (int p = std::min(n - 1, nearSide + r(0.06 * R)); p > nearSide; p--)
-        if (E[p] > r(1.8 * R)) {
+      for (int p = std::min(n - 1, nearSide + r(0.06 * pl.resolution)); p > nearSide; p--)
+        if (E[p] > r(1.8 * pl.resolution)) {
           nearSide = p;
           break;
         }
@@ -265,24 +262,25 @@ int cdcCheckTaiwanIDCardFront(int nLandscape, int W, int H, int S, int R, const 
       int strong = 0, weak = 0, mark = -1, big = -1, bigAt = -1;
       for (int i = n - 1; i >= std::max(0, n - m) && farSide < 0; i--) {
         const int v = Q[i];
-        if (v >= r(0.4 * R)) {
-          if (v >= r(0.7 * R) && mark < 0) mark = i;
+        if (v >= r(0.4 * pl.resolution)) {
+          if (v >= r(0.7 * pl.resolution) && mark < 0) mark = i;
           strong++;
           if (v > big) big = v, bigAt = i;
-        } else if (v >= r(0.1 * R)) {
+        } else if (v >= r(0.1 * pl.resolution)) {
           weak++;
         } else {
           strong = weak = 0, mark = -1, big = -1, bigAt = -1;
           continue;
         }
-        if (mark >= 0 && (strong >= r(0.16 * R) || (strong + weak >= r(0.24 * R) && weak < r(0.12 * R))))
+        if (mark >= 0 && (strong >= r(0.16 * pl.resolution) ||
+                          (strong + weak >= r(0.24 * pl.resolution) && weak < r(0.12 * pl.resolution))))
           farSide = mark;
-        else if (strong >= r(0.3 * R)) farSide = bigAt;
+        else if (strong >= r(0.3 * pl.resolution)) farSide = bigAt;
       }
     }
     if (farSide >= 0)
-      for (int p = std::max(0, farSide - r(0.06 * R)); p < farSide; p++)
-        if (E[p] > r(1.8 * R)) {
+      for (int p = std::max(0, farSide - r(0.06 * pl.resolution)); p < farSide; p++)
+        if (E[p] > r(1.8 * pl.resolution)) {
           farSide = p;
           break;
         }
@@ -291,15 +289,15 @@ int cdcCheckTaiwanIDCardFront(int nLandscape, int W, int H, int S, int R, const 
     if (k.landscape) Y = nearSide, SY = farSide - nearSide + 1;
     else X = nearSide, SX = farSide - nearSide + 1;
     // 6. The along ends snap to strong edge columns (rows).
-    const int *Z = k.landscape ? pnColEdge : pnRowEdge;
-    const int axis = k.landscape ? W : H, a1 = a0 + aSize;
+    const int *Z = k.landscape ? pl.colEdge : pl.rowEdge;
+    const int axis = k.landscape ? pl.width : pl.height, a1 = a0 + aSize;
     for (int p = std::min(axis - 1, a0 + w); p >= std::max(0, a0 - w); p--)
-      if (Z[p] > r(1.2 * R)) {
+      if (Z[p] > r(1.2 * pl.resolution)) {
         a0 = p, aSize = a1 - p;
         break;
       }
     for (int q = std::max(0, a1 - w); q <= std::min(axis - 1, a1 + w); q++)
-      if (Z[q] > r(1.2 * R)) {
+      if (Z[q] > r(1.2 * pl.resolution)) {
         aSize = q - a0;
         break;
       }
@@ -310,39 +308,37 @@ int cdcCheckTaiwanIDCardFront(int nLandscape, int W, int H, int S, int R, const 
   return done(CDC_OK, 0);
 }
 
-int cdcCheckTaiwanIDCardRear(int nLandscape, int W, int H, int S, int R, const uint8_t *pMask, uint8_t byBit,
-                             const int *pnColEdge, const int *pnRowEdge, const int *pnColColour,
-                             const int *pnRowColour, int G, int cardW, int cardH, int bX, int bY, int *pnIsIDCard,
-                             int *pnX, int *pnY, int *pnSizeX, int *pnSizeY) {
+int cdcCheckTaiwanIDCardRear(const CdcCardPlanes *planes, const CdcCardShape *shape, CdcCardFound *found) {
+  const CdcCardPlanes &pl = *planes;
+  const CdcCardShape &card = *shape;
   CDCLOG(CDC_LOG_STEP, "In");
-  int X = 0, Y = 0, SX = W, SY = H;
-  auto done = [&](int res, int found) {
-    return Finish(res, found, W, H, X, Y, SX, SY, pnIsIDCard, pnX, pnY, pnSizeX, pnSizeY);
-  };
-  int res = CommonChecks(W, H, S, R, pMask, pnColEdge, pnRowEdge, pnColColour, pnRowColour, cardW, cardH, bX, bY,
-                         pnIsIDCard, pnX, pnY, pnSizeX, pnSizeY);
+  int X = 0, Y = 0, SX = pl.width, SY = pl.height;
+  auto done = [&](int res, int isCard) { return Finish(res, isCard, pl, X, Y, SX, SY, found); };
+  int res = CommonChecks(pl, card, found);
   if (res != CDC_OK) return done(res, 0);
-  Work k = MakeWork(nLandscape, R, pMask, byBit, cardW, cardH, bX, bY);
-  const int w = k.w, L = k.L, t = std::max(1, r(0.02 * R));
+  Work k =
+      MakeWork(card.landscape, pl.resolution, pl.mask, pl.bit, card.width, card.height, card.borderX, card.borderY);
+  const int w = k.w, L = k.L, t = std::max(1, r(0.02 * pl.resolution));
   CDCBuffer<int> lines;
-  if (!lines.Allocate(uint64_t(2) * L + uint64_t(std::max(W, H)) + 2 * uint64_t(G + 8))) return done(CDC_ERR_MEMORY, 0);
+  if (!lines.Allocate(uint64_t(2) * L + uint64_t(std::max(pl.width, pl.height)) + 2 * uint64_t(pl.margin + 8)))
+    return done(CDC_ERR_MEMORY, 0);
   int *K1 = lines.get(), *K2 = K1 + L;
   k.profile = K2 + L;
-  MakeTemplate(K1, L, R, {{0.1, 0.26, -1}, {0.26, 1.87, 2}, {1.87, 2.06, -4}, {2.06, 2.8, 2}});
-  MakeTemplate(K2, L, R, {{0.1, 0.26, -1}, {0.26, 1.87, 2}, {1.87, 2.8, -4}});
+  MakeTemplate(K1, L, pl.resolution, {{0.1, 0.26, -1}, {0.26, 1.87, 2}, {1.87, 2.06, -4}, {2.06, 2.8, 2}});
+  MakeTemplate(K2, L, pl.resolution, {{0.1, 0.26, -1}, {0.26, 1.87, 2}, {1.87, 2.8, -4}});
   const int64_t barK1 = r(562 * w * 0.7), barK2 = r(710 * w * 0.7);
-  const int o1 = r(0.12 * R), l1 = r(0.12 * R), need1 = r(0.4 * r(0.12 * R)) / t;
-  const int o2 = r(0.18 * R), l2 = r(0.28 * R), need2 = r(0.65 * r(0.12 * R)) / t;
+  const int o1 = r(0.12 * pl.resolution), l1 = r(0.12 * pl.resolution), need1 = r(0.4 * r(0.12 * pl.resolution)) / t;
+  const int o2 = r(0.18 * pl.resolution), l2 = r(0.28 * pl.resolution), need2 = r(0.65 * r(0.12 * pl.resolution)) / t;
   const int dirs[2] = {k.landscape ? 0 : 1, k.landscape ? 2 : 3};
   for (int d : dirs) {
-    const Direction dir = MakeDirection(pMask, W, H, S, false, d);
+    const Direction dir = MakeDirection(pl.mask, pl.width, pl.height, pl.stride, false, d);
     auto match = [&](int o, int l, int need, const int *tmpl, int64_t bar, bool *ok) -> int {
       int hits = 0;
       *ok = false;
       for (int i = 0; i < l + k.Mc; i += t) {
         const int rr = k.Band(dir, o + i - w + 1);
         if (rr != CDC_OK) return rr;
-        for (int s = -k.Ma; s < k.Ma + r(0.12 * R); s++)
+        for (int s = -k.Ma; s < k.Ma + r(0.12 * pl.resolution); s++)
           if (k.Score(dir, tmpl, s) >= bar) {
             hits++;
             break;
@@ -381,11 +377,13 @@ int cdcCheckTaiwanIDCardRear(int nLandscape, int W, int H, int S, int R, const u
       *hi = scan(n - 1, -1);
       return *lo >= 0 && *hi >= 0 && *hi >= *lo;
     };
-    const int *QA = k.landscape ? pnColColour : pnRowColour, *QC = k.landscape ? pnRowColour : pnColColour;
-    const int nA = k.landscape ? W : H, nC = k.landscape ? H : W;
+    const int *QA = k.landscape ? pl.colColour : pl.rowColour, *QC = k.landscape ? pl.rowColour : pl.colColour;
+    const int nA = k.landscape ? pl.width : pl.height, nC = k.landscape ? pl.height : pl.width;
     int a0, a1, c0, c1;
-    if (!sides(QA, nA, k.Ma + r(0.08 * R), r(1.2 * R), r(0.8 * R), r(0.08 * R), &a0, &a1) ||
-        !sides(QC, nC, k.Mc + r(0.08 * R), r(0.9 * R), r(0.5 * R), r(0.08 * R), &c0, &c1))
+    if (!sides(QA, nA, k.Ma + r(0.08 * pl.resolution), r(1.2 * pl.resolution), r(0.8 * pl.resolution),
+               r(0.08 * pl.resolution), &a0, &a1) ||
+        !sides(QC, nC, k.Mc + r(0.08 * pl.resolution), r(0.9 * pl.resolution), r(0.5 * pl.resolution),
+               r(0.08 * pl.resolution), &c0, &c1))
       return done(CDC_OK, 0);
     if (k.landscape) X = a0, SX = a1 - a0 + 1, Y = c0, SY = c1 - c0 + 1;
     else Y = a0, SY = a1 - a0 + 1, X = c0, SX = c1 - c0 + 1;

@@ -47,32 +47,31 @@ int Out(int r) {
 
 extern "C" {
 
-int cdcGetLinePairsBackground(int *line, int nLineSize, uint8_t *const *rows, int nDepth, int nChannels,
-                              int nChannelSeq, int nHeight, int stride, int /*XResolution*/, int YResolution,
-                              int firstRow, int rowCount) {
+int cdcGetLinePairsBackground(int *line, uint8_t *const *rows, const CdcScanView *view, int firstRow, int rowCount) {
+  const CdcStripLayout &at = view->layout;
   CDCLOG(CDC_LOG_DETAIL, "In");
-  if (!Supported(nDepth, nChannels, nChannelSeq)) {
+  if (!Supported(at.bits, at.bytesPerPixel, at.channelSeq)) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Unsopported mode.");
     return Out(CDC_ERR_FORMAT);
   }
-  if (nLineSize < 1 || !line || nHeight < 1 || !rows || YResolution < 50 ||
-      int64_t(stride) < int64_t(nChannels) * nLineSize) {
+  if (at.width < 1 || !line || at.height < 1 || !rows || view->yResolution < 50 ||
+      int64_t(at.stride) < int64_t(at.bytesPerPixel) * at.width) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return Out(CDC_ERR_PARAM);
   }
   Px px;
-  if (!px.Init(nChannels, nChannelSeq)) return Out(CDC_ERR_PARAM);
-  const int64_t end = std::min<int64_t>(nHeight, int64_t(firstRow) + rowCount);
-  if (firstRow < 0 || end - firstRow < MinBackgroundLines(YResolution)) {
+  if (!px.Init(at.bytesPerPixel, at.channelSeq)) return Out(CDC_ERR_PARAM);
+  const int64_t end = std::min<int64_t>(at.height, int64_t(firstRow) + rowCount);
+  if (firstRow < 0 || end - firstRow < MinBackgroundLines(view->yResolution)) {
     CDCLOG(CDC_LOG_ERROR, "Warning!! No background.");
     return Out(CDC_NO_BACKGROUND);
   }
   const int n = int(end - firstRow);
   for (int64_t y = firstRow; y < end; y++) {
     const uint8_t *row = rows[y];
-    for (int j = 0; j < nLineSize; j++) line[j] += px.Y8(row + int64_t(j) * nChannels);
+    for (int j = 0; j < at.width; j++) line[j] += px.Y8(row + int64_t(j) * at.bytesPerPixel);
   }
-  for (int j = 0; j < nLineSize; j++) line[j] = std::clamp((line[j] + n / 2) / n, 0, 255);
+  for (int j = 0; j < at.width; j++) line[j] = std::clamp((line[j] + n / 2) / n, 0, 255);
   return Out(CDC_OK);
 }
 
@@ -123,37 +122,38 @@ int cdcIsLinePairsBGImage(uint8_t *const *rows, int nDepth, int nChannels, int n
   return Out(CDC_OK);
 }
 
-int cdcCompensateLinePairsBg(const int *stored, int *output, uint8_t *const *rows, int nDepth, int nChannels,
-                             int nChannelSeq, int nWidth, int nHeight, int stride, int XResolution, int YResolution,
-                             int maxRows, int tolerance) {
+int cdcCompensateLinePairsBg(const int *stored, int *output, uint8_t *const *rows, const CdcScanView *view, int maxRows,
+                             int tolerance) {
+  const CdcStripLayout &at = view->layout;
   CDCLOG(CDC_LOG_DETAIL, "In");
-  if (!output || !stored || nHeight < maxRows) {
+  if (!output || !stored || at.height < maxRows) {
     CDCLOG(CDC_LOG_ERROR, "Warning!! No background.");
     return Out(CDC_NO_BACKGROUND);
   }
-  if (!rows || (nChannels != 1 && nChannels != 3 && nChannels != 4) || nWidth < 1 || nDepth != 8 ||
-      XResolution < 50 || YResolution < 50 || int64_t(stride) < int64_t(nChannels) * nWidth) {
+  if (!rows || (at.bytesPerPixel != 1 && at.bytesPerPixel != 3 && at.bytesPerPixel != 4) || at.width < 1 ||
+      at.bits != 8 || view->xResolution < 50 || view->yResolution < 50 ||
+      int64_t(at.stride) < int64_t(at.bytesPerPixel) * at.width) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return Out(CDC_ERR_PARAM);
   }
   Px px;
-  if (!px.Init(nChannels, nChannelSeq)) return Out(CDC_ERR_PARAM);
-  std::memcpy(output, stored, size_t(nWidth) * sizeof(int));
-  const int w = int(0.2 * YResolution), need = int(0.2 * YResolution + 0.5);
-  const int minBand = int(0.14 * YResolution + 0.5), startSum = int(0.1 * nWidth + 0.5);
-  const int movingLimit = int(0.4 * XResolution + 0.5), colourSkip = int(0.06 * YResolution + 0.5);
+  if (!px.Init(at.bytesPerPixel, at.channelSeq)) return Out(CDC_ERR_PARAM);
+  std::memcpy(output, stored, size_t(at.width) * sizeof(int));
+  const int w = int(0.2 * view->yResolution), need = int(0.2 * view->yResolution + 0.5);
+  const int minBand = int(0.14 * view->yResolution + 0.5), startSum = int(0.1 * at.width + 0.5);
+  const int movingLimit = int(0.4 * view->xResolution + 0.5), colourSkip = int(0.06 * view->yResolution + 0.5);
   CDCBuffer<int> mem;
-  if (!mem.Allocate(uint64_t(nWidth) + uint64_t(w) + uint64_t(nHeight))) return Out(CDC_ERR_MEMORY);
+  if (!mem.Allocate(uint64_t(at.width) + uint64_t(w) + uint64_t(at.height))) return Out(CDC_ERR_MEMORY);
   int *mover = mem.get();
-  int *pairs = mem.get() + nWidth + w;  // pairs[i - w] reads a zero before the first pair
+  int *pairs = mem.get() + at.width + w;  // pairs[i - w] reads a zero before the first pair
   int moving = 0, sum = 0, bandStart = 0, counter = 0, n = 0;
   bool started = false, done = false;
-  for (int i = 0; i + 1 < nHeight && !done; i++) {
+  for (int i = 0; i + 1 < at.height && !done; i++) {
     const uint8_t *a = rows[i], *b = rows[i + 1];
     int count = 0;
-    for (int j = 0; j < nWidth; j++) {
+    for (int j = 0; j < at.width; j++) {
       if (mover[j] >= 3) continue;
-      const int va = px.Y8(a + int64_t(j) * nChannels), vb = px.Y8(b + int64_t(j) * nChannels);
+      const int va = px.Y8(a + int64_t(j) * at.bytesPerPixel), vb = px.Y8(b + int64_t(j) * at.bytesPerPixel);
       if (std::abs(vb - va) < tolerance) {
         if (std::abs(stored[j] - va) >= tolerance) count++;
       } else {
@@ -171,8 +171,8 @@ int cdcCompensateLinePairsBg(const int *stored, int *output, uint8_t *const *row
       sum += pairs[i] - pairs[i - w];
       if (sum >= startSum) {
         started = true;
-        bandStart = nChannels == 1 ? i : i + colourSkip;
-        counter = nChannels == 1 ? 2 : 2 - colourSkip;
+        bandStart = at.bytesPerPixel == 1 ? i : i + colourSkip;
+        counter = at.bytesPerPixel == 1 ? 2 : 2 - colourSkip;
       }
     } else {
       counter++;
@@ -185,21 +185,20 @@ int cdcCompensateLinePairsBg(const int *stored, int *output, uint8_t *const *row
   if (!done && started) n = counter;
   int r = CDC_OK;
   if (n > 0) {
-    std::memset(output, 0, size_t(nWidth) * sizeof(int));
-    r = cdcGetLinePairsBackground(output, nWidth, rows, 8, nChannels, nChannelSeq, nHeight, stride, XResolution,
-                                  YResolution, bandStart, std::min(maxRows, n));
-    if (r != CDC_OK) std::memcpy(output, stored, size_t(nWidth) * sizeof(int));
+    std::memset(output, 0, size_t(at.width) * sizeof(int));
+    r = cdcGetLinePairsBackground(output, rows, view, bandStart, std::min(maxRows, n));
+    if (r != CDC_OK) std::memcpy(output, stored, size_t(at.width) * sizeof(int));
   }
   CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pnLineMem=%p", (void *)mem.get());
   return Out(r);
 }
 
-int cdcGetBackground(const uint8_t *src, uint8_t *dst, int nWidth, int nHeight, int nDepth, int nChannels,
-                     int nChannelSeq, int stride, int XResolution, int YResolution, int nBgMemHeight, int dstStride,
+int cdcGetBackground(const uint8_t *src, uint8_t *dst, const CdcScanView *view, int nBgMemHeight, int dstStride,
                      int lumDiff, int chrDiff, int *pnBgHeight, int *pnIsBlackDoc) {
+  const CdcStripLayout &at = view->layout;
   CDCLOG(CDC_LOG_DETAIL, "In");
-  const int minLines = MinBackgroundLines(YResolution), remove = BackgroundRemoveLines(YResolution);
-  const int count = YResolution < 300 ? 2 : 4, radius = XResolution < 300 ? 2 : 4;
+  const int minLines = MinBackgroundLines(view->yResolution), remove = BackgroundRemoveLines(view->yResolution);
+  const int count = view->yResolution < 300 ? 2 : 4, radius = view->xResolution < 300 ? 2 : 4;
   if (pnBgHeight) *pnBgHeight = 0;
   if (pnIsBlackDoc) *pnIsBlackDoc = 0;
   if (nBgMemHeight < minLines) {
@@ -208,8 +207,8 @@ int cdcGetBackground(const uint8_t *src, uint8_t *dst, int nWidth, int nHeight, 
     nBgMemHeight = minLines;
   }
   int M = nBgMemHeight;
-  if (nHeight - remove < nBgMemHeight) {
-    M = nHeight - remove;
+  if (at.height - remove < nBgMemHeight) {
+    M = at.height - remove;
     CDCLOG(CDC_LOG_ERROR,
            "Warning!! - nBgMemHeight > nHeight - BackgroundRemoveLines, limit the nBgMemHeight value. Original=%d, "
            "new=%d",
@@ -221,27 +220,27 @@ int cdcGetBackground(const uint8_t *src, uint8_t *dst, int nWidth, int nHeight, 
   }
   int r = 0;
   Px px;
-  if (!Supported(nDepth, nChannels, nChannelSeq) || !px.Init(nChannels, nChannelSeq)) {
+  if (!Supported(at.bits, at.bytesPerPixel, at.channelSeq) || !px.Init(at.bytesPerPixel, at.channelSeq)) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Unsopported mode.");
-  } else if (!src || !dst || nWidth < 1 || int64_t(stride) < int64_t(nChannels) * nWidth || dstStride < 1 ||
-             M < minLines) {
+  } else if (!src || !dst || at.width < 1 || int64_t(at.stride) < int64_t(at.bytesPerPixel) * at.width ||
+             dstStride < 1 || M < minLines) {
     CDCLOG(CDC_LOG_ERROR, "Warning!! No background.");
   } else {
     CDCBuffer<uint8_t> roi;
     CDCBuffer<int> posY, posAvgY;
-    if (roi.Allocate(uint64_t(nWidth)) && posY.Allocate(uint64_t(nWidth)) && posAvgY.Allocate(uint64_t(nWidth))) {
-      std::memset(roi.get(), 255, size_t(nWidth));
-      const int L = std::min(M + remove, nHeight - 2 * count);
+    if (roi.Allocate(uint64_t(at.width)) && posY.Allocate(uint64_t(at.width)) && posAvgY.Allocate(uint64_t(at.width))) {
+      std::memset(roi.get(), 255, size_t(at.width));
+      const int L = std::min(M + remove, at.height - 2 * count);
       const int lumLimit = lumDiff + 12, chrLimit = chrDiff + 6;
-      auto row = [&](int y) { return src + int64_t(y) * stride; };
+      auto row = [&](int y) { return src + int64_t(y) * at.stride; };
       // Block means (lum, Cb, Cr) of count rows from row i in column x.
       auto block = [&](int x, int i, int out[3]) {
         int s = 0, cb = 0, cr = 0;
-        const int64_t o = int64_t(x) * nChannels;
+        const int64_t o = int64_t(x) * at.bytesPerPixel;
         for (int k = 0; k < count; k++) s += px.Y8t(row(i + k) + o);
         const int m = (s + count / 2) / count;
         out[0] = m;
-        if (nChannels == 1) return;
+        if (at.bytesPerPixel == 1) return;
         for (int k = 0; k < count; k++) {
           const uint8_t *p = row(i + k) + o;
           cb += (32768 + 144 * (p[px.b] - m)) >> 8;
@@ -251,35 +250,36 @@ int cdcGetBackground(const uint8_t *src, uint8_t *dst, int nWidth, int nHeight, 
         out[2] = (cr + count / 2) / count;
       };
       int *py = posY.get();
-      pmParallelFor(nWidth, pmMembers(int64_t(nWidth) * L * count), 16, [&](int64_t row) {
+      pmParallelFor(at.width, pmMembers(int64_t(at.width) * L * count), 16, [&](int64_t row) {
         const int x = int(row);
         py[x] = M;
         for (int i = 0; i < L; i++) {
           int a[3], b[3];
           block(x, i, a);
           block(x, i + count, b);
-          const bool differ = std::abs(a[0] - b[0]) > lumLimit ||
-                              (nChannels != 1 && (std::abs(a[1] - b[1]) > chrLimit || std::abs(a[2] - b[2]) > chrLimit));
+          const bool differ =
+              std::abs(a[0] - b[0]) > lumLimit ||
+              (at.bytesPerPixel != 1 && (std::abs(a[1] - b[1]) > chrLimit || std::abs(a[2] - b[2]) > chrLimit));
           if (differ) {
             py[x] = std::max(0, i - remove);
             break;
           }
         }
       });
-      for (int x = 0; x < nWidth; x++) {
+      for (int x = 0; x < at.width; x++) {
         int64_t s = 0;
         int n = 0;
         for (int k = x - radius; k <= x + radius; k++)
-          if (k != x && k >= 0 && k < nWidth) {
+          if (k != x && k >= 0 && k < at.width) {
             s += py[k];
             n++;
           }
         posAvgY[x] = n ? int(s / n) : py[x];
       }
-      const int avgLimit = int(0.1 * YResolution + 0.5);
+      const int avgLimit = int(0.1 * view->yResolution + 0.5);
       int h = 0, excluded = 0;
       bool begun = false;
-      for (int x = 0; x < nWidth; x++) {
+      for (int x = 0; x < at.width; x++) {
         const bool out = py[x] < minLines && posAvgY[x] - py[x] > avgLimit;
         if (out) {
           roi[x] = 0;
@@ -295,18 +295,19 @@ int cdcGetBackground(const uint8_t *src, uint8_t *dst, int nWidth, int nHeight, 
           h = std::min(h, py[x]);
         }
       }
-      if (h < std::max(6, int(0.02 * YResolution + 0.5)) || excluded > int(0.3 * nWidth + 0.5)) {
+      if (h < std::max(6, int(0.02 * view->yResolution + 0.5)) || excluded > int(0.3 * at.width + 0.5)) {
         if (h > 0 && pnIsBlackDoc) {
           int64_t s = 0;
-          for (int y = 0; y < h && y < nHeight; y++)
-            for (int x = 0; x < nWidth; x++) s += px.Y8t(row(y) + int64_t(x) * nChannels);
-          const int64_t n = int64_t(std::min(h, nHeight)) * nWidth;
+          for (int y = 0; y < h && y < at.height; y++)
+            for (int x = 0; x < at.width; x++) s += px.Y8t(row(y) + int64_t(x) * at.bytesPerPixel);
+          const int64_t n = int64_t(std::min(h, at.height)) * at.width;
           *pnIsBlackDoc = n > 0 && (s + n / 2) / n < 64;
         }
         CDCLOG(CDC_LOG_ERROR, "Warning!! No background.");
       } else {
         r = std::min(M, h);
-        const int64_t bytes = std::min<int64_t>({int64_t(nChannels) * nWidth, std::abs(int64_t(stride)), dstStride});
+        const int64_t bytes =
+            std::min<int64_t>({int64_t(at.bytesPerPixel) * at.width, std::abs(int64_t(at.stride)), dstStride});
         for (int y = 0; y < r; y++) std::memcpy(dst + int64_t(y) * dstStride, row(y), size_t(bytes));
         if (r < minLines) {
           for (int k = 0; r + k < minLines; k++) {
@@ -316,20 +317,21 @@ int cdcGetBackground(const uint8_t *src, uint8_t *dst, int nWidth, int nHeight, 
           r = minLines;
         }
         // Excluded columns take their left neighbour (column 0 the first good one).
-        const int pxBytes = nChannels == 1 ? 1 : 3;
+        const int pxBytes = at.bytesPerPixel == 1 ? 1 : 3;
         auto copyCol = [&](int to, int from) {
-          if (int64_t(to) * nChannels + pxBytes > bytes || int64_t(from) * nChannels + pxBytes > bytes) return;
+          if (int64_t(to) * at.bytesPerPixel + pxBytes > bytes || int64_t(from) * at.bytesPerPixel + pxBytes > bytes)
+            return;
           for (int y = 0; y < r; y++) {
             uint8_t *d = dst + int64_t(y) * dstStride;
-            std::memcpy(d + int64_t(to) * nChannels, d + int64_t(from) * nChannels, size_t(pxBytes));
+            std::memcpy(d + int64_t(to) * at.bytesPerPixel, d + int64_t(from) * at.bytesPerPixel, size_t(pxBytes));
           }
         };
         if (!roi[0]) {
           int g = 0;
-          while (g < nWidth && !roi[g]) g++;
-          if (g < nWidth) copyCol(0, g);
+          while (g < at.width && !roi[g]) g++;
+          if (g < at.width) copyCol(0, g);
         }
-        for (int x = 1; x < nWidth; x++)
+        for (int x = 1; x < at.width; x++)
           if (!roi[x]) copyCol(x, x - 1);
       }
       CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pROI=%p", (void *)roi.get());
@@ -349,30 +351,30 @@ int cdcGetBackground(const uint8_t *src, uint8_t *dst, int nWidth, int nHeight, 
   return Out(result);
 }
 
-int cdcGetBgCompensatedLine(int *line, int nWidth, const uint8_t *data, int nDepth, int nChannels, int nChannelSeq,
-                            int nHeight, int stride, int XResolution, int /*YResolution*/, int target) {
+int cdcGetBgCompensatedLine(int *line, const uint8_t *data, const CdcScanView *view, int target) {
+  const CdcStripLayout &at = view->layout;
   CDCLOG(CDC_LOG_DETAIL, "In");
   Px px;
-  if (!line || !data || nWidth < 1 || nHeight < 1 || !Supported(nDepth, nChannels, nChannelSeq) ||
-      !px.Init(nChannels, nChannelSeq) || int64_t(stride) < int64_t(nChannels) * nWidth) {
+  if (!line || !data || at.width < 1 || at.height < 1 || !Supported(at.bits, at.bytesPerPixel, at.channelSeq) ||
+      !px.Init(at.bytesPerPixel, at.channelSeq) || int64_t(at.stride) < int64_t(at.bytesPerPixel) * at.width) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return Out(CDC_ERR_PARAM);
   }
-  std::memset(line, 0, size_t(nWidth) * sizeof(int));
-  const int side = int(0.7 * XResolution + 0.5), centre = int(0.5 * XResolution + 0.5);
-  const int c0 = nWidth / 2 - centre / 2;
-  auto inBand = [&](int x) { return x < side || x >= nWidth - side || (x >= c0 && x < c0 + centre); };
-  for (int x = 0; x < nWidth; x++) {
+  std::memset(line, 0, size_t(at.width) * sizeof(int));
+  const int side = int(0.7 * view->xResolution + 0.5), centre = int(0.5 * view->xResolution + 0.5);
+  const int c0 = at.width / 2 - centre / 2;
+  auto inBand = [&](int x) { return x < side || x >= at.width - side || (x >= c0 && x < c0 + centre); };
+  for (int x = 0; x < at.width; x++) {
     if (!inBand(x)) continue;
     int64_t s = 0;
-    for (int y = 0; y < nHeight; y++) s += px.Y8(data + int64_t(y) * stride + int64_t(x) * nChannels);
-    line[x] = target - std::clamp(int((s + nHeight / 2) / nHeight), 0, 255);
+    for (int y = 0; y < at.height; y++) s += px.Y8(data + int64_t(y) * at.stride + int64_t(x) * at.bytesPerPixel);
+    line[x] = target - std::clamp(int((s + at.height / 2) / at.height), 0, 255);
   }
   // Side bands fade towards a following gap over their 63 innermost columns.
   for (int k = 1; k <= 63; k++) {
-    const int l = side - k, r = nWidth - side - 1 + k;
-    if (l >= 0 && side < nWidth && !inBand(side)) line[l] = line[l] * k / 64;
-    if (r < nWidth && nWidth - side - 1 >= 0 && !inBand(nWidth - side - 1)) line[r] = line[r] * k / 64;
+    const int l = side - k, r = at.width - side - 1 + k;
+    if (l >= 0 && side < at.width && !inBand(side)) line[l] = line[l] * k / 64;
+    if (r < at.width && at.width - side - 1 >= 0 && !inBand(at.width - side - 1)) line[r] = line[r] * k / 64;
   }
   return Out(CDC_OK);
 }

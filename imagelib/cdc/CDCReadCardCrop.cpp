@@ -58,14 +58,15 @@ extern "C" void cdcReadFitOutput(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCI
     const double inset = margin > 0.04 ? margin : 0;
     const int ix = std::min(int(std::lround(inset * pIn->nXResolution)), int((outW - 1) / 2));
     const int iy = std::min(int(std::lround(inset * pIn->nYResolution)), int((outH - 1) / 2));
-    const int s = side;
-    const int dark = pBg->nDoGetBackground[s] && !pBg->IsLinePair[s] && pBg->backgroundVal[s] <= 64;
-    int found = 0, type = 0, x = 0, y = 0, w = 0, h = 0;
-    const int r = PMLaminatorFixedSize(pDst + int64_t(iy) * dstBpl + int64_t(ix) * dstCh, 8, dstCh, dstSeq,
-                                       int(outW - 2 * ix), int(outH - 2 * iy), pInfo->DetectDocLong,
-                                       pInfo->DetectDocShort, pInfo->DetectDocBorderL, pInfo->DetectDocBorderS,
-                                       int(dstBpl), pIn->nXResolution, pIn->nYResolution, dark, &found, &type, &x, &y,
-                                       &w, &h, nullptr, pInfo->DetectDocType);
+    const CdcScanView inner{cdcStrip8(dstCh, dstSeq, int(outW - 2 * ix), int(outH - 2 * iy), int(dstBpl)),
+                            pIn->nXResolution, pIn->nYResolution};
+    const CdcFixedSizeDoc doc{pInfo->DetectDocLong, pInfo->DetectDocShort, pInfo->DetectDocBorderL,
+                              pInfo->DetectDocBorderS};
+    CdcFixedSizeFound box{};
+    const int r = PMLaminatorFixedSize(pDst + int64_t(iy) * dstBpl + int64_t(ix) * dstCh, &inner, &doc,
+                                       pInfo->DetectDocType, nullptr, &box);
+    const int found = box.doGetDoc, type = box.docType;
+    int x = box.x, y = box.y, w = box.sizeX, h = box.sizeY;
     if (r == CDC_OK && found) {
       *pDocType = type;
       // A window starting before the image (the card's border) loses what lies outside.

@@ -103,8 +103,8 @@ struct Pixel {
   int Cr(const uint8_t *px) const { return (px[r] * 512 + px[g] * -429 + px[b] * -82) >> 10; }
 };
 
-int CheckOutput(int outW, int outH, int outStride, int res) {
-  if (outW < 1 || outH < 1 || outStride < 1 || res < 1) {
+int CheckOutput(const CdcReduction &red) {
+  if (red.outWidth < 1 || red.outHeight < 1 || red.outStride < 1 || red.sampleResolution < 1) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return CDC_ERR_PARAM;
   }
@@ -112,16 +112,18 @@ int CheckOutput(int outW, int outH, int outStride, int res) {
 }
 
 // Source checks shared by the resamplers; widths above the 16-bit column map are refused.
-int CheckSource(int bits, int bpp, int seq, int W, int H, int stride, float fX, float fY, Pixel *px) {
-  if (bits != 8) {
+int CheckSource(const CdcStripLayout &src, const CdcReduction &red, Pixel *px) {
+  if (src.bits != 8) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Not support.");
     return CDC_ERR_FORMAT;
   }
+  const int bpp = src.bytesPerPixel;
   int off[4];
-  int r = cdcGetRGBChannelSequence(bpp, seq, off);
+  int r = cdcGetRGBChannelSequence(bpp, src.channelSeq, off);
   if (r != CDC_OK) return r;
-  if (!cdcRGBOffsetsInPixel(bpp, off) || W < 1 || W > 65536 || H < 1 || int64_t(stride) < int64_t(W) * bpp ||
-      !(fX >= 0.01f && fX <= kMaxFactor) || !(fY >= 0.01f && fY <= kMaxFactor)) {
+  if (!cdcRGBOffsetsInPixel(bpp, off) || src.width < 1 || src.width > 65536 || src.height < 1 ||
+      int64_t(src.stride) < int64_t(src.width) * bpp || !(red.fX >= 0.01f && red.fX <= kMaxFactor) ||
+      !(red.fY >= 0.01f && red.fY <= kMaxFactor)) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return CDC_ERR_PARAM;
   }
@@ -143,16 +145,18 @@ int Guarded(F f) {
   }
 }
 
-int ResizeOne(Kind kind, const uint8_t *src, const uint16_t *pPOINow, uint8_t *dst, int bits, int bpp, int seq,
-              float fX, float fY, int W, int H, int stride, int outW, int outH, int outStride, int res) {
+int ResizeOne(Kind kind, const uint8_t *src, const CdcStripLayout &layout, const CdcReduction &red, uint8_t *dst) {
   CDCLOG(CDC_LOG_DETAIL, "In");
-  int r = CheckOutput(outW, outH, outStride, res);
+  int r = CheckOutput(red);
   if (r == CDC_OK && (!src || !dst)) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters - Null pointers.");
     r = CDC_ERR_PARAM;
   }
   Pixel px{};
-  if (r == CDC_OK) r = CheckSource(bits, bpp, seq, W, H, stride, fX, fY, &px);
+  if (r == CDC_OK) r = CheckSource(layout, red, &px);
+  // Held in locals: every store through a byte plane would make the loops read the records again.
+  const int outW = red.outWidth, outH = red.outHeight, outStride = red.outStride;
+  const int W = layout.width, H = layout.height, stride = layout.stride, bpp = layout.bytesPerPixel;
   const int outBytes = kind == Kind::Colour ? 3 : 1;
   if (r == CDC_OK && int64_t(outStride) < int64_t(outW) * outBytes) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
@@ -162,13 +166,14 @@ int ResizeOne(Kind kind, const uint8_t *src, const uint16_t *pPOINow, uint8_t *d
     CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", r);
     return r;
   }
+  const uint16_t *pPOINow = red.columnMap;
   std::vector<uint16_t> identity;
   if (!pPOINow) {
     identity = IdentityMap(W, 1);
     pPOINow = identity.data();
   }
   Positions pos;
-  MakePositions(MakeSteps(fX, fY), pPOINow, W, H, outW, outH, &pos);
+  MakePositions(MakeSteps(red.fX, red.fY), pPOINow, W, H, outW, outH, &pos);
   const bool gray = bpp == 1;
   pmParallelFor(outH, pmMembers(int64_t(outW) * outH), 16, [&](int64_t item) {
     const int y = int(item);
@@ -199,20 +204,25 @@ int ResizeOne(Kind kind, const uint8_t *src, const uint16_t *pPOINow, uint8_t *d
 // The joined image of the two-input forms: first-input rows, then second-input
 // rows, with 16 guard rows repeating the ends.
 template <typename SecondRow>
-int ResizeTwo(int doChr, const uint8_t *first, bool haveSecond, SecondRow secondRow, const uint16_t *pPOINow,
-              uint8_t *outLum, uint8_t *outComp, uint8_t *outChr, const int *pnPixelComp, int verticalPair,
-              const int *colA, int *colARed, const int *colB, int *colBRed, int cbOff, int crOff, int bpp, int seq,
-              int W, int firstLines, int secondLines, int stride, int outW, int outH, int outStride, int res,
-              float fX, float fY) {
+int ResizeTwo(const CdcJoinedStrip &join, bool haveSecond, SecondRow secondRow, const CdcStripLayout &layout,
+              const CdcReduction &red, const CdcReducedPlanes &out) {
   CDCLOG(CDC_LOG_DETAIL, "In");
-  int r = CheckOutput(outW, outH, outStride, res);
-  if (r == CDC_OK && (!outLum || !haveSecond || (doChr && (bpp == 3 || bpp == 4) && !outChr))) {
+  // Held in locals: every store through a byte plane would make the loops read the records again.
+  const int bpp = layout.bytesPerPixel, W = layout.width, stride = layout.stride;
+  const int outW = red.outWidth, outH = red.outHeight, outStride = red.outStride;
+  const int firstLines = std::max(join.firstLines, 0), secondLines = join.secondLines;
+  const uint8_t *first = join.first;
+  int r = CheckOutput(red);
+  if (r == CDC_OK && (!out.lum || !haveSecond || (join.doChrominance && (bpp == 3 || bpp == 4) && !out.chr))) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters - Null pointers.");
     r = CDC_ERR_PARAM;
   }
-  if (firstLines < 0) firstLines = 0;
+  // The sample size is not read here: these forms take 8-bit samples only.
+  CdcStripLayout joined = layout;
+  joined.bits = 8;
+  joined.height = secondLines + firstLines;
   Pixel px{};
-  if (r == CDC_OK) r = CheckSource(8, bpp, seq, W, secondLines + firstLines, stride, fX, fY, &px);
+  if (r == CDC_OK) r = CheckSource(joined, red, &px);
   if (r == CDC_OK && (secondLines < 1 || outStride < outW)) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     r = CDC_ERR_PARAM;
@@ -231,17 +241,19 @@ int ResizeTwo(int doChr, const uint8_t *first, bool haveSecond, SecondRow second
     all[size_t(i)] = rows[0];
     rows[H + i] = rows[H - 1];
   }
+  const uint16_t *pPOINow = red.columnMap;
   std::vector<uint16_t> identity;
   if (!pPOINow) {
     identity = IdentityMap(W, 16);
     pPOINow = identity.data();
   }
+  const int *pnPixelComp = join.pixelComp;
   std::vector<int> zeroComp;
   if (!pnPixelComp) {
     zeroComp.assign(size_t(W), 0);
     pnPixelComp = zeroComp.data();
   }
-  const Steps st = MakeSteps(fX, fY);
+  const Steps st = MakeSteps(red.fX, red.fY);
   Positions pos;
   MakePositions(st, pPOINow, W, H, outW, outH, &pos);
   // The vertical pair samples the one column min(x0, W-1) names.
@@ -250,23 +262,24 @@ int ResizeTwo(int doChr, const uint8_t *first, bool haveSecond, SecondRow second
     const int64_t x0 = std::min<int64_t>((int64_t(x) * st.x) >> st.shift, W - 1);
     pairCol[size_t(x)] = std::min<int>(pPOINow[x0], W - 1);
   }
-  if (verticalPair && colA && colARed && colB && colBRed) {
+  const int verticalPair = join.verticalPair;
+  if (verticalPair && join.colA && out.colAReduced && join.colB && out.colBReduced) {
     pmParallelFor(outW, pmMembers(outW), 16, [&](int64_t item) {
       const int x = int(item);
-      colARed[x] = colA[pairCol[size_t(x)]];
-      colBRed[x] = colB[pairCol[size_t(x)]];
+      out.colAReduced[x] = join.colA[pairCol[size_t(x)]];
+      out.colBReduced[x] = join.colB[pairCol[size_t(x)]];
     });
   }
   const bool gray = bpp == 1;
-  const bool chroma = doChr && !gray;
+  const bool chroma = join.doChrominance && !gray;
   const SqrtTable &sq = Sqrt();
   pmParallelFor(outH, pmMembers(int64_t(outW) * outH), 16, [&](int64_t item) {
     const int y = int(item);
     const uint8_t *a = rows[pos.row0[size_t(y)]];
     const uint8_t *b = rows[pos.row1[size_t(y)]];
-    uint8_t *lum = outLum + int64_t(y) * outStride;
-    uint8_t *comp = outComp ? outComp + int64_t(y) * outStride : nullptr;
-    uint8_t *chr = chroma ? outChr + int64_t(y) * outStride : nullptr;
+    uint8_t *lum = out.lum + int64_t(y) * outStride;
+    uint8_t *comp = out.comp ? out.comp + int64_t(y) * outStride : nullptr;
+    uint8_t *chr = chroma ? out.chr + int64_t(y) * outStride : nullptr;
     for (int x = 0; x < outW; x++) {
       auto sample = [&](const uint8_t *q) { return gray ? int(q[0]) : px.Y(q); };
       int chrCol;
@@ -290,8 +303,8 @@ int ResizeTwo(int doChr, const uint8_t *first, bool haveSecond, SecondRow second
       }
       if (chr) {
         const uint8_t *u = a + int64_t(chrCol) * bpp, *l = b + int64_t(chrCol) * bpp;
-        const int64_t c1 = (2 * int64_t(cbOff) + px.Cb(u) + px.Cb(l)) >> 1;
-        const int64_t c2 = (2 * int64_t(crOff) + px.Cr(u) + px.Cr(l)) >> 1;
+        const int64_t c1 = (2 * int64_t(join.cbOffset) + px.Cb(u) + px.Cb(l)) >> 1;
+        const int64_t c2 = (2 * int64_t(join.crOffset) + px.Cr(u) + px.Cr(l)) >> 1;
         chr[x] = sq(c1 * c1 + c2 * c2);
       }
     }
@@ -330,46 +343,38 @@ int cdcGetResizeInfo(int srcWidth, int srcHeight, int srcHeight2, int keptLines,
   return r;
 }
 
-int cdcResize(const uint8_t *src, const uint16_t *pPOINow, uint8_t *dst, int bits, int bytesPerPixel, int channelSeq,
-              float fX, float fY, int srcWidth, int srcHeight, int srcStride, int outWidth, int outHeight,
-              int outStride, int sampleResolution) {
-  return Guarded([&] {
-    return ResizeOne(Kind::Luminance, src, pPOINow, dst, bits, bytesPerPixel, channelSeq, fX, fY, srcWidth,
-                     srcHeight, srcStride, outWidth, outHeight, outStride, sampleResolution);
-  });
+int cdcResize(const uint8_t *src, const CdcStripLayout *layout, const CdcReduction *reduction, uint8_t *dst) {
+  return Guarded([&] { return ResizeOne(Kind::Luminance, src, *layout, *reduction, dst); });
 }
 
-int cdcResizeRGB(const uint8_t *src, const uint16_t *pPOINow, uint8_t *dst, int bits, int bytesPerPixel,
-                 int channelSeq, float fX, float fY, int srcWidth, int srcHeight, int srcStride, int outWidth,
-                 int outHeight, int outStride, int sampleResolution) {
-  return Guarded([&] {
-    return ResizeOne(Kind::Colour, src, pPOINow, dst, bits, bytesPerPixel, channelSeq, fX, fY, srcWidth, srcHeight,
-                     srcStride, outWidth, outHeight, outStride, sampleResolution);
-  });
+int cdcResizeRGB(const uint8_t *src, const CdcStripLayout *layout, const CdcReduction *reduction, uint8_t *dst) {
+  return Guarded([&] { return ResizeOne(Kind::Colour, src, *layout, *reduction, dst); });
 }
 
-static int ResizeChrominance(const uint8_t *src, const uint16_t *pPOINow, uint8_t *dst, int cbOffset,
-                             int crOffset, int bits, float fX, float fY, int bytesPerPixel, int channelSeq,
-                             int srcWidth, int srcHeight, int srcStride, int outWidth, int outHeight, int outStride,
-                             int sampleResolution) {
+static int ResizeChrominance(const uint8_t *src, const CdcStripLayout &layout, const CdcReduction &red, int cbOffset,
+                             int crOffset, uint8_t *dst) {
   CDCLOG(CDC_LOG_DETAIL, "In");
-  int r = CheckOutput(outWidth, outHeight, outStride, sampleResolution);
+  int r = CheckOutput(red);
   if (r == CDC_OK && (!src || !dst)) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters - Null pointers.");
     r = CDC_ERR_PARAM;
   }
   if (r != CDC_OK) return r;
-  if (bits != 8 || (bytesPerPixel != 3 && bytesPerPixel != 4)) return CDC_OK;  // no chrominance to take
+  const int bytesPerPixel = layout.bytesPerPixel;
+  if (layout.bits != 8 || (bytesPerPixel != 3 && bytesPerPixel != 4)) return CDC_OK;  // no chrominance to take
   Pixel px{};
-  r = CheckSource(bits, bytesPerPixel, channelSeq, srcWidth, srcHeight, srcStride, fX, fY, &px);
+  r = CheckSource(layout, red, &px);
+  const int outWidth = red.outWidth, outHeight = red.outHeight, outStride = red.outStride;
+  const int srcWidth = layout.width, srcHeight = layout.height;
   if (r == CDC_OK && outStride < outWidth) r = CDC_ERR_PARAM;
   if (r != CDC_OK) return r;
+  const uint16_t *pPOINow = red.columnMap;
   std::vector<uint16_t> identity;
   if (!pPOINow) {
     identity = IdentityMap(srcWidth, 1);
     pPOINow = identity.data();
   }
-  const Steps st = MakeSteps(fX, fY);
+  const Steps st = MakeSteps(red.fX, red.fY);
   std::vector<int> cols(static_cast<size_t>(outWidth));
   for (int x = 0; x < outWidth; x++) {
     const int64_t x0 = std::min<int64_t>((int64_t(x) * st.x) >> st.shift, srcWidth - 1);
@@ -379,7 +384,7 @@ static int ResizeChrominance(const uint8_t *src, const uint16_t *pPOINow, uint8_
   pmParallelFor(outHeight, pmMembers(int64_t(outWidth) * outHeight), 16, [&](int64_t item) {
     const int y = int(item);
     const int64_t y0 = std::min<int64_t>((int64_t(y) * st.y) >> st.shift, srcHeight - 1);
-    const uint8_t *row = src + y0 * srcStride;
+    const uint8_t *row = src + y0 * layout.stride;
     uint8_t *o = dst + int64_t(y) * outStride;
     for (int x = 0; x < outWidth; x++) {
       const uint8_t *p = row + int64_t(cols[size_t(x)]) * bytesPerPixel;
@@ -391,56 +396,32 @@ static int ResizeChrominance(const uint8_t *src, const uint16_t *pPOINow, uint8_
   return CDC_OK;
 }
 
-int cdcResizeChrominance(const uint8_t *src, const uint16_t *pPOINow, uint8_t *dst, int cbOffset, int crOffset,
-                         int bits, float fX, float fY, int bytesPerPixel, int channelSeq, int srcWidth,
-                         int srcHeight, int srcStride, int outWidth, int outHeight, int outStride,
-                         int sampleResolution) {
-  return Guarded([&] {
-    return ResizeChrominance(src, pPOINow, dst, cbOffset, crOffset, bits, fX, fY, bytesPerPixel, channelSeq,
-                             srcWidth, srcHeight, srcStride, outWidth, outHeight, outStride, sampleResolution);
-  });
+int cdcResizeChrominance(const uint8_t *src, const CdcStripLayout *layout, const CdcReduction *reduction, int cbOffset,
+                         int crOffset, uint8_t *dst) {
+  return Guarded([&] { return ResizeChrominance(src, *layout, *reduction, cbOffset, crOffset, dst); });
 }
 
-int cdcResizeFromTwoInputs(int doChrominance, const uint8_t *first, const uint8_t *second, const uint16_t *pPOINow,
-                           uint8_t *outLum, uint8_t *outComp, uint8_t *outChr, const int *pnPixelComp,
-                           int verticalPair, const int *colA, int *colAReduced, const int *colB, int *colBReduced,
-                           int cbOffset, int crOffset, int /*bits*/, int bytesPerPixel, int channelSeq, int srcWidth,
-                           int firstLines, int secondLines, int srcStride, int outWidth, int outHeight,
-                           int outStride, int sampleResolution, float fX, float fY) {
-  auto row = [&](int i) { return second + int64_t(i) * srcStride; };
-  return Guarded([&] {
-    return ResizeTwo(doChrominance, first, second != nullptr, row, pPOINow, outLum, outComp, outChr, pnPixelComp,
-                     verticalPair, colA, colAReduced, colB, colBReduced, cbOffset, crOffset, bytesPerPixel,
-                     channelSeq, srcWidth, firstLines, secondLines, srcStride, outWidth, outHeight, outStride,
-                     sampleResolution, fX, fY);
-  });
+int cdcResizeFromTwoInputs(const CdcJoinedStrip *join, const uint8_t *second, const CdcStripLayout *layout,
+                           const CdcReduction *reduction, const CdcReducedPlanes *out) {
+  auto row = [&](int i) { return second + int64_t(i) * layout->stride; };
+  return Guarded([&] { return ResizeTwo(*join, second != nullptr, row, *layout, *reduction, *out); });
 }
 
-int cdcResizeFromTwoInputs_2D(int doChrominance, const uint8_t *first, uint8_t *const *second,
-                              const uint16_t *pPOINow, uint8_t *outLum, uint8_t *outComp, uint8_t *outChr,
-                              const int *pnPixelComp, int verticalPair, const int *colA, int *colAReduced,
-                              const int *colB, int *colBReduced, int cbOffset, int crOffset, int /*bits*/,
-                              int bytesPerPixel, int channelSeq, int srcWidth, int firstLines, int secondLines,
-                              int srcStride, int outWidth, int outHeight, int outStride, int sampleResolution,
-                              float fX, float fY) {
+int cdcResizeFromTwoInputs_2D(const CdcJoinedStrip *join, uint8_t *const *second, const CdcStripLayout *layout,
+                              const CdcReduction *reduction, const CdcReducedPlanes *out) {
   auto row = [&](int i) -> const uint8_t * { return second[i]; };
-  return Guarded([&] {
-    return ResizeTwo(doChrominance, first, second != nullptr, row, pPOINow, outLum, outComp, outChr, pnPixelComp,
-                     verticalPair, colA, colAReduced, colB, colBReduced, cbOffset, crOffset, bytesPerPixel,
-                     channelSeq, srcWidth, firstLines, secondLines, srcStride, outWidth, outHeight, outStride,
-                     sampleResolution, fX, fY);
-  });
+  return Guarded([&] { return ResizeTwo(*join, second != nullptr, row, *layout, *reduction, *out); });
 }
 
 int cdcConvertImageIntoIRImage(int maskFlag, const uint8_t *lum, const uint8_t *chr, uint8_t *out, int bits,
-                               int width, int height, int extraLines, int stride, int sampleResolution,
-                               int chrThreshold) {
+                               const CdcWorkingPlanes *planes, int chrThreshold) {
   CDCLOG(CDC_LOG_DETAIL, "In");
+  const int width = planes->width, height = planes->height, stride = planes->stride;
   int r = CDC_OK;
   if (bits != 8) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Not support.");
     r = CDC_ERR_FORMAT;
-  } else if (width < 1 || height < 1 || stride < width || sampleResolution < 1) {
+  } else if (width < 1 || height < 1 || stride < width || planes->sampleResolution < 1) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     r = CDC_ERR_PARAM;
   } else if (!lum || !out || (maskFlag && !chr)) {
@@ -451,7 +432,7 @@ int cdcConvertImageIntoIRImage(int maskFlag, const uint8_t *lum, const uint8_t *
     CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", r);
     return r;
   }
-  const int rows = height + std::max(0, extraLines);
+  const int rows = height + std::max(0, planes->extraLines);
   pmParallelFor(rows, pmMembers(int64_t(width) * rows), 16, [&](int64_t item) {
     const int y = int(item);
     const uint8_t *l = lum + int64_t(y) * stride;

@@ -8,6 +8,13 @@
 
 namespace {
 
+// The strip a two-input reduction reads: firstLines of first, then secondLines.
+CdcJoinedStrip Joined(const uint8_t *first, int firstLines, int secondLines) {
+  CdcJoinedStrip j{};
+  j.first = first, j.firstLines = firstLines, j.secondLines = secondLines;
+  return j;
+}
+
 TEST(CDCResizeInfo, Sizes) {
   struct Case {
     int w, h, h2, kept;
@@ -49,18 +56,16 @@ TEST(CDCResize, FlatPageKeepsItsValueInEveryOrder) {
     int ow, oh;
     ASSERT_EQ(cdcGetResizeInfo(90, 60, 60, 0, &ow, &oh, 3, 3, nullptr, nullptr), 1);
     std::vector<uint8_t> lum(size_t(ow * oh), 0), rgb(size_t(ow * oh * 3), 0), chr(size_t(ow * oh), 0);
-    ASSERT_EQ(cdcResize(p.data.data(), nullptr, lum.data(), 8, c.bpp, c.seq, 3, 3, 90, 60, p.stride, ow, oh, ow, 100), 1);
-    ASSERT_EQ(cdcResizeRGB(p.data.data(), nullptr, rgb.data(), 8, c.bpp, c.seq, 3, 3, 90, 60, p.stride, ow, oh, ow * 3,
-                           100),
-              1);
+    const CdcStripLayout strip = cdcStrip8(c.bpp, c.seq, 90, 60, p.stride);
+    const CdcReduction toPlane = cdcReduceBy(3, 3, ow, oh, ow, 100), toRGB = cdcReduceBy(3, 3, ow, oh, ow * 3, 100);
+    ASSERT_EQ(cdcResize(p.data.data(), &strip, &toPlane, lum.data()), 1);
+    ASSERT_EQ(cdcResizeRGB(p.data.data(), &strip, &toRGB, rgb.data()), 1);
     for (uint8_t v : lum) ASSERT_EQ(v, c.lum);
     const uint8_t want[3] = {uint8_t(c.bpp == 1 ? 128 : 200), uint8_t(c.bpp == 1 ? 128 : 222),
                              uint8_t(c.bpp == 1 ? 128 : 176)};
     for (size_t i = 0; i < rgb.size(); i++) ASSERT_EQ(rgb[i], want[i % 3]) << i;
     if (c.bpp > 1) {
-      ASSERT_EQ(cdcResizeChrominance(p.data.data(), nullptr, chr.data(), 0, 0, 8, 3, 3, c.bpp, c.seq, 90, 60, p.stride,
-                                     ow, oh, ow, 100),
-                1);
+      ASSERT_EQ(cdcResizeChrominance(p.data.data(), &strip, &toPlane, 0, 0, chr.data()), 1);
       const int cb = (-172 * 200 - 338 * 222 + 510 * 176) >> 10, cr = (512 * 200 - 429 * 222 - 82 * 176) >> 10;
       int k = cb * cb + cr * cr, root = 0;
       while ((root + 1) * (root + 1) <= k) root++;
@@ -71,12 +76,19 @@ TEST(CDCResize, FlatPageKeepsItsValueInEveryOrder) {
 
 TEST(CDCResize, ChrominanceOfGrayLeavesTheOutputAlone) {
   std::vector<uint8_t> src(30 * 30, 9), dst(10 * 10, 77);
-  EXPECT_EQ(cdcResizeChrominance(src.data(), nullptr, dst.data(), 0, 0, 8, 3, 3, 1, 0, 30, 30, 30, 9, 9, 10, 100), 1);
+  const CdcStripLayout gray = cdcStrip8(1, 0, 30, 30, 30);
+  const CdcReduction by3 = cdcReduceBy(3, 3, 9, 9, 10, 100);
+  EXPECT_EQ(cdcResizeChrominance(src.data(), &gray, &by3, 0, 0, dst.data()), 1);
   for (uint8_t v : dst) EXPECT_EQ(v, 77);
-  EXPECT_EQ(cdcResizeChrominance(src.data(), nullptr, nullptr, 0, 0, 8, 3, 3, 3, 0, 10, 30, 30, 9, 9, 10, 100), -2);
-  EXPECT_EQ(cdcResize(src.data(), nullptr, dst.data(), 16, 1, 0, 3, 3, 30, 30, 30, 9, 9, 10, 100), -4);
-  EXPECT_EQ(cdcResize(src.data(), nullptr, dst.data(), 8, 1, 0, 3, 3, 30, 30, 30, 9, 0, 10, 100), -2);
-  EXPECT_EQ(cdcResize(src.data(), nullptr, dst.data(), 8, 2, 0, 3, 3, 30, 30, 30, 9, 9, 10, 100), -2);
+  const CdcStripLayout colour = cdcStrip8(3, 0, 10, 30, 30);
+  EXPECT_EQ(cdcResizeChrominance(src.data(), &colour, &by3, 0, 0, nullptr), -2);
+  CdcStripLayout sixteen = gray;
+  sixteen.bits = 16;
+  EXPECT_EQ(cdcResize(src.data(), &sixteen, &by3, dst.data()), -4);
+  const CdcReduction noLines = cdcReduceBy(3, 3, 9, 0, 10, 100);
+  EXPECT_EQ(cdcResize(src.data(), &gray, &noLines, dst.data()), -2);
+  const CdcStripLayout twoBytes = cdcStrip8(2, 0, 30, 30, 30);
+  EXPECT_EQ(cdcResize(src.data(), &twoBytes, &by3, dst.data()), -2);
 }
 
 // Saturated colours against the largest white-balance offsets: the sum of
@@ -88,14 +100,16 @@ TEST(CDCResize, SaturatedColoursStayInsideTheRootTable) {
     for (int i = 0; i < 12 * 12; i++) src.insert(src.end(), c, c + 3);
     for (int off : {128, -127}) {
       std::vector<uint8_t> chr(16, 0), lum(16, 0), chr2(16, 0);
-      ASSERT_EQ(cdcResizeChrominance(src.data(), nullptr, chr.data(), off, off, 8, 3, 3, 3, 0, 12, 12, 36, 4, 4, 4, 100),
-                1);
+      const CdcStripLayout strip = cdcStrip8(3, 0, 12, 12, 36);
+      const CdcReduction to4 = cdcReduceBy(3, 3, 4, 4, 4, 100), to3 = cdcReduceBy(3, 3, 3, 3, 4, 100);
+      ASSERT_EQ(cdcResizeChrominance(src.data(), &strip, &to4, off, off, chr.data()), 1);
       std::vector<uint8_t *> rows;
       for (int y = 0; y < 12; y++) rows.push_back(src.data() + y * 36);
-      ASSERT_EQ(cdcResizeFromTwoInputs_2D(1, nullptr, rows.data(), nullptr, lum.data(), nullptr, chr2.data(), nullptr, 0,
-                                          nullptr, nullptr, nullptr, nullptr, off, off, 8, 3, 0, 12, 0, 12, 36, 3, 3,
-                                          4, 100, 3, 3),
-                1);
+      CdcJoinedStrip join = Joined(nullptr, 0, 12);
+      join.doChrominance = 1, join.cbOffset = off, join.crOffset = off;
+      CdcReducedPlanes planes{};
+      planes.lum = lum.data(), planes.chr = chr2.data();
+      ASSERT_EQ(cdcResizeFromTwoInputs_2D(&join, rows.data(), &strip, &to3, &planes), 1);
       for (uint8_t v : chr) EXPECT_LE(v, 182);
       EXPECT_LE(chr2[0], 182);
     }
@@ -117,23 +131,24 @@ TEST(CDCResize, JoinedKeptLinesEqualOneImage) {
     std::vector<uint8_t> whole(size_t(ow * oh)), joined(size_t(ow * oh)), comp(size_t(ow * oh)),
         chrWhole(size_t(ow * oh)), chrJoined(size_t(ow * oh));
     std::vector<int> zero(300, 0);
-    ASSERT_EQ(cdcResize(p.data.data(), nullptr, whole.data(), 8, bpp, bpp == 1 ? 0 : seq, 3, 3, 300, 240, p.stride,
-                        ow, oh, ow, 100),
-              1);
+    const CdcStripLayout layout = cdcStrip8(bpp, bpp == 1 ? 0 : seq, 300, 240, p.stride);
+    const CdcReduction by3 = cdcReduceBy(3, 3, ow, oh, ow, 100);
+    ASSERT_EQ(cdcResize(p.data.data(), &layout, &by3, whole.data()), 1);
+    CdcJoinedStrip all = Joined(nullptr, 0, 240);
+    all.doChrominance = 1, all.cbOffset = 3, all.crOffset = -2;
     std::vector<uint8_t> scratch(size_t(ow * oh));
-    ASSERT_EQ(cdcResizeFromTwoInputs(1, nullptr, p.data.data(), nullptr, scratch.data(), nullptr, chrWhole.data(),
-                                     nullptr, 0, nullptr, nullptr, nullptr, nullptr, 3, -2, 8, bpp,
-                                     bpp == 1 ? 0 : seq, 300, 0, 240, p.stride, ow, oh, ow, 100, 3, 3),
-              1);
+    CdcReducedPlanes planes{};
+    planes.lum = scratch.data(), planes.chr = chrWhole.data();
+    ASSERT_EQ(cdcResizeFromTwoInputs(&all, p.data.data(), &layout, &by3, &planes), 1);
     std::vector<uint8_t> lumTwo(size_t(ow * oh));
-    ASSERT_EQ(cdcResizeFromTwoInputs(1, nullptr, p.data.data(), nullptr, lumTwo.data(), nullptr, chrWhole.data(),
-                                     nullptr, 0, nullptr, nullptr, nullptr, nullptr, 3, -2, 8, bpp,
-                                     bpp == 1 ? 0 : seq, 300, 0, 240, p.stride, ow, oh, ow, 100, 3, 3),
-              1);
-    ASSERT_EQ(cdcResizeFromTwoInputs_2D(1, p.data.data(), p.rows.data() + kept, nullptr, joined.data(), comp.data(),
-                                        chrJoined.data(), zero.data(), 0, nullptr, nullptr, nullptr, nullptr, 3, -2, 8,
-                                        bpp, bpp == 1 ? 0 : seq, 300, kept, strip, p.stride, ow, oh, ow, 100, 3, 3),
-              1);
+    planes.lum = lumTwo.data();
+    ASSERT_EQ(cdcResizeFromTwoInputs(&all, p.data.data(), &layout, &by3, &planes), 1);
+    CdcJoinedStrip keptAndStrip = all;
+    keptAndStrip.first = p.data.data(), keptAndStrip.firstLines = kept, keptAndStrip.secondLines = strip;
+    keptAndStrip.pixelComp = zero.data();
+    CdcReducedPlanes joinedPlanes{};
+    joinedPlanes.lum = joined.data(), joinedPlanes.comp = comp.data(), joinedPlanes.chr = chrJoined.data();
+    ASSERT_EQ(cdcResizeFromTwoInputs_2D(&keptAndStrip, p.rows.data() + kept, &layout, &by3, &joinedPlanes), 1);
     EXPECT_EQ(joined, whole);
     EXPECT_EQ(lumTwo, whole);
     EXPECT_EQ(comp, whole);  // no compensation
@@ -153,10 +168,13 @@ TEST(CDCResize, CompensationVerticalPairAndMissingFirstInput) {
   comp[2] = 200;
   std::vector<uint8_t> lum(8 * 15, 0), cmp(8 * 15, 0);
   // No first input but five first lines: the joined image starts with five copies of the strip's first row.
-  ASSERT_EQ(cdcResizeFromTwoInputs_2D(0, nullptr, rows.data(), nullptr, lum.data(), cmp.data(), nullptr, comp.data(),
-                                      1, nullptr, nullptr, nullptr, nullptr, 0, 0, 8, 1, 0, 8, 5, 10, 8, 8, 14, 8, 100,
-                                      1, 1),
-            1);
+  const CdcStripLayout strip = cdcStrip8(1, 0, 8, 10, 8);
+  const CdcReduction same = cdcReduceBy(1, 1, 8, 14, 8, 100);
+  CdcJoinedStrip join = Joined(nullptr, 5, 10);
+  join.pixelComp = comp.data(), join.verticalPair = 1;
+  CdcReducedPlanes planes{};
+  planes.lum = lum.data(), planes.comp = cmp.data();
+  ASSERT_EQ(cdcResizeFromTwoInputs_2D(&join, rows.data(), &strip, &same, &planes), 1);
   for (int y = 0; y < 5; y++) EXPECT_EQ(lum[size_t(y * 8)], 10) << y;
   EXPECT_EQ(lum[5 * 8], 15);  // joined rows 5 and 6: the strip's 10 and 20
   EXPECT_EQ(cmp[0], 0);       // (10 + 10 - 200) >> 1 clamps at 0
@@ -168,21 +186,28 @@ TEST(CDCResize, CompensationVerticalPairAndMissingFirstInput) {
     b[size_t(i)] = 100 + i;
   }
   std::vector<uint8_t> lum2(4 * 5);
-  ASSERT_EQ(cdcResizeFromTwoInputs(0, nullptr, src.data(), nullptr, lum2.data(), nullptr, nullptr, nullptr, 1,
-                                   a.data(), ar.data(), b.data(), br.data(), 0, 0, 8, 1, 0, 8, 0, 10, 8, 4, 4, 4, 100, 2,
-                                   2),
-            1);
+  const CdcReduction by2 = cdcReduceBy(2, 2, 4, 4, 4, 100);
+  CdcJoinedStrip pair = Joined(nullptr, 0, 10);
+  pair.verticalPair = 1, pair.colA = a.data(), pair.colB = b.data();
+  CdcReducedPlanes pairPlanes{};
+  pairPlanes.lum = lum2.data(), pairPlanes.colAReduced = ar.data(), pairPlanes.colBReduced = br.data();
+  ASSERT_EQ(cdcResizeFromTwoInputs(&pair, src.data(), &strip, &by2, &pairPlanes), 1);
   EXPECT_EQ(ar[3], 6);
   EXPECT_EQ(br[1], 102);
 }
 
 TEST(CDCResize, SubstituteInfrared) {
   std::vector<uint8_t> lum = {10, 200, 30, 40, 50, 60}, chr = {0, 90, 0, 0, 0, 0}, out(6, 7);
-  EXPECT_EQ(cdcConvertImageIntoIRImage(1, lum.data(), chr.data(), out.data(), 8, 2, 2, 1, 2, 100, 80), 1);
+  // Two lines of two pixels and one line below them; chrominance 80 or more masks.
+  CdcWorkingPlanes planes{};
+  planes.width = 2, planes.height = 2, planes.extraLines = 1, planes.stride = 2, planes.sampleResolution = 100;
+  EXPECT_EQ(cdcConvertImageIntoIRImage(1, lum.data(), chr.data(), out.data(), 8, &planes, 80), 1);
   EXPECT_EQ(out, (std::vector<uint8_t>{245, 0, 225, 215, 205, 195}));
-  EXPECT_EQ(cdcConvertImageIntoIRImage(0, lum.data(), nullptr, out.data(), 16, 2, 2, 0, 2, 100, 80), -4);
-  EXPECT_EQ(cdcConvertImageIntoIRImage(1, lum.data(), nullptr, out.data(), 8, 2, 2, 0, 2, 100, 80), -2);
-  EXPECT_EQ(cdcConvertImageIntoIRImage(0, lum.data(), nullptr, out.data(), 8, 0, 2, 0, 2, 100, 80), -2);
+  planes.extraLines = 0;
+  EXPECT_EQ(cdcConvertImageIntoIRImage(0, lum.data(), nullptr, out.data(), 16, &planes, 80), -4);
+  EXPECT_EQ(cdcConvertImageIntoIRImage(1, lum.data(), nullptr, out.data(), 8, &planes, 80), -2);
+  planes.width = 0;
+  EXPECT_EQ(cdcConvertImageIntoIRImage(0, lum.data(), nullptr, out.data(), 8, &planes, 80), -2);
 }
 
 }  // namespace

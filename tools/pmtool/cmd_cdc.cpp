@@ -85,9 +85,12 @@ int FillBadPixels(const std::vector<std::string> &args) {
   uint8_t *dst = nullptr;
   long count = 0, status = 0;
   const long bits = img.channels * 8;
-  long m = cdcFillBadPixel(w.Int("adaptive", 0), uint8_t(w.Int("region", 0)), img.data.data(), &dst, bits,
-                           Order(img), Order(img), img.width, img.height, long(img.stride()), 0, 0, res, res, &count,
-                           &status);
+  CdcFillBadPixelRequest req{};
+  req.adaptiveMode = w.Int("adaptive", 0), req.regionMask = uint8_t(w.Int("region", 0));
+  req.srcBitsPerPixel = bits, req.srcChannelSeq = req.dstChannelSeq = Order(img);
+  req.width = img.width, req.height = img.height, req.srcBytesPerLine = long(img.stride());
+  req.xResolution = req.yResolution = res;
+  long m = cdcFillBadPixel(&req, img.data.data(), &dst, &count, &status);
   std::printf("message=%ld\nstatus=%ld\ncount=%ld\n", m, status, count);
   if (m < 0) return 1;
   std::copy(dst, dst + img.data.size(), img.data.begin());
@@ -105,11 +108,14 @@ int BadPixels(const std::vector<std::string> &args) {
   for (int i = 0; i < img.width; i++) map[size_t(i)] = uint16_t(i);
   auto rows = Rows(img);
   int count = 0;
-  cdcGetBadPixels_8u(int(w.Int("adaptive", 0)), uint8_t(w.Int("region", 0)), &count, int(w.Int("page", 1)),
-                     int(w.Int("side_flag", 1)), int(w.Int("side_range", 0)), rows.data(), mask.data(), map.data(), 8,
-                     img.channels, int(Order(img)), img.width, int(w.Int("left_skip", 0)),
-                     int(w.Int("right_skip", 0)), img.height, int(img.stride()), res, res,
-                     int(w.Int("threshold", 12)), res);
+  CdcBadPixelSearch search{};
+  search.adaptive = int(w.Int("adaptive", 0)), search.regionMask = uint8_t(w.Int("region", 0));
+  search.pageMode = int(w.Int("page", 1)), search.sideFlag = int(w.Int("side_flag", 1));
+  search.sideRange = int(w.Int("side_range", 0));
+  search.leftSkip = int(w.Int("left_skip", 0)), search.rightSkip = int(w.Int("right_skip", 0));
+  search.diffThreshold = int(w.Int("threshold", 12)), search.searchLimit = res;
+  const CdcScanView view{cdcStrip8(img.channels, int(Order(img)), img.width, img.height, int(img.stride())), res, res};
+  cdcGetBadPixels_8u(&search, rows.data(), &view, mask.data(), map.data(), &count);
   std::printf("count=%d\n", count);
   PrintColumns("unusable", mask);
   return 0;
@@ -125,9 +131,12 @@ int CalibrationLine(const std::vector<std::string> &args) {
   for (int i = 0; i < img.width; i++) map[size_t(i)] = uint16_t(i);
   auto rows = Rows(img);
   int found = 0;
-  cdcDetectBGCalibrationLine(int(w.Int("first", 1)), 0, nullptr, rows.data(), mask.data(), map.data(), nullptr,
-                             nullptr, 8, img.channels, int(Order(img)), img.width, img.height, 0,
-                             int(img.stride()), res, res, int(w.Int("bg", 20)), int(w.Int("step", 8)), &found);
+  CdcCalibrationSearch search{};
+  search.firstLines = int(w.Int("first", 1)), search.backgroundLevel = int(w.Int("bg", 20));
+  search.lumStep = int(w.Int("step", 8));
+  const CdcScanView view{cdcStrip8(img.channels, int(Order(img)), img.width, img.height, int(img.stride())), res, res};
+  const CdcCalibrationOut out{mask.data(), map.data(), nullptr, nullptr};
+  cdcDetectBGCalibrationLine(&search, rows.data(), &view, &out, &found);
   std::printf("found=%d\n", found);
   PrintColumns("unusable", mask);
   return 0;
@@ -146,16 +155,13 @@ int Resize(const std::vector<std::string> &args) {
   }
   qvpnm::Image out = qvpnm::Make(ow, oh, kind == "rgb" ? 3 : 1);
   int r;
-  if (kind == "rgb")
-    r = cdcResizeRGB(img.data.data(), nullptr, out.data.data(), 8, img.channels, int(Order(img)), f, f, img.width,
-                     img.height, int(img.stride()), ow, oh, int(out.stride()), 100);
+  const CdcStripLayout page = cdcStrip8(img.channels, int(Order(img)), img.width, img.height, int(img.stride()));
+  const CdcReduction toWorking = cdcReduceBy(f, f, ow, oh, int(out.stride()), 100);
+  if (kind == "rgb") r = cdcResizeRGB(img.data.data(), &page, &toWorking, out.data.data());
   else if (kind == "chr")
-    r = cdcResizeChrominance(img.data.data(), nullptr, out.data.data(), int(w.Int("cb", 0)), int(w.Int("cr", 0)), 8,
-                             f, f, img.channels, int(Order(img)), img.width, img.height, int(img.stride()), ow, oh,
-                             int(out.stride()), 100);
-  else
-    r = cdcResize(img.data.data(), nullptr, out.data.data(), 8, img.channels, int(Order(img)), f, f, img.width,
-                  img.height, int(img.stride()), ow, oh, int(out.stride()), 100);
+    r = cdcResizeChrominance(img.data.data(), &page, &toWorking, int(w.Int("cb", 0)), int(w.Int("cr", 0)),
+                             out.data.data());
+  else r = cdcResize(img.data.data(), &page, &toWorking, out.data.data());
   std::printf("result=%d\nwidth=%d\nheight=%d\n", r, ow, oh);
   if (r != 1) return 1;
   return qvpnm::Write(w.pos[1], out) ? 0 : 1;
@@ -250,10 +256,10 @@ int Strip(const std::vector<std::string> &args) {
   const int seq = int(Order(img));
   int lp = 0;
   cdcIsLinePairsBGImage(rows.data(), 8, img.channels, seq, img.width, bgRows, int(img.stride()), res, res, &lp);
-  const int pad[3] = {0, 0, 0};
-  const int bg = cdcFindBackgroundColor(pBg, pIn, 0, 0, 1, img.channels > 1, 1, lp, img.data.data(), img.data.data(),
-                                        8, img.channels, seq, img.width, int(img.stride()), img.width,
-                                        int(img.stride()), bgRows, res, res, 0, pad);
+  const CdcPadColour pad{};
+  const CdcScanView view{cdcStrip8(img.channels, seq, img.width, bgRows, int(img.stride())), res, res};
+  const CdcBackgroundSearch search{1, img.channels > 1, 1};
+  const int bg = cdcFindBackgroundColor(pBg, pIn, 0, &search, lp, img.data.data(), img.data.data(), &view, &view, &pad);
   std::printf("background=%d\nline_pairs=%d\nlevel=%d\nlevel_left=%d\nlevel_right=%d\nlum_diff=%d\n"
               "wb_cb_step=%d\nwb_cr_step=%d\nchr_diff=%d\n",
               bg, pBg->IsLinePair[0], pBg->backgroundVal[0], pBg->backgroundValL[0], pBg->backgroundValR[0],
@@ -359,17 +365,18 @@ int FixedSize(const std::vector<std::string> &args) {
   const long res = w.Int("res", 300), mode = w.Int("mode", 0);
   uint8_t *dst = nullptr;
   long width = 0, height = 0, status = 0;
-  const long message = cdcLaminatorFixedSize(
-      img.data.data(), &dst, 8L * img.channels, long(Order(img)), img.width, img.height, w.Real("long", 3.37),
-      w.Real("short", 2.13), w.Real("border", 0.3), w.Real("border", 0.3), long(img.stride()), long(Order(img)), 0,
-      0, &width, &height, res, res, mode, 0, 0, 0, &status);
-  int found = 0, type = 0, x = 0, y = 0, sx = 0, sy = 0;
-  const int r = PMLaminatorFixedSize(img.data.data(), 8, img.channels, int(Order(img)), img.width, img.height,
-                                     w.Real("long", 3.37), w.Real("short", 2.13), w.Real("border", 0.3),
-                                     w.Real("border", 0.3), int(img.stride()), int(res), int(res), 0, &found, &type,
-                                     &x, &y, &sx, &sy, nullptr, int(mode));
-  std::printf("message=%ld\nstatus=%ld\nresult=%d\nfound=%d\ntype=%d\nx=%d\ny=%d\nwidth=%ld\nheight=%ld\n",
-              message, status, r, found, type, x, y, width, height);
+  const CdcFixedSizeSource page{
+      img.data.data(), 8L * img.channels, long(Order(img)), img.width, img.height, long(img.stride()), res, res};
+  const CdcFixedSizeDoc doc{w.Real("long", 3.37), w.Real("short", 2.13), w.Real("border", 0.3), w.Real("border", 0.3)};
+  CdcFixedSizeOutput how{};
+  how.dstChannelSeq = long(Order(img));
+  const long message = cdcLaminatorFixedSize(&page, &doc, mode, &how, &dst, &width, &height, &status);
+  const CdcScanView view{cdcStrip8(img.channels, int(Order(img)), img.width, img.height, int(img.stride())), int(res),
+                         int(res)};
+  CdcFixedSizeFound box{};
+  const int r = PMLaminatorFixedSize(img.data.data(), &view, &doc, int(mode), nullptr, &box);
+  std::printf("message=%ld\nstatus=%ld\nresult=%d\nfound=%d\ntype=%d\nx=%d\ny=%d\nwidth=%ld\nheight=%ld\n", message,
+              status, r, box.doGetDoc, box.docType, box.x, box.y, width, height);
   int rc = message < 0 ? 1 : 0;
   if (rc == 0 && dst && w.pos.size() == 2) {
     qvpnm::Image out = qvpnm::Make(int(width), int(height), img.channels);

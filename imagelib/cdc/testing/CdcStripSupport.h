@@ -31,9 +31,10 @@ inline int MeasureBackground(const Packed &s, int dpi, int channels, int bgRows)
   pBg->nDoUseBackgroundChr = channels > 1;
   int isLP = 0;
   cdcIsLinePairsBGImage(s.rows.data(), 8, s.bpp, 0, s.width, bgRows, s.stride, dpi, dpi, &isLP);
-  const int pad[3] = {0, 0, 0};
-  return cdcFindBackgroundColor(pBg, pIn, 0, 0, 1, channels > 1, 1, isLP, s.data.data(), s.data.data(), 8, s.bpp, 0,
-                                s.width, s.stride, s.width, s.stride, bgRows, dpi, dpi, 0, pad);
+  const CdcPadColour pad{};
+  const CdcScanView view{cdcStrip8(s.bpp, 0, s.width, bgRows, s.stride), dpi, dpi};
+  const CdcBackgroundSearch search{1, channels > 1, 1};
+  return cdcFindBackgroundColor(pBg, pIn, 0, &search, isLP, s.data.data(), s.data.data(), &view, &view, &pad);
 }
 
 struct StripResult {
