@@ -183,7 +183,8 @@ WorkerPool &Pool() {
 bool pmInsideMembers() { return tInsideMembers; }
 
 void pmRunMembers(int team, void (*member)(void *context, int index), void *context) {
-  if (team > 1 && Pool().Run(team, member, context)) return;
+  // A loop inside a member runs on that member's thread (the pool is held).
+  if (team > 1 && !tInsideMembers && Pool().Run(team, member, context)) return;
   MemberMark mark;
   for (int index = 0; index < team; ++index) member(context, index);
 }

@@ -42,6 +42,10 @@ TEST(PMWorkers, NoTeamInsideAMember) {
   EXPECT_EQ(inside.load(), 8);
   EXPECT_EQ(teams.load(), 16);
   EXPECT_FALSE(pmInsideMembers());
+  // A team named inside a member runs there too, every item once.
+  std::atomic<int> nested{0};
+  pmParallelFor(4, 4, 1, [&](int64_t) { pmParallelFor(16, 4, 1, [&](int64_t) { nested.fetch_add(1); }); });
+  EXPECT_EQ(nested.load(), 64);
 }
 
 namespace {
