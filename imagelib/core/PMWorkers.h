@@ -3,8 +3,8 @@
 // started, which a host (or a library loaded before this one) may not have
 // done. These workers are started on the first loop that wants them and kept;
 // between loops they sleep on a condition variable, so no core burns while the
-// page's serial steps run, whatever the host did. The library's last stop
-// (TerminateLib) and its unload join them.
+// page's serial steps run, whatever the host did. A worker idle for a second
+// ends; the library's last stop (TerminateLib) and its unload join them all.
 // The team comes from pmMembers (OMP_NUM_THREADS caps it). Items are taken
 // in chunks as members come free; each item's result depends only on the item,
 // so the output never depends on the team.
