@@ -138,6 +138,22 @@ void ReleaseSparePage() {
   g_SparePage = BUFFER{};
 }
 
+void PrimePages(unsigned char *block, uint64_t bytes) {
+  const long page = sysconf(_SC_PAGESIZE);
+  const uint64_t step = page > 0 ? uint64_t(page) : 4096;
+  for (uint64_t at = 0; at < bytes; at += step) static_cast<volatile unsigned char *>(block)[at] = 0;
+}
+
+void PrimeSparePage(uint64_t size) {
+  if (g_SparePage.dwBufferSize >= size) return;
+  ReleaseSparePage();
+  auto *p = static_cast<unsigned char *>(malloc(size ? size : 1));
+  if (!p) return;  // the first page's pool buffer takes a fresh block then
+  PrimePages(p, size);
+  g_SparePage.pBuffer = g_SparePage.pData = p;
+  g_SparePage.dwBufferSize = unsigned(size);
+}
+
 // The image chain for one frame: the page operations on the first frame of a page (a
 // page with further outputs keeps a copy of the processed page for them), then the
 // frame steps in the IP buffer.

@@ -11,7 +11,8 @@ with the default OpenMP team, with the team when libgomp was started before the
 backend with its own default policy (a host that uses OpenMP itself), and with one
 thread (OMP_NUM_THREADS=1). It prints pages per minute, and CPU seconds per page
 of scanimage (the backend, the driver and the front-end; getrusage of that child)
-apart from the emulator's (the stand-in device; getrusage of its process).
+apart from the emulator's (the stand-in device; getrusage of its process), and the
+minor faults a page of scanimage after the first sheet (a one-sheet batch's taken off).
 scanimage runs on --cores, the emulator on --emulator-core (if the machine has it)."""
 import argparse
 import ctypes.util
@@ -86,11 +87,11 @@ class Bench:
             files.append(p)
         return files
 
-    def scenario(self, dpi, front, rear):
-        p = self.path("%d.scn" % dpi)
+    def scenario(self, dpi, front, rear, sheets):
+        p = self.path("%d-%d.scn" % (dpi, sheets))
         with open(p, "w") as f:
             f.write("serial BENCH%d\ninquiry 57 0x50\n" % dpi)
-            f.write("sheet front=file:%s rear=file:%s height=%g repeat=%d\n" % (front, rear, PAGE_IN, self.a.sheets))
+            f.write("sheet front=file:%s rear=file:%s height=%g repeat=%d\n" % (front, rear, PAGE_IN, sheets))
         return p
 
     def start_emulator(self, scn, home):
@@ -108,7 +109,8 @@ class Bench:
         return proc
 
     def scan(self, scn, dpi, tag, extra_env, host_gomp):
-        """One scanimage --batch; returns (pages, seconds, scanimage CPU-s, emulator CPU-s, stderr)."""
+        """One scanimage --batch; returns (pages, seconds, scanimage CPU-s, emulator CPU-s, scanimage minor
+        faults)."""
         home = self.path("home-" + tag)
         out = self.path("out-" + tag)
         for d in (home, out):
@@ -146,7 +148,8 @@ class Bench:
             raise RuntimeError("scanimage status %d: %s" % (os.waitstatus_to_exitcode(status), text[-400:]))
         files = sorted((f for f in os.listdir(out) if f.endswith(".pnm")), key=lambda f: int(f.split(".")[0]))
         files = [os.path.join(out, f) for f in files if os.path.getsize(os.path.join(out, f)) > 0]
-        return files, seconds, rusage_seconds(usage), rusage_seconds(emu_usage) if emu_usage else float("nan")
+        return (files, seconds, rusage_seconds(usage), rusage_seconds(emu_usage) if emu_usage else float("nan"),
+                usage.ru_minflt)
 
     def check(self, files, dpi):
         """The scans before any timing: a page for every side, each the size of the A4
@@ -180,8 +183,8 @@ class Bench:
         ok = True
         for dpi in self.a.dpi:
             front, rear = self.sheets(dpi)
-            scn = self.scenario(dpi, front, rear)
-            files, _, _, _ = self.scan(scn, dpi, "check", {}, False)
+            scn = self.scenario(dpi, front, rear, self.a.sheets)
+            files, _, _, _, _ = self.scan(scn, dpi, "check", {}, False)
             problems = self.check(files, dpi)
             if problems:
                 ok = False
@@ -189,19 +192,24 @@ class Bench:
                     print("FAIL %d dpi: %s" % (dpi, p))
                 continue
             n = len(files)
+            # The faults of the job start and the first sheet, taken off the batch's to give
+            # the faults a page after the first sheet.
+            first = self.scenario(dpi, front, rear, 1)
             results = {name: [] for name, _, _ in TEAMS}
             for _ in range(self.a.runs):  # settings in turn: a burst of load falls on each
                 for name, env, host_gomp in TEAMS:
-                    got, sec, cpu, emu = self.scan(scn, dpi, "t", env, host_gomp)
+                    got, sec, cpu, emu, faults = self.scan(scn, dpi, "t", env, host_gomp)
                     if len(got) != n:
                         raise RuntimeError("%s: %d pages, %d before" % (name, len(got), n))
-                    results[name].append((sec, cpu, emu))
+                    one_sheet = self.scan(first, dpi, "t", env, host_gomp)[4]
+                    results[name].append((sec, cpu, emu, (faults - one_sheet) / (n - 2)))
             # Best of the runs for each figure: the least load on it.
             one = min(r[1] for r in results["one thread"])
             for name, _, _ in TEAMS:
-                sec, cpu, emu = (min(r[k] for r in results[name]) for k in range(3))
+                sec, cpu, emu, faults = (min(r[k] for r in results[name]) for k in range(4))
                 print("%d dpi %-28s %6.1f pages/min  scanimage %.3f CPU-s/page (%.2fx one thread)  "
-                      "emulator %.3f CPU-s/page" % (dpi, name + ":", 60.0 * n / sec, cpu / n, cpu / one, emu / n))
+                      "emulator %.3f CPU-s/page  %.0f faults/page after the first sheet"
+                      % (dpi, name + ":", 60.0 * n / sec, cpu / n, cpu / one, emu / n, faults))
         print("load: %s" % open("/proc/loadavg").read().strip())
         return 0 if ok else 1
 

@@ -24,6 +24,7 @@
 #include "core/PMBlockCache.h"
 #include "core/PMMemory.h"
 #include "core/PMSettings.h"
+#include "core/PMWorkers.h"
 #include "core/Pixmend.h"
 #include "core/QLServices.h"
 #include "geometry/Geometry.h"
@@ -362,6 +363,7 @@ extern "C" PM_EXPORT long TerminateLib(void) try {
   }
   MemoryUsage_Reset();
   pmblocks::ReleaseAll();
+  pmStopWorkers();
   PMLOG(0x80000001, "Out: TerminateLib, nPMInitializeCount = %d\n", nPMInitializeCount);
   MDBG(1, "", "", "\n\n\n");
   resetFrameState();

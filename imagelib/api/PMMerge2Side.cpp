@@ -116,208 +116,259 @@ PMMergeState &PMMerge2SideState() {
 
 void PMMerge2SideResetState() { PMMerge2SideState() = initialMergeState(); }
 
+namespace {
+
+// The export's arguments.
+struct MergeCall {
+  void *front, *rear;  // the sides (pSrc, pSrc2)
+  void **des;          // the caller's output (the *pDes rule holds)
+  NIDATA *ni;
+};
+
+void logCall(const MergeCall &c) {
+  M2S_LOG("In: pSrc=%p, pDes=%p, pNi=%p, pSrc2=%p\n", c.front, static_cast<void *>(c.des), static_cast<void *>(c.ni),
+          c.rear);
+}
+
+void logSheet(const NIDATA &ni) {
+  const NIINIMAGE &in = ni.InImage;
+  const NIOUTIMAGE &out = ni.OutImage;
+  M2S_LOG("In: pNi->InImage.ScanType=%d, pNi->InImage.ScanMode=%d\n", in.ScanType, in.ScanMode);
+  M2S_LOG("In: pNi->InImage.CurPages=%d, pNi->InImage.BackgroundColor=%d\n", in.CurPages, in.BackgroundColor);
+  M2S_LOG("In: pNi->InImage.x=%d, pNi->InImage.y=%d, pNi->InImage.Pixel=%d, pNi->InImage.Line=%d\n", in.x, in.y,
+          int(in.Pixel), int(in.Line));
+  M2S_LOG("In: pNi->InImage.BitsPerPixel=%d, pNi->InImage.BytesPerLine=%d, pNi->InImage.XRes=%d, "
+          "pNi->InImage.YRes=%d\n",
+          in.BitsPerPixel, int(in.BytesPerLine), in.XRes, in.YRes);
+  M2S_LOG("In: pNi->OutImage.AutoCrop=0x%X, pNi->OutImage.Rotate=%d\n", out.AutoCrop, out.Rotate);
+  M2S_LOG("In: pNi->OutImage.Merge2Side=0x%X, pNi->OutImage.EdgeCleanup=0x%X\n", out.Merge2Side, out.EdgeCleanup);
+}
+
+// Checks the call before a merge: true when the sheet is to be merged; false
+// with message and status set otherwise (a reset call answers 0).
+bool acceptSheet(const MergeCall &c, long *msg, long *status) {
+  if (!c.ni) {
+    logCall(c);
+    M2S_LOG("Error!!Bad value: pNi=%p\n", static_cast<void *>(c.ni));
+    *status = SS_BADVALUE, *msg = ERR_BADVALUE;
+    return false;
+  }
+  NIINIMAGE &in = c.ni->InImage;
+  NIOUTIMAGE &out = c.ni->OutImage;
+  *msg = MemoryAllocationTest(static_cast<const uint8_t *>(c.front), 1, sideExtent(in), status);
+  if (*msg >= 0) *msg = MemoryAllocationTest(static_cast<const uint8_t *>(c.rear), 1, sideExtent(in), status);
+  if (*msg < 0) return false;
+  logCall(c);
+  dumpSide(c.front, c.ni, "_pSrc1.tif");
+  dumpSide(c.rear, c.ni, "_pSrc2.tif");
+  logSheet(*c.ni);
+  if (!c.front && !c.rear && !c.des) {
+    M2S_LOG("Reset.\n");
+    cdcResetCDC();
+    m2sResetM2S();
+    cdcClearImagePending(0);
+    cdcClearImagePending(1);
+    *msg = 0, *status = 0;
+    return false;
+  }
+  if (in.x != 0 || in.y != 0) {
+    M2S_LOG("Error!! Out=%d, Status=%d\n", ERR_NOTSUPPORT, SS_ILLEGALDATA);
+    *status = SS_ILLEGALDATA, *msg = ERR_NOTSUPPORT;
+    return false;
+  }
+  if (!c.front || !c.rear || !c.des) {
+    M2S_LOG("Error!!Illegal input buffer: pSrc=%p, pSrc2=%p, pDes=%p\n", c.front, c.rear, static_cast<void *>(c.des));
+    *status = SS_ILLEGALINPUTBUFFER, *msg = ERR_ILLEGALINPUTBUFFER;
+    return false;
+  }
+  const int mode = in.ScanMode & NI_MODE_MASK;
+  if (mode < NI_MODE_GRAY) {
+    M2S_LOG("Error!!Bad value: pNi->InImage.ScanMode=0x%d\n", in.ScanMode);
+    *status = SS_BADMODE, *msg = ERR_BADVALUE;
+    return false;
+  }
+  // The engine sizes pixels by the depth and orders them by the mode; the
+  // sides' rows lie at the larger of BytesPerLine and the packed row.
+  const PMPageRule rule{PM_PAGE_ANY_COLOUR, 0, 0};
+  const PMPageFault fault = PMCheckStridedPage(in, rule, false);
+  if (fault != PMPageFault::None) {
+    PMLogPageRefusal("Merge2Side", in, rule, fault);
+    *status = PMPageFaultStatus(fault), *msg = ERR_BADVALUE;
+    return false;
+  }
+  PMMergeState &st = PMMerge2SideState();
+  if (!st.sheetTypeGiven) {
+    uint32_t type = 0;
+    ReadDeviceValue(nullptr, "M2SSHEETTYPE", &type, 0, sizeof type);
+    m2sSetCarrierSheetType(1, type);
+    st.sheetTypeGiven = true;
+  }
+  if (!(out.Merge2Side & 0x01)) {
+    M2S_LOG("Error!!Bad value: pNi->OutImage.Merge2Side=0x%X\n", out.Merge2Side);
+    *status = SS_FAIL, *msg = ERR_BADVALUE;
+    return false;
+  }
+  return true;
+}
+
+// First sheet of a job (1 or 0), then the settings (read before the flags
+// that use them, so that the first sheet of the process sees them too).
+int readSheetSettings(PMMergeState &st, const NIDATA &ni) {
+  PMCropSettings &s = st.settings;
+  const NIOUTIMAGE &out = ni.OutImage;
+  const int firstSheet = (!st.settingsRead || GetInitializeStatus() < 1) ? 1 : (ni.InImage.CurPages <= 2 ? 1 : 0);
+  if (firstSheet) {
+    if (CheckLibraryVersion(1, 2, 66, 0) > 0) {
+      s.fillBadPixels = out.BadPixelRemoval & 0x01;
+      s.badAdaptive[0] = s.badAdaptive[1] = (out.BadPixelRemoval & 0x02) ? 1 : 0;
+    }
+    if (!st.settingsRead) {
+      char section[sizeof ni.Model + PM_DEVICE_TEXT_MAX + 1];
+      PMSettingsSection(&ni, section, sizeof section);
+      PMCropReadSettings(s, section);
+      PMSettingsReader{section}.flag("M2SResetSettings", &st.resetSettings);
+      st.settingsRead = true;
+    }
+  }
+  return firstSheet;
+}
+
+// The output's fill for its depth: the background the caller gave.
+void fillOf(const NIDATA &ni, uint8_t fill[3]) {
+  const NIOUTIMAGE &out = ni.OutImage;
+  fill[0] = fill[1] = fill[2] = 255;
+  if (ni.InImage.BitsPerPixel == 1) {
+    fill[0] = fill[1] = fill[2] = out.BW.BackgroundColor;
+  } else if (ni.InImage.BitsPerPixel == 8) {
+    fill[0] = fill[1] = fill[2] = out.Gray.BackgroundColor;
+  } else if (ni.InImage.BitsPerPixel == 24) {
+    fill[0] = out.Color.BackgroundColorR, fill[1] = out.Color.BackgroundColorG;
+    fill[2] = out.Color.BackgroundColorB;
+  }
+}
+
+// Rear-side flip of the sheet: whether the front is kept unflipped, turning
+// the angles where the sides are turned instead.
+int noFlipOf(const NIOUTIMAGE &out, int checkCarrierSheet, Turns *t) {
+  if (!(out.Merge2Side & 0x80)) return 0;
+  const bool own = (out.Merge2Side & 0x20) != 0;
+  if (own && checkCarrierSheet) return 1;
+  if (own || (out.Merge2Side & 0x40)) {
+    if (t->found) t->rotation += 180;
+    return 1;
+  }
+  t->front += 180, t->rear += 180;
+  if (t->found) t->rotation += 180;
+  return 0;
+}
+
+// The merge of an accepted sheet by the module, and the output's size into
+// the caller's record.
+long mergeSheet(const MergeCall &c, long *dstBpl, long *status) {
+  NIINIMAGE &in = c.ni->InImage;
+  NIOUTIMAGE &out = c.ni->OutImage;
+  PMMergeState &st = PMMerge2SideState();
+  const int mode = in.ScanMode & NI_MODE_MASK;
+
+  // Formats and flags.
+  const long srcSeq = PMChannelSeqOfMode(mode);
+  if (out.OutMode == 0) out.OutMode = static_cast<uint8_t>(mode);
+  const long dstSeq = in.BitsPerPixel == 8 ? srcSeq : channelSeqOfOutMode(out.OutMode & NI_MODE_MASK, srcSeq);
+  const int enableBG = (in.BackgroundColor < 64 || in.BackgroundColor > 239) ? 1 : 0;
+  const int bgColor = enableBG ? in.BackgroundColor : 0;
+  char model[sizeof c.ni->Model + 1];
+  std::memcpy(model, c.ni->Model, sizeof c.ni->Model);
+  model[sizeof c.ni->Model] = 0;
+  const uint16_t wVID = static_cast<uint16_t>(PMHexField(model, 4));
+  const uint16_t wPID = static_cast<uint16_t>(PMHexField(model, 0));
+  const int doCrop = out.AutoCrop & 0x01;
+  int cropReferFront = (doCrop && !(out.AutoCrop & 0x40)) ? 1 : 0;
+  const int cropWithin = ((out.AutoCrop & 0x02) && out.Rotate == 0) ? 1 : 0;
+  const int fixedSize = PMFixedSizeRequested(*c.ni) ? 1 : 0;
+  const int checkCarrierSheet = (out.AutoCrop & 0x10) ? 0 : 1;
+
+  Turns t = orientation(c.front, c.rear, *c.ni);
+  if (in.ScanType != 2) {
+    *status = SS_ILLEGALDATA;
+    return ERR_NOTSUPPORT;
+  }
+  const int firstSheet = readSheetSettings(st, *c.ni);
+  const PMCropSettings &s = st.settings;
+  const int deskewReferFront = (cropReferFront && t.deskew) ? 1 : 0;
+  int switchBackground = s.switchBackground;
+  int deskewRefer = deskewReferFront;
+  if (!t.deskew || !doCrop) switchBackground = 1, cropReferFront = 0, deskewRefer = 0;
+  const int notTopAligned = ((out.AutoCrop & 0x80) || s.notTopAligned) ? 1 : 0;
+  const int noFlip = noFlipOf(out, checkCarrierSheet, &t);
+
+  const PMEdgeModes edge = PMEdgeModesOf(out.EdgeCleanup, s);
+  const PMMargins g = PMMarginsOf(*c.ni, s);
+  uint8_t fill[3];
+  fillOf(*c.ni, fill);
+
+  if (firstSheet || st.resetSettings) {
+    for (int side = 0; side < 2; ++side)
+      cdcAdjustBgSettings(side, s.bgSteps[0], s.bgSteps[1], s.bgSteps[2], s.bgSteps[3], s.bgSteps[4]);
+    for (int side = 0; side < 2; ++side) cdcSetBadPixelsSettings(side, s.badAdaptive[side], s.badRegionThr[side]);
+    cdcClearImagePending(0);
+    cdcClearImagePending(1);
+  }
+  const uint64_t row = (uint64_t(in.BitsPerPixel) * in.Pixel + 7) / 8;
+  const long bytesPerLine = long(row > uint64_t(in.BytesPerLine) ? row : uint64_t(in.BytesPerLine));
+  const int userBG = s.userDefinedBGColor ? 1 : (in.BackgroundType & 0x01);
+  const int nonuniformBG = s.nonuniformBlackBG ? 1 : ((in.BackgroundType >> 1) & 0x01);
+  const int bottomOnly = s.detectBGOnBottomOnly ? 1 : ((in.BackgroundType >> 2) & 0x01);
+  long badA = 0, badB = 0, dstW = long(out.ImageWidth), dstH = long(out.ImageHeight);
+  const long(&sf)[4] = s.shadow[0];  // top, left, right, bottom
+  const long(&sr)[4] = s.shadow[1];
+  const long msg = m2sMergeTwoSides(
+      wVID, wPID, static_cast<const uint8_t *>(c.front), static_cast<const uint8_t *>(c.rear),
+      reinterpret_cast<uint8_t **>(c.des), s.adaptiveMode, st.resetSettings ? 1 : firstSheet, doCrop, cropReferFront,
+      cropWithin, s.disableCornersT[0], s.disableCornersB[0], s.disableCornersT[1], s.disableCornersB[1], t.deskew,
+      deskewRefer, checkCarrierSheet, (out.AutoCrop & 0x08) ? 0 : 1, (out.Merge2Side & 0x80) ? 1 : 0,
+      (out.Merge2Side & 0x08) ? 1 : 0, ((out.Merge2Side & 0x18) == 0x18) ? 1 : 0, notTopAligned, switchBackground,
+      edge.setPadded, s.fillBadPixels, edge.erodeDark, edge.detectDocType, 1, 1, s.isDummyImage, enableBG, bgColor,
+      bgColor, userBG, nonuniformBG, s.useBackgroundLum, bottomOnly, 0, t.front, t.rear, noFlip, t.found, t.rotation,
+      sf[0], sf[3], sf[1], sf[2], sr[0], sr[3], sr[1], sr[2], s.detectSideRange[0], s.detectSideRange[1],
+      in.BitsPerPixel, srcSeq, dstSeq, long(in.Pixel), long(in.Line), bytesPerLine, in.XRes, in.YRes, nullptr,
+      nullptr, nullptr, 0, nullptr, 300, g.extraT, g.extraB, g.extraL, g.extraR, s.extraCompensationDocMax,
+      s.extraCompensation, g.edgeT, g.edgeB, g.edgeL, g.edgeR, fill[0], fill[1], fill[2], fixedSize, &badA, &badB,
+      &dstW, &dstH, dstBpl, status);
+  if (msg >= 0 && !st.resetSettings) {
+    cdcSetImagePending(0);
+    cdcSetImagePending(1);
+  } else {
+    cdcClearImagePending(0);
+    cdcClearImagePending(1);
+  }
+  if (msg >= 0) {
+    if (in.BitsPerPixel == 1) out.BW.BytesPerLine = static_cast<uint16_t>(*dstBpl < 0 ? 0 : *dstBpl);
+    out.ImageWidth = static_cast<uint32_t>(dstW < 0 ? 0 : dstW);
+    out.ImageHeight = static_cast<uint32_t>(dstH < 0 ? 0 : dstH);
+  }
+  return msg;
+}
+
+void dumpOutput(const MergeCall &c, long msg, long dstBpl) {
+  if (c.des) M2S_LOG("Out: *pDes=%p\n", *c.des);
+  if (msg < 0 || !c.des || !*c.des || !c.ni || (!c.front && !c.rear)) return;
+  const NIOUTIMAGE &out = c.ni->OutImage;
+  M2S_LOG("Out: OutImage.ImageWidth=%d, OutImage.ImageHeight=%d\n", int(out.ImageWidth), int(out.ImageHeight));
+  char name[64];
+  if (dstBpl > 0 && PMDumpName(name, sizeof name, "M2S", c.ni->InImage.CurPages, ".tif"))
+    PMDumpImage(*c.des, out.ImageWidth, out.ImageHeight, uint64_t(dstBpl), out.OutMode & NI_MODE_MASK, c.ni, name);
+}
+
+}  // namespace
+
 extern "C" PM_EXPORT long Merge2Side(void *pSrc, void **pDes, pLNIDATA pNi, void *pSrc2, long *pStatus) try {
   M2S_LOG("In\n");
   long msg = 0, status = 0, dstBpl = 0;
   {
     PMEngineHold hold("Merge2Side");
-    do {
-      if (!pNi) {
-        M2S_LOG("In: pSrc=%p, pDes=%p, pNi=%p, pSrc2=%p\n", pSrc, static_cast<void *>(pDes),
-                static_cast<void *>(pNi), pSrc2);
-        M2S_LOG("Error!!Bad value: pNi=%p\n", static_cast<void *>(pNi));
-        status = SS_BADVALUE, msg = ERR_BADVALUE;
-        break;
-      }
-      NIINIMAGE &in = pNi->InImage;
-      NIOUTIMAGE &out = pNi->OutImage;
-      msg = MemoryAllocationTest(static_cast<const uint8_t *>(pSrc), 1, sideExtent(in), &status);
-      if (msg >= 0) msg = MemoryAllocationTest(static_cast<const uint8_t *>(pSrc2), 1, sideExtent(in), &status);
-      if (msg < 0) break;
-      M2S_LOG("In: pSrc=%p, pDes=%p, pNi=%p, pSrc2=%p\n", pSrc, static_cast<void *>(pDes), static_cast<void *>(pNi),
-              pSrc2);
-      dumpSide(pSrc, pNi, "_pSrc1.tif");
-      dumpSide(pSrc2, pNi, "_pSrc2.tif");
-      M2S_LOG("In: pNi->InImage.ScanType=%d, pNi->InImage.ScanMode=%d\n", in.ScanType, in.ScanMode);
-      M2S_LOG("In: pNi->InImage.CurPages=%d, pNi->InImage.BackgroundColor=%d\n", in.CurPages, in.BackgroundColor);
-      M2S_LOG("In: pNi->InImage.x=%d, pNi->InImage.y=%d, pNi->InImage.Pixel=%d, pNi->InImage.Line=%d\n", in.x, in.y,
-              int(in.Pixel), int(in.Line));
-      M2S_LOG("In: pNi->InImage.BitsPerPixel=%d, pNi->InImage.BytesPerLine=%d, pNi->InImage.XRes=%d, "
-              "pNi->InImage.YRes=%d\n",
-              in.BitsPerPixel, int(in.BytesPerLine), in.XRes, in.YRes);
-      M2S_LOG("In: pNi->OutImage.AutoCrop=0x%X, pNi->OutImage.Rotate=%d\n", out.AutoCrop, out.Rotate);
-      M2S_LOG("In: pNi->OutImage.Merge2Side=0x%X, pNi->OutImage.EdgeCleanup=0x%X\n", out.Merge2Side,
-              out.EdgeCleanup);
-
-      if (!pSrc && !pSrc2 && !pDes) {
-        M2S_LOG("Reset.\n");
-        cdcResetCDC();
-        m2sResetM2S();
-        cdcClearImagePending(0);
-        cdcClearImagePending(1);
-        msg = 0, status = 0;
-        break;
-      }
-      if (in.x != 0 || in.y != 0) {
-        M2S_LOG("Error!! Out=%d, Status=%d\n", ERR_NOTSUPPORT, SS_ILLEGALDATA);
-        status = SS_ILLEGALDATA, msg = ERR_NOTSUPPORT;
-        break;
-      }
-      if (!pSrc || !pSrc2 || !pDes) {
-        M2S_LOG("Error!!Illegal input buffer: pSrc=%p, pSrc2=%p, pDes=%p\n", pSrc, pSrc2, static_cast<void *>(pDes));
-        status = SS_ILLEGALINPUTBUFFER, msg = ERR_ILLEGALINPUTBUFFER;
-        break;
-      }
-      const int mode = in.ScanMode & NI_MODE_MASK;
-      if (mode < NI_MODE_GRAY) {
-        M2S_LOG("Error!!Bad value: pNi->InImage.ScanMode=0x%d\n", in.ScanMode);
-        status = SS_BADMODE, msg = ERR_BADVALUE;
-        break;
-      }
-      // The engine sizes pixels by the depth and orders them by the mode; the
-      // sides' rows lie at the larger of BytesPerLine and the packed row.
-      const PMPageRule rule{PM_PAGE_ANY_COLOUR, 0, 0};
-      const PMPageFault fault = PMCheckStridedPage(in, rule, false);
-      if (fault != PMPageFault::None) {
-        PMLogPageRefusal("Merge2Side", in, rule, fault);
-        status = PMPageFaultStatus(fault), msg = ERR_BADVALUE;
-        break;
-      }
-      PMMergeState &st = PMMerge2SideState();
-      if (!st.sheetTypeGiven) {
-        uint32_t type = 0;
-        ReadDeviceValue(nullptr, "M2SSHEETTYPE", &type, 0, sizeof type);
-        m2sSetCarrierSheetType(1, type);
-        st.sheetTypeGiven = true;
-      }
-      if (!(out.Merge2Side & 0x01)) {
-        M2S_LOG("Error!!Bad value: pNi->OutImage.Merge2Side=0x%X\n", out.Merge2Side);
-        status = SS_FAIL, msg = ERR_BADVALUE;
-        break;
-      }
-
-      // Formats and flags.
-      const long srcSeq = PMChannelSeqOfMode(mode);
-      if (out.OutMode == 0) out.OutMode = static_cast<uint8_t>(mode);
-      const long dstSeq = in.BitsPerPixel == 8 ? srcSeq : channelSeqOfOutMode(out.OutMode & NI_MODE_MASK, srcSeq);
-      const int enableBG = (in.BackgroundColor < 64 || in.BackgroundColor > 239) ? 1 : 0;
-      const int bgColor = enableBG ? in.BackgroundColor : 0;
-      char model[sizeof pNi->Model + 1];
-      std::memcpy(model, pNi->Model, sizeof pNi->Model);
-      model[sizeof pNi->Model] = 0;
-      const uint16_t wVID = static_cast<uint16_t>(PMHexField(model, 4));
-      const uint16_t wPID = static_cast<uint16_t>(PMHexField(model, 0));
-      const int doCrop = out.AutoCrop & 0x01;
-      int cropReferFront = (doCrop && !(out.AutoCrop & 0x40)) ? 1 : 0;
-      const int cropWithin = ((out.AutoCrop & 0x02) && out.Rotate == 0) ? 1 : 0;
-      const int fixedSize = PMFixedSizeRequested(*pNi) ? 1 : 0;
-      const int checkCarrierSheet = (out.AutoCrop & 0x10) ? 0 : 1;
-
-      Turns t = orientation(pSrc, pSrc2, *pNi);
-      if (in.ScanType != 2) {
-        status = SS_ILLEGALDATA, msg = ERR_NOTSUPPORT;
-        break;
-      }
-
-      // First sheet of a job, then the settings (read before the flags that
-      // use them, so that the first sheet of the process sees them too).
-      PMCropSettings &s = st.settings;
-      const int firstSheet = (!st.settingsRead || GetInitializeStatus() < 1) ? 1 : (in.CurPages <= 2 ? 1 : 0);
-      if (firstSheet) {
-        if (CheckLibraryVersion(1, 2, 66, 0) > 0) {
-          s.fillBadPixels = out.BadPixelRemoval & 0x01;
-          s.badAdaptive[0] = s.badAdaptive[1] = (out.BadPixelRemoval & 0x02) ? 1 : 0;
-        }
-        if (!st.settingsRead) {
-          char section[sizeof pNi->Model + PM_DEVICE_TEXT_MAX + 1];
-          PMSettingsSection(pNi, section, sizeof section);
-          PMCropReadSettings(s, section);
-          PMSettingsReader{section}.flag("M2SResetSettings", &st.resetSettings);
-          st.settingsRead = true;
-        }
-      }
-      const int deskewReferFront = (cropReferFront && t.deskew) ? 1 : 0;
-      int switchBackground = s.switchBackground;
-      int deskewRefer = deskewReferFront;
-      if (!t.deskew || !doCrop) switchBackground = 1, cropReferFront = 0, deskewRefer = 0;
-      const int notTopAligned = ((out.AutoCrop & 0x80) || s.notTopAligned) ? 1 : 0;
-
-      const bool own = (out.Merge2Side & 0x20) != 0;
-      int noFlip = 0;
-      if (out.Merge2Side & 0x80) {
-        if (own && checkCarrierSheet) {
-          noFlip = 1;
-        } else if (own || (out.Merge2Side & 0x40)) {
-          noFlip = 1;
-          if (t.found) t.rotation += 180;
-        } else {
-          t.front += 180, t.rear += 180;
-          if (t.found) t.rotation += 180;
-        }
-      }
-
-      const PMEdgeModes edge = PMEdgeModesOf(out.EdgeCleanup, s);
-      const PMMargins g = PMMarginsOf(*pNi, s);
-      uint8_t fill[3] = {255, 255, 255};
-      if (in.BitsPerPixel == 1) {
-        fill[0] = fill[1] = fill[2] = out.BW.BackgroundColor;
-      } else if (in.BitsPerPixel == 8) {
-        fill[0] = fill[1] = fill[2] = out.Gray.BackgroundColor;
-      } else if (in.BitsPerPixel == 24) {
-        fill[0] = out.Color.BackgroundColorR, fill[1] = out.Color.BackgroundColorG;
-        fill[2] = out.Color.BackgroundColorB;
-      }
-
-      if (firstSheet || st.resetSettings) {
-        for (int side = 0; side < 2; ++side)
-          cdcAdjustBgSettings(side, s.bgSteps[0], s.bgSteps[1], s.bgSteps[2], s.bgSteps[3], s.bgSteps[4]);
-        for (int side = 0; side < 2; ++side) cdcSetBadPixelsSettings(side, s.badAdaptive[side], s.badRegionThr[side]);
-        cdcClearImagePending(0);
-        cdcClearImagePending(1);
-      }
-      const uint64_t row = (uint64_t(in.BitsPerPixel) * in.Pixel + 7) / 8;
-      const long bytesPerLine = long(row > uint64_t(in.BytesPerLine) ? row : uint64_t(in.BytesPerLine));
-      const int userBG = s.userDefinedBGColor ? 1 : (in.BackgroundType & 0x01);
-      const int nonuniformBG = s.nonuniformBlackBG ? 1 : ((in.BackgroundType >> 1) & 0x01);
-      const int bottomOnly = s.detectBGOnBottomOnly ? 1 : ((in.BackgroundType >> 2) & 0x01);
-      long badA = 0, badB = 0, dstW = long(out.ImageWidth), dstH = long(out.ImageHeight);
-      const long(&sf)[4] = s.shadow[0];  // top, left, right, bottom
-      const long(&sr)[4] = s.shadow[1];
-      msg = m2sMergeTwoSides(
-          wVID, wPID, static_cast<const uint8_t *>(pSrc), static_cast<const uint8_t *>(pSrc2),
-          reinterpret_cast<uint8_t **>(pDes), s.adaptiveMode, st.resetSettings ? 1 : firstSheet, doCrop, cropReferFront,
-          cropWithin, s.disableCornersT[0], s.disableCornersB[0], s.disableCornersT[1], s.disableCornersB[1], t.deskew,
-          deskewRefer, checkCarrierSheet, (out.AutoCrop & 0x08) ? 0 : 1, (out.Merge2Side & 0x80) ? 1 : 0,
-          (out.Merge2Side & 0x08) ? 1 : 0, ((out.Merge2Side & 0x18) == 0x18) ? 1 : 0, notTopAligned, switchBackground,
-          edge.setPadded, s.fillBadPixels, edge.erodeDark, edge.detectDocType, 1, 1, s.isDummyImage, enableBG, bgColor,
-          bgColor, userBG, nonuniformBG, s.useBackgroundLum, bottomOnly, 0, t.front, t.rear, noFlip, t.found,
-          t.rotation, sf[0], sf[3], sf[1], sf[2], sr[0], sr[3], sr[1], sr[2], s.detectSideRange[0],
-          s.detectSideRange[1], in.BitsPerPixel, srcSeq, dstSeq, long(in.Pixel), long(in.Line), bytesPerLine, in.XRes,
-          in.YRes, nullptr, nullptr, nullptr, 0, nullptr, 300, g.extraT, g.extraB, g.extraL, g.extraR,
-          s.extraCompensationDocMax, s.extraCompensation, g.edgeT, g.edgeB, g.edgeL, g.edgeR, fill[0], fill[1], fill[2],
-          fixedSize, &badA, &badB, &dstW, &dstH, &dstBpl, &status);
-      if (msg >= 0 && !st.resetSettings) {
-        cdcSetImagePending(0);
-        cdcSetImagePending(1);
-      } else {
-        cdcClearImagePending(0);
-        cdcClearImagePending(1);
-      }
-      if (msg >= 0) {
-        if (in.BitsPerPixel == 1) out.BW.BytesPerLine = static_cast<uint16_t>(dstBpl < 0 ? 0 : dstBpl);
-        out.ImageWidth = static_cast<uint32_t>(dstW < 0 ? 0 : dstW);
-        out.ImageHeight = static_cast<uint32_t>(dstH < 0 ? 0 : dstH);
-      }
-    } while (false);
-
-    if (pDes) M2S_LOG("Out: *pDes=%p\n", *pDes);
-    if (msg >= 0 && pDes && *pDes && pNi && (pSrc || pSrc2)) {
-      const NIOUTIMAGE &out = pNi->OutImage;
-      M2S_LOG("Out: OutImage.ImageWidth=%d, OutImage.ImageHeight=%d\n", int(out.ImageWidth), int(out.ImageHeight));
-      char name[64];
-      if (dstBpl > 0 && PMDumpName(name, sizeof name, "M2S", pNi->InImage.CurPages, ".tif"))
-        PMDumpImage(*pDes, out.ImageWidth, out.ImageHeight, uint64_t(dstBpl), out.OutMode & NI_MODE_MASK, pNi, name);
-    }
+    const MergeCall call{pSrc, pSrc2, pDes, pNi};
+    if (acceptSheet(call, &msg, &status)) msg = mergeSheet(call, &dstBpl, &status);
+    dumpOutput(call, msg, dstBpl);
     if (pStatus) *pStatus = status;
     if (msg < 0) hold.reset();
   }

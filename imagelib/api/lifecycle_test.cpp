@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "api/testing/LibraryFixture.h"
+#include "core/PMWorkers.h"
+#include "support/ProcessCounts.h"
 
 namespace {
 
@@ -274,6 +277,27 @@ TEST_F(Lifecycle, LastStopReleasesAccounting) {
   EXPECT_EQ(MemoryUsage_Current(), 0u);
   EXPECT_EQ(MemoryUsage_Max(), 0u);
   FreeMemory(block);
+}
+
+// The workers of the crop's loops go with the last stop (a host unloads the
+// library after it); an inner stop keeps them for the other client.
+TEST_F(Lifecycle, LastStopJoinsTheWorkers) {
+  const int before = qvtest::SteadyThreadCount();
+  auto loop = [] {
+    std::atomic<int> items{0};
+    pmParallelFor(64, 4, 1, [&](int64_t) { items.fetch_add(1); });
+    EXPECT_EQ(items.load(), 64);
+  };
+  InitializeLib(nullptr);
+  InitializeLib(nullptr);
+  loop();
+  EXPECT_EQ(pmWorkerThreads(), 3);
+  TerminateLib();
+  EXPECT_EQ(pmWorkerThreads(), 3);
+  loop();
+  TerminateLib();
+  EXPECT_EQ(pmWorkerThreads(), 0);
+  EXPECT_EQ(qvtest::SettledThreadCount(before), before);
 }
 
 TEST(Version, Text) {

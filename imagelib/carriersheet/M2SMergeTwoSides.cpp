@@ -11,39 +11,43 @@
 
 namespace {
 
-// Option word shared by both sides (corner bits added per side).
-uint32_t MergeOptions(int nCheckCarrierSheet, int nIsNotTopAlignedDoc, int nDoCrop, int nDoDeskew,
-                      int nDoCropWithinImage, int nKeepShadow, int nDoSwitchBackground, int nIsPageMode,
-                      int nDoUseBgLum, int nDoDeskewReferFront, int nDoVerticalMerge, int nDoErodeDarkBorder,
-                      int nIsA5Sheet, int nDoFillBadPixels, int nDoCropReferFront, int nDisableSideRecognize,
-                      int nDoSideInvert, int nDoUseIREdgeOnly, int nDoDetectBGOnBottomOnly) {
+// Switches of the option word both sides share (corner bits added per side),
+// each 0 or not, as the caller gives them.
+struct MergeSwitches {
+  int checkCarrierSheet, notTopAligned, crop, deskew, cropWithinImage, keepShadow, switchBackground, pageMode,
+      useBgLum, deskewReferFront, verticalMerge;
+  int erodeDarkBorder;  // 0 .. 5: which dark-border erosion
+  int a5Sheet, fillBadPixels, cropReferFront, disableSideRecognize, sideInvert, irEdgeOnly, bgOnBottomOnly;
+};
+
+uint32_t MergeOptions(const MergeSwitches &s) {
   uint32_t o = 0x400;
-  if (nCheckCarrierSheet) o = nIsNotTopAlignedDoc ? 0x6000620u : 0x600u;
-  if (nDoCrop) o |= 0x1;
-  if (nDoDeskew) o |= 0x2;
-  if (nDoCrop && nDoCropWithinImage && !nDoDeskew) o |= 0x800000;
-  if (nKeepShadow) o |= 0x4;
-  if (nDoSwitchBackground || cdcGetSwitchBgMode()) o |= 0x8;
-  if (nIsPageMode || cdcGetPageMode()) o |= 0x10;
-  if (nDoUseBgLum) o |= 0x20;
+  if (s.checkCarrierSheet) o = s.notTopAligned ? 0x6000620u : 0x600u;
+  if (s.crop) o |= 0x1;
+  if (s.deskew) o |= 0x2;
+  if (s.crop && s.cropWithinImage && !s.deskew) o |= 0x800000;
+  if (s.keepShadow) o |= 0x4;
+  if (s.switchBackground || cdcGetSwitchBgMode()) o |= 0x8;
+  if (s.pageMode || cdcGetPageMode()) o |= 0x10;
+  if (s.useBgLum) o |= 0x20;
   o |= 0x40;
-  if (nDoDeskewReferFront) o |= 0x100;
-  if (nDoVerticalMerge) o |= 0x800;
-  switch (nDoErodeDarkBorder) {
+  if (s.deskewReferFront) o |= 0x100;
+  if (s.verticalMerge) o |= 0x800;
+  switch (s.erodeDarkBorder) {
     case 1: o |= 0x1000; break;
     case 3: o |= 0x1000 | 0x8000; break;
     case 4: o |= 0x1000 | 0x400000; break;
     case 5: o |= 0x1000 | 0x20000000; break;
     default: break;
   }
-  if (nIsA5Sheet) o |= 0x2000;
-  if (nDoFillBadPixels) o |= 0x4000;
-  if (nDoCropReferFront) o |= 0x10000;
-  if (nDisableSideRecognize) o |= 0x40000;
-  if (nDisableSideRecognize && nDoSideInvert) o |= 0x80000;
+  if (s.a5Sheet) o |= 0x2000;
+  if (s.fillBadPixels) o |= 0x4000;
+  if (s.cropReferFront) o |= 0x10000;
+  if (s.disableSideRecognize) o |= 0x40000;
+  if (s.disableSideRecognize && s.sideInvert) o |= 0x80000;
   o |= 0x10000000;
-  if (nDoUseIREdgeOnly) o |= 0x40000000;
-  if (nDoDetectBGOnBottomOnly) o |= 0x80000000u;
+  if (s.irEdgeOnly) o |= 0x40000000;
+  if (s.bgOnBottomOnly) o |= 0x80000000u;
   return o;
 }
 
@@ -54,6 +58,170 @@ struct ModesOff {
     cdcSetPageMode(0);
   }
 };
+
+// Both sides' layout as the caller gives it.
+struct SideFormat {
+  long width, height;    // pixels, lines
+  long bytesPerLine;     // of a side's row
+  long bitsPerPixel;     // 8, 24 or 32
+  long srcSeq, dstSeq;   // channel orders of the sides and of the output
+  long xRes, yRes;       // dots per inch
+  const uint8_t *irA, *irB;  // infrared planes of the sides, or null
+  long irBytesPerLine;   // 0 without infrared
+};
+
+// False, with message and status set, when the sides cannot be merged.
+bool ValidFormat(const SideFormat &f, int dstBits, bool pointersGiven, long *msg, long *status) {
+  const char *error = nullptr;
+  long m = ERR_BADVALUE, st = SS_ILLEGALDATA;
+  if ((f.bitsPerPixel == 8 && f.dstSeq != 0) || dstBits == 0) {
+    error = "Error!! Wrong parameters.";
+  } else if (!pointersGiven) {
+    error = "Error!! Wrong parameters - Null pointers.";
+  } else if (f.bitsPerPixel != 8 && f.bitsPerPixel != 24 && f.bitsPerPixel != 32) {
+    error = "Error!! Wrong parameters.", m = ERR_NOTSUPPORT, st = SS_BADMODE;
+  } else if (f.height < 1 || f.width < 1 || f.xRes < 1 || f.yRes < 1 ||
+             f.bytesPerLine < (int64_t(f.bitsPerPixel) * f.width + 7) / 8) {
+    error = "Error!! Wrong parameters.";
+  } else if ((f.irBytesPerLine > 0) != (f.irA != nullptr) || (f.irBytesPerLine > 0) != (f.irB != nullptr)) {
+    error = "Error!! Wrong parameters - Bad pIRImage.";
+  }
+  if (!error) return true;
+  CDCSLOG(CDCS_LOG_ERROR, "%s", error);
+  *msg = m, *status = st;
+  return false;
+}
+
+// What the feed of both sides leaves: whether a merged image waits, and its size.
+struct FeedResult {
+  long has = 0, req = 0;
+  long width = 0, height = 0;  // pixels, lines
+};
+
+// One side through the carrier-sheet feed; its result (<= 0 a failure).
+struct SideFeed {
+  const CDCSSettings *sheet;
+  const CDCFeedSettings *set;
+  const CDCSideSettings *side;
+  uint8_t *const *rows;      // the side's row table
+  const uint8_t *ir;         // its infrared plane, or null
+  CDCBadPixelInfo *bad;      // its bad-pixel count, out
+};
+
+int FeedSide(const SideFeed &s, const SideFormat &f, FeedResult *r) {
+  CDCSLOG(CDCS_LOG_CALL, "PMCarrierSheet_2D");
+  return PMCarrierSheet_2D(s.sheet, s.set, s.side, s.rows, f.width, f.height, f.bytesPerLine, 8, f.bitsPerPixel / 8,
+                           f.srcSeq, f.xRes, f.yRes, s.ir, f.irBytesPerLine, &r->has, s.bad, nullptr, &r->req,
+                           nullptr, nullptr, &r->width, &r->height);
+}
+
+// The merged output the caller asked for.
+struct OutputRequest {
+  uint8_t **dst, **irDst;  // the caller's buffers (the *pDes rule holds)
+  bool withIR;             // an infrared output is made
+  int dstBpp;              // output bytes per pixel
+  int fixedSize;           // the output has the size given in fixedW x fixedH
+  long fixedW, fixedH;     // pixels, lines
+};
+
+// The output as made, freed or handed over by FinishOutput.
+struct MergeOutput {
+  m2s::Target out, irOut;
+  uint8_t *gray = nullptr;  // colour read-out of a gray output
+  long W = 0, H = 0, D = 0, irW = 0;  // pixels, lines, bytes per line, infrared bytes per line
+};
+
+// The output's size: the merged image's, or the one the caller fixed. False
+// (message and status set) when it cannot be made.
+bool OutputSize(const OutputRequest &q, const FeedResult &fed, MergeOutput *o, long *msg, long *status) {
+  o->W = fed.width, o->H = fed.height;
+  if (q.fixedSize) {
+    CDCSLOG(CDCS_LOG_IO, "In: FixedSizeCrop: nDoFixedSizeCrop=%d, plDstWidth[0]=%d, plDstHeight[0]=%d", q.fixedSize,
+            int(q.fixedW), int(q.fixedH));
+    if (q.fixedW < 1 || q.fixedH < 1) {
+      CDCSLOG(CDCS_LOG_ERROR, "Error!! Wrong parameters. nDoFixedSizeCrop=%d, plDstWidth[0]=%d, plDstHeight[0]=%d",
+              q.fixedSize, int(q.fixedW), int(q.fixedH));
+      *msg = ERR_BADVALUE, *status = SS_ILLEGALDATA;
+      return false;
+    }
+    o->W = q.fixedW, o->H = q.fixedH;
+  }
+  // Sizes the allocator can hold: rows and total within 32 bits.
+  if (uint64_t(std::max(o->W, fed.width)) * q.dstBpp * uint64_t(std::max(o->H, fed.height)) > 0xFFFFFFF0ull) {
+    CDCSLOG(CDCS_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", 0u);
+    *msg = ERR_LOWMEMORY, *status = SS_LOWMEMORY;
+    return false;
+  }
+  return true;
+}
+
+// Colour read-out rows of w pixels turned to gray in place; rows move forward,
+// never ahead of what is read.
+void ToGrayInPlace(uint8_t *image, int64_t stride, int64_t w, int64_t h) {
+  for (int64_t y = 0; y < h; y++) {
+    const uint8_t *srow = image + y * stride;
+    uint8_t *drow = image + y * w;
+    for (int64_t x = 0; x < w; x++)
+      drow[x] = uint8_t(kLumaBt601Float.Of(srow[3 * x], srow[3 * x + 1], srow[3 * x + 2]) + 0.5);
+  }
+}
+
+// Reads the merged image into the output and places it at the output's size.
+// The read's result, or 0 when a step failed (message and status set).
+int ReadAndPlace(const OutputRequest &q, const SideFormat &f, FeedResult fed, MergeOutput *o, long *msg,
+                 long *status) {
+  if (!OutputSize(q, fed, o, msg, status)) return 0;
+  if (m2s::PrepareTarget(q.dst, o->W, o->H, fed.width, fed.height, q.dstBpp, &o->out) != 0 ||
+      (q.withIR && m2s::PrepareTarget(q.irDst, o->W, o->H, fed.width, fed.height, 1, &o->irOut) != 0)) {
+    *msg = ERR_LOWMEMORY, *status = SS_LOWMEMORY;
+    return 0;
+  }
+  long fill[3] = {0, 0, 0}, noise = 0;
+  uint8_t irFill = 255;
+  // Colour sides into a gray output: the read-out composes RGB, turned to
+  // gray here before the placement.
+  const bool toGray = q.dstBpp == 1 && f.bitsPerPixel != 8;
+  if (toGray) {
+    const uint64_t bytes = uint64_t(fed.width) * 3 * uint64_t(fed.height);
+    o->gray = bytes <= 0xFFFFFFFFull ? static_cast<uint8_t *>(AllocateMemoryInternal(nullptr, uint32_t(bytes), 0))
+                                     : nullptr;
+    if (!o->gray) {
+      CDCSLOG(CDCS_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(bytes));
+      *msg = ERR_LOWMEMORY, *status = SS_LOWMEMORY;
+      return 0;
+    }
+  }
+  const long readSeq = toGray ? 1 : f.dstSeq;
+  uint8_t *const readBuf = toGray ? o->gray : o->out.engine;
+  const int64_t readStride = toGray ? int64_t(fed.width) * 3 : o->out.stride;
+  CDCSLOG(CDCS_LOG_CALL, "PMReadCDCSMergeImage");
+  const int r = PMReadCDCSMergeImage(readBuf, fill, readSeq, long(readStride), q.withIR ? o->irOut.engine : nullptr,
+                                     &irFill, long(o->irOut.stride), &noise, &fed.width, &fed.height);
+  if (r <= 0) {
+    m2s::MapResult(r, msg, status);
+    return 0;
+  }
+  int64_t engineStride = o->out.stride;
+  const uint8_t *engine = o->out.engine;
+  if (toGray) {
+    ToGrayInPlace(o->gray, readStride, fed.width, fed.height);
+    engine = o->gray, engineStride = fed.width;
+    fill[0] = long(kLumaBt601Float.Of(fill[0], fill[1], fill[2]) + 0.5);
+  }
+  if (!q.fixedSize) o->W = fed.width, o->H = fed.height;
+  o->D = o->W * q.dstBpp;
+  o->irW = q.withIR ? o->W : 0;
+  const m2s::Placement p{*q.dst,     o->W,       o->H,         o->D,     engine,
+                         fed.width,  fed.height, engineStride, q.dstBpp, f.dstSeq,
+                         fill,       noise != 0, q.withIR ? *q.irDst : nullptr, o->irW,
+                         q.withIR ? o->irOut.engine : nullptr, o->irOut.stride, irFill};
+  const int pr = m2s::Place(p);
+  if (pr != 0) {
+    *msg = pr, *status = pr == ERR_LOWMEMORY ? SS_LOWMEMORY : SS_FAIL;
+    return 0;
+  }
+  return r;
+}
 
 }  // namespace
 
@@ -87,16 +255,17 @@ long m2sMergeTwoSides_2D(M2S_MERGE_ARGS(uint8_t *const *)) {
   if (fillR != lEdgeFill_Right) CDCSLOG(CDCS_LOG_IO, "In: Adjust EdgeFill range: lEdgeFill_Right=%d", int(fillR));
   if (fillB != lEdgeFill_Bottom) CDCSLOG(CDCS_LOG_IO, "In: Adjust EdgeFill range: lEdgeFill_Bottom=%d", int(fillB));
 
+  const MergeSwitches switches{nCheckCarrierSheet,  nIsNotTopAlignedDoc, nDoCrop,           nDoDeskew,
+                               nDoCropWithinImage,  nKeepShadow,         nDoSwitchBackground, nIsPageMode,
+                               nDoUseBgLum,         nDoDeskewReferFront, nDoVerticalMerge,  nDoErodeDarkBorder,
+                               nIsA5Sheet,          nDoFillBadPixels,    nDoCropReferFront, nDisableSideRecognize,
+                               nDoSideInvert,       nDoUseIREdgeOnly,    nDoDetectBGOnBottomOnly};
   CDCFeedSettings tmpl{};
   tmpl.wVID = wVID, tmpl.wPID = wPID;
   tmpl.nDoInternalSettings = 1;
   tmpl.nAdaptiveMode = nAdaptiveMode ? 1 : 0;
   tmpl.nIsFirstDoc = nIsFirstScan ? 1 : 0;
-  tmpl.lCDCMode = long(MergeOptions(nCheckCarrierSheet, nIsNotTopAlignedDoc, nDoCrop, nDoDeskew, nDoCropWithinImage,
-                                    nKeepShadow, nDoSwitchBackground, nIsPageMode, nDoUseBgLum, nDoDeskewReferFront,
-                                    nDoVerticalMerge, nDoErodeDarkBorder, nIsA5Sheet, nDoFillBadPixels,
-                                    nDoCropReferFront, nDisableSideRecognize, nDoSideInvert, nDoUseIREdgeOnly,
-                                    nDoDetectBGOnBottomOnly));
+  tmpl.lCDCMode = long(MergeOptions(switches));
   tmpl.lResolutionUnit = unit;
   tmpl.nDoSetPaddedColor = nDoSetPaddedColor;
   tmpl.byFillR = byFillR, tmpl.byFillG = byFillG, tmpl.byFillB = byFillB;
@@ -108,42 +277,17 @@ long m2sMergeTwoSides_2D(M2S_MERGE_ARGS(uint8_t *const *)) {
   tmpl.lEdgeFill_Top = fillT, tmpl.lEdgeFill_Left = fillL, tmpl.lEdgeFill_Right = fillR, tmpl.lEdgeFill_Bottom = fillB;
   tmpl.nDetectDocType = (nDoDetectDocType & 3) == 1 ? 1 : (nDoDetectDocType & 3) == 3 ? 3 : 0;
 
+  const SideFormat format{lWidth,         lHeight,      lBytesPerLine, lBitsPerPixel, lSrcChannelSeq, lDstChannelSeq,
+                          lXResolution,   lYResolution, pIRSrcA,       pIRSrcB,       lIRSrcBytesPerLine};
   long msg = ERR_SUCCESS, status = SS_SUCCESS;
-  long W = 0, H = 0, D = 0, irW = 0;
   CDCBadPixelInfo badA{}, badB{};
   badA.lInitialized = badB.lInitialized = 1;
-  m2s::Target out, irOut;
-  uint8_t *gray = nullptr;
+  MergeOutput o;
   bool failed = true;
   const int bits = m2s::DstBits(lDstChannelSeq);
-  const int dstBpp = bits / 8;
   do {
-    if ((lBitsPerPixel == 8 && lDstChannelSeq != 0) || bits == 0) {
-      CDCSLOG(CDCS_LOG_ERROR, "Error!! Wrong parameters.");
-      msg = ERR_BADVALUE, status = SS_ILLEGALDATA;
-      break;
-    }
-    if (!plStatus || !pSrcB || !pSrcA || !plDstWidth || !pDst || !plDstHeight) {
-      CDCSLOG(CDCS_LOG_ERROR, "Error!! Wrong parameters - Null pointers.");
-      msg = ERR_BADVALUE, status = SS_ILLEGALDATA;
-      break;
-    }
-    if (lBitsPerPixel != 8 && lBitsPerPixel != 24 && lBitsPerPixel != 32) {
-      CDCSLOG(CDCS_LOG_ERROR, "Error!! Wrong parameters.");
-      msg = ERR_NOTSUPPORT, status = SS_BADMODE;
-      break;
-    }
-    if (lHeight < 1 || lWidth < 1 || lXResolution < 1 || lYResolution < 1 ||
-        lBytesPerLine < (int64_t(lBitsPerPixel) * lWidth + 7) / 8) {
-      CDCSLOG(CDCS_LOG_ERROR, "Error!! Wrong parameters.");
-      msg = ERR_BADVALUE, status = SS_ILLEGALDATA;
-      break;
-    }
-    if ((lIRSrcBytesPerLine > 0) != (pIRSrcA != nullptr) || (lIRSrcBytesPerLine > 0) != (pIRSrcB != nullptr)) {
-      CDCSLOG(CDCS_LOG_ERROR, "Error!! Wrong parameters - Bad pIRImage.");
-      msg = ERR_BADVALUE, status = SS_ILLEGALDATA;
-      break;
-    }
+    const bool pointersGiven = plStatus && pSrcB && pSrcA && plDstWidth && pDst && plDstHeight;
+    if (!ValidFormat(format, bits, pointersGiven, &msg, &status)) break;
 
     // Front side.
     CDCFeedSettings set = tmpl;
@@ -155,11 +299,8 @@ long m2sMergeTwoSides_2D(M2S_MERGE_ARGS(uint8_t *const *)) {
     side.lDetectSideRange = lDetectSideRange_F;
     side.nIsDummyImage = nIsDummyImage ? 1 : 0;
     PMCDCSetDefaultBackgroundColor(8, nEnableBGColor, nBGColorA, nUserDefinedBGColor, nNonuniformBlackBG);
-    long has = 0, req = 0, W0 = 0, H0 = 0;
-    CDCSLOG(CDCS_LOG_CALL, "PMCarrierSheet_2D");
-    int r = PMCarrierSheet_2D(&cs, &set, &side, pSrcA, lWidth, lHeight, lBytesPerLine, 8, lBitsPerPixel / 8,
-                              lSrcChannelSeq, lXResolution, lYResolution, pIRSrcA, lIRSrcBytesPerLine, &has, &badA,
-                              nullptr, &req, nullptr, nullptr, &W0, &H0);
+    FeedResult fed;
+    int r = FeedSide({&cs, &set, &side, pSrcA, pIRSrcA, &badA}, format, &fed);
     if (r <= 0) {
       m2s::MapResult(r, &msg, &status);
       break;
@@ -172,118 +313,43 @@ long m2sMergeTwoSides_2D(M2S_MERGE_ARGS(uint8_t *const *)) {
     side.lShadow_Right = lShadow_R_Right, side.lShadow_Bottom = lShadow_R_Bottom;
     side.lDetectSideRange = lDetectSideRange_R;
     PMCDCSetDefaultBackgroundColor(8, nEnableBGColor, nBGColorB, nUserDefinedBGColor, nNonuniformBlackBG);
-    CDCSLOG(CDCS_LOG_CALL, "PMCarrierSheet_2D");
-    r = PMCarrierSheet_2D(&cs, &set, &side, pSrcB, lWidth, lHeight, lBytesPerLine, 8, lBitsPerPixel / 8,
-                          lSrcChannelSeq, lXResolution, lYResolution, pIRSrcB, lIRSrcBytesPerLine, &has, &badB,
-                          nullptr, &req, nullptr, nullptr, &W0, &H0);
+    r = FeedSide({&cs, &set, &side, pSrcB, pIRSrcB, &badB}, format, &fed);
     if (r <= 0) {
       m2s::MapResult(r, &msg, &status);
       break;
     }
-    if (r != 1) {
-      status = r == 2 ? SS_NOTFOUND : SS_SUCCESS;
+    if (r != 1 || !fed.has) {
+      if (r != 1) status = r == 2 ? SS_NOTFOUND : SS_SUCCESS;
       failed = false;
       break;
     }
-    if (!has) {
-      failed = false;
-      break;
-    }
-    if (W0 < 1 || H0 < 1) {
+    if (fed.width < 1 || fed.height < 1) {
       CDCSLOG(CDCS_LOG_ERROR, "Error!! No output image.");
       msg = ERR_BADVALUE, status = SS_ILLEGALDATA;
       break;
     }
-    W = W0, H = H0;
-    if (nDoFixedSizeCrop) {
-      CDCSLOG(CDCS_LOG_IO, "In: FixedSizeCrop: nDoFixedSizeCrop=%d, plDstWidth[0]=%d, plDstHeight[0]=%d",
-              nDoFixedSizeCrop, int(*plDstWidth), int(*plDstHeight));
-      if (*plDstWidth < 1 || *plDstHeight < 1) {
-        CDCSLOG(CDCS_LOG_ERROR, "Error!! Wrong parameters. nDoFixedSizeCrop=%d, plDstWidth[0]=%d, plDstHeight[0]=%d",
-                nDoFixedSizeCrop, int(*plDstWidth), int(*plDstHeight));
-        msg = ERR_BADVALUE, status = SS_ILLEGALDATA;
-        break;
-      }
-      W = *plDstWidth, H = *plDstHeight;
-    }
-    // Sizes the allocator can hold: rows and total within 32 bits.
-    if (uint64_t(std::max(W, W0)) * dstBpp * uint64_t(std::max(H, H0)) > 0xFFFFFFF0ull) {
-      CDCSLOG(CDCS_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", 0u);
-      msg = ERR_LOWMEMORY, status = SS_LOWMEMORY;
-      break;
-    }
     const bool withIR = pIRDst && pIRSrcA && pIRSrcB && PMCheckHasCDCSMergeIRImage();
-    if (m2s::PrepareTarget(pDst, W, H, W0, H0, dstBpp, &out) != 0 ||
-        (withIR && m2s::PrepareTarget(pIRDst, W, H, W0, H0, 1, &irOut) != 0)) {
-      msg = ERR_LOWMEMORY, status = SS_LOWMEMORY;
-      break;
-    }
-    long fill[3] = {0, 0, 0}, noise = 0;
-    uint8_t irFill = 255;
-    // Colour sides into a gray output: the read-out composes RGB, turned to
-    // gray here before the placement.
-    const bool toGray = dstBpp == 1 && lBitsPerPixel != 8;
-    if (toGray) {
-      const uint64_t bytes = uint64_t(W0) * 3 * uint64_t(H0);
-      gray = bytes <= 0xFFFFFFFFull ? static_cast<uint8_t *>(AllocateMemoryInternal(nullptr, uint32_t(bytes), 0))
-                                    : nullptr;
-      if (!gray) {
-        CDCSLOG(CDCS_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(bytes));
-        msg = ERR_LOWMEMORY, status = SS_LOWMEMORY;
-        break;
-      }
-    }
-    const long readSeq = toGray ? 1 : lDstChannelSeq;
-    uint8_t *const readBuf = toGray ? gray : out.engine;
-    const int64_t readStride = toGray ? int64_t(W0) * 3 : out.stride;
-    CDCSLOG(CDCS_LOG_CALL, "PMReadCDCSMergeImage");
-    r = PMReadCDCSMergeImage(readBuf, fill, readSeq, long(readStride), withIR ? irOut.engine : nullptr, &irFill,
-                             long(irOut.stride), &noise, &W0, &H0);
-    if (r <= 0) {
-      m2s::MapResult(r, &msg, &status);
-      break;
-    }
-    int64_t engineStride = out.stride;
-    const uint8_t *engine = out.engine;
-    if (toGray) {
-      for (int64_t y = 0; y < H0; y++) {
-        const uint8_t *srow = gray + y * readStride;
-        uint8_t *drow = gray + y * W0;  // rows move forward: never ahead of what is read
-        for (int64_t x = 0; x < W0; x++)
-          drow[x] = uint8_t(kLumaBt601Float.Of(srow[3 * x], srow[3 * x + 1], srow[3 * x + 2]) + 0.5);
-      }
-      engine = gray, engineStride = W0;
-      fill[0] = long(kLumaBt601Float.Of(fill[0], fill[1], fill[2]) + 0.5);
-    }
-    if (!nDoFixedSizeCrop) W = W0, H = H0;
-    D = W * dstBpp;
-    irW = withIR ? W : 0;
-    const m2s::Placement p{*pDst,      W,      H,          D,          engine,
-                           W0,         H0,     engineStride, dstBpp,   lDstChannelSeq,
-                           fill,       noise != 0, withIR ? *pIRDst : nullptr, irW,
-                           withIR ? irOut.engine : nullptr, irOut.stride, irFill};
-    const int pr = m2s::Place(p);
-    if (pr != 0) {
-      msg = pr, status = pr == ERR_LOWMEMORY ? SS_LOWMEMORY : SS_FAIL;
-      break;
-    }
+    const OutputRequest request{pDst,           pIRDst, withIR, bits / 8, nDoFixedSizeCrop, *plDstWidth,
+                                *plDstHeight};
+    r = ReadAndPlace(request, format, fed, &o, &msg, &status);
+    if (r <= 0) break;
     msg = ERR_SUCCESS, status = r == 2 ? SS_NOTFOUND : SS_SUCCESS;
     failed = false;
   } while (false);
 
-  if (gray) FreeMemoryInternal(gray);
-  if (pDst) m2s::ReleaseTarget(pDst, &out, failed, "pDst");
-  if (pIRDst) m2s::ReleaseTarget(pIRDst, &irOut, failed, "pIRDst");
-  if (failed || !out.engine) W = H = D = irW = 0;
-  if (plDstWidth) *plDstWidth = W;
-  if (plDstHeight) *plDstHeight = H;
-  if (plDstBytesPerLine) *plDstBytesPerLine = D;
-  if (plIRDstBytesPerLine) *plIRDstBytesPerLine = irW;
+  if (o.gray) FreeMemoryInternal(o.gray);
+  if (pDst) m2s::ReleaseTarget(pDst, &o.out, failed, "pDst");
+  if (pIRDst) m2s::ReleaseTarget(pIRDst, &o.irOut, failed, "pIRDst");
+  if (failed || !o.out.engine) o.W = o.H = o.D = o.irW = 0;
+  if (plDstWidth) *plDstWidth = o.W;
+  if (plDstHeight) *plDstHeight = o.H;
+  if (plDstBytesPerLine) *plDstBytesPerLine = o.D;
+  if (plIRDstBytesPerLine) *plIRDstBytesPerLine = o.irW;
   if (plBadPixelsCountA) *plBadPixelsCountA = badA.lBadPixelsCount;
   if (plBadPixelsCountB) *plBadPixelsCountB = badB.lBadPixelsCount;
-  CDCSLOG(CDCS_LOG_IO, "Out: *plDstWidth=%d", int(W));
-  CDCSLOG(CDCS_LOG_IO, "Out: *plDstHeight=%d", int(H));
-  CDCSLOG(CDCS_LOG_IO, "Out: *plDstBytesPerLine=%d", int(D));
+  CDCSLOG(CDCS_LOG_IO, "Out: *plDstWidth=%d", int(o.W));
+  CDCSLOG(CDCS_LOG_IO, "Out: *plDstHeight=%d", int(o.H));
+  CDCSLOG(CDCS_LOG_IO, "Out: *plDstBytesPerLine=%d", int(o.D));
   if (plStatus) *plStatus = status;
   CDCSLOG(CDCS_LOG_IO, "MSGOut: %d", int(msg));
   return msg;

@@ -1,6 +1,6 @@
-// The crop's threads: its large loops run on threads started for the loop and
-// joined at its end, so no thread of the library is left waiting (or spinning,
-// whatever wait policy libgomp was started with) between pages; and the output
+// The crop's threads: its large loops run on the library's kept workers, which
+// sleep between pages and end once the pages stop, so no thread is left
+// spinning (whatever wait policy libgomp was started with); and the output
 // is the same bytes on any number of threads. The thread count is looked at in
 // a child that is this program started afresh, with libgomp's spinning policy.
 #include <dirent.h>
@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "core/PMWorkers.h"
+#include "support/ProcessCounts.h"
 #include "support/SelfChild.h"
 #include "testing/CdcExportSupport.h"
 #include "testing/CdcStripSupport.h"
@@ -68,22 +70,29 @@ TEST_F(CropThreadsTest, SameBytesOnAnyNumberOfThreads) {
   }
 }
 
-TEST_F(CropThreadsTest, NoThreadLeftAfterAPage) {
+TEST_F(CropThreadsTest, OnlySleepingWorkersBetweenPagesAndNoneAfter) {
   if (kSerialBuild) GTEST_SKIP() << "no threads in this build";
   constexpr const char *kChild = "QV_CDC_THREADS_CHILD";
   if (qvtest::InSelfChild(kChild)) {
     const Packed page = TiltedColourPage(200);
     ASSERT_EQ(ThreadsOfThisProcess(), 1);
+    int kept = -1;
     for (int n = 0; n < 2; n++) {
       EngineTest::ResetAll();
       const CropOutput o = WholePage(page, 200, 1);
       ASSERT_EQ(o.msg, 0);
-      // Every thread the page used has ended: none waits for the next page.
-      EXPECT_EQ(ThreadsOfThisProcess(), 1) << "after page " << n + 1;
+      // Only the library's workers wait for the next page (asleep), and the
+      // second page reuses the first one's.
+      EXPECT_EQ(ThreadsOfThisProcess(), 1 + pmWorkerThreads()) << "after page " << n + 1;
+      EXPECT_GT(pmWorkerThreads(), 0);
+      if (kept >= 0) EXPECT_EQ(pmWorkerThreads(), kept);
+      kept = pmWorkerThreads();
     }
+    // Idle workers end by themselves once the pages stop coming.
+    EXPECT_EQ(qvtest::SettledThreadCount(1), 1);
     return;
   }
-  const auto r = qvtest::RunSelfInChild("CropThreadsTest.NoThreadLeftAfterAPage",
+  const auto r = qvtest::RunSelfInChild("CropThreadsTest.OnlySleepingWorkersBetweenPagesAndNoneAfter",
                                         {std::string(kChild) + "=1", "OMP_WAIT_POLICY=active", "OMP_NUM_THREADS=4"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;

@@ -1,14 +1,20 @@
 #include "core/PMWorkers.h"
 
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
-#include <vector>
+#include <list>
 
 namespace {
 
 thread_local bool tInsideMembers = false;
 
-// Marks the thread as a member for its lifetime, restoring the caller's state.
+// Marks the thread as a member while it runs one, restoring the caller's state.
 class MemberMark {
  public:
   MemberMark() : saved_(tInsideMembers) { tInsideMembers = true; }
@@ -20,28 +26,169 @@ class MemberMark {
   bool saved_;
 };
 
+// The loop being run: members below `team` not yet taken start at `next`.
+struct Loop {
+  void (*member)(void *context, int index) = nullptr;
+  void *context = nullptr;
+  int team = 0;
+  int next = 0;
+  int running = 0;  // members taken and not yet ended
+  std::exception_ptr failure;
+};
+
+// A kept thread; `ended` (under the pool's lock) once it has left its loop.
+struct Worker {
+  std::thread thread;
+  bool ended = false;
+};
+
+// How long a worker waits for the next loop before it ends: longer than the
+// gap between the pages of a feeder job, short enough that no thread outlives
+// the job by much.
+constexpr std::chrono::milliseconds kWorkerIdleLife{1000};
+
+// Threads kept between loops. An idle worker waits on `work` (no spinning);
+// the caller of a loop runs member 0 and takes every member no worker has
+// taken yet, so a worker the kernel starts late never holds the loop up.
+// One loop at a time: a caller finding the pool busy runs its members itself.
+class WorkerPool {
+ public:
+  ~WorkerPool() { Stop(); }
+
+  // False when the pool is busy (another loop, or a stop): the caller runs alone.
+  bool Run(int team, void (*member)(void *, int), void *context) {
+    std::unique_lock<std::mutex> busy(busy_, std::try_to_lock);
+    if (!busy.owns_lock()) return false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    ForgetAfterFork();
+    Grow(team - 1);
+    loop_ = Loop{member, context, team, 1, 0, nullptr};
+    for (int i = 1; i < team; ++i) work_.notify_one();
+    RunMember(0, lock);
+    while (loop_.next < loop_.team) RunMember(loop_.next++, lock);
+    done_.wait(lock, [this] { return loop_.running == 0; });
+    const std::exception_ptr failure = loop_.failure;
+    loop_ = Loop{};
+    lock.unlock();
+    if (failure) std::rethrow_exception(failure);
+    return true;
+  }
+
+  // Joins every worker; the next loop starts them again.
+  void Stop() {
+    std::lock_guard<std::mutex> busy(busy_);
+    std::list<Worker> workers;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ForgetAfterFork();
+      stop_ = true;
+      workers.swap(workers_);
+    }
+    work_.notify_all();
+    for (Worker &w : workers) w.thread.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = false;
+  }
+
+  int Threads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ForgetAfterFork();
+    int live = 0;
+    for (const Worker &w : workers_) live += w.ended ? 0 : 1;
+    return live;
+  }
+
+ private:
+  // Runs member `index` of the current loop with the lock (held on entry and
+  // on return) released meanwhile. A failure is kept for the caller.
+  void RunMember(int index, std::unique_lock<std::mutex> &lock) {
+    ++loop_.running;
+    void (*const member)(void *, int) = loop_.member;
+    void *const context = loop_.context;
+    lock.unlock();
+    std::exception_ptr failure;
+    try {
+      MemberMark mark;
+      member(context, index);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    lock.lock();
+    if (failure && !loop_.failure) loop_.failure = failure;
+    if (--loop_.running == 0) done_.notify_all();
+  }
+
+  // A worker idle for kWorkerIdleLife ends by itself: a job's end leaves no
+  // thread waiting, and the record is joined by the next Grow or Stop.
+  void Serve(Worker *self) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      const bool called =
+          work_.wait_for(lock, kWorkerIdleLife, [this] { return stop_ || loop_.next < loop_.team; });
+      if (stop_ || !called) break;
+      RunMember(loop_.next++, lock);
+    }
+    self->ended = true;
+  }
+
+  // Starts workers until `wanted` are live; fewer when no thread is to be had.
+  void Grow(int wanted) {
+    int live = 0;
+    for (auto w = workers_.begin(); w != workers_.end();) {
+      if (w->ended) {
+        w->thread.join();  // it has left Serve, so the lock is not wanted
+        w = workers_.erase(w);
+      } else {
+        ++live, ++w;
+      }
+    }
+    for (; live < wanted; ++live) {
+      workers_.emplace_back();
+      Worker *w = &workers_.back();
+      try {
+        w->thread = std::thread([this, w] { Serve(w); });
+      } catch (const std::system_error &) {
+        workers_.pop_back();
+        return;  // the caller takes the members no worker takes
+      }
+    }
+  }
+
+  // A child of fork has none of its parent's workers: their records are left
+  // behind unjoined (joining or destroying them would wait or abort).
+  void ForgetAfterFork() {
+    const pid_t pid = getpid();
+    if (pid == owner_) return;
+    new std::list<Worker>(std::move(workers_));
+    workers_.clear();
+    owner_ = pid;
+  }
+
+  std::mutex busy_;   // held for a whole loop or stop
+  std::mutex mutex_;  // guards everything below
+  std::condition_variable work_, done_;
+  std::list<Worker> workers_;  // a list: a worker keeps the address of its record
+  Loop loop_;
+  bool stop_ = false;
+  pid_t owner_ = getpid();
+};
+
+WorkerPool &Pool() {
+  static WorkerPool pool;  // joined when the library is unloaded or the process ends
+  return pool;
+}
+
 }  // namespace
 
 bool pmInsideMembers() { return tInsideMembers; }
 
 void pmRunMembers(int team, void (*member)(void *context, int index), void *context) {
-  std::vector<std::thread> threads;
-  int started = 1;
-  if (team > 1) threads.reserve(size_t(team - 1));
-  for (; started < team; ++started) {
-    try {
-      threads.emplace_back([member, context, index = started] {
-        MemberMark mark;
-        member(context, index);
-      });
-    } catch (const std::system_error &) {
-      break;  // no thread to be had: the caller runs the rest
-    }
-  }
-  {
-    MemberMark mark;
-    member(context, 0);
-    for (int index = started; index < team; ++index) member(context, index);
-  }
-  for (std::thread &t : threads) t.join();
+  // A loop inside a member runs on that member's thread (the pool is held).
+  if (team > 1 && !tInsideMembers && Pool().Run(team, member, context)) return;
+  MemberMark mark;
+  for (int index = 0; index < team; ++index) member(context, index);
 }
+
+void pmStopWorkers() { Pool().Stop(); }
+
+int pmWorkerThreads() { return Pool().Threads(); }

@@ -1,8 +1,10 @@
-// Threads of the scan path's large loops, started for one loop and joined at its
-// end. libgomp's idle threads spin between regions unless the process chose a
-// passive wait policy before libgomp started, which a host (or a library loaded
-// before this one) may not have done; these threads never wait for work, so no
-// core burns while the page's serial steps run, whatever the host did.
+// Threads of the scan path's large loops. libgomp's idle threads spin between
+// regions unless the process chose a passive wait policy before libgomp
+// started, which a host (or a library loaded before this one) may not have
+// done. These workers are started on the first loop that wants them and kept;
+// between loops they sleep on a condition variable, so no core burns while the
+// page's serial steps run, whatever the host did. A worker idle for a second
+// ends; the library's last stop (TerminateLib) and its unload join them all.
 // The team comes from pmMembers (OMP_NUM_THREADS caps it). Items are taken
 // in chunks as members come free; each item's result depends only on the item,
 // so the output never depends on the team.
@@ -22,10 +24,17 @@
 constexpr int64_t kPMMemberGrain = int64_t(1) << 20;
 
 // Runs member(0) .. member(team - 1) at once, member 0 on the caller's thread;
-// returns when all have ended. A member no thread could be started for runs on
-// the caller's thread after member 0. Inside, pmTeam answers 1: a loop within
-// a member runs on that member's thread.
+// returns when all have ended. Members no worker has taken run on the caller's
+// thread after member 0, and all of them do while another thread's loop holds
+// the workers. Inside, pmTeam answers 1: a loop within a member runs on that
+// member's thread. A member's exception reaches the caller once all have ended.
 void pmRunMembers(int team, void (*member)(void *context, int index), void *context);
+
+// Joins the kept workers (none is left); a later loop starts them again.
+void pmStopWorkers();
+
+// Workers kept now, for tests.
+int pmWorkerThreads();
 
 // Team of a loop over `work` samples: one thread per kPMMemberGrain, at most
 // OpenMP's thread limit (OMP_NUM_THREADS), one inside a member.

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
 #include <vector>
+
+#include "support/ProcessCounts.h"
 
 // Every item once, on members numbered below the team, whatever the team and chunk.
 TEST(PMWorkers, EveryItemOnceOnAnyTeam) {
@@ -35,4 +42,99 @@ TEST(PMWorkers, NoTeamInsideAMember) {
   EXPECT_EQ(inside.load(), 8);
   EXPECT_EQ(teams.load(), 16);
   EXPECT_FALSE(pmInsideMembers());
+  // A team named inside a member runs there too, every item once.
+  std::atomic<int> nested{0};
+  pmParallelFor(4, 4, 1, [&](int64_t) { pmParallelFor(16, 4, 1, [&](int64_t) { nested.fetch_add(1); }); });
+  EXPECT_EQ(nested.load(), 64);
+}
+
+namespace {
+
+// CPU time of the whole process, in milliseconds.
+double ProcessCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+void RunTeamOf(int team) {
+  std::atomic<int> items{0};
+  pmParallelFor(64, team, 1, [&](int64_t) { items.fetch_add(1); });
+  ASSERT_EQ(items.load(), 64);
+}
+
+}  // namespace
+
+// Workers are kept from loop to loop (not started again), sleep while no loop
+// runs, and a stop leaves none.
+TEST(PMWorkersPool, KeptAsleepBetweenLoopsAndJoinedByAStop) {
+  pmStopWorkers();
+  const int before = qvtest::SettledThreadCount(qvtest::SteadyThreadCount());
+  EXPECT_EQ(pmWorkerThreads(), 0);
+  RunTeamOf(4);
+  EXPECT_EQ(pmWorkerThreads(), 3);
+  RunTeamOf(4);
+  RunTeamOf(2);
+  EXPECT_EQ(pmWorkerThreads(), 3);  // the same workers served every loop
+  EXPECT_EQ(qvtest::ThreadCount(), before + 3);
+  // Three spinning workers would burn about 3 x the time slept.
+  const double cpu = ProcessCpuMs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_LT(ProcessCpuMs() - cpu, 50.0);
+  pmStopWorkers();
+  EXPECT_EQ(pmWorkerThreads(), 0);
+  EXPECT_EQ(qvtest::SettledThreadCount(before), before);
+  RunTeamOf(3);  // a loop after a stop starts them again
+  EXPECT_EQ(pmWorkerThreads(), 2);
+  pmStopWorkers();
+}
+
+// A worker with no loop to run for a while ends by itself: a job's end
+// leaves no thread of the library behind.
+TEST(PMWorkersPool, IdleWorkersEndByThemselves) {
+  pmStopWorkers();
+  const int before = qvtest::SteadyThreadCount();
+  RunTeamOf(4);
+  EXPECT_EQ(qvtest::SettledThreadCount(before), before);
+  EXPECT_EQ(pmWorkerThreads(), 0);
+  RunTeamOf(4);  // and the next loop has its team again
+  EXPECT_EQ(pmWorkerThreads(), 3);
+  pmStopWorkers();
+}
+
+// Loops started on several threads at once each run every item once: one
+// holds the workers, the others run on their callers' threads.
+TEST(PMWorkersPool, LoopsFromSeveralThreadsAtOnce) {
+  constexpr int kCallers = 4, kLoops = 20, kItems = 300;
+  std::vector<std::thread> callers;
+  std::atomic<int> wrong{0};
+  for (int c = 0; c < kCallers; ++c)
+    callers.emplace_back([&] {
+      for (int l = 0; l < kLoops; ++l) {
+        std::vector<int> seen(kItems, 0);
+        pmParallelFor(kItems, 4, 8, [&](int64_t i) { ++seen[size_t(i)]; });
+        for (int s : seen) wrong.fetch_add(s == 1 ? 0 : 1);
+      }
+    });
+  for (std::thread &t : callers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  pmStopWorkers();
+}
+
+// A member's exception reaches the caller after every member has ended (they
+// use the caller's frame), and the workers serve the next loop.
+TEST(PMWorkersPool, AMembersExceptionReachesTheCaller) {
+  for (int64_t thrower : {0, 5, 63}) {
+    SCOPED_TRACE(thrower);
+    std::atomic<int> items{0};
+    EXPECT_THROW(pmParallelFor(64, 4, 1,
+                               [&](int64_t i) {
+                                 if (i == thrower) throw std::runtime_error("item");
+                                 items.fetch_add(1);
+                               }),
+                 std::runtime_error);
+    EXPECT_EQ(items.load(), 63);
+    RunTeamOf(4);
+  }
+  pmStopWorkers();
 }
