@@ -177,14 +177,31 @@ int cdcQuantizeRotation(long lRotation);
 }
 
 extern "C" {
+// What the feed decided for one side's strip before the crop engine measures it.
+struct CdcCropStrip {
+  int nDoGetBackground;        // 1: the backing's luminance was measured
+  int backgroundVal;           // that luminance, 8-bit (97 and above: a light backing)
+  int nUseCSInfo;              // 1: carrier-sheet road; points stay in working pixels
+  int nCropWithCornersT;       // 1: follow the top corners
+  int nCropWithCornersB;       // 1: follow the bottom corners
+  int nIsFirstStrip;           // 1: the page's first strip
+  double dSzEOPGap;            // inches of the end-of-page gap below the document
+  int nIsRearSide;             // 1: the rear side
+  int nIsPageMode;             // 1: the whole page is one strip
+  int nHasIRImage;             // 1: an infrared plane came with the strip
+  int nDoDetectHorizontal;     // horizontal-edge detection switch
+  int nDoDetectSide;           // side detection switch
+  int nDoDetectSideDiff;       // side-difference switch (0 without side detection)
+  const int *pDarkBorderInfo;  // per-side flags of the dark-border cut, or NULL
+  long lSrcWidth;              // source pixels a line
+  long lFirstLine;             // source line the strip starts at (not read)
+  long lSrcLines;              // source lines of the strip
+};
+
 // Skew angle and the four crop points of one side from the strip's edge plane;
 // 1, 2 for a document too small (the failing pair holds the defaults), or a
 // step's failure. *pnRequestHeightLast: source lines still needed below the strip.
-int cdcCropDeskew(int nDoGetBackground, int backgroundVal, int nUseCSInfo, int nCropWithCornersT,
-                  int nCropWithCornersB, int nIsFirstStrip, double dSzEOPGap, int nIsRearSide, int nIsPageMode,
-                  int nHasIRImage, int nDoDetectHorizontal, int nDoDetectSide, int nDoDetectSideDiff,
-                  const int *pDarkBorderInfo, CDCInfo *pCDCInfo, int *pnRequestHeightLast, long lSrcWidth,
-                  long lFirstLine, long lSrcLines);
+int cdcCropDeskew(const CdcCropStrip *pStrip, CDCInfo *pCDCInfo, int *pnRequestHeightLast);
 // Lines below the strip's end (plus 2) that hold the bottom corner; 0 below 1.5 degrees.
 void cdcFindBottomCorner(double dAngle, CDCInfo *pCDCInfo, int *pnRequest, long lSrcWidth, long lSrcLines);
 }

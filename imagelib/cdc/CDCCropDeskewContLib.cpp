@@ -436,11 +436,25 @@ int PMCropDeskewCont_2D(const CDCFeedSettings *pSettings, const CDCSideSettings 
     const bool referBoth = DoCropReferFront && DoDeskewReferFront;
     if (result == CDC_OK || (referBoth && (result == CDC_NOT_PROCESSED || result == CDC_NO_EDGE))) {
       CDCLOG(CDC_LOG_STEP, "cdcCropDeskew");
-      result = cdcCropDeskew(pBg->nDoGetBackground[side], pBg->backgroundVal[side], nUseCSInfo, DoDetectCornerTop,
-                             DoDetectCornerBottom, pIn->nIsFirstStrip, pIn->dSzEOPGap, side, pIn->nIsPageMode,
-                             pIn->nHasIRImage[side], pBg->nDoDetectHorizontal[side], pBg->nDoDetectSide[side],
-                             pBg->nDoDetectSide[side] ? pBg->nDoDetectSideDiff[side] : 0,
-                             pInfo->nErodeDarkBorderParam, pInfo, &request, W, top, bottom);
+      CdcCropStrip strip{};
+      strip.nDoGetBackground = pBg->nDoGetBackground[side];
+      strip.backgroundVal = pBg->backgroundVal[side];
+      strip.nUseCSInfo = nUseCSInfo;
+      strip.nCropWithCornersT = DoDetectCornerTop;
+      strip.nCropWithCornersB = DoDetectCornerBottom;
+      strip.nIsFirstStrip = pIn->nIsFirstStrip;
+      strip.dSzEOPGap = pIn->dSzEOPGap;
+      strip.nIsRearSide = side;
+      strip.nIsPageMode = pIn->nIsPageMode;
+      strip.nHasIRImage = pIn->nHasIRImage[side];
+      strip.nDoDetectHorizontal = pBg->nDoDetectHorizontal[side];
+      strip.nDoDetectSide = pBg->nDoDetectSide[side];
+      strip.nDoDetectSideDiff = pBg->nDoDetectSide[side] ? pBg->nDoDetectSideDiff[side] : 0;
+      strip.pDarkBorderInfo = pInfo->nErodeDarkBorderParam;
+      strip.lSrcWidth = W;
+      strip.lFirstLine = top;
+      strip.lSrcLines = bottom;
+      result = cdcCropDeskew(&strip, pInfo, &request);
       if (pIn->nIsPageMode) request = 0;
     }
     if (result < 1) {
