@@ -115,10 +115,27 @@ extern "C" int PMReadCDCImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, 
     if (!pInfo->DoSwitchBackground) cdcReleaseSamplePlanes(pInfo);
     int pd = 0;
     auto produce = pInfo->DoSwitchBackground ? cdcGetOutputImageWithBgSwitch : cdcGetOutputImage;
-    result = produce(pBg, pIn, pInfo, pDoc, pOut, pSrc, pDst, 8, int(nChannels), int(lSrcChannelSeq), dstCh,
-                     int(lDstChannelSeq), int(lSrcWidth), int(lSrcHeight), int(lSrcBytesPerLine),
-                     int(lDstBytesPerLine), pad, &pd, pIRSrc, pIRDst, int(lIRSrcBytesPerLine),
-                     int(lIRDstBytesPerLine), &irPad);
+    CdcOutputPlanes planes{};
+    planes.ppSrc = pSrc;
+    planes.lSrcWidth = int(lSrcWidth);
+    planes.lSrcHeight = int(lSrcHeight);
+    planes.lSrcBytesPerLine = int(lSrcBytesPerLine);
+    planes.lSrcChannels = int(nChannels);
+    planes.lSrcChannelSeq = int(lSrcChannelSeq);
+    planes.pDst = pDst;
+    planes.lDstBytesPerLine = int(lDstBytesPerLine);
+    planes.lDstChannels = dstCh;
+    planes.lDstChannelSeq = int(lDstChannelSeq);
+    planes.lBits = 8;
+    planes.pIRSrc = pIRSrc;
+    planes.lIRSrcBytesPerLine = int(lIRSrcBytesPerLine);
+    planes.pIRDst = pIRDst;
+    planes.lIRDstBytesPerLine = int(lIRDstBytesPerLine);
+    CdcOutputFill padOut{};
+    padOut.pbyDstImagePadVal = pad;
+    padOut.pnDoPadDocBGColor = &pd;
+    padOut.pbyIRDstImagePadVal = &irPad;
+    result = produce(pBg, pIn, pInfo, pDoc, pOut, &planes, &padOut);
     padDoc = pd;
     if (result < 1) break;
     // 11-13. Card crop and the remaining margin.
