@@ -429,8 +429,24 @@ int PMCropDeskewCont_2D(const CDCFeedSettings *pSettings, const CDCSideSettings 
       uint8_t thr = 0;
       cdcGetBadPixelsSettings(side, &adaptive, &thr);
       long long bad = 0;
-      result = cdcPreprocessing(&bad, pBg, pIn, pInfo, defNonuniform, adaptive, detectSideRange, thr, pSrc, 8, ch, seq,
-                                W, 0, 0, top, bottom, H, stride, pIRImage, irStride);
+      CdcPreprocessSettings preSettings{};
+      preSettings.nNonuniformBlackBG = defNonuniform;
+      preSettings.nBadPixelsAdaptiveMode = adaptive;
+      preSettings.dSideRange = detectSideRange;
+      preSettings.byBadPixelsThr = thr;
+      CdcStripRows preRows{};
+      preRows.rows = pSrc;
+      preRows.nDepth = 8;
+      preRows.nChannels = ch;
+      preRows.nChannelSeq = seq;
+      preRows.nWidth = W;
+      preRows.nStartLine = top;
+      preRows.nEndLine = bottom;
+      preRows.nHeight = H;
+      preRows.nStride = stride;
+      preRows.pIR = pIRImage;
+      preRows.nIRStride = irStride;
+      result = cdcPreprocessing(&bad, pBg, pIn, pInfo, &preSettings, &preRows);
       if (pBadPixels) pBadPixels->lBadPixelsCount = long(bad);
     }
     const bool referBoth = DoCropReferFront && DoDeskewReferFront;

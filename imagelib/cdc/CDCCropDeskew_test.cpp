@@ -180,8 +180,17 @@ class CropDeskewTest : public EngineTest {
     CDCInfo *I = cdcGetCDCInfo();
     long long bad = 0;
     Fed r;
-    const int pre = cdcPreprocessing(&bad, pBg, pIn, I, 0, 0, 0.06, 0, s.rows.data(), 8, s.bpp, 0, s.width, 0, 0, 0,
-                                     s.height, s.height, s.stride, nullptr, 0);
+    CdcPreprocessSettings preSettings{};
+    preSettings.dSideRange = 0.06;
+    CdcStripRows preRows{};
+    preRows.rows = s.rows.data();
+    preRows.nDepth = 8;
+    preRows.nChannels = s.bpp;
+    preRows.nWidth = s.width;
+    preRows.nEndLine = s.height;
+    preRows.nHeight = s.height;
+    preRows.nStride = s.stride;
+    const int pre = cdcPreprocessing(&bad, pBg, pIn, I, &preSettings, &preRows);
     EXPECT_EQ(pre, CDC_OK);
     CdcCropStrip strip{};
     strip.nDoGetBackground = pBg->nDoGetBackground[side];

@@ -262,9 +262,18 @@ int Strip(const std::vector<std::string> &args) {
   pIn->nXResolution = pIn->nYResolution = res;
   pIn->nIsFirstStrip = 1;
   long long bad = 0;
-  const int r = cdcPreprocessing(&bad, pBg, pIn, pInfo, 0, 0, w.Real("side_range", 0.06), 0, rows.data(), 8,
-                                 img.channels, seq, img.width, 0, 0, 0, img.height, img.height, int(img.stride()),
-                                 nullptr, 0);
+  CdcPreprocessSettings preSettings{};
+  preSettings.dSideRange = w.Real("side_range", 0.06);
+  CdcStripRows preRows{};
+  preRows.rows = rows.data();
+  preRows.nDepth = 8;
+  preRows.nChannels = img.channels;
+  preRows.nChannelSeq = seq;
+  preRows.nWidth = img.width;
+  preRows.nEndLine = img.height;
+  preRows.nHeight = img.height;
+  preRows.nStride = int(img.stride());
+  const int r = cdcPreprocessing(&bad, pBg, pIn, pInfo, &preSettings, &preRows);
   std::printf("preprocessing=%d\nbad_columns=%lld\nrect=%d,%d,%d,%d\n", r, bad, pInfo->nDocPos_Left,
               pInfo->nDocPos_Top, pInfo->nDocPos_Right, pInfo->nDocPos_Bottom);
   double angle = 0;

@@ -50,8 +50,17 @@ inline StripResult RunStrip(const Packed &s, int dpi, bool first) {
   pIn->nIsFirstStrip = first;
   StripResult r;
   long long bad = 0;
-  r.pre = cdcPreprocessing(&bad, pBg, pIn, pInfo, 0, 0, 0.06, 0, s.rows.data(), 8, s.bpp, 0, s.width, 0, 0, 0,
-                           s.height, s.height, s.stride, nullptr, 0);
+  CdcPreprocessSettings preSettings{};
+  preSettings.dSideRange = 0.06;
+  CdcStripRows preRows{};
+  preRows.rows = s.rows.data();
+  preRows.nDepth = 8;
+  preRows.nChannels = s.bpp;
+  preRows.nWidth = s.width;
+  preRows.nEndLine = s.height;
+  preRows.nHeight = s.height;
+  preRows.nStride = s.stride;
+  r.pre = cdcPreprocessing(&bad, pBg, pIn, pInfo, &preSettings, &preRows);
   if (r.pre == CDC_OK)
     r.got = cdcGetSkewedAngle(pBg->nDoDetectHorizontal[0] ? 0xF0 : 0xC0, pInfo, int(pInfo->SampleResolution * 0.05),
                               &r.angle, 2, 3, 0.1f, 108);
