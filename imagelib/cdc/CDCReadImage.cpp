@@ -161,14 +161,34 @@ extern "C" int PMReadCDCImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, 
       CDCLOG(CDC_LOG_STEP, "%s", withMask ? "cdcErodeDarkBorder" : "cdcErodeDarkBorder wo pbyOutMaskROI");
       // Without the cut-corner test the erosion is the mask's last reader.
       const bool maskDone = withMask && !pInfo->doDetectDocCutCorners;
-      result = cdcErodeDarkBorderThen(
-          pInfo->AdaptiveMode ? 1 : 0, 0, params, withMask ? 1 : 0, 0, fillColour, pInfo->dEdgeFillT,
-          pInfo->dEdgeFillL, pInfo->dEdgeFillR, pInfo->dEdgeFillB, pDst, 8, dstCh, int(lDstChannelSeq), int(outW),
-          int(outH), int(lDstBytesPerLine), pIn->nXResolution, pIn->nYResolution, withIR ? 1 : 0,
-          withMask ? pOut->pbyOutMaskROI : (withIR ? pIRDst : nullptr),
-          withMask ? pOut->nOutMaskROIStep : (withIR ? int(lIRDstBytesPerLine) : 0), threshold > 0 ? 1 : 0,
-          uint8_t(std::clamp(threshold, 0, 255)), maskDone ? ReleaseOutputMask : nullptr, pOut,
-          withMask ? pOut->nOutMaskROIPacked : 0);
+      const CdcErodeRequest erodeRequest{pInfo->AdaptiveMode ? 1 : 0,
+                                         0,
+                                         params,
+                                         0,
+                                         fillColour,
+                                         pInfo->dEdgeFillT,
+                                         pInfo->dEdgeFillL,
+                                         pInfo->dEdgeFillR,
+                                         pInfo->dEdgeFillB,
+                                         threshold > 0 ? 1 : 0,
+                                         uint8_t(std::clamp(threshold, 0, 255))};
+      const CdcErodePage erodePage{pDst,
+                                   8,
+                                   dstCh,
+                                   int(lDstChannelSeq),
+                                   int(outW),
+                                   int(outH),
+                                   int(lDstBytesPerLine),
+                                   pIn->nXResolution,
+                                   pIn->nYResolution};
+      const CdcErodeMask erodeMask{withMask ? 1 : 0,
+                                   withIR ? 1 : 0,
+                                   withMask ? pOut->pbyOutMaskROI : (withIR ? pIRDst : nullptr),
+                                   withMask ? pOut->nOutMaskROIStep : (withIR ? int(lIRDstBytesPerLine) : 0),
+                                   withMask ? pOut->nOutMaskROIPacked : 0,
+                                   maskDone ? ReleaseOutputMask : nullptr,
+                                   pOut};
+      result = cdcErodeDarkBorder(&erodeRequest, &erodePage, &erodeMask);
       if (result < 1) break;
     }
     if (pInfo->doDetectDocCutCorners && pOut->pbyOutMaskROI) {
