@@ -144,11 +144,16 @@ struct CdcCornerSearch {
   int nMaxCornerShadow;     // corners off the side line by min to below this pixels measure the shadow again
 };
 
+// Rotated-border evidence along each image border, one entry per border
+// pixel (top and bottom: nWidth, left and right: nHeight); zeroed first.
+struct CdcBorderEvidence {
+  int *pnTop, *pnLeft, *pnRight, *pnBottom;
+};
+
 extern "C" {
 // Side cropping on the working edge plane.
 int cdcCompensateRotatedBorder(double dAngle, const uint8_t *pEdgeOrigin, int nWidth, int nHeight, int nEdgeStep,
-                               int *pnTop, int *pnLeft, int *pnRight, int *pnBottom, int nBorderDepth, int nMaxGap,
-                               int nMinRun);
+                               const CdcBorderEvidence *pEvidence, int nBorderDepth, int nMaxGap, int nMinRun);
 int cdcCroppingLeft(CDCInfo *pCDCInfo, int *pnFound, int *pnShadow, const CdcSideSearch *pSearch);
 int cdcCroppingRight(CDCInfo *pCDCInfo, int *pnFound, int *pnShadow, const CdcSideSearch *pSearch);
 // The right side's closeness test against the final left point: run after

@@ -356,9 +356,9 @@ struct DeskewRun {
     compT = pCompBorder, compL = compT + W, compR = compL + H, compB = compR + H;
     if (haveAngle) {
       CDCLOG(CDC_LOG_STEP, "cdcCompensateRotatedBorder");
-      const int r = cdcCompensateRotatedBorder(angle, I.pEdgeOrigin, W, H, I.nEdgeStep, compT, compL, compR, compB,
-                                               cdccrop::kCompReach, Trunc(cdccrop::kBorderRunGap * R),
-                                               Trunc(cdccrop::kBorderRunMin * R));
+      const CdcBorderEvidence evidence{compT, compL, compR, compB};
+      const int r = cdcCompensateRotatedBorder(angle, I.pEdgeOrigin, W, H, I.nEdgeStep, &evidence, cdccrop::kCompReach,
+                                               Trunc(cdccrop::kBorderRunGap * R), Trunc(cdccrop::kBorderRunMin * R));
       if (r != CDC_ERR_PARAM && r < 1) return fail(r);
     }
     return true;

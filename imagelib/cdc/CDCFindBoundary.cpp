@@ -169,10 +169,20 @@ extern "C" int cdcFindInitPositions(CDCInfo *pInfo) {
 
 namespace {
 
+// Where a setter keeps its copy: the input record's block, its infrared
+// block, their line count and strides, and the field names the log shows.
+struct KeptBlock {
+  uint8_t *&image;
+  uint8_t *&irImage;
+  int &lines;
+  int &stride;    // bytes a kept row
+  int &irStride;  // bytes a kept infrared row (0 without)
+  const char *name, *irName;
+};
+
 // The kept-line copy of both setters: rows copied one after another.
 int KeepLines(CDCInputInfo *pIn, uint8_t *const *rows, int from, int count, int nStride, const uint8_t *pIR,
-              int64_t irOffset, int nIRStride, uint8_t *&image, uint8_t *&irImage, int &lines, int &stride,
-              int &irStride, const char *name, const char *irName) {
+              int64_t irOffset, int nIRStride, const KeptBlock &to) {
   const int s = pIn->nIsRearSide == 1 ? 1 : 0;
   const bool ir = pIn->nHasIRImage[s] != 0;
   if (count > 0 && ir && (!pIR || nIRStride <= 0)) {
@@ -193,19 +203,19 @@ int KeepLines(CDCInputInfo *pIn, uint8_t *const *rows, int from, int count, int 
     for (int i = 0; i < count; i++) std::memcpy(copy + int64_t(i) * nStride, rows[from + i], size_t(nStride));
     if (ir) std::memcpy(irCopy, pIR + irOffset, size_t(irBytes));
   }
-  if (image) {
-    CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pIn->%s=%p", name, (void *)image);
-    FreeMemoryInternal(image);
+  if (to.image) {
+    CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pIn->%s=%p", to.name, (void *)to.image);
+    FreeMemoryInternal(to.image);
   }
-  if (irImage) {
-    CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pIn->%s=%p", irName, (void *)irImage);
-    FreeMemoryInternal(irImage);
+  if (to.irImage) {
+    CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pIn->%s=%p", to.irName, (void *)to.irImage);
+    FreeMemoryInternal(to.irImage);
   }
-  image = copy;
-  irImage = irCopy;
-  lines = count;
-  stride = nStride;
-  irStride = irCopy ? nIRStride : 0;
+  to.image = copy;
+  to.irImage = irCopy;
+  to.lines = count;
+  to.stride = nStride;
+  to.irStride = irCopy ? nIRStride : 0;
   return CDC_OK;
 }
 
@@ -224,11 +234,15 @@ int cdcSetTopExImageNext(CDCInputInfo *pIn, uint8_t *const *rows, int nWidth, in
   int kept = 0;
   if (rows && !pIn->nIsPageMode && nLines >= 1) kept = std::min(nLines, int(nWidth * 0.5 * 0.5));
   kept = std::max(kept, 0);
-  const int r = KeepLines(pIn, rows, nLines - kept, kept, nStride, pIR, int64_t(nLines - kept) * nIRStride, nIRStride,
-                          s ? pIn->pTopExImageBNext : pIn->pTopExImageANext,
-                          s ? pIn->pTopExIRImageBNext : pIn->pTopExIRImageANext, pIn->nTopExImageNextLines[s],
-                          pIn->nTopExImageNextStride[s], pIn->nTopExIRImageNextStride[s],
-                          s ? "pTopExImageBNext" : "pTopExImageANext", s ? "pTopExIRImageBNext" : "pTopExIRImageANext");
+  const KeptBlock to{s ? pIn->pTopExImageBNext : pIn->pTopExImageANext,
+                     s ? pIn->pTopExIRImageBNext : pIn->pTopExIRImageANext,
+                     pIn->nTopExImageNextLines[s],
+                     pIn->nTopExImageNextStride[s],
+                     pIn->nTopExIRImageNextStride[s],
+                     s ? "pTopExImageBNext" : "pTopExImageANext",
+                     s ? "pTopExIRImageBNext" : "pTopExIRImageANext"};
+  const int r =
+      KeepLines(pIn, rows, nLines - kept, kept, nStride, pIR, int64_t(nLines - kept) * nIRStride, nIRStride, to);
   CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", r);
   return r;
 }
@@ -242,10 +256,14 @@ int cdcSetTopImageNext(CDCInputInfo *pIn, uint8_t *const *rows, int nLines, int 
   }
   const int s = pIn->nIsRearSide == 1 ? 1 : 0;
   const int count = (rows && !pIn->nIsPageMode && nLines >= 1) ? nLines : 0;
-  const int r = KeepLines(pIn, rows, 0, count, nStride, pIR, 0, nIRStride, s ? pIn->pTopImageBNext : pIn->pTopImageANext,
-                          s ? pIn->pTopIRImageBNext : pIn->pTopIRImageANext, pIn->nTopImageNextLines[s],
-                          pIn->nTopImageNextStride[s], pIn->nTopIRImageNextStride[s],
-                          s ? "pTopImageBNext" : "pTopImageANext", s ? "pTopIRImageBNext" : "pTopIRImageANext");
+  const KeptBlock to{s ? pIn->pTopImageBNext : pIn->pTopImageANext,
+                     s ? pIn->pTopIRImageBNext : pIn->pTopIRImageANext,
+                     pIn->nTopImageNextLines[s],
+                     pIn->nTopImageNextStride[s],
+                     pIn->nTopIRImageNextStride[s],
+                     s ? "pTopImageBNext" : "pTopImageANext",
+                     s ? "pTopIRImageBNext" : "pTopIRImageANext"};
+  const int r = KeepLines(pIn, rows, 0, count, nStride, pIR, 0, nIRStride, to);
   CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", r);
   return r;
 }

@@ -191,8 +191,8 @@ void PrintCrop(CDCInfo *I, double angle) {
   std::vector<int> compT(static_cast<size_t>(W)), compB(static_cast<size_t>(W));
   std::vector<int> compL(static_cast<size_t>(H)), compR(static_cast<size_t>(H));
   const int R = I->SampleResolution;
-  cdcCompensateRotatedBorder(angle, I->pEdgeOrigin, W, H, I->nEdgeStep, compT.data(), compL.data(), compR.data(),
-                             compB.data(), 3, int(0.1 * R), int(0.6 * R));
+  const CdcBorderEvidence evidence{compT.data(), compL.data(), compR.data(), compB.data()};
+  cdcCompensateRotatedBorder(angle, I->pEdgeOrigin, W, H, I->nEdgeStep, &evidence, 3, int(0.1 * R), int(0.6 * R));
   int found[4] = {0, 0, 0, 0}, shadow[4] = {0, 0, 0, 0};
   const double gap = 1.0 / 30.0;
   // A whole page at 100 dpi on a found light plate: the strip crop's searches.
