@@ -47,6 +47,29 @@ struct CdcShadowRead {
   CdcShadowWalk walk;
 };
 
+// One document side the dark-border cut reads: a line along the skew through
+// the side's crop point, moved inward line by line. Pixels of the working image.
+struct CdcCutSide {
+  int nRefAlong, nRefDepth;  // the crop point: position along the side, depth across it
+  int nStart, nEnd;          // positions along the side that are read
+  double dAngle;             // degrees of skew as seen along this side
+  int nDir;                  // +1: inward is towards higher depth, -1 towards lower
+  int nStepAlong;            // bytes from a pixel to the next along the side
+  int nStepInto;             // bytes from a pixel to the next across it
+  int nCount;                // pixels of the image along the side
+  int nExtent;               // pixels of the image across the side
+};
+
+// How deep and how strictly the cut looks.
+struct CdcCutRule {
+  int nSkipRows;      // lines next to the edge not counted
+  int nDepth;         // lines read inward
+  int nFixBits;       // fraction bits of the tilt offsets (1..24)
+  int nIterations;    // closing passes over the dark grid
+  int nRunThreshold;  // pixels of dark run along a line that keep it counted
+  int nMaxCut;        // lines cut at most
+};
+
 extern "C" {
 
 // Shadow width across a found edge (negative: the crop moves inward by it).
@@ -57,9 +80,7 @@ int cdcDetectShadowTB(int *pnShadow, const CdcLumPlane *pPlane, const CdcShadowE
 // Dark-border cut: four cut sizes (top, left, right, bottom) inward of the corner points.
 int cdcCutDarkBorder(int nUseSideFlags, const CDCInfo *pCDCInfo, const int *pnSideFlags, int *pnDoCutSize,
                      int nFixBits, double dAngle);
-int cdcCutBorderIndep(int *pnCutLength, const uint8_t *pImage, int nRefAlong, int nRefDepth, int nStart, int nEnd,
-                      double dAngle, int nSkipRows, int nDir, int nStepAlong, int nStepInto, int nCount, int nDepth,
-                      int nExtent, int nFixBits, int nIterations, int nRunThreshold, int nMaxCut);
+int cdcCutBorderIndep(int *pnCutLength, const uint8_t *pImage, const CdcCutSide *pSide, const CdcCutRule *pRule);
 }
 
 extern "C" {
