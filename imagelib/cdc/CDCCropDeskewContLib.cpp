@@ -335,13 +335,11 @@ struct FeedStrip {
     if (!sw.DoDetectScanArea) return;
     const int search = int(kScanAreaSearch * yRes + 0.5);
     int t = 0, b = H;
-    if (cdcDetectScanAreaVertical(const_cast<uint8_t **>(pSrc), 8, ch, seq, W, H, stride, 1, 0, search, &t) != 1 ||
-        t >= H) {
+    if (cdcDetectScanAreaVertical(const_cast<uint8_t **>(pSrc), 8, ch, seq, W, H, 1, 0, search, &t) != 1 || t >= H) {
       CDCLOG(CDC_LOG_ERROR, "Detect the top of height of scan area failed. Use the original height.");
       t = 0;
     }
-    if (cdcDetectScanAreaVertical(const_cast<uint8_t **>(pSrc), 8, ch, seq, W, H, stride, 0, 0, search, &b) != 1 ||
-        b <= t) {
+    if (cdcDetectScanAreaVertical(const_cast<uint8_t **>(pSrc), 8, ch, seq, W, H, 0, 0, search, &b) != 1 || b <= t) {
       CDCLOG(CDC_LOG_ERROR, "Detect the bottom of height of scan area failed. Use the original height.");
       b = H;
     }

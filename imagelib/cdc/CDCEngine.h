@@ -418,9 +418,9 @@ void PMCDCAdjustBgSettings(int nIsRearSide, int nLumDiffStep, int nLumVDiffStep,
 // The five steps of a side, in the argument order of PMCDCAdjustBgSettings.
 void cdcGetBgAdjustSteps(int nIsRearSide, int steps[5]);
 int cdcDetectScanAreaVertical(uint8_t **rows, int nDepth, int nChannels, int nChannelSeq, int nWidth, int nHeight,
-                              int nStride, int nFromBottom, int nCheckFirstLine, int nMinHeight, int *ScanHeight);
-int cdcDetectScanAreaHorizontal(uint8_t **rows, int nDepth, int nChannels, int nChannelSeq, int nWidth,
-                                int nHeight, int nStride, int nFromRight, int nMinWidth, int *ScanWidth);
+                              int nFromBottom, int nCheckFirstLine, int nMinHeight, int *ScanHeight);
+int cdcDetectScanAreaHorizontal(uint8_t **rows, int nDepth, int nChannels, int nChannelSeq, int nWidth, int nHeight,
+                                int nFromRight, int nMinWidth, int *ScanWidth);
 void cdcSetPaddingInfo(CDCBackgroundInfo *pBg, int DoPadColor, int PaddedColorR, int PaddedColorG,
                        int PaddedColorB);
 void cdcSetCSTerminateState(int state);

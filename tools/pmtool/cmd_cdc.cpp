@@ -169,8 +169,7 @@ int ScanArea(const std::vector<std::string> &args) {
   int h = 0;
   const int minHeight = int(2 * w.Int("res", 300) + 0.5);
   int r = cdcDetectScanAreaVertical(rows.data(), 8, img.channels, int(Order(img)), img.width, img.height,
-                                    int(img.stride()), int(w.Int("from_bottom", 0)), int(w.Int("first_line", 0)),
-                                    minHeight, &h);
+                                    int(w.Int("from_bottom", 0)), int(w.Int("first_line", 0)), minHeight, &h);
   std::printf("result=%d\nscan_height=%d\n", r, h);
   return r == 1 ? 0 : 1;
 }
