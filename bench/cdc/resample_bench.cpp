@@ -45,8 +45,22 @@ void Turn(Page &p, std::vector<uint8_t> &dst, int outW, int outH) {
   out->dOutAngle[0] = kAngleDeg;
   uint8_t pad[3];
   int padDoc = 0;
-  cdcGetOutputImage(bg, in, cdcGetCDCInfo(), cdcGetDocInfo(), out, p.rows.data(), dst.data(), 8, p.ch, 0, p.ch, 0,
-                    p.w, p.h, p.w * p.ch, outW * p.ch, pad, &padDoc, nullptr, nullptr, 0, 0, nullptr);
+  CdcOutputPlanes planes{};
+  planes.ppSrc = p.rows.data();
+  planes.lSrcWidth = p.w;
+  planes.lSrcHeight = p.h;
+  planes.lSrcBytesPerLine = p.w * p.ch;
+  planes.lSrcChannels = p.ch;
+  planes.lSrcChannelSeq = 0;
+  planes.pDst = dst.data();
+  planes.lDstBytesPerLine = outW * p.ch;
+  planes.lDstChannels = p.ch;
+  planes.lDstChannelSeq = 0;
+  planes.lBits = 8;
+  CdcOutputFill fill{};
+  fill.pbyDstImagePadVal = pad;
+  fill.pnDoPadDocBGColor = &padDoc;
+  cdcGetOutputImage(bg, in, cdcGetCDCInfo(), cdcGetDocInfo(), out, &planes, &fill);
 }
 
 // CPU time of one call, in milliseconds: a shared machine's load falls out of it.

@@ -265,18 +265,11 @@ bool BgSwitch::IsBackground(int x, int y) const {
 }  // namespace
 
 extern "C" int cdcGetOutputImageWithBgSwitch(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCInfo *pInfo,
-                                             CDCDocInfo *pDoc, CDCOutputInfo *pOut, uint8_t *const *ppSrc,
-                                             uint8_t *pDst, int lBits, int lSrcChannels, int lSrcChannelSeq,
-                                             int lDstChannels, int lDstChannelSeq, int lSrcWidth, int lSrcHeight,
-                                             int lSrcBytesPerLine, int lDstBytesPerLine, uint8_t *pbyDstImagePadVal,
-                                             int *pnDoPadDocBGColor, const uint8_t *pIRSrc, uint8_t *pIRDst,
-                                             int lIRSrcBytesPerLine, int lIRDstBytesPerLine,
-                                             uint8_t *pbyIRDstImagePadVal) {
-  BgSwitch hook(pBg, pIn, pInfo, pDoc, lSrcChannels, lSrcChannelSeq, lSrcBytesPerLine, lIRSrcBytesPerLine);
-  const int r = cdcMakeOutputImage(__func__, &hook, pBg, pIn, pInfo, pDoc, pOut, ppSrc, pDst, lBits, lSrcChannels,
-                                   lSrcChannelSeq, lDstChannels, lDstChannelSeq, lSrcWidth, lSrcHeight,
-                                   lSrcBytesPerLine, lDstBytesPerLine, pbyDstImagePadVal, pnDoPadDocBGColor, pIRSrc,
-                                   pIRDst, lIRSrcBytesPerLine, lIRDstBytesPerLine, pbyIRDstImagePadVal);
+                                             CDCDocInfo *pDoc, CDCOutputInfo *pOut, const CdcOutputPlanes *pPlanes,
+                                             const CdcOutputFill *pFill) {
+  BgSwitch hook(pBg, pIn, pInfo, pDoc, pPlanes->lSrcChannels, pPlanes->lSrcChannelSeq, pPlanes->lSrcBytesPerLine,
+                pPlanes->lIRSrcBytesPerLine);
+  const int r = cdcMakeOutputImage(__func__, &hook, pBg, pIn, pInfo, pDoc, pOut, pPlanes, pFill);
   if (hook.pnBgPixelComp.get())
     CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pnBgPixelComp=%p", (void *)hook.pnBgPixelComp.get());
   if (hook.pROILine.get()) CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pROILine=%p", (void *)hook.pROILine.get());

@@ -177,8 +177,23 @@ struct Records {
     doc->nDocWidth = W, doc->nDocHeight = H;
   }
   int Run() {
-    return cdcGetOutputImageWithBgSwitch(bg, in, info, doc, out, rows.data(), dst.data(), 8, 1, 0, 1, 0, W, H, W, W,
-                                         pad, &padDoc, nullptr, nullptr, 0, 0, &irPad);
+    CdcOutputPlanes planes{};
+    planes.ppSrc = rows.data();
+    planes.lSrcWidth = W;
+    planes.lSrcHeight = H;
+    planes.lSrcBytesPerLine = W;
+    planes.lSrcChannels = 1;
+    planes.lSrcChannelSeq = 0;
+    planes.pDst = dst.data();
+    planes.lDstBytesPerLine = W;
+    planes.lDstChannels = 1;
+    planes.lDstChannelSeq = 0;
+    planes.lBits = 8;
+    CdcOutputFill fill{};
+    fill.pbyDstImagePadVal = pad;
+    fill.pnDoPadDocBGColor = &padDoc;
+    fill.pbyIRDstImagePadVal = &irPad;
+    return cdcGetOutputImageWithBgSwitch(bg, in, info, doc, out, &planes, &fill);
   }
   uint8_t at(int y, int x) const { return dst[size_t(y * W + x)]; }
 };

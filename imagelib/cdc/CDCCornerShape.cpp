@@ -82,48 +82,47 @@ extern "C" int cdcCreateCornerFilter(int nType, int *pnTemplate, const int *pnPr
   return Done(CDC_OK);
 }
 
-extern "C" int cdcCheckCorner(double dWeight, int *pnHasChecked, int nType, const int *pnProfile, int nLength,
-                              int nMaxValue, const int *pnTemplate, int nWindow, int nRise, int nIndexShift,
-                              int nValueShift, int nHeadLength, int nLowestValue, int nFilterScoreThr,
-                              int nProfileScoreThr) {
+extern "C" int cdcCheckCorner(int *pnHasChecked, int nType, const int *pnProfile, int nLength, int nMaxValue,
+                              const int *pnTemplate, const CdcCornerMatch *pMatch) {
   CDCLOG(CDC_LOG_DETAIL, "In");
-  if (!pnHasChecked || !pnProfile || !pnTemplate) {
+  if (!pnHasChecked || !pnProfile || !pnTemplate || !pMatch) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong arg.");
     return Done(CDC_ERR_PARAM);
   }
+  const CdcCornerMatch &M = *pMatch;
   *pnHasChecked = 0;
   auto out = [&]() {
     CDCLOG(CDC_LOG_DETAIL, "pnHasChecked[0] = %d", *pnHasChecked);
     return Done(CDC_OK);
   };
   const int len = nLength, maxV = nMaxValue;
-  if (maxV < 1 || len < 1 || (nFilterScoreThr < 1 && nProfileScoreThr < 1)) return out();
+  if (maxV < 1 || len < 1 || (M.nFilterScoreThr < 1 && M.nProfileScoreThr < 1)) return out();
   // A corner's profile falls from the corner: one that rises is no corner.
-  if ((nType == 1 || nType == 2) && nWindow >= 1 && nWindow <= len && nRise > 0) {
-    const int n = nWindow;
+  if ((nType == 1 || nType == 2) && M.nWindow >= 1 && M.nWindow <= len && M.nRise > 0) {
+    const int n = M.nWindow;
     const int head = Mean(pnProfile, 0, n);
     const int mid = Mean(pnProfile, std::clamp(len / 2 - n / 2, 0, len - n), n);
     const int tail = Mean(pnProfile, len - n, n);
-    if (mid >= head + nRise || tail >= mid + nRise || tail >= head + nRise) return out();
+    if (mid >= head + M.nRise || tail >= mid + M.nRise || tail >= head + M.nRise) return out();
   }
   long long A = 0;
   for (int i = 0; i < len; i++) A += pnProfile[i];
   if (A <= 0) return out();
-  for (int s = -nIndexShift; s <= nIndexShift; s++) {
-    for (int vs = -nValueShift; vs <= nValueShift; vs++) {
+  for (int s = -M.nIndexShift; s <= M.nIndexShift; s++) {
+    for (int vs = -M.nValueShift; vs <= M.nValueShift; vs++) {
       long long overlap = 0, area = 0, excess = 0;
       for (int l = 0; l < len; l++) {
         const int p = pnProfile[l];
         const int t = std::clamp(pnTemplate[l + s] + vs, 0, maxV);
         overlap += std::min(p, t);
         area += t;
-        if (p >= t && t >= nLowestValue && (t < maxV || l >= nHeadLength)) excess += p - t;
+        if (p >= t && t >= M.nLowestValue && (t < maxV || l >= M.nHeadLength)) excess += p - t;
       }
-      const long long e = std::llround(double(excess) * dWeight);
+      const long long e = std::llround(double(excess) * M.dWeight);
       if (e >= overlap) continue;
       const long long score1 = area ? std::llround(100.0 * double(overlap - e) / double(area)) : 0;
       const long long score2 = (100 * (overlap - e) + A / 2) / A;
-      if (score1 >= nFilterScoreThr && score2 >= nProfileScoreThr) {
+      if (score1 >= M.nFilterScoreThr && score2 >= M.nProfileScoreThr) {
         *pnHasChecked = 1;
         return out();
       }

@@ -12,6 +12,9 @@ namespace {
 
 inline int Round(double v) { return int(std::lround(v)); }
 
+constexpr int kDarkLevel = 63;      // brightness at most of a dark border pixel
+constexpr int kHalfDarkLevel = 71;  // brightness at most of a half-dark one
+
 // Brightness of a pixel for the border test: gray, or (2 R + 5 G + B + 4) / 8.
 inline int Brightness(const uint8_t *p, int samples, const int *off) {
   if (samples == 1) return p[0];
@@ -20,29 +23,32 @@ inline int Brightness(const uint8_t *p, int samples, const int *off) {
 
 }  // namespace
 
-extern "C" int cdcCheckBorderColor(int *pnDoDetect1, int *pnDoDetect2, const uint8_t *pFirst, int nSamples,
-                                   const int *pnOffsets, int nDepth, double dWeight, int nLength, long lStepIn,
-                                   long lStepAlong, int, int, int nLineThreshold, int nPixelThreshold) {
+extern "C" int cdcCheckBorderColor(int *pnDoDetect1, int *pnDoDetect2, const CdcBorderBand *pBand, double dWeight,
+                                   int nLineThreshold, int nPixelThreshold) {
   CDCLOG(CDC_LOG_DETAIL, "In");
-  if (nLength <= 0 || nDepth <= 0) {
+  if (!pBand) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong arg.");
+    CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_ERR_PARAM);
+    return CDC_ERR_PARAM;
+  }
+  const CdcBorderBand &B = *pBand;
+  if (B.nLength <= 0 || B.nDepth <= 0) {
     CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_OK);
     return CDC_OK;
   }
-  if (!pnDoDetect1 || !pnDoDetect2 || !pFirst || (nSamples != 1 && !pnOffsets)) {
+  if (!pnDoDetect1 || !pnDoDetect2 || !B.pFirst || (B.nSamples != 1 && !B.pnOffsets)) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong arg.");
     CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_ERR_PARAM);
     return CDC_ERR_PARAM;
   }
   int darkLines = 0;
-  for (int line = 0; line < nDepth; line++) {
-    const uint8_t *p = pFirst + int64_t(line) * lStepIn;
+  for (int line = 0; line < B.nDepth; line++) {
+    const uint8_t *p = B.pFirst + int64_t(line) * B.lStepIn;
     int dark = 0, half = 0;
-    for (int i = 0; i < nLength; i++, p += lStepAlong) {
-      const int v = Brightness(p, nSamples, pnOffsets);
-      if (v <= 63)
-        dark++;
-      else if (v <= 71)
-        half++;
+    for (int i = 0; i < B.nLength; i++, p += B.lStepAlong) {
+      const int v = Brightness(p, B.nSamples, B.pnOffsets);
+      if (v <= kDarkLevel) dark++;
+      else if (v <= kHalfDarkLevel) half++;
     }
     if (dark + int(half * dWeight + 0.5) >= nPixelThreshold) darkLines++;
   }
@@ -92,26 +98,29 @@ bool NoCorner(int count, int r, int res) {
 
 }  // namespace
 
-extern "C" int cdcDetectCornerOfImage(int *pnHasDetected, int nType, int *pnProfile, const uint8_t *pCorner,
-                                      int nSamples, const int *pnOffsets, int nWidth, int nHeight, long lStepX,
-                                      long lStepY, int nResolutionX, int nResolutionY, int nRadius, int nMargin,
-                                      int nDepthPart, int nDepthMargin) {
+extern "C" int cdcDetectCornerOfImage(int *pnHasDetected, int nType, int *pnProfile, const CdcCornerImage *pImage,
+                                      int nRadius, int nMargin, int nDepthPart, int nDepthMargin) {
   CDCLOG(CDC_LOG_DETAIL, "In");
   auto done = [](int rc) {
     CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", rc);
     return rc;
   };
-  if (nWidth <= 0 || nHeight <= 0 || nRadius <= 0 || nDepthPart <= 0) return done(CDC_OK);
+  if (!pImage) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong arg.");
+    return done(CDC_ERR_PARAM);
+  }
+  const CdcCornerImage &C = *pImage;
+  if (C.nWidth <= 0 || C.nHeight <= 0 || nRadius <= 0 || nDepthPart <= 0) return done(CDC_OK);
   const int r = nRadius, m = std::max(0, nMargin);
-  if (!pnHasDetected || !pnProfile || !pCorner || (nSamples != 1 && !pnOffsets) || nResolutionX <= 0 ||
-      nResolutionY <= 0 || r + m + Round(0.02 * nResolutionX) >= nWidth ||
-      r + m + Round(0.02 * nResolutionY) >= nHeight) {
+  if (!pnHasDetected || !pnProfile || !C.pCorner || (C.nSamples != 1 && !C.pnOffsets) || C.nResolutionX <= 0 ||
+      C.nResolutionY <= 0 || r + m + Round(0.02 * C.nResolutionX) >= C.nWidth ||
+      r + m + Round(0.02 * C.nResolutionY) >= C.nHeight) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong arg.");
     return done(CDC_ERR_PARAM);
   }
   const int h = nDepthPart + std::max(0, nDepthMargin);
-  const int g = std::min(Round(0.02 * nResolutionY), m);
-  const int B = std::clamp(Round(0.02 * nResolutionX), 1, std::max(1, m));
+  const int g = std::min(Round(0.02 * C.nResolutionY), m);
+  const int B = std::clamp(Round(0.02 * C.nResolutionX), 1, std::max(1, m));
   const int n = r + m;
   // Working copy of -m .. r + m - 1.
   std::vector<int> cur;
@@ -123,7 +132,7 @@ extern "C" int cdcDetectCornerOfImage(int *pnHasDetected, int nType, int *pnProf
   }
   int *v = cur.data() + m;
   for (int i = 0; i < n; i++)
-    v[i] = ColumnDepth(pCorner + int64_t(i) * lStepX, nSamples, pnOffsets, lStepY, h, g);
+    v[i] = ColumnDepth(C.pCorner + int64_t(i) * C.lStepX, C.nSamples, C.pnOffsets, C.lStepY, h, g);
 
   auto reject = [&]() {
     CDCLOG(CDC_LOG_STEP, "Warning!!No corner is detected!!");
@@ -138,8 +147,8 @@ extern "C" int cdcDetectCornerOfImage(int *pnHasDetected, int nType, int *pnProf
     F = std::min(F, v[i]);
   }
   F = std::max(0, F);
-  if (NoCorner(K, r, nResolutionX)) return reject();
-  if (NoCorner(F, r, nResolutionY)) return reject();
+  if (NoCorner(K, r, C.nResolutionX)) return reject();
+  if (NoCorner(F, r, C.nResolutionY)) return reject();
 
   *pnHasDetected = 1;
   auto margins = [&](int *a) {
@@ -156,7 +165,7 @@ extern "C" int cdcDetectCornerOfImage(int *pnHasDetected, int nType, int *pnProf
   int *w = next.data() + m;
   margins(v);
   // Peaks: higher than the lowest value on both sides by more than the limit.
-  const int peak = Round(0.04 * nResolutionY) - 1;
+  const int peak = Round(0.04 * C.nResolutionY) - 1;
   std::copy(cur.begin(), cur.end(), next.begin());
   for (int i = 0; i < r; i++) {
     int lb = v[i], la = v[i];
@@ -168,7 +177,7 @@ extern "C" int cdcDetectCornerOfImage(int *pnHasDetected, int nType, int *pnProf
   v = cur.data() + m, w = next.data() + m;
   margins(v);
   // Dips: the nearest clearly higher value on both sides.
-  const int dip = Round(0.02 * nResolutionY);
+  const int dip = Round(0.02 * C.nResolutionY);
   std::copy(cur.begin(), cur.end(), next.begin());
   for (int i = 0; i < r; i++) {
     int before = -1, after = -1;

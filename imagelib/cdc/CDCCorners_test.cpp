@@ -32,15 +32,15 @@ TEST(CDCCorners, ADarkQuarterOfTheCornerIsNoCorner) {
     for (int x = 0; x < 20; x++) img[size_t(y) * W + x] = 10;
   Profile p(r, m);
   int detected = 7;
-  ASSERT_EQ(cdcDetectCornerOfImage(&detected, 0, p.at0(), img.data(), 1, nullptr, W, H, 1, W, 300, 300, r, m, r, m),
-            1);
+  const CdcCornerImage corner1{img.data(), 1, nullptr, W, H, 1, W, 300, 300};
+  ASSERT_EQ(cdcDetectCornerOfImage(&detected, 0, p.at0(), &corner1, r, m, r, m), 1);
   EXPECT_EQ(detected, 0);
   for (int v : p.v) EXPECT_EQ(v, 0);
   // 10 dark columns (17 %) are a corner.
   for (int y = 0; y < H; y++)
     for (int x = 10; x < 20; x++) img[size_t(y) * W + x] = 220;
-  ASSERT_EQ(cdcDetectCornerOfImage(&detected, 0, p.at0(), img.data(), 1, nullptr, W, H, 1, W, 300, 300, r, m, r, m),
-            1);
+  const CdcCornerImage corner2{img.data(), 1, nullptr, W, H, 1, W, 300, 300};
+  ASSERT_EQ(cdcDetectCornerOfImage(&detected, 0, p.at0(), &corner2, r, m, r, m), 1);
   EXPECT_EQ(detected, 1);
 }
 
@@ -50,19 +50,19 @@ TEST(CDCCorners, ABrightFirstRowGivesProfileZero) {
   Profile p(r, m);
   int detected = 0;
   const int off[4] = {0, 1, 2, 3};
-  ASSERT_EQ(cdcDetectCornerOfImage(&detected, 1, p.at0(), img.data(), 3, off, W, H, 3, W * 3, 300, 300, r, m, r, m),
-            1);
+  const CdcCornerImage corner3{img.data(), 3, off, W, H, 3, W * 3, 300, 300};
+  ASSERT_EQ(cdcDetectCornerOfImage(&detected, 1, p.at0(), &corner3, r, m, r, m), 1);
   EXPECT_EQ(detected, 1);
   for (int i = 0; i < r; i++) EXPECT_EQ(p.at0()[i], 0) << i;
   // A dark run of 12 rows above the document: the profile says 12.
   for (int y = 0; y < 12; y++)
     for (int x = 0; x < W * 3; x++) img[size_t(y) * W * 3 + x] = 20;
-  ASSERT_EQ(cdcDetectCornerOfImage(&detected, 0, p.at0(), img.data(), 3, off, W, H, 3, W * 3, 300, 300, r, m, r, m),
-            1);
+  const CdcCornerImage corner4{img.data(), 3, off, W, H, 3, W * 3, 300, 300};
+  ASSERT_EQ(cdcDetectCornerOfImage(&detected, 0, p.at0(), &corner4, r, m, r, m), 1);
   EXPECT_EQ(p.at0()[30], 12);
   // Too small an image for the corner area.
-  EXPECT_EQ(cdcDetectCornerOfImage(&detected, 0, p.at0(), img.data(), 3, off, 80, H, 3, W * 3, 300, 300, r, m, r, m),
-            -2);
+  const CdcCornerImage corner5{img.data(), 3, off, 80, H, 3, W * 3, 300, 300};
+  EXPECT_EQ(cdcDetectCornerOfImage(&detected, 0, p.at0(), &corner5, r, m, r, m), -2);
 }
 
 TEST(CDCCorners, ADarkBorderStripSwitchesBothCornersOff) {
@@ -76,7 +76,8 @@ TEST(CDCCorners, ADarkBorderStripSwitchesBothCornersOff) {
     for (int y = 0; y < c.darkLines; y++)
       for (int x = 0; x < 100; x++) img[size_t(y) * 100 + x] = 30;
     int a = 1, b = 1;
-    ASSERT_EQ(cdcCheckBorderColor(&a, &b, img.data(), 1, nullptr, 20, 0.8, 100, 100, 1, 300, 300, 18, 85), 1);
+    const CdcBorderBand band{img.data(), 1, nullptr, 20, 100, 100, 1};
+    ASSERT_EQ(cdcCheckBorderColor(&a, &b, &band, 0.8, 18, 85), 1);
     EXPECT_EQ(a, c.expectOn) << c.darkLines;
     EXPECT_EQ(b, c.expectOn) << c.darkLines;
   }
@@ -89,14 +90,14 @@ TEST(CDCCorners, AStraightCutMatchesTheCutTemplateARisingProfileDoesNot) {
   for (int i = 0; i < r; i++) prof.at0()[i] = std::max(0, 40 - (40 * i) / 36);
   ASSERT_EQ(cdcCreateCornerFilter(2, tmpl.at0(), prof.at0(), r, m, r, 12, 12), 1);
   int mark = 0;
-  ASSERT_EQ(cdcCheckCorner(1.0, &mark, 2, prof.at0(), r, r, tmpl.at0(), 3, 3, std::min(18, m), std::min(18, m), 3, 3,
-                           70, 80),
-            1);
+  const CdcCornerMatch near{1.0, 3, 3, std::min(18, m), std::min(18, m), 3, 3, 70, 80};
+  ASSERT_EQ(cdcCheckCorner(&mark, 2, prof.at0(), r, r, tmpl.at0(), &near), 1);
   EXPECT_EQ(mark, 1);
   // Rising towards the middle: refused by the falling-profile test.
   for (int i = 0; i < r; i++) prof.at0()[i] = i < r / 2 ? 5 + i : 5 + r - i;
   ASSERT_EQ(cdcCreateCornerFilter(2, tmpl.at0(), prof.at0(), r, m, r, 12, 12), 1);
-  ASSERT_EQ(cdcCheckCorner(1.0, &mark, 2, prof.at0(), r, r, tmpl.at0(), 3, 3, 18, 18, 3, 3, 70, 80), 1);
+  const CdcCornerMatch wide{1.0, 3, 3, 18, 18, 3, 3, 70, 80};
+  ASSERT_EQ(cdcCheckCorner(&mark, 2, prof.at0(), r, r, tmpl.at0(), &wide), 1);
   EXPECT_EQ(mark, 0);
   (void)R;
   EXPECT_EQ(cdcCreateCornerFilter(3, tmpl.at0(), prof.at0(), r, m, r, 12, 12), -2);

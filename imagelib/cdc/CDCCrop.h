@@ -47,6 +47,29 @@ struct CdcShadowRead {
   CdcShadowWalk walk;
 };
 
+// One document side the dark-border cut reads: a line along the skew through
+// the side's crop point, moved inward line by line. Pixels of the working image.
+struct CdcCutSide {
+  int nRefAlong, nRefDepth;  // the crop point: position along the side, depth across it
+  int nStart, nEnd;          // positions along the side that are read
+  double dAngle;             // degrees of skew as seen along this side
+  int nDir;                  // +1: inward is towards higher depth, -1 towards lower
+  int nStepAlong;            // bytes from a pixel to the next along the side
+  int nStepInto;             // bytes from a pixel to the next across it
+  int nCount;                // pixels of the image along the side
+  int nExtent;               // pixels of the image across the side
+};
+
+// How deep and how strictly the cut looks.
+struct CdcCutRule {
+  int nSkipRows;      // lines next to the edge not counted
+  int nDepth;         // lines read inward
+  int nFixBits;       // fraction bits of the tilt offsets (1..24)
+  int nIterations;    // closing passes over the dark grid
+  int nRunThreshold;  // pixels of dark run along a line that keep it counted
+  int nMaxCut;        // lines cut at most
+};
+
 extern "C" {
 
 // Shadow width across a found edge (negative: the crop moves inward by it).
@@ -57,9 +80,7 @@ int cdcDetectShadowTB(int *pnShadow, const CdcLumPlane *pPlane, const CdcShadowE
 // Dark-border cut: four cut sizes (top, left, right, bottom) inward of the corner points.
 int cdcCutDarkBorder(int nUseSideFlags, const CDCInfo *pCDCInfo, const int *pnSideFlags, int *pnDoCutSize,
                      int nFixBits, double dAngle);
-int cdcCutBorderIndep(int *pnCutLength, const uint8_t *pImage, int nRefAlong, int nRefDepth, int nStart, int nEnd,
-                      double dAngle, int nSkipRows, int nDir, int nStepAlong, int nStepInto, int nCount, int nDepth,
-                      int nExtent, int nFixBits, int nIterations, int nRunThreshold, int nMaxCut);
+int cdcCutBorderIndep(int *pnCutLength, const uint8_t *pImage, const CdcCutSide *pSide, const CdcCutRule *pRule);
 }
 
 extern "C" {
@@ -144,11 +165,16 @@ struct CdcCornerSearch {
   int nMaxCornerShadow;     // corners off the side line by min to below this pixels measure the shadow again
 };
 
+// Rotated-border evidence along each image border, one entry per border
+// pixel (top and bottom: nWidth, left and right: nHeight); zeroed first.
+struct CdcBorderEvidence {
+  int *pnTop, *pnLeft, *pnRight, *pnBottom;
+};
+
 extern "C" {
 // Side cropping on the working edge plane.
 int cdcCompensateRotatedBorder(double dAngle, const uint8_t *pEdgeOrigin, int nWidth, int nHeight, int nEdgeStep,
-                               int *pnTop, int *pnLeft, int *pnRight, int *pnBottom, int nBorderDepth, int nMaxGap,
-                               int nMinRun);
+                               const CdcBorderEvidence *pEvidence, int nBorderDepth, int nMaxGap, int nMinRun);
 int cdcCroppingLeft(CDCInfo *pCDCInfo, int *pnFound, int *pnShadow, const CdcSideSearch *pSearch);
 int cdcCroppingRight(CDCInfo *pCDCInfo, int *pnFound, int *pnShadow, const CdcSideSearch *pSearch);
 // The right side's closeness test against the final left point: run after
@@ -177,14 +203,31 @@ int cdcQuantizeRotation(long lRotation);
 }
 
 extern "C" {
+// What the feed decided for one side's strip before the crop engine measures it.
+struct CdcCropStrip {
+  int nDoGetBackground;        // 1: the backing's luminance was measured
+  int backgroundVal;           // that luminance, 8-bit (97 and above: a light backing)
+  int nUseCSInfo;              // 1: carrier-sheet road; points stay in working pixels
+  int nCropWithCornersT;       // 1: follow the top corners
+  int nCropWithCornersB;       // 1: follow the bottom corners
+  int nIsFirstStrip;           // 1: the page's first strip
+  double dSzEOPGap;            // inches of the end-of-page gap below the document
+  int nIsRearSide;             // 1: the rear side
+  int nIsPageMode;             // 1: the whole page is one strip
+  int nHasIRImage;             // 1: an infrared plane came with the strip
+  int nDoDetectHorizontal;     // horizontal-edge detection switch
+  int nDoDetectSide;           // side detection switch
+  int nDoDetectSideDiff;       // side-difference switch (0 without side detection)
+  const int *pDarkBorderInfo;  // per-side flags of the dark-border cut, or NULL
+  long lSrcWidth;              // source pixels a line
+  long lFirstLine;             // source line the strip starts at (not read)
+  long lSrcLines;              // source lines of the strip
+};
+
 // Skew angle and the four crop points of one side from the strip's edge plane;
 // 1, 2 for a document too small (the failing pair holds the defaults), or a
 // step's failure. *pnRequestHeightLast: source lines still needed below the strip.
-int cdcCropDeskew(int nDoGetBackground, int backgroundVal, int nUseCSInfo, int nCropWithCornersT,
-                  int nCropWithCornersB, int nIsFirstStrip, double dSzEOPGap, int nIsRearSide, int nIsPageMode,
-                  int nHasIRImage, int nDoDetectHorizontal, int nDoDetectSide, int nDoDetectSideDiff,
-                  const int *pDarkBorderInfo, CDCInfo *pCDCInfo, int *pnRequestHeightLast, long lSrcWidth,
-                  long lFirstLine, long lSrcLines);
+int cdcCropDeskew(const CdcCropStrip *pStrip, CDCInfo *pCDCInfo, int *pnRequestHeightLast);
 // Lines below the strip's end (plus 2) that hold the bottom corner; 0 below 1.5 degrees.
 void cdcFindBottomCorner(double dAngle, CDCInfo *pCDCInfo, int *pnRequest, long lSrcWidth, long lSrcLines);
 }

@@ -151,10 +151,6 @@ int Choose(int det, int cfg, int mShadow) {
   return det;
 }
 
-struct Pt {
-  int *x, *y;
-};
-
 }  // namespace
 
 extern "C" {
@@ -183,65 +179,118 @@ void cdcFindBottomCorner(double dAngle, CDCInfo *pCDCInfo, int *pnRequest, long 
   CDCLOG(CDC_LOG_DETAIL, "Out");
 }
 
-int cdcCropDeskew(int nDoGetBackground, int backgroundVal, int nUseCSInfo, int nCropWithCornersT,
-                  int nCropWithCornersB, int nIsFirstStrip, double dSzEOPGap, int nIsRearSide, int nIsPageMode,
-                  int nHasIRImage, int nDoDetectHorizontal, int nDoDetectSide, int nDoDetectSideDiff,
-                  const int *pDarkBorderInfo, CDCInfo *pCDCInfo, int *pnRequestHeightLast, long lSrcWidth,
-                  long lFirstLine, long lSrcLines) {
-  (void)lFirstLine;
-  CDCLOG(CDC_LOG_STEP, "In");
-  if (!pCDCInfo || pCDCInfo->SampleResolution < 1) {
-    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
-    return CDC_ERR_PARAM;
-  }
-  CDCInfo &I = *pCDCInfo;
-  const bool cs = nUseCSInfo != 0;
-  const int side = nIsRearSide == 1 ? 1 : 0;
-  const int R = I.SampleResolution, W = I.SampleWidth, H = I.SampleHeight;
-  const cdccrop::DeskewLengths L = cdccrop::MakeDeskewLengths(
-      {R, W, H, I.nDocPos_Top, I.nDocPos_Bottom, nUseCSInfo, nDoGetBackground, backgroundVal, nDoDetectHorizontal,
-       nIsPageMode, nIsFirstStrip, dSzEOPGap});
-  const int eroding = I.DoErodeDarkBorder;
-  const bool erodeKeeps = eroding == 1 || eroding == 2 || eroding == 5;
-  const int keepSide = (I.DoKeepShadow || erodeKeeps || nDoGetBackground) ? 1 : 0;
-  const int keepTB = (I.DoKeepShadow || erodeKeeps || (nDoGetBackground && backgroundVal > 96)) ? 1 : 0;
+}  // extern "C"
 
-  // Front reference bookkeeping, before anything is measured.
-  bool frontAngleWrite = false;
-  if (I.DoDeskewReferFront) {
-    if (nIsFirstStrip) {
-      I.nNoFrontReference = 0;
-      frontAngleWrite = side == 0;
-      if (side == 0) I.nFrontAngleValid = 0;
-    } else {
-      frontAngleWrite = side == 0 && I.nNoFrontReference != 0;
-      if (side == I.nNoFrontReference) I.nFrontAngleValid = 0;
-    }
-  } else if (nIsFirstStrip) {
-    I.nNoFrontReference = 0;
-    I.nFrontAngleValid = 0;
-  }
-  I.dBottomShift = 0;
-  const bool referFront = side == 1 && I.nNoFrontReference == 0 && I.DoCropReferFront;
+namespace {
 
+// Inches a crop point steps inward of its found edge; a point this close to
+// the image border stays on it.
+constexpr double kInwardStep = 0.02;
+// Inches of margin the region of interest keeps from the crop lines without an infrared plane.
+constexpr double kRoiMargin = 0.02;
+// Inches of gap beside the document a side-edge clean-up leaves out.
+constexpr double kGapEdgeMargin = 0.35;
+// Inches of end-of-page gap above which the gap's edges are cleaned up.
+constexpr double kSideCleanGap = 0.2;
+constexpr double kBottomCleanGap = 0.4;
+// Inches of the bottom clean-up's band of rows at most.
+constexpr double kBottomCleanBand = 0.3;
+constexpr int kBottomCleanRun = 12;       // pixels of an edge run the bottom clean-up takes as a line
+constexpr int kBottomCleanBusy = 4;       // band rows at most that may hold edge
+constexpr int kBottomCleanMinPixels = 4;  // edge pixels a row needs to count
+// Levels above the backing that still count as dark when the region of interest is filled.
+constexpr int kRoiDarkMargin = 6;
+// Inches a rear page's corner may lie from the front's and still be shifted to it.
+constexpr float kFrontShiftLimit = 0.4f;
+
+// One side's crop and deskew, step by step; each step answers false when the
+// page must restart (the result is then set).
+struct DeskewRun {
+  const CdcCropStrip &S;
+  CDCInfo &I;
+  const bool cs;
+  const int side;
+  const int R, W, H;
+  const cdccrop::DeskewLengths L;
+  int keepSide = 0, keepTB = 0;
+  bool frontAngleWrite = false, referFront = false;
   int result = CDC_OK;
   int request = 0;
   bool lengthOK = false, widthOK = false;
-  double angle = 0;
+  double angle = 0, sn = 0, cs_ = 1, tn = 0;
   uint8_t *pEdgeBackup = nullptr;
   int *pCompBorder = nullptr;
+  int *compT = nullptr, *compL = nullptr, *compR = nullptr, *compB = nullptr;
   int found[4] = {0, 0, 0, 0}, shadow[4] = {0, 0, 0, 0};
-  int *TX = &I.nBorderPos_T_X, *TY = &I.nBorderPos_T_Y, *LX = &I.nBorderPos_L_X, *LY = &I.nBorderPos_L_Y;
-  int *RX = &I.nBorderPos_R_X, *RY = &I.nBorderPos_R_Y, *BX = &I.nBorderPos_B_X, *BY = &I.nBorderPos_B_Y;
-  const auto srcX = [&](int x) { return int(float(x) * I.fScaleX + 0.5f); };
-  const auto srcY = [&](int y) { return int(float(y - I.nKeptLines) * I.fScaleY + 0.5f); };
-  const auto fail = [&](int r) {
+  int sideFoundL = 0, sideFoundR = 0;
+  int skipCentre = 0;
+  CdcCornerSearch corners{};
+  bool stepsFailed = false;
+  int *TX, *TY, *LX, *LY, *RX, *RY, *BX, *BY;
+  const int in;
+  int adjT = 0, adjL = 0, adjR = 0, adjB = 0;
+
+  DeskewRun(const CdcCropStrip &strip, CDCInfo &info)
+      : S(strip),
+        I(info),
+        cs(strip.nUseCSInfo != 0),
+        side(strip.nIsRearSide == 1 ? 1 : 0),
+        R(info.SampleResolution),
+        W(info.SampleWidth),
+        H(info.SampleHeight),
+        L(cdccrop::MakeDeskewLengths({R, W, H, info.nDocPos_Top, info.nDocPos_Bottom, strip.nUseCSInfo,
+                                      strip.nDoGetBackground, strip.backgroundVal, strip.nDoDetectHorizontal,
+                                      strip.nIsPageMode, strip.nIsFirstStrip, strip.dSzEOPGap})),
+        TX(&info.nBorderPos_T_X),
+        TY(&info.nBorderPos_T_Y),
+        LX(&info.nBorderPos_L_X),
+        LY(&info.nBorderPos_L_Y),
+        RX(&info.nBorderPos_R_X),
+        RY(&info.nBorderPos_R_Y),
+        BX(&info.nBorderPos_B_X),
+        BY(&info.nBorderPos_B_Y),
+        in(Trunc(-kInwardStep * info.SampleResolution)) {
+    const int eroding = I.DoErodeDarkBorder;
+    const bool erodeKeeps = eroding == 1 || eroding == 2 || eroding == 5;
+    keepSide = (I.DoKeepShadow || erodeKeeps || S.nDoGetBackground) ? 1 : 0;
+    keepTB = (I.DoKeepShadow || erodeKeeps || (S.nDoGetBackground && S.backgroundVal > 96)) ? 1 : 0;
+  }
+  ~DeskewRun() {
+    CDC_FREE(pEdgeBackup);
+    CDC_FREE(pCompBorder);
+  }
+  DeskewRun(const DeskewRun &) = delete;
+  DeskewRun &operator=(const DeskewRun &) = delete;
+
+  int srcX(int x) const { return int(float(x) * I.fScaleX + 0.5f); }
+  int srcY(int y) const { return int(float(y - I.nKeptLines) * I.fScaleY + 0.5f); }
+  bool fail(int r) {
     I.nRestartPage[side] = 1;
     if (r < 1) result = r;
-  };
-  const int in = Trunc(-0.02 * R);
-  int adjT = 0, adjL = 0, adjR = 0, adjB = 0;
-  const auto shadowChoices = [&]() {
+    return false;
+  }
+
+  // Front reference bookkeeping, before anything is measured.
+  void referenceBookkeeping() {
+    if (I.DoDeskewReferFront) {
+      if (S.nIsFirstStrip) {
+        I.nNoFrontReference = 0;
+        frontAngleWrite = side == 0;
+        if (side == 0) I.nFrontAngleValid = 0;
+      } else {
+        frontAngleWrite = side == 0 && I.nNoFrontReference != 0;
+        if (side == I.nNoFrontReference) I.nFrontAngleValid = 0;
+      }
+    } else if (S.nIsFirstStrip) {
+      I.nNoFrontReference = 0;
+      I.nFrontAngleValid = 0;
+    }
+    I.dBottomShift = 0;
+    referFront = side == 1 && I.nNoFrontReference == 0 && I.DoCropReferFront;
+  }
+
+  // The configured margin wins over a smaller detected shadow of the same sense.
+  void shadowChoices() {
     const int cfgT = Trunc(R * I.dShadowT), cfgL = Trunc(R * I.dShadowL), cfgR = Trunc(R * I.dShadowR),
               cfgB = Trunc(R * I.dShadowB);
     if (I.DoKeepShadow) {
@@ -250,24 +299,26 @@ int cdcCropDeskew(int nDoGetBackground, int backgroundVal, int nUseCSInfo, int n
     }
     adjT = Choose(shadow[0], cfgT, L.mShadow);
     adjB = Choose(shadow[3], cfgB, L.mShadow);
-    adjL = *LX <= Rnd(0.02 * R) ? cfgL : Choose(shadow[1], cfgL, L.mShadow);
-    adjR = W - *RX <= Rnd(0.02 * R) ? cfgR : Choose(shadow[2], cfgR, L.mShadow);
-  };
+    adjL = *LX <= Rnd(kInwardStep * R) ? cfgL : Choose(shadow[1], cfgL, L.mShadow);
+    adjR = W - *RX <= Rnd(kInwardStep * R) ? cfgR : Choose(shadow[2], cfgR, L.mShadow);
+  }
 
-  do {
-    if (cs) {
-      const uint64_t bytes = uint64_t(I.nEdgeSize > 0 ? I.nEdgeSize : 0);
-      pEdgeBackup = cdcFits32(bytes) && I.pEdge ? static_cast<uint8_t *>(cdcAllocateRetry(nullptr, uint32_t(bytes)))
-                                                : nullptr;
-      if (!pEdgeBackup) {
-        CDCLOG(CDC_LOG_ERROR, "Error!! - MemoryAllocatedSize=%u", unsigned(bytes));
-        fail(CDC_ERR_MEMORY);
-        break;
-      }
-      std::memcpy(pEdgeBackup, I.pEdge, size_t(bytes));
+  // The carrier-sheet road searches on a copy of the edge plane it gives back.
+  bool backUpEdgePlane() {
+    if (!cs) return true;
+    const uint64_t bytes = uint64_t(I.nEdgeSize > 0 ? I.nEdgeSize : 0);
+    pEdgeBackup =
+        cdcFits32(bytes) && I.pEdge ? static_cast<uint8_t *>(cdcAllocateRetry(nullptr, uint32_t(bytes))) : nullptr;
+    if (!pEdgeBackup) {
+      CDCLOG(CDC_LOG_ERROR, "Error!! - MemoryAllocatedSize=%u", unsigned(bytes));
+      return fail(CDC_ERR_MEMORY);
     }
+    std::memcpy(pEdgeBackup, I.pEdge, size_t(bytes));
+    return true;
+  }
 
-    // Angle: the front's, turned, for a rear page that refers to it; else measured.
+  // Angle: the front's, turned, for a rear page that refers to it; else measured.
+  bool measureAngle() {
     bool haveAngle = false;
     if (I.DoDeskewReferFront && I.nFrontAngleValid == 1) {
       I.nFrontAngleValid = 0;
@@ -276,13 +327,12 @@ int cdcCropDeskew(int nDoGetBackground, int backgroundVal, int nUseCSInfo, int n
       haveAngle = true;
     } else {
       CDCLOG(CDC_LOG_STEP, "cdcGetSkewedAngle");
-      const int got = cdcGetSkewedAngle(nDoDetectHorizontal ? 0xF0 : 0xC0, &I, L.nJunctionHalfBand, &angle, 2, 3,
+      const int got = cdcGetSkewedAngle(S.nDoDetectHorizontal ? 0xF0 : 0xC0, &I, L.nJunctionHalfBand, &angle, 2, 3,
                                         0.1f, L.nMinVoteLength);
       if (I.DoDeskewReferFront && frontAngleWrite) I.nFrontAngleValid = got;
       haveAngle = got == 1;
     }
     CDCLOG(CDC_LOG_STEP, "Ing: Deskewing-Angle=%f", angle);
-    double sn = 0, cs_ = 1, tn = 0;
     if (haveAngle) {
       sn = std::sin(-0.01745329 * angle);
       cs_ = std::cos(-0.01745329 * angle);
@@ -290,37 +340,40 @@ int cdcCropDeskew(int nDoGetBackground, int backgroundVal, int nUseCSInfo, int n
     } else {
       angle = 0;
     }
+    return haveAngle;
+  }
 
+  // Evidence of the turned document's edge along the four image borders.
+  bool compensateBorders(bool haveAngle) {
     const uint64_t compInts = (uint64_t(W > 0 ? W : 0) + uint64_t(H > 0 ? H : 0)) * 2;
     const uint64_t compBytes = compInts * sizeof(int);
     pCompBorder = cdcFits32(compBytes) ? static_cast<int *>(cdcAllocateRetry(nullptr, uint32_t(compBytes))) : nullptr;
     if (!pCompBorder) {
       CDCLOG(CDC_LOG_ERROR, "Error!! - MemoryAllocatedSize=%u", unsigned(compBytes));
-      fail(CDC_ERR_MEMORY);
-      break;
+      return fail(CDC_ERR_MEMORY);
     }
     std::memset(pCompBorder, 0, size_t(compBytes));
-    int *compT = pCompBorder, *compL = compT + W, *compR = compL + H, *compB = compR + H;
+    compT = pCompBorder, compL = compT + W, compR = compL + H, compB = compR + H;
     if (haveAngle) {
       CDCLOG(CDC_LOG_STEP, "cdcCompensateRotatedBorder");
-      const int r = cdcCompensateRotatedBorder(angle, I.pEdgeOrigin, W, H, I.nEdgeStep, compT, compL, compR, compB,
-                                               cdccrop::kCompReach, Trunc(cdccrop::kBorderRunGap * R),
-                                               Trunc(cdccrop::kBorderRunMin * R));
-      if (r != CDC_ERR_PARAM && r < 1) {
-        fail(r);
-        break;
-      }
+      const CdcBorderEvidence evidence{compT, compL, compR, compB};
+      const int r = cdcCompensateRotatedBorder(angle, I.pEdgeOrigin, W, H, I.nEdgeStep, &evidence, cdccrop::kCompReach,
+                                               Trunc(cdccrop::kBorderRunGap * R), Trunc(cdccrop::kBorderRunMin * R));
+      if (r != CDC_ERR_PARAM && r < 1) return fail(r);
     }
+    return true;
+  }
 
-    // Left and right as two sections; the right side's closeness test needs
-    // the final left point, so it runs after both have ended.
-    const bool noSideSearch = nCropWithCornersT && nCropWithCornersB && !nDoDetectHorizontal;
+  // Left and right as two sections; the right side's closeness test needs
+  // the final left point, so it runs after both have ended.
+  void cropSides() {
+    const bool noSideSearch = S.nCropWithCornersT && S.nCropWithCornersB && !S.nDoDetectHorizontal;
     int resLeft = 1, resRight = 1;
     CdcSideSearch sideSearch = cdccrop::MakeSideSearch(L);
     sideSearch.nSkipShadow = keepSide;
     sideSearch.dAngle = angle;
     sideSearch.dTan = tn;
-    sideSearch.dEOPGap = dSzEOPGap;
+    sideSearch.dEOPGap = S.dSzEOPGap;
     CdcSideSearch leftSearch = sideSearch, rightSearch = sideSearch;
     leftSearch.pnCompBorder = compL;
     rightSearch.pnCompBorder = compR;
@@ -343,8 +396,8 @@ int cdcCropDeskew(int nDoGetBackground, int backgroundVal, int nUseCSInfo, int n
       CDCLOG(CDC_LOG_STEP, "cdcCroppingRight");
       resRight = cdcCroppingRight(&I, &found[2], &shadow[2], &rightSearch);
     };
-    pmParallelFor(2, pmInsideMembers() ? 1 : std::min(2, omp_get_max_threads()), 1, [&](int64_t side) {
-      if (side == 0)
+    pmParallelFor(2, pmInsideMembers() ? 1 : std::min(2, omp_get_max_threads()), 1, [&](int64_t which) {
+      if (which == 0)
         leftSection();
       else
         rightSection();
@@ -352,30 +405,32 @@ int cdcCropDeskew(int nDoGetBackground, int backgroundVal, int nUseCSInfo, int n
     if (!referFront && !noSideSearch && resRight >= 1) cdcCheckRightCloseness(&I, &found[2], &shadow[2]);
     if (resLeft < 1) result = resLeft;
     if (resRight < 1 && result >= 1) result = resRight;
-    const int sideFoundL = found[1], sideFoundR = found[2];
+    sideFoundL = found[1], sideFoundR = found[2];
     if (cs) {
       I.nSideCropPos_L_X = *LX;
       I.nSideCropPos_R_X = *RX;
     }
+  }
 
+  void cropTop() {
     CDCLOG(CDC_LOG_STEP, "cdcCroppingTop");
-    const int skipCentre = (!nDoGetBackground || backgroundVal < 97) ? 1 : 0;
-    CdcCornerSearch corners = cdccrop::MakeCornerSearch(L);
-    corners.nDoDetectHorizontal = nDoDetectHorizontal;
-    corners.nDoDetectSide = nDoDetectSide;
-    corners.nDoDetectSideDiff = nDoDetectSideDiff;
+    skipCentre = (!S.nDoGetBackground || S.backgroundVal < 97) ? 1 : 0;
+    corners = cdccrop::MakeCornerSearch(L);
+    corners.nDoDetectHorizontal = S.nDoDetectHorizontal;
+    corners.nDoDetectSide = S.nDoDetectSide;
+    corners.nDoDetectSideDiff = S.nDoDetectSideDiff;
     corners.nSkipCornerShadow = keepTB;
     corners.dCos = cs_;
     CdcEdgeSearch topSearch = cdccrop::MakeEdgeSearch(L, L.topMinHits);
-    topSearch.nCheckAbove = (nIsPageMode && !nIsFirstStrip) ? 1 : 0;
+    topSearch.nCheckAbove = (S.nIsPageMode && !S.nIsFirstStrip) ? 1 : 0;
     topSearch.nDoKeepShadow = I.DoKeepShadow;
     topSearch.dTan = tn;
     topSearch.nSkipCentre = skipCentre;
     topSearch.pnCompBorder = compT;
-    corners.nTrackCorners = nCropWithCornersT;
-    int r = cdcCroppingTop(&I, found, shadow, &topSearch, &corners);
+    corners.nTrackCorners = S.nCropWithCornersT;
+    const int r = cdcCroppingTop(&I, found, shadow, &topSearch, &corners);
     if (r < 1) result = r;
-    if (cs && !nDoDetectHorizontal && nCropWithCornersT && nCropWithCornersB) {
+    if (cs && !S.nDoDetectHorizontal && S.nCropWithCornersT && S.nCropWithCornersB) {
       I.nSideCropPos_L_X = *LX;
       I.nSideCropPos_R_X = *RX;
     }
@@ -385,106 +440,132 @@ int cdcCropDeskew(int nDoGetBackground, int backgroundVal, int nUseCSInfo, int n
     CDCLOG(CDC_LOG_STEP, "Ing: Cropping-Info->nBorderPos_L_Y=%d", *LY);
     CDCLOG(CDC_LOG_STEP, "Ing: Cropping-Info->nBorderPos_R_X=%d", *RX);
     CDCLOG(CDC_LOG_STEP, "Ing: Cropping-Info->nBorderPos_R_Y=%d", *RY);
-    const bool stepsFailed = result < 1 && result != CDC_ERR_PARAM;
+    stepsFailed = result < 1 && result != CDC_ERR_PARAM;
+  }
 
-    if (referFront) {
-      // The front's points, mirrored about the width, shifted by how far this
-      // page's top-left corner lies from the front's.
-      const int Wr = cs ? W : int(lSrcWidth);
-      const double s = cs ? 1.0 : double(I.fScaleY);
-      bool tFront = false, lFront = false, allFront = false;
-      if (!found[0]) {
-        if (found[1]) {
-          *TX = Wr - I.nFrontBorderPos_T_X;
-          *TY = I.nFrontBorderPos_T_Y;
-          tFront = true;
-        } else {
-          allFront = true;
-        }
-      }
-      int dx = 0, dy = 0;
-      if (!allFront) {
-        if (!found[1]) {
-          *LX = Wr - I.nFrontBorderPos_R_X;
-          *LY = I.nFrontBorderPos_R_Y;
-          lFront = true;
-        }
-        shadowChoices();
-        // Points taken from the front are already in source coordinates.
-        if (!tFront) *TY = *TY - in - adjT;
-        if (!lFront) *LX = *LX - in - adjL;
-        if (!cs) {
-          if (!tFront) *TX = srcX(*TX), *TY = srcY(*TY);
-          if (!lFront) *LX = srcX(*LX), *LY = srcY(*LY);
-        }
-        if (!stepsFailed) {
-          const auto corner = [&](double tx, double ty, double lx, double ly, double *cx, double *cy) {
-            *cx = Trunc(lx * cs_ * cs_ + tx * sn * sn + (ly - ty) * sn * cs_);
-            *cy = Trunc(ly * sn * sn + ty * cs_ * cs_ + (lx - tx) * sn * cs_);
-          };
-          double cx, cy, fx, fy;
-          corner(*TX, *TY, *LX, *LY, &cx, &cy);
-          corner(Wr - I.nFrontBorderPos_T_X, I.nFrontBorderPos_T_Y, Wr - I.nFrontBorderPos_R_X,
-                 I.nFrontBorderPos_R_Y, &fx, &fy);
-          dx = Sat(cx - fx);
-          dy = Sat(cy - fy);
-          if (std::abs(dx) > Rnd(I.fScaleX * 0.4f * R)) dx = 0;
-          if (std::abs(dy) > Rnd(I.fScaleY * 0.4f * R)) dy = 0;
-        }
-      }
-      *TX = Wr - I.nFrontBorderPos_T_X + dx, *TY = I.nFrontBorderPos_T_Y + dy;
-      *LX = Wr - I.nFrontBorderPos_R_X + dx, *LY = I.nFrontBorderPos_R_Y + dy;
-      *RX = Wr - I.nFrontBorderPos_L_X + dx, *RY = I.nFrontBorderPos_L_Y + dy;
-      *BX = Wr - I.nFrontBorderPos_B_X + dx, *BY = I.nFrontBorderPos_B_Y + dy;
-      I.dBottomShift = -dy / (R * s) + I.dFrontBottomShift;
-      I.nRestartPage[1] = I.nRestartPage[0];
-      if (!cs) {
-        CDCLOG(CDC_LOG_STEP, "cdcFindBottomCorner");
-        cdcFindBottomCorner(angle, &I, &request, lSrcWidth, lSrcLines);
+  // The front's points, mirrored about the width, shifted by how far this
+  // page's top-left corner lies from the front's.
+  void takeFrontPoints() {
+    const int Wr = cs ? W : int(S.lSrcWidth);
+    const double s = cs ? 1.0 : double(I.fScaleY);
+    bool tFront = false, lFront = false, allFront = false;
+    if (!found[0]) {
+      if (found[1]) {
+        *TX = Wr - I.nFrontBorderPos_T_X;
+        *TY = I.nFrontBorderPos_T_Y;
+        tFront = true;
       } else {
-        I.nBottomCropPos_L_X = *LX, I.nBottomCropPos_L_Y = *LY;
-        I.nBottomCropPos_R_X = *RX, I.nBottomCropPos_R_Y = *RY;
+        allFront = true;
       }
-      lengthOK = widthOK = I.nRestartPage[1] != 1;
-      break;
     }
+    int dx = 0, dy = 0;
+    if (!allFront) {
+      if (!found[1]) {
+        *LX = Wr - I.nFrontBorderPos_R_X;
+        *LY = I.nFrontBorderPos_R_Y;
+        lFront = true;
+      }
+      shadowChoices();
+      // Points taken from the front are already in source coordinates.
+      if (!tFront) *TY = *TY - in - adjT;
+      if (!lFront) *LX = *LX - in - adjL;
+      if (!cs) {
+        if (!tFront) *TX = srcX(*TX), *TY = srcY(*TY);
+        if (!lFront) *LX = srcX(*LX), *LY = srcY(*LY);
+      }
+      if (!stepsFailed) {
+        const auto corner = [&](double tx, double ty, double lx, double ly, double *cx, double *cy) {
+          *cx = Trunc(lx * cs_ * cs_ + tx * sn * sn + (ly - ty) * sn * cs_);
+          *cy = Trunc(ly * sn * sn + ty * cs_ * cs_ + (lx - tx) * sn * cs_);
+        };
+        double cx, cy, fx, fy;
+        corner(*TX, *TY, *LX, *LY, &cx, &cy);
+        corner(Wr - I.nFrontBorderPos_T_X, I.nFrontBorderPos_T_Y, Wr - I.nFrontBorderPos_R_X, I.nFrontBorderPos_R_Y,
+               &fx, &fy);
+        dx = Sat(cx - fx);
+        dy = Sat(cy - fy);
+        if (std::abs(dx) > Rnd(I.fScaleX * kFrontShiftLimit * R)) dx = 0;
+        if (std::abs(dy) > Rnd(I.fScaleY * kFrontShiftLimit * R)) dy = 0;
+      }
+    }
+    *TX = Wr - I.nFrontBorderPos_T_X + dx, *TY = I.nFrontBorderPos_T_Y + dy;
+    *LX = Wr - I.nFrontBorderPos_R_X + dx, *LY = I.nFrontBorderPos_R_Y + dy;
+    *RX = Wr - I.nFrontBorderPos_L_X + dx, *RY = I.nFrontBorderPos_L_Y + dy;
+    *BX = Wr - I.nFrontBorderPos_B_X + dx, *BY = I.nFrontBorderPos_B_Y + dy;
+    I.dBottomShift = -dy / (R * s) + I.dFrontBottomShift;
+    I.nRestartPage[1] = I.nRestartPage[0];
+    if (!cs) {
+      CDCLOG(CDC_LOG_STEP, "cdcFindBottomCorner");
+      cdcFindBottomCorner(angle, &I, &request, S.lSrcWidth, S.lSrcLines);
+    } else {
+      I.nBottomCropPos_L_X = *LX, I.nBottomCropPos_L_Y = *LY;
+      I.nBottomCropPos_R_X = *RX, I.nBottomCropPos_R_Y = *RY;
+    }
+    lengthOK = widthOK = I.nRestartPage[1] != 1;
+  }
 
-    // Own search: edges beside and below the document that the gap shows.
-    const double gap = std::max(dSzEOPGap, 0.0);
-    if (!nIsPageMode && gap > 0.2) {
-      const double reach = (gap - 0.35) * R;
+  // Own search: edges beside and below the document that the gap shows.
+  void removeGapEdges() {
+    const double gap = std::max(S.dSzEOPGap, 0.0);
+    if (!S.nIsPageMode && gap > kSideCleanGap) {
+      const double reach = (gap - kGapEdgeMargin) * R;
       const double limit = Trunc(reach) < 1 ? 1.0 : std::atan(reach / W) * 57.2957805;
       if (angle > limit) {
         CDCLOG(CDC_LOG_STEP, "cdcRemoveEdgeSide");
-        cdcRemoveEdgeSide(I.pEdgeOrigin, W, H, I.nEdgeStep, angle, *LX, Trunc(R * 0.35) + *LY);
+        cdcRemoveEdgeSide(I.pEdgeOrigin, W, H, I.nEdgeStep, angle, *LX, Trunc(R * kGapEdgeMargin) + *LY);
       } else if (angle < -limit) {
         CDCLOG(CDC_LOG_STEP, "cdcRemoveEdgeSide");
-        cdcRemoveEdgeSide(I.pEdgeOrigin, W, H, I.nEdgeStep, angle, *RX, Trunc(R * 0.35) + *RY);
+        cdcRemoveEdgeSide(I.pEdgeOrigin, W, H, I.nEdgeStep, angle, *RX, Trunc(R * kGapEdgeMargin) + *RY);
       }
     }
-    {
-      const int depth0 = Trunc(gap * R);
-      int shift = 0;
-      if (angle <= 0) {
-        const int c = (W - 1) - Rnd(Trunc((W - 1 - *RX) + *RY * tn + 0.5) - H * tn);
-        if (c < W / 2) shift = c - W / 2;
-        shift = std::max(shift, -Trunc(R));
-      } else {
-        const int c = Rnd(Trunc(*LX + *LY * tn + 0.5) - H * tn);
-        if (c > W / 2) shift = c - W / 2;
-        shift = std::min(shift, Trunc(R));
-      }
-      if (W / 2 <= Trunc(3 * R)) shift = 0;
-      int depth = 0;
-      if (nIsPageMode) depth = depth0;
-      else if (gap > 0.4) depth = Trunc((gap - 0.35) * R);
-      if (depth > 0) {
-        const int s = std::min(Trunc(0.3 * R), depth0 - 1);
-        CDCLOG(CDC_LOG_STEP, "cdcSeekAndRemoveEdgeBottom");
-        cdcSeekAndRemoveEdgeBottom(I.pEdgeOrigin, W, H, I.nEdgeStep, angle, shift + W / 2, H - depth, depth0, 12, s,
-                                   std::min(s, 4), 4);
-      }
+    const int depth0 = Trunc(gap * R);
+    int shift = 0;
+    if (angle <= 0) {
+      const int c = (W - 1) - Rnd(Trunc((W - 1 - *RX) + *RY * tn + 0.5) - H * tn);
+      if (c < W / 2) shift = c - W / 2;
+      shift = std::max(shift, -Trunc(R));
+    } else {
+      const int c = Rnd(Trunc(*LX + *LY * tn + 0.5) - H * tn);
+      if (c > W / 2) shift = c - W / 2;
+      shift = std::min(shift, Trunc(R));
     }
+    if (W / 2 <= Trunc(3 * R)) shift = 0;
+    int depth = 0;
+    if (S.nIsPageMode) depth = depth0;
+    else if (gap > kBottomCleanGap) depth = Trunc((gap - kGapEdgeMargin) * R);
+    if (depth > 0) {
+      const int s = std::min(Trunc(kBottomCleanBand * R), depth0 - 1);
+      CDCLOG(CDC_LOG_STEP, "cdcSeekAndRemoveEdgeBottom");
+      cdcSeekAndRemoveEdgeBottom(I.pEdgeOrigin, W, H, I.nEdgeStep, angle, shift + W / 2, H - depth, depth0,
+                                 kBottomCleanRun, s, std::min(s, kBottomCleanBusy), kBottomCleanMinPixels);
+    }
+  }
+
+  // Carrier sheet: the side points of the top pass and of the bottom pass merged.
+  void mergeCornerPasses(int topFoundL, int topFoundR, int topShadowL, int topShadowR) {
+    I.nBottomCropPos_L_X = *LX, I.nBottomCropPos_L_Y = *LY;
+    I.nBottomCropPos_R_X = *RX, I.nBottomCropPos_R_Y = *RY;
+    if (!topFoundL) {
+      if (!found[1]) *LX = I.nTopCropPos_L_X;
+    } else if (!found[1]) {
+      found[1] = topFoundL, shadow[1] = topShadowL;
+      *LX = I.nTopCropPos_L_X;
+    } else {
+      const int x = I.nTopCropPos_L_X - Rnd((*LY - I.nTopCropPos_L_Y) * tn);
+      if (!S.nDoDetectHorizontal || x < *LX) *LX = x;
+    }
+    if (!topFoundR) {
+      if (!found[2]) *RX = I.nTopCropPos_R_X;
+    } else if (!found[2]) {
+      found[2] = topFoundR, shadow[2] = topShadowR;
+      *RX = I.nTopCropPos_R_X;
+    } else {
+      const int x = I.nTopCropPos_R_X - Rnd((*RY - I.nTopCropPos_R_Y) * tn);
+      if (!S.nDoDetectHorizontal || x > *RX) *RX = x;
+    }
+  }
+
+  bool cropBottom() {
     const int topFoundL = found[1], topFoundR = found[2], topShadowL = shadow[1], topShadowR = shadow[2];
     if (cs) {
       I.nTopCropPos_L_X = *LX, I.nTopCropPos_R_X = *RX, I.nTopCropPos_L_Y = *LY, I.nTopCropPos_R_Y = *RY;
@@ -497,159 +578,141 @@ int cdcCropDeskew(int nDoGetBackground, int backgroundVal, int nUseCSInfo, int n
     CdcEdgeSearch bottomSearch = cdccrop::MakeEdgeSearch(L, L.tbMinHits);
     bottomSearch.nDoKeepShadow = I.DoKeepShadow;
     bottomSearch.dTan = tn;
-    bottomSearch.dEOPGap = dSzEOPGap;
+    bottomSearch.dEOPGap = S.dSzEOPGap;
     bottomSearch.nSkipCentre = skipCentre;
     bottomSearch.pnCompBorder = compB;
-    corners.nTrackCorners = nCropWithCornersB;
-    r = cdcCroppingBottom(&I, found, shadow, &bottomSearch, &corners);
+    corners.nTrackCorners = S.nCropWithCornersB;
+    const int r = cdcCroppingBottom(&I, found, shadow, &bottomSearch, &corners);
     if (r < 1) result = r;
-    if (cs) {
-      // Merge of the top and bottom corner passes.
-      I.nBottomCropPos_L_X = *LX, I.nBottomCropPos_L_Y = *LY;
-      I.nBottomCropPos_R_X = *RX, I.nBottomCropPos_R_Y = *RY;
-      if (!topFoundL) {
-        if (!found[1]) *LX = I.nTopCropPos_L_X;
-      } else if (!found[1]) {
-        found[1] = topFoundL, shadow[1] = topShadowL;
-        *LX = I.nTopCropPos_L_X;
-      } else {
-        const int x = I.nTopCropPos_L_X - Rnd((*LY - I.nTopCropPos_L_Y) * tn);
-        if (!nDoDetectHorizontal || x < *LX) *LX = x;
-      }
-      if (!topFoundR) {
-        if (!found[2]) *RX = I.nTopCropPos_R_X;
-      } else if (!found[2]) {
-        found[2] = topFoundR, shadow[2] = topShadowR;
-        *RX = I.nTopCropPos_R_X;
-      } else {
-        const int x = I.nTopCropPos_R_X - Rnd((*RY - I.nTopCropPos_R_Y) * tn);
-        if (!nDoDetectHorizontal || x > *RX) *RX = x;
-      }
-    }
+    if (cs) mergeCornerPasses(topFoundL, topFoundR, topShadowL, topShadowR);
     CDCLOG(CDC_LOG_STEP, "Ing: Cropping-Info->nBorderPos_B_X=%d", *BX);
     CDCLOG(CDC_LOG_STEP, "Ing: Cropping-Info->nBorderPos_B_Y=%d", *BY);
     shadowChoices();
-    if (result < 1 && result != CDC_ERR_PARAM) {
-      fail(result);
-      break;
-    }
+    if (result < 1 && result != CDC_ERR_PARAM) return fail(result);
     result = CDC_OK;
+    return true;
+  }
 
-    // Region of interest of the background switch.
-    const double margin = nHasIRImage ? 0.0 : 0.02;
+  // Region of interest of the background switch.
+  bool setRegionOfInterest() {
+    const double margin = S.nHasIRImage ? 0.0 : kRoiMargin;
     if (I.nSwitchBackground && I.pEdgeOrigin && I.nEdgeStep > 0 && I.pROIOrigin && I.nROIStep > 0) {
       const int X[4] = {*TX, *LX, *RX, *BX}, Y[4] = {*TY, *LY, *RY, *BY};
-      r = cdcSetROIBorders(0xF0, 0, I.pEdgeOrigin, I.nEdgeStep, I.pROIOrigin, I.nROIStep, tn, margin, W, H, R, found,
-                           X, Y);
-      if (r < 1) {
-        fail(r);
-        break;
-      }
+      int r = cdcSetROIBorders(cdccrop::kEdgeBits, 0, I.pEdgeOrigin, I.nEdgeStep, I.pROIOrigin, I.nROIStep, tn,
+                               margin, W, H, R, found, X, Y);
+      if (r < 1) return fail(r);
       if (r == 1) {
-        r = cdcFillROIBorders(0xF0, 0, I.pSmpImageLum, I.nSmpStep, I.pEdgeOrigin, I.nEdgeStep, margin, I.pROIOrigin,
-                              I.nROIStep, W, H, R, nHasIRImage ? 0 : 1, backgroundVal + 6, adjT, 0, 0, adjB);
-        if (r < 1) {
-          fail(r);
-          break;
-        }
+        r = cdcFillROIBorders(cdccrop::kEdgeBits, 0, I.pSmpImageLum, I.nSmpStep, I.pEdgeOrigin, I.nEdgeStep, margin,
+                              I.pROIOrigin, I.nROIStep, W, H, R, S.nHasIRImage ? 0 : 1,
+                              S.backgroundVal + kRoiDarkMargin, adjT, 0, 0, adjB);
+        if (r < 1) return fail(r);
       } else {
         CDCLOG(CDC_LOG_ERROR, "Warning!! - Reset warning. Continue...");
       }
     }
     if (I.pROIOrigin && I.nROIStep > 0)
       MDBG_IMG(5, I.pROIOrigin, W, I.SmpHeightMemDiff + H, I.nROIStep, 2, R, R, "PMCDC_BorderROI.tif");
+    return true;
+  }
 
-    if (eroding == 3 || eroding == 4) {
-      CDCLOG(CDC_LOG_STEP, "cdcCutDarkBorder");
-      int cut[4] = {0, 0, 0, 0};
-      r = cdcCutDarkBorder(eroding == 4 ? 1 : 0, &I, pDarkBorderInfo, cut, 12, angle);
-      if (r < 1) {
-        fail(r);
-        break;
-      }
-      *TY += cut[0], *LX += cut[1], *RX -= cut[2], *BY -= cut[3];
-      if (cs) {
-        I.nSideCropPos_L_X += cut[1], I.nTopCropPos_L_X += cut[1], I.nBottomCropPos_L_X += cut[1];
-        I.nSideCropPos_R_X -= cut[2], I.nTopCropPos_R_X -= cut[2], I.nBottomCropPos_R_X -= cut[2];
-      }
+  bool cutDarkBorder() {
+    const int eroding = I.DoErodeDarkBorder;
+    if (eroding != 3 && eroding != 4) return true;
+    CDCLOG(CDC_LOG_STEP, "cdcCutDarkBorder");
+    int cut[4] = {0, 0, 0, 0};
+    const int r =
+        cdcCutDarkBorder(eroding == 4 ? 1 : 0, &I, S.pDarkBorderInfo, cut, cdccrop::kTiltFractionBits, angle);
+    if (r < 1) return fail(r);
+    *TY += cut[0], *LX += cut[1], *RX -= cut[2], *BY -= cut[3];
+    if (cs) {
+      I.nSideCropPos_L_X += cut[1], I.nTopCropPos_L_X += cut[1], I.nBottomCropPos_L_X += cut[1];
+      I.nSideCropPos_R_X -= cut[2], I.nTopCropPos_R_X -= cut[2], I.nBottomCropPos_R_X -= cut[2];
     }
+    return true;
+  }
 
-    // Top and bottom: inward step, shadow, extra crop, kept inside the turned image.
+  // Top and bottom: inward step, shadow, extra crop, kept inside the turned image.
+  void finishLength() {
     const int minLength = Trunc(L.kMinLength * R);
-    if (Trunc(std::sqrt(double(*TY - *BY) * (*TY - *BY) + double(*TX - *BX) * (*TX - *BX))) >= minLength) {
-      lengthOK = true;
-      *TY = *TY - in - adjT;
-      *BY = *BY + in + adjB;
-      I.dBottomShift = -double(in) / R - double(adjB) / R;
-      if (!cs) {
-        const int eT = Trunc(R * I.dExtraCropT), eB = Trunc(R * I.dExtraCropB);
-        if (eB + eT + *BY - *TY >= minLength) {
-          *TX += Rnd(sn * eT);
-          *TY -= Rnd(eT * cs_);
-          *BX -= Rnd(sn * eB);
-          *BY += Rnd(eB * cs_);
-          I.dBottomShift -= double(Rnd(eB * cs_)) / R;
-        }
-        int rr;
-        if (angle < 0) {
-          *TY = std::max(*TY, Rnd((*TX - W + 1) * tn));
-          rr = *BX;
-        } else {
-          *TY = std::max(*TY, Rnd(*TX * tn));
-          rr = *BX + 1 - W;
-        }
-        *BY = std::min(*BY, Rnd(rr * tn + H - 1));
-        *TX = srcX(*TX), *TY = srcY(*TY), *BX = srcX(*BX), *BY = srcY(*BY);
-      }
+    if (Trunc(std::sqrt(double(*TY - *BY) * (*TY - *BY) + double(*TX - *BX) * (*TX - *BX))) < minLength) return;
+    lengthOK = true;
+    *TY = *TY - in - adjT;
+    *BY = *BY + in + adjB;
+    I.dBottomShift = -double(in) / R - double(adjB) / R;
+    if (cs) return;
+    const int eT = Trunc(R * I.dExtraCropT), eB = Trunc(R * I.dExtraCropB);
+    if (eB + eT + *BY - *TY >= minLength) {
+      *TX += Rnd(sn * eT);
+      *TY -= Rnd(eT * cs_);
+      *BX -= Rnd(sn * eB);
+      *BY += Rnd(eB * cs_);
+      I.dBottomShift -= double(Rnd(eB * cs_)) / R;
     }
+    int rr;
+    if (angle < 0) {
+      *TY = std::max(*TY, Rnd((*TX - W + 1) * tn));
+      rr = *BX;
+    } else {
+      *TY = std::max(*TY, Rnd(*TX * tn));
+      rr = *BX + 1 - W;
+    }
+    *BY = std::min(*BY, Rnd(rr * tn + H - 1));
+    *TX = srcX(*TX), *TY = srcY(*TY), *BX = srcX(*BX), *BY = srcY(*BY);
+  }
+
+  // Left and right: the same, on the carrier sheet for all three point pairs.
+  void finishWidth() {
     const int minWidth = Trunc(L.kMinWidth * R);
-    if (Trunc(std::sqrt(double(*LX - *RX) * (*LX - *RX) + double(*LY - *RY) * (*LY - *RY))) >= minWidth) {
-      widthOK = true;
-      if (*LX >= Trunc(0.02 * R)) *LX -= in;
-      if (*RX < W - Trunc(0.02 * R)) *RX += in;
-      if (cs) {
-        const int edge = Rnd(0.02 * R);
-        const int cfgL = Trunc(R * I.dShadowL), cfgR = Trunc(R * I.dShadowR);
-        for (int *p : {&I.nSideCropPos_L_X, &I.nTopCropPos_L_X, &I.nBottomCropPos_L_X}) {
-          if (*p >= Trunc(0.02 * R)) *p -= in;
-          *p -= *p > edge ? adjL : cfgL;
-        }
-        for (int *p : {&I.nSideCropPos_R_X, &I.nTopCropPos_R_X, &I.nBottomCropPos_R_X}) {
-          if (*p < W - Trunc(0.02 * R)) *p += in;
-          *p += W - *p > edge ? adjR : cfgR;
-        }
-        *LX -= adjL;
-        *RX += adjR;
-      } else {
-        *RX += adjR;
-        *LX -= adjL;
-        const int eL = Trunc(R * I.dExtraCropL), eR = Trunc(R * I.dExtraCropR);
-        if (eR + eL + *RX - *LX >= Trunc(R * L.kMinWidth)) {
-          *LX -= Rnd(cs_ * eL);
-          *LY -= Rnd(eL * sn);
-          *RX += Rnd(cs_ * eR);
-          *RY += Rnd(eR * sn);
-        }
-        if (angle < 0) {
-          *LX = std::max(*LX, Rnd(*LY * -tn));
-          *RX = std::min(*RX, Rnd((*RY + 1 - H) * -tn + W - 1));
-        } else {
-          *LX = std::max(*LX, Rnd((*LY - H + 1) * -tn));
-          *RX = std::min(*RX, Rnd(*RY * -tn + W - 1));
-        }
-        // The croppings return the outermost working column holding a side's edge; the
-        // right point takes that column's inner boundary in the source. Along a turned
-        // edge the steps spread over two or three columns and the outer one passes the
-        // count first, so the left takes its column's inner boundary as well: with the
-        // outer one the inward step was all the margin, and column 0 kept the backing.
-        const int innerL = I.DoDeskew && angle != 0 ? 1 : 0;
-        *LX = srcX(*LX + innerL), *LY = srcY(*LY), *RX = srcX(*RX), *RY = srcY(*RY);
+    if (Trunc(std::sqrt(double(*LX - *RX) * (*LX - *RX) + double(*LY - *RY) * (*LY - *RY))) < minWidth) return;
+    widthOK = true;
+    const int border = Trunc(kInwardStep * R);
+    if (*LX >= border) *LX -= in;
+    if (*RX < W - border) *RX += in;
+    if (cs) {
+      const int edge = Rnd(kInwardStep * R);
+      const int cfgL = Trunc(R * I.dShadowL), cfgR = Trunc(R * I.dShadowR);
+      for (int *p : {&I.nSideCropPos_L_X, &I.nTopCropPos_L_X, &I.nBottomCropPos_L_X}) {
+        if (*p >= border) *p -= in;
+        *p -= *p > edge ? adjL : cfgL;
       }
+      for (int *p : {&I.nSideCropPos_R_X, &I.nTopCropPos_R_X, &I.nBottomCropPos_R_X}) {
+        if (*p < W - border) *p += in;
+        *p += W - *p > edge ? adjR : cfgR;
+      }
+      *LX -= adjL;
+      *RX += adjR;
+      return;
     }
+    *RX += adjR;
+    *LX -= adjL;
+    const int eL = Trunc(R * I.dExtraCropL), eR = Trunc(R * I.dExtraCropR);
+    if (eR + eL + *RX - *LX >= Trunc(R * L.kMinWidth)) {
+      *LX -= Rnd(cs_ * eL);
+      *LY -= Rnd(eL * sn);
+      *RX += Rnd(cs_ * eR);
+      *RY += Rnd(eR * sn);
+    }
+    if (angle < 0) {
+      *LX = std::max(*LX, Rnd(*LY * -tn));
+      *RX = std::min(*RX, Rnd((*RY + 1 - H) * -tn + W - 1));
+    } else {
+      *LX = std::max(*LX, Rnd((*LY - H + 1) * -tn));
+      *RX = std::min(*RX, Rnd(*RY * -tn + W - 1));
+    }
+    // The croppings return the outermost working column holding a side's edge; the
+    // right point takes that column's inner boundary in the source. Along a turned
+    // edge the steps spread over two or three columns and the outer one passes the
+    // count first, so the left takes its column's inner boundary as well: with the
+    // outer one the inward step was all the margin, and column 0 kept the backing.
+    const int innerL = I.DoDeskew && angle != 0 ? 1 : 0;
+    *LX = srcX(*LX + innerL), *LY = srcY(*LY), *RX = srcX(*RX), *RY = srcY(*RY);
+  }
+
+  void checkSize() {
     if (lengthOK && widthOK) {
       if (!cs) {
         CDCLOG(CDC_LOG_STEP, "cdcFindBottomCorner");
-        cdcFindBottomCorner(angle, &I, &request, lSrcWidth, lSrcLines);
+        cdcFindBottomCorner(angle, &I, &request, S.lSrcWidth, S.lSrcLines);
       }
       I.nRestartPage[side] = 0;
     } else {
@@ -657,22 +720,37 @@ int cdcCropDeskew(int nDoGetBackground, int backgroundVal, int nUseCSInfo, int n
       CDCLOG(CDC_LOG_ERROR, "Warning!! Too small document.");
       result = CDC_NOT_PROCESSED;
     }
-  } while (false);
+  }
 
-  if (cs && pEdgeBackup) std::memcpy(I.pEdge, pEdgeBackup, size_t(I.nEdgeSize));
-  CDC_FREE(pEdgeBackup);
-  CDC_FREE(pCompBorder);
-  if (pnRequestHeightLast) *pnRequestHeightLast = request;
-  I.dAngleLast[side] = angle;
+  // Every step after the angle; false when the page restarts.
+  bool measurePoints() {
+    if (!backUpEdgePlane()) return false;
+    const bool haveAngle = measureAngle();
+    if (!compensateBorders(haveAngle)) return false;
+    cropSides();
+    cropTop();
+    if (referFront) {
+      takeFrontPoints();
+      return true;
+    }
+    removeGapEdges();
+    if (!cropBottom() || !setRegionOfInterest() || !cutDarkBorder()) return false;
+    finishLength();
+    finishWidth();
+    checkSize();
+    return true;
+  }
 
-  if (I.nRestartPage[side] == 1) {
+  // A restarted page keeps the document's rough box for the failing pair.
+  void resetPoints() {
+    const long lines = S.lSrcLines, width = S.lSrcWidth;
     if (!widthOK) {
       if (!cs) {
         *LX = int(float(I.nDocPos_Left) * I.fScaleX);
         *RX = int(float(I.nDocPos_Right) * I.fScaleX);
-        *LY = *RY = int(lSrcLines / 2);
+        *LY = *RY = int(lines / 2);
       } else {
-        const int y = int(float(lSrcLines) / I.fScaleY * 0.5f);
+        const int y = int(float(lines) / I.fScaleY * 0.5f);
         for (int *p : {LX, &I.nSideCropPos_L_X, &I.nTopCropPos_L_X, &I.nBottomCropPos_L_X}) *p = I.nDocPos_Left;
         for (int *p : {RX, &I.nSideCropPos_R_X, &I.nTopCropPos_R_X, &I.nBottomCropPos_R_X}) *p = I.nDocPos_Right;
         for (int *p : {LY, RY, &I.nTopCropPos_L_Y, &I.nTopCropPos_R_Y, &I.nBottomCropPos_L_Y, &I.nBottomCropPos_R_Y})
@@ -682,18 +760,17 @@ int cdcCropDeskew(int nDoGetBackground, int backgroundVal, int nUseCSInfo, int n
     if (!lengthOK) {
       I.dBottomShift = 0;
       if (!cs) {
-        *TX = *BX = int(lSrcWidth / 2);
+        *TX = *BX = int(width / 2);
         *TY = int(float(I.nDocPos_Top) * I.fScaleY);
         *BY = int(float(I.nDocPos_Bottom) * I.fScaleY);
       } else {
         *TY = I.nDocPos_Top;
         *BY = I.nDocPos_Bottom;
-        *TX = *BX = int(float(lSrcWidth) / I.fScaleX * 0.5f);
+        *TX = *BX = int(float(width) / I.fScaleX * 0.5f);
       }
     }
     I.dAngleLast[side] = 0;
     request = 0;
-    if (pnRequestHeightLast) *pnRequestHeightLast = 0;
     if (I.pROI) {
       CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pInfo->pROI=%p", (void *)I.pROI);
       FreeMemoryInternal(I.pROI);
@@ -703,24 +780,52 @@ int cdcCropDeskew(int nDoGetBackground, int backgroundVal, int nUseCSInfo, int n
     I.nROIStep = 0;
   }
 
-  if (side == 0 && I.DoCropReferFront) {
+  void rememberFront() {
     I.nFrontBorderPos_T_X = *TX, I.nFrontBorderPos_L_X = *LX, I.nFrontBorderPos_R_X = *RX, I.nFrontBorderPos_B_X = *BX;
     I.nFrontBorderPos_T_Y = *TY, I.nFrontBorderPos_L_Y = *LY, I.nFrontBorderPos_R_Y = *RY, I.nFrontBorderPos_B_Y = *BY;
     I.dFrontBottomShift = I.dBottomShift;
     I.nFrontRequestHeightLast = request;
   }
-  CDCLOG(CDC_LOG_STEP, "Out: Deskewing-Angle=%f", I.dAngleLast[side]);
-  CDCLOG(CDC_LOG_STEP, "Out: Cropping-Info->nBorderPos_T_X=%d", *TX);
-  CDCLOG(CDC_LOG_STEP, "Out: Cropping-Info->nBorderPos_T_Y=%d", *TY);
-  CDCLOG(CDC_LOG_STEP, "Out: Cropping-Info->nBorderPos_L_X=%d", *LX);
-  CDCLOG(CDC_LOG_STEP, "Out: Cropping-Info->nBorderPos_L_Y=%d", *LY);
-  CDCLOG(CDC_LOG_STEP, "Out: Cropping-Info->nBorderPos_R_X=%d", *RX);
-  CDCLOG(CDC_LOG_STEP, "Out: Cropping-Info->nBorderPos_R_Y=%d", *RY);
-  CDCLOG(CDC_LOG_STEP, "Out: Cropping-Info->nBorderPos_B_X=%d", *BX);
-  CDCLOG(CDC_LOG_STEP, "Out: Cropping-Info->nBorderPos_B_Y=%d", *BY);
-  CDCLOG(CDC_LOG_STEP, "Out: RequestHeightLast=%d", request);
-  CDCLOG(CDC_LOG_STEP, "MSGOut: %d", result);
-  return result;
+
+  void logOut() const {
+    CDCLOG(CDC_LOG_STEP, "Out: Deskewing-Angle=%f", I.dAngleLast[side]);
+    CDCLOG(CDC_LOG_STEP, "Out: Cropping-Info->nBorderPos_T_X=%d", *TX);
+    CDCLOG(CDC_LOG_STEP, "Out: Cropping-Info->nBorderPos_T_Y=%d", *TY);
+    CDCLOG(CDC_LOG_STEP, "Out: Cropping-Info->nBorderPos_L_X=%d", *LX);
+    CDCLOG(CDC_LOG_STEP, "Out: Cropping-Info->nBorderPos_L_Y=%d", *LY);
+    CDCLOG(CDC_LOG_STEP, "Out: Cropping-Info->nBorderPos_R_X=%d", *RX);
+    CDCLOG(CDC_LOG_STEP, "Out: Cropping-Info->nBorderPos_R_Y=%d", *RY);
+    CDCLOG(CDC_LOG_STEP, "Out: Cropping-Info->nBorderPos_B_X=%d", *BX);
+    CDCLOG(CDC_LOG_STEP, "Out: Cropping-Info->nBorderPos_B_Y=%d", *BY);
+    CDCLOG(CDC_LOG_STEP, "Out: RequestHeightLast=%d", request);
+    CDCLOG(CDC_LOG_STEP, "MSGOut: %d", result);
+  }
+};
+
+}  // namespace
+
+extern "C" {
+
+int cdcCropDeskew(const CdcCropStrip *pStrip, CDCInfo *pCDCInfo, int *pnRequestHeightLast) {
+  CDCLOG(CDC_LOG_STEP, "In");
+  if (!pStrip || !pCDCInfo || pCDCInfo->SampleResolution < 1) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    return CDC_ERR_PARAM;
+  }
+  DeskewRun run(*pStrip, *pCDCInfo);
+  CDCInfo &I = *pCDCInfo;
+  run.referenceBookkeeping();
+  run.measurePoints();
+  if (run.cs && run.pEdgeBackup) std::memcpy(I.pEdge, run.pEdgeBackup, size_t(I.nEdgeSize));
+  if (pnRequestHeightLast) *pnRequestHeightLast = run.request;
+  I.dAngleLast[run.side] = run.angle;
+  if (I.nRestartPage[run.side] == 1) {
+    run.resetPoints();
+    if (pnRequestHeightLast) *pnRequestHeightLast = 0;
+  }
+  if (run.side == 0 && I.DoCropReferFront) run.rememberFront();
+  run.logOut();
+  return run.result;
 }
 
 }  // extern "C"

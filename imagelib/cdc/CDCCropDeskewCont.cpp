@@ -15,6 +15,31 @@ void Set(long *p, long v) {
   if (p) *p = v;
 }
 
+// Mode-word bits of a dark-border erosion mode.
+long ErodeBits(long nDoErodeDarkBorder) {
+  switch (nDoErodeDarkBorder) {
+    case 1: return 0x1000;
+    case 3: return 0x9000;
+    case 4: return 0x401000;
+    case 5: return 0x20001000;
+    default: return 0;
+  }
+}
+
+constexpr double kEdgeFillStep = 0.02;     // inches an edge fill narrows by, and keeps at least
+constexpr double kTopBottomInward = 0.06;  // inches extra crop and shadow must cut inward at a top or bottom
+constexpr double kSideInward = 0.04;       // the same at a side
+
+// An edge fill narrows where extra crop and shadow together (sum, in the
+// caller's units) cut clearly inward.
+void NarrowEdgeFill(const char *name, long *fill, long sum, double depth, long unit) {
+  const long t = long(kEdgeFillStep * double(unit));
+  if (*fill > t && sum < 0 && -long(depth * double(unit)) >= sum) {
+    *fill = *fill - t > t ? *fill - t : t;
+    CDCLOG(CDC_LOG_ENTRY, "In: Adjust EdgeFill range: %s=%ld", name, *fill);
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -138,13 +163,7 @@ long cdcCropDeskewCont_2D(CDC_CONT_ARGS(uint8_t *const *)) {
     if (nDoUseBackgroundLum) mode |= CDC_MODE_USE_BG_LUM;
     if (nDoUseBackgroundChr) mode |= CDC_MODE_USE_BG_CHR;
     if (nDoDeskewReferFront) mode |= CDC_MODE_DESKEW_REFER_FRONT;
-    switch (nDoErodeDarkBorder) {
-      case 1: mode |= 0x1000; break;
-      case 3: mode |= 0x9000; break;
-      case 4: mode |= 0x401000; break;
-      case 5: mode |= 0x20001000; break;
-      default: break;
-    }
+    mode |= ErodeBits(nDoErodeDarkBorder);
     if (nDoFillBadPixels) mode |= CDC_MODE_FILL_BAD_PIXELS;
     if (nDoCropReferFront) mode |= CDC_MODE_CROP_REFER_FRONT;
     if (nDisableCropWithCornersT) mode |= CDC_MODE_NO_CORNER_CROP_TOP;
@@ -176,23 +195,11 @@ long cdcCropDeskewCont_2D(CDC_CONT_ARGS(uint8_t *const *)) {
     const int type = nDetectDocType & 3;
     S.nDetectDocType = type == 1 ? 1 : (type == 3 ? 3 : 0);
 
-    // Edge fills narrow where extra crop and shadow together cut clearly inward.
-    const long t = long(0.02 * double(lResolutionUnit));
-    const struct {
-      const char *name;
-      long *fill;
-      long sum;
-      double depth;
-    } sides[] = {{"lEdgeFill_Top", &lEdgeFill_Top, lExtraCrop_Top + lShadow_Top, 0.06},
-                 {"lEdgeFill_Left", &lEdgeFill_Left, lExtraCrop_Left + lShadow_Left, 0.04},
-                 {"lEdgeFill_Right", &lEdgeFill_Right, lExtraCrop_Right + lShadow_Right, 0.04},
-                 {"lEdgeFill_Bottom", &lEdgeFill_Bottom, lExtraCrop_Bottom + lShadow_Bottom, 0.06}};
-    for (const auto &s : sides) {
-      if (*s.fill > t && s.sum < 0 && -long(s.depth * double(lResolutionUnit)) >= s.sum) {
-        *s.fill = *s.fill - t > t ? *s.fill - t : t;
-        CDCLOG(CDC_LOG_ENTRY, "In: Adjust EdgeFill range: %s=%ld", s.name, *s.fill);
-      }
-    }
+    NarrowEdgeFill("lEdgeFill_Top", &lEdgeFill_Top, lExtraCrop_Top + lShadow_Top, kTopBottomInward, lResolutionUnit);
+    NarrowEdgeFill("lEdgeFill_Left", &lEdgeFill_Left, lExtraCrop_Left + lShadow_Left, kSideInward, lResolutionUnit);
+    NarrowEdgeFill("lEdgeFill_Right", &lEdgeFill_Right, lExtraCrop_Right + lShadow_Right, kSideInward, lResolutionUnit);
+    NarrowEdgeFill("lEdgeFill_Bottom", &lEdgeFill_Bottom, lExtraCrop_Bottom + lShadow_Bottom, kTopBottomInward,
+                   lResolutionUnit);
     S.lEdgeFill_Top = lEdgeFill_Top;
     S.lEdgeFill_Left = lEdgeFill_Left;
     S.lEdgeFill_Right = lEdgeFill_Right;

@@ -189,6 +189,422 @@ void AdjustDifferences(int side, double detectSideRange) {
   }
 }
 
+constexpr double kMinSideRange = 0.06;       // inches the side-difference edges read at least
+constexpr double kDefaultEOPGap = 0.04;      // inches of end-of-page gap when the caller gives none
+constexpr double kMinEdgeFill = 0.02;        // inches of edge fill at least
+constexpr double kMaxEdgeFill = 0.5;         // inches of edge fill at most
+constexpr double kScanAreaSearch = 2.0;      // inches from each end the scan area's edge is looked for
+constexpr double kLongestCard = 4.2;         // inches: a longer document is no card
+constexpr double kCardMargin = 0.04;         // inches of extra margin of a card
+constexpr double kBorderedCardMargin = 0.1;  // the same for a card with a printed border
+constexpr int kDefaultDarkMax = 23;          // default backing luminance at most taken as dark
+constexpr int kDefaultLightMin = 239;        // default backing luminance above which it is taken as light
+
+// The dark-border erosion mode of the mode word's erosion bits.
+int ErodeMode(uint32_t mode) {
+  const uint32_t erodeBits =
+      mode & (CDC_MODE_ERODE_DARK_BORDER | CDC_MODE_ERODE_MODE3 | CDC_MODE_ERODE_MODE4 | CDC_MODE_ERODE_MODE5);
+  if (erodeBits == 0x9000) return 3;
+  if (erodeBits == 0x401000) return 4;
+  if (erodeBits == 0x20001000) return 5;
+  if (erodeBits == 0x1000) return 1;
+  return 0;
+}
+
+// The strip as the caller gave it (pixels, lines, bytes, dots an inch).
+struct FeedImage {
+  long nChannels, lChannelSeq;
+  long lSrcWidth, lSrcHeight, lSrcBytesPerLine;
+  long lXResolution, lYResolution;
+  const uint8_t *pIRImage;
+  long lIRBytesPerLine;
+};
+
+// One strip of one side through the feed's steps. A step answers false when
+// the strip ends; `result` then holds the answer.
+struct FeedStrip {
+  const CDCFeedSettings &S;
+  const CDCSideSettings &D;
+  uint8_t *const *pSrc;
+  const uint8_t *pIRImage;
+  CDCBadPixelInfo *pBadPixels;
+  const int nUseCSInfo;
+  CDCBackgroundInfo *pBg = cdcGetBackgroundInfo();
+  CDCInputInfo *pIn = cdcGetInputInfo();
+  CDCInfo *pInfo = cdcGetCDCInfo();
+  CDCDocInfo *pDoc = cdcGetDocInfo();
+  CDCOutputInfo *pOut = cdcGetOutputInfo();
+  const int W, H, stride, ch, seq, xRes, yRes, irStride;
+  const int side;
+  int rotation = 0, series = 0;
+  double unit = 1;
+  // The mode word's switches, as the model checks may change them.
+  CdcModelSwitches sw{};
+  bool hasIR = false;
+  int IsNoOutput = 0, DoDeskewReferFront = 0, DoCropReferFront = 0;
+  int doGetBackgroundRegionEdge = 0, doDetectDocCutCorners = 0, DoFillCalibrationLine = 0;
+  int nDoUseIREdgeOnly = 0, nDetectDocType = 0, nDoCropWithinImage = 0, erode = 0;
+  double eop = 0, compDocMax = 0, comp = 0;
+  double EdgeFillT = 0, EdgeFillB = 0, EdgeFillL = 0, EdgeFillR = 0;
+  int top = 0, bottom = 0;
+  int defEnable = 0, defUser = 0, defNonuniform = 0, defColor = 0;
+  int result = CDC_OK;
+  bool backgroundOnly = false;  // a line-pair-only call: ends with the background
+  int request = 0;
+  long outW = 0, outH = 0, originX = 0, originY = 0;
+
+  FeedStrip(const CDCFeedSettings &settings, const CDCSideSettings &sideSettings, uint8_t *const *src,
+            const FeedImage &img, CDCBadPixelInfo *badPixels)
+      : S(settings),
+        D(sideSettings),
+        pSrc(src),
+        pIRImage(img.pIRImage),
+        pBadPixels(badPixels),
+        nUseCSInfo(cdcGetSelectedCSInfo()),
+        W(int(img.lSrcWidth)),
+        H(int(img.lSrcHeight)),
+        stride(int(img.lSrcBytesPerLine)),
+        ch(int(img.nChannels)),
+        seq(int(img.lChannelSeq)),
+        xRes(int(img.lXResolution)),
+        yRes(int(img.lYResolution)),
+        irStride(int(img.lIRBytesPerLine)),
+        side(sideSettings.nIsRearSide == 1 ? 1 : 0),
+        bottom(int(img.lSrcHeight)) {}
+  FeedStrip(const FeedStrip &) = delete;
+  FeedStrip &operator=(const FeedStrip &) = delete;
+
+  bool stop(int r) {
+    result = r;
+    return false;
+  }
+  void dropStrip() {
+    cdcDeleteInputInfo(pIn);
+    cdcDeleteCDCInfo(pInfo);
+  }
+
+  // The mode word and the settings in inches.
+  void readMode() {
+    unit = double(S.lResolutionUnit);
+    sw.DetectSideRange = std::max(kMinSideRange, double(D.lDetectSideRange) / unit);
+    const uint32_t mode = uint32_t(S.lCDCMode);
+    hasIR = pIRImage != nullptr;
+    sw.DoCrop = (mode & CDC_MODE_CROP) != 0, sw.DoDeskew = (mode & CDC_MODE_DESKEW) != 0;
+    sw.DoKeepShadow = (mode & CDC_MODE_KEEP_SHADOW) != 0;
+    sw.DoSwitchBackground = (mode & CDC_MODE_SWITCH_BACKGROUND) != 0;
+    sw.IsPageMode = (mode & CDC_MODE_PAGE) != 0;
+    sw.DoUseBackgroundLum = (mode & CDC_MODE_USE_BG_LUM) != 0;
+    sw.DoUseBackgroundChr = (mode & CDC_MODE_USE_BG_CHR) != 0;
+    IsNoOutput = (mode & CDC_MODE_NO_OUTPUT) != 0;
+    DoDeskewReferFront = (mode & CDC_MODE_DESKEW_REFER_FRONT) != 0;
+    DoCropReferFront = (mode & CDC_MODE_CROP_REFER_FRONT) != 0;
+    sw.DoFillBadPixels = (mode & CDC_MODE_FILL_BAD_PIXELS) != 0, sw.DisableDetectBadPixels = !sw.DoFillBadPixels;
+    sw.DoDetectCornerTop = !(mode & CDC_MODE_NO_CORNER_CROP_TOP);
+    sw.DoDetectCornerBottom = !(mode & CDC_MODE_NO_CORNER_CROP_BOTTOM);
+    doGetBackgroundRegionEdge = (mode & CDC_MODE_BG_REGION_EDGE) != 0;
+    doDetectDocCutCorners = (mode & CDC_MODE_DETECT_CUT_CORNERS) != 0;
+    DoFillCalibrationLine = (mode & CDC_MODE_FILL_CALIBRATION_LINE) != 0;
+    nDoUseIREdgeOnly = (mode & CDC_MODE_IR_EDGE_ONLY) != 0;
+    if (nDoUseIREdgeOnly && !hasIR) {
+      CDCLOG(CDC_LOG_ERROR, "Warning!! No IR image. Disable edge detection with IR image only.");
+      nDoUseIREdgeOnly = 0;
+    }
+    nDetectDocType = int(S.nDetectDocType);
+    nDoCropWithinImage = (mode & CDC_MODE_CROP_WITHIN_IMAGE) && sw.DoCrop && !sw.DoDeskew;
+    if (nDoCropWithinImage && (nDetectDocType & 1)) {
+      CDCLOG(CDC_LOG_ERROR, "Warning!! Disable DoCropWithinImage mode because of Taiwan ID card recognition.");
+      nDoCropWithinImage = 0;
+    }
+    erode = (sw.DoCrop && sw.DoDeskew) ? ErodeMode(mode) : 0;
+    sw.DoDetectScanArea = sw.IsPageMode && !D.nIsDummyImage;
+
+    eop = S.lEOPGap < 1 ? kDefaultEOPGap : S.lEOPGap / unit;
+    sw.ExtraCropT = S.lExtraCrop_Top / unit, sw.ExtraCropB = S.lExtraCrop_Bottom / unit;
+    sw.ExtraCropL = S.lExtraCrop_Left / unit, sw.ExtraCropR = S.lExtraCrop_Right / unit;
+    compDocMax = S.lExtraCropCompensationDocMax / unit, comp = S.lExtraCropCompensation / unit;
+    sw.ShadowT = D.lShadow_Top / unit, sw.ShadowB = D.lShadow_Bottom / unit;
+    sw.ShadowL = D.lShadow_Left / unit, sw.ShadowR = D.lShadow_Right / unit;
+    const auto fill = [&](long v) { return std::clamp(v / unit, kMinEdgeFill, kMaxEdgeFill); };
+    EdgeFillT = fill(S.lEdgeFill_Top), EdgeFillB = fill(S.lEdgeFill_Bottom);
+    EdgeFillL = fill(S.lEdgeFill_Left), EdgeFillR = fill(S.lEdgeFill_Right);
+  }
+
+  // In page mode the scanned lines between the plain runs at both ends.
+  void detectScanArea() {
+    if (!sw.DoDetectScanArea) return;
+    const int search = int(kScanAreaSearch * yRes + 0.5);
+    int t = 0, b = H;
+    if (cdcDetectScanAreaVertical(const_cast<uint8_t **>(pSrc), 8, ch, seq, W, H, 1, 0, search, &t) != 1 || t >= H) {
+      CDCLOG(CDC_LOG_ERROR, "Detect the top of height of scan area failed. Use the original height.");
+      t = 0;
+    }
+    if (cdcDetectScanAreaVertical(const_cast<uint8_t **>(pSrc), 8, ch, seq, W, H, 0, 0, search, &b) != 1 || b <= t) {
+      CDCLOG(CDC_LOG_ERROR, "Detect the bottom of height of scan area failed. Use the original height.");
+      b = H;
+    }
+    top = t, bottom = b;
+    CDCLOG(CDC_LOG_STEP, "nDetectScanAreaHeightT=%d", top);
+    CDCLOG(CDC_LOG_STEP, "nDetectScanAreaHeightB=%d", bottom);
+  }
+
+  // At a page start: the model's background switches, the engine's records
+  // reset and the backing measured. False also ends a line-pair-only call.
+  bool startPage() {
+    if (!(pIn->nNewPage[side] || S.nIsFirstDoc || pInfo->nRestartPage[side])) return true;
+    if (cdcGetImagePending(side)) {
+      CDCLOG(CDC_LOG_ERROR, "Error!! Wrong calling procedure.");
+      return stop(CDC_ERR_SEQUENCE);
+    }
+    CDCLOG(CDC_LOG_STEP, "cdcCheckModelBg");
+    cdcCheckModelBg(int(S.nDoInternalSettings), S.wVID, S.wPID, series, &sw.DoUseBackgroundLum, &sw.DoUseBackgroundChr);
+    CDCLOG(CDC_LOG_STEP, "cdcResetInfo");
+    cdcResetInfo(side, pBg, pIn, pInfo, pDoc, pOut);
+    cdcClearLastBackgroundVal();
+    cdcClearLastBackgroundWBStep();
+    pBg->nDoUseBackgroundLum = sw.DoUseBackgroundLum;
+    pBg->nDoUseBackgroundChr = sw.DoUseBackgroundChr && ch > 1;
+    int bgRows = 0;
+    const int r = FindBackground(S, side, pSrc, ch, seq, W, H, xRes, yRes, &bgRows);
+    if (r <= 0) {
+      dropStrip();
+      return stop(r);
+    }
+    AdjustDifferences(side, sw.DetectSideRange);
+    CDCLOG(CDC_LOG_STEP, "cdcCheckModelBgAdjust");
+    cdcCheckModelBgAdjust(side, int(S.nDoInternalSettings), S.wVID, S.wPID, series, int(S.DoRoughCrop),
+                          int(S.DoRoughCropForCS), pBg);
+    if (!pBg->nDoGetBackground[side] && bgRows > 0 && (defUser || defNonuniform) && defEnable &&
+        (defColor <= kDefaultDarkMax || (defColor > kDefaultLightMin && defUser && !defNonuniform))) {
+      pBg->nDoGetBackground[side] = 1;
+      pBg->backgroundVal[side] = pBg->backgroundValL[side] = pBg->backgroundValR[side] = defColor;
+    }
+    CDCLOG(CDC_LOG_STEP, "Background information: IsRearSide=%d, nDoGetBackground=%d", side,
+           pBg->nDoGetBackground[side]);
+    CDCLOG(CDC_LOG_STEP, "backgroundVal=%d", pBg->backgroundVal[side]);
+    if (S.nBgFromLinePairs & 1) {
+      backgroundOnly = true;
+      return stop(r);
+    }
+    return true;
+  }
+
+  void checkModel() {
+    CDCLOG(CDC_LOG_STEP, "cdcCheckModel");
+    CdcModelKey key{};
+    key.nDoInternalSettings = int(S.nDoInternalSettings);
+    key.wVID = S.wVID, key.wPID = S.wPID;
+    key.ModelSeries = series;
+    key.IsFirstDoc = int(S.nIsFirstDoc);
+    key.IsRearSide = side;
+    key.Depth = 8, key.nChannels = ch;
+    key.ResolutionX = xRes, key.ResolutionY = yRes;
+    key.DoRoughCrop = int(S.DoRoughCrop), key.DoRoughCropForCS = int(S.DoRoughCropForCS);
+    cdcCheckModel(&key, pBg, &sw);
+    cdcSetLastBackgroundVal(pBg->nDoGetBackground[side], pBg->backgroundVal[side]);
+    cdcSetLastBackgroundWBStep(pBg->backgroundWBCbStep[side], pBg->backgroundWBCrStep[side]);
+  }
+
+  int setScanInfo() {
+    // Mode 4 cuts on the sides its flags name: the feed names all four.
+    const int erodeParam[4] = {1, 1, 1, 1};
+    CDCLOG(CDC_LOG_STEP, "cdcSetScanInfo");
+    CdcScanSettings scan{};
+    scan.IsRearSide = side;
+    scan.AdaptiveMode = int(S.nAdaptiveMode);
+    scan.nDoUseIREdgeOnly = nDoUseIREdgeOnly;
+    scan.DoCrop = sw.DoCrop;
+    scan.nDoCropWithinImage = nDoCropWithinImage;
+    scan.DoDeskew = sw.DoDeskew;
+    scan.DoSwitchBackground = sw.DoSwitchBackground;
+    scan.DoKeepShadow = sw.DoKeepShadow;
+    scan.IsPageMode = sw.IsPageMode;
+    scan.HasIRImage = hasIR;
+    scan.DoUseBackgroundLum = sw.DoUseBackgroundLum;
+    scan.DoUseBackgroundChr = sw.DoUseBackgroundChr;
+    scan.doGetBackgroundRegionEdge = doGetBackgroundRegionEdge;
+    scan.doDetectDocCutCorners = doDetectDocCutCorners;
+    scan.IsNoOutput = IsNoOutput;
+    scan.DoCropReferFront = DoCropReferFront;
+    scan.DoDeskewReferFront = DoDeskewReferFront;
+    scan.DisableDetectBadPixels = sw.DisableDetectBadPixels;
+    scan.DoFillBadPixels = sw.DoFillBadPixels;
+    scan.DoFillCalibrationLine = DoFillCalibrationLine;
+    scan.DoErodeDarkBorder = erode;
+    scan.pErodeDarkBorderParam = erodeParam;
+    scan.Width = W;
+    scan.WidthStep = stride;
+    scan.XResolution = xRes;
+    scan.YResolution = yRes;
+    scan.IRWidthStep = irStride;
+    scan.SzEOPGap = eop;
+    scan.ExtraCropT = sw.ExtraCropT, scan.ExtraCropB = sw.ExtraCropB;
+    scan.ExtraCropL = sw.ExtraCropL, scan.ExtraCropR = sw.ExtraCropR;
+    scan.dExtraCropCompensationDocMax = compDocMax;
+    scan.dExtraCropCompensation = comp;
+    scan.ShadowT = sw.ShadowT, scan.ShadowB = sw.ShadowB, scan.ShadowL = sw.ShadowL, scan.ShadowR = sw.ShadowR;
+    scan.EdgeFillT = EdgeFillT, scan.EdgeFillB = EdgeFillB, scan.EdgeFillL = EdgeFillL, scan.EdgeFillR = EdgeFillR;
+    scan.DetectDocType = nDetectDocType;
+    scan.DetectDocLong = S.DetectDocLong, scan.DetectDocShort = S.DetectDocShort;
+    scan.DetectDocBorderL = S.DetectDocBorderL, scan.DetectDocBorderS = S.DetectDocBorderS;
+    return cdcSetScanInfo(&scan, pBg, pIn, pInfo);
+  }
+
+  int preprocess() {
+    CDCLOG(CDC_LOG_STEP, "cdcPreprocessing");
+    int adaptive = 0;
+    uint8_t thr = 0;
+    cdcGetBadPixelsSettings(side, &adaptive, &thr);
+    long long bad = 0;
+    CdcPreprocessSettings preSettings{};
+    preSettings.nNonuniformBlackBG = defNonuniform;
+    preSettings.nBadPixelsAdaptiveMode = adaptive;
+    preSettings.dSideRange = sw.DetectSideRange;
+    preSettings.byBadPixelsThr = thr;
+    CdcStripRows preRows{};
+    preRows.rows = pSrc;
+    preRows.nDepth = 8;
+    preRows.nChannels = ch;
+    preRows.nChannelSeq = seq;
+    preRows.nWidth = W;
+    preRows.nStartLine = top;
+    preRows.nEndLine = bottom;
+    preRows.nHeight = H;
+    preRows.nStride = stride;
+    preRows.pIR = pIRImage;
+    preRows.nIRStride = irStride;
+    const int r = cdcPreprocessing(&bad, pBg, pIn, pInfo, &preSettings, &preRows);
+    if (pBadPixels) pBadPixels->lBadPixelsCount = long(bad);
+    return r;
+  }
+
+  int cropDeskew() {
+    CDCLOG(CDC_LOG_STEP, "cdcCropDeskew");
+    CdcCropStrip strip{};
+    strip.nDoGetBackground = pBg->nDoGetBackground[side];
+    strip.backgroundVal = pBg->backgroundVal[side];
+    strip.nUseCSInfo = nUseCSInfo;
+    strip.nCropWithCornersT = sw.DoDetectCornerTop;
+    strip.nCropWithCornersB = sw.DoDetectCornerBottom;
+    strip.nIsFirstStrip = pIn->nIsFirstStrip;
+    strip.dSzEOPGap = pIn->dSzEOPGap;
+    strip.nIsRearSide = side;
+    strip.nIsPageMode = pIn->nIsPageMode;
+    strip.nHasIRImage = pIn->nHasIRImage[side];
+    strip.nDoDetectHorizontal = pBg->nDoDetectHorizontal[side];
+    strip.nDoDetectSide = pBg->nDoDetectSide[side];
+    strip.nDoDetectSideDiff = pBg->nDoDetectSide[side] ? pBg->nDoDetectSideDiff[side] : 0;
+    strip.pDarkBorderInfo = pInfo->nErodeDarkBorderParam;
+    strip.lSrcWidth = W;
+    strip.lFirstLine = top;
+    strip.lSrcLines = bottom;
+    const int r = cdcCropDeskew(&strip, pInfo, &request);
+    if (pIn->nIsPageMode) request = 0;
+    return r;
+  }
+
+  // Scan information, kept lines, preprocessing and the crop of the strip.
+  bool measure() {
+    checkModel();
+    result = setScanInfo();
+    pIn->nScannedHeight = sw.DoDetectScanArea ? bottom - top : H;
+    CDCLOG(CDC_LOG_STEP, "pCDCIn->nScannedHeight=%d", pIn->nScannedHeight);
+    if (result == CDC_OK) {
+      CDCLOG(CDC_LOG_STEP, "cdcSetTopExImageNext");
+      result = cdcSetTopExImageNext(pIn, pSrc + top, W, bottom - top, stride,
+                                    pIRImage ? pIRImage + int64_t(top) * irStride : nullptr, irStride);
+    }
+    if (result == CDC_OK) result = preprocess();
+    const bool referBoth = DoCropReferFront && DoDeskewReferFront;
+    if (result == CDC_OK || (referBoth && (result == CDC_NOT_PROCESSED || result == CDC_NO_EDGE)))
+      result = cropDeskew();
+    if (result < 1) {
+      dropStrip();
+      return false;
+    }
+    return true;
+  }
+
+  // The card modes end on a document too long for a card.
+  void checkCardLength() {
+    if (pInfo->DetectDocType != 1 && pInfo->DetectDocType != 3) return;
+    const double h = std::hypot(double(pInfo->nBorderPos_B_X) - pInfo->nBorderPos_T_X,
+                                double(pInfo->nBorderPos_B_Y) - pInfo->nBorderPos_T_Y) /
+                     yRes;
+    const double w = std::hypot(double(pInfo->nBorderPos_R_X) - pInfo->nBorderPos_L_X,
+                                double(pInfo->nBorderPos_R_Y) - pInfo->nBorderPos_L_Y) /
+                     xRes;
+    const double longer = std::max(h, w);
+    if (longer >= kLongestCard) {
+      CDCLOG(CDC_LOG_ERROR, "Disable CDCLFS_%s mode. dCroppedImageLength=%f",
+             pInfo->DetectDocType == 1 ? "TaiwanID" : "TaiwanIDwBorder", longer);
+      pInfo->DetectDocType = 0;
+    } else {
+      const double least = pInfo->DetectDocType == 1 ? kCardMargin : kBorderedCardMargin;
+      pInfo->dExtraMargin[side] = std::max(pInfo->dExtraMargin[side], least);
+    }
+  }
+
+  // The output size; on the carrier sheet from the points in source pixels.
+  bool outputSize(int *w, int *h) {
+    int saved[8];
+    int *pts[8] = {&pInfo->nBorderPos_T_X, &pInfo->nBorderPos_T_Y, &pInfo->nBorderPos_L_X, &pInfo->nBorderPos_L_Y,
+                   &pInfo->nBorderPos_R_X, &pInfo->nBorderPos_R_Y, &pInfo->nBorderPos_B_X, &pInfo->nBorderPos_B_Y};
+    if (nUseCSInfo) {
+      for (int k = 0; k < 8; k++) {
+        saved[k] = *pts[k];
+        *pts[k] = (k & 1) ? int(std::lround((saved[k] - pInfo->nKeptLines) * double(pInfo->fScaleY)))
+                          : int(std::lround(saved[k] * double(pInfo->fScaleX)));
+      }
+    } else {
+      checkCardLength();
+    }
+    if (pInfo->dExtraMargin[side] < 0) pInfo->dExtraMargin[side] = 0;
+    CDCLOG(CDC_LOG_STEP, "cdcGetOutputImageSize");
+    result = cdcGetOutputImageSize(side, pIn, pInfo, pDoc, pOut, rotation, W, bottom, w, h);
+    if (nUseCSInfo)
+      for (int k = 0; k < 8; k++) *pts[k] = saved[k];
+    if (result < 1) {
+      dropStrip();
+      return false;
+    }
+    return true;
+  }
+
+  // The front's output size for a rear page that refers to it; the origin.
+  void placeOutput(int w, int h) {
+    const bool even = pOut->nRotateAngle == 0 || pOut->nRotateAngle == 180;
+    if (side == 0 && DoCropReferFront) {
+      pOut->nFrontRotEven = even;
+      pOut->nFrontOutWidth = w;
+      pOut->nFrontOutHeight = h;
+    } else if (side == 1 && pInfo->nNoFrontReference == 0 && DoCropReferFront && pOut->nFrontOutWidth > 0) {
+      const int fw = (pOut->nFrontRotEven == int(even)) ? pOut->nFrontOutWidth : pOut->nFrontOutHeight;
+      const int fh = (pOut->nFrontRotEven == int(even)) ? pOut->nFrontOutHeight : pOut->nFrontOutWidth;
+      // The change lands on the crop's end, in the unrotated frame.
+      const int dx = even ? fw - w : fh - h, dy = even ? fh - h : fw - w;
+      pOut->CropPosX_End += dx;
+      pOut->CropPosY_End += dy;
+      w = fw;
+      h = fh;
+      pOut->OutWidth = w;
+      pOut->OutHeight = h;
+    }
+    const double a = pInfo->dAngleLast[side] * 0.01745329;
+    const double c = std::cos(-a), s = std::sin(-a);
+    originX = std::lround(pOut->CropPosX_Beg * c - pOut->CropPosY_Beg * s);
+    originY = std::lround(pOut->CropPosX_Beg * s + pOut->CropPosY_Beg * c);
+    outW = w;
+    outH = h;
+  }
+
+  void run() {
+    if (!startPage() || !measure()) return;
+    int w = 0, h = 0;
+    if (!outputSize(&w, &h)) return;
+    placeOutput(w, h);
+  }
+};
+
 }  // namespace
 
 extern "C" {
@@ -200,12 +616,8 @@ int PMCropDeskewCont_2D(const CDCFeedSettings *pSettings, const CDCSideSettings 
                         long *plSrcRequestLines, long *plOriginX, long *plOriginY, long *plDstWidth,
                         long *plDstHeight) {
   CDCLOG(CDC_LOG_LIBRARY, "In");
-  const int nUseCSInfo = cdcGetSelectedCSInfo();
-  CDCBackgroundInfo *pBg = cdcGetBackgroundInfo();
   CDCInputInfo *pIn = cdcGetInputInfo();
   CDCInfo *pInfo = cdcGetCDCInfo();
-  CDCDocInfo *pDoc = cdcGetDocInfo();
-  CDCOutputInfo *pOut = cdcGetOutputInfo();
   if (pBadPixels && pBadPixels->lInitialized != 1) {
     std::memset(pBadPixels, 0, sizeof *pBadPixels);
     pBadPixels->lInitialized = 1;
@@ -213,8 +625,8 @@ int PMCropDeskewCont_2D(const CDCFeedSettings *pSettings, const CDCSideSettings 
   if (pfSkewedAngle) *pfSkewedAngle = 0;
   cdcDeleteInputInfo(pIn);
   cdcDeleteCDCInfo(pInfo);
-  cdcDeleteDocInfo(pDoc);
-  cdcDeleteOutputInfo(pOut);
+  cdcDeleteDocInfo(cdcGetDocInfo());
+  cdcDeleteOutputInfo(cdcGetOutputInfo());
 
   // A failure before the strip is looked at reports the source as the output.
   const auto early = [&](int r) {
@@ -240,278 +652,24 @@ int PMCropDeskewCont_2D(const CDCFeedSettings *pSettings, const CDCSideSettings 
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return early(CDC_ERR_FORMAT);
   }
-  const CDCFeedSettings &S = *pSettings;
-  const CDCSideSettings &D = *pSide;
-  const int rotation = cdcQuantizeRotation(S.lOrientationAngle);
+  const FeedImage img{nChannels,    lChannelSeq,  lSrcWidth, lSrcHeight,     lSrcBytesPerLine,
+                      lXResolution, lYResolution, pIRImage,  lIRBytesPerLine};
+  FeedStrip f(*pSettings, *pSide, pSrc, img, pBadPixels);
+  f.rotation = cdcQuantizeRotation(pSettings->lOrientationAngle);
   CDCLOG(CDC_LOG_STEP, "cdcCheckSeries");
-  int series = 0;
-  cdcCheckSeries(S.wVID, S.wPID, &series);
-  if (S.lResolutionUnit < 1) return early(Bad());
-  const double unit = double(S.lResolutionUnit);
-  double detectSideRange = std::max(0.06, double(D.lDetectSideRange) / unit);
+  cdcCheckSeries(pSettings->wVID, pSettings->wPID, &f.series);
+  if (pSettings->lResolutionUnit < 1) return early(Bad());
+  f.readMode();
+  f.detectScanArea();
+  f.defColor = cdcDefaultBackgroundColor(0, 8, 0, 0, 0, 0, &f.defEnable, &f.defUser, &f.defNonuniform);
+  f.run();
+  // A line-pair-only call ends as soon as the background is known.
+  if (f.backgroundOnly) return f.result;
 
-  // The mode word.
-  const uint32_t mode = uint32_t(S.lCDCMode);
-  const bool hasIR = pIRImage != nullptr;
-  int DoCrop = (mode & CDC_MODE_CROP) != 0, DoDeskew = (mode & CDC_MODE_DESKEW) != 0;
-  int DoKeepShadow = (mode & CDC_MODE_KEEP_SHADOW) != 0, DoSwitchBackground = (mode & CDC_MODE_SWITCH_BACKGROUND) != 0;
-  int IsPageMode = (mode & CDC_MODE_PAGE) != 0;
-  int DoUseBackgroundLum = (mode & CDC_MODE_USE_BG_LUM) != 0, DoUseBackgroundChr = (mode & CDC_MODE_USE_BG_CHR) != 0;
-  const int IsNoOutput = (mode & CDC_MODE_NO_OUTPUT) != 0;
-  const int DoDeskewReferFront = (mode & CDC_MODE_DESKEW_REFER_FRONT) != 0;
-  const int DoCropReferFront = (mode & CDC_MODE_CROP_REFER_FRONT) != 0;
-  int DoFillBadPixels = (mode & CDC_MODE_FILL_BAD_PIXELS) != 0, DisableDetectBadPixels = !DoFillBadPixels;
-  int DoDetectCornerTop = !(mode & CDC_MODE_NO_CORNER_CROP_TOP), DoDetectCornerBottom = !(mode & CDC_MODE_NO_CORNER_CROP_BOTTOM);
-  const int doGetBackgroundRegionEdge = (mode & CDC_MODE_BG_REGION_EDGE) != 0;
-  const int doDetectDocCutCorners = (mode & CDC_MODE_DETECT_CUT_CORNERS) != 0;
-  const int DoFillCalibrationLine = (mode & CDC_MODE_FILL_CALIBRATION_LINE) != 0;
-  int nDoUseIREdgeOnly = (mode & CDC_MODE_IR_EDGE_ONLY) != 0;
-  if (nDoUseIREdgeOnly && !hasIR) {
-    CDCLOG(CDC_LOG_ERROR, "Warning!! No IR image. Disable edge detection with IR image only.");
-    nDoUseIREdgeOnly = 0;
-  }
-  int nDetectDocType = int(S.nDetectDocType);
-  int nDoCropWithinImage = (mode & CDC_MODE_CROP_WITHIN_IMAGE) && DoCrop && !DoDeskew;
-  if (nDoCropWithinImage && (nDetectDocType & 1)) {
-    CDCLOG(CDC_LOG_ERROR, "Warning!! Disable DoCropWithinImage mode because of Taiwan ID card recognition.");
-    nDoCropWithinImage = 0;
-  }
-  const uint32_t erodeBits = mode & (CDC_MODE_ERODE_DARK_BORDER | CDC_MODE_ERODE_MODE3 | CDC_MODE_ERODE_MODE4 |
-                                     CDC_MODE_ERODE_MODE5);
-  int erode = 0;
-  if (erodeBits == 0x9000) erode = 3;
-  else if (erodeBits == 0x401000) erode = 4;
-  else if (erodeBits == 0x20001000) erode = 5;
-  else if (erodeBits == 0x1000) erode = 1;
-  if (!(DoCrop && DoDeskew)) erode = 0;
-  int DoDetectScanArea = IsPageMode && !D.nIsDummyImage;
-  const int side = D.nIsRearSide == 1 ? 1 : 0;
-
-  const double eop = S.lEOPGap < 1 ? 0.04 : S.lEOPGap / unit;
-  double ExtraCropT = S.lExtraCrop_Top / unit, ExtraCropB = S.lExtraCrop_Bottom / unit;
-  double ExtraCropL = S.lExtraCrop_Left / unit, ExtraCropR = S.lExtraCrop_Right / unit;
-  const double compDocMax = S.lExtraCropCompensationDocMax / unit, comp = S.lExtraCropCompensation / unit;
-  double ShadowT = D.lShadow_Top / unit, ShadowB = D.lShadow_Bottom / unit;
-  double ShadowL = D.lShadow_Left / unit, ShadowR = D.lShadow_Right / unit;
-  const auto fill = [&](long v) { return std::clamp(v / unit, 0.02, 0.5); };
-  const double EdgeFillT = fill(S.lEdgeFill_Top), EdgeFillB = fill(S.lEdgeFill_Bottom);
-  const double EdgeFillL = fill(S.lEdgeFill_Left), EdgeFillR = fill(S.lEdgeFill_Right);
-
-  const int W = int(lSrcWidth), H = int(lSrcHeight), stride = int(lSrcBytesPerLine), ch = int(nChannels);
-  const int seq = int(lChannelSeq), xRes = int(lXResolution), yRes = int(lYResolution);
-  const int irStride = int(lIRBytesPerLine);
-  int top = 0, bottom = H;
-  if (DoDetectScanArea) {
-    const int search = int(2 * yRes + 0.5);
-    int t = 0, b = H;
-    if (cdcDetectScanAreaVertical(const_cast<uint8_t **>(pSrc), 8, ch, seq, W, H, stride, 1, 0, search, &t) != 1 ||
-        t >= H) {
-      CDCLOG(CDC_LOG_ERROR, "Detect the top of height of scan area failed. Use the original height.");
-      t = 0;
-    }
-    if (cdcDetectScanAreaVertical(const_cast<uint8_t **>(pSrc), 8, ch, seq, W, H, stride, 0, 0, search, &b) != 1 ||
-        b <= t) {
-      CDCLOG(CDC_LOG_ERROR, "Detect the bottom of height of scan area failed. Use the original height.");
-      b = H;
-    }
-    top = t, bottom = b;
-    CDCLOG(CDC_LOG_STEP, "nDetectScanAreaHeightT=%d", top);
-    CDCLOG(CDC_LOG_STEP, "nDetectScanAreaHeightB=%d", bottom);
-  }
-  int defEnable = 0, defUser = 0, defNonuniform = 0;
-  const int defColor = cdcDefaultBackgroundColor(0, 8, 0, 0, 0, 0, &defEnable, &defUser, &defNonuniform);
-
-  int result = CDC_OK;
-  int request = 0;
-  long outW = 0, outH = 0, originX = 0, originY = 0;
-  do {
-    if (pIn->nNewPage[side] || S.nIsFirstDoc || pInfo->nRestartPage[side]) {
-      if (cdcGetImagePending(side)) {
-        CDCLOG(CDC_LOG_ERROR, "Error!! Wrong calling procedure.");
-        result = CDC_ERR_SEQUENCE;
-        break;
-      }
-      CDCLOG(CDC_LOG_STEP, "cdcCheckModelBg");
-      cdcCheckModelBg(int(S.nDoInternalSettings), S.wVID, S.wPID, series, &DoUseBackgroundLum, &DoUseBackgroundChr);
-      CDCLOG(CDC_LOG_STEP, "cdcResetInfo");
-      cdcResetInfo(side, pBg, pIn, pInfo, pDoc, pOut);
-      cdcClearLastBackgroundVal();
-      cdcClearLastBackgroundWBStep();
-      pBg->nDoUseBackgroundLum = DoUseBackgroundLum;
-      pBg->nDoUseBackgroundChr = DoUseBackgroundChr && ch > 1;
-      int bgRows = 0;
-      const int r = FindBackground(S, side, pSrc, ch, seq, W, H, xRes, yRes, &bgRows);
-      if (r <= 0) {
-        cdcDeleteInputInfo(pIn);
-        cdcDeleteCDCInfo(pInfo);
-        result = r;
-        break;
-      }
-      AdjustDifferences(side, detectSideRange);
-      CDCLOG(CDC_LOG_STEP, "cdcCheckModelBgAdjust");
-      cdcCheckModelBgAdjust(side, int(S.nDoInternalSettings), S.wVID, S.wPID, series, int(S.DoRoughCrop),
-                            int(S.DoRoughCropForCS), pBg);
-      if (!pBg->nDoGetBackground[side] && bgRows > 0 && (defUser || defNonuniform) && defEnable &&
-          (defColor <= 23 || (defColor > 239 && defUser && !defNonuniform))) {
-        pBg->nDoGetBackground[side] = 1;
-        pBg->backgroundVal[side] = pBg->backgroundValL[side] = pBg->backgroundValR[side] = defColor;
-      }
-      CDCLOG(CDC_LOG_STEP, "Background information: IsRearSide=%d, nDoGetBackground=%d", side,
-             pBg->nDoGetBackground[side]);
-      CDCLOG(CDC_LOG_STEP, "backgroundVal=%d", pBg->backgroundVal[side]);
-      if (S.nBgFromLinePairs & 1) {
-        result = r;
-        return result;
-      }
-    }
-    CDCLOG(CDC_LOG_STEP, "cdcCheckModel");
-    cdcCheckModel(int(S.nDoInternalSettings), S.wVID, S.wPID, series, int(S.nIsFirstDoc), side, pBg, 8, ch, xRes,
-                  yRes, int(S.DoRoughCrop), int(S.DoRoughCropForCS), &DoCrop, &DoDeskew, &DoKeepShadow,
-                  &DoSwitchBackground, &DisableDetectBadPixels, &DoFillBadPixels, &IsPageMode, &DoUseBackgroundLum,
-                  &DoUseBackgroundChr, &DoDetectCornerTop, &DoDetectCornerBottom, &DoDetectScanArea,
-                  &detectSideRange, &ExtraCropT, &ExtraCropB, &ExtraCropL, &ExtraCropR, &ShadowT, &ShadowB,
-                  &ShadowL, &ShadowR);
-    cdcSetLastBackgroundVal(pBg->nDoGetBackground[side], pBg->backgroundVal[side]);
-    cdcSetLastBackgroundWBStep(pBg->backgroundWBCbStep[side], pBg->backgroundWBCrStep[side]);
-    // Mode 4 cuts on the sides its flags name: the feed names all four.
-    const int erodeParam[4] = {1, 1, 1, 1};
-    CDCLOG(CDC_LOG_STEP, "cdcSetScanInfo");
-    CdcScanSettings scan{};
-    scan.IsRearSide = side;
-    scan.AdaptiveMode = int(S.nAdaptiveMode);
-    scan.nDoUseIREdgeOnly = nDoUseIREdgeOnly;
-    scan.DoCrop = DoCrop;
-    scan.nDoCropWithinImage = nDoCropWithinImage;
-    scan.DoDeskew = DoDeskew;
-    scan.DoSwitchBackground = DoSwitchBackground;
-    scan.DoKeepShadow = DoKeepShadow;
-    scan.IsPageMode = IsPageMode;
-    scan.HasIRImage = hasIR;
-    scan.DoUseBackgroundLum = DoUseBackgroundLum;
-    scan.DoUseBackgroundChr = DoUseBackgroundChr;
-    scan.doGetBackgroundRegionEdge = doGetBackgroundRegionEdge;
-    scan.doDetectDocCutCorners = doDetectDocCutCorners;
-    scan.IsNoOutput = IsNoOutput;
-    scan.DoCropReferFront = DoCropReferFront;
-    scan.DoDeskewReferFront = DoDeskewReferFront;
-    scan.DisableDetectBadPixels = DisableDetectBadPixels;
-    scan.DoFillBadPixels = DoFillBadPixels;
-    scan.DoFillCalibrationLine = DoFillCalibrationLine;
-    scan.DoErodeDarkBorder = erode;
-    scan.pErodeDarkBorderParam = erodeParam;
-    scan.Width = W;
-    scan.WidthStep = stride;
-    scan.XResolution = xRes;
-    scan.YResolution = yRes;
-    scan.IRWidthStep = irStride;
-    scan.SzEOPGap = eop;
-    scan.ExtraCropT = ExtraCropT, scan.ExtraCropB = ExtraCropB;
-    scan.ExtraCropL = ExtraCropL, scan.ExtraCropR = ExtraCropR;
-    scan.dExtraCropCompensationDocMax = compDocMax;
-    scan.dExtraCropCompensation = comp;
-    scan.ShadowT = ShadowT, scan.ShadowB = ShadowB, scan.ShadowL = ShadowL, scan.ShadowR = ShadowR;
-    scan.EdgeFillT = EdgeFillT, scan.EdgeFillB = EdgeFillB, scan.EdgeFillL = EdgeFillL, scan.EdgeFillR = EdgeFillR;
-    scan.DetectDocType = nDetectDocType;
-    scan.DetectDocLong = S.DetectDocLong, scan.DetectDocShort = S.DetectDocShort;
-    scan.DetectDocBorderL = S.DetectDocBorderL, scan.DetectDocBorderS = S.DetectDocBorderS;
-    result = cdcSetScanInfo(&scan, pBg, pIn, pInfo);
-    pIn->nScannedHeight = DoDetectScanArea ? bottom - top : H;
-    CDCLOG(CDC_LOG_STEP, "pCDCIn->nScannedHeight=%d", pIn->nScannedHeight);
-    if (result == CDC_OK) {
-      CDCLOG(CDC_LOG_STEP, "cdcSetTopExImageNext");
-      result = cdcSetTopExImageNext(pIn, pSrc + top, W, bottom - top, stride,
-                                    pIRImage ? pIRImage + int64_t(top) * irStride : nullptr, irStride);
-    }
-    if (result == CDC_OK) {
-      CDCLOG(CDC_LOG_STEP, "cdcPreprocessing");
-      int adaptive = 0;
-      uint8_t thr = 0;
-      cdcGetBadPixelsSettings(side, &adaptive, &thr);
-      long long bad = 0;
-      result = cdcPreprocessing(&bad, pBg, pIn, pInfo, defNonuniform, adaptive, detectSideRange, thr, pSrc, 8, ch, seq,
-                                W, 0, 0, top, bottom, H, stride, pIRImage, irStride);
-      if (pBadPixels) pBadPixels->lBadPixelsCount = long(bad);
-    }
-    const bool referBoth = DoCropReferFront && DoDeskewReferFront;
-    if (result == CDC_OK || (referBoth && (result == CDC_NOT_PROCESSED || result == CDC_NO_EDGE))) {
-      CDCLOG(CDC_LOG_STEP, "cdcCropDeskew");
-      result = cdcCropDeskew(pBg->nDoGetBackground[side], pBg->backgroundVal[side], nUseCSInfo, DoDetectCornerTop,
-                             DoDetectCornerBottom, pIn->nIsFirstStrip, pIn->dSzEOPGap, side, pIn->nIsPageMode,
-                             pIn->nHasIRImage[side], pBg->nDoDetectHorizontal[side], pBg->nDoDetectSide[side],
-                             pBg->nDoDetectSide[side] ? pBg->nDoDetectSideDiff[side] : 0,
-                             pInfo->nErodeDarkBorderParam, pInfo, &request, W, top, bottom);
-      if (pIn->nIsPageMode) request = 0;
-    }
-    if (result < 1) {
-      cdcDeleteInputInfo(pIn);
-      cdcDeleteCDCInfo(pInfo);
-      break;
-    }
-
-    // Geometry: the card modes end on a document too long for a card.
-    int saved[8];
-    int *pts[8] = {&pInfo->nBorderPos_T_X, &pInfo->nBorderPos_T_Y, &pInfo->nBorderPos_L_X, &pInfo->nBorderPos_L_Y,
-                   &pInfo->nBorderPos_R_X, &pInfo->nBorderPos_R_Y, &pInfo->nBorderPos_B_X, &pInfo->nBorderPos_B_Y};
-    if (nUseCSInfo) {
-      for (int k = 0; k < 8; k++) {
-        saved[k] = *pts[k];
-        *pts[k] = (k & 1) ? int(std::lround((saved[k] - pInfo->nKeptLines) * double(pInfo->fScaleY)))
-                          : int(std::lround(saved[k] * double(pInfo->fScaleX)));
-      }
-    } else if (pInfo->DetectDocType == 1 || pInfo->DetectDocType == 3) {
-      const double h = std::hypot(double(pInfo->nBorderPos_B_X) - pInfo->nBorderPos_T_X,
-                                  double(pInfo->nBorderPos_B_Y) - pInfo->nBorderPos_T_Y) / yRes;
-      const double w = std::hypot(double(pInfo->nBorderPos_R_X) - pInfo->nBorderPos_L_X,
-                                  double(pInfo->nBorderPos_R_Y) - pInfo->nBorderPos_L_Y) / xRes;
-      const double longer = std::max(h, w);
-      if (longer >= 4.2) {
-        CDCLOG(CDC_LOG_ERROR, "Disable CDCLFS_%s mode. dCroppedImageLength=%f",
-               pInfo->DetectDocType == 1 ? "TaiwanID" : "TaiwanIDwBorder", longer);
-        pInfo->DetectDocType = 0;
-      } else {
-        const double least = pInfo->DetectDocType == 1 ? 0.04 : 0.1;
-        pInfo->dExtraMargin[side] = std::max(pInfo->dExtraMargin[side], least);
-      }
-    }
-    if (pInfo->dExtraMargin[side] < 0) pInfo->dExtraMargin[side] = 0;
-
-    CDCLOG(CDC_LOG_STEP, "cdcGetOutputImageSize");
-    int w = 0, h = 0;
-    result = cdcGetOutputImageSize(side, pIn, pInfo, pDoc, pOut, rotation, W, bottom, &w, &h);
-    if (nUseCSInfo)
-      for (int k = 0; k < 8; k++) *pts[k] = saved[k];
-    if (result < 1) {
-      w = h = 0;
-      cdcDeleteInputInfo(pIn);
-      cdcDeleteCDCInfo(pInfo);
-      break;
-    }
-    const bool even = pOut->nRotateAngle == 0 || pOut->nRotateAngle == 180;
-    if (side == 0 && DoCropReferFront) {
-      pOut->nFrontRotEven = even;
-      pOut->nFrontOutWidth = w;
-      pOut->nFrontOutHeight = h;
-    } else if (side == 1 && pInfo->nNoFrontReference == 0 && DoCropReferFront && pOut->nFrontOutWidth > 0) {
-      const int fw = (pOut->nFrontRotEven == int(even)) ? pOut->nFrontOutWidth : pOut->nFrontOutHeight;
-      const int fh = (pOut->nFrontRotEven == int(even)) ? pOut->nFrontOutHeight : pOut->nFrontOutWidth;
-      // The change lands on the crop's end, in the unrotated frame.
-      const int dx = even ? fw - w : fh - h, dy = even ? fh - h : fw - w;
-      pOut->CropPosX_End += dx;
-      pOut->CropPosY_End += dy;
-      w = fw;
-      h = fh;
-      pOut->OutWidth = w;
-      pOut->OutHeight = h;
-    }
-    const double a = pInfo->dAngleLast[side] * 0.01745329;
-    const double c = std::cos(-a), s = std::sin(-a);
-    originX = std::lround(pOut->CropPosX_Beg * c - pOut->CropPosY_Beg * s);
-    originY = std::lround(pOut->CropPosX_Beg * s + pOut->CropPosY_Beg * c);
-    outW = w;
-    outH = h;
-  } while (false);
-
-  if (DoCropReferFront || DoDeskewReferFront) pInfo->nNoFrontReference = side;
+  const int side = f.side;
+  long outW = f.outW, outH = f.outH, originX = f.originX, originY = f.originY;
+  int request = f.request, result = f.result;
+  if (f.DoCropReferFront || f.DoDeskewReferFront) pInfo->nNoFrontReference = side;
   if (outW < 1 || outH < 1) {
     originX = originY = 0;
     request = 0;

@@ -177,16 +177,24 @@ class CropDeskewTest : public EngineTest {
     Packed s = Pack(p.image, p.image.channels, 0);
     Prepare(side, s, dpi);
     CDCBackgroundInfo *pBg = cdcGetBackgroundInfo();
-    CDCInputInfo *pIn = cdcGetInputInfo();
     CDCInfo *I = cdcGetCDCInfo();
-    long long bad = 0;
     Fed r;
-    const int pre = cdcPreprocessing(&bad, pBg, pIn, I, 0, 0, 0.06, 0, s.rows.data(), 8, s.bpp, 0, s.width, 0, 0, 0,
-                                     s.height, s.height, s.stride, nullptr, 0);
+    const int pre = Preprocess(s);
     EXPECT_EQ(pre, CDC_OK);
-    r.result = cdcCropDeskew(pBg->nDoGetBackground[side], pBg->backgroundVal[side], 0, 1, 1, 1, 1.0 / 30, side, 1, 0,
-                             pBg->nDoDetectHorizontal[side], pBg->nDoDetectSide[side], 0, darkFlags, I, &r.request,
-                             s.width, 0, s.height);
+    CdcCropStrip strip{};
+    strip.nDoGetBackground = pBg->nDoGetBackground[side];
+    strip.backgroundVal = pBg->backgroundVal[side];
+    strip.nCropWithCornersT = strip.nCropWithCornersB = 1;
+    strip.nIsFirstStrip = 1;
+    strip.dSzEOPGap = 1.0 / 30;
+    strip.nIsRearSide = side;
+    strip.nIsPageMode = 1;
+    strip.nDoDetectHorizontal = pBg->nDoDetectHorizontal[side];
+    strip.nDoDetectSide = pBg->nDoDetectSide[side];
+    strip.pDarkBorderInfo = darkFlags;
+    strip.lSrcWidth = s.width;
+    strip.lSrcLines = s.height;
+    r.result = cdcCropDeskew(&strip, I, &r.request);
     r.angle = I->dAngleLast[side];
     r.T[0] = I->nBorderPos_T_X, r.T[1] = I->nBorderPos_T_Y;
     r.L[0] = I->nBorderPos_L_X, r.L[1] = I->nBorderPos_L_Y;
@@ -287,7 +295,16 @@ TEST_F(CropDeskewTest, CarrierSheetBackupFailureGivesWorkingDefaults) {
   I->nDocPos_Left = 10, I->nDocPos_Right = 500, I->nDocPos_Top = 20, I->nDocPos_Bottom = 700;
   int req = -1;
   // No edge plane to copy: the backup cannot be made.
-  EXPECT_EQ(cdcCropDeskew(0, 0, 1, 1, 1, 1, 0.04, 0, 1, 0, 1, 0, 0, nullptr, I, &req, 1200, 0, 1600), CDC_ERR_MEMORY);
+  CdcCropStrip strip{};
+  strip.nUseCSInfo = 1;
+  strip.nCropWithCornersT = strip.nCropWithCornersB = 1;
+  strip.nIsFirstStrip = 1;
+  strip.dSzEOPGap = 0.04;
+  strip.nIsPageMode = 1;
+  strip.nDoDetectHorizontal = 1;
+  strip.lSrcWidth = 1200;
+  strip.lSrcLines = 1600;
+  EXPECT_EQ(cdcCropDeskew(&strip, I, &req), CDC_ERR_MEMORY);
   EXPECT_EQ(I->nRestartPage[0], 1);
   EXPECT_EQ(req, 0);
   EXPECT_EQ(I->nBorderPos_L_X, 10);

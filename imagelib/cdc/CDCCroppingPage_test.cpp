@@ -38,9 +38,8 @@ void CropAll(CDCInfo *I, double angle, int found[4], int shadow[4]) {
   const double tan = std::tan(-0.01745329 * angle), cos = std::cos(-0.01745329 * angle);
   std::vector<int> compT(static_cast<size_t>(W)), compL(static_cast<size_t>(H)), compR(static_cast<size_t>(H)),
       compB(static_cast<size_t>(W));
-  ASSERT_EQ(cdcCompensateRotatedBorder(angle, I->pEdgeOrigin, W, H, I->nEdgeStep, compT.data(), compL.data(),
-                                       compR.data(), compB.data(), 3, 10, 60),
-            1);
+  const CdcBorderEvidence evidence{compT.data(), compL.data(), compR.data(), compB.data()};
+  ASSERT_EQ(cdcCompensateRotatedBorder(angle, I->pEdgeOrigin, W, H, I->nEdgeStep, &evidence, 3, 10, 60), 1);
   const double gap = 1.0 / 30.0;
   // A whole page at 100 dpi on a found light plate: the strip crop's searches.
   const cdccrop::DeskewLengths L = cdccrop::MakeDeskewLengths({100, 600, 1200, 50, 1100, 0, 1, 200, 1, 0, 1, gap});

@@ -211,18 +211,17 @@ int CropSide(const SideArgs &a, const char *fn) {
 extern "C" {
 
 int cdcCompensateRotatedBorder(double dAngle, const uint8_t *pEdgeOrigin, int nWidth, int nHeight, int nEdgeStep,
-                               int *pnTop, int *pnLeft, int *pnRight, int *pnBottom, int nBorderDepth, int nMaxGap,
-                               int nMinRun) {
+                               const CdcBorderEvidence *pEvidence, int nBorderDepth, int nMaxGap, int nMinRun) {
   CDCLOG(CDC_LOG_LIBRARY, "[%s:%d] %s In", __FILE__, __LINE__, __func__);
-  if (!pnTop || !pnLeft || !pnRight || !pnBottom) {
+  if (!pEvidence || !pEvidence->pnTop || !pEvidence->pnLeft || !pEvidence->pnRight || !pEvidence->pnBottom) {
     CDCLOG(CDC_LOG_ERROR, "[%s:%d] %s Error!! Wrong parameters - Null pointers.", __FILE__, __LINE__, __func__);
     return -10;
   }
   const int W = std::max(nWidth, 0), H = std::max(nHeight, 0);
-  std::fill(pnTop, pnTop + W, 0);
-  std::fill(pnBottom, pnBottom + W, 0);
-  std::fill(pnLeft, pnLeft + H, 0);
-  std::fill(pnRight, pnRight + H, 0);
+  std::fill(pEvidence->pnTop, pEvidence->pnTop + W, 0);
+  std::fill(pEvidence->pnBottom, pEvidence->pnBottom + W, 0);
+  std::fill(pEvidence->pnLeft, pEvidence->pnLeft + H, 0);
+  std::fill(pEvidence->pnRight, pEvidence->pnRight + H, 0);
   if (std::fabs(dAngle) < 0.1) return Out(__func__, 1);
   if (nWidth < nMinRun || nHeight < nMinRun || !pEdgeOrigin || nEdgeStep < nWidth) {
     CDCLOG(CDC_LOG_ERROR, "[%s:%d] %s Error!! Wrong parameters - Bad edge image.", __FILE__, __LINE__, __func__);
@@ -237,16 +236,19 @@ int cdcCompensateRotatedBorder(double dAngle, const uint8_t *pEdgeOrigin, int nW
   pmParallelFor(4, pmMembers(int64_t(W) * H), 1, [&](int64_t side) {
     switch (side) {
       case 0:
-        BorderWalk(W, nMaxGap, nMinRun, nBorderDepth, pos, pnTop, [&](int k, int i) { return e.At(i, k); });
+        BorderWalk(W, nMaxGap, nMinRun, nBorderDepth, pos, pEvidence->pnTop, [&](int k, int i) { return e.At(i, k); });
         break;
       case 1:
-        BorderWalk(W, nMaxGap, nMinRun, nBorderDepth, !pos, pnBottom, [&](int k, int i) { return e.At(i, H - 1 - k); });
+        BorderWalk(W, nMaxGap, nMinRun, nBorderDepth, !pos, pEvidence->pnBottom,
+                   [&](int k, int i) { return e.At(i, H - 1 - k); });
         break;
       case 2:
-        BorderWalk(H, nMaxGap, nMinRun, nBorderDepth, !pos, pnLeft, [&](int k, int i) { return e.At(k, i); });
+        BorderWalk(H, nMaxGap, nMinRun, nBorderDepth, !pos, pEvidence->pnLeft,
+                   [&](int k, int i) { return e.At(k, i); });
         break;
       default:
-        BorderWalk(H, nMaxGap, nMinRun, nBorderDepth, pos, pnRight, [&](int k, int i) { return e.At(W - 1 - k, i); });
+        BorderWalk(H, nMaxGap, nMinRun, nBorderDepth, pos, pEvidence->pnRight,
+                   [&](int k, int i) { return e.At(W - 1 - k, i); });
     }
   });
   return Out(__func__, 1);

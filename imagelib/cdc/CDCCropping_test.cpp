@@ -212,8 +212,8 @@ TEST(CDCCropping, RotatedBorderCompensation) {
   for (auto *v : {&p.compT, &p.compB}) std::fill(v->begin(), v->end(), 5);
   for (auto *v : {&p.compL, &p.compR}) std::fill(v->begin(), v->end(), 5);
   auto run = [&](double angle) {
-    return cdcCompensateRotatedBorder(angle, p.edge.data(), kW, kH, kW, p.compT.data(), p.compL.data(),
-                                      p.compR.data(), p.compB.data(), 3, 10, 60);
+    const CdcBorderEvidence evidence{p.compT.data(), p.compL.data(), p.compR.data(), p.compB.data()};
+    return cdcCompensateRotatedBorder(angle, p.edge.data(), kW, kH, kW, &evidence, 3, 10, 60);
   };
   for (int x = 50; x < 200; x++) p.Set(x, 0), p.Set(x, 1);
   EXPECT_EQ(run(0.05), 1);  // below 0.1 degree: only cleared
@@ -224,13 +224,11 @@ TEST(CDCCropping, RotatedBorderCompensation) {
   EXPECT_EQ(run(-1.0), 1);
   EXPECT_EQ(p.compT[199], 300);
   EXPECT_EQ(p.compT[50], 0);
-  EXPECT_EQ(cdcCompensateRotatedBorder(1.0, p.edge.data(), kW, kH, kW, nullptr, p.compL.data(), p.compR.data(),
-                                       p.compB.data(), 3, 10, 60),
-            -10);
+  const CdcBorderEvidence noTop{nullptr, p.compL.data(), p.compR.data(), p.compB.data()};
+  EXPECT_EQ(cdcCompensateRotatedBorder(1.0, p.edge.data(), kW, kH, kW, &noTop, 3, 10, 60), -10);
   EXPECT_EQ(run(1.0) , 1);
-  EXPECT_EQ(cdcCompensateRotatedBorder(1.0, nullptr, kW, kH, kW, p.compT.data(), p.compL.data(), p.compR.data(),
-                                       p.compB.data(), 3, 10, 60),
-            -2);
+  const CdcBorderEvidence all{p.compT.data(), p.compL.data(), p.compR.data(), p.compB.data()};
+  EXPECT_EQ(cdcCompensateRotatedBorder(1.0, nullptr, kW, kH, kW, &all, 3, 10, 60), -2);
 }
 
 TEST(CDCCropping, BottomCornerMovesTheSideLines) {

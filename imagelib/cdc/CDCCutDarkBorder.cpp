@@ -38,23 +38,27 @@ void ClosePass(int32_t *grid, int32_t *copy, int cols, int K, int nDepth, int nC
 
 extern "C" {
 
-int cdcCutBorderIndep(int *pnCutLength, const uint8_t *pImage, int nRefAlong, int nRefDepth, int nStart, int nEnd,
-                      double dAngle, int nSkipRows, int nDir, int nStepAlong, int nStepInto, int nCount, int nDepth,
-                      int nExtent, int nFixBits, int nIterations, int nRunThreshold, int nMaxCut) {
-  const double s = std::sin(-0.01745329 * dAngle), c = std::cos(-0.01745329 * dAngle);
-  if (nStart >= nEnd) {
+int cdcCutBorderIndep(int *pnCutLength, const uint8_t *pImage, const CdcCutSide *pSide, const CdcCutRule *pRule) {
+  if (!pSide || !pRule) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong arg.");
+    return -2;
+  }
+  const CdcCutSide &S = *pSide;
+  const CdcCutRule &U = *pRule;
+  const double s = std::sin(-0.01745329 * S.dAngle), c = std::cos(-0.01745329 * S.dAngle);
+  if (S.nStart >= S.nEnd) {
     CDCLOG(CDC_LOG_STEP, "Small image. Skip the procedure.");
     if (pnCutLength) pnCutLength[0] = 0;
     return 1;
   }
-  if (!pImage || !pnCutLength || nStepAlong == 0 || nStepInto == 0 || nDepth < 1 || nCount < 1 || nExtent < 1 ||
-      nFixBits < 1 || nFixBits > 24 || nIterations < 0 || nIterations > nDepth) {
+  if (!pImage || !pnCutLength || S.nStepAlong == 0 || S.nStepInto == 0 || U.nDepth < 1 || S.nCount < 1 ||
+      S.nExtent < 1 || U.nFixBits < 1 || U.nFixBits > 24 || U.nIterations < 0 || U.nIterations > U.nDepth) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong arg.");
     return -2;
   }
-  const int K = nIterations;
-  const int cols = nCount + 2 * K;
-  const int64_t rows = int64_t(nDepth) + 2 * K;
+  const int K = U.nIterations;
+  const int cols = S.nCount + 2 * K;
+  const int64_t rows = int64_t(U.nDepth) + 2 * K;
   CDCBuffer<int32_t> pnPosMem, pnMorphMem;
   const uint64_t gridCells = uint64_t(rows) * uint64_t(cols);
   if (!pnPosMem.Allocate(gridCells + 2 * uint64_t(cols))) return -9;
@@ -63,39 +67,39 @@ int cdcCutBorderIndep(int *pnCutLength, const uint8_t *pImage, int nRefAlong, in
   int32_t *pos = grid + gridCells;
   std::fill(grid, grid + gridCells, kOutside);
 
-  const int64_t m = int64_t((double(int64_t(1) << nFixBits)) * s / c + 0.5);
-  for (int i = 0; i < nCount; i++)
-    pos[i] = int32_t(nRefDepth + (((int64_t(1) << (nFixBits - 1)) + m * (int64_t(i) - nRefAlong)) >> nFixBits));
+  const int64_t m = int64_t((double(int64_t(1) << U.nFixBits)) * s / c + 0.5);
+  for (int i = 0; i < S.nCount; i++)
+    pos[i] = int32_t(S.nRefDepth + (((int64_t(1) << (U.nFixBits - 1)) + m * (int64_t(i) - S.nRefAlong)) >> U.nFixBits));
 
-  const int i0 = std::max(nStart, 0), i1 = std::min(nEnd, nCount);
-#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(nDepth) * nCount))
-  for (int t = 0; t < nDepth; t++) {
+  const int i0 = std::max(S.nStart, 0), i1 = std::min(S.nEnd, S.nCount);
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(U.nDepth) * S.nCount))
+  for (int t = 0; t < U.nDepth; t++) {
     int32_t *row = grid + int64_t(t + K) * cols + K;
     for (int i = i0; i < i1; i++) {
-      const int64_t e = int64_t(pos[i]) + int64_t(t) * nDir;
-      if (e < 0 || e >= nExtent) continue;
-      row[i] = pImage[e * nStepInto + int64_t(i) * nStepAlong] < kDarkBelow ? 1 : 0;
+      const int64_t e = int64_t(pos[i]) + int64_t(t) * S.nDir;
+      if (e < 0 || e >= S.nExtent) continue;
+      row[i] = pImage[e * S.nStepInto + int64_t(i) * S.nStepAlong] < kDarkBelow ? 1 : 0;
     }
   }
-  for (int p = 0; p < K; p++) ClosePass(grid, pnMorphMem.get(), cols, K, nDepth, nCount, false);
-  for (int p = 0; p < K; p++) ClosePass(grid, pnMorphMem.get(), cols, K, nDepth, nCount, true);
+  for (int p = 0; p < K; p++) ClosePass(grid, pnMorphMem.get(), cols, K, U.nDepth, S.nCount, false);
+  for (int p = 0; p < K; p++) ClosePass(grid, pnMorphMem.get(), cols, K, U.nDepth, S.nCount, true);
 
-  int cut = nDepth + 1;
+  int cut = U.nDepth + 1;
   int counted = 0;
-  for (int t = std::max(nSkipRows, 0); t < nDepth; t++) {
+  for (int t = std::max(U.nSkipRows, 0); t < U.nDepth; t++) {
     const int32_t *row = grid + int64_t(t + K) * cols + K;
     int run = 0, best = 0;
     for (int i = i0; i < i1; i++) {
       run = (row[i] & (1 | kOutside)) ? run + 1 : 0;
       best = std::max(best, run);
     }
-    if (best < nRunThreshold) {
-      cut = counted == 0 ? 0 : std::max(nSkipRows, 0) + counted + 1;
+    if (best < U.nRunThreshold) {
+      cut = counted == 0 ? 0 : std::max(U.nSkipRows, 0) + counted + 1;
       break;
     }
     counted++;
   }
-  pnCutLength[0] = std::min(cut, nMaxCut);
+  pnCutLength[0] = std::min(cut, U.nMaxCut);
   CDCLOG(CDC_LOG_DETAIL, "pnCutLength[0]: %d", pnCutLength[0]);
   CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pnMorphMem=%p", (void *)pnMorphMem.get());
   pnMorphMem.Release();
@@ -148,9 +152,10 @@ int cdcCutDarkBorder(int nUseSideFlags, const CDCInfo *pCDCInfo, const int *pnSi
   for (int k = 0; k < 4; k++) {
     if (nUseSideFlags == 1 && !pnSideFlags[k]) continue;
     const Side &sd = sides[k];
-    res = cdcCutBorderIndep(&cuts[k], I.pSmpImageOrg, sd.refAlong, sd.refDepth, sd.start + sd.inset,
-                            sd.end - sd.inset, sd.angle, P, sd.dir, sd.stepAlong, sd.stepInto, sd.count, depth,
-                            sd.extent, nFixBits, P, sd.run, maxCut);
+    const CdcCutSide cutSide{sd.refAlong, sd.refDepth,  sd.start + sd.inset, sd.end - sd.inset, sd.angle,
+                             sd.dir,      sd.stepAlong, sd.stepInto,         sd.count,          sd.extent};
+    const CdcCutRule rule{P, depth, nFixBits, P, sd.run, maxCut};
+    res = cdcCutBorderIndep(&cuts[k], I.pSmpImageOrg, &cutSide, &rule);
     if (res != 1) break;
   }
   if (res == 1) {

@@ -138,11 +138,16 @@ TEST(CDCCutDarkBorder, RefusedArguments) {
   p.info.pSmpImageOrg = nullptr;
   EXPECT_EQ(cdcCutDarkBorder(0, &p.info, nullptr, cut, 12, 0.0), 2);
   EXPECT_EQ(cut[0], -7);  // not written
-  EXPECT_EQ(cdcCutBorderIndep(cut, p.img.data(), 0, 0, 5, 5, 0.0, 2, 1, 1, kCutW, kCutW, 20, kCutH, 12, 2, 10, 12), 1);
+  const CdcCutRule rule{2, 20, 12, 2, 10, 12};
+  const CdcCutSide empty{0, 0, 5, 5, 0.0, 1, 1, kCutW, kCutW, kCutH};
+  EXPECT_EQ(cdcCutBorderIndep(cut, p.img.data(), &empty, &rule), 1);
   EXPECT_EQ(cut[0], 0);
   cut[0] = -7;
-  EXPECT_EQ(cdcCutBorderIndep(cut, p.img.data(), 0, 0, 0, 5, 0.0, 2, 1, 0, kCutW, kCutW, 20, kCutH, 12, 2, 10, 12), -2);
-  EXPECT_EQ(cdcCutBorderIndep(cut, p.img.data(), 0, 0, 0, 5, 0.0, 2, 1, 1, kCutW, kCutW, 0, kCutH, 12, 2, 10, 12), -2);
+  const CdcCutSide noStep{0, 0, 0, 5, 0.0, 1, 0, kCutW, kCutW, kCutH};
+  EXPECT_EQ(cdcCutBorderIndep(cut, p.img.data(), &noStep, &rule), -2);
+  const CdcCutSide side{0, 0, 0, 5, 0.0, 1, 1, kCutW, kCutW, kCutH};
+  const CdcCutRule noDepth{2, 0, 12, 2, 10, 12};
+  EXPECT_EQ(cdcCutBorderIndep(cut, p.img.data(), &side, &noDepth), -2);
   EXPECT_EQ(cut[0], -7);
 }
 

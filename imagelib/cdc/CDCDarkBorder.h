@@ -6,16 +6,6 @@
 
 extern "C" {
 
-// pnDoErodeSide: top, left, right, bottom. pMask: the output mask (0 outside
-// the source image, odd values background-like, 255 document) or, with
-// nHasIRImage, the infrared plane. 1 done, 2 too small or card-sized.
-int cdcErodeDarkBorder(int nAdaptiveMode, int lDoStrongDetect, const int *pnDoErodeSide, int nUseOutMask,
-                       int nUseFillColor, const int *pnFillColor, double dEdgeFill_Top, double dEdgeFill_Left,
-                       double dEdgeFill_Right, double dEdgeFill_Bottom, uint8_t *pImage, int nBitsPerPixel,
-                       int nSamples, int nChannelSeq, int nWidth, int nHeight, int nBytesPerLine, int nResolutionX,
-                       int nResolutionY, int nHasIRImage, const uint8_t *pMask, int nMaskBytesPerLine, int nBgValid,
-                       uint8_t byBgValue, int nHasBGThreshold, uint8_t byBGThreshold);
-
 // Whether a strip holds dark colours of its own (then no pixel scan there).
 int cdcDetectDarkBorder(int *pnIsDarkBorder, const uint8_t *pImage, int nBitsPerPixel, int nSamples, int nChannelSeq,
                         int nWidth, int nHeight, int nBytesPerLine, int nResolutionX, int nResolutionY);
@@ -27,17 +17,51 @@ int cdcDetectOutOfIRImage(int *pnDepth, const uint8_t *pData, int nCount, int nM
                           long lRunStep);
 }
 
-// cdcErodeDarkBorder that calls pfnMaskRead(pMaskReadArg) once pMask has been
-// read for the last time, so that the caller can free it before the threshold's
-// page-sized planes; not called on an early return. nMaskPacked: pMask is an
-// output mask two bits a pixel (cdcPackedMaskAt), without nHasIRImage.
-int cdcErodeDarkBorderThen(int nAdaptiveMode, int lDoStrongDetect, const int *pnDoErodeSide, int nUseOutMask,
-                           int nUseFillColor, const int *pnFillColor, double dEdgeFill_Top, double dEdgeFill_Left,
-                           double dEdgeFill_Right, double dEdgeFill_Bottom, uint8_t *pImage, int nBitsPerPixel,
-                           int nSamples, int nChannelSeq, int nWidth, int nHeight, int nBytesPerLine,
-                           int nResolutionX, int nResolutionY, int nHasIRImage, const uint8_t *pMask,
-                           int nMaskBytesPerLine, int nHasBGThreshold, uint8_t byBGThreshold,
-                           void (*pfnMaskRead)(void *), void *pMaskReadArg, int nMaskPacked = 0);
+// The page an erosion paints, in place.
+struct CdcErodePage {
+  uint8_t *pImage;    // nHeight rows of nBytesPerLine bytes
+  int nBitsPerPixel;  // bits a sample: 8 (1 is left alone)
+  int nSamples;       // 1, 3 or 4
+  int nChannelSeq;    // order of the colour samples (0..5)
+  int nWidth;         // pixels
+  int nHeight;        // lines
+  int nBytesPerLine;  // bytes a row
+  int nResolutionX;   // dots an inch across (below 50: taken as 200)
+  int nResolutionY;   // dots an inch down
+};
+
+// Which sides are eroded and how.
+struct CdcErodeRequest {
+  int nAdaptiveMode;         // 1: the threshold follows the page's colours
+  int lDoStrongDetect;       // 1: the stronger dark-border test
+  const int *pnDoErodeSide;  // four flags: top, left, right, bottom
+  int nUseFillColor;         // 1: paint with pnFillColor, not the document's colour
+  const int *pnFillColor;    // three levels, with nUseFillColor
+  double dEdgeFill_Top;      // inches of band eroded at each side
+  double dEdgeFill_Left;
+  double dEdgeFill_Right;
+  double dEdgeFill_Bottom;
+  int nHasBGThreshold;    // 1: byBGThreshold is the background threshold
+  uint8_t byBGThreshold;  // luminance level
+};
+
+// What tells the outside of the source image, if anything.
+struct CdcErodeMask {
+  int nUseOutMask;              // 1: pMask is the output mask (0 outside, odd background-like, 255 document)
+  int nHasIRImage;              // 1: pMask is the infrared plane instead
+  const uint8_t *pMask;         // NULL: no mask
+  int nMaskBytesPerLine;        // bytes a mask row
+  int nMaskPacked;              // 1: the output mask two bits a pixel (cdcPackedMaskAt), without nHasIRImage
+  void (*pfnMaskRead)(void *);  // called once pMask was read for the last time (not on an early return), or NULL
+  void *pMaskReadArg;
+};
+
+extern "C" {
+// Dark borders along the page's edges painted over: 1 done, 2 too small or
+// card-sized. The mask callback lets the caller free the mask before the
+// threshold's page-sized planes come.
+int cdcErodeDarkBorder(const CdcErodeRequest *pRequest, const CdcErodePage *pPage, const CdcErodeMask *pMask);
+}
 
 // Luminance and chrominance of the erosion (11 fraction bits).
 struct CDCErodeTables {
@@ -75,8 +99,6 @@ struct CDCErodeCommon {
 
 // Background threshold T of the erosion and the mixed-document flag (step 4:
 // the given threshold, the largest colour's, the automatic one, else 104).
-int cdcErodeBackgroundThreshold(int nAdaptiveMode, const uint8_t *pImage, int nSamples, int nChannelSeq, int nWidth,
-                                int nHeight, int nBytesPerLine, int nResolutionX, int nResolutionY,
-                                int nHasBGThreshold, uint8_t byBGThreshold, int *pnIsMixedDoc);
+int cdcErodeBackgroundThreshold(const CdcErodeRequest &request, const CdcErodePage &page, int *pnIsMixedDoc);
 
 int cdcErodeDarkBorderIndep(const CDCErodeSide &s, const CDCErodeCommon &c);

@@ -19,6 +19,25 @@
 
 namespace {
 
+// The erosion with its arguments in the order the cases list them.
+int Erode(int adaptive, int strong, const int *sides, int useOutMask, int useFill, const int *fill, double top,
+          double left, double right, double bottom, uint8_t *image, int bits, int samples, int seq, int width,
+          int height, int bpl, int resX, int resY, int hasIR, const uint8_t *mask, int maskBpl, int hasThreshold,
+          uint8_t threshold, void (*maskRead)(void *) = nullptr, void *maskReadArg = nullptr, int packed = 0) {
+  const CdcErodeRequest request{adaptive, strong, sides,  useFill,      fill,     top,
+                                left,     right,  bottom, hasThreshold, threshold};
+  const CdcErodePage page{image, bits, samples, seq, width, height, bpl, resX, resY};
+  const CdcErodeMask m{useOutMask, hasIR, mask, maskBpl, packed, maskRead, maskReadArg};
+  return cdcErodeDarkBorder(&request, &page, &m);
+}
+
+int Threshold(int adaptive, const uint8_t *image, int samples, int seq, int width, int height, int bpl, int resX,
+              int resY, int hasThreshold, uint8_t threshold, int *mixed) {
+  const CdcErodeRequest request{adaptive, 0, nullptr, 0, nullptr, 0, 0, 0, 0, hasThreshold, threshold};
+  const CdcErodePage page{const_cast<uint8_t *>(image), 8, samples, seq, width, height, bpl, resX, resY};
+  return cdcErodeBackgroundThreshold(request, page, mixed);
+}
+
 struct BandPage {
   qvpnm::Image page, truth;
 };
@@ -79,9 +98,9 @@ int Erode(std::vector<uint8_t> &img, const qvpnm::Image &page, int dpi, const ui
           const int sides[4] = nullptr, double margin = 0.2) {
   static const int all[4] = {1, 1, 1, 1};
   const int fill[3] = {0, 0, 0};
-  return cdcErodeDarkBorder(1, 0, sides ? sides : all, useOutMask, 0, fill, margin, margin, margin, margin, img.data(),
-                            8, page.channels, page.channels == 3 ? 1 : 0, page.width, page.height,
-                            page.width * page.channels, dpi, dpi, ir, mask, mask ? page.width : 0, 0, 0, 0, 0);
+  return Erode(1, 0, sides ? sides : all, useOutMask, 0, fill, margin, margin, margin, margin, img.data(), 8,
+               page.channels, page.channels == 3 ? 1 : 0, page.width, page.height, page.width * page.channels, dpi, dpi,
+               ir, mask, mask ? page.width : 0, 0, 0);
 }
 
 TEST(CDCErodeDarkBorder, GeneratedPagesLoseTheirBandsAndNothingElse) {
@@ -132,10 +151,10 @@ TEST(CDCErodeDarkBorder, MaskIsNotReadAfterItsCall) {
       std::fill(s->mask->begin(), s->mask->end(), uint8_t(0x55));
     };
     const int all[4] = {1, 1, 1, 1}, fill[3] = {0, 0, 0};
-    ASSERT_EQ(cdcErodeDarkBorderThen(1, 0, all, maskKind == 1, 0, fill, 0.2, 0.2, 0.2, 0.2, told.data(), 8, 3, 1,
-                                     b.page.width, b.page.height, b.page.width * 3, 200, 200, maskKind == 2,
-                                     mask.data(), b.page.width, 0, 0, spoilMask, &spoil),
-              1);
+    ASSERT_EQ(
+        Erode(1, 0, all, maskKind == 1, 0, fill, 0.2, 0.2, 0.2, 0.2, told.data(), 8, 3, 1, b.page.width, b.page.height,
+              b.page.width * 3, 200, 200, maskKind == 2, mask.data(), b.page.width, 0, 0, spoilMask, &spoil),
+        1);
     EXPECT_EQ(spoil.calls, 1);
     EXPECT_EQ(plain, told);
   }
@@ -157,14 +176,14 @@ TEST(CDCErodeDarkBorder, PackedMaskErodesAsTheByteMask) {
     }
   const int all[4] = {1, 1, 1, 1}, fill[3] = {0, 0, 0};
   std::vector<uint8_t> fromBytes = b.page.data, fromPacked = b.page.data, without = b.page.data;
-  ASSERT_EQ(cdcErodeDarkBorderThen(1, 0, all, 1, 0, fill, 0.2, 0.2, 0.2, 0.2, fromBytes.data(), 8, 3, 1, W, H, W * 3,
-                                   200, 200, 0, bytes.data(), W, 0, 0, nullptr, nullptr),
+  ASSERT_EQ(Erode(1, 0, all, 1, 0, fill, 0.2, 0.2, 0.2, 0.2, fromBytes.data(), 8, 3, 1, W, H, W * 3, 200, 200, 0,
+                  bytes.data(), W, 0, 0, nullptr, nullptr),
             1);
-  ASSERT_EQ(cdcErodeDarkBorderThen(1, 0, all, 1, 0, fill, 0.2, 0.2, 0.2, 0.2, fromPacked.data(), 8, 3, 1, W, H, W * 3,
-                                   200, 200, 0, packed.data(), int(step), 0, 0, nullptr, nullptr, 1),
+  ASSERT_EQ(Erode(1, 0, all, 1, 0, fill, 0.2, 0.2, 0.2, 0.2, fromPacked.data(), 8, 3, 1, W, H, W * 3, 200, 200, 0,
+                  packed.data(), int(step), 0, 0, nullptr, nullptr, 1),
             1);
-  ASSERT_EQ(cdcErodeDarkBorderThen(1, 0, all, 0, 0, fill, 0.2, 0.2, 0.2, 0.2, without.data(), 8, 3, 1, W, H, W * 3,
-                                   200, 200, 0, nullptr, 0, 0, 0, nullptr, nullptr),
+  ASSERT_EQ(Erode(1, 0, all, 0, 0, fill, 0.2, 0.2, 0.2, 0.2, without.data(), 8, 3, 1, W, H, W * 3, 200, 200, 0, nullptr,
+                  0, 0, 0, nullptr, nullptr),
             1);
   EXPECT_EQ(fromPacked, fromBytes);
   EXPECT_NE(fromBytes, without);  // the mask's depths had their say
@@ -193,14 +212,14 @@ TEST(CDCErodeDarkBorder, PageClassesAndSideFlags) {
   std::vector<uint8_t> img = p.data;
   const int all[4] = {1, 1, 1, 1}, fill[3] = {0, 0, 0};
   // 1-bit: done, untouched; 16 bits: not supported.
-  EXPECT_EQ(cdcErodeDarkBorder(0, 0, all, 0, 0, fill, 0.2, 0.2, 0.2, 0.2, img.data(), 1, 1, 0, p.width, p.height,
-                               p.width, 100, 100, 0, nullptr, 0, 0, 0, 0, 0),
+  EXPECT_EQ(Erode(0, 0, all, 0, 0, fill, 0.2, 0.2, 0.2, 0.2, img.data(), 1, 1, 0, p.width, p.height, p.width, 100, 100,
+                  0, nullptr, 0, 0, 0),
             1);
-  EXPECT_EQ(cdcErodeDarkBorder(0, 0, all, 0, 0, fill, 0.2, 0.2, 0.2, 0.2, img.data(), 16, 1, 0, p.width, p.height,
-                               p.width, 100, 100, 0, nullptr, 0, 0, 0, 0, 0),
+  EXPECT_EQ(Erode(0, 0, all, 0, 0, fill, 0.2, 0.2, 0.2, 0.2, img.data(), 16, 1, 0, p.width, p.height, p.width, 100, 100,
+                  0, nullptr, 0, 0, 0),
             -4);
-  EXPECT_EQ(cdcErodeDarkBorder(0, 0, nullptr, 0, 0, fill, 0.2, 0.2, 0.2, 0.2, img.data(), 8, 1, 0, p.width, p.height,
-                               p.width, 100, 100, 0, nullptr, 0, 0, 0, 0, 0),
+  EXPECT_EQ(Erode(0, 0, nullptr, 0, 0, fill, 0.2, 0.2, 0.2, 0.2, img.data(), 8, 1, 0, p.width, p.height, p.width, 100,
+                  100, 0, nullptr, 0, 0, 0),
             -2);
   // 40 dpi is read as 200 dpi: the same result as at 200 dpi.
   std::vector<uint8_t> at40 = p.data, at200 = p.data;
@@ -260,12 +279,12 @@ TEST(CDCErodeDarkBorder, AMixedDocumentPaintsOnlyOutOfImageDepthsUnlessStrong) {
         if (x >= W - outside) mask[at] = 0;
       }
     int mixed = -1;
-    cdcErodeBackgroundThreshold(1, page.data(), 1, 0, W, H, W, 100, 100, 0, 0, &mixed);
+    Threshold(1, page.data(), 1, 0, W, H, W, 100, 100, 0, 0, &mixed);
     EXPECT_EQ(mixed, c.mixed ? 1 : 0);
     std::vector<uint8_t> img = page;
     const int sides[4] = {0, 0, 1, 0}, fill[3] = {0, 0, 0};
-    ASSERT_EQ(cdcErodeDarkBorder(1, c.strong, sides, 1, 0, fill, 0.2, 0.2, 0.2, 0.2, img.data(), 8, 1, 0, W, H, W, 100,
-                                 100, 0, mask.data(), W, 0, 0, 0, 0),
+    ASSERT_EQ(Erode(1, c.strong, sides, 1, 0, fill, 0.2, 0.2, 0.2, 0.2, img.data(), 8, 1, 0, W, H, W, 100, 100, 0,
+                    mask.data(), W, 0, 0),
               1);
     long outsideDark = 0, bandDark = 0;
     for (int y = 100; y < H - 100; y++) {
@@ -358,9 +377,9 @@ TEST(CDCErodeBackgroundThreshold, FixedWhenNothingUsableIsFound) {
   // A flat mid-gray page: no colour of use, no automatic threshold: 104.
   std::vector<uint8_t> page(size_t(900) * 900, 60);
   int mixed = 5;
-  EXPECT_EQ(cdcErodeBackgroundThreshold(0, page.data(), 1, 0, 900, 900, 900, 100, 100, 0, 0, &mixed), 104);
+  EXPECT_EQ(Threshold(0, page.data(), 1, 0, 900, 900, 900, 100, 100, 0, 0, &mixed), 104);
   EXPECT_EQ(mixed, 0);
-  EXPECT_EQ(cdcErodeBackgroundThreshold(0, page.data(), 1, 0, 900, 900, 900, 100, 100, 1, 77, &mixed), 77);
+  EXPECT_EQ(Threshold(0, page.data(), 1, 0, 900, 900, 900, 100, 100, 1, 77, &mixed), 77);
 }
 
 // --- The edge-clean entry ---------------------------------------------------

@@ -33,11 +33,20 @@ extern "C" int PMEdgeClean(int nAdaptiveMode, int nDoStrongDetect, uint8_t *pIma
   } else {
     const int sides[4] = {1, 1, 1, 1};
     const int fill[3] = {0, 0, 0};
-    rc = cdcErodeDarkBorder(nAdaptiveMode ? 1 : 0, nDoStrongDetect ? 1 : 0, sides, 0, 0, fill, range[0], range[1],
-                            range[2], range[3], pImage, 8, nSamples, int(lChannelSeq), int(lWidth), int(lHeight),
-                            int(std::min<long>(lBytesPerLine, 0x7FFFFFFF)), int(lResolutionX), int(lResolutionY),
-                            pIRImage != nullptr, pIRImage, int(std::min<long>(lIRBytesPerLine, 0x7FFFFFFF)), 0, 0, 0,
-                            0);
+    const CdcErodeRequest request{
+        nAdaptiveMode ? 1 : 0, nDoStrongDetect ? 1 : 0, sides, 0, fill, range[0], range[1], range[2], range[3], 0, 0};
+    const CdcErodePage page{pImage,
+                            8,
+                            nSamples,
+                            int(lChannelSeq),
+                            int(lWidth),
+                            int(lHeight),
+                            int(std::min<long>(lBytesPerLine, 0x7FFFFFFF)),
+                            int(lResolutionX),
+                            int(lResolutionY)};
+    const CdcErodeMask mask{
+        0, pIRImage != nullptr, pIRImage, int(std::min<long>(lIRBytesPerLine, 0x7FFFFFFF)), 0, nullptr, nullptr};
+    rc = cdcErodeDarkBorder(&request, &page, &mask);
   }
   CDCLOG(CDC_LOG_LIBRARY, "MSGOut: %d", rc);
   return rc;

@@ -136,12 +136,36 @@ int cdcGetBackgroundValueSide(const uint8_t *data, const CdcScanView *view, int 
 int cdcCheckBlackBackground(const uint8_t *data, const CdcScanView *view, const CdcBlackTest *test,
                             int *pnDoGetBackground, int *pnBackgroundVal, int *pnBackgroundValL, int *pnBackgroundValR);
 
-// Strip preprocessing and kept lines.
+// The strip's rows the preprocessing reads. Widths in pixels, lines counted
+// from the strip's first row, strides in bytes.
+struct CdcStripRows {
+  uint8_t *const *rows;  // nHeight rows
+  int nDepth;            // bits a sample (8 only)
+  int nChannels;         // 1, 3 or 4
+  int nChannelSeq;       // order of the colour samples (0..5)
+  int nWidth;            // pixels a row
+  int nSkipLeft;         // pixels at the left not scanned
+  int nSkipRight;        // pixels at the right not scanned
+  int nStartLine;        // first line of the scan area
+  int nEndLine;          // line after the scan area
+  int nHeight;           // rows in all
+  int nStride;           // bytes a row
+  const uint8_t *pIR;    // the infrared plane, nHeight rows, or NULL
+  int nIRStride;         // bytes an infrared row
+};
+
+// The side's settings of the preprocessing.
+struct CdcPreprocessSettings {
+  int nNonuniformBlackBG;      // 1: an uneven black backing: an infrared-like plane is made from the colour
+  int nBadPixelsAdaptiveMode;  // bad-pixel search mode of the side
+  double dSideRange;           // inches beside the scan area the side-difference edges read
+  uint8_t byBadPixelsThr;      // level difference that makes a bad pixel (0: the default)
+};
+
+// Strip preprocessing: working planes at 100 dpi, their edge planes and the
+// first document rectangle. *pBadPixelsCount gets the bad columns found.
 int cdcPreprocessing(long long *pBadPixelsCount, CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCInfo *pInfo,
-                     int nNonuniformBlackBG, int nBadPixelsAdaptiveMode, double dSideRange, uint8_t byBadPixelsThr,
-                     uint8_t *const *rows, int nDepth, int nChannels, int nChannelSeq, int nWidth, int nSkipLeft,
-                     int nSkipRight, int nStartLine, int nEndLine, int nHeight, int nStride, const uint8_t *pIR,
-                     int nIRStride);
+                     const CdcPreprocessSettings *pSettings, const CdcStripRows *pStrip);
 // The first document rectangle from the visible edge plane (part of the
 // preprocessing; reachable for its tests).
 int cdcFindInitPositions(CDCInfo *pInfo);

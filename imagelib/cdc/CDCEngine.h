@@ -418,23 +418,45 @@ void PMCDCAdjustBgSettings(int nIsRearSide, int nLumDiffStep, int nLumVDiffStep,
 // The five steps of a side, in the argument order of PMCDCAdjustBgSettings.
 void cdcGetBgAdjustSteps(int nIsRearSide, int steps[5]);
 int cdcDetectScanAreaVertical(uint8_t **rows, int nDepth, int nChannels, int nChannelSeq, int nWidth, int nHeight,
-                              int nStride, int nFromBottom, int nCheckFirstLine, int nMinHeight, int *ScanHeight);
-int cdcDetectScanAreaHorizontal(uint8_t **rows, int nDepth, int nChannels, int nChannelSeq, int nWidth,
-                                int nHeight, int nStride, int nFromRight, int nMinWidth, int *ScanWidth);
+                              int nFromBottom, int nCheckFirstLine, int nMinHeight, int *ScanHeight);
+int cdcDetectScanAreaHorizontal(uint8_t **rows, int nDepth, int nChannels, int nChannelSeq, int nWidth, int nHeight,
+                                int nFromRight, int nMinWidth, int *ScanWidth);
 void cdcSetPaddingInfo(CDCBackgroundInfo *pBg, int DoPadColor, int PaddedColorR, int PaddedColorG,
                        int PaddedColorB);
 void cdcSetCSTerminateState(int state);
 
 // Model series and model checks.
 void cdcCheckSeries(uint16_t wVID, uint16_t wPID, int *CheckSeries);
-void cdcCheckModel(int nDoInternalSettings, uint16_t wVID, uint16_t wPID, int ModelSeries, int IsFirstDoc,
-                   int IsRearSide, CDCBackgroundInfo *pBg, int Depth, int nChannels, int ResolutionX,
-                   int ResolutionY, int DoRoughCrop, int DoRoughCropForCS, int *DoCrop, int *DoDeskew,
-                   int *DoKeepShadow, int *DoSwitchBackground, int *DisableDetectBadPixels, int *DoFillBadPixels,
-                   int *IsPageMode, int *DoUseBackgroundLum, int *DoUseBackgroundChr, int *DoDetectCornerTop,
-                   int *DoDetectCornerBottom, int *DoDetectScanArea, double *DetectSideRange, double *ExtraCropT,
-                   double *ExtraCropB, double *ExtraCropL, double *ExtraCropR, double *ShadowT, double *ShadowB,
-                   double *ShadowL, double *ShadowR);
+// The scanner and strip a model check reads.
+struct CdcModelKey {
+  int nDoInternalSettings;  // 1: the maker's own tuning applies
+  uint16_t wVID, wPID;      // USB vendor and product
+  int ModelSeries;          // from cdcCheckSeries
+  int IsFirstDoc;           // 1: the job's first document
+  int IsRearSide;           // 1: the rear side
+  int Depth;                // bits a sample
+  int nChannels;            // samples a pixel
+  int ResolutionX;          // dots an inch across
+  int ResolutionY;          // dots an inch along the feed
+  int DoRoughCrop;          // rough-crop switch of the feed
+  int DoRoughCropForCS;     // rough-crop switch of the carrier-sheet road
+};
+
+// The feed's switches and ranges a model check may change. Switches are 0/1;
+// ranges, extra crops and shadows are inches.
+struct CdcModelSwitches {
+  int DoCrop, DoDeskew, DoKeepShadow, DoSwitchBackground;
+  int DisableDetectBadPixels, DoFillBadPixels;
+  int IsPageMode;
+  int DoUseBackgroundLum, DoUseBackgroundChr;
+  int DoDetectCornerTop, DoDetectCornerBottom;
+  int DoDetectScanArea;
+  double DetectSideRange;                                 // inches beside the scan area the side edges read
+  double ExtraCropT, ExtraCropB, ExtraCropL, ExtraCropR;  // inches cut beyond each found edge
+  double ShadowT, ShadowB, ShadowL, ShadowR;              // inches of shadow kept at each edge
+};
+
+void cdcCheckModel(const CdcModelKey *pKey, CDCBackgroundInfo *pBg, CdcModelSwitches *pSwitches);
 void cdcCheckModelBg(int nDoInternalSettings, uint16_t wVID, uint16_t wPID, int ModelSeries,
                      int *DoUseBackgroundLum, int *DoUseBackgroundChr);
 void cdcCheckModelBgAdjust(int IsRearSide, int nDoInternalSettings, uint16_t wVID, uint16_t wPID, int ModelSeries,

@@ -20,6 +20,11 @@ namespace {
 
 inline int R(double v) { return int(v + 0.5); }
 
+constexpr int kFixedThreshold = 104;  // background threshold (luminance) when nothing settles one
+
+// Inches beyond the edge fill that the margin strips and the corner depths reach.
+constexpr double kDarkStripExtra = 0.16;
+
 bool SmallPage(double wi, double hi) { return wi < 6 || hi < 6 || wi * hi < 40; }
 
 int Luma(int r, int g, int b) { return kLumaFixed10.Trunc(r, g, b); }
@@ -55,30 +60,27 @@ int MixedDoc(const BGPColorInfo *c, int count, bool small) {
 }
 
 // Automatic threshold: true when it settled T.
-bool AutoThreshold(const uint8_t *img, int samples, int seq, int w, int h, int bpl, int rx, int ry, int base,
-                   int baseValue, int *T, bool *failed) {
+bool AutoThreshold(const CdcErodePage &p, int base, int baseValue, int *T, bool *failed) {
   int32_t found = 0, v = 0;
-  const int rc = PMBGPAutoThreshold(img, 8, samples, uint32_t(seq), w, h, bpl, rx, ry, base, baseValue, &found, &v);
+  const int rc = PMBGPAutoThreshold(p.pImage, 8, p.nSamples, uint32_t(p.nChannelSeq), p.nWidth, p.nHeight,
+                                    p.nBytesPerLine, p.nResolutionX, p.nResolutionY, base, baseValue, &found, &v);
   if (rc != 1) {
     CDCLOG(CDC_LOG_STEP, "Warning!! PMBGPAutoThreshold failed!! Using the fixed threshold, Msg=%d.", rc);
     *failed = true;
     return false;
   }
   if (!found || v < 92) return false;
-  *T = v < 140 ? R(0.65 * (v + 20)) : 104;
+  *T = v < 140 ? R(0.65 * (v + 20)) : kFixedThreshold;
   CDCLOG(CDC_LOG_STEP, "PMBGPAutoThreshold. Set background threshold of cdcErodeDarkBorder, BGThreshold=%d.", *T);
   return true;
 }
 
 // The depth arrays kept within the erosion margins (wider near the corners).
-void ClampOutDepths(int *outTop, int *outBottom, int *outLeft, int *outRight, int W, int H, int nResolutionX,
-                    int nResolutionY, double dTop, double dBottom, double dLeft, double dRight) {
-  const double margins[4] = {dTop, dBottom, dLeft, dRight};
-  int *lines[4] = {outTop, outBottom, outLeft, outRight};
+void ClampOutDepths(int *const lines[4], int W, int H, int nResolutionX, int nResolutionY, const double margins[4]) {
   for (int i = 0; i < 4; i++) {
     const int Rd = i < 2 ? nResolutionY : nResolutionX, Ra = i < 2 ? nResolutionX : nResolutionY;
     const int N = i < 2 ? W : H, e = R(0.12 * Ra);
-    const int inner = R(Rd * margins[i]), outer = R((margins[i] + 0.16) * Rd);
+    const int inner = R(Rd * margins[i]), outer = R((margins[i] + kDarkStripExtra) * Rd);
     for (int p = 0; p < N; p++) lines[i][p] = std::min(lines[i][p], (p < e || p > N - e - 1) ? outer : inner);
   }
 }
@@ -110,14 +112,46 @@ int PackedOutDepths(const uint8_t *mask, int64_t step, int W, int H, int *outTop
   return CDC_OK;
 }
 
+// Dark colours in the four margin strips (top, bottom, left, right: the edge
+// fill plus kDarkStripExtra inches, clipped to the image); a failed test counts as none.
+void DetectDarkStrips(const uint8_t *pImage, int W, int H, int bpl, int nSamples, int nChannelSeq, int nResolutionX,
+                      int nResolutionY, const double margins[4], int *const dark[4]) {
+  const int ht = std::min(H, R((margins[0] + kDarkStripExtra) * nResolutionY));
+  const int hb = std::min(H, R((margins[1] + kDarkStripExtra) * nResolutionY));
+  const int wl = std::min(W, R((margins[2] + kDarkStripExtra) * nResolutionX));
+  const int wr = std::min(W, R((margins[3] + kDarkStripExtra) * nResolutionX));
+  struct Strip {
+    const char *name;
+    const uint8_t *first;
+    int w, h;
+    int *flag;
+  } strips[4] = {{"Top", pImage, W, ht, dark[0]},
+                 {"Bottom", pImage + int64_t(H - hb) * bpl, W, hb, dark[1]},
+                 {"Left", pImage, wl, H, dark[2]},
+                 {"Right", pImage + int64_t(W - wr) * nSamples, wr, H, dark[3]}};
+  for (const Strip &s : strips) {
+    const int rc =
+        cdcDetectDarkBorder(s.flag, s.first, 8, nSamples, nChannelSeq, s.w, s.h, bpl, nResolutionX, nResolutionY);
+    if (rc < 1) {
+      CDCLOG(CDC_LOG_STEP, "Warning!! %s: cdcDetectDarkBorder failed!! Continue. Msg=%d.", s.name, rc);
+      *s.flag = 0;
+    }
+  }
+  CDCLOG(CDC_LOG_STEP, "Top: cdcDetectDarkBorder detected, nDisableBorderDetectT=%d.", *dark[0]);
+  CDCLOG(CDC_LOG_STEP, "Bottom: cdcDetectDarkBorder detected, nDisableBorderDetectB=%d.", *dark[1]);
+  CDCLOG(CDC_LOG_STEP, "Left: cdcDetectDarkBorder detected, nDisableBorderDetectL=%d.", *dark[2]);
+  CDCLOG(CDC_LOG_STEP, "Right: cdcDetectDarkBorder detected, nDisableBorderDetectR=%d.", *dark[3]);
+}
+
 }  // namespace
 
-int cdcErodeBackgroundThreshold(int nAdaptiveMode, const uint8_t *pImage, int nSamples, int nChannelSeq, int W,
-                                int H, int bpl, int nResolutionX, int nResolutionY, int nHasBGThreshold,
-                                uint8_t byBGThreshold, int *pnIsMixedDoc) {
+int cdcErodeBackgroundThreshold(const CdcErodeRequest &request, const CdcErodePage &page, int *pnIsMixedDoc) {
+  const int W = page.nWidth, H = page.nHeight, nResolutionX = page.nResolutionX, nResolutionY = page.nResolutionY;
+  const int nHasBGThreshold = request.nHasBGThreshold;
+  int nAdaptiveMode = request.nAdaptiveMode;
   const double wi = double(W) / nResolutionX, hi = double(H) / nResolutionY;
   const bool small = SmallPage(wi, hi);
-  int T = nHasBGThreshold ? byBGThreshold : 104, mixed = 0;
+  int T = nHasBGThreshold ? request.byBGThreshold : kFixedThreshold, mixed = 0;
   bool settled = nHasBGThreshold != 0;
   if (small && !nAdaptiveMode) {
     CDCLOG(CDC_LOG_STEP, "Warning!!Enable adaptive mode on the small doc, nIsSmallDoc=%d. Set nAdaptiveMode=%d", 1, 1);
@@ -145,8 +179,9 @@ int cdcErodeBackgroundThreshold(int nAdaptiveMode, const uint8_t *pImage, int nS
     settings.lRegionSize100In2 = region;
     BGPColorInfo colours[10] = {};
     int32_t count = 0;
-    const int rc = PMBGPColorDetection(&settings, &count, 10, colours, pImage, 8, nSamples, uint32_t(nChannelSeq), W,
-                                       H, bpl, bx, by, 50, 0, nullptr, 0, 0, nullptr, 0);
+    const int rc =
+        PMBGPColorDetection(&settings, &count, 10, colours, page.pImage, 8, page.nSamples, uint32_t(page.nChannelSeq),
+                            W, H, page.nBytesPerLine, bx, by, 50, 0, nullptr, 0, 0, nullptr, 0);
     if (rc < 1 || rc == 2) {
       CDCLOG(CDC_LOG_STEP, "Warning!! PMBGPColorDetection failed!! Using the fixed threshold, Msg=%d.", rc);
     } else if (count > 0) {
@@ -165,27 +200,31 @@ int cdcErodeBackgroundThreshold(int nAdaptiveMode, const uint8_t *pImage, int nS
   }
   if (!settled) {
     bool failed = false;
-    if (!AutoThreshold(pImage, nSamples, nChannelSeq, W, H, bpl, nResolutionX, nResolutionY, 1, 64, &T, &failed) &&
-        !failed)
-      AutoThreshold(pImage, nSamples, nChannelSeq, W, H, bpl, nResolutionX, nResolutionY, 0, 0, &T, &failed);
+    if (!AutoThreshold(page, 1, 64, &T, &failed) && !failed) AutoThreshold(page, 0, 0, &T, &failed);
   }
   *pnIsMixedDoc = mixed;
   return T;
 }
 
-int cdcErodeDarkBorderThen(int nAdaptiveMode, int lDoStrongDetect, const int *pnDoErodeSide, int nUseOutMask,
-                           int nUseFillColor, const int *pnFillColor, double dEdgeFill_Top, double dEdgeFill_Left,
-                           double dEdgeFill_Right, double dEdgeFill_Bottom, uint8_t *pImage, int nBitsPerPixel,
-                           int nSamples, int nChannelSeq, int nWidth, int nHeight, int nBytesPerLine,
-                           int nResolutionX, int nResolutionY, int nHasIRImage, const uint8_t *pMask,
-                           int nMaskBytesPerLine, int nHasBGThreshold, uint8_t byBGThreshold,
-                           void (*pfnMaskRead)(void *), void *pMaskReadArg, int nMaskPacked) {
+extern "C" int cdcErodeDarkBorder(const CdcErodeRequest *pRequest, const CdcErodePage *pPage,
+                                  const CdcErodeMask *pMaskIn) {
   CDCLOG(CDC_LOG_STEP, "In");
   auto done = [](int rc) {
     CDCLOG(CDC_LOG_STEP, "MSGOut: %d", rc);
     return rc;
   };
   // 1. Checks.
+  if (!pRequest || !pPage || !pMaskIn) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong arg.");
+    return done(CDC_ERR_PARAM);
+  }
+  const CdcErodeRequest &Q = *pRequest;
+  const CdcErodeMask &K = *pMaskIn;
+  CdcErodePage page = *pPage;
+  const int nBitsPerPixel = page.nBitsPerPixel, nSamples = page.nSamples, nChannelSeq = page.nChannelSeq;
+  uint8_t *const pImage = page.pImage;
+  const uint8_t *const pMask = K.pMask;
+  const int nHasIRImage = K.nHasIRImage, nUseOutMask = K.nUseOutMask;
   if (nBitsPerPixel == 1) {
     CDCLOG(CDC_LOG_STEP, "Warning!! Don't support BW image.");
     return done(CDC_OK);
@@ -194,20 +233,24 @@ int cdcErodeDarkBorderThen(int nAdaptiveMode, int lDoStrongDetect, const int *pn
     CDCLOG(CDC_LOG_STEP, "Warning!! Not support mode.");
     return done(CDC_ERR_FORMAT);
   }
-  if (!pnDoErodeSide || (nUseFillColor && !pnFillColor)) {
+  if (!Q.pnDoErodeSide || (Q.nUseFillColor && !Q.pnFillColor)) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong arg.");
     return done(CDC_ERR_PARAM);
   }
-  if (nResolutionX < 50 || nResolutionY < 50) {
-    CDCLOG(CDC_LOG_STEP, "Warning!! Wrong resolution, nResolutionX=%d, nResolutionY=%d, set into the default value: 200",
-           nResolutionX, nResolutionY);
-    nResolutionX = nResolutionY = 200;
+  if (page.nResolutionX < 50 || page.nResolutionY < 50) {
+    CDCLOG(CDC_LOG_STEP,
+           "Warning!! Wrong resolution, nResolutionX=%d, nResolutionY=%d, set into the default value: 200",
+           page.nResolutionX, page.nResolutionY);
+    page.nResolutionX = page.nResolutionY = 200;
   }
-  if (!pImage || nWidth < int(0.8f * float(nResolutionX) + 0.5f) || nHeight < int(0.8f * float(nResolutionY) + 0.5f)) {
+  const int nResolutionX = page.nResolutionX, nResolutionY = page.nResolutionY;
+  if (!pImage || page.nWidth < int(0.8f * float(nResolutionX) + 0.5f) ||
+      page.nHeight < int(0.8f * float(nResolutionY) + 0.5f)) {
     CDCLOG(CDC_LOG_STEP, "Warning!! Too small document.");
     return done(CDC_NOT_PROCESSED);
   }
-  const int W = nWidth, H = nHeight, bpl = nBytesPerLine;
+  const int W = page.nWidth, H = page.nHeight, bpl = page.nBytesPerLine;
+  const double margins[4] = {Q.dEdgeFill_Top, Q.dEdgeFill_Bottom, Q.dEdgeFill_Left, Q.dEdgeFill_Right};
   // 2.
   const int colourMode = nSamples == 1 ? 2 : 4;
   if (nSamples != 4) MDBG_IMG(7, pImage, W, H, bpl, colourMode, nResolutionX, nResolutionY, "PMCDC_cdcErodeDarkBorder-In.tif");
@@ -236,17 +279,17 @@ int cdcErodeDarkBorderThen(int nAdaptiveMode, int lDoStrongDetect, const int *pn
   if (!pnBoderMem.Allocate(uint64_t(2) * (uint64_t(W) + P) + uint64_t(2) * (uint64_t(H) + P))) return done(CDC_ERR_MEMORY);
   int *outTop = pnBoderMem.get() + P, *outBottom = outTop + W + P, *outLeft = outBottom + W + P,
       *outRight = outLeft + H + P;
+  int *const depths[4] = {outTop, outBottom, outLeft, outRight};
   uint8_t *pIRMaskMem = nullptr;
   int result = CDC_OK;
   const bool irMask = nHasIRImage && pMask;
-  if (pMask && nMaskPacked && !nHasIRImage && nUseOutMask) {
-    result = PackedOutDepths(pMask, nMaskBytesPerLine, W, H, outTop, outBottom, outLeft, outRight);
+  if (pMask && K.nMaskPacked && !nHasIRImage && nUseOutMask) {
+    result = PackedOutDepths(pMask, K.nMaskBytesPerLine, W, H, outTop, outBottom, outLeft, outRight);
     if (result < 1) return done(result);
-    ClampOutDepths(outTop, outBottom, outLeft, outRight, W, H, nResolutionX, nResolutionY, dEdgeFill_Top,
-                   dEdgeFill_Bottom, dEdgeFill_Left, dEdgeFill_Right);
+    ClampOutDepths(depths, W, H, nResolutionX, nResolutionY, margins);
   } else if (pMask && (nHasIRImage || nUseOutMask)) {
     const uint8_t *mask = pMask;
-    long mbpl = nMaskBytesPerLine;
+    long mbpl = K.nMaskBytesPerLine;
     if (nHasIRImage) {
       const int w100 = int(float(W) * 100 / float(nResolutionX) + 0.5f), h100 = int(float(H) * 100 / float(nResolutionY) + 0.5f);
       const uint64_t bytes = uint64_t(w100) * h100 + uint64_t(W) * H;
@@ -257,7 +300,7 @@ int cdcErodeDarkBorderThen(int nAdaptiveMode, int lDoStrongDetect, const int *pn
                unsigned(bytes));
       } else {
         uint8_t *full = pIRMaskMem, *small100 = pIRMaskMem + uint64_t(W) * H;
-        int rc = comScaleRGB(pMask, {1, 0, W, H, nMaskBytesPerLine, nResolutionX, nResolutionY}, small100,
+        int rc = comScaleRGB(pMask, {1, 0, W, H, K.nMaskBytesPerLine, nResolutionX, nResolutionY}, small100,
                              {1, 0, w100, h100, w100, 100, 100});
         if (rc == 1) rc = comGaussianFilter3x3_C1M(small100, small100, nullptr, w100, h100, w100, w100, 0);
         if (rc == 1) rc = comClose3x3_C1M(small100, small100, nullptr, w100, h100, w100, w100, 0, 1);
@@ -301,61 +344,34 @@ int cdcErodeDarkBorderThen(int nAdaptiveMode, int lDoStrongDetect, const int *pn
       CDC_FREE(pIRMaskMem);
       return done(result);
     }
-    if (nUseOutMask)
-      ClampOutDepths(outTop, outBottom, outLeft, outRight, W, H, nResolutionX, nResolutionY, dEdgeFill_Top,
-                     dEdgeFill_Bottom, dEdgeFill_Left, dEdgeFill_Right);
+    if (nUseOutMask) ClampOutDepths(depths, W, H, nResolutionX, nResolutionY, margins);
   }
   CDC_FREE(pIRMaskMem);
-  if (pfnMaskRead) pfnMaskRead(pMaskReadArg);
+  if (K.pfnMaskRead) K.pfnMaskRead(K.pMaskReadArg);
   // 5. Threshold and mixed document: after the depths, so that the masks they read
   // are gone before its page-sized planes come.
   int mixed = 0;
-  const int T = cdcErodeBackgroundThreshold(nAdaptiveMode, pImage, nSamples, nChannelSeq, W, H, bpl, nResolutionX,
-                                            nResolutionY, nHasBGThreshold, byBGThreshold, &mixed);
+  const int T = cdcErodeBackgroundThreshold(Q, page, &mixed);
   // 6. Dark colours in the margin strips (clipped to the image).
   int darkT = 0, darkB = 0, darkL = 0, darkR = 0;
-  {
-    const int ht = std::min(H, R((dEdgeFill_Top + 0.16) * nResolutionY));
-    const int hb = std::min(H, R((dEdgeFill_Bottom + 0.16) * nResolutionY));
-    const int wl = std::min(W, R((dEdgeFill_Left + 0.16) * nResolutionX));
-    const int wr = std::min(W, R((dEdgeFill_Right + 0.16) * nResolutionX));
-    struct Strip {
-      const char *name;
-      const uint8_t *first;
-      int w, h;
-      int *flag;
-    } strips[4] = {{"Top", pImage, W, ht, &darkT},
-                   {"Bottom", pImage + int64_t(H - hb) * bpl, W, hb, &darkB},
-                   {"Left", pImage, wl, H, &darkL},
-                   {"Right", pImage + int64_t(W - wr) * nSamples, wr, H, &darkR}};
-    for (const Strip &s : strips) {
-      const int rc = cdcDetectDarkBorder(s.flag, s.first, 8, nSamples, nChannelSeq, s.w, s.h, bpl, nResolutionX,
-                                         nResolutionY);
-      if (rc < 1) {
-        CDCLOG(CDC_LOG_STEP, "Warning!! %s: cdcDetectDarkBorder failed!! Continue. Msg=%d.", s.name, rc);
-        *s.flag = 0;
-      }
-    }
-    CDCLOG(CDC_LOG_STEP, "Top: cdcDetectDarkBorder detected, nDisableBorderDetectT=%d.", darkT);
-    CDCLOG(CDC_LOG_STEP, "Bottom: cdcDetectDarkBorder detected, nDisableBorderDetectB=%d.", darkB);
-    CDCLOG(CDC_LOG_STEP, "Left: cdcDetectDarkBorder detected, nDisableBorderDetectL=%d.", darkL);
-    CDCLOG(CDC_LOG_STEP, "Right: cdcDetectDarkBorder detected, nDisableBorderDetectR=%d.", darkR);
-  }
+  int *const dark[4] = {&darkT, &darkB, &darkL, &darkR};
+  DetectDarkStrips(pImage, W, H, bpl, nSamples, nChannelSeq, nResolutionX, nResolutionY, margins, dark);
   // 7. The sides: top then bottom, left then right, so no pixel has two writers.
-  common.strong = lDoStrongDetect ? 1 : 0;
-  common.useFill = nUseFillColor ? 1 : 0;
-  common.fill = pnFillColor;
+  common.strong = Q.lDoStrongDetect ? 1 : 0;
+  common.useFill = Q.nUseFillColor ? 1 : 0;
+  common.fill = Q.pnFillColor;
   common.irMask = irMask ? 1 : 0;
   common.mixed = mixed;
   common.T = T;
   uint8_t *lastRow = pImage + int64_t(H - 1) * bpl, *lastCol = pImage + int64_t(W - 1) * nSamples;
   const CDCErodeSide sides[4] = {
-      {pImage, W, nSamples, bpl, H, nResolutionY, nResolutionX, dEdgeFill_Top, 1, outTop, darkT, 0},
-      {lastRow, W, nSamples, -bpl, H, nResolutionY, nResolutionX, dEdgeFill_Bottom, 1, outBottom, darkB, 3},
-      {pImage, H, bpl, nSamples, W, nResolutionX, nResolutionY, dEdgeFill_Left, 0, outLeft, darkL, 1},
-      {lastCol, H, bpl, -nSamples, W, nResolutionX, nResolutionY, dEdgeFill_Right, 0, outRight, darkR, 2},
+      {pImage, W, nSamples, bpl, H, nResolutionY, nResolutionX, Q.dEdgeFill_Top, 1, outTop, darkT, 0},
+      {lastRow, W, nSamples, -bpl, H, nResolutionY, nResolutionX, Q.dEdgeFill_Bottom, 1, outBottom, darkB, 3},
+      {pImage, H, bpl, nSamples, W, nResolutionX, nResolutionY, Q.dEdgeFill_Left, 0, outLeft, darkL, 1},
+      {lastCol, H, bpl, -nSamples, W, nResolutionX, nResolutionY, Q.dEdgeFill_Right, 0, outRight, darkR, 2},
   };
-  const int flags[4] = {pnDoErodeSide[0], pnDoErodeSide[3], pnDoErodeSide[1], pnDoErodeSide[2]};
+  const int *side = Q.pnDoErodeSide;
+  const int flags[4] = {side[0], side[3], side[1], side[2]};
   for (int pair = 0; pair < 2 && result >= 1; pair++) {
     int rc[2] = {1, 1};
     for (int i = 0; i < 2; i++)
@@ -373,18 +389,4 @@ int cdcErodeDarkBorderThen(int nAdaptiveMode, int lDoStrongDetect, const int *pn
   CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pnBoderMem=%p", (void *)pnBoderMem.get());
   pnBoderMem.Release();
   return done(result);
-}
-
-extern "C" int cdcErodeDarkBorder(int nAdaptiveMode, int lDoStrongDetect, const int *pnDoErodeSide, int nUseOutMask,
-                                  int nUseFillColor, const int *pnFillColor, double dEdgeFill_Top,
-                                  double dEdgeFill_Left, double dEdgeFill_Right, double dEdgeFill_Bottom,
-                                  uint8_t *pImage, int nBitsPerPixel, int nSamples, int nChannelSeq, int nWidth,
-                                  int nHeight, int nBytesPerLine, int nResolutionX, int nResolutionY, int nHasIRImage,
-                                  const uint8_t *pMask, int nMaskBytesPerLine, int, uint8_t, int nHasBGThreshold,
-                                  uint8_t byBGThreshold) {
-  return cdcErodeDarkBorderThen(nAdaptiveMode, lDoStrongDetect, pnDoErodeSide, nUseOutMask, nUseFillColor,
-                                pnFillColor, dEdgeFill_Top, dEdgeFill_Left, dEdgeFill_Right, dEdgeFill_Bottom, pImage,
-                                nBitsPerPixel, nSamples, nChannelSeq, nWidth, nHeight, nBytesPerLine, nResolutionX,
-                                nResolutionY, nHasIRImage, pMask, nMaskBytesPerLine, nHasBGThreshold, byBGThreshold,
-                                nullptr, nullptr);
 }

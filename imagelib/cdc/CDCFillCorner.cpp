@@ -137,8 +137,8 @@ extern "C" int PMFillCorner(int lType, int nFillFixedShape, uint8_t *pImage, int
   for (const Side &s : sides) {
     const int depth = std::max(radius[s.a], radius[s.b]);
     if (depth >= s.across || !(on[s.a] || on[s.b])) continue;
-    result = cdcCheckBorderColor(&on[s.a], &on[s.b], s.first, nSamples, off, depth, 0.8, s.length, s.in, s.along, R,
-                                 R, Round(0.9 * depth), Round(0.85 * s.length));
+    const CdcBorderBand band{s.first, nSamples, off, depth, s.length, s.in, s.along};
+    result = cdcCheckBorderColor(&on[s.a], &on[s.b], &band, 0.8, Round(0.9 * depth), Round(0.85 * s.length));
     if (result < 1) return done(result);
   }
   // 8.
@@ -149,8 +149,8 @@ extern "C" int PMFillCorner(int lType, int nFillFixedShape, uint8_t *pImage, int
   // 9. Detection.
   for (int c = 0; c < 4; c++) {
     if (!on[c]) continue;
-    result = cdcDetectCornerOfImage(&detected[c], lType, profile[c], cornerPx[c], nSamples, off, nWidth, nHeight,
-                                    stepX[c], stepY[c], R, R, radius[c], m, radius[c], m);
+    const CdcCornerImage corner{cornerPx[c], nSamples, off, nWidth, nHeight, stepX[c], stepY[c], R, R};
+    result = cdcDetectCornerOfImage(&detected[c], lType, profile[c], &corner, radius[c], m, radius[c], m);
     if (result < 1) return done(result);
   }
   // 10. Which corners.
@@ -165,8 +165,8 @@ extern "C" int PMFillCorner(int lType, int nFillFixedShape, uint8_t *pImage, int
                                      Round(0.04 * R));
       if (result < 1) return done(result);
       const int win = Round(0.01 * R), shift = std::min(Round(0.06 * R), m), head = std::max(Round(0.01 * R), 0);
-      result = cdcCheckCorner(1.0, &checked[c], lType, profile[c], radius[c], radius[c], tmpl, win, win, shift, shift,
-                              head, head, 70, 80);
+      const CdcCornerMatch match{1.0, win, win, shift, shift, head, head, 70, 80};
+      result = cdcCheckCorner(&checked[c], lType, profile[c], radius[c], radius[c], tmpl, &match);
       if (result < 1) return done(result);
       if (checked[c]) count++;
     }

@@ -169,10 +169,20 @@ extern "C" int cdcFindInitPositions(CDCInfo *pInfo) {
 
 namespace {
 
+// Where a setter keeps its copy: the input record's block, its infrared
+// block, their line count and strides, and the field names the log shows.
+struct KeptBlock {
+  uint8_t *&image;
+  uint8_t *&irImage;
+  int &lines;
+  int &stride;    // bytes a kept row
+  int &irStride;  // bytes a kept infrared row (0 without)
+  const char *name, *irName;
+};
+
 // The kept-line copy of both setters: rows copied one after another.
 int KeepLines(CDCInputInfo *pIn, uint8_t *const *rows, int from, int count, int nStride, const uint8_t *pIR,
-              int64_t irOffset, int nIRStride, uint8_t *&image, uint8_t *&irImage, int &lines, int &stride,
-              int &irStride, const char *name, const char *irName) {
+              int64_t irOffset, int nIRStride, const KeptBlock &to) {
   const int s = pIn->nIsRearSide == 1 ? 1 : 0;
   const bool ir = pIn->nHasIRImage[s] != 0;
   if (count > 0 && ir && (!pIR || nIRStride <= 0)) {
@@ -193,19 +203,19 @@ int KeepLines(CDCInputInfo *pIn, uint8_t *const *rows, int from, int count, int 
     for (int i = 0; i < count; i++) std::memcpy(copy + int64_t(i) * nStride, rows[from + i], size_t(nStride));
     if (ir) std::memcpy(irCopy, pIR + irOffset, size_t(irBytes));
   }
-  if (image) {
-    CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pIn->%s=%p", name, (void *)image);
-    FreeMemoryInternal(image);
+  if (to.image) {
+    CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pIn->%s=%p", to.name, (void *)to.image);
+    FreeMemoryInternal(to.image);
   }
-  if (irImage) {
-    CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pIn->%s=%p", irName, (void *)irImage);
-    FreeMemoryInternal(irImage);
+  if (to.irImage) {
+    CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pIn->%s=%p", to.irName, (void *)to.irImage);
+    FreeMemoryInternal(to.irImage);
   }
-  image = copy;
-  irImage = irCopy;
-  lines = count;
-  stride = nStride;
-  irStride = irCopy ? nIRStride : 0;
+  to.image = copy;
+  to.irImage = irCopy;
+  to.lines = count;
+  to.stride = nStride;
+  to.irStride = irCopy ? nIRStride : 0;
   return CDC_OK;
 }
 
@@ -224,11 +234,15 @@ int cdcSetTopExImageNext(CDCInputInfo *pIn, uint8_t *const *rows, int nWidth, in
   int kept = 0;
   if (rows && !pIn->nIsPageMode && nLines >= 1) kept = std::min(nLines, int(nWidth * 0.5 * 0.5));
   kept = std::max(kept, 0);
-  const int r = KeepLines(pIn, rows, nLines - kept, kept, nStride, pIR, int64_t(nLines - kept) * nIRStride, nIRStride,
-                          s ? pIn->pTopExImageBNext : pIn->pTopExImageANext,
-                          s ? pIn->pTopExIRImageBNext : pIn->pTopExIRImageANext, pIn->nTopExImageNextLines[s],
-                          pIn->nTopExImageNextStride[s], pIn->nTopExIRImageNextStride[s],
-                          s ? "pTopExImageBNext" : "pTopExImageANext", s ? "pTopExIRImageBNext" : "pTopExIRImageANext");
+  const KeptBlock to{s ? pIn->pTopExImageBNext : pIn->pTopExImageANext,
+                     s ? pIn->pTopExIRImageBNext : pIn->pTopExIRImageANext,
+                     pIn->nTopExImageNextLines[s],
+                     pIn->nTopExImageNextStride[s],
+                     pIn->nTopExIRImageNextStride[s],
+                     s ? "pTopExImageBNext" : "pTopExImageANext",
+                     s ? "pTopExIRImageBNext" : "pTopExIRImageANext"};
+  const int r =
+      KeepLines(pIn, rows, nLines - kept, kept, nStride, pIR, int64_t(nLines - kept) * nIRStride, nIRStride, to);
   CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", r);
   return r;
 }
@@ -242,79 +256,86 @@ int cdcSetTopImageNext(CDCInputInfo *pIn, uint8_t *const *rows, int nLines, int 
   }
   const int s = pIn->nIsRearSide == 1 ? 1 : 0;
   const int count = (rows && !pIn->nIsPageMode && nLines >= 1) ? nLines : 0;
-  const int r = KeepLines(pIn, rows, 0, count, nStride, pIR, 0, nIRStride, s ? pIn->pTopImageBNext : pIn->pTopImageANext,
-                          s ? pIn->pTopIRImageBNext : pIn->pTopIRImageANext, pIn->nTopImageNextLines[s],
-                          pIn->nTopImageNextStride[s], pIn->nTopIRImageNextStride[s],
-                          s ? "pTopImageBNext" : "pTopImageANext", s ? "pTopIRImageBNext" : "pTopIRImageANext");
+  const KeptBlock to{s ? pIn->pTopImageBNext : pIn->pTopImageANext,
+                     s ? pIn->pTopIRImageBNext : pIn->pTopIRImageANext,
+                     pIn->nTopImageNextLines[s],
+                     pIn->nTopImageNextStride[s],
+                     pIn->nTopIRImageNextStride[s],
+                     s ? "pTopImageBNext" : "pTopImageANext",
+                     s ? "pTopIRImageBNext" : "pTopIRImageANext"};
+  const int r = KeepLines(pIn, rows, 0, count, nStride, pIR, 0, nIRStride, to);
   CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", r);
   return r;
 }
 
-int cdcPreprocessing(long long *pBadPixelsCount, CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCInfo *pInfo,
-                     int nNonuniformBlackBG, int nBadPixelsAdaptiveMode, double dSideRange, uint8_t byBadPixelsThr,
-                     uint8_t *const *rows, int nDepth, int nChannels, int nChannelSeq, int nWidth, int nSkipLeft,
-                     int nSkipRight, int nStartLine, int nEndLine, int nHeight, int nStride, const uint8_t *pIR,
-                     int nIRStride) {
-  if (!pBg || !pIn || !pInfo) {
-    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
-    return CDC_ERR_PARAM;
-  }
-  const int s = pIn->nIsRearSide == 1 ? 1 : 0;
-  const bool pageMode = pIn->nIsPageMode != 0;
-  const bool hasIR = pIn->nHasIRImage[s] != 0;
-  const int chrRequest = (pBg->nDoUseBackgroundChr && !(hasIR && pInfo->nDoUseIREdgeOnly)) ? 1 : 0;
-  const double k = 0.6 + 0.4 * std::fabs(std::tan(pInfo->dAngleLast[s] * 0.01745329));
-  double bottomFactor = pageMode ? 0.15 : 0.33;
-  CDCLOG(CDC_LOG_ENTRY, "In");
-  CDC_FREE(pIn->pCalLLOI);
-  pIn->pCalLLOIRef = pIn->pCalLLOICur = nullptr;
-  pIn->nCalLLOILines = 0;
-  CDC_FREE(pIn->pPOI);
-  pIn->pPOIMask = nullptr;
-  pIn->pPOIIndex = nullptr;
-  CDC_FREE(pInfo->pnSmpLineBg);
-  CDC_FREE(pInfo->pnSmpLineComBg);
-  CDC_FREE(pInfo->pSmpImageOrg);
-  CDC_FREE(pInfo->pSmpImageLum);
-  CDC_FREE(pInfo->pEdge);
-  pInfo->pEdgeOrigin = pInfo->pIREdgeOrigin = nullptr;
-  pInfo->fScaleX = pInfo->fScaleY = 1.0f;
-  const int xRes = pIn->nXResolution, yRes = pIn->nYResolution;
-  if (!rows || xRes < 1 || yRes < 1 || float(nWidth) / float(xRes) < 0.8f ||
-      float(nEndLine - nStartLine) / float(yRes) < 0.8f) {
-    CDCLOG(CDC_LOG_ERROR, "Warning!! Too small document.");
-    return CDC_NOT_PROCESSED;
-  }
-  // Caller counts are bounded before use: the scan area lies in the strip and
-  // a row holds the pixels.
-  if (nWidth > 65535 || nEndLine - nStartLine > 65535 || nDepth != 8 ||
-      (nChannels != 1 && nChannels != 3 && nChannels != 4) || nChannelSeq < 0 || nChannelSeq > 5) {
-    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
-    return CDC_ERR_FORMAT;
-  }
-  if ((hasIR && (!pIR || nIRStride <= 0)) || nStartLine < 0 || nEndLine > nHeight ||
-      int64_t(nStride) < int64_t(nChannels) * nWidth || nSkipLeft < 0 || nSkipRight < 0 ||
-      int64_t(nSkipLeft) + nSkipRight >= nWidth || (hasIR && nIRStride < nWidth)) {
-    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
-    return CDC_ERR_PARAM;
-  }
-  const int M = std::max(8, int(std::lround(double(xRes))));
-  const int64_t span = int64_t(nWidth) + 2 * M;
+}  // extern "C"
+
+namespace {
+
+constexpr int kWorkingResolution = 100;   // dots an inch of the working planes
+constexpr float kMinDocInches = 0.8f;     // a strip or document narrower or shorter than this is not measured
+constexpr int kMaxStripPixels = 65535;    // pixels a strip's width and scan area may hold at most
+constexpr double kCalBlockInches = 20.0;  // inches of lines the calibration-line block covers at least
+constexpr double kPairCompInches = 0.08;  // inches of the band the line-pair compensation reads
+constexpr int kPairCompMinDiff = 11;      // levels the line-pair compensation needs at least
+constexpr int kBlackCalLineMax = 63;      // backing luminance at most that looks for calibration lines
+constexpr int kIRPaperLevel = 176;        // infrared level of the document itself
+constexpr double kPageBottomKeep = 0.6;   // inches of kept lines a page-mode bottom clean-up reaches above
+
+// One strip's preprocessing, step by step; a step answers false when it failed
+// (the result is then set and the page restarts).
+struct Preprocess {
+  long long *pBadPixelsCount;
+  CDCBackgroundInfo *pBg;
+  CDCInputInfo *pIn;
+  CDCInfo *pInfo;
+  const CdcPreprocessSettings &C;
+  const CdcStripRows &S;
+  const int s;
+  const bool pageMode, hasIR;
+  int chrRequest = 0;
+  double bottomFactor = 0;
+  int M = 0;
+  int64_t span = 0;
   int r = CDC_OK;
-  CDCBuffer<int> localComp, bgPoi;
-  CDCBuffer<uint8_t> chr, irPlane;
-  CDCBuffer<uint8_t> bgPoiMem;
+  CDCBuffer<int> localComp;
+  CDCBuffer<uint8_t> chr, irPlane, bgPoiMem;
   uint8_t *org = nullptr, *lum = nullptr;
-  int *&sideComp = s ? pBg->pBgPixelCompB : pBg->pBgPixelCompA;
-  int *sideLine = s ? pBg->pBgLineB : pBg->pBgLineA;
-  int *sideLine2 = s ? pBg->pBgLineB2 : pBg->pBgLineA2;
-  const bool linePair = sideLine && pBg->IsLinePair[s] && sideLine2;
+  const int *comp = nullptr;
+  int *sideLine = nullptr, *sideLine2 = nullptr;
+  bool linePair = false;
   int topOffset = 0, used = 0;
-  auto fail = [&](int code) {
+  const uint8_t *kept = nullptr, *keptIRUsed = nullptr;
+  uint8_t *bgMask = nullptr;
+  uint16_t *bgIndex = nullptr;
+  int64_t maskBytes = 0;
+  float fX = 0, fY = 0;
+  int SW = 0, SH = 0, memDiff = 0, planeRows = 0;
+  uint64_t planeBytes = 0;
+
+  Preprocess(long long *badPixels, CDCBackgroundInfo *bg, CDCInputInfo *input, CDCInfo *info,
+             const CdcPreprocessSettings &settings, const CdcStripRows &strip)
+      : pBadPixelsCount(badPixels),
+        pBg(bg),
+        pIn(input),
+        pInfo(info),
+        C(settings),
+        S(strip),
+        s(input->nIsRearSide == 1 ? 1 : 0),
+        pageMode(input->nIsPageMode != 0),
+        hasIR(input->nHasIRImage[input->nIsRearSide == 1 ? 1 : 0] != 0) {
+    chrRequest = (pBg->nDoUseBackgroundChr && !(hasIR && pInfo->nDoUseIREdgeOnly)) ? 1 : 0;
+    bottomFactor = pageMode ? 0.15 : 0.33;
+  }
+  Preprocess(const Preprocess &) = delete;
+  Preprocess &operator=(const Preprocess &) = delete;
+
+  bool fail(int code) {
     pInfo->nRestartPage[s] = 1;
     r = code;
-  };
-  auto alloc = [&](uint64_t bytes) -> uint8_t * {
+    return false;
+  }
+  uint8_t *alloc(uint64_t bytes) {
     uint8_t *p = cdcFits32(bytes) ? static_cast<uint8_t *>(cdcAllocateRetry(nullptr, uint32_t(bytes))) : nullptr;
     if (!p) {
       CDCLOG(CDC_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(bytes));
@@ -323,71 +344,121 @@ int cdcPreprocessing(long long *pBadPixelsCount, CDCBackgroundInfo *pBg, CDCInpu
       std::memset(p, 0, size_t(bytes));
     }
     return p;
-  };
-  do {
-    const int *comp = sideComp;
+  }
+
+  // The previous strip's planes go before anything is checked.
+  void releasePrevious() {
+    CDC_FREE(pIn->pCalLLOI);
+    pIn->pCalLLOIRef = pIn->pCalLLOICur = nullptr;
+    pIn->nCalLLOILines = 0;
+    CDC_FREE(pIn->pPOI);
+    pIn->pPOIMask = nullptr;
+    pIn->pPOIIndex = nullptr;
+    CDC_FREE(pInfo->pnSmpLineBg);
+    CDC_FREE(pInfo->pnSmpLineComBg);
+    CDC_FREE(pInfo->pSmpImageOrg);
+    CDC_FREE(pInfo->pSmpImageLum);
+    CDC_FREE(pInfo->pEdge);
+    pInfo->pEdgeOrigin = pInfo->pIREdgeOrigin = nullptr;
+    pInfo->fScaleX = pInfo->fScaleY = 1.0f;
+  }
+
+  // CDC_OK, or the answer to a strip that cannot be measured.
+  int check() const {
+    const int xRes = pIn->nXResolution, yRes = pIn->nYResolution;
+    if (!S.rows || xRes < 1 || yRes < 1 || float(S.nWidth) / float(xRes) < kMinDocInches ||
+        float(S.nEndLine - S.nStartLine) / float(yRes) < kMinDocInches) {
+      CDCLOG(CDC_LOG_ERROR, "Warning!! Too small document.");
+      return CDC_NOT_PROCESSED;
+    }
+    // Caller counts are bounded before use: the scan area lies in the strip and
+    // a row holds the pixels.
+    if (S.nWidth > kMaxStripPixels || S.nEndLine - S.nStartLine > kMaxStripPixels || S.nDepth != 8 ||
+        (S.nChannels != 1 && S.nChannels != 3 && S.nChannels != 4) || S.nChannelSeq < 0 || S.nChannelSeq > 5) {
+      CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+      return CDC_ERR_FORMAT;
+    }
+    if ((hasIR && (!S.pIR || S.nIRStride <= 0)) || S.nStartLine < 0 || S.nEndLine > S.nHeight ||
+        int64_t(S.nStride) < int64_t(S.nChannels) * S.nWidth || S.nSkipLeft < 0 || S.nSkipRight < 0 ||
+        int64_t(S.nSkipLeft) + S.nSkipRight >= S.nWidth || (hasIR && S.nIRStride < S.nWidth)) {
+      CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+      return CDC_ERR_PARAM;
+    }
+    return CDC_OK;
+  }
+
+  // Kept lines, calibration-line block, column mask and map, background column map.
+  bool makeTables() {
+    M = std::max(8, int(std::lround(double(pIn->nXResolution))));
+    span = int64_t(S.nWidth) + 2 * M;
+    int *&sideComp = s ? pBg->pBgPixelCompB : pBg->pBgPixelCompA;
+    sideLine = s ? pBg->pBgLineB : pBg->pBgLineA;
+    sideLine2 = s ? pBg->pBgLineB2 : pBg->pBgLineA2;
+    linePair = sideLine && pBg->IsLinePair[s] && sideLine2;
+    comp = sideComp;
     if (!comp) {
-      if (!localComp.Allocate(uint64_t(span))) {
-        fail(CDC_ERR_MEMORY);
-        break;
-      }
+      if (!localComp.Allocate(uint64_t(span))) return fail(CDC_ERR_MEMORY);
       comp = localComp.get() + M;
     }
     pIn->nTopLinesUsed = 0;
+    const double k = 0.6 + 0.4 * std::fabs(std::tan(pInfo->dAngleLast[s] * 0.01745329));
     const int keptCount = pIn->nTopExImageLines[s];
     const uint8_t *keptBlock = s ? pIn->pTopExImageB : pIn->pTopExImageA;
     const uint8_t *keptIR = s ? pIn->pTopExIRImageB : pIn->pTopExIRImageA;
     if (keptCount > 0 && keptBlock) pIn->nTopLinesUsed = std::min(keptCount, int(keptCount * k + 0.5));
     used = pIn->nTopLinesUsed;
-    const uint8_t *kept = used ? keptBlock + int64_t(keptCount - used) * nStride : nullptr;
-    const uint8_t *keptIRUsed = (used && keptIR) ? keptIR + int64_t(keptCount - used) * nIRStride : nullptr;
-    // Calibration-line block, column mask and map, background column map.
-    const int64_t wide = std::max<int64_t>(nWidth, std::lround(20.0 * yRes));
-    if (!(pIn->pCalLLOI = alloc(uint64_t(nWidth + wide + nHeight + 2 * M + used)))) break;
+    kept = used ? keptBlock + int64_t(keptCount - used) * S.nStride : nullptr;
+    keptIRUsed = (used && keptIR) ? keptIR + int64_t(keptCount - used) * S.nIRStride : nullptr;
+    const int64_t wide = std::max<int64_t>(S.nWidth, std::lround(kCalBlockInches * pIn->nYResolution));
+    if (!(pIn->pCalLLOI = alloc(uint64_t(S.nWidth + wide + S.nHeight + 2 * M + used)))) return false;
     pIn->pCalLLOIRef = pIn->pCalLLOI + used;
-    pIn->pCalLLOICur = pIn->pCalLLOIRef + M + wide + nHeight;
-    pIn->nCalLLOILines = int(M + wide + nHeight);
+    pIn->pCalLLOICur = pIn->pCalLLOIRef + M + wide + S.nHeight;
+    pIn->nCalLLOILines = int(M + wide + S.nHeight);
     // The index array starts on an even byte so its 16-bit entries are aligned.
-    const int64_t maskBytes = (span + 1) & ~int64_t(1);
-    auto initPoi = [&](uint8_t *base, uint8_t **mask, uint16_t **index) {
-      uint8_t *m = base + M;
-      uint16_t *ix = reinterpret_cast<uint16_t *>(base + maskBytes) + M;
-      std::memset(m, 255, size_t(nWidth));
-      for (int i = -M; i < nWidth + M; i++) ix[i] = uint16_t(i < 0 ? 0 : (i >= nWidth ? nWidth - 1 : i));
-      *mask = m;
-      *index = ix;
-    };
-    if (!(pIn->pPOI = alloc(uint64_t(maskBytes + 2 * span)))) break;
+    maskBytes = (span + 1) & ~int64_t(1);
+    if (!(pIn->pPOI = alloc(uint64_t(maskBytes + 2 * span)))) return false;
     initPoi(pIn->pPOI, &pIn->pPOIMask, &pIn->pPOIIndex);
-    pIn->nPOIWidth = nWidth;
-    if (!bgPoiMem.Allocate(uint64_t(maskBytes + 2 * span))) {
-      fail(CDC_ERR_MEMORY);
-      break;
-    }
-    uint8_t *bgMask;
-    uint16_t *bgIndex;
+    pIn->nPOIWidth = S.nWidth;
+    if (!bgPoiMem.Allocate(uint64_t(maskBytes + 2 * span))) return fail(CDC_ERR_MEMORY);
     initPoi(bgPoiMem.get(), &bgMask, &bgIndex);
-    uint8_t *const *area = rows + nStartLine;
-    const int areaHeight = nEndLine - nStartLine;
+    return true;
+  }
+
+  void initPoi(uint8_t *base, uint8_t **mask, uint16_t **index) const {
+    uint8_t *m = base + M;
+    uint16_t *ix = reinterpret_cast<uint16_t *>(base + maskBytes) + M;
+    std::memset(m, 255, size_t(S.nWidth));
+    for (int i = -M; i < S.nWidth + M; i++) ix[i] = uint16_t(i < 0 ? 0 : (i >= S.nWidth ? S.nWidth - 1 : i));
+    *mask = m;
+    *index = ix;
+  }
+
+  // Line-pair compensation, calibration lines and bad pixels on the scan area.
+  void correctColumns() {
+    const int xRes = pIn->nXResolution, yRes = pIn->nYResolution;
+    uint8_t *const *area = S.rows + S.nStartLine;
+    const int areaHeight = S.nEndLine - S.nStartLine;
     if (linePair) {
       CDCLOG(CDC_LOG_DETAIL, "cdcCompensateLinePairBackground");
-      const CdcScanView areaView{cdcStrip8(nChannels, nChannelSeq, nWidth, areaHeight, nStride), xRes, yRes};
-      const int c = cdcCompensateLinePairsBg(sideLine, sideLine2, area, &areaView, int(std::lround(0.08 * yRes)),
-                                             std::max(11, pBg->backgroundLumVDiff[s] + 4));
-      if (c == CDC_NO_BACKGROUND || c <= 0) CDCLOG(CDC_LOG_ERROR, "Do calibration failed!! But still continue following.");
+      const CdcScanView areaView{cdcStrip8(S.nChannels, S.nChannelSeq, S.nWidth, areaHeight, S.nStride), xRes, yRes};
+      const int c = cdcCompensateLinePairsBg(sideLine, sideLine2, area, &areaView, int(std::lround(kPairCompInches * yRes)),
+                                             std::max(kPairCompMinDiff, pBg->backgroundLumVDiff[s] + 4));
+      if (c == CDC_NO_BACKGROUND || c <= 0)
+        CDCLOG(CDC_LOG_ERROR, "Do calibration failed!! But still continue following.");
     }
-    if (pBg->backgroundVal[s] <= 63 && pBg->nDoGetBackground[s] && pBg->nDoDetectHorizontal[s] && !pBg->IsLinePair[s]) {
+    if (pBg->backgroundVal[s] <= kBlackCalLineMax && pBg->nDoGetBackground[s] && pBg->nDoDetectHorizontal[s] &&
+        !pBg->IsLinePair[s]) {
       int word = 0;
       CdcCalibrationSearch search{};
       search.firstLines = 1, search.markFlag = pInfo->DoFillCalibrationLine, search.kept = kept;
       search.keptLines = used, search.backgroundLevel = pBg->backgroundVal[s];
       search.lumStep = pBg->backgroundLumDiff[s];
-      const CdcScanView strip{cdcStrip8(nChannels, nChannelSeq, nWidth, nHeight, nStride), xRes, yRes};
+      const CdcScanView strip{cdcStrip8(S.nChannels, S.nChannelSeq, S.nWidth, S.nHeight, S.nStride), xRes, yRes};
       const CdcCalibrationOut out{bgMask, bgIndex, pIn->pCalLLOIRef, pIn->pCalLLOICur};
-      cdcDetectBGCalibrationLine(&search, rows, &strip, &out, &word);
+      cdcDetectBGCalibrationLine(&search, S.rows, &strip, &out, &word);
       if (word == 0) {
         search.firstLines = 0;
-        cdcDetectBGCalibrationLine(&search, rows, &strip, &out, &word);
+        cdcDetectBGCalibrationLine(&search, S.rows, &strip, &out, &word);
       }
     }
     if (!pBg->IsLinePair[s] && !pInfo->DisableDetectBadPixels) {
@@ -397,98 +468,98 @@ int cdcPreprocessing(long long *pBadPixelsCount, CDCBackgroundInfo *pBg, CDCInpu
       int count = 0;
       CDCLOG(CDC_LOG_DETAIL, "cdcGetBadPixels_8u");
       CdcBadPixelSearch search{};
-      search.adaptive = nBadPixelsAdaptiveMode, search.regionMask = byBadPixelsThr, search.pageMode = pIn->nIsPageMode;
-      search.sideFlag = pBg->nDoDetectSideDiff[s], search.sideRange = int(std::lround(xRes * dSideRange));
-      search.leftSkip = nSkipLeft, search.rightSkip = nSkipRight;
+      search.adaptive = C.nBadPixelsAdaptiveMode, search.regionMask = C.byBadPixelsThr, search.pageMode = pIn->nIsPageMode;
+      search.sideFlag = pBg->nDoDetectSideDiff[s], search.sideRange = int(std::lround(xRes * C.dSideRange));
+      search.leftSkip = S.nSkipLeft, search.rightSkip = S.nSkipRight;
       search.diffThreshold = t, search.searchLimit = int(std::lround(double(xRes)));
-      const CdcScanView areaView{cdcStrip8(nChannels, nChannelSeq, nWidth, areaHeight, nStride), xRes, yRes};
+      const CdcScanView areaView{cdcStrip8(S.nChannels, S.nChannelSeq, S.nWidth, areaHeight, S.nStride), xRes, yRes};
       cdcGetBadPixels_8u(&search, area, &areaView, pIn->pPOIMask, pIn->pPOIIndex, &count);
       if (pBadPixelsCount) *pBadPixelsCount = std::max(0, count);
     }
-    for (int i = 0; i < nWidth; i++)
+    for (int i = 0; i < S.nWidth; i++)
       if (pIn->pPOIMask[i] == 0 && bgMask[i] != 0) {
         bgMask[i] = 0;
         bgIndex[i] = pIn->pPOIIndex[i];
       }
-    // Working-image geometry.
-    const float fX = float(xRes) / 100.0f, fY = float(yRes) / 100.0f;
-    int SW = 0, SH = 0, total = 0, origin = 0;
-    int g = cdcGetResizeInfo(nWidth, nEndLine + used, nHeight + used, used, &SW, &SH, fX, fY, &total, &origin);
-    if (g < 1) {
-      fail(g);
-      break;
-    }
-    topOffset = (pageMode && nStartLine > 0) ? int(nStartLine / fY + 0.999999f) : 0;
-    const int memDiff = pageMode ? std::max(0, total - SH) : 0;
+  }
+
+  // Working-image geometry and the working colour, luminance and chrominance planes.
+  bool makeWorkingPlanes(int *origin) {
+    fX = float(pIn->nXResolution) / 100.0f, fY = float(pIn->nYResolution) / 100.0f;
+    int total = 0;
+    int g = cdcGetResizeInfo(S.nWidth, S.nEndLine + used, S.nHeight + used, used, &SW, &SH, fX, fY, &total, origin);
+    if (g < 1) return fail(g);
+    topOffset = (pageMode && S.nStartLine > 0) ? int(S.nStartLine / fY + 0.999999f) : 0;
+    memDiff = pageMode ? std::max(0, total - SH) : 0;
     if (linePair) {
-      if (!(pInfo->pnSmpLineBg = reinterpret_cast<int *>(alloc(uint64_t(SW) * 4)))) break;
-      if (!(pInfo->pnSmpLineComBg = reinterpret_cast<int *>(alloc(uint64_t(SW) * 4)))) break;
+      if (!(pInfo->pnSmpLineBg = reinterpret_cast<int *>(alloc(uint64_t(SW) * 4)))) return false;
+      if (!(pInfo->pnSmpLineComBg = reinterpret_cast<int *>(alloc(uint64_t(SW) * 4)))) return false;
     }
-    const int extra = SW / 2;
-    const int planeRows = SH + extra + memDiff;
-    const uint64_t planeBytes = uint64_t(SW) * uint64_t(planeRows);
-    if (!(org = alloc(planeBytes)) || !(lum = alloc(planeBytes))) break;
-    if (chrRequest && nChannels != 1 && !chr.Allocate(planeBytes)) {
-      fail(CDC_ERR_MEMORY);
-      break;
-    }
+    planeRows = SH + SW / 2 + memDiff;
+    planeBytes = uint64_t(SW) * uint64_t(planeRows);
+    if (!(org = alloc(planeBytes)) || !(lum = alloc(planeBytes))) return false;
+    if (chrRequest && S.nChannels != 1 && !chr.Allocate(planeBytes)) return fail(CDC_ERR_MEMORY);
     CDCLOG(CDC_LOG_DETAIL, "cdcResizeFromTwoInputs_2D");
-    const CdcStripLayout strip = cdcStrip8(nChannels, nChannelSeq, nWidth, 0, nStride);
-    CdcReduction toWorking = cdcReduceBy(fX, fY, SW, SH, SW, 100);
+    const CdcStripLayout strip = cdcStrip8(S.nChannels, S.nChannelSeq, S.nWidth, 0, S.nStride);
+    CdcReduction toWorking = cdcReduceBy(fX, fY, SW, SH, SW, kWorkingResolution);
     toWorking.columnMap = bgIndex;
     CdcJoinedStrip join{};
-    join.first = kept, join.firstLines = used, join.secondLines = nEndLine;
+    join.first = kept, join.firstLines = used, join.secondLines = S.nEndLine;
     join.pixelComp = comp, join.verticalPair = linePair ? 1 : 0, join.colA = sideLine, join.colB = sideLine2;
     join.doChrominance = chrRequest;
     join.cbOffset = pBg->backgroundWBCbStep[s], join.crOffset = pBg->backgroundWBCrStep[s];
     CdcReducedPlanes planes{};
     planes.lum = org, planes.comp = lum, planes.chr = chr.get();
     planes.colAReduced = pInfo->pnSmpLineBg, planes.colBReduced = pInfo->pnSmpLineComBg;
-    g = cdcResizeFromTwoInputs_2D(&join, rows, &strip, &toWorking, &planes);
-    if (g >= 1 && pageMode && memDiff > 0 && nHeight > nEndLine) {
+    g = cdcResizeFromTwoInputs_2D(&join, S.rows, &strip, &toWorking, &planes);
+    if (g >= 1 && pageMode && memDiff > 0 && S.nHeight > S.nEndLine) {
       // The lines below the strip's end, into the planes' extra rows.
-      join.first = nullptr, join.firstLines = 0, join.secondLines = nHeight - nEndLine;
+      join.first = nullptr, join.firstLines = 0, join.secondLines = S.nHeight - S.nEndLine;
       toWorking.outHeight = memDiff;
       planes.lum = org + int64_t(SH) * SW, planes.comp = lum + int64_t(SH) * SW;
       planes.chr = chr.get() ? chr.get() + int64_t(SH) * SW : nullptr;
-      g = cdcResizeFromTwoInputs_2D(&join, rows + nEndLine, &strip, &toWorking, &planes);
+      g = cdcResizeFromTwoInputs_2D(&join, S.rows + S.nEndLine, &strip, &toWorking, &planes);
     }
-    if (g < 1) {
-      fail(g);
-      break;
+    if (g < 1) return fail(g);
+    return true;
+  }
+
+  // The infrared working plane: scaled from the strip's, or made from the
+  // colour on an uneven black backing.
+  bool makeIRPlane() {
+    if (!hasIR && !C.nNonuniformBlackBG) return true;
+    if (!irPlane.Allocate(planeBytes)) return fail(CDC_ERR_MEMORY);
+    int g;
+    if (hasIR) {
+      CDCLOG(CDC_LOG_DETAIL, "cdcResizeFromTwoInputs from IR image");
+      const CdcStripLayout irStrip = cdcStrip8(1, 0, S.nWidth, 0, S.nIRStride);
+      CdcReduction irToWorking = cdcReduceBy(fX, fY, SW, SH, SW, kWorkingResolution);
+      CdcJoinedStrip irJoin{};
+      irJoin.first = keptIRUsed, irJoin.firstLines = keptIRUsed ? used : 0, irJoin.secondLines = S.nEndLine;
+      CdcReducedPlanes irPlanes{};
+      irPlanes.lum = irPlane.get();
+      g = cdcResizeFromTwoInputs(&irJoin, S.pIR, &irStrip, &irToWorking, &irPlanes);
+      if (g >= 1 && pageMode && memDiff > 0 && S.nHeight > S.nEndLine) {
+        irJoin.first = nullptr, irJoin.firstLines = 0, irJoin.secondLines = S.nHeight - S.nEndLine;
+        irToWorking.outHeight = memDiff;
+        irPlanes.lum = irPlane.get() + int64_t(SH) * SW;
+        g = cdcResizeFromTwoInputs(&irJoin, S.pIR + int64_t(S.nEndLine) * S.nIRStride, &irStrip, &irToWorking,
+                                   &irPlanes);
+      }
+    } else {
+      CDCLOG(CDC_LOG_DETAIL, "cdcConvertImageIntoIRImage for nonuniform black BG");
+      // A gray strip has no chrominance plane to mask with.
+      const CdcWorkingPlanes working{SW, SH, memDiff, SW, kWorkingResolution};
+      g = cdcConvertImageIntoIRImage(chr.get() ? chrRequest : 0, lum, chr.get(), irPlane.get(), 8, &working,
+                                     pBg->backgroundChrDiff[s]);
     }
-    if (hasIR || nNonuniformBlackBG) {
-      if (!irPlane.Allocate(planeBytes)) {
-        fail(CDC_ERR_MEMORY);
-        break;
-      }
-      if (hasIR) {
-        CDCLOG(CDC_LOG_DETAIL, "cdcResizeFromTwoInputs from IR image");
-        const CdcStripLayout irStrip = cdcStrip8(1, 0, nWidth, 0, nIRStride);
-        CdcReduction irToWorking = cdcReduceBy(fX, fY, SW, SH, SW, 100);
-        CdcJoinedStrip irJoin{};
-        irJoin.first = keptIRUsed, irJoin.firstLines = keptIRUsed ? used : 0, irJoin.secondLines = nEndLine;
-        CdcReducedPlanes irPlanes{};
-        irPlanes.lum = irPlane.get();
-        g = cdcResizeFromTwoInputs(&irJoin, pIR, &irStrip, &irToWorking, &irPlanes);
-        if (g >= 1 && pageMode && memDiff > 0 && nHeight > nEndLine) {
-          irJoin.first = nullptr, irJoin.firstLines = 0, irJoin.secondLines = nHeight - nEndLine;
-          irToWorking.outHeight = memDiff;
-          irPlanes.lum = irPlane.get() + int64_t(SH) * SW;
-          g = cdcResizeFromTwoInputs(&irJoin, pIR + int64_t(nEndLine) * nIRStride, &irStrip, &irToWorking, &irPlanes);
-        }
-      } else {
-        CDCLOG(CDC_LOG_DETAIL, "cdcConvertImageIntoIRImage for nonuniform black BG");
-        // A gray strip has no chrominance plane to mask with.
-        const CdcWorkingPlanes working{SW, SH, memDiff, SW, 100};
-        g = cdcConvertImageIntoIRImage(chr.get() ? chrRequest : 0, lum, chr.get(), irPlane.get(), 8, &working,
-                                       pBg->backgroundChrDiff[s]);
-      }
-      if (g < 1) {
-        fail(g);
-        break;
-      }
-    }
+    if (g < 1) return fail(g);
+    return true;
+  }
+
+  // The working planes' geometry in the engine's record; the edge planes and
+  // the region of interest allocated.
+  bool publishPlanes(int origin) {
     MDBG_IMG(5, org, SW, SH + memDiff, SW, 2, 100, 100, "PMCDC_ScaledImage_Org.tif");
     MDBG_IMG(5, lum, SW, SH + memDiff, SW, 2, 100, 100, "PMCDC_ScaledImage_Lum.tif");
     if (chr.get()) MDBG_IMG(5, chr.get(), SW, SH + memDiff, SW, 2, 100, 100, "PMCDC_ScaledImage_Chr.tif");
@@ -499,29 +570,26 @@ int cdcPreprocessing(long long *pBadPixelsCount, CDCBackgroundInfo *pBg, CDCInpu
     pInfo->nKeptLines = int(used / fY + 0.5f);
     pInfo->SampleWidth = SW;
     pInfo->SampleHeight = SH;
-    pInfo->nSmpSkipLeft = int(nSkipLeft / fX + 0.999999f);
-    pInfo->nSmpSkipRight = int(nSkipRight / fX + 0.999999f);
-    pInfo->SmpHeightExtra = extra;
+    pInfo->nSmpSkipLeft = int(S.nSkipLeft / fX + 0.999999f);
+    pInfo->nSmpSkipRight = int(S.nSkipRight / fX + 0.999999f);
+    pInfo->SmpHeightExtra = SW / 2;
     pInfo->SmpHeightMemDiff = memDiff;
     pInfo->nSmpStep = SW;
     pInfo->nEdgeStep = SW + 2 * kEdgeMargin;
-    pInfo->SampleResolution = 100;
+    pInfo->SampleResolution = kWorkingResolution;
     pInfo->nScaleOriginPos = origin;
     pInfo->nEdgeOriginOffset = (SW + 2 * kEdgeMargin + 1) * kEdgeMargin;
     const uint64_t edgeSize = uint64_t(SW + 2 * kEdgeMargin) * uint64_t(planeRows + 2 * kEdgeMargin);
-    if (!cdcFits32(2 * edgeSize) || edgeSize > 0x7FFFFFFFull) {
-      fail(CDC_ERR_MEMORY);
-      break;
-    }
+    if (!cdcFits32(2 * edgeSize) || edgeSize > 0x7FFFFFFFull) return fail(CDC_ERR_MEMORY);
     pInfo->nEdgeSize = int(edgeSize);
-    if (!(pInfo->pEdge = alloc(2 * edgeSize))) break;
+    if (!(pInfo->pEdge = alloc(2 * edgeSize))) return false;
     pInfo->pEdgeOrigin = pInfo->pEdge + pInfo->nEdgeOriginOffset;
     pInfo->pIREdgeOrigin = pInfo->pEdge + edgeSize + pInfo->nEdgeOriginOffset;
     CDCLOG(CDC_LOG_DETAIL, "pInfo->pEdgeOrigin=%p", (void *)pInfo->pEdgeOrigin);
     CDCLOG(CDC_LOG_DETAIL, "pInfo->pIREdgeOrigin=%p", (void *)pInfo->pIREdgeOrigin);
     if (pInfo->nSwitchBackground || pageMode) {
       CDC_FREE(pInfo->pROI);
-      if (!(pInfo->pROI = alloc(edgeSize))) break;
+      if (!(pInfo->pROI = alloc(edgeSize))) return false;
       pInfo->nROIStep = pInfo->nEdgeStep;
       pInfo->pROIOrigin = pInfo->pROI + pInfo->nEdgeOriginOffset;
       CDCLOG(CDC_LOG_DETAIL, "pInfo->pROIOrigin=%p", (void *)pInfo->pROIOrigin);
@@ -531,18 +599,20 @@ int cdcPreprocessing(long long *pBadPixelsCount, CDCBackgroundInfo *pBg, CDCInpu
       for (int y = 1; y < SH; y++) std::memcpy(row0 + int64_t(y) * pInfo->nROIStep, row0, size_t(SW));
       for (int y = 0; y < std::min(topOffset, SH); y++) std::memset(row0 + int64_t(y) * pInfo->nROIStep, 0, size_t(SW));
     }
-    // Edges over the region below the hidden top rows and between the skips.
+    return true;
+  }
+
+  // Edges over the region below the hidden top rows and between the skips.
+  bool findEdges() {
     const int rx = pInfo->nSmpSkipLeft, rw = SW - pInfo->nSmpSkipLeft - pInfo->nSmpSkipRight;
     const int rh = SH - topOffset;
-    if (rw < 1 || rh < 1) {
-      fail(CDC_ERR_PARAM);
-      break;
-    }
+    if (rw < 1 || rh < 1) return fail(CDC_ERR_PARAM);
     const int es = pInfo->nEdgeStep;
     uint8_t *edge = pInfo->pEdgeOrigin + int64_t(topOffset) * es + rx;
     uint8_t *irEdge = pInfo->pIREdgeOrigin + int64_t(topOffset) * es + rx;
     const int64_t so = int64_t(topOffset) * SW + rx;
-    const int sideRange = int(std::lround(100 * dSideRange));
+    const int sideRange = int(std::lround(kWorkingResolution * C.dSideRange));
+    int g;
     if (!(hasIR && pInfo->nDoUseIREdgeOnly)) {
       if (pBg->nDoDetectHorizontal[s] || pBg->nDoUseBackgroundLum) {
         CDCLOG(CDC_LOG_DETAIL, "cdcGetDocEdges");
@@ -562,48 +632,47 @@ int cdcPreprocessing(long long *pBadPixelsCount, CDCBackgroundInfo *pBg, CDCInpu
         CDCLOG(CDC_LOG_DETAIL, "cdcGetDocEdgesChrominance");
         g = cdcGetDocEdgesChrominance(chr.get() + so, rw, rh, SW, edge, rw, rh, es, pBg->backgroundChrDiff[s]);
       }
-      if (g != CDC_OK) {
-        fail(g);
-        break;
-      }
+      if (g != CDC_OK) return fail(g);
     }
     if (irPlane.get()) {
       CDCLOG(CDC_LOG_DETAIL, "cdcGetDocIREdges");
       const int ld = pBg->backgroundLumDiff[s];
-      const int T = hasIR ? 176 : std::clamp(255 - ld - pBg->backgroundVal[s], ld, std::max(ld, 255 - ld));
+      const int T = hasIR ? kIRPaperLevel : std::clamp(255 - ld - pBg->backgroundVal[s], ld, std::max(ld, 255 - ld));
       g = cdcGetDocIREdges(pBg->nDoDetectSideDiff[s], sideRange, 1, T, irPlane.get() + so, rw, rh, SW, irEdge, rw, rh,
                            es);
-      if (g != CDC_OK) {
-        fail(g);
-        break;
-      }
+      if (g != CDC_OK) return fail(g);
     }
-    if (!pIn->nIsFirstStrip) {
-      bool run = true;
-      int base = pInfo->nKeptLines;
-      if (pageMode) {
-        base = pInfo->nKeptLines - int(std::lround(0.6 * pInfo->SampleResolution));
-        if (std::fabs(pInfo->dAngleLast[s]) < 1) bottomFactor = 0;
-      } else if (used == 0) {
-        run = false;
-      }
-      if (run) {
-        const int left = base + int(pInfo->nLastImageBottomLeftPos[s] / fY + 0.5f);
-        const int bottom = base + int(pInfo->nLastImageBottomPos[s] / fY + 0.5f);
-        CDCLOG(CDC_LOG_DETAIL, "cdcRemoveLastEdgeBottom");
-        cdcRemoveLastEdgeBottom(pInfo->pEdgeOrigin, SW, SH, es, 100, pInfo->dAngleLast[s], left, bottom, bottomFactor);
-        if (irPlane.get())
-          cdcRemoveLastEdgeBottom(pInfo->pIREdgeOrigin, SW, SH, es, 100, pInfo->dAngleLast[s], left, bottom,
-                                  bottomFactor);
-      }
+    return true;
+  }
+
+  // The previous strip's bottom edge, seen again in the kept lines, goes.
+  void removeLastBottom() {
+    if (pIn->nIsFirstStrip) return;
+    int base = pInfo->nKeptLines;
+    if (pageMode) {
+      base = pInfo->nKeptLines - int(std::lround(kPageBottomKeep * pInfo->SampleResolution));
+      if (std::fabs(pInfo->dAngleLast[s]) < 1) bottomFactor = 0;
+    } else if (used == 0) {
+      return;
     }
+    const int es = pInfo->nEdgeStep;
+    const int left = base + int(pInfo->nLastImageBottomLeftPos[s] / fY + 0.5f);
+    const int bottom = base + int(pInfo->nLastImageBottomPos[s] / fY + 0.5f);
+    CDCLOG(CDC_LOG_DETAIL, "cdcRemoveLastEdgeBottom");
+    cdcRemoveLastEdgeBottom(pInfo->pEdgeOrigin, SW, SH, es, kWorkingResolution, pInfo->dAngleLast[s], left, bottom,
+                            bottomFactor);
+    if (irPlane.get())
+      cdcRemoveLastEdgeBottom(pInfo->pIREdgeOrigin, SW, SH, es, kWorkingResolution, pInfo->dAngleLast[s], left, bottom,
+                              bottomFactor);
+  }
+
+  // Infrared edges merged in, then the first document rectangle.
+  bool findRectangle() {
+    const int es = pInfo->nEdgeStep;
     if (irPlane.get()) {
       CDCLOG(CDC_LOG_DETAIL, "cdcMergeIREdges");
-      g = cdcMergeIREdges(pInfo->pIREdgeOrigin, pInfo->pEdgeOrigin, SW, SH + memDiff, es);
-      if (g != CDC_OK) {
-        fail(g);
-        break;
-      }
+      const int g = cdcMergeIREdges(pInfo->pIREdgeOrigin, pInfo->pEdgeOrigin, SW, SH + memDiff, es);
+      if (g != CDC_OK) return fail(g);
     }
     pInfo->nDocPos_Top = 0;
     pInfo->nDocPos_Left = 0;
@@ -611,43 +680,75 @@ int cdcPreprocessing(long long *pBadPixelsCount, CDCBackgroundInfo *pBg, CDCInpu
     pInfo->nDocPos_Bottom = SH;
     CDCLOG(CDC_LOG_DETAIL, "cdcFindInitPositions");
     r = cdcFindInitPositions(pInfo);
-    if ((pInfo->nDocPos_Bottom - pInfo->nDocPos_Top) / double(pInfo->SampleResolution) < double(0.8f)) {
+    if ((pInfo->nDocPos_Bottom - pInfo->nDocPos_Top) / double(pInfo->SampleResolution) < double(kMinDocInches)) {
       pInfo->nDocPos_Top = 1;
       pInfo->nDocPos_Bottom = SH - 1;
     }
-    if ((pInfo->nDocPos_Right - pInfo->nDocPos_Left) / double(pInfo->SampleResolution) < double(0.8f)) {
+    if ((pInfo->nDocPos_Right - pInfo->nDocPos_Left) / double(pInfo->SampleResolution) < double(kMinDocInches)) {
       pInfo->nDocPos_Left = 1;
       pInfo->nDocPos_Right = SW - 1;
     }
     MDBG_IMG(5, pInfo->pEdgeOrigin, SW, SH + memDiff, es, 2, 100, 100, "PMCDC_edge.tif");
     if (irPlane.get()) MDBG_IMG(5, pInfo->pIREdgeOrigin, SW, SH + memDiff, es, 2, 100, 100, "PMCDC_edge_IR.tif");
-  } while (false);
-  // Clean-up on every path after the checks.
-  if (localComp.get()) CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pnBgPixelComp=%p", (void *)localComp.get());
-  if (chr.get()) CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pScaledImageChr=%p", (void *)chr.get());
-  if (irPlane.get()) CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pScaledImageIR=%p", (void *)irPlane.get());
-  if (bgPoiMem.get()) CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pBGPOI=%p", (void *)bgPoiMem.get());
-  pInfo->pSmpImageOrg = org;
-  pInfo->pSmpImageLum = lum;
-  if (r == CDC_ERR_MEMORY || r == CDC_ERR_FAIL) {
-    CDC_FREE(pInfo->pnSmpLineBg);
-    CDC_FREE(pInfo->pnSmpLineComBg);
-    CDC_FREE(pInfo->pSmpImageOrg);
-    CDC_FREE(pInfo->pSmpImageLum);
-    CDC_FREE(pInfo->pEdge);
-    pInfo->pEdgeOrigin = pInfo->pIREdgeOrigin = nullptr;
-    pInfo->nEdgeOriginOffset = pInfo->nEdgeStep = pInfo->nSmpStep = pInfo->nScaleOriginPos = 0;
-    pInfo->SmpHeightExtra = pInfo->SmpHeightMemDiff = pInfo->SampleHeight = pInfo->SampleWidth = 0;
-    pInfo->nEdgeSize = pInfo->nHasKeptLines = pInfo->nKeptLines = 0;
+    return true;
   }
+
+  void run() {
+    if (!makeTables()) return;
+    correctColumns();
+    int origin = 0;
+    if (!makeWorkingPlanes(&origin) || !makeIRPlane() || !publishPlanes(origin) || !findEdges()) return;
+    removeLastBottom();
+    findRectangle();
+  }
+
+  // Clean-up on every path after the checks.
+  void finish() {
+    if (localComp.get()) CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pnBgPixelComp=%p", (void *)localComp.get());
+    if (chr.get()) CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pScaledImageChr=%p", (void *)chr.get());
+    if (irPlane.get()) CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pScaledImageIR=%p", (void *)irPlane.get());
+    if (bgPoiMem.get()) CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pBGPOI=%p", (void *)bgPoiMem.get());
+    pInfo->pSmpImageOrg = org;
+    pInfo->pSmpImageLum = lum;
+    if (r == CDC_ERR_MEMORY || r == CDC_ERR_FAIL) {
+      CDC_FREE(pInfo->pnSmpLineBg);
+      CDC_FREE(pInfo->pnSmpLineComBg);
+      CDC_FREE(pInfo->pSmpImageOrg);
+      CDC_FREE(pInfo->pSmpImageLum);
+      CDC_FREE(pInfo->pEdge);
+      pInfo->pEdgeOrigin = pInfo->pIREdgeOrigin = nullptr;
+      pInfo->nEdgeOriginOffset = pInfo->nEdgeStep = pInfo->nSmpStep = pInfo->nScaleOriginPos = 0;
+      pInfo->SmpHeightExtra = pInfo->SmpHeightMemDiff = pInfo->SampleHeight = pInfo->SampleWidth = 0;
+      pInfo->nEdgeSize = pInfo->nHasKeptLines = pInfo->nKeptLines = 0;
+    }
+  }
+};
+
+}  // namespace
+
+extern "C" {
+
+int cdcPreprocessing(long long *pBadPixelsCount, CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCInfo *pInfo,
+                     const CdcPreprocessSettings *pSettings, const CdcStripRows *pStrip) {
+  if (!pBg || !pIn || !pInfo || !pSettings || !pStrip) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    return CDC_ERR_PARAM;
+  }
+  Preprocess job(pBadPixelsCount, pBg, pIn, pInfo, *pSettings, *pStrip);
+  CDCLOG(CDC_LOG_ENTRY, "In");
+  job.releasePrevious();
+  const int checked = job.check();
+  if (checked != CDC_OK) return checked;
+  job.run();
+  job.finish();
   CDCLOG(CDC_LOG_DETAIL, "Out: SampleWidth=%d", pInfo->SampleWidth);
   CDCLOG(CDC_LOG_DETAIL, "Out: SampleHeight=%d", pInfo->SampleHeight);
   CDCLOG(CDC_LOG_DETAIL, "Out: Info->nDocPos_Top=%d", pInfo->nDocPos_Top);
   CDCLOG(CDC_LOG_DETAIL, "Out: Info->nDocPos_Left=%d", pInfo->nDocPos_Left);
   CDCLOG(CDC_LOG_DETAIL, "Out: Info->nDocPos_Right=%d", pInfo->nDocPos_Right);
   CDCLOG(CDC_LOG_DETAIL, "Out: Info->nDocPos_Bottom=%d", pInfo->nDocPos_Bottom);
-  CDCLOG(CDC_LOG_ENTRY, "MSGOut: %d", r);
-  return r;
+  CDCLOG(CDC_LOG_ENTRY, "MSGOut: %d", job.r);
+  return job.r;
 }
 
 }  // extern "C"

@@ -21,9 +21,20 @@ class PreprocessTest : public EngineTest {
     pIn->nXResolution = pIn->nYResolution = dpi;
     pIn->nIsFirstStrip = 1;
     long long bad = 0;
-    return cdcPreprocessing(&bad, cdcGetBackgroundInfo(), pIn, cdcGetCDCInfo(), nonuniformBlack, 0, 0.06, 0,
-                            rows_.data(), 8, 1, 0,
-                            w, 0, 0, 0, h, h, w, ir, irStride);
+    CdcPreprocessSettings preSettings{};
+    preSettings.nNonuniformBlackBG = nonuniformBlack;
+    preSettings.dSideRange = 0.06;
+    CdcStripRows preRows{};
+    preRows.rows = rows_.data();
+    preRows.nDepth = 8;
+    preRows.nChannels = 1;
+    preRows.nWidth = w;
+    preRows.nEndLine = h;
+    preRows.nHeight = h;
+    preRows.nStride = w;
+    preRows.pIR = ir;
+    preRows.nIRStride = irStride;
+    return cdcPreprocessing(&bad, cdcGetBackgroundInfo(), pIn, cdcGetCDCInfo(), &preSettings, &preRows);
   }
   std::vector<uint8_t> buf_;
   std::vector<uint8_t *> rows_;

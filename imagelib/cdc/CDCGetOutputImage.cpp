@@ -343,236 +343,305 @@ extern "C" int cdcPadNoise(int line, int column, int sample, int amp) {
   return int(z % uint64_t(2 * amp + 1)) - amp;
 }
 
-int cdcMakeOutputImage(const char *name, CDCOutputHook *hook, CDCBackgroundInfo *pBg, CDCInputInfo *pIn,
-                       CDCInfo *pInfo, CDCDocInfo *pDoc, CDCOutputInfo *pOut, uint8_t *const *ppSrc, uint8_t *pDst,
-                       int lBits, int lSrcChannels, int lSrcChannelSeq, int lDstChannels, int lDstChannelSeq,
-                       int lSrcWidth, int lSrcHeight, int lSrcBytesPerLine, int lDstBytesPerLine,
-                       uint8_t *pbyDstImagePadVal, int *pnDoPadDocBGColor, const uint8_t *pIRSrc, uint8_t *pIRDst,
-                       int lIRSrcBytesPerLine, int lIRDstBytesPerLine, uint8_t *pbyIRDstImagePadVal) {
-  OUTLOG(CDC_LOG_STEP, "In");
-  const int side = pIn->nIsRearSide == 1 ? 1 : 0;
+namespace {
+
+// Rows of the resampling handed to a thread at a time, and the window columns
+// a group is walked by: one output row crosses hundreds of turned source
+// lines, a tile's rows share a few dozen of them in cache.
+constexpr int kGroup = 16, kTile = 256;
+// Luminance of a black backing at most (8-bit), which arms the mask's background test.
+constexpr int kBlackBackingMax = 64;
+// Levels of padding noise a sample of the top value 255 gets (scaled to the sample bits).
+constexpr int kPadNoiseLevels = 6;
+// Degrees of skew from which the bad-pixel column map is used.
+constexpr double kBadPixelMapAngle = 0.5;
+// Columns the position table is padded by at least on each side.
+constexpr int kMinPositionPad = 8;
+
+// One strip's output image, step by step. A step answers false when the call
+// ends; `code` and `restart` then say how.
+struct OutputJob {
+  const char *name;
+  CDCOutputHook *hook;
+  CDCBackgroundInfo *pBg;
+  CDCInputInfo *pIn;
+  CDCInfo *pInfo;
+  CDCDocInfo *pDoc;
+  CDCOutputInfo *pOut;
+  const CdcOutputPlanes &P;
+  const CdcOutputFill &F;
+  const int side;
   const Lum &lum = LumTable();
+  int code = CDC_OK;
+  bool restart = false;
 
-  // 1. Fill colour.
-  uint8_t fill[3] = {pBg->PaddedColorR, pBg->PaddedColorG, pBg->PaddedColorB};
-  if (lDstChannels == 1) fill[0] = fill[1] = fill[2] = GrayOf(fill[0], fill[1], fill[2]);
+  uint8_t fill[3] = {0, 0, 0};
   int padDoc = 0;
+  int H = 0, outW = 0, outH = 0, W = 0, E = 0, N = 0, Q = 0;
+  Geometry g{};
+  bool irOut = false, inPlace = false;
+  uint64_t dstBytes = 0;
+  uint8_t *dst = nullptr;
+  const uint8_t *next = nullptr;
+  const uint8_t **lines = nullptr, **irLines = nullptr;
+  uint16_t *pos = nullptr;
+  bool needMask = false, armed = false, packMask = false;
+  int A = 0, T = 0;  // padding noise amplitude, and the clamp table's margin
+  uint8_t *mask = nullptr;
+  int64_t maskStep = 0;
+  int64_t work = 0;
+  int wroteOutside = 0;
+  CDCBuffer<uint8_t> pTmpDstImage, pIRLineTrue, blank, pCalLOI;
+  CDCBuffer<const uint8_t *> pSrcLine;
+  CDCBuffer<uint16_t> pPOIPos;
+  CDCBuffer<int> pnRGBMem;
 
-  auto finish = [&](int result, bool restart) {
-    if (restart) pInfo->nRestartPage[side] = 1;
-    if (pnDoPadDocBGColor) {
-      OUTLOG(CDC_LOG_STEP, "Out: Has outImage Pad color pnDoPadDocBGColor[0]=%d", *pnDoPadDocBGColor);
-      *pnDoPadDocBGColor = padDoc;
+  OutputJob(const char *logName, CDCOutputHook *pHook, CDCBackgroundInfo *bg, CDCInputInfo *input, CDCInfo *info,
+            CDCDocInfo *doc, CDCOutputInfo *out, const CdcOutputPlanes &planes, const CdcOutputFill &fillOut)
+      : name(logName),
+        hook(pHook),
+        pBg(bg),
+        pIn(input),
+        pInfo(info),
+        pDoc(doc),
+        pOut(out),
+        P(planes),
+        F(fillOut),
+        side(input->nIsRearSide == 1 ? 1 : 0) {}
+  OutputJob(const OutputJob &) = delete;
+  OutputJob &operator=(const OutputJob &) = delete;
+
+  bool stop(int result, bool restartPage) {
+    code = result;
+    restart = restartPage;
+    return false;
+  }
+
+  int finish(int result, bool restartPage) {
+    if (restartPage) pInfo->nRestartPage[side] = 1;
+    if (F.pnDoPadDocBGColor) {
+      OUTLOG(CDC_LOG_STEP, "Out: Has outImage Pad color pnDoPadDocBGColor[0]=%d", *F.pnDoPadDocBGColor);
+      *F.pnDoPadDocBGColor = padDoc;
     } else {
       OUTLOG(CDC_LOG_STEP, "Out: Has outImage Pad color pnDoPadDocBGColor: Invalid pointer");
     }
-    if (pbyDstImagePadVal) {
-      std::memcpy(pbyDstImagePadVal, fill, 3);
+    if (F.pbyDstImagePadVal) {
+      std::memcpy(F.pbyDstImagePadVal, fill, 3);
       OUTLOG(CDC_LOG_STEP, "Out: OutImage Pad color pbyDstImagePadVal-[0]=%d, [1]=%d, [2]=%d", fill[0], fill[1],
              fill[2]);
     } else {
       OUTLOG(CDC_LOG_STEP, "Out: OutImage Pad color pbyDstImagePadVal: Invalid pointer");
     }
-    if (pbyIRDstImagePadVal) {
-      *pbyIRDstImagePadVal = 255;
+    if (F.pbyIRDstImagePadVal) {
+      *F.pbyIRDstImagePadVal = 255;
       OUTLOG(CDC_LOG_STEP, "Out: OutImage Pad IR color pbyIRDstImagePadVal-%d", 255);
     } else {
       OUTLOG(CDC_LOG_STEP, "Out: OutImage Pad IR color pbyIRDstImagePadVal: Invalid pointer");
     }
     OUTLOG(CDC_LOG_STEP, "MSGOut: %d", result);
     return result;
-  };
+  }
 
-  // 2. Black background enables the mask's background test.
-  const int blackBg = pBg->nDoGetBackground[side] && pBg->backgroundVal[side] <= 64;
+  // 1. Fill colour.
+  void startFill() {
+    fill[0] = pBg->PaddedColorR, fill[1] = pBg->PaddedColorG, fill[2] = pBg->PaddedColorB;
+    if (P.lDstChannels == 1) fill[0] = fill[1] = fill[2] = GrayOf(fill[0], fill[1], fill[2]);
+  }
 
   // 3. Checks.
-  const int H = (ppSrc && lSrcHeight > 0) ? lSrcHeight : 0;
-  const int outW = pOut->OutWidth, outH = pOut->OutHeight;
-  if (pInfo->IsNoOutput) {
-    OUTLOG(CDC_LOG_ERROR, "Error!! No output image.");
-    return finish(CDC_ERR_NO_OUTPUT, true);
-  }
-  if (lSrcWidth < 1) {
-    OUTLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
-    return finish(CDC_ERR_PARAM, true);
-  }
-  if (outW < 1 || outH < 1) {
-    OUTLOG(CDC_LOG_ERROR, "Error!! No output image.");
-    return finish(CDC_ERR_EMPTY, true);
-  }
-  if (lDstBytesPerLine < 1 || !pDst) {
-    OUTLOG(CDC_LOG_ERROR, "Error!! Bad output image.");
-    return finish(CDC_ERR_PARAM, true);
-  }
-  if ((lIRSrcBytesPerLine > 0) != (pIRSrc != nullptr)) {
-    OUTLOG(CDC_LOG_ERROR, "Error!! Bad IR image.");
-    return finish(CDC_ERR_PARAM, true);
-  }
-  if ((pIRSrc != nullptr) != (pIn->nHasIRImage[side] != 0)) {
-    OUTLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
-    return finish(CDC_ERR_PARAM, true);
-  }
-  if ((lIRDstBytesPerLine > 0) != (pIRDst != nullptr)) {
-    OUTLOG(CDC_LOG_ERROR, "Error!! Bad IR image.");
-    return finish(CDC_ERR_PARAM, true);
-  }
-  Geometry g{};
-  if (cdcGetRGBChannelSequence(lSrcChannels, lSrcChannelSeq, g.srcOff) != CDC_OK ||
-      cdcGetRGBChannelSequence(lDstChannels, lDstChannelSeq, g.dstOff) != CDC_OK ||
-      (lDstChannels == 1) != (lSrcChannels == 1)) {
-    OUTLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
-    return finish(CDC_ERR_PARAM, true);
-  }
-  // Rows must hold their pixels: a short stride would read or write past a row.
-  if (int64_t(lDstBytesPerLine) < int64_t(lDstChannels) * outW ||
-      (H > 0 && int64_t(lSrcBytesPerLine) < int64_t(lSrcChannels) * lSrcWidth) ||
-      (pIRSrc && lIRSrcBytesPerLine < lSrcWidth) || (pIRDst && lIRDstBytesPerLine < outW)) {
-    OUTLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
-    return finish(CDC_ERR_PARAM, true);
-  }
-  g.dstExtra = 0;
-  if (lDstChannels == 4) {
-    bool used[4] = {};
-    for (int k = 0; k < 3; k++) used[g.dstOff[k]] = true;
-    for (int k = 3; k >= 0; k--)
-      if (!used[k]) g.dstExtra = k;
+  bool check() {
+    H = (P.ppSrc && P.lSrcHeight > 0) ? P.lSrcHeight : 0;
+    outW = pOut->OutWidth, outH = pOut->OutHeight;
+    if (pInfo->IsNoOutput) {
+      OUTLOG(CDC_LOG_ERROR, "Error!! No output image.");
+      return stop(CDC_ERR_NO_OUTPUT, true);
+    }
+    if (P.lSrcWidth < 1) {
+      OUTLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+      return stop(CDC_ERR_PARAM, true);
+    }
+    if (outW < 1 || outH < 1) {
+      OUTLOG(CDC_LOG_ERROR, "Error!! No output image.");
+      return stop(CDC_ERR_EMPTY, true);
+    }
+    if (P.lDstBytesPerLine < 1 || !P.pDst) {
+      OUTLOG(CDC_LOG_ERROR, "Error!! Bad output image.");
+      return stop(CDC_ERR_PARAM, true);
+    }
+    if ((P.lIRSrcBytesPerLine > 0) != (P.pIRSrc != nullptr)) {
+      OUTLOG(CDC_LOG_ERROR, "Error!! Bad IR image.");
+      return stop(CDC_ERR_PARAM, true);
+    }
+    if ((P.pIRSrc != nullptr) != (pIn->nHasIRImage[side] != 0)) {
+      OUTLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+      return stop(CDC_ERR_PARAM, true);
+    }
+    if ((P.lIRDstBytesPerLine > 0) != (P.pIRDst != nullptr)) {
+      OUTLOG(CDC_LOG_ERROR, "Error!! Bad IR image.");
+      return stop(CDC_ERR_PARAM, true);
+    }
+    if (cdcGetRGBChannelSequence(P.lSrcChannels, P.lSrcChannelSeq, g.srcOff) != CDC_OK ||
+        cdcGetRGBChannelSequence(P.lDstChannels, P.lDstChannelSeq, g.dstOff) != CDC_OK ||
+        (P.lDstChannels == 1) != (P.lSrcChannels == 1)) {
+      OUTLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+      return stop(CDC_ERR_PARAM, true);
+    }
+    // Rows must hold their pixels: a short stride would read or write past a row.
+    if (int64_t(P.lDstBytesPerLine) < int64_t(P.lDstChannels) * outW ||
+        (H > 0 && int64_t(P.lSrcBytesPerLine) < int64_t(P.lSrcChannels) * P.lSrcWidth) ||
+        (P.pIRSrc && P.lIRSrcBytesPerLine < P.lSrcWidth) || (P.pIRDst && P.lIRDstBytesPerLine < outW)) {
+      OUTLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+      return stop(CDC_ERR_PARAM, true);
+    }
+    g.dstExtra = 0;
+    if (P.lDstChannels == 4) {
+      bool used[4] = {};
+      for (int k = 0; k < 3; k++) used[g.dstOff[k]] = true;
+      for (int k = 3; k >= 0; k--)
+        if (!used[k]) g.dstExtra = k;
+    }
+    return true;
   }
 
-  // 4. Infrared output only into a plane of its own.
-  const bool irOut = pIn->nHasIRImage[side] && pIRDst && lIRDstBytesPerLine > 0 && pIRDst != pIRSrc;
+  bool prepareOutput() {
+    // 4. Infrared output only into a plane of its own.
+    irOut = pIn->nHasIRImage[side] && P.pIRDst && P.lIRDstBytesPerLine > 0 && P.pIRDst != P.pIRSrc;
 
-  // 5. Output overlapping the strip is made aside.
-  const uint64_t dstBytes = uint64_t(lDstBytesPerLine) * uint64_t(outH);
-  bool inPlace = false;
-  for (int r = 0; r < H && !inPlace; r++)
-    inPlace = ppSrc[r] && Overlaps(ppSrc[r], uint64_t(lSrcBytesPerLine), pDst, dstBytes);
-  CDCBuffer<uint8_t> pTmpDstImage;
-  if (inPlace && !pTmpDstImage.Allocate(dstBytes)) return finish(CDC_ERR_MEMORY, true);
-  uint8_t *dst = inPlace ? pTmpDstImage.get() : pDst;
+    // 5. Output overlapping the strip is made aside.
+    dstBytes = uint64_t(P.lDstBytesPerLine) * uint64_t(outH);
+    for (int r = 0; r < H && !inPlace; r++)
+      inPlace = P.ppSrc[r] && Overlaps(P.ppSrc[r], uint64_t(P.lSrcBytesPerLine), P.pDst, dstBytes);
+    if (inPlace && !pTmpDstImage.Allocate(dstBytes)) return stop(CDC_ERR_MEMORY, true);
+    dst = inPlace ? pTmpDstImage.get() : P.pDst;
 
-  // 6. The previous mask goes.
-  if (pOut->pbyOutMaskROI) {
-    OUTLOG(CDC_LOG_MEMORY, "In: Free memory-pOut->pbyOutMaskROI=%p", (void *)pOut->pbyOutMaskROI);
-    FreeMemoryInternal(pOut->pbyOutMaskROI);
+    // 6. The previous mask goes.
+    if (pOut->pbyOutMaskROI) {
+      OUTLOG(CDC_LOG_MEMORY, "In: Free memory-pOut->pbyOutMaskROI=%p", (void *)pOut->pbyOutMaskROI);
+      FreeMemoryInternal(pOut->pbyOutMaskROI);
+    }
+    pOut->pbyOutMaskROI = nullptr;
+    pOut->nOutMaskROIStep = 0;
+    pOut->nOutMaskROIPacked = 0;
+    return true;
   }
-  pOut->pbyOutMaskROI = nullptr;
-  pOut->nOutMaskROIStep = 0;
-  pOut->nOutMaskROIPacked = 0;
 
   // 7. Line tables from -E to H + N.
-  const int W = lSrcWidth;
-  const uint8_t *above = side ? pIn->pTopExImageB : pIn->pTopExImageA;
-  const uint8_t *aboveIR = side ? pIn->pTopExIRImageB : pIn->pTopExIRImageA;
-  const uint8_t *next = side ? pIn->pTopImageBNext : pIn->pTopImageANext;
-  const uint8_t *nextIR = side ? pIn->pTopIRImageBNext : pIn->pTopIRImageANext;
-  const int E = std::max(0, pIn->nTopExImageLines[side]);
-  const int N = std::max(0, pIn->nTopImageNextLines[side]);
-  const int P = int(pIn->nXResolution + 0.5);
-  const int64_t total = int64_t(E) + H + N + 1;
-  CDCBuffer<const uint8_t *> pSrcLine;
-  if (!pSrcLine.Allocate(uint64_t(2 * total))) return finish(CDC_ERR_MEMORY, true);
-  CDCBuffer<uint8_t> pIRLineTrue;
-  if (!pIRLineTrue.Allocate(uint64_t(W) + 2 * uint64_t(std::max(P, 0)))) return finish(CDC_ERR_MEMORY, true);
-  std::memset(pIRLineTrue.get(), 255, size_t(pIRLineTrue.bytes()));
-  const uint8_t *irZero = pIRLineTrue.get() + std::max(P, 0);
-  std::memset(const_cast<uint8_t *>(irZero), 0, size_t(W));
-  // Without any scanned line everything is outside; the table still needs a line.
-  CDCBuffer<uint8_t> blank;
-  const uint8_t *first = H > 0 ? ppSrc[0] : (E > 0 && above ? above : nullptr);
-  if (!first) {
-    if (!blank.Allocate(uint64_t(W) * uint64_t(lSrcChannels))) return finish(CDC_ERR_MEMORY, true);
-    first = blank.get();
+  bool buildLineTables() {
+    W = P.lSrcWidth;
+    const uint8_t *above = side ? pIn->pTopExImageB : pIn->pTopExImageA;
+    const uint8_t *aboveIR = side ? pIn->pTopExIRImageB : pIn->pTopExIRImageA;
+    next = side ? pIn->pTopImageBNext : pIn->pTopImageANext;
+    const uint8_t *nextIR = side ? pIn->pTopIRImageBNext : pIn->pTopIRImageANext;
+    E = std::max(0, pIn->nTopExImageLines[side]);
+    N = std::max(0, pIn->nTopImageNextLines[side]);
+    const int res = int(pIn->nXResolution + 0.5);
+    const int64_t total = int64_t(E) + H + N + 1;
+    if (!pSrcLine.Allocate(uint64_t(2 * total))) return stop(CDC_ERR_MEMORY, true);
+    if (!pIRLineTrue.Allocate(uint64_t(W) + 2 * uint64_t(std::max(res, 0)))) return stop(CDC_ERR_MEMORY, true);
+    std::memset(pIRLineTrue.get(), 255, size_t(pIRLineTrue.bytes()));
+    const uint8_t *irZero = pIRLineTrue.get() + std::max(res, 0);
+    std::memset(const_cast<uint8_t *>(irZero), 0, size_t(W));
+    // Without any scanned line everything is outside; the table still needs a line.
+    const uint8_t *first = H > 0 ? P.ppSrc[0] : (E > 0 && above ? above : nullptr);
+    if (!first) {
+      if (!blank.Allocate(uint64_t(W) * uint64_t(P.lSrcChannels))) return stop(CDC_ERR_MEMORY, true);
+      first = blank.get();
+    }
+    lines = pSrcLine.get() + E;
+    irLines = pSrcLine.get() + total + E;
+    // The extended top lines are rows of the feed's strides, not of this call's;
+    // rows too short for this width are not read.
+    const int64_t exStride = pIn->nTopExImageStride[side] > 0 ? pIn->nTopExImageStride[side] : P.lSrcBytesPerLine;
+    const int64_t exIRStride =
+        pIn->nTopExIRImageStride[side] > 0 ? pIn->nTopExIRImageStride[side] : P.lIRSrcBytesPerLine;
+    const bool exFits = exStride >= int64_t(P.lSrcChannels) * W;
+    const bool exIRFits = exIRStride >= W;
+    for (int r = -E; r < 0; r++) {
+      lines[r] = (above && exFits) ? above + int64_t(r + E) * exStride : first;
+      irLines[r] = (pIn->nHasIRImage[side] && aboveIR && exIRFits) ? aboveIR + int64_t(r + E) * exIRStride : irZero;
+    }
+    for (int r = 0; r < H; r++) {
+      lines[r] = P.ppSrc[r] ? P.ppSrc[r] : first;
+      irLines[r] = P.pIRSrc ? P.pIRSrc + int64_t(r) * P.lIRSrcBytesPerLine : irZero;
+    }
+    const uint8_t *last = H > 0 ? lines[H - 1] : (E > 0 ? lines[-1] : first);
+    for (int r = H; r < H + N; r++) {
+      lines[r] = next ? next + int64_t(r - H) * P.lSrcBytesPerLine : last;
+      irLines[r] = (next && nextIR && pIn->nHasIRImage[side]) ? nextIR + int64_t(r - H) * P.lIRSrcBytesPerLine : irZero;
+    }
+    lines[H + N] = H + N > 0 ? lines[H + N - 1] : last;
+    irLines[H + N] = H + N > 0 ? irLines[H + N - 1] : irZero;
+    return true;
   }
-  const uint8_t **lines = pSrcLine.get() + E;
-  const uint8_t **irLines = pSrcLine.get() + total + E;
-  // The extended top lines are rows of the feed's strides, not of this call's;
-  // rows too short for this width are not read.
-  const int64_t exStride = pIn->nTopExImageStride[side] > 0 ? pIn->nTopExImageStride[side] : lSrcBytesPerLine;
-  const int64_t exIRStride = pIn->nTopExIRImageStride[side] > 0 ? pIn->nTopExIRImageStride[side] : lIRSrcBytesPerLine;
-  const bool exFits = exStride >= int64_t(lSrcChannels) * W;
-  const bool exIRFits = exIRStride >= W;
-  for (int r = -E; r < 0; r++) {
-    lines[r] = (above && exFits) ? above + int64_t(r + E) * exStride : first;
-    irLines[r] =
-        (pIn->nHasIRImage[side] && aboveIR && exIRFits) ? aboveIR + int64_t(r + E) * exIRStride : irZero;
-  }
-  for (int r = 0; r < H; r++) {
-    lines[r] = ppSrc[r] ? ppSrc[r] : first;
-    irLines[r] = pIRSrc ? pIRSrc + int64_t(r) * lIRSrcBytesPerLine : irZero;
-  }
-  const uint8_t *last = H > 0 ? lines[H - 1] : (E > 0 ? lines[-1] : first);
-  for (int r = H; r < H + N; r++) {
-    lines[r] = next ? next + int64_t(r - H) * lSrcBytesPerLine : last;
-    irLines[r] = (next && nextIR && pIn->nHasIRImage[side]) ? nextIR + int64_t(r - H) * lIRSrcBytesPerLine : irZero;
-  }
-  lines[H + N] = H + N > 0 ? lines[H + N - 1] : last;
-  irLines[H + N] = H + N > 0 ? irLines[H + N - 1] : irZero;
 
   // 8. Calibration correction tables.
-  CDCBuffer<uint8_t> pCalLOI;
-  // The column levels cover the fed strip's width and the line levels its
-  // lines with some slack; a wider or much taller strip gets no correction.
-  if (pIn->pCalLLOI && pIn->pCalLLOIRef && pIn->pCalLLOICur && pIn->nPOIWidth >= W &&
-      int64_t(H) + N <= pIn->nCalLLOILines) {
-    g.calRef = pIn->pCalLLOIRef;
-    g.calCur = pIn->pCalLLOICur;
-    g.calRefLo = -std::min(E, std::max(0, pIn->nTopLinesUsed));
-  } else {
-    if (!pCalLOI.Allocate(uint64_t(E) + H + N + W + 1)) return finish(CDC_ERR_MEMORY, false);
+  bool calibrationTables() {
+    // The column levels cover the fed strip's width and the line levels its
+    // lines with some slack; a wider or much taller strip gets no correction.
+    if (pIn->pCalLLOI && pIn->pCalLLOIRef && pIn->pCalLLOICur && pIn->nPOIWidth >= W &&
+        int64_t(H) + N <= pIn->nCalLLOILines) {
+      g.calRef = pIn->pCalLLOIRef;
+      g.calCur = pIn->pCalLLOICur;
+      g.calRefLo = -std::min(E, std::max(0, pIn->nTopLinesUsed));
+      return true;
+    }
+    if (!pCalLOI.Allocate(uint64_t(E) + H + N + W + 1)) return stop(CDC_ERR_MEMORY, false);
     g.calRef = pCalLOI.get() + E;
     g.calCur = pCalLOI.get();
     g.calRefLo = -E;
+    return true;
   }
 
   // 9. Column positions; the bad-pixel map only on a clearly skewed or cut page.
-  const int Q = std::max(8, P);
-  CDCBuffer<uint16_t> pPOIPos;
-  if (!pPOIPos.Allocate(uint64_t(W) + 2 * uint64_t(Q))) return finish(CDC_ERR_MEMORY, false);
-  uint16_t *pos = pPOIPos.get() + Q;
-  const bool useIndex =
-      pInfo->DoFillBadPixels && pIn->pPOIIndex &&
-      (std::fabs(pDoc->dDocAngle) >= 0.5 ||
-       (pDoc->nDocHeight > 0 && std::abs(H - pDoc->nDocHeight) >= int(pIn->nYResolution * 0.5 + 0.5)));
-  for (int c = -Q; c < W + Q; c++) {
-    int v = c < 0 ? 0 : (c >= W ? W - 1 : c);
-    if (useIndex && c >= 0 && c < std::min(W, pIn->nPOIWidth)) v = std::min<int>(pIn->pPOIIndex[c], W - 1);
-    pos[c] = uint16_t(v);
-  }
-  if (hook) {
-    const CDCOutputSource src{lines, pos, Q, W, E, H + N, lSrcChannels, {g.srcOff[0], g.srcOff[1], g.srcOff[2]}};
-    const int r = hook->Prepare(src);
-    if (r < 1) return finish(r, true);
+  bool columnPositions() {
+    Q = std::max(kMinPositionPad, int(pIn->nXResolution + 0.5));
+    if (!pPOIPos.Allocate(uint64_t(W) + 2 * uint64_t(Q))) return stop(CDC_ERR_MEMORY, false);
+    pos = pPOIPos.get() + Q;
+    const bool useIndex =
+        pInfo->DoFillBadPixels && pIn->pPOIIndex &&
+        (std::fabs(pDoc->dDocAngle) >= kBadPixelMapAngle ||
+         (pDoc->nDocHeight > 0 && std::abs(H - pDoc->nDocHeight) >= int(pIn->nYResolution * 0.5 + 0.5)));
+    for (int c = -Q; c < W + Q; c++) {
+      int v = c < 0 ? 0 : (c >= W ? W - 1 : c);
+      if (useIndex && c >= 0 && c < std::min(W, pIn->nPOIWidth)) v = std::min<int>(pIn->pPOIIndex[c], W - 1);
+      pos[c] = uint16_t(v);
+    }
+    if (hook) {
+      const CDCOutputSource src{lines, pos, Q, W, E, H + N, P.lSrcChannels, {g.srcOff[0], g.srcOff[1], g.srcOff[2]}};
+      const int r = hook->Prepare(src);
+      if (r < 1) return stop(r, true);
+    }
+    return true;
   }
 
   // 10. Padding mode.
-  bool needMask = pInfo->doDetectDocCutCorners != 0;
-  bool armed = false;
-  const int A = int((1 << lBits) * 6 / 256.0 + 0.5);
-  const int T = 16 * int((A + 1) / 16 + 1);
-  CDCBuffer<int> pnRGBMem;
-  if (pBg->DoPadColor == 0) {
-    if (pBg->nDoGetBackground[side]) fill[0] = fill[1] = fill[2] = uint8_t(pBg->backgroundVal[side] & 0xFF);
-  } else if (pBg->DoPadColor == 2) {
-    needMask = true;
-    const int erode = pInfo->DoErodeDarkBorder;
-    // The background switch pads its background with the document colour too.
-    if (hook || (erode != 1 && erode != 2 && erode != 5)) {
-      armed = true;
-      const int maxV = (1 << lBits) - 1;
-      if (!pnRGBMem.Allocate(uint64_t(maxV + 1 + 2 * T))) return finish(CDC_ERR_MEMORY, true);
-      for (int v = -T; v <= maxV + T; v++) pnRGBMem[v + T] = std::clamp(v, 0, maxV);
+  bool paddingMode() {
+    needMask = pInfo->doDetectDocCutCorners != 0;
+    A = int((1 << P.lBits) * kPadNoiseLevels / 256.0 + 0.5);
+    T = 16 * int((A + 1) / 16 + 1);
+    if (pBg->DoPadColor == 0) {
+      if (pBg->nDoGetBackground[side]) fill[0] = fill[1] = fill[2] = uint8_t(pBg->backgroundVal[side] & 0xFF);
+    } else if (pBg->DoPadColor == 2) {
+      needMask = true;
+      const int erode = pInfo->DoErodeDarkBorder;
+      // The background switch pads its background with the document colour too.
+      if (hook || (erode != 1 && erode != 2 && erode != 5)) {
+        armed = true;
+        const int maxV = (1 << P.lBits) - 1;
+        if (!pnRGBMem.Allocate(uint64_t(maxV + 1 + 2 * T))) return stop(CDC_ERR_MEMORY, true);
+        for (int v = -T; v <= maxV + T; v++) pnRGBMem[v + T] = std::clamp(v, 0, maxV);
+      }
     }
+    return true;
   }
 
   // 11. Output mask. Without a background test, colour detection, cut-corner
   // test or infrared plane its readers take it pixel by pixel: it is packed and
   // made after the resampling, so the page's peak never holds a byte a pixel.
-  const bool packMask =
-      needMask && !hook && !armed && !pInfo->doDetectDocCutCorners && !pIn->nHasIRImage[side];
-  uint8_t *mask = nullptr;
-  const int64_t maskStep = packMask ? cdcPackedMaskStep(outW) : outW;
-  if (needMask) {
+  void allocateMask() {
+    packMask = needMask && !hook && !armed && !pInfo->doDetectDocCutCorners && !pIn->nHasIRImage[side];
+    maskStep = packMask ? cdcPackedMaskStep(outW) : outW;
+    if (!needMask) return;
     const uint64_t bytes = uint64_t(maskStep) * uint64_t(outH);
     mask = cdcFits32(bytes) ? static_cast<uint8_t *>(cdcAllocateRetry(nullptr, uint32_t(bytes))) : nullptr;
     if (mask) {
@@ -587,205 +656,227 @@ int cdcMakeOutputImage(const char *name, CDCOutputHook *hook, CDCBackgroundInfo 
     }
   }
 
-  // 12. Geometry.
-  const double theta = pOut->dOutAngle[side];
-  cdcRotationCoef(theta, &g.Ks, &g.Kc);
-  g.rot = pOut->nRotateAngle;
-  g.outW = outW;
-  g.outH = outH;
-  const bool turned = g.rot == 90 || g.rot == 270;
-  const int xExt = turned ? outH : outW, yExt = turned ? outW : outH;
-  g.iBeg = pOut->CropPosY_Beg;
-  g.jBeg = pOut->CropPosX_Beg;
-  g.jEnd = int(std::min<int64_t>(pOut->CropPosX_End, int64_t(g.jBeg) + xExt));
-  g.iEnd = int(std::min<int64_t>(pOut->CropPosY_End, int64_t(g.iBeg) + yExt));
-  g.W = W;
-  g.E = E;
-  g.HN = H + N;
-  g.lines = lines;
-  g.irLines = irLines;
-  g.pos = pos;
-  g.bits = lBits;
-  g.srcCh = lSrcChannels;
-  g.dstCh = lDstChannels;
-  g.blackBg = blackBg;
-  g.bgVal = pBg->backgroundVal[side];
-  g.bgDiff = pBg->backgroundLumDiff[side];
+  // 12. Geometry; pixels outside the window and row padding are zero, and
+  // 13. the infrared output starts white.
+  void setGeometry() {
+    cdcRotationCoef(pOut->dOutAngle[side], &g.Ks, &g.Kc);
+    g.rot = pOut->nRotateAngle;
+    g.outW = outW;
+    g.outH = outH;
+    const bool turned = g.rot == 90 || g.rot == 270;
+    const int xExt = turned ? outH : outW, yExt = turned ? outW : outH;
+    g.iBeg = pOut->CropPosY_Beg;
+    g.jBeg = pOut->CropPosX_Beg;
+    g.jEnd = int(std::min<int64_t>(pOut->CropPosX_End, int64_t(g.jBeg) + xExt));
+    g.iEnd = int(std::min<int64_t>(pOut->CropPosY_End, int64_t(g.iBeg) + yExt));
+    g.W = W;
+    g.E = E;
+    g.HN = H + N;
+    g.lines = lines;
+    g.irLines = irLines;
+    g.pos = pos;
+    g.bits = P.lBits;
+    g.srcCh = P.lSrcChannels;
+    g.dstCh = P.lDstChannels;
+    g.blackBg = pBg->nDoGetBackground[side] && pBg->backgroundVal[side] <= kBlackBackingMax;
+    g.bgVal = pBg->backgroundVal[side];
+    g.bgDiff = pBg->backgroundLumDiff[side];
 
-  // Pixels outside the window and row padding are zero; a window covering the
-  // whole output leaves only the padding to clear.
-  const int64_t rowBytes = int64_t(lDstChannels) * outW;
-  if (g.iEnd - g.iBeg == yExt && g.jEnd - g.jBeg == xExt) {
-    if (lDstBytesPerLine > rowBytes)
-      for (int r = 0; r < outH; r++)
-        std::memset(dst + int64_t(r) * lDstBytesPerLine + rowBytes, 0, size_t(lDstBytesPerLine - rowBytes));
-  } else {
-    pmZero(dst, dstBytes);
-  }
-  // 13. Infrared output starts white.
-  if (irOut)
-    for (int r = 0; r < outH; r++) {
-      uint8_t *row = pIRDst + int64_t(r) * lIRDstBytesPerLine;
-      std::memset(row, 255, size_t(outW));
-      std::memset(row + outW, 0, size_t(lIRDstBytesPerLine - outW));
+    // A window covering the whole output leaves only the padding to clear.
+    const int64_t rowBytes = int64_t(P.lDstChannels) * outW;
+    if (g.iEnd - g.iBeg == yExt && g.jEnd - g.jBeg == xExt) {
+      if (P.lDstBytesPerLine > rowBytes)
+        for (int r = 0; r < outH; r++)
+          std::memset(dst + int64_t(r) * P.lDstBytesPerLine + rowBytes, 0, size_t(P.lDstBytesPerLine - rowBytes));
+    } else {
+      pmZero(dst, dstBytes);
     }
+    if (irOut)
+      for (int r = 0; r < outH; r++) {
+        uint8_t *row = P.pIRDst + int64_t(r) * P.lIRDstBytesPerLine;
+        std::memset(row, 255, size_t(outW));
+        std::memset(row + outW, 0, size_t(P.lIRDstBytesPerLine - outW));
+      }
+  }
 
-  // 14. Resampling.
-  int wroteOutside = 0;
-  const int rows = std::max(0, g.iEnd - g.iBeg);
-  const int64_t work = int64_t(rows) * std::max(0, g.jEnd - g.jBeg);
   // Steps of one window column in the output, the mask and the infrared plane.
-  Steps st{};
-  {
+  Steps columnSteps() const {
+    Steps st{};
     int l0, c0, l1, c1;
     Place(g, 0, 0, &l0, &c0);
     Place(g, 0, 1, &l1, &c1);
-    st.dst = int64_t(l1 - l0) * lDstBytesPerLine + int64_t(c1 - c0) * g.dstCh;
+    st.dst = int64_t(l1 - l0) * P.lDstBytesPerLine + int64_t(c1 - c0) * g.dstCh;
     st.mask = int64_t(l1 - l0) * outW + (c1 - c0);
-    st.ir = int64_t(l1 - l0) * lIRDstBytesPerLine + (c1 - c0);
+    st.ir = int64_t(l1 - l0) * P.lIRDstBytesPerLine + (c1 - c0);
+    return st;
   }
-  // A level table without a level leaves every sample as it is.
-  bool cal = true;
-  if (g.calRefLo <= g.HN - 1) {
-    cal = false;
-    for (int l = g.calRefLo; l < g.HN && !cal; l++) cal = g.calRef[l] != 0;
-  }
-  const Run run{&g, &lum, hook, fill, packMask ? nullptr : mask, irOut ? pIRDst : nullptr, st};
-  const bool plain = !hook && !run.mask && !run.ir && !cal && cdcRGBOffsetsInPixel(g.srcCh, g.srcOff) &&
-                     cdcResamplePath() != CDCResamplePath::kScalar;
-  const auto inside = plain          ? &InsideFast
-                      : g.srcCh == 1 ? (cal ? &Inside<1, true> : &Inside<1, false>)
-                      : g.srcCh == 3 ? (cal ? &Inside<3, true> : &Inside<3, false>)
-                                     : (cal ? &Inside<4, true> : &Inside<4, false>);
-  // Rows cost unequally (outside, background, document) and a thread may be held up by
-  // other work on the machine: rows go out in small groups as threads come free.
-  // A group is walked in column tiles: one output row crosses hundreds of
-  // turned source lines, a tile's rows share a few dozen of them in cache.
-  constexpr int kGroup = 16, kTile = 256;
-  const int groups = (rows + kGroup - 1) / kGroup;
-  std::atomic<int> anyOutside{0};
-  pmParallelFor(groups, pmMembers(work), 1, [&](int64_t gi) {
-    int outside = 0;
-    const int i0 = g.iBeg + gi * kGroup, i1 = std::min(g.iEnd, i0 + kGroup);
-    uint8_t *px[kGroup];
-    int64_t at[kGroup], irAt[kGroup], ja[kGroup], jb[kGroup];
-    for (int i = i0; i < i1; i++) {
-      const int k = i - i0;
-      int l, c;
-      Place(g, i - g.iBeg, 0, &l, &c);
-      px[k] = dst + int64_t(l) * lDstBytesPerLine + int64_t(c) * g.dstCh;
-      at[k] = int64_t(l) * outW + c;
-      irAt[k] = int64_t(l) * lIRDstBytesPerLine + c;
-      // The columns whose source lies inside the scanned lines form one run.
-      ja[k] = g.jBeg, jb[k] = g.jEnd;
-      Narrow(-int64_t(i) * g.Ks, g.Kc, 0, int64_t(g.W) * 2048, &ja[k], &jb[k]);
-      Narrow(int64_t(i) * g.Kc, g.Ks, -int64_t(g.E) * 2048, int64_t(g.HN) * 2048, &ja[k], &jb[k]);
-      if (ja[k] >= jb[k]) ja[k] = jb[k] = g.jEnd;
-      if (ja[k] > g.jBeg || jb[k] < g.jEnd) {
-        outside = 1;
-        FillRun(g, px[k], ja[k] - g.jBeg, st.dst, fill);
-        FillRun(g, px[k] + (jb[k] - g.jBeg) * st.dst, g.jEnd - jb[k], st.dst, fill);
-      }
+
+  // 14. Resampling.
+  void resample() {
+    const int rows = std::max(0, g.iEnd - g.iBeg);
+    work = int64_t(rows) * std::max(0, g.jEnd - g.jBeg);
+    const Steps st = columnSteps();
+    // A level table without a level leaves every sample as it is.
+    bool cal = true;
+    if (g.calRefLo <= g.HN - 1) {
+      cal = false;
+      for (int l = g.calRefLo; l < g.HN && !cal; l++) cal = g.calRef[l] != 0;
     }
-    for (int64_t t0 = g.jBeg; t0 < g.jEnd; t0 += kTile) {
-      const int64_t t1 = std::min<int64_t>(g.jEnd, t0 + kTile);
+    const Run run{&g, &lum, hook, fill, packMask ? nullptr : mask, irOut ? P.pIRDst : nullptr, st};
+    const bool plain = !hook && !run.mask && !run.ir && !cal && cdcRGBOffsetsInPixel(g.srcCh, g.srcOff) &&
+                       cdcResamplePath() != CDCResamplePath::kScalar;
+    const auto inside = plain          ? &InsideFast
+                        : g.srcCh == 1 ? (cal ? &Inside<1, true> : &Inside<1, false>)
+                        : g.srcCh == 3 ? (cal ? &Inside<3, true> : &Inside<3, false>)
+                                       : (cal ? &Inside<4, true> : &Inside<4, false>);
+    // Rows cost unequally (outside, background, document) and a thread may be held up by
+    // other work on the machine: rows go out in small groups as threads come free.
+    const int groups = (rows + kGroup - 1) / kGroup;
+    std::atomic<int> anyOutside{0};
+    pmParallelFor(groups, pmMembers(work), 1, [&](int64_t gi) {
+      int outside = 0;
+      const int i0 = g.iBeg + gi * kGroup, i1 = std::min(g.iEnd, i0 + kGroup);
+      uint8_t *px[kGroup];
+      int64_t at[kGroup], irAt[kGroup], ja[kGroup], jb[kGroup];
       for (int i = i0; i < i1; i++) {
         const int k = i - i0;
-        const int64_t a = std::max(ja[k], t0), b = std::min(jb[k], t1);
-        if (a >= b) continue;
-        const int64_t v = a - g.jBeg;
-        outside |= inside(run, i, int(a), int(b), px[k] + v * st.dst, at[k] + v * st.mask, irAt[k] + v * st.ir);
+        int l, c;
+        Place(g, i - g.iBeg, 0, &l, &c);
+        px[k] = dst + int64_t(l) * P.lDstBytesPerLine + int64_t(c) * g.dstCh;
+        at[k] = int64_t(l) * outW + c;
+        irAt[k] = int64_t(l) * P.lIRDstBytesPerLine + c;
+        // The columns whose source lies inside the scanned lines form one run.
+        ja[k] = g.jBeg, jb[k] = g.jEnd;
+        Narrow(-int64_t(i) * g.Ks, g.Kc, 0, int64_t(g.W) * 2048, &ja[k], &jb[k]);
+        Narrow(int64_t(i) * g.Kc, g.Ks, -int64_t(g.E) * 2048, int64_t(g.HN) * 2048, &ja[k], &jb[k]);
+        if (ja[k] >= jb[k]) ja[k] = jb[k] = g.jEnd;
+        if (ja[k] > g.jBeg || jb[k] < g.jEnd) {
+          outside = 1;
+          FillRun(g, px[k], ja[k] - g.jBeg, st.dst, fill);
+          FillRun(g, px[k] + (jb[k] - g.jBeg) * st.dst, g.jEnd - jb[k], st.dst, fill);
+        }
       }
-    }
-    if (outside) anyOutside.store(1, std::memory_order_relaxed);
-  });
-  wroteOutside |= anyOutside.load();
+      for (int64_t t0 = g.jBeg; t0 < g.jEnd; t0 += kTile) {
+        const int64_t t1 = std::min<int64_t>(g.jEnd, t0 + kTile);
+        for (int i = i0; i < i1; i++) {
+          const int k = i - i0;
+          const int64_t a = std::max(ja[k], t0), b = std::min(jb[k], t1);
+          if (a >= b) continue;
+          const int64_t v = a - g.jBeg;
+          outside |= inside(run, i, int(a), int(b), px[k] + v * st.dst, at[k] + v * st.mask, irAt[k] + v * st.ir);
+        }
+      }
+      if (outside) anyOutside.store(1, std::memory_order_relaxed);
+    });
+    wroteOutside |= anyOutside.load();
+    if (packMask && mask) PackMask(g, lum, dst, P.lDstBytesPerLine, mask, maskStep, work);
+  }
 
-  if (packMask && mask) PackMask(g, lum, dst, lDstBytesPerLine, mask, maskStep, work);
+  // The document colour with noise at output pixel (ol, oc).
+  void padPixel(int ol, int oc) const {
+    const int *clampT = pnRGBMem.get() + T;
+    uint8_t *px = dst + int64_t(ol) * P.lDstBytesPerLine + int64_t(oc) * g.dstCh;
+    if (g.dstCh == 1) {
+      px[0] = uint8_t(clampT[fill[0] + cdcPadNoise(ol, oc, 0, A)]);
+    } else {
+      for (int k = 0; k < 3; k++) px[g.dstOff[k]] = uint8_t(clampT[fill[k] + cdcPadNoise(ol, oc, k, A)]);
+    }
+  }
+
+  // Everything the mask does not call document: the outside and the switched background.
+  void padUnmasked() {
+    pmParallelFor(outH, pmMembers(work), 16, [&](int64_t item) {
+      const int ol = int(item);
+      for (int oc = 0; oc < outW; oc++) {
+        if (mask[int64_t(ol) * outW + oc]) continue;
+        padPixel(ol, oc);
+      }
+    });
+  }
+
+  // Every output pixel whose source lies outside the scanned lines.
+  void padOutside() {
+    pmParallelFor(g.iEnd - g.iBeg, pmMembers(work), 16, [&](int64_t item) {
+      const int i = g.iBeg + int(item);
+      for (int j = g.jBeg; j < g.jEnd; j++) {
+        const int64_t xf = int64_t(j) * g.Kc - int64_t(i) * g.Ks;
+        const int64_t yf = int64_t(j) * g.Ks + int64_t(i) * g.Kc;
+        if (!Outside(g, xf, yf)) continue;
+        int ol, oc;
+        Place(g, i - g.iBeg, j - g.jBeg, &ol, &oc);
+        padPixel(ol, oc);
+      }
+    });
+  }
 
   // 15. Document-colour padding.
-  int result = CDC_OK;
-  if (armed && mask) {
+  int padDocumentColour() {
+    if (!armed || !mask) return CDC_OK;
     BGPSettings settings{};
     settings.lMode = 3;
     settings.lPerformanceMode = 2;
     int32_t count = 0;
     BGPColorInfo colour[1] = {};
-    const int rc = PMBGPColorDetection(&settings, &count, 1, colour, dst, lBits, lDstChannels, uint32_t(lDstChannelSeq),
-                                       outW, outH, lDstBytesPerLine, pIn->nXResolution, pIn->nYResolution, 50, 1,
-                                       mask, outW, 0, nullptr, 0);
+    const int rc = PMBGPColorDetection(&settings, &count, 1, colour, dst, P.lBits, P.lDstChannels,
+                                       uint32_t(P.lDstChannelSeq), outW, outH, P.lDstBytesPerLine, pIn->nXResolution,
+                                       pIn->nYResolution, 50, 1, mask, outW, 0, nullptr, 0);
     if (rc == 2 || rc < 1 || count < 1) {
       OUTLOG(CDC_LOG_ERROR, "Warning!! - Detect document background failed!");
-    } else {
-      pBg->nDocBGColorValid = 1;
-      pBg->byDocBGColorR = uint8_t(std::clamp(colour[0].RGB[0], 0, 255));
-      pBg->byDocBGColorG = uint8_t(std::clamp(colour[0].RGB[1], 0, 255));
-      pBg->byDocBGColorB = uint8_t(std::clamp(colour[0].RGB[2], 0, 255));
-      fill[0] = pBg->byDocBGColorR, fill[1] = pBg->byDocBGColorG, fill[2] = pBg->byDocBGColorB;
-      if (lDstChannels == 1) fill[0] = fill[1] = fill[2] = GrayOf(fill[0], fill[1], fill[2]);
-      result = rc;
-      if (wroteOutside && hook) {
-        // Everything the mask does not call document: the outside and the switched background.
-        const int *clampT = pnRGBMem.get() + T;
-        pmParallelFor(outH, pmMembers(work), 16, [&](int64_t item) {
-          const int ol = int(item);
-          for (int oc = 0; oc < outW; oc++) {
-            if (mask[int64_t(ol) * outW + oc]) continue;
-            uint8_t *px = dst + int64_t(ol) * lDstBytesPerLine + int64_t(oc) * g.dstCh;
-            if (g.dstCh == 1) {
-              px[0] = uint8_t(clampT[fill[0] + cdcPadNoise(ol, oc, 0, A)]);
-            } else {
-              for (int k = 0; k < 3; k++) px[g.dstOff[k]] = uint8_t(clampT[fill[k] + cdcPadNoise(ol, oc, k, A)]);
-            }
-          }
-        });
-      } else if (wroteOutside) {
-        const int *clampT = pnRGBMem.get() + T;
-        pmParallelFor(g.iEnd - g.iBeg, pmMembers(work), 16, [&](int64_t item) {
-          const int i = g.iBeg + int(item);
-          for (int j = g.jBeg; j < g.jEnd; j++) {
-            const int64_t xf = int64_t(j) * g.Kc - int64_t(i) * g.Ks;
-            const int64_t yf = int64_t(j) * g.Ks + int64_t(i) * g.Kc;
-            if (!Outside(g, xf, yf)) continue;
-            int ol, oc;
-            Place(g, i - g.iBeg, j - g.jBeg, &ol, &oc);
-            uint8_t *px = dst + int64_t(ol) * lDstBytesPerLine + int64_t(oc) * g.dstCh;
-            if (g.dstCh == 1) {
-              px[0] = uint8_t(clampT[fill[0] + cdcPadNoise(ol, oc, 0, A)]);
-            } else {
-              for (int k = 0; k < 3; k++) px[g.dstOff[k]] = uint8_t(clampT[fill[k] + cdcPadNoise(ol, oc, k, A)]);
-            }
-          }
-        });
-      }
-      padDoc = 1;
+      return CDC_OK;
     }
+    pBg->nDocBGColorValid = 1;
+    pBg->byDocBGColorR = uint8_t(std::clamp(colour[0].RGB[0], 0, 255));
+    pBg->byDocBGColorG = uint8_t(std::clamp(colour[0].RGB[1], 0, 255));
+    pBg->byDocBGColorB = uint8_t(std::clamp(colour[0].RGB[2], 0, 255));
+    fill[0] = pBg->byDocBGColorR, fill[1] = pBg->byDocBGColorG, fill[2] = pBg->byDocBGColorB;
+    if (P.lDstChannels == 1) fill[0] = fill[1] = fill[2] = GrayOf(fill[0], fill[1], fill[2]);
+    if (wroteOutside && hook) padUnmasked();
+    else if (wroteOutside) padOutside();
+    padDoc = 1;
+    return rc;
   }
 
   // 16. Finish.
-  if (inPlace) {
-    // Whole rows: their padding bytes are zero in the aside copy.
-    std::memcpy(pDst, dst, size_t(dstBytes));
+  void finishOutput() {
+    if (inPlace) {
+      // Whole rows: their padding bytes are zero in the aside copy.
+      std::memcpy(P.pDst, dst, size_t(dstBytes));
+    }
+    pInfo->nRestartPage[side] = 0;
+    if (N > 0 && next) {
+      pInfo->nLastImageBottomLeftPos[side] -= N;
+      pInfo->nLastImageBottomPos[side] -= N;
+    }
+    OUTLOG(CDC_LOG_STEP, "Out: pInfo->nLastImageBottomLeftPos=%d", pInfo->nLastImageBottomLeftPos[side]);
+    OUTLOG(CDC_LOG_STEP, "Out: pInfo->nLastImageBottomPos=%d", pInfo->nLastImageBottomPos[side]);
   }
-  pInfo->nRestartPage[side] = 0;
-  if (N > 0 && next) {
-    pInfo->nLastImageBottomLeftPos[side] -= N;
-    pInfo->nLastImageBottomPos[side] -= N;
+
+  int make() {
+    OUTLOG(CDC_LOG_STEP, "In");
+    startFill();
+    if (!check() || !prepareOutput() || !buildLineTables() || !calibrationTables() || !columnPositions() ||
+        !paddingMode())
+      return finish(code, restart);
+    allocateMask();
+    setGeometry();
+    resample();
+    const int result = padDocumentColour();
+    finishOutput();
+    return finish(result, false);
   }
-  OUTLOG(CDC_LOG_STEP, "Out: pInfo->nLastImageBottomLeftPos=%d", pInfo->nLastImageBottomLeftPos[side]);
-  OUTLOG(CDC_LOG_STEP, "Out: pInfo->nLastImageBottomPos=%d", pInfo->nLastImageBottomPos[side]);
-  return finish(result, false);
+};
+
+}  // namespace
+
+int cdcMakeOutputImage(const char *name, CDCOutputHook *hook, CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCInfo *pInfo,
+                       CDCDocInfo *pDoc, CDCOutputInfo *pOut, const CdcOutputPlanes *pPlanes,
+                       const CdcOutputFill *pFill) {
+  static const CdcOutputFill kNoFill{};
+  OutputJob job(name, hook, pBg, pIn, pInfo, pDoc, pOut, *pPlanes, pFill ? *pFill : kNoFill);
+  return job.make();
 }
 
 extern "C" int cdcGetOutputImage(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCInfo *pInfo, CDCDocInfo *pDoc,
-                                 CDCOutputInfo *pOut, uint8_t *const *ppSrc, uint8_t *pDst, int lBits,
-                                 int lSrcChannels, int lSrcChannelSeq, int lDstChannels, int lDstChannelSeq,
-                                 int lSrcWidth, int lSrcHeight, int lSrcBytesPerLine, int lDstBytesPerLine,
-                                 uint8_t *pbyDstImagePadVal, int *pnDoPadDocBGColor, const uint8_t *pIRSrc,
-                                 uint8_t *pIRDst, int lIRSrcBytesPerLine, int lIRDstBytesPerLine,
-                                 uint8_t *pbyIRDstImagePadVal) {
-  return cdcMakeOutputImage(__func__, nullptr, pBg, pIn, pInfo, pDoc, pOut, ppSrc, pDst, lBits, lSrcChannels,
-                            lSrcChannelSeq, lDstChannels, lDstChannelSeq, lSrcWidth, lSrcHeight, lSrcBytesPerLine,
-                            lDstBytesPerLine, pbyDstImagePadVal, pnDoPadDocBGColor, pIRSrc, pIRDst,
-                            lIRSrcBytesPerLine, lIRDstBytesPerLine, pbyIRDstImagePadVal);
+                                 CDCOutputInfo *pOut, const CdcOutputPlanes *pPlanes, const CdcOutputFill *pFill) {
+  return cdcMakeOutputImage(__func__, nullptr, pBg, pIn, pInfo, pDoc, pOut, pPlanes, pFill);
 }

@@ -53,9 +53,27 @@ struct Call {
           int irSrcBpl = 0, int irDstBpl = 0) {
     dstStride = out->OutWidth * dstCh + 3;
     dst.assign(size_t(std::max(1, dstStride * out->OutHeight)), 0xEE);
-    return cdcGetOutputImage(bg, in, info, doc, out, s.rows.data(), target ? target : dst.data(), 8, s.ch, 0, dstCh,
-                             0, s.W, s.H, s.stride(), dstStride, pad, &padDoc, irSrc, irDst, irSrcBpl, irDstBpl,
-                             &irPad);
+    CdcOutputPlanes planes{};
+    planes.ppSrc = s.rows.data();
+    planes.lSrcWidth = s.W;
+    planes.lSrcHeight = s.H;
+    planes.lSrcBytesPerLine = s.stride();
+    planes.lSrcChannels = s.ch;
+    planes.lSrcChannelSeq = 0;
+    planes.pDst = target ? target : dst.data();
+    planes.lDstBytesPerLine = dstStride;
+    planes.lDstChannels = dstCh;
+    planes.lDstChannelSeq = 0;
+    planes.lBits = 8;
+    planes.pIRSrc = irSrc;
+    planes.lIRSrcBytesPerLine = irSrcBpl;
+    planes.pIRDst = irDst;
+    planes.lIRDstBytesPerLine = irDstBpl;
+    CdcOutputFill fill{};
+    fill.pbyDstImagePadVal = pad;
+    fill.pnDoPadDocBGColor = &padDoc;
+    fill.pbyIRDstImagePadVal = &irPad;
+    return cdcGetOutputImage(bg, in, info, doc, out, &planes, &fill);
   }
   uint8_t px(int y, int x, int k = 0) const { return dst[size_t(y * dstStride + x * dstCh + k)]; }
 };
@@ -138,8 +156,23 @@ TEST_F(OutputImage, KeptLinesAreReadAtTheFeedsStride) {
     c.Crop(0, -2, 4, 3);
     c.dstStride = 4;
     c.dst.assign(size_t(4 * 3), 0xEE);
-    const int r = cdcGetOutputImage(c.bg, c.in, c.info, c.doc, c.out, rows.data(), c.dst.data(), 8, 1, 0, 1, 0, s.W,
-                                    s.H, wide, c.dstStride, c.pad, &c.padDoc, nullptr, nullptr, 0, 0, &c.irPad);
+    CdcOutputPlanes planes{};
+    planes.ppSrc = rows.data();
+    planes.lSrcWidth = s.W;
+    planes.lSrcHeight = s.H;
+    planes.lSrcBytesPerLine = wide;
+    planes.lSrcChannels = 1;
+    planes.lSrcChannelSeq = 0;
+    planes.pDst = c.dst.data();
+    planes.lDstBytesPerLine = c.dstStride;
+    planes.lDstChannels = 1;
+    planes.lDstChannelSeq = 0;
+    planes.lBits = 8;
+    CdcOutputFill fill{};
+    fill.pbyDstImagePadVal = c.pad;
+    fill.pnDoPadDocBGColor = &c.padDoc;
+    fill.pbyIRDstImagePadVal = &c.irPad;
+    const int r = cdcGetOutputImage(c.bg, c.in, c.info, c.doc, c.out, &planes, &fill);
     c.in->pTopExImageA = nullptr;  // borrowed: the reset must not free it
     ASSERT_EQ(r, CDC_OK);
     for (int x = 0; x < 4; x++) {

@@ -58,17 +58,25 @@ void cdcCheckSeries(uint16_t wVID, uint16_t wPID, int *CheckSeries) {
   CDCLOG(CDC_LOG_DETAIL, "Out");
 }
 
-void cdcCheckModel(int nDoInternalSettings, uint16_t wVID, uint16_t wPID, int ModelSeries, int IsFirstDoc,
-                   int IsRearSide, CDCBackgroundInfo *pBg, int Depth, int nChannels, int ResolutionX,
-                   int ResolutionY, int DoRoughCrop, int DoRoughCropForCS, int *DoCrop, int *DoDeskew,
-                   int *DoKeepShadow, int *DoSwitchBackground, int *DisableDetectBadPixels, int *DoFillBadPixels,
-                   int *IsPageMode, int *DoUseBackgroundLum, int *DoUseBackgroundChr, int *DoDetectCornerTop,
-                   int *DoDetectCornerBottom, int *DoDetectScanArea, double *DetectSideRange, double *ExtraCropT,
-                   double *ExtraCropB, double *ExtraCropL, double *ExtraCropR, double *ShadowT, double *ShadowB,
-                   double *ShadowL, double *ShadowR) {
-  CDCLOG(CDC_LOG_DETAIL, "In: VID=0x%4x", wVID);
-  CDCLOG(CDC_LOG_DETAIL, "In: PID=0x%4x", wPID);
-  CDCLOG(CDC_LOG_DETAIL, "In: ModelSeries=%d", ModelSeries);
+namespace {
+constexpr int kPageModeResolution = 400;  // dots an inch above which a strip is measured as one page
+constexpr int kWideChromaDiff = 48;       // backing chrominance spread above which chrominance is not used
+constexpr int kDarkBackingMax = 96;       // backing luminance at most that counts as dark
+constexpr double kMinSideRange = 0.06;    // inches the side edges read at least on a light backing
+constexpr double kWideSideRange = 0.4;    // inches of the series with wide side searches
+constexpr double kBrightSideRange = 0.2;  // inches of the model that reads sides on a bright backing
+}  // namespace
+
+void cdcCheckModel(const CdcModelKey *pKey, CDCBackgroundInfo *pBg, CdcModelSwitches *pSwitches) {
+  if (!pKey || !pSwitches) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    return;
+  }
+  const CdcModelKey &K = *pKey;
+  CdcModelSwitches &W = *pSwitches;
+  CDCLOG(CDC_LOG_DETAIL, "In: VID=0x%4x", K.wVID);
+  CDCLOG(CDC_LOG_DETAIL, "In: PID=0x%4x", K.wPID);
+  CDCLOG(CDC_LOG_DETAIL, "In: ModelSeries=%d", K.ModelSeries);
   struct IntArg {
     const char *name;
     int *p;
@@ -77,115 +85,104 @@ void cdcCheckModel(int nDoInternalSettings, uint16_t wVID, uint16_t wPID, int Mo
     const char *name;
     double *p;
   };
-  const IntArg ints[] = {{"DoCrop", DoCrop},
-                         {"DoDeskew", DoDeskew},
-                         {"DoKeepShadow", DoKeepShadow},
-                         {"DoSwitchBackground", DoSwitchBackground},
-                         {"DisableDetectBadPixels", DisableDetectBadPixels},
-                         {"DoFillBadPixels", DoFillBadPixels},
-                         {"IsPageMode", IsPageMode},
-                         {"DoUseBackgroundLum", DoUseBackgroundLum},
-                         {"DoUseBackgroundChr", DoUseBackgroundChr},
-                         {"DoDetectCornerTop", DoDetectCornerTop},
-                         {"DoDetectCornerBottom", DoDetectCornerBottom},
-                         {"DoDetectScanArea", DoDetectScanArea}};
-  const RealArg reals[] = {{"DetectSideRange", DetectSideRange},
-                           {"ExtraCropT", ExtraCropT},
-                           {"ExtraCropB", ExtraCropB},
-                           {"ExtraCropL", ExtraCropL},
-                           {"ExtraCropR", ExtraCropR},
-                           {"ShadowT", ShadowT},
-                           {"ShadowB", ShadowB},
-                           {"ShadowL", ShadowL},
-                           {"ShadowR", ShadowR}};
-  CDCLOG(CDC_LOG_DETAIL, "In: nDoInternalSettings=%d", nDoInternalSettings);
-  CDCLOG(CDC_LOG_DETAIL, "In: IsFirstDoc=%d", IsFirstDoc);
-  CDCLOG(CDC_LOG_DETAIL, "In: IsRearSide=%d", IsRearSide);
-  CDCLOG(CDC_LOG_DETAIL, "In: Depth=%d", Depth);
-  CDCLOG(CDC_LOG_DETAIL, "In: nChannels=%d", nChannels);
-  CDCLOG(CDC_LOG_DETAIL, "In: ResolutionX=%d", ResolutionX);
-  CDCLOG(CDC_LOG_DETAIL, "In: ResolutionY=%d", ResolutionY);
-  CDCLOG(CDC_LOG_DETAIL, "In: DoRoughCrop=%d", DoRoughCrop);
-  CDCLOG(CDC_LOG_DETAIL, "In: DoRoughCropForCS=%d", DoRoughCropForCS);
-  for (const auto &a : ints) {
-    if (!a.p) {
-      CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
-      return;
-    }
-    CDCLOG(CDC_LOG_DETAIL, "In: %s=%d", a.name, *a.p);
-  }
-  for (const auto &a : reals) {
-    if (!a.p) {
-      CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
-      return;
-    }
-    CDCLOG(CDC_LOG_DETAIL, "In: %s=%f", a.name, *a.p);
-  }
+  const IntArg ints[] = {{"DoCrop", &W.DoCrop},
+                         {"DoDeskew", &W.DoDeskew},
+                         {"DoKeepShadow", &W.DoKeepShadow},
+                         {"DoSwitchBackground", &W.DoSwitchBackground},
+                         {"DisableDetectBadPixels", &W.DisableDetectBadPixels},
+                         {"DoFillBadPixels", &W.DoFillBadPixels},
+                         {"IsPageMode", &W.IsPageMode},
+                         {"DoUseBackgroundLum", &W.DoUseBackgroundLum},
+                         {"DoUseBackgroundChr", &W.DoUseBackgroundChr},
+                         {"DoDetectCornerTop", &W.DoDetectCornerTop},
+                         {"DoDetectCornerBottom", &W.DoDetectCornerBottom},
+                         {"DoDetectScanArea", &W.DoDetectScanArea}};
+  const RealArg reals[] = {{"DetectSideRange", &W.DetectSideRange},
+                           {"ExtraCropT", &W.ExtraCropT},
+                           {"ExtraCropB", &W.ExtraCropB},
+                           {"ExtraCropL", &W.ExtraCropL},
+                           {"ExtraCropR", &W.ExtraCropR},
+                           {"ShadowT", &W.ShadowT},
+                           {"ShadowB", &W.ShadowB},
+                           {"ShadowL", &W.ShadowL},
+                           {"ShadowR", &W.ShadowR}};
+  CDCLOG(CDC_LOG_DETAIL, "In: nDoInternalSettings=%d", K.nDoInternalSettings);
+  CDCLOG(CDC_LOG_DETAIL, "In: IsFirstDoc=%d", K.IsFirstDoc);
+  CDCLOG(CDC_LOG_DETAIL, "In: IsRearSide=%d", K.IsRearSide);
+  CDCLOG(CDC_LOG_DETAIL, "In: Depth=%d", K.Depth);
+  CDCLOG(CDC_LOG_DETAIL, "In: nChannels=%d", K.nChannels);
+  CDCLOG(CDC_LOG_DETAIL, "In: ResolutionX=%d", K.ResolutionX);
+  CDCLOG(CDC_LOG_DETAIL, "In: ResolutionY=%d", K.ResolutionY);
+  CDCLOG(CDC_LOG_DETAIL, "In: DoRoughCrop=%d", K.DoRoughCrop);
+  CDCLOG(CDC_LOG_DETAIL, "In: DoRoughCropForCS=%d", K.DoRoughCropForCS);
+  for (const auto &a : ints) CDCLOG(CDC_LOG_DETAIL, "In: %s=%d", a.name, *a.p);
+  for (const auto &a : reals) CDCLOG(CDC_LOG_DETAIL, "In: %s=%f", a.name, *a.p);
   if (!pBg) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return;
   }
-  const int s = IsRearSide ? 1 : 0;
+  const int s = K.IsRearSide ? 1 : 0;
 
-  if (ResolutionX > 400 || ResolutionY > 400) *IsPageMode = 1;
+  if (K.ResolutionX > kPageModeResolution || K.ResolutionY > kPageModeResolution) W.IsPageMode = 1;
   const int D = pBg->nDoDetectSide[s];
   int H = pBg->nDoDetectHorizontal[s];
   const int L = pBg->IsLinePair[s];
   const int S = D ? pBg->nDoDetectSideDiff[s] : 0;
   const BgClass bg = Classify(pBg, s);
-  const bool wideChroma = bg.has ? pBg->backgroundChrDiff[s] > 48 : true;
+  const bool wideChroma = bg.has ? pBg->backgroundChrDiff[s] > kWideChromaDiff : true;
   if (bg.black) {
-    if (H) *DoUseBackgroundLum = 1;
-  } else if (bg.has && bg.value <= 96) {
-    if (S && D && H) *DoUseBackgroundLum = 1;
+    if (H) W.DoUseBackgroundLum = 1;
+  } else if (bg.has && bg.value <= kDarkBackingMax) {
+    if (S && D && H) W.DoUseBackgroundLum = 1;
   }
-  if (!H || wideChroma || L) *DoUseBackgroundChr = 0;
+  if (!H || wideChroma || L) W.DoUseBackgroundChr = 0;
   if (L) {
-    *DoFillBadPixels = 0;
-    *DisableDetectBadPixels = 1;
-    if (bg.dark) *DoUseBackgroundLum = 1;
+    W.DoFillBadPixels = 0;
+    W.DisableDetectBadPixels = 1;
+    if (bg.dark) W.DoUseBackgroundLum = 1;
   }
   if (bg.light && S == 0) {
-    *DetectSideRange = std::max(*DetectSideRange, 0.06);
-    if (!H) *DoDetectCornerBottom = 1;
+    W.DetectSideRange = std::max(W.DetectSideRange, kMinSideRange);
+    if (!H) W.DoDetectCornerBottom = 1;
   }
-  switch (ModelSeries) {
+  switch (K.ModelSeries) {
     case 5:
-      if (!bg.dark) *DetectSideRange = std::max(*DetectSideRange, 0.4);
+      if (!bg.dark) W.DetectSideRange = std::max(W.DetectSideRange, kWideSideRange);
       [[fallthrough]];  // series 5 also follows series 4
     case 4:
-      if (!L && (bg.light || !bg.has)) *DoUseBackgroundLum = 0;
+      if (!L && (bg.light || !bg.has)) W.DoUseBackgroundLum = 0;
       break;
     case 9:
       if (bg.black && !L) {
         pBg->nDoDetectHorizontal[s] = 1;
         H = 1;
-        *DoUseBackgroundLum = 1;
+        W.DoUseBackgroundLum = 1;
       } else if (H) {
-        *DoUseBackgroundLum = 1;
+        W.DoUseBackgroundLum = 1;
       }
       break;
     case 10:
-      if (!bg.dark) *DetectSideRange = std::max(*DetectSideRange, 0.4);
+      if (!bg.dark) W.DetectSideRange = std::max(W.DetectSideRange, kWideSideRange);
       break;
     default:
       break;
   }
-  if ((DoRoughCropForCS && InGroup(kPartnerChromaModels, wVID, wPID)) || InGroup(kNoTopCornerModel, wVID, wPID))
-    *DoDetectCornerTop = 0;
-  if (InGroup(kBrightSideRangeModel, wVID, wPID) && H && bg.light) {
-    *DetectSideRange = std::max(*DetectSideRange, 0.2);
-    *DoUseBackgroundChr = 1;
+  if ((K.DoRoughCropForCS && InGroup(kPartnerChromaModels, K.wVID, K.wPID)) ||
+      InGroup(kNoTopCornerModel, K.wVID, K.wPID))
+    W.DoDetectCornerTop = 0;
+  if (InGroup(kBrightSideRangeModel, K.wVID, K.wPID) && H && bg.light) {
+    W.DetectSideRange = std::max(W.DetectSideRange, kBrightSideRange);
+    W.DoUseBackgroundChr = 1;
   }
-  if (nDoInternalSettings) {
-    if (ModelSeries == 1 && H) *DoUseBackgroundLum = 1;
-    if (InGroup(kForceHorizontalModels, wVID, wPID) && !L) {
+  if (K.nDoInternalSettings) {
+    if (K.ModelSeries == 1 && H) W.DoUseBackgroundLum = 1;
+    if (InGroup(kForceHorizontalModels, K.wVID, K.wPID) && !L) {
       pBg->nDoDetectHorizontal[s] = 1;
       H = 1;
     }
   }
-  if (!H && *DoFillBadPixels == 0) *DisableDetectBadPixels = 1;
-  if (*DetectSideRange > 0.06) pBg->nDoDetectSideDiff[s] = 0;
+  if (!H && W.DoFillBadPixels == 0) W.DisableDetectBadPixels = 1;
+  if (W.DetectSideRange > kMinSideRange) pBg->nDoDetectSideDiff[s] = 0;
 
   for (const auto &a : ints) CDCLOG(CDC_LOG_DETAIL, "Out: %s=%d", a.name, *a.p);
   for (const auto &a : reals) CDCLOG(CDC_LOG_DETAIL, "Out: %s=%f", a.name, *a.p);

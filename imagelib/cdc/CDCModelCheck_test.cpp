@@ -69,9 +69,22 @@ struct Switches {
       cornerTop = 1, cornerBottom = 0, scanArea = 0;
   double range = 0, xt = 0, xb = 0, xl = 0, xr = 0, st = 0, sb = 0, sl = 0, sr = 0;
   void Check(uint32_t key, int series, int internal, int res = 300, int roughCS = 0) {
-    cdcCheckModel(internal, Vid(key), Pid(key), series, 0, 0, cdcGetBackgroundInfo(), 8, 3, res, res, 0, roughCS,
-                  &crop, &deskew, &shadow, &sw, &disableBad, &fillBad, &page, &lum, &chr, &cornerTop, &cornerBottom,
-                  &scanArea, &range, &xt, &xb, &xl, &xr, &st, &sb, &sl, &sr);
+    CdcModelKey k{};
+    k.nDoInternalSettings = internal;
+    k.wVID = Vid(key), k.wPID = Pid(key);
+    k.ModelSeries = series;
+    k.Depth = 8, k.nChannels = 3;
+    k.ResolutionX = k.ResolutionY = res;
+    k.DoRoughCropForCS = roughCS;
+    CdcModelSwitches w{crop,     deskew, shadow, sw, disableBad, fillBad, page, lum, chr, cornerTop, cornerBottom,
+                       scanArea, range,  xt,     xb, xl,         xr,      st,   sb,  sl,  sr};
+    cdcCheckModel(&k, cdcGetBackgroundInfo(), &w);
+    crop = w.DoCrop, deskew = w.DoDeskew, shadow = w.DoKeepShadow, sw = w.DoSwitchBackground;
+    disableBad = w.DisableDetectBadPixels, fillBad = w.DoFillBadPixels, page = w.IsPageMode;
+    lum = w.DoUseBackgroundLum, chr = w.DoUseBackgroundChr, cornerTop = w.DoDetectCornerTop;
+    cornerBottom = w.DoDetectCornerBottom, scanArea = w.DoDetectScanArea, range = w.DetectSideRange;
+    xt = w.ExtraCropT, xb = w.ExtraCropB, xl = w.ExtraCropL, xr = w.ExtraCropR;
+    st = w.ShadowT, sb = w.ShadowB, sl = w.ShadowL, sr = w.ShadowR;
   }
 };
 

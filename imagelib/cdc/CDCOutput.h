@@ -4,17 +4,40 @@
 
 #include "cdc/CDCEngine.h"
 
+// The strip's pixels in and the output image out. Widths in pixels, heights
+// in lines, strides in bytes; channel orders as cdcGetRGBChannelSequence reads them.
+struct CdcOutputPlanes {
+  uint8_t *const *ppSrc;   // the strip's rows, lSrcHeight of them (NULL: none scanned)
+  int lSrcWidth;           // pixels
+  int lSrcHeight;          // lines
+  int lSrcBytesPerLine;    // bytes a source row
+  int lSrcChannels;        // 1, 3 or 4
+  int lSrcChannelSeq;      // order of the source's colour samples
+  uint8_t *pDst;           // OutHeight rows of lDstBytesPerLine bytes; may overlap the strip
+  int lDstBytesPerLine;    // bytes an output row
+  int lDstChannels;        // 1, 3 or 4 (1 only from 1)
+  int lDstChannelSeq;      // order of the output's colour samples
+  int lBits;               // bits a sample
+  const uint8_t *pIRSrc;   // the strip's infrared rows, or NULL
+  int lIRSrcBytesPerLine;  // bytes an infrared source row (0 without)
+  uint8_t *pIRDst;         // infrared output, OutHeight rows, or NULL
+  int lIRDstBytesPerLine;  // bytes an infrared output row (0 without)
+};
+
+// What the output step padded with, for the caller's later steps; each may be NULL.
+struct CdcOutputFill {
+  uint8_t *pbyDstImagePadVal;    // 3 bytes: the fill colour
+  int *pnDoPadDocBGColor;        // 1: filled with the document's own colour
+  uint8_t *pbyIRDstImagePadVal;  // the infrared fill (255)
+};
+
 extern "C" {
 
 // Writes OutHeight lines of lDstBytesPerLine bytes into pDst (row padding
 // bytes zeroed); pIRDst, when produced, OutHeight lines of lIRDstBytesPerLine.
 // pDst may overlap the strip's rows: the image is then made aside first.
-int cdcGetOutputImage(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCInfo *pInfo, CDCDocInfo *pDoc,
-                      CDCOutputInfo *pOut, uint8_t *const *ppSrc, uint8_t *pDst, int lBits, int lSrcChannels,
-                      int lSrcChannelSeq, int lDstChannels, int lDstChannelSeq, int lSrcWidth, int lSrcHeight,
-                      int lSrcBytesPerLine, int lDstBytesPerLine, uint8_t *pbyDstImagePadVal,
-                      int *pnDoPadDocBGColor, const uint8_t *pIRSrc, uint8_t *pIRDst, int lIRSrcBytesPerLine,
-                      int lIRDstBytesPerLine, uint8_t *pbyIRDstImagePadVal);
+int cdcGetOutputImage(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCInfo *pInfo, CDCDocInfo *pDoc, CDCOutputInfo *pOut,
+                      const CdcOutputPlanes *pPlanes, const CdcOutputFill *pFill);
 
 // Padding noise in [-amp, amp], keyed by the pixel's position and sample so
 // that outputs do not depend on the thread count or on earlier calls.
@@ -45,9 +68,6 @@ class CDCOutputHook {
 };
 
 // cdcGetOutputImage with an optional background test, logging as `name`.
-int cdcMakeOutputImage(const char *name, CDCOutputHook *hook, CDCBackgroundInfo *pBg, CDCInputInfo *pIn,
-                       CDCInfo *pInfo, CDCDocInfo *pDoc, CDCOutputInfo *pOut, uint8_t *const *ppSrc, uint8_t *pDst,
-                       int lBits, int lSrcChannels, int lSrcChannelSeq, int lDstChannels, int lDstChannelSeq,
-                       int lSrcWidth, int lSrcHeight, int lSrcBytesPerLine, int lDstBytesPerLine,
-                       uint8_t *pbyDstImagePadVal, int *pnDoPadDocBGColor, const uint8_t *pIRSrc, uint8_t *pIRDst,
-                       int lIRSrcBytesPerLine, int lIRDstBytesPerLine, uint8_t *pbyIRDstImagePadVal);
+int cdcMakeOutputImage(const char *name, CDCOutputHook *hook, CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCInfo *pInfo,
+                       CDCDocInfo *pDoc, CDCOutputInfo *pOut, const CdcOutputPlanes *pPlanes,
+                       const CdcOutputFill *pFill);

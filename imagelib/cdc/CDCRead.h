@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "cdc/CDCEngine.h"
+#include "cdc/CDCOutput.h"
 #include "core/PMDouble.h"
 
 extern "C" {
@@ -31,12 +32,7 @@ long cdcReadImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, uint8_t **pD
 
 // Output image of a strip with the background switch and compensation.
 int cdcGetOutputImageWithBgSwitch(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCInfo *pInfo, CDCDocInfo *pDoc,
-                                  CDCOutputInfo *pOut, uint8_t *const *ppSrc, uint8_t *pDst, int lBits,
-                                  int lSrcChannels, int lSrcChannelSeq, int lDstChannels, int lDstChannelSeq,
-                                  int lSrcWidth, int lSrcHeight, int lSrcBytesPerLine, int lDstBytesPerLine,
-                                  uint8_t *pbyDstImagePadVal, int *pnDoPadDocBGColor, const uint8_t *pIRSrc,
-                                  uint8_t *pIRDst, int lIRSrcBytesPerLine, int lIRDstBytesPerLine,
-                                  uint8_t *pbyIRDstImagePadVal);
+                                  CDCOutputInfo *pOut, const CdcOutputPlanes *pPlanes, const CdcOutputFill *pFill);
 
 // Steps after the output image: card crop (result 1 only), the remaining
 // extra margin and the front's crop size for the rear; the output moves to

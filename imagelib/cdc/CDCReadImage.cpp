@@ -115,10 +115,16 @@ extern "C" int PMReadCDCImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, 
     if (!pInfo->DoSwitchBackground) cdcReleaseSamplePlanes(pInfo);
     int pd = 0;
     auto produce = pInfo->DoSwitchBackground ? cdcGetOutputImageWithBgSwitch : cdcGetOutputImage;
-    result = produce(pBg, pIn, pInfo, pDoc, pOut, pSrc, pDst, 8, int(nChannels), int(lSrcChannelSeq), dstCh,
-                     int(lDstChannelSeq), int(lSrcWidth), int(lSrcHeight), int(lSrcBytesPerLine),
-                     int(lDstBytesPerLine), pad, &pd, pIRSrc, pIRDst, int(lIRSrcBytesPerLine),
-                     int(lIRDstBytesPerLine), &irPad);
+    CdcOutputPlanes planes{};
+    planes.ppSrc = pSrc, planes.lSrcWidth = int(lSrcWidth), planes.lSrcHeight = int(lSrcHeight);
+    planes.lSrcBytesPerLine = int(lSrcBytesPerLine), planes.lSrcChannels = int(nChannels);
+    planes.lSrcChannelSeq = int(lSrcChannelSeq), planes.lBits = 8;
+    planes.pDst = pDst, planes.lDstBytesPerLine = int(lDstBytesPerLine);
+    planes.lDstChannels = dstCh, planes.lDstChannelSeq = int(lDstChannelSeq);
+    planes.pIRSrc = pIRSrc, planes.lIRSrcBytesPerLine = int(lIRSrcBytesPerLine);
+    planes.pIRDst = pIRDst, planes.lIRDstBytesPerLine = int(lIRDstBytesPerLine);
+    const CdcOutputFill padOut{pad, &pd, &irPad};
+    result = produce(pBg, pIn, pInfo, pDoc, pOut, &planes, &padOut);
     padDoc = pd;
     if (result < 1) break;
     // 11-13. Card crop and the remaining margin.
@@ -144,14 +150,20 @@ extern "C" int PMReadCDCImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, 
       CDCLOG(CDC_LOG_STEP, "%s", withMask ? "cdcErodeDarkBorder" : "cdcErodeDarkBorder wo pbyOutMaskROI");
       // Without the cut-corner test the erosion is the mask's last reader.
       const bool maskDone = withMask && !pInfo->doDetectDocCutCorners;
-      result = cdcErodeDarkBorderThen(
-          pInfo->AdaptiveMode ? 1 : 0, 0, params, withMask ? 1 : 0, 0, fillColour, pInfo->dEdgeFillT,
-          pInfo->dEdgeFillL, pInfo->dEdgeFillR, pInfo->dEdgeFillB, pDst, 8, dstCh, int(lDstChannelSeq), int(outW),
-          int(outH), int(lDstBytesPerLine), pIn->nXResolution, pIn->nYResolution, withIR ? 1 : 0,
-          withMask ? pOut->pbyOutMaskROI : (withIR ? pIRDst : nullptr),
-          withMask ? pOut->nOutMaskROIStep : (withIR ? int(lIRDstBytesPerLine) : 0), threshold > 0 ? 1 : 0,
-          uint8_t(std::clamp(threshold, 0, 255)), maskDone ? ReleaseOutputMask : nullptr, pOut,
-          withMask ? pOut->nOutMaskROIPacked : 0);
+      CdcErodeRequest erodeRequest{pInfo->AdaptiveMode ? 1 : 0, 0, params, 0, fillColour, 0, 0, 0, 0, 0, 0};
+      erodeRequest.dEdgeFill_Top = pInfo->dEdgeFillT, erodeRequest.dEdgeFill_Left = pInfo->dEdgeFillL;
+      erodeRequest.dEdgeFill_Right = pInfo->dEdgeFillR, erodeRequest.dEdgeFill_Bottom = pInfo->dEdgeFillB;
+      erodeRequest.nHasBGThreshold = threshold > 0 ? 1 : 0;
+      erodeRequest.byBGThreshold = uint8_t(std::clamp(threshold, 0, 255));
+      CdcErodePage erodePage{pDst, 8, dstCh, int(lDstChannelSeq), int(outW), int(outH), 0, 0, 0};
+      erodePage.nBytesPerLine = int(lDstBytesPerLine);
+      erodePage.nResolutionX = pIn->nXResolution, erodePage.nResolutionY = pIn->nYResolution;
+      CdcErodeMask erodeMask{withMask ? 1 : 0, withIR ? 1 : 0, nullptr, 0, 0, nullptr, pOut};
+      erodeMask.pMask = withMask ? pOut->pbyOutMaskROI : (withIR ? pIRDst : nullptr);
+      erodeMask.nMaskBytesPerLine = withMask ? pOut->nOutMaskROIStep : (withIR ? int(lIRDstBytesPerLine) : 0);
+      erodeMask.nMaskPacked = withMask ? pOut->nOutMaskROIPacked : 0;
+      erodeMask.pfnMaskRead = maskDone ? ReleaseOutputMask : nullptr;
+      result = cdcErodeDarkBorder(&erodeRequest, &erodePage, &erodeMask);
       if (result < 1) break;
     }
     if (pInfo->doDetectDocCutCorners && pOut->pbyOutMaskROI) {

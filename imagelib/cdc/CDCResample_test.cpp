@@ -133,10 +133,22 @@ std::vector<uint8_t> OutputOf(const RandomStrip &s, const Layout &l, int rot, do
   std::vector<uint8_t> dst(size_t(stride * h), 0xEE);
   uint8_t pad[3];
   int padDoc = 0;
-  const int rc = cdcGetOutputImage(bg, in, cdcGetCDCInfo(), cdcGetDocInfo(), out,
-                                   const_cast<uint8_t *const *>(s.lines.data()), dst.data(), 8, l.srcCh, l.srcSeq,
-                                   l.dstCh, l.dstSeq, s.W, s.H, s.W * s.ch, stride, pad, &padDoc, nullptr, nullptr,
-                                   0, 0, nullptr);
+  CdcOutputPlanes planes{};
+  planes.ppSrc = const_cast<uint8_t *const *>(s.lines.data());
+  planes.lSrcWidth = s.W;
+  planes.lSrcHeight = s.H;
+  planes.lSrcBytesPerLine = s.W * s.ch;
+  planes.lSrcChannels = l.srcCh;
+  planes.lSrcChannelSeq = l.srcSeq;
+  planes.pDst = dst.data();
+  planes.lDstBytesPerLine = stride;
+  planes.lDstChannels = l.dstCh;
+  planes.lDstChannelSeq = l.dstSeq;
+  planes.lBits = 8;
+  CdcOutputFill fill{};
+  fill.pbyDstImagePadVal = pad;
+  fill.pnDoPadDocBGColor = &padDoc;
+  const int rc = cdcGetOutputImage(bg, in, cdcGetCDCInfo(), cdcGetDocInfo(), out, &planes, &fill);
   EXPECT_EQ(rc, CDC_OK);
   return dst;
 }

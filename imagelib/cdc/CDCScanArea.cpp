@@ -47,8 +47,8 @@ bool BadFormat(int nDepth, int nChannels, int nChannelSeq) {
 }  // namespace
 
 extern "C" int cdcDetectScanAreaVertical(uint8_t **rows, int nDepth, int nChannels, int nChannelSeq, int nWidth,
-                                         int nHeight, int /*nStride*/, int nFromBottom, int nCheckFirstLine,
-                                         int nMinHeight, int *ScanHeight) {
+                                         int nHeight, int nFromBottom, int nCheckFirstLine, int nMinHeight,
+                                         int *ScanHeight) {
   CDCLOG(CDC_LOG_DETAIL, "In");
   int result = CDC_OK;
   if (nWidth < 1 || !rows || nHeight < 1) {
@@ -122,8 +122,7 @@ extern "C" int cdcDetectScanAreaVertical(uint8_t **rows, int nDepth, int nChanne
 }
 
 extern "C" int cdcDetectScanAreaHorizontal(uint8_t **rows, int nDepth, int nChannels, int nChannelSeq, int nWidth,
-                                           int nHeight, int /*nStride*/, int nFromRight, int nMinWidth,
-                                           int *ScanWidth) {
+                                           int nHeight, int nFromRight, int nMinWidth, int *ScanWidth) {
   CDCLOG(CDC_LOG_DETAIL, "In");
   int result = CDC_OK;
   if (nWidth < 1 || !rows || nHeight < 1) {

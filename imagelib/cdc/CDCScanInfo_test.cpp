@@ -278,9 +278,7 @@ TEST(CDCScanArea, FindsTheUniformRunAtEitherEnd) {
                                {"flat_bottom", std::to_string(c.flatBottom)}});
     auto packed = cdctest::Pack(page.image, c.bpp, c.seq);
     int h = -1;
-    EXPECT_EQ(cdcDetectScanAreaVertical(packed.rows.data(), 8, c.bpp, c.seq, 64, 3000, packed.stride, c.fromBottom, 0,
-                                        600, &h),
-              1);
+    EXPECT_EQ(cdcDetectScanAreaVertical(packed.rows.data(), 8, c.bpp, c.seq, 64, 3000, c.fromBottom, 0, 600, &h), 1);
     EXPECT_EQ(h, c.expect);
   }
 }
@@ -289,14 +287,14 @@ TEST(CDCScanArea, RefusalsAndFirstLineCheck) {
   auto page = cdctest::Scan({{"width", "32"}, {"height", "100"}, {"plate", "gray"}, {"noise", "20"}, {"flat_top", "1"}});
   auto packed = cdctest::Pack(page.image, 1, 0);
   int h = -1;
-  EXPECT_EQ(cdcDetectScanAreaVertical(packed.rows.data(), 8, 1, 0, 0, 100, 32, 1, 0, 0, &h), 2);
+  EXPECT_EQ(cdcDetectScanAreaVertical(packed.rows.data(), 8, 1, 0, 0, 100, 1, 0, 0, &h), 2);
   EXPECT_EQ(h, 0);
-  EXPECT_EQ(cdcDetectScanAreaVertical(packed.rows.data(), 16, 1, 0, 32, 100, 32, 0, 0, 0, &h), -4);
+  EXPECT_EQ(cdcDetectScanAreaVertical(packed.rows.data(), 16, 1, 0, 32, 100, 0, 0, 0, &h), -4);
   EXPECT_EQ(h, 100);
-  EXPECT_EQ(cdcDetectScanAreaVertical(packed.rows.data(), 8, 2, 0, 32, 100, 32, 0, 0, 0, &h), -4);
-  EXPECT_EQ(cdcDetectScanAreaVertical(packed.rows.data(), 8, 1, 0, 32, 100, 32, 0, 0, 0, nullptr), -2);
+  EXPECT_EQ(cdcDetectScanAreaVertical(packed.rows.data(), 8, 2, 0, 32, 100, 0, 0, 0, &h), -4);
+  EXPECT_EQ(cdcDetectScanAreaVertical(packed.rows.data(), 8, 1, 0, 32, 100, 0, 0, 0, nullptr), -2);
   // A uniform first row takes the whole height.
-  EXPECT_EQ(cdcDetectScanAreaVertical(packed.rows.data(), 8, 1, 0, 32, 100, 32, 0, 1, 0, &h), 1);
+  EXPECT_EQ(cdcDetectScanAreaVertical(packed.rows.data(), 8, 1, 0, 32, 100, 0, 1, 0, &h), 1);
   EXPECT_EQ(h, 100);
 }
 
@@ -306,7 +304,7 @@ TEST(CDCScanArea, HorizontalFindsUniformColumns) {
   for (int y = 0; y < 50; y++) memset(page.image.row(y), 128, 20);
   auto packed = cdctest::Pack(page.image, 1, 0);
   int w = -1;
-  EXPECT_EQ(cdcDetectScanAreaHorizontal(packed.rows.data(), 8, 1, 0, 200, 50, 200, 0, 10, &w), 1);
+  EXPECT_EQ(cdcDetectScanAreaHorizontal(packed.rows.data(), 8, 1, 0, 200, 50, 0, 10, &w), 1);
   EXPECT_GE(w, 20);
   EXPECT_LE(w, 21);
 }

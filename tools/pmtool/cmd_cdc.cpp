@@ -175,8 +175,7 @@ int ScanArea(const std::vector<std::string> &args) {
   int h = 0;
   const int minHeight = int(2 * w.Int("res", 300) + 0.5);
   int r = cdcDetectScanAreaVertical(rows.data(), 8, img.channels, int(Order(img)), img.width, img.height,
-                                    int(img.stride()), int(w.Int("from_bottom", 0)), int(w.Int("first_line", 0)),
-                                    minHeight, &h);
+                                    int(w.Int("from_bottom", 0)), int(w.Int("first_line", 0)), minHeight, &h);
   std::printf("result=%d\nscan_height=%d\n", r, h);
   return r == 1 ? 0 : 1;
 }
@@ -197,8 +196,8 @@ void PrintCrop(CDCInfo *I, double angle) {
   std::vector<int> compT(static_cast<size_t>(W)), compB(static_cast<size_t>(W));
   std::vector<int> compL(static_cast<size_t>(H)), compR(static_cast<size_t>(H));
   const int R = I->SampleResolution;
-  cdcCompensateRotatedBorder(angle, I->pEdgeOrigin, W, H, I->nEdgeStep, compT.data(), compL.data(), compR.data(),
-                             compB.data(), 3, int(0.1 * R), int(0.6 * R));
+  const CdcBorderEvidence evidence{compT.data(), compL.data(), compR.data(), compB.data()};
+  cdcCompensateRotatedBorder(angle, I->pEdgeOrigin, W, H, I->nEdgeStep, &evidence, 3, int(0.1 * R), int(0.6 * R));
   int found[4] = {0, 0, 0, 0}, shadow[4] = {0, 0, 0, 0};
   const double gap = 1.0 / 30.0;
   // A whole page at 100 dpi on a found light plate: the strip crop's searches.
@@ -268,9 +267,18 @@ int Strip(const std::vector<std::string> &args) {
   pIn->nXResolution = pIn->nYResolution = res;
   pIn->nIsFirstStrip = 1;
   long long bad = 0;
-  const int r = cdcPreprocessing(&bad, pBg, pIn, pInfo, 0, 0, w.Real("side_range", 0.06), 0, rows.data(), 8,
-                                 img.channels, seq, img.width, 0, 0, 0, img.height, img.height, int(img.stride()),
-                                 nullptr, 0);
+  CdcPreprocessSettings preSettings{};
+  preSettings.dSideRange = w.Real("side_range", 0.06);
+  CdcStripRows preRows{};
+  preRows.rows = rows.data();
+  preRows.nDepth = 8;
+  preRows.nChannels = img.channels;
+  preRows.nChannelSeq = seq;
+  preRows.nWidth = img.width;
+  preRows.nEndLine = img.height;
+  preRows.nHeight = img.height;
+  preRows.nStride = int(img.stride());
+  const int r = cdcPreprocessing(&bad, pBg, pIn, pInfo, &preSettings, &preRows);
   std::printf("preprocessing=%d\nbad_columns=%lld\nrect=%d,%d,%d,%d\n", r, bad, pInfo->nDocPos_Left,
               pInfo->nDocPos_Top, pInfo->nDocPos_Right, pInfo->nDocPos_Bottom);
   double angle = 0;

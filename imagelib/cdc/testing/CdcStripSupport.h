@@ -42,6 +42,22 @@ struct StripResult {
   double angle = 0;
 };
 
+// The whole packed strip through the preprocessing (side range 0.06 inch), on the current records.
+inline int Preprocess(const Packed &s) {
+  long long bad = 0;
+  CdcPreprocessSettings settings{};
+  settings.dSideRange = 0.06;
+  CdcStripRows rows{};
+  rows.rows = s.rows.data();
+  rows.nDepth = 8;
+  rows.nChannels = s.bpp;
+  rows.nWidth = s.width;
+  rows.nEndLine = s.height;
+  rows.nHeight = s.height;
+  rows.nStride = s.stride;
+  return cdcPreprocessing(&bad, cdcGetBackgroundInfo(), cdcGetInputInfo(), cdcGetCDCInfo(), &settings, &rows);
+}
+
 // One strip through the preprocessing and the angle, on the current records.
 inline StripResult RunStrip(const Packed &s, int dpi, bool first) {
   CDCBackgroundInfo *pBg = cdcGetBackgroundInfo();
@@ -50,9 +66,7 @@ inline StripResult RunStrip(const Packed &s, int dpi, bool first) {
   pIn->nXResolution = pIn->nYResolution = dpi;
   pIn->nIsFirstStrip = first;
   StripResult r;
-  long long bad = 0;
-  r.pre = cdcPreprocessing(&bad, pBg, pIn, pInfo, 0, 0, 0.06, 0, s.rows.data(), 8, s.bpp, 0, s.width, 0, 0, 0,
-                           s.height, s.height, s.stride, nullptr, 0);
+  r.pre = Preprocess(s);
   if (r.pre == CDC_OK)
     r.got = cdcGetSkewedAngle(pBg->nDoDetectHorizontal[0] ? 0xF0 : 0xC0, pInfo, int(pInfo->SampleResolution * 0.05),
                               &r.angle, 2, 3, 0.1f, 108);
