@@ -84,8 +84,10 @@ TEST(ExportMemoryTest, LongStreamStaysWithinThreeWindows) {
     EXPECT_EQ(FeedStream(1000), 0);
     return;
   }
+  // Two threads: each thread's allocator arena adds to the peak, so on many
+  // cores the figure would measure the machine rather than the engine.
   const auto r = qvtest::RunSelfInChild("ExportMemoryTest.LongStreamStaysWithinThreeWindows",
-                                        {std::string(kChild) + "=1"}, 300);
+                                        {std::string(kChild) + "=1", "OMP_NUM_THREADS=2"}, 300);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
 }
