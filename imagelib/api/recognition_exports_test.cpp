@@ -648,6 +648,9 @@ TEST_F(RecognitionExports, PatchCodeDrawsATypeCodeAndReadsOtherwise) {
   // Refusals, each inside the running mark.
   type = -1025;
   g = Doubles();
+  NIDATA shortRows = ni, bilevelOnGray = ni;
+  shortRows.InImage.BytesPerLine = 4;  // rows of 40 pixels need 5
+  bilevelOnGray.InImage.BitsPerPixel = 8;
   const struct {
     void *src;
     void **des;
@@ -656,7 +659,11 @@ TEST_F(RecognitionExports, PatchCodeDrawsATypeCodeAndReadsOtherwise) {
     long msg, status;
   } rows[] = {{buf.data(), &des, nullptr, &type, ERR_BADVALUE, SS_BADVALUE},
               {buf.data(), nullptr, &ni, &type, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},  // drawing needs pDes
-              {nullptr, &des, &ni, nullptr, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER}};     // reading needs pSrc
+              {nullptr, &des, &ni, nullptr, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},      // reading needs pSrc
+              // Faults together: the record first, then the page, then the buffers.
+              {nullptr, nullptr, nullptr, nullptr, ERR_BADVALUE, SS_BADVALUE},
+              {nullptr, &des, &shortRows, nullptr, ERR_BADVALUE, SS_ILLEGALDATA},
+              {buf.data(), nullptr, &bilevelOnGray, &type, ERR_BADVALUE, SS_BITSUNSUPPORTED}};
   for (const auto &r : rows) {
     Rec().calls.clear();
     status = 1;
@@ -667,7 +674,7 @@ TEST_F(RecognitionExports, PatchCodeDrawsATypeCodeAndReadsOtherwise) {
     EXPECT_EQ(Rec().count("pcrSetRunning"), 2);
     EXPECT_EQ(Rec().count("pcrClearRunning"), 2);
   }
-  EXPECT_EQ(g.calls.size(), 6u);  // only the running marks
+  EXPECT_EQ(g.calls.size(), 12u);  // only the running marks
 }
 
 TEST_F(RecognitionExports, MarkSheetOutputModeFollowsTheDepth) {
