@@ -1,7 +1,5 @@
 // Recognition exports: machine-readable zone, barcodes, patch codes and ID
 // cards. Each checks its arguments and hands the page to one module.
-#include <climits>
-
 #include "api/PMExportFrame.h"
 #include "core/PMMemory.h"
 #include "api/PMPackedPage.h"
@@ -130,52 +128,21 @@ void dumpPatchPage(const void *data, uint64_t width, uint64_t lines, uint64_t by
     PMDumpImage(data, width, lines, bytesPerLine, ni->InImage.ScanMode & NI_MODE_MASK, ni, name);
 }
 
-// Draws or reads; msg and status of the call.
-long runPatchCode(void *pSrc, void **pDes, NIDATA *pNi, long *plCreateType, long *status, long *createType) {
+// Pixels are sized by the depth, the channel sequence by the mode; rows lie at
+// the larger of BytesPerLine and the packed row, from (x, y).
+bool patchPage(PMFrame &f) { return PMFrameNeedsPage(f, PM_PAGE_ANY_COLOUR | NI_MODE_BW, true); }
+
+// Drawing (a patch type asked for) writes *pDes; reading reads pSrc.
+long runPatchCode(void *pSrc, void **pDes, NIDATA *pNi, long type, bool creating, long *status) {
   NIINIMAGE &in = pNi->InImage;
-  // Pixels are sized by the depth, the channel sequence by the mode; rows lie
-  // at the larger of BytesPerLine and the packed row, from (x, y).
-  const PMPageRule rule{PM_PAGE_ANY_COLOUR | NI_MODE_BW, 0, 0};
-  const PMPageFault fault = PMCheckStridedPage(in, rule, true);
-  if (fault != PMPageFault::None) {
-    PMLogPageRefusal("PatchCode", in, rule, fault);
-    *status = PMPageFaultStatus(fault);
-    return ERR_BADVALUE;
-  }
-  const uint64_t bytes = PMRegionByteCount(in);
-  long msg = MemoryAllocationTest(static_cast<const uint8_t *>(pSrc), 1, bytes <= INT_MAX ? static_cast<int>(bytes) : 0,
-                                  status);
-  if (msg < 0) return msg;
-  PMLOG(0x80000001, "In: pSrc=%p, pDes=%p, pNi=%p, plCreateType=%p\n", pSrc, static_cast<void *>(pDes),
-        static_cast<void *>(pNi), static_cast<void *>(plCreateType));
-  if (pSrc)
-    dumpPatchPage(pSrc, static_cast<uint64_t>(in.x) + in.Pixel, static_cast<uint64_t>(in.y) + in.Line, PMStride(in),
-                  pNi, "_pSrc.tif");
-  PMLOG(0x80000001, "In: pNi->InImage.ScanType=%d, pNi->InImage.ScanMode=%d, pNi->InImage.CurPages=%d\n",
-        in.ScanType, in.ScanMode, in.CurPages);
-  PMLOG(0x80000001, "In: pNi->InImage.x=%d, pNi->InImage.y=%d, pNi->InImage.Pixel=%d, pNi->InImage.Line=%d\n", in.x,
-        in.y, static_cast<int>(in.Pixel), static_cast<int>(in.Line));
-  PMLOG(0x80000001, "In: pNi->InImage.BitsPerPixel=%d, pNi->InImage.BytesPerLine=%d, pNi->InImage.XRes=%d\n",
-        in.BitsPerPixel, static_cast<int>(in.BytesPerLine), in.XRes);
-  const bool creating = plCreateType && isPatchType(*plCreateType);
-  if (creating && !pDes) {
-    PMLOG(0x80000001, "Error!!Illegal input buffer: pDes=%p\n", static_cast<void *>(pDes));
-    *status = SS_ILLEGALINPUTBUFFER;
-    return ERR_ILLEGALINPUTBUFFER;
-  }
-  if (!creating && !pSrc) {
-    PMLOG(0x80000001, "Error!!Illegal input buffer: pSrc=%p\n", pSrc);
-    *status = SS_ILLEGALINPUTBUFFER;
-    return ERR_ILLEGALINPUTBUFFER;
-  }
   const int mode = in.ScanMode & NI_MODE_MASK;
   const long seq = PMChannelSeqOfMode(mode);
+  long msg;
   if (creating) {
-    *createType = *plCreateType;
     if (pNi->OutImage.OutMode == 0) pNi->OutImage.OutMode = static_cast<uint16_t>(mode);
     long bytesPerLine = 0;
-    msg = pcrPatchCodeCreator(*createType, reinterpret_cast<uint8_t **>(pDes), &bytesPerLine, in.BitsPerPixel, seq,
-                              in.Pixel, in.Line, in.XRes, in.YRes, status);
+    msg = pcrPatchCodeCreator(type, reinterpret_cast<uint8_t **>(pDes), &bytesPerLine, in.BitsPerPixel, seq, in.Pixel,
+                              in.Line, in.XRes, in.YRes, status);
     if (in.BitsPerPixel == 1) pNi->OutImage.BW.BytesPerLine = static_cast<uint16_t>(bytesPerLine);
     pNi->OutImage.ImageWidth = in.Pixel;
     pNi->OutImage.ImageHeight = in.Line;
@@ -196,22 +163,20 @@ long runPatchCode(void *pSrc, void **pDes, NIDATA *pNi, long *plCreateType, long
 }  // namespace
 
 extern "C" PM_EXPORT long PatchCode(void *pSrc, void **pDes, pLNIDATA pNi, long *plCreateType, long *pStatus) try {
-  PMLOG(0x80000001, "In\n");
   PatchCodeRunning running;
-  long msg = 0, status = 0, createType = 0;
-  if (!pNi) {
-    PMLOG(0x80000001, "In: pSrc=%p, pDes=%p, pNi=%p\n", pSrc, static_cast<void *>(pDes), static_cast<void *>(pNi));
-    PMLOG(0x80000001, "Error!!Bad value: pNi=%p\n", static_cast<void *>(pNi));
-    status = SS_BADVALUE, msg = ERR_BADVALUE;
-  } else {
-    msg = runPatchCode(pSrc, pDes, pNi, plCreateType, &status, &createType);
-    PMLOG(0x80000001, "Out: CreateType=%d, OutImage.ImageWidth=%d, OutImage.ImageHeight=%d\n",
-          static_cast<int>(createType), static_cast<int>(pNi->OutImage.ImageWidth),
-          static_cast<int>(pNi->OutImage.ImageHeight));
-  }
-  if (pStatus) *pStatus = status;
-  PMLOG(0x80000001, "Out: Msg=%d, Status=%d\n", static_cast<int>(msg), static_cast<int>(status));
-  return msg;
+  const bool creating = plCreateType && isPatchType(*plCreateType);
+  // The source page is dumped at the entry; a drawn page is dumped by the drawing.
+  PMFrame f = PMFrameOf(__func__, "PCR", pSrc, pDes, pNi);
+  const bool entered = PMFrameEnterChecks(f, {PMFrameNeedsRecord, patchPage}) &&
+                       (creating ? PMFrameNeedsOutput(f) : PMFrameNeedsSource(f));
+  f.tag = nullptr;
+  if (!entered) return PMFrameLeave(f, pStatus);
+  const long createType = creating ? *plCreateType : 0;
+  f.msg = runPatchCode(pSrc, pDes, pNi, createType, creating, &f.status);
+  PMLOG(0x80000001, "Out: CreateType=%d, OutImage.ImageWidth=%d, OutImage.ImageHeight=%d\n",
+        static_cast<int>(createType), static_cast<int>(pNi->OutImage.ImageWidth),
+        static_cast<int>(pNi->OutImage.ImageHeight));
+  return PMFrameLeave(f, pStatus);
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
 }
