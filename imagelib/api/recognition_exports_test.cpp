@@ -759,10 +759,14 @@ TEST_F(RecognitionExports, IdCardRefusesRecordsThatMisstateThePage) {
     EXPECT_EQ(DetectChinaIDCard(buf.data(), nullptr, &ni, nullptr, nullptr), c.result);
     EXPECT_TRUE(g.calls.empty());
   }
-  // No source: nothing to look at.
-  NIDATA ni = recognitionPage(40, 25, NI_MODE_GRAY, 8);
-  long status = 12345;
-  EXPECT_EQ(DetectChinaIDCard(nullptr, nullptr, &ni, nullptr, &status), ERR_BADVALUE);
+  // No source: nothing to look at, and no status; a misstated page does not
+  // change that answer.
+  NIDATA ni = recognitionPage(40, 25, NI_MODE_GRAY, 8), bilevel = recognitionPage(40, 25, NI_MODE_BW, 1);
+  for (NIDATA *page : {&ni, &bilevel}) {
+    long status = 12345;
+    EXPECT_EQ(DetectChinaIDCard(nullptr, nullptr, page, nullptr, &status), ERR_BADVALUE);
+    EXPECT_EQ(status, 12345);
+  }
   EXPECT_TRUE(g.calls.empty());
 }
 
