@@ -124,7 +124,7 @@ long PMFrameLeave(PMFrame &f, long *pStatus) {
                     in.ScanMode & NI_MODE_MASK, f.ni, name);
     }
   }
-  if (pStatus) *pStatus = f.status;
+  if (pStatus && !f.keepStatus) *pStatus = f.status;
   FRAME_LOG(f, "Out: Msg=%d, Status=%d\n", static_cast<int>(f.msg), static_cast<int>(f.status));
   return f.msg;
 }

@@ -28,10 +28,11 @@ struct PMFrame {
   bool buffersFirst;
   const void *second;  // a second source (an infrared plane), for PMFrameNeedsSecond
   bool window;         // the page starts x pixels and y rows into pSrc (else at its start)
+  bool keepStatus;     // the hand-back leaves the caller's status word alone
 };
 
 inline PMFrame PMFrameOf(const char *func, const char *tag, const void *src, void **des, NIDATA *ni) {
-  return PMFrame{func, tag, src, des, ni, 0, 0, SS_BADVALUE, false, nullptr, true};
+  return PMFrame{func, tag, src, des, ni, 0, 0, SS_BADVALUE, false, nullptr, true, false};
 }
 
 // One entry check: true to go on; false with msg and status holding the
@@ -67,5 +68,5 @@ bool PMFrameNeedsGrayOrColor(PMFrame &f);
 // ERR_BADVALUE; the log line names the refused field. false: refused.
 bool PMFrameNeedsPage(PMFrame &f, unsigned modes, bool strided);
 // Output log and dump (when msg >= 0 and *des is set), status through pStatus
-// when given, exit log; returns msg.
+// when given (unless keepStatus), exit log; returns msg.
 long PMFrameLeave(PMFrame &f, long *pStatus);

@@ -181,20 +181,37 @@ extern "C" PM_EXPORT long PatchCode(void *pSrc, void **pDes, pLNIDATA pNi, long 
   return PMExportFailure(__func__, pStatus);
 }
 
-extern "C" PM_EXPORT long DetectChinaIDCard(void *pSrc, void **, pLNIDATA pNi, void *, long *pStatus) try {
-  // The size comes from the record; without one there is no page to look at.
-  if (!pNi || !pSrc) return ERR_BADVALUE;
-  const NIINIMAGE &in = pNi->InImage;
-  // The detector sizes pixels by the mode and reads rows BytesPerLine apart.
-  // Its own answers leave the status word alone; a refused page says why.
+namespace {
+
+// The size comes from the record; without one, or without a source, there is
+// no page to look at: refused, the status word left alone.
+bool cardPageGiven(PMFrame &f) {
+  if (f.ni && f.src) return true;
+  f.keepStatus = true;
+  return PMFrameRefuse(f, ERR_BADVALUE, 0, f.ni ? "pSrc" : "pNi", 0);
+}
+
+// The detector sizes pixels by the mode and reads rows BytesPerLine apart; a
+// mode it does not serve is not supported, a page that misstates itself is refused.
+bool cardPage(PMFrame &f) {
   const PMPageRule rule{PM_PAGE_GRAY_OR_RGB, 0, 0};
-  if (const PMPageFault fault = PMCheckPage(in, rule); fault != PMPageFault::None) {
-    PMLogPageRefusal(__func__, in, rule, fault);
-    if (pStatus) *pStatus = PMPageFaultStatus(fault);
-    return fault == PMPageFault::Mode ? ERR_NOTSUPPORT : ERR_BADVALUE;
-  }
+  if (PMFrameNeedsPage(f, rule.modes, false)) return true;
+  if (PMCheckPage(f.ni->InImage, rule) == PMPageFault::Mode) f.msg = ERR_NOTSUPPORT;
+  return false;
+}
+
+}  // namespace
+
+extern "C" PM_EXPORT long DetectChinaIDCard(void *pSrc, void **, pLNIDATA pNi, void *, long *pStatus) try {
+  PMFrame f = PMFrameOf(__func__, nullptr, pSrc, nullptr, pNi);
+  f.window = false;  // the page starts at pSrc
+  if (!PMFrameEnterChecks(f, {cardPageGiven, PMFrameNeedsRecord, cardPage})) return PMFrameLeave(f, pStatus);
+  const NIINIMAGE &in = pNi->InImage;
   PMDumpImage(pSrc, in.Pixel, in.Line, in.BytesPerLine, in.ScanMode & NI_MODE_MASK, pNi, "DetectChinaIDCard_in.tif");
-  return DetectChinaIDCardMain(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line, in.XRes, pStatus, pNi);
+  // The detector's own answers leave the status word alone.
+  f.msg = DetectChinaIDCardMain(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line, in.XRes, pStatus, pNi);
+  f.keepStatus = true;
+  return PMFrameLeave(f, pStatus);
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
 }
