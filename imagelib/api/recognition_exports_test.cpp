@@ -576,7 +576,10 @@ TEST_F(RecognitionExports, BarcodeRegionMustLieOnThePage) {
     }
   }
   NIDATA ni = recognitionPage(100, 50, NI_MODE_GRAY, 8);
-  BARCODEREGION region{0, 0, -1, -1, 0, 0};
+  BARCODEREGION region{0, 0, -1, -1, 0, 0}, outside{200, 0, -1, -1, 0, 0};
+  NIDATA shortRows = ni, grayOnColour = ni;
+  shortRows.InImage.BytesPerLine = 50;
+  grayOnColour.InImage.BitsPerPixel = 24;
   void *des = nullptr;
   auto barcode = [&](void *s, void **d, NIDATA *n, BARCODEREGION *r, long *st) {
     return BarcodeDetection(s, d, n, r, st);
@@ -590,7 +593,14 @@ TEST_F(RecognitionExports, BarcodeRegionMustLieOnThePage) {
   } refusals[] = {{nullptr, &des, &ni, &region, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
                   {buf.data(), &des, nullptr, &region, ERR_BADVALUE, SS_BADVALUE},
                   {buf.data(), &des, &ni, nullptr, ERR_BADVALUE, SS_BADVALUE},
-                  {buf.data(), nullptr, &ni, &region, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER}};
+                  {buf.data(), nullptr, &ni, &region, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+                  // Faults together: source, record and region, result pointer, page, region's place.
+                  {nullptr, nullptr, nullptr, nullptr, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+                  {buf.data(), nullptr, nullptr, &region, ERR_BADVALUE, SS_BADVALUE},
+                  {buf.data(), nullptr, &ni, nullptr, ERR_BADVALUE, SS_BADVALUE},
+                  {buf.data(), nullptr, &shortRows, &region, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+                  {buf.data(), &des, &grayOnColour, &outside, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+                  {buf.data(), &des, &shortRows, &outside, ERR_BADVALUE, SS_ILLEGALDATA}};
   g = Doubles();
   for (const auto &r : refusals) {
     long status = 1;
