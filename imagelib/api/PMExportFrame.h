@@ -26,7 +26,7 @@ struct PMFrame {
   // whether NULL buffers are answered before a NULL record.
   long noRecordStatus;
   bool buffersFirst;
-  const void *second;  // a second source (an infrared plane), for PMFrameNeedsSecond
+  const void *second;  // a second input (an infrared plane, a region record), for PMFrameNeedsSecond
   bool window;         // the page starts x pixels and y rows into pSrc (else at its start)
   bool keepStatus;     // the hand-back leaves the caller's status word alone
 };
@@ -63,7 +63,7 @@ bool PMFrameRefuse(PMFrame &f, long msg, long status, const char *field, long va
 bool PMFrameNeedsGrayOrColor(PMFrame &f);
 // The page has a mode of the set and its depth, pixels, and fits the
 // library's limit (strided: rows at the larger of BytesPerLine and the
-// packed row, from x and y; else BytesPerLine must hold the row), else
+// packed row, from x and y when `window`; else BytesPerLine must hold the row), else
 // SS_BITSUNSUPPORTED for a mode or depth, SS_ILLEGALDATA otherwise, both with
 // ERR_BADVALUE; the log line names the refused field. false: refused.
 bool PMFrameNeedsPage(PMFrame &f, unsigned modes, bool strided);

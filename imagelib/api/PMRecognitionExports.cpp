@@ -75,36 +75,39 @@ bool regionInside(const BARCODEREGION &r, const NIINIMAGE &in) {
   return true;
 }
 
+// The record and the region are both read below.
+bool recordAndRegionGiven(PMFrame &f) {
+  if (f.ni && f.second) return true;
+  return PMFrameRefuse(f, ERR_BADVALUE, SS_BADVALUE, f.ni ? "pRegion" : "pNi", 0);
+}
+
+// The bitmap is built from rows at the larger of BytesPerLine and the packed
+// row, pixels sized by the depth and ordered by the mode.
+bool barcodePage(PMFrame &f) { return PMFrameNeedsPage(f, PM_PAGE_ANY_COLOUR | NI_MODE_BW, true); }
+
+bool barcodeRegionInside(PMFrame &f) {
+  const BARCODEREGION &r = *static_cast<const BARCODEREGION *>(f.second);
+  if (regionInside(r, f.ni->InImage)) return true;
+  PMLOG(0x80000001, "Error!!Bad region: X=%d, Y=%d, Pixel=%d, Line=%d\n", static_cast<int>(r.X), static_cast<int>(r.Y),
+        static_cast<int>(r.Pixel), static_cast<int>(r.Line));
+  return PMFrameRefuse(f, ERR_BADVALUE, SS_ILLEGALDATA, "pRegion->X", r.X);
+}
+
 }  // namespace
 
 extern "C" PM_EXPORT long BarcodeDetection(void *pSrc, void **pDes, pLNIDATA pNi, pLBARCODEREGION pRegion,
                                            long *pStatus) try {
-  PMLOG(0x80000001, "in\n");
-  if (!pSrc) return refuse(pStatus, SS_ILLEGALINPUTBUFFER, ERR_ILLEGALINPUTBUFFER);
-  // The record, the region and the result pointer are all read or written below.
-  if (!pNi || !pRegion) return refuse(pStatus, SS_BADVALUE, ERR_BADVALUE);
-  if (!pDes) return refuse(pStatus, SS_ILLEGALINPUTBUFFER, ERR_ILLEGALINPUTBUFFER);
-  // The bitmap is built from rows at the larger of BytesPerLine and the packed
-  // row, pixels sized by the depth and ordered by the mode.
-  const NIINIMAGE &page = pNi->InImage;
-  const PMPageRule rule{PM_PAGE_ANY_COLOUR | NI_MODE_BW, 0, 0};
-  const PMPageFault fault = PMCheckStridedPage(page, rule, false);
-  if (fault != PMPageFault::None) {
-    PMLogPageRefusal(__func__, page, rule, fault);
-    return refuse(pStatus, PMPageFaultStatus(fault), ERR_BADVALUE);
-  }
-  if (!regionInside(*pRegion, pNi->InImage)) {
-    PMLOG(0x80000001, "Error!!Bad region: X=%d, Y=%d, Pixel=%d, Line=%d\n", static_cast<int>(pRegion->X),
-          static_cast<int>(pRegion->Y), static_cast<int>(pRegion->Pixel), static_cast<int>(pRegion->Line));
-    return refuse(pStatus, SS_ILLEGALDATA, ERR_BADVALUE);
-  }
+  PMFrame f = PMFrameOf(__func__, nullptr, pSrc, pDes, pNi);
+  f.second = pRegion;
+  f.window = false;  // the page starts at pSrc
+  if (!PMFrameEnterChecks(f, {PMFrameNeedsSource, recordAndRegionGiven, PMFrameNeedsRecord, PMFrameNeedsOutput,
+                              barcodePage, barcodeRegionInside}))
+    return PMFrameLeave(f, pStatus);
   long status = 0;
-  const long msg = BarcodeDetectionMain(static_cast<const uint8_t *>(pSrc), reinterpret_cast<uint8_t **>(pDes), pNi,
-                                        pRegion, &status);
-  status = PMNotAvailableStatus(msg, status);
-  if (pStatus) *pStatus = status;
-  PMLOG(0x80000001, "out\n");
-  return msg;
+  f.msg = BarcodeDetectionMain(static_cast<const uint8_t *>(pSrc), reinterpret_cast<uint8_t **>(pDes), pNi, pRegion,
+                               &status);
+  f.status = PMNotAvailableStatus(f.msg, status);
+  return PMFrameLeave(f, pStatus);
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
 }
