@@ -50,7 +50,7 @@ bool PMFrameEnterChecks(PMFrame &f, std::initializer_list<PMFrameCheck> checks);
 // NULL record: ERR_BADVALUE / noRecordStatus. Else the memory self-test (over
 // the page as `window` places it) and the record's log.
 bool PMFrameNeedsRecord(PMFrame &f);
-// NULL pSrc, pDes, either of them, or the second source:
+// NULL pSrc, pDes, either of them, or the second input:
 // ERR_ILLEGALINPUTBUFFER / SS_ILLEGALINPUTBUFFER.
 bool PMFrameNeedsSource(PMFrame &f);
 bool PMFrameNeedsOutput(PMFrame &f);
