@@ -421,6 +421,48 @@ TEST_F(RecognitionExports, ContFormResetsBySide) {
   EXPECT_TRUE(g.calls.empty());
 }
 
+// Where faults meet, the first answer in the export's order gives the codes:
+// a missing record resets both sides whatever else is missing; JPEG data is
+// refused (after the output size and the hand-out flag are cleared) before a
+// missing source and output would reset the record's side.
+TEST_F(RecognitionExports, ContFormAnswersInItsOrder) {
+  std::vector<uint8_t> buf(16 * 4);
+  NIDATA gray = recognitionPage(16, 4, NI_MODE_GRAY, 8), jpeg = gray;
+  jpeg.InImage.ScanMode = NI_MODE_GRAY | JPEGACCESS;
+  void *des = nullptr;
+  const struct {
+    const char *name;
+    void *src;
+    void **des;
+    const NIDATA *ni;  // copied: the export clears the output size
+    long msg, status;
+    std::vector<std::string> calls;
+  } rows[] = {
+      {"no record, buffers given", buf.data(), &des, nullptr, 0, 0, {"cfpReset(0)", "cfpReset(1)"}},
+      {"no record, no source", nullptr, &des, nullptr, 0, 0, {"cfpReset(0)", "cfpReset(1)"}},
+      {"JPEG data without buffers", nullptr, nullptr, &jpeg, ERR_NOTSUPPORT, SS_ILLEGALDATA, {}},
+      {"JPEG data without a source", nullptr, &des, &jpeg, ERR_NOTSUPPORT, SS_ILLEGALDATA, {}},
+      {"JPEG data without an output", buf.data(), nullptr, &jpeg, ERR_NOTSUPPORT, SS_ILLEGALDATA, {}},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    for (bool withStatus : {true, false}) {
+      NIDATA ni = r.ni ? *r.ni : NIDATA{};
+      ni.OutImage.ImageWidth = ni.OutImage.ImageHeight = 9;
+      long status = 1, get = 5;
+      Rec().calls.clear();
+      EXPECT_EQ(ContFormPaper(r.src, r.des, r.ni ? &ni : nullptr, &get, withStatus ? &status : nullptr, 0, 0, 0, 0, 0),
+                r.msg);
+      EXPECT_EQ(status, withStatus ? r.status : 1);
+      EXPECT_EQ(Rec().calls, r.calls);
+      EXPECT_EQ(get, r.ni ? 0 : 5);
+      EXPECT_EQ(pmtest::field(ni.OutImage.ImageWidth), r.ni ? 0u : 9u);
+    }
+  }
+  EXPECT_EQ(des, nullptr);
+  EXPECT_TRUE(g.calls.empty());
+}
+
 TEST_F(RecognitionExports, ContFormHandsTheStripAndTakesTheFinishedPage) {
   const struct {
     uint8_t mode, bits;
