@@ -175,73 +175,65 @@ void PMResetContFormSettings() {
   g_disableCuttingRead.store(false);
 }
 
+namespace {
+
+// Without a record there is no side to read: both sides are reset, and that
+// reset's answer is the export's.
+bool contFormRecordOrReset(PMFrame &f) {
+  if (f.ni) return PMFrameNeedsRecord(f);
+  PMLOG(0x80000001, "In: pSrc=%p, pDes=%p, pNi=%p\n", f.src, static_cast<void *>(f.des), static_cast<void *>(f.ni));
+  PMLOG(0x80000001, "Reset both side.\n");
+  cfpReset(kSideFront, &f.status);
+  f.msg = cfpReset(kSideRear, &f.status);
+  return false;
+}
+
+}  // namespace
+
 extern "C" PM_EXPORT long ContFormPaper(void *pSrc, void **pDes, pLNIDATA pNi, long *plDoGetImage, long *pStatus,
                                         long lFinished, float fPaperLength, long lHolesNum, float fOverlappedT,
                                         float fOverlappedB) try {
-  PMLOG(0x80000001, "In\n");
-  long status = 0, msg = 0;
-  if (!pNi) {
-    PMLOG(0x80000001, "In: pSrc=%p, pDes=%p, pNi=%p\n", pSrc, static_cast<void *>(pDes), static_cast<void *>(pNi));
-    PMLOG(0x80000001, "Reset both side.\n");
-    cfpReset(kSideFront, &status);
-    msg = cfpReset(kSideRear, &status);
-    if (pStatus) *pStatus = status;
-    return msg;
-  }
+  PMFrame f = PMFrameOf(__func__, nullptr, pSrc, pDes, pNi);
+  if (!PMFrameEnterChecks(f, {contFormRecordOrReset})) return PMFrameLeave(f, pStatus);
   NIINIMAGE &in = pNi->InImage;
-  const uint64_t bytes = PMRegionByteCount(in);
-  msg = MemoryAllocationTest(static_cast<const uint8_t *>(pSrc), 1, bytes <= INT32_MAX ? static_cast<int>(bytes) : 0,
-                             &status);
-  if (msg < 0) return refuse(pStatus, status, msg);
-  PMLOG(0x80000001, "In: pSrc=%p, pDes=%p, pNi=%p, plDoGetImage=%p\n", pSrc, static_cast<void *>(pDes),
-        static_cast<void *>(pNi), static_cast<void *>(plDoGetImage));
+  PMLOG(0x80000001, "In: plDoGetImage=%p\n", static_cast<void *>(plDoGetImage));
   PMLOG(0x80000001, "In: lFinished=%d, fPaperLength=%f, lHolesNum=%d, fOverlappedT=%f, fOverlappedB=%f\n",
         static_cast<int>(lFinished), fPaperLength, static_cast<int>(lHolesNum), fOverlappedT, fOverlappedB);
-  PMLOG(0x80000001, "In: pNi->InImage.ScanType=%d, pNi->InImage.ScanMode=%d, pNi->InImage.CurPages=%d\n",
-        in.ScanType, in.ScanMode, in.CurPages);
-  PMLOG(0x80000001, "In: pNi->InImage.x=%d, pNi->InImage.y=%d, pNi->InImage.Pixel=%d, pNi->InImage.Line=%d\n", in.x,
-        in.y, static_cast<int>(in.Pixel), static_cast<int>(in.Line));
-  PMLOG(0x80000001, "In: pNi->InImage.BitsPerPixel=%d, pNi->InImage.BytesPerLine=%d, pNi->OutImage.OutMode=%d\n",
-        in.BitsPerPixel, static_cast<int>(in.BytesPerLine), pNi->OutImage.OutMode);
   pNi->OutImage.ImageWidth = 0;
   pNi->OutImage.ImageHeight = 0;
   if (plDoGetImage) *plDoGetImage = 0;
   const long side = (in.ScanType == 3 || (in.ScanType == 2 && in.CurPages % 2 == 0)) ? kSideRear : kSideFront;
   if (in.ScanMode & JPEGACCESS) {
-    PMLOG(0x80000001, "Unsupported mode! \n");
-    return refuse(pStatus, SS_ILLEGALDATA, ERR_NOTSUPPORT);
+    PMFrameRefuse(f, ERR_NOTSUPPORT, SS_ILLEGALDATA, "pNi->InImage.ScanMode", in.ScanMode);
+    return PMFrameLeave(f, pStatus);
   }
   readDisableCutting(pNi);
   if (!pDes) {
     if (!pSrc) {
       PMLOG(0x80000001, "Function resets. lIsRearSide=%d\n", static_cast<int>(side));
-      msg = cfpReset(side, &status);
-      if (pStatus) *pStatus = status;
-      return msg;
+      f.msg = cfpReset(side, &f.status);
     }
-  } else {
-    const int mode = in.ScanMode & NI_MODE_MASK;
-    const long srcSeq = in.BitsPerPixel == 8 ? CS_RGB0 : contFormSeq(mode, CS_RGB);
-    if (pNi->OutImage.OutMode == 0) pNi->OutImage.OutMode = static_cast<uint16_t>(mode);
-    const long dstSeq = in.BitsPerPixel == 8 ? srcSeq : contFormSeq(pNi->OutImage.OutMode & NI_MODE_MASK, srcSeq);
-    const uint8_t *start = pSrc ? static_cast<const uint8_t *>(pSrc) + static_cast<uint64_t>(in.y) * in.BytesPerLine +
-                                      (static_cast<uint64_t>(in.x) * in.BitsPerPixel + 7) / 8
-                                : nullptr;
-    long getImage = 0, width = 0, height = 0, bytesPerLine = 0;
-    msg = cfpContFormPaper(side, lFinished, pNi->OutImage.AutoCrop & 1, g_disableCutting.load(), start,
+    return PMFrameLeave(f, pStatus);
+  }
+  const int mode = in.ScanMode & NI_MODE_MASK;
+  const long srcSeq = in.BitsPerPixel == 8 ? CS_RGB0 : contFormSeq(mode, CS_RGB);
+  if (pNi->OutImage.OutMode == 0) pNi->OutImage.OutMode = static_cast<uint16_t>(mode);
+  const long dstSeq = in.BitsPerPixel == 8 ? srcSeq : contFormSeq(pNi->OutImage.OutMode & NI_MODE_MASK, srcSeq);
+  const uint8_t *start = pSrc ? static_cast<const uint8_t *>(pSrc) + static_cast<uint64_t>(in.y) * in.BytesPerLine +
+                                    (static_cast<uint64_t>(in.x) * in.BitsPerPixel + 7) / 8
+                              : nullptr;
+  long getImage = 0, width = 0, height = 0, bytesPerLine = 0;
+  f.msg = cfpContFormPaper(side, lFinished, pNi->OutImage.AutoCrop & 1, g_disableCutting.load(), start,
                            reinterpret_cast<uint8_t **>(pDes), in.BitsPerPixel, srcSeq, dstSeq, in.Pixel, in.Line,
                            in.BytesPerLine, in.XRes, in.YRes, &getImage, &width, &height, &bytesPerLine, fPaperLength,
-                           lHolesNum, fOverlappedT, fOverlappedB, &status);
-    status = PMNotAvailableStatus(msg, status);
-    if (plDoGetImage && *pDes && width > 0 && height > 0 && bytesPerLine > 0) {
-      *plDoGetImage = getImage;
-      pNi->OutImage.ImageWidth = static_cast<uint32_t>(width);
-      pNi->OutImage.ImageHeight = static_cast<uint32_t>(height);
-    }
+                           lHolesNum, fOverlappedT, fOverlappedB, &f.status);
+  f.status = PMNotAvailableStatus(f.msg, f.status);
+  if (plDoGetImage && *pDes && width > 0 && height > 0 && bytesPerLine > 0) {
+    *plDoGetImage = getImage;
+    pNi->OutImage.ImageWidth = static_cast<uint32_t>(width);
+    pNi->OutImage.ImageHeight = static_cast<uint32_t>(height);
   }
-  if (pStatus) *pStatus = status;
-  PMLOG(0x80000001, "Out: Msg=%d, Status=%d\n", static_cast<int>(msg), static_cast<int>(status));
-  return msg;
+  return PMFrameLeave(f, pStatus);
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
 }
