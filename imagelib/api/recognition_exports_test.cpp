@@ -291,6 +291,50 @@ TEST_F(RecognitionExports, MagnificationRefusesPagesThatMisstateThemselves) {
   EXPECT_EQ(des, nullptr);
 }
 
+// Where faults meet, the first check in the exports' order gives the codes:
+// status word and record, buffers, depth, page, then the parameter record.
+// Without a status word every call is a bad value.
+TEST_F(RecognitionExports, MagnificationRefusalsInTheirOrder) {
+  std::vector<uint8_t> buf(16 * 4 * 4);
+  void *des = nullptr;
+  MAGNIFICATIONPARAM param{};
+  NIDATA gray = recognitionPage(16, 4, NI_MODE_GRAY, 8), bw = recognitionPage(16, 4, NI_MODE_BW, 1);
+  NIDATA grayOnColour = recognitionPage(16, 4, NI_MODE_GRAY, 24), padded = gray, shortRows = gray;
+  padded.InImage.BytesPerLine = 20;
+  shortRows.InImage.BytesPerLine = 15;
+  const struct {
+    const char *name;
+    void *src;
+    void **des;
+    NIDATA *ni;
+    MAGNIFICATIONPARAM *param;
+    long msg, status;
+  } rows[] = {
+      {"no record, no buffers", nullptr, nullptr, nullptr, &param, ERR_BADVALUE, SS_BADVALUE},
+      {"no source, bilevel page", nullptr, &des, &bw, &param, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+      {"no output, misstated page, no parameters", buf.data(), nullptr, &grayOnColour, nullptr,
+       ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+      {"bilevel page, no parameters", buf.data(), &des, &bw, nullptr, ERR_NOTSUPPORT, SS_BITSUNSUPPORTED},
+      {"gray mode on colour pixels, no parameters", buf.data(), &des, &grayOnColour, nullptr, ERR_NOTSUPPORT,
+       SS_BITSUNSUPPORTED},
+      {"padded rows, no parameters", buf.data(), &des, &padded, nullptr, ERR_BADVALUE, SS_ILLEGALDATA},
+      {"short rows, no parameters", buf.data(), &des, &shortRows, nullptr, ERR_BADVALUE, SS_ILLEGALDATA},
+      {"no parameters", buf.data(), &des, &gray, nullptr, ERR_BADVALUE, SS_BADVALUE},
+  };
+  using Magnification = long (*)(void *, void **, pLNIDATA, pLMAGNIFICATIONPARAM, void *, long *);
+  for (const Magnification call : {ImageMagnificationProofread, ImageMagnification}) {
+    for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      long status = 1;
+      EXPECT_EQ(call(r.src, r.des, r.ni, r.param, nullptr, &status), r.msg);
+      EXPECT_EQ(status, r.status);
+      EXPECT_EQ(call(r.src, r.des, r.ni, r.param, nullptr, nullptr), ERR_BADVALUE);
+    }
+  }
+  EXPECT_EQ(des, nullptr);
+  EXPECT_TRUE(g.calls.empty());
+}
+
 TEST_F(RecognitionExports, ProofreadHandsTheChartFieldsAndReportsFailures) {
   std::vector<uint8_t> buf(40 * 30);
   NIDATA ni = recognitionPage(40, 30, NI_MODE_GRAY, 8);
