@@ -22,53 +22,44 @@ long refuse(long *pStatus, long status, long msg) {
   return msg;
 }
 
-// Checks of the two magnification exports; 1 when the page may go on.
-bool magnificationArgs(const char *func, const void *pSrc, void **pDes, const NIDATA *pNi,
-                       const MAGNIFICATIONPARAM *pParam, long *pStatus, long *msg) {
-  if (!pStatus || !pNi) {
-    MDBG(0x80000001, "", "", "[%s:%d] %s Out: Error!!Bad value: pNi=%p, pStatus=%p\n", PM_SOURCE_FILE, __LINE__,
-         func, static_cast<const void *>(pNi), static_cast<void *>(pStatus));
-    *msg = refuse(pStatus, SS_BADVALUE, ERR_BADVALUE);
-    return false;
-  }
-  if (!pSrc || !pDes) {
-    MDBG(0x80000001, "", "", "[%s:%d] %s Out: Error!!Illegal input buffer: pSrc=%p, pDes=%p\n", PM_SOURCE_FILE,
-         __LINE__, func, pSrc, static_cast<void *>(pDes));
-    *msg = refuse(pStatus, SS_ILLEGALINPUTBUFFER, ERR_ILLEGALINPUTBUFFER);
-    return false;
-  }
-  const uint8_t bits = pNi->InImage.BitsPerPixel;
-  if (bits != 8 && bits != 24) {
-    MDBG(0x80000001, "", "", "[%s:%d] %s Out: Error!!Bad value: pNi->InImage.BitsPerPixel=0x%d\n", PM_SOURCE_FILE,
-         __LINE__, func, bits);
-    *msg = refuse(pStatus, SS_BITSUNSUPPORTED, ERR_NOTSUPPORT);
-    return false;
-  }
-  // The modules take no row length: the page must be packed rows of the
-  // mode's depth.
-  const NIINIMAGE &in = pNi->InImage;
+// The magnification checks after the record and the buffers, in the
+// exports' order: depth, page, then the parameter record (the frame's second input).
+bool magnificationDepth(PMFrame &f) {
+  const uint8_t bits = f.ni->InImage.BitsPerPixel;
+  return bits == 8 || bits == 24 ||
+         PMFrameRefuse(f, ERR_NOTSUPPORT, SS_BITSUNSUPPORTED, "pNi->InImage.BitsPerPixel", bits);
+}
+
+// The modules take no row length: the page must be packed rows of the mode's depth.
+bool magnificationPage(PMFrame &f) {
+  const NIINIMAGE &in = f.ni->InImage;
   const PMPageRule rule{PM_PAGE_GRAY_OR_RGB, 0, 0};
-  PMPageFault fault = PMCheckPage(in, rule);
-  if (fault == PMPageFault::None && in.BytesPerLine != PMPageRowBytes(in)) {
-    MDBG(0x80000001, "", "", "[%s:%d] %s Out: Error!!Bad value: BytesPerLine %u is not the packed row of %u bytes\n",
-         PM_SOURCE_FILE, __LINE__, func, static_cast<unsigned>(in.BytesPerLine),
-         static_cast<unsigned>(PMPageRowBytes(in)));
-    fault = PMPageFault::Stride;
-  } else if (fault != PMPageFault::None) {
-    PMLogPageRefusal(func, in, rule, fault);
+  const PMPageFault fault = PMCheckPage(in, rule);
+  if (fault == PMPageFault::None) {
+    return in.BytesPerLine == PMPageRowBytes(in) ||
+           PMFrameRefuse(f, ERR_BADVALUE, PMPageFaultStatus(PMPageFault::Stride),
+                         "pNi->InImage.BytesPerLine (not the packed row)", static_cast<long>(in.BytesPerLine));
   }
-  if (fault != PMPageFault::None) {
-    const long status = PMPageFaultStatus(fault);
-    *msg = refuse(pStatus, status, status == SS_BITSUNSUPPORTED ? ERR_NOTSUPPORT : ERR_BADVALUE);
+  PMLogPageRefusal(f.func, in, rule, fault);
+  f.status = PMPageFaultStatus(fault);
+  f.msg = f.status == SS_BITSUNSUPPORTED ? ERR_NOTSUPPORT : ERR_BADVALUE;
+  return false;
+}
+
+bool magnificationParam(PMFrame &f) { return f.second || PMFrameRefuse(f, ERR_BADVALUE, SS_BADVALUE, "pParam", 0); }
+
+// Without a status word nothing is answered but the code.
+bool enterMagnification(PMFrame &f, const long *pStatus) {
+  if (!pStatus) {
+    MDBG(0x80000001, "", "", "[%s:%d] %s Out: Error!!Bad value: pStatus=%p\n", PM_SOURCE_FILE, __LINE__, f.func,
+         static_cast<const void *>(pStatus));
+    f.msg = ERR_BADVALUE;
     return false;
   }
-  if (!pParam) {
-    MDBG(0x80000001, "", "", "[%s:%d] %s Out: Error!!Bad value: pParam=%p\n", PM_SOURCE_FILE, __LINE__, func,
-         static_cast<const void *>(pParam));
-    *msg = refuse(pStatus, SS_BADVALUE, ERR_BADVALUE);
-    return false;
-  }
-  return true;
+  // The modules read the page from the source's start.
+  f.window = false;
+  return PMFrameEnterChecks(
+      f, {PMFrameNeedsRecord, PMFrameNeedsBuffers, magnificationDepth, magnificationPage, magnificationParam});
 }
 
 void logEntry(const char *func, const void *pSrc, const void *pDes, const void *pNi, const void *pStatus) {
@@ -80,29 +71,23 @@ void logEntry(const char *func, const void *pSrc, const void *pDes, const void *
 
 extern "C" PM_EXPORT long ImageMagnificationProofread(void *pSrc, void **pDes, pLNIDATA pNi,
                                                       pLMAGNIFICATIONPARAM pParam, void *, long *pStatus) try {
-  logEntry(__func__, pSrc, pDes, pNi, pStatus);
-  long msg = 0;
-  if (!magnificationArgs(__func__, pSrc, pDes, pNi, pParam, pStatus, &msg)) return msg;
+  PMFrame f = PMFrameOf(__func__, nullptr, pSrc, pDes, pNi);
+  f.second = pParam;
+  if (!enterMagnification(f, pStatus)) return PMFrameLeave(f, pStatus);
   const NIINIMAGE &in = pNi->InImage;
-  msg = Proofread_Main(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line, pParam->wProofreadParam,
-                       pParam->wProofreadResolution, pParam->ChartType, in.BitsPerPixel);
-  if (msg == 0) {
-    *pStatus = 0;
-    PMLOG(0x80000001, "IMImageMagnificationProofread Success\n");
-  } else {
-    *pStatus = SS_FAIL;
-    PMLOG(0x80000001, "IMImageMagnificationProofread failed error is %d\n", static_cast<int>(msg));
-  }
-  return msg;
+  f.msg = Proofread_Main(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line, pParam->wProofreadParam,
+                         pParam->wProofreadResolution, pParam->ChartType, in.BitsPerPixel);
+  f.status = f.msg == 0 ? 0 : SS_FAIL;
+  return PMFrameLeave(f, pStatus);
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
 }
 
 extern "C" PM_EXPORT long ImageMagnification(void *pSrc, void **pDes, pLNIDATA pNi, pLMAGNIFICATIONPARAM pParam,
                                              void *, long *pStatus) try {
-  logEntry(__func__, pSrc, pDes, pNi, pStatus);
-  long msg = 0;
-  if (!magnificationArgs(__func__, pSrc, pDes, pNi, pParam, pStatus, &msg)) return msg;
+  PMFrame f = PMFrameOf(__func__, nullptr, pSrc, pDes, pNi);
+  f.second = pParam;
+  if (!enterMagnification(f, pStatus)) return PMFrameLeave(f, pStatus);
   const NIINIMAGE &in = pNi->InImage;
   // The correction writes a page of the input's size: the caller's, or ours.
   uint8_t *out = static_cast<uint8_t *>(*pDes);
@@ -112,24 +97,24 @@ extern "C" PM_EXPORT long ImageMagnification(void *pSrc, void **pDes, pLNIDATA p
     out = static_cast<uint8_t *>(AllocateMemory64(nullptr, bytes, 0));
     if (!out) {
       PMLOG(0x80000001, "Out: Error!!Low memory: %llu bytes\n", static_cast<unsigned long long>(bytes));
-      return refuse(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY);
+      f.msg = ERR_LOWMEMORY, f.status = SS_LOWMEMORY;
+      return PMFrameLeave(f, pStatus);
     }
   }
   uint32_t width = in.Pixel, height = in.Line;
-  msg = IM_ImageMagnification(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line, in.ScanMode, pParam->Resolution,
-                              pParam->AlgorithmID, pParam->wRevisionParam, pParam->ImgSide, out, &width, &height);
+  f.msg = IM_ImageMagnification(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line, in.ScanMode,
+                                pParam->Resolution, pParam->AlgorithmID, pParam->wRevisionParam, pParam->ImgSide, out,
+                                &width, &height);
   pNi->OutImage.ImageWidth = width;
   pNi->OutImage.ImageHeight = height;
-  if (msg == 0) {
+  if (f.msg == 0) {
     *pDes = out;
-    *pStatus = 0;
-    PMLOG(0x80000001, "IMImageMagnification Success\n");
+    f.status = 0;
   } else {
     if (own) FreeMemory(out);
-    *pStatus = SS_FAIL;
-    PMLOG(0x80000001, "IMImageMagnification failed error is %d\n", static_cast<int>(msg));
+    f.status = SS_FAIL;
   }
-  return msg;
+  return PMFrameLeave(f, pStatus);
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
 }
