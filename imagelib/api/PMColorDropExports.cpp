@@ -293,12 +293,12 @@ long drop(const DropCall &c, long *pStatus) {
   snprintf(dumpName, sizeof dumpName, "%s_in.tif", c.name);
   NIDATA *ni = c.ni;
   uint8_t list3[3 * (kDrop3ListColors + 1)];
-  if (ni && c.src)
-    PMDumpImage(c.src, ni->InImage.Pixel, ni->InImage.Line, ni->InImage.BytesPerLine,
-                ni->InImage.ScanMode & NI_MODE_MASK, ni, dumpName);
   PMFrame f = PMFrameOf(c.name, nullptr, c.src, c.pDes, ni);
   f.second = c.custom;
   if (!enterDrop(f, c.kind)) return PMFrameLeave(f, pStatus);
+  // Checked first: the dump reads the page as the record states it.
+  PMDumpImage(c.src, ni->InImage.Pixel, ni->InImage.Line, ni->InImage.BytesPerLine, ni->InImage.ScanMode & NI_MODE_MASK,
+              ni, dumpName);
   const uint8_t *list = c.colorList;
   if (c.kind == Export::Drop3) {
     // Room for four colours and the end colour; more entries are refused on the roads that read them.

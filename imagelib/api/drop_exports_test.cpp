@@ -144,6 +144,27 @@ TEST_F(DropExports, RefusalsInTheirOrderWhereFaultsMeet) {
   EXPECT_TRUE(Rec().calls.empty());
 }
 
+// A refused record is not dumped (the dump would read the page as the record
+// claims); a sound one is.
+TEST_F(DropExports, RefusedPagesAreNotDumped) {
+  debugInto(PM_DBG_IMAGES | 3);
+  NIDATA misstated[] = {page(16, 4, NI_MODE_RGB, 24, 1), page(16, 4, NI_MODE_RGBA, 24, 1)};
+  misstated[0].InImage.BytesPerLine = 40;  // rows shorter than their pixels
+  for (int w = Keep; w <= Drop3; ++w) {
+    for (NIDATA &ni : misstated) {
+      void *des = out.data();
+      long status = 1;
+      EXPECT_EQ(call(static_cast<Which>(w), src.data(), &des, &ni, &custom, &status), ERR_BADVALUE) << kNames[w];
+    }
+  }
+  EXPECT_EQ(pmtest::tiffFiles(dir), std::vector<std::string>{});
+  NIDATA ni = page(16, 4, NI_MODE_RGB, 24, 1);
+  void *des = out.data();
+  long status = 1;
+  call(Keep, src.data(), &des, &ni, &custom, &status);
+  EXPECT_TRUE(pmtest::exists(dir + "/AdvColorKeep_in.tif"));
+}
+
 // Records whose mode, depth, size or row length disagree reach no worker and
 // leave the caller's output and record's output size as they were.
 TEST_F(DropExports, PagesThatMisstateThemselvesAreRefused) {
