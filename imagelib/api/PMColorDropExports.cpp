@@ -22,9 +22,6 @@
 
 namespace {
 
-// The pages the drop workers take: 24-bit only, or any colour mode.
-PMPageRule dropRule(bool only24) { return PMPageRule{only24 ? unsigned{NI_MODE_RGB} : PM_PAGE_COLOUR, 0, 0}; }
-
 enum class Export { Keep, Drop, Drop2, Drop2IR, Drop3 };
 enum class Road { Plain, Custom, Fast, Quality, Refused };
 
@@ -255,18 +252,10 @@ bool depthOf(PMFrame &f, bool only24) {
 bool threeBytes(PMFrame &f) { return depthOf(f, true); }
 bool threeOrFourBytes(PMFrame &f) { return depthOf(f, false); }
 
-// The workers read pixels of the mode's depth in rows BytesPerLine apart.
-bool pageOf(PMFrame &f, bool only24) {
-  const NIINIMAGE &in = f.ni->InImage;
-  const PMPageFault fault = PMCheckPage(in, dropRule(only24));
-  if (fault == PMPageFault::None) return true;
-  PMLogPageRefusal(f.func, in, dropRule(only24), fault);
-  f.status = PMPageFaultStatus(fault);
-  f.msg = ERR_BADVALUE;
-  return false;
-}
-bool rgbPage(PMFrame &f) { return pageOf(f, true); }
-bool colourPage(PMFrame &f) { return pageOf(f, false); }
+// The workers read pixels of the mode's depth in rows BytesPerLine apart:
+// 24-bit pages only, or any colour mode.
+bool rgbPage(PMFrame &f) { return PMFrameNeedsPage(f, NI_MODE_RGB, false); }
+bool colourPage(PMFrame &f) { return PMFrameNeedsPage(f, PM_PAGE_COLOUR, false); }
 
 // AdvColorDrop3's colour record, the frame's second input.
 bool customColours(PMFrame &f) {
