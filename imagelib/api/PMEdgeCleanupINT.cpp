@@ -375,19 +375,24 @@ extern "C" long INT_EdgeCleanup(void *pSrc, void **pDes, NIDATA *pNi, void *pRes
   return leave(ERR_SUCCESS, j.status);
 }
 
+namespace {
+
+// The steps read rows at the larger of BytesPerLine and the packed row from
+// (x, y). A missing record, status word or buffer and JPEG data are answered
+// by the work's own checks, which the crop roads share.
+bool edgePage(PMFrame &f) {
+  if (!f.ni || !f.src || !f.des || (f.ni->InImage.ScanMode & JPEGACCESS)) return true;
+  return PMFrameNeedsPage(f, PM_PAGE_ANY_COLOUR | NI_MODE_BW, true);
+}
+
+}  // namespace
+
 extern "C" PM_EXPORT long EdgeCleanup(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus) try {
-  // The steps read rows at the larger of BytesPerLine and the packed row from
-  // (x, y); JPEG data is refused by the work itself.
-  if (pNi && pStatus && pSrc && pDes && !(pNi->InImage.ScanMode & JPEGACCESS)) {
-    const PMPageRule rule{PM_PAGE_ANY_COLOUR | NI_MODE_BW, 0, 0};
-    const PMPageFault fault = PMCheckStridedPage(pNi->InImage, rule, true);
-    if (fault != PMPageFault::None) {
-      PMLogPageRefusal(__func__, pNi->InImage, rule, fault);
-      *pStatus = PMPageFaultStatus(fault);
-      return ERR_BADVALUE;
-    }
-  }
-  return INT_EdgeCleanup(pSrc, pDes, pNi, pReserved, pStatus);
+  PMFrame f = PMFrameOf(__func__, nullptr, pSrc, pDes, pNi);
+  if (!PMFrameEnterChecks(f, {edgePage})) return PMFrameLeave(f, pStatus);
+  f.msg = INT_EdgeCleanup(pSrc, pDes, pNi, pReserved, pStatus);
+  f.keepStatus = true;  // the work answers its own status
+  return PMFrameLeave(f, pStatus);
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
 }
