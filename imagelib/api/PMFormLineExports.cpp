@@ -109,6 +109,7 @@ void PMFormLinesResetState() { g_page = 0; }
 extern "C" PM_EXPORT long FormLinesRemoval(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) try {
   // The module's own dumps (FLR_nnnn), not the frame's.
   PMFrame f = PMFrameOf(__func__, nullptr, pSrc, pDes, pNi);
+  f.window = false;  // the module reads the page from the source's start
   if (!PMFrameEnterChecks(f, {PMFrameNeedsSource, PMFrameNeedsRecord, countPage, bilevelMode, bilevelPage,
                               lineSettings}))
     return PMFrameLeave(f, pStatus);
