@@ -16,15 +16,6 @@ bool isFeeder(source_mode m) {
   return m == QV_ADF || m == QV_ADF_REAR || m == QV_ADF_DUPLEX || m == QV_MERGE_TWO_SIDES;
 }
 
-// Flatbed only: on a feeder it is hidden as at open (inactive and nothing else, so
-// no toggle may add a capability to it); on the flatbed it is settable while
-// auto-crop, which picks the background itself, is off.
-void applyBackgroundColorCaps(Norvex_Scanner *s) {
-  SANE_Int &cap = s->opt[OPT_BG_COLOR_SETTING].cap;
-  if (isFeeder(s->source_mode)) cap = kCapInactive;
-  else cap = kCapAdvanced | (s->val[OPT_AUTO_CROP_DESKEW].b ? kCapReadOnly : kCapSettable);
-}
-
 double mm3(SANE_Word fixed) { return std::round(SANE_UNFIX(fixed) * 1000.0) / 1000.0; }
 
 void settableActive(Norvex_Scanner *s, int o, bool on) {
@@ -368,7 +359,7 @@ void OnAutoCropDeskewChange(Norvex_Scanner *s) {
       OnAdditionalLengthDetectionChange(s);
     }
   }
-  applyBackgroundColorCaps(s);
+  ReapplyCapRule(s, OPT_BG_COLOR_SETTING);  // flatbed only, settable while auto-crop is off
 }
 
 void UpdateScanLengthRange(Norvex_Scanner *s) {
@@ -423,7 +414,7 @@ void OnSourceModeChange(Norvex_Scanner *s) {
     SetActive(s, OPT_MERGE2SIDES_MODE, false);
   }
   ApplyAutoColorRule(s);
-  applyBackgroundColorCaps(s);
+  ReapplyCapRule(s, OPT_BG_COLOR_SETTING);  // flatbed only, settable while auto-crop is off
   if (isFeeder(m)) {
     SetActive(s, OPT_BOOK_SCAN_CORRECTION, false);
     SetSettable(s, OPT_ADDITIONAL_LENGTH_DETECTION, true);

@@ -289,6 +289,14 @@ const SANE_String_Const *DeviceListOf(const Norvex_Device *hw, DeviceList list) 
   return nullptr;
 }
 
+bool ReapplyCapRule(Norvex_Scanner *s, int option) {
+  const CapRule &r = kOptionSpecs[option].cap;
+  for (When w : {r.settable, r.active, r.hidden})
+    if (w != When::None && w < When::DeviceRuleCount) return false;
+  s->opt[option].cap = capabilities(r, s, DeviceFacts{});
+  return true;
+}
+
 SANE_Status InitSANEOptions(Norvex_Scanner *s) {
   DBG(2, "=>InitSANEOptions()");
   memset(s->opt, 0, sizeof s->opt);

@@ -205,7 +205,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {OPT_DESCREEN, "descreen", "Descreen", nullptr, kBool, kNone, 0, kNoConstraint, kOff, Caps(kAdv)},
     {OPT_FILTER, "filter-mode", "Filter", nullptr, kText, kNone, 0, OneOf(gFilter_list), Text("None"), Caps(kAdv)},
     {OPT_MIRROR, "mirror", "Mirror", nullptr, kBool, kNone, 0, kNoConstraint, kOff, Caps(kAdv)},
-    // Flatbed only; auto-crop chooses the background itself.
+    // Flatbed only; auto-crop chooses the background itself. The source and crop
+    // handlers apply this rule again (hidden on a feeder: inactive and nothing else).
     {OPT_BG_COLOR_SETTING, "bg-color-setting", "Background Color Setting", nullptr, kText, kNone, 0,
      OneOf(gBgColor_list), Text("No processing"), HiddenWhen(kCapAdvanced, When::FeederSource, When::CropOff)},
     {OPT_SPLIT_IMAGE, "split-image", "Split Image", nullptr, kText, kNone, 0, OneOf(gSplitImageMode_list),

@@ -44,6 +44,10 @@ SANE_Status Init_poweroff_status_list(Norvex_Device *dev, int bSupportPowerOff);
 // Fills every descriptor and default value from the option table (NorvexOptionSpecs.cpp);
 // NO_MEM when a string value cannot be copied.
 SANE_Status InitSANEOptions(Norvex_Scanner *s);
+// Sets the option's capabilities by its table row's rule again, after a change of
+// the source or of a value the rule reads. false (nothing changed) for a rule on the
+// device, whose facts are read only at open.
+bool ReapplyCapRule(Norvex_Scanner *s, int option);
 // Frees the string values of the handle.
 void FreeOptionValues(Norvex_Scanner *s);
 // Replaces a string option's value with a copy cut to the option's size.

@@ -2,7 +2,6 @@
 // the firm variant's, answered as status SS_BLANKPAGE or 0.
 #include "api/PMExportFrame.h"
 #include "api/PMLibrary.h"
-#include "core/PMPageCheck.h"
 #include "blankpage/BlankPage.h"
 #include "core/PMDebug.h"
 #include "core/Pixmend.h"
@@ -33,28 +32,23 @@ struct BlankCall {
   NIDATA *ni;
 };
 
+// The normal variant reads the infrared plane; the firm variant does not.
+bool infraredUnlessFirm(PMFrame &f) { return PMFirmVariant() != 0 || PMFrameNeedsSecond(f); }
+
+// The detectors size pixels by the mode and read rows BytesPerLine apart:
+// the depth must be the mode's and the rows must hold the page.
+bool detectablePage(PMFrame &f) { return PMFrameNeedsPage(f, PM_PAGE_ANY_COLOUR | NI_MODE_BW, false); }
+
 long decide(const BlankCall &c, long *pStatus) {
-  BLANK_LOG(c, "In\n");
+  PMFrame f = PMFrameOf(c.func, nullptr, c.src, nullptr, c.ni);
+  f.noRecordStatus = SS_ILLEGALDATA;
+  f.second = c.ir;
+  f.window = false;  // the page starts at pSrc
+  const bool entered =
+      c.withIR ? PMFrameEnterChecks(f, {PMFrameNeedsSource, infraredUnlessFirm, PMFrameNeedsRecord, detectablePage})
+               : PMFrameEnterChecks(f, {PMFrameNeedsSource, PMFrameNeedsRecord, detectablePage});
+  if (!entered) return PMFrameLeave(f, pStatus);
   const bool firm = PMFirmVariant() != 0;
-  long status = 0;
-  if (!c.src || (c.withIR && !firm && !c.ir)) {
-    status = SS_ILLEGALINPUTBUFFER;
-  } else if (!c.ni) {
-    status = SS_ILLEGALDATA;
-  } else {
-    // The detectors size pixels by the mode and read rows BytesPerLine apart:
-    // the depth must be the mode's and the rows must hold the page.
-    const PMPageRule rule{PM_PAGE_ANY_COLOUR | NI_MODE_BW, 0, 0};
-    const PMPageFault fault = PMCheckPage(c.ni->InImage, rule);
-    if (fault != PMPageFault::None) PMLogPageRefusal(c.func, c.ni->InImage, rule, fault);
-    status = PMPageFaultStatus(fault);
-  }
-  if (status != 0) {
-    const long msg = status == SS_ILLEGALINPUTBUFFER ? ERR_ILLEGALINPUTBUFFER : ERR_BADVALUE;
-    if (pStatus) *pStatus = status;
-    BLANK_LOG(c, "Out=%d, Status=%d\n", static_cast<int>(msg), static_cast<int>(status));
-    return msg;
-  }
   NIDATA *ni = c.ni;
   const NIINIMAGE &in = ni->InImage;
   const int mode = in.ScanMode & NI_MODE_MASK;
@@ -91,22 +85,20 @@ long decide(const BlankCall &c, long *pStatus) {
   ni->OutImage.ImageWidth = in.Pixel;
   ni->OutImage.ImageHeight = in.Line;
 
-  long msg = 0;
-  status = 0;
+  f.msg = 0, f.status = 0;
   if (r == 0) {
     BLANK_LOG(c, "out(Success-Not blank) \n");
   } else if (r == 1) {
-    status = SS_BLANKPAGE;
+    f.status = SS_BLANKPAGE;
     BLANK_LOG(c, "out(Success-blank) \n");
   } else if (r == 2) {
     BLANK_LOG(c, "out(Fail-low memory) \n");
-    msg = ERR_LOWMEMORY;
+    f.msg = ERR_LOWMEMORY;
   } else {
     BLANK_LOG(c, "out(Fail-unknow) \n");
-    msg = ERR_UNKNOWN;
+    f.msg = ERR_UNKNOWN;
   }
-  if (pStatus) *pStatus = status;
-  return msg;
+  return PMFrameLeave(f, pStatus);
 }
 
 }  // namespace

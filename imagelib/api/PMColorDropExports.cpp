@@ -22,9 +22,6 @@
 
 namespace {
 
-// The pages the drop workers take: 24-bit only, or any colour mode.
-PMPageRule dropRule(bool only24) { return PMPageRule{only24 ? unsigned{NI_MODE_RGB} : PM_PAGE_COLOUR, 0, 0}; }
-
 enum class Export { Keep, Drop, Drop2, Drop2IR, Drop3 };
 enum class Road { Plain, Custom, Fast, Quality, Refused };
 
@@ -241,98 +238,118 @@ Result dropAt300(const DropCall &c) {
   return r;
 }
 
+// The entry checks after the buffers and the record, in the exports' order.
+bool colourMode(PMFrame &f) {
+  const int mode = f.ni->InImage.ScanMode & NI_MODE_MASK;
+  return mode >= NI_MODE_RGB || PMFrameRefuse(f, ERR_BADVALUE, SS_COLORONLY, "pNi->InImage.ScanMode", mode);
+}
+
+bool depthOf(PMFrame &f, bool only24) {
+  const uint8_t bits = f.ni->InImage.BitsPerPixel;
+  return bits == 24 || (!only24 && bits == 32) ||
+         PMFrameRefuse(f, ERR_BADVALUE, SS_BITSUNSUPPORTED, "pNi->InImage.BitsPerPixel", bits);
+}
+bool threeBytes(PMFrame &f) { return depthOf(f, true); }
+bool threeOrFourBytes(PMFrame &f) { return depthOf(f, false); }
+
+// The workers read pixels of the mode's depth in rows BytesPerLine apart:
+// 24-bit pages only, or any colour mode.
+bool rgbPage(PMFrame &f) { return PMFrameNeedsPage(f, NI_MODE_RGB, false); }
+bool colourPage(PMFrame &f) { return PMFrameNeedsPage(f, PM_PAGE_COLOUR, false); }
+
+// AdvColorDrop3's colour record, the frame's second input.
+bool customColours(PMFrame &f) {
+  const auto *custom = static_cast<const CustomColorStructure *>(f.second);
+  if (!custom) return PMFrameRefuse(f, ERR_BADVALUE, SS_BADVALUE, "pCustom", 0);
+  return custom->DropNum <= 0 || custom->DropColor ||
+         PMFrameRefuse(f, ERR_BADVALUE, SS_BADVALUE, "pCustom->DropColor (entries given)", custom->DropNum);
+}
+
+bool enterDrop(PMFrame &f, Export kind) {
+  // The workers read the page from the source's start.
+  f.window = false;
+  if (kind == Export::Keep || kind == Export::Drop)
+    return PMFrameEnterChecks(f, {PMFrameNeedsBuffers, PMFrameNeedsRecord, colourMode, threeBytes, rgbPage});
+  if (kind == Export::Drop3)
+    return PMFrameEnterChecks(
+        f, {PMFrameNeedsBuffers, PMFrameNeedsRecord, colourMode, threeOrFourBytes, colourPage, customColours});
+  return PMFrameEnterChecks(f, {PMFrameNeedsBuffers, PMFrameNeedsRecord, colourMode, threeOrFourBytes, colourPage});
+}
+
 long drop(const DropCall &c, long *pStatus) {
-  DROP_LOG(c.name, "in: \n");
   Result r;
   char dumpName[40];
   snprintf(dumpName, sizeof dumpName, "%s_in.tif", c.name);
   NIDATA *ni = c.ni;
   uint8_t list3[3 * (kDrop3ListColors + 1)];
-  if (ni && c.src)
-    PMDumpImage(c.src, ni->InImage.Pixel, ni->InImage.Line, ni->InImage.BytesPerLine,
-                ni->InImage.ScanMode & NI_MODE_MASK, ni, dumpName);
-  const bool only24 = c.kind == Export::Keep || c.kind == Export::Drop;
-  if (!c.src || !c.pDes) {
-    DROP_LOG(c.name, "out(Fail-ERR_ILLEGALINPUTBUFFER) \n");
-    r = refuse(SS_ILLEGALINPUTBUFFER, ERR_ILLEGALINPUTBUFFER);
-  } else if (!ni) {
-    r = refuse(SS_BADVALUE, ERR_BADVALUE);
-  } else if ((ni->InImage.ScanMode & NI_MODE_MASK) < NI_MODE_RGB) {
-    DROP_LOG(c.name, "out(Fail-ERR_BADVALUE) \n");
-    r = refuse(SS_COLORONLY, ERR_BADVALUE);
-  } else if (ni->InImage.BitsPerPixel != 24 && (only24 || ni->InImage.BitsPerPixel != 32)) {
-    r = refuse(SS_BITSUNSUPPORTED, ERR_BADVALUE);
-  } else if (const PMPageFault fault = PMCheckPage(ni->InImage, dropRule(only24)); fault != PMPageFault::None) {
-    // The workers read pixels of the mode's depth in rows BytesPerLine apart.
-    PMLogPageRefusal(c.name, ni->InImage, dropRule(only24), fault);
-    DROP_LOG(c.name, "out(Fail-ERR_BADVALUE) \n");
-    r = refuse(PMPageFaultStatus(fault), ERR_BADVALUE);
-  } else if (c.kind == Export::Drop3 && (!c.custom || (c.custom->DropNum > 0 && !c.custom->DropColor))) {
-    r = refuse(SS_BADVALUE, ERR_BADVALUE);
+  PMFrame f = PMFrameOf(c.name, nullptr, c.src, c.pDes, ni);
+  f.second = c.custom;
+  if (!enterDrop(f, c.kind)) return PMFrameLeave(f, pStatus);
+  // Checked first: the dump reads the page as the record states it.
+  PMDumpImage(c.src, ni->InImage.Pixel, ni->InImage.Line, ni->InImage.BytesPerLine, ni->InImage.ScanMode & NI_MODE_MASK,
+              ni, dumpName);
+  const uint8_t *list = c.colorList;
+  if (c.kind == Export::Drop3) {
+    // Room for four colours and the end colour; more entries are refused on the roads that read them.
+    const int n = c.custom->DropNum < kDrop3ListColors ? c.custom->DropNum : kDrop3ListColors;
+    memset(list3, 255, sizeof list3);
+    for (int i = 0; i < n; ++i) {
+      list3[3 * i] = c.custom->DropColor[i].Drop_R;
+      list3[3 * i + 1] = c.custom->DropColor[i].Drop_G;
+      list3[3 * i + 2] = c.custom->DropColor[i].Drop_B;
+    }
+    list = list3;
+  }
+  uint8_t **des = reinterpret_cast<uint8_t **>(c.pDes);
+  NIOUTIMAGE &out = ni->OutImage;
+  if (c.kind == Export::Keep) {
+    const uint8_t keep[3][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    auto preset = [&](uint8_t &adv, uint8_t &filter, uint8_t &rv, uint8_t &gv, uint8_t &bv, uint8_t &tol) {
+      adv = 1;
+      if (filter >= 1 && filter <= 3) {
+        rv = keep[filter - 1][0], gv = keep[filter - 1][1], bv = keep[filter - 1][2];
+        tol = 20;
+        filter = 4;
+      }
+    };
+    if (out.OutMode == 1)
+      preset(out.BW.AdvDrop, out.BW.ColorFilter, out.BW.RDropValue, out.BW.GDropValue, out.BW.BDropValue,
+             out.BW.DropTolerance);
+    else if (out.OutMode == 2)
+      preset(out.Gray.AdvDrop, out.Gray.ColorFilter, out.Gray.RDropValue, out.Gray.GDropValue,
+             out.Gray.BDropValue, out.Gray.DropTolerance);
+    r.msg = DoAdvColorKeep(c.src, *des, ni, &r.status);
+    r.status = PMNotAvailableStatus(r.msg, r.status);
+  } else if (c.kind == Export::Drop) {
+    r.msg = DoAdvColorDrop(c.src, *des, ni, &r.status);
+    r.status = PMNotAvailableStatus(r.msg, r.status);
   } else {
-    const uint8_t *list = c.colorList;
-    if (c.kind == Export::Drop3) {
-      // Room for four colours and the end colour; more entries are refused on the roads that read them.
-      const int n = c.custom->DropNum < kDrop3ListColors ? c.custom->DropNum : kDrop3ListColors;
-      memset(list3, 255, sizeof list3);
-      for (int i = 0; i < n; ++i) {
-        list3[3 * i] = c.custom->DropColor[i].Drop_R;
-        list3[3 * i + 1] = c.custom->DropColor[i].Drop_G;
-        list3[3 * i + 2] = c.custom->DropColor[i].Drop_B;
+    const bool at300 = c.kind == Export::Drop2 && ni->InImage.XRes > 300 && ni->InImage.YRes > 300;
+    if (c.kind == Export::Drop2) DROP_LOG(c.name, ": IsMorethan300dpi=%d \n", at300 ? 1 : 0);
+    DropCall call = c;
+    call.colorList = list;
+    r = at300 ? dropAt300(call) : runRoad(call, c.src, des, ni, list);
+  }
+  if (r.msg == 0) {
+    DROP_LOG(c.name, "out(Success) \n");
+    snprintf(dumpName, sizeof dumpName, "%s_out.tif", c.name);
+    if (out.OutMode == 1) {
+      PMDumpImage(*des, out.ImageWidth, out.ImageHeight, (static_cast<uint64_t>(out.ImageWidth) + 7) / 8,
+                  NI_MODE_BW, ni, dumpName);
+      if (c.kind != Export::Keep && (out.BW.Compression == 1 || out.BW.Compression == 2)) {
+        uint32_t width = out.ImageWidth, height = out.ImageHeight;
+        r.msg =
+            SaveBWToG4Tiff(*des, &width, &height, out.BW.BytesPerLine, ni->InImage.XRes, ni->InImage.YRes, ni, des);
+        out.ImageWidth = width;
+        out.ImageHeight = height;
+        r.status = PMNotAvailableStatus(r.msg, r.status);
       }
-      list = list3;
-    }
-    uint8_t **des = reinterpret_cast<uint8_t **>(c.pDes);
-    NIOUTIMAGE &out = ni->OutImage;
-    if (c.kind == Export::Keep) {
-      const uint8_t keep[3][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
-      auto preset = [&](uint8_t &adv, uint8_t &filter, uint8_t &rv, uint8_t &gv, uint8_t &bv, uint8_t &tol) {
-        adv = 1;
-        if (filter >= 1 && filter <= 3) {
-          rv = keep[filter - 1][0], gv = keep[filter - 1][1], bv = keep[filter - 1][2];
-          tol = 20;
-          filter = 4;
-        }
-      };
-      if (out.OutMode == 1)
-        preset(out.BW.AdvDrop, out.BW.ColorFilter, out.BW.RDropValue, out.BW.GDropValue, out.BW.BDropValue,
-               out.BW.DropTolerance);
-      else if (out.OutMode == 2)
-        preset(out.Gray.AdvDrop, out.Gray.ColorFilter, out.Gray.RDropValue, out.Gray.GDropValue,
-               out.Gray.BDropValue, out.Gray.DropTolerance);
-      r.msg = DoAdvColorKeep(c.src, *des, ni, &r.status);
-      r.status = PMNotAvailableStatus(r.msg, r.status);
-    } else if (c.kind == Export::Drop) {
-      r.msg = DoAdvColorDrop(c.src, *des, ni, &r.status);
-      r.status = PMNotAvailableStatus(r.msg, r.status);
-    } else {
-      const bool at300 = c.kind == Export::Drop2 && ni->InImage.XRes > 300 && ni->InImage.YRes > 300;
-      if (c.kind == Export::Drop2) DROP_LOG(c.name, ": IsMorethan300dpi=%d \n", at300 ? 1 : 0);
-      DropCall call = c;
-      call.colorList = list;
-      r = at300 ? dropAt300(call) : runRoad(call, c.src, des, ni, list);
-    }
-    if (r.msg == 0) {
-      DROP_LOG(c.name, "out(Success) \n");
-      snprintf(dumpName, sizeof dumpName, "%s_out.tif", c.name);
-      if (out.OutMode == 1) {
-        PMDumpImage(*des, out.ImageWidth, out.ImageHeight, (static_cast<uint64_t>(out.ImageWidth) + 7) / 8,
-                    NI_MODE_BW, ni, dumpName);
-        if (c.kind != Export::Keep && (out.BW.Compression == 1 || out.BW.Compression == 2)) {
-          uint32_t width = out.ImageWidth, height = out.ImageHeight;
-          r.msg =
-              SaveBWToG4Tiff(*des, &width, &height, out.BW.BytesPerLine, ni->InImage.XRes, ni->InImage.YRes, ni, des);
-          out.ImageWidth = width;
-          out.ImageHeight = height;
-          r.status = PMNotAvailableStatus(r.msg, r.status);
-        }
-      } else if (out.OutMode == 2) {
-        PMDumpImage(*des, out.ImageWidth, out.ImageHeight, out.ImageWidth, NI_MODE_GRAY, ni, dumpName);
-      }
+    } else if (out.OutMode == 2) {
+      PMDumpImage(*des, out.ImageWidth, out.ImageHeight, out.ImageWidth, NI_MODE_GRAY, ni, dumpName);
     }
   }
-  if (pStatus) *pStatus = r.status;
-  return r.msg;
+  f.msg = r.msg, f.status = r.status;
+  return PMFrameLeave(f, pStatus);
 }
 
 }  // namespace

@@ -152,6 +152,344 @@ long INT_DeskewCropCont(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDoc
   return INT_DeskewCropContMode(pSrc, pDes, pNi, pDocInfo, pStatus, plSrcRequestLines, wholePage, false);
 }
 
+namespace {
+
+// The feed's steps log under the entry's name.
+const char kFeedFunc[] = "INT_DeskewCropContMode";
+#define FEED_LOG(fmt, ...) \
+  MDBG(0x80000001, "", "", "[%s:%d] %s " fmt, PM_SOURCE_FILE, __LINE__, kFeedFunc, ##__VA_ARGS__)
+
+// A feed's codes and the engine's answers.
+struct FeedAnswer {
+  long msg = 0, status = 0;
+  float angle = 0;  // degrees, the engine's sign
+  long badPixels = 0, requestLines = 0, dstW = 0, dstH = 0;
+};
+
+// Deskew on or off, and the turn to apply after it (degrees).
+struct FeedRotation {
+  int doDeskewing = 0;
+  long orientation = 0;
+};
+
+// Two-side inputs of the carrier-sheet road (all 0 for a plain crop or one side).
+struct FeedTwoSides {
+  int mergeMode = 0, verticalMerge = 0, disableSideRecognize = 0, sideInvert = 0;
+  int frontRotate = 0, rearRotate = 0, frontVerticalNoFlip = 0;  // degrees, flags
+};
+
+// What one feed hands the engine, from the record, the settings and the page counter.
+struct Feed {
+  const uint8_t *src;  // the region's first byte
+  long stride;         // bytes from row to row
+  uint16_t vid, pid;   // the device, from the record's model text
+  long srcSeq;
+  int side, isDuplex, isFirstDoc, firstDoc;
+  int doCropping, referFront, cropWithin, deskewReferFront;
+  FeedRotation rotation;
+  int enableBG, bgColor, userBG, nonuniformBG, bottomOnly, notTopAligned, isA5Sheet;
+  bool plain;  // the crop engine alone, no carrier-sheet road
+  FeedTwoSides twoSides;
+  uint8_t fillR, fillG, fillB;
+  PMEdgeModes edge;
+  PMMargins margins;
+  const long *shadow;  // top, left, right, bottom
+};
+
+// The memory self-test, the entry log and the NULL record or line counter.
+// false: refused (a.msg, a.status) before the record could be logged.
+bool feedRecordGiven(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *plSrcRequestLines,
+                     FeedAnswer &a) {
+  if (pNi) {
+    a.msg = MemoryAllocationTest(static_cast<const uint8_t *>(pSrc), 1, regionCount(pNi->InImage), &a.status);
+    if (a.msg < 0) return false;
+  }
+  FEED_LOG("In: pSrc=%p, pDes=%p, pNi=%p, pDocInfo=%p, plSrcRequestLines=%p\n", pSrc, static_cast<void *>(pDes),
+           static_cast<void *>(pNi), static_cast<void *>(pDocInfo), static_cast<void *>(plSrcRequestLines));
+  if (pNi && plSrcRequestLines) return true;
+  a.status = SS_BADVALUE;
+  FEED_LOG("Error!!Bad value: pNi=%p, plSrcRequestLines=%p\n", static_cast<void *>(pNi),
+           static_cast<void *>(plSrcRequestLines));
+  a.msg = ERR_BADVALUE;
+  return false;
+}
+
+void logFeedRecord(const NIDATA &ni) {
+  const NIINIMAGE &in = ni.InImage;
+  const NIOUTIMAGE &out = ni.OutImage;
+  FEED_LOG("In: pNi->InImage.ScanType=%d, pNi->InImage.ScanMode=%d\n", in.ScanType, in.ScanMode);
+  FEED_LOG("In: pNi->InImage.CurPages=%d, pNi->InImage.BackgroundColor=%d\n", in.CurPages, in.BackgroundColor);
+  FEED_LOG("In: pNi->InImage.x=%d, pNi->InImage.y=%d, pNi->InImage.Pixel=%d, pNi->InImage.Line=%d\n", in.x, in.y,
+           static_cast<int>(in.Pixel), static_cast<int>(in.Line));
+  FEED_LOG("In: pNi->InImage.BitsPerPixel=%d, pNi->InImage.BytesPerLine=%d, pNi->InImage.XRes=%d, "
+           "pNi->InImage.YRes=%d\n",
+           in.BitsPerPixel, static_cast<int>(in.BytesPerLine), in.XRes, in.YRes);
+  FEED_LOG("In: pNi->OutImage.OutMode=%d\n", out.OutMode);
+  FEED_LOG("In: pNi->OutImage.AutoCrop=0x%X, pNi->OutImage.Rotate=%d\n", out.AutoCrop, out.Rotate);
+  FEED_LOG("In: pNi->OutImage.Merge2Side=0x%X, pNi->OutImage.EdgeCleanup=0x%X\n", out.Merge2Side, out.EdgeCleanup);
+}
+
+// Both buffers NULL: the engine and both sides start over (answered 0).
+void resetForNextJob() {
+  FEED_LOG("Reset.\n");
+  cdcResetCDC();
+  m2sResetM2S();
+  cdcClearImagePending(0);
+  cdcClearImagePending(1);
+}
+
+// The page's own checks, then its dump. false: refused (a.msg, a.status).
+bool feedPageAccepted(const void *pSrc, const NIDATA &ni, FeedAnswer &a) {
+  const NIINIMAGE &in = ni.InImage;
+  if (!pSrc) {
+    a.status = SS_ILLEGALINPUTBUFFER;
+    FEED_LOG("Error!!Illegal input buffer: pSrc=%p\n", pSrc);
+    a.msg = ERR_ILLEGALINPUTBUFFER;
+    return false;
+  }
+  if ((in.ScanMode & NI_MODE_MASK) < NI_MODE_GRAY) {
+    a.status = SS_BADMODE;
+    FEED_LOG("Error!!Bad value: pNi->InImage.ScanMode=%d\n", in.ScanMode);
+    a.msg = ERR_BADVALUE;
+    return false;
+  }
+  if (!PMCropPageFits(in, &a.status)) {
+    a.msg = ERR_BADVALUE;
+    return false;
+  }
+  // Dumped only once the record is known to describe the caller's buffer.
+  dumpSource(pSrc, static_cast<uint64_t>(in.y) + in.Line, &ni, "_pSrc.tif");
+  return true;
+}
+
+// Rotate 1-5 deskew (3-5 with a fixed turn); 2 and 6 ask the orientation
+// detector, when one is installed, for the page's turn.
+FeedRotation feedRotationOf(const void *pSrc, const NIDATA &ni) {
+  const NIINIMAGE &in = ni.InImage;
+  const NIOUTIMAGE &out = ni.OutImage;
+  FeedRotation r;
+  switch (out.Rotate) {
+    case 1: r.doDeskewing = 1; break;
+    case 2: r.doDeskewing = 1; break;
+    case 3: r.doDeskewing = 1, r.orientation = 90; break;
+    case 4: r.doDeskewing = 1, r.orientation = 270; break;
+    case 5: r.doDeskewing = 1, r.orientation = 180; break;
+    default: break;
+  }
+  if (out.Rotate == 2 || out.Rotate == 6) {
+    const PMDetectAngleFunc detect = PMGetOrientationDetector();
+    if (detect) {
+      FEED_LOG("AO: DetectAngle In\n");
+      long a = -1;
+      const long found = detect(static_cast<const uint8_t *>(pSrc), &a, in.BitsPerPixel, in.Pixel, in.Line,
+                                in.BytesPerLine, in.XRes, nullptr, nullptr, 1, out.AO.AOMode, out.AO.AreaLeft,
+                                out.AO.AreaTop, out.AO.AreaRight, out.AO.AreaBottom);
+      FEED_LOG("AO: DetectAngle Out\n");
+      if (found >= 0 && a >= 0) r.orientation = -((a / 128) % 360);
+    }
+  }
+  return r;
+}
+
+// The settings are read once a job, with the record's bad-pixel choice.
+void readSettingsOnce(PMCropState &st, const NIDATA &ni, int side) {
+  if (st.settingsRead) return;
+  PMCropSettings &s = st.settings;
+  s.fillBadPixels = ni.OutImage.BadPixelRemoval & 0x01;
+  s.badAdaptive[side] = (ni.OutImage.BadPixelRemoval & 0x02) ? 1 : 0;
+  char device[sizeof ni.Model + 1];
+  PMModelText(&ni, device, sizeof device);
+  PMCropReadSettings(s, device);
+  st.settingsRead = true;
+}
+
+FeedTwoSides twoSidesOf(uint8_t merge2Side, int side, long orientation) {
+  FeedTwoSides t;
+  t.mergeMode = merge2Side & 0x01;
+  t.verticalMerge = (merge2Side & 0x80) ? 1 : 0;
+  if ((merge2Side & 0x01) && (merge2Side & 0x08)) {
+    t.disableSideRecognize = 1;
+    t.sideInvert = (merge2Side & 0x10) ? 1 : 0;
+  }
+  if (merge2Side & 0x20) (side == 0 ? t.frontRotate : t.rearRotate) = static_cast<int>(orientation);
+  if (t.verticalMerge) t.frontVerticalNoFlip = (merge2Side & 0x20) ? 1 : ((merge2Side & 0x40) ? 1 : 0);
+  return t;
+}
+
+// The feed's engine inputs. The settings are read here on the job's first feed.
+Feed feedOf(const void *pSrc, const NIDATA &ni, PMCropState &st, int side, FeedRotation rotation) {
+  const NIINIMAGE &in = ni.InImage;
+  const NIOUTIMAGE &out = ni.OutImage;
+  Feed f{};
+  f.side = side;
+  f.rotation = rotation;
+  f.srcSeq = PMChannelSeqOfMode(in.ScanMode & NI_MODE_MASK);
+  char model[sizeof ni.Model + 1];
+  std::memcpy(model, ni.Model, sizeof ni.Model);
+  model[sizeof ni.Model] = 0;
+  f.vid = static_cast<uint16_t>(PMHexField(model, 4));
+  f.pid = static_cast<uint16_t>(PMHexField(model, 0));
+  f.enableBG = (in.BackgroundColor < 64 || in.BackgroundColor > 239) ? 1 : 0;
+  f.bgColor = f.enableBG ? in.BackgroundColor : 0;
+  f.doCropping = out.AutoCrop & 0x01;
+  f.referFront = ((out.AutoCrop & 0x01) && !(out.AutoCrop & 0x40)) ? 1 : 0;
+  f.cropWithin = ((out.AutoCrop & 0x02) && out.Rotate == 0) ? 1 : 0;
+  if (in.ScanType == 2) {
+    f.isFirstDoc = (st.imageNum == 1 || st.imageNum == 2) ? 1 : 0;
+    f.isDuplex = 1;
+  } else {
+    f.isFirstDoc = st.imageNum == 1 ? 1 : 0;
+    f.isDuplex = 0;
+    f.referFront = 0;
+  }
+  f.deskewReferFront = f.referFront && rotation.doDeskewing;
+  readSettingsOnce(st, ni, side);
+  const PMCropSettings &s = st.settings;
+  f.plain = (out.AutoCrop & 0x10) != 0;
+  if (f.isDuplex && !f.plain) f.twoSides = twoSidesOf(out.Merge2Side, side, rotation.orientation);
+  if (in.BitsPerPixel == 8) {
+    f.fillR = f.fillG = f.fillB = out.Gray.BackgroundColor;
+  } else {
+    f.fillR = out.Color.BackgroundColorR, f.fillG = out.Color.BackgroundColorG, f.fillB = out.Color.BackgroundColorB;
+  }
+  f.edge = PMEdgeModesOf(out.EdgeCleanup, s);
+  f.margins = PMMarginsOf(ni, s);
+  f.shadow = s.shadow[side];
+  f.stride = static_cast<long>(PMStride(in));
+  f.src = static_cast<const uint8_t *>(pSrc) + PMRegionOffset(in);
+  f.firstDoc = s.resetSettings ? 1 : f.isFirstDoc;
+  f.userBG = s.userDefinedBGColor | (in.BackgroundType & 0x01);
+  f.nonuniformBG = s.nonuniformBlackBG | ((in.BackgroundType & 0x02) ? 1 : 0);
+  f.bottomOnly = s.detectBGOnBottomOnly | ((in.BackgroundType & 0x04) ? 1 : 0);
+  f.notTopAligned = s.notTopAligned | ((out.AutoCrop & 0x80) ? 1 : 0);
+  f.isA5Sheet = (out.AutoCrop & 0x08) ? 0 : 1;
+  return f;
+}
+
+// A job's first feed (or every feed when the settings ask) gives both sides
+// the background and bad-pixel settings and clears this side's pending mark.
+void startSideIfFirst(const Feed &f, const PMCropSettings &s) {
+  if (!f.isFirstDoc && !s.resetSettings) return;
+  for (int k = 0; k < 2; ++k) {
+    cdcAdjustBgSettings(k, s.bgSteps[0], s.bgSteps[1], s.bgSteps[2], s.bgSteps[3], s.bgSteps[4]);
+    cdcSetBadPixelsSettings(k, s.badAdaptive[k], s.badRegionThr[k]);
+  }
+  cdcClearImagePending(f.side);
+}
+
+long feedPlainCrop(const Feed &f, const PMCropSettings &s, const NIINIMAGE &in, FeedAnswer &a) {
+  const int side = f.side;
+  const PMMargins &g = f.margins;
+  return cdcCropDeskewCont(
+      f.vid, f.pid, f.src, side, 1, s.adaptiveMode, f.firstDoc, f.doCropping, f.referFront, f.cropWithin,
+      s.disableCornersT[side], s.disableCornersB[side], f.rotation.doDeskewing, f.deskewReferFront, s.keepShadow,
+      s.switchBackground, f.edge.setPadded, s.fillBadPixels, f.edge.erodeDark, f.edge.detectDocType, s.pageMode, 1,
+      s.isDummyImage, f.enableBG, f.bgColor, f.userBG, f.nonuniformBG, s.useBackgroundLum, s.useBackgroundChr,
+      f.bottomOnly, in.BitsPerPixel, f.srcSeq, in.Pixel, in.Line, f.stride, in.XRes, in.YRes, nullptr, 0, 0, 300,
+      g.extraT, g.extraB, g.extraL, g.extraR, s.extraCompensationDocMax, s.extraCompensation, f.shadow[0],
+      f.shadow[3], f.shadow[1], f.shadow[2], g.edgeT, g.edgeB, g.edgeL, g.edgeR, s.detectSideRange[side],
+      f.rotation.orientation, f.fillR, f.fillG, f.fillB, &a.badPixels, &a.angle, &a.requestLines, &a.dstW, &a.dstH,
+      &a.status);
+}
+
+long feedCarrierSheet(const Feed &f, const PMCropSettings &s, const NIINIMAGE &in, FeedAnswer &a) {
+  const int side = f.side;
+  const PMMargins &g = f.margins;
+  const FeedTwoSides &t = f.twoSides;
+  M2SCarrierSheetArgs r;
+  r.wVID = f.vid, r.wPID = f.pid, r.pSrc = f.src, r.nIsDuplex = f.isDuplex, r.nIsRearSide = side;
+  r.nDoInternalSettings = 1, r.nAdaptiveMode = s.adaptiveMode, r.nIsFirstDoc = f.firstDoc;
+  r.nDoCropping = f.doCropping, r.nDoCropReferFront = f.referFront, r.nDoCropWithinImage = f.cropWithin;
+  r.nDisableCropWithCornersT = s.disableCornersT[side], r.nDisableCropWithCornersB = s.disableCornersB[side];
+  r.nDoDeskewing = f.rotation.doDeskewing, r.nDoDeskewReferFront = f.deskewReferFront;
+  r.nDoKeepShadow = s.keepShadow, r.nDoSwitchBackground = s.switchBackground;
+  r.nDoSetPaddedColor = f.edge.setPadded, r.nDoFillBadPixels = s.fillBadPixels;
+  r.nDoErodeDarkBorder = f.edge.erodeDark, r.nDoDetectDocType = f.edge.detectDocType, r.nIsPageMode = s.pageMode;
+  r.nDoUseIREdgeOnly = 1, r.nIsDummyImage = s.isDummyImage, r.nEnableBGColor = f.enableBG, r.nBGColor = f.bgColor;
+  r.nUserDefinedBGColor = f.userBG, r.nNonuniformBlackBG = f.nonuniformBG;
+  r.nDoUseBackgroundLum = s.useBackgroundLum, r.nDoUseBackgroundChr = s.useBackgroundChr;
+  r.nDoDetectBGOnBottomOnly = f.bottomOnly, r.nIsA5Sheet = f.isA5Sheet;
+  r.nIsMergeMode = t.mergeMode, r.nIsVerticalMerge = t.verticalMerge;
+  r.nDisableSideRecognize = t.disableSideRecognize, r.nDoSideInvert = t.sideInvert;
+  r.nIsNotTopAlignedDoc = f.notTopAligned, r.nFrontRotateAngle = t.frontRotate;
+  r.nRearRotateAngle = t.rearRotate, r.nFrontVerticalNoFlip = t.frontVerticalNoFlip;
+  r.lSrcBitsPerPixel = in.BitsPerPixel, r.lSrcChannelSeq = f.srcSeq, r.lSrcWidth = in.Pixel, r.lSrcHeight = in.Line;
+  r.lSrcBytesPerLine = f.stride, r.lXResolution = in.XRes, r.lYResolution = in.YRes;
+  r.lExtraCrop_Top = g.extraT, r.lExtraCrop_Bottom = g.extraB, r.lExtraCrop_Left = g.extraL;
+  r.lExtraCrop_Right = g.extraR;
+  r.lExtraCropCompensationDocMax = s.extraCompensationDocMax, r.lExtraCropCompensation = s.extraCompensation;
+  r.lShadow_Top = f.shadow[0], r.lShadow_Bottom = f.shadow[3], r.lShadow_Left = f.shadow[1];
+  r.lShadow_Right = f.shadow[2];
+  r.lEdgeFill_Top = g.edgeT, r.lEdgeFill_Bottom = g.edgeB, r.lEdgeFill_Left = g.edgeL, r.lEdgeFill_Right = g.edgeR;
+  r.lDetectSideRange = s.detectSideRange[side], r.lOrientationAngle = f.rotation.orientation, r.byFillR = f.fillR;
+  r.byFillG = f.fillG, r.byFillB = f.fillB, r.plBadPixelsCount = &a.badPixels, r.pfSkewedAngle = &a.angle;
+  r.plSrcRequestLines = &a.requestLines, r.plDstWidth = &a.dstW, r.plDstHeight = &a.dstH, r.plStatus = &a.status;
+  return m2sCarrierSheet(&r);
+}
+
+// The side's pending mark, the document info, the request lines and the output size.
+void handBackFeed(const Feed &f, const PMCropSettings &s, bool fixedSize, NIDATA &ni, DOCUMENTINFO *pDocInfo,
+                  long *plSrcRequestLines, FeedAnswer &a) {
+  if (a.msg < 0 || s.resetSettings)
+    cdcClearImagePending(f.side);
+  else
+    cdcSetImagePending(f.side);
+  if (pDocInfo) {
+    pDocInfo->fSkewedAngle = -a.angle;
+    pDocInfo->wBadPixelsCount =
+        static_cast<uint16_t>(a.badPixels <= 0 ? 0 : (a.badPixels > 0xFFFF ? 0xFFFF : a.badPixels));
+  }
+  *plSrcRequestLines = a.requestLines;
+  if (a.msg < 0) return;
+  if (fixedSize) {
+    FEED_LOG("Out: Fixed Size Cropping mode.\n");
+  } else {
+    ni.OutImage.ImageWidth = static_cast<uint32_t>(a.dstW < 0 ? 0 : a.dstW);
+    ni.OutImage.ImageHeight = static_cast<uint32_t>(a.dstH < 0 ? 0 : a.dstH);
+  }
+  const bool mergeFront = f.isDuplex && !f.plain && f.twoSides.mergeMode && f.side == 0;
+  if (mergeFront && m2sIsCarrierSheet()) {
+    a.status = SS_BLANKPAGE;
+    ni.OutImage.ImageWidth = ni.OutImage.ImageHeight = 0;
+  }
+}
+
+// One feed past the record check: the job's page counter, the reset, the
+// page's checks and the engine's run; a refusal is left in a.
+void feedOnePage(void *pSrc, void **pDes, NIDATA &ni, DOCUMENTINFO *pDocInfo, long *plSrcRequestLines,
+                 FeedAnswer &a) {
+  const NIINIMAGE &in = ni.InImage;
+  PMCropState &st = PMCropInterfaceState();
+  st.imageNum = in.CurPages < 2 ? 1 : st.imageNum + 1;
+  FEED_LOG("nImageNum=%d\n", static_cast<int>(st.imageNum));
+  if (!pSrc && !pDes) {
+    resetForNextJob();
+    a.msg = 0, a.status = 0;
+    a.requestLines = *plSrcRequestLines;  // not written
+    return;
+  }
+  if (!feedPageAccepted(pSrc, ni, a)) return;
+  if (!st.sheetTypeGiven) {
+    // The stored device value answers 0 on this platform.
+    m2sSetCarrierSheetType(1, 0);
+    st.sheetTypeGiven = true;
+  }
+  const FixedSize fixed = fixedSizeMode(&ni);
+  const FeedRotation rotation = feedRotationOf(pSrc, ni);
+  const int side = sideOf(in.ScanType, st.imageNum);
+  if (side < 0) {
+    a.status = SS_ILLEGALDATA;
+    a.msg = ERR_NOTSUPPORT;
+    return;
+  }
+  const Feed f = feedOf(pSrc, ni, st, side, rotation);
+  startSideIfFirst(f, st.settings);
+  a.msg = f.plain ? feedPlainCrop(f, st.settings, in, a) : feedCarrierSheet(f, st.settings, in, a);
+  handBackFeed(f, st.settings, fixed.on, ni, pDocInfo, plSrcRequestLines, a);
+}
+
+}  // namespace
+
 long INT_DeskewCropContMode(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *pStatus,
                             long *plSrcRequestLines, bool wholePage, bool switchBackground) {
   CROP_LOG("In\n");
@@ -160,256 +498,19 @@ long INT_DeskewCropContMode(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *
     cdcSetPageMode(1);
     cdcSetSwitchBgMode(switchBackground ? 1 : 0);
   }
-  long msg = 0, status = 0;
-  float angle = 0;
-  long badPixels = 0, requestLines = 0, dstW = 0, dstH = 0;
-  bool passedChecks = false;
-  do {
-    if (pNi) {
-      msg = MemoryAllocationTest(static_cast<const uint8_t *>(pSrc), 1, regionCount(pNi->InImage), &status);
-      if (msg < 0) break;
-    }
-    CROP_LOG("In: pSrc=%p, pDes=%p, pNi=%p, pDocInfo=%p, plSrcRequestLines=%p\n", pSrc, static_cast<void *>(pDes),
-             static_cast<void *>(pNi), static_cast<void *>(pDocInfo), static_cast<void *>(plSrcRequestLines));
-    if (!pNi || !plSrcRequestLines) {
-      status = SS_BADVALUE;
-      CROP_LOG("Error!!Bad value: pNi=%p, plSrcRequestLines=%p\n", static_cast<void *>(pNi),
-               static_cast<void *>(plSrcRequestLines));
-      msg = ERR_BADVALUE;
-      break;
-    }
-    passedChecks = true;
-    const NIINIMAGE &in = pNi->InImage;
-    const NIOUTIMAGE &out = pNi->OutImage;
-    CROP_LOG("In: pNi->InImage.ScanType=%d, pNi->InImage.ScanMode=%d\n", in.ScanType, in.ScanMode);
-    CROP_LOG("In: pNi->InImage.CurPages=%d, pNi->InImage.BackgroundColor=%d\n", in.CurPages, in.BackgroundColor);
-    CROP_LOG("In: pNi->InImage.x=%d, pNi->InImage.y=%d, pNi->InImage.Pixel=%d, pNi->InImage.Line=%d\n", in.x, in.y,
-             static_cast<int>(in.Pixel), static_cast<int>(in.Line));
-    CROP_LOG("In: pNi->InImage.BitsPerPixel=%d, pNi->InImage.BytesPerLine=%d, pNi->InImage.XRes=%d, "
-             "pNi->InImage.YRes=%d\n",
-             in.BitsPerPixel, static_cast<int>(in.BytesPerLine), in.XRes, in.YRes);
-    CROP_LOG("In: pNi->OutImage.OutMode=%d\n", out.OutMode);
-    CROP_LOG("In: pNi->OutImage.AutoCrop=0x%X, pNi->OutImage.Rotate=%d\n", out.AutoCrop, out.Rotate);
-    CROP_LOG("In: pNi->OutImage.Merge2Side=0x%X, pNi->OutImage.EdgeCleanup=0x%X\n", out.Merge2Side,
-             out.EdgeCleanup);
-
-    PMCropState &st = PMCropInterfaceState();
-    st.imageNum = in.CurPages < 2 ? 1 : st.imageNum + 1;
-    CROP_LOG("nImageNum=%d\n", static_cast<int>(st.imageNum));
-
-    if (!pSrc && !pDes) {
-      CROP_LOG("Reset.\n");
-      cdcResetCDC();
-      m2sResetM2S();
-      cdcClearImagePending(0);
-      cdcClearImagePending(1);
-      msg = 0, status = 0;
-      requestLines = *plSrcRequestLines;  // not written
-      break;
-    }
-    if (!pSrc) {
-      status = SS_ILLEGALINPUTBUFFER;
-      CROP_LOG("Error!!Illegal input buffer: pSrc=%p\n", pSrc);
-      msg = ERR_ILLEGALINPUTBUFFER;
-      break;
-    }
-    const int mode = in.ScanMode & NI_MODE_MASK;
-    if (mode < NI_MODE_GRAY) {
-      status = SS_BADMODE;
-      CROP_LOG("Error!!Bad value: pNi->InImage.ScanMode=%d\n", in.ScanMode);
-      msg = ERR_BADVALUE;
-      break;
-    }
-    if (!PMCropPageFits(in, &status)) {
-      msg = ERR_BADVALUE;
-      break;
-    }
-    // Dumped only once the record is known to describe the caller's buffer.
-    dumpSource(pSrc, static_cast<uint64_t>(in.y) + in.Line, pNi, "_pSrc.tif");
-    if (!st.sheetTypeGiven) {
-      // The stored device value answers 0 on this platform.
-      m2sSetCarrierSheetType(1, 0);
-      st.sheetTypeGiven = true;
-    }
-    const long srcSeq = PMChannelSeqOfMode(mode);
-    char model[sizeof pNi->Model + 1];
-    std::memcpy(model, pNi->Model, sizeof pNi->Model);
-    model[sizeof pNi->Model] = 0;
-    const uint16_t wVID = static_cast<uint16_t>(PMHexField(model, 4));
-    const uint16_t wPID = static_cast<uint16_t>(PMHexField(model, 0));
-
-    const int enableBG = (in.BackgroundColor < 64 || in.BackgroundColor > 239) ? 1 : 0;
-    const int bgColor = enableBG ? in.BackgroundColor : 0;
-
-    const int doCropping = out.AutoCrop & 0x01;
-    int referFront = ((out.AutoCrop & 0x01) && !(out.AutoCrop & 0x40)) ? 1 : 0;
-    const int cropWithin = ((out.AutoCrop & 0x02) && out.Rotate == 0) ? 1 : 0;
-    const FixedSize fixed = fixedSizeMode(pNi);
-
-    int doDeskewing = 0;
-    long orientation = 0;
-    switch (out.Rotate) {
-      case 1: doDeskewing = 1; break;
-      case 2: doDeskewing = 1; break;
-      case 3: doDeskewing = 1, orientation = 90; break;
-      case 4: doDeskewing = 1, orientation = 270; break;
-      case 5: doDeskewing = 1, orientation = 180; break;
-      default: break;
-    }
-    if (out.Rotate == 2 || out.Rotate == 6) {
-      const PMDetectAngleFunc detect = PMGetOrientationDetector();
-      if (detect) {
-        CROP_LOG("AO: DetectAngle In\n");
-        long a = -1;
-        const long r = detect(static_cast<const uint8_t *>(pSrc), &a, in.BitsPerPixel, in.Pixel, in.Line,
-                              in.BytesPerLine, in.XRes, nullptr, nullptr, 1, out.AO.AOMode, out.AO.AreaLeft,
-                              out.AO.AreaTop, out.AO.AreaRight, out.AO.AreaBottom);
-        CROP_LOG("AO: DetectAngle Out\n");
-        if (r >= 0 && a >= 0) orientation = -((a / 128) % 360);
-      }
-    }
-
-    const int side = sideOf(in.ScanType, st.imageNum);
-    if (side < 0) {
-      status = SS_ILLEGALDATA;
-      msg = ERR_NOTSUPPORT;
-      break;
-    }
-    int isFirstDoc, isDuplex;
-    if (in.ScanType == 2) {
-      isFirstDoc = (st.imageNum == 1 || st.imageNum == 2) ? 1 : 0;
-      isDuplex = 1;
-    } else {
-      isFirstDoc = st.imageNum == 1 ? 1 : 0;
-      isDuplex = 0;
-      referFront = 0;
-    }
-    const int deskewReferFront = referFront && doDeskewing;
-
-    PMCropSettings &s = st.settings;
-    if (!st.settingsRead) {
-      s.fillBadPixels = out.BadPixelRemoval & 0x01;
-      s.badAdaptive[side] = (out.BadPixelRemoval & 0x02) ? 1 : 0;
-      char device[sizeof pNi->Model + 1];
-      PMModelText(pNi, device, sizeof device);
-      PMCropReadSettings(s, device);
-      st.settingsRead = true;
-    }
-
-    // Two-side inputs of the carrier-sheet road.
-    const bool plain = (out.AutoCrop & 0x10) != 0;
-    int mergeMode = 0, verticalMerge = 0, disableSideRecognize = 0, sideInvert = 0;
-    int frontRotate = 0, rearRotate = 0, frontVerticalNoFlip = 0;
-    if (isDuplex && !plain) {
-      const uint8_t ms = out.Merge2Side;
-      mergeMode = ms & 0x01;
-      verticalMerge = (ms & 0x80) ? 1 : 0;
-      if ((ms & 0x01) && (ms & 0x08)) {
-        disableSideRecognize = 1;
-        sideInvert = (ms & 0x10) ? 1 : 0;
-      }
-      if (ms & 0x20) (side == 0 ? frontRotate : rearRotate) = static_cast<int>(orientation);
-      if (verticalMerge) frontVerticalNoFlip = (ms & 0x20) ? 1 : ((ms & 0x40) ? 1 : 0);
-    }
-    const bool mergeFront = isDuplex && !plain && mergeMode && side == 0;
-
-    uint8_t fillR, fillG, fillB;
-    if (in.BitsPerPixel == 8) {
-      fillR = fillG = fillB = out.Gray.BackgroundColor;
-    } else {
-      fillR = out.Color.BackgroundColorR, fillG = out.Color.BackgroundColorG, fillB = out.Color.BackgroundColorB;
-    }
-
-    const PMEdgeModes edge = PMEdgeModesOf(out.EdgeCleanup, s);
-    const int setPadded = edge.setPadded, erodeDark = edge.erodeDark, detectDocType = edge.detectDocType;
-    const PMMargins g = PMMarginsOf(*pNi, s);
-    const long edgeT = g.edgeT, edgeB = g.edgeB, edgeL = g.edgeL, edgeR = g.edgeR;
-    const long extraT = g.extraT, extraB = g.extraB, extraL = g.extraL, extraR = g.extraR;
-    const long *shadow = s.shadow[side];
-
-    const uint64_t stride = PMStride(in);
-    const uint8_t *src = static_cast<const uint8_t *>(pSrc) + PMRegionOffset(in);
-
-    if (isFirstDoc || s.resetSettings) {
-      for (int k = 0; k < 2; ++k) {
-        cdcAdjustBgSettings(k, s.bgSteps[0], s.bgSteps[1], s.bgSteps[2], s.bgSteps[3], s.bgSteps[4]);
-        cdcSetBadPixelsSettings(k, s.badAdaptive[k], s.badRegionThr[k]);
-      }
-      cdcClearImagePending(side);
-    }
-    const int firstDoc = s.resetSettings ? 1 : isFirstDoc;
-    const int userBG = s.userDefinedBGColor | (in.BackgroundType & 0x01);
-    const int nonuniformBG = s.nonuniformBlackBG | ((in.BackgroundType & 0x02) ? 1 : 0);
-    const int bottomOnly = s.detectBGOnBottomOnly | ((in.BackgroundType & 0x04) ? 1 : 0);
-    const int notTopAligned = s.notTopAligned | ((out.AutoCrop & 0x80) ? 1 : 0);
-    const int isA5Sheet = (out.AutoCrop & 0x08) ? 0 : 1;
-    if (plain) {
-      msg = cdcCropDeskewCont(wVID, wPID, src, side, 1, s.adaptiveMode, firstDoc, doCropping, referFront, cropWithin,
-                              s.disableCornersT[side], s.disableCornersB[side], doDeskewing, deskewReferFront,
-                              s.keepShadow, s.switchBackground, setPadded, s.fillBadPixels, erodeDark, detectDocType,
-                              s.pageMode, 1, s.isDummyImage, enableBG, bgColor, userBG, nonuniformBG,
-                              s.useBackgroundLum, s.useBackgroundChr, bottomOnly, in.BitsPerPixel, srcSeq, in.Pixel,
-                              in.Line, static_cast<long>(stride), in.XRes, in.YRes, nullptr, 0, 0, 300, extraT, extraB,
-                              extraL, extraR, s.extraCompensationDocMax, s.extraCompensation, shadow[0], shadow[3],
-                              shadow[1], shadow[2], edgeT, edgeB, edgeL, edgeR, s.detectSideRange[side], orientation,
-                              fillR, fillG, fillB, &badPixels, &angle, &requestLines, &dstW, &dstH, &status);
-    } else {
-      M2SCarrierSheetArgs r;
-      r.wVID = wVID, r.wPID = wPID, r.pSrc = src, r.nIsDuplex = isDuplex, r.nIsRearSide = side;
-      r.nDoInternalSettings = 1, r.nAdaptiveMode = s.adaptiveMode, r.nIsFirstDoc = firstDoc, r.nDoCropping = doCropping;
-      r.nDoCropReferFront = referFront, r.nDoCropWithinImage = cropWithin;
-      r.nDisableCropWithCornersT = s.disableCornersT[side], r.nDisableCropWithCornersB = s.disableCornersB[side];
-      r.nDoDeskewing = doDeskewing, r.nDoDeskewReferFront = deskewReferFront, r.nDoKeepShadow = s.keepShadow;
-      r.nDoSwitchBackground = s.switchBackground, r.nDoSetPaddedColor = setPadded, r.nDoFillBadPixels = s.fillBadPixels;
-      r.nDoErodeDarkBorder = erodeDark, r.nDoDetectDocType = detectDocType, r.nIsPageMode = s.pageMode;
-      r.nDoUseIREdgeOnly = 1, r.nIsDummyImage = s.isDummyImage, r.nEnableBGColor = enableBG, r.nBGColor = bgColor;
-      r.nUserDefinedBGColor = userBG, r.nNonuniformBlackBG = nonuniformBG, r.nDoUseBackgroundLum = s.useBackgroundLum;
-      r.nDoUseBackgroundChr = s.useBackgroundChr, r.nDoDetectBGOnBottomOnly = bottomOnly, r.nIsA5Sheet = isA5Sheet;
-      r.nIsMergeMode = mergeMode, r.nIsVerticalMerge = verticalMerge, r.nDisableSideRecognize = disableSideRecognize;
-      r.nDoSideInvert = sideInvert, r.nIsNotTopAlignedDoc = notTopAligned, r.nFrontRotateAngle = frontRotate;
-      r.nRearRotateAngle = rearRotate, r.nFrontVerticalNoFlip = frontVerticalNoFlip;
-      r.lSrcBitsPerPixel = in.BitsPerPixel, r.lSrcChannelSeq = srcSeq, r.lSrcWidth = in.Pixel, r.lSrcHeight = in.Line;
-      r.lSrcBytesPerLine = static_cast<long>(stride), r.lXResolution = in.XRes, r.lYResolution = in.YRes;
-      r.lExtraCrop_Top = extraT, r.lExtraCrop_Bottom = extraB, r.lExtraCrop_Left = extraL, r.lExtraCrop_Right = extraR;
-      r.lExtraCropCompensationDocMax = s.extraCompensationDocMax, r.lExtraCropCompensation = s.extraCompensation;
-      r.lShadow_Top = shadow[0], r.lShadow_Bottom = shadow[3], r.lShadow_Left = shadow[1], r.lShadow_Right = shadow[2];
-      r.lEdgeFill_Top = edgeT, r.lEdgeFill_Bottom = edgeB, r.lEdgeFill_Left = edgeL, r.lEdgeFill_Right = edgeR;
-      r.lDetectSideRange = s.detectSideRange[side], r.lOrientationAngle = orientation, r.byFillR = fillR;
-      r.byFillG = fillG, r.byFillB = fillB, r.plBadPixelsCount = &badPixels, r.pfSkewedAngle = &angle;
-      r.plSrcRequestLines = &requestLines, r.plDstWidth = &dstW, r.plDstHeight = &dstH, r.plStatus = &status;
-      msg = m2sCarrierSheet(&r);
-    }
-    if (msg < 0 || s.resetSettings)
-      cdcClearImagePending(side);
-    else
-      cdcSetImagePending(side);
-
-    if (pDocInfo) {
-      pDocInfo->fSkewedAngle = -angle;
-      pDocInfo->wBadPixelsCount = static_cast<uint16_t>(badPixels <= 0 ? 0 : (badPixels > 0xFFFF ? 0xFFFF : badPixels));
-    }
-    *plSrcRequestLines = requestLines;
-    if (msg >= 0) {
-      if (fixed.on) {
-        CROP_LOG("Out: Fixed Size Cropping mode.\n");
-      } else {
-        pNi->OutImage.ImageWidth = static_cast<uint32_t>(dstW < 0 ? 0 : dstW);
-        pNi->OutImage.ImageHeight = static_cast<uint32_t>(dstH < 0 ? 0 : dstH);
-      }
-      if (mergeFront && m2sIsCarrierSheet()) {
-        status = SS_BLANKPAGE;
-        pNi->OutImage.ImageWidth = pNi->OutImage.ImageHeight = 0;
-      }
-    }
-  } while (false);
-  if (passedChecks)
+  FeedAnswer a;
+  const bool given = feedRecordGiven(pSrc, pDes, pNi, pDocInfo, plSrcRequestLines, a);
+  if (given) {
+    logFeedRecord(*pNi);
+    feedOnePage(pSrc, pDes, *pNi, pDocInfo, plSrcRequestLines, a);
     CROP_LOG("Out: pfSkewedAngle=%f, plSrcRequestLines=%d, OutImage.ImageWidth=%d, OutImage.ImageHeight=%d\n",
-             static_cast<double>(angle), static_cast<int>(requestLines), static_cast<int>(pNi->OutImage.ImageWidth),
-             static_cast<int>(pNi->OutImage.ImageHeight));
-  if (pStatus) *pStatus = status;
-  if (msg < 0) resetAll();
-  CROP_LOG("Out: msg=%d, status=%d\n", static_cast<int>(msg), static_cast<int>(status));
-  return msg;
+             static_cast<double>(a.angle), static_cast<int>(a.requestLines),
+             static_cast<int>(pNi->OutImage.ImageWidth), static_cast<int>(pNi->OutImage.ImageHeight));
+  }
+  if (pStatus) *pStatus = a.status;
+  if (a.msg < 0) resetAll();
+  CROP_LOG("Out: msg=%d, status=%d\n", static_cast<int>(a.msg), static_cast<int>(a.status));
+  return a.msg;
 }
 
 long INT_GetDeskewCropContImage(void *pSrc, void **pDes, NIDATA *pNi, void *pSrcRequest, long *pStatus,

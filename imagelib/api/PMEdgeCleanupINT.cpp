@@ -66,6 +66,276 @@ long OutSeq(int outMode) {
   }
 }
 
+// What the steps share: the record, the working image, the output format and
+// the fill colours, and the step output this call allocated (held in *des).
+struct EdgeJob {
+  NIDATA *ni;
+  void **des;
+  Work w;
+  long xres, yres;       // dots per inch, 300 where the record gives 0
+  long outSeq, outBits;  // the steps' output channel order and depth
+  bool bilevel;
+  uint8_t flags;  // OutImage.EdgeCleanup
+  uint8_t fillR, fillG, fillB, bwFill;
+  bool measured;  // the fill is the measured document colour
+  uint8_t *mine;
+  long status;
+};
+
+// 7. The working image and the output format.
+EdgeJob edgeJobOf(void *pSrc, void **pDes, NIDATA *pNi, uint8_t flags) {
+  const NIINIMAGE &in = pNi->InImage;
+  const NIOUTIMAGE &out = pNi->OutImage;
+  const int inMode = in.ScanMode & NI_MODE_MASK;
+  EdgeJob j{};
+  j.ni = pNi, j.des = pDes, j.flags = flags, j.status = SS_SUCCESS;
+  j.bilevel = in.BitsPerPixel == 1 || inMode == NI_MODE_BW;
+  j.xres = in.XRes ? in.XRes : 300, j.yres = in.YRes ? in.YRes : 300;
+  j.w = Work{static_cast<const uint8_t *>(pSrc) + PMRegionOffset(in), long(in.Pixel), long(in.Line),
+             long(PMStride(in)), long(in.BitsPerPixel), PMChannelSeqOfMode(inMode)};
+  Work &w = j.w;
+  if (w.bits == 32 && w.seq != 5) w.seq = 2;
+  if (w.bits == 24) w.seq = 1;
+  int outMode = out.OutMode & NI_MODE_MASK;
+  if (!outMode) outMode = inMode;
+  j.outSeq = w.seq, j.outBits = w.bits;
+  if (w.bits >= 24) {
+    const long s = OutSeq(outMode);
+    if (s >= 0) j.outSeq = s, j.outBits = s == 1 ? 24 : 32;
+  }
+  j.fillR = out.Color.BackgroundColorR, j.fillG = out.Color.BackgroundColorG, j.fillB = out.Color.BackgroundColorB;
+  if (w.bits == 8) j.fillR = j.fillG = j.fillB = out.Gray.BackgroundColor;
+  j.bwFill = out.BW.BackgroundColor;
+  return j;
+}
+
+// The mean of each channel over [x0, x1) x [y0, y1), rounded.
+void meanColour(const Work &w, long x0, long y0, long x1, long y1, uint8_t mean[3]) {
+  const int px = int(w.bits / 8);
+  int pos[3] = {0, 0, 0};
+  if (px > 1) {
+    if (w.seq <= 2) pos[0] = 0, pos[1] = 1, pos[2] = 2;
+    else if (w.seq <= 4) pos[0] = 2, pos[1] = 1, pos[2] = 0;
+    else pos[0] = 1, pos[1] = 2, pos[2] = 3;
+  }
+  uint64_t sum[3] = {0, 0, 0}, n = uint64_t(x1 - x0) * uint64_t(y1 - y0);
+  for (long y = y0; y < y1; y++)
+    for (long x = x0; x < x1; x++)
+      for (int c = 0; c < 3; c++) sum[c] += w.data[y * w.stride + x * px + pos[c]];
+  for (int c = 0; c < 3; c++) mean[c] = uint8_t(std::min<uint64_t>(255, (sum[c] + n / 2) / n));
+}
+
+// 8. Document colour, measured inside the record's edges (the whole page when
+// they leave nothing): the detected colour, else the mean.
+long measureDocumentColour(EdgeJob &j) {
+  const NIOUTIMAGE &out = j.ni->OutImage;
+  const Work &w = j.w;
+  long x0 = out.Edge.Left, y0 = out.Edge.Top, x1 = w.width - out.Edge.Right, y1 = w.height - out.Edge.Bottom;
+  if (x0 >= x1 || y0 >= y1) {
+    EC_LOG(0x80000001,
+           "Warning!!The range of NIDATA.OutImage.Edge is larger than image size. Calculate background within the "
+           "whole image.\n");
+    x0 = 0, y0 = 0, x1 = w.width, y1 = w.height;
+  }
+  if (j.bilevel) {
+    EC_LOG(0x80000001, "Auto detect document color doesn't support BW image. Fill image with the mean color.\n");
+    uint64_t set = 0, all = uint64_t(x1 - x0) * uint64_t(y1 - y0);
+    for (long y = y0; y < y1; y++)
+      for (long x = x0; x < x1; x++) set += (w.data[y * w.stride + x / 8] >> (7 - x % 8)) & 1;
+    j.bwFill = set * 2 < all ? 0x00 : 0xFF;
+    j.fillR = j.fillG = j.fillB = j.bwFill;
+  } else {
+    const uint8_t *area = w.data + y0 * w.stride + x0 * int(w.bits / 8);
+    long count = 0, st = 0;
+    BGPColorRecord rec{};
+    const long m = bgpColorDetection(&count, 1, &rec, area, w.bits, w.seq, x1 - x0, y1 - y0, w.stride, j.xres, j.yres,
+                                     1, 50, 0, 0, 2, 0, 0, 0, 0, nullptr, 0, &st);
+    if (m != 0) {
+      j.status = st;
+      return m;
+    }
+    if (count == 1) {
+      j.fillR = rec.RGB[0], j.fillG = rec.RGB[1], j.fillB = rec.RGB[2];
+    } else {
+      EC_LOG(0x80000001, "Warning!! Detect document color failed! Fill image with the mean color.\n");
+      uint8_t mean[3];
+      meanColour(w, x0, y0, x1, y1, mean);
+      j.fillR = mean[0], j.fillG = mean[1], j.fillB = mean[2];
+    }
+  }
+  j.measured = true;
+  EC_LOG(0x80000003, "EDGE_DETECTDOCUMENTCOLOR mode. byFillR=%d, byFillG=%d, byFillB=%d\n", j.fillR, j.fillG,
+         j.fillB);
+  return ERR_SUCCESS;
+}
+
+// A step's output replaces the last one this call allocated.
+void takeStepOutput(EdgeJob &j, uint8_t *dst) {
+  if (j.mine) FreeMemory(j.mine);
+  *j.des = j.mine = dst;
+}
+
+// 10. ID card: the card's crop; a duplex front's size is carried to its rear.
+long cropIdCard(EdgeJob &j, EdgeState &st) {
+  const NIINIMAGE &in = j.ni->InImage;
+  NIOUTIMAGE &out = j.ni->OutImage;
+  const Work &w = j.w;
+  EC_LOG(0x80000003, "EDGE_TAIWANIDCARD or EDGE_TAIWANIDCARDBORDER mode:\n");
+  if (j.flags & 0x08)
+    EC_LOG(0x80000001, "Warning!! Don't support EDGE_TAIWANIDCARDBORDER mode. Change to EDGE_TAIWANIDCARD.\n");
+  const bool duplex = in.ScanType == 2, front = (in.CurPages & 1) != 0;
+  bool useCarried = false;
+  if (duplex && !front && !(out.AutoCrop & 0x40)) useCarried = st.carried;
+  if (!useCarried) st.carried = false;
+  long cw = 0, ch = 0;
+  uint8_t *card = nullptr;
+  const CdcFixedSizeSource page{w.data, w.bits, w.seq, w.width, w.height, w.stride, j.xres, j.yres};
+  const CdcFixedSizeDoc idCard{};  // the card's own size (mode 1)
+  CdcFixedSizeOutput how{};
+  how.dstChannelSeq = j.outSeq, how.setDstBytesPerLine = w.stride;
+  how.doSetSize = useCarried ? 1 : 0, how.setWidth = st.carriedW, how.setHeight = st.carriedH;
+  const long msg = cdcLaminatorFixedSize(&page, &idCard, 1, &how, &card, &cw, &ch, &j.status);
+  if (msg != 0) return msg;
+  takeStepOutput(j, card);
+  j.w = Work{card, cw, ch, (j.outBits * cw + 7) / 8, j.outBits, j.outSeq};
+  out.ImageWidth = uint32_t(cw), out.ImageHeight = uint32_t(ch);
+  if (duplex && front && !(out.AutoCrop & 0x40)) {
+    st.carried = true, st.carriedW = cw, st.carriedH = ch;
+  } else {
+    st.carried = false, st.carriedW = st.carriedH = 0;
+  }
+  return ERR_SUCCESS;
+}
+
+// 11. Automatic clean (0x02) or a corner fill (0x20 straight, 0x10 round).
+long cleanEdgesOrCorners(EdgeJob &j, const EdgeState &st) {
+  const NIOUTIMAGE &out = j.ni->OutImage;
+  const Work &w = j.w;
+  uint8_t *dst = nullptr;
+  long msg;
+  if (j.flags & 0x02) {
+    EC_LOG(0x80000003, "EDGE_AUTOMODE or EDGE_AUTOTEARMODE mode:\n");
+    long strong = (j.flags & 0x80) ? 1 : 0;
+    if (st.autoTear) {
+      EC_LOG(0x80000003, "Enable EDGE_AUTOTEARMODE by INI settings.\n");
+      strong = 1;
+    }
+    msg = cdcEdgeClean(st.adaptive, strong, w.data, &dst, w.bits, w.seq, double(out.Edge.Top) / j.yres,
+                       double(out.Edge.Bottom) / j.yres, double(out.Edge.Left) / j.xres,
+                       double(out.Edge.Right) / j.xres, j.outSeq, w.width, w.height, w.stride, 0, w.stride, j.xres,
+                       j.yres, nullptr, 0, &j.status);
+  } else {
+    EC_LOG(0x80000003, "%s", (j.flags & 0x10) ? "EDGE_FILLROUNDCORNER mode:\n" : "EDGE_FILLCORNER mode:\n");
+    msg = cdcFillCorner((j.flags & 0x10) ? 1 : 0, 0, w.data, &dst, w.bits, w.seq, 0.16, 0.16, 0.16, 0.16, j.outSeq,
+                        w.width, w.height, w.stride, 0, w.stride, j.xres, j.yres, j.fillR, j.fillG, j.fillB,
+                        &j.status);
+  }
+  if (msg != 0) return msg;
+  takeStepOutput(j, dst);
+  j.w = Work{dst, w.width, w.height, (j.outBits * w.width + 7) / 8, j.outBits, j.outSeq};
+  return ERR_SUCCESS;
+}
+
+// The record the fixed-margin fill reads: the working image packed, with the
+// measured fill when there is one.
+NIDATA fixedMarginRecord(const EdgeJob &j, long tight) {
+  const Work &w = j.w;
+  NIDATA copy = *j.ni;
+  copy.InImage.ScanMode = uint8_t((w.bits == 1) ? NI_MODE_BW : (w.bits == 8 ? NI_MODE_GRAY : NI_MODE_RGB));
+  copy.InImage.x = 0, copy.InImage.y = 0;
+  copy.InImage.Pixel = decltype(copy.InImage.Pixel)(w.width);
+  copy.InImage.Line = decltype(copy.InImage.Line)(w.height);
+  copy.InImage.BitsPerPixel = uint8_t(w.bits);
+  copy.InImage.SamplePerPixel = uint8_t((w.bits + 7) / 8);
+  copy.InImage.BytesPerLine = decltype(copy.InImage.BytesPerLine)(tight);
+  copy.OutImage.EdgeCleanup = j.flags & 0x41;
+  if (j.measured) {
+    copy.OutImage.Color.BackgroundColorR = j.fillR, copy.OutImage.Color.BackgroundColorG = j.fillG;
+    copy.OutImage.Color.BackgroundColorB = j.fillB;
+    const int lum = std::min(255, int(std::lround(kLumaBt601Float.Of(j.fillR, j.fillG, j.fillB))));
+    copy.OutImage.Gray.BackgroundColor = uint8_t(lum);
+    copy.OutImage.BW.BackgroundColor = j.bilevel ? j.bwFill : (lum > 127 ? 0xFF : 0);
+  }
+  return copy;
+}
+
+// 12. Fixed margins, on packed rows (a padded working image is packed first).
+long fillFixedMargins(EdgeJob &j) {
+  const Work &w = j.w;
+  if (w.bits != 1 && w.bits != 8 && w.bits != 24) {
+    j.status = SS_BITSUNSUPPORTED;
+    return ERR_BADVALUE;
+  }
+  EC_LOG(0x80000003, "EDGE_FIXMODE mode:\n");
+  const long tight = (w.bits * w.width + 7) / 8;
+  uint8_t *tmp = nullptr;
+  const uint8_t *img = w.data;
+  if (w.stride != tight) {
+    EC_LOG(0x80000001, "Warning!! EDGE_FIXMODE mode doesn't support buffer size != image size. Reallocate image.\n");
+    const uint64_t bytes = uint64_t(tight) * uint64_t(w.height);
+    tmp = bytes <= 0xFFFFFFFFull ? static_cast<uint8_t *>(AllocateMemoryInternal(nullptr, uint32_t(bytes), 0))
+                                 : nullptr;
+    if (!tmp) {
+      EC_LOG(0x80000001, "Error!! - Memory allocated. AllocatedSize=%u\n", unsigned(bytes));
+      j.status = SS_LOWMEMORY;
+      return ERR_LOWMEMORY;
+    }
+    for (long y = 0; y < w.height; y++) std::memcpy(tmp + y * tight, w.data + y * w.stride, size_t(tight));
+    img = tmp;
+  }
+  NIDATA copy = fixedMarginRecord(j, tight);
+  void **pDes = j.des;
+  bool allocated = false;
+  if (!*pDes) {
+    const uint64_t bytes = uint64_t(tight) * uint64_t(w.height);
+    *pDes = bytes <= 0xFFFFFFFFull ? AllocateMemory(nullptr, uint32_t(bytes), 0) : nullptr;
+    if (!*pDes) {
+      EC_LOG(0x80000001, "Error!! - Memory allocated. AllocatedSize=%u\n", unsigned(bytes));
+      if (tmp) FreeMemoryInternal(tmp);
+      j.status = SS_LOWMEMORY;
+      return ERR_LOWMEMORY;
+    }
+    allocated = true;
+  }
+  const long msg = DoEdgeCleanup(img, static_cast<uint8_t *>(*pDes), &copy, &j.status);
+  if (tmp) {
+    EC_LOG(0x80000009, "Free memory-pTmpMem=%p\n", static_cast<void *>(tmp));
+    FreeMemoryInternal(tmp);
+  }
+  if (msg != 0 && allocated) {
+    EC_LOG(0x80000009, "Free memory-pDes[0]=%p\n", *pDes);
+    FreeMemory(*pDes);
+    *pDes = nullptr;
+  }
+  j.ni->OutImage.ImageWidth = uint32_t(w.width), j.ni->OutImage.ImageHeight = uint32_t(w.height);
+  return msg;
+}
+
+// 3-6. The buffers, JPEG data and a bilevel page's modes; 0 or the refusal.
+long edgeRequestRefused(const void *pSrc, void **pDes, const NIDATA &ni, long *status) {
+  const NIINIMAGE &in = ni.InImage;
+  const NIOUTIMAGE &out = ni.OutImage;
+  if (!pSrc || !pDes) {
+    *status = SS_ILLEGALINPUTBUFFER;
+    return ERR_ILLEGALINPUTBUFFER;
+  }
+  const uint8_t flags = out.EdgeCleanup;
+  EC_LOG(0x80000003, "In: pNi->OutImage.EdgeCleanup=0x%X\n", flags);
+  if ((in.ScanMode & JPEGACCESS) || (out.OutMode & JPEGACCESS)) {
+    EC_LOG(0x80000001, "Not support mode!!pNi->InImage.ScanMode=%d, pNi->OutImage.OutMode=%d\n", in.ScanMode,
+           out.OutMode);
+    *status = SS_NOTSUPPORT;
+    return ERR_BADVALUE;
+  }
+  const bool bilevel = in.BitsPerPixel == 1 || (in.ScanMode & NI_MODE_MASK) == NI_MODE_BW;
+  if (bilevel && (flags & ~0x41)) {
+    EC_LOG(0x80000001, "Not support mode!!pNi->InImage.BitsPerPixel=%d\n", in.BitsPerPixel);
+    *status = SS_BADMODE;
+    return ERR_BADVALUE;
+  }
+  return ERR_SUCCESS;
+}
+
 }  // namespace
 
 extern "C" long INT_EdgeCleanup(void *pSrc, void **pDes, NIDATA *pNi, void *pReserved, long *pStatus) {
@@ -82,230 +352,50 @@ extern "C" long INT_EdgeCleanup(void *pSrc, void **pDes, NIDATA *pNi, void *pRes
     }
   }
   if (!pNi || !pStatus) return ERR_BADVALUE;
-  NIINIMAGE &in = pNi->InImage;
-  NIOUTIMAGE &out = pNi->OutImage;
-  out.ImageWidth = in.Pixel;
-  out.ImageHeight = in.Line;
-  long msg = ERR_SUCCESS, status = SS_SUCCESS;
+  pNi->OutImage.ImageWidth = pNi->InImage.Pixel;
+  pNi->OutImage.ImageHeight = pNi->InImage.Line;
   auto leave = [&](long m, long s) {
     *pStatus = s;
     EC_LOG(0x80000003, "Out=%d\n", int(m));
     return m;
   };
-  // 3.
-  if (!pSrc || !pDes) return leave(ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER);
-  // 4.
-  const uint8_t flags = out.EdgeCleanup;
-  EC_LOG(0x80000003, "In: pNi->OutImage.EdgeCleanup=0x%X\n", flags);
-  // 5.
-  if ((in.ScanMode & JPEGACCESS) || (out.OutMode & JPEGACCESS)) {
-    EC_LOG(0x80000001, "Not support mode!!pNi->InImage.ScanMode=%d, pNi->OutImage.OutMode=%d\n", in.ScanMode,
-           out.OutMode);
-    return leave(ERR_BADVALUE, SS_NOTSUPPORT);
-  }
-  const int inMode = in.ScanMode & NI_MODE_MASK;
-  const bool bilevel = in.BitsPerPixel == 1 || inMode == NI_MODE_BW;
-  // 6.
-  if (bilevel && (flags & ~0x41)) {
-    EC_LOG(0x80000001, "Not support mode!!pNi->InImage.BitsPerPixel=%d\n", in.BitsPerPixel);
-    return leave(ERR_BADVALUE, SS_BADMODE);
-  }
-  // 7. The working image and the output format.
-  const long xres = in.XRes ? in.XRes : 300, yres = in.YRes ? in.YRes : 300;
-  Work w{static_cast<const uint8_t *>(pSrc) + PMRegionOffset(in), long(in.Pixel), long(in.Line), long(PMStride(in)),
-         long(in.BitsPerPixel), PMChannelSeqOfMode(inMode)};
-  if (w.bits == 32 && w.seq != 5) w.seq = 2;
-  if (w.bits == 24) w.seq = 1;
-  int outMode = out.OutMode & NI_MODE_MASK;
-  if (!outMode) outMode = inMode;
-  long outSeq = w.seq, outBits = w.bits;
-  if (w.bits >= 24) {
-    const long s = OutSeq(outMode);
-    if (s >= 0) outSeq = s, outBits = s == 1 ? 24 : 32;
-  }
-  uint8_t fillR = out.Color.BackgroundColorR, fillG = out.Color.BackgroundColorG, fillB = out.Color.BackgroundColorB;
-  if (w.bits == 8) fillR = fillG = fillB = out.Gray.BackgroundColor;
-  uint8_t bwFill = out.BW.BackgroundColor;
-  bool measured = false;
-  uint8_t *mine = nullptr;  // the step output this call allocated, in *pDes
-  // 8. Document colour.
-  if ((flags & 0x40) && (flags & 0x31)) {
-    long x0 = out.Edge.Left, y0 = out.Edge.Top, x1 = w.width - out.Edge.Right, y1 = w.height - out.Edge.Bottom;
-    if (x0 >= x1 || y0 >= y1) {
-      EC_LOG(0x80000001,
-             "Warning!!The range of NIDATA.OutImage.Edge is larger than image size. Calculate background within the "
-             "whole image.\n");
-      x0 = 0, y0 = 0, x1 = w.width, y1 = w.height;
-    }
-    if (bilevel) {
-      EC_LOG(0x80000001, "Auto detect document color doesn't support BW image. Fill image with the mean color.\n");
-      uint64_t set = 0, all = uint64_t(x1 - x0) * uint64_t(y1 - y0);
-      for (long y = y0; y < y1; y++)
-        for (long x = x0; x < x1; x++) set += (w.data[y * w.stride + x / 8] >> (7 - x % 8)) & 1;
-      bwFill = set * 2 < all ? 0x00 : 0xFF;
-      fillR = fillG = fillB = bwFill;
-    } else {
-      const int px = int(w.bits / 8);
-      const uint8_t *area = w.data + y0 * w.stride + x0 * px;
-      long count = 0, st = 0;
-      BGPColorRecord rec{};
-      const long m = bgpColorDetection(&count, 1, &rec, area, w.bits, w.seq, x1 - x0, y1 - y0, w.stride, xres, yres, 1,
-                                       50, 0, 0, 2, 0, 0, 0, 0, nullptr, 0, &st);
-      if (m != 0) return leave(m, st);
-      if (count == 1) {
-        fillR = rec.RGB[0], fillG = rec.RGB[1], fillB = rec.RGB[2];
-      } else {
-        EC_LOG(0x80000001, "Warning!! Detect document color failed! Fill image with the mean color.\n");
-        int pos[3] = {0, 0, 0};
-        if (px > 1) {
-          if (w.seq <= 2) pos[0] = 0, pos[1] = 1, pos[2] = 2;
-          else if (w.seq <= 4) pos[0] = 2, pos[1] = 1, pos[2] = 0;
-          else pos[0] = 1, pos[1] = 2, pos[2] = 3;
-        }
-        uint64_t sum[3] = {0, 0, 0}, n = uint64_t(x1 - x0) * uint64_t(y1 - y0);
-        for (long y = y0; y < y1; y++)
-          for (long x = x0; x < x1; x++)
-            for (int c = 0; c < 3; c++) sum[c] += w.data[y * w.stride + x * px + pos[c]];
-        uint8_t mean[3];
-        for (int c = 0; c < 3; c++) mean[c] = uint8_t(std::min<uint64_t>(255, (sum[c] + n / 2) / n));
-        fillR = mean[0], fillG = mean[1], fillB = mean[2];
-      }
-    }
-    measured = true;
-    EC_LOG(0x80000003, "EDGE_DETECTDOCUMENTCOLOR mode. byFillR=%d, byFillG=%d, byFillB=%d\n", fillR, fillG, fillB);
-  }
+  long refusal = 0;
+  if (const long m = edgeRequestRefused(pSrc, pDes, *pNi, &refusal)) return leave(m, refusal);
+  EdgeJob j = edgeJobOf(pSrc, pDes, pNi, pNi->OutImage.EdgeCleanup);
+  long msg = ERR_SUCCESS;
+  if ((j.flags & 0x40) && (j.flags & 0x31) && (msg = measureDocumentColour(j)) != 0) return leave(msg, j.status);
   // 9.
   ReadSettings(pNi);
   EdgeState &st = State();
-  // 10. ID card.
-  if (flags & 0x04) {
-    EC_LOG(0x80000003, "EDGE_TAIWANIDCARD or EDGE_TAIWANIDCARDBORDER mode:\n");
-    if (flags & 0x08)
-      EC_LOG(0x80000001, "Warning!! Don't support EDGE_TAIWANIDCARDBORDER mode. Change to EDGE_TAIWANIDCARD.\n");
-    const bool duplex = in.ScanType == 2, front = (in.CurPages & 1) != 0;
-    bool useCarried = false;
-    if (duplex && !front && !(out.AutoCrop & 0x40)) useCarried = st.carried;
-    if (!useCarried) st.carried = false;
-    long cw = 0, ch = 0;
-    uint8_t *card = nullptr;
-    const CdcFixedSizeSource page{w.data, w.bits, w.seq, w.width, w.height, w.stride, xres, yres};
-    const CdcFixedSizeDoc idCard{};  // the card's own size (mode 1)
-    CdcFixedSizeOutput how{};
-    how.dstChannelSeq = outSeq, how.setDstBytesPerLine = w.stride;
-    how.doSetSize = useCarried ? 1 : 0, how.setWidth = st.carriedW, how.setHeight = st.carriedH;
-    msg = cdcLaminatorFixedSize(&page, &idCard, 1, &how, &card, &cw, &ch, &status);
-    if (msg != 0) return leave(msg, status);
-    if (mine) FreeMemory(mine);
-    *pDes = mine = card;
-    w = Work{card, cw, ch, (outBits * cw + 7) / 8, outBits, outSeq};
-    out.ImageWidth = uint32_t(cw), out.ImageHeight = uint32_t(ch);
-    if (duplex && front && !(out.AutoCrop & 0x40)) {
-      st.carried = true, st.carriedW = cw, st.carriedH = ch;
-    } else {
-      st.carried = false, st.carriedW = st.carriedH = 0;
-    }
-  }
-  // 11. Automatic clean or corners.
-  if ((flags & 0x02) && (flags & 0x01)) {
+  if ((j.flags & 0x04) && (msg = cropIdCard(j, st)) != 0) return leave(msg, j.status);
+  if ((j.flags & 0x02) && (j.flags & 0x01)) {
     EC_LOG(0x80000001,
            "Warning!! Don't support EDGE_AUTOMODE + EDGE_FIXMODE mode at the same time. Disable EDGE_AUTOMODE.\n");
-  } else if (flags & 0x32) {
-    uint8_t *dst = nullptr;
-    if (flags & 0x02) {
-      EC_LOG(0x80000003, "EDGE_AUTOMODE or EDGE_AUTOTEARMODE mode:\n");
-      long strong = (flags & 0x80) ? 1 : 0;
-      if (st.autoTear) {
-        EC_LOG(0x80000003, "Enable EDGE_AUTOTEARMODE by INI settings.\n");
-        strong = 1;
-      }
-      msg = cdcEdgeClean(st.adaptive, strong, w.data, &dst, w.bits, w.seq, double(out.Edge.Top) / yres,
-                         double(out.Edge.Bottom) / yres, double(out.Edge.Left) / xres, double(out.Edge.Right) / xres,
-                         outSeq, w.width, w.height, w.stride, 0, w.stride, xres, yres, nullptr, 0, &status);
-    } else {
-      EC_LOG(0x80000003, "%s", (flags & 0x10) ? "EDGE_FILLROUNDCORNER mode:\n" : "EDGE_FILLCORNER mode:\n");
-      msg = cdcFillCorner((flags & 0x10) ? 1 : 0, 0, w.data, &dst, w.bits, w.seq, 0.16, 0.16, 0.16, 0.16, outSeq,
-                          w.width, w.height, w.stride, 0, w.stride, xres, yres, fillR, fillG, fillB, &status);
-    }
-    if (msg != 0) return leave(msg, status);
-    if (mine) FreeMemory(mine);
-    *pDes = mine = dst;
-    w = Work{dst, w.width, w.height, (outBits * w.width + 7) / 8, outBits, outSeq};
+  } else if ((j.flags & 0x32) && (msg = cleanEdgesOrCorners(j, st)) != 0) {
+    return leave(msg, j.status);
   }
-  // 12. Fixed margins.
-  if (flags & 0x01) {
-    if (w.bits != 1 && w.bits != 8 && w.bits != 24) return leave(ERR_BADVALUE, SS_BITSUNSUPPORTED);
-    EC_LOG(0x80000003, "EDGE_FIXMODE mode:\n");
-    const long tight = (w.bits * w.width + 7) / 8;
-    uint8_t *tmp = nullptr;
-    const uint8_t *img = w.data;
-    if (w.stride != tight) {
-      EC_LOG(0x80000001, "Warning!! EDGE_FIXMODE mode doesn't support buffer size != image size. Reallocate image.\n");
-      const uint64_t bytes = uint64_t(tight) * uint64_t(w.height);
-      tmp = bytes <= 0xFFFFFFFFull ? static_cast<uint8_t *>(AllocateMemoryInternal(nullptr, uint32_t(bytes), 0))
-                                   : nullptr;
-      if (!tmp) {
-        EC_LOG(0x80000001, "Error!! - Memory allocated. AllocatedSize=%u\n", unsigned(bytes));
-        return leave(ERR_LOWMEMORY, SS_LOWMEMORY);
-      }
-      for (long y = 0; y < w.height; y++) std::memcpy(tmp + y * tight, w.data + y * w.stride, size_t(tight));
-      img = tmp;
-    }
-    NIDATA copy = *pNi;
-    copy.InImage.ScanMode = uint8_t((w.bits == 1) ? NI_MODE_BW : (w.bits == 8 ? NI_MODE_GRAY : NI_MODE_RGB));
-    copy.InImage.x = 0, copy.InImage.y = 0;
-    copy.InImage.Pixel = decltype(copy.InImage.Pixel)(w.width);
-    copy.InImage.Line = decltype(copy.InImage.Line)(w.height);
-    copy.InImage.BitsPerPixel = uint8_t(w.bits);
-    copy.InImage.SamplePerPixel = uint8_t((w.bits + 7) / 8);
-    copy.InImage.BytesPerLine = decltype(copy.InImage.BytesPerLine)(tight);
-    copy.OutImage.EdgeCleanup = flags & 0x41;
-    if (measured) {
-      copy.OutImage.Color.BackgroundColorR = fillR, copy.OutImage.Color.BackgroundColorG = fillG;
-      copy.OutImage.Color.BackgroundColorB = fillB;
-      const int lum = std::min(255, int(std::lround(kLumaBt601Float.Of(fillR, fillG, fillB))));
-      copy.OutImage.Gray.BackgroundColor = uint8_t(lum);
-      copy.OutImage.BW.BackgroundColor = bilevel ? bwFill : (lum > 127 ? 0xFF : 0);
-    }
-    bool allocated = false;
-    if (!*pDes) {
-      const uint64_t bytes = uint64_t(tight) * uint64_t(w.height);
-      *pDes = bytes <= 0xFFFFFFFFull ? AllocateMemory(nullptr, uint32_t(bytes), 0) : nullptr;
-      if (!*pDes) {
-        EC_LOG(0x80000001, "Error!! - Memory allocated. AllocatedSize=%u\n", unsigned(bytes));
-        if (tmp) FreeMemoryInternal(tmp);
-        return leave(ERR_LOWMEMORY, SS_LOWMEMORY);
-      }
-      allocated = true;
-    }
-    msg = DoEdgeCleanup(img, static_cast<uint8_t *>(*pDes), &copy, &status);
-    if (tmp) {
-      EC_LOG(0x80000009, "Free memory-pTmpMem=%p\n", static_cast<void *>(tmp));
-      FreeMemoryInternal(tmp);
-    }
-    if (msg != 0 && allocated) {
-      EC_LOG(0x80000009, "Free memory-pDes[0]=%p\n", *pDes);
-      FreeMemory(*pDes);
-      *pDes = nullptr;
-    }
-    out.ImageWidth = uint32_t(w.width), out.ImageHeight = uint32_t(w.height);
-    if (msg != 0) return leave(msg, status);
-  }
-  return leave(ERR_SUCCESS, status);
+  if ((j.flags & 0x01) && (msg = fillFixedMargins(j)) != 0) return leave(msg, j.status);
+  return leave(ERR_SUCCESS, j.status);
 }
 
+namespace {
+
+// The steps read rows at the larger of BytesPerLine and the packed row from
+// (x, y). A missing record, status word or buffer and JPEG data are answered
+// by the work's own checks, which the crop roads share.
+bool edgePage(PMFrame &f) {
+  if (!f.ni || !f.src || !f.des || (f.ni->InImage.ScanMode & JPEGACCESS)) return true;
+  return PMFrameNeedsPage(f, PM_PAGE_ANY_COLOUR | NI_MODE_BW, true);
+}
+
+}  // namespace
+
 extern "C" PM_EXPORT long EdgeCleanup(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus) try {
-  // The steps read rows at the larger of BytesPerLine and the packed row from
-  // (x, y); JPEG data is refused by the work itself.
-  if (pNi && pStatus && pSrc && pDes && !(pNi->InImage.ScanMode & JPEGACCESS)) {
-    const PMPageRule rule{PM_PAGE_ANY_COLOUR | NI_MODE_BW, 0, 0};
-    const PMPageFault fault = PMCheckStridedPage(pNi->InImage, rule, true);
-    if (fault != PMPageFault::None) {
-      PMLogPageRefusal(__func__, pNi->InImage, rule, fault);
-      *pStatus = PMPageFaultStatus(fault);
-      return ERR_BADVALUE;
-    }
-  }
-  return INT_EdgeCleanup(pSrc, pDes, pNi, pReserved, pStatus);
+  PMFrame f = PMFrameOf(__func__, nullptr, pSrc, pDes, pNi);
+  if (!PMFrameEnterChecks(f, {edgePage})) return PMFrameLeave(f, pStatus);
+  f.msg = INT_EdgeCleanup(pSrc, pDes, pNi, pReserved, pStatus);
+  f.keepStatus = true;  // the work answers its own status
+  return PMFrameLeave(f, pStatus);
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
 }

@@ -31,7 +31,16 @@ void dumpInput(const PMFrame &f) {
               in.ScanMode & NI_MODE_MASK, f.ni, name);
 }
 
-bool buffersGiven(PMFrame &f) {
+bool refuseBuffer(PMFrame &f, const char *field, const void *given) {
+  f.status = SS_ILLEGALINPUTBUFFER;
+  FRAME_LOG(f, "Error!!Illegal input buffer: %s=%p\n", field, given);
+  f.msg = ERR_ILLEGALINPUTBUFFER;
+  return false;
+}
+
+}  // namespace
+
+bool PMFrameNeedsBuffers(PMFrame &f) {
   if (f.src && f.des) return true;
   f.status = SS_ILLEGALINPUTBUFFER;
   FRAME_LOG(f, "Error!!Illegal input buffer: pSrc=%p, pDes=%p\n", f.src, static_cast<void *>(f.des));
@@ -39,11 +48,20 @@ bool buffersGiven(PMFrame &f) {
   return false;
 }
 
-}  // namespace
+bool PMFrameNeedsSource(PMFrame &f) { return f.src || refuseBuffer(f, "pSrc", f.src); }
 
-bool PMFrameEnter(PMFrame &f) {
-  FRAME_LOG(f, "In\n");
-  if (f.buffersFirst && !buffersGiven(f)) return false;
+bool PMFrameNeedsOutput(PMFrame &f) { return f.des || refuseBuffer(f, "pDes", static_cast<void *>(f.des)); }
+
+bool PMFrameNeedsSecond(PMFrame &f) { return f.second || refuseBuffer(f, "second source", f.second); }
+
+bool PMFrameRefuse(PMFrame &f, long msg, long status, const char *field, long value) {
+  f.status = status;
+  FRAME_LOG(f, "Error!!Refused: %s=%ld\n", field, value);
+  f.msg = msg;
+  return false;
+}
+
+bool PMFrameNeedsRecord(PMFrame &f) {
   if (!f.ni) {
     FRAME_LOG(f, "In: pSrc=%p, pDes=%p, pNi=%p\n", f.src, static_cast<void *>(f.des), static_cast<void *>(f.ni));
     f.status = f.noRecordStatus;
@@ -53,12 +71,11 @@ bool PMFrameEnter(PMFrame &f) {
   }
   const NIINIMAGE &in = f.ni->InImage;
   // The self-test reads the region's last byte at high debug levels only.
-  const uint64_t bytes = pageReadable(in) ? PMRegionByteCount(in) : 0;
+  const uint64_t bytes = !pageReadable(in) ? 0 : f.window ? PMRegionByteCount(in) : PMPageExtent(in, false);
   const int count = bytes <= INT_MAX ? static_cast<int>(bytes) : 0;
   f.msg = MemoryAllocationTest(static_cast<const uint8_t *>(f.src), 1, count, &f.status);
   if (f.msg != 0) return false;
   FRAME_LOG(f, "In: pSrc=%p, pDes=%p, pNi=%p\n", f.src, static_cast<void *>(f.des), static_cast<void *>(f.ni));
-  dumpInput(f);
   FRAME_LOG(f, "In: pNi->InImage.ScanType=%d, pNi->InImage.ScanMode=%d\n", in.ScanType, in.ScanMode);
   FRAME_LOG(f, "In: pNi->InImage.CurPages=%d, pNi->InImage.BackgroundColor=%d\n", in.CurPages, in.BackgroundColor);
   FRAME_LOG(f, "In: pNi->InImage.x=%d, pNi->InImage.y=%d, pNi->InImage.Pixel=%d, pNi->InImage.Line=%d\n", in.x, in.y,
@@ -68,7 +85,23 @@ bool PMFrameEnter(PMFrame &f) {
             "pNi->InImage.YRes=%d\n",
             in.BitsPerPixel, static_cast<int>(in.BytesPerLine), in.XRes, in.YRes);
   FRAME_LOG(f, "In: pNi->OutImage.OutMode=%d\n", f.ni->OutImage.OutMode);
-  return buffersGiven(f);
+  return true;
+}
+
+bool PMFrameEnter(PMFrame &f) {
+  FRAME_LOG(f, "In\n");
+  if (f.buffersFirst && !PMFrameNeedsBuffers(f)) return false;
+  if (!PMFrameNeedsRecord(f)) return false;
+  dumpInput(f);
+  return PMFrameNeedsBuffers(f);
+}
+
+bool PMFrameEnterChecks(PMFrame &f, std::initializer_list<PMFrameCheck> checks) {
+  FRAME_LOG(f, "In\n");
+  for (const PMFrameCheck check : checks)
+    if (!check(f)) return false;
+  if (f.ni) dumpInput(f);
+  return true;
 }
 
 bool PMFrameNeedsGrayOrColor(PMFrame &f) {
@@ -91,7 +124,7 @@ long PMFrameLeave(PMFrame &f, long *pStatus) {
                     in.ScanMode & NI_MODE_MASK, f.ni, name);
     }
   }
-  if (pStatus) *pStatus = f.status;
+  if (pStatus && !f.keepStatus) *pStatus = f.status;
   FRAME_LOG(f, "Out: Msg=%d, Status=%d\n", static_cast<int>(f.msg), static_cast<int>(f.status));
   return f.msg;
 }

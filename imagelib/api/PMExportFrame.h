@@ -1,10 +1,12 @@
 // The steps every exported image operation shares: entry log, record and
 // buffer checks with their codes, memory self-test, input and output dumps,
-// status hand-back and exit log. An export runs PMFrameEnter, its own checks
-// and module call, then PMFrameLeave.
+// status hand-back and exit log. An export runs PMFrameEnter (or
+// PMFrameEnterChecks with its checks in the order it answers them), its own
+// checks and module call, then PMFrameLeave.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "core/PMPageCheck.h"
 #include "core/PMExportFailure.h"
@@ -24,25 +26,47 @@ struct PMFrame {
   // whether NULL buffers are answered before a NULL record.
   long noRecordStatus;
   bool buffersFirst;
+  const void *second;  // a second input (an infrared plane, a region record), for PMFrameNeedsSecond
+  bool window;         // the page starts x pixels and y rows into pSrc (else at its start)
+  bool keepStatus;     // the hand-back leaves the caller's status word alone
 };
 
 inline PMFrame PMFrameOf(const char *func, const char *tag, const void *src, void **des, NIDATA *ni) {
-  return PMFrame{func, tag, src, des, ni, 0, 0, SS_BADVALUE, false};
+  return PMFrame{func, tag, src, des, ni, 0, 0, SS_BADVALUE, false, nullptr, true, false};
 }
+
+// One entry check: true to go on; false with msg and status holding the
+// refusal, whose log line names the field refused.
+using PMFrameCheck = bool (*)(PMFrame &f);
 
 // Entry log, NULL record (ERR_BADVALUE / noRecordStatus), memory self-test,
 // input log and dump, NULL pSrc or pDes (ERR_ILLEGALINPUTBUFFER /
 // SS_ILLEGALINPUTBUFFER; before the record when buffersFirst). false: msg
 // and status hold the refusal.
 bool PMFrameEnter(PMFrame &f);
+// Entry log, then the checks in the export's order until one refuses, then the
+// input dump. A check that reads the record follows PMFrameNeedsRecord.
+bool PMFrameEnterChecks(PMFrame &f, std::initializer_list<PMFrameCheck> checks);
+// NULL record: ERR_BADVALUE / noRecordStatus. Else the memory self-test (over
+// the page as `window` places it) and the record's log.
+bool PMFrameNeedsRecord(PMFrame &f);
+// NULL pSrc, pDes, either of them, or the second input:
+// ERR_ILLEGALINPUTBUFFER / SS_ILLEGALINPUTBUFFER.
+bool PMFrameNeedsSource(PMFrame &f);
+bool PMFrameNeedsOutput(PMFrame &f);
+bool PMFrameNeedsBuffers(PMFrame &f);
+bool PMFrameNeedsSecond(PMFrame &f);
+// An export's own refusal: msg and status, and a log line naming the field
+// ("pNi->InImage.XRes=200"). Returns false, as a check does.
+bool PMFrameRefuse(PMFrame &f, long msg, long status, const char *field, long value);
 // Image mode above bilevel, else ERR_BADVALUE / SS_BADMODE. false: refused.
 bool PMFrameNeedsGrayOrColor(PMFrame &f);
 // The page has a mode of the set and its depth, pixels, and fits the
 // library's limit (strided: rows at the larger of BytesPerLine and the
-// packed row, from x and y; else BytesPerLine must hold the row), else
+// packed row, from x and y when `window`; else BytesPerLine must hold the row), else
 // SS_BITSUNSUPPORTED for a mode or depth, SS_ILLEGALDATA otherwise, both with
 // ERR_BADVALUE; the log line names the refused field. false: refused.
 bool PMFrameNeedsPage(PMFrame &f, unsigned modes, bool strided);
 // Output log and dump (when msg >= 0 and *des is set), status through pStatus
-// when given, exit log; returns msg.
+// when given (unless keepStatus), exit log; returns msg.
 long PMFrameLeave(PMFrame &f, long *pStatus);

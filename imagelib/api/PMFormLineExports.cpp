@@ -45,49 +45,78 @@ uint8_t moduleLineType(uint8_t byteLineTypeBeRemoved) {
   }
 }
 
+// This call's page number, taken once the record is known (refused pages
+// count too): thread-local, so the check and the export read the same one.
+thread_local int t_page = 0;
+
+bool countPage(PMFrame &) {
+  t_page = ClockIntervalElapsed(1, 5000) ? (g_page = 1, 1) : ++g_page;
+  FLR_LOG("nDebugLevel= %d  siCurrentPage=%d\n", static_cast<int>(nDebugLevel.load()), t_page);
+  return true;
+}
+
+bool bilevelMode(PMFrame &f) {
+  const NIINIMAGE &in = f.ni->InImage;
+  return in.ScanMode == NI_MODE_BW ||
+         PMFrameRefuse(f, ERR_BADVALUE, SS_BITSUNSUPPORTED, "pNi->InImage.ScanMode", in.ScanMode);
+}
+
+// The module reads 1-bit rows BytesPerLine apart; a layout it does not serve
+// is unsupported, other misstatements are illegal data.
+bool bilevelPage(PMFrame &f) {
+  const NIINIMAGE &in = f.ni->InImage;
+  const PMPageRule rule{NI_MODE_BW, 0, 0};
+  const PMPageFault fault = PMCheckPage(in, rule);
+  if (fault == PMPageFault::None) return true;
+  PMLogPageRefusal(f.func, in, rule, fault);
+  const bool layout = PMPageFaultIsLayout(fault);
+  f.status = layout ? SS_BITSUNSUPPORTED : SS_ILLEGALDATA;
+  f.msg = layout ? ERR_BADVALUE : ERR_NOTAVAILABLE;
+  return false;
+}
+
+bool lineSettings(PMFrame &f) {
+  const NIFORMLINEREMOVAL &fl = f.ni->OutImage.FormLineRemoval;
+  FLR_LOG("LineTypeBeRemoved = %d(1:form, 2:hor, 3:ver)\n", fl.byteLineTypeBeRemoved);
+  FLR_LOG("LinePixelLengthIn300dpi = %d\n", fl.sLinePixelLengthIn300Dpi);
+  if (fl.byteLineTypeBeRemoved < 1 || fl.byteLineTypeBeRemoved > 3)
+    return PMFrameRefuse(f, ERR_NOTAVAILABLE, SS_ILLEGALDATA, "pNi->OutImage.FormLineRemoval.byteLineTypeBeRemoved",
+                         fl.byteLineTypeBeRemoved);
+  return fl.sLinePixelLengthIn300Dpi >= -1 ||
+         PMFrameRefuse(f, ERR_NOTAVAILABLE, SS_ILLEGALDATA,
+                       "pNi->OutImage.FormLineRemoval.sLinePixelLengthIn300Dpi", fl.sLinePixelLengthIn300Dpi);
+}
+
+// The module's answers as the export's codes.
+void answerModule(PMFrame &f, long r) {
+  if (r == -2) {
+    f.msg = ERR_LOWMEMORY, f.status = SS_LOWMEMORY;
+  } else if (r == -4) {
+    f.msg = ERR_NOTAVAILABLE, f.status = SS_ILLEGALDATA;
+  } else if (r == ERR_NOTAVAILABLE) {
+    f.msg = r, f.status = SS_FAIL;
+  } else if (r < 0) {
+    f.msg = r, f.status = r;
+  } else {
+    f.msg = 0, f.status = 0;
+  }
+}
+
 }  // namespace
 
 void PMFormLinesResetState() { g_page = 0; }
 
 extern "C" PM_EXPORT long FormLinesRemoval(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) try {
-  FLR_LOG("IN  ===> \n");
-  long local = 0;
-  long &status = pStatus ? *pStatus : local;
-  status = 0;
-  if (!pSrc) {
-    status = SS_ILLEGALINPUTBUFFER;
-    FLR_LOG("SS_ILLEGALINPUTBUFFER: OUT  <=== \n");
-    return ERR_ILLEGALINPUTBUFFER;
-  }
-  if (!pNi) {
-    status = SS_BADVALUE;
-    FLR_LOG("SS_BADVALUE: OUT  <=== \n");
-    return ERR_BADVALUE;
-  }
-  const int page = ClockIntervalElapsed(1, 5000) ? (g_page = 1, 1) : ++g_page;
+  // The module's own dumps (FLR_nnnn), not the frame's.
+  PMFrame f = PMFrameOf(__func__, nullptr, pSrc, pDes, pNi);
+  f.window = false;  // the module reads the page from the source's start
+  if (!PMFrameEnterChecks(f, {PMFrameNeedsSource, PMFrameNeedsRecord, countPage, bilevelMode, bilevelPage,
+                              lineSettings}))
+    return PMFrameLeave(f, pStatus);
+  const int page = t_page;
   const uint32_t word = nDebugLevel.load();
-  FLR_LOG("nDebugLevel= %d  siCurrentPage=%d\n", static_cast<int>(word), page);
   NIINIMAGE &in = pNi->InImage;
   NIOUTIMAGE &out = pNi->OutImage;
-  if (in.ScanMode != NI_MODE_BW) {
-    status = SS_BITSUNSUPPORTED;
-    FLR_LOG("SS_BITSUNSUPPORTED: OUT  <=== \n");
-    return ERR_BADVALUE;
-  }
-  // The module reads 1-bit rows BytesPerLine apart.
-  const PMPageRule rule{NI_MODE_BW, 0, 0};
-  const PMPageFault fault = PMCheckPage(in, rule);
-  if (fault != PMPageFault::None) PMLogPageRefusal(__func__, in, rule, fault);
-  if (PMPageFaultIsLayout(fault)) {
-    status = SS_BITSUNSUPPORTED;
-    FLR_LOG("SS_BITSUNSUPPORTED: OUT  <=== \n");
-    return ERR_BADVALUE;
-  }
-  if (fault != PMPageFault::None) {
-    status = SS_ILLEGALDATA;
-    FLR_LOG("SS_ILLEGALDATA: OUT  <=== \n");
-    return ERR_NOTAVAILABLE;
-  }
   char name[48];
   if (word != 0) {
     if (page == 1) removeOldDumps();
@@ -101,13 +130,6 @@ extern "C" PM_EXPORT long FormLinesRemoval(void *pSrc, void **pDes, pLNIDATA pNi
   FLR_LOG("InBytesPerLine = %d\n", static_cast<int>(in.BytesPerLine));
   FLR_LOG("Resolution = %d\n", in.XRes);
   const NIFORMLINEREMOVAL &fl = out.FormLineRemoval;
-  FLR_LOG("LineTypeBeRemoved = %d(1:form, 2:hor, 3:ver)\n", fl.byteLineTypeBeRemoved);
-  FLR_LOG("LinePixelLengthIn300dpi = %d\n", fl.sLinePixelLengthIn300Dpi);
-  if (fl.byteLineTypeBeRemoved < 1 || fl.byteLineTypeBeRemoved > 3 || fl.sLinePixelLengthIn300Dpi < -1) {
-    status = SS_ILLEGALDATA;
-    FLR_LOG("SS_ILLEGALDATA: OUT  <=== \n");
-    return ERR_NOTAVAILABLE;
-  }
   // The record is packed: the row length goes through an aligned copy.
   uint16_t outBytesPerLine = out.BW.BytesPerLine;
   const long r =
@@ -120,34 +142,14 @@ extern "C" PM_EXPORT long FormLinesRemoval(void *pSrc, void **pDes, pLNIDATA pNi
   FLR_LOG("OutWidth = %d\n", static_cast<int>(out.ImageWidth));
   FLR_LOG("OutHeight = %d\n", static_cast<int>(out.ImageHeight));
   FLR_LOG("OutBytesPerLine = %d\n", out.BW.BytesPerLine);
-  if (r == -2) {
-    status = SS_LOWMEMORY;
-    FLR_LOG("SS_LOWMEMORY: OUT  <=== \n");
-    return ERR_LOWMEMORY;
-  }
-  if (r == -4) {
-    status = SS_ILLEGALDATA;
-    FLR_LOG("SS_ILLEGALDATA: OUT  <=== \n");
-    return ERR_NOTAVAILABLE;
-  }
-  if (r == ERR_NOTAVAILABLE) {
-    status = SS_FAIL;
-    FLR_LOG("Other ERROR: %d OUT  <=== \n", static_cast<int>(r));
-    return r;
-  }
-  if (r < 0) {
-    status = r;
-    FLR_LOG("Other ERROR: %d OUT  <=== \n", static_cast<int>(r));
-    return r;
-  }
+  answerModule(f, r);
+  if (f.msg < 0) return PMFrameLeave(f, pStatus);
   if (word != 0 && pDes && *pDes) {
     snprintf(name, sizeof name, "FLR_%.4d_OUT.tif", page);
     MDBG_IMGWithWord(kDumpWord, 1, *pDes, static_cast<int>(in.Pixel), static_cast<int>(in.Line), out.BW.BytesPerLine,
                      NI_MODE_BW, in.XRes, in.YRes, name);
   }
-  status = 0;
-  FLR_LOG("Success: OUT  <=== \n");
-  return 0;
+  return PMFrameLeave(f, pStatus);
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
 }

@@ -7,7 +7,7 @@
 bool PMFrameNeedsPage(PMFrame &f, unsigned modes, bool strided) {
   const NIINIMAGE &in = f.ni->InImage;
   const PMPageRule rule{modes, 0, 0};
-  const PMPageFault fault = strided ? PMCheckStridedPage(in, rule, true) : PMCheckPage(in, rule);
+  const PMPageFault fault = strided ? PMCheckStridedPage(in, rule, f.window) : PMCheckPage(in, rule);
   if (fault == PMPageFault::None) return true;
   f.status = PMPageFaultStatus(fault);
   PMLogPageRefusal(f.func, in, rule, fault);

@@ -22,53 +22,44 @@ long refuse(long *pStatus, long status, long msg) {
   return msg;
 }
 
-// Checks of the two magnification exports; 1 when the page may go on.
-bool magnificationArgs(const char *func, const void *pSrc, void **pDes, const NIDATA *pNi,
-                       const MAGNIFICATIONPARAM *pParam, long *pStatus, long *msg) {
-  if (!pStatus || !pNi) {
-    MDBG(0x80000001, "", "", "[%s:%d] %s Out: Error!!Bad value: pNi=%p, pStatus=%p\n", PM_SOURCE_FILE, __LINE__,
-         func, static_cast<const void *>(pNi), static_cast<void *>(pStatus));
-    *msg = refuse(pStatus, SS_BADVALUE, ERR_BADVALUE);
-    return false;
-  }
-  if (!pSrc || !pDes) {
-    MDBG(0x80000001, "", "", "[%s:%d] %s Out: Error!!Illegal input buffer: pSrc=%p, pDes=%p\n", PM_SOURCE_FILE,
-         __LINE__, func, pSrc, static_cast<void *>(pDes));
-    *msg = refuse(pStatus, SS_ILLEGALINPUTBUFFER, ERR_ILLEGALINPUTBUFFER);
-    return false;
-  }
-  const uint8_t bits = pNi->InImage.BitsPerPixel;
-  if (bits != 8 && bits != 24) {
-    MDBG(0x80000001, "", "", "[%s:%d] %s Out: Error!!Bad value: pNi->InImage.BitsPerPixel=0x%d\n", PM_SOURCE_FILE,
-         __LINE__, func, bits);
-    *msg = refuse(pStatus, SS_BITSUNSUPPORTED, ERR_NOTSUPPORT);
-    return false;
-  }
-  // The modules take no row length: the page must be packed rows of the
-  // mode's depth.
-  const NIINIMAGE &in = pNi->InImage;
+// The magnification checks after the record and the buffers, in the
+// exports' order: depth, page, then the parameter record (the frame's second input).
+bool magnificationDepth(PMFrame &f) {
+  const uint8_t bits = f.ni->InImage.BitsPerPixel;
+  return bits == 8 || bits == 24 ||
+         PMFrameRefuse(f, ERR_NOTSUPPORT, SS_BITSUNSUPPORTED, "pNi->InImage.BitsPerPixel", bits);
+}
+
+// The modules take no row length: the page must be packed rows of the mode's depth.
+bool magnificationPage(PMFrame &f) {
+  const NIINIMAGE &in = f.ni->InImage;
   const PMPageRule rule{PM_PAGE_GRAY_OR_RGB, 0, 0};
-  PMPageFault fault = PMCheckPage(in, rule);
-  if (fault == PMPageFault::None && in.BytesPerLine != PMPageRowBytes(in)) {
-    MDBG(0x80000001, "", "", "[%s:%d] %s Out: Error!!Bad value: BytesPerLine %u is not the packed row of %u bytes\n",
-         PM_SOURCE_FILE, __LINE__, func, static_cast<unsigned>(in.BytesPerLine),
-         static_cast<unsigned>(PMPageRowBytes(in)));
-    fault = PMPageFault::Stride;
-  } else if (fault != PMPageFault::None) {
-    PMLogPageRefusal(func, in, rule, fault);
+  const PMPageFault fault = PMCheckPage(in, rule);
+  if (fault == PMPageFault::None) {
+    return in.BytesPerLine == PMPageRowBytes(in) ||
+           PMFrameRefuse(f, ERR_BADVALUE, PMPageFaultStatus(PMPageFault::Stride),
+                         "pNi->InImage.BytesPerLine (not the packed row)", static_cast<long>(in.BytesPerLine));
   }
-  if (fault != PMPageFault::None) {
-    const long status = PMPageFaultStatus(fault);
-    *msg = refuse(pStatus, status, status == SS_BITSUNSUPPORTED ? ERR_NOTSUPPORT : ERR_BADVALUE);
+  PMLogPageRefusal(f.func, in, rule, fault);
+  f.status = PMPageFaultStatus(fault);
+  f.msg = f.status == SS_BITSUNSUPPORTED ? ERR_NOTSUPPORT : ERR_BADVALUE;
+  return false;
+}
+
+bool magnificationParam(PMFrame &f) { return f.second || PMFrameRefuse(f, ERR_BADVALUE, SS_BADVALUE, "pParam", 0); }
+
+// Without a status word nothing is answered but the code.
+bool enterMagnification(PMFrame &f, const long *pStatus) {
+  if (!pStatus) {
+    MDBG(0x80000001, "", "", "[%s:%d] %s Out: Error!!Bad value: pStatus=%p\n", PM_SOURCE_FILE, __LINE__, f.func,
+         static_cast<const void *>(pStatus));
+    f.msg = ERR_BADVALUE;
     return false;
   }
-  if (!pParam) {
-    MDBG(0x80000001, "", "", "[%s:%d] %s Out: Error!!Bad value: pParam=%p\n", PM_SOURCE_FILE, __LINE__, func,
-         static_cast<const void *>(pParam));
-    *msg = refuse(pStatus, SS_BADVALUE, ERR_BADVALUE);
-    return false;
-  }
-  return true;
+  // The modules read the page from the source's start.
+  f.window = false;
+  return PMFrameEnterChecks(
+      f, {PMFrameNeedsRecord, PMFrameNeedsBuffers, magnificationDepth, magnificationPage, magnificationParam});
 }
 
 void logEntry(const char *func, const void *pSrc, const void *pDes, const void *pNi, const void *pStatus) {
@@ -80,29 +71,23 @@ void logEntry(const char *func, const void *pSrc, const void *pDes, const void *
 
 extern "C" PM_EXPORT long ImageMagnificationProofread(void *pSrc, void **pDes, pLNIDATA pNi,
                                                       pLMAGNIFICATIONPARAM pParam, void *, long *pStatus) try {
-  logEntry(__func__, pSrc, pDes, pNi, pStatus);
-  long msg = 0;
-  if (!magnificationArgs(__func__, pSrc, pDes, pNi, pParam, pStatus, &msg)) return msg;
+  PMFrame f = PMFrameOf(__func__, nullptr, pSrc, pDes, pNi);
+  f.second = pParam;
+  if (!enterMagnification(f, pStatus)) return PMFrameLeave(f, pStatus);
   const NIINIMAGE &in = pNi->InImage;
-  msg = Proofread_Main(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line, pParam->wProofreadParam,
-                       pParam->wProofreadResolution, pParam->ChartType, in.BitsPerPixel);
-  if (msg == 0) {
-    *pStatus = 0;
-    PMLOG(0x80000001, "IMImageMagnificationProofread Success\n");
-  } else {
-    *pStatus = SS_FAIL;
-    PMLOG(0x80000001, "IMImageMagnificationProofread failed error is %d\n", static_cast<int>(msg));
-  }
-  return msg;
+  f.msg = Proofread_Main(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line, pParam->wProofreadParam,
+                         pParam->wProofreadResolution, pParam->ChartType, in.BitsPerPixel);
+  f.status = f.msg == 0 ? 0 : SS_FAIL;
+  return PMFrameLeave(f, pStatus);
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
 }
 
 extern "C" PM_EXPORT long ImageMagnification(void *pSrc, void **pDes, pLNIDATA pNi, pLMAGNIFICATIONPARAM pParam,
                                              void *, long *pStatus) try {
-  logEntry(__func__, pSrc, pDes, pNi, pStatus);
-  long msg = 0;
-  if (!magnificationArgs(__func__, pSrc, pDes, pNi, pParam, pStatus, &msg)) return msg;
+  PMFrame f = PMFrameOf(__func__, nullptr, pSrc, pDes, pNi);
+  f.second = pParam;
+  if (!enterMagnification(f, pStatus)) return PMFrameLeave(f, pStatus);
   const NIINIMAGE &in = pNi->InImage;
   // The correction writes a page of the input's size: the caller's, or ours.
   uint8_t *out = static_cast<uint8_t *>(*pDes);
@@ -112,24 +97,24 @@ extern "C" PM_EXPORT long ImageMagnification(void *pSrc, void **pDes, pLNIDATA p
     out = static_cast<uint8_t *>(AllocateMemory64(nullptr, bytes, 0));
     if (!out) {
       PMLOG(0x80000001, "Out: Error!!Low memory: %llu bytes\n", static_cast<unsigned long long>(bytes));
-      return refuse(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY);
+      f.msg = ERR_LOWMEMORY, f.status = SS_LOWMEMORY;
+      return PMFrameLeave(f, pStatus);
     }
   }
   uint32_t width = in.Pixel, height = in.Line;
-  msg = IM_ImageMagnification(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line, in.ScanMode, pParam->Resolution,
-                              pParam->AlgorithmID, pParam->wRevisionParam, pParam->ImgSide, out, &width, &height);
+  f.msg = IM_ImageMagnification(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line, in.ScanMode,
+                                pParam->Resolution, pParam->AlgorithmID, pParam->wRevisionParam, pParam->ImgSide, out,
+                                &width, &height);
   pNi->OutImage.ImageWidth = width;
   pNi->OutImage.ImageHeight = height;
-  if (msg == 0) {
+  if (f.msg == 0) {
     *pDes = out;
-    *pStatus = 0;
-    PMLOG(0x80000001, "IMImageMagnification Success\n");
+    f.status = 0;
   } else {
     if (own) FreeMemory(out);
-    *pStatus = SS_FAIL;
-    PMLOG(0x80000001, "IMImageMagnification failed error is %d\n", static_cast<int>(msg));
+    f.status = SS_FAIL;
   }
-  return msg;
+  return PMFrameLeave(f, pStatus);
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
 }
@@ -175,73 +160,65 @@ void PMResetContFormSettings() {
   g_disableCuttingRead.store(false);
 }
 
+namespace {
+
+// Without a record there is no side to read: both sides are reset, and that
+// reset's answer is the export's.
+bool contFormRecordOrReset(PMFrame &f) {
+  if (f.ni) return PMFrameNeedsRecord(f);
+  PMLOG(0x80000001, "In: pSrc=%p, pDes=%p, pNi=%p\n", f.src, static_cast<void *>(f.des), static_cast<void *>(f.ni));
+  PMLOG(0x80000001, "Reset both side.\n");
+  cfpReset(kSideFront, &f.status);
+  f.msg = cfpReset(kSideRear, &f.status);
+  return false;
+}
+
+}  // namespace
+
 extern "C" PM_EXPORT long ContFormPaper(void *pSrc, void **pDes, pLNIDATA pNi, long *plDoGetImage, long *pStatus,
                                         long lFinished, float fPaperLength, long lHolesNum, float fOverlappedT,
                                         float fOverlappedB) try {
-  PMLOG(0x80000001, "In\n");
-  long status = 0, msg = 0;
-  if (!pNi) {
-    PMLOG(0x80000001, "In: pSrc=%p, pDes=%p, pNi=%p\n", pSrc, static_cast<void *>(pDes), static_cast<void *>(pNi));
-    PMLOG(0x80000001, "Reset both side.\n");
-    cfpReset(kSideFront, &status);
-    msg = cfpReset(kSideRear, &status);
-    if (pStatus) *pStatus = status;
-    return msg;
-  }
+  PMFrame f = PMFrameOf(__func__, nullptr, pSrc, pDes, pNi);
+  if (!PMFrameEnterChecks(f, {contFormRecordOrReset})) return PMFrameLeave(f, pStatus);
   NIINIMAGE &in = pNi->InImage;
-  const uint64_t bytes = PMRegionByteCount(in);
-  msg = MemoryAllocationTest(static_cast<const uint8_t *>(pSrc), 1, bytes <= INT32_MAX ? static_cast<int>(bytes) : 0,
-                             &status);
-  if (msg < 0) return refuse(pStatus, status, msg);
-  PMLOG(0x80000001, "In: pSrc=%p, pDes=%p, pNi=%p, plDoGetImage=%p\n", pSrc, static_cast<void *>(pDes),
-        static_cast<void *>(pNi), static_cast<void *>(plDoGetImage));
+  PMLOG(0x80000001, "In: plDoGetImage=%p\n", static_cast<void *>(plDoGetImage));
   PMLOG(0x80000001, "In: lFinished=%d, fPaperLength=%f, lHolesNum=%d, fOverlappedT=%f, fOverlappedB=%f\n",
         static_cast<int>(lFinished), fPaperLength, static_cast<int>(lHolesNum), fOverlappedT, fOverlappedB);
-  PMLOG(0x80000001, "In: pNi->InImage.ScanType=%d, pNi->InImage.ScanMode=%d, pNi->InImage.CurPages=%d\n",
-        in.ScanType, in.ScanMode, in.CurPages);
-  PMLOG(0x80000001, "In: pNi->InImage.x=%d, pNi->InImage.y=%d, pNi->InImage.Pixel=%d, pNi->InImage.Line=%d\n", in.x,
-        in.y, static_cast<int>(in.Pixel), static_cast<int>(in.Line));
-  PMLOG(0x80000001, "In: pNi->InImage.BitsPerPixel=%d, pNi->InImage.BytesPerLine=%d, pNi->OutImage.OutMode=%d\n",
-        in.BitsPerPixel, static_cast<int>(in.BytesPerLine), pNi->OutImage.OutMode);
   pNi->OutImage.ImageWidth = 0;
   pNi->OutImage.ImageHeight = 0;
   if (plDoGetImage) *plDoGetImage = 0;
   const long side = (in.ScanType == 3 || (in.ScanType == 2 && in.CurPages % 2 == 0)) ? kSideRear : kSideFront;
   if (in.ScanMode & JPEGACCESS) {
-    PMLOG(0x80000001, "Unsupported mode! \n");
-    return refuse(pStatus, SS_ILLEGALDATA, ERR_NOTSUPPORT);
+    PMFrameRefuse(f, ERR_NOTSUPPORT, SS_ILLEGALDATA, "pNi->InImage.ScanMode", in.ScanMode);
+    return PMFrameLeave(f, pStatus);
   }
   readDisableCutting(pNi);
   if (!pDes) {
     if (!pSrc) {
       PMLOG(0x80000001, "Function resets. lIsRearSide=%d\n", static_cast<int>(side));
-      msg = cfpReset(side, &status);
-      if (pStatus) *pStatus = status;
-      return msg;
+      f.msg = cfpReset(side, &f.status);
     }
-  } else {
-    const int mode = in.ScanMode & NI_MODE_MASK;
-    const long srcSeq = in.BitsPerPixel == 8 ? CS_RGB0 : contFormSeq(mode, CS_RGB);
-    if (pNi->OutImage.OutMode == 0) pNi->OutImage.OutMode = static_cast<uint16_t>(mode);
-    const long dstSeq = in.BitsPerPixel == 8 ? srcSeq : contFormSeq(pNi->OutImage.OutMode & NI_MODE_MASK, srcSeq);
-    const uint8_t *start = pSrc ? static_cast<const uint8_t *>(pSrc) + static_cast<uint64_t>(in.y) * in.BytesPerLine +
-                                      (static_cast<uint64_t>(in.x) * in.BitsPerPixel + 7) / 8
-                                : nullptr;
-    long getImage = 0, width = 0, height = 0, bytesPerLine = 0;
-    msg = cfpContFormPaper(side, lFinished, pNi->OutImage.AutoCrop & 1, g_disableCutting.load(), start,
+    return PMFrameLeave(f, pStatus);
+  }
+  const int mode = in.ScanMode & NI_MODE_MASK;
+  const long srcSeq = in.BitsPerPixel == 8 ? CS_RGB0 : contFormSeq(mode, CS_RGB);
+  if (pNi->OutImage.OutMode == 0) pNi->OutImage.OutMode = static_cast<uint16_t>(mode);
+  const long dstSeq = in.BitsPerPixel == 8 ? srcSeq : contFormSeq(pNi->OutImage.OutMode & NI_MODE_MASK, srcSeq);
+  const uint8_t *start = pSrc ? static_cast<const uint8_t *>(pSrc) + static_cast<uint64_t>(in.y) * in.BytesPerLine +
+                                    (static_cast<uint64_t>(in.x) * in.BitsPerPixel + 7) / 8
+                              : nullptr;
+  long getImage = 0, width = 0, height = 0, bytesPerLine = 0;
+  f.msg = cfpContFormPaper(side, lFinished, pNi->OutImage.AutoCrop & 1, g_disableCutting.load(), start,
                            reinterpret_cast<uint8_t **>(pDes), in.BitsPerPixel, srcSeq, dstSeq, in.Pixel, in.Line,
                            in.BytesPerLine, in.XRes, in.YRes, &getImage, &width, &height, &bytesPerLine, fPaperLength,
-                           lHolesNum, fOverlappedT, fOverlappedB, &status);
-    status = PMNotAvailableStatus(msg, status);
-    if (plDoGetImage && *pDes && width > 0 && height > 0 && bytesPerLine > 0) {
-      *plDoGetImage = getImage;
-      pNi->OutImage.ImageWidth = static_cast<uint32_t>(width);
-      pNi->OutImage.ImageHeight = static_cast<uint32_t>(height);
-    }
+                           lHolesNum, fOverlappedT, fOverlappedB, &f.status);
+  f.status = PMNotAvailableStatus(f.msg, f.status);
+  if (plDoGetImage && *pDes && width > 0 && height > 0 && bytesPerLine > 0) {
+    *plDoGetImage = getImage;
+    pNi->OutImage.ImageWidth = static_cast<uint32_t>(width);
+    pNi->OutImage.ImageHeight = static_cast<uint32_t>(height);
   }
-  if (pStatus) *pStatus = status;
-  PMLOG(0x80000001, "Out: Msg=%d, Status=%d\n", static_cast<int>(msg), static_cast<int>(status));
-  return msg;
+  return PMFrameLeave(f, pStatus);
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
 }

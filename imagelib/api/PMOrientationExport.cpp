@@ -41,37 +41,28 @@ void removeOldDumps() {
   }
 }
 
+// The orientation is found by the detector installed at start.
+bool detectorInstalled(PMFrame &f) {
+  if (PMGetOrientationDetector()) return true;
+  return PMFrameRefuse(f, ERR_NOTSUPPORT, SS_NOTSUPPORT, "orientation detector", 0);
+}
+
+// The detector and the rotation size pixels by the depth and read rows
+// BytesPerLine apart; the mode must say the same depth.
+bool turnablePage(PMFrame &f) { return PMFrameNeedsPage(f, PM_PAGE_ANY_COLOUR | NI_MODE_BW, false); }
+
 }  // namespace
 
 extern "C" PM_EXPORT long AutoOrientation(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus) try {
   if (const auto d = AutoOrientationDouble().get()) return d(pSrc, pDes, pNi, pReserved, pStatus);
-  MDBG(0x80000001, "", "", "[%s:%d] AutoOrientation() start.\n", PM_SOURCE_FILE, __LINE__);
-  long local = 0;
-  long &status = pStatus ? *pStatus : local;
-  if (!pSrc) {
-    status = SS_ILLEGALINPUTBUFFER;
-    return ERR_ILLEGALINPUTBUFFER;
-  }
+  PMFrame f = PMFrameOf(__func__, nullptr, pSrc, pDes, pNi);
+  f.window = false;  // the page starts at pSrc
+  if (!PMFrameEnterChecks(f, {PMFrameNeedsSource, detectorInstalled, PMFrameNeedsRecord, PMFrameNeedsOutput,
+                              turnablePage}))
+    return PMFrameLeave(f, pStatus);
   const PMDetectAngleFunc detect = PMGetOrientationDetector();
-  if (!detect) {
-    status = SS_NOTSUPPORT;
-    return ERR_NOTSUPPORT;
-  }
-  if (!pNi || !pDes) {
-    status = pNi ? SS_ILLEGALINPUTBUFFER : SS_BADVALUE;
-    return pNi ? ERR_ILLEGALINPUTBUFFER : ERR_BADVALUE;
-  }
   const NIINIMAGE &in = pNi->InImage;
   NIOUTIMAGE &out = pNi->OutImage;
-  // The detector and the rotation size pixels by the depth and read rows
-  // BytesPerLine apart; the mode must say the same depth.
-  const PMPageRule rule{PM_PAGE_ANY_COLOUR | NI_MODE_BW, 0, 0};
-  const PMPageFault fault = PMCheckPage(in, rule);
-  if (fault != PMPageFault::None) {
-    PMLogPageRefusal("AutoOrientation", in, rule, fault);
-    status = PMPageFaultStatus(fault);
-    return ERR_BADVALUE;
-  }
   const bool dumps = (nDebugLevel.load() & PM_DBG_IMAGES) != 0;
   const int mode = dumpMode(in.BitsPerPixel);
   char name[48];
@@ -82,13 +73,13 @@ extern "C" PM_EXPORT long AutoOrientation(void *pSrc, void **pDes, pLNIDATA pNi,
       MDBG_IMG(1, pSrc, static_cast<int>(in.Pixel), static_cast<int>(in.Line), static_cast<int>(in.BytesPerLine),
                mode, in.XRes, in.YRes, name);
   }
-  status = 0;
   long angle = -1;
-  const long msg = detect(static_cast<const uint8_t *>(pSrc), &angle, in.BitsPerPixel, in.Pixel, in.Line,
-                          in.BytesPerLine, in.XRes, nullptr, nullptr, 0, out.AO.AOMode, out.AO.AreaLeft,
-                          out.AO.AreaTop, out.AO.AreaRight, out.AO.AreaBottom);
-  if (msg == 0) {
-    status = statusOfAngle(angle);
+  f.msg = detect(static_cast<const uint8_t *>(pSrc), &angle, in.BitsPerPixel, in.Pixel, in.Line, in.BytesPerLine,
+                 in.XRes, nullptr, nullptr, 0, out.AO.AOMode, out.AO.AreaLeft, out.AO.AreaTop, out.AO.AreaRight,
+                 out.AO.AreaBottom);
+  f.status = 0;
+  if (f.msg == 0) {
+    f.status = statusOfAngle(angle);
     if (out.Rotate != 6) {
       MDBG(0x80000001, "", "", "[%s:%d] Auto Orientation Rotate Image Start.\n", PM_SOURCE_FILE, __LINE__);
       // A caller's own buffer is left alone: its size is unknown here.
@@ -99,19 +90,14 @@ extern "C" PM_EXPORT long AutoOrientation(void *pSrc, void **pDes, pLNIDATA pNi,
       }
       // A page the rotation does not serve (32 bits) comes back unturned, at its own size.
       long outBpl = in.BytesPerLine, outW = in.Pixel, outH = in.Line;
-      const int turn = status == SS_NOTFOUND ? 0 : static_cast<int>(angle);
+      const int turn = f.status == SS_NOTFOUND ? 0 : static_cast<int>(angle);
       const long r = RotateImageByAngle(static_cast<const uint8_t *>(pSrc), reinterpret_cast<uint8_t **>(pDes),
                                         in.BitsPerPixel, in.Pixel, in.Line, in.BytesPerLine, &outBpl, &outW, &outH,
                                         turn);
-      if (r == SS_LOWMEMORY) {
-        status = SS_LOWMEMORY;
-        MDBG(0x80000001, "", "", "[%s:%d] AutoOrientation() end.\n", PM_SOURCE_FILE, __LINE__);
-        return ERR_LOWMEMORY;
-      }
       if (r != 0) {
-        status = SS_FAIL;
-        MDBG(0x80000001, "", "", "[%s:%d] AutoOrientation() end.\n", PM_SOURCE_FILE, __LINE__);
-        return r;
+        f.status = r == SS_LOWMEMORY ? SS_LOWMEMORY : SS_FAIL;
+        f.msg = r == SS_LOWMEMORY ? ERR_LOWMEMORY : r;
+        return PMFrameLeave(f, pStatus);
       }
       out.ImageWidth = static_cast<uint32_t>(outW);
       out.ImageHeight = static_cast<uint32_t>(outH);
@@ -123,13 +109,12 @@ extern "C" PM_EXPORT long AutoOrientation(void *pSrc, void **pDes, pLNIDATA pNi,
                  in.YRes, name);
       }
     }
-  } else if (msg == ERR_NOTAVAILABLE) {
-    status = SS_AOFAIL;
-  } else if (msg == ERR_BADVALUE) {
-    status = SS_BITSUNSUPPORTED;
+  } else if (f.msg == ERR_NOTAVAILABLE) {
+    f.status = SS_AOFAIL;
+  } else if (f.msg == ERR_BADVALUE) {
+    f.status = SS_BITSUNSUPPORTED;
   }
-  MDBG(0x80000001, "", "", "[%s:%d] AutoOrientation() end.\n", PM_SOURCE_FILE, __LINE__);
-  return msg;
+  return PMFrameLeave(f, pStatus);
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
 }

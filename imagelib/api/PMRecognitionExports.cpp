@@ -1,7 +1,5 @@
 // Recognition exports: machine-readable zone, barcodes, patch codes and ID
 // cards. Each checks its arguments and hands the page to one module.
-#include <climits>
-
 #include "api/PMExportFrame.h"
 #include "core/PMMemory.h"
 #include "api/PMPackedPage.h"
@@ -77,36 +75,39 @@ bool regionInside(const BARCODEREGION &r, const NIINIMAGE &in) {
   return true;
 }
 
+// The record and the region are both read below.
+bool recordAndRegionGiven(PMFrame &f) {
+  if (f.ni && f.second) return true;
+  return PMFrameRefuse(f, ERR_BADVALUE, SS_BADVALUE, f.ni ? "pRegion" : "pNi", 0);
+}
+
+// The bitmap is built from rows at the larger of BytesPerLine and the packed
+// row, pixels sized by the depth and ordered by the mode.
+bool barcodePage(PMFrame &f) { return PMFrameNeedsPage(f, PM_PAGE_ANY_COLOUR | NI_MODE_BW, true); }
+
+bool barcodeRegionInside(PMFrame &f) {
+  const BARCODEREGION &r = *static_cast<const BARCODEREGION *>(f.second);
+  if (regionInside(r, f.ni->InImage)) return true;
+  PMLOG(0x80000001, "Error!!Bad region: X=%d, Y=%d, Pixel=%d, Line=%d\n", static_cast<int>(r.X), static_cast<int>(r.Y),
+        static_cast<int>(r.Pixel), static_cast<int>(r.Line));
+  return PMFrameRefuse(f, ERR_BADVALUE, SS_ILLEGALDATA, "pRegion->X", r.X);
+}
+
 }  // namespace
 
 extern "C" PM_EXPORT long BarcodeDetection(void *pSrc, void **pDes, pLNIDATA pNi, pLBARCODEREGION pRegion,
                                            long *pStatus) try {
-  PMLOG(0x80000001, "in\n");
-  if (!pSrc) return refuse(pStatus, SS_ILLEGALINPUTBUFFER, ERR_ILLEGALINPUTBUFFER);
-  // The record, the region and the result pointer are all read or written below.
-  if (!pNi || !pRegion) return refuse(pStatus, SS_BADVALUE, ERR_BADVALUE);
-  if (!pDes) return refuse(pStatus, SS_ILLEGALINPUTBUFFER, ERR_ILLEGALINPUTBUFFER);
-  // The bitmap is built from rows at the larger of BytesPerLine and the packed
-  // row, pixels sized by the depth and ordered by the mode.
-  const NIINIMAGE &page = pNi->InImage;
-  const PMPageRule rule{PM_PAGE_ANY_COLOUR | NI_MODE_BW, 0, 0};
-  const PMPageFault fault = PMCheckStridedPage(page, rule, false);
-  if (fault != PMPageFault::None) {
-    PMLogPageRefusal(__func__, page, rule, fault);
-    return refuse(pStatus, PMPageFaultStatus(fault), ERR_BADVALUE);
-  }
-  if (!regionInside(*pRegion, pNi->InImage)) {
-    PMLOG(0x80000001, "Error!!Bad region: X=%d, Y=%d, Pixel=%d, Line=%d\n", static_cast<int>(pRegion->X),
-          static_cast<int>(pRegion->Y), static_cast<int>(pRegion->Pixel), static_cast<int>(pRegion->Line));
-    return refuse(pStatus, SS_ILLEGALDATA, ERR_BADVALUE);
-  }
+  PMFrame f = PMFrameOf(__func__, nullptr, pSrc, pDes, pNi);
+  f.second = pRegion;
+  f.window = false;  // the page starts at pSrc
+  if (!PMFrameEnterChecks(f, {PMFrameNeedsSource, recordAndRegionGiven, PMFrameNeedsRecord, PMFrameNeedsOutput,
+                              barcodePage, barcodeRegionInside}))
+    return PMFrameLeave(f, pStatus);
   long status = 0;
-  const long msg = BarcodeDetectionMain(static_cast<const uint8_t *>(pSrc), reinterpret_cast<uint8_t **>(pDes), pNi,
-                                        pRegion, &status);
-  status = PMNotAvailableStatus(msg, status);
-  if (pStatus) *pStatus = status;
-  PMLOG(0x80000001, "out\n");
-  return msg;
+  f.msg = BarcodeDetectionMain(static_cast<const uint8_t *>(pSrc), reinterpret_cast<uint8_t **>(pDes), pNi, pRegion,
+                               &status);
+  f.status = PMNotAvailableStatus(f.msg, status);
+  return PMFrameLeave(f, pStatus);
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
 }
@@ -130,52 +131,21 @@ void dumpPatchPage(const void *data, uint64_t width, uint64_t lines, uint64_t by
     PMDumpImage(data, width, lines, bytesPerLine, ni->InImage.ScanMode & NI_MODE_MASK, ni, name);
 }
 
-// Draws or reads; msg and status of the call.
-long runPatchCode(void *pSrc, void **pDes, NIDATA *pNi, long *plCreateType, long *status, long *createType) {
+// Pixels are sized by the depth, the channel sequence by the mode; rows lie at
+// the larger of BytesPerLine and the packed row, from (x, y).
+bool patchPage(PMFrame &f) { return PMFrameNeedsPage(f, PM_PAGE_ANY_COLOUR | NI_MODE_BW, true); }
+
+// Drawing (a patch type asked for) writes *pDes; reading reads pSrc.
+long runPatchCode(void *pSrc, void **pDes, NIDATA *pNi, long type, bool creating, long *status) {
   NIINIMAGE &in = pNi->InImage;
-  // Pixels are sized by the depth, the channel sequence by the mode; rows lie
-  // at the larger of BytesPerLine and the packed row, from (x, y).
-  const PMPageRule rule{PM_PAGE_ANY_COLOUR | NI_MODE_BW, 0, 0};
-  const PMPageFault fault = PMCheckStridedPage(in, rule, true);
-  if (fault != PMPageFault::None) {
-    PMLogPageRefusal("PatchCode", in, rule, fault);
-    *status = PMPageFaultStatus(fault);
-    return ERR_BADVALUE;
-  }
-  const uint64_t bytes = PMRegionByteCount(in);
-  long msg = MemoryAllocationTest(static_cast<const uint8_t *>(pSrc), 1, bytes <= INT_MAX ? static_cast<int>(bytes) : 0,
-                                  status);
-  if (msg < 0) return msg;
-  PMLOG(0x80000001, "In: pSrc=%p, pDes=%p, pNi=%p, plCreateType=%p\n", pSrc, static_cast<void *>(pDes),
-        static_cast<void *>(pNi), static_cast<void *>(plCreateType));
-  if (pSrc)
-    dumpPatchPage(pSrc, static_cast<uint64_t>(in.x) + in.Pixel, static_cast<uint64_t>(in.y) + in.Line, PMStride(in),
-                  pNi, "_pSrc.tif");
-  PMLOG(0x80000001, "In: pNi->InImage.ScanType=%d, pNi->InImage.ScanMode=%d, pNi->InImage.CurPages=%d\n",
-        in.ScanType, in.ScanMode, in.CurPages);
-  PMLOG(0x80000001, "In: pNi->InImage.x=%d, pNi->InImage.y=%d, pNi->InImage.Pixel=%d, pNi->InImage.Line=%d\n", in.x,
-        in.y, static_cast<int>(in.Pixel), static_cast<int>(in.Line));
-  PMLOG(0x80000001, "In: pNi->InImage.BitsPerPixel=%d, pNi->InImage.BytesPerLine=%d, pNi->InImage.XRes=%d\n",
-        in.BitsPerPixel, static_cast<int>(in.BytesPerLine), in.XRes);
-  const bool creating = plCreateType && isPatchType(*plCreateType);
-  if (creating && !pDes) {
-    PMLOG(0x80000001, "Error!!Illegal input buffer: pDes=%p\n", static_cast<void *>(pDes));
-    *status = SS_ILLEGALINPUTBUFFER;
-    return ERR_ILLEGALINPUTBUFFER;
-  }
-  if (!creating && !pSrc) {
-    PMLOG(0x80000001, "Error!!Illegal input buffer: pSrc=%p\n", pSrc);
-    *status = SS_ILLEGALINPUTBUFFER;
-    return ERR_ILLEGALINPUTBUFFER;
-  }
   const int mode = in.ScanMode & NI_MODE_MASK;
   const long seq = PMChannelSeqOfMode(mode);
+  long msg;
   if (creating) {
-    *createType = *plCreateType;
     if (pNi->OutImage.OutMode == 0) pNi->OutImage.OutMode = static_cast<uint16_t>(mode);
     long bytesPerLine = 0;
-    msg = pcrPatchCodeCreator(*createType, reinterpret_cast<uint8_t **>(pDes), &bytesPerLine, in.BitsPerPixel, seq,
-                              in.Pixel, in.Line, in.XRes, in.YRes, status);
+    msg = pcrPatchCodeCreator(type, reinterpret_cast<uint8_t **>(pDes), &bytesPerLine, in.BitsPerPixel, seq, in.Pixel,
+                              in.Line, in.XRes, in.YRes, status);
     if (in.BitsPerPixel == 1) pNi->OutImage.BW.BytesPerLine = static_cast<uint16_t>(bytesPerLine);
     pNi->OutImage.ImageWidth = in.Pixel;
     pNi->OutImage.ImageHeight = in.Line;
@@ -196,40 +166,55 @@ long runPatchCode(void *pSrc, void **pDes, NIDATA *pNi, long *plCreateType, long
 }  // namespace
 
 extern "C" PM_EXPORT long PatchCode(void *pSrc, void **pDes, pLNIDATA pNi, long *plCreateType, long *pStatus) try {
-  PMLOG(0x80000001, "In\n");
   PatchCodeRunning running;
-  long msg = 0, status = 0, createType = 0;
-  if (!pNi) {
-    PMLOG(0x80000001, "In: pSrc=%p, pDes=%p, pNi=%p\n", pSrc, static_cast<void *>(pDes), static_cast<void *>(pNi));
-    PMLOG(0x80000001, "Error!!Bad value: pNi=%p\n", static_cast<void *>(pNi));
-    status = SS_BADVALUE, msg = ERR_BADVALUE;
-  } else {
-    msg = runPatchCode(pSrc, pDes, pNi, plCreateType, &status, &createType);
-    PMLOG(0x80000001, "Out: CreateType=%d, OutImage.ImageWidth=%d, OutImage.ImageHeight=%d\n",
-          static_cast<int>(createType), static_cast<int>(pNi->OutImage.ImageWidth),
-          static_cast<int>(pNi->OutImage.ImageHeight));
-  }
-  if (pStatus) *pStatus = status;
-  PMLOG(0x80000001, "Out: Msg=%d, Status=%d\n", static_cast<int>(msg), static_cast<int>(status));
-  return msg;
+  const bool creating = plCreateType && isPatchType(*plCreateType);
+  // The source page is dumped at the entry; a drawn page is dumped by the drawing.
+  PMFrame f = PMFrameOf(__func__, "PCR", pSrc, pDes, pNi);
+  const bool entered = PMFrameEnterChecks(f, {PMFrameNeedsRecord, patchPage}) &&
+                       (creating ? PMFrameNeedsOutput(f) : PMFrameNeedsSource(f));
+  f.tag = nullptr;
+  if (!entered) return PMFrameLeave(f, pStatus);
+  const long createType = creating ? *plCreateType : 0;
+  f.msg = runPatchCode(pSrc, pDes, pNi, createType, creating, &f.status);
+  PMLOG(0x80000001, "Out: CreateType=%d, OutImage.ImageWidth=%d, OutImage.ImageHeight=%d\n",
+        static_cast<int>(createType), static_cast<int>(pNi->OutImage.ImageWidth),
+        static_cast<int>(pNi->OutImage.ImageHeight));
+  return PMFrameLeave(f, pStatus);
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
 }
 
-extern "C" PM_EXPORT long DetectChinaIDCard(void *pSrc, void **, pLNIDATA pNi, void *, long *pStatus) try {
-  // The size comes from the record; without one there is no page to look at.
-  if (!pNi || !pSrc) return ERR_BADVALUE;
-  const NIINIMAGE &in = pNi->InImage;
-  // The detector sizes pixels by the mode and reads rows BytesPerLine apart.
-  // Its own answers leave the status word alone; a refused page says why.
+namespace {
+
+// The size comes from the record; without one, or without a source, there is
+// no page to look at: refused, the status word left alone.
+bool cardPageGiven(PMFrame &f) {
+  if (f.ni && f.src) return true;
+  f.keepStatus = true;
+  return PMFrameRefuse(f, ERR_BADVALUE, 0, f.ni ? "pSrc" : "pNi", 0);
+}
+
+// The detector sizes pixels by the mode and reads rows BytesPerLine apart; a
+// mode it does not serve is not supported, a page that misstates itself is refused.
+bool cardPage(PMFrame &f) {
   const PMPageRule rule{PM_PAGE_GRAY_OR_RGB, 0, 0};
-  if (const PMPageFault fault = PMCheckPage(in, rule); fault != PMPageFault::None) {
-    PMLogPageRefusal(__func__, in, rule, fault);
-    if (pStatus) *pStatus = PMPageFaultStatus(fault);
-    return fault == PMPageFault::Mode ? ERR_NOTSUPPORT : ERR_BADVALUE;
-  }
+  if (PMFrameNeedsPage(f, rule.modes, false)) return true;
+  if (PMCheckPage(f.ni->InImage, rule) == PMPageFault::Mode) f.msg = ERR_NOTSUPPORT;
+  return false;
+}
+
+}  // namespace
+
+extern "C" PM_EXPORT long DetectChinaIDCard(void *pSrc, void **, pLNIDATA pNi, void *, long *pStatus) try {
+  PMFrame f = PMFrameOf(__func__, nullptr, pSrc, nullptr, pNi);
+  f.window = false;  // the page starts at pSrc
+  if (!PMFrameEnterChecks(f, {cardPageGiven, PMFrameNeedsRecord, cardPage})) return PMFrameLeave(f, pStatus);
+  const NIINIMAGE &in = pNi->InImage;
   PMDumpImage(pSrc, in.Pixel, in.Line, in.BytesPerLine, in.ScanMode & NI_MODE_MASK, pNi, "DetectChinaIDCard_in.tif");
-  return DetectChinaIDCardMain(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line, in.XRes, pStatus, pNi);
+  // The detector's own answers leave the status word alone.
+  f.msg = DetectChinaIDCardMain(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line, in.XRes, pStatus, pNi);
+  f.keepStatus = true;
+  return PMFrameLeave(f, pStatus);
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
 }

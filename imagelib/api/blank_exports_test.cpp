@@ -60,6 +60,13 @@ TEST_F(BlankExports, BadInputIsRefused) {
       {false, false, buf.data(), nullptr, &bilevelOnGray, ERR_BADVALUE, SS_BITSUNSUPPORTED},
       {false, false, buf.data(), nullptr, &shortRows, ERR_BADVALUE, SS_ILLEGALDATA},
       {true, false, buf.data(), nullptr, &shortRows, ERR_BADVALUE, SS_ILLEGALDATA},
+      // Faults together: the source first, then the infrared plane, the record, the page.
+      {false, false, nullptr, nullptr, nullptr, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+      {false, false, nullptr, nullptr, &shortRows, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+      {false, true, buf.data(), nullptr, nullptr, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+      {false, true, buf.data(), nullptr, &grayOnColour, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+      {true, true, buf.data(), nullptr, nullptr, ERR_BADVALUE, SS_ILLEGALDATA},  // the firm variant reads no plane
+      {true, true, buf.data(), nullptr, &shortRows, ERR_BADVALUE, SS_ILLEGALDATA},
   };
   for (const Case &c : cases) {
     firm(c.firmVariant);

@@ -85,6 +85,86 @@ TEST_F(DropExports, BadInputIsRefusedWithItsCodes) {
   EXPECT_EQ(status, SS_BADVALUE);
 }
 
+// Where faults meet, the first check in the exports' order gives the codes:
+// buffers, record, colour mode, depth, page, then AdvColorDrop3's colours.
+TEST_F(DropExports, RefusalsInTheirOrderWhereFaultsMeet) {
+  NIDATA grayOnFourBytes = page(16, 4, NI_MODE_GRAY, 32, 1), grayShortRows = page(16, 4, NI_MODE_GRAY, 8, 1);
+  grayShortRows.InImage.BytesPerLine = 3;
+  NIDATA rgbaShortRows = page(16, 4, NI_MODE_RGBA, 32, 1), rgbShortRows = page(16, 4, NI_MODE_RGB, 24, 1);
+  rgbaShortRows.InImage.BytesPerLine = 5;
+  rgbShortRows.InImage.BytesPerLine = 47;
+  const NIDATA rgb = page(16, 4, NI_MODE_RGB, 24, 1);
+  CustomColorEntry *const noEntries = nullptr;
+  CustomColorStructure noColours{noEntries, 2};
+  void *des = out.data();
+  const struct Case {
+    const char *name;
+    bool allExports;  // else AdvColorDrop3 only
+    void *src;
+    void **des;
+    const NIDATA *ni;
+    CustomColorStructure *custom;
+    long msg, status;
+  } cases[] = {
+      {"no source, no record", true, nullptr, &des, nullptr, nullptr, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+      {"no output, no record", true, src.data(), nullptr, nullptr, nullptr, ERR_ILLEGALINPUTBUFFER,
+       SS_ILLEGALINPUTBUFFER},
+      {"no source, gray mode on four bytes", true, nullptr, &des, &grayOnFourBytes, nullptr, ERR_ILLEGALINPUTBUFFER,
+       SS_ILLEGALINPUTBUFFER},
+      {"gray mode, short rows", true, src.data(), &des, &grayShortRows, nullptr, ERR_BADVALUE, SS_COLORONLY},
+      {"gray mode on four bytes", true, src.data(), &des, &grayOnFourBytes, nullptr, ERR_BADVALUE, SS_COLORONLY},
+      {"colour rows short, no colours", false, src.data(), &des, &rgbShortRows, nullptr, ERR_BADVALUE,
+       SS_ILLEGALDATA},
+      {"four-channel rows short, no colours", false, src.data(), &des, &rgbaShortRows, nullptr, ERR_BADVALUE,
+       SS_ILLEGALDATA},
+      {"colours without entries", false, src.data(), &des, &rgb, &noColours, ERR_BADVALUE, SS_BADVALUE},
+  };
+  for (int w = Keep; w <= Drop3; ++w) {
+    for (const Case &c : cases) {
+      if (!c.allExports && w != Drop3) continue;
+      SCOPED_TRACE(std::string(kNames[w]) + ": " + c.name);
+      for (bool withStatus : {true, false}) {
+        NIDATA ni = c.ni ? *c.ni : NIDATA{};
+        long status = 1;
+        EXPECT_EQ(call(static_cast<Which>(w), c.src, c.des, c.ni ? &ni : nullptr, c.custom,
+                       withStatus ? &status : nullptr),
+                  c.msg);
+        EXPECT_EQ(status, withStatus ? c.status : 1);
+      }
+    }
+  }
+  // The keep and plain exports take three-byte pixels only: the depth is refused before the rows.
+  for (Which w : {Keep, Drop}) {
+    NIDATA ni = rgbaShortRows;
+    long status = 1;
+    EXPECT_EQ(call(w, src.data(), &des, &ni, &custom, &status), ERR_BADVALUE) << kNames[w];
+    EXPECT_EQ(status, SS_BITSUNSUPPORTED) << kNames[w];
+  }
+  EXPECT_EQ(des, out.data());
+  EXPECT_TRUE(Rec().calls.empty());
+}
+
+// A refused record is not dumped (the dump would read the page as the record
+// claims); a sound one is.
+TEST_F(DropExports, RefusedPagesAreNotDumped) {
+  debugInto(PM_DBG_IMAGES | 3);
+  NIDATA misstated[] = {page(16, 4, NI_MODE_RGB, 24, 1), page(16, 4, NI_MODE_RGBA, 24, 1)};
+  misstated[0].InImage.BytesPerLine = 40;  // rows shorter than their pixels
+  for (int w = Keep; w <= Drop3; ++w) {
+    for (NIDATA &ni : misstated) {
+      void *des = out.data();
+      long status = 1;
+      EXPECT_EQ(call(static_cast<Which>(w), src.data(), &des, &ni, &custom, &status), ERR_BADVALUE) << kNames[w];
+    }
+  }
+  EXPECT_EQ(pmtest::tiffFiles(dir), std::vector<std::string>{});
+  NIDATA ni = page(16, 4, NI_MODE_RGB, 24, 1);
+  void *des = out.data();
+  long status = 1;
+  call(Keep, src.data(), &des, &ni, &custom, &status);
+  EXPECT_TRUE(pmtest::exists(dir + "/AdvColorKeep_in.tif"));
+}
+
 // Records whose mode, depth, size or row length disagree reach no worker and
 // leave the caller's output and record's output size as they were.
 TEST_F(DropExports, PagesThatMisstateThemselvesAreRefused) {

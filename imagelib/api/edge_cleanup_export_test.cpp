@@ -45,6 +45,52 @@ TEST_F(EdgeCleanupExport, PagesThatMisstateThemselvesAreRefused) {
   }
 }
 
+// Where faults meet, the first check in the export's order gives the codes:
+// status word and record, the page (unless the source is JPEG data), the
+// buffers (after the output size is written), JPEG data in or out, then a
+// bilevel page's steps.
+TEST_F(EdgeCleanupExport, RefusalsInTheirOrderWhereFaultsMeet) {
+  std::vector<uint8_t> buf(64 * 8 * 4);
+  const NIDATA gray = edgePage(64, 8, NI_MODE_GRAY, 8);
+  NIDATA bilevelOnGray = edgePage(64, 8, NI_MODE_BW, 8), bilevel = edgePage(64, 8, NI_MODE_BW, 1);
+  bilevelOnGray.OutImage.EdgeCleanup = 0x02;
+  bilevel.OutImage.EdgeCleanup = 0x02;
+  NIDATA jpegIn = bilevelOnGray, jpegOut = bilevelOnGray, bilevelJpegOut = bilevel;
+  jpegIn.InImage.ScanMode |= JPEGACCESS;
+  jpegOut.OutImage.OutMode = NI_MODE_GRAY | JPEGACCESS;
+  bilevelJpegOut.OutImage.OutMode = NI_MODE_GRAY | JPEGACCESS;
+  void *des = buf.data();
+  const struct {
+    const char *name;
+    void *src;
+    void **des;
+    const NIDATA *ni;
+    bool withStatus;
+    long msg, status;  // status 1: left alone
+    uint32_t width;    // the record's output width afterwards
+  } cases[] = {
+      {"no status word, no buffers", nullptr, nullptr, &gray, false, ERR_BADVALUE, 1, 0},
+      {"no record, no buffers", nullptr, nullptr, nullptr, true, ERR_BADVALUE, 1, 0},
+      {"no source, misstated page", nullptr, &des, &bilevelOnGray, true, ERR_ILLEGALINPUTBUFFER,
+       SS_ILLEGALINPUTBUFFER, 64},
+      {"misstated page, JPEG output", buf.data(), &des, &jpegOut, true, ERR_BADVALUE, SS_BITSUNSUPPORTED, 0},
+      {"misstated page, bilevel steps", buf.data(), &des, &bilevelOnGray, true, ERR_BADVALUE, SS_BITSUNSUPPORTED,
+       0},
+      {"JPEG source, misstated page", buf.data(), &des, &jpegIn, true, ERR_BADVALUE, SS_NOTSUPPORT, 64},
+      {"JPEG output, bilevel steps", buf.data(), &des, &bilevelJpegOut, true, ERR_BADVALUE, SS_NOTSUPPORT, 64},
+      {"bilevel steps", buf.data(), &des, &bilevel, true, ERR_BADVALUE, SS_BADMODE, 64},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    NIDATA ni = c.ni ? *c.ni : NIDATA{};
+    long status = 1;
+    EXPECT_EQ(EdgeCleanup(c.src, c.des, c.ni ? &ni : nullptr, nullptr, c.withStatus ? &status : nullptr), c.msg);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(pmtest::field(ni.OutImage.ImageWidth), c.width);
+  }
+  EXPECT_EQ(des, buf.data());
+}
+
 // Rows are read at the larger of BytesPerLine and the packed row: a short
 // BytesPerLine is taken; JPEG data keeps its own refusal.
 TEST_F(EdgeCleanupExport, ShortRowLengthIsTakenAndJpegDataKeepsItsCode) {

@@ -291,6 +291,50 @@ TEST_F(RecognitionExports, MagnificationRefusesPagesThatMisstateThemselves) {
   EXPECT_EQ(des, nullptr);
 }
 
+// Where faults meet, the first check in the exports' order gives the codes:
+// status word and record, buffers, depth, page, then the parameter record.
+// Without a status word every call is a bad value.
+TEST_F(RecognitionExports, MagnificationRefusalsInTheirOrder) {
+  std::vector<uint8_t> buf(16 * 4 * 4);
+  void *des = nullptr;
+  MAGNIFICATIONPARAM param{};
+  NIDATA gray = recognitionPage(16, 4, NI_MODE_GRAY, 8), bw = recognitionPage(16, 4, NI_MODE_BW, 1);
+  NIDATA grayOnColour = recognitionPage(16, 4, NI_MODE_GRAY, 24), padded = gray, shortRows = gray;
+  padded.InImage.BytesPerLine = 20;
+  shortRows.InImage.BytesPerLine = 15;
+  const struct {
+    const char *name;
+    void *src;
+    void **des;
+    NIDATA *ni;
+    MAGNIFICATIONPARAM *param;
+    long msg, status;
+  } rows[] = {
+      {"no record, no buffers", nullptr, nullptr, nullptr, &param, ERR_BADVALUE, SS_BADVALUE},
+      {"no source, bilevel page", nullptr, &des, &bw, &param, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+      {"no output, misstated page, no parameters", buf.data(), nullptr, &grayOnColour, nullptr,
+       ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+      {"bilevel page, no parameters", buf.data(), &des, &bw, nullptr, ERR_NOTSUPPORT, SS_BITSUNSUPPORTED},
+      {"gray mode on colour pixels, no parameters", buf.data(), &des, &grayOnColour, nullptr, ERR_NOTSUPPORT,
+       SS_BITSUNSUPPORTED},
+      {"padded rows, no parameters", buf.data(), &des, &padded, nullptr, ERR_BADVALUE, SS_ILLEGALDATA},
+      {"short rows, no parameters", buf.data(), &des, &shortRows, nullptr, ERR_BADVALUE, SS_ILLEGALDATA},
+      {"no parameters", buf.data(), &des, &gray, nullptr, ERR_BADVALUE, SS_BADVALUE},
+  };
+  using Magnification = long (*)(void *, void **, pLNIDATA, pLMAGNIFICATIONPARAM, void *, long *);
+  for (const Magnification call : {ImageMagnificationProofread, ImageMagnification}) {
+    for (const auto &r : rows) {
+      SCOPED_TRACE(r.name);
+      long status = 1;
+      EXPECT_EQ(call(r.src, r.des, r.ni, r.param, nullptr, &status), r.msg);
+      EXPECT_EQ(status, r.status);
+      EXPECT_EQ(call(r.src, r.des, r.ni, r.param, nullptr, nullptr), ERR_BADVALUE);
+    }
+  }
+  EXPECT_EQ(des, nullptr);
+  EXPECT_TRUE(g.calls.empty());
+}
+
 TEST_F(RecognitionExports, ProofreadHandsTheChartFieldsAndReportsFailures) {
   std::vector<uint8_t> buf(40 * 30);
   NIDATA ni = recognitionPage(40, 30, NI_MODE_GRAY, 8);
@@ -418,6 +462,48 @@ TEST_F(RecognitionExports, ContFormResetsBySide) {
   ni.InImage.ScanMode = NI_MODE_GRAY | JPEGACCESS;
   EXPECT_EQ(ContFormPaper(buf.data(), &des, &ni, &get, &status, 0, 0, 0, 0, 0), ERR_NOTSUPPORT);
   EXPECT_EQ(status, SS_ILLEGALDATA);
+  EXPECT_TRUE(g.calls.empty());
+}
+
+// Where faults meet, the first answer in the export's order gives the codes:
+// a missing record resets both sides whatever else is missing; JPEG data is
+// refused (after the output size and the hand-out flag are cleared) before a
+// missing source and output would reset the record's side.
+TEST_F(RecognitionExports, ContFormAnswersInItsOrder) {
+  std::vector<uint8_t> buf(16 * 4);
+  NIDATA gray = recognitionPage(16, 4, NI_MODE_GRAY, 8), jpeg = gray;
+  jpeg.InImage.ScanMode = NI_MODE_GRAY | JPEGACCESS;
+  void *des = nullptr;
+  const struct {
+    const char *name;
+    void *src;
+    void **des;
+    const NIDATA *ni;  // copied: the export clears the output size
+    long msg, status;
+    std::vector<std::string> calls;
+  } rows[] = {
+      {"no record, buffers given", buf.data(), &des, nullptr, 0, 0, {"cfpReset(0)", "cfpReset(1)"}},
+      {"no record, no source", nullptr, &des, nullptr, 0, 0, {"cfpReset(0)", "cfpReset(1)"}},
+      {"JPEG data without buffers", nullptr, nullptr, &jpeg, ERR_NOTSUPPORT, SS_ILLEGALDATA, {}},
+      {"JPEG data without a source", nullptr, &des, &jpeg, ERR_NOTSUPPORT, SS_ILLEGALDATA, {}},
+      {"JPEG data without an output", buf.data(), nullptr, &jpeg, ERR_NOTSUPPORT, SS_ILLEGALDATA, {}},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    for (bool withStatus : {true, false}) {
+      NIDATA ni = r.ni ? *r.ni : NIDATA{};
+      ni.OutImage.ImageWidth = ni.OutImage.ImageHeight = 9;
+      long status = 1, get = 5;
+      Rec().calls.clear();
+      EXPECT_EQ(ContFormPaper(r.src, r.des, r.ni ? &ni : nullptr, &get, withStatus ? &status : nullptr, 0, 0, 0, 0, 0),
+                r.msg);
+      EXPECT_EQ(status, withStatus ? r.status : 1);
+      EXPECT_EQ(Rec().calls, r.calls);
+      EXPECT_EQ(get, r.ni ? 0 : 5);
+      EXPECT_EQ(pmtest::field(ni.OutImage.ImageWidth), r.ni ? 0u : 9u);
+    }
+  }
+  EXPECT_EQ(des, nullptr);
   EXPECT_TRUE(g.calls.empty());
 }
 
@@ -576,7 +662,10 @@ TEST_F(RecognitionExports, BarcodeRegionMustLieOnThePage) {
     }
   }
   NIDATA ni = recognitionPage(100, 50, NI_MODE_GRAY, 8);
-  BARCODEREGION region{0, 0, -1, -1, 0, 0};
+  BARCODEREGION region{0, 0, -1, -1, 0, 0}, outside{200, 0, -1, -1, 0, 0};
+  NIDATA shortRows = ni, grayOnColour = ni;
+  shortRows.InImage.BytesPerLine = 50;
+  grayOnColour.InImage.BitsPerPixel = 24;
   void *des = nullptr;
   auto barcode = [&](void *s, void **d, NIDATA *n, BARCODEREGION *r, long *st) {
     return BarcodeDetection(s, d, n, r, st);
@@ -590,7 +679,14 @@ TEST_F(RecognitionExports, BarcodeRegionMustLieOnThePage) {
   } refusals[] = {{nullptr, &des, &ni, &region, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
                   {buf.data(), &des, nullptr, &region, ERR_BADVALUE, SS_BADVALUE},
                   {buf.data(), &des, &ni, nullptr, ERR_BADVALUE, SS_BADVALUE},
-                  {buf.data(), nullptr, &ni, &region, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER}};
+                  {buf.data(), nullptr, &ni, &region, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+                  // Faults together: source, record and region, result pointer, page, region's place.
+                  {nullptr, nullptr, nullptr, nullptr, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+                  {buf.data(), nullptr, nullptr, &region, ERR_BADVALUE, SS_BADVALUE},
+                  {buf.data(), nullptr, &ni, nullptr, ERR_BADVALUE, SS_BADVALUE},
+                  {buf.data(), nullptr, &shortRows, &region, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+                  {buf.data(), &des, &grayOnColour, &outside, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+                  {buf.data(), &des, &shortRows, &outside, ERR_BADVALUE, SS_ILLEGALDATA}};
   g = Doubles();
   for (const auto &r : refusals) {
     long status = 1;
@@ -648,6 +744,9 @@ TEST_F(RecognitionExports, PatchCodeDrawsATypeCodeAndReadsOtherwise) {
   // Refusals, each inside the running mark.
   type = -1025;
   g = Doubles();
+  NIDATA shortRows = ni, bilevelOnGray = ni;
+  shortRows.InImage.BytesPerLine = 4;  // rows of 40 pixels need 5
+  bilevelOnGray.InImage.BitsPerPixel = 8;
   const struct {
     void *src;
     void **des;
@@ -656,7 +755,11 @@ TEST_F(RecognitionExports, PatchCodeDrawsATypeCodeAndReadsOtherwise) {
     long msg, status;
   } rows[] = {{buf.data(), &des, nullptr, &type, ERR_BADVALUE, SS_BADVALUE},
               {buf.data(), nullptr, &ni, &type, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},  // drawing needs pDes
-              {nullptr, &des, &ni, nullptr, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER}};     // reading needs pSrc
+              {nullptr, &des, &ni, nullptr, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},      // reading needs pSrc
+              // Faults together: the record first, then the page, then the buffers.
+              {nullptr, nullptr, nullptr, nullptr, ERR_BADVALUE, SS_BADVALUE},
+              {nullptr, &des, &shortRows, nullptr, ERR_BADVALUE, SS_ILLEGALDATA},
+              {buf.data(), nullptr, &bilevelOnGray, &type, ERR_BADVALUE, SS_BITSUNSUPPORTED}};
   for (const auto &r : rows) {
     Rec().calls.clear();
     status = 1;
@@ -667,7 +770,7 @@ TEST_F(RecognitionExports, PatchCodeDrawsATypeCodeAndReadsOtherwise) {
     EXPECT_EQ(Rec().count("pcrSetRunning"), 2);
     EXPECT_EQ(Rec().count("pcrClearRunning"), 2);
   }
-  EXPECT_EQ(g.calls.size(), 6u);  // only the running marks
+  EXPECT_EQ(g.calls.size(), 12u);  // only the running marks
 }
 
 TEST_F(RecognitionExports, MarkSheetOutputModeFollowsTheDepth) {
@@ -752,10 +855,14 @@ TEST_F(RecognitionExports, IdCardRefusesRecordsThatMisstateThePage) {
     EXPECT_EQ(DetectChinaIDCard(buf.data(), nullptr, &ni, nullptr, nullptr), c.result);
     EXPECT_TRUE(g.calls.empty());
   }
-  // No source: nothing to look at.
-  NIDATA ni = recognitionPage(40, 25, NI_MODE_GRAY, 8);
-  long status = 12345;
-  EXPECT_EQ(DetectChinaIDCard(nullptr, nullptr, &ni, nullptr, &status), ERR_BADVALUE);
+  // No source: nothing to look at, and no status; a misstated page does not
+  // change that answer.
+  NIDATA ni = recognitionPage(40, 25, NI_MODE_GRAY, 8), bilevel = recognitionPage(40, 25, NI_MODE_BW, 1);
+  for (NIDATA *page : {&ni, &bilevel}) {
+    long status = 12345;
+    EXPECT_EQ(DetectChinaIDCard(nullptr, nullptr, page, nullptr, &status), ERR_BADVALUE);
+    EXPECT_EQ(status, 12345);
+  }
   EXPECT_TRUE(g.calls.empty());
 }
 

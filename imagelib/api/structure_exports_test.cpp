@@ -537,6 +537,74 @@ TEST_F(StructureExports, AutoOrientationKeepsThePageItCannotTurn) {
   }
 }
 
+// Each entry answers its refusals in its own order: where faults meet, the
+// first check in that order gives the codes.
+TEST_F(StructureExports, EntryRefusalsInTheirOrder) {
+  std::vector<uint8_t> page(19 * 11 * 3, 7);
+  void *des = nullptr;
+  enum Export { Resolution, Orientation, OrientationWithoutDetector, FormLines };
+  const NIDATA good = Page(19, 11, NI_MODE_GRAY, 8, 300);
+  // Bilevel pages for the form-line removal: one with a line type, one whose
+  // line type is 0 (refused), and pages that misstate their layout or rows.
+  NIDATA lines = Page(24, 11, NI_MODE_BW, 1, 300);
+  lines.OutImage.FormLineRemoval.byteLineTypeBeRemoved = 1;
+  NIDATA noLineType = Page(24, 11, NI_MODE_BW, 1, 300), linesOnGray = Page(24, 11, NI_MODE_BW, 8, 300),
+         linesShortRows = lines, noLineTypeShortRows = noLineType;
+  linesShortRows.InImage.BytesPerLine = 2;
+  noLineTypeShortRows.InImage.BytesPerLine = 2;
+  NIDATA lowRes = good, bilevel = Page(24, 11, NI_MODE_BW, 1, 300), grayOnColour = Page(19, 11, NI_MODE_GRAY, 24, 300),
+         shortRows = good, lowResShort = good;
+  lowRes.InImage.XRes = 200;
+  shortRows.InImage.BytesPerLine = 18;
+  lowResShort.InImage.XRes = 200, lowResShort.InImage.BytesPerLine = 18;
+  struct Case {
+    Export which;
+    void *src;
+    void **des;
+    const NIDATA *ni;  // copied: the export may write its output size
+    long msg, status;
+  } cases[] = {
+      {Resolution, nullptr, nullptr, nullptr, ERR_BADVALUE, SS_BADVALUE},
+      {Resolution, nullptr, nullptr, &lowRes, ERR_NOTSUPPORT, SS_NOTSUPPORT},
+      {Resolution, page.data(), &des, &lowResShort, ERR_NOTSUPPORT, SS_NOTSUPPORT},
+      {Resolution, nullptr, &des, &shortRows, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+      {Resolution, page.data(), nullptr, &shortRows, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+      {Resolution, page.data(), &des, &bilevel, ERR_NOTSUPPORT, SS_BITSUNSUPPORTED},
+      {Resolution, page.data(), &des, &grayOnColour, ERR_NOTSUPPORT, SS_BITSUNSUPPORTED},
+      {Resolution, page.data(), &des, &shortRows, ERR_BADVALUE, SS_ILLEGALDATA},
+      {Orientation, nullptr, nullptr, nullptr, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+      {OrientationWithoutDetector, page.data(), nullptr, nullptr, ERR_NOTSUPPORT, SS_NOTSUPPORT},
+      {OrientationWithoutDetector, nullptr, &des, &good, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+      {Orientation, page.data(), nullptr, nullptr, ERR_BADVALUE, SS_BADVALUE},
+      {Orientation, page.data(), nullptr, &shortRows, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+      {Orientation, page.data(), &des, &grayOnColour, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+      {Orientation, page.data(), &des, &shortRows, ERR_BADVALUE, SS_ILLEGALDATA},
+      {FormLines, nullptr, nullptr, nullptr, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+      {FormLines, nullptr, &des, &grayOnColour, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+      {FormLines, page.data(), nullptr, nullptr, ERR_BADVALUE, SS_BADVALUE},
+      {FormLines, page.data(), &des, &shortRows, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+      {FormLines, page.data(), &des, &linesOnGray, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+      {FormLines, page.data(), nullptr, &linesOnGray, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+      {FormLines, page.data(), &des, &noLineTypeShortRows, ERR_NOTAVAILABLE, SS_ILLEGALDATA},
+      {FormLines, page.data(), nullptr, &linesShortRows, ERR_NOTAVAILABLE, SS_ILLEGALDATA},
+      {FormLines, page.data(), nullptr, &noLineType, ERR_NOTAVAILABLE, SS_ILLEGALDATA},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "export " << c.which << " msg " << c.msg << " status " << c.status);
+    doubles.set(PMGetOrientationDetectorDouble(), c.which == OrientationWithoutDetector ? NotInstalled : Installed);
+    for (bool withStatus : {true, false}) {
+      NIDATA ni = c.ni ? *c.ni : NIDATA{};
+      long status = 1;
+      const auto call = c.which == Resolution ? AutoResolution : c.which == FormLines ? FormLinesRemoval : AutoOrientation;
+      EXPECT_EQ(call(c.src, c.des, c.ni ? &ni : nullptr, nullptr, withStatus ? &status : nullptr), c.msg);
+      EXPECT_EQ(status, withStatus ? c.status : 1);
+    }
+  }
+  EXPECT_EQ(des, nullptr);
+  EXPECT_EQ(d.detections, 0);
+  EXPECT_TRUE(d.form.empty());
+}
+
 // Before the library is started no detector is installed.
 TEST_F(StructureExports, AutoOrientationNeedsTheStartedLibrary) {
   doubles.restore();
