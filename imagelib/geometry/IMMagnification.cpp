@@ -48,22 +48,21 @@ extern "C" long IM_FileExists(const char *name) {
   return 1;
 }
 
-extern "C" long IM_ReadIMPandVData(const im::BlockData *file, int32_t *bix, int32_t *biy, int32_t *bwx,
-                                   int32_t *bhy, int32_t *hvd, int32_t *vvd, long xCnt, long yCnt, long width,
-                                   long height) {
+extern "C" long IM_ReadIMPandVData(const im::BlockData *file, const im::BlockTables &tables, long xCnt, long yCnt,
+                                   long width, long height) {
   const long n = file->varCnt;
-  int32_t *t[im::kTables] = {bix, biy, bwx, bhy, hvd, vvd};
-  for (int k = 0; k < im::kTables; ++k) memcpy(t[k], file->t[k].data(), static_cast<size_t>(n) * sizeof(int32_t));
+  int32_t *const dst[im::kTables] = {tables.bix, tables.biy, tables.bwx, tables.bhy, tables.hvd, tables.vvd};
+  for (int k = 0; k < im::kTables; ++k) memcpy(dst[k], file->t[k].data(), static_cast<size_t>(n) * sizeof(int32_t));
   for (long r = 0; r < yCnt; ++r) {
     const long first = r * xCnt, last = first + xCnt - 1;
-    hvd[first] = 0;
-    hvd[last] = 0;
-    bwx[last] = bix[last] > width ? 0 : static_cast<int32_t>(width - bix[last]);
+    tables.hvd[first] = 0;
+    tables.hvd[last] = 0;
+    tables.bwx[last] = tables.bix[last] > width ? 0 : static_cast<int32_t>(width - tables.bix[last]);
   }
-  for (long c = 0; c < xCnt; ++c) vvd[c] = 0;
+  for (long c = 0; c < xCnt; ++c) tables.vvd[c] = 0;
   for (long i = (yCnt - 1) * xCnt; i < n; ++i) {
-    vvd[i] = 0;
-    bhy[i] = biy[i] > height ? 0 : static_cast<int32_t>(height - biy[i]);
+    tables.vvd[i] = 0;
+    tables.bhy[i] = tables.biy[i] > height ? 0 : static_cast<int32_t>(height - tables.biy[i]);
   }
   return 0;
 }

@@ -67,15 +67,14 @@ extern "C" long OMRCorrect(const uint8_t *src, long resolution, long direction, 
     return fail(pStatus, SS_NOTFOUND, ERR_NOTSUPPORT);
 
   const int scale = resolution > 200 ? 1 : 0;
-  uint8_t *markRaw = nullptr, threshold = 0;
-  int mw = 0, mh = 0;
-  long err = omrPrepareMarkImage(src, int(width), int(height), int(bytesPerLine), samples, int(direction), scale,
-                                 &markRaw, &mw, &mh, &threshold);
-  Block<uint8_t> markImage(markRaw);
+  const OmrSheet sheet{src, int(width), int(height), int(bytesPerLine), samples, int(direction)};
+  OmrMarkImage mark{nullptr, 0, 0, 0};
+  long err = omrPrepareMarkImage(sheet, scale, &mark);
+  Block<uint8_t> markImage(mark.pixels);
   if (err == ERR_LOWMEMORY) return fail(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY);
   if (err) return fail(pStatus, SS_NOTFOUND, ERR_NOTSUPPORT);
   MarkList marks;
-  err = omrFindMarks(markImage.get(), mw, mh, threshold, scale, &marks.head, smallest);
+  err = omrFindMarks(markImage.get(), mark.width, mark.height, mark.threshold, scale, &marks.head, smallest);
   markImage.reset();
   if (err < 0) return fail(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY);
   const int32_t capacity = int32_t(err) + 4;

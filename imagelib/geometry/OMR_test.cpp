@@ -170,14 +170,13 @@ TEST(OMRMarks, MarkImageIsHalvedAbove200Dpi) {
     int mw, mh, first;
   } rows[] = {{200, 41, 30, (3 * 10 + 6 * 20 + 30) / 10}, {201, 20, 15, (3 * 60 + 6 * 80 + 100) / 20}};
   for (const auto &r : rows) {
-    uint8_t *m = nullptr, t = 0;
-    int mw = 0, mh = 0;
-    ASSERT_EQ(omrPrepareMarkImage(rgb.data(), w, h, w * 3, 3, 0, r.dpi > 200, &m, &mw, &mh, &t), 0);
-    EXPECT_EQ(mw, r.mw);
-    EXPECT_EQ(mh, r.mh);
-    EXPECT_EQ(m[0], r.first);
-    EXPECT_GE(t, 128);
-    FreeMemory(m);
+    OmrMarkImage m{nullptr, 0, 0, 0};
+    ASSERT_EQ(omrPrepareMarkImage({rgb.data(), w, h, w * 3, 3, 0}, r.dpi > 200, &m), 0);
+    EXPECT_EQ(m.width, r.mw);
+    EXPECT_EQ(m.height, r.mh);
+    EXPECT_EQ(m.pixels[0], r.first);
+    EXPECT_GE(m.threshold, 128);
+    FreeMemory(m.pixels);
   }
 }
 

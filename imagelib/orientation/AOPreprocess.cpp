@@ -102,10 +102,9 @@ int32_t AOP_Main(const uint8_t *image, int32_t width, int32_t height, int32_t xR
   AOPContourList outer{w.outerItems, 0, AO_LIST_CAP}, inner{w.innerItems, 0, AO_LIST_CAP};
   int32_t factor = 1, blockCount = 0;
   const bool overlapped = (mode & (AO_MODE_EXHAUSTIVE | AO_MODE_SWEEP)) != 0;
-  if (overlapped ? AOPTileBlocksOverlapped(width, height, xRes, incl[0], incl[1], incl[2], incl[3], excl[0],
-                                           excl[1], excl[2], excl[3], &factor, &w.blocks, &blockCount)
-                 : AOPTileBlocks(width, height, xRes, incl[0], incl[1], incl[2], incl[3], excl[0], excl[1],
-                                 excl[2], excl[3], &factor, &w.blocks, &blockCount))
+  const AOPAreas areas{{incl[0], incl[1], incl[2], incl[3]}, {excl[0], excl[1], excl[2], excl[3]}};
+  if ((overlapped ? AOPTileBlocksOverlapped : AOPTileBlocks)(width, height, xRes, areas, &factor, &w.blocks,
+                                                             &blockCount))
     return fail(overlapped ? 2686 : 2695);
   const AOGlyphTemplate *templates = AOGetTemplates(0);
   w.glyphs = take<AOPGlyph>(AO_LIST_CAP);
@@ -167,8 +166,8 @@ int32_t AOP_Main(const uint8_t *image, int32_t width, int32_t height, int32_t xR
   bool done = false;
   for (int32_t i = 0; i < blockCount && !done; ++i) {
     AOPBlock &b = w.blocks[i];
-    AOPBlockThresholds(image, width, height, xRes, colourCode, bytesPerLine, factor, b.left, b.top, b.right,
-                       b.bottom, b.histogram, &b.lowThreshold, &b.highThreshold);
+    AOPBlockThresholds({image, width, height, bytesPerLine, colourCode}, factor, {b.left, b.top, b.right, b.bottom},
+                       b.histogram, &b.lowThreshold, &b.highThreshold);
     ctx.blockIndex = i;
     ctx.lowThreshold = b.lowThreshold;
     ctx.highThreshold = b.highThreshold;

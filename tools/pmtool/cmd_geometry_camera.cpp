@@ -49,7 +49,7 @@ int camcrop(const std::vector<std::string> &args) {
   int32_t w = 0, h = 0;
   CDFCCropGeometry g;
   std::memset(&g, 0, sizeof g);
-  const long r = CDFCFindArea(int(pmtool::Option(args, "gen", 2)), img.data.data(), img.width, img.height, dpi, &out,
+  const long r = CDFCFindArea(int(pmtool::Option(args, "gen", 2)), {img.data.data(), img.width, img.height}, dpi, &out,
                               &w, &h, &ni, orient, &g);
   SetDebugState(0, "");
   std::printf("result=%ld\nwidth=%d\nheight=%d\nout_mode=%d\norientation=%.1f\nskew=%.3f\nscale=%d\n"
