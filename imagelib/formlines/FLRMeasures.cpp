@@ -450,9 +450,9 @@ int32_t FLRBandsAlike(int32_t pool, const QLImage *image, FLRObject *o, const QL
   for (int k = 0; k < 2; ++k) {
     const QLRect r = axis == 1 ? QLRect{rect->left, rect->right, cuts[k].start, cuts[k].end}
                                : QLRect{cuts[k].start, cuts[k].end, rect->top, rect->bottom};
-    const int32_t rc = axis == 1
-                           ? QLAngleProjection(pool, image, &r, 0, mask, 1, profiles[k], shifts[k], nullptr, nullptr, 1)
-                           : QLAngleProjection(pool, image, &r, 0, mask, 1, nullptr, nullptr, profiles[k], shifts[k], 2);
+    const int32_t rc =
+        axis == 1 ? QLAngleProjection(pool, image, &r, 0, mask, 1, {profiles[k], shifts[k], nullptr, nullptr}, 1)
+                  : QLAngleProjection(pool, image, &r, 0, mask, 1, {nullptr, nullptr, profiles[k], shifts[k]}, 2);
     if (rc != QL_SUCCESS) {
       *status = rc;
       return 0;

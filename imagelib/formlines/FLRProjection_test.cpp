@@ -48,8 +48,9 @@ TEST_F(FLRProjection, CountsMatchTheToolkitProjection) {
     int32_t sizes[4] = {}, cl = 0, rl = 0;
     QLRawBlock raw[4];
     for (int i = 0; i < 4; ++i) raw[i] = QLRawBlock{&blocks[i], &sizes[i], 1};
-    ASSERT_EQ(QLAngleProjectionRaw(1, px.data(), W, &r, angle, 1, 1, raw[0], raw[1], raw[2], raw[3], 3, &cl, &rl, kFp),
-              QL_SUCCESS);
+    ASSERT_EQ(
+        QLAngleProjectionRaw(1, px.data(), W, &r, angle, 1, 1, {raw[0], raw[1], raw[2], raw[3], &cl, &rl}, 3, kFp),
+        QL_SUCCESS);
     auto view = [](void *p, int32_t n) { return std::vector<int32_t>(static_cast<int32_t *>(p), static_cast<int32_t *>(p) + n); };
     EXPECT_EQ(ints(cc), view(blocks[0], cl)) << angle;
     EXPECT_EQ(ints(rs), view(blocks[1], 64)) << angle;
