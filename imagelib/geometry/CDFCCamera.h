@@ -46,16 +46,17 @@ long CDFCFindArea(int generation, const CDFCImage &src, uint16_t resolution, uin
 // Work copy reduction for a page: min(width, height) / divisor, 0 -> 1, above 20 -> 10.
 int32_t CDFCScaleRatio(int32_t width, int32_t height, int32_t divisor);
 
-// Rotates src into the region x0 <= x < x1, y0 <= y < y1 of turn (rows x1 - x0 pixels):
-// destination point (x + offX, y + offY) samples src at its rotation by angle
-// (radians), bilinear in 1/2048 pixel. Points outside src keep their value.
-// pixelType 1 gray; 3 colour by InImage.ScanMode (4 RGB, 8 RGBx, 16 xRGB) into
-// OutImage.OutMode's layout (set to ScanMode when 0). Returns 0.
+// A rotation into the region x0 <= x < x1, y0 <= y < y1 (rows x1 - x0 pixels).
 struct CDFCRotation {
-  int32_t x0, y0, x1, y1;  // destination region, pixels
-  int32_t offX, offY;      // destination point of region (0, 0) in the rotated frame, pixels
+  int32_t x0, y0, x1, y1;  // pixels
+  int32_t offX, offY;      // added to a region point before it is rotated, pixels
   double angle;            // radians
 };
+// Rotates src into the region of turn: destination point (x + offX, y + offY)
+// samples src at its rotation by angle, bilinear in 1/2048 pixel. Points
+// outside src keep their value. pixelType 1 gray; 3 colour by
+// InImage.ScanMode (4 RGB, 8 RGBx, 16 xRGB) into OutImage.OutMode's layout
+// (set to ScanMode when 0). Returns 0.
 long CDFCDeskewOnly(const CDFCImage &src, const CDFCRotation &turn, uint8_t *dst, int32_t pixelType, NIDATA *ni);
 // Gray from InImage.Pixel x InImage.Line pixels: 8-bit copied, 24-bit by
 // OutImage.Gray.ColorFilter (3 third byte, 2 second, other non-zero first) or,
