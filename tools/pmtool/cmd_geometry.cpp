@@ -33,9 +33,15 @@ int docType(const std::vector<std::string> &args) {
   const long dpi = keyValue(args, "dpi", 200), bits = 8L * img.channels;
   long type = 0, status = 0, msg;
   if (keyValue(args, "firm", 0)) {
-    msg = dtDTDocumentType_Halvern(img.data.data(), bits, img.channels == 3 ? 1 : 0, img.width, img.height,
-                                   static_cast<long>(img.stride()), dpi, dpi, keyValue(args, "threshold", 68), &type,
-                                   &status);
+    const DocTypePage page{img.data.data(),
+                           bits,
+                           img.channels == 3 ? 1 : 0,
+                           img.width,
+                           img.height,
+                           static_cast<long>(img.stride()),
+                           dpi,
+                           dpi};
+    msg = dtDTDocumentType_Halvern(&page, keyValue(args, "threshold", 68), &type, &status);
   } else {
     msg = dtDTDocumentType(img.data.data(), bits, img.channels == 3 ? 1 : 0, img.width, img.height,
                            static_cast<long>(img.stride()), dpi, dpi, &type, &status);
