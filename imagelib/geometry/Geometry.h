@@ -35,9 +35,17 @@ long dtDTDocumentType_Halvern(const DocTypePage *page, long photoThreshold, long
 // 200 or 300. 0; ERR_NOTSUPPORT for an output mode other than 1, 2, 4 or a
 // source of other than 8 or 24 bits (no image; for a gray page asked for
 // colour an unchanged copy); ERR_LOWMEMORY; or the scaler's code.
-long ARAutoResolution(const uint8_t *pSrc, long lWidth, long lHeight, uint16_t wResolution, long lBitsPerPixel,
-                      long lPage, uint8_t **pOut, uint32_t *pOutWidth, uint32_t *pOutHeight, uint16_t wOutMode,
-                      NIDATA *pNi, int64_t *pChosen);
+struct ARRequest {
+  const uint8_t *pixels;  // rows packed, width x bytes per pixel
+  long width;             // pixels
+  long height;            // rows
+  uint16_t resolution;    // dpi of the scan
+  long bitsPerPixel;      // 8 or 24
+  long pageNumber;        // page of the job, from 1
+  uint16_t outMode;       // 1 bilevel, 2 gray, 4 colour
+};
+long ARAutoResolution(const ARRequest *req, uint8_t **pOut, uint32_t *pOutWidth, uint32_t *pOutHeight, NIDATA *pNi,
+                      int64_t *pChosen);
 
 // Magnification: chart proof-reading (a 24-bit chart is measured on its middle
 // byte), and the correction into pDes, a page of the input's size
