@@ -261,9 +261,19 @@ long INT_DeskewCropContMode(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *
       if (detect) {
         CROP_LOG("AO: DetectAngle In\n");
         long a = -1;
-        const long r = detect(static_cast<const uint8_t *>(pSrc), &a, in.BitsPerPixel, in.Pixel, in.Line,
-                              in.BytesPerLine, in.XRes, nullptr, nullptr, 1, out.AO.AOMode, out.AO.AreaLeft,
-                              out.AO.AreaTop, out.AO.AreaRight, out.AO.AreaBottom);
+        const AODetectRequest req{static_cast<const uint8_t *>(pSrc),
+                                  in.BitsPerPixel,
+                                  in.Pixel,
+                                  in.Line,
+                                  in.BytesPerLine,
+                                  in.XRes,
+                                  1,
+                                  out.AO.AOMode,
+                                  out.AO.AreaLeft,
+                                  out.AO.AreaTop,
+                                  out.AO.AreaRight,
+                                  out.AO.AreaBottom};
+        const long r = detect(&req, &a, nullptr, nullptr);
         CROP_LOG("AO: DetectAngle Out\n");
         if (r >= 0 && a >= 0) orientation = -((a / 128) % 360);
       }

@@ -84,9 +84,19 @@ extern "C" PM_EXPORT long AutoOrientation(void *pSrc, void **pDes, pLNIDATA pNi,
   }
   status = 0;
   long angle = -1;
-  const long msg = detect(static_cast<const uint8_t *>(pSrc), &angle, in.BitsPerPixel, in.Pixel, in.Line,
-                          in.BytesPerLine, in.XRes, nullptr, nullptr, 0, out.AO.AOMode, out.AO.AreaLeft,
-                          out.AO.AreaTop, out.AO.AreaRight, out.AO.AreaBottom);
+  const AODetectRequest req{static_cast<const uint8_t *>(pSrc),
+                            in.BitsPerPixel,
+                            in.Pixel,
+                            in.Line,
+                            in.BytesPerLine,
+                            in.XRes,
+                            0,
+                            out.AO.AOMode,
+                            out.AO.AreaLeft,
+                            out.AO.AreaTop,
+                            out.AO.AreaRight,
+                            out.AO.AreaBottom};
+  const long msg = detect(&req, &angle, nullptr, nullptr);
   if (msg == 0) {
     status = statusOfAngle(angle);
     if (out.Rotate != 6) {

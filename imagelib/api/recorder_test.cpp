@@ -70,8 +70,7 @@ AOGlyphTemplate *aoGetTemplatesD(int mode) {
   note(mode == 1 ? "AOGetTemplates(1)" : "AOGetTemplates");
   return nullptr;
 }
-long detectAngleD(const uint8_t *, long *pAngle, long, long, long, long, long, long *, long *, long, long, long, long,
-                  long, long) {
+long detectAngleD(const AODetectRequest *, long *pAngle, long *, long *) {
   note("DetectAngle");
   if (pAngle) *pAngle = 0;
   return 0;

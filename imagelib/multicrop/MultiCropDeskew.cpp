@@ -454,8 +454,19 @@ int MultiCropDeskew(const MultiCropDeskewArgs *args) {
     const long bpp = long(cutBpp) * 8, bpl = long(width) * cutBpp;
     MDBG(1, "", "", "\n => start Detect Angle\n  bitsPerPixel=%d\n  iWidth=%d  iHeight=%d\n  BytesPerLine=%d\n  XRes=%d\n",
          int(bpp), int(width), int(height), int(bpl), int(resolution_X));
-    f(image, &v, bpp, long(width), long(height), bpl, long(resolution_X), nullptr, nullptr, angleType, aoMode,
-      pNi->OutImage.AO.AreaLeft, pNi->OutImage.AO.AreaTop, pNi->OutImage.AO.AreaRight, pNi->OutImage.AO.AreaBottom);
+    const AODetectRequest req{image,
+                              bpp,
+                              long(width),
+                              long(height),
+                              bpl,
+                              long(resolution_X),
+                              angleType,
+                              aoMode,
+                              pNi->OutImage.AO.AreaLeft,
+                              pNi->OutImage.AO.AreaTop,
+                              pNi->OutImage.AO.AreaRight,
+                              pNi->OutImage.AO.AreaBottom};
+    f(&req, &v, nullptr, nullptr);
     MDBG(1, "", "", "\n => stop Detect Angle(success)  Ouput Angle=%f\n", double(v) * 0.0078125);
     return int64_t(v);
   };

@@ -11,6 +11,8 @@
 
 namespace {
 
+long detectOn(const AODetectRequest &req, long *pAngle) { return DetectAngle(&req, pAngle, nullptr, nullptr); }
+
 TEST(Entry, DegreeToAngleUnit) {
   const struct {
     double degree;
@@ -36,9 +38,7 @@ TEST(Entry, BadArgumentsLeaveTheAngleAlone) {
   };
   for (const auto &c : cases) {
     long angle = 777;
-    EXPECT_EQ(DetectAngle(c.src, c.angle ? &angle : nullptr, c.bpp, c.w, c.h, c.bpl, 300, nullptr, nullptr, 0, 0, 0,
-                          0, 0, 0),
-              -4003)
+    EXPECT_EQ(detectOn({c.src, c.bpp, c.w, c.h, c.bpl, 300, 0, 0, 0, 0, 0, 0}, c.angle ? &angle : nullptr), -4003)
         << c.bpp << " " << c.w << " " << c.h << " " << c.bpl;
     EXPECT_EQ(angle, 777);
   }
@@ -48,13 +48,12 @@ TEST(Entry, OnlyTheLowBitsOfDepthAndResolutionCount) {
   std::vector<uint8_t> page(64 * 48 * 3, 255);
   long angle = 777;
   // 0x118 is taken as 24 bits; 300 + 65536 dpi as 300; modes 0 and 7 as the whole page.
-  EXPECT_EQ(DetectAngle(page.data(), &angle, 0x118, 64, 48, 64 * 3, 300 + 65536, nullptr, nullptr, 0, 7, 0, 0, 0, 0),
-            0);
+  EXPECT_EQ(detectOn({page.data(), 0x118, 64, 48, 64 * 3, 300 + 65536, 0, 7, 0, 0, 0, 0}, &angle), 0);
   EXPECT_EQ(angle, -1);
   // Padded gray rows are accepted.
   std::vector<uint8_t> padded(70 * 48, 255);
   angle = 777;
-  EXPECT_EQ(DetectAngle(padded.data(), &angle, 8, 64, 48, 70, 300, nullptr, nullptr, 1, 0, 0, 0, 0, 0), 0);
+  EXPECT_EQ(detectOn({padded.data(), 8, 64, 48, 70, 300, 1, 0, 0, 0, 0, 0}, &angle), 0);
   EXPECT_EQ(angle, -1);
 }
 
@@ -181,7 +180,7 @@ TEST(Entry, TemplateReleaseWaitsForARunningDetection) {
   });
   for (int i = 0; i < 5; ++i) {
     long angle = 0;
-    EXPECT_EQ(DetectAngle(page.data(), &angle, 8, 1200, 1200, 1200, 300, nullptr, nullptr, 0, 1, 0, 0, 0, 0), 0);
+    EXPECT_EQ(detectOn({page.data(), 8, 1200, 1200, 1200, 300, 0, 1, 0, 0, 0, 0}, &angle), 0);
   }
   stop = true;
   releaser.join();
