@@ -6,12 +6,10 @@
 
 #include "core/Pixmend.h"
 
-// The orientation analysis, with AOP_Main's arguments; tools and tests hand in a double.
-using CDFCOrientationFn = int32_t (*)(const uint8_t *image, int32_t width, int32_t height, int32_t xRes,
-                                      int32_t colourCode, int32_t bytesPerLine, int32_t reserved, int32_t mode,
-                                      int32_t inclLeft, int32_t inclTop, int32_t inclRight, int32_t inclBottom,
-                                      int32_t exclLeft, int32_t exclTop, int32_t exclRight, int32_t exclBottom,
-                                      double *degree);
+struct AOPRequest;
+
+// The orientation analysis, shaped as AOP_Main; tools and tests hand in a double.
+using CDFCOrientationFn = int32_t (*)(const AOPRequest *req, double *degree);
 
 // Where the result came from: result pixel (x, y) samples the source at the
 // rotation by orientationDeg + skewDeg of (x + trimLeft + shiftX, y + trimTop + shiftY).

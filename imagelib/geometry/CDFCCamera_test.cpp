@@ -16,8 +16,7 @@ int gOrientCalls = 0;
 double gOrientAnswer = 0;
 int32_t gOrientResult = 0;
 
-int32_t orientDouble(const uint8_t *, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                     int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, double *degree) {
+int32_t orientDouble(const AOPRequest *, double *degree) {
   ++gOrientCalls;
   *degree = gOrientAnswer;
   return gOrientResult;

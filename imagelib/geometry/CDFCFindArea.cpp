@@ -151,8 +151,11 @@ long CDFCFindArea(int generation, const CDFCImage &src, uint16_t resolution, uin
   MDBG(0x80000003, "", "", "[%s:%d] iH=%d iW=%d usR=%d \n", PM_SOURCE_FILE, __LINE__, src.height, src.width,
        resolution);
   double aoDegree = 0;
-  const int32_t ao = orient(src.pixels, src.width, src.height, resolution, scanMode == NI_MODE_RGB ? 4 : 2,
-                            src.width / 8, 0, 1, 0, 0, src.width - 1, src.height - 1, 0, 0, 0, 0, &aoDegree);
+  const AOPRequest request{{src.pixels, src.width, src.height, src.width / 8, scanMode == NI_MODE_RGB ? 4 : 2},
+                           resolution,
+                           1,
+                           {{0, 0, src.width - 1, src.height - 1}, {0, 0, 0, 0}}};
+  const int32_t ao = orient(&request, &aoDegree);
   if (ao != 0) {
     MDBG(0x80000001, "", "", "[%s:%d] %s out(AOP_Main fail! Error:%d): \n", PM_SOURCE_FILE, __LINE__, name, ao);
     return ao;

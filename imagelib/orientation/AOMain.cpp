@@ -69,23 +69,34 @@ extern "C" long DetectAngle(const AODetectRequest *req, long *pAngle, long *pRes
     return ERR_BADVALUE;
   }
   const int32_t w = static_cast<int32_t>(req->width), h = static_cast<int32_t>(req->height);
-  int32_t mode = 0;
-  int32_t incl[4] = {0, 0, w - 1, h - 1};
-  int32_t excl[4] = {0, 0, 0, 0};
+  AOPRequest ao{{req->pixels, w, h, static_cast<int32_t>(req->bytesPerLine), colour},
+                static_cast<int32_t>(req->xResolution & 0xFFFF),
+                0,
+                {{0, 0, w - 1, h - 1}, {0, 0, 0, 0}}};
   const int32_t area[4] = {static_cast<int32_t>(req->areaLeft), static_cast<int32_t>(req->areaTop),
                            static_cast<int32_t>(req->areaRight), static_cast<int32_t>(req->areaBottom)};
   switch (req->aoMode) {
-    case 1: mode = 1; break;
-    case 2: mode = 2; std::copy(area, area + 4, incl); break;
-    case 3: mode = 3; std::copy(area, area + 4, incl); break;
-    case 4: mode = 4; std::copy(area, area + 4, excl); break;
-    case 5: mode = 5; std::copy(area, area + 4, excl); break;
-    case 6: mode = 8; break;
+    case 1: ao.mode = 1; break;
+    case 2:
+      ao.mode = 2;
+      std::copy(area, area + 4, ao.areas.incl);
+      break;
+    case 3:
+      ao.mode = 3;
+      std::copy(area, area + 4, ao.areas.incl);
+      break;
+    case 4:
+      ao.mode = 4;
+      std::copy(area, area + 4, ao.areas.excl);
+      break;
+    case 5:
+      ao.mode = 5;
+      std::copy(area, area + 4, ao.areas.excl);
+      break;
+    case 6: ao.mode = 8; break;
     default: break;
   }
-  const long result = AOP_Main(req->pixels, w, h, static_cast<int32_t>(req->xResolution & 0xFFFF), colour,
-                               static_cast<int32_t>(req->bytesPerLine), 0, mode, incl[0], incl[1], incl[2], incl[3],
-                               excl[0], excl[1], excl[2], excl[3], &degree);
+  const long result = AOP_Main(&ao, &degree);
   MDBG(1, "", "", "[AO_D] \tReturn Value = %d\n", static_cast<int>(result));
   MDBG(1, "", "", "[AO_D] \tAngle Type = %d\n", static_cast<int>(req->angleType));
   if (result == 0) *pAngle = AODegreeToAngle(degree, req->angleType);

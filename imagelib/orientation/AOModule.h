@@ -139,10 +139,13 @@ struct AOPContext {
 };
 
 // Driver (AOPreprocess.cpp).
-int32_t AOP_Main(const uint8_t *image, int32_t width, int32_t height, int32_t xRes, int32_t colourCode,
-                 int32_t bytesPerLine, int32_t reserved, int32_t mode, int32_t inclLeft, int32_t inclTop,
-                 int32_t inclRight, int32_t inclBottom, int32_t exclLeft, int32_t exclTop, int32_t exclRight,
-                 int32_t exclBottom, double *degree);
+struct AOPRequest {
+  AOPPage page;
+  int32_t xRes;    // dpi
+  int32_t mode;    // AO_MODE_* strategy bits and area rule
+  AOPAreas areas;  // pixels, clipped to the page before use
+};
+int32_t AOP_Main(const AOPRequest *req, double *degree);
 void AOPClearAnalysisLists();
 // Rectangles as the driver clips them (exposed for the tests).
 void AOPClipRectangles(int32_t width, int32_t height, int32_t mode, int32_t incl[4], int32_t excl[4]);

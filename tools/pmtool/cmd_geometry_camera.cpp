@@ -17,8 +17,7 @@ namespace {
 
 double gOrientation = 0;
 
-int32_t fixedOrientation(const uint8_t *, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                         int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, double *degree) {
+int32_t fixedOrientation(const AOPRequest *, double *degree) {
   *degree = gOrientation;
   return 0;
 }
