@@ -64,17 +64,6 @@ int bytesOf(long seq) { return seq == 0 ? 1 : (seq == 1 || seq == 3 ? 3 : 4); }
 bool seqsMatch(long a, long b) { return a >= 0 && a <= 5 && b >= 0 && b <= 5 && ((a != 0 && b != 0) || a == b); }
 
 // One strip of the band as the caller hands it in.
-struct CFPStrip {
-  const uint8_t *src;
-  long channels;  // bytes a pixel
-  long seq;       // channel sequence code
-  long width;     // pixels
-  long height;    // lines
-  long stride;    // bytes a line
-  long resX;      // dpi
-  long resY;      // dpi
-};
-
 // The caller's output page and what the worker writes into it.
 struct CFPPage {
   long seq;           // channel sequence code of the output
@@ -289,37 +278,34 @@ long work(CFPSideState &s, CFPInfo info, const CFPStrip &in, CFPPage &out) {
 
 }  // namespace
 
-extern "C" long PMCFPContFormPaper(const CFPInfo *pInfo, const uint8_t *pSrc, long nDepth, long nChannels,
-                                   long nColorSeq, long nWidth, long nHeight, long nWidthStep, long nResolutionX,
-                                   long nResolutionY, long nColorSeqDes, long *pnDoGetDesImage, uint8_t **pDes,
-                                   uint64_t desCapacity, long *pnDesWidth, long *pnDesHeight,
-                                   long *pnDesWidthStep) {
-  if (!pInfo || nHeight < 0 || (nHeight > 0 && !pSrc) || !pnDoGetDesImage || !pDes || !*pDes || !pnDesWidth ||
-      !pnDesHeight || !pnDesWidthStep || pInfo->nSide < 0 || pInfo->nSide > 1) {
+extern "C" long PMCFPContFormPaper(const CFPInfo *pInfo, const CFPStrip *strip, long nColorSeqDes,
+                                   long *pnDoGetDesImage, uint8_t **pDes, uint64_t desCapacity, long *pnDesWidth,
+                                   long *pnDesHeight, long *pnDesWidthStep) {
+  if (!pInfo || !strip || strip->height < 0 || (strip->height > 0 && !strip->src) || !pnDoGetDesImage || !pDes ||
+      !*pDes || !pnDesWidth || !pnDesHeight || !pnDesWidthStep || pInfo->nSide < 0 || pInfo->nSide > 1) {
     PMLOG(0x80000001, "Error!! Wrong parameters.\n");
     return COM_BADPARAM;
   }
   *pnDoGetDesImage = 0;
   *pnDesWidth = *pnDesHeight = *pnDesWidthStep = 0;
-  // The source sequence's offsets must lie inside a pixel of nChannels bytes.
-  if (nDepth != 8 || (nChannels != 1 && nChannels != 3 && nChannels != 4) || !seqsMatch(nColorSeq, nColorSeqDes) ||
-      bytesOf(nColorSeq) != nChannels ||
-      nResolutionX < 50 || nResolutionY < 50 || nWidth <= 0 || nWidthStep < nChannels * nWidth ||
-      nWidth > INT32_MAX / 4 || nResolutionY > 32000 || nResolutionX > 32000 || nHeight > INT32_MAX / 2) {
+  // The source sequence's offsets must lie inside a pixel of `channels` bytes.
+  if (strip->depth != 8 || (strip->channels != 1 && strip->channels != 3 && strip->channels != 4) ||
+      !seqsMatch(strip->seq, nColorSeqDes) || bytesOf(strip->seq) != strip->channels || strip->resX < 50 ||
+      strip->resY < 50 || strip->width <= 0 || strip->stride < strip->channels * strip->width ||
+      strip->width > INT32_MAX / 4 || strip->resY > 32000 || strip->resX > 32000 || strip->height > INT32_MAX / 2) {
     PMLOG(0x80000001, "Error!! Not support mode.\n");
     return -4;
   }
   const long side = pInfo->nSide;
   std::lock_guard<std::mutex> lock(g_sideMutex[side]);
   CFPSideState &s = g_sides[side];
-  const CFPStrip in{pSrc, nChannels, nColorSeq, nWidth, nHeight, nWidthStep, nResolutionX, nResolutionY};
   CFPPage out{nColorSeqDes, *pDes, desCapacity};
-  const long rc = work(s, *pInfo, in, out);
+  const long rc = work(s, *pInfo, *strip, out);
   const long produced = out.produced;
   if (rc < 1) {
     PMLOG(0x80000001, "Error!! Reset the %ld side.\n", side);
     resetSide(s);
-  } else if (!produced && pInfo->nIsFinished == 1 && nHeight == 0) {
+  } else if (!produced && pInfo->nIsFinished == 1 && strip->height == 0) {
     PMLOG(0x80000001, "Finished!! Reset the %ld side.\n", side);
     resetSide(s);
   }

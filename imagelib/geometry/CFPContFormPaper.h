@@ -16,14 +16,26 @@ struct CFPInfo {
 };
 static_assert(sizeof(CFPInfo) == 32, "CFPInfo layout");
 
+// One strip of the form as the scanner delivers it.
+struct CFPStrip {
+  const uint8_t *src;
+  long depth;     // bits a channel: 8
+  long channels;  // bytes a pixel: 1, 3 or 4
+  long seq;       // channel sequence code
+  long width;     // pixels
+  long height;    // lines; 0 with nIsFinished ends the form
+  long stride;    // bytes a line
+  long resX;      // dpi
+  long resY;      // dpi
+};
+
 extern "C" {
 
 // Worker results: 1 no error (with or without a page), -2 bad value, -4 unsupported mode, -9 no memory.
 // pDes must hold desCapacity bytes (a page that would not fit is cut at its height).
-long PMCFPContFormPaper(const CFPInfo *pInfo, const uint8_t *pSrc, long nDepth, long nChannels, long nColorSeq,
-                        long nWidth, long nHeight, long nWidthStep, long nResolutionX, long nResolutionY,
-                        long nColorSeqDes, long *pnDoGetDesImage, uint8_t **pDes, uint64_t desCapacity,
-                        long *pnDesWidth, long *pnDesHeight, long *pnDesWidthStep);
+long PMCFPContFormPaper(const CFPInfo *pInfo, const CFPStrip *strip, long nColorSeqDes, long *pnDoGetDesImage,
+                        uint8_t **pDes, uint64_t desCapacity, long *pnDesWidth, long *pnDesHeight,
+                        long *pnDesWidthStep);
 long PMCFPReset(long side);
 long PMCFPCheckImage(long side);
 
