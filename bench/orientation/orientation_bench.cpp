@@ -116,8 +116,19 @@ int main(int argc, char **argv) {
     qvpnm::Read(p.path, &img);
     long angle = -1;
     const auto t0 = std::chrono::steady_clock::now();
-    DetectAngle(img.data.data(), &angle, img.bits == 1 ? 1 : 8 * img.channels, img.width, img.height,
-                long(img.stride()), p.dpi, nullptr, nullptr, 0, 0, 0, 0, 0, 0);
+    const AODetectRequest req{img.data.data(),
+                              img.bits == 1 ? 1 : 8 * img.channels,
+                              img.width,
+                              img.height,
+                              long(img.stride()),
+                              p.dpi,
+                              0,
+                              0,
+                              0,
+                              0,
+                              0,
+                              0};
+    DetectAngle(&req, &angle, nullptr, nullptr);
     ours[p.cjk].ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     ours[p.cjk].add(angle < 0 ? -1 : int(angle / 128), p.turn);
   }

@@ -118,9 +118,10 @@ extern "C" PM_EXPORT long DocumentType(void *pSrc, void **, pLNIDATA pNi, void *
       const long seq = PMChannelSeqOfMode(in.ScanMode & NI_MODE_MASK);
       long type = 0;
       if (PMFirmVariant()) {
-        f.msg = dtDTDocumentType_Halvern(start, in.BitsPerPixel, seq, static_cast<long>(width),
-                                         static_cast<long>(height), static_cast<long>(row), in.XRes, in.YRes,
-                                         g_photoThreshold.load(), &type, &f.status);
+        const DocTypePage page{
+            start,   in.BitsPerPixel, seq, static_cast<long>(width), static_cast<long>(height), static_cast<long>(row),
+            in.XRes, in.YRes};
+        f.msg = dtDTDocumentType_Halvern(&page, g_photoThreshold.load(), &type, &f.status);
         if (f.msg >= 0 && type == 2) f.status = SS_DOCTYPE_PHOTO;
       } else {
         f.msg = dtDTDocumentType(start, in.BitsPerPixel, seq, static_cast<long>(width), static_cast<long>(height),

@@ -265,7 +265,6 @@ bool feedPageAccepted(const void *pSrc, const NIDATA &ni, FeedAnswer &a) {
 // Rotate 1-5 deskew (3-5 with a fixed turn); 2 and 6 ask the orientation
 // detector, when one is installed, for the page's turn.
 FeedRotation feedRotationOf(const void *pSrc, const NIDATA &ni) {
-  const NIINIMAGE &in = ni.InImage;
   const NIOUTIMAGE &out = ni.OutImage;
   FeedRotation r;
   switch (out.Rotate) {
@@ -281,9 +280,8 @@ FeedRotation feedRotationOf(const void *pSrc, const NIDATA &ni) {
     if (detect) {
       FEED_LOG("AO: DetectAngle In\n");
       long a = -1;
-      const long found = detect(static_cast<const uint8_t *>(pSrc), &a, in.BitsPerPixel, in.Pixel, in.Line,
-                                in.BytesPerLine, in.XRes, nullptr, nullptr, 1, out.AO.AOMode, out.AO.AreaLeft,
-                                out.AO.AreaTop, out.AO.AreaRight, out.AO.AreaBottom);
+      const AODetectRequest req = PMDetectRequestOf(pSrc, ni, 1);
+      const long found = detect(&req, &a, nullptr, nullptr);
       FEED_LOG("AO: DetectAngle Out\n");
       if (found >= 0 && a >= 0) r.orientation = -((a / 128) % 360);
     }

@@ -47,8 +47,7 @@ Recorder *gRec;
 
 void Note(const std::string &s) { gRec->calls.push_back(s); }
 
-long FakeDetect(const uint8_t *, long *pAngle, long, long, long, long, long, long *, long *, long, long, long, long,
-                long, long) {
+long FakeDetect(const AODetectRequest *, long *pAngle, long *, long *) {
   *pAngle = gRec->detectorAngle;
   return gRec->detectorResult;
 }

@@ -102,9 +102,10 @@ extern "C" PM_EXPORT long ImageMagnification(void *pSrc, void **pDes, pLNIDATA p
     }
   }
   uint32_t width = in.Pixel, height = in.Line;
-  f.msg = IM_ImageMagnification(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line, in.ScanMode,
-                                pParam->Resolution, pParam->AlgorithmID, pParam->wRevisionParam, pParam->ImgSide, out,
-                                &width, &height);
+  const IMRequest request{static_cast<const uint8_t *>(pSrc), in.Pixel,          in.Line,
+                          in.ScanMode,                        pParam->Resolution, pParam->AlgorithmID,
+                          pParam->wRevisionParam,             pParam->ImgSide};
+  f.msg = IM_ImageMagnification(&request, out, &width, &height);
   pNi->OutImage.ImageWidth = width;
   pNi->OutImage.ImageHeight = height;
   if (f.msg == 0) {
@@ -300,8 +301,8 @@ extern "C" PM_EXPORT long OMRCorrection(void *pSrc, void **pDes, pLNIDATA pNi, c
   const long bytesPerLine = packed.data ? static_cast<long>(row) : static_cast<long>(in.BytesPerLine);
   long status = 0;
   uint32_t width = 0, height = 0;
-  const long msg = OMRCorrect(src, in.XRes, 0, in.Pixel, in.Line, bytesPerLine, reinterpret_cast<uint8_t **>(pDes),
-                              &width, &height, pTemplatePath, &status);
+  const OmrScan scan{src, in.XRes, 0, in.Pixel, in.Line, bytesPerLine, pTemplatePath};
+  const long msg = OMRCorrect(&scan, reinterpret_cast<uint8_t **>(pDes), &width, &height, &status);
   pNi->OutImage.ImageWidth = width;
   pNi->OutImage.ImageHeight = height;
   pNi->OutImage.OutMode = in.BitsPerPixel < 9 ? NI_MODE_GRAY : NI_MODE_RGB;

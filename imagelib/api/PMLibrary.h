@@ -29,6 +29,14 @@ typedef AODetectAngleFunc PMDetectAngleFunc;
 typedef long (*PMAOCompanionFunc)(void);
 PMDetectAngleFunc PMGetOrientationDetector();
 PMAOCompanionFunc PMGetOrientationCompanion();
+// The detector's request for a page the record describes; angleType 0 answers
+// in the detector's units, 1 in 1/128 degree.
+inline AODetectRequest PMDetectRequestOf(const void *page, const NIDATA &ni, long angleType) {
+  const NIINIMAGE &in = ni.InImage;
+  const auto &ao = ni.OutImage.AO;
+  return AODetectRequest{static_cast<const uint8_t *>(page), in.BitsPerPixel, in.Pixel, in.Line, in.BytesPerLine,
+                         in.XRes, angleType, ao.AOMode, ao.AreaLeft, ao.AreaTop, ao.AreaRight, ao.AreaBottom};
+}
 
 
 // State the exports keep between calls (dump page numbers, settings read once),

@@ -47,7 +47,6 @@ struct Turns {
 };
 
 Turns orientation(const void *front, const void *rear, const NIDATA &ni) {
-  const NIINIMAGE &in = ni.InImage;
   const NIOUTIMAGE &out = ni.OutImage;
   const bool own = (out.Merge2Side & 0x20) != 0;
   Turns t;
@@ -75,9 +74,8 @@ Turns orientation(const void *front, const void *rear, const NIDATA &ni) {
       auto run = [&](const void *side, int *value) {
         M2S_LOG("AO: DetectAngle In\n");
         long a = -1;
-        const long r = detect(static_cast<const uint8_t *>(side), &a, in.BitsPerPixel, in.Pixel, in.Line,
-                              in.BytesPerLine, in.XRes, nullptr, nullptr, 1, out.AO.AOMode, out.AO.AreaLeft,
-                              out.AO.AreaTop, out.AO.AreaRight, out.AO.AreaBottom);
+        const AODetectRequest req = PMDetectRequestOf(side, ni, 1);
+        const long r = detect(&req, &a, nullptr, nullptr);
         M2S_LOG("AO: DetectAngle Out\n");
         const bool good = r >= 0 && a >= 0;
         if (good) *value = int(-((a / 128) % 360));

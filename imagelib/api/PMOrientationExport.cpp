@@ -74,9 +74,8 @@ extern "C" PM_EXPORT long AutoOrientation(void *pSrc, void **pDes, pLNIDATA pNi,
                mode, in.XRes, in.YRes, name);
   }
   long angle = -1;
-  f.msg = detect(static_cast<const uint8_t *>(pSrc), &angle, in.BitsPerPixel, in.Pixel, in.Line, in.BytesPerLine,
-                 in.XRes, nullptr, nullptr, 0, out.AO.AOMode, out.AO.AreaLeft, out.AO.AreaTop, out.AO.AreaRight,
-                 out.AO.AreaBottom);
+  const AODetectRequest req = PMDetectRequestOf(pSrc, *pNi, 0);
+  f.msg = detect(&req, &angle, nullptr, nullptr);
   f.status = 0;
   if (f.msg == 0) {
     f.status = statusOfAngle(angle);

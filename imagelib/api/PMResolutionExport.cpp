@@ -46,8 +46,8 @@ extern "C" PM_EXPORT long AutoResolution(void *pSrc, void **pDes, pLNIDATA pNi, 
   int64_t chosen = 0;
   // The record is packed: the new size goes through aligned copies.
   uint32_t width = out.ImageWidth, height = out.ImageHeight;
-  const long msg = ARAutoResolution(src, in.Pixel, in.Line, 300, in.BitsPerPixel, in.CurPages,
-                                    reinterpret_cast<uint8_t **>(pDes), &width, &height, out.OutMode, pNi, &chosen);
+  const ARRequest request{src, in.Pixel, in.Line, 300, in.BitsPerPixel, in.CurPages, out.OutMode};
+  const long msg = ARAutoResolution(&request, reinterpret_cast<uint8_t **>(pDes), &width, &height, pNi, &chosen);
   out.ImageWidth = width;
   out.ImageHeight = height;
   f.status = static_cast<long>(chosen);

@@ -67,8 +67,7 @@ long FakeMerge(M2S_MERGE_ARGS(const uint8_t *)) {
   return gM->msg;
 }
 
-long FakeMergeDetect(const uint8_t *, long *pAngle, long, long, long, long, long, long *, long *, long, long, long, long,
-                long, long) {
+long FakeMergeDetect(const AODetectRequest *, long *pAngle, long *, long *) {
   gM->detectorCalls++;
   *pAngle = gM->detectorAngle;
   return gM->detectorResult;

@@ -55,9 +55,11 @@ long proofreadD(const uint8_t *src, long w, long h, long value, long res, long c
   record("Proofread_Main", {w, h, value, res, chart, bits}, src);
   return g.result;
 }
-long magnifyD(const uint8_t *src, long w, long h, long mode, long res, long alg, long calc, long side, uint8_t *des,
-              uint32_t *pW, uint32_t *pH) {
-  record("IM_ImageMagnification", {w, h, mode, res, alg, calc, side, long(*pW), long(*pH)}, src, des);
+long magnifyD(const IMRequest *q, uint8_t *des, uint32_t *pW, uint32_t *pH) {
+  const long w = q->width, h = q->height, mode = q->mode;
+  record("IM_ImageMagnification",
+         {w, h, mode, q->resolution, q->algorithmId, q->calculationLimitMode, q->imgSide, long(*pW), long(*pH)},
+         q->pixels, des);
   // The page of the input's size is written whole.
   const long channels = (mode & NI_MODE_MASK) == NI_MODE_RGB ? 3 : 1;
   memset(des, 0x5A, static_cast<size_t>(w * h * channels));
@@ -122,9 +124,9 @@ long patchReadD(const uint8_t *src, long bits, long seq, long w, long h, long bp
   *pStatus = g.status;
   return g.result;
 }
-long markSheetD(const uint8_t *src, long res, long dir, long pix, long line, long bpl, uint8_t **pDes, uint32_t *pW,
-                uint32_t *pH, const char *path, long *pStatus) {
-  record("OMRCorrect", {res, dir, pix, line, bpl}, src, *pDes).text = path;
+long markSheetD(const OmrScan *s, uint8_t **pDes, uint32_t *pW, uint32_t *pH, long *pStatus) {
+  record("OMRCorrect", {s->resolution, s->direction, s->width, s->height, s->bytesPerLine}, s->pixels, *pDes).text =
+      s->templatePath;
   *pW = g.outWidth, *pH = g.outHeight;
   *pStatus = g.status;
   return g.result;

@@ -70,8 +70,7 @@ AOGlyphTemplate *aoGetTemplatesD(int mode) {
   note(mode == 1 ? "AOGetTemplates(1)" : "AOGetTemplates");
   return nullptr;
 }
-long detectAngleD(const uint8_t *, long *pAngle, long, long, long, long, long, long *, long *, long, long, long, long,
-                  long, long) {
+long detectAngleD(const AODetectRequest *, long *pAngle, long *, long *) {
   note("DetectAngle");
   if (pAngle) *pAngle = 0;
   return 0;
@@ -192,9 +191,9 @@ long docTypeD(const uint8_t *src, long bits, long seq, long w, long h, long bpl,
               long *pStatus) {
   return docTypeCall("dtDTDocumentType", src, bits, seq, w, h, bpl, xr, yr, -1, pType, pStatus);
 }
-long docTypeHalvernD(const uint8_t *src, long bits, long seq, long w, long h, long bpl, long xr, long yr, long photo,
-                     long *pType, long *pStatus) {
-  return docTypeCall("dtDTDocumentType_Halvern", src, bits, seq, w, h, bpl, xr, yr, photo, pType, pStatus);
+long docTypeHalvernD(const DocTypePage *p, long photo, long *pType, long *pStatus) {
+  return docTypeCall("dtDTDocumentType_Halvern", p->pixels, p->bitsPerPixel, p->channelSeq, p->width, p->height,
+                     p->bytesPerLine, p->xResolution, p->yResolution, photo, pType, pStatus);
 }
 long multiStreamD(const uint8_t *, void *, NIDATA *ni, long *pStatus) {
   note("DoMultiStream");

@@ -79,10 +79,9 @@ int32_t FakeRemoval(const uint8_t *src, uint32_t w, uint32_t h, uint16_t res, ui
   return gStructD->holeResult;
 }
 
-long FakeStructureDetect(const uint8_t *, long *pAngle, long, long, long, long, long, long *, long *, long angleType, long,
-                long, long, long, long) {
+long FakeStructureDetect(const AODetectRequest *req, long *pAngle, long *, long *) {
   ++gStructD->detections;
-  EXPECT_EQ(angleType, 0);
+  EXPECT_EQ(req->angleType, 0);
   *pAngle = gStructD->angle;
   return gStructD->detectResult;
 }

@@ -39,12 +39,19 @@ int32_t FLRHasNeighbourWithin(const QLImage *map, ContourPoint centre, int32_t d
                               uint8_t mask, int32_t zeroCounts);
 uint8_t FLRMajorityNeighbourMark(const QLImage *map, const FLRObject *piece, uint8_t value, uint8_t mask);
 
-int32_t FLRLineObjectAnalysis(QLImage *map, FLRCandidateLines *c, FLRParameters *p, int32_t seedX, int32_t seedY,
-                              FLRObject *o, uint8_t value, FLRCandidateList *nodes, FLRWorkBuffers *w,
-                              int32_t direction, const FLRLineRequest *req);
+// The page map and the state that one removal passes down to each object.
+struct FLRRemoval {
+  QLImage *map;
+  FLRCandidateLines *c;
+  FLRParameters *p;
+  const FLRLineRequest *req;
+  FLRWorkBuffers *w;
+};
+
+int32_t FLRLineObjectAnalysis(const FLRRemoval &run, int32_t seedX, int32_t seedY, FLRObject *o, uint8_t value,
+                              FLRCandidateList *nodes, int32_t direction);
 int32_t FLRWholeObjectAnalysis(QLImage *map, FLRCandidateLines *c, FLRParameters *p, int32_t seedX, int32_t seedY,
                                FLRObject *o, uint8_t value, FLRCandidateList *nodes, const FLRLineRequest *req,
                                FLRWorkBuffers *w);
-int32_t FLRPartialObjectAnalysis(QLImage *map, FLRCandidateLines *c, FLRParameters *p, const FLRLineRequest *req,
-                                 const QLRect *rect, uint8_t value, uint8_t fill, FLRObject *parent, int32_t depth,
-                                 int32_t *pieces, FLRWorkBuffers *w);
+int32_t FLRPartialObjectAnalysis(const FLRRemoval &run, const QLRect *rect, uint8_t value, uint8_t fill,
+                                 FLRObject *parent, int32_t depth, int32_t *pieces);

@@ -27,8 +27,9 @@ uint8_t FLRLineMark(const FLRLineRequest *req, int32_t direction) {
 
 int32_t FLRProjectObject(const QLImage *map, FLRObject *o, uint8_t value, int32_t angle) {
   const QLRect box{o->iLeft, o->iRight, o->iTop, o->iBottom};
-  const int32_t r = QLAngleProjection(QL_POOL_FORMLINES, map, &box, angle, value, 1, &o->s_ProjectToHorAxis,
-                                      &o->s_HorAxisShift, &o->s_ProjectToVerAxis, &o->s_VerAxisShift, 3);
+  const int32_t r =
+      QLAngleProjection(QL_POOL_FORMLINES, map, &box, angle, value, 1,
+                        {&o->s_ProjectToHorAxis, &o->s_HorAxisShift, &o->s_ProjectToVerAxis, &o->s_VerAxisShift}, 3);
   if (r != QL_SUCCESS) return r;
   o->iExtentOnHorAxis = FLRProjectionExtent(o, 1, angle);
   o->iExtentOnVerAxis = FLRProjectionExtent(o, 2, angle);

@@ -261,11 +261,10 @@ int32_t FLRSkewedBandRect(const FLRObject *o, const QLImage *image, const QLRect
   return QL_SUCCESS;
 }
 
-int32_t FLREraseBandLines(QLImage *work, FLRObject *o, const QLImage *sheared, const QLRect *rect,
-                          const QLBuffer *alongShifts, const QLBuffer *otherShifts, const FLRCandidateLines *c,
+int32_t FLREraseBandLines(QLImage *work, FLRObject *o, const FLRShearedObject &sheared, const FLRCandidateLines *c,
                           const FLRParameters *p, const FLRLineRequest *req, uint8_t lineValue, QLList *bands,
                           QLList *gaps, int32_t direction) {
-  if (!work || !work->data || !o || !sheared || !rect || !c || !p || !bands || !gaps) return QL_PARAERROR;
+  if (!work || !work->data || !o || !sheared.image || !sheared.rect || !c || !p || !bands || !gaps) return QL_PARAERROR;
   if (direction != 1 && direction != 2) return QL_PARAERROR;
   QLList l1, l2, l3;
   for (QLList *l : {&l1, &l2, &l3}) QLListInit(l, kErase, QL_MODE_TRACKED);
@@ -275,26 +274,29 @@ int32_t FLREraseBandLines(QLImage *work, FLRObject *o, const QLImage *sheared, c
     for (QLList *l : {&l1, &l2, &l3}) QLListFreeChunks(QL_POOL_FORMLINES, l);
     return QLFreeOwnerAndReturn(QL_POOL_FORMLINES, r, kErase);
   };
-  if (int32_t r = FLRBuildBandLists(o, rect, bands, gaps, direction)) return done(r);
-  if (int32_t r = FLRCollectGapRuns(sheared, rect, bands, lineValue, p, req, direction, &l1, &l2)) return done(r);
+  if (int32_t r = FLRBuildBandLists(o, sheared.rect, bands, gaps, direction)) return done(r);
+  if (int32_t r = FLRCollectGapRuns(sheared.image, sheared.rect, bands, lineValue, p, req, direction, &l1, &l2))
+    return done(r);
   if (FLRIntersectRunLists(&l1, &l2, &l3) == QL_LOWMEMORY) return done(QL_LOWMEMORY);
   QLListReset(&l1);
-  if (int32_t r = FLRFilterRunsByCoverage(sheared, lineValue, &l3, bands, &l1, direction)) return done(r);
+  if (int32_t r = FLRFilterRunsByCoverage(sheared.image, lineValue, &l3, bands, &l1, direction)) return done(r);
   QLListReset(&l2);
   if (FLRIntersectRunLists(&l3, &l1, &l2) == QL_LOWMEMORY) return done(QL_LOWMEMORY);
   if (l2.count > 0)
-    if (int32_t r = FLRGapCoverage(sheared, rect, bands, gaps, &l2, &coverage, lineValue, direction)) return done(r);
+    if (int32_t r = FLRGapCoverage(sheared.image, sheared.rect, bands, gaps, &l2, &coverage, lineValue, direction))
+      return done(r);
   const std::vector<FLRBand> runs = runsOf(&l2);
   const bool hor = direction == 1;
-  const QLBuffer *colShift = hor ? alongShifts : otherShifts, *rowShift = hor ? otherShifts : alongShifts;
+  const QLBuffer *colShift = hor ? sheared.alongShifts : sheared.otherShifts,
+                 *rowShift = hor ? sheared.otherShifts : sheared.alongShifts;
   for (const FLRBand &run : runs) {
     uint8_t mark = 0;
     if (FLRGapCheck(run, runs.data(), int32_t(runs.size()), c->iAngle, p, req, direction, &mark) != QL_SUCCESS)
       continue;
-    const QLRect band = hor ? QLRect{run.start, run.end, rect->top, rect->bottom}
-                            : QLRect{rect->left, rect->right, run.start, run.end};
+    const QLRect band = hor ? QLRect{run.start, run.end, sheared.rect->top, sheared.rect->bottom}
+                            : QLRect{sheared.rect->left, sheared.rect->right, run.start, run.end};
     QLRect img;
-    FLRSkewedBandRect(o, work, &band, &img, alongShifts, otherShifts, direction);
+    FLRSkewedBandRect(o, work, &band, &img, sheared.alongShifts, sheared.otherShifts, direction);
     for (int32_t y = img.top; y <= img.bottom; ++y)
       for (int32_t x = img.left; x < img.right; ++x) {
         uint8_t &px = work->data[int64_t(y) * work->bytesPerLine + x];

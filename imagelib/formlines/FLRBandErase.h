@@ -21,7 +21,12 @@ int32_t FLRGapCoverage(const QLImage *sheared, const QLRect *rect, const QLList 
 int32_t FLRZeroCoverageRuns(QLList *runs, int32_t origin, const QLBuffer *coverage);
 int32_t FLRSkewedBandRect(const FLRObject *o, const QLImage *image, const QLRect *band, QLRect *out,
                           const QLBuffer *alongShifts, const QLBuffer *otherShifts, int32_t direction);
-int32_t FLREraseBandLines(QLImage *work, FLRObject *o, const QLImage *sheared, const QLRect *rect,
-                          const QLBuffer *alongShifts, const QLBuffer *otherShifts, const FLRCandidateLines *c,
+// The object sheared so that its lines are axis-parallel, and the shifts that did it.
+struct FLRShearedObject {
+  const QLImage *image;
+  const QLRect *rect;  // the object in the sheared image
+  const QLBuffer *alongShifts, *otherShifts;
+};
+int32_t FLREraseBandLines(QLImage *work, FLRObject *o, const FLRShearedObject &sheared, const FLRCandidateLines *c,
                           const FLRParameters *p, const FLRLineRequest *req, uint8_t lineValue, QLList *bands,
                           QLList *gaps, int32_t direction);

@@ -71,7 +71,7 @@ TEST_F(BandErase, TextStrokeCrossingIntoAGapKeepsItsColumn) {
   candidates({{20, 22}, {60, 62}}, 80);
   const QLRect rect{0, 299, 10, 72};
   const FLRLineRequest req{1, -1};
-  ASSERT_EQ(FLREraseBandLines(&work, &o, &work, &rect, &o.s_VerAxisShift, &o.s_HorAxisShift, &c, &p, &req, 1, &bands,
+  ASSERT_EQ(FLREraseBandLines(&work, &o, {&work, &rect, &o.s_VerAxisShift, &o.s_HorAxisShift}, &c, &p, &req, 1, &bands,
                               &gaps, 1),
             0);
   EXPECT_EQ(at(100, 21), 64);
@@ -92,7 +92,7 @@ TEST_F(BandErase, ShortStretchIsNotMarked) {
   candidates({{20, 22}, {60, 62}}, 80);
   const QLRect rect{0, 299, 10, 72};
   const FLRLineRequest req{1, 200};
-  ASSERT_EQ(FLREraseBandLines(&work, &o, &work, &rect, &o.s_VerAxisShift, &o.s_HorAxisShift, &c, &p, &req, 1, &bands,
+  ASSERT_EQ(FLREraseBandLines(&work, &o, {&work, &rect, &o.s_VerAxisShift, &o.s_HorAxisShift}, &c, &p, &req, 1, &bands,
                               &gaps, 1),
             0);
   EXPECT_EQ(at(100, 21), 1);  // the scan lines find no stretch of 200 pixels

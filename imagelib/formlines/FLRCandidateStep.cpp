@@ -91,7 +91,7 @@ int32_t FLRCandidateLinesStep(FLRStepContext *x, FLRObject *o, int32_t d) {
       FLRRefill(x->map, x->w, x->seedX, x->seedY, FLR_MARK_KEPT, nullptr);
       return FLR_STEP_NEXT;
     }
-    FLREraseBandLines(x->map, o, &twice.image, &rect, along, acrossShifts, x->c, x->p, x->req, x->value, &bands,
+    FLREraseBandLines(x->map, o, {&twice.image, &rect, along, acrossShifts}, x->c, x->p, x->req, x->value, &bands,
                       &gaps, d);
     if (x->caller == FLR_BY_WHOLE) return o->iErasedPixelNumber ? FLR_STEP_RETURN : FLR_STEP_NEXT;
     const int32_t extAlong = hor ? o->iExtentOnHorAxis : o->iExtentOnVerAxis;
@@ -106,9 +106,9 @@ int32_t FLRCandidateLinesStep(FLRStepContext *x, FLRObject *o, int32_t d) {
   const int32_t minGap = x->caller == FLR_BY_OBJECTS ? x->p->iMinCandidateGap : x->len.len1mmPlus1;
   const std::vector<FLRBand> b = bandsOf(bands), g = bandsOf(gaps);
   int32_t status = 0;
-  const bool alike = gapMax >= minGap && FLRBandsAlike(QL_POOL_FORMLINES, &twice.image, o, &rect, b.data(),
-                                                       int32_t(b.size()), g.data(), int32_t(g.size()), x->value,
-                                                       d, &status) == 1;
+  const bool alike = gapMax >= minGap && FLRBandsAlike(QL_POOL_FORMLINES, &twice.image, o, &rect,
+                                                       {b.data(), int32_t(b.size()), g.data(), int32_t(g.size())},
+                                                       x->value, d, &status) == 1;
   if (gapMax < minGap || alike) {
     if (x->caller != FLR_BY_OBJECTS) return FLR_STEP_NEXT;
     if (o->iErasedPixelNumber < o->iPixelNumber) FLRRemarkBox(x->map, &box, x->value, FLR_MARK_KEPT);
@@ -118,7 +118,7 @@ int32_t FLRCandidateLinesStep(FLRStepContext *x, FLRObject *o, int32_t d) {
     x->c->iPass = 0;
     FLRAnalyseCandidateBands(x->map, o, x->c, x->p, x->req, x->value, d);
   } else {
-    FLREraseBandLines(x->map, o, &twice.image, &rect, along, acrossShifts, x->c, x->p, x->req, x->value, &bands,
+    FLREraseBandLines(x->map, o, {&twice.image, &rect, along, acrossShifts}, x->c, x->p, x->req, x->value, &bands,
                       &gaps, d);
     if (x->caller == FLR_BY_WHOLE) x->c->iPass = 1;
     FLRAnalyseBandList(x->map, o, x->c, x->p, x->req, x->value, &bands, d);

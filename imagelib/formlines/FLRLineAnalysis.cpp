@@ -40,39 +40,39 @@ void resetWidths(FLRObject *o, FLRParameters *p) {
 
 }  // namespace
 
-int32_t FLRLineObjectAnalysis(QLImage *map, FLRCandidateLines *c, FLRParameters *p, int32_t seedX, int32_t seedY,
-                              FLRObject *o, uint8_t value, FLRCandidateList *nodes, FLRWorkBuffers *w,
-                              int32_t direction, const FLRLineRequest *req) {
+int32_t FLRLineObjectAnalysis(const FLRRemoval &run, int32_t seedX, int32_t seedY, FLRObject *o, uint8_t value,
+                              FLRCandidateList *nodes, int32_t direction) {
   if (direction != 1 && direction != 2) return QL_PARAERROR;
-  if (!map || !c || !p || !o || !w || !req) return QL_PARAERROR;
-  const uint8_t mark = FLRLineMark(req, direction);
+  if (!run.map || !run.c || !run.p || !o || !run.w || !run.req) return QL_PARAERROR;
+  const uint8_t mark = FLRLineMark(run.req, direction);
   o->iErasedPixelNumber = 0;
-  measureAngles(map, o, value);
+  measureAngles(run.map, o, value);
   const int32_t a = FLRNormaliseAngle(o->iAngle[0]);
-  c->iAngle = a;
-  const int32_t L = FLRScaleLengthByAngle(req->iMinLineLength >= 0 ? req->iMinLineLength : p->iDefaultMinLineLength, a);
-  c->iPass = 0;
-  if (int32_t r = FLRProjectObject(map, o, value, a)) return r;
+  run.c->iAngle = a;
+  const int32_t L =
+      FLRScaleLengthByAngle(run.req->iMinLineLength >= 0 ? run.req->iMinLineLength : run.p->iDefaultMinLineLength, a);
+  run.c->iPass = 0;
+  if (int32_t r = FLRProjectObject(run.map, o, value, a)) return r;
   const bool hor = direction == 1;
   const int32_t along = hor ? o->iExtentOnHorAxis : o->iExtentOnVerAxis;
   const int32_t across = hor ? o->iExtentOnVerAxis : o->iExtentOnHorAxis;
-  if (across < p->iLen1mm) {
+  if (across < run.p->iLen1mm) {
     int32_t n = 0;
-    if (int32_t r = FLRRefill(map, w, seedX, seedY, L < along ? mark : uint8_t(FLR_MARK_KEPT), &n)) return r;
+    if (int32_t r = FLRRefill(run.map, run.w, seedX, seedY, L < along ? mark : uint8_t(FLR_MARK_KEPT), &n)) return r;
     o->iErasedPixelNumber = n;
   } else {
-    resetWidths(o, p);
+    resetWidths(o, run.p);
     FLRMaxima m;
-    FLRFilterProjections(map, o, &m);
-    const FLRLengths len = FLRAnalysisLengths(map->xResolution);
+    FLRFilterProjections(run.map, o, &m);
+    const FLRLengths len = FLRAnalysisLengths(run.map->xResolution);
     const int32_t axis = hor ? 2 : 1;
     FLRCandidateBitmap(o, axis, hor ? &o->s_ProjectToVerAxisWork : &o->s_ProjectToHorAxisWork, len.len8mmRounded);
     const int32_t count = hor ? o->iNumOfCandidateLines_ProjectToVerAxis : o->iNumOfCandidateLines_ProjectToHorAxis;
     if (count != 1) return QL_SUCCESS;
-    c->iPass = 1;
-    FLRAnalyseCandidateBands(map, o, c, p, req, value, direction);
+    run.c->iPass = 1;
+    FLRAnalyseCandidateBands(run.map, o, run.c, run.p, run.req, value, direction);
   }
-  if (nodes && along < p->iMaxBarcodeObjectWidth && across < p->iMaxBarcodeObjectHeight)
+  if (nodes && along < run.p->iMaxBarcodeObjectWidth && across < run.p->iMaxBarcodeObjectHeight)
     return FLRAppendNode(nodes, o, seedX, seedY);
   return QL_SUCCESS;
 }
@@ -83,6 +83,7 @@ int32_t FLRWholeObjectAnalysis(QLImage *map, FLRCandidateLines *c, FLRParameters
   if (!map || !c || !p || !o || !w || !req) return QL_PARAERROR;
   resetWidths(o, p);
   if (o->iNumOfAngles < 2) return QL_SUCCESS;
+  const FLRRemoval run{map, c, p, req, w};
   FLRStepContext x{map, c, p, req, w, nodes, value, seedX, seedY, {}, FLRAnalysisLengths(map->xResolution), kWhole,
                    FLR_BY_WHOLE};
   const QLRect box{o->iLeft, o->iRight, o->iTop, o->iBottom};
@@ -105,7 +106,7 @@ int32_t FLRWholeObjectAnalysis(QLImage *map, FLRCandidateLines *c, FLRParameters
     const int32_t thick = FLRThickStraightLine(map, o, value, p, x.m.rawHor, x.m.rawVer);
     if (thick == 1 || thick == 2) {
       o->iObjectType = thick;
-      FLRLineObjectAnalysis(map, c, p, seedX, seedY, o, value, nodes, w, thick, req);
+      FLRLineObjectAnalysis(run, seedX, seedY, o, value, nodes, thick);
       if (o->iErasedPixelNumber < o->iPixelNumber) FLRRemarkBox(map, &box, value, FLR_MARK_KEPT);
       continue;
     }
@@ -122,7 +123,7 @@ int32_t FLRWholeObjectAnalysis(QLImage *map, FLRCandidateLines *c, FLRParameters
         if (FLRRefill(map, w, seedX, seedY, FLR_MARK_KEPT, nullptr) != QL_SUCCESS) continue;
       } else {
         o->iObjectType = direction;
-        FLRLineObjectAnalysis(map, c, p, seedX, seedY, o, value, nodes, w, direction, req);
+        FLRLineObjectAnalysis(run, seedX, seedY, o, value, nodes, direction);
         FLRRemarkBox(map, &box, value, FLR_MARK_KEPT);
       }
     } else {
@@ -152,30 +153,29 @@ int32_t FLRWholeObjectAnalysis(QLImage *map, FLRCandidateLines *c, FLRParameters
   return finish(QL_SUCCESS);
 }
 
-int32_t FLRPartialObjectAnalysis(QLImage *map, FLRCandidateLines *c, FLRParameters *p, const FLRLineRequest *req,
-                                 const QLRect *rect, uint8_t value, uint8_t fill, FLRObject *parent, int32_t depth,
-                                 int32_t *pieces, FLRWorkBuffers *w) {
-  if (!map || !c || !p || !req || !rect || !parent || !pieces || !w) return QL_PARAERROR;
+int32_t FLRPartialObjectAnalysis(const FLRRemoval &run, const QLRect *rect, uint8_t value, uint8_t fill,
+                                 FLRObject *parent, int32_t depth, int32_t *pieces) {
+  if (!run.map || !run.c || !run.p || !run.req || !rect || !parent || !pieces || !run.w) return QL_PARAERROR;
   static const uint8_t kFills[] = {1, 2, 4, 8};
   auto done = [&](int32_t r) { return depth == 1 ? QLFreeOwnerAndReturn(QL_POOL_FORMLINES, r, kPartial) : r; };
   QLLOG("");
   FLRObject piece;
   FLRInitObject(&piece, kPartial, QL_MODE_TRACKED);
-  const FLRLengths len = FLRAnalysisLengths(map->xResolution);
-  FLRStepContext x{map, c, p, req, w, nullptr, fill, 0, 0, {}, len, kPartial, FLR_BY_PARTIAL};
-  const int32_t y0 = std::max(rect->top, 0), y1 = std::min(rect->bottom, map->height - 1);
-  const int32_t x0 = std::max(rect->left, 0), x1 = std::min(rect->right, map->width - 1);
+  const FLRLengths len = FLRAnalysisLengths(run.map->xResolution);
+  FLRStepContext x{run.map, run.c, run.p, run.req, run.w, nullptr, fill, 0, 0, {}, len, kPartial, FLR_BY_PARTIAL};
+  const int32_t y0 = std::max(rect->top, 0), y1 = std::min(rect->bottom, run.map->height - 1);
+  const int32_t x0 = std::max(rect->left, 0), x1 = std::min(rect->right, run.map->width - 1);
   QLBuffer columnTouch{}, rowTouch{};
   QLBufferSetOwner(&columnTouch, kPartial, QL_MODE_TRACKED);
   QLBufferSetOwner(&rowTouch, kPartial, QL_MODE_TRACKED);
   for (int32_t y = y0; y <= y1; ++y)
     for (int32_t xx = x0; xx <= x1; ++xx) {
-      if (*pieces >= p->iMaxPartialObjects) return done(QL_SUCCESS);
-      if (map->data[int64_t(y) * map->bytesPerLine + xx] != value) continue;
+      if (*pieces >= run.p->iMaxPartialObjects) return done(QL_SUCCESS);
+      if (run.map->data[int64_t(y) * run.map->bytesPerLine + xx] != value) continue;
       FLRResetObject(&piece);
       QLRegionBox region{};
-      if (int32_t r = QLFloodFillEqual(QL_POOL_FORMLINES, map, xx, y, fill, &region, &w->buffers[FLR_WORK_FILL_CURRENT],
-                                       &w->buffers[FLR_WORK_FILL_NEXT])) {
+      if (int32_t r = QLFloodFillEqual(QL_POOL_FORMLINES, run.map, xx, y, fill, &region,
+                                       &run.w->buffers[FLR_WORK_FILL_CURRENT], &run.w->buffers[FLR_WORK_FILL_NEXT])) {
         QLLOG(" Return ERROR = %d\n", r);
         return done(r);
       }
@@ -185,19 +185,19 @@ int32_t FLRPartialObjectAnalysis(QLImage *map, FLRCandidateLines *c, FLRParamete
       if (piece.iWidth < len.len1mmPlus1 && piece.iHeight < len.len1mmPlus1) {
         ++*pieces;
         const ContourPoint centre{(piece.iLeft + piece.iRight) / 2, (piece.iTop + piece.iBottom) / 2};
-        if (FLRHasNeighbourWithin(map, centre, p->iNeighbourDistanceMm, 1, FLR_MARK_KEPT, 1)) continue;
-        uint8_t mark = FLRMajorityNeighbourMark(map, &piece, fill, 112);
+        if (FLRHasNeighbourWithin(run.map, centre, run.p->iNeighbourDistanceMm, 1, FLR_MARK_KEPT, 1)) continue;
+        uint8_t mark = FLRMajorityNeighbourMark(run.map, &piece, fill, 112);
         if (mark == FLR_MARK_WHITE) mark = FLR_MARK_KEPT;
         int32_t n = 0;
-        FLRRefill(map, w, xx, y, mark, &n);
+        FLRRefill(run.map, run.w, xx, y, mark, &n);
         parent->iErasedPixelNumber += n;
         if (parent->iErasedPixelNumber >= parent->iPixelNumber) return done(QL_SUCCESS);
         continue;
       }
       piece.iLeft = std::max(piece.iLeft - 1, 0);
       piece.iTop = std::max(piece.iTop - 1, 0);
-      piece.iRight = std::min(piece.iRight + 1, map->width - 1);
-      piece.iBottom = std::min(piece.iBottom + 1, map->height - 1);
+      piece.iRight = std::min(piece.iRight + 1, run.map->width - 1);
+      piece.iBottom = std::min(piece.iBottom + 1, run.map->height - 1);
       piece.iErasedPixelNumber = 0;
       piece.iNumOfAngles = 0;
       for (int32_t k = depth; k < parent->iNumOfAngles && k < FLR_MAX_ANGLES; ++k)
@@ -206,23 +206,22 @@ int32_t FLRPartialObjectAnalysis(QLImage *map, FLRCandidateLines *c, FLRParamete
       for (int32_t k = 0; k < piece.iNumOfAngles && piece.iErasedPixelNumber == 0; ++k) {
         const int32_t a = FLRNormaliseAngle(piece.iAngle[k]);
         piece.iAngle[0] = a;
-        c->iAngle = a;
-        c->iPass = 0;
-        if (int32_t r = FLRProjectLinePixels(QL_POOL_FORMLINES, map, &grown, a, fill, &piece.s_ProjectToHorAxis,
-                                             &piece.s_HorAxisShift, &columnTouch, &piece.s_ProjectToVerAxis,
-                                             &piece.s_VerAxisShift, &rowTouch, 3))
+        run.c->iAngle = a;
+        run.c->iPass = 0;
+        if (int32_t r = FLRProjectLinePixels(QL_POOL_FORMLINES, run.map, &grown, a, fill,
+                                             {&piece.s_ProjectToHorAxis, &piece.s_HorAxisShift, &columnTouch,
+                                              &piece.s_ProjectToVerAxis, &piece.s_VerAxisShift, &rowTouch},
+                                             3))
           return done(r);
         piece.iExtentOnHorAxis = FLRProjectionExtent(&piece, 1, a);
         piece.iExtentOnVerAxis = FLRProjectionExtent(&piece, 2, a);
-        if (int32_t r = FLRFilterProjections(map, &piece, &x.m)) return done(r);
+        if (int32_t r = FLRFilterProjections(run.map, &piece, &x.m)) return done(r);
         const int32_t X = piece.iExtentOnHorAxis, Y = piece.iExtentOnVerAxis;
         bool taken = false;
         if (!(parent->usFlags & 2)) {
           int32_t d = 0;
-          if (p->iDefaultMinLineLength < X && Y < len.len10mmRounded && len.len4mmRounded < Y && Y < X)
-            d = 1;
-          else if (X < len.len10mmRounded && len.len4mmRounded < X && p->iDefaultMinLineLength < Y && X < Y)
-            d = 2;
+          if (run.p->iDefaultMinLineLength < X && Y < len.len10mmRounded && len.len4mmRounded < Y && Y < X) d = 1;
+          else if (X < len.len10mmRounded && len.len4mmRounded < X && run.p->iDefaultMinLineLength < Y && X < Y) d = 2;
           if (d) {
             taken = true;
             ++*pieces;
@@ -233,13 +232,14 @@ int32_t FLRPartialObjectAnalysis(QLImage *map, FLRCandidateLines *c, FLRParamete
             pa.owner = pb.owner = kPartial;
             pa.mode = pb.mode = QL_MODE_TRACKED;
             const int32_t dir = Y < X ? 1 : 2;
-            if (FLRBandHasEndLines(map, &piece, c, p, fill, &pa, &pb, dir)) {
+            if (FLRBandHasEndLines(run.map, &piece, run.c, run.p, fill, &pa, &pb, dir)) {
               taken = true;
-              const int32_t minimum = req->iMinLineLength < 0 ? -1 : FLRScaleLengthByAngle(req->iMinLineLength, a);
-              const bool covers = req->byLineType & (dir == 1 ? 1 : 2);
+              const int32_t minimum =
+                  run.req->iMinLineLength < 0 ? -1 : FLRScaleLengthByAngle(run.req->iMinLineLength, a);
+              const bool covers = run.req->byLineType & (dir == 1 ? 1 : 2);
               const uint8_t mark = covers && (dir == 1 ? X : Y) >= minimum ? FLR_MARK_ERASED : FLR_MARK_LINE_KEPT;
               int32_t n = 0;
-              FLRRefill(map, w, xx, y, mark, &n);
+              FLRRefill(run.map, run.w, xx, y, mark, &n);
               piece.iErasedPixelNumber += n;
             }
           }
@@ -252,37 +252,37 @@ int32_t FLRPartialObjectAnalysis(QLImage *map, FLRCandidateLines *c, FLRParamete
           } else {
             *pieces += 2;
             uint8_t mark = 0;
-            const int32_t res = map->xResolution;
+            const int32_t res = run.map->xResolution;
             auto within = [&](int32_t e) {
-              return e <= p->iWidthMaxHigh + 2 || (p->iWidthMax2High < p->iLen2mmRounded && e <= p->iWidthMax2High);
+              return e <= run.p->iWidthMaxHigh + 2 ||
+                     (run.p->iWidthMax2High < run.p->iLen2mmRounded && e <= run.p->iWidthMax2High);
             };
-            if (FLRPieceBetweenMarks(res, &columnTouch, &rowTouch, &piece, p, 1)) {
+            if (FLRPieceBetweenMarks(res, &columnTouch, &rowTouch, &piece, run.p, 1)) {
               if (within(Y) && FLRProjectionConcentrated(&piece.s_ProjectToVerAxis, len.len1_6mmPlus1))
-                mark = (req->byLineType & 1) && FLRTouchesErasedBothEnds(map, &piece, 1) ? FLR_MARK_ERASED
-                                                                                        : FLR_MARK_LINE_KEPT;
-            } else if (FLRPieceBetweenMarks(res, &columnTouch, &rowTouch, &piece, p, 2)) {
+                mark = (run.req->byLineType & 1) && FLRTouchesErasedBothEnds(run.map, &piece, 1) ? FLR_MARK_ERASED
+                                                                                                 : FLR_MARK_LINE_KEPT;
+            } else if (FLRPieceBetweenMarks(res, &columnTouch, &rowTouch, &piece, run.p, 2)) {
               if (within(X) && FLRProjectionConcentrated(&piece.s_ProjectToHorAxis, len.len1_6mmPlus1))
-                mark = (req->byLineType & 2) && FLRTouchesErasedBothEnds(map, &piece, 2) ? FLR_MARK_ERASED
-                                                                                        : FLR_MARK_LINE_KEPT;
+                mark = (run.req->byLineType & 2) && FLRTouchesErasedBothEnds(run.map, &piece, 2) ? FLR_MARK_ERASED
+                                                                                                 : FLR_MARK_LINE_KEPT;
             }
             if (mark) {
               int32_t n = 0;
-              FLRRefill(map, w, xx, y, mark, &n);
+              FLRRefill(run.map, run.w, xx, y, mark, &n);
               piece.iErasedPixelNumber += n;
             }
           }
         }
       }
       if (piece.iErasedPixelNumber == 0) {
-        FLRRemarkBox(map, &grown, fill, FLR_MARK_KEPT);
+        FLRRemarkBox(run.map, &grown, fill, FLR_MARK_KEPT);
         continue;
       }
       if (piece.iErasedPixelNumber < piece.iPixelNumber && depth + 1 <= 2 && depth + 1 < parent->iNumOfAngles) {
-        if (int32_t r = FLRPartialObjectAnalysis(map, c, p, req, &grown, fill, kFills[depth + 1], &piece, depth + 1,
-                                                 pieces, w))
+        if (int32_t r = FLRPartialObjectAnalysis(run, &grown, fill, kFills[depth + 1], &piece, depth + 1, pieces))
           return done(r);
       } else if (depth == 1 && piece.iErasedPixelNumber < piece.iPixelNumber) {
-        FLRRemarkBox(map, &grown, 2, FLR_MARK_KEPT);
+        FLRRemarkBox(run.map, &grown, 2, FLR_MARK_KEPT);
         piece.iErasedPixelNumber = piece.iPixelNumber;
       }
       parent->iErasedPixelNumber += piece.iErasedPixelNumber;

@@ -71,11 +71,10 @@ int FLRmain(const uint8_t *pSrc, int32_t iWidth, int32_t iHeight, int32_t iBytes
   char name[256];
   QLFormatEscaped(name, sizeof name, "%s_Result.tif", "");
   uint8_t *copy = nullptr;
-  QLDumpMarkedImage((nDebugLevel & PM_DBG_IMAGES) ? 1 : 0, QL_POOL_FORMLINES, work.data, &copy, iWidth, iHeight,
-                    usResolution, FLR_MARK_ERASED, 255, 500, 1, name, kMain);
+  QLDumpMarkedImage((nDebugLevel & PM_DBG_IMAGES) ? 1 : 0, QL_POOL_FORMLINES,
+                    {work.data, iWidth, iHeight, usResolution}, &copy, {FLR_MARK_ERASED, 255, 500}, 1, name, kMain);
   if (int32_t r = QLGrayToBW_V2(QL_POOL_FORMLINES, work.data, iWidth, iHeight, uint16_t(iWidth),
-                                uint16_t(iBytesPerLine), 0, 32, *ppDes, int32_t(outSize),
-                                2, kMain))
+                                uint16_t(iBytesPerLine), {0, 32}, {*ppDes, int32_t(outSize), 2}, kMain))
     return fail(r);
   QLLOG(" FLRmain <== Out\n");
   return QLFreeOwnerAndReturn(QL_POOL_FORMLINES, QL_SUCCESS, kMain);

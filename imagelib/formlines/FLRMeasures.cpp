@@ -400,7 +400,7 @@ int32_t FLRThickStraightLine(const QLImage *image, const FLRObject *o, uint8_t v
     for (int k = 0; k < 2; ++k) {
       ContourPoint pts[16];
       int32_t n = 0;
-      FLRSampleEdgePoints(image->data, image->bytesPerLine, o->iLeft, o->iRight, o->iTop, o->iBottom, value, 16, pts,
+      FLRSampleEdgePoints(image->data, image->bytesPerLine, {o->iLeft, o->iRight, o->iTop, o->iBottom}, value, 16, pts,
                           &n, k == 0 ? first : second);
       int64_t score = 0;
       if (QLFitLine(pts, n, &a[k], &b[k], &c[k], type, &score) != QL_SUCCESS || score <= 79) return false;
@@ -417,24 +417,25 @@ int32_t FLRThickStraightLine(const QLImage *image, const FLRObject *o, uint8_t v
   return 0;
 }
 
-int32_t FLRBandsAlike(int32_t pool, const QLImage *image, FLRObject *o, const QLRect *rect, const FLRBand *bands,
-                      int32_t bandCount, const FLRBand *gaps, int32_t gapCount, uint8_t mask, int32_t axis,
-                      int32_t *status) {
+int32_t FLRBandsAlike(int32_t pool, const QLImage *image, FLRObject *o, const QLRect *rect, const FLRBandLayout &layout,
+                      uint8_t mask, int32_t axis, int32_t *status) {
   int32_t dummy = 0;
   if (!status) status = &dummy;
   *status = QL_SUCCESS;
-  if (!image || !o || !rect || (axis != 1 && axis != 2) || (bandCount > 0 && !bands) || (gapCount > 0 && !gaps)) {
+  if (!image || !o || !rect || (axis != 1 && axis != 2) || (layout.bandCount > 0 && !layout.bands) ||
+      (layout.gapCount > 0 && !layout.gaps)) {
     *status = QL_PARAERROR;
     return 0;
   }
   const FLRBand *best = nullptr;
-  for (int32_t g = 0; g < gapCount; ++g) {
+  for (int32_t g = 0; g < layout.gapCount; ++g) {
     bool before = false, after = false;
-    for (int32_t b = 0; b < bandCount; ++b) {
-      before = before || bands[b].end < gaps[g].start;
-      after = after || bands[b].start > gaps[g].end;
+    for (int32_t b = 0; b < layout.bandCount; ++b) {
+      before = before || layout.bands[b].end < layout.gaps[g].start;
+      after = after || layout.bands[b].start > layout.gaps[g].end;
     }
-    if (before && after && (!best || gaps[g].end - gaps[g].start > best->end - best->start)) best = &gaps[g];
+    if (before && after && (!best || layout.gaps[g].end - layout.gaps[g].start > best->end - best->start))
+      best = &layout.gaps[g];
   }
   const int32_t lowLimit = axis == 1 ? rect->top : rect->left, highLimit = axis == 1 ? rect->bottom : rect->right;
   const int64_t b = best ? best->start : 0, c = best ? best->end : 0;
@@ -450,9 +451,9 @@ int32_t FLRBandsAlike(int32_t pool, const QLImage *image, FLRObject *o, const QL
   for (int k = 0; k < 2; ++k) {
     const QLRect r = axis == 1 ? QLRect{rect->left, rect->right, cuts[k].start, cuts[k].end}
                                : QLRect{cuts[k].start, cuts[k].end, rect->top, rect->bottom};
-    const int32_t rc = axis == 1
-                           ? QLAngleProjection(pool, image, &r, 0, mask, 1, profiles[k], shifts[k], nullptr, nullptr, 1)
-                           : QLAngleProjection(pool, image, &r, 0, mask, 1, nullptr, nullptr, profiles[k], shifts[k], 2);
+    const int32_t rc =
+        axis == 1 ? QLAngleProjection(pool, image, &r, 0, mask, 1, {profiles[k], shifts[k], nullptr, nullptr}, 1)
+                  : QLAngleProjection(pool, image, &r, 0, mask, 1, {nullptr, nullptr, profiles[k], shifts[k]}, 2);
     if (rc != QL_SUCCESS) {
       *status = rc;
       return 0;

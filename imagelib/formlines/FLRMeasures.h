@@ -32,9 +32,14 @@ int32_t FLRBandHoldsLine(const QLImage *image, const FLRObject *o, FLRBand band,
 // (not a regular line pattern), 0 when alike or on error (*status: -4 unequal
 // profile lengths, -11 no such gap, or the projection's code). axis 1: the cuts
 // are row ranges projected onto the horizontal axis; 2: column ranges.
-int32_t FLRBandsAlike(int32_t pool, const QLImage *image, FLRObject *o, const QLRect *rect, const FLRBand *bands,
-                      int32_t bandCount, const FLRBand *gaps, int32_t gapCount, uint8_t mask, int32_t axis,
-                      int32_t *status);
+struct FLRBandLayout {
+  const FLRBand *bands;
+  int32_t bandCount;
+  const FLRBand *gaps;  // the stretches between the bands
+  int32_t gapCount;
+};
+int32_t FLRBandsAlike(int32_t pool, const QLImage *image, FLRObject *o, const QLRect *rect, const FLRBandLayout &layout,
+                      uint8_t mask, int32_t axis, int32_t *status);
 // 1 one thick horizontal line, 2 one thick vertical line, 0 neither.
 int32_t FLRThickStraightLine(const QLImage *image, const FLRObject *o, uint8_t value, const FLRParameters *p,
                              int32_t rawHorizontalMax, int32_t rawVerticalMax);

@@ -253,20 +253,20 @@ TEST_F(Measures, BandsAlike) {
   const FLRBand bands[2] = {{5, 5}, {55, 55}};
   const FLRBand gaps[3] = {{0, 4}, {6, 54}, {56, 59}};
   int32_t status = 1;
-  EXPECT_EQ(FLRBandsAlike(1, &im, &o, &r, bands, 2, gaps, 3, 1, 1, &status), 0);
+  EXPECT_EQ(FLRBandsAlike(1, &im, &o, &r, {bands, 2, gaps, 3}, 1, 1, &status), 0);
   EXPECT_EQ(status, 0);
   std::vector<uint8_t> saved = px;
   for (int32_t x = 0; x < 100; ++x)
     for (int32_t y = 36; y < 40; ++y) px[size_t(y) * 100 + x] = 1;
-  EXPECT_EQ(FLRBandsAlike(1, &im, &o, &r, bands, 2, gaps, 3, 1, 1, &status), 1);  // no zeros below
+  EXPECT_EQ(FLRBandsAlike(1, &im, &o, &r, {bands, 2, gaps, 3}, 1, 1, &status), 1);  // no zeros below
   px = saved;
   for (int32_t x = 0; x < 100; x += 2)  // short strokes on every other column, upper cut only
     for (int32_t y = 16; y < 24; ++y) px[size_t(y) * 100 + x] = 1;
   for (int32_t x = 1; x < 100; x += 2) px[size_t(40) * 100 + x] = 1;
-  EXPECT_EQ(FLRBandsAlike(1, &im, &o, &r, bands, 2, gaps, 3, 1, 1, &status), 1);
+  EXPECT_EQ(FLRBandsAlike(1, &im, &o, &r, {bands, 2, gaps, 3}, 1, 1, &status), 1);
   px = saved;
-  EXPECT_EQ(FLRBandsAlike(1, &im, &o, &r, bands, 2, gaps, 3, 1, 2, &status), 0);  // columns 15..25 and 34..44
-  EXPECT_EQ(FLRBandsAlike(1, &im, &o, &r, bands, 2, gaps, 1, 1, 1, &status), 0);  // no gap between two bands
+  EXPECT_EQ(FLRBandsAlike(1, &im, &o, &r, {bands, 2, gaps, 3}, 1, 2, &status), 0);  // columns 15..25 and 34..44
+  EXPECT_EQ(FLRBandsAlike(1, &im, &o, &r, {bands, 2, gaps, 1}, 1, 1, &status), 0);  // no gap between two bands
   EXPECT_EQ(status, QL_NODATA);
 }
 

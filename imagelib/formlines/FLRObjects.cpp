@@ -38,7 +38,7 @@ struct Walk {
   int32_t refillKept(int32_t x, int32_t y) { return FLRRefill(map, &w, x, y, FLR_MARK_KEPT, nullptr); }
   int32_t line(int32_t x, int32_t y, int32_t direction) {
     o.iObjectType = direction;
-    const int32_t r = FLRLineObjectAnalysis(map, &c, p, x, y, &o, kValue, nodes, &w, direction, req);
+    const int32_t r = FLRLineObjectAnalysis({map, &c, p, req, &w}, x, y, &o, kValue, nodes, direction);
     if (r != QL_SUCCESS) return r;
     remarkIfLeft();
     return QL_SUCCESS;
@@ -48,7 +48,7 @@ struct Walk {
     if (o.iErasedPixelNumber >= o.iPixelNumber) return QL_SUCCESS;
     const QLRect box{o.iLeft, o.iRight, o.iTop, o.iBottom};
     if (c.iPass != 1)
-      if (int32_t r = FLRPartialObjectAnalysis(map, &c, p, req, &box, kValue, 2, &o, 1, &pieces, &w)) return r;
+      if (int32_t r = FLRPartialObjectAnalysis({map, &c, p, req, &w}, &box, kValue, 2, &o, 1, &pieces)) return r;
     if (o.iErasedPixelNumber < o.iPixelNumber) FLRRemarkBox(map, &box, 15, FLR_MARK_KEPT);
     return QL_SUCCESS;
   }

@@ -55,12 +55,11 @@ int32_t *ints(QLBuffer *b) { return b ? static_cast<int32_t *>(b->data) : nullpt
 }  // namespace
 
 int32_t FLRProjectLinePixels(int32_t pool, const QLImage *map, const QLRect *rect, int32_t angle, uint8_t lineValue,
-                             QLBuffer *columnCounts, QLBuffer *rowShifts, QLBuffer *columnTouch,
-                             QLBuffer *rowCounts, QLBuffer *columnShifts, QLBuffer *rowTouch, int32_t flags) {
+                             const FLRLineProjection &out, int32_t flags) {
   if (!map || !map->data || !rect) return QL_PARAERROR;
   // The row projection needs its records as much as the column one.
-  if ((flags & 1) && (!columnCounts || !rowShifts)) return QL_PARAERROR;
-  if ((flags & 2) && (!rowCounts || !columnShifts)) return QL_PARAERROR;
+  if ((flags & 1) && (!out.columnCounts || !out.rowShifts)) return QL_PARAERROR;
+  if ((flags & 2) && (!out.rowCounts || !out.columnShifts)) return QL_PARAERROR;
   const QLRect r = *rect;
   assert(r.left >= 0 && r.top >= 0 && r.left <= r.right && r.top <= r.bottom && r.right < map->width &&
          r.bottom < map->height);
@@ -72,17 +71,17 @@ int32_t FLRProjectLinePixels(int32_t pool, const QLImage *map, const QLRect *rec
   int32_t rc;
   if (flags & 1) {
     const int64_t length = int64_t(W) + colPlan.extra;
-    if ((rc = prepare(pool, columnCounts, length)) || (rc = prepare(pool, columnTouch, length)) ||
-        (rc = prepare(pool, rowShifts, H)))
+    if ((rc = prepare(pool, out.columnCounts, length)) || (rc = prepare(pool, out.columnTouch, length)) ||
+        (rc = prepare(pool, out.rowShifts, H)))
       return rc;
-    QLFillShifts(colPlan, H, ints(rowShifts));
+    QLFillShifts(colPlan, H, ints(out.rowShifts));
   }
   if (flags & 2) {
     const int64_t length = int64_t(H) + rowPlan.extra;
-    if ((rc = prepare(pool, rowCounts, length)) || (rc = prepare(pool, rowTouch, length)) ||
-        (rc = prepare(pool, columnShifts, W)))
+    if ((rc = prepare(pool, out.rowCounts, length)) || (rc = prepare(pool, out.rowTouch, length)) ||
+        (rc = prepare(pool, out.columnShifts, W)))
       return rc;
-    QLFillShifts(rowPlan, W, ints(columnShifts));
+    QLFillShifts(rowPlan, W, ints(out.columnShifts));
   }
   const int64_t stride = map->bytesPerLine;
   const uint8_t *data = map->data;
@@ -91,8 +90,8 @@ int32_t FLRProjectLinePixels(int32_t pool, const QLImage *map, const QLRect *rec
     return (x > 0 && p[-1] == lineValue) || (x < map->width - 1 && p[1] == lineValue) ||
            (y > 0 && p[-stride] == lineValue) || (y < map->height - 1 && p[stride] == lineValue);
   };
-  int32_t *cc = ints(columnCounts), *ct = ints(columnTouch), *rs = ints(rowShifts);
-  int32_t *rcnt = ints(rowCounts), *rt = ints(rowTouch), *cs = ints(columnShifts);
+  int32_t *cc = ints(out.columnCounts), *ct = ints(out.columnTouch), *rs = ints(out.rowShifts);
+  int32_t *rcnt = ints(out.rowCounts), *rt = ints(out.rowTouch), *cs = ints(out.columnShifts);
   for (int32_t y = 0; y < H; ++y) {
     const uint8_t *row = data + int64_t(r.top + y) * stride + r.left;
     for (int32_t x = 0; x < W; ++x) {

@@ -9,9 +9,12 @@
 // bit 0: columnCounts, rowShifts, columnTouch) and the near-horizontal one
 // (bit 1: rowCounts, columnShifts, rowTouch); pixels marked 32 or 64 next to
 // a line pixel go to the touch counts (which may be NULL). 0, -4, -11, -2.
+struct FLRLineProjection {
+  QLBuffer *columnCounts, *rowShifts, *columnTouch;  // flags bit 0
+  QLBuffer *rowCounts, *columnShifts, *rowTouch;     // flags bit 1
+};
 int32_t FLRProjectLinePixels(int32_t pool, const QLImage *map, const QLRect *rect, int32_t angle, uint8_t lineValue,
-                             QLBuffer *columnCounts, QLBuffer *rowShifts, QLBuffer *columnTouch,
-                             QLBuffer *rowCounts, QLBuffer *columnShifts, QLBuffer *rowTouch, int32_t flags);
+                             const FLRLineProjection &out, int32_t flags);
 // bitmap[i] = 1 around every position whose value exceeds threshold, widened
 // by before and after positions. 0, -4, -11, -5 for an empty projection, -2.
 int32_t FLRProjectionToBitmap(int32_t pool, const QLBuffer *projection, QLBuffer *bitmap, int32_t threshold,

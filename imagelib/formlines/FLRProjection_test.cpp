@@ -43,13 +43,14 @@ TEST_F(FLRProjection, CountsMatchTheToolkitProjection) {
   const QLRect r{5, 110, 3, 66};
   for (int32_t angle : {0, 90000, 1500, -2000, 44999, 45000, 91000, 135000, 178000}) {
     QLBuffer cc = record(), rs = record(), ct = record(), rc = record(), cs = record(), rt = record();
-    ASSERT_EQ(FLRProjectLinePixels(1, &map, &r, angle, 1, &cc, &rs, &ct, &rc, &cs, &rt, 3), QL_SUCCESS);
+    ASSERT_EQ(FLRProjectLinePixels(1, &map, &r, angle, 1, {&cc, &rs, &ct, &rc, &cs, &rt}, 3), QL_SUCCESS);
     void *blocks[4] = {};
     int32_t sizes[4] = {}, cl = 0, rl = 0;
     QLRawBlock raw[4];
     for (int i = 0; i < 4; ++i) raw[i] = QLRawBlock{&blocks[i], &sizes[i], 1};
-    ASSERT_EQ(QLAngleProjectionRaw(1, px.data(), W, &r, angle, 1, 1, raw[0], raw[1], raw[2], raw[3], 3, &cl, &rl, kFp),
-              QL_SUCCESS);
+    ASSERT_EQ(
+        QLAngleProjectionRaw(1, px.data(), W, &r, angle, 1, 1, {raw[0], raw[1], raw[2], raw[3], &cl, &rl}, 3, kFp),
+        QL_SUCCESS);
     auto view = [](void *p, int32_t n) { return std::vector<int32_t>(static_cast<int32_t *>(p), static_cast<int32_t *>(p) + n); };
     EXPECT_EQ(ints(cc), view(blocks[0], cl)) << angle;
     EXPECT_EQ(ints(rs), view(blocks[1], 64)) << angle;
@@ -69,7 +70,7 @@ TEST_F(FLRProjection, AngleZeroAndTouchCounts) {
   QLImage map{px.data(), 4, 3, 300, 300, 8, 4, nullptr, 0};
   const QLRect r{0, 3, 0, 2};
   QLBuffer cc = record(), rs = record(), ct = record(), rc = record(), cs = record(), rt = record();
-  ASSERT_EQ(FLRProjectLinePixels(1, &map, &r, 0, 1, &cc, &rs, &ct, &rc, &cs, &rt, 3), QL_SUCCESS);
+  ASSERT_EQ(FLRProjectLinePixels(1, &map, &r, 0, 1, {&cc, &rs, &ct, &rc, &cs, &rt}, 3), QL_SUCCESS);
   EXPECT_EQ(ints(cc), (std::vector<int32_t>{0, 1, 0, 1}));
   EXPECT_EQ(ints(ct), (std::vector<int32_t>{1, 0, 1, 0}));
   EXPECT_EQ(ints(rc), (std::vector<int32_t>{1, 0, 1}));
@@ -79,12 +80,12 @@ TEST_F(FLRProjection, AngleZeroAndTouchCounts) {
   // The corner pixel (0, 0) tests only its right and lower neighbours; inside a
   // sub-rectangle the neighbours outside it still count.
   const QLRect column{2, 2, 0, 2};
-  ASSERT_EQ(FLRProjectLinePixels(1, &map, &column, 0, 1, &cc, &rs, &ct, &rc, &cs, &rt, 1), QL_SUCCESS);
+  ASSERT_EQ(FLRProjectLinePixels(1, &map, &column, 0, 1, {&cc, &rs, &ct, &rc, &cs, &rt}, 1), QL_SUCCESS);
   EXPECT_EQ(ints(ct), (std::vector<int32_t>{1}));
   EXPECT_EQ(ints(cc), (std::vector<int32_t>{0}));
   QLBuffer odd = record(7);
-  EXPECT_EQ(FLRProjectLinePixels(1, &map, &r, 0, 1, &odd, &rs, nullptr, &rc, &cs, nullptr, 1), QL_NODATA);
-  EXPECT_EQ(FLRProjectLinePixels(1, &map, &r, 0, 1, nullptr, &rs, nullptr, &rc, &cs, nullptr, 1), QL_PARAERROR);
+  EXPECT_EQ(FLRProjectLinePixels(1, &map, &r, 0, 1, {&odd, &rs, nullptr, &rc, &cs, nullptr}, 1), QL_NODATA);
+  EXPECT_EQ(FLRProjectLinePixels(1, &map, &r, 0, 1, {nullptr, &rs, nullptr, &rc, &cs, nullptr}, 1), QL_PARAERROR);
 }
 
 TEST_F(FLRProjection, BitmapThresholdAndWidening) {

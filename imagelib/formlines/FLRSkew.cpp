@@ -43,14 +43,13 @@ void mergePair(const ContourPoint *pa, int32_t na, const ContourPoint *pb, int32
 
 }  // namespace
 
-int32_t FLRSampleEdgePoints(const uint8_t *data, int32_t bytesPerLine, int32_t xStart, int32_t xEnd, int32_t yStart,
-                            int32_t yEnd, uint8_t value, int32_t maxSamples, ContourPoint *points, int32_t *count,
-                            int32_t edgeType) {
+int32_t FLRSampleEdgePoints(const uint8_t *data, int32_t bytesPerLine, const FLRScanBox &box, uint8_t value,
+                            int32_t maxSamples, ContourPoint *points, int32_t *count, int32_t edgeType) {
   if (!data || !points || !count || maxSamples < 2) return QL_PARAERROR;
   const bool columns = edgeType == FLR_EDGE_BOTTOM || edgeType == FLR_EDGE_TOP;
   if (!columns && edgeType != FLR_EDGE_RIGHT && edgeType != FLR_EDGE_LEFT) return QL_PARAERROR;
   *count = 0;
-  const int32_t lo = columns ? xStart : yStart, hi = columns ? xEnd : yEnd;
+  const int32_t lo = columns ? box.xStart : box.yStart, hi = columns ? box.xEnd : box.yEnd;
   const int32_t n = hi - lo;
   if (n < 0) return QL_SUCCESS;
   const int32_t samples = n < maxSamples ? n + 1 : maxSamples;
@@ -62,7 +61,7 @@ int32_t FLRSampleEdgePoints(const uint8_t *data, int32_t bytesPerLine, int32_t x
       case FLR_EDGE_TOP: {
         const int32_t x = lo + i * spacing;
         const bool up = edgeType == FLR_EDGE_BOTTOM;
-        for (int32_t y = up ? yEnd : yStart; up ? y > yStart : y < yEnd; y += up ? -1 : 1)
+        for (int32_t y = up ? box.yEnd : box.yStart; up ? y > box.yStart : y < box.yEnd; y += up ? -1 : 1)
           if (px(x, y) == value) {
             points[(*count)++] = ContourPoint{x, y};
             break;
@@ -72,7 +71,7 @@ int32_t FLRSampleEdgePoints(const uint8_t *data, int32_t bytesPerLine, int32_t x
       default: {
         const bool right = edgeType == FLR_EDGE_RIGHT;
         const int32_t y = right ? hi - i * spacing : lo + i * spacing;
-        for (int32_t x = right ? xEnd : xStart; right ? x > xStart : x < xEnd; x += right ? -1 : 1)
+        for (int32_t x = right ? box.xEnd : box.xStart; right ? x > box.xStart : x < box.xEnd; x += right ? -1 : 1)
           if (px(x, y) == value) {
             points[(*count)++] = ContourPoint{x, y};
             break;
@@ -119,9 +118,8 @@ int32_t FLRRobustLineFit(const ContourPoint *points, int32_t count, double *angl
   return QL_SUCCESS;
 }
 
-int32_t FLRMergeEdgeAngles(const ContourPoint *p1, int32_t n1, const ContourPoint *p2, int32_t n2,
-                           const ContourPoint *p3, int32_t n3, const double *angles, int32_t first, int32_t last,
-                           double *out, int32_t *outIndex, int32_t type, int64_t *score) {
+int32_t FLRMergeEdgeAngles(const ContourPoint *const sets[3], const int32_t counts[3], const double *angles,
+                           int32_t first, int32_t last, double *out, int32_t *outIndex, int32_t type, int64_t *score) {
   if (!angles || !out || !outIndex || first < 0) return QL_PARAERROR;
   const int32_t k = last - first + 1;
   if (k > 3) return QL_NODATA;
@@ -131,9 +129,9 @@ int32_t FLRMergeEdgeAngles(const ContourPoint *p1, int32_t n1, const ContourPoin
   if (!score) score = &dummy;
   double *o = out + *outIndex;
   if (k == 1) {
-    if (!p1 || n1 < 1) return QL_PARAERROR;
+    if (!sets[0] || counts[0] < 1) return QL_PARAERROR;
     double f = 0;
-    if (FLRRobustLineFit(p1, n1, &f, type, score) == QL_SUCCESS) {
+    if (FLRRobustLineFit(sets[0], counts[0], &f, type, score) == QL_SUCCESS) {
       o[0] = f;
       *outIndex += 1;
     }
@@ -141,7 +139,7 @@ int32_t FLRMergeEdgeAngles(const ContourPoint *p1, int32_t n1, const ContourPoin
   }
   if (k == 2) {
     double pair[2];
-    mergePair(p1, n1, p2, n2, s[0], s[1], type, pair, score);
+    mergePair(sets[0], counts[0], sets[1], counts[1], s[0], s[1], type, pair, score);
     o[0] = pair[0];
     o[1] = pair[1];
     *outIndex += 2;
@@ -155,7 +153,8 @@ int32_t FLRMergeEdgeAngles(const ContourPoint *p1, int32_t n1, const ContourPoin
     o[0] = s[0];
     o[1] = s[1];
     o[2] = s[2];
-    if (fitJoined(p1, n1, p2, n2, p3, n3, type, &f, score) != QL_SUCCESS) return QL_SUCCESS;
+    if (fitJoined(sets[0], counts[0], sets[1], counts[1], sets[2], counts[2], type, &f, score) != QL_SUCCESS)
+      return QL_SUCCESS;
     const bool f0 = agree(f, s[0]), f1 = agree(f, s[1]), f2 = agree(f, s[2]);
     if (f0 && f1 && f2) {
       o[0] = o[1] = o[2] = f;
@@ -169,8 +168,6 @@ int32_t FLRMergeEdgeAngles(const ContourPoint *p1, int32_t n1, const ContourPoin
   }
   if (agreeing == 2) {
     // The two agreeing pairs share one angle; each is merged on its own.
-    const ContourPoint *pts[3] = {p1, p2, p3};
-    const int32_t cnt[3] = {n1, n2, n3};
     int pairs[2][2], np = 0;
     if (a01) pairs[np][0] = 0, pairs[np++][1] = 1;
     if (a12) pairs[np][0] = 1, pairs[np++][1] = 2;
@@ -178,7 +175,7 @@ int32_t FLRMergeEdgeAngles(const ContourPoint *p1, int32_t n1, const ContourPoin
     double merged[2][2];
     int64_t scores[2];
     for (int i = 0; i < 2; ++i)
-      mergePair(pts[pairs[i][0]], cnt[pairs[i][0]], pts[pairs[i][1]], cnt[pairs[i][1]], s[pairs[i][0]],
+      mergePair(sets[pairs[i][0]], counts[pairs[i][0]], sets[pairs[i][1]], counts[pairs[i][1]], s[pairs[i][0]],
                 s[pairs[i][1]], type, merged[i], &scores[i]);
     auto outer = [&](int i) {  // the member the other pair lacks
       const int other = 1 - i;
@@ -187,7 +184,7 @@ int32_t FLRMergeEdgeAngles(const ContourPoint *p1, int32_t n1, const ContourPoin
       return pairs[i][0];
     };
     int win = scores[1] > scores[0] ? 1 : 0;
-    if (scores[0] == scores[1]) win = cnt[outer(1)] > cnt[outer(0)] ? 1 : 0;
+    if (scores[0] == scores[1]) win = counts[outer(1)] > counts[outer(0)] ? 1 : 0;
     const int rest = 3 - pairs[win][0] - pairs[win][1];
     o[0] = merged[win][0];
     o[1] = merged[win][1];
@@ -240,10 +237,8 @@ void measureEdge(const uint8_t *data, int32_t bpl, uint8_t value, const Band *ba
   int32_t fitted = 0;
   for (int32_t i = 0; i < nb; ++i) {
     const Band b = bands[i];
-    if (columns)
-      FLRSampleEdgePoints(data, bpl, b.lo, b.hi, depth.lo, depth.hi, value, 16, pts[i], &n[i], edge);
-    else
-      FLRSampleEdgePoints(data, bpl, depth.lo, depth.hi, b.lo, b.hi, value, 16, pts[i], &n[i], edge);
+    if (columns) FLRSampleEdgePoints(data, bpl, {b.lo, b.hi, depth.lo, depth.hi}, value, 16, pts[i], &n[i], edge);
+    else FLRSampleEdgePoints(data, bpl, {depth.lo, depth.hi, b.lo, b.hi}, value, 16, pts[i], &n[i], edge);
     double a = 0;
     if (FLRRobustLineFit(pts[i], n[i], &a, type, nullptr) != QL_SUCCESS) continue;
     bandAngles[fitted] = a;
@@ -252,8 +247,7 @@ void measureEdge(const uint8_t *data, int32_t bpl, uint8_t value, const Band *ba
     ++fitted;
   }
   if (fitted == 0) return;
-  FLRMergeEdgeAngles(sets[0], setCounts[0], sets[1], setCounts[1], sets[2], setCounts[2], bandAngles, 0, fitted - 1,
-                     angles, count, type, nullptr);
+  FLRMergeEdgeAngles(sets, setCounts, bandAngles, 0, fitted - 1, angles, count, type, nullptr);
 }
 
 }  // namespace

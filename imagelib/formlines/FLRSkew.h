@@ -10,18 +10,22 @@ enum { FLR_SKEW_CAPACITY = 96, FLR_MAX_FIT_POINTS = 64 };
 
 // Up to maxSamples first pixels equal to value, scanned from the given edge
 // inwards. 0, -4 for another edge type.
-int32_t FLRSampleEdgePoints(const uint8_t *data, int32_t bytesPerLine, int32_t xStart, int32_t xEnd, int32_t yStart,
-                            int32_t yEnd, uint8_t value, int32_t maxSamples, ContourPoint *points, int32_t *count,
-                            int32_t edgeType);
+// Columns xStart..xEnd and rows yStart..yEnd of an edge scan.
+struct FLRScanBox {
+  int32_t xStart, xEnd;
+  int32_t yStart, yEnd;
+};
+int32_t FLRSampleEdgePoints(const uint8_t *data, int32_t bytesPerLine, const FLRScanBox &box, uint8_t value,
+                            int32_t maxSamples, ContourPoint *points, int32_t *count, int32_t edgeType);
 // Angle in degrees of the best of four fits that each leave out a quarter of
 // the points (one fit below 4 points). type 1 x on y, 2 y on x. 0, -4 above
 // 64 points, -10 below 2, or the fit's refusal.
 int32_t FLRRobustLineFit(const ContourPoint *points, int32_t count, double *angle, int32_t type, int64_t *score);
-// Merges the band angles first..last (at most three, points p1..p3) into
-// out[*outIndex...]. 0, -11 more than three angles, -4 inconsistent input.
-int32_t FLRMergeEdgeAngles(const ContourPoint *p1, int32_t n1, const ContourPoint *p2, int32_t n2,
-                           const ContourPoint *p3, int32_t n3, const double *angles, int32_t first, int32_t last,
-                           double *out, int32_t *outIndex, int32_t type, int64_t *score);
+// Merges the band angles first..last (at most three, with points sets[i] of
+// counts[i]) into out[*outIndex...]. 0, -11 more than three angles, -4
+// inconsistent input.
+int32_t FLRMergeEdgeAngles(const ContourPoint *const sets[3], const int32_t counts[3], const double *angles,
+                           int32_t first, int32_t last, double *out, int32_t *outIndex, int32_t type, int64_t *score);
 // Band angles of the four edges of o's box (bands one inch deep). 0, -13 when
 // capacity is below 96.
 int32_t FLRMeasureObjectSkew(const uint8_t *data, int32_t bytesPerLine, uint16_t resolution, const FLRObject *o,

@@ -80,14 +80,16 @@ TEST_F(Skew, MergeKeepsDisagreeingAngles) {
   double out[3] = {};
   int32_t index = 0;
   int64_t score = 0;
-  ASSERT_EQ(FLRMergeEdgeAngles(a, 2, b, 2, c, 2, band, 0, 2, out, &index, 2, &score), 0);
+  const ContourPoint *const sets[3] = {a, b, c};
+  const int32_t counts[3] = {2, 2, 2};
+  ASSERT_EQ(FLRMergeEdgeAngles(sets, counts, band, 0, 2, out, &index, 2, &score), 0);
   EXPECT_EQ(index, 3);
   EXPECT_EQ(out[0], 0.1);
   EXPECT_EQ(out[1], 0.3);
   EXPECT_EQ(out[2], 2.0);
   EXPECT_EQ(score, -1);
   const double four[4] = {0, 0, 0, 0};
-  EXPECT_EQ(FLRMergeEdgeAngles(a, 2, b, 2, c, 2, four, 0, 3, out, &index, 2, &score), QL_NODATA);
+  EXPECT_EQ(FLRMergeEdgeAngles(sets, counts, four, 0, 3, out, &index, 2, &score), QL_NODATA);
 }
 
 TEST_F(Skew, RobustFitLeavesOutAnOutlierQuarter) {

@@ -84,7 +84,7 @@ TEST(PartialAnalysis, PieceCounterStopsThePage) {
   parent.iNumOfAngles = 1;
   const QLRect all{0, 199, 0, 39};
   int32_t pieces = 2999;
-  ASSERT_EQ(FLRPartialObjectAnalysis(&m.map, &c, &p, &req, &all, 1, 2, &parent, 1, &pieces, &w), 0);
+  ASSERT_EQ(FLRPartialObjectAnalysis({&m.map, &c, &p, &req, &w}, &all, 1, 2, &parent, 1, &pieces), 0);
   EXPECT_EQ(pieces, 3000);
   EXPECT_EQ(m.at(20, 20), 16);  // judged: nothing near, kept
   EXPECT_EQ(m.at(80, 20), 1);   // not reached

@@ -164,12 +164,12 @@ extern "C" long ARAnalyseContent(const uint8_t *image, long width, long height, 
   const int32_t w = static_cast<int32_t>(width), h = static_cast<int32_t>(height);
   if (top != 248 && second != 248) {
     if (10 * static_cast<uint64_t>(hist[second]) > 3 * n)
-      rc = QLDilateRange(kPool, image, &work, w, h, static_cast<uint8_t>(second), static_cast<uint8_t>(second), second,
-                         kNear, 3, key);
+      rc = QLDilateRange(kPool, image, &work, w, h, {static_cast<uint8_t>(second), static_cast<uint8_t>(second)},
+                         second, kNear, 3, key);
     // The dominant background is whitened.
     if (rc == 0 && 2 * static_cast<uint64_t>(hist[top]) > n)
-      rc = QLDilateRange(kPool, image, &work, w, h, static_cast<uint8_t>(top), static_cast<uint8_t>(top), 255, kNear, 3,
-                         key);
+      rc = QLDilateRange(kPool, image, &work, w, h, {static_cast<uint8_t>(top), static_cast<uint8_t>(top)}, 255, kNear,
+                         3, key);
   }
   if (rc == 0) {
     uint32_t workHist[256] = {};

@@ -30,33 +30,31 @@ Block toGray(const uint8_t *src, long w, long h, long bits, NIDATA *ni, long *er
 
 }  // namespace
 
-extern "C" long ARAutoResolution(const uint8_t *pSrc, long lWidth, long lHeight, uint16_t wResolution,
-                                 long lBitsPerPixel, long lPage, uint8_t **pOut, uint32_t *pOutWidth,
-                                 uint32_t *pOutHeight, uint16_t wOutMode, NIDATA *pNi, int64_t *pChosen) {
-  if (const auto d = ARAutoResolutionDouble().get())
-    return d(pSrc, lWidth, lHeight, wResolution, lBitsPerPixel, lPage, pOut, pOutWidth, pOutHeight, wOutMode, pNi,
-             pChosen);
+extern "C" long ARAutoResolution(const ARRequest *req, uint8_t **pOut, uint32_t *pOutWidth, uint32_t *pOutHeight,
+                                 NIDATA *pNi, int64_t *pChosen) {
+  if (const auto d = ARAutoResolutionDouble().get()) return d(req, pOut, pOutWidth, pOutHeight, pNi, pChosen);
   uint64_t tick = 0;
   MGetTickCount(&tick);
-  if (!pSrc || !pOut || !pOutWidth || !pOutHeight || !pNi || !pChosen || lWidth <= 0 || lHeight <= 0 ||
-      wResolution == 0 || lWidth > INT32_MAX / 3 || lHeight > INT32_MAX)
+  if (!req || !req->pixels || !pOut || !pOutWidth || !pOutHeight || !pNi || !pChosen || req->width <= 0 ||
+      req->height <= 0 || req->resolution == 0 || req->width > INT32_MAX / 3 || req->height > INT32_MAX)
     return ERR_BADVALUE;
   if (pNi->OutImage.Option != 0) pNi->OutImage.Option = 0;
-  const bool sourceOk = lBitsPerPixel == 8 || lBitsPerPixel == 24;
-  if ((wOutMode != 1 && wOutMode != 2 && wOutMode != 4) || !sourceOk) {
-    PMLOG(0x80000001, "Unsupported output mode %d for a %d-bit page.\n", wOutMode, static_cast<int>(lBitsPerPixel));
+  const bool sourceOk = req->bitsPerPixel == 8 || req->bitsPerPixel == 24;
+  if ((req->outMode != 1 && req->outMode != 2 && req->outMode != 4) || !sourceOk) {
+    PMLOG(0x80000001, "Unsupported output mode %d for a %d-bit page.\n", req->outMode,
+          static_cast<int>(req->bitsPerPixel));
     return ERR_NOTSUPPORT;
   }
-  const bool longPage = static_cast<double>(lHeight) * 25.4 >= static_cast<double>(wResolution) * 157;
+  const bool longPage = static_cast<double>(req->height) * 25.4 >= static_cast<double>(req->resolution) * 157;
   const int64_t target = longPage ? 200 : 300;
   *pChosen = target;
-  const int64_t ow = static_cast<int64_t>(lWidth) * target / wResolution;
-  const int64_t oh = static_cast<int64_t>(lHeight) * target / wResolution;
-  const int32_t w = static_cast<int32_t>(lWidth), h = static_cast<int32_t>(lHeight);
+  const int64_t ow = static_cast<int64_t>(req->width) * target / req->resolution;
+  const int64_t oh = static_cast<int64_t>(req->height) * target / req->resolution;
+  const int32_t w = static_cast<int32_t>(req->width), h = static_cast<int32_t>(req->height);
   long err = 0;
-  switch (wOutMode) {
+  switch (req->outMode) {
     case 1: {
-      Block gray = toGray(pSrc, lWidth, lHeight, lBitsPerPixel, pNi, &err);
+      Block gray = toGray(req->pixels, req->width, req->height, req->bitsPerPixel, pNi, &err);
       if (!gray) return err;
       uint8_t *scaled = nullptr;
       err = PMScaling(gray.get(), w, h, w, 2, &scaled, static_cast<int32_t>(ow), static_cast<int32_t>(oh),
@@ -74,9 +72,9 @@ extern "C" long ARAutoResolution(const uint8_t *pSrc, long lWidth, long lHeight,
     }
     case 2: {
       Block gray;
-      const uint8_t *from = pSrc;
-      if (lBitsPerPixel == 24) {
-        gray = toGray(pSrc, lWidth, lHeight, 24, pNi, &err);
+      const uint8_t *from = req->pixels;
+      if (req->bitsPerPixel == 24) {
+        gray = toGray(req->pixels, req->width, req->height, 24, pNi, &err);
         if (!gray) return err;
         from = gray.get();
       }
@@ -86,18 +84,18 @@ extern "C" long ARAutoResolution(const uint8_t *pSrc, long lWidth, long lHeight,
       break;
     }
     default:
-      if (lBitsPerPixel == 8) {
+      if (req->bitsPerPixel == 8) {
         // A gray page cannot become colour: an unchanged copy at 300 dpi.
-        const uint64_t size = static_cast<uint64_t>(lWidth) * static_cast<uint64_t>(lHeight);
+        const uint64_t size = static_cast<uint64_t>(req->width) * static_cast<uint64_t>(req->height);
         if (!*pOut) *pOut = static_cast<uint8_t *>(AllocateMemory64(nullptr, size, 0));
         if (!*pOut) return ERR_LOWMEMORY;
-        std::memcpy(*pOut, pSrc, size);
-        *pOutWidth = static_cast<uint32_t>(lWidth);
-        *pOutHeight = static_cast<uint32_t>(lHeight);
+        std::memcpy(*pOut, req->pixels, size);
+        *pOutWidth = static_cast<uint32_t>(req->width);
+        *pOutHeight = static_cast<uint32_t>(req->height);
         *pChosen = 300;
         return ERR_NOTSUPPORT;
       }
-      err = PMScaling(pSrc, w, h, w * 3, 4, pOut, static_cast<int32_t>(ow), static_cast<int32_t>(oh),
+      err = PMScaling(req->pixels, w, h, w * 3, 4, pOut, static_cast<int32_t>(ow), static_cast<int32_t>(oh),
                       static_cast<int32_t>(ow * 3), 4, 24, PM_SCALE_BILINEAR);
       if (err) return err;
       break;

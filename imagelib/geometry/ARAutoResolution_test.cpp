@@ -23,7 +23,8 @@ Result Resolve(const std::vector<uint8_t> &src, long w, long h, long bits, uint1
   r.ni.OutImage.Option = 5;
   r.ni.OutImage.Gray.ColorFilter = filter;
   uint8_t *out = nullptr;
-  r.msg = ARAutoResolution(src.data(), w, h, 300, bits, 1, &out, &r.w, &r.h, mode, &r.ni, &r.dpi);
+  const ARRequest request{src.data(), w, h, 300, bits, 1, mode};
+  r.msg = ARAutoResolution(&request, &out, &r.w, &r.h, &r.ni, &r.dpi);
   if (out) {
     // A gray page asked for colour comes back as the gray copy.
     const size_t bytes = mode == 4 && bits == 24 ? 3 : 1;

@@ -67,17 +67,53 @@ struct BscLayout {
   BscPoint grids[2 * BSC_GRID_POINTS];
   int32_t p[2], q[2], x0[2], y0[2];
 };
-long bscDewarpPages(const uint8_t *image, int width, int height, int srcMode, int vertical, const BscPoint *grids,
-                    const int32_t p[2], const int32_t q[2], int desMode, uint8_t **out, uint32_t *outWidth,
-                    uint32_t *outHeight, BscLayout *layout = nullptr);
+// Packed rows of a colour mode (2 gray; 4, 8, 16 colour orders).
+struct BscImage {
+  const uint8_t *pixels;
+  int width;   // pixels
+  int height;  // lines
+  int mode;    // colour mode
+};
+// The work-size edge map (BSC_EDGE bits) and the binding line found on it.
+struct BscEdgeMap {
+  const uint8_t *edges;
+  int width;   // work pixels
+  int height;  // work lines
+  BscLine line;
+};
+// Both pages' grids (page 0 first) and sizes at source size.
+struct BscPages {
+  const BscPoint *grids;  // 2 x BSC_GRID_POINTS
+  int32_t width[2];       // pixels
+  int32_t height[2];      // lines
+};
+// One page's place in the output.
+struct BscPagePlace {
+  int width, height;  // pixels, lines
+  int x0, y0;         // top-left corner in the output, pixels
+};
+// An output image the caller owns (packed rows of mode's bytes per pixel).
+struct BscCanvas {
+  uint8_t *pixels;
+  int width;   // pixels
+  int height;  // lines
+  int mode;    // colour mode
+};
+// A new output image in mode, allocated by the dewarping (FreeMemory).
+struct BscResult {
+  int mode;         // colour mode asked for
+  uint8_t *pixels;  // NULL until allocated
+  uint32_t width;   // pixels
+  uint32_t height;  // lines
+};
+
+long bscDewarpPages(const BscImage &src, int vertical, const BscPages &pages, BscResult *out,
+                    BscLayout *layout = nullptr);
 // Contours, page angles, grids (scaled by scale / 1024) and resampling of
-// image into a new *out in desMode; 1 when a page has no outline (nothing
-// done), 0, or a message code.
-long bscDewarpImage(const uint8_t *image, int width, int height, int imgMode, int desMode, const uint8_t *edges, int ww,
-                    int wh, const BscLine &line, int64_t scale, uint8_t **out, uint32_t *outWidth, uint32_t *outHeight,
-                    BscLayout *layout);
-void bscWarpPage(const uint8_t *image, int width, int height, int srcMode, int pageWidth, int pageHeight, int x0,
-                 int y0, const BscPoint *grid, int outWidth, int outHeight, int desMode, uint8_t *out);
+// src into a new out->pixels; 1 when a page has no outline (nothing done), 0,
+// or a message code.
+long bscDewarpImage(const BscImage &src, const BscEdgeMap &work, int64_t scale, BscResult *out, BscLayout *layout);
+void bscWarpPage(const BscImage &src, const BscPoint *grid, const BscPagePlace &page, const BscCanvas &out);
 
 // Bytes per pixel of a colour mode (2, 4, 8, 16), 0 for another.
 int bscBytesPerPixel(long mode);

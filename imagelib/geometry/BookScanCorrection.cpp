@@ -161,10 +161,11 @@ long correct(const uint8_t *src, int width, int height, long srcMode, long desMo
 
   const uint8_t *image = copy ? copy.get() : src;
   const long imageMode = copy ? copyMode : srcMode;
-  uint8_t *out = nullptr;
-  uint32_t ow = 0, oh = 0;
-  err = bscDewarpImage(image, width, height, int(imageMode), int(desMode), edges.get(), ww, wh, line, scale, &out, &ow,
-                       &oh, nullptr);
+  BscResult dewarped{int(desMode), nullptr, 0, 0};
+  err = bscDewarpImage({image, int(width), int(height), int(imageMode)}, {edges.get(), ww, wh, line}, scale, &dewarped,
+                       nullptr);
+  uint8_t *out = dewarped.pixels;
+  uint32_t ow = dewarped.width, oh = dewarped.height;
   if (err == 1) {
     // A page without outline: the spread goes back as it stands.
     BSCLOG(0x80000001, "[%s:%d] Error! Can not find the page outline, dewarping skipped.\n", BSC_AT);
@@ -186,35 +187,36 @@ long correct(const uint8_t *src, int width, int height, long srcMode, long desMo
 
 }  // namespace
 
-long bscDewarpImage(const uint8_t *image, int width, int height, int imgMode, int desMode, const uint8_t *edges, int ww,
-                    int wh, const BscLine &line, int64_t scale, uint8_t **out, uint32_t *outWidth, uint32_t *outHeight,
-                    BscLayout *layout) {
-  if (ww < 3 || wh < 3) return 1;  // the tracer needs a 3 x 3 image
-  const uint64_t n = uint64_t(ww) * wh;
+long bscDewarpImage(const BscImage &src, const BscEdgeMap &work, int64_t scale, BscResult *out, BscLayout *layout) {
+  if (work.width < 3 || work.height < 3) return 1;  // the tracer needs a 3 x 3 image
+  const uint64_t n = uint64_t(work.width) * work.height;
   Block<uint8_t> copy(static_cast<uint8_t *>(AllocateMemory64(nullptr, n, 0)));
   if (!copy) return BSCLOG(0x80000001, "[%s:%d] Error! Allocate memory fail.\n", BSC_AT), ERR_LOWMEMORY;
-  for (uint64_t i = 0; i < n; ++i) copy.get()[i] = edges[i] & BSC_EDGE;
+  for (uint64_t i = 0; i < n; ++i) copy.get()[i] = work.edges[i] & BSC_EDGE;
   SketchContour ws{};
   long err = scInitSketchContour(&ws, intptr_t(n), 1024, 1024);
-  if (err == 0) err = scSketchContour(copy.get(), ww, wh, 1, &ws);
+  if (err == 0) err = scSketchContour(copy.get(), work.width, work.height, 1, &ws);
   if (err) {
     scFreeSketchContour(&ws);
     return err;
   }
-  int32_t angles[2] = {0, 0}, p[2], q[2];
-  if (bscDetectPageAngles(ww, wh, line, &ws, angles) != 0)
+  int32_t angles[2] = {0, 0};
+  if (bscDetectPageAngles(work.width, work.height, work.line, &ws, angles) != 0)
     BSCLOG(0x80000002, "[%s:%d] Warnning! Can not get page angle.\n", BSC_AT);
   BscPoint grids[2 * BSC_GRID_POINTS];
-  const long grid = bscBuildPageGrids(ww, wh, edges, &ws, line, angles, grids, p, q);
+  BscPages pages{grids, {0, 0}, {0, 0}};
+  const long grid =
+      bscBuildPageGrids(work.width, work.height, work.edges, &ws, work.line, angles, grids, pages.width, pages.height);
   scFreeSketchContour(&ws);
   if (grid != 0) return 1;
   if (scale != 1024) {
-    for (int k = 0; k < 2; ++k) p[k] = int32_t((p[k] * scale) >> 10), q[k] = int32_t((q[k] * scale) >> 10);
+    for (int k = 0; k < 2; ++k)
+      pages.width[k] = int32_t((pages.width[k] * scale) >> 10),
+      pages.height[k] = int32_t((pages.height[k] * scale) >> 10);
     for (BscPoint &g : grids) g.x = int32_t((g.x * scale) >> 10), g.y = int32_t((g.y * scale) >> 10);
   }
   if (layout) std::memcpy(layout->grids, grids, sizeof grids);
-  return bscDewarpPages(image, width, height, imgMode, line.steep, grids, p, q, desMode, out, outWidth, outHeight,
-                        layout);
+  return bscDewarpPages(src, work.line.steep, pages, out, layout);
 }
 
 extern "C" long BSCBookScanCorrection(const uint8_t *pSrc, long width, long height, long srcColorMode,

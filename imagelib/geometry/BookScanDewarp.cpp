@@ -37,31 +37,32 @@ bool columns(int64_t xs, int width, int *c0, int *c1, int *w0, int *w1) {
 
 }  // namespace
 
-void bscWarpPage(const uint8_t *image, int width, int height, int srcMode, int pageWidth, int pageHeight, int x0,
-                 int y0, const BscPoint *grid, int outWidth, int outHeight, int desMode, uint8_t *out) {
-  const int sb = bscBytesPerPixel(srcMode), db = bscBytesPerPixel(desMode);
-  if (!sb || !db || (srcMode == 2 && desMode != 2)) return;  // no gray-to-colour variant
-  const int so = srcMode == 2 ? 0 : redOffset(srcMode), dof = desMode == 2 ? 0 : redOffset(desMode);
-  const int channels = srcMode == 2 ? 1 : 3;
-  const uint64_t stride = uint64_t(width) * sb;
+void bscWarpPage(const BscImage &src, const BscPoint *grid, const BscPagePlace &page, const BscCanvas &out) {
+  const int sb = bscBytesPerPixel(src.mode), db = bscBytesPerPixel(out.mode);
+  if (!sb || !db || (src.mode == 2 && out.mode != 2)) return;  // no gray-to-colour variant
+  const int so = src.mode == 2 ? 0 : redOffset(src.mode), dof = out.mode == 2 ? 0 : redOffset(out.mode);
+  const int channels = src.mode == 2 ? 1 : 3;
+  const uint64_t stride = uint64_t(src.width) * sb;
   for (int i = 1; i <= 16; ++i) {
-    const int r0 = y0 + int((int64_t(pageHeight) * (i - 1)) >> 4), r1 = y0 + int((int64_t(pageHeight) * i) >> 4);
+    const int r0 = page.y0 + int((int64_t(page.height) * (i - 1)) >> 4),
+              r1 = page.y0 + int((int64_t(page.height) * i) >> 4);
     const int hb = r1 - r0;
     for (int j = 1; j <= 16; ++j) {
-      const int c0 = x0 + int((int64_t(pageWidth) * (j - 1)) >> 4), c1 = x0 + int((int64_t(pageWidth) * j) >> 4);
+      const int c0 = page.x0 + int((int64_t(page.width) * (j - 1)) >> 4),
+                c1 = page.x0 + int((int64_t(page.width) * j) >> 4);
       const int wb = c1 - c0;
       const BscPoint &p00 = at(grid, j - 1, i - 1), &p01 = at(grid, j - 1, i), &p10 = at(grid, j, i - 1),
                      &p11 = at(grid, j, i);
       for (int t = 0; t < hb; ++t) {
         const int oy = r0 + t;
-        if (oy < 0 || oy >= outHeight) continue;
+        if (oy < 0 || oy >= out.height) continue;
         const double n = hb - 1, a = n > 0 ? (n - t) / n : 1.0, b = n > 0 ? t / n : 0.0;
         const double lx = a * p00.x + b * p01.x, ly = a * p00.y + b * p01.y;
         const double rx = a * p10.x + b * p11.x, ry = a * p10.y + b * p11.y;
-        uint8_t *row = out + (uint64_t(oy) * outWidth) * db;
+        uint8_t *row = out.pixels + (uint64_t(oy) * out.width) * db;
         for (int m = 0; m < wb; ++m) {
           const int ox = c0 + m;
-          if (ox < 0 || ox >= outWidth) continue;
+          if (ox < 0 || ox >= out.width) continue;
           const double nn = wb - 1;
           int64_t xs, ys;
           if (nn > 0) {
@@ -71,15 +72,15 @@ void bscWarpPage(const uint8_t *image, int width, int height, int srcMode, int p
             xs = int64_t(lx * 128.0), ys = int64_t(ly * 128.0);
           }
           int ca, cb, wa, wbt;
-          if (!columns(xs, width, &ca, &cb, &wa, &wbt)) continue;
+          if (!columns(xs, src.width, &ca, &cb, &wa, &wbt)) continue;
           const int64_t yr = ys >> 7;
-          if (ys < -128 || yr >= height) continue;
+          if (ys < -128 || yr >= src.height) continue;
           int ra, rb, fy;
           bool single;
           if (ys < 0) ra = rb = 0, fy = 0, single = true;
-          else if (yr == height - 1) ra = rb = int(yr), fy = 0, single = true;
+          else if (yr == src.height - 1) ra = rb = int(yr), fy = 0, single = true;
           else ra = int(yr), rb = int(yr) + 1, fy = int(ys & 127), single = false;
-          const uint8_t *pa = image + ra * stride, *pb = image + rb * stride;
+          const uint8_t *pa = src.pixels + ra * stride, *pb = src.pixels + rb * stride;
           int v[3];
           for (int ch = 0; ch < channels; ++ch) {
             const int o = so + ch;
@@ -88,7 +89,7 @@ void bscWarpPage(const uint8_t *image, int width, int height, int srcMode, int p
             else v[ch] = ((128 - fy) * top + fy * (wa * pb[ca * sb + o] + wbt * pb[cb * sb + o])) >> 14;
           }
           uint8_t *d = row + uint64_t(ox) * db;
-          if (desMode == 2) d[0] = uint8_t(channels == 1 ? v[0] : (10 * v[0] + 19 * v[1] + 3 * v[2]) >> 5);
+          if (out.mode == 2) d[0] = uint8_t(channels == 1 ? v[0] : (10 * v[0] + 19 * v[1] + 3 * v[2]) >> 5);
           else d[dof] = uint8_t(v[0]), d[dof + 1] = uint8_t(v[1]), d[dof + 2] = uint8_t(v[2]);
         }
       }
@@ -96,30 +97,36 @@ void bscWarpPage(const uint8_t *image, int width, int height, int srcMode, int p
   }
 }
 
-long bscDewarpPages(const uint8_t *image, int width, int height, int srcMode, int vertical, const BscPoint *grids,
-                    const int32_t p[2], const int32_t q[2], int desMode, uint8_t **out, uint32_t *outWidth,
-                    uint32_t *outHeight, BscLayout *layout) {
-  *out = nullptr;
-  const BscPoint *g0 = grids, *g1 = grids + BSC_GRID_POINTS;
+long bscDewarpPages(const BscImage &src, int vertical, const BscPages &pages, BscResult *out, BscLayout *layout) {
+  out->pixels = nullptr;
+  const BscPoint *g0 = pages.grids, *g1 = pages.grids + BSC_GRID_POINTS;
   int64_t ow, oh, x0[2], y0[2];
   if (vertical) {
     const bool top = dist(at(g0, 0, 0), at(g0, 16, 0)) > dist(at(g0, 0, 16), at(g0, 16, 16));
     const BscPoint &a = top ? at(g0, 16, 0) : at(g0, 16, 16), &b = top ? at(g1, 0, 0) : at(g1, 0, 16);
     const int64_t e = b.y - a.y < 0 ? -dist(a, b) : dist(a, b);
-    ow = int64_t(p[0]) + p[1];
-    if (e >= 0) oh = std::max<int64_t>(q[1] + e, q[0]), x0[0] = 0, y0[0] = 0, x0[1] = p[0], y0[1] = e;
-    else oh = std::max<int64_t>(q[0] - e, q[1]), x0[0] = 0, y0[0] = -e, x0[1] = p[0], y0[1] = 0;
+    ow = int64_t(pages.width[0]) + pages.width[1];
+    if (e >= 0)
+      oh = std::max<int64_t>(pages.height[1] + e, pages.height[0]), x0[0] = 0, y0[0] = 0, x0[1] = pages.width[0],
+      y0[1] = e;
+    else
+      oh = std::max<int64_t>(pages.height[0] - e, pages.height[1]), x0[0] = 0, y0[0] = -e, x0[1] = pages.width[0],
+      y0[1] = 0;
   } else {
     const bool left = dist(at(g0, 0, 0), at(g0, 0, 16)) > dist(at(g0, 16, 0), at(g0, 16, 16));
     const BscPoint &a = left ? at(g0, 0, 16) : at(g0, 16, 16), &b = left ? at(g1, 0, 0) : at(g1, 16, 0);
     const int64_t e = b.x - a.x < 0 ? -dist(a, b) : dist(a, b);
-    oh = int64_t(q[0]) + q[1];
-    if (e >= 0) ow = std::max<int64_t>(p[1] + e, p[0]), x0[0] = 0, y0[0] = 0, x0[1] = e, y0[1] = q[0];
-    else ow = std::max<int64_t>(p[0] - e, p[1]), x0[0] = -e, y0[0] = 0, x0[1] = 0, y0[1] = q[0];
+    oh = int64_t(pages.height[0]) + pages.height[1];
+    if (e >= 0)
+      ow = std::max<int64_t>(pages.width[1] + e, pages.width[0]), x0[0] = 0, y0[0] = 0, x0[1] = e,
+      y0[1] = pages.height[0];
+    else
+      ow = std::max<int64_t>(pages.width[0] - e, pages.width[1]), x0[0] = -e, y0[0] = 0, x0[1] = 0,
+      y0[1] = pages.height[0];
   }
-  const int db = bscBytesPerPixel(desMode);
-  // Pages come from grids inside a scanned image: anything far beyond it is a fault.
-  const int64_t limit = 4 * (int64_t(width) + height);
+  const int db = bscBytesPerPixel(out->mode);
+  // Pages come from pages.grids inside a scanned image: anything far beyond it is a fault.
+  const int64_t limit = 4 * (int64_t(src.width) + src.height);
   uint8_t *o = nullptr;
   if (db && ow > 0 && oh > 0 && ow <= limit && oh <= limit)
     o = static_cast<uint8_t *>(AllocateMemory64(nullptr, uint64_t(ow) * oh * db, PM_ALLOC_ZERO));
@@ -129,12 +136,14 @@ long bscDewarpPages(const uint8_t *image, int width, int height, int srcMode, in
   }
   if (layout)
     for (int k = 0; k < 2; ++k)
-      layout->p[k] = p[k], layout->q[k] = q[k], layout->x0[k] = int32_t(x0[k]), layout->y0[k] = int32_t(y0[k]);
-  *out = o;
-  *outWidth = uint32_t(ow);
-  *outHeight = uint32_t(oh);
+      layout->p[k] = pages.width[k], layout->q[k] = pages.height[k], layout->x0[k] = int32_t(x0[k]),
+      layout->y0[k] = int32_t(y0[k]);
+  out->pixels = o;
+  out->width = uint32_t(ow);
+  out->height = uint32_t(oh);
+  const BscCanvas canvas{o, int(ow), int(oh), out->mode};
   for (int k = 0; k < 2; ++k)
-    bscWarpPage(image, width, height, srcMode, p[k], q[k], int(x0[k]), int(y0[k]), grids + k * BSC_GRID_POINTS,
-                int(ow), int(oh), desMode, o);
+    bscWarpPage(src, pages.grids + k * BSC_GRID_POINTS, {pages.width[k], pages.height[k], int(x0[k]), int(y0[k])},
+                canvas);
   return 0;
 }

@@ -6,12 +6,10 @@
 
 #include "core/Pixmend.h"
 
-// The orientation analysis, with AOP_Main's arguments; tools and tests hand in a double.
-using CDFCOrientationFn = int32_t (*)(const uint8_t *image, int32_t width, int32_t height, int32_t xRes,
-                                      int32_t colourCode, int32_t bytesPerLine, int32_t reserved, int32_t mode,
-                                      int32_t inclLeft, int32_t inclTop, int32_t inclRight, int32_t inclBottom,
-                                      int32_t exclLeft, int32_t exclTop, int32_t exclRight, int32_t exclBottom,
-                                      double *degree);
+struct AOPRequest;
+
+// The orientation analysis, shaped as AOP_Main; tools and tests hand in a double.
+using CDFCOrientationFn = int32_t (*)(const AOPRequest *req, double *degree);
 
 // Where the result came from: result pixel (x, y) samples the source at the
 // rotation by orientationDeg + skewDeg of (x + trimLeft + shiftX, y + trimTop + shiftY).
@@ -32,22 +30,32 @@ long CropDeskewForCameraFindArea(const uint8_t *src, int32_t width, int32_t heig
                                  uint8_t **out, int32_t *outWidth, int32_t *outHeight, NIDATA *ni);
 long CropDeskewForCameraFindArea2(const uint8_t *src, int32_t width, int32_t height, uint16_t resolution,
                                   uint8_t **out, int32_t *outWidth, int32_t *outHeight, NIDATA *ni);
+// Packed rows of a page or mask (bytes a pixel by the caller's mode).
+struct CDFCImage {
+  const uint8_t *pixels;
+  int32_t width;   // pixels
+  int32_t height;  // lines
+};
+
 // generation 1 or 2 with the given orientation analysis; geom may be null.
-long CDFCFindArea(int generation, const uint8_t *src, int32_t width, int32_t height, uint16_t resolution,
-                  uint8_t **out, int32_t *outWidth, int32_t *outHeight, NIDATA *ni, CDFCOrientationFn orient,
-                  CDFCCropGeometry *geom);
+long CDFCFindArea(int generation, const CDFCImage &src, uint16_t resolution, uint8_t **out, int32_t *outWidth,
+                  int32_t *outHeight, NIDATA *ni, CDFCOrientationFn orient, CDFCCropGeometry *geom);
 
 // Work copy reduction for a page: min(width, height) / divisor, 0 -> 1, above 20 -> 10.
 int32_t CDFCScaleRatio(int32_t width, int32_t height, int32_t divisor);
 
-// Rotates src into the region x0 <= x < x1, y0 <= y < y1 (rows x1 - x0 pixels):
-// destination point (x + offX, y + offY) samples src at its rotation by angle
-// (radians), bilinear in 1/2048 pixel. Points outside src keep their value.
-// pixelType 1 gray; 3 colour by InImage.ScanMode (4 RGB, 8 RGBx, 16 xRGB) into
-// OutImage.OutMode's layout (set to ScanMode when 0). Returns 0.
-long CDFCDeskewOnly(const uint8_t *src, int32_t srcWidth, int32_t srcHeight, int32_t x0, int32_t y0, int32_t x1,
-                    int32_t y1, double angle, uint8_t *dst, int32_t pixelType, int32_t offX, int32_t offY,
-                    NIDATA *ni);
+// A rotation into the region x0 <= x < x1, y0 <= y < y1 (rows x1 - x0 pixels).
+struct CDFCRotation {
+  int32_t x0, y0, x1, y1;  // pixels
+  int32_t offX, offY;      // added to a region point before it is rotated, pixels
+  double angle;            // radians
+};
+// Rotates src into the region of turn: destination point (x + offX, y + offY)
+// samples src at its rotation by angle, bilinear in 1/2048 pixel. Points
+// outside src keep their value. pixelType 1 gray; 3 colour by
+// InImage.ScanMode (4 RGB, 8 RGBx, 16 xRGB) into OutImage.OutMode's layout
+// (set to ScanMode when 0). Returns 0.
+long CDFCDeskewOnly(const CDFCImage &src, const CDFCRotation &turn, uint8_t *dst, int32_t pixelType, NIDATA *ni);
 // Gray from InImage.Pixel x InImage.Line pixels: 8-bit copied, 24-bit by
 // OutImage.Gray.ColorFilter (3 third byte, 2 second, other non-zero first) or,
 // with filter 0, the weights. Returns 0 (ERR_NOTSUPPORT for other bits).

@@ -16,8 +16,7 @@ int gOrientCalls = 0;
 double gOrientAnswer = 0;
 int32_t gOrientResult = 0;
 
-int32_t orientDouble(const uint8_t *, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                     int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, double *degree) {
+int32_t orientDouble(const AOPRequest *, double *degree) {
   ++gOrientCalls;
   *degree = gOrientAnswer;
   return gOrientResult;
@@ -69,7 +68,7 @@ TEST(CameraCrop, Refusals) {
       gOrientCalls = 0, gOrientResult = r.orientResult;
       uint8_t *out = nullptr;
       int32_t ow = -1, oh = -1;
-      EXPECT_EQ(CDFCFindArea(gen, src.data(), r.w, r.h, 300, &out, &ow, &oh, &ni, orientDouble, nullptr), r.want)
+      EXPECT_EQ(CDFCFindArea(gen, {src.data(), r.w, r.h}, 300, &out, &ow, &oh, &ni, orientDouble, nullptr), r.want)
           << "gen " << gen << " " << r.w << "x" << r.h << " bits " << r.bits << " mode " << r.mode;
       EXPECT_EQ(gOrientCalls, r.orientCalled ? 1 : 0);
       EXPECT_EQ(out, nullptr);
@@ -101,7 +100,7 @@ TEST(CameraCrop, DeskewOnlyByZeroCopiesByteForByte) {
     std::vector<uint8_t> src(size_t(w) * h * channels), dst(src.size(), 7);
     for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 31 + 5);
     NIDATA ni = record(channels * 8, channels == 3 ? NI_MODE_RGB : NI_MODE_GRAY);
-    EXPECT_EQ(CDFCDeskewOnly(src.data(), w, h, 0, 0, w, h, 0.0, dst.data(), channels == 3 ? 3 : 1, 0, 0, &ni), 0);
+    EXPECT_EQ(CDFCDeskewOnly({src.data(), w, h}, {0, 0, w, h, 0, 0, 0.0}, dst.data(), channels == 3 ? 3 : 1, &ni), 0);
     EXPECT_EQ(src, dst) << channels;
   }
 }
@@ -115,7 +114,7 @@ TEST(CameraCrop, DeskewOnlyTurnsAndLeavesTheBorder) {
   std::vector<uint8_t> dst(h * w, 255);
   NIDATA ni = record(8, NI_MODE_GRAY);
   // Destination h x w; rows offset by -(w - 1) so that the turned points are not negative.
-  CDFCDeskewOnly(src.data(), w, h, 0, 0, h, w, M_PI / 2, dst.data(), 1, 0, -(w - 1), &ni);
+  CDFCDeskewOnly({src.data(), w, h}, {0, 0, h, w, 0, -(w - 1), M_PI / 2}, dst.data(), 1, &ni);
   for (int y = 0; y < w; ++y)
     for (int x = 0; x < h; ++x) {
       const int sx = w - 1 - y, sy = x;  // cos = 0, sin = 1
@@ -187,7 +186,7 @@ TEST(CameraCrop, StraightPageKeepsItsSize) {
     uint8_t *out = nullptr;
     int32_t ow = 0, oh = 0;
     CDFCCropGeometry g;
-    ASSERT_EQ(CDFCFindArea(gen, page.data.data(), 1205, 1403, 200, &out, &ow, &oh, &ni, orientDouble, &g), 0);
+    ASSERT_EQ(CDFCFindArea(gen, {page.data.data(), 1205, 1403}, 200, &out, &ow, &oh, &ni, orientDouble, &g), 0);
     EXPECT_EQ(g.orientationDeg, gen == 1 ? -1.0 : 0.0);
     EXPECT_EQ(int(ni.OutImage.OutMode), NI_MODE_GRAY);  // gray from gray in both generations
     if (gen == 2) {
@@ -223,7 +222,7 @@ TEST(CameraCrop, LaterAnglesWithLargerFramesFit) {
     gOrientAnswer = 10;
     uint8_t *out = nullptr;
     int32_t ow = 0, oh = 0;
-    ASSERT_EQ(CDFCFindArea(gen, page.data.data(), 700, 500, 200, &out, &ow, &oh, &ni, orientDouble, nullptr), 0);
+    ASSERT_EQ(CDFCFindArea(gen, {page.data.data(), 700, 500}, 200, &out, &ow, &oh, &ni, orientDouble, nullptr), 0);
     EXPECT_GT(ow, 0);
     EXPECT_GT(oh, 0);
     EXPECT_EQ(int(ni.OutImage.OutMode), NI_MODE_RGB);
@@ -249,7 +248,7 @@ TEST(CameraCrop, CallerOutputBlock) {
       NIDATA ni = record(8, NI_MODE_GRAY);
       int32_t ow = 0, oh = 0;
       gOrientAnswer = 0;
-      ASSERT_EQ(CDFCFindArea(gen, page.data.data(), 700, 500, 200, &out, &ow, &oh, &ni, orientDouble, nullptr), 0);
+      ASSERT_EQ(CDFCFindArea(gen, {page.data.data(), 700, 500}, 200, &out, &ow, &oh, &ni, orientDouble, nullptr), 0);
       EXPECT_NE(out, before);
       EXPECT_TRUE(PMIsLibraryBlock(out));
       if (library) EXPECT_FALSE(PMIsLibraryBlock(before)) << "gen " << gen;

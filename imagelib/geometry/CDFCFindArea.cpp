@@ -129,15 +129,14 @@ void extent(const int32_t *v, int32_t n, int32_t *lo, int32_t *hi) {
 
 }  // namespace
 
-long CDFCFindArea(int generation, const uint8_t *src, int32_t width, int32_t height, uint16_t resolution,
-                  uint8_t **out, int32_t *outWidth, int32_t *outHeight, NIDATA *ni, CDFCOrientationFn orient,
-                  CDFCCropGeometry *geom) {
+long CDFCFindArea(int generation, const CDFCImage &src, uint16_t resolution, uint8_t **out, int32_t *outWidth,
+                  int32_t *outHeight, NIDATA *ni, CDFCOrientationFn orient, CDFCCropGeometry *geom) {
   const char *name = entryName(generation);
   uint64_t total = 0, stage = 0;
   MGetTickCount(&total);
   stage = total;
   MDBG(0x80000002, "", "", "[%s:%d] %s in: \n", PM_SOURCE_FILE, __LINE__, name);
-  if (!src || !out || !outWidth || !outHeight || !ni || !orient || width <= 0 || height <= 0) {
+  if (!src.pixels || !out || !outWidth || !outHeight || !ni || !orient || src.width <= 0 || src.height <= 0) {
     MDBG(0x80000001, "", "", "[%s:%d] %s out(W or H value Error!): \n", PM_SOURCE_FILE, __LINE__, name);
     return ERR_BADVALUE;
   }
@@ -148,11 +147,15 @@ long CDFCFindArea(int generation, const uint8_t *src, int32_t width, int32_t hei
          PM_SOURCE_FILE, __LINE__);
     return ERR_NOTSUPPORT;
   }
-  if (int64_t(width) * height > INT32_MAX / 3) return lowMemory(generation, nullptr, __LINE__);
-  MDBG(0x80000003, "", "", "[%s:%d] iH=%d iW=%d usR=%d \n", PM_SOURCE_FILE, __LINE__, height, width, resolution);
+  if (int64_t(src.width) * src.height > INT32_MAX / 3) return lowMemory(generation, nullptr, __LINE__);
+  MDBG(0x80000003, "", "", "[%s:%d] iH=%d iW=%d usR=%d \n", PM_SOURCE_FILE, __LINE__, src.height, src.width,
+       resolution);
   double aoDegree = 0;
-  const int32_t ao = orient(src, width, height, resolution, scanMode == NI_MODE_RGB ? 4 : 2, width / 8, 0, 1, 0, 0,
-                            width - 1, height - 1, 0, 0, 0, 0, &aoDegree);
+  const AOPRequest request{{src.pixels, src.width, src.height, src.width / 8, scanMode == NI_MODE_RGB ? 4 : 2},
+                           resolution,
+                           1,
+                           {{0, 0, src.width - 1, src.height - 1}, {0, 0, 0, 0}}};
+  const int32_t ao = orient(&request, &aoDegree);
   if (ao != 0) {
     MDBG(0x80000001, "", "", "[%s:%d] %s out(AOP_Main fail! Error:%d): \n", PM_SOURCE_FILE, __LINE__, name, ao);
     return ao;
@@ -160,12 +163,12 @@ long CDFCFindArea(int generation, const uint8_t *src, int32_t width, int32_t hei
   if (generation == 2 && aoDegree == -1) aoDegree = 0;
   MDBG(0x80000001, "", "", "[%s:%d] Time[AOP_Main]= %ld ms \n", PM_SOURCE_FILE, __LINE__, long(elapsed(&stage)));
 
-  const int32_t ratio = CDFCScaleRatio(width, height, generation == 1 ? 300 : 600);
-  const int32_t w = width / ratio, h = height / ratio;
+  const int32_t ratio = CDFCScaleRatio(src.width, src.height, generation == 1 ? 300 : 600);
+  const int32_t w = src.width / ratio, h = src.height / ratio;
   MDBG(0x80000003, "", "", "[%s:%d] ScaleRatio=%d \n i50dpiW=%d\n i50dpiH=%d\n", PM_SOURCE_FILE, __LINE__, ratio, w,
        h);
   Block gray;
-  long r = workGray(generation, src, width, height, resolution, ratio, ni, &gray);
+  long r = workGray(generation, src.pixels, src.width, src.height, resolution, ratio, ni, &gray);
   if (r != 0) return r;
 
   CDFCSearchResult found;
@@ -262,9 +265,9 @@ long CDFCFindArea(int generation, const uint8_t *src, int32_t width, int32_t hei
   const int plus = generation == 1 ? 0 : 1;
   int64_t dw = int64_t(ratio) * (found.right - found.left + plus), dh = int64_t(ratio) * (found.bottom - found.top + plus);
   const int32_t shiftX = ratio * (found.left + found.offX), shiftY = ratio * (found.top + found.offY);
-  if (generation == 2 && std::fabs(found.offsetDeg) < 0.1 && std::llabs(dw - width) <= 9 &&
-      std::llabs(dh - height) <= 9)
-    dw = width, dh = height;
+  if (generation == 2 && std::fabs(found.offsetDeg) < 0.1 && std::llabs(dw - src.width) <= 9 &&
+      std::llabs(dh - src.height) <= 9)
+    dw = src.width, dh = src.height;
   MDBG(0x80000003, "", "",
        "[%s:%d] UpperBound=%d\n LowerBound=%d\n LeftBound=%d\n RightBound=%d\n *dwpDesW=%d\n *dwpDesH=%d\n "
        "shift_x=%d\n shift_y=%d\n",
@@ -283,8 +286,7 @@ long CDFCFindArea(int generation, const uint8_t *src, int32_t width, int32_t hei
   rotated.p = toolkit::allocArray<uint8_t>(uint64_t(dw) * dh * channels, generation == 1 ? 0 : PM_ALLOC_ZERO);
   if (!rotated.p) return lowMemory(generation, nullptr, __LINE__);
   if (generation == 1) std::memset(rotated.p, 255, size_t(dw * dh * channels));
-  CDFCDeskewOnly(src, width, height, 0, 0, int32_t(dw), int32_t(dh), rad, rotated.p, channels == 3 ? 3 : 1, shiftX,
-                 shiftY, ni);
+  CDFCDeskewOnly(src, {0, 0, int32_t(dw), int32_t(dh), shiftX, shiftY, rad}, rotated.p, channels == 3 ? 3 : 1, ni);
   MDBG(0x80000001, "", "", "[%s:%d] Time[Rotate]= %ld ms \n", PM_SOURCE_FILE, __LINE__, long(elapsed(&stage)));
   int32_t rw = int32_t(dw), rh = int32_t(dh), trimLeft = 0, trimTop = 0;
   Block result;
@@ -324,10 +326,10 @@ long CDFCFindArea(int generation, const uint8_t *src, int32_t width, int32_t hei
 
 long CropDeskewForCameraFindArea(const uint8_t *src, int32_t width, int32_t height, uint16_t resolution,
                                  uint8_t **out, int32_t *outWidth, int32_t *outHeight, NIDATA *ni) {
-  return CDFCFindArea(1, src, width, height, resolution, out, outWidth, outHeight, ni, AOP_Main, nullptr);
+  return CDFCFindArea(1, {src, width, height}, resolution, out, outWidth, outHeight, ni, AOP_Main, nullptr);
 }
 
 long CropDeskewForCameraFindArea2(const uint8_t *src, int32_t width, int32_t height, uint16_t resolution,
                                   uint8_t **out, int32_t *outWidth, int32_t *outHeight, NIDATA *ni) {
-  return CDFCFindArea(2, src, width, height, resolution, out, outWidth, outHeight, ni, AOP_Main, nullptr);
+  return CDFCFindArea(2, {src, width, height}, resolution, out, outWidth, outHeight, ni, AOP_Main, nullptr);
 }

@@ -20,9 +20,7 @@ void layoutOf(int mode, int *bytes, int *colourAt) {
 
 }  // namespace
 
-long CDFCDeskewOnly(const uint8_t *src, int32_t srcWidth, int32_t srcHeight, int32_t x0, int32_t y0, int32_t x1,
-                    int32_t y1, double angle, uint8_t *dst, int32_t pixelType, int32_t offX, int32_t offY,
-                    NIDATA *ni) {
+long CDFCDeskewOnly(const CDFCImage &src, const CDFCRotation &turn, uint8_t *dst, int32_t pixelType, NIDATA *ni) {
   PMLOG(0x80000002, "in: \n");
   const int scanMode = ni->InImage.ScanMode & NI_MODE_MASK;
   // A gray pass (masks) stays one byte a pixel whatever the page's mode.
@@ -34,19 +32,19 @@ long CDFCDeskewOnly(const uint8_t *src, int32_t srcWidth, int32_t srcHeight, int
     layoutOf(scanMode, &inBytes, &inAt);
     layoutOf(outMode, &outBytes, &outAt);
   }
-  const int64_t dw = int64_t(x1) - x0, dh = int64_t(y1) - y0;
-  if (dw <= 0 || dh <= 0 || srcWidth <= 0 || srcHeight <= 0) return 0;
-  if (offX == 0 && offY == 0 && angle == 0.0 && dw == srcWidth && dh == srcHeight && inBytes == outBytes &&
-      inAt == outAt && inBytes != 0) {
-    std::memcpy(dst, src, size_t(dw) * size_t(dh) * size_t(inBytes));
+  const int64_t dw = int64_t(turn.x1) - turn.x0, dh = int64_t(turn.y1) - turn.y0;
+  if (dw <= 0 || dh <= 0 || src.width <= 0 || src.height <= 0) return 0;
+  if (turn.offX == 0 && turn.offY == 0 && turn.angle == 0.0 && dw == src.width && dh == src.height &&
+      inBytes == outBytes && inAt == outAt && inBytes != 0) {
+    std::memcpy(dst, src.pixels, size_t(dw) * size_t(dh) * size_t(inBytes));
     PMLOG(0x80000002, "out(Success): \n");
     return 0;
   }
-  const int64_t C = int64_t(2048.0 * std::cos(angle)), S = int64_t(2048.0 * std::sin(angle));
-  const int64_t maxX = int64_t(srcWidth) - 2, maxY = int64_t(srcHeight) - 2;
-  const int64_t srcStride = int64_t(srcWidth) * inBytes;
+  const int64_t C = int64_t(2048.0 * std::cos(turn.angle)), S = int64_t(2048.0 * std::sin(turn.angle));
+  const int64_t maxX = int64_t(src.width) - 2, maxY = int64_t(src.height) - 2;
+  const int64_t srcStride = int64_t(src.width) * inBytes;
   for (int64_t row = 0; row < dh; ++row) {
-    const int64_t y = y0 + offY + row, xStart = int64_t(x0) + offX;
+    const int64_t y = turn.y0 + turn.offY + row, xStart = int64_t(turn.x0) + turn.offX;
     int64_t sx = xStart * C - y * S, sy = xStart * S + y * C;
     uint8_t *d = dst + row * dw * (pixelType == 1 ? 1 : outBytes);
     for (int64_t col = 0; col < dw; ++col, sx += C, sy += S) {
@@ -54,14 +52,14 @@ long CDFCDeskewOnly(const uint8_t *src, int32_t srcWidth, int32_t srcHeight, int
       const int64_t px = sx >> 11, py = sy >> 11, fx = sx & 2047, fy = sy & 2047;
       const int64_t wa = (2048 - fx) * (2048 - fy), wb = fx * (2048 - fy), wc = (2048 - fx) * fy, wd = fx * fy;
       if (pixelType == 1) {
-        const uint8_t *p = src + py * srcWidth + px;
+        const uint8_t *p = src.pixels + py * src.width + px;
         int64_t v = p[0] * wa + p[1] * wb;
-        if (fy) v += p[srcWidth] * wc + p[srcWidth + 1] * wd;
+        if (fy) v += p[src.width] * wc + p[src.width + 1] * wd;
         d[col] = uint8_t(v >> 22);
         continue;
       }
       if (outBytes == 0) continue;
-      const uint8_t *p = src + py * srcStride + px * inBytes + inAt;
+      const uint8_t *p = src.pixels + py * srcStride + px * inBytes + inAt;
       uint8_t *o = d + col * outBytes;
       if (outBytes == 4) o[outAt == 1 ? 0 : 3] = 0;
       for (int c = 0; c < 3; ++c) {

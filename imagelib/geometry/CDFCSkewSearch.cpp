@@ -88,7 +88,7 @@ int32_t bandMax(const int32_t *v, int32_t n) {
 bool rotateMask(const uint8_t *mask, int32_t w, int32_t h, double rad, const Frame &f, Grow<uint8_t> *buf,
                 NIDATA *ni) {
   if (!buf->fit(uint64_t(f.w) * f.h)) return false;
-  CDFCDeskewOnly(mask, w, h, 0, 0, f.w, f.h, rad, buf->p, 1, f.offX, f.offY, ni);
+  CDFCDeskewOnly({mask, w, h}, {0, 0, f.w, f.h, f.offX, f.offY, rad}, buf->p, 1, ni);
   return true;
 }
 

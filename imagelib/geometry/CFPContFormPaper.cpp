@@ -63,6 +63,18 @@ int bytesOf(long seq) { return seq == 0 ? 1 : (seq == 1 || seq == 3 ? 3 : 4); }
 
 bool seqsMatch(long a, long b) { return a >= 0 && a <= 5 && b >= 0 && b <= 5 && ((a != 0 && b != 0) || a == b); }
 
+// One strip of the band as the caller hands it in.
+// The caller's output page and what the worker writes into it.
+struct CFPPage {
+  long seq;           // channel sequence code of the output
+  uint8_t *des;       // capacity bytes
+  uint64_t capacity;  // bytes
+  long produced = 0;  // 1 when a page was written
+  long width = 0;     // pixels
+  long height = 0;    // lines
+  long stride = 0;    // bytes a line
+};
+
 // A buffer of head + capacity lines of stride bytes from comAllocateRetry; NULL when it cannot be had.
 uint8_t *allocLines(int64_t lines, int64_t stride) {
   const uint64_t bytes = static_cast<uint64_t>(lines) * static_cast<uint64_t>(stride);
@@ -71,37 +83,35 @@ uint8_t *allocLines(int64_t lines, int64_t stride) {
 }
 
 // The worker's call on one side's state; the caller resets the side after an error.
-long work(CFPSideState &s, CFPInfo info, const uint8_t *pSrc, long nChannels, long nColorSeq, long nWidth,
-          long nHeight, long nWidthStep, long resX, long resY, long seqDes, uint8_t *des, uint64_t desCapacity,
-          long *produced, long *outW, long *outH, long *outStride) {
-  const long inch = Dist(1, resY);
+long work(CFPSideState &s, CFPInfo info, const CFPStrip &in, CFPPage &out) {
+  const long inch = Dist(1, in.resY);
   if (info.nOverlappedT < 0 || info.nOverlappedT > inch || info.nOverlappedB < 0 || info.nOverlappedB > inch) {
     PMLOG(0x80000001, "Warning!! Reset the parameter.\n");
     info.nOverlappedT = std::max(0, std::min<int32_t>(info.nOverlappedT, static_cast<int32_t>(inch)));
     info.nOverlappedB = std::max(0, std::min<int32_t>(info.nOverlappedB, static_cast<int32_t>(inch)));
   }
-  const long maxLength = Dist(14, resY);
+  const long maxLength = Dist(14, in.resY);
   if (info.nPaperLength < inch || info.nPaperLength > maxLength ||
       info.nPaperLength + info.nOverlappedT + info.nOverlappedB > maxLength + 2 * inch) {
     PMLOG(0x80000001, "Error!! Wrong parameters.\n");
     return COM_BADPARAM;
   }
-  bool holesOn = info.nPaperLength >= Dist(2.5, resY) && info.nHolesNum >= 5 && info.nHolesNum <= 50;
+  bool holesOn = info.nPaperLength >= Dist(2.5, in.resY) && info.nHolesNum >= 5 && info.nHolesNum <= 50;
   if (!holesOn) PMLOG(0x80000001, "Disable hole detection, pInfo->nHolesNum=%d\n", info.nHolesNum);
-  const int64_t extra = Dist(3, resY) + Dist(2, resY);
+  const int64_t extra = Dist(3, in.resY) + Dist(2, in.resY);
   if (!s.active) {
     resetSide(s);
-    if (nWidth < Dist(1, resX)) {
+    if (in.width < Dist(1, in.resX)) {
       PMLOG(0x80000001, "Error!! Wrong parameters.\n");
       return COM_BADPARAM;
     }
-    s.channels = static_cast<int32_t>(nChannels);
-    s.seq = static_cast<int32_t>(nColorSeq);
-    s.width = static_cast<int32_t>(nWidth);
-    s.stride = static_cast<int32_t>(nChannels * nWidth);
-    const int64_t capacity = std::max<int64_t>(
-        info.nOverlappedT + info.nPaperLength + info.nOverlappedB + extra, nHeight);
-    const int64_t head = Dist(2, resY) + info.nOverlappedT;
+    s.channels = static_cast<int32_t>(in.channels);
+    s.seq = static_cast<int32_t>(in.seq);
+    s.width = static_cast<int32_t>(in.width);
+    s.stride = static_cast<int32_t>(in.channels * in.width);
+    const int64_t capacity =
+        std::max<int64_t>(info.nOverlappedT + info.nPaperLength + info.nOverlappedB + extra, in.height);
+    const int64_t head = Dist(2, in.resY) + info.nOverlappedT;
     s.buffer = allocLines(head + capacity, s.stride);
     if (!s.buffer) {
       PMLOG(0x80000001, "Error!! - Memory allocated. AllocatedSize=%u\n",
@@ -113,8 +123,8 @@ long work(CFPSideState &s, CFPInfo info, const uint8_t *pSrc, long nChannels, lo
     s.capacity = static_cast<int32_t>(capacity);
     s.data = s.buffer + head * s.stride;
     s.active = 1;
-  } else if (static_cast<int64_t>(s.capacity) - info.nOverlappedT < static_cast<int64_t>(s.lines) + nHeight) {
-    const int64_t capacity = static_cast<int64_t>(s.lines) + nHeight + info.nOverlappedT + info.nOverlappedB + extra;
+  } else if (static_cast<int64_t>(s.capacity) - info.nOverlappedT < static_cast<int64_t>(s.lines) + in.height) {
+    const int64_t capacity = static_cast<int64_t>(s.lines) + in.height + info.nOverlappedT + info.nOverlappedB + extra;
     const int64_t total = s.head + capacity;
     uint8_t *grown = total <= INT32_MAX ? allocLines(total, s.stride) : nullptr;
     if (!grown) {
@@ -132,18 +142,19 @@ long work(CFPSideState &s, CFPInfo info, const uint8_t *pSrc, long nChannels, lo
   // A later strip may ask a larger top overlap (another resolution) than the
   // lines kept above the data start: it gets what the buffer holds.
   info.nOverlappedT = std::min<int32_t>(info.nOverlappedT, s.head);
-  if (s.width < Dist(1.6, resX)) PMLOG(0x80000001, "Warning!!Too small document. Disable cropping left/right sides.\n");
+  if (s.width < Dist(1.6, in.resX))
+    PMLOG(0x80000001, "Warning!!Too small document. Disable cropping left/right sides.\n");
   // Lines of this strip, each cut to the buffer's line length.
-  const long copy = std::min<long>(s.stride, std::min<long>(nWidthStep, nChannels * nWidth));
-  for (long y = 0; y < nHeight; ++y) {
+  const long copy = std::min<long>(s.stride, std::min<long>(in.stride, in.channels * in.width));
+  for (long y = 0; y < in.height; ++y) {
     uint8_t *dst = row(s, s.lines + y);
-    std::memcpy(dst, pSrc + static_cast<int64_t>(y) * nWidthStep, static_cast<size_t>(copy));
+    std::memcpy(dst, in.src + static_cast<int64_t>(y) * in.stride, static_cast<size_t>(copy));
     if (copy < s.stride) std::memset(dst + copy, 0, static_cast<size_t>(s.stride - copy));
   }
-  s.lines += static_cast<int32_t>(nHeight);
+  s.lines += static_cast<int32_t>(in.height);
   if (s.lines < inch) return COM_OK;
 
-  const cfp::Band band{s.data, s.channels, s.seq, s.width, s.stride, s.lines, resY, resX};
+  const cfp::Band band{s.data, s.channels, s.seq, s.width, s.stride, s.lines, in.resY, in.resX};
   long paperEnd = -1, rc;
   if (!s.topFound) {
     long found = 0, start = 0, end = 0;
@@ -159,10 +170,10 @@ long work(CFPSideState &s, CFPInfo info, const uint8_t *pSrc, long nChannels, lo
       paperEnd = end - start;
     }
   }
-  if (!info.nIsFinished && (!s.topFound || s.lines < info.nPaperLength + Dist(3, resY))) return COM_OK;
+  if (!info.nIsFinished && (!s.topFound || s.lines < info.nPaperLength + Dist(3, in.resY))) return COM_OK;
   if (s.lines <= 0) return COM_OK;
 
-  const cfp::Band b{s.data, s.channels, s.seq, s.width, s.stride, s.lines, resY, resX};
+  const cfp::Band b{s.data, s.channels, s.seq, s.width, s.stride, s.lines, in.resY, in.resX};
   long cropStart = 0, cropWidth = s.width, found = 0;
   rc = cfp::PaperColumns(b, info.nPaperLength, &found, &cropStart, &cropWidth);
   if (rc == COM_NOMEMORY) {
@@ -174,12 +185,12 @@ long work(CFPSideState &s, CFPInfo info, const uint8_t *pSrc, long nChannels, lo
   } else if (!found) {
     PMLOG(0x80000001, "Warning!!Cropping left and Right failed! Disable hole detection.\n");
     cropStart = 0, cropWidth = s.width, holesOn = false;
-  } else if (cropWidth < Dist(1.2, resX)) {
+  } else if (cropWidth < Dist(1.2, in.resX)) {
     PMLOG(0x80000001, "Warning!!Cropping width is too small! Disable hole detection.\n");
     holesOn = false;
   }
   const long cropEnd = cropStart + cropWidth;
-  const long margin24 = Dist(0.24, resY);
+  const long margin24 = Dist(0.24, in.resY);
   long ws = std::max(0L, static_cast<long>(info.nPaperLength) - margin24);
   long we = std::min<long>(s.lines, info.nPaperLength + margin24);
   long holePos = 0, holeSize = 0, holeFound = 0;
@@ -195,9 +206,9 @@ long work(CFPSideState &s, CFPInfo info, const uint8_t *pSrc, long nChannels, lo
     }
   }
   if (holeFound) {
-    const long e = Dist(0.12, resY);
+    const long e = Dist(0.12, in.resY);
     const long pitch = static_cast<long>(static_cast<double>(info.nPaperLength) / info.nHolesNum + 0.5);
-    const long m = std::max(0L, pitch - 2 * e - (holeSize > 0 ? holeSize : Dist(0.21, resY)));
+    const long m = std::max(0L, pitch - 2 * e - (holeSize > 0 ? holeSize : Dist(0.21, in.resY)));
     ws = std::max(e, holePos - m);
     we = std::min<long>(holePos + m, s.lines - e);
   } else {
@@ -219,7 +230,7 @@ long work(CFPSideState &s, CFPInfo info, const uint8_t *pSrc, long nChannels, lo
   } else if (rc != COM_OK) {
     return rc;
   }
-  if (paperEnd >= 0 && info.nIsFinished && cut < paperEnd && paperEnd - cut <= Dist(0.2, resY)) cut = paperEnd;
+  if (paperEnd >= 0 && info.nIsFinished && cut < paperEnd && paperEnd - cut <= Dist(0.2, in.resY)) cut = paperEnd;
   if (cut < 1 || (info.nDoCrop && cropWidth <= 0)) return COM_OK;
 
   // The page: top overlap, the sheet, bottom overlap.
@@ -228,10 +239,10 @@ long work(CFPSideState &s, CFPInfo info, const uint8_t *pSrc, long nChannels, lo
   cut = std::min<long>(s.lines, cut);
   const long top = std::min<long>(info.nOverlappedT, s.above);
   long bottom = std::min<long>(info.nOverlappedB, s.lines - cut);
-  const int outBytes = bytesOf(seqDes);
+  const int outBytes = bytesOf(out.seq);
   const int64_t stride = static_cast<int64_t>(outBytes) * width;
   // Never past the end of the output: a longer page is cut at its height.
-  const int64_t maxRows = stride > 0 ? static_cast<int64_t>(desCapacity / static_cast<uint64_t>(stride)) : 0;
+  const int64_t maxRows = stride > 0 ? static_cast<int64_t>(out.capacity / static_cast<uint64_t>(stride)) : 0;
   if (top + cut + bottom > maxRows) {
     bottom = std::min<long>(bottom, std::max<int64_t>(0, maxRows - top - cut));
     cut = std::min<int64_t>(cut, maxRows - top - bottom);
@@ -239,14 +250,14 @@ long work(CFPSideState &s, CFPInfo info, const uint8_t *pSrc, long nChannels, lo
   }
   const long height = top + cut + bottom;
   int32_t so[4] = {0, 0, 0, 0}, dof[4] = {0, 0, 0, 0};
-  const bool plain = seqDes == s.seq;
+  const bool plain = out.seq == s.seq;
   if (!plain) {
     comGetRGBChannelSequence(s.channels, static_cast<uint32_t>(s.seq), so);
-    comGetRGBChannelSequence(outBytes, static_cast<uint32_t>(seqDes), dof);
+    comGetRGBChannelSequence(outBytes, static_cast<uint32_t>(out.seq), dof);
   }
   for (long y = 0; y < height; ++y) {
     const uint8_t *src = row(s, y - top) + x0 * s.channels;
-    uint8_t *dst = des + y * stride;
+    uint8_t *dst = out.des + y * stride;
     if (plain) {
       std::memcpy(dst, src, static_cast<size_t>(stride));
       continue;
@@ -258,52 +269,50 @@ long work(CFPSideState &s, CFPInfo info, const uint8_t *pSrc, long nChannels, lo
   }
   ++s.pages;
   if ((rc = imageShift(s, info, cut)) != COM_OK) return rc;
-  *produced = 1;
-  *outW = width;
-  *outH = height;
-  *outStride = static_cast<long>(stride);
+  out.produced = 1;
+  out.width = width;
+  out.height = height;
+  out.stride = static_cast<long>(stride);
   return COM_OK;
 }
 
 }  // namespace
 
-extern "C" long PMCFPContFormPaper(const CFPInfo *pInfo, const uint8_t *pSrc, long nDepth, long nChannels,
-                                   long nColorSeq, long nWidth, long nHeight, long nWidthStep, long nResolutionX,
-                                   long nResolutionY, long nColorSeqDes, long *pnDoGetDesImage, uint8_t **pDes,
-                                   uint64_t desCapacity, long *pnDesWidth, long *pnDesHeight,
-                                   long *pnDesWidthStep) {
-  if (!pInfo || nHeight < 0 || (nHeight > 0 && !pSrc) || !pnDoGetDesImage || !pDes || !*pDes || !pnDesWidth ||
-      !pnDesHeight || !pnDesWidthStep || pInfo->nSide < 0 || pInfo->nSide > 1) {
+extern "C" long PMCFPContFormPaper(const CFPInfo *pInfo, const CFPStrip *strip, long nColorSeqDes,
+                                   long *pnDoGetDesImage, uint8_t **pDes, uint64_t desCapacity, long *pnDesWidth,
+                                   long *pnDesHeight, long *pnDesWidthStep) {
+  if (!pInfo || !strip || strip->height < 0 || (strip->height > 0 && !strip->src) || !pnDoGetDesImage || !pDes ||
+      !*pDes || !pnDesWidth || !pnDesHeight || !pnDesWidthStep || pInfo->nSide < 0 || pInfo->nSide > 1) {
     PMLOG(0x80000001, "Error!! Wrong parameters.\n");
     return COM_BADPARAM;
   }
   *pnDoGetDesImage = 0;
   *pnDesWidth = *pnDesHeight = *pnDesWidthStep = 0;
-  // The source sequence's offsets must lie inside a pixel of nChannels bytes.
-  if (nDepth != 8 || (nChannels != 1 && nChannels != 3 && nChannels != 4) || !seqsMatch(nColorSeq, nColorSeqDes) ||
-      bytesOf(nColorSeq) != nChannels ||
-      nResolutionX < 50 || nResolutionY < 50 || nWidth <= 0 || nWidthStep < nChannels * nWidth ||
-      nWidth > INT32_MAX / 4 || nResolutionY > 32000 || nResolutionX > 32000 || nHeight > INT32_MAX / 2) {
+  // The source sequence's offsets must lie inside a pixel of `channels` bytes.
+  if (strip->depth != 8 || (strip->channels != 1 && strip->channels != 3 && strip->channels != 4) ||
+      !seqsMatch(strip->seq, nColorSeqDes) || bytesOf(strip->seq) != strip->channels || strip->resX < 50 ||
+      strip->resY < 50 || strip->width <= 0 || strip->stride < strip->channels * strip->width ||
+      strip->width > INT32_MAX / 4 || strip->resY > 32000 || strip->resX > 32000 || strip->height > INT32_MAX / 2) {
     PMLOG(0x80000001, "Error!! Not support mode.\n");
     return -4;
   }
   const long side = pInfo->nSide;
   std::lock_guard<std::mutex> lock(g_sideMutex[side]);
   CFPSideState &s = g_sides[side];
-  long produced = 0, w = 0, h = 0, stride = 0;
-  const long rc = work(s, *pInfo, pSrc, nChannels, nColorSeq, nWidth, nHeight, nWidthStep, nResolutionX,
-                       nResolutionY, nColorSeqDes, *pDes, desCapacity, &produced, &w, &h, &stride);
+  CFPPage out{nColorSeqDes, *pDes, desCapacity};
+  const long rc = work(s, *pInfo, *strip, out);
+  const long produced = out.produced;
   if (rc < 1) {
     PMLOG(0x80000001, "Error!! Reset the %ld side.\n", side);
     resetSide(s);
-  } else if (!produced && pInfo->nIsFinished == 1 && nHeight == 0) {
+  } else if (!produced && pInfo->nIsFinished == 1 && strip->height == 0) {
     PMLOG(0x80000001, "Finished!! Reset the %ld side.\n", side);
     resetSide(s);
   }
   *pnDoGetDesImage = produced;
-  *pnDesWidth = w;
-  *pnDesHeight = h;
-  *pnDesWidthStep = stride;
+  *pnDesWidth = out.width;
+  *pnDesHeight = out.height;
+  *pnDesWidthStep = out.stride;
   return rc;
 }
 

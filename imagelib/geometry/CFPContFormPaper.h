@@ -16,32 +16,73 @@ struct CFPInfo {
 };
 static_assert(sizeof(CFPInfo) == 32, "CFPInfo layout");
 
+// One strip of the form as the scanner delivers it.
+struct CFPStrip {
+  const uint8_t *src;
+  long depth;     // bits a channel: 8
+  long channels;  // bytes a pixel: 1, 3 or 4
+  long seq;       // channel sequence code
+  long width;     // pixels
+  long height;    // lines; 0 with nIsFinished ends the form
+  long stride;    // bytes a line
+  long resX;      // dpi
+  long resY;      // dpi
+};
+
 extern "C" {
 
 // Worker results: 1 no error (with or without a page), -2 bad value, -4 unsupported mode, -9 no memory.
 // pDes must hold desCapacity bytes (a page that would not fit is cut at its height).
-long PMCFPContFormPaper(const CFPInfo *pInfo, const uint8_t *pSrc, long nDepth, long nChannels, long nColorSeq,
-                        long nWidth, long nHeight, long nWidthStep, long nResolutionX, long nResolutionY,
-                        long nColorSeqDes, long *pnDoGetDesImage, uint8_t **pDes, uint64_t desCapacity,
-                        long *pnDesWidth, long *pnDesHeight, long *pnDesWidthStep);
+long PMCFPContFormPaper(const CFPInfo *pInfo, const CFPStrip *strip, long nColorSeqDes, long *pnDoGetDesImage,
+                        uint8_t **pDes, uint64_t desCapacity, long *pnDesWidth, long *pnDesHeight,
+                        long *pnDesWidthStep);
 long PMCFPReset(long side);
 long PMCFPCheckImage(long side);
 
 // Measurements on 8-bit bands (1 or -2; -9 when a work profile cannot be allocated).
 long cfpPositionHistogram(const uint8_t *img, long depth, long channels, long seq, long width, long rows,
                           long stride, int32_t *colProfile, int32_t *rowProfile);
-long cfpGetPosition(const int32_t *profile, long n, long w, long threshold, long minExtent, long *found,
-                    long *start, long *end);
-long cfpHolesHistogram(const uint8_t *strip, long depth, long channels, long seq, long stripWidth, long rows,
-                       long stride, long direction, long scanLength, long paperThreshold, long holeThreshold,
-                       long tolerance, long minRun, long maxRun, int32_t *rowProfile);
+long cfpGetPosition(const int32_t *profile, long n, long w, long threshold, long minExtent, long *found, long *start,
+                    long *end);
 long cfpSeekHolePos(const int32_t *profile, long n, long holes, long threshold, long minHeight, long maxHeight,
                     long *found, long *position, long *size);
-long cfpEdgeHistogram(const uint8_t *band, long depth, long channels, long seq, long bandWidth, long rows,
-                      long stride, long paperThreshold, long margin, long d, long lumThreshold, long chThreshold,
-                      int32_t *rowProfile);
-
 }  // extern "C"
+
+// A part of a band that a histogram reads.
+struct CFPImageView {
+  const uint8_t *data;
+  long depth;     // bits a channel (8)
+  long channels;  // bytes a pixel: 1, 3 or 4
+  long seq;       // channel sequence code
+  long width;     // pixels
+  long rows;      // lines
+  long stride;    // bytes a line
+};
+
+// Tractor-hole runs of a strip beside the paper edge.
+struct CFPHoleScan {
+  long direction;       // 1 from the left edge inwards, -1 from the right
+  long scanLength;      // pixels scanned past the paper edge
+  long paperThreshold;  // luminance at or above which a pixel is paper
+  long holeThreshold;   // luminance below which a pixel may be a hole
+  long tolerance;       // largest channel distance from the luminance of a hole pixel
+  long minRun;          // shortest hole run, pixels
+  long maxRun;          // run length (pixels) from which a run is no hole
+};
+
+// Edge pixels of a band inside the paper.
+struct CFPEdgeScan {
+  long paperThreshold;  // luminance at or above which a pixel is paper
+  long margin;          // pixels kept clear inside each paper edge
+  long distance;        // pixels between a pixel and the neighbours it is compared with
+  long lumThreshold;    // luminance step that makes an edge
+  long chThreshold;     // channel step that makes an edge
+};
+
+// Adds each row's longest hole run to rowProfile (1 or -2).
+long cfpHolesHistogram(const CFPImageView &strip, const CFPHoleScan &scan, int32_t *rowProfile);
+// Adds each row's count of edge pixels to rowProfile (1 or -2).
+long cfpEdgeHistogram(const CFPImageView &band, const CFPEdgeScan &scan, int32_t *rowProfile);
 
 // Luminance of a pixel: the byte, or (R + 2 G + B) / 4 through the channel offsets.
 struct CFPPixels {

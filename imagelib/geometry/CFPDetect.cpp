@@ -10,16 +10,19 @@
 
 namespace {
 
-constexpr int kPaper = 64;
+constexpr int kPaper = 64;     // luminance from which a pixel is paper
+constexpr int kHoleLum = 48;   // luminance below which a pixel may be a tractor hole
+constexpr int kHoleTint = 12;  // largest channel distance from the luminance in a hole (holes are gray)
+constexpr int kEdgeStep = 24;  // luminance or channel step that makes an edge pixel
 
 long wrong(const char *func) {
   MDBG(0x80000001, "", "", "[%s:%d] %s Error!! Wrong parameters.\n", PM_SOURCE_FILE, __LINE__, func);
   return COM_BADPARAM;
 }
 
-bool layoutOk(const uint8_t *img, long depth, long channels, long width, long rows, long stride) {
-  return img && depth == 8 && (channels == 1 || channels == 3 || channels == 4) && width > 0 && rows > 0 &&
-         stride >= channels * width;
+bool layoutOk(const CFPImageView &v) {
+  return v.data && v.depth == 8 && (v.channels == 1 || v.channels == 3 || v.channels == 4) && v.width > 0 &&
+         v.rows > 0 && v.stride >= v.channels * v.width;
 }
 
 // A profile of n entries, or empty when it cannot be had.
@@ -44,7 +47,7 @@ bool CFPPixels::init(long ch, long seq) {
 extern "C" long cfpPositionHistogram(const uint8_t *img, long depth, long channels, long seq, long width, long rows,
                                      long stride, int32_t *colProfile, int32_t *rowProfile) {
   CFPPixels px;
-  if (!layoutOk(img, depth, channels, width, rows, stride) || (!colProfile && !rowProfile) ||
+  if (!layoutOk({img, depth, channels, seq, width, rows, stride}) || (!colProfile && !rowProfile) ||
       !px.init(channels, seq))
     return wrong(__func__);
   for (long y = 0; y < rows; ++y) {
@@ -89,38 +92,35 @@ extern "C" long cfpGetPosition(const int32_t *prof, long n, long w, long thresho
   return COM_OK;
 }
 
-extern "C" long cfpHolesHistogram(const uint8_t *strip, long depth, long channels, long seq, long stripWidth,
-                                  long rows, long stride, long direction, long scanLength, long paperThreshold,
-                                  long holeThreshold, long tolerance, long minRun, long maxRun,
-                                  int32_t *rowProfile) {
+long cfpHolesHistogram(const CFPImageView &strip, const CFPHoleScan &scan, int32_t *rowProfile) {
   CFPPixels px;
-  if (!layoutOk(strip, depth, channels, stripWidth, rows, stride) || !rowProfile ||
-      (direction != 1 && direction != -1) || scanLength <= 0 || !px.init(channels, seq))
+  if (!layoutOk(strip) || !rowProfile || (scan.direction != 1 && scan.direction != -1) || scan.scanLength <= 0 ||
+      !px.init(strip.channels, strip.seq))
     return wrong(__func__);
   auto isHole = [&](const uint8_t *p) {
     const int l = px.lum(p);
-    if (l >= holeThreshold) return false;
-    if (channels == 1) return true;
+    if (l >= scan.holeThreshold) return false;
+    if (strip.channels == 1) return true;
     for (int c = 0; c < 3; ++c)
-      if (std::abs(l - p[px.off[c]]) >= tolerance) return false;
+      if (std::abs(l - p[px.off[c]]) >= scan.tolerance) return false;
     return true;
   };
-  for (long y = 0; y < rows; ++y) {
-    const uint8_t *row = strip + static_cast<int64_t>(y) * stride;
-    const long outer = direction > 0 ? 0 : stripWidth - 1;
+  for (long y = 0; y < strip.rows; ++y) {
+    const uint8_t *row = strip.data + static_cast<int64_t>(y) * strip.stride;
+    const long outer = scan.direction > 0 ? 0 : strip.width - 1;
     long x = outer;
-    while (x >= 0 && x < stripWidth && px.lum(row + x * channels) < paperThreshold) x += direction;
-    if (x < 0 || x >= stripWidth) x = outer;
+    while (x >= 0 && x < strip.width && px.lum(row + x * strip.channels) < scan.paperThreshold) x += scan.direction;
+    if (x < 0 || x >= strip.width) x = outer;
     long best = 0, run = 0;
-    for (long k = 0; k < scanLength && x >= 0 && x < stripWidth; ++k, x += direction) {
-      if (isHole(row + x * channels)) {
+    for (long k = 0; k < scan.scanLength && x >= 0 && x < strip.width; ++k, x += scan.direction) {
+      if (isHole(row + x * strip.channels)) {
         ++run;
         continue;
       }
-      if (run >= minRun && run < maxRun && run > best) best = run;
+      if (run >= scan.minRun && run < scan.maxRun && run > best) best = run;
       run = 0;
     }
-    if (run >= minRun && run < maxRun && run > best) best = run;
+    if (run >= scan.minRun && run < scan.maxRun && run > best) best = run;
     if (best > 0) rowProfile[y] += static_cast<int32_t>(best);
   }
   return COM_OK;
@@ -158,32 +158,30 @@ extern "C" long cfpSeekHolePos(const int32_t *prof, long n, long holes, long thr
   return COM_OK;
 }
 
-extern "C" long cfpEdgeHistogram(const uint8_t *band, long depth, long channels, long seq, long bandWidth,
-                                 long rows, long stride, long paperThreshold, long margin, long d,
-                                 long lumThreshold, long chThreshold, int32_t *rowProfile) {
+long cfpEdgeHistogram(const CFPImageView &band, const CFPEdgeScan &scan, int32_t *rowProfile) {
   CFPPixels px;
-  if (!layoutOk(band, depth, channels, bandWidth, rows, stride) || !rowProfile || d < 1 || margin < 0 ||
-      !px.init(channels, seq))
+  if (!layoutOk(band) || !rowProfile || scan.distance < 1 || scan.margin < 0 || !px.init(band.channels, band.seq))
     return wrong(__func__);
-  for (long y = 0; y < rows; ++y) {
-    const uint8_t *row = band + static_cast<int64_t>(y) * stride;
-    long first = 0, last = bandWidth - 1;
-    while (first < bandWidth && px.lum(row + first * channels) < paperThreshold) ++first;
-    while (last >= 0 && px.lum(row + last * channels) < paperThreshold) --last;
-    long from = d, to = bandWidth - 1 - d;
-    if (first < bandWidth) {
-      from = std::max(from, first + margin + d);
-      to = std::min(to, last - margin - d);
+  for (long y = 0; y < band.rows; ++y) {
+    const uint8_t *row = band.data + static_cast<int64_t>(y) * band.stride;
+    long first = 0, last = band.width - 1;
+    while (first < band.width && px.lum(row + first * band.channels) < scan.paperThreshold) ++first;
+    while (last >= 0 && px.lum(row + last * band.channels) < scan.paperThreshold) --last;
+    long from = scan.distance, to = band.width - 1 - scan.distance;
+    if (first < band.width) {
+      from = std::max(from, first + scan.margin + scan.distance);
+      to = std::min(to, last - scan.margin - scan.distance);
     }
     int32_t edges = 0;
     for (long x = from; x <= to; ++x) {
-      const uint8_t *p = row + x * channels, *l = p - d * channels, *r = p + d * channels;
+      const uint8_t *p = row + x * band.channels, *l = p - scan.distance * band.channels,
+                    *r = p + scan.distance * band.channels;
       const int lp = px.lum(p);
-      bool edge = std::abs(lp - px.lum(l)) >= lumThreshold || std::abs(lp - px.lum(r)) >= lumThreshold;
-      if (!edge && channels > 1)
+      bool edge = std::abs(lp - px.lum(l)) >= scan.lumThreshold || std::abs(lp - px.lum(r)) >= scan.lumThreshold;
+      if (!edge && band.channels > 1)
         for (int c = 0; c < 3 && !edge; ++c) {
           const int o = px.off[c];
-          edge = std::abs(p[o] - l[o]) >= chThreshold || std::abs(p[o] - r[o]) >= chThreshold;
+          edge = std::abs(p[o] - l[o]) >= scan.chThreshold || std::abs(p[o] - r[o]) >= scan.chThreshold;
         }
       edges += edge;
     }
@@ -250,8 +248,9 @@ long HolePosition(const Band &b, long paperLength, long holes, long cropStart, l
     std::vector<int32_t> rows;
     if (!profile(&rows, b.lines)) return COM_NOMEMORY;
     const long x0 = side == 0 ? l0 : r0, x1 = side == 0 ? l1 : r1;
-    long rc = cfpHolesHistogram(b.data + x0 * b.channels, 8, b.channels, b.seq, x1 - x0, b.lines, b.stride,
-                                side == 0 ? 1 : -1, q, kPaper, 48, 12, minRun, maxRun, rows.data());
+    const CFPImageView strip{b.data + x0 * b.channels, 8, b.channels, b.seq, x1 - x0, b.lines, b.stride};
+    const CFPHoleScan scan{side == 0 ? 1 : -1, q, kPaper, kHoleLum, kHoleTint, minRun, maxRun};
+    long rc = cfpHolesHistogram(strip, scan, rows.data());
     if (rc != COM_OK) return rc;
     long *f = side == 0 ? &fl : &fr, *p = side == 0 ? &pl : &pr, *s = side == 0 ? &sl : &sr;
     rc = cfpSeekHolePos(rows.data(), b.lines, holes, 1, minHeight, maxHeight, f, p, s);
@@ -277,8 +276,9 @@ long CutRow(const Band &b, long s, long e, long paperEnd, long cropStart, long c
   const long n = e - s;
   std::vector<int32_t> edges;
   if (!profile(&edges, n)) return COM_NOMEMORY;
-  const long rc = cfpEdgeHistogram(b.data + s * b.stride + x0 * b.channels, 8, b.channels, b.seq, x1 - x0, n,
-                                   b.stride, kPaper, Dist(0.1, b.resX), r, 24, 24, edges.data());
+  const CFPImageView band{b.data + s * b.stride + x0 * b.channels, 8, b.channels, b.seq, x1 - x0, n, b.stride};
+  const CFPEdgeScan scan{kPaper, Dist(0.1, b.resX), r, kEdgeStep, kEdgeStep};
+  const long rc = cfpEdgeHistogram(band, scan, edges.data());
   if (rc != COM_OK) return rc;
   const long w = std::min(Dist(2, b.resY), std::max(1L, Dist(0.02, b.resY)));
   const long quiet = Dist(0.08, b.resX);

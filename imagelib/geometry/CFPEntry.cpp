@@ -91,9 +91,9 @@ extern "C" long cfpContFormPaper(long lSide, long lDoFinished, long lDoCrop, lon
   info.nDoCrop = static_cast<int32_t>(lDoCrop);
   info.nDisableCutting = static_cast<int32_t>(lDisableCutting);
   long produced = 0, w = 0, h = 0, stride = 0;
-  const long rc = PMCFPContFormPaper(&info, pSrc, 8, lBitsPerPixel / 8, lChannelSeq, lWidth, lHeight, lBytesPerLine,
-                                     lXResolution, lYResolution, lDstChannelSeq, &produced, pDst, capacity, &w, &h,
-                                     &stride);
+  const CFPStrip strip{pSrc,         8,           lBitsPerPixel / 8, lChannelSeq, lWidth, lHeight, lBytesPerLine,
+                       lXResolution, lYResolution};
+  const long rc = PMCFPContFormPaper(&info, &strip, lDstChannelSeq, &produced, pDst, capacity, &w, &h, &stride);
   long msg = 0;
   switch (rc) {
     case 1: break;

@@ -58,18 +58,21 @@ int docCheckPhoto(const uint64_t *pulHist, long lHistBins, uint64_t ulCount, lon
   return photo;
 }
 
-extern "C" long dtDTDocumentType_Halvern(const uint8_t *pSrc, long lBitsPerPixel, long lChannelSeq, long lWidth,
-                                         long lHeight, long lBytesPerLine, long lXResolution, long lYResolution,
-                                         long lPhotoThreshold, long *plDocType, long *plStatus) {
-  if (const auto d = dtDTDocumentType_HalvernDouble().get())
-    return d(pSrc, lBitsPerPixel, lChannelSeq, lWidth, lHeight, lBytesPerLine, lXResolution, lYResolution,
-             lPhotoThreshold, plDocType, plStatus);
-  const long bad = docCheckArguments(pSrc, lBitsPerPixel, lChannelSeq, lWidth, lHeight, lBytesPerLine, &lXResolution,
-                                    &lYResolution, plDocType, plStatus);
+extern "C" long dtDTDocumentType_Halvern(const DocTypePage *page, long lPhotoThreshold, long *plDocType,
+                                         long *plStatus) {
+  if (const auto d = dtDTDocumentType_HalvernDouble().get()) return d(page, lPhotoThreshold, plDocType, plStatus);
+  if (!page) {
+    if (plDocType) *plDocType = 0;
+    if (plStatus) *plStatus = SS_BADVALUE;
+    return ERR_BADVALUE;
+  }
+  long lXResolution = page->xResolution, lYResolution = page->yResolution;  // a missing resolution defaults
+  const long bad = docCheckArguments(page->pixels, page->bitsPerPixel, page->channelSeq, page->width, page->height,
+                                     page->bytesPerLine, &lXResolution, &lYResolution, plDocType, plStatus);
   if (bad) return bad;
   *plStatus = 0;
   const long t = static_cast<long>(0.2 * lXResolution + 0.5), u = static_cast<long>(0.2 * lYResolution + 0.5);
-  if (t >= lWidth || u >= lHeight) {
+  if (t >= page->width || u >= page->height) {
     PMLOG(0x80000001, "Warning!! Detect range is bigger than image size. No need to check document type.\n");
     return 0;
   }
@@ -78,8 +81,8 @@ extern "C" long dtDTDocumentType_Halvern(const uint8_t *pSrc, long lBitsPerPixel
     return ERR_BADVALUE;
   }
   long bw = static_cast<long>(0.1 * lXResolution + 0.5), bh = static_cast<long>(0.1 * lYResolution + 0.5);
-  if (bw > lWidth / 2) bw = lWidth / 2;
-  if (bh > lHeight / 2) bh = lHeight / 2;
+  if (bw > page->width / 2) bw = page->width / 2;
+  if (bh > page->height / 2) bh = page->height / 2;
   PMLOG(0x80000002, "lSampleWidth=%d, lSampleHeight=%d\n", static_cast<int>(bw), static_cast<int>(bh));
   auto *hist = static_cast<uint64_t *>(AllocateMemoryInternal(nullptr, 256 * sizeof(uint64_t), PM_ALLOC_ZERO));
   if (!hist) {
@@ -87,16 +90,16 @@ extern "C" long dtDTDocumentType_Halvern(const uint8_t *pSrc, long lBitsPerPixel
     *plStatus = SS_LOWMEMORY;
     return ERR_LOWMEMORY;
   }
-  const int samples = static_cast<int>(lBitsPerPixel / 8);
+  const int samples = static_cast<int>(page->bitsPerPixel / 8);
   int r = 0, g = 0, b = 0;
-  if (samples == 3) r = lChannelSeq == 3 ? 2 : 0, g = 1, b = lChannelSeq == 3 ? 0 : 2;
+  if (samples == 3) r = page->channelSeq == 3 ? 2 : 0, g = 1, b = page->channelSeq == 3 ? 0 : 2;
   if (samples == 4) {
-    if (lChannelSeq == 5) r = 1, g = 2, b = 3;
-    else if (lChannelSeq == 4 || lChannelSeq == 3) r = 2, g = 1, b = 0;
+    if (page->channelSeq == 5) r = 1, g = 2, b = 3;
+    else if (page->channelSeq == 4 || page->channelSeq == 3) r = 2, g = 1, b = 0;
     else r = 0, g = 1, b = 2;
   }
   auto count = [&](long y, long x0, long x1) {
-    const uint8_t *p = pSrc + static_cast<size_t>(y) * static_cast<size_t>(lBytesPerLine) +
+    const uint8_t *p = page->pixels + static_cast<size_t>(y) * static_cast<size_t>(page->bytesPerLine) +
                        static_cast<size_t>(x0) * samples;
     for (long x = x0; x < x1; ++x, p += samples) {
       const int v = samples == 1 ? p[0] : (612 * p[r] + 1202 * p[g] + 233 * p[b] + 1024) / 2048;
@@ -104,13 +107,13 @@ extern "C" long dtDTDocumentType_Halvern(const uint8_t *pSrc, long lBitsPerPixel
     }
   };
   uint64_t n = 0;
-  for (long y = 0; y < lHeight; ++y) {
-    if (y < bh || y >= lHeight - bh) {
-      count(y, 0, lWidth);
-      n += static_cast<uint64_t>(lWidth);
+  for (long y = 0; y < page->height; ++y) {
+    if (y < bh || y >= page->height - bh) {
+      count(y, 0, page->width);
+      n += static_cast<uint64_t>(page->width);
     } else {
       count(y, 0, bw);
-      count(y, lWidth - bw, lWidth);
+      count(y, page->width - bw, page->width);
       n += 2 * static_cast<uint64_t>(bw);
     }
   }

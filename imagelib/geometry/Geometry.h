@@ -15,17 +15,37 @@ long cfpReset(long lSide, long *pStatus);
 long dtDTDocumentType(const uint8_t *pSrc, long lBitsPerPixel, long lChannelSeq, long lWidth, long lHeight,
                       long lBytesPerLine, long lXResolution, long lYResolution, long *plDocType, long *plStatus);
 
-long dtDTDocumentType_Halvern(const uint8_t *pSrc, long lBitsPerPixel, long lChannelSeq, long lWidth, long lHeight,
-                              long lBytesPerLine, long lXResolution, long lYResolution, long photoThreshold,
-                              long *plDocType, long *plStatus);
+// The region the firm's classifier measures.
+struct DocTypePage {
+  const uint8_t *pixels;
+  long bitsPerPixel;  // 8, 24 or 32
+  long channelSeq;    // channel order code of the scan mode (0..5)
+  long width;         // pixels
+  long height;        // rows
+  long bytesPerLine;  // row stride, bytes
+  long xResolution;   // dpi; below 1 means 200
+  long yResolution;   // dpi; below 1 means 200
+};
+
+// Photo (type 2) when the border's gray levels near white stay under
+// photoThreshold percent, else 0.
+long dtDTDocumentType_Halvern(const DocTypePage *page, long photoThreshold, long *plDocType, long *plStatus);
 
 // *pOut is allocated when NULL (release with FreeMemory). *pChosen receives
 // 200 or 300. 0; ERR_NOTSUPPORT for an output mode other than 1, 2, 4 or a
 // source of other than 8 or 24 bits (no image; for a gray page asked for
 // colour an unchanged copy); ERR_LOWMEMORY; or the scaler's code.
-long ARAutoResolution(const uint8_t *pSrc, long lWidth, long lHeight, uint16_t wResolution, long lBitsPerPixel,
-                      long lPage, uint8_t **pOut, uint32_t *pOutWidth, uint32_t *pOutHeight, uint16_t wOutMode,
-                      NIDATA *pNi, int64_t *pChosen);
+struct ARRequest {
+  const uint8_t *pixels;  // rows packed, width x bytes per pixel
+  long width;             // pixels
+  long height;            // rows
+  uint16_t resolution;    // dpi of the scan
+  long bitsPerPixel;      // 8 or 24
+  long pageNumber;        // page of the job, from 1
+  uint16_t outMode;       // 1 bilevel, 2 gray, 4 colour
+};
+long ARAutoResolution(const ARRequest *req, uint8_t **pOut, uint32_t *pOutWidth, uint32_t *pOutHeight, NIDATA *pNi,
+                      int64_t *pChosen);
 
 // Magnification: chart proof-reading (a 24-bit chart is measured on its middle
 // byte), and the correction into pDes, a page of the input's size
@@ -33,8 +53,17 @@ long ARAutoResolution(const uint8_t *pSrc, long lWidth, long lHeight, uint16_t w
 long Proofread_Main(const uint8_t *pSrc, long width, long height, long value, long resolution, long chartType,
                     long bitsPerPixel);
 
-long IM_ImageMagnification(const uint8_t *pSrc, long width, long height, long mode, long resolution, long algorithmId,
-                           long calculationLimitMode, long imgSide, uint8_t *pDes, uint32_t *pWidth, uint32_t *pHeight);
+struct IMRequest {
+  const uint8_t *pixels;      // width x height x channels bytes, rows packed
+  long width;                 // pixels
+  long height;                // rows
+  long mode;                  // scan mode: 2 gray, 4 colour
+  long resolution;            // dpi
+  long algorithmId;           // 1 sheet feeder, 2 flatbed; another passes the page through
+  long calculationLimitMode;  // 1: the feeder measures two bands only
+  long imgSide;               // 0 front, 1 rear
+};
+long IM_ImageMagnification(const IMRequest *req, uint8_t *pDes, uint32_t *pWidth, uint32_t *pHeight);
 
 // Continuous-form paper of one side (0 front, 1 rear), strip by strip.
 long cfpContFormPaper(long lSide, long lDoFinished, long lDoCrop, long lDisableCutting, const uint8_t *pSrc,
@@ -46,8 +75,17 @@ long cfpContFormPaper(long lSide, long lDoFinished, long lDoCrop, long lDisableC
 long BSCBookScanCorrection(const uint8_t *pSrc, long width, long height, long srcColorMode, long desColorMode,
                            long resolution, long mode, uint8_t **pDes, uint32_t *pWidth, uint32_t *pHeight);
 
-long OMRCorrect(const uint8_t *pSrc, long resolution, long direction, long pixel, long line, long bytesPerLine,
-                uint8_t **pDes, uint32_t *pWidth, uint32_t *pHeight, const char *path, long *pStatus);
+// A scanned mark sheet and the template it is drawn back into.
+struct OmrScan {
+  const uint8_t *pixels;     // gray or RGB rows
+  long resolution;           // dpi; above 200 the marks are found at half size
+  long direction;            // feed direction code
+  long width;                // pixels
+  long height;               // rows
+  long bytesPerLine;         // row stride, bytes: width or three times it
+  const char *templatePath;  // absolute path of the template file
+};
+long OMRCorrect(const OmrScan *scan, uint8_t **pDes, uint32_t *pWidth, uint32_t *pHeight, long *pStatus);
 }
 
 // Tests of the callers of these entries put doubles here (the entry hands its

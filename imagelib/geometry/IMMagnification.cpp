@@ -48,31 +48,27 @@ extern "C" long IM_FileExists(const char *name) {
   return 1;
 }
 
-extern "C" long IM_ReadIMPandVData(const im::BlockData *file, int32_t *bix, int32_t *biy, int32_t *bwx,
-                                   int32_t *bhy, int32_t *hvd, int32_t *vvd, long xCnt, long yCnt, long width,
-                                   long height) {
+extern "C" long IM_ReadIMPandVData(const im::BlockData *file, const im::BlockTables &tables, long xCnt, long yCnt,
+                                   long width, long height) {
   const long n = file->varCnt;
-  int32_t *t[im::kTables] = {bix, biy, bwx, bhy, hvd, vvd};
-  for (int k = 0; k < im::kTables; ++k) memcpy(t[k], file->t[k].data(), static_cast<size_t>(n) * sizeof(int32_t));
+  int32_t *const dst[im::kTables] = {tables.bix, tables.biy, tables.bwx, tables.bhy, tables.hvd, tables.vvd};
+  for (int k = 0; k < im::kTables; ++k) memcpy(dst[k], file->t[k].data(), static_cast<size_t>(n) * sizeof(int32_t));
   for (long r = 0; r < yCnt; ++r) {
     const long first = r * xCnt, last = first + xCnt - 1;
-    hvd[first] = 0;
-    hvd[last] = 0;
-    bwx[last] = bix[last] > width ? 0 : static_cast<int32_t>(width - bix[last]);
+    tables.hvd[first] = 0;
+    tables.hvd[last] = 0;
+    tables.bwx[last] = tables.bix[last] > width ? 0 : static_cast<int32_t>(width - tables.bix[last]);
   }
-  for (long c = 0; c < xCnt; ++c) vvd[c] = 0;
+  for (long c = 0; c < xCnt; ++c) tables.vvd[c] = 0;
   for (long i = (yCnt - 1) * xCnt; i < n; ++i) {
-    vvd[i] = 0;
-    bhy[i] = biy[i] > height ? 0 : static_cast<int32_t>(height - biy[i]);
+    tables.vvd[i] = 0;
+    tables.bhy[i] = tables.biy[i] > height ? 0 : static_cast<int32_t>(height - tables.biy[i]);
   }
   return 0;
 }
 
-extern "C" long IM_ImageMagnification(const uint8_t *pSrc, long width, long height, long mode, long resolution,
-                                      long algorithmId, long calculationLimitMode, long imgSide, uint8_t *pDes,
-                                      uint32_t *pWidth, uint32_t *pHeight) {
-  if (const auto d = IM_ImageMagnificationDouble().get())
-    return d(pSrc, width, height, mode, resolution, algorithmId, calculationLimitMode, imgSide, pDes, pWidth, pHeight);
+extern "C" long IM_ImageMagnification(const IMRequest *req, uint8_t *pDes, uint32_t *pWidth, uint32_t *pHeight) {
+  if (const auto d = IM_ImageMagnificationDouble().get()) return d(req, pDes, pWidth, pHeight);
   if (!pDes) {
     PMLOG(0x80000001, "image magnification pDes memory error\n");
     return ERR_LOWMEMORY;
@@ -83,41 +79,41 @@ extern "C" long IM_ImageMagnification(const uint8_t *pSrc, long width, long heig
     return ERR_NOTAVAILABLE;
   }
   int planes;
-  if (mode == 2) {
+  if (req->mode == 2) {
     planes = 1;
-  } else if (mode == 4) {
+  } else if (req->mode == 4) {
     planes = 3;
   } else {
     PMLOG(0x80000001, "Scan Mode error!\n");
     return ERR_NOTSUPPORT;
   }
-  if (!pSrc || width <= 0 || height <= 0) {
-    PMLOG(0x80000001, "Wrong image: width=%ld, height=%ld\n", width, height);
+  if (!req->pixels || req->width <= 0 || req->height <= 0) {
+    PMLOG(0x80000001, "Wrong image: width=%ld, height=%ld\n", req->width, req->height);
     return ERR_BADVALUE;
   }
-  if (pWidth) *pWidth = static_cast<uint32_t>(width);
-  if (pHeight) *pHeight = static_cast<uint32_t>(height);
-  PMLOG(0x80000002, "InputWidth = %ld\n", width);
-  PMLOG(0x80000002, "InputHeight = %ld\n", height);
-  PMLOG(0x80000002, "AlgorithmID = %ld\n", algorithmId);
-  PMLOG(0x80000002, "CalculationLimitMode = %ld\n", calculationLimitMode);
-  PMLOG(0x80000002, "Resolution = %ld\n", resolution);
-  PMLOG(0x80000002, "ImgSide = %ld\n", imgSide);
-  const uint64_t planeBytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+  if (pWidth) *pWidth = static_cast<uint32_t>(req->width);
+  if (pHeight) *pHeight = static_cast<uint32_t>(req->height);
+  PMLOG(0x80000002, "InputWidth = %ld\n", req->width);
+  PMLOG(0x80000002, "InputHeight = %ld\n", req->height);
+  PMLOG(0x80000002, "AlgorithmID = %ld\n", req->algorithmId);
+  PMLOG(0x80000002, "CalculationLimitMode = %ld\n", req->calculationLimitMode);
+  PMLOG(0x80000002, "Resolution = %ld\n", req->resolution);
+  PMLOG(0x80000002, "ImgSide = %ld\n", req->imgSide);
+  const uint64_t planeBytes = static_cast<uint64_t>(req->width) * static_cast<uint64_t>(req->height);
   const uint64_t bytes = planeBytes * static_cast<uint64_t>(planes);
-  if (algorithmId != 1 && algorithmId != 2) {
-    PMLOG(0x80000001, "AlgorithmID %ld\n", algorithmId);
+  if (req->algorithmId != 1 && req->algorithmId != 2) {
+    PMLOG(0x80000001, "AlgorithmID %ld\n", req->algorithmId);
     PMLOG(0x80000001, "Mode: no support\n");
-    return passThrough(pSrc, pDes, bytes);
+    return passThrough(req->pixels, pDes, bytes);
   }
-  const bool adf = algorithmId == 1;
-  const int cls = im::ResolutionClass(resolution);
-  if (!paperFits(adf, cls, width, height, resolution)) {
+  const bool adf = req->algorithmId == 1;
+  const int cls = im::ResolutionClass(req->resolution);
+  if (!paperFits(adf, cls, req->width, req->height, req->resolution)) {
     PMLOG(0x80000001, "Check %s paper size : Error\n", adf ? "ADF" : "FB");
-    return passThrough(pSrc, pDes, bytes);
+    return passThrough(req->pixels, pDes, bytes);
   }
   im::CountData counts;
-  const int dpi = adf ? cls : (flatbedDpi(resolution) ? static_cast<int>(resolution) : 0);
+  const int dpi = adf ? cls : (flatbedDpi(req->resolution) ? static_cast<int>(req->resolution) : 0);
   if (dpi == 0) {
     PMLOG(0x80000001, "Please Selection Processed Image DPI!!\n");
   } else if (!im::ReadCountData(adf, dpi, &counts)) {
@@ -132,12 +128,12 @@ extern "C" long IM_ImageMagnification(const uint8_t *pSrc, long width, long heig
                              static_cast<int64_t>(counts.sbcw) * counts.xCnt != 0);
   if (!countsOk || !sizeOk) {
     PMLOG(0x80000001, "Check %s : Error\n", im::CountFileName(adf));
-    return passThrough(pSrc, pDes, bytes);
+    return passThrough(req->pixels, pDes, bytes);
   }
-  const bool twoBand = adf && calculationLimitMode == 1;
+  const bool twoBand = adf && req->calculationLimitMode == 1;
   if (twoBand && counts.varCnt != 4) {
     PMLOG(0x80000001, "CalculationLimit mode needs 4 blocks: %d\n", counts.varCnt);
-    return passThrough(pSrc, pDes, bytes);
+    return passThrough(req->pixels, pDes, bytes);
   }
   char blockName[32];
   im::BlockFileName(adf, dpi, blockName, sizeof blockName);
@@ -147,28 +143,28 @@ extern "C" long IM_ImageMagnification(const uint8_t *pSrc, long width, long heig
   const size_t mid = static_cast<size_t>(counts.varCnt / 2);
   if (file.t[im::kBIX][mid] == 0 && file.t[im::kBIY][mid] == 0) {
     PMLOG(0x80000001, "Check %s : Error\n", blockName);
-    return passThrough(pSrc, pDes, bytes);
+    return passThrough(req->pixels, pDes, bytes);
   }
   PMLOG(0x80000002, "Check %s : OK\n", blockName);
 
   // The source may be the output itself: planes are corrected from a copy.
-  const uint8_t *src = pSrc;
+  const uint8_t *src = req->pixels;
   im::Block<uint8_t> srcCopy;
-  if (pDes == pSrc) {
+  if (pDes == req->pixels) {
     srcCopy.reset(static_cast<uint8_t *>(AllocateMemory64(nullptr, bytes, 0)));
     if (!srcCopy) {
       PMLOG(0x80000001, "image magnification allocate error\n");
       return adf ? ERR_LOWMEMORY : ERR_NOTAVAILABLE;
     }
-    memcpy(srcCopy.get(), pSrc, bytes);
+    memcpy(srcCopy.get(), req->pixels, bytes);
     src = srcCopy.get();
   }
   if (adf) memset(pDes, 255, bytes);
   const uint8_t *trimPlane = pDes;
   im::Block<uint8_t> in, out;
   if (planes == 1) {
-    const long rc = IM_Revision_OriImage(src, pDes, resolution, &counts, width, height, adf, calculationLimitMode,
-                                         &file, imgSide);
+    const long rc = IM_Revision_OriImage(src, pDes, req->resolution, &counts, req->width, req->height, adf,
+                                         req->calculationLimitMode, &file, req->imgSide);
     if (rc != 0) return rc;
   } else {
     in.reset(static_cast<uint8_t *>(AllocateMemory64(nullptr, planeBytes, 0)));
@@ -180,8 +176,8 @@ extern "C" long IM_ImageMagnification(const uint8_t *pSrc, long width, long heig
     memset(out.get(), 0, planeBytes * 3);
     for (int p = 0; p < 3; ++p) {
       for (uint64_t i = 0; i < planeBytes; ++i) in.get()[i] = src[i * 3 + p];
-      const long rc = IM_Revision_OriImage(in.get(), out.get() + planeBytes * p, resolution, &counts, width, height,
-                                           adf, calculationLimitMode, &file, imgSide);
+      const long rc = IM_Revision_OriImage(in.get(), out.get() + planeBytes * p, req->resolution, &counts, req->width,
+                                           req->height, adf, req->calculationLimitMode, &file, req->imgSide);
       if (rc != 0) return rc;
     }
     for (int p = 0; p < 3; ++p) {
@@ -191,8 +187,8 @@ extern "C" long IM_ImageMagnification(const uint8_t *pSrc, long width, long heig
     trimPlane = out.get() + planeBytes;  // the middle byte
   }
   if (adf) {
-    const long tempHeight = trimmedHeight(trimPlane, width, height);
-    if (height - tempHeight < 2 * resolution && pHeight) *pHeight = static_cast<uint32_t>(tempHeight);
+    const long tempHeight = trimmedHeight(trimPlane, req->width, req->height);
+    if (req->height - tempHeight < 2 * req->resolution && pHeight) *pHeight = static_cast<uint32_t>(tempHeight);
     PMLOG(0x80000002, "TempHeight : %ld\n", tempHeight);
   }
   PMLOG(0x80000001, "IM_ImageMagnification Completeness\n");

@@ -33,6 +33,13 @@ struct BlockData {
   std::vector<int32_t> t[kTables];
 };
 
+// The caller's copies of the six tables, one entry a block (row by row).
+struct BlockTables {
+  int32_t *bix, *biy;  // block corner in the source, pixels
+  int32_t *bwx, *bhy;  // block width and height, pixels
+  int32_t *hvd, *vvd;  // columns and rows the block gains (or, negative, loses)
+};
+
 // File names: the count file and the block file of a resolution for the ADF or the flatbed.
 const char *CountFileName(bool adf);
 void BlockFileName(bool adf, int dpi, char *out, size_t size);
@@ -53,8 +60,8 @@ extern "C" {
 
 // One 8-bit plane: the tables of the block file with the edge fix-ups of a
 // width x height page. Always 0.
-long IM_ReadIMPandVData(const im::BlockData *file, int32_t *bix, int32_t *biy, int32_t *bwx, int32_t *bhy,
-                        int32_t *hvd, int32_t *vvd, long xCnt, long yCnt, long width, long height);
+long IM_ReadIMPandVData(const im::BlockData *file, const im::BlockTables &tables, long xCnt, long yCnt, long width,
+                        long height);
 
 // Corrects one plane into out. 0 or ERR_LOWMEMORY.
 long IM_Revision_OriImage(const uint8_t *src, uint8_t *out, long resolution, const im::CountData *counts,

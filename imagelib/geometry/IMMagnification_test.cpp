@@ -49,7 +49,8 @@ TEST(MagnificationData, BlockSizesBeyondThePageStayWithinThePage) {
   std::vector<uint8_t> page(static_cast<size_t>(w * h)), out(page.size(), 7);
   for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<uint8_t>(1 + i % 251);
   uint32_t ow = 0, oh = 0;
-  const long rc = IM_ImageMagnification(page.data(), w, h, 2, 300, 1, 0, 0, out.data(), &ow, &oh);
+  const IMRequest request{page.data(), w, h, 2, 300, 1, 0, 0};
+  const long rc = IM_ImageMagnification(&request, out.data(), &ow, &oh);
   SetPixmendINIPath("");
   ASSERT_EQ(rc, 0);
   EXPECT_EQ(ow, static_cast<uint32_t>(w));

@@ -62,32 +62,41 @@ struct Plane {
 
 int64_t clampTo(int64_t v, int64_t n) { return v < 0 ? 0 : (v >= n ? n - 1 : v); }
 
-void copyBlock(const Plane &p, int64_t sx, int64_t sy, int64_t ox, int64_t oy, int64_t bw, int64_t bh,
-               int64_t wt, int64_t ht, int64_t hvd, int64_t vvd, int64_t baseH, int64_t baseV) {
-  if (bw <= 0 || bh <= 0 || wt <= 0 || ht <= 0) return;
+// One block's move from the source to the output plane.
+struct BlockMove {
+  int64_t sx, sy;        // block corner in the source, pixels
+  int64_t ox, oy;        // block corner in the output, pixels
+  int64_t bw, bh;        // block size in the source, pixels
+  int64_t wt, ht;        // block size in the output, pixels
+  int64_t hvd, vvd;      // columns and rows gained (negative: lost)
+  int64_t baseH, baseV;  // lengths the gains are spread over, pixels
+};
+
+void copyBlock(const Plane &p, BlockMove m) {
+  if (m.bw <= 0 || m.bh <= 0 || m.wt <= 0 || m.ht <= 0) return;
   // A period of 1 on either axis copies the whole block unchanged.
-  const int64_t kh = hvd < 0 ? -hvd : hvd, kv = vvd < 0 ? -vvd : vvd;
-  if ((kh > 0 && (baseH <= 0 || (baseH + kh) / (kh + 1) <= 1)) ||
-      (kv > 0 && (baseV <= 0 || (baseV + kv) / (kv + 1) <= 1)))
-    hvd = vvd = 0;
-  const LineMap cols(bw, wt, hvd, baseH), rows(bh, ht, vvd, baseV);
+  const int64_t kh = m.hvd < 0 ? -m.hvd : m.hvd, kv = m.vvd < 0 ? -m.vvd : m.vvd;
+  if ((kh > 0 && (m.baseH <= 0 || (m.baseH + kh) / (kh + 1) <= 1)) ||
+      (kv > 0 && (m.baseV <= 0 || (m.baseV + kv) / (kv + 1) <= 1)))
+    m.hvd = m.vvd = 0;
+  const LineMap cols(m.bw, m.wt, m.hvd, m.baseH), rows(m.bh, m.ht, m.vvd, m.baseV);
   // Columns whose output and source lie inside the page.
   std::vector<int64_t> ox0, xa, xb;
-  const int64_t i0 = std::max<int64_t>(0, -ox), i1 = std::min(cols.count, p.width - ox);
+  const int64_t i0 = std::max<int64_t>(0, -m.ox), i1 = std::min(cols.count, p.width - m.ox);
   for (int64_t i = i0; i < i1; ++i) {
     const Line l = cols.at(i);
-    const int64_t o = ox + i, a = sx + l.a, b = sx + l.b;
+    const int64_t o = m.ox + i, a = m.sx + l.a, b = m.sx + l.b;
     if (a < 0 || a >= p.width) continue;
     ox0.push_back(o);
     xa.push_back(a);
     xb.push_back(clampTo(b, p.width));
   }
-  const int64_t j0 = std::max<int64_t>(0, -oy), j1 = std::min(rows.count, p.height - oy);
+  const int64_t j0 = std::max<int64_t>(0, -m.oy), j1 = std::min(rows.count, p.height - m.oy);
   for (int64_t j = j0; j < j1; ++j) {
     const Line l = rows.at(j);
-    const int64_t o = oy + j, a = sy + l.a;
+    const int64_t o = m.oy + j, a = m.sy + l.a;
     if (a < 0 || a >= p.height) continue;
-    const int64_t b = clampTo(sy + l.b, p.height);
+    const int64_t b = clampTo(m.sy + l.b, p.height);
     const uint8_t *ra = p.src + a * p.width, *rb = p.src + b * p.width;
     uint8_t *dst = p.out + o * p.width;
     if (a == b) {
@@ -159,7 +168,7 @@ extern "C" long IM_Revision_OriImage(const uint8_t *src, uint8_t *out, long reso
   }
   int32_t *bix = t[im::kBIX].data(), *biy = t[im::kBIY].data(), *bwx = t[im::kBWX].data(),
           *bhy = t[im::kBHY].data(), *hvd = t[im::kHVD].data(), *vvd = t[im::kVVD].data();
-  IM_ReadIMPandVData(file, bix, biy, bwx, bhy, hvd, vvd, xCnt, yCnt, width, height);
+  IM_ReadIMPandVData(file, {bix, biy, bwx, bhy, hvd, vvd}, xCnt, yCnt, width, height);
   const Plane plane{src, out, width, height};
   const int64_t sbcw = counts->sbcw, sbch = counts->sbch;
 
@@ -184,8 +193,7 @@ extern "C" long IM_Revision_OriImage(const uint8_t *src, uint8_t *out, long reso
     IM_PrintSCPointData(out, width, height, outX.data(), outY.data(), n);
     for (int i = 1; i <= 2; ++i) {
       const int64_t ht = vvd[i] < 0 ? outY[i + 1] - outY[i] : bhy[i];
-      copyBlock(plane, bix[i], biy[i], outX[i], outY[i], bwx[i], bhy[i], bwx[i], ht, hvd[i], vvd[i], bwx[i],
-                bhy[i]);
+      copyBlock(plane, {bix[i], biy[i], outX[i], outY[i], bwx[i], bhy[i], bwx[i], ht, hvd[i], vvd[i], bwx[i], bhy[i]});
     }
   } else {
     for (long r = 0; r < yCnt; ++r)
@@ -201,7 +209,7 @@ extern "C" long IM_Revision_OriImage(const uint8_t *src, uint8_t *out, long reso
         const long i = r * xCnt + c;
         const int64_t wt = c == 0 ? bwx[i] : sbcw;
         const int64_t ht = (r == 0 || r == yCnt - 1) ? bhy[i] : sbch;
-        copyBlock(plane, bix[i], biy[i], outX[i], outY[i], bwx[i], bhy[i], wt, ht, hvd[i], vvd[i], sbcw, sbch);
+        copyBlock(plane, {bix[i], biy[i], outX[i], outY[i], bwx[i], bhy[i], wt, ht, hvd[i], vvd[i], sbcw, sbch});
       }
   }
   PMLOG(0x80000002, "IM_Revision_OriImage end\n");

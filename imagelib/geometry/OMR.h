@@ -45,8 +45,24 @@ struct OmrRegion {
   int32_t parent, area, minX, maxX, minY, maxY;
 };
 
-long omrPrepareMarkImage(const uint8_t *src, int width, int height, int bytesPerLine, int samples, int direction,
-                         int scale, uint8_t **markImage, int *pOutWidth, int *pOutHeight, uint8_t *pThreshold);
+// The scanned sheet as the caller hands it in.
+struct OmrSheet {
+  const uint8_t *pixels;
+  int width;         // pixels
+  int height;        // lines
+  int bytesPerLine;  // bytes
+  int samples;       // bytes a pixel: 1 gray, 3 RGB
+  int direction;     // 1 reads the rows bottom up
+};
+// The gray mark image (released with FreeMemory) and its threshold.
+struct OmrMarkImage {
+  uint8_t *pixels;
+  int width;          // pixels
+  int height;         // lines
+  uint8_t threshold;  // gray level below which a pixel is dark
+};
+// scale 1 halves the sheet in both directions.
+long omrPrepareMarkImage(const OmrSheet &sheet, int scale, OmrMarkImage *out);
 // Mark-image threshold from a 256-bin histogram and the sum of the values.
 uint8_t omrThreshold(const uint32_t *hist, uint64_t sum, uint64_t pixels);
 // Marks appended to *pList (release with omrFreeMarks); ERR_LOWMEMORY or the number kept.

@@ -34,27 +34,25 @@ long fail(long *pStatus, long status, long result) {
 
 }  // namespace
 
-extern "C" long OMRCorrect(const uint8_t *src, long resolution, long direction, long width, long height,
-                           long bytesPerLine, uint8_t **ppDes, uint32_t *pOutWidth, uint32_t *pOutHeight,
-                           const char *path, long *pStatus) {
-  if (const auto d = OMRCorrectDouble().get())
-    return d(src, resolution, direction, width, height, bytesPerLine, ppDes, pOutWidth, pOutHeight, path, pStatus);
+extern "C" long OMRCorrect(const OmrScan *scan, uint8_t **ppDes, uint32_t *pOutWidth, uint32_t *pOutHeight,
+                           long *pStatus) {
+  if (const auto d = OMRCorrectDouble().get()) return d(scan, ppDes, pOutWidth, pOutHeight, pStatus);
   OMRLOG("In \n");
-  OMRLOG("direction:%d, pixel:%d, line:%d, bytesperline:%d\n", int(direction), int(width), int(height),
-         int(bytesPerLine));
+  OMRLOG("direction:%d, pixel:%d, line:%d, bytesperline:%d\n", int(scan->direction), int(scan->width),
+         int(scan->height), int(scan->bytesPerLine));
   if (pStatus) *pStatus = 0;
-  if (bytesPerLine < width) return fail(pStatus, ERR_BADVALUE, ERR_NOTSUPPORT);
-  if (!src || !ppDes || !pOutWidth || !pOutHeight || width < 1 || height < 1 || width > 0x7FFFFFF ||
-      height > 0x7FFFFFF || bytesPerLine > 0x7FFFFFFF / 2)
+  if (scan->bytesPerLine < scan->width) return fail(pStatus, ERR_BADVALUE, ERR_NOTSUPPORT);
+  if (!scan->pixels || !ppDes || !pOutWidth || !pOutHeight || scan->width < 1 || scan->height < 1 ||
+      scan->width > 0x7FFFFFF || scan->height > 0x7FFFFFF || scan->bytesPerLine > 0x7FFFFFFF / 2)
     return fail(pStatus, SS_BADVALUE, ERR_BADVALUE);
   // Gray or RGB rows only; wider pixels would be read as RGB.
-  const int samples = int(bytesPerLine / width) < 1 ? 1 : int(bytesPerLine / width);
+  const int samples = int(scan->bytesPerLine / scan->width) < 1 ? 1 : int(scan->bytesPerLine / scan->width);
   if (samples != 1 && samples != 3) return fail(pStatus, SS_BITSUNSUPPORTED, ERR_NOTSUPPORT);
 
   int32_t fullW = 0, fullH = 0, sortCount = 0, smallest = 0;
   OmrPoint *sortRaw = nullptr;
-  const long read = omrReadTemplate(path, &fullW, &fullH, nullptr, nullptr, nullptr, nullptr, &sortRaw, &sortCount,
-                                    &smallest);
+  const long read = omrReadTemplate(scan->templatePath, &fullW, &fullH, nullptr, nullptr, nullptr, nullptr, &sortRaw,
+                                    &sortCount, &smallest);
   Block<OmrPoint> sort(sortRaw);
   if (read == ERR_FILEACCESS) return fail(pStatus, SS_NOTEMPLATEFILE, ERR_FILEACCESS);
   if (read == ERR_LOWMEMORY) return fail(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY);
@@ -66,16 +64,16 @@ extern "C" long OMRCorrect(const uint8_t *src, long resolution, long direction, 
       fullW < 1 || fullH < 1 || fullW > kMaxSheet || fullH > kMaxSheet)
     return fail(pStatus, SS_NOTFOUND, ERR_NOTSUPPORT);
 
-  const int scale = resolution > 200 ? 1 : 0;
-  uint8_t *markRaw = nullptr, threshold = 0;
-  int mw = 0, mh = 0;
-  long err = omrPrepareMarkImage(src, int(width), int(height), int(bytesPerLine), samples, int(direction), scale,
-                                 &markRaw, &mw, &mh, &threshold);
-  Block<uint8_t> markImage(markRaw);
+  const int scale = scan->resolution > 200 ? 1 : 0;
+  const OmrSheet sheet{scan->pixels, int(scan->width),    int(scan->height), int(scan->bytesPerLine),
+                       samples,      int(scan->direction)};
+  OmrMarkImage mark{nullptr, 0, 0, 0};
+  long err = omrPrepareMarkImage(sheet, scale, &mark);
+  Block<uint8_t> markImage(mark.pixels);
   if (err == ERR_LOWMEMORY) return fail(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY);
   if (err) return fail(pStatus, SS_NOTFOUND, ERR_NOTSUPPORT);
   MarkList marks;
-  err = omrFindMarks(markImage.get(), mw, mh, threshold, scale, &marks.head, smallest);
+  err = omrFindMarks(markImage.get(), mark.width, mark.height, mark.threshold, scale, &marks.head, smallest);
   markImage.reset();
   if (err < 0) return fail(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY);
   const int32_t capacity = int32_t(err) + 4;
@@ -131,7 +129,8 @@ extern "C" long OMRCorrect(const uint8_t *src, long resolution, long direction, 
       const int32_t i00 = r * perRow + c, i01 = i00 + 1, i10 = i00 + perRow, i11 = i10 + 1;
       const OmrPoint quad[4] = {mapped[i00], mapped[i01], mapped[i10], mapped[i11]};
       const OmrPoint rect[4] = {g[i00], g[i01], g[i10], g[i11]};
-      omrWarpCell(src, int(width), int(height), int(bytesPerLine), mode, quad, rect, out, fullW, fullH);
+      omrWarpCell(scan->pixels, int(scan->width), int(scan->height), int(scan->bytesPerLine), mode, quad, rect, out,
+                  fullW, fullH);
     }
   *ppDes = out;
   OMRLOG("out\n");

@@ -29,38 +29,38 @@ uint8_t omrThreshold(const uint32_t *hist, uint64_t sum, uint64_t pixels) {
   return uint8_t(next < 128 ? 128 : next > 255 ? 255 : next);
 }
 
-long omrPrepareMarkImage(const uint8_t *src, int width, int height, int bytesPerLine, int samples, int direction,
-                         int scale, uint8_t **markImage, int *pOutWidth, int *pOutHeight, uint8_t *pThreshold) {
-  OMRLOG("In - pixel=%d, line=%d, bytes=%d, sampleperpixel=%d, direction=%d, scale=%d\n", width, height,
-         bytesPerLine, samples, direction, scale);
-  const int mw = scale ? width >> 1 : width, mh = scale ? height >> 1 : height;
+long omrPrepareMarkImage(const OmrSheet &sheet, int scale, OmrMarkImage *out) {
+  OMRLOG("In - pixel=%d, line=%d, bytes=%d, sampleperpixel=%d, sheet.direction=%d, scale=%d\n", sheet.width,
+         sheet.height, sheet.bytesPerLine, sheet.samples, sheet.direction, scale);
+  const int mw = scale ? sheet.width >> 1 : sheet.width, mh = scale ? sheet.height >> 1 : sheet.height;
   if (mw < 1 || mh < 1) return ERR_NOTSUPPORT;
   uint8_t *m = static_cast<uint8_t *>(AllocateMemory64(nullptr, uint64_t(mw) * mh, 0));
   if (!m) return ERR_LOWMEMORY;
   uint32_t hist[256] = {};
   uint64_t sum = 0;
-  const int64_t rowStep = int64_t(bytesPerLine) << scale;
-  const uint8_t *row = direction == 1 ? src + int64_t(height - 1) * bytesPerLine : src;
-  for (int y = 0; y < mh; ++y, row += direction == 1 ? -rowStep : rowStep) {
+  const int64_t rowStep = int64_t(sheet.bytesPerLine) << scale;
+  const uint8_t *row =
+      sheet.direction == 1 ? sheet.pixels + int64_t(sheet.height - 1) * sheet.bytesPerLine : sheet.pixels;
+  for (int y = 0; y < mh; ++y, row += sheet.direction == 1 ? -rowStep : rowStep) {
     uint8_t *o = m + uint64_t(y) * mw;
     for (int x = 0; x < mw; ++x) {
       unsigned v;
       if (!scale) {
-        const uint8_t *p = row + int64_t(x) * samples;
-        v = samples == 3 ? (3u * p[0] + 6u * p[1] + p[2]) / 10 : p[0];
+        const uint8_t *p = row + int64_t(x) * sheet.samples;
+        v = sheet.samples == 3 ? (3u * p[0] + 6u * p[1] + p[2]) / 10 : p[0];
       } else {
-        const uint8_t *p = row + int64_t(x) * 2 * samples;
-        v = samples == 3 ? (3u * (p[0] + p[3]) + 6u * (p[1] + p[4]) + (p[2] + p[5])) / 20 : (p[0] + p[1]) >> 1;
+        const uint8_t *p = row + int64_t(x) * 2 * sheet.samples;
+        v = sheet.samples == 3 ? (3u * (p[0] + p[3]) + 6u * (p[1] + p[4]) + (p[2] + p[5])) / 20 : (p[0] + p[1]) >> 1;
       }
       o[x] = uint8_t(v);
       ++hist[v];
       sum += v;
     }
   }
-  *pThreshold = omrThreshold(hist, sum, uint64_t(mw) * mh);
-  *markImage = m;
-  *pOutWidth = mw;
-  *pOutHeight = mh;
+  out->threshold = omrThreshold(hist, sum, uint64_t(mw) * mh);
+  out->pixels = m;
+  out->width = mw;
+  out->height = mh;
   OMRLOG("out - des_pixel=%d, des_line=%d\n", mw, mh);
   return 0;
 }

@@ -20,6 +20,10 @@
 
 namespace {
 
+long sheet(const OmrScan &scan, uint8_t **pDes, uint32_t *pWidth, uint32_t *pHeight, long *pStatus) {
+  return OMRCorrect(&scan, pDes, pWidth, pHeight, pStatus);
+}
+
 using magick_check::TempDir;
 
 std::string WriteText(TempDir &dir, const std::string &name, const std::string &text) {
@@ -170,14 +174,13 @@ TEST(OMRMarks, MarkImageIsHalvedAbove200Dpi) {
     int mw, mh, first;
   } rows[] = {{200, 41, 30, (3 * 10 + 6 * 20 + 30) / 10}, {201, 20, 15, (3 * 60 + 6 * 80 + 100) / 20}};
   for (const auto &r : rows) {
-    uint8_t *m = nullptr, t = 0;
-    int mw = 0, mh = 0;
-    ASSERT_EQ(omrPrepareMarkImage(rgb.data(), w, h, w * 3, 3, 0, r.dpi > 200, &m, &mw, &mh, &t), 0);
-    EXPECT_EQ(mw, r.mw);
-    EXPECT_EQ(mh, r.mh);
-    EXPECT_EQ(m[0], r.first);
-    EXPECT_GE(t, 128);
-    FreeMemory(m);
+    OmrMarkImage m{nullptr, 0, 0, 0};
+    ASSERT_EQ(omrPrepareMarkImage({rgb.data(), w, h, w * 3, 3, 0}, r.dpi > 200, &m), 0);
+    EXPECT_EQ(m.width, r.mw);
+    EXPECT_EQ(m.height, r.mh);
+    EXPECT_EQ(m.pixels[0], r.first);
+    EXPECT_GE(m.threshold, 128);
+    FreeMemory(m.pixels);
   }
 }
 
@@ -379,8 +382,8 @@ TEST_P(OMRSheets, MarksLandOnTheirTemplatePlaces) {
   uint8_t *out = nullptr;
   uint32_t ow = 0, oh = 0;
   long status = 1;
-  ASSERT_EQ(OMRCorrect(scanned.data.data(), c.dpi, 0, scanned.width, scanned.height, long(scanned.stride()), &out,
-                       &ow, &oh, tpl.c_str(), &status),
+  ASSERT_EQ(sheet({scanned.data.data(), c.dpi, 0, scanned.width, scanned.height, long(scanned.stride()), tpl.c_str()},
+                  &out, &ow, &oh, &status),
             0);
   EXPECT_EQ(status, 0);
   ASSERT_EQ(ow, uint32_t(w));
@@ -446,7 +449,7 @@ TEST(OMRCorrect, FailureTable) {
     uint8_t *out = nullptr;
     uint32_t w = 0, h = 0;
     long status = 1;
-    EXPECT_EQ(OMRCorrect(r.src, 200, 0, img.width, img.height, r.bytesPerLine, &out, &w, &h, r.path.c_str(), &status),
+    EXPECT_EQ(sheet({r.src, 200, 0, img.width, img.height, r.bytesPerLine, r.path.c_str()}, &out, &w, &h, &status),
               r.result)
         << r.name;
     EXPECT_EQ(status, r.status) << r.name;
@@ -467,7 +470,7 @@ TEST(OMRCorrect, MarkImageIsHalvedAbove200Dpi) {
     uint8_t *out = nullptr;
     uint32_t w = 0, h = 0;
     long status = 1;
-    EXPECT_EQ(OMRCorrect(img.data.data(), dpi, 0, img.width, img.height, img.width, &out, &w, &h, tpl.c_str(), &status),
+    EXPECT_EQ(sheet({img.data.data(), dpi, 0, img.width, img.height, img.width, tpl.c_str()}, &out, &w, &h, &status),
               dpi == 200 ? 0 : ERR_NOTAVAILABLE)
         << dpi;
     FreeMemory(out);
@@ -487,8 +490,8 @@ TEST(OMRCorrect, PaddedRowsAndTheExport) {
   uint8_t *a = nullptr, *b = nullptr;
   uint32_t w = 0, h = 0;
   long status = 0;
-  ASSERT_EQ(OMRCorrect(img.data.data(), 200, 0, img.width, img.height, img.width, &a, &w, &h, tpl.c_str(), &status), 0);
-  ASSERT_EQ(OMRCorrect(padded.data(), 200, 0, img.width, img.height, stride, &b, &w, &h, tpl.c_str(), &status), 0);
+  ASSERT_EQ(sheet({img.data.data(), 200, 0, img.width, img.height, img.width, tpl.c_str()}, &a, &w, &h, &status), 0);
+  ASSERT_EQ(sheet({padded.data(), 200, 0, img.width, img.height, stride, tpl.c_str()}, &b, &w, &h, &status), 0);
   EXPECT_EQ(std::memcmp(a, b, size_t(w) * h), 0);
   FreeMemory(a);
   FreeMemory(b);
@@ -529,7 +532,7 @@ TEST(OMRCorrect, EachFailedAllocationLeavesNothingBehind) {
     uint32_t w = 0, h = 0;
     long status = 0;
     const long r =
-        OMRCorrect(img.data.data(), 200, 0, img.width, img.height, img.width, &out, &w, &h, tpl.c_str(), &status);
+        sheet({img.data.data(), 200, 0, img.width, img.height, img.width, tpl.c_str()}, &out, &w, &h, &status);
     finished = heap.allocs() <= failAt;
     if (r == 0) {
       FreeMemory(out);

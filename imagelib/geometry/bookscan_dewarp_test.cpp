@@ -71,12 +71,13 @@ TEST_P(BookScanDewarp, PagesMatchAPerspectiveDistortion) {
   const Analysed a = Analyse(img, c.dpi);
   ASSERT_EQ(a.line.steep, vertical ? 1 : 0);
   BscLayout layout{};
-  uint8_t *out = nullptr;
-  uint32_t ow = 0, oh = 0;
   const int64_t scale = c.dpi > 100 ? int64_t(c.dpi) * 1024 / 100 : 1024;
-  ASSERT_EQ(bscDewarpImage(img.data.data(), img.width, img.height, mode, mode, a.edges.data(), a.ww, a.wh, a.line,
-                           scale, &out, &ow, &oh, &layout),
+  BscResult dewarped{mode, nullptr, 0, 0};
+  ASSERT_EQ(bscDewarpImage({img.data.data(), img.width, img.height, mode}, {a.edges.data(), a.ww, a.wh, a.line}, scale,
+                           &dewarped, &layout),
             0);
+  uint8_t *out = dewarped.pixels;
+  const uint32_t ow = dewarped.width, oh = dewarped.height;
   const int ch = img.channels;
   std::vector<uint8_t> result(out, out + size_t(ow) * oh * ch);
   FreeMemory(out);
@@ -156,12 +157,12 @@ TEST(BookScanGrids, StraightPagesMeetOnTheBindingLine) {
   const Analysed a = Analyse(page.image, 100);
   ASSERT_EQ(a.line.steep, 1);
   BscLayout layout{};
-  uint8_t *out = nullptr;
-  uint32_t ow = 0, oh = 0;
-  ASSERT_EQ(bscDewarpImage(page.image.data.data(), a.ww, a.wh, 2, 2, a.edges.data(), a.ww, a.wh, a.line, 1024, &out,
-                           &ow, &oh, &layout),
+  BscResult dewarped{2, nullptr, 0, 0};
+  ASSERT_EQ(bscDewarpImage({page.image.data.data(), a.ww, a.wh, 2}, {a.edges.data(), a.ww, a.wh, a.line}, 1024,
+                           &dewarped, &layout),
             0);
-  FreeMemory(out);
+  FreeMemory(dewarped.pixels);
+  const uint32_t oh = dewarped.height;
   const BscPoint *g0 = layout.grids, *g1 = layout.grids + BSC_GRID_POINTS;
   for (int k = 0; k <= 16; ++k) {
     const BscPoint &a0 = g0[16 * 17 + k], &a1 = g1[k];
@@ -190,11 +191,12 @@ TEST(BookScanResample, PlacementAndOutsideSource) {
   BscPoint grids[2 * BSC_GRID_POINTS];
   UprightGrid(grids, 0, 0, 17, 17);
   UprightGrid(grids + BSC_GRID_POINTS, 16, 0, 17, 17);
-  const int32_t p[2] = {17, 17}, q[2] = {17, 17};
-  uint8_t *out = nullptr;
-  uint32_t ow = 0, oh = 0;
+  const BscImage image{src.data(), w, h, 2};
+  BscResult dewarped{2, nullptr, 0, 0};
   BscLayout layout{};
-  ASSERT_EQ(bscDewarpPages(src.data(), w, h, 2, 1, grids, p, q, 2, &out, &ow, &oh, &layout), 0);
+  ASSERT_EQ(bscDewarpPages(image, 1, {grids, {17, 17}, {17, 17}}, &dewarped, &layout), 0);
+  uint8_t *out = dewarped.pixels;
+  const uint32_t ow = dewarped.width, oh = dewarped.height;
   EXPECT_EQ(ow, 34u);
   EXPECT_EQ(oh, 17u);  // max(q1 + 0, q0)
   EXPECT_EQ(layout.x0[1], 17);
@@ -211,7 +213,7 @@ TEST(BookScanResample, PlacementAndOutsideSource) {
   BscPoint g[BSC_GRID_POINTS];
   UprightGrid(g, -4, -1, 17, 17);
   std::vector<uint8_t> o(size_t(17) * 16, 0);
-  bscWarpPage(src.data(), w, h, 2, 17, 16, 0, 0, g, 17, 16, 2, o.data());
+  bscWarpPage(image, g, {17, 16, 0, 0}, {o.data(), 17, 16, 2});
   EXPECT_EQ(o[0], 0);               // source (-4, -1)
   EXPECT_EQ(o[3 * 17 + 0], 0);      // source x = -4
   EXPECT_EQ(o[3 * 17 + 3], src[size_t(2) * w + 0]);  // x = -1: the first column
@@ -219,9 +221,9 @@ TEST(BookScanResample, PlacementAndOutsideSource) {
   // A gray source gives a colour page nothing; colour to gray blends.
   std::vector<uint8_t> rgb(size_t(w) * h * 3, 0), outRgb(size_t(17) * 16 * 3, 0), outGray(size_t(17) * 16, 0);
   for (size_t i = 0; i < rgb.size(); i += 3) rgb[i] = 200, rgb[i + 1] = 100, rgb[i + 2] = 40;
-  bscWarpPage(src.data(), w, h, 2, 17, 16, 0, 0, g, 17, 16, 4, outRgb.data());
+  bscWarpPage(image, g, {17, 16, 0, 0}, {outRgb.data(), 17, 16, 4});
   EXPECT_EQ(std::count(outRgb.begin(), outRgb.end(), 0), std::ptrdiff_t(outRgb.size()));
-  bscWarpPage(rgb.data(), w, h, 4, 17, 16, 0, 0, g, 17, 16, 2, outGray.data());
+  bscWarpPage({rgb.data(), w, h, 4}, g, {17, 16, 0, 0}, {outGray.data(), 17, 16, 2});
   EXPECT_EQ(outGray[5 * 17 + 8], (10 * 200 + 19 * 100 + 3 * 40) >> 5);
 }
 

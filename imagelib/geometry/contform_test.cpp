@@ -9,6 +9,11 @@
 
 namespace {
 
+long contForm(const CFPInfo *info, const CFPStrip &strip, long desSeq, long *pGet, uint8_t **pDes, uint64_t capacity,
+              long *pWidth, long *pHeight, long *pStride) {
+  return PMCFPContFormPaper(info, &strip, desSeq, pGet, pDes, capacity, pWidth, pHeight, pStride);
+}
+
 // Eleven holes of the given height at a 220-line pitch (10 holes per 11-inch sheet at 200 dpi).
 std::vector<int32_t> holeProfile(long height) {
   std::vector<int32_t> p(2600, 0);
@@ -72,9 +77,7 @@ TEST(ContFormWorker, APageLongerThanTheOutputIsCutAtItsHeight) {
   std::vector<uint8_t> out(static_cast<size_t>(w * 300));
   uint8_t *des = out.data();
   long get = 0, ow = 0, oh = 0, os = 0;
-  ASSERT_EQ(PMCFPContFormPaper(&info, band.data(), 8, 1, 0, w, h, w, 200, 200, 0, &get, &des, out.size(), &ow, &oh,
-                               &os),
-            1);
+  ASSERT_EQ(contForm(&info, {band.data(), 8, 1, 0, w, h, w, 200, 200}, 0, &get, &des, out.size(), &ow, &oh, &os), 1);
   EXPECT_EQ(get, 1);
   EXPECT_EQ(ow, w);
   EXPECT_EQ(oh, 300);
@@ -94,14 +97,11 @@ TEST(ContFormWorker, ALaterStripsLargerOverlapStaysInsideTheBuffer) {
   std::vector<uint8_t> out(static_cast<size_t>(w * 5000));
   uint8_t *des = out.data();
   long get = 0, ow = 0, oh = 0, os = 0;
-  ASSERT_EQ(PMCFPContFormPaper(&info, first.data(), 8, 1, 0, w, 150, w, 100, 100, 0, &get, &des, out.size(), &ow,
-                               &oh, &os),
-            1);
+  ASSERT_EQ(contForm(&info, {first.data(), 8, 1, 0, w, 150, w, 100, 100}, 0, &get, &des, out.size(), &ow, &oh, &os), 1);
   EXPECT_EQ(get, 0);
   std::vector<uint8_t> second(static_cast<size_t>(w * 2000), 232);
   info = CFPInfo{0, 1, 1500, 0, 300, 0, 0, 1};
-  ASSERT_EQ(PMCFPContFormPaper(&info, second.data(), 8, 1, 0, w, 2000, w, 300, 300, 0, &get, &des, out.size(), &ow,
-                               &oh, &os),
+  ASSERT_EQ(contForm(&info, {second.data(), 8, 1, 0, w, 2000, w, 300, 300}, 0, &get, &des, out.size(), &ow, &oh, &os),
             1);
   EXPECT_EQ(get, 1);
   EXPECT_EQ(PMCFPReset(0), 1);
@@ -121,8 +121,8 @@ TEST(ContFormWorker, ChannelsMustHoldTheColourSequence) {
     CFPInfo info{0, 1, 100, 0, 0, 0, 0, 1};
     uint8_t *des = out.data();
     long get = 0, ow = 0, oh = 0, os = 0;
-    EXPECT_EQ(PMCFPContFormPaper(&info, strip.data(), 8, r.channels, r.seq, w, h, w * r.channels, 100, 100, r.seq,
-                                 &get, &des, out.size(), &ow, &oh, &os),
+    EXPECT_EQ(contForm(&info, {strip.data(), 8, r.channels, r.seq, w, h, w * r.channels, 100, 100}, r.seq, &get, &des,
+                       out.size(), &ow, &oh, &os),
               -4)
         << r.channels << " " << r.seq;
     EXPECT_EQ(get, 0);

@@ -19,6 +19,10 @@
 
 namespace {
 
+long halvern(const DocTypePage &page, long photoThreshold, long *pType, long *pStatus) {
+  return dtDTDocumentType_Halvern(&page, photoThreshold, pType, pStatus);
+}
+
 struct Colour {
   uint8_t r, g, b;
   long c1c2, ratio;
@@ -154,8 +158,7 @@ TEST_F(DocType, DetectionFailureAndArguments) {
     EXPECT_EQ(st, r.status) << r.name;
     EXPECT_EQ(type, 0) << r.name;
     type = st = 9;
-    EXPECT_EQ(dtDTDocumentType_Halvern(r.src, r.bits, r.seq, r.w, r.h, r.bpl, 200, 200, 68, &type, &st), r.msg)
-        << r.name;
+    EXPECT_EQ(halvern({r.src, r.bits, r.seq, r.w, r.h, r.bpl, 200, 200}, 68, &type, &st), r.msg) << r.name;
     EXPECT_EQ(st, r.status) << r.name;
   }
   EXPECT_EQ(dtDTDocumentType(px, 8, 0, 4, 4, 4, 200, 200, nullptr, &st), ERR_BADVALUE);
@@ -172,7 +175,7 @@ TEST_F(DocType, DetectionFailureAndArguments) {
     };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
   }
-  EXPECT_EQ(dtDTDocumentType_Halvern(px, 8, 0, 4, 4, 4, 200, 200, 68, &type, nullptr), ERR_BADVALUE);
+  EXPECT_EQ(halvern({px, 8, 0, 4, 4, 4, 200, 200}, 68, &type, nullptr), ERR_BADVALUE);
 }
 
 // Border pixels of a gray page as the firm variant counts them (0.1 inch bands).
@@ -245,8 +248,7 @@ TEST(DocTypeFirm, BorderDecisions) {
   };
   for (const Row &r : rows) {
     long type = 9, status = 9;
-    EXPECT_EQ(dtDTDocumentType_Halvern(r.page.data(), 8, 0, w, h, w, 200, 200, r.threshold, &type, &status), 0)
-        << r.name;
+    EXPECT_EQ(halvern({r.page.data(), 8, 0, w, h, w, 200, 200}, r.threshold, &type, &status), 0) << r.name;
     EXPECT_EQ(type, r.type) << r.name;
     EXPECT_EQ(status, 0) << r.name;
   }
@@ -254,16 +256,16 @@ TEST(DocTypeFirm, BorderDecisions) {
   std::vector<uint8_t> bgr(static_cast<size_t>(w * h * 3));
   for (size_t i = 0; i < bgr.size(); i += 3) bgr[i] = 250, bgr[i + 1] = 20, bgr[i + 2] = 20;  // blue, as BGR
   long type = 9, status = 9;
-  EXPECT_EQ(dtDTDocumentType_Halvern(bgr.data(), 24, 3, w, h, w * 3, 200, 200, 68, &type, &status), 0);
+  EXPECT_EQ(halvern({bgr.data(), 24, 3, w, h, w * 3, 200, 200}, 68, &type, &status), 0);
   EXPECT_EQ(type, 2);  // gray 46
-  EXPECT_EQ(dtDTDocumentType_Halvern(bgr.data(), 24, 1, w, h, w * 3, 200, 200, 68, &type, &status), 0);
+  EXPECT_EQ(halvern({bgr.data(), 24, 1, w, h, w * 3, 200, 200}, 68, &type, &status), 0);
   EXPECT_EQ(type, 0);  // read as RGB the same bytes are red, gray 89
   // A page of 0.2 inch is not tested; a threshold above 255 is refused.
   std::vector<uint8_t> narrow(40 * 300, 0);
-  EXPECT_EQ(dtDTDocumentType_Halvern(narrow.data(), 8, 0, 40, 300, 40, 200, 200, 68, &type, &status), 0);
+  EXPECT_EQ(halvern({narrow.data(), 8, 0, 40, 300, 40, 200, 200}, 68, &type, &status), 0);
   EXPECT_EQ(type, 0);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(dtDTDocumentType_Halvern(narrow.data(), 8, 0, 41, 290, 41, 200, 200, 256, &type, &status), ERR_BADVALUE);
+  EXPECT_EQ(halvern({narrow.data(), 8, 0, 41, 290, 41, 200, 200}, 256, &type, &status), ERR_BADVALUE);
   EXPECT_EQ(status, SS_ILLEGALDATA);
 }
 

@@ -462,8 +462,10 @@ int64_t McdRun::Orientation(const uint8_t *image, uint64_t width, uint64_t heigh
        "\n => start Detect Angle\n  bitsPerPixel=%d\n  iWidth=%d  iHeight=%d\n  BytesPerLine=%d\n  XRes=%d\n", int(bpp),
        int(width), int(height), int(bpl), int(a.resolution_X));
   const auto &ao = a.pNi->OutImage.AO;
-  f(image, &v, bpp, long(width), long(height), bpl, long(a.resolution_X), nullptr, nullptr, angleType, aoMode,
-    ao.AreaLeft, ao.AreaTop, ao.AreaRight, ao.AreaBottom);
+  const AODetectRequest req{image,    bpp,         long(width), long(height),  bpl,
+                            long(a.resolution_X), angleType, aoMode,      ao.AreaLeft,   ao.AreaTop,
+                            ao.AreaRight,         ao.AreaBottom};
+  f(&req, &v, nullptr, nullptr);
   MDBG(1, "", "", "\n => stop Detect Angle(success)  Ouput Angle=%f\n", double(v) * 0.0078125);
   return int64_t(v);
 }

@@ -879,10 +879,9 @@ namespace {
 struct FakeDetector {
   static long answer;
   static std::vector<long> modes, types;
-  static long Detect(const uint8_t *, long *angle, long, long, long, long, long, long *, long *, long angleType,
-                     long aoMode, long, long, long, long) {
-    modes.push_back(aoMode);
-    types.push_back(angleType);
+  static long Detect(const AODetectRequest *req, long *angle, long *, long *) {
+    modes.push_back(req->aoMode);
+    types.push_back(req->angleType);
     *angle = answer;
     return 0;
   }

@@ -139,25 +139,22 @@ int32_t FreeChineseBuffers(AOChineseBuffers *b) {
   return 0;
 }
 
-int32_t SampleRotatedBinary(const int64_t *sine, const int64_t *cosine, const int64_t *rowOffset,
-                            int64_t *const *product, const uint8_t *g, uint8_t *out, int32_t width, int32_t height,
-                            int32_t stride, int64_t y0, int64_t x0, int32_t vFrom, int32_t vTo, int32_t uFrom,
-                            int32_t uTo, int32_t t) {
-  for (int32_t i = vFrom; i < vTo; ++i) {
-    uint8_t *row = out + int64_t(i) * stride;
-    for (int32_t j = uFrom; j < uTo; ++j) {
-      const int64_t ry = cosine[i] - sine[j], rx = sine[i] + cosine[j];
-      const int64_t y = y0 + (ry >> 7), x = x0 + (rx >> 7);
+int32_t SampleRotatedBinary(const AOChineseBuffers &b, int32_t width, int32_t height, const AOSampleWindow &win) {
+  for (int32_t i = win.vFrom; i < win.vTo; ++i) {
+    uint8_t *row = b.wordArea + int64_t(i) * b.J;
+    for (int32_t j = win.uFrom; j < win.uTo; ++j) {
+      const int64_t ry = b.cosine[i] - b.sine[j], rx = b.sine[i] + b.cosine[j];
+      const int64_t y = win.y0 + (ry >> 7), x = win.x0 + (rx >> 7);
       const int64_t fy = ry & 127, fx = rx & 127;  // ry - floor(ry / 128) * 128
       if (y < 0 || y >= int64_t(height) - 1 || x < 0 || x >= int64_t(width) - 1) {
         row[j] = 128;
         continue;
       }
-      const int64_t p = rowOffset[y] + x;
-      const int64_t value = ((product[fx][g[p + width + 1]] + product[128 - fx][g[p + width]]) * fy +
-                             (product[fx][g[p + 1]] + product[128 - fx][g[p]]) * (128 - fy)) >>
+      const int64_t p = b.rowOffset[y] + x;
+      const int64_t value = ((b.product[fx][b.gray[p + width + 1]] + b.product[128 - fx][b.gray[p + width]]) * fy +
+                             (b.product[fx][b.gray[p + 1]] + b.product[128 - fx][b.gray[p]]) * (128 - fy)) >>
                             14;
-      row[j] = value < t ? 0 : 255;
+      row[j] = value < win.threshold ? 0 : 255;
     }
   }
   return 0;
@@ -180,8 +177,7 @@ int32_t RotateWordImage(const AOChineseBuffers *b, double angle, int32_t rowOffs
   const int64_t sn = int64_t(1024 * std::sin(a)), cs = int64_t(1024 * std::cos(a));
   const int64_t uStart = win.uMin - 1, vStart = win.vMin - 1;
   const int64_t x0 = (cs * uStart + sn * vStart) >> 10, y0 = (cs * vStart - sn * uStart) >> 10;
-  SampleRotatedBinary(b->sine, b->cosine, b->rowOffset, b->product, b->gray, b->wordArea, width, height, b->J, y0, x0,
-                      0, int32_t(h), 0, int32_t(w), win.threshold);
+  SampleRotatedBinary(*b, width, height, {y0, x0, 0, int32_t(h), 0, int32_t(w), win.threshold});
   *wOut = int32_t(w);
   *hOut = int32_t(h);
   return num + 1 < contours->count ? 1 : 0;
@@ -248,9 +244,9 @@ int32_t EstimateStrokeWidth(const uint8_t *image, int32_t w, int32_t h, int32_t 
   return std::abs(hm - vm) <= 4 ? std::max(hm, vm) : std::min(hm, vm);
 }
 
-int32_t AOChineseProc(const uint8_t *page, int32_t rowOffset, int32_t colOffset, const void * /*reserved*/,
-                      const AOPContourList *contours, int32_t width, double angle, int32_t height,
-                      int32_t bytesPerLine, int32_t colourCode, int32_t /*reserved2*/, int32_t *WideAngleArr) {
+int32_t AOChineseProc(const uint8_t *page, int32_t rowOffset, int32_t colOffset, const AOPContourList *contours,
+                      int32_t width, double angle, int32_t height, int32_t bytesPerLine, int32_t colourCode,
+                      int32_t *WideAngleArr) {
   MDBG(2, "", "", "[%s:%d] %s in \n", kSource, __LINE__, "AOChineseProc");
   if (!page || !contours || !WideAngleArr || width <= 0 || height <= 0 || (contours->count > 0 && !contours->items))
     return 0;
@@ -274,7 +270,8 @@ int32_t AOChineseProc(const uint8_t *page, int32_t rowOffset, int32_t colOffset,
   AOWord word;
   int32_t result = 0;
   const int64_t J = b.J;
-  uint8_t *image = b.wordArea, *second = b.wordArea + J * J, *work = b.wordArea + 2 * J * J;
+  // The word image, then a second J x J area the stroke path does not use, then the planes.
+  uint8_t *image = b.wordArea, *work = b.wordArea + 2 * J * J;
   for (int32_t num = 0; num < contours->count; ++num) {
     int32_t w = 0, h = 0;
     const int32_t r = RotateWordImage(&b, angle, rowOffset, colOffset, contours, width, height, &w, &h, num);
@@ -292,7 +289,7 @@ int32_t AOChineseProc(const uint8_t *page, int32_t rowOffset, int32_t colOffset,
     const int32_t sw = EstimateStrokeWidth(image, w, h, int32_t(J), &word);
     int32_t votes[4] = {0, 0, 0, 0};
     word.density = int32_t(int64_t(contours->items[num].count) * 1000 / (int64_t(w) * h));
-    result = StrokeProc(image, second, work, w, h, int32_t(J), sw, w + 2, h + 2, int32_t(J), &word, votes, num);
+    result = StrokeProc(image, work, sw, w + 2, h + 2, int32_t(J), &word, votes);
     bool full = false;
     if (result > 0) {
       const int32_t order[4] = {0, 270, 180, 90};

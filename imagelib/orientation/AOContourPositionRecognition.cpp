@@ -92,11 +92,9 @@ extern "C" AOGlyphTemplate *AOGetTemplates(int mode) {
   return result;
 }
 
-int32_t AOMatchTemplateSet(const int32_t *px, const int32_t *py, int32_t n, const int32_t *xwl, const int32_t *xwh,
-                           const int32_t *ywl, const int32_t *ywh, const int32_t *xpl, const int32_t *xph,
-                           const int32_t *ypl, const int32_t *yph) {
+int32_t AOMatchTemplateSet(const int32_t *px, const int32_t *py, int32_t n, const int32_t (*profile)[22]) {
   if (n <= 0) return 0;
-  const int32_t cx = (xwl[0] + xwh[0]) >> 1, cy = (ywl[0] + ywh[0]) >> 1;
+  const int32_t cx = (profile[XWL][0] + profile[XWH][0]) >> 1, cy = (profile[YWL][0] + profile[YWH][0]) >> 1;
   int32_t start = -1, best = 201;
   for (int32_t i = 0; i < n; i += 2) {
     const int32_t d = (px[i] - cx) * (px[i] - cx) + (py[i] - cy) * (py[i] - cy);
@@ -110,9 +108,9 @@ int32_t AOMatchTemplateSet(const int32_t *px, const int32_t *py, int32_t n, cons
   for (int32_t k = 0; k < n; ++k) {
     const int32_t i = (start + k) % n;
     const int32_t x = px[i], y = py[i];
-    if (xwl[j] < x && x < xwh[j] && ywl[j] < y && y < ywh[j]) {
+    if (profile[XWL][j] < x && x < profile[XWH][j] && profile[YWL][j] < y && y < profile[YWH][j]) {
       ++j;  // window 21 can never be entered, so j stays within the profile
-    } else if (x < xpl[j] || x > xph[j] || y < ypl[j] || y > yph[j]) {
+    } else if (x < profile[XPL][j] || x > profile[XPH][j] || y < profile[YPL][j] || y > profile[YPH][j]) {
       return 0;
     }
   }
@@ -256,7 +254,7 @@ struct MatchState {
 
 bool pathMatches(const Candidate &c, const AOGlyphTemplate &t, int set) {
   const int32_t(*p)[22] = t.Profile[set];
-  return AOMatchTemplateSet(c.px, c.py, c.n, p[XWL], p[XWH], p[YWL], p[YWH], p[XPL], p[XPH], p[YPL], p[YPH]) != 0;
+  return AOMatchTemplateSet(c.px, c.py, c.n, p) != 0;
 }
 
 // Direct rule: 0 no match, 1 matched, 2 matched and a cell passed the limit.
@@ -458,8 +456,8 @@ void measureMargins(Candidate &c, int32_t wn, int32_t hn) {
 }  // namespace
 
 int32_t AOMatchGlyphTemplates(int32_t lineAngle, int32_t uprightCell, int32_t turnedCell, const AOPGlyph *glyphs,
-                              int32_t count, int32_t voteLimit, int32_t *pathX, int32_t *pathY, int32_t *turnedX,
-                              int32_t *turnedY, const AOGlyphTemplate *table, AOPVotes *votes) {
+                              int32_t count, int32_t voteLimit, const AOMatchBuffers &work,
+                              const AOGlyphTemplate *table, AOPVotes *votes) {
   if (count < 1) return 1;
   const double rad = lineAngle * M_PI / 180.0;
   double s = 0, co = 0;
@@ -475,7 +473,8 @@ int32_t AOMatchGlyphTemplates(int32_t lineAngle, int32_t uprightCell, int32_t tu
   for (int32_t i = 0; i < count; ++i) {
     Candidate c{};
     int32_t wn = 0, hn = 0;
-    if (!preparePath(glyphs[i], sin1024, cos1024, pathX, pathY, turnedX, turnedY, c, wn, hn)) continue;
+    if (!preparePath(glyphs[i], sin1024, cos1024, work.pathX, work.pathY, work.turnedX, work.turnedY, c, wn, hn))
+      continue;
     if (glyphs[i].holes >= 3) continue;
     measureMargins(c, wn, hn);
     if (runChain(st, c, glyphs[i].holes) == 2) return 0;

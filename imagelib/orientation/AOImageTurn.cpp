@@ -38,15 +38,14 @@ int32_t AllocSampleImage(uint8_t **out, int32_t *width, int32_t *height, int32_t
   return 0;
 }
 
-int32_t RotateImageBilinear(const uint8_t *src, uint8_t *dst, int32_t bits, int32_t width, int32_t height,
-                            int32_t rowFrom, double angle, int32_t rowTo, int32_t colFrom, int32_t colTo,
-                            uint8_t fill) {
+int32_t RotateImageBilinear(const uint8_t *src, uint8_t *dst, int32_t bits, int32_t width, int32_t height, double angle,
+                            const AOTurnWindow &win, uint8_t fill) {
   if (bits != 8 && bits != 24) return -1;
-  if (rowTo <= rowFrom || colTo <= colFrom) return 0;
-  // The step tables reach max(rowTo, colTo); an index beyond would read past them.
-  const int64_t reach = rowTo > colTo ? rowTo : colTo;
-  if (reach < 0 || std::llabs(int64_t(rowFrom)) > reach || std::llabs(int64_t(rowTo) - 1) > reach ||
-      std::llabs(int64_t(colFrom)) > reach || std::llabs(int64_t(colTo) - 1) > reach)
+  if (win.rowTo <= win.rowFrom || win.colTo <= win.colFrom) return 0;
+  // The step tables reach max(win.rowTo, win.colTo); an index beyond would read past them.
+  const int64_t reach = win.rowTo > win.colTo ? win.rowTo : win.colTo;
+  if (reach < 0 || std::llabs(int64_t(win.rowFrom)) > reach || std::llabs(int64_t(win.rowTo) - 1) > reach ||
+      std::llabs(int64_t(win.colFrom)) > reach || std::llabs(int64_t(win.colTo) - 1) > reach)
     return -1;
   const int32_t bpp = bits / 8;
   const double theta = -angle * M_PI / 180.0;
@@ -72,8 +71,8 @@ int32_t RotateImageBilinear(const uint8_t *src, uint8_t *dst, int32_t bits, int3
 
   int64_t **P = t.product;
   uint8_t *out = dst;
-  for (int64_t r = rowFrom; r < rowTo; ++r) {
-    for (int64_t c = colFrom; c < colTo; ++c, out += bpp) {
+  for (int64_t r = win.rowFrom; r < win.rowTo; ++r) {
+    for (int64_t c = win.colFrom; c < win.colTo; ++c, out += bpp) {
       const int64_t X = Step(t.cosine, c) + Step(t.sine, r);
       const int64_t Y = Step(t.cosine, r) - Step(t.sine, c);
       const int64_t x = X >> 11, y = Y >> 11;

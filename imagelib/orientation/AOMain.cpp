@@ -30,30 +30,26 @@ std::atomic<AODetectAngleFunc> &AOInstalledDetector() {
   return detector;
 }
 
-extern "C" long DetectAngle(const uint8_t *pSrc, long *pAngle, long bitsPerPixel, long width, long height,
-                            long bytesPerLine, long xRes, long *pResultWidth, long *pResultHeight, long angleType,
-                            long aoMode, long areaLeft, long areaTop, long areaRight, long areaBottom) {
-  if (const auto d = DetectAngleDouble().get())
-    return d(pSrc, pAngle, bitsPerPixel, width, height, bytesPerLine, xRes, pResultWidth, pResultHeight, angleType,
-             aoMode, areaLeft, areaTop, areaRight, areaBottom);
+extern "C" long DetectAngle(const AODetectRequest *req, long *pAngle, long *pResultWidth, long *pResultHeight) {
+  if (const auto d = DetectAngleDouble().get()) return d(req, pAngle, pResultWidth, pResultHeight);
   std::lock_guard<std::recursive_mutex> lock(g_runMutex);
   double degree = -1;
-  const int bpp = static_cast<int>(bitsPerPixel & 0xFF);
-  MDBG(1, "", "", "[AO_D] \tpSrc = 0x%p\n", static_cast<const void *>(pSrc));
+  const int bpp = static_cast<int>(req->bitsPerPixel & 0xFF);
+  MDBG(1, "", "", "[AO_D] \tpSrc = 0x%p\n", static_cast<const void *>(req->pixels));
   MDBG(1, "", "", "[AO_D] \tAngle = 0x%p\n", static_cast<void *>(pAngle));
   MDBG(1, "", "", "[AO_D] \tbitsPerPixel = %d\n", bpp);
-  MDBG(1, "", "", "[AO_D] \tiWidth = %ld\n", width);
-  MDBG(1, "", "", "[AO_D] \tiHeight = %ld\n", height);
-  MDBG(1, "", "", "[AO_D] \tbytes = %ld\n", bytesPerLine);
-  MDBG(1, "", "", "[AO_D] \tXRes = %ld\n", xRes);
+  MDBG(1, "", "", "[AO_D] \tiWidth = %ld\n", req->width);
+  MDBG(1, "", "", "[AO_D] \tiHeight = %ld\n", req->height);
+  MDBG(1, "", "", "[AO_D] \tbytes = %ld\n", req->bytesPerLine);
+  MDBG(1, "", "", "[AO_D] \tXRes = %ld\n", req->xResolution);
   MDBG(1, "", "", "[AO_D] \tpResultWidth = 0x%p\n", static_cast<void *>(pResultWidth));
   MDBG(1, "", "", "[AO_D] \tpResultHeight = 0x%p\n", static_cast<void *>(pResultHeight));
-  MDBG(1, "", "", "[AO_D] \tAOAngleType = %d\n", static_cast<int>(angleType));
-  MDBG(1, "", "", "[AO_D] \tAOMode = %d\n", static_cast<int>(aoMode));
-  MDBG(1, "", "", "[AO_D] \tAreaLeft = %d\n", static_cast<int>(areaLeft));
-  MDBG(1, "", "", "[AO_D] \tAreaTop = %d\n", static_cast<int>(areaTop));
-  MDBG(1, "", "", "[AO_D] \tAreaRight = %d\n", static_cast<int>(areaRight));
-  MDBG(1, "", "", "[AO_D] \tAreaBottom = %d\n", static_cast<int>(areaBottom));
+  MDBG(1, "", "", "[AO_D] \tAOAngleType = %d\n", static_cast<int>(req->angleType));
+  MDBG(1, "", "", "[AO_D] \tAOMode = %d\n", static_cast<int>(req->aoMode));
+  MDBG(1, "", "", "[AO_D] \tAreaLeft = %d\n", static_cast<int>(req->areaLeft));
+  MDBG(1, "", "", "[AO_D] \tAreaTop = %d\n", static_cast<int>(req->areaTop));
+  MDBG(1, "", "", "[AO_D] \tAreaRight = %d\n", static_cast<int>(req->areaRight));
+  MDBG(1, "", "", "[AO_D] \tAreaBottom = %d\n", static_cast<int>(req->areaBottom));
   int32_t colour;
   int32_t bytesPerPixel;
   switch (bpp) {
@@ -66,33 +62,44 @@ extern "C" long DetectAngle(const uint8_t *pSrc, long *pAngle, long bitsPerPixel
       return ERR_BADVALUE;
   }
   // The image is read row by row: refuse what cannot be a page in memory.
-  const int64_t rowBytes = bytesPerPixel ? int64_t(width) * bytesPerPixel : (int64_t(width) + 7) / 8;
-  if (pSrc == nullptr || pAngle == nullptr || width < 1 || height < 1 || width > INT32_MAX / 4 ||
-      height > INT32_MAX || bytesPerLine < rowBytes || bytesPerLine > INT32_MAX) {
+  const int64_t rowBytes = bytesPerPixel ? int64_t(req->width) * bytesPerPixel : (int64_t(req->width) + 7) / 8;
+  if (req->pixels == nullptr || pAngle == nullptr || req->width < 1 || req->height < 1 || req->width > INT32_MAX / 4 ||
+      req->height > INT32_MAX || req->bytesPerLine < rowBytes || req->bytesPerLine > INT32_MAX) {
     MDBG(0x80000001, "", "", "[%s:%d] Error! Wrong input image.\n", "AOMain", __LINE__);
     return ERR_BADVALUE;
   }
-  const int32_t w = static_cast<int32_t>(width), h = static_cast<int32_t>(height);
-  int32_t mode = 0;
-  int32_t incl[4] = {0, 0, w - 1, h - 1};
-  int32_t excl[4] = {0, 0, 0, 0};
-  const int32_t area[4] = {static_cast<int32_t>(areaLeft), static_cast<int32_t>(areaTop),
-                           static_cast<int32_t>(areaRight), static_cast<int32_t>(areaBottom)};
-  switch (aoMode) {
-    case 1: mode = 1; break;
-    case 2: mode = 2; std::copy(area, area + 4, incl); break;
-    case 3: mode = 3; std::copy(area, area + 4, incl); break;
-    case 4: mode = 4; std::copy(area, area + 4, excl); break;
-    case 5: mode = 5; std::copy(area, area + 4, excl); break;
-    case 6: mode = 8; break;
+  const int32_t w = static_cast<int32_t>(req->width), h = static_cast<int32_t>(req->height);
+  AOPRequest ao{{req->pixels, w, h, static_cast<int32_t>(req->bytesPerLine), colour},
+                static_cast<int32_t>(req->xResolution & 0xFFFF),
+                0,
+                {{0, 0, w - 1, h - 1}, {0, 0, 0, 0}}};
+  const int32_t area[4] = {static_cast<int32_t>(req->areaLeft), static_cast<int32_t>(req->areaTop),
+                           static_cast<int32_t>(req->areaRight), static_cast<int32_t>(req->areaBottom)};
+  switch (req->aoMode) {
+    case 1: ao.mode = 1; break;
+    case 2:
+      ao.mode = 2;
+      std::copy(area, area + 4, ao.areas.incl);
+      break;
+    case 3:
+      ao.mode = 3;
+      std::copy(area, area + 4, ao.areas.incl);
+      break;
+    case 4:
+      ao.mode = 4;
+      std::copy(area, area + 4, ao.areas.excl);
+      break;
+    case 5:
+      ao.mode = 5;
+      std::copy(area, area + 4, ao.areas.excl);
+      break;
+    case 6: ao.mode = 8; break;
     default: break;
   }
-  const long result = AOP_Main(pSrc, w, h, static_cast<int32_t>(xRes & 0xFFFF), colour,
-                               static_cast<int32_t>(bytesPerLine), 0, mode, incl[0], incl[1], incl[2], incl[3],
-                               excl[0], excl[1], excl[2], excl[3], &degree);
+  const long result = AOP_Main(&ao, &degree);
   MDBG(1, "", "", "[AO_D] \tReturn Value = %d\n", static_cast<int>(result));
-  MDBG(1, "", "", "[AO_D] \tAngle Type = %d\n", static_cast<int>(angleType));
-  if (result == 0) *pAngle = AODegreeToAngle(degree, angleType);
+  MDBG(1, "", "", "[AO_D] \tAngle Type = %d\n", static_cast<int>(req->angleType));
+  if (result == 0) *pAngle = AODegreeToAngle(degree, req->angleType);
   MDBG(1, "", "", "[AO_D] \tAODegree = %f\n", degree);
   return result;
 }

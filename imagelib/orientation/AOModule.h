@@ -51,6 +51,32 @@ struct AOPContourList {
   int32_t capacity;
 };
 
+// The page as the driver reads it.
+struct AOPPage {
+  const uint8_t *image;
+  int32_t width;         // pixels
+  int32_t height;        // lines
+  int32_t bytesPerLine;  // bytes
+  int32_t colourCode;    // 1 bilevel, 2 gray, 4 RGB, 8 RGBx, 16 xRGB
+};
+
+// A rectangle of page pixels, edges included.
+struct AOPRect {
+  int32_t left, top, right, bottom;
+};
+
+// The caller's inclusion and exclusion rectangles: left, top, right, bottom.
+struct AOPAreas {
+  int32_t incl[4];
+  int32_t excl[4];
+};
+
+// Which gray values are foreground: low < v < high, or outside when inverted.
+struct AOPForeground {
+  int32_t low, high;
+  uint8_t invert;
+};
+
 struct AOPBlock {
   int32_t left, top, right, bottom;
   int32_t centreX, centreY;
@@ -113,10 +139,13 @@ struct AOPContext {
 };
 
 // Driver (AOPreprocess.cpp).
-int32_t AOP_Main(const uint8_t *image, int32_t width, int32_t height, int32_t xRes, int32_t colourCode,
-                 int32_t bytesPerLine, int32_t reserved, int32_t mode, int32_t inclLeft, int32_t inclTop,
-                 int32_t inclRight, int32_t inclBottom, int32_t exclLeft, int32_t exclTop, int32_t exclRight,
-                 int32_t exclBottom, double *degree);
+struct AOPRequest {
+  AOPPage page;
+  int32_t xRes;    // dpi
+  int32_t mode;    // AO_MODE_* strategy bits and area rule
+  AOPAreas areas;  // pixels, clipped to the page before use
+};
+int32_t AOP_Main(const AOPRequest *req, double *degree);
 void AOPClearAnalysisLists();
 // Rectangles as the driver clips them (exposed for the tests).
 void AOPClipRectangles(int32_t width, int32_t height, int32_t mode, int32_t incl[4], int32_t excl[4]);
@@ -124,31 +153,28 @@ void AOPClipRectangles(int32_t width, int32_t height, int32_t mode, int32_t incl
 void AOPSweepCounts(int32_t xRes, int32_t *dark, int32_t *light);
 
 // Tiling and thresholds.
-int32_t AOPTileBlocks(int32_t width, int32_t height, int32_t xRes, int32_t inclLeft, int32_t inclTop,
-                      int32_t inclRight, int32_t inclBottom, int32_t exclLeft, int32_t exclTop, int32_t exclRight,
-                      int32_t exclBottom, int32_t *factor, AOPBlock **blocks, int32_t *count);
-int32_t AOPTileBlocksOverlapped(int32_t width, int32_t height, int32_t xRes, int32_t inclLeft, int32_t inclTop,
-                                int32_t inclRight, int32_t inclBottom, int32_t exclLeft, int32_t exclTop,
-                                int32_t exclRight, int32_t exclBottom, int32_t *factor, AOPBlock **blocks,
-                                int32_t *count);
-int32_t AOPBlockThresholds(const uint8_t *image, int32_t width, int32_t height, int32_t xRes, int32_t colourCode,
-                           int32_t bytesPerLine, int32_t factor, int32_t left, int32_t top, int32_t right,
-                           int32_t bottom, int32_t *histogram, int32_t *low, int32_t *high);
+int32_t AOPTileBlocks(int32_t width, int32_t height, int32_t xRes, const AOPAreas &areas, int32_t *factor,
+                      AOPBlock **blocks, int32_t *count);
+int32_t AOPTileBlocksOverlapped(int32_t width, int32_t height, int32_t xRes, const AOPAreas &areas, int32_t *factor,
+                                AOPBlock **blocks, int32_t *count);
+// Histogram of the block (every factor-th pixel; gray every 3 x factor-th)
+// and its foreground thresholds.
+int32_t AOPBlockThresholds(const AOPPage &page, int32_t factor, AOPRect block, int32_t *histogram, int32_t *low,
+                           int32_t *high);
 void AOPSmoothHistogram(int32_t *h);
 
 // Binarization and contours.
-int32_t AOPBinarizeBlock(const uint8_t *image, int32_t width, int32_t height, int32_t colourCode,
-                         int32_t bytesPerLine, int32_t factor, int32_t left, int32_t top, int32_t right,
-                         int32_t bottom, uint8_t *buffer, int32_t low, int32_t high, const int32_t *histogram,
-                         uint8_t invert);
+// The block reduced by factor into buffer (AO_BUF x AO_BUF); 3 when the
+// histogram has fewer than ten samples of foreground or background.
+int32_t AOPBinarizeBlock(const AOPPage &page, int32_t factor, const AOPRect &block, const AOPForeground &ink,
+                         const int32_t *histogram, uint8_t *buffer);
 int32_t AOPTraceContour(int32_t x, int32_t y, const uint8_t *buffer, int32_t startDirection,
                         const int32_t *neighbourOffsets, uint8_t *marks, AOPPointPool *pool);
 int32_t AOPExtractContours(const uint8_t *buffer, const int32_t *neighbourOffsets, uint8_t *marks,
                            AOPPointPool *pool, AOPContourList *outer, AOPContourList *inner);
-int32_t AOPExtractContoursInArea(const uint8_t *buffer, const int32_t *neighbourOffsets, uint8_t *marks,
-                                 int32_t left, int32_t top, int32_t factor, const int32_t incl[4],
-                                 const int32_t excl[4], AOPPointPool *pool, AOPContourList *outer,
-                                 AOPContourList *inner);
+int32_t AOPExtractContoursInArea(const uint8_t *buffer, const int32_t *neighbourOffsets, uint8_t *marks, int32_t left,
+                                 int32_t top, int32_t factor, const AOPAreas &areas, AOPPointPool *pool,
+                                 AOPContourList *outer, AOPContourList *inner);
 extern const int32_t kAONeighbourOffsets[8];
 
 // Recognition and decision.
@@ -169,12 +195,18 @@ struct AOGlyphSample {
   int32_t x[20], y[20];
 };
 extern const AOGlyphSample kAOGlyphSamples[AO_TEMPLATES];
+// The matcher's work buffers: a glyph's path (AO_PATH_ROOM points) and its
+// turned copy (1000 points).
+struct AOMatchBuffers {
+  int32_t *pathX, *pathY;
+  int32_t *turnedX, *turnedY;
+};
 int32_t AOMatchGlyphTemplates(int32_t lineAngle, int32_t uprightCell, int32_t turnedCell, const AOPGlyph *glyphs,
-                              int32_t count, int32_t voteLimit, int32_t *pathX, int32_t *pathY, int32_t *turnedX,
-                              int32_t *turnedY, const AOGlyphTemplate *table, AOPVotes *votes);
-int32_t AOMatchTemplateSet(const int32_t *px, const int32_t *py, int32_t n, const int32_t *xwl, const int32_t *xwh,
-                           const int32_t *ywl, const int32_t *ywh, const int32_t *xpl, const int32_t *xph,
-                           const int32_t *ypl, const int32_t *yph);
+                              int32_t count, int32_t voteLimit, const AOMatchBuffers &work,
+                              const AOGlyphTemplate *table, AOPVotes *votes);
+// A path against one set of a template's profile: rows x low, x high, y low,
+// y high of the windows the path enters in turn, then of the bands it stays in.
+int32_t AOMatchTemplateSet(const int32_t *px, const int32_t *py, int32_t n, const int32_t (*profile)[22]);
 int32_t AOExtremaWalkUpright(const int32_t *px, const int32_t *py, int32_t n);
 int32_t AOExtremaWalkTurned(const int32_t *px, const int32_t *py, int32_t n);
 // Margin class of an eleven-sample series (0, 1, 16, 48, 256).

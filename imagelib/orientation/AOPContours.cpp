@@ -14,35 +14,33 @@ const int32_t kDy[8] = {-1, -1, -1, 0, 1, 1, 1, 0};
 const int64_t kMaxSteps = 8LL * AO_BUF * AO_BUF;
 }  // namespace
 
-int32_t AOPBinarizeBlock(const uint8_t *image, int32_t width, int32_t height, int32_t colourCode,
-                         int32_t bytesPerLine, int32_t factor, int32_t left, int32_t top, int32_t right,
-                         int32_t bottom, uint8_t *buffer, int32_t low, int32_t high, const int32_t *histogram,
-                         uint8_t invert) {
+int32_t AOPBinarizeBlock(const AOPPage &page, int32_t factor, const AOPRect &block, const AOPForeground &ink,
+                         const int32_t *histogram, uint8_t *buffer) {
   int64_t fg = 0, bg = 0;
   for (int v = 0; v < 256; ++v) {
-    const bool isFg = invert ? (v <= low || v >= high) : (low < v && v < high);
+    const bool isFg = ink.invert ? (v <= ink.low || v >= ink.high) : (ink.low < v && v < ink.high);
     (isFg ? fg : bg) += histogram[v];
   }
   if (fg <= 9 || bg <= 9) return 3;
-  std::memset(buffer, invert ? 255 : 0, AO_BUF * AO_BUF);
-  const uint8_t mark = invert ? 0 : 255;
-  const int32_t l = std::max(left, 0), t = std::max(top, 0);
-  const int32_t cols = std::min((std::min(right, width - 1) - l + 1) / factor, AO_BUF);
-  const int32_t rows = std::min((std::min(bottom, height - 1) - t + 1) / factor, AO_BUF);
-  const int32_t bpp = colourCode == 2 ? 1 : colourCode == 4 ? 3 : 4;
-  const int32_t off = colourCode == 16 ? 1 : 0;
+  std::memset(buffer, ink.invert ? 255 : 0, AO_BUF * AO_BUF);
+  const uint8_t mark = ink.invert ? 0 : 255;
+  const int32_t l = std::max(block.left, 0), t = std::max(block.top, 0);
+  const int32_t cols = std::min((std::min(block.right, page.width - 1) - l + 1) / factor, AO_BUF);
+  const int32_t rows = std::min((std::min(block.bottom, page.height - 1) - t + 1) / factor, AO_BUF);
+  const int32_t bpp = page.colourCode == 2 ? 1 : page.colourCode == 4 ? 3 : 4;
+  const int32_t off = page.colourCode == 16 ? 1 : 0;
   for (int32_t r = 0; r < rows; ++r) {
-    const uint8_t *row = image + static_cast<int64_t>(t + r * factor) * bytesPerLine;
+    const uint8_t *row = page.image + static_cast<int64_t>(t + r * factor) * page.bytesPerLine;
     uint8_t *out = buffer + r * AO_BUF;
     for (int32_t k = 0; k < cols; ++k) {
       const int32_t x = l + k * factor;
       bool isFg;
-      if (colourCode == 1) {
+      if (page.colourCode == 1) {
         isFg = ((row[x >> 3] >> (7 - (x & 7))) & 1) == 0;
       } else {
         const uint8_t *p = row + static_cast<int64_t>(x) * bpp + off;
         const int32_t g = bpp == 1 ? p[0] : (10 * p[0] + 19 * p[1] + 3 * p[2]) / 32;
-        isFg = low < g && g < high;
+        isFg = ink.low < g && g < ink.high;
       }
       if (isFg) out[k] = mark;
     }
@@ -163,15 +161,14 @@ int32_t AOPExtractContours(const uint8_t *buffer, const int32_t *neighbourOffset
   return extract(buffer, neighbourOffsets, marks, area, pool, outer, inner);
 }
 
-int32_t AOPExtractContoursInArea(const uint8_t *buffer, const int32_t *neighbourOffsets, uint8_t *marks,
-                                 int32_t left, int32_t top, int32_t factor, const int32_t incl[4],
-                                 const int32_t excl[4], AOPPointPool *pool, AOPContourList *outer,
-                                 AOPContourList *inner) {
+int32_t AOPExtractContoursInArea(const uint8_t *buffer, const int32_t *neighbourOffsets, uint8_t *marks, int32_t left,
+                                 int32_t top, int32_t factor, const AOPAreas &areas, AOPPointPool *pool,
+                                 AOPContourList *outer, AOPContourList *inner) {
   Area area{true, {}, {}};
   for (int i = 0; i < 4; ++i) {
     const int32_t origin = (i & 1) ? top : left;
-    area.incl[i] = (incl[i] - origin) / factor;
-    area.excl[i] = (excl[i] - origin) / factor;
+    area.incl[i] = (areas.incl[i] - origin) / factor;
+    area.excl[i] = (areas.excl[i] - origin) / factor;
   }
   return extract(buffer, neighbourOffsets, marks, area, pool, outer, inner);
 }

@@ -30,9 +30,9 @@ bool inside(const AOPContour &in, const AOPContour &out) {
 int32_t AOPRecognizeBlock(AOPContext *ctx) {
   const AOPBlock &b = ctx->blocks[ctx->blockIndex];
   if (b.status == 2) return AO_NO_DECISION;
-  if (AOPBinarizeBlock(ctx->image, ctx->width, ctx->height, ctx->colourCode, ctx->bytesPerLine, ctx->factor, b.left,
-                       b.top, b.right, b.bottom, ctx->blockBuffer, ctx->lowThreshold, ctx->highThreshold, b.histogram,
-                       ctx->invert) == 3)
+  const AOPPage page{ctx->image, ctx->width, ctx->height, ctx->bytesPerLine, ctx->colourCode};
+  const AOPForeground fg{ctx->lowThreshold, ctx->highThreshold, ctx->invert};
+  if (AOPBinarizeBlock(page, ctx->factor, {b.left, b.top, b.right, b.bottom}, fg, b.histogram, ctx->blockBuffer) == 3)
     return AO_NO_DECISION;
   ctx->pointPool->count = 0;
   ctx->outerContours->count = 0;
@@ -42,10 +42,10 @@ int32_t AOPRecognizeBlock(AOPContext *ctx) {
     AOPExtractContours(ctx->blockBuffer, ctx->neighbourOffsets, ctx->marks, ctx->pointPool, ctx->outerContours,
                        ctx->innerContours);
   } else {
-    const int32_t incl[4] = {ctx->inclLeft, ctx->inclTop, ctx->inclRight, ctx->inclBottom};
-    const int32_t excl[4] = {ctx->exclLeft, ctx->exclTop, ctx->exclRight, ctx->exclBottom};
-    AOPExtractContoursInArea(ctx->blockBuffer, ctx->neighbourOffsets, ctx->marks, b.left, b.top, ctx->factor, incl,
-                             excl, ctx->pointPool, ctx->outerContours, ctx->innerContours);
+    const AOPAreas areas{{ctx->inclLeft, ctx->inclTop, ctx->inclRight, ctx->inclBottom},
+                         {ctx->exclLeft, ctx->exclTop, ctx->exclRight, ctx->exclBottom}};
+    AOPExtractContoursInArea(ctx->blockBuffer, ctx->neighbourOffsets, ctx->marks, b.left, b.top, ctx->factor, areas,
+                             ctx->pointPool, ctx->outerContours, ctx->innerContours);
   }
   const int32_t halfW = b.centreX - b.left, halfH = b.centreY - b.top;
   const AOPContourList &outer = *ctx->outerContours, &inner = *ctx->innerContours;
@@ -65,8 +65,8 @@ int32_t AOPRecognizeBlock(AOPContext *ctx) {
   AOPEstimateLineAngle(ctx->glyphs, glyphs, ctx->projections, ctx->profile, ctx->profileLength, &ctx->lineAngle);
   if (glyphs > 0 && ctx->lineAngle >= 0) {
     const int32_t a0 = (360 - ctx->lineAngle) % 360, a180 = (a0 + 180) % 360;
-    if (AOMatchGlyphTemplates(ctx->lineAngle, a0, a180, ctx->glyphs, glyphs, ctx->voteLimit, ctx->matchPathX,
-                              ctx->matchPathY, ctx->matchGlyphX, ctx->matchGlyphY, ctx->templates,
+    const AOMatchBuffers work{ctx->matchPathX, ctx->matchPathY, ctx->matchGlyphX, ctx->matchGlyphY};
+    if (AOMatchGlyphTemplates(ctx->lineAngle, a0, a180, ctx->glyphs, glyphs, ctx->voteLimit, work, ctx->templates,
                               ctx->votes) == 0) {
       int32_t d = -1;
       if (ctx->votes->v[a0] > ctx->voteLimit && (AOPDecideAngle(ctx->votes, &d), d == a0)) {

@@ -68,21 +68,14 @@ int32_t tile(int32_t width, int32_t height, int32_t xRes, const int32_t incl[4],
 
 }  // namespace
 
-int32_t AOPTileBlocks(int32_t width, int32_t height, int32_t xRes, int32_t inclLeft, int32_t inclTop,
-                      int32_t inclRight, int32_t inclBottom, int32_t exclLeft, int32_t exclTop, int32_t exclRight,
-                      int32_t exclBottom, int32_t *factor, AOPBlock **blocks, int32_t *count) {
-  const int32_t incl[4] = {inclLeft, inclTop, inclRight, inclBottom};
-  const int32_t excl[4] = {exclLeft, exclTop, exclRight, exclBottom};
-  return tile(width, height, xRes, incl, excl, false, factor, blocks, count);
+int32_t AOPTileBlocks(int32_t width, int32_t height, int32_t xRes, const AOPAreas &areas, int32_t *factor,
+                      AOPBlock **blocks, int32_t *count) {
+  return tile(width, height, xRes, areas.incl, areas.excl, false, factor, blocks, count);
 }
 
-int32_t AOPTileBlocksOverlapped(int32_t width, int32_t height, int32_t xRes, int32_t inclLeft, int32_t inclTop,
-                                int32_t inclRight, int32_t inclBottom, int32_t exclLeft, int32_t exclTop,
-                                int32_t exclRight, int32_t exclBottom, int32_t *factor, AOPBlock **blocks,
-                                int32_t *count) {
-  const int32_t incl[4] = {inclLeft, inclTop, inclRight, inclBottom};
-  const int32_t excl[4] = {exclLeft, exclTop, exclRight, exclBottom};
-  return tile(width, height, xRes, incl, excl, true, factor, blocks, count);
+int32_t AOPTileBlocksOverlapped(int32_t width, int32_t height, int32_t xRes, const AOPAreas &areas, int32_t *factor,
+                                AOPBlock **blocks, int32_t *count) {
+  return tile(width, height, xRes, areas.incl, areas.excl, true, factor, blocks, count);
 }
 
 void AOPSmoothHistogram(int32_t *h) {
@@ -138,11 +131,10 @@ void findPeaks(const int32_t *h, Peaks &p) {
 
 }  // namespace
 
-int32_t AOPBlockThresholds(const uint8_t *image, int32_t width, int32_t height, int32_t, int32_t colourCode,
-                           int32_t bytesPerLine, int32_t factor, int32_t left, int32_t top, int32_t right,
-                           int32_t bottom, int32_t *histogram, int32_t *low, int32_t *high) {
+int32_t AOPBlockThresholds(const AOPPage &page, int32_t factor, AOPRect block, int32_t *histogram, int32_t *low,
+                           int32_t *high) {
   int32_t bpp;
-  switch (colourCode) {
+  switch (page.colourCode) {
     case 1: bpp = 0; break;
     case 2: bpp = 1; break;
     case 4: bpp = 3; break;
@@ -150,14 +142,15 @@ int32_t AOPBlockThresholds(const uint8_t *image, int32_t width, int32_t height, 
     case 16: bpp = 4; break;
     default: return -1;
   }
-  left = std::max(left, 0);
-  top = std::max(top, 0);
-  right = std::min(right, width - 1);
-  bottom = std::min(bottom, height - 1);
-  if (colourCode == 1) {
-    for (int32_t y = top; y <= bottom; y += factor) {
-      const uint8_t *row = image + static_cast<int64_t>(y) * bytesPerLine;
-      for (int32_t x = left; x <= right; x += factor) ++histogram[(row[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0];
+  block.left = std::max(block.left, 0);
+  block.top = std::max(block.top, 0);
+  block.right = std::min(block.right, page.width - 1);
+  block.bottom = std::min(block.bottom, page.height - 1);
+  if (page.colourCode == 1) {
+    for (int32_t y = block.top; y <= block.bottom; y += factor) {
+      const uint8_t *row = page.image + static_cast<int64_t>(y) * page.bytesPerLine;
+      for (int32_t x = block.left; x <= block.right; x += factor)
+        ++histogram[(row[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0];
     }
     if (histogram[0] > histogram[255]) {
       *low = 128;
@@ -168,10 +161,10 @@ int32_t AOPBlockThresholds(const uint8_t *image, int32_t width, int32_t height, 
     }
     return 0;
   }
-  const int32_t step = 3 * factor, off = colourCode == 16 ? 1 : 0;
-  for (int32_t y = top; y <= bottom; y += step) {
-    const uint8_t *row = image + static_cast<int64_t>(y) * bytesPerLine;
-    for (int32_t x = left; x <= right; x += step) {
+  const int32_t step = 3 * factor, off = page.colourCode == 16 ? 1 : 0;
+  for (int32_t y = block.top; y <= block.bottom; y += step) {
+    const uint8_t *row = page.image + static_cast<int64_t>(y) * page.bytesPerLine;
+    for (int32_t x = block.left; x <= block.right; x += step) {
       const uint8_t *p = row + static_cast<int64_t>(x) * bpp + off;
       ++histogram[bpp == 1 ? p[0] : (10 * p[0] + 19 * p[1] + 3 * p[2]) / 32];
     }

@@ -68,19 +68,15 @@ void AOPSweepCounts(int32_t xRes, int32_t *dark, int32_t *light) {
   for (int32_t t = s.lightStart; t > s.lightStop; t -= s.step) ++*light;
 }
 
-int32_t AOP_Main(const uint8_t *image, int32_t width, int32_t height, int32_t xRes, int32_t colourCode,
-                 int32_t bytesPerLine, int32_t, int32_t mode, int32_t inclLeft, int32_t inclTop, int32_t inclRight,
-                 int32_t inclBottom, int32_t exclLeft, int32_t exclTop, int32_t exclRight, int32_t exclBottom,
-                 double *degree) {
+int32_t AOP_Main(const AOPRequest *req, double *degree) {
   AO_LOG("AOP Start.\n", __LINE__);
-  AO_LOG("AOP mode: %d\n", __LINE__, mode);
+  AO_LOG("AOP mode: %d\n", __LINE__, req->mode);
   AOPVotes votes{};
   int32_t decided = 0;
   *degree = 0;
-  const int32_t voteLimit = (mode & AO_MODE_EXHAUSTIVE) ? 10000000 : 60;
-  int32_t incl[4] = {inclLeft, inclTop, inclRight, inclBottom};
-  int32_t excl[4] = {exclLeft, exclTop, exclRight, exclBottom};
-  AOPClipRectangles(width, height, mode, incl, excl);
+  const int32_t voteLimit = (req->mode & AO_MODE_EXHAUSTIVE) ? 10000000 : 60;
+  AOPAreas areas = req->areas;
+  AOPClipRectangles(req->page.width, req->page.height, req->mode, areas.incl, areas.excl);
 
   Work w;
   auto fail = [&](int line) {
@@ -101,11 +97,9 @@ int32_t AOP_Main(const uint8_t *image, int32_t width, int32_t height, int32_t xR
   AOPPointPool pool{w.points, 0, AO_POOL_POINTS};
   AOPContourList outer{w.outerItems, 0, AO_LIST_CAP}, inner{w.innerItems, 0, AO_LIST_CAP};
   int32_t factor = 1, blockCount = 0;
-  const bool overlapped = (mode & (AO_MODE_EXHAUSTIVE | AO_MODE_SWEEP)) != 0;
-  if (overlapped ? AOPTileBlocksOverlapped(width, height, xRes, incl[0], incl[1], incl[2], incl[3], excl[0],
-                                           excl[1], excl[2], excl[3], &factor, &w.blocks, &blockCount)
-                 : AOPTileBlocks(width, height, xRes, incl[0], incl[1], incl[2], incl[3], excl[0], excl[1],
-                                 excl[2], excl[3], &factor, &w.blocks, &blockCount))
+  const bool overlapped = (req->mode & (AO_MODE_EXHAUSTIVE | AO_MODE_SWEEP)) != 0;
+  if ((overlapped ? AOPTileBlocksOverlapped : AOPTileBlocks)(req->page.width, req->page.height, req->xRes, areas,
+                                                             &factor, &w.blocks, &blockCount))
     return fail(overlapped ? 2686 : 2695);
   const AOGlyphTemplate *templates = AOGetTemplates(0);
   w.glyphs = take<AOPGlyph>(AO_LIST_CAP);
@@ -119,17 +113,17 @@ int32_t AOP_Main(const uint8_t *image, int32_t width, int32_t height, int32_t xR
   AOPClearAnalysisLists();
 
   AOPContext ctx{};
-  ctx.image = image;
-  ctx.width = width;
-  ctx.height = height;
-  ctx.bytesPerLine = bytesPerLine;
-  ctx.xRes = xRes;
-  ctx.colourCode = colourCode;
+  ctx.image = req->page.image;
+  ctx.width = req->page.width;
+  ctx.height = req->page.height;
+  ctx.bytesPerLine = req->page.bytesPerLine;
+  ctx.xRes = req->xRes;
+  ctx.colourCode = req->page.colourCode;
   ctx.factor = factor;
-  std::memcpy(&ctx.inclLeft, incl, sizeof(incl));
-  std::memcpy(&ctx.exclLeft, excl, sizeof(excl));
-  ctx.minGlyphSize = static_cast<int32_t>(xRes / 25.4);
-  ctx.maxGlyphSize = static_cast<int32_t>(static_cast<int32_t>(xRes * 15) / 25.4);
+  std::memcpy(&ctx.inclLeft, areas.incl, sizeof(areas.incl));
+  std::memcpy(&ctx.exclLeft, areas.excl, sizeof(areas.excl));
+  ctx.minGlyphSize = static_cast<int32_t>(req->xRes / 25.4);
+  ctx.maxGlyphSize = static_cast<int32_t>(static_cast<int32_t>(req->xRes * 15) / 25.4);
   ctx.voteLimit = voteLimit;
   ctx.pointPool = &pool;
   ctx.outerContours = &outer;
@@ -167,8 +161,8 @@ int32_t AOP_Main(const uint8_t *image, int32_t width, int32_t height, int32_t xR
   bool done = false;
   for (int32_t i = 0; i < blockCount && !done; ++i) {
     AOPBlock &b = w.blocks[i];
-    AOPBlockThresholds(image, width, height, xRes, colourCode, bytesPerLine, factor, b.left, b.top, b.right,
-                       b.bottom, b.histogram, &b.lowThreshold, &b.highThreshold);
+    AOPBlockThresholds(req->page, factor, {b.left, b.top, b.right, b.bottom}, b.histogram, &b.lowThreshold,
+                       &b.highThreshold);
     ctx.blockIndex = i;
     ctx.lowThreshold = b.lowThreshold;
     ctx.highThreshold = b.highThreshold;
@@ -176,8 +170,8 @@ int32_t AOP_Main(const uint8_t *image, int32_t width, int32_t height, int32_t xR
     done = AOPRecognizeBlock(&ctx) == 0;
   }
   if (!done) done = visitAll(kStored, kStored, 1);
-  if (!done && (mode & AO_MODE_SWEEP) && colourCode != 1) {
-    const Sweep s = sweepFor(xRes);
+  if (!done && (req->mode & AO_MODE_SWEEP) && req->page.colourCode != 1) {
+    const Sweep s = sweepFor(req->xRes);
     for (int32_t t = s.darkStart; !done && (t == s.darkStart || t < s.darkEnd); t += s.step)
       done = visitAll(-1, t, 0);
     for (int32_t t = s.lightStart; !done && t > s.lightStop; t -= s.step) done = visitAll(t, 256, 0);

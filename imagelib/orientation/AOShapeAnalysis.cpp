@@ -44,23 +44,31 @@ void record(AOShapeGroup &g, const AOShapeTemplate &t, int32_t angle) {
   ++g.MatchCount;
 }
 
+// One candidate shape: its description, outline and centre.
+struct ShapeCandidate {
+  const AOShapeTemplate &shape;  // the candidate described as a template
+  const ContourPoint *p;         // outline points
+  int32_t n;                     // outline point count
+  QLCentroid *centroid;
+  const QLScaledVector *distances;  // of each outline point from the centroid
+};
+
 // The ranked templates of one list for one candidate; 1 when one was accepted.
 bool tryRanked(AOShapeGroup &g, int32_t s, const AOShapeTemplate *list, const AOShapeRanked *ranked, int32_t count,
-               const AOShapeTemplate &cand, const ContourPoint *p, int32_t n, QLCentroid *centroid,
-               const QLScaledVector *distances, double lineAngle, AOPVotes *votes, int32_t voteLimit) {
-  const double cx = centroid->x, cy = centroid->y;
+               const ShapeCandidate &c, double lineAngle, AOPVotes *votes, int32_t voteLimit) {
+  const double cx = c.centroid->x, cy = c.centroid->y;
   for (int32_t r = 0; r < count; ++r) {
     const AOShapeTemplate &t = list[ranked[r].index];
     if (!(ranked[r].distance < t.DistanceLimit)) continue;
-    const int32_t s0 = AOShapeSignatureShift(&t, &cand);
-    const int32_t k = int32_t(int64_t(s0) * n / 128);
-    int32_t l = AOShapeRefineStart(distances, &t, k);
-    double m = AOShapeTurnAngle(p[l].x, p[l].y, cx, cy, t.StartSide);
+    const int32_t s0 = AOShapeSignatureShift(&t, &c.shape);
+    const int32_t k = int32_t(int64_t(s0) * c.n / 128);
+    int32_t l = AOShapeRefineStart(c.distances, &t, k);
+    double m = AOShapeTurnAngle(c.p[l].x, c.p[l].y, cx, cy, t.StartSide);
     if (m < 0) continue;  // start point on the centroid: no turn to read
     if (lineAngle != -1.0 && !AOShapeAxisPasses(lineAngle, m, s)) {
       bool found = false;
-      for (int32_t nb : {l == 0 ? n - 1 : l - 1, l == n - 1 ? 0 : l + 1}) {
-        const double mn = AOShapeTurnAngle(p[nb].x, p[nb].y, cx, cy, t.StartSide);
+      for (int32_t nb : {l == 0 ? c.n - 1 : l - 1, l == c.n - 1 ? 0 : l + 1}) {
+        const double mn = AOShapeTurnAngle(c.p[nb].x, c.p[nb].y, cx, cy, t.StartSide);
         if (mn >= 0 && AOShapeAxisPasses(lineAngle, mn, s)) {
           l = nb, m = mn, found = true;
           break;
@@ -68,9 +76,9 @@ bool tryRanked(AOShapeGroup &g, int32_t s, const AOShapeTemplate *list, const AO
       }
       if (!found) continue;
     }
-    if (AOShapeCheckProfile(p, n, centroid, l, &t) != 1) continue;
-    double c[2] = {cx, cy};
-    if (AOShapeCheckAspect(p, n, c, l, &t) != 1) continue;
+    if (AOShapeCheckProfile(c.p, c.n, c.centroid, l, &t) != 1) continue;
+    double centre[2] = {cx, cy};
+    if (AOShapeCheckAspect(c.p, c.n, centre, l, &t) != 1) continue;
     const int32_t a = AOShapeVoteAngle(lineAngle, m);
     if (voteLimit == 60)
       record(g, t, a);
@@ -179,7 +187,7 @@ int32_t AOShapeAnalyze(AOShapeState *state, AOPContourGroup *groups, int32_t gro
       AOShapeRanked ranked[3];
       int32_t rc = 0;
       AOShapeRankTemplates(tl, tc, &cand, ranked, 3, &rc);
-      tryRanked(g, s, tl, ranked, rc, cand, p, n, &centroid, &dist, lineAngle, votes, voteLimit);
+      tryRanked(g, s, tl, ranked, rc, {cand, p, n, &centroid, &dist}, lineAngle, votes, voteLimit);
       if (recording && g.MatchCount >= AO_SHAPE_RECORDS) return QLFreeOwnerAndReturn(kPool, 0, kShapeKey);
     }
   }

@@ -118,12 +118,27 @@ void StrokePlanes(const uint8_t *image, uint8_t *work, int32_t width, int32_t ro
 void StrokeEdgeTraces(uint8_t *work, AOStroke *strokes, int32_t *strokeCount, AOWord *word, int32_t width,
                       int32_t rows, int32_t stride, int32_t n);
 
-// Directions in which earlier strokes leave one end of the falling stroke T:
-// tip (d, e), window rows f..f+h and columns g..g+w; k earlier strokes.
-int32_t StrokeEndCheck(const uint8_t *image, const uint8_t *plane5, const uint8_t *plane6, const uint8_t *plane7,
-                       const uint8_t *plane8, int32_t stride, int32_t width, int32_t rows, const AOStroke *strokes,
-                       int32_t k, const AOStroke *T, int32_t d, int32_t e, int32_t f, int32_t g, int32_t h, int32_t w,
-                       uint8_t *flags);
+// The word image and the run planes of its work area that the end check reads.
+struct AOWordRuns {
+  const uint8_t *image;         // 0 ink, 255 paper
+  const uint8_t *hRun;          // AO_PLANE_HRUN
+  const uint8_t *vRun;          // AO_PLANE_VRUN
+  const uint8_t *slashRun;      // AO_PLANE_SLASH_RUN
+  const uint8_t *backslashRun;  // AO_PLANE_BACKSLASH_RUN
+  int32_t stride;               // bytes a row
+  int32_t width;                // pixels
+  int32_t rows;
+};
+// One end of a falling stroke and the window around it (word pixels).
+struct AOEndWindow {
+  int32_t tipRow, tipCol;
+  int32_t top, left;      // first row and column of the window
+  int32_t height, width;  // the window reaches rows top..top+height, columns left..left+width
+};
+// Directions in which earlier strokes leave one end of the falling stroke T;
+// k earlier strokes.
+int32_t StrokeEndCheck(const AOWordRuns &word, const AOStroke *strokes, int32_t k, const AOStroke *T,
+                       const AOEndWindow &end, uint8_t *flags);
 
 // The stroke builder: planes, edge traces, falling traces with end checks and
 // position counts. Work holds 9 planes of rows * stride bytes. Returns 0.
@@ -137,9 +152,8 @@ void StrokePositionCounts(const AOStroke *strokes, int32_t count, AOWord *word, 
 // Judges one word in its four quarter turns; adds 3 to votes[q] (q quarter
 // turns of the page) for each accepted turn. Result: the code of the last
 // accepted set (1 upright, 4, 3, 2), else 0.
-int32_t StrokeProc(const uint8_t *image, const uint8_t *second, uint8_t *work, int32_t w, int32_t h, int32_t J,
-                   int32_t strokeWidth, int32_t width, int32_t rows, int32_t stride, AOWord *word, int32_t votes[4],
-                   int32_t num);
+int32_t StrokeProc(const uint8_t *image, uint8_t *work, int32_t strokeWidth, int32_t width, int32_t rows,
+                   int32_t stride, AOWord *word, int32_t votes[4]);
 // Vote counter of an angle accepted on stroke set k (k quarter turns):
 // counter q stands for the page angle (360 - 90 q) mod 360.
 int32_t StrokeVoteCounter(int32_t set, int32_t angle);
@@ -161,9 +175,9 @@ struct AOChineseBuffers {
   int64_t **product;    // 129 x 256
 };
 
-int32_t AOChineseProc(const uint8_t *page, int32_t rowOffset, int32_t colOffset, const void *reserved,
-                      const AOPContourList *contours, int32_t width, double angle, int32_t height,
-                      int32_t bytesPerLine, int32_t colourCode, int32_t reserved2, int32_t *WideAngleArr);
+int32_t AOChineseProc(const uint8_t *page, int32_t rowOffset, int32_t colOffset, const AOPContourList *contours,
+                      int32_t width, double angle, int32_t height, int32_t bytesPerLine, int32_t colourCode,
+                      int32_t *WideAngleArr);
 // 0, or -1000 (step tables), -2000 (product table), -3000 (bilevel
 // conversion), -4000 (three-byte conversion), -5000 (word area); nothing is
 // left allocated on failure.
@@ -177,10 +191,16 @@ int32_t FreeChineseBuffers(AOChineseBuffers *b);
 int32_t RotateWordImage(const AOChineseBuffers *b, double angle, int32_t rowOffset, int32_t colOffset,
                         const AOPContourList *contours, int32_t width, int32_t height, int32_t *wOut, int32_t *hOut,
                         int32_t num);
-int32_t SampleRotatedBinary(const int64_t *sine, const int64_t *cosine, const int64_t *rowOffset,
-                            int64_t *const *product, const uint8_t *gray, uint8_t *out, int32_t width, int32_t height,
-                            int32_t stride, int64_t y0, int64_t x0, int32_t vFrom, int32_t vTo, int32_t uFrom,
-                            int32_t uTo, int32_t threshold);
+// Word rows vFrom..vTo-1 and columns uFrom..uTo-1 sampled from the turned page.
+struct AOSampleWindow {
+  int64_t y0, x0;  // page point of word pixel (0, 0)
+  int32_t vFrom, vTo;
+  int32_t uFrom, uTo;
+  int32_t threshold;  // gray level from which a sample is paper
+};
+// Thresholded bilinear samples of b's gray page (width x height) into the word
+// image (rows of b.J bytes); points outside the page give 128.
+int32_t SampleRotatedBinary(const AOChineseBuffers &b, int32_t width, int32_t height, const AOSampleWindow &win);
 void FillStepTable(int64_t *table, int64_t n, int64_t step);
 void FillProductTable(int64_t *const *table, int32_t rows, int32_t columns);
 // Stroke width in pixels; writes the word's row and column tertiles.

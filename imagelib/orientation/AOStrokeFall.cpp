@@ -85,13 +85,18 @@ void EndChecks(const Geo &g, AOStroke *strokes, int32_t before, AOStroke &rec, i
       else return false;
       return true;
     });
-  const uint8_t *p5 = g.P(AO_PLANE_HRUN), *p6 = g.P(AO_PLANE_VRUN);
-  const uint8_t *p7 = g.P(AO_PLANE_SLASH_RUN), *p8 = g.P(AO_PLANE_BACKSLASH_RUN);
+  const AOWordRuns runs{g.image,
+                        g.P(AO_PLANE_HRUN),
+                        g.P(AO_PLANE_VRUN),
+                        g.P(AO_PLANE_SLASH_RUN),
+                        g.P(AO_PLANE_BACKSLASH_RUN),
+                        g.stride,
+                        g.width,
+                        g.rows};
   int32_t top, left, h, w;
   if (found) {
     Window(g, r, c, b, false, top, left, h, w);
-    StrokeEndCheck(g.image, p5, p6, p7, p8, g.stride, g.width, g.rows, strokes, before, &rec, r, c, top, left, h, w,
-                   &rec.head_flags);
+    StrokeEndCheck(runs, strokes, before, &rec, {r, c, top, left, h, w}, &rec.head_flags);
   }
   r = lastR;
   c = lastC;
@@ -122,8 +127,7 @@ void EndChecks(const Geo &g, AOStroke *strokes, int32_t before, AOStroke &rec, i
   }
   if (found) {
     Window(g, r, c, b, true, top, left, h, w);
-    StrokeEndCheck(g.image, p5, p6, p7, p8, g.stride, g.width, g.rows, strokes, before, &rec, r, c, top, left, h, w,
-                   &rec.tail_flags);
+    StrokeEndCheck(runs, strokes, before, &rec, {r, c, top, left, h, w}, &rec.tail_flags);
   }
 }
 

@@ -12,12 +12,16 @@
 // -1001 (no memory). Released with FreeByteArray.
 int32_t AllocSampleImage(uint8_t **out, int32_t *width, int32_t *height, int32_t bits, int32_t top, int32_t bottom,
                          int32_t left, int32_t right);
-// Bilinear turn by angle degrees in 1/2048 pixel of the rows rowFrom..rowTo-1
-// and columns colFrom..colTo-1 into dst, one output row after the other.
-// 0; -1 bad bits or a row or column index beyond max(rowTo, colTo); -1000 no
-// memory for a table.
-int32_t RotateImageBilinear(const uint8_t *src, uint8_t *dst, int32_t bits, int32_t width, int32_t height,
-                            int32_t rowFrom, double angle, int32_t rowTo, int32_t colFrom, int32_t colTo, uint8_t fill);
+// Output rows rowFrom..rowTo-1 and columns colFrom..colTo-1 of a turn.
+struct AOTurnWindow {
+  int32_t rowFrom, rowTo;
+  int32_t colFrom, colTo;
+};
+// Bilinear turn by angle degrees in 1/2048 pixel of the window into dst, one
+// output row after the other; points outside src take fill. 0; -1 bad bits or
+// a row or column index beyond max(rowTo, colTo); -1000 no memory for a table.
+int32_t RotateImageBilinear(const uint8_t *src, uint8_t *dst, int32_t bits, int32_t width, int32_t height, double angle,
+                            const AOTurnWindow &win, uint8_t fill);
 // Paints each row's ends with value up to the first pixel that holds it.
 int32_t ClearRowEnds(uint8_t *image, int32_t bits, int32_t width, int32_t rows, uint8_t value);
 

@@ -9,9 +9,8 @@ int32_t StrokeVoteCounter(int32_t set, int32_t angle) {
   return (((kK[set & 3] - angle) % 360 + 360) % 360) / 90;
 }
 
-int32_t StrokeProc(const uint8_t *image, const uint8_t * /*second*/, uint8_t *work, int32_t /*w*/, int32_t /*h*/,
-                   int32_t /*J*/, int32_t strokeWidth, int32_t width, int32_t rows, int32_t stride, AOWord *word,
-                   int32_t votes[4], int32_t /*num*/) {
+int32_t StrokeProc(const uint8_t *image, uint8_t *work, int32_t strokeWidth, int32_t width, int32_t rows,
+                   int32_t stride, AOWord *word, int32_t votes[4]) {
   MDBG(10, "", "", "[%s:%d] %s in \n", "AOstroke", __LINE__, "StrokeProc");
   const uint32_t setSize = uint32_t(sizeof(AOStroke)) * AO_STROKE_SET;
   AOStroke *sets[4] = {};

@@ -14,9 +14,21 @@ extern "C" {
 AOGlyphTemplate *AOGetTemplates(int mode);
 
 // Orientation of a page in 1/128 degree into *pAngle (-1 when undecided).
-long DetectAngle(const uint8_t *pSrc, long *pAngle, long bitsPerPixel, long width, long height, long bytesPerLine,
-                 long xRes, long *pResultWidth, long *pResultHeight, long angleType, long aoMode, long areaLeft,
-                 long areaTop, long areaRight, long areaBottom);
+struct AODetectRequest {
+  const uint8_t *pixels;
+  long bitsPerPixel;  // 1, 8, 24 or 32 in the low byte
+  long width;         // pixels
+  long height;        // rows
+  long bytesPerLine;  // row stride, bytes
+  long xResolution;   // dpi in the low 16 bits
+  long angleType;     // unit of the answer: 0 or 1
+  long aoMode;        // 0 whole page; 2, 3 only the area; 4, 5 all but the area; 1, 6 other strategies
+  long areaLeft;      // area, pixels, for modes 2 to 5
+  long areaTop;
+  long areaRight;
+  long areaBottom;
+};
+long DetectAngle(const AODetectRequest *req, long *pAngle, long *pResultWidth, long *pResultHeight);
 }
 
 // The detector in use: the library's first start installs DetectAngle, its

@@ -69,7 +69,7 @@ TEST(ChineseDriver, EmptyListRunsNothingAndKeepsTheHistogram) {
   AOPContourList empty{nullptr, 0, 0};
   int32_t hist[360] = {};
   hist[0] = 7, hist[90] = 1, hist[180] = 2, hist[270] = 3;
-  EXPECT_EQ(AOChineseProc(page.gray.data(), 0, 0, nullptr, &empty, 32, 0, 32, 32, 2, 0, hist), 0);
+  EXPECT_EQ(AOChineseProc(page.gray.data(), 0, 0, &empty, 32, 0, 32, 32, 2, hist), 0);
   EXPECT_EQ(hist[0] + hist[90] + hist[180] + hist[270], 13);
 }
 
@@ -156,7 +156,7 @@ TEST(ChineseDriver, AnglesTheStepTablesCannotTurnAddNothing) {
   AOPContourList l{list.data(), 1, 1};
   int32_t hist[360] = {};
   for (double angle : {91.0, 180.0, 269.5, 360.0, -1.0})
-    EXPECT_EQ(AOChineseProc(page.gray.data(), 0, 0, nullptr, &l, 40, angle, 40, 40, 2, 0, hist), 0);
+    EXPECT_EQ(AOChineseProc(page.gray.data(), 0, 0, &l, 40, angle, 40, 40, 2, hist), 0);
   for (int32_t v : hist) EXPECT_EQ(v, 0);
 }
 
@@ -169,8 +169,7 @@ TEST(ChineseDriver, BilevelPagesAreReadAtTheirWholeBytes) {
   std::vector<AOPContour> list = {c.contour};
   AOPContourList l{list.data(), 1, 1};
   int32_t hist[360] = {};
-  for (double angle : {0.0, 30.0, 300.0})
-    EXPECT_GE(AOChineseProc(bits.data(), 0, 0, nullptr, &l, 21, angle, 24, 3, 1, 0, hist), 0);
+  for (double angle : {0.0, 30.0, 300.0}) EXPECT_GE(AOChineseProc(bits.data(), 0, 0, &l, 21, angle, 24, 3, 1, hist), 0);
 }
 
 TEST(ChineseDriver, WordImagesBeyond256AreSkipped) {
@@ -237,9 +236,9 @@ TEST_F(Rendered, QuarterTurnsVoteOnlyAtQuarters) {
       const uint8_t *cell = sheet.row(i * kCell);
       t.trace(cell, kCell, kCell);
       int32_t hist[360] = {}, again[360] = {};
-      AOChineseProc(cell, 0, 0, nullptr, &t.outer, kCell, 0, kCell, kCell, 2, 0, hist);
+      AOChineseProc(cell, 0, 0, &t.outer, kCell, 0, kCell, kCell, 2, hist);
       if (i % 10 == 0) {  // a second run gives the same votes
-        AOChineseProc(cell, 0, 0, nullptr, &t.outer, kCell, 0, kCell, kCell, 2, 0, again);
+        AOChineseProc(cell, 0, 0, &t.outer, kCell, 0, kCell, kCell, 2, again);
         EXPECT_EQ(std::vector<int32_t>(hist, hist + 360), std::vector<int32_t>(again, again + 360)) << i;
       }
       int best = 4, bestVotes = 0;
@@ -275,15 +274,15 @@ TEST_F(Rendered, AnEntryPast95EndsTheAdditions) {
       AOPContour twice[2] = {t.outer.items[k], t.outer.items[k]};
       AOPContourList one{twice, 1, 1}, two{twice, 2, 2};
       int32_t fresh[360] = {};
-      AOChineseProc(cell, 0, 0, nullptr, &one, kCell, 0, kCell, kCell, 2, 0, fresh);
+      AOChineseProc(cell, 0, 0, &one, kCell, 0, kCell, kCell, 2, fresh);
       if (fresh[0] == 0 || fresh[90] + fresh[180] + fresh[270] == 0) continue;
       int32_t cut[360] = {};
       cut[0] = 94;
-      AOChineseProc(cell, 0, 0, nullptr, &two, kCell, 0, kCell, kCell, 2, 0, cut);
+      AOChineseProc(cell, 0, 0, &two, kCell, 0, kCell, kCell, 2, cut);
       EXPECT_EQ(cut[0], 94 + fresh[0]);
       EXPECT_EQ(cut[90] + cut[180] + cut[270], 0);
       int32_t both[360] = {};
-      AOChineseProc(cell, 0, 0, nullptr, &two, kCell, 0, kCell, kCell, 2, 0, both);
+      AOChineseProc(cell, 0, 0, &two, kCell, 0, kCell, kCell, 2, both);
       EXPECT_EQ(both[0], 2 * fresh[0]);  // without the cut both candidates vote
       return;
     }
@@ -330,7 +329,7 @@ TEST_F(Rendered, ToolPrintsTheDriversVotes) {
     ASSERT_TRUE(qvpnm::Write(path, cell));
     t.trace(cell.data.data(), kCell, kCell);
     int32_t hist[360] = {};
-    const int32_t result = AOChineseProc(cell.data.data(), 0, 0, nullptr, &t.outer, kCell, 0, kCell, kCell, 2, 0, hist);
+    const int32_t result = AOChineseProc(cell.data.data(), 0, 0, &t.outer, kCell, 0, kCell, kCell, 2, hist);
     const qvtest::ToolResult r = qvtest::runTool({pmtool, "strokes", path});
     ASSERT_EQ(r.status, 0) << r.err;
     char want[160];

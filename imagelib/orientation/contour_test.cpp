@@ -117,14 +117,14 @@ TEST(Binarize, NeedsTenSamplesOfEachKind) {
   int32_t hist[256] = {};
   hist[0] = 10;
   hist[255] = 10;
-  EXPECT_EQ(AOPBinarizeBlock(page.data(), 20, 20, 2, 20, 1, 0, 0, 599, 599, buf.data(), -1, 128, hist, 0), 0);
+  EXPECT_EQ(AOPBinarizeBlock({page.data(), 20, 20, 20, 2}, 1, {0, 0, 599, 599}, {-1, 128, 0}, hist, buf.data()), 0);
   hist[0] = 9;
   std::fill(buf.begin(), buf.end(), 7);
-  EXPECT_EQ(AOPBinarizeBlock(page.data(), 20, 20, 2, 20, 1, 0, 0, 599, 599, buf.data(), -1, 128, hist, 0), 3);
+  EXPECT_EQ(AOPBinarizeBlock({page.data(), 20, 20, 20, 2}, 1, {0, 0, 599, 599}, {-1, 128, 0}, hist, buf.data()), 3);
   EXPECT_EQ(buf[0], 7);  // left as it was
   hist[0] = 10;
   hist[255] = 9;
-  EXPECT_EQ(AOPBinarizeBlock(page.data(), 20, 20, 2, 20, 1, 0, 0, 599, 599, buf.data(), -1, 128, hist, 0), 3);
+  EXPECT_EQ(AOPBinarizeBlock({page.data(), 20, 20, 20, 2}, 1, {0, 0, 599, 599}, {-1, 128, 0}, hist, buf.data()), 3);
 }
 
 TEST(Binarize, BilevelNormalPassMarksClearBitsInvertedSetBits) {
@@ -133,10 +133,10 @@ TEST(Binarize, BilevelNormalPassMarksClearBitsInvertedSetBits) {
   int32_t hist[256] = {};
   hist[0] = hist[255] = 100;
   std::vector<uint8_t> buf(AO_BUF * AO_BUF);
-  ASSERT_EQ(AOPBinarizeBlock(page.data(), 16, 4, 1, 2, 1, 0, 0, 599, 599, buf.data(), -1, 128, hist, 0), 0);
+  ASSERT_EQ(AOPBinarizeBlock({page.data(), 16, 4, 2, 1}, 1, {0, 0, 599, 599}, {-1, 128, 0}, hist, buf.data()), 0);
   EXPECT_EQ(buf[1 * AO_BUF + 2], 0);
   EXPECT_EQ(buf[1 * AO_BUF + 10], 255);
-  ASSERT_EQ(AOPBinarizeBlock(page.data(), 16, 4, 1, 2, 1, 0, 0, 599, 599, buf.data(), -1, 128, hist, 1), 0);
+  ASSERT_EQ(AOPBinarizeBlock({page.data(), 16, 4, 2, 1}, 1, {0, 0, 599, 599}, {-1, 128, 1}, hist, buf.data()), 0);
   EXPECT_EQ(buf[1 * AO_BUF + 2], 255);
   EXPECT_EQ(buf[1 * AO_BUF + 10], 0);
   EXPECT_EQ(buf[1 * AO_BUF + 100], 255);  // beyond the page stays foreground when inverting
@@ -150,7 +150,7 @@ TEST(Binarize, GrayRowsAreReadBytesPerLineApart) {
   int32_t hist[256] = {};
   hist[0] = hist[255] = 100;
   std::vector<uint8_t> buf(AO_BUF * AO_BUF);
-  ASSERT_EQ(AOPBinarizeBlock(page.data(), 3, 3, 2, 8, 1, 0, 0, 599, 599, buf.data(), -1, 128, hist, 0), 0);
+  ASSERT_EQ(AOPBinarizeBlock({page.data(), 3, 3, 8, 2}, 1, {0, 0, 599, 599}, {-1, 128, 0}, hist, buf.data()), 0);
   EXPECT_EQ(buf[1 * AO_BUF + 1], 255);
   EXPECT_EQ(buf[1 * AO_BUF + 2], 0);
   EXPECT_EQ(buf[2 * AO_BUF + 1], 0);
@@ -161,7 +161,8 @@ TEST(Area, RectanglesAreTakenInBlockCoordinates) {
   b.fill(140, 10, 5, 5, 255);  // page x 1480..1488 at factor 2, left 1200: outside x >= 1500
   b.fill(160, 10, 5, 5, 255);  // page x 1520..: inside
   const int32_t incl[4] = {1500, 0, 5000, 5000}, excl[4] = {0, 0, 0, 0};
-  AOPExtractContoursInArea(b.buf.data(), kAONeighbourOffsets, b.marks.data(), 1200, 0, 2, incl, excl, &b.pool,
+  AOPExtractContoursInArea(b.buf.data(), kAONeighbourOffsets, b.marks.data(), 1200, 0, 2,
+                           {{incl[0], incl[1], incl[2], incl[3]}, {excl[0], excl[1], excl[2], excl[3]}}, &b.pool,
                            &b.outer, &b.inner);
   ASSERT_EQ(b.outer.count, 1);
   EXPECT_EQ(b.outer.items[0].minX, 160);

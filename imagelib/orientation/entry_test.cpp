@@ -11,6 +11,8 @@
 
 namespace {
 
+long detectOn(const AODetectRequest &req, long *pAngle) { return DetectAngle(&req, pAngle, nullptr, nullptr); }
+
 TEST(Entry, DegreeToAngleUnit) {
   const struct {
     double degree;
@@ -36,9 +38,7 @@ TEST(Entry, BadArgumentsLeaveTheAngleAlone) {
   };
   for (const auto &c : cases) {
     long angle = 777;
-    EXPECT_EQ(DetectAngle(c.src, c.angle ? &angle : nullptr, c.bpp, c.w, c.h, c.bpl, 300, nullptr, nullptr, 0, 0, 0,
-                          0, 0, 0),
-              -4003)
+    EXPECT_EQ(detectOn({c.src, c.bpp, c.w, c.h, c.bpl, 300, 0, 0, 0, 0, 0, 0}, c.angle ? &angle : nullptr), -4003)
         << c.bpp << " " << c.w << " " << c.h << " " << c.bpl;
     EXPECT_EQ(angle, 777);
   }
@@ -48,13 +48,12 @@ TEST(Entry, OnlyTheLowBitsOfDepthAndResolutionCount) {
   std::vector<uint8_t> page(64 * 48 * 3, 255);
   long angle = 777;
   // 0x118 is taken as 24 bits; 300 + 65536 dpi as 300; modes 0 and 7 as the whole page.
-  EXPECT_EQ(DetectAngle(page.data(), &angle, 0x118, 64, 48, 64 * 3, 300 + 65536, nullptr, nullptr, 0, 7, 0, 0, 0, 0),
-            0);
+  EXPECT_EQ(detectOn({page.data(), 0x118, 64, 48, 64 * 3, 300 + 65536, 0, 7, 0, 0, 0, 0}, &angle), 0);
   EXPECT_EQ(angle, -1);
   // Padded gray rows are accepted.
   std::vector<uint8_t> padded(70 * 48, 255);
   angle = 777;
-  EXPECT_EQ(DetectAngle(padded.data(), &angle, 8, 64, 48, 70, 300, nullptr, nullptr, 1, 0, 0, 0, 0, 0), 0);
+  EXPECT_EQ(detectOn({padded.data(), 8, 64, 48, 70, 300, 1, 0, 0, 0, 0, 0}, &angle), 0);
   EXPECT_EQ(angle, -1);
 }
 
@@ -101,8 +100,8 @@ TEST(Tiling, CountsFactorsAndFirstTile) {
     for (bool over : {false, true}) {
       int32_t factor = 0, count = 0;
       AOPBlock *blocks = nullptr;
-      ASSERT_EQ((over ? AOPTileBlocksOverlapped : AOPTileBlocks)(c.w, c.h, c.dpi, 0, 0, c.w - 1, c.h - 1, 0, 0, 0, 0,
-                                                                 &factor, &blocks, &count),
+      ASSERT_EQ((over ? AOPTileBlocksOverlapped : AOPTileBlocks)(
+                    c.w, c.h, c.dpi, {{0, 0, c.w - 1, c.h - 1}, {0, 0, 0, 0}}, &factor, &blocks, &count),
                 0);
       EXPECT_EQ(factor, c.factor);
       EXPECT_EQ(count, over ? c.overlapped : c.plain) << c.w << " " << c.dpi << " " << over;
@@ -112,7 +111,7 @@ TEST(Tiling, CountsFactorsAndFirstTile) {
   // 1200 x 1200 at 300 dpi: four tiles equally far from the centre; the first in row order wins.
   int32_t factor = 0, count = 0;
   AOPBlock *blocks = nullptr;
-  ASSERT_EQ(AOPTileBlocks(1200, 1200, 300, 0, 0, 1199, 1199, 0, 0, 0, 0, &factor, &blocks, &count), 0);
+  ASSERT_EQ(AOPTileBlocks(1200, 1200, 300, {{0, 0, 1199, 1199}, {0, 0, 0, 0}}, &factor, &blocks, &count), 0);
   ASSERT_EQ(count, 4);
   EXPECT_EQ(blocks[0].left, 0);
   EXPECT_EQ(blocks[0].top, 0);
@@ -122,14 +121,14 @@ TEST(Tiling, CountsFactorsAndFirstTile) {
   EXPECT_EQ(blocks[1].status, 0);
   FreeMemory(blocks);
   // A tile reaching past the page edge is only partly inside the inclusion rectangle.
-  ASSERT_EQ(AOPTileBlocks(1000, 600, 300, 0, 0, 999, 599, 5000, 5000, 5000, 5000, &factor, &blocks, &count), 0);
+  ASSERT_EQ(AOPTileBlocks(1000, 600, 300, {{0, 0, 999, 599}, {5000, 5000, 5000, 5000}}, &factor, &blocks, &count), 0);
   ASSERT_EQ(count, 2);
   EXPECT_EQ(blocks[0].status, 0);
   EXPECT_EQ(blocks[1].status, 1);
   EXPECT_EQ(blocks[1].right, 1199);
   FreeMemory(blocks);
   // Tiles inside the exclusion rectangle are skipped.
-  ASSERT_EQ(AOPTileBlocks(1200, 600, 300, 0, 0, 1199, 599, 600, 0, 1199, 599, &factor, &blocks, &count), 0);
+  ASSERT_EQ(AOPTileBlocks(1200, 600, 300, {{0, 0, 1199, 599}, {600, 0, 1199, 599}}, &factor, &blocks, &count), 0);
   ASSERT_EQ(count, 2);
   EXPECT_EQ(blocks[0].status, 0);
   EXPECT_EQ(blocks[1].status, 2);
@@ -141,24 +140,24 @@ TEST(Thresholds, BilevelPairsAndDarkGrayTile) {
   // 16 x 2 bilevel: equal set and clear bits give (-1, 128).
   const uint8_t half[4] = {0xFF, 0x00, 0xFF, 0x00};
   int32_t hist[256] = {};
-  ASSERT_EQ(AOPBlockThresholds(half, 16, 2, 300, 1, 2, 1, 0, 0, 599, 599, hist, &low, &high), 0);
+  ASSERT_EQ(AOPBlockThresholds({half, 16, 2, 2, 1}, 1, {0, 0, 599, 599}, hist, &low, &high), 0);
   EXPECT_EQ(hist[0], 16);
   EXPECT_EQ(hist[255], 16);
   EXPECT_EQ(low, -1);
   EXPECT_EQ(high, 128);
   const uint8_t mostlyClear[4] = {0x80, 0x00, 0x00, 0x00};
   int32_t h2[256] = {};
-  ASSERT_EQ(AOPBlockThresholds(mostlyClear, 16, 2, 300, 1, 2, 1, 0, 0, 599, 599, h2, &low, &high), 0);
+  ASSERT_EQ(AOPBlockThresholds({mostlyClear, 16, 2, 2, 1}, 1, {0, 0, 599, 599}, h2, &low, &high), 0);
   EXPECT_EQ(low, 128);
   EXPECT_EQ(high, 256);
   int32_t h3[256] = {};
-  EXPECT_EQ(AOPBlockThresholds(half, 16, 2, 300, 3, 2, 1, 0, 0, 599, 599, h3, &low, &high), -1);
+  EXPECT_EQ(AOPBlockThresholds({half, 16, 2, 2, 3}, 1, {0, 0, 599, 599}, h3, &low, &high), -1);
   // A dark gray tile with a little light writing: the foreground lies above the dark peak.
   std::vector<uint8_t> gray(300 * 300, 20);
   for (int y = 0; y < 300; y += 10)
     for (int x = 0; x < 300; ++x) gray[y * 300 + x] = 230;
   int32_t h4[256] = {};
-  ASSERT_EQ(AOPBlockThresholds(gray.data(), 300, 300, 300, 2, 300, 1, 0, 0, 599, 599, h4, &low, &high), 0);
+  ASSERT_EQ(AOPBlockThresholds({gray.data(), 300, 300, 300, 2}, 1, {0, 0, 599, 599}, h4, &low, &high), 0);
   EXPECT_EQ(high, 256);
   EXPECT_GT(low, 20);
   EXPECT_LT(low, 230);
@@ -181,7 +180,7 @@ TEST(Entry, TemplateReleaseWaitsForARunningDetection) {
   });
   for (int i = 0; i < 5; ++i) {
     long angle = 0;
-    EXPECT_EQ(DetectAngle(page.data(), &angle, 8, 1200, 1200, 1200, 300, nullptr, nullptr, 0, 1, 0, 0, 0, 0), 0);
+    EXPECT_EQ(detectOn({page.data(), 8, 1200, 1200, 1200, 300, 0, 1, 0, 0, 0, 0}, &angle), 0);
   }
   stop = true;
   releaser.join();

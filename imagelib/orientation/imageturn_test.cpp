@@ -49,7 +49,7 @@ TEST(RotateImageBilinear, ZeroTurnCopiesAndFillsLastRowAndColumn) {
     const int bpp = bits / 8, w = 9, h = 7;
     const std::vector<uint8_t> src = Gradient(w, h, bpp);
     std::vector<uint8_t> dst(size_t(w) * h * bpp, 1);
-    ASSERT_EQ(RotateImageBilinear(src.data(), dst.data(), bits, w, h, 0, 0.0, h, 0, w, 77), 0);
+    ASSERT_EQ(RotateImageBilinear(src.data(), dst.data(), bits, w, h, 0.0, {0, h, 0, w}, 77), 0);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
         for (int k = 0; k < bpp; ++k) {
@@ -69,7 +69,7 @@ TEST(RotateImageBilinear, QuarterTurnReadsNegativeIndices) {
   const std::vector<uint8_t> src = Gradient(w, h, 1);
   const int rows = w - 1, cols = h + 1;  // the last columns fall beyond the source
   std::vector<uint8_t> dst(size_t(rows) * cols, 0);
-  ASSERT_EQ(RotateImageBilinear(src.data(), dst.data(), 8, w, h, -(w - 2), 90.0, 1, 0, cols, 9), 0);
+  ASSERT_EQ(RotateImageBilinear(src.data(), dst.data(), 8, w, h, 90.0, {-(w - 2), 1, 0, cols}, 9), 0);
   for (int r = -(w - 2); r < 1; ++r)
     for (int c = 0; c < cols; ++c) {
       const uint8_t got = dst[size_t(r + w - 2) * cols + c];
@@ -85,7 +85,7 @@ TEST(RotateImageBilinear, SmallTurnMatchesBilinearSampling) {
   const double angle = 7.5;
   const std::vector<uint8_t> src = Gradient(w, h, 1);
   std::vector<uint8_t> dst(size_t(w) * h);
-  ASSERT_EQ(RotateImageBilinear(src.data(), dst.data(), 8, w, h, 0, angle, h, 0, w, 0), 0);
+  ASSERT_EQ(RotateImageBilinear(src.data(), dst.data(), 8, w, h, angle, {0, h, 0, w}, 0), 0);
   const double t = -angle * M_PI / 180;
   int checked = 0;
   for (int r = 0; r < h; ++r)
@@ -115,9 +115,9 @@ TEST(RotateImageBilinear, RefusesBadBitsAndIndicesBeyondTheTables) {
       {8, 0, 0, 0, 10, 0},  // nothing to write
   };
   for (const Case &c : cases)
-    EXPECT_EQ(RotateImageBilinear(src.data(), dst.data(), c.bits, 10, 10, c.rowFrom, 30.0, c.rowTo, c.colFrom,
-                                  c.colTo, 0),
-              c.result)
+    EXPECT_EQ(
+        RotateImageBilinear(src.data(), dst.data(), c.bits, 10, 10, 30.0, {c.rowFrom, c.rowTo, c.colFrom, c.colTo}, 0),
+        c.result)
         << c.rowFrom << " " << c.colFrom;
 }
 

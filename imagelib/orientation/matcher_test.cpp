@@ -19,7 +19,7 @@ struct FlatSet {
     }
   }
   int match(const std::vector<int32_t> &x, const std::vector<int32_t> &y) const {
-    return AOMatchTemplateSet(x.data(), y.data(), int32_t(x.size()), p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
+    return AOMatchTemplateSet(x.data(), y.data(), int32_t(x.size()), p);
   }
 };
 
@@ -133,7 +133,7 @@ class Matcher : public ::testing::Test {
     glyph.holes = holes;
     std::vector<AOPGlyph> g(copies, glyph);
     return AOMatchGlyphTemplates(angle, (360 - angle) % 360, (540 - angle) % 360, g.data(), copies, limit,
-                                 px_.data(), py_.data(), gx_.data(), gy_.data(), table_, &v);
+                                 {px_.data(), py_.data(), gx_.data(), gy_.data()}, table_, &v);
   }
   const AOGlyphTemplate *table_ = nullptr;
   AOPContour contour_{};
@@ -143,9 +143,9 @@ class Matcher : public ::testing::Test {
 
 TEST_F(Matcher, NoCandidatesAndSkippedCandidates) {
   AOPVotes v{};
-  EXPECT_EQ(AOMatchGlyphTemplates(0, 0, 180, nullptr, 0, 60, px_.data(), py_.data(), gx_.data(), gy_.data(), table_,
-                                  &v),
-            1);
+  EXPECT_EQ(
+      AOMatchGlyphTemplates(0, 0, 180, nullptr, 0, 60, {px_.data(), py_.data(), gx_.data(), gy_.data()}, table_, &v),
+      1);
   std::vector<ContourPoint> many(1001, ContourPoint{5, 5});
   EXPECT_EQ(run(many, 0, v), 1);
   std::vector<ContourPoint> same(10, ContourPoint{5, 5});  // W = H = 1, empty path

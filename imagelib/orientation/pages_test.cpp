@@ -35,8 +35,9 @@ const PageCase kPages[] = {
 int bitsOf(const qvpnm::Image &img) { return img.bits == 1 ? 1 : 8 * img.channels; }
 
 long detect(const qvpnm::Image &img, long dpi, long *angle) {
-  return DetectAngle(img.data.data(), angle, bitsOf(img), img.width, img.height, long(img.stride()), dpi, nullptr,
-                     nullptr, 0, 0, 0, 0, 0, 0);
+  const AODetectRequest req{
+      img.data.data(), bitsOf(img), img.width, img.height, long(img.stride()), dpi, 0, 0, 0, 0, 0, 0};
+  return DetectAngle(&req, angle, nullptr, nullptr);
 }
 
 class Pages : public ::testing::Test {

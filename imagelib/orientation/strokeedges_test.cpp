@@ -174,8 +174,15 @@ TEST(StrokeEdges, RandomWordsStayInBounds) {
       const int32_t wh = int32_t(gen() % uint32_t(h - f)), ww = int32_t(gen() % uint32_t(w - g));
       const int32_t d = f + int32_t(gen() % uint32_t(wh + 1)), e = g + int32_t(gen() % uint32_t(ww + 1));
       uint8_t flags = 0xEE;
-      StrokeEndCheck(img.pix.data(), &img.work[5 * plane], &img.work[6 * plane], &img.work[7 * plane],
-                     &img.work[8 * plane], img.stride, w, h, img.strokes.get(), count, &T, d, e, f, g, wh, ww, &flags);
+      const AOWordRuns runs{img.pix.data(),
+                            &img.work[5 * plane],
+                            &img.work[6 * plane],
+                            &img.work[7 * plane],
+                            &img.work[8 * plane],
+                            img.stride,
+                            w,
+                            h};
+      StrokeEndCheck(runs, img.strokes.get(), count, &T, {d, e, f, g, wh, ww}, &flags);
       EXPECT_EQ(flags & ~0x55, 0);
     }
   }
@@ -218,8 +225,9 @@ struct EndScene : WordImage {
     StrokePlanes(pix.data(), work.data(), width, rows, stride);
     const size_t plane = pix.size();
     uint8_t flags = 0xEE;
-    StrokeEndCheck(pix.data(), &work[5 * plane], &work[6 * plane], &work[7 * plane], &work[8 * plane], stride, width,
-                   rows, strokes.get(), earlier, T, 15, 15, 10, 10, 10, 10, &flags);
+    const AOWordRuns runs{
+        pix.data(), &work[5 * plane], &work[6 * plane], &work[7 * plane], &work[8 * plane], stride, width, rows};
+    StrokeEndCheck(runs, strokes.get(), earlier, T, {15, 15, 10, 10, 10, 10}, &flags);
     return flags;
   }
 };
@@ -348,8 +356,7 @@ TEST(StrokeProcedure, WordWithoutStrokesCastsNoVotes) {
   w.word.rowTertile[0] = w.word.colTertile[0] = 0;
   w.word.rowTertile[1] = w.word.colTertile[1] = 1;
   int32_t votes[4] = {0, 0, 0, 0};
-  EXPECT_EQ(StrokeProc(w.pix.data(), nullptr, w.work.data(), 18, 18, w.stride, 3, 20, 20, w.stride, &w.word, votes, 0),
-            0);
+  EXPECT_EQ(StrokeProc(w.pix.data(), w.work.data(), 3, 20, 20, w.stride, &w.word, votes), 0);
   EXPECT_EQ(votes[0] + votes[1] + votes[2] + votes[3], 0);
 }
 

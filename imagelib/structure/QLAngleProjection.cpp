@@ -121,8 +121,7 @@ void dropTemporary(QLRawBlock out) {
 }  // namespace
 
 int32_t QLAngleProjection(int32_t pool, const QLImage *image, const QLRect *rect, int32_t angle, int32_t mask,
-                          int32_t type, QLBuffer *columnCounts, QLBuffer *rowShifts, QLBuffer *rowCounts,
-                          QLBuffer *columnShifts, int32_t flags) {
+                          int32_t type, const QLProjectionBuffers &out, int32_t flags) {
   if (!image || !rect || !image->data) return QL_PARAERROR;
   const QLRect r = *rect;
   assert(r.left >= 0 && r.top >= 0 && r.left <= r.right && r.top <= r.bottom && r.right < image->width &&
@@ -131,44 +130,43 @@ int32_t QLAngleProjection(int32_t pool, const QLImage *image, const QLRect *rect
   const Plan p = planFor(angle, w, h);
   int32_t rc = QL_SUCCESS;
   if (flags & 1) {
-    if ((rc = growProfile(pool, columnCounts, p.columnLength)) != QL_SUCCESS) return rc;
-    if ((rc = growProfile(pool, rowShifts, h)) != QL_SUCCESS) return rc;
+    if ((rc = growProfile(pool, out.columnCounts, p.columnLength)) != QL_SUCCESS) return rc;
+    if ((rc = growProfile(pool, out.rowShifts, h)) != QL_SUCCESS) return rc;
   }
   if (flags & 2) {
-    if ((rc = growProfile(pool, rowCounts, p.rowLength)) != QL_SUCCESS) return rc;
-    if ((rc = growProfile(pool, columnShifts, w)) != QL_SUCCESS) return rc;
+    if ((rc = growProfile(pool, out.rowCounts, p.rowLength)) != QL_SUCCESS) return rc;
+    if ((rc = growProfile(pool, out.columnShifts, w)) != QL_SUCCESS) return rc;
   }
   auto data = [](QLBuffer *b) { return b ? static_cast<int32_t *>(b->data) : nullptr; };
   return withPass(type, mask, false, [&](auto pass) {
-    project(image->data, image->bytesPerLine, r, p, flags & 3, pass, data(columnCounts), data(rowShifts),
-            data(rowCounts), data(columnShifts));
+    project(image->data, image->bytesPerLine, r, p, flags & 3, pass, data(out.columnCounts), data(out.rowShifts),
+            data(out.rowCounts), data(out.columnShifts));
     return QL_SUCCESS;
   });
 }
 
 int32_t QLAngleProjectionRaw(int32_t pool, const uint8_t *pixels, int32_t bytesPerLine, const QLRect *rect,
-                             int32_t angle, int32_t value, int32_t type, QLRawBlock columnCounts,
-                             QLRawBlock rowShifts, QLRawBlock rowCounts, QLRawBlock columnShifts, int32_t flags,
-                             int32_t *columnLength, int32_t *rowLength, QLOwnerKey key) {
+                             int32_t angle, int32_t value, int32_t type, const QLRawProjection &out, int32_t flags,
+                             QLOwnerKey key) {
   if (!pixels || !rect || rect->left > rect->right || rect->top > rect->bottom) return QL_PARAERROR;
   const QLRect r = *rect;
   const int32_t w = r.right - r.left + 1, h = r.bottom - r.top + 1;
   const Plan p = planFor(angle, w, h);
   int32_t rc = QL_SUCCESS;
-  if ((flags & 1) && ((rc = rawBlock(pool, columnCounts, uint64_t(p.columnLength) * 4, key, QL_TOOSMALL)) ||
-                      (rc = rawBlock(pool, rowShifts, uint64_t(h) * 4, key, QL_TOOSMALL))))
+  if ((flags & 1) && ((rc = rawBlock(pool, out.columnCounts, uint64_t(p.columnLength) * 4, key, QL_TOOSMALL)) ||
+                      (rc = rawBlock(pool, out.rowShifts, uint64_t(h) * 4, key, QL_TOOSMALL))))
     return QLFreeOwnerAndReturn(pool, rc, kRawProjection);
-  if ((flags & 2) && ((rc = rawBlock(pool, rowCounts, uint64_t(p.rowLength) * 4, key, QL_TOOSMALL)) ||
-                      (rc = rawBlock(pool, columnShifts, uint64_t(w) * 4, key, QL_TOOSMALL))))
+  if ((flags & 2) && ((rc = rawBlock(pool, out.rowCounts, uint64_t(p.rowLength) * 4, key, QL_TOOSMALL)) ||
+                      (rc = rawBlock(pool, out.columnShifts, uint64_t(w) * 4, key, QL_TOOSMALL))))
     return QLFreeOwnerAndReturn(pool, rc, kRawProjection);
   auto data = [](QLRawBlock b) { return b.block ? static_cast<int32_t *>(*b.block) : nullptr; };
   withPass(type, value, true, [&](auto pass) {
-    project(pixels, bytesPerLine, r, p, flags & 3, pass, data(columnCounts), data(rowShifts), data(rowCounts),
-            data(columnShifts));
+    project(pixels, bytesPerLine, r, p, flags & 3, pass, data(out.columnCounts), data(out.rowShifts),
+            data(out.rowCounts), data(out.columnShifts));
     return QL_SUCCESS;
   });
-  if (columnLength) *columnLength = (flags & 1) ? int32_t(p.columnLength) : 0;
-  if (rowLength) *rowLength = (flags & 2) ? int32_t(p.rowLength) : 0;
-  for (QLRawBlock b : {columnCounts, rowShifts, rowCounts, columnShifts}) dropTemporary(b);
+  if (out.columnLength) *out.columnLength = (flags & 1) ? int32_t(p.columnLength) : 0;
+  if (out.rowLength) *out.rowLength = (flags & 2) ? int32_t(p.rowLength) : 0;
+  for (QLRawBlock b : {out.columnCounts, out.rowShifts, out.rowCounts, out.columnShifts}) dropTemporary(b);
   return QLFreeOwnerAndReturn(pool, QL_SUCCESS, kRawProjection);
 }

@@ -30,24 +30,30 @@ uint32_t reverseBits(uint32_t v, int32_t n) {
   return r;
 }
 
+// Work blocks of one filter run: signal and spectrum of N pairs, the two
+// tables of N values, the transform's work of N pairs.
+struct BandBuffers {
+  double *signal, *spectrum, *cosTable, *sinTable, *work;
+};
+
 // One block of N samples through forward transform, band mask and inverse.
 int32_t filterBlock(int32_t pool, int32_t *samples, int32_t available, int32_t writeFrom, int32_t n, int32_t keep,
-                    double *signal, double *spectrum, double *cosTable, double *sinTable, double *work) {
+                    BandBuffers b) {
   const int32_t N = 1 << n;
   for (int32_t i = 0; i < N; ++i) {
-    signal[2 * i] = i < available ? samples[i] : 0;
-    signal[2 * i + 1] = 0;
+    b.signal[2 * i] = i < available ? samples[i] : 0;
+    b.signal[2 * i + 1] = 0;
   }
-  int32_t rc = QLFFTWithTables(pool, signal, &spectrum, n, 1, 2, &cosTable, &sinTable, &work, kBandFilter);
+  int32_t rc = QLFFTWithTables(pool, b.signal, &b.spectrum, n, 1, 2, &b.cosTable, &b.sinTable, &b.work, kBandFilter);
   if (rc != QL_SUCCESS) return rc;
   if (keep < N) {
     const int32_t g = (N - keep + 1) / 2;
     for (int32_t k = 0; k < N; ++k)
-      if (k < g || k >= keep + g) spectrum[2 * k] = spectrum[2 * k + 1] = 0;
+      if (k < g || k >= keep + g) b.spectrum[2 * k] = b.spectrum[2 * k + 1] = 0;
   }
-  rc = QLFFTWithTables(pool, spectrum, &signal, n, 2, 2, &cosTable, &sinTable, &work, kBandFilter);
+  rc = QLFFTWithTables(pool, b.spectrum, &b.signal, n, 2, 2, &b.cosTable, &b.sinTable, &b.work, kBandFilter);
   if (rc != QL_SUCCESS) return rc;
-  for (int32_t i = writeFrom; i < available; ++i) samples[i] = int32_t(signal[2 * i]);
+  for (int32_t i = writeFrom; i < available; ++i) samples[i] = int32_t(b.signal[2 * i]);
   return QL_SUCCESS;
 }
 
@@ -55,18 +61,15 @@ int32_t filterBlock(int32_t pool, int32_t *samples, int32_t available, int32_t w
 int32_t filterAll(int32_t pool, int32_t *s, int32_t count, int32_t n, int32_t keep, double *const bufs[5]) {
   const int32_t N = 1 << n;
   const int32_t r = count % N;
+  const BandBuffers b{bufs[0], bufs[1], bufs[2], bufs[3], bufs[4]};
   int32_t rc = QL_SUCCESS;
   if (r != 0) {
-    if (count < N)
-      rc = filterBlock(pool, s, count, 0, n, keep, bufs[0], bufs[1], bufs[2], bufs[3], bufs[4]);
-    else
-      rc = filterBlock(pool, s + count - N, N, N - r, n, keep, bufs[0], bufs[1], bufs[2], bufs[3], bufs[4]);
+    if (count < N) rc = filterBlock(pool, s, count, 0, n, keep, b);
+    else rc = filterBlock(pool, s + count - N, N, N - r, n, keep, b);
     if (rc != QL_SUCCESS) return rc;
   }
   for (int32_t k = 0; k < count / N; ++k)
-    if ((rc = filterBlock(pool, s + int64_t(k) * N, N, 0, n, keep, bufs[0], bufs[1], bufs[2], bufs[3], bufs[4])) !=
-        QL_SUCCESS)
-      return rc;
+    if ((rc = filterBlock(pool, s + int64_t(k) * N, N, 0, n, keep, b)) != QL_SUCCESS) return rc;
   return QL_SUCCESS;
 }
 
@@ -147,11 +150,10 @@ int32_t QLFFTBandFilter(int32_t pool, QLBuffer *profile, int32_t n, int32_t keep
 }
 
 int32_t QLFFTBandFilterRaw(int32_t pool, int32_t *samples, int32_t count, int32_t n, int32_t keep,
-                           QLRawBlock signal, QLRawBlock spectrum, QLRawBlock cosTable, QLRawBlock sinTable,
-                           QLRawBlock work, QLOwnerKey key) {
+                           const QLRawBandWork &work, QLOwnerKey key) {
   if (!samples || count < 1 || n < 1 || n > kMaxExponent || keep < 0) return QL_PARAERROR;
   const int32_t N = 1 << n;
-  QLRawBlock blocks[5] = {signal, spectrum, cosTable, sinTable, work};
+  QLRawBlock blocks[5] = {work.signal, work.spectrum, work.cosTable, work.sinTable, work.work};
   const uint64_t bytes[5] = {uint64_t(N) * 16, uint64_t(N) * 16, uint64_t(N) * 8, uint64_t(N) * 8, uint64_t(N) * 16};
   double *bufs[5];
   for (int i = 0; i < 5; ++i) {

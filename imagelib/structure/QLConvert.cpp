@@ -70,17 +70,16 @@ int32_t QLBWTo2ValueGray(int32_t pool, QLImage *src, QLImage *dst, int32_t dstBy
 }
 
 int32_t QLGrayToBW_V2(int32_t pool, const uint8_t *src, int32_t width, int32_t height, uint16_t srcBytesPerLine,
-                      uint16_t dstBytesPerLine, uint8_t low, uint8_t high, void *dst, int32_t dstSize, int32_t mode,
-                      QLOwnerKey key) {
+                      uint16_t dstBytesPerLine, QLValueRange range, const QLOutputBlock &output, QLOwnerKey key) {
   QLLOG(" QLGrayToBW_V2 ==> In\n");
-  if (!dst || width < 0 || height < 0 || srcBytesPerLine < width || dstBytesPerLine < (width + 7) / 8 ||
+  if (!output.dst || width < 0 || height < 0 || srcBytesPerLine < width || dstBytesPerLine < (width + 7) / 8 ||
       (height > 0 && width > 0 && !src))
     return QL_PARAERROR;
   const uint64_t size = uint64_t(dstBytesPerLine) * uint64_t(height);
   if (size > UINT32_MAX) return QL_PARAERROR;
   uint8_t *out;
-  if (mode == 1) {
-    auto **slot = static_cast<uint8_t **>(dst);
+  if (output.mode == 1) {
+    auto **slot = static_cast<uint8_t **>(output.dst);
     if (!*slot) {
       void *p = key == QL_KEY_UNTRACKED ? AllocateMemory(nullptr, uint32_t(size ? size : 1), 0)
                                         : QLAllocate(pool, nullptr, uint32_t(size ? size : 1), 0, key);
@@ -88,15 +87,15 @@ int32_t QLGrayToBW_V2(int32_t pool, const uint8_t *src, int32_t width, int32_t h
       *slot = static_cast<uint8_t *>(p);
     }
     out = *slot;
-  } else if (mode == 2 || mode == 4) {
-    if (dstSize < 0 || uint64_t(dstSize) < size) return QL_TOOSMALL;
-    out = static_cast<uint8_t *>(dst);
+  } else if (output.mode == 2 || output.mode == 4) {
+    if (output.size < 0 || uint64_t(output.size) < size) return QL_TOOSMALL;
+    out = static_cast<uint8_t *>(output.dst);
   } else {
     return QL_PARAERROR;
   }
   memset(out, 0xFF, size);
   bool inRange[256];
-  for (int v = 0; v < 256; ++v) inRange[v] = v >= low && v <= high;
+  for (int v = 0; v < 256; ++v) inRange[v] = v >= range.low && v <= range.high;
   const int32_t whole = width / 8, rest = width % 8;
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t *in = src + int64_t(y) * srcBytesPerLine;

@@ -160,25 +160,25 @@ wchar_t *QLFormatEscapedW(wchar_t *buf, int32_t len, const wchar_t *format, ...)
   return buf;
 }
 
-int32_t QLDumpMarkedImage(int32_t enable, int32_t pool, const uint8_t *src, uint8_t **copy, int32_t width,
-                          int32_t height, uint16_t resolution, int32_t marker, int32_t highlight, int32_t factor,
-                          int32_t kind, const char *name, QLOwnerKey key) {
+int32_t QLDumpMarkedImage(int32_t enable, int32_t pool, const QLGrayPage &page, uint8_t **copy,
+                          const QLMarkStyle &style, int32_t kind, const char *name, QLOwnerKey key) {
   if (enable != 1) return QL_NOTHING;
-  if (!src || !copy || width <= 0 || height <= 0) return QL_PARAERROR;
-  const uint64_t size = uint64_t(width) * uint64_t(height);
+  if (!page.pixels || !copy || page.width <= 0 || page.height <= 0) return QL_PARAERROR;
+  const uint64_t size = uint64_t(page.width) * uint64_t(page.height);
   if (size > UINT32_MAX) return QL_PARAERROR;
   void *block = *copy;
   // A refused copy leaves *copy as it was: a block of unknown size, never written.
-  const int32_t r = QLCopyBuffer(pool, src, uint32_t(size), &block, kind, key);
+  const int32_t r = QLCopyBuffer(pool, page.pixels, uint32_t(size), &block, kind, key);
   if (r != QL_SUCCESS && block) return r;
   *copy = static_cast<uint8_t *>(block);
   if (!block) return QL_LOWMEMORY;
   uint8_t map[256];
   for (int b = 0; b < 256; ++b)
-    map[b] = b == uint8_t(marker) ? uint8_t(highlight) : uint8_t(uint64_t(b) * uint32_t(factor) / 1000);
+    map[b] =
+        b == uint8_t(style.marker) ? uint8_t(style.highlight) : uint8_t(uint64_t(b) * uint32_t(style.factor) / 1000);
   uint8_t *p = *copy;
   for (uint64_t i = 0; i < size; ++i) p[i] = map[p[i]];
-  QLDefaultSaveImageEx(p, width, height, resolution, 8, 4, 0, name);
+  QLDefaultSaveImageEx(p, page.width, page.height, page.resolution, 8, 4, 0, name);
   return QL_SUCCESS;
 }
 

@@ -11,13 +11,24 @@
 char *QLFormatEscaped(char *buf, int32_t len, const char *format, ...) __attribute__((format(printf, 3, 4)));
 wchar_t *QLFormatEscapedW(wchar_t *buf, int32_t len, const wchar_t *format, ...);
 
-// Copies width x height bytes of src into *copy (kind 1 new, 2 reallocated;
-// key 2 untracked), maps marker to highlight and every other byte b to
-// b * factor / 1000, and dumps the copy as "<folder>0000_<name>".
+// An 8-bit page to dump (rows of width bytes).
+struct QLGrayPage {
+  const uint8_t *pixels;
+  int32_t width;        // pixels
+  int32_t height;       // lines
+  uint16_t resolution;  // dpi
+};
+// How the dump shows the page: marker bytes become highlight, every other
+// byte b becomes b * factor / 1000.
+struct QLMarkStyle {
+  int32_t marker, highlight;
+  int32_t factor;  // thousandths
+};
+// Copies the page into *copy (kind 1 new, 2 reallocated; key 2 untracked),
+// applies the style and dumps the copy as "<folder>0000_<name>".
 // -5 when enable is not 1, -4 for bad arguments, -2 without its copy.
-int32_t QLDumpMarkedImage(int32_t enable, int32_t pool, const uint8_t *src, uint8_t **copy, int32_t width,
-                          int32_t height, uint16_t resolution, int32_t marker, int32_t highlight, int32_t factor,
-                          int32_t kind, const char *name, QLOwnerKey key);
+int32_t QLDumpMarkedImage(int32_t enable, int32_t pool, const QLGrayPage &page, uint8_t **copy,
+                          const QLMarkStyle &style, int32_t kind, const char *name, QLOwnerKey key);
 
 // An 8-bit bar chart of values through the named writer (100 dpi, kind 4).
 struct QLChartRequest {

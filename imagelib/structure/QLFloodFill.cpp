@@ -224,25 +224,21 @@ int32_t QLFloodFillEqual(int32_t pool, QLImage *image, int32_t seedX, int32_t se
                      [value](uint8_t v) { return v == value; });
 }
 
-int32_t QLFloodFillEqualRaw(int32_t pool, uint8_t *pixels, int32_t width, int32_t height, int32_t seedX,
-                            int32_t seedY, uint8_t fill, QLRegionBox *region, void **currentBlock,
-                            int32_t *currentSize, void **nextBlock, int32_t *nextSize, int32_t mode, QLOwnerKey key) {
+int32_t QLFloodFillEqualRaw(int32_t pool, uint8_t *pixels, int32_t width, int32_t height, int32_t seedX, int32_t seedY,
+                            uint8_t fill, QLRegionBox *region, const QLFillLists &lists, QLOwnerKey key) {
   if (!pixels || !region || width < 1 || height < 1 || seedX < 0 || seedY < 0 || seedX >= width || seedY >= height)
     return QL_PARAERROR;
-  if (mode != 1 && mode != 8) return QL_PARAERROR;
-  if (mode == 1 && (!currentBlock || !currentSize || !nextBlock || !nextSize)) return QL_PARAERROR;
+  if (lists.mode != 1 && lists.mode != 8) return QL_PARAERROR;
+  if (lists.mode == 1 && (!lists.currentBlock || !lists.currentSize || !lists.nextBlock || !lists.nextSize))
+    return QL_PARAERROR;
   const uint8_t value = pixels[int64_t(seedY) * width + seedX];
   if (value == fill) return QL_NOTHING;
   void *tmpBlocks[2] = {nullptr, nullptr};
   int32_t tmpSizes[2] = {0, 0};
-  if (mode == 8) {
-    currentBlock = &tmpBlocks[0];
-    currentSize = &tmpSizes[0];
-    nextBlock = &tmpBlocks[1];
-    nextSize = &tmpSizes[1];
-  }
-  const QLOwnerKey owner = mode == 8 ? kFillRaw : key;
-  RawCtx cc{pool, currentBlock, currentSize, owner}, nc{pool, nextBlock, nextSize, owner};
+  const bool temporary = lists.mode == 8;
+  const QLOwnerKey owner = temporary ? kFillRaw : key;
+  RawCtx cc{pool, temporary ? &tmpBlocks[0] : lists.currentBlock, temporary ? &tmpSizes[0] : lists.currentSize, owner};
+  RawCtx nc{pool, temporary ? &tmpBlocks[1] : lists.nextBlock, temporary ? &tmpSizes[1] : lists.nextSize, owner};
   SeedList cur, nxt;
   int32_t rc = QL_SUCCESS;
   for (auto [list, ctx] : {std::pair<SeedList *, RawCtx *>{&cur, &cc}, {&nxt, &nc}}) {

@@ -24,6 +24,13 @@ int32_t QLFloodFillEqual(int32_t pool, QLImage *image, int32_t seedX, int32_t se
 // QLFloodFillEqual on a width x height buffer; lists as (block, size in bytes)
 // with mode 1 (grown under key) or 8 (temporaries). 0; -5 when fill equals the
 // seed's value; -4; -2.
-int32_t QLFloodFillEqualRaw(int32_t pool, uint8_t *pixels, int32_t width, int32_t height, int32_t seedX,
-                            int32_t seedY, uint8_t fill, QLRegionBox *region, void **currentBlock,
-                            int32_t *currentSize, void **nextBlock, int32_t *nextSize, int32_t mode, QLOwnerKey key);
+// The two seed lists of a raw fill as (block, size in bytes), and their mode.
+struct QLFillLists {
+  void **currentBlock;
+  int32_t *currentSize;
+  void **nextBlock;
+  int32_t *nextSize;
+  int32_t mode;  // 1 grown under the key, 8 temporaries (the pointers may be NULL)
+};
+int32_t QLFloodFillEqualRaw(int32_t pool, uint8_t *pixels, int32_t width, int32_t height, int32_t seedX, int32_t seedY,
+                            uint8_t fill, QLRegionBox *region, const QLFillLists &lists, QLOwnerKey key);

@@ -135,12 +135,12 @@ TEST_F(FloodFill, RawTwin) {
   Page p = pageOf({"#..#", ".##.", "...."});
   void *a = nullptr, *b = nullptr;
   int32_t sa = 0, sb = 0;
-  ASSERT_EQ(QLFloodFillEqualRaw(1, p.px.data(), 4, 3, 0, 0, 1, &box, &a, &sa, &b, &sb, 1, kFill), QL_SUCCESS);
+  ASSERT_EQ(QLFloodFillEqualRaw(1, p.px.data(), 4, 3, 0, 0, 1, &box, {&a, &sa, &b, &sb, 1}, kFill), QL_SUCCESS);
   EXPECT_EQ(box.pixelCount, 4);
   EXPECT_EQ(box.width, 4);
-  EXPECT_EQ(QLFloodFillEqualRaw(1, p.px.data(), 4, 3, 0, 0, 1, &box, &a, &sa, &b, &sb, 1, kFill), QL_NOTHING);
-  EXPECT_EQ(QLFloodFillEqualRaw(1, p.px.data(), 4, 3, 1, 0, 3, &box, &a, &sa, &b, &sb, 2, kFill), QL_PARAERROR);
-  ASSERT_EQ(QLFloodFillEqualRaw(1, p.px.data(), 4, 3, 1, 0, 3, &box, nullptr, nullptr, nullptr, nullptr, 8, kFill),
+  EXPECT_EQ(QLFloodFillEqualRaw(1, p.px.data(), 4, 3, 0, 0, 1, &box, {&a, &sa, &b, &sb, 1}, kFill), QL_NOTHING);
+  EXPECT_EQ(QLFloodFillEqualRaw(1, p.px.data(), 4, 3, 1, 0, 3, &box, {&a, &sa, &b, &sb, 2}, kFill), QL_PARAERROR);
+  ASSERT_EQ(QLFloodFillEqualRaw(1, p.px.data(), 4, 3, 1, 0, 3, &box, {nullptr, nullptr, nullptr, nullptr, 8}, kFill),
             QL_SUCCESS);
   EXPECT_EQ(box.pixelCount, 8);
   EXPECT_EQ(QLOwnerBlockCount(1, kFill), 2);

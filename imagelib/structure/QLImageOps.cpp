@@ -99,10 +99,10 @@ int32_t QLRotatePoints(int32_t pool, const ContourPoint *points, int32_t count, 
   return QL_SUCCESS;
 }
 
-int32_t QLDilateRange(int32_t pool, const uint8_t *image, uint8_t **out, int32_t width, int32_t height, uint8_t low,
-                      uint8_t high, int32_t mark, const int32_t *mask, int32_t maskSize, QLOwnerKey key) {
+int32_t QLDilateRange(int32_t pool, const uint8_t *image, uint8_t **out, int32_t width, int32_t height,
+                      QLValueRange range, int32_t mark, const int32_t *mask, int32_t maskSize, QLOwnerKey key) {
   return markRange(pool, image, out, width, height, uint8_t(mark), mask, maskSize, key,
-                   [=](uint8_t v) { return v >= low && v <= high; });
+                   [=](uint8_t v) { return v >= range.low && v <= range.high; });
 }
 
 int32_t QLErodeRange(int32_t pool, const uint8_t *image, uint8_t **out, int32_t width, int32_t height, uint8_t low,
@@ -279,9 +279,10 @@ int32_t QLHistogram256(int32_t pool, const uint8_t *block, int32_t count, int32_
   return QL_SUCCESS;
 }
 
-int32_t QLRGBToGrayWeighted(int32_t pool, const uint8_t *rgb, int32_t width, int32_t height, int32_t c, int32_t d,
-                            int32_t e, uint8_t **out, int32_t *outSize, int32_t kind, QLOwnerKey key) {
-  if (!rgb || !out || width < 1 || height < 1 || c < 0 || d < 0 || e < 0 || c + int64_t(d) + e == 0)
+int32_t QLRGBToGrayWeighted(int32_t pool, const uint8_t *rgb, int32_t width, int32_t height, QLRGBWeights weights,
+                            uint8_t **out, int32_t *outSize, int32_t kind, QLOwnerKey key) {
+  if (!rgb || !out || width < 1 || height < 1 || weights.first < 0 || weights.second < 0 || weights.third < 0 ||
+      weights.first + int64_t(weights.second) + weights.third == 0)
     return QL_PARAERROR;
   const uint64_t size = uint64_t(width) * height;
   if (size > INT32_MAX) return QL_PARAERROR;
@@ -296,10 +297,12 @@ int32_t QLRGBToGrayWeighted(int32_t pool, const uint8_t *rgb, int32_t width, int
   } else {
     return QL_PARAERROR;
   }
-  const int64_t sum = int64_t(c) + d + e;
+  const int64_t sum = int64_t(weights.first) + weights.second + weights.third;
   for (uint64_t i = 0; i < size; ++i) {
     const uint8_t *p = rgb + 3 * i;
-    (*out)[i] = uint8_t((c * int64_t(p[0]) + d * int64_t(p[1]) + e * int64_t(p[2]) + sum / 2) / sum);
+    (*out)[i] = uint8_t(
+        (weights.first * int64_t(p[0]) + weights.second * int64_t(p[1]) + weights.third * int64_t(p[2]) + sum / 2) /
+        sum);
   }
   return QL_SUCCESS;
 }

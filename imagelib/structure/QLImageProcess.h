@@ -10,12 +10,23 @@
 // AllocateMemory, else dst->data as it is). keepPolarity 0 inverts src first.
 int32_t QLBWTo2ValueGray(int32_t pool, QLImage *src, QLImage *dst, int32_t dstBytesPerLine, int32_t keepPolarity);
 
-// Packs an 8-bit image into bilevel rows: bit 0 where low <= v <= high, else 1.
-// mode 1: dst is a uint8_t** (allocated when *dst is NULL; key 2 = untracked);
-// modes 2 and 4: dst is a block of dstSize bytes (-13 when short).
+// Gray levels low..high, both included.
+struct QLValueRange {
+  uint8_t low, high;
+};
+
+// Where a conversion writes: mode 1, dst is a uint8_t** (allocated when *dst
+// is NULL; key 2 = untracked); modes 2 and 4, dst is a block of size bytes.
+struct QLOutputBlock {
+  void *dst;
+  int32_t size;  // bytes
+  int32_t mode;
+};
+
+// Packs an 8-bit image into bilevel rows: bit 0 where the value lies in
+// range, else 1. -13 when the caller's block is short.
 int32_t QLGrayToBW_V2(int32_t pool, const uint8_t *src, int32_t width, int32_t height, uint16_t srcBytesPerLine,
-                      uint16_t dstBytesPerLine, uint8_t low, uint8_t high, void *dst, int32_t dstSize, int32_t mode,
-                      QLOwnerKey key);
+                      uint16_t dstBytesPerLine, QLValueRange range, const QLOutputBlock &output, QLOwnerKey key);
 
 // Output buffers below: when *out is NULL the operation allocates width x
 // height bytes (bilevel: bytes per line x height), zero-filled, tracked under
@@ -25,8 +36,8 @@ int32_t QLGrayToBW_V2(int32_t pool, const uint8_t *src, int32_t width, int32_t h
 int32_t QLRotatePoints(int32_t pool, const ContourPoint *points, int32_t count, double **rotated, QLOwnerKey key,
                        double degrees);
 // Marks pixels whose masked size x size window (borders: a fixed neighbourhood) holds a value in [low, high].
-int32_t QLDilateRange(int32_t pool, const uint8_t *image, uint8_t **out, int32_t width, int32_t height, uint8_t low,
-                      uint8_t high, int32_t mark, const int32_t *mask, int32_t maskSize, QLOwnerKey key);
+int32_t QLDilateRange(int32_t pool, const uint8_t *image, uint8_t **out, int32_t width, int32_t height,
+                      QLValueRange range, int32_t mark, const int32_t *mask, int32_t maskSize, QLOwnerKey key);
 // Twin of QLDilateRange marking 255 where a value lies outside [low, high].
 int32_t QLErodeRange(int32_t pool, const uint8_t *image, uint8_t **out, int32_t width, int32_t height, uint8_t low,
                      uint8_t high, const int32_t *mask, int32_t maskSize, QLOwnerKey key);
@@ -51,8 +62,13 @@ int32_t QLThresholdToValues(uint8_t *buffer, int32_t count, int16_t threshold, u
 // kind 1: *counts (1024 bytes) allocated when NULL and added to; 2 and 4: the caller's, cleared first.
 int32_t QLHistogram256(int32_t pool, const uint8_t *block, int32_t count, int32_t **counts, int32_t countsBytes,
                        int32_t kind, QLOwnerKey key);
-int32_t QLRGBToGrayWeighted(int32_t pool, const uint8_t *rgb, int32_t width, int32_t height, int32_t c, int32_t d,
-                            int32_t e, uint8_t **out, int32_t *outSize, int32_t kind, QLOwnerKey key);
+// Relative weights of the three bytes of a pixel (none negative, not all 0).
+struct QLRGBWeights {
+  int32_t first, second, third;
+};
+// Weighted gray, rounded; kind 1: *out allocated when NULL; 2 and 4: the caller's *outSize bytes.
+int32_t QLRGBToGrayWeighted(int32_t pool, const uint8_t *rgb, int32_t width, int32_t height, QLRGBWeights weights,
+                            uint8_t **out, int32_t *outSize, int32_t kind, QLOwnerKey key);
 // Thins the 0-valued pixels against 255; *out from AllocateMemory when NULL.
 int32_t QLThin(const uint8_t *image, int32_t width, int32_t height, uint8_t **out);
 // kind bit 0: per-column counts, bit 1: per-row counts of low <= v <= high.

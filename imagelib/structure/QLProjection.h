@@ -11,9 +11,12 @@
 // near-horizontal one (rowCounts, columnShifts with W entries). type 1 counts
 // (pixel & mask) != 0, type 2 (pixel & mask) == 0. 0, -2, -11 for a record
 // whose mode cannot grow.
+struct QLProjectionBuffers {
+  QLBuffer *columnCounts, *rowShifts;  // flags bit 0
+  QLBuffer *rowCounts, *columnShifts;  // flags bit 1
+};
 int32_t QLAngleProjection(int32_t pool, const QLImage *image, const QLRect *rect, int32_t angle, int32_t mask,
-                          int32_t type, QLBuffer *columnCounts, QLBuffer *rowShifts, QLBuffer *rowCounts,
-                          QLBuffer *columnShifts, int32_t flags);
+                          int32_t type, const QLProjectionBuffers &out, int32_t flags);
 
 // Copies rect into dst with every column (near-horizontal angle) or every row
 // (near-vertical) shifted so that lines of that angle become axis-parallel.
@@ -32,16 +35,24 @@ struct QLRawBlock {
 // QLAngleProjection on a plain buffer, with type 1 counting pixels equal to
 // value and type 2 the others. Profile lengths through columnLength and
 // rowLength. 0, -2, -4 unknown mode, -13 a caller's block too small.
+struct QLRawProjection {
+  QLRawBlock columnCounts, rowShifts;  // flags bit 0
+  QLRawBlock rowCounts, columnShifts;  // flags bit 1
+  int32_t *columnLength, *rowLength;   // entries of the two count profiles; may be NULL
+};
 int32_t QLAngleProjectionRaw(int32_t pool, const uint8_t *pixels, int32_t bytesPerLine, const QLRect *rect,
-                             int32_t angle, int32_t value, int32_t type, QLRawBlock columnCounts,
-                             QLRawBlock rowShifts, QLRawBlock rowCounts, QLRawBlock columnShifts, int32_t flags,
-                             int32_t *columnLength, int32_t *rowLength, QLOwnerKey key);
+                             int32_t angle, int32_t value, int32_t type, const QLRawProjection &out, int32_t flags,
+                             QLOwnerKey key);
 
-// QLShearImage of a whole width x height 8-bit buffer. shiftTable.block may be
-// NULL. 0, -2 (also a caller's block too small), -4.
+// QLShearImage of a whole width x height 8-bit buffer. 0, -2 (also a caller's
+// block too small), -4.
+struct QLRawShear {
+  QLRawBlock output;              // outWidth x outHeight bytes
+  QLRawBlock shiftTable;          // block may be NULL
+  int32_t *outWidth, *outHeight;  // may be NULL
+};
 int32_t QLShearImageRaw(int32_t pool, const uint8_t *pixels, int32_t width, int32_t height, int32_t angle,
-                        QLRawBlock output, QLRawBlock shiftTable, int32_t *outWidth, int32_t *outHeight,
-                        uint8_t fill, QLOwnerKey key);
+                        const QLRawShear &sheared, uint8_t fill, QLOwnerKey key);
 
 // Radix-2 transform of N = 2^n points (inputKind 1 real, 2 complex pairs) into
 // *output (N pairs; allocated under ownerKey when NULL), scaled by 1 / sqrt(N).
@@ -59,6 +70,10 @@ int32_t QLFFTBandFilter(int32_t pool, QLBuffer *profile, int32_t n, int32_t keep
 
 // QLFFTBandFilter on count samples; work buffers as raw blocks (mode 1 grown
 // with AllocateMemory when key is 2, else tracked under key). 0, -2, -4, -13.
+struct QLRawBandWork {
+  QLRawBlock signal, spectrum;    // N pairs each
+  QLRawBlock cosTable, sinTable;  // N values each
+  QLRawBlock work;                // N pairs
+};
 int32_t QLFFTBandFilterRaw(int32_t pool, int32_t *samples, int32_t count, int32_t n, int32_t keep,
-                           QLRawBlock signal, QLRawBlock spectrum, QLRawBlock cosTable, QLRawBlock sinTable,
-                           QLRawBlock work, QLOwnerKey key);
+                           const QLRawBandWork &work, QLOwnerKey key);

@@ -362,11 +362,11 @@ void QLFreeRegionArray(QLRegion *regions, int32_t count) {
   FreeMemory(regions);
 }
 
-int32_t QLGroupRegions(int32_t pool, const QLRegion *first, int32_t firstCount, int32_t maxWidth, int32_t maxHeight,
-                       const QLRegion *second, int32_t secondCount, int32_t memberMaxWidth, int32_t memberMaxHeight,
-                       QLRegionGroup **groups, int32_t *groupCount, QLOwnerKey key) {
+int32_t QLGroupRegions(int32_t pool, const QLRegionSet &outer, const QLRegionSet &members, QLRegionGroup **groups,
+                       int32_t *groupCount, QLOwnerKey key) {
   QL_OWNER_KEY(kGroupKey);
-  if (firstCount < 1 || !first || !groups || !groupCount || secondCount < 0 || (secondCount && !second))
+  if (outer.count < 1 || !outer.regions || !groups || !groupCount || members.count < 0 ||
+      (members.count && !members.regions))
     return QL_PARAERROR;
   *groups = nullptr;
   *groupCount = 0;
@@ -381,7 +381,7 @@ int32_t QLGroupRegions(int32_t pool, const QLRegion *first, int32_t firstCount, 
   // A failure releases what this call made: the caller gets no groups to free.
   auto fail = [&]() {
     if (out) {
-      for (int32_t i = 0; i <= n && i < firstCount; ++i) {
+      for (int32_t i = 0; i <= n && i < outer.count; ++i) {
         if (out[i].points) QLFreeBlock(pool, out[i].points);
         if (out[i].members) QLFreeBlock(pool, out[i].members);
       }
@@ -392,12 +392,12 @@ int32_t QLGroupRegions(int32_t pool, const QLRegion *first, int32_t firstCount, 
     return QLFreeOwnerAndReturn(pool, QL_LOWMEMORY, kGroupKey);
   };
   uint32_t size = 0;
-  if (!bytes(firstCount, sizeof(QLRegionGroup), &size)) return fail();
+  if (!bytes(outer.count, sizeof(QLRegionGroup), &size)) return fail();
   out = static_cast<QLRegionGroup *>(QLAllocate(pool, nullptr, size, QL_ALLOC_ZERO, key));
   if (!out) return fail();
-  for (int32_t i = 0; i < firstCount; ++i) {
-    const QLRegion &r = first[i];
-    if (r.right - r.left > maxWidth || r.bottom - r.top > maxHeight) continue;
+  for (int32_t i = 0; i < outer.count; ++i) {
+    const QLRegion &r = outer.regions[i];
+    if (r.right - r.left > outer.maxWidth || r.bottom - r.top > outer.maxHeight) continue;
     QLRegionGroup &g = out[n];
     g.left = r.left, g.top = r.top, g.right = r.right, g.bottom = r.bottom;
     g.pointCount = r.pointCount;
@@ -407,20 +407,20 @@ int32_t QLGroupRegions(int32_t pool, const QLRegion *first, int32_t firstCount, 
       if (!g.points) return fail();
       for (int32_t k = 0; k < r.pointCount; ++k) g.points[k] = {r.x[k], r.y[k]};
     }
-    int32_t members = 0;
-    for (int32_t j = 0; j < secondCount; ++j) {
-      const QLRegion &m = second[j];
-      if (m.right - m.left <= memberMaxWidth && m.bottom - m.top <= memberMaxHeight && m.left >= g.left &&
+    int32_t inside = 0;
+    for (int32_t j = 0; j < members.count; ++j) {
+      const QLRegion &m = members.regions[j];
+      if (m.right - m.left <= members.maxWidth && m.bottom - m.top <= members.maxHeight && m.left >= g.left &&
           m.right <= g.right && m.top >= g.top && m.bottom <= g.bottom)
-        ++members;
+        ++inside;
     }
-    if (members) {
-      if (!bytes(members, sizeof(QLRegion), &size)) return fail();
+    if (inside) {
+      if (!bytes(inside, sizeof(QLRegion), &size)) return fail();
       g.members = static_cast<QLRegion *>(QLAllocate(pool, nullptr, size, 0, key));
       if (!g.members) return fail();
-      for (int32_t j = 0; j < secondCount; ++j) {
-        const QLRegion &m = second[j];
-        if (m.right - m.left <= memberMaxWidth && m.bottom - m.top <= memberMaxHeight && m.left >= g.left &&
+      for (int32_t j = 0; j < members.count; ++j) {
+        const QLRegion &m = members.regions[j];
+        if (m.right - m.left <= members.maxWidth && m.bottom - m.top <= members.maxHeight && m.left >= g.left &&
             m.right <= g.right && m.top >= g.top && m.bottom <= g.bottom)
           g.members[g.memberCount++] = m;
       }

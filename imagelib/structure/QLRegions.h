@@ -35,10 +35,17 @@ struct QLRegionGroup {
   int32_t memberCount;
   QLRegion *members;
 };
-// Groups and their arrays are tracked under key in pool. -4 when firstCount < 1.
-int32_t QLGroupRegions(int32_t pool, const QLRegion *first, int32_t firstCount, int32_t maxWidth, int32_t maxHeight,
-                       const QLRegion *second, int32_t secondCount, int32_t memberMaxWidth, int32_t memberMaxHeight,
-                       QLRegionGroup **groups, int32_t *groupCount, QLOwnerKey key);
+// Regions taken into a grouping: those whose right - left and bottom - top
+// stay within the limits.
+struct QLRegionSet {
+  const QLRegion *regions;
+  int32_t count;
+  int32_t maxWidth, maxHeight;  // pixels
+};
+// One group per region of outer, holding the regions of members inside it.
+// Groups and their arrays are tracked under key in pool. -4 when outer.count < 1.
+int32_t QLGroupRegions(int32_t pool, const QLRegionSet &outer, const QLRegionSet &members, QLRegionGroup **groups,
+                       int32_t *groupCount, QLOwnerKey key);
 // 256-bin histograms: an 8-bit image into the first array, a 24-bit one per
 // channel into the arrays given. -13 for an array under 256 bins, -4 for none.
 int32_t QLHistogramChannels(const QLImage *image, uint32_t *first, int32_t firstBins, uint32_t *second,

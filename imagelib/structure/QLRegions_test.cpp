@@ -312,7 +312,7 @@ TEST(Regions, GroupingThatFailsLeavesNoBlocks) {
     ASSERT_EQ(SetAllocFunctions(groupAlloc, groupFree, groupRealloc, groupSize), 1);
     QLRegionGroup *groups = reinterpret_cast<QLRegionGroup *>(1);
     int32_t count = -1;
-    const int32_t r = QLGroupRegions(1, outer, n, 10, 10, outer, n, 3, 3, &groups, &count, kGroups);
+    const int32_t r = QLGroupRegions(1, {outer, n, 10, 10}, {outer, n, 3, 3}, &groups, &count, kGroups);
     SetAllocFunctions(nullptr, nullptr, nullptr, nullptr);
     if (!g_groupAllocFailed) {
       EXPECT_EQ(r, 0);
@@ -339,8 +339,9 @@ TEST(Regions, GroupArrayPast4GiBIsRefused) {
   QL_OWNER_KEY(kGroups);
   QLRegionGroup *groups = nullptr;
   int32_t n = 0;
-  EXPECT_EQ(QLGroupRegions(1, static_cast<const QLRegion *>(map), count, 10, 10, nullptr, 0, 3, 3, &groups, &n, kGroups),
-            QL_LOWMEMORY);
+  EXPECT_EQ(
+      QLGroupRegions(1, {static_cast<const QLRegion *>(map), count, 10, 10}, {nullptr, 0, 3, 3}, &groups, &n, kGroups),
+      QL_LOWMEMORY);
   EXPECT_EQ(groups, nullptr);
   QLFreeOwner(1, kGroups);
   munmap(map, bytes);
@@ -366,11 +367,11 @@ TEST(Regions, PointListsGroupsAndHistograms) {
   QL_OWNER_KEY(kGroups);
   QLRegionGroup *groups = nullptr;
   int32_t count = 0;
-  ASSERT_EQ(QLGroupRegions(1, outer, n, 10, 10, outer, n, 3, 3, &groups, &count, kGroups), 0);
+  ASSERT_EQ(QLGroupRegions(1, {outer, n, 10, 10}, {outer, n, 3, 3}, &groups, &count, kGroups), 0);
   ASSERT_EQ(count, 2);
   const QLRegionGroup &ring = groups[0].pointCount > groups[1].pointCount ? groups[0] : groups[1];
   EXPECT_EQ(ring.memberCount, 1);  // the dot; the ring itself is wider than 3
-  EXPECT_EQ(QLGroupRegions(1, outer, 0, 10, 10, outer, n, 3, 3, &groups, &count, kGroups), QL_PARAERROR);
+  EXPECT_EQ(QLGroupRegions(1, {outer, 0, 10, 10}, {outer, n, 3, 3}, &groups, &count, kGroups), QL_PARAERROR);
   QLFreeOwner(1, kGroups);
   QLFreeRegionArray(outer, n);
 

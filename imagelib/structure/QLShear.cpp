@@ -142,8 +142,7 @@ int32_t rawShearBlock(int32_t pool, QLRawBlock b, uint64_t need, QLOwnerKey key)
 }  // namespace
 
 int32_t QLShearImageRaw(int32_t pool, const uint8_t *pixels, int32_t width, int32_t height, int32_t angle,
-                        QLRawBlock output, QLRawBlock shiftTable, int32_t *outWidth, int32_t *outHeight,
-                        uint8_t fill, QLOwnerKey key) {
+                        const QLRawShear &sheared, uint8_t fill, QLOwnerKey key) {
   if (!pixels || width < 1 || height < 1) return QL_PARAERROR;
   Geometry g;
   if (!geometryFor(angle, width, height, &g)) return QL_LOWMEMORY;
@@ -151,23 +150,24 @@ int32_t QLShearImageRaw(int32_t pool, const uint8_t *pixels, int32_t width, int3
   const uint64_t n = uint64_t(g.outWidth) * uint64_t(g.outHeight);
   int32_t *shifts = nullptr;
   int32_t rc = QL_SUCCESS;
-  if (shiftTable.block) {
-    if ((rc = rawShearBlock(pool, shiftTable, tableBytes, key)) != QL_SUCCESS)
+  if (sheared.shiftTable.block) {
+    if ((rc = rawShearBlock(pool, sheared.shiftTable, tableBytes, key)) != QL_SUCCESS)
       return QLFreeOwnerAndReturn(pool, rc, kShearRaw);
-    shifts = static_cast<int32_t *>(*shiftTable.block);
+    shifts = static_cast<int32_t *>(*sheared.shiftTable.block);
   } else {
     shifts = static_cast<int32_t *>(
         QLAllocate(pool, nullptr, uint32_t(tableBytes), QL_ALLOC_ZERO, kShearRaw, __LINE__, __FILE__));
     if (!shifts) return QL_LOWMEMORY;
   }
-  if ((rc = rawShearBlock(pool, output, n, key)) != QL_SUCCESS) return QLFreeOwnerAndReturn(pool, rc, kShearRaw);
-  uint8_t *out = static_cast<uint8_t *>(*output.block);
+  if ((rc = rawShearBlock(pool, sheared.output, n, key)) != QL_SUCCESS)
+    return QLFreeOwnerAndReturn(pool, rc, kShearRaw);
+  uint8_t *out = static_cast<uint8_t *>(*sheared.output.block);
   memset(out, fill, size_t(n));
   QLFillShifts(g.plan, g.entries, shifts);
   copySheared(pixels, width, width, height, g, shifts, out);
-  if (outWidth) *outWidth = g.outWidth;
-  if (outHeight) *outHeight = g.outHeight;
-  if (output.mode == 8) *output.block = nullptr;
-  if (shiftTable.block && shiftTable.mode == 8) *shiftTable.block = nullptr;
+  if (sheared.outWidth) *sheared.outWidth = g.outWidth;
+  if (sheared.outHeight) *sheared.outHeight = g.outHeight;
+  if (sheared.output.mode == 8) *sheared.output.block = nullptr;
+  if (sheared.shiftTable.block && sheared.shiftTable.mode == 8) *sheared.shiftTable.block = nullptr;
   return QLFreeOwnerAndReturn(pool, QL_SUCCESS, kShearRaw);
 }

@@ -163,15 +163,16 @@ TEST_F(BandFilter, RawTwinMatches) {
   int32_t sizes[5] = {};
   QLRawBlock b[5];
   for (int i = 0; i < 5; ++i) b[i] = QLRawBlock{&blocks[i], &sizes[i], i == 4 ? 8 : 1};
-  ASSERT_EQ(QLFFTBandFilterRaw(1, raw.data(), 150, 6, 62, b[0], b[1], b[2], b[3], b[4], kBandFilter), QL_SUCCESS);
+  ASSERT_EQ(QLFFTBandFilterRaw(1, raw.data(), 150, 6, 62, {b[0], b[1], b[2], b[3], b[4]}, kBandFilter), QL_SUCCESS);
   EXPECT_EQ(raw, filter(v));
   EXPECT_EQ(blocks[4], nullptr);
   double small[4];
   void *sp = small;
   int32_t ss = sizeof small;
-  EXPECT_EQ(QLFFTBandFilterRaw(1, raw.data(), 150, 6, 62, QLRawBlock{&sp, &ss, 2}, b[1], b[2], b[3], b[4], kBandFilter),
-            QL_TOOSMALL);
-  EXPECT_EQ(QLFFTBandFilterRaw(1, raw.data(), 0, 6, 62, b[0], b[1], b[2], b[3], b[4], kBandFilter), QL_PARAERROR);
+  EXPECT_EQ(
+      QLFFTBandFilterRaw(1, raw.data(), 150, 6, 62, {QLRawBlock{&sp, &ss, 2}, b[1], b[2], b[3], b[4]}, kBandFilter),
+      QL_TOOSMALL);
+  EXPECT_EQ(QLFFTBandFilterRaw(1, raw.data(), 0, 6, 62, {b[0], b[1], b[2], b[3], b[4]}, kBandFilter), QL_PARAERROR);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ TEST_F(Convert, ThreePixelRow) {
   EXPECT_EQ(gray.data[1], 0);
   EXPECT_EQ(gray.data[2], 128);
   uint8_t *out = nullptr;
-  ASSERT_EQ(QLGrayToBW_V2(1, gray.data, 3, 1, 3, 1, 0, 32, &out, 0, 1, kConv), 0);
+  ASSERT_EQ(QLGrayToBW_V2(1, gray.data, 3, 1, 3, 1, {0, 32}, {&out, 0, 1}, kConv), 0);
   EXPECT_EQ(out[0], 0xBF);
   EXPECT_EQ(QLOwnerBlockCount(1, kConv), 2);
 }
@@ -39,13 +39,13 @@ TEST_F(Convert, ThreePixelRow) {
 TEST_F(Convert, RangeIsInclusiveAndShortBlockRefused) {
   const uint8_t gray[4] = {10, 20, 9, 21};
   uint8_t block[2] = {0x11, 0x22};
-  EXPECT_EQ(QLGrayToBW_V2(1, gray, 2, 2, 2, 1, 10, 20, block, 1, 2, kConv), QL_TOOSMALL);
+  EXPECT_EQ(QLGrayToBW_V2(1, gray, 2, 2, 2, 1, {10, 20}, {block, 1, 2}, kConv), QL_TOOSMALL);
   EXPECT_EQ(block[0], 0x11);
   EXPECT_EQ(block[1], 0x22);
-  ASSERT_EQ(QLGrayToBW_V2(1, gray, 2, 2, 2, 1, 10, 20, block, 2, 4, kConv), 0);
+  ASSERT_EQ(QLGrayToBW_V2(1, gray, 2, 2, 2, 1, {10, 20}, {block, 2, 4}, kConv), 0);
   EXPECT_EQ(block[0], 0x3F);
   EXPECT_EQ(block[1], 0xFF);  // 9 and 21 lie outside
-  EXPECT_EQ(QLGrayToBW_V2(1, gray, 2, 2, 2, 1, 10, 20, block, 2, 3, kConv), QL_PARAERROR);
+  EXPECT_EQ(QLGrayToBW_V2(1, gray, 2, 2, 2, 1, {10, 20}, {block, 2, 3}, kConv), QL_PARAERROR);
 }
 
 // Widths 8k + 3 and random pages: expand and pack back, padding bits 1.
@@ -72,8 +72,8 @@ TEST_F(Convert, RandomPagesRoundTrip) {
       for (int x = 0; x < width; ++x)
         ASSERT_EQ(gray.data[size_t(y) * width + x], (bw[size_t(y) * bpl + x / 8] & (0x80 >> (x % 8))) ? 128 : 0);
     std::vector<uint8_t> back(bw.size(), 0x5A);
-    ASSERT_EQ(QLGrayToBW_V2(1, gray.data, width, height, uint16_t(width), uint16_t(bpl), 0, 32, back.data(),
-                            int32_t(back.size()), 2, kConv),
+    ASSERT_EQ(QLGrayToBW_V2(1, gray.data, width, height, uint16_t(width), uint16_t(bpl), {0, 32},
+                            {back.data(), int32_t(back.size()), 2}, kConv),
               0);
     EXPECT_EQ(back, want) << width;
     FreeMemory(gray.data);

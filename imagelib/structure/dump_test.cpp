@@ -60,7 +60,7 @@ TEST_F(Dump, MarkedImageReadsBackWithTifftopnm) {
   const uint8_t pix[3] = {64, 100, 255};
   uint8_t *copy = nullptr;
   const std::string file = dir.File("0000__Result.tif");
-  ASSERT_EQ(QLDumpMarkedImage(1, 1, pix, &copy, 3, 1, 200, 64, 255, 500, 2, "_Result.tif", kDump), 0);
+  ASSERT_EQ(QLDumpMarkedImage(1, 1, {pix, 3, 1, 200}, &copy, {64, 255, 500}, 2, "_Result.tif", kDump), 0);
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(QLOwnerBlockCount(1, kDump), 1);
   EXPECT_EQ(copy[0], 255);
@@ -81,7 +81,7 @@ TEST_F(Dump, MarkedImageReadsBackWithTifftopnm) {
 TEST_F(Dump, NothingWrittenWhenDisabledOrWithoutFolder) {
   const uint8_t pix[3] = {64, 100, 255};
   uint8_t *copy = nullptr;
-  EXPECT_EQ(QLDumpMarkedImage(0, 1, pix, &copy, 3, 1, 200, 64, 255, 500, 2, "_Result.tif", kDump), QL_NOTHING);
+  EXPECT_EQ(QLDumpMarkedImage(0, 1, {pix, 3, 1, 200}, &copy, {64, 255, 500}, 2, "_Result.tif", kDump), QL_NOTHING);
   EXPECT_EQ(copy, nullptr);
   EXPECT_EQ(countFiles(dir.path()), 0);
 
@@ -91,7 +91,7 @@ TEST_F(Dump, NothingWrittenWhenDisabledOrWithoutFolder) {
   ASSERT_NE(getcwd(here, sizeof here), nullptr);
   ASSERT_EQ(chdir(cwd.path().c_str()), 0);
   DebugPath[0] = '\0';
-  EXPECT_EQ(QLDumpMarkedImage(1, 1, pix, &copy, 3, 1, 200, 64, 255, 500, 2, "_Result.tif", kDump), 0);
+  EXPECT_EQ(QLDumpMarkedImage(1, 1, {pix, 3, 1, 200}, &copy, {64, 255, 500}, 2, "_Result.tif", kDump), 0);
   EXPECT_EQ(QLLogLineToFile("ql.log", "t", 1, "x"), QL_LOGOPEN);
   QLImage img{const_cast<uint8_t *>(pix), 3, 1, 100, 100, 8, 3, nullptr, 0};
   EXPECT_EQ(QLSaveImageRecord(&img, 1, 0, "rec.tif"), 0);
@@ -179,7 +179,7 @@ TEST_F(Dump, WithoutItsCopyNothingIsWritten) {
   const uint8_t pix[3] = {64, 100, 255};
   uint8_t *copy = nullptr;
   SetAllocFunctions(failAlloc, failFree, failRealloc, failSize);
-  const int32_t r = QLDumpMarkedImage(1, 1, pix, &copy, 3, 1, 200, 64, 255, 500, 1, "_Result.tif", kDump);
+  const int32_t r = QLDumpMarkedImage(1, 1, {pix, 3, 1, 200}, &copy, {64, 255, 500}, 1, "_Result.tif", kDump);
   SetAllocFunctions(nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(r, QL_LOWMEMORY);
   EXPECT_EQ(copy, nullptr);
@@ -191,7 +191,7 @@ TEST_F(Dump, RefusedCopyKindLeavesTheCallersBlock) {
   uint8_t mine[16];
   std::memset(mine, 7, sizeof mine);
   uint8_t *copy = mine;
-  EXPECT_NE(QLDumpMarkedImage(1, 1, page.data(), &copy, 64, 64, 200, 64, 255, 500, 3, "_Result.tif", kDump),
+  EXPECT_NE(QLDumpMarkedImage(1, 1, {page.data(), 64, 64, 200}, &copy, {64, 255, 500}, 3, "_Result.tif", kDump),
             QL_SUCCESS);
   EXPECT_EQ(copy, mine);
   EXPECT_EQ(std::count(mine, mine + sizeof mine, 7), 16);

@@ -60,7 +60,7 @@ TEST_F(Ops, DilateRangeWithAFullMask) {
     std::vector<uint8_t> img(w * h);
     for (auto &v : img) v = rng() % 7 == 0 ? 40 : 200;
     uint8_t *out = nullptr;
-    ASSERT_EQ(QLDilateRange(1, img.data(), &out, w, h, 30, 50, 9, mask, 3, kOps), 0);
+    ASSERT_EQ(QLDilateRange(1, img.data(), &out, w, h, {30, 50}, 9, mask, 3, kOps), 0);
     auto in = [&](int r, int c) { return r >= 0 && r < h && c >= 0 && c < w && img[r * w + c] == 40; };
     for (int r = 0; r < h; ++r)
       for (int c = 0; c < w; ++c) {
@@ -79,10 +79,10 @@ TEST_F(Ops, DilateRangeWithAFullMask) {
   std::vector<uint8_t> lone(w * h, 200);
   lone[0] = 40;  // a corner in range without in-range neighbours
   uint8_t *out = nullptr;
-  ASSERT_EQ(QLDilateRange(1, lone.data(), &out, w, h, 30, 50, 9, mask, 3, kOps), 0);
+  ASSERT_EQ(QLDilateRange(1, lone.data(), &out, w, h, {30, 50}, 9, mask, 3, kOps), 0);
   EXPECT_EQ(out[0], 0);
   EXPECT_EQ(out[1], 9);
-  EXPECT_EQ(QLDilateRange(1, lone.data(), &out, 1, h, 30, 50, 9, mask, 3, kOps), QL_PARAERROR);
+  EXPECT_EQ(QLDilateRange(1, lone.data(), &out, 1, h, {30, 50}, 9, mask, 3, kOps), QL_PARAERROR);
 }
 
 TEST_F(Ops, OtherOperations) {
@@ -121,10 +121,10 @@ TEST_F(Ops, OtherOperations) {
   const uint8_t rgb[6] = {10, 20, 30, 255, 255, 255};
   uint8_t *gray = nullptr;
   int32_t size = 0;
-  ASSERT_EQ(QLRGBToGrayWeighted(1, rgb, 2, 1, 1, 1, 1, &gray, &size, 1, kOps), 0);
+  ASSERT_EQ(QLRGBToGrayWeighted(1, rgb, 2, 1, {1, 1, 1}, &gray, &size, 1, kOps), 0);
   EXPECT_EQ(size, 2);
   EXPECT_EQ(gray[0], 20);
-  EXPECT_EQ(QLRGBToGrayWeighted(1, rgb, 2, 1, -1, 1, 1, &gray, &size, 1, kOps), QL_PARAERROR);
+  EXPECT_EQ(QLRGBToGrayWeighted(1, rgb, 2, 1, {-1, 1, 1}, &gray, &size, 1, kOps), QL_PARAERROR);
 
   uint8_t bw[1] = {0x80};
   QLImage src{bw, 2, 1, 100, 100, 1, 1, nullptr, 0};

@@ -46,7 +46,7 @@ class Projection : public ::testing::Test {
   };
   Profiles run(int32_t angle, int32_t mask, QLRect r) {
     QLBuffer cc = projectionRecord(), rs = projectionRecord(), rc = projectionRecord(), cs = projectionRecord();
-    EXPECT_EQ(QLAngleProjection(1, &img, &r, angle, mask, 1, &cc, &rs, &rc, &cs, 3), QL_SUCCESS);
+    EXPECT_EQ(QLAngleProjection(1, &img, &r, angle, mask, 1, {&cc, &rs, &rc, &cs}, 3), QL_SUCCESS);
     return Profiles{values(cc), values(rs), values(rc), values(cs)};
   }
 
@@ -116,12 +116,12 @@ TEST_F(Projection, GrowthFollowsTheRecordMode) {
   QLRect r{0, 9, 0, 9};
   QLBuffer cc = projectionRecord(), rs = projectionRecord();
   cc.mode = 0;
-  EXPECT_EQ(QLAngleProjection(1, &img, &r, 0, 1, 1, &cc, &rs, nullptr, nullptr, 1), QL_NODATA);
+  EXPECT_EQ(QLAngleProjection(1, &img, &r, 0, 1, 1, {&cc, &rs, nullptr, nullptr}, 1), QL_NODATA);
   EXPECT_EQ(cc.data, nullptr);
   QLBuffer heap{};
   QLBufferSetOwner(&heap, nullptr, QL_MODE_HEAP);
   QLBuffer rs2 = projectionRecord();
-  ASSERT_EQ(QLAngleProjection(1, &img, &r, 0, 1, 1, &heap, &rs2, nullptr, nullptr, 1), QL_SUCCESS);
+  ASSERT_EQ(QLAngleProjection(1, &img, &r, 0, 1, 1, {&heap, &rs2, nullptr, nullptr}, 1), QL_SUCCESS);
   EXPECT_EQ(heap.count, 10);
   EXPECT_EQ(QLOwnerBlockCount(1, kProj), 1);
   FreeMemory(heap.data);
@@ -135,8 +135,9 @@ TEST_F(Projection, RawTwinCountsEqualValues) {
   QLRawBlock raw[4];
   for (int i = 0; i < 4; ++i) raw[i] = QLRawBlock{&blocks[i], &sizes[i], 1};
   int32_t cl = 0, rl = 0;
-  ASSERT_EQ(QLAngleProjectionRaw(1, buf.data(), W, &r, 1000, 1, 1, raw[0], raw[1], raw[2], raw[3], 3, &cl, &rl, kProj),
-            QL_SUCCESS);
+  ASSERT_EQ(
+      QLAngleProjectionRaw(1, buf.data(), W, &r, 1000, 1, 1, {raw[0], raw[1], raw[2], raw[3], &cl, &rl}, 3, kProj),
+      QL_SUCCESS);
   const Profiles p = run(1000, 1, r);
   EXPECT_EQ(rl, H + 9);
   EXPECT_EQ(std::vector<int32_t>(static_cast<int32_t *>(blocks[2]), static_cast<int32_t *>(blocks[2]) + rl), p.rows);
@@ -146,10 +147,10 @@ TEST_F(Projection, RawTwinCountsEqualValues) {
   int32_t smallSize = sizeof small;
   void *smallBlock = small;
   QLRawBlock caller{&smallBlock, &smallSize, 2};
-  EXPECT_EQ(QLAngleProjectionRaw(1, buf.data(), W, &r, 0, 1, 1, caller, raw[1], raw[2], raw[3], 1, &cl, &rl, kProj),
+  EXPECT_EQ(QLAngleProjectionRaw(1, buf.data(), W, &r, 0, 1, 1, {caller, raw[1], raw[2], raw[3], &cl, &rl}, 1, kProj),
             QL_TOOSMALL);
   QLRawBlock unknown{&smallBlock, &smallSize, 3};
-  EXPECT_EQ(QLAngleProjectionRaw(1, buf.data(), W, &r, 0, 1, 1, unknown, raw[1], raw[2], raw[3], 1, &cl, &rl, kProj),
+  EXPECT_EQ(QLAngleProjectionRaw(1, buf.data(), W, &r, 0, 1, 1, {unknown, raw[1], raw[2], raw[3], &cl, &rl}, 1, kProj),
             QL_PARAERROR);
 }
 
@@ -175,7 +176,7 @@ TEST_F(Projection, DrawnLinesGatherInFewBins) {
     QLRect rect{0, w - 1, 0, h - 1};
     QLBuffer rows = projectionRecord(), shifts = projectionRecord();
     const int32_t angle = -5000 + 250 * i;
-    ASSERT_EQ(QLAngleProjection(1, &im, &rect, angle, 0xFF, 2, nullptr, nullptr, &rows, &shifts, 2), QL_SUCCESS);
+    ASSERT_EQ(QLAngleProjection(1, &im, &rect, angle, 0xFF, 2, {nullptr, nullptr, &rows, &shifts}, 2), QL_SUCCESS);
     int32_t bins = 0;
     for (int32_t v : values(rows)) bins += v != 0;
     EXPECT_LE(bins, 4) << "angle " << angle;
@@ -266,8 +267,8 @@ TEST_F(Shear, RawTwinMatches) {
   ASSERT_EQ(QLShearImage(1, &img, &r, 2000, &dst, nullptr, 200), QL_SUCCESS);
   void *out = nullptr;
   int32_t size = 0, ow = 0, oh = 0;
-  ASSERT_EQ(QLShearImageRaw(1, px.data(), W, H, 2000, QLRawBlock{&out, &size, 1}, QLRawBlock{nullptr, nullptr, 0}, &ow,
-                            &oh, 200, kProj),
+  ASSERT_EQ(QLShearImageRaw(1, px.data(), W, H, 2000,
+                            {QLRawBlock{&out, &size, 1}, QLRawBlock{nullptr, nullptr, 0}, &ow, &oh}, 200, kProj),
             QL_SUCCESS);
   ASSERT_EQ(ow, dst.image.width);
   ASSERT_EQ(oh, dst.image.height);
@@ -275,7 +276,7 @@ TEST_F(Shear, RawTwinMatches) {
   uint8_t small[8];
   void *sp = small;
   int32_t ss = sizeof small;
-  EXPECT_EQ(QLShearImageRaw(1, px.data(), W, H, 0, QLRawBlock{&sp, &ss, 2}, QLRawBlock{nullptr, nullptr, 0}, &ow, &oh,
+  EXPECT_EQ(QLShearImageRaw(1, px.data(), W, H, 0, {QLRawBlock{&sp, &ss, 2}, QLRawBlock{nullptr, nullptr, 0}, &ow, &oh},
                             200, kProj),
             QL_LOWMEMORY);
 }

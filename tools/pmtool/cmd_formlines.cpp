@@ -96,9 +96,9 @@ int pack(const std::vector<std::string> &args) {
   if (args.size() < 2 || !options(args, 2, &o) || !readKind(args[0], 8, &in)) return 2;
   if (in.width > 65535) return 2;
   qvpnm::Image out = qvpnm::Make(in.width, in.height, 1, 1);
-  const int32_t r = QLGrayToBW_V2(1, in.data.data(), in.width, in.height, uint16_t(in.width),
-                                  uint16_t(out.stride()), uint8_t(opt(o, "low", 0)), uint8_t(opt(o, "high", 32)),
-                                  out.data.data(), int32_t(out.data.size()), 2, QL_KEY_UNTRACKED);
+  const int32_t r = QLGrayToBW_V2(1, in.data.data(), in.width, in.height, uint16_t(in.width), uint16_t(out.stride()),
+                                  {uint8_t(opt(o, "low", 0)), uint8_t(opt(o, "high", 32))},
+                                  {out.data.data(), int32_t(out.data.size()), 2}, QL_KEY_UNTRACKED);
   if (r != 0) return 1;
   for (uint8_t &b : out.data) b = uint8_t(~b);
   const int rest = in.width % 8;
@@ -116,9 +116,9 @@ int dilate(const std::vector<std::string> &args) {
   if (size < 1 || size > 31) return 2;
   std::vector<int32_t> mask(size_t(size * size), 1);
   uint8_t *out = nullptr;
-  const int32_t r = QLDilateRange(1, in.data.data(), &out, in.width, in.height, uint8_t(opt(o, "low", 0)),
-                                  uint8_t(opt(o, "high", 0)), int32_t(opt(o, "mark", 255)), mask.data(),
-                                  int32_t(size), kToolKey);
+  const int32_t r = QLDilateRange(1, in.data.data(), &out, in.width, in.height,
+                                  {uint8_t(opt(o, "low", 0)), uint8_t(opt(o, "high", 0))}, int32_t(opt(o, "mark", 255)),
+                                  mask.data(), int32_t(size), kToolKey);
   if (r != 0) return QLFreeOwnerAndReturn(1, 1, kToolKey);
   qvpnm::Image img = qvpnm::Make(in.width, in.height, 1);
   std::memcpy(img.data.data(), out, img.data.size());
@@ -145,9 +145,10 @@ int dump(const std::vector<std::string> &args) {
   if (args[1].empty() || args[1].size() > 200) return 2;
   std::snprintf(DebugPath, sizeof DebugPath, "%s%s", args[1].c_str(), args[1].back() == '/' ? "" : "/");
   uint8_t *copy = nullptr;
-  const int32_t r = QLDumpMarkedImage(1, 1, in.data.data(), &copy, in.width, in.height, 300,
-                                      int32_t(opt(o, "marker", 64)), int32_t(opt(o, "highlight", 255)),
-                                      int32_t(opt(o, "factor", 500)), 1, args[2].c_str(), kToolKey);
+  const int32_t r = QLDumpMarkedImage(
+      1, 1, {in.data.data(), in.width, in.height, 300}, &copy,
+      {int32_t(opt(o, "marker", 64)), int32_t(opt(o, "highlight", 255)), int32_t(opt(o, "factor", 500))}, 1,
+      args[2].c_str(), kToolKey);
   QLFreeOwner(1, kToolKey);
   return r == 0 ? 0 : 1;
 }

@@ -33,9 +33,15 @@ int docType(const std::vector<std::string> &args) {
   const long dpi = keyValue(args, "dpi", 200), bits = 8L * img.channels;
   long type = 0, status = 0, msg;
   if (keyValue(args, "firm", 0)) {
-    msg = dtDTDocumentType_Halvern(img.data.data(), bits, img.channels == 3 ? 1 : 0, img.width, img.height,
-                                   static_cast<long>(img.stride()), dpi, dpi, keyValue(args, "threshold", 68), &type,
-                                   &status);
+    const DocTypePage page{img.data.data(),
+                           bits,
+                           img.channels == 3 ? 1 : 0,
+                           img.width,
+                           img.height,
+                           static_cast<long>(img.stride()),
+                           dpi,
+                           dpi};
+    msg = dtDTDocumentType_Halvern(&page, keyValue(args, "threshold", 68), &type, &status);
   } else {
     msg = dtDTDocumentType(img.data.data(), bits, img.channels == 3 ? 1 : 0, img.width, img.height,
                            static_cast<long>(img.stride()), dpi, dpi, &type, &status);
@@ -54,8 +60,9 @@ int autoRes(const std::vector<std::string> &args) {
   uint8_t *out = nullptr;
   uint32_t w = 0, h = 0;
   int64_t dpi = 0;
-  const long msg = ARAutoResolution(img.data.data(), img.width, img.height, 300, 8L * img.channels, 1, &out, &w, &h,
-                                    static_cast<uint16_t>(mode), &ni, &dpi);
+  const ARRequest request{
+      img.data.data(), img.width, img.height, 300, 8L * img.channels, 1, static_cast<uint16_t>(mode)};
+  const long msg = ARAutoResolution(&request, &out, &w, &h, &ni, &dpi);
   std::printf("result=%ld\ndpi=%lld\nwidth=%u\nheight=%u\n", msg, static_cast<long long>(dpi), w, h);
   if (!out) return 1;
   qvpnm::Image o = qvpnm::Make(static_cast<int>(w), static_cast<int>(h), mode == 4 && img.channels == 3 ? 3 : 1,

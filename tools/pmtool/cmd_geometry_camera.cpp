@@ -17,8 +17,7 @@ namespace {
 
 double gOrientation = 0;
 
-int32_t fixedOrientation(const uint8_t *, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                         int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, double *degree) {
+int32_t fixedOrientation(const AOPRequest *, double *degree) {
   *degree = gOrientation;
   return 0;
 }
@@ -49,7 +48,7 @@ int camcrop(const std::vector<std::string> &args) {
   int32_t w = 0, h = 0;
   CDFCCropGeometry g;
   std::memset(&g, 0, sizeof g);
-  const long r = CDFCFindArea(int(pmtool::Option(args, "gen", 2)), img.data.data(), img.width, img.height, dpi, &out,
+  const long r = CDFCFindArea(int(pmtool::Option(args, "gen", 2)), {img.data.data(), img.width, img.height}, dpi, &out,
                               &w, &h, &ni, orient, &g);
   SetDebugState(0, "");
   std::printf("result=%ld\nwidth=%d\nheight=%d\nout_mode=%d\norientation=%.1f\nskew=%.3f\nscale=%d\n"

@@ -21,8 +21,9 @@ int omr(const std::vector<std::string> &args) {
   long status = 0;
   // The library reads templates by absolute path only.
   char *tpl = realpath(args[2].c_str(), nullptr);
-  const long r = OMRCorrect(img.data.data(), pmtool::Option(args, "dpi", 200), 0, img.width, img.height,
-                            long(img.stride()), &out, &w, &h, tpl ? tpl : args[2].c_str(), &status);
+  const OmrScan scan{img.data.data(),    pmtool::Option(args, "dpi", 200), 0, img.width, img.height,
+                     long(img.stride()), tpl ? tpl : args[2].c_str()};
+  const long r = OMRCorrect(&scan, &out, &w, &h, &status);
   std::free(tpl);
   std::printf("result=%ld\nstatus=%ld\nwidth=%u\nheight=%u\n", r, status, w, h);
   if (r != 0 || !out) return 1;

@@ -50,8 +50,8 @@ int Orient(const std::vector<std::string> &args) {
   const int bpp = img.bits == 1 ? 1 : 8 * img.channels;
   long angle = -1;
   const auto t0 = std::chrono::steady_clock::now();
-  const long rc = DetectAngle(img.data.data(), &angle, bpp, img.width, img.height, long(img.stride()), dpi, nullptr,
-                              nullptr, 0, mode, 0, 0, 0, 0);
+  const AODetectRequest req{img.data.data(), bpp, img.width, img.height, long(img.stride()), dpi, 0, mode, 0, 0, 0, 0};
+  const long rc = DetectAngle(&req, &angle, nullptr, nullptr);
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   if (rc != 0) {
     std::fprintf(stderr, "qv-pmtool: DetectAngle failed: %ld\n", rc);

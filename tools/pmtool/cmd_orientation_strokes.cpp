@@ -62,12 +62,11 @@ int Strokes(const std::vector<std::string> &args) {
   std::vector<AOPContour> outerItems(AO_LIST_CAP), innerItems(AO_LIST_CAP);
   AOPPointPool points{pool.data(), 0, AO_POOL_POINTS};
   AOPContourList outer{outerItems.data(), 0, AO_LIST_CAP}, inner{innerItems.data(), 0, AO_LIST_CAP};
-  if (AOPBinarizeBlock(gray.data(), img.width, img.height, 2, img.width, 1, 0, 0, AO_BUF - 1, AO_BUF - 1,
-                       buffer.data(), -1, 128, histogram, 0) == 0)
+  if (AOPBinarizeBlock({gray.data(), img.width, img.height, img.width, 2}, 1, {0, 0, AO_BUF - 1, AO_BUF - 1},
+                       {-1, 128, 0}, histogram, buffer.data()) == 0)
     AOPExtractContours(buffer.data(), kAONeighbourOffsets, marks.data(), &points, &outer, &inner);
   int32_t votes[360] = {};
-  const int32_t result = AOChineseProc(gray.data(), 0, 0, nullptr, &outer, img.width, angle, img.height, img.width,
-                                       2, 0, votes);
+  const int32_t result = AOChineseProc(gray.data(), 0, 0, &outer, img.width, angle, img.height, img.width, 2, votes);
   std::printf("candidates=%d\nresult=%d\n0=%d\n90=%d\n180=%d\n270=%d\n", outer.count, result, votes[0], votes[90],
               votes[180], votes[270]);
   return 0;

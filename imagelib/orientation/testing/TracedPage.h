@@ -22,7 +22,7 @@ struct TracedPage {
     outer = AOPContourList{outerItems.data(), 0, AO_LIST_CAP};
     inner = AOPContourList{innerItems.data(), 0, AO_LIST_CAP};
     std::fill(marks.begin(), marks.end(), 0);
-    if (AOPBinarizeBlock(gray, w, h, 2, w, 1, 0, 0, AO_BUF - 1, AO_BUF - 1, buffer.data(), -1, 128, hist, 0) == 0)
+    if (AOPBinarizeBlock({gray, w, h, w, 2}, 1, {0, 0, AO_BUF - 1, AO_BUF - 1}, {-1, 128, 0}, hist, buffer.data()) == 0)
       AOPExtractContours(buffer.data(), kAONeighbourOffsets, marks.data(), &points, &outer, &inner);
   }
 };
