@@ -283,6 +283,7 @@ TEST_F(Lifecycle, LastStopReleasesAccounting) {
 // library after it); an inner stop keeps them for the other client.
 TEST_F(Lifecycle, LastStopJoinsTheWorkers) {
   const int before = qvtest::SteadyThreadCount();
+  pmSetWorkerIdleLife(60000);  // only the stops may end them here
   auto loop = [] {
     std::atomic<int> items{0};
     pmParallelFor(64, 4, 1, [&](int64_t) { items.fetch_add(1); });
@@ -298,6 +299,7 @@ TEST_F(Lifecycle, LastStopJoinsTheWorkers) {
   TerminateLib();
   EXPECT_EQ(pmWorkerThreads(), 0);
   EXPECT_EQ(qvtest::SettledThreadCount(before), before);
+  pmSetWorkerIdleLife(0);
 }
 
 TEST(Version, Text) {

@@ -76,6 +76,7 @@ TEST_F(CropThreadsTest, OnlySleepingWorkersBetweenPagesAndNoneAfter) {
   if (qvtest::InSelfChild(kChild)) {
     const Packed page = TiltedColourPage(200);
     ASSERT_EQ(ThreadsOfThisProcess(), 1);
+    pmSetWorkerIdleLife(60000);  // a slow machine must not see them end between pages
     int kept = -1;
     for (int n = 0; n < 2; n++) {
       EngineTest::ResetAll();
@@ -85,10 +86,14 @@ TEST_F(CropThreadsTest, OnlySleepingWorkersBetweenPagesAndNoneAfter) {
       // second page reuses the first one's.
       EXPECT_EQ(ThreadsOfThisProcess(), 1 + pmWorkerThreads()) << "after page " << n + 1;
       EXPECT_GT(pmWorkerThreads(), 0);
-      if (kept >= 0) EXPECT_EQ(pmWorkerThreads(), kept);
+      if (kept >= 0) {
+        EXPECT_EQ(pmWorkerThreads(), kept);
+      }
       kept = pmWorkerThreads();
     }
-    // Idle workers end by themselves once the pages stop coming.
+    // The library's last stop leaves none (PMWorkersPool covers their idle end).
+    pmSetWorkerIdleLife(0);
+    pmStopWorkers();
     EXPECT_EQ(qvtest::SettledThreadCount(1), 1);
     return;
   }

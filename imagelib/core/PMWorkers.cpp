@@ -1,11 +1,14 @@
 #include "core/PMWorkers.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <list>
@@ -45,7 +48,8 @@ struct Worker {
 // How long a worker waits for the next loop before it ends: longer than the
 // gap between the pages of a feeder job, short enough that no thread outlives
 // the job by much.
-constexpr std::chrono::milliseconds kWorkerIdleLife{1000};
+constexpr int kWorkerIdleLifeMs = 1000;
+std::atomic<int> gIdleLifeMs{kWorkerIdleLifeMs};
 
 // Threads kept between loops. An idle worker waits on `work` (no spinning);
 // the caller of a loop runs member 0 and takes every member no worker has
@@ -53,6 +57,7 @@ constexpr std::chrono::milliseconds kWorkerIdleLife{1000};
 // One loop at a time: a caller finding the pool busy runs its members itself.
 class WorkerPool {
  public:
+  WorkerPool() { pthread_atfork(&PrepareFork, &ParentAfterFork, &ChildAfterFork); }
   ~WorkerPool() { Stop(); }
 
   // False when the pool is busy (another loop, or a stop): the caller runs alone.
@@ -118,13 +123,13 @@ class WorkerPool {
     if (--loop_.running == 0) done_.notify_all();
   }
 
-  // A worker idle for kWorkerIdleLife ends by itself: a job's end leaves no
+  // A worker idle for kWorkerIdleLifeMs ends by itself: a job's end leaves no
   // thread waiting, and the record is joined by the next Grow or Stop.
   void Serve(Worker *self) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      const bool called =
-          work_.wait_for(lock, kWorkerIdleLife, [this] { return stop_ || loop_.next < loop_.team; });
+      const bool called = work_.wait_for(lock, std::chrono::milliseconds(gIdleLifeMs.load()),
+                                         [this] { return stop_ || loop_.next < loop_.team; });
       if (stop_ || !called) break;
       RunMember(loop_.next++, lock);
     }
@@ -154,6 +159,12 @@ class WorkerPool {
     }
   }
 
+  // A fork waits for a running loop to end and for the lock, so that the child
+  // never inherits them held by a thread it does not have.
+  static void PrepareFork();
+  static void ParentAfterFork();
+  static void ChildAfterFork();
+
   // A child of fork has none of its parent's workers: their records are left
   // behind unjoined (joining or destroying them would wait or abort).
   void ForgetAfterFork() {
@@ -178,6 +189,29 @@ WorkerPool &Pool() {
   return pool;
 }
 
+void WorkerPool::PrepareFork() {
+  WorkerPool &p = Pool();
+  p.busy_.lock();
+  p.mutex_.lock();
+}
+
+void WorkerPool::ParentAfterFork() {
+  WorkerPool &p = Pool();
+  p.mutex_.unlock();
+  p.busy_.unlock();
+}
+
+// The parent's workers may have waited on the condition variables: the child
+// starts them afresh (the old ones are left as they are, never destroyed).
+void WorkerPool::ChildAfterFork() {
+  WorkerPool &p = Pool();
+  new (&p.work_) std::condition_variable();
+  new (&p.done_) std::condition_variable();
+  p.ForgetAfterFork();
+  p.mutex_.unlock();
+  p.busy_.unlock();
+}
+
 }  // namespace
 
 bool pmInsideMembers() { return tInsideMembers; }
@@ -192,3 +226,5 @@ void pmRunMembers(int team, void (*member)(void *context, int index), void *cont
 void pmStopWorkers() { Pool().Stop(); }
 
 int pmWorkerThreads() { return Pool().Threads(); }
+
+void pmSetWorkerIdleLife(int milliseconds) { gIdleLifeMs = milliseconds > 0 ? milliseconds : kWorkerIdleLifeMs; }

@@ -35,6 +35,9 @@ void pmStopWorkers();
 
 // Workers kept now, for tests.
 int pmWorkerThreads();
+// Tests: how long an idle worker waits for a loop before it ends (0: the
+// default second), so that a slow machine does not see workers end mid-test.
+void pmSetWorkerIdleLife(int milliseconds);
 
 // Team of a loop over `work` samples: one thread per kPMMemberGrain, at most
 // OpenMP's thread limit (OMP_NUM_THREADS), one inside a member.

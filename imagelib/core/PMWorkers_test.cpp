@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -69,6 +72,7 @@ void RunTeamOf(int team) {
 // runs, and a stop leaves none.
 TEST(PMWorkersPool, KeptAsleepBetweenLoopsAndJoinedByAStop) {
   pmStopWorkers();
+  pmSetWorkerIdleLife(60000);  // a slow machine must not see them end mid-test
   const int before = qvtest::SettledThreadCount(qvtest::SteadyThreadCount());
   EXPECT_EQ(pmWorkerThreads(), 0);
   RunTeamOf(4);
@@ -87,6 +91,7 @@ TEST(PMWorkersPool, KeptAsleepBetweenLoopsAndJoinedByAStop) {
   RunTeamOf(3);  // a loop after a stop starts them again
   EXPECT_EQ(pmWorkerThreads(), 2);
   pmStopWorkers();
+  pmSetWorkerIdleLife(0);
 }
 
 // A worker with no loop to run for a while ends by itself: a job's end
@@ -136,5 +141,37 @@ TEST(PMWorkersPool, AMembersExceptionReachesTheCaller) {
     EXPECT_EQ(items.load(), 63);
     RunTeamOf(4);
   }
+  pmStopWorkers();
+}
+
+// A host that forks while another of its threads runs a loop: the child finds
+// the pool free (the fork waited for the loop) and can run and stop its own.
+TEST(PMWorkersPool, AChildForkedDuringALoopStopsItsWorkers) {
+  std::atomic<bool> looping{true};
+  std::thread caller([&] {
+    while (looping.load()) RunTeamOf(4);
+  });
+  for (int round = 0; round < 20; ++round) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::atomic<int> items{0};
+      pmParallelFor(64, 3, 1, [&](int64_t) { items.fetch_add(1); });
+      pmStopWorkers();
+      _exit(items.load() == 64 ? 0 : 1);
+    }
+    int status = -1;
+    for (int waited = 0; waited < 500 && waitpid(child, &status, WNOHANG) == 0; ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (waitpid(child, &status, WNOHANG) == 0 && status == -1) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      ADD_FAILURE() << "the child of round " << round << " hung";
+      break;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+  }
+  looping = false;
+  caller.join();
   pmStopWorkers();
 }
