@@ -42,6 +42,22 @@ void cdcReadFitOutput(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCInfo *pInfo,
                       long *pOutH, int *pDocType);
 }
 
+// The strip an unchanged copy reads and the rows it writes.
+struct CDCPageCopy {
+  long depth;              // bits per channel (only 8 is copied)
+  long channels;           // channels per source pixel: 1, 3 or 4
+  long srcChannelSeq;      // channel order code of the source
+  long dstChannelSeq;      // channel order code of the output
+  long width;              // pixels per row
+  long height;             // rows
+  long srcBytesPerLine;    // bytes
+  long dstBytesPerLine;    // bytes
+  const uint8_t *irSrc;    // infrared plane of the strip, or NULL
+  uint8_t *irDst;          // infrared output, or NULL
+  long irSrcBytesPerLine;  // bytes
+  long irDstBytesPerLine;  // bytes
+};
+
 extern "C" {
 // Contiguous twins: row i of pSrc and pSrcReq at i × lSrcBytesPerLine.
 long cdcReadImage(const uint8_t *pSrc, const uint8_t *pSrcReq, uint8_t **pDst, long lSrcBitsPerPixel,
@@ -51,12 +67,8 @@ long cdcReadImage(const uint8_t *pSrc, const uint8_t *pSrcReq, uint8_t **pDst, l
                   long *plDetectedDocType, long *plDstWidth, long *plDstHeight, long *plStatus);
 
 // Copies a strip unchanged (channel order translated) and drops its records.
-int cdcResetCDCPage_2D(uint8_t *const *pSrc, uint8_t *pDst, long lDepth, long nChannels, long lSrcChannelSeq,
-                       long lDstChannelSeq, long lWidth, long lHeight, long lSrcBytesPerLine, long lDstBytesPerLine,
-                       const uint8_t *pIRSrc, uint8_t *pIRDst, long lIRSrcBytesPerLine, long lIRDstBytesPerLine);
-int cdcResetCDCPage(const uint8_t *pSrc, uint8_t *pDst, long lDepth, long nChannels, long lSrcChannelSeq,
-                    long lDstChannelSeq, long lWidth, long lHeight, long lSrcBytesPerLine, long lDstBytesPerLine,
-                    const uint8_t *pIRSrc, uint8_t *pIRDst, long lIRSrcBytesPerLine, long lIRDstBytesPerLine);
+int cdcResetCDCPage_2D(uint8_t *const *pSrc, uint8_t *pDst, const CDCPageCopy *pCopy);
+int cdcResetCDCPage(const uint8_t *pSrc, uint8_t *pDst, const CDCPageCopy *pCopy);
 }
 
 // Tests of the callers of these entries put doubles here (the entry hands its
