@@ -20,39 +20,32 @@ bool Rows(CDCBuffer<uint8_t *> *rows, const uint8_t *base, long count, long stri
 
 }  // namespace
 
-extern "C" long cdcReadImage(const uint8_t *pSrc, const uint8_t *pSrcReq, uint8_t **pDst, long lSrcBitsPerPixel,
-                             long lSrcChannelSeq, long lDstChannelSeq, long lSrcWidth, long lSrcHeight,
-                             long lSrcHeightReq, long lSrcBytesPerLine, long lXResolution, long lYResolution,
-                             const uint8_t *pIRSrc, const uint8_t *pIRSrcReq, uint8_t **pIRDst,
-                             long lIRSrcBytesPerLine, int nDoFixedSizeCrop, long *plDetectedDocType, long *plDstWidth,
-                             long *plDstHeight, long *plStatus) {
-  if (const auto d = cdcReadImageDouble().get())
-    return d(pSrc, pSrcReq, pDst, lSrcBitsPerPixel, lSrcChannelSeq, lDstChannelSeq, lSrcWidth, lSrcHeight,
-             lSrcHeightReq, lSrcBytesPerLine, lXResolution, lYResolution, pIRSrc, pIRSrcReq, pIRDst, lIRSrcBytesPerLine,
-             nDoFixedSizeCrop, plDetectedDocType, plDstWidth, plDstHeight, plStatus);
+extern "C" long cdcReadImage(const uint8_t *pSrc, const uint8_t *pSrcReq, uint8_t **pDst, const CDCReadRequest *pReq) {
+  if (const auto d = cdcReadImageDouble().get()) return d(pSrc, pSrcReq, pDst, pReq);
   CDCLOG(CDC_LOG_ENTRY, "In");
   long msg = 0, status = 0;
   CDCBuffer<uint8_t *> rows, reqRows;
-  if (lSrcHeight < 1 || lSrcBytesPerLine < 1 || !pSrc) {
+  if (pReq->height < 1 || pReq->srcBytesPerLine < 1 || !pSrc) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     status = SS_BADVALUE, msg = ERR_BADVALUE;
   } else {
-    if ((lSrcHeightReq > 0) != (pSrcReq != nullptr)) {
+    // The row-pointer form reports its status here and sees the bottom strip
+    // only when its rows and its height agree.
+    CDCReadRequest req = *pReq;
+    req.status = &status;
+    if ((req.heightReq > 0) != (pSrcReq != nullptr)) {
       CDCLOG(CDC_LOG_STEP, "Warning!! Wrong bottom image, set null image.");
-      lSrcHeightReq = 0;
+      req.heightReq = 0;
     }
-    if (!Rows(&rows, pSrc, lSrcHeight, lSrcBytesPerLine) ||
-        (lSrcHeightReq > 0 && !Rows(&reqRows, pSrcReq, lSrcHeightReq, lSrcBytesPerLine))) {
+    if (!Rows(&rows, pSrc, req.height, req.srcBytesPerLine) ||
+        (req.heightReq > 0 && !Rows(&reqRows, pSrcReq, req.heightReq, req.srcBytesPerLine))) {
       status = SS_LOWMEMORY, msg = ERR_LOWMEMORY;
     } else {
-      msg = cdcReadImage_2D(rows.get(), lSrcHeightReq > 0 ? reqRows.get() : nullptr, pDst, lSrcBitsPerPixel,
-                            lSrcChannelSeq, lDstChannelSeq, lSrcWidth, lSrcHeight, lSrcHeightReq, lSrcBytesPerLine,
-                            lXResolution, lYResolution, pIRSrc, pIRSrcReq, pIRDst, lIRSrcBytesPerLine,
-                            nDoFixedSizeCrop, plDetectedDocType, plDstWidth, plDstHeight, &status);
+      msg = cdcReadImage_2D(rows.get(), req.heightReq > 0 ? reqRows.get() : nullptr, pDst, &req);
     }
   }
-  if (plStatus) {
-    *plStatus = status;
+  if (pReq->status) {
+    *pReq->status = status;
     CDCLOG(CDC_LOG_ENTRY, "Out: *plStatus=%d", int(status));
   }
   CDCLOG(CDC_LOG_ENTRY, "MSGOut: %d", int(msg));

@@ -38,8 +38,16 @@ struct ReadCall {
     if (dst) FreeMemory(dst);
   }
   long Call() {
-    return cdcReadImage_2D(s.rows.data(), req, &dst, bits, s.bpp == 1 ? 0 : 1, seq, s.width, s.height, reqLines,
-                           s.stride, 200, 200, ir, nullptr, nullptr, irBpl, fixed, &type, &width, &height, &status);
+    const CDCReadRequest readReq = {bits,     s.bpp == 1 ? 0 : 1,
+                                    seq,      s.width,
+                                    s.height, reqLines,
+                                    s.stride, 200,
+                                    200,      ir,
+                                    nullptr,  nullptr,
+                                    irBpl,    fixed,
+                                    &type,    &width,
+                                    &height,  &status};
+    return cdcReadImage_2D(s.rows.data(), req, &dst, &readReq);
   }
 };
 
@@ -135,17 +143,15 @@ TEST_F(ReadTest, ContiguousFormGivesTheSameImage) {
   Feed(s);
   uint8_t *dst = nullptr;
   long w = 0, h = 0, status = 1;
-  ASSERT_EQ(cdcReadImage(s.data.data(), nullptr, &dst, 8, 0, 0, s.width, s.height, 0, s.stride, 200, 200, nullptr,
-                         nullptr, nullptr, 0, 0, nullptr, &w, &h, &status),
-            0);
+  const CDCReadRequest readReq = {8,       0,       0,       s.width, s.height, 0,       s.stride, 200, 200,
+                                  nullptr, nullptr, nullptr, 0,       0,        nullptr, &w,       &h,  &status};
+  ASSERT_EQ(cdcReadImage(s.data.data(), nullptr, &dst, &readReq), 0);
   ASSERT_EQ(w, rows.width);
   ASSERT_EQ(h, rows.height);
   EXPECT_EQ(0, std::memcmp(dst, rows.dst, size_t(w * h)));
   FreeMemory(dst);
   // No source: refused before the row table is made.
-  EXPECT_EQ(cdcReadImage(nullptr, nullptr, &dst, 8, 0, 0, s.width, s.height, 0, s.stride, 200, 200, nullptr, nullptr,
-                         nullptr, 0, 0, nullptr, &w, &h, &status),
-            -4003);
+  EXPECT_EQ(cdcReadImage(nullptr, nullptr, &dst, &readReq), -4003);
   EXPECT_EQ(status, -1013);
 }
 
