@@ -606,9 +606,25 @@ long INT_GetDeskewCropContImageMode(void *pSrc, void **pDes, NIDATA *pNi, void *
         status = SS_ILLEGALDATA;
         msg = ERR_BADVALUE;
       } else {
-        msg = cdcReadImage(src, req, des, in.BitsPerPixel, srcSeq, dstSeq, in.Pixel, in.Line, requestLines,
-                           static_cast<long>(PMStride(in)), in.XRes, in.YRes, nullptr, nullptr, nullptr, 0,
-                           fixed.on ? 1 : 0, &docType, &w, &h, &status);
+        const CDCReadRequest readReq = {in.BitsPerPixel,
+                                        srcSeq,
+                                        dstSeq,
+                                        in.Pixel,
+                                        in.Line,
+                                        requestLines,
+                                        static_cast<long>(PMStride(in)),
+                                        in.XRes,
+                                        in.YRes,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        0,
+                                        fixed.on ? 1 : 0,
+                                        &docType,
+                                        &w,
+                                        &h,
+                                        &status};
+        msg = cdcReadImage(src, req, des, &readReq);
       }
     } else if (merged && side == 0) {
       status = SS_BLANKPAGE;

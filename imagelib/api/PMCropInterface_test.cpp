@@ -79,16 +79,13 @@ long FakeFeed(uint16_t, uint16_t, const uint8_t *pSrc, int nIsRearSide, int, int
   return gRec->feedMsg;
 }
 
-long FakeRead(const uint8_t *pSrc, const uint8_t *pSrcReq, uint8_t **, long, long lSrcChannelSeq,
-              long lDstChannelSeq, long, long, long lSrcHeightReq, long, long, long, const uint8_t *,
-              const uint8_t *, uint8_t **, long, int nDoFixedSizeCrop, long *plDetectedDocType, long *plDstWidth,
-              long *plDstHeight, long *plStatus) {
+long FakeRead(const uint8_t *pSrc, const uint8_t *pSrcReq, uint8_t **, const CDCReadRequest *pReq) {
   Note("read");
-  gRec->reads.push_back(ReadCall{pSrc, pSrcReq, lSrcChannelSeq, lDstChannelSeq, lSrcHeightReq, nDoFixedSizeCrop,
-                                 *plDstWidth, *plDstHeight});
-  *plDetectedDocType = gRec->docType;
-  if (!nDoFixedSizeCrop) *plDstWidth = 120, *plDstHeight = 80;
-  *plStatus = 0;
+  gRec->reads.push_back(ReadCall{pSrc, pSrcReq, pReq->srcChannelSeq, pReq->dstChannelSeq, pReq->heightReq,
+                                 pReq->doFixedSizeCrop, *pReq->dstWidth, *pReq->dstHeight});
+  *pReq->detectedDocType = gRec->docType;
+  if (!pReq->doFixedSizeCrop) *pReq->dstWidth = 120, *pReq->dstHeight = 80;
+  *pReq->status = 0;
   gRec->dstW = gRec->dstH = 0;
   return gRec->readMsg;
 }

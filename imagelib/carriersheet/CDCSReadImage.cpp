@@ -36,9 +36,10 @@ int PMReadCDCSImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, uint8_t *p
     }
     if (info.nNoCrop) {
       CDCSLOG(CDCS_LOG_CALL, "cdcResetCDCPage_2D");
-      result = cdcResetCDCPage_2D(pSrc, pDst, lDepth, nChannels, lSrcChannelSeq, lDstChannelSeq, lSrcWidth,
-                                  lSrcHeight, lSrcBytesPerLine, lDstBytesPerLine, pIRSrc, pIRDst,
-                                  lIRSrcBytesPerLine, lIRDstBytesPerLine);
+      const CDCPageCopy copy = {lDepth,    nChannels,  lSrcChannelSeq,     lDstChannelSeq,
+                                lSrcWidth, lSrcHeight, lSrcBytesPerLine,   lDstBytesPerLine,
+                                pIRSrc,    pIRDst,     lIRSrcBytesPerLine, lIRDstBytesPerLine};
+      result = cdcResetCDCPage_2D(pSrc, pDst, &copy);
       if (plDoPadDocBGColor) *plDoPadDocBGColor = 0;
       if (plDstImagePadVal) {
         if (nChannels == 1) {

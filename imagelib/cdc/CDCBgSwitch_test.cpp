@@ -41,9 +41,25 @@ class BgSwitchTest : public EngineTest {
     Out o;
     uint8_t *dst = nullptr;
     long type = 0;
-    o.result = cdcReadImage_2D(s.rows.data(), nullptr, &dst, 8L * s.bpp, s.bpp == 1 ? 0 : 1, s.bpp == 1 ? 0 : 1,
-                               s.width, s.height, 0, s.stride, dpi, dpi, ir ? ir->data() : nullptr, nullptr, nullptr,
-                               ir ? s.width : 0, 0, &type, &o.width, &o.height, &o.status);
+    const CDCReadRequest readReq = {8L * s.bpp,
+                                    s.bpp == 1 ? 0 : 1,
+                                    s.bpp == 1 ? 0 : 1,
+                                    s.width,
+                                    s.height,
+                                    0,
+                                    s.stride,
+                                    dpi,
+                                    dpi,
+                                    ir ? ir->data() : nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    ir ? s.width : 0,
+                                    0,
+                                    &type,
+                                    &o.width,
+                                    &o.height,
+                                    &o.status};
+    o.result = cdcReadImage_2D(s.rows.data(), nullptr, &dst, &readReq);
     if (dst) {
       o.img.assign(dst, dst + o.width * o.height * s.bpp);
       FreeMemory(dst);

@@ -14,8 +14,9 @@ class DuplexProtocolTest : public EngineTest {};
 long Read(const Packed &s, long *w, long *h, long *status) {
   uint8_t *dst = nullptr;
   long type = 0;
-  const long m = cdcReadImage_2D(s.rows.data(), nullptr, &dst, 8, 0, 0, s.width, s.height, 0, s.stride, 200, 200,
-                                 nullptr, nullptr, nullptr, 0, 0, &type, w, h, status);
+  const CDCReadRequest readReq = {8,       0,       0,       s.width, s.height, 0,     s.stride, 200, 200,
+                                  nullptr, nullptr, nullptr, 0,       0,        &type, w,        h,   status};
+  const long m = cdcReadImage_2D(s.rows.data(), nullptr, &dst, &readReq);
   if (dst) FreeMemory(dst);
   return m;
 }

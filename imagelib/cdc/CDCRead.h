@@ -8,6 +8,28 @@
 #include "cdc/CDCOutput.h"
 #include "core/PMDouble.h"
 
+// What the read entry is asked for and where it reports.
+struct CDCReadRequest {
+  long bitsPerPixel;        // bits per source pixel: 8, 24 or 32
+  long srcChannelSeq;       // channel order code of the source
+  long dstChannelSeq;       // channel order code of the output
+  long width;               // source pixels per row
+  long height;              // source rows
+  long heightReq;           // rows of the bottom strip (0: none)
+  long srcBytesPerLine;     // bytes
+  long xResolution;         // dots per inch
+  long yResolution;         // dots per inch
+  const uint8_t *irSrc;     // infrared plane of the strip, or NULL
+  const uint8_t *irSrcReq;  // infrared plane of the bottom strip, or NULL
+  uint8_t **irDst;          // infrared output (allocated as *pDst), or NULL
+  long irSrcBytesPerLine;   // bytes
+  int doFixedSizeCrop;      // 1: the output has *dstWidth × *dstHeight pixels
+  long *detectedDocType;    // out: document type code
+  long *dstWidth;           // in (fixed size) and out: output pixels per row
+  long *dstHeight;          // in (fixed size) and out: output rows
+  long *status;             // out: status code
+};
+
 extern "C" {
 
 int PMReadCDCImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, uint8_t *pDst, long *plDstImagePadVal,
@@ -24,11 +46,7 @@ int PMReadCDCImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, uint8_t *pD
 // the size the read needs; any other buffer is the caller's own and must hold
 // the size the feed reported (or the fixed size) in rows of width × pixel
 // bytes (1 for order 0, 3 for 1 and 3, 4 for 2, 4 and 5).
-long cdcReadImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, uint8_t **pDst, long lSrcBitsPerPixel,
-                     long lSrcChannelSeq, long lDstChannelSeq, long lSrcWidth, long lSrcHeight, long lSrcHeightReq,
-                     long lSrcBytesPerLine, long lXResolution, long lYResolution, const uint8_t *pIRSrc,
-                     const uint8_t *pIRSrcReq, uint8_t **pIRDst, long lIRSrcBytesPerLine, int nDoFixedSizeCrop,
-                     long *plDetectedDocType, long *plDstWidth, long *plDstHeight, long *plStatus);
+long cdcReadImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, uint8_t **pDst, const CDCReadRequest *pReq);
 
 // Output image of a strip with the background switch and compensation.
 int cdcGetOutputImageWithBgSwitch(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCInfo *pInfo, CDCDocInfo *pDoc,
@@ -42,21 +60,29 @@ void cdcReadFitOutput(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCInfo *pInfo,
                       long *pOutH, int *pDocType);
 }
 
+// The strip an unchanged copy reads and the rows it writes.
+struct CDCPageCopy {
+  long depth;              // bits per channel (only 8 is copied)
+  long channels;           // channels per source pixel: 1, 3 or 4
+  long srcChannelSeq;      // channel order code of the source
+  long dstChannelSeq;      // channel order code of the output
+  long width;              // pixels per row
+  long height;             // rows
+  long srcBytesPerLine;    // bytes
+  long dstBytesPerLine;    // bytes
+  const uint8_t *irSrc;    // infrared plane of the strip, or NULL
+  uint8_t *irDst;          // infrared output, or NULL
+  long irSrcBytesPerLine;  // bytes
+  long irDstBytesPerLine;  // bytes
+};
+
 extern "C" {
 // Contiguous twins: row i of pSrc and pSrcReq at i × lSrcBytesPerLine.
-long cdcReadImage(const uint8_t *pSrc, const uint8_t *pSrcReq, uint8_t **pDst, long lSrcBitsPerPixel,
-                  long lSrcChannelSeq, long lDstChannelSeq, long lSrcWidth, long lSrcHeight, long lSrcHeightReq,
-                  long lSrcBytesPerLine, long lXResolution, long lYResolution, const uint8_t *pIRSrc,
-                  const uint8_t *pIRSrcReq, uint8_t **pIRDst, long lIRSrcBytesPerLine, int nDoFixedSizeCrop,
-                  long *plDetectedDocType, long *plDstWidth, long *plDstHeight, long *plStatus);
+long cdcReadImage(const uint8_t *pSrc, const uint8_t *pSrcReq, uint8_t **pDst, const CDCReadRequest *pReq);
 
 // Copies a strip unchanged (channel order translated) and drops its records.
-int cdcResetCDCPage_2D(uint8_t *const *pSrc, uint8_t *pDst, long lDepth, long nChannels, long lSrcChannelSeq,
-                       long lDstChannelSeq, long lWidth, long lHeight, long lSrcBytesPerLine, long lDstBytesPerLine,
-                       const uint8_t *pIRSrc, uint8_t *pIRDst, long lIRSrcBytesPerLine, long lIRDstBytesPerLine);
-int cdcResetCDCPage(const uint8_t *pSrc, uint8_t *pDst, long lDepth, long nChannels, long lSrcChannelSeq,
-                    long lDstChannelSeq, long lWidth, long lHeight, long lSrcBytesPerLine, long lDstBytesPerLine,
-                    const uint8_t *pIRSrc, uint8_t *pIRDst, long lIRSrcBytesPerLine, long lIRDstBytesPerLine);
+int cdcResetCDCPage_2D(uint8_t *const *pSrc, uint8_t *pDst, const CDCPageCopy *pCopy);
+int cdcResetCDCPage(const uint8_t *pSrc, uint8_t *pDst, const CDCPageCopy *pCopy);
 }
 
 // Tests of the callers of these entries put doubles here (the entry hands its

@@ -61,14 +61,11 @@ uint8_t *OutputBuffer(uint8_t **slot, uint64_t bytes, bool *allocated) {
 
 }  // namespace
 
-extern "C" long cdcReadImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, uint8_t **pDst, long lSrcBitsPerPixel,
-                                long lSrcChannelSeq, long lDstChannelSeq, long lSrcWidth, long lSrcHeight,
-                                long lSrcHeightReq, long lSrcBytesPerLine, long lXResolution, long lYResolution,
-                                const uint8_t *pIRSrc, const uint8_t *pIRSrcReq, uint8_t **pIRDst,
-                                long lIRSrcBytesPerLine, int nDoFixedSizeCrop, long *plDetectedDocType,
-                                long *plDstWidth, long *plDstHeight, long *plStatus) {
+extern "C" long cdcReadImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, uint8_t **pDst,
+                                const CDCReadRequest *pReq) {
   CDCLOG(CDC_LOG_ENTRY, "In");
-  if (!plStatus) return ERR_BADVALUE;
+  if (!pReq || !pReq->status) return ERR_BADVALUE;
+  const CDCReadRequest &q = *pReq;
   long msg = 0, status = 0;
   bool reset = false;
   long engW = 0, engH = 0, finalW = 0, finalH = 0, docType = 0;
@@ -87,60 +84,60 @@ extern "C" long cdcReadImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, u
       break;
     }
     // 3. Arguments.
-    if (!pDst || !pSrc || !plDstHeight || !plDstWidth) {
+    if (!pDst || !pSrc || !q.dstHeight || !q.dstWidth) {
       CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
       status = SS_BADVALUE, msg = ERR_BADVALUE, reset = true;
       break;
     }
-    if (lSrcBitsPerPixel != 8 && lSrcBitsPerPixel != 24 && lSrcBitsPerPixel != 32) {
+    if (q.bitsPerPixel != 8 && q.bitsPerPixel != 24 && q.bitsPerPixel != 32) {
       CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
       status = SS_BADMODE, msg = ERR_NOTSUPPORT, reset = true;
       break;
     }
-    if (lSrcHeight < 1 || lSrcWidth < 1 || lXResolution < 1 || lYResolution < 1 ||
-        int64_t(lSrcBytesPerLine) < (int64_t(lSrcBitsPerPixel) * lSrcWidth + 7) / 8) {
+    if (q.height < 1 || q.width < 1 || q.xResolution < 1 || q.yResolution < 1 ||
+        int64_t(q.srcBytesPerLine) < (int64_t(q.bitsPerPixel) * q.width + 7) / 8) {
       CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
       status = SS_ILLEGALDATA, msg = ERR_BADVALUE, reset = true;
       break;
     }
-    if ((lIRSrcBytesPerLine >= lSrcWidth && !pIRSrc) || (lIRSrcBytesPerLine < lSrcWidth && pIRSrc)) {
-      CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters - Bad pIRSrc.");
+    if ((q.irSrcBytesPerLine >= q.width && !q.irSrc) || (q.irSrcBytesPerLine < q.width && q.irSrc)) {
+      CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters - Bad q.irSrc.");
       status = SS_ILLEGALDATA, msg = ERR_BADVALUE, reset = true;
       break;
     }
     // 4. Fixed size.
-    if (nDoFixedSizeCrop) {
+    if (q.doFixedSizeCrop) {
       // The sizes are multiplied in 64 bits below: bounded first, so that the
       // product cannot wrap to a small buffer.
-      if (*plDstWidth < 1 || *plDstHeight < 1 || *plDstWidth > INT_MAX || *plDstHeight > INT_MAX) {
-        CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters. nDoFixedSizeCrop=%d, plDstWidth[0]=%d, plDstHeight[0]=%d",
-               nDoFixedSizeCrop, int(*plDstWidth), int(*plDstHeight));
+      if (*q.dstWidth < 1 || *q.dstHeight < 1 || *q.dstWidth > INT_MAX || *q.dstHeight > INT_MAX) {
+        CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters. q.doFixedSizeCrop=%d, q.dstWidth[0]=%d, q.dstHeight[0]=%d",
+               q.doFixedSizeCrop, int(*q.dstWidth), int(*q.dstHeight));
         status = SS_ILLEGALDATA, msg = ERR_BADVALUE, reset = true;
         break;
       }
-      finalW = *plDstWidth, finalH = *plDstHeight;
+      finalW = *q.dstWidth, finalH = *q.dstHeight;
     } else {
       finalW = engW, finalH = engH;
     }
     // 5. Destination format.
-    if ((lSrcBitsPerPixel == 8 && lDstChannelSeq != 0) || lDstChannelSeq < 0 || lDstChannelSeq > 5) {
+    if ((q.bitsPerPixel == 8 && q.dstChannelSeq != 0) || q.dstChannelSeq < 0 || q.dstChannelSeq > 5) {
       CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
       status = SS_BADMODE, msg = ERR_NOTSUPPORT;
       break;
     }
     // 6. Output buffers.
-    const int px = PixelBytes(lDstChannelSeq);
+    const int px = PixelBytes(q.dstChannelSeq);
     const int64_t engStride = int64_t(engW) * px, engIRStride = engW;
     int64_t finalStride = int64_t(finalW) * px;
-    const bool direct = finalW >= engW && finalH >= engH && !nDoFixedSizeCrop;
+    const bool direct = finalW >= engW && finalH >= engH && !q.doFixedSizeCrop;
     bool allocated = false;
     uint8_t *dst = OutputBuffer(pDst, uint64_t(std::max(engStride, finalStride)) * uint64_t(std::max(engH, finalH)),
                                 &allocated);
     if (allocated) ownDst = dst;
-    const bool wantIR = pIRSrc && pIRDst;
+    const bool wantIR = q.irSrc && q.irDst;
     uint8_t *ir = nullptr;
     if (dst && wantIR) {
-      ir = OutputBuffer(pIRDst, uint64_t(std::max(engW, finalW)) * uint64_t(std::max(engH, finalH)), &allocated);
+      ir = OutputBuffer(q.irDst, uint64_t(std::max(engW, finalW)) * uint64_t(std::max(engH, finalH)), &allocated);
       if (allocated) ownIR = ir;
     }
     CDCBuffer<uint8_t> work, workIR;
@@ -156,17 +153,17 @@ extern "C" long cdcReadImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, u
     long pad[3] = {255, 255, 255}, padDoc = 0, outW = 0, outH = 0, cut = 0;
     const bool noOutput = cdcGetCDCInfo()->IsNoOutput != 0;  // the library then writes no image
     uint8_t irPad = 255;
-    const int r = PMReadCDCImage_2D(pSrc, pSrcReq, engDst, pad, 8, lSrcBitsPerPixel / 8, lSrcChannelSeq,
-                                    lDstChannelSeq, lSrcWidth, lSrcHeight, lSrcHeightReq, lSrcBytesPerLine,
-                                    engStride, pIRSrc, pIRSrcReq, engIR, &irPad, pIRSrc ? lIRSrcBytesPerLine : 0,
-                                    engIR ? engW : 0, &padDoc, &docType, &outW, &outH, &cut);
+    const int r =
+        PMReadCDCImage_2D(pSrc, pSrcReq, engDst, pad, 8, q.bitsPerPixel / 8, q.srcChannelSeq, q.dstChannelSeq, q.width,
+                          q.height, q.heightReq, q.srcBytesPerLine, engStride, q.irSrc, q.irSrcReq, engIR, &irPad,
+                          q.irSrc ? q.irSrcBytesPerLine : 0, engIR ? engW : 0, &padDoc, &docType, &outW, &outH, &cut);
     bool dropSize = false;
     MapResult(r, true, &msg, &status, &dropSize);
     if (r < 1) reset = true;
     // Success without an image: never hand out unwritten memory.
     if (r == CDC_NO_EDGE || r == CDC_ERR_NO_OUTPUT || (r >= 1 && noOutput)) {
-      const bool strip = engW == lSrcWidth && engH == lSrcHeight && px * 8 == lSrcBitsPerPixel &&
-                         lSrcChannelSeq == lDstChannelSeq;
+      const bool strip =
+          engW == q.width && engH == q.height && px * 8 == q.bitsPerPixel && q.srcChannelSeq == q.dstChannelSeq;
       for (long y = 0; y < engH; y++) {
         uint8_t *row = engDst + y * engStride;
         if (strip) {
@@ -178,7 +175,7 @@ extern "C" long cdcReadImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, u
       }
       if (engIR) std::memset(engIR, 255, size_t(engW * engH));
     } else if (r >= 1) {
-      if (!nDoFixedSizeCrop) finalW = outW, finalH = outH;
+      if (!q.doFixedSizeCrop) finalW = outW, finalH = outH;
       engW = outW, engH = outH;
       finalStride = int64_t(finalW) * px;
     } else {
@@ -188,7 +185,7 @@ extern "C" long cdcReadImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, u
     // 8. Final image: centred horizontally, top-aligned.
     if (!direct || finalStride != engStride || finalH != engH) {
       int off[4] = {0, 1, 2, 3};
-      if (px > 1 && cdcGetRGBChannelSequence(px, lDstChannelSeq, off) != CDC_OK) {
+      if (px > 1 && cdcGetRGBChannelSequence(px, q.dstChannelSeq, off) != CDC_OK) {
         msg = ERR_NOTAVAILABLE, status = SS_FAIL;
         break;
       }
@@ -241,7 +238,7 @@ extern "C" long cdcReadImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, u
     }
     if (ownIR) {
       FreeMemory(ownIR);
-      *pIRDst = nullptr;
+      *q.irDst = nullptr;
     }
     finalW = finalH = 0;
   }
@@ -250,10 +247,10 @@ extern "C" long cdcReadImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, u
     PMResetCDC();
   }
   // 10. Outputs.
-  if (plDetectedDocType) *plDetectedDocType = docType;
-  if (plDstWidth) *plDstWidth = finalW;
-  if (plDstHeight) *plDstHeight = finalH;
-  *plStatus = status;
+  if (q.detectedDocType) *q.detectedDocType = docType;
+  if (q.dstWidth) *q.dstWidth = finalW;
+  if (q.dstHeight) *q.dstHeight = finalH;
+  *q.status = status;
   cdcSetSwitchBgMode(0);
   cdcSetPageMode(0);
   CDCLOG(CDC_LOG_ENTRY, "MSGOut: %d", int(msg));

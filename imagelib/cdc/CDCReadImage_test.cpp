@@ -38,8 +38,16 @@ struct ReadCall {
     if (dst) FreeMemory(dst);
   }
   long Call() {
-    return cdcReadImage_2D(s.rows.data(), req, &dst, bits, s.bpp == 1 ? 0 : 1, seq, s.width, s.height, reqLines,
-                           s.stride, 200, 200, ir, nullptr, nullptr, irBpl, fixed, &type, &width, &height, &status);
+    const CDCReadRequest readReq = {bits,     s.bpp == 1 ? 0 : 1,
+                                    seq,      s.width,
+                                    s.height, reqLines,
+                                    s.stride, 200,
+                                    200,      ir,
+                                    nullptr,  nullptr,
+                                    irBpl,    fixed,
+                                    &type,    &width,
+                                    &height,  &status};
+    return cdcReadImage_2D(s.rows.data(), req, &dst, &readReq);
   }
 };
 
@@ -135,17 +143,15 @@ TEST_F(ReadTest, ContiguousFormGivesTheSameImage) {
   Feed(s);
   uint8_t *dst = nullptr;
   long w = 0, h = 0, status = 1;
-  ASSERT_EQ(cdcReadImage(s.data.data(), nullptr, &dst, 8, 0, 0, s.width, s.height, 0, s.stride, 200, 200, nullptr,
-                         nullptr, nullptr, 0, 0, nullptr, &w, &h, &status),
-            0);
+  const CDCReadRequest readReq = {8,       0,       0,       s.width, s.height, 0,       s.stride, 200, 200,
+                                  nullptr, nullptr, nullptr, 0,       0,        nullptr, &w,       &h,  &status};
+  ASSERT_EQ(cdcReadImage(s.data.data(), nullptr, &dst, &readReq), 0);
   ASSERT_EQ(w, rows.width);
   ASSERT_EQ(h, rows.height);
   EXPECT_EQ(0, std::memcmp(dst, rows.dst, size_t(w * h)));
   FreeMemory(dst);
   // No source: refused before the row table is made.
-  EXPECT_EQ(cdcReadImage(nullptr, nullptr, &dst, 8, 0, 0, s.width, s.height, 0, s.stride, 200, 200, nullptr, nullptr,
-                         nullptr, 0, 0, nullptr, &w, &h, &status),
-            -4003);
+  EXPECT_EQ(cdcReadImage(nullptr, nullptr, &dst, &readReq), -4003);
   EXPECT_EQ(status, -1013);
 }
 
@@ -157,11 +163,14 @@ TEST_F(ReadTest, ResetPageCopiesTheStripInTheOutputOrder) {
     long seq, px;
     int off[4];
   } cases[] = {{1, 3, {0, 1, 2, -1}}, {3, 3, {2, 1, 0, -1}}, {2, 4, {0, 1, 2, 3}}, {5, 4, {1, 2, 3, 0}}};
+  auto reset = [&](uint8_t *dst, long depth, long dstSeq, long dstBpl, uint8_t *irDst, long irDstBpl) {
+    const CDCPageCopy copy = {depth, 3, 1, dstSeq, W, H, W * 3, dstBpl, nullptr, irDst, 0, irDstBpl};
+    return cdcResetCDCPage(src.data(), dst, &copy);
+  };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.seq);
     std::vector<uint8_t> dst(size_t(W * c.px * H + 1), 0xEE);
-    ASSERT_EQ(cdcResetCDCPage(src.data(), dst.data(), 8, 3, 1, c.seq, W, H, W * 3, W * c.px, nullptr, nullptr, 0, 0),
-              CDC_OK);
+    ASSERT_EQ(reset(dst.data(), 8, c.seq, W * c.px, nullptr, 0), CDC_OK);
     for (int i = 0; i < W * H; i++) {
       for (int k = 0; k < 3; k++) ASSERT_EQ(dst[size_t(i * c.px + c.off[k])], src[size_t(i * 3 + k)]) << i;
       if (c.px == 4) {
@@ -171,14 +180,10 @@ TEST_F(ReadTest, ResetPageCopiesTheStripInTheOutputOrder) {
     EXPECT_EQ(dst.back(), 0xEE);
   }
   std::vector<uint8_t> dst(64);
-  EXPECT_EQ(cdcResetCDCPage(src.data(), dst.data(), 16, 3, 1, 1, W, H, W * 3, W * 3, nullptr, nullptr, 0, 0),
-            CDC_ERR_FORMAT);
-  EXPECT_EQ(cdcResetCDCPage(src.data(), nullptr, 8, 3, 1, 1, W, H, W * 3, W * 3, nullptr, nullptr, 0, 0),
-            CDC_ERR_PARAM);
-  EXPECT_EQ(cdcResetCDCPage(src.data(), dst.data(), 8, 3, 1, 0, W, H, W * 3, W * 3, nullptr, nullptr, 0, 0),
-            CDC_ERR_FORMAT);
-  EXPECT_EQ(cdcResetCDCPage(src.data(), dst.data(), 8, 3, 1, 1, W, H, W * 3, W * 3, nullptr, dst.data(), 0, 5),
-            CDC_ERR_PARAM);
+  EXPECT_EQ(reset(dst.data(), 16, 1, W * 3, nullptr, 0), CDC_ERR_FORMAT);
+  EXPECT_EQ(reset(nullptr, 8, 1, W * 3, nullptr, 0), CDC_ERR_PARAM);
+  EXPECT_EQ(reset(dst.data(), 8, 0, W * 3, nullptr, 0), CDC_ERR_FORMAT);
+  EXPECT_EQ(reset(dst.data(), 8, 1, W * 3, dst.data(), 5), CDC_ERR_PARAM);
 }
 
 // A read that succeeds without an image hands out the pad colour, never

@@ -347,9 +347,25 @@ int Crop(const std::vector<std::string> &args) {
   uint8_t *dst = nullptr;
   if (message >= 0) {
     const long res = w.Int("res", 300);
-    message = cdcReadImage_2D(rows.data(), nullptr, &dst, 8L * img.channels, long(Order(img)), long(Order(img)),
-                              img.width, img.height, 0, long(img.stride()), res, res, nullptr, nullptr, nullptr, 0,
-                              0, nullptr, &width, &height, &status);
+    const CDCReadRequest readReq = {8L * img.channels,
+                                    long(Order(img)),
+                                    long(Order(img)),
+                                    img.width,
+                                    img.height,
+                                    0,
+                                    long(img.stride()),
+                                    res,
+                                    res,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    0,
+                                    0,
+                                    nullptr,
+                                    &width,
+                                    &height,
+                                    &status};
+    message = cdcReadImage_2D(rows.data(), nullptr, &dst, &readReq);
   }
   std::printf("message=%ld\nstatus=%ld\nangle=%.2f\nwidth=%ld\nheight=%ld\n", message, status, double(angle),
               width, height);
