@@ -193,60 +193,55 @@ extern "C" int PMFillCorner(int lType, int nFillFixedShape, uint8_t *pImage, int
   return done(result);
 }
 
-extern "C" long cdcFillCorner(long lType, long lFillFixedShape, const uint8_t *pSrc, uint8_t **pDst,
-                              long lSrcBitsPerPixel, long lSrcChannelSeq, double dEdgeFill_Top, double dEdgeFill_Bottom,
-                              double dEdgeFill_Left, double dEdgeFill_Right, long lDstChannelSeq, long lWidth,
-                              long lHeight, long lSrcBytesPerLine, long lDoSetDstBytesPerLine,
-                              long lSetDstBytesPerLine, long lResolutionX, long lResolutionY, uint8_t byFillR,
-                              uint8_t byFillG, uint8_t byFillB, long *plStatus) {
+extern "C" long cdcFillCorner(long lType, long lFillFixedShape, const CDCPageEntry *pPage, uint8_t **pDst,
+                              uint8_t byFillR, uint8_t byFillG, uint8_t byFillB, long *plStatus) {
   CDCLOG(CDC_LOG_ENTRY, "In: lType=%ld", lType);
   CDCLOG(CDC_LOG_ENTRY, "In: lFillFixedShape=%ld", lFillFixedShape);
-  cdcLogPageEntryIn(lSrcBitsPerPixel, lSrcChannelSeq, dEdgeFill_Top, dEdgeFill_Bottom, dEdgeFill_Left, dEdgeFill_Right,
-                    lDstChannelSeq, lWidth, lHeight, lSrcBytesPerLine, lDoSetDstBytesPerLine, lSetDstBytesPerLine,
-                    lResolutionX, lResolutionY);
+  cdcLogPageEntryIn(pPage);
   CDCLOG(CDC_LOG_ENTRY, "In: byFillR=%d, byFillG=%d, byFillB=%d", byFillR, byFillG, byFillB);
-  // 1. Corner ranges.
-  auto pos = [](double v) { return v > 0 ? v : 0.0; };
-  const double tl = pos(std::max(dEdgeFill_Top, dEdgeFill_Left)), tr = pos(std::max(dEdgeFill_Top, dEdgeFill_Right));
-  const double bl = pos(std::max(dEdgeFill_Bottom, dEdgeFill_Left));
-  const double br = pos(std::max(dEdgeFill_Bottom, dEdgeFill_Right));
   if (!plStatus) return ERR_BADVALUE;
   CDCPageEntryExit out(pDst, plStatus);
-  // 2. Checks.
-  if (!pDst || !pSrc) {
+  // 1. Checks.
+  if (!pDst || !pPage || !pPage->pSrc) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return out(ERR_BADVALUE, SS_BADVALUE);
   }
-  if ((lSrcBitsPerPixel != 8 && lSrcBitsPerPixel != 24 && lSrcBitsPerPixel != 32) || lSrcChannelSeq < 0 ||
-      lSrcChannelSeq > 5) {
+  if ((pPage->lSrcBitsPerPixel != 8 && pPage->lSrcBitsPerPixel != 24 && pPage->lSrcBitsPerPixel != 32) ||
+      pPage->lSrcChannelSeq < 0 || pPage->lSrcChannelSeq > 5) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return out(ERR_NOTSUPPORT, SS_BADMODE);
   }
-  if (lHeight < 1 || lWidth < 1 || lSrcBytesPerLine < (lSrcBitsPerPixel * lWidth + 7) / 8) {
+  if (pPage->lHeight < 1 || pPage->lWidth < 1 ||
+      pPage->lSrcBytesPerLine < (pPage->lSrcBitsPerPixel * pPage->lWidth + 7) / 8) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return out(ERR_BADVALUE, SS_ILLEGALDATA);
   }
+  // 2. Corner ranges.
+  auto pos = [](double v) { return v > 0 ? v : 0.0; };
+  const double tl = pos(std::max(pPage->dEdgeFill_Top, pPage->dEdgeFill_Left));
+  const double tr = pos(std::max(pPage->dEdgeFill_Top, pPage->dEdgeFill_Right));
+  const double bl = pos(std::max(pPage->dEdgeFill_Bottom, pPage->dEdgeFill_Left));
+  const double br = pos(std::max(pPage->dEdgeFill_Bottom, pPage->dEdgeFill_Right));
   // 3. Fill colour (gray for a gray output).
   CDCFillColor fill{byFillR, byFillG, byFillB, 0};
-  if (lSrcBitsPerPixel == 8)
+  if (pPage->lSrcBitsPerPixel == 8)
     fill.R = fill.G = fill.B = std::clamp(Round(kLumaBt601Float.Of(byFillR, byFillG, byFillB)), 0, 255);
   // 4-6. Output.
-  long message = ERR_SUCCESS, status = SS_SUCCESS, dstBpl = 0;
-  int dstPx = 0, alloc = 0;
-  const int ok = cdcPrepareEntryOutput(pSrc, pDst, lSrcBitsPerPixel, lSrcChannelSeq, lDstChannelSeq, lWidth, lHeight,
-                                       lSrcBytesPerLine, lDoSetDstBytesPerLine, lSetDstBytesPerLine, &dstBpl, &dstPx,
-                                       &alloc, &message, &status);
-  out.allocated = alloc != 0;
-  if (!ok) return out(message, status);
+  CDCEntryOutput prepared{};
+  const int ok = cdcPrepareEntryOutput(pPage, pDst, &prepared);
+  out.allocated = prepared.nAllocated != 0;
+  if (!ok) return out(prepared.lMessage, prepared.lStatus);
+  long message = ERR_SUCCESS, status = SS_SUCCESS;
   // 7.
   if (tl <= 0 && tr <= 0 && bl <= 0 && br <= 0) {
     CDCLOG(CDC_LOG_STEP, "Warning!! Detect corner range is set to 0.");
     return out(ERR_SUCCESS, SS_SUCCESS);
   }
   // 8.
-  const int rc = PMFillCorner(int(lType), lFillFixedShape != 0, *pDst, 8, dstPx, int(lDstChannelSeq), tl, tr, bl, br,
-                              int(lWidth), int(lHeight), int(std::min<long>(dstBpl, 0x7FFFFFFF)), int(lResolutionX),
-                              int(lResolutionY), &fill);
+  const int rc = PMFillCorner(int(lType), lFillFixedShape != 0, *pDst, 8, prepared.nDstPixelBytes,
+                              int(pPage->lDstChannelSeq), tl, tr, bl, br, int(pPage->lWidth), int(pPage->lHeight),
+                              int(std::min<long>(prepared.lDstBytesPerLine, 0x7FFFFFFF)), int(pPage->lResolutionX),
+                              int(pPage->lResolutionY), &fill);
   cdcResultToMessage(rc, 0, &message, &status);
   return out(message, status);
 }

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "cdc/CDCPixelCopy.h"
+
 extern "C" {
 // Fill colour: R, G, B and the fourth channel's value.
 struct CDCFillColor {
@@ -15,9 +17,6 @@ int PMFillCorner(int lType, int nFillFixedShape, uint8_t *pImage, int nBitsPerSa
                  double dRangeTL, double dRangeTR, double dRangeBL, double dRangeBR, int nWidth, int nHeight,
                  int nBytesPerLine, int nResolutionX, int nResolutionY, const CDCFillColor *pFill);
 
-long cdcFillCorner(long lType, long lFillFixedShape, const uint8_t *pSrc, uint8_t **pDst, long lSrcBitsPerPixel,
-                   long lSrcChannelSeq, double dEdgeFill_Top, double dEdgeFill_Bottom, double dEdgeFill_Left,
-                   double dEdgeFill_Right, long lDstChannelSeq, long lWidth, long lHeight, long lSrcBytesPerLine,
-                   long lDoSetDstBytesPerLine, long lSetDstBytesPerLine, long lResolutionX, long lResolutionY,
-                   uint8_t byFillR, uint8_t byFillG, uint8_t byFillB, long *plStatus);
+long cdcFillCorner(long lType, long lFillFixedShape, const CDCPageEntry *pPage, uint8_t **pDst, uint8_t byFillR,
+                   uint8_t byFillG, uint8_t byFillB, long *plStatus);
 }
