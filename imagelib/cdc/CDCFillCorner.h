@@ -11,11 +11,28 @@ struct CDCFillColor {
   long R, G, B, A;
 };
 
-// lType 0 every detected corner, 1 round corners, 2 straight cuts. Ranges in
-// inches: top-left, top-right, bottom-left, bottom-right. 1 done, 2 no card.
-int PMFillCorner(int lType, int nFillFixedShape, uint8_t *pImage, int nBitsPerSample, int nSamples, int nChannelSeq,
-                 double dRangeTL, double dRangeTR, double dRangeBL, double dRangeBR, int nWidth, int nHeight,
-                 int nBytesPerLine, int nResolutionX, int nResolutionY, const CDCFillColor *pFill);
+// A card-sized page filled in place.
+struct CDCFillCornerPage {
+  uint8_t *pImage;     // nHeight rows of nBytesPerLine bytes
+  int nBitsPerSample;  // 8
+  int nSamples;        // 1, 3 or 4
+  int nChannelSeq;     // order of the colour samples (0..5)
+  int nWidth;          // pixels
+  int nHeight;         // lines
+  int nBytesPerLine;   // bytes a row
+  int nResolutionX;    // dots an inch across
+  int nResolutionY;    // dots an inch down
+};
+
+// How far each corner is searched, in inches.
+struct CDCCornerRanges {
+  double dTopLeft, dTopRight, dBottomLeft, dBottomRight;  // inches
+};
+
+// lType 0 every detected corner, 1 round corners, 2 straight cuts. 1 done,
+// 2 no card.
+int PMFillCorner(int lType, int nFillFixedShape, const CDCFillCornerPage *pPage, const CDCCornerRanges *pRanges,
+                 const CDCFillColor *pFill);
 
 long cdcFillCorner(long lType, long lFillFixedShape, const CDCPageEntry *pPage, uint8_t **pDst, uint8_t byFillR,
                    uint8_t byFillG, uint8_t byFillB, long *plStatus);
