@@ -220,15 +220,27 @@ long cleanEdgesOrCorners(EdgeJob &j, const EdgeState &st) {
       EC_LOG(0x80000003, "Enable EDGE_AUTOTEARMODE by INI settings.\n");
       strong = 1;
     }
-    msg = cdcEdgeClean(st.adaptive, strong, w.data, &dst, w.bits, w.seq, double(out.Edge.Top) / j.yres,
-                       double(out.Edge.Bottom) / j.yres, double(out.Edge.Left) / j.xres,
-                       double(out.Edge.Right) / j.xres, j.outSeq, w.width, w.height, w.stride, 0, w.stride, j.xres,
-                       j.yres, nullptr, 0, &j.status);
+    const CDCPageEntry page{w.data,
+                            w.bits,
+                            w.seq,
+                            double(out.Edge.Top) / j.yres,
+                            double(out.Edge.Bottom) / j.yres,
+                            double(out.Edge.Left) / j.xres,
+                            double(out.Edge.Right) / j.xres,
+                            j.outSeq,
+                            w.width,
+                            w.height,
+                            w.stride,
+                            0,
+                            w.stride,
+                            j.xres,
+                            j.yres};
+    msg = cdcEdgeClean(st.adaptive, strong, &page, &dst, nullptr, 0, &j.status);
   } else {
     EC_LOG(0x80000003, "%s", (j.flags & 0x10) ? "EDGE_FILLROUNDCORNER mode:\n" : "EDGE_FILLCORNER mode:\n");
-    msg = cdcFillCorner((j.flags & 0x10) ? 1 : 0, 0, w.data, &dst, w.bits, w.seq, 0.16, 0.16, 0.16, 0.16, j.outSeq,
-                        w.width, w.height, w.stride, 0, w.stride, j.xres, j.yres, j.fillR, j.fillG, j.fillB,
-                        &j.status);
+    const CDCPageEntry page{w.data,  w.bits,   w.seq,    0.16, 0.16,     0.16,   0.16,  j.outSeq,
+                            w.width, w.height, w.stride, 0,    w.stride, j.xres, j.yres};
+    msg = cdcFillCorner((j.flags & 0x10) ? 1 : 0, 0, &page, &dst, j.fillR, j.fillG, j.fillB, &j.status);
   }
   if (msg != 0) return msg;
   takeStepOutput(j, dst);

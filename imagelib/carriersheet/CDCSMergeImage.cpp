@@ -284,9 +284,11 @@ int PMReadCDCSMergeImage(uint8_t *pDst, long *plDstImagePadVal, long lDstChannel
     cdcsResetCSImage(&st.image[1]);
     if (result < 1) break;
     if (info.nDarkBorderMode == 1 || info.nDarkBorderMode == 5) {
-      result = PMEdgeClean(cdcGetCDCInfo()->AdaptiveMode, info.nDarkBorderMode == 5 ? 1 : 0, pDst, 8, dbpp,
-                           lDstChannelSeq, info.dEdgeFillT, info.dEdgeFillL, info.dEdgeFillR, info.dEdgeFillB, W, H,
-                           lDstBytesPerLine, info.nXResolution, info.nYResolution, pIRDst, lIRDstBytesPerLine);
+      const CDCEdgeCleanPage page{
+          pDst, 8, dbpp, lDstChannelSeq, W, H, lDstBytesPerLine, info.nXResolution, info.nYResolution};
+      const CDCEdgeCleanRanges ranges{info.dEdgeFillT, info.dEdgeFillL, info.dEdgeFillR, info.dEdgeFillB};
+      result = PMEdgeClean(cdcGetCDCInfo()->AdaptiveMode, info.nDarkBorderMode == 5 ? 1 : 0, &page, &ranges, pIRDst,
+                           lIRDstBytesPerLine);
     }
   } while (false);
   if (plDstWidth) *plDstWidth = W;

@@ -149,9 +149,11 @@ FillResult RunFill(const qvpnm::Image &img, long type, long fixed = 0, double ra
   FillResult r;
   const long bits = img.channels * 8;
   uint8_t *dst = nullptr;
-  r.message = cdcFillCorner(type, fixed, img.data.data(), &dst, bits, img.channels == 3 ? 1 : 0, range, range, range,
-                            range, img.channels == 3 ? 1 : 0, img.width, img.height, long(img.stride()), 0, 0, 300,
-                            300, 250, 10, 10, &r.status);
+  r.message =
+      cdcFillCorner(type, fixed,
+                    Entry({img.data.data(), bits, img.channels == 3 ? 1 : 0, range, range, range, range,
+                           img.channels == 3 ? 1 : 0, img.width, img.height, long(img.stride()), 0, 0, 300, 300}),
+                    &dst, 250, 10, 10, &r.status);
   if (dst) r.out.assign(dst, dst + img.stride() * size_t(img.height));
   FreeMemory(dst);
   return r;
@@ -261,8 +263,8 @@ TEST(CDCFillCornerEntry, FormatsRangesAndCards) {
   long status = 1;
   uint8_t *dst = nullptr;
   // All ranges 0: a converted copy (RGB to BGR).
-  ASSERT_EQ(cdcFillCorner(0, 0, card.data.data(), &dst, 24, 1, 0, 0, -1, 0, 3, W, H, bpl, 0, 0, 300, 300, 0, 0, 0,
-                          &status),
+  ASSERT_EQ(cdcFillCorner(0, 0, Entry({card.data.data(), 24, 1, 0, 0, -1, 0, 3, W, H, bpl, 0, 0, 300, 300}), &dst, 0, 0,
+                          0, &status),
             0);
   EXPECT_EQ(status, 0);
   ASSERT_NE(dst, nullptr);
@@ -273,37 +275,42 @@ TEST(CDCFillCornerEntry, FormatsRangesAndCards) {
   FreeMemory(dst);
   dst = nullptr;
   // 24 bits with order 0 refused; order 2 gives 32-bit pixels.
-  EXPECT_EQ(cdcFillCorner(0, 0, card.data.data(), &dst, 24, 1, 0.16, 0.16, 0.16, 0.16, 0, W, H, bpl, 0, 0, 300, 300, 0,
-                          0, 0, &status),
+  EXPECT_EQ(cdcFillCorner(0, 0, Entry({card.data.data(), 24, 1, 0.16, 0.16, 0.16, 0.16, 0, W, H, bpl, 0, 0, 300, 300}),
+                          &dst, 0, 0, 0, &status),
             -4002);
   EXPECT_EQ(status, -1006);
   EXPECT_EQ(dst, nullptr);
-  ASSERT_EQ(cdcFillCorner(0, 0, card.data.data(), &dst, 24, 1, 0.16, 0.16, 0.16, 0.16, 2, W, H, bpl, 0, 0, 300, 300,
-                          0, 0, 0, &status),
+  ASSERT_EQ(cdcFillCorner(0, 0, Entry({card.data.data(), 24, 1, 0.16, 0.16, 0.16, 0.16, 2, W, H, bpl, 0, 0, 300, 300}),
+                          &dst, 0, 0, 0, &status),
             0);
   ASSERT_NE(dst, nullptr);
   EXPECT_EQ(dst[4 * (H / 2 * W + W / 2) + 1], card.data[3 * (H / 2 * W + W / 2) + 1]);
   FreeMemory(dst);
   dst = nullptr;
   // A set row length that holds the source's but not the output's pixels.
-  EXPECT_EQ(cdcFillCorner(0, 0, card.data.data(), &dst, 24, 1, 0.16, 0.16, 0.16, 0.16, 2, W, H, bpl, 1, bpl, 300, 300,
-                          0, 0, 0, &status),
-            -4003);
+  EXPECT_EQ(
+      cdcFillCorner(0, 0, Entry({card.data.data(), 24, 1, 0.16, 0.16, 0.16, 0.16, 2, W, H, bpl, 1, bpl, 300, 300}),
+                    &dst, 0, 0, 0, &status),
+      -4003);
   EXPECT_EQ(dst, nullptr);
   // 300 x 200 dpi: refused, nothing left allocated; 300 x 290 is a card.
-  EXPECT_EQ(cdcFillCorner(0, 0, card200.data.data(), &dst, 24, 1, 0.16, 0.16, 0.16, 0.16, 1, W, card200.height, bpl,
-                          0, 0, 300, 200, 0, 0, 0, &status),
-            -4002);
+  EXPECT_EQ(
+      cdcFillCorner(
+          0, 0, Entry({card200.data.data(), 24, 1, 0.16, 0.16, 0.16, 0.16, 1, W, card200.height, bpl, 0, 0, 300, 200}),
+          &dst, 0, 0, 0, &status),
+      -4002);
   EXPECT_EQ(status, -1014);
   EXPECT_EQ(dst, nullptr);
-  EXPECT_EQ(cdcFillCorner(0, 0, card290.data.data(), &dst, 24, 1, 0.16, 0.16, 0.16, 0.16, 1, W, card290.height, bpl,
-                          0, 0, 300, 290, 0, 0, 0, &status),
-            0);
+  EXPECT_EQ(
+      cdcFillCorner(
+          0, 0, Entry({card290.data.data(), 24, 1, 0.16, 0.16, 0.16, 0.16, 1, W, card290.height, bpl, 0, 0, 300, 290}),
+          &dst, 0, 0, 0, &status),
+      0);
   EXPECT_EQ(status, 0);
   FreeMemory(dst);
   dst = nullptr;
-  EXPECT_EQ(cdcFillCorner(0, 0, card.data.data(), nullptr, 24, 1, 0.16, 0.16, 0.16, 0.16, 1, W, H, bpl, 0, 0, 300, 300,
-                          0, 0, 0, &status),
+  EXPECT_EQ(cdcFillCorner(0, 0, Entry({card.data.data(), 24, 1, 0.16, 0.16, 0.16, 0.16, 1, W, H, bpl, 0, 0, 300, 300}),
+                          nullptr, 0, 0, 0, &status),
             -4003);
   EXPECT_EQ(status, -1013);
 }
@@ -332,8 +339,10 @@ TEST(CDCFillCornerEntry, CardAspectPagesAndTheirWorkingResolution) {
                                   &page));
     uint8_t *dst = nullptr;
     long status = 1;
-    EXPECT_EQ(cdcFillCorner(0, 0, page.image.data.data(), &dst, 8, 0, 0.16, 0.16, 0.16, 0.16, 0, page.image.width,
-                            page.image.height, page.image.width, 0, 0, 100, 100, 0, 0, 0, &status),
+    EXPECT_EQ(cdcFillCorner(0, 0,
+                            Entry({page.image.data.data(), 8, 0, 0.16, 0.16, 0.16, 0.16, 0, page.image.width,
+                                   page.image.height, page.image.width, 0, 0, 100, 100}),
+                            &dst, 0, 0, 0, &status),
               0);
     EXPECT_EQ(status, c.status) << c.w;
     ASSERT_NE(dst, nullptr);
@@ -350,16 +359,18 @@ TEST(CDCFillCornerEntry, InPlaceShrinkConvertsThroughASeparateBuffer) {
   auto p = cdctest::Pack(card, 4, 2);
   uint8_t *dst = p.data.data();
   long status = 1;
-  ASSERT_EQ(cdcFillCorner(0, 0, p.data.data(), &dst, 32, 2, 0, 0, 0, 0, 1, card.width, card.height, p.stride, 0, 0,
-                          300, 300, 0, 0, 0, &status),
+  ASSERT_EQ(cdcFillCorner(
+                0, 0, Entry({p.data.data(), 32, 2, 0, 0, 0, 0, 1, card.width, card.height, p.stride, 0, 0, 300, 300}),
+                &dst, 0, 0, 0, &status),
             0);
   EXPECT_EQ(dst, p.data.data());
   EXPECT_TRUE(std::equal(card.data.begin(), card.data.end(), p.data.begin()));
   // Growing in place is refused.
   auto q = cdctest::Pack(card, 3, 1);
   dst = q.data.data();
-  EXPECT_EQ(cdcFillCorner(0, 0, q.data.data(), &dst, 24, 1, 0, 0, 0, 0, 2, card.width, card.height, q.stride, 0, 0,
-                          300, 300, 0, 0, 0, &status),
+  EXPECT_EQ(cdcFillCorner(
+                0, 0, Entry({q.data.data(), 24, 1, 0, 0, 0, 0, 2, card.width, card.height, q.stride, 0, 0, 300, 300}),
+                &dst, 0, 0, 0, &status),
             -4003);
 }
 

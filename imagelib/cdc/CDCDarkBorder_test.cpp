@@ -390,9 +390,11 @@ TEST(CDCEdgeCleanEntry, RangesResolutionsAndInfrared) {
   long status = 1;
   uint8_t *dst = nullptr;
   // Ranges of 2 inches are held to 0.5: the 0.3-inch band goes.
-  ASSERT_EQ(cdcEdgeClean(1, 0, p.data.data(), &dst, 24, 1, 2.0, 2.0, 2.0, 2.0, 1, p.width, p.height, p.width * 3, 0, 0,
-                         100, 100, nullptr, 0, &status),
-            0);
+  ASSERT_EQ(
+      cdcEdgeClean(1, 0,
+                   Entry({p.data.data(), 24, 1, 2.0, 2.0, 2.0, 2.0, 1, p.width, p.height, p.width * 3, 0, 0, 100, 100}),
+                   &dst, nullptr, 0, &status),
+      0);
   EXPECT_EQ(status, 0);
   ASSERT_NE(dst, nullptr);
   std::vector<uint8_t> out(dst, dst + p.data.size());
@@ -400,29 +402,36 @@ TEST(CDCEdgeCleanEntry, RangesResolutionsAndInfrared) {
   dst = nullptr;
   EXPECT_EQ(Judge(b, out, 100).darkBand, 0);
   // Ranges of 0 are raised to 0.02 inch (2 pixels): most of the band stays.
-  ASSERT_EQ(cdcEdgeClean(1, 0, p.data.data(), &dst, 24, 1, 0, 0, 0, 0, 1, p.width, p.height, p.width * 3, 0, 0, 100,
-                         100, nullptr, 0, &status),
-            0);
+  ASSERT_EQ(
+      cdcEdgeClean(1, 0, Entry({p.data.data(), 24, 1, 0, 0, 0, 0, 1, p.width, p.height, p.width * 3, 0, 0, 100, 100}),
+                   &dst, nullptr, 0, &status),
+      0);
   std::vector<uint8_t> thin(dst, dst + p.data.size());
   FreeMemory(dst);
   dst = nullptr;
   EXPECT_GT(Judge(b, thin, 100).darkBand, 0);
   EXPECT_NE(thin, p.data);
   // 40 dpi: refused by the library layer, the allocated output released.
-  EXPECT_EQ(cdcEdgeClean(1, 0, p.data.data(), &dst, 24, 1, 0.2, 0.2, 0.2, 0.2, 1, p.width, p.height, p.width * 3, 0, 0,
-                         40, 40, nullptr, 0, &status),
-            -4002);
+  EXPECT_EQ(
+      cdcEdgeClean(1, 0,
+                   Entry({p.data.data(), 24, 1, 0.2, 0.2, 0.2, 0.2, 1, p.width, p.height, p.width * 3, 0, 0, 40, 40}),
+                   &dst, nullptr, 0, &status),
+      -4002);
   EXPECT_EQ(status, -1014);
   EXPECT_EQ(dst, nullptr);
   // An infrared plane without its row length: refused before any allocation.
-  EXPECT_EQ(cdcEdgeClean(1, 0, p.data.data(), &dst, 24, 1, 0.2, 0.2, 0.2, 0.2, 1, p.width, p.height, p.width * 3, 0, 0,
-                         100, 100, b.truth.data.data(), 0, &status),
-            -4003);
+  EXPECT_EQ(
+      cdcEdgeClean(1, 0,
+                   Entry({p.data.data(), 24, 1, 0.2, 0.2, 0.2, 0.2, 1, p.width, p.height, p.width * 3, 0, 0, 100, 100}),
+                   &dst, b.truth.data.data(), 0, &status),
+      -4003);
   EXPECT_EQ(status, -1007);
   EXPECT_EQ(dst, nullptr);
-  EXPECT_EQ(cdcEdgeClean(1, 0, p.data.data(), &dst, 24, 1, 0.2, 0.2, 0.2, 0.2, 1, p.width, p.height, p.width * 3, 0, 0,
-                         100, 100, nullptr, 0, nullptr),
-            -4003);
+  EXPECT_EQ(
+      cdcEdgeClean(1, 0,
+                   Entry({p.data.data(), 24, 1, 0.2, 0.2, 0.2, 0.2, 1, p.width, p.height, p.width * 3, 0, 0, 100, 100}),
+                   &dst, nullptr, 0, nullptr),
+      -4003);
   // Infrared rows shorter than the page's: the erosion would read the plane
   // past its end. Refused by the entry before any allocation, and by the
   // library layer with the image untouched; full rows are taken.
@@ -430,19 +439,23 @@ TEST(CDCEdgeCleanEntry, RangesResolutionsAndInfrared) {
   for (uint8_t v : b.truth.data) ir.push_back(v ? 230 : 40);
   const long half = p.width / 2;
   std::vector<uint8_t> shortIR(ir.begin(), ir.begin() + half * p.height);
-  EXPECT_EQ(cdcEdgeClean(1, 0, p.data.data(), &dst, 24, 1, 0.2, 0.2, 0.2, 0.2, 1, p.width, p.height, p.width * 3, 0, 0,
-                         100, 100, shortIR.data(), half, &status),
-            -4003);
+  EXPECT_EQ(
+      cdcEdgeClean(1, 0,
+                   Entry({p.data.data(), 24, 1, 0.2, 0.2, 0.2, 0.2, 1, p.width, p.height, p.width * 3, 0, 0, 100, 100}),
+                   &dst, shortIR.data(), half, &status),
+      -4003);
   EXPECT_EQ(status, -1007);
   EXPECT_EQ(dst, nullptr);
   std::vector<uint8_t> img = p.data;
-  EXPECT_EQ(PMEdgeClean(1, 0, img.data(), 8, 3, 1, 0.2, 0.2, 0.2, 0.2, p.width, p.height, p.width * 3, 100, 100,
-                        shortIR.data(), half),
-            -2);
+  const CDCEdgeCleanPage inPlace{img.data(), 8, 3, 1, p.width, p.height, p.width * 3, 100, 100};
+  const CDCEdgeCleanRanges ranges{0.2, 0.2, 0.2, 0.2};
+  EXPECT_EQ(PMEdgeClean(1, 0, &inPlace, &ranges, shortIR.data(), half), -2);
   EXPECT_EQ(img, p.data);
-  ASSERT_EQ(cdcEdgeClean(1, 0, p.data.data(), &dst, 24, 1, 0.3, 0.3, 0.3, 0.3, 1, p.width, p.height, p.width * 3, 0, 0,
-                         100, 100, ir.data(), p.width, &status),
-            0);
+  ASSERT_EQ(
+      cdcEdgeClean(1, 0,
+                   Entry({p.data.data(), 24, 1, 0.3, 0.3, 0.3, 0.3, 1, p.width, p.height, p.width * 3, 0, 0, 100, 100}),
+                   &dst, ir.data(), p.width, &status),
+      0);
   EXPECT_EQ(status, 0);
   ASSERT_NE(dst, nullptr);
   std::vector<uint8_t> withIR(dst, dst + p.data.size());

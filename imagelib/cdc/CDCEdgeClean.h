@@ -4,15 +4,30 @@
 #pragma once
 #include <cstdint>
 
-extern "C" {
-int PMEdgeClean(int nAdaptiveMode, int nDoStrongDetect, uint8_t *pImage, int nBitsPerSample, int nSamples,
-                long lChannelSeq, double dRangeT, double dRangeL, double dRangeR, double dRangeB, long lWidth,
-                long lHeight, long lBytesPerLine, long lResolutionX, long lResolutionY, const uint8_t *pIRImage,
-                long lIRBytesPerLine);
+#include "cdc/CDCPixelCopy.h"
 
-long cdcEdgeClean(long lAdaptiveMode, long lDoStrongDetect, const uint8_t *pSrc, uint8_t **pDst, long lSrcBitsPerPixel,
-                  long lSrcChannelSeq, double dEdgeFill_Top, double dEdgeFill_Bottom, double dEdgeFill_Left,
-                  double dEdgeFill_Right, long lDstChannelSeq, long lWidth, long lHeight, long lSrcBytesPerLine,
-                  long lDoSetDstBytesPerLine, long lSetDstBytesPerLine, long lResolutionX, long lResolutionY,
+extern "C" {
+// A finished page cleaned in place.
+struct CDCEdgeCleanPage {
+  uint8_t *pImage;     // lHeight rows of lBytesPerLine bytes
+  int nBitsPerSample;  // 8
+  int nSamples;        // 1, 3 or 4
+  long lChannelSeq;    // order of the colour samples (0..5)
+  long lWidth;         // pixels
+  long lHeight;        // lines
+  long lBytesPerLine;  // bytes a row
+  long lResolutionX;   // dots an inch across (at least 50)
+  long lResolutionY;   // dots an inch down (at least 50)
+};
+
+// How far in from each side the erosion looks, in inches (held to 0.02 … 0.5).
+struct CDCEdgeCleanRanges {
+  double dTop, dLeft, dRight, dBottom;  // inches
+};
+
+int PMEdgeClean(int nAdaptiveMode, int nDoStrongDetect, const CDCEdgeCleanPage *pPage,
+                const CDCEdgeCleanRanges *pRanges, const uint8_t *pIRImage, long lIRBytesPerLine);
+
+long cdcEdgeClean(long lAdaptiveMode, long lDoStrongDetect, const CDCPageEntry *pPage, uint8_t **pDst,
                   const uint8_t *pIRImage, long lIRBytesPerLine, long *plStatus);
 }

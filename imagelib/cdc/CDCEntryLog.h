@@ -4,29 +4,26 @@
 #include <cstdint>
 
 #include "cdc/CDCLog.h"
+#include "cdc/CDCPixelCopy.h"
 #include "core/Pixmend.h"
 
-// Logs the source, range and output parameters these entries share, in the
-// order they take them.
-inline void cdcLogPageEntryIn(long lSrcBitsPerPixel, long lSrcChannelSeq, double dEdgeFill_Top,
-                              double dEdgeFill_Bottom, double dEdgeFill_Left, double dEdgeFill_Right,
-                              long lDstChannelSeq, long lWidth, long lHeight, long lSrcBytesPerLine,
-                              long lDoSetDstBytesPerLine, long lSetDstBytesPerLine, long lResolutionX,
-                              long lResolutionY) {
-  CDCLOG(CDC_LOG_ENTRY, "In: lSrcBitsPerPixel=%ld", lSrcBitsPerPixel);
-  CDCLOG(CDC_LOG_ENTRY, "In: lSrcChannelSeq=%ld", lSrcChannelSeq);
-  CDCLOG(CDC_LOG_ENTRY, "In: dEdgeFill_Top=%f", dEdgeFill_Top);
-  CDCLOG(CDC_LOG_ENTRY, "In: dEdgeFill_Bottom=%f", dEdgeFill_Bottom);
-  CDCLOG(CDC_LOG_ENTRY, "In: dEdgeFill_Left=%f", dEdgeFill_Left);
-  CDCLOG(CDC_LOG_ENTRY, "In: dEdgeFill_Right=%f", dEdgeFill_Right);
-  CDCLOG(CDC_LOG_ENTRY, "In: lDstChannelSeq=%ld", lDstChannelSeq);
-  CDCLOG(CDC_LOG_ENTRY, "In: lWidth=%ld", lWidth);
-  CDCLOG(CDC_LOG_ENTRY, "In: lHeight=%ld", lHeight);
-  CDCLOG(CDC_LOG_ENTRY, "In: lSrcBytesPerLine=%ld", lSrcBytesPerLine);
-  CDCLOG(CDC_LOG_ENTRY, "In: lDoSetDstBytesPerLine=%ld", lDoSetDstBytesPerLine);
-  CDCLOG(CDC_LOG_ENTRY, "In: lSetDstBytesPerLine=%ld", lSetDstBytesPerLine);
-  CDCLOG(CDC_LOG_ENTRY, "In: lResolutionX=%ld", lResolutionX);
-  CDCLOG(CDC_LOG_ENTRY, "In: lResolutionY=%ld", lResolutionY);
+// Logs the source, range and output fields these entries share.
+inline void cdcLogPageEntryIn(const CDCPageEntry *pPage) {
+  if (!pPage) return;
+  CDCLOG(CDC_LOG_ENTRY, "In: lSrcBitsPerPixel=%ld", pPage->lSrcBitsPerPixel);
+  CDCLOG(CDC_LOG_ENTRY, "In: lSrcChannelSeq=%ld", pPage->lSrcChannelSeq);
+  CDCLOG(CDC_LOG_ENTRY, "In: dEdgeFill_Top=%f", pPage->dEdgeFill_Top);
+  CDCLOG(CDC_LOG_ENTRY, "In: dEdgeFill_Bottom=%f", pPage->dEdgeFill_Bottom);
+  CDCLOG(CDC_LOG_ENTRY, "In: dEdgeFill_Left=%f", pPage->dEdgeFill_Left);
+  CDCLOG(CDC_LOG_ENTRY, "In: dEdgeFill_Right=%f", pPage->dEdgeFill_Right);
+  CDCLOG(CDC_LOG_ENTRY, "In: lDstChannelSeq=%ld", pPage->lDstChannelSeq);
+  CDCLOG(CDC_LOG_ENTRY, "In: lWidth=%ld", pPage->lWidth);
+  CDCLOG(CDC_LOG_ENTRY, "In: lHeight=%ld", pPage->lHeight);
+  CDCLOG(CDC_LOG_ENTRY, "In: lSrcBytesPerLine=%ld", pPage->lSrcBytesPerLine);
+  CDCLOG(CDC_LOG_ENTRY, "In: lDoSetDstBytesPerLine=%ld", pPage->lDoSetDstBytesPerLine);
+  CDCLOG(CDC_LOG_ENTRY, "In: lSetDstBytesPerLine=%ld", pPage->lSetDstBytesPerLine);
+  CDCLOG(CDC_LOG_ENTRY, "In: lResolutionX=%ld", pPage->lResolutionX);
+  CDCLOG(CDC_LOG_ENTRY, "In: lResolutionY=%ld", pPage->lResolutionY);
 }
 
 // Ends such an entry: on failure frees an output the entry allocated (the

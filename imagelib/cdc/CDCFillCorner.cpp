@@ -21,52 +21,53 @@ constexpr double kCardLong = 3.37, kCardShort = 2.13, kCardAspect = 1.5821596244
 
 }  // namespace
 
-extern "C" int PMFillCorner(int lType, int nFillFixedShape, uint8_t *pImage, int nBitsPerSample, int nSamples,
-                            int nChannelSeq, double dRangeTL, double dRangeTR, double dRangeBL, double dRangeBR,
-                            int nWidth, int nHeight, int nBytesPerLine, int nResolutionX, int nResolutionY,
-                            const CDCFillColor *pFill) {
+extern "C" int PMFillCorner(int lType, int nFillFixedShape, const CDCFillCornerPage *pPage,
+                            const CDCCornerRanges *pRanges, const CDCFillColor *pFill) {
   CDCLOG(CDC_LOG_LIBRARY, "In");
   auto done = [](int rc) {
     CDCLOG(CDC_LOG_LIBRARY, "MSGOut: %d", rc);
     return rc;
   };
   // 1. Checks.
-  if (lType < 0 || lType > 2 || nWidth < 1 || !pImage || nBytesPerLine < 1 || nHeight < 1 || !pFill) {
+  if (!pPage || !pRanges || lType < 0 || lType > 2 || pPage->nWidth < 1 || !pPage->pImage || pPage->nBytesPerLine < 1 ||
+      pPage->nHeight < 1 || !pFill) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return done(CDC_ERR_PARAM);
   }
-  if (nBitsPerSample != 8 || nChannelSeq < 0 || nChannelSeq > 5 || (nSamples != 1 && nSamples != 3 && nSamples != 4)) {
+  if (pPage->nBitsPerSample != 8 || pPage->nChannelSeq < 0 || pPage->nChannelSeq > 5 ||
+      (pPage->nSamples != 1 && pPage->nSamples != 3 && pPage->nSamples != 4)) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return done(CDC_ERR_FORMAT);
   }
   // 2. Card test and working resolution.
   int result = CDC_OK, R = 0;
   bool sized = false;
-  if (nResolutionX >= 50 && nResolutionY >= 50) {
-    const double wi = double(nWidth) / nResolutionX, hi = double(nHeight) / nResolutionY;
+  if (pPage->nResolutionX >= 50 && pPage->nResolutionY >= 50) {
+    const double wi = double(pPage->nWidth) / pPage->nResolutionX, hi = double(pPage->nHeight) / pPage->nResolutionY;
     const double lo = std::max(wi, hi), sh = std::min(wi, hi);
     if (std::fabs(lo - kCardLong) < 0.48 && std::fabs(sh - kCardShort) < 0.48) {
-      if (nResolutionX != nResolutionY) {
-        const double big = std::max(nResolutionX, nResolutionY), small = std::min(nResolutionX, nResolutionY);
+      if (pPage->nResolutionX != pPage->nResolutionY) {
+        const double big = std::max(pPage->nResolutionX, pPage->nResolutionY),
+                     small = std::min(pPage->nResolutionX, pPage->nResolutionY);
         if (!(big / small - 1.0 < 0.1)) {
           CDCLOG(CDC_LOG_ERROR, "Error!! Unsupport document. ResolutionX != ResolutionY.");
           return done(CDC_ERR_FORMAT);
         }
-        R = (nResolutionX + nResolutionY + 1) / 2;
+        R = (pPage->nResolutionX + pPage->nResolutionY + 1) / 2;
       } else {
-        R = nResolutionX;
+        R = pPage->nResolutionX;
       }
       sized = true;
     } else {
       CDCLOG(CDC_LOG_STEP, "Warning!! Unsupported document size.");
-      if (nSamples == 1) result = CDC_NOT_PROCESSED;
+      if (pPage->nSamples == 1) result = CDC_NOT_PROCESSED;
     }
   }
   if (!sized) {
-    const double lo = std::max(nWidth, nHeight), sh = std::min(nWidth, nHeight);
+    const double lo = std::max(pPage->nWidth, pPage->nHeight), sh = std::min(pPage->nWidth, pPage->nHeight);
     const double dev = 1.0 - (lo / sh) / kCardAspect;
     if (dev > -0.12 && dev < 0.12) {
-      R = Round((nWidth + nHeight) / 5.5);
+      R = Round((pPage->nWidth + pPage->nHeight) / 5.5);
     } else {
       CDCLOG(CDC_LOG_STEP, "Warning!! Unsupported document size.");
       return done(CDC_NOT_PROCESSED);
@@ -77,26 +78,26 @@ extern "C" int PMFillCorner(int lType, int nFillFixedShape, uint8_t *pImage, int
     CDCLOG(CDC_LOG_STEP, "Warning!! Unsupported document size.");
     return done(CDC_NOT_PROCESSED);
   }
-  if (double(nWidth) / R < 1.6 || double(nHeight) / R < 1.6) {
+  if (double(pPage->nWidth) / R < 1.6 || double(pPage->nHeight) / R < 1.6) {
     CDCLOG(CDC_LOG_STEP, "Warning!! Unsupport document.");
     return done(CDC_NOT_PROCESSED);
   }
   // 4. Fill bytes.
   uint8_t fill[4] = {0, 0, 0, 0};
   int off[4] = {0, 1, 2, 3};
-  if (nSamples == 1) {
+  if (pPage->nSamples == 1) {
     const uint8_t g = uint8_t(std::clamp(Round(kLumaBt601Float.Of(pFill->R, pFill->G, pFill->B)), 0, 255));
     fill[0] = fill[1] = fill[2] = g;
   } else {
-    const int rc = cdcGetRGBChannelSequence(nSamples, nChannelSeq, off);
+    const int rc = cdcGetRGBChannelSequence(pPage->nSamples, pPage->nChannelSeq, off);
     if (rc < 1) return done(rc);
-    if (nSamples == 4) fill[off[3]] = uint8_t(std::clamp<long>(pFill->A, 0, 255));
+    if (pPage->nSamples == 4) fill[off[3]] = uint8_t(std::clamp<long>(pFill->A, 0, 255));
     fill[off[0]] = uint8_t(std::clamp<long>(pFill->R, 0, 255));
     fill[off[1]] = uint8_t(std::clamp<long>(pFill->G, 0, 255));
     fill[off[2]] = uint8_t(std::clamp<long>(pFill->B, 0, 255));
   }
   // 5. Corner radii (top-left, top-right, bottom-left, bottom-right) and margin.
-  const double ranges[4] = {dRangeTL, dRangeTR, dRangeBL, dRangeBR};
+  const double ranges[4] = {pRanges->dTopLeft, pRanges->dTopRight, pRanges->dBottomLeft, pRanges->dBottomRight};
   int radius[4], on[4], checked[4] = {0, 0, 0, 0}, detected[4] = {0, 0, 0, 0};
   int maxRadius = 0;
   for (int c = 0; c < 4; c++) {
@@ -117,9 +118,10 @@ extern "C" int PMFillCorner(int lType, int nFillFixedShape, uint8_t *pImage, int
   int *profile[4], *tmpl = block.get() + 4 * stride + m;
   for (int c = 0; c < 4; c++) profile[c] = block.get() + c * stride + m;
 
-  const int64_t bpl = nBytesPerLine, px = nSamples;
-  uint8_t *cornerPx[4] = {pImage, pImage + (nWidth - 1) * px, pImage + (nHeight - 1) * bpl,
-                          pImage + (nHeight - 1) * bpl + (nWidth - 1) * px};
+  const int64_t bpl = pPage->nBytesPerLine, px = pPage->nSamples;
+  uint8_t *cornerPx[4] = {pPage->pImage, pPage->pImage + (pPage->nWidth - 1) * px,
+                          pPage->pImage + (pPage->nHeight - 1) * bpl,
+                          pPage->pImage + (pPage->nHeight - 1) * bpl + (pPage->nWidth - 1) * px};
   const long stepX[4] = {long(px), long(-px), long(px), long(-px)};
   const long stepY[4] = {long(bpl), long(bpl), long(-bpl), long(-bpl)};
   // 7. Border test, sides top, bottom, left, right with their two corners.
@@ -129,15 +131,15 @@ extern "C" int PMFillCorner(int lType, int nFillFixedShape, uint8_t *pImage, int
     long in, along;
     int length, across;
   } sides[4] = {
-      {0, 1, pImage, long(bpl), long(px), nWidth, nHeight},
-      {2, 3, cornerPx[2], long(-bpl), long(px), nWidth, nHeight},
-      {0, 2, pImage, long(px), long(bpl), nHeight, nWidth},
-      {1, 3, cornerPx[1], long(-px), long(bpl), nHeight, nWidth},
+      {0, 1, pPage->pImage, long(bpl), long(px), pPage->nWidth, pPage->nHeight},
+      {2, 3, cornerPx[2], long(-bpl), long(px), pPage->nWidth, pPage->nHeight},
+      {0, 2, pPage->pImage, long(px), long(bpl), pPage->nHeight, pPage->nWidth},
+      {1, 3, cornerPx[1], long(-px), long(bpl), pPage->nHeight, pPage->nWidth},
   };
   for (const Side &s : sides) {
     const int depth = std::max(radius[s.a], radius[s.b]);
     if (depth >= s.across || !(on[s.a] || on[s.b])) continue;
-    const CdcBorderBand band{s.first, nSamples, off, depth, s.length, s.in, s.along};
+    const CdcBorderBand band{s.first, pPage->nSamples, off, depth, s.length, s.in, s.along};
     result = cdcCheckBorderColor(&on[s.a], &on[s.b], &band, 0.8, Round(0.9 * depth), Round(0.85 * s.length));
     if (result < 1) return done(result);
   }
@@ -149,7 +151,8 @@ extern "C" int PMFillCorner(int lType, int nFillFixedShape, uint8_t *pImage, int
   // 9. Detection.
   for (int c = 0; c < 4; c++) {
     if (!on[c]) continue;
-    const CdcCornerImage corner{cornerPx[c], nSamples, off, nWidth, nHeight, stepX[c], stepY[c], R, R};
+    const CdcCornerImage corner{
+        cornerPx[c], pPage->nSamples, off, pPage->nWidth, pPage->nHeight, stepX[c], stepY[c], R, R};
     result = cdcDetectCornerOfImage(&detected[c], lType, profile[c], &corner, radius[c], m, radius[c], m);
     if (result < 1) return done(result);
   }
@@ -186,67 +189,69 @@ extern "C" int PMFillCorner(int lType, int nFillFixedShape, uint8_t *pImage, int
       CDCLOG(CDC_LOG_STEP, "Warning!!Not support mode. lDoFillFixedShape=%d", nFillFixedShape);
       continue;
     }
-    result = cdcFillCornerOfImage(profile[c], cornerPx[c], nSamples, nWidth, nHeight, stepX[c], stepY[c], radius[c],
-                                  fill, std::min(Round(0.005 * R), m));
+    result = cdcFillCornerOfImage(profile[c], cornerPx[c], pPage->nSamples, pPage->nWidth, pPage->nHeight, stepX[c],
+                                  stepY[c], radius[c], fill, std::min(Round(0.005 * R), m));
     if (result < 1) break;
   }
   return done(result);
 }
 
-extern "C" long cdcFillCorner(long lType, long lFillFixedShape, const uint8_t *pSrc, uint8_t **pDst,
-                              long lSrcBitsPerPixel, long lSrcChannelSeq, double dEdgeFill_Top, double dEdgeFill_Bottom,
-                              double dEdgeFill_Left, double dEdgeFill_Right, long lDstChannelSeq, long lWidth,
-                              long lHeight, long lSrcBytesPerLine, long lDoSetDstBytesPerLine,
-                              long lSetDstBytesPerLine, long lResolutionX, long lResolutionY, uint8_t byFillR,
-                              uint8_t byFillG, uint8_t byFillB, long *plStatus) {
+extern "C" long cdcFillCorner(long lType, long lFillFixedShape, const CDCPageEntry *pPage, uint8_t **pDst,
+                              uint8_t byFillR, uint8_t byFillG, uint8_t byFillB, long *plStatus) {
   CDCLOG(CDC_LOG_ENTRY, "In: lType=%ld", lType);
   CDCLOG(CDC_LOG_ENTRY, "In: lFillFixedShape=%ld", lFillFixedShape);
-  cdcLogPageEntryIn(lSrcBitsPerPixel, lSrcChannelSeq, dEdgeFill_Top, dEdgeFill_Bottom, dEdgeFill_Left, dEdgeFill_Right,
-                    lDstChannelSeq, lWidth, lHeight, lSrcBytesPerLine, lDoSetDstBytesPerLine, lSetDstBytesPerLine,
-                    lResolutionX, lResolutionY);
+  cdcLogPageEntryIn(pPage);
   CDCLOG(CDC_LOG_ENTRY, "In: byFillR=%d, byFillG=%d, byFillB=%d", byFillR, byFillG, byFillB);
-  // 1. Corner ranges.
-  auto pos = [](double v) { return v > 0 ? v : 0.0; };
-  const double tl = pos(std::max(dEdgeFill_Top, dEdgeFill_Left)), tr = pos(std::max(dEdgeFill_Top, dEdgeFill_Right));
-  const double bl = pos(std::max(dEdgeFill_Bottom, dEdgeFill_Left));
-  const double br = pos(std::max(dEdgeFill_Bottom, dEdgeFill_Right));
   if (!plStatus) return ERR_BADVALUE;
   CDCPageEntryExit out(pDst, plStatus);
-  // 2. Checks.
-  if (!pDst || !pSrc) {
+  // 1. Checks.
+  if (!pDst || !pPage || !pPage->pSrc) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return out(ERR_BADVALUE, SS_BADVALUE);
   }
-  if ((lSrcBitsPerPixel != 8 && lSrcBitsPerPixel != 24 && lSrcBitsPerPixel != 32) || lSrcChannelSeq < 0 ||
-      lSrcChannelSeq > 5) {
+  if ((pPage->lSrcBitsPerPixel != 8 && pPage->lSrcBitsPerPixel != 24 && pPage->lSrcBitsPerPixel != 32) ||
+      pPage->lSrcChannelSeq < 0 || pPage->lSrcChannelSeq > 5) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return out(ERR_NOTSUPPORT, SS_BADMODE);
   }
-  if (lHeight < 1 || lWidth < 1 || lSrcBytesPerLine < (lSrcBitsPerPixel * lWidth + 7) / 8) {
+  if (pPage->lHeight < 1 || pPage->lWidth < 1 ||
+      pPage->lSrcBytesPerLine < (pPage->lSrcBitsPerPixel * pPage->lWidth + 7) / 8) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return out(ERR_BADVALUE, SS_ILLEGALDATA);
   }
+  // 2. Corner ranges.
+  auto pos = [](double v) { return v > 0 ? v : 0.0; };
+  const double tl = pos(std::max(pPage->dEdgeFill_Top, pPage->dEdgeFill_Left));
+  const double tr = pos(std::max(pPage->dEdgeFill_Top, pPage->dEdgeFill_Right));
+  const double bl = pos(std::max(pPage->dEdgeFill_Bottom, pPage->dEdgeFill_Left));
+  const double br = pos(std::max(pPage->dEdgeFill_Bottom, pPage->dEdgeFill_Right));
   // 3. Fill colour (gray for a gray output).
   CDCFillColor fill{byFillR, byFillG, byFillB, 0};
-  if (lSrcBitsPerPixel == 8)
+  if (pPage->lSrcBitsPerPixel == 8)
     fill.R = fill.G = fill.B = std::clamp(Round(kLumaBt601Float.Of(byFillR, byFillG, byFillB)), 0, 255);
   // 4-6. Output.
-  long message = ERR_SUCCESS, status = SS_SUCCESS, dstBpl = 0;
-  int dstPx = 0, alloc = 0;
-  const int ok = cdcPrepareEntryOutput(pSrc, pDst, lSrcBitsPerPixel, lSrcChannelSeq, lDstChannelSeq, lWidth, lHeight,
-                                       lSrcBytesPerLine, lDoSetDstBytesPerLine, lSetDstBytesPerLine, &dstBpl, &dstPx,
-                                       &alloc, &message, &status);
-  out.allocated = alloc != 0;
-  if (!ok) return out(message, status);
+  CDCEntryOutput prepared{};
+  const int ok = cdcPrepareEntryOutput(pPage, pDst, &prepared);
+  out.allocated = prepared.nAllocated != 0;
+  if (!ok) return out(prepared.lMessage, prepared.lStatus);
+  long message = ERR_SUCCESS, status = SS_SUCCESS;
   // 7.
   if (tl <= 0 && tr <= 0 && bl <= 0 && br <= 0) {
     CDCLOG(CDC_LOG_STEP, "Warning!! Detect corner range is set to 0.");
     return out(ERR_SUCCESS, SS_SUCCESS);
   }
   // 8.
-  const int rc = PMFillCorner(int(lType), lFillFixedShape != 0, *pDst, 8, dstPx, int(lDstChannelSeq), tl, tr, bl, br,
-                              int(lWidth), int(lHeight), int(std::min<long>(dstBpl, 0x7FFFFFFF)), int(lResolutionX),
-                              int(lResolutionY), &fill);
+  const CDCFillCornerPage page{*pDst,
+                               8,
+                               prepared.nDstPixelBytes,
+                               int(pPage->lDstChannelSeq),
+                               int(pPage->lWidth),
+                               int(pPage->lHeight),
+                               int(std::min<long>(prepared.lDstBytesPerLine, 0x7FFFFFFF)),
+                               int(pPage->lResolutionX),
+                               int(pPage->lResolutionY)};
+  const CDCCornerRanges ranges{tl, tr, bl, br};
+  const int rc = PMFillCorner(int(lType), lFillFixedShape != 0, &page, &ranges, &fill);
   cdcResultToMessage(rc, 0, &message, &status);
   return out(message, status);
 }

@@ -3,21 +3,37 @@
 #pragma once
 #include <cstdint>
 
+#include "cdc/CDCPixelCopy.h"
+
 extern "C" {
 // Fill colour: R, G, B and the fourth channel's value.
 struct CDCFillColor {
   long R, G, B, A;
 };
 
-// lType 0 every detected corner, 1 round corners, 2 straight cuts. Ranges in
-// inches: top-left, top-right, bottom-left, bottom-right. 1 done, 2 no card.
-int PMFillCorner(int lType, int nFillFixedShape, uint8_t *pImage, int nBitsPerSample, int nSamples, int nChannelSeq,
-                 double dRangeTL, double dRangeTR, double dRangeBL, double dRangeBR, int nWidth, int nHeight,
-                 int nBytesPerLine, int nResolutionX, int nResolutionY, const CDCFillColor *pFill);
+// A card-sized page filled in place.
+struct CDCFillCornerPage {
+  uint8_t *pImage;     // nHeight rows of nBytesPerLine bytes
+  int nBitsPerSample;  // 8
+  int nSamples;        // 1, 3 or 4
+  int nChannelSeq;     // order of the colour samples (0..5)
+  int nWidth;          // pixels
+  int nHeight;         // lines
+  int nBytesPerLine;   // bytes a row
+  int nResolutionX;    // dots an inch across
+  int nResolutionY;    // dots an inch down
+};
 
-long cdcFillCorner(long lType, long lFillFixedShape, const uint8_t *pSrc, uint8_t **pDst, long lSrcBitsPerPixel,
-                   long lSrcChannelSeq, double dEdgeFill_Top, double dEdgeFill_Bottom, double dEdgeFill_Left,
-                   double dEdgeFill_Right, long lDstChannelSeq, long lWidth, long lHeight, long lSrcBytesPerLine,
-                   long lDoSetDstBytesPerLine, long lSetDstBytesPerLine, long lResolutionX, long lResolutionY,
-                   uint8_t byFillR, uint8_t byFillG, uint8_t byFillB, long *plStatus);
+// How far each corner is searched, in inches.
+struct CDCCornerRanges {
+  double dTopLeft, dTopRight, dBottomLeft, dBottomRight;  // inches
+};
+
+// lType 0 every detected corner, 1 round corners, 2 straight cuts. 1 done,
+// 2 no card.
+int PMFillCorner(int lType, int nFillFixedShape, const CDCFillCornerPage *pPage, const CDCCornerRanges *pRanges,
+                 const CDCFillColor *pFill);
+
+long cdcFillCorner(long lType, long lFillFixedShape, const CDCPageEntry *pPage, uint8_t **pDst, uint8_t byFillR,
+                   uint8_t byFillG, uint8_t byFillB, long *plStatus);
 }

@@ -240,8 +240,9 @@ long cdcLaminatorFixedSize(const CdcFixedSizeSource *src, const CdcFixedSizeDoc 
     }
   }
   // 6. Copy.
-  cdcCopyPixelBox(src->pixels, src->bytesPerLine, srcPx, src->channelSeq, *pDst, dstRow, dstPx, how->dstChannelSeq, X,
-                  Y, SX, SY, 0);
+  const CDCPixelRows srcRows{src->bytesPerLine, srcPx, src->channelSeq}, dstRows{dstRow, dstPx, how->dstChannelSeq};
+  const CDCCopyBox crop{X, Y, SX, SY};
+  cdcCopyPixelBox(src->pixels, &srcRows, *pDst, &dstRows, &crop, 0);
   // 7. Outputs.
   *plDstWidth = SX, *plDstHeight = SY;
   CDCLOG(CDC_LOG_ENTRY, "Out: *plDstWidth=%ld", *plDstWidth);

@@ -215,8 +215,9 @@ TEST_F(IDCardTest, BorderModeGrowsTheBoxUnclipped) {
   info->DetectDocType = 3, info->dExtraMargin[0] = 0, info->DoCropReferFront = 0;
   long w = pk.width, h = pk.height;
   int type = 0;
-  cdcReadFitOutput(cdcGetBackgroundInfo(), in, info, cdcGetOutputInfo(), 1, pk.data.data(), 3, 1, pk.stride, nullptr,
-                   0, &w, &h, &type);
+  CdcOutputPlanes planes{};
+  planes.pDst = pk.data.data(), planes.lDstChannels = 3, planes.lDstChannelSeq = 1, planes.lDstBytesPerLine = pk.stride;
+  cdcReadFitOutput(cdcGetBackgroundInfo(), in, info, cdcGetOutputInfo(), 1, &planes, &w, &h, &type);
   EXPECT_EQ(type, 1);
   EXPECT_EQ(w, border.x + border.w);
   EXPECT_EQ(h, border.y < 0 ? border.y + border.h : border.h);
@@ -242,7 +243,9 @@ TEST_F(IDCardTest, TheOutputMaskFollowsTheMovedWindow) {
   info->dExtraMargin[0] = 0.1;
   long w = W, h = H;
   int type = 0;
-  cdcReadFitOutput(cdcGetBackgroundInfo(), in, info, out, 1, img.data(), 1, 0, W, nullptr, 0, &w, &h, &type);
+  CdcOutputPlanes planes{};
+  planes.pDst = img.data(), planes.lDstChannels = 1, planes.lDstChannelSeq = 0, planes.lDstBytesPerLine = W;
+  cdcReadFitOutput(cdcGetBackgroundInfo(), in, info, out, 1, &planes, &w, &h, &type);
   ASSERT_EQ(w, W - 20);
   ASSERT_EQ(h, H - 20);
   const uint8_t *mask = out->pbyOutMaskROI;
@@ -280,7 +283,9 @@ TEST_F(IDCardTest, ThePackedOutputMaskFollowsTheMovedWindow) {
   info->dExtraMargin[0] = 0.1;
   long w = W, h = H;
   int type = 0;
-  cdcReadFitOutput(cdcGetBackgroundInfo(), in, info, out, 1, img.data(), 1, 0, W, nullptr, 0, &w, &h, &type);
+  CdcOutputPlanes planes{};
+  planes.pDst = img.data(), planes.lDstChannels = 1, planes.lDstChannelSeq = 0, planes.lDstBytesPerLine = W;
+  cdcReadFitOutput(cdcGetBackgroundInfo(), in, info, out, 1, &planes, &w, &h, &type);
   ASSERT_EQ(w, W - 20);
   ASSERT_EQ(h, H - 20);
   ASSERT_EQ(out->nOutMaskROIStep, step);

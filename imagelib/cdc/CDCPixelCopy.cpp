@@ -12,19 +12,22 @@ extern "C" int cdcOutputPixelBytes(long srcBits, long dstSeq) {
   return 0;
 }
 
-extern "C" void cdcCopyPixelBox(const uint8_t *src, long srcBpl, int srcPx, long srcSeq, uint8_t *dst, long dstBpl,
-                                int dstPx, long dstSeq, int x, int y, int sx, int sy, int nParallel) {
-  const bool same = srcPx == dstPx && (srcPx == 1 || srcSeq == dstSeq);
+extern "C" void cdcCopyPixelBox(const uint8_t *src, const CDCPixelRows *srcRows, uint8_t *dst,
+                                const CDCPixelRows *dstRows, const CDCCopyBox *box, int nParallel) {
+  // Held in locals: the byte stores below may alias the records, which would
+  // reload them for every pixel.
+  const int srcPx = srcRows->nPixelBytes, dstPx = dstRows->nPixelBytes, sx = box->sx;
+  const bool same = srcPx == dstPx && (srcPx == 1 || srcRows->lChannelSeq == dstRows->lChannelSeq);
   int so[4] = {0, 1, 2, 3}, dof[4] = {0, 1, 2, 3};
   if (!same) {
-    cdcGetRGBChannelSequence(srcPx, srcSeq, so);
-    cdcGetRGBChannelSequence(dstPx, dstSeq, dof);
+    cdcGetRGBChannelSequence(srcPx, srcRows->lChannelSeq, so);
+    cdcGetRGBChannelSequence(dstPx, dstRows->lChannelSeq, dof);
   }
-  const bool team = nParallel && int64_t(sx) * sy * dstPx >= kCDCParallelWork;
+  const bool team = nParallel && int64_t(sx) * box->sy * dstPx >= kCDCParallelWork;
 #pragma omp parallel for schedule(static) if (team)
-  for (int r = 0; r < sy; r++) {
-    const uint8_t *s = src + int64_t(y + r) * srcBpl + int64_t(x) * srcPx;
-    uint8_t *d = dst + int64_t(r) * dstBpl;
+  for (int r = 0; r < box->sy; r++) {
+    const uint8_t *s = src + int64_t(box->y + r) * srcRows->lBytesPerLine + int64_t(box->x) * srcPx;
+    uint8_t *d = dst + int64_t(r) * dstRows->lBytesPerLine;
     if (same) {
       if (d != s) std::memmove(d, s, size_t(sx) * size_t(srcPx));
       continue;
@@ -40,68 +43,66 @@ extern "C" void cdcCopyPixelBox(const uint8_t *src, long srcBpl, int srcPx, long
   }
 }
 
-extern "C" int cdcPrepareEntryOutput(const uint8_t *pSrc, uint8_t **pDst, long lSrcBitsPerPixel, long lSrcChannelSeq,
-                                     long lDstChannelSeq, long lWidth, long lHeight, long lSrcBytesPerLine,
-                                     long lDoSetDstBytesPerLine, long lSetDstBytesPerLine, long *plDstBytesPerLine,
-                                     int *pnDstPixelBytes, int *pnAllocated, long *plMessage, long *plStatus) {
-  *pnAllocated = 0;
-  const int srcPx = int(lSrcBitsPerPixel / 8);
-  const long srcRow = (lSrcBitsPerPixel * lWidth + 7) / 8;
-  const int dstPx = cdcOutputPixelBytes(lSrcBitsPerPixel, lDstChannelSeq);
+extern "C" int cdcPrepareEntryOutput(const CDCPageEntry *pPage, uint8_t **pDst, CDCEntryOutput *pOut) {
+  pOut->nAllocated = 0;
+  const int srcPx = int(pPage->lSrcBitsPerPixel / 8);
+  const long srcRow = (pPage->lSrcBitsPerPixel * pPage->lWidth + 7) / 8;
+  const int dstPx = cdcOutputPixelBytes(pPage->lSrcBitsPerPixel, pPage->lDstChannelSeq);
   // The set row length must hold the output's pixels, not only the source's:
   // a wider output pixel would run past the last row.
-  const long dstRow = lDoSetDstBytesPerLine ? lSetDstBytesPerLine : long(dstPx) * lWidth;
-  if (lDoSetDstBytesPerLine && (lSetDstBytesPerLine < srcRow || (dstPx && lSetDstBytesPerLine < dstPx * lWidth))) {
+  const long dstRow = pPage->lDoSetDstBytesPerLine ? pPage->lSetDstBytesPerLine : long(dstPx) * pPage->lWidth;
+  if (pPage->lDoSetDstBytesPerLine &&
+      (pPage->lSetDstBytesPerLine < srcRow || (dstPx && pPage->lSetDstBytesPerLine < dstPx * pPage->lWidth))) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
-    *plMessage = ERR_BADVALUE, *plStatus = SS_ILLEGALDATA;
+    pOut->lMessage = ERR_BADVALUE, pOut->lStatus = SS_ILLEGALDATA;
     return 0;
   }
   if (dstPx == 0) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
-    *plMessage = ERR_NOTSUPPORT, *plStatus = SS_BADMODE;
+    pOut->lMessage = ERR_NOTSUPPORT, pOut->lStatus = SS_BADMODE;
     return 0;
   }
-  const bool inPlace = *pDst == pSrc;
+  const bool inPlace = *pDst == pPage->pSrc;
   // Rows that grow in place would need a buffer larger than the source's.
-  if (inPlace && (dstPx > srcPx || dstRow > lSrcBytesPerLine)) {
+  if (inPlace && (dstPx > srcPx || dstRow > pPage->lSrcBytesPerLine)) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
-    *plMessage = ERR_BADVALUE, *plStatus = SS_ILLEGALDATA;
+    pOut->lMessage = ERR_BADVALUE, pOut->lStatus = SS_ILLEGALDATA;
     return 0;
   }
-  const uint64_t bytes = uint64_t(dstRow) * uint64_t(lHeight);
+  const uint64_t bytes = uint64_t(dstRow) * uint64_t(pPage->lHeight);
   if (!*pDst) {
     if (!cdcFits32(bytes) || !(*pDst = static_cast<uint8_t *>(cdcAllocateRetryExt(nullptr, uint32_t(bytes))))) {
       CDCLOG(CDC_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(bytes));
       *pDst = nullptr;
-      *plMessage = ERR_LOWMEMORY, *plStatus = SS_LOWMEMORY;
+      pOut->lMessage = ERR_LOWMEMORY, pOut->lStatus = SS_LOWMEMORY;
       return 0;
     }
-    *pnAllocated = 1;
+    pOut->nAllocated = 1;
   }
-  const int W = int(lWidth), H = int(lHeight);
-  const bool sameFormat = dstPx == srcPx && (srcPx == 1 || lSrcChannelSeq == lDstChannelSeq);
+  const CDCPixelRows srcRows{pPage->lSrcBytesPerLine, srcPx, pPage->lSrcChannelSeq};
+  const CDCPixelRows dstRows{dstRow, dstPx, pPage->lDstChannelSeq};
+  const CDCCopyBox whole{0, 0, int(pPage->lWidth), int(pPage->lHeight)};
+  const bool sameFormat = dstPx == srcPx && (srcPx == 1 || pPage->lSrcChannelSeq == pPage->lDstChannelSeq);
   if (!inPlace) {
-    cdcCopyPixelBox(pSrc, lSrcBytesPerLine, srcPx, lSrcChannelSeq, *pDst, dstRow, dstPx, lDstChannelSeq, 0, 0, W, H,
-                    1);
-  } else if (sameFormat && dstRow == lSrcBytesPerLine) {
+    cdcCopyPixelBox(pPage->pSrc, &srcRows, *pDst, &dstRows, &whole, 1);
+  } else if (sameFormat && dstRow == pPage->lSrcBytesPerLine) {
     // Nothing to move.
-  } else if (dstPx == srcPx && dstRow == lSrcBytesPerLine) {
+  } else if (dstPx == srcPx && dstRow == pPage->lSrcBytesPerLine) {
     // Each pixel is read whole before it is written: rows may run in parallel.
-    cdcCopyPixelBox(pSrc, lSrcBytesPerLine, srcPx, lSrcChannelSeq, *pDst, dstRow, dstPx, lDstChannelSeq, 0, 0, W, H,
-                    1);
+    cdcCopyPixelBox(pPage->pSrc, &srcRows, *pDst, &dstRows, &whole, 1);
   } else {
     // Shrinking rows overlap their source: convert through a separate buffer.
     uint8_t *tmp = static_cast<uint8_t *>(cdcFits32(bytes) ? cdcAllocateRetry(nullptr, uint32_t(bytes)) : nullptr);
     if (!tmp) {
       CDCLOG(CDC_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(bytes));
-      *plMessage = ERR_LOWMEMORY, *plStatus = SS_LOWMEMORY;
+      pOut->lMessage = ERR_LOWMEMORY, pOut->lStatus = SS_LOWMEMORY;
       return 0;
     }
-    cdcCopyPixelBox(pSrc, lSrcBytesPerLine, srcPx, lSrcChannelSeq, tmp, dstRow, dstPx, lDstChannelSeq, 0, 0, W, H, 1);
+    cdcCopyPixelBox(pPage->pSrc, &srcRows, tmp, &dstRows, &whole, 1);
     std::memcpy(*pDst, tmp, size_t(bytes));
     CDC_FREE(tmp);
   }
-  *plDstBytesPerLine = dstRow;
-  *pnDstPixelBytes = dstPx;
+  pOut->lDstBytesPerLine = dstRow;
+  pOut->nDstPixelBytes = dstPx;
   return 1;
 }

@@ -55,9 +55,9 @@ int cdcGetOutputImageWithBgSwitch(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDC
 // Steps after the output image: card crop (result 1 only), the remaining
 // extra margin and the front's crop size for the rear; the output moves to
 // the start of its buffer and *pOutW, *pOutH, *pDocType follow.
+// Only the output and infrared fields of pPlanes are read.
 void cdcReadFitOutput(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCInfo *pInfo, CDCOutputInfo *pOut, int result,
-                      uint8_t *pDst, int dstCh, int dstSeq, long dstBpl, uint8_t *pIRDst, long irBpl, long *pOutW,
-                      long *pOutH, int *pDocType);
+                      const CdcOutputPlanes *pPlanes, long *pOutW, long *pOutH, int *pDocType);
 }
 
 // The strip an unchanged copy reads and the rows it writes.

@@ -37,15 +37,14 @@ bool ReferFront(const CDCOutputInfo *pOut, long outW, long outH, int *x, int *y,
 }  // namespace
 
 extern "C" void cdcReadFitOutput(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCInfo *pInfo, CDCOutputInfo *pOut,
-                                 int result, uint8_t *pDst, int dstCh, int dstSeq, long dstBpl, uint8_t *pIRDst,
-                                 long irBpl, long *pOutW, long *pOutH, int *pDocType) {
+                                 int result, const CdcOutputPlanes *pPlanes, long *pOutW, long *pOutH, int *pDocType) {
   const int side = pIn->nIsRearSide == 1 ? 1 : 0;
   const bool rearRefers = side == 1 && pInfo->DoCropReferFront;
   double &margin = pInfo->dExtraMargin[side];
   long outW = *pOutW, outH = *pOutH;
   auto move = [&](int x, int y, int w, int h) {
-    MoveWindow(pDst, dstBpl, dstCh, x, y, w, h);
-    if (pIRDst) MoveWindow(pIRDst, irBpl, 1, x, y, w, h);
+    MoveWindow(pPlanes->pDst, pPlanes->lDstBytesPerLine, pPlanes->lDstChannels, x, y, w, h);
+    if (pPlanes->pIRDst) MoveWindow(pPlanes->pIRDst, pPlanes->lIRDstBytesPerLine, 1, x, y, w, h);
     // The mask describes the output pixel by pixel: it moves with them.
     if (pOut->pbyOutMaskROI && pOut->nOutMaskROIPacked)
       MovePackedWindow(pOut->pbyOutMaskROI, pOut->nOutMaskROIStep, x, y, w, h);
@@ -58,13 +57,15 @@ extern "C" void cdcReadFitOutput(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCI
     const double inset = margin > 0.04 ? margin : 0;
     const int ix = std::min(int(std::lround(inset * pIn->nXResolution)), int((outW - 1) / 2));
     const int iy = std::min(int(std::lround(inset * pIn->nYResolution)), int((outH - 1) / 2));
-    const CdcScanView inner{cdcStrip8(dstCh, dstSeq, int(outW - 2 * ix), int(outH - 2 * iy), int(dstBpl)),
+    const CdcScanView inner{cdcStrip8(pPlanes->lDstChannels, pPlanes->lDstChannelSeq, int(outW - 2 * ix),
+                                      int(outH - 2 * iy), int(pPlanes->lDstBytesPerLine)),
                             pIn->nXResolution, pIn->nYResolution};
     const CdcFixedSizeDoc doc{pInfo->DetectDocLong, pInfo->DetectDocShort, pInfo->DetectDocBorderL,
                               pInfo->DetectDocBorderS};
     CdcFixedSizeFound box{};
-    const int r = PMLaminatorFixedSize(pDst + int64_t(iy) * dstBpl + int64_t(ix) * dstCh, &inner, &doc,
-                                       pInfo->DetectDocType, nullptr, &box);
+    const int r = PMLaminatorFixedSize(
+        pPlanes->pDst + int64_t(iy) * pPlanes->lDstBytesPerLine + int64_t(ix) * pPlanes->lDstChannels, &inner, &doc,
+        pInfo->DetectDocType, nullptr, &box);
     const int found = box.doGetDoc, type = box.docType;
     int x = box.x, y = box.y, w = box.sizeX, h = box.sizeY;
     if (r == CDC_OK && found) {

@@ -128,8 +128,7 @@ extern "C" int PMReadCDCImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, 
     padDoc = pd;
     if (result < 1) break;
     // 11-13. Card crop and the remaining margin.
-    cdcReadFitOutput(pBg, pIn, pInfo, pOut, result, pDst, dstCh, int(lDstChannelSeq), lDstBytesPerLine, pIRDst,
-                     lIRDstBytesPerLine, &outW, &outH, &docType);
+    cdcReadFitOutput(pBg, pIn, pInfo, pOut, result, &planes, &outW, &outH, &docType);
     if (result != CDC_OK) break;
     // 14. Dark-border erosion and cut corners.
     const int erode = pInfo->DoErodeDarkBorder;

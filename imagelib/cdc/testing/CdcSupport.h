@@ -10,6 +10,7 @@
 
 #include "PageGen.h"
 #include "cdc/CDCEngine.h"
+#include "cdc/CDCPixelCopy.h"
 
 namespace cdctest {
 
@@ -106,5 +107,8 @@ inline Packed Pack(const qvpnm::Image &img, int bpp, int seq, int padding = 0) {
   for (int y = 0; y < p.height; y++) p.rows.push_back(p.data.data() + size_t(y) * size_t(p.stride));
   return p;
 }
+
+// The record of an entry call, alive until the end of the call's statement.
+inline const CDCPageEntry *Entry(const CDCPageEntry &page) { return &page; }
 
 }  // namespace cdctest
