@@ -178,8 +178,8 @@ bool BuildRegionMap(const Work &w, const NIDATA *pNi, const Rect &rc, const int 
     if (hooks.labelled) *hooks.labelled = labelled;
   }
   const FlatRect frc{(rc.left / w.s) >> 1, (rc.top / w.s) >> 1, (rc.right / w.s) >> 1, (rc.bottom / w.s) >> 1};
-  if (!labelled && FlatColor(w.flat, w.grayOut, w.region, w.edge33, pNi->InImage.BackgroundColor, frc, w.tw, w.th, w.m,
-                             levelList, ctx) != 0)
+  if (!labelled && FlatColor(w.flat, w.grayOut, w.region, w.edge33, pNi->InImage.BackgroundColor, frc,
+                             FlatGrid{w.tw, w.th, w.m}, levelList, ctx) != 0)
     return false;
   // Both roads write the map's 2 x hw columns; an odd reduced width leaves
   // its last column past them, which the pixel decision still reads.

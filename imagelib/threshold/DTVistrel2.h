@@ -103,8 +103,14 @@ void MarkEdgeNeighbours(uint8_t *E, uint8_t *S, int64_t b, int64_t d);
 struct FlatRect {
   int64_t x0, y0, x1, y1;
 };
+// Layout of the reduced page's edge map, which the region map shares.
+struct FlatGrid {
+  int64_t b;  // bytes a row
+  int64_t d;  // rows
+  int e;      // margin, pixels
+};
 long FlatColor(uint8_t *pFlat, uint8_t *pGrayOut, uint8_t *pRegion, const uint8_t *pEdge33, uint8_t background,
-               FlatRect rc, int64_t b, int64_t d, int e, const int *levelList, const Context &ctx);
+               FlatRect rc, const FlatGrid &grid, const int *levelList, const Context &ctx);
 
 // One flat region's statistics, as the measuring flood collects them.
 struct FlatStats {
