@@ -174,7 +174,8 @@ bool BuildRegionMap(const Work &w, const NIDATA *pNi, const Rect &rc, const int 
     RefineLevelPlane(w.flat, w.grayOut, w.hw, w.hh);
     DTLOG("pBlood\n");
     LabelStats ls;
-    labelled = LabelRegions(areas, w.flat, w.flat + w.G, w.hw, w.hh, w.labels, w.region, w.tw, w.m, ctx, &ls);
+    labelled =
+        LabelRegions(areas, LabelPlanes{w.flat, w.flat + w.G, w.hw, w.hh}, w.labels, w.region, w.tw, w.m, ctx, &ls);
     if (hooks.labelled) *hooks.labelled = labelled;
   }
   const FlatRect frc{(rc.left / w.s) >> 1, (rc.top / w.s) >> 1, (rc.right / w.s) >> 1, (rc.bottom / w.s) >> 1};
