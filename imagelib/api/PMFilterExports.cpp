@@ -31,9 +31,10 @@ extern "C" PM_EXPORT long DoFilter(void *pSrc, void **pDes, pLNIDATA pNi, void *
     if (filter) {
       const uint8_t strength = std::min<uint8_t>(pNi->OutImage.Mask, PM_FILTER_MAX_STRENGTH);
       const uint8_t *start = static_cast<const uint8_t *>(pSrc) + PMRegionOffset(in);
-      f.msg = filter(start, reinterpret_cast<uint8_t **>(pDes), in.BitsPerPixel,
-                     PMChannelSeqOfMode(in.ScanMode & NI_MODE_MASK), in.Pixel, in.Line,
-                     static_cast<long>(PMStride(in)), in.XRes, in.YRes, strength, &f.status);
+      const FilterPage page{start,    in.BitsPerPixel, PMChannelSeqOfMode(in.ScanMode & NI_MODE_MASK),
+                            in.Pixel, in.Line,         static_cast<long>(PMStride(in)),
+                            in.XRes,  in.YRes};
+      f.msg = filter(&page, reinterpret_cast<uint8_t **>(pDes), strength, &f.status);
       f.status = PMNotAvailableStatus(f.msg, f.status);
     }
     pNi->OutImage.ImageWidth = in.Pixel;

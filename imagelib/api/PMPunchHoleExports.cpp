@@ -95,7 +95,8 @@ long punchHole(Op op, const char *func, void *pSrc, void **pDes, NIDATA *pNi, lo
   long msg;
   switch (op) {
     case Op::Repair:
-      msg = PHRPunchHoleRepair(src, in.Pixel, in.Line, in.XRes, mode, bg[0], bg[1], bg[2], kSensitivity, holes, des);
+      msg = PHRPunchHoleRepair(src, in.Pixel, in.Line, in.XRes, mode, PHRFillColor{bg[0], bg[1], bg[2]}, kSensitivity,
+                               holes, des);
       break;
     case Op::Detection:
       msg = PHRPunchHoleDetection(src, in.Pixel, in.Line, in.XRes, mode, bg[0], bg[1], bg[2], kSensitivity, holes);

@@ -105,16 +105,14 @@ long filterCall(const char *name, const uint8_t *src, uint8_t **dst, long bits, 
   if (pStatus) *pStatus = g_rec.filterStatus;
   return g_rec.filterResult;
 }
-long blurD(const uint8_t *s, uint8_t **d, long b, long q, long w, long h, long l, long x, long y, uint8_t k, long *st) {
-  return filterCall("fBlur", s, d, b, q, w, h, l, x, y, k, st);
+long blurD(const FilterPage *p, uint8_t **d, uint8_t k, long *st) {
+  return filterCall("fBlur", p->pSrc, d, p->bpp, p->seq, p->width, p->height, p->bpl, p->xRes, p->yRes, k, st);
 }
-long sharpenD(const uint8_t *s, uint8_t **d, long b, long q, long w, long h, long l, long x, long y, uint8_t k,
-              long *st) {
-  return filterCall("fSharpen", s, d, b, q, w, h, l, x, y, k, st);
+long sharpenD(const FilterPage *p, uint8_t **d, uint8_t k, long *st) {
+  return filterCall("fSharpen", p->pSrc, d, p->bpp, p->seq, p->width, p->height, p->bpl, p->xRes, p->yRes, k, st);
 }
-long unsharpD(const uint8_t *s, uint8_t **d, long b, long q, long w, long h, long l, long x, long y, uint8_t k,
-              long *st) {
-  return filterCall("fUnsharpMask", s, d, b, q, w, h, l, x, y, k, st);
+long unsharpD(const FilterPage *p, uint8_t **d, uint8_t k, long *st) {
+  return filterCall("fUnsharpMask", p->pSrc, d, p->bpp, p->seq, p->width, p->height, p->bpl, p->xRes, p->yRes, k, st);
 }
 int despeckleD(uint8_t *src, uint8_t **pOut, uint32_t w, uint32_t h, uint32_t window, uint8_t dots, char mode,
                int zeroBlack) {

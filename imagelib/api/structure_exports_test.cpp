@@ -68,9 +68,9 @@ int32_t FakeDetection(const uint8_t *src, uint32_t w, uint32_t h, uint16_t res, 
   NoteHoles("detection", src, w, h, res, mode, r, g, b, level, boxes);
   return gStructD->holeResult;
 }
-int32_t FakeRepair(const uint8_t *src, uint32_t w, uint32_t h, uint16_t res, uint8_t mode, uint8_t r, uint8_t g,
-                   uint8_t b, int32_t level, PunchHoleBoxBuffer *boxes, uint8_t **) {
-  NoteHoles("repair", src, w, h, res, mode, r, g, b, level, boxes);
+int32_t FakeRepair(const uint8_t *src, uint32_t w, uint32_t h, uint16_t res, uint8_t mode, const PHRFillColor &fill,
+                   int32_t level, PunchHoleBoxBuffer *boxes, uint8_t **) {
+  NoteHoles("repair", src, w, h, res, mode, fill.r, fill.g, fill.b, level, boxes);
   return gStructD->holeResult;
 }
 int32_t FakeRemoval(const uint8_t *src, uint32_t w, uint32_t h, uint16_t res, uint8_t mode, uint8_t r, uint8_t g,

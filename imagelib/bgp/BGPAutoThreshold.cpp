@@ -145,25 +145,25 @@ int32_t bgpDetectDocThreshold(const BGPPageIn &pageIn, const BGPDocThresholdTuni
   return rc;
 }
 
-int32_t PMBGPAutoThreshold(const uint8_t *page, int32_t bitsPerSample, int32_t samplesPerPixel, uint32_t channelSeq,
-                           int32_t width, int32_t height, int32_t bytesPerLine, int32_t xRes, int32_t yRes,
-                           int32_t lowerBoundTest, int32_t lowerBound, int32_t *found, int32_t *threshold) {
+int32_t PMBGPAutoThreshold(const BGPPageIn &page, int32_t lowerBoundTest, int32_t lowerBound, int32_t *found,
+                           int32_t *threshold) {
   BGP_LOG_IN(BGP_LOG_ENTRY);
-  if (!threshold || !found || xRes < 1 || !page || yRes < 1) {
+  if (!threshold || !found || page.xRes < 1 || !page.pixels || page.yRes < 1) {
     BGP_LOG_BADPARAM();
     return BGP_BADPARAM;
   }
-  if (bitsPerSample != 8 || (samplesPerPixel != 1 && samplesPerPixel != 3 && samplesPerPixel != 4) || xRes < 50 ||
-      channelSeq > 5 || yRes < 50 || !bgpColoursInsidePixel(samplesPerPixel, channelSeq)) {
+  if (page.bitsPerSample != 8 ||
+      (page.samplesPerPixel != 1 && page.samplesPerPixel != 3 && page.samplesPerPixel != 4) || page.xRes < 50 ||
+      page.channelSeq > 5 || page.yRes < 50 || !bgpColoursInsidePixel(page.samplesPerPixel, page.channelSeq)) {
     PMLOG(BGP_LOG_ERROR, "Error!! Not support mode.\n");
     return BGP_NOTSUPPORT;
   }
-  if (height < 1 || width < 1 || int64_t(bytesPerLine) < int64_t(samplesPerPixel) * width ||
+  if (page.height < 1 || page.width < 1 || int64_t(page.bytesPerLine) < int64_t(page.samplesPerPixel) * page.width ||
       (lowerBoundTest && (lowerBound < 0 || lowerBound > 255))) {
     BGP_LOG_BADPARAM();
     return BGP_BADPARAM;
   }
-  if (width < xRes || height < yRes || width > 65535 || height > 65535) {
+  if (page.width < page.xRes || page.height < page.yRes || page.width > 65535 || page.height > 65535) {
     PMLOG(BGP_LOG_ERROR, "Too small document.\n");
     return BGP_TOOSMALL;
   }
@@ -176,8 +176,7 @@ int32_t PMBGPAutoThreshold(const uint8_t *page, int32_t bitsPerSample, int32_t s
   tuning.minPeakAreaIn2 = 0.2;
   tuning.fallback = 127;
   tuning.peakBelow = 256;  // any peak, any foot
-  const int32_t rc = bgpDetectDocThreshold(
-      BGPPageIn{page, 8, samplesPerPixel, channelSeq, width, height, bytesPerLine, xRes, yRes}, tuning, &f, &t);
+  const int32_t rc = bgpDetectDocThreshold(page, tuning, &f, &t);
   if (rc == BGP_OK) {
     *found = f != 0;
     *threshold = t;

@@ -71,9 +71,7 @@ void ZeroBorder(uint8_t *image, int64_t workBpl, int32_t h, int32_t wb, int32_t 
 
 }  // namespace
 
-int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *src, uint8_t *dst, int32_t bitsPerSample,
-                                  int32_t samplesPerPixel, uint32_t channelSeq, int32_t width, int32_t height,
-                                  int32_t srcBpl, int32_t dstBpl, int32_t xRes, int32_t yRes) {
+int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const BGPSnapPage &page) {
   PMLOG(BGP_LOG_ENTRY, "In\n");
   BGPColorInfo detection[kBgpMaxColors + 1];
   std::memset(detection, 0, sizeof(detection));
@@ -81,22 +79,24 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
     BGP_LOG_RESULT(BGP_LOG_ENTRY, rc);
     return rc;
   };
-  if (!src || !settings || xRes < 1 || !dst || yRes < 1) {
+  if (!page.src || !settings || page.xRes < 1 || !page.dst || page.yRes < 1) {
     BGP_LOG_BADPARAM();
     return out(BGP_BADPARAM);
   }
-  if (bitsPerSample != 8 || (samplesPerPixel != 1 && samplesPerPixel != 3 && samplesPerPixel != 4) || xRes < 50 ||
-      channelSeq > 5 || yRes < 50 || !bgpColoursInsidePixel(samplesPerPixel, channelSeq)) {
+  if (page.bitsPerSample != 8 ||
+      (page.samplesPerPixel != 1 && page.samplesPerPixel != 3 && page.samplesPerPixel != 4) || page.xRes < 50 ||
+      page.channelSeq > 5 || page.yRes < 50 || !bgpColoursInsidePixel(page.samplesPerPixel, page.channelSeq)) {
     PMLOG(BGP_LOG_ERROR, "Error!! Not support mode.\n");
     return out(BGP_NOTSUPPORT);
   }
   const BGPSettings &s = *settings;
-  const int32_t S = samplesPerPixel;
-  const int64_t rowBytes = int64_t(S) * width;
+  const int32_t S = page.samplesPerPixel;
+  const int64_t rowBytes = int64_t(S) * page.width;
   const int32_t fill[3] = {s.lFillR, s.lFillG, s.lFillB};
   const bool fillBad = fill[0] < 0 || fill[0] > 255 || fill[1] < 0 || fill[1] > 255 || fill[2] < 0 || fill[2] > 255;
-  if (height < 1 || width < 1 || rowBytes > srcBpl || rowBytes > dstBpl || s.byForegroundSensitivity > 20 ||
-      s.byBackgroundSensitivity > 20 || uint32_t(s.lMode) > 2 || ((s.lMode == 1 || s.lMode == 2) && fillBad) ||
+  if (page.height < 1 || page.width < 1 || rowBytes > page.srcBpl || rowBytes > page.dstBpl ||
+      s.byForegroundSensitivity > 20 || s.byBackgroundSensitivity > 20 || uint32_t(s.lMode) > 2 ||
+      ((s.lMode == 1 || s.lMode == 2) && fillBad) ||
       ((s.lMode == 0 || s.lMode == 2) && (s.lDoRemoveAll != 0 || s.lPadWithBG != 0)) ||
       uint32_t(s.lPerformanceMode) > 2 || s.lRegionSize100In2 < 50 || uint32_t(s.lDoRemoveAll) > 2) {
     BGP_LOG_BADPARAM();
@@ -104,30 +104,32 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
   }
   // One or three samples: every byte of a pixel is a channel.
   const bool wholePixels = S != 4;
-  SourceCopy sourceCopy(src, dst, height, srcBpl, dstBpl, rowBytes);
+  SourceCopy sourceCopy(page.src, page.dst, page.height, page.srcBpl, page.dstBpl, rowBytes);
   if (!wholePixels) sourceCopy.now();
-  if (width < xRes || height < yRes || width > 65535 || height > 65535) {
+  if (page.width < page.xRes || page.height < page.yRes || page.width > 65535 || page.height > 65535) {
     PMLOG(BGP_LOG_ERROR, "Too small document.\n");
     return out(BGP_TOOSMALL);
   }
   const int32_t dyThreshold = bgpDynamicThreshold(s.byForegroundSensitivity);
   int32_t snapThreshold = s.byBackgroundSensitivity * 10 / 8;
   Blocks b;
-  const uint8_t *source = src;
-  int32_t sourceBpl = srcBpl;
-  if (src == dst) {
-    b.copy = Allocate(uint64_t(rowBytes) * uint64_t(height), false);
+  const uint8_t *source = page.src;
+  int32_t sourceBpl = page.srcBpl;
+  if (page.src == page.dst) {
+    b.copy = Allocate(uint64_t(rowBytes) * uint64_t(page.height), false);
     if (!b.copy) return out(BGP_NOMEMORY);
-    for (int32_t y = 0; y < height; ++y)
-      std::memcpy(b.copy + int64_t(y) * rowBytes, src + int64_t(y) * srcBpl, size_t(rowBytes));
+    for (int32_t y = 0; y < page.height; ++y)
+      std::memcpy(b.copy + int64_t(y) * rowBytes, page.src + int64_t(y) * page.srcBpl, size_t(rowBytes));
     source = b.copy;
     sourceBpl = int32_t(rowBytes);
   }
+  // The page the steps read: the caller's, or its copy when src is dst.
+  const BGPPageIn sourcePage{source, 8, S, page.channelSeq, page.width, page.height, sourceBpl, page.xRes, page.yRes};
   // Work image.
   const int32_t P = S == 1 ? 1 : 3;
   const uint32_t workSeq = P == 1 ? 0 : 1;
-  const int32_t R = (s.lDoRemoveAll == 2 && s.lMode == 1) ? xRes : 150;
-  const int32_t w = int32_t(int64_t(R) * width / xRes), h = int32_t(int64_t(R) * height / yRes);
+  const int32_t R = (s.lDoRemoveAll == 2 && s.lMode == 1) ? page.xRes : 150;
+  const int32_t w = int32_t(int64_t(R) * page.width / page.xRes), h = int32_t(int64_t(R) * page.height / page.yRes);
   const int32_t wb = s.lPerformanceMode != 0 ? kBorder : 0;
   const int64_t workBpl = (int64_t(w) + 2 * wb) * P;
   const uint64_t workBytes = uint64_t(workBpl) * (uint64_t(h) + 2 * wb);
@@ -136,10 +138,10 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
   if (!b.work) return out(BGP_NOMEMORY);
   if (wb != 0) ZeroBorder(b.work, workBpl, h, wb, P);
   uint8_t *work = b.work + wb * workBpl + int64_t(wb) * P;
-  if (!b.mask.allocate(width, height)) return out(BGP_NOMEMORY);
+  if (!b.mask.allocate(page.width, page.height)) return out(BGP_NOMEMORY);
   uint8_t *mask = b.mask.origin();
   const int64_t maskBpl = b.mask.bytesPerLine();
-  const int32_t v = int32_t(int64_t(50) * width / xRes), u = int32_t(int64_t(50) * height / yRes);
+  const int32_t v = int32_t(int64_t(50) * page.width / page.xRes), u = int32_t(int64_t(50) * page.height / page.yRes);
 
   // Remove-all without the dynamic threshold reads the work image only where
   // the 50 dpi colour planes sample it: only those rows are made.
@@ -150,9 +152,8 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
     const int32_t marked = bgpScaleToRGBLCCRows(rowsWanted.data(), h, R, u, 50, 1, 1);
     if (marked < 1) return out(marked);
   }
-  int32_t rc = bgpScaleRGB(BGPPageIn{source, 8, S, channelSeq, width, height, sourceBpl, xRes, yRes}, work,
-                           BGPImageLayout{P, workSeq, w, h, int32_t(workBpl), R}, s.lDisableHatchRemoval != 0,
-                           rowsWanted.empty() ? nullptr : rowsWanted.data());
+  int32_t rc = bgpScaleRGB(sourcePage, work, BGPImageLayout{P, workSeq, w, h, int32_t(workBpl), R},
+                           s.lDisableHatchRemoval != 0, rowsWanted.empty() ? nullptr : rowsWanted.data());
   if (rc < 1) return out(rc);
   MDBG_IMG(5, work, w + 2 * wb, h, int(workBpl), P == 3 ? 4 : 2, R, R, "PMBGP_A_pForeImage.tif");
 
@@ -162,27 +163,26 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
       const bool cc = s.lHasColorCorrection == 1;
       int32_t found = 0;
       uint8_t t = 0;
-      rc = bgpDetectDocThreshold(BGPPageIn{source, 8, S, channelSeq, width, height, sourceBpl, xRes, yRes},
-                                 bgpPipelineThresholdTuning(cc, T), &found, &t);
+      rc = bgpDetectDocThreshold(sourcePage, bgpPipelineThresholdTuning(cc, T), &found, &t);
       if (rc < 1) return out(rc);
       if (found) T = t;
     }
     PMLOG(BGP_LOG_STEP, "bgpThreshold\n");
-    rc = bgpThreshold(BGPPageIn{source, 8, S, channelSeq, width, height, sourceBpl, xRes, yRes}, mask,
-                      BGPMapGrid{width, height, int32_t(maskBpl), xRes, yRes}, 255, 0, T);
+    rc = bgpThreshold(sourcePage, mask, BGPMapGrid{page.width, page.height, int32_t(maskBpl), page.xRes, page.yRes},
+                      255, 0, T);
   } else {
     PMLOG(BGP_LOG_STEP, "bgpExtractForegroundDT\n");
     if (s.lDisableHatchRemoval == 0)
       rc = bgpExtractForegroundDT(BGPPageIn{work, 8, P, workSeq, w, h, int32_t(workBpl), R, R}, mask,
-                                  BGPMapGrid{width, height, int32_t(maskBpl), xRes, xRes}, 255, 0, uint8_t(dyThreshold),
-                                  127);
+                                  BGPMapGrid{page.width, page.height, int32_t(maskBpl), page.xRes, page.xRes}, 255, 0,
+                                  uint8_t(dyThreshold), 127);
     else
-      rc = bgpExtractForegroundDT(BGPPageIn{source, 8, S, channelSeq, width, height, sourceBpl, xRes, yRes}, mask,
-                                  BGPMapGrid{width, height, int32_t(maskBpl), xRes, xRes}, 255, 0, uint8_t(dyThreshold),
-                                  127);
+      rc = bgpExtractForegroundDT(sourcePage, mask,
+                                  BGPMapGrid{page.width, page.height, int32_t(maskBpl), page.xRes, page.xRes}, 255, 0,
+                                  uint8_t(dyThreshold), 127);
   }
   if (rc < 1) return out(rc);
-  MDBG_IMG(5, mask, int(maskBpl), height, int(maskBpl), 2, xRes, yRes, "PMBGP_A_ForeROI.tif");
+  MDBG_IMG(5, mask, int(maskBpl), page.height, int(maskBpl), 2, page.xRes, page.yRes, "PMBGP_A_ForeROI.tif");
 
   // Background colours at 50 dpi.
   if (!b.planes.allocate(v, u)) return out(BGP_NOMEMORY);
@@ -193,7 +193,7 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
   PMLOG(BGP_LOG_STEP, "bgpScaleToRGBLCC\n");
   // The work image has R dpi both ways; the page mask the page's X and Y.
   rc = bgpScaleToRGBLCC(BGPPageIn{work, 8, P, workSeq, w, h, int32_t(workBpl), R, R}, mask,
-                        BGPMapGrid{width, height, int32_t(maskBpl), xRes, yRes},
+                        BGPMapGrid{page.width, page.height, int32_t(maskBpl), page.xRes, page.yRes},
                         BGPReducedPlanes{rgb, lcc, small, v, u, int32_t(pBpl), int32_t(pBpl), 50},
                         bgpReduceOptions(true), &bgCount);
   if (rc < 1) return out(rc);
@@ -227,9 +227,9 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
   rc = bgpSetPaddingColor(rules, &n, detection, &snapThreshold, small, v, u, int32_t(pBpl));
   if (rc < 1) return out(rc);
   PMLOG(BGP_LOG_STEP, "bgpMaskDilation\n");
-  rc = bgpMaskDilation(mask, width, height, int32_t(maskBpl), 0);
+  rc = bgpMaskDilation(mask, page.width, page.height, int32_t(maskBpl), 0);
   if (rc < 1) return out(rc);
-  MDBG_IMG(5, mask, int(maskBpl), height, int(maskBpl), 2, xRes, yRes, "PMBGP_D_ForeROI.tif");
+  MDBG_IMG(5, mask, int(maskBpl), page.height, int(maskBpl), 2, page.xRes, page.yRes, "PMBGP_D_ForeROI.tif");
   PMLOG(BGP_LOG_STEP, "bgpMaskDilation\n");
   rc = bgpMaskDilation(small, v, u, int32_t(pBpl), 0);
   if (rc < 1) return out(rc);
@@ -241,14 +241,16 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
       for (int c = 0; c < 3; ++c) colour[c] = detection[1].RGB[c];
     PMLOG(BGP_LOG_STEP, "bgpRemoveAllRegion\n");
     rc = bgpRemoveAllRegion(colour,
-                            BGPSnapPage{8, S, channelSeq, source, dst, width, height, sourceBpl, dstBpl, xRes, yRes},
-                            mask, BGPMapGrid{width, height, int32_t(maskBpl), xRes, yRes});
+                            BGPSnapPage{8, S, page.channelSeq, source, page.dst, page.width, page.height, sourceBpl,
+                                        page.dstBpl, page.xRes, page.yRes},
+                            mask, BGPMapGrid{page.width, page.height, int32_t(maskBpl), page.xRes, page.yRes});
     if (rc >= 1) sourceCopy.notNeeded();
   } else {
     PMLOG(BGP_LOG_STEP, "bgpColorSnap\n");
-    const BGPSnapPage snapPage{8, S, channelSeq, source, dst, width, height, sourceBpl, dstBpl, xRes, yRes};
+    const BGPSnapPage snapPage{8,           S,         page.channelSeq, source,    page.dst, page.width,
+                               page.height, sourceBpl, page.dstBpl,     page.xRes, page.yRes};
     const BGPSnapWork snapWork{work, P, workSeq, w, h, int32_t(workBpl), R};
-    const BGPSnapMap foreground{mask, width, height, int32_t(maskBpl), xRes, yRes};
+    const BGPSnapMap foreground{mask, page.width, page.height, int32_t(maskBpl), page.xRes, page.yRes};
     const BGPSnapMap labels{small, v, u, int32_t(pBpl), 50, 50};
     BGPSnapTuning tuning{};
     tuning.borderInches = 0.8f;
@@ -260,7 +262,8 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
     std::copy(band, band + 3, tuning.borderTolLevels);
     tuning.baseDistance = 64;
     tuning.ratioBasePct = 6;
-    rc = bgpColorSnap(n, detection, snapPage, snapWork, foreground, labels, tuning, wholePixels && src != dst);
+    rc =
+        bgpColorSnap(n, detection, snapPage, snapWork, foreground, labels, tuning, wholePixels && page.src != page.dst);
     if (rc >= 1) sourceCopy.notNeeded();
   }
   return out(rc);

@@ -61,11 +61,8 @@ int32_t bgpSetColor(int32_t detected, int32_t *outCount, int32_t maxCount, const
   return BGP_OK;
 }
 
-int32_t PMBGPColorDetection(const BGPSettings *settings, int32_t *colorCount, int32_t maxCount, BGPColorInfo *records,
-                            const uint8_t *page, int32_t bitsPerSample, int32_t samplesPerPixel, uint32_t channelSeq,
-                            int32_t width, int32_t height, int32_t bytesPerLine, int32_t xRes, int32_t yRes,
-                            int32_t detectRes, int32_t givenMaskFlag, const uint8_t *givenMask, int32_t givenMaskBpl,
-                            int32_t foregroundFlag, uint8_t *roiMask, int32_t roiBpl) {
+int32_t PMBGPColorDetection(const BGPSettings *settings, const BGPPageIn &page, const BGPDetectScope &scope,
+                            int32_t maxCount, int32_t *colorCount, BGPColorInfo *records) {
   BGP_LOG_IN(BGP_LOG_ENTRY);
   const int32_t m = std::clamp(maxCount, 0, kBgpMaxColors);
   if (records && maxCount > 0) std::memset(records, 0, size_t(maxCount) * sizeof(BGPColorInfo));
@@ -75,29 +72,31 @@ int32_t PMBGPColorDetection(const BGPSettings *settings, int32_t *colorCount, in
     BGP_LOG_RESULT(BGP_LOG_ENTRY, rc);
     return rc;
   };
-  if (!colorCount || !settings || !records || !page || m <= 0 || xRes < 1 || yRes < 1 || detectRes < 50) {
+  if (!colorCount || !settings || !records || !page.pixels || m <= 0 || page.xRes < 1 || page.yRes < 1 ||
+      scope.detectRes < 50) {
     BGP_LOG_BADPARAM();
     return out(BGP_BADPARAM);
   }
-  if (bitsPerSample != 8 || (samplesPerPixel != 1 && samplesPerPixel != 3 && samplesPerPixel != 4) || xRes < 50 ||
-      channelSeq > 5 || yRes < 50 || !bgpColoursInsidePixel(samplesPerPixel, channelSeq)) {
+  if (page.bitsPerSample != 8 ||
+      (page.samplesPerPixel != 1 && page.samplesPerPixel != 3 && page.samplesPerPixel != 4) || page.xRes < 50 ||
+      page.channelSeq > 5 || page.yRes < 50 || !bgpColoursInsidePixel(page.samplesPerPixel, page.channelSeq)) {
     PMLOG(BGP_LOG_ERROR, "Error!! Not support mode.\n");
     return out(BGP_NOTSUPPORT);
   }
   const BGPSettings &s = *settings;
-  const bool roiGiven = roiBpl >= width;
-  const bool bad =
-      height < 1 || width < 1 || int64_t(bytesPerLine) < int64_t(samplesPerPixel) * width ||
-      (givenMaskFlag && (!givenMask || givenMaskBpl < width)) ||
-      (foregroundFlag && !givenMaskFlag && s.byForegroundSensitivity > 20) ||
-      (foregroundFlag && (roiMask != nullptr) != roiGiven) ||
-      (s.lMode >= 4 && s.lMode <= 8 && uint32_t(s.lColorDetectRange) > 255) || s.lMode < 3 || s.lMode > 8 ||
-      uint32_t(s.lPerformanceMode) > 2 || s.lRegionSize100In2 < 0;
+  const bool roiGiven = scope.roiBpl >= page.width;
+  const bool bad = page.height < 1 || page.width < 1 ||
+                   int64_t(page.bytesPerLine) < int64_t(page.samplesPerPixel) * page.width ||
+                   (scope.givenMaskFlag && (!scope.givenMask || scope.givenMaskBpl < page.width)) ||
+                   (scope.foregroundFlag && !scope.givenMaskFlag && s.byForegroundSensitivity > 20) ||
+                   (scope.foregroundFlag && (scope.roiMask != nullptr) != roiGiven) ||
+                   (s.lMode >= 4 && s.lMode <= 8 && uint32_t(s.lColorDetectRange) > 255) || s.lMode < 3 ||
+                   s.lMode > 8 || uint32_t(s.lPerformanceMode) > 2 || s.lRegionSize100In2 < 0;
   if (bad) {
     BGP_LOG_BADPARAM();
     return out(BGP_BADPARAM);
   }
-  if (width < xRes || height < yRes || width > 65535 || height > 65535) {
+  if (page.width < page.xRes || page.height < page.yRes || page.width > 65535 || page.height > 65535) {
     PMLOG(BGP_LOG_ERROR, "Too small document.\n");
     return out(BGP_TOOSMALL);
   }
@@ -105,21 +104,21 @@ int32_t PMBGPColorDetection(const BGPSettings *settings, int32_t *colorCount, in
   // Without a given or extracted mask, an erosion or a colour check the mask stays
   // all foreground: one row of it, which every row's look-up then reads, saves a
   // page-sized plane.
-  const bool uniform = !givenMaskFlag && !foregroundFlag && s.lMode == 3 && s.lErosionIterations <= 0;
-  const int32_t maskRows = uniform ? 1 : height;
+  const bool uniform = !scope.givenMaskFlag && !scope.foregroundFlag && s.lMode == 3 && s.lErosionIterations <= 0;
+  const int32_t maskRows = uniform ? 1 : page.height;
   BGPBorderedPlane maskPlane;
-  if (!maskPlane.allocate(width, maskRows)) return out(BGP_NOMEMORY);
+  if (!maskPlane.allocate(page.width, maskRows)) return out(BGP_NOMEMORY);
   uint8_t *mask = maskPlane.origin();
   const int64_t maskBpl = maskPlane.bytesPerLine();
-  const bool writeRoi = foregroundFlag && roiMask;
+  const bool writeRoi = scope.foregroundFlag && scope.roiMask;
   int32_t rc = BGP_OK;
 
   // Foreground mask.
-  if (givenMaskFlag) {
-    CopyRows(givenMask, givenMaskBpl, mask, maskBpl, width, height);
-    if (writeRoi) CopyRows(mask, maskBpl, roiMask, roiBpl, width, height);
-  } else if (!foregroundFlag) {
-    for (int32_t y = 0; y < maskRows; ++y) std::memset(mask + y * maskBpl, 255, size_t(width));
+  if (scope.givenMaskFlag) {
+    CopyRows(scope.givenMask, scope.givenMaskBpl, mask, maskBpl, page.width, page.height);
+    if (writeRoi) CopyRows(mask, maskBpl, scope.roiMask, scope.roiBpl, page.width, page.height);
+  } else if (!scope.foregroundFlag) {
+    for (int32_t y = 0; y < maskRows; ++y) std::memset(mask + y * maskBpl, 255, size_t(page.width));
   } else {
     if (s.lPerformanceMode == 1 || s.lPerformanceMode == 2) {
       uint8_t T = s.byThreshold;
@@ -131,42 +130,39 @@ int32_t PMBGPColorDetection(const BGPSettings *settings, int32_t *colorCount, in
         // In mode 8 samples up to the detect range are not counted.
         tuning.skipDarkSamples = s.lMode == 8;
         tuning.darkBound = s.lColorDetectRange;
-        rc = bgpDetectDocThreshold(
-            BGPPageIn{page, bitsPerSample, samplesPerPixel, channelSeq, width, height, bytesPerLine, xRes, yRes},
-            tuning, &found, &t);
+        rc = bgpDetectDocThreshold(page, tuning, &found, &t);
         if (rc < 1) return out(rc);
         if (found) T = t;
       }
       PMLOG(BGP_LOG_STEP, "bgpThreshold\n");
-      rc = bgpThreshold(
-          BGPPageIn{page, bitsPerSample, samplesPerPixel, channelSeq, width, height, bytesPerLine, xRes, yRes}, mask,
-          BGPMapGrid{width, height, int32_t(maskBpl), xRes, yRes}, 0, 255, T);
+      rc = bgpThreshold(page, mask, BGPMapGrid{page.width, page.height, int32_t(maskBpl), page.xRes, page.yRes}, 0, 255,
+                        T);
     } else {
       PMLOG(BGP_LOG_STEP, "bgpExtractForegroundDT\n");
-      rc = bgpExtractForegroundDT(
-          BGPPageIn{page, bitsPerSample, samplesPerPixel, channelSeq, width, height, bytesPerLine, xRes, yRes}, mask,
-          BGPMapGrid{width, height, int32_t(maskBpl), xRes, xRes}, 0, 255, uint8_t(dyThreshold), 127);
+      rc = bgpExtractForegroundDT(page, mask,
+                                  BGPMapGrid{page.width, page.height, int32_t(maskBpl), page.xRes, page.xRes}, 0, 255,
+                                  uint8_t(dyThreshold), 127);
     }
     if (rc < 1) return out(rc);
-    if (writeRoi) CopyRows(mask, maskBpl, roiMask, roiBpl, width, height);
+    if (writeRoi) CopyRows(mask, maskBpl, scope.roiMask, scope.roiBpl, page.width, page.height);
   }
-  MDBG_IMG(5, mask, int(maskBpl), maskRows, int(maskBpl), 2, xRes, xRes, "PMBGP_A_ForeROI.tif");
+  MDBG_IMG(5, mask, int(maskBpl), maskRows, int(maskBpl), 2, page.xRes, page.xRes, "PMBGP_A_ForeROI.tif");
 
   PMLOG(BGP_LOG_STEP, "bgpPatternErosion\n");
-  rc = bgpPatternErosion(mask, mask, width, maskRows, int32_t(maskBpl), int32_t(maskBpl), 0, 255,
+  rc = bgpPatternErosion(mask, mask, page.width, maskRows, int32_t(maskBpl), int32_t(maskBpl), 0, 255,
                          s.lErosionIterations > 0 ? int32_t(s.lErosionIterations) : 0);
   if (rc < 1) return out(rc);
-  MDBG_IMG(5, mask, int(maskBpl), maskRows, int(maskBpl), 2, xRes, xRes, "PMBGP_B_EroseForeROI.tif");
+  MDBG_IMG(5, mask, int(maskBpl), maskRows, int(maskBpl), 2, page.xRes, page.xRes, "PMBGP_B_EroseForeROI.tif");
 
   PMLOG(BGP_LOG_STEP, "bgpCheckImageCOI\n");
-  rc = bgpCheckImageCOI(
-      BGPPageIn{page, bitsPerSample, samplesPerPixel, channelSeq, width, height, bytesPerLine, xRes, yRes}, mask,
-      BGPMapGrid{width, maskRows, int32_t(maskBpl), xRes, yRes}, uint32_t(s.lMode), 0, uint32_t(s.lColorDetectRange));
+  rc = bgpCheckImageCOI(page, mask, BGPMapGrid{page.width, maskRows, int32_t(maskBpl), page.xRes, page.yRes},
+                        uint32_t(s.lMode), 0, uint32_t(s.lColorDetectRange));
   if (rc < 1) return out(rc);
-  MDBG_IMG(5, mask, int(maskBpl), maskRows, int(maskBpl), 2, xRes, xRes, "PMBGP_B_ForeROI_AfterCheckCOI.tif");
+  MDBG_IMG(5, mask, int(maskBpl), maskRows, int(maskBpl), 2, page.xRes, page.xRes, "PMBGP_B_ForeROI_AfterCheckCOI.tif");
 
   // Reduced planes at the detection resolution.
-  const int32_t w = int32_t(int64_t(detectRes) * width / xRes), h = int32_t(int64_t(detectRes) * height / yRes);
+  const int32_t w = int32_t(int64_t(scope.detectRes) * page.width / page.xRes),
+                h = int32_t(int64_t(scope.detectRes) * page.height / page.yRes);
   if (w < 1 || h < 1) {
     BGP_LOG_BADPARAM();
     return out(BGP_BADPARAM);
@@ -178,21 +174,19 @@ int32_t PMBGPColorDetection(const BGPSettings *settings, int32_t *colorCount, in
   const int64_t pBpl = planes.bytesPerLine();
   int32_t roiCount = 0;
   PMLOG(BGP_LOG_STEP, "bgpScaleToRGBLCC\n");
-  rc = bgpScaleToRGBLCC(
-      BGPPageIn{page, bitsPerSample, samplesPerPixel, channelSeq, width, height, bytesPerLine, xRes, yRes}, mask,
-      BGPMapGrid{width, maskRows, int32_t(maskBpl), xRes, yRes},
-      BGPReducedPlanes{rgb, lcc, reduced, w, h, int32_t(pBpl), int32_t(pBpl), detectRes}, bgpReduceOptions(false),
-      &roiCount);
+  rc = bgpScaleToRGBLCC(page, mask, BGPMapGrid{page.width, maskRows, int32_t(maskBpl), page.xRes, page.yRes},
+                        BGPReducedPlanes{rgb, lcc, reduced, w, h, int32_t(pBpl), int32_t(pBpl), scope.detectRes},
+                        bgpReduceOptions(false), &roiCount);
   if (rc < 1) return out(rc);
 
   const float share = float(roiCount) / float(int64_t(w) * h);
-  const int32_t minArea =
-      std::max(1, int32_t(float((int64_t(detectRes) * detectRes * s.lRegionSize100In2) / 100) * share + 0.5f));
-  planes.dump(detectRes);
+  const int32_t minArea = std::max(
+      1, int32_t(float((int64_t(scope.detectRes) * scope.detectRes * s.lRegionSize100In2) / 100) * share + 0.5f));
+  planes.dump(scope.detectRes);
 
   PMLOG(BGP_LOG_STEP, "bgpColorDetect\n");
-  const BGPDetectImage image{rgb, lcc, reduced, samplesPerPixel == 1 ? 1 : 3, w, h, int32_t(pBpl), int32_t(pBpl),
-                             detectRes};
+  const BGPDetectImage image{rgb,           lcc,           reduced,        page.samplesPerPixel == 1 ? 1 : 3, w, h,
+                             int32_t(pBpl), int32_t(pBpl), scope.detectRes};
   BGPDetectTuning tuning = bgpDetectTuningDefaults();
   tuning.minGroupSharePct = 1;
   tuning.peakAreaIn2 = 0.0025;
@@ -204,15 +198,16 @@ int32_t PMBGPColorDetection(const BGPSettings *settings, int32_t *colorCount, in
   int32_t detected = 0;
   rc = bgpColorDetect(image, tuning, &detected, detection, &roiCount);
   if (rc < 1) return out(rc);
-  MDBG_IMG(5, reduced, int(pBpl), h, int(pBpl), 2, detectRes, detectRes, "PMBGP_D_BGROI.tif");
+  MDBG_IMG(5, reduced, int(pBpl), h, int(pBpl), 2, scope.detectRes, scope.detectRes, "PMBGP_D_BGROI.tif");
 
   PMLOG(BGP_LOG_STEP, "bgpSetColor\n");
   rc = bgpSetColor(detected, colorCount, m, detection, records);
-  if (rc == BGP_OK && roiMask && foregroundFlag) {
+  if (rc == BGP_OK && scope.roiMask && scope.foregroundFlag) {
     PMLOG(BGP_LOG_STEP, "bgpMarkROIColor\n");
-    rc = bgpMarkROIColor(*colorCount, reduced, BGPMapGrid{w, h, int32_t(pBpl), detectRes, detectRes}, roiMask,
-                         BGPMapGrid{width, height, roiBpl, xRes, xRes});
-    if (rc > 0) MDBG_IMG(5, roiMask, width, height, roiBpl, 2, xRes, yRes, "PMBGP_E_MaskROI.tif");
+    rc = bgpMarkROIColor(*colorCount, reduced, BGPMapGrid{w, h, int32_t(pBpl), scope.detectRes, scope.detectRes},
+                         scope.roiMask, BGPMapGrid{page.width, page.height, scope.roiBpl, page.xRes, page.xRes});
+    if (rc > 0)
+      MDBG_IMG(5, scope.roiMask, page.width, page.height, scope.roiBpl, 2, page.xRes, page.yRes, "PMBGP_E_MaskROI.tif");
   }
   return out(rc);
 }

@@ -125,16 +125,6 @@ struct BGPBandPeak {
 int32_t bgpGetCOIInfo2D(const int32_t *hist2d, const BGPBandQuery &query, BGPBandPeak *peak);
 
 // ---- Foreground masks --------------------------------------------------------
-// A page as the mask and reduction steps read it.
-struct BGPPageIn {
-  const uint8_t *pixels;
-  int32_t bitsPerSample;    // 8 (1 for the threshold's bilevel pages)
-  int32_t samplesPerPixel;  // 1, 3 or 4
-  uint32_t channelSeq;      // channel code 0..5
-  int32_t width, height;    // pixels
-  int32_t bytesPerLine;
-  int32_t xRes, yRes;  // dpi
-};
 // Size and resolution of a byte map laid over a page.
 struct BGPMapGrid {
   int32_t width, height;  // bytes, rows
@@ -400,9 +390,7 @@ int32_t bgpColorSnap(int32_t count, const BGPColorInfo *info, const BGPSnapPage 
 // src and dst must differ; the mask's rows map with maskYRes.
 int32_t bgpRemoveAllRegion(const int32_t *fill, const BGPSnapPage &page, const uint8_t *mask,
                            const BGPMapGrid &maskGrid);
-int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *src, uint8_t *dst, int32_t bitsPerSample,
-                                  int32_t samplesPerPixel, uint32_t channelSeq, int32_t width, int32_t height,
-                                  int32_t srcBpl, int32_t dstBpl, int32_t xRes, int32_t yRes);
+int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const BGPSnapPage &page);
 // Dynamic-threshold value of a foreground sensitivity (0..20).
 int32_t bgpDynamicThreshold(int32_t sensitivity);
 

@@ -117,10 +117,12 @@ extern "C" long bgpColorDetection(long *plColorCount, long MaxColorCount, BGPCol
       std::memset(info, 0, sizeof(info));
       const auto clampRes = [](long r) { return int32_t(r > INT32_MAX ? INT32_MAX : r); };
       const int32_t rc = PMBGPColorDetection(
-          &settings, &n, int32_t(MaxColorCount < kBgpMaxColors ? MaxColorCount : kBgpMaxColors), info, pSrc, 8,
-          int32_t(lBitsPerPixel / 8), uint32_t(lChannelSeq), int32_t(lWidth), int32_t(lHeight),
-          int32_t(lBytesPerLine), clampRes(lXResolution), clampRes(lYResolution), DetectResolution, 0, nullptr, 0,
-          lDetectForegroundOnly != 0, pMaskROI, int32_t(lROIBytesPerLine));
+          &settings,
+          BGPPageIn{pSrc, 8, int32_t(lBitsPerPixel / 8), uint32_t(lChannelSeq), int32_t(lWidth), int32_t(lHeight),
+                    int32_t(lBytesPerLine), clampRes(lXResolution), clampRes(lYResolution)},
+          BGPDetectScope{DetectResolution, 0, nullptr, 0, lDetectForegroundOnly != 0, pMaskROI,
+                         int32_t(lROIBytesPerLine)},
+          int32_t(MaxColorCount < kBgpMaxColors ? MaxColorCount : kBgpMaxColors), &n, info);
       message = bgpTranslateResult(rc, &status);
       const bool unknown = rc < 0 && message == ERR_UNKNOWN;
       if (message == ERR_SUCCESS || unknown) {
@@ -261,9 +263,9 @@ extern "C" long bgpBackgroundProcess(const uint8_t *pSrc, uint8_t **pDst, long l
         }
         const auto clampRes = [](long r) { return int32_t(r > INT32_MAX ? INT32_MAX : r); };
         const int32_t rc = PMBGPBackgroundProcessing(
-            &settings, pSrc, *pDst, 8, int32_t(lBitsPerPixel / 8), uint32_t(lChannelSeq), int32_t(lWidth),
-            int32_t(lHeight), int32_t(lBytesPerLine), int32_t(lBytesPerLine), clampRes(lXResolution),
-            clampRes(lYResolution));
+            &settings, BGPSnapPage{8, int32_t(lBitsPerPixel / 8), uint32_t(lChannelSeq), pSrc, *pDst, int32_t(lWidth),
+                                   int32_t(lHeight), int32_t(lBytesPerLine), int32_t(lBytesPerLine),
+                                   clampRes(lXResolution), clampRes(lYResolution)});
         message = bgpTranslateResult(rc, &status);
       }
     }

@@ -60,20 +60,39 @@ struct BGPColorInfo {
 };
 static_assert(sizeof(BGPColorInfo) == 256, "BGPColorInfo holds 64 ints");
 
+// A page as the steps read it: pixels from its first line.
+struct BGPPageIn {
+  const uint8_t *pixels;
+  int32_t bitsPerSample;    // 8 (1 for the threshold's bilevel pages)
+  int32_t samplesPerPixel;  // 1, 3 or 4
+  uint32_t channelSeq;      // channel code 0..5
+  int32_t width, height;    // pixels
+  int32_t bytesPerLine;     // bytes a line
+  int32_t xRes, yRes;       // dpi
+};
+
+// Where colours are detected, and how finely.
+struct BGPDetectScope {
+  int32_t detectRes;         // dpi of the reduced planes the colours are read on, at least 50
+  int32_t givenMaskFlag;     // nonzero: givenMask is the foreground
+  const uint8_t *givenMask;  // page-sized, nonzero on the foreground
+  int32_t givenMaskBpl;      // bytes a row of givenMask
+  int32_t foregroundFlag;    // nonzero: colours of the foreground only
+  uint8_t *roiMask;          // null, or page-sized and filled as below
+  int32_t roiBpl;            // bytes a row of roiMask
+};
+
 // Colours of a page, largest first, into records[0 .. *colorCount - 1]; with
 // foreground set and an ROI mask, the mask is 0 off the foreground, else 255
 // or the lIndex of the pixel's colour. 1 (or the marking's positive result),
 // 2 page under one inch or over 65535 pixels, -2, -4, -9 or a step's failure.
-int32_t PMBGPColorDetection(const BGPSettings *settings, int32_t *colorCount, int32_t maxCount, BGPColorInfo *records,
-                            const uint8_t *page, int32_t bitsPerSample, int32_t samplesPerPixel, uint32_t channelSeq,
-                            int32_t width, int32_t height, int32_t bytesPerLine, int32_t xRes, int32_t yRes,
-                            int32_t detectRes, int32_t givenMaskFlag, const uint8_t *givenMask, int32_t givenMaskBpl,
-                            int32_t foregroundFlag, uint8_t *roiMask, int32_t roiBpl);
+int32_t PMBGPColorDetection(const BGPSettings *settings, const BGPPageIn &page, const BGPDetectScope &scope,
+                            int32_t maxCount, int32_t *colorCount, BGPColorInfo *records);
 
 // Automatic gray threshold of a page. 1 with *found (0 or 1) and *threshold
 // (0..255, 127 when nothing was found); 2 for a page under one inch or over
 // 65535 pixels; -2 wrong parameters; -4 unsupported format; -9 no memory.
 // The outputs are written only with result 1.
-int32_t PMBGPAutoThreshold(const uint8_t *page, int32_t bitsPerSample, int32_t samplesPerPixel, uint32_t channelSeq,
-                           int32_t width, int32_t height, int32_t bytesPerLine, int32_t xRes, int32_t yRes,
-                           int32_t lowerBoundTest, int32_t lowerBound, int32_t *found, int32_t *threshold);
+// With lowerBoundTest, samples at or below lowerBound (0..255) are not counted.
+int32_t PMBGPAutoThreshold(const BGPPageIn &page, int32_t lowerBoundTest, int32_t lowerBound, int32_t *found,
+                           int32_t *threshold);

@@ -120,8 +120,10 @@ TEST(BgpDocThreshold, EmptySampleGridReportsNoThreshold) {
 TEST(BgpAutoThreshold, TooSmallAndWrongParameters) {
   std::vector<uint8_t> page(400 * 400 * 3, 200);
   int32_t found = -3, t = -3;
-  EXPECT_EQ(PMBGPAutoThreshold(page.data(), 8, 1, 0, 180, 300, 180, 200, 200, 0, 0, &found, &t), BGP_TOOSMALL);
-  EXPECT_EQ(PMBGPAutoThreshold(page.data(), 8, 1, 0, 300, 199, 300, 200, 200, 0, 0, &found, &t), BGP_TOOSMALL);
+  EXPECT_EQ(PMBGPAutoThreshold(BGPPageIn{page.data(), 8, 1, 0, 180, 300, 180, 200, 200}, 0, 0, &found, &t),
+            BGP_TOOSMALL);
+  EXPECT_EQ(PMBGPAutoThreshold(BGPPageIn{page.data(), 8, 1, 0, 300, 199, 300, 200, 200}, 0, 0, &found, &t),
+            BGP_TOOSMALL);
   EXPECT_EQ(found, -3);
   EXPECT_EQ(t, -3);
   struct Case {
@@ -146,16 +148,17 @@ TEST(BgpAutoThreshold, TooSmallAndWrongParameters) {
   };
   for (const Case &c : cases) {
     int32_t f = -3, th = -3;
-    EXPECT_EQ(PMBGPAutoThreshold(page.data(), c.bits, c.spp, uint32_t(c.seq), c.w, c.h, c.bpl, c.x, c.y, c.test,
-                                 c.bound, &f, &th),
+    EXPECT_EQ(PMBGPAutoThreshold(BGPPageIn{page.data(), c.bits, c.spp, uint32_t(c.seq), c.w, c.h, c.bpl, c.x, c.y},
+                                 c.test, c.bound, &f, &th),
               c.want)
         << c.what;
     if (c.want != BGP_OK) {
       EXPECT_EQ(f, -3) << c.what;
     }
   }
-  EXPECT_EQ(PMBGPAutoThreshold(nullptr, 8, 1, 0, 300, 300, 300, 200, 200, 0, 0, &found, &t), BGP_BADPARAM);
-  EXPECT_EQ(PMBGPAutoThreshold(page.data(), 8, 1, 0, 300, 300, 300, 200, 200, 0, 0, nullptr, &t), BGP_BADPARAM);
+  EXPECT_EQ(PMBGPAutoThreshold(BGPPageIn{nullptr, 8, 1, 0, 300, 300, 300, 200, 200}, 0, 0, &found, &t), BGP_BADPARAM);
+  EXPECT_EQ(PMBGPAutoThreshold(BGPPageIn{page.data(), 8, 1, 0, 300, 300, 300, 200, 200}, 0, 0, nullptr, &t),
+            BGP_BADPARAM);
 }
 
 // Generator pages: paper 230 with noise 6, ink at 40. The threshold separates
@@ -187,9 +190,10 @@ TEST(BgpAutoThreshold, SeparatesInkFromPaperOnGeneratorPages) {
     args.Set("output", "mask");
     ASSERT_TRUE(pagegen::Generate("background", args, &truth));
     int32_t found = -1, t = -1;
-    ASSERT_EQ(PMBGPAutoThreshold(page.image.data.data(), 8, c.channels, 1, w, h, w * c.channels, c.dpi, c.dpi,
-                                 c.boundTest, 64 * c.boundTest, &found, &t),
-              BGP_OK);
+    ASSERT_EQ(
+        PMBGPAutoThreshold(BGPPageIn{page.image.data.data(), 8, c.channels, 1, w, h, w * c.channels, c.dpi, c.dpi},
+                           c.boundTest, 64 * c.boundTest, &found, &t),
+        BGP_OK);
     EXPECT_EQ(found, 1) << c.dpi;
     long inkCore = 0, inkBelow = 0, paperFar = 0, paperAbove = 0;
     const uint8_t *lab = truth.image.data.data();

@@ -196,10 +196,10 @@ TEST(BgpColorDetection, AllForegroundRowAsAGivenMask) {
     int32_t nOwn = 0, nGiven = 0;
     const uint8_t *page = pp.page.image.data.data();
     const int bpl = pp.w() * channels;
-    ASSERT_EQ(PMBGPColorDetection(&settings, &nOwn, 10, own, page, 8, channels, channels == 1 ? 0 : 1, pp.w(), pp.h(),
-                                  bpl, 100, 100, 50, 0, nullptr, 0, 0, nullptr, 0),
-              PMBGPColorDetection(&settings, &nGiven, 10, given, page, 8, channels, channels == 1 ? 0 : 1, pp.w(),
-                                  pp.h(), bpl, 100, 100, 50, 1, all.data(), pp.w(), 0, nullptr, 0))
+    const BGPPageIn in{page, 8, channels, channels == 1 ? 0u : 1u, pp.w(), pp.h(), bpl, 100, 100};
+    ASSERT_EQ(PMBGPColorDetection(&settings, in, BGPDetectScope{50, 0, nullptr, 0, 0, nullptr, 0}, 10, &nOwn, own),
+              PMBGPColorDetection(&settings, in, BGPDetectScope{50, 1, all.data(), pp.w(), 0, nullptr, 0}, 10, &nGiven,
+                                  given))
         << channels;
     ASSERT_EQ(nOwn, nGiven) << channels;
     ASSERT_GE(nOwn, 2) << channels;

@@ -82,8 +82,8 @@ extern "C" int cdcDetectDarkBorder(int *pnIsDarkBorder, const uint8_t *pImage, i
     settings.lMode = 3;
     settings.lPerformanceMode = 2;
     settings.lRegionSize100In2 = 10;
-    rc = PMBGPColorDetection(&settings, &count, 10, colours, copy, 8, ch, ch == 1 ? 0 : 1, sw, sh, ch * sw, 50, 50, 50,
-                             0, nullptr, 0, 0, nullptr, 0);
+    rc = PMBGPColorDetection(&settings, BGPPageIn{copy, 8, ch, ch == 1 ? 0u : 1u, sw, sh, ch * sw, 50, 50},
+                             BGPDetectScope{50, 0, nullptr, 0, 0, nullptr, 0}, 10, &count, colours);
   }
   // 5.
   CDC_FREE(copy);

@@ -62,8 +62,9 @@ int MixedDoc(const BGPColorInfo *c, int count, bool small) {
 // Automatic threshold: true when it settled T.
 bool AutoThreshold(const CdcErodePage &p, int base, int baseValue, int *T, bool *failed) {
   int32_t found = 0, v = 0;
-  const int rc = PMBGPAutoThreshold(p.pImage, 8, p.nSamples, uint32_t(p.nChannelSeq), p.nWidth, p.nHeight,
-                                    p.nBytesPerLine, p.nResolutionX, p.nResolutionY, base, baseValue, &found, &v);
+  const int rc = PMBGPAutoThreshold(BGPPageIn{p.pImage, 8, p.nSamples, uint32_t(p.nChannelSeq), p.nWidth, p.nHeight,
+                                              p.nBytesPerLine, p.nResolutionX, p.nResolutionY},
+                                    base, baseValue, &found, &v);
   if (rc != 1) {
     CDCLOG(CDC_LOG_STEP, "Warning!! PMBGPAutoThreshold failed!! Using the fixed threshold, Msg=%d.", rc);
     *failed = true;
@@ -179,9 +180,10 @@ int cdcErodeBackgroundThreshold(const CdcErodeRequest &request, const CdcErodePa
     settings.lRegionSize100In2 = region;
     BGPColorInfo colours[10] = {};
     int32_t count = 0;
-    const int rc =
-        PMBGPColorDetection(&settings, &count, 10, colours, page.pImage, 8, page.nSamples, uint32_t(page.nChannelSeq),
-                            W, H, page.nBytesPerLine, bx, by, 50, 0, nullptr, 0, 0, nullptr, 0);
+    const int rc = PMBGPColorDetection(
+        &settings,
+        BGPPageIn{page.pImage, 8, page.nSamples, uint32_t(page.nChannelSeq), W, H, page.nBytesPerLine, bx, by},
+        BGPDetectScope{50, 0, nullptr, 0, 0, nullptr, 0}, 10, &count, colours);
     if (rc < 1 || rc == 2) {
       CDCLOG(CDC_LOG_STEP, "Warning!! PMBGPColorDetection failed!! Using the fixed threshold, Msg=%d.", rc);
     } else if (count > 0) {

@@ -817,9 +817,10 @@ struct OutputJob {
     settings.lPerformanceMode = 2;
     int32_t count = 0;
     BGPColorInfo colour[1] = {};
-    const int rc = PMBGPColorDetection(&settings, &count, 1, colour, dst, P.lBits, P.lDstChannels,
-                                       uint32_t(P.lDstChannelSeq), outW, outH, P.lDstBytesPerLine, pIn->nXResolution,
-                                       pIn->nYResolution, 50, 1, mask, outW, 0, nullptr, 0);
+    const int rc = PMBGPColorDetection(&settings,
+                                       BGPPageIn{dst, P.lBits, P.lDstChannels, uint32_t(P.lDstChannelSeq), outW, outH,
+                                                 P.lDstBytesPerLine, pIn->nXResolution, pIn->nYResolution},
+                                       BGPDetectScope{50, 1, mask, outW, 0, nullptr, 0}, 1, &count, colour);
     if (rc == 2 || rc < 1 || count < 1) {
       OUTLOG(CDC_LOG_ERROR, "Warning!! - Detect document background failed!");
       return CDC_OK;

@@ -6,6 +6,16 @@
 #include "core/PMDouble.h"
 #include "core/Pixmend.h"
 
+// The page of a filter entry, as the caller described it.
+struct FilterPage {
+  const uint8_t *pSrc;
+  long bpp;            // bits per pixel: 8, 24 or 32
+  long seq;            // channel sequence 0..5
+  long width, height;  // pixels, lines
+  long bpl;            // bytes per line
+  long xRes, yRes;     // dots per inch; they choose the kernel radius
+};
+
 extern "C" {
 
 // Filter entries behind DoFilter: validate the page, provide the output
@@ -13,14 +23,11 @@ extern "C" {
 // buffer: written, it must hold lHeight * lBytesPerLine bytes), take the
 // radius from the resolution and the weights from the strength 0..15, and map
 // the kernel's result. Return a message code; *pStatus gets the status.
-long fBlur(const uint8_t *pSrc, uint8_t **pDst, long lBitsPerPixel, long lChannelSeq, long lWidth, long lHeight,
-           long lBytesPerLine, long lXResolution, long lYResolution, uint8_t byFilter, long *pStatus);
+long fBlur(const FilterPage *pPage, uint8_t **pDst, uint8_t byFilter, long *pStatus);
 
-long fSharpen(const uint8_t *pSrc, uint8_t **pDst, long lBitsPerPixel, long lChannelSeq, long lWidth, long lHeight,
-              long lBytesPerLine, long lXResolution, long lYResolution, uint8_t byFilter, long *pStatus);
+long fSharpen(const FilterPage *pPage, uint8_t **pDst, uint8_t byFilter, long *pStatus);
 
-long fUnsharpMask(const uint8_t *pSrc, uint8_t **pDst, long lBitsPerPixel, long lChannelSeq, long lWidth, long lHeight,
-                  long lBytesPerLine, long lXResolution, long lYResolution, uint8_t bySensitivity, long *pStatus);
+long fUnsharpMask(const FilterPage *pPage, uint8_t **pDst, uint8_t bySensitivity, long *pStatus);
 
 // Whitens black pixels whose (2 r + 1)^2 window, clipped to the page, holds at
 // most dotLimit black pixels (r = low 8 bits of window). Rows of

@@ -19,16 +19,6 @@ struct Codes {
   long status, message;
 };
 
-// The page of a filter entry, as the caller described it.
-struct FilterPage {
-  const uint8_t *pSrc;
-  long bpp;            // bits per pixel: 8, 24 or 32
-  long seq;            // channel sequence 0..5
-  long width, height;  // pixels, lines
-  long bpl;            // bytes per line
-  long xRes, yRes;     // dots per inch; they choose the kernel radius
-};
-
 // Kernel results onto the library's status and message codes.
 Codes MapKernelResult(int rc) {
   if (rc >= 0) return {0, 0};
@@ -120,33 +110,23 @@ int fFilterRadius(long lXResolution, long lYResolution) {
   return int(std::min<int64_t>(7, r / 200 + 2));
 }
 
-long fUnsharpMask(const uint8_t *pSrc, uint8_t **pDst, long lBitsPerPixel, long lChannelSeq, long lWidth,
-                  long lHeight, long lBytesPerLine, long lXResolution, long lYResolution, uint8_t bySensitivity,
-                  long *pStatus) {
-  if (const auto d = fUnsharpMaskDouble().get())
-    return d(pSrc, pDst, lBitsPerPixel, lChannelSeq, lWidth, lHeight, lBytesPerLine, lXResolution, lYResolution,
-             bySensitivity, pStatus);
-  const FilterPage page = {pSrc,    lBitsPerPixel, lChannelSeq,  lWidth,
-                           lHeight, lBytesPerLine, lXResolution, lYResolution};
+long fUnsharpMask(const FilterPage *pPage, uint8_t **pDst, uint8_t bySensitivity, long *pStatus) {
+  if (const auto d = fUnsharpMaskDouble().get()) return d(pPage, pDst, bySensitivity, pStatus);
+  // A missing page reads as one without pixels.
+  const FilterPage page = pPage ? *pPage : FilterPage{};
   return Run(Entry::Unsharp, "fUnsharpMask", page, pDst, bySensitivity, pStatus);
 }
 
-long fSharpen(const uint8_t *pSrc, uint8_t **pDst, long lBitsPerPixel, long lChannelSeq, long lWidth, long lHeight,
-              long lBytesPerLine, long lXResolution, long lYResolution, uint8_t byFilter, long *pStatus) {
-  if (const auto d = fSharpenDouble().get())
-    return d(pSrc, pDst, lBitsPerPixel, lChannelSeq, lWidth, lHeight, lBytesPerLine, lXResolution, lYResolution,
-             byFilter, pStatus);
-  const FilterPage page = {pSrc,    lBitsPerPixel, lChannelSeq,  lWidth,
-                           lHeight, lBytesPerLine, lXResolution, lYResolution};
+long fSharpen(const FilterPage *pPage, uint8_t **pDst, uint8_t byFilter, long *pStatus) {
+  if (const auto d = fSharpenDouble().get()) return d(pPage, pDst, byFilter, pStatus);
+  // A missing page reads as one without pixels.
+  const FilterPage page = pPage ? *pPage : FilterPage{};
   return Run(Entry::Sharpen, "fSharpen", page, pDst, byFilter, pStatus);
 }
 
-long fBlur(const uint8_t *pSrc, uint8_t **pDst, long lBitsPerPixel, long lChannelSeq, long lWidth, long lHeight,
-           long lBytesPerLine, long lXResolution, long lYResolution, uint8_t byFilter, long *pStatus) {
-  if (const auto d = fBlurDouble().get())
-    return d(pSrc, pDst, lBitsPerPixel, lChannelSeq, lWidth, lHeight, lBytesPerLine, lXResolution, lYResolution,
-             byFilter, pStatus);
-  const FilterPage page = {pSrc,    lBitsPerPixel, lChannelSeq,  lWidth,
-                           lHeight, lBytesPerLine, lXResolution, lYResolution};
+long fBlur(const FilterPage *pPage, uint8_t **pDst, uint8_t byFilter, long *pStatus) {
+  if (const auto d = fBlurDouble().get()) return d(pPage, pDst, byFilter, pStatus);
+  // A missing page reads as one without pixels.
+  const FilterPage page = pPage ? *pPage : FilterPage{};
   return Run(Entry::Blur, "fBlur", page, pDst, byFilter, pStatus);
 }

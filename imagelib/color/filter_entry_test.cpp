@@ -11,6 +11,14 @@
 
 namespace {
 
+// A call's page record, alive to the end of the call's full expression.
+struct PageOf {
+  FilterPage page;
+  PageOf(const uint8_t *src, long bpp, long seq, long w, long h, long bpl, long xRes, long yRes)
+      : page{src, bpp, seq, w, h, bpl, xRes, yRes} {}
+  operator const FilterPage *() const { return &page; }
+};
+
 std::vector<uint8_t> Noise(size_t n, uint32_t seed) {
   std::vector<uint8_t> v(n);
   for (size_t i = 0; i < n; ++i) {
@@ -43,7 +51,7 @@ TEST(FilterEntry, StrengthTableMatchesTheKernels) {
       long status = 99;
       uint8_t *p = out.data();
       // Sharpen: amount 25 s; strength 0 copies the whole buffer.
-      ASSERT_EQ(fSharpen(src.data(), &p, 8, 0, w, h, stride, dpi, dpi, uint8_t(s), &status), 0);
+      ASSERT_EQ(fSharpen(PageOf(src.data(), 8, 0, w, h, stride, dpi, dpi), &p, uint8_t(s), &status), 0);
       EXPECT_EQ(status, 0);
       if (s == 0) {
         want = src;
@@ -52,7 +60,7 @@ TEST(FilterEntry, StrengthTableMatchesTheKernels) {
       }
       EXPECT_EQ(out, want) << "sharpen " << s << " at " << dpi;
       // Blur: amount 6 s + 10.
-      ASSERT_EQ(fBlur(src.data(), &p, 8, 0, w, h, stride, dpi, dpi, uint8_t(s), &status), 0);
+      ASSERT_EQ(fBlur(PageOf(src.data(), 8, 0, w, h, stride, dpi, dpi), &p, uint8_t(s), &status), 0);
       if (s == 0) {
         want = src;
       } else {
@@ -62,7 +70,7 @@ TEST(FilterEntry, StrengthTableMatchesTheKernels) {
       // Unsharp mask: amount 80 with threshold 28 - 5 s / 3 (27, 25, 23, 22 ... 3).
       std::fill(out.begin(), out.end(), 1);
       std::fill(want.begin(), want.end(), 1);
-      ASSERT_EQ(fUnsharpMask(src.data(), &p, 24, 1, 7, h, stride, dpi, dpi, uint8_t(s), &status), 0);
+      ASSERT_EQ(fUnsharpMask(PageOf(src.data(), 24, 1, 7, h, stride, dpi, dpi), &p, uint8_t(s), &status), 0);
       ASSERT_EQ(PMFUnsharpMask_8u_C3(src.data(), want.data(), 1, 8, 3, 7, h, stride, stride, 2, radius, 28 - 5 * s / 3,
                                      s ? 80 : 0),
                 1);
@@ -97,15 +105,15 @@ TEST(FilterEntry, ValidationOrderAndCodes) {
     const uint8_t *src = c.srcNull ? nullptr : buf.data();
     long rc = 0;
     const uint8_t s = uint8_t(c.strength);
-    if (c.entry == 0) rc = fUnsharpMask(src, pDst, c.bpp, c.seq, c.w, c.h, c.bpl, 300, 300, s, &status);
-    if (c.entry == 1) rc = fSharpen(src, pDst, c.bpp, c.seq, c.w, c.h, c.bpl, 300, 300, s, &status);
-    if (c.entry == 2) rc = fBlur(src, pDst, c.bpp, c.seq, c.w, c.h, c.bpl, 300, 300, s, &status);
+    if (c.entry == 0) rc = fUnsharpMask(PageOf(src, c.bpp, c.seq, c.w, c.h, c.bpl, 300, 300), pDst, s, &status);
+    if (c.entry == 1) rc = fSharpen(PageOf(src, c.bpp, c.seq, c.w, c.h, c.bpl, 300, 300), pDst, s, &status);
+    if (c.entry == 2) rc = fBlur(PageOf(src, c.bpp, c.seq, c.w, c.h, c.bpl, 300, 300), pDst, s, &status);
     EXPECT_EQ(rc, c.message) << "entry " << c.entry << " bpp " << c.bpp << " seq " << c.seq;
     EXPECT_EQ(status, c.status) << "entry " << c.entry << " bpp " << c.bpp << " seq " << c.seq;
     EXPECT_EQ(same, buf.data());
   }
   // No status word: -4003 and the output pointer untouched.
-  EXPECT_EQ(fBlur(buf.data(), &null, 8, 0, 8, 8, 8, 300, 300, 3, nullptr), -4003);
+  EXPECT_EQ(fBlur(PageOf(buf.data(), 8, 0, 8, 8, 8, 300, 300), &null, 3, nullptr), -4003);
   EXPECT_EQ(null, nullptr);
 }
 
@@ -116,23 +124,23 @@ TEST(FilterEntry, OutputProvision) {
   long status = 1;
   // A NULL output gets a new library block; an equal one filters in place.
   uint8_t *out = nullptr;
-  ASSERT_EQ(fSharpen(src.data(), &out, 8, 0, w, h, stride, 300, 300, 6, &status), 0);
+  ASSERT_EQ(fSharpen(PageOf(src.data(), 8, 0, w, h, stride, 300, 300), &out, 6, &status), 0);
   ASSERT_NE(out, nullptr);
   EXPECT_TRUE(PMIsLibraryBlock(out));
   std::vector<uint8_t> inPlace = src;
   uint8_t *p = inPlace.data();
-  ASSERT_EQ(fSharpen(inPlace.data(), &p, 8, 0, w, h, stride, 300, 300, 6, &status), 0);
+  ASSERT_EQ(fSharpen(PageOf(inPlace.data(), 8, 0, w, h, stride, 300, 300), &p, 6, &status), 0);
   EXPECT_EQ(p, inPlace.data());
   for (int y = 0; y < h; ++y)
     EXPECT_TRUE(std::equal(out + y * stride, out + y * stride + w, inPlace.begin() + y * stride)) << y;
   // Strength 0 copies every byte, the padding included.
   std::fill(out, out + src.size(), 0);
-  ASSERT_EQ(fBlur(src.data(), &out, 8, 0, w, h, stride, 300, 300, 0, &status), 0);
+  ASSERT_EQ(fBlur(PageOf(src.data(), 8, 0, w, h, stride, 300, 300), &out, 0, &status), 0);
   EXPECT_TRUE(std::equal(src.begin(), src.end(), out));
   FreeMemory(out);
   // A kernel refusal releases the block the entry allocated.
   out = nullptr;
-  EXPECT_EQ(fBlur(src.data(), &out, 24, 4, 3, h, stride, 300, 300, 3, &status), -4003);
+  EXPECT_EQ(fBlur(PageOf(src.data(), 24, 4, 3, h, stride, 300, 300), &out, 3, &status), -4003);
   EXPECT_EQ(status, -1007);
   EXPECT_EQ(out, nullptr);
 }

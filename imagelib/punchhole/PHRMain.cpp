@@ -259,11 +259,10 @@ int32_t PHRPunchHoleDetection(const uint8_t *src, uint32_t width, uint32_t heigh
 }
 
 int32_t PHRPunchHoleRepair(const uint8_t *src, uint32_t width, uint32_t height, uint16_t resolution, uint8_t mode,
-                           uint8_t bgR, uint8_t bgG, uint8_t bgB, int32_t level, PunchHoleBoxBuffer *boxes,
-                           uint8_t **pDes) {
+                           const PHRFillColor &fill, int32_t level, PunchHoleBoxBuffer *boxes, uint8_t **pDes) {
   if (const auto d = PHRPunchHoleRepairDouble().get())
-    return d(src, width, height, resolution, mode, bgR, bgG, bgB, level, boxes, pDes);
-  logParameters("Punch Hole Detection start.\n", width, height, resolution, mode, bgR, bgG, bgB, level);
+    return d(src, width, height, resolution, mode, fill, level, boxes, pDes);
+  logParameters("Punch Hole Detection start.\n", width, height, resolution, mode, fill.r, fill.g, fill.b, level);
   if (!boxes || !boxes->square || !boxes->circle || !boxes->ellipse || !boxes->doublePunch) {
     PHR_MSG("Error! Box Buffer is NULL.\n");
     return PHR_NOBUFFER;
@@ -298,7 +297,7 @@ int32_t PHRPunchHoleRepair(const uint8_t *src, uint32_t width, uint32_t height, 
   }
   const PHRHoleSet holes = {circle, boxes->circleCount, square,  boxes->squareCount,
                             dbl,    boxes->doubleCount, ellipse, boxes->ellipseCount};
-  rc = PHRRepairHoles({des, width, height, resolution, mode}, phrGrayOf(bgR, bgG, bgB), holes);
+  rc = PHRRepairHoles({des, width, height, resolution, mode}, phrGrayOf(fill.r, fill.g, fill.b), holes);
   if (rc != PHR_OK && ownOutput) {  // a failed call hands out no new image
     FreeMemory(*pDes);
     *pDes = nullptr;

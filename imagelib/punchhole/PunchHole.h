@@ -8,9 +8,12 @@ struct PunchHoleBoxBuffer;
 
 int32_t PHRPunchHoleDetection(const uint8_t *src, uint32_t width, uint32_t height, uint16_t resolution, uint8_t mode,
                               uint8_t bgR, uint8_t bgG, uint8_t bgB, int32_t level, PunchHoleBoxBuffer *boxes);
+// Colour a repaired hole is filled with.
+struct PHRFillColor {
+  uint8_t r, g, b;  // 0..255 each; a gray page takes their gray
+};
 int32_t PHRPunchHoleRepair(const uint8_t *src, uint32_t width, uint32_t height, uint16_t resolution, uint8_t mode,
-                           uint8_t bgR, uint8_t bgG, uint8_t bgB, int32_t level, PunchHoleBoxBuffer *boxes,
-                           uint8_t **pDes);
+                           const PHRFillColor &fill, int32_t level, PunchHoleBoxBuffer *boxes, uint8_t **pDes);
 int32_t PHRPunchHoleRemoval(const uint8_t *src, uint32_t width, uint32_t height, uint16_t resolution, uint8_t mode,
                             uint8_t bgR, uint8_t bgG, uint8_t bgB, int32_t level, uint8_t **pDes);
 

@@ -170,8 +170,8 @@ TEST(PunchRepair, MatchesTheCleanPageAndTouchesNothingElse) {
              std::max(d.first.right, d.second.right), std::max(d.first.bottom, d.second.bottom));
     }
     uint8_t *out = nullptr;
-    ASSERT_EQ(0, PHRPunchHoleRepair(p.pixels.data(), p.width, p.height, uint16_t(c.dpi), uint8_t(c.mode), bg, bg,
-                                    bg, 50, &b, &out));
+    ASSERT_EQ(0, PHRPunchHoleRepair(p.pixels.data(), p.width, p.height, uint16_t(c.dpi), uint8_t(c.mode),
+                                    PHRFillColor{bg, bg, bg}, 50, &b, &out));
     const std::vector<uint8_t> repaired(out, out + p.pixels.size());
     FreeMemory(out);
     out = nullptr;

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<uint8_t> page(size_t(w) * h * size_t(bpp));
   for (size_t i = 0; i < page.size(); ++i) page[i] = uint8_t(fill + i * 37);
   uint8_t *out = nullptr;
-  const int32_t rc = PHRPunchHoleRepair(page.data(), w, h, res, mode, 255, 255, 255, 50, &boxes, &out);
+  const int32_t rc = PHRPunchHoleRepair(page.data(), w, h, res, mode, PHRFillColor{255, 255, 255}, 50, &boxes, &out);
   if (rc != 0) {  // early failures leave the arrays with the caller
     FreeMemory(boxes.square);
     FreeMemory(boxes.circle);

@@ -166,7 +166,7 @@ TEST(PunchEntries, BadInput) {
     EXPECT_EQ(-4003, PHRPunchHoleRemoval(page.data(), 64, 64, 200, mode, 255, 255, 255, 50, &out));
     EXPECT_EQ(nullptr, out);
     PunchHoleBoxBuffer r = NewBoxes();
-    EXPECT_EQ(-4003, PHRPunchHoleRepair(page.data(), 64, 64, 200, mode, 255, 255, 255, 50, &r, &out));
+    EXPECT_EQ(-4003, PHRPunchHoleRepair(page.data(), 64, 64, 200, mode, PHRFillColor{255, 255, 255}, 50, &r, &out));
     EXPECT_EQ(nullptr, out);
     FreeBoxes(&r);
   }
@@ -183,7 +183,7 @@ TEST(PunchEntries, BadInput) {
   for (int32_t bad : {385, -1}) {
     PunchHoleBoxBuffer r = NewBoxes();
     r.circleCount = bad;
-    EXPECT_EQ(-4003, PHRPunchHoleRepair(page.data(), 64, 64, 200, 2, 255, 255, 255, 50, &r, &out));
+    EXPECT_EQ(-4003, PHRPunchHoleRepair(page.data(), 64, 64, 200, 2, PHRFillColor{255, 255, 255}, 50, &r, &out));
     EXPECT_EQ(nullptr, out);
     EXPECT_TRUE(PMIsLibraryBlock(r.circle));
     FreeBoxes(&r);
@@ -191,14 +191,15 @@ TEST(PunchEntries, BadInput) {
   // The repair's own buffers cannot be had (30 mm at 65535 dpi): no output image is handed out.
   {
     PunchHoleBoxBuffer big = NewBoxes();
-    EXPECT_EQ(ERR_LOWMEMORY, PHRPunchHoleRepair(page.data(), 64, 64, 65535, 2, 255, 255, 255, 50, &big, &out));
+    EXPECT_EQ(ERR_LOWMEMORY,
+              PHRPunchHoleRepair(page.data(), 64, 64, 65535, 2, PHRFillColor{255, 255, 255}, 50, &big, &out));
     EXPECT_EQ(nullptr, out);
   }
   // A NULL list pointer, even with its count 0.
   PunchHoleBoxBuffer r = NewBoxes();
   FreeMemory(r.ellipse);
   r.ellipse = nullptr;
-  EXPECT_EQ(-4005, PHRPunchHoleRepair(page.data(), 64, 64, 200, 2, 255, 255, 255, 50, &r, &out));
+  EXPECT_EQ(-4005, PHRPunchHoleRepair(page.data(), 64, 64, 200, 2, PHRFillColor{255, 255, 255}, 50, &r, &out));
   EXPECT_EQ(nullptr, out);
   FreeBoxes(&r);
 }
@@ -213,7 +214,7 @@ TEST(PunchEntries, HoleFreePageRoundTrip) {
   EXPECT_EQ(0, b.squareCount + b.circleCount + b.ellipseCount + b.doubleCount);
   std::vector<uint8_t> out(page.size(), 0);
   uint8_t *des = out.data();
-  ASSERT_EQ(0, PHRPunchHoleRepair(page.data(), 80, 60, 100, 4, 20, 20, 20, 50, &b, &des));
+  ASSERT_EQ(0, PHRPunchHoleRepair(page.data(), 80, 60, 100, 4, PHRFillColor{20, 20, 20}, 50, &b, &des));
   EXPECT_EQ(page, out);
   // Repaired boxes of a caller at the page edge, in every mode (ASan watches the writes).
   for (uint8_t mode : {uint8_t(2), uint8_t(4), uint8_t(8), uint8_t(16)}) {
@@ -224,7 +225,7 @@ TEST(PunchEntries, HoleFreePageRoundTrip) {
     e.doublePunch[0] = {{60, -10, 85, 15}, {60, 5, 85, 30}};
     e.circleCount = e.squareCount = e.ellipseCount = e.doubleCount = 1;
     uint8_t *o = nullptr;
-    EXPECT_EQ(0, PHRPunchHoleRepair(page.data(), 40, 30, 100, mode, 20, 20, 20, 50, &e, &o));
+    EXPECT_EQ(0, PHRPunchHoleRepair(page.data(), 40, 30, 100, mode, PHRFillColor{20, 20, 20}, 50, &e, &o));
     FreeMemory(o);
   }
 }

@@ -164,14 +164,14 @@ int FlatNewLevel(int K, int G, uint32_t Nb, uint32_t Q) {
 }
 
 long FlatColor(uint8_t *pFlat, uint8_t *pGrayOut, uint8_t *pRegion, const uint8_t *pEdge33, uint8_t background,
-               FlatRect rc, int64_t b, int64_t d, int e, const int *LL, const Context &ctx) {
+               FlatRect rc, const FlatGrid &grid, const int *LL, const Context &ctx) {
   DTLOG("%s in - backgroundcolor:%d\n", "FlatColor", background);
-  const int64_t n = (b - 2 * e) / 2, rows = ((d - 2 * e) >> 1) + 1;
+  const int64_t n = (grid.b - 2 * grid.e) / 2, rows = ((grid.d - 2 * grid.e) >> 1) + 1;
   if (n <= 0 || rows <= 0) return 0;
   uint8_t *A = pFlat, *B = pFlat + n * rows, *P = pGrayOut;
   const int T = ctx.ContrastStep, T2 = ctx.HalfContrastStep;
   const int L0 = std::min(LL[0], 128);
-  const uint32_t Q = uint32_t(b * d) / 4;
+  const uint32_t Q = uint32_t(grid.b * grid.d) / 4;
   const bool wholeRows = rc.y0 == 0 && rc.y1 == rows;
   rc.x1 = std::min(rc.x1, n - 1);
   rc.y1 = std::min(rc.y1, rows - 1);
@@ -288,8 +288,8 @@ long FlatColor(uint8_t *pFlat, uint8_t *pGrayOut, uint8_t *pRegion, const uint8_
   }
 
   auto enlarge = [&](int64_t x, int64_t y, uint8_t v) {
-    uint8_t *r = pRegion + (e + 2 * y) * b + e + 2 * x;
-    r[0] = r[1] = r[b] = r[b + 1] = v;
+    uint8_t *r = pRegion + (grid.e + 2 * y) * grid.b + grid.e + 2 * x;
+    r[0] = r[1] = r[grid.b] = r[grid.b + 1] = v;
   };
   for (int64_t y = 0; y < std::min(y0, rows); y++)
     for (int64_t x = 0; x < n; x++) enlarge(x, y, A[y * n + x]);
@@ -312,7 +312,7 @@ long FlatColor(uint8_t *pFlat, uint8_t *pGrayOut, uint8_t *pRegion, const uint8_
       if (G <= 15) G = 15;
       if (G == 254) G = 127;
       st = FlatStats();
-      MeasureFlatRegion({P, B, pEdge33, A, n, rows, b, e, stack}, x, y, G, rc, &st);
+      MeasureFlatRegion({P, B, pEdge33, A, n, rows, grid.b, grid.e, stack}, x, y, G, rc, &st);
       if (st.Nb != 0 && st.Ne != 0) {
         const int K = FlatRegionLevel(st, T, L0);
         const int L = FlatNewLevel(K, G, st.Nb, Q);

@@ -52,8 +52,8 @@ LabelAreas LayOutLabelAreas(uint8_t *start, uint8_t *end, int64_t hw, int64_t G)
   return a;
 }
 
-bool LabelRegions(const LabelAreas &ar, const uint8_t *A, const uint8_t *gray, int64_t hw, int64_t hh, int64_t n,
-                  uint8_t *pRegion, int64_t tw, int m, const Context &ctx, LabelStats *stats) {
+bool LabelRegions(const LabelAreas &ar, const LabelPlanes &planes, int64_t n, uint8_t *pRegion, int64_t tw, int m,
+                  const Context &ctx, LabelStats *stats) {
   TextRec *T = reinterpret_cast<TextRec *>(ar.text);
   BlankRec *Bk = reinterpret_cast<BlankRec *>(ar.blank);
   int32_t *tl = ar.line, *bl = ar.blankLine, *blood = ar.blood;
@@ -61,15 +61,15 @@ bool LabelRegions(const LabelAreas &ar, const uint8_t *A, const uint8_t *gray, i
   if (cap < 2) return false;
   memset(T, 0, size_t(cap) * sizeof(TextRec));
   memset(Bk, 0, size_t(cap) * sizeof(BlankRec));
-  memset(tl, 0, size_t(hw + 2) * 4);
-  memset(bl, 0, size_t(hw + 2) * 4);
+  memset(tl, 0, size_t(planes.hw + 2) * 4);
+  memset(bl, 0, size_t(planes.hw + 2) * 4);
   int32_t nt = 1, nb = 1;
   auto lower = [&](int32_t r, int32_t o) { T[r].level = std::min(T[r].level, T[o].level); };
-  for (int64_t y = 0; y < hh; y++) {
+  for (int64_t y = 0; y < planes.hh; y++) {
     int32_t u = 0;
-    for (int64_t x = 0; x < hw; x++) {
-      const int64_t i = y * hw + x;
-      const uint8_t v = A[i];
+    for (int64_t x = 0; x < planes.hw; x++) {
+      const int64_t i = y * planes.hw + x;
+      const uint8_t v = planes.level[i];
       int32_t *cell = blood + 2 * i;
       if (v == 128 || v == 254) {
         const int32_t oldText = tl[x + 1];
@@ -219,20 +219,20 @@ bool LabelRegions(const LabelAreas &ar, const uint8_t *A, const uint8_t *gray, i
       T[Tr].hole = Bk[l].parent;
     }
   }
-  for (int64_t i = 0; i < hw * hh; i++) {
+  for (int64_t i = 0; i < planes.hw * planes.hh; i++) {
     const int32_t c = blood[2 * i];
-    if (c != 0 && T[c].count > 36 && T[c].hist) T[c].hist[gray[i]]++;
+    if (c != 0 && T[c].count > 36 && T[c].hist) T[c].hist[planes.gray[i]]++;
   }
   for (int32_t l = 1; l < nt; l++)
     if (T[l].hist) {
       const int hole = T[l].hole ? Bk[T[l].hole].count : 0;
       T[l].level = uint8_t(RegionLevel(T[l].hist, T[l].level, hole, T[l].count, ctx));
     }
-  for (int64_t y = 0; y < hh; y++)
-    for (int64_t x = 0; x < hw; x++) {
-      const int64_t i = y * hw + x;
+  for (int64_t y = 0; y < planes.hh; y++)
+    for (int64_t x = 0; x < planes.hw; x++) {
+      const int64_t i = y * planes.hw + x;
       const int32_t c = blood[2 * i];
-      const uint8_t v = c != 0 ? T[T[c].parent].level : A[i] == 128 ? 128 : 255;
+      const uint8_t v = c != 0 ? T[T[c].parent].level : planes.level[i] == 128 ? 128 : 255;
       uint8_t *r = pRegion + (m + 2 * y) * tw + m + 2 * x;
       r[0] = r[1] = r[tw] = r[tw + 1] = v;
     }

@@ -174,12 +174,13 @@ bool BuildRegionMap(const Work &w, const NIDATA *pNi, const Rect &rc, const int 
     RefineLevelPlane(w.flat, w.grayOut, w.hw, w.hh);
     DTLOG("pBlood\n");
     LabelStats ls;
-    labelled = LabelRegions(areas, w.flat, w.flat + w.G, w.hw, w.hh, w.labels, w.region, w.tw, w.m, ctx, &ls);
+    labelled =
+        LabelRegions(areas, LabelPlanes{w.flat, w.flat + w.G, w.hw, w.hh}, w.labels, w.region, w.tw, w.m, ctx, &ls);
     if (hooks.labelled) *hooks.labelled = labelled;
   }
   const FlatRect frc{(rc.left / w.s) >> 1, (rc.top / w.s) >> 1, (rc.right / w.s) >> 1, (rc.bottom / w.s) >> 1};
-  if (!labelled && FlatColor(w.flat, w.grayOut, w.region, w.edge33, pNi->InImage.BackgroundColor, frc, w.tw, w.th, w.m,
-                             levelList, ctx) != 0)
+  if (!labelled && FlatColor(w.flat, w.grayOut, w.region, w.edge33, pNi->InImage.BackgroundColor, frc,
+                             FlatGrid{w.tw, w.th, w.m}, levelList, ctx) != 0)
     return false;
   // Both roads write the map's 2 x hw columns; an odd reduced width leaves
   // its last column past them, which the pixel decision still reads.

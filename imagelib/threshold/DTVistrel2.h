@@ -103,8 +103,14 @@ void MarkEdgeNeighbours(uint8_t *E, uint8_t *S, int64_t b, int64_t d);
 struct FlatRect {
   int64_t x0, y0, x1, y1;
 };
+// Layout of the reduced page's edge map, which the region map shares.
+struct FlatGrid {
+  int64_t b;  // bytes a row
+  int64_t d;  // rows
+  int e;      // margin, pixels
+};
 long FlatColor(uint8_t *pFlat, uint8_t *pGrayOut, uint8_t *pRegion, const uint8_t *pEdge33, uint8_t background,
-               FlatRect rc, int64_t b, int64_t d, int e, const int *levelList, const Context &ctx);
+               FlatRect rc, const FlatGrid &grid, const int *levelList, const Context &ctx);
 
 // One flat region's statistics, as the measuring flood collects them.
 struct FlatStats {
@@ -147,11 +153,17 @@ LabelAreas LayOutLabelAreas(uint8_t *start, uint8_t *end, int64_t hw, int64_t G)
 struct LabelStats {
   int32_t textLabels = 0, blankLabels = 0;  // next free labels
 };
-// Labels the level plane A (hw x hh) and writes pRegion. false: the page
+// Labels the level plane and writes pRegion. false: the page
 // needs the flat-region road (more than n - 1 text labels, records or
 // histogram blocks used up); pRegion is then untouched.
-bool LabelRegions(const LabelAreas &areas, const uint8_t *A, const uint8_t *gray, int64_t hw, int64_t hh, int64_t n,
-                  uint8_t *pRegion, int64_t tw, int m, const Context &ctx, LabelStats *stats);
+// The half-resolution planes the labelling reads, hw x hh cells each.
+struct LabelPlanes {
+  const uint8_t *level;  // level plane (A), one byte a cell
+  const uint8_t *gray;   // gray plane
+  int64_t hw, hh;        // cells a row, rows
+};
+bool LabelRegions(const LabelAreas &areas, const LabelPlanes &planes, int64_t n, uint8_t *pRegion, int64_t tw, int m,
+                  const Context &ctx, LabelStats *stats);
 // Level of a text region (16..116, or L / 16 unclamped); h is smoothed in place.
 int RegionLevel(uint32_t *h, int L, int hole, int32_t count, const Context &ctx);
 

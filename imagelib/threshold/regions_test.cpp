@@ -40,7 +40,8 @@ struct RegionPlane {
   uint8_t map(int64_t x, int64_t y) const { return region[size_t((m + 2 * y) * tw + m + 2 * x)]; }
   bool Label(int64_t n, dt::LabelStats *st, int hists = 64, int cs = 20) {
     Areas ar(hw, hw * hh, hists);
-    return dt::LabelRegions(ar.a, A.data(), gray.data(), hw, hh, n, region.data(), tw, int(m), Steps(cs), st);
+    return dt::LabelRegions(ar.a, dt::LabelPlanes{A.data(), gray.data(), hw, hh}, n, region.data(), tw, int(m),
+                            Steps(cs), st);
   }
 };
 

@@ -30,9 +30,9 @@ int AutoThresholdCmd(const std::vector<std::string> &args) {
   const int32_t dpi = int32_t(Option(args, "dpi", 300)), ydpi = int32_t(Option(args, "ydpi", dpi));
   const int32_t bound = int32_t(Option(args, "bound", -1));
   int32_t found = 0, threshold = 127;
-  const int32_t rc =
-      PMBGPAutoThreshold(img.data.data(), 8, img.channels, 1, img.width, img.height, int32_t(img.stride()), dpi, ydpi,
-                         bound >= 0, bound >= 0 ? bound : 0, &found, &threshold);
+  const int32_t rc = PMBGPAutoThreshold(
+      BGPPageIn{img.data.data(), 8, img.channels, 1, img.width, img.height, int32_t(img.stride()), dpi, ydpi},
+      bound >= 0, bound >= 0 ? bound : 0, &found, &threshold);
   std::printf("result=%d\nfound=%d\nthreshold=%d\n", rc, found, threshold);
   return rc == BGP_OK ? 0 : 1;
 }

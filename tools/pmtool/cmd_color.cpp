@@ -136,9 +136,9 @@ int FilterCmd(const std::vector<std::string> &args) {
   uint8_t *dst = out.data.data();
   long status = 0;
   const long bits = 8 * img.channels, seq = img.channels == 3 ? 1 : 0, bpl = long(img.stride());
+  const FilterPage page{img.data.data(), bits, seq, img.width, img.height, bpl, dpi, dpi};
   auto entry = kind == "blur" ? fBlur : kind == "sharpen" ? fSharpen : fUnsharpMask;
-  const long r = entry(img.data.data(), &dst, bits, seq, img.width, img.height, bpl, dpi, dpi, uint8_t(strength),
-                       &status);
+  const long r = entry(&page, &dst, uint8_t(strength), &status);
   std::printf("result=%ld status=%ld\n", r, status);
   return r == 0 && qvpnm::Write(args[1], out) ? 0 : 1;
 }

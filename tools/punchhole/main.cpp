@@ -111,8 +111,8 @@ int main(int argc, char **argv) {
       if (detectOnly) {
         FreeMemory(bb.square), FreeMemory(bb.circle), FreeMemory(bb.ellipse), FreeMemory(bb.doublePunch);
       } else {
-        rc = PHRPunchHoleRepair(src.data(), uint32_t(img.width), uint32_t(img.height), uint16_t(dpi),
-                                uint8_t(mode), r, g, b, int32_t(level), &bb, &out);
+        rc = PHRPunchHoleRepair(src.data(), uint32_t(img.width), uint32_t(img.height), uint16_t(dpi), uint8_t(mode),
+                                PHRFillColor{r, g, b}, int32_t(level), &bb, &out);
       }
     }
   }
