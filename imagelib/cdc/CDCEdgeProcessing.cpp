@@ -214,19 +214,24 @@ int cdcGetDocEdges(const CdcEdgeBackground *bg, const uint8_t *src, int width, i
   return CDC_OK;
 }
 
-int cdcGetDocEdgesV(const uint8_t *src, int width, int height, int srcStep, uint8_t *dst, int dstWidth,
-                    int dstHeight, int dstStep, int nDoGetBackground, int B, int N, int IsLinePair) {
+int cdcGetDocEdgesV(const CdcEdgePlanes *planes, const CdcVerticalBacking *backing) {
   CDCLOG(CDC_LOG_DETAIL, "In");
+  if (!planes || !backing) return WrongParameters();
+  const uint8_t *src = planes->src;
+  uint8_t *dst = planes->dst;
+  const int srcStep = planes->srcStep, dstStep = planes->dstStep;
   CDCLOG(CDC_LOG_DETAIL, "srcImage=%p", (const void *)src);
   CDCLOG(CDC_LOG_DETAIL, "dstImage=%p", (void *)dst);
-  if (BadPlane(src, width, height, srcStep, dst, dstStep) || dstWidth <= 0 || dstHeight <= 0)
+  if (BadPlane(src, planes->width, planes->height, srcStep, dst, dstStep) || planes->dstWidth <= 0 ||
+      planes->dstHeight <= 0)
     return WrongParameters();
-  const int w = std::min(width, dstWidth), h = std::min(height, dstHeight);
+  const int w = std::min(planes->width, planes->dstWidth), h = std::min(planes->height, planes->dstHeight);
+  const int B = backing->level, N = backing->noise;
   CDCLOG(CDC_LOG_DETAIL, "Get the edge points of the image.");
   CDCLOG(CDC_LOG_DETAIL, "Edge detection on V direction.");
   const int T0 = N > 4 ? RoundT((N - 4) * 0.9) : 0, T1 = RoundT((N + 6) * 0.9), T2 = RoundT((N + 1) * 0.9);
   const int A = B + N < 41 ? 78 : B + N + 38;
-  const bool bright = nDoGetBackground && !IsLinePair;
+  const bool bright = backing->known && !backing->isLinePair;
   pmParallelFor(h - 2, pmMembers(int64_t(w) * h), 16, [&](int64_t item) {
     const int y = 1 + int(item);
     const Rows3 r = RowsAt(src, srcStep, y);
@@ -297,15 +302,19 @@ int cdcGetEdgesChrominance(const uint8_t *src, uint8_t *dst, int width, int heig
   return CDC_OK;
 }
 
-int cdcGetDocIREdges(int nDoDetectSideDiff, int nSideRange, int a, int T, const uint8_t *src, int width, int height,
-                     int srcStep, uint8_t *dst, int dstWidth, int dstHeight, int dstStep) {
+int cdcGetDocIREdges(const CdcIREdgeRule *rule, const CdcEdgePlanes *planes) {
   CDCLOG(CDC_LOG_DETAIL, "In");
+  if (!rule || !planes) return WrongParameters();
+  const uint8_t *src = planes->src;
+  uint8_t *dst = planes->dst;
+  const int srcStep = planes->srcStep, dstStep = planes->dstStep, T = rule->darkLevel;
   CDCLOG(CDC_LOG_DETAIL, "srcImage=%p", (const void *)src);
   CDCLOG(CDC_LOG_DETAIL, "dstImage=%p", (void *)dst);
-  if (BadPlane(src, width, height, srcStep, dst, dstStep) || dstWidth <= 0 || dstHeight <= 0)
+  if (BadPlane(src, planes->width, planes->height, srcStep, dst, dstStep) || planes->dstWidth <= 0 ||
+      planes->dstHeight <= 0)
     return WrongParameters();
-  const int w = std::min(width, dstWidth), h = std::min(height, dstHeight);
-  const int t = SideBand(nDoDetectSideDiff, nSideRange, w);
+  const int w = std::min(planes->width, planes->dstWidth), h = std::min(planes->height, planes->dstHeight);
+  const int t = SideBand(rule->detectSideDiff, rule->sideRange, w);
   constexpr int kLimit = 77;
   pmParallelFor(h - 2, pmMembers(int64_t(w) * h), 16, [&](int64_t item) {
     const int y = 1 + int(item);
@@ -349,7 +358,7 @@ int cdcGetDocIREdges(int nDoDetectSideDiff, int nSideRange, int a, int T, const 
   // Clean-up: a gradient pixel stays only where the dark body lies on at
   // least one side along both axes.
   CDCLOG(CDC_LOG_DETAIL, "Allocate memory.");
-  a = std::max(1, a);
+  const int a = std::max(1, rule->reach);
   const int pw = w + 2 * a, ph = h + 2 * a;
   CDCBuffer<uint8_t> tmp;
   if (!tmp.Allocate(uint64_t(pw) * uint64_t(ph))) {
@@ -389,11 +398,13 @@ int cdcMergeIREdges(const uint8_t *pIREdge, uint8_t *pEdge, int width, int heigh
   return CDC_OK;
 }
 
-int cdcGetDocBGRegionEdgesOnly(int Rh, int Nh, double fh, int Rv, int Nv, double fv, int width, int height,
+int cdcGetDocBGRegionEdgesOnly(const CdcRegionReach *across, const CdcRegionReach *down, int width, int height,
                                const uint8_t *src, int srcStep, uint8_t *dst, int dstStep) {
   CDCLOG(CDC_LOG_DETAIL, "In");
-  if (BadPlane(src, width, height, srcStep, dst, dstStep) || Rh < 0 || Rv < 0) return WrongParameters();
-  const int Ch = RoundT(fh * Rh), Cv = RoundT(fv * Rv);
+  if (!across || !down || BadPlane(src, width, height, srcStep, dst, dstStep) || across->range < 0 || down->range < 0)
+    return WrongParameters();
+  const int Rh = across->range, Rv = down->range;
+  const int Ch = RoundT(across->share * Rh), Cv = RoundT(down->share * Rv);
   if (Ch < 1 && Cv < 1) {
     if (src != dst)
       for (int y = 0; y < height; y++)
@@ -434,6 +445,7 @@ int cdcGetDocBGRegionEdgesOnly(int Rh, int Nh, double fh, int Rv, int Nv, double
     for (int x = 0; x < width; x++) {
       if (row[x] < 64) continue;
       const uint8_t *q = row + x;
+      const int Nh = across->nearPart, Nv = down->nearPart;
       const bool keep = count(q, -1, Nh, Rh) >= Ch || count(q, 1, Nh, Rh) >= Ch || count(q, -pw, Nv, Rv) >= Cv ||
                         count(q, pw, Nv, Rv) >= Cv;
       if (!keep) out[x] = uint8_t(row[x] & ~(kStrong | kWeak));

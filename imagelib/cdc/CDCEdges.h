@@ -36,16 +36,45 @@ inline CdcEdgeBackground cdcEdgeBackgroundOf(const CDCBackgroundInfo *bg, int si
 }
 int cdcGetDocEdges(const CdcEdgeBackground *bg, const uint8_t *src, int width, int height, int srcStep, uint8_t *dst,
                    int dstWidth, int dstHeight, int dstStep);
-int cdcGetDocEdgesV(const uint8_t *src, int width, int height, int srcStep, uint8_t *dst, int dstWidth,
-                    int dstHeight, int dstStep, int nDoGetBackground, int B, int N, int IsLinePair);
+// A working plane and the edge plane marked from it, one byte a pixel; the
+// smaller of the two sizes is worked on.
+struct CdcEdgePlanes {
+  const uint8_t *src;            // working plane
+  int width, height;             // its pixels a line, lines
+  int srcStep;                   // its bytes a line
+  uint8_t *dst;                  // edge plane
+  int dstWidth, dstHeight;       // its pixels a line, lines
+  int dstStep;                   // its bytes a line
+};
+// The backing the vertical-gradient edges compare with.
+struct CdcVerticalBacking {
+  int known;       // 1: the level was measured
+  int level;       // backing luminance, 0..255
+  int noise;       // luminance steps of the backing's noise
+  int isLinePair;  // 1: a line-pair backing (no body marks)
+};
+int cdcGetDocEdgesV(const CdcEdgePlanes *planes, const CdcVerticalBacking *backing);
 int cdcGetDocEdgesChrominance(const uint8_t *src, int width, int height, int srcStep, uint8_t *dst, int dstWidth,
                               int dstHeight, int dstStep, int threshold);
 int cdcGetEdgesChrominance(const uint8_t *src, uint8_t *dst, int width, int height, int srcStep, int dstStep,
                            int threshold);
-int cdcGetDocIREdges(int nDoDetectSideDiff, int nSideRange, int a, int T, const uint8_t *src, int width, int height,
-                     int srcStep, uint8_t *dst, int dstWidth, int dstHeight, int dstStep);
+// How the infrared edges are read.
+struct CdcIREdgeRule {
+  int detectSideDiff;  // 1: the line ends are backings of their own
+  int sideRange;       // pixels a line end's band spans
+  int reach;           // pixels to each side the clean-up looks for the dark body (below 1: 1)
+  int darkLevel;       // infrared level below which a pixel is the document body, 0..255
+};
+int cdcGetDocIREdges(const CdcIREdgeRule *rule, const CdcEdgePlanes *planes);
 int cdcMergeIREdges(const uint8_t *pIREdge, uint8_t *pEdge, int width, int height, int step);
-int cdcGetDocBGRegionEdgesOnly(int Rh, int Nh, double fh, int Rv, int Nv, double fv, int width, int height,
+// Where a gradient pixel looks, along one direction, for the backing region
+// marks that let it stay.
+struct CdcRegionReach {
+  int range;     // pixels looked at to each side
+  int nearPart;  // pixels nearest the gradient that must hold a mark
+  double share;  // share of range that must be marked
+};
+int cdcGetDocBGRegionEdgesOnly(const CdcRegionReach *across, const CdcRegionReach *down, int width, int height,
                                const uint8_t *src, int srcStep, uint8_t *dst, int dstStep);
 int cdcGetEdges(int nSideMarks, int nHorizontal, const uint8_t *src, uint8_t *dst, int width, int height,
                 int srcStep, int dstStep, int D, int BL, int BR);
