@@ -455,10 +455,11 @@ int cdcGetDocBGRegionEdgesOnly(const CdcRegionReach *across, const CdcRegionReac
   return CDC_OK;
 }
 
-int cdcGetEdges(int nSideMarks, int nHorizontal, const uint8_t *src, uint8_t *dst, int width, int height,
-                int srcStep, int dstStep, int D, int BL, int BR) {
+int cdcGetEdges(const CdcGradientRule *rule, const uint8_t *src, uint8_t *dst, int width, int height, int srcStep,
+                int dstStep) {
   CDCLOG(CDC_LOG_DETAIL, "In");
-  if (BadPlane(src, width, height, srcStep, dst, dstStep)) return WrongParameters();
+  if (!rule || BadPlane(src, width, height, srcStep, dst, dstStep)) return WrongParameters();
+  const int D = rule->lumDiff, nHorizontal = rule->horizontal, nSideMarks = rule->sideMarks;
   const int u = RoundT((D + 1) * 2.0), v = int((D - 4) * 2.0), wl = 6 * std::min(84, D + 12);
   const int w = width;
   if (w >= 4) {
@@ -468,7 +469,7 @@ int cdcGetEdges(int nSideMarks, int nHorizontal, const uint8_t *src, uint8_t *ds
       uint8_t *out = dst + int64_t(y) * dstStep;
       auto gv = [&](int x) { return std::abs(r.D(x - 1) + r.D(x) + r.D(x + 1)); };
       auto g = [&](int x) { return nHorizontal ? std::max(gv(x), std::abs(r.H(x, 1))) : gv(x); };
-      if (nSideMarks && std::abs(6 * BL - Block3x2(src, srcStep, y, 0)) > wl) out[0] |= kBody;
+      if (nSideMarks && std::abs(6 * rule->levelLeft - Block3x2(src, srcStep, y, 0)) > wl) out[0] |= kBody;
       if (g(1) > u) out[1] |= kWeak;
       for (int x = 2; x <= w - 3; x++) {
         const int G = g(x);
@@ -477,17 +478,19 @@ int cdcGetEdges(int nSideMarks, int nHorizontal, const uint8_t *src, uint8_t *ds
           out[x] |= kWeak;
       }
       if (g(w - 2) > u) out[w - 2] |= kWeak;
-      if (nSideMarks && std::abs(6 * BR - Block3x2(src, srcStep, y, w - 2)) > wl) out[w - 1] |= kBody;
+      if (nSideMarks && std::abs(6 * rule->levelRight - Block3x2(src, srcStep, y, w - 2)) > wl) out[w - 1] |= kBody;
     });
   }
   CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_OK);
   return CDC_OK;
 }
 
-int cdcGetBlackBackgroundEdge(uint8_t maskIn, uint8_t maskOut, int nDoDetectSideDiff, int nSideRange,
-                              const uint8_t *lum, const uint8_t *roi, uint8_t *edge, int width, int height,
-                              int srcStep, int maskStep, int edgeStep, int B, int N, uint8_t F) {
+int cdcGetBlackBackgroundEdge(const CdcBlackEdgeRule *rule, const CdcRoiMask *mask, const uint8_t *lum, int srcStep,
+                              uint8_t *edge, int edgeStep, int width, int height) {
   CDCLOG(CDC_LOG_DETAIL, "In");
+  if (!rule || !mask) return WrongParameters();
+  const uint8_t *roi = mask->roi, maskIn = mask->in, maskOut = mask->out, F = rule->mark;
+  const int maskStep = mask->step, B = rule->level, N = rule->noise;
   CDCLOG(CDC_LOG_DETAIL, "pLumImage=%p", (const void *)lum);
   CDCLOG(CDC_LOG_DETAIL, "pROI=%p", (const void *)roi);
   CDCLOG(CDC_LOG_DETAIL, "pEdge=%p", (void *)edge);
@@ -515,7 +518,7 @@ int cdcGetBlackBackgroundEdge(uint8_t maskIn, uint8_t maskOut, int nDoDetectSide
   }
   auto skip = [&](int y, int x) { return mask0[y * mstep + x] == maskOut; };
   const int w = width, h = height;
-  const int t = SideBand(nDoDetectSideDiff, nSideRange, w);
+  const int t = SideBand(rule->detectSideDiff, rule->sideRange, w);
   const int K = 6 * std::min(48, N + n), m = std::min(56, N + n - 4);
   CDCLOG(CDC_LOG_DETAIL, "Find the edge points of the borders of the image.");
   if (w >= 3 && h >= 2) {
@@ -570,15 +573,16 @@ void cdcRemoveEdgeSide(uint8_t *edge, int width, int height, int step, double an
 }
 
 void cdcSeekAndRemoveEdgeBottom(uint8_t *edge, int width, int height, int step, double angle, int x0, int y0,
-                                int searchRange, int runLength, int bandRows, int allowedBusy, int minPixels) {
+                                const CdcBottomSeek *seek) {
   CDCLOG(CDC_LOG_DETAIL, "In");
-  if (!edge || width <= 0 || height <= 0 || step <= 0 || bandRows >= searchRange) return;
+  if (!seek || !edge || width <= 0 || height <= 0 || step <= 0 || seek->bandRows >= seek->searchRange) return;
+  const int runLength = seek->runLength, bandRows = seek->bandRows;
   const int64_t s = int64_t(std::tan(-angle * 0.01745329) * 4096 + 0.5);
   int start = y0;
   const int groups = runLength > 0 ? (width - runLength + 1) / runLength : 0;
   CDCBuffer<int> count;
   if (groups > 0 && count.Allocate(uint64_t(groups))) {
-    const int stop = std::max(0, height - searchRange);
+    const int stop = std::max(0, height - seek->searchRange);
     for (int r = height - 1 - bandRows; r >= stop; r--) {
       int largest = 0;
       for (int j = 0; j < groups; j++) {
@@ -590,11 +594,11 @@ void cdcSeekAndRemoveEdgeBottom(uint8_t *edge, int width, int height, int step, 
           const uint8_t *row = edge + ty * step + gx;
           int busy = 0;
           for (int k = 0; k < runLength; k++) busy += row[k] > 15;
-          if (busy > minPixels) count[j]++;
+          if (busy > seek->minPixels) count[j]++;
         }
         largest = std::max(largest, count[j]);
       }
-      if (largest <= allowedBusy) {
+      if (largest <= seek->allowedBusy) {
         start = std::max(0, r - largest - 8);
         break;
       }

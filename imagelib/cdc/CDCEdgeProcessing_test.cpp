@@ -65,7 +65,8 @@ const std::vector<EdgeCase> &Cases() {
          const CdcEdgePlanes planes3 = Planes(src, e3);
          ASSERT_EQ(cdcGetDocIREdges(&rule, &planes3), CDC_OK);
          EXPECT_EQ(e3.Count(0xC0), 0);
-         ASSERT_EQ(cdcGetEdges(0, 1, src.data(), e4.data(), 24, 12, 24, 24, 8, 100, 100), CDC_OK);
+         const CdcGradientRule gradient{0, 1, 8, 100, 100};
+         ASSERT_EQ(cdcGetEdges(&gradient, src.data(), e4.data(), 24, 12, 24, 24), CDC_OK);
          EXPECT_EQ(e4.Count(0xF0), 0);
        }},
       {"N = 4: thresholds 0, 18, 9; a step of 10 is strong, of 4 weak",
@@ -174,16 +175,18 @@ const std::vector<EdgeCase> &Cases() {
          // from 8 rows above it down is cleared.
          EdgePlane p(48, 100, 0);
          for (int x = 0; x < 48; x++) p.at(x, 20) = p.at(x, 88) = 0x40;
-         cdcSeekAndRemoveEdgeBottom(p.data(), 48, 100, 48, 0.0, 0, 50, 60, 12, 5, 0, 3);
+         const CdcBottomSeek seek{60, 12, 5, 0, 3};
+         cdcSeekAndRemoveEdgeBottom(p.data(), 48, 100, 48, 0.0, 0, 50, &seek);
          EXPECT_EQ(p.at(5, 20), 0x40);
          EXPECT_EQ(p.Count(0x40, 0, 86, 47, 99), 0);  // start row 94 - 8
          EdgePlane q(48, 100, 0x40);
-         cdcSeekAndRemoveEdgeBottom(q.data(), 48, 100, 48, 0.0, 0, 50, 60, 12, 60, 0, 3);  // band not below the range
+         const CdcBottomSeek wideBand{60, 12, 60, 0, 3};
+         cdcSeekAndRemoveEdgeBottom(q.data(), 48, 100, 48, 0.0, 0, 50, &wideBand);  // band not below the range
          EXPECT_EQ(q.Count(0x40), 4800);
          EdgePlane r(48, 100, 0x20);
          for (int y = 0; y < 100; y++)
            for (int x = 0; x < 48; x++) r.at(x, y) = y < 80 ? 0x20 : 0;
-         cdcSeekAndRemoveEdgeBottom(r.data(), 48, 100, 48, 0.0, 0, 50, 60, 12, 5, 0, 3);
+         cdcSeekAndRemoveEdgeBottom(r.data(), 48, 100, 48, 0.0, 0, 50, &seek);
          EXPECT_EQ(r.Count(0x20, 0, 0, 47, 85), 48 * 80);  // the document above the quiet rows stays
        }},
       {"cdcGetBlackBackgroundEdge leaves B 70 alone and uses band 24 for B 23",
@@ -192,9 +195,9 @@ const std::vector<EdgeCase> &Cases() {
            EdgePlane s(20, 10, uint8_t(B)), e(20, 10);
            for (int y = 3; y < 7; y++)
              for (int x = 8; x < 12; x++) s.at(x, y) = uint8_t(value);
-           EXPECT_EQ(cdcGetBlackBackgroundEdge(255, 0, 1, 0, s.data(), nullptr, e.data(), 20, 10, 20, 0, 20, B, 10,
-                                               0x20),
-                     CDC_OK);
+           const CdcBlackEdgeRule rule{1, 0, B, 10, 0x20};
+           const CdcRoiMask everywhere{nullptr, 0, 255, 0};
+           EXPECT_EQ(cdcGetBlackBackgroundEdge(&rule, &everywhere, s.data(), 20, e.data(), 20, 20, 10), CDC_OK);
            return e.Count(0x20);
          };
          EXPECT_EQ(run(70, 200), 0);
@@ -231,7 +234,8 @@ const std::vector<EdgeCase> &Cases() {
          const CdcEdgePlanes noSource{nullptr, 8, 6, 8, e.data(), 8, 6, 8};
          const CdcVerticalBacking backing{};
          EXPECT_EQ(cdcGetDocEdgesV(&noSource, &backing), CDC_ERR_PARAM);
-         EXPECT_EQ(cdcGetEdges(0, 0, s.data(), e.data(), 0, 6, 8, 8, 8, 0, 0), CDC_ERR_PARAM);
+         const CdcGradientRule gradient{0, 0, 8, 0, 0};
+         EXPECT_EQ(cdcGetEdges(&gradient, s.data(), e.data(), 0, 6, 8, 8), CDC_ERR_PARAM);
          EXPECT_EQ(cdcMergeIREdges(s.data(), e.data(), 8, 6, 0), CDC_ERR_PARAM);
        }},
   };
