@@ -454,8 +454,8 @@ bool CropEdges(SheetCrop *run) {
     const int rb = cdcCroppingBottom(&I, found, shadow, &bottomSearch, &corners);
     r = std::min(r, rb);
   } else {
-    const int rb = cdcDetectBottomCorner(run->E1, &I, found, I.pEdgeOrigin, W, H, run->t, I.nEdgeStep,
-                                         cdccrop::kTiltFractionBits, L.edgeWindow, L.bottomCornerMinRun);
+    const CdcBottomCornerRule rule{run->t, cdccrop::kTiltFractionBits, L.edgeWindow, L.bottomCornerMinRun};
+    const int rb = cdcDetectBottomCorner(run->E1, &I, found, I.pEdgeOrigin, W, H, I.nEdgeStep, &rule);
     r = std::min(r, rb);
   }
   if (r < 1) {
