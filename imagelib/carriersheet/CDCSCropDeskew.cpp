@@ -353,8 +353,9 @@ bool BlackBackgroundEdges(SheetCrop *run) {
     margin = Rd(std::max(run->req.dDetectSideRange, 0.06) * R);
     B = run->level, N = run->nBgLevelSide + 20, mode = run->nBgEdgeMode;
   }
-  const int r = cdcGetBlackBackgroundEdge(255, 0, mode, margin, I.pSmpImageLum, I.pROIOrigin, I.pEdgeOrigin, W, H,
-                                          I.nSmpStep, I.nROIStep, I.nEdgeStep, B, N, 1);
+  const CdcBlackEdgeRule rule{mode, margin, B, N, 1};
+  const CdcRoiMask mask{I.pROIOrigin, I.nROIStep, 255, 0};
+  const int r = cdcGetBlackBackgroundEdge(&rule, &mask, I.pSmpImageLum, I.nSmpStep, I.pEdgeOrigin, I.nEdgeStep, W, H);
   if (r > 0) {
     MDBG_IMG(5, I.pEdgeOrigin, W, H, I.nEdgeStep, 2, R, R, "PMCDC_CDCS_edge_BlackCS.tif");
     return true;
@@ -453,8 +454,8 @@ bool CropEdges(SheetCrop *run) {
     const int rb = cdcCroppingBottom(&I, found, shadow, &bottomSearch, &corners);
     r = std::min(r, rb);
   } else {
-    const int rb = cdcDetectBottomCorner(run->E1, &I, found, I.pEdgeOrigin, W, H, run->t, I.nEdgeStep,
-                                         cdccrop::kTiltFractionBits, L.edgeWindow, L.bottomCornerMinRun);
+    const CdcBottomCornerRule rule{run->t, cdccrop::kTiltFractionBits, L.edgeWindow, L.bottomCornerMinRun};
+    const int rb = cdcDetectBottomCorner(run->E1, &I, found, I.pEdgeOrigin, W, H, I.nEdgeStep, &rule);
     r = std::min(r, rb);
   }
   if (r < 1) {

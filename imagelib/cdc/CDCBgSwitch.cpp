@@ -166,13 +166,16 @@ void BgSwitch::ExtendBottom(int W, int N) {
       backing.lineComp = I.pnSmpLineComBg ? I.pnSmpLineComBg + rx : nullptr;
       g = cdcGetDocEdges(&backing, lum + rx, rw, R, step, edge + rx, rw, R, es);
     } else {
-      g = cdcGetDocEdgesV(org + rx, rw, R, step, edge + rx, rw, R, es, bg_->nDoGetBackground[s],
-                          bg_->backgroundVal[s], bg_->backgroundLumDiff[s], linePair_ ? 1 : 0);
+      const CdcEdgePlanes planes{org + rx, rw, R, step, edge + rx, rw, R, es};
+      const CdcVerticalBacking backing{bg_->nDoGetBackground[s], bg_->backgroundVal[s], bg_->backgroundLumDiff[s],
+                                       linePair_ ? 1 : 0};
+      g = cdcGetDocEdgesV(&planes, &backing);
     }
     if (g != CDC_OK) return warn();
     if (bg_->doGetBackgroundRegionEdge) {
       const int Rr = int(0.5 * S), Nn = int(0.08 * S);
-      if (cdcGetDocBGRegionEdgesOnly(Rr, Nn, 0.7, Rr, Nn, 0.7, rw, R, edge + rx, es, edge + rx, es) != CDC_OK)
+      const CdcRegionReach reach{Rr, Nn, 0.7};
+      if (cdcGetDocBGRegionEdgesOnly(&reach, &reach, rw, R, edge + rx, es, edge + rx, es) != CDC_OK)
         return warn();
     }
   }
@@ -202,8 +205,9 @@ void BgSwitch::ExtendBottom(int W, int N) {
     CDCLOG(CDC_LOG_DETAIL, "pScaledImageBIR=%p", (void *)pScaledImageBIR.get());
     if (g < 1 || rw < 1) return warn();
     CDCLOG(CDC_LOG_DETAIL, "cdcGetDocIREdges");
-    g = cdcGetDocIREdges(bg_->nDoDetectSideDiff[s], 0, int(S * 0.01 + 0.5), T, pScaledImageBIR.get() + rx, rw, R,
-                         step, irEdge + rx, rw, R, es);
+    const CdcIREdgeRule rule{bg_->nDoDetectSideDiff[s], 0, int(S * 0.01 + 0.5), T};
+    const CdcEdgePlanes planes{pScaledImageBIR.get() + rx, rw, R, step, irEdge + rx, rw, R, es};
+    g = cdcGetDocIREdges(&rule, &planes);
     if (g != CDC_OK) return warn();
     CDCLOG(CDC_LOG_DETAIL, "cdcMergeIREdges");
     if (cdcMergeIREdges(irEdge, edge, SW, R, es) != CDC_OK) return warn();

@@ -186,8 +186,16 @@ int cdcCroppingTop(CDCInfo *pCDCInfo, int *pnFound, int *pnShadow, const CdcEdge
                    const CdcCornerSearch *pCorners);
 int cdcCroppingBottom(CDCInfo *pCDCInfo, int *pnFound, int *pnShadow, const CdcEdgeSearch *pSearch,
                       const CdcCornerSearch *pCorners);
+// How the bottom corners are looked for: runs of edge pixels along the skew
+// line through the bottom point.
+struct CdcBottomCornerRule {
+  double tan;      // skew, rows a column
+  int fixedShift;  // fraction bits of the tilt offsets (1..24)
+  int band;        // rows above and below the line searched
+  int minRun;      // columns a run must exceed to be a side's end
+};
 int cdcDetectBottomCorner(uint8_t edgeMask, CDCInfo *pCDCInfo, int *pnFound, const uint8_t *pEdgeOrigin, int nWidth,
-                          int nHeight, double dTan, int nEdgeStep, int nFixedShift, int nBand, int nMinRun);
+                          int nHeight, int nEdgeStep, const CdcBottomCornerRule *pRule);
 }
 
 extern "C" {

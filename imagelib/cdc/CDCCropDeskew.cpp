@@ -536,8 +536,8 @@ struct DeskewRun {
     if (depth > 0) {
       const int s = std::min(Trunc(kBottomCleanBand * R), depth0 - 1);
       CDCLOG(CDC_LOG_STEP, "cdcSeekAndRemoveEdgeBottom");
-      cdcSeekAndRemoveEdgeBottom(I.pEdgeOrigin, W, H, I.nEdgeStep, angle, shift + W / 2, H - depth, depth0,
-                                 kBottomCleanRun, s, std::min(s, kBottomCleanBusy), kBottomCleanMinPixels);
+      const CdcBottomSeek seek{depth0, kBottomCleanRun, s, std::min(s, kBottomCleanBusy), kBottomCleanMinPixels};
+      cdcSeekAndRemoveEdgeBottom(I.pEdgeOrigin, W, H, I.nEdgeStep, angle, shift + W / 2, H - depth, &seek);
     }
   }
 

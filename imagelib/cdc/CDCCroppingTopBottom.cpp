@@ -356,10 +356,10 @@ int cdcCroppingBottom(CDCInfo *pCDCInfo, int *pnFound, int *pnShadow, const CdcE
 }
 
 int cdcDetectBottomCorner(uint8_t edgeMask, CDCInfo *pCDCInfo, int *pnFound, const uint8_t *pEdgeOrigin, int nWidth,
-                          int nHeight, double dTan, int nEdgeStep, int nFixedShift, int nBand, int nMinRun) {
+                          int nHeight, int nEdgeStep, const CdcBottomCornerRule *pRule) {
   CDCLOG(CDC_LOG_LIBRARY, "[%s:%d] %s In", __FILE__, __LINE__, __func__);
-  if (!pCDCInfo || !pnFound || !pEdgeOrigin || nWidth <= 0 || nHeight <= 0 || nEdgeStep < nWidth ||
-      nFixedShift < 1 || nFixedShift > 24 || nBand < 0) {
+  if (!pRule || !pCDCInfo || !pnFound || !pEdgeOrigin || nWidth <= 0 || nHeight <= 0 || nEdgeStep < nWidth ||
+      pRule->fixedShift < 1 || pRule->fixedShift > 24 || pRule->band < 0) {
     CDCLOG(CDC_LOG_ERROR, "[%s:%d] %s Error!! - Wrong parameters.", __FILE__, __LINE__, __func__);
     return -2;
   }
@@ -367,14 +367,14 @@ int cdcDetectBottomCorner(uint8_t edgeMask, CDCInfo *pCDCInfo, int *pnFound, con
   const Edges e{pEdgeOrigin, nEdgeStep, nWidth, nHeight};
   CDCBuffer<int> pnPosShiftB;
   if (!pnPosShiftB.Allocate(uint64_t(nWidth))) return -9;
-  const Tilt tilt(dTan, nFixedShift);
+  const Tilt tilt(pRule->tan, pRule->fixedShift);
   for (int x = 0; x < nWidth; x++) pnPosShiftB[x] = tilt(int64_t(x) - I.nBorderPos_B_X);
 
   int leftCol = -1, leftRow = 0, rightCol = -1, rightRow = 0;
   int runStart = -1, runRow = 0, lastHit = 0;
   const auto endRun = [&](int endCol) {  // run runStart .. endCol - 1
     if (runStart < 0) return;
-    if (endCol - runStart > nMinRun) {
+    if (endCol - runStart > pRule->minRun) {
       if (leftCol < 0) {
         leftCol = runStart;
         leftRow = runRow;
@@ -392,7 +392,7 @@ int cdcDetectBottomCorner(uint8_t edgeMask, CDCInfo *pCDCInfo, int *pnFound, con
   for (int x = 0; x < nWidth; x++) {
     const int64_t base = int64_t(I.nBorderPos_B_Y) + pnPosShiftB[x];
     int hit = -1;
-    for (int64_t y = base - nBand; y < base + nBand && hit < 0; y++)
+    for (int64_t y = base - pRule->band; y < base + pRule->band && hit < 0; y++)
       if (y >= 0 && y < nHeight && (e.At(x, int(y)) & edgeMask)) hit = int(y);
     if (hit < 0) {
       endRun(x);
@@ -406,14 +406,14 @@ int cdcDetectBottomCorner(uint8_t edgeMask, CDCInfo *pCDCInfo, int *pnFound, con
   }
   endRun(nWidth);
   if (leftCol >= 0) {
-    const int lineX = I.nBorderPos_L_X - Rnd((leftRow - I.nBorderPos_L_Y) * dTan);
+    const int lineX = I.nBorderPos_L_X - Rnd((leftRow - I.nBorderPos_L_Y) * pRule->tan);
     if (leftCol < lineX || !pnFound[1]) {
-      I.nBorderPos_L_X = leftCol - Rnd((I.nBorderPos_L_Y - leftRow) * dTan);
+      I.nBorderPos_L_X = leftCol - Rnd((I.nBorderPos_L_Y - leftRow) * pRule->tan);
       pnFound[1] = 1;
     }
-    const int lineR = I.nBorderPos_R_X - Rnd((rightRow - I.nBorderPos_R_Y) * dTan);
+    const int lineR = I.nBorderPos_R_X - Rnd((rightRow - I.nBorderPos_R_Y) * pRule->tan);
     if (rightCol > lineR || !pnFound[2]) {
-      I.nBorderPos_R_X = rightCol - Rnd((I.nBorderPos_R_Y - rightRow) * dTan);
+      I.nBorderPos_R_X = rightCol - Rnd((I.nBorderPos_R_Y - rightRow) * pRule->tan);
       pnFound[2] = 1;
     }
   }

@@ -241,7 +241,8 @@ TEST(CDCCropping, BottomCornerMovesTheSideLines) {
   p.info.nBorderPos_R_X = 200;
   p.info.nBorderPos_R_Y = 200;
   int found[4] = {1, 1, 1, 1};
-  EXPECT_EQ(cdcDetectBottomCorner(0xF0, &p.info, found, p.edge.data(), kW, kH, 0.0, kW, 12, 3, 16), 1);
+  const CdcBottomCornerRule rule{0.0, 12, 3, 16};
+  EXPECT_EQ(cdcDetectBottomCorner(0xF0, &p.info, found, p.edge.data(), kW, kH, kW, &rule), 1);
   EXPECT_EQ(p.info.nBorderPos_L_X, 30);
   EXPECT_EQ(p.info.nBorderPos_R_X, 270);
 }

@@ -214,19 +214,24 @@ int cdcGetDocEdges(const CdcEdgeBackground *bg, const uint8_t *src, int width, i
   return CDC_OK;
 }
 
-int cdcGetDocEdgesV(const uint8_t *src, int width, int height, int srcStep, uint8_t *dst, int dstWidth,
-                    int dstHeight, int dstStep, int nDoGetBackground, int B, int N, int IsLinePair) {
+int cdcGetDocEdgesV(const CdcEdgePlanes *planes, const CdcVerticalBacking *backing) {
   CDCLOG(CDC_LOG_DETAIL, "In");
+  if (!planes || !backing) return WrongParameters();
+  const uint8_t *src = planes->src;
+  uint8_t *dst = planes->dst;
+  const int srcStep = planes->srcStep, dstStep = planes->dstStep;
   CDCLOG(CDC_LOG_DETAIL, "srcImage=%p", (const void *)src);
   CDCLOG(CDC_LOG_DETAIL, "dstImage=%p", (void *)dst);
-  if (BadPlane(src, width, height, srcStep, dst, dstStep) || dstWidth <= 0 || dstHeight <= 0)
+  if (BadPlane(src, planes->width, planes->height, srcStep, dst, dstStep) || planes->dstWidth <= 0 ||
+      planes->dstHeight <= 0)
     return WrongParameters();
-  const int w = std::min(width, dstWidth), h = std::min(height, dstHeight);
+  const int w = std::min(planes->width, planes->dstWidth), h = std::min(planes->height, planes->dstHeight);
+  const int B = backing->level, N = backing->noise;
   CDCLOG(CDC_LOG_DETAIL, "Get the edge points of the image.");
   CDCLOG(CDC_LOG_DETAIL, "Edge detection on V direction.");
   const int T0 = N > 4 ? RoundT((N - 4) * 0.9) : 0, T1 = RoundT((N + 6) * 0.9), T2 = RoundT((N + 1) * 0.9);
   const int A = B + N < 41 ? 78 : B + N + 38;
-  const bool bright = nDoGetBackground && !IsLinePair;
+  const bool bright = backing->known && !backing->isLinePair;
   pmParallelFor(h - 2, pmMembers(int64_t(w) * h), 16, [&](int64_t item) {
     const int y = 1 + int(item);
     const Rows3 r = RowsAt(src, srcStep, y);
@@ -297,15 +302,19 @@ int cdcGetEdgesChrominance(const uint8_t *src, uint8_t *dst, int width, int heig
   return CDC_OK;
 }
 
-int cdcGetDocIREdges(int nDoDetectSideDiff, int nSideRange, int a, int T, const uint8_t *src, int width, int height,
-                     int srcStep, uint8_t *dst, int dstWidth, int dstHeight, int dstStep) {
+int cdcGetDocIREdges(const CdcIREdgeRule *rule, const CdcEdgePlanes *planes) {
   CDCLOG(CDC_LOG_DETAIL, "In");
+  if (!rule || !planes) return WrongParameters();
+  const uint8_t *src = planes->src;
+  uint8_t *dst = planes->dst;
+  const int srcStep = planes->srcStep, dstStep = planes->dstStep, T = rule->darkLevel;
   CDCLOG(CDC_LOG_DETAIL, "srcImage=%p", (const void *)src);
   CDCLOG(CDC_LOG_DETAIL, "dstImage=%p", (void *)dst);
-  if (BadPlane(src, width, height, srcStep, dst, dstStep) || dstWidth <= 0 || dstHeight <= 0)
+  if (BadPlane(src, planes->width, planes->height, srcStep, dst, dstStep) || planes->dstWidth <= 0 ||
+      planes->dstHeight <= 0)
     return WrongParameters();
-  const int w = std::min(width, dstWidth), h = std::min(height, dstHeight);
-  const int t = SideBand(nDoDetectSideDiff, nSideRange, w);
+  const int w = std::min(planes->width, planes->dstWidth), h = std::min(planes->height, planes->dstHeight);
+  const int t = SideBand(rule->detectSideDiff, rule->sideRange, w);
   constexpr int kLimit = 77;
   pmParallelFor(h - 2, pmMembers(int64_t(w) * h), 16, [&](int64_t item) {
     const int y = 1 + int(item);
@@ -349,7 +358,7 @@ int cdcGetDocIREdges(int nDoDetectSideDiff, int nSideRange, int a, int T, const 
   // Clean-up: a gradient pixel stays only where the dark body lies on at
   // least one side along both axes.
   CDCLOG(CDC_LOG_DETAIL, "Allocate memory.");
-  a = std::max(1, a);
+  const int a = std::max(1, rule->reach);
   const int pw = w + 2 * a, ph = h + 2 * a;
   CDCBuffer<uint8_t> tmp;
   if (!tmp.Allocate(uint64_t(pw) * uint64_t(ph))) {
@@ -389,11 +398,13 @@ int cdcMergeIREdges(const uint8_t *pIREdge, uint8_t *pEdge, int width, int heigh
   return CDC_OK;
 }
 
-int cdcGetDocBGRegionEdgesOnly(int Rh, int Nh, double fh, int Rv, int Nv, double fv, int width, int height,
+int cdcGetDocBGRegionEdgesOnly(const CdcRegionReach *across, const CdcRegionReach *down, int width, int height,
                                const uint8_t *src, int srcStep, uint8_t *dst, int dstStep) {
   CDCLOG(CDC_LOG_DETAIL, "In");
-  if (BadPlane(src, width, height, srcStep, dst, dstStep) || Rh < 0 || Rv < 0) return WrongParameters();
-  const int Ch = RoundT(fh * Rh), Cv = RoundT(fv * Rv);
+  if (!across || !down || BadPlane(src, width, height, srcStep, dst, dstStep) || across->range < 0 || down->range < 0)
+    return WrongParameters();
+  const int Rh = across->range, Rv = down->range;
+  const int Ch = RoundT(across->share * Rh), Cv = RoundT(down->share * Rv);
   if (Ch < 1 && Cv < 1) {
     if (src != dst)
       for (int y = 0; y < height; y++)
@@ -434,6 +445,7 @@ int cdcGetDocBGRegionEdgesOnly(int Rh, int Nh, double fh, int Rv, int Nv, double
     for (int x = 0; x < width; x++) {
       if (row[x] < 64) continue;
       const uint8_t *q = row + x;
+      const int Nh = across->nearPart, Nv = down->nearPart;
       const bool keep = count(q, -1, Nh, Rh) >= Ch || count(q, 1, Nh, Rh) >= Ch || count(q, -pw, Nv, Rv) >= Cv ||
                         count(q, pw, Nv, Rv) >= Cv;
       if (!keep) out[x] = uint8_t(row[x] & ~(kStrong | kWeak));
@@ -443,10 +455,11 @@ int cdcGetDocBGRegionEdgesOnly(int Rh, int Nh, double fh, int Rv, int Nv, double
   return CDC_OK;
 }
 
-int cdcGetEdges(int nSideMarks, int nHorizontal, const uint8_t *src, uint8_t *dst, int width, int height,
-                int srcStep, int dstStep, int D, int BL, int BR) {
+int cdcGetEdges(const CdcGradientRule *rule, const uint8_t *src, uint8_t *dst, int width, int height, int srcStep,
+                int dstStep) {
   CDCLOG(CDC_LOG_DETAIL, "In");
-  if (BadPlane(src, width, height, srcStep, dst, dstStep)) return WrongParameters();
+  if (!rule || BadPlane(src, width, height, srcStep, dst, dstStep)) return WrongParameters();
+  const int D = rule->lumDiff, nHorizontal = rule->horizontal, nSideMarks = rule->sideMarks;
   const int u = RoundT((D + 1) * 2.0), v = int((D - 4) * 2.0), wl = 6 * std::min(84, D + 12);
   const int w = width;
   if (w >= 4) {
@@ -456,7 +469,7 @@ int cdcGetEdges(int nSideMarks, int nHorizontal, const uint8_t *src, uint8_t *ds
       uint8_t *out = dst + int64_t(y) * dstStep;
       auto gv = [&](int x) { return std::abs(r.D(x - 1) + r.D(x) + r.D(x + 1)); };
       auto g = [&](int x) { return nHorizontal ? std::max(gv(x), std::abs(r.H(x, 1))) : gv(x); };
-      if (nSideMarks && std::abs(6 * BL - Block3x2(src, srcStep, y, 0)) > wl) out[0] |= kBody;
+      if (nSideMarks && std::abs(6 * rule->levelLeft - Block3x2(src, srcStep, y, 0)) > wl) out[0] |= kBody;
       if (g(1) > u) out[1] |= kWeak;
       for (int x = 2; x <= w - 3; x++) {
         const int G = g(x);
@@ -465,17 +478,19 @@ int cdcGetEdges(int nSideMarks, int nHorizontal, const uint8_t *src, uint8_t *ds
           out[x] |= kWeak;
       }
       if (g(w - 2) > u) out[w - 2] |= kWeak;
-      if (nSideMarks && std::abs(6 * BR - Block3x2(src, srcStep, y, w - 2)) > wl) out[w - 1] |= kBody;
+      if (nSideMarks && std::abs(6 * rule->levelRight - Block3x2(src, srcStep, y, w - 2)) > wl) out[w - 1] |= kBody;
     });
   }
   CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_OK);
   return CDC_OK;
 }
 
-int cdcGetBlackBackgroundEdge(uint8_t maskIn, uint8_t maskOut, int nDoDetectSideDiff, int nSideRange,
-                              const uint8_t *lum, const uint8_t *roi, uint8_t *edge, int width, int height,
-                              int srcStep, int maskStep, int edgeStep, int B, int N, uint8_t F) {
+int cdcGetBlackBackgroundEdge(const CdcBlackEdgeRule *rule, const CdcRoiMask *mask, const uint8_t *lum, int srcStep,
+                              uint8_t *edge, int edgeStep, int width, int height) {
   CDCLOG(CDC_LOG_DETAIL, "In");
+  if (!rule || !mask) return WrongParameters();
+  const uint8_t *roi = mask->roi, maskIn = mask->in, maskOut = mask->out, F = rule->mark;
+  const int maskStep = mask->step, B = rule->level, N = rule->noise;
   CDCLOG(CDC_LOG_DETAIL, "pLumImage=%p", (const void *)lum);
   CDCLOG(CDC_LOG_DETAIL, "pROI=%p", (const void *)roi);
   CDCLOG(CDC_LOG_DETAIL, "pEdge=%p", (void *)edge);
@@ -503,7 +518,7 @@ int cdcGetBlackBackgroundEdge(uint8_t maskIn, uint8_t maskOut, int nDoDetectSide
   }
   auto skip = [&](int y, int x) { return mask0[y * mstep + x] == maskOut; };
   const int w = width, h = height;
-  const int t = SideBand(nDoDetectSideDiff, nSideRange, w);
+  const int t = SideBand(rule->detectSideDiff, rule->sideRange, w);
   const int K = 6 * std::min(48, N + n), m = std::min(56, N + n - 4);
   CDCLOG(CDC_LOG_DETAIL, "Find the edge points of the borders of the image.");
   if (w >= 3 && h >= 2) {
@@ -558,15 +573,16 @@ void cdcRemoveEdgeSide(uint8_t *edge, int width, int height, int step, double an
 }
 
 void cdcSeekAndRemoveEdgeBottom(uint8_t *edge, int width, int height, int step, double angle, int x0, int y0,
-                                int searchRange, int runLength, int bandRows, int allowedBusy, int minPixels) {
+                                const CdcBottomSeek *seek) {
   CDCLOG(CDC_LOG_DETAIL, "In");
-  if (!edge || width <= 0 || height <= 0 || step <= 0 || bandRows >= searchRange) return;
+  if (!seek || !edge || width <= 0 || height <= 0 || step <= 0 || seek->bandRows >= seek->searchRange) return;
+  const int runLength = seek->runLength, bandRows = seek->bandRows;
   const int64_t s = int64_t(std::tan(-angle * 0.01745329) * 4096 + 0.5);
   int start = y0;
   const int groups = runLength > 0 ? (width - runLength + 1) / runLength : 0;
   CDCBuffer<int> count;
   if (groups > 0 && count.Allocate(uint64_t(groups))) {
-    const int stop = std::max(0, height - searchRange);
+    const int stop = std::max(0, height - seek->searchRange);
     for (int r = height - 1 - bandRows; r >= stop; r--) {
       int largest = 0;
       for (int j = 0; j < groups; j++) {
@@ -578,11 +594,11 @@ void cdcSeekAndRemoveEdgeBottom(uint8_t *edge, int width, int height, int step, 
           const uint8_t *row = edge + ty * step + gx;
           int busy = 0;
           for (int k = 0; k < runLength; k++) busy += row[k] > 15;
-          if (busy > minPixels) count[j]++;
+          if (busy > seek->minPixels) count[j]++;
         }
         largest = std::max(largest, count[j]);
       }
-      if (largest <= allowedBusy) {
+      if (largest <= seek->allowedBusy) {
         start = std::max(0, r - largest - 8);
         break;
       }

@@ -41,6 +41,10 @@ int DocEdges(EdgePlane &src, EdgePlane &dst, int N, int sideAgree = 1, int sideR
   return cdcGetDocEdges(&bg, src.data(), src.w, src.h, src.w, dst.data(), dst.w, dst.h, dst.w);
 }
 
+CdcEdgePlanes Planes(EdgePlane &src, EdgePlane &dst) {
+  return {src.data(), src.w, src.h, src.w, dst.data(), dst.w, dst.h, dst.w};
+}
+
 struct EdgeCase {
   const char *name;
   std::function<void()> run;
@@ -53,11 +57,16 @@ const std::vector<EdgeCase> &Cases() {
          EdgePlane src(24, 12, 100), e1(24, 12), e2(24, 12), e3(24, 12), e4(24, 12);
          ASSERT_EQ(DocEdges(src, e1, 18, 1, 0, 1, 100), CDC_OK);
          EXPECT_EQ(e1.Count(0xF0), 0);
-         ASSERT_EQ(cdcGetDocEdgesV(src.data(), 24, 12, 24, e2.data(), 24, 12, 24, 1, 100, 18, 0), CDC_OK);
+         const CdcEdgePlanes planes2 = Planes(src, e2);
+         const CdcVerticalBacking backing{1, 100, 18, 0};
+         ASSERT_EQ(cdcGetDocEdgesV(&planes2, &backing), CDC_OK);
          EXPECT_EQ(e2.Count(0xC0), 0);
-         ASSERT_EQ(cdcGetDocIREdges(1, 0, 1, 176, src.data(), 24, 12, 24, e3.data(), 24, 12, 24), CDC_OK);
+         const CdcIREdgeRule rule{1, 0, 1, 176};
+         const CdcEdgePlanes planes3 = Planes(src, e3);
+         ASSERT_EQ(cdcGetDocIREdges(&rule, &planes3), CDC_OK);
          EXPECT_EQ(e3.Count(0xC0), 0);
-         ASSERT_EQ(cdcGetEdges(0, 1, src.data(), e4.data(), 24, 12, 24, 24, 8, 100, 100), CDC_OK);
+         const CdcGradientRule gradient{0, 1, 8, 100, 100};
+         ASSERT_EQ(cdcGetEdges(&gradient, src.data(), e4.data(), 24, 12, 24, 24), CDC_OK);
          EXPECT_EQ(e4.Count(0xF0), 0);
        }},
       {"N = 4: thresholds 0, 18, 9; a step of 10 is strong, of 4 weak",
@@ -96,7 +105,9 @@ const std::vector<EdgeCase> &Cases() {
          EdgePlane s(10, 6, 10), e(10, 6);
          s.at(4, 2) = 79;
          s.at(6, 3) = 78;
-         ASSERT_EQ(cdcGetDocEdgesV(s.data(), 10, 6, 10, e.data(), 10, 6, 10, 1, 10, 5, 0), CDC_OK);
+         const CdcEdgePlanes planes = Planes(s, e);
+         const CdcVerticalBacking backing{1, 10, 5, 0};
+         ASSERT_EQ(cdcGetDocEdgesV(&planes, &backing), CDC_OK);
          EXPECT_TRUE(e.at(4, 2) & 0x20);
          EXPECT_FALSE(e.at(6, 3) & 0x20);
          EXPECT_EQ(e.Count(0x20), 1);
@@ -114,22 +125,23 @@ const std::vector<EdgeCase> &Cases() {
        }},
       {"cdcGetDocBGRegionEdgesOnly keeps an edge with 35 marked pixels within 50",
        [] {
+         const CdcRegionReach reach{50, 8, 0.7};
          for (int marked : {35, 34}) {
            EdgePlane p(80, 5);
            p.at(10, 2) = 0x40;
            for (int i = 0; i < marked; i++) p.at(11 + i, 2) = 0x20;  // the first within 8
-           ASSERT_EQ(cdcGetDocBGRegionEdgesOnly(50, 8, 0.7, 50, 8, 0.7, 80, 5, p.data(), 80, p.data(), 80), CDC_OK);
+           ASSERT_EQ(cdcGetDocBGRegionEdgesOnly(&reach, &reach, 80, 5, p.data(), 80, p.data(), 80), CDC_OK);
            EXPECT_EQ(p.at(10, 2), marked == 35 ? 0x40 : 0) << marked;
          }
          EdgePlane far(80, 5);
          far.at(10, 2) = 0x80;
          for (int i = 0; i < 40; i++) far.at(20 + i, 2) = 0x20;  // none within the first 8
-         ASSERT_EQ(cdcGetDocBGRegionEdgesOnly(50, 8, 0.7, 50, 8, 0.7, 80, 5, far.data(), 80, far.data(), 80), CDC_OK);
+         ASSERT_EQ(cdcGetDocBGRegionEdgesOnly(&reach, &reach, 80, 5, far.data(), 80, far.data(), 80), CDC_OK);
          EXPECT_EQ(far.at(10, 2), 0);
          // An isolated edge keeps its body bit.
          EdgePlane lone(80, 5);
          lone.at(40, 2) = 0x60;
-         ASSERT_EQ(cdcGetDocBGRegionEdgesOnly(50, 8, 0.7, 50, 8, 0.7, 80, 5, lone.data(), 80, lone.data(), 80), CDC_OK);
+         ASSERT_EQ(cdcGetDocBGRegionEdgesOnly(&reach, &reach, 80, 5, lone.data(), 80, lone.data(), 80), CDC_OK);
          EXPECT_EQ(lone.at(40, 2), 0x20);
        }},
       {"cdcRemoveLastEdgeBottom clears rows 0-72 in the example",
@@ -163,16 +175,18 @@ const std::vector<EdgeCase> &Cases() {
          // from 8 rows above it down is cleared.
          EdgePlane p(48, 100, 0);
          for (int x = 0; x < 48; x++) p.at(x, 20) = p.at(x, 88) = 0x40;
-         cdcSeekAndRemoveEdgeBottom(p.data(), 48, 100, 48, 0.0, 0, 50, 60, 12, 5, 0, 3);
+         const CdcBottomSeek seek{60, 12, 5, 0, 3};
+         cdcSeekAndRemoveEdgeBottom(p.data(), 48, 100, 48, 0.0, 0, 50, &seek);
          EXPECT_EQ(p.at(5, 20), 0x40);
          EXPECT_EQ(p.Count(0x40, 0, 86, 47, 99), 0);  // start row 94 - 8
          EdgePlane q(48, 100, 0x40);
-         cdcSeekAndRemoveEdgeBottom(q.data(), 48, 100, 48, 0.0, 0, 50, 60, 12, 60, 0, 3);  // band not below the range
+         const CdcBottomSeek wideBand{60, 12, 60, 0, 3};
+         cdcSeekAndRemoveEdgeBottom(q.data(), 48, 100, 48, 0.0, 0, 50, &wideBand);  // band not below the range
          EXPECT_EQ(q.Count(0x40), 4800);
          EdgePlane r(48, 100, 0x20);
          for (int y = 0; y < 100; y++)
            for (int x = 0; x < 48; x++) r.at(x, y) = y < 80 ? 0x20 : 0;
-         cdcSeekAndRemoveEdgeBottom(r.data(), 48, 100, 48, 0.0, 0, 50, 60, 12, 5, 0, 3);
+         cdcSeekAndRemoveEdgeBottom(r.data(), 48, 100, 48, 0.0, 0, 50, &seek);
          EXPECT_EQ(r.Count(0x20, 0, 0, 47, 85), 48 * 80);  // the document above the quiet rows stays
        }},
       {"cdcGetBlackBackgroundEdge leaves B 70 alone and uses band 24 for B 23",
@@ -181,9 +195,9 @@ const std::vector<EdgeCase> &Cases() {
            EdgePlane s(20, 10, uint8_t(B)), e(20, 10);
            for (int y = 3; y < 7; y++)
              for (int x = 8; x < 12; x++) s.at(x, y) = uint8_t(value);
-           EXPECT_EQ(cdcGetBlackBackgroundEdge(255, 0, 1, 0, s.data(), nullptr, e.data(), 20, 10, 20, 0, 20, B, 10,
-                                               0x20),
-                     CDC_OK);
+           const CdcBlackEdgeRule rule{1, 0, B, 10, 0x20};
+           const CdcRoiMask everywhere{nullptr, 0, 255, 0};
+           EXPECT_EQ(cdcGetBlackBackgroundEdge(&rule, &everywhere, s.data(), 20, e.data(), 20, 20, 10), CDC_OK);
            return e.Count(0x20);
          };
          EXPECT_EQ(run(70, 200), 0);
@@ -217,8 +231,11 @@ const std::vector<EdgeCase> &Cases() {
       {"wrong parameters",
        [] {
          EdgePlane s(8, 6), e(8, 6);
-         EXPECT_EQ(cdcGetDocEdgesV(nullptr, 8, 6, 8, e.data(), 8, 6, 8, 0, 0, 0, 0), CDC_ERR_PARAM);
-         EXPECT_EQ(cdcGetEdges(0, 0, s.data(), e.data(), 0, 6, 8, 8, 8, 0, 0), CDC_ERR_PARAM);
+         const CdcEdgePlanes noSource{nullptr, 8, 6, 8, e.data(), 8, 6, 8};
+         const CdcVerticalBacking backing{};
+         EXPECT_EQ(cdcGetDocEdgesV(&noSource, &backing), CDC_ERR_PARAM);
+         const CdcGradientRule gradient{0, 0, 8, 0, 0};
+         EXPECT_EQ(cdcGetEdges(&gradient, s.data(), e.data(), 0, 6, 8, 8), CDC_ERR_PARAM);
          EXPECT_EQ(cdcMergeIREdges(s.data(), e.data(), 8, 6, 0), CDC_ERR_PARAM);
        }},
   };

@@ -36,25 +36,84 @@ inline CdcEdgeBackground cdcEdgeBackgroundOf(const CDCBackgroundInfo *bg, int si
 }
 int cdcGetDocEdges(const CdcEdgeBackground *bg, const uint8_t *src, int width, int height, int srcStep, uint8_t *dst,
                    int dstWidth, int dstHeight, int dstStep);
-int cdcGetDocEdgesV(const uint8_t *src, int width, int height, int srcStep, uint8_t *dst, int dstWidth,
-                    int dstHeight, int dstStep, int nDoGetBackground, int B, int N, int IsLinePair);
+// A working plane and the edge plane marked from it, one byte a pixel; the
+// smaller of the two sizes is worked on.
+struct CdcEdgePlanes {
+  const uint8_t *src;            // working plane
+  int width, height;             // its pixels a line, lines
+  int srcStep;                   // its bytes a line
+  uint8_t *dst;                  // edge plane
+  int dstWidth, dstHeight;       // its pixels a line, lines
+  int dstStep;                   // its bytes a line
+};
+// The backing the vertical-gradient edges compare with.
+struct CdcVerticalBacking {
+  int known;       // 1: the level was measured
+  int level;       // backing luminance, 0..255
+  int noise;       // luminance steps of the backing's noise
+  int isLinePair;  // 1: a line-pair backing (no body marks)
+};
+int cdcGetDocEdgesV(const CdcEdgePlanes *planes, const CdcVerticalBacking *backing);
 int cdcGetDocEdgesChrominance(const uint8_t *src, int width, int height, int srcStep, uint8_t *dst, int dstWidth,
                               int dstHeight, int dstStep, int threshold);
 int cdcGetEdgesChrominance(const uint8_t *src, uint8_t *dst, int width, int height, int srcStep, int dstStep,
                            int threshold);
-int cdcGetDocIREdges(int nDoDetectSideDiff, int nSideRange, int a, int T, const uint8_t *src, int width, int height,
-                     int srcStep, uint8_t *dst, int dstWidth, int dstHeight, int dstStep);
+// How the infrared edges are read.
+struct CdcIREdgeRule {
+  int detectSideDiff;  // 1: the line ends are backings of their own
+  int sideRange;       // pixels a line end's band spans
+  int reach;           // pixels to each side the clean-up looks for the dark body (below 1: 1)
+  int darkLevel;       // infrared level below which a pixel is the document body, 0..255
+};
+int cdcGetDocIREdges(const CdcIREdgeRule *rule, const CdcEdgePlanes *planes);
 int cdcMergeIREdges(const uint8_t *pIREdge, uint8_t *pEdge, int width, int height, int step);
-int cdcGetDocBGRegionEdgesOnly(int Rh, int Nh, double fh, int Rv, int Nv, double fv, int width, int height,
+// Where a gradient pixel looks, along one direction, for the backing region
+// marks that let it stay.
+struct CdcRegionReach {
+  int range;     // pixels looked at to each side
+  int nearPart;  // pixels nearest the gradient that must hold a mark
+  double share;  // share of range that must be marked
+};
+int cdcGetDocBGRegionEdgesOnly(const CdcRegionReach *across, const CdcRegionReach *down, int width, int height,
                                const uint8_t *src, int srcStep, uint8_t *dst, int dstStep);
-int cdcGetEdges(int nSideMarks, int nHorizontal, const uint8_t *src, uint8_t *dst, int width, int height,
-                int srcStep, int dstStep, int D, int BL, int BR);
-int cdcGetBlackBackgroundEdge(uint8_t maskIn, uint8_t maskOut, int nDoDetectSideDiff, int nSideRange,
-                              const uint8_t *lum, const uint8_t *roi, uint8_t *edge, int width, int height,
-                              int srcStep, int maskStep, int edgeStep, int B, int N, uint8_t F);
+// What the background search's gradient map marks.
+struct CdcGradientRule {
+  int sideMarks;              // 1: line ends far from their backing level get a body mark
+  int horizontal;             // 1: the gradient down counts too
+  int lumDiff;                // luminance step of the backing's noise
+  int levelLeft, levelRight;  // backing luminance of the line ends, 0..255
+};
+int cdcGetEdges(const CdcGradientRule *rule, const uint8_t *src, uint8_t *dst, int width, int height, int srcStep,
+                int dstStep);
+// The region-of-interest mask the black-backing edges skip pixels by, or a
+// NULL roi (or step 0): every pixel is inside.
+struct CdcRoiMask {
+  const uint8_t *roi;  // mask plane, or NULL
+  int step;            // bytes a mask line
+  uint8_t in, out;     // the mask's values inside and outside the region
+};
+// How the edges against a black backing are marked.
+struct CdcBlackEdgeRule {
+  int detectSideDiff;  // 1: the line ends are backings of their own
+  int sideRange;       // pixels a line end's band spans
+  int level;           // backing luminance, 0..255 (above 69: nothing is marked)
+  int noise;           // luminance steps of the backing's noise
+  uint8_t mark;        // bits set on an edge pixel
+};
+int cdcGetBlackBackgroundEdge(const CdcBlackEdgeRule *rule, const CdcRoiMask *mask, const uint8_t *lum, int srcStep,
+                              uint8_t *edge, int edgeStep, int width, int height);
 void cdcRemoveEdgeSide(uint8_t *edge, int width, int height, int step, double angle, int column, int row);
+// The search for a quiet band above the bottom from which everything below is
+// cleared. Rows and pixels of the edge plane.
+struct CdcBottomSeek {
+  int searchRange;  // rows above the bottom searched
+  int runLength;    // pixels a column group spans
+  int bandRows;     // rows a band spans (at least searchRange: no search)
+  int allowedBusy;  // busy rows a group may have in a quiet band
+  int minPixels;    // edge pixels above which a group's row is busy
+};
 void cdcSeekAndRemoveEdgeBottom(uint8_t *edge, int width, int height, int step, double angle, int x0, int y0,
-                                int searchRange, int runLength, int bandRows, int allowedBusy, int minPixels);
+                                const CdcBottomSeek *seek);
 void cdcRemoveLastEdgeBottom(uint8_t *edge, int width, int height, int step, int resolution, double angle,
                              int leftRow, int bottomRow, double factor);
 

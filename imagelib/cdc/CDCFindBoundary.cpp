@@ -623,11 +623,15 @@ struct Preprocess {
         g = cdcGetDocEdges(&backing, lum + so, rw, rh, SW, edge, rw, rh, es);
       } else {
         CDCLOG(CDC_LOG_DETAIL, "cdcGetDocEdgesV");
-        g = cdcGetDocEdgesV(org + so, rw, rh, SW, edge, rw, rh, es, pBg->nDoGetBackground[s], pBg->backgroundVal[s],
-                            pBg->backgroundLumDiff[s], pBg->IsLinePair[s]);
+        const CdcEdgePlanes planes{org + so, rw, rh, SW, edge, rw, rh, es};
+        const CdcVerticalBacking backing{pBg->nDoGetBackground[s], pBg->backgroundVal[s], pBg->backgroundLumDiff[s],
+                                         pBg->IsLinePair[s]};
+        g = cdcGetDocEdgesV(&planes, &backing);
       }
-      if (g == CDC_OK && pBg->doGetBackgroundRegionEdge)
-        g = cdcGetDocBGRegionEdgesOnly(50, 8, 0.7, 50, 8, 0.7, rw, rh, edge, es, edge, es);
+      if (g == CDC_OK && pBg->doGetBackgroundRegionEdge) {
+        const CdcRegionReach reach{50, 8, 0.7};
+        g = cdcGetDocBGRegionEdgesOnly(&reach, &reach, rw, rh, edge, es, edge, es);
+      }
       if (g == CDC_OK && chr.get()) {
         CDCLOG(CDC_LOG_DETAIL, "cdcGetDocEdgesChrominance");
         g = cdcGetDocEdgesChrominance(chr.get() + so, rw, rh, SW, edge, rw, rh, es, pBg->backgroundChrDiff[s]);
@@ -638,8 +642,9 @@ struct Preprocess {
       CDCLOG(CDC_LOG_DETAIL, "cdcGetDocIREdges");
       const int ld = pBg->backgroundLumDiff[s];
       const int T = hasIR ? kIRPaperLevel : std::clamp(255 - ld - pBg->backgroundVal[s], ld, std::max(ld, 255 - ld));
-      g = cdcGetDocIREdges(pBg->nDoDetectSideDiff[s], sideRange, 1, T, irPlane.get() + so, rw, rh, SW, irEdge, rw, rh,
-                           es);
+      const CdcIREdgeRule rule{pBg->nDoDetectSideDiff[s], sideRange, 1, T};
+      const CdcEdgePlanes planes{irPlane.get() + so, rw, rh, SW, irEdge, rw, rh, es};
+      g = cdcGetDocIREdges(&rule, &planes);
       if (g != CDC_OK) return fail(g);
     }
     return true;

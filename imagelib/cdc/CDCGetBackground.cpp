@@ -420,8 +420,8 @@ int cdcGetBackgroundValue(const CdcBackgroundSearch *search, int CbStep, int CrS
   auto edges = [&](int horizontal, int s, int64_t *count) {
     std::memset(map.get(), 0, size_t(W) * size_t(H));
     CDCLOG(CDC_LOG_DETAIL, "cdcGetEdges");
-    const int e =
-        cdcGetEdges(search->useLuminance, horizontal, img, map.get(), W, H, W, W, s, m0.levelLeft, m0.levelRight);
+    const CdcGradientRule rule{search->useLuminance, horizontal, s, m0.levelLeft, m0.levelRight};
+    const int e = cdcGetEdges(&rule, img, map.get(), W, H, W, W);
     *count = CountEdges(map.get(), W, H, skipFrom, skipTo);
     return e;
   };

@@ -17,6 +17,11 @@ inline int r(double x) { return int(x + 0.5); }
 
 }  // namespace
 
+// The channel tests the card search marks its planes with.
+constexpr CdcChannelRule kFirstChannelAhead{1, 0x10, 80, 0, 255};
+constexpr CdcChannelRule kColourfulOrDark{0, 0x40, 60, 0, 56};
+constexpr CdcChannelRule kSecondChannelAhead{2, 0x40, 36, 0, 255};
+
 extern "C" int cdcTaiwanIDCard(const uint8_t *pImage, int nSamples, int nChannelSeq, int nWidth, int nHeight,
                                int nBytesPerLine, int nResolutionX, int nResolutionY, int nWithBorder,
                                int *pnDoGetDoc, int *pnDocType, int *pnX, int *pnY, int *pnSizeX, int *pnSizeY) {
@@ -138,7 +143,7 @@ extern "C" int cdcTaiwanIDCard(const uint8_t *pImage, int nSamples, int nChannel
   int isCard = 0, bx = 0, by = 0, bw = 0, bh = 0;
   // 6. Front: red print.
   clearPlane(ptn);
-  res = cdcGetRGBChEdges(rgb, ptn, 3, W, H, 3 * S, S, 1, 0x10, 80, 0, 255);
+  res = cdcGetRGBChEdges(rgb, ptn, 3, W, H, 3 * S, S, &kFirstChannelAhead);
   if (res == CDC_OK) res = cdcDilateMask(ptn, ptn, W, H, S, S, 0x10, 5);
   if (res == CDC_OK) res = cdcErodeMask(ptn, ptn, W, H, S, S, 0x10, 4);
   if (res != CDC_OK) return finish(res);
@@ -161,7 +166,7 @@ extern "C" int cdcTaiwanIDCard(const uint8_t *pImage, int nSamples, int nChannel
     // 7. Rear: dark neutral band.
     clearPlane(ptnSrc);
     clearPlane(ptn);
-    res = cdcGetRGBChEdges(rgb, ptnSrc, 3, W, H, 3 * S, S, 0, 0x40, 60, 0, 56);
+    res = cdcGetRGBChEdges(rgb, ptnSrc, 3, W, H, 3 * S, S, &kColourfulOrDark);
     if (res != CDC_OK) return finish(res);
     for (int y = 0; y < H; y++) {
       uint8_t *p = ptnSrc + int64_t(y) * S;
@@ -169,12 +174,12 @@ extern "C" int cdcTaiwanIDCard(const uint8_t *pImage, int nSamples, int nChannel
     }
     res = cdcErodeMask(ptnSrc, ptn, W, H, S, S, 0x40, 1);
     if (res == CDC_OK) res = cdcRemoveImageBorder(ptn, ptn, W, H, S, S, 0x40, 0);
-    if (res == CDC_OK) res = cdcGetRGBChEdges(rgb, ptn, 3, W, H, 3 * S, S, 2, 0x40, 36, 0, 255);
+    if (res == CDC_OK) res = cdcGetRGBChEdges(rgb, ptn, 3, W, H, 3 * S, S, &kSecondChannelAhead);
     if (res == CDC_OK) res = cdcDilateMask(ptn, ptn, W, H, S, S, 0x40, 10);
     if (res == CDC_OK) res = cdcErodeMask(ptn, ptn, W, H, S, S, 0x40, 7);
     if (res != CDC_OK) return finish(res);
     MDBG_IMG(5, ptn, W, H, S, 2, R, R, "PMCDC_LFS_Blk.tif");
-    res = cdcGetRGBChEdges(rgb, ptnSrc, 3, W, H, 3 * S, S, 2, 0x40, 36, 0, 255);
+    res = cdcGetRGBChEdges(rgb, ptnSrc, 3, W, H, 3 * S, S, &kSecondChannelAhead);
     if (res != CDC_OK) return finish(res);
     for (int y = 0; y < H; y++) {
       uint8_t *p = ptnSrc + int64_t(y) * S;

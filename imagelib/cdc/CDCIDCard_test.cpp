@@ -30,15 +30,19 @@ TEST(MaskToolsTest, RGBChannelMarks) {
     SCOPED_TRACE(testing::Message() << int(c.c0) << "," << int(c.c1) << "," << int(c.c2) << " mode " << c.mode);
     const uint8_t px[4] = {c.c0, c.c1, c.c2, 0};
     uint8_t mask = 0x01;
-    ASSERT_EQ(cdcGetRGBChEdges(px, &mask, 3, 1, 1, 3, 1, c.mode, 0x10, c.threshold, c.low, c.high), 1);
+    const CdcChannelRule rule{c.mode, 0x10, c.threshold, c.low, c.high};
+    ASSERT_EQ(cdcGetRGBChEdges(px, &mask, 3, 1, 1, 3, 1, &rule), 1);
     EXPECT_EQ(mask, c.marked ? 0x11 : 0x01);
   }
   uint8_t px[3] = {200, 0, 0}, mask = 0;
-  EXPECT_EQ(cdcGetRGBChEdges(px, &mask, 1, 1, 1, 1, 1, 1, 0x10, 80, 0, 255), 1);  // gray: warning only
+  const CdcChannelRule firstAhead{1, 0x10, 80, 0, 255}, badMode{4, 0x10, 80, 0, 255},
+      lowAboveHigh{0, 0x10, 80, 60, 50}, colourful{0, 0x10, 80, 0, 50};
+  EXPECT_EQ(cdcGetRGBChEdges(px, &mask, 1, 1, 1, 1, 1, &firstAhead), 1);  // gray: warning only
   EXPECT_EQ(mask, 0);
-  EXPECT_EQ(cdcGetRGBChEdges(px, &mask, 3, 1, 1, 3, 1, 4, 0x10, 80, 0, 255), -2);
-  EXPECT_EQ(cdcGetRGBChEdges(px, &mask, 3, 1, 1, 3, 1, 0, 0x10, 80, 60, 50), -2);
-  EXPECT_EQ(cdcGetRGBChEdges(nullptr, &mask, 3, 1, 1, 3, 1, 0, 0x10, 80, 0, 50), -2);
+  EXPECT_EQ(cdcGetRGBChEdges(px, &mask, 3, 1, 1, 3, 1, &badMode), -2);
+  EXPECT_EQ(cdcGetRGBChEdges(px, &mask, 3, 1, 1, 3, 1, &lowAboveHigh), -2);
+  EXPECT_EQ(cdcGetRGBChEdges(nullptr, &mask, 3, 1, 1, 3, 1, &colourful), -2);
+  EXPECT_EQ(cdcGetRGBChEdges(px, &mask, 3, 1, 1, 3, 1, nullptr), -2);
 }
 
 TEST(MaskToolsTest, ErodeDilateAndBorderRuns) {

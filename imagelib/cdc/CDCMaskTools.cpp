@@ -88,12 +88,14 @@ int cdcGetDataLine(int *pnProfile, int nMaxCount, const uint8_t *pMask, int nSta
 }
 
 int cdcGetRGBChEdges(const uint8_t *pRGB, uint8_t *pMask, int nSamples, int nWidth, int nHeight,
-                     int nRGBBytesPerLine, int nMaskBytesPerLine, int nMode, uint8_t byMark, int nThreshold,
-                     uint8_t byLow, uint8_t byHigh) {
+                     int nRGBBytesPerLine, int nMaskBytesPerLine, const CdcChannelRule *rule) {
   if (nSamples != 3 && nSamples != 4) {
     CDCLOG(CDC_LOG_ERROR, "Warnign!! Only support RGB/RGBA images.");
     return CDC_OK;
   }
+  if (!rule) return WrongParameters();
+  const int nMode = rule->mode, nThreshold = rule->threshold;
+  const uint8_t byLow = rule->low, byHigh = rule->high;
   if (!pRGB || !pMask || nWidth < 1 || nHeight < 1 || nRGBBytesPerLine < nWidth * nSamples ||
       nMaskBytesPerLine < nWidth || byHigh < byLow || nMode < 0 || nMode > 3)
     return WrongParameters();
@@ -111,7 +113,7 @@ int cdcGetRGBChEdges(const uint8_t *pRGB, uint8_t *pMask, int nSamples, int nWid
         const int k = nMode - 1, a = c[(k + 1) % 3], b = c[(k + 2) % 3];
         mark = c[k] >= a && c[k] >= b && 2 * c[k] - a - b >= nThreshold;
       }
-      if (mark) m[x] = uint8_t(m[x] | byMark);
+      if (mark) m[x] = uint8_t(m[x] | rule->mark);
     }
   }
   return CDC_OK;

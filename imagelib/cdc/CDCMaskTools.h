@@ -12,11 +12,17 @@ extern "C" {
 // after pMask; steps may be negative.
 int cdcGetDataLine(int *pnProfile, int nMaxCount, const uint8_t *pMask, int nStartLine, int nCount, int nLines,
                    int nStep, int nLineStep, uint8_t byBit);
-// ORs byMark into the mask where a pixel passes: mode 0 colourful, too dark
-// or too bright; modes 1-3 byte mode-1 dominates by nThreshold.
+// Which pixels the channel test marks: mode 0 colourful, too dark or too
+// bright; modes 1-3 byte mode-1 dominates the other two by threshold.
+struct CdcChannelRule {
+  int mode;       // 0..3
+  uint8_t mark;   // bits ORed into the mask of a passing pixel
+  int threshold;  // level difference (summed over the channel pairs) that passes
+  uint8_t low;    // mode 0: a channel below this level passes
+  uint8_t high;   // mode 0: a channel at or above this level passes (not below low)
+};
 int cdcGetRGBChEdges(const uint8_t *pRGB, uint8_t *pMask, int nSamples, int nWidth, int nHeight,
-                     int nRGBBytesPerLine, int nMaskBytesPerLine, int nMode, uint8_t byMark, int nThreshold,
-                     uint8_t byLow, uint8_t byHigh);
+                     int nRGBBytesPerLine, int nMaskBytesPerLine, const CdcChannelRule *rule);
 int cdcErodeMask(const uint8_t *pSrc, uint8_t *pDst, int nWidth, int nHeight, int nSrcBytesPerLine,
                  int nDstBytesPerLine, uint8_t byBit, int nIterations);
 int cdcDilateMask(const uint8_t *pSrc, uint8_t *pDst, int nWidth, int nHeight, int nSrcBytesPerLine,
