@@ -147,6 +147,12 @@ TEST(PMWorkersPool, AMembersExceptionReachesTheCaller) {
 // A host that forks while another of its threads runs a loop: the child finds
 // the pool free (the fork waited for the loop) and can run and stop its own.
 TEST(PMWorkersPool, AChildForkedDuringALoopStopsItsWorkers) {
+  // qemu's user mode (the i386 tree) and ThreadSanitizer cannot run a threaded
+  // process's child that starts threads of its own.
+  if (sizeof(void *) == 4) GTEST_SKIP() << "the i386 tree runs under an emulator";
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer does not follow a threaded fork";
+#endif
   std::atomic<bool> looping{true};
   std::thread caller([&] {
     while (looping.load()) RunTeamOf(4);
