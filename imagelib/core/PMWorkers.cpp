@@ -170,9 +170,11 @@ class WorkerPool {
   void ForgetAfterFork() {
     const pid_t pid = getpid();
     if (pid == owner_) return;
-    new std::list<Worker>(std::move(workers_));
-    workers_.clear();
     owner_ = pid;
+    if (workers_.empty()) return;
+    // Kept where a leak check still finds them, never destroyed.
+    static std::list<Worker> *orphans = new std::list<Worker>();
+    orphans->splice(orphans->end(), workers_);
   }
 
   std::mutex busy_;   // held for a whole loop or stop
