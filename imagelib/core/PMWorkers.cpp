@@ -186,10 +186,13 @@ class WorkerPool {
   pid_t owner_ = getpid();
 };
 
-WorkerPool &Pool() {
-  static WorkerPool pool;  // joined when the library is unloaded or the process ends
-  return pool;
-}
+// Built when the library loads, before a host thread can call it: built on
+// first use instead, a fork during the building left the child waiting on the
+// half-built object for ever. Joined when the library is unloaded or the
+// process ends.
+WorkerPool gPool;
+
+WorkerPool &Pool() { return gPool; }
 
 void WorkerPool::PrepareFork() {
   WorkerPool &p = Pool();
