@@ -240,6 +240,34 @@ TEST_F(SaneOptions, SmallDeviceEdgeCases) {
   }
 }
 
+// The flatbed's background option follows the source and auto-crop each time
+// either changes: hidden on a feeder, shown on the flatbed and settable there
+// only while crop is off (crop chooses the background itself).
+TEST_F(SaneOptions, BackgroundOptionFollowsSourceAndCrop) {
+  ASSERT_EQ(open(kFullDevice), SANE_STATUS_GOOD);
+  struct Case {
+    const char *source;
+    SANE_Word crop;
+    bool active, settable;
+  } cases[] = {{"Flatbed", SANE_FALSE, true, true},    {"Flatbed", SANE_TRUE, true, false},
+               {"ADF Duplex", SANE_FALSE, false, false}, {"Flatbed", SANE_FALSE, true, true},
+               {"ADF Front", SANE_TRUE, false, false},  {"Flatbed", SANE_TRUE, true, false},
+               {"Flatbed", SANE_FALSE, true, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.source << ", crop " << c.crop);
+    ASSERT_EQ(set(OPT_SOURCE, c.source), SANE_STATUS_GOOD);
+    ASSERT_EQ(set(OPT_AUTO_CROP_DESKEW, c.crop), SANE_STATUS_GOOD);
+    EXPECT_EQ(SANE_OPTION_IS_ACTIVE(cap(OPT_BG_COLOR_SETTING)), c.active);
+    EXPECT_EQ(SANE_OPTION_IS_SETTABLE(cap(OPT_BG_COLOR_SETTING)) != 0, c.settable);
+    conforms(c.source);
+  }
+  // A rule on the device's facts, read only at open, is not applied again.
+  const SANE_Int before = cap(OPT_LONG_PAPER_SCAN);
+  EXPECT_FALSE(ReapplyCapRule(s(), OPT_LONG_PAPER_SCAN));
+  EXPECT_EQ(cap(OPT_LONG_PAPER_SCAN), before);
+  EXPECT_TRUE(ReapplyCapRule(s(), OPT_BG_COLOR_SETTING));
+}
+
 TEST_F(SaneOptions, ConformsAfterEachStepOfSetSequences) {
   ASSERT_EQ(open(kFullDevice), SANE_STATUS_GOOD);
   struct Step {
