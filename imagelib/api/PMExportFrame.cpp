@@ -17,18 +17,20 @@ namespace {
 
 // The export's own checks come later; a record that misstates its page must
 // not have the dump or the self-test read past the caller's buffer first.
-bool pageReadable(const NIINIMAGE &in) {
-  return PMCheckStridedPage(in, PMPageRule{PM_PAGE_ANY_COLOUR | NI_MODE_BW, 0, 0}, true) == PMPageFault::None;
+bool pageReadable(const NIINIMAGE &in, bool window) {
+  return PMCheckStridedPage(in, PMPageRule{PM_PAGE_ANY_COLOUR | NI_MODE_BW, 0, 0}, window) == PMPageFault::None;
 }
 
 void dumpInput(const PMFrame &f) {
   if (!f.tag || !f.src) return;
   const NIINIMAGE &in = f.ni->InImage;
-  if (!(nDebugLevel & PM_DBG_IMAGES) || !pageReadable(in)) return;
+  if (!(nDebugLevel & PM_DBG_IMAGES) || !pageReadable(in, f.window)) return;
   char name[64];
   if (!PMDumpName(name, sizeof name, f.tag, in.CurPages, "_pSrc.tif")) return;
-  PMDumpImage(f.src, static_cast<uint64_t>(in.x) + in.Pixel, static_cast<uint64_t>(in.y) + in.Line, PMStride(in),
-              in.ScanMode & NI_MODE_MASK, f.ni, name);
+  // A window's page starts x pixels and y rows into pSrc; another's at pSrc.
+  const uint64_t width = uint64_t(in.Pixel) + (f.window ? uint64_t(in.x) : 0);
+  const uint64_t lines = uint64_t(in.Line) + (f.window ? uint64_t(in.y) : 0);
+  PMDumpImage(f.src, width, lines, PMStride(in), in.ScanMode & NI_MODE_MASK, f.ni, name);
 }
 
 bool refuseBuffer(PMFrame &f, const char *field, const void *given) {
@@ -71,7 +73,7 @@ bool PMFrameNeedsRecord(PMFrame &f) {
   }
   const NIINIMAGE &in = f.ni->InImage;
   // The self-test reads the region's last byte at high debug levels only.
-  const uint64_t bytes = !pageReadable(in) ? 0 : f.window ? PMRegionByteCount(in) : PMPageExtent(in, false);
+  const uint64_t bytes = !pageReadable(in, f.window) ? 0 : f.window ? PMRegionByteCount(in) : PMPageExtent(in, false);
   const int count = bytes <= INT_MAX ? static_cast<int>(bytes) : 0;
   f.msg = MemoryAllocationTest(static_cast<const uint8_t *>(f.src), 1, count, &f.status);
   if (f.msg != 0) return false;

@@ -44,4 +44,23 @@ TEST_F(FrameSelfTest, MisstatedDepthIsRefusedBeforeAnyRead) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// An export whose page starts at pSrc dumps that page only: a window offset
+// left in the record must not have the dump read past the caller's rows.
+TEST_F(FrameSelfTest, APageAtTheSourcesStartIsDumpedWithoutItsWindowOffset) {
+  NIDATA ni = pmtest::Page(64, 16, NI_MODE_GRAY, 8, 300);
+  ni.InImage.x = 40;
+  ni.InImage.y = 8;
+  uint8_t *src = guardedBytes(size_t(64) * 16);
+  ASSERT_NE(src, nullptr);
+  debugInto(PM_DBG_IMAGES | 3);
+  EXPECT_EXIT(
+      {
+        void *noOutput = nullptr;
+        PMFrame f = PMFrameOf("FrameTest", "FRM", src, &noOutput, &ni);
+        f.window = false;
+        exit(PMFrameEnter(f) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
