@@ -290,23 +290,36 @@ long SheetFed(const Call &call, long *status) {
   }
   const uint64_t bpl = rowBytes > uint64_t(in.BytesPerLine) ? rowBytes : uint64_t(in.BytesPerLine);
 
-  long badPixels = 0, docType = 0, ox = 0, oy = 0, w = 0, h = 0, corners = 0;
-  float angle = 0;
-  const long carrier = (out.AutoCrop & 0x10) ? 0 : 1;
-  const long channels = (in.BitsPerPixel + 7) / 8;
+  long badPixels = 0;
+  CDCInfoResult found{};
+  CDCInfoRequest req{};
+  req.lCarrierSheet = (out.AutoCrop & 0x10) ? 0 : 1;
+  req.lIsDummyImage = s.isDummyImage;
+  req.lEnableBGColor = levelGiven;
+  req.lBGColor = level;
+  req.lEnableBGLumDiff = s.enableLumDiff;
+  req.lBGLumDiff = s.lumDiff;
+  req.lUserDefinedBGColor = userBG;
+  req.lNonuniformBlackBG = nonuniformBG;
+  req.lDoDetectBGOnBottomOnly = bottomOnly;
+  req.lDoFillBadPixels = out.BadPixelRemoval & 0x01;
+  req.lDepth = 8;
+  req.nChannels = (in.BitsPerPixel + 7) / 8;
+  req.lChannelSeq = seq;
+  req.lSrcWidth = in.Pixel;
+  req.lSrcHeight = in.Line;
+  req.lSrcBytesPerLine = long(bpl);
+  req.lSrcResolutionX = in.XRes;
+  req.lSrcResolutionY = in.YRes;
   if (call.mb) {
-    msg = cdcCropDeskewInfo_2D(carrier, s.isDummyImage, levelGiven, level, s.enableLumDiff, s.lumDiff, userBG,
-                               nonuniformBG, bottomOnly, 0, out.BadPixelRemoval & 0x01, table.rows, 8, channels, seq,
-                               in.Pixel, in.Line, long(bpl), in.XRes, in.YRes, nullptr, 0, &badPixels, &docType, &angle,
-                               &ox, &oy, &w, &h, &corners, status);
+    msg = cdcCropDeskewInfo_2D(&req, table.rows, &badPixels, &found, status);
   } else {
     const uint8_t *start = static_cast<const uint8_t *>(call.src) + uint64_t(in.y) * bpl +
                            (uint64_t(in.BitsPerPixel) * in.x + 7) / 8;
-    msg = cdcCropDeskewInfo(carrier, s.isDummyImage, levelGiven, level, s.enableLumDiff, s.lumDiff, userBG,
-                            nonuniformBG, bottomOnly, 0, out.BadPixelRemoval & 0x01, start, 8, channels, seq, in.Pixel,
-                            in.Line, long(bpl), in.XRes, in.YRes, nullptr, 0, &badPixels, &docType, &angle, &ox, &oy,
-                            &w, &h, &corners, status);
+    msg = cdcCropDeskewInfo(&req, start, &badPixels, &found, status);
   }
+  const float angle = found.fSkewedAngle;
+  long ox = found.lOriginX, oy = found.lOriginY, w = found.lDstWidth, h = found.lDstHeight;
   if (msg < 0) return fail(msg, *status);
   if (msg != 0) return msg;
   if (!call.mb) {

@@ -322,33 +322,26 @@ Engine *gEng;
 
 void NoteDetect(const std::string &s) { gEng->calls.push_back(s); }
 
-long Answer(long carrier, long enableBG, long level, long enableLumDiff, long lumDiff, long fillBad, long channels,
-            long seq, long width, long height, long bpl, float *angle, long *ox, long *oy, long *w, long *h,
-            long *status) {
+long Answer(const CDCInfoRequest *r, CDCInfoResult *out, long *status) {
   Engine &e = *gEng;
   NoteDetect("info");
-  e.carrier = carrier, e.enableBG = enableBG, e.level = level, e.enableLumDiff = enableLumDiff, e.lumDiff = lumDiff;
-  e.fillBad = fillBad, e.channels = channels, e.seq = seq, e.width = width, e.height = height, e.bpl = bpl;
-  *angle = e.angle, *ox = e.ox, *oy = e.oy, *w = e.w, *h = e.h, *status = e.status;
+  e.carrier = r->lCarrierSheet, e.enableBG = r->lEnableBGColor, e.level = r->lBGColor;
+  e.enableLumDiff = r->lEnableBGLumDiff, e.lumDiff = r->lBGLumDiff, e.fillBad = r->lDoFillBadPixels;
+  e.channels = r->nChannels, e.seq = r->lChannelSeq, e.width = r->lSrcWidth, e.height = r->lSrcHeight;
+  e.bpl = r->lSrcBytesPerLine;
+  out->fSkewedAngle = e.angle, out->lOriginX = e.ox, out->lOriginY = e.oy, out->lDstWidth = e.w;
+  out->lDstHeight = e.h, *status = e.status;
   return e.msg;
 }
 
-long FakeInfo(long carrier, long, long enableBG, long level, long enableLumDiff, long lumDiff, long, long, long, long,
-              long fillBad, const uint8_t *image, long, long channels, long seq, long width, long height, long bpl,
-              long, long, const uint8_t *, long, long *, long *, float *angle, long *ox, long *oy, long *w, long *h,
-              long *, long *status) {
+long FakeInfo(const CDCInfoRequest *r, const uint8_t *image, long *, CDCInfoResult *out, long *status) {
   gEng->image = image;
-  return Answer(carrier, enableBG, level, enableLumDiff, lumDiff, fillBad, channels, seq, width, height, bpl, angle,
-                ox, oy, w, h, status);
+  return Answer(r, out, status);
 }
 
-long FakeInfo2D(long carrier, long, long enableBG, long level, long enableLumDiff, long lumDiff, long, long, long,
-                long, long fillBad, uint8_t *const *rows, long, long channels, long seq, long width, long height,
-                long bpl, long, long, const uint8_t *, long, long *, long *, float *angle, long *ox, long *oy, long *w,
-                long *h, long *, long *status) {
-  gEng->rows.assign(rows, rows + height);
-  return Answer(carrier, enableBG, level, enableLumDiff, lumDiff, fillBad, channels, seq, width, height, bpl, angle,
-                ox, oy, w, h, status);
+long FakeInfo2D(const CDCInfoRequest *r, uint8_t *const *rows, long *, CDCInfoResult *out, long *status) {
+  gEng->rows.assign(rows, rows + r->lSrcHeight);
+  return Answer(r, out, status);
 }
 
 class DetectSheetFed : public pmtest::LibraryTest {

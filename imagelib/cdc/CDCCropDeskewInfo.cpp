@@ -26,6 +26,33 @@ bool RowTable(const uint8_t *src, long height, long bpl, std::vector<uint8_t *> 
   return true;
 }
 
+// The module entry's checks: a refusal's status, message and log text, or
+// no text when the request may be analysed.
+struct InfoRefusal {
+  long status, message;
+  const char *text;
+};
+
+InfoRefusal CheckInfoRequest(const CDCInfoRequest *pRequest, const void *pSrcImage, const CDCInfoResult *pResult) {
+  if (!pRequest || !pSrcImage || !pResult) return {SS_BADVALUE, ERR_BADVALUE, "Error!! Wrong parameters."};
+  const CDCInfoRequest &r = *pRequest;
+  if (r.lDepth != 8 || (r.nChannels != 1 && r.nChannels != 3 && r.nChannels != 4) || r.lChannelSeq > 5 ||
+      r.lChannelSeq < 0)
+    return {SS_BITSUNSUPPORTED, ERR_NOTSUPPORT, "Error!! Wrong parameters."};
+  if (r.lSrcWidth < 1 || r.lSrcHeight < 1 || r.lSrcResolutionX < 1 || r.lSrcResolutionY < 1 ||
+      r.lSrcBytesPerLine < r.nChannels * r.lSrcWidth)
+    return {SS_ILLEGALDATA, ERR_BADVALUE, "Error!! Wrong parameters."};
+  if (BadIR(r.pIRImage, r.lIRBytesPerLine))
+    return {SS_ILLEGALDATA, ERR_BADVALUE, "Error!! Wrong parameters - Bad pIRImage."};
+  if ((r.lEnableBGColor != 0 && r.lEnableBGColor != 1) ||
+      (r.lEnableBGColor == 1 && (r.lBGColor < 0 || r.lBGColor > 255)) ||
+      (r.lEnableBGLumDiff != 0 && r.lEnableBGLumDiff != 1) ||
+      (r.lEnableBGLumDiff == 1 && (r.lBGLumDiff < 0 || r.lBGLumDiff > 255)))
+    return {SS_ILLEGALDATA, ERR_BADVALUE, "Error!! Wrong parameters."};
+  if (r.lChannelSeq == 0 && r.nChannels != 1) return {SS_BITSUNSUPPORTED, ERR_NOTSUPPORT, "Error!! Wrong parameters."};
+  return {SS_SUCCESS, ERR_SUCCESS, nullptr};
+}
+
 }  // namespace
 
 extern "C" long cdcCropDeskewInfoMode(long lCarrierSheet, long lEnableBGColor, long lBGColor, int nHasIRImage,
@@ -40,15 +67,8 @@ extern "C" long cdcCropDeskewInfoMode(long lCarrierSheet, long lEnableBGColor, l
   return mode;
 }
 
-extern "C" int PMCropDeskewInfo_2D(long lCarrierSheet, long lIsDummyImage, long lEnableBGColor, long lBGColor,
-                                   long lEnableBGLumDiff, long lBGLumDiff, long lUserDefinedBGColor,
-                                   long lNonuniformBlackBG, long lDoDetectBGOnBottomOnly, long lDoDetectCutCorners,
-                                   long lDoFillBadPixels, uint8_t *const *pSrcImage, long lDepth, long nChannels,
-                                   long lChannelSeq, long lSrcWidth, long lSrcHeight, long lSrcBytesPerLine,
-                                   long lSrcResolutionX, long lSrcResolutionY, const uint8_t *pIRImage,
-                                   long lIRBytesPerLine, CDCBadPixelInfo *pBadPixels, long *plDetectedDocType,
-                                   float *pfSkewedAngle, long *plOriginX, long *plOriginY, long *plDstWidth,
-                                   long *plDstHeight, long *plHaveCorners) {
+extern "C" int PMCropDeskewInfo_2D(const CDCInfoRequest *pRequest, uint8_t *const *pSrcImage,
+                                   CDCBadPixelInfo *pBadPixels, CDCInfoResult *pResult) {
   CDCLOG(CDC_LOG_LIBRARY, "In");
   float angle = 0;
   long originX = 0, originY = 0, feedW = 0, feedH = 0, readW = 0, readH = 0, docType = 0, cut = 0;
@@ -71,14 +91,17 @@ extern "C" int PMCropDeskewInfo_2D(long lCarrierSheet, long lIsDummyImage, long 
     pBadPixels->lInitialized = 1;
   }
   // 3.
-  if (lDepth != 8 || !pSrcImage || (nChannels != 1 && nChannels != 3 && nChannels != 4) || lSrcWidth < 1 ||
-      lSrcHeight < 1 || lSrcResolutionX < 1 || lSrcResolutionY < 1 || lSrcBytesPerLine < 1) {
+  if (!pRequest || pRequest->lDepth != 8 || !pSrcImage ||
+      (pRequest->nChannels != 1 && pRequest->nChannels != 3 && pRequest->nChannels != 4) || pRequest->lSrcWidth < 1 ||
+      pRequest->lSrcHeight < 1 || pRequest->lSrcResolutionX < 1 || pRequest->lSrcResolutionY < 1 ||
+      pRequest->lSrcBytesPerLine < 1) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     result = CDC_ERR_PARAM;
-  } else if (BadIR(pIRImage, lIRBytesPerLine)) {
+  } else if (BadIR(pRequest->pIRImage, pRequest->lIRBytesPerLine)) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters - Bad pIRImage.");
     result = CDC_ERR_PARAM;
   } else {
+    const CDCInfoRequest &r = *pRequest;
     // 4. The stored carrier-sheet type.
     CDCSSettings csRecord{};
     csRecord.CarrierSheetType = int64_t(cdcCarrierSheetCalls().sheetType(0, 0));
@@ -87,47 +110,47 @@ extern "C" int PMCropDeskewInfo_2D(long lCarrierSheet, long lIsDummyImage, long 
     fs.nDoInternalSettings = 1;
     fs.nIsFirstDoc = 1;
     fs.lResolutionUnit = 300;
-    fs.lCDCMode = cdcCropDeskewInfoMode(lCarrierSheet, lEnableBGColor, lBGColor, pIRImage != nullptr,
-                                        lDoDetectCutCorners, lDoFillBadPixels, lDoDetectBGOnBottomOnly);
+    fs.lCDCMode = cdcCropDeskewInfoMode(r.lCarrierSheet, r.lEnableBGColor, r.lBGColor, r.pIRImage != nullptr,
+                                        r.lDoDetectCutCorners, r.lDoFillBadPixels, r.lDoDetectBGOnBottomOnly);
     CDCSideSettings ss{};
     ss.nIsRearSide = side;
-    ss.nIsDummyImage = lIsDummyImage != 0;
+    ss.nIsDummyImage = r.lIsDummyImage != 0;
     // 6. Defaults.
-    PMCDCSetDefaultBackgroundColor(8, int(lEnableBGColor), int(lBGColor), int(lUserDefinedBGColor),
-                                   int(lNonuniformBlackBG));
-    PMCDCSetDefaultBackgroundLumDiff(8, int(lEnableBGLumDiff), int(lBGLumDiff));
+    PMCDCSetDefaultBackgroundColor(8, int(r.lEnableBGColor), int(r.lBGColor), int(r.lUserDefinedBGColor),
+                                   int(r.lNonuniformBlackBG));
+    PMCDCSetDefaultBackgroundLumDiff(8, int(r.lEnableBGLumDiff), int(r.lBGLumDiff));
     // 7. Feed.
-    if (lCarrierSheet)
-      result = cdcCarrierSheetCalls().feed(&csRecord, &fs, &ss, pSrcImage, lSrcWidth, lSrcHeight, lSrcBytesPerLine, 8,
-                                           nChannels, lChannelSeq, lSrcResolutionX, lSrcResolutionY, pIRImage,
-                                           lIRBytesPerLine, nullptr, pBadPixels, &angle, nullptr, &originX, &originY,
-                                           &feedW, &feedH);
+    if (r.lCarrierSheet)
+      result = cdcCarrierSheetCalls().feed(&csRecord, &fs, &ss, pSrcImage, r.lSrcWidth, r.lSrcHeight,
+                                           r.lSrcBytesPerLine, 8, r.nChannels, r.lChannelSeq, r.lSrcResolutionX,
+                                           r.lSrcResolutionY, r.pIRImage, r.lIRBytesPerLine, nullptr, pBadPixels,
+                                           &angle, nullptr, &originX, &originY, &feedW, &feedH);
     else
-      result = PMCropDeskewCont_2D(&fs, &ss, pSrcImage, 8, nChannels, lChannelSeq, lSrcWidth, lSrcHeight,
-                                   lSrcBytesPerLine, lSrcResolutionX, lSrcResolutionY, pIRImage, lIRBytesPerLine,
-                                   pBadPixels, &angle, nullptr, &originX, &originY, &feedW, &feedH);
+      result = PMCropDeskewCont_2D(&fs, &ss, pSrcImage, 8, r.nChannels, r.lChannelSeq, r.lSrcWidth, r.lSrcHeight,
+                                   r.lSrcBytesPerLine, r.lSrcResolutionX, r.lSrcResolutionY, r.pIRImage,
+                                   r.lIRBytesPerLine, pBadPixels, &angle, nullptr, &originX, &originY, &feedW, &feedH);
     // 8. Measure.
     if (result == CDC_OK) {
       uint8_t *buf = nullptr;
       long bufBpl = 0;
       bool ok = true;
-      if (lDoDetectCutCorners && feedW > 0 && feedH > 0) {
-        const uint64_t bytes = uint64_t(feedW) * uint64_t(nChannels) * uint64_t(feedH);
+      if (r.lDoDetectCutCorners && feedW > 0 && feedH > 0) {
+        const uint64_t bytes = uint64_t(feedW) * uint64_t(r.nChannels) * uint64_t(feedH);
         buf = cdcFits32(bytes) ? static_cast<uint8_t *>(cdcAllocateRetry(nullptr, uint32_t(bytes))) : nullptr;
         if (!buf) {
           CDCLOG(CDC_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(bytes));
           result = CDC_ERR_MEMORY;
           ok = false;
         }
-        bufBpl = feedW * nChannels;
+        bufBpl = feedW * r.nChannels;
       }
       if (ok) {
         long pad[3] = {0, 0, 0}, padDoc = 0;
         uint8_t irPad = 0;
-        auto read = lCarrierSheet ? cdcCarrierSheetCalls().read : PMReadCDCImage_2D;
-        result = read(pSrcImage, nullptr, buf, pad, 8, nChannels, lChannelSeq, lChannelSeq, lSrcWidth, lSrcHeight, 0,
-                      lSrcBytesPerLine, bufBpl, pIRImage, nullptr, nullptr, &irPad, lIRBytesPerLine, 0, &padDoc,
-                      &docType, &readW, &readH, &cut);
+        auto read = r.lCarrierSheet ? cdcCarrierSheetCalls().read : PMReadCDCImage_2D;
+        result = read(pSrcImage, nullptr, buf, pad, 8, r.nChannels, r.lChannelSeq, r.lChannelSeq, r.lSrcWidth,
+                      r.lSrcHeight, 0, r.lSrcBytesPerLine, bufBpl, r.pIRImage, nullptr, nullptr, &irPad,
+                      r.lIRBytesPerLine, 0, &padDoc, &docType, &readW, &readH, &cut);
         readOk = result == CDC_OK;
         if (!buf) docType = 0;
         CDC_FREE(buf);
@@ -140,147 +163,93 @@ extern "C" int PMCropDeskewInfo_2D(long lCarrierSheet, long lIsDummyImage, long 
   PMResetCDC();
 outputs:
   // 10.
-  if (plDetectedDocType) *plDetectedDocType = readOk ? docType : 0;
-  if (pfSkewedAngle) *pfSkewedAngle = angle;
-  if (plOriginX) *plOriginX = originX;
-  if (plOriginY) *plOriginY = originY;
-  if (plDstWidth) *plDstWidth = readOk ? readW : feedW;
-  if (plDstHeight) *plDstHeight = readOk ? readH : feedH;
-  if (plHaveCorners) *plHaveCorners = cut ? 1 : 0;
+  if (pResult) {
+    pResult->lDetectedDocType = readOk ? docType : 0;
+    pResult->fSkewedAngle = angle;
+    pResult->lOriginX = originX;
+    pResult->lOriginY = originY;
+    pResult->lDstWidth = readOk ? readW : feedW;
+    pResult->lDstHeight = readOk ? readH : feedH;
+    pResult->lHaveCorners = cut ? 1 : 0;
+  }
   CDCLOG(CDC_LOG_LIBRARY, "MSGOut: %d", result);
   return result;
 }
 
-extern "C" int PMCropDeskewInfo(long lCarrierSheet, long lIsDummyImage, long lEnableBGColor, long lBGColor,
-                                long lEnableBGLumDiff, long lBGLumDiff, long lUserDefinedBGColor,
-                                long lNonuniformBlackBG, long lDoDetectBGOnBottomOnly, long lDoDetectCutCorners,
-                                long lDoFillBadPixels, const uint8_t *pSrcImage, long lDepth, long nChannels,
-                                long lChannelSeq, long lSrcWidth, long lSrcHeight, long lSrcBytesPerLine,
-                                long lSrcResolutionX, long lSrcResolutionY, const uint8_t *pIRImage,
-                                long lIRBytesPerLine, CDCBadPixelInfo *pBadPixels, long *plDetectedDocType,
-                                float *pfSkewedAngle, long *plOriginX, long *plOriginY, long *plDstWidth,
-                                long *plDstHeight, long *plHaveCorners) {
-  if (lSrcHeight < 1 || !pSrcImage || lSrcBytesPerLine < 1) {
+extern "C" int PMCropDeskewInfo(const CDCInfoRequest *pRequest, const uint8_t *pSrcImage, CDCBadPixelInfo *pBadPixels,
+                                CDCInfoResult *pResult) {
+  if (!pRequest || pRequest->lSrcHeight < 1 || !pSrcImage || pRequest->lSrcBytesPerLine < 1) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return CDC_ERR_PARAM;
   }
   std::vector<uint8_t *> rows;
-  if (!RowTable(pSrcImage, lSrcHeight, lSrcBytesPerLine, &rows)) {
-    CDCLOG(CDC_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(uint64_t(lSrcHeight) * 8));
+  if (!RowTable(pSrcImage, pRequest->lSrcHeight, pRequest->lSrcBytesPerLine, &rows)) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(uint64_t(pRequest->lSrcHeight) * 8));
     return CDC_ERR_MEMORY;
   }
-  return PMCropDeskewInfo_2D(lCarrierSheet, lIsDummyImage, lEnableBGColor, lBGColor, lEnableBGLumDiff, lBGLumDiff,
-                             lUserDefinedBGColor, lNonuniformBlackBG, lDoDetectBGOnBottomOnly, lDoDetectCutCorners,
-                             lDoFillBadPixels, rows.data(), lDepth, nChannels, lChannelSeq, lSrcWidth, lSrcHeight,
-                             lSrcBytesPerLine, lSrcResolutionX, lSrcResolutionY, pIRImage, lIRBytesPerLine,
-                             pBadPixels, plDetectedDocType, pfSkewedAngle, plOriginX, plOriginY, plDstWidth,
-                             plDstHeight, plHaveCorners);
+  return PMCropDeskewInfo_2D(pRequest, rows.data(), pBadPixels, pResult);
 }
 
-extern "C" long cdcCropDeskewInfo_2D(long lCarrierSheet, long lIsDummyImage, long lEnableBGColor, long lBGColor,
-                                     long lEnableBGLumDiff, long lBGLumDiff, long lUserDefinedBGColor,
-                                     long lNonuniformBlackBG, long lDoDetectBGOnBottomOnly, long lDoDetectCutCorners,
-                                     long lDoFillBadPixels, uint8_t *const *pSrcImage, long lDepth, long nChannels,
-                                     long lChannelSeq, long lSrcWidth, long lSrcHeight, long lSrcBytesPerLine,
-                                     long lSrcResolutionX, long lSrcResolutionY, const uint8_t *pIRImage,
-                                     long lIRBytesPerLine, long *plBadPixelsCount, long *plDetectedDocType,
-                                     float *pfSkewedAngle, long *plOriginX, long *plOriginY, long *plDstWidth,
-                                     long *plDstHeight, long *plHaveCorners, long *plStatus) {
+extern "C" long cdcCropDeskewInfo_2D(const CDCInfoRequest *pRequest, uint8_t *const *pSrcImage, long *plBadPixelsCount,
+                                     CDCInfoResult *pResult, long *plStatus) {
   if (const auto d = cdcCropDeskewInfo_2DDouble().get())
-    return d(lCarrierSheet, lIsDummyImage, lEnableBGColor, lBGColor, lEnableBGLumDiff, lBGLumDiff, lUserDefinedBGColor,
-             lNonuniformBlackBG, lDoDetectBGOnBottomOnly, lDoDetectCutCorners, lDoFillBadPixels, pSrcImage, lDepth,
-             nChannels, lChannelSeq, lSrcWidth, lSrcHeight, lSrcBytesPerLine, lSrcResolutionX, lSrcResolutionY,
-             pIRImage, lIRBytesPerLine, plBadPixelsCount, plDetectedDocType, pfSkewedAngle, plOriginX, plOriginY,
-             plDstWidth, plDstHeight, plHaveCorners, plStatus);
+    return d(pRequest, pSrcImage, plBadPixelsCount, pResult, plStatus);
   CDCLOG(CDC_LOG_ENTRY, "In");
-  CDCLOG(CDC_LOG_ENTRY, "In: lCarrierSheet=%ld, lDoDetectCutCorners=%ld, lDepth=%ld, nChannels=%ld, lChannelSeq=%ld",
-         lCarrierSheet, lDoDetectCutCorners, lDepth, nChannels, lChannelSeq);
-  CDCLOG(CDC_LOG_ENTRY, "In: lSrcWidth=%ld, lSrcHeight=%ld, lSrcBytesPerLine=%ld, lSrcResolutionX=%ld, "
-         "lSrcResolutionY=%ld", lSrcWidth, lSrcHeight, lSrcBytesPerLine, lSrcResolutionX, lSrcResolutionY);
+  if (pRequest) {
+    CDCLOG(CDC_LOG_ENTRY, "In: lCarrierSheet=%ld, lDoDetectCutCorners=%ld, lDepth=%ld, nChannels=%ld, lChannelSeq=%ld",
+           pRequest->lCarrierSheet, pRequest->lDoDetectCutCorners, pRequest->lDepth, pRequest->nChannels,
+           pRequest->lChannelSeq);
+    CDCLOG(CDC_LOG_ENTRY,
+           "In: lSrcWidth=%ld, lSrcHeight=%ld, lSrcBytesPerLine=%ld, lSrcResolutionX=%ld, "
+           "lSrcResolutionY=%ld",
+           pRequest->lSrcWidth, pRequest->lSrcHeight, pRequest->lSrcBytesPerLine, pRequest->lSrcResolutionX,
+           pRequest->lSrcResolutionY);
+  }
   if (!plStatus) return ERR_BADVALUE;
   // 2.
   CDCBadPixelInfo bad{};
   bad.lInitialized = 1;
   long message = ERR_SUCCESS, status = SS_SUCCESS;
-  float angle = 0;
-  long docType = 0, ox = 0, oy = 0, w = 0, h = 0, corners = 0;
+  CDCInfoResult found{};
   // 3. Checks.
-  auto fail = [&](long s, long m, const char *text) {
-    CDCLOG(CDC_LOG_ERROR, "%s", text);
-    status = s, message = m;
-  };
-  if (!pfSkewedAngle || !pSrcImage || !plOriginX || !plOriginY || !plDstWidth || !plDstHeight) {
-    fail(SS_BADVALUE, ERR_BADVALUE, "Error!! Wrong parameters.");
-  } else if (lDepth != 8 || (nChannels != 1 && nChannels != 3 && nChannels != 4) || lChannelSeq > 5 ||
-             lChannelSeq < 0) {
-    fail(SS_BITSUNSUPPORTED, ERR_NOTSUPPORT, "Error!! Wrong parameters.");
-  } else if (lSrcWidth < 1 || lSrcHeight < 1 || lSrcResolutionX < 1 || lSrcResolutionY < 1 ||
-             lSrcBytesPerLine < nChannels * lSrcWidth) {
-    fail(SS_ILLEGALDATA, ERR_BADVALUE, "Error!! Wrong parameters.");
-  } else if (BadIR(pIRImage, lIRBytesPerLine)) {
-    fail(SS_ILLEGALDATA, ERR_BADVALUE, "Error!! Wrong parameters - Bad pIRImage.");
-  } else if ((lEnableBGColor != 0 && lEnableBGColor != 1) || (lEnableBGColor == 1 && (lBGColor < 0 || lBGColor > 255)) ||
-             (lEnableBGLumDiff != 0 && lEnableBGLumDiff != 1) ||
-             (lEnableBGLumDiff == 1 && (lBGLumDiff < 0 || lBGLumDiff > 255))) {
-    fail(SS_ILLEGALDATA, ERR_BADVALUE, "Error!! Wrong parameters.");
-  } else if (lChannelSeq == 0 && nChannels != 1) {
-    fail(SS_BITSUNSUPPORTED, ERR_NOTSUPPORT, "Error!! Wrong parameters.");
+  const InfoRefusal refusal = CheckInfoRequest(pRequest, pSrcImage, pResult);
+  if (refusal.text) {
+    CDCLOG(CDC_LOG_ERROR, "%s", refusal.text);
+    status = refusal.status, message = refusal.message;
   } else {
     // 4.
-    const int r = PMCropDeskewInfo_2D(lCarrierSheet, lIsDummyImage, lEnableBGColor, lBGColor, lEnableBGLumDiff,
-                                      lBGLumDiff, lUserDefinedBGColor, lNonuniformBlackBG, lDoDetectBGOnBottomOnly,
-                                      lDoDetectCutCorners, lDoFillBadPixels, pSrcImage, 8, nChannels, lChannelSeq,
-                                      lSrcWidth, lSrcHeight, lSrcBytesPerLine, lSrcResolutionX, lSrcResolutionY,
-                                      pIRImage, lIRBytesPerLine, &bad, &docType, &angle, &ox, &oy, &w, &h, &corners);
+    const int r = PMCropDeskewInfo_2D(pRequest, pSrcImage, &bad, &found);
     cdcResultToMessage(r, 0, &message, &status);
   }
   // 5.
   if (plBadPixelsCount) *plBadPixelsCount = bad.lBadPixelsCount;
-  if (plDetectedDocType) *plDetectedDocType = docType;
-  if (pfSkewedAngle) *pfSkewedAngle = angle;
-  if (plOriginX) *plOriginX = ox;
-  if (plOriginY) *plOriginY = oy;
-  if (plDstWidth) *plDstWidth = w;
-  if (plDstHeight) *plDstHeight = h;
-  if (plHaveCorners && lDoDetectCutCorners) *plHaveCorners = corners;
+  if (pResult) {
+    const long corners = pResult->lHaveCorners;
+    *pResult = found;
+    if (!pRequest || !pRequest->lDoDetectCutCorners) pResult->lHaveCorners = corners;
+  }
   *plStatus = status;
-  CDCLOG(CDC_LOG_ENTRY, "Out: angle=%f, origin=%ld,%ld, size=%ldx%ld, *plStatus=%ld", double(angle), ox, oy, w, h,
-         status);
+  CDCLOG(CDC_LOG_ENTRY, "Out: angle=%f, origin=%ld,%ld, size=%ldx%ld, *plStatus=%ld", double(found.fSkewedAngle),
+         found.lOriginX, found.lOriginY, found.lDstWidth, found.lDstHeight, status);
   CDCLOG(CDC_LOG_ENTRY, "MSGOut: %ld", message);
   return message;
 }
 
-extern "C" long cdcCropDeskewInfo(long lCarrierSheet, long lIsDummyImage, long lEnableBGColor, long lBGColor,
-                                  long lEnableBGLumDiff, long lBGLumDiff, long lUserDefinedBGColor,
-                                  long lNonuniformBlackBG, long lDoDetectBGOnBottomOnly, long lDoDetectCutCorners,
-                                  long lDoFillBadPixels, const uint8_t *pSrcImage, long lDepth, long nChannels,
-                                  long lChannelSeq, long lSrcWidth, long lSrcHeight, long lSrcBytesPerLine,
-                                  long lSrcResolutionX, long lSrcResolutionY, const uint8_t *pIRImage,
-                                  long lIRBytesPerLine, long *plBadPixelsCount, long *plDetectedDocType,
-                                  float *pfSkewedAngle, long *plOriginX, long *plOriginY, long *plDstWidth,
-                                  long *plDstHeight, long *plHaveCorners, long *plStatus) {
+extern "C" long cdcCropDeskewInfo(const CDCInfoRequest *pRequest, const uint8_t *pSrcImage, long *plBadPixelsCount,
+                                  CDCInfoResult *pResult, long *plStatus) {
   if (const auto d = cdcCropDeskewInfoDouble().get())
-    return d(lCarrierSheet, lIsDummyImage, lEnableBGColor, lBGColor, lEnableBGLumDiff, lBGLumDiff, lUserDefinedBGColor,
-             lNonuniformBlackBG, lDoDetectBGOnBottomOnly, lDoDetectCutCorners, lDoFillBadPixels, pSrcImage, lDepth,
-             nChannels, lChannelSeq, lSrcWidth, lSrcHeight, lSrcBytesPerLine, lSrcResolutionX, lSrcResolutionY,
-             pIRImage, lIRBytesPerLine, plBadPixelsCount, plDetectedDocType, pfSkewedAngle, plOriginX, plOriginY,
-             plDstWidth, plDstHeight, plHaveCorners, plStatus);
+    return d(pRequest, pSrcImage, plBadPixelsCount, pResult, plStatus);
   CDCLOG(CDC_LOG_ENTRY, "In");
   long status = SS_SUCCESS, message;
   std::vector<uint8_t *> rows;
-  if (lSrcHeight < 1 || !pSrcImage || lSrcBytesPerLine < 1) {
+  if (!pRequest || pRequest->lSrcHeight < 1 || !pSrcImage || pRequest->lSrcBytesPerLine < 1) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     status = SS_BADVALUE, message = ERR_BADVALUE;
-  } else if (!RowTable(pSrcImage, lSrcHeight, lSrcBytesPerLine, &rows)) {
-    CDCLOG(CDC_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(uint64_t(lSrcHeight) * 8));
+  } else if (!RowTable(pSrcImage, pRequest->lSrcHeight, pRequest->lSrcBytesPerLine, &rows)) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(uint64_t(pRequest->lSrcHeight) * 8));
     status = SS_LOWMEMORY, message = ERR_LOWMEMORY;
   } else {
-    message = cdcCropDeskewInfo_2D(lCarrierSheet, lIsDummyImage, lEnableBGColor, lBGColor, lEnableBGLumDiff,
-                                   lBGLumDiff, lUserDefinedBGColor, lNonuniformBlackBG, lDoDetectBGOnBottomOnly,
-                                   lDoDetectCutCorners, lDoFillBadPixels, rows.data(), lDepth, nChannels, lChannelSeq,
-                                   lSrcWidth, lSrcHeight, lSrcBytesPerLine, lSrcResolutionX, lSrcResolutionY, pIRImage,
-                                   lIRBytesPerLine, plBadPixelsCount, plDetectedDocType, pfSkewedAngle, plOriginX,
-                                   plOriginY, plDstWidth, plDstHeight, plHaveCorners, &status);
+    message = cdcCropDeskewInfo_2D(pRequest, rows.data(), plBadPixelsCount, pResult, &status);
   }
   if (plStatus) *plStatus = status;
   CDCLOG(CDC_LOG_ENTRY, "MSGOut: %ld", message);

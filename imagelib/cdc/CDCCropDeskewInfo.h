@@ -14,42 +14,58 @@ extern "C" {
 long cdcCropDeskewInfoMode(long lCarrierSheet, long lEnableBGColor, long lBGColor, int nHasIRImage,
                            long lDoDetectCutCorners, long lDoFillBadPixels, long lDoDetectBGOnBottomOnly);
 
-// Library layer: 1 analysed, 2 document in the sheet too small, negative on
-// failure. Every output may be NULL.
-int PMCropDeskewInfo_2D(long lCarrierSheet, long lIsDummyImage, long lEnableBGColor, long lBGColor,
-                        long lEnableBGLumDiff, long lBGLumDiff, long lUserDefinedBGColor, long lNonuniformBlackBG,
-                        long lDoDetectBGOnBottomOnly, long lDoDetectCutCorners, long lDoFillBadPixels,
-                        uint8_t *const *pSrcImage, long lDepth, long nChannels, long lChannelSeq, long lSrcWidth,
-                        long lSrcHeight, long lSrcBytesPerLine, long lSrcResolutionX, long lSrcResolutionY,
-                        const uint8_t *pIRImage, long lIRBytesPerLine, CDCBadPixelInfo *pBadPixels,
-                        long *plDetectedDocType, float *pfSkewedAngle, long *plOriginX, long *plOriginY,
-                        long *plDstWidth, long *plDstHeight, long *plHaveCorners);
-int PMCropDeskewInfo(long lCarrierSheet, long lIsDummyImage, long lEnableBGColor, long lBGColor,
-                     long lEnableBGLumDiff, long lBGLumDiff, long lUserDefinedBGColor, long lNonuniformBlackBG,
-                     long lDoDetectBGOnBottomOnly, long lDoDetectCutCorners, long lDoFillBadPixels,
-                     const uint8_t *pSrcImage, long lDepth, long nChannels, long lChannelSeq, long lSrcWidth,
-                     long lSrcHeight, long lSrcBytesPerLine, long lSrcResolutionX, long lSrcResolutionY,
-                     const uint8_t *pIRImage, long lIRBytesPerLine, CDCBadPixelInfo *pBadPixels,
-                     long *plDetectedDocType, float *pfSkewedAngle, long *plOriginX, long *plOriginY,
-                     long *plDstWidth, long *plDstHeight, long *plHaveCorners);
+// What the analysis is asked: how the page's background is told and what it
+// measures besides the angle, and the page's layout. The pixels go beside it
+// (a row table or one block).
+struct CDCInfoRequest {
+  long lCarrierSheet;            // 1: the document lies in a carrier sheet
+  long lIsDummyImage;            // 1: a stand-in page, not a scanned side
+  long lEnableBGColor;           // 1: lBGColor is the default background colour
+  long lBGColor;                 // default background level (0..255)
+  long lEnableBGLumDiff;         // 1: lBGLumDiff is the default background step
+  long lBGLumDiff;               // least level step from background to document (0..255)
+  long lUserDefinedBGColor;      // 1: the background colour is the user's own
+  long lNonuniformBlackBG;       // 1: a black background of uneven level
+  long lDoDetectBGOnBottomOnly;  // 1: the background is measured at the bottom only
+  long lDoDetectCutCorners;      // 1: a read with output looks for cut corners
+  long lDoFillBadPixels;         // 1: bad pixels are filled before the search
+  long lDepth;                   // bits a sample (8)
+  long nChannels;                // samples a pixel: 1, 3 or 4
+  long lChannelSeq;              // order of the colour samples (0 gray, 1..5)
+  long lSrcWidth;                // pixels
+  long lSrcHeight;               // lines
+  long lSrcBytesPerLine;         // bytes a row
+  long lSrcResolutionX;          // dots an inch across
+  long lSrcResolutionY;          // dots an inch down
+  const uint8_t *pIRImage;       // infrared plane of lSrcHeight rows, or NULL
+  long lIRBytesPerLine;          // bytes an infrared row (0 without a plane)
+};
 
-// Module entries: message code returned, status through plStatus.
-long cdcCropDeskewInfo_2D(long lCarrierSheet, long lIsDummyImage, long lEnableBGColor, long lBGColor,
-                          long lEnableBGLumDiff, long lBGLumDiff, long lUserDefinedBGColor, long lNonuniformBlackBG,
-                          long lDoDetectBGOnBottomOnly, long lDoDetectCutCorners, long lDoFillBadPixels,
-                          uint8_t *const *pSrcImage, long lDepth, long nChannels, long lChannelSeq, long lSrcWidth,
-                          long lSrcHeight, long lSrcBytesPerLine, long lSrcResolutionX, long lSrcResolutionY,
-                          const uint8_t *pIRImage, long lIRBytesPerLine, long *plBadPixelsCount,
-                          long *plDetectedDocType, float *pfSkewedAngle, long *plOriginX, long *plOriginY,
-                          long *plDstWidth, long *plDstHeight, long *plHaveCorners, long *plStatus);
-long cdcCropDeskewInfo(long lCarrierSheet, long lIsDummyImage, long lEnableBGColor, long lBGColor,
-                       long lEnableBGLumDiff, long lBGLumDiff, long lUserDefinedBGColor, long lNonuniformBlackBG,
-                       long lDoDetectBGOnBottomOnly, long lDoDetectCutCorners, long lDoFillBadPixels,
-                       const uint8_t *pSrcImage, long lDepth, long nChannels, long lChannelSeq, long lSrcWidth,
-                       long lSrcHeight, long lSrcBytesPerLine, long lSrcResolutionX, long lSrcResolutionY,
-                       const uint8_t *pIRImage, long lIRBytesPerLine, long *plBadPixelsCount, long *plDetectedDocType,
-                       float *pfSkewedAngle, long *plOriginX, long *plOriginY, long *plDstWidth, long *plDstHeight,
-                       long *plHaveCorners, long *plStatus);
+// What the analysis found.
+struct CDCInfoResult {
+  long lDetectedDocType;  // document type the measuring read gave (0 without one)
+  float fSkewedAngle;     // degrees
+  long lOriginX;          // pixels, the document's corner in the page
+  long lOriginY;          // lines
+  long lDstWidth;         // pixels, the upright document
+  long lDstHeight;        // lines
+  long lHaveCorners;      // 1: a corner of the document is cut off
+};
+
+// Library layer: 1 analysed, 2 document in the sheet too small, negative on
+// failure. pBadPixels and pResult may be NULL.
+int PMCropDeskewInfo_2D(const CDCInfoRequest *pRequest, uint8_t *const *pSrcImage, CDCBadPixelInfo *pBadPixels,
+                        CDCInfoResult *pResult);
+int PMCropDeskewInfo(const CDCInfoRequest *pRequest, const uint8_t *pSrcImage, CDCBadPixelInfo *pBadPixels,
+                     CDCInfoResult *pResult);
+
+// Module entries: message code returned, status through plStatus. The result
+// is written whatever the outcome once plStatus is given, lHaveCorners only
+// when cut corners are asked; plBadPixelsCount may be NULL.
+long cdcCropDeskewInfo_2D(const CDCInfoRequest *pRequest, uint8_t *const *pSrcImage, long *plBadPixelsCount,
+                          CDCInfoResult *pResult, long *plStatus);
+long cdcCropDeskewInfo(const CDCInfoRequest *pRequest, const uint8_t *pSrcImage, long *plBadPixelsCount,
+                       CDCInfoResult *pResult, long *plStatus);
 }
 
 // Tests of the callers of these entries put doubles here (the entry hands its

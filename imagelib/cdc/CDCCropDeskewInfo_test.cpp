@@ -13,39 +13,60 @@
 
 namespace {
 
+// A 40 x 30 page at 100 dpi, background and extras off.
+CDCInfoRequest Request(long channels, long seq, long detectCorners) {
+  CDCInfoRequest r{};
+  r.lBGColor = 255;
+  r.lBGLumDiff = 18;
+  r.lDoDetectCutCorners = detectCorners;
+  r.lDepth = 8;
+  r.nChannels = channels;
+  r.lChannelSeq = seq;
+  r.lSrcWidth = 40;
+  r.lSrcHeight = 30;
+  r.lSrcBytesPerLine = 40 * channels;
+  r.lSrcResolutionX = 100;
+  r.lSrcResolutionY = 100;
+  return r;
+}
+
 class CropDeskewInfo : public cdctest::EngineTest {
  protected:
-  long Run(long channels, long seq, long *haveCorners, long detectCorners, long *status) {
-    return cdcCropDeskewInfo(0, 0, 0, 255, 0, 18, 0, 0, 0, detectCorners, 0, page.data(), 8, channels, seq, 40, 30,
-                             40 * channels, 100, 100, nullptr, 0, nullptr, nullptr, &angle, &ox, &oy, &w, &h,
-                             haveCorners, status);
+  long Run(long channels, long seq, long detectCorners, long *status) {
+    const CDCInfoRequest r = Request(channels, seq, detectCorners);
+    return cdcCropDeskewInfo(&r, page.data(), nullptr, &found, status);
   }
   std::vector<uint8_t> page = std::vector<uint8_t>(40 * 30 * 4, 200);
-  float angle = 0;
-  long ox = 0, oy = 0, w = 0, h = 0;
+  CDCInfoResult found{};
 };
 
 TEST_F(CropDeskewInfo, ArgumentTable) {
-  long status = 1, corners = 77;
-  EXPECT_EQ(cdcCropDeskewInfo_2D(0, 0, 0, 255, 0, 18, 0, 0, 0, 0, 0, nullptr, 8, 1, 0, 40, 30, 40, 100, 100, nullptr,
-                                 0, nullptr, nullptr, &angle, &ox, &oy, &w, &h, nullptr, nullptr),
-            -4003);
+  long status = 1;
+  const CDCInfoRequest gray = Request(1, 0, 0);
+  EXPECT_EQ(cdcCropDeskewInfo_2D(&gray, nullptr, nullptr, &found, nullptr), -4003);
+  // No request or no result record: refused.
+  EXPECT_EQ(cdcCropDeskewInfo(nullptr, page.data(), nullptr, &found, &status), -4003);
+  EXPECT_EQ(status, -1013);
+  EXPECT_EQ(cdcCropDeskewInfo(&gray, page.data(), nullptr, nullptr, &status), -4003);
+  EXPECT_EQ(status, -1013);
+  EXPECT_EQ(PMCropDeskewInfo(nullptr, page.data(), nullptr, nullptr), CDC_ERR_PARAM);
   // Order 0 is for one channel only.
-  EXPECT_EQ(Run(3, 0, &corners, 0, &status), -4002);
+  EXPECT_EQ(Run(3, 0, 0, &status), -4002);
   EXPECT_EQ(status, -1008);
-  EXPECT_EQ(Run(3, 6, &corners, 0, &status), -4002);
-  EXPECT_EQ(cdcCropDeskewInfo(0, 0, 2, 255, 0, 18, 0, 0, 0, 0, 0, page.data(), 8, 1, 0, 40, 30, 40, 100, 100, nullptr,
-                              0, nullptr, nullptr, &angle, &ox, &oy, &w, &h, nullptr, &status),
-            -4003);
+  EXPECT_EQ(Run(3, 6, 0, &status), -4002);
+  CDCInfoRequest r = gray;
+  r.lEnableBGColor = 2;
+  EXPECT_EQ(cdcCropDeskewInfo(&r, page.data(), nullptr, &found, &status), -4003);
   EXPECT_EQ(status, -1007);
   // An infrared plane without its row length.
-  EXPECT_EQ(cdcCropDeskewInfo(0, 0, 0, 255, 0, 18, 0, 0, 0, 0, 0, page.data(), 8, 1, 0, 40, 30, 40, 100, 100,
-                              page.data(), 0, nullptr, nullptr, &angle, &ox, &oy, &w, &h, nullptr, &status),
-            -4003);
+  r = gray;
+  r.pIRImage = page.data();
+  EXPECT_EQ(cdcCropDeskewInfo(&r, page.data(), nullptr, &found, &status), -4003);
   EXPECT_EQ(status, -1007);
   // Cut corners not asked: the flag is left alone whatever the analysis says.
-  Run(1, 0, &corners, 0, &status);
-  EXPECT_EQ(corners, 77);
+  found.lHaveCorners = 77;
+  Run(1, 0, 0, &status);
+  EXPECT_EQ(found.lHaveCorners, 77);
 }
 
 TEST_F(CropDeskewInfo, BothSidesPendingFailsWithoutReset) {
@@ -53,7 +74,7 @@ TEST_F(CropDeskewInfo, BothSidesPendingFailsWithoutReset) {
   cdcSetImagePending(1);
   PMCDCSetDefaultBackgroundColor(8, 1, 40, 0, 0);
   long status = 0;
-  EXPECT_EQ(Run(1, 0, nullptr, 0, &status), -4000);
+  EXPECT_EQ(Run(1, 0, 0, &status), -4000);
   EXPECT_EQ(status, -1007);
   int enable = 0, user = 0, nonuniform = 0;
   EXPECT_EQ(cdcDefaultBackgroundColor(0, 8, 0, 0, 0, 0, &enable, &user, &nonuniform), 40);
@@ -61,7 +82,7 @@ TEST_F(CropDeskewInfo, BothSidesPendingFailsWithoutReset) {
   EXPECT_EQ(cdcGetImagePending(0), 1);
   // Only the front pending: the analysis runs (on the rear) and resets the defaults.
   cdcClearImagePending(1);
-  Run(1, 0, nullptr, 0, &status);
+  Run(1, 0, 0, &status);
   EXPECT_EQ(cdcDefaultBackgroundColor(0, 8, 0, 0, 0, 0, &enable, &user, &nonuniform), 255);
   EXPECT_EQ(enable, 0);
 }
@@ -105,11 +126,23 @@ struct DeskewInfoBox {
 };
 
 DeskewInfoBox Analyse(const cdctest::Packed &s, int dpi, long detectCorners, long enableBG = 0, long bg = 255,
-            long enableDiff = 0, long diff = 18) {
+                      long enableDiff = 0, long diff = 18) {
+  CDCInfoRequest r = Request(s.bpp, s.bpp == 3 ? 1 : 0, detectCorners);
+  r.lEnableBGColor = enableBG;
+  r.lBGColor = bg;
+  r.lEnableBGLumDiff = enableDiff;
+  r.lBGLumDiff = diff;
+  r.lSrcWidth = s.width;
+  r.lSrcHeight = s.height;
+  r.lSrcBytesPerLine = s.stride;
+  r.lSrcResolutionX = dpi;
+  r.lSrcResolutionY = dpi;
+  CDCInfoResult found{};
+  found.lHaveCorners = -1;
   DeskewInfoBox b;
-  b.msg = cdcCropDeskewInfo_2D(0, 0, enableBG, bg, enableDiff, diff, 0, 0, 0, detectCorners, 0, s.rows.data(), 8,
-                               s.bpp, s.bpp == 3 ? 1 : 0, s.width, s.height, s.stride, dpi, dpi, nullptr, 0, nullptr,
-                               nullptr, &b.angle, &b.ox, &b.oy, &b.w, &b.h, &b.corners, &b.status);
+  b.msg = cdcCropDeskewInfo_2D(&r, s.rows.data(), nullptr, &found, &b.status);
+  b.angle = found.fSkewedAngle, b.ox = found.lOriginX, b.oy = found.lOriginY;
+  b.w = found.lDstWidth, b.h = found.lDstHeight, b.corners = found.lHaveCorners;
   return b;
 }
 
