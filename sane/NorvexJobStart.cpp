@@ -229,7 +229,6 @@ SANE_Status BuildNewScanParameter(Norvex_Scanner *s, bool scanColour) {
   return SANE_STATUS_GOOD;
 }
 
-
 // Per-job page set-up: buffers, the device's parameters and tables.
 SANE_Status SetParameterAndAllocBuffer(Norvex_Scanner *s, const unsigned char gamma[1024]) {
   DBG(3, "=>SetParameterAndAllocBuffer()");
