@@ -109,11 +109,11 @@ void splitSecondPart(Norvex_Scanner *s) {
 
 namespace {
 
-// The block the last page's processing left behind: the next page's pool buffer
-// takes it instead of a fresh one, which the kernel would fault in and zero anew
-// on every page. One block at most, front-end thread only; freed at the job's end.
-// Long pages keep none: the spare would stay beside the next page while it is
-// processed.
+// The block the last page's processing left behind, its memory already mapped: the
+// next page is read into it instead of a fresh block, which the kernel would fault in
+// and zero anew on every page. One block at most, front-end thread only; freed at the
+// job's end. Long pages keep none: the spare would stay beside the next page while it
+// is processed.
 BUFFER g_SparePage;
 
 void keepSpare(Norvex_Scanner *s, BUFFER *b) {
@@ -131,27 +131,30 @@ unsigned char *takeSpare(unsigned size) {
   return p;
 }
 
+// Fed on request, the next page goes to the pool buffer at the read index, which the
+// data thread leaves alone until it is asked for that page. That buffer takes the
+// spare, and its own block (fresh, or a used one as well) waits as the spare, so
+// that the pages go round the two blocks the first pages filled rather than through
+// every pool buffer's block in turn.
+void lendSpareToNextPage() {
+  if (!g_SparePage.pBuffer) return;
+  ScanTransferBuffer &b = g_ScanTransferBuffer[g_ReadIndex];
+  pthread_mutex_lock(&g_ScanThreadMutex);
+  if (!b.isUsing && !b.isTransferDone && g_SparePage.dwBufferSize >= b.dwBufferSize) {
+    std::swap(b.pBuffer, g_SparePage.pBuffer);
+    std::swap(b.dwBufferSize, g_SparePage.dwBufferSize);
+    b.pData = b.pBuffer;
+    g_SparePage.pData = g_SparePage.pBuffer;
+    g_SparePage.dwDataSize = 0;
+  }
+  pthread_mutex_unlock(&g_ScanThreadMutex);
+}
+
 }  // namespace
 
 void ReleaseSparePage() {
   free(g_SparePage.pBuffer);
   g_SparePage = BUFFER{};
-}
-
-void PrimePages(unsigned char *block, uint64_t bytes) {
-  const long page = sysconf(_SC_PAGESIZE);
-  const uint64_t step = page > 0 ? uint64_t(page) : 4096;
-  for (uint64_t at = 0; at < bytes; at += step) static_cast<volatile unsigned char *>(block)[at] = 0;
-}
-
-void PrimeSparePage(uint64_t size) {
-  if (g_SparePage.dwBufferSize >= size) return;
-  ReleaseSparePage();
-  auto *p = static_cast<unsigned char *>(malloc(size ? size : 1));
-  if (!p) return;  // the first page's pool buffer takes a fresh block then
-  PrimePages(p, size);
-  g_SparePage.pBuffer = g_SparePage.pData = p;
-  g_SparePage.dwBufferSize = unsigned(size);
 }
 
 // The image chain for one frame: the page operations on the first frame of a page (a
@@ -310,6 +313,7 @@ SANE_Status takeNextPage(Norvex_Scanner *s) {
     // Fed on request: the page the front-end waits for is asked of the data thread
     // now, and its sheet is fed only then.
     if (g_ThreadSettings.onRequest && g_PagesAsked == g_PoolPagesTaken) {
+      lendSpareToNextPage();
       ++g_PagesAsked;
       sem_post(&g_Sem_WaitForUnusedBuffer);
     }

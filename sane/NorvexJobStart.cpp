@@ -229,20 +229,6 @@ SANE_Status BuildNewScanParameter(Norvex_Scanner *s, bool scanColour) {
   return SANE_STATUS_GOOD;
 }
 
-
-// Memory pages the job start maps at most for the page blocks (pool buffers, the
-// IP buffer and the spare); beyond it they are mapped as the pages fill them.
-constexpr uint64_t kMaxPrimedBytes = uint64_t(sizeof(void *) == 4 ? 128 : 384) << 20;
-
-// Whether the job start maps the page blocks' memory: a feeder batch, whose pages
-// of one size go round the same blocks (a long page has no spare, a single pool
-// buffer no round), so that no page after the first fills fresh memory.
-bool primesPageBlocks(const Norvex_Scanner *s, uint64_t pageBytes) {
-  const uint64_t blocks = uint64_t(g_bMaxNumScanTransferBuffer) + 2;
-  return s->source_mode != QV_NORMAL && !s->val[OPT_LONG_PAPER_SCAN].w && g_bMaxNumScanTransferBuffer > 1 &&
-         pageBytes <= kMaxPrimedBytes / blocks;
-}
-
 // Per-job page set-up: buffers, the device's parameters and tables.
 SANE_Status SetParameterAndAllocBuffer(Norvex_Scanner *s, const unsigned char gamma[1024]) {
   DBG(3, "=>SetParameterAndAllocBuffer()");
@@ -262,8 +248,6 @@ SANE_Status SetParameterAndAllocBuffer(Norvex_Scanner *s, const unsigned char ga
     DBG(1, "AllocDriverBuffer failed!");
     return SANE_STATUS_NO_MEM;
   }
-  // An IP buffer as large already is a block earlier pages went round in.
-  const bool ipMapped = s->ip_buffer.dwBufferSize >= s->driver_buffer.dwBufferSize;
   if (allocPageBuffer(&s->ip_buffer, s->driver_buffer.dwBufferSize) != SANE_STATUS_GOOD) {
     DBG(1, "AllocIPBuffer failed!");
     return SANE_STATUS_NO_MEM;
@@ -271,7 +255,6 @@ SANE_Status SetParameterAndAllocBuffer(Norvex_Scanner *s, const unsigned char ga
   g_bMaxNumScanTransferBuffer = (s->val[OPT_LONG_PAPER_SCAN].w || s->nRealRes > 600) ? 1 : kMaxScanTransferBuffers;
   // A two-side merge holds a front while its rear arrives.
   if (s->adv_setting.MergeTwoSides && g_bMaxNumScanTransferBuffer < 2) g_bMaxNumScanTransferBuffer = 2;
-  const bool prime = primesPageBlocks(s, size);
   for (int i = 0; i < g_bMaxNumScanTransferBuffer; ++i) {
     ScanTransferBuffer &b = g_ScanTransferBuffer[i];
     unsigned char *old = b.pBuffer;
@@ -287,14 +270,8 @@ SANE_Status SetParameterAndAllocBuffer(Norvex_Scanner *s, const unsigned char ga
       }
       b.pBuffer = p;
       b.dwBufferSize = unsigned(size);
-      if (prime) PrimePages(p, size);
     }
     b.pData = b.pBuffer;
-  }
-  // The first page's pool buffer takes the spare; the IP buffer becomes the next spare.
-  if (prime) {
-    PrimeSparePage(size);
-    if (!ipMapped) PrimePages(s->ip_buffer.pBuffer, s->ip_buffer.dwBufferSize);
   }
   // The device's own image processing is asked for anew for each job.
   g_SWImageProcess_Crop = g_SWImageProcess_AutoOrientation = g_SWImageProcess_Rotate = 1;

@@ -95,11 +95,5 @@ unsigned readSplit(Norvex_Scanner *s, SANE_Byte *data, unsigned maxLength);
 void FreeMultiImages(Norvex_Scanner *s);
 // Frees the block a finished page left for the next page's pool buffer (job end).
 void ReleaseSparePage();
-// Touches every memory page of a block, so that the kernel maps them now rather
-// than as the first pages of the job fill it.
-void PrimePages(unsigned char *block, uint64_t bytes);
-// A spare of at least size bytes, its memory pages mapped, for the first page's
-// pool buffer (job start); none when there is no memory for it.
-void PrimeSparePage(uint64_t size);
 
 }  // namespace norvexscan

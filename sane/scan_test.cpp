@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -467,6 +468,24 @@ TEST_F(SaneScan, DefaultStartsOnlyTheAskedPage) {
 }
 
 // Multi-feed with stop: the page before it is delivered, the multi-fed sheet ends the job
+
+// Fed on request, the pages go round the two blocks the first two pages were read
+// into: a later page into a block not filled before would map a page-sized block anew,
+// and every pool buffer's block would be filled in turn.
+TEST_F(SaneScan, PagesOnRequestGoRoundTwoBlocks) {
+  open("pages 9\nblock 300\n");
+  raw();
+  std::set<const unsigned char *> blocks;
+  for (int page = 1; page <= 9; ++page) {
+    ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD) << page;
+    // The page is processed where it was read in.
+    blocks.insert(static_cast<Norvex_Scanner *>(h_)->ip_buffer.pBuffer);
+    int eofs = 0;
+    ASSERT_FALSE(readFrame(64, &eofs).empty()) << page;
+  }
+  EXPECT_EQ(NorvexStart(h_), SANE_STATUS_NO_DOCS);
+  EXPECT_EQ(blocks.size(), 2u);
+}
 // as a jam, and the job logs name the sheet.
 TEST_F(SaneScan, MultiFeedStopsTheJob) {
   open("ability ScannerCapability0 1\npages 3\ncallback-status 2 -3101\n");

@@ -12,7 +12,8 @@ backend with its own default policy (a host that uses OpenMP itself), and with o
 thread (OMP_NUM_THREADS=1). It prints pages per minute, and CPU seconds per page
 of scanimage (the backend, the driver and the front-end; getrusage of that child)
 apart from the emulator's (the stand-in device; getrusage of its process), and the
-minor faults a page of scanimage after the first sheet (a one-sheet batch's taken off).
+minor faults a page of scanimage after the first sheet (a one-sheet batch's taken off)
+and those of the one-sheet batch.
 scanimage runs on --cores, the emulator on --emulator-core (if the machine has it)."""
 import argparse
 import ctypes.util
@@ -202,14 +203,14 @@ class Bench:
                     if len(got) != n:
                         raise RuntimeError("%s: %d pages, %d before" % (name, len(got), n))
                     one_sheet = self.scan(first, dpi, "t", env, host_gomp)[4]
-                    results[name].append((sec, cpu, emu, (faults - one_sheet) / (n - 2)))
+                    results[name].append((sec, cpu, emu, (faults - one_sheet) / (n - 2), one_sheet))
             # Best of the runs for each figure: the least load on it.
             one = min(r[1] for r in results["one thread"])
             for name, _, _ in TEAMS:
-                sec, cpu, emu, faults = (min(r[k] for r in results[name]) for k in range(4))
+                sec, cpu, emu, faults, one_sheet = (min(r[k] for r in results[name]) for k in range(5))
                 print("%d dpi %-28s %6.1f pages/min  scanimage %.3f CPU-s/page (%.2fx one thread)  "
-                      "emulator %.3f CPU-s/page  %.0f faults/page after the first sheet"
-                      % (dpi, name + ":", 60.0 * n / sec, cpu / n, cpu / one, emu / n, faults))
+                      "emulator %.3f CPU-s/page  %.0f faults/page after the first sheet, %d for a one-sheet job"
+                      % (dpi, name + ":", 60.0 * n / sec, cpu / n, cpu / one, emu / n, faults, one_sheet))
         print("load: %s" % open("/proc/loadavg").read().strip())
         return 0 if ok else 1
 
