@@ -71,7 +71,8 @@ bool PMFrameNeedsRecord(PMFrame &f) {
   }
   const NIINIMAGE &in = f.ni->InImage;
   // The self-test reads the region's last byte at high debug levels only.
-  const uint64_t bytes = f.noProbe || !pageReadable(in) ? 0 : f.window ? PMRegionByteCount(in) : PMPageExtent(in, false);
+  const uint64_t bytes =
+      f.noProbe || !pageReadable(in) ? 0 : f.window ? PMRegionByteCount(in) : PMPageExtent(in, false);
   const int count = bytes <= INT_MAX ? static_cast<int>(bytes) : 0;
   f.msg = MemoryAllocationTest(static_cast<const uint8_t *>(f.src), 1, count, &f.status);
   if (f.msg != 0) return false;
