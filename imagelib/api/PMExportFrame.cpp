@@ -33,14 +33,14 @@ void dumpInput(const PMFrame &f) {
   PMDumpImage(f.src, width, lines, PMStride(in), in.ScanMode & NI_MODE_MASK, f.ni, name);
 }
 
-bool refuseBuffer(PMFrame &f, const char *field, const void *given) {
+}  // namespace
+
+bool PMFrameRefuseBuffer(PMFrame &f, const char *field, const void *given) {
   f.status = SS_ILLEGALINPUTBUFFER;
   FRAME_LOG(f, "Error!!Illegal input buffer: %s=%p\n", field, given);
   f.msg = ERR_ILLEGALINPUTBUFFER;
   return false;
 }
-
-}  // namespace
 
 bool PMFrameNeedsBuffers(PMFrame &f) {
   if (f.src && f.des) return true;
@@ -50,11 +50,11 @@ bool PMFrameNeedsBuffers(PMFrame &f) {
   return false;
 }
 
-bool PMFrameNeedsSource(PMFrame &f) { return f.src || refuseBuffer(f, "pSrc", f.src); }
+bool PMFrameNeedsSource(PMFrame &f) { return f.src || PMFrameRefuseBuffer(f, "pSrc", f.src); }
 
-bool PMFrameNeedsOutput(PMFrame &f) { return f.des || refuseBuffer(f, "pDes", static_cast<void *>(f.des)); }
+bool PMFrameNeedsOutput(PMFrame &f) { return f.des || PMFrameRefuseBuffer(f, "pDes", static_cast<void *>(f.des)); }
 
-bool PMFrameNeedsSecond(PMFrame &f) { return f.second || refuseBuffer(f, "second source", f.second); }
+bool PMFrameNeedsSecond(PMFrame &f) { return f.second || PMFrameRefuseBuffer(f, "second source", f.second); }
 
 bool PMFrameRefuse(PMFrame &f, long msg, long status, const char *field, long value) {
   f.status = status;
@@ -73,7 +73,8 @@ bool PMFrameNeedsRecord(PMFrame &f) {
   }
   const NIINIMAGE &in = f.ni->InImage;
   // The self-test reads the region's last byte at high debug levels only.
-  const uint64_t bytes = !pageReadable(in, f.window) ? 0 : f.window ? PMRegionByteCount(in) : PMPageExtent(in, false);
+  const uint64_t bytes =
+      f.noProbe || !pageReadable(in, f.window) ? 0 : f.window ? PMRegionByteCount(in) : PMPageExtent(in, false);
   const int count = bytes <= INT_MAX ? static_cast<int>(bytes) : 0;
   f.msg = MemoryAllocationTest(static_cast<const uint8_t *>(f.src), 1, count, &f.status);
   if (f.msg != 0) return false;

@@ -29,10 +29,12 @@ struct PMFrame {
   const void *second;  // a second input (an infrared plane, a region record), for PMFrameNeedsSecond
   bool window;         // the page starts x pixels and y rows into pSrc (else at its start)
   bool keepStatus;     // the hand-back leaves the caller's status word alone
+  void **secondDes;    // the second input's output (a card's other side), for an export's own checks
+  bool noProbe;        // the sources may be JPEG data, which the page does not measure: the self-test reads none
 };
 
 inline PMFrame PMFrameOf(const char *func, const char *tag, const void *src, void **des, NIDATA *ni) {
-  return PMFrame{func, tag, src, des, ni, 0, 0, SS_BADVALUE, false, nullptr, true, false};
+  return PMFrame{func, tag, src, des, ni, 0, 0, SS_BADVALUE, false, nullptr, true, false, nullptr, false};
 }
 
 // One entry check: true to go on; false with msg and status holding the
@@ -56,6 +58,9 @@ bool PMFrameNeedsSource(PMFrame &f);
 bool PMFrameNeedsOutput(PMFrame &f);
 bool PMFrameNeedsBuffers(PMFrame &f);
 bool PMFrameNeedsSecond(PMFrame &f);
+// An export's own buffer refusal: ERR_ILLEGALINPUTBUFFER / SS_ILLEGALINPUTBUFFER,
+// the log line naming the buffer ("pDes2"). Returns false, as a check does.
+bool PMFrameRefuseBuffer(PMFrame &f, const char *field, const void *given);
 // An export's own refusal: msg and status, and a log line naming the field
 // ("pNi->InImage.XRes=200"). Returns false, as a check does.
 bool PMFrameRefuse(PMFrame &f, long msg, long status, const char *field, long value);

@@ -123,77 +123,48 @@ struct MergeCall {
   NIDATA *ni;
 };
 
-void logCall(const MergeCall &c) {
-  M2S_LOG("In: pSrc=%p, pDes=%p, pNi=%p, pSrc2=%p\n", c.front, static_cast<void *>(c.des), static_cast<void *>(c.ni),
-          c.rear);
-}
-
-void logSheet(const NIDATA &ni) {
-  const NIINIMAGE &in = ni.InImage;
-  const NIOUTIMAGE &out = ni.OutImage;
-  M2S_LOG("In: pNi->InImage.ScanType=%d, pNi->InImage.ScanMode=%d\n", in.ScanType, in.ScanMode);
-  M2S_LOG("In: pNi->InImage.CurPages=%d, pNi->InImage.BackgroundColor=%d\n", in.CurPages, in.BackgroundColor);
-  M2S_LOG("In: pNi->InImage.x=%d, pNi->InImage.y=%d, pNi->InImage.Pixel=%d, pNi->InImage.Line=%d\n", in.x, in.y,
-          int(in.Pixel), int(in.Line));
-  M2S_LOG("In: pNi->InImage.BitsPerPixel=%d, pNi->InImage.BytesPerLine=%d, pNi->InImage.XRes=%d, "
-          "pNi->InImage.YRes=%d\n",
-          in.BitsPerPixel, int(in.BytesPerLine), in.XRes, in.YRes);
+void logSheetFlags(const void *rear, const NIOUTIMAGE &out) {
+  M2S_LOG("In: pSrc2=%p\n", rear);
   M2S_LOG("In: pNi->OutImage.AutoCrop=0x%X, pNi->OutImage.Rotate=%d\n", out.AutoCrop, out.Rotate);
   M2S_LOG("In: pNi->OutImage.Merge2Side=0x%X, pNi->OutImage.EdgeCleanup=0x%X\n", out.Merge2Side, out.EdgeCleanup);
 }
 
-// Checks the call before a merge: true when the sheet is to be merged; false
-// with message and status set otherwise (a reset call answers 0).
-bool acceptSheet(const MergeCall &c, long *msg, long *status) {
-  if (!c.ni) {
-    logCall(c);
-    M2S_LOG("Error!!Bad value: pNi=%p\n", static_cast<void *>(c.ni));
-    *status = SS_BADVALUE, *msg = ERR_BADVALUE;
-    return false;
-  }
-  NIINIMAGE &in = c.ni->InImage;
-  NIOUTIMAGE &out = c.ni->OutImage;
-  *msg = MemoryAllocationTest(static_cast<const uint8_t *>(c.front), 1, sideExtent(in), status);
-  if (*msg >= 0) *msg = MemoryAllocationTest(static_cast<const uint8_t *>(c.rear), 1, sideExtent(in), status);
-  if (*msg < 0) return false;
-  logCall(c);
-  dumpSide(c.front, c.ni, "_pSrc1.tif");
-  dumpSide(c.rear, c.ni, "_pSrc2.tif");
-  logSheet(*c.ni);
-  if (!c.front && !c.rear && !c.des) {
-    M2S_LOG("Reset.\n");
-    cdcResetCDC();
-    m2sResetM2S();
-    cdcClearImagePending(0);
-    cdcClearImagePending(1);
-    *msg = 0, *status = 0;
-    return false;
-  }
-  if (in.x != 0 || in.y != 0) {
-    M2S_LOG("Error!! Out=%d, Status=%d\n", ERR_NOTSUPPORT, SS_ILLEGALDATA);
-    *status = SS_ILLEGALDATA, *msg = ERR_NOTSUPPORT;
-    return false;
-  }
-  if (!c.front || !c.rear || !c.des) {
-    M2S_LOG("Error!!Illegal input buffer: pSrc=%p, pSrc2=%p, pDes=%p\n", c.front, c.rear, static_cast<void *>(c.des));
-    *status = SS_ILLEGALINPUTBUFFER, *msg = ERR_ILLEGALINPUTBUFFER;
-    return false;
-  }
-  const int mode = in.ScanMode & NI_MODE_MASK;
-  if (mode < NI_MODE_GRAY) {
-    M2S_LOG("Error!!Bad value: pNi->InImage.ScanMode=0x%d\n", in.ScanMode);
-    *status = SS_BADMODE, *msg = ERR_BADVALUE;
-    return false;
-  }
-  // The engine sizes pixels by the depth and orders them by the mode; the
-  // sides' rows lie at the larger of BytesPerLine and the packed row.
-  const PMPageRule rule{PM_PAGE_ANY_COLOUR, 0, 0};
-  const PMPageFault fault = PMCheckStridedPage(in, rule, false);
-  if (fault != PMPageFault::None) {
-    PMLogPageRefusal("Merge2Side", in, rule, fault);
-    *status = PMPageFaultStatus(fault), *msg = ERR_BADVALUE;
-    return false;
-  }
+// The export's entry checks in the order it answers them (pSrc2 is the
+// frame's second input).
+
+// The rear side's memory self-test, after the front's in the record check.
+bool rearSelfTest(PMFrame &f) {
+  f.msg = MemoryAllocationTest(static_cast<const uint8_t *>(f.second), 1, sideExtent(f.ni->InImage), &f.status);
+  return f.msg >= 0;
+}
+
+// No buffer at all: the engine and both sides start over, answered 0.
+bool resetWithoutBuffers(PMFrame &f) {
+  if (f.src || f.second || f.des) return true;
+  M2S_LOG("Reset.\n");
+  cdcResetCDC();
+  m2sResetM2S();
+  cdcClearImagePending(0);
+  cdcClearImagePending(1);
+  f.msg = 0, f.status = 0;
+  return false;
+}
+
+bool needNoOffset(PMFrame &f) {
+  const NIINIMAGE &in = f.ni->InImage;
+  if (in.x != 0) return PMFrameRefuse(f, ERR_NOTSUPPORT, SS_ILLEGALDATA, "pNi->InImage.x", in.x);
+  if (in.y != 0) return PMFrameRefuse(f, ERR_NOTSUPPORT, SS_ILLEGALDATA, "pNi->InImage.y", in.y);
+  return true;
+}
+
+bool needBothSidesAndOutput(PMFrame &f) { return PMFrameNeedsBuffers(f) && PMFrameNeedsSecond(f); }
+
+// The engine sizes pixels by the depth and orders them by the mode; the
+// sides' rows lie at the larger of BytesPerLine and the packed row.
+bool needSheetPage(PMFrame &f) { return PMFrameNeedsPage(f, PM_PAGE_ANY_COLOUR, true); }
+
+// The carrier-sheet type is read once, before the merge bit is looked at.
+bool needMergeBit(PMFrame &f) {
   PMMergeState &st = PMMerge2SideState();
   if (!st.sheetTypeGiven) {
     uint32_t type = 0;
@@ -201,12 +172,8 @@ bool acceptSheet(const MergeCall &c, long *msg, long *status) {
     m2sSetCarrierSheetType(1, type);
     st.sheetTypeGiven = true;
   }
-  if (!(out.Merge2Side & 0x01)) {
-    M2S_LOG("Error!!Bad value: pNi->OutImage.Merge2Side=0x%X\n", out.Merge2Side);
-    *status = SS_FAIL, *msg = ERR_BADVALUE;
-    return false;
-  }
-  return true;
+  const int merge = f.ni->OutImage.Merge2Side;
+  return (merge & 0x01) || PMFrameRefuse(f, ERR_BADVALUE, SS_FAIL, "pNi->OutImage.Merge2Side", merge);
 }
 
 // First sheet of a job (1 or 0), then the settings (read before the flags
@@ -348,8 +315,7 @@ long mergeSheet(const MergeCall &c, long *dstBpl, long *status) {
 }
 
 void dumpOutput(const MergeCall &c, long msg, long dstBpl) {
-  if (c.des) M2S_LOG("Out: *pDes=%p\n", *c.des);
-  if (msg < 0 || !c.des || !*c.des || !c.ni || (!c.front && !c.rear)) return;
+  if (msg < 0 || !*c.des) return;
   const NIOUTIMAGE &out = c.ni->OutImage;
   M2S_LOG("Out: OutImage.ImageWidth=%d, OutImage.ImageHeight=%d\n", int(out.ImageWidth), int(out.ImageHeight));
   char name[64];
@@ -360,18 +326,24 @@ void dumpOutput(const MergeCall &c, long msg, long dstBpl) {
 }  // namespace
 
 extern "C" PM_EXPORT long Merge2Side(void *pSrc, void **pDes, pLNIDATA pNi, void *pSrc2, long *pStatus) try {
-  M2S_LOG("In\n");
-  long msg = 0, status = 0, dstBpl = 0;
+  PMFrame f = PMFrameOf(__func__, nullptr, pSrc, pDes, pNi);
+  f.second = pSrc2;
+  f.window = false;
   {
     PMEngineHold hold("Merge2Side");
-    const MergeCall call{pSrc, pSrc2, pDes, pNi};
-    if (acceptSheet(call, &msg, &status)) msg = mergeSheet(call, &dstBpl, &status);
-    dumpOutput(call, msg, dstBpl);
-    if (pStatus) *pStatus = status;
-    if (msg < 0) hold.reset();
+    if (PMFrameEnterChecks(f, {PMFrameNeedsRecord, rearSelfTest, resetWithoutBuffers, needNoOffset,
+                               needBothSidesAndOutput, PMFrameNeedsGrayOrColor, needSheetPage, needMergeBit})) {
+      logSheetFlags(pSrc2, pNi->OutImage);
+      dumpSide(pSrc, pNi, "_pSrc1.tif");
+      dumpSide(pSrc2, pNi, "_pSrc2.tif");
+      const MergeCall call{pSrc, pSrc2, pDes, pNi};
+      long dstBpl = 0;
+      f.msg = mergeSheet(call, &dstBpl, &f.status);
+      dumpOutput(call, f.msg, dstBpl);
+    }
+    if (f.msg < 0) hold.reset();
   }
-  M2S_LOG("Out: Msg=%d, Status=%d\n", int(msg), int(status));
-  return msg;
+  return PMFrameLeave(f, pStatus);
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
 }

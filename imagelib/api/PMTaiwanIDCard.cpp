@@ -24,65 +24,62 @@ struct Output {
   }
 };
 
+// The memory self-test once for each side, before any buffer is looked at.
+bool selfTestPerSide(PMFrame &f) {
+  for (int side = 0; side < 2; side++) {
+    f.msg = MemoryAllocationTest(nullptr, 0, 0, &f.status);
+    if (f.msg < 0) return false;
+  }
+  return true;
+}
+
+// One side or both (pSrc1 in src, pSrc2 in second), each with its output.
+bool needSidesWithOutputs(PMFrame &f) {
+  if (!f.src && !f.second) return PMFrameRefuseBuffer(f, "pSrc1 and pSrc2", nullptr);
+  if (f.src && !f.des) return PMFrameRefuseBuffer(f, "pDes1", nullptr);
+  if (f.second && !f.secondDes) return PMFrameRefuseBuffer(f, "pDes2", nullptr);
+  return true;
+}
+
+bool bothSides(const PMFrame &f) { return f.src && f.second && f.des && f.secondDes; }
+
+// A card is cut from a duplex feed or one side of it: a flatbed or simplex
+// scan is refused, so is a simplex scan given two sides.
+bool needSideScan(PMFrame &f) {
+  const int type = f.ni->InImage.ScanType;
+  if (type == 0) return PMFrameRefuse(f, ERR_NOTSUPPORT, SS_NOTSUPPORT, "pNi->InImage.ScanType", type);
+  if ((type == 1 || type == 3) && bothSides(f))
+    return PMFrameRefuse(f, ERR_BADVALUE, SS_BADVALUE, "pNi->InImage.ScanType (with two sides)", type);
+  return true;
+}
+
+// JPEG data, a merge of the sides and the 0x80 crop are not cut here.
+bool needPlainCrop(PMFrame &f) {
+  const NIINIMAGE &in = f.ni->InImage;
+  const NIOUTIMAGE &out = f.ni->OutImage;
+  if (in.ScanMode & JPEGACCESS)
+    return PMFrameRefuse(f, ERR_NOTSUPPORT, SS_ILLEGALDATA, "pNi->InImage.ScanMode", in.ScanMode);
+  if (out.Merge2Side & 0x01)
+    return PMFrameRefuse(f, ERR_NOTSUPPORT, SS_ILLEGALDATA, "pNi->OutImage.Merge2Side", out.Merge2Side);
+  if (out.AutoCrop & 0x80)
+    return PMFrameRefuse(f, ERR_NOTSUPPORT, SS_ILLEGALDATA, "pNi->OutImage.AutoCrop", out.AutoCrop);
+  return true;
+}
+
 }  // namespace
 
 extern "C" PM_EXPORT long TaiwanIDCard(void *pSrc1, void *pSrc2, void **pDes1, void **pDes2, pLNIDATA pNi,
                                        long /*lReserved*/, long *pStatus) try {
-  ID_LOG(0x80000001, "In\n");
-  long status = 0, msg = 0;
-  auto leave = [&](long m) {
-    if (pStatus) *pStatus = status;
-    ID_LOG(0x80000001, "Out: Msg=%d, Status=%d\n", static_cast<int>(m), static_cast<int>(status));
-    return m;
-  };
-  for (int k = 0; k < 2; k++) {
-    msg = MemoryAllocationTest(nullptr, 0, 0, &status);
-    if (msg < 0) return leave(msg);
-  }
-  ID_LOG(0x80000001, "In: pSrc1=%p, pSrc2=%p, pDes1=%p, pDes2=%p, pNi=%p\n", pSrc1, pSrc2,
-         static_cast<void *>(pDes1), static_cast<void *>(pDes2), static_cast<void *>(pNi));
-  if ((!pSrc1 && !pSrc2) || (pSrc1 && !pDes1) || (pSrc2 && !pDes2)) {
-    status = SS_ILLEGALINPUTBUFFER;
-    ID_LOG(0x80000001, "Error!!Illegal input buffer: pSrc1=%p, pSrc2=%p, pDes1=%p, pDes2=%p\n", pSrc1, pSrc2,
-           static_cast<void *>(pDes1), static_cast<void *>(pDes2));
-    return leave(ERR_ILLEGALINPUTBUFFER);
-  }
-  if (!pNi) {
-    status = SS_BADVALUE;
-    ID_LOG(0x80000001, "Error!!Bad value: pNi=%p\n", static_cast<void *>(pNi));
-    return leave(ERR_BADVALUE);
-  }
-  const NIINIMAGE &in = pNi->InImage;
-  const NIOUTIMAGE &out = pNi->OutImage;
+  PMFrame f = PMFrameOf(__func__, nullptr, pSrc1, pDes1, pNi);
+  f.second = pSrc2;
+  f.secondDes = pDes2;
+  f.noProbe = true;
+  if (!PMFrameEnterChecks(f, {selfTestPerSide, needSidesWithOutputs, PMFrameNeedsRecord}))
+    return PMFrameLeave(f, pStatus);
+  ID_LOG(0x80000001, "In: pSrc2=%p, pDes2=%p\n", pSrc2, static_cast<void *>(pDes2));
   pNi->OutImage.ImageWidth = pNi->OutImage.ImageHeight = 0;
-  ID_LOG(0x80000001, "In: pNi->InImage.ScanType=%d, pNi->InImage.ScanMode=%d\n", in.ScanType, in.ScanMode);
-  ID_LOG(0x80000001, "In: pNi->InImage.CurPages=%d, pNi->InImage.BackgroundColor=%d\n", in.CurPages,
-         in.BackgroundColor);
-  ID_LOG(0x80000001, "In: pNi->InImage.x=%d, pNi->InImage.y=%d, pNi->InImage.Pixel=%d, pNi->InImage.Line=%d\n", in.x,
-         in.y, in.Pixel, in.Line);
-  ID_LOG(0x80000001,
-         "In: pNi->InImage.BitsPerPixel=%d, pNi->InImage.BytesPerLine=%d, pNi->InImage.XRes=%d, "
-         "pNi->InImage.YRes=%d\n",
-         in.BitsPerPixel, in.BytesPerLine, in.XRes, in.YRes);
-  ID_LOG(0x80000001, "In: pNi->OutImage.OutMode=%d\n", out.OutMode);
-  if (in.ScanType == 0) {
-    status = SS_NOTSUPPORT;
-    ID_LOG(0x80000001, "Error!!Don't support simplex or flatbed scanning!!\n");
-    return leave(ERR_NOTSUPPORT);
-  }
-  const bool both = pSrc1 && pSrc2 && pDes1 && pDes2;
-  if ((in.ScanType == 1 || in.ScanType == 3) && both) {
-    status = SS_BADVALUE;
-    ID_LOG(0x80000001, "Error!!Illegal input buffer for SIMPLEX/SIMPLEXREAR: pSrc1=%p, pSrc2=%p, pDes1=%p, pDes2=%p\n",
-           pSrc1, pSrc2, static_cast<void *>(pDes1), static_cast<void *>(pDes2));
-    return leave(ERR_BADVALUE);
-  }
-  if ((in.ScanMode & 0x80) || (out.Merge2Side & 0x01) || (out.AutoCrop & 0x80)) {
-    status = SS_ILLEGALDATA;
-    ID_LOG(0x80000001, "Unsupported mode! \n");
-    return leave(ERR_NOTSUPPORT);
-  }
-  const bool pair = in.ScanType == 2 && both;
+  if (!needSideScan(f) || !needPlainCrop(f)) return PMFrameLeave(f, pStatus);
+  const bool pair = pNi->InImage.ScanType == 2 && bothSides(f);
   Output o1{pDes1, pSrc1 && pDes1 && !*pDes1}, o2{pDes2, pSrc2 && pDes2 && !*pDes2};
 
   // A private copy: the rear page takes the front page's box, no merge.
@@ -92,20 +89,20 @@ extern "C" PM_EXPORT long TaiwanIDCard(void *pSrc1, void *pSrc2, void **pDes1, v
   copy.InImage.CurPages = 1;
   auto crop = [&](void *src, void **des, uint16_t page) {
     copy.InImage.CurPages = page;
-    const long r = INT_DeskewCrop(src, des, &copy, nullptr, &status);
+    const long r = INT_DeskewCrop(src, des, &copy, nullptr, &f.status);
     pNi->OutImage.OutMode = copy.OutImage.OutMode;
     pNi->OutImage.ImageWidth = copy.OutImage.ImageWidth;
     pNi->OutImage.ImageHeight = copy.OutImage.ImageHeight;
     return r;
   };
   const bool firstIsOne = pSrc1 && pDes1;
-  msg = firstIsOne ? crop(pSrc1, pDes1, 1) : crop(pSrc2, pDes2, 1);
-  if (msg == 0) {
-    if (status == SS_TAIWANIDCARDFRONT) ID_LOG(3, "Detected the front side: SS_TAIWANIDCARDFRONT\n");
-    if (status == SS_TAIWANIDCARDREAR) ID_LOG(3, "Detected the front side: SS_TAIWANIDCARDREAR\n");
+  f.msg = firstIsOne ? crop(pSrc1, pDes1, 1) : crop(pSrc2, pDes2, 1);
+  if (f.msg == 0) {
+    if (f.status == SS_TAIWANIDCARDFRONT) ID_LOG(3, "Detected the front side: SS_TAIWANIDCARDFRONT\n");
+    if (f.status == SS_TAIWANIDCARDREAR) ID_LOG(3, "Detected the front side: SS_TAIWANIDCARDREAR\n");
     if (pair) {
-      if (status != SS_TAIWANIDCARDFRONT) {
-        msg = crop(pSrc2, pDes2, 2);
+      if (f.status != SS_TAIWANIDCARDFRONT) {
+        f.msg = crop(pSrc2, pDes2, 2);
       } else {
         // The rear side leads: the front is cut again with the rear's box.
         // A library block the caller handed in is reused by that crop (it
@@ -116,17 +113,17 @@ extern "C" PM_EXPORT long TaiwanIDCard(void *pSrc1, void *pSrc2, void **pDes1, v
           o1.owned = true;
         }
         ID_LOG(3, "Single cropping according to the rear side.\n");
-        msg = crop(pSrc2, pDes2, 1);
-        if (msg == 0) msg = crop(pSrc1, pDes1, 2);
+        f.msg = crop(pSrc2, pDes2, 1);
+        if (f.msg == 0) f.msg = crop(pSrc1, pDes1, 2);
       }
-      if (msg == 0 && (status == SS_TAIWANIDCARDFRONT || status == SS_TAIWANIDCARDREAR)) status = 0;
+      if (f.msg == 0 && (f.status == SS_TAIWANIDCARDFRONT || f.status == SS_TAIWANIDCARDREAR)) f.status = 0;
     }
   }
-  if (msg != 0 || pNi->OutImage.ImageWidth == 0 || pNi->OutImage.ImageHeight == 0) {
+  if (f.msg != 0 || pNi->OutImage.ImageWidth == 0 || pNi->OutImage.ImageHeight == 0) {
     o1.Release();
     o2.Release();
   }
-  return leave(msg);
+  return PMFrameLeave(f, pStatus);
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
 }

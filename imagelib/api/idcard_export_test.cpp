@@ -162,4 +162,47 @@ TEST_F(IDCardExport, Refusals) {
   EXPECT_EQ(TaiwanIDCard(&crops.a, nullptr, &d1, nullptr, nullptr, 0, nullptr), ERR_BADVALUE);
 }
 
+// Where faults meet, the first answered wins: the sides and their outputs,
+// then the record, the scan type, a simplex pair, then the page's format. The
+// output size is cleared once the record is known.
+TEST_F(IDCardExport, RefusalsInTheirOrderWhereFaultsMeet) {
+  struct Case {
+    const char *name;
+    bool src1, src2, des1, des2, record;
+    int scanType, scanMode, merge;
+    long msg, status;
+    uint32_t width;  // the record's output width afterwards
+  } cases[] = {
+      {"no side and no record", false, false, true, true, false, 2, NI_MODE_GRAY, 0, ERR_ILLEGALINPUTBUFFER,
+       SS_ILLEGALINPUTBUFFER, 7},
+      {"first side without output, no record", true, false, false, false, false, 2, NI_MODE_GRAY, 0,
+       ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER, 7},
+      {"second side without output, flatbed", true, true, true, false, true, 0, NI_MODE_GRAY, 0,
+       ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER, 7},
+      {"flatbed pair of jpeg pages", true, true, true, true, true, 0, NI_MODE_GRAY | JPEGACCESS, 1, ERR_NOTSUPPORT,
+       SS_NOTSUPPORT, 0},
+      {"simplex pair of jpeg pages", true, true, true, true, true, 1, NI_MODE_GRAY | JPEGACCESS, 0, ERR_BADVALUE,
+       SS_BADVALUE, 0},
+      {"simplex rear pair to merge", true, true, true, true, true, 3, NI_MODE_GRAY, 1, ERR_BADVALUE, SS_BADVALUE, 0},
+      {"one simplex jpeg side", false, true, false, true, true, 1, NI_MODE_GRAY | JPEGACCESS, 1, ERR_NOTSUPPORT,
+       SS_ILLEGALDATA, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    crops = Crops{};
+    ni.InImage.ScanType = uint8_t(c.scanType), ni.InImage.ScanMode = uint8_t(c.scanMode);
+    ni.OutImage.Merge2Side = uint8_t(c.merge), ni.OutImage.AutoCrop = 0;
+    ni.OutImage.ImageWidth = 7;
+    status = 99;
+    EXPECT_EQ(TaiwanIDCard(c.src1 ? &crops.a : nullptr, c.src2 ? &crops.b : nullptr, c.des1 ? &d1 : nullptr,
+                           c.des2 ? &d2 : nullptr, c.record ? &ni : nullptr, 0, &status),
+              c.msg);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(uint32_t(ni.OutImage.ImageWidth), c.width);
+    EXPECT_TRUE(crops.order.empty());
+    EXPECT_EQ(d1, nullptr);
+    EXPECT_EQ(d2, nullptr);
+  }
+}
+
 }  // namespace

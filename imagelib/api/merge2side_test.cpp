@@ -310,6 +310,41 @@ TEST_F(Merge2SideTest, Refusals) {
   EXPECT_EQ(tail, (std::vector<std::string>{"merge", "clear0", "clear1", "reset", "m2sreset", "stop"}));
 }
 
+// Where faults meet, the first answered wins: the record, the reset of a call
+// with no buffers, the page's offset, the buffers, the mode, the page, the
+// merge bit, the scan type.
+TEST_F(Merge2SideTest, RefusalsInTheirOrderWhereFaultsMeet) {
+  struct Case {
+    const char *name;
+    bool record, front, rear, output;
+    int x, mode, lines, merge, scanType;
+    long msg, status;
+  } cases[] = {
+      {"no record, no buffers", false, false, false, false, 0, NI_MODE_RGB, 48, 1, 2, ERR_BADVALUE, SS_BADVALUE},
+      {"no buffers on an offset page", true, false, false, false, 1, NI_MODE_BW, 48, 0, 1, 0, 0},
+      {"offset without a rear", true, true, false, true, 1, NI_MODE_RGB, 48, 1, 2, ERR_NOTSUPPORT, SS_ILLEGALDATA},
+      {"no output on a bilevel page", true, true, true, false, 0, NI_MODE_BW, 48, 1, 2, ERR_ILLEGALINPUTBUFFER,
+       SS_ILLEGALINPUTBUFFER},
+      {"bilevel without lines", true, true, true, true, 0, NI_MODE_BW, 0, 1, 2, ERR_BADVALUE, SS_BADMODE},
+      {"no lines, merge bit clear", true, true, true, true, 0, NI_MODE_RGB, 0, 0, 2, ERR_BADVALUE, SS_ILLEGALDATA},
+      {"merge bit clear on a simplex scan", true, true, true, true, 0, NI_MODE_RGB, 48, 0, 1, ERR_BADVALUE, SS_FAIL},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    NIDATA n = ni;
+    n.InImage.x = c.x, n.InImage.ScanMode = uint8_t(c.mode), n.InImage.Line = uint32_t(c.lines);
+    if (c.mode == NI_MODE_BW) n.InImage.BitsPerPixel = 1;
+    n.OutImage.Merge2Side = uint8_t(c.merge), n.InImage.ScanType = uint8_t(c.scanType);
+    rec.args.clear();
+    status = 99;
+    EXPECT_EQ(Merge2Side(c.front ? front.data() : nullptr, c.output ? &des : nullptr, c.record ? &n : nullptr,
+                         c.rear ? rear.data() : nullptr, &status),
+              c.msg);
+    EXPECT_EQ(status, c.status);
+    EXPECT_TRUE(rec.args.empty());
+  }
+}
+
 TEST_F(Merge2SideTest, AllBuffersNullResets) {
   EXPECT_EQ(Merge2Side(nullptr, nullptr, &ni, nullptr, &status), 0);
   EXPECT_EQ(status, 0);
