@@ -89,8 +89,13 @@ PM_EXPORT long JpegCropContEx(void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMENTI
     if (noRecord("JpegCropContEx", pNi)) return 0;
     if (refused("JpegCropContEx", pNi, pStatus, &msg)) return msg;
     EditionCropSettings settings(pNi);
-    return pmjpeg::JpegCropContEx(PM_SOURCE_FILE, pSrc, pDes, pNi, pDocInfo, pulDesJFIFSize, pStatus, ulSrcJFIFSize,
-                                  pSrcRequest, ulSrcRequestJFIFSize, lSrcRequestLines, plDesStripHeight);
+    pmjpeg::JpegCropRequest request{};
+    request.pSrc = pSrc, request.ulSrcJFIFSize = ulSrcJFIFSize;
+    request.pSrcRequest = pSrcRequest, request.ulSrcRequestJFIFSize = ulSrcRequestJFIFSize;
+    request.lSrcRequestLines = lSrcRequestLines;
+    request.pDes = pDes, request.pulDesJFIFSize = pulDesJFIFSize, request.plDesStripHeight = plDesStripHeight;
+    request.pNi = pNi, request.pDocInfo = pDocInfo, request.pStatus = pStatus;
+    return pmjpeg::JpegCropContEx(PM_SOURCE_FILE, request);
   });
 }
 

@@ -8,15 +8,25 @@ PM_EXPORT long JpegCropContEx(void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMENTI
                               unsigned long *pulDesJFIFSize, long *pStatus, unsigned long ulSrcJFIFSize,
                               void *pSrcRequest, unsigned long ulSrcRequestJFIFSize, long lSrcRequestLines,
                               long *plDesStripHeight) {
-  return pmjpeg::JpegCropContEx(PM_SOURCE_FILE, pSrc, pDes, pNi, pDocInfo, pulDesJFIFSize, pStatus, ulSrcJFIFSize,
-                                pSrcRequest, ulSrcRequestJFIFSize, lSrcRequestLines, plDesStripHeight);
+  pmjpeg::JpegCropRequest request{};
+  request.pSrc = pSrc, request.ulSrcJFIFSize = ulSrcJFIFSize;
+  request.pSrcRequest = pSrcRequest, request.ulSrcRequestJFIFSize = ulSrcRequestJFIFSize;
+  request.lSrcRequestLines = lSrcRequestLines;
+  request.pDes = pDes, request.pulDesJFIFSize = pulDesJFIFSize, request.plDesStripHeight = plDesStripHeight;
+  request.pNi = pNi, request.pDocInfo = pDocInfo, request.pStatus = pStatus;
+  return pmjpeg::JpegCropContEx(PM_SOURCE_FILE, request);
 }
 
 PM_EXPORT long JpegCropCont(void *pSrc, void **pDes, pLNIDATA pNi, unsigned long *pulDesJFIFSize, long *pStatus,
                             unsigned long ulSrcJFIFSize, void *pSrcRequest, unsigned long ulSrcRequestJFIFSize,
                             long lSrcRequestLines, long *plDesStripHeight) {
-  return pmjpeg::JpegCropContEx(PM_SOURCE_FILE, pSrc, pDes, pNi, nullptr, pulDesJFIFSize, pStatus, ulSrcJFIFSize,
-                                pSrcRequest, ulSrcRequestJFIFSize, lSrcRequestLines, plDesStripHeight);
+  pmjpeg::JpegCropRequest request{};
+  request.pSrc = pSrc, request.ulSrcJFIFSize = ulSrcJFIFSize;
+  request.pSrcRequest = pSrcRequest, request.ulSrcRequestJFIFSize = ulSrcRequestJFIFSize;
+  request.lSrcRequestLines = lSrcRequestLines;
+  request.pDes = pDes, request.pulDesJFIFSize = pulDesJFIFSize, request.plDesStripHeight = plDesStripHeight;
+  request.pNi = pNi, request.pDocInfo = nullptr, request.pStatus = pStatus;
+  return pmjpeg::JpegCropContEx(PM_SOURCE_FILE, request);
 }
 
 PM_EXPORT long JpegCropEx(void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMENTINFO pDocInfo, unsigned long *pulDesJFIFSize,

@@ -499,11 +499,19 @@ void SetBorderROI(SheetCrop *run, int shT, int shB) {
   const int Y[4] = {I.nBorderPos_T_Y, I.nBorderPos_L_Y, I.nBorderPos_R_Y, I.nBorderPos_B_Y};
   const int lr[4] = {0, run->cropLeft, run->cropRight, 0}, tb[4] = {run->cropTop, 0, 0, run->cropBottom};
   const double t = run->t;
-  int r1 =
-      cdcSetROIBorders(run->E2, 0, I.pEdgeOrigin, I.nEdgeStep, I.pROIOrigin, I.nROIStep, t, margin, W, H, R, lr, X, Y);
-  int r2 = r1 < 1 ? r1
-                  : cdcSetROIBorders(run->E1, 0, I.pEdgeOrigin, I.nEdgeStep, I.pROIOrigin, I.nROIStep, t, margin, W, H,
-                                     R, tb, X, Y);
+  CdcRoiPlanes roi{};
+  roi.fill = 0, roi.pEdgeOrigin = I.pEdgeOrigin, roi.nEdgeStep = I.nEdgeStep;
+  roi.pROIOrigin = I.pROIOrigin, roi.nROIStep = I.nROIStep;
+  roi.nWidth = W, roi.nHeight = H, roi.nResolution = R, roi.dMargin = margin;
+  roi.edgeMask = run->E2;
+  int r1 = cdcSetROIBorders(&roi, t, lr, X, Y);
+  roi.edgeMask = run->E1;
+  int r2 = r1 < 1 ? r1 : cdcSetROIBorders(&roi, t, tb, X, Y);
+  CdcRoiShadows shadows{};
+  shadows.pLum = I.pSmpImageLum, shadows.nLumStep = I.nSmpStep;
+  shadows.nNoIR = run->req.nHasIRImage ? 0 : 1, shadows.nDarkLimit = run->bgVal + 6;
+  shadows.nShadowT = shT, shadows.nShadowB = shB;
+  roi.edgeMask = 241;
   if (r1 < 1 || r2 < 1) {
     run->Fail(std::min(r1, r2));
     return;
@@ -512,9 +520,7 @@ void SetBorderROI(SheetCrop *run, int shT, int shB) {
   if (r2 > 1) CDCSLOG(CDCS_LOG_ERROR, "Warning!! - Reset TB warning. Continue...");
   if (r1 > 1 && r2 > 1) {
     CDCSLOG(CDCS_LOG_ERROR, "Warning!! - Reset warning. Continue...");
-  } else if (cdcFillROIBorders(241, 0, I.pSmpImageLum, I.nSmpStep, I.pEdgeOrigin, I.nEdgeStep, margin, I.pROIOrigin,
-                               I.nROIStep, W, H, R, run->req.nHasIRImage ? 0 : 1, run->bgVal + 6, shT, 0, 0,
-                               shB) <= 0) {
+  } else if (cdcFillROIBorders(&roi, &shadows) <= 0) {
     I.nRestartPage[run->side] = 1;
   }
   MDBG_IMG(5, I.pROIOrigin, W, H + I.SmpHeightMemDiff, I.nROIStep, 2, R, R, "PMCDC_BorderROI_CDCS.tif");

@@ -220,9 +220,16 @@ void BgSwitch::ExtendBottom(int W, int N) {
   mapRows_ = SH + R;
   MDBG_IMG(5, I.pEdgeOrigin, SW, I.SampleHeight, es, 2, S, S, "PMCDC_edge_w_Bottom.tif");
   if (hasIR) MDBG_IMG(5, I.pIREdgeOrigin, SW, I.SampleHeight, es, 2, S, S, "PMCDC_edge_IR_w_Bottom.tif");
-  if (roi_)
-    cdcFillROIBorders(0xF0, 0, I.pSmpImageLum, step, I.pEdgeOrigin, es, hasIR ? 0.0 : 0.02, I.pROIOrigin,
-                      I.nROIStep, SW, I.SampleHeight, S, hasIR ? 0 : 1, bg_->backgroundVal[s] + 6, 0, 0, 0, 0);
+  if (roi_) {
+    CdcRoiPlanes roi{};
+    roi.edgeMask = 0xF0, roi.fill = 0, roi.pEdgeOrigin = I.pEdgeOrigin, roi.nEdgeStep = es;
+    roi.pROIOrigin = I.pROIOrigin, roi.nROIStep = I.nROIStep;
+    roi.nWidth = SW, roi.nHeight = I.SampleHeight, roi.nResolution = S, roi.dMargin = hasIR ? 0.0 : 0.02;
+    CdcRoiShadows shadows{};
+    shadows.pLum = I.pSmpImageLum, shadows.nLumStep = step;
+    shadows.nNoIR = hasIR ? 0 : 1, shadows.nDarkLimit = bg_->backgroundVal[s] + 6;
+    cdcFillROIBorders(&roi, &shadows);
+  }
 }
 
 bool BgSwitch::LinePairDocument(int x, int y) const {

@@ -83,16 +83,36 @@ int cdcCutDarkBorder(int nUseSideFlags, const CDCInfo *pCDCInfo, const int *pnSi
 int cdcCutBorderIndep(int *pnCutLength, const uint8_t *pImage, const CdcCutSide *pSide, const CdcCutRule *pRule);
 }
 
+// The planes the region-of-interest mask is made on, all of the working
+// image's size.
+struct CdcRoiPlanes {
+  uint8_t edgeMask;            // edge-plane bits that count as document edge
+  uint8_t fill;                // mask value outside the region
+  const uint8_t *pEdgeOrigin;  // edge plane; NULL: the crop lines alone bound the region
+  int nEdgeStep;               // bytes an edge line
+  uint8_t *pROIOrigin;         // the mask
+  int nROIStep;                // bytes a mask line
+  int nWidth, nHeight;         // pixels a line, lines
+  int nResolution;             // working pixels an inch (below 50: nothing is done)
+  double dMargin;              // inches an edge pixel reaches to each side (at most 16 pixels)
+};
+// The shadow bands the grown region takes in too: dark pixels next to it.
+struct CdcRoiShadows {
+  const uint8_t *pLum;  // luminance plane; NULL: no band
+  int nLumStep;         // bytes a luminance line
+  int nNoIR;            // 1: no infrared plane came with the strip (bands are taken only then)
+  int nDarkLimit;       // luminance below which a pixel is shadow (bands need it above 23)
+  int nShadowT, nShadowL, nShadowR, nShadowB;  // per side, negative: pixels of its band, else none
+};
+
 extern "C" {
 // Region-of-interest mask: cleared (fill) outside the four crop lines, then
-// grown through everything no document edge separates from it.
-int cdcSetROIBorders(uint8_t edgeMask, uint8_t fill, const uint8_t *pEdgeOrigin, int nEdgeStep, uint8_t *pROIOrigin,
-                     int nROIStep, double dTan, double dMargin, int nWidth, int nHeight, int nResolution,
-                     const int *pnFound, const int *pnBorderPosX, const int *pnBorderPosY);
-int cdcFillROIBorders(uint8_t edgeMask, uint8_t fill, const uint8_t *pLum, int nLumStep, const uint8_t *pEdgeOrigin,
-                      int nEdgeStep, double dMargin, uint8_t *pROIOrigin, int nROIStep, int nWidth, int nHeight,
-                      int nResolution, int nNoIR, int nDarkLimit, int nShadowT, int nShadowL, int nShadowR,
-                      int nShadowB);
+// grown through everything no document edge separates from it. The lines
+// have slope dTan and pass through (pnBorderPosX[i], pnBorderPosY[i]) for
+// the sides (top, left, right, bottom) whose pnFound[i] is set.
+int cdcSetROIBorders(const CdcRoiPlanes *planes, double dTan, const int *pnFound, const int *pnBorderPosX,
+                     const int *pnBorderPosY);
+int cdcFillROIBorders(const CdcRoiPlanes *planes, const CdcRoiShadows *shadows);
 }
 
 // A left or right side search: a line along the skew moved column by column

@@ -598,13 +598,18 @@ struct DeskewRun {
     const double margin = S.nHasIRImage ? 0.0 : kRoiMargin;
     if (I.nSwitchBackground && I.pEdgeOrigin && I.nEdgeStep > 0 && I.pROIOrigin && I.nROIStep > 0) {
       const int X[4] = {*TX, *LX, *RX, *BX}, Y[4] = {*TY, *LY, *RY, *BY};
-      int r = cdcSetROIBorders(cdccrop::kEdgeBits, 0, I.pEdgeOrigin, I.nEdgeStep, I.pROIOrigin, I.nROIStep, tn,
-                               margin, W, H, R, found, X, Y);
+      CdcRoiPlanes roi{};
+      roi.edgeMask = cdccrop::kEdgeBits, roi.fill = 0, roi.pEdgeOrigin = I.pEdgeOrigin, roi.nEdgeStep = I.nEdgeStep;
+      roi.pROIOrigin = I.pROIOrigin, roi.nROIStep = I.nROIStep;
+      roi.nWidth = W, roi.nHeight = H, roi.nResolution = R, roi.dMargin = margin;
+      int r = cdcSetROIBorders(&roi, tn, found, X, Y);
       if (r < 1) return fail(r);
       if (r == 1) {
-        r = cdcFillROIBorders(cdccrop::kEdgeBits, 0, I.pSmpImageLum, I.nSmpStep, I.pEdgeOrigin, I.nEdgeStep, margin,
-                              I.pROIOrigin, I.nROIStep, W, H, R, S.nHasIRImage ? 0 : 1,
-                              S.backgroundVal + kRoiDarkMargin, adjT, 0, 0, adjB);
+        CdcRoiShadows shadows{};
+        shadows.pLum = I.pSmpImageLum, shadows.nLumStep = I.nSmpStep;
+        shadows.nNoIR = S.nHasIRImage ? 0 : 1, shadows.nDarkLimit = S.backgroundVal + kRoiDarkMargin;
+        shadows.nShadowT = adjT, shadows.nShadowB = adjB;
+        r = cdcFillROIBorders(&roi, &shadows);
         if (r < 1) return fail(r);
       } else {
         CDCLOG(CDC_LOG_ERROR, "Warning!! - Reset warning. Continue...");

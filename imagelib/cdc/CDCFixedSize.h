@@ -24,20 +24,6 @@ int cdcSetLFSDocPattern(int nType, int nIndex, int *pnPatternX, int nLengthX, in
 int cdcDetectHistPosition(const int *pnHist, int nHistLength, const int *pnPattern, int nPatternLength,
                           int nResolution, int *pnDoFind, int *pnSeq, int *pnPos, int *pnSize);
 
-// Box of a document of known size on the 100-dpi reduction. Results: 1 (box
-// or whole image, *pnDoGetDoc says which), 106 the image does not fit the
-// size, negative on failure; every path writes the outputs.
-int cdcBoundaryRemoveFixedSize(int nType, const uint8_t *pImage, int nSamples, int nChannelSeq, int nWidth,
-                               int nHeight, double dDocLong, double dDocShort, double dDetectBorderL,
-                               double dDetectBorderS, int nBytesPerLine, int nResolutionX, int nResolutionY,
-                               int *pnDoGetDoc, int *pnX, int *pnY, int *pnSizeX, int *pnSizeY);
-
-// The ID card of known print: type 1 front, 2 rear, 0 none; 106 when the page
-// is no card-sized colour page.
-int cdcTaiwanIDCard(const uint8_t *pImage, int nSamples, int nChannelSeq, int nWidth, int nHeight,
-                    int nBytesPerLine, int nResolutionX, int nResolutionY, int nWithBorder, int *pnDoGetDoc,
-                    int *pnDocType, int *pnX, int *pnY, int *pnSizeX, int *pnSizeY);
-
 // The document of known size a fixed-size crop looks for, inches.
 struct CdcFixedSizeDoc {
   double docLong, docShort;        // the document's long and short sides
@@ -50,6 +36,17 @@ struct CdcFixedSizeFound {
   int x, y;          // top-left corner
   int sizeX, sizeY;  // size
 };
+
+// Box of a document of known size on the 100-dpi reduction. Results: 1 (box
+// or whole image, box->doGetDoc says which), 106 the image does not fit the
+// size, negative on failure; every path with a box writes it.
+int cdcBoundaryRemoveFixedSize(int nType, const uint8_t *pImage, const CdcScanView *view, const CdcFixedSizeDoc *doc,
+                               CdcFixedSizeFound *box);
+
+// The ID card of known print: box->docType 1 front, 2 rear, 0 none; 106 when
+// the page is no card-sized colour page. nWithBorder 1: the card may lie
+// within its own border.
+int cdcTaiwanIDCard(const uint8_t *pImage, const CdcScanView *view, int nWithBorder, CdcFixedSizeFound *box);
 
 // Library layer of the fixed-size crop. Modes: 0 size given, 1 ID card, 2
 // nothing, 3 ID card with its border. pnClip NULL: no clipping in modes 1-3.

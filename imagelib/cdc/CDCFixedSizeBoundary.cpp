@@ -97,19 +97,22 @@ int cdcDetectHistPosition(const int *pnHist, int nHistLength, const int *pnPatte
   return CDC_OK;
 }
 
-int cdcBoundaryRemoveFixedSize(int nType, const uint8_t *pImage, int nSamples, int nChannelSeq, int nWidth,
-                               int nHeight, double dDocLong, double dDocShort, double dDetectBorderL,
-                               double dDetectBorderS, int nBytesPerLine, int nResolutionX, int nResolutionY,
-                               int *pnDoGetDoc, int *pnX, int *pnY, int *pnSizeX, int *pnSizeY) {
+int cdcBoundaryRemoveFixedSize(int nType, const uint8_t *pImage, const CdcScanView *view, const CdcFixedSizeDoc *doc,
+                               CdcFixedSizeFound *box) {
   CDCLOG(CDC_LOG_STEP, "In");
-  int found = 0, X = 0, Y = 0, SX = nWidth, SY = nHeight;
+  if (!view || !doc) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    if (box) *box = CdcFixedSizeFound{};
+    return CDC_ERR_PARAM;
+  }
+  const CdcStripLayout &L = view->layout;
+  int found = 0, X = 0, Y = 0, SX = L.width, SY = L.height;
   auto finish = [&](int r) {
-    if (r != CDC_OK || !found) found = 0, X = 0, Y = 0, SX = nWidth, SY = nHeight;
-    if (pnDoGetDoc) *pnDoGetDoc = found;
-    if (pnX) *pnX = X;
-    if (pnY) *pnY = Y;
-    if (pnSizeX) *pnSizeX = SX;
-    if (pnSizeY) *pnSizeY = SY;
+    if (r != CDC_OK || !found) found = 0, X = 0, Y = 0, SX = L.width, SY = L.height;
+    if (box) {
+      box->doGetDoc = found, box->docType = 0;
+      box->x = X, box->y = Y, box->sizeX = SX, box->sizeY = SY;
+    }
     CDCLOG(CDC_LOG_STEP, "Out: DoGetDoc=%d", found);
     CDCLOG(CDC_LOG_STEP, "Out: X=%d", X);
     CDCLOG(CDC_LOG_STEP, "Out: Y=%d", Y);
@@ -119,30 +122,29 @@ int cdcBoundaryRemoveFixedSize(int nType, const uint8_t *pImage, int nSamples, i
     return r;
   };
   // 1. Checks.
-  if (nChannelSeq < 0 || nChannelSeq > 5 || nType < 0 || nType > 3) {
+  if (L.channelSeq < 0 || L.channelSeq > 5 || nType < 0 || nType > 3) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return finish(CDC_ERR_FORMAT);
   }
-  if (nSamples != 1 && nSamples != 3 && nSamples != 4) {
+  if (L.bytesPerPixel != 1 && L.bytesPerPixel != 3 && L.bytesPerPixel != 4) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Not support.");
     return finish(CDC_ERR_FORMAT);
   }
-  if (!pImage || nWidth < 1 || nHeight < 1 || nBytesPerLine < 1 ||
-      int64_t(nBytesPerLine) < int64_t(nWidth) * nSamples || !pnDoGetDoc || !pnX || !pnY || !pnSizeX ||
-      !pnSizeY) {
+  if (!pImage || L.width < 1 || L.height < 1 || L.stride < 1 || int64_t(L.stride) < int64_t(L.width) * L.bytesPerPixel ||
+      !box) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return finish(CDC_ERR_PARAM);
   }
-  if (nResolutionX < 50 || nResolutionY < 50) {
+  if (view->xResolution < 50 || view->yResolution < 50) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Not support.");
     return finish(CDC_ERR_FORMAT);
   }
   // 2. Size, the long side along the image's longer dimension.
   double dLong = 0, dShort = 0, bLong = 0, bShort = 0;
-  int r = cdcGetLFSDocSize(nType, nullptr, &dLong, &dShort, &bLong, &bShort, dDocLong, dDocShort, dDetectBorderL,
-                           dDetectBorderS);
+  int r = cdcGetLFSDocSize(nType, nullptr, &dLong, &dShort, &bLong, &bShort, doc->docLong, doc->docShort,
+                           doc->borderLong, doc->borderShort);
   if (r < 1) return finish(r);
-  const bool wide = nWidth >= nHeight;
+  const bool wide = L.width >= L.height;
   const double Dx = wide ? dLong : dShort, Dy = wide ? dShort : dLong;
   const double Bx = wide ? bLong : bShort, By = wide ? bShort : bLong;
   const int Px = R(100 * Dx), Py = R(100 * Dy), Ox = R(100 * Bx), Oy = R(100 * By);
@@ -154,9 +156,9 @@ int cdcBoundaryRemoveFixedSize(int nType, const uint8_t *pImage, int nSamples, i
     if (r < 1) return finish(r);
   }
   // 4. The 100-dpi geometry.
-  const float fx = float(nResolutionX) / 100.0f, fy = float(nResolutionY) / 100.0f;
+  const float fx = float(view->xResolution) / 100.0f, fy = float(view->yResolution) / 100.0f;
   int W = 0, H = 0;
-  r = cdcGetResizeInfo(nWidth, nHeight, nHeight, 0, &W, &H, fx, fy, nullptr, nullptr);
+  r = cdcGetResizeInfo(L.width, L.height, L.height, 0, &W, &H, fx, fy, nullptr, nullptr);
   if (r < 1) return finish(r);
   // 6. Size test (before any working image is built).
   if (W < Px - 4 || (Ox > 0 && W >= Px + 2 * Ox + 8) || H < Py - 4 || (Oy > 0 && H >= Py + 2 * Oy + 8))
@@ -164,14 +166,14 @@ int cdcBoundaryRemoveFixedSize(int nType, const uint8_t *pImage, int nSamples, i
   // 5. Working images.
   const uint64_t plane = uint64_t(W) * uint64_t(H);
   CDCBuffer<uint8_t> lum, chr;
-  if (!lum.Allocate(plane) || (nSamples > 1 && !chr.Allocate(plane))) return finish(CDC_ERR_MEMORY);
+  if (!lum.Allocate(plane) || (L.bytesPerPixel > 1 && !chr.Allocate(plane))) return finish(CDC_ERR_MEMORY);
   int cb = 0, cr = 0;
   cdcGetLastBackgroundWBStep(&cb, &cr);
-  const CdcStripLayout page = cdcStrip8(nSamples, nChannelSeq, nWidth, nHeight, nBytesPerLine);
+  const CdcStripLayout page = cdcStrip8(L.bytesPerPixel, L.channelSeq, L.width, L.height, L.stride);
   const CdcReduction toWorking = cdcReduceBy(fx, fy, W, H, W, 100);
   CdcJoinedStrip whole{};
-  whole.secondLines = nHeight;
-  whole.doChrominance = nSamples > 1;
+  whole.secondLines = L.height;
+  whole.doChrominance = L.bytesPerPixel > 1;
   whole.cbOffset = cb;
   whole.crOffset = cr;
   CdcReducedPlanes planes{};
@@ -220,9 +222,9 @@ int cdcBoundaryRemoveFixedSize(int nType, const uint8_t *pImage, int nSamples, i
     // 11. Back to the image's pixels.
     X = int(float(left) * fx + 0.5f), SX = int(float(width) * fx + 0.5f);
     Y = int(float(top) * fy + 0.5f), SY = int(float(height) * fy + 0.5f);
-    X = std::min(X, nWidth - 1), Y = std::min(Y, nHeight - 1);
-    if (X + SX > nWidth) SX = nWidth - X;
-    if (Y + SY > nHeight) SY = nHeight - Y;
+    X = std::min(X, L.width - 1), Y = std::min(Y, L.height - 1);
+    if (X + SX > L.width) SX = L.width - X;
+    if (Y + SY > L.height) SY = L.height - Y;
     found = 1;
   }
   return finish(CDC_OK);

@@ -23,9 +23,12 @@ pagegen::Page Laminated(std::map<std::string, std::string> keys) {
 
 BoundaryBox Remove(const cdctest::Packed &pk, double border, int xRes, int yRes, double dLong = 3.37, double dShort = 2.13) {
   BoundaryBox b;
-  b.r = cdcBoundaryRemoveFixedSize(0, pk.data.data(), pk.bpp, pk.bpp == 4 ? 2 : (pk.bpp == 3 ? 1 : 0), pk.width,
-                                   pk.height, dLong, dShort, border, border, pk.stride, xRes, yRes, &b.found, &b.x,
-                                   &b.y, &b.w, &b.h);
+  const int seq = pk.bpp == 4 ? 2 : (pk.bpp == 3 ? 1 : 0);
+  const CdcScanView view{cdcStrip8(pk.bpp, seq, pk.width, pk.height, pk.stride), xRes, yRes};
+  const CdcFixedSizeDoc doc{dLong, dShort, border, border};
+  CdcFixedSizeFound box{};
+  b.r = cdcBoundaryRemoveFixedSize(0, pk.data.data(), &view, &doc, &box);
+  b.found = box.doGetDoc, b.x = box.x, b.y = box.y, b.w = box.sizeX, b.h = box.sizeY;
   return b;
 }
 
@@ -122,23 +125,22 @@ TEST_F(FixedSizeBoundaryTest, Failures) {
       {4, 3, 1, 100, true, -4}, {0, 3, 6, 100, true, -4}, {0, 2, 1, 100, true, -4},
       {0, 3, 1, 49, true, -4},  {0, 3, 1, 100, false, -2},
   };
+  const CdcFixedSizeDoc card{3.37, 2.13, 0.3, 0.3};
   for (const Case &c : cases) {
-    int found = 7, x = 7, y = 7, w = 7, h = 7;
-    EXPECT_EQ(cdcBoundaryRemoveFixedSize(c.type, c.image ? pk.data.data() : nullptr, c.samples, c.seq, pk.width,
-                                         pk.height, 3.37, 2.13, 0.3, 0.3, pk.stride, c.xRes, 100, &found, &x, &y, &w,
-                                         &h),
-              c.want);
-    EXPECT_EQ(found, 0);
-    EXPECT_EQ(w, pk.width);
-    EXPECT_EQ(h, pk.height);
+    CdcFixedSizeFound box{7, 7, 7, 7, 7, 7};
+    const CdcScanView view{cdcStrip8(c.samples, c.seq, pk.width, pk.height, pk.stride), c.xRes, 100};
+    EXPECT_EQ(cdcBoundaryRemoveFixedSize(c.type, c.image ? pk.data.data() : nullptr, &view, &card, &box), c.want);
+    EXPECT_EQ(box.doGetDoc, 0);
+    EXPECT_EQ(box.sizeX, pk.width);
+    EXPECT_EQ(box.sizeY, pk.height);
   }
-  int found = 0, x = 0, y = 0, w = 0;
-  EXPECT_EQ(cdcBoundaryRemoveFixedSize(0, pk.data.data(), 3, 1, pk.width, pk.height, 3.37, 2.13, 0.3, 0.3,
-                                       pk.stride, 100, 100, &found, &x, &y, &w, nullptr),
-            -2);
-  EXPECT_EQ(cdcBoundaryRemoveFixedSize(0, pk.data.data(), 3, 1, pk.width, pk.height, 0.5, 2.13, 0.3, 0.3,
-                                       pk.stride, 100, 100, &found, &x, &y, &w, &w),
-            -4);
+  const CdcScanView view{cdcStrip8(3, 1, pk.width, pk.height, pk.stride), 100, 100};
+  CdcFixedSizeFound box{};
+  EXPECT_EQ(cdcBoundaryRemoveFixedSize(0, pk.data.data(), &view, &card, nullptr), -2);
+  EXPECT_EQ(cdcBoundaryRemoveFixedSize(0, pk.data.data(), nullptr, &card, &box), -2);
+  EXPECT_EQ(cdcBoundaryRemoveFixedSize(0, pk.data.data(), &view, nullptr, &box), -2);
+  const CdcFixedSizeDoc narrow{0.5, 2.13, 0.3, 0.3};
+  EXPECT_EQ(cdcBoundaryRemoveFixedSize(0, pk.data.data(), &view, &narrow, &box), -4);
 }
 
 // Generated cards, dark on light and light on dark, gray and colour, at three

@@ -97,16 +97,15 @@ int PMLaminatorFixedSize(const uint8_t *pImage, const CdcScanView *view, const C
     return out(CDC_ERR_PARAM);
   }
   // 2, 3. Whole image unless the detection finds the document.
-  int found = 0, type = 0, X = 0, Y = 0, SX = view->layout.width, SY = view->layout.height;
+  CdcFixedSizeFound detected{};
+  detected.sizeX = view->layout.width, detected.sizeY = view->layout.height;
   int r = CDC_OK;
   if (nMode == 0)
-    r = cdcBoundaryRemoveFixedSize(0, pImage, view->layout.bytesPerPixel, view->layout.channelSeq, view->layout.width,
-                                   view->layout.height, doc->docLong, doc->docShort, doc->borderLong, doc->borderShort,
-                                   view->layout.stride, view->xResolution, view->yResolution, &found, &X, &Y, &SX, &SY);
+    r = cdcBoundaryRemoveFixedSize(0, pImage, view, doc, &detected);
   else if (nMode == 1 || nMode == 3)
-    r = cdcTaiwanIDCard(pImage, view->layout.bytesPerPixel, view->layout.channelSeq, view->layout.width,
-                        view->layout.height, view->layout.stride, view->xResolution, view->yResolution, nMode == 3,
-                        &found, &type, &X, &Y, &SX, &SY);
+    r = cdcTaiwanIDCard(pImage, view, nMode == 3, &detected);
+  int found = detected.doGetDoc, type = detected.docType, X = detected.x, Y = detected.y;
+  int SX = detected.sizeX, SY = detected.sizeY;
   if (r < 1) return out(r);
   // 4. Clipping.
   if ((nMode == 0 || (pnClip && *pnClip)) && r == CDC_OK &&

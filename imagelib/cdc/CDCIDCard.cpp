@@ -22,21 +22,24 @@ constexpr CdcChannelRule kFirstChannelAhead{1, 0x10, 80, 0, 255};
 constexpr CdcChannelRule kColourfulOrDark{0, 0x40, 60, 0, 56};
 constexpr CdcChannelRule kSecondChannelAhead{2, 0x40, 36, 0, 255};
 
-extern "C" int cdcTaiwanIDCard(const uint8_t *pImage, int nSamples, int nChannelSeq, int nWidth, int nHeight,
-                               int nBytesPerLine, int nResolutionX, int nResolutionY, int nWithBorder,
-                               int *pnDoGetDoc, int *pnDocType, int *pnX, int *pnY, int *pnSizeX, int *pnSizeY) {
+extern "C" int cdcTaiwanIDCard(const uint8_t *pImage, const CdcScanView *view, int nWithBorder,
+                               CdcFixedSizeFound *docBox) {
   CDCLOG(CDC_LOG_STEP, "In");
-  int found = 0, type = 0, X = 0, Y = 0, SX = nWidth, SY = nHeight;
+  if (!view) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    if (docBox) *docBox = CdcFixedSizeFound{};
+    return CDC_ERR_PARAM;
+  }
+  const CdcStripLayout &L = view->layout;
+  int found = 0, type = 0, X = 0, Y = 0, SX = L.width, SY = L.height;
   auto finish = [&](int res) {
-    if (res != CDC_OK || !found) found = 0, type = 0, X = 0, Y = 0, SX = nWidth, SY = nHeight;
-    if (pnDoGetDoc) *pnDoGetDoc = found;
-    if (pnDocType) *pnDocType = type;
-    if (pnX) *pnX = X;
-    if (pnY) *pnY = Y;
-    if (pnSizeX) *pnSizeX = SX;
-    if (pnSizeY) *pnSizeY = SY;
+    if (res != CDC_OK || !found) found = 0, type = 0, X = 0, Y = 0, SX = L.width, SY = L.height;
+    if (docBox) {
+      docBox->doGetDoc = found, docBox->docType = type;
+      docBox->x = X, docBox->y = Y, docBox->sizeX = SX, docBox->sizeY = SY;
+    }
     CDCLOG(CDC_LOG_STEP, "Out: DoGetDoc=%d", found);
-    if (pnDocType) CDCLOG(CDC_LOG_STEP, "Out: DocType=%d", type);
+    CDCLOG(CDC_LOG_STEP, "Out: DocType=%d", type);
     CDCLOG(CDC_LOG_STEP, "Out: X=%d", X);
     CDCLOG(CDC_LOG_STEP, "Out: Y=%d", Y);
     CDCLOG(CDC_LOG_STEP, "Out: SizeX=%d", SX);
@@ -45,16 +48,16 @@ extern "C" int cdcTaiwanIDCard(const uint8_t *pImage, int nSamples, int nChannel
     return res;
   };
   // 1. Checks.
-  if (nChannelSeq < 1 || nChannelSeq > 5 || (nSamples != 3 && nSamples != 4)) {
+  if (L.channelSeq < 1 || L.channelSeq > 5 || (L.bytesPerPixel != 3 && L.bytesPerPixel != 4)) {
     CDCLOG(CDC_LOG_ERROR, "Warning!! Wrong parameters.");
     return finish(CDC_NO_FIT);
   }
-  if (nWidth < 1 || nHeight < 1 || nBytesPerLine < 1 || int64_t(nBytesPerLine) < int64_t(nWidth) * nSamples ||
-      !pImage || !pnDoGetDoc || !pnX || !pnY || !pnSizeX || !pnSizeY) {
+  if (L.width < 1 || L.height < 1 || L.stride < 1 || int64_t(L.stride) < int64_t(L.width) * L.bytesPerPixel ||
+      !pImage || !docBox) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return finish(CDC_ERR_PARAM);
   }
-  if (nResolutionX < 50 || nResolutionY < 50) {
+  if (view->xResolution < 50 || view->yResolution < 50) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Not support.");
     return finish(CDC_ERR_FORMAT);
   }
@@ -62,9 +65,9 @@ extern "C" int cdcTaiwanIDCard(const uint8_t *pImage, int nSamples, int nChannel
   double dLong = 0, dShort = 0, bLong = 0, bShort = 0;
   int res = cdcGetLFSDocSize(1, nullptr, &dLong, &dShort, &bLong, &bShort, 0, 0, 0, 0);
   if (res < 1) return finish(res);
-  const float fx = float(nResolutionX) / 100.0f, fy = float(nResolutionY) / 100.0f;
+  const float fx = float(view->xResolution) / 100.0f, fy = float(view->yResolution) / 100.0f;
   int W = 0, H = 0;
-  res = cdcGetResizeInfo(nWidth, nHeight, nHeight, 0, &W, &H, fx, fy, nullptr, nullptr);
+  res = cdcGetResizeInfo(L.width, L.height, L.height, 0, &W, &H, fx, fy, nullptr, nullptr);
   if (res < 1) return finish(res);
   const int R = 100, P = kIDCardPlaneMargin, G = 4;
   const bool landscape = H <= W;
@@ -89,12 +92,12 @@ extern "C" int cdcTaiwanIDCard(const uint8_t *pImage, int nSamples, int nChannel
   CDCLOG(CDC_LOG_DETAIL, "pScaledImageChr=%p", (void *)chr);
   int bgValue = 0;
   const int bgKnown = cdcGetLastBackgroundVal(&bgValue);
-  const CdcStripLayout page = cdcStrip8(nSamples, nChannelSeq, nWidth, nHeight, nBytesPerLine);
+  const CdcStripLayout page = cdcStrip8(L.bytesPerPixel, L.channelSeq, L.width, L.height, L.stride);
   const CdcReduction toRGB = cdcReduceBy(fx, fy, W, H, 3 * S, R), toPlane = cdcReduceBy(fx, fy, W, H, S, R);
   res = cdcResizeRGB(pImage, &page, &toRGB, rgb);
   if (res < 1) return finish(res);
   CdcJoinedStrip whole{};
-  whole.secondLines = nHeight;
+  whole.secondLines = L.height;
   whole.doChrominance = 1;
   CdcReducedPlanes planes{};
   planes.lum = lum;
@@ -202,7 +205,7 @@ extern "C" int cdcTaiwanIDCard(const uint8_t *pImage, int nSamples, int nChannel
     found = 1;
     X = r(float(bx) * fx), SX = r(float(bw) * fx), Y = r(float(by) * fy), SY = r(float(bh) * fy);
     if (nWithBorder) {
-      const int gx = r(0.1 * nResolutionX), gy = r(0.1 * nResolutionY);
+      const int gx = r(0.1 * view->xResolution), gy = r(0.1 * view->yResolution);
       X -= gx, Y -= gy, SX += 2 * gx, SY += 2 * gy;
     }
   }

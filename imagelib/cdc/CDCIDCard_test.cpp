@@ -105,8 +105,10 @@ struct Detected {
 
 Detected Detect(const cdctest::Packed &pk, int seq, int xRes, int yRes, int withBorder) {
   Detected d;
-  d.r = cdcTaiwanIDCard(pk.data.data(), pk.bpp, seq, pk.width, pk.height, pk.stride, xRes, yRes, withBorder,
-                        &d.found, &d.type, &d.x, &d.y, &d.w, &d.h);
+  const CdcScanView view{cdcStrip8(pk.bpp, seq, pk.width, pk.height, pk.stride), xRes, yRes};
+  CdcFixedSizeFound box{};
+  d.r = cdcTaiwanIDCard(pk.data.data(), &view, withBorder, &box);
+  d.found = box.doGetDoc, d.type = box.docType, d.x = box.x, d.y = box.y, d.w = box.sizeX, d.h = box.sizeY;
   return d;
 }
 
@@ -134,22 +136,23 @@ TEST_F(IDCardTest, WindowAndArguments) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " samples " << c.samples << " seq " << c.seq << " res "
                                     << c.xRes);
     std::vector<uint8_t> page(size_t(c.w) * c.h * 3, 180);
-    int found = 7, type = 7, x = 7, y = 7, sx = 7, sy = 7;
+    CdcFixedSizeFound box{7, 7, 7, 7, 7, 7};
     const int yRes = c.xRes == 49 ? 200 : c.xRes;
-    EXPECT_EQ(cdcTaiwanIDCard(page.data(), c.samples, c.seq, c.w, c.h, c.w * c.samples, c.xRes, yRes, c.border,
-                              &found, &type, &x, &y, &sx, &sy),
-              c.want);
-    EXPECT_EQ(found, 0);
-    EXPECT_EQ(type, 0);
-    EXPECT_EQ(x, 0);
-    EXPECT_EQ(y, 0);
-    EXPECT_EQ(sx, c.w);
-    EXPECT_EQ(sy, c.h);
+    const CdcScanView view{cdcStrip8(c.samples, c.seq, c.w, c.h, c.w * c.samples), c.xRes, yRes};
+    EXPECT_EQ(cdcTaiwanIDCard(page.data(), &view, c.border, &box), c.want);
+    EXPECT_EQ(box.doGetDoc, 0);
+    EXPECT_EQ(box.docType, 0);
+    EXPECT_EQ(box.x, 0);
+    EXPECT_EQ(box.y, 0);
+    EXPECT_EQ(box.sizeX, c.w);
+    EXPECT_EQ(box.sizeY, c.h);
   }
   std::vector<uint8_t> page(330 * 200 * 3, 180);
-  int found = 0, x = 0, y = 0, sx = 0;
-  EXPECT_EQ(cdcTaiwanIDCard(page.data(), 3, 1, 330, 200, 990, 100, 100, 0, &found, nullptr, &x, &y, &sx, nullptr),
-            -2);
+  const CdcScanView view{cdcStrip8(3, 1, 330, 200, 990), 100, 100};
+  EXPECT_EQ(cdcTaiwanIDCard(page.data(), &view, 0, nullptr), -2);
+  CdcFixedSizeFound box{7, 7, 7, 7, 7, 7};
+  EXPECT_EQ(cdcTaiwanIDCard(page.data(), nullptr, 0, &box), -2);
+  EXPECT_EQ(box.doGetDoc, 0);
 }
 
 // Generated fronts and rears in the four orientations: type and box.

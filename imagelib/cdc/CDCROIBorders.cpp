@@ -35,8 +35,14 @@ struct EdgePlane {
   }
 };
 
-bool Skip(const uint8_t *mask, int step, int w, int h, int res) {
-  if (!mask || step < w || w <= 0 || h <= 0 || res < 50) {
+bool WrongPlanes(const CdcRoiPlanes *planes) {
+  if (planes) return false;
+  CDCLOG(CDC_LOG_ERROR, "[%s:%d] %s Error!! Wrong parameters.", __FILE__, __LINE__, "cdcROIBorders");
+  return true;
+}
+
+bool Skip(const CdcRoiPlanes *p) {
+  if (!p->pROIOrigin || p->nROIStep < p->nWidth || p->nWidth <= 0 || p->nHeight <= 0 || p->nResolution < 50) {
     CDCLOG(CDC_LOG_ERROR, "[%s:%d] %s Warning!! - Too small image. Disable function. Msg=%d", __FILE__, __LINE__,
            "cdcROIBorders", 2);
     return true;
@@ -44,28 +50,36 @@ bool Skip(const uint8_t *mask, int step, int w, int h, int res) {
   return false;
 }
 
-int Neighbourhood(double dMargin, int res) { return std::min(16, Rnd(dMargin * res)); }
+// Edge pixels reach dMargin inches to each side, 16 pixels at most.
+EdgePlane EdgesOf(const CdcRoiPlanes *p) {
+  return EdgePlane{p->pEdgeOrigin, p->nEdgeStep,  p->nWidth, p->nHeight,
+                   p->edgeMask,    std::min(16, Rnd(p->dMargin * p->nResolution))};
+}
 
 }  // namespace
 
 extern "C" {
 
-int cdcSetROIBorders(uint8_t edgeMask, uint8_t fill, const uint8_t *pEdgeOrigin, int nEdgeStep, uint8_t *pROIOrigin,
-                     int nROIStep, double dTan, double dMargin, int nWidth, int nHeight, int nResolution,
-                     const int *pnFound, const int *pnBorderPosX, const int *pnBorderPosY) {
+int cdcSetROIBorders(const CdcRoiPlanes *planes, double dTan, const int *pnFound, const int *pnBorderPosX,
+                     const int *pnBorderPosY) {
   CDCLOG(CDC_LOG_LIBRARY, "In");
-  if (Skip(pROIOrigin, nROIStep, nWidth, nHeight, nResolution)) return 2;
+  if (WrongPlanes(planes)) return -2;
+  if (Skip(planes)) return 2;
   if (!pnFound || !pnBorderPosX || !pnBorderPosY) {
     CDCLOG(CDC_LOG_ERROR, "[%s:%d] %s Error!! Wrong parameters.", __FILE__, __LINE__, __func__);
     return -2;
   }
-  const int W = nWidth, H = nHeight;
-  const bool hasEdges = pEdgeOrigin && nEdgeStep >= W;
-  const EdgePlane e{pEdgeOrigin, nEdgeStep, W, H, edgeMask, Neighbourhood(dMargin, nResolution)};
+  const int W = planes->nWidth, H = planes->nHeight;
+  const bool hasEdges = planes->pEdgeOrigin && planes->nEdgeStep >= W;
+  const EdgePlane e = EdgesOf(planes);
   const int64_t stepFx = Rnd(dTan * 4096.0);
   const auto offset = [&](int64_t d) { return int64_t((d * stepFx + 2048) >> 12); };
-  const auto clear = [&](int x, int y) { pROIOrigin[int64_t(y) * nROIStep + x] = fill; };
-  const auto cleared = [&](int x, int y) { return pROIOrigin[int64_t(y) * nROIStep + x] == fill; };
+  // Read once: the mask's bytes may alias the record.
+  uint8_t *const roi = planes->pROIOrigin;
+  const int64_t roiStep = planes->nROIStep;
+  const uint8_t outside = planes->fill;
+  const auto clear = [&](int x, int y) { roi[int64_t(y) * roiStep + x] = outside; };
+  const auto cleared = [&](int x, int y) { return roi[int64_t(y) * roiStep + x] == outside; };
 
   // One side: per lane (column for top and bottom, row for left and right)
   // the line's position, the outward direction, and the pixel at (lane, pos).
@@ -113,35 +127,37 @@ int cdcSetROIBorders(uint8_t edgeMask, uint8_t fill, const uint8_t *pEdgeOrigin,
   return 1;
 }
 
-int cdcFillROIBorders(uint8_t edgeMask, uint8_t fill, const uint8_t *pLum, int nLumStep, const uint8_t *pEdgeOrigin,
-                      int nEdgeStep, double dMargin, uint8_t *pROIOrigin, int nROIStep, int nWidth, int nHeight,
-                      int nResolution, int nNoIR, int nDarkLimit, int nShadowT, int nShadowL, int nShadowR,
-                      int nShadowB) {
+int cdcFillROIBorders(const CdcRoiPlanes *planes, const CdcRoiShadows *shadows) {
   CDCLOG(CDC_LOG_LIBRARY, "In");
-  if (Skip(pROIOrigin, nROIStep, nWidth, nHeight, nResolution)) return 2;
-  if (!pEdgeOrigin || nEdgeStep < nWidth) {
+  if (WrongPlanes(planes) || !shadows) return -2;
+  if (Skip(planes)) return 2;
+  if (!planes->pEdgeOrigin || planes->nEdgeStep < planes->nWidth) {
     CDCLOG(CDC_LOG_ERROR, "[%s:%d] %s Warning!! - No input image. Disable function.", __FILE__, __LINE__, __func__);
     return 1;
   }
-  const int W = nWidth, H = nHeight;
-  const EdgePlane e{pEdgeOrigin, nEdgeStep, W, H, edgeMask, Neighbourhood(dMargin, nResolution)};
-  uint8_t *m = pROIOrigin;
-  const auto idx = [&](int x, int y) { return int64_t(y) * nROIStep + x; };
+  const int W = planes->nWidth, H = planes->nHeight;
+  const EdgePlane e = EdgesOf(planes);
+  // Read once: the mask's bytes may alias the record.
+  uint8_t *m = planes->pROIOrigin;
+  const int64_t roiStep = planes->nROIStep;
+  const uint8_t outside = planes->fill;
+  const auto idx = [&](int x, int y) { return int64_t(y) * roiStep + x; };
 
   // Flood fill with a bounded explicit stack; positions beyond its size are
   // cleared but not pushed.
-  const int64_t cap = std::max<int64_t>(1, int64_t(4.0 * double(nResolution) * nResolution + 0.5));
+  const int64_t cap =
+      std::max<int64_t>(1, int64_t(4.0 * double(planes->nResolution) * planes->nResolution + 0.5));
   CDCBuffer<int32_t> pnPosRecorded;
   if (!pnPosRecorded.Allocate(uint64_t(cap) * 2)) return -9;
   int32_t *stack = pnPosRecorded.get();
   int64_t top = 0;
   const auto open = [&](int x, int y) {
-    if (x < 0 || y < 0 || x >= W || y >= H || m[idx(x, y)] == fill) return false;
+    if (x < 0 || y < 0 || x >= W || y >= H || m[idx(x, y)] == outside) return false;
     return !(e.NearAlongRow(x, y) || e.NearAlongColumn(x, y));
   };
   for (int y = 0; y < H; y++) {
     for (int x = 0; x < W; x++) {
-      if (m[idx(x, y)] != fill || e.At(x, y)) continue;
+      if (m[idx(x, y)] != outside || e.At(x, y)) continue;
       stack[0] = x;
       stack[1] = y;
       top = 1;
@@ -152,7 +168,7 @@ int cdcFillROIBorders(uint8_t edgeMask, uint8_t fill, const uint8_t *pLum, int n
         const int ny[4] = {cy, cy, cy - 1, cy + 1};
         for (int k = 0; k < 4; k++) {
           if (!open(nx[k], ny[k])) continue;
-          m[idx(nx[k], ny[k])] = fill;
+          m[idx(nx[k], ny[k])] = outside;
           if (top < cap) {
             stack[top * 2] = nx[k];
             stack[top * 2 + 1] = ny[k];
@@ -165,17 +181,19 @@ int cdcFillROIBorders(uint8_t edgeMask, uint8_t fill, const uint8_t *pLum, int n
   CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pnPosRecorded=%p", (void *)pnPosRecorded.get());
   pnPosRecorded.Release();
 
-  if (nDarkLimit > 23 && nNoIR && pLum && nLumStep >= W &&
-      (nShadowT < 0 || nShadowL < 0 || nShadowR < 0 || nShadowB < 0)) {
+  if (shadows->nDarkLimit > 23 && shadows->nNoIR && shadows->pLum && shadows->nLumStep >= W &&
+      (shadows->nShadowT < 0 || shadows->nShadowL < 0 || shadows->nShadowR < 0 || shadows->nShadowB < 0)) {
     CDCBuffer<uint8_t> pROITmpMem;
-    const uint64_t bytes = uint64_t(nROIStep) * uint64_t(H);
+    const uint64_t bytes = uint64_t(roiStep) * uint64_t(H);
     if (!pROITmpMem.Allocate(bytes)) {
       CDCLOG(CDC_LOG_ERROR, "[%s:%d] %s Warning!! Memory allocation failed. Skip shadow filling.", __FILE__,
              __LINE__, __func__);
     } else {
       uint8_t *copy = pROITmpMem.get();
       std::memcpy(copy, m, size_t(bytes));
-      const auto dark = [&](int x, int y) { return pLum[int64_t(y) * nLumStep + x] < nDarkLimit; };
+      const auto dark = [&](int x, int y) {
+        return shadows->pLum[int64_t(y) * shadows->nLumStep + x] < shadows->nDarkLimit;
+      };
       // From each dark cleared pixel, down its uncleared dark neighbours in
       // direction (dx, dy), at most len pixels.
       const auto band = [&](int shadow, int dx, int dy) {
@@ -183,18 +201,18 @@ int cdcFillROIBorders(uint8_t edgeMask, uint8_t fill, const uint8_t *pLum, int n
         const int len = -shadow;
         for (int y = 0; y < H; y++)
           for (int x = 0; x < W; x++) {
-            if (m[idx(x, y)] != fill || !dark(x, y)) continue;
+            if (m[idx(x, y)] != outside || !dark(x, y)) continue;
             int px = x + dx, py = y + dy;
             for (int k = 0; k < len; k++, px += dx, py += dy) {
-              if (px < 0 || py < 0 || px >= W || py >= H || m[idx(px, py)] == fill || !dark(px, py)) break;
-              copy[idx(px, py)] = fill;
+              if (px < 0 || py < 0 || px >= W || py >= H || m[idx(px, py)] == outside || !dark(px, py)) break;
+              copy[idx(px, py)] = outside;
             }
           }
       };
-      band(nShadowT, 0, 1);
-      band(nShadowB, 0, -1);
-      band(nShadowL, 1, 0);
-      band(nShadowR, -1, 0);
+      band(shadows->nShadowT, 0, 1);
+      band(shadows->nShadowB, 0, -1);
+      band(shadows->nShadowL, 1, 0);
+      band(shadows->nShadowR, -1, 0);
       std::memcpy(m, copy, size_t(bytes));
       CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pROITmpMem=%p", (void *)copy);
     }

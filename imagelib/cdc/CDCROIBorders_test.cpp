@@ -29,12 +29,22 @@ struct Planes {
   }
   int Set(const int found[4], const int X[4], const int Y[4], bool withEdges = true, double margin = 0.02,
           int res = kRoiR, double tan = 0.0) {
-    return cdcSetROIBorders(0xF0, 0, withEdges ? edge.data() : nullptr, kRoiW, roi.data(), kRoiW, tan, margin, kRoiW, kRoiH,
-                            res, found, X, Y);
+    const CdcRoiPlanes planes = RoiPlanes(withEdges ? edge.data() : nullptr, margin, res);
+    return cdcSetROIBorders(&planes, tan, found, X, Y);
   }
   int Fill(int darkLimit = 206, int shadowT = 0, int res = kRoiR) {
-    return cdcFillROIBorders(0xF0, 0, lum.data(), kRoiW, edge.data(), kRoiW, 0.02, roi.data(), kRoiW, kRoiW, kRoiH, res, 1,
-                             darkLimit, shadowT, 0, 0, 0);
+    const CdcRoiPlanes planes = RoiPlanes(edge.data(), 0.02, res);
+    CdcRoiShadows shadows{};
+    shadows.pLum = lum.data(), shadows.nLumStep = kRoiW, shadows.nNoIR = 1, shadows.nDarkLimit = darkLimit;
+    shadows.nShadowT = shadowT;
+    return cdcFillROIBorders(&planes, &shadows);
+  }
+  CdcRoiPlanes RoiPlanes(const uint8_t *edgePlane, double margin, int res) {
+    CdcRoiPlanes planes{};
+    planes.edgeMask = 0xF0, planes.fill = 0, planes.pEdgeOrigin = edgePlane, planes.nEdgeStep = kRoiW;
+    planes.pROIOrigin = roi.data(), planes.nROIStep = kRoiW;
+    planes.nWidth = kRoiW, planes.nHeight = kRoiH, planes.nResolution = res, planes.dMargin = margin;
+    return planes;
   }
 };
 
@@ -85,7 +95,11 @@ TEST(CDCROIBorders, LowResolutionSkipsBoth) {
   EXPECT_EQ(p.Set(kAll, kX, kY, false, 0.02, 49), 2);
   EXPECT_EQ(p.Fill(206, 0, 49), 2);
   EXPECT_EQ(p.ClearedInColumn(30), 0);
-  EXPECT_EQ(cdcSetROIBorders(0xF0, 0, nullptr, kRoiW, p.roi.data(), kRoiW, 0, 0.02, kRoiW, kRoiH, kRoiR, nullptr, kX, kY), -2);
+  const CdcRoiPlanes planes = p.RoiPlanes(nullptr, 0.02, kRoiR);
+  EXPECT_EQ(cdcSetROIBorders(&planes, 0, nullptr, kX, kY), -2);
+  EXPECT_EQ(cdcSetROIBorders(nullptr, 0, kAll, kX, kY), -2);
+  EXPECT_EQ(cdcFillROIBorders(&planes, nullptr), -2);
+  EXPECT_EQ(cdcFillROIBorders(nullptr, nullptr), -2);
 }
 
 // A single edge pixel in the body's outline gap: with the 0.02-inch margin its

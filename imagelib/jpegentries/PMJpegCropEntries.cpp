@@ -103,33 +103,24 @@ void saveInput(const char *source, CropCounters &c, const char *name, bool strip
 
 // One call of JpegCropEx or JpegCropContEx, as the export received it.
 struct CropCall {
-  const char *source;                  // the caller's source file, for the log lines
-  const char *name;                    // the export's name, for the log lines
-  bool strips;                         // continuous scan (JpegCropContEx): the page's strips in turn
-  void *pSrc;                          // this block of the page: JFIF bytes or raw lines
-  unsigned long ulSrcJFIFSize;         // bytes of JFIF input (0 for raw lines)
-  void *pSrcRequest;                   // the next page's first lines (continuous scan only)
-  unsigned long ulSrcRequestJFIFSize;  // ... their JFIF bytes
-  long lSrcRequestLines;               // ... their raw lines
-  void **pDes;
-  unsigned long *pulDesJFIFSize;
-  long *plDesStripHeight;  // lines of the strip handed out
-  pLNIDATA pNi;
-  pLDOCUMENTINFO pDocInfo;
-  long *pStatus;
+  const char *source;  // the caller's source file, for the log lines
+  const char *name;    // the export's name, for the log lines
+  bool strips;         // continuous scan (JpegCropContEx): the page's strips in turn
+  const pmjpeg::JpegCropRequest &request;
 };
 
 long crop(const CropCall &call, CropCounters &c) {
   const char *const source = call.source, *const name = call.name;
   const bool strips = call.strips;
-  void *const pSrc = call.pSrc, *const pSrcRequest = call.pSrcRequest;
-  const unsigned long ulSrcJFIFSize = call.ulSrcJFIFSize, ulSrcRequestJFIFSize = call.ulSrcRequestJFIFSize;
-  const long lSrcRequestLines = call.lSrcRequestLines;
-  void **const pDes = call.pDes;
-  unsigned long *const pulDesJFIFSize = call.pulDesJFIFSize;
-  long *const plDesStripHeight = call.plDesStripHeight, *const pStatus = call.pStatus;
-  const pLNIDATA pNi = call.pNi;
-  const pLDOCUMENTINFO pDocInfo = call.pDocInfo;
+  const pmjpeg::JpegCropRequest &r = call.request;
+  void *const pSrc = r.pSrc, *const pSrcRequest = r.pSrcRequest;
+  const unsigned long ulSrcJFIFSize = r.ulSrcJFIFSize, ulSrcRequestJFIFSize = r.ulSrcRequestJFIFSize;
+  const long lSrcRequestLines = r.lSrcRequestLines;
+  void **const pDes = r.pDes;
+  unsigned long *const pulDesJFIFSize = r.pulDesJFIFSize;
+  long *const plDesStripHeight = r.plDesStripHeight, *const pStatus = r.pStatus;
+  const pLNIDATA pNi = r.pNi;
+  const pLDOCUMENTINFO pDocInfo = r.pDocInfo;
   MDBG(0x80000001, "", "", "[%s:%d] %s In\n", source, __LINE__, name);
   long msg = 0, status = 0;
   if (!pNi) {
@@ -265,32 +256,20 @@ long crop(const CropCall &call, CropCounters &c) {
 
 namespace pmjpeg {
 
-long JpegCropContEx(const char *source, void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMENTINFO pDocInfo,
-                    unsigned long *pulDesJFIFSize, long *pStatus, unsigned long ulSrcJFIFSize, void *pSrcRequest,
-                    unsigned long ulSrcRequestJFIFSize, long lSrcRequestLines, long *plDesStripHeight) try {
-  const CropCall call{source,
-                      "JpegCropContEx",
-                      true,
-                      pSrc,
-                      ulSrcJFIFSize,
-                      pSrcRequest,
-                      ulSrcRequestJFIFSize,
-                      lSrcRequestLines,
-                      pDes,
-                      pulDesJFIFSize,
-                      plDesStripHeight,
-                      pNi,
-                      pDocInfo,
-                      pStatus};
+long JpegCropContEx(const char *source, const JpegCropRequest &request) try {
+  const CropCall call{source, "JpegCropContEx", true, request};
   return crop(call, g_strips);
 } catch (...) {
-  return PMExportFailure(__func__, pStatus);
+  return PMExportFailure(__func__, request.pStatus);
 }
 
 long JpegCropEx(const char *source, void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMENTINFO pDocInfo,
                 unsigned long *pulDesJFIFSize, long *pStatus, unsigned long ulSrcJFIFSize, long *plDesStripHeight) try {
-  const CropCall call{source,         "JpegCropEx",     false, pSrc,     ulSrcJFIFSize, nullptr, 0, 0, pDes,
-                      pulDesJFIFSize, plDesStripHeight, pNi,   pDocInfo, pStatus};
+  JpegCropRequest request{};
+  request.pSrc = pSrc, request.ulSrcJFIFSize = ulSrcJFIFSize;
+  request.pDes = pDes, request.pulDesJFIFSize = pulDesJFIFSize, request.plDesStripHeight = plDesStripHeight;
+  request.pNi = pNi, request.pDocInfo = pDocInfo, request.pStatus = pStatus;
+  const CropCall call{source, "JpegCropEx", false, request};
   return crop(call, g_wholePage);
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
