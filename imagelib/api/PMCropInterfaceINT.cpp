@@ -41,10 +41,6 @@ long toUnitsAwayFromZero(long value, long res) {
 }
 
 // Extent the buffer check reads, as the frame's other exports compute it.
-int regionCount(const NIINIMAGE &in) {
-  const uint64_t bytes = PMRegionByteCount(in);
-  return bytes <= INT_MAX ? static_cast<int>(bytes) : 0;
-}
 
 void dumpSource(const void *src, uint64_t lines, const NIDATA *ni, const char *suffix) {
   const NIINIMAGE &in = ni->InImage;
@@ -201,7 +197,7 @@ struct Feed {
 bool feedRecordGiven(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *plSrcRequestLines,
                      FeedAnswer &a) {
   if (pNi) {
-    a.msg = MemoryAllocationTest(static_cast<const uint8_t *>(pSrc), 1, regionCount(pNi->InImage), &a.status);
+    a.msg = MemoryAllocationTest(static_cast<const uint8_t *>(pSrc), 1, PMProbeBytes(pNi->InImage, true), &a.status);
     if (a.msg < 0) return false;
   }
   FEED_LOG("In: pSrc=%p, pDes=%p, pNi=%p, pDocInfo=%p, plSrcRequestLines=%p\n", pSrc, static_cast<void *>(pDes),
@@ -536,7 +532,7 @@ long INT_GetDeskewCropContImageMode(void *pSrc, void **pDes, NIDATA *pNi, void *
     }
     NIINIMAGE &in = pNi->InImage;
     NIOUTIMAGE &out = pNi->OutImage;
-    msg = MemoryAllocationTest(static_cast<const uint8_t *>(pSrc), 1, regionCount(in), &status);
+    msg = MemoryAllocationTest(static_cast<const uint8_t *>(pSrc), 1, PMProbeBytes(in, true), &status);
     if (msg < 0) break;
     const long requestLines = (pSrcRequest && lSrcRequestLines > 0) ? lSrcRequestLines : 0;
     const uint64_t rowBytes = ((static_cast<uint64_t>(in.x) + in.Pixel) * in.BitsPerPixel + 7) / 8;

@@ -12,6 +12,7 @@
 #include "support/TestFiles.h"
 #include "api/PMCropInterface.h"
 #include "api/PMLibrary.h"
+#include "api/testing/GuardedBytes.h"
 #include "api/testing/LibraryFixture.h"
 #include "core/PMSettings.h"
 
@@ -600,6 +601,30 @@ TEST_F(CropInterface, SettingsFileIsReadOnce) {
   ASSERT_EQ(Feed(), 0);
   EXPECT_EQ(Last().extraL, 5);
   SetPixmendINIPath(nullptr);
+}
+
+// At high debug levels the crop entries read the last byte the record
+// describes (a memory self-test): a record that misstates its depth must be
+// refused before that read, not read past the caller's buffer.
+TEST_F(CropInterface, MisstatedDepthIsRefusedBeforeTheSelfTestReads) {
+  // Gray rows of 64 bytes whose depth claims 32 bits: 4 times the buffer.
+  ni.InImage.ScanMode = NI_MODE_GRAY, ni.InImage.BitsPerPixel = 32, ni.InImage.SamplePerPixel = 1;
+  ni.InImage.BytesPerLine = 64;
+  uint8_t *src = pmtest::guardedBytes(size_t(64) * 48);
+  ASSERT_NE(src, nullptr);
+  for (int entry = 0; entry < 3; ++entry) {
+    SCOPED_TRACE(entry);
+    EXPECT_EXIT(
+        {
+          nDebugLevel = 9;  // the self-test's level
+          long lines = 0;
+          const long msg = entry == 0   ? INT_DeskewCropCont(src, &des, &ni, &info, &status, &lines)
+                           : entry == 1 ? INT_GetDeskewCropContImage(src, &des, &ni, nullptr, &status, 0)
+                                        : DeskewCrop(src, &des, &ni, &info, &status);
+          exit(msg == ERR_BADVALUE ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 // The crop exports dump the caller's page (and the read's request lines) only

@@ -81,9 +81,7 @@ long INT_DeskewCrop(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo
     }
     return PMFlatbedCrop(pSrc, pDes, pNi, pDocInfo, pStatus, __func__);
   }
-  const uint64_t bytes = PMRegionByteCount(pNi->InImage);
-  msg = MemoryAllocationTest(static_cast<const uint8_t *>(pSrc), 1, bytes <= INT32_MAX ? static_cast<int>(bytes) : 0,
-                             &status);
+  msg = MemoryAllocationTest(static_cast<const uint8_t *>(pSrc), 1, PMProbeBytes(pNi->InImage, true), &status);
   if (msg >= 0) {
     std::lock_guard<std::mutex> unit(gWholePage);
     long request = 0;
@@ -101,9 +99,7 @@ long INT_DeskewCrop(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo
 
 long PMSwitchBackgroundSheetFed(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *pStatus) {
   long status = 0;
-  const uint64_t bytes = PMRegionByteCount(pNi->InImage);
-  long msg = MemoryAllocationTest(static_cast<const uint8_t *>(pSrc), 1,
-                                  bytes <= INT32_MAX ? static_cast<int>(bytes) : 0, &status);
+  long msg = MemoryAllocationTest(static_cast<const uint8_t *>(pSrc), 1, PMProbeBytes(pNi->InImage, true), &status);
   if (msg >= 0) {
     std::lock_guard<std::mutex> unit(gWholePage);
     long request = 0;

@@ -355,9 +355,8 @@ extern "C" long INT_EdgeCleanup(void *pSrc, void **pDes, NIDATA *pNi, void *pRes
   EC_LOG(0x80000003, "In\n");
   // 1-2.
   if (pNi) {
-    const uint64_t bytes = PMRegionByteCount(pNi->InImage);
     long st = 0;
-    const long m = MemoryAllocationTest(static_cast<const uint8_t *>(pSrc), 1, bytes <= INT32_MAX ? int(bytes) : 0, &st);
+    const long m = MemoryAllocationTest(static_cast<const uint8_t *>(pSrc), 1, PMProbeBytes(pNi->InImage, true), &st);
     if (m != 0) {
       if (pStatus) *pStatus = st;
       return m;

@@ -73,9 +73,7 @@ bool PMFrameNeedsRecord(PMFrame &f) {
   }
   const NIINIMAGE &in = f.ni->InImage;
   // The self-test reads the region's last byte at high debug levels only.
-  const uint64_t bytes =
-      f.noProbe || !pageReadable(in, f.window) ? 0 : f.window ? PMRegionByteCount(in) : PMPageExtent(in, false);
-  const int count = bytes <= INT_MAX ? static_cast<int>(bytes) : 0;
+  const int count = f.noProbe ? 0 : PMProbeBytes(in, f.window);
   f.msg = MemoryAllocationTest(static_cast<const uint8_t *>(f.src), 1, count, &f.status);
   if (f.msg != 0) return false;
   FRAME_LOG(f, "In: pSrc=%p, pDes=%p, pNi=%p\n", f.src, static_cast<void *>(f.des), static_cast<void *>(f.ni));

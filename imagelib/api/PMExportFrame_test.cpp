@@ -4,26 +4,14 @@
 #include "api/PMExportFrame.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
+#include "api/testing/GuardedBytes.h"
 #include "api/testing/LibraryFixture.h"
 #include "core/PMDebug.h"
 
 namespace {
-
-// `bytes` ending just before an inaccessible page: a read past them faults.
-uint8_t *guardedBytes(size_t bytes) {
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  const size_t span = (bytes + page - 1) / page * page;
-  void *base = mmap(nullptr, span + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (base == MAP_FAILED) return nullptr;
-  uint8_t *b = static_cast<uint8_t *>(base);
-  if (mprotect(b + span, page, PROT_NONE) != 0) return nullptr;
-  return b + span - bytes;
-}
 
 using FrameSelfTest = pmtest::LibraryTest;
 
@@ -32,7 +20,7 @@ TEST_F(FrameSelfTest, MisstatedDepthIsRefusedBeforeAnyRead) {
   // the depth implies is 4000 bytes, past the caller's 125.
   NIDATA ni = pmtest::Page(1000, 1, NI_MODE_BW, 1, 300);
   ni.InImage.BitsPerPixel = 32;
-  uint8_t *src = guardedBytes(ni.InImage.BytesPerLine);
+  uint8_t *src = pmtest::guardedBytes(ni.InImage.BytesPerLine);
   ASSERT_NE(src, nullptr);
   debugInto(9);  // the self-test's level
   EXPECT_EXIT(
@@ -50,7 +38,7 @@ TEST_F(FrameSelfTest, APageAtTheSourcesStartIsDumpedWithoutItsWindowOffset) {
   NIDATA ni = pmtest::Page(64, 16, NI_MODE_GRAY, 8, 300);
   ni.InImage.x = 40;
   ni.InImage.y = 8;
-  uint8_t *src = guardedBytes(size_t(64) * 16);
+  uint8_t *src = pmtest::guardedBytes(size_t(64) * 16);
   ASSERT_NE(src, nullptr);
   debugInto(PM_DBG_IMAGES | 3);
   EXPECT_EXIT(

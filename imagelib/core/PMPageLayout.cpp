@@ -5,6 +5,7 @@
 
 #include "core/PMDebug.h"
 #include "core/PMDebugImage.h"
+#include "core/PMPageCheck.h"
 
 uint64_t PMRegionByteCount(const NIINIMAGE &in) {
   const int64_t row = ((static_cast<int64_t>(in.x) + in.Pixel) * in.BitsPerPixel + 7) / 8;
@@ -31,4 +32,10 @@ void PMDumpImage(const void *data, uint64_t width, uint64_t lines, uint64_t byte
   if (width > INT_MAX || lines > INT_MAX || bytesPerLine > INT_MAX) return;
   MDBG_IMG(0, data, static_cast<int>(width), static_cast<int>(lines), static_cast<int>(bytesPerLine), mode,
            ni->InImage.XRes, ni->InImage.YRes, name);
+}
+
+int PMProbeBytes(const NIINIMAGE &in, bool window) {
+  if (PMCheckStridedPage(in, PMPageRule{PM_PAGE_ANY_COLOUR | NI_MODE_BW, 0, 0}, window) != PMPageFault::None) return 0;
+  const uint64_t bytes = window ? PMRegionByteCount(in) : PMPageExtent(in, false);
+  return bytes <= INT_MAX ? static_cast<int>(bytes) : 0;
 }

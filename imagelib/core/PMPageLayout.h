@@ -13,6 +13,10 @@ inline long PMNotAvailableStatus(long msg, long status) {
 
 // Input geometry, all from InImage.
 uint64_t PMRegionByteCount(const NIINIMAGE &in);
+// Bytes the memory self-test (high debug levels) may read from the source:
+// the region from x and y (window) or the page, as the entries count them;
+// 0, nothing read, for a record that misstates its page or passes INT_MAX.
+int PMProbeBytes(const NIINIMAGE &in, bool window);
 uint64_t PMStride(const NIINIMAGE &in);
 uint64_t PMRegionOffset(const NIINIMAGE &in);
 // "PM" + tag + "_" + page (4 digits) + suffix; false when it does not fit.

@@ -1,0 +1,25 @@
+// Caller buffers that end just before an inaccessible page, so that a read
+// past what the caller gave faults at once.
+#pragma once
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pmtest {
+
+// `bytes` ending at an inaccessible page; nullptr when it cannot be mapped.
+// Never unmapped: a test process maps a few.
+inline uint8_t *guardedBytes(size_t bytes) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t span = (bytes + page - 1) / page * page;
+  void *base = mmap(nullptr, span + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) return nullptr;
+  uint8_t *b = static_cast<uint8_t *>(base);
+  if (mprotect(b + span, page, PROT_NONE) != 0) return nullptr;
+  return b + span - bytes;
+}
+
+}  // namespace pmtest
