@@ -282,10 +282,14 @@ bool FeedSleeve(FeedRun *run) {
   const CDCFeedSettings e = SleeveFeedSettings(*run);
   long unusedX = 0, unusedY = 0;
   CDCSLOG(CDCS_LOG_CALL, "PMCropDeskewCont_2D");
-  run->result =
-      PMCropDeskewCont_2D(&e, &run->side, s.pSrc, 8, s.nChannels, s.lChannelSeq, s.lWidth, s.lHeight, s.lBytesPerLine,
-                          s.lXResolution, s.lYResolution, s.pIRImage, s.lIRBytesPerLine, s.pBadPixels, nullptr,
-                          &run->reqLines, &unusedX, &unusedY, &run->cropW, &run->cropH);
+  CDCFeedStrip strip{};
+  strip.depth = 8, strip.channels = s.nChannels, strip.channelSeq = s.lChannelSeq;
+  strip.width = s.lWidth, strip.height = s.lHeight, strip.bytesPerLine = s.lBytesPerLine;
+  strip.xResolution = s.lXResolution, strip.yResolution = s.lYResolution;
+  strip.irImage = s.pIRImage, strip.irBytesPerLine = s.lIRBytesPerLine, strip.badPixels = s.pBadPixels;
+  strip.srcRequestLines = &run->reqLines, strip.originX = &unusedX, strip.originY = &unusedY;
+  strip.dstWidth = &run->cropW, strip.dstHeight = &run->cropH;
+  run->result = PMCropDeskewCont_2D(&e, &run->side, s.pSrc, &strip);
   CDCInfo &I = *cdcGetCDCInfo();
   const int rear = run->rear;
   run->angle = I.dAngleLast[rear];
@@ -464,10 +468,15 @@ bool StoreCroppedSide(FeedRun *run, int w, int h) {
   long pad[3] = {0, 0, 0}, padFlag = 0, docType = 0, rw = w, rh = h, cut = 0;
   uint8_t irPad = 255;
   CDCSLOG(CDCS_LOG_CALL, "PMReadCDCImage_2D");
-  const int r =
-      PMReadCDCImage_2D(s.pSrc, nullptr, sideImg.pImage, pad, 8, nChannels, s.lChannelSeq, s.lChannelSeq, s.lWidth,
-                        s.lHeight, 0, s.lBytesPerLine, long(bpl), s.pIRImage, nullptr, sideImg.pIRImage, &irPad,
-                        s.lIRBytesPerLine, long(irBpl), &padFlag, &docType, &rw, &rh, &cut);
+  CDCStripRead read{};
+  read.depth = 8, read.channels = nChannels, read.srcChannelSeq = s.lChannelSeq, read.dstChannelSeq = s.lChannelSeq;
+  read.width = s.lWidth, read.height = s.lHeight, read.srcBytesPerLine = s.lBytesPerLine;
+  read.dstBytesPerLine = long(bpl);
+  read.irSrc = s.pIRImage, read.irDst = sideImg.pIRImage;
+  read.irSrcBytesPerLine = s.lIRBytesPerLine, read.irDstBytesPerLine = long(irBpl);
+  read.dstPadValue = pad, read.irDstPadValue = &irPad, read.doPadDocBGColor = &padFlag;
+  read.detectedDocType = &docType, read.dstWidth = &rw, read.dstHeight = &rh, read.haveCutCorners = &cut;
+  const int r = PMReadCDCImage_2D(s.pSrc, nullptr, sideImg.pImage, &read);
   if (suspend) {
     I.DoErodeDarkBorder = keepErode;
     I.dEdgeFillT = keepFill[0], I.dEdgeFillL = keepFill[1], I.dEdgeFillR = keepFill[2], I.dEdgeFillB = keepFill[3];
@@ -637,24 +646,26 @@ int cdcsQuarterTurn(long lAngle) {
 }
 
 int PMCarrierSheet_2D(const CDCSSettings *pCS, const CDCFeedSettings *pSet, const CDCSideSettings *pSide,
-                      uint8_t *const *pSrc, long lWidth, long lHeight, long lBytesPerLine, long lDepth,
-                      long nChannels, long lChannelSeq, long lXResolution, long lYResolution, const uint8_t *pIRImage,
-                      long lIRBytesPerLine, long *plHasOutput, CDCBadPixelInfo *pBadPixels, float *pfSkewedAngle,
-                      long *plSrcRequestLines, long *plOriginX, long *plOriginY, long *plDstWidth,
-                      long *plDstHeight) {
+                      uint8_t *const *pSrc, const CDCFeedStrip *pStrip) {
   CDCSLOG(CDCS_LOG_ENTRY, "In");
+  if (!pStrip) {
+    CDCSLOG(CDCS_LOG_ERROR, "Error!! Wrong parameters.");
+    return CDCS_ERR_PARAM;
+  }
+  const CDCFeedStrip &in = *pStrip;
   CDCSSelectGuard guard;
   CDCSState &st = cdcsState();
-  if (pBadPixels && pBadPixels->lInitialized != 1) {
-    std::memset(pBadPixels, 0, sizeof(*pBadPixels));
-    pBadPixels->lInitialized = 1;
+  if (in.badPixels && in.badPixels->lInitialized != 1) {
+    std::memset(in.badPixels, 0, sizeof(*in.badPixels));
+    in.badPixels->lInitialized = 1;
   }
-  if (pfSkewedAngle) *pfSkewedAngle = 0;
+  if (in.skewedAngle) *in.skewedAngle = 0;
   st.info.nNoCrop = 0;
-  const FeedAnswers answers{plHasOutput, plSrcRequestLines, plOriginX, plOriginY, plDstWidth, plDstHeight};
+  const FeedAnswers answers{in.hasOutput, in.srcRequestLines, in.originX, in.originY, in.dstWidth, in.dstHeight};
   const int rear = pSide && pSide->nIsRearSide ? 1 : 0;
-  const FeedSource source{pSrc,         lWidth,       lHeight,  lBytesPerLine,   lDepth,     nChannels,    lChannelSeq,
-                          lXResolution, lYResolution, pIRImage, lIRBytesPerLine, pBadPixels, pfSkewedAngle};
+  const FeedSource source{
+      pSrc,           in.width,       in.height,  in.bytesPerLine,   in.depth,     in.channels,   in.channelSeq,
+      in.xResolution, in.yResolution, in.irImage, in.irBytesPerLine, in.badPixels, in.skewedAngle};
   if (const FeedRefusal refusal = CheckFeed(pCS, pSet, pSide, source, answers, st, rear); refusal.message) {
     CDCSLOG(CDCS_LOG_ERROR, "%s", refusal.message);
     ZeroAnswers(answers);
@@ -680,25 +691,20 @@ int PMCarrierSheet_2D(const CDCSSettings *pCS, const CDCFeedSettings *pSet, cons
 }
 
 int PMCarrierSheet(const CDCSSettings *pCS, const CDCFeedSettings *pSet, const CDCSideSettings *pSide,
-                   const uint8_t *pSrc, long lWidth, long lHeight, long lBytesPerLine, long lDepth, long nChannels,
-                   long lChannelSeq, long lXResolution, long lYResolution, const uint8_t *pIRImage,
-                   long lIRBytesPerLine, long *plHasOutput, CDCBadPixelInfo *pBadPixels, float *pfSkewedAngle,
-                   long *plSrcRequestLines, long *plOriginX, long *plOriginY, long *plDstWidth, long *plDstHeight) {
-  if (!pSrc || lHeight < 1 || lBytesPerLine < 1) {
+                   const uint8_t *pSrc, const CDCFeedStrip *pStrip) {
+  if (!pSrc || !pStrip || pStrip->height < 1 || pStrip->bytesPerLine < 1) {
     CDCSLOG(CDCS_LOG_ERROR, "Error!! Wrong parameters.");
     return CDCS_ERR_PARAM;
   }
-  const uint64_t size = uint64_t(lHeight) * sizeof(uint8_t *);
+  const uint64_t size = uint64_t(pStrip->height) * sizeof(uint8_t *);
   auto **rows = size <= 0xFFFFFFFFull ? static_cast<uint8_t **>(cdcAllocateRetry(nullptr, uint32_t(size))) : nullptr;
   if (!rows) {
     CDCSLOG(CDCS_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(size));
     return CDCS_ERR_MEMORY;
   }
-  for (long i = 0; i < lHeight; i++) rows[i] = const_cast<uint8_t *>(pSrc) + size_t(i) * size_t(lBytesPerLine);
-  const int r = PMCarrierSheet_2D(pCS, pSet, pSide, rows, lWidth, lHeight, lBytesPerLine, lDepth, nChannels,
-                                  lChannelSeq, lXResolution, lYResolution, pIRImage, lIRBytesPerLine, plHasOutput,
-                                  pBadPixels, pfSkewedAngle, plSrcRequestLines, plOriginX, plOriginY, plDstWidth,
-                                  plDstHeight);
+  for (long i = 0; i < pStrip->height; i++)
+    rows[i] = const_cast<uint8_t *>(pSrc) + size_t(i) * size_t(pStrip->bytesPerLine);
+  const int r = PMCarrierSheet_2D(pCS, pSet, pSide, rows, pStrip);
   FreeMemoryInternal(rows);
   return r;
 }

@@ -97,15 +97,15 @@ extern "C" int PMCropDeskewInfo_2D(long lCarrierSheet, long lIsDummyImage, long 
                                    int(lNonuniformBlackBG));
     PMCDCSetDefaultBackgroundLumDiff(8, int(lEnableBGLumDiff), int(lBGLumDiff));
     // 7. Feed.
-    if (lCarrierSheet)
-      result = cdcCarrierSheetCalls().feed(&csRecord, &fs, &ss, pSrcImage, lSrcWidth, lSrcHeight, lSrcBytesPerLine, 8,
-                                           nChannels, lChannelSeq, lSrcResolutionX, lSrcResolutionY, pIRImage,
-                                           lIRBytesPerLine, nullptr, pBadPixels, &angle, nullptr, &originX, &originY,
-                                           &feedW, &feedH);
-    else
-      result = PMCropDeskewCont_2D(&fs, &ss, pSrcImage, 8, nChannels, lChannelSeq, lSrcWidth, lSrcHeight,
-                                   lSrcBytesPerLine, lSrcResolutionX, lSrcResolutionY, pIRImage, lIRBytesPerLine,
-                                   pBadPixels, &angle, nullptr, &originX, &originY, &feedW, &feedH);
+    CDCFeedStrip strip{};
+    strip.depth = 8, strip.channels = nChannels, strip.channelSeq = lChannelSeq;
+    strip.width = lSrcWidth, strip.height = lSrcHeight, strip.bytesPerLine = lSrcBytesPerLine;
+    strip.xResolution = lSrcResolutionX, strip.yResolution = lSrcResolutionY;
+    strip.irImage = pIRImage, strip.irBytesPerLine = lIRBytesPerLine, strip.badPixels = pBadPixels;
+    strip.skewedAngle = &angle, strip.originX = &originX, strip.originY = &originY;
+    strip.dstWidth = &feedW, strip.dstHeight = &feedH;
+    if (lCarrierSheet) result = cdcCarrierSheetCalls().feed(&csRecord, &fs, &ss, pSrcImage, &strip);
+    else result = PMCropDeskewCont_2D(&fs, &ss, pSrcImage, &strip);
     // 8. Measure.
     if (result == CDC_OK) {
       uint8_t *buf = nullptr;
@@ -125,9 +125,15 @@ extern "C" int PMCropDeskewInfo_2D(long lCarrierSheet, long lIsDummyImage, long 
         long pad[3] = {0, 0, 0}, padDoc = 0;
         uint8_t irPad = 0;
         auto read = lCarrierSheet ? cdcCarrierSheetCalls().read : PMReadCDCImage_2D;
-        result = read(pSrcImage, nullptr, buf, pad, 8, nChannels, lChannelSeq, lChannelSeq, lSrcWidth, lSrcHeight, 0,
-                      lSrcBytesPerLine, bufBpl, pIRImage, nullptr, nullptr, &irPad, lIRBytesPerLine, 0, &padDoc,
-                      &docType, &readW, &readH, &cut);
+        CDCStripRead measure{};
+        measure.depth = 8, measure.channels = nChannels;
+        measure.srcChannelSeq = lChannelSeq, measure.dstChannelSeq = lChannelSeq;
+        measure.width = lSrcWidth, measure.height = lSrcHeight, measure.srcBytesPerLine = lSrcBytesPerLine;
+        measure.dstBytesPerLine = bufBpl, measure.irSrc = pIRImage, measure.irSrcBytesPerLine = lIRBytesPerLine;
+        measure.dstPadValue = pad, measure.irDstPadValue = &irPad, measure.doPadDocBGColor = &padDoc;
+        measure.detectedDocType = &docType, measure.dstWidth = &readW, measure.dstHeight = &readH;
+        measure.haveCutCorners = &cut;
+        result = read(pSrcImage, nullptr, buf, &measure);
         readOk = result == CDC_OK;
         if (!buf) docType = 0;
         CDC_FREE(buf);
