@@ -628,9 +628,16 @@ long INT_GetDeskewCropContImageMode(void *pSrc, void **pDes, NIDATA *pNi, void *
     } else if (merged) {
       msg = m2sCSReadMergedImage(des, dstBits, dstSeq, nullptr, fixed.on ? 1 : 0, &w, &h, &status);
     } else {
-      msg = m2sCSReadImage(src, req, des, in.BitsPerPixel, srcSeq, dstSeq, in.Pixel, in.Line, requestLines,
-                           static_cast<long>(PMStride(in)), in.XRes, in.YRes, nullptr, nullptr, nullptr, 0,
-                           fixed.on ? 1 : 0, &docType, &w, &h, &status);
+      M2SReadImageArgs sheetRead;
+      sheetRead.pDst = des, sheetRead.lSrcBitsPerPixel = in.BitsPerPixel;
+      sheetRead.lSrcChannelSeq = srcSeq, sheetRead.lDstChannelSeq = dstSeq;
+      sheetRead.lSrcWidth = in.Pixel, sheetRead.lSrcHeight = in.Line, sheetRead.lSrcHeightReq = requestLines;
+      sheetRead.lSrcBytesPerLine = static_cast<long>(PMStride(in));
+      sheetRead.lXResolution = in.XRes, sheetRead.lYResolution = in.YRes;
+      sheetRead.nDoFixedSizeCrop = fixed.on ? 1 : 0;
+      sheetRead.plDetectedDocType = &docType, sheetRead.plDstWidth = &w, sheetRead.plDstHeight = &h;
+      sheetRead.plStatus = &status;
+      msg = m2sCSReadImage(src, req, &sheetRead);
     }
     // Fed and read: the side takes its next page.
     cdcClearImagePending(side);

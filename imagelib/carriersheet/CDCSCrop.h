@@ -45,17 +45,12 @@ struct CDCSEdgeClear {
 
 extern "C" {
 
-int PMCarrierSheet_2D(const CDCSSettings *pCSSettings, const CDCFeedSettings *pSettings,
-                      const CDCSideSettings *pSide, uint8_t *const *pSrc, long lWidth, long lHeight,
-                      long lBytesPerLine, long lDepth, long nChannels, long lChannelSeq, long lXResolution,
-                      long lYResolution, const uint8_t *pIRImage, long lIRBytesPerLine, long *plHasOutput,
-                      CDCBadPixelInfo *pBadPixels, float *pfSkewedAngle, long *plSrcRequestLines, long *plOriginX,
-                      long *plOriginY, long *plDstWidth, long *plDstHeight);
+// pStrip->hasOutput reports whether the side has an output image now.
+int PMCarrierSheet_2D(const CDCSSettings *pCSSettings, const CDCFeedSettings *pSettings, const CDCSideSettings *pSide,
+                      uint8_t *const *pSrc, const CDCFeedStrip *pStrip);
+// Contiguous twin: row i of pSrc at i × pStrip->bytesPerLine.
 int PMCarrierSheet(const CDCSSettings *pCSSettings, const CDCFeedSettings *pSettings, const CDCSideSettings *pSide,
-                   const uint8_t *pSrc, long lWidth, long lHeight, long lBytesPerLine, long lDepth, long nChannels,
-                   long lChannelSeq, long lXResolution, long lYResolution, const uint8_t *pIRImage,
-                   long lIRBytesPerLine, long *plHasOutput, CDCBadPixelInfo *pBadPixels, float *pfSkewedAngle,
-                   long *plSrcRequestLines, long *plOriginX, long *plOriginY, long *plDstWidth, long *plDstHeight);
+                   const uint8_t *pSrc, const CDCFeedStrip *pStrip);
 
 // Nearest quarter turn of an angle in degrees (any sign).
 int cdcsQuarterTurn(long lAngle);

@@ -45,17 +45,8 @@ struct FeedAnswers {
 
 // One side's source as the caller hands it over.
 struct FeedSource {
-  uint8_t *const *pSrc;  // lHeight row pointers
-  long lWidth, lHeight;  // pixels
-  long lBytesPerLine;
-  long lDepth;                      // bits per sample
-  long nChannels;                   // samples per pixel
-  long lChannelSeq;                 // the engine's channel order code
-  long lXResolution, lYResolution;  // dots per inch
-  const uint8_t *pIRImage;          // infrared lines, or null
-  long lIRBytesPerLine;
-  CDCBadPixelInfo *pBadPixels;  // the engine's bad-pixel record, or null
-  float *pfSkewedAngle;         // the side's skew, degrees, or null
+  uint8_t *const *pSrc;       // strip.height row pointers
+  const CDCFeedStrip &strip;  // its layout, bad-pixel record and skew answer
 };
 
 struct FeedRefusal {
@@ -125,26 +116,27 @@ FeedRefusal CheckFeed(const CDCSSettings *pCS, const CDCFeedSettings *pSet, cons
                       const FeedSource &s, const FeedAnswers &a, const CDCSState &st, int rear) {
   if (!pSet || !pCS || !a.plDstWidth || !pSide || !a.plDstHeight)
     return {"Error!! Wrong parameters - Bad CDCInfo or bad output.", CDCS_ERR_PARAM};
-  if (s.lWidth < 1 || s.lHeight < 1 || s.lBytesPerLine < 1 || !s.pSrc)
+  if (s.strip.width < 1 || s.strip.height < 1 || s.strip.bytesPerLine < 1 || !s.pSrc)
     return {"Error!! Wrong parameters - Bad srcImage.", CDCS_ERR_PARAM};
-  if ((s.lIRBytesPerLine > 0 && !s.pIRImage) || (s.pIRImage && s.lIRBytesPerLine < 1))
+  if ((s.strip.irBytesPerLine > 0 && !s.strip.irImage) || (s.strip.irImage && s.strip.irBytesPerLine < 1))
     return {"Error!! Wrong parameters - Bad pIRImage.", CDCS_ERR_PARAM};
   // A line must hold its pixels, or the engine reads past the caller's rows.
-  if (s.lDepth != 8 || (s.nChannels != 1 && s.nChannels != 3 && s.nChannels != 4) || s.lChannelSeq < 0 ||
-      s.lChannelSeq > 5 || int64_t(s.nChannels) * s.lWidth > s.lBytesPerLine ||
-      (s.pIRImage && s.lIRBytesPerLine < s.lWidth))
+  if (s.strip.depth != 8 || (s.strip.channels != 1 && s.strip.channels != 3 && s.strip.channels != 4) ||
+      s.strip.channelSeq < 0 || s.strip.channelSeq > 5 ||
+      int64_t(s.strip.channels) * s.strip.width > s.strip.bytesPerLine ||
+      (s.strip.irImage && s.strip.irBytesPerLine < s.strip.width))
     return {"Error!! Wrong parameters.", CDCS_ERR_FORMAT};
-  if (s.lXResolution < kMinResolution || s.lYResolution < kMinResolution)
+  if (s.strip.xResolution < kMinResolution || s.strip.yResolution < kMinResolution)
     return {"Error!! Wrong parameters.", CDCS_ERR_FORMAT};
   const uint32_t opt = uint32_t(pSet->lCDCMode);
   const int merge = (opt & CDC_MODE_CS_MERGE) ? 1 : 0;
   if (merge && (opt & CDC_MODE_NO_OUTPUT)) return {"Error!! Wrong parameters - Wrong settings.", CDCS_ERR_FORMAT};
   if (merge && pCS->nIsDuplex == 0) return {"Error!! Wrong parameters - Wrong settings.", CDCS_ERR_PARAM};
   if (pSet->lResolutionUnit < 1) return {"Error!! Wrong parameters.", CDCS_ERR_PARAM};
-  if (s.lWidth > INT32_MAX / 4 || s.lHeight > INT32_MAX / 4 || s.lBytesPerLine > INT32_MAX)
+  if (s.strip.width > INT32_MAX / 4 || s.strip.height > INT32_MAX / 4 || s.strip.bytesPerLine > INT32_MAX)
     return {"Error!! Wrong parameters - Bad srcImage.", CDCS_ERR_PARAM};
   // The merge reads both stored sides with one pixel size.
-  if (merge && pCS->nIsDuplex == 1 && rear && st.image[0].nIsReady && st.info.nSamplesPerPixel != s.nChannels)
+  if (merge && pCS->nIsDuplex == 1 && rear && st.image[0].nIsReady && st.info.nSamplesPerPixel != s.strip.channels)
     return {"Error!! Wrong parameters - The sides differ in their pixel size.", CDCS_ERR_FORMAT};
   return {nullptr, CDCS_OK};
 }
@@ -211,8 +203,8 @@ void ReadFeedSettings(FeedRun *run) {
     if (opt & CDC_MODE_CS_NO_SIDE_RECOGNITION) info.IsCSInvert = (opt & CDC_MODE_CS_SIDE_INVERT) ? 1 : 0;
   }
   const FeedSource &s = run->src;
-  info.nSamplesPerPixel = int(s.nChannels), info.nChannelSeq = int(s.lChannelSeq), info.nBitsPerSample = 8;
-  info.nXResolution = int(s.lXResolution), info.nYResolution = int(s.lYResolution);
+  info.nSamplesPerPixel = int(s.strip.channels), info.nChannelSeq = int(s.strip.channelSeq), info.nBitsPerSample = 8;
+  info.nXResolution = int(s.strip.xResolution), info.nYResolution = int(s.strip.yResolution);
   if (!run->merge || (run->duplex && !run->rear)) {
     info.nOrientationAngle = cdcsQuarterTurn(set.lOrientationAngle);
     info.nFrontAngle = cdcsQuarterTurn(long(cs.nFrontRotateAngle % 360));
@@ -282,15 +274,16 @@ bool FeedSleeve(FeedRun *run) {
   const CDCFeedSettings e = SleeveFeedSettings(*run);
   long unusedX = 0, unusedY = 0;
   CDCSLOG(CDCS_LOG_CALL, "PMCropDeskewCont_2D");
-  run->result =
-      PMCropDeskewCont_2D(&e, &run->side, s.pSrc, 8, s.nChannels, s.lChannelSeq, s.lWidth, s.lHeight, s.lBytesPerLine,
-                          s.lXResolution, s.lYResolution, s.pIRImage, s.lIRBytesPerLine, s.pBadPixels, nullptr,
-                          &run->reqLines, &unusedX, &unusedY, &run->cropW, &run->cropH);
+  // The caller's strip; the answers are the sheet's own.
+  CDCFeedStrip strip = s.strip;
+  strip.hasOutput = nullptr, strip.skewedAngle = nullptr, strip.srcRequestLines = &run->reqLines;
+  strip.originX = &unusedX, strip.originY = &unusedY, strip.dstWidth = &run->cropW, strip.dstHeight = &run->cropH;
+  run->result = PMCropDeskewCont_2D(&e, &run->side, s.pSrc, &strip);
   CDCInfo &I = *cdcGetCDCInfo();
   const int rear = run->rear;
   run->angle = I.dAngleLast[rear];
   run->lineLeft = I.nLastImageBottomLeftPos[rear], run->lineBottom = I.nLastImageBottomPos[rear];
-  if (s.pfSkewedAngle) *s.pfSkewedAngle = float(run->angle);
+  if (s.strip.skewedAngle) *s.strip.skewedAngle = float(run->angle);
   CDCSLOG(CDCS_LOG_CALL, "cdcsGetCSParameters");
   cdcsGetCSParameters(rear, &run->info);
   const CDCBackgroundInfo &bg = *cdcGetBackgroundInfo();
@@ -318,8 +311,8 @@ bool RecogniseSheet(FeedRun *run) {
   const CDCSRecognitionCall call{0, rear, duplex, typeMask};
   if (found.nIsCarrierSheet == 32 || found.nIsCarrierSheet == 0) {
     CDCSLOG(CDCS_LOG_CALL, "cdcsCSRecognition_T6");
-    r = cdcsCSRecognition_T6(&call, double(run->cropW) / run->src.lXResolution,
-                             double(run->cropH) / run->src.lYResolution, &checkBlack, &found);
+    r = cdcsCSRecognition_T6(&call, double(run->cropW) / run->src.strip.xResolution,
+                             double(run->cropH) / run->src.strip.yResolution, &checkBlack, &found);
     t6ran = true;
   }
   if (r >= 1 && (found.nIsCarrierSheet == 17 || (t6ran && found.nIsCarrierSheet == 0))) {
@@ -393,7 +386,7 @@ bool CropInsideSleeve(FeedRun *run) {
   }
   const int blackBg = bg.nDoGetBackground[rear] && bg.backgroundVal[rear] <= kBlackBedUpTo;
   CDCSCropRequest req{};
-  req.nIsRearSide = rear, req.nIsDuplex = run->duplex, req.nHasIRImage = run->src.pIRImage ? 1 : 0;
+  req.nIsRearSide = rear, req.nIsDuplex = run->duplex, req.nHasIRImage = run->src.strip.irImage ? 1 : 0;
   req.nDoBlackBGPassCrop = run->passCrop, req.nIsBlackBackground = blackBg;
   req.dDetectSideRange = run->sideRange;
   req.dPatternHeight = (opt & CDC_MODE_CARRIER_SHEET) ? info.CSPtnHeight : kDefaultPatternHeight;
@@ -410,7 +403,7 @@ bool CropInsideSleeve(FeedRun *run) {
     return false;
   }
   if (r > 1) run->result = r;  // a warning (2: too small a document) passes through
-  const long yRes = run->src.lYResolution;
+  const long yRes = run->src.strip.yResolution;
   const int grow = int(extra * yRes + 0.5);
   if (!run->pageMode) run->lineLeft += grow, run->lineBottom += grow;
   run->lineLeft += int(yRes * kSleeveBottomReach + 0.5), run->lineBottom += int(yRes * kSleeveBottomReach + 0.5);
@@ -421,8 +414,8 @@ bool CropInsideSleeve(FeedRun *run) {
 // An identity-card search on a document too long for one is dropped; the
 // cards keep a margin of their own.
 void CheckIdCardLength(const FeedRun &run, CDCInfo *I) {
-  const double lenX = std::max(0.0, double(I->nBorderPos_R_X - I->nBorderPos_L_X) / run.src.lXResolution);
-  const double lenY = std::max(0.0, double(I->nBorderPos_B_Y - I->nBorderPos_T_Y) / run.src.lYResolution);
+  const double lenX = std::max(0.0, double(I->nBorderPos_R_X - I->nBorderPos_L_X) / run.src.strip.xResolution);
+  const double lenY = std::max(0.0, double(I->nBorderPos_B_Y - I->nBorderPos_T_Y) / run.src.strip.yResolution);
   const double len = std::max(lenX, lenY);
   if (len >= kIdCardMaxLength && (I->DetectDocType & 3) == 1) {
     CDCSLOG(CDCS_LOG_ERROR, "Disable CDCLFS_TaiwanID mode. dCroppedImageLength=%f", len);
@@ -443,9 +436,9 @@ bool StoreCroppedSide(FeedRun *run, int w, int h) {
   const FeedSource &s = run->src;
   CDCSImage &sideImg = run->st.image[run->rear];
   CDCInfo &I = *cdcGetCDCInfo();
-  const long nChannels = s.nChannels;
+  const long nChannels = s.strip.channels;
   cdcsResetCSImage(&sideImg);
-  const uint64_t bpl = uint64_t(nChannels) * uint64_t(w), irBpl = s.pIRImage ? uint64_t(w) : 0;
+  const uint64_t bpl = uint64_t(nChannels) * uint64_t(w), irBpl = s.strip.irImage ? uint64_t(w) : 0;
   const uint64_t bytes = uint64_t(h) * (bpl + irBpl) + 4;
   uint8_t *buf = bytes <= 0xFFFFFFFFull ? static_cast<uint8_t *>(cdcAllocateRetry(nullptr, uint32_t(bytes))) : nullptr;
   if (!buf) {
@@ -454,7 +447,7 @@ bool StoreCroppedSide(FeedRun *run, int w, int h) {
     return false;
   }
   sideImg.pBuffer = buf, sideImg.pImage = buf;
-  sideImg.pIRImage = s.pIRImage ? buf + size_t(h) * size_t(bpl) : nullptr;
+  sideImg.pIRImage = s.strip.irImage ? buf + size_t(h) * size_t(bpl) : nullptr;
   sideImg.nWidth = w, sideImg.nHeight = h, sideImg.nBytesPerLine = int(bpl), sideImg.nIRBytesPerLine = int(irBpl);
   // The merged image gets the dark-border clean-up and edge fill instead.
   const int keepErode = I.DoErodeDarkBorder;
@@ -464,10 +457,16 @@ bool StoreCroppedSide(FeedRun *run, int w, int h) {
   long pad[3] = {0, 0, 0}, padFlag = 0, docType = 0, rw = w, rh = h, cut = 0;
   uint8_t irPad = 255;
   CDCSLOG(CDCS_LOG_CALL, "PMReadCDCImage_2D");
-  const int r =
-      PMReadCDCImage_2D(s.pSrc, nullptr, sideImg.pImage, pad, 8, nChannels, s.lChannelSeq, s.lChannelSeq, s.lWidth,
-                        s.lHeight, 0, s.lBytesPerLine, long(bpl), s.pIRImage, nullptr, sideImg.pIRImage, &irPad,
-                        s.lIRBytesPerLine, long(irBpl), &padFlag, &docType, &rw, &rh, &cut);
+  CDCStripRead read{};
+  read.depth = 8, read.channels = nChannels, read.srcChannelSeq = s.strip.channelSeq,
+  read.dstChannelSeq = s.strip.channelSeq;
+  read.width = s.strip.width, read.height = s.strip.height, read.srcBytesPerLine = s.strip.bytesPerLine;
+  read.dstBytesPerLine = long(bpl);
+  read.irSrc = s.strip.irImage, read.irDst = sideImg.pIRImage;
+  read.irSrcBytesPerLine = s.strip.irBytesPerLine, read.irDstBytesPerLine = long(irBpl);
+  read.dstPadValue = pad, read.irDstPadValue = &irPad, read.doPadDocBGColor = &padFlag;
+  read.detectedDocType = &docType, read.dstWidth = &rw, read.dstHeight = &rh, read.haveCutCorners = &cut;
+  const int r = PMReadCDCImage_2D(s.pSrc, nullptr, sideImg.pImage, &read);
   if (suspend) {
     I.DoErodeDarkBorder = keepErode;
     I.dEdgeFillT = keepFill[0], I.dEdgeFillL = keepFill[1], I.dEdgeFillR = keepFill[2], I.dEdgeFillB = keepFill[3];
@@ -481,10 +480,10 @@ bool StoreCroppedSide(FeedRun *run, int w, int h) {
   sideImg.nDoPadDocBGColor = int(padFlag), sideImg.byIRPadVal = irPad;
   sideImg.nIsReady = 1;
   if (nChannels != 4)
-    MDBG_IMG(5, sideImg.pImage, w, h, int(bpl), nChannels == 1 ? 2 : 4, int(s.lXResolution), int(s.lYResolution),
-             run->rear ? "PMM2S_0002_pOutputSide.tif" : "PMM2S_0001_pOutputSide.tif");
+    MDBG_IMG(5, sideImg.pImage, w, h, int(bpl), nChannels == 1 ? 2 : 4, int(s.strip.xResolution),
+             int(s.strip.yResolution), run->rear ? "PMM2S_0002_pOutputSide.tif" : "PMM2S_0001_pOutputSide.tif");
   if (run->mergeMargin > 0) {
-    const int mx = int(s.lXResolution * run->mergeMargin), my = int(s.lYResolution * run->mergeMargin);
+    const int mx = int(s.strip.xResolution * run->mergeMargin), my = int(s.strip.yResolution * run->mergeMargin);
     if (2 * mx < sideImg.nWidth && 2 * my < sideImg.nHeight) {
       sideImg.pImage += size_t(my) * size_t(bpl) + size_t(mx) * size_t(nChannels);
       if (sideImg.pIRImage) sideImg.pIRImage += size_t(my) * size_t(irBpl) + size_t(mx);
@@ -503,7 +502,7 @@ void SizeCroppedSide(FeedRun *run) {
   CheckIdCardLength(*run, &I);
   int w = 0, h = 0;
   CDCSLOG(CDCS_LOG_CALL, "cdcGetCSOutputImageSize");
-  const int rs = cdcGetCSOutputImageSize(run->merge, run->src.lWidth, run->src.lHeight, run->cropWithin,
+  const int rs = cdcGetCSOutputImageSize(run->merge, run->src.strip.width, run->src.strip.height, run->cropWithin,
                                          run->info.nOrientationAngle, &w, &h);
   run->result = (rs == 1 && run->result > 1) ? run->result : rs;
   cdcSetCSTerminateState(rear);
@@ -541,9 +540,9 @@ void CropSheet(FeedRun *run) {
   int request = 0;
   CDCSLOG(CDCS_LOG_CALL, "cdcsSetCSParameters");
   cdcsSetCSParameters(run->rear, info.IsCarrierSheet, info.IsCSInvert, run->merge, run->darkMode, run->shadowFlags,
-                      run->mergeMargin, int(run->src.lWidth), int(run->src.lHeight), &request);
+                      run->mergeMargin, int(run->src.strip.width), int(run->src.strip.height), &request);
   run->reqLines = request;
-  if (run->src.pfSkewedAngle) *run->src.pfSkewedAngle = float(run->angle);
+  if (run->src.strip.skewedAngle) *run->src.strip.skewedAngle = float(run->angle);
   if (run->result > 0 && !info.nNoCrop) SizeCroppedSide(run);
 }
 
@@ -559,10 +558,10 @@ void KeepWholeSide(FeedRun *run) {
   info.CSLeftX = info.CSLeftY = info.CSRightX = info.CSRightY = 0;
   info.nMirrorOffset = 0;
   if (!run->merge) {
-    run->outW = s.lWidth, run->outH = s.lHeight, run->sized = true;
+    run->outW = s.strip.width, run->outH = s.strip.height, run->sized = true;
   } else {
-    run->result = StoreWhole(&run->st.image[run->rear], info, s.pSrc, int(s.nChannels), s.lWidth, s.lHeight,
-                             s.lBytesPerLine, s.pIRImage, s.lIRBytesPerLine);
+    run->result = StoreWhole(&run->st.image[run->rear], info, s.pSrc, int(s.strip.channels), s.strip.width,
+                             s.strip.height, s.strip.bytesPerLine, s.strip.irImage, s.strip.irBytesPerLine);
   }
 }
 
@@ -573,7 +572,8 @@ void LayOutMerge(FeedRun *run) {
   const int first = info.IsCSInvert ? 1 : 0;
   CDCSImage &A = st.image[first], &B = st.image[1 - first];
   if (!run->switchBg && A.nIsReady && B.nIsReady) {
-    const int mx = int(run->src.lXResolution * run->mergeMargin), my = int(run->src.lYResolution * run->mergeMargin);
+    const int mx = int(run->src.strip.xResolution * run->mergeMargin),
+              my = int(run->src.strip.yResolution * run->mergeMargin);
     // Even out the sides with the lines and columns the trim left behind; a
     // side stored whole (or trimmed at another resolution) has fewer.
     if (!run->vertical) {
@@ -587,7 +587,7 @@ void LayOutMerge(FeedRun *run) {
         B.nWidth += d;
       } else {
         A.nWidth += d;
-        A.pImage -= size_t(d) * size_t(run->src.nChannels);
+        A.pImage -= size_t(d) * size_t(run->src.strip.channels);
         if (A.pIRImage) A.pIRImage -= d;
       }
     }
@@ -637,24 +637,24 @@ int cdcsQuarterTurn(long lAngle) {
 }
 
 int PMCarrierSheet_2D(const CDCSSettings *pCS, const CDCFeedSettings *pSet, const CDCSideSettings *pSide,
-                      uint8_t *const *pSrc, long lWidth, long lHeight, long lBytesPerLine, long lDepth,
-                      long nChannels, long lChannelSeq, long lXResolution, long lYResolution, const uint8_t *pIRImage,
-                      long lIRBytesPerLine, long *plHasOutput, CDCBadPixelInfo *pBadPixels, float *pfSkewedAngle,
-                      long *plSrcRequestLines, long *plOriginX, long *plOriginY, long *plDstWidth,
-                      long *plDstHeight) {
+                      uint8_t *const *pSrc, const CDCFeedStrip *pStrip) {
   CDCSLOG(CDCS_LOG_ENTRY, "In");
+  if (!pStrip) {
+    CDCSLOG(CDCS_LOG_ERROR, "Error!! Wrong parameters.");
+    return CDCS_ERR_PARAM;
+  }
+  const CDCFeedStrip &in = *pStrip;
   CDCSSelectGuard guard;
   CDCSState &st = cdcsState();
-  if (pBadPixels && pBadPixels->lInitialized != 1) {
-    std::memset(pBadPixels, 0, sizeof(*pBadPixels));
-    pBadPixels->lInitialized = 1;
+  if (in.badPixels && in.badPixels->lInitialized != 1) {
+    std::memset(in.badPixels, 0, sizeof(*in.badPixels));
+    in.badPixels->lInitialized = 1;
   }
-  if (pfSkewedAngle) *pfSkewedAngle = 0;
+  if (in.skewedAngle) *in.skewedAngle = 0;
   st.info.nNoCrop = 0;
-  const FeedAnswers answers{plHasOutput, plSrcRequestLines, plOriginX, plOriginY, plDstWidth, plDstHeight};
+  const FeedAnswers answers{in.hasOutput, in.srcRequestLines, in.originX, in.originY, in.dstWidth, in.dstHeight};
   const int rear = pSide && pSide->nIsRearSide ? 1 : 0;
-  const FeedSource source{pSrc,         lWidth,       lHeight,  lBytesPerLine,   lDepth,     nChannels,    lChannelSeq,
-                          lXResolution, lYResolution, pIRImage, lIRBytesPerLine, pBadPixels, pfSkewedAngle};
+  const FeedSource source{pSrc, in};
   if (const FeedRefusal refusal = CheckFeed(pCS, pSet, pSide, source, answers, st, rear); refusal.message) {
     CDCSLOG(CDCS_LOG_ERROR, "%s", refusal.message);
     ZeroAnswers(answers);
@@ -680,25 +680,20 @@ int PMCarrierSheet_2D(const CDCSSettings *pCS, const CDCFeedSettings *pSet, cons
 }
 
 int PMCarrierSheet(const CDCSSettings *pCS, const CDCFeedSettings *pSet, const CDCSideSettings *pSide,
-                   const uint8_t *pSrc, long lWidth, long lHeight, long lBytesPerLine, long lDepth, long nChannels,
-                   long lChannelSeq, long lXResolution, long lYResolution, const uint8_t *pIRImage,
-                   long lIRBytesPerLine, long *plHasOutput, CDCBadPixelInfo *pBadPixels, float *pfSkewedAngle,
-                   long *plSrcRequestLines, long *plOriginX, long *plOriginY, long *plDstWidth, long *plDstHeight) {
-  if (!pSrc || lHeight < 1 || lBytesPerLine < 1) {
+                   const uint8_t *pSrc, const CDCFeedStrip *pStrip) {
+  if (!pSrc || !pStrip || pStrip->height < 1 || pStrip->bytesPerLine < 1) {
     CDCSLOG(CDCS_LOG_ERROR, "Error!! Wrong parameters.");
     return CDCS_ERR_PARAM;
   }
-  const uint64_t size = uint64_t(lHeight) * sizeof(uint8_t *);
+  const uint64_t size = uint64_t(pStrip->height) * sizeof(uint8_t *);
   auto **rows = size <= 0xFFFFFFFFull ? static_cast<uint8_t **>(cdcAllocateRetry(nullptr, uint32_t(size))) : nullptr;
   if (!rows) {
     CDCSLOG(CDCS_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(size));
     return CDCS_ERR_MEMORY;
   }
-  for (long i = 0; i < lHeight; i++) rows[i] = const_cast<uint8_t *>(pSrc) + size_t(i) * size_t(lBytesPerLine);
-  const int r = PMCarrierSheet_2D(pCS, pSet, pSide, rows, lWidth, lHeight, lBytesPerLine, lDepth, nChannels,
-                                  lChannelSeq, lXResolution, lYResolution, pIRImage, lIRBytesPerLine, plHasOutput,
-                                  pBadPixels, pfSkewedAngle, plSrcRequestLines, plOriginX, plOriginY, plDstWidth,
-                                  plDstHeight);
+  for (long i = 0; i < pStrip->height; i++)
+    rows[i] = const_cast<uint8_t *>(pSrc) + size_t(i) * size_t(pStrip->bytesPerLine);
+  const int r = PMCarrierSheet_2D(pCS, pSet, pSide, rows, pStrip);
   FreeMemoryInternal(rows);
   return r;
 }

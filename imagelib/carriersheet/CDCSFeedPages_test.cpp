@@ -71,8 +71,13 @@ Fed FeedSheet(const Sheet &c) {
   Fed f;
   f.truth = p.truth;
   long has = 0, req = 0, ox = 0, oy = 0;
-  f.result = PMCarrierSheet_2D(&cs, &set, &side, rows.data(), p.image.width, p.image.height, p.image.width, 8, 1, 0,
-                               c.dpi, c.dpi, nullptr, 0, &has, &bad, &f.angle, &req, &ox, &oy, &f.w, &f.h);
+  CDCFeedStrip strip{};
+  strip.depth = 8, strip.channels = 1, strip.channelSeq = 0;
+  strip.width = p.image.width, strip.height = p.image.height, strip.bytesPerLine = p.image.width;
+  strip.xResolution = c.dpi, strip.yResolution = c.dpi;
+  strip.hasOutput = &has, strip.badPixels = &bad, strip.skewedAngle = &f.angle, strip.srcRequestLines = &req;
+  strip.originX = &ox, strip.originY = &oy, strip.dstWidth = &f.w, strip.dstHeight = &f.h;
+  f.result = PMCarrierSheet_2D(&cs, &set, &side, rows.data(), &strip);
   f.type = cdcsGetCSType();
   f.invert = cdcsState().info.IsCSInvert;
   return f;
@@ -171,9 +176,13 @@ TEST_F(FeedPagesTest, SleeveTurnedOver) {
   CDCBadPixelInfo bad{};
   long has = 0, req = 0, ox = 0, oy = 0, w = 0, h = 0;
   float angle = 0;
-  EXPECT_EQ(PMCarrierSheet_2D(&cs, &set, &side, rows.data(), p.image.width, p.image.height, p.image.width, 8, 1, 0,
-                              200, 200, nullptr, 0, &has, &bad, &angle, &req, &ox, &oy, &w, &h),
-            104);
+  CDCFeedStrip strip{};
+  strip.depth = 8, strip.channels = 1, strip.channelSeq = 0;
+  strip.width = p.image.width, strip.height = p.image.height, strip.bytesPerLine = p.image.width;
+  strip.xResolution = 200, strip.yResolution = 200;
+  strip.hasOutput = &has, strip.badPixels = &bad, strip.skewedAngle = &angle, strip.srcRequestLines = &req;
+  strip.originX = &ox, strip.originY = &oy, strip.dstWidth = &w, strip.dstHeight = &h;
+  EXPECT_EQ(PMCarrierSheet_2D(&cs, &set, &side, rows.data(), &strip), 104);
   EXPECT_EQ(cdcsGetCSType(), 1);
   EXPECT_EQ(cdcsState().info.IsCSInvert, 1);
 }

@@ -22,10 +22,27 @@ struct Feed {
     set.lResolutionUnit = 300;
     set.lCDCMode = 0x10000000;
   }
+  // A strip of s with every answer going to this feed's fields.
+  CDCFeedStrip Strip(const Side &s, long xres, long yres) {
+    CDCFeedStrip st{};
+    st.depth = 8, st.channels = s.bpp, st.channelSeq = s.bpp == 1 ? 0 : 1;
+    st.width = s.width, st.height = s.height, st.bytesPerLine = s.stride;
+    st.xResolution = xres, st.yResolution = yres;
+    st.hasOutput = &has, st.badPixels = &bad, st.skewedAngle = &angle, st.srcRequestLines = &req;
+    st.originX = &ox, st.originY = &oy, st.dstWidth = &w, st.dstHeight = &h;
+    return st;
+  }
+  // A 40 × 30 colour strip that answers its output size only.
+  CDCFeedStrip SizeOnly(long bytesPerLine, long depth) {
+    CDCFeedStrip st{};
+    st.depth = depth, st.channels = 3, st.channelSeq = 1;
+    st.width = 40, st.height = 30, st.bytesPerLine = bytesPerLine;
+    st.xResolution = 200, st.yResolution = 200, st.dstWidth = &w, st.dstHeight = &h;
+    return st;
+  }
   int Run(const Side &s, long xres = 200, long yres = 200) {
-    return PMCarrierSheet_2D(&cs, &set, &side, const_cast<uint8_t *const *>(s.rows.data()), s.width, s.height,
-                             s.stride, 8, s.bpp, s.bpp == 1 ? 0 : 1, xres, yres, nullptr, 0, &has, &bad, &angle, &req,
-                             &ox, &oy, &w, &h);
+    const CDCFeedStrip st = Strip(s, xres, yres);
+    return PMCarrierSheet_2D(&cs, &set, &side, const_cast<uint8_t *const *>(s.rows.data()), &st);
   }
 };
 
@@ -53,18 +70,14 @@ TEST_F(FeedTest, ArgumentAnswers) {
     EXPECT_EQ(cdcGetSelectedCSInfo(), 0) << c.name;
   }
   Feed f;
-  EXPECT_EQ(PMCarrierSheet_2D(&f.cs, &f.set, &f.side, nullptr, 40, 30, 120, 8, 3, 1, 200, 200, nullptr, 0, nullptr,
-                              nullptr, nullptr, nullptr, nullptr, nullptr, &f.w, &f.h),
-            -2);
-  EXPECT_EQ(PMCarrierSheet_2D(&f.cs, &f.set, &f.side, const_cast<uint8_t *const *>(s.rows.data()), 40, 30, s.stride,
-                              16, 3, 1, 200, 200, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                              &f.w, &f.h),
-            -4);
+  auto *const rows = const_cast<uint8_t *const *>(s.rows.data());
+  const CDCFeedStrip sound = f.SizeOnly(120, 8), deep = f.SizeOnly(s.stride, 16);
+  EXPECT_EQ(PMCarrierSheet_2D(&f.cs, &f.set, &f.side, nullptr, &sound), -2);
+  EXPECT_EQ(PMCarrierSheet_2D(&f.cs, &f.set, &f.side, rows, nullptr), -2);
+  EXPECT_EQ(PMCarrierSheet_2D(&f.cs, &f.set, &f.side, rows, &deep), -4);
   // A line shorter than its pixels would be read past its end.
-  EXPECT_EQ(PMCarrierSheet_2D(&f.cs, &f.set, &f.side, const_cast<uint8_t *const *>(s.rows.data()), 40, 30, 100, 8, 3,
-                              1, 200, 200, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &f.w,
-                              &f.h),
-            -4);
+  const CDCFeedStrip shortLines = f.SizeOnly(100, 8);
+  EXPECT_EQ(PMCarrierSheet_2D(&f.cs, &f.set, &f.side, rows, &shortLines), -4);
 }
 
 TEST_F(FeedTest, QuarterTurns) {

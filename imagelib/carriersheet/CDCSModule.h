@@ -176,19 +176,9 @@ int cdcsGetCSMergeImage(uint8_t *pDst, int nDstBytesPerPixel, long lDstChannelSe
 int PMReadCDCSMergeImage(uint8_t *pDst, long *plDstImagePadVal, long lDstChannelSeq, long lDstBytesPerLine,
                          uint8_t *pIRDst, uint8_t *pbyIRDstImagePadVal, long lIRDstBytesPerLine,
                          long *plDoPadDocBGColor, long *plDstWidth, long *plDstHeight);
-int PMReadCDCSImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, uint8_t *pDst, long *plDstImagePadVal,
-                       long lDepth, long nChannels, long lSrcChannelSeq, long lDstChannelSeq, long lSrcWidth,
-                       long lSrcHeight, long lSrcHeightReq, long lSrcBytesPerLine, long lDstBytesPerLine,
-                       const uint8_t *pIRSrc, const uint8_t *pIRSrcReq, uint8_t *pIRDst,
-                       uint8_t *pbyIRDstImagePadVal, long lIRSrcBytesPerLine, long lIRDstBytesPerLine,
-                       long *plDoPadDocBGColor, long *plDetectedDocType, long *plDstWidth, long *plDstHeight,
-                       long *plHaveCutCorners);
-int PMReadCDCSImage(const uint8_t *pSrc, const uint8_t *pSrcReq, uint8_t *pDst, long *plDstImagePadVal, long lDepth,
-                    long nChannels, long lSrcChannelSeq, long lDstChannelSeq, long lSrcWidth, long lSrcHeight,
-                    long lSrcHeightReq, long lSrcBytesPerLine, long lDstBytesPerLine, const uint8_t *pIRSrc,
-                    const uint8_t *pIRSrcReq, uint8_t *pIRDst, uint8_t *pbyIRDstImagePadVal,
-                    long lIRSrcBytesPerLine, long lIRDstBytesPerLine, long *plDoPadDocBGColor,
-                    long *plDetectedDocType, long *plDstWidth, long *plDstHeight, long *plHaveCutCorners);
+int PMReadCDCSImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, uint8_t *pDst, const CDCStripRead *pRead);
+// Contiguous twin: row i of pSrc and pSrcReq at i × pRead->srcBytesPerLine.
+int PMReadCDCSImage(const uint8_t *pSrc, const uint8_t *pSrcReq, uint8_t *pDst, const CDCStripRead *pRead);
 
 // Sleeve recognisers on the sample image of the selected engine set.
 // Types 1 and 2, 5 and 6 look a second time (nPass 1) when the first look

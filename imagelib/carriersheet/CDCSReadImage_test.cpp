@@ -11,11 +11,20 @@ using ReadSideTest = LayerTest;
 
 namespace {
 
+// The record of a read of s with the given format; only the pad answers are asked for.
+CDCStripRead ReadOf(const Side &s, long depth, long channels, long srcSeq, long dstSeq, long dstBpl, long *pad,
+                    uint8_t *irPad, long *padFlag) {
+  CDCStripRead r{};
+  r.depth = depth, r.channels = channels, r.srcChannelSeq = srcSeq, r.dstChannelSeq = dstSeq;
+  r.width = s.width, r.height = s.height, r.srcBytesPerLine = s.stride, r.dstBytesPerLine = dstBpl;
+  r.dstPadValue = pad, r.irDstPadValue = irPad, r.doPadDocBGColor = padFlag;
+  return r;
+}
+
 int Read(const Side &s, uint8_t *dst, long depth, long channels, long srcSeq, long dstSeq, long dstBpl, long *pad,
          uint8_t *irPad, long *padFlag) {
-  return PMReadCDCSImage(s.data.data(), nullptr, dst, pad, depth, channels, srcSeq, dstSeq, s.width, s.height, 0,
-                         s.stride, dstBpl, nullptr, nullptr, nullptr, irPad, 0, 0, padFlag, nullptr, nullptr, nullptr,
-                         nullptr);
+  const CDCStripRead r = ReadOf(s, depth, channels, srcSeq, dstSeq, dstBpl, pad, irPad, padFlag);
+  return PMReadCDCSImage(s.data.data(), nullptr, dst, &r);
 }
 
 }  // namespace
@@ -36,9 +45,10 @@ TEST_F(ReadSideTest, RefusalsAndSequence) {
     EXPECT_EQ(cdcGetSelectedCSInfo(), 0);
   }
   cdcsState().info.nDoMerge = 0;
-  EXPECT_EQ(PMReadCDCSImage(nullptr, nullptr, out.data(), nullptr, 8, 3, 0, 1, 6, 4, 0, 18, 18, nullptr, nullptr,
-                            nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
-            -2);
+  const CDCStripRead sound = ReadOf(s, 8, 3, 0, 1, 18, nullptr, nullptr, nullptr);
+  EXPECT_EQ(PMReadCDCSImage(nullptr, nullptr, out.data(), &sound), -2);
+  EXPECT_EQ(PMReadCDCSImage(s.data.data(), nullptr, out.data(), nullptr), -2);
+  EXPECT_EQ(PMReadCDCSImage_2D(nullptr, nullptr, out.data(), nullptr), -2);
   // An output is expected but none given: nothing to do.
   EXPECT_EQ(Read(s, nullptr, 8, 3, 0, 1, 18, nullptr, nullptr, nullptr), 1);
 }

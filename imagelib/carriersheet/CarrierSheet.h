@@ -32,11 +32,9 @@ extern "C" {
 // Forgets the module's pages (library start and stop, a failed crop).
 void m2sResetM2S(void);
 long m2sCarrierSheet(const M2SCarrierSheetArgs *args);
-long m2sCSReadImage(const uint8_t *pSrc, const uint8_t *pSrcReq, uint8_t **pDst, long lSrcBitsPerPixel,
-                    long lSrcChannelSeq, long lDstChannelSeq, long lSrcWidth, long lSrcHeight, long lSrcHeightReq,
-                    long lSrcBytesPerLine, long lXResolution, long lYResolution, const uint8_t *pIRSrc,
-                    const uint8_t *pIRSrcReq, uint8_t **pIRDst, long lIRSrcBytesPerLine, int nDoFixedSizeCrop,
-                    long *plDetectedDocType, long *plDstWidth, long *plDstHeight, long *plStatus);
+// Contiguous twin of the read: row i of pSrc and pSrcReq at i ×
+// args->lSrcBytesPerLine; args->pSrc and args->pSrcReq are not read.
+long m2sCSReadImage(const uint8_t *pSrc, const uint8_t *pSrcReq, const M2SReadImageArgs *args);
 long m2sCSReadMergedImage(uint8_t **pDst, long lDstBitsPerPixel, long lDstChannelSeq, uint8_t **pIRDst,
                           int nDoFixedSizeCrop, long *plDstWidth, long *plDstHeight, long *plStatus);
 int m2sIsCarrierSheet(void);

@@ -248,9 +248,14 @@ long m2sCarrierSheet_2D(uint8_t *const *pSrc, const M2SCarrierSheetArgs *args) {
     PMCDCSetDefaultBackgroundColor(8, a.nEnableBGColor, a.nBGColor, a.nUserDefinedBGColor, a.nNonuniformBlackBG);
     long has = 0;
     CDCSLOG(CDCS_LOG_CALL, "PMCarrierSheet_2D");
-    const int r = PMCarrierSheet_2D(&cs, &set, &side, pSrc, a.lSrcWidth, a.lSrcHeight, a.lSrcBytesPerLine, 8,
-                                    a.lSrcBitsPerPixel / 8, a.lSrcChannelSeq, a.lXResolution, a.lYResolution,
-                                    a.pIRImage, a.lIRBytesPerLine, &has, &bad, &angle, &req, nullptr, nullptr, &w, &h);
+    CDCFeedStrip strip{};
+    strip.depth = 8, strip.channels = a.lSrcBitsPerPixel / 8, strip.channelSeq = a.lSrcChannelSeq;
+    strip.width = a.lSrcWidth, strip.height = a.lSrcHeight, strip.bytesPerLine = a.lSrcBytesPerLine;
+    strip.xResolution = a.lXResolution, strip.yResolution = a.lYResolution;
+    strip.irImage = a.pIRImage, strip.irBytesPerLine = a.lIRBytesPerLine;
+    strip.hasOutput = &has, strip.badPixels = &bad, strip.skewedAngle = &angle, strip.srcRequestLines = &req;
+    strip.dstWidth = &w, strip.dstHeight = &h;
+    const int r = PMCarrierSheet_2D(&cs, &set, &side, pSrc, &strip);
     if (r > 0) {
       status = (r == 2 || r == 102) ? SS_NOTFOUND : SS_SUCCESS;
     } else {
@@ -378,10 +383,16 @@ long m2sCSReadImage_2D(const M2SReadImageArgs *args) {
     spec.readOut = [&](uint8_t *buf, long stride, uint8_t *irBuf, long irStride, long *fill, uint8_t *irFill,
                        long *noise, long *w, long *h) {
       CDCSLOG(CDCS_LOG_CALL, "PMReadCDCSImage_2D");
-      return PMReadCDCSImage_2D(a.pSrc, pSrcReq, buf, fill, 8, a.lSrcBitsPerPixel / 8, a.lSrcChannelSeq,
-                                a.lDstChannelSeq, a.lSrcWidth, a.lSrcHeight, lSrcHeightReq, a.lSrcBytesPerLine, stride,
-                                a.pIRSrc, pIRSrcReq, irBuf, irFill, a.lIRSrcBytesPerLine, irStride, noise, &docType, w,
-                                h, nullptr);
+      CDCStripRead read{};
+      read.depth = 8, read.channels = a.lSrcBitsPerPixel / 8;
+      read.srcChannelSeq = a.lSrcChannelSeq, read.dstChannelSeq = a.lDstChannelSeq;
+      read.width = a.lSrcWidth, read.height = a.lSrcHeight, read.heightReq = lSrcHeightReq;
+      read.srcBytesPerLine = a.lSrcBytesPerLine, read.dstBytesPerLine = stride;
+      read.irSrc = a.pIRSrc, read.irSrcReq = pIRSrcReq, read.irDst = irBuf;
+      read.irSrcBytesPerLine = a.lIRSrcBytesPerLine, read.irDstBytesPerLine = irStride;
+      read.dstPadValue = fill, read.irDstPadValue = irFill, read.doPadDocBGColor = noise;
+      read.detectedDocType = &docType, read.dstWidth = w, read.dstHeight = h;
+      return PMReadCDCSImage_2D(a.pSrc, pSrcReq, buf, &read);
     };
     msg = ReadCommon(spec, &status, &reset);
     sized = true;
@@ -400,23 +411,19 @@ long m2sCSReadImage_2D(const M2SReadImageArgs *args) {
   return msg;
 }
 
-long m2sCSReadImage(const uint8_t *pSrc, const uint8_t *pSrcReq, uint8_t **pDst, long lSrcBitsPerPixel,
-                    long lSrcChannelSeq, long lDstChannelSeq, long lSrcWidth, long lSrcHeight, long lSrcHeightReq,
-                    long lSrcBytesPerLine, long lXResolution, long lYResolution, const uint8_t *pIRSrc,
-                    const uint8_t *pIRSrcReq, uint8_t **pIRDst, long lIRSrcBytesPerLine, int nDoFixedSizeCrop,
-                    long *plDetectedDocType, long *plDstWidth, long *plDstHeight, long *plStatus) {
+long m2sCSReadImage(const uint8_t *pSrc, const uint8_t *pSrcReq, const M2SReadImageArgs *args) {
   long status = SS_SUCCESS, msg;
   uint8_t **rows = nullptr, **req = nullptr;
-  bool ok = true;
-  if (!pSrc || lSrcHeight < 1 || lSrcBytesPerLine < 1) {
+  if (!args || !pSrc || args->lSrcHeight < 1 || args->lSrcBytesPerLine < 1) {
     CDCSLOG(CDCS_LOG_ERROR, "Error!! Wrong parameters.");
-    msg = ERR_BADVALUE, status = SS_BADVALUE, ok = false;
+    msg = ERR_BADVALUE, status = SS_BADVALUE;
   } else {
-    const bool withReq = lSrcHeightReq > 0 && pSrcReq;
-    if ((lSrcHeightReq > 0) != (pSrcReq != nullptr))
+    const M2SReadImageArgs &a = *args;
+    const bool withReq = a.lSrcHeightReq > 0 && pSrcReq;
+    if ((a.lSrcHeightReq > 0) != (pSrcReq != nullptr))
       CDCSLOG(CDCS_LOG_ERROR, "Warning!! Wrong parameters, set null image.");
-    const uint64_t size = uint64_t(lSrcHeight) * sizeof(uint8_t *);
-    const uint64_t rsize = withReq ? uint64_t(lSrcHeightReq) * sizeof(uint8_t *) : 0;
+    const uint64_t size = uint64_t(a.lSrcHeight) * sizeof(uint8_t *);
+    const uint64_t rsize = withReq ? uint64_t(a.lSrcHeightReq) * sizeof(uint8_t *) : 0;
     rows = size <= 0xFFFFFFFFull ? static_cast<uint8_t **>(AllocateMemoryInternal(nullptr, uint32_t(size), 0))
                                  : nullptr;
     if (withReq && rows)
@@ -424,40 +431,23 @@ long m2sCSReadImage(const uint8_t *pSrc, const uint8_t *pSrcReq, uint8_t **pDst,
                                    : nullptr;
     if (!rows || (withReq && !req)) {
       CDCSLOG(CDCS_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(rows ? rsize : size));
-      msg = ERR_LOWMEMORY, status = SS_LOWMEMORY, ok = false;
+      msg = ERR_LOWMEMORY, status = SS_LOWMEMORY;
     } else {
-      for (long i = 0; i < lSrcHeight; i++) rows[i] = const_cast<uint8_t *>(pSrc) + size_t(i) * size_t(lSrcBytesPerLine);
-      for (long i = 0; req && i < lSrcHeightReq; i++)
-        req[i] = const_cast<uint8_t *>(pSrcReq) + size_t(i) * size_t(lSrcBytesPerLine);
-      const M2SReadImageArgs inner{rows,
-                                   req,
-                                   pDst,
-                                   lSrcBitsPerPixel,
-                                   lSrcChannelSeq,
-                                   lDstChannelSeq,
-                                   lSrcWidth,
-                                   lSrcHeight,
-                                   req ? lSrcHeightReq : 0,
-                                   lSrcBytesPerLine,
-                                   lXResolution,
-                                   lYResolution,
-                                   pIRSrc,
-                                   req ? pIRSrcReq : nullptr,
-                                   pIRDst,
-                                   lIRSrcBytesPerLine,
-                                   nDoFixedSizeCrop,
-                                   plDetectedDocType,
-                                   plDstWidth,
-                                   plDstHeight,
-                                   &status};
+      for (long i = 0; i < a.lSrcHeight; i++)
+        rows[i] = const_cast<uint8_t *>(pSrc) + size_t(i) * size_t(a.lSrcBytesPerLine);
+      for (long i = 0; req && i < a.lSrcHeightReq; i++)
+        req[i] = const_cast<uint8_t *>(pSrcReq) + size_t(i) * size_t(a.lSrcBytesPerLine);
+      M2SReadImageArgs inner = a;
+      inner.pSrc = rows, inner.pSrcReq = req;
+      if (!req) inner.lSrcHeightReq = 0, inner.pIRSrcReq = nullptr;
+      inner.plStatus = &status;
       msg = m2sCSReadImage_2D(&inner);
     }
   }
-  (void)ok;
   if (rows) FreeMemoryInternal(rows);
   if (req) FreeMemoryInternal(req);
-  if (plStatus) {
-    *plStatus = status;
+  if (args && args->plStatus) {
+    *args->plStatus = status;
     CDCSLOG(CDCS_LOG_IO, "Out: *plStatus=%d", int(status));
   }
   CDCSLOG(CDCS_LOG_IO, "MSGOut: %d", int(msg));

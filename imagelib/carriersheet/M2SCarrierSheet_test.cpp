@@ -42,9 +42,13 @@ long Feed(const Side &s, int duplex, int rear, int merge, long seq, long *w, lon
 long Read(const Side &s, uint8_t **dst, long dstSeq, long *w, long *h, long *status, int fixed = 0,
           const uint8_t *req = nullptr, long reqLines = 0, long lines = -1) {
   long type = -1;
-  return m2sCSReadImage(s.data.data(), req, dst, s.bpp * 8, s.bpp == 1 ? 0 : 1, dstSeq, s.width,
-                        lines < 0 ? s.height : lines, reqLines, s.stride, 200, 200, nullptr, nullptr, nullptr, 0,
-                        fixed, &type, w, h, status);
+  M2SReadImageArgs read;
+  read.pDst = dst, read.lSrcBitsPerPixel = s.bpp * 8, read.lSrcChannelSeq = s.bpp == 1 ? 0 : 1;
+  read.lDstChannelSeq = dstSeq, read.lSrcWidth = s.width, read.lSrcHeight = lines < 0 ? s.height : lines;
+  read.lSrcHeightReq = reqLines, read.lSrcBytesPerLine = s.stride, read.lXResolution = 200, read.lYResolution = 200;
+  read.nDoFixedSizeCrop = fixed, read.plDetectedDocType = &type, read.plDstWidth = w, read.plDstHeight = h;
+  read.plStatus = status;
+  return m2sCSReadImage(s.data.data(), req, &read);
 }
 
 TEST_F(RoadTest, FeedThenReadOneSide) {
@@ -111,8 +115,11 @@ TEST_F(RoadTest, SourceInTheOutputBlockOutlivesItsGrowth) {
   std::memcpy(blk, s.data.data(), 40);
   const uint8_t *src = blk;
   w = 40, h = 6;
-  const long msg = m2sCSReadImage(src, nullptr, &blk, 8, 0, 0, 10, 4, 0, 10, 200, 200, nullptr, nullptr, nullptr, 0,
-                                  1, &type, &w, &h, &status);
+  M2SReadImageArgs read;
+  read.pDst = &blk, read.lSrcBitsPerPixel = 8, read.lSrcWidth = 10, read.lSrcHeight = 4, read.lSrcBytesPerLine = 10;
+  read.lXResolution = 200, read.lYResolution = 200, read.nDoFixedSizeCrop = 1, read.plDetectedDocType = &type;
+  read.plDstWidth = &w, read.plDstHeight = &h, read.plStatus = &status;
+  const long msg = m2sCSReadImage(src, nullptr, &read);
   EXPECT_EQ(msg, 0);
   EXPECT_EQ(status, 0);
   ASSERT_EQ(w, 40);

@@ -110,9 +110,13 @@ struct SideFeed {
 
 int FeedSide(const SideFeed &s, const SideFormat &f, FeedResult *r) {
   CDCSLOG(CDCS_LOG_CALL, "PMCarrierSheet_2D");
-  return PMCarrierSheet_2D(s.sheet, s.set, s.side, s.rows, f.width, f.height, f.bytesPerLine, 8, f.bitsPerPixel / 8,
-                           f.srcSeq, f.xRes, f.yRes, s.ir, f.irBytesPerLine, &r->has, s.bad, nullptr, &r->req,
-                           nullptr, nullptr, &r->width, &r->height);
+  CDCFeedStrip strip{};
+  strip.depth = 8, strip.channels = f.bitsPerPixel / 8, strip.channelSeq = f.srcSeq;
+  strip.width = f.width, strip.height = f.height, strip.bytesPerLine = f.bytesPerLine;
+  strip.xResolution = f.xRes, strip.yResolution = f.yRes;
+  strip.irImage = s.ir, strip.irBytesPerLine = f.irBytesPerLine, strip.badPixels = s.bad;
+  strip.hasOutput = &r->has, strip.srcRequestLines = &r->req, strip.dstWidth = &r->width, strip.dstHeight = &r->height;
+  return PMCarrierSheet_2D(s.sheet, s.set, s.side, s.rows, &strip);
 }
 
 // The merged output the caller asked for.

@@ -5,17 +5,12 @@
 
 namespace {
 
-int NoSheetFeed(const CDCSSettings *, const CDCFeedSettings *, const CDCSideSettings *, uint8_t *const *, long, long,
-                long, long, long, long, long, long, const uint8_t *, long, long *, CDCBadPixelInfo *, float *, long *,
-                long *, long *, long *, long *) {
+int NoSheetFeed(const CDCSSettings *, const CDCFeedSettings *, const CDCSideSettings *, uint8_t *const *,
+                const CDCFeedStrip *) {
   return CDC_ERR_PARAM;
 }
 
-int NoSheetRead(uint8_t *const *, uint8_t *const *, uint8_t *, long *, long, long, long, long, long, long, long, long,
-                long, const uint8_t *, const uint8_t *, uint8_t *, uint8_t *, long, long, long *, long *, long *, long *,
-                long *) {
-  return CDC_ERR_PARAM;
-}
+int NoSheetRead(uint8_t *const *, uint8_t *const *, uint8_t *, const CDCStripRead *) { return CDC_ERR_PARAM; }
 
 unsigned int NoSheetType(int, unsigned int) { return 0; }
 

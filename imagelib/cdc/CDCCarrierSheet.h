@@ -43,18 +43,10 @@ static_assert(sizeof(CDCSSettings) == 56, "seven 64-bit fields on both widths");
 struct CDCCarrierSheetCalls {
   // The carrier-sheet feed of one side (PMCarrierSheet_2D).
   int (*feed)(const CDCSSettings *pCSSettings, const CDCFeedSettings *pSettings, const CDCSideSettings *pSide,
-              uint8_t *const *pSrc, long lWidth, long lHeight, long lBytesPerLine, long lDepth, long nChannels,
-              long lChannelSeq, long lXResolution, long lYResolution, const uint8_t *pIRImage, long lIRBytesPerLine,
-              long *plHasOutput, CDCBadPixelInfo *pBadPixels, float *pfSkewedAngle, long *plSrcRequestLines,
-              long *plOriginX, long *plOriginY, long *plDstWidth, long *plDstHeight);
+              uint8_t *const *pSrc, const CDCFeedStrip *pStrip);
   // The read of the document inside the sheet (PMReadCDCSImage_2D, the
   // arguments of PMReadCDCImage_2D).
-  int (*read)(uint8_t *const *pSrc, uint8_t *const *pSrcReq, uint8_t *pDst, long *plDstImagePadVal, long lDepth,
-              long nChannels, long lSrcChannelSeq, long lDstChannelSeq, long lSrcWidth, long lSrcHeight,
-              long lSrcHeightReq, long lSrcBytesPerLine, long lDstBytesPerLine, const uint8_t *pIRSrc,
-              const uint8_t *pIRSrcReq, uint8_t *pIRDst, uint8_t *pbyIRDstImagePadVal, long lIRSrcBytesPerLine,
-              long lIRDstBytesPerLine, long *plDoPadDocBGColor, long *plDetectedDocType, long *plDstWidth,
-              long *plDstHeight, long *plHaveCutCorners);
+  int (*read)(uint8_t *const *pSrc, uint8_t *const *pSrcReq, uint8_t *pDst, const CDCStripRead *pRead);
   // The stored sheet type, set when nSet > 0 (m2sSetCarrierSheetType).
   unsigned int (*sheetType)(int nSet, unsigned int nType);
   // The sheet code recognised on the current page, 0: none (cdcsGetCSType).

@@ -6,19 +6,36 @@
 #include "cdc/CDCEngine.h"
 #include "core/PMDouble.h"
 
+// One strip of a side handed to the feed, and where the feed reports. The
+// carrier-sheet feed takes the same record (cdc/CDCCarrierSheet.h).
+struct CDCFeedStrip {
+  long depth;                  // bits per channel (only 8 is taken)
+  long channels;               // channels per pixel: 1, 3 or 4
+  long channelSeq;             // channel order code, 0 .. 5
+  long width;                  // pixels per row
+  long height;                 // rows
+  long bytesPerLine;           // bytes
+  long xResolution;            // dots per inch
+  long yResolution;            // dots per inch
+  const uint8_t *irImage;      // infrared plane, or NULL
+  long irBytesPerLine;         // bytes
+  CDCBadPixelInfo *badPixels;  // in and out: the side's bad-pixel record, or NULL
+  float *skewedAngle;          // out: the side's skew, degrees, or NULL
+  long *srcRequestLines;       // out: rows below the strip still wanted, or NULL
+  long *originX;               // out: the crop's first column in the source, or NULL
+  long *originY;               // out: the crop's first row in the source, or NULL
+  long *dstWidth;              // out: output pixels per row
+  long *dstHeight;             // out: output rows
+  long *hasOutput;             // out, carrier-sheet feed only: 1 when the side has an output now, or NULL
+};
+
 extern "C" {
 
 int PMCropDeskewCont_2D(const CDCFeedSettings *pSettings, const CDCSideSettings *pSide, uint8_t *const *pSrc,
-                        long lDepth, long nChannels, long lChannelSeq, long lSrcWidth, long lSrcHeight,
-                        long lSrcBytesPerLine, long lXResolution, long lYResolution, const uint8_t *pIRImage,
-                        long lIRBytesPerLine, CDCBadPixelInfo *pBadPixels, float *pfSkewedAngle,
-                        long *plSrcRequestLines, long *plOriginX, long *plOriginY, long *plDstWidth,
-                        long *plDstHeight);
-int PMCropDeskewCont(const CDCFeedSettings *pSettings, const CDCSideSettings *pSide, const uint8_t *pSrc, long lDepth,
-                     long nChannels, long lChannelSeq, long lSrcWidth, long lSrcHeight, long lSrcBytesPerLine,
-                     long lXResolution, long lYResolution, const uint8_t *pIRImage, long lIRBytesPerLine,
-                     CDCBadPixelInfo *pBadPixels, float *pfSkewedAngle, long *plSrcRequestLines, long *plOriginX,
-                     long *plOriginY, long *plDstWidth, long *plDstHeight);
+                        const CDCFeedStrip *pStrip);
+// Contiguous twin: row i of pSrc at i × pStrip->bytesPerLine.
+int PMCropDeskewCont(const CDCFeedSettings *pSettings, const CDCSideSettings *pSide, const uint8_t *pSrc,
+                     const CDCFeedStrip *pStrip);
 
 #define CDC_CONT_ARGS(SRC)                                                                                          \
   uint16_t wVID, uint16_t wPID, SRC pSrc, int nIsRearSide, int nDoInternalSettings, int nAdaptiveMode,            \

@@ -40,6 +40,24 @@ void NarrowEdgeFill(const char *name, long *fill, long sum, double depth, long u
   }
 }
 
+// The entry's answers: what the feed left where the strip's answer fields
+// point, and the output size the engine keeps (0 × 0 after a refusal).
+void Answer(const CDCFeedStrip &fed, long *plBadPixelsCount, float *pfSkewedAngle, long *plSrcRequestLines,
+            long *plDstWidth, long *plDstHeight) {
+  long dstW = 0, dstH = 0;
+  cdcGetDstSize(&dstW, &dstH);
+  Set(plBadPixelsCount, fed.badPixels->lBadPixelsCount);
+  if (pfSkewedAngle) *pfSkewedAngle = *fed.skewedAngle;
+  Set(plSrcRequestLines, *fed.srcRequestLines);
+  Set(plDstWidth, dstW);
+  Set(plDstHeight, dstH);
+  CDCLOG(CDC_LOG_ENTRY, "Out: lBadPixelsCount=%ld", fed.badPixels->lBadPixelsCount);
+  CDCLOG(CDC_LOG_ENTRY, "Out: fSkewedAngle=%f", double(*fed.skewedAngle));
+  CDCLOG(CDC_LOG_ENTRY, "Out: lSrcRequestLines=%ld", *fed.srcRequestLines);
+  CDCLOG(CDC_LOG_ENTRY, "Out: lDstWidth=%ld", dstW);
+  CDCLOG(CDC_LOG_ENTRY, "Out: lDstHeight=%ld", dstH);
+}
+
 }  // namespace
 
 extern "C" {
@@ -128,6 +146,9 @@ long cdcCropDeskewCont_2D(CDC_CONT_ARGS(uint8_t *const *)) {
   bool checked = false;
   float angle = 0;
   long request = 0, width = 0, height = 0;
+  CDCFeedStrip strip{};  // the source is filled in once it is checked
+  strip.badPixels = &bad, strip.skewedAngle = &angle, strip.srcRequestLines = &request;
+  strip.dstWidth = &width, strip.dstHeight = &height;
   const auto above1 = [](int v) { return unsigned(v) > 1u; };
   if (!plSrcRequestLines || !pSrc || !plDstHeight || !plDstWidth) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
@@ -214,26 +235,17 @@ long cdcCropDeskewCont_2D(CDC_CONT_ARGS(uint8_t *const *)) {
     D.nIsDummyImage = nIsDummyImage ? 1 : 0;
 
     PMCDCSetDefaultBackgroundColor(8, nEnableBGColor, nBGColor, nUserDefinedBGColor, nNonuniformBlackBG);
-    const int r = PMCropDeskewCont_2D(&S, &D, pSrc, 8, lSrcBitsPerPixel / 8, lSrcChannelSeq, lSrcWidth, lSrcHeight,
-                                      lSrcBytesPerLine, lXResolution, lYResolution, pIRImage, lIRBytesPerLine, &bad,
-                                      &angle, &request, nullptr, nullptr, &width, &height);
+    strip.depth = 8, strip.channels = lSrcBitsPerPixel / 8, strip.channelSeq = lSrcChannelSeq;
+    strip.width = lSrcWidth, strip.height = lSrcHeight, strip.bytesPerLine = lSrcBytesPerLine;
+    strip.xResolution = lXResolution, strip.yResolution = lYResolution;
+    strip.irImage = pIRImage, strip.irBytesPerLine = lIRBytesPerLine;
+    const int r = PMCropDeskewCont_2D(&S, &D, pSrc, &strip);
     cdcResultToMessage(r, 0, &message, &status);
     cdcSetDstSize(width, height);
     e.nCDCDstSide = nIsRearSide == 1 ? 1 : 0;
   }
 
-  long dstW = 0, dstH = 0;
-  cdcGetDstSize(&dstW, &dstH);
-  Set(plBadPixelsCount, bad.lBadPixelsCount);
-  if (pfSkewedAngle) *pfSkewedAngle = angle;
-  Set(plSrcRequestLines, request);
-  Set(plDstWidth, dstW);
-  Set(plDstHeight, dstH);
-  CDCLOG(CDC_LOG_ENTRY, "Out: lBadPixelsCount=%ld", bad.lBadPixelsCount);
-  CDCLOG(CDC_LOG_ENTRY, "Out: fSkewedAngle=%f", double(angle));
-  CDCLOG(CDC_LOG_ENTRY, "Out: lSrcRequestLines=%ld", request);
-  CDCLOG(CDC_LOG_ENTRY, "Out: lDstWidth=%ld", dstW);
-  CDCLOG(CDC_LOG_ENTRY, "Out: lDstHeight=%ld", dstH);
+  Answer(strip, plBadPixelsCount, pfSkewedAngle, plSrcRequestLines, plDstWidth, plDstHeight);
   if (checked && message < 0) {
     CDCLOG(CDC_LOG_ERROR, "Reset CDC function.");
     PMResetCDC();

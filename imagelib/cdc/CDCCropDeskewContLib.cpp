@@ -211,15 +211,6 @@ int ErodeMode(uint32_t mode) {
   return 0;
 }
 
-// The strip as the caller gave it (pixels, lines, bytes, dots an inch).
-struct FeedImage {
-  long nChannels, lChannelSeq;
-  long lSrcWidth, lSrcHeight, lSrcBytesPerLine;
-  long lXResolution, lYResolution;
-  const uint8_t *pIRImage;
-  long lIRBytesPerLine;
-};
-
 // One strip of one side through the feed's steps. A step answers false when
 // the strip ends; `result` then holds the answer.
 struct FeedStrip {
@@ -254,23 +245,23 @@ struct FeedStrip {
   long outW = 0, outH = 0, originX = 0, originY = 0;
 
   FeedStrip(const CDCFeedSettings &settings, const CDCSideSettings &sideSettings, uint8_t *const *src,
-            const FeedImage &img, CDCBadPixelInfo *badPixels)
+            const CDCFeedStrip &img)
       : S(settings),
         D(sideSettings),
         pSrc(src),
-        pIRImage(img.pIRImage),
-        pBadPixels(badPixels),
+        pIRImage(img.irImage),
+        pBadPixels(img.badPixels),
         nUseCSInfo(cdcGetSelectedCSInfo()),
-        W(int(img.lSrcWidth)),
-        H(int(img.lSrcHeight)),
-        stride(int(img.lSrcBytesPerLine)),
-        ch(int(img.nChannels)),
-        seq(int(img.lChannelSeq)),
-        xRes(int(img.lXResolution)),
-        yRes(int(img.lYResolution)),
-        irStride(int(img.lIRBytesPerLine)),
+        W(int(img.width)),
+        H(int(img.height)),
+        stride(int(img.bytesPerLine)),
+        ch(int(img.channels)),
+        seq(int(img.channelSeq)),
+        xRes(int(img.xResolution)),
+        yRes(int(img.yResolution)),
+        irStride(int(img.irBytesPerLine)),
         side(sideSettings.nIsRearSide == 1 ? 1 : 0),
-        bottom(int(img.lSrcHeight)) {}
+        bottom(int(img.height)) {}
   FeedStrip(const FeedStrip &) = delete;
   FeedStrip &operator=(const FeedStrip &) = delete;
 
@@ -610,19 +601,17 @@ struct FeedStrip {
 extern "C" {
 
 int PMCropDeskewCont_2D(const CDCFeedSettings *pSettings, const CDCSideSettings *pSide, uint8_t *const *pSrc,
-                        long lDepth, long nChannels, long lChannelSeq, long lSrcWidth, long lSrcHeight,
-                        long lSrcBytesPerLine, long lXResolution, long lYResolution, const uint8_t *pIRImage,
-                        long lIRBytesPerLine, CDCBadPixelInfo *pBadPixels, float *pfSkewedAngle,
-                        long *plSrcRequestLines, long *plOriginX, long *plOriginY, long *plDstWidth,
-                        long *plDstHeight) {
+                        const CDCFeedStrip *pStrip) {
   CDCLOG(CDC_LOG_LIBRARY, "In");
+  if (!pStrip) return Bad();
+  const CDCFeedStrip &in = *pStrip;
   CDCInputInfo *pIn = cdcGetInputInfo();
   CDCInfo *pInfo = cdcGetCDCInfo();
-  if (pBadPixels && pBadPixels->lInitialized != 1) {
-    std::memset(pBadPixels, 0, sizeof *pBadPixels);
-    pBadPixels->lInitialized = 1;
+  if (in.badPixels && in.badPixels->lInitialized != 1) {
+    std::memset(in.badPixels, 0, sizeof *in.badPixels);
+    in.badPixels->lInitialized = 1;
   }
-  if (pfSkewedAngle) *pfSkewedAngle = 0;
+  if (in.skewedAngle) *in.skewedAngle = 0;
   cdcDeleteInputInfo(pIn);
   cdcDeleteCDCInfo(pInfo);
   cdcDeleteDocInfo(cdcGetDocInfo());
@@ -630,31 +619,30 @@ int PMCropDeskewCont_2D(const CDCFeedSettings *pSettings, const CDCSideSettings 
 
   // A failure before the strip is looked at reports the source as the output.
   const auto early = [&](int r) {
-    if (plSrcRequestLines) *plSrcRequestLines = 0;
-    if (plOriginX) *plOriginX = 0;
-    if (plOriginY) *plOriginY = 0;
-    if (plDstWidth) *plDstWidth = lSrcWidth;
-    if (plDstHeight) *plDstHeight = lSrcHeight;
+    if (in.srcRequestLines) *in.srcRequestLines = 0;
+    if (in.originX) *in.originX = 0;
+    if (in.originY) *in.originY = 0;
+    if (in.dstWidth) *in.dstWidth = in.width;
+    if (in.dstHeight) *in.dstHeight = in.height;
     CDCLOG(CDC_LOG_LIBRARY, "MSGOut: %d", r);
     return r;
   };
   // Sizes are held to what the engine's int geometry and the 64 KiB output limit take.
-  if (!pSettings || !pSide || !pSrc || lSrcWidth < 1 || lSrcHeight < 1 || lSrcBytesPerLine < 1 || !plDstWidth ||
-      !plDstHeight || lSrcWidth > INT_MAX / 8 || lSrcHeight > INT_MAX / 2 || lSrcBytesPerLine > INT_MAX ||
-      (nChannels >= 1 && nChannels <= 4 && lSrcBytesPerLine < lSrcWidth * nChannels))
+  if (!pSettings || !pSide || !pSrc || in.width < 1 || in.height < 1 || in.bytesPerLine < 1 || !in.dstWidth ||
+      !in.dstHeight || in.width > INT_MAX / 8 || in.height > INT_MAX / 2 || in.bytesPerLine > INT_MAX ||
+      (in.channels >= 1 && in.channels <= 4 && in.bytesPerLine < in.width * in.channels))
     return early(Bad());
-  if ((lIRBytesPerLine > 0 && !pIRImage) || (pIRImage && lIRBytesPerLine <= 0) || lIRBytesPerLine > INT_MAX) {
+  if ((in.irBytesPerLine > 0 && !in.irImage) || (in.irImage && in.irBytesPerLine <= 0) || in.irBytesPerLine > INT_MAX) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters - Bad pIRImage.");
     return early(CDC_ERR_PARAM);
   }
-  if (lDepth != 8 || lChannelSeq < 0 || lChannelSeq > 5 || (nChannels != 1 && nChannels != 3 && nChannels != 4) ||
-      lXResolution < 50 || lYResolution < 50 || lXResolution > 65535 || lYResolution > 65535) {
+  if (in.depth != 8 || in.channelSeq < 0 || in.channelSeq > 5 ||
+      (in.channels != 1 && in.channels != 3 && in.channels != 4) || in.xResolution < 50 || in.yResolution < 50 ||
+      in.xResolution > 65535 || in.yResolution > 65535) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return early(CDC_ERR_FORMAT);
   }
-  const FeedImage img{nChannels,    lChannelSeq,  lSrcWidth, lSrcHeight,     lSrcBytesPerLine,
-                      lXResolution, lYResolution, pIRImage,  lIRBytesPerLine};
-  FeedStrip f(*pSettings, *pSide, pSrc, img, pBadPixels);
+  FeedStrip f(*pSettings, *pSide, pSrc, in);
   f.rotation = cdcQuantizeRotation(pSettings->lOrientationAngle);
   CDCLOG(CDC_LOG_STEP, "cdcCheckSeries");
   cdcCheckSeries(pSettings->wVID, pSettings->wPID, &f.series);
@@ -674,41 +662,36 @@ int PMCropDeskewCont_2D(const CDCFeedSettings *pSettings, const CDCSideSettings 
     originX = originY = 0;
     request = 0;
     pInfo->nRestartPage[side] = 1;
-    outW = lSrcWidth;
-    outH = lSrcHeight;
+    outW = in.width;
+    outH = in.height;
     if (result == CDC_OK) {
       CDCLOG(CDC_LOG_ERROR, "Error!! No output image.");
       result = CDC_ERR_NO_OUTPUT;
     }
   }
-  if (pfSkewedAngle) *pfSkewedAngle = float(pInfo->dAngleLast[side]);
-  if (plSrcRequestLines) *plSrcRequestLines = request;
-  if (plOriginX) *plOriginX = originX;
-  if (plOriginY) *plOriginY = originY;
-  *plDstWidth = outW;
-  *plDstHeight = outH;
+  if (in.skewedAngle) *in.skewedAngle = float(pInfo->dAngleLast[side]);
+  if (in.srcRequestLines) *in.srcRequestLines = request;
+  if (in.originX) *in.originX = originX;
+  if (in.originY) *in.originY = originY;
+  *in.dstWidth = outW;
+  *in.dstHeight = outH;
   CDCLOG(CDC_LOG_LIBRARY, "MSGOut: %d", result);
   return result;
 }
 
-int PMCropDeskewCont(const CDCFeedSettings *pSettings, const CDCSideSettings *pSide, const uint8_t *pSrc, long lDepth,
-                     long nChannels, long lChannelSeq, long lSrcWidth, long lSrcHeight, long lSrcBytesPerLine,
-                     long lXResolution, long lYResolution, const uint8_t *pIRImage, long lIRBytesPerLine,
-                     CDCBadPixelInfo *pBadPixels, float *pfSkewedAngle, long *plSrcRequestLines, long *plOriginX,
-                     long *plOriginY, long *plDstWidth, long *plDstHeight) {
+int PMCropDeskewCont(const CDCFeedSettings *pSettings, const CDCSideSettings *pSide, const uint8_t *pSrc,
+                     const CDCFeedStrip *pStrip) {
   CDCLOG(CDC_LOG_LIBRARY, "In");
-  if (lSrcHeight < 1 || lSrcBytesPerLine < 1 || !pSrc || lSrcHeight > INT_MAX / 2) return Bad();
-  const uint64_t bytes = uint64_t(lSrcHeight) * sizeof(uint8_t *);
+  if (!pStrip || pStrip->height < 1 || pStrip->bytesPerLine < 1 || !pSrc || pStrip->height > INT_MAX / 2) return Bad();
+  const uint64_t bytes = uint64_t(pStrip->height) * sizeof(uint8_t *);
   uint8_t **rows = cdcFits32(bytes) ? static_cast<uint8_t **>(cdcAllocateRetry(nullptr, uint32_t(bytes))) : nullptr;
   if (!rows) {
     CDCLOG(CDC_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(bytes));
     return CDC_ERR_MEMORY;
   }
-  for (long y = 0; y < lSrcHeight; y++) rows[y] = const_cast<uint8_t *>(pSrc) + uint64_t(y) * uint64_t(lSrcBytesPerLine);
-  const int r = PMCropDeskewCont_2D(pSettings, pSide, rows, lDepth, nChannels, lChannelSeq, lSrcWidth, lSrcHeight,
-                                    lSrcBytesPerLine, lXResolution, lYResolution, pIRImage, lIRBytesPerLine,
-                                    pBadPixels, pfSkewedAngle, plSrcRequestLines, plOriginX, plOriginY, plDstWidth,
-                                    plDstHeight);
+  for (long y = 0; y < pStrip->height; y++)
+    rows[y] = const_cast<uint8_t *>(pSrc) + uint64_t(y) * uint64_t(pStrip->bytesPerLine);
+  const int r = PMCropDeskewCont_2D(pSettings, pSide, rows, pStrip);
   CDC_FREE(rows);
   return r;
 }

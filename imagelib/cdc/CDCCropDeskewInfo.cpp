@@ -120,15 +120,15 @@ extern "C" int PMCropDeskewInfo_2D(const CDCInfoRequest *pRequest, uint8_t *cons
                                    int(r.lNonuniformBlackBG));
     PMCDCSetDefaultBackgroundLumDiff(8, int(r.lEnableBGLumDiff), int(r.lBGLumDiff));
     // 7. Feed.
-    if (r.lCarrierSheet)
-      result = cdcCarrierSheetCalls().feed(&csRecord, &fs, &ss, pSrcImage, r.lSrcWidth, r.lSrcHeight,
-                                           r.lSrcBytesPerLine, 8, r.nChannels, r.lChannelSeq, r.lSrcResolutionX,
-                                           r.lSrcResolutionY, r.pIRImage, r.lIRBytesPerLine, nullptr, pBadPixels,
-                                           &angle, nullptr, &originX, &originY, &feedW, &feedH);
-    else
-      result = PMCropDeskewCont_2D(&fs, &ss, pSrcImage, 8, r.nChannels, r.lChannelSeq, r.lSrcWidth, r.lSrcHeight,
-                                   r.lSrcBytesPerLine, r.lSrcResolutionX, r.lSrcResolutionY, r.pIRImage,
-                                   r.lIRBytesPerLine, pBadPixels, &angle, nullptr, &originX, &originY, &feedW, &feedH);
+    CDCFeedStrip strip{};
+    strip.depth = 8, strip.channels = r.nChannels, strip.channelSeq = r.lChannelSeq;
+    strip.width = r.lSrcWidth, strip.height = r.lSrcHeight, strip.bytesPerLine = r.lSrcBytesPerLine;
+    strip.xResolution = r.lSrcResolutionX, strip.yResolution = r.lSrcResolutionY;
+    strip.irImage = r.pIRImage, strip.irBytesPerLine = r.lIRBytesPerLine, strip.badPixels = pBadPixels;
+    strip.skewedAngle = &angle, strip.originX = &originX, strip.originY = &originY;
+    strip.dstWidth = &feedW, strip.dstHeight = &feedH;
+    if (r.lCarrierSheet) result = cdcCarrierSheetCalls().feed(&csRecord, &fs, &ss, pSrcImage, &strip);
+    else result = PMCropDeskewCont_2D(&fs, &ss, pSrcImage, &strip);
     // 8. Measure.
     if (result == CDC_OK) {
       uint8_t *buf = nullptr;
@@ -148,9 +148,15 @@ extern "C" int PMCropDeskewInfo_2D(const CDCInfoRequest *pRequest, uint8_t *cons
         long pad[3] = {0, 0, 0}, padDoc = 0;
         uint8_t irPad = 0;
         auto read = r.lCarrierSheet ? cdcCarrierSheetCalls().read : PMReadCDCImage_2D;
-        result = read(pSrcImage, nullptr, buf, pad, 8, r.nChannels, r.lChannelSeq, r.lChannelSeq, r.lSrcWidth,
-                      r.lSrcHeight, 0, r.lSrcBytesPerLine, bufBpl, r.pIRImage, nullptr, nullptr, &irPad,
-                      r.lIRBytesPerLine, 0, &padDoc, &docType, &readW, &readH, &cut);
+        CDCStripRead measure{};
+        measure.depth = 8, measure.channels = r.nChannels;
+        measure.srcChannelSeq = r.lChannelSeq, measure.dstChannelSeq = r.lChannelSeq;
+        measure.width = r.lSrcWidth, measure.height = r.lSrcHeight, measure.srcBytesPerLine = r.lSrcBytesPerLine;
+        measure.dstBytesPerLine = bufBpl, measure.irSrc = r.pIRImage, measure.irSrcBytesPerLine = r.lIRBytesPerLine;
+        measure.dstPadValue = pad, measure.irDstPadValue = &irPad, measure.doPadDocBGColor = &padDoc;
+        measure.detectedDocType = &docType, measure.dstWidth = &readW, measure.dstHeight = &readH;
+        measure.haveCutCorners = &cut;
+        result = read(pSrcImage, nullptr, buf, &measure);
         readOk = result == CDC_OK;
         if (!buf) docType = 0;
         CDC_FREE(buf);

@@ -164,15 +164,22 @@ DeskewInfoBox FeedAndRead(const cdctest::Packed &s, int dpi, int side, long enab
   bad.lInitialized = 1;
   const long seq = s.bpp == 3 ? 1 : 0;
   DeskewInfoBox b;
-  b.msg = PMCropDeskewCont_2D(&fs, &ss, s.rows.data(), 8, s.bpp, seq, s.width, s.height, s.stride, dpi, dpi, nullptr,
-                              0, &bad, &b.angle, nullptr, &b.ox, &b.oy, &b.w, &b.h);
+  CDCFeedStrip strip{};
+  strip.depth = 8, strip.channels = s.bpp, strip.channelSeq = seq;
+  strip.width = s.width, strip.height = s.height, strip.bytesPerLine = s.stride;
+  strip.xResolution = dpi, strip.yResolution = dpi, strip.badPixels = &bad, strip.skewedAngle = &b.angle;
+  strip.originX = &b.ox, strip.originY = &b.oy, strip.dstWidth = &b.w, strip.dstHeight = &b.h;
+  b.msg = PMCropDeskewCont_2D(&fs, &ss, s.rows.data(), &strip);
   if (b.msg == 1 && b.w > 0 && b.h > 0) {
     std::vector<uint8_t> out(size_t(b.w) * size_t(b.h) * size_t(s.bpp));
     long pad[3] = {0, 0, 0}, padDoc = 0, type = 0, cut = 0;
     uint8_t irPad = 0;
-    b.msg = PMReadCDCImage_2D(s.rows.data(), nullptr, out.data(), pad, 8, s.bpp, seq, seq, s.width, s.height, 0,
-                              s.stride, b.w * s.bpp, nullptr, nullptr, nullptr, &irPad, 0, 0, &padDoc, &type, &b.w,
-                              &b.h, &cut);
+    CDCStripRead read{};
+    read.depth = 8, read.channels = s.bpp, read.srcChannelSeq = seq, read.dstChannelSeq = seq;
+    read.width = s.width, read.height = s.height, read.srcBytesPerLine = s.stride, read.dstBytesPerLine = b.w * s.bpp;
+    read.dstPadValue = pad, read.irDstPadValue = &irPad, read.doPadDocBGColor = &padDoc, read.detectedDocType = &type;
+    read.dstWidth = &b.w, read.dstHeight = &b.h, read.haveCutCorners = &cut;
+    b.msg = PMReadCDCImage_2D(s.rows.data(), nullptr, out.data(), &read);
   }
   PMCDCSetDefaultBackgroundColor(8, 0, 255, 0, 0);
   PMCDCSetDefaultBackgroundLumDiff(8, 0, 18);
@@ -239,10 +246,12 @@ TEST_F(CropDeskewInfoPages, BoxOfAFeedAndReadAndAResetEngine) {
     CDCSideSettings ss{};
     ss.nIsRearSide = side;
     DeskewInfoBox again;
-    ASSERT_EQ(PMCropDeskewCont_2D(&fs, &ss, s.rows.data(), 8, s.bpp, s.bpp == 3 ? 1 : 0, s.width, s.height, s.stride,
-                                  100, 100, nullptr, 0, nullptr, &again.angle, nullptr, &again.ox, &again.oy,
-                                  &again.w, &again.h),
-              1);
+    CDCFeedStrip strip{};
+    strip.depth = 8, strip.channels = s.bpp, strip.channelSeq = s.bpp == 3 ? 1 : 0;
+    strip.width = s.width, strip.height = s.height, strip.bytesPerLine = s.stride;
+    strip.xResolution = 100, strip.yResolution = 100, strip.skewedAngle = &again.angle;
+    strip.originX = &again.ox, strip.originY = &again.oy, strip.dstWidth = &again.w, strip.dstHeight = &again.h;
+    ASSERT_EQ(PMCropDeskewCont_2D(&fs, &ss, s.rows.data(), &strip), 1);
     EXPECT_FLOAT_EQ(again.angle, plain.angle);
     EXPECT_EQ(again.ox, plain.ox);
     EXPECT_EQ(again.oy, plain.oy);

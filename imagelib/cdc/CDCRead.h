@@ -30,15 +30,36 @@ struct CDCReadRequest {
   long *status;             // out: status code
 };
 
+// One read of the last feed's strip: the source's and the output's layout,
+// and where the read reports. The carrier-sheet read takes the same record
+// (cdc/CDCCarrierSheet.h).
+struct CDCStripRead {
+  long depth;               // bits per channel (only 8 is taken)
+  long channels;            // channels per source pixel: 1, 3 or 4
+  long srcChannelSeq;       // channel order code of the source, 0 .. 5
+  long dstChannelSeq;       // channel order code of the output, 0 .. 5
+  long width;               // source pixels per row
+  long height;              // source rows
+  long heightReq;           // rows of the bottom strip (0: none)
+  long srcBytesPerLine;     // bytes
+  long dstBytesPerLine;     // bytes
+  const uint8_t *irSrc;     // infrared plane of the strip, or NULL
+  const uint8_t *irSrcReq;  // infrared plane of the bottom strip, or NULL
+  uint8_t *irDst;           // infrared output, or NULL
+  long irSrcBytesPerLine;   // bytes
+  long irDstBytesPerLine;   // bytes
+  long *dstPadValue;        // out: pad colour, red, green, blue (three values), or NULL
+  uint8_t *irDstPadValue;   // out: infrared pad level, or NULL
+  long *doPadDocBGColor;    // out: 1 when the pad takes the document's background, or NULL
+  long *detectedDocType;    // out: document type code, or NULL
+  long *dstWidth;           // out: output pixels per row, or NULL
+  long *dstHeight;          // out: output rows, or NULL
+  long *haveCutCorners;     // out: 1 when the document has cut corners, or NULL
+};
+
 extern "C" {
 
-int PMReadCDCImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, uint8_t *pDst, long *plDstImagePadVal,
-                      long lDepth, long nChannels, long lSrcChannelSeq, long lDstChannelSeq, long lSrcWidth,
-                      long lSrcHeight, long lSrcHeightReq, long lSrcBytesPerLine, long lDstBytesPerLine,
-                      const uint8_t *pIRSrc, const uint8_t *pIRSrcReq, uint8_t *pIRDst,
-                      uint8_t *pbyIRDstImagePadVal, long lIRSrcBytesPerLine, long lIRDstBytesPerLine,
-                      long *plDoPadDocBGColor, long *plDetectedDocType, long *plDstWidth, long *plDstHeight,
-                      long *plHaveCutCorners);
+int PMReadCDCImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, uint8_t *pDst, const CDCStripRead *pRead);
 
 // Module entry; returns the message code, *plStatus the status code.
 // *pDst NULL: the read allocates the output (the caller's; released again

@@ -25,14 +25,14 @@ void ReleaseOutputMask(void *out) {
 }  // namespace
 
 extern "C" int PMReadCDCImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, uint8_t *pDst,
-                                 long *plDstImagePadVal, long lDepth, long nChannels, long lSrcChannelSeq,
-                                 long lDstChannelSeq, long lSrcWidth, long lSrcHeight, long lSrcHeightReq,
-                                 long lSrcBytesPerLine, long lDstBytesPerLine, const uint8_t *pIRSrc,
-                                 const uint8_t *pIRSrcReq, uint8_t *pIRDst, uint8_t *pbyIRDstImagePadVal,
-                                 long lIRSrcBytesPerLine, long lIRDstBytesPerLine, long *plDoPadDocBGColor,
-                                 long *plDetectedDocType, long *plDstWidth, long *plDstHeight,
-                                 long *plHaveCutCorners) {
+                                 const CDCStripRead *pRead) {
   CDCLOG(CDC_LOG_LIBRARY, "In");
+  if (!pRead) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    return CDC_ERR_PARAM;
+  }
+  // A copy: step 2 narrows what the call hands over to what is usable.
+  CDCStripRead in = *pRead;
   CDCBackgroundInfo *pBg = cdcGetBackgroundInfo();
   CDCInputInfo *pIn = cdcGetInputInfo();
   CDCInfo *pInfo = cdcGetCDCInfo();
@@ -40,30 +40,31 @@ extern "C" int PMReadCDCImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, 
   CDCOutputInfo *pOut = cdcGetOutputInfo();
 
   // 1. Format.
-  if (lDepth != 8 || (nChannels != 1 && nChannels != 3 && nChannels != 4) || lSrcChannelSeq < 0 ||
-      lSrcChannelSeq > 5 || lDstChannelSeq < 0 || lDstChannelSeq > 5) {
+  if (in.depth != 8 || (in.channels != 1 && in.channels != 3 && in.channels != 4) || in.srcChannelSeq < 0 ||
+      in.srcChannelSeq > 5 || in.dstChannelSeq < 0 || in.dstChannelSeq > 5) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return CDC_ERR_FORMAT;
   }
-  if (!pInfo->IsNoOutput && (lDstBytesPerLine <= 0 || !pDst)) {
+  if (!pInfo->IsNoOutput && (in.dstBytesPerLine <= 0 || !pDst)) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return CDC_ERR_PARAM;
   }
   // 2. Normalise the inputs.
-  if (lSrcWidth < 1 || lSrcHeight < 1 || lSrcBytesPerLine < 1 || !pSrc) pSrc = nullptr, lSrcHeight = 0;
-  if (lSrcHeightReq < 1 || !pSrcReq) pSrcReq = nullptr, lSrcHeightReq = 0;
-  if (lIRSrcBytesPerLine <= 0 || !pIRSrc) pIRSrc = nullptr, pIRSrcReq = nullptr, lIRSrcBytesPerLine = 0;
-  if (!pIRDst || lIRDstBytesPerLine < 1) {
-    if (pIRDst || lIRDstBytesPerLine > 0) CDCLOG(CDC_LOG_STEP, "Warning!! Wrong parameters. Disable ouput IR image.");
-    pIRDst = nullptr, lIRDstBytesPerLine = 0;
+  if (in.width < 1 || in.height < 1 || in.srcBytesPerLine < 1 || !pSrc) pSrc = nullptr, in.height = 0;
+  if (in.heightReq < 1 || !pSrcReq) pSrcReq = nullptr, in.heightReq = 0;
+  if (in.irSrcBytesPerLine <= 0 || !in.irSrc) in.irSrc = nullptr, in.irSrcReq = nullptr, in.irSrcBytesPerLine = 0;
+  if (!in.irDst || in.irDstBytesPerLine < 1) {
+    if (in.irDst || in.irDstBytesPerLine > 0)
+      CDCLOG(CDC_LOG_STEP, "Warning!! Wrong parameters. Disable ouput IR image.");
+    in.irDst = nullptr, in.irDstBytesPerLine = 0;
   }
-  if (lSrcHeightReq > lSrcWidth / 2) {
+  if (in.heightReq > in.width / 2) {
     CDCLOG(CDC_LOG_STEP, "Warning!!Set the maximum srcBottomHeight to 0.5*srcWidth.");
-    lSrcHeightReq = std::max(0L, lSrcWidth / 2);
-    if (!lSrcHeightReq) pSrcReq = nullptr;
+    in.heightReq = std::max(0L, in.width / 2);
+    if (!in.heightReq) pSrcReq = nullptr;
   }
   // 3. Pad colour.
-  const int dstCh = lDstChannelSeq == 0 ? 1 : ((lDstChannelSeq == 1 || lDstChannelSeq == 3) ? 3 : 4);
+  const int dstCh = in.dstChannelSeq == 0 ? 1 : ((in.dstChannelSeq == 1 || in.dstChannelSeq == 3) ? 3 : 4);
   uint8_t pad[3] = {pBg->PaddedColorR, pBg->PaddedColorG, pBg->PaddedColorB};
   if (dstCh == 1)
     pad[0] = pad[1] = pad[2] =
@@ -77,13 +78,13 @@ extern "C" int PMReadCDCImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, 
 
   do {
     // 4. Infrared presence must match the side.
-    if ((pIRSrc != nullptr) != (pIn->nHasIRImage[side] != 0)) {
+    if ((in.irSrc != nullptr) != (pIn->nHasIRImage[side] != 0)) {
       CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
       result = CDC_ERR_PARAM, restart = true, deleteRecords = false;
       break;
     }
     // 5. Output pixel size.
-    if ((nChannels == 1) != (lDstChannelSeq == 0)) {
+    if ((in.channels == 1) != (in.dstChannelSeq == 0)) {
       CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
       result = CDC_ERR_FORMAT, restart = true, deleteRecords = false;
       break;
@@ -99,8 +100,8 @@ extern "C" int PMReadCDCImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, 
       break;
     }
     // 8. The bottom part waits as the side's next top lines.
-    result = cdcSetTopImageNext(pIn, pSrcReq, int(lSrcHeightReq), int(lSrcBytesPerLine), pIRSrcReq,
-                                int(lIRSrcBytesPerLine));
+    result = cdcSetTopImageNext(pIn, pSrcReq, int(in.heightReq), int(in.srcBytesPerLine), in.irSrcReq,
+                                int(in.irSrcBytesPerLine));
     if (result < 1) break;
     outW = pOut->OutWidth, outH = pOut->OutHeight;
     // 9. No output wanted.
@@ -116,13 +117,13 @@ extern "C" int PMReadCDCImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, 
     int pd = 0;
     auto produce = pInfo->DoSwitchBackground ? cdcGetOutputImageWithBgSwitch : cdcGetOutputImage;
     CdcOutputPlanes planes{};
-    planes.ppSrc = pSrc, planes.lSrcWidth = int(lSrcWidth), planes.lSrcHeight = int(lSrcHeight);
-    planes.lSrcBytesPerLine = int(lSrcBytesPerLine), planes.lSrcChannels = int(nChannels);
-    planes.lSrcChannelSeq = int(lSrcChannelSeq), planes.lBits = 8;
-    planes.pDst = pDst, planes.lDstBytesPerLine = int(lDstBytesPerLine);
-    planes.lDstChannels = dstCh, planes.lDstChannelSeq = int(lDstChannelSeq);
-    planes.pIRSrc = pIRSrc, planes.lIRSrcBytesPerLine = int(lIRSrcBytesPerLine);
-    planes.pIRDst = pIRDst, planes.lIRDstBytesPerLine = int(lIRDstBytesPerLine);
+    planes.ppSrc = pSrc, planes.lSrcWidth = int(in.width), planes.lSrcHeight = int(in.height);
+    planes.lSrcBytesPerLine = int(in.srcBytesPerLine), planes.lSrcChannels = int(in.channels);
+    planes.lSrcChannelSeq = int(in.srcChannelSeq), planes.lBits = 8;
+    planes.pDst = pDst, planes.lDstBytesPerLine = int(in.dstBytesPerLine);
+    planes.lDstChannels = dstCh, planes.lDstChannelSeq = int(in.dstChannelSeq);
+    planes.pIRSrc = in.irSrc, planes.lIRSrcBytesPerLine = int(in.irSrcBytesPerLine);
+    planes.pIRDst = in.irDst, planes.lIRDstBytesPerLine = int(in.irDstBytesPerLine);
     const CdcOutputFill padOut{pad, &pd, &irPad};
     result = produce(pBg, pIn, pInfo, pDoc, pOut, &planes, &padOut);
     padDoc = pd;
@@ -145,7 +146,7 @@ extern "C" int PMReadCDCImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, 
       }
       const int fillColour[3] = {pad[0], pad[1], pad[2]};
       const bool withMask = pOut->pbyOutMaskROI != nullptr;
-      const bool withIR = !withMask && pIRDst != nullptr;
+      const bool withIR = !withMask && in.irDst != nullptr;
       CDCLOG(CDC_LOG_STEP, "%s", withMask ? "cdcErodeDarkBorder" : "cdcErodeDarkBorder wo pbyOutMaskROI");
       // Without the cut-corner test the erosion is the mask's last reader.
       const bool maskDone = withMask && !pInfo->doDetectDocCutCorners;
@@ -154,12 +155,12 @@ extern "C" int PMReadCDCImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, 
       erodeRequest.dEdgeFill_Right = pInfo->dEdgeFillR, erodeRequest.dEdgeFill_Bottom = pInfo->dEdgeFillB;
       erodeRequest.nHasBGThreshold = threshold > 0 ? 1 : 0;
       erodeRequest.byBGThreshold = uint8_t(std::clamp(threshold, 0, 255));
-      CdcErodePage erodePage{pDst, 8, dstCh, int(lDstChannelSeq), int(outW), int(outH), 0, 0, 0};
-      erodePage.nBytesPerLine = int(lDstBytesPerLine);
+      CdcErodePage erodePage{pDst, 8, dstCh, int(in.dstChannelSeq), int(outW), int(outH), 0, 0, 0};
+      erodePage.nBytesPerLine = int(in.dstBytesPerLine);
       erodePage.nResolutionX = pIn->nXResolution, erodePage.nResolutionY = pIn->nYResolution;
       CdcErodeMask erodeMask{withMask ? 1 : 0, withIR ? 1 : 0, nullptr, 0, 0, nullptr, pOut};
-      erodeMask.pMask = withMask ? pOut->pbyOutMaskROI : (withIR ? pIRDst : nullptr);
-      erodeMask.nMaskBytesPerLine = withMask ? pOut->nOutMaskROIStep : (withIR ? int(lIRDstBytesPerLine) : 0);
+      erodeMask.pMask = withMask ? pOut->pbyOutMaskROI : (withIR ? in.irDst : nullptr);
+      erodeMask.nMaskBytesPerLine = withMask ? pOut->nOutMaskROIStep : (withIR ? int(in.irDstBytesPerLine) : 0);
       erodeMask.nMaskPacked = withMask ? pOut->nOutMaskROIPacked : 0;
       erodeMask.pfnMaskRead = maskDone ? ReleaseOutputMask : nullptr;
       result = cdcErodeDarkBorder(&erodeRequest, &erodePage, &erodeMask);
@@ -177,8 +178,8 @@ extern "C" int PMReadCDCImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, 
 
   // 15. The strip's background refines the side's background values.
   if (compensate && result == CDC_OK && pSrc)
-    cdcBgCompensation(pBg, pIn, pInfo, pSrc, 8, int(nChannels), int(lSrcChannelSeq), int(lSrcWidth),
-                      int(lSrcHeight), int(lSrcBytesPerLine));
+    cdcBgCompensation(pBg, pIn, pInfo, pSrc, 8, int(in.channels), int(in.srcChannelSeq), int(in.width), int(in.height),
+                      int(in.srcBytesPerLine));
 
   // 16. The strip's records go.
   if (deleteRecords) {
@@ -190,14 +191,14 @@ extern "C" int PMReadCDCImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, 
   // 17.
   if (result < 1 || restart) pInfo->nRestartPage[side] = 1;
   // 18. Outputs.
-  if (plDoPadDocBGColor) *plDoPadDocBGColor = padDoc;
-  if (plDstImagePadVal)
-    for (int k = 0; k < 3; k++) plDstImagePadVal[k] = pad[k];
-  if (pbyIRDstImagePadVal) *pbyIRDstImagePadVal = irPad;
-  if (plDetectedDocType) *plDetectedDocType = docType;
-  if (plDstWidth) *plDstWidth = outW;
-  if (plDstHeight) *plDstHeight = outH;
-  if (plHaveCutCorners) *plHaveCutCorners = cutCorners;
+  if (in.doPadDocBGColor) *in.doPadDocBGColor = padDoc;
+  if (in.dstPadValue)
+    for (int k = 0; k < 3; k++) in.dstPadValue[k] = pad[k];
+  if (in.irDstPadValue) *in.irDstPadValue = irPad;
+  if (in.detectedDocType) *in.detectedDocType = docType;
+  if (in.dstWidth) *in.dstWidth = outW;
+  if (in.dstHeight) *in.dstHeight = outH;
+  if (in.haveCutCorners) *in.haveCutCorners = cutCorners;
   CDCLOG(CDC_LOG_LIBRARY, "Out: DetectedDocType=%d", docType);
   CDCLOG(CDC_LOG_LIBRARY, "Out: DstWidth=%d", int(outW));
   CDCLOG(CDC_LOG_LIBRARY, "Out: nDstHeight=%d", int(outH));

@@ -59,6 +59,18 @@ uint8_t *OutputBuffer(uint8_t **slot, uint64_t bytes, bool *allocated) {
   return p;
 }
 
+// The library layer's read of the request's strip; the caller adds the
+// output and where the answers go.
+CDCStripRead StripReadOf(const CDCReadRequest &q) {
+  CDCStripRead read{};
+  read.depth = 8, read.channels = q.bitsPerPixel / 8;
+  read.srcChannelSeq = q.srcChannelSeq, read.dstChannelSeq = q.dstChannelSeq;
+  read.width = q.width, read.height = q.height, read.heightReq = q.heightReq;
+  read.srcBytesPerLine = q.srcBytesPerLine;
+  read.irSrc = q.irSrc, read.irSrcReq = q.irSrcReq, read.irSrcBytesPerLine = q.irSrc ? q.irSrcBytesPerLine : 0;
+  return read;
+}
+
 }  // namespace
 
 extern "C" long cdcReadImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, uint8_t **pDst,
@@ -153,10 +165,11 @@ extern "C" long cdcReadImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, u
     long pad[3] = {255, 255, 255}, padDoc = 0, outW = 0, outH = 0, cut = 0;
     const bool noOutput = cdcGetCDCInfo()->IsNoOutput != 0;  // the library then writes no image
     uint8_t irPad = 255;
-    const int r =
-        PMReadCDCImage_2D(pSrc, pSrcReq, engDst, pad, 8, q.bitsPerPixel / 8, q.srcChannelSeq, q.dstChannelSeq, q.width,
-                          q.height, q.heightReq, q.srcBytesPerLine, engStride, q.irSrc, q.irSrcReq, engIR, &irPad,
-                          q.irSrc ? q.irSrcBytesPerLine : 0, engIR ? engW : 0, &padDoc, &docType, &outW, &outH, &cut);
+    CDCStripRead read = StripReadOf(q);
+    read.dstBytesPerLine = engStride, read.irDst = engIR, read.irDstBytesPerLine = engIR ? engW : 0;
+    read.dstPadValue = pad, read.irDstPadValue = &irPad, read.doPadDocBGColor = &padDoc;
+    read.detectedDocType = &docType, read.dstWidth = &outW, read.dstHeight = &outH, read.haveCutCorners = &cut;
+    const int r = PMReadCDCImage_2D(pSrc, pSrcReq, engDst, &read);
     bool dropSize = false;
     MapResult(r, true, &msg, &status, &dropSize);
     if (r < 1) reset = true;

@@ -123,9 +123,12 @@ int FeedSheet(const std::vector<std::string> &args) {
               double(angle));
   uint8_t *dst = nullptr;
   if (msg == 0 && w > 0 && h > 0) {
-    msg = m2sCSReadImage(s.data.data(), nullptr, &dst, s.channels * 8, s.channels == 1 ? 0 : 1, order, s.width,
-                         s.height, 0, long(s.stride()), dpi, dpi, nullptr, nullptr, nullptr, 0, 0, &type, &w, &h,
-                         &status);
+    M2SReadImageArgs read;
+    read.pDst = &dst, read.lSrcBitsPerPixel = s.channels * 8, read.lSrcChannelSeq = s.channels == 1 ? 0 : 1;
+    read.lDstChannelSeq = order, read.lSrcWidth = s.width, read.lSrcHeight = s.height;
+    read.lSrcBytesPerLine = long(s.stride()), read.lXResolution = dpi, read.lYResolution = dpi;
+    read.plDetectedDocType = &type, read.plDstWidth = &w, read.plDstHeight = &h, read.plStatus = &status;
+    msg = m2sCSReadImage(s.data.data(), nullptr, &read);
     std::printf("read message=%ld status=%ld width=%ld height=%ld\n", msg, status, w, h);
   }
   m2sResetM2S();
