@@ -284,8 +284,16 @@ int PMReadCDCSMergeImage(uint8_t *pDst, long *plDstImagePadVal, long lDstChannel
     cdcsResetCSImage(&st.image[1]);
     if (result < 1) break;
     if (info.nDarkBorderMode == 1 || info.nDarkBorderMode == 5) {
-      const CDCEdgeCleanPage page{
-          pDst, 8, dbpp, lDstChannelSeq, W, H, lDstBytesPerLine, info.nXResolution, info.nYResolution};
+      CDCInPlacePage page{};
+      page.pImage = pDst;
+      page.nBitsPerSample = 8;
+      page.nSamples = dbpp;
+      page.lChannelSeq = lDstChannelSeq;
+      page.lWidth = W;
+      page.lHeight = H;
+      page.lBytesPerLine = lDstBytesPerLine;
+      page.lResolutionX = info.nXResolution;
+      page.lResolutionY = info.nYResolution;
       const CDCEdgeCleanRanges ranges{info.dEdgeFillT, info.dEdgeFillL, info.dEdgeFillR, info.dEdgeFillB};
       result = PMEdgeClean(cdcGetCDCInfo()->AdaptiveMode, info.nDarkBorderMode == 5 ? 1 : 0, &page, &ranges, pIRDst,
                            lIRDstBytesPerLine);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -254,6 +255,30 @@ TEST(CDCFillCornerCards, TornCornersAreFilledByTypeZero) {
 }
 
 // --- The entry's table -----------------------------------------------------
+
+// The page record counts in long; the corner search counts in int, so a
+// larger page is refused before any byte is touched.
+TEST(CDCFillCornerCards, PagesBeyondIntAreRefused) {
+  if (sizeof(long) <= sizeof(int)) GTEST_SKIP() << "long holds no more than int here";
+  std::vector<uint8_t> pixels(64 * 3, 90);
+  const std::vector<uint8_t> before = pixels;
+  const long tooLarge = long(INT_MAX) + 1;
+  const CDCCornerRanges ranges{0.16, 0.16, 0.16, 0.16};
+  const CDCFillColor fill{255, 255, 255, 0};
+  for (const bool wide : {true, false}) {
+    CDCInPlacePage page{};
+    page.pImage = pixels.data();
+    page.nBitsPerSample = 8;
+    page.nSamples = 3;
+    page.lChannelSeq = 1;
+    page.lWidth = wide ? tooLarge : 8;
+    page.lHeight = wide ? 8 : tooLarge;
+    page.lBytesPerLine = 24;
+    page.lResolutionX = page.lResolutionY = 300;
+    EXPECT_EQ(PMFillCorner(0, 0, &page, &ranges, &fill), CDC_ERR_PARAM) << (wide ? "width" : "height");
+  }
+  EXPECT_EQ(pixels, before);
+}
 
 TEST(CDCFillCornerEntry, FormatsRangesAndCards) {
   const qvpnm::Image card = Card("cut:0.15,square,square,square", 3);

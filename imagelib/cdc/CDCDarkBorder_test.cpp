@@ -447,7 +447,7 @@ TEST(CDCEdgeCleanEntry, RangesResolutionsAndInfrared) {
   EXPECT_EQ(status, -1007);
   EXPECT_EQ(dst, nullptr);
   std::vector<uint8_t> img = p.data;
-  const CDCEdgeCleanPage inPlace{img.data(), 8, 3, 1, p.width, p.height, p.width * 3, 100, 100};
+  const CDCInPlacePage inPlace{img.data(), 8, 3, 1, p.width, p.height, p.width * 3, 100, 100};
   const CDCEdgeCleanRanges ranges{0.2, 0.2, 0.2, 0.2};
   EXPECT_EQ(PMEdgeClean(1, 0, &inPlace, &ranges, shortIR.data(), half), -2);
   EXPECT_EQ(img, p.data);

@@ -11,7 +11,7 @@
 #include "cdc/CDCPixelCopy.h"
 #include "core/Pixmend.h"
 
-extern "C" int PMEdgeClean(int nAdaptiveMode, int nDoStrongDetect, const CDCEdgeCleanPage *pPage,
+extern "C" int PMEdgeClean(int nAdaptiveMode, int nDoStrongDetect, const CDCInPlacePage *pPage,
                            const CDCEdgeCleanRanges *pRanges, const uint8_t *pIRImage, long lIRBytesPerLine) {
   CDCLOG(CDC_LOG_LIBRARY, "In");
   int rc;
@@ -85,15 +85,16 @@ extern "C" long cdcEdgeClean(long lAdaptiveMode, long lDoStrongDetect, const CDC
   if (!ok) return out(prepared.lMessage, prepared.lStatus);
   long message = ERR_SUCCESS, status = SS_SUCCESS;
   // 3.
-  const CDCEdgeCleanPage page{*pDst,
-                              8,
-                              prepared.nDstPixelBytes,
-                              pPage->lDstChannelSeq,
-                              pPage->lWidth,
-                              pPage->lHeight,
-                              prepared.lDstBytesPerLine,
-                              pPage->lResolutionX,
-                              pPage->lResolutionY};
+  CDCInPlacePage page{};
+  page.pImage = *pDst;
+  page.nBitsPerSample = 8;
+  page.nSamples = prepared.nDstPixelBytes;
+  page.lChannelSeq = pPage->lDstChannelSeq;
+  page.lWidth = pPage->lWidth;
+  page.lHeight = pPage->lHeight;
+  page.lBytesPerLine = prepared.lDstBytesPerLine;
+  page.lResolutionX = pPage->lResolutionX;
+  page.lResolutionY = pPage->lResolutionY;
   const CDCEdgeCleanRanges ranges{pPage->dEdgeFill_Top, pPage->dEdgeFill_Left, pPage->dEdgeFill_Right,
                                   pPage->dEdgeFill_Bottom};
   const int rc = PMEdgeClean(lAdaptiveMode != 0, int(lDoStrongDetect), &page, &ranges, pIRImage, lIRBytesPerLine);

@@ -305,22 +305,19 @@ int cdcGetEdgesChrominance(const uint8_t *src, uint8_t *dst, int width, int heig
 int cdcGetDocIREdges(const CdcIREdgeRule *rule, const CdcEdgePlanes *planes) {
   CDCLOG(CDC_LOG_DETAIL, "In");
   if (!rule || !planes) return WrongParameters();
-  const uint8_t *src = planes->src;
-  uint8_t *dst = planes->dst;
-  const int srcStep = planes->srcStep, dstStep = planes->dstStep, T = rule->darkLevel;
-  CDCLOG(CDC_LOG_DETAIL, "srcImage=%p", (const void *)src);
-  CDCLOG(CDC_LOG_DETAIL, "dstImage=%p", (void *)dst);
-  if (BadPlane(src, planes->width, planes->height, srcStep, dst, dstStep) || planes->dstWidth <= 0 ||
-      planes->dstHeight <= 0)
+  CDCLOG(CDC_LOG_DETAIL, "srcImage=%p", (const void *)planes->src);
+  CDCLOG(CDC_LOG_DETAIL, "dstImage=%p", (void *)planes->dst);
+  if (BadPlane(planes->src, planes->width, planes->height, planes->srcStep, planes->dst, planes->dstStep) ||
+      planes->dstWidth <= 0 || planes->dstHeight <= 0)
     return WrongParameters();
   const int w = std::min(planes->width, planes->dstWidth), h = std::min(planes->height, planes->dstHeight);
   const int t = SideBand(rule->detectSideDiff, rule->sideRange, w);
   constexpr int kLimit = 77;
   pmParallelFor(h - 2, pmMembers(int64_t(w) * h), 16, [&](int64_t item) {
     const int y = 1 + int(item);
-    const uint8_t *c = src + int64_t(y) * srcStep;
-    const IRRows3 r{c - srcStep, c, c + srcStep, T};
-    uint8_t *out = dst + int64_t(y) * dstStep;
+    const uint8_t *c = planes->src + int64_t(y) * planes->srcStep;
+    const IRRows3 r{c - planes->srcStep, c, c + planes->srcStep, rule->darkLevel};
+    uint8_t *out = planes->dst + int64_t(y) * planes->dstStep;
     if (w < 4) return;
     auto gv = [&](int x) { return std::abs(r.D(x - 1) + r.D(x) + r.D(x + 1)); };
     if (std::abs(2 * r.D(0) + r.D(1)) > kLimit) out[0] |= 0xC0;
@@ -331,24 +328,25 @@ int cdcGetDocIREdges(const CdcIREdgeRule *rule, const CdcEdgePlanes *planes) {
       if (gv(x) > kLimit || (x >= t && x < w - t && std::abs(r.H(x, 1)) > kLimit)) out[x] |= 0xC0;
   });
   if (w >= 3 && h >= 2) {
-    const int six = 6 * T;
+    const int six = 6 * rule->darkLevel;
     CDCLOG(CDC_LOG_DETAIL, "Top side");
-    uint8_t *last = dst + int64_t(h - 1) * dstStep;
+    uint8_t *last = planes->dst + int64_t(h - 1) * planes->dstStep;
     for (int x = std::max(t, 1); x < std::min(w - t, w - 1); x++) {
-      if (Block2x3(src, srcStep, 0, x) < six) dst[x] |= kBody;
-      if (Block2x3(src, srcStep, h - 2, x) < six) last[x] |= kBody;
+      if (Block2x3(planes->src, planes->srcStep, 0, x) < six) planes->dst[x] |= kBody;
+      if (Block2x3(planes->src, planes->srcStep, h - 2, x) < six) last[x] |= kBody;
     }
     CDCLOG(CDC_LOG_DETAIL, "Main side");
     pmParallelFor(h - 2, pmMembers(int64_t(w) * h), 16, [&](int64_t item) {
       const int y = 1 + int(item);
-      const uint8_t *c = src + int64_t(y) * srcStep;
-      uint8_t *out = dst + int64_t(y) * dstStep;
+      const uint8_t *c = planes->src + int64_t(y) * planes->srcStep;
+      uint8_t *out = planes->dst + int64_t(y) * planes->dstStep;
       for (int x = 0; x < w; x++) {
         if (x < t) {
-          if (x + 1 < w && Block3x2(src, srcStep, y, x) < six) out[x] |= kBody;
+          if (x + 1 < w && Block3x2(planes->src, planes->srcStep, y, x) < six) out[x] |= kBody;
         } else if (x >= w - t) {
-          if (Block3x2(src, srcStep, y, x - 1) < six) out[x] |= kBody;
-        } else if (c[x] < T && NeighboursAgree(src, srcStep, y, x, w, [&](int v) { return v < T; })) {
+          if (Block3x2(planes->src, planes->srcStep, y, x - 1) < six) out[x] |= kBody;
+        } else if (c[x] < rule->darkLevel &&
+                   NeighboursAgree(planes->src, planes->srcStep, y, x, w, [&](int v) { return v < rule->darkLevel; })) {
           out[x] |= kBody;
         }
       }
@@ -365,11 +363,12 @@ int cdcGetDocIREdges(const CdcIREdgeRule *rule, const CdcEdgePlanes *planes) {
     CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_ERR_MEMORY);
     return CDC_ERR_MEMORY;
   }
-  for (int y = 0; y < h; y++) std::memcpy(&tmp[int64_t(y + a) * pw + a], dst + int64_t(y) * dstStep, size_t(w));
+  for (int y = 0; y < h; y++)
+    std::memcpy(&tmp[int64_t(y + a) * pw + a], planes->dst + int64_t(y) * planes->dstStep, size_t(w));
   const uint8_t *p = tmp.get();
   pmParallelFor(h, pmMembers(int64_t(w) * h), 16, [&](int64_t item) {
     const int y = int(item);
-    uint8_t *out = dst + int64_t(y) * dstStep;
+    uint8_t *out = planes->dst + int64_t(y) * planes->dstStep;
     const uint8_t *row = p + int64_t(y + a) * pw + a;
     for (int x = 0; x < w; x++) {
       if (row[x] <= 63) continue;
@@ -403,8 +402,7 @@ int cdcGetDocBGRegionEdgesOnly(const CdcRegionReach *across, const CdcRegionReac
   CDCLOG(CDC_LOG_DETAIL, "In");
   if (!across || !down || BadPlane(src, width, height, srcStep, dst, dstStep) || across->range < 0 || down->range < 0)
     return WrongParameters();
-  const int Rh = across->range, Rv = down->range;
-  const int Ch = RoundT(across->share * Rh), Cv = RoundT(down->share * Rv);
+  const int Ch = RoundT(across->share * across->range), Cv = RoundT(down->share * down->range);
   if (Ch < 1 && Cv < 1) {
     if (src != dst)
       for (int y = 0; y < height; y++)
@@ -412,7 +410,7 @@ int cdcGetDocBGRegionEdgesOnly(const CdcRegionReach *across, const CdcRegionReac
     CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_OK);
     return CDC_OK;
   }
-  const int mx = Rh + 1, my = Rv + 1;
+  const int mx = across->range + 1, my = down->range + 1;
   const int64_t pw = int64_t(width) + 2 * mx, ph = int64_t(height) + 2 * my;
   CDCBuffer<uint8_t> tmp;
   if (!tmp.Allocate(uint64_t(pw) * uint64_t(ph))) {
@@ -445,9 +443,9 @@ int cdcGetDocBGRegionEdgesOnly(const CdcRegionReach *across, const CdcRegionReac
     for (int x = 0; x < width; x++) {
       if (row[x] < 64) continue;
       const uint8_t *q = row + x;
-      const int Nh = across->nearPart, Nv = down->nearPart;
-      const bool keep = count(q, -1, Nh, Rh) >= Ch || count(q, 1, Nh, Rh) >= Ch || count(q, -pw, Nv, Rv) >= Cv ||
-                        count(q, pw, Nv, Rv) >= Cv;
+      const bool keep =
+          count(q, -1, across->nearPart, across->range) >= Ch || count(q, 1, across->nearPart, across->range) >= Ch ||
+          count(q, -pw, down->nearPart, down->range) >= Cv || count(q, pw, down->nearPart, down->range) >= Cv;
       if (!keep) out[x] = uint8_t(row[x] & ~(kStrong | kWeak));
     }
   });
@@ -459,8 +457,8 @@ int cdcGetEdges(const CdcGradientRule *rule, const uint8_t *src, uint8_t *dst, i
                 int dstStep) {
   CDCLOG(CDC_LOG_DETAIL, "In");
   if (!rule || BadPlane(src, width, height, srcStep, dst, dstStep)) return WrongParameters();
-  const int D = rule->lumDiff, nHorizontal = rule->horizontal, nSideMarks = rule->sideMarks;
-  const int u = RoundT((D + 1) * 2.0), v = int((D - 4) * 2.0), wl = 6 * std::min(84, D + 12);
+  const int u = RoundT((rule->lumDiff + 1) * 2.0), v = int((rule->lumDiff - 4) * 2.0),
+            wl = 6 * std::min(84, rule->lumDiff + 12);
   const int w = width;
   if (w >= 4) {
     pmParallelFor(height - 2, pmMembers(int64_t(width) * height), 16, [&](int64_t item) {
@@ -468,17 +466,18 @@ int cdcGetEdges(const CdcGradientRule *rule, const uint8_t *src, uint8_t *dst, i
       const Rows3 r = RowsAt(src, srcStep, y);
       uint8_t *out = dst + int64_t(y) * dstStep;
       auto gv = [&](int x) { return std::abs(r.D(x - 1) + r.D(x) + r.D(x + 1)); };
-      auto g = [&](int x) { return nHorizontal ? std::max(gv(x), std::abs(r.H(x, 1))) : gv(x); };
-      if (nSideMarks && std::abs(6 * rule->levelLeft - Block3x2(src, srcStep, y, 0)) > wl) out[0] |= kBody;
+      auto g = [&](int x) { return rule->horizontal ? std::max(gv(x), std::abs(r.H(x, 1))) : gv(x); };
+      if (rule->sideMarks && std::abs(6 * rule->levelLeft - Block3x2(src, srcStep, y, 0)) > wl) out[0] |= kBody;
       if (g(1) > u) out[1] |= kWeak;
       for (int x = 2; x <= w - 3; x++) {
         const int G = g(x);
         if (G <= v) continue;
-        if (G > u || std::abs(r.D(x - 2) + r.D(x) + r.D(x + 2)) > u || (nHorizontal && std::abs(r.H(x, 2)) > u))
+        if (G > u || std::abs(r.D(x - 2) + r.D(x) + r.D(x + 2)) > u || (rule->horizontal && std::abs(r.H(x, 2)) > u))
           out[x] |= kWeak;
       }
       if (g(w - 2) > u) out[w - 2] |= kWeak;
-      if (nSideMarks && std::abs(6 * rule->levelRight - Block3x2(src, srcStep, y, w - 2)) > wl) out[w - 1] |= kBody;
+      if (rule->sideMarks && std::abs(6 * rule->levelRight - Block3x2(src, srcStep, y, w - 2)) > wl)
+        out[w - 1] |= kBody;
     });
   }
   CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_OK);
@@ -489,44 +488,42 @@ int cdcGetBlackBackgroundEdge(const CdcBlackEdgeRule *rule, const CdcRoiMask *ma
                               uint8_t *edge, int edgeStep, int width, int height) {
   CDCLOG(CDC_LOG_DETAIL, "In");
   if (!rule || !mask) return WrongParameters();
-  const uint8_t *roi = mask->roi, maskIn = mask->in, maskOut = mask->out, F = rule->mark;
-  const int maskStep = mask->step, B = rule->level, N = rule->noise;
   CDCLOG(CDC_LOG_DETAIL, "pLumImage=%p", (const void *)lum);
-  CDCLOG(CDC_LOG_DETAIL, "pROI=%p", (const void *)roi);
+  CDCLOG(CDC_LOG_DETAIL, "pROI=%p", (const void *)mask->roi);
   CDCLOG(CDC_LOG_DETAIL, "pEdge=%p", (void *)edge);
   if (!lum || !edge || width <= 0 || height <= 0) return WrongParameters();
-  if (B > 69) {
+  if (rule->level > 69) {
     CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_OK);
     return CDC_OK;
   }
-  const int n = B <= 23 ? 24 : 16;
+  const int n = rule->level <= 23 ? 24 : 16;
   CDCBuffer<uint8_t> rowMask;
   const uint8_t *mask0;
   int64_t mstep;
-  if (!roi || maskStep <= 0) {
+  if (!mask->roi || mask->step <= 0) {
     if (!rowMask.Allocate(uint64_t(width) + 2 * uint64_t(n))) {
       CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_ERR_MEMORY);
       return CDC_ERR_MEMORY;
     }
-    std::memset(rowMask.get(), maskOut, size_t(width) + 2 * size_t(n));
-    std::memset(rowMask.get() + n, maskIn, size_t(width));
+    std::memset(rowMask.get(), mask->out, size_t(width) + 2 * size_t(n));
+    std::memset(rowMask.get() + n, mask->in, size_t(width));
     mask0 = rowMask.get() + n;
     mstep = 0;
   } else {
-    mask0 = roi;
-    mstep = maskStep;
+    mask0 = mask->roi;
+    mstep = mask->step;
   }
-  auto skip = [&](int y, int x) { return mask0[y * mstep + x] == maskOut; };
+  auto skip = [&](int y, int x) { return mask0[y * mstep + x] == mask->out; };
   const int w = width, h = height;
   const int t = SideBand(rule->detectSideDiff, rule->sideRange, w);
-  const int K = 6 * std::min(48, N + n), m = std::min(56, N + n - 4);
+  const int K = 6 * std::min(48, rule->noise + n), m = std::min(56, rule->noise + n - 4);
   CDCLOG(CDC_LOG_DETAIL, "Find the edge points of the borders of the image.");
   if (w >= 3 && h >= 2) {
     CDCLOG(CDC_LOG_DETAIL, "Top side");
     uint8_t *last = edge + int64_t(h - 1) * edgeStep;
     for (int x = std::max(t, 1); x < std::min(w - t, w - 1); x++) {
-      if (!skip(0, x) && std::abs(6 * B - Block2x3(lum, srcStep, 0, x)) > K) edge[x] |= F;
-      if (!skip(h - 1, x) && std::abs(6 * B - Block2x3(lum, srcStep, h - 2, x)) > K) last[x] |= F;
+      if (!skip(0, x) && std::abs(6 * rule->level - Block2x3(lum, srcStep, 0, x)) > K) edge[x] |= rule->mark;
+      if (!skip(h - 1, x) && std::abs(6 * rule->level - Block2x3(lum, srcStep, h - 2, x)) > K) last[x] |= rule->mark;
     }
     CDCLOG(CDC_LOG_DETAIL, "Main side");
     pmParallelFor(h - 2, pmMembers(int64_t(w) * h), 16, [&](int64_t item) {
@@ -536,12 +533,12 @@ int cdcGetBlackBackgroundEdge(const CdcBlackEdgeRule *rule, const CdcRoiMask *ma
       for (int x = 0; x < w; x++) {
         if (skip(y, x)) continue;
         if (x < t) {
-          if (x + 1 < w && std::abs(6 * B - Block3x2(lum, srcStep, y, x)) > K) out[x] |= F;
+          if (x + 1 < w && std::abs(6 * rule->level - Block3x2(lum, srcStep, y, x)) > K) out[x] |= rule->mark;
         } else if (x >= w - t) {
-          if (std::abs(6 * B - Block3x2(lum, srcStep, y, x - 1)) > K) out[x] |= F;
-        } else if (!(out[x] & F) && std::abs(B - c[x]) > m &&
-                   NeighboursAgree(lum, srcStep, y, x, w, [&](int v) { return std::abs(B - v) > m; })) {
-          out[x] |= F;
+          if (std::abs(6 * rule->level - Block3x2(lum, srcStep, y, x - 1)) > K) out[x] |= rule->mark;
+        } else if (!(out[x] & rule->mark) && std::abs(rule->level - c[x]) > m &&
+                   NeighboursAgree(lum, srcStep, y, x, w, [&](int v) { return std::abs(rule->level - v) > m; })) {
+          out[x] |= rule->mark;
         }
       }
     });
@@ -576,24 +573,23 @@ void cdcSeekAndRemoveEdgeBottom(uint8_t *edge, int width, int height, int step, 
                                 const CdcBottomSeek *seek) {
   CDCLOG(CDC_LOG_DETAIL, "In");
   if (!seek || !edge || width <= 0 || height <= 0 || step <= 0 || seek->bandRows >= seek->searchRange) return;
-  const int runLength = seek->runLength, bandRows = seek->bandRows;
   const int64_t s = int64_t(std::tan(-angle * 0.01745329) * 4096 + 0.5);
   int start = y0;
-  const int groups = runLength > 0 ? (width - runLength + 1) / runLength : 0;
+  const int groups = seek->runLength > 0 ? (width - seek->runLength + 1) / seek->runLength : 0;
   CDCBuffer<int> count;
   if (groups > 0 && count.Allocate(uint64_t(groups))) {
     const int stop = std::max(0, height - seek->searchRange);
-    for (int r = height - 1 - bandRows; r >= stop; r--) {
+    for (int r = height - 1 - seek->bandRows; r >= stop; r--) {
       int largest = 0;
       for (int j = 0; j < groups; j++) {
-        const int gx = j * runLength;
+        const int gx = j * seek->runLength;
         const int64_t off = ((int64_t(gx) - x0) * s + 2048) >> 12;
-        for (int i = 0; i < bandRows; i++) {
+        for (int i = 0; i < seek->bandRows; i++) {
           const int64_t ty = r + i + off;
           if (ty < 0 || ty >= height) continue;
           const uint8_t *row = edge + ty * step + gx;
           int busy = 0;
-          for (int k = 0; k < runLength; k++) busy += row[k] > 15;
+          for (int k = 0; k < seek->runLength; k++) busy += row[k] > 15;
           if (busy > seek->minPixels) count[j]++;
         }
         largest = std::max(largest, count[j]);

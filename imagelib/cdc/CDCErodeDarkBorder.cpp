@@ -223,15 +223,11 @@ extern "C" int cdcErodeDarkBorder(const CdcErodeRequest *pRequest, const CdcErod
   const CdcErodeRequest &Q = *pRequest;
   const CdcErodeMask &K = *pMaskIn;
   CdcErodePage page = *pPage;
-  const int nBitsPerPixel = page.nBitsPerPixel, nSamples = page.nSamples, nChannelSeq = page.nChannelSeq;
-  uint8_t *const pImage = page.pImage;
-  const uint8_t *const pMask = K.pMask;
-  const int nHasIRImage = K.nHasIRImage, nUseOutMask = K.nUseOutMask;
-  if (nBitsPerPixel == 1) {
+  if (page.nBitsPerPixel == 1) {
     CDCLOG(CDC_LOG_STEP, "Warning!! Don't support BW image.");
     return done(CDC_OK);
   }
-  if (nBitsPerPixel != 8) {
+  if (page.nBitsPerPixel != 8) {
     CDCLOG(CDC_LOG_STEP, "Warning!! Not support mode.");
     return done(CDC_ERR_FORMAT);
   }
@@ -245,98 +241,103 @@ extern "C" int cdcErodeDarkBorder(const CdcErodeRequest *pRequest, const CdcErod
            page.nResolutionX, page.nResolutionY);
     page.nResolutionX = page.nResolutionY = 200;
   }
-  const int nResolutionX = page.nResolutionX, nResolutionY = page.nResolutionY;
-  if (!pImage || page.nWidth < int(0.8f * float(nResolutionX) + 0.5f) ||
-      page.nHeight < int(0.8f * float(nResolutionY) + 0.5f)) {
+  if (!page.pImage || page.nWidth < int(0.8f * float(page.nResolutionX) + 0.5f) ||
+      page.nHeight < int(0.8f * float(page.nResolutionY) + 0.5f)) {
     CDCLOG(CDC_LOG_STEP, "Warning!! Too small document.");
     return done(CDC_NOT_PROCESSED);
   }
-  const int W = page.nWidth, H = page.nHeight, bpl = page.nBytesPerLine;
   const double margins[4] = {Q.dEdgeFill_Top, Q.dEdgeFill_Bottom, Q.dEdgeFill_Left, Q.dEdgeFill_Right};
   // 2.
-  const int colourMode = nSamples == 1 ? 2 : 4;
-  if (nSamples != 4) MDBG_IMG(7, pImage, W, H, bpl, colourMode, nResolutionX, nResolutionY, "PMCDC_cdcErodeDarkBorder-In.tif");
+  const int colourMode = page.nSamples == 1 ? 2 : 4;
+  if (page.nSamples != 4)
+    MDBG_IMG(7, page.pImage, page.nWidth, page.nHeight, page.nBytesPerLine, colourMode, page.nResolutionX,
+             page.nResolutionY, "PMCDC_cdcErodeDarkBorder-In.tif");
   CDCErodeCommon common{};
-  common.samples = nSamples;
+  common.samples = page.nSamples;
   common.off[0] = 0, common.off[1] = 1, common.off[2] = 2, common.off[3] = 3;
   CDCErodeTables tables;
-  if (nSamples != 1) {
-    const int rc = cdcGetRGBChannelSequence(nSamples, nChannelSeq, common.off);
+  if (page.nSamples != 1) {
+    const int rc = cdcGetRGBChannelSequence(page.nSamples, page.nChannelSeq, common.off);
     if (rc < 1) return done(rc);
     tables.Build();
     common.tables = &tables;
-  } else if (nChannelSeq < 0 || nChannelSeq > 5) {
+  } else if (page.nChannelSeq < 0 || page.nChannelSeq > 5) {
     return done(CDC_ERR_PARAM);
   }
   // 3. Page class.
-  const double wi = double(W) / nResolutionX, hi = double(H) / nResolutionY;
+  const double wi = double(page.nWidth) / page.nResolutionX, hi = double(page.nHeight) / page.nResolutionY;
   if (wi < 4 && hi < 4 && wi * hi < 12) {
     CDCLOG(CDC_LOG_STEP, "Warning!!Don't process card size docs, finish. nIsCardDoc=%d", 1);
     CDCLOG(CDC_LOG_STEP, "Warning!! Too small document.");
     return done(CDC_NOT_PROCESSED);
   }
   // 4. Out-of-image depths: top, bottom (one per column), left, right (per row).
-  const int P = R(0.02 * std::max(nResolutionX, nResolutionY));
+  const int P = R(0.02 * std::max(page.nResolutionX, page.nResolutionY));
   CDCBuffer<int> pnBoderMem;
-  if (!pnBoderMem.Allocate(uint64_t(2) * (uint64_t(W) + P) + uint64_t(2) * (uint64_t(H) + P))) return done(CDC_ERR_MEMORY);
-  int *outTop = pnBoderMem.get() + P, *outBottom = outTop + W + P, *outLeft = outBottom + W + P,
-      *outRight = outLeft + H + P;
+  if (!pnBoderMem.Allocate(uint64_t(2) * (uint64_t(page.nWidth) + P) + uint64_t(2) * (uint64_t(page.nHeight) + P)))
+    return done(CDC_ERR_MEMORY);
+  int *outTop = pnBoderMem.get() + P, *outBottom = outTop + page.nWidth + P, *outLeft = outBottom + page.nWidth + P,
+      *outRight = outLeft + page.nHeight + P;
   int *const depths[4] = {outTop, outBottom, outLeft, outRight};
   uint8_t *pIRMaskMem = nullptr;
   int result = CDC_OK;
-  const bool irMask = nHasIRImage && pMask;
-  if (pMask && K.nMaskPacked && !nHasIRImage && nUseOutMask) {
-    result = PackedOutDepths(pMask, K.nMaskBytesPerLine, W, H, outTop, outBottom, outLeft, outRight);
+  const bool irMask = K.nHasIRImage && K.pMask;
+  if (K.pMask && K.nMaskPacked && !K.nHasIRImage && K.nUseOutMask) {
+    result =
+        PackedOutDepths(K.pMask, K.nMaskBytesPerLine, page.nWidth, page.nHeight, outTop, outBottom, outLeft, outRight);
     if (result < 1) return done(result);
-    ClampOutDepths(depths, W, H, nResolutionX, nResolutionY, margins);
-  } else if (pMask && (nHasIRImage || nUseOutMask)) {
-    const uint8_t *mask = pMask;
+    ClampOutDepths(depths, page.nWidth, page.nHeight, page.nResolutionX, page.nResolutionY, margins);
+  } else if (K.pMask && (K.nHasIRImage || K.nUseOutMask)) {
+    const uint8_t *mask = K.pMask;
     long mbpl = K.nMaskBytesPerLine;
-    if (nHasIRImage) {
-      const int w100 = int(float(W) * 100 / float(nResolutionX) + 0.5f), h100 = int(float(H) * 100 / float(nResolutionY) + 0.5f);
-      const uint64_t bytes = uint64_t(w100) * h100 + uint64_t(W) * H;
+    if (K.nHasIRImage) {
+      const int w100 = int(float(page.nWidth) * 100 / float(page.nResolutionX) + 0.5f),
+                h100 = int(float(page.nHeight) * 100 / float(page.nResolutionY) + 0.5f);
+      const uint64_t bytes = uint64_t(w100) * h100 + uint64_t(page.nWidth) * page.nHeight;
       pIRMaskMem = cdcFits32(bytes) ? static_cast<uint8_t *>(cdcAllocateRetry(nullptr, uint32_t(bytes))) : nullptr;
       if (!pIRMaskMem) {
         CDCLOG(CDC_LOG_STEP,
                "Warning!! - Memory allocated failed, use the original IR mask, disable noises removal. AllocatedSize=%u",
                unsigned(bytes));
       } else {
-        uint8_t *full = pIRMaskMem, *small100 = pIRMaskMem + uint64_t(W) * H;
-        int rc = comScaleRGB(pMask, {1, 0, W, H, K.nMaskBytesPerLine, nResolutionX, nResolutionY}, small100,
-                             {1, 0, w100, h100, w100, 100, 100});
+        uint8_t *full = pIRMaskMem, *small100 = pIRMaskMem + uint64_t(page.nWidth) * page.nHeight;
+        int rc = comScaleRGB(
+            K.pMask, {1, 0, page.nWidth, page.nHeight, K.nMaskBytesPerLine, page.nResolutionX, page.nResolutionY},
+            small100, {1, 0, w100, h100, w100, 100, 100});
         if (rc == 1) rc = comGaussianFilter3x3_C1M(small100, small100, nullptr, w100, h100, w100, w100, 0);
         if (rc == 1) rc = comClose3x3_C1M(small100, small100, nullptr, w100, h100, w100, w100, 0, 1);
         if (rc == 1) rc = comDilate3x3_C1M(small100, small100, nullptr, w100, h100, w100, w100, 0, 1);
         if (rc == 1)
           rc = comScaleRGB(small100, {1, 0, w100, h100, w100, 100, 100}, full,
-                           {1, 0, W, H, W, nResolutionX, nResolutionY});
+                           {1, 0, page.nWidth, page.nHeight, page.nWidth, page.nResolutionX, page.nResolutionY});
         if (rc != 1) {
           CDC_FREE(pIRMaskMem);
           return done(rc);
         }
-        MDBG_IMG(8, full, W, H, W, 2, nResolutionX, nResolutionY, "PMCDC_EC_IRImagePreprocess.tif");
-        mask = full, mbpl = W;
+        MDBG_IMG(8, full, page.nWidth, page.nHeight, page.nWidth, 2, page.nResolutionX, page.nResolutionY,
+                 "PMCDC_EC_IRImagePreprocess.tif");
+        mask = full, mbpl = page.nWidth;
       }
     }
-    const uint8_t *last = mask + int64_t(H - 1) * mbpl;
+    const uint8_t *last = mask + int64_t(page.nHeight - 1) * mbpl;
     struct Section {
       int *line;
       const uint8_t *data;
       int count, maxRun;
       long lineStep, runStep;
-    } sections[4] = {{outTop, mask, W, H, 1, mbpl},
-                     {outBottom, last, W, H, 1, -mbpl},
-                     {outLeft, mask, H, W, mbpl, 1},
-                     {outRight, mask + (W - 1), H, W, mbpl, -1}};
+    } sections[4] = {{outTop, mask, page.nWidth, page.nHeight, 1, mbpl},
+                     {outBottom, last, page.nWidth, page.nHeight, 1, -mbpl},
+                     {outLeft, mask, page.nHeight, page.nWidth, mbpl, 1},
+                     {outRight, mask + (page.nWidth - 1), page.nHeight, page.nWidth, mbpl, -1}};
     int rcs[4] = {1, 1, 1, 1};
-    pmParallelFor(4, pmMembers(int64_t(W) * H), 1, [&](int64_t i) {
+    pmParallelFor(4, pmMembers(int64_t(page.nWidth) * page.nHeight), 1, [&](int64_t i) {
       const Section &s = sections[i];
-      if (nHasIRImage) {
+      if (K.nHasIRImage) {
         rcs[i] = cdcDetectOutOfIRImage(s.line, s.data, s.count, s.maxRun, s.lineStep, s.runStep);
       } else {
         rcs[i] = cdcDetectOutOfImage(s.line, s.data, s.count, s.maxRun, s.lineStep, s.runStep, 0);
         // Background-like codes count as outside too: the output mask marks them.
-        if (rcs[i] >= 1 && nUseOutMask)
+        if (rcs[i] >= 1 && K.nUseOutMask)
           rcs[i] = cdcDetectOutOfImage(s.line, s.data, s.count, s.maxRun, s.lineStep, s.runStep, 1);
       }
     });
@@ -346,7 +347,7 @@ extern "C" int cdcErodeDarkBorder(const CdcErodeRequest *pRequest, const CdcErod
       CDC_FREE(pIRMaskMem);
       return done(result);
     }
-    if (nUseOutMask) ClampOutDepths(depths, W, H, nResolutionX, nResolutionY, margins);
+    if (K.nUseOutMask) ClampOutDepths(depths, page.nWidth, page.nHeight, page.nResolutionX, page.nResolutionY, margins);
   }
   CDC_FREE(pIRMaskMem);
   if (K.pfnMaskRead) K.pfnMaskRead(K.pMaskReadArg);
@@ -357,7 +358,8 @@ extern "C" int cdcErodeDarkBorder(const CdcErodeRequest *pRequest, const CdcErod
   // 6. Dark colours in the margin strips (clipped to the image).
   int darkT = 0, darkB = 0, darkL = 0, darkR = 0;
   int *const dark[4] = {&darkT, &darkB, &darkL, &darkR};
-  DetectDarkStrips(pImage, W, H, bpl, nSamples, nChannelSeq, nResolutionX, nResolutionY, margins, dark);
+  DetectDarkStrips(page.pImage, page.nWidth, page.nHeight, page.nBytesPerLine, page.nSamples, page.nChannelSeq,
+                   page.nResolutionX, page.nResolutionY, margins, dark);
   // 7. The sides: top then bottom, left then right, so no pixel has two writers.
   common.strong = Q.lDoStrongDetect ? 1 : 0;
   common.useFill = Q.nUseFillColor ? 1 : 0;
@@ -365,12 +367,17 @@ extern "C" int cdcErodeDarkBorder(const CdcErodeRequest *pRequest, const CdcErod
   common.irMask = irMask ? 1 : 0;
   common.mixed = mixed;
   common.T = T;
-  uint8_t *lastRow = pImage + int64_t(H - 1) * bpl, *lastCol = pImage + int64_t(W - 1) * nSamples;
+  uint8_t *lastRow = page.pImage + int64_t(page.nHeight - 1) * page.nBytesPerLine,
+          *lastCol = page.pImage + int64_t(page.nWidth - 1) * page.nSamples;
   const CDCErodeSide sides[4] = {
-      {pImage, W, nSamples, bpl, H, nResolutionY, nResolutionX, Q.dEdgeFill_Top, 1, outTop, darkT, 0},
-      {lastRow, W, nSamples, -bpl, H, nResolutionY, nResolutionX, Q.dEdgeFill_Bottom, 1, outBottom, darkB, 3},
-      {pImage, H, bpl, nSamples, W, nResolutionX, nResolutionY, Q.dEdgeFill_Left, 0, outLeft, darkL, 1},
-      {lastCol, H, bpl, -nSamples, W, nResolutionX, nResolutionY, Q.dEdgeFill_Right, 0, outRight, darkR, 2},
+      {page.pImage, page.nWidth, page.nSamples, page.nBytesPerLine, page.nHeight, page.nResolutionY, page.nResolutionX,
+       Q.dEdgeFill_Top, 1, outTop, darkT, 0},
+      {lastRow, page.nWidth, page.nSamples, -page.nBytesPerLine, page.nHeight, page.nResolutionY, page.nResolutionX,
+       Q.dEdgeFill_Bottom, 1, outBottom, darkB, 3},
+      {page.pImage, page.nHeight, page.nBytesPerLine, page.nSamples, page.nWidth, page.nResolutionX, page.nResolutionY,
+       Q.dEdgeFill_Left, 0, outLeft, darkL, 1},
+      {lastCol, page.nHeight, page.nBytesPerLine, -page.nSamples, page.nWidth, page.nResolutionX, page.nResolutionY,
+       Q.dEdgeFill_Right, 0, outRight, darkR, 2},
   };
   const int *side = Q.pnDoErodeSide;
   const int flags[4] = {side[0], side[3], side[1], side[2]};
@@ -382,11 +389,13 @@ extern "C" int cdcErodeDarkBorder(const CdcErodeRequest *pRequest, const CdcErod
       result = rc[1];
     else if (rc[0] < 1)
       result = rc[0];
-    if (result >= 1 && pair == 0 && nSamples != 4)
-      MDBG_IMG(7, pImage, W, H, bpl, colourMode, nResolutionX, nResolutionY, "PMCDC_cdcErodeDarkBorder-TB.tif");
+    if (result >= 1 && pair == 0 && page.nSamples != 4)
+      MDBG_IMG(7, page.pImage, page.nWidth, page.nHeight, page.nBytesPerLine, colourMode, page.nResolutionX,
+               page.nResolutionY, "PMCDC_cdcErodeDarkBorder-TB.tif");
   }
-  if (result >= 1 && nSamples != 4)
-    MDBG_IMG(7, pImage, W, H, bpl, colourMode, nResolutionX, nResolutionY, "PMCDC_cdcErodeDarkBorder-Out.tif");
+  if (result >= 1 && page.nSamples != 4)
+    MDBG_IMG(7, page.pImage, page.nWidth, page.nHeight, page.nBytesPerLine, colourMode, page.nResolutionX,
+             page.nResolutionY, "PMCDC_cdcErodeDarkBorder-Out.tif");
   // 8.
   CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pnBoderMem=%p", (void *)pnBoderMem.get());
   pnBoderMem.Release();

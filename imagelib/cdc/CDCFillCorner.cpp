@@ -3,6 +3,7 @@
 #include "cdc/CDCFillCorner.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "cdc/CDCBuffer.h"
@@ -21,20 +22,21 @@ constexpr double kCardLong = 3.37, kCardShort = 2.13, kCardAspect = 1.5821596244
 
 }  // namespace
 
-extern "C" int PMFillCorner(int lType, int nFillFixedShape, const CDCFillCornerPage *pPage,
-                            const CDCCornerRanges *pRanges, const CDCFillColor *pFill) {
+extern "C" int PMFillCorner(int lType, int nFillFixedShape, const CDCInPlacePage *pPage, const CDCCornerRanges *pRanges,
+                            const CDCFillColor *pFill) {
   CDCLOG(CDC_LOG_LIBRARY, "In");
   auto done = [](int rc) {
     CDCLOG(CDC_LOG_LIBRARY, "MSGOut: %d", rc);
     return rc;
   };
   // 1. Checks.
-  if (!pPage || !pRanges || lType < 0 || lType > 2 || pPage->nWidth < 1 || !pPage->pImage || pPage->nBytesPerLine < 1 ||
-      pPage->nHeight < 1 || !pFill) {
+  // The corner functions count pixels in int.
+  if (!pPage || !pRanges || lType < 0 || lType > 2 || pPage->lWidth < 1 || pPage->lWidth > INT_MAX || !pPage->pImage ||
+      pPage->lBytesPerLine < 1 || pPage->lHeight < 1 || pPage->lHeight > INT_MAX || !pFill) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return done(CDC_ERR_PARAM);
   }
-  if (pPage->nBitsPerSample != 8 || pPage->nChannelSeq < 0 || pPage->nChannelSeq > 5 ||
+  if (pPage->nBitsPerSample != 8 || pPage->lChannelSeq < 0 || pPage->lChannelSeq > 5 ||
       (pPage->nSamples != 1 && pPage->nSamples != 3 && pPage->nSamples != 4)) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return done(CDC_ERR_FORMAT);
@@ -42,20 +44,20 @@ extern "C" int PMFillCorner(int lType, int nFillFixedShape, const CDCFillCornerP
   // 2. Card test and working resolution.
   int result = CDC_OK, R = 0;
   bool sized = false;
-  if (pPage->nResolutionX >= 50 && pPage->nResolutionY >= 50) {
-    const double wi = double(pPage->nWidth) / pPage->nResolutionX, hi = double(pPage->nHeight) / pPage->nResolutionY;
+  if (pPage->lResolutionX >= 50 && pPage->lResolutionY >= 50) {
+    const double wi = double(pPage->lWidth) / pPage->lResolutionX, hi = double(pPage->lHeight) / pPage->lResolutionY;
     const double lo = std::max(wi, hi), sh = std::min(wi, hi);
     if (std::fabs(lo - kCardLong) < 0.48 && std::fabs(sh - kCardShort) < 0.48) {
-      if (pPage->nResolutionX != pPage->nResolutionY) {
-        const double big = std::max(pPage->nResolutionX, pPage->nResolutionY),
-                     small = std::min(pPage->nResolutionX, pPage->nResolutionY);
+      if (pPage->lResolutionX != pPage->lResolutionY) {
+        const double big = std::max(pPage->lResolutionX, pPage->lResolutionY),
+                     small = std::min(pPage->lResolutionX, pPage->lResolutionY);
         if (!(big / small - 1.0 < 0.1)) {
           CDCLOG(CDC_LOG_ERROR, "Error!! Unsupport document. ResolutionX != ResolutionY.");
           return done(CDC_ERR_FORMAT);
         }
-        R = (pPage->nResolutionX + pPage->nResolutionY + 1) / 2;
+        R = (pPage->lResolutionX + pPage->lResolutionY + 1) / 2;
       } else {
-        R = pPage->nResolutionX;
+        R = pPage->lResolutionX;
       }
       sized = true;
     } else {
@@ -64,10 +66,10 @@ extern "C" int PMFillCorner(int lType, int nFillFixedShape, const CDCFillCornerP
     }
   }
   if (!sized) {
-    const double lo = std::max(pPage->nWidth, pPage->nHeight), sh = std::min(pPage->nWidth, pPage->nHeight);
+    const double lo = std::max(pPage->lWidth, pPage->lHeight), sh = std::min(pPage->lWidth, pPage->lHeight);
     const double dev = 1.0 - (lo / sh) / kCardAspect;
     if (dev > -0.12 && dev < 0.12) {
-      R = Round((pPage->nWidth + pPage->nHeight) / 5.5);
+      R = Round((pPage->lWidth + pPage->lHeight) / 5.5);
     } else {
       CDCLOG(CDC_LOG_STEP, "Warning!! Unsupported document size.");
       return done(CDC_NOT_PROCESSED);
@@ -78,7 +80,7 @@ extern "C" int PMFillCorner(int lType, int nFillFixedShape, const CDCFillCornerP
     CDCLOG(CDC_LOG_STEP, "Warning!! Unsupported document size.");
     return done(CDC_NOT_PROCESSED);
   }
-  if (double(pPage->nWidth) / R < 1.6 || double(pPage->nHeight) / R < 1.6) {
+  if (double(pPage->lWidth) / R < 1.6 || double(pPage->lHeight) / R < 1.6) {
     CDCLOG(CDC_LOG_STEP, "Warning!! Unsupport document.");
     return done(CDC_NOT_PROCESSED);
   }
@@ -89,7 +91,7 @@ extern "C" int PMFillCorner(int lType, int nFillFixedShape, const CDCFillCornerP
     const uint8_t g = uint8_t(std::clamp(Round(kLumaBt601Float.Of(pFill->R, pFill->G, pFill->B)), 0, 255));
     fill[0] = fill[1] = fill[2] = g;
   } else {
-    const int rc = cdcGetRGBChannelSequence(pPage->nSamples, pPage->nChannelSeq, off);
+    const int rc = cdcGetRGBChannelSequence(pPage->nSamples, pPage->lChannelSeq, off);
     if (rc < 1) return done(rc);
     if (pPage->nSamples == 4) fill[off[3]] = uint8_t(std::clamp<long>(pFill->A, 0, 255));
     fill[off[0]] = uint8_t(std::clamp<long>(pFill->R, 0, 255));
@@ -118,10 +120,10 @@ extern "C" int PMFillCorner(int lType, int nFillFixedShape, const CDCFillCornerP
   int *profile[4], *tmpl = block.get() + 4 * stride + m;
   for (int c = 0; c < 4; c++) profile[c] = block.get() + c * stride + m;
 
-  const int64_t bpl = pPage->nBytesPerLine, px = pPage->nSamples;
-  uint8_t *cornerPx[4] = {pPage->pImage, pPage->pImage + (pPage->nWidth - 1) * px,
-                          pPage->pImage + (pPage->nHeight - 1) * bpl,
-                          pPage->pImage + (pPage->nHeight - 1) * bpl + (pPage->nWidth - 1) * px};
+  const int64_t bpl = pPage->lBytesPerLine, px = pPage->nSamples;
+  uint8_t *cornerPx[4] = {pPage->pImage, pPage->pImage + (pPage->lWidth - 1) * px,
+                          pPage->pImage + (pPage->lHeight - 1) * bpl,
+                          pPage->pImage + (pPage->lHeight - 1) * bpl + (pPage->lWidth - 1) * px};
   const long stepX[4] = {long(px), long(-px), long(px), long(-px)};
   const long stepY[4] = {long(bpl), long(bpl), long(-bpl), long(-bpl)};
   // 7. Border test, sides top, bottom, left, right with their two corners.
@@ -131,10 +133,10 @@ extern "C" int PMFillCorner(int lType, int nFillFixedShape, const CDCFillCornerP
     long in, along;
     int length, across;
   } sides[4] = {
-      {0, 1, pPage->pImage, long(bpl), long(px), pPage->nWidth, pPage->nHeight},
-      {2, 3, cornerPx[2], long(-bpl), long(px), pPage->nWidth, pPage->nHeight},
-      {0, 2, pPage->pImage, long(px), long(bpl), pPage->nHeight, pPage->nWidth},
-      {1, 3, cornerPx[1], long(-px), long(bpl), pPage->nHeight, pPage->nWidth},
+      {0, 1, pPage->pImage, long(bpl), long(px), int(pPage->lWidth), int(pPage->lHeight)},
+      {2, 3, cornerPx[2], long(-bpl), long(px), int(pPage->lWidth), int(pPage->lHeight)},
+      {0, 2, pPage->pImage, long(px), long(bpl), int(pPage->lHeight), int(pPage->lWidth)},
+      {1, 3, cornerPx[1], long(-px), long(bpl), int(pPage->lHeight), int(pPage->lWidth)},
   };
   for (const Side &s : sides) {
     const int depth = std::max(radius[s.a], radius[s.b]);
@@ -152,7 +154,7 @@ extern "C" int PMFillCorner(int lType, int nFillFixedShape, const CDCFillCornerP
   for (int c = 0; c < 4; c++) {
     if (!on[c]) continue;
     const CdcCornerImage corner{
-        cornerPx[c], pPage->nSamples, off, pPage->nWidth, pPage->nHeight, stepX[c], stepY[c], R, R};
+        cornerPx[c], pPage->nSamples, off, int(pPage->lWidth), int(pPage->lHeight), stepX[c], stepY[c], R, R};
     result = cdcDetectCornerOfImage(&detected[c], lType, profile[c], &corner, radius[c], m, radius[c], m);
     if (result < 1) return done(result);
   }
@@ -189,7 +191,7 @@ extern "C" int PMFillCorner(int lType, int nFillFixedShape, const CDCFillCornerP
       CDCLOG(CDC_LOG_STEP, "Warning!!Not support mode. lDoFillFixedShape=%d", nFillFixedShape);
       continue;
     }
-    result = cdcFillCornerOfImage(profile[c], cornerPx[c], pPage->nSamples, pPage->nWidth, pPage->nHeight, stepX[c],
+    result = cdcFillCornerOfImage(profile[c], cornerPx[c], pPage->nSamples, pPage->lWidth, pPage->lHeight, stepX[c],
                                   stepY[c], radius[c], fill, std::min(Round(0.005 * R), m));
     if (result < 1) break;
   }
@@ -241,15 +243,16 @@ extern "C" long cdcFillCorner(long lType, long lFillFixedShape, const CDCPageEnt
     return out(ERR_SUCCESS, SS_SUCCESS);
   }
   // 8.
-  const CDCFillCornerPage page{*pDst,
-                               8,
-                               prepared.nDstPixelBytes,
-                               int(pPage->lDstChannelSeq),
-                               int(pPage->lWidth),
-                               int(pPage->lHeight),
-                               int(std::min<long>(prepared.lDstBytesPerLine, 0x7FFFFFFF)),
-                               int(pPage->lResolutionX),
-                               int(pPage->lResolutionY)};
+  CDCInPlacePage page{};
+  page.pImage = *pDst;
+  page.nBitsPerSample = 8;
+  page.nSamples = prepared.nDstPixelBytes;
+  page.lChannelSeq = pPage->lDstChannelSeq;
+  page.lWidth = pPage->lWidth;
+  page.lHeight = pPage->lHeight;
+  page.lBytesPerLine = prepared.lDstBytesPerLine;
+  page.lResolutionX = pPage->lResolutionX;
+  page.lResolutionY = pPage->lResolutionY;
   const CDCCornerRanges ranges{tl, tr, bl, br};
   const int rc = PMFillCorner(int(lType), lFillFixedShape != 0, &page, &ranges, &fill);
   cdcResultToMessage(rc, 0, &message, &status);

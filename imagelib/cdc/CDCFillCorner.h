@@ -11,19 +11,6 @@ struct CDCFillColor {
   long R, G, B, A;
 };
 
-// A card-sized page filled in place.
-struct CDCFillCornerPage {
-  uint8_t *pImage;     // nHeight rows of nBytesPerLine bytes
-  int nBitsPerSample;  // 8
-  int nSamples;        // 1, 3 or 4
-  int nChannelSeq;     // order of the colour samples (0..5)
-  int nWidth;          // pixels
-  int nHeight;         // lines
-  int nBytesPerLine;   // bytes a row
-  int nResolutionX;    // dots an inch across
-  int nResolutionY;    // dots an inch down
-};
-
 // How far each corner is searched, in inches.
 struct CDCCornerRanges {
   double dTopLeft, dTopRight, dBottomLeft, dBottomRight;  // inches
@@ -31,7 +18,7 @@ struct CDCCornerRanges {
 
 // lType 0 every detected corner, 1 round corners, 2 straight cuts. 1 done,
 // 2 no card.
-int PMFillCorner(int lType, int nFillFixedShape, const CDCFillCornerPage *pPage, const CDCCornerRanges *pRanges,
+int PMFillCorner(int lType, int nFillFixedShape, const CDCInPlacePage *pPage, const CDCCornerRanges *pRanges,
                  const CDCFillColor *pFill);
 
 long cdcFillCorner(long lType, long lFillFixedShape, const CDCPageEntry *pPage, uint8_t **pDst, uint8_t byFillR,

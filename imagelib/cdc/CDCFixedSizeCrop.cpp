@@ -47,17 +47,16 @@ void LogEntryInputs(const char *name, const CdcFixedSizeSource &src, const CdcFi
 
 // Source checks shared by both entries: 0 or the status/message pair.
 bool CheckSource(const CdcFixedSizeSource &src, long *status, long *message) {
-  const long bits = src.bitsPerPixel, seq = src.channelSeq, w = src.width, h = src.height;
-  const long bpl = src.bytesPerLine, xr = src.xResolution, yr = src.yResolution;
-  const uint8_t *pSrc = src.pixels;
   *status = SS_SUCCESS, *message = ERR_SUCCESS;
-  if (!pSrc) {
+  if (!src.pixels) {
     *status = SS_BADVALUE, *message = ERR_BADVALUE;
-  } else if ((bits != 8 && bits != 24 && bits != 32) || seq < 0 || seq > 5 ||
-             (bits == 24 && seq == 5)) {  // ARGB on three bytes: blue past the pixel
+  } else if ((src.bitsPerPixel != 8 && src.bitsPerPixel != 24 && src.bitsPerPixel != 32) || src.channelSeq < 0 ||
+             src.channelSeq > 5 ||
+             (src.bitsPerPixel == 24 && src.channelSeq == 5)) {  // ARGB on three bytes: blue past the pixel
     *status = SS_BADMODE, *message = ERR_NOTSUPPORT;
-  } else if (h < 1 || w < 1 || xr < 1 || yr < 1 || w > 0x7FFFFFFF / bits || h > 0x7FFFFFFF ||
-             bpl < (bits * w + 7) / 8) {
+  } else if (src.height < 1 || src.width < 1 || src.xResolution < 1 || src.yResolution < 1 ||
+             src.width > 0x7FFFFFFF / src.bitsPerPixel || src.height > 0x7FFFFFFF ||
+             src.bytesPerLine < (src.bitsPerPixel * src.width + 7) / 8) {
     *status = SS_ILLEGALDATA, *message = ERR_BADVALUE;
   }
   if (*message != ERR_SUCCESS) CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");

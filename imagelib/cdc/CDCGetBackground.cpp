@@ -184,11 +184,9 @@ int cdcSetBackgroundInfo(int IsRearSide, int DoDetectSide, const CdcBackgroundMe
 int cdcGetWBPoint(const uint8_t *data, const CdcScanView *view, int *CbStep, int *CrStep) {
   CDCLOG(CDC_LOG_DETAIL, "In");
   const CdcStripLayout &at = view->layout;
-  const int nWidth = at.width, nHeight = at.height, stride = at.stride, nChannels = at.bytesPerPixel;
-  const int XResolution = view->xResolution, YResolution = view->yResolution;
   if (CbStep) *CbStep = 0;
   if (CrStep) *CrStep = 0;
-  if (nHeight < 1 || nWidth < 1 || XResolution < 1 || stride < 1 || YResolution < 1) {
+  if (at.height < 1 || at.width < 1 || view->xResolution < 1 || at.stride < 1 || view->yResolution < 1) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return Out(CDC_ERR_PARAM);
   }
@@ -197,18 +195,18 @@ int cdcGetWBPoint(const uint8_t *data, const CdcScanView *view, int *CbStep, int
     return Out(CDC_ERR_PARAM);
   }
   Px10 px;
-  if (at.bits != 8 || (nChannels != 3 && nChannels != 4) || !px.Init(nChannels, at.channelSeq) ||
-      int64_t(stride) < int64_t(nChannels) * nWidth)
+  if (at.bits != 8 || (at.bytesPerPixel != 3 && at.bytesPerPixel != 4) || !px.Init(at.bytesPerPixel, at.channelSeq) ||
+      int64_t(at.stride) < int64_t(at.bytesPerPixel) * at.width)
     return Out(CDC_OK);
   CDCBuffer<int32_t> hist;
   if (!hist.Allocate(2304 / sizeof(int32_t))) return Out(CDC_ERR_MEMORY);
   int32_t *hcb = hist.get(), *hcr = hist.get() + 256;
-  const int c = int(kWBCentreSkip * XResolution + 0.5), b0 = nWidth / 2 - c / 2;
-  for (int y = 0; y < nHeight; y++) {
-    const uint8_t *row = data + int64_t(y) * stride;
-    for (int x = 0; x < nWidth; x++) {
+  const int c = int(kWBCentreSkip * view->xResolution + 0.5), b0 = at.width / 2 - c / 2;
+  for (int y = 0; y < at.height; y++) {
+    const uint8_t *row = data + int64_t(y) * at.stride;
+    for (int x = 0; x < at.width; x++) {
       if (x >= b0 && x < b0 + c) continue;
-      const uint8_t *p = row + int64_t(x) * nChannels;
+      const uint8_t *p = row + int64_t(x) * at.bytesPerPixel;
       hcb[px.Cb10(p)]++;
       hcr[px.Cr10(p)]++;
     }
@@ -281,10 +279,8 @@ int cdcCheckBlackBackground(const uint8_t *data, const CdcScanView *view, const 
                             int *pnBackgroundValR) {
   CDCLOG(CDC_LOG_DETAIL, "In");
   const CdcStripLayout &at = view->layout;
-  const int nWidth = at.width, nHeight = at.height, stride = at.stride, nChannels = at.bytesPerPixel;
-  const int XResolution = view->xResolution, YResolution = view->yResolution;
   const CDCDefaults &def = cdcEngine().defaults;
-  if (nHeight < 1 || nWidth < 1 || stride < 1 || XResolution < 50 || YResolution < 50) {
+  if (at.height < 1 || at.width < 1 || at.stride < 1 || view->xResolution < 50 || view->yResolution < 50) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return Out(CDC_ERR_PARAM);
   }
@@ -293,33 +289,33 @@ int cdcCheckBlackBackground(const uint8_t *data, const CdcScanView *view, const 
     return Out(CDC_ERR_PARAM);
   }
   Px10 px;
-  if (at.bits != 8 || (nChannels != 1 && nChannels != 3 && nChannels != 4) || !px.Init(nChannels, at.channelSeq) ||
-      int64_t(stride) < int64_t(nChannels) * nWidth) {
+  if (at.bits != 8 || (at.bytesPerPixel != 1 && at.bytesPerPixel != 3 && at.bytesPerPixel != 4) ||
+      !px.Init(at.bytesPerPixel, at.channelSeq) || int64_t(at.stride) < int64_t(at.bytesPerPixel) * at.width) {
     *pnDoGetBackground = 0;
     return Out(CDC_OK);
   }
-  const int b = std::min(nHeight, int(YResolution * test->bandRatio + 0.5));
-  const int k = std::min(nWidth, int(XResolution * test->bandRatio + 0.5));
+  const int b = std::min(at.height, int(view->yResolution * test->bandRatio + 0.5));
+  const int k = std::min(at.width, int(view->xResolution * test->bandRatio + 0.5));
   const int t = test->maxValue + test->tolerance;
   int64_t n = 0, s = 0;
   auto take = [&](int y, int x) {
-    const int v = px.Y10(data + int64_t(y) * stride + int64_t(x) * nChannels);
+    const int v = px.Y10(data + int64_t(y) * at.stride + int64_t(x) * at.bytesPerPixel);
     if (v <= t) {
       n++;
       s += v;
     }
   };
   for (int i = 0; i < b; i++)
-    for (int x = 0; x < nWidth; x++) {
+    for (int x = 0; x < at.width; x++) {
       take(i, x);
-      take(nHeight - 1 - i, x);
+      take(at.height - 1 - i, x);
     }
-  for (int y = 0; y < nHeight; y++)
+  for (int y = 0; y < at.height; y++)
     for (int i = 0; i < k; i++) {
       take(y, i);
-      take(y, nWidth - 1 - i);
+      take(y, at.width - 1 - i);
     }
-  const int64_t total = 2 * (int64_t(k) * nHeight + int64_t(b) * nWidth);
+  const int64_t total = 2 * (int64_t(k) * at.height + int64_t(b) * at.width);
   int found = 0, m = 0, r = CDC_OK;
   if (n > int64_t(double(total) * test->darkShare + 0.5)) {
     m = int(std::clamp<int64_t>((s + n / 2) / n, 0, 255));
@@ -512,14 +508,14 @@ int cdcFindBackgroundColor(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, int IsRear
   m.detectHorizontal = 1;
   int cb = 0, cr = 0;
   const CdcStripLayout &at = full->layout;
-  const int nChannels = at.bytesPerPixel, nWidth = at.width, nHeight = at.height;
-  const int nLineSize = lines->layout.width, rowStep = lines->layout.stride;
-  if (!data || !buf || nWidth < 1 || nLineSize < 1 || int64_t(at.stride) < int64_t(nChannels) * nWidth || nHeight < 1 ||
-      int64_t(rowStep) < int64_t(nChannels) * nLineSize || !pIn || !pBg || !pad) {
+  if (!data || !buf || at.width < 1 || lines->layout.width < 1 ||
+      int64_t(at.stride) < int64_t(at.bytesPerPixel) * at.width || at.height < 1 ||
+      int64_t(lines->layout.stride) < int64_t(at.bytesPerPixel) * lines->layout.width || !pIn || !pBg || !pad) {
     CDCLOG(CDC_LOG_ERROR, "Warning!! No background.");
     return Out(CDC_NO_BACKGROUND);
   }
-  if (at.bits != 8 || (nChannels != 1 && nChannels != 3 && nChannels != 4) || at.channelSeq < 0 || at.channelSeq > 5) {
+  if (at.bits != 8 || (at.bytesPerPixel != 1 && at.bytesPerPixel != 3 && at.bytesPerPixel != 4) || at.channelSeq < 0 ||
+      at.channelSeq > 5) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return Out(CDC_ERR_FORMAT);
   }
@@ -552,12 +548,12 @@ int cdcFindBackgroundColor(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, int IsRear
   }
   CDCBuffer<int> comp;
   CDCBuffer<const uint8_t *> rowTable;
-  if (!comp.Allocate(uint64_t(nWidth)) || !rowTable.Allocate(uint64_t(nHeight))) return Out(CDC_ERR_MEMORY);
-  for (int i = 0; i < nHeight; i++) rowTable[i] = buf + int64_t(i) * rowStep;
+  if (!comp.Allocate(uint64_t(at.width)) || !rowTable.Allocate(uint64_t(at.height))) return Out(CDC_ERR_MEMORY);
+  for (int i = 0; i < at.height; i++) rowTable[i] = buf + int64_t(i) * lines->layout.stride;
   CDCBuffer<int> line;
   if (IsLinePair) {
-    if (!line.Allocate(uint64_t(nLineSize))) return Out(CDC_ERR_MEMORY);
-    r = cdcGetLinePairsBackground(line.get(), const_cast<uint8_t *const *>(rowTable.get()), lines, 0, nHeight);
+    if (!line.Allocate(uint64_t(lines->layout.width))) return Out(CDC_ERR_MEMORY);
+    r = cdcGetLinePairsBackground(line.get(), const_cast<uint8_t *const *>(rowTable.get()), lines, 0, at.height);
     if (r < 1 || r == CDC_NO_BACKGROUND) {
       CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pBgLine=%p", (void *)line.get());
       return Out(r);
@@ -565,7 +561,7 @@ int cdcFindBackgroundColor(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, int IsRear
     m.detectHorizontal = 0;
   }
   if (r == CDC_OK) {
-    const CdcBackgroundLines stored{comp.get(), nWidth, IsLinePair, line.get(), nLineSize};
+    const CdcBackgroundLines stored{comp.get(), at.width, IsLinePair, line.get(), lines->layout.width};
     r = cdcSetBackgroundInfo(IsRearSide, DoDetectSide, &m, cb, cr, &stored, pad, pBg, pIn);
   }
   CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pBgLineComp=%p", (void *)comp.get());

@@ -53,6 +53,20 @@ struct CDCPageEntry {
   long lResolutionY;           // dots an inch down
 };
 
+// The converted copy such an entry then works on in place (corner fill, edge
+// clean), and the in-place calls' page.
+struct CDCInPlacePage {
+  uint8_t *pImage;     // lHeight rows of lBytesPerLine bytes
+  int nBitsPerSample;  // 8
+  int nSamples;        // 1, 3 or 4
+  long lChannelSeq;    // order of the colour samples (0..5)
+  long lWidth;         // pixels
+  long lHeight;        // lines
+  long lBytesPerLine;  // bytes a row
+  long lResolutionX;   // dots an inch across
+  long lResolutionY;   // dots an inch down
+};
+
 // What cdcPrepareEntryOutput made of the output, or why it failed.
 struct CDCEntryOutput {
   long lDstBytesPerLine;  // bytes an output row
