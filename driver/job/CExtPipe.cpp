@@ -296,6 +296,48 @@ bool CExtPipe::ReadMappingFile(uint8_t *buffer, int64_t count, int64_t offset) {
   return true;
 }
 
+// A reader waits on the empty pipe with room left in its destination.
+bool CExtPipe::HandOverDue() const {
+  return m_handDestination && m_dataSize == 0 && m_handFilled < m_handRoom;
+}
+
+// Copies the next bytes straight into the waiting reader's destination; the
+// reader stays in its wait until the copy is done, so the destination lives.
+void CExtPipe::HandOverLocked(const uint8_t **source, int64_t *remaining) {
+  const int64_t piece = std::min(*remaining, m_handRoom - m_handFilled);
+  uint8_t *target = m_handDestination + m_handFilled;
+  m_writerHanding = true;
+  UnlockQvMutex(&m_mutex);
+  if (*source) {
+    memcpy(target, *source, static_cast<size_t>(piece));
+  } else {
+    memset(target, 0, static_cast<size_t>(piece));
+  }
+  LockQvMutex(&m_mutex);
+  m_writerHanding = false;
+  m_handFilled += piece;
+  m_handedOver += piece;
+  if (*source) *source += piece;
+  *remaining -= piece;
+  BroadcastQvCondition(&m_dataReady);
+}
+
+// Waits on the empty pipe for any data, lending the destination (if any) to
+// the writer meanwhile; handed says how many bytes the writer put there.
+void CExtPipe::AwaitDataLocked(uint8_t *destination, int64_t wanted, int64_t *handed) {
+  // The writer may itself wait for this side to free space.
+  m_readWaitSize = 1;
+  m_handDestination = destination;
+  m_handRoom = destination ? wanted : 0;
+  m_handFilled = 0;
+  while ((m_dataSize < 1 && m_handFilled == 0 && !m_shutdown) || m_writerHanding)
+    WaitQvCondition(&m_dataReady, &m_mutex);
+  m_readWaitSize = 0;
+  *handed = m_handFilled;
+  m_handDestination = nullptr;
+  m_handRoom = m_handFilled = 0;
+}
+
 bool CExtPipe::Write(unsigned long count, const void *source) {
   const uint8_t *src = static_cast<const uint8_t *>(source);
   int64_t remaining = static_cast<int64_t>(count);
@@ -309,6 +351,10 @@ bool CExtPipe::Write(unsigned long count, const void *source) {
     if (m_shutdown) {
       UnlockQvMutex(&m_mutex);
       return false;
+    }
+    if (HandOverDue()) {
+      HandOverLocked(&src, &remaining);
+      continue;
     }
     RecycleLocked();
     uint8_t *target = nullptr;
@@ -432,10 +478,10 @@ bool CExtPipe::Read(unsigned long count, void *destination) {
       return false;
     }
     if (m_dataSize == 0) {
-      // Wait for any data: the writer may itself wait for this side to free space.
-      m_readWaitSize = 1;
-      while (m_dataSize < 1 && !m_shutdown) WaitQvCondition(&m_dataReady, &m_mutex);
-      m_readWaitSize = 0;
+      int64_t handed = 0;
+      AwaitDataLocked(dst, remaining, &handed);
+      if (dst) dst += handed;
+      remaining -= handed;
       continue;
     }
     int64_t offset = m_readOffset;
@@ -632,7 +678,7 @@ void CExtPipe::SetNoWait(bool on) {
 CExtPipe::Counters CExtPipe::GetCounters() {
   LockQvMutex(&m_mutex);
   Counters c{TotalBufferSize, FreeLocked(), m_dataSize, MaximumAllocateSize, MinimizeAllocateSize, m_blockSize,
-             m_diskMode};
+             m_diskMode, m_handedOver, m_handDestination != nullptr};
   UnlockQvMutex(&m_mutex);
   return c;
 }

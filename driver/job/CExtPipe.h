@@ -77,6 +77,8 @@ public:
   struct Counters {
     int64_t total, free, data, maximum, minimum, blockSize;
     bool diskMode;
+    int64_t handedOver;  // bytes the writer put straight into a waiting reader's destination
+    bool readerWaiting;  // a reader waits with its destination lent
   };
   Counters GetCounters();
 
@@ -93,6 +95,9 @@ private:
   bool WriterWakeDue() const;
   bool WriteMappingFile(const uint8_t *buffer, int64_t count, int64_t offset);
   bool ReadMappingFile(uint8_t *buffer, int64_t count, int64_t offset);
+  bool HandOverDue() const;
+  void HandOverLocked(const uint8_t **source, int64_t *remaining);
+  void AwaitDataLocked(uint8_t *destination, int64_t wanted, int64_t *handed);
 
   CExtPipeLimits m_limits;
   int64_t m_threshold = 0;
@@ -110,6 +115,13 @@ private:
   bool m_writerCopying = false;
   bool m_readerCopying = false;  // the reader copies out of m_queue.front()
   bool m_spillWait = false;      // the writer waits for that copy to move the data to a file
+
+  // Hand-over: a reader waiting on an empty pipe lends its destination.
+  uint8_t *m_handDestination = nullptr;  // null: no reader waits with one
+  int64_t m_handRoom = 0;                // bytes the reader still wants
+  int64_t m_handFilled = 0;              // bytes the writer put there
+  bool m_writerHanding = false;          // the writer copies into the destination
+  int64_t m_handedOver = 0;              // all bytes handed over, for tests
 
   int m_fd = -1;
   bool m_diskMode = false;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -519,6 +520,52 @@ TEST(CExtPipe, ShutdownWakesEveryWait) {
   EXPECT_EQ(ended.load(), 3);
   EXPECT_FALSE(pipe.Write(1, "x"));
   EXPECT_FALSE(pages.Read(1, nullptr));
+}
+
+// Waits, bounded, until a reader waits on the pipe with its destination lent.
+bool ReaderWaits(CExtPipe &pipe) {
+  for (int i = 0; i < 10000; ++i) {
+    if (pipe.GetCounters().readerWaiting) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// A reader already waiting takes the writer's bytes straight into its
+// destination; what it did not ask for stays in the pipe, behind them.
+TEST(CExtPipe, WaitingReaderTakesTheBytesStraightFromTheWriter) {
+  struct Case {
+    const char *name;
+    int64_t read, write;
+    bool zeros, disk;
+  };
+  const Case cases[] = {
+      {"a write across several blocks", 5 * MiB + 3, 5 * MiB + 3, false, false},
+      {"the rest stays in the pipe", 1000, 3 * MiB, false, false},
+      {"a write of zeros", 70000, 70000, true, false},
+      {"a file ring", 3 * MiB, 3 * MiB + 17, false, true},
+  };
+  for (const Case &c : cases) {
+    CExtPipe pipe(c.disk ? Limits(LittleMemory()) : Limits(PlentyOfMemory()), c.disk ? 1 * MiB : 0, 4 * MiB - 1);
+    ASSERT_EQ(pipe.GetCounters().diskMode, c.disk) << c.name;
+    std::vector<uint8_t> source(static_cast<size_t>(c.write));
+    uint64_t state = 7;
+    FillRandom(&state, source.data(), source.size());
+    if (c.zeros) std::fill(source.begin(), source.end(), 0);
+    std::vector<uint8_t> got(static_cast<size_t>(c.write), 0xA5);
+    std::thread reader([&] { EXPECT_TRUE(pipe.Read(static_cast<unsigned long>(c.read), got.data())) << c.name; });
+    ASSERT_TRUE(ReaderWaits(pipe)) << c.name;
+    EXPECT_TRUE(pipe.Write(source.size(), c.zeros ? nullptr : source.data())) << c.name;
+    reader.join();
+    const CExtPipe::Counters k = pipe.GetCounters();
+    EXPECT_EQ(k.handedOver, std::min(c.read, c.write)) << c.name;
+    EXPECT_EQ(k.data, c.write - std::min(c.read, c.write)) << c.name;
+    EXPECT_FALSE(k.readerWaiting) << c.name;
+    if (k.data > 0) {
+      EXPECT_TRUE(pipe.Read(static_cast<unsigned long>(k.data), got.data() + c.read)) << c.name;
+    }
+    EXPECT_TRUE(got == source) << c.name;
+  }
 }
 
 TEST(CExtPipeMemInfo, ParsesByKey) {
