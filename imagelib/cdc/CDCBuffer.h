@@ -2,6 +2,9 @@
 // scope (and logged under its name when it is released by name).
 #pragma once
 #include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "cdc/CDCEngine.h"
 #include "cdc/CDCLog.h"
@@ -40,3 +43,33 @@ class CDCBuffer {
   T *p_ = nullptr;
   uint64_t size_ = 0;
 };
+
+// Bytes that a vector leaves as they come when it grows: for a buffer whose
+// used part is written in full before it is read, where zeroing would only
+// touch (and fault in) pages for nothing.
+template <typename T>
+struct CdcUninitAllocator {
+  using value_type = T;
+  CdcUninitAllocator() = default;
+  template <typename U>
+  CdcUninitAllocator(const CdcUninitAllocator<U> &) noexcept {}
+  T *allocate(size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T *p, size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
+  template <typename U>
+  void construct(U *p) noexcept {
+    ::new (static_cast<void *>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U *p, Args &&...args) {
+    ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+  }
+  template <typename U>
+  bool operator==(const CdcUninitAllocator<U> &) const noexcept {
+    return true;
+  }
+  template <typename U>
+  bool operator!=(const CdcUninitAllocator<U> &) const noexcept {
+    return false;
+  }
+};
+using CdcUninitBytes = std::vector<uint8_t, CdcUninitAllocator<uint8_t>>;

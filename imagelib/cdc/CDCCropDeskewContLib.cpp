@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
 
+#include "cdc/CDCBuffer.h"
 #include "cdc/CDCCont.h"
 #include "cdc/CDCCrop.h"
 #include "cdc/CDCEdges.h"
@@ -22,18 +24,30 @@ int Bad() {
 }
 
 // A contiguous copy of rows [from, from + n) (reversed when asked).
-std::vector<uint8_t> CopyRows(uint8_t *const *rows, int from, int n, size_t bytes, bool reverse) {
-  std::vector<uint8_t> out(size_t(n) * bytes);
+CdcUninitBytes CopyRows(uint8_t *const *rows, int from, int n, size_t bytes, bool reverse) {
+  CdcUninitBytes out(size_t(n) * bytes);
   for (int i = 0; i < n; i++) std::memcpy(out.data() + size_t(i) * bytes, rows[reverse ? from + n - 1 - i : from + i], bytes);
   return out;
 }
 
 // A contiguous copy of columns [x, x + n) of rows [0, h).
-std::vector<uint8_t> CopyBand(uint8_t *const *rows, int h, int x, int n, int channels) {
+CdcUninitBytes CopyBand(uint8_t *const *rows, int h, int x, int n, int channels) {
   const size_t bytes = size_t(n) * size_t(channels);
-  std::vector<uint8_t> out(size_t(h) * bytes);
+  CdcUninitBytes out(size_t(h) * bytes);
   for (int i = 0; i < h; i++) std::memcpy(out.data() + size_t(i) * bytes, rows[i] + size_t(x) * size_t(channels), bytes);
   return out;
+}
+
+// The distance between successive rows when rows [0, n) lie evenly at least
+// bytes apart and within int range, else 0.
+int64_t EvenStride(uint8_t *const *rows, int n, size_t bytes) {
+  if (n < 2) return 0;
+  auto at = [rows](int i) { return int64_t(reinterpret_cast<uintptr_t>(rows[i])); };
+  const int64_t stride = at(1) - at(0);
+  if (stride < int64_t(bytes) || stride > INT_MAX) return 0;
+  for (int i = 2; i < n; i++)
+    if (at(i) - at(i - 1) != stride) return 0;
+  return stride;
 }
 
 // Background of a side at its page start: line pairs in the top rows, else
@@ -53,7 +67,7 @@ int SearchBackground(const CDCFeedSettings &S, int side, uint8_t *const *rows, i
     CDCLOG(CDC_LOG_ERROR, "Error!! No background image.");
     return CDC_ERR_PARAM;
   }
-  std::vector<uint8_t> work;
+  CdcUninitBytes work;
   int bgRows = 0, bgWidth = width;
   // The block test's limits: the engine's default luminance step and a fixed chrominance step.
   const int lumDiff = cdcDefaultBackgroundLumDiff(0, 0, 0, 0), chrDiff = 12;
@@ -65,11 +79,16 @@ int SearchBackground(const CDCFeedSettings &S, int side, uint8_t *const *rows, i
     const bool fromTop = !(S.lCDCMode & CDC_MODE_BG_BOTTOM_ONLY);
     for (int pass = fromTop ? 0 : 1; pass < 2 && bgRows == 0; pass++) {
       CDCLOG(CDC_LOG_STEP, "cdcGetBackground : Full line - %s", pass == 0 ? "Top" : "Bottom");
-      std::vector<uint8_t> src = CopyRows(rows, pass == 0 ? 0 : height - n, n, rowBytes, pass == 1);
-      std::vector<uint8_t> dst(src.size());
+      // Top rows laid out evenly are read in place; others are copied in order.
+      const int64_t inPlace = pass == 0 ? EvenStride(rows, n, rowBytes) : 0;
+      CdcUninitBytes src;
+      if (!inPlace) src = CopyRows(rows, pass == 0 ? 0 : height - n, n, rowBytes, pass == 1);
+      const int64_t srcStride = inPlace ? inPlace : int64_t(rowBytes);
+      CdcUninitBytes dst(size_t(n) * rowBytes);  // only the h rows found are written and kept
       int h = 0, black = 0;
-      const CdcScanView lines{cdcStrip8(channels, seq, width, n, int(rowBytes)), xRes, yRes};
-      cdcGetBackground(src.data(), dst.data(), &lines, 64, int(rowBytes), lumDiff, chrDiff, &h, &black);
+      const CdcScanView lines{cdcStrip8(channels, seq, width, n, int(srcStride)), xRes, yRes};
+      cdcGetBackground(inPlace ? rows[0] : src.data(), dst.data(), &lines, 64, int(rowBytes), lumDiff, chrDiff, &h,
+                       &black);
       if (h > 0) {
         dst.resize(size_t(h) * rowBytes);
         work.swap(dst);
@@ -83,13 +102,13 @@ int SearchBackground(const CDCFeedSettings &S, int side, uint8_t *const *rows, i
     // side by side, the left band's at the left.
     const int band = std::min(int(1.0 * xRes + 0.5), (width - int(0.5 * xRes + 0.5)) / 2);
     const int minLines = int(0.04 * yRes + 0.5);
-    std::vector<uint8_t> found[2];
+    CdcUninitBytes found[2];
     int foundRows[2] = {0, 0};
     for (int k = 0; k < 2 && band > 0; k++) {
       CDCLOG(CDC_LOG_STEP, "cdcGetBackground : Partial line - %s", k == 0 ? "Top-left" : "Top-right");
       const size_t bandBytes = size_t(band) * size_t(channels);
-      std::vector<uint8_t> src = CopyBand(rows, n, k == 0 ? 0 : width - band, band, channels);
-      std::vector<uint8_t> dst(src.size());
+      CdcUninitBytes src = CopyBand(rows, n, k == 0 ? 0 : width - band, band, channels);
+      CdcUninitBytes dst(src.size());  // only the h rows found are written and kept
       int h = 0;
       const CdcScanView bandView{cdcStrip8(channels, seq, band, n, int(bandBytes)), xRes, yRes};
       cdcGetBackground(src.data(), dst.data(), &bandView, minLines, int(bandBytes), lumDiff, chrDiff, &h, nullptr);
