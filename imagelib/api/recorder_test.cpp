@@ -23,12 +23,13 @@ void bgpClearRunningD() {
   note("bgpClearRunning");
   g_rec.bgpRunning = false;
 }
-long bgpD(const uint8_t *src, uint8_t **dst, long bits, long seq, long w, long h, long bpl, long xr, long yr,
-          long cc, long mode, long removeAll, long pad, long hatch, long perf, uint8_t thr, long region, uint8_t fg,
-          uint8_t bg, uint8_t r, uint8_t g, uint8_t b, long *pStatus) {
+long bgpD(const BGPEntryPage *p, uint8_t **dst, const BGPRemovalSettings *s, long *pStatus) {
   note("bgpBackgroundProcess");
-  g_rec.bgp.push_back(BgpCall{src, dst, bits, seq, w, h, bpl, xr, yr, cc, mode, removeAll, pad, hatch, perf, thr,
-                              region, fg, bg, r, g, b, g_rec.bgpRunning});
+  g_rec.bgp.push_back(BgpCall{p->src, dst, p->bitsPerPixel, p->channelSeq, p->width, p->height, p->bytesPerLine,
+                              p->xResolution, p->yResolution, p->hasColorCorrection, s->mode, s->doRemoveAll,
+                              s->padWithBG, s->disableHatchRemoval, s->performanceMode, s->threshold,
+                              s->regionSize100In2, s->foregroundSensitivity, s->backgroundSensitivity, s->fillR,
+                              s->fillG, s->fillB, g_rec.bgpRunning});
   if (pStatus) *pStatus = 0;
   return g_rec.bgpResult;
 }

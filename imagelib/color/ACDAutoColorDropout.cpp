@@ -356,10 +356,16 @@ long DetectAndDecide(const Job &job, const Paper &paper, Block *map, Decision *d
   BGPColorRecord rec[kMaxRecords];
   memset(rec, 0, sizeof rec);
   long n = 0;
-  const long r = bgpColorDetection(&n, channel == 5 ? 6 : 5, rec, job.src, in.BitsPerPixel, ChannelSeq(job.scanMode),
-                                   long(job.pixels), long(job.lines), in.BytesPerLine, in.XRes, in.YRes, 0, 100, 5, 1,
-                                   channel == 5 ? job.speed : 0, 128, uint8_t(job.s), 20, 0, map->get(),
-                                   long(job.pixels), job.pStatus);
+  BGPEntryPage page;
+  page.src = job.src, page.bitsPerPixel = in.BitsPerPixel, page.channelSeq = ChannelSeq(job.scanMode);
+  page.width = long(job.pixels), page.height = long(job.lines), page.bytesPerLine = in.BytesPerLine;
+  page.xResolution = in.XRes, page.yResolution = in.YRes;
+  BGPDetectSettings detect;
+  detect.detectResolution = 100, detect.mode = 5, detect.detectForegroundOnly = 1;
+  detect.performanceMode = channel == 5 ? job.speed : 0, detect.threshold = 128;
+  detect.foregroundSensitivity = uint8_t(job.s), detect.colorDetectRange = 20;
+  detect.maskROI = map->get(), detect.roiBytesPerLine = long(job.pixels);
+  const long r = bgpColorDetection(&n, channel == 5 ? 6 : 5, rec, &page, &detect, job.pStatus);
   if (r != 0) return channel == 3 ? ERR_NOTAVAILABLE : r;
   if (n > kMaxRecords) n = kMaxRecords;
   if (n < 1) {

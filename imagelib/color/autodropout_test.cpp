@@ -431,8 +431,7 @@ TEST(AutoDropout, ChannelOnlyShortcutEqualsImageMagick) {
   FreeMemory(des);
 }
 
-long NoColours(long *pCount, long, BGPColorRecord *, const uint8_t *, long, long, long, long, long, long, long, long,
-               int, long, long, long, uint8_t, uint8_t, long, long, uint8_t *, long, long *) {
+long NoColours(long *pCount, long, BGPColorRecord *, const BGPEntryPage *, const BGPDetectSettings *, long *) {
   *pCount = 0;
   return 0;
 }
