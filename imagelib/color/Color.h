@@ -69,17 +69,17 @@ long DoAdvColorDrop_CustomMode(const uint8_t *pSrc, uint8_t **pDes, CustomColorS
 
 // The page of one AutoColorDropout call and the colours to drop.
 struct AutoColorDropoutPage {
-  const uint8_t *src = nullptr; // page pixels in InImage.ScanMode
-  long width = 0;              // page width, pixels
-  long height = 0;             // page height, rows
-  const uint8_t *ir = nullptr; // infrared page, one byte a pixel (null: none)
-  long bytesPerLine = 0;       // bytes from one page row to the next
-  long irWidth = 0;            // infrared width, pixels
-  long irHeight = 0;           // infrared height, rows
-  long xRes = 0;               // resolution, dpi
-  long channel = 0;            // 1..3 one colour, 4 the colour list, 5 automatic
-  long speed = 0;              // 2 fast, 0 quality
-  const uint8_t *colourList = nullptr; // R, G, B triples ended by (255, 255, 255)
+  const uint8_t *src = nullptr;         // page pixels in InImage.ScanMode
+  long width = 0;                       // page width, pixels
+  long height = 0;                      // page height, rows
+  const uint8_t *ir = nullptr;          // infrared page, one byte a pixel (null: none)
+  long bytesPerLine = 0;                // bytes from one page row to the next
+  long irWidth = 0;                     // infrared width, pixels
+  long irHeight = 0;                    // infrared height, rows
+  long xRes = 0;                        // resolution, dpi
+  long channel = 0;                     // 1..3 one colour, 4 the colour list, 5 automatic
+  long speed = 0;                       // 2 fast, 0 quality
+  const uint8_t *colourList = nullptr;  // R, G, B triples ended by (255, 255, 255)
 };
 
 long AutoColorDropout(const AutoColorDropoutPage *page, uint8_t **pDes, uint32_t *pOutWidth, uint32_t *pOutHeight,
