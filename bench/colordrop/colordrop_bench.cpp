@@ -99,8 +99,10 @@ int main(int argc, char **argv) {
     uint8_t *des = out.data();
     uint32_t w = 0, h = 0;
     long status = 0;
-    AutoColorDropout(page.data.data(), page.width, page.height, nullptr, 3 * page.width, page.width, page.height,
-                     300, 1, 2, nullptr, &des, &w, &h, &ni, &status);
+    AutoColorDropoutPage in;
+    in.src = page.data.data(), in.width = page.width, in.height = page.height, in.bytesPerLine = 3 * page.width;
+    in.irWidth = page.width, in.irHeight = page.height, in.xRes = 300, in.channel = 1, in.speed = 2;
+    AutoColorDropout(&in, &des, &w, &h, &ni, &status);
   });
   const double magick = Magick(page, runs);
   Report("DoAdvColorDrop", drop, magick);

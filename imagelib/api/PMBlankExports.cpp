@@ -78,7 +78,11 @@ long decide(const BlankCall &c, long *pStatus) {
         0xFF;
   } else if (c.withIR) {
     // The infrared image is Pixel x Line bytes, one a pixel.
-    r = blank_page_IR(c.src, stride, width, lines, c.ir, width, threshold, 1.0, width, lines, in.XRes, bits, ni);
+    BPInfraredPage page;
+    page.src = c.src, page.bytesPerLine = stride, page.pixel = width, page.line = lines, page.xRes = in.XRes;
+    page.bits = bits, page.threshold = threshold, page.unused = 1.0;
+    page.ir = c.ir, page.irBytesPerLine = width, page.irPixel = width, page.irLine = lines;
+    r = blank_page_IR(page, ni);
   } else {
     r = blank_page2(c.src, stride, width, lines, in.XRes, bits, threshold, 1.0, ni);
   }

@@ -134,9 +134,11 @@ Result runRoad(const DropCall &c, const uint8_t *src, uint8_t **des, NIDATA *ni,
     const NIINIMAGE &in = ni->InImage;
     // The record is packed: the worker writes the size into aligned words.
     uint32_t width = ni->OutImage.ImageWidth, height = ni->OutImage.ImageHeight;
-    r.msg =
-        AutoColorDropout(src, in.Pixel, in.Line, c.kind == Export::Drop2IR ? c.ir : nullptr, in.BytesPerLine, in.Pixel,
-                         in.Line, in.XRes, mode, road == Road::Fast ? 2 : 0, list, des, &width, &height, ni, &r.status);
+    AutoColorDropoutPage page;
+    page.src = src, page.width = in.Pixel, page.height = in.Line, page.bytesPerLine = in.BytesPerLine;
+    page.ir = c.kind == Export::Drop2IR ? c.ir : nullptr, page.irWidth = in.Pixel, page.irHeight = in.Line;
+    page.xRes = in.XRes, page.channel = mode, page.speed = road == Road::Fast ? 2 : 0, page.colourList = list;
+    r.msg = AutoColorDropout(&page, des, &width, &height, ni, &r.status);
     ni->OutImage.ImageWidth = width;
     ni->OutImage.ImageHeight = height;
   }

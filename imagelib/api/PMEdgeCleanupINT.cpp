@@ -148,8 +148,12 @@ long measureDocumentColour(EdgeJob &j) {
     const uint8_t *area = w.data + y0 * w.stride + x0 * int(w.bits / 8);
     long count = 0, st = 0;
     BGPColorRecord rec{};
-    const long m = bgpColorDetection(&count, 1, &rec, area, w.bits, w.seq, x1 - x0, y1 - y0, w.stride, j.xres, j.yres,
-                                     1, 50, 0, 0, 2, 0, 0, 0, 0, nullptr, 0, &st);
+    BGPEntryPage page;
+    page.src = area, page.bitsPerPixel = w.bits, page.channelSeq = w.seq, page.width = x1 - x0, page.height = y1 - y0;
+    page.bytesPerLine = w.stride, page.xResolution = j.xres, page.yResolution = j.yres, page.hasColorCorrection = 1;
+    BGPDetectSettings detect;
+    detect.detectResolution = 50, detect.performanceMode = 2;
+    const long m = bgpColorDetection(&count, 1, &rec, &page, &detect, &st);
     if (m != 0) {
       j.status = st;
       return m;

@@ -209,10 +209,16 @@ extern "C" PM_EXPORT long ContFormPaper(void *pSrc, void **pDes, pLNIDATA pNi, l
                                     (static_cast<uint64_t>(in.x) * in.BitsPerPixel + 7) / 8
                               : nullptr;
   long getImage = 0, width = 0, height = 0, bytesPerLine = 0;
-  f.msg = cfpContFormPaper(side, lFinished, pNi->OutImage.AutoCrop & 1, g_disableCutting.load(), start,
-                           reinterpret_cast<uint8_t **>(pDes), in.BitsPerPixel, srcSeq, dstSeq, in.Pixel, in.Line,
-                           in.BytesPerLine, in.XRes, in.YRes, &getImage, &width, &height, &bytesPerLine, fPaperLength,
-                           lHolesNum, fOverlappedT, fOverlappedB, &f.status);
+  CFPStripRequest strip;
+  strip.side = side, strip.doFinished = lFinished, strip.doCrop = pNi->OutImage.AutoCrop & 1;
+  strip.disableCutting = g_disableCutting.load();
+  strip.src = start, strip.bitsPerPixel = in.BitsPerPixel, strip.channelSeq = srcSeq, strip.dstChannelSeq = dstSeq;
+  strip.width = in.Pixel, strip.height = in.Line, strip.bytesPerLine = in.BytesPerLine;
+  strip.xResolution = in.XRes, strip.yResolution = in.YRes;
+  strip.paperLength = fPaperLength, strip.holesNum = lHolesNum;
+  strip.overlappedT = fOverlappedT, strip.overlappedB = fOverlappedB;
+  f.msg = cfpContFormPaper(&strip, reinterpret_cast<uint8_t **>(pDes), &getImage, &width, &height, &bytesPerLine,
+                           &f.status);
   f.status = PMNotAvailableStatus(f.msg, f.status);
   if (plDoGetImage && *pDes && width > 0 && height > 0 && bytesPerLine > 0) {
     *plDoGetImage = getImage;

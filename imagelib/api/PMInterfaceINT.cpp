@@ -125,11 +125,18 @@ long INT_BackgroundProcess(void *pSrc, void **pDes, NIDATA *pNi, void *, long *p
     uint8_t r = out.Color.BackgroundColorR, g = out.Color.BackgroundColorG, b = out.Color.BackgroundColorB;
     if (in.BitsPerPixel == 8) r = g = b = out.Gray.BackgroundColor;
     const uint64_t stride = PMStride(in);
-    f.msg = bgpBackgroundProcess(
-        static_cast<const uint8_t *>(pSrc) + PMRegionOffset(in), reinterpret_cast<uint8_t **>(pDes), in.BitsPerPixel,
-        PMChannelSeqOfMode(in.ScanMode & NI_MODE_MASK), in.Pixel, in.Line, static_cast<long>(stride), in.XRes, in.YRes,
-        a.hasColorCorrection, a.mode, a.doRemoveAll, a.padWithBG, a.disableHatchRemoval, a.performanceMode, a.threshold,
-        100, a.foreground, a.background, r, g, b, &f.status);
+    BGPEntryPage page;
+    page.src = static_cast<const uint8_t *>(pSrc) + PMRegionOffset(in), page.bitsPerPixel = in.BitsPerPixel;
+    page.channelSeq = PMChannelSeqOfMode(in.ScanMode & NI_MODE_MASK), page.width = in.Pixel, page.height = in.Line;
+    page.bytesPerLine = static_cast<long>(stride), page.xResolution = in.XRes, page.yResolution = in.YRes;
+    page.hasColorCorrection = a.hasColorCorrection;
+    BGPRemovalSettings removal;
+    removal.mode = a.mode, removal.doRemoveAll = a.doRemoveAll, removal.padWithBG = a.padWithBG;
+    removal.disableHatchRemoval = a.disableHatchRemoval, removal.performanceMode = a.performanceMode;
+    removal.threshold = a.threshold, removal.regionSize100In2 = 100;
+    removal.foregroundSensitivity = a.foreground, removal.backgroundSensitivity = a.background;
+    removal.fillR = r, removal.fillG = g, removal.fillB = b;
+    f.msg = bgpBackgroundProcess(&page, reinterpret_cast<uint8_t **>(pDes), &removal, &f.status);
     pNi->OutImage.ImageWidth = in.Pixel;
     pNi->OutImage.ImageHeight = in.Line;
   }

@@ -84,12 +84,13 @@ long zoneFreeD(void *r) {
   record("MRDFreeMemory", {}, nullptr, r);
   return 0;
 }
-long contFormD(long side, long finished, long crop, long noCut, const uint8_t *src, uint8_t **pDst, long bits,
-               long seq, long dstSeq, long w, long h, long bpl, long xr, long yr, long *pGet, long *pW, long *pH,
-               long *pBpl, float length, long holes, float top, float bottom, long *pStatus) {
-  Call &c = record("cfpContFormPaper", {side, finished, crop, noCut, bits, seq, dstSeq, w, h, bpl, xr, yr, holes}, src,
-                   *pDst);
-  c.floats[0] = length, c.floats[1] = top, c.floats[2] = bottom;
+long contFormD(const CFPStripRequest *s, uint8_t **pDst, long *pGet, long *pW, long *pH, long *pBpl, long *pStatus) {
+  Call &c =
+      record("cfpContFormPaper",
+             {s->side, s->doFinished, s->doCrop, s->disableCutting, s->bitsPerPixel, s->channelSeq, s->dstChannelSeq,
+              s->width, s->height, s->bytesPerLine, s->xResolution, s->yResolution, s->holesNum},
+             s->src, *pDst);
+  c.floats[0] = s->paperLength, c.floats[1] = s->overlappedT, c.floats[2] = s->overlappedB;
   if (g.handOut) *pDst = static_cast<uint8_t *>(g.handOut);
   *pGet = g.getImage, *pW = g.outWidth, *pH = g.outHeight, *pBpl = g.outBytesPerLine;
   *pStatus = g.status;

@@ -23,12 +23,13 @@ void bgpClearRunningD() {
   note("bgpClearRunning");
   g_rec.bgpRunning = false;
 }
-long bgpD(const uint8_t *src, uint8_t **dst, long bits, long seq, long w, long h, long bpl, long xr, long yr,
-          long cc, long mode, long removeAll, long pad, long hatch, long perf, uint8_t thr, long region, uint8_t fg,
-          uint8_t bg, uint8_t r, uint8_t g, uint8_t b, long *pStatus) {
+long bgpD(const BGPEntryPage *p, uint8_t **dst, const BGPRemovalSettings *s, long *pStatus) {
   note("bgpBackgroundProcess");
-  g_rec.bgp.push_back(BgpCall{src, dst, bits, seq, w, h, bpl, xr, yr, cc, mode, removeAll, pad, hatch, perf, thr,
-                              region, fg, bg, r, g, b, g_rec.bgpRunning});
+  g_rec.bgp.push_back(BgpCall{p->src, dst, p->bitsPerPixel, p->channelSeq, p->width, p->height, p->bytesPerLine,
+                              p->xResolution, p->yResolution, p->hasColorCorrection, s->mode, s->doRemoveAll,
+                              s->padWithBG, s->disableHatchRemoval, s->performanceMode, s->threshold,
+                              s->regionSize100In2, s->foregroundSensitivity, s->backgroundSensitivity, s->fillR,
+                              s->fillG, s->fillB, g_rec.bgpRunning});
   if (pStatus) *pStatus = 0;
   return g_rec.bgpResult;
 }
@@ -143,11 +144,11 @@ int32_t blankPage2D(const uint8_t *src, int32_t bpl, int32_t w, int32_t h, int32
   g_rec.blank.push_back(BlankCall{"blank_page2", src, bpl, w, h, nullptr, 0, 0, 0, xr, bits, t, u, ni, 0});
   return g_rec.blankResult;
 }
-int32_t blankPageIRD(const uint8_t *src, int32_t bpl, int32_t w, int32_t h, const uint8_t *ir, int32_t irBpl,
-                     double t, double u, int32_t irW, int32_t irH, int32_t xr, long bits, NIDATA *ni) {
+int32_t blankPageIRD(const BPInfraredPage &p, NIDATA *ni) {
   note("blank_page_IR");
-  g_rec.blank.push_back(BlankCall{"blank_page_IR", src, bpl, w, h, ir, irBpl, irW, irH, xr, bits, t, u, ni,
-                                  sumRows(ir, irBpl, irW, irH)});
+  g_rec.blank.push_back(BlankCall{"blank_page_IR", p.src, p.bytesPerLine, p.pixel, p.line, p.ir, p.irBytesPerLine,
+                                  p.irPixel, p.irLine, p.xRes, p.bits, p.threshold, p.unused, ni,
+                                  sumRows(p.ir, p.irBytesPerLine, p.irPixel, p.irLine)});
   return g_rec.blankResult;
 }
 int32_t blankPageD(const uint8_t *src, uint64_t bpl, uint64_t w, uint64_t h, uint16_t xr, uint8_t bits, double t,
@@ -237,10 +238,11 @@ long customDropD(const uint8_t *src, uint8_t **pDes, CustomColorStructure *custo
   *pStatus = g_rec.dropStatus;
   return g_rec.dropResult;
 }
-long autoDropD(const uint8_t *src, long, long, const uint8_t *ir, long, long, long, long, long filter, long speed,
-               const uint8_t *list, uint8_t **pDes, uint32_t *pW, uint32_t *pH, NIDATA *ni, long *pStatus) {
+long autoDropD(const AutoColorDropoutPage *page, uint8_t **pDes, uint32_t *pW, uint32_t *pH, NIDATA *ni,
+               long *pStatus) {
   note("AutoColorDropout");
-  DropCall c{"AutoColorDropout", src, pDes ? *pDes : nullptr, *ni, {}, filter, speed, ir, {}};
+  DropCall c{"AutoColorDropout", page->src, pDes ? *pDes : nullptr, *ni, {}, page->channel, page->speed, page->ir, {}};
+  const uint8_t *list = page->colourList;
   for (int i = 0; list && i < 6; ++i) {
     const uint8_t *p = list + 3 * i;
     if (p[0] == 255 && p[1] == 255 && p[2] == 255) break;

@@ -12,21 +12,55 @@ void bgpSetRunning(void);
 
 void bgpClearRunning(void);
 
-long bgpBackgroundProcess(const uint8_t *pSrc, uint8_t **pDst, long lBitsPerPixel, long lChannelSeq, long lWidth,
-                          long lHeight, long lBytesPerLine, long lXResolution, long lYResolution,
-                          long lHasColorCorrection, long lMode, long lDoRemoveAll, long lPadWithBG,
-                          long lDisableHatchRemoval, long lPerformanceMode, uint8_t byThreshold, long lRegionSize100In2,
-                          uint8_t byForegroundSensitivity, uint8_t byBackgroundSensitivity, uint8_t byFillR,
-                          uint8_t byFillG, uint8_t byFillB, long *pStatus);
+// The page both entries read. A null record is refused as a null page.
+struct BGPEntryPage {
+  const uint8_t *src = nullptr;  // pixels, bytesPerLine apart
+  long bitsPerPixel = 0;         // 8, 24 or 32
+  long channelSeq = 0;           // channel order code, 0..5
+  long width = 0;                // pixels
+  long height = 0;               // rows
+  long bytesPerLine = 0;         // bytes from one row to the next
+  long xResolution = 0;          // dpi; 0 or less counts as 200
+  long yResolution = 0;          // dpi; 0 or less counts as 200
+  long hasColorCorrection = 0;   // non-zero: the scanner corrected the colours
+};
+
+// Settings of bgpBackgroundProcess. A null record is refused as a null page.
+struct BGPRemovalSettings {
+  long mode = 0;                      // 0 smooth the background, 1 remove it
+  long doRemoveAll = 0;               // removal: 0..2, how much of the background goes
+  long padWithBG = 0;                 // removal with doRemoveAll: non-zero pads with the background colour
+  long disableHatchRemoval = 0;       // non-zero keeps hatched areas
+  long performanceMode = 0;           // 0, 1 or 2
+  uint8_t threshold = 0;              // background level threshold, 0..255
+  long regionSize100In2 = 0;          // smallest region removed, hundredths of a square inch (at least 50 with mode)
+  uint8_t foregroundSensitivity = 0;  // 0..20
+  uint8_t backgroundSensitivity = 0;  // 0..20
+  uint8_t fillR = 0;                  // fill colour, red level
+  uint8_t fillG = 0;                  // fill colour, green level
+  uint8_t fillB = 0;                  // fill colour, blue level
+};
+
+long bgpBackgroundProcess(const BGPEntryPage *page, uint8_t **pDst, const BGPRemovalSettings *settings, long *pStatus);
+
+// Settings of bgpColorDetection. A null record is refused as a null page.
+struct BGPDetectSettings {
+  int detectResolution = 0;           // resolution the colours are measured at, dpi
+  long mode = 0;                      // detection mode, 0..5
+  long detectForegroundOnly = 0;      // non-zero: only the foreground (inside maskROI when given)
+  long performanceMode = 0;           // 0, 1 or 2
+  uint8_t threshold = 0;              // background level threshold, 0..255
+  uint8_t foregroundSensitivity = 0;  // 0..20
+  long colorDetectRange = 0;          // colour range code of the detection
+  long erosionIterations = 0;         // erosions of the mask, at least 0
+  uint8_t *maskROI = nullptr;         // region mask, one byte a pixel (null: the whole page)
+  long roiBytesPerLine = 0;           // bytes from one mask row to the next (at least width when maskROI is set)
+};
 
 // Colours of a page as public records; the message code is returned and the
 // status written through pStatus.
-long bgpColorDetection(long *plColorCount, long MaxColorCount, BGPColorRecord *pColor, const uint8_t *pSrc,
-                       long lBitsPerPixel, long lChannelSeq, long lWidth, long lHeight, long lBytesPerLine,
-                       long lXResolution, long lYResolution, long lHasColorCorrection, int DetectResolution, long lMode,
-                       long lDetectForegroundOnly, long lPerformanceMode, uint8_t byThreshold,
-                       uint8_t byForegroundSensitivity, long lColorDetectRange, long lErosionIterations,
-                       uint8_t *pMaskROI, long lROIBytesPerLine, long *pStatus);
+long bgpColorDetection(long *plColorCount, long MaxColorCount, BGPColorRecord *pColor, const BGPEntryPage *page,
+                       const BGPDetectSettings *settings, long *pStatus);
 }
 
 // Tests of the modules that ask for the colours of a page put a double here.

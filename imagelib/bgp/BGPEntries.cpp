@@ -10,6 +10,11 @@
 namespace {
 constexpr uint32_t kLogArgs = 0x80000002u;
 constexpr uint32_t kLogRecords = 0x80000003u;
+constexpr long kDefaultResolution = 200;  // dpi assumed for a resolution of 0 or less
+// Stand-ins read by the entry logs when a record is null (the checks refuse it).
+const BGPEntryPage kNoPage{};
+const BGPDetectSettings kNoDetectSettings{};
+const BGPRemovalSettings kNoRemovalSettings{};
 }  // namespace
 
 long bgpTranslateResult(int32_t result, long *status) {
@@ -37,39 +42,35 @@ PMDouble<BGPColorDetectionFunc> &BGPColorDetectionDouble() {
   return d;
 }
 
-extern "C" long bgpColorDetection(long *plColorCount, long MaxColorCount, BGPColorRecord *pColor, const uint8_t *pSrc,
-                                  long lBitsPerPixel, long lChannelSeq, long lWidth, long lHeight, long lBytesPerLine,
-                                  long lXResolution, long lYResolution, long lHasColorCorrection,
-                                  int DetectResolution, long lMode, long lDetectForegroundOnly, long lPerformanceMode,
-                                  uint8_t byThreshold, uint8_t byForegroundSensitivity, long lColorDetectRange,
-                                  long lErosionIterations, uint8_t *pMaskROI, long lROIBytesPerLine, long *pStatus) {
-  if (const BGPColorDetectionFunc d = BGPColorDetectionDouble().get()) return d(plColorCount, MaxColorCount, pColor, pSrc, lBitsPerPixel, lChannelSeq, lWidth, lHeight, lBytesPerLine,
-                   lXResolution, lYResolution, lHasColorCorrection, DetectResolution, lMode, lDetectForegroundOnly,
-                   lPerformanceMode, byThreshold, byForegroundSensitivity, lColorDetectRange, lErosionIterations, pMaskROI,
-                   lROIBytesPerLine, pStatus);
+extern "C" long bgpColorDetection(long *plColorCount, long MaxColorCount, BGPColorRecord *pColor,
+                                  const BGPEntryPage *page, const BGPDetectSettings *detect, long *pStatus) {
+  if (const BGPColorDetectionFunc d = BGPColorDetectionDouble().get())
+    return d(plColorCount, MaxColorCount, pColor, page, detect, pStatus);
+  const BGPEntryPage &pg = page ? *page : kNoPage;
+  const BGPDetectSettings &set = detect ? *detect : kNoDetectSettings;
   PMLOG(BGP_LOG_ENTRY, "In\n");
   PMLOG(kLogArgs, "In: plColorCount=%p\n", static_cast<void *>(plColorCount));
   PMLOG(kLogArgs, "In: MaxColorCount=%d\n", int(MaxColorCount));
   PMLOG(kLogArgs, "In: pColor=%p\n", static_cast<void *>(pColor));
-  PMLOG(kLogArgs, "In: pSrc=%p\n", static_cast<const void *>(pSrc));
-  PMLOG(kLogArgs, "In: lBitsPerPixel=%d\n", int(lBitsPerPixel));
-  PMLOG(kLogArgs, "In: lChannelSeq=%d\n", int(lChannelSeq));
-  PMLOG(kLogArgs, "In: lWidth=%d\n", int(lWidth));
-  PMLOG(kLogArgs, "In: lHeight=%d\n", int(lHeight));
-  PMLOG(kLogArgs, "In: lBytesPerLine=%d\n", int(lBytesPerLine));
-  PMLOG(kLogArgs, "In: lXResolution=%d\n", int(lXResolution));
-  PMLOG(kLogArgs, "In: lYResolution=%d\n", int(lYResolution));
-  PMLOG(kLogArgs, "In: lHasColorCorrection=%d\n", int(lHasColorCorrection));
-  PMLOG(kLogArgs, "In: DetectResolution=%d\n", DetectResolution);
-  PMLOG(kLogArgs, "In: lMode=%d\n", int(lMode));
-  PMLOG(kLogArgs, "In: lDetectForegroundOnly=%d\n", int(lDetectForegroundOnly));
-  PMLOG(kLogArgs, "In: lPerformanceMode=%d\n", int(lPerformanceMode));
-  PMLOG(kLogArgs, "In: byThreshold=%d\n", int(byThreshold));
-  PMLOG(kLogArgs, "In: byForegroundSensitivity=%d\n", int(byForegroundSensitivity));
-  PMLOG(kLogArgs, "In: lColorDetectRange=%d\n", int(lColorDetectRange));
-  PMLOG(kLogArgs, "In: lErosionIterations=%d\n", int(lErosionIterations));
-  PMLOG(kLogArgs, "In: pMaskROI=%p\n", static_cast<void *>(pMaskROI));
-  PMLOG(kLogArgs, "In: lROIBytesPerLine=%ld\n", lROIBytesPerLine);
+  PMLOG(kLogArgs, "In: pSrc=%p\n", static_cast<const void *>(pg.src));
+  PMLOG(kLogArgs, "In: lBitsPerPixel=%d\n", int(pg.bitsPerPixel));
+  PMLOG(kLogArgs, "In: lChannelSeq=%d\n", int(pg.channelSeq));
+  PMLOG(kLogArgs, "In: lWidth=%d\n", int(pg.width));
+  PMLOG(kLogArgs, "In: lHeight=%d\n", int(pg.height));
+  PMLOG(kLogArgs, "In: lBytesPerLine=%d\n", int(pg.bytesPerLine));
+  PMLOG(kLogArgs, "In: lXResolution=%d\n", int(pg.xResolution));
+  PMLOG(kLogArgs, "In: lYResolution=%d\n", int(pg.yResolution));
+  PMLOG(kLogArgs, "In: lHasColorCorrection=%d\n", int(pg.hasColorCorrection));
+  PMLOG(kLogArgs, "In: DetectResolution=%d\n", set.detectResolution);
+  PMLOG(kLogArgs, "In: lMode=%d\n", int(set.mode));
+  PMLOG(kLogArgs, "In: lDetectForegroundOnly=%d\n", int(set.detectForegroundOnly));
+  PMLOG(kLogArgs, "In: lPerformanceMode=%d\n", int(set.performanceMode));
+  PMLOG(kLogArgs, "In: byThreshold=%d\n", int(set.threshold));
+  PMLOG(kLogArgs, "In: byForegroundSensitivity=%d\n", int(set.foregroundSensitivity));
+  PMLOG(kLogArgs, "In: lColorDetectRange=%d\n", int(set.colorDetectRange));
+  PMLOG(kLogArgs, "In: lErosionIterations=%d\n", int(set.erosionIterations));
+  PMLOG(kLogArgs, "In: pMaskROI=%p\n", static_cast<void *>(set.maskROI));
+  PMLOG(kLogArgs, "In: lROIBytesPerLine=%ld\n", set.roiBytesPerLine);
   PMLOG(kLogArgs, "In: pStatus=%p\n", static_cast<void *>(pStatus));
 
   int32_t n = 0;
@@ -80,48 +81,48 @@ extern "C" long bgpColorDetection(long *plColorCount, long MaxColorCount, BGPCol
     message = msg;
   };
   // Sizes in 64 bits: a stride check must not wrap.
-  const int64_t minBpl = (int64_t(lWidth) * lBitsPerPixel + 7) / 8;
+  const int64_t minBpl = (int64_t(pg.width) * pg.bitsPerPixel + 7) / 8;
   if (MaxColorCount <= 0) {
     // nothing asked for
   } else if (!pStatus) {
     message = ERR_BADVALUE;
-  } else if (!pColor || !plColorCount || !pSrc) {
+  } else if (!pColor || !plColorCount || !page || !detect || !pg.src) {
     bad(SS_BADVALUE, ERR_BADVALUE, true);
-  } else if (lBitsPerPixel != 8 && lBitsPerPixel != 24 && lBitsPerPixel != 32) {
+  } else if (pg.bitsPerPixel != 8 && pg.bitsPerPixel != 24 && pg.bitsPerPixel != 32) {
     bad(SS_BADMODE, ERR_NOTSUPPORT, true);
-  } else if (lHeight < 1 || lWidth < 1 || lBytesPerLine < minBpl || lErosionIterations < 0 || lWidth > INT32_MAX ||
-             lHeight > INT32_MAX || lBytesPerLine > INT32_MAX) {
+  } else if (pg.height < 1 || pg.width < 1 || pg.bytesPerLine < minBpl || set.erosionIterations < 0 ||
+             pg.width > INT32_MAX || pg.height > INT32_MAX || pg.bytesPerLine > INT32_MAX) {
     bad(SS_ILLEGALDATA, ERR_BADVALUE, true);
   } else {
-    if (lXResolution <= 0) lXResolution = 200;
-    if (lYResolution <= 0) lYResolution = 200;
-    const bool maskGiven = lROIBytesPerLine >= lWidth;
-    if (uint64_t(lMode) > 5 || byForegroundSensitivity > 20 ||
-        (lDetectForegroundOnly && (pMaskROI != nullptr) != maskGiven) || lROIBytesPerLine > INT32_MAX) {
+    const long xRes = pg.xResolution > 0 ? pg.xResolution : kDefaultResolution;
+    const long yRes = pg.yResolution > 0 ? pg.yResolution : kDefaultResolution;
+    const bool maskGiven = set.roiBytesPerLine >= pg.width;
+    if (uint64_t(set.mode) > 5 || set.foregroundSensitivity > 20 ||
+        (set.detectForegroundOnly && (set.maskROI != nullptr) != maskGiven) || set.roiBytesPerLine > INT32_MAX) {
       bad(SS_ILLEGALDATA, ERR_BADVALUE, true);
-    } else if (uint64_t(lChannelSeq) > 5) {
+    } else if (uint64_t(pg.channelSeq) > 5) {
       bad(SS_BADMODE, ERR_NOTSUPPORT, false);
-    } else if (lPerformanceMode != 0 && lPerformanceMode != 1 && lPerformanceMode != 2) {
+    } else if (set.performanceMode != 0 && set.performanceMode != 1 && set.performanceMode != 2) {
       bad(SS_ILLEGALDATA, ERR_BADVALUE, true);
     } else {
       BGPSettings settings;
       std::memset(&settings, 0, sizeof(settings));
-      settings.lMode = int32_t(lMode) + 3;
-      settings.lPerformanceMode = int32_t(lPerformanceMode);
-      settings.byThreshold = byThreshold;
-      settings.lHasColorCorrection = lHasColorCorrection != 0 ? 1 : 0;
-      settings.byForegroundSensitivity = byForegroundSensitivity;
-      settings.lColorDetectRange = int32_t(lColorDetectRange);
-      settings.lErosionIterations = int32_t(lErosionIterations > INT32_MAX ? INT32_MAX : lErosionIterations);
+      settings.lMode = int32_t(set.mode) + 3;
+      settings.lPerformanceMode = int32_t(set.performanceMode);
+      settings.byThreshold = set.threshold;
+      settings.lHasColorCorrection = pg.hasColorCorrection != 0 ? 1 : 0;
+      settings.byForegroundSensitivity = set.foregroundSensitivity;
+      settings.lColorDetectRange = int32_t(set.colorDetectRange);
+      settings.lErosionIterations = int32_t(set.erosionIterations > INT32_MAX ? INT32_MAX : set.erosionIterations);
       BGPColorInfo info[kBgpMaxColors];
       std::memset(info, 0, sizeof(info));
       const auto clampRes = [](long r) { return int32_t(r > INT32_MAX ? INT32_MAX : r); };
       const int32_t rc = PMBGPColorDetection(
           &settings,
-          BGPPageIn{pSrc, 8, int32_t(lBitsPerPixel / 8), uint32_t(lChannelSeq), int32_t(lWidth), int32_t(lHeight),
-                    int32_t(lBytesPerLine), clampRes(lXResolution), clampRes(lYResolution)},
-          BGPDetectScope{DetectResolution, 0, nullptr, 0, lDetectForegroundOnly != 0, pMaskROI,
-                         int32_t(lROIBytesPerLine)},
+          BGPPageIn{pg.src, 8, int32_t(pg.bitsPerPixel / 8), uint32_t(pg.channelSeq), int32_t(pg.width),
+                    int32_t(pg.height), int32_t(pg.bytesPerLine), clampRes(xRes), clampRes(yRes)},
+          BGPDetectScope{set.detectResolution, 0, nullptr, 0, set.detectForegroundOnly != 0, set.maskROI,
+                         int32_t(set.roiBytesPerLine)},
           int32_t(MaxColorCount < kBgpMaxColors ? MaxColorCount : kBgpMaxColors), &n, info);
       message = bgpTranslateResult(rc, &status);
       const bool unknown = rc < 0 && message == ERR_UNKNOWN;
@@ -164,40 +165,34 @@ extern "C" long bgpColorDetection(long *plColorCount, long MaxColorCount, BGPCol
   return message;
 }
 
-extern "C" long bgpBackgroundProcess(const uint8_t *pSrc, uint8_t **pDst, long lBitsPerPixel, long lChannelSeq,
-                                     long lWidth, long lHeight, long lBytesPerLine, long lXResolution,
-                                     long lYResolution, long lHasColorCorrection, long lMode, long lDoRemoveAll,
-                                     long lPadWithBG, long lDisableHatchRemoval, long lPerformanceMode,
-                                     uint8_t byThreshold, long lRegionSize100In2, uint8_t byForegroundSensitivity,
-                                     uint8_t byBackgroundSensitivity, uint8_t byFillR, uint8_t byFillG,
-                                     uint8_t byFillB, long *pStatus) {
-  if (const auto d = bgpBackgroundProcessDouble().get())
-    return d(pSrc, pDst, lBitsPerPixel, lChannelSeq, lWidth, lHeight, lBytesPerLine, lXResolution, lYResolution,
-             lHasColorCorrection, lMode, lDoRemoveAll, lPadWithBG, lDisableHatchRemoval, lPerformanceMode, byThreshold,
-             lRegionSize100In2, byForegroundSensitivity, byBackgroundSensitivity, byFillR, byFillG, byFillB, pStatus);
+extern "C" long bgpBackgroundProcess(const BGPEntryPage *page, uint8_t **pDst, const BGPRemovalSettings *removal,
+                                     long *pStatus) {
+  if (const auto d = bgpBackgroundProcessDouble().get()) return d(page, pDst, removal, pStatus);
+  const BGPEntryPage &pg = page ? *page : kNoPage;
+  const BGPRemovalSettings &set = removal ? *removal : kNoRemovalSettings;
   PMLOG(BGP_LOG_ENTRY, "In\n");
-  PMLOG(kLogArgs, "In: pSrc=%p\n", static_cast<const void *>(pSrc));
+  PMLOG(kLogArgs, "In: pSrc=%p\n", static_cast<const void *>(pg.src));
   PMLOG(kLogArgs, "In: pDst=%p\n", static_cast<void *>(pDst));
-  PMLOG(kLogArgs, "In: lBitsPerPixel=%d\n", int(lBitsPerPixel));
-  PMLOG(kLogArgs, "In: lChannelSeq=%d\n", int(lChannelSeq));
-  PMLOG(kLogArgs, "In: lWidth=%d\n", int(lWidth));
-  PMLOG(kLogArgs, "In: lHeight=%d\n", int(lHeight));
-  PMLOG(kLogArgs, "In: lBytesPerLine=%d\n", int(lBytesPerLine));
-  PMLOG(kLogArgs, "In: lXResolution=%d\n", int(lXResolution));
-  PMLOG(kLogArgs, "In: lYResolution=%d\n", int(lYResolution));
-  PMLOG(kLogArgs, "In: lHasColorCorrection=%d\n", int(lHasColorCorrection));
-  PMLOG(kLogArgs, "In: lMode=%d\n", int(lMode));
-  PMLOG(kLogArgs, "In: lDoRemoveAll=%d\n", int(lDoRemoveAll));
-  PMLOG(kLogArgs, "In: lPadWithBG=%d\n", int(lPadWithBG));
-  PMLOG(kLogArgs, "In: lDisableHatchRemoval=%d\n", int(lDisableHatchRemoval));
-  PMLOG(kLogArgs, "In: lPerformanceMode=%d\n", int(lPerformanceMode));
-  PMLOG(kLogArgs, "In: byThreshold=%d\n", int(byThreshold));
-  PMLOG(kLogArgs, "In: lRegionSize100In2=%d\n", int(lRegionSize100In2));
-  PMLOG(kLogArgs, "In: byForegroundSensitivity=%d\n", int(byForegroundSensitivity));
-  PMLOG(kLogArgs, "In: byBackgroundSensitivity=%d\n", int(byBackgroundSensitivity));
-  PMLOG(kLogArgs, "In: byFillR=%d\n", int(byFillR));
-  PMLOG(kLogArgs, "In: byFillG=%d\n", int(byFillG));
-  PMLOG(kLogArgs, "In: byFillB=%d\n", int(byFillB));
+  PMLOG(kLogArgs, "In: lBitsPerPixel=%d\n", int(pg.bitsPerPixel));
+  PMLOG(kLogArgs, "In: lChannelSeq=%d\n", int(pg.channelSeq));
+  PMLOG(kLogArgs, "In: lWidth=%d\n", int(pg.width));
+  PMLOG(kLogArgs, "In: lHeight=%d\n", int(pg.height));
+  PMLOG(kLogArgs, "In: lBytesPerLine=%d\n", int(pg.bytesPerLine));
+  PMLOG(kLogArgs, "In: lXResolution=%d\n", int(pg.xResolution));
+  PMLOG(kLogArgs, "In: lYResolution=%d\n", int(pg.yResolution));
+  PMLOG(kLogArgs, "In: lHasColorCorrection=%d\n", int(pg.hasColorCorrection));
+  PMLOG(kLogArgs, "In: lMode=%d\n", int(set.mode));
+  PMLOG(kLogArgs, "In: lDoRemoveAll=%d\n", int(set.doRemoveAll));
+  PMLOG(kLogArgs, "In: lPadWithBG=%d\n", int(set.padWithBG));
+  PMLOG(kLogArgs, "In: lDisableHatchRemoval=%d\n", int(set.disableHatchRemoval));
+  PMLOG(kLogArgs, "In: lPerformanceMode=%d\n", int(set.performanceMode));
+  PMLOG(kLogArgs, "In: byThreshold=%d\n", int(set.threshold));
+  PMLOG(kLogArgs, "In: lRegionSize100In2=%d\n", int(set.regionSize100In2));
+  PMLOG(kLogArgs, "In: byForegroundSensitivity=%d\n", int(set.foregroundSensitivity));
+  PMLOG(kLogArgs, "In: byBackgroundSensitivity=%d\n", int(set.backgroundSensitivity));
+  PMLOG(kLogArgs, "In: byFillR=%d\n", int(set.fillR));
+  PMLOG(kLogArgs, "In: byFillG=%d\n", int(set.fillG));
+  PMLOG(kLogArgs, "In: byFillB=%d\n", int(set.fillB));
   PMLOG(kLogArgs, "In: pStatus=%p\n", static_cast<void *>(pStatus));
 
   long message = ERR_SUCCESS, status = SS_SUCCESS;
@@ -207,25 +202,25 @@ extern "C" long bgpBackgroundProcess(const uint8_t *pSrc, uint8_t **pDst, long l
     status = st;
     message = msg;
   };
-  const int64_t minBpl = (int64_t(lBitsPerPixel) * lWidth + 7) / 8;
+  const int64_t minBpl = (int64_t(pg.bitsPerPixel) * pg.width + 7) / 8;
   if (!pStatus) {
     message = ERR_BADVALUE;
-  } else if (!pDst || !pSrc) {
+  } else if (!pDst || !page || !removal || !pg.src) {
     bad(SS_BADVALUE, ERR_BADVALUE, true);
-  } else if (lBitsPerPixel != 8 && lBitsPerPixel != 24 && lBitsPerPixel != 32) {
+  } else if (pg.bitsPerPixel != 8 && pg.bitsPerPixel != 24 && pg.bitsPerPixel != 32) {
     bad(SS_BADMODE, ERR_NOTSUPPORT, true);
-  } else if (lHeight < 1 || lWidth < 1 || lBytesPerLine < minBpl || lWidth > INT32_MAX || lHeight > INT32_MAX ||
-             lBytesPerLine > INT32_MAX) {
+  } else if (pg.height < 1 || pg.width < 1 || pg.bytesPerLine < minBpl || pg.width > INT32_MAX ||
+             pg.height > INT32_MAX || pg.bytesPerLine > INT32_MAX) {
     bad(SS_ILLEGALDATA, ERR_BADVALUE, true);
   } else {
-    if (lXResolution <= 0) lXResolution = 200;
-    if (lYResolution <= 0) lYResolution = 200;
-    if ((lMode != 0 && lRegionSize100In2 < 50) || uint64_t(lDoRemoveAll) > 2 || byBackgroundSensitivity > 20 ||
-        byForegroundSensitivity > 20) {
+    const long xRes = pg.xResolution > 0 ? pg.xResolution : kDefaultResolution;
+    const long yRes = pg.yResolution > 0 ? pg.yResolution : kDefaultResolution;
+    if ((set.mode != 0 && set.regionSize100In2 < 50) || uint64_t(set.doRemoveAll) > 2 ||
+        set.backgroundSensitivity > 20 || set.foregroundSensitivity > 20) {
       bad(SS_ILLEGALDATA, ERR_BADVALUE, true);
     } else {
       // The result page: the caller's buffer, or one of ours (sized in 64 bits).
-      const uint64_t bytes = uint64_t(lHeight) * uint64_t(lBytesPerLine);
+      const uint64_t bytes = uint64_t(pg.height) * uint64_t(pg.bytesPerLine);
       if (!*pDst) {
         allocated = static_cast<uint8_t *>(bgpAllocateRetryExt(nullptr, bytes));
         if (!allocated) {
@@ -237,35 +232,35 @@ extern "C" long bgpBackgroundProcess(const uint8_t *pSrc, uint8_t **pDst, long l
       }
       if (message != ERR_SUCCESS) {
         // reported above
-      } else if (uint64_t(lChannelSeq) > 5) {
+      } else if (uint64_t(pg.channelSeq) > 5) {
         bad(SS_BADMODE, ERR_NOTSUPPORT, false);
-      } else if (lPerformanceMode != 0 && lPerformanceMode != 1 && lPerformanceMode != 2) {
+      } else if (set.performanceMode != 0 && set.performanceMode != 1 && set.performanceMode != 2) {
         bad(SS_ILLEGALDATA, ERR_BADVALUE, true);
-      } else if (lMode != 0 && lMode != 1) {
+      } else if (set.mode != 0 && set.mode != 1) {
         bad(SS_ILLEGALDATA, ERR_BADVALUE, true);
       } else {
         BGPSettings settings;
         std::memset(&settings, 0, sizeof(settings));
-        settings.lFillR = byFillR;
-        settings.lFillG = byFillG;
-        settings.lFillB = byFillB;
-        settings.byForegroundSensitivity = byForegroundSensitivity;
-        settings.byBackgroundSensitivity = byBackgroundSensitivity;
-        settings.lRegionSize100In2 = int32_t(lRegionSize100In2 > INT32_MAX ? INT32_MAX : lRegionSize100In2);
-        settings.lPerformanceMode = int32_t(lPerformanceMode);
-        settings.byThreshold = byThreshold;
-        settings.lDisableHatchRemoval = lDisableHatchRemoval != 0 ? 1 : 0;
-        settings.lHasColorCorrection = lHasColorCorrection != 0 ? 1 : 0;
-        if (lMode == 1) {
+        settings.lFillR = set.fillR;
+        settings.lFillG = set.fillG;
+        settings.lFillB = set.fillB;
+        settings.byForegroundSensitivity = set.foregroundSensitivity;
+        settings.byBackgroundSensitivity = set.backgroundSensitivity;
+        settings.lRegionSize100In2 = int32_t(set.regionSize100In2 > INT32_MAX ? INT32_MAX : set.regionSize100In2);
+        settings.lPerformanceMode = int32_t(set.performanceMode);
+        settings.byThreshold = set.threshold;
+        settings.lDisableHatchRemoval = set.disableHatchRemoval != 0 ? 1 : 0;
+        settings.lHasColorCorrection = pg.hasColorCorrection != 0 ? 1 : 0;
+        if (set.mode == 1) {
           settings.lMode = 1;
-          settings.lDoRemoveAll = int32_t(lDoRemoveAll);
-          settings.lPadWithBG = (lDoRemoveAll != 0 && lPadWithBG != 0) ? 1 : 0;
+          settings.lDoRemoveAll = int32_t(set.doRemoveAll);
+          settings.lPadWithBG = (set.doRemoveAll != 0 && set.padWithBG != 0) ? 1 : 0;
         }
         const auto clampRes = [](long r) { return int32_t(r > INT32_MAX ? INT32_MAX : r); };
         const int32_t rc = PMBGPBackgroundProcessing(
-            &settings, BGPSnapPage{8, int32_t(lBitsPerPixel / 8), uint32_t(lChannelSeq), pSrc, *pDst, int32_t(lWidth),
-                                   int32_t(lHeight), int32_t(lBytesPerLine), int32_t(lBytesPerLine),
-                                   clampRes(lXResolution), clampRes(lYResolution)});
+            &settings, BGPSnapPage{8, int32_t(pg.bitsPerPixel / 8), uint32_t(pg.channelSeq), pg.src, *pDst,
+                                   int32_t(pg.width), int32_t(pg.height), int32_t(pg.bytesPerLine),
+                                   int32_t(pg.bytesPerLine), clampRes(xRes), clampRes(yRes)});
         message = bgpTranslateResult(rc, &status);
       }
     }

@@ -59,9 +59,13 @@ struct PatchPage {
   }
   long DetectWithTeam(std::vector<BGPColorRecord> *records, long *count, long *status, long maxCount,
                       long foreground, long perfMode, uint8_t threshold, uint8_t *roi, long roiBpl) const {
-    return bgpColorDetection(count, maxCount, records->data(), page.image.data.data(), 8 * channels(), 0, w(), h(),
-                             w() * channels(), dpi, dpi, 0, 50, 0, foreground, perfMode, threshold, 0, 0, 0, roi,
-                             roiBpl, status);
+    BGPEntryPage in;
+    in.src = page.image.data.data(), in.bitsPerPixel = 8 * channels(), in.width = w(), in.height = h();
+    in.bytesPerLine = w() * channels(), in.xResolution = dpi, in.yResolution = dpi;
+    BGPDetectSettings detect;
+    detect.detectResolution = 50, detect.detectForegroundOnly = foreground, detect.performanceMode = perfMode;
+    detect.threshold = threshold, detect.maskROI = roi, detect.roiBytesPerLine = roiBpl;
+    return bgpColorDetection(count, maxCount, records->data(), &in, &detect, status);
   }
 };
 
@@ -251,11 +255,16 @@ TEST(BgpColorDetection, ArgumentTable) {
     for (BGPColorRecord &r : recs) r.lIndex = 99;
     count = 55;
     status = 1;
-    const long msg =
-        bgpColorDetection(c.nullCount ? nullptr : &count, c.maxCount, c.nullColor ? nullptr : recs,
-                          c.nullSrc ? nullptr : page.data(), c.bits, c.seq, c.w, c.h, c.bpl, 100, 100, 0,
-                          c.detectRes, c.mode, c.fgOnly, c.perf, 128, c.fgSens, 0, c.erosion,
-                          c.roiGiven ? roi.data() : nullptr, c.roiBpl, &status);
+    BGPEntryPage in;
+    in.src = c.nullSrc ? nullptr : page.data(), in.bitsPerPixel = c.bits, in.channelSeq = c.seq;
+    in.width = c.w, in.height = c.h, in.bytesPerLine = c.bpl, in.xResolution = 100, in.yResolution = 100;
+    BGPDetectSettings detect;
+    detect.detectResolution = c.detectRes, detect.mode = c.mode, detect.detectForegroundOnly = c.fgOnly;
+    detect.performanceMode = c.perf, detect.threshold = 128, detect.foregroundSensitivity = c.fgSens;
+    detect.erosionIterations = c.erosion;
+    detect.maskROI = c.roiGiven ? roi.data() : nullptr, detect.roiBytesPerLine = c.roiBpl;
+    const long msg = bgpColorDetection(c.nullCount ? nullptr : &count, c.maxCount, c.nullColor ? nullptr : recs, &in,
+                                       &detect, &status);
     EXPECT_EQ(msg, c.message) << c.what;
     EXPECT_EQ(status, c.st) << c.what;
     if (!c.nullCount && c.message != 0) {
@@ -269,27 +278,41 @@ TEST(BgpColorDetection, ArgumentTable) {
       for (long i = count; i < 20; ++i) EXPECT_EQ(recs[i].lIndex, 0) << c.what << ' ' << i;
     }
   }
+  // A plain 300 x 300 gray page at 200 dpi, measured at 50 dpi.
+  BGPEntryPage plain;
+  plain.src = page.data(), plain.bitsPerPixel = 8, plain.width = 300, plain.height = 300, plain.bytesPerLine = 300;
+  plain.xResolution = 200, plain.yResolution = 200;
+  BGPDetectSettings detect;
+  detect.detectResolution = 50;
   // Under one inch: message 0, status -1024, records zeroed, count 0.
   for (BGPColorRecord &r : recs) r.lIndex = 99;
-  EXPECT_EQ(bgpColorDetection(&count, 4, recs, page.data(), 8, 0, 199, 300, 300, 200, 200, 0, 50, 0, 0, 0, 0, 0, 0, 0,
-                              nullptr, 0, &status),
-            0);
+  BGPEntryPage narrow = plain;
+  narrow.width = 199;
+  EXPECT_EQ(bgpColorDetection(&count, 4, recs, &narrow, &detect, &status), 0);
   EXPECT_EQ(status, SS_NOTFOUND);
   EXPECT_EQ(count, 0);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(recs[i].lIndex, 0);
   EXPECT_EQ(recs[4].lIndex, 99);
   // A resolution of 0 means 200 dpi: 300 pixels are more than an inch.
-  EXPECT_EQ(bgpColorDetection(&count, 4, recs, page.data(), 8, 0, 300, 300, 300, 0, 0, 0, 50, 0, 0, 0, 0, 0, 0, 0,
-                              nullptr, 0, &status),
-            0);
+  BGPEntryPage noResolution = plain;
+  noResolution.xResolution = noResolution.yResolution = 0;
+  EXPECT_EQ(bgpColorDetection(&count, 4, recs, &noResolution, &detect, &status), 0);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(count, 1);
   // Null status: -4003, nothing else but the count.
   count = 5;
-  EXPECT_EQ(bgpColorDetection(&count, 4, recs, page.data(), 8, 0, 300, 300, 300, 100, 100, 0, 50, 0, 0, 0, 0, 0, 0, 0,
-                              nullptr, 0, nullptr),
-            ERR_BADVALUE);
+  BGPEntryPage at100 = plain;
+  at100.xResolution = at100.yResolution = 100;
+  EXPECT_EQ(bgpColorDetection(&count, 4, recs, &at100, &detect, nullptr), ERR_BADVALUE);
   EXPECT_EQ(count, 0);
+  // A null page or settings record is refused as a null page.
+  for (const bool nullPage : {true, false}) {
+    count = 5, status = 1;
+    EXPECT_EQ(bgpColorDetection(&count, 4, recs, nullPage ? nullptr : &at100, nullPage ? &detect : nullptr, &status),
+              ERR_BADVALUE);
+    EXPECT_EQ(status, SS_BADVALUE);
+    EXPECT_EQ(count, 0);
+  }
 }
 
 }  // namespace

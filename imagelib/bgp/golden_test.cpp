@@ -141,9 +141,16 @@ TEST(BgpGolden, OutputsOfEveryLayoutAndRoad) {
       const auto run = [&](uint8_t *to) {
         long status = 1, msg = 0;
         bgptest::WithThreads(3, [&] {
-          msg = bgpBackgroundProcess(src.data(), &to, pg.bits, pg.seq, pg.w, pg.h, pg.bpl, pg.xres, pg.yres, r.hasCC,
-                                     r.mode, r.removeAll, r.pad, r.noHatch, r.perf, uint8_t(r.threshold), 100,
-                                     uint8_t(r.fg), uint8_t(r.bg), 255, 255, 255, &status);
+          BGPEntryPage in;
+          in.src = src.data(), in.bitsPerPixel = pg.bits, in.channelSeq = pg.seq, in.width = pg.w, in.height = pg.h;
+          in.bytesPerLine = pg.bpl, in.xResolution = pg.xres, in.yResolution = pg.yres, in.hasColorCorrection = r.hasCC;
+          BGPRemovalSettings removal;
+          removal.mode = r.mode, removal.doRemoveAll = r.removeAll, removal.padWithBG = r.pad;
+          removal.disableHatchRemoval = r.noHatch, removal.performanceMode = r.perf;
+          removal.threshold = uint8_t(r.threshold), removal.regionSize100In2 = 100;
+          removal.foregroundSensitivity = uint8_t(r.fg), removal.backgroundSensitivity = uint8_t(r.bg);
+          removal.fillR = removal.fillG = removal.fillB = 255;
+          msg = bgpBackgroundProcess(&in, &to, &removal, &status);
         });
         return msg;
       };

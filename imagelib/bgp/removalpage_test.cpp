@@ -18,6 +18,16 @@
 
 namespace {
 
+// Removal of the whole background, fill white, sensitivities 16 and 12.
+BGPRemovalSettings RemoveAll() {
+  BGPRemovalSettings removal;
+  removal.mode = 1, removal.doRemoveAll = 2, removal.performanceMode = 2;
+  removal.threshold = 80, removal.regionSize100In2 = 100;
+  removal.foregroundSensitivity = 16, removal.backgroundSensitivity = 12;
+  removal.fillR = removal.fillG = removal.fillB = 255;
+  return removal;
+}
+
 struct DocPage {
   pagegen::Page page, truth;
   int dpi, ydpi;
@@ -233,9 +243,11 @@ TEST(RemovalPage, FourSamplePagesKeepTheirFourthBytes) {
     for (size_t i = 0; i < size_t(w) * h; ++i) out[i * 4 + 3] = rgba[i * 4 + 3];
     uint8_t *dst = inPlace ? src.data() : out.data();
     long status = 1;
-    ASSERT_EQ(bgpBackgroundProcess(src.data(), &dst, 32, 2, w, h, w * 4, 200, 200, 0, 1, 2, 0, 0, 2, 80, 100, 16, 12,
-                                   255, 255, 255, &status),
-              0);
+    BGPEntryPage in;
+    in.src = src.data(), in.bitsPerPixel = 32, in.channelSeq = 2, in.width = w, in.height = h, in.bytesPerLine = w * 4;
+    in.xResolution = in.yResolution = 200;
+    const BGPRemovalSettings removal = RemoveAll();
+    ASSERT_EQ(bgpBackgroundProcess(&in, &dst, &removal, &status), 0);
     const std::vector<uint8_t> &res = inPlace ? src : out;
     long changed = 0;
     for (size_t i = 0; i < size_t(w) * h; ++i) {
@@ -271,9 +283,11 @@ TEST(RemovalEntry, ArgbOrderWithThreeSamplesIsRefused) {
   EXPECT_EQ(status, SS_BITSUNSUPPORTED);
   uint8_t *dst = out.data();
   status = 0;
-  EXPECT_EQ(bgpBackgroundProcess(page.data(), &dst, 24, 5, w, h, w * 3, 100, 100, 0, 1, 2, 0, 0, 2, 80, 100, 16, 12,
-                                 255, 255, 255, &status),
-            ERR_NOTSUPPORT);
+  BGPEntryPage in;
+  in.src = page.data(), in.bitsPerPixel = 24, in.channelSeq = 5, in.width = w, in.height = h, in.bytesPerLine = w * 3;
+  in.xResolution = in.yResolution = 100;
+  const BGPRemovalSettings removal = RemoveAll();
+  EXPECT_EQ(bgpBackgroundProcess(&in, &dst, &removal, &status), ERR_NOTSUPPORT);
   EXPECT_EQ(status, SS_NOTSUPPORT);
   EXPECT_EQ(out, std::vector<uint8_t>(page.size(), 7));
   // The same pixels as RGBA (32 bits) are processed.
@@ -320,9 +334,15 @@ TEST(RemovalEntry, ArgumentTable) {
   for (const Case &c : cases) {
     uint8_t *dst = c.nullDst ? nullptr : (c.callerBuffer ? out.data() : nullptr);
     long status = 1;
-    const long msg = bgpBackgroundProcess(c.nullSrc ? nullptr : page.data(), c.nullDst ? nullptr : &dst, c.bits,
-                                          c.seq, c.w, c.h, c.bpl, 300, 300, 0, c.mode, c.removeAll, 0, 0, c.perf,
-                                          128, c.region, c.fg, c.bg, 255, 255, 255, &status);
+    BGPEntryPage in;
+    in.src = c.nullSrc ? nullptr : page.data(), in.bitsPerPixel = c.bits, in.channelSeq = c.seq;
+    in.width = c.w, in.height = c.h, in.bytesPerLine = c.bpl, in.xResolution = in.yResolution = 300;
+    BGPRemovalSettings removal;
+    removal.mode = c.mode, removal.doRemoveAll = c.removeAll, removal.performanceMode = c.perf;
+    removal.threshold = 128, removal.regionSize100In2 = c.region;
+    removal.foregroundSensitivity = c.fg, removal.backgroundSensitivity = c.bg;
+    removal.fillR = removal.fillG = removal.fillB = 255;
+    const long msg = bgpBackgroundProcess(&in, c.nullDst ? nullptr : &dst, &removal, &status);
     EXPECT_EQ(msg, c.msg) << c.what;
     EXPECT_EQ(status, c.st) << c.what;
     if (c.msg != 0) {
@@ -343,10 +363,21 @@ TEST(RemovalEntry, ArgumentTable) {
   }
   // A null status: -4003 and nothing else.
   uint8_t *dst = nullptr;
-  EXPECT_EQ(bgpBackgroundProcess(page.data(), &dst, 8, 0, 300, 300, 300, 300, 300, 0, 0, 0, 0, 0, 0, 128, 100, 0, 0,
-                                 255, 255, 255, nullptr),
-            -4003);
+  BGPEntryPage in;
+  in.src = page.data(), in.bitsPerPixel = 8, in.width = 300, in.height = 300, in.bytesPerLine = 300;
+  in.xResolution = in.yResolution = 300;
+  BGPRemovalSettings removal;
+  removal.threshold = 128, removal.regionSize100In2 = 100;
+  removal.fillR = removal.fillG = removal.fillB = 255;
+  EXPECT_EQ(bgpBackgroundProcess(&in, &dst, &removal, nullptr), -4003);
   EXPECT_EQ(dst, nullptr);
+  // A null page or settings record is refused as a null page, nothing allocated.
+  for (const bool nullPage : {true, false}) {
+    long status = 1;
+    EXPECT_EQ(bgpBackgroundProcess(nullPage ? nullptr : &in, &dst, nullPage ? &removal : nullptr, &status), -4003);
+    EXPECT_EQ(status, -1013);
+    EXPECT_EQ(dst, nullptr);
+  }
   nDebugLevel = before;
   MemoryUsage_Reset();
 }

@@ -232,17 +232,14 @@ int32_t blank_page2(const uint8_t *src, int32_t BytesPerLine, int32_t Pixel, int
                  0});
 }
 
-int32_t blank_page_IR(const uint8_t *src, int32_t BytesPerLine, int32_t Pixel, int32_t Line, const uint8_t *ir,
-                      int32_t irBytesPerLine, double threshold, double unused, int32_t irPixel, int32_t irLine,
-                      int32_t XRes, long bits, NIDATA *pNi) {
-  if (const auto d = blank_page_IRDouble().get())
-    return d(src, BytesPerLine, Pixel, Line, ir, irBytesPerLine, threshold, unused, irPixel, irLine, XRes, bits, pNi);
-  if (!ir && pNi && pNi->OutImage.RefBlankSize == 0) {
+int32_t blank_page_IR(const BPInfraredPage &page, NIDATA *pNi) {
+  if (const auto d = blank_page_IRDouble().get()) return d(page, pNi);
+  if (!page.ir && pNi && pNi->OutImage.RefBlankSize == 0) {
     // Without an infrared image there is nothing to mask with; the entry still runs.
     int32_t no = 0;
     const long e = bpDecisionEntry(PageCountIR, nullptr, 0, 0, 0, 8, pNi, &no);
     return static_cast<int32_t>(e ? e : ERR_ILLEGALINPUTBUFFER);
   }
-  return decide({"blank_page_IR", &PageCountIR, src, BytesPerLine, Pixel, Line, XRes, bits, threshold, pNi, ir,
-                 irPixel, irLine});
+  return decide({"blank_page_IR", &PageCountIR, page.src, page.bytesPerLine, page.pixel, page.line, page.xRes,
+                 page.bits, page.threshold, pNi, page.ir, page.irPixel, page.irLine});
 }

@@ -22,9 +22,22 @@ long SaveBWToG4Tiff(const uint8_t *image, uint32_t *pWidth, uint32_t *pHeight, l
 // BytesPerLine apart; infrared rows are packed at irPixel bytes.
 int32_t blank_page2(const uint8_t *src, int32_t BytesPerLine, int32_t Pixel, int32_t Line, int32_t XRes, long bits,
                     double threshold, double unused, NIDATA *pNi);
-int32_t blank_page_IR(const uint8_t *src, int32_t BytesPerLine, int32_t Pixel, int32_t Line, const uint8_t *ir,
-                      int32_t irBytesPerLine, double threshold, double unused, int32_t irPixel, int32_t irLine,
-                      int32_t XRes, long bits, NIDATA *pNi);
+// A page and its infrared image for blank_page_IR.
+struct BPInfraredPage {
+  const uint8_t *src = nullptr;  // page rows
+  int32_t bytesPerLine = 0;      // bytes from one page row to the next
+  int32_t pixel = 0;             // page width, pixels
+  int32_t line = 0;              // page height, rows
+  int32_t xRes = 0;              // page resolution, dpi
+  long bits = 0;                 // bits a pixel: 1, 8, 24 or 32
+  double threshold = 0;          // blank threshold as blank_page2 takes it
+  double unused = 0;             // not read
+  const uint8_t *ir = nullptr;   // infrared rows, packed at irPixel bytes (null: none)
+  int32_t irBytesPerLine = 0;    // bytes from one infrared row to the next (not read: rows are packed)
+  int32_t irPixel = 0;           // infrared width, pixels
+  int32_t irLine = 0;            // infrared height, rows
+};
+int32_t blank_page_IR(const BPInfraredPage &page, NIDATA *pNi);
 // Halvern-side decision: 0 not blank, 1 blank, 2 out of memory, 3 mode
 // refused; ERR_ILLEGALINPUTBUFFER for a null page or record or a bilevel
 // stride shorter than a row.

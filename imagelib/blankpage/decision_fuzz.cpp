@@ -48,11 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     r = blank_page(page.data(), uint64_t(stride), uint64_t(w), uint64_t(h), uint16_t(xRes), uint8_t(bits),
                    0.5 - threshold / 200, 1.0, &ni);
     BackgroundColor(255);
-  } else if (useIR)
-    r = blank_page_IR(page.data(), int32_t(stride), w, h, ir.data(), int32_t(stride), threshold, 1.0, irW, irH, xRes,
-                      bits, &ni);
-  else
+  } else if (useIR) {
+    BPInfraredPage in;
+    in.src = page.data(), in.bytesPerLine = int32_t(stride), in.pixel = w, in.line = h, in.xRes = xRes;
+    in.bits = bits, in.threshold = threshold, in.unused = 1.0;
+    in.ir = ir.data(), in.irBytesPerLine = int32_t(stride), in.irPixel = irW, in.irLine = irH;
+    r = blank_page_IR(in, &ni);
+  } else {
     r = blank_page2(page.data(), int32_t(stride), w, h, xRes, bits, threshold, 1.0, &ni);
+  }
   const bool tabled = r == 0 || r == 1 || r == 2 || r == 3 || r == ERR_ILLEGALINPUTBUFFER || r == ERR_LOWMEMORY ||
                       r == ERR_UNKNOWN;
   if (!tabled) __builtin_trap();

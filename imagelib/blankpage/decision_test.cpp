@@ -230,8 +230,11 @@ int32_t decideIR(const TestPage &p, const std::vector<uint8_t> &ir, int irW, int
   NIDATA ni = record(p.bits, dpi, background, ref);
   ni.InImage.BytesPerLine = uint32_t(p.stride());
   ni.OutImage.BlankPageDetect = noneCropped ? 0x80 : 0;
-  return blank_page_IR(p.data.data(), p.stride(), p.w, p.h, ir.data(), p.stride(), 10, 1, irW, irH, dpi, p.bits,
-                       &ni);
+  BPInfraredPage in;
+  in.src = p.data.data(), in.bytesPerLine = p.stride(), in.pixel = p.w, in.line = p.h, in.xRes = dpi, in.bits = p.bits;
+  in.threshold = 10, in.unused = 1;
+  in.ir = ir.data(), in.irBytesPerLine = p.stride(), in.irPixel = irW, in.irLine = irH;
+  return blank_page_IR(in, &ni);
 }
 
 TEST(BPDecisionIR, InfraredMask) {

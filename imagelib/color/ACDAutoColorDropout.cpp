@@ -356,10 +356,16 @@ long DetectAndDecide(const Job &job, const Paper &paper, Block *map, Decision *d
   BGPColorRecord rec[kMaxRecords];
   memset(rec, 0, sizeof rec);
   long n = 0;
-  const long r = bgpColorDetection(&n, channel == 5 ? 6 : 5, rec, job.src, in.BitsPerPixel, ChannelSeq(job.scanMode),
-                                   long(job.pixels), long(job.lines), in.BytesPerLine, in.XRes, in.YRes, 0, 100, 5, 1,
-                                   channel == 5 ? job.speed : 0, 128, uint8_t(job.s), 20, 0, map->get(),
-                                   long(job.pixels), job.pStatus);
+  BGPEntryPage page;
+  page.src = job.src, page.bitsPerPixel = in.BitsPerPixel, page.channelSeq = ChannelSeq(job.scanMode);
+  page.width = long(job.pixels), page.height = long(job.lines), page.bytesPerLine = in.BytesPerLine;
+  page.xResolution = in.XRes, page.yResolution = in.YRes;
+  BGPDetectSettings detect;
+  detect.detectResolution = 100, detect.mode = 5, detect.detectForegroundOnly = 1;
+  detect.performanceMode = channel == 5 ? job.speed : 0, detect.threshold = 128;
+  detect.foregroundSensitivity = uint8_t(job.s), detect.colorDetectRange = 20;
+  detect.maskROI = map->get(), detect.roiBytesPerLine = long(job.pixels);
+  const long r = bgpColorDetection(&n, channel == 5 ? 6 : 5, rec, &page, &detect, job.pStatus);
   if (r != 0) return channel == 3 ? ERR_NOTAVAILABLE : r;
   if (n > kMaxRecords) n = kMaxRecords;
   if (n < 1) {
@@ -450,32 +456,29 @@ long ToneOnly(const Job &job, const int32_t bg[3]) {
 }  // namespace
 }  // namespace acd
 
-extern "C" long AutoColorDropout(const uint8_t *src, long pixelsArg, long linesArg, const uint8_t *ir,
-                                 long bytesPerLine, long irWidth, long irHeight, long resolutionArg, long channel,
-                                 long speed, const uint8_t *colourList, uint8_t **pDes, uint32_t *pWidth,
-                                 uint32_t *pHeight, NIDATA *pNi, long *pStatus) {
-  if (const auto d = AutoColorDropoutDouble().get())
-    return d(src, pixelsArg, linesArg, ir, bytesPerLine, irWidth, irHeight, resolutionArg, channel, speed, colourList,
-             pDes, pWidth, pHeight, pNi, pStatus);
+extern "C" long AutoColorDropout(const AutoColorDropoutPage *page, uint8_t **pDes, uint32_t *pWidth, uint32_t *pHeight,
+                                 NIDATA *pNi, long *pStatus) {
+  if (const auto d = AutoColorDropoutDouble().get()) return d(page, pDes, pWidth, pHeight, pNi, pStatus);
   using namespace acd;
   ACDLOG("[%s:%d] %s in: \n", PM_SOURCE_FILE, __LINE__, "AutoColorDropout");
-  if (!src || !pDes || !pWidth || !pHeight || !pNi) return ERR_BADVALUE;
+  if (!page || !page->src || !pDes || !pWidth || !pHeight || !pNi) return ERR_BADVALUE;
+  const long channel = page->channel;
   long localStatus = 0;
   NIOUTIMAGE &out = pNi->OutImage;
   out.BW.BWThreshold = 128;
   if (channel < 1 || channel > 5) return ERR_NOTSUPPORT;
   Job job{};
-  job.src = src;
-  job.ir = ir;
-  job.pixels = uint32_t(pixelsArg);
-  job.lines = uint32_t(linesArg);
+  job.src = page->src;
+  job.ir = page->ir;
+  job.pixels = uint32_t(page->width);
+  job.lines = uint32_t(page->height);
   job.total = uint64_t(job.pixels) * job.lines;
-  job.res = int(uint16_t(resolutionArg));
+  job.res = int(uint16_t(page->xRes));
   job.scanMode = pNi->InImage.ScanMode & NI_MODE_MASK;
   job.bpp = job.scanMode == NI_MODE_RGB ? 3 : (job.scanMode == NI_MODE_RGBA || job.scanMode == NI_MODE_ARGB) ? 4 : 0;
   job.channel = channel;
-  job.speed = speed;
-  job.colourList = colourList;
+  job.speed = page->speed;
+  job.colourList = page->colourList;
   job.pDes = pDes;
   job.pNi = pNi;
   job.pStatus = pStatus ? pStatus : &localStatus;
@@ -488,7 +491,7 @@ extern "C" long AutoColorDropout(const uint8_t *src, long pixelsArg, long linesA
   // past six triples; more than five colours are refused before anything is made.
   CustomList custom;
   if (channel == 4) {
-    const long r = ReadCustomList(colourList, &custom);
+    const long r = ReadCustomList(page->colourList, &custom);
     if (r != 0) return r;
     out.Gray.DropThreshold = out.BW.DropThreshold = 10;
     job.speed = 1;

@@ -67,10 +67,23 @@ long DoAdvColorDrop(const uint8_t *pSrc, uint8_t *pDst, NIDATA *pNi, long *pStat
 long DoAdvColorDrop_CustomMode(const uint8_t *pSrc, uint8_t **pDes, CustomColorStructure *pCustom, NIDATA *pNi,
                                long *pStatus);
 
-// speed 2 fast, 0 quality; colorList R, G, B triples ended by (255, 255, 255).
-long AutoColorDropout(const uint8_t *pSrc, long width, long height, const uint8_t *pIR, long bytesPerLine, long irWidth,
-                      long irHeight, long xRes, long colorFilter, long speed, const uint8_t *colorList, uint8_t **pDes,
-                      uint32_t *pOutWidth, uint32_t *pOutHeight, NIDATA *pNi, long *pStatus);
+// The page of one AutoColorDropout call and the colours to drop.
+struct AutoColorDropoutPage {
+  const uint8_t *src = nullptr;         // page pixels in InImage.ScanMode
+  long width = 0;                       // page width, pixels
+  long height = 0;                      // page height, rows
+  const uint8_t *ir = nullptr;          // infrared page, one byte a pixel (null: none)
+  long bytesPerLine = 0;                // bytes from one page row to the next
+  long irWidth = 0;                     // infrared width, pixels
+  long irHeight = 0;                    // infrared height, rows
+  long xRes = 0;                        // resolution, dpi
+  long channel = 0;                     // 1..3 one colour, 4 the colour list, 5 automatic
+  long speed = 0;                       // 2 fast, 0 quality
+  const uint8_t *colourList = nullptr;  // R, G, B triples ended by (255, 255, 255)
+};
+
+long AutoColorDropout(const AutoColorDropoutPage *page, uint8_t **pDes, uint32_t *pOutWidth, uint32_t *pOutHeight,
+                      NIDATA *pNi, long *pStatus);
 
 long GrayDocument(const uint8_t *pSrc, uint8_t *pDst, NIDATA *pNi, long percent, long brightness, long contrast,
                   long gamma, long autoContrast);

@@ -339,13 +339,23 @@ double Share(const qvpnm::Image &page, const uint8_t *gray, std::array<int, 3> r
   return n ? double(ok) / double(n) : 0.0;
 }
 
+// The page record of a 300 dpi call on page (3 bytes a pixel).
+AutoColorDropoutPage DropoutPage(const qvpnm::Image &page, long channel, long speed, const uint8_t *colourList,
+                                 const uint8_t *ir = nullptr) {
+  AutoColorDropoutPage in;
+  in.src = page.data.data(), in.width = page.width, in.height = page.height, in.bytesPerLine = 3 * page.width;
+  in.ir = ir, in.irWidth = page.width, in.irHeight = page.height;
+  in.xRes = 300, in.channel = channel, in.speed = speed, in.colourList = colourList;
+  return in;
+}
+
 long RunDropout(const qvpnm::Image &page, NIDATA *ni, long channel, long speed, uint8_t **des,
                 const uint8_t *ir = nullptr) {
   long status = 0;
   // The exports pass the record's output size, through aligned copies.
   uint32_t w = ni->OutImage.ImageWidth, h = ni->OutImage.ImageHeight;
-  const long r = AutoColorDropout(page.data.data(), page.width, page.height, ir, 3 * page.width, page.width,
-                                  page.height, 300, channel, speed, nullptr, des, &w, &h, ni, &status);
+  const AutoColorDropoutPage in = DropoutPage(page, channel, speed, nullptr, ir);
+  const long r = AutoColorDropout(&in, des, &w, &h, ni, &status);
   ni->OutImage.ImageWidth = w;
   ni->OutImage.ImageHeight = h;
   return r;
@@ -421,8 +431,7 @@ TEST(AutoDropout, ChannelOnlyShortcutEqualsImageMagick) {
   FreeMemory(des);
 }
 
-long NoColours(long *pCount, long, BGPColorRecord *, const uint8_t *, long, long, long, long, long, long, long, long,
-               int, long, long, long, uint8_t, uint8_t, long, long, uint8_t *, long, long *) {
+long NoColours(long *pCount, long, BGPColorRecord *, const BGPEntryPage *, const BGPDetectSettings *, long *) {
   *pCount = 0;
   return 0;
 }
@@ -469,8 +478,9 @@ TEST(AutoDropout, RefusalsLeaveTheOutput) {
   ni.OutImage.OutMode = NI_MODE_GRAY;
   long status = 0;
   uint32_t w = 0, h = 0;
-  EXPECT_EQ(AutoColorDropout(page.data.data(), 0, 8, nullptr, 0, 0, 8, 300, 1, 2, nullptr, &des, &w, &h, &ni, &status),
-            ERR_ILLEGALINPUTBUFFER);
+  AutoColorDropoutPage empty = DropoutPage(page, 1, 2, nullptr);
+  empty.width = 0, empty.height = 8, empty.bytesPerLine = 0, empty.irWidth = 0, empty.irHeight = 8;
+  EXPECT_EQ(AutoColorDropout(&empty, &des, &w, &h, &ni, &status), ERR_ILLEGALINPUTBUFFER);
   EXPECT_EQ(des, nullptr);
 }
 
@@ -618,8 +628,8 @@ TEST(AutoDropout, CustomColourList) {
     uint8_t *des = nullptr;
     long status = 0;
     uint32_t w = 0, h = 0;
-    const long r = AutoColorDropout(page.data.data(), 240, 160, nullptr, 720, 240, 160, 300, 4, 2, c.list.data(), &des,
-                                    &w, &h, &ni, &status);
+    const AutoColorDropoutPage in = DropoutPage(page, 4, 2, c.list.data());
+    const long r = AutoColorDropout(&in, &des, &w, &h, &ni, &status);
     ASSERT_EQ(r, c.result);
     if (r != 0) {
       EXPECT_EQ(des, nullptr);
@@ -639,9 +649,8 @@ TEST(AutoDropout, CustomColourList) {
   uint8_t *des = nullptr;
   long status = 0;
   uint32_t w = 0, h = 0;
-  ASSERT_EQ(AutoColorDropout(page.data.data(), 240, 160, nullptr, 720, 240, 160, 300, 4, 2, gray, &des, &w, &h, &ni,
-                             &status),
-            0);
+  const AutoColorDropoutPage in = DropoutPage(page, 4, 2, gray);
+  ASSERT_EQ(AutoColorDropout(&in, &des, &w, &h, &ni, &status), 0);
   EXPECT_EQ(ni.OutImage.Gray.ColorFilter, 0);
   FreeMemory(des);
 }

@@ -29,46 +29,41 @@ extern "C" long cfpReset(long lSide, long *pStatus) {
   return 0;
 }
 
-extern "C" long cfpContFormPaper(long lSide, long lDoFinished, long lDoCrop, long lDisableCutting,
-                                 const uint8_t *pSrc, uint8_t **pDst, long lBitsPerPixel, long lChannelSeq,
-                                 long lDstChannelSeq, long lWidth, long lHeight, long lBytesPerLine,
-                                 long lXResolution, long lYResolution, long *plDoGetDstImage, long *plDstWidth,
-                                 long *plDstHeight, long *plDstBytesPerLine, float fPaperLength, long lHolesNum,
-                                 float fOverlappedT, float fOverlappedB, long *pStatus) {
+extern "C" long cfpContFormPaper(const CFPStripRequest *req, uint8_t **pDst, long *plDoGetDstImage, long *plDstWidth,
+                                 long *plDstHeight, long *plDstBytesPerLine, long *pStatus) {
   if (const auto d = cfpContFormPaperDouble().get())
-    return d(lSide, lDoFinished, lDoCrop, lDisableCutting, pSrc, pDst, lBitsPerPixel, lChannelSeq, lDstChannelSeq,
-             lWidth, lHeight, lBytesPerLine, lXResolution, lYResolution, plDoGetDstImage, plDstWidth, plDstHeight,
-             plDstBytesPerLine, fPaperLength, lHolesNum, fOverlappedT, fOverlappedB, pStatus);
+    return d(req, pDst, plDoGetDstImage, plDstWidth, plDstHeight, plDstBytesPerLine, pStatus);
   if (plDoGetDstImage) *plDoGetDstImage = 0;
   if (!pStatus) return ERR_BADVALUE;
   *pStatus = 0;
-  if (lSide < 0 || lSide > 1 || !pDst) {
+  if (!req || req->side < 0 || req->side > 1 || !pDst) {
     PMLOG(0x80000001, "Error!! Wrong parameters.\n");
     return fail(pStatus, SS_BADVALUE, ERR_BADVALUE);
   }
-  const bool seqOk = lChannelSeq >= 0 && lChannelSeq <= 5 && lDstChannelSeq >= 0 && lDstChannelSeq <= 5 &&
-                     ((lChannelSeq != 0 && lDstChannelSeq != 0) || lChannelSeq == lDstChannelSeq);
-  if ((lBitsPerPixel != 8 && lBitsPerPixel != 24 && lBitsPerPixel != 32) || !seqOk) {
+  const bool seqOk = req->channelSeq >= 0 && req->channelSeq <= 5 && req->dstChannelSeq >= 0 &&
+                     req->dstChannelSeq <= 5 &&
+                     ((req->channelSeq != 0 && req->dstChannelSeq != 0) || req->channelSeq == req->dstChannelSeq);
+  if ((req->bitsPerPixel != 8 && req->bitsPerPixel != 24 && req->bitsPerPixel != 32) || !seqOk) {
     PMLOG(0x80000001, "Error!! Not support mode. lBitsPerPixel=%ld, lChannelSeq=%ld, lDstChannelSeq=%ld\n",
-          lBitsPerPixel, lChannelSeq, lDstChannelSeq);
+          req->bitsPerPixel, req->channelSeq, req->dstChannelSeq);
     return fail(pStatus, SS_NOTSUPPORT, ERR_NOTSUPPORT);
   }
-  if (lHeight < 0 || lWidth <= 0 || lBytesPerLine < (lBitsPerPixel * lWidth + 7) / 8 || lYResolution <= 0 ||
-      lYResolution > 32000 || lWidth > INT32_MAX / 4) {
-    PMLOG(0x80000001, "Error!! Wrong parameters. lWidth=%ld, lHeight=%ld, lBytesPerLine=%ld\n", lWidth, lHeight,
-          lBytesPerLine);
+  if (req->height < 0 || req->width <= 0 || req->bytesPerLine < (req->bitsPerPixel * req->width + 7) / 8 ||
+      req->yResolution <= 0 || req->yResolution > 32000 || req->width > INT32_MAX / 4) {
+    PMLOG(0x80000001, "Error!! Wrong parameters. lWidth=%ld, lHeight=%ld, lBytesPerLine=%ld\n", req->width, req->height,
+          req->bytesPerLine);
     return fail(pStatus, SS_ILLEGALDATA, ERR_BADVALUE);
   }
   // Overlaps are taken as 0 to 1 inch.
-  const float top = fOverlappedT < 0 ? 0 : (fOverlappedT > 1 ? 1 : fOverlappedT);
-  const float bottom = fOverlappedB < 0 ? 0 : (fOverlappedB > 1 ? 1 : fOverlappedB);
-  if (!(fPaperLength > 0) || fPaperLength + top + bottom > 16 || lHolesNum < 5 || lHolesNum > 49) {
-    PMLOG(0x80000001, "Error!! Wrong parameters. fPaperLength=%f, lHolesNum=%ld\n", fPaperLength, lHolesNum);
+  const float top = req->overlappedT < 0 ? 0 : (req->overlappedT > 1 ? 1 : req->overlappedT);
+  const float bottom = req->overlappedB < 0 ? 0 : (req->overlappedB > 1 ? 1 : req->overlappedB);
+  if (!(req->paperLength > 0) || req->paperLength + top + bottom > 16 || req->holesNum < 5 || req->holesNum > 49) {
+    PMLOG(0x80000001, "Error!! Wrong parameters. fPaperLength=%f, lHolesNum=%ld\n", req->paperLength, req->holesNum);
     return fail(pStatus, SS_ILLEGALDATA, ERR_BADVALUE);
   }
   // The output holds 16 inches plus 32 lines at the input width.
-  const uint64_t capacity = static_cast<uint64_t>(lWidth) * static_cast<uint64_t>(outBits(lDstChannelSeq) / 8) *
-                            static_cast<uint64_t>(cfp::Dist(16, lYResolution) + 32);
+  const uint64_t capacity = static_cast<uint64_t>(req->width) * static_cast<uint64_t>(outBits(req->dstChannelSeq) / 8) *
+                            static_cast<uint64_t>(cfp::Dist(16, req->yResolution) + 32);
   bool allocated = false;
   if (!*pDst) {
     *pDst = capacity <= UINT32_MAX
@@ -82,18 +77,19 @@ extern "C" long cfpContFormPaper(long lSide, long lDoFinished, long lDoCrop, lon
     allocated = true;
   }
   CFPInfo info;
-  info.nSide = static_cast<int32_t>(lSide);
-  info.nIsFinished = static_cast<int32_t>(lDoFinished);
-  info.nPaperLength = static_cast<int32_t>(cfp::Dist(fPaperLength, lYResolution));
-  info.nHolesNum = static_cast<int32_t>(lHolesNum);
-  info.nOverlappedT = static_cast<int32_t>(cfp::Dist(top, lYResolution));
-  info.nOverlappedB = static_cast<int32_t>(cfp::Dist(bottom, lYResolution));
-  info.nDoCrop = static_cast<int32_t>(lDoCrop);
-  info.nDisableCutting = static_cast<int32_t>(lDisableCutting);
+  info.nSide = static_cast<int32_t>(req->side);
+  info.nIsFinished = static_cast<int32_t>(req->doFinished);
+  info.nPaperLength = static_cast<int32_t>(cfp::Dist(req->paperLength, req->yResolution));
+  info.nHolesNum = static_cast<int32_t>(req->holesNum);
+  info.nOverlappedT = static_cast<int32_t>(cfp::Dist(top, req->yResolution));
+  info.nOverlappedB = static_cast<int32_t>(cfp::Dist(bottom, req->yResolution));
+  info.nDoCrop = static_cast<int32_t>(req->doCrop);
+  info.nDisableCutting = static_cast<int32_t>(req->disableCutting);
   long produced = 0, w = 0, h = 0, stride = 0;
-  const CFPStrip strip{pSrc,         8,           lBitsPerPixel / 8, lChannelSeq, lWidth, lHeight, lBytesPerLine,
-                       lXResolution, lYResolution};
-  const long rc = PMCFPContFormPaper(&info, &strip, lDstChannelSeq, &produced, pDst, capacity, &w, &h, &stride);
+  const CFPStrip strip{req->src,        8,           req->bitsPerPixel / 8, req->channelSeq,
+                       req->width,      req->height, req->bytesPerLine,     req->xResolution,
+                       req->yResolution};
+  const long rc = PMCFPContFormPaper(&info, &strip, req->dstChannelSeq, &produced, pDst, capacity, &w, &h, &stride);
   long msg = 0;
   switch (rc) {
     case 1: break;

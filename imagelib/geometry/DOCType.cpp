@@ -114,8 +114,12 @@ extern "C" long dtDTDocumentType(const uint8_t *pSrc, long lBitsPerPixel, long l
         static_cast<int>(ry));
   BGPColorRecord colors[16] = {};
   long count = 0;
-  const long r = bgpColorDetection(&count, 16, colors, pSrc, lBitsPerPixel, lChannelSeq, lWidth, lHeight,
-                                   lBytesPerLine, rx, ry, 0, 50, 0, 0, 2, 0, 0, 0, 0, nullptr, 0, plStatus);
+  BGPEntryPage page;
+  page.src = pSrc, page.bitsPerPixel = lBitsPerPixel, page.channelSeq = lChannelSeq, page.width = lWidth;
+  page.height = lHeight, page.bytesPerLine = lBytesPerLine, page.xResolution = rx, page.yResolution = ry;
+  BGPDetectSettings detect;
+  detect.detectResolution = 50, detect.performanceMode = 2;
+  const long r = bgpColorDetection(&count, 16, colors, &page, &detect, plStatus);
   if (r < 0) {
     PMLOG(0x80000001, "Error!! bgpColorDetection failed!! Using the fixed threshold, lOut=%d, lStatus=%d.\n",
           static_cast<int>(r), static_cast<int>(*plStatus));

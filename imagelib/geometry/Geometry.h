@@ -65,12 +65,31 @@ struct IMRequest {
 };
 long IM_ImageMagnification(const IMRequest *req, uint8_t *pDes, uint32_t *pWidth, uint32_t *pHeight);
 
-// Continuous-form paper of one side (0 front, 1 rear), strip by strip.
-long cfpContFormPaper(long lSide, long lDoFinished, long lDoCrop, long lDisableCutting, const uint8_t *pSrc,
-                      uint8_t **pDst, long lBitsPerPixel, long lChannelSeq, long lDstChannelSeq, long lWidth,
-                      long lHeight, long lBytesPerLine, long lXResolution, long lYResolution, long *plDoGetDstImage,
-                      long *plDstWidth, long *plDstHeight, long *plDstBytesPerLine, float fPaperLength, long lHolesNum,
-                      float fOverlappedT, float fOverlappedB, long *pStatus);
+// One strip of continuous-form paper and the paper's layout.
+struct CFPStripRequest {
+  long side = 0;                 // 0 front, 1 rear
+  long doFinished = 0;           // non-zero: the last strip of the paper
+  long doCrop = 0;               // non-zero: each page cropped
+  long disableCutting = 0;       // non-zero: the paper is not cut into pages
+  const uint8_t *src = nullptr;  // strip pixels, bytesPerLine apart
+  long bitsPerPixel = 0;         // 8, 24 or 32
+  long channelSeq = 0;           // channel order code of the strip, 0..5
+  long dstChannelSeq = 0;        // channel order code of the pages, 0..5
+  long width = 0;                // strip width, pixels
+  long height = 0;               // strip height, rows
+  long bytesPerLine = 0;         // bytes from one strip row to the next
+  long xResolution = 0;          // dpi
+  long yResolution = 0;          // dpi, 1..32000
+  float paperLength = 0;         // page length, inches
+  long holesNum = 0;             // tractor holes along one page, 5..49
+  float overlappedT = 0;         // overlap above a page, inches (taken as 0..1)
+  float overlappedB = 0;         // overlap below a page, inches (taken as 0..1)
+};
+
+// Continuous-form paper of one side, strip by strip; a complete page is handed
+// out in *pDst with its size. A null request is refused as bad parameters.
+long cfpContFormPaper(const CFPStripRequest *req, uint8_t **pDst, long *plDoGetDstImage, long *plDstWidth,
+                      long *plDstHeight, long *plDstBytesPerLine, long *pStatus);
 
 long BSCBookScanCorrection(const uint8_t *pSrc, long width, long height, long srcColorMode, long desColorMode,
                            long resolution, long mode, uint8_t **pDes, uint32_t *pWidth, uint32_t *pHeight);

@@ -150,15 +150,22 @@ TEST(ContFormEntry, Refusals) {
   for (const auto &r : rows) {
     uint8_t *out = nullptr;
     long get = 7, w = 0, h = 0, bpl = 0, status = 0;
-    EXPECT_EQ(cfpContFormPaper(0, 0, 0, 0, strip.data(), &out, r.bits, r.seq, r.dseq, r.width, 10, r.bpl, 200, 200,
-                               &get, &w, &h, &bpl, r.paper, r.holes, r.top, 0, &status),
-              r.msg)
-        << r.paper << " " << r.bits;
+    CFPStripRequest req;
+    req.src = strip.data(), req.bitsPerPixel = r.bits, req.channelSeq = r.seq, req.dstChannelSeq = r.dseq;
+    req.width = r.width, req.height = 10, req.bytesPerLine = r.bpl, req.xResolution = req.yResolution = 200;
+    req.paperLength = r.paper, req.holesNum = r.holes, req.overlappedT = r.top;
+    EXPECT_EQ(cfpContFormPaper(&req, &out, &get, &w, &h, &bpl, &status), r.msg) << r.paper << " " << r.bits;
     EXPECT_EQ(status, r.status);
     EXPECT_EQ(get, 0);
     EXPECT_EQ(out, nullptr);
   }
-  long status = 0;
+  // No request: refused as bad parameters, nothing handed out.
+  uint8_t *out = nullptr;
+  long get = 7, status = 0;
+  EXPECT_EQ(cfpContFormPaper(nullptr, &out, &get, nullptr, nullptr, nullptr, &status), ERR_BADVALUE);
+  EXPECT_EQ(status, SS_BADVALUE);
+  EXPECT_EQ(get, 0);
+  EXPECT_EQ(out, nullptr);
   EXPECT_EQ(cfpReset(2, &status), ERR_BADVALUE);
   EXPECT_EQ(status, SS_BADVALUE);
   EXPECT_EQ(PMCFPCheckImage(0), 0);

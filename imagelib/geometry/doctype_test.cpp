@@ -36,20 +36,19 @@ struct Double {
 };
 Double g_double;
 
-long FakeDetection(long *count, long maxCount, BGPColorRecord *recs, const uint8_t *, long, long, long, long, long,
-                   long xres, long yres, long colourCorrection, int detectRes, long mode, long foreground, long perf,
-                   uint8_t threshold, uint8_t sensitivity, long range, long erosion, uint8_t *mask, long,
-                   long *pStatus) {
+long FakeDetection(long *count, long maxCount, BGPColorRecord *recs, const BGPEntryPage *page,
+                   const BGPDetectSettings *detect, long *pStatus) {
   ++g_double.calls;
-  g_double.xres = xres, g_double.yres = yres;
+  g_double.xres = page->xResolution, g_double.yres = page->yResolution;
   EXPECT_EQ(maxCount, 16);
-  EXPECT_EQ(colourCorrection, 0);
-  EXPECT_EQ(detectRes, 50);
-  EXPECT_EQ(mode, 0);
-  EXPECT_EQ(foreground, 0);
-  EXPECT_EQ(perf, 2);
-  EXPECT_EQ(threshold + sensitivity + range + erosion, 0);
-  EXPECT_EQ(mask, nullptr);
+  EXPECT_EQ(page->hasColorCorrection, 0);
+  EXPECT_EQ(detect->detectResolution, 50);
+  EXPECT_EQ(detect->mode, 0);
+  EXPECT_EQ(detect->detectForegroundOnly, 0);
+  EXPECT_EQ(detect->performanceMode, 2);
+  EXPECT_EQ(detect->threshold + detect->foregroundSensitivity + detect->colorDetectRange + detect->erosionIterations,
+            0);
+  EXPECT_EQ(detect->maskROI, nullptr);
   *count = static_cast<long>(g_double.colours.size());
   for (size_t i = 0; i < g_double.colours.size(); ++i) {
     const Colour &c = g_double.colours[i];

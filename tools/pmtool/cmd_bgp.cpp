@@ -129,12 +129,18 @@ int ColorsCmd(const std::vector<std::string> &args) {
   qvpnm::Image roi = qvpnm::Make(img.width, img.height, 1);
   std::vector<BGPColorRecord> recs(size_t(maxCount > 0 ? maxCount : 1));
   long count = 0, status = 0;
-  const long msg = bgpColorDetection(
-      &count, maxCount, recs.data(), img.data.data(), 8 * img.channels, 0, img.width, img.height, long(img.stride()),
-      dpi, ydpi, 0, int(Option(args, "detect", 50)), Option(args, "mode", 0), Option(args, "foreground", 0),
-      Option(args, "perf", 2), uint8_t(Option(args, "threshold", 0)), uint8_t(Option(args, "sensitivity", 0)),
-      Option(args, "range", 0), Option(args, "erosion", 0), roiPath.empty() ? nullptr : roi.data.data(),
-      roiPath.empty() ? 0 : img.width, &status);
+  BGPEntryPage page;
+  page.src = img.data.data(), page.bitsPerPixel = 8 * img.channels, page.width = img.width, page.height = img.height;
+  page.bytesPerLine = long(img.stride()), page.xResolution = dpi, page.yResolution = ydpi;
+  BGPDetectSettings detect;
+  detect.detectResolution = int(Option(args, "detect", 50)), detect.mode = Option(args, "mode", 0);
+  detect.detectForegroundOnly = Option(args, "foreground", 0), detect.performanceMode = Option(args, "perf", 2);
+  detect.threshold = uint8_t(Option(args, "threshold", 0));
+  detect.foregroundSensitivity = uint8_t(Option(args, "sensitivity", 0));
+  detect.colorDetectRange = Option(args, "range", 0), detect.erosionIterations = Option(args, "erosion", 0);
+  detect.maskROI = roiPath.empty() ? nullptr : roi.data.data(),
+  detect.roiBytesPerLine = roiPath.empty() ? 0 : img.width;
+  const long msg = bgpColorDetection(&count, maxCount, recs.data(), &page, &detect, &status);
   std::printf("message=%ld\nstatus=%ld\ncount=%ld\n", msg, status, count);
   for (long i = 0; i < count && i < maxCount; ++i) {
     const BGPColorRecord &r = recs[size_t(i)];

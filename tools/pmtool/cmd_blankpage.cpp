@@ -169,8 +169,11 @@ int blankDecision(const std::vector<std::string> &args) {
       std::fprintf(stderr, "the infrared page must be a PGM\n");
       return 1;
     }
-    r = blank_page_IR(page.data(), stride, img.width, img.height, ir.data.data(), stride, threshold, 1.0, ir.width,
-                      ir.height, xres, bits, &ni);
+    BPInfraredPage in;
+    in.src = page.data(), in.bytesPerLine = stride, in.pixel = img.width, in.line = img.height, in.xRes = xres;
+    in.bits = bits, in.threshold = threshold, in.unused = 1.0;
+    in.ir = ir.data.data(), in.irBytesPerLine = stride, in.irPixel = ir.width, in.irLine = ir.height;
+    r = blank_page_IR(in, &ni);
   } else {
     r = blank_page2(page.data(), stride, img.width, img.height, xres, bits, threshold, 1.0, &ni);
   }

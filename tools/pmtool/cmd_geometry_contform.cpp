@@ -66,10 +66,15 @@ int contForm(const std::vector<std::string> &args) {
   auto call = [&](long rows, long finished) {
     uint8_t *out = nullptr;
     long get = 0, ow = 0, oh = 0, obpl = 0;
-    rc = cfpContFormPaper(side, finished, pmtool::Option(args, "crop", 0), pmtool::Option(args, "nocut", 0),
-                          band.data() + static_cast<size_t>(y) * static_cast<size_t>(bpl), &out, 8L * sb, seq, dseq,
-                          w, rows, bpl, dpi, dpi, &get, &ow, &oh, &obpl, paper, pmtool::Option(args, "holes", 22), ot,
-                          ob, &status);
+    CFPStripRequest strip;
+    strip.side = side, strip.doFinished = finished;
+    strip.doCrop = pmtool::Option(args, "crop", 0), strip.disableCutting = pmtool::Option(args, "nocut", 0);
+    strip.src = band.data() + static_cast<size_t>(y) * static_cast<size_t>(bpl), strip.bitsPerPixel = 8L * sb;
+    strip.channelSeq = seq, strip.dstChannelSeq = dseq;
+    strip.width = w, strip.height = rows, strip.bytesPerLine = bpl, strip.xResolution = strip.yResolution = dpi;
+    strip.paperLength = paper, strip.holesNum = pmtool::Option(args, "holes", 22);
+    strip.overlappedT = ot, strip.overlappedB = ob;
+    rc = cfpContFormPaper(&strip, &out, &get, &ow, &oh, &obpl, &status);
     if (rc != 0) std::printf("result=%ld status=%ld\n", rc, status);
     if (get && out) {
       qvpnm::Image page = qvpnm::Make(static_cast<int>(ow), static_cast<int>(oh), dseq ? 3 : 1, 8);
