@@ -27,10 +27,18 @@ void ScalePage(benchmark::State &state, int channels) {
   omp_set_num_threads(1);
   const auto page = MakePage(channels);
   std::vector<uint8_t> out(static_cast<size_t>(kOutWidth) * kOutHeight * channels);
+  PMScalePlane at300{}, at100{};
+  at300.width = kWidth;
+  at300.height = kHeight;
+  at300.stride = kWidth * channels;
+  at300.mode = channels == 3 ? 4 : 2;
+  at100.width = kOutWidth;
+  at100.height = kOutHeight;
+  at100.stride = kOutWidth * channels;
+  at100.mode = channels == 3 ? 4 : 2;
   for (auto _ : state) {
     uint8_t *p = out.data();
-    int rc = PMScaling(page.data(), kWidth, kHeight, kWidth * channels, channels == 3 ? 4 : 2, &p, kOutWidth,
-                       kOutHeight, kOutWidth * channels, channels == 3 ? 4 : 2, channels * 8, PM_SCALE_BILINEAR);
+    int rc = PMScaling(page.data(), &at300, &p, &at100, channels * 8, PM_SCALE_BILINEAR);
     if (rc != 0) state.SkipWithError("PMScaling failed");
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();

@@ -195,10 +195,16 @@ Result dropAt300(const DropCall &c) {
     return refuse(SS_LOWMEMORY, ERR_LOWMEMORY);
   }
   Result r;
-  r.msg = PMScaling(c.src, static_cast<int32_t>(in.Pixel), static_cast<int32_t>(in.Line),
-                    static_cast<int32_t>(in.BytesPerLine), mode, &wi.scaled, static_cast<int32_t>(w300),
-                    static_cast<int32_t>(h300), static_cast<int32_t>(3 * w300), NI_MODE_RGB, static_cast<int32_t>(8 * p),
-                    PM_SCALE_BILINEAR);
+  PMScalePlane scanned{}, at300{};
+  scanned.width = static_cast<int32_t>(in.Pixel);
+  scanned.height = static_cast<int32_t>(in.Line);
+  scanned.stride = static_cast<int32_t>(in.BytesPerLine);
+  scanned.mode = mode;
+  at300.width = static_cast<int32_t>(w300);
+  at300.height = static_cast<int32_t>(h300);
+  at300.stride = static_cast<int32_t>(3 * w300);
+  at300.mode = NI_MODE_RGB;
+  r.msg = PMScaling(c.src, &scanned, &wi.scaled, &at300, static_cast<int32_t>(8 * p), PM_SCALE_BILINEAR);
   if (r.msg != 0) return r;
   PMDumpImage(wi.scaled, w300, h300, 3 * w300, NI_MODE_RGB, ni, "AutoColorDrop_300dpi_rawimage.tif");
 
@@ -209,8 +215,16 @@ Result dropAt300(const DropCall &c) {
   long step = 0;
   if (gray) {
     PMDumpImage(wi.result, w300, h300, w300, NI_MODE_GRAY, ni, "AdvColorDrop2_out_300dpi.tif");
-    step = PMScaling(wi.result, work.InImage.Pixel, work.InImage.Line, work.InImage.Pixel, NI_MODE_GRAY,
-                     reinterpret_cast<uint8_t **>(c.pDes), outW, outH, outW, NI_MODE_GRAY, 8, PM_SCALE_BILINEAR);
+    PMScalePlane worked{}, output{};
+    worked.width = work.InImage.Pixel;
+    worked.height = work.InImage.Line;
+    worked.stride = work.InImage.Pixel;
+    worked.mode = NI_MODE_GRAY;
+    output.width = outW;
+    output.height = outH;
+    output.stride = outW;
+    output.mode = NI_MODE_GRAY;
+    step = PMScaling(wi.result, &worked, reinterpret_cast<uint8_t **>(c.pDes), &output, 8, PM_SCALE_BILINEAR);
   } else {
     const uint64_t w = work.OutImage.ImageWidth, h = work.OutImage.ImageHeight;
     PMDumpImage(wi.result, w, h, (w + 7) / 8, NI_MODE_BW, ni, "AdvColorDrop2_out_300dpi.tif");
@@ -220,8 +234,16 @@ Result dropAt300(const DropCall &c) {
       step = ERR_LOWMEMORY;
     } else {
       PMDumpImage(wi.gray, w, h, w, NI_MODE_GRAY, ni, "AdvColorDrop2_out_pDes300dpi_BWGray.tif");
-      step = PMScaling(wi.gray, static_cast<int32_t>(w), static_cast<int32_t>(h), static_cast<int32_t>(w),
-                       NI_MODE_GRAY, &wi.grayBack, outW, outH, outW, NI_MODE_GRAY, 8, PM_SCALE_BILINEAR);
+      PMScalePlane worked{}, output{};
+      worked.width = static_cast<int32_t>(w);
+      worked.height = static_cast<int32_t>(h);
+      worked.stride = static_cast<int32_t>(w);
+      worked.mode = NI_MODE_GRAY;
+      output.width = outW;
+      output.height = outH;
+      output.stride = outW;
+      output.mode = NI_MODE_GRAY;
+      step = PMScaling(wi.gray, &worked, &wi.grayBack, &output, 8, PM_SCALE_BILINEAR);
       if (step == 0) {
         PMDumpImage(wi.grayBack, outW, outH, outW, NI_MODE_GRAY, ni, "AdvColorDrop2_out_pDes_BWGray.tif");
         const uint64_t outBytes = (static_cast<uint64_t>(outW) + 7) / 8;

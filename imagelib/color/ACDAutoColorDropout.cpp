@@ -301,17 +301,32 @@ long MakeAnalysis(const Job &job, Analysis *a) {
   a->rgb = Allocate(job.bpp * w50 * h50);
   if (!a->rgb) return ERR_LOWMEMORY;
   uint8_t *ana = a->rgb.get();
-  long r =
-      PMScaling(job.src, int32_t(job.pixels), int32_t(job.lines), int32_t(job.pixels * job.bpp), job.scanMode, &ana,
-                int32_t(w50), int32_t(h50), int32_t(w50 * 3), NI_MODE_RGB, int32_t(job.bpp * 8), PM_SCALE_BILINEAR);
+  PMScalePlane page{}, at50{};
+  page.width = int32_t(job.pixels);
+  page.height = int32_t(job.lines);
+  page.stride = int32_t(job.pixels * job.bpp);
+  page.mode = job.scanMode;
+  at50.width = int32_t(w50);
+  at50.height = int32_t(h50);
+  at50.stride = int32_t(w50 * 3);
+  at50.mode = NI_MODE_RGB;
+  long r = PMScaling(job.src, &page, &ana, &at50, int32_t(job.bpp * 8), PM_SCALE_BILINEAR);
   if (r != 0) return r;
   Dump(ana, w50, h50, w50 * 3, 4, 50, "AutoColorDropout_ScalingImg.tif");
   if (job.ir) {
     a->ir = Allocate(uint64_t(w50) * h50);
     if (!a->ir) return ERR_LOWMEMORY;
     uint8_t *ia = a->ir.get();
-    r = PMScaling(job.ir, int32_t(job.pixels), int32_t(job.lines), int32_t(job.pixels), NI_MODE_GRAY, &ia, int32_t(w50),
-                  int32_t(h50), int32_t(w50), NI_MODE_GRAY, 8, PM_SCALE_BILINEAR);
+    PMScalePlane irPage{}, irAt50{};
+    irPage.width = int32_t(job.pixels);
+    irPage.height = int32_t(job.lines);
+    irPage.stride = int32_t(job.pixels);
+    irPage.mode = NI_MODE_GRAY;
+    irAt50.width = int32_t(w50);
+    irAt50.height = int32_t(h50);
+    irAt50.stride = int32_t(w50);
+    irAt50.mode = NI_MODE_GRAY;
+    r = PMScaling(job.ir, &irPage, &ia, &irAt50, 8, PM_SCALE_BILINEAR);
     if (r != 0) return r;
     Dump(ia, w50, h50, w50, 2, 50, "AutoColorDropout_ScalingImg_IR.tif");
   }

@@ -57,8 +57,16 @@ extern "C" long ARAutoResolution(const ARRequest *req, uint8_t **pOut, uint32_t 
       Block gray = toGray(req->pixels, req->width, req->height, req->bitsPerPixel, pNi, &err);
       if (!gray) return err;
       uint8_t *scaled = nullptr;
-      err = PMScaling(gray.get(), w, h, w, 2, &scaled, static_cast<int32_t>(ow), static_cast<int32_t>(oh),
-                      static_cast<int32_t>(ow), 2, 8, PM_SCALE_BILINEAR);
+      PMScalePlane page{}, chosen{};
+      page.width = w;
+      page.height = h;
+      page.stride = w;
+      page.mode = 2;
+      chosen.width = static_cast<int32_t>(ow);
+      chosen.height = static_cast<int32_t>(oh);
+      chosen.stride = static_cast<int32_t>(ow);
+      chosen.mode = 2;
+      err = PMScaling(gray.get(), &page, &scaled, &chosen, 8, PM_SCALE_BILINEAR);
       Block scaledBlock(scaled);
       if (err) return err;
       const uint64_t row = (static_cast<uint64_t>(ow) + 7) / 8;
@@ -78,8 +86,16 @@ extern "C" long ARAutoResolution(const ARRequest *req, uint8_t **pOut, uint32_t 
         if (!gray) return err;
         from = gray.get();
       }
-      err = PMScaling(from, w, h, w, 2, pOut, static_cast<int32_t>(ow), static_cast<int32_t>(oh),
-                      static_cast<int32_t>(ow), 2, 8, PM_SCALE_BILINEAR);
+      PMScalePlane page{}, chosen{};
+      page.width = w;
+      page.height = h;
+      page.stride = w;
+      page.mode = 2;
+      chosen.width = static_cast<int32_t>(ow);
+      chosen.height = static_cast<int32_t>(oh);
+      chosen.stride = static_cast<int32_t>(ow);
+      chosen.mode = 2;
+      err = PMScaling(from, &page, pOut, &chosen, 8, PM_SCALE_BILINEAR);
       if (err) return err;
       break;
     }
@@ -95,8 +111,16 @@ extern "C" long ARAutoResolution(const ARRequest *req, uint8_t **pOut, uint32_t 
         *pChosen = 300;
         return ERR_NOTSUPPORT;
       }
-      err = PMScaling(req->pixels, w, h, w * 3, 4, pOut, static_cast<int32_t>(ow), static_cast<int32_t>(oh),
-                      static_cast<int32_t>(ow * 3), 4, 24, PM_SCALE_BILINEAR);
+      PMScalePlane page{}, chosen{};
+      page.width = w;
+      page.height = h;
+      page.stride = w * 3;
+      page.mode = 4;
+      chosen.width = static_cast<int32_t>(ow);
+      chosen.height = static_cast<int32_t>(oh);
+      chosen.stride = static_cast<int32_t>(ow * 3);
+      chosen.mode = 4;
+      err = PMScaling(req->pixels, &page, pOut, &chosen, 24, PM_SCALE_BILINEAR);
       if (err) return err;
       break;
   }

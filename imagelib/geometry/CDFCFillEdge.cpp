@@ -72,8 +72,16 @@ long CDFCFillEdgeBounds(const uint8_t *image, int32_t width, int32_t height, uin
   mask.p = toolkit::allocArray<uint8_t>(uint64_t(w) * h, PM_ALLOC_ZERO);
   if (!mask.p) return lowMemory("ucp50dpiGrayImg", __LINE__), ERR_LOWMEMORY;
   const int channels = bits == 24 ? 3 : 1;
-  const int32_t scaled = PMScaling(image, width, height, width * channels, channels == 3 ? 4 : 2, &work.p, w, h,
-                                   w * channels, channels == 3 ? 4 : 2, bits, PM_SCALE_BILINEAR);
+  PMScalePlane page{}, at50{};
+  page.width = width;
+  page.height = height;
+  page.stride = width * channels;
+  page.mode = channels == 3 ? 4 : 2;
+  at50.width = w;
+  at50.height = h;
+  at50.stride = w * channels;
+  at50.mode = channels == 3 ? 4 : 2;
+  const int32_t scaled = PMScaling(image, &page, &work.p, &at50, bits, PM_SCALE_BILINEAR);
   if (scaled != 0) {
     MDBG(0x80000001, "", "", "[%s:%d] %s out(PMScaling fail! Error:%d): \n", PM_SOURCE_FILE, __LINE__,
          "CDFCFillEdge", scaled);

@@ -54,14 +54,30 @@ long workGray(int generation, const uint8_t *src, int32_t width, int32_t height,
   if (!gray->p) return lowMemory(generation, "ucp50dpiGrayImg", __LINE__);
   int32_t scaled = 0;
   if (ni->InImage.BitsPerPixel == 8) {
-    scaled = PMScaling(src, width, height, width, NI_MODE_GRAY, &gray->p, w, h, w, NI_MODE_GRAY, 8,
-                       PM_SCALE_BILINEAR);
+    PMScalePlane page{}, reduced{};
+    page.width = width;
+    page.height = height;
+    page.stride = width;
+    page.mode = NI_MODE_GRAY;
+    reduced.width = w;
+    reduced.height = h;
+    reduced.stride = w;
+    reduced.mode = NI_MODE_GRAY;
+    scaled = PMScaling(src, &page, &gray->p, &reduced, 8, PM_SCALE_BILINEAR);
   } else {
     Block colour;
     colour.p = toolkit::allocArray<uint8_t>(uint64_t(w) * h * 3, PM_ALLOC_ZERO);
     if (!colour.p) return lowMemory(generation, "ucp50dpiColorImg", __LINE__);
-    scaled = PMScaling(src, width, height, width * 3, NI_MODE_RGB, &colour.p, w, h, w * 3, NI_MODE_RGB, 24,
-                       PM_SCALE_BILINEAR);
+    PMScalePlane page{}, reduced{};
+    page.width = width;
+    page.height = height;
+    page.stride = width * 3;
+    page.mode = NI_MODE_RGB;
+    reduced.width = w;
+    reduced.height = h;
+    reduced.stride = w * 3;
+    reduced.mode = NI_MODE_RGB;
+    scaled = PMScaling(src, &page, &colour.p, &reduced, 24, PM_SCALE_BILINEAR);
     if (scaled == 0) {
       MDBG_IMG(0, colour.p, w, h, w * 3, 4, res, res, "CropDeskewCamera_50dpi_Scaling_Raw.tif");
       const uint32_t pixel = ni->InImage.Pixel, line = ni->InImage.Line;

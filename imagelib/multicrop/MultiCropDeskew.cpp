@@ -264,12 +264,16 @@ void McdRun::PlanBands() {
 }
 
 int32_t McdRun::ScaleBand(const uint8_t *src, uint64_t lines, uint64_t scaledLines, int dstMode, uint8_t **dst) const {
-  return PMScaling(src, int32_t(a.xsize), int32_t(lines), int32_t(a.xsize * l.inBpp), a.pNi->InImage.ScanMode, dst,
-                   int32_t(l.workW), int32_t(scaledLines),
-                   int32_t(l.workW * (dstMode == 2  ? 1
-                                      : l.inBpp > 3 ? 3
-                                                    : l.inBpp)),
-                   dstMode, 8 * l.inBpp, PM_SCALE_BILINEAR);
+  PMScalePlane band{}, work{};
+  band.width = int32_t(a.xsize);
+  band.height = int32_t(lines);
+  band.stride = int32_t(a.xsize * l.inBpp);
+  band.mode = a.pNi->InImage.ScanMode;
+  work.width = int32_t(l.workW);
+  work.height = int32_t(scaledLines);
+  work.stride = int32_t(l.workW * (dstMode == 2 ? 1 : l.inBpp > 3 ? 3 : l.inBpp));
+  work.mode = dstMode;
+  return PMScaling(src, &band, dst, &work, 8 * l.inBpp, PM_SCALE_BILINEAR);
 }
 
 // A colour page: its gray from one buffer or band by band, scaled to 300 dpi first when large.

@@ -188,9 +188,16 @@ extern "C" long DetectChinaIDCardMain(const uint8_t *pSrc, long lWidth, long lHe
       MDBG(1, "", "", kLowMemory, __func__, "ucp50dpiColorImg", PM_SOURCE_FILE, __LINE__);
       return ERR_LOWMEMORY;
     }
-    const int32_t r = PMScaling(pSrc, static_cast<int32_t>(lWidth), static_cast<int32_t>(lHeight),
-                                static_cast<int32_t>(stride), 4, &buf.colour, static_cast<int32_t>(w),
-                                static_cast<int32_t>(h), static_cast<int32_t>(w * 3), 4, 24, PM_SCALE_BILINEAR);
+    PMScalePlane page{}, at50{};
+    page.width = static_cast<int32_t>(lWidth);
+    page.height = static_cast<int32_t>(lHeight);
+    page.stride = static_cast<int32_t>(stride);
+    page.mode = 4;
+    at50.width = static_cast<int32_t>(w);
+    at50.height = static_cast<int32_t>(h);
+    at50.stride = static_cast<int32_t>(w * 3);
+    at50.mode = 4;
+    const int32_t r = PMScaling(pSrc, &page, &buf.colour, &at50, 24, PM_SCALE_BILINEAR);
     if (r != 0) {
       MDBG(1, "", "", "[%s:%d] %s out(PMScaling fail! Error:%d): \n", PM_SOURCE_FILE, __LINE__, __func__,
            static_cast<int>(r));
@@ -200,9 +207,16 @@ extern "C" long DetectChinaIDCardMain(const uint8_t *pSrc, long lWidth, long lHe
              "DetectChinaIDCard_50dpi_Scaling_Raw_2.tif");
     DQColor2Gray(buf.gray, buf.colour, 3, 6, 1, 24, 0, w, h);
   } else {
-    const int32_t r = PMScaling(pSrc, static_cast<int32_t>(lWidth), static_cast<int32_t>(lHeight),
-                                static_cast<int32_t>(stride), 2, &buf.gray, static_cast<int32_t>(w),
-                                static_cast<int32_t>(h), static_cast<int32_t>(w), 2, 8, PM_SCALE_BILINEAR);
+    PMScalePlane page{}, at50{};
+    page.width = static_cast<int32_t>(lWidth);
+    page.height = static_cast<int32_t>(lHeight);
+    page.stride = static_cast<int32_t>(stride);
+    page.mode = 2;
+    at50.width = static_cast<int32_t>(w);
+    at50.height = static_cast<int32_t>(h);
+    at50.stride = static_cast<int32_t>(w);
+    at50.mode = 2;
+    const int32_t r = PMScaling(pSrc, &page, &buf.gray, &at50, 8, PM_SCALE_BILINEAR);
     if (r != 0) return r;
   }
   MDBG_IMG(0, buf.gray, static_cast<int>(w), static_cast<int>(h), static_cast<int>(w), 2, 50, 50,

@@ -170,27 +170,27 @@ void BuildTables(int method, int bytesPerPixel, int32_t srcWidth, int32_t srcHei
 
 }  // namespace
 
-int32_t PMScaling(const uint8_t *src, int32_t srcWidth, int32_t srcHeight, int32_t srcStride, int32_t srcMode,
-                  uint8_t **dst, int32_t dstWidth, int32_t dstHeight, int32_t dstStride, int32_t dstMode,
+int32_t PMScaling(const uint8_t *src, const PMScalePlane *from, uint8_t **dst, const PMScalePlane *to,
                   int32_t bitsPerPixel, int32_t method) {
+  if (!from || !to) return ERR_BADVALUE;
   if (bitsPerPixel != 24 && bitsPerPixel != 8 && bitsPerPixel != 32) return SS_BADMODE;
-  if (bitsPerPixel == 32 && dstMode != NI_MODE_RGB && srcMode != dstMode) return SS_ILLEGALDATA;
+  if (bitsPerPixel == 32 && to->mode != NI_MODE_RGB && from->mode != to->mode) return SS_ILLEGALDATA;
 
   Format f{bitsPerPixel / 8, bitsPerPixel / 8, 0};
-  if (bitsPerPixel == 32 && dstMode == NI_MODE_RGB && (srcMode == NI_MODE_RGBA || srcMode == NI_MODE_ARGB)) {
+  if (bitsPerPixel == 32 && to->mode == NI_MODE_RGB && (from->mode == NI_MODE_RGBA || from->mode == NI_MODE_ARGB)) {
     f.out = 3;
-    f.first = srcMode == NI_MODE_ARGB ? 1 : 0;
+    f.first = from->mode == NI_MODE_ARGB ? 1 : 0;
   }
-  if (!src || !dst || srcWidth < 1 || srcHeight < 1 || dstWidth < 1 || dstHeight < 1 ||
-      static_cast<int64_t>(srcStride) < static_cast<int64_t>(srcWidth) * f.in ||
-      static_cast<int64_t>(dstStride) < static_cast<int64_t>(dstWidth) * f.out)
+  if (!src || !dst || from->width < 1 || from->height < 1 || to->width < 1 || to->height < 1 ||
+      static_cast<int64_t>(from->stride) < static_cast<int64_t>(from->width) * f.in ||
+      static_cast<int64_t>(to->stride) < static_cast<int64_t>(to->width) * f.out)
     return ERR_BADVALUE;
-  const bool sameSize = dstWidth == srcWidth && dstHeight == srcHeight;
+  const bool sameSize = to->width == from->width && to->height == from->height;
   if (!sameSize && method != PM_SCALE_NEAREST_TRUNCATE && method != PM_SCALE_NEAREST_ROUND &&
       method != PM_SCALE_BILINEAR)
     return ERR_BADVALUE;
 
-  const uint64_t outBytes = static_cast<uint64_t>(dstStride) * static_cast<uint64_t>(dstHeight);
+  const uint64_t outBytes = static_cast<uint64_t>(to->stride) * static_cast<uint64_t>(to->height);
   bool allocated = false;
   if (!*dst) {
     *dst = static_cast<uint8_t *>(AllocateMemory64(nullptr, outBytes, PM_ALLOC_ZERO));
@@ -199,7 +199,7 @@ int32_t PMScaling(const uint8_t *src, int32_t srcWidth, int32_t srcHeight, int32
   }
   uint8_t *out = *dst;
 
-  if (sameSize && srcStride == dstStride && f.in == f.out) {
+  if (sameSize && from->stride == to->stride && f.in == f.out) {
     std::memcpy(out, src, outBytes);
     return 0;
   }
@@ -207,7 +207,7 @@ int32_t PMScaling(const uint8_t *src, int32_t srcWidth, int32_t srcHeight, int32
   Tables t{};
   void *block = nullptr;
   if (!sameSize) {
-    const uint64_t entries = 3ull * static_cast<uint64_t>(dstWidth) + 3ull * static_cast<uint64_t>(dstHeight);
+    const uint64_t entries = 3ull * static_cast<uint64_t>(to->width) + 3ull * static_cast<uint64_t>(to->height);
     block = AllocateMemory64(nullptr, entries * sizeof(int32_t), PM_ALLOC_ZERO);
     if (!block) {
       if (allocated) {
@@ -218,19 +218,19 @@ int32_t PMScaling(const uint8_t *src, int32_t srcWidth, int32_t srcHeight, int32
     }
     int32_t *p = static_cast<int32_t *>(block);
     t.colLeft = p;
-    t.colRight = p + dstWidth;
-    t.colWeight = p + 2 * static_cast<int64_t>(dstWidth);
-    t.rowTop = p + 3 * static_cast<int64_t>(dstWidth);
-    t.rowBottom = t.rowTop + dstHeight;
-    t.rowWeight = t.rowBottom + dstHeight;
-    BuildTables(method, f.in, srcWidth, srcHeight, dstWidth, dstHeight, t);
+    t.colRight = p + to->width;
+    t.colWeight = p + 2 * static_cast<int64_t>(to->width);
+    t.rowTop = p + 3 * static_cast<int64_t>(to->width);
+    t.rowBottom = t.rowTop + to->height;
+    t.rowWeight = t.rowBottom + to->height;
+    BuildTables(method, f.in, from->width, from->height, to->width, to->height, t);
   }
 
-  if (f.in == 1) Run<1, 1, 0>(method, sameSize, src, srcStride, out, dstWidth, dstHeight, dstStride, t);
-  else if (f.in == 3) Run<3, 3, 0>(method, sameSize, src, srcStride, out, dstWidth, dstHeight, dstStride, t);
-  else if (f.out == 4) Run<4, 4, 0>(method, sameSize, src, srcStride, out, dstWidth, dstHeight, dstStride, t);
-  else if (f.first == 0) Run<4, 3, 0>(method, sameSize, src, srcStride, out, dstWidth, dstHeight, dstStride, t);
-  else Run<4, 3, 1>(method, sameSize, src, srcStride, out, dstWidth, dstHeight, dstStride, t);
+  if (f.in == 1) Run<1, 1, 0>(method, sameSize, src, from->stride, out, to->width, to->height, to->stride, t);
+  else if (f.in == 3) Run<3, 3, 0>(method, sameSize, src, from->stride, out, to->width, to->height, to->stride, t);
+  else if (f.out == 4) Run<4, 4, 0>(method, sameSize, src, from->stride, out, to->width, to->height, to->stride, t);
+  else if (f.first == 0) Run<4, 3, 0>(method, sameSize, src, from->stride, out, to->width, to->height, to->stride, t);
+  else Run<4, 3, 1>(method, sameSize, src, from->stride, out, to->width, to->height, to->stride, t);
 
   if (block) FreeMemory(block);
   return 0;

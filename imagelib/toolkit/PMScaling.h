@@ -8,13 +8,19 @@ enum PMScalingMethod : int32_t {
   PM_SCALE_BILINEAR = 3,          // weights in 1/2048 steps
 };
 
-// Scales src (srcWidth x srcHeight pixels, rows srcStride bytes apart) into *dst
-// (dstWidth x dstHeight, rows dstStride bytes apart). A null *dst is allocated
-// here, zero-filled, and handed to the caller (release with FreeMemory).
-// 32-bit data becomes 24-bit when dstMode is 4 and srcMode is 8 (RGBA) or 16 (ARGB).
+// One side of a scaling: the image's size, row pitch and colour mode.
+struct PMScalePlane {
+  int32_t width;   // pixels per row
+  int32_t height;  // rows
+  int32_t stride;  // bytes from one row's start to the next
+  int32_t mode;    // NI_MODE_* colour mode; picks the 32-bit to 24-bit path
+};
+
+// Scales src (laid out as *from) into *dst (laid out as *to). A null *dst is
+// allocated here, zero-filled, and handed to the caller (release with FreeMemory).
+// 32-bit data becomes 24-bit when to->mode is 4 and from->mode is 8 (RGBA) or 16 (ARGB).
 // Results: 0; SS_BADMODE for bits other than 8, 24, 32; SS_ILLEGALDATA for 32-bit
-// modes that do not fit; ERR_BADVALUE for sizes, strides or a method that cannot
-// be served; SS_LOWMEMORY when an allocation fails.
-int32_t PMScaling(const uint8_t *src, int32_t srcWidth, int32_t srcHeight, int32_t srcStride, int32_t srcMode,
-                  uint8_t **dst, int32_t dstWidth, int32_t dstHeight, int32_t dstStride, int32_t dstMode,
+// modes that do not fit; ERR_BADVALUE for a missing plane, sizes, strides or a
+// method that cannot be served; SS_LOWMEMORY when an allocation fails.
+int32_t PMScaling(const uint8_t *src, const PMScalePlane *from, uint8_t **dst, const PMScalePlane *to,
                   int32_t bitsPerPixel, int32_t method);

@@ -104,6 +104,22 @@ struct Case {
   int sw, sh, ss, dw, dh, ds, method;
 };
 
+// A plane as the cases list it: width and height in pixels, stride in bytes, NI_MODE_* mode.
+PMScalePlane Plane(int32_t width, int32_t height, int32_t stride, int32_t mode) {
+  PMScalePlane p{};
+  p.width = width;
+  p.height = height;
+  p.stride = stride;
+  p.mode = mode;
+  return p;
+}
+
+// PMScaling with its planes by value, so a case reads on one line.
+int32_t Scale(const uint8_t *src, const PMScalePlane &from, uint8_t **dst, const PMScalePlane &to, int32_t bpp,
+              int32_t method) {
+  return PMScaling(src, &from, dst, &to, bpp, method);
+}
+
 int OutBytes(const Case &c) {
   if (c.bpp == 32 && c.dstMode == 4 && (c.srcMode == 8 || c.srcMode == 16)) return 3;
   return c.bpp / 8;
@@ -169,13 +185,16 @@ void CheckCase(const Case &c, std::mt19937 &rng) {
 
   std::vector<uint8_t> got = pre;
   uint8_t *p = got.data();
-  ASSERT_EQ(PMScaling(src.data(), c.sw, c.sh, c.ss, c.srcMode, &p, c.dw, c.dh, c.ds, c.dstMode, c.bpp, c.method), 0);
+  ASSERT_EQ(
+      Scale(src.data(), Plane(c.sw, c.sh, c.ss, c.srcMode), &p, Plane(c.dw, c.dh, c.ds, c.dstMode), c.bpp, c.method),
+      0);
   EXPECT_EQ(p, got.data());
   EXPECT_EQ(got, want);
 
   uint8_t *own = nullptr;
-  ASSERT_EQ(PMScaling(src.data(), c.sw, c.sh, c.ss, c.srcMode, &own, c.dw, c.dh, c.ds, c.dstMode, c.bpp, c.method),
-            0);
+  ASSERT_EQ(
+      Scale(src.data(), Plane(c.sw, c.sh, c.ss, c.srcMode), &own, Plane(c.dw, c.dh, c.ds, c.dstMode), c.bpp, c.method),
+      0);
   ASSERT_NE(own, nullptr);
   auto zero = Reference(c, src, std::vector<uint8_t>(pre.size(), 0));
   EXPECT_EQ(0, std::memcmp(own, zero.data(), zero.size()));
@@ -219,7 +238,7 @@ TEST(PMScaling, SameResultWhateverTheThreadCount) {
     for (int t = 0; t < 2; ++t) {
       omp_set_num_threads(threads[t]);
       uint8_t *p = nullptr;
-      ASSERT_EQ(PMScaling(src.data(), c.sw, c.sh, c.ss, 4, &p, c.dw, c.dh, c.ds, 4, 24, method), 0);
+      ASSERT_EQ(Scale(src.data(), Plane(c.sw, c.sh, c.ss, 4), &p, Plane(c.dw, c.dh, c.ds, 4), 24, method), 0);
       results[t].assign(p, p + static_cast<size_t>(c.ds) * c.dh);
       FreeMemory(p);
     }
@@ -234,7 +253,8 @@ std::vector<int> PickedRows(int method, int S, int D, int dstWidth = 1) {
   for (int i = 0; i < S; ++i) src[2 * i] = src[2 * i + 1] = static_cast<uint8_t>(i * 10);
   std::vector<uint8_t> dst(D * dstWidth);
   uint8_t *p = dst.data();
-  EXPECT_EQ(PMScaling(src.data(), dstWidth == 2 ? 2 : 1, S, 2, 2, &p, dstWidth, D, dstWidth, 2, 8, method), 0);
+  EXPECT_EQ(Scale(src.data(), Plane(dstWidth == 2 ? 2 : 1, S, 2, 2), &p, Plane(dstWidth, D, dstWidth, 2), 8, method),
+            0);
   std::vector<int> rows;
   for (int i = 0; i < D; ++i) rows.push_back(dst[i * dstWidth] / 10);
   return rows;
@@ -251,13 +271,13 @@ TEST(PMScaling, BilinearWorkedExamples) {
   const uint8_t up[] = {10, 30};
   uint8_t out4[4] = {};
   uint8_t *p = out4;
-  ASSERT_EQ(PMScaling(up, 2, 1, 2, 2, &p, 4, 1, 4, 2, 8, 3), 0);
+  ASSERT_EQ(Scale(up, Plane(2, 1, 2, 2), &p, Plane(4, 1, 4, 2), 8, 3), 0);
   EXPECT_EQ(std::vector<int>(out4, out4 + 4), (std::vector<int>{10, 20, 30, 30}));
 
   const uint8_t down[] = {0, 100, 200, 255};
   uint8_t out3[3] = {};
   p = out3;
-  ASSERT_EQ(PMScaling(down, 4, 1, 4, 2, &p, 3, 1, 3, 2, 8, 3), 0);
+  ASSERT_EQ(Scale(down, Plane(4, 1, 4, 2), &p, Plane(3, 1, 3, 2), 8, 3), 0);
   EXPECT_EQ(std::vector<int>(out3, out3 + 3), (std::vector<int>{0, 133, 236}));
 }
 
@@ -274,7 +294,7 @@ TEST(PMScaling, ArgbToRgbOnEveryPath) {
   for (auto &s : sizes) {
     for (int method = 1; method <= 3; ++method) {
       uint8_t *p = nullptr;
-      ASSERT_EQ(PMScaling(src, 2, 2, 8, NI_MODE_ARGB, &p, s[0], s[1], s[0] * 3, NI_MODE_RGB, 32, method), 0);
+      ASSERT_EQ(Scale(src, Plane(2, 2, 8, NI_MODE_ARGB), &p, Plane(s[0], s[1], s[0] * 3, NI_MODE_RGB), 32, method), 0);
       EXPECT_EQ(p[0], 10);
       EXPECT_EQ(p[1], 20);
       EXPECT_EQ(p[2], 30);
@@ -288,12 +308,12 @@ TEST(PMScaling, EqualSizesCopyForAnyMethod) {
   for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i);
   for (int method : {0, 1, 3, 99}) {
     uint8_t *p = nullptr;
-    ASSERT_EQ(PMScaling(src.data(), 5, 4, 6, 2, &p, 5, 4, 6, 2, 8, method), 0);
+    ASSERT_EQ(Scale(src.data(), Plane(5, 4, 6, 2), &p, Plane(5, 4, 6, 2), 8, method), 0);
     EXPECT_EQ(0, std::memcmp(p, src.data(), src.size())) << "block copy includes the stride";
     FreeMemory(p);
     std::vector<uint8_t> dst(7 * 4, 0xEE);
     p = dst.data();
-    ASSERT_EQ(PMScaling(src.data(), 5, 4, 6, 2, &p, 5, 4, 7, 2, 8, method), 0);
+    ASSERT_EQ(Scale(src.data(), Plane(5, 4, 6, 2), &p, Plane(5, 4, 7, 2), 8, method), 0);
     for (int y = 0; y < 4; ++y) {
       EXPECT_EQ(0, std::memcmp(&dst[y * 7], &src[y * 6], 5));
       EXPECT_EQ(dst[y * 7 + 5], 0xEE);
@@ -313,14 +333,18 @@ TEST(PMScaling, Refusals) {
   };
   for (auto &c : cases) {
     uint8_t *p = nullptr;
-    EXPECT_EQ(PMScaling(src, c.sw, 2, 16, c.srcMode, &p, c.dw, 2, 16, c.dstMode, c.bpp, c.method), c.want)
+    EXPECT_EQ(Scale(src, Plane(c.sw, 2, 16, c.srcMode), &p, Plane(c.dw, 2, 16, c.dstMode), c.bpp, c.method), c.want)
         << c.bpp << " " << c.method;
     EXPECT_EQ(p, nullptr) << "nothing allocated";
   }
   uint8_t *p = nullptr;
-  EXPECT_EQ(PMScaling(src, 4, 2, 3, 2, &p, 2, 2, 2, 2, 8, 3), ERR_BADVALUE) << "source stride below the row";
-  EXPECT_EQ(PMScaling(src, 4, 2, 12, 4, &p, 2, 2, 5, 4, 24, 3), ERR_BADVALUE) << "output stride below the row";
-  EXPECT_EQ(PMScaling(nullptr, 4, 2, 4, 2, &p, 2, 2, 2, 2, 8, 3), ERR_BADVALUE);
+  EXPECT_EQ(Scale(src, Plane(4, 2, 3, 2), &p, Plane(2, 2, 2, 2), 8, 3), ERR_BADVALUE) << "source stride below the row";
+  EXPECT_EQ(Scale(src, Plane(4, 2, 12, 4), &p, Plane(2, 2, 5, 4), 24, 3), ERR_BADVALUE)
+      << "output stride below the row";
+  EXPECT_EQ(Scale(nullptr, Plane(4, 2, 4, 2), &p, Plane(2, 2, 2, 2), 8, 3), ERR_BADVALUE);
+  const PMScalePlane plane = Plane(4, 2, 4, 2);
+  EXPECT_EQ(PMScaling(src, nullptr, &p, &plane, 8, 3), ERR_BADVALUE) << "no source plane";
+  EXPECT_EQ(PMScaling(src, &plane, &p, nullptr, 8, 3), ERR_BADVALUE) << "no output plane";
   EXPECT_EQ(p, nullptr);
 }
 
@@ -329,7 +353,7 @@ TEST(PMScaling, SinglePixelSources) {
   for (int method = 1; method <= 3; ++method) {
     for (int bpp : {8, 24, 32}) {
       uint8_t *p = nullptr;
-      ASSERT_EQ(PMScaling(one, 1, 1, 4, 8, &p, 5, 3, 5 * 4, 8, bpp, method), 0);
+      ASSERT_EQ(Scale(one, Plane(1, 1, 4, 8), &p, Plane(5, 3, 5 * 4, 8), bpp, method), 0);
       for (int i = 0; i < 15; ++i)
         for (int c = 0; c < bpp / 8; ++c) EXPECT_EQ(p[(i / 5) * 20 + (i % 5) * (bpp / 8) + c], one[c]);
       FreeMemory(p);
@@ -348,7 +372,7 @@ TEST(PMScaling, AllocationFailures) {
     uint8_t *p = c.callerBuffer ? mine : nullptr;
     qvtest::FailingHeap heap(c.allocationsBeforeFailure);
     ASSERT_TRUE(heap.installed());
-    EXPECT_EQ(PMScaling(src, 4, 4, 4, 2, &p, 2, 2, 2, 2, 8, 3), SS_LOWMEMORY);
+    EXPECT_EQ(Scale(src, Plane(4, 4, 4, 2), &p, Plane(2, 2, 2, 2), 8, 3), SS_LOWMEMORY);
     EXPECT_EQ(p, c.callerBuffer ? mine : nullptr) << "an output allocated here is released";
     EXPECT_EQ(heap.live(), 0);
   }
