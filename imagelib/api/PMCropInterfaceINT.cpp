@@ -537,7 +537,9 @@ long INT_GetDeskewCropContImageMode(void *pSrc, void **pDes, NIDATA *pNi, void *
     const long requestLines = (pSrcRequest && lSrcRequestLines > 0) ? lSrcRequestLines : 0;
     const uint64_t rowBytes = ((static_cast<uint64_t>(in.x) + in.Pixel) * in.BitsPerPixel + 7) / 8;
     if (lSrcRequestLines >= 1) {
-      const uint64_t bytes = (static_cast<uint64_t>(lSrcRequestLines) - 1) * in.BytesPerLine + rowBytes;
+      // Nothing of the request lines is probed for a record that misstates its page.
+      const uint64_t bytes =
+          PMProbeBytes(in, true) ? (static_cast<uint64_t>(lSrcRequestLines) - 1) * in.BytesPerLine + rowBytes : 0;
       msg = MemoryAllocationTest(static_cast<const uint8_t *>(pSrcRequest), 1,
                                  bytes <= INT_MAX ? static_cast<int>(bytes) : 0, &status);
       if (msg < 0) break;

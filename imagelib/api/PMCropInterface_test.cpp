@@ -611,8 +611,10 @@ TEST_F(CropInterface, MisstatedDepthIsRefusedBeforeTheSelfTestReads) {
   ni.InImage.ScanMode = NI_MODE_GRAY, ni.InImage.BitsPerPixel = 32, ni.InImage.SamplePerPixel = 1;
   ni.InImage.BytesPerLine = 64;
   uint8_t *src = pmtest::guardedBytes(size_t(64) * 48);
+  uint8_t *request = pmtest::guardedBytes(size_t(64) * 2);  // two request lines
   ASSERT_NE(src, nullptr);
-  for (int entry = 0; entry < 3; ++entry) {
+  ASSERT_NE(request, nullptr);
+  for (int entry = 0; entry < 4; ++entry) {
     SCOPED_TRACE(entry);
     EXPECT_EXIT(
         {
@@ -620,6 +622,7 @@ TEST_F(CropInterface, MisstatedDepthIsRefusedBeforeTheSelfTestReads) {
           long lines = 0;
           const long msg = entry == 0   ? INT_DeskewCropCont(src, &des, &ni, &info, &status, &lines)
                            : entry == 1 ? INT_GetDeskewCropContImage(src, &des, &ni, nullptr, &status, 0)
+                           : entry == 2 ? INT_GetDeskewCropContImage(src, &des, &ni, request, &status, 2)
                                         : DeskewCrop(src, &des, &ni, &info, &status);
           exit(msg == ERR_BADVALUE ? 0 : 1);
         },

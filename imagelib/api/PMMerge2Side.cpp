@@ -10,6 +10,7 @@
 #include "api/PMExportFrame.h"
 #include "api/PMLibrary.h"
 #include "core/PMMemory.h"
+#include "core/PMPageLayout.h"
 #include "core/PMSettings.h"
 
 #define M2S_LOG(fmt, ...) \
@@ -132,9 +133,11 @@ void logSheetFlags(const void *rear, const NIOUTIMAGE &out) {
 // The export's entry checks in the order it answers them (pSrc2 is the
 // frame's second input).
 
-// The rear side's memory self-test, after the front's in the record check.
+// The rear side's memory self-test, after the front's in the record check;
+// it reads nothing of a record that misstates its page.
 bool rearSelfTest(PMFrame &f) {
-  f.msg = MemoryAllocationTest(static_cast<const uint8_t *>(f.second), 1, sideExtent(f.ni->InImage), &f.status);
+  const int bytes = PMProbeBytes(f.ni->InImage, false) ? sideExtent(f.ni->InImage) : 0;
+  f.msg = MemoryAllocationTest(static_cast<const uint8_t *>(f.second), 1, bytes, &f.status);
   return f.msg >= 0;
 }
 

@@ -12,6 +12,7 @@
 #include "PnmImage.h"
 #include "api/PMCropInterface.h"
 #include "core/PMMemory.h"
+#include "api/testing/GuardedBytes.h"
 #include "api/testing/LibraryFixture.h"
 
 namespace {
@@ -342,6 +343,26 @@ TEST_F(Merge2SideTest, RefusalsInTheirOrderWhereFaultsMeet) {
               c.msg);
     EXPECT_EQ(status, c.status);
     EXPECT_TRUE(rec.args.empty());
+  }
+}
+
+// At high debug levels both sides' last bytes are read (a memory self-test):
+// a record that misstates its depth is refused before either read.
+TEST_F(Merge2SideTest, MisstatedDepthIsRefusedBeforeTheSelfTestReads) {
+  ni.InImage.BitsPerPixel = 96;  // colour rows of 192 bytes claiming four times that
+  ni.InImage.BytesPerLine = 64 * 3;
+  uint8_t *side = pmtest::guardedBytes(size_t(64) * 3 * 48);
+  ASSERT_NE(side, nullptr);
+  for (bool rearGuarded : {false, true}) {
+    SCOPED_TRACE(rearGuarded ? "rear side guarded" : "front side guarded");
+    void *frontSide = rearGuarded ? static_cast<void *>(front.data()) : side;
+    void *rearSide = rearGuarded ? side : static_cast<void *>(rear.data());
+    EXPECT_EXIT(
+        {
+          nDebugLevel = 9;  // the self-test's level
+          exit(Merge2Side(frontSide, &des, &ni, rearSide, &status) == ERR_BADVALUE ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
   }
 }
 
