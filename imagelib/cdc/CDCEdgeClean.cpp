@@ -85,16 +85,7 @@ extern "C" long cdcEdgeClean(long lAdaptiveMode, long lDoStrongDetect, const CDC
   if (!ok) return out(prepared.lMessage, prepared.lStatus);
   long message = ERR_SUCCESS, status = SS_SUCCESS;
   // 3.
-  CDCInPlacePage page{};
-  page.pImage = *pDst;
-  page.nBitsPerSample = 8;
-  page.nSamples = prepared.nDstPixelBytes;
-  page.lChannelSeq = pPage->lDstChannelSeq;
-  page.lWidth = pPage->lWidth;
-  page.lHeight = pPage->lHeight;
-  page.lBytesPerLine = prepared.lDstBytesPerLine;
-  page.lResolutionX = pPage->lResolutionX;
-  page.lResolutionY = pPage->lResolutionY;
+  const CDCInPlacePage page = cdcInPlacePageOf(pPage, &prepared, *pDst);
   const CDCEdgeCleanRanges ranges{pPage->dEdgeFill_Top, pPage->dEdgeFill_Left, pPage->dEdgeFill_Right,
                                   pPage->dEdgeFill_Bottom};
   const int rc = PMEdgeClean(lAdaptiveMode != 0, int(lDoStrongDetect), &page, &ranges, pIRImage, lIRBytesPerLine);

@@ -243,16 +243,7 @@ extern "C" long cdcFillCorner(long lType, long lFillFixedShape, const CDCPageEnt
     return out(ERR_SUCCESS, SS_SUCCESS);
   }
   // 8.
-  CDCInPlacePage page{};
-  page.pImage = *pDst;
-  page.nBitsPerSample = 8;
-  page.nSamples = prepared.nDstPixelBytes;
-  page.lChannelSeq = pPage->lDstChannelSeq;
-  page.lWidth = pPage->lWidth;
-  page.lHeight = pPage->lHeight;
-  page.lBytesPerLine = prepared.lDstBytesPerLine;
-  page.lResolutionX = pPage->lResolutionX;
-  page.lResolutionY = pPage->lResolutionY;
+  const CDCInPlacePage page = cdcInPlacePageOf(pPage, &prepared, *pDst);
   const CDCCornerRanges ranges{tl, tr, bl, br};
   const int rc = PMFillCorner(int(lType), lFillFixedShape != 0, &page, &ranges, &fill);
   cdcResultToMessage(rc, 0, &message, &status);

@@ -106,3 +106,18 @@ extern "C" int cdcPrepareEntryOutput(const CDCPageEntry *pPage, uint8_t **pDst, 
   pOut->nDstPixelBytes = dstPx;
   return 1;
 }
+
+extern "C" CDCInPlacePage cdcInPlacePageOf(const CDCPageEntry *pPage, const CDCEntryOutput *pPrepared,
+                                           uint8_t *image) {
+  CDCInPlacePage page{};
+  page.pImage = image;
+  page.nBitsPerSample = 8;
+  page.nSamples = pPrepared->nDstPixelBytes;
+  page.lChannelSeq = pPage->lDstChannelSeq;
+  page.lWidth = pPage->lWidth;
+  page.lHeight = pPage->lHeight;
+  page.lBytesPerLine = pPrepared->lDstBytesPerLine;
+  page.lResolutionX = pPage->lResolutionX;
+  page.lResolutionY = pPage->lResolutionY;
+  return page;
+}

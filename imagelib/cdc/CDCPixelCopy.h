@@ -83,4 +83,7 @@ struct CDCEntryOutput {
 // Returns 1, or 0 with pOut's message and status set (the output then as it
 // was).
 int cdcPrepareEntryOutput(const CDCPageEntry *pPage, uint8_t **pDst, CDCEntryOutput *pOut);
+// The converted copy at `image` that cdcPrepareEntryOutput made of the entry's
+// page, as the in-place calls take it.
+CDCInPlacePage cdcInPlacePageOf(const CDCPageEntry *pPage, const CDCEntryOutput *pPrepared, uint8_t *image);
 }

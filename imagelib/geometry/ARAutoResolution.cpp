@@ -17,6 +17,16 @@ struct Free {
 using Block = std::unique_ptr<uint8_t, Free>;
 
 // Gray copy of a 24-bit page with the record's colour filter; 8-bit pages are copied.
+// A gray plane of packed rows, as the scaler takes it.
+PMScalePlane grayPlane(int32_t width, int32_t height) {
+  PMScalePlane plane{};
+  plane.width = width;
+  plane.height = height;
+  plane.stride = width;  // one byte a pixel, no padding
+  plane.mode = NI_MODE_GRAY;
+  return plane;
+}
+
 Block toGray(const uint8_t *src, long w, long h, long bits, NIDATA *ni, long *err) {
   Block gray(static_cast<uint8_t *>(AllocateMemory64(nullptr, static_cast<uint64_t>(w) * h, 0)));
   if (!gray) return *err = ERR_LOWMEMORY, nullptr;
@@ -57,15 +67,7 @@ extern "C" long ARAutoResolution(const ARRequest *req, uint8_t **pOut, uint32_t 
       Block gray = toGray(req->pixels, req->width, req->height, req->bitsPerPixel, pNi, &err);
       if (!gray) return err;
       uint8_t *scaled = nullptr;
-      PMScalePlane page{}, chosen{};
-      page.width = w;
-      page.height = h;
-      page.stride = w;
-      page.mode = 2;
-      chosen.width = static_cast<int32_t>(ow);
-      chosen.height = static_cast<int32_t>(oh);
-      chosen.stride = static_cast<int32_t>(ow);
-      chosen.mode = 2;
+      const PMScalePlane page = grayPlane(w, h), chosen = grayPlane(int32_t(ow), int32_t(oh));
       err = PMScaling(gray.get(), &page, &scaled, &chosen, 8, PM_SCALE_BILINEAR);
       Block scaledBlock(scaled);
       if (err) return err;
@@ -86,15 +88,7 @@ extern "C" long ARAutoResolution(const ARRequest *req, uint8_t **pOut, uint32_t 
         if (!gray) return err;
         from = gray.get();
       }
-      PMScalePlane page{}, chosen{};
-      page.width = w;
-      page.height = h;
-      page.stride = w;
-      page.mode = 2;
-      chosen.width = static_cast<int32_t>(ow);
-      chosen.height = static_cast<int32_t>(oh);
-      chosen.stride = static_cast<int32_t>(ow);
-      chosen.mode = 2;
+      const PMScalePlane page = grayPlane(w, h), chosen = grayPlane(int32_t(ow), int32_t(oh));
       err = PMScaling(from, &page, pOut, &chosen, 8, PM_SCALE_BILINEAR);
       if (err) return err;
       break;
