@@ -15,6 +15,28 @@ NIDATA edgePage(uint32_t width, uint32_t lines, uint8_t mode, uint8_t bits) {
 
 class EdgeCleanupExport : public pmtest::LibraryTest {};
 
+// One call's answer: its code, its status word and the output width it leaves.
+struct Answer {
+  const char *name;
+  void *src;
+  void **des;
+  const NIDATA *ni;
+  bool withStatus;
+  long msg, status;  // status 1: left alone
+  uint32_t width;    // the record's output width afterwards
+};
+
+using EdgeEntry = long (*)(void *, void **, NIDATA *, void *, long *);
+
+void expectAnswer(EdgeEntry entry, const Answer &c) {
+  SCOPED_TRACE(c.name);
+  NIDATA ni = c.ni ? *c.ni : NIDATA{};
+  long status = 1;
+  EXPECT_EQ(entry(c.src, c.des, c.ni ? &ni : nullptr, nullptr, c.withStatus ? &status : nullptr), c.msg);
+  EXPECT_EQ(status, c.status);
+  EXPECT_EQ(pmtest::field(ni.OutImage.ImageWidth), c.width);
+}
+
 // Records whose mode, depth or size disagree are refused before any step:
 // the record's output size stays unwritten and the output pointer as it was.
 TEST_F(EdgeCleanupExport, PagesThatMisstateThemselvesAreRefused) {
@@ -61,15 +83,7 @@ TEST_F(EdgeCleanupExport, RefusalsInTheirOrderWhereFaultsMeet) {
   jpegOut.OutImage.OutMode = NI_MODE_GRAY | JPEGACCESS;
   bilevelJpegOut.OutImage.OutMode = NI_MODE_GRAY | JPEGACCESS;
   void *des = buf.data();
-  const struct {
-    const char *name;
-    void *src;
-    void **des;
-    const NIDATA *ni;
-    bool withStatus;
-    long msg, status;  // status 1: left alone
-    uint32_t width;    // the record's output width afterwards
-  } cases[] = {
+  const Answer cases[] = {
       {"no status word, no buffers", nullptr, nullptr, &gray, false, ERR_BADVALUE, 1, 0},
       {"no record, no buffers", nullptr, nullptr, nullptr, true, ERR_BADVALUE, 1, 0},
       {"no source, misstated page", nullptr, &des, &bilevelOnGray, true, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER,
@@ -83,14 +97,7 @@ TEST_F(EdgeCleanupExport, RefusalsInTheirOrderWhereFaultsMeet) {
       {"JPEG output, bilevel steps", buf.data(), &des, &bilevelJpegOut, true, ERR_BADVALUE, SS_NOTSUPPORT, 64},
       {"bilevel steps", buf.data(), &des, &bilevel, true, ERR_BADVALUE, SS_BADMODE, 64},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    NIDATA ni = c.ni ? *c.ni : NIDATA{};
-    long status = 1;
-    EXPECT_EQ(EdgeCleanup(c.src, c.des, c.ni ? &ni : nullptr, nullptr, c.withStatus ? &status : nullptr), c.msg);
-    EXPECT_EQ(status, c.status);
-    EXPECT_EQ(pmtest::field(ni.OutImage.ImageWidth), c.width);
-  }
+  for (const Answer &c : cases) expectAnswer(EdgeCleanup, c);
   EXPECT_EQ(des, buf.data());
 }
 
@@ -105,15 +112,7 @@ TEST_F(EdgeCleanupExport, CropRoadsEntryAnswersInTheSameOrder) {
   jpegIn.InImage.ScanMode |= JPEGACCESS;
   jpegOut.OutImage.OutMode = NI_MODE_GRAY | JPEGACCESS;
   void *des = buf.data();
-  const struct {
-    const char *name;
-    void *src;
-    void **des;
-    const NIDATA *ni;
-    bool withStatus;
-    long msg, status;  // status 1: left alone
-    uint32_t width;    // the record's output width afterwards
-  } cases[] = {
+  const Answer cases[] = {
       {"no status word, no buffers", nullptr, nullptr, &gray, false, ERR_BADVALUE, 1, 0},
       {"no record, no buffers", nullptr, nullptr, nullptr, true, ERR_BADVALUE, 1, 0},
       {"no source, JPEG source", nullptr, &des, &jpegIn, true, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER, 64},
@@ -124,14 +123,7 @@ TEST_F(EdgeCleanupExport, CropRoadsEntryAnswersInTheSameOrder) {
       {"bilevel steps", buf.data(), &des, &bilevel, true, ERR_BADVALUE, SS_BADMODE, 64},
       {"no steps", buf.data(), &des, &gray, true, ERR_SUCCESS, SS_SUCCESS, 64},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    NIDATA ni = c.ni ? *c.ni : NIDATA{};
-    long status = 1;
-    EXPECT_EQ(INT_EdgeCleanup(c.src, c.des, c.ni ? &ni : nullptr, nullptr, c.withStatus ? &status : nullptr), c.msg);
-    EXPECT_EQ(status, c.status);
-    EXPECT_EQ(pmtest::field(ni.OutImage.ImageWidth), c.width);
-  }
+  for (const Answer &c : cases) expectAnswer(INT_EdgeCleanup, c);
   EXPECT_EQ(des, buf.data());
 }
 
