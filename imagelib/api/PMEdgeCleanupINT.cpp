@@ -83,7 +83,7 @@ struct EdgeJob {
 };
 
 // 7. The working image and the output format.
-EdgeJob edgeJobOf(void *pSrc, void **pDes, NIDATA *pNi, uint8_t flags) {
+EdgeJob edgeJobOf(const void *pSrc, void **pDes, NIDATA *pNi, uint8_t flags) {
   const NIINIMAGE &in = pNi->InImage;
   const NIOUTIMAGE &out = pNi->OutImage;
   const int inMode = in.ScanMode & NI_MODE_MASK;
@@ -327,89 +327,109 @@ long fillFixedMargins(EdgeJob &j) {
   return msg;
 }
 
-// 3-6. The buffers, JPEG data and a bilevel page's modes; 0 or the refusal.
-long edgeRequestRefused(const void *pSrc, void **pDes, const NIDATA &ni, long *status) {
-  const NIINIMAGE &in = ni.InImage;
-  const NIOUTIMAGE &out = ni.OutImage;
-  if (!pSrc || !pDes) {
-    *status = SS_ILLEGALINPUTBUFFER;
-    return ERR_ILLEGALINPUTBUFFER;
+// The entry checks, in the order both roads answer them. The export checks
+// the page first; the crop roads hand over pages they built.
+
+// The steps read rows at the larger of BytesPerLine and the packed row from
+// (x, y). A missing record, status word or buffer and JPEG data are answered
+// by the later checks.
+bool edgePage(PMFrame &f) {
+  if (!f.ni || !f.src || !f.des || (f.ni->InImage.ScanMode & JPEGACCESS)) return true;
+  return PMFrameNeedsPage(f, PM_PAGE_ANY_COLOUR | NI_MODE_BW, true);
+}
+
+// 1. The memory self-test, when there is a record to measure the page by.
+bool edgeSelfTest(PMFrame &f) { return !f.ni || PMFrameNeedsRecord(f); }
+
+// 2. A missing record or status word leaves the status word alone.
+bool edgeRecordAndStatusWord(PMFrame &f) {
+  if (f.ni && f.statusWord) return true;
+  f.keepStatus = true;
+  return PMFrameRefuse(f, ERR_BADVALUE, SS_BADVALUE, f.ni ? "pStatus" : "pNi", 0);
+}
+
+// 3. The output size is the input's until a step changes it, written before
+// the buffers are checked.
+bool edgeSizeThenBuffers(PMFrame &f) {
+  NIDATA &ni = *f.ni;
+  ni.OutImage.ImageWidth = ni.InImage.Pixel;
+  ni.OutImage.ImageHeight = ni.InImage.Line;
+  return PMFrameNeedsSource(f) && PMFrameNeedsOutput(f);
+}
+
+// 4-5. JPEG data in or out.
+bool edgeNotJpeg(PMFrame &f) {
+  const NIDATA &ni = *f.ni;
+  EC_LOG(0x80000003, "In: pNi->OutImage.EdgeCleanup=0x%X\n", ni.OutImage.EdgeCleanup);
+  if (ni.InImage.ScanMode & JPEGACCESS)
+    return PMFrameRefuse(f, ERR_BADVALUE, SS_NOTSUPPORT, "pNi->InImage.ScanMode", ni.InImage.ScanMode);
+  if (ni.OutImage.OutMode & JPEGACCESS)
+    return PMFrameRefuse(f, ERR_BADVALUE, SS_NOTSUPPORT, "pNi->OutImage.OutMode", ni.OutImage.OutMode);
+  return true;
+}
+
+// 6. A bilevel page takes the fixed margins and their measured fill only.
+bool edgeBilevelSteps(PMFrame &f) {
+  const NIDATA &ni = *f.ni;
+  const uint8_t flags = ni.OutImage.EdgeCleanup;
+  const bool bilevel = ni.InImage.BitsPerPixel == 1 || (ni.InImage.ScanMode & NI_MODE_MASK) == NI_MODE_BW;
+  if (!bilevel || !(flags & ~0x41)) return true;
+  return PMFrameRefuse(f, ERR_BADVALUE, SS_BADMODE, "pNi->OutImage.EdgeCleanup", flags);
+}
+
+// 7-12. The steps, once the checks passed.
+long edgeSteps(EdgeJob &j) {
+  long msg = ERR_SUCCESS;
+  if ((j.flags & 0x40) && (j.flags & 0x31) && (msg = measureDocumentColour(j)) != 0) return msg;
+  // 9.
+  ReadSettings(j.ni);
+  EdgeState &st = State();
+  if ((j.flags & 0x04) && (msg = cropIdCard(j, st)) != 0) return msg;
+  if ((j.flags & 0x02) && (j.flags & 0x01)) {
+    EC_LOG(0x80000001,
+           "Warning!! Don't support EDGE_AUTOMODE + EDGE_FIXMODE mode at the same time. Disable EDGE_AUTOMODE.\n");
+  } else if ((j.flags & 0x32) && (msg = cleanEdgesOrCorners(j, st)) != 0) {
+    return msg;
   }
-  const uint8_t flags = out.EdgeCleanup;
-  EC_LOG(0x80000003, "In: pNi->OutImage.EdgeCleanup=0x%X\n", flags);
-  if ((in.ScanMode & JPEGACCESS) || (out.OutMode & JPEGACCESS)) {
-    EC_LOG(0x80000001, "Not support mode!!pNi->InImage.ScanMode=%d, pNi->OutImage.OutMode=%d\n", in.ScanMode,
-           out.OutMode);
-    *status = SS_NOTSUPPORT;
-    return ERR_BADVALUE;
-  }
-  const bool bilevel = in.BitsPerPixel == 1 || (in.ScanMode & NI_MODE_MASK) == NI_MODE_BW;
-  if (bilevel && (flags & ~0x41)) {
-    EC_LOG(0x80000001, "Not support mode!!pNi->InImage.BitsPerPixel=%d\n", in.BitsPerPixel);
-    *status = SS_BADMODE;
-    return ERR_BADVALUE;
-  }
+  if (j.flags & 0x01) return fillFixedMargins(j);
   return ERR_SUCCESS;
+}
+
+void runEdgeSteps(PMFrame &f) {
+  EdgeJob j = edgeJobOf(f.src, f.des, f.ni, f.ni->OutImage.EdgeCleanup);
+  f.msg = edgeSteps(j);
+  f.status = j.status;
+}
+
+PMFrame edgeFrameOf(const char *func, void *pSrc, void **pDes, NIDATA *pNi, long *pStatus) {
+  PMFrame f = PMFrameOf(func, nullptr, pSrc, pDes, pNi);
+  f.statusWord = pStatus;
+  return f;
 }
 
 }  // namespace
 
 extern "C" long INT_EdgeCleanup(void *pSrc, void **pDes, NIDATA *pNi, void *pReserved, long *pStatus) {
   if (const auto d = INT_EdgeCleanupDouble().get()) return d(pSrc, pDes, pNi, pReserved, pStatus);
-  EC_LOG(0x80000003, "In\n");
-  // 1-2.
-  if (pNi) {
-    long st = 0;
-    const long m = MemoryAllocationTest(static_cast<const uint8_t *>(pSrc), 1, PMProbeBytes(pNi->InImage, true), &st);
-    if (m != 0) {
-      if (pStatus) *pStatus = st;
-      return m;
-    }
-  }
-  if (!pNi || !pStatus) return ERR_BADVALUE;
-  pNi->OutImage.ImageWidth = pNi->InImage.Pixel;
-  pNi->OutImage.ImageHeight = pNi->InImage.Line;
-  auto leave = [&](long m, long s) {
-    *pStatus = s;
-    EC_LOG(0x80000003, "Out=%d\n", int(m));
-    return m;
-  };
-  long refusal = 0;
-  if (const long m = edgeRequestRefused(pSrc, pDes, *pNi, &refusal)) return leave(m, refusal);
-  EdgeJob j = edgeJobOf(pSrc, pDes, pNi, pNi->OutImage.EdgeCleanup);
-  long msg = ERR_SUCCESS;
-  if ((j.flags & 0x40) && (j.flags & 0x31) && (msg = measureDocumentColour(j)) != 0) return leave(msg, j.status);
-  // 9.
-  ReadSettings(pNi);
-  EdgeState &st = State();
-  if ((j.flags & 0x04) && (msg = cropIdCard(j, st)) != 0) return leave(msg, j.status);
-  if ((j.flags & 0x02) && (j.flags & 0x01)) {
-    EC_LOG(0x80000001,
-           "Warning!! Don't support EDGE_AUTOMODE + EDGE_FIXMODE mode at the same time. Disable EDGE_AUTOMODE.\n");
-  } else if ((j.flags & 0x32) && (msg = cleanEdgesOrCorners(j, st)) != 0) {
-    return leave(msg, j.status);
-  }
-  if ((j.flags & 0x01) && (msg = fillFixedMargins(j)) != 0) return leave(msg, j.status);
-  return leave(ERR_SUCCESS, j.status);
+  PMFrame f = edgeFrameOf(__func__, pSrc, pDes, pNi, pStatus);
+  if (PMFrameEnterChecks(f,
+                         {edgeSelfTest, edgeRecordAndStatusWord, edgeSizeThenBuffers, edgeNotJpeg, edgeBilevelSteps}))
+    runEdgeSteps(f);
+  return PMFrameLeave(f, pStatus);
 }
-
-namespace {
-
-// The steps read rows at the larger of BytesPerLine and the packed row from
-// (x, y). A missing record, status word or buffer and JPEG data are answered
-// by the work's own checks, which the crop roads share.
-bool edgePage(PMFrame &f) {
-  if (!f.ni || !f.src || !f.des || (f.ni->InImage.ScanMode & JPEGACCESS)) return true;
-  return PMFrameNeedsPage(f, PM_PAGE_ANY_COLOUR | NI_MODE_BW, true);
-}
-
-}  // namespace
 
 extern "C" PM_EXPORT long EdgeCleanup(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus) try {
-  PMFrame f = PMFrameOf(__func__, nullptr, pSrc, pDes, pNi);
-  if (!PMFrameEnterChecks(f, {edgePage})) return PMFrameLeave(f, pStatus);
-  f.msg = INT_EdgeCleanup(pSrc, pDes, pNi, pReserved, pStatus);
-  f.keepStatus = true;  // the work answers its own status
+  PMFrame f = edgeFrameOf(__func__, pSrc, pDes, pNi, pStatus);
+  if (PMFrameEnterChecks(
+          f, {edgePage, edgeSelfTest, edgeRecordAndStatusWord, edgeSizeThenBuffers, edgeNotJpeg, edgeBilevelSteps})) {
+    // A test's stand-in for the work takes the call once the checks passed.
+    if (const auto d = INT_EdgeCleanupDouble().get()) {
+      f.msg = d(pSrc, pDes, pNi, pReserved, pStatus);
+      f.keepStatus = true;
+    } else {
+      runEdgeSteps(f);
+    }
+  }
   return PMFrameLeave(f, pStatus);
 } catch (...) {
   return PMExportFailure(__func__, pStatus);

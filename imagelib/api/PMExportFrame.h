@@ -31,6 +31,7 @@ struct PMFrame {
   bool keepStatus;     // the hand-back leaves the caller's status word alone
   void **secondDes;    // the second input's output (a card's other side), for an export's own checks
   bool noProbe;        // the sources may be JPEG data, which the page does not measure: the self-test reads none
+  long *statusWord = nullptr;  // the caller's status word, for an export whose checks refuse its absence
 };
 
 inline PMFrame PMFrameOf(const char *func, const char *tag, const void *src, void **des, NIDATA *ni) {

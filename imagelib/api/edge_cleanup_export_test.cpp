@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "api/testing/LibraryFixture.h"
+#include "core/PMDocOps.h"
 
 namespace edge_cleanup_export_test {
 namespace {
@@ -13,6 +14,28 @@ NIDATA edgePage(uint32_t width, uint32_t lines, uint8_t mode, uint8_t bits) {
 }
 
 class EdgeCleanupExport : public pmtest::LibraryTest {};
+
+// One call's answer: its code, its status word and the output width it leaves.
+struct Answer {
+  const char *name;
+  void *src;
+  void **des;
+  const NIDATA *ni;
+  bool withStatus;
+  long msg, status;  // status 1: left alone
+  uint32_t width;    // the record's output width afterwards
+};
+
+using EdgeEntry = long (*)(void *, void **, NIDATA *, void *, long *);
+
+void expectAnswer(EdgeEntry entry, const Answer &c) {
+  SCOPED_TRACE(c.name);
+  NIDATA ni = c.ni ? *c.ni : NIDATA{};
+  long status = 1;
+  EXPECT_EQ(entry(c.src, c.des, c.ni ? &ni : nullptr, nullptr, c.withStatus ? &status : nullptr), c.msg);
+  EXPECT_EQ(status, c.status);
+  EXPECT_EQ(pmtest::field(ni.OutImage.ImageWidth), c.width);
+}
 
 // Records whose mode, depth or size disagree are refused before any step:
 // the record's output size stays unwritten and the output pointer as it was.
@@ -46,9 +69,9 @@ TEST_F(EdgeCleanupExport, PagesThatMisstateThemselvesAreRefused) {
 }
 
 // Where faults meet, the first check in the export's order gives the codes:
-// status word and record, the page (unless the source is JPEG data), the
-// buffers (after the output size is written), JPEG data in or out, then a
-// bilevel page's steps.
+// status word and record, the page (unless a buffer is missing or the source
+// is JPEG data), the buffers (after the output size is written), JPEG data in
+// or out, then a bilevel page's steps.
 TEST_F(EdgeCleanupExport, RefusalsInTheirOrderWhereFaultsMeet) {
   std::vector<uint8_t> buf(64 * 8 * 4);
   const NIDATA gray = edgePage(64, 8, NI_MODE_GRAY, 8);
@@ -60,34 +83,47 @@ TEST_F(EdgeCleanupExport, RefusalsInTheirOrderWhereFaultsMeet) {
   jpegOut.OutImage.OutMode = NI_MODE_GRAY | JPEGACCESS;
   bilevelJpegOut.OutImage.OutMode = NI_MODE_GRAY | JPEGACCESS;
   void *des = buf.data();
-  const struct {
-    const char *name;
-    void *src;
-    void **des;
-    const NIDATA *ni;
-    bool withStatus;
-    long msg, status;  // status 1: left alone
-    uint32_t width;    // the record's output width afterwards
-  } cases[] = {
+  const Answer cases[] = {
       {"no status word, no buffers", nullptr, nullptr, &gray, false, ERR_BADVALUE, 1, 0},
       {"no record, no buffers", nullptr, nullptr, nullptr, true, ERR_BADVALUE, 1, 0},
-      {"no source, misstated page", nullptr, &des, &bilevelOnGray, true, ERR_ILLEGALINPUTBUFFER,
+      {"no source, misstated page", nullptr, &des, &bilevelOnGray, true, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER,
+       64},
+      {"no output, misstated page", buf.data(), nullptr, &bilevelOnGray, true, ERR_ILLEGALINPUTBUFFER,
        SS_ILLEGALINPUTBUFFER, 64},
+      {"no output, JPEG source", buf.data(), nullptr, &jpegIn, true, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER, 64},
       {"misstated page, JPEG output", buf.data(), &des, &jpegOut, true, ERR_BADVALUE, SS_BITSUNSUPPORTED, 0},
-      {"misstated page, bilevel steps", buf.data(), &des, &bilevelOnGray, true, ERR_BADVALUE, SS_BITSUNSUPPORTED,
-       0},
+      {"misstated page, bilevel steps", buf.data(), &des, &bilevelOnGray, true, ERR_BADVALUE, SS_BITSUNSUPPORTED, 0},
       {"JPEG source, misstated page", buf.data(), &des, &jpegIn, true, ERR_BADVALUE, SS_NOTSUPPORT, 64},
       {"JPEG output, bilevel steps", buf.data(), &des, &bilevelJpegOut, true, ERR_BADVALUE, SS_NOTSUPPORT, 64},
       {"bilevel steps", buf.data(), &des, &bilevel, true, ERR_BADVALUE, SS_BADMODE, 64},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    NIDATA ni = c.ni ? *c.ni : NIDATA{};
-    long status = 1;
-    EXPECT_EQ(EdgeCleanup(c.src, c.des, c.ni ? &ni : nullptr, nullptr, c.withStatus ? &status : nullptr), c.msg);
-    EXPECT_EQ(status, c.status);
-    EXPECT_EQ(pmtest::field(ni.OutImage.ImageWidth), c.width);
-  }
+  for (const Answer &c : cases) expectAnswer(EdgeCleanup, c);
+  EXPECT_EQ(des, buf.data());
+}
+
+// The crop roads call the work without the export's page check, on pages they
+// built: the same order otherwise, and the same codes.
+TEST_F(EdgeCleanupExport, CropRoadsEntryAnswersInTheSameOrder) {
+  std::vector<uint8_t> buf(64 * 8 * 4);
+  const NIDATA gray = edgePage(64, 8, NI_MODE_GRAY, 8);
+  NIDATA bilevel = edgePage(64, 8, NI_MODE_BW, 1);
+  bilevel.OutImage.EdgeCleanup = 0x02;
+  NIDATA jpegIn = bilevel, jpegOut = bilevel;
+  jpegIn.InImage.ScanMode |= JPEGACCESS;
+  jpegOut.OutImage.OutMode = NI_MODE_GRAY | JPEGACCESS;
+  void *des = buf.data();
+  const Answer cases[] = {
+      {"no status word, no buffers", nullptr, nullptr, &gray, false, ERR_BADVALUE, 1, 0},
+      {"no record, no buffers", nullptr, nullptr, nullptr, true, ERR_BADVALUE, 1, 0},
+      {"no source, JPEG source", nullptr, &des, &jpegIn, true, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER, 64},
+      {"no output, bilevel steps", buf.data(), nullptr, &bilevel, true, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER,
+       64},
+      {"JPEG source, bilevel steps", buf.data(), &des, &jpegIn, true, ERR_BADVALUE, SS_NOTSUPPORT, 64},
+      {"JPEG output, bilevel steps", buf.data(), &des, &jpegOut, true, ERR_BADVALUE, SS_NOTSUPPORT, 64},
+      {"bilevel steps", buf.data(), &des, &bilevel, true, ERR_BADVALUE, SS_BADMODE, 64},
+      {"no steps", buf.data(), &des, &gray, true, ERR_SUCCESS, SS_SUCCESS, 64},
+  };
+  for (const Answer &c : cases) expectAnswer(INT_EdgeCleanup, c);
   EXPECT_EQ(des, buf.data());
 }
 
