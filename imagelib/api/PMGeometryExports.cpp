@@ -184,25 +184,37 @@ bool contFormRecordOrReset(PMFrame &f) {
   return false;
 }
 
+// The frame of one call, with the caller's answer to whether a page is ready.
+struct ContFormFrame : PMFrame {
+  long *doGetImage;
+};
+
+// No output until the strip gives one, cleared before JPEG data is refused.
+bool contFormNoOutputYet(PMFrame &f) {
+  f.ni->OutImage.ImageWidth = 0;
+  f.ni->OutImage.ImageHeight = 0;
+  if (long *const doGetImage = static_cast<ContFormFrame &>(f).doGetImage) *doGetImage = 0;
+  return true;
+}
+
+bool contFormNotJpeg(PMFrame &f) {
+  const uint8_t mode = f.ni->InImage.ScanMode;
+  return !(mode & JPEGACCESS) || PMFrameRefuse(f, ERR_NOTSUPPORT, SS_ILLEGALDATA, "pNi->InImage.ScanMode", mode);
+}
+
 }  // namespace
 
 extern "C" PM_EXPORT long ContFormPaper(void *pSrc, void **pDes, pLNIDATA pNi, long *plDoGetImage, long *pStatus,
                                         long lFinished, float fPaperLength, long lHolesNum, float fOverlappedT,
                                         float fOverlappedB) try {
-  PMFrame f = PMFrameOf(__func__, nullptr, pSrc, pDes, pNi);
-  if (!PMFrameEnterChecks(f, {contFormRecordOrReset})) return PMFrameLeave(f, pStatus);
+  ContFormFrame f{PMFrameOf(__func__, nullptr, pSrc, pDes, pNi), plDoGetImage};
+  if (!PMFrameEnterChecks(f, {contFormRecordOrReset, contFormNoOutputYet, contFormNotJpeg}))
+    return PMFrameLeave(f, pStatus);
   NIINIMAGE &in = pNi->InImage;
   PMLOG(0x80000001, "In: plDoGetImage=%p\n", static_cast<void *>(plDoGetImage));
   PMLOG(0x80000001, "In: lFinished=%d, fPaperLength=%f, lHolesNum=%d, fOverlappedT=%f, fOverlappedB=%f\n",
         static_cast<int>(lFinished), fPaperLength, static_cast<int>(lHolesNum), fOverlappedT, fOverlappedB);
-  pNi->OutImage.ImageWidth = 0;
-  pNi->OutImage.ImageHeight = 0;
-  if (plDoGetImage) *plDoGetImage = 0;
   const long side = (in.ScanType == 3 || (in.ScanType == 2 && in.CurPages % 2 == 0)) ? kSideRear : kSideFront;
-  if (in.ScanMode & JPEGACCESS) {
-    PMFrameRefuse(f, ERR_NOTSUPPORT, SS_ILLEGALDATA, "pNi->InImage.ScanMode", in.ScanMode);
-    return PMFrameLeave(f, pStatus);
-  }
   readDisableCutting(pNi);
   if (!pDes) {
     if (!pSrc) {
