@@ -37,6 +37,47 @@ void readPhotoThreshold(const NIDATA *ni, const char *func) {
   g_photoThreshold.store(value);
 }
 
+// The entry checks after the buffers and the record, each export in its order.
+
+bool colourModeOnly(PMFrame &f) {
+  const int mode = f.ni->InImage.ScanMode & NI_MODE_MASK;
+  return mode >= NI_MODE_RGB || PMFrameRefuse(f, ERR_BADVALUE, SS_COLORONLY, "pNi->InImage.ScanMode", mode);
+}
+
+// The colour detector reads three-byte pixels in rows BytesPerLine apart.
+bool threeBytePixels(PMFrame &f) {
+  const int bits = f.ni->InImage.BitsPerPixel;
+  return bits == 24 || PMFrameRefuse(f, ERR_BADVALUE, SS_BITSUNSUPPORTED, "pNi->InImage.BitsPerPixel", bits);
+}
+
+bool rgbPage(PMFrame &f) { return PMFrameNeedsPage(f, NI_MODE_RGB, false); }
+
+// The multi-stream split takes gray or colour pages only.
+bool multiStreamMode(PMFrame &f) {
+  const int mode = f.ni->InImage.ScanMode & NI_MODE_MASK;
+  return mode > NI_MODE_BW || PMFrameRefuse(f, ERR_BADVALUE, SS_ILLEGALPARAM, "pNi->InImage.ScanMode", mode);
+}
+
+bool grayOrThreeBytePixels(PMFrame &f) {
+  const int bits = f.ni->InImage.BitsPerPixel;
+  return bits == 8 || bits == 24 ||
+         PMFrameRefuse(f, ERR_BADVALUE, SS_BITSUNSUPPORTED, "pNi->InImage.BitsPerPixel", bits);
+}
+
+bool grayOrRgbPage(PMFrame &f) { return PMFrameNeedsPage(f, PM_PAGE_GRAY_OR_RGB, false); }
+
+// The gray conversions read packed rows of the mode's depth: padded rows
+// would be read as pixels.
+bool packedRows(PMFrame &f) {
+  const NIINIMAGE &in = f.ni->InImage;
+  return in.BytesPerLine == PMPageRowBytes(in) ||
+         PMFrameRefuse(f, ERR_BADVALUE, SS_ILLEGALDATA, "pNi->InImage.BytesPerLine (not the packed row)",
+                       static_cast<long>(in.BytesPerLine));
+}
+
+// The registration reads pixels of the depth in rows BytesPerLine apart.
+bool colourPage(PMFrame &f) { return PMFrameNeedsPage(f, PM_PAGE_COLOUR, false); }
+
 }  // namespace
 
 int PMDocumentTypePhotoThreshold() { return g_photoThreshold.load(); }
@@ -56,24 +97,10 @@ extern "C" PM_EXPORT long AutoColorDetection(void *pSrc, void **pDes, pLNIDATA p
   // test then sees a placeholder.
   void *noOutput = nullptr;
   PMFrame f = PMFrameOf("AutoColorDetection", nullptr, pSrc, pDes ? pDes : &noOutput, pNi);
-  f.buffersFirst = true;
   f.noRecordStatus = SS_ILLEGALDATA;
   long &msg = f.msg, &status = f.status;
-  if (!PMFrameEnter(f)) {  // msg and status hold the refusal
-  } else if ((pNi->InImage.ScanMode & NI_MODE_MASK) < NI_MODE_RGB) {
-    status = SS_COLORONLY, msg = ERR_BADVALUE;
-  } else {
+  if (PMFrameEnterChecks(f, {PMFrameNeedsBuffers, PMFrameNeedsRecord, colourModeOnly, threeBytePixels, rgbPage})) {
     PMLOG(0x80000001, "ACThreshold=%d\n", pNi->OutImage.ACThreshold);
-    if (pNi->InImage.BitsPerPixel != 24) status = SS_BITSUNSUPPORTED, msg = ERR_BADVALUE;
-    // The worker reads three-byte pixels in rows BytesPerLine apart.
-    const PMPageRule rule{NI_MODE_RGB, 0, 0};
-    const PMPageFault fault = PMCheckPage(pNi->InImage, rule);
-    if (msg == 0 && fault != PMPageFault::None) {
-      PMLogPageRefusal(__func__, pNi->InImage, rule, fault);
-      status = PMPageFaultStatus(fault), msg = ERR_BADVALUE;
-    }
-  }
-  if (msg == 0) {
     uint8_t *out = pDes ? static_cast<uint8_t *>(*pDes) : nullptr;
     // The worker's G4 step would release the caller's buffer and its coded
     // data could not come back: this export gives uncompressed output only.
@@ -151,24 +178,9 @@ extern "C" PM_EXPORT long MultiStream(void *pSrc, void **, pLNIDATA pNi, void *,
   // pDes is not read; the frame's buffer test sees a placeholder.
   void *noOutput = nullptr;
   PMFrame f = PMFrameOf("MultiStream", nullptr, pSrc, &noOutput, pNi);
-  f.buffersFirst = true;
   long &msg = f.msg, &status = f.status;
-  if (!PMFrameEnter(f)) {  // msg and status hold the refusal
-  } else if ((pNi->InImage.ScanMode & NI_MODE_MASK) <= NI_MODE_BW) {
-    status = SS_ILLEGALPARAM, msg = ERR_BADVALUE;
-  } else if (pNi->InImage.BitsPerPixel != 8 && pNi->InImage.BitsPerPixel != 24) {
-    status = SS_BITSUNSUPPORTED, msg = ERR_BADVALUE;
-  } else if (const PMPageFault fault = PMCheckPage(pNi->InImage, PMPageRule{PM_PAGE_GRAY_OR_RGB, 0, 0});
-             fault != PMPageFault::None || pNi->InImage.BytesPerLine != PMPageRowBytes(pNi->InImage)) {
-    // The gray conversions read packed rows of the mode's depth: padded rows
-    // would be read as pixels.
-    if (fault != PMPageFault::None)
-      PMLogPageRefusal(__func__, pNi->InImage, PMPageRule{PM_PAGE_GRAY_OR_RGB, 0, 0}, fault);
-    else
-      PMLOG(0x80000001, "Error!!Bad value: BytesPerLine %u is not the packed row\n",
-            static_cast<unsigned>(pNi->InImage.BytesPerLine));
-    status = fault != PMPageFault::None ? PMPageFaultStatus(fault) : SS_ILLEGALDATA, msg = ERR_BADVALUE;
-  } else {
+  if (PMFrameEnterChecks(f, {PMFrameNeedsBuffers, PMFrameNeedsRecord, multiStreamMode, grayOrThreeBytePixels,
+                             grayOrRgbPage, packedRows})) {
     msg = DoMultiStream(static_cast<const uint8_t *>(pSrc), nullptr, pNi, &status);
     status = PMNotAvailableStatus(msg, status);
   }
@@ -179,19 +191,9 @@ extern "C" PM_EXPORT long MultiStream(void *pSrc, void **, pLNIDATA pNi, void *,
 
 extern "C" PM_EXPORT long ColorRegistration(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) try {
   PMFrame f = PMFrameOf("ColorRegistration", nullptr, pSrc, pDes, pNi);
-  f.buffersFirst = true;
   f.noRecordStatus = SS_ILLEGALDATA;
   long &msg = f.msg, &status = f.status;
-  if (!PMFrameEnter(f)) {  // msg and status hold the refusal
-  } else if ((pNi->InImage.ScanMode & NI_MODE_MASK) < NI_MODE_RGB) {
-    PMLOG(0x80000001, "out - SS_COLORONLY\n");
-    status = SS_COLORONLY, msg = ERR_BADVALUE;
-  } else if (const PMPageFault fault = PMCheckPage(pNi->InImage, PMPageRule{PM_PAGE_COLOUR, 0, 0});
-             fault != PMPageFault::None) {
-    // The worker reads pixels of the depth in rows BytesPerLine apart.
-    PMLogPageRefusal(__func__, pNi->InImage, PMPageRule{PM_PAGE_COLOUR, 0, 0}, fault);
-    status = PMPageFaultStatus(fault), msg = ERR_BADVALUE;
-  } else {
+  if (PMFrameEnterChecks(f, {PMFrameNeedsBuffers, PMFrameNeedsRecord, colourModeOnly, colourPage})) {
     msg = DoColorRegistration(static_cast<const uint8_t *>(pSrc), reinterpret_cast<uint8_t **>(pDes), pNi, 0, &status);
     status = PMNotAvailableStatus(msg, status);
   }

@@ -73,6 +73,59 @@ TEST_F(ColorExports, BadInputIsRefusedWithItsCodes) {
             0);
 }
 
+// Where faults meet, the first check in each export's order gives the codes:
+// buffers, record, mode, depth, then the page.
+TEST_F(ColorExports, RefusalsInTheirOrderWhereFaultsMeet) {
+  std::vector<uint8_t> buf(16 * 4 * 4);
+  const auto page = [](uint8_t mode, uint8_t bits, uint32_t bytesPerLine) {
+    NIDATA ni = colorPage(16, 4, mode, bits);
+    ni.InImage.BytesPerLine = bytesPerLine;
+    return ni;
+  };
+  const NIDATA grayShort = page(NI_MODE_GRAY, 16, 2), bwOnColour = page(NI_MODE_BW, 24, 48),
+               colour32Short = page(NI_MODE_RGB, 32, 2), colourShort = page(NI_MODE_RGB, 24, 47),
+               fourOnColourShort = page(NI_MODE_RGBA, 24, 47), grayOnColourPadded = page(NI_MODE_GRAY, 24, 52),
+               grayPadded = page(NI_MODE_GRAY, 8, 20);
+  void *des = nullptr;
+  struct Case {
+    const char *name;
+    ColorExport call;
+    void *src;
+    void **des;
+    const NIDATA *ni;
+    long msg, status;
+  } cases[] = {
+      {"AutoColorDetection", AutoColorDetection, nullptr, &des, nullptr, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+      {"AutoColorDetection", AutoColorDetection, buf.data(), nullptr, nullptr, ERR_BADVALUE, SS_ILLEGALDATA},
+      {"AutoColorDetection", AutoColorDetection, buf.data(), &des, &grayShort, ERR_BADVALUE, SS_COLORONLY},
+      {"AutoColorDetection", AutoColorDetection, buf.data(), &des, &colour32Short, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+      {"AutoColorDetection", AutoColorDetection, buf.data(), nullptr, &colourShort, ERR_BADVALUE, SS_ILLEGALDATA},
+      {"MultiStream", MultiStream, nullptr, &des, nullptr, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+      {"MultiStream", MultiStream, buf.data(), nullptr, nullptr, ERR_BADVALUE, SS_BADVALUE},
+      {"MultiStream", MultiStream, buf.data(), nullptr, &bwOnColour, ERR_BADVALUE, SS_ILLEGALPARAM},
+      {"MultiStream", MultiStream, buf.data(), &des, &grayShort, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+      {"MultiStream", MultiStream, buf.data(), &des, &grayOnColourPadded, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+      {"MultiStream", MultiStream, buf.data(), &des, &grayPadded, ERR_BADVALUE, SS_ILLEGALDATA},
+      {"ColorRegistration", ColorRegistration, nullptr, nullptr, nullptr, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+      {"ColorRegistration", ColorRegistration, buf.data(), nullptr, &grayShort, ERR_ILLEGALINPUTBUFFER,
+       SS_ILLEGALINPUTBUFFER},
+      {"ColorRegistration", ColorRegistration, buf.data(), &des, nullptr, ERR_BADVALUE, SS_ILLEGALDATA},
+      {"ColorRegistration", ColorRegistration, buf.data(), &des, &grayShort, ERR_BADVALUE, SS_COLORONLY},
+      {"ColorRegistration", ColorRegistration, buf.data(), &des, &fourOnColourShort, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool withStatus : {true, false}) {
+      NIDATA ni = c.ni ? *c.ni : NIDATA{};
+      long status = 1;
+      EXPECT_EQ(c.call(c.src, c.des, c.ni ? &ni : nullptr, nullptr, withStatus ? &status : nullptr), c.msg);
+      EXPECT_EQ(status, withStatus ? c.status : 1);
+    }
+  }
+  EXPECT_EQ(des, nullptr);
+  EXPECT_EQ(Rec().count("AutoColor") + Rec().count("DoMultiStream") + Rec().count("DoColorRegistration"), 0);
+}
+
 // Records whose mode, depth, size or row length disagree never reach a worker.
 TEST_F(ColorExports, PagesThatMisstateThemselvesAreRefused) {
   std::vector<uint8_t> buf(16 * 4 * 4);

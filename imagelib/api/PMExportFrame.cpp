@@ -56,6 +56,12 @@ bool PMFrameNeedsOutput(PMFrame &f) { return f.des || PMFrameRefuseBuffer(f, "pD
 
 bool PMFrameNeedsSecond(PMFrame &f) { return f.second || PMFrameRefuseBuffer(f, "second source", f.second); }
 
+bool PMFrameNeedsStatusWord(PMFrame &f) {
+  if (f.statusWord) return true;
+  f.keepStatus = true;
+  return PMFrameRefuse(f, ERR_BADVALUE, SS_BADVALUE, "pStatus", 0);
+}
+
 bool PMFrameRefuse(PMFrame &f, long msg, long status, const char *field, long value) {
   f.status = status;
   FRAME_LOG(f, "Error!!Refused: %s=%ld\n", field, value);

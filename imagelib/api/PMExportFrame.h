@@ -59,6 +59,9 @@ bool PMFrameNeedsSource(PMFrame &f);
 bool PMFrameNeedsOutput(PMFrame &f);
 bool PMFrameNeedsBuffers(PMFrame &f);
 bool PMFrameNeedsSecond(PMFrame &f);
+// No status word (statusWord) for an export that requires one: ERR_BADVALUE,
+// nothing written.
+bool PMFrameNeedsStatusWord(PMFrame &f);
 // An export's own buffer refusal: ERR_ILLEGALINPUTBUFFER / SS_ILLEGALINPUTBUFFER,
 // the log line naming the buffer ("pDes2"). Returns false, as a check does.
 bool PMFrameRefuseBuffer(PMFrame &f, const char *field, const void *given);

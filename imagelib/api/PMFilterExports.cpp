@@ -62,28 +62,29 @@ void mapDespeckle(int r, long *msg, long *status) {
 
 // The worker reads packed rows of one bit a pixel and takes no BytesPerLine;
 // mode 0 counts as bilevel.
-PMPageFault despeckleFault(const NIINIMAGE &in) {
-  NIINIMAGE page = in;
+bool despecklePage(PMFrame &f) {
+  NIINIMAGE page = f.ni->InImage;
   page.BytesPerLine = 0;
   if ((page.ScanMode & NI_MODE_MASK) == 0) page.ScanMode = static_cast<uint8_t>(page.ScanMode | NI_MODE_BW);
-  return PMCheckStridedPage(page, PMPageRule{NI_MODE_BW, 0, 0}, false);
+  const PMPageRule rule{NI_MODE_BW, 0, 0};
+  const PMPageFault fault = PMCheckStridedPage(page, rule, false);
+  if (fault == PMPageFault::None) return true;
+  PMLogPageRefusal(f.func, f.ni->InImage, rule, fault);
+  f.status = PMPageFaultStatus(fault), f.msg = ERR_BADVALUE;
+  return false;
+}
+
+bool bilevelMode(PMFrame &f) {
+  const int mode = f.ni->InImage.ScanMode & NI_MODE_MASK;
+  return mode <= NI_MODE_BW || PMFrameRefuse(f, ERR_BADVALUE, SS_BITSUNSUPPORTED, "pNi->InImage.ScanMode", mode);
 }
 
 }  // namespace
 
 extern "C" PM_EXPORT long DoDespeckle(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) try {
   PMFrame f = PMFrameOf("DoDespeckle", nullptr, pSrc, pDes, pNi);
-  f.buffersFirst = true;
   long &msg = f.msg, &status = f.status;
-  if (!PMFrameEnter(f)) {  // msg and status hold the refusal
-  } else if ((pNi->InImage.ScanMode & NI_MODE_MASK) > NI_MODE_BW) {
-    PMLOG(0x80000001, "Error!!Bad value: pNi->InImage.ScanMode=%d, BitsPerPixel=%d\n", pNi->InImage.ScanMode,
-          pNi->InImage.BitsPerPixel);
-    status = SS_BITSUNSUPPORTED, msg = ERR_BADVALUE;
-  } else if (const PMPageFault fault = despeckleFault(pNi->InImage); fault != PMPageFault::None) {
-    PMLogPageRefusal("DoDespeckle", pNi->InImage, PMPageRule{NI_MODE_BW, 0, 0}, fault);
-    status = PMPageFaultStatus(fault), msg = ERR_BADVALUE;
-  } else {
+  if (PMFrameEnterChecks(f, {PMFrameNeedsBuffers, PMFrameNeedsRecord, bilevelMode, despecklePage})) {
     const NIINIMAGE &in = pNi->InImage;
     const NINOISE &noise = pNi->OutImage.Noise;
     uint8_t *src = static_cast<uint8_t *>(pSrc);

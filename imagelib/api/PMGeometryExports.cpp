@@ -49,17 +49,27 @@ bool magnificationPage(PMFrame &f) {
 bool magnificationParam(PMFrame &f) { return f.second || PMFrameRefuse(f, ERR_BADVALUE, SS_BADVALUE, "pParam", 0); }
 
 // Without a status word nothing is answered but the code.
-bool enterMagnification(PMFrame &f, const long *pStatus) {
-  if (!pStatus) {
-    MDBG(0x80000001, "", "", "[%s:%d] %s Out: Error!!Bad value: pStatus=%p\n", PM_SOURCE_FILE, __LINE__, f.func,
-         static_cast<const void *>(pStatus));
-    f.msg = ERR_BADVALUE;
-    return false;
-  }
+bool enterMagnification(PMFrame &f, long *pStatus) {
+  f.statusWord = pStatus;
   // The modules read the page from the source's start.
   f.window = false;
-  return PMFrameEnterChecks(
-      f, {PMFrameNeedsRecord, PMFrameNeedsBuffers, magnificationDepth, magnificationPage, magnificationParam});
+  return PMFrameEnterChecks(f, {PMFrameNeedsStatusWord, PMFrameNeedsRecord, PMFrameNeedsBuffers, magnificationDepth,
+                                magnificationPage, magnificationParam});
+}
+
+// The book scan worker and the mark-sheet corrector read rows of the mode's
+// depth (the book scan's packed first).
+bool grayOrRgbPage(PMFrame &f) { return PMFrameNeedsPage(f, PM_PAGE_GRAY_OR_RGB, false); }
+
+// The corrector takes the modes of 8- or 24-bit rows only.
+bool markSheetMode(PMFrame &f) {
+  const uint8_t mode = f.ni->InImage.ScanMode;
+  return (mode & 0x1E) != 0 || PMFrameRefuse(f, ERR_BADVALUE, SS_BITSUNSUPPORTED, "pNi->InImage.ScanMode", mode);
+}
+
+// The template path is the frame's second input.
+bool markSheetTemplate(PMFrame &f) {
+  return f.second || PMFrameRefuse(f, ERR_FILEACCESS, SS_NOTEMPLATEFILE, "pTemplatePath", 0);
 }
 
 void logEntry(const char *func, const void *pSrc, const void *pDes, const void *pNi, const void *pStatus) {
@@ -174,25 +184,37 @@ bool contFormRecordOrReset(PMFrame &f) {
   return false;
 }
 
+// The frame of one call, with the caller's answer to whether a page is ready.
+struct ContFormFrame : PMFrame {
+  long *doGetImage;
+};
+
+// No output until the strip gives one, cleared before JPEG data is refused.
+bool contFormNoOutputYet(PMFrame &f) {
+  f.ni->OutImage.ImageWidth = 0;
+  f.ni->OutImage.ImageHeight = 0;
+  if (long *const doGetImage = static_cast<ContFormFrame &>(f).doGetImage) *doGetImage = 0;
+  return true;
+}
+
+bool contFormNotJpeg(PMFrame &f) {
+  const uint8_t mode = f.ni->InImage.ScanMode;
+  return !(mode & JPEGACCESS) || PMFrameRefuse(f, ERR_NOTSUPPORT, SS_ILLEGALDATA, "pNi->InImage.ScanMode", mode);
+}
+
 }  // namespace
 
 extern "C" PM_EXPORT long ContFormPaper(void *pSrc, void **pDes, pLNIDATA pNi, long *plDoGetImage, long *pStatus,
                                         long lFinished, float fPaperLength, long lHolesNum, float fOverlappedT,
                                         float fOverlappedB) try {
-  PMFrame f = PMFrameOf(__func__, nullptr, pSrc, pDes, pNi);
-  if (!PMFrameEnterChecks(f, {contFormRecordOrReset})) return PMFrameLeave(f, pStatus);
+  ContFormFrame f{PMFrameOf(__func__, nullptr, pSrc, pDes, pNi), plDoGetImage};
+  if (!PMFrameEnterChecks(f, {contFormRecordOrReset, contFormNoOutputYet, contFormNotJpeg}))
+    return PMFrameLeave(f, pStatus);
   NIINIMAGE &in = pNi->InImage;
   PMLOG(0x80000001, "In: plDoGetImage=%p\n", static_cast<void *>(plDoGetImage));
   PMLOG(0x80000001, "In: lFinished=%d, fPaperLength=%f, lHolesNum=%d, fOverlappedT=%f, fOverlappedB=%f\n",
         static_cast<int>(lFinished), fPaperLength, static_cast<int>(lHolesNum), fOverlappedT, fOverlappedB);
-  pNi->OutImage.ImageWidth = 0;
-  pNi->OutImage.ImageHeight = 0;
-  if (plDoGetImage) *plDoGetImage = 0;
   const long side = (in.ScanType == 3 || (in.ScanType == 2 && in.CurPages % 2 == 0)) ? kSideRear : kSideFront;
-  if (in.ScanMode & JPEGACCESS) {
-    PMFrameRefuse(f, ERR_NOTSUPPORT, SS_ILLEGALDATA, "pNi->InImage.ScanMode", in.ScanMode);
-    return PMFrameLeave(f, pStatus);
-  }
   readDisableCutting(pNi);
   if (!pDes) {
     if (!pSrc) {
@@ -232,21 +254,14 @@ extern "C" PM_EXPORT long ContFormPaper(void *pSrc, void **pDes, pLNIDATA pNi, l
 
 extern "C" PM_EXPORT long BookScanCorrection(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) try {
   logEntry(__func__, pSrc, pDes, pNi, pStatus);
-  if (!pStatus) {
-    PMLOG(0x80000001, "Out: Error!!Bad value: pStatus=%p\n", static_cast<void *>(pStatus));
-    return ERR_BADVALUE;
-  }
   // The record and the output pointer are read below: both are checked.
   PMFrame f = PMFrameOf(__func__, nullptr, pSrc, pDes, pNi);
-  if (!PMFrameEnter(f) || !PMFrameNeedsGrayOrColor(f)) return PMFrameLeave(f, pStatus);
+  f.statusWord = pStatus;
+  if (!PMFrameEnterChecks(f, {PMFrameNeedsStatusWord, PMFrameNeedsRecord, PMFrameNeedsBuffers,
+                              PMFrameNeedsGrayOrColor, grayOrRgbPage}))
+    return PMFrameLeave(f, pStatus);
   const NIINIMAGE &in = pNi->InImage;
   const int mode = in.ScanMode & NI_MODE_MASK;
-  // The worker reads packed rows of the mode's depth and takes no row length.
-  const PMPageRule rule{PM_PAGE_GRAY_OR_RGB, 0, 0};
-  if (const PMPageFault fault = PMCheckPage(in, rule); fault != PMPageFault::None) {
-    PMLogPageRefusal(__func__, in, rule, fault);
-    return refuse(pStatus, PMPageFaultStatus(fault), ERR_BADVALUE);
-  }
   PMDumpImage(pSrc, in.Pixel, in.Line, PMStride(in), mode, pNi, "PMBookScanCorrection_pSrc.tif");
   const uint64_t row = PMPageRowBytes(in);
   PMPackedPage packed;
@@ -278,23 +293,11 @@ extern "C" PM_EXPORT long OMRCorrection(void *pSrc, void **pDes, pLNIDATA pNi, c
                                         long *pStatus) try {
   // The corrected page comes back through pDes: it is required like the source.
   PMFrame f = PMFrameOf(__func__, nullptr, pSrc, pDes, pNi);
-  if (!PMFrameEnter(f) || !PMFrameNeedsGrayOrColor(f)) return PMFrameLeave(f, pStatus);
+  f.second = pTemplatePath;
+  if (!PMFrameEnterChecks(f, {PMFrameNeedsRecord, PMFrameNeedsBuffers, PMFrameNeedsGrayOrColor, markSheetMode,
+                              grayOrRgbPage, markSheetTemplate}))
+    return PMFrameLeave(f, pStatus);
   const NIINIMAGE &in = pNi->InImage;
-  if ((in.ScanMode & 0x1E) == 0) {
-    PMLOG(0x80000001, "Error!!Bad value: pNi->InImage.ScanMode=0x%d\n", in.ScanMode);
-    return refuse(pStatus, SS_BITSUNSUPPORTED, ERR_BADVALUE);
-  }
-  // The corrector takes 8- or 24-bit rows BytesPerLine apart.
-  const PMPageRule rule{PM_PAGE_GRAY_OR_RGB, 0, 0};
-  const PMPageFault fault = PMCheckPage(in, rule);
-  if (fault != PMPageFault::None) {
-    PMLogPageRefusal(__func__, in, rule, fault);
-    return refuse(pStatus, PMPageFaultStatus(fault), ERR_BADVALUE);
-  }
-  if (!pTemplatePath) {
-    PMLOG(0x80000001, "Error!!No template file\n");
-    return refuse(pStatus, SS_NOTEMPLATEFILE, ERR_FILEACCESS);
-  }
   // The corrector counts the bytes of a pixel as BytesPerLine / Pixel: rows
   // padded past another count (a gray page with rows of three times its
   // width) go to it packed.

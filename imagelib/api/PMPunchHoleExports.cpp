@@ -53,33 +53,34 @@ HoleColour g_repairColour, g_detectionColour, g_removalColour;
 
 enum class Op { Repair, Detection, Removal };
 
+// The frame of one call, with the export and the colour it settled.
+struct HoleFrame : PMFrame {
+  Op op;
+  uint8_t bg[3];
+};
+
+// The export's colour is settled once the mode is known, before the page is
+// checked: a call refused for its page has read the settings all the same.
+bool holeColour(PMFrame &f) {
+  HoleFrame &h = static_cast<HoleFrame &>(f);
+  (h.op == Op::Repair ? g_repairColour : h.op == Op::Detection ? g_detectionColour : g_removalColour)
+      .settle(*f.ni, h.bg);
+  return true;
+}
+
+// The module sizes pixels by the mode (three bytes for colour, four for the
+// four-channel modes) and reads packed rows: the depth must be the mode's.
+bool holePage(PMFrame &f) { return PMFrameNeedsPage(f, PM_PAGE_GRAY_OR_RGB, false); }
+
 long punchHole(Op op, const char *func, void *pSrc, void **pDes, NIDATA *pNi, long *pStatus, void *pHoles) {
-  if (!pStatus) {
-    MDBG(0x80000001, "", "", "[%s:%d] %s Out: Error!!Bad value: pStatus=%p\n", PM_SOURCE_FILE, __LINE__, func,
-         static_cast<void *>(pStatus));
-    return ERR_BADVALUE;
-  }
-  PMFrame f = PMFrameOf(func, nullptr, pSrc, pDes, pNi);
-  if (!PMFrameEnter(f) || !PMFrameNeedsGrayOrColor(f)) return PMFrameLeave(f, pStatus);
+  HoleFrame h{PMFrameOf(func, nullptr, pSrc, pDes, pNi), op, {}};
+  h.statusWord = pStatus;
+  if (!PMFrameEnterChecks(h, {PMFrameNeedsStatusWord, PMFrameNeedsRecord, PMFrameNeedsBuffers,
+                              PMFrameNeedsGrayOrColor, holeColour, holePage}))
+    return PMFrameLeave(h, pStatus);
   const NIINIMAGE &in = pNi->InImage;
   const uint8_t mode = static_cast<uint8_t>(in.ScanMode & NI_MODE_MASK);
-  uint8_t bg[3];
-  (op == Op::Repair ? g_repairColour : op == Op::Detection ? g_detectionColour : g_removalColour).settle(*pNi, bg);
-  // The module sizes pixels by the mode (three bytes for colour, four for the
-  // four-channel modes) and reads packed rows: the depth must be the mode's.
-  const PMPageRule rule{PM_PAGE_GRAY_OR_RGB, 0, 0};
-  const PMPageFault fault = PMCheckPage(in, rule);
-  if (fault != PMPageFault::None) PMLogPageRefusal(func, in, rule, fault);
-  if ((in.BitsPerPixel != 8 && in.BitsPerPixel != 24) || PMPageFaultIsLayout(fault)) {
-    MDBG(0x80000001, "", "", "[%s:%d] %s Out: Error!!Bad value: pNi->InImage.BitsPerPixel=0x%d\n", PM_SOURCE_FILE,
-         __LINE__, func, in.BitsPerPixel);
-    *pStatus = SS_BITSUNSUPPORTED;
-    return ERR_BADVALUE;
-  }
-  if (fault != PMPageFault::None) {
-    *pStatus = SS_ILLEGALDATA;
-    return ERR_BADVALUE;
-  }
+  const uint8_t *bg = h.bg;
   MDBG_IMG(1, pSrc, static_cast<int>(in.Pixel), static_cast<int>(in.Line), static_cast<int>(in.BytesPerLine), mode,
            in.XRes, in.YRes, op == Op::Repair ? "PunchHoleRepair_in.tif" : "PunchHole_in.tif");
   const uint64_t row = PMPageRowBytes(in);

@@ -16,25 +16,21 @@ long refuse(long *pStatus, long status, long msg) {
   return msg;
 }
 
+// The reader sizes pixels by the mode and reads packed rows: the depth must
+// be the mode's, and padded rows are packed first.
+bool zonePage(PMFrame &f) { return PMFrameNeedsPage(f, PM_PAGE_GRAY_OR_RGB, false); }
+
 }  // namespace
 
 extern "C" PM_EXPORT long MachineReadableDetection(void *pSrc, void *pDes, pLNIDATA pNi, void *, long *pStatus) try {
-  if (!pStatus) {
-    PMLOG(0x80000001, "Out: Error!!Bad value: pStatus=%p\n", static_cast<void *>(pStatus));
-    return ERR_BADVALUE;
-  }
   // The result record comes back in pDes itself: the frame tests it through a holder.
   void *result = pDes;
   PMFrame f = PMFrameOf(__func__, nullptr, pSrc, pDes ? &result : nullptr, pNi);
-  if (!PMFrameEnter(f) || !PMFrameNeedsGrayOrColor(f)) return PMFrameLeave(f, pStatus);
+  f.statusWord = pStatus;
+  if (!PMFrameEnterChecks(f, {PMFrameNeedsStatusWord, PMFrameNeedsRecord, PMFrameNeedsBuffers,
+                              PMFrameNeedsGrayOrColor, zonePage}))
+    return PMFrameLeave(f, pStatus);
   const NIINIMAGE &in = pNi->InImage;
-  // The reader sizes pixels by the mode and reads packed rows: the depth must
-  // be the mode's, and padded rows are packed first.
-  const PMPageRule rule{PM_PAGE_GRAY_OR_RGB, 0, 0};
-  if (const PMPageFault fault = PMCheckPage(in, rule); fault != PMPageFault::None) {
-    PMLogPageRefusal(__func__, in, rule, fault);
-    return refuse(pStatus, PMPageFaultStatus(fault), ERR_BADVALUE);
-  }
   const uint64_t row = PMPageRowBytes(in);
   PMPackedPage packed;
   if (in.BytesPerLine != row && !packed.make(static_cast<const uint8_t *>(pSrc), row, in.BytesPerLine, in.Line))

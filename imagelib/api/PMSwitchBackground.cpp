@@ -98,18 +98,24 @@ long flatbed(void *pSrc, void **pDes, NIDATA *pNi, long *status) {
   return ERR_UNKNOWN;
 }
 
+// Both roads read the page as the crop engine does; a refused record is not dumped.
+bool switchPage(PMFrame &f) {
+  if (PMCropPageFits(f.ni->InImage, &f.status)) return true;
+  f.msg = ERR_BADVALUE;
+  return false;
+}
+
 }  // namespace
 
 extern "C" PM_EXPORT long SwitchBackground(void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMENTINFO pDocInfo,
                                            long *pStatus) try {
   SB_LOG(0x80000001, "In\n");
-  if (!pStatus) return ERR_BADVALUE;  // required: the caller learns the outcome from it
   PMFrame f = PMFrameOf(__func__, nullptr, pSrc, pDes, pNi);
-  f.buffersFirst = true;
-  if (!PMFrameEnter(f) || !PMFrameNeedsGrayOrColor(f)) return PMFrameLeave(f, pStatus);
+  f.statusWord = pStatus;  // required: the caller learns the outcome from it
+  if (!PMFrameEnterChecks(f, {PMFrameNeedsStatusWord, PMFrameNeedsBuffers, PMFrameNeedsRecord,
+                              PMFrameNeedsGrayOrColor, switchPage}))
+    return PMFrameLeave(f, pStatus);
   const NIINIMAGE &in = pNi->InImage;
-  // Both roads read the page as the crop engine does; a refused record is not dumped.
-  if (!PMCropPageFits(in, pStatus)) return ERR_BADVALUE;
   PMDumpImage(pSrc, in.Pixel, in.Line, PMStride(in), in.ScanMode & NI_MODE_MASK, pNi, "SwitchBackground_in.tif");
   long status = 0, msg = 0;
   if (in.ScanType != 0) {

@@ -153,6 +153,39 @@ TEST_F(FilterExports, DespeckleRefusesBadInput) {
   EXPECT_TRUE(Rec().despeckle.empty());
 }
 
+// Where faults meet, the first check in the export's order gives the codes:
+// buffers, record, mode, then the page.
+TEST_F(FilterExports, DespeckleRefusalsInTheirOrderWhereFaultsMeet) {
+  std::vector<uint8_t> buf(16 * 8 * 3);
+  const NIDATA emptyColour = filterPage(16, 0, NI_MODE_RGB, 24), bilevelOnGray = filterPage(16, 8, NI_MODE_BW, 8);
+  void *des = nullptr;
+  const struct {
+    const char *name;
+    void *src;
+    void **des;
+    const NIDATA *ni;
+    long msg, status;
+  } rows[] = {
+      {"no source, no record", nullptr, &des, nullptr, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+      {"no output, no record", buf.data(), nullptr, nullptr, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+      {"no source, bilevel mode on gray pixels", nullptr, &des, &bilevelOnGray, ERR_ILLEGALINPUTBUFFER,
+       SS_ILLEGALINPUTBUFFER},
+      {"no record", buf.data(), &des, nullptr, ERR_BADVALUE, SS_BADVALUE},
+      {"colour page without lines", buf.data(), &des, &emptyColour, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    for (bool withStatus : {true, false}) {
+      NIDATA ni = r.ni ? *r.ni : NIDATA{};
+      long status = 1;
+      EXPECT_EQ(DoDespeckle(r.src, r.des, r.ni ? &ni : nullptr, nullptr, withStatus ? &status : nullptr), r.msg);
+      EXPECT_EQ(status, withStatus ? r.status : 1);
+    }
+  }
+  EXPECT_EQ(des, nullptr);
+  EXPECT_TRUE(Rec().despeckle.empty());
+}
+
 // The worker reads packed rows of one bit a pixel: other depths and empty
 // pages never reach it; BytesPerLine is not read.
 TEST_F(FilterExports, DespeckleRefusesPagesThatMisstateThemselves) {

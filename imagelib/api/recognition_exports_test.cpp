@@ -256,6 +256,69 @@ TEST_F(RecognitionExports, ImagePagesAreRefusedWithTheirCodes) {
   EXPECT_EQ(des, nullptr);
 }
 
+// Where faults meet, the first check in each export's order gives the codes:
+// status word (the zone reader and the book scan require one), record,
+// buffers, mode, depth, the page, then the mark sheet's template.
+TEST_F(RecognitionExports, PageExportsRefuseInTheirOrderWhereFaultsMeet) {
+  std::vector<uint8_t> buf(16 * 4 * 4);
+  uint8_t zone[64] = {};
+  void *des = nullptr, *zoneRecord = zone;
+  const auto page = [](uint8_t mode, uint8_t bits, uint32_t bytesPerLine) {
+    NIDATA ni = recognitionPage(16, 4, mode, bits);
+    ni.InImage.BytesPerLine = bytesPerLine;
+    return ni;
+  };
+  const NIDATA gray = page(NI_MODE_GRAY, 8, 16), bwShort = page(NI_MODE_BW, 1, 1),
+               grayOnColourShort = page(NI_MODE_GRAY, 24, 2), grayShort = page(NI_MODE_GRAY, 8, 15),
+               oddModeShort = page(0x20, 8, 15);
+  enum Export { Zone, Book, Marks };
+  const struct {
+    Export which;
+    void *src;
+    void **des;
+    const NIDATA *ni;
+    const char *path;
+    long msg, status;
+  } rows[] = {
+      {Zone, nullptr, &zoneRecord, nullptr, nullptr, ERR_BADVALUE, SS_BADVALUE},
+      {Zone, nullptr, &zoneRecord, &bwShort, nullptr, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+      {Zone, buf.data(), nullptr, &bwShort, nullptr, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+      {Zone, buf.data(), &zoneRecord, &bwShort, nullptr, ERR_BADVALUE, SS_BADMODE},
+      {Zone, buf.data(), &zoneRecord, &grayOnColourShort, nullptr, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+      {Zone, buf.data(), &zoneRecord, &grayShort, nullptr, ERR_BADVALUE, SS_ILLEGALDATA},
+      {Book, nullptr, nullptr, nullptr, nullptr, ERR_BADVALUE, SS_BADVALUE},
+      {Book, nullptr, &des, &bwShort, nullptr, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+      {Book, buf.data(), nullptr, &bwShort, nullptr, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+      {Book, buf.data(), &des, &bwShort, nullptr, ERR_BADVALUE, SS_BADMODE},
+      {Book, buf.data(), &des, &grayOnColourShort, nullptr, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+      {Book, buf.data(), &des, &grayShort, nullptr, ERR_BADVALUE, SS_ILLEGALDATA},
+      {Marks, nullptr, nullptr, nullptr, nullptr, ERR_BADVALUE, SS_BADVALUE},
+      {Marks, nullptr, &des, &bwShort, nullptr, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+      {Marks, buf.data(), nullptr, &bwShort, nullptr, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+      {Marks, buf.data(), &des, &bwShort, nullptr, ERR_BADVALUE, SS_BADMODE},
+      {Marks, buf.data(), &des, &oddModeShort, nullptr, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+      {Marks, buf.data(), &des, &grayOnColourShort, nullptr, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+      {Marks, buf.data(), &des, &grayShort, nullptr, ERR_BADVALUE, SS_ILLEGALDATA},
+      {Marks, buf.data(), &des, &gray, nullptr, ERR_FILEACCESS, SS_NOTEMPLATEFILE},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(testing::Message() << "export " << r.which << " msg " << r.msg << " status " << r.status);
+    for (bool withStatus : {true, false}) {
+      NIDATA ni = r.ni ? *r.ni : NIDATA{};
+      NIDATA *pNi = r.ni ? &ni : nullptr;
+      long status = 1, *pStatus = withStatus ? &status : nullptr;
+      const long msg = r.which == Zone   ? MachineReadableDetection(r.src, r.des ? *r.des : nullptr, pNi, nullptr, pStatus)
+                       : r.which == Book ? BookScanCorrection(r.src, r.des, pNi, nullptr, pStatus)
+                                         : OMRCorrection(r.src, r.des, pNi, r.path, pStatus);
+      // Without a status word the zone reader and the book scan answer a bad value first.
+      EXPECT_EQ(msg, withStatus || r.which == Marks ? r.msg : ERR_BADVALUE) << withStatus;
+      EXPECT_EQ(status, withStatus ? r.status : 1);
+    }
+  }
+  EXPECT_EQ(des, nullptr);
+  EXPECT_TRUE(g.calls.empty()) << (g.calls.empty() ? "" : g.calls[0].name);
+}
+
 // The magnification modules take no row length: a record whose mode, depth,
 // size or row length does not describe packed rows of its pixels is refused.
 TEST_F(RecognitionExports, MagnificationRefusesPagesThatMisstateThemselves) {

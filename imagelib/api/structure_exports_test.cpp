@@ -305,6 +305,53 @@ TEST_F(StructureExports, PunchHoleRefusals) {
   EXPECT_EQ(field(ni.OutImage.ImageWidth), 0u);
 }
 
+// Where faults meet, the first check in the exports' order gives the codes:
+// status word, record, buffers, mode, depth, then the page.
+TEST_F(StructureExports, PunchHoleRefusalsInTheirOrderWhereFaultsMeet) {
+  std::vector<uint8_t> page(16 * 8 * 4);
+  void *des = nullptr;
+  const auto shortRows = [](uint8_t mode, uint8_t bits) {
+    NIDATA ni = Page(16, 8, mode, bits, 200);
+    ni.InImage.BytesPerLine = 1;
+    return ni;
+  };
+  const NIDATA bw = shortRows(NI_MODE_BW, 1), grayOnColour = shortRows(NI_MODE_GRAY, 24),
+               sixteenBitGray = shortRows(NI_MODE_GRAY, 16), gray = shortRows(NI_MODE_GRAY, 8);
+  const struct {
+    void *src;
+    void **des;
+    const NIDATA *ni;
+    long msg, status;
+  } rows[] = {
+      {nullptr, nullptr, nullptr, ERR_BADVALUE, SS_BADVALUE},
+      {nullptr, &des, &bw, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+      {page.data(), nullptr, &bw, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+      {page.data(), &des, &bw, ERR_BADVALUE, SS_BADMODE},
+      {page.data(), &des, &grayOnColour, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+      {page.data(), &des, &sixteenBitGray, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+      {page.data(), &des, &gray, ERR_BADVALUE, SS_ILLEGALDATA},
+  };
+  int boxes = 0;
+  for (const auto &r : rows) {
+    SCOPED_TRACE(testing::Message() << "msg " << r.msg << " status " << r.status);
+    for (int entry = 0; entry < 3; ++entry) {
+      for (bool withStatus : {true, false}) {
+        NIDATA ni = r.ni ? *r.ni : NIDATA{};
+        NIDATA *pNi = r.ni ? &ni : nullptr;
+        long status = 1, *pStatus = withStatus ? &status : nullptr;
+        const long msg = entry == 0   ? PunchHoleRemoval(r.src, r.des, pNi, nullptr, pStatus)
+                         : entry == 1 ? PunchHoleDetection(r.src, r.des, pNi, nullptr, pStatus, &boxes)
+                                      : PunchHoleRepair(r.src, r.des, pNi, nullptr, pStatus, &boxes);
+        // Without a status word every call is a bad value.
+        EXPECT_EQ(msg, withStatus ? r.msg : ERR_BADVALUE) << entry;
+        EXPECT_EQ(status, withStatus ? r.status : 1) << entry;
+      }
+    }
+  }
+  EXPECT_EQ(des, nullptr);
+  EXPECT_TRUE(d.holes.empty());
+}
+
 // Rows padded past their pixels reach the module packed.
 TEST_F(StructureExports, PunchHolePaddedRowsArrivePacked) {
   for (uint8_t bits : {uint8_t(8), uint8_t(24)}) {

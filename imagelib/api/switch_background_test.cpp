@@ -142,4 +142,39 @@ TEST_F(SwitchBackgroundTest, FlatbedRefusals) {
   EXPECT_EQ(SwitchBackground(page.data(), &des, &ni, nullptr, nullptr), ERR_BADVALUE);
 }
 
+// Where faults meet, the first check in the export's order gives the codes:
+// status word, buffers, record, mode, then the page.
+TEST_F(SwitchBackgroundTest, RefusalsInTheirOrderWhereFaultsMeet) {
+  NIDATA bilevelShort = ni, eightBitColourShort = ni;
+  bilevelShort.InImage.ScanMode = NI_MODE_BW, bilevelShort.InImage.BitsPerPixel = 1;
+  bilevelShort.InImage.BytesPerLine = 1;
+  eightBitColourShort.InImage.BitsPerPixel = 8, eightBitColourShort.InImage.BytesPerLine = 1;
+  const struct {
+    const char *name;
+    void *src;
+    void **des;
+    NIDATA *ni;
+    long msg, status;
+  } rows[] = {
+      {"no source, no record", nullptr, &des, nullptr, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+      {"no output, no record", page.data(), nullptr, nullptr, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+      {"no record", page.data(), &des, nullptr, ERR_BADVALUE, SS_BADVALUE},
+      {"bilevel with short rows", page.data(), &des, &bilevelShort, ERR_BADVALUE, SS_BADMODE},
+      {"8 bits called colour, short rows", page.data(), &des, &eightBitColourShort, ERR_BADVALUE,
+       SS_BITSUNSUPPORTED},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    for (bool withStatus : {true, false}) {
+      long word = 1;
+      // Without a status word every call is a bad value.
+      EXPECT_EQ(SwitchBackground(r.src, r.des, r.ni, nullptr, withStatus ? &word : nullptr),
+                withStatus ? r.msg : ERR_BADVALUE);
+      EXPECT_EQ(word, withStatus ? r.status : 1);
+    }
+  }
+  EXPECT_EQ(des, nullptr);
+  EXPECT_EQ(pipe.calls, 0);
+}
+
 }  // namespace
