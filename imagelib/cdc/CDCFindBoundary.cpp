@@ -335,14 +335,18 @@ struct Preprocess {
     r = code;
     return false;
   }
-  uint8_t *alloc(uint64_t bytes) {
+  // A plane as it comes: the caller writes (or zeroes) every byte that is read.
+  uint8_t *allocUnzeroed(uint64_t bytes) {
     uint8_t *p = cdcFits32(bytes) ? static_cast<uint8_t *>(cdcAllocateRetry(nullptr, uint32_t(bytes))) : nullptr;
     if (!p) {
       CDCLOG(CDC_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(bytes));
       fail(CDC_ERR_MEMORY);
-    } else {
-      std::memset(p, 0, size_t(bytes));
     }
+    return p;
+  }
+  uint8_t *alloc(uint64_t bytes) {
+    uint8_t *p = allocUnzeroed(bytes);
+    if (p) std::memset(p, 0, size_t(bytes));
     return p;
   }
 
@@ -497,8 +501,10 @@ struct Preprocess {
     }
     planeRows = SH + SW / 2 + memDiff;
     planeBytes = uint64_t(SW) * uint64_t(planeRows);
-    if (!(org = alloc(planeBytes)) || !(lum = alloc(planeBytes))) return false;
-    if (chrRequest && S.nChannels != 1 && !chr.Allocate(planeBytes)) return fail(CDC_ERR_MEMORY);
+    // The reductions write every row that is read: the strip's rows here, the
+    // extra rows when the background switch reads the next strip into them.
+    if (!(org = allocUnzeroed(planeBytes)) || !(lum = allocUnzeroed(planeBytes))) return false;
+    if (chrRequest && S.nChannels != 1 && !chr.AllocateUnzeroed(planeBytes)) return fail(CDC_ERR_MEMORY);
     CDCLOG(CDC_LOG_DETAIL, "cdcResizeFromTwoInputs_2D");
     const CdcStripLayout strip = cdcStrip8(S.nChannels, S.nChannelSeq, S.nWidth, 0, S.nStride);
     CdcReduction toWorking = cdcReduceBy(fX, fY, SW, SH, SW, kWorkingResolution);
@@ -528,7 +534,7 @@ struct Preprocess {
   // colour on an uneven black backing.
   bool makeIRPlane() {
     if (!hasIR && !C.nNonuniformBlackBG) return true;
-    if (!irPlane.Allocate(planeBytes)) return fail(CDC_ERR_MEMORY);
+    if (!irPlane.AllocateUnzeroed(planeBytes)) return fail(CDC_ERR_MEMORY);
     int g;
     if (hasIR) {
       CDCLOG(CDC_LOG_DETAIL, "cdcResizeFromTwoInputs from IR image");
