@@ -19,16 +19,21 @@ class CDCBuffer {
 
   // count entries, zeroed; false (with the common message) when the allocator refuses.
   bool Allocate(uint64_t count) {
+    if (!AllocateUnzeroed(count)) return false;
+    std::memset(static_cast<void *>(p_), 0, size_t(size_));
+    return true;
+  }
+  // count entries as they come, for a plane written in full before any of it
+  // is read: zeroing would only touch its pages twice.
+  bool AllocateUnzeroed(uint64_t count) {
     Release();
     const uint64_t bytes = count * sizeof(T);
+    size_ = bytes;
     if (count == 0 || bytes / sizeof(T) != count || !cdcFits32(bytes) ||
         !(p_ = static_cast<T *>(cdcAllocateRetry(nullptr, uint32_t(bytes))))) {
       CDCLOG(CDC_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(bytes));
-      size_ = bytes;
       return false;
     }
-    std::memset(static_cast<void *>(p_), 0, size_t(bytes));
-    size_ = bytes;
     return true;
   }
   void Release() {

@@ -78,23 +78,28 @@ bool NeighboursAgree(const uint8_t *src, int step, int y, int x, int w, Pred pre
   return n > 3;
 }
 
-// Columns [x0, x1) of row y (rows y-1..y+1 exist): body where the pixel and more
-// than 3 of its 8 neighbours lie more than m from the background B (what
-// NeighboursAgree tests), the neighbours' tests made once a tile.
+// Columns [x0, x1) of row y (rows y-1..y+1 exist, 0 <= x0, x1 <= w): body where
+// the pixel and more than 3 of its 8 neighbours lie more than m from the
+// background B (what NeighboursAgree tests), the neighbours' tests made once a
+// tile. The loops hold no branch a pixel, so that the compiler can vectorise them.
 void MarkFarRun(const uint8_t *src, int step, int y, int x0, int x1, int w, int B, int m, uint8_t *out) {
   constexpr int kTile = 256;
   uint8_t far[3][kTile + 2];
+  auto isFar = [&](const uint8_t *row, int x) { return uint8_t(std::abs(B - row[x]) > m); };
   for (int a = x0; a < x1; a += kTile) {
-    const int b = std::min(x1, a + kTile);
+    const int b = std::min(x1, a + kTile), n = b - a;  // far[k][i] is column a - 1 + i
     for (int k = 0; k < 3; k++) {
-      const uint8_t *row = src + int64_t(y - 1 + k) * step;
-      for (int x = a - 1; x <= b; x++) far[k][x - a + 1] = x >= 0 && x < w && std::abs(B - row[x]) > m;
+      const uint8_t *row = src + int64_t(y - 1 + k) * step + a;
+      uint8_t *f = far[k] + 1;
+      f[-1] = a - 1 >= 0 ? isFar(row, -1) : 0;
+      for (int i = 0; i < n; i++) f[i] = isFar(row, i);
+      f[n] = b < w ? isFar(row, n) : 0;
     }
-    for (int x = a; x < b; x++) {
-      const int i = x - a + 1;
-      const int n = far[0][i - 1] + far[0][i] + far[0][i + 1] + far[1][i - 1] + far[1][i + 1] + far[2][i - 1] +
-                    far[2][i] + far[2][i + 1];
-      if (far[1][i] && n > 3) out[x] |= kBody;
+    const uint8_t *u = far[0] + 1, *c = far[1] + 1, *d = far[2] + 1;
+    uint8_t *o = out + a;
+    for (int i = 0; i < n; i++) {
+      const int around = u[i - 1] + u[i] + u[i + 1] + c[i - 1] + c[i + 1] + d[i - 1] + d[i] + d[i + 1];
+      o[i] |= (c[i] && around > 3) ? kBody : 0;
     }
   }
 }

@@ -282,6 +282,15 @@ constexpr int kBlackCalLineMax = 63;      // backing luminance at most that look
 constexpr int kIRPaperLevel = 176;        // infrared level of the document itself
 constexpr double kPageBottomKeep = 0.6;   // inches of kept lines a page-mode bottom clean-up reaches above
 
+// Zeroes a plane of size bytes but for its rows x width block at origin
+// (rows step bytes apart), which the caller writes in full.
+void ZeroAroundBlock(uint8_t *plane, uint64_t size, uint8_t *origin, int step, int width, int rows) {
+  std::memset(plane, 0, size_t(origin - plane));
+  for (int y = 0; y < rows; y++) std::memset(origin + int64_t(y) * step + width, 0, size_t(step - width));
+  uint8_t *after = origin + int64_t(rows) * step;
+  std::memset(after, 0, size_t(plane + size - after));
+}
+
 // One strip's preprocessing, step by step; a step answers false when it failed
 // (the result is then set and the page restarts).
 struct Preprocess {
@@ -335,14 +344,18 @@ struct Preprocess {
     r = code;
     return false;
   }
-  uint8_t *alloc(uint64_t bytes) {
+  // A plane as it comes: the caller writes (or zeroes) every byte that is read.
+  uint8_t *allocUnzeroed(uint64_t bytes) {
     uint8_t *p = cdcFits32(bytes) ? static_cast<uint8_t *>(cdcAllocateRetry(nullptr, uint32_t(bytes))) : nullptr;
     if (!p) {
       CDCLOG(CDC_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(bytes));
       fail(CDC_ERR_MEMORY);
-    } else {
-      std::memset(p, 0, size_t(bytes));
     }
+    return p;
+  }
+  uint8_t *alloc(uint64_t bytes) {
+    uint8_t *p = allocUnzeroed(bytes);
+    if (p) std::memset(p, 0, size_t(bytes));
     return p;
   }
 
@@ -497,8 +510,10 @@ struct Preprocess {
     }
     planeRows = SH + SW / 2 + memDiff;
     planeBytes = uint64_t(SW) * uint64_t(planeRows);
-    if (!(org = alloc(planeBytes)) || !(lum = alloc(planeBytes))) return false;
-    if (chrRequest && S.nChannels != 1 && !chr.Allocate(planeBytes)) return fail(CDC_ERR_MEMORY);
+    // The reductions write every row that is read: the strip's rows here, the
+    // extra rows when the background switch reads the next strip into them.
+    if (!(org = allocUnzeroed(planeBytes)) || !(lum = allocUnzeroed(planeBytes))) return false;
+    if (chrRequest && S.nChannels != 1 && !chr.AllocateUnzeroed(planeBytes)) return fail(CDC_ERR_MEMORY);
     CDCLOG(CDC_LOG_DETAIL, "cdcResizeFromTwoInputs_2D");
     const CdcStripLayout strip = cdcStrip8(S.nChannels, S.nChannelSeq, S.nWidth, 0, S.nStride);
     CdcReduction toWorking = cdcReduceBy(fX, fY, SW, SH, SW, kWorkingResolution);
@@ -528,7 +543,7 @@ struct Preprocess {
   // colour on an uneven black backing.
   bool makeIRPlane() {
     if (!hasIR && !C.nNonuniformBlackBG) return true;
-    if (!irPlane.Allocate(planeBytes)) return fail(CDC_ERR_MEMORY);
+    if (!irPlane.AllocateUnzeroed(planeBytes)) return fail(CDC_ERR_MEMORY);
     int g;
     if (hasIR) {
       CDCLOG(CDC_LOG_DETAIL, "cdcResizeFromTwoInputs from IR image");
@@ -582,21 +597,31 @@ struct Preprocess {
     const uint64_t edgeSize = uint64_t(SW + 2 * kEdgeMargin) * uint64_t(planeRows + 2 * kEdgeMargin);
     if (!cdcFits32(2 * edgeSize) || edgeSize > 0x7FFFFFFFull) return fail(CDC_ERR_MEMORY);
     pInfo->nEdgeSize = int(edgeSize);
-    if (!(pInfo->pEdge = alloc(2 * edgeSize))) return false;
+    if (!(pInfo->pEdge = allocUnzeroed(2 * edgeSize))) return false;
     pInfo->pEdgeOrigin = pInfo->pEdge + pInfo->nEdgeOriginOffset;
     pInfo->pIREdgeOrigin = pInfo->pEdge + edgeSize + pInfo->nEdgeOriginOffset;
+    // The finders OR their flags in, so what they reach starts at zero.
+    // Without an infrared plane only the rows below the strip's get infrared
+    // edges (from the next strip's lines, on a background switch).
+    const uint64_t irUnread = irPlane.get() ? 0 : uint64_t(pInfo->nEdgeOriginOffset) + uint64_t(SH) * pInfo->nEdgeStep;
+    std::memset(pInfo->pEdge, 0, size_t(edgeSize));
+    std::memset(pInfo->pEdge + edgeSize + irUnread, 0, size_t(edgeSize - irUnread));
     CDCLOG(CDC_LOG_DETAIL, "pInfo->pEdgeOrigin=%p", (void *)pInfo->pEdgeOrigin);
     CDCLOG(CDC_LOG_DETAIL, "pInfo->pIREdgeOrigin=%p", (void *)pInfo->pIREdgeOrigin);
     if (pInfo->nSwitchBackground || pageMode) {
       CDC_FREE(pInfo->pROI);
-      if (!(pInfo->pROI = alloc(edgeSize))) return false;
+      if (!(pInfo->pROI = allocUnzeroed(edgeSize))) return false;
       pInfo->nROIStep = pInfo->nEdgeStep;
       pInfo->pROIOrigin = pInfo->pROI + pInfo->nEdgeOriginOffset;
       CDCLOG(CDC_LOG_DETAIL, "pInfo->pROIOrigin=%p", (void *)pInfo->pROIOrigin);
       uint8_t *row0 = pInfo->pROIOrigin;
       const int l = std::min(pInfo->nSmpSkipLeft, SW), rr = std::min(pInfo->nSmpSkipRight, SW - l);
+      const int rows = std::max(SH, 1);
+      ZeroAroundBlock(pInfo->pROI, edgeSize, row0, pInfo->nROIStep, SW, rows);
+      std::memset(row0, 0, size_t(l));
       std::memset(row0 + l, 255, size_t(SW - l - rr));
-      for (int y = 1; y < SH; y++) std::memcpy(row0 + int64_t(y) * pInfo->nROIStep, row0, size_t(SW));
+      std::memset(row0 + SW - rr, 0, size_t(rr));
+      for (int y = 1; y < rows; y++) std::memcpy(row0 + int64_t(y) * pInfo->nROIStep, row0, size_t(SW));
       for (int y = 0; y < std::min(topOffset, SH); y++) std::memset(row0 + int64_t(y) * pInfo->nROIStep, 0, size_t(SW));
     }
     return true;

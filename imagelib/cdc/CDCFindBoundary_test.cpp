@@ -5,6 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "core/PMBlockCache.h"
+#include "core/PMMemory.h"
+#include "testing/CdcExportSupport.h"
 #include "testing/CdcStripSupport.h"
 
 namespace {
@@ -140,6 +143,48 @@ TEST_F(PreprocessTest, KeptLineSetters) {
   pIn->nHasIRImage[0] = 1;
   EXPECT_EQ(cdcSetTopImageNext(pIn, rows.data(), 20, 2000, nullptr, 0), CDC_ERR_PARAM);
   EXPECT_EQ(pIn->nTopImageNextLines[0], 10);
+}
+
+// The working planes come as the allocator hands them out; a page's planes are
+// often a previous page's kept blocks. Blocks of the planes' sizes (100-dpi
+// planes of an A4 page: about 1.9 MB, the edge planes about 3.9 MB) filled
+// with a byte no plane starts with must give the same page as fresh memory.
+class PlaneReuseTest : public EngineTest {
+ protected:
+  void TearDown() override {
+    pmblocks::ReleaseAll();
+    EngineTest::TearDown();
+  }
+  static void KeepDirtyBlocks() {
+    pmblocks::ReleaseAll();
+    std::vector<void *> blocks;
+    for (uint32_t bytes : {2000000u, 2000000u, 2000000u, 2000000u, 2000000u, 4000000u, 4000000u}) {
+      blocks.push_back(AllocateMemoryInternal(nullptr, bytes, 0));
+      ASSERT_NE(blocks.back(), nullptr);
+      std::memset(blocks.back(), 0xA5, bytes);
+    }
+    for (void *p : blocks) FreeMemoryInternal(p);
+    ASSERT_EQ(pmblocks::KeptBlocks(), 7);
+  }
+};
+
+TEST_F(PlaneReuseTest, DirtyKeptBlocksGiveTheSamePage) {
+  for (int channels : {3, 1}) {
+    SCOPED_TRACE(channels);
+    const pagegen::Page doc = Doc({{"paper", "A4"}, {"dpi", "150"}, {"channels", std::to_string(channels)},
+                                   {"plate", "black"}, {"angle", "5"}});
+    const Packed page = Pack(doc.image, channels, channels == 3 ? 1 : 0);
+    pmblocks::ReleaseAll();
+    const CropOutput fresh = WholePage(page, 150, 1);
+    ASSERT_EQ(fresh.msg, 0);
+    ASSERT_GT(fresh.pixels.size(), 0u);
+    KeepDirtyBlocks();
+    EngineTest::ResetAll();
+    const CropOutput reused = WholePage(page, 150, 1);
+    EXPECT_EQ(reused.width, fresh.width);
+    EXPECT_EQ(reused.height, fresh.height);
+    EXPECT_TRUE(reused.pixels == fresh.pixels);
+  }
 }
 
 }  // namespace

@@ -253,9 +253,12 @@ int cdcGetBackground(const uint8_t *src, uint8_t *dst, const CdcScanView *view, 
       pmParallelFor(at.width, pmMembers(int64_t(at.width) * L * count), 16, [&](int64_t row) {
         const int x = int(row);
         py[x] = M;
+        // Row i's block was row i - count's lower block: each is made once.
+        constexpr int kRing = 8;  // more than twice the largest count
+        int ring[kRing][3];
         for (int i = 0; i < L; i++) {
-          int a[3], b[3];
-          block(x, i, a);
+          int *a = ring[i % kRing], *b = ring[(i + count) % kRing];
+          if (i < count) block(x, i, a);
           block(x, i + count, b);
           const bool differ =
               std::abs(a[0] - b[0]) > lumLimit ||

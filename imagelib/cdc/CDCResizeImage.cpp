@@ -201,6 +201,76 @@ int ResizeOne(Kind kind, const uint8_t *src, const CdcStripLayout &layout, const
   return CDC_OK;
 }
 
+// What every reduced row of the two-input forms reads besides its source rows.
+struct ReducedRowSource {
+  const Pixel &px;
+  const Positions &pos;
+  const int *pairCol;      // the one column of the vertical pair, per output column
+  const int *pixelComp;    // per source column, added twice to the compensated plane
+  int cbOffset, crOffset;  // white balance of the chrominance
+  const SqrtTable &root;  // floor of the square root
+  int outW;
+};
+
+// One output row: source rows a and b, and the planes' rows it writes.
+struct ReducedRow {
+  const uint8_t *a, *b;
+  uint8_t *lum, *comp, *chr;
+};
+
+// The row loop with the mode's tests lifted out of it (one loop a mode).
+template <bool kGray, bool kPair, bool kComp, bool kChr>
+void ReduceRow(const ReducedRowSource &f, const ReducedRow &r) {
+  const Pixel &px = f.px;
+  const int bpp = px.bpp;
+  auto sample = [&](const uint8_t *q) { return kGray ? int(q[0]) : px.Y(q); };
+  for (int x = 0; x < f.outW; x++) {
+    int chrCol;
+    if (kPair) {
+      const int c = f.pairCol[x];
+      const int64_t o = int64_t(c) * bpp;
+      const int s = sample(r.a + o) + sample(r.b + o);
+      r.lum[x] = uint8_t(s >> 1);
+      if (kComp) r.comp[x] = uint8_t(std::clamp((s + 2 * f.pixelComp[c]) >> 1, 0, 255));
+      chrCol = c;
+    } else {
+      const int c0 = f.pos.col0[size_t(x)], c1 = f.pos.col1[size_t(x)];
+      const int64_t o0 = int64_t(c0) * bpp, o1 = int64_t(c1) * bpp;
+      const int sum = sample(r.a + o0) + sample(r.a + o1) + sample(r.b + o0) + sample(r.b + o1);
+      r.lum[x] = uint8_t(sum >> 2);
+      if (kComp) {
+        const int64_t s = int64_t(sum) + 2 * int64_t(f.pixelComp[c0]) + 2 * int64_t(f.pixelComp[c1]);
+        r.comp[x] = uint8_t(s < 0 ? 0 : (s > 1023 ? 255 : s >> 2));
+      }
+      chrCol = c0;
+    }
+    if (kChr) {
+      const uint8_t *u = r.a + int64_t(chrCol) * bpp, *l = r.b + int64_t(chrCol) * bpp;
+      const int64_t c1 = (2 * int64_t(f.cbOffset) + px.Cb(u) + px.Cb(l)) >> 1;
+      const int64_t c2 = (2 * int64_t(f.crOffset) + px.Cr(u) + px.Cr(l)) >> 1;
+      r.chr[x] = f.root(c1 * c1 + c2 * c2);
+    }
+  }
+}
+
+using ReduceRowFn = void (*)(const ReducedRowSource &, const ReducedRow &);
+
+template <bool kGray, bool kPair, bool kComp>
+ReduceRowFn ReducedRowFor(bool chr) {
+  return chr ? ReduceRow<kGray, kPair, kComp, true> : ReduceRow<kGray, kPair, kComp, false>;
+}
+
+template <bool kGray, bool kPair>
+ReduceRowFn ReducedRowFor(bool comp, bool chr) {
+  return comp ? ReducedRowFor<kGray, kPair, true>(chr) : ReducedRowFor<kGray, kPair, false>(chr);
+}
+
+// A gray strip has no chrominance: its loop never computes one.
+ReduceRowFn ReducedRowFor(bool gray, bool pair, bool comp, bool chr) {
+  if (gray) return pair ? ReducedRowFor<true, true>(comp, false) : ReducedRowFor<true, false>(comp, false);
+  return pair ? ReducedRowFor<false, true>(comp, chr) : ReducedRowFor<false, false>(comp, chr);
+}
+
 // The joined image of the two-input forms: first-input rows, then second-input
 // rows, with 16 guard rows repeating the ends.
 template <typename SecondRow>
@@ -272,42 +342,14 @@ int ResizeTwo(const CdcJoinedStrip &join, bool haveSecond, SecondRow secondRow, 
   }
   const bool gray = bpp == 1;
   const bool chroma = join.doChrominance && !gray;
-  const SqrtTable &sq = Sqrt();
+  const ReducedRowSource from{px, pos, pairCol.data(), pnPixelComp, join.cbOffset, join.crOffset, Sqrt(), outW};
+  const auto reduce = ReducedRowFor(gray, verticalPair != 0, out.comp != nullptr, chroma);
   pmParallelFor(outH, pmMembers(int64_t(outW) * outH), 16, [&](int64_t item) {
     const int y = int(item);
-    const uint8_t *a = rows[pos.row0[size_t(y)]];
-    const uint8_t *b = rows[pos.row1[size_t(y)]];
-    uint8_t *lum = out.lum + int64_t(y) * outStride;
-    uint8_t *comp = out.comp ? out.comp + int64_t(y) * outStride : nullptr;
-    uint8_t *chr = chroma ? out.chr + int64_t(y) * outStride : nullptr;
-    for (int x = 0; x < outW; x++) {
-      auto sample = [&](const uint8_t *q) { return gray ? int(q[0]) : px.Y(q); };
-      int chrCol;
-      if (verticalPair) {
-        const int c = pairCol[size_t(x)];
-        const int64_t o = int64_t(c) * bpp;
-        const int s = sample(a + o) + sample(b + o);
-        lum[x] = uint8_t(s >> 1);
-        if (comp) comp[x] = uint8_t(std::clamp((s + 2 * pnPixelComp[c]) >> 1, 0, 255));
-        chrCol = c;
-      } else {
-        const int c0 = pos.col0[size_t(x)], c1 = pos.col1[size_t(x)];
-        const int64_t o0 = int64_t(c0) * bpp, o1 = int64_t(c1) * bpp;
-        const int sum = sample(a + o0) + sample(a + o1) + sample(b + o0) + sample(b + o1);
-        lum[x] = uint8_t(sum >> 2);
-        if (comp) {
-          const int64_t s = int64_t(sum) + 2 * int64_t(pnPixelComp[c0]) + 2 * int64_t(pnPixelComp[c1]);
-          comp[x] = uint8_t(s < 0 ? 0 : (s > 1023 ? 255 : s >> 2));
-        }
-        chrCol = c0;
-      }
-      if (chr) {
-        const uint8_t *u = a + int64_t(chrCol) * bpp, *l = b + int64_t(chrCol) * bpp;
-        const int64_t c1 = (2 * int64_t(join.cbOffset) + px.Cb(u) + px.Cb(l)) >> 1;
-        const int64_t c2 = (2 * int64_t(join.crOffset) + px.Cr(u) + px.Cr(l)) >> 1;
-        chr[x] = sq(c1 * c1 + c2 * c2);
-      }
-    }
+    ReducedRow row{rows[pos.row0[size_t(y)]], rows[pos.row1[size_t(y)]], out.lum + int64_t(y) * outStride,
+                   out.comp ? out.comp + int64_t(y) * outStride : nullptr,
+                   chroma ? out.chr + int64_t(y) * outStride : nullptr};
+    reduce(from, row);
   });
   CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_OK);
   return CDC_OK;
