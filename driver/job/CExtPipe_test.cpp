@@ -18,6 +18,7 @@
 #include "support/Sha256.h"
 #include "job/CExtPipe.h"
 #include "job/PipePacket.h"
+#include "job/testing/PipeSupport.h"
 
 namespace {
 
@@ -520,15 +521,6 @@ TEST(CExtPipe, ShutdownWakesEveryWait) {
   EXPECT_EQ(ended.load(), 3);
   EXPECT_FALSE(pipe.Write(1, "x"));
   EXPECT_FALSE(pages.Read(1, nullptr));
-}
-
-// Waits, bounded, until a reader waits on the pipe with its destination lent.
-bool ReaderWaits(CExtPipe &pipe) {
-  for (int i = 0; i < 10000; ++i) {
-    if (pipe.GetCounters().readerWaiting) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
 }
 
 // A reader already waiting takes the writer's bytes straight into its

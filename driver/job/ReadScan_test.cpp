@@ -2,7 +2,6 @@
 // and messages, with packets written by the test as the pipeline would.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -13,6 +12,7 @@
 #include "job/PipePacket.h"
 #include "job/ReadScan.h"
 #include "job/ScannerModels.h"
+#include "job/testing/PipeSupport.h"
 #include "job/testing/ScannerSupport.h"
 
 namespace {
@@ -175,15 +175,6 @@ TEST(ReadScan, WholePageReadDoesNotWaitForASecondHeader) {
   EXPECT_EQ(next.param.blEOP, 1);
 }
 
-// Waits, bounded, until the delivery waits on the pipe with a destination lent.
-bool DeliveryWaits(CExtPipe &pipe) {
-  for (int i = 0; i < 10000; ++i) {
-    if (pipe.GetCounters().readerWaiting) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
-
 // A block that waits for a header takes the image data behind it straight
 // from the writer (no copy through the pipe); the rest of a larger packet
 // comes through the pipe in the next blocks.
@@ -204,7 +195,7 @@ TEST(ReadScan, WaitingBlockTakesTheImageDataStraight) {
     const std::vector<BYTE> image = Ramp(c.packet, 3);
     ReadBlock first;
     std::thread delivery([&] { first = Read(r, c.block); });
-    ASSERT_TRUE(DeliveryWaits(r.pipe)) << c.name;
+    ASSERT_TRUE(ReaderWaits(r.pipe)) << c.name;
     PIPE_PACKET_HEADER h = MakePacketHeader(PACKET_IMAGE, 1);
     h.dwSize = h.dwEffectiveSize = DWORD(image.size());
     h.lMessageStatusLong = c.message;
