@@ -52,6 +52,9 @@ CExtPipe::CExtPipe(const CExtPipeLimits &limits, int64_t minimum, int64_t maximu
 }
 
 CExtPipe::~CExtPipe() {
+  DbgPrintf(2, "Pipe=%x wrote %lld bytes, %lld straight into the reader's destination (%lld behind a read)",
+            PipeId(this), static_cast<long long>(m_written), static_cast<long long>(m_handedOver),
+            static_cast<long long>(m_followHandedOver));
   DeleteBuffer();
   DestroyQvCondition(&m_freeReady);
   DestroyQvCondition(&m_dataReady);
@@ -317,9 +320,35 @@ void CExtPipe::HandOverLocked(const uint8_t **source, int64_t *remaining) {
   m_writerHanding = false;
   m_handFilled += piece;
   m_handedOver += piece;
+  m_written += piece;
   if (*source) *source += piece;
   *remaining -= piece;
+  if (m_follow && !m_followLent && m_handFilled == m_handRoom) LendFollowLocked();
   BroadcastQvCondition(&m_dataReady);
+}
+
+// The waiting read is complete: its follow destination is lent in its place
+// before the reader wakes, so the bytes the writer puts in next go there.
+void CExtPipe::LendFollowLocked() {
+  const int64_t room = m_follow->room(m_followReadBytes, m_follow->context);
+  if (room <= 0) return;
+  m_readHanded = m_handFilled;
+  m_handDestination = m_follow->destination;
+  m_handRoom = room;
+  m_handFilled = 0;
+  m_followLent = true;
+}
+
+// The read is complete and the pipe empty: the reader waits with the follow
+// destination lent, as long as a plain read of those bytes would wait.
+void CExtPipe::AwaitFollowLocked(FollowLend *follow, const void *readBytes) {
+  if (m_noWait || m_shutdown || m_dataSize != 0) return;
+  const int64_t room = follow->room(readBytes, follow->context);
+  if (room <= 0) return;
+  int64_t handed = 0;
+  AwaitDataLocked(follow->destination, room, &handed);
+  follow->filled = handed;
+  m_followHandedOver += handed;
 }
 
 // Waits on the empty pipe for any data, lending the destination (if any) to
@@ -334,6 +363,12 @@ void CExtPipe::AwaitDataLocked(uint8_t *destination, int64_t wanted, int64_t *ha
     WaitQvCondition(&m_dataReady, &m_mutex);
   m_readWaitSize = 0;
   *handed = m_handFilled;
+  if (m_followLent) {
+    *handed = m_readHanded;
+    m_follow->filled = m_handFilled;
+    m_followHandedOver += m_handFilled;
+    m_followLent = false;
+  }
   m_handDestination = nullptr;
   m_handRoom = m_handFilled = 0;
 }
@@ -446,6 +481,7 @@ bool CExtPipe::Write(unsigned long count, const void *source) {
       m_writeOffset += piece;
     }
     m_dataSize += piece;
+    m_written += piece;
     DbgPrintf(2, "Pipe=%x Write after write free space Total=%lld Free=%lld Data=%lld", PipeId(this),
               static_cast<long long>(TotalBufferSize), static_cast<long long>(FreeLocked()),
               static_cast<long long>(m_dataSize));
@@ -459,24 +495,32 @@ bool CExtPipe::Write(unsigned long count, const void *source) {
   return true;
 }
 
-bool CExtPipe::Read(unsigned long count, void *destination) {
-  uint8_t *dst = static_cast<uint8_t *>(destination);
-  int64_t remaining = static_cast<int64_t>(count);
+bool CExtPipe::Read(unsigned long count, void *destination) { return ReadThenLend(count, destination, nullptr); }
+
+bool CExtPipe::ReadThenLend(unsigned long count, void *destination, FollowLend *follow) {
+  const bool lend = follow && destination && follow->destination && follow->room;
+  if (follow) follow->filled = 0;
   LockQvMutex(&m_mutex);
-  if (m_shutdown) {
-    UnlockQvMutex(&m_mutex);
-    return false;
-  }
+  m_follow = lend ? follow : nullptr;
+  m_followReadBytes = static_cast<const uint8_t *>(destination);
+  const bool ok = ReadLocked(count, static_cast<uint8_t *>(destination));
+  m_follow = nullptr;
+  m_followReadBytes = nullptr;
+  if (ok && lend && follow->filled == 0) AwaitFollowLocked(follow, destination);
+  UnlockQvMutex(&m_mutex);
+  return ok;
+}
+
+// Read's bytes under the pipe's lock (released around each copy).
+bool CExtPipe::ReadLocked(unsigned long count, uint8_t *dst) {
+  int64_t remaining = static_cast<int64_t>(count);
+  if (m_shutdown) return false;
   if (m_noWait && m_dataSize < remaining) {
-    UnlockQvMutex(&m_mutex);
     DbgPrintf(2, "Not enough data for read package header!!");
     return false;
   }
   while (remaining > 0) {
-    if (m_shutdown) {
-      UnlockQvMutex(&m_mutex);
-      return false;
-    }
+    if (m_shutdown) return false;
     if (m_dataSize == 0) {
       int64_t handed = 0;
       AwaitDataLocked(dst, remaining, &handed);
@@ -508,7 +552,6 @@ bool CExtPipe::Read(unsigned long count, void *destination) {
     m_readerCopying = false;
     if (m_spillWait) BroadcastQvCondition(&m_freeReady);
     if (!ok) {
-      UnlockQvMutex(&m_mutex);
       DbgPrintf(1, "Pipe=%x read from the pipe file failed", PipeId(this));
       return false;
     }
@@ -519,7 +562,6 @@ bool CExtPipe::Read(unsigned long count, void *destination) {
     RecycleLocked();
     WakeWriterLocked();
   }
-  UnlockQvMutex(&m_mutex);
   return true;
 }
 
@@ -678,7 +720,7 @@ void CExtPipe::SetNoWait(bool on) {
 CExtPipe::Counters CExtPipe::GetCounters() {
   LockQvMutex(&m_mutex);
   Counters c{TotalBufferSize, FreeLocked(), m_dataSize, MaximumAllocateSize, MinimizeAllocateSize, m_blockSize,
-             m_diskMode, m_handedOver, m_handDestination != nullptr};
+             m_diskMode, m_handedOver, m_handDestination != nullptr, m_followHandedOver, m_written};
   UnlockQvMutex(&m_mutex);
   return c;
 }

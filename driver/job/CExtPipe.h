@@ -45,6 +45,23 @@ public:
   bool Write(unsigned long count, const void *source);
   bool Read(unsigned long count, void *destination);
 
+  // A destination lent for the bytes behind a read whose count only the read
+  // bytes tell (a packet's data behind its header).
+  struct FollowLend {
+    uint8_t *destination = nullptr;
+    // Asked under the pipe's lock, by either thread, once the read's bytes
+    // are all there: how many of the next bytes may go into destination.
+    int64_t (*room)(const void *readBytes, void *context) = nullptr;
+    void *context = nullptr;
+    int64_t filled = 0;  // out: bytes put there, taken out of the pipe
+  };
+  // Read, then lends follow while the pipe is empty, so that the writer's next
+  // bytes land in it with no copy through the pipe. When the read completes
+  // in a hand-over, the writer lends it at once: the reader need not be back
+  // in its wait. follow->filled stays 0 when the next bytes are already in
+  // the pipe, the room is 0, the no-wait flag is set or the pipe shuts down.
+  bool ReadThenLend(unsigned long count, void *destination, FollowLend *follow);
+
   void WaitFree(int64_t size);
   void WaitFreeAndPageCount(int64_t size, uint32_t page);
   void WaitData(int64_t size);
@@ -79,6 +96,8 @@ public:
     bool diskMode;
     int64_t handedOver;  // bytes the writer put straight into a waiting reader's destination
     bool readerWaiting;  // a reader waits with its destination lent
+    int64_t followHandedOver;  // of handedOver, bytes put into a lent follow destination
+    int64_t written;           // all bytes written
   };
   Counters GetCounters();
 
@@ -98,6 +117,9 @@ private:
   bool HandOverDue() const;
   void HandOverLocked(const uint8_t **source, int64_t *remaining);
   void AwaitDataLocked(uint8_t *destination, int64_t wanted, int64_t *handed);
+  void LendFollowLocked();
+  void AwaitFollowLocked(FollowLend *follow, const void *readBytes);
+  bool ReadLocked(unsigned long count, uint8_t *destination);
 
   CExtPipeLimits m_limits;
   int64_t m_threshold = 0;
@@ -122,6 +144,15 @@ private:
   int64_t m_handFilled = 0;              // bytes the writer put there
   bool m_writerHanding = false;          // the writer copies into the destination
   int64_t m_handedOver = 0;              // all bytes handed over, for tests
+  int64_t m_followHandedOver = 0;        // of those, into follow destinations
+  int64_t m_written = 0;                 // all bytes written, for tests and the log
+
+  // A read with a follow lend: once the writer completes it in a hand-over,
+  // the follow destination is lent in its place.
+  FollowLend *m_follow = nullptr;
+  const uint8_t *m_followReadBytes = nullptr;  // the read's destination
+  bool m_followLent = false;                   // m_hand* now describe m_follow
+  int64_t m_readHanded = 0;                    // the read's bytes handed before that
 
   int m_fd = -1;
   bool m_diskMode = false;

@@ -18,6 +18,7 @@
 #include "support/Sha256.h"
 #include "job/CExtPipe.h"
 #include "job/PipePacket.h"
+#include "job/testing/PipeSupport.h"
 
 namespace {
 
@@ -522,15 +523,6 @@ TEST(CExtPipe, ShutdownWakesEveryWait) {
   EXPECT_FALSE(pages.Read(1, nullptr));
 }
 
-// Waits, bounded, until a reader waits on the pipe with its destination lent.
-bool ReaderWaits(CExtPipe &pipe) {
-  for (int i = 0; i < 10000; ++i) {
-    if (pipe.GetCounters().readerWaiting) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
-
 // A reader already waiting takes the writer's bytes straight into its
 // destination; what it did not ask for stays in the pipe, behind them.
 TEST(CExtPipe, WaitingReaderTakesTheBytesStraightFromTheWriter) {
@@ -565,6 +557,76 @@ TEST(CExtPipe, WaitingReaderTakesTheBytesStraightFromTheWriter) {
       EXPECT_TRUE(pipe.Read(static_cast<unsigned long>(k.data), got.data() + c.read)) << c.name;
     }
     EXPECT_TRUE(got == source) << c.name;
+  }
+}
+
+// Lends everything behind the read up to *context bytes.
+int64_t AllTheRoom(const void *, void *context) { return *static_cast<const int64_t *>(context); }
+
+// A shutdown during the writer's copy into a lent destination wakes the
+// reader only once that copy is over: the reader's marks, written as soon as
+// it returns, are never overwritten by the copy.
+TEST(CExtPipe, ShutdownWakesTheLenderAfterTheWritersCopy) {
+  constexpr int64_t kData = 24 * MiB;
+  const std::vector<uint8_t> source(static_cast<size_t>(kData), 0x11);
+  for (int delayUs : {0, 300, 1000, 3000, 8000}) {
+    CExtPipe pipe(Limits(PlentyOfMemory()), 0, 0);
+    std::vector<uint8_t> destination(static_cast<size_t>(kData));
+    int64_t room = kData;
+    CExtPipe::FollowLend follow;
+    follow.destination = destination.data();
+    follow.room = AllTheRoom;
+    follow.context = &room;
+    std::thread reader([&] {
+      uint8_t header[16];
+      pipe.ReadThenLend(sizeof header, header, &follow);
+      std::fill(destination.begin(), destination.end(), 0x5A);
+    });
+    ASSERT_TRUE(ReaderWaits(pipe));
+    std::thread writer([&] {
+      if (pipe.Write(16, source.data())) pipe.Write(source.size(), source.data());
+    });
+    std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+    pipe.Shutdown();
+    reader.join();
+    writer.join();
+    EXPECT_EQ(std::count(destination.begin(), destination.end(), 0x5A), kData) << delayUs;
+    EXPECT_FALSE(pipe.GetCounters().readerWaiting) << delayUs;
+  }
+}
+
+// A follow lend waits only where a plain read of those bytes would: never in
+// no-wait mode, never when the bytes are already there, never after a
+// shutdown.
+TEST(CExtPipe, FollowLendWaitsOnlyAsAPlainReadWould) {
+  struct Case {
+    const char *name;
+    bool noWait, bytesThere, shutdown;
+  };
+  const Case cases[] = {
+      {"no-wait mode", true, false, false},
+      {"the next bytes already in the pipe", false, true, false},
+      {"a shut pipe", false, false, true},
+  };
+  for (const Case &c : cases) {
+    CExtPipe pipe(Limits(PlentyOfMemory()), 0, 0);
+    ASSERT_TRUE(pipe.Write(8, "headers!")) << c.name;
+    if (c.bytesThere) {
+      ASSERT_TRUE(pipe.Write(5, "data!")) << c.name;
+    }
+    pipe.SetNoWait(c.noWait);
+    if (c.shutdown) pipe.Shutdown();
+    uint8_t header[8], data[5] = {};
+    int64_t room = sizeof data;
+    CExtPipe::FollowLend follow;
+    follow.destination = data;
+    follow.room = AllTheRoom;
+    follow.context = &room;
+    follow.filled = 99;
+    EXPECT_EQ(pipe.ReadThenLend(sizeof header, header, &follow), !c.shutdown) << c.name;
+    EXPECT_EQ(follow.filled, 0) << c.name;
+    EXPECT_EQ(pipe.GetCounters().followHandedOver, 0) << c.name;
+    EXPECT_EQ(pipe.GetCounters().data, c.shutdown ? 8 : c.bytesThere ? 5 : 0) << c.name;
   }
 }
 
@@ -665,6 +727,67 @@ TEST(PipePacket, WriteReadForwardDiscard) {
   EXPECT_EQ(r.type, static_cast<DWORD>(PACKET_RELEASE_UNIT));
   EXPECT_EQ(r.blJobFinished, 1);
   EXPECT_EQ(out.GetCounters().data, 0);
+}
+
+// A reader waiting for a header lends the image data's destination: the
+// writer's copy of the data lands there even though the reader is not back in
+// its wait after the header. Other packets' data stays in the pipe.
+TEST(PipePacket, HeaderReadLendsTheImageDataDestination) {
+  struct Case {
+    const char *name;
+    DWORD type;
+    int32_t status;
+    size_t data, room;
+    bool headerFirst;  // the header is in the pipe before the reader comes
+    bool oneWrite;     // header and data in one write
+    bool disk;
+    size_t lent;
+  };
+  const Case cases[] = {
+      {"image data behind a waited header", PACKET_IMAGE, 0, 3 * MiB + 5, 4 * MiB, false, false, false, 3 * MiB + 5},
+      {"more data than room: the rest stays", PACKET_IMAGE, 0, 100000, 4096, false, false, false, 4096},
+      {"header and data in one write", PACKET_IMAGE, 0, 70000, 70000, false, true, false, 70000},
+      {"header already in the pipe", PACKET_IMAGE, 0, 5000, 8000, true, false, false, 5000},
+      {"a file ring", PACKET_IMAGE, 0, 3 * MiB, 3 * MiB, false, false, true, 3 * MiB},
+      {"a status packet keeps its bytes", PACKET_IMAGE, -2010, 64, 4096, false, false, false, 0},
+      {"an end packet keeps its bytes", PACKET_EOP, 0, 32, 4096, false, false, false, 0},
+      {"a jpeg info packet keeps its bytes", PACKET_JPEG_INFO, 0, 150, 4096, false, false, false, 0},
+  };
+  for (const Case &c : cases) {
+    CExtPipe pipe(c.disk ? Limits(LittleMemory()) : Limits(PlentyOfMemory()), c.disk ? 1 * MiB : 0, 4 * MiB - 1);
+    ASSERT_EQ(pipe.GetCounters().diskMode, c.disk) << c.name;
+    PIPE_PACKET_HEADER h = MakePacketHeader(c.type, 1);
+    h.dwSize = h.dwEffectiveSize = static_cast<DWORD>(c.data);
+    h.lStatusLong = c.status;
+    std::vector<uint8_t> packet(sizeof h + c.data);
+    uint64_t state = 11;
+    FillRandom(&state, packet.data() + sizeof h, c.data);
+    memcpy(packet.data(), &h, sizeof h);
+    std::vector<uint8_t> got(std::max(c.data, c.room) + 1, 0xEE);
+    PacketDataLend lend{got.data(), c.room, 0};
+    PIPE_PACKET_HEADER r;
+    if (c.headerFirst) {
+      ASSERT_TRUE(pipe.Write(sizeof h, &h)) << c.name;
+    }
+    std::thread reader([&] { EXPECT_TRUE(ReadPacketHeaderLending(&pipe, &r, &lend)) << c.name; });
+    ASSERT_TRUE(ReaderWaits(pipe)) << c.name;
+    if (c.oneWrite) {
+      EXPECT_TRUE(pipe.Write(packet.size(), packet.data())) << c.name;
+    } else if (c.headerFirst) {
+      EXPECT_TRUE(pipe.Write(c.data, packet.data() + sizeof h)) << c.name;
+    } else {
+      EXPECT_TRUE(WritePacket(&pipe, h, packet.data() + sizeof h)) << c.name;
+    }
+    reader.join();
+    EXPECT_EQ(memcmp(&r, &h, sizeof h), 0) << c.name;
+    EXPECT_EQ(lend.filled, c.lent) << c.name;
+    const CExtPipe::Counters k = pipe.GetCounters();
+    EXPECT_EQ(k.followHandedOver, static_cast<int64_t>(c.lent)) << c.name;
+    EXPECT_EQ(k.data, static_cast<int64_t>(c.data - c.lent)) << c.name;
+    ASSERT_TRUE(pipe.Read(static_cast<unsigned long>(c.data - c.lent), got.data() + c.lent)) << c.name;
+    EXPECT_TRUE(std::equal(packet.begin() + sizeof h, packet.end(), got.begin())) << c.name;
+    EXPECT_EQ(got[std::max(c.data, c.room)], 0xEE) << c.name << ": written past the room";
+  }
 }
 
 }  // namespace

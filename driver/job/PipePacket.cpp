@@ -36,6 +36,30 @@ bool ReadPacketHeader(CExtPipe *pipe, PIPE_PACKET_HEADER *header) {
   return pipe && header && pipe->Read(sizeof *header, header);
 }
 
+namespace {
+// Of the data behind a header, the bytes an image reader takes first.
+int64_t ImageDataRoom(const void *headerBytes, void *context) {
+  PIPE_PACKET_HEADER h;
+  memcpy(&h, headerBytes, sizeof h);
+  if (h.type != PACKET_IMAGE || h.lStatusLong != 0) return 0;
+  const size_t room = *static_cast<const size_t *>(context);
+  return static_cast<int64_t>(std::min<uint64_t>(h.dwSize, room));
+}
+}  // namespace
+
+bool ReadPacketHeaderLending(CExtPipe *pipe, PIPE_PACKET_HEADER *header, PacketDataLend *lend) {
+  if (!lend || !lend->destination || lend->room == 0) return ReadPacketHeader(pipe, header);
+  lend->filled = 0;
+  if (!pipe || !header) return false;
+  CExtPipe::FollowLend follow;
+  follow.destination = static_cast<uint8_t *>(lend->destination);
+  follow.room = ImageDataRoom;
+  follow.context = &lend->room;
+  const bool ok = pipe->ReadThenLend(sizeof *header, header, &follow);
+  lend->filled = static_cast<size_t>(follow.filled);
+  return ok;
+}
+
 bool ReadPacketData(CExtPipe *pipe, const PIPE_PACKET_HEADER &header, void *buffer, size_t capacity) {
   if (!pipe || header.dwSize > capacity || (header.dwSize != 0 && !buffer)) return false;
   return header.dwSize == 0 || pipe->Read(header.dwSize, buffer);

@@ -51,6 +51,16 @@ inline bool FitsPacketSize(uint64_t bytes) { return bytes <= 0xFFFFFFFFull; }
 bool WritePacket(CExtPipe *pipe, const PIPE_PACKET_HEADER &header, const void *data);
 // Reads one whole header.
 bool ReadPacketHeader(CExtPipe *pipe, PIPE_PACKET_HEADER *header);
+// Where a reader takes an image packet's data next: lent to the pipe while
+// the header is awaited, so the writer's copy lands there.
+struct PacketDataLend {
+  void *destination;  // the reader's buffer for the data
+  size_t room;        // bytes it takes there
+  size_t filled;      // out: the data's first bytes put there (taken out of the pipe)
+};
+// Reads one whole header; when it is an image packet with data (no status),
+// up to room of its first data bytes may arrive in lend->destination as well.
+bool ReadPacketHeaderLending(CExtPipe *pipe, PIPE_PACKET_HEADER *header, PacketDataLend *lend);
 // Reads the header's data into buffer; false (nothing read) when it holds
 // fewer than dwSize bytes, so a bad size never writes past the buffer.
 bool ReadPacketData(CExtPipe *pipe, const PIPE_PACKET_HEADER &header, void *buffer, size_t capacity);

@@ -50,7 +50,8 @@ void TakeRearPiece(CScannerManagerScannerItem *item) {
 }
 }  // namespace
 
-bool GetImageToBufferPageScan(CScannerManagerScannerItem *item) {
+bool GetImageToBufferPageScan(CScannerManagerScannerItem *item, PacketDataLend *lend) {
+  if (lend) lend->filled = 0;
   if (item->dwReadStage == 1 || item->dwReadStage == 5) {
     item->dwReadRemain = 0;
     item->blReadEOP = 1;
@@ -90,7 +91,7 @@ bool GetImageToBufferPageScan(CScannerManagerScannerItem *item) {
   const bool wait = item->blReadPrimed || item->dwAPReadSize != 0;
   item->blReadPrimed = 0;
   if (!wait) pipe->SetNoWait(true);
-  const bool got = ReadPacketHeader(pipe, &h);
+  const bool got = ReadPacketHeaderLending(pipe, &h, lend);
   if (!wait) pipe->SetNoWait(false);
   if (!got) {
     if (wait) PipeGone(item);
@@ -124,7 +125,7 @@ bool GetImageToBufferPageScan(CScannerManagerScannerItem *item) {
     return item->lLastStatus == 0;
   }
   item->dwReadPrevType = item->dwReadPacketType;
-  item->dwReadRemain = h.dwSize;
+  item->dwReadRemain = h.dwSize - DWORD(lend ? lend->filled : 0);
   item->dwReadPacketType = h.type;
   item->bReadADFStatus = h.bADFStatus;
   // Rear batch included: each rear side is delivered as a page of its own.
@@ -224,7 +225,11 @@ bool ReadScanBlock(CScannerManagerScannerItem *item, READSCAN_PARAM *param, Bloc
         image += n;
       } else {
         DbgPrintf(2, "=>GetImageToBuffer");
-        ok = GetImageToBufferPageScan(item);
+        // An image packet's data may come straight into the block with its header.
+        PacketDataLend lend{out + filled, size - filled, 0};
+        ok = GetImageToBufferPageScan(item, &lend);
+        filled += lend.filled;
+        image += lend.filled;
         DbgPrintf(2, "<=GetImageToBuffer Ret=%d", ok ? 1 : 0);
         if (!ok) break;
         // An end packet's own data, if any, stays for the page end to withdraw.

@@ -42,7 +42,10 @@ bool ReadScanBlock(CScannerManagerScannerItem *item, READSCAN_PARAM *param, Bloc
 
 // Takes the next packet header of a page-by-page job; false when the page
 // stopped on a status, or (blReadNoData) when no further header was waiting.
-bool GetImageToBufferPageScan(CScannerManagerScannerItem *item);
+// With a lend, an image packet's first data bytes may arrive in it with the
+// header (lend->filled of them, no longer counted in dwReadRemain).
+struct PacketDataLend;
+bool GetImageToBufferPageScan(CScannerManagerScannerItem *item, PacketDataLend *lend = nullptr);
 
 // Continuous scanning: throws away what the application left of the current
 // page, up to its end packet. False when a status, the job's release unit or

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "device/CScannerManagerScannerItem.h"
@@ -11,6 +12,7 @@
 #include "job/PipePacket.h"
 #include "job/ReadScan.h"
 #include "job/ScannerModels.h"
+#include "job/testing/PipeSupport.h"
 #include "job/testing/ScannerSupport.h"
 
 namespace {
@@ -171,6 +173,49 @@ TEST(ReadScan, WholePageReadDoesNotWaitForASecondHeader) {
   ReadBlock next = Read(r, 300);
   EXPECT_EQ(next.param.dwEffectiveSize, 50u);
   EXPECT_EQ(next.param.blEOP, 1);
+}
+
+// A block that waits for a header takes the image data behind it straight
+// from the writer (no copy through the pipe); the rest of a larger packet
+// comes through the pipe in the next blocks.
+TEST(ReadScan, WaitingBlockTakesTheImageDataStraight) {
+  struct Case {
+    const char *name;
+    size_t packet, block;
+    int32_t message;
+  } cases[] = {
+      {"the packet fits the block", 3000, 9000, 0},
+      {"the block takes part of the packet", 12000, 5000, 0},
+      {"blocks of one byte", 700, 1, 0},
+      {"a packet with a message", 3000, 9000, 77},
+  };
+  for (const Case &c : cases) {
+    ReadRig r(2, 8);
+    r.item.dwAPReadSize = DWORD(c.block);
+    const std::vector<BYTE> image = Ramp(c.packet, 3);
+    ReadBlock first;
+    std::thread delivery([&] { first = Read(r, c.block); });
+    ASSERT_TRUE(ReaderWaits(r.pipe)) << c.name;
+    PIPE_PACKET_HEADER h = MakePacketHeader(PACKET_IMAGE, 1);
+    h.dwSize = h.dwEffectiveSize = DWORD(image.size());
+    h.lMessageStatusLong = c.message;
+    ASSERT_TRUE(WritePacket(&r.pipe, h, image.data())) << c.name;
+    r.End(PACKET_EOP);
+    delivery.join();
+    const size_t lent = std::min(c.packet, c.block);
+    EXPECT_EQ(r.pipe.GetCounters().followHandedOver, int64_t(lent)) << c.name;
+    EXPECT_EQ(first.param.dwEffectiveSize, lent) << c.name;
+    EXPECT_EQ(first.param.lMessageLong, c.message) << c.name;
+    std::vector<BYTE> got(first.data.begin(), first.data.begin() + lent);
+    for (int guard = 0; guard < 20000 && !first.param.blEOP; ++guard) {
+      ReadBlock b = Read(r, c.block);
+      ASSERT_TRUE(b.result) << c.name;
+      got.insert(got.end(), b.data.begin(), b.data.begin() + b.param.dwEffectiveSize);
+      if (b.param.blEOP) break;
+    }
+    EXPECT_EQ(got, image) << c.name;
+    EXPECT_EQ(r.pipe.GetCounters().data, 0) << c.name;
+  }
 }
 
 TEST(ReadScan, NoPaperIsAZeroBlock) {
