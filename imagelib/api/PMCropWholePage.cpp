@@ -58,10 +58,10 @@ void orientSmallDocument(void **pDes, NIDATA *pNi, long *msg, long *status, cons
 
 namespace {
 
-// The whole-page crop's checks in the order it answers them: the page, the
-// record (nothing of the page is probed here: the sheet-fed road tests it,
-// the flatbed road reads none but the pipeline's), the mode, then the
-// flatbed road's output, into which it hands a document.
+// The whole-page crop's checks in the order it answers them: the status word,
+// the page, the record (nothing of the page is probed here: the sheet-fed
+// road tests it, the flatbed road reads none but the pipeline's), the mode,
+// then the flatbed road's output, into which it hands a document.
 bool needFlatbedOutput(PMFrame &f) {
   return f.ni->InImage.ScanType != 0 || f.des || PMFrameRefuseBuffer(f, "pDes", static_cast<void *>(f.des));
 }
@@ -87,10 +87,11 @@ long cropSheetFedPage(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocIn
 
 long INT_DeskewCrop(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *pStatus) {
   if (const auto d = INT_DeskewCropDouble().get()) return d(pSrc, pDes, pNi, pDocInfo, pStatus);
-  if (!pStatus) return ERR_BADVALUE;  // required: the caller learns the outcome from it
   PMFrame f = PMFrameOf("DeskewCrop", nullptr, pSrc, pDes, pNi);
+  f.statusWord = pStatus;  // required: the caller learns the outcome from it
   f.noProbe = true;
-  if (PMFrameEnterChecks(f, {PMFrameNeedsSource, PMFrameNeedsRecord, PMFrameNeedsGrayOrColor, needFlatbedOutput})) {
+  if (PMFrameEnterChecks(f, {PMFrameNeedsStatusWord, PMFrameNeedsSource, PMFrameNeedsRecord, PMFrameNeedsGrayOrColor,
+                             needFlatbedOutput})) {
     // The flatbed road hands a document out into *pDes.
     if (pNi->InImage.ScanType == 0)
       f.msg = PMFlatbedCrop(pSrc, pDes, pNi, pDocInfo, &f.status, "DeskewCrop");

@@ -202,8 +202,8 @@ long PMFlatbedCrop(void *image, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo
 namespace {
 
 // The no-cover crop's checks in the order it answers them (the lamp-off scan
-// is the frame's second input): the record, the buffers, the mode, then what
-// the difference image needs, all before it is made.
+// is the frame's second input): the status word, the record, the buffers,
+// the mode, then what the difference image needs, all before it is made.
 bool needBothScansAndOutput(PMFrame &f) {
   if (!f.second) return PMFrameRefuseBuffer(f, "pSrcLightOff", f.second);
   return PMFrameNeedsBuffers(f);
@@ -303,21 +303,21 @@ long fetchNextDocument(void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *p
 
 long INT_DeskewCrop_FB_NoUpperCover(void *pSrc, void *pSrcLightOff, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo,
                                     long, long *pStatus) {
-  if (!pStatus) return ERR_BADVALUE;  // required: the caller learns the outcome from it
   PMFrame f = PMFrameOf("DeskewCrop_FB_NoUpperCover", nullptr, pSrc, pDes, pNi);
+  f.statusWord = pStatus;  // required: the caller learns the outcome from it
   f.second = pSrcLightOff;
   f.noProbe = true;  // the record is checked before the buffers
-  if (PMFrameEnterChecks(f, {PMFrameNeedsRecord, needBothScansAndOutput, PMFrameNeedsGrayOrColor, needFlatbedScan,
+  if (PMFrameEnterChecks(f, {PMFrameNeedsStatusWord, PMFrameNeedsRecord, needBothScansAndOutput, PMFrameNeedsGrayOrColor, needFlatbedScan,
                              needByteDepth, needDarkLid, needDepthOfTheMode, PMCropFrameNeedsPage}))
     f.msg = cropDifference(pSrc, pSrcLightOff, pDes, pNi, pDocInfo, &f.status);
   return PMFrameLeave(f, pStatus);
 }
 
 long INT_GetMultipleImage(void *, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *pStatus) {
-  if (!pStatus) return ERR_BADVALUE;  // required: the caller learns the outcome from it
   PMFrame f = PMFrameOf("GetMultipleImage", nullptr, nullptr, pDes, pNi);
-  f.noProbe = true;  // nothing is read from pSrc
-  if (PMFrameEnterChecks(f, {PMFrameNeedsRecord, PMFrameNeedsOutput}))
+  f.statusWord = pStatus;  // required: the caller learns the outcome from it
+  f.noProbe = true;        // nothing is read from pSrc
+  if (PMFrameEnterChecks(f, {PMFrameNeedsStatusWord, PMFrameNeedsRecord, PMFrameNeedsOutput}))
     f.msg = fetchNextDocument(pDes, pNi, pDocInfo, &f.status);
   return PMFrameLeave(f, pStatus);
 }
