@@ -1,5 +1,6 @@
 // Crop and deskew exports: each forwards its arguments unchanged to its
-// translation function.
+// translation function, which enters through the export frame (the
+// library's own callers of the translations get the same checks).
 #include "api/PMCropInterface.h"
 #include "api/PMExportFrame.h"
 

@@ -26,6 +26,9 @@ long INT_GetDeskewCropContImageMode(void *pSrc, void **pDes, NIDATA *pNi, void *
 // no known depth, SS_BITSUNSUPPORTED for a depth or sample count,
 // SS_ILLEGALDATA otherwise).
 bool PMCropPageFits(const NIINIMAGE &in, long *status);
+// PMCropPageFits as an entry check of the export frame: ERR_BADVALUE with its status.
+struct PMFrame;
+bool PMCropFrameNeedsPage(PMFrame &f);
 // The background switch's sheet-fed road: feed and read with the engine's
 // background-switch mode, then the small-document orientation; *pStatus set.
 long PMSwitchBackgroundSheetFed(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *pStatus);

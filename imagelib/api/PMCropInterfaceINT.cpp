@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "api/PMCropInterface.h"
 #include "api/PMExportFrame.h"
@@ -40,8 +41,6 @@ long toUnitsAwayFromZero(long value, long res) {
   return res == 0 ? 0 : std::lround(static_cast<double>(value) * 300.0 / res);
 }
 
-// Extent the buffer check reads, as the frame's other exports compute it.
-
 void dumpSource(const void *src, uint64_t lines, const NIDATA *ni, const char *suffix) {
   const NIINIMAGE &in = ni->InImage;
   char name[64];
@@ -77,6 +76,12 @@ bool PMCropPageFits(const NIINIMAGE &in, long *status) {
   if (fault == PMPageFault::None || fault == PMPageFault::Empty) return true;
   *status = fault == PMPageFault::Mode ? SS_BADMODE : PMPageFaultStatus(fault);
   PMLogPageRefusal(__func__, in, rule, fault);
+  return false;
+}
+
+bool PMCropFrameNeedsPage(PMFrame &f) {
+  if (PMCropPageFits(f.ni->InImage, &f.status)) return true;
+  f.msg = ERR_BADVALUE;
   return false;
 }
 
@@ -133,16 +138,6 @@ PMMargins PMMarginsOf(const NIDATA &ni, const PMCropSettings &s) {
   return g;
 }
 
-namespace {
-
-void resetAll() {
-  CROP_LOG("Reset.\n");
-  cdcResetCDC();
-  m2sResetM2S();
-}
-
-}  // namespace
-
 long INT_DeskewCropCont(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *pStatus,
                         long *plSrcRequestLines, bool wholePage) {
   return INT_DeskewCropContMode(pSrc, pDes, pNi, pDocInfo, pStatus, plSrcRequestLines, wholePage, false);
@@ -192,70 +187,11 @@ struct Feed {
   const long *shadow;  // top, left, right, bottom
 };
 
-// The memory self-test, the entry log and the NULL record or line counter.
-// false: refused (a.msg, a.status) before the record could be logged.
-bool feedRecordGiven(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *plSrcRequestLines,
-                     FeedAnswer &a) {
-  if (pNi) {
-    a.msg = MemoryAllocationTest(static_cast<const uint8_t *>(pSrc), 1, PMProbeBytes(pNi->InImage, true), &a.status);
-    if (a.msg < 0) return false;
-  }
-  FEED_LOG("In: pSrc=%p, pDes=%p, pNi=%p, pDocInfo=%p, plSrcRequestLines=%p\n", pSrc, static_cast<void *>(pDes),
-           static_cast<void *>(pNi), static_cast<void *>(pDocInfo), static_cast<void *>(plSrcRequestLines));
-  if (pNi && plSrcRequestLines) return true;
-  a.status = SS_BADVALUE;
-  FEED_LOG("Error!!Bad value: pNi=%p, plSrcRequestLines=%p\n", static_cast<void *>(pNi),
-           static_cast<void *>(plSrcRequestLines));
-  a.msg = ERR_BADVALUE;
-  return false;
-}
-
+// The feed's flags beyond the record's lines the frame logs.
 void logFeedRecord(const NIDATA &ni) {
-  const NIINIMAGE &in = ni.InImage;
   const NIOUTIMAGE &out = ni.OutImage;
-  FEED_LOG("In: pNi->InImage.ScanType=%d, pNi->InImage.ScanMode=%d\n", in.ScanType, in.ScanMode);
-  FEED_LOG("In: pNi->InImage.CurPages=%d, pNi->InImage.BackgroundColor=%d\n", in.CurPages, in.BackgroundColor);
-  FEED_LOG("In: pNi->InImage.x=%d, pNi->InImage.y=%d, pNi->InImage.Pixel=%d, pNi->InImage.Line=%d\n", in.x, in.y,
-           static_cast<int>(in.Pixel), static_cast<int>(in.Line));
-  FEED_LOG("In: pNi->InImage.BitsPerPixel=%d, pNi->InImage.BytesPerLine=%d, pNi->InImage.XRes=%d, "
-           "pNi->InImage.YRes=%d\n",
-           in.BitsPerPixel, static_cast<int>(in.BytesPerLine), in.XRes, in.YRes);
-  FEED_LOG("In: pNi->OutImage.OutMode=%d\n", out.OutMode);
   FEED_LOG("In: pNi->OutImage.AutoCrop=0x%X, pNi->OutImage.Rotate=%d\n", out.AutoCrop, out.Rotate);
   FEED_LOG("In: pNi->OutImage.Merge2Side=0x%X, pNi->OutImage.EdgeCleanup=0x%X\n", out.Merge2Side, out.EdgeCleanup);
-}
-
-// Both buffers NULL: the engine and both sides start over (answered 0).
-void resetForNextJob() {
-  FEED_LOG("Reset.\n");
-  cdcResetCDC();
-  m2sResetM2S();
-  cdcClearImagePending(0);
-  cdcClearImagePending(1);
-}
-
-// The page's own checks, then its dump. false: refused (a.msg, a.status).
-bool feedPageAccepted(const void *pSrc, const NIDATA &ni, FeedAnswer &a) {
-  const NIINIMAGE &in = ni.InImage;
-  if (!pSrc) {
-    a.status = SS_ILLEGALINPUTBUFFER;
-    FEED_LOG("Error!!Illegal input buffer: pSrc=%p\n", pSrc);
-    a.msg = ERR_ILLEGALINPUTBUFFER;
-    return false;
-  }
-  if ((in.ScanMode & NI_MODE_MASK) < NI_MODE_GRAY) {
-    a.status = SS_BADMODE;
-    FEED_LOG("Error!!Bad value: pNi->InImage.ScanMode=%d\n", in.ScanMode);
-    a.msg = ERR_BADVALUE;
-    return false;
-  }
-  if (!PMCropPageFits(in, &a.status)) {
-    a.msg = ERR_BADVALUE;
-    return false;
-  }
-  // Dumped only once the record is known to describe the caller's buffer.
-  dumpSource(pSrc, static_cast<uint64_t>(in.y) + in.Line, &ni, "_pSrc.tif");
-  return true;
 }
 
 // Rotate 1-5 deskew (3-5 with a fixed turn); 2 and 6 ask the orientation
@@ -448,21 +384,79 @@ void handBackFeed(const Feed &f, const PMCropSettings &s, bool fixedSize, NIDATA
   }
 }
 
-// One feed past the record check: the job's page counter, the reset, the
-// page's checks and the engine's run; a refusal is left in a.
-void feedOnePage(void *pSrc, void **pDes, NIDATA &ni, DOCUMENTINFO *pDocInfo, long *plSrcRequestLines,
-                 FeedAnswer &a) {
+// The continuous entries' frame: the engine held from the first check to
+// every way out, and the arguments the frame itself does not carry.
+struct CropFrame : PMFrame {
+  CropFrame(const PMFrame &f, bool wholePage, bool switchBackground)
+      : PMFrame(f), wholePage(wholePage), switchBackground(switchBackground) {}
+  bool wholePage, switchBackground;  // the whole-page crop's engine modes, set under the hold
+  std::optional<PMEngineHold> hold;
+  long *lineCounter = nullptr;  // the feed's plSrcRequestLines
+  void *request = nullptr;      // the read's request lines and their count
+  long requestLines = 0;
+};
+
+CropFrame &cropFrame(PMFrame &f) { return static_cast<CropFrame &>(f); }
+
+// The entries' checks in the order they answer them.
+
+// The engine is held before anything is checked: another thread's page must
+// not change it in between. Released on every way out, an exception's too.
+bool holdEngine(PMFrame &f) {
+  CropFrame &c = cropFrame(f);
+  c.hold.emplace(f.func);
+  if (c.wholePage) {
+    cdcSetPageMode(1);
+    cdcSetSwitchBgMode(c.switchBackground ? 1 : 0);
+  }
+  return true;
+}
+
+bool needLineCounter(PMFrame &f) {
+  return cropFrame(f).lineCounter || PMFrameRefuse(f, ERR_BADVALUE, SS_BADVALUE, "plSrcRequestLines", 0);
+}
+
+// The job's page counter moves on every feed with a record, a reset's too.
+bool countPage(PMFrame &f) {
+  PMCropState &st = PMCropInterfaceState();
+  st.imageNum = f.ni->InImage.CurPages < 2 ? 1 : st.imageNum + 1;
+  FEED_LOG("nImageNum=%d\n", static_cast<int>(st.imageNum));
+  return true;
+}
+
+// Both buffers NULL: the engine and both sides start over, answered 0.
+bool resetWithoutBuffers(PMFrame &f) {
+  if (f.src || f.des) return true;
+  FEED_LOG("Reset.\n");
+  cdcResetCDC();
+  m2sResetM2S();
+  cdcClearImagePending(0);
+  cdcClearImagePending(1);
+  f.msg = 0, f.status = 0;
+  return false;
+}
+
+// The request lines' memory self-test, after the page's in the record check;
+// nothing of them is probed for a record that misstates its page.
+bool requestSelfTest(PMFrame &f) {
+  const CropFrame &c = cropFrame(f);
+  if (c.requestLines < 1) return true;
+  const NIINIMAGE &in = f.ni->InImage;
+  const uint64_t rowBytes = ((static_cast<uint64_t>(in.x) + in.Pixel) * in.BitsPerPixel + 7) / 8;
+  const uint64_t bytes =
+      PMProbeBytes(in, true) ? (static_cast<uint64_t>(c.requestLines) - 1) * in.BytesPerLine + rowBytes : 0;
+  f.msg = MemoryAllocationTest(static_cast<const uint8_t *>(c.request), 1,
+                               bytes <= INT_MAX ? static_cast<int>(bytes) : 0, &f.status);
+  return f.msg >= 0;
+}
+
+// One feed of an accepted page: its dump, the carrier-sheet type, the
+// rotation, the side and the engine's run; a refusal is left in a.
+void feedAcceptedPage(void *pSrc, NIDATA &ni, DOCUMENTINFO *pDocInfo, long *plSrcRequestLines, FeedAnswer &a) {
   const NIINIMAGE &in = ni.InImage;
   PMCropState &st = PMCropInterfaceState();
-  st.imageNum = in.CurPages < 2 ? 1 : st.imageNum + 1;
-  FEED_LOG("nImageNum=%d\n", static_cast<int>(st.imageNum));
-  if (!pSrc && !pDes) {
-    resetForNextJob();
-    a.msg = 0, a.status = 0;
-    a.requestLines = *plSrcRequestLines;  // not written
-    return;
-  }
-  if (!feedPageAccepted(pSrc, ni, a)) return;
+  // Dumped only once the record is known to describe the caller's buffer.
+  dumpSource(pSrc, static_cast<uint64_t>(in.y) + in.Line, &ni, "_pSrc.tif");
   if (!st.sheetTypeGiven) {
     // The stored device value answers 0 on this platform.
     m2sSetCarrierSheetType(1, 0);
@@ -482,29 +476,127 @@ void feedOnePage(void *pSrc, void **pDes, NIDATA &ni, DOCUMENTINFO *pDocInfo, lo
   handBackFeed(f, st.settings, fixed.on, ni, pDocInfo, plSrcRequestLines, a);
 }
 
+// The read of an accepted page: the output's format, the road (plain crop,
+// merged sheet, carrier sheet), the side's mark, the size and its dump.
+long readAcceptedPage(void *pSrc, void **pDes, NIDATA *pNi, void *pSrcRequest, long lSrcRequestLines,
+                      long *pStatus) {
+  long msg = 0, &status = *pStatus;
+  NIINIMAGE &in = pNi->InImage;
+  NIOUTIMAGE &out = pNi->OutImage;
+  const long requestLines = (pSrcRequest && lSrcRequestLines > 0) ? lSrcRequestLines : 0;
+  const int mode = in.ScanMode & NI_MODE_MASK;
+  if (pSrcRequest) dumpSource(pSrcRequest, static_cast<uint64_t>(requestLines), pNi, "_pSrcRequest.tif");
+  if (out.OutMode == 0) out.OutMode = static_cast<uint16_t>(mode);
+  const long srcSeq = PMChannelSeqOfMode(mode);
+  long dstSeq = srcSeq, dstBits = in.BitsPerPixel;
+  if (in.BitsPerPixel != 8) {
+    switch (out.OutMode & NI_MODE_MASK) {
+      case NI_MODE_RGB: dstSeq = CS_RGB, dstBits = 24; break;
+      case NI_MODE_RGBA: dstSeq = CS_RGBA, dstBits = 32; break;
+      case NI_MODE_ARGB: dstSeq = CS_ARGB, dstBits = 32; break;
+      default: break;
+    }
+  }
+  const int side = sideOf(in.ScanType, in.CurPages);
+  if (side < 0) {
+    status = SS_ILLEGALDATA;
+    return ERR_NOTSUPPORT;
+  }
+  const bool plain = (out.AutoCrop & 0x10) != 0;
+  const bool duplexCS = in.ScanType == 2 && !plain;
+  const bool merged = duplexCS && (out.Merge2Side & 0x01) && m2sIsCarrierSheet();
+  const FixedSize fixed = fixedSizeMode(pNi);
+  const uint8_t *src = static_cast<const uint8_t *>(pSrc) + PMRegionOffset(in);
+  const uint8_t *req =
+      requestLines ? static_cast<const uint8_t *>(pSrcRequest) + (static_cast<uint64_t>(in.x) * in.BitsPerPixel + 7) / 8
+                   : nullptr;
+  long w = out.ImageWidth, h = out.ImageHeight, docType = 0;
+  uint8_t **des = reinterpret_cast<uint8_t **>(pDes);
+  if (plain) {
+    // A read pairs with the last feed of its own side.
+    long fedW = 0, fedH = 0;
+    cdcGetDstSize(&fedW, &fedH);
+    if (fedW > 0 && fedH > 0 && cdcGetDstSide() != side) {
+      CROP_LOG("Error!! Wrong calling procedure.\n");
+      status = SS_ILLEGALDATA;
+      msg = ERR_BADVALUE;
+    } else {
+      const CDCReadRequest readReq = {in.BitsPerPixel,
+                                      srcSeq,
+                                      dstSeq,
+                                      in.Pixel,
+                                      in.Line,
+                                      requestLines,
+                                      static_cast<long>(PMStride(in)),
+                                      in.XRes,
+                                      in.YRes,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      0,
+                                      fixed.on ? 1 : 0,
+                                      &docType,
+                                      &w,
+                                      &h,
+                                      &status};
+      msg = cdcReadImage(src, req, des, &readReq);
+    }
+  } else if (merged && side == 0) {
+    status = SS_BLANKPAGE;
+    if (!fixed.on) w = h = 0;
+  } else if (merged) {
+    msg = m2sCSReadMergedImage(des, dstBits, dstSeq, nullptr, fixed.on ? 1 : 0, &w, &h, &status);
+  } else {
+    M2SReadImageArgs sheetRead;
+    sheetRead.pDst = des, sheetRead.lSrcBitsPerPixel = in.BitsPerPixel;
+    sheetRead.lSrcChannelSeq = srcSeq, sheetRead.lDstChannelSeq = dstSeq;
+    sheetRead.lSrcWidth = in.Pixel, sheetRead.lSrcHeight = in.Line, sheetRead.lSrcHeightReq = requestLines;
+    sheetRead.lSrcBytesPerLine = static_cast<long>(PMStride(in));
+    sheetRead.lXResolution = in.XRes, sheetRead.lYResolution = in.YRes;
+    sheetRead.nDoFixedSizeCrop = fixed.on ? 1 : 0;
+    sheetRead.plDetectedDocType = &docType, sheetRead.plDstWidth = &w, sheetRead.plDstHeight = &h;
+    sheetRead.plStatus = &status;
+    msg = m2sCSReadImage(src, req, &sheetRead);
+  }
+  // Fed and read: the side takes its next page.
+  cdcClearImagePending(side);
+  if (msg >= 0) {
+    out.ImageWidth = static_cast<uint32_t>(w < 0 ? 0 : w);
+    out.ImageHeight = static_cast<uint32_t>(h < 0 ? 0 : h);
+    if (docType == 1) status = SS_TAIWANIDCARDFRONT;
+    if (docType == 2) status = SS_TAIWANIDCARDREAR;
+  }
+  CROP_LOG("Out: OutImage.ImageWidth=%d, OutImage.ImageHeight=%d\n", static_cast<int>(out.ImageWidth),
+           static_cast<int>(out.ImageHeight));
+  CROP_LOG("Out: *pDes=%p\n", *pDes);
+  if (msg >= 0 && *pDes && out.ImageWidth && out.ImageHeight) {
+    char name[64];
+    const int outMode = dstBits == 8 ? NI_MODE_GRAY : (dstBits == 24 ? NI_MODE_RGB : 0);
+    if (PMDumpName(name, sizeof name, "CDC", in.CurPages, "_pDes.tif"))
+      PMDumpImage(*pDes, out.ImageWidth, out.ImageHeight, (static_cast<uint64_t>(out.ImageWidth) * dstBits + 7) / 8,
+                  outMode, pNi, name);
+  }
+  return msg;
+}
+
 }  // namespace
 
 long INT_DeskewCropContMode(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *pStatus,
                             long *plSrcRequestLines, bool wholePage, bool switchBackground) {
-  CROP_LOG("In\n");
-  PMEngineHold hold(__func__);  // released on every way out, an exception's too
-  if (wholePage) {
-    cdcSetPageMode(1);
-    cdcSetSwitchBgMode(switchBackground ? 1 : 0);
-  }
-  FeedAnswer a;
-  const bool given = feedRecordGiven(pSrc, pDes, pNi, pDocInfo, plSrcRequestLines, a);
-  if (given) {
+  CropFrame c(PMFrameOf("DeskewCropCont", nullptr, pSrc, pDes, pNi), wholePage, switchBackground);
+  c.lineCounter = plSrcRequestLines;
+  if (PMFrameEnterChecks(c, {holdEngine, PMFrameNeedsRecord, needLineCounter, countPage, resetWithoutBuffers,
+                             PMFrameNeedsSource, PMFrameNeedsGrayOrColor, PMCropFrameNeedsPage})) {
     logFeedRecord(*pNi);
-    feedOnePage(pSrc, pDes, *pNi, pDocInfo, plSrcRequestLines, a);
+    FeedAnswer a;
+    feedAcceptedPage(pSrc, *pNi, pDocInfo, plSrcRequestLines, a);
     CROP_LOG("Out: pfSkewedAngle=%f, plSrcRequestLines=%d, OutImage.ImageWidth=%d, OutImage.ImageHeight=%d\n",
              static_cast<double>(a.angle), static_cast<int>(a.requestLines),
              static_cast<int>(pNi->OutImage.ImageWidth), static_cast<int>(pNi->OutImage.ImageHeight));
+    c.msg = a.msg, c.status = a.status;
   }
-  if (pStatus) *pStatus = a.status;
-  if (a.msg < 0) resetAll();
-  CROP_LOG("Out: msg=%d, status=%d\n", static_cast<int>(a.msg), static_cast<int>(a.status));
-  return a.msg;
+  if (c.msg < 0) c.hold->reset();
+  return PMFrameLeave(c, pStatus);
 }
 
 long INT_GetDeskewCropContImage(void *pSrc, void **pDes, NIDATA *pNi, void *pSrcRequest, long *pStatus,
@@ -514,154 +606,13 @@ long INT_GetDeskewCropContImage(void *pSrc, void **pDes, NIDATA *pNi, void *pSrc
 
 long INT_GetDeskewCropContImageMode(void *pSrc, void **pDes, NIDATA *pNi, void *pSrcRequest, long *pStatus,
                                     long lSrcRequestLines, bool wholePage, bool switchBackground) {
-  CROP_LOG("In\n");
-  PMEngineHold hold(__func__);  // released on every way out, an exception's too
-  if (wholePage) {
-    cdcSetPageMode(1);
-    cdcSetSwitchBgMode(switchBackground ? 1 : 0);
+  CropFrame c(PMFrameOf("GetDeskewCropContImage", nullptr, pSrc, pDes, pNi), wholePage, switchBackground);
+  c.request = pSrcRequest, c.requestLines = lSrcRequestLines;
+  if (PMFrameEnterChecks(c, {holdEngine, PMFrameNeedsRecord, requestSelfTest, PMFrameNeedsBuffers,
+                             PMFrameNeedsGrayOrColor, PMCropFrameNeedsPage})) {
+    CROP_LOG("In: pSrcRequest=%p, lSrcRequestLines=%d\n", pSrcRequest, static_cast<int>(lSrcRequestLines));
+    c.msg = readAcceptedPage(pSrc, pDes, pNi, pSrcRequest, lSrcRequestLines, &c.status);
   }
-  long msg = 0, status = 0;
-  do {
-    if (!pNi) {
-      CROP_LOG("In: pSrc=%p, pDes=%p, pNi=%p, pSrcRequest=%p, lSrcRequestLines=%d\n", pSrc,
-               static_cast<void *>(pDes), static_cast<void *>(pNi), pSrcRequest, static_cast<int>(lSrcRequestLines));
-      status = SS_BADVALUE;
-      CROP_LOG("Error!!Bad value: pNi=%p\n", static_cast<void *>(pNi));
-      msg = ERR_BADVALUE;
-      break;
-    }
-    NIINIMAGE &in = pNi->InImage;
-    NIOUTIMAGE &out = pNi->OutImage;
-    msg = MemoryAllocationTest(static_cast<const uint8_t *>(pSrc), 1, PMProbeBytes(in, true), &status);
-    if (msg < 0) break;
-    const long requestLines = (pSrcRequest && lSrcRequestLines > 0) ? lSrcRequestLines : 0;
-    const uint64_t rowBytes = ((static_cast<uint64_t>(in.x) + in.Pixel) * in.BitsPerPixel + 7) / 8;
-    if (lSrcRequestLines >= 1) {
-      // Nothing of the request lines is probed for a record that misstates its page.
-      const uint64_t bytes =
-          PMProbeBytes(in, true) ? (static_cast<uint64_t>(lSrcRequestLines) - 1) * in.BytesPerLine + rowBytes : 0;
-      msg = MemoryAllocationTest(static_cast<const uint8_t *>(pSrcRequest), 1,
-                                 bytes <= INT_MAX ? static_cast<int>(bytes) : 0, &status);
-      if (msg < 0) break;
-    }
-    CROP_LOG("In: pSrc=%p, pDes=%p, pNi=%p, pSrcRequest=%p, lSrcRequestLines=%d\n", pSrc, static_cast<void *>(pDes),
-             static_cast<void *>(pNi), pSrcRequest, static_cast<int>(lSrcRequestLines));
-    CROP_LOG("In: pNi->InImage.ScanType=%d, pNi->InImage.ScanMode=%d\n", in.ScanType, in.ScanMode);
-    CROP_LOG("In: pNi->InImage.CurPages=%d\n", in.CurPages);
-    CROP_LOG("In: pNi->InImage.x=%d, pNi->InImage.Pixel=%d, lSrcRequestLines=%d\n", in.x, static_cast<int>(in.Pixel),
-             static_cast<int>(lSrcRequestLines));
-    if (!pDes || !pSrc) {
-      status = SS_ILLEGALINPUTBUFFER;
-      CROP_LOG("Error!!Illegal input buffer: pSrc=%p, pDes=%p\n", pSrc, static_cast<void *>(pDes));
-      msg = ERR_ILLEGALINPUTBUFFER;
-      break;
-    }
-    const int mode = in.ScanMode & NI_MODE_MASK;
-    if (mode < NI_MODE_GRAY) {
-      status = SS_BADMODE;
-      CROP_LOG("Error!!Bad value: pNi->InImage.ScanMode=0x%d\n", mode);
-      msg = ERR_BADVALUE;
-      break;
-    }
-    if (!PMCropPageFits(in, &status)) {
-      msg = ERR_BADVALUE;
-      break;
-    }
-    if (pSrcRequest) dumpSource(pSrcRequest, static_cast<uint64_t>(requestLines), pNi, "_pSrcRequest.tif");
-    if (out.OutMode == 0) out.OutMode = static_cast<uint16_t>(mode);
-    const long srcSeq = PMChannelSeqOfMode(mode);
-    long dstSeq = srcSeq, dstBits = in.BitsPerPixel;
-    if (in.BitsPerPixel != 8) {
-      switch (out.OutMode & NI_MODE_MASK) {
-        case NI_MODE_RGB: dstSeq = CS_RGB, dstBits = 24; break;
-        case NI_MODE_RGBA: dstSeq = CS_RGBA, dstBits = 32; break;
-        case NI_MODE_ARGB: dstSeq = CS_ARGB, dstBits = 32; break;
-        default: break;
-      }
-    }
-    const int side = sideOf(in.ScanType, in.CurPages);
-    if (side < 0) {
-      status = SS_ILLEGALDATA;
-      msg = ERR_NOTSUPPORT;
-      break;
-    }
-    const bool plain = (out.AutoCrop & 0x10) != 0;
-    const bool duplexCS = in.ScanType == 2 && !plain;
-    const bool merged = duplexCS && (out.Merge2Side & 0x01) && m2sIsCarrierSheet();
-    const FixedSize fixed = fixedSizeMode(pNi);
-    const uint8_t *src = static_cast<const uint8_t *>(pSrc) + PMRegionOffset(in);
-    const uint8_t *req =
-        requestLines ? static_cast<const uint8_t *>(pSrcRequest) + (static_cast<uint64_t>(in.x) * in.BitsPerPixel + 7) / 8
-                     : nullptr;
-    long w = out.ImageWidth, h = out.ImageHeight, docType = 0;
-    uint8_t **des = reinterpret_cast<uint8_t **>(pDes);
-    if (plain) {
-      // A read pairs with the last feed of its own side.
-      long fedW = 0, fedH = 0;
-      cdcGetDstSize(&fedW, &fedH);
-      if (fedW > 0 && fedH > 0 && cdcGetDstSide() != side) {
-        CROP_LOG("Error!! Wrong calling procedure.\n");
-        status = SS_ILLEGALDATA;
-        msg = ERR_BADVALUE;
-      } else {
-        const CDCReadRequest readReq = {in.BitsPerPixel,
-                                        srcSeq,
-                                        dstSeq,
-                                        in.Pixel,
-                                        in.Line,
-                                        requestLines,
-                                        static_cast<long>(PMStride(in)),
-                                        in.XRes,
-                                        in.YRes,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        0,
-                                        fixed.on ? 1 : 0,
-                                        &docType,
-                                        &w,
-                                        &h,
-                                        &status};
-        msg = cdcReadImage(src, req, des, &readReq);
-      }
-    } else if (merged && side == 0) {
-      status = SS_BLANKPAGE;
-      if (!fixed.on) w = h = 0;
-    } else if (merged) {
-      msg = m2sCSReadMergedImage(des, dstBits, dstSeq, nullptr, fixed.on ? 1 : 0, &w, &h, &status);
-    } else {
-      M2SReadImageArgs sheetRead;
-      sheetRead.pDst = des, sheetRead.lSrcBitsPerPixel = in.BitsPerPixel;
-      sheetRead.lSrcChannelSeq = srcSeq, sheetRead.lDstChannelSeq = dstSeq;
-      sheetRead.lSrcWidth = in.Pixel, sheetRead.lSrcHeight = in.Line, sheetRead.lSrcHeightReq = requestLines;
-      sheetRead.lSrcBytesPerLine = static_cast<long>(PMStride(in));
-      sheetRead.lXResolution = in.XRes, sheetRead.lYResolution = in.YRes;
-      sheetRead.nDoFixedSizeCrop = fixed.on ? 1 : 0;
-      sheetRead.plDetectedDocType = &docType, sheetRead.plDstWidth = &w, sheetRead.plDstHeight = &h;
-      sheetRead.plStatus = &status;
-      msg = m2sCSReadImage(src, req, &sheetRead);
-    }
-    // Fed and read: the side takes its next page.
-    cdcClearImagePending(side);
-    if (msg >= 0) {
-      out.ImageWidth = static_cast<uint32_t>(w < 0 ? 0 : w);
-      out.ImageHeight = static_cast<uint32_t>(h < 0 ? 0 : h);
-      if (docType == 1) status = SS_TAIWANIDCARDFRONT;
-      if (docType == 2) status = SS_TAIWANIDCARDREAR;
-    }
-    CROP_LOG("Out: OutImage.ImageWidth=%d, OutImage.ImageHeight=%d\n", static_cast<int>(out.ImageWidth),
-             static_cast<int>(out.ImageHeight));
-    CROP_LOG("Out: *pDes=%p\n", *pDes);
-    if (msg >= 0 && *pDes && out.ImageWidth && out.ImageHeight) {
-      char name[64];
-      const int outMode = dstBits == 8 ? NI_MODE_GRAY : (dstBits == 24 ? NI_MODE_RGB : 0);
-      if (PMDumpName(name, sizeof name, "CDC", in.CurPages, "_pDes.tif"))
-        PMDumpImage(*pDes, out.ImageWidth, out.ImageHeight, (static_cast<uint64_t>(out.ImageWidth) * dstBits + 7) / 8,
-                    outMode, pNi, name);
-    }
-  } while (false);
-  if (pStatus) *pStatus = status;
-  if (msg < 0) resetAll();
-  CROP_LOG("Out: msg=%d, status=%d\n", static_cast<int>(msg), static_cast<int>(status));
-  return msg;
+  if (c.msg < 0) c.hold->reset();
+  return PMFrameLeave(c, pStatus);
 }

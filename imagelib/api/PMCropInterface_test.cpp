@@ -673,4 +673,124 @@ TEST_F(CropInterface, RefusedPagesAreNotDumped) {
   DebugPath[0] = '\0';
 }
 
+// Where two faults meet in one call, the answer of each crop entry's first
+// check is the one given, and the engine is held and released around it.
+// Short rows: gray rows of half their pixels; flatbed: scan type 0.
+struct EntryCase {
+  const char *name;
+  bool record, counter, src, des;
+  uint8_t mode;
+  uint32_t bytesPerLine;
+  uint8_t scanType;
+  long msg, status;
+};
+
+TEST_F(CropInterface, ContinuousFeedRefusalsInTheirOrderWhereFaultsMeet) {
+  const EntryCase cases[] = {
+      {"no record, no counter, no buffers", false, false, false, false, NI_MODE_GRAY, 64, 1, ERR_BADVALUE,
+       SS_BADVALUE},
+      {"no counter, no buffers", true, false, false, false, NI_MODE_GRAY, 64, 1, ERR_BADVALUE, SS_BADVALUE},
+      {"no buffers on a bilevel flatbed page of short rows", true, true, false, false, NI_MODE_BW, 32, 0, 0, 0},
+      {"no source on a bilevel page", true, true, false, true, NI_MODE_BW, 64, 1, ERR_ILLEGALINPUTBUFFER,
+       SS_ILLEGALINPUTBUFFER},
+      {"bilevel page of short rows", true, true, true, true, NI_MODE_BW, 32, 1, ERR_BADVALUE, SS_BADMODE},
+      {"flatbed page of short rows", true, true, true, true, NI_MODE_GRAY, 32, 0, ERR_BADVALUE, SS_ILLEGALDATA},
+      {"flatbed page", true, true, true, true, NI_MODE_GRAY, 64, 0, ERR_NOTSUPPORT, SS_ILLEGALDATA},
+      {"no output: the feed needs none", true, true, true, false, NI_MODE_GRAY, 64, 1, 0, 0},
+  };
+  for (const EntryCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    NIDATA n = ni;
+    n.InImage.ScanMode = c.mode, n.InImage.BytesPerLine = c.bytesPerLine, n.InImage.ScanType = c.scanType;
+    long lines = -5;
+    status = 99;
+    rec.calls.clear();
+    const size_t feeds = rec.feeds.size();
+    EXPECT_EQ(DeskewCropCont(c.src ? page.data() : nullptr, c.des ? &des : nullptr, c.record ? &n : nullptr, &info,
+                             &status, c.counter ? &lines : nullptr),
+              c.msg);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(rec.feeds.size(), feeds + (c.msg == 0 && c.src ? 1 : 0));
+    ASSERT_FALSE(rec.calls.empty());
+    EXPECT_EQ(rec.calls.front(), "run");
+    EXPECT_EQ(rec.calls.back(), "stop");
+    EXPECT_EQ(std::count(rec.calls.begin(), rec.calls.end(), "reset"), c.msg == 0 && c.src ? 0 : 1);
+  }
+}
+
+TEST_F(CropInterface, ContinuousReadRefusalsInTheirOrderWhereFaultsMeet) {
+  const EntryCase cases[] = {
+      {"no record, no buffers", false, true, false, false, NI_MODE_GRAY, 64, 1, ERR_BADVALUE, SS_BADVALUE},
+      {"no buffers on a bilevel page", true, true, false, false, NI_MODE_BW, 64, 1, ERR_ILLEGALINPUTBUFFER,
+       SS_ILLEGALINPUTBUFFER},
+      {"no output on a page of short rows", true, true, true, false, NI_MODE_GRAY, 32, 1, ERR_ILLEGALINPUTBUFFER,
+       SS_ILLEGALINPUTBUFFER},
+      {"bilevel page of short rows", true, true, true, true, NI_MODE_BW, 32, 1, ERR_BADVALUE, SS_BADMODE},
+      {"flatbed page of short rows", true, true, true, true, NI_MODE_GRAY, 32, 0, ERR_BADVALUE, SS_ILLEGALDATA},
+      {"flatbed page", true, true, true, true, NI_MODE_GRAY, 64, 0, ERR_NOTSUPPORT, SS_ILLEGALDATA},
+  };
+  uint8_t request[64 * 2] = {};
+  for (const EntryCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    NIDATA n = ni;
+    n.InImage.ScanMode = c.mode, n.InImage.BytesPerLine = c.bytesPerLine, n.InImage.ScanType = c.scanType;
+    n.OutImage.ImageWidth = 9;
+    status = 99;
+    rec.calls.clear();
+    EXPECT_EQ(GetDeskewCropContImage(c.src ? page.data() : nullptr, c.des ? &des : nullptr, c.record ? &n : nullptr,
+                                     request, &status, 2),
+              c.msg);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(+n.OutImage.ImageWidth, 9u);
+    EXPECT_TRUE(rec.reads.empty());
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"run", "reset", "m2sreset", "stop"}));
+  }
+}
+
+// The whole-page crop answers a missing status word, then a missing page,
+// then a missing record; a sheet-fed page is fed before its missing output
+// is refused by the read.
+TEST_F(CropInterface, WholePageRefusalsInTheirOrderWhereFaultsMeet) {
+  const struct {
+    EntryCase c;
+    bool statusWord, fed;
+  } cases[] = {
+      {{"no status word, no page, no record", false, true, false, true, NI_MODE_GRAY, 64, 1, ERR_BADVALUE, 99},
+       false, false},
+      {{"no page, no record", false, true, false, true, NI_MODE_GRAY, 64, 1, ERR_ILLEGALINPUTBUFFER,
+        SS_ILLEGALINPUTBUFFER},
+       true, false},
+      {{"no record, no output", false, true, true, false, NI_MODE_GRAY, 64, 1, ERR_BADVALUE, SS_BADVALUE}, true,
+       false},
+      {{"bilevel flatbed page without output", true, true, true, false, NI_MODE_BW, 64, 0, ERR_BADVALUE, SS_BADMODE},
+       true, false},
+      {{"flatbed page of short rows without output", true, true, true, false, NI_MODE_GRAY, 32, 0,
+        ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+       true, false},
+      {{"flatbed page of short rows", true, true, true, true, NI_MODE_GRAY, 32, 0, ERR_BADVALUE, SS_ILLEGALDATA},
+       true, false},
+      {{"sheet-fed page of short rows without output", true, true, true, false, NI_MODE_GRAY, 32, 1, ERR_BADVALUE,
+        SS_ILLEGALDATA},
+       true, false},
+      {{"sheet-fed page without output", true, true, true, false, NI_MODE_GRAY, 64, 1, ERR_ILLEGALINPUTBUFFER,
+        SS_ILLEGALINPUTBUFFER},
+       true, true},
+  };
+  for (const auto &w : cases) {
+    const EntryCase &c = w.c;
+    SCOPED_TRACE(c.name);
+    NIDATA n = ni;
+    n.InImage.ScanMode = c.mode, n.InImage.BytesPerLine = c.bytesPerLine, n.InImage.ScanType = c.scanType;
+    status = 99;
+    const size_t feeds = rec.feeds.size();
+    EXPECT_EQ(DeskewCrop(c.src ? page.data() : nullptr, c.des ? &des : nullptr, c.record ? &n : nullptr, &info,
+                         w.statusWord ? &status : nullptr),
+              c.msg);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(rec.feeds.size(), feeds + (w.fed ? 1 : 0));
+    EXPECT_TRUE(rec.reads.empty());
+    EXPECT_EQ(des, nullptr);
+  }
+}
+
 }  // namespace

@@ -56,32 +56,20 @@ void orientSmallDocument(void **pDes, NIDATA *pNi, long *msg, long *status, cons
 
 }  // namespace
 
-long INT_DeskewCrop(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *pStatus) {
-  if (const auto d = INT_DeskewCropDouble().get()) return d(pSrc, pDes, pNi, pDocInfo, pStatus);
-  CROP_LOG("DeskewCrop In\n");
-  long msg = 0, status = 0;
-  if (!pStatus) return ERR_BADVALUE;  // required: the caller learns the outcome from it
-  if (!pSrc) {
-    *pStatus = SS_ILLEGALINPUTBUFFER;
-    return ERR_ILLEGALINPUTBUFFER;
-  }
-  if (!pNi) {
-    *pStatus = SS_BADVALUE;
-    return ERR_BADVALUE;
-  }
-  if ((pNi->InImage.ScanMode & NI_MODE_MASK) < NI_MODE_GRAY) {
-    *pStatus = SS_BADMODE;
-    return ERR_BADVALUE;
-  }
-  if (pNi->InImage.ScanType == 0) {
-    // The flatbed road hands a document out into *pDes.
-    if (!pDes) {
-      *pStatus = SS_ILLEGALINPUTBUFFER;
-      return ERR_ILLEGALINPUTBUFFER;
-    }
-    return PMFlatbedCrop(pSrc, pDes, pNi, pDocInfo, pStatus, __func__);
-  }
-  msg = MemoryAllocationTest(static_cast<const uint8_t *>(pSrc), 1, PMProbeBytes(pNi->InImage, true), &status);
+namespace {
+
+// The whole-page crop's checks in the order it answers them: the status word,
+// the page, the record (nothing of the page is probed here: the sheet-fed
+// road tests it, the flatbed road reads none but the pipeline's), the mode,
+// then the flatbed road's output, into which it hands a document.
+bool needFlatbedOutput(PMFrame &f) {
+  return f.ni->InImage.ScanType != 0 || f.des || PMFrameRefuseBuffer(f, "pDes", static_cast<void *>(f.des));
+}
+
+// Feed and read of a sheet-fed page as one unit.
+long cropSheetFedPage(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *pStatus) {
+  long status = 0;
+  long msg = MemoryAllocationTest(static_cast<const uint8_t *>(pSrc), 1, PMProbeBytes(pNi->InImage, true), &status);
   if (msg >= 0) {
     std::lock_guard<std::mutex> unit(gWholePage);
     long request = 0;
@@ -92,9 +80,26 @@ long INT_DeskewCrop(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo
     }
   }
   *pStatus = status;
-  if (pDocInfo) CROP_LOG("Out: SkewedAngle=%f\n", static_cast<double>(pDocInfo->fSkewedAngle));
-  CROP_LOG("Out: msg=%d, status=%d\n", static_cast<int>(msg), static_cast<int>(status));
   return msg;
+}
+
+}  // namespace
+
+long INT_DeskewCrop(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *pStatus) {
+  if (const auto d = INT_DeskewCropDouble().get()) return d(pSrc, pDes, pNi, pDocInfo, pStatus);
+  PMFrame f = PMFrameOf("DeskewCrop", nullptr, pSrc, pDes, pNi);
+  f.statusWord = pStatus;  // required: the caller learns the outcome from it
+  f.noProbe = true;
+  if (PMFrameEnterChecks(f, {PMFrameNeedsStatusWord, PMFrameNeedsSource, PMFrameNeedsRecord, PMFrameNeedsGrayOrColor,
+                             needFlatbedOutput})) {
+    // The flatbed road hands a document out into *pDes.
+    if (pNi->InImage.ScanType == 0)
+      f.msg = PMFlatbedCrop(pSrc, pDes, pNi, pDocInfo, &f.status, "DeskewCrop");
+    else
+      f.msg = cropSheetFedPage(pSrc, pDes, pNi, pDocInfo, &f.status);
+    if (pDocInfo) CROP_LOG("Out: SkewedAngle=%f\n", static_cast<double>(pDocInfo->fSkewedAngle));
+  }
+  return PMFrameLeave(f, pStatus);
 }
 
 long PMSwitchBackgroundSheetFed(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *pStatus) {

@@ -343,39 +343,69 @@ long SheetFed(const Call &call, long *status) {
   return 0;
 }
 
+// The detection's frame: the export's call and its record capacity.
+struct DetectFrame : PMFrame {
+  DetectFrame(Call &call, const long *capacity)
+      : PMFrame(PMFrameOf(call.name, nullptr, call.src, call.des, call.ni)), call(call), capacity(capacity) {}
+  Call &call;
+  const long *capacity;  // plMaxPagesBufferIn
+};
+
+const Call &callOf(PMFrame &f) { return static_cast<DetectFrame &>(f).call; }
+
+// The detection's checks in the order it answers them.
+
+// The capacity is needed before anything else.
+bool needCapacity(PMFrame &f) {
+  const long *capacity = static_cast<DetectFrame &>(f).capacity;
+  if (!capacity) return PMFrameRefuseBuffer(f, "plMaxPagesBufferIn", capacity);
+  return *capacity > 0 || PMFrameRefuse(f, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER, "*plMaxPagesBufferIn",
+                                        *capacity);
+}
+
+// The image (bands are checked last), pDes and the records it points to.
+bool needImageAndRecords(PMFrame &f) {
+  if (!callOf(f).mb && !f.src) return PMFrameRefuseBuffer(f, "pSrc", f.src);
+  if (!f.des) return PMFrameRefuseBuffer(f, "pDes", static_cast<void *>(f.des));
+  return *f.des || PMFrameRefuseBuffer(f, "*pDes", *f.des);
+}
+
+// Pixels are sized by the depth, rows lie at the larger of BytesPerLine and
+// the packed row (one buffer: from x and y; bands: each band's own rows, so
+// the library's page limit does not apply). Modes of no known depth go on
+// to each road's own answer.
+bool needDetectPage(PMFrame &f) {
+  const bool mb = callOf(f).mb;
+  const NIINIMAGE &in = f.ni->InImage;
+  const PMPageRule rule{PM_PAGE_ANY_COLOUR, 0, 0};
+  const PMPageFault fault = PMCheckStridedPage(in, rule, !mb);
+  const bool bandsPastLimit = mb && fault == PMPageFault::Size;
+  if (fault == PMPageFault::None || fault == PMPageFault::Mode || bandsPastLimit) return true;
+  PMLogPageRefusal(f.func, in, rule, fault);
+  f.status = PMPageFaultStatus(fault);
+  f.msg = ERR_BADVALUE;
+  return false;
+}
+
+bool needBands(PMFrame &f) {
+  const Call &call = callOf(f);
+  if (!call.mb) return true;
+  if (!call.bands) return PMFrameRefuseBuffer(f, "pSrc", call.bands);
+  return call.bandNum > 0 || PMFrameRefuse(f, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER, "lBandNum", call.bandNum);
+}
+
 long Detect(Call &call, long *plMaxPagesBufferIn, long *pStatus) {
-  long status = 0, msg = 0;
-  auto done = [&](long m, long s) {
-    if (pStatus) *pStatus = s;
-    return m;
-  };
-  // The capacity is needed before anything else.
-  if (!plMaxPagesBufferIn || *plMaxPagesBufferIn <= 0) return done(ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER);
-  call.maxRecords = *plMaxPagesBufferIn;
-  call.entry = time(nullptr);
-  DA_LOG("%s In\n", call.name);
-  if ((!call.mb && !call.src) || !call.des || !*call.des) return done(ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER);
-  if (!call.ni) return done(ERR_BADVALUE, SS_BADVALUE);
-  if ((call.ni->InImage.ScanMode & NI_MODE_MASK) < NI_MODE_GRAY) return done(ERR_BADVALUE, SS_BADMODE);
-  // Pixels are sized by the depth, rows lie at the larger of BytesPerLine and
-  // the packed row (one buffer: from x and y; bands: each band's own rows, so
-  // the library's page limit does not apply). Modes of no known depth go on
-  // to each road's own answer.
-  {
-    const PMPageRule rule{PM_PAGE_ANY_COLOUR, 0, 0};
-    const PMPageFault fault = PMCheckStridedPage(call.ni->InImage, rule, !call.mb);
-    const bool bandsPastLimit = call.mb && fault == PMPageFault::Size;
-    if (fault != PMPageFault::None && fault != PMPageFault::Mode && !bandsPastLimit) {
-      PMLogPageRefusal(call.name, call.ni->InImage, rule, fault);
-      return done(ERR_BADVALUE, PMPageFaultStatus(fault));
-    }
+  DetectFrame f(call, plMaxPagesBufferIn);
+  // The page is read by each road: the flatbed pipeline, or the sheet-fed
+  // road's self-test under the engine's hold.
+  f.noProbe = true;
+  if (PMFrameEnterChecks(f, {needCapacity, needImageAndRecords, PMFrameNeedsRecord, PMFrameNeedsGrayOrColor,
+                             needDetectPage, needBands})) {
+    call.maxRecords = *plMaxPagesBufferIn;
+    call.entry = time(nullptr);
+    f.msg = call.ni->InImage.ScanType == 0 ? Flatbed(call, &f.status) : SheetFed(call, &f.status);
   }
-  if (call.mb && (!call.bands || call.bandNum <= 0)) return done(ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER);
-  if (call.ni->InImage.ScanType == 0)
-    msg = Flatbed(call, &status);
-  else
-    msg = SheetFed(call, &status);
-  return done(msg, status);
+  return PMFrameLeave(f, pStatus);
 }
 
 }  // namespace

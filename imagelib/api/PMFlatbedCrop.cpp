@@ -199,49 +199,49 @@ long PMFlatbedCrop(void *image, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo
   return msg;
 }
 
-long INT_DeskewCrop_FB_NoUpperCover(void *pSrc, void *pSrcLightOff, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo,
-                                    long, long *pStatus) {
-  static const char kFunc[] = "INT_DeskewCrop_FB_NoUpperCover";
-  if (!pStatus) return ERR_BADVALUE;  // required: the caller learns the outcome from it
-  if (!pNi) {
-    *pStatus = SS_BADVALUE;
-    return ERR_BADVALUE;
-  }
+namespace {
+
+// The no-cover crop's checks in the order it answers them (the lamp-off scan
+// is the frame's second input): the status word, the record, the buffers,
+// the mode, then what the difference image needs, all before it is made.
+bool needBothScansAndOutput(PMFrame &f) {
+  if (!f.second) return PMFrameRefuseBuffer(f, "pSrcLightOff", f.second);
+  return PMFrameNeedsBuffers(f);
+}
+
+bool needFlatbedScan(PMFrame &f) {
+  const int scanType = f.ni->InImage.ScanType;
+  return scanType == 0 || PMFrameRefuse(f, ERR_NOTSUPPORT, SS_ILLEGALDATA, "pNi->InImage.ScanType", scanType);
+}
+
+bool needByteDepth(PMFrame &f) {
+  const int bits = f.ni->InImage.BitsPerPixel;
+  return bits == 24 || bits == 8 ||
+         PMFrameRefuse(f, ERR_BADVALUE, SS_BITSUNSUPPORTED, "pNi->InImage.BitsPerPixel", bits);
+}
+
+// The lamp-off difference finds documents on a dark lid only.
+bool needDarkLid(PMFrame &f) {
+  const int level = f.ni->InImage.BackgroundColor;
+  return level < 128 || PMFrameRefuse(f, ERR_NOTSUPPORT, SS_ILLEGALDATA, "pNi->InImage.BackgroundColor", level);
+}
+
+uint64_t channelsOf(const NIINIMAGE &in) { return (in.ScanMode & NI_MODE_MASK) == NI_MODE_RGB ? 3 : 1; }
+
+// The page is read by its mode: a depth that says otherwise would read past it.
+bool needDepthOfTheMode(PMFrame &f) {
+  const NIINIMAGE &in = f.ni->InImage;
+  return channelsOf(in) * 8 == in.BitsPerPixel ||
+         PMFrameRefuse(f, ERR_BADVALUE, SS_BADMODE, "pNi->InImage.BitsPerPixel", in.BitsPerPixel);
+}
+
+// The lamp-on scan less the lamp-off one, cropped as a flatbed page.
+long cropDifference(void *pSrc, void *pSrcLightOff, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo,
+                    long *pStatus) {
+  static const char kFunc[] = "DeskewCrop_FB_NoUpperCover";
   const NIINIMAGE &in = pNi->InImage;
-  FB_LOG(0x80000001, kFunc, "INT_DeskewCrop_FB_NoUpperCover In\n");
-  if (!pSrcLightOff || !pSrc || !pDes) {
-    *pStatus = SS_ILLEGALINPUTBUFFER;
-    return ERR_ILLEGALINPUTBUFFER;
-  }
-  if ((in.ScanMode & NI_MODE_MASK) < NI_MODE_GRAY) {
-    *pStatus = SS_BADMODE;
-    return ERR_BADVALUE;
-  }
-  // Refusals come before the difference image is made.
-  if (in.ScanType != 0) {
-    *pStatus = SS_ILLEGALDATA;
-    FB_LOG(0x80000001, kFunc, "not support(ADF not support!)\n");
-    return ERR_NOTSUPPORT;
-  }
-  if (in.BitsPerPixel != 24 && in.BitsPerPixel != 8) {
-    FB_LOG(0x80000001, kFunc, "DeskewCrop out(BITSUNSUPPORTED)\n");
-    *pStatus = SS_BITSUNSUPPORTED;
-    return ERR_BADVALUE;
-  }
-  if (in.BackgroundColor >= 128) {
-    *pStatus = SS_ILLEGALDATA;
-    FB_LOG(0x80000001, kFunc, "not support\n");
-    return ERR_NOTSUPPORT;
-  }
-  const uint64_t channels = (in.ScanMode & NI_MODE_MASK) == NI_MODE_RGB ? 3 : 1;
-  // The page is read by its mode: a depth that says otherwise would read past it.
-  if (channels * 8 != in.BitsPerPixel) {
-    FB_LOG(0x80000001, kFunc, "DeskewCrop out(mode and depth disagree)\n");
-    *pStatus = SS_BADMODE;
-    return ERR_BADVALUE;
-  }
+  const uint64_t channels = channelsOf(in);
   // Both scans are dumped only once the record is known to describe them.
-  if (!PMCropPageFits(in, pStatus)) return ERR_BADVALUE;
   MDBG_IMG(1, pSrcLightOff, static_cast<int>(in.Pixel), static_cast<int>(in.Line), static_cast<int>(in.Pixel),
            NI_MODE_GRAY, in.XRes, in.YRes, "FB_NoUpperCover_TurnOffTheLight_in.tif");
   MDBG_IMG(1, pSrc, static_cast<int>(in.Pixel), static_cast<int>(in.Line), static_cast<int>(PMStride(in)),
@@ -269,27 +269,15 @@ long INT_DeskewCrop_FB_NoUpperCover(void *pSrc, void *pSrcLightOff, void **pDes,
   return msg;
 }
 
-long INT_GetMultipleImage(void *, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *pStatus) {
-  static const char kFunc[] = "INT_GetMultipleImage";
-  FB_LOG(0x80000001, kFunc, "GetMultipleImage in \n");
-  if (!pStatus) return ERR_BADVALUE;  // required: the caller learns the outcome from it
-  if (!pNi) {
-    *pStatus = SS_BADVALUE;
-    return ERR_BADVALUE;
-  }
-  if (!pDes) {
-    *pStatus = SS_ILLEGALINPUTBUFFER;
-    return ERR_ILLEGALINPUTBUFFER;
-  }
+// The next document of the set (multi-stream images first); *pStatus the
+// documents still waiting.
+long fetchNextDocument(void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *pStatus) {
+  static const char kFunc[] = "GetMultipleImage";
   if (*pDes && !PMIsLibraryBlock(*pDes))
     FB_LOG(0x80000001, kFunc, "Warning!!*pDes=%p is not an output of this library; left to the caller.\n", *pDes);
   int served = 0;
-  long status = 0;
-  long msg = MultiStreamFetch(pDes, pNi, &status, &served);
-  if (served) {
-    *pStatus = status;
-    return msg;
-  }
+  const long msg = MultiStreamFetch(pDes, pNi, pStatus, &served);
+  if (served) return msg;
 
   PMMultiCropLock held;
   MultiCropResult &r = held.set();
@@ -302,13 +290,36 @@ long INT_GetMultipleImage(void *, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocIn
     FB_LOG(0x80000001, kFunc, "Fail\n");
     return ERR_NOTAVAILABLE;
   }
-  status = PMMultiCropHandOut(r, pDes, pNi, pDocInfo, kFunc);
-  *pStatus = status;
+  const long waiting = PMMultiCropHandOut(r, pDes, pNi, pDocInfo, kFunc);
+  *pStatus = waiting;
   FB_LOG(0x80000001, kFunc, "GetMultipleImage out(Success)\n");
   char name[48];
-  snprintf(name, sizeof name, "DeskewCrop_FB_out%ld.tif", status + 2);
+  snprintf(name, sizeof name, "DeskewCrop_FB_out%ld.tif", waiting + 2);
   dumpOutput(*pDes, *pNi, name);
   return 0;
+}
+
+}  // namespace
+
+long INT_DeskewCrop_FB_NoUpperCover(void *pSrc, void *pSrcLightOff, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo,
+                                    long, long *pStatus) {
+  PMFrame f = PMFrameOf("DeskewCrop_FB_NoUpperCover", nullptr, pSrc, pDes, pNi);
+  f.statusWord = pStatus;  // required: the caller learns the outcome from it
+  f.second = pSrcLightOff;
+  f.noProbe = true;  // the record is checked before the buffers
+  if (PMFrameEnterChecks(f, {PMFrameNeedsStatusWord, PMFrameNeedsRecord, needBothScansAndOutput, PMFrameNeedsGrayOrColor, needFlatbedScan,
+                             needByteDepth, needDarkLid, needDepthOfTheMode, PMCropFrameNeedsPage}))
+    f.msg = cropDifference(pSrc, pSrcLightOff, pDes, pNi, pDocInfo, &f.status);
+  return PMFrameLeave(f, pStatus);
+}
+
+long INT_GetMultipleImage(void *, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *pStatus) {
+  PMFrame f = PMFrameOf("GetMultipleImage", nullptr, nullptr, pDes, pNi);
+  f.statusWord = pStatus;  // required: the caller learns the outcome from it
+  f.noProbe = true;        // nothing is read from pSrc
+  if (PMFrameEnterChecks(f, {PMFrameNeedsStatusWord, PMFrameNeedsRecord, PMFrameNeedsOutput}))
+    f.msg = fetchNextDocument(pDes, pNi, pDocInfo, &f.status);
+  return PMFrameLeave(f, pStatus);
 }
 
 extern "C" PM_EXPORT long DeskewCrop_FB_NoUpperCover(void *pSrc, void *pSrcLightOff, void **pDes, pLNIDATA pNi,

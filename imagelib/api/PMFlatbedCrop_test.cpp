@@ -419,6 +419,75 @@ TEST_F(Flatbed, NoUpperCoverRefusals) {
   EXPECT_TRUE(d.pipeline.empty());
 }
 
+// Where two faults meet, the no-cover crop answers a missing status word,
+// record, buffer, bilevel mode, sheet-fed scan, depth, white lid, mode and
+// depth that disagree, then short rows, in that order.
+TEST_F(Flatbed, NoUpperCoverRefusalsInTheirOrderWhereFaultsMeet) {
+  uint8_t on[40 * 30 * 3] = {}, off[40 * 30] = {};
+  const struct {
+    const char *name;
+    bool statusWord, record, lampOff, des;
+    uint8_t scanType, mode, bits, background;
+    uint32_t bytesPerLine;
+    long msg, status;
+  } rows[] = {
+      {"no status word, no record, no buffers", false, false, false, false, 0, NI_MODE_RGB, 24, 0, 120, ERR_BADVALUE,
+       99},
+      {"no record, no buffers", true, false, false, false, 0, NI_MODE_RGB, 24, 0, 120, ERR_BADVALUE, SS_BADVALUE},
+      {"no lamp-off scan, bilevel", true, true, false, true, 0, NI_MODE_BW, 1, 0, 120, ERR_ILLEGALINPUTBUFFER,
+       SS_ILLEGALINPUTBUFFER},
+      {"no output, sheet-fed", true, true, true, false, 1, NI_MODE_RGB, 24, 0, 120, ERR_ILLEGALINPUTBUFFER,
+       SS_ILLEGALINPUTBUFFER},
+      {"bilevel, sheet-fed", true, true, true, true, 1, NI_MODE_BW, 1, 0, 120, ERR_BADVALUE, SS_BADMODE},
+      {"sheet-fed, 32 bits", true, true, true, true, 1, NI_MODE_RGB, 32, 0, 120, ERR_NOTSUPPORT, SS_ILLEGALDATA},
+      {"32 bits on a white lid", true, true, true, true, 0, NI_MODE_RGB, 32, 200, 120, ERR_BADVALUE,
+       SS_BITSUNSUPPORTED},
+      {"white lid, gray mode on 24 bits", true, true, true, true, 0, NI_MODE_GRAY, 24, 200, 120, ERR_NOTSUPPORT,
+       SS_ILLEGALDATA},
+      {"gray mode on 24 bits, short rows", true, true, true, true, 0, NI_MODE_GRAY, 24, 0, 60, ERR_BADVALUE,
+       SS_BADMODE},
+      {"short rows", true, true, true, true, 0, NI_MODE_RGB, 24, 0, 60, ERR_BADVALUE, SS_ILLEGALDATA},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    NIDATA n = ni;
+    n.InImage.ScanType = r.scanType, n.InImage.ScanMode = r.mode, n.InImage.BitsPerPixel = r.bits;
+    n.InImage.BackgroundColor = r.background, n.InImage.BytesPerLine = r.bytesPerLine;
+    void *des = nullptr;
+    long status = 99;
+    EXPECT_EQ(DeskewCrop_FB_NoUpperCover(r.record ? on : nullptr, r.lampOff ? off : nullptr, r.des ? &des : nullptr,
+                                         r.record ? &n : nullptr, nullptr, 0, r.statusWord ? &status : nullptr),
+              r.msg);
+    EXPECT_EQ(status, r.status);
+    EXPECT_EQ(des, nullptr);
+  }
+  EXPECT_TRUE(d.pipeline.empty());
+}
+
+// The fetch answers a missing status word, record, output, then an empty set.
+TEST_F(Flatbed, FetchRefusalsInTheirOrderWhereFaultsMeet) {
+  const struct {
+    const char *name;
+    bool statusWord, record, des;
+    long msg, status;
+  } rows[] = {
+      {"no status word, no record, no output", false, false, false, ERR_BADVALUE, 99},
+      {"no record, no output", true, false, false, ERR_BADVALUE, SS_BADVALUE},
+      {"no output, nothing waiting", true, true, false, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+      {"nothing waiting", true, true, true, ERR_NOTAVAILABLE, SS_ILLEGALPARAM},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    void *des = nullptr;
+    long status = 99;
+    EXPECT_EQ(GetMultipleImage(nullptr, r.des ? &des : nullptr, r.record ? &ni : nullptr, nullptr,
+                               r.statusWord ? &status : nullptr),
+              r.msg);
+    EXPECT_EQ(status, r.status);
+    EXPECT_EQ(des, nullptr);
+  }
+}
+
 // Multi-stream images waiting are handed out before flatbed documents, each by
 // the kind OutMode asks for.
 TEST_F(Flatbed, MultiStreamImagesFirst) {

@@ -307,6 +307,47 @@ TEST_F(DetectFlatbed, ArgumentRefusals) {
   EXPECT_EQ(pipe.calls, 0);
 }
 
+// Where two faults meet: the capacity first, then the buffers, the record,
+// its mode, its page, and the bands last.
+TEST_F(DetectFlatbed, RefusalsInTheirOrderWhereFaultsMeet) {
+  void *none = nullptr;
+  const struct {
+    const char *name;
+    bool mb, capacity, src, records, record;
+    uint8_t mode;
+    uint32_t bytesPerLine;
+    long msg, status;
+  } cases[] = {
+      {"no capacity, no buffers, no record", false, false, false, false, false, NI_MODE_RGB, 120,
+       ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+      {"no records, no record", false, true, true, false, false, NI_MODE_RGB, 120, ERR_ILLEGALINPUTBUFFER,
+       SS_ILLEGALINPUTBUFFER},
+      {"no image on a bilevel page", false, true, false, true, true, NI_MODE_BW, 120, ERR_ILLEGALINPUTBUFFER,
+       SS_ILLEGALINPUTBUFFER},
+      {"bands: no record, no bands", true, true, false, true, false, NI_MODE_RGB, 120, ERR_BADVALUE, SS_BADVALUE},
+      {"bilevel page of short rows", false, true, true, true, true, NI_MODE_BW, 60, ERR_BADVALUE, SS_BADMODE},
+      {"bands: short rows, no bands", true, true, false, true, true, NI_MODE_RGB, 60, ERR_BADVALUE,
+       SS_ILLEGALDATA},
+      {"short rows", false, true, true, true, true, NI_MODE_RGB, 60, ERR_BADVALUE, SS_ILLEGALDATA},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    NIDATA n = ni;
+    n.InImage.ScanMode = c.mode, n.InImage.BytesPerLine = c.bytesPerLine;
+    long capacity = 4;
+    status = 99;
+    void **pDes = c.records ? &des : &none;
+    NIDATA *pNi = c.record ? &n : nullptr;
+    long *pMax = c.capacity ? &capacity : nullptr;
+    const long msg = c.mb ? DeskewCropOnlyDetectAngle_MB(0, nullptr, pDes, pNi, pMax, &status)
+                          : DeskewCropOnlyDetectAngle(c.src ? page.data() : nullptr, pDes, pNi, pMax, &status);
+    EXPECT_EQ(msg, c.msg);
+    EXPECT_EQ(status, c.status);
+    ExpectRecord(records[0], Rec(7, 7, 7, 7, 7, 7), c.name);
+  }
+  EXPECT_EQ(pipe.calls, 0);
+}
+
 // What the engine double was asked and what it answers.
 struct Engine {
   std::vector<std::string> calls;
