@@ -39,9 +39,11 @@ struct Loop {
   std::exception_ptr failure;
 };
 
-// A kept thread; `ended` (under the pool's lock) once it has left its loop.
+// A kept thread; under the pool's lock, `serving` once it has started its
+// loop and `ended` once it has left it.
 struct Worker {
   std::thread thread;
+  bool serving = false;
   bool ended = false;
 };
 
@@ -50,6 +52,10 @@ struct Worker {
 // the job by much.
 constexpr int kWorkerIdleLifeMs = 1000;
 std::atomic<int> gIdleLifeMs{kWorkerIdleLifeMs};
+
+// How long a fork waits for workers still starting (a start takes
+// microseconds): past it the fork goes on rather than hang the host.
+constexpr int kForkWaitForStartsMs = 1000;
 
 // Threads kept between loops. An idle worker waits on `work` (no spinning);
 // the caller of a loop runs member 0 and takes every member no worker has
@@ -127,6 +133,8 @@ class WorkerPool {
   // thread waiting, and the record is joined by the next Grow or Stop.
   void Serve(Worker *self) {
     std::unique_lock<std::mutex> lock(mutex_);
+    self->serving = true;
+    settled_.notify_all();
     for (;;) {
       const bool called = work_.wait_for(lock, std::chrono::milliseconds(gIdleLifeMs.load()),
                                          [this] { return stop_ || loop_.next < loop_.team; });
@@ -136,17 +144,24 @@ class WorkerPool {
     self->ended = true;
   }
 
-  // Starts workers until `wanted` are live; fewer when no thread is to be had.
-  void Grow(int wanted) {
+  // Joins the workers that have left Serve (they want no lock of ours) and
+  // returns how many are left.
+  int JoinEnded() {
     int live = 0;
     for (auto w = workers_.begin(); w != workers_.end();) {
       if (w->ended) {
-        w->thread.join();  // it has left Serve, so the lock is not wanted
+        w->thread.join();
         w = workers_.erase(w);
       } else {
         ++live, ++w;
       }
     }
+    return live;
+  }
+
+  // Starts workers until `wanted` are live; fewer when no thread is to be had.
+  void Grow(int wanted) {
+    int live = JoinEnded();
     for (; live < wanted; ++live) {
       workers_.emplace_back();
       Worker *w = &workers_.back();
@@ -160,8 +175,12 @@ class WorkerPool {
   }
 
   // A fork waits for a running loop to end and for the lock, so that the child
-  // never inherits them held by a thread it does not have.
+  // never inherits them held by a thread it does not have. It waits as well
+  // for workers still starting and joins those ending: a thread starting or
+  // ending allocates and frees, and an allocator that does not guard itself
+  // across fork (AddressSanitizer's) would come to the child locked.
   static void PrepareFork();
+  void SettleForFork(std::unique_lock<std::mutex> &lock);
   static void ParentAfterFork();
   static void ChildAfterFork();
 
@@ -179,7 +198,7 @@ class WorkerPool {
 
   std::mutex busy_;   // held for a whole loop or stop
   std::mutex mutex_;  // guards everything below
-  std::condition_variable work_, done_;
+  std::condition_variable work_, done_, settled_;  // settled_: a worker started
   std::list<Worker> workers_;  // a list: a worker keeps the address of its record
   Loop loop_;
   bool stop_ = false;
@@ -197,7 +216,22 @@ WorkerPool &Pool() { return gPool; }
 void WorkerPool::PrepareFork() {
   WorkerPool &p = Pool();
   p.busy_.lock();
-  p.mutex_.lock();
+  std::unique_lock<std::mutex> lock(p.mutex_);
+  p.SettleForFork(lock);
+  lock.release();  // held across the fork, unlocked by the handlers after it
+}
+
+// Waits (the lock released meanwhile) until every worker has started serving
+// or has ended, then joins those ended. Workers of a process this one was
+// forked from are forgotten first: they never start.
+void WorkerPool::SettleForFork(std::unique_lock<std::mutex> &lock) {
+  ForgetAfterFork();
+  settled_.wait_for(lock, std::chrono::milliseconds(kForkWaitForStartsMs), [this] {
+    for (const Worker &w : workers_)
+      if (!w.serving && !w.ended) return false;
+    return true;
+  });
+  JoinEnded();
 }
 
 void WorkerPool::ParentAfterFork() {
@@ -212,6 +246,7 @@ void WorkerPool::ChildAfterFork() {
   WorkerPool &p = Pool();
   new (&p.work_) std::condition_variable();
   new (&p.done_) std::condition_variable();
+  new (&p.settled_) std::condition_variable();
   p.ForgetAfterFork();
   p.mutex_.unlock();
   p.busy_.unlock();

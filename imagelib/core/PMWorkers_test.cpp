@@ -144,8 +144,82 @@ TEST(PMWorkersPool, AMembersExceptionReachesTheCaller) {
   pmStopWorkers();
 }
 
-// A host that forks while another of its threads runs a loop: the child finds
+namespace {
+
+// Runs loops of a team of four on a thread of its own until destroyed.
+class LoopingThread {
+ public:
+  LoopingThread()
+      : thread_([this] {
+          while (looping_.load()) {
+            RunTeamOf(4);
+            loops_.fetch_add(1);
+          }
+        }) {}
+  ~LoopingThread() {
+    looping_ = false;
+    thread_.join();
+  }
+  LoopingThread(const LoopingThread &) = delete;
+  LoopingThread &operator=(const LoopingThread &) = delete;
+
+  int Loops() const { return loops_.load(); }
+
+ private:
+  std::atomic<bool> looping_{true};
+  std::atomic<int> loops_{0};
+  std::thread thread_;
+};
+
+// Forks a child that runs a loop of its own, stops its workers and exits; a
+// child not ended within 5 s is killed and counts as hung.
+testing::AssertionResult ChildRunsALoopAndStops() {
+  const pid_t child = fork();
+  if (child < 0) return testing::AssertionFailure() << "fork failed";
+  if (child == 0) {
+    std::atomic<int> items{0};
+    pmParallelFor(64, 3, 1, [&](int64_t) { items.fetch_add(1); });
+    pmStopWorkers();
+    _exit(items.load() == 64 ? 0 : 1);
+  }
+  int status = 0;
+  pid_t ended = 0;
+  for (int waited = 0; waited < 500 && (ended = waitpid(child, &status, WNOHANG)) == 0; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (ended == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return testing::AssertionFailure() << "the child hung";
+  }
+  if (ended != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return testing::AssertionFailure() << "the child failed (status " << status << ")";
+  return testing::AssertionSuccess();
+}
+
+// Twenty forks while another thread runs loops, the first once loops run: a
+// fork while the host's own thread is still starting could leave the child's
+// allocator locked by that thread.
+void ForkWhileLooping() {
+  LoopingThread looping;
+  for (int waited = 0; waited < 500 && looping.Loops() == 0; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(looping.Loops(), 0);
+  for (int round = 0; round < 20; ++round) {
+    const testing::AssertionResult child = ChildRunsALoopAndStops();
+    if (!child) {
+      ADD_FAILURE() << "round " << round << ": " << child.message();
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+// A host that forks while another of its threads runs loops: the child finds
 // the pool free (the fork waited for the loop) and can run and stop its own.
+// Workers that end when idle for a millisecond start and end between loops,
+// so that forks meet them starting and ending too: the fork waits for them,
+// or the child would find the allocator locked under AddressSanitizer.
 TEST(PMWorkersPool, AChildForkedDuringALoopStopsItsWorkers) {
   // qemu's user mode (the i386 tree) and ThreadSanitizer cannot run a threaded
   // process's child that starts threads of its own.
@@ -153,36 +227,11 @@ TEST(PMWorkersPool, AChildForkedDuringALoopStopsItsWorkers) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "ThreadSanitizer does not follow a threaded fork";
 #endif
-#if defined(__SANITIZE_ADDRESS__)
-  // A child once hung here under AddressSanitizer (round 0), not yet understood;
-  // the normal tree runs this test.
-  GTEST_SKIP() << "a child hung under AddressSanitizer; see docs/status.md";
-#endif
-  std::atomic<bool> looping{true};
-  std::thread caller([&] {
-    while (looping.load()) RunTeamOf(4);
-  });
-  for (int round = 0; round < 20; ++round) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      std::atomic<int> items{0};
-      pmParallelFor(64, 3, 1, [&](int64_t) { items.fetch_add(1); });
-      pmStopWorkers();
-      _exit(items.load() == 64 ? 0 : 1);
-    }
-    int status = -1;
-    for (int waited = 0; waited < 500 && waitpid(child, &status, WNOHANG) == 0; ++waited)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (waitpid(child, &status, WNOHANG) == 0 && status == -1) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      ADD_FAILURE() << "the child of round " << round << " hung";
-      break;
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+  for (int idleLifeMs : {0, 1}) {  // 0: the default second, workers kept
+    SCOPED_TRACE(testing::Message() << "idle life " << idleLifeMs << " ms");
+    pmSetWorkerIdleLife(idleLifeMs);
+    ForkWhileLooping();
+    pmStopWorkers();
   }
-  looping = false;
-  caller.join();
-  pmStopWorkers();
+  pmSetWorkerIdleLife(0);
 }
