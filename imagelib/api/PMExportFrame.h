@@ -31,10 +31,11 @@ struct PMFrame {
   bool keepStatus;     // the hand-back leaves the caller's status word alone
   void **secondDes;    // the second input's output (a card's other side), for an export's own checks
   bool noProbe;        // the sources may be JPEG data, which the page does not measure: the self-test reads none
+  const char *source;  // source name the log lines carry (an edition's own); NULL: the frame's file
 };
 
 inline PMFrame PMFrameOf(const char *func, const char *tag, const void *src, void **des, NIDATA *ni) {
-  return PMFrame{func, tag, src, des, ni, 0, 0, SS_BADVALUE, false, nullptr, true, false, nullptr, false};
+  return PMFrame{func, tag, src, des, ni, 0, 0, SS_BADVALUE, false, nullptr, true, false, nullptr, false, nullptr};
 }
 
 // One entry check: true to go on; false with msg and status holding the

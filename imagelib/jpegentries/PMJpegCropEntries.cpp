@@ -94,7 +94,8 @@ void saveInput(const char *source, CropCounters &c, const char *name, bool strip
     void *jpeg = nullptr;
     unsigned long size = 0;
     long st = 0;
-    if (pmjpeg::JpegEncoder(source, pSrc, &jpeg, &tmp, &size, &st) == 0 && jpeg && size <= UINT32_MAX)
+    // The page passed the crop's check; the record asks for JPEG at its depth.
+    if (pmjpeg::Encode(pmjpeg::CodecCall{source, pSrc, &jpeg, &tmp, &size}, &st) == 0 && jpeg && size <= UINT32_MAX)
       MDBG_RAWLv(0, jpeg, static_cast<uint32_t>(size), file);
     if (jpeg) FreeMemory(jpeg);
   }
