@@ -1,6 +1,7 @@
-// JPEG crop exports (bodies in jpegentries/, which the driver's edition shares).
+// JPEG crop exports (entries through the export frame in PMJpegEntries, shared with
+// the driver's edition).
+#include "api/PMJpegEntries.h"
 #include "core/PMDebug.h"
-#include "jpegentries/PMJpegCropEntries.h"
 
 namespace {
 

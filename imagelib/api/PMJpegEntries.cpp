@@ -1,7 +1,9 @@
-// Entries of the JPEG codec exports through the export frame: the record, the
-// stream's size and the self-test, the reset of a call without buffers, then
-// the export's own refusals, each log line naming the field refused. The work
-// is the bodies' in jpegentries/.
+// Entries of the JPEG exports through the export frame. The coders: the
+// record, the stream's size and the self-test, the reset of a call without
+// buffers, then the export's own refusals. The crops: the reset of a call
+// without a record, the self-test over the inputs, the page's origin and the
+// input as stated. Each refusal's log line names the field refused; the work is
+// the bodies' in jpegentries/.
 #include "api/PMJpegEntries.h"
 
 #include <climits>
@@ -92,17 +94,21 @@ bool needCodedDepth(PMFrame &f) {
   return PMFrameRefuse(f, ERR_NOTSUPPORT, SS_NOTSUPPORT, "pNi->InImage.BitsPerPixel", bits);
 }
 
-// The coder reads pixels of the mode's depth, rows at the region's stride.
-bool needEncodablePage(PMFrame &f) {
-  const NIINIMAGE &in = f.ni->InImage;
-  const PMPageRule rule{PM_PAGE_ANY_COLOUR, 0, 0};
-  const PMPageFault fault = PMCheckStridedPage(in, rule, true);
-  if (fault == PMPageFault::None) return true;
+// A page the record misstates: a layout the coders do not read (mode, depth,
+// samples) is not supported, another misstatement is illegal data.
+bool refusePage(PMFrame &f, const PMPageRule &rule, PMPageFault fault) {
   const bool layout = PMPageFaultIsLayout(fault);
   f.status = layout ? SS_NOTSUPPORT : SS_ILLEGALDATA;
-  PMLogPageRefusal(f.func, in, rule, fault);
+  PMLogPageRefusal(f.func, f.ni->InImage, rule, fault);
   f.msg = layout ? ERR_NOTSUPPORT : ERR_BADVALUE;
   return false;
+}
+
+// The coder reads pixels of the mode's depth, rows at the region's stride.
+bool needEncodablePage(PMFrame &f) {
+  const PMPageRule rule{PM_PAGE_ANY_COLOUR, 0, 0};
+  const PMPageFault fault = PMCheckStridedPage(f.ni->InImage, rule, true);
+  return fault == PMPageFault::None || refusePage(f, rule, fault);
 }
 
 // Neither buffer: the record's slot is released and the call succeeds.
@@ -143,6 +149,66 @@ long encode(const CodecEntry &e) {
   const long msg = PMFrameLeave(f, e.pStatus);
   jpgEncoderStop();
   return msg;
+}
+
+// The crop's call rides in the frame's second input.
+const pmjpeg::CropCall &cropOf(const PMFrame &f) { return *static_cast<const pmjpeg::CropCall *>(f.second); }
+
+// Without a record every slot of the export's kind is reset, and the call succeeds.
+bool cropRecordOrReset(PMFrame &f) {
+  if (f.ni) return true;
+  pmjpeg::ResetCrops(cropOf(f));
+  f.msg = 0, f.status = 0;
+  return false;
+}
+
+int asCount(uint64_t n) { return n <= INT_MAX ? static_cast<int>(n) : 0; }
+
+// The self-test reads the last byte of the block and of the next page's first
+// lines (high debug levels), as the record counts them.
+bool probeCropInputs(PMFrame &f) {
+  const pmjpeg::JpegCropRequest &r = cropOf(f).request;
+  const NIINIMAGE &in = f.ni->InImage;
+  f.msg =
+      MemoryAllocationTest(static_cast<const uint8_t *>(r.pSrc), 1,
+                           asCount(pmjpeg::CropInputBytes(in, r.ulSrcJFIFSize, static_cast<long>(in.Line))), &f.status);
+  if (f.msg == 0 && r.pSrcRequest)
+    f.msg = MemoryAllocationTest(static_cast<const uint8_t *>(r.pSrcRequest), 1,
+                                 asCount(pmjpeg::CropInputBytes(in, r.ulSrcRequestJFIFSize, r.lSrcRequestLines)),
+                                 &f.status);
+  return f.msg == 0;
+}
+
+// The page starts at the source's start; several documents are not cut from a
+// simplex page.
+bool needWholeCropPage(PMFrame &f) {
+  const NIINIMAGE &in = f.ni->InImage;
+  const NIOUTIMAGE &out = f.ni->OutImage;
+  if (in.x != 0) return PMFrameRefuse(f, ERR_NOTSUPPORT, SS_ILLEGALDATA, "pNi->InImage.x", in.x);
+  if (in.y != 0) return PMFrameRefuse(f, ERR_NOTSUPPORT, SS_ILLEGALDATA, "pNi->InImage.y", in.y);
+  if (in.ScanType == 0 && (out.AutoCrop & 0x80))
+    return PMFrameRefuse(f, ERR_NOTSUPPORT, SS_ILLEGALDATA, "pNi->OutImage.AutoCrop (simplex)", out.AutoCrop);
+  return true;
+}
+
+// The record states the input the crop reads; without a source there is none.
+bool needCropInputAsStated(PMFrame &f) {
+  if (!f.src) return true;
+  const PMPageFault fault = pmjpeg::CropInputFault(f.ni->InImage, f.src, cropOf(f).request.ulSrcJFIFSize);
+  return fault == PMPageFault::None || refusePage(f, PMPageRule{PM_PAGE_ANY_COLOUR, 0, 0}, fault);
+}
+
+long crop(const pmjpeg::CropCall &call) {
+  const pmjpeg::JpegCropRequest &r = call.request;
+  PMFrame f = PMFrameOf(call.name, nullptr, r.pSrc, r.pDes, r.pNi);
+  f.source = call.source;
+  f.second = &call;
+  f.noProbe = true;
+  if (PMFrameEnterChecks(
+          f, {cropRecordOrReset, PMFrameNeedsRecord, probeCropInputs, needWholeCropPage, needCropInputAsStated}))
+    f.msg = pmjpeg::Crop(call, &f.status);
+  else if (f.ni) pmjpeg::ReleaseCropSlot(call);  // a refused call ends the page
+  return PMFrameLeave(f, r.pStatus);
 }
 
 }  // namespace
@@ -200,6 +266,23 @@ long JpegEncoderEXIF(const char *source, void *pSrc, void **pDes, pLNIDATA pNi, 
   return msg;
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
+}
+
+long JpegCropEx(const char *source, void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMENTINFO pDocInfo,
+                unsigned long *pulDesJFIFSize, long *pStatus, unsigned long ulSrcJFIFSize, long *plDesStripHeight) try {
+  JpegCropRequest request{};
+  request.pSrc = pSrc, request.ulSrcJFIFSize = ulSrcJFIFSize;
+  request.pDes = pDes, request.pulDesJFIFSize = pulDesJFIFSize, request.plDesStripHeight = plDesStripHeight;
+  request.pNi = pNi, request.pDocInfo = pDocInfo, request.pStatus = pStatus;
+  return crop(CropCall{source, __func__, false, request});
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
+}
+
+long JpegCropContEx(const char *source, const JpegCropRequest &request) try {
+  return crop(CropCall{source, __func__, true, request});
+} catch (...) {
+  return PMExportFailure(__func__, request.pStatus);
 }
 
 }  // namespace pmjpeg

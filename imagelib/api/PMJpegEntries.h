@@ -4,6 +4,7 @@
 // source name the log lines carry.
 #pragma once
 #include "core/Pixmend.h"
+#include "jpegentries/PMJpegCropEntries.h"
 
 namespace pmjpeg {
 
@@ -13,5 +14,9 @@ long JpegDecoderEXIF(const char *source, void *pSrc, void **pDes, pLNIDATA pNi, 
                      unsigned long *pulJpegSize, long *pStatus);
 long JpegEncoderEXIF(const char *source, void *pSrc, void **pDes, pLNIDATA pNi, void *pEXIFImageInfo,
                      unsigned long *pulJFIFSize, long *pStatus);
+long JpegCropEx(const char *source, void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMENTINFO pDocInfo,
+                unsigned long *pulDesJFIFSize, long *pStatus, unsigned long ulSrcJFIFSize, long *plDesStripHeight);
+// Continuous scan: the page's strips in turn.
+long JpegCropContEx(const char *source, const JpegCropRequest &request);
 
 }  // namespace pmjpeg
