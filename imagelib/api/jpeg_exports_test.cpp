@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -10,12 +11,15 @@
 #include <vector>
 
 #include "api/PMLibrary.h"
+#include "core/PMDebug.h"
 #include "core/PMMemory.h"
 #include "core/PMSettings.h"
 #include "core/Pixmend.h"
 #include "jpeg/JPGJpeg.h"
 #include "jpeg/JPGJpegLib.h"
+#include "api/testing/GuardedBytes.h"
 #include "jpeg/testing/LibJpegSupport.h"
+#include "support/TestFiles.h"
 
 namespace {
 
@@ -605,6 +609,31 @@ TEST_F(JpegExports, RefusalsInTheirOrderWhereFaultsMeet) {
       EXPECT_EQ(size, c.sizeCleared ? 0u : 77u);
     }
   }
+}
+
+// At the self-test's and the dumps' debug level the encoder reads no byte of
+// a page its record misstates: gray rows called colour, said to lie twice
+// their length apart, reach past the caller's buffer.
+TEST_F(JpegExports, DebugLevelReadsNothingOfAMisstatedPage) {
+  char tmpl[] = "/tmp/pmjpegprobeXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  uint8_t *src = pmtest::guardedBytes(32 * 32);
+  ASSERT_NE(src, nullptr);
+  EXPECT_EXIT(
+      {
+        SetDebugMode(PM_DBG_IMAGES | 9, dir.c_str());
+        NIDATA ni = encodeRecord(32, 32, 8, 0x0A);
+        ni.InImage.ScanMode = NI_MODE_RGB;
+        ni.InImage.BytesPerLine = 64;
+        void *des = nullptr;
+        unsigned long size = 0;
+        long status = 0;
+        const long msg = JpegEncoder(src, &des, &ni, &size, &status);
+        std::exit(msg == ERR_NOTSUPPORT && status == SS_NOTSUPPORT && des == nullptr ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  qvtest::RemoveTree(dir);
 }
 
 // Start-up with the user's switch: no libjpeg, and the exports use the own codec.
