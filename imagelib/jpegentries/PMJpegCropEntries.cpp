@@ -110,7 +110,7 @@ long crop(const pmjpeg::CropCall &call, CropCounters &c, long *pStatus) {
        pSrcRequest, static_cast<void *>(pDes), static_cast<void *>(pNi));
   MDBG(0x80000001, "", "", "[%s:%d] %s In: pNi->OutImage.AutoCrop=0x%X, pNi->OutImage.Rotate=%d\n", source, __LINE__,
        name, out.AutoCrop, out.Rotate);
-  bool release = !pSrc && !pDes;  // the page's slot is freed
+  bool release = !pSrc && !pDes;  // neither buffer: the page ends, its slot is freed
   const bool jfifIn = (in.ScanMode & 0x80) != 0;
   const int bits = in.BitsPerPixel;
   const bool jpegOut =
