@@ -38,7 +38,7 @@ struct CodecEntry {
 };
 
 // The stream's size pointer travels as the frame's second input.
-unsigned long *sizeOf(const PMFrame &f) { return static_cast<unsigned long *>(const_cast<void *>(f.second)); }
+const unsigned long *sizeOf(const PMFrame &f) { return static_cast<const unsigned long *>(f.second); }
 
 PMFrame codecFrame(const CodecEntry &e, const char *tag) {
   PMFrame f = PMFrameOf(e.func, tag, e.pSrc, e.pDes, e.pNi);
