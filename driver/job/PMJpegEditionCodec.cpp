@@ -2,7 +2,7 @@
 // linked into the driver and logged as the edition's interface; the exports
 // themselves only add the edition's boundary.
 #include "job/EditionExport.h"
-#include "jpegentries/PMJpegCodecEntries.h"
+#include "api/PMJpegEntries.h"
 
 namespace {
 

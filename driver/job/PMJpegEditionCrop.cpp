@@ -4,7 +4,7 @@
 #include "core/PMDebug.h"
 #include "job/EditionExport.h"
 #include "jpeg/JPGCrop.h"
-#include "jpegentries/PMJpegCropEntries.h"
+#include "api/PMJpegEntries.h"
 #undef PM_SOURCE_FILE
 #define PM_SOURCE_FILE "./Interface.c"
 

@@ -10,8 +10,9 @@
 #include "core/PMMemory.h"
 
 // Log lines carry the export's name, not this file's function.
-#define FRAME_LOG(f, fmt, ...) \
-  MDBG(0x80000001, "", "", "[%s:%d] %s " fmt, PM_SOURCE_FILE, __LINE__, (f).func, ##__VA_ARGS__)
+#define FRAME_LOG(f, fmt, ...)                                                                              \
+  MDBG(0x80000001, "", "", "[%s:%d] %s " fmt, (f).source ? (f).source : PM_SOURCE_FILE, __LINE__, (f).func, \
+       ##__VA_ARGS__)
 
 namespace {
 

@@ -32,6 +32,7 @@ struct PMFrame {
   void **secondDes;    // the second input's output (a card's other side), for an export's own checks
   bool noProbe;        // the sources may be JPEG data, which the page does not measure: the self-test reads none
   long *statusWord = nullptr;  // the caller's status word, for an export whose checks refuse its absence
+  const char *source = nullptr; // source name the log lines carry (an edition's own); NULL: the frame's file
 };
 
 inline PMFrame PMFrameOf(const char *func, const char *tag, const void *src, void **des, NIDATA *ni) {

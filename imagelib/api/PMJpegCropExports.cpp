@@ -1,6 +1,26 @@
-// JPEG crop exports (bodies in jpegentries/, which the driver's edition shares).
+// JPEG crop exports (entries through the export frame in PMJpegEntries, shared with
+// the driver's edition).
+#include "api/PMJpegEntries.h"
 #include "core/PMDebug.h"
-#include "jpegentries/PMJpegCropEntries.h"
+
+namespace {
+
+// The continuous crop's call as its two forms receive it; the document record
+// is the record form's to add.
+pmjpeg::JpegCropRequest stripsRequest(void *pSrc, void **pDes, pLNIDATA pNi, unsigned long *pulDesJFIFSize,
+                                      long *pStatus, unsigned long ulSrcJFIFSize, void *pSrcRequest,
+                                      unsigned long ulSrcRequestJFIFSize, long lSrcRequestLines,
+                                      long *plDesStripHeight) {
+  pmjpeg::JpegCropRequest request{};
+  request.pSrc = pSrc, request.ulSrcJFIFSize = ulSrcJFIFSize;
+  request.pSrcRequest = pSrcRequest, request.ulSrcRequestJFIFSize = ulSrcRequestJFIFSize;
+  request.lSrcRequestLines = lSrcRequestLines;
+  request.pDes = pDes, request.pulDesJFIFSize = pulDesJFIFSize, request.plDesStripHeight = plDesStripHeight;
+  request.pNi = pNi, request.pDocInfo = nullptr, request.pStatus = pStatus;
+  return request;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -8,25 +28,19 @@ PM_EXPORT long JpegCropContEx(void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMENTI
                               unsigned long *pulDesJFIFSize, long *pStatus, unsigned long ulSrcJFIFSize,
                               void *pSrcRequest, unsigned long ulSrcRequestJFIFSize, long lSrcRequestLines,
                               long *plDesStripHeight) {
-  pmjpeg::JpegCropRequest request{};
-  request.pSrc = pSrc, request.ulSrcJFIFSize = ulSrcJFIFSize;
-  request.pSrcRequest = pSrcRequest, request.ulSrcRequestJFIFSize = ulSrcRequestJFIFSize;
-  request.lSrcRequestLines = lSrcRequestLines;
-  request.pDes = pDes, request.pulDesJFIFSize = pulDesJFIFSize, request.plDesStripHeight = plDesStripHeight;
-  request.pNi = pNi, request.pDocInfo = pDocInfo, request.pStatus = pStatus;
+  pmjpeg::JpegCropRequest request = stripsRequest(pSrc, pDes, pNi, pulDesJFIFSize, pStatus, ulSrcJFIFSize, pSrcRequest,
+                                                  ulSrcRequestJFIFSize, lSrcRequestLines, plDesStripHeight);
+  request.pDocInfo = pDocInfo;
   return pmjpeg::JpegCropContEx(PM_SOURCE_FILE, request);
 }
 
 PM_EXPORT long JpegCropCont(void *pSrc, void **pDes, pLNIDATA pNi, unsigned long *pulDesJFIFSize, long *pStatus,
                             unsigned long ulSrcJFIFSize, void *pSrcRequest, unsigned long ulSrcRequestJFIFSize,
                             long lSrcRequestLines, long *plDesStripHeight) {
-  pmjpeg::JpegCropRequest request{};
-  request.pSrc = pSrc, request.ulSrcJFIFSize = ulSrcJFIFSize;
-  request.pSrcRequest = pSrcRequest, request.ulSrcRequestJFIFSize = ulSrcRequestJFIFSize;
-  request.lSrcRequestLines = lSrcRequestLines;
-  request.pDes = pDes, request.pulDesJFIFSize = pulDesJFIFSize, request.plDesStripHeight = plDesStripHeight;
-  request.pNi = pNi, request.pDocInfo = nullptr, request.pStatus = pStatus;
-  return pmjpeg::JpegCropContEx(PM_SOURCE_FILE, request);
+  // Not through the exported JpegCropContEx: another loaded library may define that name too.
+  return pmjpeg::JpegCropContEx(PM_SOURCE_FILE,
+                                stripsRequest(pSrc, pDes, pNi, pulDesJFIFSize, pStatus, ulSrcJFIFSize, pSrcRequest,
+                                              ulSrcRequestJFIFSize, lSrcRequestLines, plDesStripHeight));
 }
 
 PM_EXPORT long JpegCropEx(void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMENTINFO pDocInfo, unsigned long *pulDesJFIFSize,

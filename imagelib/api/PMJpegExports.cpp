@@ -1,7 +1,7 @@
 // JPEG exports: whole-image and strip decoding, encoding and their EXIF forms
-// (bodies in jpegentries/, which the driver's edition shares).
+// (entries through the export frame in PMJpegEntries, shared with the driver's edition).
 #include "core/PMDebug.h"
-#include "jpegentries/PMJpegCodecEntries.h"
+#include "api/PMJpegEntries.h"
 
 extern "C" {
 

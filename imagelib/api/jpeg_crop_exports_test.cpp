@@ -207,6 +207,90 @@ TEST_F(JpegCropExports, PagesThatMisstateThemselvesAreRefused) {
   for (int id = 1; id <= 8; ++id) EXPECT_FALSE(jpgPMIsBusy(id));
 }
 
+// Where faults meet, the first refusal in each export's order answers; a
+// refusal hands nothing out and frees the page's slot. The plain forms answer
+// as their document-record forms do.
+TEST_F(JpegCropExports, RefusalsInTheirOrderWhereFaultsMeet) {
+  // Faults a crop export's call may carry, one or several at once.
+  enum Fault : unsigned {
+    kNoRecord = 1u << 0,
+    kNoSource = 1u << 1,
+    kNoOutput = 1u << 2,
+    kOffset = 1u << 3,         // the page starts 4 pixels into the source
+    kSeveralOnSimplex = 1u << 4, // several documents asked of a simplex page
+    kModeOffStream = 1u << 5,  // a colour mode on a gray stream
+    kEmptyStream = 1u << 6,    // the stream size says 0 bytes
+    kRaw = 1u << 7,            // raw gray lines in place of the stream
+    kShortRows = 1u << 8,      // raw: BytesPerLine short of the row
+  };
+  const int w = 64, h = 16;
+  Bytes stream = encode(jpgtest::makeImage(w, h, 1, 1), w, h, 8, 200);
+  Bytes raw(size_t(w) * h, 200);
+  enum Export { CropEx, Crop, CropContEx, CropCont };
+  const struct {
+    const char *name;
+    unsigned faults;
+    long msg, status;
+    bool outputsCleared;  // the size and strip height were written 0 past the entry checks
+  } cases[] = {
+      {"no record: a reset", kNoRecord, 0, 0, false},
+      {"no record, offset", kNoRecord | kOffset, 0, 0, false},
+      {"offset", kOffset, ERR_NOTSUPPORT, SS_ILLEGALDATA, false},
+      {"several on simplex", kSeveralOnSimplex, ERR_NOTSUPPORT, SS_ILLEGALDATA, false},
+      {"offset, mode off the stream", kOffset | kModeOffStream, ERR_NOTSUPPORT, SS_ILLEGALDATA, false},
+      {"offset, neither buffer", kOffset | kNoSource | kNoOutput, ERR_NOTSUPPORT, SS_ILLEGALDATA, false},
+      {"mode off the stream", kModeOffStream, ERR_NOTSUPPORT, SS_NOTSUPPORT, false},
+      {"short rows", kRaw | kShortRows, ERR_BADVALUE, SS_ILLEGALDATA, false},
+      // Without a source the page is not checked; the crop finds nothing stored.
+      {"mode off the stream, no source", kModeOffStream | kNoSource, ERR_BADVALUE, SS_ILLEGALDATA, true},
+      {"short rows, no source", kRaw | kShortRows | kNoSource, ERR_BADVALUE, SS_ILLEGALDATA, true},
+      {"no source", kNoSource, ERR_BADVALUE, SS_ILLEGALDATA, true},
+      {"neither buffer: the slot is freed", kNoSource | kNoOutput, 0, 0, true},
+      {"neither buffer, short rows", kRaw | kShortRows | kNoSource | kNoOutput, 0, 0, true},
+      // An empty stream's depth is not read, so the mode is not held against it.
+      {"empty stream", kEmptyStream, ERR_BADVALUE, SS_ILLEGALDATA, true},
+      {"empty stream, mode off the stream", kEmptyStream | kModeOffStream, ERR_BADVALUE, SS_ILLEGALDATA, true},
+  };
+  for (Export e : {CropEx, Crop, CropContEx, CropCont}) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " in export " + std::to_string(e));
+      const bool rawIn = c.faults & kRaw;
+      NIDATA ni = pageRecord(w, h, 8, 200, !rawIn);
+      ni.OutImage.Gray.Compression = 2;
+      if (c.faults & kOffset) ni.InImage.x = 4;
+      if (c.faults & kSeveralOnSimplex) ni.InImage.ScanType = 0, ni.OutImage.AutoCrop = 0x80;
+      if (c.faults & kModeOffStream) ni.InImage.ScanMode = 0x80 | NI_MODE_RGB, ni.InImage.BitsPerPixel = 0;
+      if (c.faults & kShortRows) ni.InImage.BytesPerLine = w / 2;
+      void *src = (c.faults & kNoSource) ? nullptr : rawIn ? raw.data() : stream.data();
+      const unsigned long srcSize = (rawIn || (c.faults & kEmptyStream)) ? 0 : stream.size();
+      void *des = nullptr;
+      void **pDes = (c.faults & kNoOutput) ? nullptr : &des;
+      NIDATA *pNi = (c.faults & kNoRecord) ? nullptr : &ni;
+      unsigned long size = 77;
+      long status = 1, lines = 5;
+      long msg = 0;
+      switch (e) {
+        case CropEx: msg = JpegCropEx(src, pDes, pNi, nullptr, &size, &status, srcSize, &lines); break;
+        case Crop: msg = JpegCrop(src, pDes, pNi, &size, &status, srcSize, &lines); break;
+        case CropContEx:
+          msg = JpegCropContEx(src, pDes, pNi, nullptr, &size, &status, srcSize, nullptr, 0, 0, &lines);
+          break;
+        case CropCont: msg = JpegCropCont(src, pDes, pNi, &size, &status, srcSize, nullptr, 0, 0, &lines); break;
+      }
+      EXPECT_EQ(msg, c.msg);
+      EXPECT_EQ(status, c.status);
+      EXPECT_EQ(des, nullptr);
+      EXPECT_EQ(+ni.OutImage.InternalUse, 0);
+      EXPECT_EQ(size, c.outputsCleared ? 0u : 77u);
+      EXPECT_EQ(lines, c.outputsCleared ? 0 : 5);
+      FreeMemory(des);
+      JpegCropContEx(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, 0, nullptr);
+      JpegCropEx(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+    }
+  }
+  for (int id = 1; id <= 8; ++id) EXPECT_FALSE(jpgPMIsBusy(id));
+}
+
 // A skewed colour page as JFIF, cropped and deskewed through the crop engine.
 TEST_F(JpegCropExports, SkewedPageComesOutStraight) {
   if (!jpgtest::haveTool("djpeg")) GTEST_SKIP();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -10,12 +11,15 @@
 #include <vector>
 
 #include "api/PMLibrary.h"
+#include "core/PMDebug.h"
 #include "core/PMMemory.h"
 #include "core/PMSettings.h"
 #include "core/Pixmend.h"
 #include "jpeg/JPGJpeg.h"
 #include "jpeg/JPGJpegLib.h"
+#include "api/testing/GuardedBytes.h"
 #include "jpeg/testing/LibJpegSupport.h"
+#include "support/TestFiles.h"
 
 namespace {
 
@@ -497,6 +501,139 @@ TEST_F(JpegExports, ExifFormsRoundTrip) {
   EXPECT_STREQ(back + 256, "Front Desk");
   EXPECT_EQ(JpegDecoderEXIF(jpeg.data(), &des, nullptr, back, &size, &status), -4003);
   EXPECT_EQ(status, -1013);
+}
+
+// Where faults meet, the first refusal in each export's order answers: the
+// same code and status from the plain and the EXIF form, nothing handed out,
+// and the encoder's size cleared only once the buffers and mode are accepted.
+TEST_F(JpegExports, RefusalsInTheirOrderWhereFaultsMeet) {
+  // Faults a codec export's call may carry, one or several at once.
+  enum Fault : unsigned {
+    kNoRecord = 1u << 0,
+    kNoSource = 1u << 1,
+    kNoOutput = 1u << 2,
+    kNoSize = 1u << 3,        // the stream size's pointer
+    kOddLines = 1u << 4,      // decode window not a multiple of 16 lines
+    kEmptyStream = 1u << 5,   // the stream size says 0 bytes
+    kCutStream = 1u << 6,     // the stream size ends inside the header
+    kBilevel = 1u << 7,       // encoder: a bilevel page
+    kNoCompression = 1u << 8, // encoder: the page's depth is not set to JPEG
+    kShortRows = 1u << 9,     // encoder: BytesPerLine short of the row
+    kOneBit = 1u << 10,       // encoder: a depth the coder does not take
+  };
+  bind(Binding::System);
+  const auto jpeg = jpgtest::cjpegImage(40, 64, 1, {"-grayscale"});
+  const auto px = jpgtest::makeImage(32, 32, 3);
+  struct Case {
+    const char *name;
+    unsigned faults;
+    long msg, status;
+    bool sizeCleared;  // encoder: the size output was written 0
+  };
+  const Case decoderCases[] = {
+      {"no record", kNoRecord, ERR_BADVALUE, SS_BADVALUE, false},
+      {"no record, no source", kNoRecord | kNoSource, ERR_BADVALUE, SS_BADVALUE, false},
+      {"no record, odd lines", kNoRecord | kOddLines, ERR_BADVALUE, SS_BADVALUE, false},
+      {"no size", kNoSize, ERR_BADVALUE, SS_BADVALUE, false},
+      {"no size, odd lines", kNoSize | kOddLines, ERR_BADVALUE, SS_BADVALUE, false},
+      {"no source", kNoSource, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER, false},
+      {"no source, no size", kNoSource | kNoSize, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER, false},
+      {"odd lines", kOddLines, ERR_BADVALUE, SS_ILLEGALDATA, false},
+      {"odd lines, no source", kOddLines | kNoSource, ERR_BADVALUE, SS_ILLEGALDATA, false},
+      {"odd lines, no output", kOddLines | kNoOutput, ERR_BADVALUE, SS_ILLEGALDATA, false},
+      {"odd lines, empty stream", kOddLines | kEmptyStream, ERR_BADVALUE, SS_ILLEGALDATA, false},
+      {"neither buffer: a reset", kNoSource | kNoOutput, 0, 0, false},
+      {"neither buffer, odd lines", kNoSource | kNoOutput | kOddLines, 0, 0, false},
+      {"empty stream", kEmptyStream, ERR_BADVALUE, SS_ILLEGALDATA, false},
+      {"empty stream, no output", kEmptyStream | kNoOutput, ERR_BADVALUE, SS_ILLEGALDATA, false},
+      {"stream cut in its header", kCutStream, ERR_NOTAVAILABLE, SS_ILLEGALDATA, false},
+      {"stream cut, no output", kCutStream | kNoOutput, ERR_NOTAVAILABLE, SS_ILLEGALDATA, false},
+  };
+  const Case encoderCases[] = {
+      {"no record", kNoRecord, ERR_BADVALUE, SS_BADVALUE, false},
+      {"no record, no source", kNoRecord | kNoSource, ERR_BADVALUE, SS_BADVALUE, false},
+      {"no size", kNoSize, ERR_BADVALUE, SS_BADVALUE, false},
+      {"no size, no source", kNoSize | kNoSource, ERR_BADVALUE, SS_BADVALUE, false},
+      {"no size, bilevel", kNoSize | kBilevel, ERR_BADVALUE, SS_BADVALUE, false},
+      {"no source", kNoSource, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER, false},
+      {"no output", kNoOutput, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER, false},
+      {"no output, bilevel", kNoOutput | kBilevel, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER, false},
+      {"neither buffer: a reset", kNoSource | kNoOutput, 0, 0, false},
+      {"neither buffer, bilevel", kNoSource | kNoOutput | kBilevel, 0, 0, false},
+      {"bilevel", kBilevel, ERR_BADVALUE, SS_BADMODE, false},
+      {"bilevel, short rows", kBilevel | kShortRows, ERR_BADVALUE, SS_BADMODE, false},
+      {"no compression", kNoCompression, ERR_BADVALUE, SS_BADMODE, true},
+      {"no compression, short rows", kNoCompression | kShortRows, ERR_BADVALUE, SS_BADMODE, true},
+      {"one bit, short rows", kOneBit | kShortRows, ERR_NOTSUPPORT, SS_NOTSUPPORT, true},
+      {"short rows", kShortRows, ERR_BADVALUE, SS_ILLEGALDATA, true},
+  };
+  for (bool exif : {false, true}) {
+    for (const Case &c : decoderCases) {
+      SCOPED_TRACE(std::string(exif ? "JpegDecoderEXIF: " : "JpegDecoder: ") + c.name);
+      NIDATA ni = decodeRecord();
+      if (c.faults & kOddLines) ni.OutImage.Jpeg.JPEGDecodeLines = 24;
+      unsigned long size = (c.faults & kEmptyStream) ? 0 : (c.faults & kCutStream) ? 12 : jpeg.size();
+      void *src = (c.faults & kNoSource) ? nullptr : const_cast<uint8_t *>(jpeg.data());
+      void *des = nullptr;
+      void **pDes = (c.faults & kNoOutput) ? nullptr : &des;
+      NIDATA *pNi = (c.faults & kNoRecord) ? nullptr : &ni;
+      unsigned long *pSize = (c.faults & kNoSize) ? nullptr : &size;
+      char info[512] = {};
+      long status = 1;
+      const long msg = exif ? JpegDecoderEXIF(src, pDes, pNi, info, pSize, &status)
+                            : JpegDecoder(src, pDes, pNi, pSize, &status);
+      EXPECT_EQ(msg, c.msg);
+      EXPECT_EQ(status, c.status);
+      EXPECT_EQ(des, nullptr);
+    }
+    for (const Case &c : encoderCases) {
+      SCOPED_TRACE(std::string(exif ? "JpegEncoderEXIF: " : "JpegEncoder: ") + c.name);
+      NIDATA ni = encodeRecord(32, 32, 24, 0x0A);
+      if (c.faults & kBilevel) ni.InImage.ScanMode = NI_MODE_BW;
+      if (c.faults & kNoCompression) ni.OutImage.Color.Compression = 0;
+      if (c.faults & kShortRows) ni.InImage.BytesPerLine = 95;
+      if (c.faults & kOneBit) ni.InImage.BitsPerPixel = 1;
+      void *src = (c.faults & kNoSource) ? nullptr : const_cast<uint8_t *>(px.data());
+      void *des = nullptr;
+      void **pDes = (c.faults & kNoOutput) ? nullptr : &des;
+      NIDATA *pNi = (c.faults & kNoRecord) ? nullptr : &ni;
+      unsigned long size = 77;
+      unsigned long *pSize = (c.faults & kNoSize) ? nullptr : &size;
+      char info[512] = {};
+      long status = 1;
+      const long msg = exif ? JpegEncoderEXIF(src, pDes, pNi, info, pSize, &status)
+                            : JpegEncoder(src, pDes, pNi, pSize, &status);
+      EXPECT_EQ(msg, c.msg);
+      EXPECT_EQ(status, c.status);
+      EXPECT_EQ(des, nullptr);
+      EXPECT_EQ(size, c.sizeCleared ? 0u : 77u);
+    }
+  }
+}
+
+// At the self-test's and the dumps' debug level the encoder reads no byte of
+// a page its record misstates: gray rows called colour, said to lie twice
+// their length apart, reach past the caller's buffer.
+TEST_F(JpegExports, DebugLevelReadsNothingOfAMisstatedPage) {
+  char tmpl[] = "/tmp/pmjpegprobeXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  uint8_t *src = pmtest::guardedBytes(32 * 32);
+  ASSERT_NE(src, nullptr);
+  EXPECT_EXIT(
+      {
+        SetDebugMode(PM_DBG_IMAGES | 9, dir.c_str());
+        NIDATA ni = encodeRecord(32, 32, 8, 0x0A);
+        ni.InImage.ScanMode = NI_MODE_RGB;
+        ni.InImage.BytesPerLine = 64;
+        void *des = nullptr;
+        unsigned long size = 0;
+        long status = 0;
+        const long msg = JpegEncoder(src, &des, &ni, &size, &status);
+        std::exit(msg == ERR_NOTSUPPORT && status == SS_NOTSUPPORT && des == nullptr ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  qvtest::RemoveTree(dir);
 }
 
 // Start-up with the user's switch: no libjpeg, and the exports use the own codec.

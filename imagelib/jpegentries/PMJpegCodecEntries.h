@@ -1,17 +1,31 @@
-// Bodies of the JPEG decoder and encoder exports, shared by the image library
-// and the driver's edition of it: each exports them under its own boundary.
-// `source` is the source name the log lines carry.
+// Bodies of the JPEG decoder and encoder exports past their entry checks,
+// shared by the image library and the driver's edition of it; their entries
+// (api/PMJpegEntries.h) check each call through the export frame first.
 #pragma once
+#include <cstdint>
+
 #include "core/Pixmend.h"
 
 namespace pmjpeg {
 
-long JpegDecoder(const char *source, void *pSrc, void **pDes, pLNIDATA pNi, unsigned long *pulJpegSize, long *pStatus);
-long JpegEncoder(const char *source, void *pSrc, void **pDes, pLNIDATA pNi, unsigned long *pulJFIFSize, long *pStatus);
-long JpegDecoderEXIF(const char *source, void *pSrc, void **pDes, pLNIDATA pNi, void *pEXIFImageInfo,
-                     unsigned long *pulJpegSize, long *pStatus);
-long JpegEncoderEXIF(const char *source, void *pSrc, void **pDes, pLNIDATA pNi, void *pEXIFImageInfo,
-                     unsigned long *pulJFIFSize, long *pStatus);
+// One decoder or encoder call as its entry accepted it.
+struct CodecCall {
+  const char *source;      // the source name the log lines carry
+  void *pSrc;              // decoder: the JFIF stream; encoder: the page
+  void **pDes;             // the output, allocated here when *pDes is NULL
+  NIDATA *pNi;             // the job's settings (given)
+  unsigned long *pulSize;  // decoder: bytes of the stream (given with a source); encoder: bytes written
+};
+
+// Decoder: the page number of the call's dumps; a call with a stream that
+// starts a page takes the next one and, at the image-dump level, keeps it.
+uint16_t DecoderDumpPage(const CodecCall &call);
+// Decoder, source given: the stream's facts into the record (no pDes) or a
+// window of its lines into *pDes. Returns the answer, its status in *status.
+long Decode(const CodecCall &call, uint16_t page, long *status);
+// Encoder, buffers, mode, compression, depth and page accepted: the region
+// as JFIF into *pDes. Returns the answer, its status in *status.
+long Encode(const CodecCall &call, long *status);
 
 }  // namespace pmjpeg
 

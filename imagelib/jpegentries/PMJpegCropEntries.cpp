@@ -1,7 +1,6 @@
-// The JPEG crop exports' bodies: argument checks, the page's crop slot, and the
-// calling order of the crop pipelines (store the input, finish it, crop and hand
-// out). The image library and the driver's edition of it export these under the
-// same names; each log line names the source its edition gives.
+// The JPEG crop exports' bodies past their entry checks: the page's crop slot
+// and the calling order of the crop pipelines (store the input, finish it, crop
+// and hand out). Each log line names the source its edition gives.
 #include "jpegentries/PMJpegCropEntries.h"
 
 #include <atomic>
@@ -9,11 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/PMPageCheck.h"
 #include "core/PMDebug.h"
 #include "core/PMDebugImage.h"
-#include "core/PMExportFailure.h"
 #include "core/PMMemory.h"
+#include "core/PMPageCheck.h"
 #include "core/PMPageLayout.h"
 #include "core/PMPixel.h"
 #include "jpeg/JPGCrop.h"
@@ -50,13 +48,6 @@ void releaseSlot(const char *source, CropCounters &c, NIDATA *ni) {
   jpgPMReset(&slot, 0);
 }
 
-uint64_t inputBytes(const NIINIMAGE &in, unsigned long jpegSize, long rawLines) {
-  if (in.ScanMode & 0x80) return jpegSize;
-  if (rawLines < 1) return 0;
-  return static_cast<uint64_t>(rawLines - 1) * in.BytesPerLine +
-         (static_cast<uint64_t>(in.BitsPerPixel) * in.Pixel + 7) / 8;
-}
-
 // Raw input is read by the mode's depth and samples, rows BytesPerLine apart.
 // JPEG input carries its own geometry; a mode the record names must still
 // agree with the stream's depth.
@@ -68,8 +59,6 @@ PMPageFault inputFault(const NIINIMAGE &in, bool jfifIn) {
   if (PMBitsOfMode(mode) == 0 || !(rule.modes & static_cast<unsigned>(mode))) return PMPageFault::Mode;
   return PMBitsOfMode(mode) == in.BitsPerPixel ? PMPageFault::None : PMPageFault::Depth;
 }
-
-int asCount(uint64_t n) { return n <= INT_MAX ? static_cast<int>(n) : 0; }
 
 // Keeps each input of the page in the debug folder as a JPEG (raw input is
 // encoded first), counted per side.
@@ -94,22 +83,15 @@ void saveInput(const char *source, CropCounters &c, const char *name, bool strip
     void *jpeg = nullptr;
     unsigned long size = 0;
     long st = 0;
-    if (pmjpeg::JpegEncoder(source, pSrc, &jpeg, &tmp, &size, &st) == 0 && jpeg && size <= UINT32_MAX)
+    // The page passed the crop's check; the record asks for JPEG at its depth.
+    if (pmjpeg::Encode(pmjpeg::CodecCall{source, pSrc, &jpeg, &tmp, &size}, &st) == 0 && jpeg && size <= UINT32_MAX)
       MDBG_RAWLv(0, jpeg, static_cast<uint32_t>(size), file);
     if (jpeg) FreeMemory(jpeg);
   }
   MDBG(0x80000001, "", "", "[%s:%d] %s Out: Saved pSrc images...\n", source, __LINE__, name);
 }
 
-// One call of JpegCropEx or JpegCropContEx, as the export received it.
-struct CropCall {
-  const char *source;  // the caller's source file, for the log lines
-  const char *name;    // the export's name, for the log lines
-  bool strips;         // continuous scan (JpegCropContEx): the page's strips in turn
-  const pmjpeg::JpegCropRequest &request;
-};
-
-long crop(const CropCall &call, CropCounters &c) {
+long crop(const pmjpeg::CropCall &call, CropCounters &c, long *pStatus) {
   const char *const source = call.source, *const name = call.name;
   const bool strips = call.strips;
   const pmjpeg::JpegCropRequest &r = call.request;
@@ -118,72 +100,32 @@ long crop(const CropCall &call, CropCounters &c) {
   const long lSrcRequestLines = r.lSrcRequestLines;
   void **const pDes = r.pDes;
   unsigned long *const pulDesJFIFSize = r.pulDesJFIFSize;
-  long *const plDesStripHeight = r.plDesStripHeight, *const pStatus = r.pStatus;
+  long *const plDesStripHeight = r.plDesStripHeight;
   const pLNIDATA pNi = r.pNi;
   const pLDOCUMENTINFO pDocInfo = r.pDocInfo;
-  MDBG(0x80000001, "", "", "[%s:%d] %s In\n", source, __LINE__, name);
   long msg = 0, status = 0;
-  if (!pNi) {
-    MDBG(0x80000001, "", "", "[%s:%d] %s Reset all.\n", source, __LINE__, name);
-    c.clear();
-    jpgPMReset(nullptr, 1);
-    if (pStatus) *pStatus = 0;
-    return 0;
-  }
   NIINIMAGE &in = pNi->InImage;
   NIOUTIMAGE &out = pNi->OutImage;
-  msg = MemoryAllocationTest(static_cast<const uint8_t *>(pSrc), 1,
-                             asCount(inputBytes(in, ulSrcJFIFSize, static_cast<long>(in.Line))), &status);
-  if (msg == 0 && pSrcRequest)
-    msg = MemoryAllocationTest(static_cast<const uint8_t *>(pSrcRequest), 1,
-                               asCount(inputBytes(in, ulSrcRequestJFIFSize, lSrcRequestLines)), &status);
   MDBG(0x80000001, "", "", "[%s:%d] %s In: pSrc=%p, pSrcRequest=%p, pDes=%p, pNi=%p\n", source, __LINE__, name, pSrc,
        pSrcRequest, static_cast<void *>(pDes), static_cast<void *>(pNi));
   MDBG(0x80000001, "", "", "[%s:%d] %s In: pNi->OutImage.AutoCrop=0x%X, pNi->OutImage.Rotate=%d\n", source, __LINE__,
        name, out.AutoCrop, out.Rotate);
-  bool release = msg < 0;
-  if (msg == 0 && (in.x != 0 || in.y != 0 || (in.ScanType == 0 && (out.AutoCrop & 0x80)))) {
-    msg = ERR_NOTSUPPORT, status = SS_ILLEGALDATA;
-    MDBG(0x80000001, "", "", "[%s:%d] %s Error!! Out=%d, Status=%d\n", source, __LINE__, name, static_cast<int>(msg),
-         static_cast<int>(status));
-    release = true;
-  }
+  bool release = !pSrc && !pDes;  // neither buffer: the page ends, its slot is freed
   const bool jfifIn = (in.ScanMode & 0x80) != 0;
-  if (msg == 0 && jfifIn && in.BitsPerPixel == 0 && pSrc && ulSrcJFIFSize) {
-    JpgHeaderFacts facts = {};
-    long st = 0;
-    if (jpgGetJFIFImageInfo(static_cast<const uint8_t *>(pSrc), ulSrcJFIFSize, &facts, &st) >= 0)
-      in.BitsPerPixel = static_cast<uint8_t>(facts.bitsPerPixel);
-  }
-  if (msg == 0 && pSrc) {
-    if (const PMPageFault fault = inputFault(in, jfifIn); fault != PMPageFault::None) {
-      const bool layout = PMPageFaultIsLayout(fault);
-      msg = layout ? ERR_NOTSUPPORT : ERR_BADVALUE, status = layout ? SS_NOTSUPPORT : SS_ILLEGALDATA;
-      MDBG(0x80000001, "", "",
-           "[%s:%d] %s Error!!Bad value: ScanMode=%d, BitsPerPixel=%d, SamplePerPixel=%d, "
-           "Pixel=%u, Line=%u, BytesPerLine=%u\n",
-           source, __LINE__, name, in.ScanMode, in.BitsPerPixel, in.SamplePerPixel, static_cast<unsigned>(in.Pixel),
-           static_cast<unsigned>(in.Line), static_cast<unsigned>(in.BytesPerLine));
-      release = true;
-    }
-  }
   const int bits = in.BitsPerPixel;
   const bool jpegOut =
       bits == 8 ? out.Gray.Compression == 2 : ((bits == 24 || bits == 32) && out.Color.Compression == 2);
   const uint8_t quality = jpegOut ? (bits == 8 ? out.Gray.JPEGQuality : out.Color.JPEGQuality) : 0;
-  if (msg == 0) {
-    if (!jpegOut && (out.OutMode & 0x80)) {
-      MDBG(0x80000001, "", "",
-           "[%s:%d] %s Warning!! lIsJpegOutput=%d, but pNi->OutImage.OutMode=%d has set with JPEGACCESS. Remove "
-           "JPEGACCESS setting.\n",
-           source, __LINE__, name, 0, out.OutMode);
-      out.OutMode = static_cast<uint16_t>(out.OutMode & ~0x80);
-    }
-    if (pulDesJFIFSize) *pulDesJFIFSize = 0;
-    if (plDesStripHeight) *plDesStripHeight = 0;
-    saveInput(source, c, name, strips, sideOf(in), pSrc, ulSrcJFIFSize, in);
-    if (!pSrc && !pDes) release = true;
+  if (!jpegOut && (out.OutMode & 0x80)) {
+    MDBG(0x80000001, "", "",
+         "[%s:%d] %s Warning!! lIsJpegOutput=%d, but pNi->OutImage.OutMode=%d has set with JPEGACCESS. Remove "
+         "JPEGACCESS setting.\n",
+         source, __LINE__, name, 0, out.OutMode);
+    out.OutMode = static_cast<uint16_t>(out.OutMode & ~0x80);
   }
+  if (pulDesJFIFSize) *pulDesJFIFSize = 0;
+  if (plDesStripHeight) *plDesStripHeight = 0;
+  saveInput(source, c, name, strips, sideOf(in), pSrc, ulSrcJFIFSize, in);
   uint8_t &slot = out.InternalUse;
   const long rear = sideOf(in);
   if (msg == 0 && !release) {
@@ -246,9 +188,7 @@ long crop(const CropCall &call, CropCounters &c) {
     release = true;
   }
   if (release) releaseSlot(source, c, pNi);
-  if (pStatus) *pStatus = status;
-  MDBG(0x80000001, "", "", "[%s:%d] %s Out: Msg=%d, Status=%d\n", source, __LINE__, name, static_cast<int>(msg),
-       static_cast<int>(status));
+  *pStatus = status;
   return msg;
 }
 
@@ -256,23 +196,34 @@ long crop(const CropCall &call, CropCounters &c) {
 
 namespace pmjpeg {
 
-long JpegCropContEx(const char *source, const JpegCropRequest &request) try {
-  const CropCall call{source, "JpegCropContEx", true, request};
-  return crop(call, g_strips);
-} catch (...) {
-  return PMExportFailure(__func__, request.pStatus);
+uint64_t CropInputBytes(const NIINIMAGE &in, unsigned long jfifSize, long rawLines) {
+  if (in.ScanMode & 0x80) return jfifSize;
+  if (rawLines < 1) return 0;
+  return static_cast<uint64_t>(rawLines - 1) * in.BytesPerLine +
+         (static_cast<uint64_t>(in.BitsPerPixel) * in.Pixel + 7) / 8;
 }
 
-long JpegCropEx(const char *source, void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMENTINFO pDocInfo,
-                unsigned long *pulDesJFIFSize, long *pStatus, unsigned long ulSrcJFIFSize, long *plDesStripHeight) try {
-  JpegCropRequest request{};
-  request.pSrc = pSrc, request.ulSrcJFIFSize = ulSrcJFIFSize;
-  request.pDes = pDes, request.pulDesJFIFSize = pulDesJFIFSize, request.plDesStripHeight = plDesStripHeight;
-  request.pNi = pNi, request.pDocInfo = pDocInfo, request.pStatus = pStatus;
-  const CropCall call{source, "JpegCropEx", false, request};
-  return crop(call, g_wholePage);
-} catch (...) {
-  return PMExportFailure(__func__, pStatus);
+PMPageFault CropInputFault(NIINIMAGE &in, const void *src, unsigned long jfifSize) {
+  const bool jfifIn = (in.ScanMode & 0x80) != 0;
+  if (jfifIn && in.BitsPerPixel == 0 && jfifSize) {
+    JpgHeaderFacts facts = {};
+    long st = 0;
+    if (jpgGetJFIFImageInfo(static_cast<const uint8_t *>(src), jfifSize, &facts, &st) >= 0)
+      in.BitsPerPixel = static_cast<uint8_t>(facts.bitsPerPixel);
+  }
+  return inputFault(in, jfifIn);
 }
+
+void ResetCrops(const CropCall &call) {
+  MDBG(0x80000001, "", "", "[%s:%d] %s Reset all.\n", call.source, __LINE__, call.name);
+  (call.strips ? g_strips : g_wholePage).clear();
+  jpgPMReset(nullptr, 1);
+}
+
+void ReleaseCropSlot(const CropCall &call) {
+  releaseSlot(call.source, call.strips ? g_strips : g_wholePage, call.request.pNi);
+}
+
+long Crop(const CropCall &call, long *status) { return crop(call, call.strips ? g_strips : g_wholePage, status); }
 
 }  // namespace pmjpeg

@@ -1,13 +1,14 @@
-// Bodies of the JPEG crop exports, shared by the image library and the
-// driver's edition of it (which switches the document operations off around
-// them). `source` is the source name the log lines carry.
+// Bodies of the JPEG crop exports past their entry checks, shared by the image
+// library and the driver's edition of it (which switches the document
+// operations off around them); their entries (api/PMJpegEntries.h) check each
+// call through the export frame first.
 #pragma once
+#include <cstdint>
+
+#include "core/PMPageCheck.h"
 #include "core/Pixmend.h"
 
 namespace pmjpeg {
-
-long JpegCropEx(const char *source, void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMENTINFO pDocInfo,
-                unsigned long *pulDesJFIFSize, long *pStatus, unsigned long ulSrcJFIFSize, long *plDesStripHeight);
 
 // One call of a JPEG crop export, as the export received it.
 struct JpegCropRequest {
@@ -23,7 +24,28 @@ struct JpegCropRequest {
   pLDOCUMENTINFO pDocInfo;             // the crop's document record, or NULL
   long *pStatus;                       // the status the export answers
 };
-// Continuous scan: the page's strips in turn.
-long JpegCropContEx(const char *source, const JpegCropRequest &request);
+
+// One call of JpegCropEx or JpegCropContEx and how its lines are logged.
+struct CropCall {
+  const char *source;  // the source name the log lines carry
+  const char *name;    // the export's name
+  bool strips;         // continuous scan (JpegCropContEx): the page's strips in turn
+  const JpegCropRequest &request;
+};
+
+// Bytes of input the record says a block holds: the JFIF size, or rawLines
+// rows of raw pixels.
+uint64_t CropInputBytes(const NIINIMAGE &in, unsigned long jfifSize, long rawLines);
+// How the record misstates the input at src: raw pixels by their mode, depth,
+// samples and rows; a stream by a mode off its depth, which an unset depth
+// takes from the stream's header first.
+PMPageFault CropInputFault(NIINIMAGE &in, const void *src, unsigned long jfifSize);
+// No record: every slot and the call counters of the call's kind are forgotten.
+void ResetCrops(const CropCall &call);
+// A refused call: the page's slot and its counters are released.
+void ReleaseCropSlot(const CropCall &call);
+// The crop past its entry checks: the page's slot, its input stored, finished,
+// cropped and handed out. Returns the answer, its status in *status.
+long Crop(const CropCall &call, long *status);
 
 }  // namespace pmjpeg
