@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -16,6 +17,7 @@
 #include "core/PMDebug.h"
 #include "core/PMMemory.h"
 #include "core/Pixmend.h"
+#include "api/testing/GuardedBytes.h"
 #include "jpeg/JPGCrop.h"
 #include "jpeg/testing/JpegCropSupport.h"
 #include "jpeg/JPGJpeg.h"
@@ -289,6 +291,48 @@ TEST_F(JpegCropExports, RefusalsInTheirOrderWhereFaultsMeet) {
     }
   }
   for (int id = 1; id <= 8; ++id) EXPECT_FALSE(jpgPMIsBusy(id));
+}
+
+// At the self-test's debug level nothing of raw lines is read by a record
+// that misstates them: gray rows said to hold three bytes a pixel reach past
+// the caller's block, or past the next page's first lines.
+TEST_F(JpegCropExports, DebugLevelReadsNothingOfMisstatedRawLines) {
+  const int w = 64, h = 16;
+  const size_t given = size_t(w) * h;
+  const struct {
+    const char *name;
+    bool requestGuarded;  // the next page's first lines end at the guard, else the block
+  } cases[] = {
+      {"the block", false},
+      {"the next page's first lines", true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    char tmpl[] = "/tmp/pmjpegcropprobeXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    uint8_t *guarded = pmtest::guardedBytes(given);
+    ASSERT_NE(guarded, nullptr);
+    std::memset(guarded, 200, given);
+    Bytes roomy(given * 3, 200);  // as long as the record says
+    // The crop as the child runs it: 0 when refused for its depth with nothing read.
+    auto refusedUnread = [&]() -> int {
+      SetDebugMode(9, dir.c_str());
+      NIDATA ni = pageRecord(w, h, 8, 200, false);
+      ni.InImage.BitsPerPixel = 24;
+      ni.InImage.BytesPerLine = w * 3;
+      void *des = nullptr;
+      unsigned long size = 0;
+      long status = 0;
+      long lines = 0;
+      const long msg = c.requestGuarded
+                           ? JpegCropContEx(roomy.data(), &des, &ni, nullptr, &size, &status, 0, guarded, 0, h, &lines)
+                           : JpegCropEx(guarded, &des, &ni, nullptr, &size, &status, 0, &lines);
+      return msg == ERR_NOTSUPPORT && status == SS_NOTSUPPORT && des == nullptr ? 0 : 1;
+    };
+    EXPECT_EXIT(std::exit(refusedUnread()), ::testing::ExitedWithCode(0), "");
+    qvtest::RemoveTree(dir);
+  }
 }
 
 // A skewed colour page as JFIF, cropped and deskewed through the crop engine.

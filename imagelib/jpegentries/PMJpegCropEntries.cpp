@@ -198,7 +198,9 @@ namespace pmjpeg {
 
 uint64_t CropInputBytes(const NIINIMAGE &in, unsigned long jfifSize, long rawLines) {
   if (in.ScanMode & 0x80) return jfifSize;
-  if (rawLines < 1) return 0;
+  // The input check comes after the self-test: nothing of lines the record
+  // misstates is counted, so none of them is read.
+  if (rawLines < 1 || inputFault(in, false) != PMPageFault::None) return 0;
   return static_cast<uint64_t>(rawLines - 1) * in.BytesPerLine +
          (static_cast<uint64_t>(in.BitsPerPixel) * in.Pixel + 7) / 8;
 }

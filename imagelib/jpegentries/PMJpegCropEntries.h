@@ -34,7 +34,7 @@ struct CropCall {
 };
 
 // Bytes of input the record says a block holds: the JFIF size, or rawLines
-// rows of raw pixels.
+// rows of raw pixels (0 for raw pixels the record misstates).
 uint64_t CropInputBytes(const NIINIMAGE &in, unsigned long jfifSize, long rawLines);
 // How the record misstates the input at src: raw pixels by their mode, depth,
 // samples and rows; a stream by a mode off its depth, which an unset depth
