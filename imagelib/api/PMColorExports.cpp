@@ -64,8 +64,6 @@ bool grayOrThreeBytePixels(PMFrame &f) {
          PMFrameRefuse(f, ERR_BADVALUE, SS_BITSUNSUPPORTED, "pNi->InImage.BitsPerPixel", bits);
 }
 
-bool grayOrRgbPage(PMFrame &f) { return PMFrameNeedsPage(f, PM_PAGE_GRAY_OR_RGB, false); }
-
 // The gray conversions read packed rows of the mode's depth: padded rows
 // would be read as pixels.
 bool packedRows(PMFrame &f) {
@@ -180,7 +178,7 @@ extern "C" PM_EXPORT long MultiStream(void *pSrc, void **, pLNIDATA pNi, void *,
   PMFrame f = PMFrameOf("MultiStream", nullptr, pSrc, &noOutput, pNi);
   long &msg = f.msg, &status = f.status;
   if (PMFrameEnterChecks(f, {PMFrameNeedsBuffers, PMFrameNeedsRecord, multiStreamMode, grayOrThreeBytePixels,
-                             grayOrRgbPage, packedRows})) {
+                             PMFrameNeedsGrayOrColorPage, packedRows})) {
     msg = DoMultiStream(static_cast<const uint8_t *>(pSrc), nullptr, pNi, &status);
     status = PMNotAvailableStatus(msg, status);
   }

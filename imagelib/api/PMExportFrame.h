@@ -77,6 +77,9 @@ bool PMFrameNeedsGrayOrColor(PMFrame &f);
 // SS_BITSUNSUPPORTED for a mode or depth, SS_ILLEGALDATA otherwise, both with
 // ERR_BADVALUE; the log line names the refused field. false: refused.
 bool PMFrameNeedsPage(PMFrame &f, unsigned modes, bool strided);
+// PMFrameNeedsPage for a gray or colour page of the mode's depth whose
+// BytesPerLine holds the row: for modules that size pixels by the mode.
+bool PMFrameNeedsGrayOrColorPage(PMFrame &f);
 // Output log and dump (when msg >= 0 and *des is set), status through pStatus
 // when given (unless keepStatus), exit log; returns msg.
 long PMFrameLeave(PMFrame &f, long *pStatus);

@@ -14,3 +14,5 @@ bool PMFrameNeedsPage(PMFrame &f, unsigned modes, bool strided) {
   f.msg = ERR_BADVALUE;
   return false;
 }
+
+bool PMFrameNeedsGrayOrColorPage(PMFrame &f) { return PMFrameNeedsPage(f, PM_PAGE_GRAY_OR_RGB, false); }

@@ -57,10 +57,6 @@ bool enterMagnification(PMFrame &f, long *pStatus) {
                                 magnificationPage, magnificationParam});
 }
 
-// The book scan worker and the mark-sheet corrector read rows of the mode's
-// depth (the book scan's packed first).
-bool grayOrRgbPage(PMFrame &f) { return PMFrameNeedsPage(f, PM_PAGE_GRAY_OR_RGB, false); }
-
 // The corrector takes the modes of 8- or 24-bit rows only.
 bool markSheetMode(PMFrame &f) {
   const uint8_t mode = f.ni->InImage.ScanMode;
@@ -258,7 +254,7 @@ extern "C" PM_EXPORT long BookScanCorrection(void *pSrc, void **pDes, pLNIDATA p
   PMFrame f = PMFrameOf(__func__, nullptr, pSrc, pDes, pNi);
   f.statusWord = pStatus;
   if (!PMFrameEnterChecks(f, {PMFrameNeedsStatusWord, PMFrameNeedsRecord, PMFrameNeedsBuffers,
-                              PMFrameNeedsGrayOrColor, grayOrRgbPage}))
+                              PMFrameNeedsGrayOrColor, PMFrameNeedsGrayOrColorPage}))
     return PMFrameLeave(f, pStatus);
   const NIINIMAGE &in = pNi->InImage;
   const int mode = in.ScanMode & NI_MODE_MASK;
@@ -295,7 +291,7 @@ extern "C" PM_EXPORT long OMRCorrection(void *pSrc, void **pDes, pLNIDATA pNi, c
   PMFrame f = PMFrameOf(__func__, nullptr, pSrc, pDes, pNi);
   f.second = pTemplatePath;
   if (!PMFrameEnterChecks(f, {PMFrameNeedsRecord, PMFrameNeedsBuffers, PMFrameNeedsGrayOrColor, markSheetMode,
-                              grayOrRgbPage, markSheetTemplate}))
+                              PMFrameNeedsGrayOrColorPage, markSheetTemplate}))
     return PMFrameLeave(f, pStatus);
   const NIINIMAGE &in = pNi->InImage;
   // The corrector counts the bytes of a pixel as BytesPerLine / Pixel: rows

@@ -68,15 +68,11 @@ bool holeColour(PMFrame &f) {
   return true;
 }
 
-// The module sizes pixels by the mode (three bytes for colour, four for the
-// four-channel modes) and reads packed rows: the depth must be the mode's.
-bool holePage(PMFrame &f) { return PMFrameNeedsPage(f, PM_PAGE_GRAY_OR_RGB, false); }
-
 long punchHole(Op op, const char *func, void *pSrc, void **pDes, NIDATA *pNi, long *pStatus, void *pHoles) {
   HoleFrame h{PMFrameOf(func, nullptr, pSrc, pDes, pNi), op, {}};
   h.statusWord = pStatus;
   if (!PMFrameEnterChecks(h, {PMFrameNeedsStatusWord, PMFrameNeedsRecord, PMFrameNeedsBuffers,
-                              PMFrameNeedsGrayOrColor, holeColour, holePage}))
+                              PMFrameNeedsGrayOrColor, holeColour, PMFrameNeedsGrayOrColorPage}))
     return PMFrameLeave(h, pStatus);
   const NIINIMAGE &in = pNi->InImage;
   const uint8_t mode = static_cast<uint8_t>(in.ScanMode & NI_MODE_MASK);

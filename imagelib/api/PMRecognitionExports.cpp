@@ -16,10 +16,6 @@ long refuse(long *pStatus, long status, long msg) {
   return msg;
 }
 
-// The reader sizes pixels by the mode and reads packed rows: the depth must
-// be the mode's, and padded rows are packed first.
-bool zonePage(PMFrame &f) { return PMFrameNeedsPage(f, PM_PAGE_GRAY_OR_RGB, false); }
-
 }  // namespace
 
 extern "C" PM_EXPORT long MachineReadableDetection(void *pSrc, void *pDes, pLNIDATA pNi, void *, long *pStatus) try {
@@ -28,7 +24,7 @@ extern "C" PM_EXPORT long MachineReadableDetection(void *pSrc, void *pDes, pLNID
   PMFrame f = PMFrameOf(__func__, nullptr, pSrc, pDes ? &result : nullptr, pNi);
   f.statusWord = pStatus;
   if (!PMFrameEnterChecks(f, {PMFrameNeedsStatusWord, PMFrameNeedsRecord, PMFrameNeedsBuffers,
-                              PMFrameNeedsGrayOrColor, zonePage}))
+                              PMFrameNeedsGrayOrColor, PMFrameNeedsGrayOrColorPage}))
     return PMFrameLeave(f, pStatus);
   const NIINIMAGE &in = pNi->InImage;
   const uint64_t row = PMPageRowBytes(in);

@@ -98,13 +98,6 @@ long flatbed(void *pSrc, void **pDes, NIDATA *pNi, long *status) {
   return ERR_UNKNOWN;
 }
 
-// Both roads read the page as the crop engine does; a refused record is not dumped.
-bool switchPage(PMFrame &f) {
-  if (PMCropPageFits(f.ni->InImage, &f.status)) return true;
-  f.msg = ERR_BADVALUE;
-  return false;
-}
-
 }  // namespace
 
 extern "C" PM_EXPORT long SwitchBackground(void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMENTINFO pDocInfo,
@@ -113,7 +106,7 @@ extern "C" PM_EXPORT long SwitchBackground(void *pSrc, void **pDes, pLNIDATA pNi
   PMFrame f = PMFrameOf(__func__, nullptr, pSrc, pDes, pNi);
   f.statusWord = pStatus;  // required: the caller learns the outcome from it
   if (!PMFrameEnterChecks(f, {PMFrameNeedsStatusWord, PMFrameNeedsBuffers, PMFrameNeedsRecord,
-                              PMFrameNeedsGrayOrColor, switchPage}))
+                              PMFrameNeedsGrayOrColor, PMCropFrameNeedsPage}))
     return PMFrameLeave(f, pStatus);
   const NIINIMAGE &in = pNi->InImage;
   PMDumpImage(pSrc, in.Pixel, in.Line, PMStride(in), in.ScanMode & NI_MODE_MASK, pNi, "SwitchBackground_in.tif");
