@@ -148,20 +148,22 @@ TEST_F(PreprocessTest, KeptLineSetters) {
 // The working planes come as the allocator hands them out; a page's planes are
 // often a previous page's kept blocks. Blocks of the planes' sizes (100-dpi
 // planes of an A4 page: about 1.9 MB, the edge planes about 3.9 MB) filled
-// with a byte no plane starts with must give the same page as fresh memory.
+// with a byte no plane starts with must give the same page as zeroed ones
+// (the heap's own blocks may hold an earlier case's bytes, so both runs take
+// kept blocks).
 class PlaneReuseTest : public EngineTest {
  protected:
   void TearDown() override {
     pmblocks::ReleaseAll();
     EngineTest::TearDown();
   }
-  static void KeepDirtyBlocks() {
+  static void KeepBlocksFilledWith(uint8_t fill) {
     pmblocks::ReleaseAll();
     std::vector<void *> blocks;
     for (uint32_t bytes : {2000000u, 2000000u, 2000000u, 2000000u, 2000000u, 4000000u, 4000000u}) {
       blocks.push_back(AllocateMemoryInternal(nullptr, bytes, 0));
       ASSERT_NE(blocks.back(), nullptr);
-      std::memset(blocks.back(), 0xA5, bytes);
+      std::memset(blocks.back(), fill, bytes);
     }
     for (void *p : blocks) FreeMemoryInternal(p);
     ASSERT_EQ(pmblocks::KeptBlocks(), 7);
@@ -169,18 +171,32 @@ class PlaneReuseTest : public EngineTest {
 };
 
 TEST_F(PlaneReuseTest, DirtyKeptBlocksGiveTheSamePage) {
-  for (int channels : {3, 1}) {
-    SCOPED_TRACE(channels);
-    const pagegen::Page doc = Doc({{"paper", "A4"}, {"dpi", "150"}, {"channels", std::to_string(channels)},
-                                   {"plate", "black"}, {"angle", "5"}});
-    const Packed page = Pack(doc.image, channels, channels == 3 ? 1 : 0);
-    pmblocks::ReleaseAll();
-    const CropOutput fresh = WholePage(page, 150, 1);
+  // SwitchBackground runs page mode with the background switch: uncropped,
+  // its output reaches the region of interest's rows below the scanned area
+  // (a plain plate run there, so no noise).
+  struct Case {
+    WholePageEntry entry;
+    const char *road;
+    int channels;
+    const char *noise;  // levels of noise on the page
+    uint8_t autoCrop;   // the record's crop bits
+  };
+  const Case cases[] = {{DeskewCrop, "DeskewCrop", 3, "2", 0x11},
+                        {DeskewCrop, "DeskewCrop", 1, "2", 0x11},
+                        {SwitchBackground, "SwitchBackground", 1, "0", 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.road) + " channels " + std::to_string(c.channels));
+    const pagegen::Page doc = Doc({{"paper", "A4"}, {"dpi", "150"}, {"channels", std::to_string(c.channels)},
+                                   {"plate", "black"}, {"angle", "5"}, {"noise", c.noise}});
+    const Packed page = Pack(doc.image, c.channels, c.channels == 3 ? 1 : 0);
+    KeepBlocksFilledWith(0);
+    EngineTest::ResetAll();
+    const CropOutput fresh = WholePage(page, 150, 1, c.entry, c.autoCrop);
     ASSERT_EQ(fresh.msg, 0);
     ASSERT_GT(fresh.pixels.size(), 0u);
-    KeepDirtyBlocks();
+    KeepBlocksFilledWith(0xA5);
     EngineTest::ResetAll();
-    const CropOutput reused = WholePage(page, 150, 1);
+    const CropOutput reused = WholePage(page, 150, 1, c.entry, c.autoCrop);
     EXPECT_EQ(reused.width, fresh.width);
     EXPECT_EQ(reused.height, fresh.height);
     EXPECT_TRUE(reused.pixels == fresh.pixels);

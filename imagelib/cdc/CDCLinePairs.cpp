@@ -198,7 +198,12 @@ int cdcGetBackground(const uint8_t *src, uint8_t *dst, const CdcScanView *view, 
   const CdcStripLayout &at = view->layout;
   CDCLOG(CDC_LOG_DETAIL, "In");
   const int minLines = MinBackgroundLines(view->yResolution), remove = BackgroundRemoveLines(view->yResolution);
-  const int count = view->yResolution < 300 ? 2 : 4, radius = view->xResolution < 300 ? 2 : 4;
+  constexpr int kMaxCount = 4;  // rows between the blocks compared, at 300 dpi and above
+  // Blocks of a column's rows i to i + count are live at once, so the ring of
+  // them holds more than the count.
+  constexpr int kRing = 8;
+  static_assert(kRing > kMaxCount, "the block ring must hold rows i to i + count");
+  const int count = view->yResolution < 300 ? 2 : kMaxCount, radius = view->xResolution < 300 ? 2 : 4;
   if (pnBgHeight) *pnBgHeight = 0;
   if (pnIsBlackDoc) *pnIsBlackDoc = 0;
   if (nBgMemHeight < minLines) {
@@ -254,7 +259,6 @@ int cdcGetBackground(const uint8_t *src, uint8_t *dst, const CdcScanView *view, 
         const int x = int(row);
         py[x] = M;
         // Row i's block was row i - count's lower block: each is made once.
-        constexpr int kRing = 8;  // more than twice the largest count
         int ring[kRing][3];
         for (int i = 0; i < L; i++) {
           int *a = ring[i % kRing], *b = ring[(i + count) % kRing];

@@ -49,13 +49,19 @@ inline void TakeImage(void *des, const NIDATA &ni, int bpp, CropOutput *o) {
   }
 }
 
-// DeskewCrop of a whole page.
-inline CropOutput WholePage(const Packed &s, int dpi, uint8_t rotate) {
+// A whole-page export: DeskewCrop, SwitchBackground ...
+using WholePageEntry = long (*)(void *, void **, pLNIDATA, pLDOCUMENTINFO, long *);
+
+// One whole-page export (DeskewCrop unless named) of a page, cropped unless
+// autoCrop says otherwise.
+inline CropOutput WholePage(const Packed &s, int dpi, uint8_t rotate, WholePageEntry entry = DeskewCrop,
+                            uint8_t autoCrop = 0x11) {
   NIDATA ni = PageRecord(s, dpi, rotate);
+  ni.OutImage.AutoCrop = autoCrop;
   DOCUMENTINFO info{};
   void *des = nullptr;
   CropOutput o;
-  o.msg = DeskewCrop(const_cast<uint8_t *>(s.data.data()), &des, &ni, &info, &o.status);
+  o.msg = entry(const_cast<uint8_t *>(s.data.data()), &des, &ni, &info, &o.status);
   o.angle = info.fSkewedAngle;
   TakeImage(des, ni, s.bpp, &o);
   return o;
