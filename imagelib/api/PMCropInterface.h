@@ -29,6 +29,8 @@ bool PMCropPageFits(const NIINIMAGE &in, long *status);
 // PMCropPageFits as an entry check of the export frame: ERR_BADVALUE with its status.
 struct PMFrame;
 bool PMCropFrameNeedsPage(PMFrame &f);
+// The engine, the merge's two sides and both pending pages start over.
+void PMCropStartOver();
 // The background switch's sheet-fed road: feed and read with the engine's
 // background-switch mode, then the small-document orientation; *pStatus set.
 long PMSwitchBackgroundSheetFed(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *pStatus);

@@ -428,10 +428,7 @@ bool countPage(PMFrame &f) {
 bool resetWithoutBuffers(PMFrame &f) {
   if (f.src || f.des) return true;
   FEED_LOG("Reset.\n");
-  cdcResetCDC();
-  m2sResetM2S();
-  cdcClearImagePending(0);
-  cdcClearImagePending(1);
+  PMCropStartOver();
   f.msg = 0, f.status = 0;
   return false;
 }

@@ -37,6 +37,13 @@ PMEngineHold::~PMEngineHold() {
   }
   cdcStop();
 }
+void PMCropStartOver() {
+  cdcResetCDC();
+  m2sResetM2S();
+  cdcClearImagePending(0);
+  cdcClearImagePending(1);
+}
+
 void PMEngineHold::reset() const {
   MDBG(0x80000001, "", "", "[%s:%d] %s Reset.\n", PM_SOURCE_FILE, __LINE__, func_);
   cdcResetCDC();

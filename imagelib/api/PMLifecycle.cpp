@@ -216,10 +216,7 @@ void loadLibJpeg() {
 
 void resetModules() {
   bgpClearRunning();
-  cdcResetCDC();
-  m2sResetM2S();
-  cdcClearImagePending(0);
-  cdcClearImagePending(1);
+  PMCropStartOver();
   cdcStop();
   jpgEncoderStop();
   jpgDecoderStop();

@@ -145,10 +145,7 @@ bool rearSelfTest(PMFrame &f) {
 bool resetWithoutBuffers(PMFrame &f) {
   if (f.src || f.second || f.des) return true;
   M2S_LOG("Reset.\n");
-  cdcResetCDC();
-  m2sResetM2S();
-  cdcClearImagePending(0);
-  cdcClearImagePending(1);
+  PMCropStartOver();
   f.msg = 0, f.status = 0;
   return false;
 }
