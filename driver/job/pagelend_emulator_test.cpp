@@ -206,6 +206,7 @@ TEST(PageLendOnEmulator, CancelMidPageLeavesTheDestinationAlone) {
     return InChild("PageLendOnEmulator.CancelMidPageLeavesTheDestinationAlone", "sheet front=pattern:31 repeat=3\n");
   EmulatedJuniper dev(kAPID, "LEND");
   ASSERT_TRUE(dev.ok);
+  std::thread([] {}).join();  // a sanitizer's helper thread starts with the first thread
   const int threads = qvtest::ThreadCount();
   SCANPARAMETER_VER200 p = Parameters(1, 2);
   ASSERT_EQ(QVSetParameter(kAPID, &dev.h, &p), 0);
