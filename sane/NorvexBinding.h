@@ -20,6 +20,7 @@
   X(QVStartJob)                \
   X(QVStopJob)                 \
   X(QVStartScan)               \
+  X(QVStartScanInto)           \
   X(QVStopScan)                \
   X(QVSetHWProcess)            \
   X(QVRequestImageInfo)        \

@@ -44,6 +44,10 @@ class QvDriverImpl final : public NorvexDriver {
   void EndJob(Norvex_Scanner *s) const override;
 };
 
+// Bytes the image callback copied into page buffers since the process started;
+// pages the driver read straight into their lent buffer add nothing.
+uint64_t CallbackCopiedBytes();
+
 // The driver's status as a SANE status (the status mapping's QV kind).
 SANE_Status QvStatus(long ret);
 // The feeder's paper sensor: the driver's result (-1 when the driver lacks the call),

@@ -34,6 +34,53 @@ bool growBuffer(ScanTransferBuffer *b, uint64_t needed) {
 // Set by the callback when a block of the open page was refused; reset at each page.
 std::atomic<bool> g_PageOutOfRoom{false};
 
+// Bytes the callback copied into page buffers; a page read into the buffer it
+// was lent takes none.
+std::atomic<uint64_t> g_CallbackCopiedBytes{0};
+
+// The page buffer lent to the driver for one start: the page's bytes land at
+// origin (behind the earlier pieces of a long page).
+struct PageLend {
+  ScanTransferBuffer *buffer;
+  uint64_t origin;  // bytes of the buffer before this start's first byte
+};
+
+// The driver asks on its delivery thread, while the page is open, for room for
+// `needed` bytes behind the origin.
+int growLentPage(void *context, uint64_t needed, BYTE **destination, uint64_t *size) {
+  const auto *lend = static_cast<const PageLend *>(context);
+  ScanTransferBuffer *b = lend->buffer;
+  if (!growBuffer(b, lend->origin + needed)) return 0;
+  *destination = b->pBuffer + lend->origin;
+  *size = b->dwBufferSize - lend->origin;
+  return 1;
+}
+
+// True when ptr lies in the page buffer: the driver read the block into the
+// buffer it was lent.
+bool insideBuffer(const ScanTransferBuffer *b, const void *ptr) {
+  const auto at = reinterpret_cast<uintptr_t>(ptr), start = reinterpret_cast<uintptr_t>(b->pBuffer);
+  return at >= start && at - start < b->dwBufferSize;
+}
+
+// Takes one block of the open page into its buffer; false when it does not fit.
+bool takeBlock(Norvex_Scanner *s, ScanTransferBuffer *b, const void *ptr, DWORD size) {
+  const uint64_t used = uint64_t(b->pData - b->pBuffer);
+  const bool lent = insideBuffer(b, ptr);
+  if (used + size > b->dwBufferSize) {
+    // A lent block lies in the buffer a grow would move.
+    if (lent || !growBuffer(b, used + size)) return false;
+  }
+  if (ptr != b->pData) {
+    // A lent block lies behind pData only when a block before it was not taken.
+    memmove(b->pData, ptr, size);
+    g_CallbackCopiedBytes += size;
+  }
+  b->pData += size;
+  s->nJpegRecvSize += size;
+  return true;
+}
+
 // The image callback (driver's delivery thread).
 long GetXferImageEx(DWORD, void *, void *ptr, DWORD size, long, long, void *pStatusList) {
   Norvex_Scanner *s = g_pCurrentScanner;
@@ -54,18 +101,11 @@ long GetXferImageEx(DWORD, void *, void *ptr, DWORD size, long, long, void *pSta
   }
   if (!s) return 0;
   ScanTransferBuffer *b = s->pScanTransferBuffer;
-  if (b && ptr && size > 0 && size != DWORD(-1) && (status == 0 || status == kEndOfPage || status == kEndOfFile)) {
-    const uint64_t used = uint64_t(b->pData - b->pBuffer);
-    // A block that does not fit grows the page's buffer; the data thread does not
-    // touch it while the page is open.
-    if (!g_PageOutOfRoom.load() && used + size > b->dwBufferSize && !growBuffer(b, used + size))
-      g_PageOutOfRoom = true;
-    if (!g_PageOutOfRoom.load()) {
-      memcpy(b->pData, ptr, size);
-      b->pData += size;
-      s->nJpegRecvSize += size;
-    }
-  }
+  // A block that does not fit grows the page's buffer; the data thread does not
+  // touch it while the page is open.
+  if (b && ptr && size > 0 && size != DWORD(-1) && (status == 0 || status == kEndOfPage || status == kEndOfFile) &&
+      !g_PageOutOfRoom.load() && !takeBlock(s, b, ptr, size))
+    g_PageOutOfRoom = true;
   // A page that lost a block stays failed: later blocks and its end must not overwrite
   // the failure before the data thread has seen it.
   if (g_PageOutOfRoom.load()) status = kNoRoom;
@@ -130,6 +170,8 @@ SANE_Status takeDevicePageSize(Norvex_Scanner *s, long *pDetail) {
 
 }  // namespace
 
+uint64_t CallbackCopiedBytes() { return g_CallbackCopiedBytes.load(); }
+
 // A page may come in pieces (long paper): each piece is started anew and lands behind
 // the last.
 SANE_Status QvDriverImpl::FetchPage(Norvex_Scanner *s, ScanTransferBuffer *b, long *pDetail) const {
@@ -145,8 +187,13 @@ SANE_Status QvDriverImpl::FetchPage(Norvex_Scanner *s, ScanTransferBuffer *b, lo
   pthread_mutex_unlock(&g_Mutex);
   bool first = true;  // later starts are further pieces of the same page
   for (;;) {
+    // The driver reads the page straight into the buffer when it can take the lend;
+    // the lend lives until the QVStopScan below has joined the driver's delivery.
+    PageLend lend{b, uint64_t(b->pData - b->pBuffer)};
+    const QV_PAGE_DESTINATION destination{b->pData, b->dwBufferSize - lend.origin, growLentPage, &lend};
     DBG(3, "=>QVStartScan()");
-    long ret = g_Qv.QVStartScan(APID, &g_HDevice, GetXferImageEx, 0);
+    long ret = g_Qv.QVStartScanInto ? g_Qv.QVStartScanInto(APID, &g_HDevice, GetXferImageEx, 0, &destination)
+                                    : g_Qv.QVStartScan(APID, &g_HDevice, GetXferImageEx, 0);
     DBG(3, "<=QVStartScan(), ret = %ld", ret);
     if (ret != 0) {
       *pDetail = ret;

@@ -71,7 +71,7 @@ TEST_F(SaneBindings, BothGenerationsBindByName) {
   qvBound += q.name != nullptr;
   NORVEX_QV_FUNCTIONS(CHECK_QV)
 #undef CHECK_QV
-  EXPECT_EQ(qvBound, 23);
+  EXPECT_EQ(qvBound, 24);
   EXPECT_EQ(q.QVReadPushButton, nullptr);
   LegacyDriverFns l;
   BindLegacyDriver(legacy, &l);

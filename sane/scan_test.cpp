@@ -17,6 +17,7 @@
 #include <random>
 #include <thread>
 
+#include "NorvexDriverQv.h"
 #include "NorvexEntry.h"
 #include "NorvexGlobals.h"
 #include "NorvexOptions.h"
@@ -412,6 +413,55 @@ TEST_F(SaneScan, LongPageInThreePieces) {
   EXPECT_EQ(count("QVStartScan piece=2"), 2u);
   EXPECT_EQ(count("QVStartScan piece=3"), 2u);
   EXPECT_EQ(count("QVStopScan ctrl=0"), 6u);
+}
+
+// The page buffer lent to the driver (QVStartScanInto): the driver's blocks land in
+// it and the image callback copies nothing, also behind the pieces of a long page
+// and after the buffer grew under the driver; a refused grow, a driver that ignores
+// the lend and one without the call leave the copy to the callback. The frames
+// are the same every way.
+TEST_F(SaneScan, LentPageBufferTakesTheBlocksWithoutACopy) {
+  struct Case {
+    const char *name;
+    const char *scenario;
+    bool withoutTheCall;  // the driver lacks QVStartScanInto
+    bool copied;          // the callback copies the blocks
+    const char *logged;   // a line of the driver's log, or null
+  };
+  const Case kCases[] = {
+      {"driver without the call", "", true, true, nullptr},
+      {"lent", "", false, false, nullptr},
+      {"lent, long page in pieces", "pieces 3\n", false, false, "QVStartScan piece=3"},
+      {"lent, grown before the page", "grow-first 10000000\n", false, false, "QVPageGrow needed=10000000 ret=0"},
+      {"grow refused", "grow-first 10000000\nrefuse-grow\n", false, true, "needed=10000000 refused"},
+      {"lend ignored by the driver", "no-lend\n", false, true, nullptr},
+  };
+  std::vector<std::string> reference;
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    open(std::string("pages 2\npattern\n") + c.scenario);
+    raw();
+    if (c.withoutTheCall) g_Qv.QVStartScanInto = nullptr;
+    const uint64_t copiedBefore = CallbackCopiedBytes();
+    std::vector<std::string> frames;
+    for (int page = 1; page <= 2; ++page) {
+      ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD) << page;
+      int eofs = 0;
+      frames.push_back(readFrame(64, &eofs));
+    }
+    const uint64_t copied = CallbackCopiedBytes() - copiedBefore;
+    if (c.copied) {
+      EXPECT_GE(copied, frames[0].size() + frames[1].size());
+    } else {
+      EXPECT_EQ(copied, 0u);
+    }
+    if (c.logged) EXPECT_GT(count(c.logged), 0u) << c.logged;
+    if (reference.empty()) reference = frames;
+    EXPECT_TRUE(frames == reference);
+    EXPECT_GT(frames[0].size(), 0u);
+    NorvexClose(h_);
+    h_ = nullptr;
+  }
 }
 
 // A slow front-end that asked for a read-ahead (a cache size of its own): the data
@@ -959,6 +1009,8 @@ TEST_F(SaneScan, BlockPastThePageLimitFailsThePage) {
     SCOPED_TRACE(round);
     open("pages 2\nclaim-block 1 0xFFFFFFF0\n");
     EXPECT_EQ(NorvexStart(h_), SANE_STATUS_NO_MEM);
+    // The lent page buffer was asked for the room first, and refused it.
+    EXPECT_GT(count("QVPageGrow needed=4294967280 refused"), 0u);
     EXPECT_FALSE(static_cast<Norvex_Scanner *>(h_)->start_scan_job);
     EXPECT_EQ(qvtest::SettledThreadCount(threads_), threads_);
     NorvexClose(h_);

@@ -28,7 +28,9 @@ long InternalCloseDevice(CScannerManagerScannerItem *item);
 // imprinter's job settings.
 long InternalStopJob(DWORD APID, HDevice *pHDevice);
 // The page start and end of QVStartScan and QVStopScan (the read-back uses them too).
-long InternalStartScan(DWORD APID, HDevice *pHDevice, ImageBackFunc callback, long blockSize);
+// lend: the page's destination the application lent, or null.
+long InternalStartScan(DWORD APID, HDevice *pHDevice, ImageBackFunc callback, long blockSize,
+                       const QV_PAGE_DESTINATION *lend = nullptr);
 long InternalStopScanOfHandle(HDevice *pHDevice, long ctrl);
 // Cancels and ends a running job of the item, joining its threads; the result
 // of the implied page end.

@@ -26,6 +26,11 @@ QV_EXPORT long QVStartJob(DWORD APID, HDevice *pHDevice);
 /* One page: the callback receives the page in blocks of blockSize bytes (0: the
    whole page per call) on the driver's delivery thread. */
 QV_EXPORT long QVStartScan(DWORD APID, HDevice *pHDevice, ImageBackFunc callback, long blockSize);
+/* QVStartScan with a destination lent for the page (see QV_PAGE_DESTINATION):
+   with blockSize 0 an uncompressed page without planes is read straight into
+   it; any other page, or a null destination, goes as with QVStartScan. */
+QV_EXPORT long QVStartScanInto(DWORD APID, HDevice *pHDevice, ImageBackFunc callback, long blockSize,
+                               const QV_PAGE_DESTINATION *pDestination);
 /* Ends the page; ctrl 1 cancels the job. */
 QV_EXPORT long QVStopScan(DWORD APID, HDevice *pHDevice, long ctrl);
 QV_EXPORT long QVStopJob(DWORD APID, HDevice *pHDevice);

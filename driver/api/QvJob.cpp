@@ -32,9 +32,12 @@ bool DeliveryRunning(CScannerManagerScannerItem *item) {
 }
 
 void JoinDelivery(CScannerManagerScannerItem *item) {
-  if (!IsValidQvThread(&item->hDeliveryThread)) return;
-  WaitQvThread(&item->hDeliveryThread);
-  DestroyQvThread(&item->hDeliveryThread);
+  if (IsValidQvThread(&item->hDeliveryThread)) {
+    WaitQvThread(&item->hDeliveryThread);
+    DestroyQvThread(&item->hDeliveryThread);
+  }
+  // The application's destination is its own again once the page's thread is gone.
+  item->PageLend = QV_PAGE_DESTINATION{};
 }
 
 bool FlatbedOnly(CScannerManagerScannerItem *item) {
@@ -82,7 +85,8 @@ extern "C" long QVStartJob(DWORD, HDevice *pHDevice) {
   });
 }
 
-long InternalStartScan(DWORD APID, HDevice *pHDevice, ImageBackFunc callback, long blockSize) {
+long InternalStartScan(DWORD APID, HDevice *pHDevice, ImageBackFunc callback, long blockSize,
+                       const QV_PAGE_DESTINATION *lend) {
   DbgPrintf(1, "=> QVStartScan -------> HDevice = %d", pHDevice ? int(*pHDevice) : 0);
   DbgPrintf(1, " block size = %d", int(blockSize));
   long ret = 0;
@@ -145,6 +149,8 @@ long InternalStartScan(DWORD APID, HDevice *pHDevice, ImageBackFunc callback, lo
       item->qwAPBufferAlloc = need;
     }
   }
+  // A page asked in the application's blocks keeps the delivery buffer.
+  if (lend && lend->pBuffer && blockSize == 0) item->PageLend = *lend;
   StartPage(item);
   ++item->dwJobPageCount;
   DbgPrintf(1, " Start scan page %d", int(item->dwJobPageCount));
@@ -158,6 +164,7 @@ long InternalStartScan(DWORD APID, HDevice *pHDevice, ImageBackFunc callback, lo
     EnterQvCriticalSection(&item->csCancel);
     item->blDeliveryRunning = 0;
     LeaveQvCriticalSection(&item->csCancel);
+    item->PageLend = QV_PAGE_DESTINATION{};
     ret = -VORL_SYSTEM_ERROR;
   }
   DbgPrintf(1, "<= QVStartScan ret=%d", int(ret));
@@ -166,6 +173,11 @@ long InternalStartScan(DWORD APID, HDevice *pHDevice, ImageBackFunc callback, lo
 
 extern "C" long QVStartScan(DWORD APID, HDevice *pHDevice, ImageBackFunc callback, long blockSize) {
   return QvExport([&] { return InternalStartScan(APID, pHDevice, callback, blockSize); });
+}
+
+extern "C" long QVStartScanInto(DWORD APID, HDevice *pHDevice, ImageBackFunc callback, long blockSize,
+                                const QV_PAGE_DESTINATION *pDestination) {
+  return QvExport([&] { return InternalStartScan(APID, pHDevice, callback, blockSize, pDestination); });
 }
 
 long InternalStopScan(CScannerManagerScannerItem *item, long ctrl) {

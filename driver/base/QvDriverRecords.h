@@ -403,6 +403,22 @@ typedef struct STATUSLIST_VER200 {
 typedef long (*ImageBackFunc)(DWORD APID, void *HDevice, void *ptr, DWORD size, long lines, long pixels,
                               void *pStatusList);
 
+/* A destination the application lends for one page (QVStartScanInto): the
+   delivery reads the page's bytes straight into it and calls the image callback
+   with ptr inside it, so the callback need not copy them. Written only on the
+   delivery thread while the page is open (from QVStartScanInto to QVStopScan). */
+typedef struct QV_PAGE_DESTINATION {
+  BYTE *pBuffer;   /* the page's first byte goes here */
+  uint64_t qwSize; /* bytes at pBuffer */
+  /* Called on the delivery thread when the page needs more than qwSize bytes:
+     makes room for at least qwNeeded bytes from the page's first byte and
+     gives the (possibly moved) destination in *ppBuffer and *pqwSize. 0 when
+     it cannot; the page's further blocks then come from the driver's own
+     buffer. Null: the destination cannot grow. */
+  int (*pGrow)(void *pContext, uint64_t qwNeeded, BYTE **ppBuffer, uint64_t *pqwSize);
+  void *pContext;
+} QV_PAGE_DESTINATION;
+
 /* ---- record layouts, checked for the build's pointer width */
 QV_STATIC_ASSERT(sizeof(SCANPARAMETER_VER200) == 116, "SCANPARAMETER_VER200 size");
 QV_STATIC_ASSERT(offsetof(SCANPARAMETER_VER200, ScanMode) == 40, "ScanMode");
@@ -492,6 +508,7 @@ QV_STATIC_ASSERT(offsetof(SCSICOMMAND_PARAMETER, CmdIOType) == QV_PTR(5, 9), "Cm
 QV_STATIC_ASSERT(offsetof(SCSICOMMAND_PARAMETER, pData) == QV_PTR(9, 13), "pData");
 QV_STATIC_ASSERT(offsetof(SCSICOMMAND_PARAMETER, pStatus) == QV_PTR(21, 29), "pStatus");
 QV_STATIC_ASSERT(offsetof(SCSICOMMAND_PARAMETER, StatusIOType) == QV_PTR(29, 41), "StatusIOType");
+QV_STATIC_ASSERT(sizeof(QV_PAGE_DESTINATION) == QV_PTR(20, 32), "QV_PAGE_DESTINATION size");
 #undef QV_PTR
 
 #ifdef __cplusplus

@@ -123,6 +123,9 @@ public:
   BYTE *pAllocBuffer;
   BYTE *pIOBuffer[2];
   BYTE *pAPBuffer;
+  // The page's destination the application lent (pBuffer null: none); set by
+  // the page start before the delivery thread, cleared once it is joined.
+  QV_PAGE_DESTINATION PageLend;
   CExtPipe *pFrontIOPipe, *pRearIOPipe;
   CExtPipe *pPipeList[8];
   CExtPipe *pDeDuplexOutFront, *pDeDuplexOutRear;  // interleaved duplex: the split sides

@@ -38,11 +38,13 @@ private:
   void Record(uint64_t bytes);
 
   void PlanesFormat();
+  BYTE *BlockDestination(uint64_t want);
 
   CScannerManagerScannerItem *item;
   SCANPARAMETER_VER200 ap{};
   DWORD planeCode = 0;  // 0x400 or 0x800 on an infrared or ultraviolet page
   uint64_t delivered = 0;
+  bool lent = false;  // the page is read into the destination the application lent
 };
 
 long Delivery::Call(BYTE *ptr, DWORD size, long lines, long pixels, long status, long message, int eop,
@@ -98,6 +100,29 @@ void Delivery::PlanesFormat() {
   ap.BytesPerLine = ap.PixelNum;
 }
 
+// Where the next block of want bytes is read: in the lent destination behind the
+// bytes delivered so far (grown first when it is too short), else the delivery
+// buffer. A destination that cannot grow leaves the page's rest to the delivery
+// buffer, as for an application that lends nothing.
+BYTE *Delivery::BlockDestination(uint64_t want) {
+  if (!lent) return item->pAPBuffer;
+  QV_PAGE_DESTINATION &d = item->PageLend;
+  const uint64_t need = delivered + want;
+  if (need > d.qwSize) {
+    BYTE *buffer = nullptr;
+    uint64_t size = 0;
+    if (!d.pGrow || !d.pGrow(d.pContext, need, &buffer, &size) || !buffer || size < need) {
+      DbgPrintf(1, " *** lent destination cannot hold %llu bytes: the delivery buffer takes the rest",
+                static_cast<unsigned long long>(need));
+      lent = false;
+      return item->pAPBuffer;
+    }
+    d.pBuffer = buffer;
+    d.qwSize = size;
+  }
+  return d.pBuffer + delivered;
+}
+
 void Delivery::Run() {
   DbgPrintf(1, " *** AP thread start!");
   if (!item->pImageBackFunc) {
@@ -115,6 +140,8 @@ void Delivery::Run() {
     return;
   }
   PlanesFormat();
+  // Planes jobs keep the delivery buffer.
+  lent = item->PageLend.pBuffer && !item->blIRUV;
   const uint64_t bpl = ap.BytesPerLine;
   const bool whole = item->blReadWholePage != 0;
   // A device that crops, turns or resizes the page tells its size only at the
@@ -146,10 +173,11 @@ void Delivery::Run() {
     long status = 0, message = 0;
     int eop = 0, eof = 0, eos = 0;
     bool failed = false;
+    BYTE *const destination = BlockDestination(want);
     do {
       READSCAN_PARAM rp;
       memset(&rp, 0, sizeof(rp));
-      rp.pBuffer = item->pAPBuffer + got;
+      rp.pBuffer = destination + got;
       rp.dwBufferSize = DWORD(want - got);
       const bool ok = ReadScanBlock(item, &rp, rest);
       got += rp.dwEffectiveSize;
@@ -187,7 +215,7 @@ void Delivery::Run() {
       r = Call(nullptr, 0, 0, long(ap.PixelNum), status, message, pageEnd ? 1 : eop, eof, eos);
     } else {
       if (failed) DbgPrintf(1, " *** CallBack --> Has error lStatus=%ld", status);
-      r = Call(size ? item->pAPBuffer : nullptr, DWORD(size), lines, pixels, status, message,
+      r = Call(size ? destination : nullptr, DWORD(size), lines, pixels, status, message,
                pageEnd && !failed && !eof && !eos ? 1 : eop, eof, eos);
     }
     if (r == 2) DoCancel(item);

@@ -532,6 +532,7 @@ int EndJob(CScannerManagerScannerItem *item) {
     WaitQvThread(&item->hDeliveryThread);
     DestroyQvThread(&item->hDeliveryThread);
   }
+  item->PageLend = QV_PAGE_DESTINATION{};
 
   delete[] item->pAllocBuffer;
   delete[] item->pAPBuffer;

@@ -25,7 +25,14 @@
 //                             (its data pointer holds only the page)
 //   warm-up-call K            the K-th QVSetParameter call answers warming up (-2009)
 //   calibration-passes N      the pass count QVResetCalibrationData reports (default 1)
+//   no-lend                   QVStartScanInto ignores the lent destination
+//   grow-first N              before each page's data, the lent destination is asked
+//                             to hold N bytes (a page longer than the window)
+//   refuse-grow               a lent destination is not asked to grow: its page's
+//                             blocks past it come from the double's own buffer
 //   log PATH                  the call log
+// QVStartScanInto reads each block into the lent destination (grown when the page
+// needs more, each grow logged as QVPageGrow) and calls back with ptr inside it.
 #include <strings.h>
 
 #include <algorithm>
@@ -471,7 +478,34 @@ long QVSensorStatus(DWORD, HDevice *, long *pSensor, BYTE *pValue, int) {
   return code;
 }
 
-long QVStartScan(DWORD APID, HDevice *pHDevice, ImageBackFunc callback, long) {
+namespace {
+// Makes the lent destination hold `needed` bytes; a refused grow ends the lend for
+// the page, as in the driver.
+bool growLend(QV_PAGE_DESTINATION *lend, bool refuseGrow, uint64_t needed) {
+  if (needed <= lend->qwSize) return true;
+  BYTE *buffer = nullptr;
+  uint64_t size = 0;
+  const bool grown =
+      !refuseGrow && lend->pGrow && lend->pGrow(lend->pContext, needed, &buffer, &size) && size >= needed;
+  result("QVPageGrow", "needed=" + std::to_string(needed) + (grown ? "" : " refused"));
+  if (!grown) {
+    *lend = QV_PAGE_DESTINATION{};
+    return false;
+  }
+  lend->pBuffer = buffer;
+  lend->qwSize = size;
+  return true;
+}
+
+// Where one block of the page goes: into the lent destination when it holds the
+// block (grown if need be), else the double's own buffer.
+unsigned char *lentBlock(QV_PAGE_DESTINATION *lend, bool refuseGrow, size_t at, size_t n, unsigned char *own) {
+  if (!lend->pBuffer || !growLend(lend, refuseGrow, at + n)) return own;
+  memcpy(lend->pBuffer + at, own, n);
+  return lend->pBuffer + at;
+}
+
+long startScan(DWORD APID, HDevice *pHDevice, ImageBackFunc callback, const QV_PAGE_DESTINATION *destination) {
   Job &j = job();
   const qvdouble::Scenario &sc = state().scenario;
   const long pieces = std::max(1L, sc.number("pieces", 1));
@@ -504,8 +538,12 @@ long QVStartScan(DWORD APID, HDevice *pHDevice, ImageBackFunc callback, long) {
       for (size_t i = 2; i < d->size() && last.size() < 6; ++i) last.push_back(strtol((*d)[i].c_str(), nullptr, 0));
     }
   if (piece + 1 < pieces) last = {-2038};
+  QV_PAGE_DESTINATION lend{};
+  if (destination && !sc.find("no-lend")) lend = *destination;
+  const bool refuseGrow = sc.find("refuse-grow") != nullptr;
+  const uint64_t growFirst = uint64_t(std::max(0L, sc.number("grow-first", 0)));
   j.stop = false;
-  j.delivery = std::thread([=, &j] {
+  j.delivery = std::thread([=, &j]() mutable {
     // Piece k of n holds lines [k*L/n, (k+1)*L/n) of a page whose every line is one level.
     const size_t bpl = p.BytesPerLine, lines = p.LineNum;
     const size_t from = lines * size_t(piece) / size_t(pieces), to = lines * size_t(piece + 1) / size_t(pieces);
@@ -524,7 +562,10 @@ long QVStartScan(DWORD APID, HDevice *pHDevice, ImageBackFunc callback, long) {
       while (!j.stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       return;
     }
+    if (growFirst && lend.pBuffer) growLend(&lend, refuseGrow, growFirst);
     if (claim) {
+      // The claimed block asks the lend for its room first (it has no bytes to put there).
+      if (lend.pBuffer) growLend(&lend, refuseGrow, claim);
       memset(sl.Status, 0, sizeof sl.Status);
       callback(APID, pHDevice, data.data(), claim, 0, long(p.PixelNum), &sl);
     }
@@ -534,10 +575,21 @@ long QVStartScan(DWORD APID, HDevice *pHDevice, ImageBackFunc callback, long) {
       memset(sl.Status, 0, sizeof sl.Status);
       if (at + step >= size)
         for (size_t i = 0; i < last.size(); ++i) sl.Status[i] = last[i];
-      callback(APID, pHDevice, data.data() + at, DWORD(n), long(bpl ? n / bpl : 0), long(p.PixelNum), &sl);
+      unsigned char *block = lentBlock(&lend, refuseGrow, at, n, data.data() + at);
+      callback(APID, pHDevice, block, DWORD(n), long(bpl ? n / bpl : 0), long(p.PixelNum), &sl);
     }
   });
   return 0;
+}
+}  // namespace
+
+long QVStartScan(DWORD APID, HDevice *pHDevice, ImageBackFunc callback, long) {
+  return startScan(APID, pHDevice, callback, nullptr);
+}
+
+long QVStartScanInto(DWORD APID, HDevice *pHDevice, ImageBackFunc callback, long,
+                     const QV_PAGE_DESTINATION *destination) {
+  return startScan(APID, pHDevice, callback, destination);
 }
 
 long QVStopScan(DWORD, HDevice *, long ctrl) {
