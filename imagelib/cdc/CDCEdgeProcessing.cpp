@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "cdc/CDCBuffer.h"
 #include "cdc/CDCEdges.h"
 #include "core/PMTeam.h"
@@ -40,7 +44,9 @@ int SideBand(int sideAgree, int sideRange, int width) {
 struct Rows3 {
   const uint8_t *u, *c, *d;
   int D(int x) const { return int(u[x]) - int(d[x]); }
-  int H(int x, int k) const { return (int(u[x + k]) - u[x - k]) + (int(c[x + k]) - c[x - k]) + (int(d[x + k]) - d[x - k]); }
+  int H(int x, int k) const {
+    return (int(u[x + k]) - u[x - k]) + (int(c[x + k]) - c[x - k]) + (int(d[x + k]) - d[x - k]);
+  }
 };
 
 Rows3 RowsAt(const uint8_t *src, int step, int y) {
@@ -82,7 +88,7 @@ bool NeighboursAgree(const uint8_t *src, int step, int y, int x, int w, Pred pre
 // the pixel and more than 3 of its 8 neighbours lie more than m from the
 // background B (what NeighboursAgree tests), the neighbours' tests made once a
 // tile. The loops hold no branch a pixel, so that the compiler can vectorise them.
-void MarkFarRun(const uint8_t *src, int step, int y, int x0, int x1, int w, int B, int m, uint8_t *out) {
+void MarkFarTiles(const uint8_t *src, int step, int y, int x0, int x1, int w, int B, int m, uint8_t *out) {
   constexpr int kTile = 256;
   uint8_t far[3][kTile + 2];
   auto isFar = [&](const uint8_t *row, int x) { return uint8_t(std::abs(B - row[x]) > m); };
@@ -102,6 +108,53 @@ void MarkFarRun(const uint8_t *src, int step, int y, int x0, int x1, int w, int 
       o[i] |= (c[i] && around > 3) ? kBody : 0;
     }
   }
+}
+
+#if defined(__SSE2__)
+constexpr int kFarAtOnce = 16;  // columns a vector
+
+// 1 in each byte lane whose value lies more than m from B (both bytes).
+inline __m128i FarFlags(const uint8_t *p, __m128i B, __m128i m) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  const __m128i dist = _mm_max_epu8(_mm_subs_epu8(v, B), _mm_subs_epu8(B, v));
+  const __m128i near = _mm_cmpeq_epi8(_mm_subs_epu8(dist, m), _mm_setzero_si128());
+  return _mm_andnot_si128(near, _mm_set1_epi8(1));
+}
+
+// MarkFarTiles' result sixteen columns at a time over [x0, x1), where every
+// column has both neighbours inside the row; answers the first column not done.
+int MarkFarVectors(const uint8_t *src, int step, int y, int x0, int x1, int B, int m, uint8_t *out) {
+  const __m128i b = _mm_set1_epi8(char(B)), mm = _mm_set1_epi8(char(m)), three = _mm_set1_epi8(3);
+  const uint8_t *rows[3] = {src + int64_t(y - 1) * step, src + int64_t(y) * step, src + int64_t(y + 1) * step};
+  int x = x0;
+  for (; x + kFarAtOnce <= x1; x += kFarAtOnce) {
+    __m128i around = _mm_setzero_si128();
+    for (const uint8_t *row : rows)
+      around = _mm_add_epi8(around, _mm_add_epi8(FarFlags(row + x - 1, b, mm), FarFlags(row + x + 1, b, mm)));
+    const __m128i centre = FarFlags(rows[1] + x, b, mm);
+    around = _mm_add_epi8(around, FarFlags(rows[0] + x, b, mm));
+    around = _mm_add_epi8(around, FarFlags(rows[2] + x, b, mm));
+    const __m128i body = _mm_and_si128(_mm_cmpgt_epi8(around, three), _mm_cmpgt_epi8(centre, _mm_setzero_si128()));
+    __m128i *o = reinterpret_cast<__m128i *>(out + x);
+    _mm_storeu_si128(o, _mm_or_si128(_mm_loadu_si128(o), _mm_and_si128(body, _mm_set1_epi8(char(kBody)))));
+  }
+  return x;
+}
+#endif
+
+// MarkFarTiles with the columns whose neighbours lie inside the row done
+// sixteen at a time where the machine has the vectors (same flags).
+void MarkFarRun(const uint8_t *src, int step, int y, int x0, int x1, int w, int B, int m, uint8_t *out) {
+#if defined(__SSE2__)
+  const int from = std::max(x0, 1), to = std::min(x1, w - 1);
+  if (B >= 0 && B <= 255 && m >= 0 && m <= 255 && from < to) {
+    const int done = MarkFarVectors(src, step, y, from, to, B, m, out);
+    if (x0 < from) MarkFarTiles(src, step, y, x0, from, w, B, m, out);
+    if (done < x1) MarkFarTiles(src, step, y, done, x1, w, B, m, out);
+    return;
+  }
+#endif
+  MarkFarTiles(src, step, y, x0, x1, w, B, m, out);
 }
 
 // Gradient thresholds of cdcGetDocEdges.
@@ -134,10 +187,8 @@ void GradientRow(const Rows3 &r, uint8_t *out, int w, int t, bool horizontal, co
     if (x < t || x >= w - t || !horizontal) continue;
     const int gh = std::abs(r.H(x, 1));
     if (gh > th.h0) {
-      if (gh > th.h1)
-        out[x] |= kStrong;
-      else if (gh > th.h2 || std::abs(r.H(x, 2)) > th.h2)
-        out[x] |= kWeak;
+      if (gh > th.h1) out[x] |= kStrong;
+      else if (gh > th.h2 || std::abs(r.H(x, 2)) > th.h2) out[x] |= kWeak;
     }
   }
 }
@@ -161,8 +212,7 @@ int cdcGetDocEdges(const CdcEdgeBackground *bg, const uint8_t *src, int width, i
   CDCLOG(CDC_LOG_DETAIL, "In");
   CDCLOG(CDC_LOG_DETAIL, "srcImage=%p", (const void *)src);
   CDCLOG(CDC_LOG_DETAIL, "dstImage=%p", (void *)dst);
-  if (BadPlane(src, width, height, srcStep, dst, dstStep) || dstWidth <= 0 || dstHeight <= 0)
-    return WrongParameters();
+  if (BadPlane(src, width, height, srcStep, dst, dstStep) || dstWidth <= 0 || dstHeight <= 0) return WrongParameters();
   const int w = std::min(width, dstWidth), h = std::min(height, dstHeight);
   Thresholds th;
   th.v0 = bg->lumDiff > 4 ? RoundT((bg->lumDiff - 4) * 1.8) : 0;
@@ -244,10 +294,8 @@ int cdcGetDocEdgesV(const CdcEdgePlanes *planes, const CdcVerticalBacking *backi
     for (int x = 0; x < w; x++) {
       const int D = std::abs(r.D(x));
       if (D > T0) {
-        if (D > T1)
-          out[x] |= kStrong;
-        else if (D > T2)
-          out[x] |= kWeak;
+        if (D > T1) out[x] |= kStrong;
+        else if (D > T2) out[x] |= kWeak;
       }
       if (bright && r.c[x] > A) out[x] |= kBody;
     }
@@ -259,8 +307,7 @@ int cdcGetDocEdgesV(const CdcEdgePlanes *planes, const CdcVerticalBacking *backi
 int cdcGetDocEdgesChrominance(const uint8_t *src, int width, int height, int srcStep, uint8_t *dst, int dstWidth,
                               int dstHeight, int dstStep, int threshold) {
   CDCLOG(CDC_LOG_DETAIL, "In");
-  if (BadPlane(src, width, height, srcStep, dst, dstStep) || dstWidth <= 0 || dstHeight <= 0)
-    return WrongParameters();
+  if (BadPlane(src, width, height, srcStep, dst, dstStep) || dstWidth <= 0 || dstHeight <= 0) return WrongParameters();
   const int w = std::min(width, dstWidth), h = std::min(height, dstHeight), c = threshold;
   pmParallelFor(h, pmMembers(int64_t(w) * h), 16, [&](int64_t item) {
     const int y = int(item);
@@ -608,15 +655,16 @@ void cdcSeekAndRemoveEdgeBottom(uint8_t *edge, int width, int height, int step, 
   }
   // Everything on or below the skew line through (x0, start).
   for (int x = 0; x < width; x++) {
-    int64_t ly = x >= x0 ? start + (((int64_t(x) - x0) * s + 2048) >> 12) : start - (((int64_t(x0) - x) * s + 2048) >> 12);
+    int64_t ly =
+        x >= x0 ? start + (((int64_t(x) - x0) * s + 2048) >> 12) : start - (((int64_t(x0) - x) * s + 2048) >> 12);
     ly = std::clamp<int64_t>(ly, 0, height - 1);
     for (int64_t y = ly; y < height; y++) edge[y * step + x] = 0;
   }
   CDCLOG(CDC_LOG_DETAIL, "Out");
 }
 
-void cdcRemoveLastEdgeBottom(uint8_t *edge, int width, int height, int step, int resolution, double angle,
-                             int leftRow, int bottomRow, double factor) {
+void cdcRemoveLastEdgeBottom(uint8_t *edge, int width, int height, int step, int resolution, double angle, int leftRow,
+                             int bottomRow, double factor) {
   CDCLOG(CDC_LOG_DETAIL, "In");
   if (!edge || width <= 0 || height <= 0 || step <= 0) {
     CDCLOG(CDC_LOG_DETAIL, "Out");

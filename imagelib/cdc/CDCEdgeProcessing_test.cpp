@@ -1,7 +1,10 @@
 // Edge finders and cleaners on small hand-made planes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -208,7 +211,7 @@ const std::vector<EdgeCase> &Cases() {
       {"chrominance marks need coloured neighbours",
        [] {
          EdgePlane s(8, 6, 0), e(8, 6);
-         s.at(3, 2) = 50;  // alone: no mark
+         s.at(3, 2) = 50;                                           // alone: no mark
          for (int y = 0; y < 6; y++) s.at(6, y) = s.at(7, y) = 50;  // a coloured band at the right end
          ASSERT_EQ(cdcGetDocEdgesChrominance(s.data(), 8, 6, 8, e.data(), 8, 6, 8, 20), CDC_OK);
          EXPECT_EQ(e.at(3, 2), 0);
@@ -246,6 +249,41 @@ TEST(EdgeFinders, HandMadePlanes) {
   for (const EdgeCase &c : Cases()) {
     SCOPED_TRACE(c.name);
     c.run();
+  }
+}
+
+// The body flag away from the side bands, by hand: the pixel and more than 3
+// of its 8 neighbours (inside the plane) lie more than m from the backing.
+bool BodyByHand(EdgePlane &src, int x, int y, int B, int m) {
+  auto far = [&](int c, int r) { return c >= 0 && c < src.w && std::abs(B - src.at(c, r)) > m; };
+  int around = 0;
+  for (int r = y - 1; r <= y + 1; r++)
+    for (int c = x - 1; c <= x + 1; c++) around += (r != y || c != x) && far(c, r);
+  return far(x, y) && around > 3;
+}
+
+// Noisy planes round the backing's level (at the byte range's ends too), wide
+// and narrow, with and without side bands: every body flag of the main rows.
+TEST(EdgeFinders, BodyFlagsFollowTheNeighbourCount) {
+  struct Case {
+    int w, h, level, lumDiff, sideAgree, sideRange;
+  };
+  const Case cases[] = {
+      {70, 7, 120, 10, 1, 0}, {37, 5, 3, 32, 0, 5}, {300, 4, 250, 8, 1, 0},
+      {18, 6, 128, 0, 0, 1},  {5, 5, 90, 20, 1, 0}, {600, 3, 60, 40, 0, 30},
+  };
+  std::mt19937 random(7);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "width " << c.w << " level " << c.level << " lumDiff " << c.lumDiff);
+    const int m = std::min(56, c.lumDiff + 24);
+    std::uniform_int_distribution<int> around(c.level - 2 * m, c.level + 2 * m);
+    EdgePlane src(c.w, c.h), dst(c.w, c.h);
+    for (uint8_t &v : src.px) v = uint8_t(std::clamp(around(random), 0, 255));
+    ASSERT_EQ(DocEdges(src, dst, c.lumDiff, c.sideAgree, c.sideRange, 1, c.level), CDC_OK);
+    const int t = std::min(c.sideAgree ? 2 : std::max(2, c.sideRange), c.w / 2);
+    for (int y = 1; y + 1 < c.h; y++)
+      for (int x = t; x < c.w - t; x++)
+        ASSERT_EQ((dst.at(x, y) & 0x20) != 0, BodyByHand(src, x, y, c.level, m)) << x << "," << y;
   }
 }
 
