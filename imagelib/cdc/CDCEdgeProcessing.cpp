@@ -45,9 +45,7 @@ int SideBand(int sideAgree, int sideRange, int width) {
 struct Rows3 {
   const uint8_t *u, *c, *d;
   int D(int x) const { return int(u[x]) - int(d[x]); }
-  int H(int x, int k) const {
-    return (int(u[x + k]) - u[x - k]) + (int(c[x + k]) - c[x - k]) + (int(d[x + k]) - d[x - k]);
-  }
+  int H(int x, int k) const { return (int(u[x + k]) - u[x - k]) + (int(c[x + k]) - c[x - k]) + (int(d[x + k]) - d[x - k]); }
 };
 
 Rows3 RowsAt(const uint8_t *src, int step, int y) {
@@ -190,8 +188,10 @@ void GradientColumns(const Rows3 &r, uint8_t *out, const GradientSpan &s, const 
     if (x < s.t || x >= s.w - s.t || !s.horizontal) continue;
     const int gh = std::abs(r.H(x, 1));
     if (gh > th.h0) {
-      if (gh > th.h1) out[x] |= kStrong;
-      else if (gh > th.h2 || std::abs(r.H(x, 2)) > th.h2) out[x] |= kWeak;
+      if (gh > th.h1)
+        out[x] |= kStrong;
+      else if (gh > th.h2 || std::abs(r.H(x, 2)) > th.h2)
+        out[x] |= kWeak;
     }
   }
 }
@@ -298,7 +298,8 @@ int cdcGetDocEdges(const CdcEdgeBackground *bg, const uint8_t *src, int width, i
   CDCLOG(CDC_LOG_DETAIL, "In");
   CDCLOG(CDC_LOG_DETAIL, "srcImage=%p", (const void *)src);
   CDCLOG(CDC_LOG_DETAIL, "dstImage=%p", (void *)dst);
-  if (BadPlane(src, width, height, srcStep, dst, dstStep) || dstWidth <= 0 || dstHeight <= 0) return WrongParameters();
+  if (BadPlane(src, width, height, srcStep, dst, dstStep) || dstWidth <= 0 || dstHeight <= 0)
+    return WrongParameters();
   const int w = std::min(width, dstWidth), h = std::min(height, dstHeight);
   Thresholds th;
   th.v0 = bg->lumDiff > 4 ? RoundT((bg->lumDiff - 4) * 1.8) : 0;
@@ -380,8 +381,10 @@ int cdcGetDocEdgesV(const CdcEdgePlanes *planes, const CdcVerticalBacking *backi
     for (int x = 0; x < w; x++) {
       const int D = std::abs(r.D(x));
       if (D > T0) {
-        if (D > T1) out[x] |= kStrong;
-        else if (D > T2) out[x] |= kWeak;
+        if (D > T1)
+          out[x] |= kStrong;
+        else if (D > T2)
+          out[x] |= kWeak;
       }
       if (bright && r.c[x] > A) out[x] |= kBody;
     }
@@ -393,7 +396,8 @@ int cdcGetDocEdgesV(const CdcEdgePlanes *planes, const CdcVerticalBacking *backi
 int cdcGetDocEdgesChrominance(const uint8_t *src, int width, int height, int srcStep, uint8_t *dst, int dstWidth,
                               int dstHeight, int dstStep, int threshold) {
   CDCLOG(CDC_LOG_DETAIL, "In");
-  if (BadPlane(src, width, height, srcStep, dst, dstStep) || dstWidth <= 0 || dstHeight <= 0) return WrongParameters();
+  if (BadPlane(src, width, height, srcStep, dst, dstStep) || dstWidth <= 0 || dstHeight <= 0)
+    return WrongParameters();
   const int w = std::min(width, dstWidth), h = std::min(height, dstHeight), c = threshold;
   pmParallelFor(h, pmMembers(int64_t(w) * h), 16, [&](int64_t item) {
     const int y = int(item);
@@ -741,16 +745,15 @@ void cdcSeekAndRemoveEdgeBottom(uint8_t *edge, int width, int height, int step, 
   }
   // Everything on or below the skew line through (x0, start).
   for (int x = 0; x < width; x++) {
-    int64_t ly =
-        x >= x0 ? start + (((int64_t(x) - x0) * s + 2048) >> 12) : start - (((int64_t(x0) - x) * s + 2048) >> 12);
+    int64_t ly = x >= x0 ? start + (((int64_t(x) - x0) * s + 2048) >> 12) : start - (((int64_t(x0) - x) * s + 2048) >> 12);
     ly = std::clamp<int64_t>(ly, 0, height - 1);
     for (int64_t y = ly; y < height; y++) edge[y * step + x] = 0;
   }
   CDCLOG(CDC_LOG_DETAIL, "Out");
 }
 
-void cdcRemoveLastEdgeBottom(uint8_t *edge, int width, int height, int step, int resolution, double angle, int leftRow,
-                             int bottomRow, double factor) {
+void cdcRemoveLastEdgeBottom(uint8_t *edge, int width, int height, int step, int resolution, double angle,
+                             int leftRow, int bottomRow, double factor) {
   CDCLOG(CDC_LOG_DETAIL, "In");
   if (!edge || width <= 0 || height <= 0 || step <= 0) {
     CDCLOG(CDC_LOG_DETAIL, "Out");

@@ -211,7 +211,7 @@ const std::vector<EdgeCase> &Cases() {
       {"chrominance marks need coloured neighbours",
        [] {
          EdgePlane s(8, 6, 0), e(8, 6);
-         s.at(3, 2) = 50;                                           // alone: no mark
+         s.at(3, 2) = 50;  // alone: no mark
          for (int y = 0; y < 6; y++) s.at(6, y) = s.at(7, y) = 50;  // a coloured band at the right end
          ASSERT_EQ(cdcGetDocEdgesChrominance(s.data(), 8, 6, 8, e.data(), 8, 6, 8, 20), CDC_OK);
          EXPECT_EQ(e.at(3, 2), 0);

@@ -50,7 +50,7 @@ TEST(CDCResize, FlatPageKeepsItsValueInEveryOrder) {
   struct Case {
     const qvpnm::Image *img;
     int bpp, seq, lum;
-  } cases[] = {{&gray.image, 1, 0, 128},         {&tinted.image, 3, 0, lumTinted}, {&tinted.image, 3, 3, lumTinted},
+  } cases[] = {{&gray.image, 1, 0, 128},    {&tinted.image, 3, 0, lumTinted}, {&tinted.image, 3, 3, lumTinted},
                {&tinted.image, 4, 2, lumTinted}, {&tinted.image, 4, 4, lumTinted}, {&tinted.image, 4, 5, lumTinted}};
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.bpp) + "/" + std::to_string(c.seq));
@@ -121,15 +121,8 @@ TEST(CDCResize, SaturatedColoursStayInsideTheRootTable) {
 // Joining kept lines to a strip gives the working images of the same lines
 // reduced as one image.
 TEST(CDCResize, JoinedKeptLinesEqualOneImage) {
-  auto page = cdctest::Scan({{"width", "300"},
-                             {"height", "240"},
-                             {"plate", "tinted"},
-                             {"noise", "30"},
-                             {"channels", "3"},
-                             {"doc_x", "40"},
-                             {"doc_y", "30"},
-                             {"doc_w", "200"},
-                             {"doc_h", "150"}});
+  auto page = cdctest::Scan({{"width", "300"}, {"height", "240"}, {"plate", "tinted"}, {"noise", "30"},
+                             {"channels", "3"}, {"doc_x", "40"}, {"doc_y", "30"}, {"doc_w", "200"}, {"doc_h", "150"}});
   for (int bpp : {1, 3, 4}) {
     SCOPED_TRACE(bpp);
     const int seq = bpp == 4 ? 4 : 3;
