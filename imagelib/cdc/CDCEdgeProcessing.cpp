@@ -5,8 +5,13 @@
 // not depend on the thread count.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "cdc/CDCBuffer.h"
 #include "cdc/CDCEdges.h"
@@ -82,7 +87,7 @@ bool NeighboursAgree(const uint8_t *src, int step, int y, int x, int w, Pred pre
 // the pixel and more than 3 of its 8 neighbours lie more than m from the
 // background B (what NeighboursAgree tests), the neighbours' tests made once a
 // tile. The loops hold no branch a pixel, so that the compiler can vectorise them.
-void MarkFarRun(const uint8_t *src, int step, int y, int x0, int x1, int w, int B, int m, uint8_t *out) {
+void MarkFarTiles(const uint8_t *src, int step, int y, int x0, int x1, int w, int B, int m, uint8_t *out) {
   constexpr int kTile = 256;
   uint8_t far[3][kTile + 2];
   auto isFar = [&](const uint8_t *row, int x) { return uint8_t(std::abs(B - row[x]) > m); };
@@ -104,22 +109,71 @@ void MarkFarRun(const uint8_t *src, int step, int y, int x0, int x1, int w, int 
   }
 }
 
+#if defined(__SSE2__)
+constexpr int kFarAtOnce = 16;  // columns a vector
+
+// 1 in each byte lane whose value lies more than m from B (both bytes).
+inline __m128i FarFlags(const uint8_t *p, __m128i B, __m128i m) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  const __m128i dist = _mm_max_epu8(_mm_subs_epu8(v, B), _mm_subs_epu8(B, v));
+  const __m128i near = _mm_cmpeq_epi8(_mm_subs_epu8(dist, m), _mm_setzero_si128());
+  return _mm_andnot_si128(near, _mm_set1_epi8(1));
+}
+
+// MarkFarTiles' result sixteen columns at a time over [x0, x1), where every
+// column has both neighbours inside the row; answers the first column not done.
+int MarkFarVectors(const uint8_t *src, int step, int y, int x0, int x1, int B, int m, uint8_t *out) {
+  const __m128i b = _mm_set1_epi8(char(B)), mm = _mm_set1_epi8(char(m)), three = _mm_set1_epi8(3);
+  const uint8_t *rows[3] = {src + int64_t(y - 1) * step, src + int64_t(y) * step, src + int64_t(y + 1) * step};
+  int x = x0;
+  for (; x + kFarAtOnce <= x1; x += kFarAtOnce) {
+    __m128i around = _mm_setzero_si128();
+    for (const uint8_t *row : rows)
+      around = _mm_add_epi8(around, _mm_add_epi8(FarFlags(row + x - 1, b, mm), FarFlags(row + x + 1, b, mm)));
+    const __m128i centre = FarFlags(rows[1] + x, b, mm);
+    around = _mm_add_epi8(around, FarFlags(rows[0] + x, b, mm));
+    around = _mm_add_epi8(around, FarFlags(rows[2] + x, b, mm));
+    const __m128i body = _mm_and_si128(_mm_cmpgt_epi8(around, three), _mm_cmpgt_epi8(centre, _mm_setzero_si128()));
+    __m128i *o = reinterpret_cast<__m128i *>(out + x);
+    _mm_storeu_si128(o, _mm_or_si128(_mm_loadu_si128(o), _mm_and_si128(body, _mm_set1_epi8(char(kBody)))));
+  }
+  return x;
+}
+#endif
+
+// MarkFarTiles with the columns whose neighbours lie inside the row done
+// sixteen at a time where the machine has the vectors (same flags).
+void MarkFarRun(const uint8_t *src, int step, int y, int x0, int x1, int w, int B, int m, uint8_t *out) {
+#if defined(__SSE2__)
+  const int from = std::max(x0, 1), to = std::min(x1, w - 1);
+  if (B >= 0 && B <= 255 && m >= 0 && m <= 255 && from < to) {
+    const int done = MarkFarVectors(src, step, y, from, to, B, m, out);
+    if (x0 < from) MarkFarTiles(src, step, y, x0, from, w, B, m, out);
+    if (done < x1) MarkFarTiles(src, step, y, done, x1, w, B, m, out);
+    return;
+  }
+#endif
+  MarkFarTiles(src, step, y, x0, x1, w, B, m, out);
+}
+
 // Gradient thresholds of cdcGetDocEdges.
 struct Thresholds {
   int v0, v1, v2;  // vertical: gate, strong, weak
   int h0, h1, h2;  // horizontal
 };
 
-void GradientRow(const Rows3 &r, uint8_t *out, int w, int t, bool horizontal, const Thresholds &th) {
-  if (w < 4) return;
+// Where a row's vertical and horizontal gradients pass the thresholds,
+// columns [from, to) (2 <= from, to <= w - 2).
+struct GradientSpan {
+  int from, to;
+  int w, t;         // the plane's width, the side bands' width
+  bool horizontal;  // the horizontal gradient counts outside the side bands
+};
+
+void GradientColumns(const Rows3 &r, uint8_t *out, const GradientSpan &s, const Thresholds &th) {
   auto d = [&](int x) { return r.D(x); };
   auto gv = [&](int x) { return std::abs(d(x - 1) + d(x) + d(x + 1)); };
-  // The outer two columns a side: strong flags only.
-  if (std::abs(2 * d(0) + d(1)) > th.v1) out[0] |= kStrong;
-  if (gv(1) > th.v1) out[1] |= kStrong;
-  if (gv(w - 2) > th.v1) out[w - 2] |= kStrong;
-  if (std::abs(d(w - 2) + 2 * d(w - 1)) > th.v1) out[w - 1] |= kStrong;
-  for (int x = 2; x <= w - 3; x++) {
+  for (int x = s.from; x < s.to; x++) {
     const int g = gv(x);
     if (g > th.v0) {
       if (g > th.v1) {
@@ -131,7 +185,7 @@ void GradientRow(const Rows3 &r, uint8_t *out, int w, int t, bool horizontal, co
         continue;
       }
     }
-    if (x < t || x >= w - t || !horizontal) continue;
+    if (x < s.t || x >= s.w - s.t || !s.horizontal) continue;
     const int gh = std::abs(r.H(x, 1));
     if (gh > th.h0) {
       if (gh > th.h1)
@@ -140,6 +194,89 @@ void GradientRow(const Rows3 &r, uint8_t *out, int w, int t, bool horizontal, co
         out[x] |= kWeak;
     }
   }
+}
+
+#if defined(__SSE2__)
+constexpr int kGradientAtOnce = 8;  // columns a vector, one 16-bit lane each
+
+inline __m128i Widened(const uint8_t *p) {
+  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), _mm_setzero_si128());
+}
+
+inline __m128i Abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+
+// One direction's lanes: strong where g passes the gate and the strong level;
+// weak where it passes the gate, not the strong level, and g or the wider g2
+// passes the weak level (GradientColumns' branches).
+struct GradedLanes {
+  __m128i strong, weak;
+};
+
+GradedLanes Graded(__m128i g, __m128i g2, int gate, int strongAt, int weakAt) {
+  const __m128i open = _mm_cmpgt_epi16(g, _mm_set1_epi16(int16_t(gate)));
+  const __m128i strong = _mm_and_si128(open, _mm_cmpgt_epi16(g, _mm_set1_epi16(int16_t(strongAt))));
+  const __m128i weakLevel = _mm_set1_epi16(int16_t(weakAt));
+  const __m128i weakAny = _mm_or_si128(_mm_cmpgt_epi16(g, weakLevel), _mm_cmpgt_epi16(g2, weakLevel));
+  return {strong, _mm_andnot_si128(strong, _mm_and_si128(open, weakAny))};
+}
+
+// A plane row's differences between columns x + k and x - k, eight columns.
+inline __m128i Across(const uint8_t *row, int x, int k) {
+  return _mm_sub_epi16(Widened(row + x + k), Widened(row + x - k));
+}
+
+// GradientColumns eight columns at a time (the lanes hold every sum exactly);
+// answers the first column not done.
+int GradientVectors(const Rows3 &r, uint8_t *out, const GradientSpan &s, const Thresholds &th) {
+  const __m128i lanes = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m128i bandFrom = _mm_set1_epi16(int16_t(s.t - 1)), bandTo = _mm_set1_epi16(int16_t(s.w - s.t));
+  int x = s.from;
+  for (; x + kGradientAtOnce <= s.to; x += kGradientAtOnce) {
+    __m128i d[5];  // d(x - 2) .. d(x + 2)
+    for (int k = 0; k < 5; k++) d[k] = _mm_sub_epi16(Widened(r.u + x + k - 2), Widened(r.d + x + k - 2));
+    const __m128i gv = Abs16(_mm_add_epi16(_mm_add_epi16(d[1], d[2]), d[3]));
+    const __m128i gv2 = Abs16(_mm_add_epi16(_mm_add_epi16(d[0], d[2]), d[4]));
+    const GradedLanes v = Graded(gv, gv2, th.v0, th.v1, th.v2);
+    __m128i strong = v.strong, weak = v.weak;
+    if (s.horizontal) {
+      const __m128i xs = _mm_add_epi16(_mm_set1_epi16(int16_t(x)), lanes);
+      const __m128i inBand = _mm_and_si128(_mm_cmpgt_epi16(xs, bandFrom), _mm_cmpgt_epi16(bandTo, xs));
+      const __m128i open = _mm_andnot_si128(_mm_or_si128(v.strong, v.weak), inBand);
+      const __m128i h1 = _mm_add_epi16(_mm_add_epi16(Across(r.u, x, 1), Across(r.c, x, 1)), Across(r.d, x, 1));
+      const __m128i h2 = _mm_add_epi16(_mm_add_epi16(Across(r.u, x, 2), Across(r.c, x, 2)), Across(r.d, x, 2));
+      const GradedLanes h = Graded(Abs16(h1), Abs16(h2), th.h0, th.h1, th.h2);
+      strong = _mm_or_si128(strong, _mm_and_si128(open, h.strong));
+      weak = _mm_or_si128(weak, _mm_and_si128(open, h.weak));
+    }
+    const __m128i flags =
+        _mm_or_si128(_mm_and_si128(strong, _mm_set1_epi16(kStrong)), _mm_and_si128(weak, _mm_set1_epi16(kWeak)));
+    __m128i *o = reinterpret_cast<__m128i *>(out + x);
+    _mm_storel_epi64(o, _mm_or_si128(_mm_loadl_epi64(o), _mm_packus_epi16(flags, flags)));
+  }
+  return x;
+}
+
+// The lanes compare in 16 bits: the thresholds and column numbers must fit.
+bool FitsLanes(const Thresholds &th, int w) {
+  auto fits = [](int v) { return v >= INT16_MIN && v <= INT16_MAX; };
+  return w <= INT16_MAX && fits(th.v0) && fits(th.v1) && fits(th.v2) && fits(th.h0) && fits(th.h1) && fits(th.h2);
+}
+#endif
+
+void GradientRow(const Rows3 &r, uint8_t *out, int w, int t, bool horizontal, const Thresholds &th) {
+  if (w < 4) return;
+  auto d = [&](int x) { return r.D(x); };
+  auto gv = [&](int x) { return std::abs(d(x - 1) + d(x) + d(x + 1)); };
+  // The outer two columns a side: strong flags only.
+  if (std::abs(2 * d(0) + d(1)) > th.v1) out[0] |= kStrong;
+  if (gv(1) > th.v1) out[1] |= kStrong;
+  if (gv(w - 2) > th.v1) out[w - 2] |= kStrong;
+  if (std::abs(d(w - 2) + 2 * d(w - 1)) > th.v1) out[w - 1] |= kStrong;
+  GradientSpan span{2, w - 2, w, t, horizontal};
+#if defined(__SSE2__)
+  if (FitsLanes(th, w)) span.from = GradientVectors(r, out, span, th);
+#endif
+  GradientColumns(r, out, span, th);
 }
 
 // Infrared differences count only where one of the two pixels is dark: the

@@ -1,7 +1,10 @@
 // Edge finders and cleaners on small hand-made planes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -246,6 +249,96 @@ TEST(EdgeFinders, HandMadePlanes) {
   for (const EdgeCase &c : Cases()) {
     SCOPED_TRACE(c.name);
     c.run();
+  }
+}
+
+// The gradient flags of a main row, by hand: the vertical difference summed
+// over three (or every second of five) columns, else, outside the side bands,
+// the horizontal one over three rows, each against its gate, strong and weak
+// levels.
+uint8_t GradientByHand(EdgePlane &src, int x, int y, int lumDiff, int t, bool horizontal) {
+  auto level = [](double v) { return int(v + 0.5); };
+  const int v0 = lumDiff > 4 ? level((lumDiff - 4) * 1.8) : 0, v1 = level((lumDiff + 6) * 1.8),
+            v2 = level((lumDiff + 1) * 1.8);
+  const int h0 = lumDiff > 4 ? level((lumDiff - 4) * 2.6) : 0, h1 = level((lumDiff + 6) * 2.6),
+            h2 = level((lumDiff + 1) * 2.6);
+  auto down = [&](int c) { return src.at(c, y - 1) - src.at(c, y + 1); };
+  auto across = [&](int k) {
+    int s = 0;
+    for (int r = y - 1; r <= y + 1; r++) s += src.at(x + k, r) - src.at(x - k, r);
+    return s;
+  };
+  const int g = std::abs(down(x - 1) + down(x) + down(x + 1)), g2 = std::abs(down(x - 2) + down(x) + down(x + 2));
+  if (g > v0 && g > v1) return 0x40;
+  if (g > v0 && (g > v2 || g2 > v2)) return 0x80;
+  if (!horizontal || x < t || x >= src.w - t) return 0;
+  const int gh = std::abs(across(1)), gh2 = std::abs(across(2));
+  if (gh > h0 && gh > h1) return 0x40;
+  if (gh > h0 && (gh > h2 || gh2 > h2)) return 0x80;
+  return 0;
+}
+
+// Noisy planes with steps, wide and narrow, with and without the horizontal
+// gradient and side bands: every gradient flag of the main rows' inner columns.
+TEST(EdgeFinders, GradientFlagsFollowTheThresholds) {
+  struct Case {
+    int w, h, lumDiff, sideAgree, sideRange, horizontal, spread;
+  };
+  const Case cases[] = {
+      {70, 7, 10, 1, 0, 1, 20},  {37, 6, 2, 0, 5, 1, 6},   {300, 4, 30, 1, 0, 0, 60},
+      {19, 6, 16, 0, 12, 1, 30}, {12, 5, 4, 1, 0, 1, 255}, {500, 5, 22, 0, 40, 1, 40},
+  };
+  std::mt19937 random(11);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "width " << c.w << " lumDiff " << c.lumDiff << " horizontal " << c.horizontal);
+    std::uniform_int_distribution<int> noise(-c.spread, c.spread);
+    EdgePlane src(c.w, c.h), dst(c.w, c.h);
+    for (int y = 0; y < c.h; y++)
+      for (int x = 0; x < c.w; x++)
+        src.at(x, y) = uint8_t(std::clamp((x / 9 + y) % 3 * 40 + 80 + noise(random), 0, 255));
+    CdcEdgeBackground bg{};
+    bg.useLuminance = 1, bg.detectHorizontal = c.horizontal, bg.detectSideDiff = c.sideAgree;
+    bg.sideRange = c.sideRange, bg.lumDiff = bg.lumVDiff = c.lumDiff;
+    ASSERT_EQ(cdcGetDocEdges(&bg, src.data(), c.w, c.h, c.w, dst.data(), c.w, c.h, c.w), CDC_OK);
+    const int t = std::min(c.sideAgree ? 2 : std::max(2, c.sideRange), c.w / 2);
+    for (int y = 1; y + 1 < c.h; y++)
+      for (int x = 2; x + 2 < c.w; x++)
+        ASSERT_EQ(dst.at(x, y), GradientByHand(src, x, y, c.lumDiff, t, c.horizontal != 0)) << x << "," << y;
+  }
+}
+
+// The body flag away from the side bands, by hand: the pixel and more than 3
+// of its 8 neighbours (inside the plane) lie more than m from the backing.
+bool BodyByHand(EdgePlane &src, int x, int y, int B, int m) {
+  auto far = [&](int c, int r) { return c >= 0 && c < src.w && std::abs(B - src.at(c, r)) > m; };
+  int around = 0;
+  for (int r = y - 1; r <= y + 1; r++)
+    for (int c = x - 1; c <= x + 1; c++) around += (r != y || c != x) && far(c, r);
+  return far(x, y) && around > 3;
+}
+
+// Noisy planes round the backing's level (at the byte range's ends too), wide
+// and narrow, with and without side bands: every body flag of the main rows.
+TEST(EdgeFinders, BodyFlagsFollowTheNeighbourCount) {
+  struct Case {
+    int w, h, level, lumDiff, sideAgree, sideRange;
+  };
+  const Case cases[] = {
+      {70, 7, 120, 10, 1, 0}, {37, 5, 3, 32, 0, 5}, {300, 4, 250, 8, 1, 0},
+      {18, 6, 128, 0, 0, 1},  {5, 5, 90, 20, 1, 0}, {600, 3, 60, 40, 0, 30},
+  };
+  std::mt19937 random(7);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "width " << c.w << " level " << c.level << " lumDiff " << c.lumDiff);
+    const int m = std::min(56, c.lumDiff + 24);
+    std::uniform_int_distribution<int> around(c.level - 2 * m, c.level + 2 * m);
+    EdgePlane src(c.w, c.h), dst(c.w, c.h);
+    for (uint8_t &v : src.px) v = uint8_t(std::clamp(around(random), 0, 255));
+    ASSERT_EQ(DocEdges(src, dst, c.lumDiff, c.sideAgree, c.sideRange, 1, c.level), CDC_OK);
+    const int t = std::min(c.sideAgree ? 2 : std::max(2, c.sideRange), c.w / 2);
+    for (int y = 1; y + 1 < c.h; y++)
+      for (int x = t; x < c.w - t; x++)
+        ASSERT_EQ((dst.at(x, y) & 0x20) != 0, BodyByHand(src, x, y, c.level, m)) << x << "," << y;
   }
 }
 

@@ -7,6 +7,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "cdc/CDCLog.h"
 #include "cdc/CDCState.h"
 #include "core/PMTeam.h"
@@ -208,8 +212,9 @@ struct ReducedRowSource {
   const int *pairCol;      // the one column of the vertical pair, per output column
   const int *pixelComp;    // per source column, added twice to the compensated plane
   int cbOffset, crOffset;  // white balance of the chrominance
-  const SqrtTable &root;  // floor of the square root
+  const SqrtTable &root;   // floor of the square root
   int outW;
+  const uint8_t *wholeWords;  // per four output columns: 1 when each pixel's 4-byte read stays in its row
 };
 
 // One output row: source rows a and b, and the planes' rows it writes.
@@ -218,13 +223,14 @@ struct ReducedRow {
   uint8_t *lum, *comp, *chr;
 };
 
-// The row loop with the mode's tests lifted out of it (one loop a mode).
+// Output columns [from, to) of a row, with the mode's tests lifted out of
+// the loop (one loop a mode).
 template <bool kGray, bool kPair, bool kComp, bool kChr>
-void ReduceRow(const ReducedRowSource &f, const ReducedRow &r) {
+void ReduceSpan(const ReducedRowSource &f, const ReducedRow &r, int from, int to) {
   const Pixel &px = f.px;
   const int bpp = px.bpp;
   auto sample = [&](const uint8_t *q) { return kGray ? int(q[0]) : px.Y(q); };
-  for (int x = 0; x < f.outW; x++) {
+  for (int x = from; x < to; x++) {
     int chrCol;
     if (kPair) {
       const int c = f.pairCol[x];
@@ -253,6 +259,102 @@ void ReduceRow(const ReducedRowSource &f, const ReducedRow &r) {
   }
 }
 
+#if defined(__SSE2__)
+// Colour rows four output columns at a time: each sample's weighted sum is
+// one multiply-add of its pixel's bytes, exact in 32 bits and shifted as the
+// scalar form shifts it, so the bytes are the scalar form's.
+constexpr int kColumnsAtOnce = 4;
+
+// The weights of one component in the pixel's byte order, for two pixels.
+__m128i ByteOrderWeights(const Pixel &px, int16_t wr, int16_t wg, int16_t wb) {
+  int16_t w[8] = {};
+  for (int k = 0; k < 8; k += 4) w[k + px.r] = wr, w[k + px.g] = wg, w[k + px.b] = wb;
+  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(w));
+}
+
+inline int FirstFourBytes(const uint8_t *p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return int(v);
+}
+
+// The first four bytes of the pixels at four columns, one pixel a lane (put
+// together in registers: through memory the 16-byte load would wait on the stores).
+inline __m128i PixelWords(const uint8_t *row, const int *cols, int bpp) {
+  return _mm_setr_epi32(FirstFourBytes(row + int64_t(cols[0]) * bpp), FirstFourBytes(row + int64_t(cols[1]) * bpp),
+                        FirstFourBytes(row + int64_t(cols[2]) * bpp), FirstFourBytes(row + int64_t(cols[3]) * bpp));
+}
+
+// Each lane's bytes times the weights, summed, >> 10 (arithmetic, as the scalar form).
+inline __m128i Weighted(__m128i words, __m128i weights) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128 lo = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpacklo_epi8(words, zero), weights));
+  const __m128 hi = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpackhi_epi8(words, zero), weights));
+  const __m128i firstHalves = _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128i secondHalves = _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
+  return _mm_srai_epi32(_mm_add_epi32(firstHalves, secondHalves), 10);
+}
+
+template <bool kComp, bool kChr>
+void ReduceColourRow(const ReducedRowSource &f, const ReducedRow &r) {
+  // Held in locals: every store through a byte plane would make the loop read the records again.
+  const Pixel px = f.px;
+  const int *col0 = f.pos.col0.data(), *col1 = f.pos.col1.data(), *pixelComp = f.pixelComp;
+  const uint8_t *a = r.a, *b = r.b, *wholeWords = f.wholeWords;
+  uint8_t *lum = r.lum, *comp = r.comp, *chr = r.chr;
+  const int64_t cbOffset = f.cbOffset, crOffset = f.crOffset;
+  const SqrtTable &root = f.root;
+  const __m128i wY = ByteOrderWeights(px, 306, 601, 116);
+  const __m128i wCb = ByteOrderWeights(px, -172, -338, 510), wCr = ByteOrderWeights(px, 512, -429, -82);
+  const int outW = f.outW;
+  int x = 0;
+  for (; x + kColumnsAtOnce <= outW; x += kColumnsAtOnce) {
+    if (!wholeWords[x / kColumnsAtOnce]) {
+      ReduceSpan<false, false, kComp, kChr>(f, r, x, x + kColumnsAtOnce);
+      continue;
+    }
+    const __m128i a0 = PixelWords(a, col0 + x, px.bpp), a1 = PixelWords(a, col1 + x, px.bpp);
+    const __m128i b0 = PixelWords(b, col0 + x, px.bpp), b1 = PixelWords(b, col1 + x, px.bpp);
+    const __m128i sum = _mm_add_epi32(_mm_add_epi32(Weighted(a0, wY), Weighted(a1, wY)),
+                                      _mm_add_epi32(Weighted(b0, wY), Weighted(b1, wY)));
+    const __m128i lum4 = _mm_srai_epi32(sum, 2);  // 0..254
+    const uint32_t lumBytes =
+        uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(lum4, lum4), _mm_setzero_si128())));
+    std::memcpy(lum + x, &lumBytes, 4);
+    if (kComp) {
+      int32_t s[kColumnsAtOnce];
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(s), sum);
+      for (int k = 0; k < kColumnsAtOnce; k++) {
+        const int64_t c = int64_t(s[k]) + 2 * int64_t(pixelComp[col0[x + k]]) + 2 * int64_t(pixelComp[col1[x + k]]);
+        comp[x + k] = uint8_t(c < 0 ? 0 : (c > 1023 ? 255 : c >> 2));
+      }
+    }
+    if (kChr) {
+      int32_t cb[kColumnsAtOnce], cr[kColumnsAtOnce];
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(cb), _mm_add_epi32(Weighted(a0, wCb), Weighted(b0, wCb)));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(cr), _mm_add_epi32(Weighted(a0, wCr), Weighted(b0, wCr)));
+      for (int k = 0; k < kColumnsAtOnce; k++) {
+        const int64_t c1 = (2 * cbOffset + cb[k]) >> 1, c2 = (2 * crOffset + cr[k]) >> 1;
+        chr[x + k] = root(c1 * c1 + c2 * c2);
+      }
+    }
+  }
+  ReduceSpan<false, false, kComp, kChr>(f, r, x, outW);
+}
+#endif
+
+// A colour row (not the vertical pair) four columns at a time where the
+// machine has the vectors for it.
+template <bool kGray, bool kPair, bool kComp, bool kChr>
+void ReduceRow(const ReducedRowSource &f, const ReducedRow &r) {
+#if defined(__SSE2__)
+  if constexpr (!kGray && !kPair) {
+    if (f.wholeWords) return ReduceColourRow<kComp, kChr>(f, r);
+  }
+#endif
+  ReduceSpan<kGray, kPair, kComp, kChr>(f, r, 0, f.outW);
+}
+
 using ReduceRowFn = void (*)(const ReducedRowSource &, const ReducedRow &);
 
 template <bool kGray, bool kPair, bool kComp>
@@ -269,6 +371,24 @@ ReduceRowFn ReducedRowFor(bool comp, bool chr) {
 ReduceRowFn ReducedRowFor(bool gray, bool pair, bool comp, bool chr) {
   if (gray) return pair ? ReducedRowFor<true, true>(comp, false) : ReducedRowFor<true, false>(comp, false);
   return pair ? ReducedRowFor<false, true>(comp, chr) : ReducedRowFor<false, false>(comp, chr);
+}
+
+// Per four output columns of a colour strip: 1 when a 4-byte read at every
+// sampled pixel stays inside its row (a 3-byte pixel in the last column
+// would read past it). Empty when the rows are not read four columns at a time.
+std::vector<uint8_t> WholeWordBlocks(const Positions &pos, int W, int bpp) {
+  std::vector<uint8_t> whole;
+#if defined(__SSE2__)
+  if (bpp != 3 && bpp != 4) return whole;
+  const size_t outW = pos.col0.size();
+  whole.assign(outW / kColumnsAtOnce, 1);
+  if (bpp == 3)
+    for (size_t x = 0; x < whole.size() * kColumnsAtOnce; x++)
+      if (pos.col0[x] >= W - 1 || pos.col1[x] >= W - 1) whole[x / kColumnsAtOnce] = 0;
+#else
+  (void)pos, (void)W, (void)bpp;
+#endif
+  return whole;
 }
 
 // The joined image of the two-input forms: first-input rows, then second-input
@@ -342,7 +462,10 @@ int ResizeTwo(const CdcJoinedStrip &join, bool haveSecond, SecondRow secondRow, 
   }
   const bool gray = bpp == 1;
   const bool chroma = join.doChrominance && !gray;
-  const ReducedRowSource from{px, pos, pairCol.data(), pnPixelComp, join.cbOffset, join.crOffset, Sqrt(), outW};
+  const std::vector<uint8_t> wholeWords = WholeWordBlocks(pos, W, bpp);
+  const ReducedRowSource from{px,          pos,           pairCol.data(),
+                              pnPixelComp, join.cbOffset, join.crOffset,
+                              Sqrt(),      outW,          wholeWords.empty() ? nullptr : wholeWords.data()};
   const auto reduce = ReducedRowFor(gray, verticalPair != 0, out.comp != nullptr, chroma);
   pmParallelFor(outH, pmMembers(int64_t(outW) * outH), 16, [&](int64_t item) {
     const int y = int(item);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "cdc/CDCEngine.h"
@@ -194,6 +196,106 @@ TEST(CDCResize, CompensationVerticalPairAndMissingFirstInput) {
   ASSERT_EQ(cdcResizeFromTwoInputs(&pair, src.data(), &strip, &by2, &pairPlanes), 1);
   EXPECT_EQ(ar[3], 6);
   EXPECT_EQ(br[1], 102);
+}
+
+// One colour pixel's component in 1/1024 steps, shifted down (floor).
+int Component(const uint8_t *p, const int *off, int wr, int wg, int wb) {
+  return (p[off[0]] * wr + p[off[1]] * wg + p[off[2]] * wb) >> 10;
+}
+
+// The two-input reduction by a whole factor, pixel by pixel: the mean
+// luminance of the 2x2 samples, their compensation and the chrominance of
+// the first column's two samples.
+struct ReducedByHand {
+  std::vector<uint8_t> lum, comp, chr;
+};
+
+ReducedByHand ReduceByHand(const std::vector<uint8_t> &src, int bpp, const int *off, int W, int H, int f,
+                           const std::vector<uint16_t> &map, const std::vector<int> &pixelComp, int cbOffset,
+                           int crOffset, int ow, int oh) {
+  ReducedByHand out{std::vector<uint8_t>(size_t(ow * oh)), std::vector<uint8_t>(size_t(ow * oh)),
+                    std::vector<uint8_t>(size_t(ow * oh))};
+  auto col = [&](int x) { return std::min<int>(map[size_t(x)], W - 1); };
+  for (int y = 0; y < oh; y++) {
+    const int y0 = std::min(y * f, H - 1), y1 = y0 + 1 >= H ? H - 1 : y0 + 1;
+    for (int x = 0; x < ow; x++) {
+      const int x0 = std::min(x * f, W - 1);
+      const int c0 = x0 + 1 >= W ? col(W - 1) : col(x0), c1 = x0 + 1 >= W ? col(W - 1) : col(x0 + 1);
+      const uint8_t *p[4] = {&src[size_t((y0 * W + c0) * bpp)], &src[size_t((y0 * W + c1) * bpp)],
+                             &src[size_t((y1 * W + c0) * bpp)], &src[size_t((y1 * W + c1) * bpp)]};
+      int sum = 0;
+      for (const uint8_t *q : p) sum += Component(q, off, 306, 601, 116);
+      const size_t i = size_t(y * ow + x);
+      out.lum[i] = uint8_t(sum >> 2);
+      const int64_t c = int64_t(sum) + 2 * int64_t(pixelComp[size_t(c0)]) + 2 * int64_t(pixelComp[size_t(c1)]);
+      out.comp[i] = uint8_t(c < 0 ? 0 : (c > 1023 ? 255 : c >> 2));
+      const int64_t cb =
+          (2 * int64_t(cbOffset) + Component(p[0], off, -172, -338, 510) + Component(p[2], off, -172, -338, 510)) >> 1;
+      const int64_t cr =
+          (2 * int64_t(crOffset) + Component(p[0], off, 512, -429, -82) + Component(p[2], off, 512, -429, -82)) >> 1;
+      int root = 0;
+      while (root < 182 && int64_t(root + 1) * (root + 1) <= cb * cb + cr * cr) root++;
+      out.chr[i] = uint8_t(root);
+    }
+  }
+  return out;
+}
+
+// Colour strips in every channel order the engine takes, reduced by whole
+// factors, with the column map sending a middle column to the last one (whose
+// pixel ends the caller's buffer), widths that leave partial groups of
+// columns, and compensations and colour offsets at their extremes.
+TEST(CDCResize, ColourReductionMatchesThePixelFormula) {
+  struct Case {
+    int bpp, seq, factor, width;
+    bool lastColumnInMiddle;
+    int compLimit, cbOffset, crOffset;
+  };
+  const Case cases[] = {
+      {3, 3, 3, 61, false, 0, 0, 0},
+      {3, 3, 3, 62, true, 300, 5, -7},
+      {3, 0, 1, 13, true, 2000000000, 90, 90},
+      {3, 3, 2, 40, false, 700, -90, 40},
+      {4, 4, 3, 50, true, 1000, 3, -2},
+      {4, 2, 1, 9, false, 0, 0, 0},
+      {4, 5, 2, 35, true, 2000000000, -120, 120},
+      {3, 0, 3, 3, false, 50, 1, 1},
+  };
+  std::mt19937 random(91);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "bpp " << c.bpp << " seq " << c.seq << " factor " << c.factor << " width "
+                                    << c.width);
+    const int W = c.width, H = 23;
+    // Exactly the pixels: a read past the last one leaves the buffer.
+    std::vector<uint8_t> src(size_t(W * H * c.bpp));
+    for (uint8_t &v : src) v = uint8_t(random());
+    std::vector<uint8_t *> rows;
+    for (int y = 0; y < H; y++) rows.push_back(src.data() + size_t(y * W * c.bpp));
+    std::vector<uint16_t> map(size_t(W) + 16);
+    for (size_t i = 0; i < map.size(); i++) map[i] = uint16_t(std::min<size_t>(i, size_t(W - 1)));
+    if (c.lastColumnInMiddle) map[size_t(W / 2)] = uint16_t(W - 1);
+    std::vector<int> pixelComp(static_cast<size_t>(W));
+    std::uniform_int_distribution<int> comp(-c.compLimit, c.compLimit);
+    for (int &v : pixelComp) v = comp(random);
+    int ow = 0, oh = 0;
+    ASSERT_EQ(cdcGetResizeInfo(W, H, H, 0, &ow, &oh, float(c.factor), float(c.factor), nullptr, nullptr), 1);
+    std::vector<uint8_t> lum(size_t(ow * oh)), cmp(size_t(ow * oh)), chr(size_t(ow * oh));
+    const CdcStripLayout layout = cdcStrip8(c.bpp, c.seq, W, H, W * c.bpp);
+    CdcReduction by = cdcReduceBy(float(c.factor), float(c.factor), ow, oh, ow, 100);
+    by.columnMap = map.data();
+    CdcJoinedStrip join = Joined(nullptr, 0, H);
+    join.pixelComp = pixelComp.data(), join.doChrominance = 1, join.cbOffset = c.cbOffset, join.crOffset = c.crOffset;
+    CdcReducedPlanes planes{};
+    planes.lum = lum.data(), planes.comp = cmp.data(), planes.chr = chr.data();
+    ASSERT_EQ(cdcResizeFromTwoInputs_2D(&join, rows.data(), &layout, &by, &planes), 1);
+    int off[4];
+    ASSERT_EQ(cdcGetRGBChannelSequence(c.bpp, c.seq, off), 1);
+    const ReducedByHand want =
+        ReduceByHand(src, c.bpp, off, W, H, c.factor, map, pixelComp, c.cbOffset, c.crOffset, ow, oh);
+    EXPECT_EQ(lum, want.lum);
+    EXPECT_EQ(cmp, want.comp);
+    EXPECT_EQ(chr, want.chr);
+  }
 }
 
 TEST(CDCResize, SubstituteInfrared) {
