@@ -67,12 +67,20 @@ int RunInside(const RandomStrip &s, int64_t xf, int64_t yf, int64_t Kc, int64_t 
   return n;
 }
 
+// How the column table reads: plain and said so, plain but not said so (the
+// kernel tests it), or a bad-pixel map.
+struct Columns {
+  const char *name;
+  bool badPixelIndex, plainColumns;
+};
+
 TEST(ResampleKernel, EveryPathGivesTheScalarBytes) {
   std::mt19937 rng(91);
+  const Columns columns[] = {{"plain", false, true}, {"plain, tested", false, false}, {"bad-pixel map", true, false}};
   for (int ch : {1, 3, 4}) {
-    for (bool badPixelIndex : {false, true}) {
-      SCOPED_TRACE(testing::Message() << ch << " channels, bad-pixel index " << badPixelIndex);
-      const RandomStrip s(97, 61, ch, badPixelIndex, rng);
+    for (const Columns &c : columns) {
+      SCOPED_TRACE(testing::Message() << ch << " channels, columns " << c.name);
+      const RandomStrip s(97, 61, ch, c.badPixelIndex, rng);
       for (int trial = 0; trial < 300; trial++) {
         int ks, kc;
         cdcRotationCoef(std::uniform_real_distribution<double>(-20, 20)(rng) * (trial % 5 != 0), &ks, &kc);
@@ -80,7 +88,7 @@ TEST(ResampleKernel, EveryPathGivesTheScalarBytes) {
         const int64_t xf = int64_t(rng() % uint32_t(s.W << 11)), yf = int64_t(rng() % uint32_t(s.H << 11));
         const int n = RunInside(s, xf, yf, kc, ks, 1 + int(rng() % kCdcResampleMaxRun));
         if (n == 0) continue;
-        const CDCResampleRun run{s.lines.data(), s.pos(), s.W, ch, xf, yf, kc, ks, n};
+        const CDCResampleRun run{s.lines.data(), s.pos(), s.W, ch, xf, yf, kc, ks, n, s.H, c.plainColumns};
         std::vector<uint8_t> want(4 * kCdcResampleMaxRun, 0xEE);
         {
           ForcedPath scalar(CDCResamplePath::kScalar);
