@@ -245,13 +245,18 @@ CDC_KERNEL bool Group(const CDCResampleRun &r, int64_t xf, int64_t yf, const Lan
 }
 
 // The next window row reads the lines one below this row's at about the same
-// columns: the lower one is new to the cache. Asked for here, it arrives
-// before that row starts; the processor's own prefetch does not follow a
-// turned run's diagonal walk.
+// columns, and the lower one is new to the cache: its bytes a cache line to
+// the right are asked for now, to be there when that row comes. The
+// processor's own prefetch does not follow a turned run's diagonal walk.
+constexpr int kPrefetchAheadBytes = 64;  // one cache line
+
 template <int CH>
 CDC_KERNEL void PrefetchNextRow(const CDCResampleRun &r, int64_t xf, int64_t yf) {
   const int x = int(xf >> kFrac), y = int(yf >> kFrac);
-  if (y + 2 <= r.lastLine) _mm_prefetch(reinterpret_cast<const char *>(r.lines[y + 2] + CH * x), _MM_HINT_T0);
+  if (y + 2 > r.lastLine) return;
+  // A prefetch never faults: past the line's end it only costs a cache line.
+  const uintptr_t at = uintptr_t(r.lines[y + 2]) + uintptr_t(CH * x + kPrefetchAheadBytes);
+  _mm_prefetch(reinterpret_cast<const char *>(at), _MM_HINT_T0);
 }
 
 // A run in groups: WIDE pixels at a time in Wide's lanes where they lie as a
