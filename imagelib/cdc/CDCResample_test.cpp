@@ -118,73 +118,118 @@ TEST(ResampleKernel, ForcedPathsAreTakenOnlyWhereAvailable) {
   }
 }
 
-class ResampleOutput : public cdctest::EngineTest {};
-
 struct Layout {
   int srcCh, srcSeq, dstCh, dstSeq;
 };
 
-std::vector<uint8_t> OutputOf(const RandomStrip &s, const Layout &l, int rot, double angle, int x0, int y0, int w,
-                              int h) {
-  CDCBackgroundInfo *bg = cdcGetBackgroundInfo();
-  CDCInputInfo *in = cdcGetInputInfo();
-  CDCOutputInfo *out = cdcGetOutputInfo();
-  in->nXResolution = in->nYResolution = 100;
-  bg->DoPadColor = 1;
-  bg->PaddedColorR = 250, bg->PaddedColorG = 20, bg->PaddedColorB = 140;
-  const bool turned = rot == 90 || rot == 270;
-  out->CropPosX_Beg = x0, out->CropPosY_Beg = y0;
-  out->CropPosX_End = x0 + (turned ? h : w), out->CropPosY_End = y0 + (turned ? w : h);
-  out->OutWidth = w, out->OutHeight = h, out->nRotateAngle = rot;
-  out->dOutAngle[0] = angle;
-  const int stride = w * l.dstCh + 5;
-  std::vector<uint8_t> dst(size_t(stride * h), 0xEE);
-  uint8_t pad[3];
-  int padDoc = 0;
-  CdcOutputPlanes planes{};
-  planes.ppSrc = const_cast<uint8_t *const *>(s.lines.data());
-  planes.lSrcWidth = s.W;
-  planes.lSrcHeight = s.H;
-  planes.lSrcBytesPerLine = s.W * s.ch;
-  planes.lSrcChannels = l.srcCh;
-  planes.lSrcChannelSeq = l.srcSeq;
-  planes.pDst = dst.data();
-  planes.lDstBytesPerLine = stride;
-  planes.lDstChannels = l.dstCh;
-  planes.lDstChannelSeq = l.dstSeq;
-  planes.lBits = 8;
-  CdcOutputFill fill{};
-  fill.pbyDstImagePadVal = pad;
-  fill.pnDoPadDocBGColor = &padDoc;
-  const int rc = cdcGetOutputImage(bg, in, cdcGetCDCInfo(), cdcGetDocInfo(), out, &planes, &fill);
-  EXPECT_EQ(rc, CDC_OK);
-  return dst;
-}
+// What the crop asks besides the image: a bad-pixel map for the column table,
+// or the packed mask made from the finished output (black backing).
+struct Variant {
+  const char *name;
+  bool badPixelMap, packedMask;
+};
+
+// The output image and, when made, the packed mask's bytes.
+struct Made {
+  std::vector<uint8_t> image, mask;
+};
+
+class ResampleOutput : public cdctest::EngineTest {
+ protected:
+  // One call of the output step on a clean engine.
+  static Made OutputOf(const RandomStrip &s, const Layout &l, const Variant &v, int rot, double angle, int x0, int y0,
+                       int w, int h) {
+    ResetAll();
+    CDCBackgroundInfo *bg = cdcGetBackgroundInfo();
+    CDCInputInfo *in = cdcGetInputInfo();
+    CDCOutputInfo *out = cdcGetOutputInfo();
+    in->nXResolution = in->nYResolution = 100;
+    bg->DoPadColor = 1;
+    bg->PaddedColorR = 250, bg->PaddedColorG = 20, bg->PaddedColorB = 140;
+    std::vector<uint16_t> badPixelMap(size_t(s.W));
+    if (v.badPixelMap) {
+      // Columns sent to their neighbours, the last one among them; the crop
+      // uses the map on a clearly skewed page only.
+      for (int c = 0; c < s.W; c++) badPixelMap[size_t(c)] = uint16_t(c % 5 == 2 ? c + 1 : c % 7 == 3 ? c - 1 : c);
+      badPixelMap[size_t(s.W - 2)] = uint16_t(s.W - 1);
+      in->pPOIIndex = badPixelMap.data();
+      in->nPOIWidth = s.W;
+      cdcGetCDCInfo()->DoFillBadPixels = 1;
+      cdcGetDocInfo()->dDocAngle = angle;
+    }
+    if (v.packedMask) {
+      bg->DoPadColor = 2;
+      cdcGetCDCInfo()->DoErodeDarkBorder = 1;
+      bg->nDoGetBackground[0] = 1;
+      bg->backgroundVal[0] = 50;  // black backing: levels near 50 are background-like
+      bg->backgroundLumDiff[0] = 90;
+    }
+    const bool turned = rot == 90 || rot == 270;
+    out->CropPosX_Beg = x0, out->CropPosY_Beg = y0;
+    out->CropPosX_End = x0 + (turned ? h : w), out->CropPosY_End = y0 + (turned ? w : h);
+    out->OutWidth = w, out->OutHeight = h, out->nRotateAngle = rot;
+    out->dOutAngle[0] = angle;
+    const int stride = w * l.dstCh + 5;
+    Made made;
+    made.image.assign(size_t(stride * h), 0xEE);
+    uint8_t pad[3];
+    int padDoc = 0;
+    CdcOutputPlanes planes{};
+    planes.ppSrc = const_cast<uint8_t *const *>(s.lines.data());
+    planes.lSrcWidth = s.W;
+    planes.lSrcHeight = s.H;
+    planes.lSrcBytesPerLine = s.W * s.ch;
+    planes.lSrcChannels = l.srcCh;
+    planes.lSrcChannelSeq = l.srcSeq;
+    planes.pDst = made.image.data();
+    planes.lDstBytesPerLine = stride;
+    planes.lDstChannels = l.dstCh;
+    planes.lDstChannelSeq = l.dstSeq;
+    planes.lBits = 8;
+    CdcOutputFill fill{};
+    fill.pbyDstImagePadVal = pad;
+    fill.pnDoPadDocBGColor = &padDoc;
+    EXPECT_EQ(cdcGetOutputImage(bg, in, cdcGetCDCInfo(), cdcGetDocInfo(), out, &planes, &fill), CDC_OK);
+    in->pPOIIndex = nullptr;
+    if (v.packedMask && out->pbyOutMaskROI) {
+      EXPECT_EQ(out->nOutMaskROIPacked, 1);
+      made.mask.assign(out->pbyOutMaskROI, out->pbyOutMaskROI + size_t(out->nOutMaskROIStep) * size_t(h));
+    }
+    return made;
+  }
+};
 
 // Whole output images, with the crop's per-pixel loop as the reference: turns,
-// angles, channel orders, windows reaching past the strip.
+// angles, channel orders, windows reaching past the strip, a bad-pixel map and
+// the packed mask read from the output.
 TEST_F(ResampleOutput, EveryPathGivesThePerPixelLoopsBytes) {
   std::mt19937 rng(4);
   const Layout layouts[] = {{1, 0, 1, 0}, {3, 0, 3, 0}, {3, 3, 3, 0}, {3, 0, 4, 2},
                             {4, 2, 3, 0}, {4, 5, 4, 5}, {4, 2, 4, 3}};
+  const Variant variants[] = {{"plain", false, false}, {"bad-pixel map", true, false}, {"packed mask", false, true}};
   for (const Layout &l : layouts) {
     const RandomStrip s(83, 71, l.srcCh, false, rng);
-    for (int rot : {0, 90, 180, 270}) {
-      for (double angle : {0.0, 0.7, -3.0, 5.0, 11.0}) {
-        SCOPED_TRACE(testing::Message() << l.srcCh << "/" << l.srcSeq << " to " << l.dstCh << "/" << l.dstSeq
-                                        << ", turned " << rot << ", " << angle << " degrees");
-        // Inside the strip, and reaching past each of its sides.
-        const int x0 = int(rng() % 30) - 10, y0 = int(rng() % 30) - 10;
-        const int w = 20 + int(rng() % 70), h = 20 + int(rng() % 70);
-        std::vector<uint8_t> want;
-        {
-          ForcedPath scalar(CDCResamplePath::kScalar);
-          want = OutputOf(s, l, rot, angle, x0, y0, w, h);
-        }
-        for (CDCResamplePath p : kVectorPaths) {
-          if (!cdcResamplePathAvailable(p)) continue;
-          ForcedPath forced(p);
-          ASSERT_EQ(OutputOf(s, l, rot, angle, x0, y0, w, h), want) << Name(p);
+    for (const Variant &v : variants) {
+      for (int rot : {0, 90, 180, 270}) {
+        for (double angle : {0.0, 0.7, -3.0, 5.0, 11.0}) {
+          SCOPED_TRACE(testing::Message() << l.srcCh << "/" << l.srcSeq << " to " << l.dstCh << "/" << l.dstSeq
+                                          << ", " << v.name << ", turned " << rot << ", " << angle << " degrees");
+          // Inside the strip, and reaching past each of its sides.
+          const int x0 = int(rng() % 30) - 10, y0 = int(rng() % 30) - 10;
+          const int w = 20 + int(rng() % 70), h = 20 + int(rng() % 70);
+          Made want;
+          {
+            ForcedPath scalar(CDCResamplePath::kScalar);
+            want = OutputOf(s, l, v, rot, angle, x0, y0, w, h);
+          }
+          ASSERT_EQ(want.mask.empty(), !v.packedMask);
+          for (CDCResamplePath p : kVectorPaths) {
+            if (!cdcResamplePathAvailable(p)) continue;
+            ForcedPath forced(p);
+            const Made got = OutputOf(s, l, v, rot, angle, x0, y0, w, h);
+            ASSERT_EQ(got.image, want.image) << Name(p);
+            ASSERT_EQ(got.mask, want.mask) << Name(p);
+          }
         }
       }
     }
