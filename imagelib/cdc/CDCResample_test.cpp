@@ -33,7 +33,7 @@ class ForcedPath {
 
 // Source lines of random bytes, each its own allocation of exactly one line,
 // so that a read past a line's end is a sanitizer error; the table repeats
-// the last line once, as the crop's does.
+// the last line once, as the crop's does, and ends there (no spare capacity).
 struct RandomStrip {
   int W, H, ch;
   std::vector<std::vector<uint8_t>> data;
@@ -42,6 +42,7 @@ struct RandomStrip {
   static constexpr int kPosPad = 8;
   RandomStrip(int w, int h, int channels, bool badPixelIndex, std::mt19937 &rng) : W(w), H(h), ch(channels) {
     data.resize(size_t(H));
+    lines.reserve(size_t(H) + 1);
     for (auto &line : data) {
       line.resize(size_t(W * ch));
       for (auto &b : line) b = uint8_t(rng());
