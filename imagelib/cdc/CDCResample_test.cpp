@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "cdc/CDCOutput.h"
@@ -22,13 +24,35 @@ const char *Name(CDCResamplePath p) {
   }
 }
 
-// Forces a path for one scope.
+// QV_TEST_RESAMPLE_PATH=scalar|sse2|avx2 runs the whole test program on that
+// path (the cases below still force each in turn): no output may depend on it.
+class PathFromEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    const char *name = std::getenv("QV_TEST_RESAMPLE_PATH");
+    if (!name) return;
+    const std::string n = name;
+    const CDCResamplePath p = n == "scalar" ? CDCResamplePath::kScalar
+                              : n == "sse2" ? CDCResamplePath::kSse2
+                              : n == "avx2" ? CDCResamplePath::kAvx2
+                                            : CDCResamplePath::kAuto;
+    ASSERT_NE(p, CDCResamplePath::kAuto) << "QV_TEST_RESAMPLE_PATH: scalar, sse2 or avx2, not " << n;
+    ASSERT_TRUE(cdcResamplePathAvailable(p)) << n << " is not available on this processor";
+    cdcResampleForcePath(p);
+  }
+};
+testing::Environment *const kPathFromEnvironment = testing::AddGlobalTestEnvironment(new PathFromEnvironment);
+
+// Forces a path for one scope, then gives back the one before.
 class ForcedPath {
  public:
-  explicit ForcedPath(CDCResamplePath p) { cdcResampleForcePath(p); }
-  ~ForcedPath() { cdcResampleForcePath(CDCResamplePath::kAuto); }
+  explicit ForcedPath(CDCResamplePath p) : before_(cdcResamplePath()) { cdcResampleForcePath(p); }
+  ~ForcedPath() { cdcResampleForcePath(before_); }
   ForcedPath(const ForcedPath &) = delete;
   ForcedPath &operator=(const ForcedPath &) = delete;
+
+ private:
+  CDCResamplePath before_;
 };
 
 // Source lines of random bytes, each its own allocation of exactly one line,
