@@ -1,12 +1,7 @@
-// The resampling kernel. Weights are 7-bit and samples 8-bit, so one
-// horizontal step (a * (128 - fx) + b * fx <= 32640) fits a signed 16-bit
-// lane and the vertical step a 32-bit one: the vector paths do the scalar
-// loop's integer arithmetic, lane by lane, and give its bytes exactly.
 // The resampling kernel's choice of path, and its scalar and SSE2 builds.
 #include "cdc/CDCResample.h"
 
 #include <atomic>
-#include <cstring>
 
 #include "cdc/CDCResampleKernel.h"
 
@@ -22,13 +17,7 @@ void ScalarRun(const CDCResampleRun &r, uint8_t *out) {
 #ifdef CDC_RESAMPLE_X86
 
 // Gray takes sixteen pixels a group (two vectors), colour eight; gray falls back to eight.
-void RunSse2(const CDCResampleRun &r, uint8_t *out) {
-  switch (r.channels) {
-    case 1: SimdRun<Lanes8, 1, 16>(r, out); break;
-    case 3: SimdRun<Lanes8, 3, 8>(r, out); break;
-    default: SimdRun<Lanes8, 4, 8>(r, out); break;
-  }
-}
+void RunSse2(const CDCResampleRun &r, uint8_t *out) { RunByChannels<Lanes8, 16, 8>(r, out); }
 
 bool HasAvx2() {
   __builtin_cpu_init();

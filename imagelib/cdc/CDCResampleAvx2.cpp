@@ -15,11 +15,6 @@
 
 #ifdef CDC_RESAMPLE_AVX2
 
-void cdcResampleAvx2(const CDCResampleRun &run, uint8_t *out) {
-  switch (run.channels) {
-    case 1: SimdRun<Lanes16, 1, 16>(run, out); break;
-    case 3: SimdRun<Lanes16, 3, 16>(run, out); break;
-    default: SimdRun<Lanes16, 4, 16>(run, out); break;
-  }
-}
+// Sixteen pixels a group at every pixel size; eight where a line step breaks them.
+void cdcResampleAvx2(const CDCResampleRun &run, uint8_t *out) { RunByChannels<Lanes16, 16, 16>(run, out); }
 #endif

@@ -288,6 +288,16 @@ CDC_KERNEL void SimdRun(const CDCResampleRun &r, uint8_t *out) {
   }
 }
 
+// A run by its pixel size: GRAY pixels a group in gray, COLOUR in colour.
+template <class Wide, int GRAY, int COLOUR>
+CDC_KERNEL void RunByChannels(const CDCResampleRun &r, uint8_t *out) {
+  switch (r.channels) {
+    case 1: SimdRun<Wide, 1, GRAY>(r, out); break;
+    case 3: SimdRun<Wide, 3, COLOUR>(r, out); break;
+    default: SimdRun<Wide, 4, COLOUR>(r, out); break;
+  }
+}
+
 #endif  // CDC_RESAMPLE_X86
 
 }  // namespace
