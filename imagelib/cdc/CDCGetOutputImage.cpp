@@ -48,6 +48,7 @@ struct Geometry {
   const uint8_t *const *lines;    // indexed from -E, H + N + 1 entries after
   const uint8_t *const *irLines;  // same
   const uint16_t *pos;            // column table, padded both sides
+  bool plainColumns;              // pos[c] == c on [0, W): no bad-pixel map
   const uint8_t *calRef;          // line levels indexed by source line
   int calRefLo;                   // lowest line the level table covers
   const uint8_t *calCur;          // column levels
@@ -246,7 +247,7 @@ int InsideFast(const Run &r, int i, int ja, int jb, uint8_t *px, int64_t, int64_
                                                                  g.srcOff[1] == g.dstOff[1] &&
                                                                  g.srcOff[2] == g.dstOff[2]));
   alignas(16) uint8_t buf[4 * kCdcResampleMaxRun];
-  CDCResampleRun k{g.lines, g.pos, g.W, g.srcCh, 0, 0, g.Kc, g.Ks, 0};
+  CDCResampleRun k{g.lines, g.pos, g.W, g.srcCh, 0, 0, g.Kc, g.Ks, 0, g.HN, g.plainColumns};
   for (int j = ja; j < jb; j += k.count, px += k.count * r.step.dst) {
     k.count = std::min(jb - j, kCdcResampleMaxRun);
     k.xf = int64_t(j) * g.Kc - int64_t(i) * g.Ks;
@@ -385,6 +386,7 @@ struct OutputJob {
   const uint8_t *next = nullptr;
   const uint8_t **lines = nullptr, **irLines = nullptr;
   uint16_t *pos = nullptr;
+  bool plainColumns = false;
   bool needMask = false, armed = false, packMask = false;
   int A = 0, T = 0;  // padding noise amplitude, and the clamp table's margin
   uint8_t *mask = nullptr;
@@ -606,6 +608,7 @@ struct OutputJob {
       if (useIndex && c >= 0 && c < std::min(W, pIn->nPOIWidth)) v = std::min<int>(pIn->pPOIIndex[c], W - 1);
       pos[c] = uint16_t(v);
     }
+    plainColumns = !useIndex;
     if (hook) {
       const CDCOutputSource src{lines, pos, Q, W, E, H + N, P.lSrcChannels, {g.srcOff[0], g.srcOff[1], g.srcOff[2]}};
       const int r = hook->Prepare(src);
@@ -675,6 +678,7 @@ struct OutputJob {
     g.lines = lines;
     g.irLines = irLines;
     g.pos = pos;
+    g.plainColumns = plainColumns;
     g.bits = P.lBits;
     g.srcCh = P.lSrcChannels;
     g.dstCh = P.lDstChannels;

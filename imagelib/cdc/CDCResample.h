@@ -16,6 +16,8 @@ struct CDCResampleRun {
   int64_t xf, yf;
   int64_t Kc, Ks;
   int count;
+  int lastLine;       // lines[lastLine] is the table's last entry
+  bool plainColumns;  // pos[c] == c for every column c of [0, W): no bad-pixel map
 };
 
 // The crop hands the kernel runs of at most this many pixels (one buffer).

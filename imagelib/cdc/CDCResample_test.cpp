@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "cdc/CDCOutput.h"
@@ -22,18 +24,40 @@ const char *Name(CDCResamplePath p) {
   }
 }
 
-// Forces a path for one scope.
+// QV_TEST_RESAMPLE_PATH=scalar|sse2|avx2 runs the whole test program on that
+// path (the cases below still force each in turn): no output may depend on it.
+class PathFromEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    const char *name = std::getenv("QV_TEST_RESAMPLE_PATH");
+    if (!name) return;
+    const std::string n = name;
+    const CDCResamplePath p = n == "scalar" ? CDCResamplePath::kScalar
+                              : n == "sse2" ? CDCResamplePath::kSse2
+                              : n == "avx2" ? CDCResamplePath::kAvx2
+                                            : CDCResamplePath::kAuto;
+    ASSERT_NE(p, CDCResamplePath::kAuto) << "QV_TEST_RESAMPLE_PATH: scalar, sse2 or avx2, not " << n;
+    ASSERT_TRUE(cdcResamplePathAvailable(p)) << n << " is not available on this processor";
+    cdcResampleForcePath(p);
+  }
+};
+testing::Environment *const kPathFromEnvironment = testing::AddGlobalTestEnvironment(new PathFromEnvironment);
+
+// Forces a path for one scope, then gives back the one before.
 class ForcedPath {
  public:
-  explicit ForcedPath(CDCResamplePath p) { cdcResampleForcePath(p); }
-  ~ForcedPath() { cdcResampleForcePath(CDCResamplePath::kAuto); }
+  explicit ForcedPath(CDCResamplePath p) : before_(cdcResamplePath()) { cdcResampleForcePath(p); }
+  ~ForcedPath() { cdcResampleForcePath(before_); }
   ForcedPath(const ForcedPath &) = delete;
   ForcedPath &operator=(const ForcedPath &) = delete;
+
+ private:
+  CDCResamplePath before_;
 };
 
 // Source lines of random bytes, each its own allocation of exactly one line,
 // so that a read past a line's end is a sanitizer error; the table repeats
-// the last line once, as the crop's does.
+// the last line once, as the crop's does, and ends there (no spare capacity).
 struct RandomStrip {
   int W, H, ch;
   std::vector<std::vector<uint8_t>> data;
@@ -42,6 +66,7 @@ struct RandomStrip {
   static constexpr int kPosPad = 8;
   RandomStrip(int w, int h, int channels, bool badPixelIndex, std::mt19937 &rng) : W(w), H(h), ch(channels) {
     data.resize(size_t(H));
+    lines.reserve(size_t(H) + 1);
     for (auto &line : data) {
       line.resize(size_t(W * ch));
       for (auto &b : line) b = uint8_t(rng());
@@ -67,12 +92,20 @@ int RunInside(const RandomStrip &s, int64_t xf, int64_t yf, int64_t Kc, int64_t 
   return n;
 }
 
+// How the column table reads: plain and said so, plain but not said so (the
+// kernel tests it), or a bad-pixel map.
+struct Columns {
+  const char *name;
+  bool badPixelIndex, plainColumns;
+};
+
 TEST(ResampleKernel, EveryPathGivesTheScalarBytes) {
   std::mt19937 rng(91);
+  const Columns columns[] = {{"plain", false, true}, {"plain, tested", false, false}, {"bad-pixel map", true, false}};
   for (int ch : {1, 3, 4}) {
-    for (bool badPixelIndex : {false, true}) {
-      SCOPED_TRACE(testing::Message() << ch << " channels, bad-pixel index " << badPixelIndex);
-      const RandomStrip s(97, 61, ch, badPixelIndex, rng);
+    for (const Columns &c : columns) {
+      SCOPED_TRACE(testing::Message() << ch << " channels, columns " << c.name);
+      const RandomStrip s(97, 61, ch, c.badPixelIndex, rng);
       for (int trial = 0; trial < 300; trial++) {
         int ks, kc;
         cdcRotationCoef(std::uniform_real_distribution<double>(-20, 20)(rng) * (trial % 5 != 0), &ks, &kc);
@@ -80,7 +113,7 @@ TEST(ResampleKernel, EveryPathGivesTheScalarBytes) {
         const int64_t xf = int64_t(rng() % uint32_t(s.W << 11)), yf = int64_t(rng() % uint32_t(s.H << 11));
         const int n = RunInside(s, xf, yf, kc, ks, 1 + int(rng() % kCdcResampleMaxRun));
         if (n == 0) continue;
-        const CDCResampleRun run{s.lines.data(), s.pos(), s.W, ch, xf, yf, kc, ks, n};
+        const CDCResampleRun run{s.lines.data(), s.pos(), s.W, ch, xf, yf, kc, ks, n, s.H, c.plainColumns};
         std::vector<uint8_t> want(4 * kCdcResampleMaxRun, 0xEE);
         {
           ForcedPath scalar(CDCResamplePath::kScalar);
@@ -110,73 +143,118 @@ TEST(ResampleKernel, ForcedPathsAreTakenOnlyWhereAvailable) {
   }
 }
 
-class ResampleOutput : public cdctest::EngineTest {};
-
 struct Layout {
   int srcCh, srcSeq, dstCh, dstSeq;
 };
 
-std::vector<uint8_t> OutputOf(const RandomStrip &s, const Layout &l, int rot, double angle, int x0, int y0, int w,
-                              int h) {
-  CDCBackgroundInfo *bg = cdcGetBackgroundInfo();
-  CDCInputInfo *in = cdcGetInputInfo();
-  CDCOutputInfo *out = cdcGetOutputInfo();
-  in->nXResolution = in->nYResolution = 100;
-  bg->DoPadColor = 1;
-  bg->PaddedColorR = 250, bg->PaddedColorG = 20, bg->PaddedColorB = 140;
-  const bool turned = rot == 90 || rot == 270;
-  out->CropPosX_Beg = x0, out->CropPosY_Beg = y0;
-  out->CropPosX_End = x0 + (turned ? h : w), out->CropPosY_End = y0 + (turned ? w : h);
-  out->OutWidth = w, out->OutHeight = h, out->nRotateAngle = rot;
-  out->dOutAngle[0] = angle;
-  const int stride = w * l.dstCh + 5;
-  std::vector<uint8_t> dst(size_t(stride * h), 0xEE);
-  uint8_t pad[3];
-  int padDoc = 0;
-  CdcOutputPlanes planes{};
-  planes.ppSrc = const_cast<uint8_t *const *>(s.lines.data());
-  planes.lSrcWidth = s.W;
-  planes.lSrcHeight = s.H;
-  planes.lSrcBytesPerLine = s.W * s.ch;
-  planes.lSrcChannels = l.srcCh;
-  planes.lSrcChannelSeq = l.srcSeq;
-  planes.pDst = dst.data();
-  planes.lDstBytesPerLine = stride;
-  planes.lDstChannels = l.dstCh;
-  planes.lDstChannelSeq = l.dstSeq;
-  planes.lBits = 8;
-  CdcOutputFill fill{};
-  fill.pbyDstImagePadVal = pad;
-  fill.pnDoPadDocBGColor = &padDoc;
-  const int rc = cdcGetOutputImage(bg, in, cdcGetCDCInfo(), cdcGetDocInfo(), out, &planes, &fill);
-  EXPECT_EQ(rc, CDC_OK);
-  return dst;
-}
+// What the crop asks besides the image: a bad-pixel map for the column table,
+// or the packed mask made from the finished output (black backing).
+struct Variant {
+  const char *name;
+  bool badPixelMap, packedMask;
+};
+
+// The output image and, when made, the packed mask's bytes.
+struct Made {
+  std::vector<uint8_t> image, mask;
+};
+
+class ResampleOutput : public cdctest::EngineTest {
+ protected:
+  // One call of the output step on a clean engine.
+  static Made OutputOf(const RandomStrip &s, const Layout &l, const Variant &v, int rot, double angle, int x0, int y0,
+                       int w, int h) {
+    ResetAll();
+    CDCBackgroundInfo *bg = cdcGetBackgroundInfo();
+    CDCInputInfo *in = cdcGetInputInfo();
+    CDCOutputInfo *out = cdcGetOutputInfo();
+    in->nXResolution = in->nYResolution = 100;
+    bg->DoPadColor = 1;
+    bg->PaddedColorR = 250, bg->PaddedColorG = 20, bg->PaddedColorB = 140;
+    std::vector<uint16_t> badPixelMap(size_t(s.W));
+    if (v.badPixelMap) {
+      // Columns sent to their neighbours, the last one among them; the crop
+      // uses the map on a clearly skewed page only.
+      for (int c = 0; c < s.W; c++) badPixelMap[size_t(c)] = uint16_t(c % 5 == 2 ? c + 1 : c % 7 == 3 ? c - 1 : c);
+      badPixelMap[size_t(s.W - 2)] = uint16_t(s.W - 1);
+      in->pPOIIndex = badPixelMap.data();
+      in->nPOIWidth = s.W;
+      cdcGetCDCInfo()->DoFillBadPixels = 1;
+      cdcGetDocInfo()->dDocAngle = angle;
+    }
+    if (v.packedMask) {
+      bg->DoPadColor = 2;
+      cdcGetCDCInfo()->DoErodeDarkBorder = 1;
+      bg->nDoGetBackground[0] = 1;
+      bg->backgroundVal[0] = 50;  // black backing: levels near 50 are background-like
+      bg->backgroundLumDiff[0] = 90;
+    }
+    const bool turned = rot == 90 || rot == 270;
+    out->CropPosX_Beg = x0, out->CropPosY_Beg = y0;
+    out->CropPosX_End = x0 + (turned ? h : w), out->CropPosY_End = y0 + (turned ? w : h);
+    out->OutWidth = w, out->OutHeight = h, out->nRotateAngle = rot;
+    out->dOutAngle[0] = angle;
+    const int stride = w * l.dstCh + 5;
+    Made made;
+    made.image.assign(size_t(stride * h), 0xEE);
+    uint8_t pad[3];
+    int padDoc = 0;
+    CdcOutputPlanes planes{};
+    planes.ppSrc = const_cast<uint8_t *const *>(s.lines.data());
+    planes.lSrcWidth = s.W;
+    planes.lSrcHeight = s.H;
+    planes.lSrcBytesPerLine = s.W * s.ch;
+    planes.lSrcChannels = l.srcCh;
+    planes.lSrcChannelSeq = l.srcSeq;
+    planes.pDst = made.image.data();
+    planes.lDstBytesPerLine = stride;
+    planes.lDstChannels = l.dstCh;
+    planes.lDstChannelSeq = l.dstSeq;
+    planes.lBits = 8;
+    CdcOutputFill fill{};
+    fill.pbyDstImagePadVal = pad;
+    fill.pnDoPadDocBGColor = &padDoc;
+    EXPECT_EQ(cdcGetOutputImage(bg, in, cdcGetCDCInfo(), cdcGetDocInfo(), out, &planes, &fill), CDC_OK);
+    in->pPOIIndex = nullptr;
+    if (v.packedMask && out->pbyOutMaskROI) {
+      EXPECT_EQ(out->nOutMaskROIPacked, 1);
+      made.mask.assign(out->pbyOutMaskROI, out->pbyOutMaskROI + size_t(out->nOutMaskROIStep) * size_t(h));
+    }
+    return made;
+  }
+};
 
 // Whole output images, with the crop's per-pixel loop as the reference: turns,
-// angles, channel orders, windows reaching past the strip.
+// angles, channel orders, windows reaching past the strip, a bad-pixel map and
+// the packed mask read from the output.
 TEST_F(ResampleOutput, EveryPathGivesThePerPixelLoopsBytes) {
   std::mt19937 rng(4);
   const Layout layouts[] = {{1, 0, 1, 0}, {3, 0, 3, 0}, {3, 3, 3, 0}, {3, 0, 4, 2},
                             {4, 2, 3, 0}, {4, 5, 4, 5}, {4, 2, 4, 3}};
+  const Variant variants[] = {{"plain", false, false}, {"bad-pixel map", true, false}, {"packed mask", false, true}};
   for (const Layout &l : layouts) {
     const RandomStrip s(83, 71, l.srcCh, false, rng);
-    for (int rot : {0, 90, 180, 270}) {
-      for (double angle : {0.0, 0.7, -3.0, 5.0, 11.0}) {
-        SCOPED_TRACE(testing::Message() << l.srcCh << "/" << l.srcSeq << " to " << l.dstCh << "/" << l.dstSeq
-                                        << ", turned " << rot << ", " << angle << " degrees");
-        // Inside the strip, and reaching past each of its sides.
-        const int x0 = int(rng() % 30) - 10, y0 = int(rng() % 30) - 10;
-        const int w = 20 + int(rng() % 70), h = 20 + int(rng() % 70);
-        std::vector<uint8_t> want;
-        {
-          ForcedPath scalar(CDCResamplePath::kScalar);
-          want = OutputOf(s, l, rot, angle, x0, y0, w, h);
-        }
-        for (CDCResamplePath p : kVectorPaths) {
-          if (!cdcResamplePathAvailable(p)) continue;
-          ForcedPath forced(p);
-          ASSERT_EQ(OutputOf(s, l, rot, angle, x0, y0, w, h), want) << Name(p);
+    for (const Variant &v : variants) {
+      for (int rot : {0, 90, 180, 270}) {
+        for (double angle : {0.0, 0.7, -3.0, 5.0, 11.0}) {
+          SCOPED_TRACE(testing::Message() << l.srcCh << "/" << l.srcSeq << " to " << l.dstCh << "/" << l.dstSeq
+                                          << ", " << v.name << ", turned " << rot << ", " << angle << " degrees");
+          // Inside the strip, and reaching past each of its sides.
+          const int x0 = int(rng() % 30) - 10, y0 = int(rng() % 30) - 10;
+          const int w = 20 + int(rng() % 70), h = 20 + int(rng() % 70);
+          Made want;
+          {
+            ForcedPath scalar(CDCResamplePath::kScalar);
+            want = OutputOf(s, l, v, rot, angle, x0, y0, w, h);
+          }
+          ASSERT_EQ(want.mask.empty(), !v.packedMask);
+          for (CDCResamplePath p : kVectorPaths) {
+            if (!cdcResamplePathAvailable(p)) continue;
+            ForcedPath forced(p);
+            const Made got = OutputOf(s, l, v, rot, angle, x0, y0, w, h);
+            ASSERT_EQ(got.image, want.image) << Name(p);
+            ASSERT_EQ(got.mask, want.mask) << Name(p);
+          }
         }
       }
     }
