@@ -509,6 +509,8 @@ long readAcceptedPage(void *pSrc, void **pDes, NIDATA *pNi, void *pSrcRequest, l
                    : nullptr;
   long w = out.ImageWidth, h = out.ImageHeight, docType = 0;
   uint8_t **des = reinterpret_cast<uint8_t **>(pDes);
+  // On i386 a size past LONG_MAX turns negative; both reads refuse a width or
+  // height below 1.
   if (plain) {
     // A read pairs with the last feed of its own side.
     long fedW = 0, fedH = 0;
@@ -521,8 +523,8 @@ long readAcceptedPage(void *pSrc, void **pDes, NIDATA *pNi, void *pSrcRequest, l
       const CDCReadRequest readReq = {in.BitsPerPixel,
                                       srcSeq,
                                       dstSeq,
-                                      in.Pixel,
-                                      in.Line,
+                                      static_cast<long>(in.Pixel),
+                                      static_cast<long>(in.Line),
                                       requestLines,
                                       static_cast<long>(PMStride(in)),
                                       in.XRes,
@@ -547,7 +549,8 @@ long readAcceptedPage(void *pSrc, void **pDes, NIDATA *pNi, void *pSrcRequest, l
     M2SReadImageArgs sheetRead;
     sheetRead.pDst = des, sheetRead.lSrcBitsPerPixel = in.BitsPerPixel;
     sheetRead.lSrcChannelSeq = srcSeq, sheetRead.lDstChannelSeq = dstSeq;
-    sheetRead.lSrcWidth = in.Pixel, sheetRead.lSrcHeight = in.Line, sheetRead.lSrcHeightReq = requestLines;
+    sheetRead.lSrcWidth = static_cast<long>(in.Pixel), sheetRead.lSrcHeight = static_cast<long>(in.Line);
+    sheetRead.lSrcHeightReq = requestLines;
     sheetRead.lSrcBytesPerLine = static_cast<long>(PMStride(in));
     sheetRead.lXResolution = in.XRes, sheetRead.lYResolution = in.YRes;
     sheetRead.nDoFixedSizeCrop = fixed.on ? 1 : 0;

@@ -108,9 +108,15 @@ extern "C" PM_EXPORT long ImageMagnification(void *pSrc, void **pDes, pLNIDATA p
     }
   }
   uint32_t width = in.Pixel, height = in.Line;
-  const IMRequest request{static_cast<const uint8_t *>(pSrc), in.Pixel,          in.Line,
-                          in.ScanMode,                        pParam->Resolution, pParam->AlgorithmID,
-                          pParam->wRevisionParam,             pParam->ImgSide};
+  // On i386 a size past LONG_MAX turns negative: the correction refuses it.
+  const IMRequest request{static_cast<const uint8_t *>(pSrc),
+                          static_cast<long>(in.Pixel),
+                          static_cast<long>(in.Line),
+                          in.ScanMode,
+                          pParam->Resolution,
+                          pParam->AlgorithmID,
+                          pParam->wRevisionParam,
+                          pParam->ImgSide};
   f.msg = IM_ImageMagnification(&request, out, &width, &height);
   pNi->OutImage.ImageWidth = width;
   pNi->OutImage.ImageHeight = height;
@@ -306,7 +312,9 @@ extern "C" PM_EXPORT long OMRCorrection(void *pSrc, void **pDes, pLNIDATA pNi, c
   const long bytesPerLine = packed.data ? static_cast<long>(row) : static_cast<long>(in.BytesPerLine);
   long status = 0;
   uint32_t width = 0, height = 0;
-  const OmrScan scan{src, in.XRes, 0, in.Pixel, in.Line, bytesPerLine, pTemplatePath};
+  // On i386 a size past LONG_MAX turns negative: the corrector refuses it.
+  const OmrScan scan{src,          in.XRes,      0, static_cast<long>(in.Pixel), static_cast<long>(in.Line),
+                     bytesPerLine, pTemplatePath};
   const long msg = OMRCorrect(&scan, reinterpret_cast<uint8_t **>(pDes), &width, &height, &status);
   pNi->OutImage.ImageWidth = width;
   pNi->OutImage.ImageHeight = height;

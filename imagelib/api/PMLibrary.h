@@ -30,12 +30,23 @@ typedef long (*PMAOCompanionFunc)(void);
 PMDetectAngleFunc PMGetOrientationDetector();
 PMAOCompanionFunc PMGetOrientationCompanion();
 // The detector's request for a page the record describes; angleType 0 answers
-// in the detector's units, 1 in 1/128 degree.
+// in the detector's units, 1 in 1/128 degree. On i386 a size past LONG_MAX
+// turns negative, and the detector refuses it as it refuses a page too large.
 inline AODetectRequest PMDetectRequestOf(const void *page, const NIDATA &ni, long angleType) {
   const NIINIMAGE &in = ni.InImage;
   const auto &ao = ni.OutImage.AO;
-  return AODetectRequest{static_cast<const uint8_t *>(page), in.BitsPerPixel, in.Pixel, in.Line, in.BytesPerLine,
-                         in.XRes, angleType, ao.AOMode, ao.AreaLeft, ao.AreaTop, ao.AreaRight, ao.AreaBottom};
+  return AODetectRequest{static_cast<const uint8_t *>(page),
+                         in.BitsPerPixel,
+                         static_cast<long>(in.Pixel),
+                         static_cast<long>(in.Line),
+                         static_cast<long>(in.BytesPerLine),
+                         in.XRes,
+                         angleType,
+                         ao.AOMode,
+                         ao.AreaLeft,
+                         ao.AreaTop,
+                         ao.AreaRight,
+                         ao.AreaBottom};
 }
 
 

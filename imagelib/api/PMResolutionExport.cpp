@@ -46,7 +46,9 @@ extern "C" PM_EXPORT long AutoResolution(void *pSrc, void **pDes, pLNIDATA pNi, 
   int64_t chosen = 0;
   // The record is packed: the new size goes through aligned copies.
   uint32_t width = out.ImageWidth, height = out.ImageHeight;
-  const ARRequest request{src, in.Pixel, in.Line, 300, in.BitsPerPixel, in.CurPages, out.OutMode};
+  // On i386 a size past LONG_MAX turns negative: the worker refuses it.
+  const ARRequest request{
+      src, static_cast<long>(in.Pixel), static_cast<long>(in.Line), 300, in.BitsPerPixel, in.CurPages, out.OutMode};
   const long msg = ARAutoResolution(&request, reinterpret_cast<uint8_t **>(pDes), &width, &height, pNi, &chosen);
   out.ImageWidth = width;
   out.ImageHeight = height;

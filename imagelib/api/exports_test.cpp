@@ -8,6 +8,7 @@
 #include "support/RunTool.h"
 #include "api/PMInterfaceINT.h"
 #include "core/PMPixel.h"
+#include "api/testing/GuardedBytes.h"
 #include "api/testing/LibraryFixture.h"
 
 namespace {
@@ -585,6 +586,71 @@ TEST_F(Exports, SelfTestStaysInsideTheRegion) {
   EXPECT_EQ(lThreshold(src.get(), &des, &ni, nullptr, &status), 0);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(Rec().vistrel.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// On i386 long is 32 bits: a page side past INT_MAX, which the page check lets
+// through for a one-row or one-column gray page under 4 GiB, reaches the
+// modules' requests negative. Each module must refuse it before reading: the
+// page's buffer ends at an inaccessible page a few bytes in.
+TEST_F(Exports, SidesPastLongAreRefusedUnread) {
+  if (sizeof(long) > sizeof(uint32_t)) GTEST_SKIP() << "long holds every 32-bit side here";
+  pmtest::Restore();
+  ASSERT_GE(InitializeLib(nullptr), 0);  // installs the orientation detector
+  static MAGNIFICATIONPARAM magnification{};
+  magnification.AlgorithmID = 1;
+  magnification.Resolution = 300;
+  static unsigned long jfifSize = 0;
+  using Call = long (*)(void *, void **, NIDATA *, long *);
+  const struct {
+    const char *name;
+    Call call;
+    long msg, status;
+  } exports[] = {
+      {"AutoOrientation", [](void *s, void **d, NIDATA *n, long *st) { return AutoOrientation(s, d, n, nullptr, st); },
+       ERR_BADVALUE, SS_BITSUNSUPPORTED},
+      {"DoFilter", [](void *s, void **d, NIDATA *n, long *st) { return DoFilter(s, d, n, nullptr, st); }, ERR_BADVALUE,
+       SS_ILLEGALDATA},
+      {"AutoResolution", [](void *s, void **d, NIDATA *n, long *st) { return AutoResolution(s, d, n, nullptr, st); },
+       ERR_BADVALUE, 0},
+      {"ImageMagnification",
+       [](void *s, void **d, NIDATA *n, long *st) { return ImageMagnification(s, d, n, &magnification, nullptr, st); },
+       ERR_BADVALUE, SS_FAIL},
+      {"OMRCorrection",
+       [](void *s, void **d, NIDATA *n, long *st) { return OMRCorrection(s, d, n, "/nonexistent/omr.tpl", st); },
+       ERR_BADVALUE, SS_BADVALUE},
+      {"JpegEncoder", [](void *s, void **d, NIDATA *n, long *st) { return JpegEncoder(s, d, n, &jfifSize, st); },
+       ERR_BADVALUE, SS_ILLEGALDATA},
+  };
+  const struct {
+    const char *name;
+    uint32_t width, lines;
+  } sides[] = {{"width", 0x80000000u, 1}, {"lines", 1, 0x80000000u}};
+  const size_t pageBytes = 64;
+  uint8_t *page = pmtest::guardedBytes(pageBytes);
+  ASSERT_NE(page, nullptr);
+  for (const auto &e : exports) {
+    for (const auto &s : sides) {
+      SCOPED_TRACE(std::string(e.name) + ", " + s.name + " past INT_MAX");
+      NIDATA ni = pmtest::Page(s.width, s.lines, NI_MODE_GRAY, 8, 300);
+      ni.InImage.BytesPerLine = s.width;  // one byte a pixel
+      ni.OutImage.OutMode = NI_MODE_GRAY;
+      ni.OutImage.Rotate = 6;
+      ni.OutImage.Filter = 1;
+      ni.OutImage.Gray.Compression = 2;
+      ni.OutImage.Gray.JPEGQuality = 0x0F;
+      std::vector<uint8_t> out(pageBytes, 0xEE);
+      void *des = out.data();
+      long status = 1;
+      EXPECT_EQ(e.call(page, &des, &ni, &status), e.msg);
+      EXPECT_EQ(status, e.status);
+      EXPECT_EQ(des, out.data());
+      EXPECT_EQ(out, std::vector<uint8_t>(pageBytes, 0xEE));
+    }
+  }
 }
 
 }  // namespace

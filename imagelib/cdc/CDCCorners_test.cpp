@@ -262,7 +262,7 @@ TEST(CDCFillCornerCards, PagesBeyondIntAreRefused) {
   if (sizeof(long) <= sizeof(int)) GTEST_SKIP() << "long holds no more than int here";
   std::vector<uint8_t> pixels(64 * 3, 90);
   const std::vector<uint8_t> before = pixels;
-  const long tooLarge = long(INT_MAX) + 1;
+  const long tooLarge = static_cast<long>(int64_t{INT_MAX} + 1);
   const CDCCornerRanges ranges{0.16, 0.16, 0.16, 0.16};
   const CDCFillColor fill{255, 255, 255, 0};
   for (const bool wide : {true, false}) {

@@ -572,13 +572,15 @@ void cropStripWise(WholeCropCall &c) {
   jpgEncoderRun();
   jpgDecoderRun();
   const JpgCropRun run{threads, out.AutoCrop & 1, fixed, c.jfifIn, f.jpegOut, f.quality, f.outSeq, pad};
+  // On i386 a row length past LONG_MAX turns negative: the crop refuses it.
+  const long inBpl = static_cast<long>(c.inBpl);
   const JpgCropPage page{static_cast<const uint8_t *>(c.pSrc),
                          c.ulSrcJFIFSize,
                          f.inBits,
                          f.inSeq,
                          c.width,
                          c.height,
-                         c.inBpl,
+                         inBpl,
                          in.XRes,
                          in.YRes};
   const JpgCropAnswers answers{reinterpret_cast<uint8_t **>(c.pDes), &size, &W, &H, &bpl, &st};

@@ -234,8 +234,16 @@ long Encode(const CodecCall &call, long *status) {
   }
   if (!done) {
     *status = 0;
-    const JpgEncodeRequest request{(out.OutMode & 0x2000) ? 1 : 0, quality, in.BitsPerPixel, seq, in.Pixel, in.Line,
-                                   static_cast<long>(stride),      in.XRes, in.YRes};
+    // On i386 a size past LONG_MAX turns negative: the encoder refuses it.
+    const JpgEncodeRequest request{(out.OutMode & 0x2000) ? 1 : 0,
+                                   quality,
+                                   in.BitsPerPixel,
+                                   seq,
+                                   static_cast<long>(in.Pixel),
+                                   static_cast<long>(in.Line),
+                                   static_cast<long>(stride),
+                                   in.XRes,
+                                   in.YRes};
     msg = jpgEncoder(region, &request, reinterpret_cast<uint8_t **>(pDes), pulJFIFSize, status);
   }
   if (msg == 0) {
