@@ -279,6 +279,39 @@ void PutDocumentRun(uint8_t *mask, int64_t step, int64_t line, int64_t c0, int64
   for (c += 4 * whole; c < c1; c++) cdcPackedMaskPut(mask, step, c, line, 255);
 }
 
+// On a dark backing: whether an output pixel's own level is near the backing's.
+// The fields are copied out of the geometry so that the mask's byte stores, which
+// may alias anything, do not make the loops reload them.
+struct BackingTest {
+  const Lum &lum;
+  int ch, off0, off1, off2, bgVal, bgDiff;
+  BackingTest(const Geometry &g, const Lum &l)
+      : lum(l), ch(g.dstCh), off0(g.dstOff[0]), off1(g.dstOff[1]), off2(g.dstOff[2]), bgVal(g.bgVal),
+        bgDiff(g.bgDiff) {}
+  bool BackgroundLike(const uint8_t *px) const {
+    const int l = ch == 1 ? px[0] : lum(px[off0], px[off1], px[off2]);
+    return std::abs(l - bgVal) < bgDiff;
+  }
+};
+
+// Marks columns [c0, c1) of a packed mask line on a dark backing, background-like
+// (1) or document (255): whole bytes inside the run, so that a byte is stored once
+// rather than read and rewritten for each of its four pixels.
+void PutBackingRun(const BackingTest &shared, const uint8_t *row, uint8_t *mask, int64_t step, int64_t line,
+                   int64_t c0, int64_t c1) {
+  constexpr int kBackgroundCode = 1, kDocumentCode = 2;  // the packed codes of 1 and 255
+  const BackingTest test = shared;  // a copy no store can reach
+  const int ch = test.ch;
+  const auto code = [&](int64_t oc) { return test.BackgroundLike(row + oc * ch) ? kBackgroundCode : kDocumentCode; };
+  const auto putOne = [&](int64_t oc) { cdcPackedMaskPut(mask, step, oc, line, code(oc) == kBackgroundCode ? 1 : 255); };
+  int64_t c = c0;
+  for (; c < c1 && (c & 3) != 0; c++) putOne(c);
+  uint8_t *out = mask + line * step;
+  for (; c + 4 <= c1; c += 4)
+    out[c >> 2] = uint8_t(code(c) | code(c + 1) << 2 | code(c + 2) << 4 | code(c + 3) << 6);
+  for (; c < c1; c++) putOne(c);
+}
+
 // The packed mask from the finished output: what Inside writes a byte a pixel
 // without a background test or infrared plane (the levels it tests are the
 // output pixel's own).
@@ -288,9 +321,9 @@ void PackMask(const Geometry &g, const Lum &lum, const uint8_t *dst, int64_t dst
   // Without a quarter turn an output line is a window row: its columns from
   // inside the scanned lines are one run, found once.
   const bool rowWise = g.rot != 90 && g.rot != 270;
+  const BackingTest backing(g, lum);
   pmParallelFor(g.outH, pmMembers(work), 16, [&](int64_t item) {
     const int ol = int(item);
-    int64_t c0 = 0, c1 = g.outW;
     if (rowWise) {
       const int u = g.rot == 180 ? g.outH - 1 - ol : ol;
       if (u < 0 || u >= rows) return;
@@ -298,27 +331,22 @@ void PackMask(const Geometry &g, const Lum &lum, const uint8_t *dst, int64_t dst
       int64_t ja = g.jBeg, jb = g.jEnd;
       Narrow(-i * g.Ks, g.Kc, 0, int64_t(g.W) * 2048, &ja, &jb);
       Narrow(i * g.Kc, g.Ks, -int64_t(g.E) * 2048, int64_t(g.HN) * 2048, &ja, &jb);
-      c0 = g.rot == 180 ? g.outW - (jb - g.jBeg) : ja - g.jBeg;
-      c1 = g.rot == 180 ? g.outW - (ja - g.jBeg) : jb - g.jBeg;
-      if (!g.blackBg) {
+      const int64_t c0 = g.rot == 180 ? g.outW - (jb - g.jBeg) : ja - g.jBeg;
+      const int64_t c1 = g.rot == 180 ? g.outW - (ja - g.jBeg) : jb - g.jBeg;
+      if (g.blackBg)
+        PutBackingRun(backing, dst + int64_t(ol) * dstStep, mask, step, ol, c0, c1);
+      else
         PutDocumentRun(mask, step, ol, c0, c1);
-        return;
-      }
+      return;
     }
-    for (int64_t oc = c0; oc < c1; oc++) {
-      if (!rowWise) {
-        int u, v;
-        Unplace(g, ol, int(oc), &u, &v);
-        if (u < 0 || u >= rows || v < 0 || v >= cols) continue;
-        const int64_t i = int64_t(g.iBeg) + u, j = int64_t(g.jBeg) + v;
-        if (Outside(g, j * g.Kc - i * g.Ks, j * g.Ks + i * g.Kc)) continue;
-      }
-      uint8_t m = 255;
-      if (g.blackBg) {
-        const uint8_t *px = dst + int64_t(ol) * dstStep + oc * g.dstCh;
-        const int l = g.dstCh == 1 ? px[0] : lum(px[g.dstOff[0]], px[g.dstOff[1]], px[g.dstOff[2]]);
-        if (std::abs(l - g.bgVal) < g.bgDiff) m = 1;
-      }
+    for (int64_t oc = 0; oc < g.outW; oc++) {
+      int u, v;
+      Unplace(g, ol, int(oc), &u, &v);
+      if (u < 0 || u >= rows || v < 0 || v >= cols) continue;
+      const int64_t i = int64_t(g.iBeg) + u, j = int64_t(g.jBeg) + v;
+      if (Outside(g, j * g.Kc - i * g.Ks, j * g.Ks + i * g.Kc)) continue;
+      const bool background = g.blackBg && backing.BackgroundLike(dst + int64_t(ol) * dstStep + oc * g.dstCh);
+      const uint8_t m = background ? 1 : 255;
       cdcPackedMaskPut(mask, step, oc, ol, m);
     }
   });

@@ -337,13 +337,19 @@ TEST_F(OutputImage, PackedMaskMatchesTheByteMask) {
     int ch, rot;
     double angle;
     bool black;  // black background: the mask tests levels; otherwise every inside pixel is document
-  } cases[] = {{1, 0, 0, true},   {1, 90, 0, true},  {1, 180, 7, true},  {1, 270, -7, true},
-               {3, 0, 7, true},   {3, 90, -7, true}, {4, 270, 0, true},  {1, 0, 7, false},
-               {3, 180, -7, false}, {4, 90, 7, false}, {1, 180, 0, false}};
+    bool speckled = false;  // a wide strip whose neighbours differ: codes change within a mask byte
+  } cases[] = {{1, 0, 0, true},    {1, 90, 0, true},   {1, 180, 7, true},  {1, 270, -7, true},
+               {3, 0, 7, true},    {3, 90, -7, true},  {4, 270, 0, true},  {1, 0, 7, false},
+               {3, 180, -7, false}, {4, 90, 7, false}, {1, 180, 0, false}, {1, 0, 0, true, true},
+               {3, 0, 3, true, true}, {4, 180, -3, true, true}, {3, 90, 0, true, true}};
   for (const Case &k : cases) {
-    SCOPED_TRACE(testing::Message() << k.ch << " " << k.rot << " " << k.angle << (k.black ? " black" : ""));
+    SCOPED_TRACE(testing::Message() << k.ch << " " << k.rot << " " << k.angle << (k.black ? " black" : "")
+                                    << (k.speckled ? " speckled" : ""));
     OutputStrip s;
+    if (k.speckled) s.W = 45;
     s.Fill(k.ch);
+    if (k.speckled)
+      for (size_t i = 0; i < s.data.size(); i++) s.data[i] = uint8_t(i * 67 % 251);
     std::vector<uint8_t> bytes, outA;
     int w = 0, h = 0;
     for (bool packed : {false, true}) {
@@ -356,7 +362,7 @@ TEST_F(OutputImage, PackedMaskMatchesTheByteMask) {
       c.bg->DoPadColor = packed ? 2 : 1;
       c.info->DoErodeDarkBorder = packed ? 1 : 0;
       c.out->dOutAngle[0] = k.angle;
-      c.Crop(-2, -1, 11, 7, k.rot);
+      c.Crop(-2, -1, k.speckled ? 46 : 11, 7, k.rot);
       ASSERT_EQ(c.Run(s), CDC_OK);
       const CDCOutputInfo *o = c.out;
       ASSERT_NE(o->pbyOutMaskROI, nullptr);
