@@ -410,11 +410,12 @@ typedef long (*ImageBackFunc)(DWORD APID, void *HDevice, void *ptr, DWORD size, 
 typedef struct QV_PAGE_DESTINATION {
   BYTE *pBuffer;   /* the page's first byte goes here */
   uint64_t qwSize; /* bytes at pBuffer */
-  /* Called on the delivery thread when the page needs more than qwSize bytes:
-     makes room for at least qwNeeded bytes from the page's first byte and
-     gives the (possibly moved) destination in *ppBuffer and *pqwSize. 0 when
-     it cannot; the page's further blocks then come from the driver's own
-     buffer. Null: the destination cannot grow. */
+  /* Called on the delivery thread before a block that would not fit in the
+     room left (a full destination is not grown: a block after it goes to the
+     driver's own buffer): makes room for at least qwNeeded bytes from the
+     page's first byte and gives the (possibly moved) destination in *ppBuffer
+     and *pqwSize. 0 when it cannot; the page's further blocks then come from
+     the driver's own buffer. Null: the destination cannot grow. */
   int (*pGrow)(void *pContext, uint64_t qwNeeded, BYTE **ppBuffer, uint64_t *pqwSize);
   void *pContext;
 } QV_PAGE_DESTINATION;

@@ -107,6 +107,13 @@ void Delivery::PlanesFormat() {
 BYTE *Delivery::BlockDestination(uint64_t want) {
   if (!lent) return item->pAPBuffer;
   QV_PAGE_DESTINATION &d = item->PageLend;
+  // A full destination is not grown for a block that may hold only the page's
+  // end (a whole-page read that filled it exactly): the delivery buffer takes
+  // that block, and any bytes after it.
+  if (delivered >= d.qwSize) {
+    lent = false;
+    return item->pAPBuffer;
+  }
   const uint64_t need = delivered + want;
   if (need > d.qwSize) {
     BYTE *buffer = nullptr;

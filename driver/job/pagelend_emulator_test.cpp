@@ -98,7 +98,7 @@ SCANPARAMETER_VER200 Parameters(WORD method, BYTE ctrl) {
   return p;
 }
 
-enum class Lend { kNone, kFits, kGrows, kRefused };
+enum class Lend { kNone, kFits, kExact, kGrows, kRefused };
 
 struct Case {
   const char *name;
@@ -113,6 +113,8 @@ const Case kCases[] = {
     {"nothing lent", 1, 2, 0, Lend::kNone, false},
     {"fits, window's page", 1, 2, 0, Lend::kFits, true},
     {"fits, whole page", 1, 0, 0, Lend::kFits, true},
+    {"the page exactly, whole page", 1, 0, 0, Lend::kExact, true},
+    {"the pages exactly, duplex whole pages", 4, 0, 0, Lend::kExact, true},
     {"fits, duplex", 4, 2, 0, Lend::kFits, true},
     {"grows", 1, 2, 0, Lend::kGrows, true},
     {"grows, duplex whole pages", 4, 0, 0, Lend::kGrows, true},
@@ -128,8 +130,9 @@ std::vector<Bytes> ScanJob(EmulatedJuniper &dev, const Case &c) {
   EXPECT_EQ(QVStartJob(kAPID, &dev.h), 0) << c.name;
   for (int n = 0; n < p.JobPages; ++n) {
     Destination d;
-    // A whole-page read asks room for the window's longest page.
-    d.buffer.assign(c.lend == Lend::kFits ? 4 * kPageBytes : 1000, 0);
+    // Room to spare, the page's bytes exactly (the read of the page's end must not
+    // grow it), or too little.
+    d.buffer.assign(c.lend == Lend::kFits ? 4 * kPageBytes : c.lend == Lend::kExact ? kPageBytes : 1000, 0);
     d.refuse = c.lend == Lend::kRefused;
     const QV_PAGE_DESTINATION record = d.Record();
     {
