@@ -386,6 +386,8 @@ constexpr int kPadNoiseLevels = 6;
 constexpr double kBadPixelMapAngle = 0.5;
 // Columns the position table is padded by at least on each side.
 constexpr int kMinPositionPad = 8;
+// Columns the 16-bit position table can name; a wider strip's later columns wrap.
+constexpr int kPositionTableColumns = 65536;
 
 // One strip's output image, step by step. A step answers false when the call
 // ends; `code` and `restart` then say how.
@@ -636,7 +638,8 @@ struct OutputJob {
       if (useIndex && c >= 0 && c < std::min(W, pIn->nPOIWidth)) v = std::min<int>(pIn->pPOIIndex[c], W - 1);
       pos[c] = uint16_t(v);
     }
-    plainColumns = !useIndex;
+    // Wrapped columns are not plain: every path then reads them as the loop does.
+    plainColumns = !useIndex && W <= kPositionTableColumns;
     if (hook) {
       const CDCOutputSource src{lines, pos, Q, W, E, H + N, P.lSrcChannels, {g.srcOff[0], g.srcOff[1], g.srcOff[2]}};
       const int r = hook->Prepare(src);

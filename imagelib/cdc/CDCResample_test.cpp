@@ -261,4 +261,26 @@ TEST_F(ResampleOutput, EveryPathGivesThePerPixelLoopsBytes) {
   }
 }
 
+// A strip wider than the 16-bit column table holds: the columns past its range
+// read as the per-pixel loop reads them on every path.
+TEST_F(ResampleOutput, ColumnsPastTheTablesRangeGiveTheLoopsBytes) {
+  std::mt19937 rng(8);
+  constexpr int kWiderThanTheTable = 65536 + 64;
+  for (const Layout &l : {Layout{1, 0, 1, 0}, Layout{3, 0, 3, 0}}) {
+    SCOPED_TRACE(testing::Message() << l.srcCh << " channels");
+    const RandomStrip s(kWiderThanTheTable, 6, l.srcCh, false, rng);
+    const Variant plain{"plain", false, false};
+    Made want;
+    {
+      ForcedPath scalar(CDCResamplePath::kScalar);
+      want = OutputOf(s, l, plain, 0, 0.0, kWiderThanTheTable - 40, 1, 32, 4);
+    }
+    for (CDCResamplePath p : kVectorPaths) {
+      if (!cdcResamplePathAvailable(p)) continue;
+      ForcedPath forced(p);
+      ASSERT_EQ(OutputOf(s, l, plain, 0, 0.0, kWiderThanTheTable - 40, 1, 32, 4).image, want.image) << Name(p);
+    }
+  }
+}
+
 }  // namespace
