@@ -455,7 +455,9 @@ TEST_F(SaneScan, LentPageBufferTakesTheBlocksWithoutACopy) {
     } else {
       EXPECT_EQ(copied, 0u);
     }
-    if (c.logged) EXPECT_GT(count(c.logged), 0u) << c.logged;
+    if (c.logged) {
+      EXPECT_GT(count(c.logged), 0u) << c.logged;
+    }
     if (reference.empty()) reference = frames;
     EXPECT_TRUE(frames == reference);
     EXPECT_GT(frames[0].size(), 0u);

@@ -128,7 +128,7 @@ std::vector<Bytes> ScanJob(EmulatedJuniper &dev, const Case &c) {
   SCANPARAMETER_VER200 p = Parameters(c.method, c.ctrl);
   EXPECT_EQ(QVSetParameter(kAPID, &dev.h, &p), 0) << c.name;
   EXPECT_EQ(QVStartJob(kAPID, &dev.h), 0) << c.name;
-  for (int n = 0; n < p.JobPages; ++n) {
+  for (DWORD n = 0; n < p.JobPages; ++n) {
     Destination d;
     // Room to spare, the page's bytes exactly (the read of the page's end must not
     // grow it), or too little.
