@@ -210,7 +210,7 @@ TEST(PageLendOnEmulator, CancelMidPageLeavesTheDestinationAlone) {
   EmulatedJuniper dev(kAPID, "LEND");
   ASSERT_TRUE(dev.ok);
   std::thread([] {}).join();  // a sanitizer's helper thread starts with the first thread
-  const int threads = qvtest::ThreadCount();
+  const int threads = qvtest::SteadyThreadCount();  // the emulator's start may still be ending a thread
   SCANPARAMETER_VER200 p = Parameters(1, 2);
   ASSERT_EQ(QVSetParameter(kAPID, &dev.h, &p), 0);
   ASSERT_EQ(QVStartJob(kAPID, &dev.h), 0);
