@@ -209,6 +209,39 @@ TEST_F(JpegCropExports, PagesThatMisstateThemselvesAreRefused) {
   for (int id = 1; id <= 8; ++id) EXPECT_FALSE(jpgPMIsBusy(id));
 }
 
+// The crop counts a raw page's pixels and lines in 32-bit signed numbers: a
+// gray side past INT_MAX, which the page check lets through for one row or
+// column under 4 GiB, is refused before a byte is read or written (it wrapped
+// negative: a copy of about 2^64 bytes, or a page of no lines answered done).
+TEST_F(JpegCropExports, SidesPastIntAreRefusedUnread) {
+  const struct {
+    const char *name;
+    uint32_t width, lines;
+  } sides[] = {{"width", 0x80000000u, 1}, {"lines", 1, 0x80000000u}};
+  const size_t pageBytes = 64;
+  uint8_t *page = pmtest::guardedBytes(pageBytes);
+  ASSERT_NE(page, nullptr);
+  for (const auto &s : sides) {
+    for (bool whole : {true, false}) {
+      SCOPED_TRACE(std::string(s.name) + " past INT_MAX" + (whole ? ", whole page" : ", strips"));
+      NIDATA ni = pageRecord(1, 1, 8, 200);
+      ni.InImage.Pixel = s.width, ni.InImage.Line = s.lines, ni.InImage.BytesPerLine = s.width;
+      Bytes out(pageBytes, 0xEE);
+      void *des = out.data();
+      unsigned long size = 0;
+      long status = 1, lines = 0;
+      const long msg = whole ? JpegCrop(page, &des, &ni, &size, &status, 0, &lines)
+                             : JpegCropCont(page, &des, &ni, &size, &status, 0, nullptr, 0, 0, &lines);
+      EXPECT_EQ(msg, ERR_BADVALUE);
+      EXPECT_EQ(status, SS_ILLEGALDATA);
+      EXPECT_EQ(des, out.data());
+      EXPECT_EQ(out, Bytes(pageBytes, 0xEE));
+      EXPECT_EQ(+ni.OutImage.InternalUse, 0);
+    }
+  }
+  for (int id = 1; id <= 8; ++id) EXPECT_FALSE(jpgPMIsBusy(id));
+}
+
 // Where faults meet, the first refusal in each export's order answers; a
 // refusal hands nothing out and frees the page's slot. The plain forms answer
 // as their document-record forms do.

@@ -2,6 +2,7 @@
 // deskew through the crop engine (whole page or continuous), or the strip-wise
 // crop for long pages and when memory for the whole page is short.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -254,6 +255,11 @@ void readInputFormat(WholeCropCall &c) {
   } else if ((in.ScanMode & 7) == 1 || (in.BitsPerPixel != 8 && in.BitsPerPixel != 24 && in.BitsPerPixel != 32)) {
     PMLOG(0x80000001, "Error!!Unsupport: ScanMode=%d\n", in.ScanMode);
     c.res.set(ERR_NOTSUPPORT, SS_NOTSUPPORT);
+  } else if (in.Pixel > INT32_MAX || in.Line > INT32_MAX) {
+    // The crop counts pixels and lines in int32_t; a larger side would wrap.
+    PMLOG(0x80000001, "Error!!Bad value: Pixel=%u, Line=%u\n", static_cast<unsigned>(in.Pixel),
+          static_cast<unsigned>(in.Line));
+    c.res.set(ERR_BADVALUE, SS_ILLEGALDATA);
   }
 }
 
