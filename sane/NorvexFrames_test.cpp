@@ -21,19 +21,18 @@ namespace {
 using norvexscan::g_PageInfo;
 
 struct FrameCase {
-  unsigned bits;    // of the page: 24 or 8
-  unsigned pad;     // bytes after each row's pixels
-  int colorMatch;   // 0 none, 1 document curve
+  unsigned bits;       // of the page: 24 or 8
+  unsigned pad;        // bytes after each row's pixels
+  int colorMatch;      // 0 none, 1 document curve
   unsigned char want;  // the output the page owes
   bool rearFanfold;    // a duplex rear side turned round
   bool mirror, invert, gamma;
 };
 
 std::string describe(const FrameCase &c) {
-  return "bits " + std::to_string(c.bits) + " pad " + std::to_string(c.pad) + " match " +
-         std::to_string(c.colorMatch) + " want " + std::to_string(c.want) + " rear " + std::to_string(c.rearFanfold) +
-         " mirror " + std::to_string(c.mirror) + " invert " + std::to_string(c.invert) + " gamma " +
-         std::to_string(c.gamma);
+  return "bits " + std::to_string(c.bits) + " pad " + std::to_string(c.pad) + " match " + std::to_string(c.colorMatch) +
+         " want " + std::to_string(c.want) + " rear " + std::to_string(c.rearFanfold) + " mirror " +
+         std::to_string(c.mirror) + " invert " + std::to_string(c.invert) + " gamma " + std::to_string(c.gamma);
 }
 
 class FrameTone : public ::testing::Test {
@@ -93,7 +92,8 @@ class FrameTone : public ::testing::Test {
     const Image_Info info = infoOf(c);
     g_PageInfo = info;
     g_bSetGamma10 = c.gamma;
-    s->driver_buffer = bufferOf(std::vector<unsigned char>(page.begin(), page.begin() + info.Height * info.BytesPerLine));
+    s->driver_buffer =
+        bufferOf(std::vector<unsigned char>(page.begin(), page.begin() + info.Height * info.BytesPerLine));
     s->bRemainOutputMode = c.want;
     EXPECT_EQ(norvexscan::nextFrame(s), SANE_STATUS_GOOD);
     const SANE_Parameters &p = s->params_after_ip;
@@ -135,8 +135,8 @@ TEST_F(FrameTone, EveryOptionMatchesThePlainSteps) {
       for (const int match : {0, 1})
         for (const unsigned char want : {OUTPUT_COLOR, OUTPUT_GRAY})
           for (int flags = 0; flags < 16; ++flags) {
-            const FrameCase c{bits, pad, match, want, (flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0,
-                              (flags & 8) != 0};
+            const FrameCase c{
+                bits, pad, match, want, (flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0, (flags & 8) != 0};
             SCOPED_TRACE(describe(c));
             ASSERT_EQ(chainFrame(c), plainFrame(c));
           }
