@@ -87,9 +87,7 @@ SANE_Status toGray(Norvex_Scanner *s, Image_Info *info) {
 
 // Every byte of the page through a 256-entry tone table.
 void applyToneTable(Norvex_Scanner *s, const Image_Info &info, const unsigned char table[256]) {
-  const uint64_t size = pageBytes(info);
-  unsigned char *p = s->ip_buffer.pBuffer;
-  for (uint64_t i = 0; i < size; ++i) p[i] = table[p[i]];
+  MapBytes(s->ip_buffer.pBuffer, pageBytes(info), table);
 }
 
 // Brightness of the binarizations that work on gray levels here.

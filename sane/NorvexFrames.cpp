@@ -40,18 +40,44 @@ SANE_Status UpdateSaneParameter(Norvex_Scanner *s, const Image_Info &info) {
   return SANE_STATUS_GOOD;
 }
 
-void applyGamma(Norvex_Scanner *s, const Image_Info &info) {
+// The frame's gamma tables. With `first` (a 24-bit frame), every byte goes through that
+// table before them, in the same pass: the tables joined.
+void applyGamma(Norvex_Scanner *s, const Image_Info &info, const unsigned char *first) {
   const uint64_t n = uint64_t(info.Height) * info.BytesPerLine;
   unsigned char *d = s->ip_buffer.pBuffer;
   if (info.BitsPerPixel == 24) {
-    for (uint64_t i = 0; i + 2 < n; i += 3) {
-      d[i] = s->GammaTable_bak[1][d[i]];
-      d[i + 1] = s->GammaTable_bak[2][d[i + 1]];
-      d[i + 2] = s->GammaTable_bak[3][d[i + 2]];
+    const unsigned char *tables[3] = {s->GammaTable_bak[1], s->GammaTable_bak[2], s->GammaTable_bak[3]};
+    unsigned char joined[3][256];
+    if (first) {
+      for (int c = 0; c < 3; ++c) {
+        for (int v = 0; v < 256; ++v) joined[c][v] = tables[c][first[v]];
+        tables[c] = joined[c];
+      }
     }
+    MapTriples(d, n, tables);
+    if (first) MapBytes(d + n - n % 3, n % 3, first);  // the bytes after the last triple take no gamma
   } else if (info.BitsPerPixel == 8) {
-    for (uint64_t i = 0; i < n; ++i) d[i] = s->GammaTable_bak[0][d[i]];
+    MapBytes(d, n, s->GammaTable_bak[0]);
   }
+}
+
+// The next output the page still owes, colour first.
+unsigned char nextOutput(const Norvex_Scanner *s) {
+  return (s->bRemainOutputMode & OUTPUT_COLOR)  ? OUTPUT_COLOR
+         : (s->bRemainOutputMode & OUTPUT_GRAY) ? OUTPUT_GRAY
+                                                : OUTPUT_BW;
+}
+
+// Colour matching's document curve maps every byte through one table, so it may wait
+// for the gamma tables and join them in one pass when nothing between the two reads the
+// values or writes new ones: no colour detection (it reads them and may change the
+// output), a colour output (ConvertImageFormat's colour branch keeps the bytes) without
+// edge clean-up (it writes a fill colour), and gamma on; the flip rotation only moves
+// bytes, and the curve treats every byte alike.
+bool documentCurveJoinsGamma(const Norvex_Scanner *s, const Image_Info &info) {
+  const Norvex_AdvancedSetting &a = s->adv_setting;
+  return info.BitsPerPixel == 24 && a.Color.ColorMatch == 1 && !a.FrontAutoColorDetection &&
+         !a.BackAutoColorDetection && nextOutput(s) == OUTPUT_COLOR && !a.EdgeCleanup && g_bSetGamma10;
 }
 
 // The outputs of one page side, as ConvertImageFormat's kinds.
@@ -210,7 +236,10 @@ SANE_Status DoFrame(Norvex_Scanner *s, bool newPage) {
     DBG(3, "=>%sDoImageSharpen()", s->val[OPT_DESCREEN].w ? "Descreen - " : "");
     DoImageSharpen(s->ip_buffer.pBuffer, 4, &info);
   }
-  if (info.BitsPerPixel == 24 && a.Color.ColorMatch != 0) {
+  const bool joinCurve = documentCurveJoinsGamma(s, info);
+  if (joinCurve) {
+    DBG(3, "Document curve joins the gamma tables");
+  } else if (info.BitsPerPixel == 24 && a.Color.ColorMatch != 0) {
     const std::string path = profilePath(s);
     DBG(3, "ICC file : [ %s ]", path.c_str());
     const long r = DoColorMatch(path.c_str(), a.Color.ColorMatch, s->ip_buffer.pBuffer, &info, nullptr, nullptr,
@@ -232,13 +261,11 @@ SANE_Status DoFrame(Norvex_Scanner *s, bool newPage) {
     DBG(3, "Duplex Rear Image Rotation");
     Rotate180Image(s->ip_buffer.pBuffer, &info);
   }
-  // The next output the page still owes, colour first.
-  const unsigned char want = (s->bRemainOutputMode & OUTPUT_COLOR)  ? OUTPUT_COLOR
-                             : (s->bRemainOutputMode & OUTPUT_GRAY) ? OUTPUT_GRAY
-                                                                    : OUTPUT_BW;
+  const unsigned char want = nextOutput(s);
+  // A frame that fails here is not delivered: a waiting document curve does not matter.
   SANE_Status st = ConvertImageFormat(s, &info, want);
   if (st != SANE_STATUS_GOOD) return st;
-  if (g_bSetGamma10) applyGamma(s, info);
+  if (g_bSetGamma10) applyGamma(s, info, joinCurve ? g_DocumentCurve : nullptr);
   if (s->val[OPT_MIRROR].w) MirrorImage(s->ip_buffer.pBuffer, &info);
   if (s->val[OPT_INVERT].w) InvertImage(s->ip_buffer.pBuffer, uint64_t(info.Height) * info.BytesPerLine);
   if (a.SplitImage != QV_SPLIT_IMAGE_NO && s->bIsSplitImage_FirstPart) splitFirstPart(s, &info);

@@ -12,7 +12,7 @@ long DoColorMatch(const char *iccFilePath, int colorMatchMode, unsigned char *pD
   if (colorMatchMode == 1) {
     DBG(5, "Document Mode");
     if (pInfo->BitsPerPixel == 24)
-      for (uint64_t i = 0; i < h * stride; ++i) pData[i] = g_DocumentCurve[pData[i]];
+      MapBytes(pData, h * stride, g_DocumentCurve);
     return 0;
   }
   const unsigned char *curve = g_DocumentCurve;
@@ -40,6 +40,34 @@ long DoColorMatch(const char *iccFilePath, int colorMatchMode, unsigned char *pD
   adjust(0.0, 0.0, 0.0, r, g, b, 256);
   for (uint64_t y = 0; y < h; ++y) convert(pData + y * stride, pData + y * stride, int(pInfo->Width));
   return 0;
+}
+
+// The table loops read a step's bytes before they write any: a byte written could be
+// the next one read as far as the compiler knows, and would hold that read up.
+void MapBytes(unsigned char *data, uint64_t bytes, const unsigned char *table) {
+  const unsigned char *t = table;
+  uint64_t i = 0;
+  for (unsigned char *p = data; i + 8 <= bytes; i += 8, p += 8) {
+    const unsigned char a0 = p[0], a1 = p[1], a2 = p[2], a3 = p[3], a4 = p[4], a5 = p[5], a6 = p[6], a7 = p[7];
+    p[0] = t[a0], p[1] = t[a1], p[2] = t[a2], p[3] = t[a3], p[4] = t[a4], p[5] = t[a5], p[6] = t[a6], p[7] = t[a7];
+  }
+  for (; i < bytes; ++i) data[i] = t[data[i]];
+}
+
+void MapTriples(unsigned char *data, uint64_t bytes, const unsigned char *const tables[3]) {
+  const unsigned char *r = tables[0], *g = tables[1], *b = tables[2];
+  uint64_t i = 0;
+  for (unsigned char *p = data; i + 12 <= bytes; i += 12, p += 12) {  // four triples a step
+    const unsigned char a0 = p[0], a1 = p[1], a2 = p[2], a3 = p[3], a4 = p[4], a5 = p[5];
+    const unsigned char a6 = p[6], a7 = p[7], a8 = p[8], a9 = p[9], a10 = p[10], a11 = p[11];
+    p[0] = r[a0], p[1] = g[a1], p[2] = b[a2], p[3] = r[a3], p[4] = g[a4], p[5] = b[a5];
+    p[6] = r[a6], p[7] = g[a7], p[8] = b[a8], p[9] = r[a9], p[10] = g[a10], p[11] = b[a11];
+  }
+  for (; i + 3 <= bytes; i += 3) {
+    data[i] = r[data[i]];
+    data[i + 1] = g[data[i + 1]];
+    data[i + 2] = b[data[i + 2]];
+  }
 }
 
 void BuildHighlightTable(unsigned char *table, int knee, int white) {

@@ -24,6 +24,12 @@ void BuildGammaTable(unsigned char *GammaTable, int Brightness, int Contrast, in
 // Levels up to `knee` kept, `white` and above 255, the band between stretched onto
 // knee..255 (rounded), so no level jumps. `knee` < `white` <= 255.
 void BuildHighlightTable(unsigned char *table, int knee, int white);
+// Every byte of `data` through `table`.
+void MapBytes(unsigned char *data, uint64_t bytes, const unsigned char *table);
+// The bytes in triples from the start, the first of each through tables[0], the second
+// through tables[1], the third through tables[2]; the bytes after the last whole triple
+// are left alone.
+void MapTriples(unsigned char *data, uint64_t bytes, const unsigned char *const tables[3]);
 // One channel: the front-end's curve after the default gamma after brightness and contrast.
 void BuildAPIGammaTable(unsigned char *pbyOutGammaTable, int bUseDefaultGamma, const SANE_Word *Sane_GammaTable,
                         const SANE_Word *Sane_GammaTableChannel, int Sane_Brightness, int Sane_Contrast);

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,30 @@ TEST(Tone, CurvesAsTyped) {
   EXPECT_EQ(toneCrc32(g_DocumentCurve, 256), 0x25CD108Cu);
   EXPECT_EQ(toneCrc32(g_PhotoCurve, 256), 0xA0BCD92Eu);
   EXPECT_EQ(toneCrc32(g_MixCurve, 256), 0x94E6C8ADu);
+}
+
+// The word-wide table loops against the plain byte loops: lengths around the word and
+// triple blocks, starts off the word boundary, a different table for every channel.
+TEST(Tone, TableLoopsMatchThePlainLoops) {
+  std::mt19937 gen(7);
+  unsigned char tables[3][256];
+  for (auto &t : tables)
+    for (auto &v : t) v = static_cast<unsigned char>(gen());
+  const unsigned char *const triple[3] = {tables[0], tables[1], tables[2]};
+  std::vector<unsigned char> page(1200);
+  for (auto &b : page) b = static_cast<unsigned char>(gen());
+  for (const size_t start : {0, 1, 3, 5})
+    for (const size_t bytes : {0, 1, 2, 3, 4, 7, 8, 9, 15, 16, 17, 23, 24, 25, 26, 47, 48, 49, 50, 71, 73, 1001, 1195}) {
+      SCOPED_TRACE("start " + std::to_string(start) + " bytes " + std::to_string(bytes));
+      auto one = page, three = page, plainOne = page, plainThree = page;
+      MapBytes(one.data() + start, bytes, tables[1]);
+      MapTriples(three.data() + start, bytes, triple);
+      for (size_t i = start; i < start + bytes; ++i) plainOne[i] = tables[1][plainOne[i]];
+      for (size_t i = start; i + 3 <= start + bytes; i += 3)
+        for (int c = 0; c < 3; ++c) plainThree[i + c] = tables[c][plainThree[i + c]];
+      ASSERT_EQ(one, plainOne);
+      ASSERT_EQ(three, plainThree);
+    }
 }
 
 TEST(Tone, GammaTableCases) {

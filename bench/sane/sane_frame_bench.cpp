@@ -1,5 +1,6 @@
 // The backend's default tone steps on a generated A4 300 dpi colour page (the document
-// curve of colour matching, then a gamma 1.8 table) and a 90 degree turn, beside
+// curve of colour matching, then a gamma 1.8 table, in one joined pass as the frame runs
+// them; also as two passes and as plain byte loops) and a 90 degree turn, beside
 // ImageMagick on the same page in the same run: "convert page.ppm clut.ppm -clut" with
 // the same combined table, and "convert page.ppm -rotate 90". ImageMagick is timed as a
 // whole process, one thread; its plain read and write of the page is printed too, so
@@ -59,10 +60,24 @@ int main(int argc, char **argv) {
   for (int i = 0; i < 256; ++i) table[i] = gamma[g_DocumentCurve[i]];
 
   std::vector<unsigned char> work(page.data);
+  const unsigned char *const gammas[3] = {gamma, gamma, gamma}, *const joined[3] = {table, table, table};
+  // As the frame runs them by default: the curve joined with the channels' gamma tables.
   const double tone = MedianMs(runs, [&] {
     work = page.data;
+    MapTriples(work.data(), work.size(), joined);
+  });
+  // Two passes (a frame whose curve cannot wait): colour matching, then the gamma tables.
+  const double twoPasses = MedianMs(runs, [&] {
+    work = page.data;
     DoColorMatch(nullptr, 1, work.data(), &info, nullptr, nullptr, nullptr);
-    for (unsigned char &b : work) b = gamma[b];
+    MapTriples(work.data(), work.size(), gammas);
+  });
+  // The two passes as plain byte loops.
+  const double plainPasses = MedianMs(runs, [&] {
+    work = page.data;
+    for (unsigned char &b : work) b = g_DocumentCurve[b];
+    for (size_t i = 0; i + 2 < work.size(); i += 3)
+      for (int c = 0; c < 3; ++c) work[i + c] = gammas[c][work[i + c]];
   });
   const double copy = MedianMs(runs, [&] { work = page.data; });
   const double turn = MedianMs(runs, [&] {
@@ -91,6 +106,8 @@ int main(int argc, char **argv) {
   rmdir(dir);
   std::printf("A4 300 dpi colour page, %d runs (our times include a %.1f ms page copy)\n", runs, copy);
   Report("curve + gamma 1.8", tone, mClut);
+  std::printf("%-22s %8.1f ms   (x%.2f of the joined pass)\n", "  as two passes", twoPasses, twoPasses / tone);
+  std::printf("%-22s %8.1f ms   (x%.2f)\n", "  as plain byte loops", plainPasses, plainPasses / tone);
   Report("rotate 90", turn, mTurn);
   std::printf("%-22s %8s      ImageMagick %8.1f ms   (read and write only)\n", "", "", mPlain);
   return 0;
