@@ -18,6 +18,17 @@ struct fKernel {
 int fConvolveAtCenter_8u(const uint8_t *src, uint8_t *dst, const fKernel &kernel, int bitsPerChannel, int step,
                          int width, int height, int srcStride, int dstStride);
 
+// The loop fConvolveAtCenterBy_8u runs; all give the same bytes. Kernels that
+// split into a column and a row of small weights take two short passes
+// (SSE2 where the build has it), others the general loop over every tap.
+enum class fConvolvePath {
+  Fastest,         // what fConvolveAtCenter_8u runs
+  General,         // every tap at every pixel
+  SeparablePlain,  // the split kernel's passes without vector code
+};
+int fConvolveAtCenterBy_8u(const uint8_t *src, uint8_t *dst, const fKernel &kernel, int bitsPerChannel, int step,
+                           int width, int height, int srcStride, int dstStride, fConvolvePath path);
+
 // RGB to Y, Cb, Cr in bytes 0, 1, 2 of each pixel and back (channelSeq gives
 // the positions: 0, 1 RGB, 2 RGBA, 3 BGR, 4 BGRA, 5 ARGB); fracBits 0..16.
 // The back conversion writes 0 to the alpha position. src and dst may be one
