@@ -71,6 +71,12 @@ int PMFUnblurMask_8u_C3(const uint8_t *src, uint8_t *dst, int channelSeq, int bi
                         int width, int height, int srcStride, int dstStride, int filterType, int radius, int threshold,
                         int amount);
 
+// One plain channel of the blur: out = (sharp * (4096 - weight) + blurred *
+// weight + 2048) >> 12 clamped to a byte, weight 0..4096 the blurred value's
+// share. vector: SSE2 where the build has it; both give the same bytes.
+// out may be sharp.
+void fBlendRow_8u(const uint8_t *sharp, const uint8_t *blurred, uint8_t *out, int width, int32_t weight, bool vector);
+
 // Generic forms: the kernel by bytesPerPixel (1, or 3 and 4); -4 for other
 // bits or bytes per pixel, or when pointer is given and limit >= width.
 int PMFSharpen(const uint8_t *src, uint8_t *dst, int channelSeq, int bitsPerChannel, int bytesPerPixel, int width,
