@@ -81,17 +81,32 @@ void HorizontalPlain(const fSeparableKernel &k, const fSeparableRow &row, int fr
 }
 
 #if defined(__SSE2__)
+// Taps is the kernel's side when known at compile time (3: the 1-2-1
+// Gaussian, unrolled), 0 to read it from the kernel.
+template <int Taps>
+inline int TapCount(int side) {
+  return Taps > 0 ? Taps : side;
+}
+
+// Weights in every 16-bit lane, taken once a row.
+inline void Broadcast(const uint16_t *weights, int n, __m128i *lanes) {
+  for (int i = 0; i < n; ++i) lanes[i] = _mm_set1_epi16(int16_t(weights[i]));
+}
+
 // 16 column sums a step; returns the first one left to the plain loop.
+template <int Taps>
 int VerticalSse2(const fSeparableKernel &k, const fSeparableRow &row, int span) {
+  const int taps = TapCount<Taps>(k.height);
+  __m128i weights[kSeparableMaxSide];
+  Broadcast(k.column, taps, weights);
   const __m128i zero = _mm_setzero_si128();
   int x = 0;
   for (; x + 16 <= span; x += 16) {
     __m128i lo = zero, hi = zero;
-    for (int i = 0; i < k.height; ++i) {
-      const __m128i w = _mm_set1_epi16(int16_t(k.column[i]));
+    for (int i = 0; i < taps; ++i) {
       const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row.window + i * row.padStride + x));
-      lo = _mm_add_epi16(lo, _mm_mullo_epi16(_mm_unpacklo_epi8(px, zero), w));
-      hi = _mm_add_epi16(hi, _mm_mullo_epi16(_mm_unpackhi_epi8(px, zero), w));
+      lo = _mm_add_epi16(lo, _mm_mullo_epi16(_mm_unpacklo_epi8(px, zero), weights[i]));
+      hi = _mm_add_epi16(hi, _mm_mullo_epi16(_mm_unpackhi_epi8(px, zero), weights[i]));
     }
     _mm_storeu_si128(reinterpret_cast<__m128i *>(row.columnSums + x), lo);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(row.columnSums + x + 8), hi);
@@ -99,17 +114,26 @@ int VerticalSse2(const fSeparableKernel &k, const fSeparableRow &row, int span) 
   return x;
 }
 
-// 8 output pixels a step; the pack's saturation is the clamp to 255.
+// 16 output pixels a step; the pack's saturation is the clamp to 255.
+template <int Taps>
 int HorizontalSse2(const fSeparableKernel &k, const fSeparableRow &row) {
+  const int taps = TapCount<Taps>(k.width);
+  __m128i weights[kSeparableMaxSide];
+  Broadcast(k.row, taps, weights);
   const __m128i round = _mm_set1_epi16(int16_t(k.round)), shift = _mm_cvtsi32_si128(k.shift);
-  int x = 0;
-  for (; x + 8 <= row.width; x += 8) {
+  auto eight = [&](int x) {
     __m128i sum = round;
-    for (int j = 0; j < k.width; ++j) {
+    for (int j = 0; j < taps; ++j) {
       const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row.columnSums + x + j));
-      sum = _mm_add_epi16(sum, _mm_mullo_epi16(s, _mm_set1_epi16(int16_t(k.row[j]))));
+      sum = _mm_add_epi16(sum, _mm_mullo_epi16(s, weights[j]));
     }
-    const __m128i px = _mm_srl_epi16(sum, shift);
+    return _mm_srl_epi16(sum, shift);
+  };
+  int x = 0;
+  for (; x + 16 <= row.width; x += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(row.out + x), _mm_packus_epi16(eight(x), eight(x + 8)));
+  for (; x + 8 <= row.width; x += 8) {
+    const __m128i px = eight(x);
     _mm_storel_epi64(reinterpret_cast<__m128i *>(row.out + x), _mm_packus_epi16(px, px));
   }
   return x;
@@ -138,11 +162,11 @@ void fConvolveRowSeparable(const fSeparableKernel &kernel, const fSeparableRow &
   const int span = row.width + kernel.width - 1;
   int vertical = 0, horizontal = 0;
 #if defined(__SSE2__)
-  if (vector) vertical = VerticalSse2(kernel, row, span);
+  if (vector) vertical = kernel.height == 3 ? VerticalSse2<3>(kernel, row, span) : VerticalSse2<0>(kernel, row, span);
 #endif
   VerticalPlain(kernel, row, vertical, span);
 #if defined(__SSE2__)
-  if (vector) horizontal = HorizontalSse2(kernel, row);
+  if (vector) horizontal = kernel.width == 3 ? HorizontalSse2<3>(kernel, row) : HorizontalSse2<0>(kernel, row);
 #endif
   HorizontalPlain(kernel, row, horizontal);
   (void)vector;

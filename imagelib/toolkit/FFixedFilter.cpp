@@ -105,10 +105,10 @@ bool PadPlane(const uint8_t *src, int step, int width, int height, int srcStride
   if (!pad->bytes) return false;
   const int hx = pad->hx, hy = pad->hy;
   const int64_t padW = pad->width, padH = pad->height;
-  uint8_t *bytesAt = pad->bytes;
+  uint8_t *plane = pad->bytes;
   auto fillRow = [&](int64_t padRow, int srcRow) {
     const uint8_t *s = src + int64_t(srcRow) * srcStride;
-    uint8_t *p = bytesAt + padRow * padW;
+    uint8_t *p = plane + padRow * padW;
     if (step == 1)
       std::memcpy(p + hx, s, size_t(width));
     else
@@ -121,8 +121,8 @@ bool PadPlane(const uint8_t *src, int step, int width, int height, int srcStride
     fillRow(int64_t(y) + hy, y);
   });
   for (int i = 0; i < hy; ++i) {
-    std::memcpy(bytesAt + int64_t(i) * padW, bytesAt + int64_t(hy) * padW, size_t(padW));
-    std::memcpy(bytesAt + (padH - 1 - i) * padW, bytesAt + (padH - 1 - hy) * padW, size_t(padW));
+    std::memcpy(plane + int64_t(i) * padW, plane + int64_t(hy) * padW, size_t(padW));
+    std::memcpy(plane + (padH - 1 - i) * padW, plane + (padH - 1 - hy) * padW, size_t(padW));
   }
   return true;
 }
