@@ -3,6 +3,10 @@
 // pixels of a stepped channel.
 #include <gtest/gtest.h>
 
+#if defined(_OPENMP)
+#include <omp.h>
+#endif
+
 #include <cstdint>
 #include <numeric>
 #include <random>
@@ -143,6 +147,37 @@ TEST(SeparableConvolution, PathsGiveTheGeneralLoopsBytes) {
       EXPECT_EQ(p.fastest, p.general) << "vector split passes, " << at;
     }
   }
+}
+
+// A plane large enough for several members: each takes its own scratch rows,
+// so the team's size changes no byte.
+TEST(SeparableConvolution, TeamSizeChangesNoByte) {
+  const KernelCase k = Fixed(2, 1);
+  const fKernel kernel{k.weights.data(), k.width, k.height, int(k.weights.size()), k.fracBits};
+  const int width = 1024, height = 720;
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::vector<uint8_t> src(size_t(width) * height);
+  for (auto &b : src) b = uint8_t(byte(rng));
+  std::vector<std::vector<uint8_t>> results;
+#if defined(_OPENMP)
+  const int before = omp_get_max_threads();
+#endif
+  for (int threads : {1, 4}) {
+#if defined(_OPENMP)
+    omp_set_num_threads(threads);
+#endif
+    for (fConvolvePath path : {fConvolvePath::General, fConvolvePath::Fastest}) {
+      results.emplace_back(src.size(), 0);
+      ASSERT_EQ(fConvolveAtCenterBy_8u(src.data(), results.back().data(), kernel, 8, 1, width, height, width, width,
+                                       path),
+                1);
+    }
+  }
+#if defined(_OPENMP)
+  omp_set_num_threads(before);
+#endif
+  for (size_t i = 1; i < results.size(); ++i) EXPECT_EQ(results[i], results[0]) << "run " << i;
 }
 
 }  // namespace
