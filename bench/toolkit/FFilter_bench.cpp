@@ -40,8 +40,8 @@ void BlurPlane(benchmark::State &state, int radius) {
     state.PauseTiming();
     work = plane;
     state.ResumeTiming();
-    const int rc = PMFBlur_8u_C1(work.data(), work.data(), 0, 8, 1, kOutWidth, kOutHeight, kOutWidth, kOutWidth, 2,
-                                 radius, 80);
+    const int rc =
+        PMFBlur_8u_C1(work.data(), work.data(), 0, 8, 1, kOutWidth, kOutHeight, kOutWidth, kOutWidth, 2, radius, 80);
     if (rc != 1) state.SkipWithError("PMFBlur_8u_C1 failed");
     benchmark::DoNotOptimize(work.data());
     benchmark::ClobberMemory();

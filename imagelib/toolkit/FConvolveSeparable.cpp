@@ -43,8 +43,8 @@ bool LinearWeights(const fKernel &kernel, int64_t *weights, int *shift) {
 // weights (height x width) as column[i] * row[j], row with no common factor.
 bool SplitRankOne(const int64_t *weights, int width, int height, fSeparableKernel *split) {
   int first = 0;
-  while (first < height && std::all_of(weights + first * width, weights + (first + 1) * width,
-                                       [](int64_t w) { return w == 0; }))
+  while (first < height &&
+         std::all_of(weights + first * width, weights + (first + 1) * width, [](int64_t w) { return w == 0; }))
     ++first;
   const int64_t *lead = weights + first * width;
   int64_t factor = 0;

@@ -11,11 +11,11 @@ constexpr int kSeparableMaxSide = 15;  // taps along a side: radius 7, the wides
 // The kernel as column[i] * row[j]; the output pixel is
 // min((sum + round) >> shift, 255) with every sum below 2^15.
 struct fSeparableKernel {
-  int width, height;                    // taps
-  uint16_t row[kSeparableMaxSide];      // horizontal weights, left to right
-  uint16_t column[kSeparableMaxSide];   // vertical weights, top to bottom
-  int shift;                            // bits dropped from the sum
-  uint16_t round;                       // added before the shift: half of 1 << shift, or 0
+  int width, height;                   // taps
+  uint16_t row[kSeparableMaxSide];     // horizontal weights, left to right
+  uint16_t column[kSeparableMaxSide];  // vertical weights, top to bottom
+  int shift;                           // bits dropped from the sum
+  uint16_t round;                      // added before the shift: half of 1 << shift, or 0
 };
 
 // True when the kernel's result is exactly the split form's for every 8-bit

@@ -25,8 +25,8 @@ struct KernelCase {
 };
 
 KernelCase Fixed(int type, int radius) {
-  KernelCase k{"fixed type " + std::to_string(type) + " radius " + std::to_string(radius),
-               std::vector<int32_t>(225), 0, 0, 12};
+  KernelCase k{"fixed type " + std::to_string(type) + " radius " + std::to_string(radius), std::vector<int32_t>(225), 0,
+               0, 12};
   int count = 0;
   EXPECT_EQ(fGetFixedFilter(k.weights.data(), &k.width, &k.height, &count, type, radius, 12), 1);
   k.weights.resize(size_t(count));
@@ -79,12 +79,13 @@ Planes Convolve(const KernelCase &k, const Geometry &g, std::mt19937 &rng) {
   p.general.assign(p.src.size(), 0x5A);
   p.plain = p.fastest = p.general;
   const fKernel kernel{k.weights.data(), k.width, k.height, int(k.weights.size()), k.fracBits};
-  const std::pair<std::vector<uint8_t> *, fConvolvePath> runs[] = {
-      {&p.general, fConvolvePath::General}, {&p.plain, fConvolvePath::SeparablePlain}, {&p.fastest, fConvolvePath::Fastest}};
+  const std::pair<std::vector<uint8_t> *, fConvolvePath> runs[] = {{&p.general, fConvolvePath::General},
+                                                                   {&p.plain, fConvolvePath::SeparablePlain},
+                                                                   {&p.fastest, fConvolvePath::Fastest}};
   for (const auto &[out, path] : runs)
-    EXPECT_EQ(fConvolveAtCenterBy_8u(p.src.data(), out->data(), kernel, 8, g.step, g.width, g.height, stride, stride,
-                                     path),
-              1);
+    EXPECT_EQ(
+        fConvolveAtCenterBy_8u(p.src.data(), out->data(), kernel, 8, g.step, g.width, g.height, stride, stride, path),
+        1);
   return p;
 }
 
@@ -121,21 +122,25 @@ TEST(SeparableConvolution, SplitsTheBlurOfColourDetectionAndRefusesWhatWouldNotM
 
 TEST(SeparableConvolution, PathsGiveTheGeneralLoopsBytes) {
   std::mt19937 rng(91);
-  std::vector<KernelCase> kernels = {Fixed(2, 1), Fixed(1, 1), Fixed(2, 2),
-                                     Outer("even sides", {1, 3}, {2, 1, 1, 2}, 4, 12),
-                                     Outer("1 x 1", {1}, {1}, 4096, 12),
-                                     Outer("15 x 15 of ones, past 16 bits", std::vector<int32_t>(15, 1), std::vector<int32_t>(15, 1), 4, 10),
-                                     Outer("15 x 7", std::vector<int32_t>(15, 1), {1, 0, 1, 1, 0, 2, 1}, 8, 12)};
+  std::vector<KernelCase> kernels = {
+      Fixed(2, 1),
+      Fixed(1, 1),
+      Fixed(2, 2),
+      Outer("even sides", {1, 3}, {2, 1, 1, 2}, 4, 12),
+      Outer("1 x 1", {1}, {1}, 4096, 12),
+      Outer("15 x 15 of ones, past 16 bits", std::vector<int32_t>(15, 1), std::vector<int32_t>(15, 1), 4, 10),
+      Outer("15 x 7", std::vector<int32_t>(15, 1), {1, 0, 1, 1, 0, 2, 1}, 8, 12)};
   for (int i = 0; i < 24; ++i) kernels.push_back(RandomOuter(rng, i));
   // Widths around the 8 and 16 pixel steps, single rows and columns, a
-  // stepped channel with slack at the row ends, a plane several members share.
-  const Geometry geometries[] = {{1, 1, 1, 0},  {2, 3, 1, 0},  {7, 2, 1, 5},   {8, 5, 1, 0},   {15, 4, 1, 1},
-                                 {16, 1, 1, 0}, {17, 6, 1, 3}, {31, 3, 1, 0},  {33, 9, 1, 0},  {1, 17, 1, 0},
-                                 {9, 4, 3, 2},  {17, 5, 4, 0}, {24, 3, 2, 1},  {640, 200, 1, 7}};
+  // stepped channel with slack at the row ends, a wide plane.
+  const Geometry geometries[] = {{1, 1, 1, 0},  {2, 3, 1, 0},  {7, 2, 1, 5},  {8, 5, 1, 0},    {15, 4, 1, 1},
+                                 {16, 1, 1, 0}, {17, 6, 1, 3}, {31, 3, 1, 0}, {33, 9, 1, 0},   {1, 17, 1, 0},
+                                 {9, 4, 3, 2},  {17, 5, 4, 0}, {24, 3, 2, 1}, {640, 200, 1, 7}};
   for (const auto &k : kernels) {
     fSeparableKernel split{};
     const bool splits = fSplitKernel({k.weights.data(), k.width, k.height, int(k.weights.size()), k.fracBits}, &split);
-    if (k.name.rfind("random", 0) == 0 || k.name == "even sides" || k.name == "15 x 7" || k.name == "fixed type 2 radius 1") {
+    if (k.name.rfind("random", 0) == 0 || k.name == "even sides" || k.name == "15 x 7" ||
+        k.name == "fixed type 2 radius 1") {
       EXPECT_TRUE(splits) << k.name;  // the table must reach the split passes
     }
     for (const auto &g : geometries) {
@@ -169,9 +174,9 @@ TEST(SeparableConvolution, TeamSizeChangesNoByte) {
 #endif
     for (fConvolvePath path : {fConvolvePath::General, fConvolvePath::Fastest}) {
       results.emplace_back(src.size(), 0);
-      ASSERT_EQ(fConvolveAtCenterBy_8u(src.data(), results.back().data(), kernel, 8, 1, width, height, width, width,
-                                       path),
-                1);
+      ASSERT_EQ(
+          fConvolveAtCenterBy_8u(src.data(), results.back().data(), kernel, 8, 1, width, height, width, width, path),
+          1);
     }
   }
 #if defined(_OPENMP)

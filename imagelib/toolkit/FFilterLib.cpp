@@ -231,8 +231,7 @@ int GenericCheck(int bits, int bpp, const void *pointer, int limit, int width) {
         filterType, radius, threshold, amount                                                                      \
   }
 
-void fBlendRow_8u(const uint8_t *sharp, const uint8_t *blurred, uint8_t *out, int width, int32_t weight,
-                  bool vector) {
+void fBlendRow_8u(const uint8_t *sharp, const uint8_t *blurred, uint8_t *out, int width, int32_t weight, bool vector) {
   int x = 0;
 #if defined(__SSE2__)
   if (vector) x = BlendSse2(sharp, blurred, out, width, weight);
