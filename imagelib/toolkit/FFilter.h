@@ -18,6 +18,17 @@ struct fKernel {
 int fConvolveAtCenter_8u(const uint8_t *src, uint8_t *dst, const fKernel &kernel, int bitsPerChannel, int step,
                          int width, int height, int srcStride, int dstStride);
 
+// The loop fConvolveAtCenterBy_8u runs; all give the same bytes. Kernels that
+// split into a column and a row of small weights take two short passes
+// (SSE2 where the build has it), others the general loop over every tap.
+enum class fConvolvePath {
+  Fastest,         // what fConvolveAtCenter_8u runs
+  General,         // every tap at every pixel
+  SeparablePlain,  // the split kernel's passes without vector code
+};
+int fConvolveAtCenterBy_8u(const uint8_t *src, uint8_t *dst, const fKernel &kernel, int bitsPerChannel, int step,
+                           int width, int height, int srcStride, int dstStride, fConvolvePath path);
+
 // RGB to Y, Cb, Cr in bytes 0, 1, 2 of each pixel and back (channelSeq gives
 // the positions: 0, 1 RGB, 2 RGBA, 3 BGR, 4 BGRA, 5 ARGB); fracBits 0..16.
 // The back conversion writes 0 to the alpha position. src and dst may be one
@@ -59,6 +70,12 @@ int PMFUnblurMask_8u_C1(const uint8_t *src, uint8_t *dst, int channelSeq, int bi
 int PMFUnblurMask_8u_C3(const uint8_t *src, uint8_t *dst, int channelSeq, int bitsPerChannel, int bytesPerPixel,
                         int width, int height, int srcStride, int dstStride, int filterType, int radius, int threshold,
                         int amount);
+
+// One plain channel of the blur: out = (sharp * (4096 - weight) + blurred *
+// weight + 2048) >> 12 clamped to a byte, weight 0..4096 the blurred value's
+// share. vector: SSE2 where the build has it; both give the same bytes.
+// out may be sharp.
+void fBlendRow_8u(const uint8_t *sharp, const uint8_t *blurred, uint8_t *out, int width, int32_t weight, bool vector);
 
 // Generic forms: the kernel by bytesPerPixel (1, or 3 and 4); -4 for other
 // bits or bytes per pixel, or when pointer is given and limit >= width.

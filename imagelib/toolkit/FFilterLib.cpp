@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "toolkit/FFilter.h"
 #include "core/PMDebug.h"
 #include "core/PMMemory.h"
@@ -58,6 +62,31 @@ inline uint8_t Sharpened(int s, int b, int32_t a) {
 inline uint8_t Blurred(int s, int b, int32_t a) {
   return uint8_t(std::clamp((s * (4096 - a) + b * a + 2048) >> 12, 0, 255));
 }
+
+#if defined(__SSE2__)
+// 16 pixels a step: each pixel's two products summed by one 16-bit
+// multiply-add; the two packs' saturation is the clamp. Returns the first
+// pixel left to the plain loop.
+int BlendSse2(const uint8_t *sharp, const uint8_t *blurred, uint8_t *out, int width, int32_t weight) {
+  const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi32(2048);
+  const __m128i weights = _mm_set1_epi32(int32_t(uint32_t(weight) << 16 | uint32_t(4096 - weight)));
+  auto blend4 = [&](__m128i s, __m128i b, bool high) {
+    const __m128i pairs = high ? _mm_unpackhi_epi16(s, b) : _mm_unpacklo_epi16(s, b);
+    return _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(pairs, weights), half), 12);
+  };
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sharp + x));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(blurred + x));
+    const __m128i sLo = _mm_unpacklo_epi8(s, zero), sHi = _mm_unpackhi_epi8(s, zero);
+    const __m128i bLo = _mm_unpacklo_epi8(b, zero), bHi = _mm_unpackhi_epi8(b, zero);
+    const __m128i lo = _mm_packs_epi32(blend4(sLo, bLo, false), blend4(sLo, bLo, true));
+    const __m128i hi = _mm_packs_epi32(blend4(sHi, bHi, false), blend4(sHi, bHi, true));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), _mm_packus_epi16(lo, hi));
+  }
+  return x;
+}
+#endif
 
 // Writes the processed channels of one pixel (n of them, from byte 0) by the
 // family rule, the other colour bytes copied from w.
@@ -131,9 +160,7 @@ int Run(const Request &q) {
     const uint8_t *br = blurred.p + int64_t(y) * q.srcStride;
     uint8_t *dr = q.dst + int64_t(y) * q.dstStride;
     if (q.family == Family::Blur && bpp == 1 && !q.colour) {
-      // One plain channel: the same blend, vectorised.
-#pragma omp simd
-      for (int x = 0; x < width; ++x) dr[x] = Blurred(wr[x], br[x], a);
+      fBlendRow_8u(wr, br, dr, width, a, true);
       continue;
     }
     for (int x = 0; x < width; ++x) {
@@ -203,6 +230,15 @@ int GenericCheck(int bits, int bpp, const void *pointer, int limit, int width) {
     fam, colour, src, dst, channelSeq, bitsPerChannel, bytesPerPixel, width, height, srcStride, dstStride,         \
         filterType, radius, threshold, amount                                                                      \
   }
+
+void fBlendRow_8u(const uint8_t *sharp, const uint8_t *blurred, uint8_t *out, int width, int32_t weight, bool vector) {
+  int x = 0;
+#if defined(__SSE2__)
+  if (vector) x = BlendSse2(sharp, blurred, out, width, weight);
+#endif
+  (void)vector;
+  for (; x < width; ++x) out[x] = Blurred(sharp[x], blurred[x], weight);
+}
 
 int PMFSharpen_8u_C1(PM_FILTER_ARGS, int amount) {
   return Logged("PMFSharpen_8u_C1", PM_FILTER_REQ(Family::Sharpen, false, 0));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "toolkit/FFilter.h"
+#include "toolkit/FConvolveSeparable.h"
 #include "core/PMDebug.h"
 #include "core/PMMemory.h"
 #include "core/PMTeam.h"
@@ -86,33 +87,28 @@ int fGetFixedFilter(int32_t *kernel, int *width, int *height, int *count, int ty
   return 1;
 }
 
-int fConvolveAtCenter_8u(const uint8_t *src, uint8_t *dst, const fKernel &kernel, int bitsPerChannel, int step,
-                         int width, int height, int srcStride, int dstStride) {
-  PMLOG(kLogLevel, "In\n");
-  if (!src || !dst || !kernel.weights) {
-    PMLOG(kLogError, "Error!! Wrong parameters!!\n");
-    return -10;
-  }
-  if (kernel.width < 1 || kernel.height < 1 || kernel.count < 1 || bitsPerChannel != 8 || step < 1 ||
-      int64_t(srcStride) < int64_t(step) * width || int64_t(dstStride) < int64_t(step) * width || kernel.fracBits > 12 ||
-      int64_t(kernel.width) * kernel.height > kernel.count) {
-    PMLOG(kLogError, "Error!! Wrong parameters!!\n");
-    return -2;
-  }
-  if (height <= 0 || width <= 0) return 1;
-  const int hx = kernel.width / 2, hy = kernel.height / 2;
-  const int64_t padW = int64_t(width) + 2 * hx, padH = int64_t(height) + 2 * hy;
-  const uint64_t bytes = uint64_t(padW) * uint64_t(padH);
-  if (bytes > 0xFFFFFFFFu) return -9;
-  // One byte a pixel: only the filtered channel is kept in the padded copy.
-  uint8_t *pad = static_cast<uint8_t *>(AllocateMemoryInternal(nullptr, uint32_t(bytes), 0));
-  if (!pad) {
-    PMLOG(kLogError, "Error!!\n");
-    return -9;
-  }
+namespace {
+
+// The filtered channel with its edges replicated: hx columns left and right,
+// hy rows above and below.
+struct PaddedPlane {
+  uint8_t *bytes;
+  int64_t width, height;  // pixels, edges included
+  int hx, hy;             // edge columns a side, edge rows a side
+};
+
+// One byte a pixel: only the filtered channel is kept in the padded copy.
+bool PadPlane(const uint8_t *src, int step, int width, int height, int srcStride, PaddedPlane *pad) {
+  const uint64_t bytes = uint64_t(pad->width) * uint64_t(pad->height);
+  if (bytes > 0xFFFFFFFFu) return false;
+  pad->bytes = static_cast<uint8_t *>(AllocateMemoryInternal(nullptr, uint32_t(bytes), 0));
+  if (!pad->bytes) return false;
+  const int hx = pad->hx, hy = pad->hy;
+  const int64_t padW = pad->width, padH = pad->height;
+  uint8_t *plane = pad->bytes;
   auto fillRow = [&](int64_t padRow, int srcRow) {
     const uint8_t *s = src + int64_t(srcRow) * srcStride;
-    uint8_t *p = pad + padRow * padW;
+    uint8_t *p = plane + padRow * padW;
     if (step == 1)
       std::memcpy(p + hx, s, size_t(width));
     else
@@ -125,9 +121,22 @@ int fConvolveAtCenter_8u(const uint8_t *src, uint8_t *dst, const fKernel &kernel
     fillRow(int64_t(y) + hy, y);
   });
   for (int i = 0; i < hy; ++i) {
-    std::memcpy(pad + int64_t(i) * padW, pad + int64_t(hy) * padW, size_t(padW));
-    std::memcpy(pad + (padH - 1 - i) * padW, pad + (padH - 1 - hy) * padW, size_t(padW));
+    std::memcpy(plane + int64_t(i) * padW, plane + int64_t(hy) * padW, size_t(padW));
+    std::memcpy(plane + (padH - 1 - i) * padW, plane + (padH - 1 - hy) * padW, size_t(padW));
   }
+  return true;
+}
+
+// Where the filtered pixels go.
+struct OutputPlane {
+  uint8_t *dst;
+  int step, width, height, dstStride;  // bytes between pixels, pixels, rows, bytes between rows
+};
+
+// Every tap of the kernel at every pixel.
+void ConvolveGeneral(const PaddedPlane &pad, const fKernel &kernel, const OutputPlane &out) {
+  const int width = out.width, hx = pad.hx, hy = pad.hy;
+  const int64_t padW = pad.width;
   const int taps = kernel.width * kernel.height;
   int64_t offsets[225 * 4];
   std::vector<int64_t> bigOffsets;
@@ -139,7 +148,7 @@ int fConvolveAtCenter_8u(const uint8_t *src, uint8_t *dst, const fKernel &kernel
   for (int i = 0; i < kernel.height; ++i)
     for (int j = 0; j < kernel.width; ++j) off[i * kernel.width + j] = int64_t(i - hy) * padW + (j - hx);
   const int F = kernel.fracBits;
-  const int threads = pmMembers(int64_t(width) * height * taps);
+  const int threads = pmMembers(int64_t(width) * out.height * taps);
   // Taps outer, pixels inner: each tap is one multiply-add along the row
   // (vectorised). Integer sums are the same in any order; 32-bit sums are
   // used where they cannot overflow.
@@ -151,10 +160,10 @@ int fConvolveAtCenter_8u(const uint8_t *src, uint8_t *dst, const fKernel &kernel
   int32_t *sums = nullptr;
   if (largest * 255 * taps < (int64_t(1) << 30) && sumBytes <= 0xFFFFFFFFu)
     sums = static_cast<int32_t *>(AllocateMemoryInternal(nullptr, uint32_t(sumBytes), 0));
-  pmParallelFor(height, threads, 16, [&](int64_t item, int member) {
+  pmParallelFor(out.height, threads, 16, [&](int64_t item, int member) {
     const int y = int(item);
-    const uint8_t *centre = pad + (int64_t(y) + hy) * padW + hx;
-    uint8_t *d = dst + int64_t(y) * dstStride;
+    const uint8_t *centre = pad.bytes + (int64_t(y) + hy) * padW + hx;
+    uint8_t *d = out.dst + int64_t(y) * out.dstStride;
     if (sums) {
       int32_t *acc = sums + int64_t(member) * width;
       std::memset(acc, 0, size_t(width) * 4);
@@ -175,7 +184,7 @@ int fConvolveAtCenter_8u(const uint8_t *src, uint8_t *dst, const fKernel &kernel
           sum = (sum + (int64_t(1) << (F - 3))) >> (F - 2);
         else if (F >= 1)
           sum = (sum + (int64_t(1) << (F - 1))) >> F;
-        d[int64_t(x) * step] = uint8_t(std::clamp<int64_t>(sum, 0, 255));
+        d[int64_t(x) * out.step] = uint8_t(std::clamp<int64_t>(sum, 0, 255));
       }
       return;
     }
@@ -191,11 +200,75 @@ int fConvolveAtCenter_8u(const uint8_t *src, uint8_t *dst, const fKernel &kernel
       } else {
         for (int t = 0; t < taps; ++t) sum += int64_t(c[off[t]]) * kernel.weights[t];
       }
-      d[int64_t(x) * step] = uint8_t(std::clamp<int64_t>(sum, 0, 255));
+      d[int64_t(x) * out.step] = uint8_t(std::clamp<int64_t>(sum, 0, 255));
     }
   });
   if (sums) FreeMemoryInternal(sums);
-  FreeMemoryInternal(pad);
-  PMLOG(kLogLevel, "MSGOut: %d\n", 1);
+}
+
+// The split kernel, a row at a time; false (nothing written) when the
+// scratch rows cannot be had.
+bool ConvolveSeparable(const PaddedPlane &pad, const fSeparableKernel &kernel, const OutputPlane &out, bool vector) {
+  const int threads = pmMembers(int64_t(out.width) * out.height * (kernel.width + kernel.height));
+  // Each member's column sums, then (pixels step bytes apart) its output row.
+  const int64_t span = int64_t(out.width) + kernel.width - 1;
+  const int64_t rowBytes = out.step == 1 ? 0 : out.width;
+  const int64_t memberBytes = (span * 2 + rowBytes + 15) / 16 * 16;
+  const uint64_t scratchBytes = uint64_t(threads) * uint64_t(memberBytes);
+  if (scratchBytes > 0xFFFFFFFFu) return false;
+  uint8_t *scratch = static_cast<uint8_t *>(AllocateMemoryInternal(nullptr, uint32_t(scratchBytes), 0));
+  if (!scratch) return false;
+  pmParallelFor(out.height, threads, 16, [&](int64_t item, int member) {
+    uint8_t *mine = scratch + int64_t(member) * memberBytes;
+    uint8_t *d = out.dst + item * out.dstStride;
+    const fSeparableRow row{pad.bytes + item * pad.width, pad.width, out.width, reinterpret_cast<uint16_t *>(mine),
+                            out.step == 1 ? d : mine + span * 2};
+    fConvolveRowSeparable(kernel, row, vector);
+    if (out.step != 1)
+      for (int x = 0; x < out.width; ++x) d[int64_t(x) * out.step] = row.out[x];
+  });
+  FreeMemoryInternal(scratch);
+  return true;
+}
+
+}  // namespace
+
+int fConvolveAtCenter_8u(const uint8_t *src, uint8_t *dst, const fKernel &kernel, int bitsPerChannel, int step,
+                         int width, int height, int srcStride, int dstStride) {
+  return fConvolveAtCenterBy_8u(src, dst, kernel, bitsPerChannel, step, width, height, srcStride, dstStride,
+                                fConvolvePath::Fastest);
+}
+
+// Both entries log under the convolution's one name.
+#define CONVOLVE_LOG(level, fmt, ...) \
+  MDBG((level), "", "", "[%s:%d] %s " fmt, PM_SOURCE_FILE, __LINE__, "fConvolveAtCenter_8u", ##__VA_ARGS__)
+
+int fConvolveAtCenterBy_8u(const uint8_t *src, uint8_t *dst, const fKernel &kernel, int bitsPerChannel, int step,
+                           int width, int height, int srcStride, int dstStride, fConvolvePath path) {
+  CONVOLVE_LOG(kLogLevel, "In\n");
+  if (!src || !dst || !kernel.weights) {
+    CONVOLVE_LOG(kLogError, "Error!! Wrong parameters!!\n");
+    return -10;
+  }
+  if (kernel.width < 1 || kernel.height < 1 || kernel.count < 1 || bitsPerChannel != 8 || step < 1 ||
+      int64_t(srcStride) < int64_t(step) * width || int64_t(dstStride) < int64_t(step) * width || kernel.fracBits > 12 ||
+      int64_t(kernel.width) * kernel.height > kernel.count) {
+    CONVOLVE_LOG(kLogError, "Error!! Wrong parameters!!\n");
+    return -2;
+  }
+  if (height <= 0 || width <= 0) return 1;
+  const int hx = kernel.width / 2, hy = kernel.height / 2;
+  PaddedPlane pad{nullptr, int64_t(width) + 2 * hx, int64_t(height) + 2 * hy, hx, hy};
+  if (!PadPlane(src, step, width, height, srcStride, &pad)) {
+    CONVOLVE_LOG(kLogError, "Error!!\n");
+    return -9;
+  }
+  const OutputPlane out{dst, step, width, height, dstStride};
+  fSeparableKernel split;
+  const bool separable = path != fConvolvePath::General && fSplitKernel(kernel, &split);
+  if (!separable || !ConvolveSeparable(pad, split, out, path == fConvolvePath::Fastest))
+    ConvolveGeneral(pad, kernel, out);
+  FreeMemoryInternal(pad.bytes);
+  CONVOLVE_LOG(kLogLevel, "MSGOut: %d\n", 1);
   return 1;
 }
