@@ -18,6 +18,7 @@
 #include "NorvexDriver.h"
 #include "NorvexGlobals.h"
 #include "NorvexOptionTable.h"
+#include "NorvexScanJob.h"
 #include "NorvexStatus.h"
 
 namespace {
@@ -47,11 +48,6 @@ void freeDeviceRecord(Norvex_Device *hw) {
   freeSlots(hw->poweroff_status_list, 3);
   freeSlots(hw->powersaving_status_list, 3);
   free(hw);
-}
-
-void freeBuffer(BUFFER *b) {
-  free(b->pBuffer);
-  *b = BUFFER{};
 }
 
 }  // namespace
@@ -152,7 +148,7 @@ void NorvexClose(SANE_Handle handle) {
   if (!isOpen()) return;  // closed while this call waited
   DoEndJob(s);
   std::lock_guard<std::recursive_mutex> binding(g_BindingLock);
-  freeBuffer(&s->driver_buffer);
+  norvexscan::releasePageBlock(&s->driver_buffer);
   for (ScanTransferBuffer &b : g_ScanTransferBuffer) {
     free(b.pBuffer);
     b.pBuffer = nullptr;
@@ -160,7 +156,7 @@ void NorvexClose(SANE_Handle handle) {
     b.dwBufferSize = 0;
     b.dwDataSize = 0;
   }
-  freeBuffer(&s->ip_buffer);
+  norvexscan::releasePageBlock(&s->ip_buffer);
   CloseDriver();
   free(s->pLongPageIndex);
   s->pLongPageIndex = nullptr;

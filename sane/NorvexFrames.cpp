@@ -142,7 +142,19 @@ namespace {
 // is processed.
 BUFFER g_SparePage;
 
+// The library's block that held the last page's crop: the next crop writes into it
+// rather than into a fresh block that would then be copied. Front-end thread only;
+// freed at the job's end.
+void *g_KeptLibraryPage;
+
+// A heap block serves the pool as the spare; a library block waits for the next crop.
 void keepSpare(Norvex_Scanner *s, BUFFER *b) {
+  if (b->libraryBlock) {
+    if (g_KeptLibraryPage) PM_FreeMemory(g_KeptLibraryPage);
+    g_KeptLibraryPage = b->pBuffer;
+    *b = BUFFER{};
+    return;
+  }
   if (!s->val[OPT_LONG_PAPER_SCAN].w && b->dwBufferSize > g_SparePage.dwBufferSize) std::swap(*b, g_SparePage);
   free(b->pBuffer);
   *b = BUFFER{};
@@ -181,6 +193,21 @@ void lendSpareToNextPage() {
 void ReleaseSparePage() {
   free(g_SparePage.pBuffer);
   g_SparePage = BUFFER{};
+  if (g_KeptLibraryPage) PM_FreeMemory(g_KeptLibraryPage);
+  g_KeptLibraryPage = nullptr;
+}
+
+void *TakeKeptLibraryPage() {
+  void *block = g_KeptLibraryPage;
+  g_KeptLibraryPage = nullptr;
+  return block;
+}
+
+void AdoptLibraryPage(Norvex_Scanner *s, void *block, uint64_t size) {
+  BUFFER raw = s->ip_buffer;
+  auto *p = static_cast<unsigned char *>(block);
+  s->ip_buffer = BUFFER{p, unsigned(size), p, 0, true};
+  keepSpare(s, &raw);
 }
 
 // The image chain for one frame: the page operations on the first frame of a page (a

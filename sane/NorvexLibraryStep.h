@@ -14,16 +14,38 @@
 // The driver buffer and then the IP buffer hold at least `size` bytes (contents kept).
 SANE_Status GrowPageBuffers(Norvex_Scanner *s, uint64_t size);
 
+namespace norvexscan {
+// The library's block the last adopted output left (null when none), handed to the
+// caller.
+void *TakeKeptLibraryPage();
+// The library's block becomes the IP buffer's page of size bytes; the page's old block
+// serves the pool.
+void AdoptLibraryPage(Norvex_Scanner *s, void *block, uint64_t size);
+}  // namespace norvexscan
+
+// What becomes of an output the library hands back in a block of its own.
+enum class StepOutput {
+  kCopied,  // copied into the IP buffer, the block freed
+  // The block becomes the page (no copy); the next adopting step is given it back to
+  // write into, so a page-sized block is not made and filled anew each page.
+  kAdopted,
+};
+
+// The most bytes an adopted page may have: its size is kept in 32 bits.
+constexpr uint64_t kMaxAdoptedBytes = 0xFFFFFFFFu;
+
 // One image-library step on the page in place: a record from the description, the page
-// as input and as output location, the description from the record after success.
-// Returns the export's result (PM_MISSING_EXPORT when it is not bound).
+// as input and as output location (or, adopting, the kept block), the description from
+// the record after success. Returns the export's result (PM_MISSING_EXPORT when it is
+// not bound).
 template <typename Call>
-long LibraryStep(Norvex_Scanner *s, Image_Info *info, Call call) {
+long LibraryStep(Norvex_Scanner *s, Image_Info *info, Call call, StepOutput output = StepOutput::kCopied) {
   NIDATA ni;
   InitialNiData(s, &ni, *info);
   s->ip_buffer.pData = s->ip_buffer.pBuffer;
   void *page = s->ip_buffer.pBuffer;
-  void *out = page;
+  void *kept = output == StepOutput::kAdopted ? norvexscan::TakeKeptLibraryPage() : nullptr;
+  void *out = kept ? kept : page;
   long detail = 0;
   const long ret = call(page, &out, &ni, &detail);
   if (ret != 0) {
@@ -35,7 +57,9 @@ long LibraryStep(Norvex_Scanner *s, Image_Info *info, Call call) {
   Image_Info next = *info;
   UpdateImageInfo(&ni, &next);
   const uint64_t size = uint64_t(next.Height) * next.BytesPerLine;
-  if (out && out != page) {
+  if (out && out != page && output == StepOutput::kAdopted && size <= kMaxAdoptedBytes) {
+    norvexscan::AdoptLibraryPage(s, out, size);
+  } else if (out && out != page) {
     // The library answered with a block of its own: take it over.
     if (GrowPageBuffers(s, size) != SANE_STATUS_GOOD) {
       PM_FreeMemory(out);

@@ -98,10 +98,15 @@ SANE_Status DoImageProcess(Norvex_Scanner *s, Image_Info *info) {
     const CropArgs c = GetCropArgs(s, *info);
     DBG(3, "=>PM_DeskewCrop(), bRotate = %d, bAOMode = %d, bEnableBadPixelRemoval = %d, bFlatbedMultiCrop = %d, "
            "bBgMode = %d", c.bRotate, c.bAOMode, c.bEnableBadPixelRemoval, 0, c.bBgMode);
-    step("PM_DeskewCrop", LibraryStep(s, info, [&](void *p, void **out, NIDATA *ni, long *st) {
-           return PM_DeskewCrop(p, out, ni, c.bRotate, c.bAOMode, c.adjcrop, c.bEnableBadPixelRemoval, 0, c.bBgMode,
-                                st);
-         }));
+    // A sheet-fed page's crop lands in the block the last page's crop left.
+    const StepOutput output = flatbed ? StepOutput::kCopied : StepOutput::kAdopted;
+    step("PM_DeskewCrop", LibraryStep(
+                              s, info,
+                              [&](void *p, void **out, NIDATA *ni, long *st) {
+                                return PM_DeskewCrop(p, out, ni, c.bRotate, c.bAOMode, c.adjcrop,
+                                                     c.bEnableBadPixelRemoval, 0, c.bBgMode, st);
+                              },
+                              output));
   }
   if (g_SWImageProcess_Rotate && is(s, OPT_ROTATION, "90")) {
     step("RotateCW90Image", RotateCW90Image(s->ip_buffer.pBuffer, info));

@@ -70,6 +70,9 @@ struct BUFFER {
   unsigned int dwBufferSize;
   unsigned char *pData;  // current read or write position
   unsigned int dwDataSize;
+  // The block is the image library's (a step's output kept as the page): it goes
+  // back with PM_FreeMemory and is never given to realloc or free.
+  bool libraryBlock;
 };
 
 struct ScanTransferBuffer {

@@ -22,6 +22,7 @@
 #include "NorvexFrameFormat.h"
 #include "NorvexGlobals.h"
 #include "NorvexImageOps.h"
+#include "NorvexPmWrappers.h"
 #include "NorvexJobLog.h"
 #include "NorvexLibraryStep.h"
 #include "NorvexOptionTable.h"
@@ -78,8 +79,19 @@ bool waitSemaphore(sem_t *sem) {
   }
 }
 
+void releasePageBlock(BUFFER *b) {
+  if (b->libraryBlock) {
+    if (b->pBuffer) PM_FreeMemory(b->pBuffer);
+  } else {
+    free(b->pBuffer);
+  }
+  *b = BUFFER{};
+}
+
 SANE_Status allocPageBuffer(BUFFER *b, uint64_t size) {
   if (size > kMaxPageBytes) return SANE_STATUS_NO_MEM;
+  // The library's block cannot be resized here; its bytes are not wanted.
+  if (b->libraryBlock && b->dwBufferSize < size) releasePageBlock(b);
   if (b->dwBufferSize < size) {
     auto *p = static_cast<unsigned char *>(realloc(b->pBuffer, size));
     if (!p) return SANE_STATUS_NO_MEM;

@@ -74,6 +74,8 @@ bool waitSemaphore(sem_t *sem);
 void destroyJobSemaphores();
 // A working buffer of at least size bytes, its data pointer at the start, no data.
 SANE_Status allocPageBuffer(BUFFER *b, uint64_t size);
+// Gives a buffer's block back to whoever allocated it (the library or the heap).
+void releasePageBlock(BUFFER *b);
 
 // A multi-fed sheet: its number (sheets, not sides, in duplex) goes to the job logs.
 void NoteMultiFeed(Norvex_Scanner *s);
