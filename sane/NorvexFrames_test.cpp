@@ -65,7 +65,7 @@ class FrameTone : public ::testing::Test {
   static BUFFER bufferOf(const std::vector<unsigned char> &bytes) {
     auto *p = static_cast<unsigned char *>(std::malloc(bytes.size()));
     std::memcpy(p, bytes.data(), bytes.size());
-    return BUFFER{p, unsigned(bytes.size()), p, unsigned(bytes.size())};
+    return BUFFER{p, unsigned(bytes.size()), p, unsigned(bytes.size()), false};
   }
 
   void configure(Norvex_Scanner *s, const FrameCase &c) const {
