@@ -348,6 +348,45 @@ class BackingLanes {
   int ch_;
   __m128i weights_, above_, below_;
 };
+
+// Background tests of sixteen gray pixels from px on, one a bit: the open
+// range of levels as the closed range of bytes it holds.
+class GrayBackingLanes {
+ public:
+  explicit GrayBackingLanes(const BackingTest &t) {
+    const int lowest = t.above + 1, highest = std::min(t.below - 1, 255);
+    const bool none = lowest > highest;  // no byte is between: 255 and 0 hold none either
+    lowest_ = _mm_set1_epi8(char(none ? 255 : lowest));
+    highest_ = _mm_set1_epi8(char(none ? 0 : highest));
+  }
+  unsigned Bits(const uint8_t *px) const {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(px));
+    const __m128i near = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, lowest_), v),
+                                       _mm_cmpeq_epi8(_mm_min_epu8(v, highest_), v));
+    return unsigned(_mm_movemask_epi8(near));
+  }
+
+ private:
+  __m128i lowest_, highest_;
+};
+
+// Whole mask bytes of a line on a dark backing from column c (a multiple of
+// four) while the vectors may read; returns the first column not done.
+int64_t PutBackingBytes(const BackingTest &test, const uint8_t *row, uint8_t *out, int64_t c, int64_t c1) {
+  if (test.ch == 1) {
+    constexpr int kGrayAtOnce = 16;
+    const GrayBackingLanes lanes(test);
+    for (; c + kGrayAtOnce <= c1; c += kGrayAtOnce) {
+      const unsigned bits = lanes.Bits(row + c);
+      for (int k = 0; k < kGrayAtOnce / 4; k++) out[(c >> 2) + k] = MaskByteOf((bits >> (4 * k)) & 15);
+    }
+    return c;
+  }
+  const BackingLanes lanes(test);
+  const int64_t wordsEnd = std::min(c1, test.wordColumns);
+  for (; c + 4 <= wordsEnd; c += 4) out[c >> 2] = MaskByteOf(lanes.Bits(row + c * test.ch));
+  return c;
+}
 #endif
 
 // Marks columns [c0, c1) of a packed mask line on a dark backing, background-like
@@ -363,11 +402,7 @@ void PutBackingRun(const BackingTest &shared, const uint8_t *row, uint8_t *mask,
   for (; c < c1 && (c & 3) != 0; c++) putOne(c);
   uint8_t *out = mask + line * step;
 #if defined(__SSE2__)
-  if (ch != 1) {
-    const BackingLanes lanes(test);
-    const int64_t wordsEnd = std::min(c1, test.wordColumns);
-    for (; c + 4 <= wordsEnd; c += 4) out[c >> 2] = MaskByteOf(lanes.Bits(row + c * ch));
-  }
+  c = PutBackingBytes(test, row, out, c, c1);
 #endif
   for (; c + 4 <= c1; c += 4)
     out[c >> 2] = uint8_t(code(c) | code(c + 1) << 2 | code(c + 2) << 4 | code(c + 3) << 6);
