@@ -134,7 +134,8 @@ int TimeReduction(const qvpnm::Image &img, int runs) {
     std::fprintf(stderr, "the reduction refused the page; not timed\n");
     return 1;
   }
-  const double ms = qvtest::MedianMs(runs, [&] { cdcResizeFromTwoInputs_2D(&join, rows.data(), &layout, &by, &planes); });
+  const double ms =
+      qvtest::MedianMs(runs, [&] { cdcResizeFromTwoInputs_2D(&join, rows.data(), &layout, &by, &planes); });
   std::printf("colour reduction to the working planes (%dx%d): %.2f ms, %.2f ns an output pixel\n", ow, oh, ms,
               ms * 1e6 / (double(ow) * oh));
   return 0;

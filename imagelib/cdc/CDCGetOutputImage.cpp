@@ -13,6 +13,7 @@
 
 #include "bgp/BGPModule.h"
 #include "cdc/CDCBuffer.h"
+#include "cdc/CDCFourBytes.h"
 #include "cdc/CDCLog.h"
 #include "cdc/CDCOutMask.h"
 #include "cdc/CDCResample.h"
@@ -314,12 +315,6 @@ inline uint8_t MaskByteOf(unsigned backgroundBits) {
 }
 
 #if defined(__SSE2__)
-inline int FirstFourBytes(const uint8_t *p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return int(v);
-}
-
 // Background tests of four colour pixels from px on, one a bit: the luminance
 // is the table's sum (612 R + 1202 G + 233 B) >> 11 as one multiply-add of each
 // pixel's first four bytes, exact in 32 bits.
@@ -332,8 +327,8 @@ class BackingLanes {
     weights_ = _mm_loadu_si128(reinterpret_cast<const __m128i *>(w));
   }
   unsigned Bits(const uint8_t *px) const {
-    const __m128i words = _mm_setr_epi32(FirstFourBytes(px), FirstFourBytes(px + ch_), FirstFourBytes(px + 2 * ch_),
-                                         FirstFourBytes(px + 3 * ch_));
+    const __m128i words = _mm_setr_epi32(cdcFirstFourBytes(px), cdcFirstFourBytes(px + ch_),
+                                         cdcFirstFourBytes(px + 2 * ch_), cdcFirstFourBytes(px + 3 * ch_));
     const __m128i zero = _mm_setzero_si128();
     const __m128 lo = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpacklo_epi8(words, zero), weights_));
     const __m128 hi = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpackhi_epi8(words, zero), weights_));

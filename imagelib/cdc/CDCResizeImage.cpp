@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "cdc/CDCFourBytes.h"
 #include "cdc/CDCLog.h"
 #include "cdc/CDCState.h"
 #include "core/PMTeam.h"
@@ -281,17 +282,12 @@ __m128i ByteOrderWeights(const Pixel &px, int16_t wr, int16_t wg, int16_t wb) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i *>(w));
 }
 
-inline int FirstFourBytes(const uint8_t *p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return int(v);
-}
-
 // The first four bytes of the pixels at four columns, one pixel a lane (put
 // together in registers: through memory the 16-byte load would wait on the stores).
 inline __m128i PixelWords(const uint8_t *row, const int *cols, int bpp) {
-  return _mm_setr_epi32(FirstFourBytes(row + int64_t(cols[0]) * bpp), FirstFourBytes(row + int64_t(cols[1]) * bpp),
-                        FirstFourBytes(row + int64_t(cols[2]) * bpp), FirstFourBytes(row + int64_t(cols[3]) * bpp));
+  return _mm_setr_epi32(
+      cdcFirstFourBytes(row + int64_t(cols[0]) * bpp), cdcFirstFourBytes(row + int64_t(cols[1]) * bpp),
+      cdcFirstFourBytes(row + int64_t(cols[2]) * bpp), cdcFirstFourBytes(row + int64_t(cols[3]) * bpp));
 }
 
 // Each lane's bytes times the weights, summed, >> 10 (arithmetic, as the scalar form).
