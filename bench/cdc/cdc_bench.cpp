@@ -3,6 +3,8 @@
 // its defaults, area-map rotation), both in this process on one thread, neither
 // writing its output. Each side's angle is checked before it is timed. Prints
 // the median times and the ratio; the goal for gray is at most 0.4 x leptonica.
+// Then the crop's two-input reduction of the colour page to its 100-dpi working
+// planes (luminance, compensated luminance, chrominance) on its own.
 #include <leptonica/allheaders.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include "../support/ScratchDir.h"
 #include "PageGen.h"
 #include "PnmImage.h"
+#include "cdc/CDCEngine.h"
 #include "core/PMDebug.h"
 #include "core/PMMemory.h"
 #include "core/Pixmend.h"
@@ -104,6 +107,40 @@ int Compare(const std::string &path, const char *kind, int runs) {
   return 0;
 }
 
+// The crop's reduction to its working planes (one third of 300 dpi), as a
+// strip of the whole page reads it: luminance, compensated luminance (a
+// compensation that varies by column) and chrominance with a white balance.
+int TimeReduction(const qvpnm::Image &img, int runs) {
+  constexpr float kToWorkingResolution = 3.0f;  // 300 dpi to 100
+  constexpr int kCompensationSpan = 40;         // levels either side
+  constexpr int kCbOffset = 3, kCrOffset = -2;  // white-balance steps, levels
+  const int W = img.width, H = img.height, bpp = img.channels;
+  std::vector<uint8_t *> rows;
+  for (int y = 0; y < H; y++) rows.push_back(const_cast<uint8_t *>(img.data.data()) + size_t(y) * W * bpp);
+  std::vector<int> comp(static_cast<size_t>(W));
+  for (int x = 0; x < W; x++) comp[size_t(x)] = x % (2 * kCompensationSpan + 1) - kCompensationSpan;
+  int ow = 0, oh = 0;
+  if (cdcGetResizeInfo(W, H, H, 0, &ow, &oh, kToWorkingResolution, kToWorkingResolution, nullptr, nullptr) != 1)
+    return 1;
+  std::vector<uint8_t> lum(size_t(ow) * oh), cmp(lum.size()), chr(lum.size());
+  const CdcStripLayout layout = cdcStrip8(bpp, 0, W, H, W * bpp);
+  const CdcReduction by = cdcReduceBy(kToWorkingResolution, kToWorkingResolution, ow, oh, ow, 100);
+  CdcJoinedStrip join{};
+  join.secondLines = H, join.pixelComp = comp.data(), join.doChrominance = 1;
+  join.cbOffset = kCbOffset, join.crOffset = kCrOffset;
+  CdcReducedPlanes planes{};
+  planes.lum = lum.data(), planes.comp = cmp.data(), planes.chr = chr.data();
+  if (cdcResizeFromTwoInputs_2D(&join, rows.data(), &layout, &by, &planes) != 1) {
+    std::fprintf(stderr, "the reduction refused the page; not timed\n");
+    return 1;
+  }
+  const double ms =
+      qvtest::MedianMs(runs, [&] { cdcResizeFromTwoInputs_2D(&join, rows.data(), &layout, &by, &planes); });
+  std::printf("colour reduction to the working planes (%dx%d): %.2f ms, %.2f ns an output pixel\n", ow, oh, ms,
+              ms * 1e6 / (double(ow) * oh));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -126,6 +163,7 @@ int main(int argc, char **argv) {
     std::printf("page %dx%d, 300 dpi %s, %.0f degrees on a black plate, OMP_NUM_THREADS=%s\n", p.image.width,
                 p.image.height, colour ? "colour" : "gray", kPageAngleDeg, getenv("OMP_NUM_THREADS"));
     failed |= Compare(page, colour ? "colour" : "gray", runs);
+    if (colour) failed |= TimeReduction(p.image, runs);
   }
   return failed;
 }

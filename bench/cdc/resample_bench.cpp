@@ -3,7 +3,9 @@
 // it replaces, and beside leptonica's bilinear rotation of the same page
 // (pixRotate, L_ROTATE_SAMPLING excluded: both interpolate). Every path's
 // bytes are compared with the loop's before anything is timed. Prints the
-// medians and ratios; the goal is at most 1/3 of the loop's time.
+// medians and ratios; the goal is at most 1/3 of the loop's time. Then the
+// packed output mask on a dark backing, as a scan makes it for the border's
+// erosion: the turn with it less the turn without.
 #include <leptonica/allheaders.h>
 
 #include <time.h>
@@ -32,13 +34,23 @@ struct Page {
   std::vector<uint8_t *> rows;
 };
 
-// The window of the page's middle turned by kAngleDeg, into dst.
-void Turn(Page &p, std::vector<uint8_t> &dst, int outW, int outH) {
+// The scan's dark backing: its level, and the distance under which a pixel is like it.
+constexpr int kBackingLevel = 30, kBackingLevelDistance = 40;
+
+// The window of the page's middle turned by kAngleDeg, into dst; with the
+// packed mask on a dark backing when backingMask.
+void Turn(Page &p, std::vector<uint8_t> &dst, int outW, int outH, bool backingMask = false) {
   CDCBackgroundInfo *bg = cdcGetBackgroundInfo();
   CDCInputInfo *in = cdcGetInputInfo();
   CDCOutputInfo *out = cdcGetOutputInfo();
+  CDCInfo *info = cdcGetCDCInfo();
   in->nXResolution = in->nYResolution = 300;
-  bg->DoPadColor = 1;
+  bg->DoPadColor = backingMask ? 2 : 1;
+  bg->nDoGetBackground[0] = backingMask ? 1 : 0;
+  bg->backgroundVal[0] = kBackingLevel;
+  bg->backgroundLumDiff[0] = kBackingLevelDistance;
+  info->DoErodeDarkBorder = backingMask ? 1 : 0;
+  info->doDetectDocCutCorners = 0;
   out->CropPosX_Beg = out->CropPosY_Beg = kMarginPx;
   out->CropPosX_End = kMarginPx + outW, out->CropPosY_End = kMarginPx + outH;
   out->OutWidth = outW, out->OutHeight = outH, out->nRotateAngle = 0;
@@ -60,7 +72,8 @@ void Turn(Page &p, std::vector<uint8_t> &dst, int outW, int outH) {
   CdcOutputFill fill{};
   fill.pbyDstImagePadVal = pad;
   fill.pnDoPadDocBGColor = &padDoc;
-  cdcGetOutputImage(bg, in, cdcGetCDCInfo(), cdcGetDocInfo(), out, &planes, &fill);
+  cdcGetOutputImage(bg, in, info, cdcGetDocInfo(), out, &planes, &fill);
+  if (backingMask && !out->nOutMaskROIPacked) std::fprintf(stderr, "the output mask is not packed: timed anyway\n");
 }
 
 // CPU time of one call, in milliseconds: a shared machine's load falls out of it.
@@ -115,8 +128,12 @@ int Compare(int channels, int runs, const char *dpi) {
         pixSetPixel(pix, x, y, s[0]);
     }
   // Alternate the sides so that all meet the same machine.
-  std::vector<std::vector<double>> ms(paths.size() + 1);
+  std::vector<std::vector<double>> ms(paths.size() + 1), masked;
   for (int r = 0; r < runs; r++) {
+    cdcResampleForcePath(CDCResamplePath::kAuto);
+    masked.emplace_back();
+    masked.back().push_back(CpuMs([&] { Turn(p, got, outW, outH); }));
+    masked.back().push_back(CpuMs([&] { Turn(p, got, outW, outH, true); }));
     for (size_t k = 0; k < paths.size(); k++) {
       cdcResampleForcePath(paths[k]);
       ms[k].push_back(CpuMs([&] { Turn(p, got, outW, outH); }));
@@ -141,6 +158,10 @@ int Compare(int channels, int runs, const char *dpi) {
                 Name(paths[k]), t, t * 1e6 / (mpix * 1e6), loop / t, t / lept);
   }
   std::printf("  leptonica pixRotate (area map) %.1f ms\n", lept);
+  std::vector<double> maskMs;
+  for (const std::vector<double> &m : masked) maskMs.push_back(m[1] - m[0]);
+  const double mask = median(maskMs);
+  std::printf("  packed mask on a dark backing %.2f ms more (%.2f ns/pixel)\n", mask, mask * 1e6 / (mpix * 1e6));
   return 0;
 }
 

@@ -7,8 +7,13 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "bgp/BGPModule.h"
 #include "cdc/CDCBuffer.h"
+#include "cdc/CDCFourBytes.h"
 #include "cdc/CDCLog.h"
 #include "cdc/CDCOutMask.h"
 #include "cdc/CDCResample.h"
@@ -268,10 +273,12 @@ inline void Unplace(const Geometry &g, int line, int col, int *u, int *v) {
   }
 }
 
+constexpr int kBackgroundCode = 1, kDocumentCode = 2;  // the packed codes of 1 and 255
+constexpr uint8_t kFourDocumentPixels = 0xAA;           // code 2 in each of a byte's four places
+
 // Marks columns [c0, c1) of a zeroed packed mask line as document (255):
 // whole bytes at once.
 void PutDocumentRun(uint8_t *mask, int64_t step, int64_t line, int64_t c0, int64_t c1) {
-  constexpr uint8_t kFourDocumentPixels = 0xAA;  // code 2 in each of a byte's four places
   int64_t c = c0;
   for (; c < c1 && (c & 3) != 0; c++) cdcPackedMaskPut(mask, step, c, line, 255);
   const int64_t whole = std::max<int64_t>(0, (c1 - c) / 4);
@@ -279,27 +286,109 @@ void PutDocumentRun(uint8_t *mask, int64_t step, int64_t line, int64_t c0, int64
   for (c += 4 * whole; c < c1; c++) cdcPackedMaskPut(mask, step, c, line, 255);
 }
 
-// On a dark backing: whether an output pixel's own level is near the backing's.
-// The fields are copied out of the geometry so that the mask's byte stores, which
+// On a dark backing: whether an output pixel's own level is near the backing's,
+// |level - bgVal| < bgDiff, held as the open range of levels it allows. The
+// fields are copied out of the geometry so that the mask's byte stores, which
 // may alias anything, do not make the loops reload them.
 struct BackingTest {
   const Lum &lum;
-  int ch, off0, off1, off2, bgVal, bgDiff;
+  int ch, off0, off1, off2;
+  int above, below;       // background-like levels: above < level < below (clamped to -1..256)
+  int64_t wordColumns;    // columns whose pixel a 4-byte read may start at inside its row
   BackingTest(const Geometry &g, const Lum &l)
-      : lum(l), ch(g.dstCh), off0(g.dstOff[0]), off1(g.dstOff[1]), off2(g.dstOff[2]), bgVal(g.bgVal),
-        bgDiff(g.bgDiff) {}
+      : lum(l), ch(g.dstCh), off0(g.dstOff[0]), off1(g.dstOff[1]), off2(g.dstOff[2]),
+        above(LevelBound(int64_t(g.bgVal) - g.bgDiff)), below(LevelBound(int64_t(g.bgVal) + g.bgDiff)),
+        wordColumns(g.dstCh == 3 ? g.outW - 1 : g.outW) {}
+  // Past the 8-bit levels every bound tests alike.
+  static int LevelBound(int64_t v) { return int(std::clamp<int64_t>(v, -1, 256)); }
   bool BackgroundLike(const uint8_t *px) const {
     const int l = ch == 1 ? px[0] : lum(px[off0], px[off1], px[off2]);
-    return std::abs(l - bgVal) < bgDiff;
+    return l > above && l < below;
   }
 };
+
+// A mask byte from four pixels' background tests (bit k: pixel k).
+inline uint8_t MaskByteOf(unsigned backgroundBits) {
+  const unsigned spread = (backgroundBits & 1) | (backgroundBits & 2) << 1 | (backgroundBits & 4) << 2 |
+                          (backgroundBits & 8) << 3;
+  return uint8_t(kFourDocumentPixels - spread);  // each background place: code 2 less 1
+}
+
+#if defined(__SSE2__)
+// Background tests of four colour pixels from px on, one a bit: the luminance
+// is the table's sum (612 R + 1202 G + 233 B) >> 11 as one multiply-add of each
+// pixel's first four bytes, exact in 32 bits.
+class BackingLanes {
+ public:
+  explicit BackingLanes(const BackingTest &t)
+      : ch_(t.ch), above_(_mm_set1_epi32(t.above)), below_(_mm_set1_epi32(t.below)) {
+    int16_t w[8] = {};
+    for (int k = 0; k < 8; k += 4) w[k + t.off0] = 612, w[k + t.off1] = 1202, w[k + t.off2] = 233;
+    weights_ = _mm_loadu_si128(reinterpret_cast<const __m128i *>(w));
+  }
+  unsigned Bits(const uint8_t *px) const {
+    const __m128i words = _mm_setr_epi32(cdcFirstFourBytes(px), cdcFirstFourBytes(px + ch_),
+                                         cdcFirstFourBytes(px + 2 * ch_), cdcFirstFourBytes(px + 3 * ch_));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 lo = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpacklo_epi8(words, zero), weights_));
+    const __m128 hi = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpackhi_epi8(words, zero), weights_));
+    const __m128i sum = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0))),
+                                      _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1))));
+    const __m128i level = _mm_srai_epi32(sum, 11);
+    const __m128i near = _mm_and_si128(_mm_cmpgt_epi32(level, above_), _mm_cmplt_epi32(level, below_));
+    return unsigned(_mm_movemask_ps(_mm_castsi128_ps(near)));
+  }
+
+ private:
+  int ch_;
+  __m128i weights_, above_, below_;
+};
+
+// Background tests of sixteen gray pixels from px on, one a bit: the open
+// range of levels as the closed range of bytes it holds.
+class GrayBackingLanes {
+ public:
+  explicit GrayBackingLanes(const BackingTest &t) {
+    const int lowest = t.above + 1, highest = std::min(t.below - 1, 255);
+    const bool none = lowest > highest;  // no byte is between: 255 and 0 hold none either
+    lowest_ = _mm_set1_epi8(char(none ? 255 : lowest));
+    highest_ = _mm_set1_epi8(char(none ? 0 : highest));
+  }
+  unsigned Bits(const uint8_t *px) const {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(px));
+    const __m128i near = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, lowest_), v),
+                                       _mm_cmpeq_epi8(_mm_min_epu8(v, highest_), v));
+    return unsigned(_mm_movemask_epi8(near));
+  }
+
+ private:
+  __m128i lowest_, highest_;
+};
+
+// Whole mask bytes of a line on a dark backing from column c (a multiple of
+// four) while the vectors may read; returns the first column not done.
+int64_t PutBackingBytes(const BackingTest &test, const uint8_t *row, uint8_t *out, int64_t c, int64_t c1) {
+  if (test.ch == 1) {
+    constexpr int kGrayAtOnce = 16;
+    const GrayBackingLanes lanes(test);
+    for (; c + kGrayAtOnce <= c1; c += kGrayAtOnce) {
+      const unsigned bits = lanes.Bits(row + c);
+      for (int k = 0; k < kGrayAtOnce / 4; k++) out[(c >> 2) + k] = MaskByteOf((bits >> (4 * k)) & 15);
+    }
+    return c;
+  }
+  const BackingLanes lanes(test);
+  const int64_t wordsEnd = std::min(c1, test.wordColumns);
+  for (; c + 4 <= wordsEnd; c += 4) out[c >> 2] = MaskByteOf(lanes.Bits(row + c * test.ch));
+  return c;
+}
+#endif
 
 // Marks columns [c0, c1) of a packed mask line on a dark backing, background-like
 // (1) or document (255): whole bytes inside the run, so that a byte is stored once
 // rather than read and rewritten for each of its four pixels.
 void PutBackingRun(const BackingTest &shared, const uint8_t *row, uint8_t *mask, int64_t step, int64_t line,
                    int64_t c0, int64_t c1) {
-  constexpr int kBackgroundCode = 1, kDocumentCode = 2;  // the packed codes of 1 and 255
   const BackingTest test = shared;  // a copy no store can reach
   const int ch = test.ch;
   const auto code = [&](int64_t oc) { return test.BackgroundLike(row + oc * ch) ? kBackgroundCode : kDocumentCode; };
@@ -307,6 +396,9 @@ void PutBackingRun(const BackingTest &shared, const uint8_t *row, uint8_t *mask,
   int64_t c = c0;
   for (; c < c1 && (c & 3) != 0; c++) putOne(c);
   uint8_t *out = mask + line * step;
+#if defined(__SSE2__)
+  c = PutBackingBytes(test, row, out, c, c1);
+#endif
   for (; c + 4 <= c1; c += 4)
     out[c >> 2] = uint8_t(code(c) | code(c + 1) << 2 | code(c + 2) << 4 | code(c + 3) << 6);
   for (; c < c1; c++) putOne(c);

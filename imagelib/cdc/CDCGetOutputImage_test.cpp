@@ -329,9 +329,58 @@ TEST_F(OutputImage, PaddingNoiseIsKeyedByPosition) {
   for (int n : seen) EXPECT_GT(n, 50);
 }
 
-// Read only by the erosion, the mask is made packed after the resampling: it
-// must say what the byte mask a cut-corner test gets says, pixel by pixel,
-// turned, skewed and past the strip's edges.
+// How one strip's mask is asked for: the backing's level and tolerance, the
+// output's channels, turn and skew, and the crop rectangle.
+struct MaskSetup {
+  int ch, rot;
+  double angle;
+  int bgVal, bgDiff;
+  int x0, y0, w, h;
+};
+
+// The output and its mask made twice from one strip: a byte a pixel by the
+// per-pixel loop (a cut-corner test asks for it) and packed after the
+// resampling (read only by the erosion). Both must say the same, pixel by pixel.
+void ExpectPackedMaskMatchesTheByteMask(OutputStrip &s, const MaskSetup &m, int seen[3]) {
+  std::vector<uint8_t> bytes, outA;
+  for (bool packed : {false, true}) {
+    Call c;
+    c.dstCh = m.ch;
+    c.bg->nDoGetBackground[0] = 1;
+    c.bg->backgroundVal[0] = m.bgVal;
+    c.bg->backgroundLumDiff[0] = m.bgDiff;
+    c.info->doDetectDocCutCorners = packed ? 0 : 1;
+    c.bg->DoPadColor = packed ? 2 : 1;
+    c.info->DoErodeDarkBorder = packed ? 1 : 0;
+    c.out->dOutAngle[0] = m.angle;
+    c.Crop(m.x0, m.y0, m.w, m.h, m.rot);
+    ASSERT_EQ(c.Run(s), CDC_OK);
+    const CDCOutputInfo *o = c.out;
+    ASSERT_NE(o->pbyOutMaskROI, nullptr);
+    ASSERT_EQ(o->nOutMaskROIPacked, packed ? 1 : 0);
+    const int w = o->OutWidth, h = o->OutHeight;
+    if (!packed) {
+      bytes.assign(o->pbyOutMaskROI, o->pbyOutMaskROI + size_t(w * h));
+      outA = c.dst;
+      continue;
+    }
+    EXPECT_EQ(c.dst, outA);
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        const uint8_t mv = cdcPackedMaskAt(o->pbyOutMaskROI, o->nOutMaskROIStep, x, y);
+        ASSERT_EQ(mv, bytes[size_t(y * w + x)]) << y << "," << x;
+        seen[mv == 255 ? 2 : mv]++;
+      }
+  }
+}
+
+// Levels that change from pixel to pixel, so that codes change within a mask byte.
+void Speckle(OutputStrip &s) {
+  for (size_t i = 0; i < s.data.size(); i++) s.data[i] = uint8_t(i * 67 % 251);
+}
+
+// The packed mask must say what the byte mask says, turned, skewed and past the
+// strip's edges.
 TEST_F(OutputImage, PackedMaskMatchesTheByteMask) {
   struct Case {
     int ch, rot;
@@ -348,43 +397,61 @@ TEST_F(OutputImage, PackedMaskMatchesTheByteMask) {
     OutputStrip s;
     if (k.speckled) s.W = 45;
     s.Fill(k.ch);
-    if (k.speckled)
-      for (size_t i = 0; i < s.data.size(); i++) s.data[i] = uint8_t(i * 67 % 251);
-    std::vector<uint8_t> bytes, outA;
-    int w = 0, h = 0;
-    for (bool packed : {false, true}) {
-      Call c;
-      c.dstCh = k.ch;
-      c.bg->nDoGetBackground[0] = 1;
-      c.bg->backgroundVal[0] = k.black ? 50 : 200;  // black: levels near 130 are background-like
-      c.bg->backgroundLumDiff[0] = 90;
-      c.info->doDetectDocCutCorners = packed ? 0 : 1;
-      c.bg->DoPadColor = packed ? 2 : 1;
-      c.info->DoErodeDarkBorder = packed ? 1 : 0;
-      c.out->dOutAngle[0] = k.angle;
-      c.Crop(-2, -1, k.speckled ? 46 : 11, 7, k.rot);
-      ASSERT_EQ(c.Run(s), CDC_OK);
-      const CDCOutputInfo *o = c.out;
-      ASSERT_NE(o->pbyOutMaskROI, nullptr);
-      ASSERT_EQ(o->nOutMaskROIPacked, packed ? 1 : 0);
-      w = o->OutWidth, h = o->OutHeight;
-      if (!packed) {
-        bytes.assign(o->pbyOutMaskROI, o->pbyOutMaskROI + size_t(w * h));
-        outA = c.dst;
-        continue;
+    if (k.speckled) Speckle(s);
+    // black: levels near 130 are background-like
+    const MaskSetup m{k.ch, k.rot, k.angle, k.black ? 50 : 200, 90, -2, -1, k.speckled ? 46 : 11, 7};
+    int seen[3] = {};
+    ExpectPackedMaskMatchesTheByteMask(s, m, seen);
+    EXPECT_GT(seen[0], 0);
+    EXPECT_EQ(seen[1] > 0, k.black);
+    EXPECT_GT(seen[2], 0);
+  }
+}
+
+// On a dark backing (its level at most 64) the packed mask is written four
+// pixels a byte: runs that start and end at every place in a byte, widths of
+// one to a few bytes, the last column of a line; tolerances that take no level
+// or every level, and bounds swept over the levels so that every pixel's level
+// is checked exactly.
+TEST_F(OutputImage, PackedBackingMaskAtRunEdgesAndTails) {
+  struct Geometry {
+    int ch, stripW, x0, outW;
+    double angle;
+  } geometries[] = {
+      {3, 9, 0, 9, 0},   {3, 9, -1, 11, 0}, {3, 13, -3, 13, 0}, {3, 13, 1, 12, 0}, {3, 17, 2, 15, 0},
+      {3, 21, -2, 23, 2}, {3, 6, 0, 1, 0},  {3, 6, 3, 3, 0},    {3, 6, -2, 5, 0},  {4, 13, -3, 13, 0},
+      {4, 17, 1, 15, 0}, {4, 21, -2, 23, -2}, {1, 37, -3, 37, 0}, {1, 35, 1, 33, 0}, {3, 33, 0, 33, 0},
+      {1, 29, -1, 31, 0}, {1, 41, -2, 43, 3}, {1, 7, 0, 7, 0},
+  };
+  struct Tolerance {
+    int bgVal, bgDiff;
+  };
+  std::vector<Tolerance> tolerances = {{50, 90}, {40, 0}, {40, -5}, {-1000, 2000}, {64, 1000}};
+  // Background up to each level in turn (the upper bound), and a range about
+  // the backing's level widened a level at a time (both bounds).
+  std::vector<Tolerance> sweep;
+  for (int level = -1; level < 256; level++) sweep.push_back({0, level + 1});
+  for (int diff = 1; diff <= 66; diff++) sweep.push_back({64, diff});
+  for (const Geometry &k : geometries) {
+    SCOPED_TRACE(testing::Message() << "ch " << k.ch << " strip " << k.stripW << " x0 " << k.x0 << " width "
+                                    << k.outW << " angle " << k.angle);
+    OutputStrip s;
+    s.W = k.stripW;
+    s.Fill(k.ch);
+    Speckle(s);
+    int seen[3] = {};
+    for (const Tolerance &t : tolerances)
+      for (int rot : {0, 180, 90}) {
+        SCOPED_TRACE(testing::Message() << "turn " << rot << " level " << t.bgVal << " +- " << t.bgDiff);
+        ExpectPackedMaskMatchesTheByteMask(s, MaskSetup{k.ch, rot, k.angle, t.bgVal, t.bgDiff, k.x0, 0, k.outW, 5},
+                                           seen);
       }
-      EXPECT_EQ(c.dst, outA);
-      int seen[3] = {};
-      for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) {
-          const uint8_t m = cdcPackedMaskAt(o->pbyOutMaskROI, o->nOutMaskROIStep, x, y);
-          ASSERT_EQ(m, bytes[size_t(y * w + x)]) << y << "," << x;
-          seen[m == 255 ? 2 : m]++;
-        }
-      EXPECT_GT(seen[0], 0);
-      EXPECT_EQ(seen[1] > 0, k.black);
-      EXPECT_GT(seen[2], 0);
+    for (const Tolerance &t : sweep) {
+      SCOPED_TRACE(testing::Message() << "level " << t.bgVal << " +- " << t.bgDiff);
+      ExpectPackedMaskMatchesTheByteMask(s, MaskSetup{k.ch, 0, k.angle, t.bgVal, t.bgDiff, k.x0, 0, k.outW, 5}, seen);
     }
+    EXPECT_GT(seen[1], 0);
+    EXPECT_GT(seen[2], 0);
   }
 }
 

@@ -3,6 +3,7 @@
 // infrared image. All integer: fixed-point steps, table colour conversion and
 // a table square root.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "cdc/CDCFourBytes.h"
 #include "cdc/CDCLog.h"
 #include "cdc/CDCState.h"
 #include "core/PMTeam.h"
@@ -215,6 +217,7 @@ struct ReducedRowSource {
   const SqrtTable &root;   // floor of the square root
   int outW;
   const uint8_t *wholeWords;  // per four output columns: 1 when each pixel's 4-byte read stays in its row
+  const int *compPair;        // per output column: 2 pixelComp[col0] + 2 pixelComp[col1], held to +-kCompReach
 };
 
 // One output row: source rows a and b, and the planes' rows it writes.
@@ -265,6 +268,13 @@ void ReduceSpan(const ReducedRowSource &f, const ReducedRow &r, int from, int to
 // scalar form shifts it, so the bytes are the scalar form's.
 constexpr int kColumnsAtOnce = 4;
 
+// Beyond this distance a compensation saturates the compensated plane
+// whatever the four samples' sum (0..1020 in quarter levels).
+constexpr int kCompReach = 2048;
+// White-balance offsets up to which a chrominance pair fits 16-bit lanes and
+// the sum of its squares an int: |(2 offset + Cb) >> 1| <= |offset| + 128.
+constexpr int kLaneOffsetMax = 32000;
+
 // The weights of one component in the pixel's byte order, for two pixels.
 __m128i ByteOrderWeights(const Pixel &px, int16_t wr, int16_t wg, int16_t wb) {
   int16_t w[8] = {};
@@ -272,17 +282,12 @@ __m128i ByteOrderWeights(const Pixel &px, int16_t wr, int16_t wg, int16_t wb) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i *>(w));
 }
 
-inline int FirstFourBytes(const uint8_t *p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return int(v);
-}
-
 // The first four bytes of the pixels at four columns, one pixel a lane (put
 // together in registers: through memory the 16-byte load would wait on the stores).
 inline __m128i PixelWords(const uint8_t *row, const int *cols, int bpp) {
-  return _mm_setr_epi32(FirstFourBytes(row + int64_t(cols[0]) * bpp), FirstFourBytes(row + int64_t(cols[1]) * bpp),
-                        FirstFourBytes(row + int64_t(cols[2]) * bpp), FirstFourBytes(row + int64_t(cols[3]) * bpp));
+  return _mm_setr_epi32(
+      cdcFirstFourBytes(row + int64_t(cols[0]) * bpp), cdcFirstFourBytes(row + int64_t(cols[1]) * bpp),
+      cdcFirstFourBytes(row + int64_t(cols[2]) * bpp), cdcFirstFourBytes(row + int64_t(cols[3]) * bpp));
 }
 
 // Each lane's bytes times the weights, summed, >> 10 (arithmetic, as the scalar form).
@@ -295,15 +300,41 @@ inline __m128i Weighted(__m128i words, __m128i weights) {
   return _mm_srai_epi32(_mm_add_epi32(firstHalves, secondHalves), 10);
 }
 
+// Four compensated samples: the sum with its column's compensation, held to
+// 0..1023 and quartered (through 16 bits: every lane is within +-3100).
+inline uint32_t CompensatedBytes(__m128i sum, const int *compPair) {
+  const __m128i c = _mm_add_epi32(sum, _mm_loadu_si128(reinterpret_cast<const __m128i *>(compPair)));
+  __m128i c16 = _mm_packs_epi32(c, c);
+  c16 = _mm_min_epi16(_mm_max_epi16(c16, _mm_setzero_si128()), _mm_set1_epi16(1023));
+  c16 = _mm_srli_epi16(c16, 2);
+  return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(c16, c16)));
+}
+
+// Four chrominance distances squared, c1 * c1 + c2 * c2, one multiply-add of
+// 16-bit pairs; offsets within kLaneOffsetMax. Held to the root table's last entry.
+inline __m128i SquaredChrominance(__m128i cb, __m128i cr, __m128i twiceCbOffset, __m128i twiceCrOffset,
+                                  __m128i lastEntry) {
+  const __m128i c1 = _mm_srai_epi32(_mm_add_epi32(twiceCbOffset, cb), 1);
+  const __m128i c2 = _mm_srai_epi32(_mm_add_epi32(twiceCrOffset, cr), 1);
+  const __m128i pairs = _mm_unpacklo_epi16(_mm_packs_epi32(c1, c1), _mm_packs_epi32(c2, c2));
+  const __m128i k = _mm_madd_epi16(pairs, pairs);
+  const __m128i past = _mm_cmpgt_epi32(k, lastEntry);
+  return _mm_or_si128(_mm_and_si128(past, lastEntry), _mm_andnot_si128(past, k));
+}
+
 template <bool kComp, bool kChr>
 void ReduceColourRow(const ReducedRowSource &f, const ReducedRow &r) {
   // Held in locals: every store through a byte plane would make the loop read the records again.
   const Pixel px = f.px;
-  const int *col0 = f.pos.col0.data(), *col1 = f.pos.col1.data(), *pixelComp = f.pixelComp;
+  const int *col0 = f.pos.col0.data(), *col1 = f.pos.col1.data(), *compPair = f.compPair;
   const uint8_t *a = r.a, *b = r.b, *wholeWords = f.wholeWords;
   uint8_t *lum = r.lum, *comp = r.comp, *chr = r.chr;
   const int64_t cbOffset = f.cbOffset, crOffset = f.crOffset;
-  const SqrtTable &root = f.root;
+  const uint8_t *root = f.root.v;
+  const bool chrLanes = std::abs(cbOffset) <= kLaneOffsetMax && std::abs(crOffset) <= kLaneOffsetMax;
+  const __m128i twiceCbOffset = _mm_set1_epi32(chrLanes ? int(2 * cbOffset) : 0);
+  const __m128i twiceCrOffset = _mm_set1_epi32(chrLanes ? int(2 * crOffset) : 0);
+  const __m128i lastEntry = _mm_set1_epi32(kSqrtEntries - 1);
   const __m128i wY = ByteOrderWeights(px, 306, 601, 116);
   const __m128i wCb = ByteOrderWeights(px, -172, -338, 510), wCr = ByteOrderWeights(px, 512, -429, -82);
   const int outW = f.outW;
@@ -322,20 +353,25 @@ void ReduceColourRow(const ReducedRowSource &f, const ReducedRow &r) {
         uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(lum4, lum4), _mm_setzero_si128())));
     std::memcpy(lum + x, &lumBytes, 4);
     if (kComp) {
-      int32_t s[kColumnsAtOnce];
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(s), sum);
-      for (int k = 0; k < kColumnsAtOnce; k++) {
-        const int64_t c = int64_t(s[k]) + 2 * int64_t(pixelComp[col0[x + k]]) + 2 * int64_t(pixelComp[col1[x + k]]);
-        comp[x + k] = uint8_t(c < 0 ? 0 : (c > 1023 ? 255 : c >> 2));
-      }
+      const uint32_t compBytes = CompensatedBytes(sum, compPair + x);
+      std::memcpy(comp + x, &compBytes, 4);
     }
     if (kChr) {
-      int32_t cb[kColumnsAtOnce], cr[kColumnsAtOnce];
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(cb), _mm_add_epi32(Weighted(a0, wCb), Weighted(b0, wCb)));
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(cr), _mm_add_epi32(Weighted(a0, wCr), Weighted(b0, wCr)));
-      for (int k = 0; k < kColumnsAtOnce; k++) {
-        const int64_t c1 = (2 * cbOffset + cb[k]) >> 1, c2 = (2 * crOffset + cr[k]) >> 1;
-        chr[x + k] = root(c1 * c1 + c2 * c2);
+      const __m128i cb4 = _mm_add_epi32(Weighted(a0, wCb), Weighted(b0, wCb));
+      const __m128i cr4 = _mm_add_epi32(Weighted(a0, wCr), Weighted(b0, wCr));
+      int32_t k[kColumnsAtOnce];
+      if (chrLanes) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(k),
+                         SquaredChrominance(cb4, cr4, twiceCbOffset, twiceCrOffset, lastEntry));
+        for (int i = 0; i < kColumnsAtOnce; i++) chr[x + i] = root[k[i]];
+      } else {
+        int32_t cb[kColumnsAtOnce], cr[kColumnsAtOnce];
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(cb), cb4);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(cr), cr4);
+        for (int i = 0; i < kColumnsAtOnce; i++) {
+          const int64_t c1 = (2 * cbOffset + cb[i]) >> 1, c2 = (2 * crOffset + cr[i]) >> 1;
+          chr[x + i] = f.root(c1 * c1 + c2 * c2);
+        }
       }
     }
   }
@@ -389,6 +425,21 @@ std::vector<uint8_t> WholeWordBlocks(const Positions &pos, int W, int bpp) {
   (void)pos, (void)W, (void)bpp;
 #endif
   return whole;
+}
+
+// Per output column of the four-column rows: both sampled columns'
+// compensation, twice each, held to +-kCompReach. Empty when no row reads it.
+std::vector<int> CompensationPairs(const Positions &pos, const int *pixelComp, int outW) {
+  std::vector<int> pairs(static_cast<size_t>(outW));
+#if defined(__SSE2__)
+  for (size_t x = 0; x < pairs.size(); x++) {
+    const int64_t c = 2 * int64_t(pixelComp[pos.col0[x]]) + 2 * int64_t(pixelComp[pos.col1[x]]);
+    pairs[x] = int(std::clamp<int64_t>(c, -kCompReach, kCompReach));
+  }
+#else
+  (void)pos, (void)pixelComp;
+#endif
+  return pairs;
 }
 
 // The joined image of the two-input forms: first-input rows, then second-input
@@ -463,9 +514,17 @@ int ResizeTwo(const CdcJoinedStrip &join, bool haveSecond, SecondRow secondRow, 
   const bool gray = bpp == 1;
   const bool chroma = join.doChrominance && !gray;
   const std::vector<uint8_t> wholeWords = WholeWordBlocks(pos, W, bpp);
-  const ReducedRowSource from{px,          pos,           pairCol.data(),
-                              pnPixelComp, join.cbOffset, join.crOffset,
-                              Sqrt(),      outW,          wholeWords.empty() ? nullptr : wholeWords.data()};
+  const std::vector<int> compPair = CompensationPairs(pos, pnPixelComp, wholeWords.empty() ? 0 : outW);
+  const ReducedRowSource from{px,
+                              pos,
+                              pairCol.data(),
+                              pnPixelComp,
+                              join.cbOffset,
+                              join.crOffset,
+                              Sqrt(),
+                              outW,
+                              wholeWords.empty() ? nullptr : wholeWords.data(),
+                              compPair.data()};
   const auto reduce = ReducedRowFor(gray, verticalPair != 0, out.comp != nullptr, chroma);
   pmParallelFor(outH, pmMembers(int64_t(outW) * outH), 16, [&](int64_t item) {
     const int y = int(item);

@@ -260,6 +260,15 @@ TEST(CDCResize, ColourReductionMatchesThePixelFormula) {
       {4, 2, 1, 9, false, 0, 0, 0},
       {4, 5, 2, 35, true, 2000000000, -120, 120},
       {3, 0, 3, 3, false, 50, 1, 1},
+      // Compensations about the saturation of either end, and white-balance
+      // offsets at and past the reach of 16-bit lanes; widths leaving 1 to 3
+      // columns after the last group of four.
+      {3, 0, 3, 47, false, 520, 0, 130},
+      {3, 3, 3, 61, true, 1100, 32000, -32000},
+      {3, 3, 3, 29, false, 3000, -32001, 32001},
+      {3, 3, 3, 29, false, 3000, -32700, -32700},
+      {4, 4, 3, 50, false, 600, 2000000000, -2000000000},
+      {4, 2, 2, 31, true, 260, -100, -60},
   };
   std::mt19937 random(91);
   for (const Case &c : cases) {
