@@ -55,6 +55,7 @@ CExtPipe::~CExtPipe() {
   DbgPrintf(2, "Pipe=%x wrote %lld bytes, %lld straight into the reader's destination (%lld behind a read)",
             PipeId(this), static_cast<long long>(m_written), static_cast<long long>(m_handedOver),
             static_cast<long long>(m_followHandedOver));
+  DbgPrintf(2, "Pipe=%x %lld bytes put in place by the writer", PipeId(this), static_cast<long long>(m_committed));
   DeleteBuffer();
   DestroyQvCondition(&m_freeReady);
   DestroyQvCondition(&m_dataReady);
@@ -80,6 +81,7 @@ void CExtPipe::DeleteBuffer() {
   for (uint8_t *b : m_spare) delete[] b;
   m_queue.clear();
   m_spare.clear();
+  m_blockEnds.clear();
   if (m_fd >= 0) close(m_fd);
   m_fd = -1;
   m_diskMode = false;
@@ -194,9 +196,11 @@ bool CExtPipe::SpillLocked(int64_t need) {
   if (size <= m_dataSize || !OpenTempFile(size)) return false;
   int64_t at = 0;
   bool ok = true;
+  size_t closed = 0;  // the next of m_blockEnds
   for (size_t i = 0; ok && i < m_queue.size(); ++i) {
     const int64_t from = i == 0 ? m_readOffset : 0;
-    const int64_t to = i + 1 == m_queue.size() ? m_writeOffset : kBS;
+    int64_t to = i + 1 == m_queue.size() ? m_writeOffset : kBS;
+    if (closed < m_blockEnds.size() && m_blockEnds[closed].first == m_queue[i]) to = m_blockEnds[closed++].second;
     if (to > from) ok = WriteMappingFile(m_queue[i] + from, to - from, at);
     at += to > from ? to - from : 0;
   }
@@ -209,6 +213,7 @@ bool CExtPipe::SpillLocked(int64_t need) {
   for (uint8_t *b : m_spare) delete[] b;
   m_queue.clear();
   m_spare.clear();
+  m_blockEnds.clear();
   m_diskMode = true;
   TotalBufferSize = m_blockSize = size;
   m_readOffset = 0;
@@ -247,7 +252,8 @@ int64_t CExtPipe::FreeLocked() const {
 // way, the last block starts over at offset 0, so all the space is free again.
 void CExtPipe::RecycleLocked() {
   if (m_diskMode) return;
-  while (!m_queue.empty() && m_readOffset == kBS) {
+  while (!m_queue.empty() && m_readOffset == FrontEndLocked()) {
+    if (!m_blockEnds.empty() && m_blockEnds.front().first == m_queue.front()) m_blockEnds.pop_front();
     m_spare.push_back(m_queue.front());
     m_queue.pop_front();
     m_readOffset = 0;
@@ -377,8 +383,7 @@ bool CExtPipe::Write(unsigned long count, const void *source) {
   const uint8_t *src = static_cast<const uint8_t *>(source);
   int64_t remaining = static_cast<int64_t>(count);
   LockQvMutex(&m_mutex);
-  if (m_failNth != 0 && !m_shutdown && count == m_failCount && --m_failNth == 0) {
-    m_growFailed = true;
+  if (FailsForTestLocked(count)) {
     UnlockQvMutex(&m_mutex);
     return false;
   }
@@ -485,14 +490,101 @@ bool CExtPipe::Write(unsigned long count, const void *source) {
     DbgPrintf(2, "Pipe=%x Write after write free space Total=%lld Free=%lld Data=%lld", PipeId(this),
               static_cast<long long>(TotalBufferSize), static_cast<long long>(FreeLocked()),
               static_cast<long long>(m_dataSize));
-    if (m_readWaitSize != 0 && m_dataSize >= m_readWaitSize) {
-      m_readWaitSize = 0;
-      DbgPrintf(2, "Pipe=%x Set read data ready", PipeId(this));
-      SignalQvCondition(&m_dataReady);
-    }
+    WakeReaderLocked();
   }
   UnlockQvMutex(&m_mutex);
   return true;
+}
+
+bool CExtPipe::FailsForTestLocked(unsigned long count) {
+  if (m_failNth == 0 || m_shutdown || count != m_failCount || --m_failNth != 0) return false;
+  m_growFailed = true;
+  return true;
+}
+
+void CExtPipe::WakeReaderLocked() {
+  if (m_readWaitSize != 0 && m_dataSize >= m_readWaitSize) {
+    m_readWaitSize = 0;
+    DbgPrintf(2, "Pipe=%x Set read data ready", PipeId(this));
+    SignalQvCondition(&m_dataReady);
+  }
+}
+
+// The front block's data ends at its end, or where it was closed early.
+int64_t CExtPipe::FrontEndLocked() const {
+  if (!m_blockEnds.empty() && !m_queue.empty() && m_blockEnds.front().first == m_queue.front())
+    return m_blockEnds.front().second;
+  return kBS;
+}
+
+// A free block for a room, within the limits Write keeps to: the maximum, and
+// for a growing pipe the memory threshold and its cap (past them Write
+// spills to a file or fails).
+bool CExtPipe::SpareForReserveLocked() {
+  if (!m_spare.empty()) return true;
+  if (TotalBufferSize < MaximumAllocateSize) return GrowLocked();
+  return m_grow && TotalBufferSize + kBS <= m_growCap && TotalBufferSize + kBS <= m_threshold && GrowLocked();
+}
+
+// A spare block goes behind the data; the back block, if any, ends where its
+// data ends. No exception under the pipe's lock: false leaves all as it was.
+bool CExtPipe::CloseBackBlockLocked() {
+  const bool early = !m_queue.empty() && m_writeOffset < kBS;
+  try {
+    if (early) m_blockEnds.emplace_back(m_queue.back(), m_writeOffset);
+    try {
+      m_queue.push_back(m_spare.back());
+    } catch (const std::bad_alloc &) {
+      if (early) m_blockEnds.pop_back();
+      throw;
+    }
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  if (m_queue.size() == 1) m_readOffset = 0;
+  m_spare.pop_back();
+  m_writeOffset = 0;
+  return true;
+}
+
+uint8_t *CExtPipe::Reserve(int64_t size) {
+  LockQvMutex(&m_mutex);
+  uint8_t *room = nullptr;
+  if (!m_shutdown && !m_diskMode && m_reserved == 0 && size > 0 && size <= kBS) {
+    RecycleLocked();
+    const bool fits = !m_queue.empty() && kBS - m_writeOffset >= size;
+    if (fits || (SpareForReserveLocked() && CloseBackBlockLocked())) room = m_queue.back() + m_writeOffset;
+  }
+  if (room) {
+    m_reserved = size;
+    m_writerCopying = true;  // the back block stays in place meanwhile
+  }
+  UnlockQvMutex(&m_mutex);
+  return room;
+}
+
+bool CExtPipe::Commit(int64_t count) {
+  LockQvMutex(&m_mutex);
+  const int64_t n = std::max<int64_t>(0, std::min(count, m_reserved));
+  bool ok = m_reserved > 0 && !m_shutdown && !FailsForTestLocked(static_cast<unsigned long>(n));
+  m_reserved = 0;
+  m_writerCopying = false;
+  if (ok) {
+    m_writeOffset += n;
+    m_dataSize += n;
+    m_written += n;
+    m_committed += n;
+    WakeReaderLocked();
+  }
+  UnlockQvMutex(&m_mutex);
+  return ok;
+}
+
+void CExtPipe::Abandon() {
+  LockQvMutex(&m_mutex);
+  m_reserved = 0;
+  m_writerCopying = false;
+  UnlockQvMutex(&m_mutex);
 }
 
 bool CExtPipe::Read(unsigned long count, void *destination) { return ReadThenLend(count, destination, nullptr); }
@@ -535,7 +627,7 @@ bool CExtPipe::ReadLocked(unsigned long count, uint8_t *dst) {
     if (disk) {
       piece = std::min({remaining, m_dataSize, TotalBufferSize - offset});
     } else {
-      piece = std::min({remaining, m_dataSize, kBS - offset});
+      piece = std::min({remaining, m_dataSize, FrontEndLocked() - offset});
       source = m_queue.front() + offset;
       m_readerCopying = true;
     }
@@ -720,7 +812,7 @@ void CExtPipe::SetNoWait(bool on) {
 CExtPipe::Counters CExtPipe::GetCounters() {
   LockQvMutex(&m_mutex);
   Counters c{TotalBufferSize, FreeLocked(), m_dataSize, MaximumAllocateSize, MinimizeAllocateSize, m_blockSize,
-             m_diskMode, m_handedOver, m_handDestination != nullptr, m_followHandedOver, m_written};
+             m_diskMode, m_handedOver, m_handDestination != nullptr, m_followHandedOver, m_written, m_committed};
   UnlockQvMutex(&m_mutex);
   return c;
 }

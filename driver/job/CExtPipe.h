@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <utility>
 #include <vector>
 
 #include "base/QvOs.h"
@@ -62,6 +63,23 @@ public:
   // the pipe, the room is 0, the no-wait flag is set or the pipe shuts down.
   bool ReadThenLend(unsigned long count, void *destination, FollowLend *follow);
 
+  // In-place writes, so that a device read lands in the pipe with no copy:
+  // Reserve gives size contiguous free bytes, the writer fills them, Commit
+  // publishes the first count. One reservation at a time, and no Write while
+  // it is open. Reserve never waits: null when the room cannot be had at once
+  // (a file ring, more than a block, no block free or growable within the
+  // limits Write keeps to, shut down); the writer then uses Write. A room
+  // that does not fit behind the data starts a block of its own.
+  uint8_t *Reserve(int64_t size);
+  // Publishes count bytes (at most the reserved size) and gives the rest of
+  // the room back. False, nothing published, after Shutdown or as
+  // FailWriteForTest places it (count as a Write's). The room's bytes behind
+  // the published ones stay as they are until the writer's next Reserve or Write.
+  bool Commit(int64_t count);
+  // Gives the room back unpublished (a failed or cancelled read); its bytes
+  // stay as they are until the writer's next Reserve or Write.
+  void Abandon();
+
   void WaitFree(int64_t size);
   void WaitFreeAndPageCount(int64_t size, uint32_t page);
   void WaitData(int64_t size);
@@ -98,6 +116,7 @@ public:
     bool readerWaiting;  // a reader waits with its destination lent
     int64_t followHandedOver;  // of handedOver, bytes put into a lent follow destination
     int64_t written;           // all bytes written
+    int64_t committed;         // of written, bytes published in place (Reserve, Commit)
   };
   Counters GetCounters();
 
@@ -120,6 +139,11 @@ private:
   void LendFollowLocked();
   void AwaitFollowLocked(FollowLend *follow, const void *readBytes);
   bool ReadLocked(unsigned long count, uint8_t *destination);
+  bool FailsForTestLocked(unsigned long count);
+  void WakeReaderLocked();
+  bool SpareForReserveLocked();
+  bool CloseBackBlockLocked();
+  int64_t FrontEndLocked() const;
 
   CExtPipeLimits m_limits;
   int64_t m_threshold = 0;
@@ -153,6 +177,13 @@ private:
   const uint8_t *m_followReadBytes = nullptr;  // the read's destination
   bool m_followLent = false;                   // m_hand* now describe m_follow
   int64_t m_readHanded = 0;                    // the read's bytes handed before that
+
+  // In-place writes: the open room's size (0: none), and the queued blocks
+  // closed before their end because a room did not fit behind their data,
+  // with that end, in queue order.
+  int64_t m_reserved = 0;
+  int64_t m_committed = 0;  // all bytes published in place, for tests and the log
+  std::deque<std::pair<const uint8_t *, int64_t>> m_blockEnds;
 
   int m_fd = -1;
   bool m_diskMode = false;

@@ -95,7 +95,10 @@ int64_t StressBytes() {
 #endif
 }
 
-void Stress(CExtPipe &pipe, int64_t total, uint64_t seed) {
+// With inPlace the writer fills a reserved room where the pipe gives one
+// (a third larger than the chunk, as a device read that ends short) and
+// writes through Write where it does not.
+void Stress(CExtPipe &pipe, int64_t total, uint64_t seed, bool inPlace = false) {
   const size_t maxChunk = static_cast<size_t>(3 * pipe.GetCounters().maximum);
   std::string inDigest, outDigest;
   std::thread writer([&] {
@@ -105,9 +108,17 @@ void Stress(CExtPipe &pipe, int64_t total, uint64_t seed) {
     qvtest::Sha256 sha;
     for (int64_t left = total; left > 0;) {
       size_t n = std::min<size_t>(ChunkSize(rng, maxChunk), static_cast<size_t>(left));
-      FillRandom(&state, buf.data(), n);
-      sha.Update(buf.data(), n);
-      ASSERT_TRUE(pipe.Write(n, buf.data()));
+      uint8_t *room = inPlace ? pipe.Reserve(std::min<int64_t>(CExtPipe::kBlockSize, int64_t(n + n / 3))) : nullptr;
+      if (room) {
+        n = std::min<size_t>(n, CExtPipe::kBlockSize);
+        FillRandom(&state, room, n);
+        sha.Update(room, n);
+        ASSERT_TRUE(pipe.Commit(int64_t(n)));
+      } else {
+        FillRandom(&state, buf.data(), n);
+        sha.Update(buf.data(), n);
+        ASSERT_TRUE(pipe.Write(n, buf.data()));
+      }
       left -= static_cast<int64_t>(n);
     }
     inDigest = sha.HexDigest();
@@ -137,6 +148,12 @@ TEST(CExtPipeStress, DiskModeMovesRandomChunksIntact) {
   CExtPipe pipe(Limits(LittleMemory()), 1 * MiB, 4 * MiB - 1);
   ASSERT_TRUE(pipe.GetCounters().diskMode);
   Stress(pipe, StressBytes(), 23);
+}
+
+TEST(CExtPipeStress, InPlaceWritesMoveRandomChunksIntact) {
+  CExtPipe pipe(Limits(PlentyOfMemory()), 0, 4 * MiB - 1);
+  Stress(pipe, StressBytes() / 4, 23, true);
+  EXPECT_GT(pipe.GetCounters().committed, 0);
 }
 
 TEST(CExtPipe, SizesStepUpTo2MiB) {
@@ -557,6 +574,158 @@ TEST(CExtPipe, WaitingReaderTakesTheBytesStraightFromTheWriter) {
       EXPECT_TRUE(pipe.Read(static_cast<unsigned long>(k.data), got.data() + c.read)) << c.name;
     }
     EXPECT_TRUE(got == source) << c.name;
+  }
+}
+
+// A writer's steps against a model of the stream: plain writes, rooms
+// reserved, filled whole and published in part (a device read that ends
+// short) or given back, and reads that check the bytes.
+struct PipeStep {
+  enum Kind { kWrite, kInPlace, kGiveBack, kRead } kind;
+  int64_t size;         // bytes written, reserved or read
+  int64_t commit = 0;   // kInPlace: bytes published of the room
+  bool given = true;    // kInPlace: the pipe gives the room at once (else the bytes go through Write)
+};
+
+// The reads lag a little behind, so the pipe never empties and the rooms
+// close blocks early as they go round.
+std::vector<PipeStep> RoomsGoingRound(int rounds) {
+  std::vector<PipeStep> steps{{PipeStep::kWrite, 1000}};
+  for (int i = 0; i < rounds; ++i) {
+    steps.push_back({PipeStep::kInPlace, 700001, 700001 - i});
+    steps.push_back({PipeStep::kRead, 700001 - i});
+  }
+  return steps;
+}
+
+TEST(CExtPipe, InPlaceWritesKeepTheStream) {
+  const int64_t kBlock = CExtPipe::kBlockSize;
+  struct Case {
+    const char *name;
+    CExtPipeLimits limits;
+    int64_t minimum, maximum;
+    bool growing;
+    std::vector<PipeStep> steps;
+    bool diskAfter = false;
+  };
+  const Case cases[] = {
+      {"rooms behind the data, published in part", Limits(PlentyOfMemory()), 0, 0, false,
+       {{PipeStep::kWrite, 1000}, {PipeStep::kInPlace, 300000, 300000}, {PipeStep::kInPlace, 300000, 123},
+        {PipeStep::kWrite, 77}, {PipeStep::kRead, 300000}, {PipeStep::kInPlace, 65536, 0}, {PipeStep::kInPlace, 65536, 65536}}},
+      {"a room past the block's end starts a block of its own", Limits(PlentyOfMemory()), 0, 0, false,
+       {{PipeStep::kWrite, kBlock - 1000}, {PipeStep::kInPlace, 4096, 4096}, {PipeStep::kWrite, 10},
+        {PipeStep::kRead, kBlock - 999}, {PipeStep::kInPlace, 4096, 4000}}},
+      {"a room up to the block's end", Limits(PlentyOfMemory()), 0, 0, false,
+       {{PipeStep::kWrite, kBlock - 4096}, {PipeStep::kInPlace, 4096, 4096}, {PipeStep::kInPlace, 4096, 4096},
+        {PipeStep::kWrite, 3}}},
+      {"rooms going round two blocks", Limits(PlentyOfMemory()), 0, 0, false, RoomsGoingRound(20)},
+      {"a room given back", Limits(PlentyOfMemory()), 0, 0, false,
+       {{PipeStep::kWrite, 5}, {PipeStep::kGiveBack, 4096}, {PipeStep::kWrite, 10}, {PipeStep::kRead, 15},
+        {PipeStep::kGiveBack, kBlock}, {PipeStep::kInPlace, 9, 9}}},
+      {"no block free: no room, no wait", Limits(PlentyOfMemory()), 0, 0, false,
+       {{PipeStep::kWrite, 2 * kBlock}, {PipeStep::kInPlace, 1, 0, false}, {PipeStep::kRead, kBlock + 1},
+        {PipeStep::kInPlace, 4096, 4096}}},
+      {"more than a block", Limits(PlentyOfMemory()), 0, 4 * MiB, false, {{PipeStep::kInPlace, kBlock + 1, 5, false}}},
+      {"a file ring", Limits(LittleMemory()), 1 * MiB, 4 * MiB, false,
+       {{PipeStep::kWrite, 3}, {PipeStep::kInPlace, 4096, 4096, false}}, true},
+      {"a growing pipe spills behind blocks closed early", Limits(PlentyOfMemory(), 6 * MiB), 1 * MiB, 4 * MiB, true,
+       {{PipeStep::kInPlace, 3 * MiB / 2, 3 * MiB / 2}, {PipeStep::kInPlace, 3 * MiB / 2, 3 * MiB / 2},
+        {PipeStep::kInPlace, 3 * MiB / 2, 3 * MiB / 2 - 5}, {PipeStep::kWrite, 8 * MiB},
+        {PipeStep::kInPlace, 4096, 4096, false}},
+       true},
+  };
+  for (const Case &c : cases) {
+    CExtPipe pipe(c.limits, c.minimum, c.maximum);
+    pipe.SetGrowing(c.growing);
+    uint64_t state = 0x7E57;
+    std::vector<uint8_t> want, chunk;
+    size_t taken = 0;  // of want
+    int64_t inPlace = 0;
+    for (const PipeStep &s : c.steps) {
+      if (s.kind == PipeStep::kRead) {
+        chunk.resize(static_cast<size_t>(s.size));
+        ASSERT_TRUE(pipe.Read(chunk.size(), chunk.data())) << c.name;
+        EXPECT_TRUE(std::equal(chunk.begin(), chunk.end(), want.begin() + taken)) << c.name;
+        taken += chunk.size();
+        continue;
+      }
+      uint8_t *room = s.kind == PipeStep::kWrite ? nullptr : pipe.Reserve(s.size);
+      if (s.kind != PipeStep::kWrite) {
+        ASSERT_EQ(room != nullptr, s.given) << c.name;
+      }
+      chunk.resize(static_cast<size_t>(s.size));
+      FillRandom(&state, room ? room : chunk.data(), chunk.size());
+      if (room) memcpy(chunk.data(), room, chunk.size());
+      if (s.kind == PipeStep::kGiveBack) {
+        pipe.Abandon();
+        continue;
+      }
+      const int64_t published = s.kind == PipeStep::kWrite ? s.size : s.commit;
+      if (room) {
+        ASSERT_TRUE(pipe.Commit(published)) << c.name;
+        inPlace += published;
+      } else {
+        ASSERT_TRUE(pipe.Write(static_cast<unsigned long>(published), chunk.data())) << c.name;
+      }
+      want.insert(want.end(), chunk.begin(), chunk.begin() + published);
+    }
+    const CExtPipe::Counters k = pipe.GetCounters();
+    EXPECT_EQ(k.committed, inPlace) << c.name;
+    EXPECT_EQ(k.diskMode, c.diskAfter) << c.name;
+    ASSERT_EQ(k.data, int64_t(want.size() - taken)) << c.name;
+    chunk.resize(want.size() - taken);
+    ASSERT_TRUE(pipe.Read(chunk.size(), chunk.data())) << c.name;
+    EXPECT_TRUE(std::equal(chunk.begin(), chunk.end(), want.begin() + taken)) << c.name;
+    EXPECT_EQ(pipe.GetCounters().free, pipe.GetCounters().total) << c.name;  // emptied: all space free again
+  }
+}
+
+// An open room and a reader waiting on the empty pipe: a commit wakes the
+// reader with the bytes; a shutdown wakes it with none, and the commit after
+// it publishes nothing; a test failure placed on the count fails the commit
+// as it would the Write.
+TEST(CExtPipe, ReaderWaitingWhileARoomIsOpen) {
+  enum class End { kCommit, kShutdown, kTestFailure };
+  struct Case {
+    const char *name;
+    End end;
+    bool readerGets, committed;
+  };
+  const Case cases[] = {
+      {"the room published", End::kCommit, true, true},
+      {"a cancel's shutdown", End::kShutdown, false, false},
+      {"a failure placed by the test", End::kTestFailure, false, false},
+  };
+  constexpr int64_t kRoom = 256 * 1024;
+  for (const Case &c : cases) {
+    CExtPipe pipe(Limits(PlentyOfMemory()), 0, 0);
+    uint8_t *room = pipe.Reserve(kRoom);
+    ASSERT_NE(room, nullptr) << c.name;
+    std::vector<uint8_t> got(static_cast<size_t>(kRoom));
+    bool read = false;
+    std::thread reader([&] { read = pipe.Read(got.size(), got.data()); });
+    ASSERT_TRUE(ReaderWaits(pipe)) << c.name;
+    uint64_t state = 3;
+    FillRandom(&state, room, static_cast<size_t>(kRoom));
+    const std::vector<uint8_t> sent(room, room + kRoom);
+    if (c.end == End::kShutdown) pipe.Shutdown();
+    if (c.end == End::kTestFailure) pipe.FailWriteForTest(kRoom, 1);
+    EXPECT_EQ(pipe.Commit(kRoom), c.committed) << c.name;
+    if (c.end == End::kTestFailure) {
+      EXPECT_TRUE(pipe.GrowFailed()) << c.name;
+      pipe.Shutdown();
+    }
+    reader.join();
+    EXPECT_EQ(read, c.readerGets) << c.name;
+    const CExtPipe::Counters k = pipe.GetCounters();
+    EXPECT_EQ(k.committed, c.committed ? kRoom : 0) << c.name;
+    EXPECT_EQ(k.handedOver, 0) << c.name;
+    EXPECT_EQ(k.data, 0) << c.name;
+    if (c.readerGets) {
+      EXPECT_TRUE(got == sent) << c.name;
+    }
+    const bool again = pipe.Reserve(1) != nullptr;  // the pipe still gives rooms
+    EXPECT_EQ(again, c.end == End::kCommit) << c.name;
   }
 }
 

@@ -31,6 +31,46 @@ struct StageFailure {
 
 bool FeederMethod(DWORD method) { return method == 1 || method == 4 || method == 5; }
 
+// Both channels at once: the device reads a block's rear bytes straight into
+// the rear pipe's free room, so they are copied once (out of the pipe, when
+// their page is delivered) instead of into the pipe and out again. Where the
+// pipe cannot give the room at once (a file ring, a block larger than the
+// pipe's) they go through the IO buffer and Write as before. An unpublished
+// room is given back when the landing goes out of scope.
+class RearLanding {
+public:
+  RearLanding(CExtPipe *pipe, BYTE *buffer) : pipe(pipe), buffer(buffer), block(buffer) {}
+  ~RearLanding() {
+    if (room) pipe->Abandon();
+  }
+  RearLanding(const RearLanding &) = delete;
+  RearLanding &operator=(const RearLanding &) = delete;
+
+  // Where the device reads a block of size bytes behind the pre bytes carried
+  // at the IO buffer's start; those move ahead of it.
+  BYTE *Begin(DWORD pre, DWORD size) {
+    room = pipe->Reserve(size);
+    if (room && pre) memcpy(room, buffer, pre);
+    block = room ? room : buffer;
+    return block + pre;
+  }
+  // The block as read, carried bytes first: published or not, its tail stays
+  // readable for the carry until the next block.
+  const BYTE *Block() const { return block; }
+  // The block's first count bytes into the pipe.
+  bool Publish(DWORD count) {
+    if (!room) return pipe->Write(count, buffer);
+    room = nullptr;
+    return pipe->Commit(count);
+  }
+
+private:
+  CExtPipe *pipe;
+  BYTE *buffer;
+  BYTE *block;       // where the block was read
+  BYTE *room = nullptr;  // reserved in the pipe, not yet published
+};
+
 class DeviceThread {
 public:
   explicit DeviceThread(CScannerManagerScannerItem *item)
@@ -455,13 +495,15 @@ bool DeviceThread::ReadSheet(DWORD &n) {
     // (never in continuous scanning).
     const bool forwardMultiFeed = model->GetFeature(QV_FEATURE_FORWARD_MULTIFEED) && !item->blContinuousScan;
     BYTE *into = buffer + pre;
+    RearLanding rearLanding(rear, rearBuffer);
+    BYTE *rearInto = both && !pipeGone && !rearFull ? rearLanding.Begin(pre, block) : both ? rearBuffer + pre : nullptr;
     // A cancel may break this read (a stalled device); the break is taken
     // back before any other command.
     EnterQvCriticalSection(&item->csCancel);
     item->blReadBreakable = 1;
     LeaveQvCriticalSection(&item->csCancel);
-    const bool ok = io->ReadImage(item, rearChannel ? nullptr : into, rearChannel ? into : (both ? rearBuffer + pre : nullptr),
-                                  block - pre, QV_DATA_IMAGE, &got);
+    const bool ok = io->ReadImage(item, rearChannel ? nullptr : into, rearChannel ? into : rearInto, block - pre,
+                                  QV_DATA_IMAGE, &got);
     EnterQvCriticalSection(&item->csCancel);
     item->blReadBreakable = 0;
     io->ClearCancelIo();
@@ -589,7 +631,7 @@ bool DeviceThread::ReadSheet(DWORD &n) {
       if (h.dwSize > item->dwIOBufferSize) h.dwSize = got;
       Write(target, h, buffer);
       // Both channels at once: the rear bytes follow bare, in step with the front packets.
-      if (both && got > 0 && !pipeGone && !rearFull && !rear->Write(got, rearBuffer)) {
+      if (both && got > 0 && !pipeGone && !rearFull && !rearLanding.Publish(got)) {
         if (rear->GrowFailed()) {
           rearFull = true;
           rear->Shutdown();
@@ -640,7 +682,7 @@ bool DeviceThread::ReadSheet(DWORD &n) {
         DbgPrintf(1, "IOThread: R2 EOP Mark=> Shift from %d size %d", int(endMark), int(block - endMark));
         carried = block - endMark;
         memmove(buffer, buffer + endMark, carried);
-        if (both) memmove(rearBuffer, rearBuffer + endMark, carried);
+        if (both) memmove(rearBuffer, rearLanding.Block() + endMark, carried);
       }
       if (continuous && pageEnded && NextContinuousPage(n)) continue;
     } else if (duplexMode == 7 && !frontEnded && !rearEnded && got > 0) {

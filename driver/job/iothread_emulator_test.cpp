@@ -383,6 +383,12 @@ void RunCase(const Case &c) {
       if (hd.type == PACKET_RELEASE_UNIT && hd.blJobFinished) break;
     }
   }
+  if (bareRear) {
+    // The device read every rear byte straight into the rear pipe.
+    const CExtPipe::Counters k = rear->GetCounters();
+    EXPECT_GT(k.written, 0);
+    EXPECT_EQ(k.committed, k.written);
+  }
   if (c.pages) {
     const Manifest m = ReadManifest(getenv("QV_EMU_LOG"));
     EXPECT_EQ(pages, m.sha) << c.name;
