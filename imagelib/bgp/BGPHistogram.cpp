@@ -25,35 +25,86 @@ const int32_t kBlurKernel[kBlurLevels][kBlurTaps] = {
 };
 const int32_t kBlurLength[kBlurLevels] = {2, 3, 6, 7, 9, 9, 9, 9};
 
+// A row's stretch of pixels [begin, end) whose mask byte is the counted value.
+struct Stretch {
+  int32_t begin, end;
+};
+// Stretches gathered before the planes are counted over them.
+constexpr int kStretchesAtOnce = 256;
+// Partial tables a plane's counts rotate through: a run of one value (paper)
+// then waits on four counters in turn instead of one.
+constexpr int kPartialTables = 4;
+constexpr int kMaxPlanes = 6;
+
+// First x in [x, end) whose mask byte is (equal) or is not (!equal) value;
+// eight bytes at a time while none qualifies.
+template <bool equal>
+int32_t NextMatch(const uint8_t *m, int32_t x, int32_t end, uint8_t value) {
+  const uint64_t pattern = 0x0101010101010101ull * value;
+  uint64_t v;
+  while (x + 8 <= end) {
+    std::memcpy(&v, m + x, 8);
+    if (equal ? bgpHasZeroByte(v ^ pattern) : v != pattern) break;
+    x += 8;
+  }
+  while (x < end && (m[x] == value) != equal) ++x;
+  return x;
+}
+
+struct PartialCounts {
+  int32_t table[kMaxPlanes][kPartialTables][256];
+};
+
+// Counts n planes' row samples over the stretches.
+void CountStretches(const uint8_t *const *rows, int n, const Stretch *stretches, int count, PartialCounts *part) {
+  for (int k = 0; k < n; ++k) {
+    const uint8_t *p = rows[k];
+    int32_t(*t)[256] = part->table[k];
+    for (int i = 0; i < count; ++i) {
+      int32_t x = stretches[i].begin;
+      const int32_t end = stretches[i].end;
+      for (; x + kPartialTables <= end; x += kPartialTables) {
+        ++t[0][p[x]];
+        ++t[1][p[x + 1]];
+        ++t[2][p[x + 2]];
+        ++t[3][p[x + 3]];
+      }
+      for (; x < end; ++x) ++t[0][p[x]];
+    }
+  }
+}
+
 // Histograms of n (1..6) planes over the pixels whose mask byte is value, in
-// one walk: eight mask bytes without it are passed over with one test (colour
-// detection counts one region of many at a time), and two partial tables per
-// plane keep paper's runs of one value off one counter.
+// one walk over the mask: its stretches of that value are found first (colour
+// detection counts one region of many at a time, paper's rows whole), then
+// each plane is counted over them.
 void CountChannels(const uint8_t *const *planes, int32_t *const *hists, int n, const uint8_t *mask, uint8_t value,
                    int32_t width, int32_t height, int32_t planeBpl, int32_t maskBpl) {
-  const uint64_t pattern = 0x0101010101010101ull * value;
-  int32_t part[6][2][256];
-  std::memset(part, 0, sizeof(part[0]) * size_t(n));
-  const uint8_t *p[6];
+  PartialCounts part;
+  std::memset(part.table, 0, sizeof(part.table[0]) * size_t(n));
+  Stretch stretches[kStretchesAtOnce];
+  const uint8_t *rows[kMaxPlanes];
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t *m = mask + int64_t(y) * maskBpl;
-    for (int k = 0; k < n; ++k) p[k] = planes[k] + int64_t(y) * planeBpl;
-    auto count = [&](int32_t i) {
-      for (int k = 0; k < n; ++k) ++part[k][i & 1][p[k][i]];
-    };
-    int32_t x = 0;
-    for (; x + 8 <= width; x += 8) {
-      uint64_t v;
-      std::memcpy(&v, m + x, 8);
-      if (!bgpHasZeroByte(v ^ pattern)) continue;
-      for (int32_t i = x; i < x + 8; ++i)
-        if (m[i] == value) count(i);
+    for (int k = 0; k < n; ++k) rows[k] = planes[k] + int64_t(y) * planeBpl;
+    int found = 0;
+    for (int32_t x = NextMatch<true>(m, 0, width, value); x < width; x = NextMatch<true>(m, x, width, value)) {
+      const int32_t end = NextMatch<false>(m, x, width, value);
+      stretches[found++] = Stretch{x, end};
+      if (found == kStretchesAtOnce) {
+        CountStretches(rows, n, stretches, found, &part);
+        found = 0;
+      }
+      x = end;
     }
-    for (; x < width; ++x)
-      if (m[x] == value) count(x);
+    CountStretches(rows, n, stretches, found, &part);
   }
   for (int k = 0; k < n; ++k)
-    for (int32_t v = 0; v < 256; ++v) hists[k][v] += part[k][0][v] + part[k][1][v];
+    for (int32_t v = 0; v < 256; ++v) {
+      int32_t sum = 0;
+      for (int t = 0; t < kPartialTables; ++t) sum += part.table[k][t][v];
+      hists[k][v] += sum;
+    }
 }
 
 }  // namespace
