@@ -3,7 +3,9 @@
 // the sample values at either end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -115,10 +117,9 @@ TEST(BgpPlainForm, ImageHistogramsCountAsThePlainLoop) {
       int32_t *h[6];
       for (int k = 0; k < 6; ++k) h[k] = slots[k].h();
       const int32_t noBlur[3] = {0, 0, 0};
-      ASSERT_EQ(bgpGetImageHistogram(
-                    BGPHistogramSource{page.p, page.p + 3, page.mask.data(), c.value, channels, c.width, c.height,
-                                       page.bpl, page.bpl},
-                    BGPHistogramTargets{1, h, h + 3, noBlur, noBlur, 1, 0}),
+      ASSERT_EQ(bgpGetImageHistogram(BGPHistogramSource{page.p, page.p + 3, page.mask.data(), c.value, channels,
+                                                        c.width, c.height, page.bpl, page.bpl},
+                                     BGPHistogramTargets{1, h, h + 3, noBlur, noBlur, 1, 0}),
                 BGP_OK);
       const std::vector<int32_t> want = PlainHistogram(page, 6, c.value);
       for (int32_t k = 0; k < 6; ++k) {
@@ -140,5 +141,150 @@ TEST(BgpPlainForm, ImageHistogramsCountAsThePlainLoop) {
     for (int v = 0; v < 256; ++v) ASSERT_EQ(one.h()[v], want[size_t(v)]) << "bin " << v;
   }
 }
+
+struct MarkCase {
+  const char *name;
+  int32_t select;  // 0..2 one channel, 3 all
+  int32_t val[3], rangeL[3], rangeH[3];
+  bool copy;
+  uint8_t srcValue, mark;
+  int32_t minCount;
+  bool ratioTest;
+};
+
+const MarkCase kMarkCases[] = {
+    {"all three, middle bands", 3, {120, 128, 128}, {40, 30, 30}, {40, 30, 30}, true, 255, 254, 1, false},
+    {"bands past both ends", 3, {10, 250, 128}, {20, 4, 200}, {3, 20, 200}, true, 255, 254, 1, false},
+    {"one-value bands at the ends", 3, {0, 255, 128}, {0, 0, 128}, {0, 0, 127}, false, 255, 3, 1, false},
+    {"channel 1 alone", 1, {0, 60, 0}, {0, 59, 0}, {0, 0, 0}, false, 255, 7, 1, false},
+    {"channel 2 alone, upper end", 2, {0, 0, 250}, {0, 0, 5}, {0, 0, 9}, true, 255, 254, 1, false},
+    {"an empty band", 3, {120, 300, 128}, {40, 2, 30}, {40, 2, 30}, true, 255, 254, 1, false},
+    {"a reversed band", 0, {120, 0, 0}, {-10, 0, 0}, {-11, 0, 0}, false, 255, 9, 1, false},
+    {"too few: nothing marked", 3, {120, 128, 128}, {40, 30, 30}, {40, 30, 30}, false, 255, 4, 1 << 30, false},
+    {"too few after the copy", 3, {120, 128, 128}, {40, 30, 30}, {40, 30, 30}, true, 255, 254, 1 << 30, false},
+    {"value 0 is the candidate", 3, {128, 128, 128}, {128, 128, 128}, {127, 127, 127}, false, 0, 200, 1, false},
+    {"the mark is the candidate's value", 3, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, true, 255, 255, 1, false},
+    {"ratio test", 3, {128, 128, 128}, {128, 128, 128}, {127, 127, 127}, true, 255, 254, 1, true},
+};
+
+// The plain form of a marking: candidates tested pixel by pixel, the map
+// put back from a copy when there are too few.
+int32_t PlainMark(const Page &page, const MarkCase &c, const std::vector<uint8_t> &src, std::vector<uint8_t> *dst) {
+  if (c.copy)
+    for (int32_t y = 0; y < page.height; ++y)
+      std::copy_n(src.begin() + y * page.bpl, page.width, dst->begin() + y * page.bpl);
+  const std::vector<uint8_t> before = *dst;
+  auto accepts = [&](int k, int32_t v) { return c.val[k] - c.rangeL[k] <= v && v <= c.val[k] + c.rangeH[k]; };
+  int32_t n = 0;
+  for (int32_t y = 0; y < page.height; ++y)
+    for (int32_t x = 0; x < page.width; ++x) {
+      const size_t i = size_t(y) * page.bpl + x;
+      if (src[i] != c.srcValue) continue;
+      if ((*dst)[i] == c.mark) {
+        ++n;
+        continue;
+      }
+      bool ok = true;
+      for (int k = 0; k < 3; ++k)
+        if (c.select == 3 || c.select == k) ok = ok && accepts(k, page.planes[k][i]);
+      if (ok && c.ratioTest && c.select == 3) {
+        const int32_t q = page.planes[2][i] ? page.planes[1][i] * 100 / page.planes[2][i] : 9999;
+        ok = std::abs(95 - q) <= 6;
+      }
+      if (ok) {
+        (*dst)[i] = c.mark;
+        ++n;
+      }
+    }
+  if (n < c.minCount) {
+    *dst = before;
+    n = 0;
+  }
+  return n;
+}
+
+TEST(BgpPlainForm, MarkingMarksAsThePlainLoop) {
+  const int32_t sizes[][2] = {{1, 1}, {15, 3}, {16, 2}, {17, 5}, {47, 4}, {301, 9}};
+  for (const MarkCase &c : kMarkCases) {
+    SCOPED_TRACE(c.name);
+    for (const auto &size : sizes) {
+      SCOPED_TRACE(size[0]);
+      const Page page(size[0], size[1], MaskKind::kBars, c.srcValue, uint32_t(size[0] * 7 + size[1]));
+      // The destination starts with marks, candidates' values and others.
+      std::vector<uint8_t> start(page.mask.size());
+      Noise noise{uint32_t(size[0])};
+      for (auto &v : start) {
+        const uint8_t r = noise.next();
+        v = r < 60 ? c.mark : r < 120 ? c.srcValue : r;
+      }
+      std::vector<uint8_t> want = start, got = start;
+      const int32_t wantCount = PlainMark(page, c, page.mask, &want);
+      BGPCOIInfo coi{};
+      coi.SelectChannel = c.select;
+      for (int k = 0; k < 3; ++k) coi.Val[k] = c.val[k], coi.RangeL[k] = c.rangeL[k], coi.RangeH[k] = c.rangeH[k];
+      int32_t count = -1;
+      for (int threads : {1, 3}) {
+        got = start;
+        bgptest::WithThreads(threads, [&] {
+          ASSERT_EQ(bgpMarkTargetColor(
+                        BGPMarkMaps{page.p, page.mask.data(), got.data(), page.width, page.height, page.bpl, page.bpl,
+                                    page.bpl},
+                        BGPMarkRule{c.copy ? 1 : 0, c.srcValue, &coi, c.ratioTest ? 1 : 0, 95, 6, c.mark, c.minCount},
+                        &count),
+                    BGP_OK);
+        });
+        EXPECT_EQ(count, wantCount) << threads << " threads";
+        EXPECT_EQ(got, want) << threads << " threads";
+      }
+    }
+  }
+}
+
+#if defined(__SSE2__)
+// The vector rows against the plain rows on every start and end near a
+// sixteen-pixel group, so the tails take the plain form from any offset.
+TEST(BgpPlainForm, VectorMarkRowsGiveThePlainBytes) {
+  const Page page(77, 1, MaskKind::kSpeckled, 255, 5);
+  std::vector<uint8_t> start(size_t(page.bpl));
+  Noise noise{9};
+  for (auto &v : start) v = noise.next() < 50 ? 254 : noise.next();
+  for (const MarkCase &c : kMarkCases) {
+    if (c.ratioTest) continue;  // the plain form's alone
+    SCOPED_TRACE(c.name);
+    BGPMarkRowTest test{};
+    for (int k = 0; k < 3; ++k) {
+      test.planes[k] = page.p[k];
+      test.tested[k] = c.select == 3 || c.select == k;
+      const int32_t lo = c.val[k] - c.rangeL[k], hi = c.val[k] + c.rangeH[k];
+      test.noneInBand = test.noneInBand || (test.tested[k] && (lo > 255 || hi < 0 || lo > hi));
+      test.lo[k] = uint8_t(std::clamp(lo, 0, 255));
+      test.hi[k] = uint8_t(std::clamp(hi, 0, 255));
+    }
+    test.srcValue = 255;
+    test.mark = 254;
+    for (int32_t begin : {0, 1, 15, 16, 17}) {
+      for (int32_t end = begin; end <= page.width; ++end) {
+        std::vector<uint8_t> plain(start.size(), 0), vector(start.size(), 0);
+        const int32_t a = bgpMarkRowPlain(test, page.mask.data(), start.data(), plain.data(), begin, end);
+        const int32_t b = bgpMarkRowVector(test, page.mask.data(), start.data(), vector.data(), begin, end);
+        ASSERT_EQ(a, b) << begin << ".." << end;
+        ASSERT_EQ(plain, vector) << begin << ".." << end;
+        ASSERT_EQ(bgpMarkRowVector(test, page.mask.data(), start.data(), nullptr, begin, end), a);
+      }
+    }
+  }
+}
+
+// More hits than a byte lane holds (255 rounds of sixteen) are all counted.
+TEST(BgpPlainForm, VectorMarkRowCountsPastItsLanes) {
+  const int32_t width = 16 * 300 + 5;
+  std::vector<uint8_t> src(size_t(width), 255), start(size_t(width), 0), plane(size_t(width), 128);
+  BGPMarkRowTest test{};
+  for (int k = 0; k < 3; ++k) test.planes[k] = plane.data(), test.tested[k] = true, test.lo[k] = 0, test.hi[k] = 255;
+  test.srcValue = 255;
+  test.mark = 1;
+  EXPECT_EQ(bgpMarkRowVector(test, src.data(), start.data(), nullptr, 0, width), width);
+}
+#endif
 
 }  // namespace bgpplain
