@@ -31,10 +31,9 @@ constexpr int kWidth = 2480, kHeight = 3508;
 const qvpnm::Image &Page() {
   static const qvpnm::Image page = [] {
     pagegen::Page p;
-    pagegen::Generate("bgp_document", pagegen::Args({{"dpi", "300"},
-                                                     {"width", std::to_string(kWidth)},
-                                                     {"height", std::to_string(kHeight)}}),
-                      &p);
+    pagegen::Generate(
+        "bgp_document",
+        pagegen::Args({{"dpi", "300"}, {"width", std::to_string(kWidth)}, {"height", std::to_string(kHeight)}}), &p);
     return p.image;
   }();
   return page;
@@ -198,9 +197,9 @@ void MarkColour() {
   }();
   static std::vector<uint8_t> work(p.mask.size());
   int32_t marked = 0;
-  bgpMarkTargetColor(BGPMarkMaps{p.l, p.mask.data() + 8 * p.bpl + 8, work.data() + 8 * p.bpl + 8, p.w, p.h, p.bpl,
-                                 p.bpl, p.bpl},
-                     BGPMarkRule{1, 255, &coi, 0, 0, 0, 254, 1}, &marked);
+  bgpMarkTargetColor(
+      BGPMarkMaps{p.l, p.mask.data() + 8 * p.bpl + 8, work.data() + 8 * p.bpl + 8, p.w, p.h, p.bpl, p.bpl, p.bpl},
+      BGPMarkRule{1, 255, &coi, 0, 0, 0, 254, 1}, &marked);
 }
 // The 300 dpi page reduced to the 50 dpi planes under an all-255 one-row mask
 // (as a detection without a foreground mask runs it), without the blur.
@@ -270,7 +269,7 @@ int main(int argc, char **argv) {
   g_grayPix = GrayPix();
   if (argc >= 2 && std::strncmp(argv[1], "--only=", 7) == 0) {
     const std::map<std::string, void (*)()> modes = {
-        {"remove-all", RemoveAll},         {"smoothing", Smoothing},   {"gray-remove-all", GrayRemoveAll},
+        {"remove-all", RemoveAll},         {"smoothing", Smoothing}, {"gray-remove-all", GrayRemoveAll},
         {"gray-smoothing", GraySmoothing}, {"leptonica", Leptonica}, {"gray-leptonica", GrayLeptonica},
         {"crop-detection", CropDetection}};
     const auto it = modes.find(argv[1] + 7);
@@ -292,11 +291,12 @@ int main(int argc, char **argv) {
     const int runs = argc >= 3 ? std::clamp(std::atoi(argv[2]), 1, 10000) : 200;
     omp_set_num_threads(1);
     BasePlanes();
-    std::printf("1 thread, best of %d (ms): histograms of 6 planes %.3f, 2-D histograms %.3f, marking %.3f, "
-                "reduction without blur %.3f, crop's detection %.3f\n",
-                runs, Seconds(ImageHistograms, runs) * 1e3, Seconds(Histograms2D, runs) * 1e3,
-                Seconds(MarkColour, runs) * 1e3, Seconds(ReducePlanes, runs) * 1e3,
-                Seconds(CropDetection, std::max(1, runs / 10)) * 1e3);
+    std::printf(
+        "1 thread, best of %d (ms): histograms of 6 planes %.3f, 2-D histograms %.3f, marking %.3f, "
+        "reduction without blur %.3f, detection on the planes %.3f, crop's detection %.3f\n",
+        runs, Seconds(ImageHistograms, runs) * 1e3, Seconds(Histograms2D, runs) * 1e3, Seconds(MarkColour, runs) * 1e3,
+        Seconds(ReducePlanes, runs) * 1e3, Seconds(Detect, std::max(1, runs / 10)) * 1e3,
+        Seconds(CropDetection, std::max(1, runs / 10)) * 1e3);
   } else {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
@@ -307,12 +307,13 @@ int main(int argc, char **argv) {
       const double removeAll = Seconds(RemoveAll, 5), smoothing = Seconds(Smoothing, 5);
       const double grayRemoveAll = Seconds(GrayRemoveAll, 5), graySmoothing = Seconds(GraySmoothing, 5);
       const double detect = Seconds(Detect, 5);
-      std::printf("%d thread(s): colour: remove-all / leptonica %.2f (%.1f ms / %.1f ms), smoothing / leptonica %.2f "
-                  "(%.1f ms), colour detection %.0f %% of smoothing; gray: remove-all / leptonica %.2f (%.1f ms / "
-                  "%.1f ms), smoothing / leptonica %.2f (%.1f ms)\n",
-                  threads, removeAll / lept, removeAll * 1e3, lept * 1e3, smoothing / lept, smoothing * 1e3,
-                  100.0 * detect / smoothing, grayRemoveAll / grayLept, grayRemoveAll * 1e3, grayLept * 1e3,
-                  graySmoothing / grayLept, graySmoothing * 1e3);
+      std::printf(
+          "%d thread(s): colour: remove-all / leptonica %.2f (%.1f ms / %.1f ms), smoothing / leptonica %.2f "
+          "(%.1f ms), colour detection %.0f %% of smoothing; gray: remove-all / leptonica %.2f (%.1f ms / "
+          "%.1f ms), smoothing / leptonica %.2f (%.1f ms)\n",
+          threads, removeAll / lept, removeAll * 1e3, lept * 1e3, smoothing / lept, smoothing * 1e3,
+          100.0 * detect / smoothing, grayRemoveAll / grayLept, grayRemoveAll * 1e3, grayLept * 1e3,
+          graySmoothing / grayLept, graySmoothing * 1e3);
     }
   }
   pixDestroy(&g_pix);

@@ -25,9 +25,12 @@ const int32_t kBlurKernel[kBlurLevels][kBlurTaps] = {
 };
 const int32_t kBlurLength[kBlurLevels] = {2, 3, 6, 7, 9, 9, 9, 9};
 
-// A row's stretch of pixels [begin, end) whose mask byte is the counted value.
+// A row's stretch [begin, end) of eight-byte mask groups: all of the counted
+// value (every pixel counted), or mixed (each pixel counted by its mask byte,
+// without a branch that paper's edges and speckles would mispredict).
 struct Stretch {
   int32_t begin, end;
+  bool mixed;
 };
 // Stretches gathered before the planes are counted over them.
 constexpr int kStretchesAtOnce = 256;
@@ -36,33 +39,29 @@ constexpr int kStretchesAtOnce = 256;
 constexpr int kPartialTables = 4;
 constexpr int kMaxPlanes = 6;
 
-// First x in [x, end) whose mask byte is (equal) or is not (!equal) value;
-// eight bytes at a time while none qualifies.
-template <bool equal>
-int32_t NextMatch(const uint8_t *m, int32_t x, int32_t end, uint8_t value) {
-  const uint64_t pattern = 0x0101010101010101ull * value;
-  uint64_t v;
-  while (x + 8 <= end) {
-    std::memcpy(&v, m + x, 8);
-    if (equal ? bgpHasZeroByte(v ^ pattern) : v != pattern) break;
-    x += 8;
-  }
-  while (x < end && (m[x] == value) != equal) ++x;
-  return x;
-}
-
 struct PartialCounts {
   int32_t table[kMaxPlanes][kPartialTables][256];
 };
 
-// Counts n planes' row samples over the stretches.
-void CountStretches(const uint8_t *const *rows, int n, const Stretch *stretches, int count, PartialCounts *part) {
-  for (int k = 0; k < n; ++k) {
-    const uint8_t *p = rows[k];
+// One row: its mask, the counted value and the n planes' rows.
+struct CountedRow {
+  const uint8_t *mask;
+  uint8_t value;
+  const uint8_t *planes[kMaxPlanes];
+  int n;
+};
+
+void CountStretches(const CountedRow &row, const Stretch *stretches, int count, PartialCounts *part) {
+  for (int k = 0; k < row.n; ++k) {
+    const uint8_t *p = row.planes[k];
     int32_t(*t)[256] = part->table[k];
     for (int i = 0; i < count; ++i) {
       int32_t x = stretches[i].begin;
       const int32_t end = stretches[i].end;
+      if (stretches[i].mixed) {
+        for (; x < end; ++x) t[x & 3][p[x]] += row.mask[x] == row.value;
+        continue;
+      }
       for (; x + kPartialTables <= end; x += kPartialTables) {
         ++t[0][p[x]];
         ++t[1][p[x + 1]];
@@ -74,30 +73,45 @@ void CountStretches(const uint8_t *const *rows, int n, const Stretch *stretches,
   }
 }
 
+// Appends [begin, end) to the stretches, joining the last one of its kind
+// that ends at begin; a full list is counted first.
+void AddStretch(const CountedRow &row, int32_t begin, int32_t end, bool mixed, Stretch *stretches, int *found,
+                PartialCounts *part) {
+  if (*found > 0 && stretches[*found - 1].end == begin && stretches[*found - 1].mixed == mixed) {
+    stretches[*found - 1].end = end;
+    return;
+  }
+  if (*found == kStretchesAtOnce) {
+    CountStretches(row, stretches, *found, part);
+    *found = 0;
+  }
+  stretches[(*found)++] = Stretch{begin, end, mixed};
+}
+
 // Histograms of n (1..6) planes over the pixels whose mask byte is value, in
-// one walk over the mask: its stretches of that value are found first (colour
-// detection counts one region of many at a time, paper's rows whole), then
-// each plane is counted over them.
+// one walk over the mask: eight mask bytes without the value are passed over
+// with one test (colour detection counts one region of many at a time), the
+// other groups gathered into stretches each plane is then counted over.
 void CountChannels(const uint8_t *const *planes, int32_t *const *hists, int n, const uint8_t *mask, uint8_t value,
                    int32_t width, int32_t height, int32_t planeBpl, int32_t maskBpl) {
+  const uint64_t pattern = 0x0101010101010101ull * value;
   PartialCounts part;
   std::memset(part.table, 0, sizeof(part.table[0]) * size_t(n));
   Stretch stretches[kStretchesAtOnce];
-  const uint8_t *rows[kMaxPlanes];
+  CountedRow row{nullptr, value, {}, n};
   for (int32_t y = 0; y < height; ++y) {
-    const uint8_t *m = mask + int64_t(y) * maskBpl;
-    for (int k = 0; k < n; ++k) rows[k] = planes[k] + int64_t(y) * planeBpl;
+    row.mask = mask + int64_t(y) * maskBpl;
+    for (int k = 0; k < n; ++k) row.planes[k] = planes[k] + int64_t(y) * planeBpl;
     int found = 0;
-    for (int32_t x = NextMatch<true>(m, 0, width, value); x < width; x = NextMatch<true>(m, x, width, value)) {
-      const int32_t end = NextMatch<false>(m, x, width, value);
-      stretches[found++] = Stretch{x, end};
-      if (found == kStretchesAtOnce) {
-        CountStretches(rows, n, stretches, found, &part);
-        found = 0;
-      }
-      x = end;
+    int32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+      uint64_t v;
+      std::memcpy(&v, row.mask + x, 8);
+      if (v == pattern) AddStretch(row, x, x + 8, false, stretches, &found, &part);
+      else if (bgpHasZeroByte(v ^ pattern)) AddStretch(row, x, x + 8, true, stretches, &found, &part);
     }
-    CountStretches(rows, n, stretches, found, &part);
+    if (x < width) AddStretch(row, x, width, true, stretches, &found, &part);
+    CountStretches(row, stretches, found, &part);
   }
   for (int k = 0; k < n; ++k)
     for (int32_t v = 0; v < 256; ++v) {

@@ -25,11 +25,13 @@ struct Noise {
 
 // How a case's mask is drawn.
 enum class MaskKind {
-  kAll,       // every pixel holds the value
-  kNone,      // none does
-  kSpeckled,  // pixels hold it at random
-  kBars,      // runs of 1..19 pixels that start and end anywhere in an eight-byte group
-  kAlternate  // every other pixel: more stretches a row than are gathered at once
+  kAll,        // every pixel holds the value
+  kNone,       // none does
+  kSpeckled,   // pixels hold it at random
+  kBars,       // runs of 1..19 pixels that start and end anywhere in an eight-byte group
+  kAlternate,  // every other pixel
+  kGroups      // groups of eight holding it and groups without it in turn: more
+               // stretches a row than are gathered at once
 };
 
 // Planes of one case: samples at random with the end values 0 and 255 in
@@ -61,6 +63,7 @@ struct Page {
           case MaskKind::kNone: hit = false; break;
           case MaskKind::kSpeckled: hit = noise.next() < 128; break;
           case MaskKind::kAlternate: hit = ((x + y) & 1) == 0; break;
+          case MaskKind::kGroups: hit = ((x >> 3) & 1) == 0; break;
           case MaskKind::kBars:
             if (bar-- <= 0) {
               bar = 1 + noise.next() % 19;
@@ -94,6 +97,7 @@ const HistogramCase kHistogramCases[] = {
     {"bars, value 254", 517, 6, MaskKind::kBars, 254},
     {"alternate, wide", 1031, 4, MaskKind::kAlternate, 255},
     {"bars, tall", 23, 61, MaskKind::kBars, 17},
+    {"groups in turn, wide", 4133, 2, MaskKind::kGroups, 255},
 };
 
 // The plain form: one test and one count per pixel and plane.
