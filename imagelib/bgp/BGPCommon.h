@@ -206,6 +206,12 @@ inline void bgpRGBToLCC(const uint8_t *rgb, uint8_t *lcc) {
   lcc[2] = uint8_t(out[2]);
 }
 void bgpLCCToRGBInt(const int32_t *lcc, int32_t *rgb);
+// LCC rows of [begin, end) of RGB rows, each pixel as bgpRGBToLCC; the vector
+// form (SSE2 builds) gives the plain form's bytes.
+void bgpLCCRowPlain(const uint8_t *const *rgb, uint8_t *const *lcc, int32_t begin, int32_t end);
+#if defined(__SSE2__)
+void bgpLCCRowVector(const uint8_t *const *rgb, uint8_t *const *lcc, int32_t begin, int32_t end);
+#endif
 // Reduced planes a reduction writes, all of one size.
 struct BGPReducedPlanes {
   uint8_t *const *rgb;  // R, G, B

@@ -291,4 +291,89 @@ TEST(BgpPlainForm, VectorMarkRowCountsPastItsLanes) {
 }
 #endif
 
+// Every (R, B) pair beside G at the ends and the middle, and every G beside
+// R and B at theirs: the sums and differences at both ends of their ranges.
+struct RgbRows {
+  std::vector<uint8_t> rgb[3];
+  RgbRows() {
+    const int ends[] = {0, 1, 2, 127, 128, 129, 253, 254, 255};
+    for (int g : ends)
+      for (int r = 0; r < 256; ++r)
+        for (int b = 0; b < 256; ++b) Add(r, g, b);
+    for (int r : ends)
+      for (int b : ends)
+        for (int g = 0; g < 256; ++g) Add(r, g, b);
+  }
+  void Add(int r, int g, int b) {
+    rgb[0].push_back(uint8_t(r)), rgb[1].push_back(uint8_t(g)), rgb[2].push_back(uint8_t(b));
+  }
+};
+
+#if defined(__SSE2__)
+TEST(BgpPlainForm, VectorLccRowsGiveThePlainBytes) {
+  const RgbRows rows;
+  const int32_t n = int32_t(rows.rgb[0].size());
+  const uint8_t *const in[3] = {rows.rgb[0].data(), rows.rgb[1].data(), rows.rgb[2].data()};
+  std::vector<uint8_t> plain[3], vector[3];
+  for (int c = 0; c < 3; ++c) plain[c].assign(size_t(n), 0), vector[c].assign(size_t(n), 0);
+  uint8_t *const p[3] = {plain[0].data(), plain[1].data(), plain[2].data()};
+  uint8_t *const v[3] = {vector[0].data(), vector[1].data(), vector[2].data()};
+  // Ends that leave every tail length, from an odd start.
+  for (int32_t end : {n, n - 1, n - 7, n - 15}) {
+    bgpLCCRowPlain(in, p, 3, end);
+    bgpLCCRowVector(in, v, 3, end);
+    for (int c = 0; c < 3; ++c) ASSERT_EQ(plain[c], vector[c]) << "channel " << c << " end " << end;
+  }
+}
+#endif
+
+struct ReduceCase {
+  const char *name;
+  int32_t width, height;  // source pixels at 300 dpi
+  int32_t targetRes;      // dpi of the planes
+  bool fill;              // masked-out pixels take a masked-in neighbour's colour
+};
+
+const ReduceCase kReduceCases[] = {
+    {"one reduced pixel", 6, 6, 50, false},       {"a sixteen-pixel group and one", 102, 13, 50, true},
+    {"odd width at 100 dpi", 301, 29, 100, true}, {"same size", 47, 11, 300, false},
+    {"same size with fill", 47, 11, 300, true},
+};
+
+// The reduced LCC planes hold, pixel by pixel, the LCC of the reduced RGB
+// planes, with the mask's holes filled or not.
+TEST(BgpPlainForm, ReducedLccPlanesAreTheirRgbPlanesConverted) {
+  const RgbRows colours;
+  for (const ReduceCase &c : kReduceCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> page(size_t(c.width) * c.height * 3), mask(size_t(c.width) * c.height);
+    Noise noise{uint32_t(c.width)};
+    for (size_t i = 0; i < page.size() / 3; ++i) {
+      const size_t pick = size_t(noise.next()) * 977 + noise.next();
+      for (int k = 0; k < 3; ++k) page[i * 3 + size_t(k)] = colours.rgb[k][pick % colours.rgb[0].size()];
+      mask[i] = noise.next() < 170 ? 255 : 0;
+    }
+    const int32_t w = c.width * c.targetRes / 300, h = c.height * c.targetRes / 300, bpl = w + 3;
+    std::vector<uint8_t> planes[6], reduced(size_t(bpl) * h);
+    uint8_t *r[3], *l[3];
+    for (int k = 0; k < 6; ++k) planes[k].assign(size_t(bpl) * h, 0);
+    for (int k = 0; k < 3; ++k) r[k] = planes[k].data(), l[k] = planes[k + 3].data();
+    BGPReduceOptions options = bgpReduceOptions(c.fill);
+    options.blurStrength = 0;
+    int32_t count = 0;
+    ASSERT_EQ(bgpScaleToRGBLCC(BGPPageIn{page.data(), 8, 3, 1, c.width, c.height, c.width * 3, 300, 300}, mask.data(),
+                               BGPMapGrid{c.width, c.height, c.width, 300, 300},
+                               BGPReducedPlanes{r, l, reduced.data(), w, h, bpl, bpl, c.targetRes}, options, &count),
+              BGP_OK);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const size_t i = size_t(y) * bpl + x;
+        const uint8_t rgb[3] = {r[0][i], r[1][i], r[2][i]};
+        uint8_t want[3];
+        bgpRGBToLCC(rgb, want);
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(l[k][i], want[k]) << "channel " << k << " at " << x << "," << y;
+      }
+  }
+}
+
 }  // namespace bgpplain
