@@ -25,12 +25,10 @@ const int32_t kBlurKernel[kBlurLevels][kBlurTaps] = {
 };
 const int32_t kBlurLength[kBlurLevels] = {2, 3, 6, 7, 9, 9, 9, 9};
 
-// A row's stretch [begin, end) of eight-byte mask groups: all of the counted
-// value (every pixel counted), or mixed (each pixel counted by its mask byte,
-// without a branch that paper's edges and speckles would mispredict).
+// A row's stretch [begin, end) of eight-byte mask groups all of the counted
+// value.
 struct Stretch {
   int32_t begin, end;
-  bool mixed;
 };
 // Stretches gathered before the planes are counted over them.
 constexpr int kStretchesAtOnce = 256;
@@ -43,10 +41,8 @@ struct PartialCounts {
   int32_t table[kMaxPlanes][kPartialTables][256];
 };
 
-// One row: its mask, the counted value and the n planes' rows.
+// One row: the n planes' rows.
 struct CountedRow {
-  const uint8_t *mask;
-  uint8_t value;
   const uint8_t *planes[kMaxPlanes];
   int n;
 };
@@ -58,10 +54,6 @@ void CountStretches(const CountedRow &row, const Stretch *stretches, int count, 
     for (int i = 0; i < count; ++i) {
       int32_t x = stretches[i].begin;
       const int32_t end = stretches[i].end;
-      if (stretches[i].mixed) {
-        for (; x < end; ++x) t[x & 3][p[x]] += row.mask[x] == row.value;
-        continue;
-      }
       for (; x + kPartialTables <= end; x += kPartialTables) {
         ++t[0][p[x]];
         ++t[1][p[x + 1]];
@@ -73,11 +65,11 @@ void CountStretches(const CountedRow &row, const Stretch *stretches, int count, 
   }
 }
 
-// Appends [begin, end) to the stretches, joining the last one of its kind
-// that ends at begin; a full list is counted first.
-void AddStretch(const CountedRow &row, int32_t begin, int32_t end, bool mixed, Stretch *stretches, int *found,
+// Appends [begin, end) to the stretches, joining the last one when it ends at
+// begin; a full list is counted first.
+void AddStretch(const CountedRow &row, int32_t begin, int32_t end, Stretch *stretches, int *found,
                 PartialCounts *part) {
-  if (*found > 0 && stretches[*found - 1].end == begin && stretches[*found - 1].mixed == mixed) {
+  if (*found > 0 && stretches[*found - 1].end == begin) {
     stretches[*found - 1].end = end;
     return;
   }
@@ -85,32 +77,46 @@ void AddStretch(const CountedRow &row, int32_t begin, int32_t end, bool mixed, S
     CountStretches(row, stretches, *found, part);
     *found = 0;
   }
-  stretches[(*found)++] = Stretch{begin, end, mixed};
+  stretches[(*found)++] = Stretch{begin, end};
+}
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a mask group's bit pattern is read in memory order");
+
+inline void CountPixel(const CountedRow &row, int32_t x, PartialCounts *part) {
+  for (int k = 0; k < row.n; ++k) ++part->table[k][x & 3][row.planes[k][x]];
 }
 
 // Histograms of n (1..6) planes over the pixels whose mask byte is value, in
 // one walk over the mask: eight mask bytes without the value are passed over
-// with one test (colour detection counts one region of many at a time), the
-// other groups gathered into stretches each plane is then counted over.
+// with one test (colour detection counts one region of many at a time), groups
+// all of it gathered into stretches each plane is then counted over, and in a
+// mixed group only its pixels of the value are visited (one by one from the
+// group's bit pattern, without a test a byte).
 void CountChannels(const uint8_t *const *planes, int32_t *const *hists, int n, const uint8_t *mask, uint8_t value,
                    int32_t width, int32_t height, int32_t planeBpl, int32_t maskBpl) {
   const uint64_t pattern = 0x0101010101010101ull * value;
   PartialCounts part;
   std::memset(part.table, 0, sizeof(part.table[0]) * size_t(n));
   Stretch stretches[kStretchesAtOnce];
-  CountedRow row{nullptr, value, {}, n};
+  CountedRow row{{}, n};
   for (int32_t y = 0; y < height; ++y) {
-    row.mask = mask + int64_t(y) * maskBpl;
+    const uint8_t *m = mask + int64_t(y) * maskBpl;
     for (int k = 0; k < n; ++k) row.planes[k] = planes[k] + int64_t(y) * planeBpl;
     int found = 0;
     int32_t x = 0;
     for (; x + 8 <= width; x += 8) {
       uint64_t v;
-      std::memcpy(&v, row.mask + x, 8);
-      if (v == pattern) AddStretch(row, x, x + 8, false, stretches, &found, &part);
-      else if (bgpHasZeroByte(v ^ pattern)) AddStretch(row, x, x + 8, true, stretches, &found, &part);
+      std::memcpy(&v, m + x, 8);
+      if (v == pattern) {
+        AddStretch(row, x, x + 8, stretches, &found, &part);
+        continue;
+      }
+      // One bit a byte of the value, in memory order on a little-endian host.
+      for (uint64_t hits = bgpZeroBytesHigh(v ^ pattern) & 0x0101010101010101ull; hits; hits &= hits - 1)
+        CountPixel(row, x + (__builtin_ctzll(hits) >> 3), &part);
     }
-    if (x < width) AddStretch(row, x, width, true, stretches, &found, &part);
+    for (; x < width; ++x)
+      if (m[x] == value) CountPixel(row, x, &part);
     CountStretches(row, stretches, found, &part);
   }
   for (int k = 0; k < n; ++k)
