@@ -7,7 +7,6 @@
 #endif
 
 #include "bgp/BGPCommon.h"
-#include "core/PMMemory.h"
 #include "core/PMTeam.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #endif
 
 #include "bgp/BGPCommon.h"
+#include "toolkit/FFilter.h"
 #include "core/PMMemory.h"
 #include "core/PMTeam.h"
-#include "toolkit/FFilter.h"
 
 void bgpLCCToRGBInt(const int32_t *lcc, int32_t *rgb) {
   const int32_t l = lcc[0], a = lcc[1] - 128, b = lcc[2] - 128;
