@@ -5,7 +5,8 @@
 // thread, and the share of colour detection (its 50 dpi planes of the page) in
 // a colour smoothing run. "--only=MODE [runs]" runs one mode alone (for a
 // profiler): remove-all, smoothing, gray-remove-all, gray-smoothing, leptonica,
-// gray-leptonica; it prints a hash of the result page (to compare builds).
+// gray-leptonica, crop-detection; it prints a hash of the result page (to
+// compare builds). "--steps [runs]" times the colour detection's steps alone.
 #include <allheaders.h>
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -30,10 +31,9 @@ constexpr int kWidth = 2480, kHeight = 3508;
 const qvpnm::Image &Page() {
   static const qvpnm::Image page = [] {
     pagegen::Page p;
-    pagegen::Generate("bgp_document", pagegen::Args({{"dpi", "300"},
-                                                     {"width", std::to_string(kWidth)},
-                                                     {"height", std::to_string(kHeight)}}),
-                      &p);
+    pagegen::Generate(
+        "bgp_document",
+        pagegen::Args({{"dpi", "300"}, {"width", std::to_string(kWidth)}, {"height", std::to_string(kHeight)}}), &p);
     return p.image;
   }();
   return page;
@@ -138,9 +138,14 @@ struct Planes {
                      BGPReducedPlanes{r, l, mask.data() + origin, w, h, bpl, bpl, 50}, bgpReduceOptions(true), &count);
   }
 };
-void Detect() {
+// The steps of a colour detection the crop runs twice a page, each on the
+// page's 50 dpi planes (uncoloured pixels all 255) as its first pass runs it.
+const Planes &BasePlanes() {
   static const Planes base;
-  Planes p = base;
+  return base;
+}
+void Detect() {
+  Planes p = BasePlanes();
   const size_t plane = size_t(p.bpl) * (p.h + 16), origin = size_t(8) * p.bpl + 8;
   for (int c = 0; c < 3; ++c) p.r[c] = p.rgb.data() + c * plane + origin, p.l[c] = p.lcc.data() + c * plane + origin;
   BGPColorInfo info[17] = {};
@@ -155,6 +160,70 @@ void Detect() {
   tuning.maxGroups = 4;
   tuning.maxRecords = 6;
   bgpColorDetect(image, tuning, &n, info, &total);
+}
+
+void ImageHistograms() {
+  const Planes &p = BasePlanes();
+  static std::vector<int32_t> bins(size_t(6) * kBgpHistSlot);
+  int32_t *h[6];
+  for (int k = 0; k < 6; ++k) h[k] = bins.data() + k * kBgpHistSlot + kBgpHistGuard;
+  const int32_t rgbLevels[3] = {4, 4, 4}, lccLevels[3] = {4, 3, 3};
+  bgpGetImageHistogram(BGPHistogramSource{p.r, p.l, p.mask.data() + 8 * p.bpl + 8, 255, 3, p.w, p.h, p.bpl, p.bpl},
+                       BGPHistogramTargets{1, h, h + 3, rgbLevels, lccLevels, 1, 0});
+}
+void Histograms2D() {
+  const Planes &p = BasePlanes();
+  static std::vector<int32_t> cells(size_t(3) * kBgpHistSlot * kBgpHistSlot);
+  static const int32_t kCol[3] = {0, 1, 2}, kRow[3] = {1, 2, 0};
+  for (int k = 0; k < 3; ++k)
+    bgpGetHistogram_2D(p.l, p.mask.data() + 8 * p.bpl + 8, p.bpl, p.bpl, p.w, p.h, kCol[k], kRow[k],
+                       cells.data() + size_t(k) * kBgpHistSlot * kBgpHistSlot);
+}
+// The paper's colour (each LCC channel's most frequent value, +-16) marked
+// into a work map that starts as a copy of the mask.
+void MarkColour() {
+  const Planes &p = BasePlanes();
+  static const BGPCOIInfo coi = [&] {
+    BGPCOIInfo c{};
+    c.SelectChannel = 3;
+    for (int k = 0; k < 3; ++k) {
+      int32_t count[256] = {};
+      for (int y = 0; y < p.h; ++y)
+        for (int x = 0; x < p.w; ++x) ++count[p.l[k][size_t(y) * p.bpl + x]];
+      c.Val[k] = int32_t(std::max_element(count, count + 256) - count);
+      c.RangeL[k] = c.RangeH[k] = 16;
+    }
+    return c;
+  }();
+  static std::vector<uint8_t> work(p.mask.size());
+  int32_t marked = 0;
+  bgpMarkTargetColor(
+      BGPMarkMaps{p.l, p.mask.data() + 8 * p.bpl + 8, work.data() + 8 * p.bpl + 8, p.w, p.h, p.bpl, p.bpl, p.bpl},
+      BGPMarkRule{1, 255, &coi, 0, 0, 0, 254, 1}, &marked);
+}
+// The 300 dpi page reduced to the 50 dpi planes under an all-255 one-row mask
+// (as a detection without a foreground mask runs it), without the blur.
+void ReducePlanes() {
+  static Planes p;
+  static const std::vector<uint8_t> row(size_t(kWidth), 255);
+  BGPReduceOptions plain = bgpReduceOptions(false);
+  plain.blurStrength = 0;
+  int32_t count = 0;
+  bgpScaleToRGBLCC(BGPPageIn{Page().data.data(), 8, 3, 1, kWidth, kHeight, kWidth * 3, 300, 300}, row.data(),
+                   BGPMapGrid{kWidth, 1, kWidth, 300, 300},
+                   BGPReducedPlanes{p.r, p.l, p.mask.data() + 8 * p.bpl + 8, p.w, p.h, p.bpl, p.bpl, 50}, plain,
+                   &count);
+}
+// The crop's call: the whole page's colours at 50 dpi, no foreground mask.
+void CropDetection() {
+  BGPSettings settings{};
+  settings.lMode = 3;
+  settings.lPerformanceMode = 2;
+  settings.lRegionSize100In2 = 10;
+  BGPColorInfo colours[10] = {};
+  int32_t count = 0;
+  PMBGPColorDetection(&settings, BGPPageIn{Page().data.data(), 8, 3, 1, kWidth, kHeight, kWidth * 3, 300, 300},
+                      BGPDetectScope{50, 0, nullptr, 0, 0, nullptr, 0}, 10, &count, colours);
 }
 
 void BM_RemoveAll(benchmark::State &state) {
@@ -200,8 +269,9 @@ int main(int argc, char **argv) {
   g_grayPix = GrayPix();
   if (argc >= 2 && std::strncmp(argv[1], "--only=", 7) == 0) {
     const std::map<std::string, void (*)()> modes = {
-        {"remove-all", RemoveAll},         {"smoothing", Smoothing},   {"gray-remove-all", GrayRemoveAll},
-        {"gray-smoothing", GraySmoothing}, {"leptonica", Leptonica}, {"gray-leptonica", GrayLeptonica}};
+        {"remove-all", RemoveAll},         {"smoothing", Smoothing}, {"gray-remove-all", GrayRemoveAll},
+        {"gray-smoothing", GraySmoothing}, {"leptonica", Leptonica}, {"gray-leptonica", GrayLeptonica},
+        {"crop-detection", CropDetection}};
     const auto it = modes.find(argv[1] + 7);
     if (it == modes.end()) {
       std::fprintf(stderr, "unknown mode %s\n", argv[1] + 7);
@@ -216,6 +286,17 @@ int main(int argc, char **argv) {
     uint64_t h = 1469598103934665603ull;
     for (uint8_t v : Out()) h = (h ^ v) * 1099511628211ull;
     std::fprintf(stderr, "%s output hash %016llx\n", argv[1] + 7, static_cast<unsigned long long>(h));
+  } else if (argc >= 2 && std::strcmp(argv[1], "--steps") == 0) {
+    // The colour detection's steps on one thread, best of runs in ms.
+    const int runs = argc >= 3 ? std::clamp(std::atoi(argv[2]), 1, 10000) : 200;
+    omp_set_num_threads(1);
+    BasePlanes();
+    std::printf(
+        "1 thread, best of %d (ms): histograms of 6 planes %.3f, 2-D histograms %.3f, marking %.3f, "
+        "reduction without blur %.3f, detection on the planes %.3f, crop's detection %.3f\n",
+        runs, Seconds(ImageHistograms, runs) * 1e3, Seconds(Histograms2D, runs) * 1e3, Seconds(MarkColour, runs) * 1e3,
+        Seconds(ReducePlanes, runs) * 1e3, Seconds(Detect, std::max(1, runs / 10)) * 1e3,
+        Seconds(CropDetection, std::max(1, runs / 10)) * 1e3);
   } else {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
@@ -226,12 +307,13 @@ int main(int argc, char **argv) {
       const double removeAll = Seconds(RemoveAll, 5), smoothing = Seconds(Smoothing, 5);
       const double grayRemoveAll = Seconds(GrayRemoveAll, 5), graySmoothing = Seconds(GraySmoothing, 5);
       const double detect = Seconds(Detect, 5);
-      std::printf("%d thread(s): colour: remove-all / leptonica %.2f (%.1f ms / %.1f ms), smoothing / leptonica %.2f "
-                  "(%.1f ms), colour detection %.0f %% of smoothing; gray: remove-all / leptonica %.2f (%.1f ms / "
-                  "%.1f ms), smoothing / leptonica %.2f (%.1f ms)\n",
-                  threads, removeAll / lept, removeAll * 1e3, lept * 1e3, smoothing / lept, smoothing * 1e3,
-                  100.0 * detect / smoothing, grayRemoveAll / grayLept, grayRemoveAll * 1e3, grayLept * 1e3,
-                  graySmoothing / grayLept, graySmoothing * 1e3);
+      std::printf(
+          "%d thread(s): colour: remove-all / leptonica %.2f (%.1f ms / %.1f ms), smoothing / leptonica %.2f "
+          "(%.1f ms), colour detection %.0f %% of smoothing; gray: remove-all / leptonica %.2f (%.1f ms / "
+          "%.1f ms), smoothing / leptonica %.2f (%.1f ms)\n",
+          threads, removeAll / lept, removeAll * 1e3, lept * 1e3, smoothing / lept, smoothing * 1e3,
+          100.0 * detect / smoothing, grayRemoveAll / grayLept, grayRemoveAll * 1e3, grayLept * 1e3,
+          graySmoothing / grayLept, graySmoothing * 1e3);
     }
   }
   pixDestroy(&g_pix);

@@ -206,6 +206,12 @@ inline void bgpRGBToLCC(const uint8_t *rgb, uint8_t *lcc) {
   lcc[2] = uint8_t(out[2]);
 }
 void bgpLCCToRGBInt(const int32_t *lcc, int32_t *rgb);
+// LCC rows of [begin, end) of RGB rows, each pixel as bgpRGBToLCC; the vector
+// form (SSE2 builds) gives the plain form's bytes.
+void bgpLCCRowPlain(const uint8_t *const *rgb, uint8_t *const *lcc, int32_t begin, int32_t end);
+#if defined(__SSE2__)
+void bgpLCCRowVector(const uint8_t *const *rgb, uint8_t *const *lcc, int32_t begin, int32_t end);
+#endif
 // Reduced planes a reduction writes, all of one size.
 struct BGPReducedPlanes {
   uint8_t *const *rgb;  // R, G, B
@@ -255,6 +261,29 @@ struct BGPMarkRule {
   int32_t minCount;  // at least 1
 };
 int32_t bgpMarkTargetColor(const BGPMarkMaps &maps, const BGPMarkRule &rule, int32_t *countOut);
+// What one row of a marking tests. A candidate (srcValue in the source row)
+// is a hit when its starting byte already holds the mark or every tested
+// channel's sample lies in that channel's band (and, with the ratio test, its
+// C1/C2 ratio is near the target).
+struct BGPMarkRowTest {
+  const uint8_t *planes[3];  // rows of the three channels
+  bool tested[3];            // channels whose band is tested
+  uint8_t lo[3], hi[3];      // band of each tested channel, sample values
+  bool noneInBand;           // a tested channel's band holds no sample value
+  uint8_t srcValue, mark;
+  bool ratioTest;  // planes[1] and planes[2] are the C1 and C2 rows
+  int32_t ratioTarget, ratioTolerance;  // percent
+};
+// Hits of [begin, end) of a row; with dst, the row written there: hits get
+// the mark, other pixels their starting byte (start: the destination row, or
+// the source row a copying marking starts from). The vector form (SSE2 builds,
+// without the ratio test) gives the plain form's bytes and count.
+int32_t bgpMarkRowPlain(const BGPMarkRowTest &test, const uint8_t *src, const uint8_t *start, uint8_t *dst,
+                        int32_t begin, int32_t end);
+#if defined(__SSE2__)
+int32_t bgpMarkRowVector(const BGPMarkRowTest &test, const uint8_t *src, const uint8_t *start, uint8_t *dst,
+                         int32_t begin, int32_t end);
+#endif
 // mask needs one spare row above and below and one spare byte on each side of
 // every row; those are overwritten.
 int32_t bgpColorMergeAreaRatio(int32_t label, int32_t listLength, const int32_t *labels, uint8_t *mask, int32_t width,

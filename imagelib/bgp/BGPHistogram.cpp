@@ -25,35 +25,106 @@ const int32_t kBlurKernel[kBlurLevels][kBlurTaps] = {
 };
 const int32_t kBlurLength[kBlurLevels] = {2, 3, 6, 7, 9, 9, 9, 9};
 
+// A row's stretch [begin, end) of eight-byte mask groups all of the counted
+// value.
+struct Stretch {
+  int32_t begin, end;
+};
+// Stretches gathered before the planes are counted over them.
+constexpr int kStretchesAtOnce = 256;
+// Partial tables a plane's counts rotate through: a run of one value (paper)
+// then waits on four counters in turn instead of one.
+constexpr int kPartialTables = 4;
+constexpr int kMaxPlanes = 6;
+
+struct PartialCounts {
+  int32_t table[kMaxPlanes][kPartialTables][256];
+};
+
+// One row: the n planes' rows.
+struct CountedRow {
+  const uint8_t *planes[kMaxPlanes];
+  int n;
+};
+
+void CountStretches(const CountedRow &row, const Stretch *stretches, int count, PartialCounts *part) {
+  for (int k = 0; k < row.n; ++k) {
+    const uint8_t *p = row.planes[k];
+    int32_t(*t)[256] = part->table[k];
+    for (int i = 0; i < count; ++i) {
+      int32_t x = stretches[i].begin;
+      const int32_t end = stretches[i].end;
+      for (; x + kPartialTables <= end; x += kPartialTables) {
+        ++t[0][p[x]];
+        ++t[1][p[x + 1]];
+        ++t[2][p[x + 2]];
+        ++t[3][p[x + 3]];
+      }
+      for (; x < end; ++x) ++t[0][p[x]];
+    }
+  }
+}
+
+// Appends [begin, end) to the stretches, joining the last one when it ends at
+// begin; a full list is counted first.
+void AddStretch(const CountedRow &row, int32_t begin, int32_t end, Stretch *stretches, int *found,
+                PartialCounts *part) {
+  if (*found > 0 && stretches[*found - 1].end == begin) {
+    stretches[*found - 1].end = end;
+    return;
+  }
+  if (*found == kStretchesAtOnce) {
+    CountStretches(row, stretches, *found, part);
+    *found = 0;
+  }
+  stretches[(*found)++] = Stretch{begin, end};
+}
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a mask group's bit pattern is read in memory order");
+
+inline void CountPixel(const CountedRow &row, int32_t x, PartialCounts *part) {
+  for (int k = 0; k < row.n; ++k) ++part->table[k][x & 3][row.planes[k][x]];
+}
+
 // Histograms of n (1..6) planes over the pixels whose mask byte is value, in
-// one walk: eight mask bytes without it are passed over with one test (colour
-// detection counts one region of many at a time), and two partial tables per
-// plane keep paper's runs of one value off one counter.
+// one walk over the mask: eight mask bytes without the value are passed over
+// with one test (colour detection counts one region of many at a time), groups
+// all of it gathered into stretches each plane is then counted over, and in a
+// mixed group only its pixels of the value are visited (one by one from the
+// group's bit pattern, without a test a byte).
 void CountChannels(const uint8_t *const *planes, int32_t *const *hists, int n, const uint8_t *mask, uint8_t value,
                    int32_t width, int32_t height, int32_t planeBpl, int32_t maskBpl) {
   const uint64_t pattern = 0x0101010101010101ull * value;
-  int32_t part[6][2][256];
-  std::memset(part, 0, sizeof(part[0]) * size_t(n));
-  const uint8_t *p[6];
+  PartialCounts part;
+  std::memset(part.table, 0, sizeof(part.table[0]) * size_t(n));
+  Stretch stretches[kStretchesAtOnce];
+  CountedRow row{{}, n};
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t *m = mask + int64_t(y) * maskBpl;
-    for (int k = 0; k < n; ++k) p[k] = planes[k] + int64_t(y) * planeBpl;
-    auto count = [&](int32_t i) {
-      for (int k = 0; k < n; ++k) ++part[k][i & 1][p[k][i]];
-    };
+    for (int k = 0; k < n; ++k) row.planes[k] = planes[k] + int64_t(y) * planeBpl;
+    int found = 0;
     int32_t x = 0;
     for (; x + 8 <= width; x += 8) {
       uint64_t v;
       std::memcpy(&v, m + x, 8);
-      if (!bgpHasZeroByte(v ^ pattern)) continue;
-      for (int32_t i = x; i < x + 8; ++i)
-        if (m[i] == value) count(i);
+      if (v == pattern) {
+        AddStretch(row, x, x + 8, stretches, &found, &part);
+        continue;
+      }
+      // One bit a byte of the value, in memory order on a little-endian host.
+      for (uint64_t hits = bgpZeroBytesHigh(v ^ pattern) & 0x0101010101010101ull; hits; hits &= hits - 1)
+        CountPixel(row, x + (__builtin_ctzll(hits) >> 3), &part);
     }
     for (; x < width; ++x)
-      if (m[x] == value) count(x);
+      if (m[x] == value) CountPixel(row, x, &part);
+    CountStretches(row, stretches, found, &part);
   }
   for (int k = 0; k < n; ++k)
-    for (int32_t v = 0; v < 256; ++v) hists[k][v] += part[k][0][v] + part[k][1][v];
+    for (int32_t v = 0; v < 256; ++v) {
+      int32_t sum = 0;
+      for (int t = 0; t < kPartialTables; ++t) sum += part.table[k][t][v];
+      hists[k][v] += sum;
+    }
 }
 
 }  // namespace

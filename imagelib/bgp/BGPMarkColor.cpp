@@ -1,88 +1,148 @@
 // Marking the pixels of one colour of interest (all or nothing) and the share
 // of a label's outline that touches other labels.
-#include <atomic>
+#include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "bgp/BGPCommon.h"
-#include "core/PMMemory.h"
 #include "core/PMTeam.h"
 
 namespace {
-inline bool Accepts(const BGPCOIInfo &coi, int c, int32_t s) {
-  return coi.Val[c] - coi.RangeL[c] <= s && s <= coi.Val[c] + coi.RangeH[c];
+
+// The row test of a rule: each tested channel's accepted range clamped to
+// sample values; the row pointers come per row.
+BGPMarkRowTest RowTest(const BGPMarkRule &rule) {
+  const BGPCOIInfo &coi = *rule.coi;
+  const int32_t sel = coi.SelectChannel;
+  BGPMarkRowTest t{};
+  for (int c = 0; c < 3; ++c) {
+    if (sel != 3 && sel != c) continue;
+    t.tested[c] = true;
+    const int64_t lo = int64_t(coi.Val[c]) - coi.RangeL[c], hi = int64_t(coi.Val[c]) + coi.RangeH[c];
+    if (lo > 255 || hi < 0) t.noneInBand = true;  // clamped, it would hold an end value (a reversed one holds none)
+    t.lo[c] = uint8_t(std::clamp<int64_t>(lo, 0, 255));
+    t.hi[c] = uint8_t(std::clamp<int64_t>(hi, 0, 255));
+  }
+  t.srcValue = rule.srcValue;
+  t.mark = rule.mark;
+  t.ratioTest = rule.ratioTest && sel == 3;
+  t.ratioTarget = rule.ratioTarget;
+  t.ratioTolerance = rule.ratioTolerance;
+  return t;
 }
+
+// Hits of row y; with write, the row is marked as well.
+int32_t MarkRow(const BGPMarkMaps &maps, const BGPMarkRule &rule, BGPMarkRowTest test, int32_t y, bool write) {
+  const uint8_t *s = maps.srcMap + int64_t(y) * maps.srcBpl;
+  uint8_t *d = maps.dstMap + int64_t(y) * maps.dstBpl;
+  const uint8_t *start = rule.copy ? s : d;
+  for (int c = 0; c < 3; ++c) test.planes[c] = maps.planes[c] + int64_t(y) * maps.planeBpl;
+#if defined(__SSE2__)
+  if (!test.ratioTest) return bgpMarkRowVector(test, s, start, write ? d : nullptr, 0, maps.width);
+#endif
+  return bgpMarkRowPlain(test, s, start, write ? d : nullptr, 0, maps.width);
+}
+
 }  // namespace
 
+int32_t bgpMarkRowPlain(const BGPMarkRowTest &t, const uint8_t *src, const uint8_t *start, uint8_t *dst, int32_t begin,
+                        int32_t end) {
+  int32_t hits = 0;
+  for (int32_t x = begin; x < end; ++x) {
+    bool hit = false;
+    if (src[x] == t.srcValue) {
+      bool ok = !t.noneInBand;
+      for (int c = 0; c < 3 && ok; ++c)
+        if (t.tested[c]) ok = t.lo[c] <= t.planes[c][x] && t.planes[c][x] <= t.hi[c];
+      if (ok && t.ratioTest) {
+        const int32_t c1 = t.planes[1][x], c2 = t.planes[2][x];
+        const int32_t q = c2 ? c1 * 100 / c2 : 9999;
+        const int32_t diff = t.ratioTarget - q;
+        ok = (diff < 0 ? -diff : diff) <= t.ratioTolerance;
+      }
+      hit = start[x] == t.mark || ok;
+    }
+    hits += hit;
+    if (dst) dst[x] = hit ? t.mark : start[x];
+  }
+  return hits;
+}
+
+#if defined(__SSE2__)
+int32_t bgpMarkRowVector(const BGPMarkRowTest &t, const uint8_t *src, const uint8_t *start, uint8_t *dst, int32_t begin,
+                         int32_t end) {
+  // Compare-and-mask on sixteen pixels; hits are summed in byte lanes, which
+  // are emptied before they could wrap.
+  constexpr int kLaneRounds = 255;
+  const __m128i srcValue = _mm_set1_epi8(char(t.srcValue)), mark = _mm_set1_epi8(char(t.mark));
+  const __m128i inBand = t.noneInBand ? _mm_setzero_si128() : _mm_set1_epi8(-1);
+  __m128i lo[3], hi[3];
+  for (int c = 0; c < 3; ++c) lo[c] = _mm_set1_epi8(char(t.lo[c])), hi[c] = _mm_set1_epi8(char(t.hi[c]));
+  __m128i lanes = _mm_setzero_si128(), total = _mm_setzero_si128();
+  int rounds = 0;
+  int32_t x = begin;
+  for (; x + 16 <= end; x += 16) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + x));
+    const __m128i from = _mm_loadu_si128(reinterpret_cast<const __m128i *>(start + x));
+    __m128i ok = inBand;
+    for (int c = 0; c < 3; ++c) {
+      if (!t.tested[c]) continue;
+      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t.planes[c] + x));
+      const __m128i in =
+          _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(p, lo[c]), p), _mm_cmpeq_epi8(_mm_min_epu8(p, hi[c]), p));
+      ok = _mm_and_si128(ok, in);
+    }
+    const __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(s, srcValue), _mm_or_si128(_mm_cmpeq_epi8(from, mark), ok));
+    lanes = _mm_sub_epi8(lanes, hit);  // a hit is -1
+    if (++rounds == kLaneRounds) {
+      total = _mm_add_epi64(total, _mm_sad_epu8(lanes, _mm_setzero_si128()));
+      lanes = _mm_setzero_si128();
+      rounds = 0;
+    }
+    if (dst)
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + x),
+                       _mm_or_si128(_mm_and_si128(hit, mark), _mm_andnot_si128(hit, from)));
+  }
+  total = _mm_add_epi64(total, _mm_sad_epu8(lanes, _mm_setzero_si128()));
+  const int32_t hits = _mm_cvtsi128_si32(total) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(total, total));
+  return hits + bgpMarkRowPlain(t, src, start, dst, x, end);
+}
+#endif
+
 int32_t bgpMarkTargetColor(const BGPMarkMaps &maps, const BGPMarkRule &rule, int32_t *countOut) {
-  const uint8_t *const *planes = maps.planes;
-  const uint8_t *srcMap = maps.srcMap;
-  uint8_t *dstMap = maps.dstMap;
-  const BGPCOIInfo *coi = rule.coi;
   BGP_LOG_IN(BGP_LOG_DETAIL);
   if (countOut) *countOut = 0;
-  if (!srcMap || !planes || !coi || !dstMap || maps.height < 1 || maps.width < 1 || maps.srcBpl < 1 ||
-      maps.planeBpl < 1 || !countOut || rule.minCount < 1 || !planes[0] || !planes[1] || !planes[2] ||
-      coi->SelectChannel < 0 || coi->SelectChannel > 3) {
+  if (!maps.srcMap || !maps.planes || !rule.coi || !maps.dstMap || maps.height < 1 || maps.width < 1 ||
+      maps.srcBpl < 1 || maps.planeBpl < 1 || !countOut || rule.minCount < 1 || !maps.planes[0] || !maps.planes[1] ||
+      !maps.planes[2] || rule.coi->SelectChannel < 0 || rule.coi->SelectChannel > 3) {
     BGP_LOG_BADPARAM();
     return BGP_BADPARAM;
   }
-  if (maps.dstBpl < maps.width) {  // the backup holds rows of the destination's stride
+  if (maps.dstBpl < maps.width) {  // destination rows overlap
     BGP_LOG_BADPARAM();
     return BGP_BADPARAM;
   }
-  const uint64_t bytes = uint64_t(maps.height) * uint64_t(maps.dstBpl);
-  uint8_t *backup = static_cast<uint8_t *>(bgpAllocateRetry(nullptr, bytes));
-  if (!backup) {
-    BGP_LOG_NOMEM(bytes);
-    return BGP_NOMEMORY;
-  }
-  const int32_t sel = coi->SelectChannel;
-  std::atomic<int64_t> count{0};
-#pragma omp parallel num_threads(pmTeam(int64_t(maps.width) * maps.height))
-  {
-    int64_t mine = 0;
-#pragma omp for schedule(static)
-    for (int32_t y = 0; y < maps.height; ++y) {
-      const uint8_t *s = srcMap + int64_t(y) * maps.srcBpl;
-      uint8_t *d = dstMap + int64_t(y) * maps.dstBpl;
-      if (rule.copy) std::memmove(d, s, size_t(maps.width));
-      std::memcpy(backup + int64_t(y) * maps.dstBpl, d, size_t(maps.width));
-      const int64_t o = int64_t(y) * maps.planeBpl;
-      const uint8_t *p0 = planes[0] + o, *p1 = planes[1] + o, *p2 = planes[2] + o;
-      for (int32_t x = 0; x < maps.width; ++x) {
-        if (s[x] != rule.srcValue) continue;
-        if (d[x] == rule.mark) {
-          ++mine;
-          continue;
-        }
-        bool ok;
-        if (sel == 3) {
-          ok = Accepts(*coi, 0, p0[x]) && Accepts(*coi, 1, p1[x]) && Accepts(*coi, 2, p2[x]);
-          if (ok && rule.ratioTest) {
-            const int32_t q = p2[x] ? int32_t(p1[x]) * 100 / p2[x] : 9999;
-            const int32_t diff = rule.ratioTarget - q;
-            ok = (diff < 0 ? -diff : diff) <= rule.ratioTolerance;
-          }
-        } else {
-          const uint8_t *p = sel == 0 ? p0 : sel == 1 ? p1 : p2;
-          ok = Accepts(*coi, sel, p[x]);
-        }
-        if (ok) {
-          d[x] = rule.mark;
-          ++mine;
-        }
-      }
+  // All or nothing: the hits are counted first, and the map is marked only
+  // when there are enough of them (a copying marking still leaves the copy).
+  const BGPMarkRowTest test = RowTest(rule);
+  const int team = pmTeam(int64_t(maps.width) * maps.height);
+  int64_t n = 0;
+#pragma omp parallel for schedule(static) reduction(+ : n) num_threads(team)
+  for (int32_t y = 0; y < maps.height; ++y) n += MarkRow(maps, rule, test, y, false);
+  if (n >= rule.minCount) {
+#pragma omp parallel for schedule(static) num_threads(team)
+    for (int32_t y = 0; y < maps.height; ++y) MarkRow(maps, rule, test, y, true);
+  } else {
+    if (rule.copy) {
+#pragma omp parallel for schedule(static) num_threads(team)
+      for (int32_t y = 0; y < maps.height; ++y)
+        std::memmove(maps.dstMap + int64_t(y) * maps.dstBpl, maps.srcMap + int64_t(y) * maps.srcBpl,
+                     size_t(maps.width));
     }
-    count.fetch_add(mine);
-  }
-  int64_t n = count.load();
-  if (n < rule.minCount) {
-#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(maps.width) * maps.height))
-    for (int32_t y = 0; y < maps.height; ++y)
-      std::memcpy(dstMap + int64_t(y) * maps.dstBpl, backup + int64_t(y) * maps.dstBpl, size_t(maps.width));
     n = 0;
   }
-  FreeMemoryInternal(backup);
   *countOut = int32_t(n);
   BGP_LOG_RESULT(BGP_LOG_DETAIL, BGP_OK);
   return BGP_OK;

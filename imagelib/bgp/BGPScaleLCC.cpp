@@ -2,6 +2,9 @@
 // the same grid.
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "bgp/BGPCommon.h"
 #include "toolkit/FFilter.h"
@@ -14,6 +17,47 @@ void bgpLCCToRGBInt(const int32_t *lcc, int32_t *rgb) {
   rgb[1] = l + (4 * b) / 3;
   rgb[2] = l - a - (2 * b) / 3;
 }
+
+void bgpLCCRowPlain(const uint8_t *const *rgb, uint8_t *const *lcc, int32_t begin, int32_t end) {
+  for (int32_t x = begin; x < end; ++x) {
+    const uint8_t px[3] = {rgb[0][x], rgb[1][x], rgb[2][x]};
+    uint8_t out[3];
+    bgpRGBToLCC(px, out);
+    lcc[0][x] = out[0], lcc[1][x] = out[1], lcc[2][x] = out[2];
+  }
+}
+
+#if defined(__SSE2__)
+namespace {
+// L, C1 and C2 of eight pixels in 16-bit lanes (every result lies in 0..255).
+inline void LCC8(__m128i r, __m128i g, __m128i b, __m128i *l, __m128i *c1, __m128i *c2) {
+  // (r + g + b) / 3 for sums up to 765: the high half of the product with
+  // 0xAAAB, halved, is the quotient for every 16-bit dividend.
+  const __m128i sum = _mm_add_epi16(_mm_add_epi16(r, g), b);
+  *l = _mm_srli_epi16(_mm_mulhi_epu16(sum, _mm_set1_epi16(short(0xAAAB))), 1);
+  const __m128i neutral = _mm_set1_epi16(128);
+  *c1 = _mm_add_epi16(_mm_srai_epi16(_mm_sub_epi16(r, b), 1), neutral);
+  *c2 = _mm_add_epi16(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(g, g), _mm_add_epi16(r, b)), 2), neutral);
+}
+}  // namespace
+
+void bgpLCCRowVector(const uint8_t *const *rgb, uint8_t *const *lcc, int32_t begin, int32_t end) {
+  const __m128i zero = _mm_setzero_si128();
+  int32_t x = begin;
+  for (; x + 16 <= end; x += 16) {
+    __m128i in[3];
+    for (int c = 0; c < 3; ++c) in[c] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rgb[c] + x));
+    __m128i lo[3], hi[3];
+    LCC8(_mm_unpacklo_epi8(in[0], zero), _mm_unpacklo_epi8(in[1], zero), _mm_unpacklo_epi8(in[2], zero), &lo[0], &lo[1],
+         &lo[2]);
+    LCC8(_mm_unpackhi_epi8(in[0], zero), _mm_unpackhi_epi8(in[1], zero), _mm_unpackhi_epi8(in[2], zero), &hi[0], &hi[1],
+         &hi[2]);
+    for (int c = 0; c < 3; ++c)
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(lcc[c] + x), _mm_packus_epi16(lo[c], hi[c]));
+  }
+  bgpLCCRowPlain(rgb, lcc, x, end);
+}
+#endif
 
 namespace {
 constexpr int32_t kPad = 8;
@@ -82,13 +126,10 @@ int32_t bgpScaleToRGBLCC(const BGPPageIn &page, const uint8_t *mask, const BGPMa
       uint8_t *om = outMask + int64_t(y) * out.maskBpl;
       const uint8_t *srow = src + int64_t(srcRow[y]) * page.bytesPerLine;
       const uint8_t *mrow = mask + int64_t(maskRow[y]) * maskBpl;
+      // Colour rows take their LCC from the row's final RGB below.
       auto put = [&](int32_t x, const uint8_t *px) {
         if (colour) {
-          const uint8_t rgb[3] = {px[oR], px[oG], px[oB]};
-          uint8_t lcc[3];
-          bgpRGBToLCC(rgb, lcc);
-          r0[x] = rgb[0], r1[x] = rgb[1], r2[x] = rgb[2];
-          l0[x] = lcc[0], l1[x] = lcc[1], l2[x] = lcc[2];
+          r0[x] = px[oR], r1[x] = px[oG], r2[x] = px[oB];
         } else {
           r0[x] = px[0];
           l0[x] = px[0];
@@ -120,6 +161,15 @@ int32_t bgpScaleToRGBLCC(const BGPPageIn &page, const uint8_t *mask, const BGPMa
             break;
           }
         }
+      }
+      if (colour) {
+        const uint8_t *const rgbRow[3] = {r0, r1, r2};
+        uint8_t *const lccRow[3] = {l0, l1, l2};
+#if defined(__SSE2__)
+        bgpLCCRowVector(rgbRow, lccRow, 0, out.width);
+#else
+        bgpLCCRowPlain(rgbRow, lccRow, 0, out.width);
+#endif
       }
     }
     total += mine;
