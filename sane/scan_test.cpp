@@ -991,7 +991,7 @@ TEST_F(SaneScan, FlatbedMultiCropWithoutTheCropStep) {
 TEST_F(SaneScan, ALibraryPageBlockEndsWithItsJob) {
   open("ability DeviceType 0x34\nability FlatbedMaxWidth 2550\nability FlatbedMaxLength 3300\npages 1\npattern\n");
   setText(OPT_SOURCE, "ADF Front");
-  setWord(OPT_RESOLUTION, 300);
+  setWord(OPT_RESOLUTION, 150);
   setWord(OPT_AUTO_CROP_DESKEW, SANE_TRUE);
   auto *sc = static_cast<Norvex_Scanner *>(h_);
   int eofs = 0;
