@@ -984,6 +984,34 @@ TEST_F(SaneScan, FlatbedMultiCropWithoutTheCropStep) {
   EXPECT_EQ(NorvexStart(h_), SANE_STATUS_NO_DOCS);
 }
 
+// A sheet-fed job whose crop leaves the page in a block of the image library, then a
+// flatbed multi-crop job at a lower resolution: the second job's page goes to the library
+// in a block of the backend's, never in the library's block from the first job (which
+// the library would take for an output of its own to free while it crops from it).
+TEST_F(SaneScan, ALibraryPageBlockEndsWithItsJob) {
+  open("ability DeviceType 0x34\nability FlatbedMaxWidth 2550\nability FlatbedMaxLength 3300\npages 1\npattern\n");
+  setText(OPT_SOURCE, "ADF Front");
+  setWord(OPT_RESOLUTION, 150);
+  setWord(OPT_AUTO_CROP_DESKEW, SANE_TRUE);
+  auto *sc = static_cast<Norvex_Scanner *>(h_);
+  int eofs = 0;
+  ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
+  readFrame(64, &eofs);
+  ASSERT_TRUE(sc->ip_buffer.libraryBlock);  // the crop's block became the page
+  EXPECT_EQ(NorvexStart(h_), SANE_STATUS_NO_DOCS);
+  setText(OPT_SOURCE, "Flatbed");
+  setWord(OPT_RESOLUTION, 75);
+  SANE_Word on = SANE_TRUE;
+  ASSERT_EQ(NorvexControlOption(h_, OPT_FLATBED_MULTICROP, SANE_ACTION_SET_VALUE, &on, nullptr), SANE_STATUS_GOOD);
+  ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
+  SANE_Parameters p;
+  NorvexGetParameters(h_, &p);
+  EXPECT_EQ(readFrame(64, &eofs).size(), size_t(p.lines) * size_t(p.bytes_per_line));
+  SANE_Status st;
+  while ((st = NorvexStart(h_)) == SANE_STATUS_GOOD) readFrame(64, &eofs);
+  EXPECT_EQ(st, SANE_STATUS_NO_DOCS);
+}
+
 TEST_F(SaneScan, ExitMidJobLeavesNoThread) {
   open("pages 5\n");
   ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
