@@ -25,24 +25,11 @@ SANE_Status stopStatus(long ret) {
   return GetSaneStatus(ERR_TYPE_PIXMEND, &code);
 }
 
-// The library's block of a buffer becomes a heap copy of itself, so that it can grow.
-bool ownLibraryBlock(BUFFER *b) {
-  auto *p = static_cast<unsigned char *>(std::malloc(b->dwBufferSize ? b->dwBufferSize : 1));
-  if (!p) return false;
-  std::memcpy(p, b->pBuffer, b->dwBufferSize);
-  const uint64_t offset = b->pData ? uint64_t(b->pData - b->pBuffer) : 0;
-  PM_FreeMemory(b->pBuffer);
-  b->pBuffer = p;
-  b->pData = p + offset;
-  b->libraryBlock = false;
-  return true;
-}
-
 // Grows a buffer to `size` bytes, keeping its contents and the offset of pData.
 SANE_Status growBuffer(BUFFER *b, uint64_t size) {
   if (b->pBuffer && b->dwBufferSize >= size) return SANE_STATUS_GOOD;
   if (size > 0xFFFFFFFFu || size > SIZE_MAX) return SANE_STATUS_NO_MEM;
-  if (b->libraryBlock && !ownLibraryBlock(b)) return SANE_STATUS_NO_MEM;
+  if (b->libraryBlock && !norvexscan::ownLibraryBlock(b)) return SANE_STATUS_NO_MEM;
   const uint64_t offset = b->pData && b->pBuffer ? uint64_t(b->pData - b->pBuffer) : 0;
   auto *p = static_cast<unsigned char *>(std::realloc(b->pBuffer, size_t(size ? size : 1)));
   if (!p) return SANE_STATUS_NO_MEM;

@@ -21,6 +21,7 @@ void *TakeKeptLibraryPage();
 // The library's block becomes the IP buffer's page of size bytes; the page's old block
 // serves the pool.
 void AdoptLibraryPage(Norvex_Scanner *s, void *block, uint64_t size);
+bool ownLibraryBlock(BUFFER *b);
 }  // namespace norvexscan
 
 // What becomes of an output the library hands back in a block of its own.
@@ -40,6 +41,9 @@ constexpr uint64_t kMaxAdoptedBytes = 0xFFFFFFFFu;
 // not bound).
 template <typename Call>
 long LibraryStep(Norvex_Scanner *s, Image_Info *info, Call call, StepOutput output = StepOutput::kCopied) {
+  // The library may grow or free a block of its own that it is given as the output:
+  // an adopted page goes to any other step as a heap block.
+  if (s->ip_buffer.libraryBlock && !norvexscan::ownLibraryBlock(&s->ip_buffer)) return ERR_LOWMEMORY;
   NIDATA ni;
   InitialNiData(s, &ni, *info);
   s->ip_buffer.pData = s->ip_buffer.pBuffer;

@@ -88,6 +88,18 @@ void releasePageBlock(BUFFER *b) {
   *b = BUFFER{};
 }
 
+bool ownLibraryBlock(BUFFER *b) {
+  auto *p = static_cast<unsigned char *>(malloc(b->dwBufferSize ? b->dwBufferSize : 1));
+  if (!p) return false;
+  memcpy(p, b->pBuffer, b->dwBufferSize);
+  const uint64_t offset = b->pData ? uint64_t(b->pData - b->pBuffer) : 0;
+  PM_FreeMemory(b->pBuffer);
+  b->pBuffer = p;
+  b->pData = p + offset;
+  b->libraryBlock = false;
+  return true;
+}
+
 SANE_Status allocPageBuffer(BUFFER *b, uint64_t size) {
   if (size > kMaxPageBytes) return SANE_STATUS_NO_MEM;
   // The library's block cannot be resized here; its bytes are not wanted.

@@ -76,6 +76,10 @@ void destroyJobSemaphores();
 SANE_Status allocPageBuffer(BUFFER *b, uint64_t size);
 // Gives a buffer's block back to whoever allocated it (the library or the heap).
 void releasePageBlock(BUFFER *b);
+// The library's block of a buffer becomes a heap copy of itself (contents and data
+// offset kept), so that it can grow and go to steps that may grow or free a block of
+// the library's own. False when the copy cannot be made (the buffer is unchanged).
+bool ownLibraryBlock(BUFFER *b);
 
 // A multi-fed sheet: its number (sheets, not sides, in duplex) goes to the job logs.
 void NoteMultiFeed(Norvex_Scanner *s);
@@ -95,7 +99,8 @@ SANE_Status nextFrame(Norvex_Scanner *s);
 // Reads from a split half.
 unsigned readSplit(Norvex_Scanner *s, SANE_Byte *data, unsigned maxLength);
 void FreeMultiImages(Norvex_Scanner *s);
-// Frees the block a finished page left for the next page's pool buffer (job end).
+// Frees the block a finished page left for the next page's pool buffer and the library block
+// kept for the next crop (job end).
 void ReleaseSparePage();
 
 }  // namespace norvexscan

@@ -990,6 +990,7 @@ TEST_F(SaneScan, FlatbedMultiCropWithoutTheCropStep) {
 // the library would take for an output of its own to free while it crops from it).
 TEST_F(SaneScan, ALibraryPageBlockEndsWithItsJob) {
   open("ability DeviceType 0x34\nability FlatbedMaxWidth 2550\nability FlatbedMaxLength 3300\npages 1\npattern\n");
+  setText(OPT_MODE, "Color");  // no library step after the crop: its block stays the page
   setText(OPT_SOURCE, "ADF Front");
   setWord(OPT_RESOLUTION, 150);
   setWord(OPT_AUTO_CROP_DESKEW, SANE_TRUE);

@@ -34,6 +34,8 @@ struct Call {
   CDCDocInfo *doc = cdcGetDocInfo();
   CDCOutputInfo *out = cdcGetOutputInfo();
   int dstCh = 1, dstStride = 0;
+  int rowSlack = 3;  // bytes behind each output row
+  int dstSeq = 0;    // the output's channel order
   std::vector<uint8_t> dst;
   uint8_t pad[3] = {9, 9, 9}, irPad = 9;
   int padDoc = 7;
@@ -51,7 +53,7 @@ struct Call {
   }
   int Run(OutputStrip &s, uint8_t *target = nullptr, const uint8_t *irSrc = nullptr, uint8_t *irDst = nullptr,
           int irSrcBpl = 0, int irDstBpl = 0) {
-    dstStride = out->OutWidth * dstCh + 3;
+    dstStride = out->OutWidth * dstCh + rowSlack;
     dst.assign(size_t(std::max(1, dstStride * out->OutHeight)), 0xEE);
     CdcOutputPlanes planes{};
     planes.ppSrc = s.rows.data();
@@ -63,7 +65,7 @@ struct Call {
     planes.pDst = target ? target : dst.data();
     planes.lDstBytesPerLine = dstStride;
     planes.lDstChannels = dstCh;
-    planes.lDstChannelSeq = 0;
+    planes.lDstChannelSeq = dstSeq;
     planes.lBits = 8;
     planes.pIRSrc = irSrc;
     planes.lIRSrcBytesPerLine = irSrcBpl;
@@ -336,6 +338,8 @@ struct MaskSetup {
   double angle;
   int bgVal, bgDiff;
   int x0, y0, w, h;
+  int rowSlack = 3;  // 0: rows end where the last pixel does, so a read past it is seen
+  int dstSeq = 0;
 };
 
 // The output and its mask made twice from one strip: a byte a pixel by the
@@ -346,6 +350,8 @@ void ExpectPackedMaskMatchesTheByteMask(OutputStrip &s, const MaskSetup &m, int 
   for (bool packed : {false, true}) {
     Call c;
     c.dstCh = m.ch;
+    c.rowSlack = m.rowSlack;
+    c.dstSeq = m.dstSeq;
     c.bg->nDoGetBackground[0] = 1;
     c.bg->backgroundVal[0] = m.bgVal;
     c.bg->backgroundLumDiff[0] = m.bgDiff;
@@ -440,12 +446,19 @@ TEST_F(OutputImage, PackedBackingMaskAtRunEdgesAndTails) {
     s.Fill(k.ch);
     Speckle(s);
     int seen[3] = {};
+    // Rows padded, and rows that end at their last pixel in the channel order
+    // turned round (a vector read past a row's end, or weights on the wrong
+    // channels, then show).
+    const int turnedSeq = k.ch == 1 ? 0 : CS_BGR;
     for (const Tolerance &t : tolerances)
-      for (int rot : {0, 180, 90}) {
-        SCOPED_TRACE(testing::Message() << "turn " << rot << " level " << t.bgVal << " +- " << t.bgDiff);
-        ExpectPackedMaskMatchesTheByteMask(s, MaskSetup{k.ch, rot, k.angle, t.bgVal, t.bgDiff, k.x0, 0, k.outW, 5},
-                                           seen);
-      }
+      for (int rot : {0, 180, 90})
+        for (int slack : {3, 0}) {
+          SCOPED_TRACE(testing::Message() << "turn " << rot << " level " << t.bgVal << " +- " << t.bgDiff
+                                          << " row slack " << slack);
+          ExpectPackedMaskMatchesTheByteMask(
+              s, MaskSetup{k.ch, rot, k.angle, t.bgVal, t.bgDiff, k.x0, 0, k.outW, 5, slack, slack ? 0 : turnedSeq},
+              seen);
+        }
     for (const Tolerance &t : sweep) {
       SCOPED_TRACE(testing::Message() << "level " << t.bgVal << " +- " << t.bgDiff);
       ExpectPackedMaskMatchesTheByteMask(s, MaskSetup{k.ch, 0, k.angle, t.bgVal, t.bgDiff, k.x0, 0, k.outW, 5}, seen);
