@@ -23,12 +23,16 @@
 
 namespace {
 
+// The output's luminance for the backing test: weights in 2048ths.
+constexpr int kLumWeightR = 612, kLumWeightG = 1202, kLumWeightB = 233;
+constexpr int kLumShift = 11;
+
 struct Lum {
   int r[256], g[256], b[256];
   Lum() {
-    for (int v = 0; v < 256; v++) r[v] = 612 * v, g[v] = 1202 * v, b[v] = 233 * v;
+    for (int v = 0; v < 256; v++) r[v] = kLumWeightR * v, g[v] = kLumWeightG * v, b[v] = kLumWeightB * v;
   }
-  int operator()(int R, int G, int B) const { return (r[R] + g[G] + b[B]) >> 11; }
+  int operator()(int R, int G, int B) const { return (r[R] + g[G] + b[B]) >> kLumShift; }
 };
 const Lum &LumTable() {
   static const Lum t;
@@ -323,7 +327,8 @@ class BackingLanes {
   explicit BackingLanes(const BackingTest &t)
       : ch_(t.ch), above_(_mm_set1_epi32(t.above)), below_(_mm_set1_epi32(t.below)) {
     int16_t w[8] = {};
-    for (int k = 0; k < 8; k += 4) w[k + t.off0] = 612, w[k + t.off1] = 1202, w[k + t.off2] = 233;
+    for (int k = 0; k < 8; k += 4)
+      w[k + t.off0] = kLumWeightR, w[k + t.off1] = kLumWeightG, w[k + t.off2] = kLumWeightB;
     weights_ = _mm_loadu_si128(reinterpret_cast<const __m128i *>(w));
   }
   unsigned Bits(const uint8_t *px) const {
@@ -334,7 +339,7 @@ class BackingLanes {
     const __m128 hi = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpackhi_epi8(words, zero), weights_));
     const __m128i sum = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0))),
                                       _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1))));
-    const __m128i level = _mm_srai_epi32(sum, 11);
+    const __m128i level = _mm_srai_epi32(sum, kLumShift);
     const __m128i near = _mm_and_si128(_mm_cmpgt_epi32(level, above_), _mm_cmplt_epi32(level, below_));
     return unsigned(_mm_movemask_ps(_mm_castsi128_ps(near)));
   }
