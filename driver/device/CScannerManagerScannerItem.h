@@ -116,6 +116,9 @@ public:
   // counted from its creation, so the device thread cannot run past it first (nth 0: none).
   unsigned long dwRearIOFailSizeForTest;
   uint32_t dwRearIOFailNthForTest;
+  // Tests: the meminfo file the job's pipes size their memory by when the job
+  // starts (null: the system's).
+  const char *pszPipeMemInfoForTest;
   uint64_t qwReadRearBytes;        // rear bytes of the front page (two-channel duplex), 64 bits: a page may pass 4 GiB
   BYTE blReadReleaseSeen;          // the delivery met the job's release-unit packet
   PIPE_PACKET_HEADER ReadRelease;  // that packet

@@ -252,7 +252,7 @@ int64_t CExtPipe::FreeLocked() const {
 // way, the last block starts over at offset 0, so all the space is free again.
 void CExtPipe::RecycleLocked() {
   if (m_diskMode) return;
-  while (!m_queue.empty() && m_readOffset == FrontEndLocked()) {
+  while (!m_queue.empty() && m_readOffset == FrontBlockEndLocked()) {
     if (!m_blockEnds.empty() && m_blockEnds.front().first == m_queue.front()) m_blockEnds.pop_front();
     m_spare.push_back(m_queue.front());
     m_queue.pop_front();
@@ -511,7 +511,7 @@ void CExtPipe::WakeReaderLocked() {
 }
 
 // The front block's data ends at its end, or where it was closed early.
-int64_t CExtPipe::FrontEndLocked() const {
+int64_t CExtPipe::FrontBlockEndLocked() const {
   if (!m_blockEnds.empty() && !m_queue.empty() && m_blockEnds.front().first == m_queue.front())
     return m_blockEnds.front().second;
   return kBS;
@@ -627,7 +627,7 @@ bool CExtPipe::ReadLocked(unsigned long count, uint8_t *dst) {
     if (disk) {
       piece = std::min({remaining, m_dataSize, TotalBufferSize - offset});
     } else {
-      piece = std::min({remaining, m_dataSize, FrontEndLocked() - offset});
+      piece = std::min({remaining, m_dataSize, FrontBlockEndLocked() - offset});
       source = m_queue.front() + offset;
       m_readerCopying = true;
     }

@@ -72,8 +72,8 @@ public:
   // that does not fit behind the data starts a block of its own.
   uint8_t *Reserve(int64_t size);
   // Publishes count bytes (at most the reserved size) and gives the rest of
-  // the room back. False, nothing published, after Shutdown or as
-  // FailWriteForTest places it (count as a Write's). The room's bytes behind
+  // the room back. False, nothing published, when no room is open, after
+  // Shutdown, or as FailWriteForTest places it (count as a Write's). The room's bytes behind
   // the published ones stay as they are until the writer's next Reserve or Write.
   bool Commit(int64_t count);
   // Gives the room back unpublished (a failed or cancelled read); its bytes
@@ -143,7 +143,7 @@ private:
   void WakeReaderLocked();
   bool SpareForReserveLocked();
   bool CloseBackBlockLocked();
-  int64_t FrontEndLocked() const;
+  int64_t FrontBlockEndLocked() const;
 
   CExtPipeLimits m_limits;
   int64_t m_threshold = 0;

@@ -32,11 +32,12 @@ struct StageFailure {
 bool FeederMethod(DWORD method) { return method == 1 || method == 4 || method == 5; }
 
 // Both channels at once: the device reads a block's rear bytes straight into
-// the rear pipe's free room, so they are copied once (out of the pipe, when
-// their page is delivered) instead of into the pipe and out again. Where the
-// pipe cannot give the room at once (a file ring, a block larger than the
-// pipe's) they go through the IO buffer and Write as before. An unpublished
-// room is given back when the landing goes out of scope.
+// the rear pipe's free room, so they are copied once (out of the pipe, by its
+// reader) instead of into the pipe and out again. Where the pipe cannot give
+// the room at once (a file ring, a block larger than the pipe's, no block
+// within the growth limits, a shut-down pipe) they go through the IO buffer
+// and Write as before. An unpublished room is given back when the landing
+// goes out of scope.
 class RearLanding {
 public:
   RearLanding(CExtPipe *pipe, BYTE *buffer) : pipe(pipe), buffer(buffer), block(buffer) {}

@@ -459,6 +459,7 @@ void RunStart(CScannerManagerScannerItem *item) {
   // Pipe limits and the plan.
   CExtPipeLimits limits;
   limits.PipeMemoryUsageDivider = item->blDuplex ? 4 : 2;
+  if (item->pszPipeMemInfoForTest) limits.pszMemInfoPath = item->pszPipeMemInfoForTest;
   int64_t batchThreshold;
   DWORD rangeMin = 2, rangeMax = 4;
   if (ap.CacheMode != 0 || ap.CacheSize == 0 || ap.CacheSize > 0x20000000u) {

@@ -96,6 +96,7 @@ struct Case {
   bool duplex = false;  // both sides: the rear pages are read from the rear pipe
   int64_t rearCap = 0;  // the rear pipe grows no further than this (not read then)
   uint32_t rearEndCut = 0;  // the rear pipe fails at its nth page information (not read then)
+  DWORD cacheSize = 0;      // CacheSize; 0: the default pipe limits
 };
 
 // A packet as a word: its type, its status and message, "!" for the job's end.
@@ -187,6 +188,11 @@ const Case kCases[] = {
     {"continuous duplex mode 6 rear end cut released", Releasing,
      "duplex-mode 6\nsheet front=pattern:24 rear=pattern:25 repeat=3\n", 400, 6, 0, Act::None,
      "I J F I J F I(s=-2006) R(s=-2006)!", false, true, 0, 2},
+    // Pipes too small for memory live in files: the rear bytes go through
+    // the IO buffer and Write, no room being had in place.
+    {"continuous duplex mode 0 carried in files", Carrying,
+     "duplex-mode 0\nsheet front=pattern:26 rear=pattern:27 repeat=2\n", 400, 6, 0, Act::None, "I J P I J P R!", true,
+     true, 0, 0, 0x10000},
     {"continuous duplex mode 0 carried unknown length", Carrying,
      "duplex-mode 0\nsheet front=pattern:14 rear=pattern:15 height=2.5\nsheet front=pattern:16 rear=pattern:17 height=3\n",
      0xFFFFFFFFu, 4, 0, Act::None, "I J P I J P R!", true, true},
@@ -223,6 +229,10 @@ Manifest ReadManifest(const std::string &path) {
   return m;
 }
 
+// The free memory the job's pipes see: plenty for memory mode.
+constexpr char kMemInfoName[] = "meminfo";
+constexpr unsigned long long kPinnedAvailableKb = 4ull << 20;  // kB (4 GiB)
+
 class IOThreadOnEmulator : public ::testing::TestWithParam<Case> {};
 
 void RunCase(const Case &c) {
@@ -251,9 +261,15 @@ void RunCase(const Case &c) {
   p.BitsPerPixel = 8;
   p.CtrlMode = c.ctrl;
   p.ExtParam0 = c.ext;
+  p.CacheSize = c.cacheSize;
   ASSERT_EQ(QVSetParameter(kAPID, &h, &p), 0);
   CScannerManagerScannerItem *item = FindScannerItem(&h);
   ASSERT_NE(item, nullptr);
+  // The pipes' memory pinned, whatever the machine has free: memory or file
+  // mode is the case's choice.
+  const std::string log = getenv("QV_EMU_LOG");
+  const std::string meminfo = log.substr(0, log.rfind('/')) + "/" + kMemInfoName;
+  item->pszPipeMemInfoForTest = meminfo.c_str();
   // Armed before the job starts: the device thread may run sheets ahead at once.
   if (c.rearEndCut) {
     item->dwRearIOFailSizeForTest = sizeof(JPEG_INFO_PAYLOAD);
@@ -261,6 +277,7 @@ void RunCase(const Case &c) {
   }
   const bool started = StartJob(item) == 1;
   item->dwRearIOFailNthForTest = 0;
+  item->pszPipeMemInfoForTest = nullptr;
   ASSERT_TRUE(started) << item->lLastStatus;
   item->dwJobPageCount = 1;  // the first page is asked for
 
@@ -384,10 +401,12 @@ void RunCase(const Case &c) {
     }
   }
   if (bareRear) {
-    // The device read every rear byte straight into the rear pipe.
+    // In memory the device read every rear byte straight into the rear pipe;
+    // a file ring gives no room, so they all went through Write.
     const CExtPipe::Counters k = rear->GetCounters();
-    EXPECT_GT(k.written, 0);
-    EXPECT_EQ(k.committed, k.written);
+    EXPECT_GT(k.written, 0) << c.name;
+    EXPECT_EQ(k.diskMode, c.cacheSize != 0) << c.name;
+    EXPECT_EQ(k.committed, k.diskMode ? 0 : k.written) << c.name;
   }
   if (c.pages) {
     const Manifest m = ReadManifest(getenv("QV_EMU_LOG"));
@@ -414,13 +433,19 @@ TEST_P(IOThreadOnEmulator, PacketsAndPages) {
     char dir[] = "/tmp/qviotXXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string scn = std::string(dir) + "/a.scn", log = std::string(dir) + "/a.log";
+    const std::string meminfo = std::string(dir) + "/" + kMemInfoName;
     FILE *f = fopen(scn.c_str(), "w");
     ASSERT_NE(f, nullptr);
     fprintf(f, "serial IOT\nvendor Norvex\nmodel QZ58\n%s", c.sheets);
     fclose(f);
+    f = fopen(meminfo.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "MemAvailable: %llu kB\n", kPinnedAvailableKb);
+    fclose(f);
     qvtest::RunInStandInChild("*IOThreadOnEmulator.PacketsAndPages/" + name.substr(name.find('/') + 1), scn, log);
     unlink(scn.c_str());
     unlink(log.c_str());
+    unlink(meminfo.c_str());
     rmdir(dir);
     return;
   }
