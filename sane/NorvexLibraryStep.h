@@ -10,19 +10,10 @@
 #include "NorvexImageRecords.h"
 #include "NorvexPmWrappers.h"
 #include "NorvexRecords.h"
+#include "NorvexScanJob.h"
 
 // The driver buffer and then the IP buffer hold at least `size` bytes (contents kept).
 SANE_Status GrowPageBuffers(Norvex_Scanner *s, uint64_t size);
-
-namespace norvexscan {
-// The library's block the last adopted output left (null when none), handed to the
-// caller.
-void *TakeKeptLibraryPage();
-// The library's block becomes the IP buffer's page of size bytes; the page's old block
-// serves the pool.
-void AdoptLibraryPage(Norvex_Scanner *s, void *block, uint64_t size);
-bool ownLibraryBlock(BUFFER *b);
-}  // namespace norvexscan
 
 // What becomes of an output the library hands back in a block of its own.
 enum class StepOutput {

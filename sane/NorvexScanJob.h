@@ -102,5 +102,11 @@ void FreeMultiImages(Norvex_Scanner *s);
 // Frees the block a finished page left for the next page's pool buffer and the library block
 // kept for the next crop (job end).
 void ReleaseSparePage();
+// The library's block the last adopted crop output left (null when none), handed to the
+// caller.
+void *TakeKeptLibraryPage();
+// The library's block becomes the IP buffer's page of size bytes; the page's old block
+// serves the pool.
+void AdoptLibraryPage(Norvex_Scanner *s, void *block, uint64_t size);
 
 }  // namespace norvexscan
