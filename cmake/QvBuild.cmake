@@ -98,6 +98,45 @@ function(qv_test_program_settings target)
   qv_test_code_options(${target})
 endfunction()
 
+# How ctest runs a GoogleTest program. With QV_TEST_CASES (a developer's tree) each
+# case is a test of its own, so "ctest -R Suite.Case" runs one. Without it (the trees
+# of scripts/test) the program is one test that runs every case in one process,
+# shuffled with a seed taken in turn from QV_TEST_SEEDS: that catches a case that
+# leans on what an earlier one left, and spares a process start a case. The whole
+# run is stopped only when no case ends for QV_TEST_TIMEOUT seconds, so a long
+# program on a loaded machine is no failure and a hung case still is.
+option(QV_TEST_CASES "ctest runs each GoogleTest case as a test of its own" ON)
+set(QV_TEST_SEEDS 1 7 42 0)
+set(QV_TEST_PROGRAM_TIMEOUT 7200)  # seconds; the stall limit above catches a hang first
+
+# qv_gtest_program_tests(<program> [LABELS ...]): the ctest tests of a GoogleTest
+# program, as QV_TEST_CASES says; every one carries the label gtest beside LABELS.
+function(qv_gtest_program_tests program)
+  cmake_parse_arguments(A "" "" "LABELS" ${ARGN})
+  set(labels gtest ${A_LABELS})
+  set_property(GLOBAL PROPERTY QV_LABELS_${program} "${labels}")
+  if(QV_TEST_CASES)
+    gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${QV_TEST_TIMEOUT} LABELS "${labels}")
+    return()
+  endif()
+  get_property(count GLOBAL PROPERTY QV_WHOLE_PROGRAM_COUNT)
+  if(NOT count)
+    set(count 0)
+  endif()
+  list(LENGTH QV_TEST_SEEDS seeds)
+  math(EXPR pick "${count} % ${seeds}")
+  list(GET QV_TEST_SEEDS ${pick} seed)
+  math(EXPR count "${count} + 1")
+  set_property(GLOBAL PROPERTY QV_WHOLE_PROGRAM_COUNT ${count})
+  add_test(NAME ${program}
+    COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/scripts/run-test-program
+            --seed ${seed} --stall-seconds ${QV_TEST_TIMEOUT}
+            --report ${PROJECT_BINARY_DIR}/Testing/cases/${program}.json
+            -- ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${program}>)
+  set_tests_properties(${program} PROPERTIES TIMEOUT ${QV_TEST_PROGRAM_TIMEOUT} LABELS "${labels}")
+endfunction()
+
 # qv_unit_tests(<name> [DIR dir] [NO_UNITY] [LABELS ...] LIBS ...): one GoogleTest
 # program from the folder's *_test.cpp; LABELS label every test of it.
 function(qv_unit_tests name)
@@ -121,9 +160,7 @@ function(qv_unit_tests name)
   list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " _emu)
   target_compile_definitions(${name} PRIVATE
     QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QV_BINARY_DIR="${PROJECT_BINARY_DIR}" QV_TEST_EMULATOR="${_emu}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${QV_TEST_TIMEOUT} LABELS "${A_LABELS}")
-  set_property(GLOBAL PROPERTY QV_LABELS_${name} "${A_LABELS}")
+  qv_gtest_program_tests(${name} LABELS ${A_LABELS})
   foreach(l ${A_LABELS})
     qv_label_programs(${l} ${name})
   endforeach()
@@ -137,6 +174,9 @@ endfunction()
 function(qv_slow_tests program)
   if(NOT BUILD_TESTING OR NOT TARGET ${program} OR NOT ARGN)
     return()
+  endif()
+  if(NOT QV_TEST_CASES)
+    return()  # the program is one test; its cases carry no labels of their own
   endif()
   get_property(labels GLOBAL PROPERTY QV_LABELS_${program})
   list(APPEND labels slow)
