@@ -1,5 +1,5 @@
 """Installing as the README says: its Install block runs as written in bash, in a
-folder that stands for the source folder (links to the sources, a build/ of its
+folder that stands for the source folder (a copy of the sources, a build/ of its
 own). `sudo` is a stand-in that runs its command with DESTDIR set to a stage
 folder, so nothing lands in /usr; the block's second form (in its comment) runs
 too. Every file of the README's "what lands where" table must be in its place in
@@ -25,13 +25,15 @@ BLOCK_SECONDS = 1800
 SUDO = '#!/bin/sh\n# Stands in for sudo: the install goes to a stage folder.\nexec env DESTDIR="$QV_SUDO_STAGE" "$@"\n'
 
 
-def source_farm(source, farm):
-    """A folder whose entries link to the source folder's, without its build trees."""
-    os.makedirs(farm)
-    for name in os.listdir(source):
-        if name == ".git" or name.startswith("build"):
-            continue
-        os.symlink(os.path.join(source, name), os.path.join(farm, name))
+def source_copy(source, farm):
+    """A copy of the source folder without its build trees. A copy, not links: the
+    compiler cache takes paths relative to the source folder only for files that
+    really lie below it, so only a copy's build gets the test tree's objects."""
+    def left_out(folder, names):
+        if os.path.samefile(folder, source):
+            return [n for n in names if n == ".git" or n.startswith("build")]
+        return []
+    shutil.copytree(source, farm, symlinks=True, ignore=left_out)
 
 
 def comment_command(block):
@@ -108,14 +110,15 @@ def main():
         return cond
 
     block = section_block(a.readme, "Install", "cmake --install")
-    source_farm(a.source, farm)
+    source_copy(a.source, farm)
     bin_dir = os.path.join(a.work, "bin")
     os.makedirs(bin_dir)
     with open(os.path.join(bin_dir, "sudo"), "w") as f:
         f.write(SUDO)
     os.chmod(os.path.join(bin_dir, "sudo"), 0o755)
     sudo_stage = os.path.join(a.work, "sudo-stage")
-    env = dict(os.environ, PATH=bin_dir + ":/usr/bin:/bin", QV_SUDO_STAGE=sudo_stage, LANG="C")
+    # The caller's locale stays: the compiler cache keys objects on it too.
+    env = dict(os.environ, PATH=bin_dir + ":/usr/bin:/bin", QV_SUDO_STAGE=sudo_stage)
     env.pop("DESTDIR", None)
 
     code, out = run_block(block, farm, env)
