@@ -946,6 +946,53 @@ def case_long_gray_memory(s):
             "page %dx%d, the document %.0fx%.0f (2 mm either way)" % (w, h, want[0], want[1]))
 
 
+# The duplex transfer modes through scanimage: the device reports each mode 0-7 and
+# sends its sides that way (6 ends every side with end of file), and jams or aborts
+# on the third of three sheets. The two sheets before the fault come out whole, in
+# feeding order; the fault ends the batch with its own message, and the feeder stops
+# at the faulty sheet. Raw gray at 100 dpi in a one-inch window: each side is one
+# level, on sheets shorter than the window, so that the device ends every page (a page
+# that fills the window ends by its count) and the backend pads the rest.
+DUPLEX_DPI = 100
+DUPLEX_SHEET_LINES = 80  # of the window's 100
+DUPLEX_RAW = ["--autocropdeskew=no", "--gamma-table", "[0]0-[255]255", "--gray_doc_type", "Normal"]
+DUPLEX_LEVELS = [(30, 70), (110, 150), (190, 230)]  # front and rear of each sheet
+DUPLEX_FAULTS = [  # fault line, what scanimage says
+    ("jam", "Document feeder jammed"),
+    ("abort", "Operation was canceled"),
+]
+DUPLEX_ROWS = [("ADF Duplex", "duplex-mode %d\n" % m) for m in range(8)] + [("ADF Front", "duplex-mode 6\n")]
+
+
+def case_duplex_modes(s):
+    inch = "%.3f" % (25.4 + 0.01)
+    for n, (source, mode) in enumerate(DUPLEX_ROWS):
+        for fault, said in DUPLEX_FAULTS:
+            label = "%s, %s, %s" % (mode.split("\n")[0], source, fault)
+            tag = "m%d-%s" % (n, fault)
+            log = s.path(tag + ".log")
+            scn = s.path(tag + ".scn")
+            with open(scn, "w") as f:
+                f.write(FEEDER + mode + "log %s\nfault %s sheet=3\n" % (log, fault))
+                for front, rear in DUPLEX_LEVELS:
+                    f.write("sheet front=flat:%d rear=flat:%d height=%g\n" %
+                            (front, rear, DUPLEX_SHEET_LINES / DUPLEX_DPI))
+            s.log = log
+            r, out = s.scan(scn, ["--source", source, "--mode", "Gray", "--resolution", str(DUPLEX_DPI),
+                                  "-x", inch, "-y", inch] + DUPLEX_RAW, tag=tag)
+            s.check(r.returncode != 0 and said in r.stderr,
+                    "%s: scanimage status %d, not \"%s\": %s" % (label, r.returncode, said, r.stderr[-300:]))
+            sides = [lv for pair in DUPLEX_LEVELS[:2] for lv in (pair if source == "ADF Duplex" else pair[:1])]
+            got = []
+            for f in out:
+                page = measure.read_pnm(f)
+                levels = np.unique(page[:DUPLEX_SHEET_LINES])
+                got.append(int(levels[0]) if page.shape == (DUPLEX_DPI, DUPLEX_DPI) and len(levels) == 1
+                           else "%dx%d page" % (page.shape[1], page.shape[0]))
+            s.check(got == sides, "%s: pages %s, want %s" % (label, got, sides))
+            s.check(s.sheets_fed() == 3, "%s: %d sheets fed of 3" % (label, s.sheets_fed()))
+
+
 CASES = {
     "defaults": case_defaults,
     "lineart": case_lineart,
@@ -970,6 +1017,7 @@ CASES = {
     "punch-holes": case_punch_holes,
     "auto-orientation": case_auto_orientation,
     "duplex-batch": case_duplex_batch,
+    "duplex-modes": case_duplex_modes,
     "flatbed-multicrop": case_flatbed_multicrop,
     "device-crop": case_device_crop,
     "page-count-single": case_page_count_single,
