@@ -618,7 +618,10 @@ bool DeviceThread::ReadSheet(DWORD &n) {
     if (end && p.ScanMode <= 5 && bytesPerLine && !model->blMayDeform) got = got / bytesPerLine * bytesPerLine;
     sheetBytes += got;
     CExtPipe *target = sided && rearSide ? rear : front;
-    if (sided && end && endType == PACKET_EOS) endType = PACKET_EOP;
+    // Each side of a sided sheet is a page of its own: an end of file there (how a
+    // mode-6 device ends every side) or an end of scan ends that page, not a
+    // piece of a longer one.
+    if (sided && end) endType = PACKET_EOP;
     if (sided)
       DbgPrintf(2, "%s duplex write data to (%s) pipe.", duplexMode == 6 ? "EOF" : "GL310", rearSide ? "Rear" : "Front");
     if (got > 0 || end) {

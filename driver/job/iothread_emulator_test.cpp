@@ -140,6 +140,13 @@ const Case kCases[] = {
     {"continuous multi-feed not forwarded", Forwarding,
      "page-carry never\nfault multifeed sheet=1 at=10000\nsheet front=gradient repeat=2\n", 3000, 6, 0x08, Act::None,
      "I(m=-3101) I J P I J P R!", true},
+    // The sided modes: each side is a page of its own, whatever the device ended
+    // it with (mode 6 ends every side with end of file).
+    {"duplex mode 6 sides ended by end of file", Juniper, "duplex-mode 6\nsheet front=pattern:30 rear=pattern:31 repeat=2\n",
+     400, 2, 0, Act::None, "I J P R I J P R!", true, true},
+    {"duplex mode 7 sides ended by end of file", Juniper,
+     "duplex-mode 7\nsheet front=pattern:32 rear=pattern:33 end=eof repeat=2\n", 400, 2, 0, Act::None,
+     "I J P R I J P R!", true, true},
     // Continuous: one release unit at the end; a model without feature 37
     // takes the bytes behind a page end as the next page's first.
     {"continuous carried", Carrying, "sheet front=pattern:1 repeat=3\n", 400, 6, 0, Act::None, "I J P I J P I J P R!",
@@ -168,7 +175,7 @@ const Case kCases[] = {
     {"continuous duplex mode 0 carried", Carrying, "duplex-mode 0\nsheet front=pattern:8 rear=pattern:9 repeat=3\n", 400,
      6, 0, Act::None, "I J P I J P I J P R!", true, true},
     {"continuous duplex mode 6 carried", Carrying, "duplex-mode 6\nsheet front=pattern:10 rear=pattern:11 repeat=3\n", 400,
-     6, 0, Act::None, "I J F I J F I J F R!", true, true},
+     6, 0, Act::None, "I J P I J P I J P R!", true, true},
     {"continuous duplex mode 7 carried", Carrying, "duplex-mode 7\nsheet front=pattern:12 rear=pattern:13 repeat=3\n", 400,
      6, 0, Act::None, "I J P I J P I J P R!", true, true},
     // A cancel breaks a read the device does not answer: the device thread
@@ -182,12 +189,12 @@ const Case kCases[] = {
     // The rear pipe fails on a continuous sheet's rear page end: that sheet
     // ends with -2006 and no further page end, and no sheet follows.
     {"continuous duplex mode 6 rear end cut", Carrying, "duplex-mode 6\nsheet front=pattern:20 rear=pattern:21 repeat=3\n",
-     400, 6, 0, Act::None, "I J F I J F I(s=-2006) R(s=-2006)!", false, true, 0, 2},
+     400, 6, 0, Act::None, "I J P I J P I(s=-2006) R(s=-2006)!", false, true, 0, 2},
     {"continuous duplex mode 7 rear end cut", Carrying, "duplex-mode 7\nsheet front=pattern:22 rear=pattern:23 repeat=3\n",
      400, 6, 0, Act::None, "I J P I J P I(s=-2006) R(s=-2006)!", false, true, 0, 2},
     {"continuous duplex mode 6 rear end cut released", Releasing,
      "duplex-mode 6\nsheet front=pattern:24 rear=pattern:25 repeat=3\n", 400, 6, 0, Act::None,
-     "I J F I J F I(s=-2006) R(s=-2006)!", false, true, 0, 2},
+     "I J P I J P I(s=-2006) R(s=-2006)!", false, true, 0, 2},
     // Pipes too small for memory live in files: the rear bytes go through
     // the IO buffer and Write, no room being had in place.
     {"continuous duplex mode 0 carried in files", Carrying,

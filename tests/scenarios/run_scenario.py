@@ -946,6 +946,58 @@ def case_long_gray_memory(s):
             "page %dx%d, the document %.0fx%.0f (2 mm either way)" % (w, h, want[0], want[1]))
 
 
+# The duplex transfer modes through scanimage: the device reports each mode 0-7 and
+# sends its sides that way (6 ends every side with end of file), and jams or aborts
+# on the third of three sheets. The two sheets before the fault come out whole, in
+# feeding order; the fault ends the batch with its own message, and the feeder stops
+# at the faulty sheet. Raw gray at 100 dpi: each side is one level, on sheets shorter
+# than the window, so that the device ends every page (a page that fills its window
+# ends by its count). Without crop the window is an inch square and the backend pads
+# the page to it; with crop (read to the device's page end) the page is the sheet.
+DUPLEX_DPI = 100
+DUPLEX_SHEET_LINES = 80  # of the window's 100
+DUPLEX_RAW = ["--gamma-table", "[0]0-[255]255", "--gray_doc_type", "Normal", "-x", "25.41", "-y", "25.41"]
+DUPLEX_LEVELS = [(30, 70), (110, 150), (190, 230)]  # front and rear of each sheet
+DUPLEX_FAULTS = [  # fault line, what scanimage says
+    ("jam", "Document feeder jammed"),
+    ("abort", "Operation was canceled"),
+]
+DUPLEX_ROWS = ([("ADF Duplex", m, False) for m in range(8)] +  # source, mode, crop
+               [("ADF Duplex", 6, True), ("ADF Front", 6, False), ("ADF Front", 6, True)])
+
+
+def duplex_page_level(page, crop):
+    """The page's one level, or what is wrong with it."""
+    shape = (DUPLEX_SHEET_LINES, WINDOW_W[DUPLEX_DPI]) if crop else (DUPLEX_DPI, DUPLEX_DPI)
+    levels = np.unique(page[:DUPLEX_SHEET_LINES])
+    if page.shape != shape or len(levels) != 1:
+        return "%dx%d page of %d levels" % (page.shape[1], page.shape[0], len(levels))
+    return int(levels[0])
+
+
+def case_duplex_modes(s):
+    for n, (source, mode, crop) in enumerate(DUPLEX_ROWS):
+        for fault, said in DUPLEX_FAULTS:
+            label = "duplex-mode %d, %s, crop %s, %s" % (mode, source, "on" if crop else "off", fault)
+            tag = "row%d-%s" % (n, fault)
+            s.log = s.path(tag + ".log")
+            scn = s.path(tag + ".scn")
+            with open(scn, "w") as f:
+                f.write(FEEDER + "duplex-mode %d\nlog %s\nfault %s sheet=3\n" % (mode, s.log, fault))
+                for front, rear in DUPLEX_LEVELS:
+                    f.write("sheet front=flat:%d rear=flat:%d height=%g\n" %
+                            (front, rear, DUPLEX_SHEET_LINES / DUPLEX_DPI))
+            options = ["--source", source, "--mode", "Gray", "--resolution", str(DUPLEX_DPI),
+                       "--autocropdeskew=" + ("yes" if crop else "no")] + DUPLEX_RAW
+            r, out = s.scan(scn, options, tag=tag)
+            s.check(r.returncode != 0 and said in r.stderr,
+                    "%s: scanimage status %d, not \"%s\": %s" % (label, r.returncode, said, r.stderr[-300:]))
+            want = [lv for pair in DUPLEX_LEVELS[:2] for lv in (pair if source == "ADF Duplex" else pair[:1])]
+            got = [duplex_page_level(measure.read_pnm(f), crop) for f in out]
+            s.check(got == want, "%s: pages %s, want %s" % (label, got, want))
+            s.check(s.sheets_fed() == 3, "%s: %d sheets fed of 3" % (label, s.sheets_fed()))
+
+
 CASES = {
     "defaults": case_defaults,
     "lineart": case_lineart,
@@ -970,6 +1022,7 @@ CASES = {
     "punch-holes": case_punch_holes,
     "auto-orientation": case_auto_orientation,
     "duplex-batch": case_duplex_batch,
+    "duplex-modes": case_duplex_modes,
     "flatbed-multicrop": case_flatbed_multicrop,
     "device-crop": case_device_crop,
     "page-count-single": case_page_count_single,

@@ -169,6 +169,7 @@ class Device {
                  std::string* err);
   void take_process_block(const Bytes& block);
   void make_empty_image(const SheetPlan& plan, Image* img) const;
+  PageEnd side_end(const SheetPlan& plan) const;
   void finish(Result r);
   void write_log_line(const LogEntry& e);
   // whole_jpeg: the complete stream a bare JPEG or JBIG page was cut from, kept beside the log.

@@ -46,6 +46,14 @@ Code end_code(PageEnd e) {
 
 }  // namespace
 
+// How a page of this sheet ends. Duplex mode 6 ends each side of a duplex window
+// with end of file; the transfer mode does not concern a simplex window, whose
+// page ends with end of page unless the sheet names its end.
+PageEnd Device::side_end(const SheetPlan& plan) const {
+  if (!plan.end_set && plan.end == PageEnd::Eof && win_.scan_method != 4) return PageEnd::Eop;
+  return plan.end;
+}
+
 uint32_t Window::scan_mode_word() const {
   uint32_t top = 0;
   if (jpeg()) top = uint32_t(variant) + 2;  // variants 1..4 are modes 3..6
@@ -259,7 +267,7 @@ bool Device::make_image(const PageSource& src, const SheetPlan& plan, bool rear,
   const uint8_t* lut[3] = {nullptr, nullptr, nullptr};
   for (int c = 0; c < 3; ++c)
     if (gamma_.count(c) && gamma_[c].size() == 256) lut[c] = gamma_[c].data();
-  img->end = plan.end;
+  img->end = side_end(plan);
   img->fields.width = g.pixels;
   img->fields.height = g.lines;
   img->fields.bytes_per_line = uint32_t(g.bytes_per_line());
@@ -324,7 +332,7 @@ bool Device::make_side(int number, const PageSource& src, const SheetPlan& plan,
 // every format (a coded stream of no lines would not be a valid one); the first
 // read ends the page with a valid count of 0 and image fields of 0 lines, 0 bytes.
 void Device::make_empty_image(const SheetPlan& plan, Image* img) const {
-  img->end = plan.end;
+  img->end = side_end(plan);
   img->fields.width = win_.pixels;
   img->fields.height = 0;
   img->fields.bytes_per_line = win_.bytes_per_line;

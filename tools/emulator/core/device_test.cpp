@@ -274,6 +274,10 @@ TEST_F(Paging, SideAfterSideDuplexModes) {
   Exchange r = read(5000);
   EXPECT_EQ(r.data[0], 255);
   EXPECT_EQ(sense_code(request_sense(*dev_)), 0x8022);
+  // The transfer mode is the duplex window's: a simplex page ends with end of page.
+  open("duplex-mode 6\nsheet front=flat:0 rear=flat:255\n", WindowSetup{});
+  read(5000);
+  EXPECT_EQ(sense_code(request_sense(*dev_)), 0x8004);
   // Mode 4: the front goes out in one reservation, the rear after its release.
   open("duplex-mode 4\nsheet front=flat:0 rear=flat:255\nsheet\n", w);
   read(5000);
