@@ -108,7 +108,7 @@ MCDDetectStatus MCDDetectDocuments(const MCDDetectRequest &req, MCDDetection *d)
   // its own option from the boxes and angles found).
   const bool whiteBed = MCDIsLightBed(req.ni->InImage.BackgroundColor);
   if (whiteBed) {
-    MCDMarkLightBed(d->reduce, rw, rh, d->mark);
+    levels.threshold = MCDMarkLightBed(d->reduce, rw, rh, d->mark);
   } else {
     markResult = MCDMarkBackground(d->reduce, long(rw), long(rh), d->mark, req.idCardMode, req.ni, &levels);
   }

@@ -614,22 +614,36 @@ def case_flatbed_multicrop(s):
         s.check(all(w - trim <= v <= w + 1 for v, w in zip(g, d)), "document %dx%d, drawn %dx%d" % (g + d))
 
 
-# Documents on the glass for the lid table: size and centre in inches, angle in degrees.
+# Documents on the glass for the lid table: size and centre in inches, angle in degrees,
+# and a sky (the upper part light) or none.
 LID_DOCS = {
-    "one": [((4.0, 3.0), -6.0, (4.2, 5.5))],
-    "three": [((4.0, 3.0), 5.0, (2.5, 2.3)), ((3.5, 2.5), -8.0, (6.0, 5.2)), ((3.37, 2.13), 2.0, (3.0, 8.7))],
+    "one": [((4.0, 3.0), -6.0, (4.2, 5.5), False)],
+    "three": [((4.0, 3.0), 5.0, (2.5, 2.3), False), ((3.5, 2.5), -8.0, (6.0, 5.2), False),
+              ((3.37, 2.13), 2.0, (3.0, 8.7), False)],
+    # The third lies in the bay between the first two, inside the extent of both.
+    "bay": [((3.5, 2.5), 3.0, (2.2, 1.8), False), ((3.0, 5.0), -4.0, (6.3, 3.3), False),
+            ((3.0, 2.0), 6.0, (2.2, 4.6), False)],
+    # Cards in two rows of two: the fourth inside the extent of the first three.
+    "grid": [((3.37, 2.13), 5.0, (2.3, 2.0), False), ((3.37, 2.13), -8.0, (6.2, 2.1), False),
+             ((3.37, 2.13), 8.0, (2.3, 5.0), False), ((3.37, 2.13), -3.0, (6.2, 5.05), False)],
+    "sky": [((6.0, 4.0), 3.0, (4.25, 5.5), True)],
     "none": [],
 }
+SKY_LEVEL = 130  # a light sky over the upper 40 % of a photo
 # Lid level, document and frame-line levels: dark photos on a white lid, paper on a gray or dark one.
 LIDS = {"white": (243, 40, 200), "gray": (128, 235, 60), "dark": (pages.BACKING, 235, 60)}
 FRAME_MM = 5.0  # the frame line's distance from the document's edges
 FRAME_PX = 3  # its width at 150 dpi
 
 
-def lid_document(w, h, doc, line, dpi):
-    """A plain document with a frame line FRAME_MM inside its edges (the cut-out's truth)."""
+def lid_document(w, h, doc, line, dpi, sky):
+    """A plain document with a frame line FRAME_MM inside its edges (the cut-out's truth);
+    with a sky its upper part is light and it has no frame."""
     im = Image.new("L", (w, h), doc)
     d = ImageDraw.Draw(im)
+    if sky:
+        d.rectangle((0, 0, w - 1, int(0.4 * h)), fill=SKY_LEVEL)
+        return im, None
     r0 = int(round(FRAME_MM / 25.4 * dpi - FRAME_PX / 2.0))
     for k in range(FRAME_PX):
         d.rectangle((r0 + k, r0 + k, w - 1 - r0 - k, h - 1 - r0 - k), outline=line)
@@ -641,7 +655,9 @@ def case_flatbed_lids(s):
     background setting and the device say: each page one document, its box within 1.5 mm
     (2 mm on a dark or gray bed, whose side fits may take the innermost of candidate lines
     2 mm apart) and its angle within 0.15 degree; a single crop of several documents is one
-    page as on a dark lid; an empty glass comes back whole, and says so."""
+    page as on a dark lid; an empty glass comes back whole, and says so. On a white lid a
+    document in the bay between two others, the fourth of two rows of cards and a photo
+    with a light sky come back whole too."""
     dpi = 150
     w, h = 1275, 1754  # the window of the glass at 150 dpi
     box_mm = {"white": 1.5, "gray": 2.0, "dark": 2.0}
@@ -660,6 +676,9 @@ def case_flatbed_lids(s):
         ("dark", pages.BACKING, "Automatic", "one", False),
         ("dark", 243, "Black Background", "three", True),
         ("dark", 243, "Black Background", "one", False),
+        ("white", 243, "Automatic", "bay", True),
+        ("white", 243, "Automatic", "grid", True),
+        ("white", 243, "Automatic", "sky", True),
         ("white", 243, "Automatic", "none", False),
     ]
     mm = dpi / 25.4
@@ -670,8 +689,10 @@ def case_flatbed_lids(s):
         lid_level, doc_level, line_level = LIDS[lid]
         bed = Image.new("L", (w, h), lid_level)
         drawn = []
-        for i, ((dw, dh), angle, (cx, cy)) in enumerate(LID_DOCS[docs]):
-            im, centre = lid_document(int(dw * dpi), int(dh * dpi), doc_level, line_level, dpi)
+        framed = []
+        for i, ((dw, dh), angle, (cx, cy), sky) in enumerate(LID_DOCS[docs]):
+            im, centre = lid_document(int(dw * dpi), int(dh * dpi), doc_level, line_level, dpi, sky)
+            framed.append(centre)
             mask = Image.new("L", im.size, 255).rotate(angle, resample=Image.BICUBIC, expand=True)
             turned = im.rotate(angle, resample=Image.BICUBIC, expand=True)
             bed.paste(turned, (int(round(cx * dpi - turned.size[0] / 2.0)), int(round(cy * dpi - turned.size[1] / 2.0))),
@@ -711,13 +732,16 @@ def case_flatbed_lids(s):
             page = measure.read_pnm(f)
             ph, pw = page.shape[:2]
             # The drawn document of the nearest size.
-            i = min(range(len(drawn)), key=lambda j: abs(drawn[j][0] - pw) + abs(drawn[j][1] - ph))
+            i = min(range(len(drawn)), key=lambda j: abs(drawn[j][0] - pw) + abs(drawn[j][1] - ph) + 9 * (j in seen))
             if not s.check(i not in seen, "%s: page %d is document %d again" % (label, k + 1, i + 1)):
                 continue
             seen.add(i)
             dw, dh = drawn[i]
             if not s.check(abs(pw - dw) <= 3.0 * mm and abs(ph - dh) <= 3.0 * mm,
                            "%s: page %d is %dx%d, the nearest document %dx%d" % (label, k + 1, pw, ph, dw, dh)):
+                continue
+            centre = framed[i]
+            if centre is None:  # the sky's document: its size alone
                 continue
             sides = measure.frame_sides(page, centre, line_level > doc_level, 3.0 * mm)
             angles = []
