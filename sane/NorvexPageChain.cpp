@@ -117,12 +117,10 @@ SANE_Status DoImageProcess(Norvex_Scanner *s, Image_Info *info) {
            "bBgMode = %d", c.bRotate, c.bAOMode, c.bEnableBadPixelRemoval, 0, c.bBgMode);
     // A sheet-fed page's crop lands in the block the last page's crop left.
     const StepOutput output = flatbed ? StepOutput::kCopied : StepOutput::kAdopted;
-    step("PM_DeskewCrop", LibraryStep(
-                              s, info,
-                              [&](void *p, void **out, NIDATA *ni, long *st) {
-                                return DeskewCropPage(c, p, out, ni, 0, st);
-                              },
-                              output));
+    step("PM_DeskewCrop",
+         LibraryStep(
+             s, info, [&](void *p, void **out, NIDATA *ni, long *st) { return DeskewCropPage(c, p, out, ni, 0, st); },
+             output));
   }
   if (g_SWImageProcess_Rotate && is(s, OPT_ROTATION, "90")) {
     step("RotateCW90Image", RotateCW90Image(s->ip_buffer.pBuffer, info));

@@ -24,9 +24,7 @@ struct Extent {
     left = std::min(left, x), right = std::max(right, x);
     top = std::min(top, y), bottom = std::max(bottom, y);
   }
-  bool holds(const Extent &e) const {
-    return e.left >= left && e.right <= right && e.top >= top && e.bottom <= bottom;
-  }
+  bool holds(const Extent &e) const { return e.left >= left && e.right <= right && e.top >= top && e.bottom <= bottom; }
 };
 
 }  // namespace
@@ -86,8 +84,8 @@ void mcdTraceAreas(const uint8_t *erosion, long w, long h, int minLength, bool w
           break;
         }
       }
-      const bool inner = white && std::any_of(accepted.begin(), accepted.end(),
-                                              [&](const Extent &e) { return e.holds(traced); });
+      const bool inner =
+          white && std::any_of(accepted.begin(), accepted.end(), [&](const Extent &e) { return e.holds(traced); });
       if (closed && steps > minLength && steps < maxSteps && !inner) {
         areas->label[areas->count] = label;
         areas->start_x[areas->count] = int(x);
