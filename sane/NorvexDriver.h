@@ -87,6 +87,8 @@ class NorvexDriver {
   virtual int HalftonePattern(const Norvex_Scanner *s, int entry) const = 0;
   // The feeder background's gray level for the side in hand.
   virtual int FeederBackground(const Norvex_Scanner *s) const = 0;
+  // The flatbed lid's gray level; 0 when the generation does not report it.
+  virtual int FlatbedBackground(const Norvex_Scanner *s) const = 0;
   // The source's largest width in pixels at the page's resolution.
   virtual uint32_t MaxWidthAt(const Norvex_Scanner *s, bool feeder, uint32_t resolution) const = 0;
   // The description of a page as the job's scan record gives it.

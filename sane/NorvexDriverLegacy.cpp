@@ -169,6 +169,9 @@ int LegacyDriverImpl::FeederBackground(const Norvex_Scanner *s) const {
   return (bg == 0 || (bg & 1)) ? 255 : 0;
 }
 
+// The older record names no lid colour.
+int LegacyDriverImpl::FlatbedBackground(const Norvex_Scanner *) const { return 0; }
+
 uint32_t LegacyDriverImpl::MaxWidthAt(const Norvex_Scanner *s, bool feeder, uint32_t) const {
   const uint32_t maxWidth = feeder ? s->ability_ex.ADFMaxWidth : s->ability_ex.FlatbedMaxWidth;
   return maxWidth * s->scanParam.wXRes / 300u;

@@ -18,6 +18,7 @@ class LegacyDriverImpl final : public NorvexDriver {
   bool LongPageLimit(const Norvex_Scanner *s, double *millimetres) const override;
   int HalftonePattern(const Norvex_Scanner *s, int entry) const override;
   int FeederBackground(const Norvex_Scanner *s) const override;
+  int FlatbedBackground(const Norvex_Scanner *s) const override;
   uint32_t MaxWidthAt(const Norvex_Scanner *s, bool feeder, uint32_t resolution) const override;
   void JobImageInfo(const Norvex_Scanner *s, Image_Info *info) const override;
 

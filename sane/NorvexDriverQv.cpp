@@ -226,6 +226,11 @@ int QvDriverImpl::FeederBackground(const Norvex_Scanner *s) const {
                        : luminance(ab.RearADFBackground_R, ab.RearADFBackground_G, ab.RearADFBackground_B);
 }
 
+int QvDriverImpl::FlatbedBackground(const Norvex_Scanner *s) const {
+  const DEVICEABILITY_VER200 &ab = s->newAbility;
+  return luminance(ab.FlatbedBackground_R, ab.FlatbedBackground_G, ab.FlatbedBackground_B);
+}
+
 uint32_t QvDriverImpl::MaxWidthAt(const Norvex_Scanner *s, bool feeder, uint32_t resolution) const {
   const uint32_t maxWidth = feeder ? s->newAbility.ADFMaxWidth : s->newAbility.FlatbedMaxWidth;
   return uint32_t(uint64_t(resolution) * maxWidth / 300u);

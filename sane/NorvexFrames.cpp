@@ -395,7 +395,7 @@ bool blankPage(Norvex_Scanner *s) {
       memcpy(s->ip_buffer.pBuffer, s->driver_buffer.pBuffer, bytes);
       const CropArgs c = GetCropArgs(s, info);
       const long r = LibraryStep(s, &info, [&](void *p, void **out, NIDATA *ni, long *st) {
-        return PM_DeskewCrop(p, out, ni, c.bRotate, c.bAOMode, c.adjcrop, c.bEnableBadPixelRemoval, 0, c.bBgMode, st);
+        return DeskewCropPage(c, p, out, ni, 0, st);
       });
       const uint64_t cropped = uint64_t(info.Height) * info.BytesPerLine;
       if (r == 0 && allocPageBuffer(&s->driver_buffer, cropped ? cropped : 1) == SANE_STATUS_GOOD) {
@@ -500,14 +500,11 @@ SANE_Status multiCrop(Norvex_Scanner *s) {
   const CropArgs c = GetCropArgs(s, info);
   long found = 0;
   const long r = LibraryStep(s, &info, [&](void *p, void **out, NIDATA *ni, long *st) {
-    const long ret = PM_DeskewCrop(p, out, ni, c.bRotate, c.bAOMode, c.adjcrop, c.bEnableBadPixelRemoval, 1, c.bBgMode, st);
+    const long ret = DeskewCropPage(c, p, out, ni, 1, st);
     found = *st;
     return ret;
   });
-  if (r != 0) {
-    DBG(1, "flatbed multi-crop: the image library did not crop (%ld); the page goes out whole", r);
-    return SANE_STATUS_GOOD;
-  }
+  if (r != 0) return SANE_STATUS_GOOD;  // the page goes out whole (logged by the crop)
   const uint64_t cropped = uint64_t(info.Height) * info.BytesPerLine;
   if (allocPageBuffer(&s->driver_buffer, cropped ? cropped : 1) != SANE_STATUS_GOOD) return SANE_STATUS_NO_MEM;
   memcpy(s->driver_buffer.pBuffer, s->ip_buffer.pBuffer, cropped);

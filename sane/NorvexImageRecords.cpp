@@ -53,6 +53,20 @@ void InitialNiData(Norvex_Scanner *s, NIDATA *pNidata, Image_Info imageInfo) {
   DBG(5, "%s<=InitialNiData()", prefix);
 }
 
+uint8_t LidLevelOf(int bgSetting, int deviceLevel) {
+  constexpr int kWhiteLid = 255, kBlackLid = 0;
+  const int device = deviceLevel < 0 ? 0 : deviceLevel > 255 ? 255 : deviceLevel;
+  switch (bgSetting) {
+    case 0: return uint8_t(device >= kWhiteLidFrom ? device : kWhiteLid);
+    case 1: return uint8_t(kBlackLid);
+    default: return uint8_t(device < kDarkLidBelow ? kBlackLid : device);
+  }
+}
+
+uint8_t FlatbedLidLevel(const Norvex_Scanner *s) {
+  return LidLevelOf(s->adv_setting.BgSetting, Driver().FlatbedBackground(s));
+}
+
 void InitialImageInfo(Norvex_Scanner *s, Image_Info *pImageInfo) {
   const char *prefix = ThreadLogPrefix();
   DBG(5, "%s=>InitialImageInfo()", prefix);

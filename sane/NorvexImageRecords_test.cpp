@@ -100,6 +100,25 @@ TEST_F(ImageRecords, SourceGivesScanTypeAndFeederBackground) {
   }
 }
 
+// The lid a flatbed crop names: the setting's white or black lid, or the device's report.
+TEST_F(ImageRecords, FlatbedLidLevelFromTheSettingAndTheDevice) {
+  struct Case { int setting, device; uint8_t lid; };
+  // Settings: 0 "White Background", 1 "Black Background", 2 "Automatic".
+  for (const Case c : {Case{2, 243, 243}, Case{2, 28, 0}, Case{2, 63, 0}, Case{2, 64, 64}, Case{2, 128, 128}, Case{0, 28, 255},
+                       Case{0, 199, 255}, Case{0, 200, 200}, Case{0, 243, 243}, Case{1, 243, 0}, Case{1, 28, 0}}) {
+    EXPECT_EQ(+LidLevelOf(c.setting, c.device), c.lid) << "setting " << c.setting << " device " << c.device;
+  }
+  // The newer record's lid colour as its luminance: 0.299*250 + 0.587*240 + 0.114*230 = 241.97.
+  s->newAbility.FlatbedBackground_R = 250, s->newAbility.FlatbedBackground_G = 240;
+  s->newAbility.FlatbedBackground_B = 230;
+  s->adv_setting.BgSetting = 2;
+  EXPECT_EQ(+FlatbedLidLevel(s.get()), 241);
+  SelectDriverGeneration(DriverGeneration::Legacy);  // no lid in the older record
+  EXPECT_EQ(+FlatbedLidLevel(s.get()), 0);
+  s->adv_setting.BgSetting = 0;
+  EXPECT_EQ(+FlatbedLidLevel(s.get()), 255);
+}
+
 TEST_F(ImageRecords, WhiteBackgroundIsExactly255) {
   s->source_mode = QV_ADF;
   s->bFrontScan = 1;

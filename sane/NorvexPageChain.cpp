@@ -71,7 +71,24 @@ CropArgs GetCropArgs(Norvex_Scanner *s, const Image_Info &info) {
   a.adjcrop.Bottom = adjustPixels(s->val[OPT_AUTO_CROP_DESKEW_ADJ_BOTTOM].w, info.Resolution);
   a.bEnableBadPixelRemoval = s->val[OPT_BAD_PIXEL_REMOVAL].w ? 1 : 0;
   a.bBgMode = s->adv_setting.BgSetting;
+  a.bLidLevel = FlatbedLidLevel(s);
   return a;
+}
+
+long DeskewCropPage(const CropArgs &c, void *pInData, void **pOutData, NIDATA *ni, int bFlatbedMultiCrop,
+                    long *pStatus) {
+  const bool flatbed = ni->InImage.ScanType == 0;
+  if (flatbed) ni->InImage.BackgroundColor = c.bLidLevel;
+  const uint32_t width = ni->InImage.Pixel, height = ni->InImage.Line;
+  const long ret = PM_DeskewCrop(pInData, pOutData, ni, c.bRotate, c.bAOMode, c.adjcrop, c.bEnableBadPixelRemoval,
+                                 bFlatbedMultiCrop, c.bBgMode, pStatus);
+  if (!flatbed) return ret;
+  if (ret != 0)
+    DBG(1, "flatbed crop: the image library did not crop (%ld, detail %ld, lid level %d); the whole glass goes out",
+        ret, *pStatus, c.bLidLevel);
+  else if (ni->OutImage.ImageWidth == width && ni->OutImage.ImageHeight == height)
+    DBG(1, "flatbed crop: no document found on the glass (lid level %d); the whole glass goes out", c.bLidLevel);
+  return ret;
 }
 
 SANE_Status DoImageProcess(Norvex_Scanner *s, Image_Info *info) {
@@ -100,13 +117,10 @@ SANE_Status DoImageProcess(Norvex_Scanner *s, Image_Info *info) {
            "bBgMode = %d", c.bRotate, c.bAOMode, c.bEnableBadPixelRemoval, 0, c.bBgMode);
     // A sheet-fed page's crop lands in the block the last page's crop left.
     const StepOutput output = flatbed ? StepOutput::kCopied : StepOutput::kAdopted;
-    step("PM_DeskewCrop", LibraryStep(
-                              s, info,
-                              [&](void *p, void **out, NIDATA *ni, long *st) {
-                                return PM_DeskewCrop(p, out, ni, c.bRotate, c.bAOMode, c.adjcrop,
-                                                     c.bEnableBadPixelRemoval, 0, c.bBgMode, st);
-                              },
-                              output));
+    step("PM_DeskewCrop",
+         LibraryStep(
+             s, info, [&](void *p, void **out, NIDATA *ni, long *st) { return DeskewCropPage(c, p, out, ni, 0, st); },
+             output));
   }
   if (g_SWImageProcess_Rotate && is(s, OPT_ROTATION, "90")) {
     step("RotateCW90Image", RotateCW90Image(s->ip_buffer.pBuffer, info));

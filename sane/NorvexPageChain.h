@@ -5,6 +5,7 @@
 #include <sane/sane.h>
 
 #include "NorvexRecords.h"
+#include "core/Pixmend.h"
 
 // Background switch, patch code, blur, crop and deskew, rotation, punch holes, background
 // processing and book-scan correction on the page in the IP buffer, in that order. A
@@ -20,5 +21,11 @@ struct CropArgs {
   unsigned char bRotate, bAOMode;
   AdjCrop adjcrop;
   int bEnableBadPixelRemoval, bBgMode;
+  uint8_t bLidLevel;  // the flatbed lid's level (FlatbedLidLevel)
 };
 CropArgs GetCropArgs(Norvex_Scanner *s, const Image_Info &info);
+
+// PM_DeskewCrop with the crop arguments; a flatbed page gets the lid's level as its
+// background, and a crop that finds no document on the glass is logged.
+long DeskewCropPage(const CropArgs &c, void *pInData, void **pOutData, NIDATA *ni, int bFlatbedMultiCrop,
+                    long *pStatus);

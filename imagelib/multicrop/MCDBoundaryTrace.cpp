@@ -2,6 +2,7 @@
 // every accepted area.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "multicrop/MCDBoundaryInternal.h"
 
@@ -19,14 +20,11 @@ int directionOf(int dx, int dy) {
 
 struct Extent {
   int left = 0, right = 0, top = 0, bottom = 0;
-  bool widen(int x, int y) {
-    bool moved = false;
-    if (x < left) left = x, moved = true;
-    if (x > right) right = x, moved = true;
-    if (y < top) top = y, moved = true;
-    if (y > bottom) bottom = y, moved = true;
-    return moved;
+  void widen(int x, int y) {
+    left = std::min(left, x), right = std::max(right, x);
+    top = std::min(top, y), bottom = std::max(bottom, y);
   }
+  bool holds(const Extent &e) const { return e.left >= left && e.right <= right && e.top >= top && e.bottom <= bottom; }
 };
 
 }  // namespace
@@ -50,17 +48,16 @@ void mcdTraceAreas(const uint8_t *erosion, long w, long h, int minLength, bool w
   *areas = McdAreas();
   // Positions outside the image count as background.
   auto doc = [&](long x, long y) { return x >= 0 && y >= 0 && x < w && y < h && erosion[y * w + x] == 255; };
-  Extent accepted;
-  bool firstTrace = true;
+  // On a white lid a trace inside the box of one accepted before it is a light
+  // part of that document, not a document: the hole's own edge traced again.
+  std::vector<Extent> accepted;
   int label = 1;
   for (long y = 0; y < h; ++y) {
     for (long x = 1; x <= w - 4; ++x) {
       const long start = y * w + x;
       if (erosion[start] != 255 || erosion[start - 1] != 0 || areas->count >= 254 || label_image[start] != 255)
         continue;
-      if (firstTrace) accepted = Extent{int(x), int(x), int(y), int(y)}, firstTrace = false;
-      Extent traced = accepted;
-      bool widened = false;
+      Extent traced{int(x), int(x), int(y), int(y)};
       label_image[start] = uint8_t(label);
       contour[0] = int32_t(start);
       long cx = x, cy = y;
@@ -81,19 +78,21 @@ void mcdTraceAreas(const uint8_t *erosion, long w, long h, int minLength, bool w
         const long idx = cy * w + cx;
         // Entries hold index + 1, so that pixel 0 is told from "already labelled".
         if (label_image[idx] == 255) label_image[idx] = uint8_t(label), contour[steps] = int32_t(idx + 1);
-        if (white && traced.widen(int(cx), int(cy))) widened = true;
+        traced.widen(int(cx), int(cy));
         if (cx == x && cy == y) {
           closed = true;
           break;
         }
       }
-      if (closed && steps > minLength && steps < maxSteps && (!white || widened)) {
+      const bool inner =
+          white && std::any_of(accepted.begin(), accepted.end(), [&](const Extent &e) { return e.holds(traced); });
+      if (closed && steps > minLength && steps < maxSteps && !inner) {
         areas->label[areas->count] = label;
         areas->start_x[areas->count] = int(x);
         areas->start_y[areas->count] = int(y);
         ++areas->count;
         ++label;
-        if (white) accepted = traced;
+        if (white) accepted.push_back(traced);
       } else {
         label_image[start] = 255;
         for (long s = 1; s <= steps; ++s)

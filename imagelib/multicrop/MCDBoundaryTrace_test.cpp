@@ -89,13 +89,11 @@ TEST(McdBoundaryTrace, Cases) {
       // Top left, right reaching lower, and one below the first and left of the second.
       {"bay, black bed", [](Mark &m) { m.Rect(5, 5, 24, 19), m.Rect(40, 8, 59, 49), m.Rect(5, 25, 24, 44); }, 10,
        false, 3},
+      // On a white bed only a trace inside the box of one accepted before it (a hole) is dropped.
       {"bay, white bed", [](Mark &m) { m.Rect(5, 5, 24, 19), m.Rect(40, 8, 59, 49), m.Rect(5, 25, 24, 44); }, 10,
-       true, 2},
-      // A rejected first trace still sets the extent: the speck at (2, 2) covers
-      // the later document left of the first one.
-      {"white extent from a rejected speck",
-       [](Mark &m) { m.Rect(2, 2, 2, 2), m.Rect(40, 5, 59, 40), m.Rect(10, 10, 25, 30); }, 10, true, 1},
-      {"white extent without the speck", [](Mark &m) { m.Rect(40, 5, 59, 40), m.Rect(10, 10, 25, 30); }, 10, true, 2},
+       true, 3},
+      {"rejected speck, white bed",
+       [](Mark &m) { m.Rect(2, 2, 2, 2), m.Rect(40, 5, 59, 40), m.Rect(10, 10, 25, 30); }, 10, true, 2},
   };
   for (const Case &c : cases) {
     Mark m(70, 60);

@@ -103,9 +103,12 @@ MCDDetectStatus MCDDetectDocuments(const MCDDetectRequest &req, MCDDetection *d)
   if (!d->mark) return Fail(d, MCDDetectStatus::NoMemory, "Memory allocate fail (Mark_background_image) ! ");
   MCDMarkLevels levels{kMCDLightBedLevel, 0, 0};
   int markResult = 0;
-  const bool whiteBed = req.option == 20 && req.ni->InImage.BackgroundColor >= 200;
+  // A white lid takes the light-bed road under every option: its marking, and the
+  // boundary following and edge partition as for option 20 (the run hands out by
+  // its own option from the boxes and angles found).
+  const bool whiteBed = MCDIsLightBed(req.ni->InImage.BackgroundColor);
   if (whiteBed) {
-    MCDMarkLightBed(d->reduce, rw, rh, d->mark);
+    levels.threshold = MCDMarkLightBed(d->reduce, rw, rh, d->mark);
   } else {
     markResult = MCDMarkBackground(d->reduce, long(rw), long(rh), d->mark, req.idCardMode, req.ni, &levels);
   }

@@ -57,33 +57,35 @@ std::vector<std::string> PageWords(int dpi, const std::vector<std::string> &docs
 }  // namespace lightbed
 }  // namespace
 
-// What the light-bed road cannot hand out, each by its own rule.
-TEST(MultiCropLightBed, DocumentsTheLightBedRoadDoesNotSeparate) {
+// Documents against the lid on the light-bed road: every separate one is handed
+// out, marked to its light parts; aligned neighbours still merge.
+TEST(MultiCropLightBed, SeparateDocumentsAgainstTheLid) {
   struct Case {
     const char *what;
     std::vector<std::string> docs;
     int found;       // documents handed out
     int lost;        // truth document with no box of its own (-1: none)
     int mergedWith;  // truth document whose box swallowed the lost one (-1: none)
-    bool wholePage;  // the page itself comes back
   };
   const Case cases[] = {
-      // A trace is accepted only when it reaches outside the box of the traces
-      // accepted before it: the fourth of a 2 x 2 layout lies inside the first three.
+      // The fourth of a 2 x 2 layout, and a card in the bay between two photos,
+      // lie inside the extent of the documents traced before them.
       {"2 x 2",
        {"doc0=60,50,80,60,-11,darkphoto", "doc1=180,60,85.6,54,5,card", "doc2=70,150,90,60,9,darkphoto",
         "doc3=180,150,85.6,54,-3,card"},
-       3, 3, -1, false},
+       4, -1, -1},
+      {"card in the bay",
+       {"doc0=55,55,80,60,4,darkphoto", "doc1=195,55,80,60,-3,darkphoto", "doc2=125,120,85.6,54,6,card"}, 3, -1, -1},
       // Two neighbours at one angle (within 1.26 degrees) with tops and bottoms
       // within 4 mm and less than 11.6 mm apart pass the same-document merge;
       // turned apart they stay two.
-      {"aligned neighbours", {"doc0=60,100,85.6,54,0,card", "doc1=155,100,85.6,54,0,card"}, 1, 1, 0, false},
-      {"aligned neighbours turned apart", {"doc0=60,100,85.6,54,5,card", "doc1=155,100,85.6,54,-5,card"}, 2, -1, -1,
-       false},
-      // Marks are test-area pixels below 110: a card of level 100 is found, one of
-      // level 120 leaves no mark and the page comes back whole.
-      {"card at 100", {"doc0=60,60,85.6,54,4,card", "card_level=100"}, 1, -1, -1, false},
-      {"light card", {"doc0=60,60,85.6,54,4,card", "card_level=120"}, 1, 0, -1, true},
+      {"aligned neighbours", {"doc0=60,100,85.6,54,0,card", "doc1=155,100,85.6,54,0,card"}, 1, 1, 0},
+      {"aligned neighbours turned apart", {"doc0=60,100,85.6,54,5,card", "doc1=155,100,85.6,54,-5,card"}, 2, -1, -1},
+      // Marks are test-area pixels more than 40 below the lid: cards of level
+      // 100, 120 and 190 are found.
+      {"card at 100", {"doc0=60,60,85.6,54,4,card", "card_level=100"}, 1, -1, -1},
+      {"card at 120", {"doc0=60,60,85.6,54,4,card", "card_level=120"}, 1, -1, -1},
+      {"card at 190", {"doc0=60,60,85.6,54,4,card", "card_level=190"}, 1, -1, -1},
   };
   for (const Case &c : cases) {
     const pagegen::Page page = mcdtest::Generate("multicrop_page", lightbed::PageWords(200, c.docs));
@@ -107,14 +109,6 @@ TEST(MultiCropLightBed, DocumentsTheLightBedRoadDoesNotSeparate) {
         EXPECT_NEAR(double(r.xs[k]), std::min(b[0], o[0]), 4.0 * mm) << c.what;
         EXPECT_NEAR(double(r.xs[k] + int64_t(r.widths[k])), std::max(b[2], o[2]), 4.0 * mm) << c.what;
       }
-    }
-    if (c.wholePage) {
-      // The no-document exit: the page itself, no angle, corner 0.
-      EXPECT_EQ(r.widths[0], r.pageW) << c.what;
-      EXPECT_EQ(r.heights[0], r.pageH) << c.what;
-      EXPECT_EQ(r.xs[0], 0) << c.what;
-      EXPECT_EQ(r.ys[0], 0) << c.what;
-      EXPECT_EQ(r.angles[0], 0.0f) << c.what;
     }
   }
 }

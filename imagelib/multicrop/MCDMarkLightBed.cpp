@@ -1,11 +1,27 @@
-// Marking on a light (white) bed: the bed is not measured, every test-area
-// pixel darker than a fixed level is a document pixel.
+// Marking on a light (white) lid: the lid's level from the test area's
+// histogram, every pixel well darker than the lid a document pixel.
+#include <algorithm>
+
 #include "multicrop/MCDPipeline.h"
 
-void MCDMarkLightBed(const uint8_t *reduce, uint64_t width, uint64_t height, uint8_t *mark) {
+namespace {
+
+// The most frequent level above kMCDLightBedLidFrom; 0 when no pixel is so light.
+int LidLevel(const uint8_t *reduce, uint64_t pixels) {
+  uint64_t count[256] = {};
+  for (uint64_t i = 0; i < pixels; ++i) ++count[reduce[i]];
+  const uint64_t *peak = std::max_element(count + kMCDLightBedLidFrom + 1, count + 256);
+  return *peak ? int(peak - count) : 0;
+}
+
+}  // namespace
+
+int MCDMarkLightBed(const uint8_t *reduce, uint64_t width, uint64_t height, uint8_t *mark) {
+  const int level = std::max(kMCDLightBedLevel, LidLevel(reduce, width * height) - kMCDLightBedContrast);
   const uint64_t stride = width + 2;
 #pragma omp parallel for schedule(static) if (width * height > 65536)
   for (int64_t y = 0; y < int64_t(height); ++y)
     for (uint64_t x = 0; x < width; ++x)
-      mark[(uint64_t(y) + 1) * stride + x + 1] = reduce[uint64_t(y) * width + x] < kMCDLightBedLevel ? 255 : 0;
+      mark[(uint64_t(y) + 1) * stride + x + 1] = reduce[uint64_t(y) * width + x] < level ? 255 : 0;
+  return level;
 }

@@ -97,9 +97,9 @@ int MCDScaleImage_300dpi(const MCDGrayPage &src, const MCDScaledSize &size, uint
 // About 100 dpi: each axis divided by resolution / 100 (1.0 at 100 dpi or less); the size chosen goes to *size.
 int MCDScaleImage(const MCDGrayPage &src, uint16_t resX, uint16_t resY, uint8_t **out, MCDScaledSize *size,
                   uint64_t *memory);
-// Largest channel, lifted by 20 for dark coloured pixels (plain maximum for
-// option 20 on a white bed). Whole image when bandCount < 1, else band after band.
-int MCDRGBToGray(const uint8_t *src, uint64_t width, uint64_t height, uint8_t *out, const NIDATA *pNi, int option,
+// Largest channel, lifted by 20 for dark coloured pixels (plain maximum on a
+// white lid). Whole image when bandCount < 1, else band after band.
+int MCDRGBToGray(const uint8_t *src, uint64_t width, uint64_t height, uint8_t *out, const NIDATA *pNi,
                  const MULTIBANDIMAGE *bands, int bandCount);
 // Margins of the test area, mm.
 struct MCDMarginsMm {
@@ -116,12 +116,23 @@ struct MCDTestArea {
 int MCDReduceTestArea(const MCDGrayPage &src, const MCDMarginsMm &margins, int resX, int resY, uint8_t **out,
                       MCDTestArea *area);
 
-// Light-bed marking (option 20 on a bed of 200 or more): test-area pixels
-// below kMCDLightBedLevel become 255 in the framed mark image ((width + 2) x
-// (height + 2), frame untouched), all others 0. The level is also the
-// threshold handed on to the boundary following.
+// A bed (the record's input background level) of this level or more is a white
+// lid: every option takes the light-bed road. Levels from kMCDDarkBedBelow up
+// to it are neither a dark or gray bed the marking can find nor a white lid.
+constexpr int kMCDLightBedFrom = 200;
+constexpr int kMCDDarkBedBelow = 151;
+inline bool MCDIsLightBed(int backgroundColor) { return backgroundColor >= kMCDLightBedFrom; }
+
+// Light-bed marking (a bed of 200 or more): the lid is the most frequent level
+// above kMCDLightBedLidFrom in the test area, and every pixel more than
+// kMCDLightBedContrast darker than it (at least below kMCDLightBedLevel) becomes
+// 255 in the framed mark image ((width + 2) x (height + 2), frame untouched),
+// all others 0; so a document is marked to its light parts, not only its dark
+// ones. Returns the level, also the threshold handed on to the boundary following.
 constexpr int kMCDLightBedLevel = 110;
-void MCDMarkLightBed(const uint8_t *reduce, uint64_t width, uint64_t height, uint8_t *mark);
+constexpr int kMCDLightBedLidFrom = 150;
+constexpr int kMCDLightBedContrast = 40;
+int MCDMarkLightBed(const uint8_t *reduce, uint64_t width, uint64_t height, uint8_t *mark);
 
 // Margins of the test area in pixels, rounded (left, top, right, bottom);
 // -1 when they do not fit width x height or leave no row or column.

@@ -22,7 +22,7 @@ void Convert(const uint8_t *src, uint64_t width, uint64_t rows, uint8_t *out, in
 
 }  // namespace
 
-int MCDRGBToGray(const uint8_t *src, uint64_t width, uint64_t height, uint8_t *out, const NIDATA *pNi, int option,
+int MCDRGBToGray(const uint8_t *src, uint64_t width, uint64_t height, uint8_t *out, const NIDATA *pNi,
                  const MULTIBANDIMAGE *bands, int bandCount) {
   uint64_t start = 0;
   MGetTickCount(&start);
@@ -34,7 +34,7 @@ int MCDRGBToGray(const uint8_t *src, uint64_t width, uint64_t height, uint8_t *o
     case 16: step = 4; offset = 1; break;
     default: break;
   }
-  const bool plain = option == 20 && pNi->InImage.BackgroundColor > 199;
+  const bool plain = MCDIsLightBed(pNi->InImage.BackgroundColor);
   if (step) {
     if (bandCount < 1) {
       Convert(src, width, height, out, step, offset, plain);

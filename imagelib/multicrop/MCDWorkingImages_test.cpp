@@ -115,25 +115,24 @@ TEST(MCDWorkingImages, LongPageAt600DpiMatchesTheWideReference) {
 TEST(MCDWorkingImages, GrayRule) {
   struct Case {
     uint8_t c[3];
-    int option, bed;
+    int bed;
     uint8_t want;
-  } cases[] = {{{30, 0, 0}, 0, 0, 50},    {{39, 13, 13}, 0, 0, 59},   {{39, 14, 14}, 0, 0, 39},
-               {{40, 0, 0}, 0, 0, 40},    {{20, 20, 20}, 0, 0, 20},   {{255, 0, 0}, 0, 0, 255},
-               {{30, 0, 0}, 20, 200, 30}, {{30, 0, 0}, 20, 199, 50},  {{30, 0, 0}, 0, 200, 50},
-               {{0, 0, 30}, 0, 0, 50}};
+  } cases[] = {{{30, 0, 0}, 0, 50},   {{39, 13, 13}, 0, 59}, {{39, 14, 14}, 0, 39}, {{40, 0, 0}, 0, 40},
+               {{20, 20, 20}, 0, 20}, {{255, 0, 0}, 0, 255}, {{30, 0, 0}, 200, 30}, {{30, 0, 0}, 199, 50},
+               {{0, 0, 30}, 0, 50}};
   for (const Case &c : cases) {
     NIDATA ni = Record(4, c.bed);
     uint8_t out = 0;
-    MCDRGBToGray(c.c, 1, 1, &out, &ni, c.option, nullptr, 0);
-    EXPECT_EQ(out, c.want) << int(c.c[0]) << "," << int(c.c[1]) << " option " << c.option << " bed " << c.bed;
+    MCDRGBToGray(c.c, 1, 1, &out, &ni, nullptr, 0);
+    EXPECT_EQ(out, c.want) << int(c.c[0]) << "," << int(c.c[1]) << " bed " << c.bed;
   }
   // Four-byte layouts: RGBA ignores its fourth byte, ARGB its first.
   const uint8_t rgba[4] = {30, 0, 0, 255}, argb[4] = {255, 30, 0, 0};
   uint8_t out = 0;
   NIDATA a = Record(8, 0), b = Record(16, 0);
-  MCDRGBToGray(rgba, 1, 1, &out, &a, 0, nullptr, 0);
+  MCDRGBToGray(rgba, 1, 1, &out, &a, nullptr, 0);
   EXPECT_EQ(out, 50);
-  MCDRGBToGray(argb, 1, 1, &out, &b, 0, nullptr, 0);
+  MCDRGBToGray(argb, 1, 1, &out, &b, nullptr, 0);
   EXPECT_EQ(out, 50);
 }
 
@@ -156,13 +155,13 @@ TEST(MCDWorkingImages, BandsFillConsecutiveRows) {
   }
   NIDATA ni = Record(4, 0);
   Bytes banded(w * 300, 0), single(w * 300, 1);
-  MCDRGBToGray(nullptr, w, 0, banded.data(), &ni, 0, bands, 3);
-  MCDRGBToGray(whole.data(), w, 300, single.data(), &ni, 0, nullptr, 0);
+  MCDRGBToGray(nullptr, w, 0, banded.data(), &ni, bands, 3);
+  MCDRGBToGray(whole.data(), w, 300, single.data(), &ni, nullptr, 0);
   EXPECT_EQ(banded, single);
   // Band 1 starts at row 100, band 2 at row 220.
   uint8_t first[2] = {0, 0};
-  MCDRGBToGray(data[1].data(), 1, 1, &first[0], &ni, 0, nullptr, 0);
-  MCDRGBToGray(data[2].data(), 1, 1, &first[1], &ni, 0, nullptr, 0);
+  MCDRGBToGray(data[1].data(), 1, 1, &first[0], &ni, nullptr, 0);
+  MCDRGBToGray(data[2].data(), 1, 1, &first[1], &ni, nullptr, 0);
   EXPECT_EQ(banded[100 * w], first[0]);
   EXPECT_EQ(banded[220 * w], first[1]);
 }

@@ -220,7 +220,8 @@ std::optional<int> McdRun::CheckRequest() {
   l.inMode = pNi->InImage.ScanMode & 0x7f;
   l.inBpp = l.inMode == 2 ? 1 : l.inMode == 4 ? 3 : (l.inMode == 8 || l.inMode == 16) ? 4 : 0;
   l.cutBpp = outBpp > l.workBpp ? outBpp : l.workBpp;
-  if (a.background_in >= 151 && a.option != 20) return Refuse("Not black background not support!", true);
+  if (a.background_in >= kMCDDarkBedBelow && !MCDIsLightBed(a.background_in) && a.option != 20)
+    return Refuse("Not black background not support!", true);
   l.workW = l.isScale ? uint64_t(ceil(double(a.xsize) / l.f300X)) : a.xsize;
   l.workH = l.isScale ? uint64_t(ceil(double(a.ysize) / l.f300Y)) : a.ysize;
   l.workResX = l.isScale ? 300 : a.resolution_X, l.workResY = l.isScale ? 300 : a.resolution_Y;
@@ -283,13 +284,13 @@ std::optional<int> McdRun::GrayFromColour() {
   w.ownGray = true;
   if (!w.gray) return Fail(2, "Memory allocate fail (gray_image) !");
   if (!l.isScale && !l.banded) {
-    MCDRGBToGray(a.pInImage, a.xsize, a.ysize, w.gray, a.pNi, a.option, nullptr, 0);
+    MCDRGBToGray(a.pInImage, a.xsize, a.ysize, w.gray, a.pNi, nullptr, 0);
   } else if (!l.isScale) {
     // Band by band with the line counts bounded by the page height.
     uint64_t row = 0;
     for (int k = 0; k < a.BandNum; ++k) {
       if (!bandLines[k]) continue;
-      MCDRGBToGray(a.pBand[k].pData, a.xsize, bandLines[k], w.gray + row * a.xsize, a.pNi, a.option, nullptr, 0);
+      MCDRGBToGray(a.pBand[k].pData, a.xsize, bandLines[k], w.gray + row * a.xsize, a.pNi, nullptr, 0);
       row += bandLines[k];
     }
   } else if (!l.banded) {
@@ -299,7 +300,7 @@ std::optional<int> McdRun::GrayFromColour() {
     if (rc != 0) return Fail(rc, nullptr);
     NIDATA rgb = *a.pNi;
     rgb.InImage.ScanMode = 4;  // the scaled copy is 24-bit
-    MCDRGBToGray(w.color300, l.workW, l.workH, w.gray, &rgb, a.option, nullptr, 0);
+    MCDRGBToGray(w.color300, l.workW, l.workH, w.gray, &rgb, nullptr, 0);
     MCDFreeAndClear(&w.color300);
   } else {
     uint64_t row = 0;
@@ -316,7 +317,7 @@ std::optional<int> McdRun::GrayFromColour() {
       }
       const int32_t rc = ScaleBand(src, bandLines[k], bandScaled[k], 4, &w.band[k]);
       if (rc != 0) return Fail(rc, nullptr);
-      MCDRGBToGray(w.band[k], l.workW, bandScaled[k], w.gray + row * l.workW, &rgb, a.option, nullptr, 0);
+      MCDRGBToGray(w.band[k], l.workW, bandScaled[k], w.gray + row * l.workW, &rgb, nullptr, 0);
       row += bandScaled[k];
       MCDFreeAndClear(&w.band[k]);
     }

@@ -31,7 +31,9 @@ EXPLAIN = {
     'poweroff': 'Written to the scanner at once.',
     'autocropdeskew': 'Finds the document on the dark backing, cuts it out and turns it upright.',
     'crop-adjust-top': 'Moves the cut edge; negative values take more of the page.',
-    'bg-setting': 'Colour of the area around a cropped document.',
+    'bg-setting': 'Colour of the area around a cropped document. On the flatbed it also names '
+                  'the lid the crop finds documents on: White or Black Background, or with '
+                  'Automatic the lid the scanner reports.',
     'rotate': 'Auto Orientation turns each page upright by its text (--auto-orientation-mode).',
     'blank-page-removal': 'Blank pages are left out of the job and listed in '
             '$HOME/BlankPage_norvex_qz58.log.',

@@ -97,3 +97,47 @@ def profile_offset(page, drawn, reach):
         scores = [float(np.dot(a[reach:reach + n], b[reach + k:reach + k + n])) for k in range(-reach, reach + 1)]
         return int(np.argmax(scores)) - reach
     return best(p.sum(axis=0), d.sum(axis=0)), best(p.sum(axis=1), d.sum(axis=1))
+
+
+def frame_sides(page, centre, lighter, reach):
+    """A drawn frame line inside a cut-out document: for each side (top, bottom, left,
+    right) the line's distance from that edge of the page at the side's middle and its
+    angle in degrees (turned the way the top side's slope turns), from a line fit through
+    the line's centre in every row or column. centre: the line's drawn distance from the
+    document's edge (pixels); lighter: whether the line is lighter than the document;
+    reach: the band searched on either side of centre (pixels). The levels are taken from
+    the page (the scan's tone curve moves them). A side whose line is not found gives None."""
+    g = gray(page).astype(np.float64)
+    h, w = g.shape
+    sign = 1.0 if lighter else -1.0
+    doc = float(np.median(g))
+    line = float(np.percentile(g, 99.5 if lighter else 0.5))
+    weight = np.clip(sign * (g - doc) - abs(line - doc) / 2.0, 0, None)
+    lo, hi = max(0, int(centre - reach)), int(centre + reach) + 1
+    skip = int(centre + reach) + 2  # the crossing lines of the other sides
+
+    def fit(band, n):
+        # band: (positions along the side, distances from the edge) of weights.
+        idx = np.arange(band.shape[1]) + lo + 0.5
+        mass = band.sum(axis=1)
+        keep = mass > 0.5 * np.median(mass[mass > 0]) if np.any(mass > 0) else mass > 0
+        along = np.arange(band.shape[0])[keep] + skip + 0.5
+        if along.size < 20:
+            return None
+        dist = (band[keep] * idx).sum(axis=1) / mass[keep]
+        slope, at = np.polyfit(along - n / 2.0, dist, 1)
+        return at, float(np.degrees(np.arctan(slope)))
+
+    out = {}
+    if hi >= min(h, w) or 2 * skip >= min(h, w):
+        return {k: None for k in ("top", "bottom", "left", "right")}
+    top = fit(weight[lo:hi, skip:w - skip].T, w)
+    bottom = fit(weight[::-1][lo:hi, skip:w - skip].T, w)
+    left = fit(weight[skip:h - skip, lo:hi], h)
+    right = fit(weight[skip:h - skip, ::-1][:, lo:hi], h)
+    # Turned by a, the top and bottom lines slope by a, the left and right by -a.
+    out["top"] = top
+    out["bottom"] = None if bottom is None else (bottom[0], -bottom[1])
+    out["left"] = None if left is None else (left[0], -left[1])
+    out["right"] = right
+    return out

@@ -18,7 +18,7 @@ import tempfile
 import time
 
 import numpy as np
-from PIL import Image
+from PIL import Image, ImageDraw
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -29,6 +29,11 @@ DEVICE = "norvex_qz58:libusb:001:002"
 # A feeder scanner with duplex (scan methods, inquiry byte 57); a flatbed one adds the glass.
 FEEDER = "serial SCN001\ninquiry 57 0x50\n"
 FLATBED = "serial SCN002\ninquiry 55 0x34\ninquiry 57 0x51\n"
+
+
+def lid_report(level):
+    """The device's report of its flatbed lid (inquiry bytes 109-111, red, green, blue)."""
+    return "".join("inquiry %d %d\n" % (109 + k, level) for k in range(3))
 # Feeder window width in pixels at each resolution (the full width with the overscan).
 WINDOW_W = {100: 855, 150: 1282, 200: 1710, 300: 2565, 400: 3421, 600: 5131}
 SHEET_IN = (6.5, 9.0)  # the text sheets
@@ -96,8 +101,9 @@ class Scenario:
             e["QV_EMU_LOG"] = self.log
         return e
 
-    def scan(self, scn, options, batch=True, tag="p"):
-        """Runs scanimage; returns the output files in page order and standard error."""
+    def scan(self, scn, options, batch=True, tag="p", debug=None):
+        """Runs scanimage (with the backend's debug level when given); returns the output
+        files in page order and standard error."""
         outdir = self.path(tag)
         os.makedirs(outdir, exist_ok=True)
         cmd = [self.a.scanimage, "-d", DEVICE, "--format=pnm"] + options
@@ -105,7 +111,10 @@ class Scenario:
             cmd.append("--batch=" + os.path.join(outdir, "%d.pnm"))
         else:
             cmd += ["-o", os.path.join(outdir, "1.pnm")]
-        r = subprocess.run(cmd, env=self.env(scn), capture_output=True, text=True, timeout=300)
+        env = self.env(scn)
+        if debug is not None:
+            env["SANE_DEBUG_NORVEX_QZ58"] = str(debug)
+        r = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=300)
         files = sorted((f for f in os.listdir(outdir) if f.endswith(".pnm")), key=lambda f: int(f.split(".")[0]))
         files = [os.path.join(outdir, f) for f in files if os.path.getsize(os.path.join(outdir, f)) > 0]
         return r, files
@@ -582,7 +591,7 @@ def case_flatbed_multicrop(s):
     pages.write_pnm(glass, pages.to_array(bed, 50))
     scn_path = s.path("scanner.scn")
     with open(scn_path, "w") as f:
-        f.write(FLATBED + "log %s\nflatbed file:%s\n" % (s.log, glass))
+        f.write(FLATBED + lid_report(pages.BACKING) + "log %s\nflatbed file:%s\n" % (s.log, glass))
     r, out = s.scan(scn_path, ["--source", "Flatbed", "--resolution", str(dpi), "--flatbed-multi-crop=yes",
                                "-x", "215.9", "-y", "296.9"])
     s.check(r.returncode == 0, "scanimage status %d: %s" % (r.returncode, r.stderr[-400:]))
@@ -603,6 +612,147 @@ def case_flatbed_multicrop(s):
         s.check(abs(angle) <= 0.1, "document %d: text left at %.3f degrees" % (i + 1, angle))
     for g, d in zip(sorted(got), sorted(drawn)):
         s.check(all(w - trim <= v <= w + 1 for v, w in zip(g, d)), "document %dx%d, drawn %dx%d" % (g + d))
+
+
+# Documents on the glass for the lid table: size and centre in inches, angle in degrees,
+# and a sky (the upper part light) or none.
+LID_DOCS = {
+    "one": [((4.0, 3.0), -6.0, (4.2, 5.5), False)],
+    "three": [((4.0, 3.0), 5.0, (2.5, 2.3), False), ((3.5, 2.5), -8.0, (6.0, 5.2), False),
+              ((3.37, 2.13), 2.0, (3.0, 8.7), False)],
+    # The third lies in the bay between the first two, inside the extent of both.
+    "bay": [((3.5, 2.5), 3.0, (2.2, 1.8), False), ((3.0, 5.0), -4.0, (6.3, 3.3), False),
+            ((3.0, 2.0), 6.0, (2.2, 4.6), False)],
+    # Cards in two rows of two: the fourth inside the extent of the first three.
+    "grid": [((3.37, 2.13), 5.0, (2.3, 2.0), False), ((3.37, 2.13), -8.0, (6.2, 2.1), False),
+             ((3.37, 2.13), 8.0, (2.3, 5.0), False), ((3.37, 2.13), -3.0, (6.2, 5.05), False)],
+    "sky": [((6.0, 4.0), 3.0, (4.25, 5.5), True)],
+    "none": [],
+}
+SKY_LEVEL = 130  # a light sky over the upper 40 % of a photo
+# Lid level, document and frame-line levels: dark photos on a white lid, paper on a gray or dark one.
+LIDS = {"white": (243, 40, 200), "gray": (128, 235, 60), "dark": (pages.BACKING, 235, 60)}
+FRAME_MM = 5.0  # the frame line's distance from the document's edges
+FRAME_PX = 3  # its width at 150 dpi
+
+
+def lid_document(w, h, doc, line, dpi, sky):
+    """A plain document with a frame line FRAME_MM inside its edges (the cut-out's truth);
+    with a sky its upper part is light and it has no frame."""
+    im = Image.new("L", (w, h), doc)
+    d = ImageDraw.Draw(im)
+    if sky:
+        d.rectangle((0, 0, w - 1, int(0.4 * h)), fill=SKY_LEVEL)
+        return im, None
+    r0 = int(round(FRAME_MM / 25.4 * dpi - FRAME_PX / 2.0))
+    for k in range(FRAME_PX):
+        d.rectangle((r0 + k, r0 + k, w - 1 - r0 - k, h - 1 - r0 - k), outline=line)
+    return im, r0 + FRAME_PX / 2.0
+
+
+def case_flatbed_lids(s):
+    """Documents on white, gray and dark lids, cropped one or several at a time as the
+    background setting and the device say: each page one document, its box within 1.5 mm
+    (2 mm on a dark or gray bed, whose side fits may take the innermost of candidate lines
+    2 mm apart) and its angle within 0.15 degree; a single crop of several documents is one
+    page as on a dark lid; an empty glass comes back whole, and says so. On a white lid a
+    document in the bay between two others, the fourth of two rows of cards and a photo
+    with a light sky come back whole too."""
+    dpi = 150
+    w, h = 1275, 1754  # the window of the glass at 150 dpi
+    box_mm = {"white": 1.5, "gray": 2.0, "dark": 2.0}
+    # lid drawn, lid the device reports, background setting, documents, multi-crop
+    rows = [
+        ("dark", pages.BACKING, "Automatic", "three", False),  # the single crop's reference
+        ("white", 243, "Automatic", "three", True),
+        ("white", 243, "Automatic", "three", False),
+        ("white", 243, "Automatic", "one", True),
+        ("white", 243, "Automatic", "one", False),
+        ("white", pages.BACKING, "White Background", "one", False),
+        ("gray", 128, "Automatic", "three", True),
+        ("gray", 128, "Automatic", "one", False),
+        ("dark", pages.BACKING, "Automatic", "three", True),
+        ("dark", pages.BACKING, "Automatic", "one", False),
+        ("dark", 243, "Black Background", "three", True),
+        ("white", 243, "Automatic", "bay", True),
+        ("white", 243, "Automatic", "grid", True),
+        ("white", 243, "Automatic", "sky", True),
+        ("white", 243, "Automatic", "none", False),
+    ]
+    mm = dpi / 25.4
+    together = {}  # documents -> the page size of their single crop on a dark lid
+    for n, (lid, device, setting, docs, multi) in enumerate(rows):
+        label = "%s lid (device %d, %s), %s document(s), %s" % (lid, device, setting, docs,
+                                                               "multi-crop" if multi else "crop")
+        lid_level, doc_level, line_level = LIDS[lid]
+        bed = Image.new("L", (w, h), lid_level)
+        drawn = []
+        framed = []
+        for i, ((dw, dh), angle, (cx, cy), sky) in enumerate(LID_DOCS[docs]):
+            im, centre = lid_document(int(dw * dpi), int(dh * dpi), doc_level, line_level, dpi, sky)
+            framed.append(centre)
+            mask = Image.new("L", im.size, 255).rotate(angle, resample=Image.BICUBIC, expand=True)
+            turned = im.rotate(angle, resample=Image.BICUBIC, expand=True)
+            bed.paste(turned, (int(round(cx * dpi - turned.size[0] / 2.0)), int(round(cy * dpi - turned.size[1] / 2.0))),
+                      mask)
+            drawn.append(im.size)
+        glass = s.path("glass%d.pgm" % n)
+        pages.write_pnm(glass, pages.to_array(bed, 70 + n, single=True))
+        scn = s.path("scanner%d.scn" % n)
+        with open(scn, "w") as f:
+            f.write(FLATBED + lid_report(device) + "log %s\nflatbed file:%s\n" % (s.log, glass))
+        r, out = s.scan(scn, ["--source", "Flatbed", "--mode", "Gray", "--resolution", str(dpi),
+                              "--autocropdeskew=yes", "--flatbed-multi-crop=" + ("yes" if multi else "no"),
+                              "--bg-setting", setting, "-x", "215.9", "-y", "296.9"], tag="p%d" % n, debug=1)
+        if not s.check(r.returncode == 0, "%s: scanimage status %d: %s" % (label, r.returncode, r.stderr[-400:])):
+            continue
+        if not drawn:
+            s.check(len(out) == 1, "%s: %d pages for an empty glass" % (label, len(out)))
+            if out:
+                page = measure.read_pnm(out[0])
+                s.check(page.shape[:2] == (h, w), "%s: page %dx%d, the glass %dx%d" %
+                        (label, page.shape[1], page.shape[0], w, h))
+            s.check("no document found on the glass" in r.stderr, "%s: no line says nothing was found" % label)
+            continue
+        want = len(drawn) if multi else 1
+        s.check(len(out) == want, "%s: %d pages, %d wanted" % (label, len(out), want))
+        if not multi and len(drawn) > 1:
+            # One box around them all, as the dark lid gives it.
+            if out:
+                size = measure.read_pnm(out[0]).shape[:2]
+                ref = together.setdefault(docs, size) if lid == "dark" else together.get(docs)
+                s.check(ref is not None and size != (h, w) and abs(size[0] - ref[0]) <= 3.0 * mm and
+                        abs(size[1] - ref[1]) <= 3.0 * mm, "%s: page %dx%d, on a dark lid %s" %
+                        (label, size[1], size[0], "%dx%d" % ref[::-1] if ref else "not scanned"))
+            continue
+        seen = set()
+        for k, f in enumerate(out):
+            page = measure.read_pnm(f)
+            ph, pw = page.shape[:2]
+            # The drawn document of the nearest size.
+            i = min(range(len(drawn)), key=lambda j: abs(drawn[j][0] - pw) + abs(drawn[j][1] - ph) + 9 * (j in seen))
+            if not s.check(i not in seen, "%s: page %d is document %d again" % (label, k + 1, i + 1)):
+                continue
+            seen.add(i)
+            dw, dh = drawn[i]
+            if not s.check(abs(pw - dw) <= 3.0 * mm and abs(ph - dh) <= 3.0 * mm,
+                           "%s: page %d is %dx%d, the nearest document %dx%d" % (label, k + 1, pw, ph, dw, dh)):
+                continue
+            centre = framed[i]
+            if centre is None:  # the sky's document: its size alone
+                continue
+            sides = measure.frame_sides(page, centre, line_level > doc_level, 3.0 * mm)
+            angles = []
+            for side, v in sides.items():
+                if not s.check(v is not None, "%s: document %d: no frame line at its %s" % (label, i + 1, side)):
+                    continue
+                off = (v[0] - centre) / mm
+                s.check(abs(off) <= box_mm[lid], "%s: document %d (page %dx%d): %s side %.2f mm off" %
+                        (label, i + 1, pw, ph, side, off))
+                angles.append(v[1])
+            if len(angles) == 4:
+                a = sum(angles) / 4.0
+                s.check(abs(a) <= 0.15, "%s: document %d left at %.3f degrees" % (label, i + 1, a))
 
 
 def emulator_log(path):
@@ -1024,6 +1174,7 @@ CASES = {
     "duplex-batch": case_duplex_batch,
     "duplex-modes": case_duplex_modes,
     "flatbed-multicrop": case_flatbed_multicrop,
+    "flatbed-lids": case_flatbed_lids,
     "device-crop": case_device_crop,
     "page-count-single": case_page_count_single,
     "page-count-batch": case_page_count_batch,
