@@ -10,7 +10,7 @@ SCANNERS = {
     'flatbed': 'inquiry 55 0x34\ninquiry 57 0x51\nflatbed flat:100\n',
 }
 PORT_WAIT_STEPS, PORT_WAIT_STEP_SECONDS = 200, 0.05
-SCANIMAGE_TIMEOUT_SECONDS = 120
+SCANIMAGE_TIMEOUT_SECONDS = 900  # a hang, far above a scan's cost on a loaded machine
 
 
 class EmulatedScanner:

@@ -18,6 +18,7 @@ import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from limits import HANG_SECONDS  # noqa: E402
 from readme_blocks import section_block  # noqa: E402
 
 CUPS_FILTERS = "/usr/lib/cups/filter"
@@ -40,7 +41,7 @@ def run_line(line, cwd, env, extra=()):
         words = words[:-1] + list(extra) + words[-1:]
     with open(out, "wb") if out else open(os.devnull, "wb") as sink:
         r = subprocess.run(words, cwd=cwd, env=env, stdout=subprocess.PIPE if not out else sink,
-                           stderr=subprocess.PIPE, timeout=240)
+                           stderr=subprocess.PIPE, timeout=HANG_SECONDS)
     return r.returncode, (r.stdout or b"").decode(errors="replace"), r.stderr.decode(errors="replace")
 
 

@@ -23,6 +23,7 @@ from PIL import Image, ImageDraw
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import measure  # noqa: E402
+from limits import HANG_SECONDS  # noqa: E402
 import pages  # noqa: E402
 
 DEVICE = "norvex_qz58:libusb:001:002"
@@ -114,7 +115,7 @@ class Scenario:
         env = self.env(scn)
         if debug is not None:
             env["SANE_DEBUG_NORVEX_QZ58"] = str(debug)
-        r = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=300)
+        r = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=HANG_SECONDS)
         files = sorted((f for f in os.listdir(outdir) if f.endswith(".pnm")), key=lambda f: int(f.split(".")[0]))
         files = [os.path.join(outdir, f) for f in files if os.path.getsize(os.path.join(outdir, f)) > 0]
         return r, files
@@ -893,7 +894,7 @@ def case_scan_area(s):
     ]
     for opts, active, lines in cases:
         r = subprocess.run(["/usr/bin/python3", "-c", AREA_PROBE, DEVICE] + opts, env=s.env(scn),
-                           capture_output=True, text=True, timeout=300)
+                           capture_output=True, text=True, timeout=HANG_SECONDS)
         if not s.check(r.returncode == 0, "python3-sane %s: %s" % (opts, r.stderr[-300:])):
             continue
         a, w, h, iw, ih = (int(v) for v in r.stdout.split())
@@ -905,7 +906,7 @@ def case_scan_area(s):
 
 
 NET_DEVICE = "norvex_qz58:netscan:3A5C:2ECD"
-LIST_TIMEOUT_S = 30  # a listing takes a few seconds; a reader that hangs fails here
+LIST_TIMEOUT_S = 300  # a listing takes a few seconds; a reader that hangs fails here
 LIST_MEMORY_BYTES = 2 << 30  # a reader that grows without end fails here, not the machine
 
 

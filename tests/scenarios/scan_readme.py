@@ -17,6 +17,7 @@ from PIL import Image
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from limits import HANG_SECONDS  # noqa: E402
 from readme_blocks import section_block  # noqa: E402
 
 DEVICE = "norvex_qz58:netscan:3A5C:2ECD"
@@ -49,7 +50,7 @@ def main():
             proc = subprocess.Popen(["bash", "-e", "-c", block], cwd=work, env=env, stdout=out_f, stderr=err_f,
                                     start_new_session=True)
             try:
-                proc.wait(timeout=240)
+                proc.wait(timeout=HANG_SECONDS)
             except subprocess.TimeoutExpired:
                 err_f.write("timed out")
             finally:
