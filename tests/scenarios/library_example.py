@@ -133,9 +133,12 @@ class WorkedExample(unittest.TestCase):
         libtiff's tiffinfo decodes (a set bit is black in a min-is-white G4 file)."""
         r = run(["tiffinfo", "-d", tif])
         assert r.returncode == 0, r.stderr
-        rows = [bytes.fromhex(line) for line in r.stdout.splitlines()
-                if line.startswith(" ") and all(c in "0123456789abcdef " for c in line)]
-        assert rows, "tiffinfo -d gave no rows"
+        # The strip's bytes, 24 to a printed line; rows of (width + 7) / 8 bytes follow each other.
+        strip = r.stdout[r.stdout.index("Strip 0:"):].splitlines()[1:]
+        data = bytes.fromhex("".join(line for line in strip if all(c in "0123456789abcdef " for c in line)))
+        row_bytes = (width + 7) // 8
+        rows = [data[y:y + row_bytes] for y in range(0, len(data) - row_bytes + 1, row_bytes)]
+        assert rows and len(data) % row_bytes == 0, "tiffinfo -d gave %d bytes" % len(data)
         black = 0
         for row in rows:
             for x in range(width - END_COLUMNS, width):

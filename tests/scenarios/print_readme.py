@@ -23,8 +23,6 @@ from readme_blocks import section_block  # noqa: E402
 CUPS_FILTERS = "/usr/lib/cups/filter"
 PAGES = 2
 COPIES = 3
-# What one README line may show on the terminal: qvgditopbm's summary.
-MAX_TERMINAL_LINES = 2
 # The bars: left edge and width in points, top of bar k and the step down.
 BAR_X, BAR_W, BAR_TOP, BAR_STEP, BAR_H = 72, 300, 600, 60, 30
 
@@ -149,9 +147,10 @@ def main():
                 rc, out, err = run_line(line, work, env, extra)
                 if not check(rc == 0, "%s: '%s' exit %d: %s" % (label, line, rc, err[-600:])):
                     break
-                # The terminal shows what the user asked for, not the filters' debug log.
+                # The terminal shows what the user asked for (qvgditopbm's line a page and its
+                # summary), not the filters' debug log.
                 shown = out.splitlines()
-                check(len(shown) <= MAX_TERMINAL_LINES and not any(l.startswith("DEBUG") for l in shown),
+                check(len(shown) <= pages + 1 and not any(l.startswith("DEBUG") for l in shown),
                       "%s: '%s' put %d lines on the terminal: %r" % (label, line, len(shown), shown[:3]))
             else:
                 check(out.rstrip().endswith("pages=%d copies=%s" % (pages, copies)),
