@@ -51,7 +51,7 @@ HeaderRead ReadPageHeader(cups_raster_t* raster, RasterSource* source, cups_page
   // The raster ended cleanly when libcups held none of its bytes, asked the
   // source for a whole header and got nothing. Held bytes show as no read at
   // all (a whole header held) or a first read asking for less (part of one).
-  const bool end = source->headerReads > 0 && source->headerFirstAsk >= HeaderBytes(source->sync) &&
-                   source->headerDelivered == 0;
+  const bool end =
+      source->headerReads > 0 && source->headerFirstAsk >= HeaderBytes(source->sync) && source->headerDelivered == 0;
   return end ? HeaderRead::End : HeaderRead::Damaged;
 }
