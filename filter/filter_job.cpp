@@ -27,6 +27,7 @@
 #include "platform.h"
 #include "port_output.h"
 #include "printer_status.h"
+#include "raster_source.h"
 #include "settings.h"
 #include "spool.h"
 
@@ -37,6 +38,7 @@ struct FilterJob {
   char jobID[260] = {};
   int rasterFd = 0;
   bool ownRasterFd = false;
+  RasterSource source;
   cups_raster_t* raster = nullptr;
   ppd_file_t* ppd = nullptr;
   PpdSettings ppdSettings;
@@ -135,7 +137,7 @@ BOOL SendPage(FilterJob& job, const cups_page_header2_t& header, BOOL blank, BOO
 
 // Setup before the first page: PPD, options, device, threads, monitor, capability.
 bool SetUpJob(FilterJob& job, char** argv) {
-  job.raster = cupsRasterOpen(job.rasterFd, CUPS_RASTER_READ);
+  job.raster = OpenRasterSource(&job.source, job.rasterFd);
   if (!job.raster) {
     fprintf(stderr, "ERROR: Unable to read raster data\n");
     LOG("cupsRasterOpen fail");
@@ -198,9 +200,18 @@ void StartThreads(FilterJob& job, char** argv) {
 
 enum class LoopEnd { EndOfRaster, CloseNow };
 
+// Damage in the raster ends the reading there: the pages before it are whole
+// and go out as a document that ended there would (CloseJob fails the job).
 LoopEnd ReadPages(FilterJob& job, char** argv, bool jobWasPending) {
   cups_page_header2_t inheader;
-  while (cupsRasterReadHeader2(job.raster, &inheader)) {
+  for (;;) {
+    const HeaderRead next = ReadPageHeader(job.raster, &job.source, &inheader);
+    if (next == HeaderRead::End) break;
+    if (next == HeaderRead::Damaged) {
+      LOG("page header %u does not parse", static_cast<unsigned>(job.CUPSpages + 1));
+      SetReadFailure("Damaged raster page header");
+      break;
+    }
     if (JobFailure()) return LoopEnd::CloseNow;
     const unsigned askedCopies = inheader.NumCopies;
     if (NormalizePageHeader(&inheader) && !job.copiesCapReported) {
@@ -211,8 +222,8 @@ LoopEnd ReadPages(FilterJob& job, char** argv, bool jobWasPending) {
     LOG("Start Page = %d / Copies = %d", static_cast<int>(job.page),
         static_cast<int>(inheader.NumCopies));
     if (!CheckPageHeader(inheader)) {
-      SetJobFailure("Bad raster page header");
-      return LoopEnd::CloseNow;
+      SetReadFailure("Bad raster page header");
+      break;
     }
     while (gErrorSuspend && !gCancelJob) {
       Sleep(1000);
@@ -278,7 +289,10 @@ LoopEnd ReadPages(FilterJob& job, char** argv, bool jobWasPending) {
       }
     }
 
-    if (!SendPage(job, inheader, FALSE, job.AddBlankPageDone)) return LoopEnd::CloseNow;
+    if (!SendPage(job, inheader, FALSE, job.AddBlankPageDone)) {
+      if (ReadFailure() && !JobFailure()) break;
+      return LoopEnd::CloseNow;
+    }
     LOG("page = %d", static_cast<int>(job.page));
 
     if (gSaveToFile) {
@@ -331,6 +345,7 @@ int CloseJob(FilterJob& job, char** argv, DWORD startTick) {
   StopOutputThread(job);
   gStatusThreadExit = 1;
   const int cancelled = gCancelJob ? 1 : 0;
+  if (!cancelled && ReadFailure()) SetJobFailure(ReadFailure());
   if (!cancelled && !job.jobStarted && !JobFailure())
     SetJobFailure("No page could be read from the raster data");
   const char* failure = JobFailure();
@@ -456,15 +471,15 @@ void SetThreadCreatorForTest(ThreadCreator create) {
 }
 
 int RunFilter(int argc, char** argv) {
-  DWORD startTick = GetTickCount();
-  getFilePath();
-  InstallTermHandler();
-  LOG("getpid id = %d, filter2", static_cast<int>(getpid()));
-
+  // A wrong call gets its usage line before anything else is written.
   if (argc < 6 || argc > 7) {
     fprintf(stderr, "%s\n", kUsageText);
     return kExitFailure;
   }
+  DWORD startTick = GetTickCount();
+  getFilePath();
+  InstallTermHandler();
+  LOG("getpid id = %d, filter2", static_cast<int>(getpid()));
   FilterJob job;
   if (argc == 7) {
     job.rasterFd = open(argv[6], O_RDONLY | O_CLOEXEC);

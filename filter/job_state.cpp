@@ -15,6 +15,7 @@ cups_page_header2_t ginheader_bak;
 
 namespace {
 std::atomic<const char*> gJobFailure{nullptr};
+std::atomic<const char*> gReadFailure{nullptr};
 }  // namespace
 
 void SetJobFailure(const char* reason) {
@@ -23,6 +24,13 @@ void SetJobFailure(const char* reason) {
 }
 
 const char* JobFailure() { return gJobFailure.load(); }
+
+void SetReadFailure(const char* reason) {
+  const char* none = nullptr;
+  gReadFailure.compare_exchange_strong(none, reason ? reason : "Raster could not be read");
+}
+
+const char* ReadFailure() { return gReadFailure.load(); }
 
 void ResetJobState() {
   gCancelJob = 0;
@@ -35,4 +43,5 @@ void ResetJobState() {
   gOutputSize = 0;
   std::memset(&ginheader_bak, 0, sizeof ginheader_bak);
   gJobFailure = nullptr;
+  gReadFailure = nullptr;
 }

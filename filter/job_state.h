@@ -31,3 +31,9 @@ void ResetJobState();
 // literal; the main thread reports it once as the job's "ERROR:" line.
 void SetJobFailure(const char* reason);
 const char* JobFailure();  // null while the job has not failed
+
+// Why reading the raster stopped before its end (a damaged header, data cut
+// short, a page that cannot be read): the pages before go out as a document
+// that ended there would, then the job fails with this reason. First wins.
+void SetReadFailure(const char* reason);
+const char* ReadFailure();  // null while the raster reads well

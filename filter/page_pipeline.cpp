@@ -212,7 +212,8 @@ BOOL SendOnePage(JobInfo* lpJob, DWORD* page, cups_page_header2_t inheader, cups
   DWORD BlackDot = 0;
   if (!GetCUPSPageDataEx(slot, blank, &BlackDot)) {
     LOG("GetCUPSPageData fail!");
-    PageFailed(PageReadFailure());
+    // The pages already handed on are whole: they still go out.
+    if (!gCancelJob) SetReadFailure(PageReadFailure());
     FreeSlot(slot);
     return FALSE;
   }

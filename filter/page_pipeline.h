@@ -10,8 +10,8 @@
 #include "velmon.h"
 
 // Reads one page (or makes a white one when blank) into its slot and starts
-// its processing. FALSE when the page could not be read; *page counts the
-// pages handed on.
+// its processing. FALSE when the page could not be read (ReadFailure() says
+// why) or the output has stopped; *page counts the pages handed on.
 BOOL SendOnePage(JobInfo* lpJob, DWORD* page, cups_page_header2_t inheader, cups_raster_t* inras,
                  float MaxMediaWidth, float MaxMediaHeight, DWORD DriverFeature,
                  PrinterCapability PrnCapInfo, const char* jobID, BOOL blank,

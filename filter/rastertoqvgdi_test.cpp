@@ -77,10 +77,10 @@ TEST_P(Filter, UsageErrors) {
     argv.resize(count);
     RunResult r = RunProgram(Spec(argv));
     EXPECT_EQ(r.exitStatus, 1) << count;
-    // The standard CUPS filter arguments, named after the program.
-    EXPECT_NE(r.err.find("Usage: rastertoqvgdi JOB_ID USERNAME DOC_TITLE COPIES OPTIONS [FILENAME]\n"),
-              std::string::npos)
-        << count;
+    // The standard CUPS filter arguments, named after the program, and nothing
+    // before them: the user sees the usage first.
+    EXPECT_EQ(r.err.rfind("Usage: rastertoqvgdi JOB_ID USERNAME DOC_TITLE COPIES OPTIONS [FILENAME]\n", 0), 0u)
+        << count << "\n" << r.err.substr(0, 600);
     EXPECT_TRUE(r.out.empty()) << count;
   }
 }
@@ -233,6 +233,29 @@ TEST_P(Filter, MalformedRasters) {
       std::string error;
       EXPECT_TRUE(ParseQvgdiStream(r.out, &job, &error)) << c.name << ": " << error;
     }
+  }
+}
+
+// A raster damaged at its second page of three is a failed job (status 1, one
+// "ERROR:" line), and the whole first page is printed: CUPS never records
+// such a job as printed, and no complete page is lost.
+TEST_P(Filter, DamageAtTheSecondPageFailsAfterTheFirst) {
+  const BadRaster cases[] = {
+      {"header with 0 bits per pixel", {"bad=bits2", "pages=3"}, true},
+      {"cut inside the header", {"bad=cut2", "pages=3"}, true},
+      {"cut inside the data", {"bad=data2", "pages=3"}, true},
+      {"header with a wrong line length", {"bad=bpl", "pages=3"}, true},
+  };
+  for (const BadRaster& c : cases) {
+    RunResult r = Run(Raster("bad.ras", c.args));
+    EXPECT_EQ(r.signal, 0) << c.name;
+    EXPECT_EQ(r.exitStatus, 1) << c.name << "\n" << r.err.substr(0, 3000);
+    EXPECT_EQ(CountLines(r.err, "ERROR: "), 1u) << c.name << "\n" << r.err.substr(0, 3000);
+    QvgdiJob job;
+    std::string error;
+    ASSERT_TRUE(ParseQvgdiStream(r.out, &job, &error)) << c.name << ": " << error;
+    EXPECT_TRUE(job.hasStartBlock) << c.name;
+    EXPECT_EQ(job.pages.size(), 1u) << c.name;
   }
 }
 

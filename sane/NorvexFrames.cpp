@@ -18,6 +18,7 @@
 #include "NorvexFrameFormat.h"
 #include "NorvexGlobals.h"
 #include "NorvexImageOps.h"
+#include "NorvexImageRecords.h"
 #include "NorvexJobLog.h"
 #include "NorvexLibraryStep.h"
 #include "NorvexOptionTable.h"
@@ -409,9 +410,11 @@ bool blankPage(Norvex_Scanner *s) {
   NIDATA ni;
   InitialNiData(s, &ni, info);
   long status = 0;
-  DBG(3, "=>PM_BlankPageDetection()");
+  // The option's size is a 300 dpi page's: the G4 size of a page grows with its pixels.
+  const uint32_t blankSize = BlankSizeForResolution(a.BlankPageImageSize, info.Resolution);
+  DBG(3, "=>PM_BlankPageDetection(), size %u for %u dpi", blankSize, unsigned(info.Resolution));
   const long r = PM_BlankPageDetection(s->driver_buffer.pBuffer, &ni, a.BlankPageRemovalMode, a.BlankPageThreshold,
-                                       a.BlankPageImageSize, &status);
+                                       blankSize, &status);
   DBG(3, "<=PM_BlankPageDetection(), status = %ld, %ld", r, status);
   return r == 0 && status == SS_BLANKPAGE;
 }

@@ -76,3 +76,9 @@ void InitialImageInfo(Norvex_Scanner *s, Image_Info *pImageInfo) {
   }
   DBG(5, "%s<=InitialImageInfo()", prefix);
 }
+
+uint32_t BlankSizeForResolution(uint32_t sizeAt300, unsigned dpi) {
+  if (dpi == 0) return sizeAt300;
+  const uint64_t scaled = uint64_t(sizeAt300) * dpi / kBlankSizeReferenceDpi;
+  return scaled > UINT32_MAX ? UINT32_MAX : uint32_t(scaled);
+}

@@ -17,3 +17,11 @@ uint8_t LidLevelOf(int bgSetting, int deviceLevel);
 uint8_t FlatbedLidLevel(const Norvex_Scanner *s);
 // Clears and fills *pImageInfo; null does nothing.
 void InitialImageInfo(Norvex_Scanner *s, Image_Info *pImageInfo);
+
+// Resolution at which the "Image Size" blank-page option states its G4 size.
+constexpr unsigned kBlankSizeReferenceDpi = 300;
+// The G4 size in bytes below which a page of `dpi` is blank, for the option's size
+// `sizeAt300` of a 300 dpi page. A page's G4 code grows with its lines and with the
+// length of its edges, both in proportion to the resolution (not to the pixel
+// count): the size scales by dpi / 300. A resolution of 0 takes the size as given.
+uint32_t BlankSizeForResolution(uint32_t sizeAt300, unsigned dpi);

@@ -177,4 +177,19 @@ TEST_F(ImageRecords, ImageInfoFromScanParameters) {
   EXPECT_EQ(info.BytesPerLine, 3003u);
 }
 
+// The "Image Size" blank-page size is a 300 dpi page's: a page of another
+// resolution is measured against it scaled as its G4 size scales.
+TEST(BlankSize, ScalesWithTheResolution) {
+  const struct {
+    uint32_t sizeAt300;
+    unsigned dpi;
+    uint32_t expected;
+  } cases[] = {
+      {3072, 300, 3072}, {3072, 150, 1536}, {3072, 600, 6144}, {3072, 100, 1024},
+      {3072, 200, 2048}, {3072, 0, 3072},   {102, 400, 136},   // truncated: 136.0
+      {UINT32_MAX, 1200, UINT32_MAX},                          // no wrap
+  };
+  for (const auto &c : cases) EXPECT_EQ(BlankSizeForResolution(c.sizeAt300, c.dpi), c.expected) << c.dpi;
+}
+
 }  // namespace

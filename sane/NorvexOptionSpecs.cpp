@@ -170,7 +170,11 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
      OneOf(gBlankPageRemovalMode_list), Text("Threshold"), Caps(kAdvReadOnly)},
     {OPT_BLANKPAGE_REMOVAL_THRESHOLD, "blank-page-threshold", "Blank Page Removal Threshold", nullptr, kInt,
      SANE_UNIT_PERCENT, 0, InRange(&kPercentIntRange), Value(50), Caps(kAdvReadOnly)},
-    {OPT_BLANKPAGE_REMOVAL_IMAGE_SIZE, "blank-page-image-size", "Blank Page Removal Image Size (KB)", nullptr, kFixed,
+    {OPT_BLANKPAGE_REMOVAL_IMAGE_SIZE, "blank-page-image-size", "Blank Page Removal Image Size (KB)",
+     "With Image Size removal a page is blank when its black and white G4-coded size is below this "
+     "size, stated for a 300 dpi page; at another resolution it scales as that size does, with the "
+     "resolution (half at 150 dpi, twice at 600 dpi).",
+     kFixed,
      kNone, 0, InComputedRange(&D::blank_page_removal_image_size_range), Value(SANE_FIX(3.0)), Caps(kAdvReadOnly)},
     {OPT_COLORDROPOUT, "color-dropout", "Color Dropout", nullptr, kText, kNone, 0, OneOf(gColorDropout_list),
      Text("No color dropout"), SettableWhen(kCapAdvanced, When::GrayOrBw)},

@@ -37,10 +37,11 @@ struct RasterPage {
   std::vector<unsigned char> pixels;  // cupsHeight rows of cupsBytesPerLine bytes
 };
 
-inline bool WriteRaster(const std::string& path, const std::vector<RasterPage>& pages) {
+inline bool WriteRaster(const std::string& path, const std::vector<RasterPage>& pages,
+                        cups_mode_t mode = CUPS_RASTER_WRITE) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
-  cups_raster_t* r = cupsRasterOpen(fd, CUPS_RASTER_WRITE);
+  cups_raster_t* r = cupsRasterOpen(fd, mode);
   bool ok = r != nullptr;
   for (const RasterPage& p : pages) {
     if (!ok) break;

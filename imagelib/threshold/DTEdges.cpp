@@ -11,6 +11,11 @@ void SetContrastStep(Context &ctx, int d) {
   ctx.DoubleContrastStep = 2 * d;
 }
 
+uint32_t BilevelWidth(uint32_t width, uint32_t bytesPerLine) {
+  const uint64_t held = uint64_t(bytesPerLine) * 8u;
+  return held < width ? uint32_t(held) : width;
+}
+
 int ResolutionFactor(uint16_t xres) {
   if (xres < 250) return 2;
   if (xres < 500) return 3;

@@ -103,6 +103,12 @@ long GraySubArea2BW(uint8_t *out, const uint8_t *in, int64_t lines, int64_t widt
       for (int b = 0; b < 8; b++) v = uint8_t(v << 1 | (p[b] >= threshold));
       o[j] = v;
     }
+    // The row's last pixels, then white pad bits and bytes.
+    for (int64_t j = k; j < outbytes; j++, p += 8) {
+      uint8_t v = 0;
+      for (int64_t b = 0; b < 8; b++) v = uint8_t(v << 1 | (8 * j + b < width ? p[b] >= threshold : 1));
+      o[j] = v;
+    }
   }
   DTLOG("%s Out: Success\n", "GraySubArea2BW");
   return 0;

@@ -120,6 +120,11 @@ uint32_t FindGrayLevels(const uint32_t *H, uint32_t N, int *peakList, int *level
 // ---- Entry helpers -------------------------------------------------------------
 // Block size of the resolution class: 2, 3, 4 or 8.
 int ResolutionFactor(uint16_t xres);
+// Width of a bilevel result of a page `width` pixels wide in rows of
+// bytesPerLine bytes: the page's pixels the rows hold, never their pad bits.
+uint32_t BilevelWidth(uint32_t width, uint32_t bytesPerLine);
+// Pad bits and bytes after a bilevel row's last pixel are white (set bits).
+constexpr uint8_t kBilevelPadWhite = 255;
 // Edge marks of the reduced image R (w x h) into E.
 void MarkEdges(const uint8_t *R, uint8_t *E, int64_t w, int64_t h, const Context &ctx);
 // 1, 30 or 40.

@@ -117,10 +117,12 @@ long FirstMode(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long *status, lo
 
   pNi->OutImage.ImageHeight = in.Line;
   if (pNi->OutImage.OutMode & 1) {
-    Gray2BW(pDes, result.get(), in.Line, in.Pixel, bw.BytesPerLine, 127, bw.BackgroundColor);
-    pNi->OutImage.ImageWidth = uint32_t(bw.BytesPerLine) * 8u;
-    MDBG_IMG(0, pDes, int(pNi->OutImage.ImageWidth), int(pNi->OutImage.ImageHeight), int(pNi->OutImage.ImageWidth / 8),
-             1, in.XRes, in.YRes, "dynamic_bw.tif");
+    // A reader takes the rows' pad bits for page unless the width says otherwise;
+    // they are white so that no dark edge appears where one reads them anyway.
+    Gray2BW(pDes, result.get(), in.Line, in.Pixel, bw.BytesPerLine, 127, dt::kBilevelPadWhite);
+    pNi->OutImage.ImageWidth = dt::BilevelWidth(in.Pixel, bw.BytesPerLine);
+    MDBG_IMG(0, pDes, int(pNi->OutImage.ImageWidth), int(pNi->OutImage.ImageHeight), int(bw.BytesPerLine), 1, in.XRes,
+             in.YRes, "dynamic_bw.tif");
   } else {
     pNi->OutImage.ImageWidth = in.Pixel;
   }

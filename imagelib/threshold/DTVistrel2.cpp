@@ -141,10 +141,10 @@ void AnswerBlankPage(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, const Work
   in.BackgroundColor = background;
   out.ImageHeight = uint32_t(w.H);
   if (pDes && in.ScanMode == NI_MODE_RGB)
-    Color2BW(pDes, pSrc, uint32_t(w.H), in.BytesPerLine, uint32_t(bpl), 128, 0, 0);
+    Color2BW(pDes, pSrc, uint32_t(w.H), in.BytesPerLine, uint32_t(bpl), 128, kBilevelPadWhite, 0);
   else if (pDes && in.ScanMode == NI_MODE_GRAY)
-    Gray2BW(pDes, pSrc, uint32_t(w.H), in.BytesPerLine, uint32_t(bpl), 128, in.BackgroundColor);
-  out.ImageWidth = uint32_t(8 * bpl);
+    Gray2BW(pDes, pSrc, uint32_t(w.H), in.BytesPerLine, uint32_t(bpl), 128, kBilevelPadWhite);
+  out.ImageWidth = BilevelWidth(uint32_t(w.W), uint32_t(bpl));
   if (pDes)
     MDBG_IMG(0, pDes, int(out.ImageWidth), int(out.ImageHeight), int(bpl), 1, in.XRes, in.YRes, "dynamic_bw.tif");
   DTLOG("DoVistrel2 out - blank paper\n\n");
@@ -319,7 +319,7 @@ long DoVistrel2Hooked(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long *pSt
     if (ctx.ContrastStep + absBlack < peakList[1]) absBlack = uint8_t(absBlack + 5);
     DTLOG("GraySubArea2BW,  absBlack=%d, BackgroundColor=%d\n", absBlack, in.BackgroundColor);
     if (pDes) GraySubArea2BW(pDes, w.buffer, H, W, bpl, absBlack, in.BackgroundColor, &rc, w.m);
-    out.ImageWidth = uint32_t(8 * bpl);
+    out.ImageWidth = BilevelWidth(uint32_t(W), uint32_t(bpl));
   } else {
     if (mode < 0) {
       memset(w.region, 255, size_t(uint64_t(w.tw) * uint64_t(w.th)));
@@ -337,15 +337,14 @@ long DoVistrel2Hooked(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long *pSt
     if (grayThreshold > 128) grayThreshold = 128;
     if (out.OutMode & 1) {
       GraySubArea2BW(pDes, w.grayOut, H, W, bpl, grayThreshold, in.BackgroundColor, &rc, 0);
-      out.ImageWidth = uint32_t(8 * bpl);
+      out.ImageWidth = BilevelWidth(uint32_t(W), uint32_t(bpl));
     } else {
       out.ImageWidth = W;
     }
   }
   in.BackgroundColor = restore.background;
   if (pDes && (out.OutMode & 1))
-    MDBG_IMG(0, pDes, int(out.ImageWidth), int(out.ImageHeight), int((out.ImageWidth + 7) / 8), 1, in.XRes, in.YRes,
-             "dynamic_bw.tif");
+    MDBG_IMG(0, pDes, int(out.ImageWidth), int(out.ImageHeight), int(bpl), 1, in.XRes, in.YRes, "dynamic_bw.tif");
   DTLOG("DoVistrel2 out: Success\n");
   return 0;
 }

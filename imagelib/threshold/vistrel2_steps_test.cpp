@@ -21,7 +21,7 @@ TEST(GraySubArea2BW, ThresholdAndWidths) {
 
   struct Case {
     int64_t outbytes, written;
-  } cases[] = {{310, 310}, {311, 310}};
+  } cases[] = {{310, 310}, {311, 311}};  // the last byte: 3 light pixels, then white pad bits
   const int64_t width = 2483, m = 2, lines = 2;
   std::vector<uint8_t> in(size_t((width + 2 * m) * (lines + 2 * m)), 200);
   for (const Case &c : cases) {

@@ -89,6 +89,44 @@ TEST(DoVistrel, RecordDefaultsAndOutputSize) {
   for (uint8_t b : out) ASSERT_EQ(b, 0x11);
 }
 
+// A bilevel result reports the page's own width, not BytesPerLine x 8, and the
+// bits of its rows after that width are white, whatever the bilevel fill byte of
+// the record says (a black fill gave a black stripe down a G4 page's right edge).
+TEST(DoVistrel, BilevelWidthAndWhitePadBits) {
+  const struct {
+    const char *name;
+    uint8_t method;  // BW.Mode
+    uint32_t width;
+    uint16_t bytesPerLine;
+    uint32_t reported;
+  } cases[] = {
+      {"3 pad bits", 0, 2325, 291, 2325},
+      {"a pad byte more", 0, 13, 3, 13},
+      {"no pad bits", 0, 16, 2, 16},
+      {"rows shorter than the page", 0, 1001, 125, 1000},
+      {"second method, 3 pad bits", 10, 2325, 291, 2325},
+  };
+  constexpr uint32_t kLines = 40;
+  for (const auto &c : cases) {
+    // Paper with a dark bar down the middle.
+    std::vector<uint8_t> page(size_t(c.width) * kLines, 230);
+    for (uint32_t y = 0; y < kLines; y++)
+      for (uint32_t x = c.width / 3; x < c.width / 3 + 4; x++) page[size_t(y) * c.width + x] = 20;
+    NIDATA ni = dttest::Record(c.width, kLines, 1, 300);
+    ni.OutImage.BW.Mode = c.method;
+    ni.OutImage.BW.BytesPerLine = c.bytesPerLine;
+    ni.OutImage.BW.BackgroundColor = 0;  // black bilevel fill
+    std::vector<uint8_t> out(size_t(c.bytesPerLine) * kLines, 0x00);
+    long status = 0;
+    ASSERT_EQ(DoVistrel(out.data(), page.data(), &ni, long(kLines), &status, 0), 0) << c.name;
+    EXPECT_EQ(uint32_t(ni.OutImage.ImageWidth), c.reported) << c.name;
+    EXPECT_EQ(uint32_t(ni.OutImage.ImageHeight), kLines) << c.name;
+    for (uint32_t y = 0; y < kLines; y++)
+      for (uint32_t x = c.reported; x < 8u * c.bytesPerLine; x++)
+        ASSERT_TRUE(out[size_t(y) * c.bytesPerLine + x / 8] >> (7 - x % 8) & 1) << c.name << " " << x << "," << y;
+  }
+}
+
 struct TruthCase {
   const char *paper;
   int channels;

@@ -28,6 +28,9 @@ SHEET = (1240, 1754)  # A4 at 150 dpi
 WINDOW = (1400, 1950)  # the scan window around it: the feeder's full width
 MAX_SKEW = 0.2  # degrees left on the text after the deskew
 SIZE_SLACK = 0.01  # share of the sheet's side the crop may differ by; a tilted box is 5 % larger
+ODD_SHEET = (1237, 1754)  # a sheet whose width at 150 dpi is no multiple of 8
+END_COLUMNS = 3  # the page's last columns, where pad bits taken for page would show
+MAX_DARK_END = 0.05  # their black share: the sheet's margin is paper
 
 
 def run(args, env=None, timeout=300):
@@ -59,13 +62,13 @@ class WorkedExample(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.root, True)
 
-    def scan(self, name, angle, colour=True, blank=False):
+    def scan(self, name, angle, colour=True, blank=False, size=SHEET):
         """A sheet (text, or blank paper) turned angle degrees counter-clockwise on the
         backing, as the feeder would deliver it; returns the example's answer and its file."""
         if blank:
-            sheet = pages.Image.new("RGB", SHEET, (pages.PAPER,) * 3)
+            sheet = pages.Image.new("RGB", size, (pages.PAPER,) * 3)
         else:
-            sheet = pages.text_sheet(SHEET[0], SHEET[1], DPI, seed=88)
+            sheet = pages.text_sheet(size[0], size[1], DPI, seed=88)
         window, _ = pages.lay_on_backing(sheet, WINDOW[0], WINDOW[1], angle, seed=88, gap=60)
         a = pages.to_array(window, seed=88)
         if not colour:
@@ -84,37 +87,63 @@ class WorkedExample(unittest.TestCase):
 
     def test_tilted_sheets_come_back_upright_cropped_and_g4(self):
         cases = [
-            # (name, degrees counter-clockwise, colour scan)
-            ("colour +3", 3.0, True),
-            ("colour -1.5", -1.5, True),
-            ("gray +3", 3.0, False),
-            ("gray -5", -5.0, False),
+            # (name, degrees counter-clockwise, colour scan, sheet in pixels)
+            ("colour +3", 3.0, True, SHEET),
+            ("colour -1.5", -1.5, True, SHEET),
+            ("gray +3", 3.0, False, SHEET),
+            ("gray -5", -5.0, False, SHEET),
+            # A page whose width is no multiple of 8: its bilevel rows end in pad bits.
+            ("gray odd width", 0.0, False, ODD_SHEET),
         ]
-        for name, angle, colour in cases:
+        widths = []
+        for name, angle, colour, size in cases:
             with self.subTest(name):
-                answer, tif = self.scan(name.replace(" ", "_"), angle, colour)
+                answer, tif = self.scan(name.replace(" ", "_"), angle, colour, size=size)
                 self.assertEqual(answer[0], "page", answer)
                 width, height, reported = int(answer[1]), int(answer[2]), float(answer[3])
                 # The library reports a counter-clockwise turn as a negative angle.
                 self.assertAlmostEqual(reported, -angle, delta=0.3)
+                widths.append(width)
                 info = run(["tiffinfo", tif])
                 self.assertEqual(info.returncode, 0, info.stderr)
                 self.assertIn("Compression Scheme: CCITT Group 4", info.stdout)
                 self.assertIn("Bits/Sample: 1", info.stdout)
+                # The file is the page's size: its width, not its rows' pad bits.
+                self.assertIn("Image Width: %d Image Length: %d" % (width, height), info.stdout)
+                self.assertLess(self.dark_end_columns(tif, width), MAX_DARK_END)
                 # Decoded by ImageMagick: the sheet's size, no dark wedges in the corners.
                 pgm = tif[:-4] + ".pgm"
                 r = run(["convert", tif, "-depth", "8", pgm])
                 self.assertEqual(r.returncode, 0, r.stderr)
                 page = measure.read_pnm(pgm)
-                self.assertEqual(page.shape, (height, (width + 7) // 8 * 8))
-                self.assertLess(abs(width - SHEET[0]), SHEET[0] * SIZE_SLACK)
-                self.assertLess(abs(height - SHEET[1]), SHEET[1] * SIZE_SLACK)
+                self.assertEqual(page.shape, (height, width))
+                self.assertLess(abs(width - size[0]), size[0] * SIZE_SLACK)
+                self.assertLess(abs(height - size[1]), size[1] * SIZE_SLACK)
                 corner = 24
                 for zone in ((0, 0), (0, width - corner), (height - corner, 0), (height - corner, width - corner)):
                     y, x = zone
                     self.assertLess(measure.dark_share(page, (x, y, x + corner, y + corner)), 0.05, zone)
                 # leptonica reads the G4 file itself and finds the text level.
                 self.assertLess(abs(measure.skew(ARGS.skew_probe, tif)), MAX_SKEW)
+        self.assertTrue(any(w % 8 for w in widths), "no page had pad bits: %s" % widths)
+
+    @staticmethod
+    def dark_end_columns(tif, width):
+        """Share of black pixels in the page's last END_COLUMNS columns, from the rows
+        libtiff's tiffinfo decodes (a set bit is black in a min-is-white G4 file)."""
+        r = run(["tiffinfo", "-d", tif])
+        assert r.returncode == 0, r.stderr
+        # The strip's bytes, 24 to a printed line; rows of (width + 7) / 8 bytes follow each other.
+        strip = r.stdout[r.stdout.index("Strip 0:"):].splitlines()[1:]
+        data = bytes.fromhex("".join(line for line in strip if all(c in "0123456789abcdef " for c in line)))
+        row_bytes = (width + 7) // 8
+        rows = [data[y:y + row_bytes] for y in range(0, len(data) - row_bytes + 1, row_bytes)]
+        assert rows and len(data) % row_bytes == 0, "tiffinfo -d gave %d bytes" % len(data)
+        black = 0
+        for row in rows:
+            for x in range(width - END_COLUMNS, width):
+                black += row[x // 8] >> (7 - x % 8) & 1
+        return black / (len(rows) * END_COLUMNS)
 
     def test_blank_sheet_is_reported_and_not_saved(self):
         answer, tif = self.scan("blank", 2.0, blank=True)

@@ -28,21 +28,35 @@ COPIES = 3
 BAR_X, BAR_W, BAR_TOP, BAR_STEP, BAR_H = 72, 300, 600, 60, 30
 
 
+def take_redirection(words, op, cwd):
+    """Removes 'op file' from words; returns the file's path or None."""
+    if op not in words:
+        return None
+    at = words.index(op)
+    path = os.path.join(cwd, words[at + 1])
+    del words[at:at + 2]
+    return path
+
+
 def run_line(line, cwd, env, extra=()):
-    """One shell line without a shell: words, a trailing comment and '> file'.
-    extra: words put before the last argument of a cupsfilter line."""
+    """One shell line without a shell: words, a trailing comment, '> file' and '2> file'.
+    extra: words put before the last argument of a cupsfilter line. Returns the exit
+    status, what reached the terminal (standard output and error not sent to a file)
+    and the standard error, wherever it went."""
     words = shlex.split(line, comments=True)
-    out = None
-    if ">" in words:
-        at = words.index(">")
-        out = os.path.join(cwd, words[at + 1])
-        words = words[:at] + words[at + 2:]
+    out = take_redirection(words, ">", cwd)
+    err = take_redirection(words, "2>", cwd)
     if words[0] == "cupsfilter" and extra:
         words = words[:-1] + list(extra) + words[-1:]
-    with open(out, "wb") if out else open(os.devnull, "wb") as sink:
-        r = subprocess.run(words, cwd=cwd, env=env, stdout=subprocess.PIPE if not out else sink,
-                           stderr=subprocess.PIPE, timeout=HANG_SECONDS)
-    return r.returncode, (r.stdout or b"").decode(errors="replace"), r.stderr.decode(errors="replace")
+    r = subprocess.run(words, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=HANG_SECONDS)
+    terminal = b""
+    for data, path in ((r.stdout, out), (r.stderr, err)):
+        if path:
+            with open(path, "wb") as f:
+                f.write(data)
+        else:
+            terminal += data
+    return r.returncode, terminal.decode(errors="replace"), r.stderr.decode(errors="replace")
 
 
 def read_pbm(path):
@@ -134,6 +148,11 @@ def main():
                 rc, out, err = run_line(line, work, env, extra)
                 if not check(rc == 0, "%s: '%s' exit %d: %s" % (label, line, rc, err[-600:])):
                     break
+                # The terminal shows what the user asked for (qvgditopbm's line a page and its
+                # summary), not the filters' debug log.
+                shown = out.splitlines()
+                check(len(shown) <= pages + 1 and not any(l.startswith("DEBUG") for l in shown),
+                      "%s: '%s' put %d lines on the terminal: %r" % (label, line, len(shown), shown[:3]))
             else:
                 check(out.rstrip().endswith("pages=%d copies=%s" % (pages, copies)),
                       "%s: qvgditopbm said %r" % (label, out[-200:]))

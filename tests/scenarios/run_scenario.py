@@ -503,6 +503,41 @@ def case_blank_removal(s):
                                                                    [n for n, _, k in stack if k][i]))
 
 
+BLANK_SIZE_DPI = (100, 150, 300, 600)
+FORM_SHEET_IN = (4.0, 5.0)  # a small filled-in form: at 300 dpi its G4 code is about 4 KB
+FORM_PAGE_IN = 5.7  # the form and the backing above and below it
+
+
+def gray_sheet_file(s, name, sheet, dpi):
+    """The sheet square on the backing as a gray, noiseless file, which keeps the 600 dpi
+    sheets cheap: the measure binarizes the page, the paper's grain does not reach it."""
+    win, _ = pages.lay_on_backing(sheet, WINDOW_W[dpi], int(FORM_PAGE_IN * dpi + 0.5), 0.0, 0, gap=int(0.3 * dpi))
+    p = s.path(name + ".pgm")
+    pages.write_pnm(p, np.asarray(win.convert("L")))
+    s.truth[p] = sheet
+    return p
+
+
+def case_blank_size(s):
+    """A filled-in form with a blank back, both sides scanned in gray with "Image Size"
+    blank-page removal at its default size: at every resolution the form is kept and the
+    blank side goes (the size is stated for 300 dpi and scales with the resolution)."""
+    for dpi in BLANK_SIZE_DPI:
+        w, h = int(FORM_SHEET_IN[0] * dpi), int(FORM_SHEET_IN[1] * dpi)
+        form, _, _ = pages.red_form(w, h, dpi, 31)
+        front = gray_sheet_file(s, "form-%d" % dpi, form, dpi)
+        rear = gray_sheet_file(s, "blank-%d" % dpi, Image.new("RGB", (w, h), (pages.PAPER,) * 3), dpi)
+        scn = s.scenario(FEEDER, [(front, rear)], page_in=FORM_PAGE_IN, name="form-%d" % dpi)
+        r, out = s.scan(scn, ["--source", "ADF Duplex", "--mode", "Gray", "--resolution", str(dpi),
+                              "--blank-page-removal=yes", "--blank-page-removal-mode", "Image Size"],
+                        tag="p%d" % dpi)
+        s.check(r.returncode == 0, "%d dpi: scanimage status %d: %s" % (dpi, r.returncode, r.stderr[-400:]))
+        if s.check(len(out) == 1, "%d dpi: %d pages kept of the form and its blank back, want the form" %
+                   (dpi, len(out))):
+            best, _ = s.identify(out[0], [front, rear])
+            s.check(best == 0, "%d dpi: the page kept is the blank back, not the form" % dpi)
+
+
 def case_punch_holes(s):
     """Three holes in the left margin show the backing; hole removal fills them."""
     dpi = 150
@@ -1170,6 +1205,7 @@ CASES = {
     "dropout-table-custom": dropout_table_case("Custom", (210, 40, 40), pages.INK_BLUE, custom=(210, 40, 40)),
     "dropout-table-auto": dropout_table_case("Auto", (210, 40, 40), pages.INK_BLUE),
     "blank-removal": case_blank_removal,
+    "blank-size": case_blank_size,
     "punch-holes": case_punch_holes,
     "auto-orientation": case_auto_orientation,
     "duplex-batch": case_duplex_batch,

@@ -9,12 +9,16 @@
  * fill=white|black|ramp  sizes=WxH/WxH/... (page size per page)
  * set=FIELD:VALUE  the first page header's 32-bit field FIELD (a name below) holds
  *                  VALUE as written, also values outside the field's enum (up to 8)
- * bad=none|sync|cut|truncate|bpl|huge
+ * bad=none|sync|cut|truncate|bpl|huge|bits2|cut2|data2
  *   sync      a file that does not start with a raster sync word
  *   cut       the file ends inside the first page header
  *   truncate  the last page loses half its data
  *   bpl       the second page header has a wrong bytes-per-line value
- *   huge      one page header of 2^28 pixels width and no data */
+ *   huge      one page header of 2^28 pixels width and no data
+ *   bits2     the second page header says 0 bits per pixel
+ *   cut2      the file ends inside the second page header
+ *   data2     the file ends inside the second page's data
+ * (bpl, bits2, cut2 and data2 write at least two pages, uncompressed.) */
 #include <fcntl.h>
 #include <stddef.h>
 #include <stdio.h>
@@ -253,6 +257,19 @@ int main(int argc, char** argv) {
     if (o.pages < 2) o.pages = 2;
     if (WritePages(out, &o, CUPS_RASTER_WRITE, NULL) != 0) return 1;
     return PatchHeader(out, &o, 1, offsetof(cups_page_header2_t, cupsBytesPerLine), 3) == 0 ? 0 : 1;
+  }
+  if (strcmp(o.bad, "bits2") == 0 || strcmp(o.bad, "cut2") == 0 || strcmp(o.bad, "data2") == 0) {
+    if (o.pages < 2) o.pages = 2;
+    if (WritePages(out, &o, CUPS_RASTER_WRITE, NULL) != 0) return 1;
+    if (strcmp(o.bad, "bits2") == 0)
+      return PatchHeader(out, &o, 1, offsetof(cups_page_header2_t, cupsBitsPerPixel), 0) == 0 ? 0 : 1;
+    cups_page_header2_t h;
+    MakeHeader(&o, 0, &h);
+    const long second = 4 + (long)sizeof h + (long)h.cupsBytesPerLine * h.cupsHeight;
+    const long keep = strcmp(o.bad, "cut2") == 0
+                          ? second + 100
+                          : second + (long)sizeof h + (long)h.cupsBytesPerLine * h.cupsHeight / 2;
+    return truncate(out, keep) == 0 ? 0 : 1;
   }
   if (strcmp(o.bad, "truncate") == 0) {
     long lastData = 0;
