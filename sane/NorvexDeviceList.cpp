@@ -223,9 +223,10 @@ bool pickNetworkNode(const QvDriverFns &qv, const XRL_Device_Info &xrl, std::str
   return true;
 }
 
+constexpr long kScannerBusy = -2001, kConnectFailed = -2004, kNoScanner = -2019;  // driver results
+
 // Why QVInitializeDevice failed, for the log a user reads.
 std::string openFailure(long ret) {
-  constexpr long kScannerBusy = -2001, kConnectFailed = -2004, kNoScanner = -2019;  // driver results
   const char *what = ret == kScannerBusy     ? "the scanner is busy"
                      : ret == kConnectFailed ? "the scan link does not connect"
                      : ret == kNoScanner     ? "the driver lists no such scanner"
@@ -234,14 +235,16 @@ std::string openFailure(long ret) {
 }
 
 // Opens the device of the started driver by that name and compares its serial number
-// with the scan-link file's; *why says what failed.
-bool serialOfNodeMatches(const QvDriverFns &qv, const std::string &id, const XRL_Device_Info &xrl, std::string *why) {
+// with the scan-link file's; *why says what failed, *busy that another program holds it.
+bool serialOfNodeMatches(const QvDriverFns &qv, const std::string &id, const XRL_Device_Info &xrl, std::string *why,
+                         bool *busy) {
   HDevice handle = 0;
   DBG(3, "=>QVInitializeDevice(), %s", id.empty() ? "(first device)" : id.c_str());
   long ret = qv.QVInitializeDevice(APID, id.empty() ? nullptr : id.c_str(), &handle);
   DBG(3, "<=QVInitializeDevice(), lRet = %ld", ret);
   if (ret != 0) {
     *why = "the driver cannot open it: " + openFailure(ret);
+    *busy = ret == kScannerBusy;
     return false;
   }
   bool match = false;
@@ -268,8 +271,8 @@ bool serialOfNodeMatches(const QvDriverFns &qv, const std::string &id, const XRL
 }
 
 // Starts the driver of the model for a moment and compares the scanner's serial number
-// with the scan-link file's; *why says what failed.
-bool checkSerialWithQv(void *h, const XRL_Device_Info &xrl, std::string *why) {
+// with the scan-link file's; *why says what failed, *busy that another program holds it.
+bool checkSerialWithQv(void *h, const XRL_Device_Info &xrl, std::string *why, bool *busy) {
   QvDriverFns qv;
   BindQvDriver(h, &qv);
   if (!qv.QVInitializeDriver || !qv.QVTerminateDriver || !qv.QVInitializeDevice || !qv.QVTerminateDevice ||
@@ -287,7 +290,7 @@ bool checkSerialWithQv(void *h, const XRL_Device_Info &xrl, std::string *why) {
   std::string id;
   bool match = false;
   if (pickNetworkNode(qv, xrl, &id))
-    match = serialOfNodeMatches(qv, id, xrl, why);
+    match = serialOfNodeMatches(qv, id, xrl, why, busy);
   else
     *why = "the driver's scan-link scanner has another serial number than \"" + std::string(xrl.xrlDevSerialNumber) +
            "\"";
@@ -363,8 +366,9 @@ bool networkScannerChecks(const XRL_Device_Info &xrl, const char *model, std::st
     *why = std::string("no driver of the model ") + model + " loads";
     return false;
   }
+  bool busy = false;
   const bool match =
-      dlsym(h, "QVInitializeDriver") ? checkSerialWithQv(h, xrl, why) : checkSerialWithLegacy(h, xrl, why);
+      dlsym(h, "QVInitializeDriver") ? checkSerialWithQv(h, xrl, why, &busy) : checkSerialWithLegacy(h, xrl, why);
   // The driver was stopped above, so none of its threads runs in it any more.
   if (dlclose(h) != 0) DBG(1, "dlclose(hDLL<%p>) failed", h);
   if (match) {
@@ -372,6 +376,13 @@ bool networkScannerChecks(const XRL_Device_Info &xrl, const char *model, std::st
     g_lastNetworkCheck.vid = xrl.xrlDevVID;
     g_lastNetworkCheck.pid = xrl.xrlDevPID;
     g_lastNetworkCheck.serial = xrl.xrlDevSerialNumber;
+  }
+  // Another program scans with it: it is there, only its serial number cannot be read
+  // now. Listed all the same (a front-end that lists again must not see it vanish); an
+  // open then answers that it is busy.
+  if (!match && busy) {
+    DBG(1, "the scanner of the scan-link file is busy: listed without its serial number check");
+    return true;
   }
   return match;
 }

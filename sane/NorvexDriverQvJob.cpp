@@ -31,7 +31,8 @@ WORD deviceMargin(SANE_Word fixed, unsigned res) {
 // The crop, orientation and rotation the device takes over (at most 300 dpi, no long
 // paper); the image chain does the rest in software.
 SANE_Status setDeviceImageProcessing(Norvex_Scanner *s, const SCANPARAMETER_VER200 *param) {
-  if (!g_Qv.QVSetHWProcess || param->XRes > 300 || s->val[OPT_LONG_PAPER_SCAN].w) return SANE_STATUS_GOOD;
+  if (!g_Qv.QVSetHWProcess || param->XRes > 300 || s->val[OPT_LONG_PAPER_SCAN].w || PreviewScan(s))
+    return SANE_STATUS_GOOD;
   const HW_Ability &h = s->hw_ability;
   const Norvex_AdvancedSetting &a = s->adv_setting;
   HWIMAGEPROCPARAMETER_VER200 r;
@@ -40,7 +41,7 @@ SANE_Status setDeviceImageProcessing(Norvex_Scanner *s, const SCANPARAMETER_VER2
   r.Size = sizeof r;
   bool any = false;
   if (g_IMAGE_PROCESS_ENABLE_CROP_DESKEW && h.AutoCrop && h.AutoDeskew && !a.MergeTwoSides &&
-      s->source_mode != QV_NORMAL && s->val[OPT_AUTO_CROP_DESKEW].w && !s->val[OPT_FLATBED_MULTICROP].w) {
+      s->source_mode != QV_NORMAL && s->val[OPT_AUTO_CROP_DESKEW].w && !a.FlatbedMultiCrop) {
     r.CropDeskew = 3;
     r.CropDeskewMarginTop = deviceMargin(s->val[OPT_AUTO_CROP_DESKEW_ADJ_TOP].w, param->XRes);
     r.CropDeskewMarginBottom = deviceMargin(s->val[OPT_AUTO_CROP_DESKEW_ADJ_BOTTOM].w, param->XRes);

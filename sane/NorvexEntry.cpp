@@ -222,7 +222,7 @@ SANE_Status NorvexGetParameters(SANE_Handle handle, SANE_Parameters *params) {
   if (!s->scanning) {
     const int boundary = pixelBoundary(s);
     DBG(3, "boundary = %d", boundary);
-    const int res = s->val[OPT_RESOLUTION].w;
+    const int res = ScanResolution(s);
     Norvex_Dimensions &d = s->qvdimen;
     d.xres = res;
     d.yres = res;

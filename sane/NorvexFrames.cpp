@@ -296,7 +296,7 @@ SANE_Status DoFrame(Norvex_Scanner *s, bool newPage) {
   if (g_bSetGamma10) applyGamma(s, info, joinCurve ? g_DocumentCurve : nullptr);
   if (s->val[OPT_MIRROR].w) MirrorImage(s->ip_buffer.pBuffer, &info);
   if (s->val[OPT_INVERT].w) InvertImage(s->ip_buffer.pBuffer, uint64_t(info.Height) * info.BytesPerLine);
-  if (a.SplitImage != QV_SPLIT_IMAGE_NO && s->bIsSplitImage_FirstPart) splitFirstPart(s, &info);
+  if (a.SplitImage != QV_SPLIT_IMAGE_NO && !PreviewScan(s) && s->bIsSplitImage_FirstPart) splitFirstPart(s, &info);
   s->window_remain_size = unsigned(uint64_t(info.Height) * info.BytesPerLine);
   s->ip_buffer.pData = s->ip_buffer.pBuffer;
   DBG(3, "Output size = [ %u ]", s->window_remain_size);
@@ -573,7 +573,7 @@ bool takeStoredDocument(Norvex_Scanner *s) {
 // The next frame of the job: the second half of a split page, the next output of a
 // multi-stream page, or a new page (blank pages dropped).
 SANE_Status nextFrame(Norvex_Scanner *s) {
-  if (s->adv_setting.SplitImage != QV_SPLIT_IMAGE_NO && !s->bIsSplitImage_FirstPart) {
+  if (s->adv_setting.SplitImage != QV_SPLIT_IMAGE_NO && !PreviewScan(s) && !s->bIsSplitImage_FirstPart) {
     splitSecondPart(s);
     return UpdateSaneParameter(s, s->splitImageInfo);
   }

@@ -204,6 +204,10 @@ void OnColorDropoutChange(Norvex_Scanner *s) {
 }
 
 void OnAdvColorDropoutChange(Norvex_Scanner *s) {
+  // "Custom" and "Auto" hold it on, also when it was set off before the mode gave gray.
+  const bool output = color_mode_has_gray(s, s->c_mode) || color_mode_has_bw(s, s->c_mode);
+  if (output && (ValueIs(s, OPT_COLORDROPOUT, "Custom") || ValueIs(s, OPT_COLORDROPOUT, "Auto")))
+    s->val[OPT_ADV_COLORDROPOUT].b = SANE_TRUE;
   if (adfDropOutColour(s) && s->val[OPT_ADV_COLORDROPOUT].b) {
     dropOutModeAndThreshold(s);
   } else {
@@ -549,7 +553,7 @@ void GetAllSetting(Norvex_Scanner *s) {
   a.BlankPageRemovalMode = 0;
   a.BlankPageThreshold = 50;
   a.BlankPageImageSize = 3072;
-  if (s->val[OPT_BLANKPAGE_REMOVAL].b) {
+  if (s->val[OPT_BLANKPAGE_REMOVAL].b && !PreviewScan(s)) {  // a preview keeps every page
     a.BlankPageRemoval = 1;
     if (ValueIs(s, OPT_BLANKPAGE_REMOVAL_MODE, "Image Size")) {
       a.BlankPageRemovalMode = 1;

@@ -90,7 +90,7 @@ SANE_Status BuildNewScanParameter(Norvex_Scanner *s, bool scanColour) {
   memset(&p, 0, sizeof p);
   // Sizes at BaseRes dots per inch.
   const DEVICEABILITY_VER200 a = Driver().Ability(s);
-  int res = s->val[OPT_RESOLUTION].w;
+  int res = ScanResolution(s);
   if (res < a.MinimumRes) res = a.MinimumRes;
   if (s->val[OPT_DESCREEN].w) res = res < 300 ? 300 : 600;
   else if (res > 600) res = 600;
@@ -124,7 +124,7 @@ SANE_Status BuildNewScanParameter(Norvex_Scanner *s, bool scanColour) {
   const uint64_t widthBase = right > left ? uint64_t(right - left) * base / res : 0;  // before the overscan
   // Overscan: a cropped feeder page (or a merge) is scanned past its edges.
   double overTop = 0, overBottom = 0, overLeft = 0, overRight = 0;
-  if ((s->val[OPT_AUTO_CROP_DESKEW].w && !flatbed) || s->adv_setting.MergeTwoSides) {
+  if ((s->val[OPT_AUTO_CROP_DESKEW].w && !flatbed && !PreviewScan(s)) || s->adv_setting.MergeTwoSides) {
     if (s->bSupportVertOverScan) {
       overTop = SANE_UNFIX(s->hw->overscan_top_range.max);
       overBottom = SANE_UNFIX(s->hw->overscan_bottom_range.max);
@@ -314,7 +314,7 @@ SANE_Status startJob(Norvex_Scanner *s) {
   else if (cache.Mode == 2 && !cacheDefault) cache.MemorySize = cacheValue;
   DBG(3, "Cache Mode = %d", cache.Mode);
   DBG(3, "ImageCount = %u", cache.ImageCount);
-  s->nRealRes = WORD(s->val[OPT_RESOLUTION].w);
+  s->nRealRes = WORD(ScanResolution(s));
   DBG(3, "RealRes = [ %d ]", s->nRealRes);
   s->adv_setting.JpegTransferInfo = {};
   s->adv_setting.JpegTransferInfo.Quality = 50;
@@ -328,7 +328,10 @@ SANE_Status startJob(Norvex_Scanner *s) {
                       s->adv_setting.BackAutoColorDetection;
   DBG(3, "<=GetIPColorMode(), mode = %d", colour ? 2 : 1);
   s->adv_setting.FlatbedMultiCrop =
-      s->val[OPT_AUTO_CROP_DESKEW].w && s->val[OPT_FLATBED_MULTICROP].w && s->source_mode == QV_NORMAL ? 1 : 0;
+      s->val[OPT_AUTO_CROP_DESKEW].w && s->val[OPT_FLATBED_MULTICROP].w && s->source_mode == QV_NORMAL &&
+              !PreviewScan(s)
+          ? 1
+          : 0;
   st = BuildNewScanParameter(s, colour);
   if (st != SANE_STATUS_GOOD) return st;
   unsigned char gamma[1024];

@@ -208,12 +208,12 @@ bool holds(When w, const Norvex_Scanner *s, const DeviceFacts &f) {
   }
 }
 
-SANE_Int capabilities(const CapRule &r, const Norvex_Scanner *s, const DeviceFacts &f) {
+SANE_Int capabilities(int option, const CapRule &r, const Norvex_Scanner *s, const DeviceFacts &f) {
   if (r.hidden != When::None && holds(r.hidden, s, f)) return kCapInactive;
   SANE_Int cap = r.base;
   if (r.settable != When::None) cap |= holds(r.settable, s, f) ? kCapSettable : kCapReadOnly;
   if (r.active != When::None && !holds(r.active, s, f)) cap |= kCapInactive;
-  return cap;
+  return KeptCapability(option, cap);
 }
 
 SANE_Int sizeOf(const OptionSpec &row, const SANE_Option_Descriptor &o, const DeviceFacts &f) {
@@ -241,7 +241,7 @@ void describe(Norvex_Scanner *s, const OptionSpec &row, const DeviceFacts &f) {
   o.desc = row.desc ? row.desc : row.title;
   o.type = row.type;
   o.unit = row.unit;
-  o.cap = capabilities(row.cap, s, f);
+  o.cap = capabilities(row.index, row.cap, s, f);
   o.constraint_type = row.constraint.type;
   const Constraint &c = row.constraint;
   if (o.constraint_type == SANE_CONSTRAINT_RANGE)
@@ -293,7 +293,7 @@ bool ReapplyCapRule(Norvex_Scanner *s, int option) {
   const CapRule &r = kOptionSpecs[option].cap;
   for (When w : {r.settable, r.active, r.hidden})
     if (w != When::None && w < When::DeviceRuleCount) return false;
-  s->opt[option].cap = capabilities(r, s, DeviceFacts{});
+  s->opt[option].cap = capabilities(option, r, s, DeviceFacts{});
   return true;
 }
 

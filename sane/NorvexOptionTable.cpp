@@ -137,9 +137,61 @@ long CropAdjustDots(SANE_Word fixedMillimetres, unsigned resolution) {
 
 bool ValueIs(const Norvex_Scanner *s, int i, const char *t) { return s->val[i].s && strcmp(s->val[i].s, t) == 0; }
 
+int ScanResolution(const Norvex_Scanner *s) {
+  if (!PreviewScan(s)) return s->val[OPT_RESOLUTION].w;
+  return std::max<int>(kPreviewDpi, s->hw ? s->hw->dpi_range.min : kPreviewDpi);
+}
+
+bool KeptUntilItApplies(int option) {
+  switch (option) {
+    case OPT_FLATBED_MULTICROP:  // the glass
+    case OPT_BLANKPAGE_REMOVAL_MODE:
+    case OPT_BLANKPAGE_REMOVAL_THRESHOLD:
+    case OPT_BLANKPAGE_REMOVAL_IMAGE_SIZE:
+    case OPT_COLORDROPOUT:  // gray or black-and-white output
+    case OPT_ADV_COLORDROPOUT:
+    case OPT_ADV_COLORDROPOUT_MODE:
+    case OPT_ADV_COLORDROPOUT_Threshold:
+    case OPT_COLORDROPOUT_CUSTOM_R:
+    case OPT_COLORDROPOUT_CUSTOM_G:
+    case OPT_COLORDROPOUT_CUSTOM_B:
+    case OPT_DESPECKLE:  // black-and-white output
+    case OPT_FORM_LINE_REMOVAL:
+    case OPT_BG_COLOR_SETTING:  // the glass without crop
+    case OPT_BG_PROCESS:        // colour or gray output
+    case OPT_BG_PROCESS_SENSITIVITY:
+    case OPT_BG_PROCESS_SETTING:
+    case OPT_BG_PROCESS_FILLCOLOR_GRAY:
+    case OPT_BG_PROCESS_FILLCOLOR_R:
+    case OPT_BG_PROCESS_FILLCOLOR_G:
+    case OPT_BG_PROCESS_FILLCOLOR_B:
+    case OPT_GRAY_TYPE:  // gray output
+    case OPT_GRAY_THRESHOLD:
+    case OPT_BINARIZATION:  // black-and-white output
+    case OPT_CACHE_MODE_SETTING_2:
+    case OPT_COLOR_MATCH:                         // colour output
+    case OPT_AUTO_COLOR_FRONT_NON_COLOR_OUTMODE:  // automatic colour detection
+    case OPT_AUTO_COLOR_FRONT_SENSITIVITY:
+    case OPT_AUTO_COLOR_FRONT_MODE:
+    case OPT_AUTO_COLOR_BACK_NON_COLOR_OUTMODE:
+    case OPT_AUTO_COLOR_BACK_SENSITIVITY:
+    case OPT_AUTO_COLOR_BACK_MODE:
+    case OPT_AUTO_SCAN_SOURCE_SETTING:  // the automatic source
+    case OPT_FLIP_SIDE_ROTATION:        // both sides
+      return true;
+    default: return false;
+  }
+}
+
+SANE_Int KeptCapability(int option, SANE_Int cap) {
+  // Only a shown option's word: one that is only inactive stays so.
+  if (KeptUntilItApplies(option) && (cap & SANE_CAP_SOFT_DETECT)) cap |= SANE_CAP_SOFT_SELECT;
+  return cap;
+}
+
 void SetSettable(Norvex_Scanner *s, int i, bool on) {
   if (on) s->opt[i].cap |= SANE_CAP_SOFT_SELECT;
-  else s->opt[i].cap &= ~SANE_CAP_SOFT_SELECT;
+  else s->opt[i].cap = KeptCapability(i, s->opt[i].cap & ~SANE_CAP_SOFT_SELECT);
 }
 
 void SetActive(Norvex_Scanner *s, int i, bool on) {

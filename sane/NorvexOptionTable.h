@@ -54,7 +54,23 @@ void FreeOptionValues(Norvex_Scanner *s);
 SANE_Status SetStringValue(Norvex_Scanner *s, int option, const char *text);
 bool ValueIs(const Norvex_Scanner *s, int option, const char *text);
 
-// Capability helpers of the handlers.
+// A preview is a quick look at the whole page: at this resolution (or the device's
+// lowest above it), one page, without the page operations.
+constexpr int kPreviewDpi = 75;
+inline bool PreviewScan(const Norvex_Scanner *s) { return s->val[OPT_PREVIEW].w != 0; }
+// The resolution the job scans at: the option's, or the preview's.
+int ScanResolution(const Norvex_Scanner *s);
+
+// A setting of an operation or an output that applies only under another option's
+// value (its switch: the mode, the source, an on/off option): it stays settable and
+// keeps what it is given, so that a command line may name it before or after its
+// switch; the switch decides, when the job starts, whether it is used.
+bool KeptUntilItApplies(int option);
+// The capability word with the soft-select bit such a setting keeps.
+SANE_Int KeptCapability(int option, SANE_Int cap);
+
+// Capability helpers of the handlers. SetSettable(false) leaves a setting that is
+// kept until it applies settable.
 void SetSettable(Norvex_Scanner *s, int option, bool settable);
 void SetActive(Norvex_Scanner *s, int option, bool active);
 inline bool IsSettable(const Norvex_Scanner *s, int option) { return s->opt[option].cap & SANE_CAP_SOFT_SELECT; }

@@ -93,6 +93,7 @@ long DeskewCropPage(const CropArgs &c, void *pInData, void **pOutData, NIDATA *n
 
 SANE_Status DoImageProcess(Norvex_Scanner *s, Image_Info *info) {
   DBG(3, "=>DoImageProcess()");
+  if (PreviewScan(s)) return SANE_STATUS_GOOD;  // a quick look: the page as scanned
   const Norvex_AdvancedSetting &a = s->adv_setting;
   const bool flatbed = s->source_mode == QV_NORMAL;
   const bool crop = s->val[OPT_AUTO_CROP_DESKEW].w != 0;
@@ -139,7 +140,9 @@ SANE_Status DoImageProcess(Norvex_Scanner *s, Image_Info *info) {
     step("PM_PunchHoleRemoval", LibraryStep(s, info, [&](void *p, void **out, NIDATA *ni, long *st) {
            return PM_PunchHoleRemoval(p, out, ni, st);
          }));
-  if (!is(s, OPT_BG_PROCESS, "None")) {
+  // Kept while the output has neither colour nor gray; applies only to those.
+  if (!is(s, OPT_BG_PROCESS, "None") &&
+      (color_mode_has_color(s, s->c_mode) || color_mode_has_gray(s, s->c_mode))) {
     const auto &b = a.BackgroundProcess;
     DBG(3, "s->adv_setting.BackgroundProcess.BGProcess = %d", b.BGProcess);
     step("PM_BackgroundProcess", LibraryStep(s, info, [&](void *p, void **out, NIDATA *ni, long *st) {

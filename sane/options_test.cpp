@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -241,17 +242,17 @@ TEST_F(SaneOptions, SmallDeviceEdgeCases) {
 }
 
 // The flatbed's background option follows the source and auto-crop each time
-// either changes: hidden on a feeder, shown on the flatbed and settable there
-// only while crop is off (crop chooses the background itself).
+// either changes: hidden on a feeder, shown and settable on the flatbed (kept while
+// crop is on, which chooses the background itself).
 TEST_F(SaneOptions, BackgroundOptionFollowsSourceAndCrop) {
   ASSERT_EQ(open(kFullDevice), SANE_STATUS_GOOD);
   struct Case {
     const char *source;
     SANE_Word crop;
     bool active, settable;
-  } cases[] = {{"Flatbed", SANE_FALSE, true, true},    {"Flatbed", SANE_TRUE, true, false},
+  } cases[] = {{"Flatbed", SANE_FALSE, true, true},    {"Flatbed", SANE_TRUE, true, true},
                {"ADF Duplex", SANE_FALSE, false, false}, {"Flatbed", SANE_FALSE, true, true},
-               {"ADF Front", SANE_TRUE, false, false},  {"Flatbed", SANE_TRUE, true, false},
+               {"ADF Front", SANE_TRUE, false, false},  {"Flatbed", SANE_TRUE, true, true},
                {"Flatbed", SANE_FALSE, true, true}};
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.source << ", crop " << c.crop);
@@ -376,10 +377,11 @@ TEST_F(SaneOptions, DependencyEdgeCases) {
   ASSERT_EQ(set(OPT_MULTISTREAM_LIST, "Gray + BW"), SANE_STATUS_GOOD);
   for (int o : {OPT_COLORDROPOUT, OPT_DESPECKLE, OPT_FORM_LINE_REMOVAL, OPT_BINARIZATION, OPT_GRAY_TYPE})
     EXPECT_TRUE(cap(o) & SANE_CAP_SOFT_SELECT) << o;
-  // Custom drop-out freezes the advanced switch and sends the custom colour.
+  // Custom drop-out holds the advanced switch on and sends the custom colour.
   ASSERT_EQ(set(OPT_COLORDROPOUT, "Custom"), SANE_STATUS_GOOD);
   EXPECT_EQ(word(OPT_ADV_COLORDROPOUT), SANE_TRUE);
-  EXPECT_FALSE(cap(OPT_ADV_COLORDROPOUT) & SANE_CAP_SOFT_SELECT);
+  ASSERT_EQ(set(OPT_ADV_COLORDROPOUT, SANE_FALSE), SANE_STATUS_GOOD);
+  EXPECT_EQ(word(OPT_ADV_COLORDROPOUT), SANE_TRUE);
   ASSERT_EQ(set(OPT_COLORDROPOUT_CUSTOM_G, 40), SANE_STATUS_GOOD);
   GetAllSetting(s());
   EXPECT_EQ(+s()->adv_setting.Gray.ColorDropOut, QV_DROPOUT_CUSTOM);
@@ -397,6 +399,43 @@ TEST_F(SaneOptions, DependencyEdgeCases) {
   EXPECT_FALSE(cap(OPT_AUTO_CROP_DESKEW) & SANE_CAP_SOFT_SELECT);
   ASSERT_EQ(set(OPT_SOURCE, "Flatbed"), SANE_STATUS_GOOD);
   EXPECT_TRUE(cap(OPT_AUTO_CROP_DESKEW) & SANE_CAP_SOFT_SELECT);
+}
+
+// A setting named before the switch that makes it apply is taken and kept: the job
+// does not use it while the switch is off, and uses its value once the switch is on.
+TEST_F(SaneOptions, SettingsKeptUntilTheirSwitchApplies) {
+  ASSERT_EQ(open(kFullDevice), SANE_STATUS_GOOD);
+  struct Case {
+    const char *what;
+    std::function<SANE_Status()> setting, turnOn;
+    std::function<int()> used;  // what the job's settings take from it
+    int whileOff, once;
+  } cases[] = {
+      {"blank-page threshold", [&] { return set(OPT_BLANKPAGE_REMOVAL_THRESHOLD, 30); },
+       [&] { return set(OPT_BLANKPAGE_REMOVAL, SANE_TRUE); }, [&] { return +s()->adv_setting.BlankPageThreshold; },
+       50, 30},
+      {"drop-out colour in colour mode", [&] { return set(OPT_COLORDROPOUT, "Green"); },
+       [&] { return set(OPT_MODE, "Gray"); }, [&] { return +s()->adv_setting.Gray.ColorDropOut; }, 0, 2},
+      {"gray quality in colour mode", [&] { return set(OPT_GRAY_TYPE, "Photo"); },
+       [&] { return set(OPT_MODE, "Gray"); }, [&] { return +s()->adv_setting.Gray.GrayQuality; }, 1, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.setting(), SANE_STATUS_GOOD);
+    conforms(c.what);
+    GetAllSetting(s());
+    EXPECT_EQ(c.used(), c.whileOff);
+    ASSERT_EQ(c.turnOn(), SANE_STATUS_GOOD);
+    GetAllSetting(s());
+    EXPECT_EQ(c.used(), c.once);
+  }
+  // A preview scans at its own resolution and leaves every page in.
+  ASSERT_EQ(set(OPT_PREVIEW, SANE_TRUE), SANE_STATUS_GOOD);
+  EXPECT_EQ(ScanResolution(s()), kPreviewDpi);
+  GetAllSetting(s());
+  EXPECT_EQ(+s()->adv_setting.BlankPageRemoval, 0);
+  ASSERT_EQ(set(OPT_PREVIEW, SANE_FALSE), SANE_STATUS_GOOD);
+  EXPECT_EQ(ScanResolution(s()), 300);
 }
 
 TEST_F(SaneOptions, LongPageEntryByResolution) {

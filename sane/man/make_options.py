@@ -20,6 +20,9 @@ EXPLAIN = {
     'mode': 'Lineart is bilevel (see --binarization); Auto Color Detection gives colour '
             'or the non-colour mode of the Auto Color Detection group, page by page.',
     'resolution': 'Above 600 dpi and for long paper the backend reads one page at a time.',
+    'preview': 'A quick look: one page at 75 dpi, as scanned (no crop, rotation, blank-page '
+               'removal, split or other page operation), in the chosen mode; from the feeder it '
+               'takes one sheet and leaves the rest, also with scanimage --batch.',
     'source': 'ADF Front scans one side, ADF Duplex both; Merge Two Sides delivers front and '
               'rear as one frame (--merge-two-sides-mode). A flatbed device offers Flatbed.',
     'long-paper-scan': 'Pages longer than the geometry\'s largest length.',

@@ -245,9 +245,14 @@ TEST_F(ScanImage, OptionsSetFromTheCommandLine) {
   EXPECT_NE(l.lines.at("--resolution").find("[1200]"), std::string::npos);  // clamped
   EXPECT_NE(l.lines.at("--source").find("[ADF Front]"), std::string::npos);
   EXPECT_NE(l.lines.at("--gray_doc_type").find("[Document]"), std::string::npos);
-  // Binarization is offered only for black-and-white output.
-  qvtest::ToolResult refused =
+  // Binarization applies to black-and-white output only; named in colour mode it is kept
+  // for when it applies. A scanner fact stays read-only.
+  qvtest::ToolResult kept =
       scanimage({"-d", "norvex_qz58:libusb:001:002", "--mode", "Color", "--binarization", "Diffusion", "-A"});
+  ASSERT_EQ(kept.status, 0) << kept.err;
+  EXPECT_NE(parseListing(kept.out).lines.at("--binarization").find("[Diffusion]"), std::string::npos);
+  qvtest::ToolResult refused =
+      scanimage({"-d", "norvex_qz58:libusb:001:002", "--serial-number", "X", "-A"});
   EXPECT_NE(refused.status, 0);
 }
 

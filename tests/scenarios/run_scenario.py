@@ -25,6 +25,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import measure  # noqa: E402
 from limits import HANG_SECONDS  # noqa: E402
 import pages  # noqa: E402
+from readme_blocks import section_block  # noqa: E402
 
 DEVICE = "norvex_qz58:libusb:001:002"
 # A feeder scanner with duplex (scan methods, inquiry byte 57); a flatbed one adds the glass.
@@ -1050,6 +1051,141 @@ def case_hostile_files(s):
             s.check(named, "%s: no debug line names %s with \"%s\": %s" % (label, path, reason, err[-400:]))
 
 
+def case_busy_listing(s):
+    """The network scanner while another program holds it (a front-end has it open):
+    scanimage -L still lists it, a second open answers Device busy, and once the other
+    program lets go it opens again."""
+    home = s.path("home-net")
+    os.makedirs(os.path.join(home, "Documents", "XRL"))
+    link, _ = start_link_scanner(s, home)
+    # The USB stand-in's scanner has a serial number of its own, so that the driver
+    # cannot take it for the network scanner.
+    env = s.env(s.scenario(FEEDER, []))
+    env["HOME"] = home
+    holder = None
+    try:
+        holder = subprocess.Popen(["/usr/bin/python3", "-c", HOLD_OPEN, NET_DEVICE], env=env, stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        ready = holder.stdout.readline().strip()
+        if not s.check(ready == "open", "the other program could not open the scanner: %s" % ready):
+            return
+        r = subprocess.run([s.a.scanimage, "-L"], env=env, capture_output=True, text=True, timeout=120)
+        s.check(NET_DEVICE in re.findall(r"device `([^']+)'", r.stdout),
+                "scanimage -L while another program holds the scanner: %s %s" % (r.stdout.strip(), r.stderr[-300:]))
+        r = subprocess.run([s.a.scanimage, "-d", NET_DEVICE, "-A"], env=env, capture_output=True, text=True,
+                           timeout=120)
+        s.check(r.returncode != 0 and "Device busy" in r.stderr, "second open: status %d: %s" %
+                (r.returncode, r.stderr[-300:]))
+        holder.stdin.close()
+        holder.wait(timeout=60)
+        holder = None
+        r = subprocess.run([s.a.scanimage, "-d", NET_DEVICE, "-A"], env=env, capture_output=True, text=True,
+                           timeout=120)
+        s.check(r.returncode == 0, "open once the other program closed it: %s" % r.stderr[-300:])
+    finally:
+        if holder:
+            holder.kill()
+            holder.wait()
+        link.kill()
+        link.wait()
+
+
+# Another front-end that has the scanner open until its standard input closes.
+HOLD_OPEN = """
+import sys, sane
+sane.init()
+dev = sane.open(sys.argv[1])
+print("open", flush=True)
+sys.stdin.read()
+dev.close()
+"""
+
+
+def option_listing(s, scn, options):
+    """scanimage -A after the options: the exit status, the listing and standard error."""
+    r = subprocess.run([s.a.scanimage, "-d", DEVICE] + options + ["-A"], env=s.env(scn), capture_output=True,
+                       text=True, timeout=120)
+    # The cache's memory range follows the machine's free memory.
+    out = "\n".join(line for line in r.stdout.splitlines() if "--cachemode-value" not in line)
+    return r.returncode, out, r.stderr
+
+
+# A setting named before the option that makes it apply, and after it: both orders are
+# accepted and leave the same options (the value kept).
+ORDER_PAIRS = [
+    # setting, its switch, the listing's line that shows the setting kept
+    (["--blank-page-threshold", "30"], ["--blank-page-removal=yes"], "--blank-page-threshold 0..100% (in steps of 1) [30]"),
+    (["--blank-page-removal-mode", "Image Size"], ["--blank-page-removal=yes"], "[Image Size]"),
+    (["--color-dropout", "Red"], ["--mode", "Gray"], "--color-dropout No color dropout|Red|Green|Blue|Custom|Auto [Red]"),
+    (["--gray_doc_type", "Photo"], ["--mode", "Gray"], "--gray_doc_type Document|Photo|Normal [Photo]"),
+    (["--binarization", "Diffusion"], ["--mode", "Lineart"], "[Diffusion]"),
+    (["--color-match-type", "None"], ["--mode", "Gray", "--mode", "Color"], "[None]"),
+    (["--flip-side-rotation", "Fanfold"], ["--source", "ADF Duplex"], "--flip-side-rotation Book|Fanfold [Fanfold]"),
+]
+
+
+def case_option_order(s):
+    """Each setting of ORDER_PAIRS before and after its switch (scanimage -A after them):
+    both command lines are accepted and list the same options, the setting kept."""
+    scn = s.scenario(FEEDER, [])
+    for setting, switch, shown in ORDER_PAIRS:
+        label = " ".join(setting + switch)
+        before = option_listing(s, scn, setting + switch)
+        after = option_listing(s, scn, switch + setting)
+        for (code, out, err), order in ((before, "setting first"), (after, "switch first")):
+            s.check(code == 0, "%s (%s): status %d: %s" % (label, order, code, err.strip()[-300:]))
+            s.check(shown in out, "%s (%s): no line with %r" % (label, order, shown))
+        s.check(before[1] == after[1], "%s: the options differ by the order" % label)
+
+
+def case_preview(s):
+    """--preview=yes with the defaults (colour, 300 dpi, crop on): a quick look, one page
+    at 75 dpi of the whole feeder window, neither cropped nor turned; the second sheet
+    stays in the feeder."""
+    scn = s.path("preview.scn")
+    with open(scn, "w") as f:
+        f.write(FEEDER + "log %s\n" % s.log + "sheet front=skew:4 height=6\n" * 2)
+    r, out = s.scan(scn, ["--source", "ADF Front", "--preview=yes"])
+    s.check(r.returncode == 0, "scanimage status %d: %s" % (r.returncode, r.stderr[-400:]))
+    s.check(len(out) == 1, "%d pages for a preview" % len(out))
+    s.check(s.sheets_fed() == 1, "%d sheets fed for a preview" % s.sheets_fed())
+    if not out:
+        return
+    page = measure.read_pnm(out[0])
+    h, w = page.shape[:2]
+    window_w = WINDOW_W[100] * 75 // 100
+    s.check(abs(w - window_w) <= 8, "preview %d pixels wide, the window at 75 dpi %d" % (w, window_w))
+    s.check(abs(h - 6 * 75) <= 8, "preview %d lines, the 6-inch page at 75 dpi %d" % (h, 6 * 75))
+    # Not cropped: the dark backing around the turned document is in the page.
+    g = measure.gray(page)
+    s.check(float(np.mean(g[:, :8])) < 100, "the left edge is light (%.0f): the preview was cropped" %
+            float(np.mean(g[:, :8])))
+
+
+# The README's python3-sane lines, run as written against a duplex stack.
+def case_python_duplex(s):
+    """Three two-sided sheets scanned with the README's python3-sane lines: six pages.
+    python3-sane's scan() cancels after each frame, which ends the job and drops the
+    rear side; the README shows the way that gets every side."""
+    block = "\n".join(section_block(s.a.readme, "Scanning", "import sane"))
+    code = block[block.index("import sane"):block.rindex("EOF")]
+    code = code.replace("norvex_qz58:netscan:3A5C:2ECD", DEVICE)
+    sheets = [("flat:%d" % (60 + 40 * i), "flat:%d" % (80 + 40 * i)) for i in range(3)]
+    scn = s.path("duplex.scn")
+    with open(scn, "w") as f:
+        f.write(FEEDER + "log %s\n" % s.log)
+        for front, rear in sheets:
+            f.write("sheet front=%s rear=%s height=3\n" % (front, rear))
+    outdir = s.path("py")
+    os.makedirs(outdir)
+    r = subprocess.run(["/usr/bin/python3", "-c", code], cwd=outdir, env=s.env(scn), capture_output=True, text=True,
+                       timeout=240)
+    s.check(r.returncode == 0, "the README's python lines: status %d: %s" % (r.returncode, r.stderr[-400:]))
+    pages_out = sorted(os.listdir(outdir))
+    s.check(len(pages_out) == 6, "%d pages for three duplex sheets: %s" % (len(pages_out), pages_out))
+    s.check(s.sheets_fed() == 3, "%d sheets fed" % s.sheets_fed())
+
+
 def complete_pages(files):
     """Pages written whole (a page cut short by a stop is not one the user got)."""
     whole = []
@@ -1220,6 +1356,10 @@ CASES = {
     "long-gray-memory": case_long_gray_memory,
     "scan-area": case_scan_area,
     "hostile-files": case_hostile_files,
+    "busy-listing": case_busy_listing,
+    "option-order": case_option_order,
+    "preview": case_preview,
+    "python-duplex": case_python_duplex,
 }
 CASES.update({"edges-%d" % dpi: edges_case(dpi) for dpi in EDGE_TILTS})
 
@@ -1234,6 +1374,8 @@ def main():
     p.add_argument("--skew-probe")
     p.add_argument("--emulator", help="the network scanner program (qv-emulator)")
     p.add_argument("--work", default=None)
+    p.add_argument("--readme", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                                    "README.md"))
     p.add_argument("--keep", action="store_true", help="keep the scratch folder")
     a = p.parse_args()
     if a.work:
