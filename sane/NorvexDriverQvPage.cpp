@@ -106,7 +106,10 @@ long GetXferImageEx(DWORD, void *, void *ptr, DWORD size, long, long, void *pSta
   long failure = g_PageFailure.load();
   // A block that does not fit grows the page's buffer; the data thread does not
   // touch it while the page is open.
-  if (failure == 0 && good && b && ptr && size > 0 && size != DWORD(-1) && !takeBlock(s, b, ptr, size))
+  // The bytes of a sheet the device stopped at a multi-feed are taken too: stopping
+  // after a multi-feed delivers them.
+  const bool takes = good || status == kMultiFeed;
+  if (failure == 0 && takes && b && ptr && size > 0 && size != DWORD(-1) && !takeBlock(s, b, ptr, size))
     failure = kNoRoom;
   if (failure == 0 && !good) failure = status;
   // A page that failed stays failed: later blocks and its end must not overwrite
