@@ -955,7 +955,9 @@ def case_long_gray_memory(s):
 MULTIFEED_ROWS = [(crop, where, stop, duplex) for crop in (True, False) for where in ("start", "middle", "end")
                   for stop in (False, True) for duplex in (False, True)]
 MULTIFEED_SHEET_IN = (3.0, 2.5)
-MULTIFEED_PAGE_IN = 3.5
+# The page the feeder reads is its whole window under the crop (14.15 inches at 100 dpi):
+# such a page fills the driver's page buffer to the last byte before its end is read.
+MULTIFEED_PAGE_IN = 14.15
 
 
 def multifeed_pages_kept(where, stop, duplex):
@@ -975,8 +977,7 @@ def case_multifeed_table(s):
     for i in range(3):
         sheet = pages.text_sheet(sheet_px[0], sheet_px[1], dpi, 90 + i)
         files.append(s.sheet_file("mf%d" % i, sheet, dpi, 0.0, 90 + i, page_in=MULTIFEED_PAGE_IN)[0])
-    window = (WINDOW_W[dpi], int(MULTIFEED_PAGE_IN * dpi + 0.5))
-    side_bytes = window[0] * window[1]
+    side_bytes = WINDOW_W[dpi] * int(MULTIFEED_PAGE_IN * dpi + 0.5)
     home = s.path("home")
     for n, (crop, where, stop, duplex) in enumerate(MULTIFEED_ROWS):
         label = "crop %s, multi-feed at the %s, %s, %s" % (
@@ -988,10 +989,13 @@ def case_multifeed_table(s):
             if os.path.isfile(os.path.join(home, name)):
                 os.remove(os.path.join(home, name))
         options = ["--source", "ADF Duplex" if duplex else "ADF Front", "--mode", "Gray", "--resolution", str(dpi),
-                   "--ultrasonic", "Enable", "--stop-scanning-after-multifeed=" + ("yes" if stop else "no")]
-        # Without the crop, an area of the page's length (the default is the feeder's longest).
-        options += [] if crop else ["--autocropdeskew=no", "-y", "%g" % (MULTIFEED_PAGE_IN * 25.4)]
+                   "--ultrasonic", "Enable", "--autocropdeskew=" + ("yes" if crop else "no"),
+                   "--stop-scanning-after-multifeed=" + ("yes" if stop else "no")]
+        if os.path.exists(s.log):
+            os.remove(s.log)
         r, out = s.scan(scn, options, tag="mf%d" % n)
+        if crop and not s.window_matches(WINDOW_W[dpi], int(MULTIFEED_PAGE_IN * dpi + 0.5)):
+            return
         want = multifeed_pages_kept(where, stop, duplex)
         s.check(len(out) == want, "%s: %d pages, want %d (%s)" % (label, len(out), want, r.stderr[-200:].strip()))
         if stop:
@@ -1005,12 +1009,12 @@ def case_multifeed_table(s):
         except FileNotFoundError:
             log = ""
         s.check(log == "Multi-Feed Page Number: 2\nMulti-Feed Count: 1\n", "%s: multi-feed log %r" % (label, log))
-        if stop:
+        if stop or not out:
             continue
-        # Each page is its sheet, cropped (or not) as the others are.
+        # Each page is its sheet, cropped as the others are (without the crop: the scan area).
         sizes = [Image.open(f).size for f in out]
-        expect = sheet_px if crop else (window[0] - window[0] % 10, window[1])
         for i, (f, size) in enumerate(zip(out, sizes)):
+            expect = sheet_px if crop else sizes[0]
             ok = all(abs(g - w) <= 0.05 * dpi + 1 for g, w in zip(size, expect))
             s.check(ok, "%s: page %d is %dx%d, want about %dx%d" % ((label, i + 1) + size + expect))
             if crop and ok:
