@@ -1021,6 +1021,7 @@ def case_multifeed_table(s):
                 best, _ = s.identify(f, files)
                 s.check(best == i // (2 if duplex else 1), "%s: page %d is not its sheet" % (label, i + 1))
 
+
 CASES = {
     "defaults": case_defaults,
     "lineart": case_lineart,
