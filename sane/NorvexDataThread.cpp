@@ -79,8 +79,9 @@ int askAboutMultiFeed(Norvex_Scanner *s, bool *wasCancelled) {
 }
 
 // Fetches one page into b, asking the front-end about a multi-feed in ask mode. GOOD
-// when b holds a page to hand out; else the status that ends the thread.
-SANE_Status fetchPage(Norvex_Scanner *s, ScanTransferBuffer *b, unsigned *sides) {
+// when b holds a page to hand out (*lastPage: the job stops after it); else the
+// status that ends the thread.
+SANE_Status fetchPage(Norvex_Scanner *s, ScanTransferBuffer *b, unsigned *sides, bool *lastPage) {
   const bool askMode = g_ThreadSettings.askMode;
   const bool duplex = g_ThreadSettings.duplex;
   bool dropMark = false;  // the multi-fed sheet's image is being dropped
@@ -92,7 +93,10 @@ SANE_Status fetchPage(Norvex_Scanner *s, ScanTransferBuffer *b, unsigned *sides)
     pthread_mutex_lock(&g_Mutex);
     s->pScanTransferBuffer = nullptr;
     pthread_mutex_unlock(&g_Mutex);
-    if (st == SANE_STATUS_GOOD) return st;
+    if (st == SANE_STATUS_GOOD) {
+      *lastPage = detail == kMultiFeed;
+      return st;
+    }
     DBG(3, "\t\tdata thread: page ends with %s (%ld)", get_error_string(st), detail);
     if (detail == kNoPaper) return SANE_STATUS_NO_DOCS;  // the job's normal end
     if (!askMode || detail != kMultiFeed || cancelled()) return st;
@@ -148,7 +152,8 @@ void *GetDataFromScannerThreadProc(void *arg) {
     b->isUsing = 1;
     b->isTransferDone = 0;
     pthread_mutex_unlock(&g_ScanThreadMutex);
-    const SANE_Status st = fetchPage(s, b, &sides);
+    bool lastPage = false;
+    const SANE_Status st = fetchPage(s, b, &sides, &lastPage);
     if (st != SANE_STATUS_GOOD) {
       pthread_mutex_lock(&g_ScanThreadMutex);
       b->isUsing = 0;
@@ -178,6 +183,12 @@ void *GetDataFromScannerThreadProc(void *arg) {
       sem_post(&g_Sem_WaitForTransferDone);
     }
     pthread_mutex_unlock(&g_ScanThreadMutex);
+    if (lastPage) {
+      DBG(3, "\t\tMulti-Feed stop scan !! ");
+      long code = kMultiFeed;
+      result = GetSaneStatus(ERR_TYPE_NEWAPI, &code);
+      break;
+    }
     if (flatbed) break;  // the glass holds one page
   }
   pthread_mutex_lock(&g_ScanThreadMutex);

@@ -124,7 +124,8 @@ class NorvexDriver {
   // The job's scan record, tone tables and device image processing; buffers exist.
   virtual SANE_Status SetUpPage(Norvex_Scanner *s, const unsigned char gamma[1024]) const = 0;
   // One page into b (data thread). GOOD, or the status that ends the job; *pDetail
-  // gets the driver's code.
+  // gets the driver's code. GOOD with the multi-feed code: the multi-fed sheet's
+  // page, after which the job stops (stop after a multi-feed).
   virtual SANE_Status FetchPage(Norvex_Scanner *s, ScanTransferBuffer *b, long *pDetail) const = 0;
   // Before the threads are joined: a read that waits for a stalled sheet is let go.
   virtual void CancelOpenPage(Norvex_Scanner *s) const = 0;

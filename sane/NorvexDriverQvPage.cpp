@@ -31,8 +31,9 @@ bool growBuffer(ScanTransferBuffer *b, uint64_t needed) {
   return true;
 }
 
-// Set by the callback when a block of the open page was refused; reset at each page.
-std::atomic<bool> g_PageOutOfRoom{false};
+// The open page's first failure, kept by the callback until the data thread has
+// seen it (kNoRoom for a refused block); reset at each page.
+std::atomic<long> g_PageFailure{0};
 
 // Bytes the callback copied into page buffers; a page read into the buffer it
 // was lent takes none.
@@ -101,14 +102,22 @@ long GetXferImageEx(DWORD, void *, void *ptr, DWORD size, long, long, void *pSta
   }
   if (!s) return 0;
   ScanTransferBuffer *b = s->pScanTransferBuffer;
+  const bool good = status == 0 || status == kEndOfPage || status == kEndOfFile;
+  long failure = g_PageFailure.load();
   // A block that does not fit grows the page's buffer; the data thread does not
   // touch it while the page is open.
-  if (b && ptr && size > 0 && size != DWORD(-1) && (status == 0 || status == kEndOfPage || status == kEndOfFile) &&
-      !g_PageOutOfRoom.load() && !takeBlock(s, b, ptr, size))
-    g_PageOutOfRoom = true;
-  // A page that lost a block stays failed: later blocks and its end must not overwrite
+  // The bytes of a sheet the device stopped at a multi-feed are taken too: stopping
+  // after a multi-feed delivers them.
+  const bool takes = good || status == kMultiFeed;
+  if (failure == 0 && takes && b && ptr && size > 0 && size != DWORD(-1) && !takeBlock(s, b, ptr, size))
+    failure = kNoRoom;
+  if (failure == 0 && !good) failure = status;
+  // A page that failed stays failed: later blocks and its end must not overwrite
   // the failure before the data thread has seen it.
-  if (g_PageOutOfRoom.load()) status = kNoRoom;
+  if (failure != 0) {
+    g_PageFailure = failure;
+    status = failure;
+  }
   if (status != 0) {
     pthread_mutex_lock(&g_Mutex);
     s->bXferDone = 1;
@@ -168,6 +177,14 @@ SANE_Status takeDevicePageSize(Norvex_Scanner *s, long *pDetail) {
   return SANE_STATUS_GOOD;
 }
 
+// Stop after a multi-feed (not ask mode): the multi-fed sheet's page is delivered
+// when any line of it arrived, and the job stops after it.
+bool keepsMultiFedPage(const Norvex_Scanner *s, long code, const ScanTransferBuffer *b) {
+  const uint64_t line = s->raw_info.BytesPerLine;
+  return code == kMultiFeed && g_ThreadSettings.stopAfterMultiFeed && !g_ThreadSettings.askMode && line != 0 &&
+         b->dwDataSize >= line;
+}
+
 }  // namespace
 
 uint64_t CallbackCopiedBytes() { return g_CallbackCopiedBytes.load(); }
@@ -180,7 +197,7 @@ SANE_Status QvDriverImpl::FetchPage(Norvex_Scanner *s, ScanTransferBuffer *b, lo
   b->dwDataSize = 0;
   s->nJpegRecvSize = 0;
   s->dwNewWidth = s->dwNewHeight = s->dwNewBytesPerLine = 0;
-  g_PageOutOfRoom = false;
+  g_PageFailure = 0;
   pthread_mutex_lock(&g_Mutex);
   s->bXferDone = 0;
   s->pScanTransferBuffer = b;
@@ -236,17 +253,19 @@ SANE_Status QvDriverImpl::FetchPage(Norvex_Scanner *s, ScanTransferBuffer *b, lo
       if (message == kMultiFeed) NoteMultiFeed(s);
       long stop = g_Qv.QVStopScan(APID, &g_HDevice, 0);
       DBG(3, "<=QVStopScan(), ret = %ld", stop);
+      b->dwDataSize = unsigned(b->pData - b->pBuffer);
+      b->pData = b->pBuffer;
       if (stop != 0) {
         if (stop == kMultiFeed) NoteMultiFeed(s);
         if (stop == kMultiFeed && !g_ThreadSettings.stopAfterMultiFeed) {
           // the driver went on after the multi-feed: the page stands
+        } else if (keepsMultiFedPage(s, stop, b)) {
+          *pDetail = stop;
         } else {
           *pDetail = stop;
           return GetSaneStatus(ERR_TYPE_NEWAPI, &stop);
         }
       }
-      b->dwDataSize = unsigned(b->pData - b->pBuffer);
-      b->pData = b->pBuffer;
       return SANE_STATUS_GOOD;
     }
     // An error from the callback: the page is closed, the job ends with its status
@@ -258,6 +277,8 @@ SANE_Status QvDriverImpl::FetchPage(Norvex_Scanner *s, ScanTransferBuffer *b, lo
     b->pData = b->pBuffer;
     long code = status;
     *pDetail = status;
+    // Stop after a multi-feed: what the device sent of the sheet before it stopped.
+    if (keepsMultiFedPage(s, status, b)) return SANE_STATUS_GOOD;
     return GetSaneStatus(ERR_TYPE_NEWAPI, &code);
   }
 }

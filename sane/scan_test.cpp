@@ -386,6 +386,23 @@ TEST_F(SaneScan, CallbackStatusTable) {
   }
 }
 
+// A block that failed (a multi-feed without the page's end) keeps the page failed when
+// the driver calls again with the page's end: the block is not lost under a good page.
+TEST_F(SaneScan, FailedBlockStaysFailedThroughALaterPageEnd) {
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    fs::remove(home_ + "/MultiFeed_norvex_qz58.log");
+    open("pages 2\nblock 500\ncallback-status 1 -3101\nend-call 1 -2022\n");
+    EXPECT_EQ(NorvexStart(h_), SANE_STATUS_JAMMED);
+    NorvexCancel(h_);
+    cancelledByTheNextRead();
+    EXPECT_EQ(readFile(home_ + "/MultiFeed_norvex_qz58.log"), "Multi-Feed Page Number: 1\nMulti-Feed Count: 1\n");
+    EXPECT_EQ(qvtest::SettledThreadCount(threads_), threads_);
+    NorvexClose(h_);
+    h_ = nullptr;
+  }
+}
+
 // A long page in three pieces: the pieces stand one after the other in one frame, the
 // page is stopped and started again between them.
 TEST_F(SaneScan, LongPageInThreePieces) {
@@ -538,20 +555,28 @@ TEST_F(SaneScan, PagesOnRequestGoRoundTwoBlocks) {
   EXPECT_EQ(NorvexStart(h_), SANE_STATUS_NO_DOCS);
   EXPECT_EQ(blocks.size(), 2u);
 }
-// as a jam, and the job logs name the sheet.
-TEST_F(SaneScan, MultiFeedStopsTheJob) {
-  open("ability ScannerCapability0 1\npages 3\ncallback-status 2 -3101\n");
+
+// Stop after a multi-feed: the multi-fed sheet's page (what the device sent of it) is
+// delivered, then the job ends as a jam, and the job logs name the sheet.
+TEST_F(SaneScan, MultiFeedStopsTheJobAfterTheSheet) {
+  open("ability ScannerCapability0 1\npages 3\nblock 500\ncallback-status 2 -3101\n");
+  raw();
   setText(OPT_ULTRASONIC, "Enable");
   setWord(OPT_STOP_SCANNING_AFTER_MULTIFEED, SANE_TRUE);
-  ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
-  int eofs = 0;
-  readFrame(64, &eofs);
+  const int levels[] = {17, 34};
+  for (int level : levels) {
+    ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD) << level;
+    int eofs = 0;
+    const std::string frame = readFrame(64, &eofs);
+    ASSERT_FALSE(frame.empty()) << level;
+    EXPECT_EQ((unsigned char)frame[0], level);
+  }
   EXPECT_EQ(NorvexStart(h_), SANE_STATUS_JAMMED);
   EXPECT_FALSE(static_cast<Norvex_Scanner *>(h_)->start_scan_job);
   EXPECT_EQ(readFile(home_ + "/MultiFeed_norvex_qz58.log"), "Multi-Feed Page Number: 2\nMulti-Feed Count: 1\n");
   EXPECT_EQ(readFile(home_ + "/Additional_Scan_Result.log"),
-            "MultiFeedPageNumber : 2\nMultiFeedTotalCount : 1\nJobScanPages : 1\nFedSheets : 2\n"
-            "DeliveredSheets : 1\n");
+            "MultiFeedPageNumber : 2\nMultiFeedTotalCount : 1\nJobScanPages : 2\nFedSheets : 2\n"
+            "DeliveredSheets : 2\n");
   EXPECT_EQ(count("QVStopJob"), 1u);
   EXPECT_EQ(qvtest::SettledThreadCount(threads_), threads_);
 }
@@ -564,7 +589,7 @@ TEST_F(SaneScan, MultiFeedAskMode) {
     std::vector<int> levels;  // the pages delivered after the question
     std::vector<int> lines;
   } cases[] = {
-      {1, {34, 51}, {41, 45}},  // the multi-fed page's last block is lost with the error
+      {1, {34, 51}, {45, 45}},  // the multi-fed page with the block the multi-feed came with
       {2, {51}, {45}},
       {3, {}, {}},
       {0, {}, {}},

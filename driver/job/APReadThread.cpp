@@ -163,13 +163,18 @@ void Delivery::Run() {
   // image bytes.
   const BlockRest rest = whole || item->dwAPReadSize != 0 ? BlockRest::kImageOnly : BlockRest::kReadOn;
   bool stopped = false;
+  // Whole pages asked for: a message (a multi-feed the device went on after) goes
+  // with the page's end, since the application takes a block without its end for
+  // a piece of a page that failed.
+  const bool messageAtEnd = item->dwAPReadSize == 0;
+  long heldMessage = 0;
   for (;;) {
     uint64_t want = block;
     if (!whole) want = std::min<uint64_t>(want, expected - delivered);
     if (want == 0) {
       DbgPrintf(1, " *** EOF remain lines = 0, set EOP!");
       Record(delivered);
-      const long r = Call(nullptr, 0, 0, long(ap.PixelNum), kEndOfPage, 0, 1, 0, 0);
+      const long r = Call(nullptr, 0, 0, long(ap.PixelNum), kEndOfPage, heldMessage, 1, 0, 0);
       stopped = r == 1 || r == 2;
       if (r == 2) DoCancel(item);
       break;
@@ -206,6 +211,13 @@ void Delivery::Run() {
     if (!failed && (eop || eos || eof) && item->dwAPReadSize == 0 && !whole) size = want;
     delivered += size;
     const bool pageEnd = failed || eop || eof || eos || (!whole && delivered >= expected);
+    if (messageAtEnd && !pageEnd) {
+      // A block cut by the full buffer: the page's end follows in a call of its own.
+      if (message) heldMessage = message;
+      message = 0;
+    } else if (!message) {
+      message = heldMessage;
+    }
     if (pageEnd && !failed && !deform) Record(delivered);
     long lines = long(size / bpl);
     long pixels = long(ap.PixelNum);

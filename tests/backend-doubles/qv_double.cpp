@@ -19,6 +19,8 @@
 //   pieces N                  each page comes in N pieces: the first N-1 end with
 //                             end of file (-2038) and need QVStopScan and QVStartScan
 //   callback-status K S...    the status list of page K's last block (instead of -2022)
+//   end-call K S...           after page K's last block, one more call without data
+//                             and with this status list (the page's end on its own)
 //   pattern                   pages of distinct bytes (column + 3 x line + 17 x page)
 //   blank-page K              page K is plain white
 //   claim-block K SIZE        before page K's data, one block that claims SIZE bytes
@@ -538,6 +540,10 @@ long startScan(DWORD APID, HDevice *pHDevice, ImageBackFunc callback, const QV_P
       for (size_t i = 2; i < d->size() && last.size() < 6; ++i) last.push_back(strtol((*d)[i].c_str(), nullptr, 0));
     }
   if (piece + 1 < pieces) last = {-2038};
+  std::vector<long> endCall;
+  for (const qvdouble::Directive *d : sc.all("end-call"))
+    if (d->size() > 2 && strtol((*d)[1].c_str(), nullptr, 0) == page)
+      for (size_t i = 2; i < d->size() && endCall.size() < 6; ++i) endCall.push_back(strtol((*d)[i].c_str(), nullptr, 0));
   QV_PAGE_DESTINATION lend{};
   if (destination && !sc.find("no-lend")) lend = *destination;
   const bool refuseGrow = sc.find("refuse-grow") != nullptr;
@@ -577,6 +583,11 @@ long startScan(DWORD APID, HDevice *pHDevice, ImageBackFunc callback, const QV_P
         for (size_t i = 0; i < last.size(); ++i) sl.Status[i] = last[i];
       unsigned char *block = lentBlock(&lend, refuseGrow, at, n, data.data() + at);
       callback(APID, pHDevice, block, DWORD(n), long(bpl ? n / bpl : 0), long(p.PixelNum), &sl);
+    }
+    if (!endCall.empty() && !j.stop) {
+      memset(sl.Status, 0, sizeof sl.Status);
+      for (size_t i = 0; i < endCall.size(); ++i) sl.Status[i] = endCall[i];
+      callback(APID, pHDevice, nullptr, 0, 0, long(p.PixelNum), &sl);
     }
   });
   return 0;

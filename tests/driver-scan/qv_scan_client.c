@@ -950,6 +950,10 @@ faults:;
       {"multi-feed read, stop", "fault multifeed sheet=1 at=10000\nsheet front=gradient repeat=2\n", 0, -3101, 0, 0x28, -3101, 0, 0},
       {"multi-feed page end, go on", "fault multifeed sheet=1\nsheet front=gradient repeat=2\n", 0, -3101, 0, 0x08, 0, 2, 0},
       {"multi-feed page end, stop", "fault multifeed sheet=1\nsheet front=gradient repeat=2\n", 0, -3101, 0, 0x28, -3101, 0, 0},
+      /* Open length (CtrlMode 1): the page fills the whole-page block before its end
+         is read; the multi-feed still comes with the page's end. */
+      {"multi-feed read, go on, open length", "fault multifeed sheet=1 at=10000\nsheet front=gradient repeat=2\n", 0, -3101, 0, 0x08, 0, 2, 1},
+      {"multi-feed page end, go on, open length", "fault multifeed sheet=1\nsheet front=gradient repeat=2\n", 0, -3101, 0, 0x08, 0, 2, 1},
       {"multi-feed release, go on", "fault multifeed sheet=1 on=release\nsheet front=gradient repeat=2\n", 0, 0, 0, 0x08, -3101, 2, 0},
       {"multi-feed release, stop", "fault multifeed sheet=1 on=release\nsheet front=gradient repeat=2\n", 0, 0, 0, 0x28, -3101, 0, 0},
       {"multi-feed media check, go on", "fault multifeed sheet=1 on=media\nsheet front=gradient repeat=2\n", 0, 0, 0, 0x08, -3101, 2, 0},

@@ -1319,6 +1319,80 @@ def case_duplex_modes(s):
             s.check(got == want, "%s: pages %s, want %s" % (label, got, want))
             s.check(s.sheets_fed() == 3, "%s: %d sheets fed of 3" % (label, s.sheets_fed()))
 
+# Multi-feed table: (crop, where on sheet 2, stop after it, duplex). Where: "start" (the
+# first read of the sheet), "middle" (half its data) or "end" (the page ends with the
+# multi-feed). Going on, every sheet's pages come back and the log names sheet 2; with
+# stop, the job ends with the jam after the pages of sheet 2 that the device sent
+# before it stopped (none when it stopped at once; its front alone in duplex).
+MULTIFEED_ROWS = [(crop, where, stop, duplex) for crop in (True, False) for where in ("start", "middle", "end")
+                  for stop in (False, True) for duplex in (False, True)]
+MULTIFEED_SHEET_IN = (3.0, 2.5)
+# The page the feeder reads is its whole window under the crop (14.15 inches at 100 dpi):
+# such a page fills the driver's page buffer to the last byte before its end is read.
+MULTIFEED_PAGE_IN = 14.15
+
+
+def multifeed_pages_kept(where, stop, duplex):
+    """The pages the scan delivers for three sheets, sheet 2 multi-fed."""
+    sides = 2 if duplex else 1
+    if not stop:
+        return 3 * sides
+    return sides + (0 if where == "start" else 1)
+
+
+def case_multifeed_table(s):
+    """Three small sheets, ultrasonic detection on, a multi-feed on sheet 2, through
+    scanimage at 100 dpi gray: the pages, the exit status and the multi-feed log."""
+    dpi = 100
+    sheet_px = (int(MULTIFEED_SHEET_IN[0] * dpi), int(MULTIFEED_SHEET_IN[1] * dpi))
+    files = []
+    for i in range(3):
+        sheet = pages.text_sheet(sheet_px[0], sheet_px[1], dpi, 90 + i)
+        files.append(s.sheet_file("mf%d" % i, sheet, dpi, 0.0, 90 + i, page_in=MULTIFEED_PAGE_IN)[0])
+    side_bytes = WINDOW_W[dpi] * int(MULTIFEED_PAGE_IN * dpi + 0.5)
+    home = s.path("home")
+    for n, (crop, where, stop, duplex) in enumerate(MULTIFEED_ROWS):
+        label = "crop %s, multi-feed at the %s, %s, %s" % (
+            "on" if crop else "off", where, "stop" if stop else "go on", "duplex" if duplex else "front")
+        at = {"start": " at=0", "middle": " at=%d" % ((2 if duplex else 1) * side_bytes // 2), "end": ""}[where]
+        scn = s.scenario(FEEDER + "inquiry 89 0x5F\nfault multifeed sheet=2%s\n" % at,
+                         [(f, f if duplex else None) for f in files], page_in=MULTIFEED_PAGE_IN, name="mf%d" % n)
+        for name in os.listdir(home):  # the job logs of the last row
+            if os.path.isfile(os.path.join(home, name)):
+                os.remove(os.path.join(home, name))
+        options = ["--source", "ADF Duplex" if duplex else "ADF Front", "--mode", "Gray", "--resolution", str(dpi),
+                   "--ultrasonic", "Enable", "--autocropdeskew=" + ("yes" if crop else "no"),
+                   "--stop-scanning-after-multifeed=" + ("yes" if stop else "no")]
+        if os.path.exists(s.log):
+            os.remove(s.log)
+        r, out = s.scan(scn, options, tag="mf%d" % n)
+        if crop and not s.window_matches(WINDOW_W[dpi], int(MULTIFEED_PAGE_IN * dpi + 0.5)):
+            return
+        want = multifeed_pages_kept(where, stop, duplex)
+        s.check(len(out) == want, "%s: %d pages, want %d (%s)" % (label, len(out), want, r.stderr[-200:].strip()))
+        if stop:
+            s.check(r.returncode != 0 and "Document feeder jammed" in r.stderr,
+                    "%s: status %d without the jam: %s" % (label, r.returncode, r.stderr[-200:].strip()))
+        else:
+            s.check(r.returncode == 0, "%s: status %d: %s" % (label, r.returncode, r.stderr[-200:].strip()))
+        try:
+            with open(os.path.join(home, "MultiFeed_norvex_qz58.log")) as f:
+                log = f.read()
+        except FileNotFoundError:
+            log = ""
+        s.check(log == "Multi-Feed Page Number: 2\nMulti-Feed Count: 1\n", "%s: multi-feed log %r" % (label, log))
+        if stop or not out:
+            continue
+        # Each page is its sheet, cropped as the others are (without the crop: the scan area).
+        sizes = [Image.open(f).size for f in out]
+        for i, (f, size) in enumerate(zip(out, sizes)):
+            expect = sheet_px if crop else sizes[0]
+            ok = all(abs(g - w) <= 0.05 * dpi + 1 for g, w in zip(size, expect))
+            s.check(ok, "%s: page %d is %dx%d, want about %dx%d" % ((label, i + 1) + size + expect))
+            if crop and ok:
+                best, _ = s.identify(f, files)
+                s.check(best == i // (2 if duplex else 1), "%s: page %d is not its sheet" % (label, i + 1))
+
 
 CASES = {
     "defaults": case_defaults,
@@ -1360,6 +1434,7 @@ CASES = {
     "option-order": case_option_order,
     "preview": case_preview,
     "python-duplex": case_python_duplex,
+    "multifeed-table": case_multifeed_table,
 }
 CASES.update({"edges-%d" % dpi: edges_case(dpi) for dpi in EDGE_TILTS})
 
