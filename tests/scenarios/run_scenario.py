@@ -881,7 +881,7 @@ def case_page_count_batch(s):
 def case_default_device(s):
     """A new user's first try: the emulated scanner as it comes, listed and scanned with
     scanimage's defaults."""
-    r = subprocess.run([s.a.scanimage, "-L"], env=s.env(None), capture_output=True, text=True, timeout=120)
+    r = subprocess.run([s.a.scanimage, "-L"], env=s.env(None), capture_output=True, text=True, timeout=HANG_SECONDS)
     s.check(("`%s'" % DEVICE) in r.stdout, "scanimage -L: %s %s" % (r.stdout.strip(), r.stderr[-300:]))
     r, out = s.scan(None, ["--resolution", "150"])
     s.check(r.returncode == 0, "scanimage status %d: %s" % (r.returncode, r.stderr[-400:]))
@@ -1069,18 +1069,18 @@ def case_busy_listing(s):
         ready = holder.stdout.readline().strip()
         if not s.check(ready == "open", "the other program could not open the scanner: %s" % ready):
             return
-        r = subprocess.run([s.a.scanimage, "-L"], env=env, capture_output=True, text=True, timeout=120)
+        r = subprocess.run([s.a.scanimage, "-L"], env=env, capture_output=True, text=True, timeout=HANG_SECONDS)
         s.check(NET_DEVICE in re.findall(r"device `([^']+)'", r.stdout),
                 "scanimage -L while another program holds the scanner: %s %s" % (r.stdout.strip(), r.stderr[-300:]))
         r = subprocess.run([s.a.scanimage, "-d", NET_DEVICE, "-A"], env=env, capture_output=True, text=True,
-                           timeout=120)
+                           timeout=HANG_SECONDS)
         s.check(r.returncode != 0 and "Device busy" in r.stderr, "second open: status %d: %s" %
                 (r.returncode, r.stderr[-300:]))
         holder.stdin.close()
-        holder.wait(timeout=60)
+        holder.wait(timeout=HANG_SECONDS)
         holder = None
         r = subprocess.run([s.a.scanimage, "-d", NET_DEVICE, "-A"], env=env, capture_output=True, text=True,
-                           timeout=120)
+                           timeout=HANG_SECONDS)
         s.check(r.returncode == 0, "open once the other program closed it: %s" % r.stderr[-300:])
     finally:
         if holder:
@@ -1104,7 +1104,7 @@ dev.close()
 def option_listing(s, scn, options):
     """scanimage -A after the options: the exit status, the listing and standard error."""
     r = subprocess.run([s.a.scanimage, "-d", DEVICE] + options + ["-A"], env=s.env(scn), capture_output=True,
-                       text=True, timeout=120)
+                       text=True, timeout=HANG_SECONDS)
     # The cache's memory range follows the machine's free memory.
     out = "\n".join(line for line in r.stdout.splitlines() if "--cachemode-value" not in line)
     return r.returncode, out, r.stderr
@@ -1179,7 +1179,7 @@ def case_python_duplex(s):
     outdir = s.path("py")
     os.makedirs(outdir)
     r = subprocess.run(["/usr/bin/python3", "-c", code], cwd=outdir, env=s.env(scn), capture_output=True, text=True,
-                       timeout=240)
+                       timeout=HANG_SECONDS)
     s.check(r.returncode == 0, "the README's python lines: status %d: %s" % (r.returncode, r.stderr[-400:]))
     pages_out = sorted(os.listdir(outdir))
     s.check(len(pages_out) == 6, "%d pages for three duplex sheets: %s" % (len(pages_out), pages_out))
@@ -1220,7 +1220,7 @@ def case_cancelled_batch(s):
         except subprocess.TimeoutExpired:
             proc.send_signal(2)  # SIGINT, as Ctrl-C
         try:
-            _, err = proc.communicate(timeout=30)
+            _, err = proc.communicate(timeout=HANG_SECONDS)
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.communicate()
