@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "PrivateFile.h"
 #include "filter_log.h"
 
 namespace {
@@ -110,28 +111,20 @@ std::string JobTempFolder() {
 }
 
 int OpenSharedFolder(const char* path) {
-  if (!path || !*path) return -1;
-  int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  std::string reason;
+  int fd = OpenPrivateFolder(path, geteuid(), &reason);
   if (fd < 0) return -1;
+  // The filter's folders are stricter than the products' rule: no group may write either.
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_uid != 0 && st.st_uid != geteuid()) ||
-      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  if (fstat(fd, &st) != 0 || (st.st_mode & S_IWGRP) != 0) {
     close(fd);
     return -1;
   }
   return fd;
 }
 
-int OpenSharedFile(int dirFd, const char* name, bool append) {
-  if (dirFd < 0 || !name || !*name || strchr(name, '/')) return -1;
-  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0);
-  int fd = openat(dirFd, name, flags, 0600);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1 ||
-      (!append && ftruncate(fd, 0) != 0)) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+int OpenSharedFile(int dirFd, const char* name, bool append, std::string* reason) {
+  std::string ignored;
+  return OpenPrivateFileAt(dirFd, name, append ? WriteStart::kAppend : WriteStart::kEmpty,
+                           reason ? reason : &ignored);
 }

@@ -32,10 +32,11 @@ void CopyText(char* dest, size_t size, const char* src);
 // not writable by group or others; -1 otherwise.
 int OpenSharedFolder(const char* path);
 
-// Opens name in that folder for writing (created with mode 0600 when missing):
-// only a regular file of ours with one link, never through a link and without
-// blocking on a FIFO; -1 otherwise. O_APPEND when append, else truncated.
-int OpenSharedFile(int dirFd, const char* name, bool append);
+// Opens name in that folder for writing (created with mode 0600 when missing)
+// under the products' file rule: only a regular file of ours with one link, never
+// through a link and without blocking on a FIFO; -1 otherwise, with *reason when
+// given. O_APPEND when append, else emptied.
+int OpenSharedFile(int dirFd, const char* name, bool append, std::string* reason = nullptr);
 
 // Folder for the job's temporary files: CUPS's TMPDIR when it is an absolute
 // path, else "/tmp".

@@ -35,10 +35,11 @@ BOOL OpenSaveCopy(const char* folder, const char* jobId) {
   if (dir < 0) return FALSE;  // missing, or open to others: no copy
   std::string name = std::string("job") + jobId + ".prn";
   // An existing file is reused only when it is our own plain file with one link.
-  int fd = OpenSharedFile(dir, name.c_str(), false);
+  std::string reason;
+  int fd = OpenSharedFile(dir, name.c_str(), false, &reason);
   close(dir);
   if (fd < 0) {
-    LOG("save copy %s/%s refused", folder, name.c_str());
+    LOG("save copy %s/%s refused: %s", folder, name.c_str(), reason.c_str());
     return FALSE;
   }
   fchmod(fd, 0600);

@@ -1,6 +1,5 @@
 #include "NorvexJobLog.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "NorvexDebug.h"
+#include "PrivateFile.h"
 
 namespace norvexlog {
 namespace {
@@ -33,15 +33,19 @@ std::string homeDir() {
   return pw && pw->pw_dir ? pw->pw_dir : "";
 }
 
-// Opens a log for writing: no link followed, mode 0600. -1 when it cannot be opened.
+// Opens a log for writing under the products' file rule (the user's own regular file
+// with one link, never blocking). -1 when it cannot be opened.
 int openLog(const char *name, bool truncate) {
   const std::string home = homeDir();
   if (home.empty()) return -1;
   const std::string path = home + "/" + name;
   DBG(3, "szLogFilePath = %s", path.c_str());
-  const int fd =
-      open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND), 0600);
-  if (fd < 0) DBG(1, "%s", failureText(name));
+  std::string reason;
+  const int fd = OpenPrivateFile(path.c_str(), truncate ? WriteStart::kEmpty : WriteStart::kAppend, &reason);
+  if (fd < 0) {
+    DBG(1, "%s", failureText(name));
+    DBG(1, "%s is refused: %s", path.c_str(), reason.c_str());
+  }
   return fd;
 }
 

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "PrivateFile.h"
+
 
 namespace {
 
@@ -212,22 +214,24 @@ void CDbgPrint::DelThread(unsigned long threadId) {
 }
 
 bool CDbgPrint::DebugSaveFileBin(const char *path, const void *data, unsigned long length,
-                                 unsigned long mode) {
+                                 unsigned long mode, std::string *reason) {
+  std::string ignored;
+  if (!reason) reason = &ignored;
+  reason->clear();
   if (!path || !path[0]) return false;
   bool fromStart = (mode & 0xFF) == 1;
   const bool fresh = (mode & 0xFF) == 3;
   if (fromStart && length == 0) return unlink(path) == 0;
   // A fresh file replaces any earlier one and is created here, never opened.
-  if (fresh && unlink(path) != 0 && errno != ENOENT) return false;
-  // The save directory may be shared: never follow a planted link or block on
-  // a special file; files are the user's alone.
-  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-  flags |= fresh ? O_EXCL : fromStart ? O_TRUNC : O_APPEND;
-  int fd = open(path, flags, 0600);
+  if (fresh && unlink(path) != 0 && errno != ENOENT) {
+    *reason = std::string("it cannot be removed: ") + strerror(errno);
+    return false;
+  }
+  // The save directory may be shared: the products' file rule.
+  const WriteStart start = fresh ? WriteStart::kNew : fromStart ? WriteStart::kEmpty : WriteStart::kAppend;
+  int fd = OpenPrivateFile(path, start, reason);
   if (fd < 0) return false;
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-            WriteAll(fd, static_cast<const char *>(data), length);
+  bool ok = WriteAll(fd, static_cast<const char *>(data), length);
   close(fd);
   return ok;
 }

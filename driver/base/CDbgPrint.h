@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include "base/QvOs.h"
 
@@ -31,9 +32,10 @@ public:
 
   // mode low byte 1: write from the start (length 0 deletes the file); 3: a
   // new file (an earlier one is removed, the new one created exclusively); any
-  // other: append.
+  // other: append. A file refused by the products' file rule (not the user's
+  // own regular file with one link) is left alone and *reason says why.
   static bool DebugSaveFileBin(const char *path, const void *data, unsigned long length,
-                               unsigned long mode);
+                               unsigned long mode, std::string *reason = nullptr);
 
 private:
   void Release();

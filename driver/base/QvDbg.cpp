@@ -155,33 +155,33 @@ void DbgDelThread(unsigned long threadId) {
 
 namespace {
 
-// A file of the save folder; false when its path does not fit.
+// A file of the save folder, written while the folder is usable; a file refused by
+// the products' file rule is named in the log (after the lock is left, which the
+// log takes too).
 bool SaveFolderFile(const char *name, const void *data, unsigned long length, unsigned long mode) {
   char full[512];
-  if (snprintf(full, sizeof(full), "%s%s", szSavePath, name) >= int(sizeof(full))) return false;
-  return CDbgPrint::DebugSaveFileBin(full, data, length, mode);
+  std::string reason;
+  bool ok = false;
+  {
+    DbgState &s = State();
+    std::shared_lock<std::shared_mutex> lk(s.lock);
+    if (!s.blSavePathUsable || !name) return false;
+    if (snprintf(full, sizeof(full), "%s%s", szSavePath, name) >= int(sizeof(full))) return false;
+    ok = CDbgPrint::DebugSaveFileBin(full, data, length, mode, &reason);
+  }
+  if (!ok && !reason.empty()) DbgPrintf(1, "Debug file %s is refused: %s", full, reason.c_str());
+  return ok;
 }
 
 }  // namespace
 
-bool DeleteDebugRawFile(const char *name) {
-  DbgState &s = State();
-  std::shared_lock<std::shared_mutex> lk(s.lock);
-  if (!s.blSavePathUsable || !name) return false;
-  return SaveFolderFile(name, nullptr, 0, 1);
-}
+bool DeleteDebugRawFile(const char *name) { return SaveFolderFile(name, nullptr, 0, 1); }
 
 bool AppendDebugRawFile(const char *name, const unsigned char *data, unsigned long length) {
-  DbgState &s = State();
-  std::shared_lock<std::shared_mutex> lk(s.lock);
-  if (!s.blSavePathUsable || !name) return false;
   return SaveFolderFile(name, data, length, 2);
 }
 
 bool WriteNewDebugRawFile(const char *name, const unsigned char *data, unsigned long length) {
-  DbgState &s = State();
-  std::shared_lock<std::shared_mutex> lk(s.lock);
-  if (!s.blSavePathUsable || !name) return false;
   return SaveFolderFile(name, data, length, 3);
 }
 

@@ -6,6 +6,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <string>
+
+#include "PrivateFile.h"
+
 namespace {
 
 const char kLogName[] = "QVDrv.txt";
@@ -71,23 +75,12 @@ bool DbgConfFileUsable(const struct stat &st, uid_t uid) {
          (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-bool DbgSaveDirUsable(const struct stat &st, uid_t uid) {
-  return S_ISDIR(st.st_mode) && (st.st_uid == uid || st.st_uid == 0) &&
-         (st.st_mode & S_IWOTH) == 0;
-}
-
 bool CheckDbgSaveDir(const char *path, uid_t uid) {
-  char dir[256];
-  size_t n = strlen(path);
-  if (n == 0 || n >= sizeof(dir)) return false;
-  memcpy(dir, path, n + 1);
-  while (n > 1 && dir[n - 1] == '/') dir[--n] = '\0';
-  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  std::string reason;
+  const int fd = OpenPrivateFolder(path, uid, &reason);
   if (fd < 0) return false;
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0 && DbgSaveDirUsable(st, uid);
   close(fd);
-  return ok;
+  return true;
 }
 
 void ReadDbgConfig(const char *confPath, const char *defaultSavePath, uid_t uid, DbgConfig *out) {

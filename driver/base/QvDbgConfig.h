@@ -18,9 +18,8 @@ struct DbgConfig {
 // A configuration file: a regular file owned by uid or root, not writable by
 // group or others.
 bool DbgConfFileUsable(const struct stat &st, uid_t uid);
-// A save directory: a directory owned by uid or root, not writable by others.
-bool DbgSaveDirUsable(const struct stat &st, uid_t uid);
-// Checks the directory itself (a link in its place is refused).
+// A save directory passes the products' folder rule (PrivateFolderUsable): a
+// directory owned by uid or root, not writable by others, never a link.
 bool CheckDbgSaveDir(const char *path, uid_t uid);
 
 void ReadDbgConfig(const char *confPath, const char *defaultSavePath, uid_t uid, DbgConfig *out);

@@ -16,6 +16,7 @@
 
 #include "base/QvDbg.h"
 #include "base/QvDbgConfig.h"
+#include "PrivateFile.h"
 #include "base/QvOs.h"
 
 namespace {
@@ -182,7 +183,7 @@ TEST(DbgPolicy, OwnershipAndModes) {
     st.st_mode = c.mode;
     st.st_uid = c.owner;
     EXPECT_EQ(DbgConfFileUsable(st, me), c.confOk);
-    EXPECT_EQ(DbgSaveDirUsable(st, me), c.dirOk);
+    EXPECT_EQ(PrivateFolderUsable(st, me), c.dirOk);
   }
 }
 

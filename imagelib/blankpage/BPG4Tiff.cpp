@@ -9,6 +9,7 @@
 #include "blankpage/BPG4Coding.h"
 #include "blankpage/BPModule.h"
 #include "core/PMDebug.h"
+#include "core/PMDebugFile.h"
 #include "core/PMDebugImage.h"
 #include "core/PMMemory.h"
 #include "blankpage/BlankPage.h"
@@ -20,7 +21,7 @@ constexpr const char *kPrefix = "      ";
 constexpr const char *kDebugTiffName = "Image_G4test.tif";
 
 bool writeFile(const char *path, const uint8_t *data, uint64_t size) {
-  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = PMOpenDebugFile(path, WriteStart::kEmpty);
   if (fd < 0) return false;
   bool ok = true;
   while (size > 0) {

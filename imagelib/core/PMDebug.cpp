@@ -18,6 +18,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/PMDebugFile.h"
+
 std::atomic<uint32_t> nDebugLevel{0};
 char DebugPath[256] = "";
 
@@ -148,7 +150,9 @@ void logWithWord(uint32_t word, uint32_t level, const char *logName, const char 
   if (resolveName(name, &isNew) < 0) return;
   char path[PATH_MAX];
   if (!logPath(name, path, sizeof path)) return;
-  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // The log cannot log its own refusal: the line is lost.
+  std::string refused;
+  int fd = PMOpenDebugFileQuietly(path, WriteStart::kAppend, &refused);
   if (fd < 0) return;
   if (isNew) {
     // Nothing allocates while the file is open.
@@ -278,13 +282,8 @@ int StopwatchLog(int enabled, long clocks[2], int command, const char *path, con
     default: return -4;
   }
   if (!path) return 0;
-  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return 0;
-  FILE *f = fdopen(fd, "a");
-  if (!f) {
-    close(fd);
-    return 0;
-  }
+  FILE *f = PMOpenDebugStream(path, WriteStart::kAppend, "a");
+  if (!f) return 0;
   double seconds = static_cast<double>(clocks[1] - clocks[0]) / 1000000.0;
   if (label)
     fprintf(f, "%s %.3f\n", label, seconds);

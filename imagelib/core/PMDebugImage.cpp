@@ -11,6 +11,7 @@
 
 #include "core/PMArray2D.h"
 #include "core/PMDebug.h"
+#include "core/PMDebugFile.h"
 #include "core/PMTiff.h"
 
 namespace {
@@ -71,7 +72,7 @@ void MDBG_RAWLv(uint32_t level, const void *data, uint32_t size, const char *fil
   if (word == 0 || !data || size == 0 || !(word & PM_DBG_IMAGES) || (word & PM_DBG_LEVEL_MASK) < level) return;
   char path[256];
   if (!dumpPath(path, sizeof path, fileName, false)) return;
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = PMOpenDebugFile(path, WriteStart::kEmpty);
   if (fd < 0) return;
   const auto *p = static_cast<const uint8_t *>(data);
   for (uint32_t left = size; left > 0;) {

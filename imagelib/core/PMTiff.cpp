@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/PMDebug.h"
+#include "core/PMDebugFile.h"
 #include "core/PMMemory.h"
 
 namespace {
@@ -88,10 +89,8 @@ long saveTiff(const void *data, int width, int lines, int bytesPerLine, int16_t 
   PMTiffBuildHead(head, static_cast<uint32_t>(storedWidth), static_cast<uint32_t>(lines), bits, samples, 1,
                   bits == 24 ? 2 : 1, static_cast<uint32_t>(stripBytes), xRes, yRes);
 
-  int fd = path ? open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
-  FILE *f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  FILE *f = path ? PMOpenDebugStream(path, WriteStart::kEmpty, "wb") : nullptr;
   if (!f) {
-    if (fd >= 0) close(fd);
     MDBG(1, "", "", "[%s:%d] Save tiff file \"%s\" failed.\n", PM_SOURCE_FILE, __LINE__, path ? path : "");
     return 0;
   }

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "core/PMDebug.h"
+#include "PrivateFile.h"
 #include "core/PMMemory.h"
 #include "core/Pixmend.h"
 #include "geometry/OMR.h"
@@ -273,8 +275,13 @@ long omrWriteTemplate(const char *path, int32_t width, int32_t height, OmrMark *
                       const OmrPoint *sort, int32_t sortCount) {
   if (!path || !*path) return ERR_FILEACCESS;
   // A new private file: an existing name or a link in its place is refused.
-  const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return ERR_FILEACCESS;
+  std::string refused;
+  const int fd = OpenPrivateFile(path, WriteStart::kNew, &refused);
+  if (fd < 0) {
+    MDBG(0x80000001, "", "", "[%s:%d] %s \"%s\" is refused: %s\n", PM_SOURCE_FILE, __LINE__, __func__, path,
+         refused.c_str());
+    return ERR_FILEACCESS;
+  }
   FILE *f = fdopen(fd, "w");
   if (!f) {
     close(fd);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/PMDebug.h"
+#include "core/PMDebugFile.h"
 #include "core/Pixmend.h"
 #include "recognition/MRDResult.h"
 
@@ -61,11 +62,7 @@ FILE *openDebugFile(const char *name, const char *mode) {
   std::string path = folder;
   if (path.back() != '/') path += '/';
   path += name;
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return nullptr;
-  FILE *f = fdopen(fd, mode);
-  if (!f) close(fd);
-  return f;
+  return PMOpenDebugStream(path.c_str(), WriteStart::kAppend, mode);
 }
 
 void writeField(FILE *f, const char *label, const char *text, int32_t n, uint8_t valid, const MRDAnswerList *cands,

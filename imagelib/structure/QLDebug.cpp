@@ -15,6 +15,7 @@
 
 #include "structure/QLMemory.h"
 #include "core/PMDebug.h"
+#include "core/PMDebugFile.h"
 #include "core/PMTiff.h"
 #include "core/QLServices.h"
 
@@ -51,11 +52,7 @@ FILE *openLog(const char *name) {
   std::string path(folder);
   if (path.back() != '/') path += '/';
   path += name;
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return nullptr;
-  FILE *f = fdopen(fd, "a");
-  if (!f) close(fd);
-  return f;
+  return PMOpenDebugStream(path.c_str(), WriteStart::kAppend, "a");
 }
 
 int32_t logTo(const char *logName, const char *tag, int32_t tagFlag, bool newline, const char *format, va_list ap) {
@@ -92,13 +89,8 @@ int32_t logToW(const wchar_t *logName, const wchar_t *tag, int32_t tagFlag, bool
   if (path.empty() || nameText.empty()) return QL_LOGOPEN;
   if (path.back() != '/') path += '/';
   path += nameText;
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return QL_LOGOPEN;
-  FILE *f = fdopen(fd, "a");
-  if (!f) {
-    close(fd);
-    return QL_LOGOPEN;
-  }
+  FILE *f = PMOpenDebugStream(path.c_str(), WriteStart::kAppend, "a");
+  if (!f) return QL_LOGOPEN;
   wchar_t line[1024];
   if (tagFlag) fwprintf(f, L"[%ls_y] ", tag ? tag : L"");
   vswprintf(line, sizeof line / sizeof line[0], format, ap);

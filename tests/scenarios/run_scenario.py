@@ -1049,6 +1049,102 @@ def case_hostile_files(s):
         if reason:
             named = [line for line in err.splitlines() if path in line and reason in line]
             s.check(named, "%s: no debug line names %s with \"%s\": %s" % (label, path, reason, err[-400:]))
+    hostile_written_files(s)
+
+
+# Every file a scan writes in the user's home: the backend's job logs and the image
+# library's log in its debug folder.
+WRITTEN_FILES = ["MultiFeed_norvex_qz58.log", "PatchCode_norvex_qz58.log", "BlankPage_norvex_qz58.log",
+                 "Additional_Scan_Result.log", os.path.join("PM_LOG", "DebugLog.Log")]
+JOB_LOGS = WRITTEN_FILES[:4]  # the backend names each refused one at debug level 1
+SCAN_HANG_S = 120  # one small sheet scans in a few seconds; a writer that blocks fails here
+OTHER_TEXT = b"the user's other file\n"
+
+
+def plant_fifo(path, other):
+    os.mkfifo(path, 0o600)
+
+
+def plant_hard_link(path, other):
+    os.link(other, path)
+
+
+def debug_folder_link(home):
+    """PM_LOG a link to another folder of the user's; returns the folder to stay empty."""
+    elsewhere = os.path.join(home, "elsewhere")
+    os.makedirs(elsewhere, mode=0o700)
+    os.symlink(elsewhere, os.path.join(home, "PM_LOG"))
+    return elsewhere
+
+
+def debug_folder_foreign(home):
+    """PM_LOG another user's folder that anyone may write, as a hostile user leaves it."""
+    folder = os.path.join(home, "PM_LOG")
+    os.makedirs(folder)
+    os.chmod(folder, 0o777)
+    os.chown(folder, 65534, 65534)
+    return folder
+
+
+def scan_with_debug(s, scn, home, tag):
+    """One gray sheet with the patch-code log and the library's debug files on (the
+    emulated scanner senses no multi-feed); None when the scan still runs after SCAN_HANG_S."""
+    env = s.env(scn)
+    env.update({"HOME": home, "SANE_DEBUG_NORVEX_QZ58": "1"})
+    cmd = [s.a.scanimage, "-d", DEVICE, "--format=pnm", "--source", "ADF Front", "--mode", "Gray",
+           "--resolution", "100", "--patch-code-detection=yes",
+           "-o", s.path(tag + ".pnm")]
+    try:
+        return subprocess.run(cmd, env=env, capture_output=True, text=True, errors="replace", timeout=SCAN_HANG_S)
+    except subprocess.TimeoutExpired:
+        return None
+
+
+def hostile_written_files(s):
+    """A FIFO or a hard link to another of the user's files at every file a scan writes,
+    and a debug folder that is a link or another user's open folder: the scan finishes,
+    what stands there is left as it was, and the backend names each refused job log."""
+    dpi = 100
+    front, _ = s.sheet_file("written", s.text_sheet(dpi, 7), dpi, 0.0, 7)
+    scn = s.scenario(FEEDER, [(front, None)], name="written")
+    for plant, reason in ((plant_fifo, "it is not a regular file"), (plant_hard_link, " links")):
+        label = plant.__name__[len("plant_"):]
+        home = s.path("written-" + label)
+        os.makedirs(os.path.join(home, "PM_LOG"), mode=0o700)
+        other = os.path.join(home, "other.txt")
+        with open(other, "wb") as f:
+            f.write(OTHER_TEXT)
+        planted = [os.path.join(home, name) for name in WRITTEN_FILES]
+        for path in planted:
+            plant(path, other)
+        before = [os.lstat(p) for p in planted]
+        r = scan_with_debug(s, scn, home, label)
+        if r is None:
+            s.fail("%s: the scan still runs after %d s" % (label, SCAN_HANG_S))
+            continue
+        s.check(r.returncode == 0, "%s: scanimage status %d: %s" % (label, r.returncode, r.stderr[-300:]))
+        with open(other, "rb") as f:
+            s.check(f.read() == OTHER_TEXT, "%s: the linked file was changed" % label)
+        for path, was in zip(planted, before):
+            now = os.lstat(path)
+            s.check((now.st_ino, now.st_mode, now.st_size) == (was.st_ino, was.st_mode, was.st_size),
+                    "%s: %s was changed" % (label, path))
+        for name in JOB_LOGS[1:]:  # the multi-feed log only on a scanner that senses them
+            path = os.path.join(home, name)
+            named = [line for line in r.stderr.splitlines() if path in line and reason in line]
+            s.check(named, "%s: no debug line names %s with \"%s\"" % (label, path, reason))
+    folders = [debug_folder_link] + ([debug_folder_foreign] if os.geteuid() == 0 else [])
+    for place in folders:
+        label = place.__name__
+        home = s.path(label)
+        os.makedirs(home, mode=0o700)
+        target = place(home)
+        r = scan_with_debug(s, scn, home, label)
+        if r is None:
+            s.fail("%s: the scan still runs after %d s" % (label, SCAN_HANG_S))
+            continue
+        s.check(r.returncode == 0, "%s: scanimage status %d: %s" % (label, r.returncode, r.stderr[-300:]))
+        s.check(os.listdir(target) == [], "%s: the library wrote %s there" % (label, os.listdir(target)[:3]))
 
 
 def case_busy_listing(s):

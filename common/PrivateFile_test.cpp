@@ -1,0 +1,187 @@
+// The file and folder rules against what a hostile or careless user leaves where a
+// product writes: each is refused at once with a reason, and what a link leads to
+// is left as it was.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+
+#include "PrivateFile.h"
+#include "support/TestFiles.h"
+
+namespace {
+
+// An open that blocks fails here; the test then opens the FIFO's other end to free it.
+constexpr std::chrono::seconds kHangLimit{30};
+constexpr uid_t kOtherUser = 65534;  // nobody
+const std::string kOld = "the user's other file\n";
+
+void PutText(const std::string &path, const std::string &text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A file the user made earlier, private as the products make theirs.
+void PutOwn(const std::string &path, const std::string &text) {
+  PutText(path, text);
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+}
+
+struct Place {
+  std::string path;   // where the product writes
+  std::string other;  // a file a link leads to ("" when none)
+};
+
+struct FileCase {
+  const char *name;
+  void (*make)(const Place &p);
+  WriteStart start;
+  const char *reason;  // a part of the reason, "" when the file is used
+};
+
+const FileCase kFileCases[] = {
+    {"new file, emptied", [](const Place &) {}, WriteStart::kEmpty, ""},
+    {"own file, appended", [](const Place &p) { PutOwn(p.path, "old\n"); }, WriteStart::kAppend, ""},
+    {"own file, emptied", [](const Place &p) { PutOwn(p.path, "old\n"); }, WriteStart::kEmpty, ""},
+    {"new file, made new", [](const Place &) {}, WriteStart::kNew, ""},
+    {"a FIFO, appended", [](const Place &p) { ASSERT_EQ(mkfifo(p.path.c_str(), 0600), 0); }, WriteStart::kAppend,
+     "not a regular file"},
+    {"a FIFO, emptied", [](const Place &p) { ASSERT_EQ(mkfifo(p.path.c_str(), 0600), 0); }, WriteStart::kEmpty,
+     "not a regular file"},
+    {"a hard link, emptied", [](const Place &p) { ASSERT_EQ(link(p.other.c_str(), p.path.c_str()), 0); },
+     WriteStart::kEmpty, "2 links"},
+    {"a hard link, appended", [](const Place &p) { ASSERT_EQ(link(p.other.c_str(), p.path.c_str()), 0); },
+     WriteStart::kAppend, "2 links"},
+    {"a symbolic link, emptied", [](const Place &p) { ASSERT_EQ(symlink(p.other.c_str(), p.path.c_str()), 0); },
+     WriteStart::kEmpty, "symbolic link"},
+    {"a link to /dev/null", [](const Place &p) { ASSERT_EQ(symlink("/dev/null", p.path.c_str()), 0); },
+     WriteStart::kAppend, "symbolic link"},
+    {"a folder", [](const Place &p) { ASSERT_EQ(mkdir(p.path.c_str(), 0700), 0); }, WriteStart::kAppend,
+     "cannot be opened"},
+    {"an existing file, made new", [](const Place &p) { PutText(p.path, "old\n"); }, WriteStart::kNew, "exists"},
+};
+
+// Opens with the rule on another thread, so that an open which blocks fails the case
+// instead of the whole program.
+int OpenWithinLimit(const std::string &path, WriteStart start, std::string *reason) {
+  auto opened = std::async(std::launch::async, [&] { return OpenPrivateFile(path.c_str(), start, reason); });
+  if (opened.wait_for(kHangLimit) == std::future_status::ready) return opened.get();
+  ADD_FAILURE() << "the open still blocks after " << kHangLimit.count() << " s";
+  const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  const int fd = opened.get();
+  if (reader >= 0) close(reader);
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+TEST(PrivateFile, UsesOnlyTheUsersOwnRegularFileWithOneLink) {
+  for (const FileCase &c : kFileCases) {
+    SCOPED_TRACE(c.name);
+    qvtest::TempDir dir("qv_private");
+    const Place place{dir.file("job.log"), dir.file("other.txt")};
+    PutText(place.other, kOld);
+    c.make(place);
+    std::string reason = "stale";
+    const int fd = OpenWithinLimit(place.path, c.start, &reason);
+    EXPECT_EQ(qvtest::ReadFile(place.other), kOld) << "a linked file was changed";
+    if (*c.reason) {
+      EXPECT_LT(fd, 0);
+      EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+      if (fd >= 0) close(fd);
+      continue;
+    }
+    ASSERT_GE(fd, 0) << reason;
+    EXPECT_EQ(reason, "");
+    ASSERT_EQ(write(fd, "new\n", 4), 4);
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    close(fd);
+    EXPECT_EQ(qvtest::ReadFile(place.path), c.start == WriteStart::kAppend ? "old\nnew\n" : "new\n");
+  }
+}
+
+TEST(PrivateFile, RefusesAFileOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  qvtest::TempDir dir("qv_private");
+  const std::string path = dir.file("job.log");
+  PutText(path, kOld);
+  ASSERT_EQ(chown(path.c_str(), kOtherUser, kOtherUser), 0);
+  std::string reason;
+  EXPECT_LT(OpenPrivateFile(path.c_str(), WriteStart::kEmpty, &reason), 0);
+  EXPECT_NE(reason.find("another user"), std::string::npos) << reason;
+  EXPECT_EQ(qvtest::ReadFile(path), kOld);
+}
+
+TEST(PrivateFile, AtRefusesANameWithAFolder) {
+  qvtest::TempDir dir("qv_private");
+  const int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  std::string reason;
+  EXPECT_LT(OpenPrivateFileAt(folder, "../x.log", WriteStart::kAppend, &reason), 0);
+  const int fd = OpenPrivateFileAt(folder, "x.log", WriteStart::kAppend, &reason);
+  EXPECT_GE(fd, 0) << reason;
+  if (fd >= 0) close(fd);
+  close(folder);
+}
+
+struct FolderCase {
+  const char *name;
+  mode_t mode;
+  uid_t owner;      // kOtherUser needs root
+  bool linked;      // the product's name is a symbolic link to the folder
+  const char *reason;  // "" when the folder is used
+};
+
+const FolderCase kFolderCases[] = {
+    {"own folder 0700", 0700, 0, false, ""},
+    {"own folder 0770 (the group may write)", 0770, 0, false, ""},
+    {"own folder 0777", 0777, 0, false, "others may write"},
+    {"another user's folder 0777", 0777, kOtherUser, false, "another user"},
+    {"another user's folder 0700", 0700, kOtherUser, false, "another user"},
+    {"a link to the own folder", 0700, 0, true, "symbolic link"},
+};
+
+TEST(PrivateFile, FoldersFollowTheSaveFolderRule) {
+  for (const FolderCase &c : kFolderCases) {
+    SCOPED_TRACE(c.name);
+    if (c.owner == kOtherUser && geteuid() != 0) continue;  // cannot give a folder away
+    qvtest::TempDir dir("qv_private");
+    const std::string real = dir.file("real"), named = c.linked ? dir.file("PM_LOG") : real;
+    ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(real.c_str(), c.mode), 0);
+    if (c.owner == kOtherUser) {
+      ASSERT_EQ(chown(real.c_str(), kOtherUser, kOtherUser), 0);
+    }
+    if (c.linked) {
+      ASSERT_EQ(symlink(real.c_str(), named.c_str()), 0);
+    }
+    // Owned by root or the user: root owns the "own" folders when the test runs as root.
+    const uid_t me = geteuid();
+    for (const std::string &given : {named, named + "/"}) {
+      std::string reason;
+      const int folder = OpenPrivateFolder(given.c_str(), me, &reason);
+      if (*c.reason) {
+        EXPECT_LT(folder, 0) << given;
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+      } else {
+        EXPECT_GE(folder, 0) << given << ": " << reason;
+      }
+      if (folder >= 0) close(folder);
+    }
+    std::string reason;
+    const std::string log = named + "/DebugLog.Log";
+    const int fd = OpenPrivateFileInFolder(log.c_str(), me, WriteStart::kAppend, &reason);
+    EXPECT_EQ(fd >= 0, !*c.reason) << reason;
+    if (fd >= 0) close(fd);
+    struct stat st;
+    EXPECT_EQ(lstat((real + "/DebugLog.Log").c_str(), &st) == 0, !*c.reason) << "a file in a refused folder";
+  }
+}
+
+}  // namespace
