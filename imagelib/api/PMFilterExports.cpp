@@ -1,6 +1,7 @@
 // Filter and despeckle exports: argument checks around the colour module's
 // filters and its bilevel dot removal.
 #include <algorithm>
+#include <climits>
 
 #include "api/PMExportFrame.h"
 #include "color/Color.h"
@@ -86,7 +87,8 @@ bool despeckleWorkFits(PMFrame &f) {
   const NIINIMAGE &in = f.ni->InImage;
   const uint64_t work = DespeckleWorkBytes(in.Pixel, in.Line);
   if (work <= kPMWorkMaxBytes) return true;
-  return PMFrameRefuse(f, ERR_LOWMEMORY, SS_LOWMEMORY, "working bytes", static_cast<long>(work));
+  return PMFrameRefuse(f, ERR_LOWMEMORY, SS_LOWMEMORY, "working bytes",
+                       static_cast<long>(work > uint64_t(LONG_MAX) ? LONG_MAX : work));
 }
 
 bool bilevelMode(PMFrame &f) {
