@@ -341,10 +341,10 @@ bool edgePage(PMFrame &f) {
 // 1. The memory self-test, when there is a record to measure the page by.
 bool edgeSelfTest(PMFrame &f) { return !f.ni || PMFrameNeedsRecord(f); }
 
-// 2. A missing record or status word leaves the status word alone.
+// 2. A missing record or status word; a status word given is written.
 bool edgeRecordAndStatusWord(PMFrame &f) {
   if (f.ni && f.statusWord) return true;
-  f.keepStatus = true;
+  f.keepStatus = !f.statusWord;
   return PMFrameRefuse(f, ERR_BADVALUE, SS_BADVALUE, f.ni ? "pStatus" : "pNi", 0);
 }
 

@@ -1,6 +1,7 @@
 // Filter and despeckle exports: argument checks around the colour module's
 // filters and its bilevel dot removal.
 #include <algorithm>
+#include <climits>
 
 #include "api/PMExportFrame.h"
 #include "color/Color.h"
@@ -80,6 +81,16 @@ bool despecklePage(PMFrame &f) {
   return false;
 }
 
+// The worker's maps take a byte a pixel: a page whose width and height ask
+// for more than the library's working memory is refused before any is taken.
+bool despeckleWorkFits(PMFrame &f) {
+  const NIINIMAGE &in = f.ni->InImage;
+  const uint64_t work = DespeckleWorkBytes(in.Pixel, in.Line);
+  if (work <= kPMWorkMaxBytes) return true;
+  return PMFrameRefuse(f, ERR_LOWMEMORY, SS_LOWMEMORY, "working bytes",
+                       static_cast<long>(work > uint64_t(LONG_MAX) ? LONG_MAX : work));
+}
+
 bool bilevelMode(PMFrame &f) {
   const int mode = f.ni->InImage.ScanMode & NI_MODE_MASK;
   return mode <= NI_MODE_BW || PMFrameRefuse(f, ERR_BADVALUE, SS_BITSUNSUPPORTED, "pNi->InImage.ScanMode", mode);
@@ -90,7 +101,7 @@ bool bilevelMode(PMFrame &f) {
 extern "C" PM_EXPORT long DoDespeckle(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) try {
   PMFrame f = PMFrameOf("DoDespeckle", nullptr, pSrc, pDes, pNi);
   long &msg = f.msg, &status = f.status;
-  if (PMFrameEnterChecks(f, {PMFrameNeedsBuffers, PMFrameNeedsRecord, bilevelMode, despecklePage})) {
+  if (PMFrameEnterChecks(f, {PMFrameNeedsBuffers, PMFrameNeedsRecord, bilevelMode, despecklePage, despeckleWorkFits})) {
     const NIINIMAGE &in = pNi->InImage;
     const NINOISE &noise = pNi->OutImage.Noise;
     uint8_t *src = static_cast<uint8_t *>(pSrc);

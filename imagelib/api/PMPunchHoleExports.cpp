@@ -1,6 +1,7 @@
 // Punch-hole exports: detection into the caller's hole-box buffer, repair of
 // the holes it lists, or both in one call. Each export keeps its own
 // background colour between calls.
+#include <climits>
 #include <cstring>
 #include <mutex>
 
@@ -68,11 +69,25 @@ bool holeColour(PMFrame &f) {
   return true;
 }
 
+// The detection works on planes of the page at 200 dpi: a page whose size and
+// resolution ask for more than the library's working memory is refused before
+// any is taken. The repair alone works on its output.
+bool holeWorkFits(PMFrame &f) {
+  const HoleFrame &h = static_cast<const HoleFrame &>(f);
+  if (h.op == Op::Repair) return true;
+  const NIINIMAGE &in = f.ni->InImage;
+  const uint64_t work =
+      PHRDetectionWorkBytes(in.Pixel, in.Line, in.XRes, static_cast<uint8_t>(in.ScanMode & NI_MODE_MASK));
+  if (work <= kPMWorkMaxBytes) return true;
+  return PMFrameRefuse(f, ERR_LOWMEMORY, SS_LOWMEMORY, "working bytes",
+                       static_cast<long>(work > uint64_t(LONG_MAX) ? LONG_MAX : work));
+}
+
 long punchHole(Op op, const char *func, void *pSrc, void **pDes, NIDATA *pNi, long *pStatus, void *pHoles) {
   HoleFrame h{PMFrameOf(func, nullptr, pSrc, pDes, pNi), op, {}};
   h.statusWord = pStatus;
   if (!PMFrameEnterChecks(h, {PMFrameNeedsStatusWord, PMFrameNeedsRecord, PMFrameNeedsBuffers,
-                              PMFrameNeedsGrayOrColor, holeColour, PMFrameNeedsGrayOrColorPage}))
+                              PMFrameNeedsGrayOrColor, holeColour, PMFrameNeedsGrayOrColorPage, holeWorkFits}))
     return PMFrameLeave(h, pStatus);
   const NIINIMAGE &in = pNi->InImage;
   const uint8_t mode = static_cast<uint8_t>(in.ScanMode & NI_MODE_MASK);

@@ -179,11 +179,22 @@ extern "C" PM_EXPORT long PatchCode(void *pSrc, void **pDes, pLNIDATA pNi, long 
 namespace {
 
 // The size comes from the record; without one, or without a source, there is
-// no page to look at: refused, the status word left alone.
+// no page to look at.
 bool cardPageGiven(PMFrame &f) {
   if (f.ni && f.src) return true;
-  f.keepStatus = true;
-  return PMFrameRefuse(f, ERR_BADVALUE, 0, f.ni ? "pSrc" : "pNi", 0);
+  return f.ni ? PMFrameRefuse(f, ERR_BADVALUE, SS_ILLEGALINPUTBUFFER, "pSrc", 0)
+              : PMFrameRefuse(f, ERR_BADVALUE, SS_BADVALUE, "pNi", 0);
+}
+
+// The detector answers with a result alone; the status word says the same.
+long cardStatusOf(long msg) {
+  if (msg >= 0) return SS_SUCCESS;
+  switch (msg) {
+    case ERR_LOWMEMORY: return SS_LOWMEMORY;
+    case ERR_NOTSUPPORT: return SS_NOTSUPPORT;
+    case ERR_BADVALUE: return SS_BADVALUE;
+    default: return SS_FAIL;
+  }
 }
 
 // The detector sizes pixels by the mode and reads rows BytesPerLine apart; a
@@ -203,9 +214,8 @@ extern "C" PM_EXPORT long DetectChinaIDCard(void *pSrc, void **, pLNIDATA pNi, v
   if (!PMFrameEnterChecks(f, {cardPageGiven, PMFrameNeedsRecord, cardPage})) return PMFrameLeave(f, pStatus);
   const NIINIMAGE &in = pNi->InImage;
   PMDumpImage(pSrc, in.Pixel, in.Line, in.BytesPerLine, in.ScanMode & NI_MODE_MASK, pNi, "DetectChinaIDCard_in.tif");
-  // The detector's own answers leave the status word alone.
   f.msg = DetectChinaIDCardMain(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line, in.XRes, pStatus, pNi);
-  f.keepStatus = true;
+  f.status = cardStatusOf(f.msg);
   return PMFrameLeave(f, pStatus);
 } catch (...) {
   return PMExportFailure(__func__, pStatus);

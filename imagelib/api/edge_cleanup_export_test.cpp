@@ -85,7 +85,7 @@ TEST_F(EdgeCleanupExport, RefusalsInTheirOrderWhereFaultsMeet) {
   void *des = buf.data();
   const Answer cases[] = {
       {"no status word, no buffers", nullptr, nullptr, &gray, false, ERR_BADVALUE, 1, 0},
-      {"no record, no buffers", nullptr, nullptr, nullptr, true, ERR_BADVALUE, 1, 0},
+      {"no record, no buffers", nullptr, nullptr, nullptr, true, ERR_BADVALUE, SS_BADVALUE, 0},
       {"no source, misstated page", nullptr, &des, &bilevelOnGray, true, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER,
        64},
       {"no output, misstated page", buf.data(), nullptr, &bilevelOnGray, true, ERR_ILLEGALINPUTBUFFER,
@@ -114,7 +114,7 @@ TEST_F(EdgeCleanupExport, CropRoadsEntryAnswersInTheSameOrder) {
   void *des = buf.data();
   const Answer cases[] = {
       {"no status word, no buffers", nullptr, nullptr, &gray, false, ERR_BADVALUE, 1, 0},
-      {"no record, no buffers", nullptr, nullptr, nullptr, true, ERR_BADVALUE, 1, 0},
+      {"no record, no buffers", nullptr, nullptr, nullptr, true, ERR_BADVALUE, SS_BADVALUE, 0},
       {"no source, JPEG source", nullptr, &des, &jpegIn, true, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER, 64},
       {"no output, bilevel steps", buf.data(), nullptr, &bilevel, true, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER,
        64},

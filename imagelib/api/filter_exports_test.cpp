@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <vector>
 
@@ -221,6 +222,36 @@ TEST_F(FilterExports, DespeckleRefusesPagesThatMisstateThemselves) {
   long status = 1;
   EXPECT_EQ(DoDespeckle(buf.data(), &des, &ni, nullptr, &status), 0);
   EXPECT_EQ(Rec().despeckle.size(), 1u);
+}
+
+// Pages within the page limit whose width and height alone would ask the
+// worker's byte-a-pixel maps for more than the library's working memory are
+// refused before it runs; the source is mapped, never touched but its last byte.
+TEST_F(FilterExports, DespeckleRefusesPagesPastTheWorkingMemory) {
+  const struct {
+    const char *name;
+    uint32_t width, lines;
+    bool refused;
+  } cases[] = {
+      {"1 x (2^32 - 1)", 1, 0xFFFFFFFFu, true},
+      {"(2^32 - 1) x 1", 0xFFFFFFFFu, 1, true},
+      {"65536 x 65536", 65536, 65536, true},
+      {"32768 x 32768", 32768, 32768, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Rec() = pmtest::Recorder();
+    const size_t bytes = size_t((uint64_t(c.width) + 7) / 8 * c.lines);
+    void *src = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(src, MAP_FAILED);
+    NIDATA ni = filterPage(c.width, c.lines, NI_MODE_BW, 1);
+    void *des = nullptr;
+    long status = 1;
+    EXPECT_EQ(DoDespeckle(src, &des, &ni, nullptr, &status), c.refused ? ERR_LOWMEMORY : 0);
+    EXPECT_EQ(status, c.refused ? SS_LOWMEMORY : 0);
+    EXPECT_EQ(Rec().despeckle.size(), c.refused ? 0u : 1u);
+    munmap(src, bytes);
+  }
 }
 
 TEST_F(FilterExports, DespeckleMapsTheWorkersResults) {

@@ -1,6 +1,7 @@
 // JpegCrop exports: the calling order of the crop pipelines behind them, a
 // page given whole or strip by strip, and a long page kept compact.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -161,6 +162,62 @@ TEST_F(JpegCropExports, FailuresReleaseTheSlot) {
   EXPECT_LT(JpegCropContEx(junk.data(), nullptr, &ni, nullptr, &size, &status, junk.size(), nullptr, 0, 0, &lines), 0);
   EXPECT_EQ(+ni.OutImage.InternalUse, 0);
   for (int id = 1; id <= 8; ++id) EXPECT_FALSE(jpgPMIsBusy(id));
+}
+
+// The stream at the start of the caller's length, inaccessible pages after
+// its EOI, and one readable page where the length ends (the memory self-test
+// reads the last byte): any read past the stream's end faults.
+uint8_t *streamBeforeAHole(const Bytes &j, size_t *given) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t head = (j.size() + page - 1) / page * page, hole = 64 * page;
+  *given = head + hole + page;
+  void *base = mmap(nullptr, *given, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) return nullptr;
+  uint8_t *b = static_cast<uint8_t *>(base);
+  if (mprotect(b + head, hole, PROT_NONE) != 0) return nullptr;
+  std::memcpy(b, j.data(), j.size());
+  return b;
+}
+
+// A length past the stream's EOI is not read: the page is stored, or passed on
+// unchanged, as the stream through its EOI.
+TEST_F(JpegCropExports, BytesPastTheStreamsEndAreNotRead) {
+  const int w = 96, h = 64;
+  const Bytes j = encode(jpgtest::makeImage(w, h, 1, 2), w, h, 8, 200);
+  size_t given = 0;
+  uint8_t *src = streamBeforeAHole(j, &given);
+  ASSERT_NE(src, nullptr);
+  const struct {
+    const char *name;
+    bool strips;  // the strip export, else the whole-page one
+    bool fed;     // fed without output, then handed out; else one call
+  } cases[] = {
+      {"whole page, fed", false, true},
+      {"whole page, passed on", false, false},
+      {"strips, fed", true, true},
+      {"strips, passed on", true, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    // 0 when the page came out as the stream; a read into the hole kills the child.
+    auto cropped = [&]() -> int {
+      NIDATA ni = pageRecord(w, h, 8, 200, true);
+      ni.OutImage.Gray.Compression = 2;
+      ni.OutImage.Gray.JPEGQuality = 0x0F;
+      void *des = nullptr;
+      unsigned long size = 0;
+      long status = 0, lines = 0;
+      auto call = [&](void *in, void **out, unsigned long length) {
+        return c.strips ? JpegCropContEx(in, out, &ni, nullptr, &size, &status, length, nullptr, 0, 0, &lines)
+                        : JpegCropEx(in, out, &ni, nullptr, &size, &status, length, &lines);
+      };
+      if (c.fed && call(src, nullptr, given) != 0) return 1;
+      if (call(c.fed ? nullptr : src, &des, c.fed ? 0 : given) != 0 || status != 0 || lines != h || !des) return 2;
+      if (!c.fed && (size != j.size() || std::memcmp(des, j.data(), size) != 0)) return 3;
+      return 0;
+    };
+    EXPECT_EXIT(std::exit(cropped()), ::testing::ExitedWithCode(0), "");
+  }
 }
 
 // A record that misstates its page is refused before any input is stored or

@@ -868,21 +868,25 @@ TEST_F(RecognitionExports, MarkSheetOutputModeFollowsTheDepth) {
   EXPECT_EQ(status, SS_NOTEMPLATEFILE);
 }
 
-TEST_F(RecognitionExports, IdCardLeavesTheStatusAlone) {
+// The detector answers with a result alone; the status word says the same.
+TEST_F(RecognitionExports, IdCardWritesTheStatusWord) {
   std::vector<uint8_t> buf(40 * 25);
   NIDATA ni = recognitionPage(40, 25, NI_MODE_GRAY, 8);
-  for (long result : {1L, 0L, -4002L}) {
-    g.result = result;
+  const struct {
+    long result, status;
+  } answers[] = {{1, SS_SUCCESS}, {0, SS_SUCCESS}, {ERR_NOTSUPPORT, SS_NOTSUPPORT}, {ERR_LOWMEMORY, SS_LOWMEMORY}};
+  for (const auto &a : answers) {
+    g.result = a.result;
     long status = 12345;
-    EXPECT_EQ(DetectChinaIDCard(buf.data(), nullptr, &ni, nullptr, &status), result);
-    EXPECT_EQ(status, 12345);
+    EXPECT_EQ(DetectChinaIDCard(buf.data(), nullptr, &ni, nullptr, &status), a.result);
+    EXPECT_EQ(status, a.status);
     EXPECT_EQ(g.last().args, (std::vector<long>{40, 25, 300}));
     EXPECT_EQ(g.last().out, &status);
   }
   long status = 12345;
   g = Doubles();
   EXPECT_EQ(DetectChinaIDCard(buf.data(), nullptr, nullptr, nullptr, &status), ERR_BADVALUE);  // no size to read
-  EXPECT_EQ(status, 12345);
+  EXPECT_EQ(status, SS_BADVALUE);
   EXPECT_TRUE(g.calls.empty());
 }
 
@@ -914,20 +918,19 @@ TEST_F(RecognitionExports, IdCardRefusesRecordsThatMisstateThePage) {
     NIDATA ni = recognitionPage(c.width, c.lines, c.mode, c.bits);
     ni.InImage.SamplePerPixel = c.samples;
     ni.InImage.BytesPerLine = c.bytesPerLine;
-    // A refused page says why in the status word; the detector's own answers leave it alone.
+    // A refused page says why in the status word.
     long status = 12345;
     EXPECT_EQ(DetectChinaIDCard(buf.data(), nullptr, &ni, nullptr, &status), c.result);
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(DetectChinaIDCard(buf.data(), nullptr, &ni, nullptr, nullptr), c.result);
     EXPECT_TRUE(g.calls.empty());
   }
-  // No source: nothing to look at, and no status; a misstated page does not
-  // change that answer.
+  // No source: nothing to look at; a misstated page does not change that answer.
   NIDATA ni = recognitionPage(40, 25, NI_MODE_GRAY, 8), bilevel = recognitionPage(40, 25, NI_MODE_BW, 1);
   for (NIDATA *page : {&ni, &bilevel}) {
     long status = 12345;
     EXPECT_EQ(DetectChinaIDCard(nullptr, nullptr, page, nullptr, &status), ERR_BADVALUE);
-    EXPECT_EQ(status, 12345);
+    EXPECT_EQ(status, SS_ILLEGALINPUTBUFFER);
   }
   EXPECT_TRUE(g.calls.empty());
 }
@@ -1056,10 +1059,10 @@ TEST_F(RecognitionExports, PatchBarcodeAndCardModulesAnswer) {
   EXPECT_EQ(BarcodeDetection(buf.data(), &des, &ni, &region, &status), 0);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(des, nullptr);
-  // No card on a small image; the status word is left alone.
+  // No card on a small image.
   status = 1;
   EXPECT_EQ(DetectChinaIDCard(buf.data(), nullptr, &ni, nullptr, &status), 0);
-  EXPECT_EQ(status, 1);
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // colours, the dumps and the turned page against ImageMagick. The settings
 // read once and the dump counters live until the last stop, which the
 // fixture makes around every test.
+#include <sys/mman.h>
+
 #include <cstring>
 #include <random>
 #include <vector>
@@ -184,6 +186,48 @@ TEST_F(StructureExports, FormLinesDumpsLeaveTheDebugWord) {
     EXPECT_TRUE(pmtest::exists(dir + "/" + name)) << name;
   EXPECT_NE(pmtest::readFile(dir + "/FLR_0002_IN.tif"), "old");
   FreeMemory(des);
+}
+
+// Detection works on planes of the page at 200 dpi: a page whose size or
+// resolution alone asks for more than the library's working memory is refused
+// before the module runs; the repair, which works on its output, is not. The
+// source is mapped, never touched but its last byte.
+TEST_F(StructureExports, PunchHoleRefusesPagesPastTheWorkingMemory) {
+  const struct {
+    const char *name;
+    uint8_t mode, bits;
+    uint32_t width, lines;
+    uint16_t res;
+    bool refused;
+  } cases[] = {
+      {"gray 300 x 300 at 1 dpi", NI_MODE_GRAY, 8, 300, 300, 1, true},
+      {"gray 40000 x 40000 at 200 dpi", NI_MODE_GRAY, 8, 40000, 40000, 200, true},
+      {"colour 64 x 48 at 1 dpi", NI_MODE_RGB, 24, 64, 48, 1, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t bytes = size_t(c.width) * c.lines * (c.bits / 8);
+    void *src = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(src, MAP_FAILED);
+    NIDATA ni = Page(c.width, c.lines, c.mode, c.bits, c.res);
+    d.holes.clear();
+    int boxes = 0;
+    void *des = nullptr;
+    long status = 1;
+    EXPECT_EQ(PunchHoleDetection(src, &des, &ni, nullptr, &status, &boxes), c.refused ? ERR_LOWMEMORY : 0);
+    EXPECT_EQ(status, c.refused ? SS_LOWMEMORY : 0);
+    status = 1;
+    EXPECT_EQ(PunchHoleRemoval(src, &des, &ni, nullptr, &status), c.refused ? ERR_LOWMEMORY : 0);
+    EXPECT_EQ(status, c.refused ? SS_LOWMEMORY : 0);
+    EXPECT_EQ(d.holes.size(), c.refused ? 0u : 2u);
+    if (c.res == 1) {
+      status = 1;
+      EXPECT_EQ(PunchHoleRepair(src, &des, &ni, nullptr, &status, &boxes), 0);
+      EXPECT_EQ(status, 0);
+    }
+    if (des) FreeMemory(des);
+    munmap(src, bytes);
+  }
 }
 
 TEST_F(StructureExports, PunchHoleColoursPerExport) {

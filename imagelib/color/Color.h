@@ -37,6 +37,10 @@ long fUnsharpMask(const FilterPage *pPage, uint8_t **pDst, uint8_t bySensitivity
 // -2 no memory, -4 mode not 'b'.
 int DoDespeckleBW(uint8_t *src, uint8_t **pOut, uint32_t width, uint32_t height, uint32_t window, uint8_t dotLimit,
                   char mode, int zeroBlack);
+// Working memory of DoDespeckleBW in bytes: two maps of a byte a pixel, a
+// column count a pixel of a row, and the packed output. At most 17 times the
+// packed page plus 4 bytes a column; -2 past kPMWorkMaxBytes, allocating nothing.
+uint64_t DespeckleWorkBytes(uint32_t width, uint32_t height);
 
 // Grays the colour fringes of misregistered channels on a 24-bit page (also
 // 32-bit: ScanMode 8 RGBA, 16 ARGB; the fourth byte is copied). *pDes NULL

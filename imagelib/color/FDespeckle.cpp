@@ -7,6 +7,7 @@
 
 #include "color/FCleanup.h"
 #include "core/PMMemory.h"
+#include "core/PMPageCheck.h"
 
 namespace {
 constexpr uint8_t kWhite = 128;
@@ -19,11 +20,17 @@ struct Block {
 };
 }  // namespace
 
+uint64_t DespeckleWorkBytes(uint32_t width, uint32_t height) {
+  const uint64_t pixels = uint64_t(width) * uint64_t(height);
+  const uint64_t packed = (uint64_t(width) + 7) / 8 * uint64_t(height);
+  return 2 * std::max<uint64_t>(pixels, 1) + uint64_t(width) * sizeof(int32_t) + packed;
+}
+
 int DoDespeckleBW(uint8_t *src, uint8_t **pOut, uint32_t width, uint32_t height, uint32_t window, uint8_t dotLimit,
                   char mode, int zeroBlack) {
   if (const auto d = DoDespeckleBWDouble().get()) return d(src, pOut, width, height, window, dotLimit, mode, zeroBlack);
   if (mode != 'b') return -4;
-  if (!src || !pOut) return -2;
+  if (!src || !pOut || DespeckleWorkBytes(width, height) > kPMWorkMaxBytes) return -2;
   const int64_t w = width, h = height, r = window & 0xFF;
   const int64_t rowBytes = (w + 7) / 8;
   const uint64_t pixels = uint64_t(w) * uint64_t(h);

@@ -18,6 +18,11 @@
 
 // Largest page in bytes: the allocator takes 32-bit sizes.
 constexpr uint64_t kPMPageMaxBytes = UINT32_MAX;
+// Largest working memory of one call in bytes: the blocks an operation holds
+// at once besides the caller's page. An operation whose working memory a
+// record's width and height alone could push past it refuses the record up
+// front with its out-of-memory code instead of growing with the machine.
+constexpr uint64_t kPMWorkMaxBytes = kPMPageMaxBytes;
 
 enum class PMPageFault {
   None,

@@ -487,4 +487,42 @@ int densityUnits(const uint8_t *d, uint64_t n) {
   return -1;
 }
 
+uint64_t jfifLength(const uint8_t *d, uint64_t n) {
+  if (!d || n < 4 || d[0] != 0xFF || d[1] != 0xD8) return n;
+  uint64_t p = 2;
+  bool entropy = false;  // inside a scan's entropy-coded data
+  while (p < n) {
+    if (entropy) {
+      // Every 0xFF there is stuffed (FF 00), a restart marker or a fill byte
+      // before the marker that ends the data.
+      const void *hit = std::memchr(d + p, 0xFF, n - p);
+      if (!hit) return n;
+      p = static_cast<uint64_t>(static_cast<const uint8_t *>(hit) - d);
+      if (p + 1 >= n) return n;
+      const uint8_t next = d[p + 1];
+      if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+        p += 2;
+        continue;
+      }
+      if (next == 0xFF) {
+        ++p;
+        continue;
+      }
+      entropy = false;
+    }
+    if (d[p] != 0xFF) return n;
+    while (p < n && d[p] == 0xFF) ++p;
+    if (p >= n) return n;
+    const uint8_t tag = d[p++];
+    if (tag == 0xD9) return p;
+    if (tag == 0x01 || (tag >= 0xD0 && tag <= 0xD8)) continue;
+    if (p + 2 > n) return n;
+    const uint64_t len = (uint64_t(d[p]) << 8) | d[p + 1];
+    if (len < 2 || len > n - p) return n;
+    p += len;
+    if (tag == 0xDA) entropy = true;
+  }
+  return n;
+}
+
 }  // namespace jpgcrop

@@ -170,4 +170,9 @@ namespace jpgcrop {
 // per inch, 2 per cm), or -1 without one. With 0 the stream's "resolution" is
 // an aspect ratio and the caller's resolution stands.
 int densityUnits(const uint8_t *d, uint64_t n);
+// Bytes of the stream through its EOI: marker segments are stepped over by
+// their lengths and entropy-coded data is searched for the next marker, so no
+// byte past the EOI is read, however long the caller says the data is. n when
+// the stream ends without an EOI or cannot be walked.
+uint64_t jfifLength(const uint8_t *d, uint64_t n);
 }  // namespace jpgcrop

@@ -287,11 +287,13 @@ void chooseJpegOutput(WholeCropCall &c) {
   }
 }
 
-// Unchanged JFIF: copied with room for a caller that grows it later.
+// Unchanged JFIF: the stream through its EOI (bytes the caller counts past it
+// are not read), copied with room for a caller that grows it later.
 void copyJfifUnchanged(WholeCropCall &c) {
   NIOUTIMAGE &out = c.ni.OutImage;
   c.ni.InImage.BytesPerLine = static_cast<uint32_t>(c.inBpl);
-  const uint64_t size = static_cast<uint64_t>(c.ulSrcJFIFSize) + jpgCropEdition().ulCopyExtra;
+  const uint64_t length = jpgcrop::jfifLength(static_cast<const uint8_t *>(c.pSrc), c.ulSrcJFIFSize);
+  const uint64_t size = length + jpgCropEdition().ulCopyExtra;
   if (*c.pDes != c.pSrc) {
     void *p = AllocateMemory64(nullptr, size, 0);
     if (!p) {
@@ -299,11 +301,11 @@ void copyJfifUnchanged(WholeCropCall &c) {
       c.res.set(ERR_LOWMEMORY, SS_LOWMEMORY);
       return;
     }
-    std::memcpy(p, c.pSrc, c.ulSrcJFIFSize);
+    std::memcpy(p, c.pSrc, length);
     placeJfif(c.pDes, p);
   }
   out.OutMode |= 0x80;
-  *c.pulDesJFIFSize = c.ulSrcJFIFSize;
+  *c.pulDesJFIFSize = static_cast<unsigned long>(length);
   out.ImageWidth = static_cast<uint32_t>(c.width);
   out.ImageHeight = static_cast<uint32_t>(c.height);
 }

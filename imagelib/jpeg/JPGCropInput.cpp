@@ -28,7 +28,8 @@ inline void putBe16(uint8_t *p, uint32_t v) {
 
 // Where the parts of one JFIF strip lie. Segments are walked by their lengths,
 // as the decoder reads them, so that markers inside an APP1 thumbnail never
-// count; the entropy-coded data ends at the stream's final EOI.
+// count; the entropy-coded data ends at the stream's EOI, and whatever the
+// caller counts past it is never read.
 struct JfifLayout {
   uint64_t sofHeightPos = 0;
   uint64_t driPos = 0;  // 0: no DRI segment
@@ -73,12 +74,9 @@ bool scanJfif(const uint8_t *d, uint64_t n, JfifLayout &L) {
       if (!sof) return false;
       L.sosPos = ff;
       L.sosEnd = end;
-      L.dataEnd = n;
-      for (uint64_t q = n - 1; q > end; --q)
-        if (d[q] == 0xD9 && d[q - 1] == 0xFF) {
-          L.dataEnd = q - 1;
-          break;
-        }
+      const uint64_t length = jpgcrop::jfifLength(d, n);
+      const bool eoi = length >= end + 2 && d[length - 2] == 0xFF && d[length - 1] == 0xD9;
+      L.dataEnd = eoi ? length - 2 : n;
       return true;
     }
     p = end;
@@ -431,7 +429,9 @@ void setInput(int id, const JpgCropInput &b, Result &res) {
       return;
     }
     r.nInputKind = 1;
-    storeJfif(id, src, size, f, L, direct, compact, res);
+    // The record is sized by the stream through its EOI, not by the length given.
+    const uint64_t used = L.dataEnd + 2 <= size ? L.dataEnd + 2 : size;
+    storeJfif(id, src, used, f, L, direct, compact, res);
     return;
   }
   if (bits != 8 && bits != 24 && bits != 32) {

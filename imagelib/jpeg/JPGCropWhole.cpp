@@ -77,7 +77,8 @@ extern "C" long JPGZIZuziCrop(const JpgCropRun *pRun, const JpgCropPage *pPage, 
       // The result is written over the input: read the page from a copy, or,
       // for a long raw page, from a JFIF made of it.
       if (jpeg) {
-        copy.assign(in.pSrc, in.pSrc + in.ulJpegSizeSrc);
+        srcSize = jfifLength(in.pSrc, srcSize);
+        copy.assign(in.pSrc, in.pSrc + srcSize);
         src = copy.data();
       } else if (static_cast<double>(in.lSrcHeight) / static_cast<double>(in.lYResolution) < 32.0) {
         const uint64_t bytes = static_cast<uint64_t>(in.lSrcHeight) * static_cast<uint64_t>(in.lSrcBytesPerLine);

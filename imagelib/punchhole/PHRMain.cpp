@@ -1,11 +1,13 @@
 // Punch-hole entries: detection into the caller's box buffer, repair from
 // such a buffer, and detection with repair in one call.
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <utility>
 
 #include "core/PMDebug.h"
+#include "core/PMPageCheck.h"
 #include "punchhole/PHRModule.h"
 #include "toolkit/IMGAlloc.h"
 #include "toolkit/IMGConvert.h"
@@ -92,6 +94,10 @@ namespace {
 int32_t detect(const uint8_t *src, uint32_t width, uint32_t height, uint16_t resolution, uint8_t mode, uint8_t bgR,
                uint8_t bgG, uint8_t bgB, int32_t level, Detected *out) {
   const int64_t w200 = int64_t(width) * 200 / resolution, h200 = int64_t(height) * 200 / resolution;
+  if (PHRDetectionWorkBytes(width, height, resolution, mode) > kPMWorkMaxBytes) {
+    PHR_MSG("Error! Allocate memory fail.\n");
+    return ERR_LOWMEMORY;
+  }
   const uint8_t bgGray = phrGrayOf(bgR, bgG, bgB);
   const int32_t given = phrBackgroundGiven(bgR, bgG, bgB);
   PHR_MSG("Preprocess start.\n");
@@ -201,6 +207,16 @@ uint8_t *outputCopy(const uint8_t *src, uint64_t bytes, uint8_t **pDes) {
 }
 
 }  // namespace
+
+uint64_t PHRDetectionWorkBytes(uint32_t width, uint32_t height, uint16_t resolution, uint8_t mode) {
+  if (resolution < 1) return 0;
+  const uint64_t w200 = uint64_t(width) * 200 / resolution, h200 = uint64_t(height) * 200 / resolution;
+  const uint64_t planes = mode == 2 ? 5 : 8;
+  // Past 2^32 a side wraps the product: such a page is over any limit.
+  if (w200 > UINT32_MAX || h200 > UINT32_MAX) return UINT64_MAX;
+  const uint64_t n = w200 * h200;
+  return n > UINT64_MAX / planes ? UINT64_MAX : planes * n;
+}
 
 int32_t phrBoxMargin(uint16_t resolution, uint8_t bgGray) {
   const int32_t mg = int32_t(double(resolution) * (bgGray > 70 ? 1.2 : 0.5) / 25.4);

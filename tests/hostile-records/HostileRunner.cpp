@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +16,18 @@ namespace hostile {
 
 namespace {
 constexpr size_t kParallel = 4;
+// The wall-clock backstop of a child that blocks without using CPU time.
+constexpr unsigned kWallPerCpu = 3;
+// Past the CPU limit the kernel sends SIGXCPU; this much later, SIGKILL.
+constexpr rlim_t kCpuGraceSeconds = 10;
+
+void limitCpu(unsigned seconds) {
+  rlimit cpu{};
+  cpu.rlim_cur = seconds;
+  cpu.rlim_max = seconds + kCpuGraceSeconds;
+  setrlimit(RLIMIT_CPU, &cpu);
 }
+}  // namespace
 
 std::vector<std::string> exportList(const std::string &imagelib) {
   std::vector<std::string> names;
@@ -49,7 +61,7 @@ uint8_t *mapGuarded(uint64_t bytes) {
   return b + span - bytes;
 }
 
-int runCalls(const std::vector<Call> &calls, long (*start)(const char *), unsigned limitSeconds) {
+int runCalls(const std::vector<Call> &calls, long (*start)(const char *), unsigned cpuLimitSeconds) {
   int failures = 0;
   std::map<pid_t, const Call *> running;
   std::map<std::string, int> noted;
@@ -60,7 +72,8 @@ int runCalls(const std::vector<Call> &calls, long (*start)(const char *), unsign
       // No thread exists in this process: each child starts the library itself.
       const pid_t pid = fork();
       if (pid == 0) {
-        alarm(limitSeconds);
+        limitCpu(cpuLimitSeconds);
+        alarm(cpuLimitSeconds * kWallPerCpu);
         if (start) start(nullptr);
         _exit(c.run());
       }
@@ -79,7 +92,10 @@ int runCalls(const std::vector<Call> &calls, long (*start)(const char *), unsign
     running.erase(it);
     const char *what = nullptr;
     if (WIFSIGNALED(st))
-      what = WTERMSIG(st) == SIGALRM ? "ran past its time limit" : strsignal(WTERMSIG(st));
+      what = WTERMSIG(st) == SIGXCPU   ? "ran past its CPU-time limit (a hang)"
+             : WTERMSIG(st) == SIGKILL ? "killed (past its CPU-time limit, or out of memory)"
+             : WTERMSIG(st) == SIGALRM ? "blocked past its wall-clock backstop (a hang)"
+                                       : strsignal(WTERMSIG(st));
     else if (WEXITSTATUS(st) == kAcceptedRefused)
       what = "returned success on a record it must refuse";
     else if (WEXITSTATUS(st) == kNoted)

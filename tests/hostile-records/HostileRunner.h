@@ -28,8 +28,10 @@ std::vector<std::string> exportList(const std::string &imagelib);
 uint8_t *mapGuarded(uint64_t bytes);
 
 // Runs the calls kParallel at a time, each in a child that first starts the
-// library (`start`, may be NULL) and is killed after `limitSeconds`. Prints
+// library (`start`, may be NULL). A child is a hang once it has used
+// `cpuLimitSeconds` of CPU time, which a loaded machine does not stretch, or,
+// blocked without running, once kWallPerCpu times as long has passed. Prints
 // one line per failure and a closing count; returns the number of failures.
-int runCalls(const std::vector<Call> &calls, long (*start)(const char *), unsigned limitSeconds);
+int runCalls(const std::vector<Call> &calls, long (*start)(const char *), unsigned cpuLimitSeconds);
 
 }  // namespace hostile

@@ -1,7 +1,7 @@
 // Walks every export of libPixmend that takes a page with records a buggy
-// caller could pass, each call in a child process with a time limit. Fails
-// when a child dies of a signal (a sanitizer report included), runs past its
-// limit, or an export that checks its page returns success on a record the
+// caller could pass, each call in a child process with a hang limit. Fails
+// when a child dies of a signal (a sanitizer report included), hangs,
+// or an export that checks its page returns success on a record the
 // page check refuses. The list of exports comes from the modules' exports.txt:
 // an export missing from both tables of PageExports.h and from the stream walk's table
 // (StreamExports.h) fails the run, so a new export cannot go unwalked.
@@ -30,9 +30,11 @@ using hostile::kNoPage;
 using hostile::Rows;
 using hostile::Shape;
 
-// Per call. Sanitizer builds are slow, and punch-hole detection of a 64 x 48
-// page at 1 dpi works on a 12800 x 9600 copy at 200 dpi (about 20 s unsanitized).
-constexpr unsigned kLimitSeconds = 180;
+// CPU seconds a call may use before it counts as a hang, far above the
+// costliest call: punch-hole detection of a 64 x 48 page at 1 dpi works on a
+// 12800 x 9600 copy at 200 dpi (about 20 s unsanitized), and sanitizer builds
+// are several times slower.
+constexpr unsigned kCpuLimitSeconds = 900;
 
 struct Record {
   std::string name;
@@ -246,6 +248,6 @@ int main(int argc, char **argv) {
       if (argc <= 4 || r.name == argv[4])
         calls.push_back(hostile::Call{n, r.name, [fn, e, &r] { return callExport(fn, *e, r); }});
   }
-  failures += hostile::runCalls(calls, start, kLimitSeconds);
+  failures += hostile::runCalls(calls, start, kCpuLimitSeconds);
   return failures ? 1 : 0;
 }

@@ -1,7 +1,7 @@
 // Walks the exports of libPixmend whose source is JPEG data or a band list
 // (StreamExports.h) with streams and bands a buggy caller or a damaged file
-// could pass, each call in a child process with a time limit. Fails when a
-// child dies of a signal (a sanitizer report included), runs past its limit,
+// could pass, each call in a child process with a hang limit. Fails when a
+// child dies of a signal (a sanitizer report included), hangs,
 // or an export returns success on a stream it cannot decode or a band list
 // it must refuse. Source bytes end at an inaccessible page, so a read past
 // the length given faults at once.
@@ -30,7 +30,9 @@ using hostile::kNoMap;
 using hostile::StreamShape;
 using Bytes = std::vector<uint8_t>;
 
-constexpr unsigned kLimitSeconds = 120;
+// CPU seconds a call may use before it counts as a hang: far above the
+// costliest call.
+constexpr unsigned kCpuLimitSeconds = 600;
 constexpr long kSuccessLimit = 0;  // message codes at or above it are success
 constexpr long kMoreStrips = -1036;
 
@@ -532,6 +534,6 @@ int main(int argc, char **argv) {
                          }});
       }
   }
-  failures += hostile::runCalls(calls, start, kLimitSeconds);
+  failures += hostile::runCalls(calls, start, kCpuLimitSeconds);
   return failures ? 1 : 0;
 }
