@@ -1057,7 +1057,6 @@ def case_hostile_files(s):
 WRITTEN_FILES = ["MultiFeed_norvex_qz58.log", "PatchCode_norvex_qz58.log", "BlankPage_norvex_qz58.log",
                  "Additional_Scan_Result.log", os.path.join("PM_LOG", "DebugLog.Log")]
 JOB_LOGS = WRITTEN_FILES[:4]  # the backend names each refused one at debug level 1
-SCAN_HANG_S = 120  # one small sheet scans in a few seconds; a writer that blocks fails here
 OTHER_TEXT = b"the user's other file\n"
 
 
@@ -1088,14 +1087,14 @@ def debug_folder_foreign(home):
 
 def scan_with_debug(s, scn, home, tag):
     """One gray sheet with the patch-code log and the library's debug files on (the
-    emulated scanner senses no multi-feed); None when the scan still runs after SCAN_HANG_S."""
+    emulated scanner senses no multi-feed); None when the scan still runs after HANG_SECONDS."""
     env = s.env(scn)
     env.update({"HOME": home, "SANE_DEBUG_NORVEX_QZ58": "1"})
     cmd = [s.a.scanimage, "-d", DEVICE, "--format=pnm", "--source", "ADF Front", "--mode", "Gray",
            "--resolution", "100", "--patch-code-detection=yes",
            "-o", s.path(tag + ".pnm")]
     try:
-        return subprocess.run(cmd, env=env, capture_output=True, text=True, errors="replace", timeout=SCAN_HANG_S)
+        return subprocess.run(cmd, env=env, capture_output=True, text=True, errors="replace", timeout=HANG_SECONDS)
     except subprocess.TimeoutExpired:
         return None
 
@@ -1120,7 +1119,7 @@ def hostile_written_files(s):
         before = [os.lstat(p) for p in planted]
         r = scan_with_debug(s, scn, home, label)
         if r is None:
-            s.fail("%s: the scan still runs after %d s" % (label, SCAN_HANG_S))
+            s.fail("%s: the scan still runs after %d s" % (label, HANG_SECONDS))
             continue
         s.check(r.returncode == 0, "%s: scanimage status %d: %s" % (label, r.returncode, r.stderr[-300:]))
         with open(other, "rb") as f:
@@ -1141,7 +1140,7 @@ def hostile_written_files(s):
         target = place(home)
         r = scan_with_debug(s, scn, home, label)
         if r is None:
-            s.fail("%s: the scan still runs after %d s" % (label, SCAN_HANG_S))
+            s.fail("%s: the scan still runs after %d s" % (label, HANG_SECONDS))
             continue
         s.check(r.returncode == 0, "%s: scanimage status %d: %s" % (label, r.returncode, r.stderr[-300:]))
         s.check(os.listdir(target) == [], "%s: the library wrote %s there" % (label, os.listdir(target)[:3]))
