@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "support/MedianTime.h"
+#include "../support/LeptDeskewCrop.h"
 #include "../support/OneThread.h"
 #include "../support/ScratchDir.h"
 #include "PageGen.h"
@@ -39,7 +40,6 @@ constexpr double kPageAngleDeg = 5.0;  // inside pixFindSkew's own sweep of +-7
 constexpr double kAngleToleranceDeg = 0.3;  // either side must find the page's angle this closely
 constexpr double kResidualSkewDeg = 0.3;    // a turned page must measure straight within this
 constexpr double kSizeTolerance = 0.02;     // both sides' pages within 2 % in each dimension
-constexpr int kLeptThreshold = 128;         // dark ink and plate below, paper above
 constexpr int kHeapKeptBytes = 1 << 30;     // freed heap kept up to this, not given back to the kernel
 
 struct Turned {
@@ -47,8 +47,6 @@ struct Turned {
   PIX *page = nullptr;  // its output page, when kept for the check
   long message = 0;
 };
-
-PIX *Luminance(PIX *page) { return pixGetDepth(page) == 8 ? pixClone(page) : pixConvertRGBToLuminance(page); }
 
 // Our output page as a PIX (copied; for the checks only, untimed).
 PIX *PixOf(const uint8_t *rows, uint32_t width, uint32_t height, int channels) {
@@ -96,42 +94,14 @@ Turned OurDeskewCrop(const qvpnm::Image &img, bool keep) {
   return r;
 }
 
-// leptonica's deskew and crop: the page turned by the skew of its binarized
-// luminance (the turn leptonica's own pixDeskew makes), then the paper's box
-// (everything lighter than the threshold; the corners brought in black like
-// the plate) clipped out.
 Turned LeptDeskewCrop(PIX *page, bool keep) {
   Turned r;
-  PIX *gray = Luminance(page);
-  PIX *bin = pixThresholdToBinary(gray, kLeptThreshold);
-  l_float32 angle = 0, conf = 0;
-  pixFindSkew(bin, &angle, &conf);
-  r.angleDeg = angle;
-  PIX *turned = pixRotate(page, angle * float(M_PI) / 180.0f, L_ROTATE_AREA_MAP, L_BRING_IN_BLACK, 0, 0);
-  PIX *turnedGray = turned ? Luminance(turned) : nullptr;
-  PIX *dark = turnedGray ? pixThresholdToBinary(turnedGray, kLeptThreshold) : nullptr;
-  PIX *paper = dark ? pixInvert(nullptr, dark) : nullptr;
-  BOX *box = nullptr;
-  if (paper) pixClipBoxToForeground(paper, nullptr, nullptr, &box);
-  PIX *out = box ? pixClipRectangle(turned, box, nullptr) : nullptr;
+  PIX *out = benchsupport::LeptDeskewCrop(page, &r.angleDeg);
   if (keep)
     r.page = out;
   else
     pixDestroy(&out);
-  boxDestroy(&box);
-  for (PIX *p : {paper, dark, turnedGray, turned, bin, gray}) pixDestroy(&p);
   return r;
-}
-
-// The page's skew as pixFindSkew measures it; a failed measure reads as 90.
-double ResidualSkew(PIX *page) {
-  PIX *gray = Luminance(page);
-  PIX *bin = pixThresholdToBinary(gray, kLeptThreshold);
-  l_float32 angle = 0, conf = 0;
-  const bool measured = pixFindSkew(bin, &angle, &conf) == 0 && conf > 0;
-  pixDestroy(&bin);
-  pixDestroy(&gray);
-  return measured ? double(angle) : 90.0;
 }
 
 bool Near(double found, double want) { return std::fabs(std::fabs(found) - want) <= kAngleToleranceDeg; }
@@ -143,7 +113,8 @@ bool Checked(const char *kind, const Turned &ours, const Turned &lept) {
     std::fprintf(stderr, "%s: a side gave no page (message %ld); not timed\n", kind, ours.message);
     return false;
   }
-  const double ourRest = ResidualSkew(ours.page), leptRest = ResidualSkew(lept.page);
+  const double ourRest = benchsupport::LeptResidualSkew(ours.page);
+  const double leptRest = benchsupport::LeptResidualSkew(lept.page);
   const int ow = pixGetWidth(ours.page), oh = pixGetHeight(ours.page);
   const int lw = pixGetWidth(lept.page), lh = pixGetHeight(lept.page);
   std::printf("%s DeskewCrop: %dx%d, angle %.2f, skew left %.2f; leptonica %dx%d, angle %.2f, skew left %.2f\n", kind,
