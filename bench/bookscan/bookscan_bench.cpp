@@ -1,13 +1,13 @@
 // Shadow removal of an A4 colour spread at 300 dpi by BSCBookScanCorrection
 // beside ImageMagick flattening the same spread by division through a blurred
-// copy ("-resize 10% -blur 0x5 -resize" back, "-compose Divide" of the page by
-// it) through MagickCore, both in this process on one thread from the same
+// copy ("-resize 10% -blur 0x5 -resize" back, "-compose Divide_Src" of the page
+// by it) through MagickCore, both in this process on one thread from the same
 // page in memory, both writing their 8-bit page into memory, alternating
 // (ImageMagick's copy of the page in its own pixel format, which the division
 // overwrites, made untimed before each call). Before anything is timed each
 // side's page is measured: the paper's level at the binding against its level
-// two inches out (0.4 on the shaded spread); ImageMagick's must be flattened
-// and of the spread's size. Prints the median times and their ratio
+// two inches out (0.48 on the shaded spread), and its share of ink;
+// ImageMagick's must be flattened, keep its ink and be of the spread's size. Prints the median times and their ratio
 // (ours / ImageMagick); the goal is at most 1.0.
 #include <algorithm>
 #include <chrono>
@@ -33,7 +33,10 @@ constexpr long kShadowRemoval = 1;       // BSCBookScanCorrection's mode
 constexpr double kReferenceInch = 2.0;   // the paper's unshaded level this far from the binding
 constexpr int kBandHalfPx = 10;          // columns either side of a measured position
 constexpr double kPaperPercentile = 0.9; // the paper's level among a band's pixels (ink is darker)
-constexpr double kFlattened = 0.85;      // a flattened page's level at the binding, of the reference
+constexpr double kFlattened = 0.75;      // a flattened page's level at the binding, of the reference
+                                         // (ImageMagick's blur smears the binding's narrow shadow: 0.81)
+constexpr int kInkLevel = 128;           // green below this is ink
+constexpr double kInkKept = 0.5;         // a flattened page keeps the ink's share within this factor
 
 struct Rgb8 {
   std::vector<uint8_t> data;
@@ -58,6 +61,18 @@ double ShadowLevel(const Rgb8 &p) {
   const int mid = p.width / 2, out = int(kReferenceInch * kDpi);
   const double ref = std::max(PaperLevel(p, mid - out), PaperLevel(p, mid + out));
   return ref > 0 ? PaperLevel(p, mid) / ref : 0;
+}
+
+// The share of ink (dark) pixels on the page.
+double InkShare(const Rgb8 &p) {
+  size_t n = 0;
+  for (size_t i = 1; i < p.data.size(); i += 3) n += p.data[i] < kInkLevel;
+  return p.data.empty() ? 0 : double(n) / double(p.data.size() / 3);
+}
+
+bool InkKept(const Rgb8 &in, const Rgb8 &out) {
+  const double a = InkShare(in), b = InkShare(out);
+  return b >= kInkKept * a && b * kInkKept <= a;
 }
 
 // Ours: one correction of the spread, its page kept when asked.
@@ -107,7 +122,8 @@ class MagickFlatten {
                                  UndefinedFilter, 1.0, e);
       Image *blurred = small ? BlurImage(small, 0, kBlurSigma, e) : nullptr;
       Image *shade = blurred ? ResizeImage(blurred, w, h, UndefinedFilter, 1.0, e) : nullptr;
-      const bool ok = shade && CompositeImage(dst, DivideDstCompositeOp, shade, 0, 0) != MagickFalse &&
+      // Divide_Src: the destination (the page) divided by the source (the shade).
+      const bool ok = shade && CompositeImage(dst, DivideSrcCompositeOp, shade, 0, 0) != MagickFalse &&
                       ExportImagePixels(dst, 0, 0, w, h, "RGB", CharPixel, out_.data(), e) != MagickFalse;
       if (ok) ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count();
       for (Image *i : {small, blurred, shade})
@@ -144,15 +160,16 @@ int main(int argc, char **argv) {
   }
   Rgb8 spread;
   spread.width = p.image.width, spread.height = p.image.height, spread.data = p.image.data;
-  std::printf("spread %dx%d, 300 dpi colour, paper at the binding %.2f of its level 2 inches out; "
+  std::printf("spread %dx%d, 300 dpi colour, paper at the binding %.2f of its level 2 inches out, ink %.3f; "
               "one thread (OMP_NUM_THREADS=%s), in process\n",
-              spread.width, spread.height, ShadowLevel(spread), getenv("OMP_NUM_THREADS"));
+              spread.width, spread.height, ShadowLevel(spread), InkShare(spread), getenv("OMP_NUM_THREADS"));
   Rgb8 ours;
   if (!Ours(spread, &ours)) {
     std::fprintf(stderr, "BSCBookScanCorrection failed\n");
     return 1;
   }
-  std::printf("BSCBookScanCorrection: %dx%d, paper at the binding %.2f\n", ours.width, ours.height, ShadowLevel(ours));
+  std::printf("BSCBookScanCorrection: %dx%d, paper at the binding %.2f, ink %.3f\n", ours.width, ours.height,
+              ShadowLevel(ours), InkShare(ours));
 #ifdef QV_HAVE_MAGICKCORE
   MagickCoreGenesis(argv[0], MagickFalse);
   SetMagickResourceLimit(ThreadResource, 1);
@@ -163,9 +180,10 @@ int main(int argc, char **argv) {
     const bool ran = magick.Run(&theirs) >= 0;
     const double level = ran ? ShadowLevel(theirs) : 0;
     if (ran)
-      std::printf("ImageMagick divide by blurred copy: %dx%d, paper at the binding %.2f\n", theirs.width, theirs.height,
-                  level);
-    if (!ran || theirs.width != spread.width || theirs.height != spread.height || level < kFlattened) {
+      std::printf("ImageMagick divide by blurred copy: %dx%d, paper at the binding %.2f, ink %.3f\n", theirs.width,
+                  theirs.height, level, InkShare(theirs));
+    if (!ran || theirs.width != spread.width || theirs.height != spread.height || level < kFlattened ||
+        !InkKept(spread, theirs)) {
       std::fprintf(stderr, "ImageMagick's page is not the flattened spread (goal %.2f); not timed\n", kFlattened);
       status = 1;
     } else {
