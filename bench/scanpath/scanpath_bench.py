@@ -13,8 +13,9 @@ thread (OMP_NUM_THREADS=1). It prints pages per minute, and CPU seconds per page
 of scanimage (the backend, the driver and the front-end; getrusage of that child)
 apart from the emulator's (the stand-in device; getrusage of its process), and the
 minor faults of scanimage. The job start and the first sheet are given apart from
-the later pages: scanimage's counters are read from /proc when it opens the third
-page's file, and the later pages' share is the batch's end less that reading, of
+the later pages: scanimage's counters are read from /proc as soon as the first
+sheet's rear page is written (scanimage renames a page's file into place when the
+page ends), and the later pages' share is the batch's end less that reading, of
 the same process (a separate one-sheet job's count taken off the batch's could go
 below zero: two processes whose faults differ with the threads' timing), so the
 figure for the later pages does not depend on the batch's length.
@@ -136,8 +137,8 @@ class Bench:
 
     def scan(self, scn, dpi, tag, extra_env, host_gomp):
         """One scanimage --batch; returns (pages, seconds, scanimage CPU-s, emulator CPU-s, scanimage minor
-        faults, first) where first is (seconds, CPU-s, minor faults) when scanimage opened the third page's
-        file, None for a one-sheet batch."""
+        faults, first) where first is (seconds, CPU-s, minor faults) when scanimage had written the first
+        sheet, None when that was not seen."""
         home = self.path("home-" + tag)
         out = self.path("out-" + tag)
         for d in (home, out):
@@ -161,13 +162,13 @@ class Bench:
                 proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=err,
                                         preexec_fn=lambda: os.sched_setaffinity(0, cores))
                 first = None
-                third = os.path.join(out, "3.pnm")
+                first_sheet_end = os.path.join(out, "2.pnm")
                 deadline = t0 + TIMEOUT_S
                 while True:
                     pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
                     if pid:
                         break
-                    if first is None and os.path.exists(third):
+                    if first is None and os.path.exists(first_sheet_end):
                         try:
                             first = (time.monotonic() - t0,) + proc_counts(proc.pid)
                         except (OSError, ValueError, IndexError):
@@ -245,7 +246,7 @@ class Bench:
                     if len(got) != n:
                         raise RuntimeError("%s: %d pages, %d before" % (name, len(got), n))
                     if first is None:
-                        raise RuntimeError("%s: the third page's file was not seen" % name)
+                        raise RuntimeError("%s: the first sheet's end was not seen" % name)
                     first_sec, first_cpu, first_faults = first
                     later = n - 2
                     results[name].append((60.0 * later / (sec - first_sec), (cpu - first_cpu) / later,
