@@ -12,7 +12,6 @@
 // to its 100-dpi working planes (luminance, compensated luminance,
 // chrominance) on its own.
 #include <leptonica/allheaders.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "support/MedianTime.h"
+#include "../support/KeptHeap.h"
 #include "../support/LeptDeskewCrop.h"
 #include "../support/OneThread.h"
 #include "../support/ScratchDir.h"
@@ -40,7 +40,6 @@ constexpr double kPageAngleDeg = 5.0;  // inside pixFindSkew's own sweep of +-7
 constexpr double kAngleToleranceDeg = 0.3;  // either side must find the page's angle this closely
 constexpr double kResidualSkewDeg = 0.3;    // a turned page must measure straight within this
 constexpr double kSizeTolerance = 0.02;     // both sides' pages within 2 % in each dimension
-constexpr int kHeapKeptBytes = 1 << 30;     // freed heap kept up to this, not given back to the kernel
 
 struct Turned {
   double angleDeg = 0;  // the angle the side found
@@ -202,10 +201,7 @@ int TimeReduction(const qvpnm::Image &img, int runs) {
 int main(int argc, char **argv) {
   if (!benchsupport::RunOnOneThread(argv)) return 1;
   nDebugLevel = 0;
-  // Freed pages stay in the heap on both sides: leptonica's come from malloc
-  // (glibc's mmap threshold stops at 32 MB, below a page, so no mmap at all),
-  // ours from the library's kept blocks.
-  if (mallopt(M_MMAP_MAX, 0) != 1 || mallopt(M_TRIM_THRESHOLD, kHeapKeptBytes) != 1) {
+  if (!benchsupport::KeepHeap()) {
     std::fprintf(stderr, "the heap cannot be kept; not timed\n");
     return 1;
   }

@@ -7,7 +7,6 @@
 // one size (both cut the same paper out). Both sides keep their heap between
 // calls. Prints the median times and the ratio (goal <= 1.0).
 #include <leptonica/allheaders.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,16 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "../support/KeptHeap.h"
 #include "../support/LeptDeskewCrop.h"
 #include "../support/OneThread.h"
-#include "../support/ScratchDir.h"
 #include "PageGen.h"
 #include "core/PMDebug.h"
 #include "core/PMMemory.h"
 #include "core/Pixmend.h"
 #include "jpeg/JPGJpeg.h"
 #include "support/MedianTime.h"
-#include "support/RunTool.h"
 
 namespace {
 
@@ -35,7 +33,6 @@ constexpr double kResidualSkewDeg = 0.3;    // a turned page must measure straig
 constexpr double kSizeTolerance = 0.02;     // both sides' pages within 2 % in each dimension
 constexpr int kJpegQuality = 85;            // the page's own and leptonica's output quality
 constexpr int kOurQualityStep = 0x0C;       // JpegCropEx's quality setting
-constexpr int kHeapKeptBytes = 1 << 30;     // freed heap kept up to this, not given back to the kernel
 
 struct Output {
   std::vector<uint8_t> jpeg;
@@ -43,7 +40,7 @@ struct Output {
   long message = 0;
 };
 
-// One JpegCropEx of the JPEG page; out receives the JPEG when asked.
+// One JpegCropEx of the JPEG page; its JPEG kept when asked.
 Output OurCrop(const std::vector<uint8_t> &jpeg, bool keep) {
   Output o;
   JpgHeaderFacts page = {};
@@ -137,8 +134,7 @@ bool Checked(const Output &ours, const Output &lept) {
 int main(int argc, char **argv) {
   if (!benchsupport::RunOnOneThread(argv)) return 1;
   nDebugLevel = 0;
-  // Freed pages stay in the heap on both sides (see cdc_bench).
-  if (mallopt(M_MMAP_MAX, 0) != 1 || mallopt(M_TRIM_THRESHOLD, kHeapKeptBytes) != 1) {
+  if (!benchsupport::KeepHeap()) {
     std::fprintf(stderr, "the heap cannot be kept; not timed\n");
     return 1;
   }
