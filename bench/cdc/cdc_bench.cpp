@@ -1,10 +1,16 @@
 // DeskewCrop of generated A4 300-dpi colour and gray pages (5 degrees on a black
-// plate) against leptonica's deskew of the same page (binarize, pixFindSkew with
-// its defaults, area-map rotation), both in this process on one thread, neither
-// writing its output. Each side's angle is checked before it is timed. Prints
-// the median times and the ratio; the goal for gray is at most 0.4 x leptonica.
-// Then the crop's two-input reduction of the colour page to its 100-dpi working
-// planes (luminance, compensated luminance, chrominance) on its own.
+// plate) against leptonica's deskew and crop of the same page (binarize,
+// pixFindSkew with its defaults, area-map rotation bringing in black, the paper's
+// box of the turned page clipped out), both in this process on one thread,
+// neither writing its output. Before anything is timed each side's page is
+// checked: its skew measured again with pixFindSkew (the page came back
+// straight) and its size against the other's (both cut the same paper out).
+// Both sides keep their heap between calls (glibc would otherwise map
+// leptonica's 30-50 MB pages fresh from the kernel each call while ours reuse
+// kept blocks). Prints the median times and the ratio; the goal for gray is at
+// most 0.4 x leptonica. Then the crop's two-input reduction of the colour page
+// to its 100-dpi working planes (luminance, compensated luminance,
+// chrominance) on its own.
 #include <leptonica/allheaders.h>
 #include <unistd.h>
 
@@ -12,10 +18,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "support/MedianTime.h"
+#include "../support/KeptHeap.h"
+#include "../support/LeptDeskewCrop.h"
 #include "../support/OneThread.h"
 #include "../support/ScratchDir.h"
 #include "PageGen.h"
@@ -29,15 +38,33 @@ namespace {
 
 constexpr double kPageAngleDeg = 5.0;  // inside pixFindSkew's own sweep of +-7
 constexpr double kAngleToleranceDeg = 0.3;  // either side must find the page's angle this closely
-constexpr int kLeptThreshold = 128;
+constexpr double kResidualSkewDeg = 0.3;    // a turned page must measure straight within this
+constexpr double kSizeTolerance = 0.02;     // both sides' pages within 2 % in each dimension
 
-struct CropResult {
-  long message;
-  double angleDeg;
-  uint32_t width, height;
+struct Turned {
+  double angleDeg = 0;  // the angle the side found
+  PIX *page = nullptr;  // its output page, when kept for the check
+  long message = 0;
 };
 
-CropResult OurDeskewCrop(const qvpnm::Image &img) {
+// Our output page as a PIX (copied; for the checks only, untimed).
+PIX *PixOf(const uint8_t *rows, uint32_t width, uint32_t height, int channels) {
+  PIX *pix = pixCreate(int(width), int(height), channels == 3 ? 32 : 8);
+  if (!pix) return nullptr;
+  const size_t stride = size_t(width) * channels;
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t *src = rows + y * stride;
+    for (uint32_t x = 0; x < width; ++x) {
+      if (channels == 3)
+        pixSetRGBPixel(pix, int(x), int(y), src[3 * x], src[3 * x + 1], src[3 * x + 2]);
+      else
+        pixSetPixel(pix, int(x), int(y), src[x]);
+    }
+  }
+  return pix;
+}
+
+Turned OurDeskewCrop(const qvpnm::Image &img, bool keep) {
   const bool colour = img.channels == 3;
   NIDATA ni{};
   ni.Size = sizeof ni;
@@ -57,52 +84,80 @@ CropResult OurDeskewCrop(const qvpnm::Image &img) {
   void *des = nullptr;
   long status = 0;
   DOCUMENTINFO info{};
-  const long msg = DeskewCrop(const_cast<uint8_t *>(img.data.data()), &des, &ni, &info, &status);
+  Turned r;
+  r.message = DeskewCrop(const_cast<uint8_t *>(img.data.data()), &des, &ni, &info, &status);
+  r.angleDeg = double(info.fSkewedAngle);
+  if (keep && r.message == 0 && des)
+    r.page = PixOf(static_cast<const uint8_t *>(des), ni.OutImage.ImageWidth, ni.OutImage.ImageHeight, img.channels);
   FreeMemory(des);
-  return {msg, double(info.fSkewedAngle), ni.OutImage.ImageWidth, ni.OutImage.ImageHeight};
+  return r;
 }
 
-// leptonica's deskew: the page turned by the skew of its binarized luminance.
-double LeptDeskew(PIX *page, bool *turned) {
-  PIX *gray = pixGetDepth(page) == 8 ? pixClone(page) : pixConvertRGBToLuminance(page);
-  PIX *bin = pixThresholdToBinary(gray, kLeptThreshold);
-  l_float32 angle = 0, conf = 0;
-  pixFindSkew(bin, &angle, &conf);
-  PIX *out = pixRotate(page, -angle * float(M_PI) / 180.0f, L_ROTATE_AREA_MAP, L_BRING_IN_WHITE, 0, 0);
-  *turned = out != nullptr;
-  pixDestroy(&out);
-  pixDestroy(&bin);
-  pixDestroy(&gray);
-  return angle;
+Turned LeptDeskewCrop(PIX *page, bool keep) {
+  Turned r;
+  PIX *out = benchsupport::LeptDeskewCrop(page, &r.angleDeg);
+  if (keep)
+    r.page = out;
+  else
+    pixDestroy(&out);
+  return r;
 }
 
 bool Near(double found, double want) { return std::fabs(std::fabs(found) - want) <= kAngleToleranceDeg; }
+bool SameSize(int a, int b) { return std::abs(a - b) <= kSizeTolerance * std::max(a, b); }
+
+// Both sides' pages: turned straight, and the same paper cut out.
+bool Checked(const char *kind, const Turned &ours, const Turned &lept) {
+  if (ours.message != 0 || !ours.page || !lept.page) {
+    std::fprintf(stderr, "%s: a side gave no page (message %ld); not timed\n", kind, ours.message);
+    return false;
+  }
+  const double ourRest = benchsupport::LeptResidualSkew(ours.page);
+  const double leptRest = benchsupport::LeptResidualSkew(lept.page);
+  const int ow = pixGetWidth(ours.page), oh = pixGetHeight(ours.page);
+  const int lw = pixGetWidth(lept.page), lh = pixGetHeight(lept.page);
+  std::printf("%s DeskewCrop: %dx%d, angle %.2f, skew left %.2f; leptonica %dx%d, angle %.2f, skew left %.2f\n", kind,
+              ow, oh, ours.angleDeg, ourRest, lw, lh, lept.angleDeg, leptRest);
+  bool ok = true;
+  if (!Near(ours.angleDeg, kPageAngleDeg) || !Near(lept.angleDeg, kPageAngleDeg)) {
+    std::fprintf(stderr, "%s: a side missed the page's %.1f degrees\n", kind, kPageAngleDeg);
+    ok = false;
+  }
+  if (std::fabs(ourRest) > kResidualSkewDeg || std::fabs(leptRest) > kResidualSkewDeg) {
+    std::fprintf(stderr, "%s: a side's page is not straight\n", kind);
+    ok = false;
+  }
+  if (!SameSize(ow, lw) || !SameSize(oh, lh)) {
+    std::fprintf(stderr, "%s: the sides cut different pages out\n", kind);
+    ok = false;
+  }
+  if (!ok) std::fprintf(stderr, "%s: not timed\n", kind);
+  return ok;
+}
 
 int Compare(const std::string &path, const char *kind, int runs) {
   qvpnm::Image img;
   PIX *pix = pixRead(path.c_str());
   if (!qvpnm::Read(path, &img) || !pix) return 1;
-  const CropResult ours = OurDeskewCrop(img);
-  bool turned = false;
-  const double lept = LeptDeskew(pix, &turned);
-  std::printf("%s DeskewCrop: message %ld, %ux%u, angle %.2f; leptonica angle %.2f\n", kind, ours.message,
-              ours.width, ours.height, ours.angleDeg, lept);
-  if (ours.message != 0 || !Near(ours.angleDeg, kPageAngleDeg) || !turned || !Near(lept, kPageAngleDeg)) {
-    std::fprintf(stderr, "%s: a side missed the page's %.1f degrees; not timed\n", kind, kPageAngleDeg);
+  Turned ours = OurDeskewCrop(img, true), lept = LeptDeskewCrop(pix, true);
+  const bool ok = Checked(kind, ours, lept);
+  pixDestroy(&ours.page);
+  pixDestroy(&lept.page);
+  if (!ok) {
     pixDestroy(&pix);
     return 1;
   }
   // Alternate the sides so that both meet the same machine.
   std::vector<double> oursMs, leptMs;
   for (int i = 0; i < runs; ++i) {
-    oursMs.push_back(qvtest::MedianMs(1, [&] { OurDeskewCrop(img); }));
-    leptMs.push_back(qvtest::MedianMs(1, [&] { LeptDeskew(pix, &turned); }));
+    oursMs.push_back(qvtest::MedianMs(1, [&] { OurDeskewCrop(img, false); }));
+    leptMs.push_back(qvtest::MedianMs(1, [&] { LeptDeskewCrop(pix, false); }));
   }
   std::sort(oursMs.begin(), oursMs.end());
   std::sort(leptMs.begin(), leptMs.end());
   const double a = oursMs[oursMs.size() / 2], b = leptMs[leptMs.size() / 2];
-  std::printf("%s: DeskewCrop %.1f ms, leptonica deskew %.1f ms, ratio ours/leptonica %.2f%s\n", kind, a, b, a / b,
-              kind[0] == 'g' ? " (goal <= 0.4)" : "");
+  std::printf("%s: DeskewCrop %.1f ms, leptonica deskew and crop %.1f ms, ratio ours/leptonica %.2f%s\n", kind, a, b,
+              a / b, kind[0] == 'g' ? " (goal <= 0.4)" : "");
   pixDestroy(&pix);
   return 0;
 }
@@ -146,6 +201,10 @@ int TimeReduction(const qvpnm::Image &img, int runs) {
 int main(int argc, char **argv) {
   if (!benchsupport::RunOnOneThread(argv)) return 1;
   nDebugLevel = 0;
+  if (!benchsupport::KeepHeap()) {
+    std::fprintf(stderr, "the heap cannot be kept; not timed\n");
+    return 1;
+  }
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
   benchsupport::ScratchDir dir("qv_cdcbench");
   int failed = 0;

@@ -3,7 +3,7 @@ emulated network scanner (qv-emulator), the backend's defaults (colour, both sid
 crop and deskew), 20 duplex A4 sheets tilted on the dark backing.
 
     scanpath_bench.py --scanimage PATH --stage DIR --emulator PATH --device-list FILE
-                      [--dpi 200 300] [--sheets 20] [--runs 1] [--cores 0,1] [--emulator-core 2]
+                      [--dpi 200 300] [--sheets 20] [--runs 1] [--cores 6,7] [--emulator-core 5]
 
 For each resolution it first scans once and checks the pages (count, size of the
 sheet, text upright), and times nothing when a check fails. Then it times the batch
@@ -12,9 +12,16 @@ backend with its own default policy (a host that uses OpenMP itself), and with o
 thread (OMP_NUM_THREADS=1). It prints pages per minute, and CPU seconds per page
 of scanimage (the backend, the driver and the front-end; getrusage of that child)
 apart from the emulator's (the stand-in device; getrusage of its process), and the
-minor faults a page of scanimage after the first sheet (a one-sheet batch's taken off)
-and those of the one-sheet batch.
-scanimage runs on --cores, the emulator on --emulator-core (if the machine has it)."""
+minor faults of scanimage. The job start and the first sheet are given apart from
+the later pages: scanimage's counters are read from /proc as soon as the first
+sheet's rear page is written (scanimage renames a page's file into place when the
+page ends), and the later pages' share is the batch's end less that reading, of
+the same process (a separate one-sheet job's count taken off the batch's could go
+below zero: two processes whose faults differ with the threads' timing), so the
+figure for the later pages does not depend on the batch's length.
+scanimage runs on --cores, the emulator on --emulator-core: by default the
+machine's last two cores and the one before them (6,7 and 5 on 8 cores), away
+from cores 0,1 where CI runs; on a machine with fewer than four, all cores."""
 import argparse
 import ctypes.util
 import os
@@ -52,6 +59,25 @@ TEAMS = (("default team", {}, False), ("default team, host libgomp", {}, True),
 
 def rusage_seconds(u):
     return u.ru_utime + u.ru_stime
+
+
+POLL_S = 0.01  # how often the batch's files are looked at for the first sheet's end
+CLOCK_TICK_S = 1.0 / os.sysconf("SC_CLK_TCK")
+
+
+def proc_counts(pid):
+    """(CPU-s, minor faults) of a running process and all its threads, from /proc."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    # Fields after the command: state is 3; minflt 10, utime 14, stime 15 (1-based).
+    return (int(fields[11]) + int(fields[12])) * CLOCK_TICK_S, int(fields[7])
+
+
+def default_cores():
+    n = os.cpu_count() or 1
+    if n < 4:
+        return ",".join(map(str, range(n))), None
+    return "%d,%d" % (n - 2, n - 1), n - 3
 
 
 class Bench:
@@ -111,7 +137,8 @@ class Bench:
 
     def scan(self, scn, dpi, tag, extra_env, host_gomp):
         """One scanimage --batch; returns (pages, seconds, scanimage CPU-s, emulator CPU-s, scanimage minor
-        faults)."""
+        faults, first) where first is (seconds, CPU-s, minor faults) when scanimage had written the first
+        sheet, None when that was not seen."""
         home = self.path("home-" + tag)
         out = self.path("out-" + tag)
         for d in (home, out):
@@ -134,7 +161,23 @@ class Bench:
                 t0 = time.monotonic()
                 proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=err,
                                         preexec_fn=lambda: os.sched_setaffinity(0, cores))
-                _, status, usage = os.wait4(proc.pid, 0)
+                first = None
+                first_sheet_end = os.path.join(out, "2.pnm")
+                deadline = t0 + TIMEOUT_S
+                while True:
+                    pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+                    if pid:
+                        break
+                    if first is None and os.path.exists(first_sheet_end):
+                        try:
+                            first = (time.monotonic() - t0,) + proc_counts(proc.pid)
+                        except (OSError, ValueError, IndexError):
+                            first = None
+                    if time.monotonic() > deadline:
+                        proc.kill()
+                        _, status, usage = os.wait4(proc.pid, 0)
+                        raise RuntimeError("scanimage ran past %d s" % TIMEOUT_S)
+                    time.sleep(POLL_S)
                 seconds = time.monotonic() - t0
         finally:
             emu.send_signal(signal.SIGTERM)
@@ -150,7 +193,7 @@ class Bench:
         files = sorted((f for f in os.listdir(out) if f.endswith(".pnm")), key=lambda f: int(f.split(".")[0]))
         files = [os.path.join(out, f) for f in files if os.path.getsize(os.path.join(out, f)) > 0]
         return (files, seconds, rusage_seconds(usage), rusage_seconds(emu_usage) if emu_usage else float("nan"),
-                usage.ru_minflt)
+                usage.ru_minflt, first)
 
     def check(self, files, dpi):
         """The scans before any timing: a page for every side, each the size of the A4
@@ -185,7 +228,7 @@ class Bench:
         for dpi in self.a.dpi:
             front, rear = self.sheets(dpi)
             scn = self.scenario(dpi, front, rear, self.a.sheets)
-            files, _, _, _, _ = self.scan(scn, dpi, "check", {}, False)
+            files = self.scan(scn, dpi, "check", {}, False)[0]
             problems = self.check(files, dpi)
             if problems:
                 ok = False
@@ -193,24 +236,32 @@ class Bench:
                     print("FAIL %d dpi: %s" % (dpi, p))
                 continue
             n = len(files)
-            # The faults of the job start and the first sheet, taken off the batch's to give
-            # the faults a page after the first sheet.
-            first = self.scenario(dpi, front, rear, 1)
+            if n < 4:
+                print("%d dpi: one sheet only, so the later pages are not timed" % dpi)
+                continue
             results = {name: [] for name, _, _ in TEAMS}
             for _ in range(self.a.runs):  # settings in turn: a burst of load falls on each
                 for name, env, host_gomp in TEAMS:
-                    got, sec, cpu, emu, faults = self.scan(scn, dpi, "t", env, host_gomp)
+                    got, sec, cpu, emu, faults, first = self.scan(scn, dpi, "t", env, host_gomp)
                     if len(got) != n:
                         raise RuntimeError("%s: %d pages, %d before" % (name, len(got), n))
-                    one_sheet = self.scan(first, dpi, "t", env, host_gomp)[4]
-                    results[name].append((sec, cpu, emu, (faults - one_sheet) / (n - 2), one_sheet))
-            # Best of the runs for each figure: the least load on it.
+                    if first is None:
+                        raise RuntimeError("%s: the first sheet's end was not seen" % name)
+                    first_sec, first_cpu, first_faults = first
+                    later = n - 2
+                    results[name].append((60.0 * later / (sec - first_sec), (cpu - first_cpu) / later,
+                                          (faults - first_faults) / later, first_sec, first_cpu, first_faults,
+                                          emu / n))
+            # Best of the runs for each figure: the least load on it (the most pages a minute).
             one = min(r[1] for r in results["one thread"])
             for name, _, _ in TEAMS:
-                sec, cpu, emu, faults, one_sheet = (min(r[k] for r in results[name]) for k in range(5))
-                print("%d dpi %-28s %6.1f pages/min  scanimage %.3f CPU-s/page (%.2fx one thread)  "
-                      "emulator %.3f CPU-s/page  %.0f faults/page after the first sheet, %d for a one-sheet job"
-                      % (dpi, name + ":", 60.0 * n / sec, cpu / n, cpu / one, emu / n, faults, one_sheet))
+                rs = results[name]
+                ppm = max(r[0] for r in rs)
+                cpu, faults, first_sec, first_cpu, first_faults, emu = (min(r[k] for r in rs) for k in range(1, 7))
+                print("%d dpi %-28s later pages: %6.1f pages/min  scanimage %.3f CPU-s/page (%.2fx one thread)  "
+                      "%.0f faults/page;  job start and first sheet: %.2f s  scanimage %.3f CPU-s  %d faults;  "
+                      "emulator %.3f CPU-s/page"
+                      % (dpi, name + ":", ppm, cpu, cpu / one, faults, first_sec, first_cpu, first_faults, emu))
         print("load: %s" % open("/proc/loadavg").read().strip())
         return 0 if ok else 1
 
@@ -222,8 +273,9 @@ def main():
     p.add_argument("--dpi", type=int, nargs="+", default=[200, 300], choices=sorted(WINDOW_W))
     p.add_argument("--sheets", type=int, default=20)
     p.add_argument("--runs", type=int, default=1)
-    p.add_argument("--cores", default="0,1")
-    p.add_argument("--emulator-core", type=int, default=2)
+    cores, emulator_core = default_cores()
+    p.add_argument("--cores", default=cores)
+    p.add_argument("--emulator-core", type=int, default=emulator_core)
     a = p.parse_args()
     a.cores = {int(c) for c in a.cores.split(",")}
     b = Bench(a)
