@@ -177,6 +177,27 @@ TEST(CExtPipe, SizesStepUpTo2MiB) {
   }
 }
 
+// A job's pipe blocks wait for the next job's pipes (a one-sheet job would fault a
+// sheet's worth of fresh blocks in every job) until they are released.
+TEST(CExtPipe, BlocksWaitForTheNextJobUntilReleased) {
+  qvpipe::ReleaseKeptBlocks();
+  int64_t blocks = 0;
+  {
+    CExtPipe pipe(Limits(PlentyOfMemory()), 6 * MiB, 8 * MiB);
+    ASSERT_TRUE(pipe.Write(7 * MiB, nullptr));  // grows past its minimum
+    blocks = pipe.GetCounters().total / CExtPipe::kBlockSize;
+  }
+  ASSERT_GT(blocks, 3);
+  EXPECT_EQ(qvpipe::KeptBlockCount(), size_t(blocks));
+  {
+    CExtPipe next(Limits(PlentyOfMemory()), 6 * MiB, 8 * MiB);
+    EXPECT_EQ(qvpipe::KeptBlockCount(), size_t(blocks) - size_t(next.GetCounters().total / CExtPipe::kBlockSize));
+  }
+  EXPECT_EQ(qvpipe::KeptBlockCount(), size_t(blocks));
+  qvpipe::ReleaseKeptBlocks();
+  EXPECT_EQ(qvpipe::KeptBlockCount(), 0u);
+}
+
 TEST(CExtPipe, MemoryModeCapsMaximumAtThreshold) {
   // 8192 kB available, divider 2: 4 MiB.
   MemInfoFile meminfo("MemAvailable: 8192 kB\n");
