@@ -429,8 +429,11 @@ void RunCase(const Case &c) {
     }
   }
   EndJob(item);
-  // The job's pipe blocks wait for the next job; the device's close gives them back.
-  EXPECT_GT(qvpipe::KeptBlockCount(), 0u) << c.name;
+  // The job's pipe blocks wait for the next job (file rings have none); the
+  // device's close gives them back.
+  if (!c.cacheSize) {
+    EXPECT_GT(qvpipe::KeptBlockCount(), 0u) << c.name;
+  }
   EXPECT_EQ(QVTerminateDevice(kAPID, &h), 0);
   EXPECT_EQ(qvpipe::KeptBlockCount(), 0u) << c.name;
   QVTerminateDriver(kAPID);
