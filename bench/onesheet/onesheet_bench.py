@@ -16,6 +16,7 @@ batch and under 2,000 faults; a lone scanimage sheet at most 2x."""
 import argparse
 import json
 import os
+import shutil
 import signal
 import statistics
 import subprocess
@@ -63,9 +64,8 @@ class Bench(scanpath_bench.Bench):
         home = self.path("home-" + tag)
         out = self.path("out-" + tag)
         for d in (home, out):
-            os.makedirs(d, exist_ok=True)
-            for f in os.listdir(d):
-                os.remove(os.path.join(d, f))
+            shutil.rmtree(d, ignore_errors=True)
+            os.makedirs(d)
         emu = self.start_emulator(scn, home)
         cmd = [self.a.scanimage, "-d", scanpath_bench.DEVICE, "--format=pnm", "--resolution", str(self.a.dpi),
                "--source", self.a.source, "--batch=" + os.path.join(out, "%d.pnm")]
@@ -109,6 +109,10 @@ class Bench(scanpath_bench.Bench):
                 raise RuntimeError("scanimage: %d and %d pages" % (n1, nb))
             lone.append((cpu1, f1))
             batch.append(((cpub - cpu1) / (nb - n1), (fb - f1) / (nb - n1)))
+            print("  run: python3-sane jobs %s; batch pages %s; scanimage lone %.3f CPU-s %d faults, %d-sheet batch "
+                  "%.3f CPU-s %d faults" % (" ".join("%.3f/%d" % tuple(j) for j in r["jobs"]),
+                                            " ".join("%.3f/%d" % tuple(q) for q in r["pages"]), cpu1, f1, a.batch,
+                                            cpub, fb), flush=True)
         first_cpu, first_f, later_cpu, later_f, page_cpu, page_f, close_cpu = (min(r[k] for r in py) for k in range(7))
         sheet_cpu = sides * page_cpu
         print("python3-sane: first job %.3f CPU-s %d faults; later jobs %.3f CPU-s %d faults; batch page %.3f "
