@@ -429,13 +429,15 @@ void RunCase(const Case &c) {
     }
   }
   EndJob(item);
-  // The job's pipe blocks wait for the next job (file rings have none); the
-  // device's close gives them back.
+  // The job's pipe blocks (file rings have none) and work blocks wait for the
+  // next job; the device's close gives them back.
   if (!c.cacheSize) {
     EXPECT_GT(qvpipe::KeptBlockCount(), 0u) << c.name;
   }
+  EXPECT_GT(qvpipe::KeptJobBlockCount(), 0u) << c.name;
   EXPECT_EQ(QVTerminateDevice(kAPID, &h), 0);
   EXPECT_EQ(qvpipe::KeptBlockCount(), 0u) << c.name;
+  EXPECT_EQ(qvpipe::KeptJobBlockCount(), 0u) << c.name;
   QVTerminateDriver(kAPID);
   SetDeviceTable(nullptr);
 }
