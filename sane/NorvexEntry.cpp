@@ -157,6 +157,7 @@ void NorvexClose(SANE_Handle handle) {
     b.dwDataSize = 0;
   }
   norvexscan::releasePageBlock(&s->ip_buffer);
+  norvexscan::ReleaseSparePage();
   CloseDriver();
   free(s->pLongPageIndex);
   s->pLongPageIndex = nullptr;

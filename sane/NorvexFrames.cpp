@@ -138,14 +138,14 @@ namespace {
 
 // The block the last page's processing left behind, its memory already mapped: the
 // next page is read into it instead of a fresh block, which the kernel would fault in
-// and zero anew on every page. One block at most, front-end thread only; freed at the
-// job's end. Long pages keep none: the spare would stay beside the next page while it
-// is processed.
+// and zero anew on every page. One block at most, front-end thread only; kept for the
+// next job (a front-end that scans one sheet a job) and freed at close. Long pages keep
+// none: the spare would stay beside the next page while it is processed.
 BUFFER g_SparePage;
 
 // The library's block that held the last page's crop: the next crop writes into it
 // rather than into a fresh block that would then be copied. Front-end thread only;
-// freed at the job's end.
+// kept for the next job and freed at close.
 void *g_KeptLibraryPage;
 
 // A heap block serves the pool as the spare; a library block waits for the next crop.
@@ -197,6 +197,20 @@ void ReleaseSparePage() {
   if (g_KeptLibraryPage) PM_FreeMemory(g_KeptLibraryPage);
   g_KeptLibraryPage = nullptr;
 }
+
+void KeepPageBlocksForNextJob(Norvex_Scanner *s) {
+  if (!s->ip_buffer.libraryBlock) return;
+  BUFFER library = s->ip_buffer;
+  s->ip_buffer = g_SparePage;
+  g_SparePage = BUFFER{};
+  if (g_KeptLibraryPage) {
+    PM_FreeMemory(library.pBuffer);
+    return;
+  }
+  g_KeptLibraryPage = library.pBuffer;
+}
+
+unsigned SparePagesHeld() { return (g_SparePage.pBuffer ? 1u : 0u) + (g_KeptLibraryPage ? 1u : 0u); }
 
 void *TakeKeptLibraryPage() {
   void *block = g_KeptLibraryPage;

@@ -302,6 +302,8 @@ SANE_Status startJob(Norvex_Scanner *s) {
   SANE_Status st = NorvexGetParameters(s, nullptr);
   if (st != SANE_STATUS_GOOD) return st;
   GetAllSetting(s);
+  // A long page keeps no spare beside it (an earlier job's would stay for the whole job).
+  if (s->val[OPT_LONG_PAPER_SCAN].w) ReleaseSparePage();
   s->source_mode = actualSource(s);
   // Centring applies to the feeder only.
   s->bCenterAlignment = s->source_mode != QV_NORMAL && s->val[OPT_CENTER_ALIGNMENT].w ? 1 : 0;

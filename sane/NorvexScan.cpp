@@ -202,12 +202,10 @@ void DoEndJob(Norvex_Scanner *s) {
     s->bRemainOutputMode = 0;
     s->window_remain_size = 0;
     FreeMultiImages(s);
-    // A crop's block kept as the page goes with its job: the next job's page would be
-    // read into it and given to the library in place, which frees or grows a block of
-    // its own under the read.
-    if (s->ip_buffer.libraryBlock) releasePageBlock(&s->ip_buffer);
+    // A crop's block kept as the page must not take the next job's page: the library
+    // would be given it in place and free or grow a block of its own under the read.
+    KeepPageBlocksForNextJob(s);
   }
-  ReleaseSparePage();
   g_CancelAsked = 0;
 }
 

@@ -100,8 +100,15 @@ SANE_Status nextFrame(Norvex_Scanner *s);
 unsigned readSplit(Norvex_Scanner *s, SANE_Byte *data, unsigned maxLength);
 void FreeMultiImages(Norvex_Scanner *s);
 // Frees the block a finished page left for the next page's pool buffer and the library block
-// kept for the next crop (job end).
+// kept for the next crop (close, and a long-paper job's start).
 void ReleaseSparePage();
+// Job end: a page left in the library's block goes to the next job's crop and the IP buffer
+// takes the heap spare, so that the next job's page is read into a block of the backend's.
+// Nothing is freed: a front-end that scans one sheet a job would fault page-sized blocks
+// in anew every job.
+void KeepPageBlocksForNextJob(Norvex_Scanner *s);
+// Blocks kept between jobs (the spare and the crop's block), for tests.
+unsigned SparePagesHeld();
 // The library's block the last adopted crop output left (null when none), handed to the
 // caller.
 void *TakeKeptLibraryPage();

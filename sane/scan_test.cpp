@@ -21,6 +21,7 @@
 #include "NorvexEntry.h"
 #include "NorvexGlobals.h"
 #include "NorvexOptions.h"
+#include "NorvexScanJob.h"
 #include "testing/SaneSupport.h"
 #include "testing/SemaphoreWatch.h"
 #include "PnmImage.h"
@@ -1036,6 +1037,28 @@ TEST_F(SaneScan, ALibraryPageBlockEndsWithItsJob) {
   SANE_Status st;
   while ((st = NorvexStart(h_)) == SANE_STATUS_GOOD) readFrame(64, &eofs);
   EXPECT_EQ(st, SANE_STATUS_NO_DOCS);
+}
+
+// A front-end that scans one sheet a job: the crop's block and the heap spare stay for
+// the next job (fresh page-sized blocks would be faulted in every job), the page
+// buffer is the backend's at every job start, and close gives them back.
+TEST_F(SaneScan, OneSheetJobsKeepTheirBlocksUntilClose) {
+  open("pages 1\npattern\n");
+  setText(OPT_MODE, "Color");  // no library step after the crop: its block stays the page
+  setWord(OPT_AUTO_CROP_DESKEW, SANE_TRUE);
+  auto *sc = static_cast<Norvex_Scanner *>(h_);
+  for (int job = 1; job <= 3; ++job) {
+    int eofs = 0;
+    ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD) << job;
+    EXPECT_FALSE(readFrame(64, &eofs).empty()) << job;
+    EXPECT_TRUE(sc->ip_buffer.libraryBlock) << job;  // the crop's block became the page
+    EXPECT_EQ(NorvexStart(h_), SANE_STATUS_NO_DOCS) << job;
+    EXPECT_FALSE(sc->ip_buffer.libraryBlock) << job;
+    EXPECT_EQ(norvexscan::SparePagesHeld(), 1u) << job;  // the crop's block; the spare is the page buffer
+  }
+  NorvexClose(h_);
+  h_ = nullptr;
+  EXPECT_EQ(norvexscan::SparePagesHeld(), 0u);
 }
 
 TEST_F(SaneScan, ExitMidJobLeavesNoThread) {

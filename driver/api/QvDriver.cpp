@@ -15,6 +15,7 @@
 #include "job/CPixmend.h"
 #include "device/QvInquiryMap.h"
 #include "job/CScanner.h"
+#include "job/PipeBlockPool.h"
 #include "job/QvModelFactory.h"
 #include "job/QVJFIFLog.h"
 
@@ -126,6 +127,7 @@ extern "C" long QVTerminateDriver(DWORD) {
       pManager = nullptr;
       delete m;
     }
+    qvpipe::ReleaseKeptBlocks();
     DbgPrintf(1, "<= QVTerminateDriver ret=%d", 0);
     TerminateDbg();
     return 0;
@@ -234,6 +236,8 @@ bool InternalTerminateScanner(CScannerManagerScannerItem *item) {
 
 long InternalCloseDevice(CScannerManagerScannerItem *item) {
   EndRunningJob(item);
+  // Pipe blocks kept for the next job go with the device.
+  qvpipe::ReleaseKeptBlocks();
   return InternalTerminateScanner(item) ? 0 : ItemError(item);
 }
 

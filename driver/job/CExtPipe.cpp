@@ -1,4 +1,5 @@
 #include "job/CExtPipe.h"
+#include "job/PipeBlockPool.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -77,8 +78,8 @@ bool CExtPipe::ResetEx(int64_t minimum, int64_t maximum) {
 }
 
 void CExtPipe::DeleteBuffer() {
-  for (uint8_t *b : m_queue) delete[] b;
-  for (uint8_t *b : m_spare) delete[] b;
+  for (uint8_t *b : m_queue) qvpipe::GiveBlock(b);
+  for (uint8_t *b : m_spare) qvpipe::GiveBlock(b);
   m_queue.clear();
   m_spare.clear();
   m_blockEnds.clear();
@@ -143,12 +144,12 @@ bool CExtPipe::Reset() {
 }
 
 bool CExtPipe::GrowLocked() {
-  uint8_t *block = new (std::nothrow) uint8_t[kBS];
+  uint8_t *block = qvpipe::TakeBlock();
   if (!block) return false;
   try {
     m_spare.push_back(block);
   } catch (const std::bad_alloc &) {
-    delete[] block;
+    qvpipe::GiveBlock(block);
     return false;
   }
   TotalBufferSize += kBS;
@@ -209,8 +210,8 @@ bool CExtPipe::SpillLocked(int64_t need) {
     m_fd = -1;
     return false;
   }
-  for (uint8_t *b : m_queue) delete[] b;
-  for (uint8_t *b : m_spare) delete[] b;
+  for (uint8_t *b : m_queue) qvpipe::GiveBlock(b);
+  for (uint8_t *b : m_spare) qvpipe::GiveBlock(b);
   m_queue.clear();
   m_spare.clear();
   m_blockEnds.clear();

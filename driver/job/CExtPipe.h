@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/QvOs.h"
+#include "job/PipeBlockPool.h"
 
 // What the job start decides for the pipes of a job.
 struct CExtPipeLimits {
@@ -28,7 +29,7 @@ int64_t QvPipeMemoryThreshold(const char *path, uint32_t divider, int64_t hardLi
 
 class CExtPipe {
 public:
-  static constexpr int64_t kBlockSize = 0x200000;
+  static constexpr int64_t kBlockSize = qvpipe::kBlockBytes;
 
   // Throws std::bad_alloc when the ring or its file cannot be made.
   CExtPipe(const CExtPipeLimits &limits, int64_t minimum, int64_t maximum);

@@ -177,6 +177,67 @@ TEST(CExtPipe, SizesStepUpTo2MiB) {
   }
 }
 
+// A job's pipe blocks wait for the next job's pipes (a one-sheet job would fault a
+// sheet's worth of fresh blocks in every job) until they are released.
+TEST(CExtPipe, BlocksWaitForTheNextJobUntilReleased) {
+  qvpipe::ReleaseKeptBlocks();
+  int64_t blocks = 0;
+  {
+    CExtPipe pipe(Limits(PlentyOfMemory()), 6 * MiB, 8 * MiB);
+    ASSERT_TRUE(pipe.Write(7 * MiB, nullptr));  // grows past its minimum
+    blocks = pipe.GetCounters().total / CExtPipe::kBlockSize;
+  }
+  ASSERT_GT(blocks, 3);
+  EXPECT_EQ(qvpipe::KeptBlockCount(), size_t(blocks));
+  {
+    CExtPipe next(Limits(PlentyOfMemory()), 6 * MiB, 8 * MiB);
+    EXPECT_EQ(qvpipe::KeptBlockCount(), size_t(blocks) - size_t(next.GetCounters().total / CExtPipe::kBlockSize));
+  }
+  EXPECT_EQ(qvpipe::KeptBlockCount(), size_t(blocks));
+  qvpipe::ReleaseKeptBlocks();
+  EXPECT_EQ(qvpipe::KeptBlockCount(), 0u);
+}
+
+// A job's work blocks wait for the next job: each asks for the smallest kept block
+// that holds its bytes, and the smallest goes when too many are kept.
+TEST(CExtPipe, JobBlocksWaitForTheNextJob) {
+  qvpipe::ReleaseKeptBlocks();
+  uint64_t got = 0;
+  uint8_t *small = qvpipe::TakeJobBlock(100, &got);
+  uint8_t *large = qvpipe::TakeJobBlock(3000, &got);
+  ASSERT_TRUE(small && large);
+  qvpipe::GiveJobBlock(small, 100);
+  qvpipe::GiveJobBlock(large, 3000);
+  EXPECT_EQ(qvpipe::KeptJobBlockCount(), 2u);
+  struct Case {
+    uint64_t size;
+    const uint8_t *want;  // null: a new block
+    uint64_t wantAllocated;
+  } cases[] = {
+      {50, small, 100},      // the smallest that holds them
+      {2000, large, 3000},
+      {4000, nullptr, 4000}, // none holds them
+  };
+  for (const Case &c : cases) {
+    uint8_t *b = qvpipe::TakeJobBlock(c.size, &got);
+    ASSERT_NE(b, nullptr);
+    if (c.want) {
+      EXPECT_EQ(b, c.want) << c.size;
+    }
+    EXPECT_EQ(got, c.wantAllocated) << c.size;
+    qvpipe::GiveJobBlock(b, got);
+  }
+  EXPECT_EQ(qvpipe::KeptJobBlockCount(), 3u);
+  uint8_t *fourth = qvpipe::TakeJobBlock(5000, &got);
+  qvpipe::GiveJobBlock(fourth, got);  // the 100-byte block goes
+  EXPECT_EQ(qvpipe::KeptJobBlockCount(), qvpipe::kKeptJobBlocksMax);
+  uint8_t *b = qvpipe::TakeJobBlock(50, &got);
+  EXPECT_EQ(got, 3000u);  // the smallest kept is the 3000-byte block
+  qvpipe::GiveJobBlock(b, got);
+  qvpipe::ReleaseKeptBlocks();
+  EXPECT_EQ(qvpipe::KeptJobBlockCount(), 0u);
+}
+
 TEST(CExtPipe, MemoryModeCapsMaximumAtThreshold) {
   // 8192 kB available, divider 2: 4 MiB.
   MemInfoFile meminfo("MemAvailable: 8192 kB\n");

@@ -8,6 +8,7 @@
 #include "base/QvDbg.h"
 #include "base/QvOs.h"
 #include "base/QvStatus.h"
+#include "job/PipeBlockPool.h"
 #include "job/CExtPipe.h"
 #include "job/CImageProcess.h"
 #include "job/CScanner.h"
@@ -534,8 +535,10 @@ int EndJob(CScannerManagerScannerItem *item) {
   }
   item->PageLend = QV_PAGE_DESTINATION{};
 
-  delete[] item->pAllocBuffer;
-  delete[] item->pAPBuffer;
+  // The work and delivery blocks wait for the next job (a one-sheet job would
+  // fault them in anew); the device's close frees them.
+  qvpipe::GiveJobBlock(item->pAllocBuffer, 16 * uint64_t(item->dwTransferSize));
+  qvpipe::GiveJobBlock(item->pAPBuffer, item->qwAPBufferAlloc);
   delete[] item->pIRUVBuffer;
   item->pIRUVBuffer = item->pIRUVPart[0] = item->pIRUVPart[1] = item->pIRUVPart[2] = nullptr;
   item->pAllocBuffer = item->pAPBuffer = nullptr;

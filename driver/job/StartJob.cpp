@@ -19,6 +19,7 @@
 #include "job/JbigJobStart.h"
 #include "job/JpegEncodeThread.h"
 #include "job/JpegJobStart.h"
+#include "job/PipeBlockPool.h"
 #include "job/PlanesJob.h"
 #include "job/CScanner.h"
 #include "job/HWProcessBlock.h"
@@ -534,7 +535,9 @@ void RunStart(CScannerManagerScannerItem *item) {
 
   // Work block.
   DbgPrintf(1, "Allocate buffer size=%d", int(16 * T));
-  item->pAllocBuffer = new BYTE[16 * T];
+  uint64_t workBytes = 0;
+  item->pAllocBuffer = qvpipe::TakeJobBlock(16 * uint64_t(T), &workBytes);
+  if (!item->pAllocBuffer) throw std::bad_alloc();
   item->pIOBuffer[0] = item->pAllocBuffer;
   item->pIOBuffer[1] = item->pAllocBuffer + 4 * T;
   item->pImageBuffer = item->pAllocBuffer + 8 * T;
@@ -559,7 +562,9 @@ void RunStart(CScannerManagerScannerItem *item) {
   }
   if (!item->dwAPReadSize && want < item->qwAPWholePage) want = item->qwAPWholePage;
   if (want == 0) want = 1;
-  item->pAPBuffer = new (std::nothrow) BYTE[want];
+  // A kept block may be larger: the job reads in blocks of the size it asked for.
+  uint64_t apBytes = 0;
+  item->pAPBuffer = qvpipe::TakeJobBlock(want, &apBytes);
   if (!item->pAPBuffer) {
     item->dwAPReadSize = DWORD(S / apLine * apLine);
     if (item->dwAPReadSize == 0) item->dwAPReadSize = DWORD(apLine);

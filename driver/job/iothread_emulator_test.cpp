@@ -22,6 +22,7 @@
 #include "base/QvStatus.h"
 #include "base/QvOs.h"
 #include "transport/testing/StandInChild.h"
+#include "job/PipeBlockPool.h"
 #include "job/CExtPipe.h"
 #include "job/CScanner.h"
 #include "job/PipePacket.h"
@@ -428,7 +429,15 @@ void RunCase(const Case &c) {
     }
   }
   EndJob(item);
+  // The job's pipe blocks (file rings have none) and work blocks wait for the
+  // next job; the device's close gives them back.
+  if (!c.cacheSize) {
+    EXPECT_GT(qvpipe::KeptBlockCount(), 0u) << c.name;
+  }
+  EXPECT_GT(qvpipe::KeptJobBlockCount(), 0u) << c.name;
   EXPECT_EQ(QVTerminateDevice(kAPID, &h), 0);
+  EXPECT_EQ(qvpipe::KeptBlockCount(), 0u) << c.name;
+  EXPECT_EQ(qvpipe::KeptJobBlockCount(), 0u) << c.name;
   QVTerminateDriver(kAPID);
   SetDeviceTable(nullptr);
 }

@@ -1,0 +1,109 @@
+#include "job/PipeBlockPool.h"
+
+#include <mutex>
+#include <utility>
+#include <new>
+#include <vector>
+
+namespace qvpipe {
+namespace {
+
+std::mutex g_lock;
+std::vector<uint8_t *> g_kept;  // reserved to kKeptBlocksMax: a give never allocates
+
+struct JobBlock {
+  uint8_t *block;
+  uint64_t size;
+};
+JobBlock g_jobBlocks[kKeptJobBlocksMax] = {};  // null: a free slot
+
+}  // namespace
+
+uint8_t *TakeBlock() {
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (!g_kept.empty()) {
+      uint8_t *block = g_kept.back();
+      g_kept.pop_back();
+      return block;
+    }
+  }
+  return new (std::nothrow) uint8_t[kBlockBytes];
+}
+
+void GiveBlock(uint8_t *block) {
+  if (!block) return;
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (g_kept.capacity() < kKeptBlocksMax) {
+      try {
+        g_kept.reserve(kKeptBlocksMax);
+      } catch (const std::bad_alloc &) {
+      }
+    }
+    if (g_kept.size() < g_kept.capacity() && g_kept.size() < kKeptBlocksMax) {
+      g_kept.push_back(block);
+      return;
+    }
+  }
+  delete[] block;
+}
+
+uint8_t *TakeJobBlock(uint64_t size, uint64_t *allocated) {
+  *allocated = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    JobBlock *best = nullptr;
+    for (JobBlock &j : g_jobBlocks)
+      if (j.block && j.size >= size && (!best || j.size < best->size)) best = &j;
+    if (best) {
+      uint8_t *block = best->block;
+      *allocated = best->size;
+      *best = JobBlock{};
+      return block;
+    }
+  }
+  uint8_t *block = new (std::nothrow) uint8_t[size ? size : 1];
+  if (block) *allocated = size;
+  return block;
+}
+
+void GiveJobBlock(uint8_t *block, uint64_t size) {
+  if (!block) return;
+  std::lock_guard<std::mutex> lock(g_lock);
+  JobBlock *slot = nullptr;
+  for (JobBlock &j : g_jobBlocks)
+    if (!slot || !j.block || (slot->block && j.size < slot->size)) slot = &j;
+  if (slot->block && slot->size >= size) {
+    delete[] block;
+    return;
+  }
+  delete[] slot->block;
+  *slot = JobBlock{block, size};
+}
+
+void ReleaseKeptBlocks() {
+  std::vector<uint8_t *> blocks;
+  JobBlock jobBlocks[kKeptJobBlocksMax] = {};
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    blocks.swap(g_kept);
+    std::swap(jobBlocks, g_jobBlocks);
+  }
+  for (uint8_t *b : blocks) delete[] b;
+  for (JobBlock &j : jobBlocks) delete[] j.block;
+}
+
+size_t KeptJobBlockCount() {
+  std::lock_guard<std::mutex> lock(g_lock);
+  size_t n = 0;
+  for (const JobBlock &j : g_jobBlocks) n += j.block ? 1 : 0;
+  return n;
+}
+
+size_t KeptBlockCount() {
+  std::lock_guard<std::mutex> lock(g_lock);
+  return g_kept.size();
+}
+
+}  // namespace qvpipe
