@@ -101,8 +101,9 @@ endfunction()
 # How ctest runs a GoogleTest program. With QV_TEST_CASES (a developer's tree) each
 # case is a test of its own, so "ctest -R Suite.Case" runs one. Without it (the trees
 # of scripts/test) the program is one test that runs every case in one process,
-# shuffled with a seed taken in turn from QV_TEST_SEEDS: that catches a case that
-# leans on what an earlier one left, and spares a process start a case. The whole
+# shuffled with a seed from QV_TEST_SEEDS that the program's name picks: that
+# catches a case that leans on what an earlier one left, and spares a process
+# start a case. The whole
 # run is stopped only when no case ends for QV_TEST_TIMEOUT seconds, so a long
 # program on a loaded machine is no failure and a hung case still is.
 option(QV_TEST_CASES "ctest runs each GoogleTest case as a test of its own" ON)
@@ -120,15 +121,13 @@ function(qv_gtest_program_tests program)
       PROPERTIES TIMEOUT ${QV_TEST_TIMEOUT} LABELS "${labels}")
     return()
   endif()
-  get_property(count GLOBAL PROPERTY QV_WHOLE_PROGRAM_COUNT)
-  if(NOT count)
-    set(count 0)
-  endif()
+  # The program's name picks its seed, so that adding a program changes no other's order.
+  string(MD5 digest "${program}")
+  string(SUBSTRING "${digest}" 0 6 digest)
+  math(EXPR number "0x${digest}")
   list(LENGTH QV_TEST_SEEDS seeds)
-  math(EXPR pick "${count} % ${seeds}")
+  math(EXPR pick "${number} % ${seeds}")
   list(GET QV_TEST_SEEDS ${pick} seed)
-  math(EXPR count "${count} + 1")
-  set_property(GLOBAL PROPERTY QV_WHOLE_PROGRAM_COUNT ${count})
   add_test(NAME ${program}
     COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/scripts/run-test-program
             --seed ${seed} --stall-seconds ${QV_TEST_TIMEOUT}
