@@ -36,10 +36,11 @@ constexpr size_t kSenseLength = 44;
 constexpr uint32_t kMaxTransfer = 256u << 20;
 constexpr size_t kLoggedOut = 64u << 10;
 // Raw, YCC and JBIG pages up to this size are drawn once and kept for the next sheets
-// that show them (both sides of a sheet: an A4 side at 300 dpi in colour is 29 MB);
-// longer raw pages are made a line at a time as they are read.
+// that show them (both sides of a sheet: an A4 side at 300 dpi in colour is 29 MB).
 constexpr uint64_t kKeptPageBytes = 32ull << 20;
 constexpr size_t kKeptPages = 2;
+// Raw pages longer than this (long paper) are made a line at a time as they are read.
+constexpr uint32_t kKeptPageInches = 17;
 
 struct Sense {
   uint8_t key = 0, asc = 0, ascq = 0;

@@ -359,7 +359,7 @@ bool Device::make_image(const PageSource& src, const SheetPlan& plan, bool rear,
     img->data = shared_bytes_stream(std::shared_ptr<const Bytes>(page, &page->served));
     img->whole_jpeg = std::shared_ptr<const Bytes>(page, &page->whole);
     img->sha256 = page->sha256;
-  } else if (g.bytes_per_line() * g.lines <= kKeptPageBytes) {
+  } else if (g.lines <= kKeptPageInches * g.yres && g.bytes_per_line() * g.lines <= kKeptPageBytes) {
     std::shared_ptr<const CodedPage> page;
     if (!kept_page(page_key(src, g, lut), [&](CodedPage* p) { return render_page(src, g, lut, &p->served, err); },
                    &page))
