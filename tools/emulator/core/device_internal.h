@@ -48,6 +48,7 @@ std::string page_key(const PageSource& src, const Geometry& g, const uint8_t* co
 std::string sha256_hex(const Bytes& data);
 
 constexpr uint8_t kCheck = 2;
+constexpr size_t kStatusBytes = 3;  // control id and status byte behind the data
 
 // Sense codes the device reports.
 struct Code {

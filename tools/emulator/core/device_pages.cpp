@@ -681,6 +681,7 @@ Device::Result Device::read_image(uint32_t length) {
   Image& im = sh.images[idx];
   if (sh.alternate) sh.turn = idx + 1;
   size_t take = size_t(std::min<uint64_t>(length, im.size() - im.pos));
+  r.data.reserve(size_t(length) + kStatusBytes);  // the status goes behind the data without a copy
   r.data.assign(length, 0);
   im.data->copy(im.pos, r.data.data(), take);
   uint64_t before = sh.delivered;
