@@ -1025,7 +1025,7 @@ static void cancels(const void *arg) {
   /* The emulator's largest stack: before a cancel reaches it the device thread
      reads ahead as far as the job's pipes hold, tens of these small pages
      through a stage chain when the machine is busy. */
-  snprintf(sheets, sizeof(sheets), "%ssheet front=gradient rear=gradient:v repeat=10000\n", run->device);
+  snprintf(sheets, sizeof(sheets), "%ssheet front=gradient rear=gradient:v repeat=100000\n", run->device);
   startDevice(sheets, "QVS-CANCEL", id, sizeof(id));
   if (!openDevice(id, &h)) {
     closeDevice(&h);

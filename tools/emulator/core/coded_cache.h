@@ -1,5 +1,5 @@
-// Coded pages kept for reuse: a sheet list that repeats one sheet is coded
-// once, so a benchmark times the host rather than the device's coder.
+// Pages kept for reuse: a sheet list that repeats one sheet has its page drawn
+// (and coded) once, so a test or benchmark times the host rather than the device.
 #pragma once
 #include <cstddef>
 #include <deque>
@@ -13,8 +13,9 @@ namespace qvemu {
 
 struct CodedPage {
   Bytes served;   // what the device sends
-  Bytes whole;    // the complete stream (bare pages: the one their data was cut from)
+  Bytes whole;    // coded pages: the complete stream (bare pages: the one their data was cut from)
   uint16_t dri = 0;
+  std::string sha256;  // digest of served (the manifest's)
 };
 
 class CodedPageCache {

@@ -230,7 +230,7 @@ void Device::finish(Result r) {
     sense_pending_ = true;
   }
   // Faults of this exchange.
-  uint8_t status[3];
+  uint8_t status[kStatusBytes];
   put16(status, ctrl);
   status[2] = r.status;
   if (cmd_fault(FaultKind::WrongCtrlId, cur_.index)) put16(status, uint16_t(ctrl ^ 0x5A5A));
@@ -244,7 +244,7 @@ void Device::finish(Result r) {
     in_.clear();
     in_fails_ = true;
   } else {
-    in_.insert(in_.end(), status, status + 3);
+    in_.insert(in_.end(), status, status + kStatusBytes);
   }
   in_pos_ = 0;
   cur_.in_length = in_len;

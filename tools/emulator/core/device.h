@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,6 +35,12 @@ enum Opcode : uint8_t {
 constexpr size_t kSenseLength = 44;
 constexpr uint32_t kMaxTransfer = 256u << 20;
 constexpr size_t kLoggedOut = 64u << 10;
+// Raw, YCC and JBIG pages up to this size are drawn once and kept for the next sheets
+// that show them (both sides of a sheet: an A4 side at 300 dpi in colour is 29 MB).
+constexpr uint64_t kKeptPageBytes = 32ull << 20;
+constexpr size_t kKeptPages = 2;
+// Raw pages longer than this (long paper) are made a line at a time as they are read.
+constexpr uint32_t kKeptPageInches = 17;
 
 struct Sense {
   uint8_t key = 0, asc = 0, ascq = 0;
@@ -172,8 +179,11 @@ class Device {
   PageEnd side_end(const SheetPlan& plan) const;
   void finish(Result r);
   void write_log_line(const LogEntry& e);
-  // whole_jpeg: the complete stream a bare JPEG or JBIG page was cut from, kept beside the log.
-  void record_page(int sheet, const char* side, PageStream& data, const Bytes* whole_jpeg = nullptr);
+  // A JPEG or JBIG page is kept beside the log whole (whole_jpeg) or as served.
+  void record_page(int sheet, const char* side, Image& im);
+  // The page drawn (and coded by make) once and kept under key; an empty key keeps nothing.
+  bool kept_page(const std::string& key, const std::function<bool(CodedPage*)>& make,
+                 std::shared_ptr<const CodedPage>* out);
   bool make_planes(const SheetPlan& plan, int number, std::string* err);
   // drawn: the page already drawn (processed by the device), coded as it is.
   bool make_jpeg_page(const PageSource& src, const Geometry& g, const uint8_t* const lut[3], Image* img,
@@ -235,6 +245,7 @@ class Device {
   int cal_busy_left_ = 0;
   Bytes control_request_;           // the last control request (147)
   CodedPageCache coded_pages_;      // scenario jpeg-cache
+  CodedPageCache kept_pages_{kKeptPages};  // raw, YCC and JBIG pages
 };
 
 }  // namespace qvemu

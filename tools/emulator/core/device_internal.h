@@ -20,7 +20,8 @@ struct Device::Image {
   bool ended = false;
   PageEnd end = PageEnd::Eop;
   Sense fields;  // image fields of the page-end sense
-  Bytes whole_jpeg;  // bare JPEG and JBIG pages: the complete stream their data was cut from
+  std::shared_ptr<const Bytes> whole_jpeg;  // bare JPEG and JBIG pages: the complete stream their data was cut from
+  std::string sha256;  // the data's digest when it is known already (a kept page)
   // Duplex mode 3: filler bytes inside the stream (a short last pair's padding), which the
   // page-end sense's valid count leaves out.
   uint64_t filler_at = 0, filler = 0;
@@ -40,7 +41,14 @@ struct Device::Sheet {
 
 namespace detail {
 
+// Everything a drawn page depends on: its source (a file by its identity, so a file
+// rewritten between sheets is read again), geometry and gamma; empty when the source
+// cannot be named (a file that is not there).
+std::string page_key(const PageSource& src, const Geometry& g, const uint8_t* const lut[3]);
+std::string sha256_hex(const Bytes& data);
+
 constexpr uint8_t kCheck = 2;
+constexpr size_t kStatusBytes = 3;  // control id and status byte behind the data
 
 // Sense codes the device reports.
 struct Code {

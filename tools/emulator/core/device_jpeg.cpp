@@ -8,21 +8,16 @@
 
 namespace qvemu {
 
+using namespace detail;
+
 namespace {
 
 // Everything a coded page depends on.
-std::string page_key(const PageSource& src, const Geometry& g, const uint8_t* const lut[3], int variant, bool bare,
-                     const uint8_t* quant_y, const uint8_t* quant_c) {
-  char head[96];
-  std::snprintf(head, sizeof head, "%u %u %u %u %d %d %d|", unsigned(g.pixels), unsigned(g.lines), unsigned(g.xres),
-                unsigned(g.yres), g.filter, variant, bare ? 1 : 0);
-  std::string key = head + src.text + '|';
+std::string coded_page_key(const PageSource& src, const Geometry& g, const uint8_t* const lut[3], int variant,
+                           bool bare, const uint8_t* quant_y, const uint8_t* quant_c) {
+  std::string key = page_key(src, g, lut) + std::to_string(variant) + (bare ? " bare|" : " whole|");
   key.append(reinterpret_cast<const char*>(quant_y), 64);
   key.append(reinterpret_cast<const char*>(quant_c), 64);
-  for (int c = 0; c < 3; ++c) {
-    key += lut[c] ? 'L' : '-';
-    if (lut[c]) key.append(reinterpret_cast<const char*>(lut[c]), 256);
-  }
   return key;
 }
 
@@ -39,7 +34,7 @@ bool Device::make_jpeg_page(const PageSource& src, const Geometry& g, const uint
   std::string key;
   std::shared_ptr<const CodedPage> page;
   if (keep) {
-    key = page_key(src, g, lut, win_.variant, bare, quant_y_, quant_c_);
+    key = coded_page_key(src, g, lut, win_.variant, bare, quant_y_, quant_c_);
     page = coded_pages_.find(key);
   }
   if (!page) {
@@ -67,15 +62,17 @@ bool Device::make_jpeg_page(const PageSource& src, const Geometry& g, const uint
       }
       made->dri = js.restart_interval;
     }
+    made->sha256 = sha256_hex(bare ? made->served : made->whole);
     page = made;
     if (keep) coded_pages_.put(std::move(key), page);
   }
+  img->sha256 = page->sha256;
   if (bare) {
     img->fields.dri = page->dri;
-    img->whole_jpeg = page->whole;
-    img->data = bytes_stream(page->served);
+    img->whole_jpeg = std::shared_ptr<const Bytes>(page, &page->whole);
+    img->data = shared_bytes_stream(std::shared_ptr<const Bytes>(page, &page->served));
   } else {
-    img->data = bytes_stream(page->whole);
+    img->data = shared_bytes_stream(std::shared_ptr<const Bytes>(page, &page->whole));
   }
   return true;
 }

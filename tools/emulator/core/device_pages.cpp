@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/Sha256.h"
@@ -52,6 +53,43 @@ Code end_code(PageEnd e) {
 PageEnd Device::side_end(const SheetPlan& plan) const {
   if (!plan.end_set && plan.end == PageEnd::Eof && win_.scan_method != 4) return PageEnd::Eop;
   return plan.end;
+}
+
+std::string detail::page_key(const PageSource& src, const Geometry& g, const uint8_t* const lut[3]) {
+  char head[160];
+  std::snprintf(head, sizeof head, "%u %u %u %u %d %d %d|", unsigned(g.pixels), unsigned(g.lines), unsigned(g.xres),
+                unsigned(g.yres), g.kind, g.bits, g.filter);
+  std::string key = head + src.text + '|';
+  if (src.text.rfind("file:", 0) == 0) {
+    struct stat st;
+    if (::stat(src.text.c_str() + 5, &st) != 0) return std::string();
+    std::snprintf(head, sizeof head, "%llu %llu %lld %lld.%09ld|", static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
+                  static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
+    key += head;
+  }
+  for (int c = 0; c < 3; ++c) {
+    key += lut[c] ? 'L' : '-';
+    if (lut[c]) key.append(reinterpret_cast<const char*>(lut[c]), 256);
+  }
+  return key;
+}
+
+std::string detail::sha256_hex(const Bytes& data) {
+  qvtool::Sha256 sha;
+  sha.Update(data.data(), data.size());
+  return sha.HexDigest();
+}
+
+bool Device::kept_page(const std::string& key, const std::function<bool(CodedPage*)>& make,
+                       std::shared_ptr<const CodedPage>* out) {
+  if (!key.empty() && (*out = kept_pages_.find(key))) return true;
+  auto made = std::make_shared<CodedPage>();
+  if (!make(made.get())) return false;
+  made->sha256 = sha256_hex(made->served);
+  if (!key.empty() && made->served.size() + made->whole.size() <= kKeptPageBytes) kept_pages_.put(key, made);
+  *out = std::move(made);
+  return true;
 }
 
 uint32_t Window::scan_mode_word() const {
@@ -277,15 +315,22 @@ bool Device::make_image(const PageSource& src, const SheetPlan& plan, bool rear,
     // Drawn in colour, then luma and chroma by the host's matrix.
     Geometry c = g;
     c.bits = 24;
-    Bytes page, ycc;
     Bytes matrix;
     for (const auto& b : set_up_blocks_)
       if (b.first == 131) matrix = b.second;
-    if (!render_page(src, c, lut, &page, err) || !encode_ycc(page, g.pixels, g.lines, win_.variant, matrix, &ycc, err))
+    std::string key = page_key(src, c, lut);
+    if (!key.empty()) key += "ycc" + std::to_string(win_.variant) + '|' + std::string(matrix.begin(), matrix.end());
+    std::shared_ptr<const CodedPage> page;
+    if (!kept_page(key, [&](CodedPage* p) {
+          Bytes drawn;
+          return render_page(src, c, lut, &drawn, err) &&
+                 encode_ycc(drawn, g.pixels, g.lines, win_.variant, matrix, &p->served, err);
+        }, &page))
       return false;
     g.lines &= ~1u;
     img->fields.height = g.lines;
-    img->data = bytes_stream(std::move(ycc));
+    img->data = shared_bytes_stream(std::shared_ptr<const Bytes>(page, &page->served));
+    img->sha256 = page->sha256;
   } else if (hw.changes_page() && !win_.jbig()) {
     // The device's own processing: the page drawn whole, cut and turned; its size
     // reaches the host in the page end's image fields.
@@ -308,10 +353,27 @@ bool Device::make_image(const PageSource& src, const SheetPlan& plan, bool rear,
     if (!make_jpeg_page(src, g, lut, img, err)) return false;
   } else if (win_.jbig()) {
     // One layer coded whole; the host writes the header itself, so it is left out.
-    Bytes page, jbig;
-    if (!render_page(src, g, lut, &page, err) || !encode_jbig(page, g.pixels, g.lines, &jbig, err)) return false;
-    img->data = bytes_stream(Bytes(jbig.begin() + kJbigHeaderBytes, jbig.end()));
-    img->whole_jpeg = std::move(jbig);
+    std::string key = page_key(src, g, lut);
+    if (!key.empty()) key += "jbig";
+    std::shared_ptr<const CodedPage> page;
+    if (!kept_page(key, [&](CodedPage* p) {
+          Bytes drawn;
+          if (!render_page(src, g, lut, &drawn, err) || !encode_jbig(drawn, g.pixels, g.lines, &p->whole, err))
+            return false;
+          p->served.assign(p->whole.begin() + kJbigHeaderBytes, p->whole.end());
+          return true;
+        }, &page))
+      return false;
+    img->data = shared_bytes_stream(std::shared_ptr<const Bytes>(page, &page->served));
+    img->whole_jpeg = std::shared_ptr<const Bytes>(page, &page->whole);
+    img->sha256 = page->sha256;
+  } else if (g.lines <= kKeptPageInches * g.yres && g.bytes_per_line() * g.lines <= kKeptPageBytes) {
+    std::shared_ptr<const CodedPage> page;
+    if (!kept_page(page_key(src, g, lut), [&](CodedPage* p) { return render_page(src, g, lut, &p->served, err); },
+                   &page))
+      return false;
+    img->data = shared_bytes_stream(std::shared_ptr<const Bytes>(page, &page->served));
+    img->sha256 = page->sha256;
   } else if (!open_page_stream(src, g, lut, &img->data, err)) {
     return false;
   }
@@ -341,22 +403,27 @@ void Device::make_empty_image(const SheetPlan& plan, Image* img) const {
   img->data = bytes_stream(Bytes());
 }
 
-void Device::record_page(int sheet, const char* side, PageStream& data, const Bytes* whole_jpeg) {
-  // Digested in pieces: a long page is made twice rather than held whole.
-  qvtool::Sha256 sha;
+void Device::record_page(int sheet, const char* side, Image& im) {
+  PageStream& data = *im.data;
+  const Bytes* whole_jpeg = im.whole_jpeg.get();
   Bytes chunk(1u << 20);
-  for (uint64_t pos = 0; pos < data.size();) {
-    size_t n = size_t(std::min<uint64_t>(chunk.size(), data.size() - pos));
-    data.copy(pos, chunk.data(), n);
-    sha.Update(chunk.data(), n);
-    pos += n;
-  }
   ManifestEntry m;
   m.sheet = sheet;
   m.side = side;
   m.rear = m.side == "rear";
   m.bytes = data.size();
-  m.sha256 = sha.HexDigest();
+  m.sha256 = im.sha256;
+  if (m.sha256.empty()) {
+    // Digested in pieces: a long page is made twice rather than held whole.
+    qvtool::Sha256 sha;
+    for (uint64_t pos = 0; pos < data.size();) {
+      size_t n = size_t(std::min<uint64_t>(chunk.size(), data.size() - pos));
+      data.copy(pos, chunk.data(), n);
+      sha.Update(chunk.data(), n);
+      pos += n;
+    }
+    m.sha256 = sha.HexDigest();
+  }
   if (log_file_)
     std::fprintf(log_file_, "page sheet=%d side=%s bytes=%llu sha256=%s\n", sheet, side,
                  static_cast<unsigned long long>(m.bytes), m.sha256.c_str());
@@ -389,7 +456,7 @@ bool Device::start_sheet(int number, const SheetPlan& plan, std::string* err) {
     Image im;
     const bool rear = win_.scan_method == 5;
     if (!make_side(number, rear ? plan.rear : plan.front, plan, rear, &im, err)) return false;
-    record_page(number, win_.scan_method == 5 ? "rear" : "front", *im.data, &im.whole_jpeg);
+    record_page(number, win_.scan_method == 5 ? "rear" : "front", im);
     sh->images.push_back(std::move(im));
     planes_.reset();
     if (win_.planes_bits && !make_planes(plan, number, err)) return false;
@@ -399,8 +466,8 @@ bool Device::start_sheet(int number, const SheetPlan& plan, std::string* err) {
         !make_side(number, plan.rear, plan, true, &rear, err))
       return false;
     // Each side as the host gets it back once the sides are separated.
-    record_page(number, "front", *front.data, &front.whole_jpeg);
-    record_page(number, "rear", *rear.data, &rear.whole_jpeg);
+    record_page(number, "front", front);
+    record_page(number, "rear", rear);
     int mode = sc_.duplex_mode;
     if (mode >= 1 && mode <= 3) {
       // One stream: blocks of the de-interleave size, front first.
@@ -455,9 +522,11 @@ bool Device::make_planes(const SheetPlan& plan, int number, std::string* err) {
     *err = "page too large";
     return false;
   }
-  auto irs = bytes_stream(ir), uvs = bytes_stream(uv);
-  record_page(number, "ir", *irs);
-  record_page(number, "uv", *uvs);
+  Image irs, uvs;
+  irs.data = bytes_stream(ir);
+  uvs.data = bytes_stream(uv);
+  record_page(number, "ir", irs);
+  record_page(number, "uv", uvs);
   Bytes both(3 * ir.size());
   for (size_t i = 0; i < ir.size(); ++i) {
     both[3 * i] = uint8_t(ir[i] ^ 0xC3);
@@ -620,6 +689,7 @@ Device::Result Device::read_image(uint32_t length) {
   Image& im = sh.images[idx];
   if (sh.alternate) sh.turn = idx + 1;
   size_t take = size_t(std::min<uint64_t>(length, im.size() - im.pos));
+  r.data.reserve(size_t(length) + kStatusBytes);  // the status goes behind the data without a copy
   r.data.assign(length, 0);
   im.data->copy(im.pos, r.data.data(), take);
   uint64_t before = sh.delivered;

@@ -12,6 +12,7 @@
 #include "test_host.h"
 #include "support/RunTool.h"
 #include "support/Sha256.h"
+#include "support/TestFiles.h"
 
 namespace qvemu {
 namespace {
@@ -454,6 +455,62 @@ TEST_F(Paging, GammaTablesShapeTheData) {
   ASSERT_EQ(exchange_out(*dev_, window_cdb(96), window_block(WindowSetup{})).status[2], 0);
   ASSERT_EQ(exchange_out(*dev_, cdb(kOpReserveUnit), Bytes()).status[2], 0);
   EXPECT_EQ(read(100).data[0], 155);
+}
+
+// A sheet showing the same page again is served from the page kept for it; a file
+// replaced or a gamma table sent between the sheets makes the next page anew.
+TEST_F(Paging, RepeatedSheetsFollowTheirSource) {
+  enum Change { None, NewFile, Gamma };
+  struct Case {
+    const char* what;
+    Change change;
+    uint8_t second;  // every byte of the second sheet's page
+  } cases[] = {{"nothing changed", None, 50}, {"file replaced", NewFile, 200}, {"gamma sent", Gamma, 205}};
+  qvtest::TempDir dir;
+  const std::string file = dir.file("sheet.pgm");
+  auto write_sheet = [&](uint8_t v) {  // a new file in place of the old one, as a test writes it
+    const std::string tmp = dir.file("next.pgm");
+    std::ofstream(tmp, std::ios::binary) << "P5\n4 2\n255\n" << std::string(8, char(v));
+    return std::rename(tmp.c_str(), file.c_str()) == 0;
+  };
+  auto page = [&] {
+    Bytes out;
+    for (int guard = 0; guard < 100; ++guard) {
+      Exchange e = read(4096);
+      const size_t valid = e.status[2] == 2 ? be32(&request_sense(*dev_)[9]) : e.data.size();
+      out.insert(out.end(), e.data.begin(), e.data.begin() + long(valid));
+      if (e.status[2] == 2) break;
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(write_sheet(50));
+    open("sheet front=file:" + file + " repeat=2\n", WindowSetup{});
+    const Bytes first = page();
+    ASSERT_EQ(exchange_out(*dev_, cdb(kOpReleaseUnit), Bytes()).status[2], 0);
+    if (c.change == NewFile) {
+      ASSERT_TRUE(write_sheet(200));
+    }
+    if (c.change == Gamma) {
+      Bytes g(264, 0);
+      g[2] = 1;
+      put16(&g[3], 264);
+      g[7] = 8;
+      for (int i = 0; i < 256; ++i) g[size_t(8 + i)] = uint8_t(255 - i);
+      for (int ch = 0; ch < 3; ++ch) {
+        g[6] = uint8_t(ch);
+        ASSERT_EQ(exchange_out(*dev_, send_cdb(129, 264), g).status[2], 0);
+      }
+    }
+    ASSERT_EQ(exchange_out(*dev_, cdb(kOpReserveUnit), Bytes()).status[2], 0);
+    const Bytes second = page();
+    EXPECT_EQ(first, Bytes(100 * 50, 50)) << c.what;
+    EXPECT_EQ(second, Bytes(100 * 50, c.second)) << c.what;
+    ASSERT_EQ(dev_->manifest().size(), 2u) << c.what;
+    qvtest::Sha256 sha;
+    sha.Update(second.data(), second.size());
+    EXPECT_EQ(dev_->manifest()[1].sha256, sha.HexDigest()) << c.what;
+  }
 }
 
 TEST_F(Paging, NoPaperAfterTheLastSheet) {

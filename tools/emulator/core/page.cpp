@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace qvemu {
 namespace {
@@ -58,6 +59,34 @@ uint8_t skew_document_value(double u, double v, double dw, double dh) {
   return 236;
 }
 
+uint8_t scale_sample(uint32_t v, uint32_t maxval) { return uint8_t(std::min(v, maxval) * 255 / maxval); }
+
+// The binary rasters (P4-P6) a row at a time: n samples a pixel, 1 or 2 bytes a sample.
+bool read_pnm_raster(FILE* fp, int type, uint32_t maxval, RgbImage* out, int n, const std::string& path,
+                     std::string* err) {
+  const uint32_t w = out->width;
+  const size_t samples = size_t(w) * size_t(n);
+  const size_t row_bytes = type == 4 ? (w + 7) / 8 : samples * (maxval > 255 ? 2 : 1);
+  uint8_t scaled[256];  // 8-bit samples by table: a division a sample costs more than the read
+  for (uint32_t v = 0; v < 256; ++v) scaled[v] = scale_sample(v, maxval);
+  Bytes row(row_bytes);
+  for (uint32_t y = 0; y < out->height; ++y) {
+    if (std::fread(row.data(), 1, row_bytes, fp) != row_bytes) {
+      *err = path + ": truncated";
+      return false;
+    }
+    uint8_t* o = &out->rgb[size_t(y) * samples];
+    if (type == 4) {
+      for (uint32_t x = 0; x < w; ++x) o[x] = (row[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
+    } else if (maxval > 255) {
+      for (size_t i = 0; i < samples; ++i) o[i] = scale_sample(uint32_t(row[2 * i]) << 8 | row[2 * i + 1], maxval);
+    } else {
+      for (size_t i = 0; i < samples; ++i) o[i] = scaled[row[i]];
+    }
+  }
+  return true;
+}
+
 // Reads a PNM file at 8 bits a sample: gray and bilevel files one byte a pixel (a long
 // gray sheet is not held three times over), colour files three; *channels says which.
 bool read_pnm_samples(const std::string& path, RgbImage* out, int* channels, std::string* err) {
@@ -86,37 +115,18 @@ bool read_pnm_samples(const std::string& path, RgbImage* out, int* channels, std
   out->height = h;
   out->rgb.assign(size_t(w) * h * size_t(n), 0);
   FILE* fp = f.get();
-  bool binary = type >= 4;
   // read_number took the one whitespace that ends the header.
+  if (type >= 4) return read_pnm_raster(fp, type, maxval, out, n, path, err);
   for (uint32_t y = 0; y < h; ++y) {
-    if (type == 4) {
-      for (uint32_t x = 0; x < w; x += 8) {
-        int c = std::fgetc(fp);
-        if (c == EOF) { *err = path + ": truncated"; return false; }
-        for (uint32_t b = 0; b < 8 && x + b < w; ++b) out->rgb[size_t(y) * w + x + b] = (c >> (7 - b)) & 1 ? 0 : 255;
-      }
-      continue;
-    }
     for (uint32_t x = 0; x < w; ++x) {
       uint8_t px[3];
       for (int ch = 0; ch < n; ++ch) {
         uint32_t v;
-        if (binary) {
-          int c = std::fgetc(fp);
-          if (c == EOF) { *err = path + ": truncated"; return false; }
-          v = uint32_t(c);
-          if (maxval > 255) {
-            int c2 = std::fgetc(fp);
-            if (c2 == EOF) { *err = path + ": truncated"; return false; }
-            v = v << 8 | uint32_t(c2);
-          }
-        } else if (!read_number(fp, &v)) {
+        if (!read_number(fp, &v)) {
           *err = path + ": truncated";
           return false;
         }
-        if (type == 1) v = v ? 0 : 255;
-        else v = std::min<uint32_t>(v, maxval) * 255 / maxval;
-        px[ch] = uint8_t(v);
+        px[ch] = type == 1 ? (v ? 0 : 255) : scale_sample(v, maxval);
       }
       std::memcpy(&out->rgb[(size_t(y) * w + x) * size_t(n)], px, size_t(n));
     }
@@ -154,6 +164,7 @@ class LineRenderer {
   uint32_t seed_ = 0;
   RgbImage file_;  // fileChannels_ bytes a pixel
   int fileChannels_ = 3;
+  std::vector<size_t> fileColumns_;  // offset in a file row of each window pixel
 };
 
 bool LineRenderer::init(const PageSource& src, uint32_t width, uint32_t height, uint32_t xres, uint32_t yres,
@@ -207,7 +218,11 @@ bool LineRenderer::init(const PageSource& src, uint32_t width, uint32_t height, 
       return false;
     }
     kind_ = File;
-    return read_pnm_samples(s.substr(5), &file_, &fileChannels_, err);
+    if (!read_pnm_samples(s.substr(5), &file_, &fileChannels_, err)) return false;
+    fileColumns_.resize(width);
+    for (uint32_t x = 0; x < width; ++x)
+      fileColumns_[x] = size_t(uint64_t(x) * file_.width / width) * size_t(fileChannels_);
+    return true;
   }
   *err = "unknown page source " + s;
   return false;
@@ -257,9 +272,9 @@ void LineRenderer::line(uint32_t y, uint8_t* p) const {
     }
     case File: {
       uint32_t sy = uint32_t(uint64_t(y) * file_.height / height_);
+      const uint8_t* row = &file_.rgb[size_t(sy) * file_.width * size_t(fileChannels_)];
       for (uint32_t x = 0; x < width_; ++x) {
-        uint32_t sx = uint32_t(uint64_t(x) * file_.width / width_);
-        const uint8_t* px = &file_.rgb[(size_t(sy) * file_.width + sx) * size_t(fileChannels_)];
+        const uint8_t* px = row + fileColumns_[x];
         if (fileChannels_ == 1) std::memset(p + size_t(x) * 3, *px, 3);
         else std::memcpy(p + size_t(x) * 3, px, 3);
       }
@@ -277,6 +292,10 @@ void apply_lut_line(uint8_t* p, size_t pixels, const uint8_t* const lut[3]) {
 
 // One RGB line in the device's data layout (out is bytes_per_line long).
 void pack_line(const uint8_t* in, const Geometry& g, uint8_t* o) {
+  if (g.kind == kColour && g.bits == 24) {
+    std::memcpy(o, in, size_t(g.pixels) * 3);
+    return;
+  }
   std::memset(o, 0, size_t(g.bytes_per_line()));
   for (uint32_t x = 0; x < g.pixels; ++x, in += 3) {
     if (g.kind == kColour) {
@@ -304,14 +323,14 @@ void pack_line(const uint8_t* in, const Geometry& g, uint8_t* o) {
 
 class BytesStream : public PageStream {
  public:
-  explicit BytesStream(Bytes b) : b_(std::move(b)) {}
-  uint64_t size() const override { return b_.size(); }
+  explicit BytesStream(std::shared_ptr<const Bytes> b) : b_(std::move(b)) {}
+  uint64_t size() const override { return b_->size(); }
   void copy(uint64_t pos, uint8_t* out, size_t n) override {
-    if (n) std::memcpy(out, b_.data() + pos, n);  // an empty page has no data at all
+    if (n) std::memcpy(out, b_->data() + pos, n);  // an empty page has no data at all
   }
 
  private:
-  Bytes b_;
+  std::shared_ptr<const Bytes> b_;
 };
 
 // A page made line by line as it is read: only one line is held.
@@ -548,7 +567,13 @@ bool open_page_stream(const PageSource& src, const Geometry& g, const uint8_t* c
   return true;
 }
 
-std::unique_ptr<PageStream> bytes_stream(Bytes data) { return std::make_unique<BytesStream>(std::move(data)); }
+std::unique_ptr<PageStream> bytes_stream(Bytes data) {
+  return std::make_unique<BytesStream>(std::make_shared<const Bytes>(std::move(data)));
+}
+
+std::unique_ptr<PageStream> shared_bytes_stream(std::shared_ptr<const Bytes> data) {
+  return std::make_unique<BytesStream>(std::move(data));
+}
 
 std::unique_ptr<PageStream> interleave_streams(std::unique_ptr<PageStream> front, std::unique_ptr<PageStream> rear,
                                                uint64_t block) {

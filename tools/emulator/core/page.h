@@ -56,6 +56,8 @@ bool render_page(const PageSource& src, const Geometry& g, const uint8_t* const 
 bool open_page_stream(const PageSource& src, const Geometry& g, const uint8_t* const lut[3],
                       std::unique_ptr<PageStream>* out, std::string* err);
 std::unique_ptr<PageStream> bytes_stream(Bytes data);
+// A page kept whole elsewhere and served without a copy.
+std::unique_ptr<PageStream> shared_bytes_stream(std::shared_ptr<const Bytes> data);
 // Both sides in one stream: blocks of `block` bytes, front first (duplex transfer modes 1-3).
 std::unique_ptr<PageStream> interleave_streams(std::unique_ptr<PageStream> front, std::unique_ptr<PageStream> rear,
                                                uint64_t block);

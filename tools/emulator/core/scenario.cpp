@@ -10,6 +10,10 @@
 #include <sstream>
 
 namespace qvemu {
+
+// Sheets a feeder holds: enough for a thousand cancelled jobs, each of which a fast
+// device may feed a dozen or more small sheets ahead before the cancel reaches it.
+constexpr int kMaxSheets = 100000;
 namespace {
 
 bool to_long(const std::string& s, long long* v) {
@@ -294,13 +298,13 @@ bool parse_line(const std::vector<std::string>& w, Scenario* s, std::string* err
         sh.height_in = std::strtod(kv.second.c_str(), &e);
         if (*e || !(sh.height_in > 0 && sh.height_in <= 200)) { *err = "height in inches, 0..200"; return false; }
       } else if (kv.first == "repeat") {
-        if (!to_int(kv.second, &repeat, 1, 10000)) { *err = "repeat=1..10000"; return false; }
+        if (!to_int(kv.second, &repeat, 1, kMaxSheets)) { *err = "repeat=1.." + std::to_string(kMaxSheets); return false; }
       } else {
         *err = "unknown sheet option " + kv.first;
         return false;
       }
     }
-    if (s->sheets.size() + repeat > 10000) { *err = "too many sheets"; return false; }
+    if (s->sheets.size() + size_t(repeat) > size_t(kMaxSheets)) { *err = "too many sheets"; return false; }
     for (int i = 0; i < repeat; ++i) s->sheets.push_back(sh);
     return true;
   }
