@@ -330,9 +330,10 @@ bool applyOutputRule(Norvex_Scanner *s, int option, const char *text, SANE_Int *
 }
 
 using ChangeStep = bool (*)(Norvex_Scanner *s, int option, const char *text, SANE_Int *bits);
-constexpr ChangeStep kChangeSteps[] = {applyScanFrame,   applyMultifeedCheck, applyPowerTimers,
-                                       applyDeviceAction, applyPageCleanup,    applyListChoice,
-                                       applyBackground,   applyGrayAndBinary,  applyOutputRule};
+constexpr ChangeStep kChangeSteps[] = {
+    applyScanFrame,  applyMultifeedCheck, applyPowerTimers,   applyDeviceAction, applyPageCleanup,
+    applyListChoice, applyBackground,     applyGrayAndBinary, applyOutputRule,
+};
 
 // Runs the action of a set option; the value is stored already.
 SANE_Status afterSet(Norvex_Scanner *s, int option, SANE_Int *info) {
