@@ -37,41 +37,47 @@ void blankPageModeRule(Norvex_Scanner *s) {
   SetSettable(s, OPT_BLANKPAGE_REMOVAL_IMAGE_SIZE, !threshold);
 }
 
-// Runs the action of a set option; the value is stored already.
-SANE_Status afterSet(Norvex_Scanner *s, int option, const void *value, SANE_Int *info) {
-  SANE_Int bits = 0;
-  const char *text = s->opt[option].type == SANE_TYPE_STRING ? s->val[option].s : "";
-  auto &a = s->adv_setting;
+// The steps below each handle the options of one concern: they run the
+// action of a set option (its value is stored already), add the reload bits
+// the change needs to *bits, and return false for an option not theirs.
+
+bool applyScanFrame(Norvex_Scanner *s, int option, const char *text, SANE_Int *bits) {
   switch (option) {
     case OPT_MODE:
       DBG(3, "Set OPT_MODE %s", text);
       s->c_mode = matchColorMode(s->hw, text);
       OnColorModeChange(s);
-      bits = kReloadBoth;
-      break;
+      *bits = kReloadBoth;
+      return true;
     case OPT_RESOLUTION:
       UpdateScanLengthRange(s);
-      bits = s->val[OPT_LONG_PAPER_SCAN].b ? kReloadBoth : SANE_INFO_RELOAD_PARAMS;
-      break;
-    case OPT_PREVIEW: bits = SANE_INFO_RELOAD_PARAMS; break;
+      *bits = s->val[OPT_LONG_PAPER_SCAN].b ? kReloadBoth : SANE_INFO_RELOAD_PARAMS;
+      return true;
+    case OPT_PREVIEW: *bits = SANE_INFO_RELOAD_PARAMS; return true;
     case OPT_SOURCE:
       DBG(3, "Set OPT_SOURCE %s", text);
       s->source_mode = match_source_mode(s->hw, text);
       OnSourceModeChange(s);
-      bits = kReloadBoth;
-      break;
+      *bits = kReloadBoth;
+      return true;
     case OPT_TL_X:
     case OPT_TL_Y:
     case OPT_BR_X:
     case OPT_BR_Y:
       OnScanSizeChange(s);
-      bits = kReloadBoth;
-      break;
-    case OPT_CENTER_ALIGNMENT: s->bCenterAlignment = s->val[option].b ? 1 : 0; break;
+      *bits = kReloadBoth;
+      return true;
+    case OPT_CENTER_ALIGNMENT: s->bCenterAlignment = s->val[option].b ? 1 : 0; return true;
     case OPT_LONG_PAPER_SCAN:
       UpdateScanLengthRange(s);
-      bits = kReloadBoth;
-      break;
+      *bits = kReloadBoth;
+      return true;
+    default: return false;
+  }
+}
+
+bool applyMultifeedCheck(Norvex_Scanner *s, int option, const char *, SANE_Int *bits) {
+  switch (option) {
     case OPT_ULTRASONIC: {
       const bool on = ValueIs(s, OPT_ULTRASONIC, "Enable");
       SetSettable(s, OPT_ULTRASONIC_SENSITIVITY, on);
@@ -79,49 +85,65 @@ SANE_Status afterSet(Norvex_Scanner *s, int option, const void *value, SANE_Int 
       SetSettable(s, OPT_STOP_SCANNING_AFTER_MULTIFEED, any);
       if (!any) s->val[OPT_STOP_SCANNING_AFTER_MULTIFEED].b = SANE_FALSE;
       OnStopScanAfterMultifeedChange(s);
-      bits = SANE_INFO_RELOAD_OPTIONS;
       break;
     }
-    case OPT_ADDITIONAL_LENGTH_DETECTION:
-      OnAdditionalLengthDetectionChange(s);
-      bits = SANE_INFO_RELOAD_OPTIONS;
-      break;
-    case OPT_STOP_SCANNING_AFTER_MULTIFEED:
-      OnStopScanAfterMultifeedChange(s);
-      bits = SANE_INFO_RELOAD_OPTIONS;
-      break;
+    case OPT_ADDITIONAL_LENGTH_DETECTION: OnAdditionalLengthDetectionChange(s); break;
+    case OPT_STOP_SCANNING_AFTER_MULTIFEED: OnStopScanAfterMultifeedChange(s); break;
     case OPT_STOP_SCANNING_AFTER_MULTIFEED_MODE:
       SetActive(s, OPT_STOP_SCANNING_AFTER_MULTIFEED_ASK_MODE_STATUS,
                 s->val[OPT_STOP_SCANNING_AFTER_MULTIFEED].b && ValueIs(s, option, "Ask"));
-      bits = SANE_INFO_RELOAD_OPTIONS;
       break;
+    default: return false;
+  }
+  *bits = SANE_INFO_RELOAD_OPTIONS;
+  return true;
+}
+
+// The device's timers are written at once; the power-off time never stays
+// below the saving time.
+bool applyPowerTimers(Norvex_Scanner *s, int option, const char *, SANE_Int *bits) {
+  switch (option) {
     case OPT_POWERSAVING: {
       const bool on = !ValueIs(s, option, "Disable");
       SetActive(s, OPT_POWERSAVING_TIME, on);
       WritePowerSavingTime(on ? s->val[OPT_POWERSAVING_TIME].w : 0);
-      bits = SANE_INFO_RELOAD_OPTIONS;
       break;
     }
     case OPT_POWERSAVING_TIME: {
       const SANE_Word t = s->val[option].w;
       s->hw->powerofftime_range.min = t;
       WritePowerSavingTime(t);
-      // The power-off time never stays below the saving time.
       if (s->val[OPT_POWEROFF_TIME].w < t) {
         s->val[OPT_POWEROFF_TIME].w = t;
         if (!ValueIs(s, OPT_POWEROFF, "Disable")) WritePowerOffTime(t);
       }
-      bits = SANE_INFO_RELOAD_OPTIONS;
       break;
     }
     case OPT_POWEROFF: {
       const bool on = !ValueIs(s, option, "Disable");
       SetActive(s, OPT_POWEROFF_TIME, on);
       WritePowerOffTime(on ? s->val[OPT_POWEROFF_TIME].w : 0);
-      bits = SANE_INFO_RELOAD_OPTIONS;
       break;
     }
-    case OPT_POWEROFF_TIME: WritePowerOffTime(s->val[option].w); break;
+    case OPT_POWEROFF_TIME: WritePowerOffTime(s->val[option].w); return true;
+    default: return false;
+  }
+  *bits = SANE_INFO_RELOAD_OPTIONS;
+  return true;
+}
+
+void resetCounter(Norvex_Scanner *s, int option) {
+  if (option == OPT_RESET_PADSCAN_COUNT) OnResetPadScanCount();
+  else if (option == OPT_RESET_ROLLER_COUNT) OnResetRollerCount();
+  else if (option == OPT_RESET_REVERSE_ROLLER_COUNT) OnResetReverseRollerCount();
+  else OnResetPickupRollerCount();
+  SetActive(s, option, false);
+  s->val[option - 1].w = 0;  // the count the button resets sits just before it
+}
+
+// Gamma tables, the maintenance buttons and the paper feed.
+bool applyDeviceAction(Norvex_Scanner *s, int option, const char *, SANE_Int *bits) {
+  switch (option) {
     case OPT_GAMMA_VECTOR:
     case OPT_GAMMA_VECTOR_R:
     case OPT_GAMMA_VECTOR_G:
@@ -130,168 +152,196 @@ SANE_Status afterSet(Norvex_Scanner *s, int option, const void *value, SANE_Int 
       DBG(3, "AP Set gamma");
       if (option == OPT_GAMMA_VECTOR) g_bAPSetGamma = 1;
       else g_bAPSetRGBGamma = 1;
-      break;
+      return true;
     case OPT_RESET_PADSCAN_COUNT:
     case OPT_RESET_ROLLER_COUNT:
     case OPT_RESET_REVERSE_ROLLER_COUNT:
     case OPT_RESET_PICKUP_ROLLER_COUNT:
-      if (option == OPT_RESET_PADSCAN_COUNT) OnResetPadScanCount();
-      else if (option == OPT_RESET_ROLLER_COUNT) OnResetRollerCount();
-      else if (option == OPT_RESET_REVERSE_ROLLER_COUNT) OnResetReverseRollerCount();
-      else OnResetPickupRollerCount();
-      SetActive(s, option, false);
-      s->val[option - 1].w = 0;
-      bits = SANE_INFO_RELOAD_OPTIONS;
-      break;
-    case OPT_CALIBRATION: return OnDoCalibration(s);
+      resetCounter(s, option);
+      *bits = SANE_INFO_RELOAD_OPTIONS;
+      return true;
+    case OPT_EJECTPAPER: OnEjectPaper(s); return true;
+    case OPT_PREFEED:
+      WritePrefeed(s->val[option].b);
+      SetSettable(s, OPT_PREFEED_TIME, s->val[option].b);
+      *bits = SANE_INFO_RELOAD_OPTIONS;
+      return true;
+    case OPT_PREFEED_TIME: WritePrefeedTime(s->val[option].w); return true;
+    default: return false;
+  }
+}
+
+void applyBlankPageRemoval(Norvex_Scanner *s, int option) {
+  if (s->val[option].b) {
+    SetSettable(s, OPT_BLANKPAGE_REMOVAL_MODE, true);
+    blankPageModeRule(s);
+  } else {
+    for (int o = OPT_BLANKPAGE_REMOVAL_MODE; o <= OPT_BLANKPAGE_REMOVAL_IMAGE_SIZE; ++o) SetSettable(s, o, false);
+  }
+}
+
+// Cropping, rotation, blank pages, dropout, despeckle and edge cleanup.
+bool applyPageCleanup(Norvex_Scanner *s, int option, const char *, SANE_Int *bits) {
+  switch (option) {
     case OPT_AUTO_CROP_DESKEW:
       OnAutoCropDeskewChange(s);
       UpdateScanLengthRange(s);
-      bits = SANE_INFO_RELOAD_OPTIONS;
       break;
     case OPT_ROTATION:
       SetActive(s, OPT_AUTO_ORIENTATION_MODE,
                 g_IMAGE_PROCESS_ENABLE_AUTO_ORIENTATION && ValueIs(s, option, gRotate_list[4]));
-      bits = SANE_INFO_RELOAD_OPTIONS;
       break;
-    case OPT_BLANKPAGE_REMOVAL:
-      if (s->val[option].b) {
-        SetSettable(s, OPT_BLANKPAGE_REMOVAL_MODE, true);
-        blankPageModeRule(s);
-      } else {
-        for (int o = OPT_BLANKPAGE_REMOVAL_MODE; o <= OPT_BLANKPAGE_REMOVAL_IMAGE_SIZE; ++o) SetSettable(s, o, false);
-      }
-      bits = SANE_INFO_RELOAD_OPTIONS;
-      break;
-    case OPT_BLANKPAGE_REMOVAL_MODE:
-      blankPageModeRule(s);
-      bits = SANE_INFO_RELOAD_OPTIONS;
-      break;
-    case OPT_COLORDROPOUT:
-      OnColorDropoutChange(s);
-      bits = SANE_INFO_RELOAD_OPTIONS;
-      break;
-    case OPT_ADV_COLORDROPOUT:
-      OnAdvColorDropoutChange(s);
-      bits = SANE_INFO_RELOAD_OPTIONS;
-      break;
+    case OPT_BLANKPAGE_REMOVAL: applyBlankPageRemoval(s, option); break;
+    case OPT_BLANKPAGE_REMOVAL_MODE: blankPageModeRule(s); break;
+    case OPT_COLORDROPOUT: OnColorDropoutChange(s); break;
+    case OPT_ADV_COLORDROPOUT: OnAdvColorDropoutChange(s); break;
     case OPT_ADV_COLORDROPOUT_MODE:
       SetSettable(s, OPT_ADV_COLORDROPOUT_Threshold, ValueIs(s, option, "Quality"));
-      bits = SANE_INFO_RELOAD_OPTIONS;
       break;
-    case OPT_DESPECKLE:
-      OnDespeckleModeChange(s);
-      bits = SANE_INFO_RELOAD_OPTIONS;
-      break;
-    case OPT_DESPECKLE_RATIO:
-      SetDespeckleDotsRange(s);
-      bits = SANE_INFO_RELOAD_OPTIONS;
-      break;
-    case OPT_FORM_LINE_REMOVAL:
-      a.FormLineRemoval = uint8_t(std::max(0, indexIn(gFormLineRemovalMode_list, text)));
-      OnFormLineRemovalChange(s);
-      bits = SANE_INFO_RELOAD_OPTIONS;
-      break;
-    case OPT_FILTER: a.Filter = uint8_t(std::max(0, indexIn(gFilter_list, text))); break;
-    case OPT_SPLIT_IMAGE: a.SplitImage = uint8_t(std::max(0, indexIn(gSplitImageMode_list, text))); break;
+    case OPT_DESPECKLE: OnDespeckleModeChange(s); break;
+    case OPT_DESPECKLE_RATIO: SetDespeckleDotsRange(s); break;
     case OPT_EDGE_CLEANUP:
       for (int o : {OPT_EDGE_CLEANUP_COLOR, OPT_EDGE_CLEANUP_RANGE, OPT_EDGE_EXTEND}) {
         SetSettable(s, o, s->val[option].b);
         SetActive(s, o, s->val[option].b);
       }
-      bits = SANE_INFO_RELOAD_OPTIONS;
       break;
-    case OPT_MERGE2SIDES_MODE: a.MergeTwoSidesMode = uint8_t(std::max(0, indexIn(gMergeImageMode_list, text))); break;
-    case OPT_BG_PROCESS: {
-      SANE_Option_Descriptor &setting = s->opt[OPT_BG_PROCESS_SETTING];
-      if (ValueIs(s, option, "Smooth")) {
-        a.BackgroundProcess.BGProcess = 1;
-        setting.title = setting.desc = "Mode";
-        setting.constraint.string_list = gBGProcessModeSettingType1_list;
-        SetStringValue(s, OPT_BG_PROCESS_SETTING, gBGProcessModeSettingType1_list[a.BackgroundProcess.Mode ? 1 : 0]);
-      } else if (ValueIs(s, option, "Removal")) {
-        a.BackgroundProcess.BGProcess = 2;
-        setting.title = setting.desc = "Fill Color";
-        setting.constraint.string_list = gBGProcessModeSettingType2_list;
-        SetStringValue(s, OPT_BG_PROCESS_SETTING,
-                       gBGProcessModeSettingType2_list[a.BackgroundProcess.FillColor ? 1 : 0]);
-      } else {
-        a.BackgroundProcess.BGProcess = 0;
-      }
-      OnBGProcessChange(s);
-      bits = SANE_INFO_RELOAD_OPTIONS;
-      break;
-    }
-    case OPT_BG_PROCESS_SETTING:
-      OnBGProcessChange(s);
-      if (a.BackgroundProcess.BGProcess == 1) a.BackgroundProcess.Mode = ValueIs(s, option, "Auto") ? 0 : 1;
-      else if (a.BackgroundProcess.BGProcess == 2) a.BackgroundProcess.FillColor = ValueIs(s, option, "Custom") ? 0 : 1;
-      bits = SANE_INFO_RELOAD_OPTIONS;
-      break;
-    case OPT_BG_PROCESS_SENSITIVITY: a.BackgroundProcess.Sensitivity = uint8_t(s->val[option].w); break;
-    case OPT_BG_PROCESS_FILLCOLOR_GRAY: a.BackgroundProcess.FillColor_Gray = uint8_t(s->val[option].w); break;
-    case OPT_BG_PROCESS_FILLCOLOR_R: a.BackgroundProcess.FillColor_R = uint8_t(s->val[option].w); break;
-    case OPT_BG_PROCESS_FILLCOLOR_G: a.BackgroundProcess.FillColor_G = uint8_t(s->val[option].w); break;
-    case OPT_BG_PROCESS_FILLCOLOR_B: a.BackgroundProcess.FillColor_B = uint8_t(s->val[option].w); break;
-    case OPT_GRAY_TYPE:
-      a.Gray.GrayQuality = uint8_t(std::max(0, indexIn(gGrayImageMode_list, text)));
-      SetSettable(s, OPT_GRAY_THRESHOLD, a.Gray.GrayQuality == QV_GRAY_MODE_DOCUMENT);
-      bits = SANE_INFO_RELOAD_OPTIONS;
-      break;
-    case OPT_GRAY_THRESHOLD: a.Gray.Threshold = uint8_t(s->val[option].w); break;
-    case OPT_BINARIZATION:
-      OnBinarizationChange(s);
-      ApplyBinarizationRule(s);
-      bits = SANE_INFO_RELOAD_OPTIONS;
-      break;
-    case OPT_BINARIZATION_SENSITIVITY_THRESHOLD:
-      if (a.BW.Binarization == 0) a.BW.Sensitivity = uint8_t(s->val[option].w);
-      else if (a.BW.Binarization == 1) a.BW.Threshold = uint8_t(s->val[option].w);
-      break;
-    case OPT_BINARIZATION_BRIGHTNESS: a.BW.Brightness = int16_t(s->val[option].w / 65536); break;
-    case OPT_CACHE_MODE:
-      ApplyCacheRule(s);
-      bits = SANE_INFO_RELOAD_OPTIONS;
-      break;
-    case OPT_CACHE_MODE_SETTING_1:
-      SetSettable(s, OPT_CACHE_MODE_SETTING_2, !s->val[option].b);
-      bits = SANE_INFO_RELOAD_OPTIONS;
-      break;
-    case OPT_EJECTPAPER: OnEjectPaper(s); break;
-    case OPT_PREFEED:
-      WritePrefeed(s->val[option].b);
-      SetSettable(s, OPT_PREFEED_TIME, s->val[option].b);
-      bits = SANE_INFO_RELOAD_OPTIONS;
-      break;
-    case OPT_PREFEED_TIME: WritePrefeedTime(s->val[option].w); break;
-    case OPT_MULTISTREAM_LIST: {
-      const bool grayList = a.MultistreamColorType == 1;
-      if (grayList) {
-        a.MultistreamListMode = ValueIs(s, option, "Gray + BW") ? QV_MULTISTREAM_Gray_BW : QV_MULTISTREAM_NONE;
-      } else {
-        static const uint8_t modes[] = {QV_MULTISTREAM_NONE, QV_MULTISTREAM_Color_Gray, QV_MULTISTREAM_Color_BW,
-                                        QV_MULTISTREAM_Color_Gray_BW};
-        const int i = indexIn(gColorMultistream_list, text);
-        a.MultistreamListMode = i >= 0 ? modes[i] : 0;
-      }
-      g_bUpdateMultistreamInfo = 0;
-      OnColorModeChange(s);
-      g_bUpdateMultistreamInfo = 1;
-      bits = SANE_INFO_RELOAD_OPTIONS;
-      break;
-    }
+    default: return false;
+  }
+  *bits = SANE_INFO_RELOAD_OPTIONS;
+  return true;
+}
+
+// The options kept as list indexes in the advanced settings.
+bool applyListChoice(Norvex_Scanner *s, int option, const char *text, SANE_Int *bits) {
+  auto &a = s->adv_setting;
+  switch (option) {
+    case OPT_FORM_LINE_REMOVAL:
+      a.FormLineRemoval = uint8_t(std::max(0, indexIn(gFormLineRemovalMode_list, text)));
+      OnFormLineRemovalChange(s);
+      *bits = SANE_INFO_RELOAD_OPTIONS;
+      return true;
+    case OPT_FILTER: a.Filter = uint8_t(std::max(0, indexIn(gFilter_list, text))); return true;
+    case OPT_SPLIT_IMAGE: a.SplitImage = uint8_t(std::max(0, indexIn(gSplitImageMode_list, text))); return true;
+    case OPT_MERGE2SIDES_MODE:
+      a.MergeTwoSidesMode = uint8_t(std::max(0, indexIn(gMergeImageMode_list, text)));
+      return true;
     case OPT_COLOR_MATCH: {
       const int i = indexIn(gColorMatch_list, text);
       if (i >= 0 && (i < 2 || (g_pInitStatus && g_pInitStatus->loadCM_success))) a.Color.ColorMatch = uint8_t(i);
-      break;
+      return true;
     }
-    case OPT_AUTO_SCAN_SOURCE_SETTING:
-      ApplyAutoColorRule(s);
-      bits = SANE_INFO_RELOAD_OPTIONS;
-      break;
-    default: break;
+    default: return false;
   }
-  (void)value;
+}
+
+// The setting's title and choices follow the background mode.
+void applyBackgroundMode(Norvex_Scanner *s, int option) {
+  auto &bg = s->adv_setting.BackgroundProcess;
+  SANE_Option_Descriptor &setting = s->opt[OPT_BG_PROCESS_SETTING];
+  if (ValueIs(s, option, "Smooth")) {
+    bg.BGProcess = 1;
+    setting.title = setting.desc = "Mode";
+    setting.constraint.string_list = gBGProcessModeSettingType1_list;
+    SetStringValue(s, OPT_BG_PROCESS_SETTING, gBGProcessModeSettingType1_list[bg.Mode ? 1 : 0]);
+  } else if (ValueIs(s, option, "Removal")) {
+    bg.BGProcess = 2;
+    setting.title = setting.desc = "Fill Color";
+    setting.constraint.string_list = gBGProcessModeSettingType2_list;
+    SetStringValue(s, OPT_BG_PROCESS_SETTING, gBGProcessModeSettingType2_list[bg.FillColor ? 1 : 0]);
+  } else {
+    bg.BGProcess = 0;
+  }
+  OnBGProcessChange(s);
+}
+
+bool applyBackground(Norvex_Scanner *s, int option, const char *, SANE_Int *bits) {
+  auto &bg = s->adv_setting.BackgroundProcess;
+  switch (option) {
+    case OPT_BG_PROCESS:
+      applyBackgroundMode(s, option);
+      *bits = SANE_INFO_RELOAD_OPTIONS;
+      return true;
+    case OPT_BG_PROCESS_SETTING:
+      OnBGProcessChange(s);
+      if (bg.BGProcess == 1) bg.Mode = ValueIs(s, option, "Auto") ? 0 : 1;
+      else if (bg.BGProcess == 2) bg.FillColor = ValueIs(s, option, "Custom") ? 0 : 1;
+      *bits = SANE_INFO_RELOAD_OPTIONS;
+      return true;
+    case OPT_BG_PROCESS_SENSITIVITY: bg.Sensitivity = uint8_t(s->val[option].w); return true;
+    case OPT_BG_PROCESS_FILLCOLOR_GRAY: bg.FillColor_Gray = uint8_t(s->val[option].w); return true;
+    case OPT_BG_PROCESS_FILLCOLOR_R: bg.FillColor_R = uint8_t(s->val[option].w); return true;
+    case OPT_BG_PROCESS_FILLCOLOR_G: bg.FillColor_G = uint8_t(s->val[option].w); return true;
+    case OPT_BG_PROCESS_FILLCOLOR_B: bg.FillColor_B = uint8_t(s->val[option].w); return true;
+    default: return false;
+  }
+}
+
+// Gray quality and black-and-white conversion.
+bool applyGrayAndBinary(Norvex_Scanner *s, int option, const char *text, SANE_Int *bits) {
+  auto &a = s->adv_setting;
+  switch (option) {
+    case OPT_GRAY_TYPE:
+      a.Gray.GrayQuality = uint8_t(std::max(0, indexIn(gGrayImageMode_list, text)));
+      SetSettable(s, OPT_GRAY_THRESHOLD, a.Gray.GrayQuality == QV_GRAY_MODE_DOCUMENT);
+      *bits = SANE_INFO_RELOAD_OPTIONS;
+      return true;
+    case OPT_GRAY_THRESHOLD: a.Gray.Threshold = uint8_t(s->val[option].w); return true;
+    case OPT_BINARIZATION:
+      OnBinarizationChange(s);
+      ApplyBinarizationRule(s);
+      *bits = SANE_INFO_RELOAD_OPTIONS;
+      return true;
+    case OPT_BINARIZATION_SENSITIVITY_THRESHOLD:
+      if (a.BW.Binarization == 0) a.BW.Sensitivity = uint8_t(s->val[option].w);
+      else if (a.BW.Binarization == 1) a.BW.Threshold = uint8_t(s->val[option].w);
+      return true;
+    case OPT_BINARIZATION_BRIGHTNESS: a.BW.Brightness = int16_t(s->val[option].w / 65536); return true;
+    default: return false;
+  }
+}
+
+void applyMultistreamList(Norvex_Scanner *s, int option, const char *text) {
+  auto &a = s->adv_setting;
+  if (a.MultistreamColorType == 1) {
+    a.MultistreamListMode = ValueIs(s, option, "Gray + BW") ? QV_MULTISTREAM_Gray_BW : QV_MULTISTREAM_NONE;
+  } else {
+    static const uint8_t modes[] = {QV_MULTISTREAM_NONE, QV_MULTISTREAM_Color_Gray, QV_MULTISTREAM_Color_BW,
+                                    QV_MULTISTREAM_Color_Gray_BW};
+    const int i = indexIn(gColorMultistream_list, text);
+    a.MultistreamListMode = i >= 0 ? modes[i] : 0;
+  }
+  g_bUpdateMultistreamInfo = 0;
+  OnColorModeChange(s);
+  g_bUpdateMultistreamInfo = 1;
+}
+
+// The cache, the output streams and the automatic colour choice.
+bool applyOutputRule(Norvex_Scanner *s, int option, const char *text, SANE_Int *bits) {
+  switch (option) {
+    case OPT_CACHE_MODE: ApplyCacheRule(s); break;
+    case OPT_CACHE_MODE_SETTING_1: SetSettable(s, OPT_CACHE_MODE_SETTING_2, !s->val[option].b); break;
+    case OPT_MULTISTREAM_LIST: applyMultistreamList(s, option, text); break;
+    case OPT_AUTO_SCAN_SOURCE_SETTING: ApplyAutoColorRule(s); break;
+    default: return false;
+  }
+  *bits = SANE_INFO_RELOAD_OPTIONS;
+  return true;
+}
+
+using ChangeStep = bool (*)(Norvex_Scanner *s, int option, const char *text, SANE_Int *bits);
+constexpr ChangeStep kChangeSteps[] = {
+    applyScanFrame,  applyMultifeedCheck, applyPowerTimers,   applyDeviceAction, applyPageCleanup,
+    applyListChoice, applyBackground,     applyGrayAndBinary, applyOutputRule,
+};
+
+// Runs the action of a set option; the value is stored already.
+SANE_Status afterSet(Norvex_Scanner *s, int option, SANE_Int *info) {
+  if (option == OPT_CALIBRATION) return OnDoCalibration(s);
+  SANE_Int bits = 0;
+  const char *text = s->opt[option].type == SANE_TYPE_STRING ? s->val[option].s : "";
+  for (ChangeStep step : kChangeSteps)
+    if (step(s, option, text, &bits)) break;
   if (info) *info |= bits;
   return SANE_STATUS_GOOD;
 }
@@ -346,9 +396,9 @@ SANE_Status setValue(Norvex_Scanner *s, int option, void *value, SANE_Int *info)
     if (option == OPT_CACHE_MODE && ValueIs(s, option, copy)) return SANE_STATUS_GOOD;
     if (SetStringValue(s, option, copy) != SANE_STATUS_GOOD) return SANE_STATUS_NO_MEM;
     if (info) *info |= inexact;
-    return afterSet(s, option, value, info);
+    return afterSet(s, option, info);
   }
-  if (o.type == SANE_TYPE_BUTTON) return afterSet(s, option, value, info);
+  if (o.type == SANE_TYPE_BUTTON) return afterSet(s, option, info);
   if (o.size > SANE_Int(sizeof(SANE_Word))) {
     SANE_Word table[256];
     const size_t n = std::min(sizeof table, size_t(o.size));
@@ -358,7 +408,7 @@ SANE_Status setValue(Norvex_Scanner *s, int option, void *value, SANE_Int *info)
     if (st != SANE_STATUS_GOOD) return st;
     memcpy(s->val[option].wa, table, n);
     if (info) *info |= inexact;
-    return afterSet(s, option, value, info);
+    return afterSet(s, option, info);
   }
   SANE_Word w = *static_cast<SANE_Word *>(value);
   if (o.type == SANE_TYPE_BOOL) DBG(3, "Type : SANE_TYPE_BOOL, val = [ %s ]", w ? "SANE_TRUE" : "SANE_FALSE");
@@ -370,7 +420,7 @@ SANE_Status setValue(Norvex_Scanner *s, int option, void *value, SANE_Int *info)
   // Atomic: the data thread polls option 20 while the front-end answers.
   __atomic_store_n(&s->val[option].w, w, __ATOMIC_SEQ_CST);
   if (info) *info |= inexact;
-  return afterSet(s, option, value, info);
+  return afterSet(s, option, info);
 }
 
 }  // namespace
