@@ -101,10 +101,10 @@ int main(int argc, char **argv) {
   MarksFn marks = (MarksFn)bindExport(lib, "OMRCorrection");
   if (marks) CHECK_NO_SOURCE("OMRCorrection", marks(NULL, &des, &ni, "/nonexistent", &status_));
   OpFn idCard = (OpFn)bindExport(lib, "DetectChinaIDCard");
-  if (idCard) { /* no record: refused, the status left alone */
+  if (idCard) { /* no record: refused, and the status word says so */
     long status = 77;
     CHECK_EQ(idCard(page, NULL, NULL, NULL, &status), ERR_BADVALUE);
-    CHECK_EQ(status, 77);
+    CHECK_EQ(status, SS_BADVALUE);
   }
   CHECK(des == NULL, "an output was handed out");
 
