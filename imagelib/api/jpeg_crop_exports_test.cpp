@@ -427,7 +427,8 @@ TEST_F(JpegCropExports, DebugLevelReadsNothingOfMisstatedRawLines) {
 
 // A skewed colour page as JFIF, cropped and deskewed through the crop engine.
 TEST_F(JpegCropExports, SkewedPageComesOutStraight) {
-  if (!jpgtest::haveTool("djpeg")) GTEST_SKIP();
+  if (!jpgtest::haveTool("djpeg"))
+    GTEST_SKIP() << "djpeg is not installed; it decodes the cropped page to measure its skew";
   const double truth = 2.34;
   pagegen::Page p;
   std::string err;
@@ -481,7 +482,7 @@ TEST_F(JpegCropExports, LongPageStaysCompact) {
 #ifdef PM_SANITIZED
   GTEST_SKIP() << "memory use is not measured under the sanitizers";
 #else
-  if (!jpgtest::haveTool("djpeg")) GTEST_SKIP();
+  if (!jpgtest::haveTool("djpeg")) GTEST_SKIP() << "djpeg is not installed; it checks that every written piece decodes";
   const int res = 200, w = 1654, strip = 1000, h = 200 * res;
   const uint64_t raw = (uint64_t)w * h * 3;
   jpgtest::TempDir dir;

@@ -205,7 +205,7 @@ TEST_F(CropRoutes, LongPagesAndShortMemoryTakeTheStripCrop) {
 // A JFIF that gives only an aspect ratio (cjpeg's default) keeps the
 // caller's resolution: the page is 2 inches long, not 400.
 TEST_F(CropRoutes, AspectRatioOnlyStreamKeepsTheCallersResolution) {
-  if (!jpgtest::haveTool("cjpeg")) GTEST_SKIP();
+  if (!jpgtest::haveTool("cjpeg")) GTEST_SKIP() << "cjpeg is not installed; it makes the aspect-ratio-only JFIF stream";
   const int w = 64, h = 400;
   Bytes j = cjpeg(w, h, 1, jpgtest::makeImage(w, h, 1, 6));
   NIDATA ni = record(w, h, 8, 200, true);

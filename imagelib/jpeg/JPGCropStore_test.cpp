@@ -105,7 +105,7 @@ Bytes withThumbnail(const Bytes &jpg, const Bytes &thumb) {
 
 TEST_P(JoinCase, StripsJoinIntoOneValidStream) {
   for (const char *tool : {"cjpeg", "djpeg", "jpeginfo", "exiftool"})
-    if (!jpgtest::haveTool(tool)) GTEST_SKIP() << tool;
+    if (!jpgtest::haveTool(tool)) GTEST_SKIP() << tool << " is not installed; it makes or checks the joined stream";
   const int w = 200, h = 128;
   Bytes px = jpgtest::makeImage(w, h, 3, 7);
   std::vector<std::string> args;
@@ -151,7 +151,7 @@ TEST_P(JoinCase, StripsJoinIntoOneValidStream) {
 INSTANTIATE_TEST_SUITE_P(CropJoin, JoinCase, ::testing::Values(Fixture::Plain, Fixture::Thumbnail, Fixture::Restart));
 
 TEST_F(CropStore, TallerStripStartsARecordShorterOneClosesIt) {
-  if (!jpgtest::haveTool("cjpeg")) GTEST_SKIP();
+  if (!jpgtest::haveTool("cjpeg")) GTEST_SKIP() << "cjpeg is not installed; it makes the strips of differing heights";
   const int w = 64;
   Bytes px = jpgtest::makeImage(w, 512, 1, 2);
   Bytes s64 = cjpeg(w, 64, 1, rows(px, w, 1, 0, 64)), s96 = cjpeg(w, 96, 1, rows(px, w, 1, 0, 96)),
@@ -180,7 +180,8 @@ TEST_F(CropStore, TallerStripStartsARecordShorterOneClosesIt) {
 }
 
 TEST_F(CropStore, RefusedInputResetsTheId) {
-  if (!jpgtest::haveTool("cjpeg")) GTEST_SKIP();
+  if (!jpgtest::haveTool("cjpeg"))
+    GTEST_SKIP() << "cjpeg is not installed; it makes the refused and accepted JFIF inputs";
   Bytes gray = cjpeg(64, 64, 1, jpgtest::makeImage(64, 64, 1));
   Bytes wide = cjpeg(80, 64, 1, jpgtest::makeImage(80, 64, 1));
   Bytes raw(64 * 64, 128);
@@ -243,7 +244,7 @@ TEST_F(CropStore, RawStripsKeepTheirOwnPitch) {
 }
 
 TEST_F(CropStore, CompactModeKeepsWholeSegmentsAndATail) {
-  if (!jpgtest::haveTool("djpeg")) GTEST_SKIP();
+  if (!jpgtest::haveTool("djpeg")) GTEST_SKIP() << "djpeg is not installed; it checks that the compact record decodes";
   const int w = 1000, h = 5000;
   Bytes px = jpgtest::makeImage(w, h, 1, 5);
   ASSERT_EQ(jpgPMAssignedImageId(&id, &status), 0);
@@ -265,7 +266,7 @@ TEST_F(CropStore, CompactModeKeepsWholeSegmentsAndATail) {
 }
 
 TEST_F(CropStore, RawPageSwitchesToCompactAt32Inches) {
-  if (!jpgtest::haveTool("djpeg")) GTEST_SKIP();
+  if (!jpgtest::haveTool("djpeg")) GTEST_SKIP() << "djpeg is not installed; it checks that the compact record decodes";
   const int w = 100, strip = 1200;
   Bytes px = jpgtest::makeImage(w, 8 * strip, 1, 9);
   ASSERT_EQ(jpgPMAssignedImageId(&id, &status), 0);
@@ -285,7 +286,7 @@ TEST_F(CropStore, RawPageSwitchesToCompactAt32Inches) {
 }
 
 TEST_F(CropStore, CompactTailKeepsThirtyTwoBitLines) {
-  if (!jpgtest::haveTool("djpeg")) GTEST_SKIP();
+  if (!jpgtest::haveTool("djpeg")) GTEST_SKIP() << "djpeg is not installed; it checks that the compact tail decodes";
   const int w = 40, h = 64;
   Bytes rgb = jpgtest::makeImage(w, h, 3, 4), bgra((size_t)w * h * 4 + 8 * h);
   const int pitch = w * 4 + 8;

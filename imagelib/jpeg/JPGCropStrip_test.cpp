@@ -152,7 +152,8 @@ TEST_F(CropStrip, StripsStackedEqualTheWholePageCrop) {
 }
 
 TEST_F(CropStrip, JfifStripsGiveTheSameWindowAsTheirDecodedPage) {
-  if (!jpgtest::haveTool("cjpeg") || !jpgtest::haveTool("djpeg")) GTEST_SKIP();
+  if (!jpgtest::haveTool("cjpeg") || !jpgtest::haveTool("djpeg"))
+    GTEST_SKIP() << "cjpeg or djpeg is not installed; they make and decode the JFIF strips";
   jpgCropSetEdition(&kSmallRecords);
   const int w = 400, h = 640, res = 150;
   Bytes page = makePage(w, h, 1, {60, 200, 300, 520});
@@ -280,7 +281,7 @@ TEST_F(CropStrip, ArgumentsAndQualityByte) {
 // A strip that fails after its raw buffer was allocated leaves no block in
 // pDes[0], as the whole-page crop does.
 TEST_F(CropStrip, FailedStripReleasesTheBufferItAllocated) {
-  if (!jpgtest::haveTool("cjpeg")) GTEST_SKIP();
+  if (!jpgtest::haveTool("cjpeg")) GTEST_SKIP() << "cjpeg is not installed; it makes the stored JFIF strip";
   storeJpeg({cjpeg(64, 64, 1, makePage(64, 64, 1, {8, 8, 56, 56}))});
   jpgCropImage *img = jpgPMRecord(id)->pFirst;
   ASSERT_NE(img, nullptr);
@@ -377,7 +378,8 @@ TEST(CropWhole, TooLargeOutputsFailWithoutLeavingABuffer) {
 }
 
 TEST(CropWhole, JfifInJfifOutDecodes) {
-  if (!jpgtest::haveTool("cjpeg") || !jpgtest::haveTool("djpeg")) GTEST_SKIP();
+  if (!jpgtest::haveTool("cjpeg") || !jpgtest::haveTool("djpeg"))
+    GTEST_SKIP() << "cjpeg or djpeg is not installed; djpeg checks that the cropped JFIF decodes";
   const int w = 320, h = 300;
   Bytes page = makePage(w, h, 3, {40, 50, 280, 260});
   uint8_t *enc = nullptr;
@@ -406,7 +408,8 @@ namespace {
 // The same crops with libjpeg doing the coding: the segments' sampling and
 // the joined stream's restart interval must agree.
 TEST_F(CropStrip, LibjpegCodesTheSameStrips) {
-  if (!jpgtest::haveTool("djpeg")) GTEST_SKIP();
+  if (!jpgtest::haveTool("djpeg"))
+    GTEST_SKIP() << "djpeg is not installed; it decodes both coders' strips for comparison";
   const int w = 300, h = 400, res = 150;
   for (int ch : {1, 3}) {
     SCOPED_TRACE(ch);
