@@ -131,21 +131,13 @@ bool mJSONParser::ParseWord(const char *word, const char *const *messages) {
 }
 
 bool mJSONParser::ParseObject(int node, int depth) {
-  Container object;
-  object.name = "ParseObject";
-  object.close = '}';
-  object.keyed = true;
-  object.closeMessage = "expected a closing curly";
-  return ParseMembers(node, depth, TYPE_OBJECT, object);
+  static const Container kObject("ParseObject", '}', true, "expected a closing curly");
+  return ParseMembers(node, depth, TYPE_OBJECT, kObject);
 }
 
 bool mJSONParser::ParseArray(int node, int depth) {
-  Container array;
-  array.name = "ParseArray";
-  array.close = ']';
-  array.keyed = false;
-  array.closeMessage = "expected a closing square bracket";
-  return ParseMembers(node, depth, TYPE_ARRAY, array);
+  static const Container kArray("ParseArray", ']', false, "expected a closing square bracket");
+  return ParseMembers(node, depth, TYPE_ARRAY, kArray);
 }
 
 bool mJSONParser::SkipToMore(const Container &c) {

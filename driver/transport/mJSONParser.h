@@ -48,6 +48,8 @@ private:
   // An object or an array: its name in the log, its closing character, and
   // whether each member carries a key.
   struct Container {
+    Container(const char *containerName, char closing, bool withKeys, const char *closingMessage)
+        : name(containerName), close(closing), keyed(withKeys), closeMessage(closingMessage) {}
     const char *name;
     char close;
     bool keyed;
