@@ -1,14 +1,21 @@
 // The edition's JPEG crop exports: the image library's crop pipelines with the
 // document operations this edition leaves out (detection, rotation, edge
 // cleaning) switched off for the call and restored afterwards.
+#include "api/PMDocOps.h"
+#include "api/PMJpegEntries.h"
 #include "core/PMDebug.h"
 #include "job/EditionExport.h"
 #include "jpeg/JPGCrop.h"
-#include "api/PMJpegEntries.h"
 #undef PM_SOURCE_FILE
 #define PM_SOURCE_FILE "./Interface.c"
 
 namespace {
+
+// The crop routes call this edition's document operations and codec;
+// registered as the driver loads.
+const JpgCropCalls kCropCalls{INT_DeskewCrop, INT_DeskewCropCont, INT_GetDeskewCropContImage,
+                              INT_EdgeCleanup, JpegDecoder, JpegEncoder};
+[[maybe_unused]] const bool kRegistered = (jpgCropSetHostCalls(&kCropCalls), true);
 
 // The record's crop settings for the length of one call.
 class EditionCropSettings {

@@ -8,7 +8,7 @@
 
 #include "api/PMCropInterface.h"
 #include "core/PMDebug.h"
-#include "core/PMDocOps.h"
+#include "api/PMDocOps.h"
 #include "core/PMMemory.h"
 #include "core/Pixmend.h"
 

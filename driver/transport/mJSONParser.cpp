@@ -131,109 +131,70 @@ bool mJSONParser::ParseWord(const char *word, const char *const *messages) {
 }
 
 bool mJSONParser::ParseObject(int node, int depth) {
-  nodes[node].type = TYPE_OBJECT;
-  ++pos;  // '{'
-  SkipSpaces();
-  if (AtEnd()) {
-    DbgPrintf(1, "ParseObject: we ran out of data...");
-    return false;
-  }
-  if (text[pos] == '}') {
-    ++pos;
-    return true;
-  }
-  int last = kNone;
-  for (;;) {
-    SkipSpaces();
-    if (AtEnd()) {
-      DbgPrintf(1, "ParseObject: we ran out of data...");
-      return false;
-    }
-    const size_t keyPos = pos;
-    if (!ParseString()) {
-      DbgPrintf(1, "ParseObject: ParseString failed...");
-      return false;
-    }
-    const size_t keyLen = pos - keyPos;
-    SkipSpaces();
-    if (AtEnd()) {
-      DbgPrintf(1, "ParseObject: we ran out of data...");
-      return false;
-    }
-    if (text[pos] != ':') {
-      DbgPrintf(1, "ParseObject: expected a colon...");
-      return false;
-    }
-    ++pos;
-    SkipSpaces();
-    if (AtEnd()) {
-      DbgPrintf(1, "ParseObject: we ran out of data...");
-      return false;
-    }
-    int child = NewNode(0);
-    nodes[child].keyPos = keyPos;
-    nodes[child].keyLen = keyLen;
-    if (last == kNone) nodes[node].child = child; else nodes[last].next = child;
-    last = child;
-    if (!ParseValue(child, depth + 1)) {
-      DbgPrintf(1, "ParseObject: ParseValue failed...");
-      return false;
-    }
-    SkipSpaces();
-    if (AtEnd()) {
-      DbgPrintf(1, "ParseObject: we ran out of data...");
-      return false;
-    }
-    if (text[pos] == ',') {
-      ++pos;
-    } else if (text[pos] == '}') {
-      ++pos;
-      return true;
-    } else {
-      DbgPrintf(1, "ParseObject: expected a closing curly...");
-      return false;
-    }
-  }
+  static const Container kObject("ParseObject", '}', true, "expected a closing curly");
+  return ParseMembers(node, depth, TYPE_OBJECT, kObject);
 }
 
 bool mJSONParser::ParseArray(int node, int depth) {
-  nodes[node].type = TYPE_ARRAY;
-  ++pos;  // '['
+  static const Container kArray("ParseArray", ']', false, "expected a closing square bracket");
+  return ParseMembers(node, depth, TYPE_ARRAY, kArray);
+}
+
+bool mJSONParser::SkipToMore(const Container &c) {
   SkipSpaces();
-  if (AtEnd()) {
-    DbgPrintf(1, "ParseArray: we ran out of data...");
+  if (!AtEnd()) return true;
+  DbgPrintf(1, "%s: we ran out of data...", c.name);
+  return false;
+}
+
+bool mJSONParser::ParseKey(const Container &c, size_t *keyPos, size_t *keyLen) {
+  *keyPos = pos;
+  if (!ParseString()) {
+    DbgPrintf(1, "%s: ParseString failed...", c.name);
     return false;
   }
-  if (text[pos] == ']') {
+  *keyLen = pos - *keyPos;
+  if (!SkipToMore(c)) return false;
+  if (text[pos] != ':') {
+    DbgPrintf(1, "%s: expected a colon...", c.name);
+    return false;
+  }
+  ++pos;
+  return SkipToMore(c);
+}
+
+bool mJSONParser::ParseMembers(int node, int depth, int type, const Container &c) {
+  nodes[node].type = type;
+  ++pos;  // the opening '{' or '['
+  if (!SkipToMore(c)) return false;
+  if (text[pos] == c.close) {
     ++pos;
     return true;
   }
   int last = kNone;
   for (;;) {
-    SkipSpaces();
-    if (AtEnd()) {
-      DbgPrintf(1, "ParseArray: we ran out of data...");
-      return false;
-    }
+    if (!SkipToMore(c)) return false;
+    size_t keyPos = 0, keyLen = 0;
+    if (c.keyed && !ParseKey(c, &keyPos, &keyLen)) return false;
     int child = NewNode(0);
+    if (c.keyed) {
+      nodes[child].keyPos = keyPos;
+      nodes[child].keyLen = keyLen;
+    }
     if (last == kNone) nodes[node].child = child; else nodes[last].next = child;
     last = child;
     if (!ParseValue(child, depth + 1)) {
-      DbgPrintf(1, "ParseArray: ParseValue failed...");
+      DbgPrintf(1, "%s: ParseValue failed...", c.name);
       return false;
     }
-    SkipSpaces();
-    if (AtEnd()) {
-      DbgPrintf(1, "ParseArray: we ran out of data...");
-      return false;
-    }
+    if (!SkipToMore(c)) return false;
     if (text[pos] == ',') {
       ++pos;
-    } else if (text[pos] == ']') {
+    } else if (text[pos] == c.close) {
       ++pos;
       return true;
     } else {
-      DbgPrintf(1, "ParseArray: expected a closing square bracket...");
+      DbgPrintf(1, "%s: %s...", c.name, c.closeMessage);
       return false;
     }
   }

@@ -45,6 +45,19 @@ private:
   bool ParseValue(int node, int depth);
   bool ParseObject(int node, int depth);
   bool ParseArray(int node, int depth);
+  // An object or an array: its name in the log, its closing character, and
+  // whether each member carries a key.
+  struct Container {
+    Container(const char *containerName, char closing, bool withKeys, const char *closingMessage)
+        : name(containerName), close(closing), keyed(withKeys), closeMessage(closingMessage) {}
+    const char *name;
+    char close;
+    bool keyed;
+    const char *closeMessage;
+  };
+  bool ParseMembers(int node, int depth, int type, const Container &c);
+  bool ParseKey(const Container &c, size_t *keyPos, size_t *keyLen);
+  bool SkipToMore(const Container &c);
   bool ParseString();
   bool ParseNumber();
   bool ParseWord(const char *word, const char *const *messages);

@@ -1,6 +1,6 @@
 // The continuous crop interface: NIDATA and the per-model settings turned into
 // the crop engine's flat argument lists (feed and read), and the whole-page
-// crop that runs one feed and one read (their declarations: core/PMDocOps.h).
+// crop that runs one feed and one read (their declarations: api/PMDocOps.h).
 // The library's own callers (JPEG crop pipelines, background switch, ID cards)
 // call the INT_ functions directly.
 #pragma once
@@ -10,7 +10,7 @@
 #include "cdc/CDCCont.h"
 #include "cdc/CDCCropDeskewInfo.h"
 #include "api/PMLibrary.h"
-#include "core/PMDocOps.h"
+#include "api/PMDocOps.h"
 #include "core/Pixmend.h"
 
 // The whole-page feed and read with the engine's background-switch mode set

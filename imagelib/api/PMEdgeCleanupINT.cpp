@@ -17,7 +17,7 @@
 #include "core/PMMemory.h"
 #include "core/PMPageCheck.h"
 #include "core/PMSettings.h"
-#include "core/PMDocOps.h"
+#include "api/PMDocOps.h"
 #include "core/PMLuma.h"
 #include "core/Pixmend.h"
 

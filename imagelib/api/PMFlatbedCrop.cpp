@@ -13,7 +13,7 @@
 #include "color/Color.h"
 #include "core/PMDebug.h"
 #include "core/PMDebugImage.h"
-#include "core/PMDocOps.h"
+#include "api/PMDocOps.h"
 #include "core/PMMemory.h"
 #include "core/Pixmend.h"
 #include "multicrop/MultiCrop.h"

@@ -12,7 +12,7 @@
 #include "api/PMMultiCropSet.h"
 #include "blankpage/BlankPage.h"
 #include "color/Color.h"
-#include "core/PMDocOps.h"
+#include "api/PMDocOps.h"
 #include "core/PMMemory.h"
 #include "core/Pixmend.h"
 #include "multicrop/MultiCrop.h"

@@ -1,9 +1,17 @@
 // JPEG crop exports (entries through the export frame in PMJpegEntries, shared with
 // the driver's edition).
+#include "api/PMDocOps.h"
 #include "api/PMJpegEntries.h"
 #include "core/PMDebug.h"
+#include "jpeg/JPGCrop.h"
 
 namespace {
+
+// The crop routes below call this library's crop, edge clean-up and codec;
+// registered as the library loads.
+const JpgCropCalls kCropCalls{INT_DeskewCrop, INT_DeskewCropCont, INT_GetDeskewCropContImage,
+                              INT_EdgeCleanup, JpegDecoder, JpegEncoder};
+[[maybe_unused]] const bool kRegistered = (jpgCropSetHostCalls(&kCropCalls), true);
 
 // The continuous crop's call as its two forms receive it; the document record
 // is the record form's to add.

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/PMDocOps.h"
+#include "api/PMDocOps.h"
 #include "core/PMDouble.h"
 #include "core/PMProductSettings.h"
 #include "core/PMSettings.h"

@@ -19,7 +19,7 @@
 #include "blankpage/BlankPage.h"
 #include "carriersheet/CarrierSheet.h"
 #include "cdc/CDC.h"
-#include "core/PMDocOps.h"
+#include "api/PMDocOps.h"
 #include "core/PMMemory.h"
 #include "core/Pixmend.h"
 #include "multicrop/MultiCrop.h"

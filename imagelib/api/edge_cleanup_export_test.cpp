@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "api/testing/LibraryFixture.h"
-#include "core/PMDocOps.h"
+#include "api/PMDocOps.h"
 
 namespace edge_cleanup_export_test {
 namespace {

@@ -203,17 +203,18 @@ int Finish(int res, int width, int *pnShadow) {
   return res;
 }
 
-}  // namespace
+enum class EdgeSide { kLeftRight, kTopBottom };
 
-extern "C" {
-
-int cdcDetectShadowLR(int nCornerMode, int *pnShadow, const CdcLumPlane *pPlane, const CdcShadowEdge *pEdge,
-                      const CdcShadowRead *pRead) {
-  CDCLOG(CDC_LOG_LIBRARY, "In");
+// The checks and the profile both edge sides share. A left or right edge's
+// lines are rows and its offsets lie toward the page; a top or bottom edge's
+// lines are columns. Returns 1 when the profile is ready, else the caller's
+// answer (*pnShadow set); func names the caller in the log.
+int ReadEdgeProfile(Profile &pr, int *pnShadow, const CdcLumPlane *pPlane, const CdcShadowEdge *pEdge,
+                    const CdcShadowRead *pRead, EdgeSide side, const char *func) {
   if (!pPlane || !pEdge || !pRead ||
       BadArgs(pnShadow, pPlane->pLum, pPlane->nWidth, pPlane->nHeight, pPlane->nStep, pRead->nProfileLength,
               pRead->nProfileLead)) {
-    CDCLOG(CDC_LOG_ERROR, "[%s:%d] %s Error!! - Wrong parameters", __FILE__, __LINE__, __func__);
+    CDCLOG(CDC_LOG_ERROR, "[%s:%d] %s Error!! - Wrong parameters", __FILE__, __LINE__, func);
     if (pnShadow) *pnShadow = 0;
     return -2;
   }
@@ -222,15 +223,32 @@ int cdcDetectShadowLR(int nCornerMode, int *pnShadow, const CdcLumPlane *pPlane,
   const CdcShadowRead &R = *pRead;
   if (!E.pnLines || !E.pnOffsets || R.nUseLines < 1 || E.nLines < R.nUseLines) return Finish(kNoShadow, 0, pnShadow);
   const int d = E.nDir < 0 ? -1 : 1;
-  Profile pr;
+  const bool leftRight = side == EdgeSide::kLeftRight;
   const int res = BuildProfile(pr, E.nLines, R.nUseLines, R.nProfileLead, R.nProfileLength, [&](int k, int i, int *v) {
-    const int64_t y = E.pnLines[k];
-    const int64_t x = int64_t(E.nEdge) - E.pnOffsets[k] + int64_t(i) * d;
+    const int64_t line = E.pnLines[k];
+    const int64_t offset = leftRight ? -int64_t(E.pnOffsets[k]) : int64_t(E.pnOffsets[k]);
+    const int64_t across = int64_t(E.nEdge) + offset + int64_t(i) * d;
+    const int64_t y = leftRight ? line : across;
+    const int64_t x = leftRight ? across : line;
     if (y < 0 || y >= P.nHeight || x < 0 || x >= P.nWidth) return false;
     *v = P.pLum[y * P.nStep + x];
     return true;
   });
   if (res != 1) return res == -9 ? (*pnShadow = 0, -9) : Finish(res, 0, pnShadow);
+  return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int cdcDetectShadowLR(int nCornerMode, int *pnShadow, const CdcLumPlane *pPlane, const CdcShadowEdge *pEdge,
+                      const CdcShadowRead *pRead) {
+  CDCLOG(CDC_LOG_LIBRARY, "In");
+  Profile pr;
+  const int res = ReadEdgeProfile(pr, pnShadow, pPlane, pEdge, pRead, EdgeSide::kLeftRight, __func__);
+  if (res != 1) return res;
+  const CdcShadowRead &R = *pRead;
   const CdcShadowWalk &w = R.walk;
   const int width = WalkLR(pr, nCornerMode, R.nWindow, w.nRiseRun, w.nDarkRun, w.nRiseSum, w.nStep, w.nStrongStep);
   return Finish(1, std::max(width, 0), pnShadow);
@@ -239,27 +257,10 @@ int cdcDetectShadowLR(int nCornerMode, int *pnShadow, const CdcLumPlane *pPlane,
 int cdcDetectShadowTB(int *pnShadow, const CdcLumPlane *pPlane, const CdcShadowEdge *pEdge,
                       const CdcShadowRead *pRead) {
   CDCLOG(CDC_LOG_LIBRARY, "In");
-  if (!pPlane || !pEdge || !pRead ||
-      BadArgs(pnShadow, pPlane->pLum, pPlane->nWidth, pPlane->nHeight, pPlane->nStep, pRead->nProfileLength,
-              pRead->nProfileLead)) {
-    CDCLOG(CDC_LOG_ERROR, "[%s:%d] %s Error!! - Wrong parameters", __FILE__, __LINE__, __func__);
-    if (pnShadow) *pnShadow = 0;
-    return -2;
-  }
-  const CdcLumPlane &P = *pPlane;
-  const CdcShadowEdge &E = *pEdge;
-  const CdcShadowRead &R = *pRead;
-  if (!E.pnLines || !E.pnOffsets || R.nUseLines < 1 || E.nLines < R.nUseLines) return Finish(kNoShadow, 0, pnShadow);
-  const int d = E.nDir < 0 ? -1 : 1;
   Profile pr;
-  const int res = BuildProfile(pr, E.nLines, R.nUseLines, R.nProfileLead, R.nProfileLength, [&](int k, int i, int *v) {
-    const int64_t x = E.pnLines[k];
-    const int64_t y = int64_t(E.nEdge) + E.pnOffsets[k] + int64_t(i) * d;
-    if (y < 0 || y >= P.nHeight || x < 0 || x >= P.nWidth) return false;
-    *v = P.pLum[y * P.nStep + x];
-    return true;
-  });
-  if (res != 1) return res == -9 ? (*pnShadow = 0, -9) : Finish(res, 0, pnShadow);
+  const int res = ReadEdgeProfile(pr, pnShadow, pPlane, pEdge, pRead, EdgeSide::kTopBottom, __func__);
+  if (res != 1) return res;
+  const CdcShadowRead &R = *pRead;
   const CdcShadowWalk &w = R.walk;
   const int width = WalkTB(pr, R.nWindow, w.nDarkRun, w.nRiseRun, w.nLongRise, w.nRiseMin, w.nRiseSum, w.nStep,
                            w.nStrongStep, w.nSmallRise);

@@ -151,8 +151,9 @@ long JPGZIZuziCropStrip(const JpgCropRun *pRun, jpgCropRecord *pJPGCrop, long lM
 long JPGZIZuziCrop(const JpgCropRun *pRun, const JpgCropPage *pPage, const JpgCropAnswers *pOut);
 }
 
-// What the whole-image routes call outside the JPEG module, in one table so
-// that tests can stand in for the crop engine and the edge clean-up.
+// What the crop routes call outside the JPEG module: the host above (the
+// library's exports, the driver's edition) registers its own as it loads, so
+// that no route names a function of a higher layer; tests stand in for them.
 struct JpgCropCalls {
   long (*deskewCrop)(void *, void **, NIDATA *, DOCUMENTINFO *, long *);
   long (*deskewCropCont)(void *, void **, NIDATA *, DOCUMENTINFO *, long *, long *, bool);
@@ -161,8 +162,11 @@ struct JpgCropCalls {
   long (*decoder)(void *, void **, pLNIDATA, unsigned long *, long *);
   long (*encoder)(void *, void **, pLNIDATA, unsigned long *, long *);
 };
+// Until a host registers, every call answers ERR_NOTSUPPORT. Registered before
+// any crop runs (while the host loads); nullptr takes the registration back.
+void jpgCropSetHostCalls(const JpgCropCalls *calls);
 JpgCropCalls &jpgCropCalls();
-// Tests only: back to the library's own entries.
+// Tests only: back to the registered host's calls.
 void jpgCropRestoreCalls();
 
 // Lines of the next page the last document of a side took (tests).

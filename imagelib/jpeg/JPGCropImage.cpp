@@ -7,7 +7,6 @@
 #include <mutex>
 #include <thread>
 
-#include "core/PMDocOps.h"
 #include "core/PMDebug.h"
 #include "core/PMMemory.h"
 #include "jpeg/JPGCodec.h"
@@ -19,9 +18,17 @@ using jpgcrop::Result;
 
 namespace {
 
-const JpgCropCalls kLibraryCalls{
-    INT_DeskewCrop, INT_DeskewCropCont, INT_GetDeskewCropContImage, INT_EdgeCleanup, JpegDecoder, JpegEncoder};
-JpgCropCalls g_calls = kLibraryCalls;
+long noHostCrop(void *, void **, NIDATA *, DOCUMENTINFO *, long *) { return ERR_NOTSUPPORT; }
+long noHostFeed(void *, void **, NIDATA *, DOCUMENTINFO *, long *, long *, bool) { return ERR_NOTSUPPORT; }
+long noHostRead(void *, void **, NIDATA *, void *, long *, long, bool) { return ERR_NOTSUPPORT; }
+long noHostEdge(void *, void **, NIDATA *, void *, long *) { return ERR_NOTSUPPORT; }
+long noHostCodec(void *, void **, pLNIDATA, unsigned long *, long *) { return ERR_NOTSUPPORT; }
+
+constexpr JpgCropCalls kNoHost{noHostCrop, noHostFeed, noHostRead, noHostEdge, noHostCodec, noHostCodec};
+// Constant-initialised, so that a host registering during its own start-up
+// finds them ready; written only then and by tests, before any crop runs.
+JpgCropCalls g_host = kNoHost;
+JpgCropCalls g_calls = kNoHost;
 
 // Lines of the next page that the last document of each side took, by id.
 struct RequestLines {
@@ -114,8 +121,12 @@ void placeJfif(void **pDes, void *made) {
 
 }  // namespace
 
+void jpgCropSetHostCalls(const JpgCropCalls *calls) {
+  g_host = calls ? *calls : kNoHost;
+  g_calls = g_host;
+}
 JpgCropCalls &jpgCropCalls() { return g_calls; }
-void jpgCropRestoreCalls() { g_calls = kLibraryCalls; }
+void jpgCropRestoreCalls() { g_calls = g_host; }
 long jpgPMRequestLines(int id, int rear) { return takeRequest(id, rear ? 1 : 0); }
 
 namespace {

@@ -282,7 +282,7 @@ void flushTail(int id, long jpegOut, uint8_t quality, long direct, long compact,
   void *seg = nullptr;
   unsigned long segSize = 0;
   long status = 0;
-  long msg = JpegEncoder(r.pTailBuffer, &seg, &ni, &segSize, &status);
+  long msg = jpgCropCalls().encoder(r.pTailBuffer, &seg, &ni, &segSize, &status);
   if (msg < 0) {
     PMLOG(0x80000001, "Error!!Jpeg encoder failed: Out=%d, Status=%d\n", static_cast<int>(msg),
           static_cast<int>(status));

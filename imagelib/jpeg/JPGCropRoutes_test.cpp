@@ -402,8 +402,13 @@ TEST_F(HandOut, EdgeCleanupOnlyOnAWholePagePiece) {
   lines = pieces(ni, &statuses);
   EXPECT_EQ(lines, (std::vector<long>{200}));
   EXPECT_EQ(g_engine.edges, 1);
-  // With the library's own calls the route reaches the edge clean-up worker.
+  // With no stand-ins the route reaches the registered host's edge clean-up.
   jpgCropRestoreCalls();
+  const JpgCropCalls registered = jpgCropCalls();
+  JpgCropCalls host = registered;
+  host.edgeCleanup = fakeEdge;
+  jpgCropSetHostCalls(&host);
+  g_engine.edges = 0;
   jpgPMReset(&id, 0);
   ASSERT_EQ(jpgPMAssignedImageId(&id, &st), 0);
   ASSERT_EQ(croptest::SetInput(&id, 0, {0, 0, 0, 0, 0, page.data(), 0, 8, 0, w, 200, w, 200, 200}, &st), 0);
@@ -413,7 +418,9 @@ TEST_F(HandOut, EdgeCleanupOnlyOnAWholePagePiece) {
   void *des = nullptr;
   long n = 0;
   EXPECT_EQ(croptest::CropStoredStrip({0, 0, 0, nullptr, 0, nullptr, 0, 0, &ni, nullptr}, &des, nullptr, &n, &st), 0);
+  jpgCropSetHostCalls(&registered);
   EXPECT_EQ(n, 200);
+  EXPECT_EQ(g_engine.edges, 1);
   FreeMemory(des);
 }
 

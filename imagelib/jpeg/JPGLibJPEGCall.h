@@ -1,6 +1,8 @@
 // Calls into libjpeg from a slot operation: the error hook jumps back here, and
 // the codes it recorded are read and cleared after every call.
 #pragma once
+#include <mutex>
+
 #include "core/Pixmend.h"
 #include "core/PMDebug.h"
 #include "jpeg/JPGLibJPEGSlots.h"
@@ -64,3 +66,18 @@ inline long jpgLJFinishCall(uint8_t *pbyId, int id, long msg, long status, long 
   if (pStatus) *pStatus = status;
   return msg;
 }
+
+// A strip call past its first checks: the slot's lock held and its id, or
+// refused with the call's answer.
+struct JPGLJStripCall {
+  std::unique_lock<std::recursive_mutex> lock;
+  int id = 0;
+  bool refused = false;
+  long answer = 0;
+};
+
+// The checks a strip read or write makes before it works on its slot: the
+// buffer, the id's address and the calling sequence (the slot must hold the
+// coder coderType). resetOnBadValue: a bad buffer also releases the id.
+JPGLJStripCall jpgLJOpenStripCall(uint8_t *pbyId, const void *buffer, long lLinesNum, long lBytesPerLine,
+                                  int coderType, bool resetOnBadValue, long *pStatus);

@@ -158,24 +158,11 @@ long jpgLibJPEGDecoderReadStrip(uint8_t *pbyId, uint8_t **pbyBuffer, long lLines
     PMLOG(0x80000001, "Error!!LibJPEG isn't loaded.\n");
     return jpgLJRefuse(pbyId, pStatus, ERR_NOTAVAILABLE, SS_FAIL);
   }
-  if (lBytesPerLine <= 0 || !pbyBuffer) {
-    PMLOG(0x80000001, "Error!!Bad value: pbyBuffer=%p, lLinesNum=%d, lBytesPerLine=%d\n",
-          static_cast<void *>(pbyBuffer), static_cast<int>(lLinesNum), static_cast<int>(lBytesPerLine));
-    return jpgLJRefuse(pbyId, pStatus, ERR_BADVALUE, SS_ILLEGALDATA);
-  }
-  if (!pbyId) {
-    PMLOG(0x80000001, "Error!!Illegal image Id address: pbyId=%p\n", static_cast<void *>(pbyId));
-    return jpgLJRefuse(pbyId, pStatus, ERR_UNKNOWN, SS_FAIL);
-  }
-  const int id = *pbyId;
-  std::lock_guard<std::recursive_mutex> lock(jpgSlotLock(id));
-  if (id == 0 || id > JPG_LJ_MAX_ID || ljSlot[id].coderType != JPG_CODER_DECODER) {
-    PMLOG(0x80000001, "Error!!Wrong calling sequence. byId=%d\n", id);
-    if (id >= 1 && id <= JPG_LJ_MAX_ID) jpgReset(pbyId, 0);
-    return jpgLJRefuse(pbyId, pStatus, ERR_NOTAVAILABLE, SS_FAIL);
-  }
+  JPGLJStripCall call = jpgLJOpenStripCall(pbyId, pbyBuffer, lLinesNum, lBytesPerLine, JPG_CODER_DECODER, false,
+                                           pStatus);
+  if (call.refused) return call.answer;
+  const int id = call.id;
   JPGLJSlot &s = ljSlot[id];
-  PMLOG(0x80000005, "Set variables: Id=%d\n", id);
   long msg = 0, status = 0;
   const long height = s.jds.output_height;
   long lines = (lLinesNum > 0 || s.imagePosY > 0) ? lLinesNum : height;

@@ -130,25 +130,11 @@ long jpgLibJPEGEncoderWriteStrip(uint8_t *pbyId, const uint8_t *pbyBuffer, long 
     if (pStatus) *pStatus = 0;
     return 0;
   }
-  if (lBytesPerLine <= 0 || !pbyBuffer) {
-    PMLOG(0x80000001, "Error!!Bad value: pbyBuffer=%p, lLinesNum=%d, lBytesPerLine=%d\n",
-          static_cast<const void *>(pbyBuffer), static_cast<int>(lLinesNum), static_cast<int>(lBytesPerLine));
-    if (pbyId && *pbyId >= 1 && *pbyId <= JPG_LJ_MAX_ID) jpgReset(pbyId, 0);
-    return jpgLJRefuse(pbyId, pStatus, ERR_BADVALUE, SS_ILLEGALDATA);
-  }
-  if (!pbyId) {
-    PMLOG(0x80000001, "Error!!Illegal image Id address: pbyId=%p\n", static_cast<void *>(pbyId));
-    return jpgLJRefuse(pbyId, pStatus, ERR_UNKNOWN, SS_FAIL);
-  }
-  const int id = *pbyId;
-  std::lock_guard<std::recursive_mutex> lock(jpgSlotLock(id));
-  if (id == 0 || id > JPG_LJ_MAX_ID || ljSlot[id].coderType != JPG_CODER_ENCODER) {
-    PMLOG(0x80000001, "Error!!Wrong calling sequence. byId=%d\n", id);
-    if (id >= 1 && id <= JPG_LJ_MAX_ID) jpgReset(pbyId, 0);
-    return jpgLJRefuse(pbyId, pStatus, ERR_NOTAVAILABLE, SS_FAIL);
-  }
+  JPGLJStripCall call = jpgLJOpenStripCall(pbyId, pbyBuffer, lLinesNum, lBytesPerLine, JPG_CODER_ENCODER, true,
+                                           pStatus);
+  if (call.refused) return call.answer;
+  const int id = call.id;
   JPGLJSlot &s = ljSlot[id];
-  PMLOG(0x80000005, "Set variables: Id=%d\n", id);
   const long seq = s.channelSeq;
   const JPGLJLayout lay = jpgLJLayoutOf(seq);
   const uint64_t width = s.jcs.image_width;

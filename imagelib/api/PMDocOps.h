@@ -1,6 +1,7 @@
-// Whole-page document operations that every host of the core provides: the
-// library's crop interface (api/) and the driver's edition each define them.
-// The JPEG crop routes call them without knowing which host they run in.
+// Whole-page document operations that every host of the JPEG crop routes
+// defines: this library's crop interface and the driver's edition each define
+// them. The routes, a module below, reach them only through the calls each
+// host registers with them (jpgCropSetHostCalls in jpeg/JPGCrop.h).
 #pragma once
 
 #include "core/Pixmend.h"
