@@ -90,3 +90,49 @@ TEST(MultiCropDarkBed, SeveralDocumentsAtSmallAnglesKeepTheirAngle) {
     }
   }
 }
+
+// Receipts, cards and photos turned up to 15 degrees either way, several on a
+// black or gray bed: each comes back with every corner within 1.5 mm of the
+// drawn one (no side trimmed) and its angle within 0.15 degree.
+TEST(MultiCropDarkBed, TurnedDocumentsKeepTheirWholeBox) {
+  struct Case {
+    int dpi;
+    const char *bed;
+    int level;
+    std::vector<std::string> docs;
+  };
+  const std::vector<std::string> table = {"doc0=42,100,40,130,15,flat", "doc1=155,50,85.6,54,-8,card",
+                                          "doc2=160,142,90,60,-15,photo"};
+  const std::vector<std::string> mirrored = {"doc0=42,100,40,130,-15,flat", "doc1=155,50,85.6,54,8,card",
+                                             "doc2=160,142,90,60,15,photo"};
+  const std::vector<std::string> glass = {"doc0=63.5,58.4,101.6,76.2,-5,flat", "doc1=152.4,132.1,88.9,63.5,8,flat",
+                                          "doc2=76.2,221,85.6,54.1,-2,flat"};
+  const std::vector<Case> cases = {
+      {150, "black", 28, glass}, {150, "gray", 128, glass},
+      {150, "black", 12, table}, {150, "black", 12, mirrored}, {100, "black", 12, table},
+      {150, "gray", 128, table}, {150, "gray", 128, mirrored},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> words{"dpi=" + std::to_string(c.dpi), "page_w=230", "page_h=300",
+                                   std::string("bed=") + c.bed, "bed_level=" + std::to_string(c.level), "seed=3"};
+    words.insert(words.end(), c.docs.begin(), c.docs.end());
+    const pagegen::Page page = mcdtest::Generate("multicrop_page", words);
+    const std::string what = std::to_string(c.dpi) + " dpi " + c.bed + " " + c.docs[0];
+    // The backend gives a gray lid's level and a dark one as 0.
+    mcdtest::SizesResult r(page, c.dpi, c.level < 100 ? 0 : c.level);
+    ASSERT_EQ(r.rc, 0) << what;
+    ASSERT_EQ(r.count, int(c.docs.size())) << what;
+    for (int i = 0; i < int(c.docs.size()); ++i) {
+      double off;
+      const int k = mcdtest::Nearest(r, page, i, &off);
+      ASSERT_GE(k, 0) << what;
+      const std::vector<double> t = mcdtest::DocTruth(page, i);
+      const double deg = t[4] * 180 / M_PI, worst = mcdtest::WorstCornerMm(r, k, t, c.dpi);
+      if (getenv("MCD_SHOW"))
+        printf("%s doc %d: angle %.3f (truth %.3f) size %llux%llu worst corner %.2f mm\n", what.c_str(), i,
+               double(r.angles[k]), deg, (unsigned long long)r.widths[k], (unsigned long long)r.heights[k], worst);
+      EXPECT_NEAR(r.angles[k], deg, kAngleToleranceDeg) << what << " doc " << i;
+      EXPECT_LE(worst, kCornerToleranceMm) << what << " doc " << i;
+    }
+  }
+}
