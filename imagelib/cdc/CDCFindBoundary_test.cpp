@@ -5,8 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "core/PMBlockCache.h"
-#include "core/PMMemory.h"
 #include "testing/CdcExportSupport.h"
 #include "testing/CdcStripSupport.h"
 
@@ -145,30 +143,10 @@ TEST_F(PreprocessTest, KeptLineSetters) {
   EXPECT_EQ(pIn->nTopImageNextLines[0], 10);
 }
 
-// The working planes come as the allocator hands them out; a page's planes are
-// often a previous page's kept blocks. Blocks of the planes' sizes (100-dpi
-// planes of an A4 page: about 1.9 MB, the edge planes about 3.9 MB) filled
-// with a byte no plane starts with must give the same page as zeroed ones
-// (the heap's own blocks may hold an earlier case's bytes, so both runs take
-// kept blocks).
-class PlaneReuseTest : public EngineTest {
- protected:
-  void TearDown() override {
-    pmblocks::ReleaseAll();
-    EngineTest::TearDown();
-  }
-  static void KeepBlocksFilledWith(uint8_t fill) {
-    pmblocks::ReleaseAll();
-    std::vector<void *> blocks;
-    for (uint32_t bytes : {2000000u, 2000000u, 2000000u, 2000000u, 2000000u, 4000000u, 4000000u}) {
-      blocks.push_back(AllocateMemoryInternal(nullptr, bytes, 0));
-      ASSERT_NE(blocks.back(), nullptr);
-      std::memset(blocks.back(), fill, bytes);
-    }
-    for (void *p : blocks) FreeMemoryInternal(p);
-    ASSERT_EQ(pmblocks::KeptBlocks(), 7);
-  }
-};
+// Blocks filled with a byte no plane starts with must give the same page as
+// zeroed ones (the heap's own blocks may hold an earlier case's bytes, so both
+// runs take kept blocks).
+class PlaneReuseTest : public UsedBlocksTest {};
 
 TEST_F(PlaneReuseTest, DirtyKeptBlocksGiveTheSamePage) {
   // SwitchBackground runs page mode with the background switch: uncropped,

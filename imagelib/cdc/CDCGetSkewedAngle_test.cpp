@@ -249,28 +249,34 @@ TEST(SkewVotes, TanMtxBinsAndBandTally) {
   EXPECT_EQ(std::count(votes.begin(), votes.end(), 0), long(votes.size()));
 }
 
-class SkewStripTest : public EngineTest {
+class SkewStripTest : public UsedBlocksTest {
  protected:
-// Preprocessing and angle of one page, returning the angle and the edge plane.
-  static double AngleWithThreads(const Packed &s, int dpi, int threads, std::vector<uint8_t> *plane) {
-  EngineTest::ResetAll();
-  omp_set_num_threads(threads);
-  MeasureBackground(s, dpi, s.bpp, int(0.4 * dpi));
-  StripResult r = RunStrip(s, dpi, true);
-  EXPECT_EQ(r.got, 1);
-  const CDCInfo *pInfo = cdcGetCDCInfo();
-  plane->assign(pInfo->pEdge, pInfo->pEdge + 2 * int64_t(pInfo->nEdgeSize));
-  return r.angle;
-}
+  // Preprocessing and angle of one page on kept blocks filled with fill,
+  // returning the angle and the edge plane. The plane's block holds the
+  // infrared edge plane after it, which a strip without infrared leaves
+  // unwritten down to its last row: those bytes are what the block held.
+  static double AngleWithThreads(const Packed &s, int dpi, int threads, uint8_t fill, std::vector<uint8_t> *plane) {
+    EngineTest::ResetAll();
+    KeepBlocksFilledWith(fill);
+    omp_set_num_threads(threads);
+    MeasureBackground(s, dpi, s.bpp, int(0.4 * dpi));
+    StripResult r = RunStrip(s, dpi, true);
+    EXPECT_EQ(r.got, 1);
+    const CDCInfo *pInfo = cdcGetCDCInfo();
+    plane->assign(pInfo->pEdge, pInfo->pEdge + pInfo->nEdgeSize);
+    return r.angle;
+  }
 };
 
+// One thread on zeroed blocks and eight on blocks an earlier page filled
+// give the same angle and edges.
 TEST_F(SkewStripTest, SameResultForOneAndEightThreadsAndHostRandUntouched) {
   pagegen::Page p = Doc({{"paper", "A5"}, {"dpi", "200"}, {"channels", "3"}, {"plate", "gray"}, {"angle", "-2.34"}});
   Packed s = Pack(p.image, 3, 0);
   std::vector<uint8_t> one, eight;
   const int before = omp_get_max_threads();
-  const double a1 = AngleWithThreads(s, 200, 1, &one);
-  const double a8 = AngleWithThreads(s, 200, 8, &eight);
+  const double a1 = AngleWithThreads(s, 200, 1, 0, &one);
+  const double a8 = AngleWithThreads(s, 200, 8, 0xA5, &eight);
   omp_set_num_threads(before);
   EXPECT_EQ(a1, a8);
   EXPECT_TRUE(one == eight);

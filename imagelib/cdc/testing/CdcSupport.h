@@ -5,10 +5,13 @@
 
 #include "../CDCState.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "PageGen.h"
+#include "core/PMBlockCache.h"
+#include "core/PMMemory.h"
 #include "cdc/CDCEngine.h"
 #include "cdc/CDCPixelCopy.h"
 
@@ -53,6 +56,30 @@ class EngineTest : public ::testing::Test {
     e.defaults = CDCDefaults{};
     PMCDCSetDefaultBackgroundColor(8, 0, 255, 0, 0);
     PMCDCSetDefaultBackgroundLumDiff(8, 0, 18);
+  }
+};
+
+// The working planes come as the allocator hands them out, and a page's
+// planes are often an earlier page's kept blocks. The fixture keeps blocks of
+// the planes' sizes (100-dpi planes of an A4 page: about 1.9 MB, the edge
+// planes about 3.9 MB) filled with one byte, and lets none of them outlive
+// the test.
+class UsedBlocksTest : public EngineTest {
+ protected:
+  void TearDown() override {
+    pmblocks::ReleaseAll();
+    EngineTest::TearDown();
+  }
+  static void KeepBlocksFilledWith(uint8_t fill) {
+    pmblocks::ReleaseAll();
+    std::vector<void *> blocks;
+    for (uint32_t bytes : {2000000u, 2000000u, 2000000u, 2000000u, 2000000u, 4000000u, 4000000u}) {
+      blocks.push_back(AllocateMemoryInternal(nullptr, bytes, 0));
+      ASSERT_NE(blocks.back(), nullptr);
+      std::memset(blocks.back(), fill, bytes);
+    }
+    for (void *p : blocks) FreeMemoryInternal(p);
+    ASSERT_EQ(pmblocks::KeptBlocks(), 7);
   }
 };
 
