@@ -225,22 +225,32 @@ struct Served {
   char sha[65];
 };
 
-static struct Served served[20000]; /* every side fed, over 1000 jobs */
+/* The sides fed, in order, as far as the table holds; a run of cancelled jobs
+   feeds as many sheets ahead as the device is fast, so past the table only the
+   count and one watched side are kept. */
+static struct Served served[20000];
 static size_t servedCount;
+static size_t servedTotal;
+static size_t watchedSide = (size_t)-1; /* the side (counted from 0) kept in watched */
+static struct Served watched;
 static size_t reserves[4], releases[4];
 
 static void readLog(const char *path) {
   FILE *f = fopen(path, "r");
   char line[8192];
   servedCount = 0;
+  servedTotal = 0;
   memset(reserves, 0, sizeof(reserves));
   memset(releases, 0, sizeof(releases));
   if (!f) return;
   while (fgets(line, sizeof(line), f)) {
-    if (strncmp(line, "page ", 5) == 0 && servedCount < sizeof(served) / sizeof(served[0])) {
-      struct Served *s = &served[servedCount];
-      if (sscanf(line, "page sheet=%d side=%7s bytes=%llu sha256=%64s", &s->sheet, s->side, &s->bytes, s->sha) == 4)
-        ++servedCount;
+    if (strncmp(line, "page ", 5) == 0) {
+      struct Served s;
+      if (sscanf(line, "page sheet=%d side=%7s bytes=%llu sha256=%64s", &s.sheet, s.side, &s.bytes, s.sha) != 4)
+        continue;
+      if (servedTotal == watchedSide) watched = s;
+      ++servedTotal;
+      if (servedCount < sizeof(served) / sizeof(served[0])) served[servedCount++] = s;
     } else if (strncmp(line, "cmd=", 4) == 0) {
       unsigned control = 0, status = 1;
       const char *c = strstr(line, " control=");
@@ -1080,17 +1090,19 @@ static void cancels(const void *arg) {
     /* The last job still gives the served page. */
     static const long block0[] = {0};
     readLog(logPath);
-    const size_t before = servedCount;
+    const size_t before = servedTotal;
     int pages;
     gJobPages = 1;
     pages = scanJob(&h, &gray, block0, 1, gDir, hashes, sizes, 1);
     gJobPages = 0;
+    watchedSide = before;
     readLog(logPath);
+    watchedSide = (size_t)-1;
     CHECK_EQ(pages, 1);
-    CHECK(servedCount > before, "no page served for the last job");
-    if (pages == 1 && servedCount > before) {
-      CHECK_EQ(sizes[0], served[before].bytes);
-      CHECK(strcmp(hashes[0], served[before].sha) == 0, "the last job's page differs");
+    CHECK(servedTotal > before, "no page served for the last job");
+    if (pages == 1 && servedTotal > before) {
+      CHECK_EQ(sizes[0], watched.bytes);
+      CHECK(strcmp(hashes[0], watched.sha) == 0, "the last job's page differs");
     }
   }
   closeDevice(&h);
