@@ -232,14 +232,13 @@ class Decider {
 
 double bOf(double slope, int x, int y) { return y - x * slope; }
 
-// Which candidate distance a side line takes. Two candidates of a side are
-// corner points; at the corner of a turned document such a point can lie on
-// the neighbouring side below the corner, up to about 2 mm inside this side,
-// and the nearest of three agreeing candidates is then that point. Every
-// candidate lies on the document, and with several documents on a page no
-// later phase measures the side again (on a white lid none ever does), so the
-// line takes the outermost of agreeing candidates; disagreeing ones are
-// chosen by MCDSelectOfThree.
+// Which candidate distance a side line takes on a white lid. Two candidates
+// of a side are corner points; at the corner of a turned document such a
+// point can lie on the neighbouring side below the corner, up to about 2 mm
+// inside this side, and the nearest of three agreeing candidates is then that
+// point. On the lid every candidate lies on the document and no later phase
+// measures the side again, so the line takes the outermost of agreeing
+// candidates; disagreeing ones are chosen as elsewhere.
 int outermostWhenAgreeing(const int dist[3], int tol) {
   const int a = dist[0], b = dist[1], c = dist[2];
   if (std::abs(a - b) < tol && std::abs(b - c) < tol && std::abs(c - a) < tol) return std::max({a, b, c});
@@ -287,6 +286,7 @@ void rebuildLines(const MCDEdgeRequest &a, McdEdge *e) {
     return;
   }
   const int tol = int(a.resolution_Y * 0.07874015748031496);
+  const bool lightBed = mcdOnLightBed(a);
   const double sn = std::sin(-e->angle), cs = std::cos(e->angle);
   for (int side = 0; side < 4; ++side) {
     const bool steep = std::fabs(e->slope[side]) >= 130;
@@ -302,7 +302,7 @@ void rebuildLines(const MCDEdgeRequest &a, McdEdge *e) {
     for (int i = 0; i < 3; ++i)
       dist[i] = steep ? std::abs(c[i].x - ref.x)
                       : int(std::fabs(bOf(e->slope[side], c[i].x, c[i].y) - bOf(e->slope[side], ref.x, ref.y)));
-    const int s = outermostWhenAgreeing(dist, tol);
+    const int s = lightBed ? outermostWhenAgreeing(dist, tol) : MCDSelectOfThree(dist[0], dist[1], dist[2], tol);
     int pi = 0;
     while (pi < 2 && dist[pi] != s) ++pi;
     if (!steep) {

@@ -149,14 +149,14 @@ TEST(McdAngleDecision, InterceptsAfterARebuild) {
   }
 }
 
-TEST(McdAngleDecision, AgreeingCandidatesOnEveryBed) {
+TEST(McdAngleDecision, AgreeingCandidatesOnAWhiteLid) {
   // The three candidates of the top side lie within the 2 mm tolerance (7 px)
-  // of one another; the innermost (pt2[0]) is a corner point on the
-  // neighbouring side, so on every bed and under every option the line runs
-  // through the outermost (pt[0]).
+  // of one another: elsewhere the line runs through the innermost (pt2[0]),
+  // on a white lid under option 20 through the outermost (pt[0]).
   struct Case {
     int option, bed;
-  } cases[] = {{20, 255}, {20, 200}, {20, 199}, {20, 128}, {20, 0}, {2, 255}, {0, 0}};
+    bool outermost;
+  } cases[] = {{20, 255, true}, {20, 200, true}, {20, 199, false}, {20, 0, false}, {2, 255, false}};
   const double angle = 0.05;
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "option " << c.option << " bed " << c.bed);
@@ -168,7 +168,7 @@ TEST(McdAngleDecision, AgreeingCandidatesOnEveryBed) {
     ASSERT_TRUE(r.e.lines_from_angle);
     const double m = r.e.slope[0];
     auto b = [&](int x, int y) { return y - x * m; };
-    EXPECT_DOUBLE_EQ(r.e.intercept[0], b(100, 100));
+    EXPECT_DOUBLE_EQ(r.e.intercept[0], c.outermost ? b(100, 100) : b(300, 95));
   }
 }
 
