@@ -3,13 +3,15 @@
 #include <mutex>
 #include <utility>
 #include <new>
-#include <vector>
 
 namespace qvpipe {
 namespace {
 
+// Plain arrays: no destructor runs at the process's exit under a job thread that
+// still gives a block back, and a give never allocates.
 std::mutex g_lock;
-std::vector<uint8_t *> g_kept;  // reserved to kKeptBlocksMax: a give never allocates
+uint8_t *g_kept[kKeptBlocksMax] = {};
+size_t g_keptCount = 0;
 
 struct JobBlock {
   uint8_t *block;
@@ -22,11 +24,7 @@ JobBlock g_jobBlocks[kKeptJobBlocksMax] = {};  // null: a free slot
 uint8_t *TakeBlock() {
   {
     std::lock_guard<std::mutex> lock(g_lock);
-    if (!g_kept.empty()) {
-      uint8_t *block = g_kept.back();
-      g_kept.pop_back();
-      return block;
-    }
+    if (g_keptCount > 0) return std::exchange(g_kept[--g_keptCount], nullptr);
   }
   return new (std::nothrow) uint8_t[kBlockBytes];
 }
@@ -35,14 +33,8 @@ void GiveBlock(uint8_t *block) {
   if (!block) return;
   {
     std::lock_guard<std::mutex> lock(g_lock);
-    if (g_kept.capacity() < kKeptBlocksMax) {
-      try {
-        g_kept.reserve(kKeptBlocksMax);
-      } catch (const std::bad_alloc &) {
-      }
-    }
-    if (g_kept.size() < g_kept.capacity() && g_kept.size() < kKeptBlocksMax) {
-      g_kept.push_back(block);
+    if (g_keptCount < kKeptBlocksMax) {
+      g_kept[g_keptCount++] = block;
       return;
     }
   }
@@ -83,12 +75,13 @@ void GiveJobBlock(uint8_t *block, uint64_t size) {
 }
 
 void ReleaseKeptBlocks() {
-  std::vector<uint8_t *> blocks;
+  uint8_t *blocks[kKeptBlocksMax] = {};
   JobBlock jobBlocks[kKeptJobBlocksMax] = {};
   {
     std::lock_guard<std::mutex> lock(g_lock);
-    blocks.swap(g_kept);
+    std::swap(blocks, g_kept);
     std::swap(jobBlocks, g_jobBlocks);
+    g_keptCount = 0;
   }
   for (uint8_t *b : blocks) delete[] b;
   for (JobBlock &j : jobBlocks) delete[] j.block;
@@ -103,7 +96,7 @@ size_t KeptJobBlockCount() {
 
 size_t KeptBlockCount() {
   std::lock_guard<std::mutex> lock(g_lock);
-  return g_kept.size();
+  return g_keptCount;
 }
 
 }  // namespace qvpipe
