@@ -165,8 +165,9 @@ void Delivery::Run() {
   bool stopped = false;
   // Whole pages asked for: a message (a multi-feed the device went on after) goes
   // with the page's end, since the application takes a block without its end for
-  // a piece of a page that failed.
-  const bool messageAtEnd = item->dwAPReadSize == 0;
+  // a piece of a page that failed. A page too large for one block (the job set
+  // the block size itself) was still asked for whole.
+  const bool messageAtEnd = item->dwAPReadSize == 0 || item->blAPReadSizeAdjusted;
   long heldMessage = 0;
   for (;;) {
     uint64_t want = block;
