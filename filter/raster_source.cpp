@@ -13,6 +13,7 @@ ssize_t ReadSource(void* context, unsigned char* buffer, size_t length) {
   do {
     n = read(source->fd, buffer, length);
   } while (n < 0 && errno == EINTR);
+  if (n < 0) source->readFailed = true;
   if (n > 0) {
     for (uint64_t i = source->delivered; i < sizeof source->sync && i - source->delivered < uint64_t(n); ++i)
       source->sync[i] = buffer[i - source->delivered];
@@ -51,7 +52,8 @@ HeaderRead ReadPageHeader(cups_raster_t* raster, RasterSource* source, cups_page
   // The raster ended cleanly when libcups held none of its bytes, asked the
   // source for a whole header and got nothing. Held bytes show as no read at
   // all (a whole header held) or a first read asking for less (part of one).
-  const bool end =
-      source->headerReads > 0 && source->headerFirstAsk >= HeaderBytes(source->sync) && source->headerDelivered == 0;
+  // A failed read is no end: the job was cut.
+  const bool end = !source->readFailed && source->headerReads > 0 &&
+                   source->headerFirstAsk >= HeaderBytes(source->sync) && source->headerDelivered == 0;
   return end ? HeaderRead::End : HeaderRead::Damaged;
 }

@@ -16,6 +16,7 @@ struct RasterSource {
   int headerReads = 0;         // reads asked while it was
   size_t headerFirstAsk = 0;   // bytes the first of them asked for
   uint64_t headerDelivered = 0;
+  bool readFailed = false;     // a read of the input failed (not an end of file)
 };
 
 enum class HeaderRead {

@@ -98,4 +98,30 @@ TEST(RasterSource, EndIsToldFromDamage) {
   }
 }
 
+// A read that fails after the first page (here a folder read in place of the
+// stream) is damage, not the raster's end: the job was cut.
+TEST(RasterSource, FailedReadIsNoEnd) {
+  pagetest::TempDir dir;
+  pagetest::RasterPage page{pagetest::GrayHeader(64, 8, 300), {}};
+  page.pixels.assign(size_t(64) * 8, 200);
+  ASSERT_TRUE(pagetest::WriteRaster(dir.File("two.ras"), {page, page}, CUPS_RASTER_WRITE));
+  int fd = open(dir.File("two.ras").c_str(), O_RDONLY | O_CLOEXEC);
+  int folder = open(dir.File("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(folder, 0);
+  RasterSource source;
+  cups_raster_t* raster = OpenRasterSource(&source, fd);
+  ASSERT_NE(raster, nullptr);
+  cups_page_header2_t h;
+  ASSERT_EQ(ReadPageHeader(raster, &source, &h), HeaderRead::Page);
+  std::vector<unsigned char> row(h.cupsBytesPerLine);
+  for (unsigned y = 0; y < h.cupsHeight; ++y)
+    ASSERT_EQ(cupsRasterReadPixels(raster, row.data(), h.cupsBytesPerLine), h.cupsBytesPerLine);
+  source.fd = folder;
+  EXPECT_EQ(ReadPageHeader(raster, &source, &h), HeaderRead::Damaged);
+  cupsRasterClose(raster);
+  close(folder);
+  close(fd);
+}
+
 }  // namespace
