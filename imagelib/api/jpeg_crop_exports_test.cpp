@@ -213,10 +213,12 @@ TEST_F(JpegCropExports, BytesPastTheStreamsEndAreNotRead) {
       };
       if (c.fed && call(src, nullptr, given) != 0) return 1;
       if (call(c.fed ? nullptr : src, &des, c.fed ? 0 : given) != 0 || status != 0 || lines != h || !des) return 2;
-      if (!c.fed && (size != j.size() || std::memcmp(des, j.data(), size) != 0)) return 3;
-      return 0;
+      const bool same = c.fed || (size == j.size() && std::memcmp(des, j.data(), size) == 0);
+      FreeMemory(des);
+      return same ? 0 : 3;
     };
-    EXPECT_EXIT(std::exit(cropped()), ::testing::ExitedWithCode(0), "");
+    // _exit: the child's verdict is its code; the library's kept state is no leak of its own.
+    EXPECT_EXIT(_exit(cropped()), ::testing::ExitedWithCode(0), "");
   }
 }
 

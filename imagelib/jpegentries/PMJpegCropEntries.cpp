@@ -15,6 +15,7 @@
 #include "core/PMPageLayout.h"
 #include "core/PMPixel.h"
 #include "jpeg/JPGCrop.h"
+#include "jpeg/JPGCropCore.h"
 #include "jpeg/JPGJpeg.h"
 #include "jpeg/Jpeg.h"
 #include "jpegentries/PMJpegCodecEntries.h"
@@ -71,7 +72,9 @@ void saveInput(const char *source, CropCounters &c, const char *name, bool strip
   std::snprintf(file, sizeof file, "%s_%04ld(%04d)_pSrc.jpg", strips ? "PMJpegCropCont" : "PMJpegCrop", side + 1,
                 count % 10000);
   if (in.ScanMode & 0x80) {
-    if (jfifSize <= UINT32_MAX) MDBG_RAWLv(0, pSrc, static_cast<uint32_t>(jfifSize), file);
+    // The stream through its end marker: the caller's length may claim more.
+    const uint64_t stream = jpgcrop::jfifLength(static_cast<const uint8_t *>(pSrc), jfifSize);
+    if (stream <= UINT32_MAX) MDBG_RAWLv(0, pSrc, static_cast<uint32_t>(stream), file);
   } else {
     NIDATA tmp;
     std::memset(&tmp, 0, sizeof tmp);
