@@ -51,15 +51,17 @@ endfunction()
 # runs the GoogleTest cases of an existing program matching the filter, with
 # labels; for a few cases of a larger program that another tree must run.
 # Only the ThreadSanitizer tree, which runs nothing but its label, adds them:
-# the other trees run the same cases one process each already (and the normal
-# tree each program as one process), so there they ran twice.
+# the other trees run the whole programs already, so there they ran twice.
 function(qv_test_subset name)
   cmake_parse_arguments(A "" "PROGRAM;FILTER" "LABELS" ${ARGN})
   if(NOT BUILD_TESTING OR NOT TARGET ${A_PROGRAM} OR NOT QV_TSAN)
     return()
   endif()
-  add_test(NAME ${name} COMMAND ${A_PROGRAM} --gtest_filter=${A_FILTER})
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${QV_TEST_TIMEOUT} LABELS "${A_LABELS}")
+  add_test(NAME ${name}
+    COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/scripts/run-test-program --stall-seconds ${QV_TEST_STALL_SECONDS}
+            --report ${PROJECT_BINARY_DIR}/Testing/cases/${name}.json
+            -- $<TARGET_FILE:${A_PROGRAM}> --gtest_filter=${A_FILTER})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${QV_TEST_PROGRAM_TIMEOUT} LABELS "${A_LABELS}")
   foreach(l ${A_LABELS})
     qv_label_programs(${l} ${A_PROGRAM})
   endforeach()
@@ -108,7 +110,13 @@ endfunction()
 # program on a loaded machine is no failure and a hung case still is.
 option(QV_TEST_CASES "ctest runs each GoogleTest case as a test of its own" ON)
 set(QV_TEST_SEEDS 1 7 42 0)
-set(QV_TEST_PROGRAM_TIMEOUT 7200)  # seconds; the stall limit above catches a hang first
+set(QV_TEST_PROGRAM_TIMEOUT 7200)  # seconds; the stall limit below catches a hang first
+# Seconds in which some case of a program must end. Under qemu or a sanitizer a case
+# runs several times slower than in the normal tree.
+set(QV_TEST_STALL_SECONDS ${QV_TEST_TIMEOUT})
+if(QV_I386 OR QV_SANITIZE OR QV_TSAN)
+  math(EXPR QV_TEST_STALL_SECONDS "3 * ${QV_TEST_TIMEOUT}")
+endif()
 
 # qv_gtest_program_tests(<program> [LABELS ...]): the ctest tests of a GoogleTest
 # program, as QV_TEST_CASES says; every one carries the label gtest beside LABELS.
@@ -130,7 +138,7 @@ function(qv_gtest_program_tests program)
   list(GET QV_TEST_SEEDS ${pick} seed)
   add_test(NAME ${program}
     COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/scripts/run-test-program
-            --seed ${seed} --stall-seconds ${QV_TEST_TIMEOUT}
+            --seed ${seed} --stall-seconds ${QV_TEST_STALL_SECONDS}
             --report ${PROJECT_BINARY_DIR}/Testing/cases/${program}.json
             -- ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${program}>)
   set_tests_properties(${program} PROPERTIES TIMEOUT ${QV_TEST_PROGRAM_TIMEOUT} LABELS "${labels}")
