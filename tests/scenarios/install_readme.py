@@ -20,8 +20,9 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from readme_blocks import section_block  # noqa: E402
 
-# A packager's build of the deliverables (cached objects make it quick in the test tree).
-BLOCK_SECONDS = 1800
+# A packager's build of the deliverables: cached objects make it quick in the test tree;
+# without the cache it is a whole compile, about 25 minutes on 2 busy cores. A hang limit.
+BLOCK_SECONDS = 7200
 SUDO = '#!/bin/sh\n# Stands in for sudo: the install goes to a stage folder.\nexec env DESTDIR="$QV_SUDO_STAGE" "$@"\n'
 
 

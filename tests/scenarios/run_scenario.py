@@ -129,7 +129,7 @@ class Scenario:
         with tempfile.TemporaryFile(dir=self.work) as err:
             proc = subprocess.Popen(cmd, env=self.env(scn), stdout=subprocess.DEVNULL, stderr=err)
             # Reaped here with wait4, for this child's own peak (not that of earlier ones).
-            deadline = time.monotonic() + 300
+            deadline = time.monotonic() + HANG_SECONDS
             while True:
                 pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
                 if pid:
@@ -952,11 +952,10 @@ def start_link_scanner(s, home):
     port_file = s.path("link.port")
     if os.path.exists(port_file):
         os.remove(port_file)
-    proc = subprocess.Popen([s.a.emulator, "--home", home, "--port-file", port_file, "--idle-timeout", "60"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for _ in range(500):
-        if os.path.exists(port_file):
-            break
+    proc = subprocess.Popen([s.a.emulator, "--home", home, "--port-file", port_file, "--idle-timeout",
+                             str(HANG_SECONDS)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + HANG_SECONDS  # it writes the file once it listens
+    while not os.path.exists(port_file) and proc.poll() is None and time.monotonic() < deadline:
         time.sleep(0.01)
     with open(os.path.join(home, "Documents", "XRL", "XRL.json"), "rb") as f:
         return proc, f.read()
@@ -1319,7 +1318,7 @@ def case_cancelled_batch(s):
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.communicate()
-            s.fail("run %d: scanimage still running 30 s after Ctrl-C" % (run + 1))
+            s.fail("run %d: scanimage still running %d s after Ctrl-C" % (run + 1, HANG_SECONDS))
             continue
         files = [os.path.join(outdir, n) for n in os.listdir(outdir)]
         got = len(complete_pages(files))
