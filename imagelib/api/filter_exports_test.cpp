@@ -243,6 +243,8 @@ TEST_F(FilterExports, DespeckleRefusesPagesPastTheWorkingMemory) {
     Rec() = pmtest::Recorder();
     const size_t bytes = size_t((uint64_t(c.width) + 7) / 8 * c.lines);
     void *src = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    // A 32-bit process has no room for the largest pages: no caller can hand them over there.
+    if (src == MAP_FAILED && sizeof(void *) < 8) continue;
     ASSERT_NE(src, MAP_FAILED);
     NIDATA ni = filterPage(c.width, c.lines, NI_MODE_BW, 1);
     void *des = nullptr;
