@@ -76,6 +76,9 @@ TEST(MultiCropLightBed, SeparateDocumentsAgainstTheLid) {
        4, -1, -1},
       {"card in the bay",
        {"doc0=55,55,80,60,4,darkphoto", "doc1=195,55,80,60,-3,darkphoto", "doc2=125,120,85.6,54,6,card"}, 3, -1, -1},
+      // A card whose rounded corner lies on the right side of a photo: the
+      // marking joins them into one area.
+      {"photo and card touching", {"doc0=70,100,90,60,2,darkphoto", "doc1=162.4,113.8,85.6,54,-20,card"}, 2, -1, -1},
       // Two neighbours at one angle (within 1.26 degrees) with tops and bottoms
       // within 4 mm and less than 11.6 mm apart pass the same-document merge;
       // turned apart they stay two.
