@@ -426,6 +426,7 @@ void mcdAnglePhase(const MCDEdgeRequest &a, McdEdge *e) {
   mcdDecideAngle(e);
   e->lines_from_angle = false;
   if (e->decision == kDecisionAngle && e->angle != 0) {
+    if (mcdOnLightBed(a)) e->angle = mcdLightBedAngle(a, *e);
     rebuildLines(a, e);
     a.theta_final[a.serial_num] = e->angle;
     e->lines_from_angle = true;

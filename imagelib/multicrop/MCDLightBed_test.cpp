@@ -167,7 +167,7 @@ TEST(MultiCropLightBed, CutAtTheBoxHoldsTheDrawnDocument) {
 }
 
 // Turned documents on a white lid come back with their measured angle and the
-// box of their side lines: angle within 0.2 degree, every corner of the
+// box of their side lines: angle within 0.05 degree, every corner of the
 // handed-out box within 1.5 mm of the drawn one. Receipts are drawn as long
 // slips of dark paper (light paper leaves no mark on a white lid).
 TEST(MultiCropLightBed, TurnedDocumentsKeepTheirAngle) {
@@ -215,7 +215,7 @@ TEST(MultiCropLightBed, TurnedDocumentsKeepTheirAngle) {
                double(r.angles[k]), deg, worst, (fx - t[5]) / mm, (fy - t[6]) / mm, (fx + w - t[7]) / mm,
                (fy + h - t[8]) / mm);
       }
-      EXPECT_NEAR(r.angles[k], deg, 0.2) << what << " doc " << i;
+      EXPECT_NEAR(r.angles[k], deg, 0.05) << what << " doc " << i;
       EXPECT_LE(worst, boxMm) << what << " doc " << i;
     }
   }

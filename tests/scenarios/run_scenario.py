@@ -697,8 +697,8 @@ def lid_document(w, h, doc, line, dpi, sky):
 def case_flatbed_lids(s):
     """Documents on white, gray and dark lids, cropped one or several at a time as the
     background setting and the device say: each page one document, its box within 1.5 mm
-    and its angle within 0.15 degree (on dark and gray lids receipts, cards and photos up to
-    15 degrees either way); a single crop of several documents is one page as on a dark lid; an empty glass
+    and its angle within 0.15 degree (receipts, cards and photos up to 15 degrees either
+    way); a single crop of several documents is one page as on a dark lid; an empty glass
     comes back whole, and says so. On a white lid a document in the bay between two
     others, the fourth of two rows of cards, a photo with a light sky and a photo and a
     card that touch come back whole and separate too."""
@@ -722,6 +722,7 @@ def case_flatbed_lids(s):
         ("white", 243, "Automatic", "grid", True),
         ("white", 243, "Automatic", "sky", True),
         ("white", 243, "Automatic", "touching", True),
+        ("white", 243, "Automatic", "tilted", True),
         ("dark", pages.BACKING, "Automatic", "tilted", True),
         ("dark", pages.BACKING, "Automatic", "tilted back", True),
         ("gray", 128, "Automatic", "tilted back", True),
