@@ -22,6 +22,12 @@ int MCDMarkBackground(const uint8_t *gray_image, long width, long height, uint8_
 int MCDDilation(const uint8_t *src, long width, long height, uint8_t *dst);
 int MCDErosion(const uint8_t *src, long width, long height, uint8_t *dst);
 
+// Splits documents that touch in a framed mark image (width x height, 0 lid,
+// 255 document): an area with two or more cores (8-connected stretches over
+// neckRadiusPx pixels from the lid around it, each of minCorePixels pixels or
+// more) is cut where the cores' nearest shares meet. Returns the pixels cleared.
+int MCDSplitTouching(uint8_t *mark, long width, long height, int neckRadiusPx, long minCorePixels);
+
 // Line y = m x + b through the sampled points of one side (n is clamped to
 // 0..30); slope 1000 marks the vertical line x = b. May move the end points.
 double MCDLeastSquare(const int *vec_x, const int *vec_y, int n, double *b, double *error, int *pt_start_x,

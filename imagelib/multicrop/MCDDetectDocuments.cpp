@@ -2,6 +2,7 @@
 // traced documents.
 #include "multicrop/MCDDetectDocuments.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -26,6 +27,12 @@ MCDDetection::~MCDDetection() {
 }
 
 namespace {
+
+// Touching documents on a white lid: a neck narrower than twice this radius
+// parts two areas whose cores (what lies farther from the lid) are squares of
+// this side or more; a document is at least 10 mm across.
+constexpr double kNeckRadiusMm = 4.0;
+constexpr double kMinCoreSideMm = 4.0;
 
 // Marks along all four edges of the test area: a document fills the page.
 bool PageFilled(const uint8_t *mark, uint64_t rw, uint64_t rh) {
@@ -68,6 +75,16 @@ void LogDocuments(const MCDDetection &d) {
          "intercept[%d] =  %f\n",
          PM_SOURCE_FILE, __LINE__, i, d.theta[i], i, d.slope[i], i, d.intercept[i]);
   }
+}
+
+// On a white lid nothing lies between documents that touch (on a dark bed
+// their shadows part them): cut each such area at its neck.
+void SplitTouching(const MCDDetectRequest &req, uint8_t *mark, uint64_t lw, uint64_t lh) {
+  const double labelDpi = std::min(100.0, double(req.resX));  // the test area's
+  const int neck = std::max(1, int(std::lround(kNeckRadiusMm * labelDpi / 25.4)));
+  const long core = std::lround(kMinCoreSideMm * labelDpi / 25.4);
+  const int cleared = MCDSplitTouching(mark, long(lw), long(lh), neck, core * core);
+  MDBG(1, "", "", "\n[%s:%d] \ntouching documents parted: %d pixels cleared\n", PM_SOURCE_FILE, __LINE__, cleared);
 }
 
 MCDDetectStatus Fail(MCDDetection *d, MCDDetectStatus s, const char *text) {
@@ -125,6 +142,7 @@ MCDDetectStatus MCDDetectDocuments(const MCDDetectRequest &req, MCDDetection *d)
   d->erosion = static_cast<uint8_t *>(AllocateMemory64(nullptr, lw * lh, PM_ALLOC_ZERO));
   if (!d->erosion) return Fail(d, MCDDetectStatus::NoMemory, "Memory allocate fail (Erosion_image) ! ");
   MCDErosion(d->reduce, long(lw), long(lh), d->erosion);
+  if (whiteBed) SplitTouching(req, d->erosion, lw, lh);
   memset(d->reduce, 0, lw * lh);
   uint8_t *label = d->reduce;
 

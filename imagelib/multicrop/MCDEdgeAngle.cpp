@@ -245,6 +245,17 @@ int outermostWhenAgreeing(const int dist[3], int tol) {
   return MCDSelectOfThree(a, b, c, tol);
 }
 
+// The same on a dark or gray bed, where a candidate can also lie a pixel out
+// on the bed (an edge point at the first pixel past the document): of three
+// agreeing candidates the middle one, so neither a corner point inside the
+// side nor one on the bed moves the line.
+int middleWhenAgreeing(const int dist[3], int tol) {
+  const int a = dist[0], b = dist[1], c = dist[2];
+  if (std::abs(a - b) < tol && std::abs(b - c) < tol && std::abs(c - a) < tol)
+    return std::max(std::min(a, b), std::min(std::max(a, b), c));
+  return MCDSelectOfThree(a, b, c, tol);
+}
+
 void rebuildLines(const MCDEdgeRequest &a, McdEdge *e) {
   const double t = std::tan(e->angle);
   int k = 0;
@@ -302,7 +313,7 @@ void rebuildLines(const MCDEdgeRequest &a, McdEdge *e) {
     for (int i = 0; i < 3; ++i)
       dist[i] = steep ? std::abs(c[i].x - ref.x)
                       : int(std::fabs(bOf(e->slope[side], c[i].x, c[i].y) - bOf(e->slope[side], ref.x, ref.y)));
-    const int s = lightBed ? outermostWhenAgreeing(dist, tol) : MCDSelectOfThree(dist[0], dist[1], dist[2], tol);
+    const int s = lightBed ? outermostWhenAgreeing(dist, tol) : middleWhenAgreeing(dist, tol);
     int pi = 0;
     while (pi < 2 && dist[pi] != s) ++pi;
     if (!steep) {
@@ -415,6 +426,7 @@ void mcdAnglePhase(const MCDEdgeRequest &a, McdEdge *e) {
   mcdDecideAngle(e);
   e->lines_from_angle = false;
   if (e->decision == kDecisionAngle && e->angle != 0) {
+    if (mcdOnLightBed(a)) e->angle = mcdLightBedAngle(a, *e);
     rebuildLines(a, e);
     a.theta_final[a.serial_num] = e->angle;
     e->lines_from_angle = true;

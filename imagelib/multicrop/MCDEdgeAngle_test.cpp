@@ -149,14 +149,16 @@ TEST(McdAngleDecision, InterceptsAfterARebuild) {
   }
 }
 
-TEST(McdAngleDecision, AgreeingCandidatesOnAWhiteLid) {
+TEST(McdAngleDecision, AgreeingCandidatesByBed) {
   // The three candidates of the top side lie within the 2 mm tolerance (7 px)
-  // of one another: elsewhere the line runs through the innermost (pt2[0]),
-  // on a white lid under option 20 through the outermost (pt[0]).
+  // of one another: on a white lid under option 20 the line runs through the
+  // outermost (pt[0]), elsewhere through the middle one (pt2[3]); the
+  // innermost (pt2[0]) stands for a corner point on the neighbouring side.
   struct Case {
     int option, bed;
     bool outermost;
-  } cases[] = {{20, 255, true}, {20, 200, true}, {20, 199, false}, {20, 0, false}, {2, 255, false}};
+  } cases[] = {{20, 255, true}, {20, 200, true}, {20, 199, false}, {20, 128, false}, {20, 0, false}, {2, 255, false},
+               {0, 0, false}};
   const double angle = 0.05;
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "option " << c.option << " bed " << c.bed);
@@ -168,7 +170,7 @@ TEST(McdAngleDecision, AgreeingCandidatesOnAWhiteLid) {
     ASSERT_TRUE(r.e.lines_from_angle);
     const double m = r.e.slope[0];
     auto b = [&](int x, int y) { return y - x * m; };
-    EXPECT_DOUBLE_EQ(r.e.intercept[0], c.outermost ? b(100, 100) : b(300, 95));
+    EXPECT_DOUBLE_EQ(r.e.intercept[0], c.outermost ? b(100, 100) : b(100, 104));
   }
 }
 

@@ -79,6 +79,10 @@ void mcdPointsToRaw(const MCDEdgeRequest &a, McdEdge *e);
 void mcdSideAngles(McdEdge *e);
 // Phase 2: the decision alone (theta, error, multi in; error may be floored).
 void mcdDecideAngle(McdEdge *e);
+// Phase 2 on a white lid: the decided angle measured again along the sides on
+// the raw page (the decided one when the sides give none or move it by more
+// than 0.01 rad).
+double mcdLightBedAngle(const MCDEdgeRequest &a, const McdEdge &e);
 // Phase 2 whole: decision, rebuilt lines or box lines, border corrections.
 void mcdAnglePhase(const MCDEdgeRequest &a, McdEdge *e);
 // Border strip test of the corrections: 1 when the strip between c1 and c2 is dark.

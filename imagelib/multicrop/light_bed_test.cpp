@@ -76,6 +76,9 @@ TEST(MultiCropLightBed, SeparateDocumentsAgainstTheLid) {
        4, -1, -1},
       {"card in the bay",
        {"doc0=55,55,80,60,4,darkphoto", "doc1=195,55,80,60,-3,darkphoto", "doc2=125,120,85.6,54,6,card"}, 3, -1, -1},
+      // A card whose rounded corner lies on the right side of a photo: the
+      // marking joins them into one area.
+      {"photo and card touching", {"doc0=70,100,90,60,2,darkphoto", "doc1=162.4,113.8,85.6,54,-20,card"}, 2, -1, -1},
       // Two neighbours at one angle (within 1.26 degrees) with tops and bottoms
       // within 4 mm and less than 11.6 mm apart pass the same-document merge;
       // turned apart they stay two.
@@ -164,7 +167,7 @@ TEST(MultiCropLightBed, CutAtTheBoxHoldsTheDrawnDocument) {
 }
 
 // Turned documents on a white lid come back with their measured angle and the
-// box of their side lines: angle within 0.2 degree, every corner of the
+// box of their side lines: angle within 0.05 degree, every corner of the
 // handed-out box within 1.5 mm of the drawn one. Receipts are drawn as long
 // slips of dark paper (light paper leaves no mark on a white lid).
 TEST(MultiCropLightBed, TurnedDocumentsKeepTheirAngle) {
@@ -212,7 +215,7 @@ TEST(MultiCropLightBed, TurnedDocumentsKeepTheirAngle) {
                double(r.angles[k]), deg, worst, (fx - t[5]) / mm, (fy - t[6]) / mm, (fx + w - t[7]) / mm,
                (fy + h - t[8]) / mm);
       }
-      EXPECT_NEAR(r.angles[k], deg, 0.2) << what << " doc " << i;
+      EXPECT_NEAR(r.angles[k], deg, 0.05) << what << " doc " << i;
       EXPECT_LE(worst, boxMm) << what << " doc " << i;
     }
   }

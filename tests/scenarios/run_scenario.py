@@ -664,6 +664,13 @@ LID_DOCS = {
     "grid": [((3.37, 2.13), 5.0, (2.3, 2.0), False), ((3.37, 2.13), -8.0, (6.2, 2.1), False),
              ((3.37, 2.13), 8.0, (2.3, 5.0), False), ((3.37, 2.13), -3.0, (6.2, 5.05), False)],
     "sky": [((6.0, 4.0), 3.0, (4.25, 5.5), True)],
+    # A card whose corner touches the right side of a photo: one area of marks on a white lid.
+    "touching": [((4.0, 3.0), 2.0, (2.2, 3.0), False), ((3.37, 2.13), -20.0, (6.161, 3.076), False)],
+    # A receipt (long and narrow), a card and a photo turned 15 degrees either way.
+    "tilted": [((1.6, 5.5), 15.0, (1.7, 4.0), False), ((3.37, 2.13), -15.0, (5.6, 1.9), False),
+               ((4.0, 3.0), 15.0, (5.4, 6.2), False)],
+    "tilted back": [((1.6, 5.5), -15.0, (1.7, 4.0), False), ((3.37, 2.13), 15.0, (5.6, 1.9), False),
+                    ((4.0, 3.0), -15.0, (5.4, 6.2), False)],
     "none": [],
 }
 SKY_LEVEL = 130  # a light sky over the upper 40 % of a photo
@@ -690,14 +697,14 @@ def lid_document(w, h, doc, line, dpi, sky):
 def case_flatbed_lids(s):
     """Documents on white, gray and dark lids, cropped one or several at a time as the
     background setting and the device say: each page one document, its box within 1.5 mm
-    (2 mm on a dark or gray bed, whose side fits may take the innermost of candidate lines
-    2 mm apart) and its angle within 0.15 degree; a single crop of several documents is one
-    page as on a dark lid; an empty glass comes back whole, and says so. On a white lid a
-    document in the bay between two others, the fourth of two rows of cards and a photo
-    with a light sky come back whole too."""
+    and its angle within 0.15 degree (receipts, cards and photos up to 15 degrees either
+    way); a single crop of several documents is one page as on a dark lid; an empty glass
+    comes back whole, and says so. On a white lid a document in the bay between two
+    others, the fourth of two rows of cards, a photo with a light sky and a photo and a
+    card that touch come back whole and separate too."""
     dpi = 150
     w, h = 1275, 1754  # the window of the glass at 150 dpi
-    box_mm = {"white": 1.5, "gray": 2.0, "dark": 2.0}
+    box_mm = 1.5
     # lid drawn, lid the device reports, background setting, documents, multi-crop
     rows = [
         ("dark", pages.BACKING, "Automatic", "three", False),  # the single crop's reference
@@ -714,6 +721,11 @@ def case_flatbed_lids(s):
         ("white", 243, "Automatic", "bay", True),
         ("white", 243, "Automatic", "grid", True),
         ("white", 243, "Automatic", "sky", True),
+        ("white", 243, "Automatic", "touching", True),
+        ("white", 243, "Automatic", "tilted", True),
+        ("dark", pages.BACKING, "Automatic", "tilted", True),
+        ("dark", pages.BACKING, "Automatic", "tilted back", True),
+        ("gray", 128, "Automatic", "tilted back", True),
         ("white", 243, "Automatic", "none", False),
     ]
     mm = dpi / 25.4
@@ -784,7 +796,7 @@ def case_flatbed_lids(s):
                 if not s.check(v is not None, "%s: document %d: no frame line at its %s" % (label, i + 1, side)):
                     continue
                 off = (v[0] - centre) / mm
-                s.check(abs(off) <= box_mm[lid], "%s: document %d (page %dx%d): %s side %.2f mm off" %
+                s.check(abs(off) <= box_mm, "%s: document %d (page %dx%d): %s side %.2f mm off" %
                         (label, i + 1, pw, ph, side, off))
                 angles.append(v[1])
             if len(angles) == 4:
