@@ -198,8 +198,10 @@ struct Norvex_Dimensions {
   SANE_Bool interlaced_duplex;
 };
 
-// Option values in the form that the scan set-up and the image chain read.
-struct Norvex_AdvancedSetting {
+// The settings a job's scan set-up and image chain read: derived from the option
+// values (`val[]`) when the job starts (GetAllSetting and the job's facts in
+// startJob), never written by the change handlers.
+struct Norvex_PageSettings {
   uint8_t Multistream;  // reserved, always 0
   uint8_t MultistreamInternal;
   uint8_t MultistreamColorType;
@@ -304,7 +306,13 @@ struct Norvex_Scanner {
   WORD nRealRes;
   // non-volatile memory
   NVMDATA_VER200 newNvmdata200;
-  Norvex_AdvancedSetting adv_setting;
+  Norvex_PageSettings page_settings;  // derived at job start
+  // The "background-processing-setting" choice each background mode had when last
+  // left (list indexes of its two lists), restored when the mode comes back.
+  struct {
+    uint8_t smoothMode;   // Smooth: 0 "Auto", 1 the other choice
+    uint8_t removalFill;  // Removal: 0 "Custom", 1 the other choice
+  } bg_setting_kept;
   // page processing
   int bFrontScan;
   unsigned char bRemainOutputMode;

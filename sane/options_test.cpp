@@ -384,14 +384,14 @@ TEST_F(SaneOptions, DependencyEdgeCases) {
   EXPECT_EQ(word(OPT_ADV_COLORDROPOUT), SANE_TRUE);
   ASSERT_EQ(set(OPT_COLORDROPOUT_CUSTOM_G, 40), SANE_STATUS_GOOD);
   GetAllSetting(s());
-  EXPECT_EQ(+s()->adv_setting.Gray.ColorDropOut, QV_DROPOUT_CUSTOM);
-  EXPECT_EQ(+s()->adv_setting.Gray.GreenDropValue, 40);
+  EXPECT_EQ(+s()->page_settings.Gray.ColorDropOut, QV_DROPOUT_CUSTOM);
+  EXPECT_EQ(+s()->page_settings.Gray.GreenDropValue, 40);
   // Blank-page size 1.27 KB is the step 1.3, that is 1.3 x 1024 bytes.
   ASSERT_EQ(set(OPT_BLANKPAGE_REMOVAL, SANE_TRUE), SANE_STATUS_GOOD);
   ASSERT_EQ(set(OPT_BLANKPAGE_REMOVAL_MODE, "Image Size"), SANE_STATUS_GOOD);
   ASSERT_EQ(set(OPT_BLANKPAGE_REMOVAL_IMAGE_SIZE, SANE_FIX(1.27)), SANE_STATUS_GOOD);
   GetAllSetting(s());
-  EXPECT_EQ(+s()->adv_setting.BlankPageImageSize, 1331u);
+  EXPECT_EQ(+s()->page_settings.BlankPageImageSize, 1331u);
   // Merge of two sides forces crop and deskew; the flatbed frees it again.
   ASSERT_EQ(set(OPT_AUTO_CROP_DESKEW, SANE_FALSE), SANE_STATUS_GOOD);
   ASSERT_EQ(set(OPT_SOURCE, "Merge Two Sides"), SANE_STATUS_GOOD);
@@ -412,12 +412,12 @@ TEST_F(SaneOptions, SettingsKeptUntilTheirSwitchApplies) {
     int whileOff, once;
   } cases[] = {
       {"blank-page threshold", [&] { return set(OPT_BLANKPAGE_REMOVAL_THRESHOLD, 30); },
-       [&] { return set(OPT_BLANKPAGE_REMOVAL, SANE_TRUE); }, [&] { return +s()->adv_setting.BlankPageThreshold; },
+       [&] { return set(OPT_BLANKPAGE_REMOVAL, SANE_TRUE); }, [&] { return +s()->page_settings.BlankPageThreshold; },
        50, 30},
       {"drop-out colour in colour mode", [&] { return set(OPT_COLORDROPOUT, "Green"); },
-       [&] { return set(OPT_MODE, "Gray"); }, [&] { return +s()->adv_setting.Gray.ColorDropOut; }, 0, 2},
+       [&] { return set(OPT_MODE, "Gray"); }, [&] { return +s()->page_settings.Gray.ColorDropOut; }, 0, 2},
       {"gray quality in colour mode", [&] { return set(OPT_GRAY_TYPE, "Photo"); },
-       [&] { return set(OPT_MODE, "Gray"); }, [&] { return +s()->adv_setting.Gray.GrayQuality; }, 1, 1},
+       [&] { return set(OPT_MODE, "Gray"); }, [&] { return +s()->page_settings.Gray.GrayQuality; }, 1, 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -433,7 +433,7 @@ TEST_F(SaneOptions, SettingsKeptUntilTheirSwitchApplies) {
   ASSERT_EQ(set(OPT_PREVIEW, SANE_TRUE), SANE_STATUS_GOOD);
   EXPECT_EQ(ScanResolution(s()), kPreviewDpi);
   GetAllSetting(s());
-  EXPECT_EQ(+s()->adv_setting.BlankPageRemoval, 0);
+  EXPECT_EQ(+s()->page_settings.BlankPageRemoval, 0);
   ASSERT_EQ(set(OPT_PREVIEW, SANE_FALSE), SANE_STATUS_GOOD);
   EXPECT_EQ(ScanResolution(s()), 300);
 }
