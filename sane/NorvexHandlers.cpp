@@ -546,8 +546,10 @@ void pageOperationSettings(const Norvex_Scanner *s, Norvex_PageSettings &a) {
   auto &bg = a.BackgroundProcess;
   bg.BGProcess = ValueIs(s, OPT_BG_PROCESS, "Smooth") ? 1 : ValueIs(s, OPT_BG_PROCESS, "Removal") ? 2 : 0;
   bg.Sensitivity = uint8_t(s->val[OPT_BG_PROCESS_SENSITIVITY].w);
-  bg.Mode = s->bg_setting_kept.smoothMode;
-  bg.FillColor = s->bg_setting_kept.removalFill;
+  // The setting's value stands for the mode in force; the other mode's choice is kept.
+  bg.Mode = bg.BGProcess == 1 ? (ValueIs(s, OPT_BG_PROCESS_SETTING, "Auto") ? 0 : 1) : s->bg_setting_kept.smoothMode;
+  bg.FillColor =
+      bg.BGProcess == 2 ? (ValueIs(s, OPT_BG_PROCESS_SETTING, "Custom") ? 0 : 1) : s->bg_setting_kept.removalFill;
   bg.FillColor_Gray = uint8_t(s->val[OPT_BG_PROCESS_FILLCOLOR_GRAY].w);
   bg.FillColor_R = uint8_t(s->val[OPT_BG_PROCESS_FILLCOLOR_R].w);
   bg.FillColor_G = uint8_t(s->val[OPT_BG_PROCESS_FILLCOLOR_G].w);
