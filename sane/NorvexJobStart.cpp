@@ -286,6 +286,27 @@ SANE_Status SetParameterAndAllocBuffer(Norvex_Scanner *s, const unsigned char ga
   return SANE_STATUS_GOOD;
 }
 
+// The job's own facts beside its settings from the options (GetAllSetting), once the
+// source is known: JPEG transfer, the streams the page yields and flatbed multi-crop.
+// true when the scanner sends colour for the page operations.
+bool deriveJobFacts(Norvex_Scanner *s) {
+  Norvex_PageSettings &job = s->page_settings;
+  job.JpegTransferInfo = {};
+  job.JpegTransferInfo.Quality = 50;
+  g_bScannerSupportJpegScan = Driver().SendsJpeg(s) ? 1 : 0;
+  job.JpegTransferInfo.JpegScan = job.JpegTransferInfo.DoJpegDecode = uint8_t(g_bScannerSupportJpegScan);
+  job.MultistreamInternal = multistreamBits(s);
+  DBG(3, "<=InitMultiStreamInternalMode(), MultistreamInternal = 0x%X", job.MultistreamInternal);
+  const bool colour = (job.MultistreamInternal & 0x30) != 0 || job.Gray.AdvanceDrop || job.BW.AdvanceDrop ||
+                      job.FrontAutoColorDetection || job.BackAutoColorDetection;
+  DBG(3, "<=GetIPColorMode(), mode = %d", colour ? 2 : 1);
+  job.FlatbedMultiCrop = s->val[OPT_AUTO_CROP_DESKEW].w && s->val[OPT_FLATBED_MULTICROP].w &&
+                                 s->source_mode == QV_NORMAL && !PreviewScan(s)
+                             ? 1
+                             : 0;
+  return colour;
+}
+
 }  // namespace
 
 bool FeedsOnRequest(const Norvex_Scanner *s) {
@@ -311,22 +332,7 @@ SANE_Status startJob(Norvex_Scanner *s) {
   DBG(3, "ImageCount = %u", s->page_settings.CacheMode.ImageCount);
   s->nRealRes = WORD(ScanResolution(s));
   DBG(3, "RealRes = [ %d ]", s->nRealRes);
-  s->page_settings.JpegTransferInfo = {};
-  s->page_settings.JpegTransferInfo.Quality = 50;
-  g_bScannerSupportJpegScan = Driver().SendsJpeg(s) ? 1 : 0;
-  s->page_settings.JpegTransferInfo.JpegScan = s->page_settings.JpegTransferInfo.DoJpegDecode =
-      uint8_t(g_bScannerSupportJpegScan);
-  s->page_settings.MultistreamInternal = multistreamBits(s);
-  DBG(3, "<=InitMultiStreamInternalMode(), MultistreamInternal = 0x%X", s->page_settings.MultistreamInternal);
-  const bool colour = (s->page_settings.MultistreamInternal & 0x30) != 0 || s->page_settings.Gray.AdvanceDrop ||
-                      s->page_settings.BW.AdvanceDrop || s->page_settings.FrontAutoColorDetection ||
-                      s->page_settings.BackAutoColorDetection;
-  DBG(3, "<=GetIPColorMode(), mode = %d", colour ? 2 : 1);
-  s->page_settings.FlatbedMultiCrop =
-      s->val[OPT_AUTO_CROP_DESKEW].w && s->val[OPT_FLATBED_MULTICROP].w && s->source_mode == QV_NORMAL &&
-              !PreviewScan(s)
-          ? 1
-          : 0;
+  const bool colour = deriveJobFacts(s);
   st = BuildNewScanParameter(s, colour);
   if (st != SANE_STATUS_GOOD) return st;
   unsigned char gamma[1024];
