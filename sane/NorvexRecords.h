@@ -58,40 +58,41 @@ enum { ERR_TYPE_API = 0, ERR_TYPE_PIXMEND = 1, ERR_TYPE_NEWAPI = 2 };
 
 // ---- small records
 struct Image_Info {
-  DWORD Width;
-  DWORD Height;
-  DWORD BytesPerLine;
+  DWORD Width;         // px
+  DWORD Height;        // lines
+  DWORD BytesPerLine;  // bytes
   WORD BitsPerPixel;  // 1, 8 or 24
   WORD Resolution;    // dots per inch
 };
 
 struct BUFFER {
-  unsigned char *pBuffer;  // start of the allocation
-  unsigned int dwBufferSize;
-  unsigned char *pData;  // current read or write position
-  unsigned int dwDataSize;
+  unsigned char *pBuffer;     // start of the allocation
+  unsigned int dwBufferSize;  // bytes allocated
+  unsigned char *pData;       // current read or write position
+  unsigned int dwDataSize;    // bytes held
   // The block is the image library's (a step's output kept as the page): it goes
   // back with PM_FreeMemory and is never given to realloc or free.
   bool libraryBlock;
 };
 
 struct ScanTransferBuffer {
-  unsigned int id;  // sequence number of the page held
-  int isUsing;      // taken by the data thread
-  unsigned char *pBuffer;
-  unsigned int dwBufferSize;
-  unsigned char *pData;
-  unsigned int dwDataSize;
-  Image_Info imageInfo;
-  int isNeedJpegDecode;
-  int isTransferDone;
+  unsigned int id;            // sequence number of the page held
+  int isUsing;                // taken by the data thread
+  unsigned char *pBuffer;     // start of the allocation
+  unsigned int dwBufferSize;  // bytes allocated
+  unsigned char *pData;       // current write position
+  unsigned int dwDataSize;    // bytes held
+  Image_Info imageInfo;       // the page held
+  int isNeedJpegDecode;       // 1: it holds JPEG still to decode
+  int isTransferDone;         // 1: the page is complete
 };
 
+// The frames a multi-crop gave, handed out one a sane_start.
 struct PM_MULTI_IMAGE_INFO {
-  unsigned char **pImageList;
-  Image_Info **pImageInfoList;
-  unsigned int dwCount;
-  unsigned int dwRemainCount;
+  unsigned char **pImageList;   // each frame's pixels
+  Image_Info **pImageInfoList;  // each frame's description
+  unsigned int dwCount;         // frames
+  unsigned int dwRemainCount;   // frames not yet handed out
 };
 
 struct IP_IMAGEINFO {
@@ -143,16 +144,17 @@ struct XRL_Device_Info {
   UINT xrlDevPID;
 };
 
+// The crop's adjustment of each edge.
 struct AdjCrop {
-  int16_t Left;
-  int16_t Top;
-  int16_t Right;
-  int16_t Bottom;
+  int16_t Left;    // px
+  int16_t Top;     // px
+  int16_t Right;   // px
+  int16_t Bottom;  // px
 };
 
 struct LCDItem {
-  WORD wImageID;
-  BYTE bAnimationImageCounts;
+  WORD wImageID;                // the panel's picture
+  BYTE bAnimationImageCounts;   // pictures of its animation
 };
 
 // ---- option storage
@@ -192,10 +194,11 @@ struct Norvex_Device {
 };
 
 struct Norvex_Dimensions {
-  int xres, yres;
-  long tlx, tly, brx, bry;  // the scan area in dots
-  int line_difference;
-  SANE_Bool interlaced_duplex;
+  int xres;                     // dpi across
+  int yres;                     // dpi along
+  long tlx, tly, brx, bry;      // the scan area in dots
+  int line_difference;          // lines taken off the frame's height
+  SANE_Bool interlaced_duplex;  // not used by this backend
 };
 
 // The settings a job's scan set-up and image chain read: derived from the option
