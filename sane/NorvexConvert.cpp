@@ -66,7 +66,7 @@ void plainBW(unsigned char *page, Image_Info *info) {
 SANE_Status toGray(Norvex_Scanner *s, Image_Info *info) {
   DBG(5, "bDestMode == Gray");
   if (info->BitsPerPixel == 1) return SANE_STATUS_GOOD;
-  const auto &g = s->adv_setting.Gray;
+  const auto &g = s->page_settings.Gray;
   if (g.AdvanceDrop) {
     DBG(5, "ADV Drop Color to Gray");
     LibraryStep(s, info, [&](void *page, void **out, NIDATA *ni, long *detail) {
@@ -93,7 +93,7 @@ void applyToneTable(Norvex_Scanner *s, const Image_Info &info, const unsigned ch
 
 // Brightness of the binarizations that work on gray levels here.
 void adjustBrightness(Norvex_Scanner *s, const Image_Info &info) {
-  const int b = int(s->adv_setting.BW.Brightness) * 127 / 100;
+  const int b = int(s->page_settings.BW.Brightness) * 127 / 100;
   unsigned char table[256];
   BuildGammaTable(table, b, 0, 100);
   bool identity = true;
@@ -117,7 +117,7 @@ constexpr int kDropoutPaperLevel = 212;
 // A gray page of which one colour channel was read (by the sensor's filter or by
 // DropColorToGray): what is left of the dropped colour becomes paper before binarizing.
 void whitenDroppedColour(Norvex_Scanner *s, const Image_Info &info) {
-  const int colour = s->adv_setting.BW.ColorDropOut;
+  const int colour = s->page_settings.BW.ColorDropOut;
   if (info.BitsPerPixel != 8 || colour < QV_DROPOUT_RED || colour > QV_DROPOUT_BLUE) return;
   DBG(5, "Dropped colour to paper, from level %d", kDropoutPaperLevel);
   unsigned char table[256];
@@ -131,7 +131,7 @@ int halftonePattern(const Norvex_Scanner *s, int binarization) {
 }
 
 SANE_Status binarize(Norvex_Scanner *s, Image_Info *info) {
-  auto &bw = s->adv_setting.BW;
+  auto &bw = s->page_settings.BW;
   unsigned char *page = s->ip_buffer.pBuffer;
   DBG(5, "Binarization, Method = %d", bw.Binarization);
   if (bw.Binarization == 0) {
@@ -162,7 +162,7 @@ SANE_Status toBW(Norvex_Scanner *s, Image_Info *info, bool *invert) {
   DBG(5, "bDestMode == BW");
   if (info->BitsPerPixel == 1) return SANE_STATUS_GOOD;
   const DWORD pixels = info->Width;
-  const auto &bw = s->adv_setting.BW;
+  const auto &bw = s->page_settings.BW;
   if (bw.AdvanceDrop) {
     DBG(5, "ADV Drop Color to BW");
     LibraryStep(s, info, [&](void *page, void **out, NIDATA *ni, long *detail) {
@@ -179,7 +179,7 @@ SANE_Status toBW(Norvex_Scanner *s, Image_Info *info, bool *invert) {
   }
   // Binarizing keeps the page's pixels: no pad bit becomes a column of the frame.
   KeepPixelWidth(info, pixels);
-  const uint8_t formLines = s->adv_setting.FormLineRemoval;
+  const uint8_t formLines = s->page_settings.FormLineRemoval;
   if (formLines) {
     short length = 0;
     if (formLines == QV_FORMLINE_REMOVAL_HORIZONTAL || formLines == QV_FORMLINE_REMOVAL_VERTICAL)
@@ -201,7 +201,7 @@ SANE_Status toBW(Norvex_Scanner *s, Image_Info *info, bool *invert) {
 }
 
 SANE_Status cleanEdges(Norvex_Scanner *s, Image_Info *info) {
-  const Norvex_AdvancedSetting &a = s->adv_setting;
+  const Norvex_PageSettings &a = s->page_settings;
   const uint16_t band = uint16_t(info->Resolution * a.EdgeFillRange / 25.4);  // millimetres to pixels
   const unsigned char c = a.EdgeFillColor;
   if (!a.EdgeExtend) {
@@ -250,7 +250,7 @@ SANE_Status ConvertImageFormat(Norvex_Scanner *s, Image_Info *info, unsigned cha
   } else if (bDestMode & OUTPUT_BW) {
     status = toBW(s, info, &invert);
   }
-  if (status == SANE_STATUS_GOOD && s->adv_setting.EdgeCleanup) status = cleanEdges(s, info);
+  if (status == SANE_STATUS_GOOD && s->page_settings.EdgeCleanup) status = cleanEdges(s, info);
   s->ip_buffer.pData = s->ip_buffer.pBuffer;
   s->ip_buffer.dwDataSize = unsigned(pageBytes(*info));
   // Black is 1 in the delivered bilevel frame.

@@ -131,10 +131,10 @@ class OutputConversion : public ::testing::Test {
           for (int bin = 0; bin <= 7; ++bin) {
             SCOPED_TRACE("source " + std::to_string(src.bits) + " mode " + std::to_string(out.mode) + " adv " +
                          std::to_string(adv) + " binarization " + std::to_string(bin));
-            s->adv_setting.BW.Binarization = uint8_t(bin);
-            s->adv_setting.BW.AdvanceDrop = s->adv_setting.Gray.AdvanceDrop = uint8_t(adv);
-            s->adv_setting.BW.ColorDropOut = s->adv_setting.Gray.ColorDropOut = uint8_t(bin % 4);
-            s->adv_setting.FormLineRemoval = uint8_t(bin % 4);
+            s->page_settings.BW.Binarization = uint8_t(bin);
+            s->page_settings.BW.AdvanceDrop = s->page_settings.Gray.AdvanceDrop = uint8_t(adv);
+            s->page_settings.BW.ColorDropOut = s->page_settings.Gray.ColorDropOut = uint8_t(bin % 4);
+            s->page_settings.FormLineRemoval = uint8_t(bin % 4);
             s->val[OPT_DESPECKLE].b = bin & 1;
             s->val[OPT_DESPECKLE_RATIO].w = 2;
             s->val[OPT_FORM_LINE_REMOVAL_LINE_LENGTH].w = 100;
@@ -201,8 +201,8 @@ TEST_F(OutputConversion, LibraryStepsInPlaceGiveWhatASeparateOutputGives) {
     void *out = separate.data();
     long detail = 0;
     ASSERT_EQ(PM_lThreshold(const_cast<unsigned char *>(src.data()), &out, &ni, 20, &detail), 0);
-    s->adv_setting.BW.Binarization = 0;
-    s->adv_setting.BW.Sensitivity = 20;
+    s->page_settings.BW.Binarization = 0;
+    s->page_settings.BW.Sensitivity = 20;
     ASSERT_EQ(ConvertImageFormat(s.get(), &i, OUTPUT_BW), SANE_STATUS_GOOD);
     const std::vector<unsigned char> got = page(i);
     ASSERT_LE(got.size(), separate.size());
@@ -252,15 +252,15 @@ TEST_F(OutputConversion, BilevelFramesKeepThePagesWidth) {
           const bool ink = x < w - 20 && (x / 9 + y / 6) % 4 == 0;
           p = static_cast<unsigned char>(ink ? 20 + p % 10 : 240 + p % 10);
         }
-    s->adv_setting.BW = {};
-    s->adv_setting.BW.Binarization = 0;
-    s->adv_setting.BW.Sensitivity = 20;
-    s->adv_setting.BW.AdvanceDrop = uint8_t(c.adv);
-    s->adv_setting.BW.ColorDropOut = uint8_t(c.dropOut);
-    s->adv_setting.BW.AdvanceDropMode = uint8_t(c.advMode);
-    s->adv_setting.BW.FilterThreshold = 10;
-    s->adv_setting.BW.RedDropValue = 215, s->adv_setting.BW.GreenDropValue = 40, s->adv_setting.BW.BlueDropValue = 40;
-    s->adv_setting.FormLineRemoval = c.formLines;
+    s->page_settings.BW = {};
+    s->page_settings.BW.Binarization = 0;
+    s->page_settings.BW.Sensitivity = 20;
+    s->page_settings.BW.AdvanceDrop = uint8_t(c.adv);
+    s->page_settings.BW.ColorDropOut = uint8_t(c.dropOut);
+    s->page_settings.BW.AdvanceDropMode = uint8_t(c.advMode);
+    s->page_settings.BW.FilterThreshold = 10;
+    s->page_settings.BW.RedDropValue = 215, s->page_settings.BW.GreenDropValue = 40, s->page_settings.BW.BlueDropValue = 40;
+    s->page_settings.FormLineRemoval = c.formLines;
     s->val[OPT_DESPECKLE].b = c.despeckle;
     s->val[OPT_DESPECKLE_RATIO].w = 2;
     s->val[OPT_DESPECKLE_DOTSNUMBER].w = 2;
@@ -290,7 +290,7 @@ TEST_F(OutputConversion, MissingStepsFallBackToPlainConversions) {
   ASSERT_EQ(ConvertImageFormat(s.get(), &i, OUTPUT_GRAY), SANE_STATUS_GOOD);
   EXPECT_EQ(page(i), std::vector<unsigned char>(want.begin(), want.begin() + 13 * 3));
   for (const int adv : {0, 1}) {
-    s->adv_setting.BW.AdvanceDrop = uint8_t(adv);
+    s->page_settings.BW.AdvanceDrop = uint8_t(adv);
     i = load({13, 3, 24});
     want = page(i);
     wi = i;
@@ -323,10 +323,10 @@ TEST_F(OutputConversion, LibraryFailuresStopWithTheirStatus) {
     SCOPED_TRACE(std::string(c.failing) + " " + std::to_string(c.answer));
     g_failing = c.failing;
     g_answer = c.answer;
-    s->adv_setting.FormLineRemoval = QV_FORMLINE_REMOVAL_FORM;
+    s->page_settings.FormLineRemoval = QV_FORMLINE_REMOVAL_FORM;
     s->val[OPT_DESPECKLE].b = SANE_TRUE;
-    s->adv_setting.BW.AdvanceDrop = std::string(c.failing) == "AdvColorDrop2";
-    s->adv_setting.EdgeCleanup = std::string(c.failing) == "EdgeCleanup";
+    s->page_settings.BW.AdvanceDrop = std::string(c.failing) == "AdvColorDrop2";
+    s->page_settings.EdgeCleanup = std::string(c.failing) == "EdgeCleanup";
     Image_Info i = load({21, 5, 24});
     EXPECT_EQ(ConvertImageFormat(s.get(), &i, c.mode), c.status);
     if (c.status == SANE_STATUS_GOOD) expectFrame(i, c.mode == OUTPUT_GRAY ? 8 : 1);
@@ -356,9 +356,9 @@ TEST_F(OutputConversion, FailingStepsBlockIsFreed) {
 
 TEST_F(OutputConversion, RedDropOutBeforeGrayQuality) {
   useRecorder();
-  s->adv_setting.Gray.ColorDropOut = QV_DROPOUT_RED;
-  s->adv_setting.Gray.GrayQuality = 1;
-  s->adv_setting.Gray.Threshold = 0;
+  s->page_settings.Gray.ColorDropOut = QV_DROPOUT_RED;
+  s->page_settings.Gray.GrayQuality = 1;
+  s->page_settings.Gray.Threshold = 0;
   Image_Info i = load({5, 2, 24});
   const std::vector<unsigned char> before = page(i);
   ASSERT_EQ(ConvertImageFormat(s.get(), &i, OUTPUT_GRAY), SANE_STATUS_GOOD);
@@ -384,9 +384,9 @@ TEST_F(OutputConversion, DroppedColourReachesTheBinarizationAsPaper) {
     for (const unsigned bits : {8u, 24u}) {
       SCOPED_TRACE("colour " + std::to_string(colour) + ", " + std::to_string(bits) + " bits");
       g_calls.clear();
-      s->adv_setting.BW.Binarization = 0;
-      s->adv_setting.BW.AdvanceDrop = 0;
-      s->adv_setting.BW.ColorDropOut = uint8_t(colour);
+      s->page_settings.BW.Binarization = 0;
+      s->page_settings.BW.AdvanceDrop = 0;
+      s->page_settings.BW.ColorDropOut = uint8_t(colour);
       Image_Info i = load({16, 3, bits});
       // A 24-bit page carries the levels in the dropped channel (red without dropout).
       const unsigned channel = colour == QV_DROPOUT_NONE ? 0 : unsigned(colour - 1);
@@ -415,13 +415,13 @@ TEST_F(OutputConversion, DroppedColourReachesTheBinarizationAsPaper) {
 TEST_F(OutputConversion, DynamicThresholdSensitivityLimits) {
   useRecorder();
   for (const int given : {0, 31, 12}) {
-    s->adv_setting.BW.Binarization = 0;
-    s->adv_setting.BW.Sensitivity = uint8_t(given);
+    s->page_settings.BW.Binarization = 0;
+    s->page_settings.BW.Sensitivity = uint8_t(given);
     Image_Info i = load({17, 4, 8});
     ASSERT_EQ(ConvertImageFormat(s.get(), &i, OUTPUT_BW), SANE_STATUS_GOOD);
     const int want = given == 12 ? 12 : 20;
     EXPECT_EQ(+g_calls.back().ni.OutImage.BW.DyThreshold, want);
-    EXPECT_EQ(+s->adv_setting.BW.Sensitivity, want) << "kept in the settings";
+    EXPECT_EQ(+s->page_settings.BW.Sensitivity, want) << "kept in the settings";
     EXPECT_EQ(+g_calls.back().ni.OutImage.BW.BytesPerLine, 3);
     expectFrame(i, 1);
   }
@@ -431,8 +431,8 @@ TEST_F(OutputConversion, HalftoneSixUsesTheDevicesFifthIndex) {
   for (const int api : {1, 0}) {
     SelectDriverGeneration(api ? DriverGeneration::Qv : DriverGeneration::Legacy);
     s->newAbility.HalftoneIndex[4] = 3;
-    s->adv_setting.BW.Binarization = 6;
-    s->adv_setting.BW.Brightness = 0;
+    s->page_settings.BW.Binarization = 6;
+    s->page_settings.BW.Brightness = 0;
     Image_Info i = load({24, 9, 8}, 5);
     std::vector<unsigned char> want = page(i);
     Image_Info wi = i;
@@ -445,10 +445,10 @@ TEST_F(OutputConversion, HalftoneSixUsesTheDevicesFifthIndex) {
 }
 
 TEST_F(OutputConversion, BrightnessGoesThroughTheToneTable) {
-  s->adv_setting.BW.Binarization = 1;
-  s->adv_setting.BW.Threshold = 128;
+  s->page_settings.BW.Binarization = 1;
+  s->page_settings.BW.Threshold = 128;
   for (const int brightness : {0, 40, -75}) {
-    s->adv_setting.BW.Brightness = int16_t(brightness);
+    s->page_settings.BW.Brightness = int16_t(brightness);
     Image_Info i = load({256, 2, 8});
     for (unsigned k = 0; k < 512; ++k) s->ip_buffer.pBuffer[k] = static_cast<unsigned char>(k);
     unsigned char table[256];
@@ -475,10 +475,10 @@ TEST_F(OutputConversion, BilevelPageStaysAndIsNotInverted) {
 }
 
 TEST_F(OutputConversion, EdgeExtensionGrowsTheBuffers) {
-  s->adv_setting.EdgeCleanup = 1;
-  s->adv_setting.EdgeExtend = 1;
-  s->adv_setting.EdgeFillColor = 255;
-  s->adv_setting.EdgeFillRange = 2;
+  s->page_settings.EdgeCleanup = 1;
+  s->page_settings.EdgeExtend = 1;
+  s->page_settings.EdgeFillColor = 255;
+  s->page_settings.EdgeFillRange = 2;
   Image_Info i = load({1000, 800, 8});
   ASSERT_EQ(ConvertImageFormat(s.get(), &i, OUTPUT_GRAY), SANE_STATUS_GOOD);
   EXPECT_EQ(i.Width, 1046u);
@@ -491,9 +491,9 @@ TEST_F(OutputConversion, EdgeExtensionGrowsTheBuffers) {
 
 TEST_F(OutputConversion, EdgeCleanupRequestAndBand) {
   useRecorder();
-  s->adv_setting.EdgeCleanup = 1;
-  s->adv_setting.EdgeFillColor = 0;
-  s->adv_setting.EdgeFillRange = 3;
+  s->page_settings.EdgeCleanup = 1;
+  s->page_settings.EdgeFillColor = 0;
+  s->page_settings.EdgeFillRange = 3;
   Image_Info i = load({31, 6, 24});
   ASSERT_EQ(ConvertImageFormat(s.get(), &i, OUTPUT_COLOR), SANE_STATUS_GOOD);
   ASSERT_EQ(g_calls.size(), 1u);
@@ -505,10 +505,10 @@ TEST_F(OutputConversion, EdgeCleanupRequestAndBand) {
 
 TEST_F(OutputConversion, FormLineLengthInPixelsAt300Dpi) {
   useRecorder();
-  s->adv_setting.BW.Binarization = 1;
+  s->page_settings.BW.Binarization = 1;
   s->val[OPT_FORM_LINE_REMOVAL_LINE_LENGTH].w = 100;
   for (const int mode : {1, 2, 3}) {
-    s->adv_setting.FormLineRemoval = uint8_t(mode);
+    s->page_settings.FormLineRemoval = uint8_t(mode);
     Image_Info i = load({9, 2, 8});
     ASSERT_EQ(ConvertImageFormat(s.get(), &i, OUTPUT_BW), SANE_STATUS_GOOD);
     const auto &f = g_calls.back().ni.OutImage.FormLineRemoval;

@@ -163,8 +163,8 @@ void *GetDataFromScannerThreadProc(void *arg) {
     }
     ++sides;
     ++s->scan_page_in_thread;
-    const bool decode = s->adv_setting.JpegTransferInfo.JpegScan &&
-                        s->adv_setting.JpegTransferInfo.DoJpegDecode;
+    const bool decode = s->page_settings.JpegTransferInfo.JpegScan &&
+                        s->page_settings.JpegTransferInfo.DoJpegDecode;
     pthread_mutex_lock(&g_ScanThreadMutex);
     b->id = g_dwScanTransferBufferID++;
     if (decode) {
@@ -224,7 +224,7 @@ SANE_Status startDataThread(Norvex_Scanner *s) {
   g_PendingRear.clear();
   g_AskPending = 0;
   g_AskReported = false;
-  const Norvex_AdvancedSetting &a = s->adv_setting;
+  const Norvex_PageSettings &a = s->page_settings;
   g_ThreadSettings.flatbed = s->source_mode == QV_NORMAL;
   g_ThreadSettings.duplex = s->source_mode == QV_ADF_DUPLEX;
   g_ThreadSettings.preview = s->val[OPT_PREVIEW].w != 0;

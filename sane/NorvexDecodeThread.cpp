@@ -59,7 +59,11 @@ SANE_Status decode(Norvex_Scanner *s, ScanTransferBuffer *buf, const char *prefi
   }
   buf->pData = buf->pBuffer + buf->dwDataSize;  // the end of the JPEG
   const Image_Info &ii = buf->imageInfo;
-  const JPEGRAWINFO info{ii.Width, ii.Height, ii.BytesPerLine, ii.Resolution, ii.BitsPerPixel};
+  const JPEGRAWINFO info{.nWidth = ii.Width,
+                         .nHeight = ii.Height,
+                         .nJPEGBytesPerLine = ii.BytesPerLine,
+                         .nDPI = ii.Resolution,
+                         .nBPP = ii.BitsPerPixel};
   const auto start = std::chrono::steady_clock::now();
   long detail = 0;
   if (!DoRawJpegDecode(s, buf, info, buf->dwDataSize, &detail)) {

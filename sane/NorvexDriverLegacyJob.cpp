@@ -59,9 +59,9 @@ void buildScanParameter(Norvex_Scanner *s) {
   p.byThreshold = BYTE(n.Threshold);
   p.byColorFilter = BYTE(n.ColorFilter);
   p.dwExtParam = n.ExtParam0;
-  if (s->adv_setting.JpegTransferInfo.JpegScan) {
+  if (s->page_settings.JpegTransferInfo.JpegScan) {
     p.wCompression = 1;
-    p.byJpegQuality = s->adv_setting.JpegTransferInfo.Quality;
+    p.byJpegQuality = s->page_settings.JpegTransferInfo.Quality;
     if (p.byBitsPerPixel == 24) p.byScanMode = 8;  // YCbCr, 4:2:2
   }
   DBG(3, "<=BuildScanParameter(), ret = %d", 1);
@@ -96,7 +96,7 @@ bool LegacyDriverImpl::CanScan() const {
 
 SANE_Status LegacyDriverImpl::StartJob(Norvex_Scanner *s) const {
   buildScanParameter(s);
-  if (s->adv_setting.JpegTransferInfo.JpegScan) {
+  if (s->page_settings.JpegTransferInfo.JpegScan) {
     const SANE_Status st = sendJpegTables(s);
     if (st != SANE_STATUS_GOOD) return st;
   }
@@ -121,7 +121,7 @@ SANE_Status LegacyDriverImpl::SetUpPage(Norvex_Scanner *s, const unsigned char g
     const SCANPARAMETER_VER200 &n = s->newScanParam;
     BatchScanParameter b;
     memset(&b, 0, sizeof b);
-    b.dwJobPages = s->adv_setting.CacheMode.ImageCount;
+    b.dwJobPages = s->page_settings.CacheMode.ImageCount;
     b.dwCacheSize = n.CacheSize;
     b.byCacheMode = BYTE(n.CacheMode);
     b.dwDetectFeedLength = n.DetectFeedLength;
@@ -199,7 +199,7 @@ SANE_Status readJpegPage(Norvex_Scanner *s, ScanTransferBuffer *b, long *pDetail
     *done = uint64_t(j.nJFIFSize);
     b->imageInfo = s->raw_info;
     b->imageInfo.Height = DWORD(lines);
-    if (!s->adv_setting.JpegTransferInfo.DoJpegDecode) s->adv_setting.JpegTransferInfo.OutJpegFileSize = unsigned(*done);
+    if (!s->page_settings.JpegTransferInfo.DoJpegDecode) s->page_settings.JpegTransferInfo.OutJpegFileSize = unsigned(*done);
   }
   QVJFIFFree(&j);
   return st;
@@ -229,10 +229,10 @@ SANE_Status LegacyDriverImpl::FetchPage(Norvex_Scanner *s, ScanTransferBuffer *b
   uint64_t done = 0;
   SANE_Status result = SANE_STATUS_GOOD;
   const bool byLines = g_Legacy.ReadScanEx && ((s->source_mode != QV_NORMAL && s->val[OPT_AUTO_CROP_DESKEW].w) ||
-                                               s->adv_setting.MergeTwoSides || !g_Legacy.ReadScan);
+                                               s->page_settings.MergeTwoSides || !g_Legacy.ReadScan);
   const uint64_t requestLines = bpl ? (kReadRequestBytes / bpl ? kReadRequestBytes / bpl : 1) : 0;
   bool multiFed = false;  // a sheet is multi-fed once: a second failure ends the page
-  const bool jpeg = s->adv_setting.JpegTransferInfo.JpegScan != 0;
+  const bool jpeg = s->page_settings.JpegTransferInfo.JpegScan != 0;
   if (jpeg) result = readJpegPage(s, b, pDetail, &done);
   while (!jpeg && done < total && !cancelled() && bpl) {
     const uint64_t left = total - done;

@@ -34,7 +34,7 @@ SANE_Status setDeviceImageProcessing(Norvex_Scanner *s, const SCANPARAMETER_VER2
   if (!g_Qv.QVSetHWProcess || param->XRes > 300 || s->val[OPT_LONG_PAPER_SCAN].w || PreviewScan(s))
     return SANE_STATUS_GOOD;
   const HW_Ability &h = s->hw_ability;
-  const Norvex_AdvancedSetting &a = s->adv_setting;
+  const Norvex_PageSettings &a = s->page_settings;
   HWIMAGEPROCPARAMETER_VER200 r;
   memset(&r, 0, sizeof r);
   r.Version = 200;

@@ -57,8 +57,8 @@ int pixelBoundary(const Norvex_Scanner *s) {
   const DEVICEABILITY_VER200 a = Driver().Ability(s);
   const int lineart = a.LineartPixelBound, gray = a.GrayPixelBound, color = a.ColorPixelBound;
   int bound;
-  if (s->adv_setting.MultistreamInternal != 0)
-    bound = (s->adv_setting.MultistreamInternal & 0xF0) ? color : gray;
+  if (s->page_settings.MultistreamInternal != 0)
+    bound = (s->page_settings.MultistreamInternal & 0xF0) ? color : gray;
   else
     bound = s->c_mode == QV_THRESHOLDED ? lineart : s->c_mode == QV_GRAYSCALE ? gray : color;
   return bound > 0 ? bound : 1;  // a device that names no bound takes any width

@@ -45,7 +45,7 @@ void KeepPixelWidth(Image_Info *info, DWORD pixels) {
 int get_pixel_boundary(const Norvex_Scanner *s) {
   const DEVICEABILITY_VER200 a = Driver().Ability(s);
   const int lineart = a.LineartPixelBound, gray = a.GrayPixelBound, colour = a.ColorPixelBound;
-  const uint8_t streams = s->adv_setting.MultistreamInternal;
+  const uint8_t streams = s->page_settings.MultistreamInternal;
   if (streams == 0) {
     if (s->c_mode == QV_THRESHOLDED) return lineart;
     if (s->c_mode == QV_GRAYSCALE) return gray;
@@ -68,8 +68,11 @@ int DoRawJpegDecode(Norvex_Scanner *, ScanTransferBuffer *buf, JPEGRAWINFO jpegI
   unsigned char *start = buf->pData - nJPEGSize;
   unsigned long size = nJPEGSize;
   void *raw = nullptr;
-  const JpegInfo info{int(jpegInfo.nBPP), jpegInfo.nWidth, jpegInfo.nHeight, jpegInfo.nJPEGBytesPerLine,
-                      int(jpegInfo.nDPI)};
+  const JpegInfo info{.nBPP = int(jpegInfo.nBPP),
+                      .nWidth = jpegInfo.nWidth,
+                      .nHeight = jpegInfo.nHeight,
+                      .nJPEGBytesPerLine = jpegInfo.nJPEGBytesPerLine,
+                      .nDPI = int(jpegInfo.nDPI)};
   JpegInfo got{};
   const long ret = PM_JpegDecoder(start, &size, &raw, info, &detail, &got);
   const uint64_t rawSize = uint64_t(jpegInfo.nWidth) * jpegInfo.nHeight * (jpegInfo.nBPP == 24 ? 3 : 1);

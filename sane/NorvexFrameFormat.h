@@ -16,7 +16,11 @@ void KeepPixelWidth(Image_Info *pImageInfo, DWORD pixels);
 int get_pixel_boundary(const Norvex_Scanner *s);
 
 struct JPEGRAWINFO {
-  UINT nWidth, nHeight, nJPEGBytesPerLine, nDPI, nBPP;
+  UINT nWidth;             // px
+  UINT nHeight;            // lines
+  UINT nJPEGBytesPerLine;  // bytes of a decoded line
+  UINT nDPI;               // dpi
+  UINT nBPP;               // bits per pixel: 8 or 24
 };
 // Decodes the nJPEGSize bytes of JPEG ending at the buffer's pData over themselves; the raw
 // page must fit between the JPEG's start and the buffer's end. 1 success, 0 failure.

@@ -67,13 +67,13 @@ TEST(FrameFormat, PixelBoundary) {
   EXPECT_EQ(get_pixel_boundary(s.get()), 8);
   s->c_mode = QV_TRUECOLOR;
   EXPECT_EQ(get_pixel_boundary(s.get()), 4);
-  s->adv_setting.MultistreamInternal = 0x01 | 0x02;  // black and white and gray streams
+  s->page_settings.MultistreamInternal = 0x01 | 0x02;  // black and white and gray streams
   EXPECT_EQ(get_pixel_boundary(s.get()), 8);
-  s->adv_setting.MultistreamInternal = 0x01 | 0x40;
+  s->page_settings.MultistreamInternal = 0x01 | 0x40;
   EXPECT_EQ(get_pixel_boundary(s.get()), 4);
   SelectDriverGeneration(DriverGeneration::Legacy);
   s->ability_ex.GrayPixelBound = 16;
-  s->adv_setting.MultistreamInternal = 0;
+  s->page_settings.MultistreamInternal = 0;
   s->c_mode = QV_GRAYSCALE;
   EXPECT_EQ(get_pixel_boundary(s.get()), 16);
   SelectDriverGeneration(saved);

@@ -76,14 +76,14 @@ unsigned char nextOutput(const Norvex_Scanner *s) {
 // edge clean-up (it writes a fill colour), and gamma on; the flip rotation only moves
 // bytes, and the curve treats every byte alike.
 bool documentCurveJoinsGamma(const Norvex_Scanner *s, const Image_Info &info) {
-  const Norvex_AdvancedSetting &a = s->adv_setting;
+  const Norvex_PageSettings &a = s->page_settings;
   return info.BitsPerPixel == 24 && a.Color.ColorMatch == 1 && !a.FrontAutoColorDetection &&
          !a.BackAutoColorDetection && nextOutput(s) == OUTPUT_COLOR && !a.EdgeCleanup && g_bSetGamma10;
 }
 
 // The outputs of one page side, as ConvertImageFormat's kinds.
 unsigned char outputsOfSide(Norvex_Scanner *s, bool front) {
-  const unsigned char mi = s->adv_setting.MultistreamInternal;
+  const unsigned char mi = s->page_settings.MultistreamInternal;
   const unsigned char bits = front ? mi : (unsigned char)(mi >> 1);
   return (unsigned char)(((bits & 0x01) ? OUTPUT_BW : 0) | ((bits & 0x04) ? OUTPUT_GRAY : 0) |
                          ((bits & 0x10) ? OUTPUT_COLOR : 0));
@@ -105,7 +105,7 @@ std::string profilePath(Norvex_Scanner *s) {
 void splitFirstPart(Norvex_Scanner *s, Image_Info *info) {
   s->dwOriginBytesPerLine = info->BytesPerLine;
   Image_Info half = *info;
-  if (s->adv_setting.SplitImage == QV_SPLIT_IMAGE_HORIZONTAL) {
+  if (s->page_settings.SplitImage == QV_SPLIT_IMAGE_HORIZONTAL) {
     half.Height = info->Height / 2;  // an odd last line belongs to neither part
   } else if (info->BitsPerPixel == 1) {
     half.Width = (info->Width / 16) * 8;
@@ -125,7 +125,7 @@ void splitFirstPart(Norvex_Scanner *s, Image_Info *info) {
 void splitSecondPart(Norvex_Scanner *s) {
   DBG(3, "== Second Part of SplitImage ==");
   const Image_Info &half = s->splitImageInfo;
-  s->pSplitImageHead = s->ip_buffer.pBuffer + (s->adv_setting.SplitImage == QV_SPLIT_IMAGE_HORIZONTAL
+  s->pSplitImageHead = s->ip_buffer.pBuffer + (s->page_settings.SplitImage == QV_SPLIT_IMAGE_HORIZONTAL
                                                    ? uint64_t(half.Height) * s->dwOriginBytesPerLine
                                                    : uint64_t(half.BytesPerLine));
   s->dwRemainBytesInALine = 0;
@@ -221,7 +221,8 @@ void *TakeKeptLibraryPage() {
 void AdoptLibraryPage(Norvex_Scanner *s, void *block, uint64_t size) {
   BUFFER raw = s->ip_buffer;
   auto *p = static_cast<unsigned char *>(block);
-  s->ip_buffer = BUFFER{p, unsigned(size), p, 0, true};
+  s->ip_buffer =
+      BUFFER{.pBuffer = p, .dwBufferSize = unsigned(size), .pData = p, .dwDataSize = 0, .libraryBlock = true};
   keepSpare(s, &raw);
 }
 
@@ -272,7 +273,7 @@ SANE_Status DoFrame(Norvex_Scanner *s, bool newPage) {
     free(copy);
     s->ip_buffer.dwDataSize = unsigned(uint64_t(info.Height) * info.BytesPerLine);
   }
-  const Norvex_AdvancedSetting &a = s->adv_setting;
+  const Norvex_PageSettings &a = s->page_settings;
   if ((s->val[OPT_DESCREEN].w || a.Filter == QV_FILTER_MODE_SHARPEN) &&
       (info.BitsPerPixel == 24 || info.BitsPerPixel == 8)) {
     DBG(3, "=>%sDoImageSharpen()", s->val[OPT_DESCREEN].w ? "Descreen - " : "");
@@ -401,7 +402,7 @@ void countPage(Norvex_Scanner *s) {
 // Whether the page in the driver buffer is blank (after cropping it, when the chain
 // would crop). A failing test keeps the page.
 bool blankPage(Norvex_Scanner *s) {
-  const Norvex_AdvancedSetting &a = s->adv_setting;
+  const Norvex_PageSettings &a = s->page_settings;
   Image_Info info = g_PageInfo;
   if (s->val[OPT_AUTO_CROP_DESKEW].w && g_SWImageProcess_Crop && !a.MergeTwoSides && !a.FlatbedMultiCrop &&
       !s->val[OPT_LONG_PAPER_SCAN].w) {
@@ -460,8 +461,8 @@ SANE_Status takeMergedPage(Norvex_Scanner *s) {
       InitialNiData(s, &ni, frontInfo);
       long status = 0;
       DBG(3, "=>PM_Merge2Side(), MergeTwoSidesMode = %d, bRotate = %d, bAOMode = %d, bEnableBadPixelRemoval = %d",
-          s->adv_setting.MergeTwoSidesMode, c.bRotate, c.bAOMode, c.bEnableBadPixelRemoval);
-      r = PM_Merge2Side(front.data(), s->driver_buffer.pBuffer, &out, &ni, s->adv_setting.MergeTwoSidesMode, c.bRotate,
+          s->page_settings.MergeTwoSidesMode, c.bRotate, c.bAOMode, c.bEnableBadPixelRemoval);
+      r = PM_Merge2Side(front.data(), s->driver_buffer.pBuffer, &out, &ni, s->page_settings.MergeTwoSidesMode, c.bRotate,
                         c.bAOMode, c.adjcrop, c.bEnableBadPixelRemoval, &status);
       DBG(3, "<=PM_Merge2Side(), status = %ld, %ld", r, status);
     }
@@ -587,18 +588,18 @@ bool takeStoredDocument(Norvex_Scanner *s) {
 // The next frame of the job: the second half of a split page, the next output of a
 // multi-stream page, or a new page (blank pages dropped).
 SANE_Status nextFrame(Norvex_Scanner *s) {
-  if (s->adv_setting.SplitImage != QV_SPLIT_IMAGE_NO && !PreviewScan(s) && !s->bIsSplitImage_FirstPart) {
+  if (s->page_settings.SplitImage != QV_SPLIT_IMAGE_NO && !PreviewScan(s) && !s->bIsSplitImage_FirstPart) {
     splitSecondPart(s);
     return UpdateSaneParameter(s, s->splitImageInfo);
   }
   const bool newPage = s->bRemainOutputMode == 0;
-  const Norvex_AdvancedSetting &a = s->adv_setting;
+  const Norvex_PageSettings &a = s->page_settings;
   if (newPage && s->pm_multi_image_info.dwRemainCount > 0 && takeStoredDocument(s)) {
     s->bRemainOutputMode = outputsOfSide(s, true);
     if (s->bRemainOutputMode == 0) s->bRemainOutputMode = OUTPUT_COLOR;
   } else if (newPage) {
     for (;;) {
-      if (s->adv_setting.MergeTwoSides) {
+      if (s->page_settings.MergeTwoSides) {
         const SANE_Status st = takeMergedPage(s);
         if (st != SANE_STATUS_GOOD) return st;
         if (g_PagesTaken++ > 0) ++s->page;

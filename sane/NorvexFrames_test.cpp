@@ -70,10 +70,10 @@ class FrameTone : public ::testing::Test {
 
   void configure(Norvex_Scanner *s, const FrameCase &c) const {
     std::memcpy(s->GammaTable_bak, tables.data(), sizeof s->GammaTable_bak);
-    s->adv_setting.Color.ColorMatch = uint8_t(c.colorMatch);
+    s->page_settings.Color.ColorMatch = uint8_t(c.colorMatch);
     s->source_mode = QV_ADF_DUPLEX;
     s->bFrontScan = c.rearFanfold ? 0 : 1;
-    s->adv_setting.FlipSide = QV_FLIP_SIDE_ROTATION_FANFOLD;
+    s->page_settings.FlipSide = QV_FLIP_SIDE_ROTATION_FANFOLD;
     s->val[OPT_MIRROR].w = c.mirror;
     s->val[OPT_INVERT].w = c.invert;
     s->nRealRes = 300;

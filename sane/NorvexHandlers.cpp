@@ -56,7 +56,7 @@ void dropOutStep6(Norvex_Scanner *s) {
   } else {
     if (gray) {
       SetSettable(s, OPT_GRAY_TYPE, true);
-      SetSettable(s, OPT_GRAY_THRESHOLD, s->adv_setting.Gray.GrayQuality == QV_GRAY_MODE_DOCUMENT);
+      SetSettable(s, OPT_GRAY_THRESHOLD, GrayQualityOf(s) == QV_GRAY_MODE_DOCUMENT);
     }
     if (bw) OnBinarizationChange(s);
   }
@@ -69,19 +69,17 @@ SANE_Bool color_mode_has_color(const Norvex_Scanner *, color_mode m) {
 }
 
 SANE_Bool color_mode_has_gray(const Norvex_Scanner *s, color_mode m) {
-  const auto &a = s->adv_setting;
   if (m == QV_GRAYSCALE) return SANE_TRUE;
-  if (a.MultistreamColorType == 0)
-    return a.MultistreamListMode == QV_MULTISTREAM_Color_Gray || a.MultistreamListMode == QV_MULTISTREAM_Color_Gray_BW;
-  return a.MultistreamListMode == QV_MULTISTREAM_Gray_BW;
+  const uint8_t list = MultistreamListModeOf(s);
+  if (!MultistreamFromGray(s)) return list == QV_MULTISTREAM_Color_Gray || list == QV_MULTISTREAM_Color_Gray_BW;
+  return list == QV_MULTISTREAM_Gray_BW;
 }
 
 SANE_Bool color_mode_has_bw(const Norvex_Scanner *s, color_mode m) {
-  const auto &a = s->adv_setting;
   if (m == QV_THRESHOLDED) return SANE_TRUE;
-  if (a.MultistreamColorType == 0)
-    return a.MultistreamListMode == QV_MULTISTREAM_Color_BW || a.MultistreamListMode == QV_MULTISTREAM_Color_Gray_BW;
-  return a.MultistreamListMode == QV_MULTISTREAM_Gray_BW;
+  const uint8_t list = MultistreamListModeOf(s);
+  if (!MultistreamFromGray(s)) return list == QV_MULTISTREAM_Color_BW || list == QV_MULTISTREAM_Color_Gray_BW;
+  return list == QV_MULTISTREAM_Gray_BW;
 }
 
 void OnColorModeChange(Norvex_Scanner *s) {
@@ -93,8 +91,6 @@ void OnColorModeChange(Norvex_Scanner *s) {
       s->opt[OPT_MULTISTREAM_LIST].constraint.string_list = list;
       SetStringValue(s, OPT_MULTISTREAM_LIST, list[0]);
       SetSettable(s, OPT_MULTISTREAM_LIST, true);
-      s->adv_setting.MultistreamColorType = m == QV_TRUECOLOR ? 0 : 1;
-      s->adv_setting.MultistreamListMode = 0;
     } else if (m == QV_THRESHOLDED) {
       SetSettable(s, OPT_MULTISTREAM_LIST, false);
     }
@@ -130,7 +126,7 @@ void OnColorModeChange(Norvex_Scanner *s) {
   }
   if (gray && !s->val[OPT_ADV_COLORDROPOUT].b) {
     SetSettable(s, OPT_GRAY_TYPE, true);
-    SetSettable(s, OPT_GRAY_THRESHOLD, s->adv_setting.Gray.GrayQuality == QV_GRAY_MODE_DOCUMENT);
+    SetSettable(s, OPT_GRAY_THRESHOLD, GrayQualityOf(s) == QV_GRAY_MODE_DOCUMENT);
   } else {
     SetSettable(s, OPT_GRAY_TYPE, false);
     SetSettable(s, OPT_GRAY_THRESHOLD, false);
@@ -142,12 +138,11 @@ void OnColorModeChange(Norvex_Scanner *s) {
   ApplyAutoColorRule(s);
 }
 
-void ApplyAutoColorRule(Norvex_Scanner *s) {
-  for (int o = OPT_AUTO_COLOR_FRONT_NON_COLOR_OUTMODE; o <= OPT_AUTO_COLOR_BACK_MODE; ++o) SetSettable(s, o, false);
-  s->adv_setting.FrontAutoColorDetection = s->adv_setting.BackAutoColorDetection = 0;
-  if (s->c_mode != QV_AUTO_DETECTION) return;
-  bool front = false, back = false;
-  switch (s->source_mode) {
+AutoColorSides AutoColorSidesOf(const Norvex_Scanner *s, source_mode source) {
+  AutoColorSides sides = {.front = false, .back = false};
+  if (s->c_mode != QV_AUTO_DETECTION) return sides;
+  bool &front = sides.front, &back = sides.back;
+  switch (source) {
     case QV_NORMAL:
     case QV_ADF:
     case QV_MERGE_TWO_SIDES: front = true; break;
@@ -159,12 +154,16 @@ void ApplyAutoColorRule(Norvex_Scanner *s) {
       break;
     default: break;
   }
+  return sides;
+}
+
+void ApplyAutoColorRule(Norvex_Scanner *s) {
+  for (int o = OPT_AUTO_COLOR_FRONT_NON_COLOR_OUTMODE; o <= OPT_AUTO_COLOR_BACK_MODE; ++o) SetSettable(s, o, false);
+  const AutoColorSides sides = AutoColorSidesOf(s, s->source_mode);
   for (int o = 0; o < 3; ++o) {
-    if (front) SetSettable(s, OPT_AUTO_COLOR_FRONT_NON_COLOR_OUTMODE + o, true);
-    if (back) SetSettable(s, OPT_AUTO_COLOR_BACK_NON_COLOR_OUTMODE + o, true);
+    if (sides.front) SetSettable(s, OPT_AUTO_COLOR_FRONT_NON_COLOR_OUTMODE + o, true);
+    if (sides.back) SetSettable(s, OPT_AUTO_COLOR_BACK_NON_COLOR_OUTMODE + o, true);
   }
-  s->adv_setting.FrontAutoColorDetection = front;
-  s->adv_setting.BackAutoColorDetection = back;
 }
 
 void OnColorDropoutChange(Norvex_Scanner *s) {
@@ -231,7 +230,6 @@ void OnBinarizationChange(Norvex_Scanner *s) {
 }
 
 void ApplyBinarizationRule(Norvex_Scanner *s) {
-  auto &bw = s->adv_setting.BW;
   SANE_Range &r = s->hw->binarization_sensitivity_threshold_range;
   SANE_Option_Descriptor &o = s->opt[OPT_BINARIZATION_SENSITIVITY_THRESHOLD];
   const char *v = s->val[OPT_BINARIZATION].s ? s->val[OPT_BINARIZATION].s : "";
@@ -239,18 +237,11 @@ void ApplyBinarizationRule(Norvex_Scanner *s) {
     r = {1, 30, 1};
     o.title = o.desc = "Sensitivity";
     s->val[OPT_BINARIZATION_SENSITIVITY_THRESHOLD].w = 20;
-    bw.Binarization = 0;
-    bw.Sensitivity = 20;
   } else {
     r = {0, 255, 1};
     o.title = o.desc = "Threshold";
     s->val[OPT_BINARIZATION_SENSITIVITY_THRESHOLD].w = 128;
-    bw.Threshold = 128;
-    if (strcmp(v, "Fixed Processing") == 0) bw.Binarization = 1;
-    else if (strncmp(v, "Halftone ", 9) == 0) bw.Binarization = v[9] <= '4' ? uint8_t(2 + v[9] - '1') : 6;
-    else bw.Binarization = 7;
   }
-  bw.Brightness = 0;
   s->val[OPT_BINARIZATION_BRIGHTNESS].w = 0;
 }
 
@@ -333,9 +324,7 @@ void OnAdditionalLengthDetectionChange(Norvex_Scanner *s) {
   OnStopScanAfterMultifeedChange(s);
 }
 
-bool ScanAreaFromOptions(const Norvex_Scanner *s) {
-  return !s->val[OPT_AUTO_CROP_DESKEW].w && !s->adv_setting.MergeTwoSides;
-}
+bool ScanAreaFromOptions(const Norvex_Scanner *s) { return !s->val[OPT_AUTO_CROP_DESKEW].w && !MergesTwoSides(s); }
 
 void OnAutoCropDeskewChange(Norvex_Scanner *s) {
   // Shown inactive so that a front-end does not offer an area the scan would ignore.
@@ -433,10 +422,8 @@ void OnSourceModeChange(Norvex_Scanner *s) {
   if (m == QV_MERGE_TWO_SIDES) {
     SetSettable(s, OPT_AUTO_CROP_DESKEW, false);
     s->val[OPT_AUTO_CROP_DESKEW].b = SANE_TRUE;
-    s->adv_setting.MergeTwoSides = 1;
   } else {
     SetSettable(s, OPT_AUTO_CROP_DESKEW, true);
-    s->adv_setting.MergeTwoSides = 0;
   }
   OnAutoCropDeskewChange(s);
   if (s->val[OPT_AUTO_CROP_DESKEW].b) OnAutoCropDeskewChange(s);
@@ -453,13 +440,11 @@ void ApplyCacheRule(Norvex_Scanner *s) {
     r = {1, 100, 1};
     s->val[OPT_CACHE_MODE_SETTING_1].b = SANE_TRUE;
     s->val[OPT_CACHE_MODE_SETTING_2].w = 1;
-    s->adv_setting.CacheMode.Mode = 0;
   } else if (ValueIs(s, OPT_CACHE_MODE, "Page Number")) {
     two.title = two.desc = "Page Number";
     r = {1, 25, 1};
     s->val[OPT_CACHE_MODE_SETTING_1].b = SANE_FALSE;
     s->val[OPT_CACHE_MODE_SETTING_2].w = 3;
-    s->adv_setting.CacheMode.Mode = 1;
     SetActive(s, OPT_CACHE_MODE_SETTING_1, false);
     SetSettable(s, OPT_CACHE_MODE_SETTING_2, true);
     return;
@@ -469,7 +454,6 @@ void ApplyCacheRule(Norvex_Scanner *s) {
     r = {1, AvailableMemoryMiB(), 1};
     s->val[OPT_CACHE_MODE_SETTING_1].b = SANE_TRUE;
     s->val[OPT_CACHE_MODE_SETTING_2].w = 1;
-    s->adv_setting.CacheMode.Mode = 2;
   }
   SetActive(s, OPT_CACHE_MODE_SETTING_1, true);
   SetSettable(s, OPT_CACHE_MODE_SETTING_2, !s->val[OPT_CACHE_MODE_SETTING_1].b);
@@ -523,13 +507,79 @@ bool usable(const Norvex_Scanner *s, int o) { return IsActive(s, o) && IsSettabl
 
 }  // namespace
 
+namespace {
+
+// The black-and-white method: 0 dynamic threshold, 1 fixed, 2-6 halftone patterns,
+// 7 error diffusion.
+uint8_t binarizationOf(const Norvex_Scanner *s) {
+  const char *v = s->val[OPT_BINARIZATION].s ? s->val[OPT_BINARIZATION].s : "";
+  if (strcmp(v, "Dynamic Threshold") == 0) return 0;
+  if (strcmp(v, "Fixed Processing") == 0) return 1;
+  if (strncmp(v, "Halftone ", 9) == 0) return v[9] <= '4' ? uint8_t(2 + v[9] - '1') : 6;
+  return 7;
+}
+
+void conversionSettings(const Norvex_Scanner *s, Norvex_PageSettings &a) {
+  a.Gray.GrayQuality = GrayQualityOf(s);
+  a.Gray.Threshold = uint8_t(s->val[OPT_GRAY_THRESHOLD].w);
+  a.BW.Binarization = binarizationOf(s);
+  const uint8_t level = uint8_t(s->val[OPT_BINARIZATION_SENSITIVITY_THRESHOLD].w);
+  a.BW.Sensitivity = a.BW.Binarization == 0 ? level : 20;
+  a.BW.Threshold = a.BW.Binarization == 1 ? level : 128;
+  a.BW.Brightness = int16_t(s->val[OPT_BINARIZATION_BRIGHTNESS].w / 65536);
+  const int match = ListIndexOf(gColorMatch_list, s->val[OPT_COLOR_MATCH].s);
+  const bool matchLoaded = match >= 0 && (match < 2 || (g_pInitStatus && g_pInitStatus->loadCM_success));
+  a.Color.ColorMatch = uint8_t(matchLoaded ? match : int(QV_COLORMATCH_DOCUMENT));
+  a.MultistreamColorType = MultistreamFromGray(s) ? 1 : 0;
+  a.MultistreamListMode = MultistreamListModeOf(s);
+  const AutoColorSides sides = AutoColorSidesOf(s, match_source_mode(s->hw, s->val[OPT_SOURCE].s));
+  a.FrontAutoColorDetection = sides.front;
+  a.BackAutoColorDetection = sides.back;
+}
+
+void pageOperationSettings(const Norvex_Scanner *s, Norvex_PageSettings &a) {
+  a.FormLineRemoval = ChoiceOf(s, OPT_FORM_LINE_REMOVAL, gFormLineRemovalMode_list);
+  a.Filter = ChoiceOf(s, OPT_FILTER, gFilter_list);
+  a.SplitImage = ChoiceOf(s, OPT_SPLIT_IMAGE, gSplitImageMode_list);
+  a.MergeTwoSides = MergesTwoSides(s);
+  a.MergeTwoSidesMode = ChoiceOf(s, OPT_MERGE2SIDES_MODE, gMergeImageMode_list);
+  auto &bg = a.BackgroundProcess;
+  bg.BGProcess = ValueIs(s, OPT_BG_PROCESS, "Smooth") ? 1 : ValueIs(s, OPT_BG_PROCESS, "Removal") ? 2 : 0;
+  bg.Sensitivity = uint8_t(s->val[OPT_BG_PROCESS_SENSITIVITY].w);
+  // The setting's value stands for the mode in force; the other mode's choice is kept.
+  bg.Mode = bg.BGProcess == 1 ? (ValueIs(s, OPT_BG_PROCESS_SETTING, "Auto") ? 0 : 1) : s->bg_setting_kept.smoothMode;
+  bg.FillColor =
+      bg.BGProcess == 2 ? (ValueIs(s, OPT_BG_PROCESS_SETTING, "Custom") ? 0 : 1) : s->bg_setting_kept.removalFill;
+  bg.FillColor_Gray = uint8_t(s->val[OPT_BG_PROCESS_FILLCOLOR_GRAY].w);
+  bg.FillColor_R = uint8_t(s->val[OPT_BG_PROCESS_FILLCOLOR_R].w);
+  bg.FillColor_G = uint8_t(s->val[OPT_BG_PROCESS_FILLCOLOR_G].w);
+  bg.FillColor_B = uint8_t(s->val[OPT_BG_PROCESS_FILLCOLOR_B].w);
+}
+
+// The feeder's read-ahead: an image count, a page number or a memory size in MiB.
+void cacheSettings(const Norvex_Scanner *s, Norvex_PageSettings &a) {
+  auto &cache = a.CacheMode;
+  cache.Mode = CacheModeOf(s);
+  cache.ImageCount = cache.PageNumber = cache.MemorySize = 0;
+  const uint32_t cacheValue = uint32_t(s->val[OPT_CACHE_MODE_SETTING_2].w);
+  const bool cacheDefault = s->val[OPT_CACHE_MODE_SETTING_1].w != 0;
+  if (cache.Mode == 0 && !cacheDefault) cache.ImageCount = cacheValue;
+  else if (cache.Mode == 1) cache.PageNumber = cacheValue;
+  else if (cache.Mode == 2 && !cacheDefault) cache.MemorySize = cacheValue;
+}
+
+}  // namespace
+
 void GetAllSetting(Norvex_Scanner *s) {
   DBG(2, "=>GetAllSetting()");
-  Norvex_AdvancedSetting &a = s->adv_setting;
+  Norvex_PageSettings &a = s->page_settings;
+  conversionSettings(s, a);
+  pageOperationSettings(s, a);
+  cacheSettings(s, a);
   dropOutSettings(s, a.Gray, color_mode_has_gray(s, s->c_mode) != SANE_FALSE);
   dropOutSettings(s, a.BW, color_mode_has_bw(s, s->c_mode) != SANE_FALSE);
-  DBG(3, "s->adv_setting.Gray.ColorDropOut = %d", a.Gray.ColorDropOut);
-  DBG(3, "s->adv_setting.BW.ColorDropOut = %d", a.BW.ColorDropOut);
+  DBG(3, "Gray.ColorDropOut = %d", a.Gray.ColorDropOut);
+  DBG(3, "BW.ColorDropOut = %d", a.BW.ColorDropOut);
   a.FlipSide = ValueIs(s, OPT_FLIP_SIDE_ROTATION, "Fanfold") ? 1 : 0;
   a.EdgeCleanup = 0;
   a.EdgeFillColor = 255;
@@ -571,6 +621,6 @@ void GetAllSetting(Norvex_Scanner *s) {
     for (uint8_t k = 1; k <= 3; ++k)
       if (ValueIs(s, OPT_ULTRASONIC_SENSITIVITY, gUltrasonicSensitivity_list[k])) a.UltrasonicSensitivity = k;
   }
-  DBG(3, "s->adv_setting.BlankPageImageSize = %u", a.BlankPageImageSize);
+  DBG(3, "BlankPageImageSize = %u", a.BlankPageImageSize);
   DBG(2, "<=GetAllSetting()");
 }

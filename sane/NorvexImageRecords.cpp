@@ -64,7 +64,7 @@ uint8_t LidLevelOf(int bgSetting, int deviceLevel) {
 }
 
 uint8_t FlatbedLidLevel(const Norvex_Scanner *s) {
-  return LidLevelOf(s->adv_setting.BgSetting, Driver().FlatbedBackground(s));
+  return LidLevelOf(s->page_settings.BgSetting, Driver().FlatbedBackground(s));
 }
 
 void InitialImageInfo(Norvex_Scanner *s, Image_Info *pImageInfo) {

@@ -111,11 +111,11 @@ TEST_F(ImageRecords, FlatbedLidLevelFromTheSettingAndTheDevice) {
   // The newer record's lid colour as its luminance: 0.299*250 + 0.587*240 + 0.114*230 = 241.97.
   s->newAbility.FlatbedBackground_R = 250, s->newAbility.FlatbedBackground_G = 240;
   s->newAbility.FlatbedBackground_B = 230;
-  s->adv_setting.BgSetting = 2;
+  s->page_settings.BgSetting = 2;
   EXPECT_EQ(+FlatbedLidLevel(s.get()), 241);
   SelectDriverGeneration(DriverGeneration::Legacy);  // no lid in the older record
   EXPECT_EQ(+FlatbedLidLevel(s.get()), 0);
-  s->adv_setting.BgSetting = 0;
+  s->page_settings.BgSetting = 0;
   EXPECT_EQ(+FlatbedLidLevel(s.get()), 255);
 }
 

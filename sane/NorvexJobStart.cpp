@@ -64,7 +64,7 @@ source_mode actualSource(Norvex_Scanner *s) {
 }
 
 unsigned char multistreamBits(Norvex_Scanner *s) {
-  const uint8_t list = s->adv_setting.MultistreamListMode;
+  const uint8_t list = s->page_settings.MultistreamListMode;
   unsigned char front = 0x10;
   switch (s->c_mode) {
     case QV_THRESHOLDED: front = 0x01; break;
@@ -124,7 +124,7 @@ SANE_Status BuildNewScanParameter(Norvex_Scanner *s, bool scanColour) {
   const uint64_t widthBase = right > left ? uint64_t(right - left) * base / res : 0;  // before the overscan
   // Overscan: a cropped feeder page (or a merge) is scanned past its edges.
   double overTop = 0, overBottom = 0, overLeft = 0, overRight = 0;
-  if ((s->val[OPT_AUTO_CROP_DESKEW].w && !flatbed && !PreviewScan(s)) || s->adv_setting.MergeTwoSides) {
+  if ((s->val[OPT_AUTO_CROP_DESKEW].w && !flatbed && !PreviewScan(s)) || s->page_settings.MergeTwoSides) {
     if (s->bSupportVertOverScan) {
       overTop = SANE_UNFIX(s->hw->overscan_top_range.max);
       overBottom = SANE_UNFIX(s->hw->overscan_bottom_range.max);
@@ -175,7 +175,7 @@ SANE_Status BuildNewScanParameter(Norvex_Scanner *s, bool scanColour) {
   }
   p.Highlight = 255;
   p.Threshold = 128;
-  const Norvex_AdvancedSetting &adv = s->adv_setting;
+  const Norvex_PageSettings &adv = s->page_settings;
   for (int colour = QV_DROPOUT_RED; colour <= QV_DROPOUT_BLUE && !p.ColorFilter; ++colour)
     if ((adv.Gray.ColorDropOut == colour && !adv.Gray.AdvanceDrop) ||
         (adv.BW.ColorDropOut == colour && !adv.BW.AdvanceDrop))
@@ -206,7 +206,7 @@ SANE_Status BuildNewScanParameter(Norvex_Scanner *s, bool scanColour) {
   if (s->val[OPT_PREVIEW].w || FeedsOnRequest(s)) p.CtrlMode |= 0x0001;
   if (!fullArea) p.CtrlMode |= 0x0002;
   if (strcmp(s->val[OPT_ULTRASONIC].s, "Enable") == 0) {
-    p.UltrasonicSensitivity = s->adv_setting.UltrasonicSensitivity;
+    p.UltrasonicSensitivity = s->page_settings.UltrasonicSensitivity;
     p.ExtParam0 |= 0x0008;
     if (s->val[OPT_STOP_SCANNING_AFTER_MULTIFEED].w) {
       const bool ask = adv.StopScanMultifeedMode == QV_STOP_SCAN_AFTER_MULTIFEED_MODE_ASK;
@@ -254,7 +254,7 @@ SANE_Status SetParameterAndAllocBuffer(Norvex_Scanner *s, const unsigned char ga
   }
   g_bMaxNumScanTransferBuffer = (s->val[OPT_LONG_PAPER_SCAN].w || s->nRealRes > 600) ? 1 : kMaxScanTransferBuffers;
   // A two-side merge holds a front while its rear arrives.
-  if (s->adv_setting.MergeTwoSides && g_bMaxNumScanTransferBuffer < 2) g_bMaxNumScanTransferBuffer = 2;
+  if (s->page_settings.MergeTwoSides && g_bMaxNumScanTransferBuffer < 2) g_bMaxNumScanTransferBuffer = 2;
   for (int i = 0; i < g_bMaxNumScanTransferBuffer; ++i) {
     ScanTransferBuffer &b = g_ScanTransferBuffer[i];
     unsigned char *old = b.pBuffer;
@@ -286,10 +286,31 @@ SANE_Status SetParameterAndAllocBuffer(Norvex_Scanner *s, const unsigned char ga
   return SANE_STATUS_GOOD;
 }
 
+// The job's own facts beside its settings from the options (GetAllSetting), once the
+// source is known: JPEG transfer, the streams the page yields and flatbed multi-crop.
+// true when the scanner sends colour for the page operations.
+bool deriveJobFacts(Norvex_Scanner *s) {
+  Norvex_PageSettings &job = s->page_settings;
+  job.JpegTransferInfo = {};
+  job.JpegTransferInfo.Quality = 50;
+  g_bScannerSupportJpegScan = Driver().SendsJpeg(s) ? 1 : 0;
+  job.JpegTransferInfo.JpegScan = job.JpegTransferInfo.DoJpegDecode = uint8_t(g_bScannerSupportJpegScan);
+  job.MultistreamInternal = multistreamBits(s);
+  DBG(3, "<=InitMultiStreamInternalMode(), MultistreamInternal = 0x%X", job.MultistreamInternal);
+  const bool colour = (job.MultistreamInternal & 0x30) != 0 || job.Gray.AdvanceDrop || job.BW.AdvanceDrop ||
+                      job.FrontAutoColorDetection || job.BackAutoColorDetection;
+  DBG(3, "<=GetIPColorMode(), mode = %d", colour ? 2 : 1);
+  job.FlatbedMultiCrop = s->val[OPT_AUTO_CROP_DESKEW].w && s->val[OPT_FLATBED_MULTICROP].w &&
+                                 s->source_mode == QV_NORMAL && !PreviewScan(s)
+                             ? 1
+                             : 0;
+  return colour;
+}
+
 }  // namespace
 
 bool FeedsOnRequest(const Norvex_Scanner *s) {
-  const auto &cache = s->adv_setting.CacheMode;
+  const auto &cache = s->page_settings.CacheMode;
   return s->source_mode != QV_NORMAL && (cache.Mode == 0 || (cache.Mode == 2 && cache.MemorySize == 0));
 }
 
@@ -307,33 +328,11 @@ SANE_Status startJob(Norvex_Scanner *s) {
   s->source_mode = actualSource(s);
   // Centring applies to the feeder only.
   s->bCenterAlignment = s->source_mode != QV_NORMAL && s->val[OPT_CENTER_ALIGNMENT].w ? 1 : 0;
-  auto &cache = s->adv_setting.CacheMode;
-  cache.ImageCount = cache.PageNumber = cache.MemorySize = 0;
-  const uint32_t cacheValue = uint32_t(s->val[OPT_CACHE_MODE_SETTING_2].w);
-  const bool cacheDefault = s->val[OPT_CACHE_MODE_SETTING_1].w != 0;
-  if (cache.Mode == 0 && !cacheDefault) cache.ImageCount = cacheValue;
-  else if (cache.Mode == 1) cache.PageNumber = cacheValue;
-  else if (cache.Mode == 2 && !cacheDefault) cache.MemorySize = cacheValue;
-  DBG(3, "Cache Mode = %d", cache.Mode);
-  DBG(3, "ImageCount = %u", cache.ImageCount);
+  DBG(3, "Cache Mode = %d", s->page_settings.CacheMode.Mode);
+  DBG(3, "ImageCount = %u", s->page_settings.CacheMode.ImageCount);
   s->nRealRes = WORD(ScanResolution(s));
   DBG(3, "RealRes = [ %d ]", s->nRealRes);
-  s->adv_setting.JpegTransferInfo = {};
-  s->adv_setting.JpegTransferInfo.Quality = 50;
-  g_bScannerSupportJpegScan = Driver().SendsJpeg(s) ? 1 : 0;
-  s->adv_setting.JpegTransferInfo.JpegScan = s->adv_setting.JpegTransferInfo.DoJpegDecode =
-      uint8_t(g_bScannerSupportJpegScan);
-  s->adv_setting.MultistreamInternal = multistreamBits(s);
-  DBG(3, "<=InitMultiStreamInternalMode(), MultistreamInternal = 0x%X", s->adv_setting.MultistreamInternal);
-  const bool colour = (s->adv_setting.MultistreamInternal & 0x30) != 0 || s->adv_setting.Gray.AdvanceDrop ||
-                      s->adv_setting.BW.AdvanceDrop || s->adv_setting.FrontAutoColorDetection ||
-                      s->adv_setting.BackAutoColorDetection;
-  DBG(3, "<=GetIPColorMode(), mode = %d", colour ? 2 : 1);
-  s->adv_setting.FlatbedMultiCrop =
-      s->val[OPT_AUTO_CROP_DESKEW].w && s->val[OPT_FLATBED_MULTICROP].w && s->source_mode == QV_NORMAL &&
-              !PreviewScan(s)
-          ? 1
-          : 0;
+  const bool colour = deriveJobFacts(s);
   st = BuildNewScanParameter(s, colour);
   if (st != SANE_STATUS_GOOD) return st;
   unsigned char gamma[1024];

@@ -282,6 +282,38 @@ void releaseHandle(Norvex_Scanner *s) {
   free(s);
 }
 
+// Starts the image library for the device (a scan-link one by its ids) and turns on
+// every page operation it offers.
+SANE_Status initImageLibrary(bool network) {
+  unsigned int word = 0;
+  long pm = ERR_NOTAVAILABLE;
+  if (network) {
+    char id[32];
+    snprintf(id, sizeof id, "vid_%04X&pid_%04X", unsigned(g_nVid) & 0xFFFF, unsigned(g_nPid) & 0xFFFF);
+    DBG(2, "=>PM_InitializeLibEx2()");
+    if (g_Pm.g_InitializeLibEx2) pm = g_Pm.g_InitializeLibEx2(nullptr, id, nullptr, nullptr, &word);
+    DBG(2, "<=PM_InitializeLibEx2(), status = %ld, dwSupportFunc = %u", pm, word);
+  } else {
+    DBG(2, "=>PM_InitializeLibEx()");
+    if (g_Pm.g_InitializeLibEx) pm = g_Pm.g_InitializeLibEx(nullptr, &word);
+    DBG(2, "<=PM_InitializeLibEx(), status = %ld, dwSupportFunc = %u", pm, word);
+  }
+  if (pm < 0) return SANE_STATUS_IO_ERROR;
+  g_pInitStatus->init_PM_success = SANE_TRUE;
+  for (int *flag : {&g_IMAGE_PROCESS_ENABLE_CROP_DESKEW, &g_IMAGE_PROCESS_ENABLE_AUTO_ORIENTATION,
+                    &g_IMAGE_PROCESS_ENABLE_PUNCH_HOLE_REMOVAL, &g_IMAGE_PROCESS_ENABLE_BLANKPAGE_REMOVAL,
+                    &g_IMAGE_PROCESS_ENABLE_ADV_COLORDROPOUT, &g_IMAGE_PROCESS_ENABLE_ADV_COLORDROPOUT_2,
+                    &g_IMAGE_PROCESS_ENABLE_DESPECKLE, &g_IMAGE_PROCESS_ENABLE_BG_COLOR_SETTING,
+                    &g_IMAGE_PROCESS_ENABLE_BG_PROCESS, &g_IMAGE_PROCESS_ENABLE_AUTO_COLOR_DETECTION,
+                    &g_IMAGE_PROCESS_ENABLE_EDGE_CLEANUP, &g_IMAGE_PROCESS_ENABLE_GRAYSCALE,
+                    &g_IMAGE_PROCESS_ENABLE_BINARIZATION, &g_IMAGE_PROCESS_ENABLE_MULTISTREAM,
+                    &g_IMAGE_PROCESS_ENABLE_BOOK_SCAN_CORRECTION, &g_IMAGE_PROCESS_ENABLE_FORM_LINE_REMOVAL,
+                    &g_IMAGE_PROCESS_ENABLE_PATCH_CODE_DETECTION, &g_IMAGE_PROCESS_ENABLE_MERGE_TWO_SIDES,
+                    &g_IMAGE_PROCESS_ENABLE_COLOR_REGISTRATION})
+    *flag = 1;
+  return SANE_STATUS_GOOD;
+}
+
 SANE_Status openDevice(SANE_String_Const devicename, SANE_Handle *handle) {
   if (g_pCurrentScanner) {
     DBG(1, "a scanner is already open in this process");
@@ -354,35 +386,7 @@ SANE_Status openDevice(SANE_String_Const devicename, SANE_Handle *handle) {
   DBG(3, "szModelName : %s", s->szModelName);
   startImageLibraryDebug();
 
-  // The image library.
-  unsigned int word = 0;
-  long pm = ERR_NOTAVAILABLE;
-  if (network) {
-    char id[32];
-    snprintf(id, sizeof id, "vid_%04X&pid_%04X", unsigned(g_nVid) & 0xFFFF, unsigned(g_nPid) & 0xFFFF);
-    DBG(2, "=>PM_InitializeLibEx2()");
-    if (g_Pm.g_InitializeLibEx2) pm = g_Pm.g_InitializeLibEx2(nullptr, id, nullptr, nullptr, &word);
-    DBG(2, "<=PM_InitializeLibEx2(), status = %ld, dwSupportFunc = %u", pm, word);
-  } else {
-    DBG(2, "=>PM_InitializeLibEx()");
-    if (g_Pm.g_InitializeLibEx) pm = g_Pm.g_InitializeLibEx(nullptr, &word);
-    DBG(2, "<=PM_InitializeLibEx(), status = %ld, dwSupportFunc = %u", pm, word);
-  }
-  if (pm < 0) {
-    return SANE_STATUS_IO_ERROR;
-  }
-  g_pInitStatus->init_PM_success = SANE_TRUE;
-  for (int *flag : {&g_IMAGE_PROCESS_ENABLE_CROP_DESKEW, &g_IMAGE_PROCESS_ENABLE_AUTO_ORIENTATION,
-                    &g_IMAGE_PROCESS_ENABLE_PUNCH_HOLE_REMOVAL, &g_IMAGE_PROCESS_ENABLE_BLANKPAGE_REMOVAL,
-                    &g_IMAGE_PROCESS_ENABLE_ADV_COLORDROPOUT, &g_IMAGE_PROCESS_ENABLE_ADV_COLORDROPOUT_2,
-                    &g_IMAGE_PROCESS_ENABLE_DESPECKLE, &g_IMAGE_PROCESS_ENABLE_BG_COLOR_SETTING,
-                    &g_IMAGE_PROCESS_ENABLE_BG_PROCESS, &g_IMAGE_PROCESS_ENABLE_AUTO_COLOR_DETECTION,
-                    &g_IMAGE_PROCESS_ENABLE_EDGE_CLEANUP, &g_IMAGE_PROCESS_ENABLE_GRAYSCALE,
-                    &g_IMAGE_PROCESS_ENABLE_BINARIZATION, &g_IMAGE_PROCESS_ENABLE_MULTISTREAM,
-                    &g_IMAGE_PROCESS_ENABLE_BOOK_SCAN_CORRECTION, &g_IMAGE_PROCESS_ENABLE_FORM_LINE_REMOVAL,
-                    &g_IMAGE_PROCESS_ENABLE_PATCH_CODE_DETECTION, &g_IMAGE_PROCESS_ENABLE_MERGE_TWO_SIDES,
-                    &g_IMAGE_PROCESS_ENABLE_COLOR_REGISTRATION})
-    *flag = 1;
+  if (initImageLibrary(network) != SANE_STATUS_GOOD) return SANE_STATUS_IO_ERROR;
 
   SANE_Status st = Driver().Open(s, network, serial);
   if (st == SANE_STATUS_GOOD && !ReadScannerNVRAM(s, &st) && st == SANE_STATUS_GOOD) st = SANE_STATUS_IO_ERROR;

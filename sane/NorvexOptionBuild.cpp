@@ -307,7 +307,7 @@ SANE_Status InitSANEOptions(Norvex_Scanner *s) {
   s->source_mode = match_source_mode(s->hw, facts.texts[size_t(DeviceText::FirstSource)].c_str());
   s->bCenterAlignment = 1;
   s->bEnableLongPage = 0;
-  s->adv_setting.BgSetting = QV_BG_SETTING_MODE_AUTO;
+  s->bg_setting_kept = {.smoothMode = 0, .removalFill = 0};
   prepareRanges(s, facts);
   prepareLists(s);
 
@@ -318,18 +318,6 @@ SANE_Status InitSANEOptions(Norvex_Scanner *s) {
     runBuildSteps(s, row.index);
   }
 
-  auto &adv = s->adv_setting;
-  adv.BackgroundProcess.BGProcess = 0;
-  adv.BackgroundProcess.FillColor_Gray = adv.BackgroundProcess.FillColor_R = adv.BackgroundProcess.FillColor_G =
-      adv.BackgroundProcess.FillColor_B = 255;
-  adv.Gray.GrayQuality = 0;
-  adv.Gray.Threshold = 230;
-  adv.BW.Binarization = 0;
-  adv.BW.Sensitivity = 20;
-  adv.CacheMode.Mode = 2;
-  adv.MultistreamColorType = 0;
-  adv.MultistreamListMode = 0;
-  adv.Color.ColorMatch = QV_COLORMATCH_DOCUMENT;
   DBG(2, "<=InitSANEOptions()");
   return status;
 }

@@ -45,14 +45,16 @@ enum class When : unsigned char {
 // The capability word: base, plus SOFT_SELECT or read-only by `settable`, plus INACTIVE
 // unless `active` holds; only INACTIVE while `hidden` holds.
 struct CapRule {
-  SANE_Int base;
-  When settable, active, hidden;
+  SANE_Int base;               // SANE_CAP_* bits that always hold
+  When settable = When::None;  // soft-select while this holds, else read-only
+  When active = When::None;    // inactive unless this holds
+  When hidden = When::None;    // only the inactive bit while this holds
 };
-constexpr CapRule Caps(SANE_Int cap) { return {cap, When::None, When::None, When::None}; }
-constexpr CapRule SettableWhen(SANE_Int base, When w) { return {base, w, When::None, When::None}; }
-constexpr CapRule ActiveWhen(SANE_Int base, When w) { return {base, When::None, w, When::None}; }
+constexpr CapRule Caps(SANE_Int cap) { return {.base = cap}; }
+constexpr CapRule SettableWhen(SANE_Int base, When w) { return {.base = base, .settable = w}; }
+constexpr CapRule ActiveWhen(SANE_Int base, When w) { return {.base = base, .active = w}; }
 constexpr CapRule HiddenWhen(SANE_Int base, When hidden, When settable = When::None) {
-  return {base, settable, When::None, hidden};
+  return {.base = base, .settable = settable, .hidden = hidden};
 }
 
 // Lists the device fills at open.
@@ -70,31 +72,26 @@ enum class DeviceList : unsigned char {
 
 struct Constraint {
   SANE_Constraint_Type type;
-  const SANE_Range *range;                 // a range of the backend's own
-  SANE_Range Norvex_Device::*deviceRange;  // or one of the device
-  SANE_Range initial;                      // its value at open, unless `computed`
-  bool computed;                           // from the device's abilities
-  const SANE_String_Const *list;           // a list of the backend's own
-  DeviceList deviceList;                   // or one of the device
-  const SANE_String_Const *alsoFits;       // a list the handlers switch to: the size fits it too
+  const SANE_Range *range = nullptr;                 // a range of the backend's own
+  SANE_Range Norvex_Device::*deviceRange = nullptr;  // or one of the device
+  SANE_Range initial = {0, 0, 0};                    // its value at open, unless `computed`
+  bool computed = false;                             // from the device's abilities
+  const SANE_String_Const *list = nullptr;           // a list of the backend's own
+  DeviceList deviceList = DeviceList::None;          // or one of the device
+  const SANE_String_Const *alsoFits = nullptr;       // a list the handlers switch to: the size fits it too
 };
-constexpr Constraint kNoConstraint = {SANE_CONSTRAINT_NONE, nullptr, nullptr, {0, 0, 0}, false, nullptr,
-                                      DeviceList::None, nullptr};
-constexpr Constraint InRange(const SANE_Range *r) {
-  return {SANE_CONSTRAINT_RANGE, r, nullptr, {0, 0, 0}, false, nullptr, DeviceList::None, nullptr};
-}
+constexpr Constraint kNoConstraint = {.type = SANE_CONSTRAINT_NONE};
+constexpr Constraint InRange(const SANE_Range *r) { return {.type = SANE_CONSTRAINT_RANGE, .range = r}; }
 constexpr Constraint InRange(SANE_Range Norvex_Device::*r, SANE_Range initial) {
-  return {SANE_CONSTRAINT_RANGE, nullptr, r, initial, false, nullptr, DeviceList::None, nullptr};
+  return {.type = SANE_CONSTRAINT_RANGE, .deviceRange = r, .initial = initial};
 }
 constexpr Constraint InComputedRange(SANE_Range Norvex_Device::*r) {
-  return {SANE_CONSTRAINT_RANGE, nullptr, r, {0, 0, 0}, true, nullptr, DeviceList::None, nullptr};
+  return {.type = SANE_CONSTRAINT_RANGE, .deviceRange = r, .computed = true};
 }
 constexpr Constraint OneOf(const SANE_String_Const *list, const SANE_String_Const *alsoFits = nullptr) {
-  return {SANE_CONSTRAINT_STRING_LIST, nullptr, nullptr, {0, 0, 0}, false, list, DeviceList::None, alsoFits};
+  return {.type = SANE_CONSTRAINT_STRING_LIST, .list = list, .alsoFits = alsoFits};
 }
-constexpr Constraint OneOf(DeviceList list) {
-  return {SANE_CONSTRAINT_STRING_LIST, nullptr, nullptr, {0, 0, 0}, false, nullptr, list, nullptr};
-}
+constexpr Constraint OneOf(DeviceList list) { return {.type = SANE_CONSTRAINT_STRING_LIST, .deviceList = list}; }
 
 // Values read from the device at open.
 enum class DeviceWord : unsigned char {
@@ -136,16 +133,24 @@ constexpr Default FromDevice(DeviceText t) { return {Default::FromDeviceText, SA
 constexpr Default GammaTable(int channel) { return {Default::GammaTable, channel, nullptr}; }
 constexpr Default kOn = Value(SANE_TRUE), kOff = Value(SANE_FALSE);
 
+// What a change of an option's value does besides storing it: the options it
+// activates, deactivates, narrows or moves, and what it writes to the scanner. It runs
+// after the value is stored, adds the reload bits the change needs to *info and
+// answers the status of sane_control_option.
+using ChangeRule = SANE_Status (*)(Norvex_Scanner *s, int option, SANE_Int *info);
+
 struct OptionSpec {
   Norvex_Option index;
-  const char *name, *title;
-  const char *desc;  // nullptr: the title
+  const char *name;            // the command-line name; "" for a group
+  const char *title;           // shown by front-ends
+  const char *desc = nullptr;  // nullptr: the title
   SANE_Value_Type type;
   SANE_Unit unit;
-  SANE_Int size;  // 0: a word, a button's 0, or a string's widest list entry or device text
+  SANE_Int size = 0;  // bytes; 0: a word, a button's 0, or a string's widest list entry or device text
   Constraint constraint;
-  Default value;
-  CapRule cap;
+  Default value;                  // at open
+  CapRule cap;                    // the capability word and when it changes
+  ChangeRule onChange = nullptr;  // nullptr: the value is only stored
 };
 
 extern const OptionSpec kOptionSpecs[NUM_OPTIONS];

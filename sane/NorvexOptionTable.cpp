@@ -137,6 +137,39 @@ long CropAdjustDots(SANE_Word fixedMillimetres, unsigned resolution) {
 
 bool ValueIs(const Norvex_Scanner *s, int i, const char *t) { return s->val[i].s && strcmp(s->val[i].s, t) == 0; }
 
+int ListIndexOf(const SANE_String_Const *list, const char *text) {
+  for (int i = 0; list && text && list[i]; ++i)
+    if (strcmp(list[i], text) == 0) return i;
+  return -1;
+}
+
+uint8_t ChoiceOf(const Norvex_Scanner *s, int option, const SANE_String_Const *list) {
+  return uint8_t(std::max(0, ListIndexOf(list, s->val[option].s)));
+}
+
+uint8_t GrayQualityOf(const Norvex_Scanner *s) { return ChoiceOf(s, OPT_GRAY_TYPE, gGrayImageMode_list); }
+
+bool MultistreamFromGray(const Norvex_Scanner *s) {
+  return s->opt[OPT_MULTISTREAM_LIST].constraint.string_list == gGrayMultistream_list;
+}
+
+uint8_t MultistreamListModeOf(const Norvex_Scanner *s) {
+  if (MultistreamFromGray(s))
+    return ValueIs(s, OPT_MULTISTREAM_LIST, "Gray + BW") ? QV_MULTISTREAM_Gray_BW : QV_MULTISTREAM_NONE;
+  static const uint8_t kColourModes[] = {QV_MULTISTREAM_NONE, QV_MULTISTREAM_Color_Gray, QV_MULTISTREAM_Color_BW,
+                                         QV_MULTISTREAM_Color_Gray_BW};
+  const int i = ListIndexOf(gColorMultistream_list, s->val[OPT_MULTISTREAM_LIST].s);
+  return i >= 0 ? kColourModes[i] : uint8_t(QV_MULTISTREAM_NONE);
+}
+
+bool MergesTwoSides(const Norvex_Scanner *s) {
+  return match_source_mode(s->hw, s->val[OPT_SOURCE].s) == QV_MERGE_TWO_SIDES;
+}
+
+uint8_t CacheModeOf(const Norvex_Scanner *s) {
+  return ValueIs(s, OPT_CACHE_MODE, "None") ? 0 : ValueIs(s, OPT_CACHE_MODE, "Page Number") ? 1 : 2;
+}
+
 int ScanResolution(const Norvex_Scanner *s) {
   if (!PreviewScan(s)) return s->val[OPT_RESOLUTION].w;
   return std::max<int>(kPreviewDpi, s->hw ? s->hw->dpi_range.min : kPreviewDpi);

@@ -53,6 +53,18 @@ void FreeOptionValues(Norvex_Scanner *s);
 // Replaces a string option's value with a copy cut to the option's size.
 SANE_Status SetStringValue(Norvex_Scanner *s, int option, const char *text);
 bool ValueIs(const Norvex_Scanner *s, int option, const char *text);
+// The index of a text in a null-terminated list; -1 when it is not there.
+int ListIndexOf(const SANE_String_Const *list, const char *text);
+// A string option's value as its index in the list (0 when not there).
+uint8_t ChoiceOf(const Norvex_Scanner *s, int option, const SANE_String_Const *list);
+
+// Option values in the form the handlers and the job set-up compare, read from `val[]`.
+uint8_t GrayQualityOf(const Norvex_Scanner *s);  // QV_GRAY_MODE_*
+// The multi-stream list offers the gray mode's choices (else the colour mode's).
+bool MultistreamFromGray(const Norvex_Scanner *s);
+uint8_t MultistreamListModeOf(const Norvex_Scanner *s);  // QV_MULTISTREAM_*
+bool MergesTwoSides(const Norvex_Scanner *s);            // the source merges front and rear
+uint8_t CacheModeOf(const Norvex_Scanner *s);            // 0 none, 1 page number, 2 memory size
 
 // A preview is a quick look at the whole page: at this resolution (or the device's
 // lowest above it), one page, without the page operations.
@@ -111,8 +123,16 @@ bool ScanAreaFromOptions(const Norvex_Scanner *s);
 void UpdateScanLengthRange(Norvex_Scanner *s);
 void OnSourceModeChange(Norvex_Scanner *s);
 void ApplyAutoColorRule(Norvex_Scanner *s);
+// The sides automatic colour detection runs on for a source (none unless the mode
+// is automatic colour).
+struct AutoColorSides {
+  bool front;  // the front side is tested
+  bool back;   // the rear side is tested
+};
+AutoColorSides AutoColorSidesOf(const Norvex_Scanner *s, source_mode source);
 void ApplyCacheRule(Norvex_Scanner *s);
 void SetDespeckleDotsRange(Norvex_Scanner *s);
+// The job's settings (`page_settings`) from the option values; run when a job starts.
 void GetAllSetting(Norvex_Scanner *s);
 // The free physical memory in MiB (at least 1).
 SANE_Int AvailableMemoryMiB();

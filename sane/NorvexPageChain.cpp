@@ -70,7 +70,7 @@ CropArgs GetCropArgs(Norvex_Scanner *s, const Image_Info &info) {
   a.adjcrop.Right = adjustPixels(s->val[OPT_AUTO_CROP_DESKEW_ADJ_RIGHT].w, info.Resolution);
   a.adjcrop.Bottom = adjustPixels(s->val[OPT_AUTO_CROP_DESKEW_ADJ_BOTTOM].w, info.Resolution);
   a.bEnableBadPixelRemoval = s->val[OPT_BAD_PIXEL_REMOVAL].w ? 1 : 0;
-  a.bBgMode = s->adv_setting.BgSetting;
+  a.bBgMode = s->page_settings.BgSetting;
   a.bLidLevel = FlatbedLidLevel(s);
   return a;
 }
@@ -94,7 +94,7 @@ long DeskewCropPage(const CropArgs &c, void *pInData, void **pOutData, NIDATA *n
 SANE_Status DoImageProcess(Norvex_Scanner *s, Image_Info *info) {
   DBG(3, "=>DoImageProcess()");
   if (PreviewScan(s)) return SANE_STATUS_GOOD;  // a quick look: the page as scanned
-  const Norvex_AdvancedSetting &a = s->adv_setting;
+  const Norvex_PageSettings &a = s->page_settings;
   const bool flatbed = s->source_mode == QV_NORMAL;
   const bool crop = s->val[OPT_AUTO_CROP_DESKEW].w != 0;
   if (!is(s, OPT_BG_COLOR_SETTING, "No processing") && !crop && flatbed) {
@@ -144,7 +144,7 @@ SANE_Status DoImageProcess(Norvex_Scanner *s, Image_Info *info) {
   if (!is(s, OPT_BG_PROCESS, "None") &&
       (color_mode_has_color(s, s->c_mode) || color_mode_has_gray(s, s->c_mode))) {
     const auto &b = a.BackgroundProcess;
-    DBG(3, "s->adv_setting.BackgroundProcess.BGProcess = %d", b.BGProcess);
+    DBG(3, "s->page_settings.BackgroundProcess.BGProcess = %d", b.BGProcess);
     step("PM_BackgroundProcess", LibraryStep(s, info, [&](void *p, void **out, NIDATA *ni, long *st) {
            return PM_BackgroundProcess(p, out, ni, b.BGProcess, b.Sensitivity, b.Mode, b.FillColor, b.FillColor_Gray,
                                        b.FillColor_R, b.FillColor_G, b.FillColor_B, st);

@@ -98,7 +98,11 @@ long PM_JpegDecoder(void *pJpegData, unsigned long *pJPEGSize, void **pRawBuffer
   in.XRes = in.YRes = uint16_t(info.nDPI);
   const long ret = g_Pm.g_JpegDecoder(pJpegData, pRawBuffer, &local, pJPEGSize, pStatus);
   if (pDecoded)
-    *pDecoded = JpegInfo{in.BitsPerPixel, in.Pixel, in.Line, in.BytesPerLine, in.XRes};
+    *pDecoded = JpegInfo{.nBPP = in.BitsPerPixel,
+                         .nWidth = in.Pixel,
+                         .nHeight = in.Line,
+                         .nJPEGBytesPerLine = in.BytesPerLine,
+                         .nDPI = in.XRes};
   return ret;
 }
 

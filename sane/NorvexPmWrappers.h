@@ -11,9 +11,11 @@ constexpr long PM_MISSING_EXPORT = ERR_NOTAVAILABLE;
 
 // The description of a JPEG page handed to PM_JpegDecoder.
 struct JpegInfo {
-  int nBPP;
-  unsigned int nWidth, nHeight, nJPEGBytesPerLine;
-  int nDPI;
+  int nBPP;                        // bits per pixel: 8 or 24
+  unsigned int nWidth;             // px
+  unsigned int nHeight;            // lines
+  unsigned int nJPEGBytesPerLine;  // bytes of a decoded line
+  int nDPI;                        // dpi
 };
 
 long PM_InitializeLibEx(unsigned int *pdwStatus);

@@ -58,40 +58,41 @@ enum { ERR_TYPE_API = 0, ERR_TYPE_PIXMEND = 1, ERR_TYPE_NEWAPI = 2 };
 
 // ---- small records
 struct Image_Info {
-  DWORD Width;
-  DWORD Height;
-  DWORD BytesPerLine;
+  DWORD Width;         // px
+  DWORD Height;        // lines
+  DWORD BytesPerLine;  // bytes
   WORD BitsPerPixel;  // 1, 8 or 24
   WORD Resolution;    // dots per inch
 };
 
 struct BUFFER {
-  unsigned char *pBuffer;  // start of the allocation
-  unsigned int dwBufferSize;
-  unsigned char *pData;  // current read or write position
-  unsigned int dwDataSize;
+  unsigned char *pBuffer;     // start of the allocation
+  unsigned int dwBufferSize;  // bytes allocated
+  unsigned char *pData;       // current read or write position
+  unsigned int dwDataSize;    // bytes held
   // The block is the image library's (a step's output kept as the page): it goes
   // back with PM_FreeMemory and is never given to realloc or free.
   bool libraryBlock;
 };
 
 struct ScanTransferBuffer {
-  unsigned int id;  // sequence number of the page held
-  int isUsing;      // taken by the data thread
-  unsigned char *pBuffer;
-  unsigned int dwBufferSize;
-  unsigned char *pData;
-  unsigned int dwDataSize;
-  Image_Info imageInfo;
-  int isNeedJpegDecode;
-  int isTransferDone;
+  unsigned int id;            // sequence number of the page held
+  int isUsing;                // taken by the data thread
+  unsigned char *pBuffer;     // start of the allocation
+  unsigned int dwBufferSize;  // bytes allocated
+  unsigned char *pData;       // current write position
+  unsigned int dwDataSize;    // bytes held
+  Image_Info imageInfo;       // the page held
+  int isNeedJpegDecode;       // 1: it holds JPEG still to decode
+  int isTransferDone;         // 1: the page is complete
 };
 
+// The frames a multi-crop gave, handed out one a sane_start.
 struct PM_MULTI_IMAGE_INFO {
-  unsigned char **pImageList;
-  Image_Info **pImageInfoList;
-  unsigned int dwCount;
-  unsigned int dwRemainCount;
+  unsigned char **pImageList;   // each frame's pixels
+  Image_Info **pImageInfoList;  // each frame's description
+  unsigned int dwCount;         // frames
+  unsigned int dwRemainCount;   // frames not yet handed out
 };
 
 struct IP_IMAGEINFO {
@@ -143,16 +144,17 @@ struct XRL_Device_Info {
   UINT xrlDevPID;
 };
 
+// The crop's adjustment of each edge.
 struct AdjCrop {
-  int16_t Left;
-  int16_t Top;
-  int16_t Right;
-  int16_t Bottom;
+  int16_t Left;    // px
+  int16_t Top;     // px
+  int16_t Right;   // px
+  int16_t Bottom;  // px
 };
 
 struct LCDItem {
-  WORD wImageID;
-  BYTE bAnimationImageCounts;
+  WORD wImageID;                // the panel's picture
+  BYTE bAnimationImageCounts;   // pictures of its animation
 };
 
 // ---- option storage
@@ -192,59 +194,90 @@ struct Norvex_Device {
 };
 
 struct Norvex_Dimensions {
-  int xres, yres;
-  long tlx, tly, brx, bry;  // the scan area in dots
-  int line_difference;
-  SANE_Bool interlaced_duplex;
+  int xres;                     // dpi across
+  int yres;                     // dpi along
+  long tlx, tly, brx, bry;      // the scan area in dots
+  int line_difference;          // lines taken off the frame's height
+  SANE_Bool interlaced_duplex;  // not used by this backend
 };
 
-// Option values in the form that the scan set-up and the image chain read.
-struct Norvex_AdvancedSetting {
-  uint8_t Multistream;  // reserved, always 0
-  uint8_t MultistreamInternal;
-  uint8_t MultistreamColorType;
-  uint8_t MultistreamListMode;
-  uint32_t FrontAutoColorDetection, BackAutoColorDetection;
-  uint8_t StopScanMultifeed, StopScanMultifeedMode, ShowSelectionsLCD, FlipSide;
-  uint8_t BlankPageRemoval, BlankPageRemovalMode, BlankPageThreshold;
-  uint32_t BlankPageImageSize;
-  uint8_t EdgeCleanup, EdgeFillColor;
-  double EdgeFillRange;
-  uint8_t EdgeExtend, SplitImage, FormLineRemoval, Filter;
-  uint32_t MergeTwoSides;
-  uint8_t MergeTwoSidesMode;
-  uint32_t FlatbedMultiCrop;
-  uint8_t BgSetting, UltrasonicSensitivity;
+// The settings a job's scan set-up and image chain read: derived from the option
+// values (`val[]`) when the job starts (GetAllSetting and the job's facts in
+// startJob), never written by the change handlers.
+struct Norvex_PageSettings {
+  uint8_t MultistreamInternal;   // the job's output bits: 0x01 bilevel, 0x04 gray, 0x10 colour, each shifted 1 for the rear
+  uint8_t MultistreamColorType;  // the multi-stream list offered: 0 the colour mode's, 1 the gray mode's
+  uint8_t MultistreamListMode;   // QV_MULTISTREAM_*: the extra outputs asked for
+  uint32_t FrontAutoColorDetection;  // 1: the front is tested for colour
+  uint32_t BackAutoColorDetection;   // 1: the rear is tested for colour
+  uint8_t StopScanMultifeed;      // 1: a multi-feed stops the job
+  uint8_t StopScanMultifeedMode;  // QV_STOP_SCAN_AFTER_MULTIFEED_MODE_*
+  uint8_t ShowSelectionsLCD;      // 1: the scanner's panel offers the multi-feed choices
+  uint8_t FlipSide;               // QV_FLIP_SIDE_ROTATION_*: how the rear is turned
+  uint8_t BlankPageRemoval;       // 1: blank pages are dropped
+  uint8_t BlankPageRemovalMode;   // QV_BLANK_PAGE_MODE_*
+  uint8_t BlankPageThreshold;     // the threshold mode's level (the option's value)
+  uint32_t BlankPageImageSize;    // bytes of compressed page below which it is blank
+  uint8_t EdgeCleanup;            // 1: the page's edges are filled
+  uint8_t EdgeFillColor;          // the fill's level: 255 white, 0 black
+  double EdgeFillRange;           // mm of edge filled
+  uint8_t EdgeExtend;             // 1: "edge-extend" is on
+  uint8_t SplitImage;             // QV_SPLIT_IMAGE_*
+  uint8_t FormLineRemoval;        // QV_FORMLINE_REMOVAL_*
+  uint8_t Filter;                 // QV_FILTER_MODE_*
+  uint32_t MergeTwoSides;         // 1: front and rear merge into one frame
+  uint8_t MergeTwoSidesMode;      // QV_MERGE_IMAGE_*
+  uint32_t FlatbedMultiCrop;      // 1: each document on the glass is its own frame
+  uint8_t BgSetting;              // QV_BG_SETTING_MODE_*: the lid's colour for the crop
+  uint8_t UltrasonicSensitivity;  // QV_ULTRASONIC_SENSITIVITY_*
   struct {
-    uint8_t JpegScan, DoJpegDecode, NeedMergeJpeg, JpegTransfer, Quality;
-    uint32_t OutJpegFileSize;
+    uint8_t JpegScan;          // 1: the scanner sends JPEG
+    uint8_t DoJpegDecode;      // 1: the backend decodes it
+    uint8_t Quality;           // JPEG quality asked of the scanner, 1-100
+    uint32_t OutJpegFileSize;  // bytes of the last JPEG page kept undecoded
   } JpegTransferInfo;
   struct {
-    uint8_t Binarization, Sensitivity;
-    int16_t Brightness;
-    uint8_t Threshold, ColorDropOut, AdvanceDrop, AdvanceDropMode, FilterThreshold;
-    uint8_t RedDropValue, GreenDropValue, BlueDropValue;
-  } BW;
+    uint8_t Binarization;     // 0 dynamic threshold, 1 fixed, 2-6 halftone patterns, 7 error diffusion
+    uint8_t Sensitivity;      // dynamic threshold's sensitivity, 1-30
+    int16_t Brightness;       // percent, -100..100
+    uint8_t Threshold;        // fixed threshold's level, 0-255
+    uint8_t ColorDropOut;     // QV_DROPOUT_*
+    uint8_t AdvanceDrop;      // 1: the library's advanced drop-out
+    uint8_t AdvanceDropMode;  // QV_ADV_COLOR_DROPOUT_MODE_*
+    uint8_t FilterThreshold;  // the advanced drop-out's quality threshold, 0-255
+    uint8_t RedDropValue;     // the custom drop-out colour, 0-255 each
+    uint8_t GreenDropValue;
+    uint8_t BlueDropValue;
+  } BW;  // black-and-white output
   struct {
-    uint8_t GrayQuality, Threshold, ColorDropOut, AdvanceDrop, AdvanceDropMode, FilterThreshold;
-    uint8_t RedDropValue, GreenDropValue, BlueDropValue;
-  } Gray;
+    uint8_t GrayQuality;      // QV_GRAY_MODE_*
+    uint8_t Threshold;        // the document mode's level, 0-255
+    uint8_t ColorDropOut;     // QV_DROPOUT_*
+    uint8_t AdvanceDrop;      // 1: the library's advanced drop-out
+    uint8_t AdvanceDropMode;  // QV_ADV_COLOR_DROPOUT_MODE_*
+    uint8_t FilterThreshold;  // the advanced drop-out's quality threshold, 0-255
+    uint8_t RedDropValue;     // the custom drop-out colour, 0-255 each
+    uint8_t GreenDropValue;
+    uint8_t BlueDropValue;
+  } Gray;  // gray output
   struct {
-    uint8_t ColorMatch;
-  } Color;
+    uint8_t ColorMatch;  // QV_COLORMATCH_*
+  } Color;  // colour output
   struct {
-    struct {
-      uint8_t ColorMatch;
-      uint16_t Resolution;
-      uint8_t Invert, ColorDetectionOutMode, Sensitivity, Mode;
-    } Front, Back;
-  } AutoColor;
+    uint8_t Mode;         // 0 none, 1 page number, 2 memory size
+    uint32_t ImageCount;  // images read ahead (mode 0), 0: the default
+    uint32_t PageNumber;  // pages read ahead (mode 1)
+    uint32_t MemorySize;  // MiB read ahead (mode 2), 0: the default
+  } CacheMode;  // the feeder's read-ahead
   struct {
-    uint8_t Mode;  // 0 none, 1 page number, 2 memory size
-    uint32_t ImageCount, PageNumber, MemorySize;
-  } CacheMode;
-  struct {
-    uint8_t BGProcess, Sensitivity, Mode, FillColor, FillColor_Gray, FillColor_R, FillColor_G, FillColor_B;
+    uint8_t BGProcess;       // 0 none, 1 smooth, 2 removal
+    uint8_t Sensitivity;     // 0-4
+    uint8_t Mode;            // smoothing: 0 auto, 1 moire
+    uint8_t FillColor;       // removal: 0 the custom colour below, 1 auto
+    uint8_t FillColor_Gray;  // the custom fill, 0-255 each
+    uint8_t FillColor_R;
+    uint8_t FillColor_G;
+    uint8_t FillColor_B;
   } BackgroundProcess;
 };
 
@@ -304,7 +337,13 @@ struct Norvex_Scanner {
   WORD nRealRes;
   // non-volatile memory
   NVMDATA_VER200 newNvmdata200;
-  Norvex_AdvancedSetting adv_setting;
+  Norvex_PageSettings page_settings;  // derived at job start
+  // The "background-processing-setting" choice each background mode had when last
+  // left (list indexes of its two lists), restored when the mode comes back.
+  struct {
+    uint8_t smoothMode;   // Smooth: 0 "Auto", 1 the other choice
+    uint8_t removalFill;  // Removal: 0 "Custom", 1 the other choice
+  } bg_setting_kept;
   // page processing
   int bFrontScan;
   unsigned char bRemainOutputMode;

@@ -258,7 +258,7 @@ SANE_Status NorvexRead(SANE_Handle handle, SANE_Byte *data, SANE_Int max_length,
     s->scanning = SANE_FALSE;  // the frame is out; the next sane_start gives the next one
     return SANE_STATUS_EOF;
   }
-  if (s->adv_setting.SplitImage != QV_SPLIT_IMAGE_NO) {
+  if (s->page_settings.SplitImage != QV_SPLIT_IMAGE_NO) {
     *length = SANE_Int(readSplit(s, data, unsigned(max_length)));
     return SANE_STATUS_GOOD;
   }

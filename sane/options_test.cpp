@@ -384,14 +384,14 @@ TEST_F(SaneOptions, DependencyEdgeCases) {
   EXPECT_EQ(word(OPT_ADV_COLORDROPOUT), SANE_TRUE);
   ASSERT_EQ(set(OPT_COLORDROPOUT_CUSTOM_G, 40), SANE_STATUS_GOOD);
   GetAllSetting(s());
-  EXPECT_EQ(+s()->adv_setting.Gray.ColorDropOut, QV_DROPOUT_CUSTOM);
-  EXPECT_EQ(+s()->adv_setting.Gray.GreenDropValue, 40);
+  EXPECT_EQ(+s()->page_settings.Gray.ColorDropOut, QV_DROPOUT_CUSTOM);
+  EXPECT_EQ(+s()->page_settings.Gray.GreenDropValue, 40);
   // Blank-page size 1.27 KB is the step 1.3, that is 1.3 x 1024 bytes.
   ASSERT_EQ(set(OPT_BLANKPAGE_REMOVAL, SANE_TRUE), SANE_STATUS_GOOD);
   ASSERT_EQ(set(OPT_BLANKPAGE_REMOVAL_MODE, "Image Size"), SANE_STATUS_GOOD);
   ASSERT_EQ(set(OPT_BLANKPAGE_REMOVAL_IMAGE_SIZE, SANE_FIX(1.27)), SANE_STATUS_GOOD);
   GetAllSetting(s());
-  EXPECT_EQ(+s()->adv_setting.BlankPageImageSize, 1331u);
+  EXPECT_EQ(+s()->page_settings.BlankPageImageSize, 1331u);
   // Merge of two sides forces crop and deskew; the flatbed frees it again.
   ASSERT_EQ(set(OPT_AUTO_CROP_DESKEW, SANE_FALSE), SANE_STATUS_GOOD);
   ASSERT_EQ(set(OPT_SOURCE, "Merge Two Sides"), SANE_STATUS_GOOD);
@@ -399,6 +399,75 @@ TEST_F(SaneOptions, DependencyEdgeCases) {
   EXPECT_FALSE(cap(OPT_AUTO_CROP_DESKEW) & SANE_CAP_SOFT_SELECT);
   ASSERT_EQ(set(OPT_SOURCE, "Flatbed"), SANE_STATUS_GOOD);
   EXPECT_TRUE(cap(OPT_AUTO_CROP_DESKEW) & SANE_CAP_SOFT_SELECT);
+}
+
+// The job's settings are derived from the option values when it starts: each case
+// sets options as a front-end would and reads what the job takes from them.
+TEST_F(SaneOptions, JobSettingsFollowTheOptionValues) {
+  ASSERT_EQ(open(kFullDevice), SANE_STATUS_GOOD);
+  const Norvex_PageSettings &job = s()->page_settings;
+  struct Step {
+    int option;
+    const char *text;  // nullptr: `word` is the value
+    SANE_Word word;
+  };
+  struct Case {
+    const char *what;
+    std::vector<Step> steps;
+    std::function<int()> used;
+    int want;
+  } cases[] = {
+      {"colour streams", {{OPT_MULTISTREAM_LIST, "Color + Gray + BW", 0}},
+       [&] { return +job.MultistreamListMode; }, QV_MULTISTREAM_Color_Gray_BW},
+      {"gray streams", {{OPT_MODE, "Gray", 0}, {OPT_MULTISTREAM_LIST, "Gray + BW", 0}},
+       [&] { return job.MultistreamColorType * 16 + job.MultistreamListMode; }, 16 + QV_MULTISTREAM_Gray_BW},
+      {"gray quality", {{OPT_GRAY_TYPE, "Normal", 0}}, [&] { return +job.Gray.GrayQuality; }, QV_GRAY_MODE_NORMAL},
+      {"gray threshold", {{OPT_GRAY_TYPE, "Document", 0}, {OPT_GRAY_THRESHOLD, nullptr, 200}},
+       [&] { return +job.Gray.Threshold; }, 200},
+      {"fixed threshold",
+       {{OPT_MODE, "Lineart", 0},
+        {OPT_BINARIZATION, "Fixed Processing", 0},
+        {OPT_BINARIZATION_SENSITIVITY_THRESHOLD, nullptr, 100}},
+       [&] { return job.BW.Binarization * 1000 + job.BW.Threshold; }, 1100},
+      {"dynamic sensitivity",
+       {{OPT_BINARIZATION, "Dynamic Threshold", 0}, {OPT_BINARIZATION_SENSITIVITY_THRESHOLD, nullptr, 7}},
+       [&] { return job.BW.Binarization * 1000 + job.BW.Sensitivity; }, 7},
+      {"black-and-white brightness",
+       {{OPT_BINARIZATION, "Fixed Processing", 0}, {OPT_BINARIZATION_BRIGHTNESS, nullptr, SANE_FIX(-20)}},
+       [&] { return +job.BW.Brightness; }, -20},
+      {"removal fill kept across modes",
+       {{OPT_MODE, "Color", 0},
+        {OPT_BG_PROCESS, "Removal", 0},
+        {OPT_BG_PROCESS_SETTING, "Auto", 0},
+        {OPT_BG_PROCESS, "Smooth", 0},
+        {OPT_BG_PROCESS, "Removal", 0}},
+       [&] { return job.BackgroundProcess.BGProcess * 10 + job.BackgroundProcess.FillColor; }, 21},
+      {"smoothing mode", {{OPT_BG_PROCESS, "Smooth", 0}, {OPT_BG_PROCESS_SETTING, "Moire", 0}},
+       [&] { return job.BackgroundProcess.BGProcess * 10 + job.BackgroundProcess.Mode; }, 11},
+      {"removal fill colour",
+       {{OPT_BG_PROCESS, "Removal", 0}, {OPT_BG_PROCESS_SETTING, "Custom", 0}, {OPT_BG_PROCESS_FILLCOLOR_G, nullptr, 40}},
+       [&] { return +job.BackgroundProcess.FillColor_G; }, 40},
+      {"split", {{OPT_SPLIT_IMAGE, "Vertical", 0}}, [&] { return +job.SplitImage; }, QV_SPLIT_IMAGE_VERTICAL},
+      {"line removal", {{OPT_MODE, "Lineart", 0}, {OPT_FORM_LINE_REMOVAL, "Horizontal", 0}},
+       [&] { return +job.FormLineRemoval; }, QV_FORMLINE_REMOVAL_HORIZONTAL},
+      {"colour match", {{OPT_MODE, "Color", 0}, {OPT_COLOR_MATCH, "None", 0}},
+       [&] { return +job.Color.ColorMatch; }, QV_COLORMATCH_NONE},
+      {"merge", {{OPT_SOURCE, "Merge Two Sides", 0}, {OPT_MERGE2SIDES_MODE, "Merge Vertically", 0}},
+       [&] { return job.MergeTwoSides * 10 + job.MergeTwoSidesMode; }, 10 + QV_MERGE_IMAGE_VERTICAL},
+      {"no merge from the feeder", {{OPT_SOURCE, "ADF Front", 0}}, [&] { return +job.MergeTwoSides; }, 0},
+      {"page-number cache", {{OPT_CACHE_MODE, "Page Number", 0}, {OPT_CACHE_MODE_SETTING_2, nullptr, 5}},
+       [&] { return job.CacheMode.Mode * 100 + job.CacheMode.PageNumber; }, 105},
+      {"automatic colour on the front", {{OPT_MODE, "Auto Color Detection", 0}},
+       [&] { return job.FrontAutoColorDetection * 10 + job.BackAutoColorDetection; }, 10},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const Step &step : c.steps)
+      ASSERT_EQ(step.text ? set(step.option, step.text) : set(step.option, step.word), SANE_STATUS_GOOD)
+          << step.option;
+    GetAllSetting(s());
+    EXPECT_EQ(c.used(), c.want);
+  }
 }
 
 // A setting named before the switch that makes it apply is taken and kept: the job
@@ -412,12 +481,12 @@ TEST_F(SaneOptions, SettingsKeptUntilTheirSwitchApplies) {
     int whileOff, once;
   } cases[] = {
       {"blank-page threshold", [&] { return set(OPT_BLANKPAGE_REMOVAL_THRESHOLD, 30); },
-       [&] { return set(OPT_BLANKPAGE_REMOVAL, SANE_TRUE); }, [&] { return +s()->adv_setting.BlankPageThreshold; },
+       [&] { return set(OPT_BLANKPAGE_REMOVAL, SANE_TRUE); }, [&] { return +s()->page_settings.BlankPageThreshold; },
        50, 30},
       {"drop-out colour in colour mode", [&] { return set(OPT_COLORDROPOUT, "Green"); },
-       [&] { return set(OPT_MODE, "Gray"); }, [&] { return +s()->adv_setting.Gray.ColorDropOut; }, 0, 2},
+       [&] { return set(OPT_MODE, "Gray"); }, [&] { return +s()->page_settings.Gray.ColorDropOut; }, 0, 2},
       {"gray quality in colour mode", [&] { return set(OPT_GRAY_TYPE, "Photo"); },
-       [&] { return set(OPT_MODE, "Gray"); }, [&] { return +s()->adv_setting.Gray.GrayQuality; }, 1, 1},
+       [&] { return set(OPT_MODE, "Gray"); }, [&] { return +s()->page_settings.Gray.GrayQuality; }, 1, 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -433,7 +502,7 @@ TEST_F(SaneOptions, SettingsKeptUntilTheirSwitchApplies) {
   ASSERT_EQ(set(OPT_PREVIEW, SANE_TRUE), SANE_STATUS_GOOD);
   EXPECT_EQ(ScanResolution(s()), kPreviewDpi);
   GetAllSetting(s());
-  EXPECT_EQ(+s()->adv_setting.BlankPageRemoval, 0);
+  EXPECT_EQ(+s()->page_settings.BlankPageRemoval, 0);
   ASSERT_EQ(set(OPT_PREVIEW, SANE_FALSE), SANE_STATUS_GOOD);
   EXPECT_EQ(ScanResolution(s()), 300);
 }

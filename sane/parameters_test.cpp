@@ -107,11 +107,11 @@ TEST_F(SaneParameters, MultiStreamTakesTheColourBoundForColourOutputs) {
   ScannerPtr s = makeScanner(QV_THRESHOLDED, 300, 215.9, 10.0, 1);
   s->newAbility.ColorPixelBound = 100;
   s->newAbility.GrayPixelBound = 7;
-  s->adv_setting.MultistreamInternal = 0x20;
+  s->page_settings.MultistreamInternal = 0x20;
   SANE_Parameters p{};
   ASSERT_EQ(getParams(s.get(), &p), SANE_STATUS_GOOD);
   EXPECT_EQ(p.pixels_per_line, 2500);
-  s->adv_setting.MultistreamInternal = 0x06;
+  s->page_settings.MultistreamInternal = 0x06;
   ASSERT_EQ(getParams(s.get(), &p), SANE_STATUS_GOOD);
   EXPECT_EQ(p.pixels_per_line, 2548);
 }
