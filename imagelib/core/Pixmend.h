@@ -303,8 +303,8 @@ typedef struct tagNIOUTIMAGE {
   uint32_t ImageHeight;
   uint32_t RefBlankSize; /* reference G4 size of a blank page, bytes. BlankPageDetection(IR) */
   uint8_t BlankPageDetect; /* bit 0x80: the infrared image is not cropped. BlankPageDetectionIR */
-  /* Blank page sensitivity (the SANE backend uses 50). BlankPageDetection(IR) */
-  uint8_t BlankThreshold;
+  /* Blank page sensitivity, percent 0-100 (the SANE backend uses 50). BlankPageDetection(IR) */
+  uint8_t BlankThreshold; /* the firm variant's detector takes the share 0.5 - percent / 200 */
   uint8_t HoleRemoval; /* not read */
   uint8_t InternalUse; /* JPEG slot of the page in progress, kept by the caller across strips; 0 none */
   /* Background: 0xC2 bits smoothing or removal (0x40, 0xC0, 0xC2 remove), 0x30 document type
