@@ -17,8 +17,8 @@ struct PeakValleys {
 
 // What the decision reads: the histogram, its peaks and the region.
 struct LevelCase {
-  const uint32_t *h;
-  const PeakValleys &pv;
+  const uint32_t *h;      // the region's histogram, 256 bins
+  const PeakValleys &pv;  // its peaks and valleys
   int bt;          // index of the highest peak
   int L, hole;     // the region's level and hole count
   int32_t minH;    // least peak height, pixels
@@ -232,7 +232,16 @@ int RegionLevel(uint32_t *h, int L, int hole, int32_t count, const Context &ctx)
   for (int i = 1; i < pv.np; i++)
     if (h[pv.P[i]] > h[pv.P[bt]]) bt = i;
   // 6. Decision.
-  const LevelCase x{h, pv, bt, L, hole, minH, s100, ctx.ContrastStep, ctx.HalfContrastStep, ctx.DoubleContrastStep};
+  const LevelCase x{.h = h,
+                    .pv = pv,
+                    .bt = bt,
+                    .L = L,
+                    .hole = hole,
+                    .minH = minH,
+                    .s100 = s100,
+                    .CS = ctx.ContrastStep,
+                    .HS = ctx.HalfContrastStep,
+                    .DS = ctx.DoubleContrastStep};
   int b;
   if (pv.P[1] == 0) b = OnePeakLevel(x);
   else if ((bt != 0 || pv.np > 2) && pv.P[0] >= pv.d + x.HS && pv.d > 16) b = SeveralPeaksLevel(x);

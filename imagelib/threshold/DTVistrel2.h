@@ -65,10 +65,10 @@ struct EdgeStageIn {
   const uint8_t *P;  // pThumbnail
   uint8_t *E;        // pEdge33, 2 * T1 bytes
   uint8_t *F;        // pGrayOut, at least 2 * tw * th bytes
-  int64_t tw, th;
+  int64_t tw, th;    // reduced page with its margins: pixels, rows
   int64_t L, T, R, B;  // reduced paper rectangle
   int c0;              // ContrastStep of the entry
-  const int *levelList;
+  const int *levelList;  // the gray levels the histogram walk found
 };
 struct EdgeStageOut {
   uint8_t t33 = 0, t55 = 0;
@@ -173,12 +173,13 @@ void BuildDecisionTables(int c, int32_t t299[256], int32_t t287[256]);
 void AroundPixelValue(const uint8_t *src, uint32_t *pLong, int64_t wp, int m, int64_t rows);
 struct DecideIn {
   const uint8_t *work;  // pBuffer
-  const uint32_t *means;
+  const uint32_t *means;  // the pixels' neighbourhood sums, work page rows
   uint8_t *gray;  // pGrayOut, W bytes a row
-  const uint8_t *classMap, *regionMap;
-  const int32_t *t299, *t287;
-  int64_t left, right, W, wp, tw;
-  int m, s;
+  const uint8_t *classMap, *regionMap;  // per reduced pixel: edge class, region
+  const int32_t *t299, *t287;           // threshold by mean level for the two edge classes, 256 entries
+  int64_t left, right;                  // columns of the paper, pixels
+  int64_t W, wp, tw;                    // page, work page and reduced page widths, pixels
+  int m, s;                             // margin (pixels), reduction factor
 };
 void ProcessThresholdFast(const DecideIn &in, int64_t y0, int64_t rows);
 // One pixel's coded result.
