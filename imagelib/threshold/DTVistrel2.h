@@ -101,7 +101,8 @@ void MarkEdgeNeighbours(uint8_t *E, uint8_t *S, int64_t b, int64_t d);
 
 // FlatColor: 0, or ERR_LOWMEMORY when the flood stack cannot be had.
 struct FlatRect {
-  int64_t x0, y0, x1, y1;
+  int64_t x0, y0;  // first column and row, half-resolution cells
+  int64_t x1, y1;  // right column and bottom row, half-resolution cells
 };
 // Layout of the reduced page's edge map, which the region map shares.
 struct FlatGrid {
@@ -143,7 +144,7 @@ void RelevelFlatRegion(uint8_t *level, int64_t n, int64_t x, int64_t y, int L, i
 struct LabelAreas {
   int32_t *blood = nullptr;  // two labels a cell: text, blank
   uint8_t *text = nullptr, *blank = nullptr;
-  int32_t *line = nullptr, *blankLine = nullptr;
+  int32_t *line = nullptr, *blankLine = nullptr;  // labels of the cells above: text, blank
   uint8_t *hist = nullptr, *histEnd = nullptr;  // region histograms, 1024 bytes each
   int64_t capacity = 0;                         // labels per class
   bool ok = false;
