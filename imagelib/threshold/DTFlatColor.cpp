@@ -22,9 +22,7 @@ void MeasureFlatRegion(const FlatPlanes &planes, int64_t x, int64_t y, int G, co
     const uint8_t sv = planes.scratch[i];
     if (sv == 128 || sv == 255) return;
     bool border = false;
-    const int64_t nb[8] = {i - planes.n - 1, i - planes.n, i - planes.n + 1, i - 1, i + 1,
-                           i + planes.n - 1, i + planes.n, i + planes.n + 1};
-    for (int64_t q : nb)
+    for (int64_t q : NeighbourIndices(i, planes.n))
       if (q >= 0 && q < total && planes.level[q] == 255) border = true;
     const uint8_t g = planes.gray[i];
     if (border) {

@@ -2,12 +2,23 @@
 // is handled at three resolutions inside one work block: the work page with
 // margins, the reduced page (factor s) and a half-resolution grid of it.
 #pragma once
+#include <array>
 #include <cstdint>
 
 #include "core/Pixmend.h"
 #include "threshold/DTThreshold.h"
 
 namespace dt {
+
+// Indices of the eight neighbours of cell i in a plane `stride` cells wide,
+// the row above first.
+inline std::array<int64_t, 8> NeighbourIndices(int64_t i, int64_t stride) {
+  static constexpr int64_t kDx[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
+  static constexpr int64_t kDy[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
+  std::array<int64_t, 8> nb{};
+  for (int k = 0; k < 8; ++k) nb[k] = i + kDy[k] * stride + kDx[k];
+  return nb;
+}
 
 long DoVistrel2(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long lines, long *pStatus, long mode);
 
