@@ -161,7 +161,7 @@ typedef struct tagNIBW {
   uint16_t BytesPerLine;
   uint8_t BackgroundColor; /* bilevel fill: bit 0x80 the bit value filled. EdgeCleanup, Merge2Side, MultiStream */
   uint8_t BWThreshold;     /* fixed threshold, 0-255 (128 typical). drop, AutoColorDetection, MultiStream */
-  /* Dynamic threshold sensitivity; 0 takes the product default (20), written back. lThreshold */
+  /* Dynamic threshold sensitivity: contrast step, gray levels; 0: the product default (20), written back. lThreshold */
   uint8_t DyThreshold;
   uint8_t HalftoneSize[2]; /* not read */
   uint8_t BitsGTable;      /* not read */
@@ -246,8 +246,8 @@ typedef struct tagNIADJCROP {
 /* Dot removal of a bilevel page. DoDespeckle */
 typedef struct tagNINOISE {
   int8_t isZeroBlack; /* non-zero: a 0 bit is black */
-  uint8_t ratio;      /* window size */
-  uint8_t dotsNumber; /* dot size */
+  uint8_t ratio;      /* window radius r, pixels: the window is 2 r + 1 pixels square */
+  uint8_t dotsNumber; /* dot size: most black pixels a window holds around a removed one */
 } NINOISE;
 
 /* Automatic orientation. AutoOrientation, DeskewCrop (Rotate 2 or 6), crop */
