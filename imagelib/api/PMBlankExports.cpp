@@ -2,6 +2,7 @@
 // the firm variant's, answered as status SS_BLANKPAGE or 0.
 #include "api/PMExportFrame.h"
 #include "api/PMLibrary.h"
+#include "blankpage/BPThreshold.h"
 #include "blankpage/BlankPage.h"
 #include "core/PMDebug.h"
 #include "core/Pixmend.h"
@@ -25,11 +26,11 @@ long detectorBits(int mode) {
 }
 
 struct BlankCall {
-  const char *func;
-  const uint8_t *src;
-  const uint8_t *ir;  // infrared image (BlankPageDetectionIR), else NULL
-  bool withIR;
-  NIDATA *ni;
+  const char *func;    // the export's name
+  const uint8_t *src;  // the page
+  const uint8_t *ir;   // infrared image (BlankPageDetectionIR), else NULL
+  bool withIR;         // the export is BlankPageDetectionIR
+  NIDATA *ni;          // the page's record
 };
 
 // The normal variant reads the infrared plane; the firm variant does not.
@@ -42,7 +43,7 @@ bool detectablePage(PMFrame &f) { return PMFrameNeedsPage(f, PM_PAGE_ANY_COLOUR 
 long decide(const BlankCall &c, long *pStatus) {
   PMFrame f = PMFrameOf(c.func, nullptr, c.src, nullptr, c.ni);
   f.noRecordStatus = SS_ILLEGALDATA;
-  f.second = c.ir;
+  f.second.page = c.ir;
   f.window = false;  // the page starts at pSrc
   const bool entered =
       c.withIR ? PMFrameEnterChecks(f, {PMFrameNeedsSource, infraredUnlessFirm, PMFrameNeedsRecord, detectablePage})
@@ -74,7 +75,7 @@ long decide(const BlankCall &c, long *pStatus) {
     BackgroundColor(in.BackgroundColor);
     if (c.withIR) DoG4Processing(ni->OutImage.RefBlankSize);
     r = blank_page(c.src, in.BytesPerLine, in.Pixel, in.Line, in.XRes, static_cast<uint8_t>(bits),
-                   0.5 - threshold / 200.0, 1.0, ni) &
+                   bpFirmShare(threshold), 1.0, ni) &
         0xFF;
   } else if (c.withIR) {
     // The infrared image is Pixel x Line bytes, one a pixel.
@@ -108,7 +109,12 @@ long decide(const BlankCall &c, long *pStatus) {
 }  // namespace
 
 extern "C" PM_EXPORT long BlankPageDetection(void *pSrc, void **, pLNIDATA pNi, void *, long *pStatus) try {
-  return decide(BlankCall{"BlankPageDetection", static_cast<const uint8_t *>(pSrc), nullptr, false, pNi}, pStatus);
+  return decide(BlankCall{.func = "BlankPageDetection",
+                          .src = static_cast<const uint8_t *>(pSrc),
+                          .ir = nullptr,
+                          .withIR = false,
+                          .ni = pNi},
+                pStatus);
 } catch (...) {
   // The detector's failures leave the status 0.
   if (pStatus) *pStatus = 0;
@@ -117,8 +123,11 @@ extern "C" PM_EXPORT long BlankPageDetection(void *pSrc, void **, pLNIDATA pNi, 
 
 extern "C" PM_EXPORT long BlankPageDetectionIR(void *pSrc, void *pIR, void **, pLNIDATA pNi, void *, void *,
                                                long *pStatus) try {
-  return decide(BlankCall{"BlankPageDetectionIR", static_cast<const uint8_t *>(pSrc),
-                          static_cast<const uint8_t *>(pIR), true, pNi},
+  return decide(BlankCall{.func = "BlankPageDetectionIR",
+                          .src = static_cast<const uint8_t *>(pSrc),
+                          .ir = static_cast<const uint8_t *>(pIR),
+                          .withIR = true,
+                          .ni = pNi},
                 pStatus);
 } catch (...) {
   // The detector's failures leave the status 0.

@@ -30,12 +30,12 @@ constexpr int kDrop3ListColors = 4;  // colours AdvColorDrop3 hands the automati
 constexpr int kCustomMaxColors = 3;  // colours of the custom road
 
 struct DropCall {
-  Export kind;
-  const char *name;
-  const uint8_t *src;
-  const uint8_t *ir;
-  void **pDes;
-  NIDATA *ni;
+  Export kind;                    // which export
+  const char *name;               // its name
+  const uint8_t *src;             // the page
+  const uint8_t *ir;              // infrared image (AdvColorDrop2_IR), else NULL
+  void **pDes;                    // the caller's output
+  NIDATA *ni;                     // the page's record
   const uint8_t *colorList;       // AdvColorDrop2, AdvColorDrop2_IR
   CustomColorStructure *custom;   // AdvColorDrop3
 };
@@ -283,7 +283,7 @@ bool colourPage(PMFrame &f) { return PMFrameNeedsPage(f, PM_PAGE_COLOUR, false);
 
 // AdvColorDrop3's colour record, the frame's second input.
 bool customColours(PMFrame &f) {
-  const auto *custom = static_cast<const CustomColorStructure *>(f.second);
+  const CustomColorStructure *custom = f.second.dropColours;
   if (!custom) return PMFrameRefuse(f, ERR_BADVALUE, SS_BADVALUE, "pCustom", 0);
   return custom->DropNum <= 0 || custom->DropColor ||
          PMFrameRefuse(f, ERR_BADVALUE, SS_BADVALUE, "pCustom->DropColor (entries given)", custom->DropNum);
@@ -307,7 +307,7 @@ long drop(const DropCall &c, long *pStatus) {
   NIDATA *ni = c.ni;
   uint8_t list3[3 * (kDrop3ListColors + 1)];
   PMFrame f = PMFrameOf(c.name, nullptr, c.src, c.pDes, ni);
-  f.second = c.custom;
+  f.second.dropColours = c.custom;
   if (!enterDrop(f, c.kind)) return PMFrameLeave(f, pStatus);
   // Checked first: the dump reads the page as the record states it.
   PMDumpImage(c.src, ni->InImage.Pixel, ni->InImage.Line, ni->InImage.BytesPerLine, ni->InImage.ScanMode & NI_MODE_MASK,
@@ -379,24 +379,42 @@ long drop(const DropCall &c, long *pStatus) {
 }  // namespace
 
 extern "C" PM_EXPORT long AdvColorKeep(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) try {
-  return drop(DropCall{Export::Keep, "AdvColorKeep", static_cast<const uint8_t *>(pSrc), nullptr, pDes, pNi, nullptr,
-                       nullptr},
+  return drop(DropCall{.kind = Export::Keep,
+                       .name = "AdvColorKeep",
+                       .src = static_cast<const uint8_t *>(pSrc),
+                       .ir = nullptr,
+                       .pDes = pDes,
+                       .ni = pNi,
+                       .colorList = nullptr,
+                       .custom = nullptr},
               pStatus);
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
 }
 
 extern "C" PM_EXPORT long AdvColorDrop(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) try {
-  return drop(DropCall{Export::Drop, "AdvColorDrop", static_cast<const uint8_t *>(pSrc), nullptr, pDes, pNi, nullptr,
-                       nullptr},
+  return drop(DropCall{.kind = Export::Drop,
+                       .name = "AdvColorDrop",
+                       .src = static_cast<const uint8_t *>(pSrc),
+                       .ir = nullptr,
+                       .pDes = pDes,
+                       .ni = pNi,
+                       .colorList = nullptr,
+                       .custom = nullptr},
               pStatus);
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
 }
 
 extern "C" PM_EXPORT long AdvColorDrop2(void *pSrc, void **pDes, pLNIDATA pNi, void *pColorList, long *pStatus) try {
-  return drop(DropCall{Export::Drop2, "AdvColorDrop2", static_cast<const uint8_t *>(pSrc), nullptr, pDes, pNi,
-                       static_cast<const uint8_t *>(pColorList), nullptr},
+  return drop(DropCall{.kind = Export::Drop2,
+                       .name = "AdvColorDrop2",
+                       .src = static_cast<const uint8_t *>(pSrc),
+                       .ir = nullptr,
+                       .pDes = pDes,
+                       .ni = pNi,
+                       .colorList = static_cast<const uint8_t *>(pColorList),
+                       .custom = nullptr},
               pStatus);
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
@@ -404,8 +422,14 @@ extern "C" PM_EXPORT long AdvColorDrop2(void *pSrc, void **pDes, pLNIDATA pNi, v
 
 extern "C" PM_EXPORT long AdvColorDrop2_IR(void *pSrc, void *pIR, void **pDes, pLNIDATA pNi, void *pColorList, void *,
                                            long *pStatus) try {
-  return drop(DropCall{Export::Drop2IR, "AdvColorDrop2_IR", static_cast<const uint8_t *>(pSrc),
-                       static_cast<const uint8_t *>(pIR), pDes, pNi, static_cast<const uint8_t *>(pColorList), nullptr},
+  return drop(DropCall{.kind = Export::Drop2IR,
+                       .name = "AdvColorDrop2_IR",
+                       .src = static_cast<const uint8_t *>(pSrc),
+                       .ir = static_cast<const uint8_t *>(pIR),
+                       .pDes = pDes,
+                       .ni = pNi,
+                       .colorList = static_cast<const uint8_t *>(pColorList),
+                       .custom = nullptr},
               pStatus);
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
@@ -413,8 +437,14 @@ extern "C" PM_EXPORT long AdvColorDrop2_IR(void *pSrc, void *pIR, void **pDes, p
 
 extern "C" PM_EXPORT long AdvColorDrop3(void *pSrc, void **pDes, pLNIDATA pNi, CustomColorStructure *pCustom,
                                         long *pStatus) try {
-  return drop(DropCall{Export::Drop3, "AdvColorDrop3", static_cast<const uint8_t *>(pSrc), nullptr, pDes, pNi, nullptr,
-                       pCustom},
+  return drop(DropCall{.kind = Export::Drop3,
+                       .name = "AdvColorDrop3",
+                       .src = static_cast<const uint8_t *>(pSrc),
+                       .ir = nullptr,
+                       .pDes = pDes,
+                       .ni = pNi,
+                       .colorList = nullptr,
+                       .custom = pCustom},
               pStatus);
 } catch (...) {
   return PMExportFailure(__func__, pStatus);

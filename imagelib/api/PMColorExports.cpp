@@ -143,9 +143,14 @@ extern "C" PM_EXPORT long DocumentType(void *pSrc, void **, pLNIDATA pNi, void *
       const long seq = PMChannelSeqOfMode(in.ScanMode & NI_MODE_MASK);
       long type = 0;
       if (PMFirmVariant()) {
-        const DocTypePage page{
-            start,   in.BitsPerPixel, seq, static_cast<long>(width), static_cast<long>(height), static_cast<long>(row),
-            in.XRes, in.YRes};
+        const DocTypePage page{.pixels = start,
+                               .bitsPerPixel = in.BitsPerPixel,
+                               .channelSeq = seq,
+                               .width = static_cast<long>(width),
+                               .height = static_cast<long>(height),
+                               .bytesPerLine = static_cast<long>(row),
+                               .xResolution = in.XRes,
+                               .yResolution = in.YRes};
         f.msg = dtDTDocumentType_Halvern(&page, g_photoThreshold.load(), &type, &f.status);
         if (f.msg >= 0 && type == 2) f.status = SS_DOCTYPE_PHOTO;
       } else {

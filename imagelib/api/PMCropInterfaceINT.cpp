@@ -520,24 +520,24 @@ long readAcceptedPage(void *pSrc, void **pDes, NIDATA *pNi, void *pSrcRequest, l
       status = SS_ILLEGALDATA;
       msg = ERR_BADVALUE;
     } else {
-      const CDCReadRequest readReq = {in.BitsPerPixel,
-                                      srcSeq,
-                                      dstSeq,
-                                      static_cast<long>(in.Pixel),
-                                      static_cast<long>(in.Line),
-                                      requestLines,
-                                      static_cast<long>(PMStride(in)),
-                                      in.XRes,
-                                      in.YRes,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      0,
-                                      fixed.on ? 1 : 0,
-                                      &docType,
-                                      &w,
-                                      &h,
-                                      &status};
+      const CDCReadRequest readReq = {.bitsPerPixel = in.BitsPerPixel,
+                                      .srcChannelSeq = srcSeq,
+                                      .dstChannelSeq = dstSeq,
+                                      .width = static_cast<long>(in.Pixel),
+                                      .height = static_cast<long>(in.Line),
+                                      .heightReq = requestLines,
+                                      .srcBytesPerLine = static_cast<long>(PMStride(in)),
+                                      .xResolution = in.XRes,
+                                      .yResolution = in.YRes,
+                                      .irSrc = nullptr,
+                                      .irSrcReq = nullptr,
+                                      .irDst = nullptr,
+                                      .irSrcBytesPerLine = 0,
+                                      .doFixedSizeCrop = fixed.on ? 1 : 0,
+                                      .detectedDocType = &docType,
+                                      .dstWidth = &w,
+                                      .dstHeight = &h,
+                                      .status = &status};
       msg = cdcReadImage(src, req, des, &readReq);
     }
   } else if (merged && side == 0) {

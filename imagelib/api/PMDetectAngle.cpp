@@ -64,15 +64,15 @@ void ReadSettings(DetectSettings &s, const NIDATA *ni) {
 }
 
 struct Call {
-  const char *name;
-  bool mb;
-  long bandNum;
-  const MULTIBANDIMAGE *bands;
-  void *src;
-  void **des;
-  NIDATA *ni;
-  long maxRecords;
-  time_t entry;
+  const char *name;             // the export's name
+  bool mb;                      // the page comes in bands (the _MB export)
+  long bandNum;                 // bands given (the _MB export)
+  const MULTIBANDIMAGE *bands;  // the bands (the _MB export), else NULL
+  void *src;                    // the page (the plain export), else NULL
+  void **des;                   // the caller's output
+  NIDATA *ni;                   // the page's record
+  long maxRecords;              // room for page records the caller gives
+  time_t entry;                 // the call's start, for the upload names
 };
 
 // The three upload names: the entry time with ':' and ' ' as '_', or the bare
@@ -318,27 +318,25 @@ long SheetFed(const Call &call, long *status) {
                            (uint64_t(in.BitsPerPixel) * in.x + 7) / 8;
     msg = cdcCropDeskewInfo(&req, start, &badPixels, &found, status);
   }
-  const float angle = found.fSkewedAngle;
-  long ox = found.lOriginX, oy = found.lOriginY, w = found.lDstWidth, h = found.lDstHeight;
   if (msg < 0) return fail(msg, *status);
   if (msg != 0) return msg;
   if (!call.mb) {
-    const double c = std::cos(0.01745329 * double(angle));
+    const double c = std::cos(0.01745329 * double(found.fSkewedAngle));
     const long t = long(top / c + 0.5), b = long(bottom / c + 0.5);
     const long l = long(left / c + 0.5), rr = long(right / c + 0.5);
-    oy -= t, h += t + b;
-    ox -= l, w += l + rr;
+    found.lOriginY -= t, found.lDstHeight += t + b;
+    found.lOriginX -= l, found.lDstWidth += l + rr;
   }
   auto *record = static_cast<DETECTANGLEINFO *>(*call.des);
   record->lIndex = 0;
-  record->lDstWidth = w;
-  record->lDstHeight = h;
-  record->lOriginX = ox + in.x;
-  record->lOriginY = oy + in.y;
-  record->lSkewedAngle = -long(std::trunc(double(angle) * 128.0));
-  DA_LOG("Out: SkewedAngle=%f\n", double(angle));
+  record->lDstWidth = found.lDstWidth;
+  record->lDstHeight = found.lDstHeight;
+  record->lOriginX = found.lOriginX + in.x;
+  record->lOriginY = found.lOriginY + in.y;
+  record->lSkewedAngle = -long(std::trunc(double(found.fSkewedAngle) * 128.0));
+  DA_LOG("Out: SkewedAngle=%f\n", double(found.fSkewedAngle));
   DA_LOG("Out: lOriginX=%d, lOriginY=%d\n", int(record->lOriginX), int(record->lOriginY));
-  DA_LOG("Out: lDstWidth=%d, lDstHeight=%d\n", int(w), int(h));
+  DA_LOG("Out: lDstWidth=%d, lDstHeight=%d\n", int(found.lDstWidth), int(found.lDstHeight));
   *status = 1;
   return 0;
 }
@@ -414,7 +412,15 @@ void PMDetectAngleForgetSettings() { State() = DetectState{}; }
 
 extern "C" PM_EXPORT long DeskewCropOnlyDetectAngle(void *pSrc, void **pDes, pLNIDATA pNi, long *plMaxPagesBufferIn,
                                                     long *pStatus) try {
-  Call call{"DeskewCropOnlyDetectAngle", false, 0, nullptr, pSrc, pDes, pNi, 0, 0};
+  Call call{.name = "DeskewCropOnlyDetectAngle",
+            .mb = false,
+            .bandNum = 0,
+            .bands = nullptr,
+            .src = pSrc,
+            .des = pDes,
+            .ni = pNi,
+            .maxRecords = 0,
+            .entry = 0};
   return Detect(call, plMaxPagesBufferIn, pStatus);
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
@@ -422,7 +428,15 @@ extern "C" PM_EXPORT long DeskewCropOnlyDetectAngle(void *pSrc, void **pDes, pLN
 
 extern "C" PM_EXPORT long DeskewCropOnlyDetectAngle_MB(long lBandNum, MULTIBANDIMAGE *pSrc, void **pDes,
                                                        pLNIDATA pNi, long *plMaxPagesBufferIn, long *pStatus) try {
-  Call call{"DeskewCropOnlyDetectAngle_MB", true, lBandNum, pSrc, nullptr, pDes, pNi, 0, 0};
+  Call call{.name = "DeskewCropOnlyDetectAngle_MB",
+            .mb = true,
+            .bandNum = lBandNum,
+            .bands = pSrc,
+            .src = nullptr,
+            .des = pDes,
+            .ni = pNi,
+            .maxRecords = 0,
+            .entry = 0};
   return Detect(call, plMaxPagesBufferIn, pStatus);
 } catch (...) {
   return PMExportFailure(__func__, pStatus);

@@ -53,8 +53,11 @@ void ReadSettings(const NIDATA *pNi) {
 
 // The working image between the steps.
 struct Work {
-  const uint8_t *data;
-  long width, height, stride, bits, seq;
+  const uint8_t *data;  // the rows
+  long width, height;   // pixels, rows
+  long stride;          // bytes from one row to the next
+  long bits;            // bits per pixel
+  long seq;             // channel order, 0 to 5
 };
 
 long OutSeq(int outMode) {
@@ -91,8 +94,12 @@ EdgeJob edgeJobOf(const void *pSrc, void **pDes, NIDATA *pNi, uint8_t flags) {
   j.ni = pNi, j.des = pDes, j.flags = flags, j.status = SS_SUCCESS;
   j.bilevel = in.BitsPerPixel == 1 || inMode == NI_MODE_BW;
   j.xres = in.XRes ? in.XRes : 300, j.yres = in.YRes ? in.YRes : 300;
-  j.w = Work{static_cast<const uint8_t *>(pSrc) + PMRegionOffset(in), long(in.Pixel), long(in.Line),
-             long(PMStride(in)), long(in.BitsPerPixel), PMChannelSeqOfMode(inMode)};
+  j.w = Work{.data = static_cast<const uint8_t *>(pSrc) + PMRegionOffset(in),
+             .width = long(in.Pixel),
+             .height = long(in.Line),
+             .stride = long(PMStride(in)),
+             .bits = long(in.BitsPerPixel),
+             .seq = PMChannelSeqOfMode(inMode)};
   Work &w = j.w;
   if (w.bits == 32 && w.seq != 5) w.seq = 2;
   if (w.bits == 24) w.seq = 1;
@@ -193,7 +200,14 @@ long cropIdCard(EdgeJob &j, EdgeState &st) {
   if (!useCarried) st.carried = false;
   long cw = 0, ch = 0;
   uint8_t *card = nullptr;
-  const CdcFixedSizeSource page{w.data, w.bits, w.seq, w.width, w.height, w.stride, j.xres, j.yres};
+  const CdcFixedSizeSource page{.pixels = w.data,
+                                .bitsPerPixel = w.bits,
+                                .channelSeq = w.seq,
+                                .width = w.width,
+                                .height = w.height,
+                                .bytesPerLine = w.stride,
+                                .xResolution = j.xres,
+                                .yResolution = j.yres};
   const CdcFixedSizeDoc idCard{};  // the card's own size (mode 1)
   CdcFixedSizeOutput how{};
   how.dstChannelSeq = j.outSeq, how.setDstBytesPerLine = w.stride;
@@ -201,7 +215,8 @@ long cropIdCard(EdgeJob &j, EdgeState &st) {
   const long msg = cdcLaminatorFixedSize(&page, &idCard, 1, &how, &card, &cw, &ch, &j.status);
   if (msg != 0) return msg;
   takeStepOutput(j, card);
-  j.w = Work{card, cw, ch, (j.outBits * cw + 7) / 8, j.outBits, j.outSeq};
+  j.w = Work{
+      .data = card, .width = cw, .height = ch, .stride = (j.outBits * cw + 7) / 8, .bits = j.outBits, .seq = j.outSeq};
   out.ImageWidth = uint32_t(cw), out.ImageHeight = uint32_t(ch);
   if (duplex && front && !(out.AutoCrop & 0x40)) {
     st.carried = true, st.carriedW = cw, st.carriedH = ch;
@@ -224,31 +239,49 @@ long cleanEdgesOrCorners(EdgeJob &j, const EdgeState &st) {
       EC_LOG(0x80000003, "Enable EDGE_AUTOTEARMODE by INI settings.\n");
       strong = 1;
     }
-    const CDCPageEntry page{w.data,
-                            w.bits,
-                            w.seq,
-                            double(out.Edge.Top) / j.yres,
-                            double(out.Edge.Bottom) / j.yres,
-                            double(out.Edge.Left) / j.xres,
-                            double(out.Edge.Right) / j.xres,
-                            j.outSeq,
-                            w.width,
-                            w.height,
-                            w.stride,
-                            0,
-                            w.stride,
-                            j.xres,
-                            j.yres};
+    const CDCPageEntry page{.pSrc = w.data,
+                            .lSrcBitsPerPixel = w.bits,
+                            .lSrcChannelSeq = w.seq,
+                            .dEdgeFill_Top = double(out.Edge.Top) / j.yres,
+                            .dEdgeFill_Bottom = double(out.Edge.Bottom) / j.yres,
+                            .dEdgeFill_Left = double(out.Edge.Left) / j.xres,
+                            .dEdgeFill_Right = double(out.Edge.Right) / j.xres,
+                            .lDstChannelSeq = j.outSeq,
+                            .lWidth = w.width,
+                            .lHeight = w.height,
+                            .lSrcBytesPerLine = w.stride,
+                            .lDoSetDstBytesPerLine = 0,
+                            .lSetDstBytesPerLine = w.stride,
+                            .lResolutionX = j.xres,
+                            .lResolutionY = j.yres};
     msg = cdcEdgeClean(st.adaptive, strong, &page, &dst, nullptr, 0, &j.status);
   } else {
     EC_LOG(0x80000003, "%s", (j.flags & 0x10) ? "EDGE_FILLROUNDCORNER mode:\n" : "EDGE_FILLCORNER mode:\n");
-    const CDCPageEntry page{w.data,  w.bits,   w.seq,    0.16, 0.16,     0.16,   0.16,  j.outSeq,
-                            w.width, w.height, w.stride, 0,    w.stride, j.xres, j.yres};
+    const CDCPageEntry page{.pSrc = w.data,
+                            .lSrcBitsPerPixel = w.bits,
+                            .lSrcChannelSeq = w.seq,
+                            .dEdgeFill_Top = 0.16,
+                            .dEdgeFill_Bottom = 0.16,
+                            .dEdgeFill_Left = 0.16,
+                            .dEdgeFill_Right = 0.16,
+                            .lDstChannelSeq = j.outSeq,
+                            .lWidth = w.width,
+                            .lHeight = w.height,
+                            .lSrcBytesPerLine = w.stride,
+                            .lDoSetDstBytesPerLine = 0,
+                            .lSetDstBytesPerLine = w.stride,
+                            .lResolutionX = j.xres,
+                            .lResolutionY = j.yres};
     msg = cdcFillCorner((j.flags & 0x10) ? 1 : 0, 0, &page, &dst, j.fillR, j.fillG, j.fillB, &j.status);
   }
   if (msg != 0) return msg;
   takeStepOutput(j, dst);
-  j.w = Work{dst, w.width, w.height, (j.outBits * w.width + 7) / 8, j.outBits, j.outSeq};
+  j.w = Work{.data = dst,
+             .width = w.width,
+             .height = w.height,
+             .stride = (j.outBits * w.width + 7) / 8,
+             .bits = j.outBits,
+             .seq = j.outSeq};
   return ERR_SUCCESS;
 }
 

@@ -55,7 +55,7 @@ bool PMFrameNeedsSource(PMFrame &f) { return f.src || PMFrameRefuseBuffer(f, "pS
 
 bool PMFrameNeedsOutput(PMFrame &f) { return f.des || PMFrameRefuseBuffer(f, "pDes", static_cast<void *>(f.des)); }
 
-bool PMFrameNeedsSecond(PMFrame &f) { return f.second || PMFrameRefuseBuffer(f, "second source", f.second); }
+bool PMFrameNeedsSecond(PMFrame &f) { return f.second.page || PMFrameRefuseBuffer(f, "second source", f.second.page); }
 
 bool PMFrameNeedsStatusWord(PMFrame &f) {
   if (f.statusWord) return true;

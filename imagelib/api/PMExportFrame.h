@@ -14,29 +14,44 @@
 #include "core/PMPixel.h"
 #include "core/Pixmend.h"
 
+namespace pmjpeg {
+struct CropCall;
+}
+
+// An export's second input, in the field of its kind; the others stay NULL.
+struct PMFrameSecond {
+  const void *page = nullptr;  // a second page's pixels: the other side, the infrared plane, the lamp-off scan
+  void **pageDes = nullptr;    // the second page's output (a card's other side)
+  const MAGNIFICATIONPARAM *magnification = nullptr;  // the magnification correction's parameters
+  const char *templatePath = nullptr;                 // the mark sheet's template file
+  const unsigned long *jpegSize = nullptr;       // the JPEG stream's size, bytes (decoder: given; encoder: written)
+  const pmjpeg::CropCall *cropCall = nullptr;    // the JPEG crop's call
+  const BARCODEREGION *barcodeRegion = nullptr;  // the barcode's region on the page, px
+  const CustomColorStructure *dropColours = nullptr;  // the colours AdvColorDrop3 drops
+};
+
 struct PMFrame {
   const char *func;  // export name for the log
   const char *tag;   // module tag of the dumps ("BGP"); NULL: no dumps
-  const void *src;
-  void **des;
-  NIDATA *ni;
-  long msg;
-  long status;
+  const void *src;   // the page's pixels (pSrc)
+  void **des;        // the output's pointer (pDes)
+  NIDATA *ni;        // the page's and output's record (pNi)
+  long msg = 0;      // the code the export answers
+  long status = 0;   // the status word it hands back
   // The export's own answers at the entry: a NULL record's status, and
   // whether NULL buffers are answered before a NULL record.
-  long noRecordStatus;
-  bool buffersFirst;
-  const void *second;  // a second input (an infrared plane, a region record), for PMFrameNeedsSecond
-  bool window;         // the page starts x pixels and y rows into pSrc (else at its start)
-  bool keepStatus;     // the hand-back leaves the caller's status word alone
-  void **secondDes;    // the second input's output (a card's other side), for an export's own checks
-  bool noProbe;        // the sources may be JPEG data, which the page does not measure: the self-test reads none
-  long *statusWord = nullptr;  // the caller's status word, for an export whose checks refuse its absence
+  long noRecordStatus = SS_BADVALUE;
+  bool buffersFirst = false;
+  PMFrameSecond second = {};  // a second input; PMFrameNeedsSecond asks for second.page
+  bool window = true;         // the page starts x pixels and y rows into pSrc (else at its start)
+  bool keepStatus = false;    // the hand-back leaves the caller's status word alone
+  bool noProbe = false;       // the sources may be JPEG data, which the page does not measure: the self-test reads none
+  long *statusWord = nullptr;   // the caller's status word, for an export whose checks refuse its absence
   const char *source = nullptr; // source name the log lines carry (an edition's own); NULL: the frame's file
 };
 
 inline PMFrame PMFrameOf(const char *func, const char *tag, const void *src, void **des, NIDATA *ni) {
-  return PMFrame{func, tag, src, des, ni, 0, 0, SS_BADVALUE, false, nullptr, true, false, nullptr, false};
+  return PMFrame{.func = func, .tag = tag, .src = src, .des = des, .ni = ni};
 }
 
 // One entry check: true to go on; false with msg and status holding the

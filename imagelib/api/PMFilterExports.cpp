@@ -33,14 +33,14 @@ extern "C" PM_EXPORT long DoFilter(void *pSrc, void **pDes, pLNIDATA pNi, void *
       const uint8_t strength = std::min<uint8_t>(pNi->OutImage.Mask, PM_FILTER_MAX_STRENGTH);
       const uint8_t *start = static_cast<const uint8_t *>(pSrc) + PMRegionOffset(in);
       // On i386 a size past LONG_MAX turns negative: the filters refuse it.
-      const FilterPage page{start,
-                            in.BitsPerPixel,
-                            PMChannelSeqOfMode(in.ScanMode & NI_MODE_MASK),
-                            static_cast<long>(in.Pixel),
-                            static_cast<long>(in.Line),
-                            static_cast<long>(PMStride(in)),
-                            in.XRes,
-                            in.YRes};
+      const FilterPage page{.pSrc = start,
+                            .bpp = in.BitsPerPixel,
+                            .seq = PMChannelSeqOfMode(in.ScanMode & NI_MODE_MASK),
+                            .width = static_cast<long>(in.Pixel),
+                            .height = static_cast<long>(in.Line),
+                            .bpl = static_cast<long>(PMStride(in)),
+                            .xRes = in.XRes,
+                            .yRes = in.YRes};
       f.msg = filter(&page, reinterpret_cast<uint8_t **>(pDes), strength, &f.status);
       f.status = PMNotAvailableStatus(f.msg, f.status);
     }

@@ -205,7 +205,7 @@ namespace {
 // is the frame's second input): the status word, the record, the buffers,
 // the mode, then what the difference image needs, all before it is made.
 bool needBothScansAndOutput(PMFrame &f) {
-  if (!f.second) return PMFrameRefuseBuffer(f, "pSrcLightOff", f.second);
+  if (!f.second.page) return PMFrameRefuseBuffer(f, "pSrcLightOff", f.second.page);
   return PMFrameNeedsBuffers(f);
 }
 
@@ -305,7 +305,7 @@ long INT_DeskewCrop_FB_NoUpperCover(void *pSrc, void *pSrcLightOff, void **pDes,
                                     long, long *pStatus) {
   PMFrame f = PMFrameOf("DeskewCrop_FB_NoUpperCover", nullptr, pSrc, pDes, pNi);
   f.statusWord = pStatus;  // required: the caller learns the outcome from it
-  f.second = pSrcLightOff;
+  f.second.page = pSrcLightOff;
   f.noProbe = true;  // the record is checked before the buffers
   if (PMFrameEnterChecks(f, {PMFrameNeedsStatusWord, PMFrameNeedsRecord, needBothScansAndOutput, PMFrameNeedsGrayOrColor, needFlatbedScan,
                              needByteDepth, needDarkLid, needDepthOfTheMode, PMCropFrameNeedsPage}))

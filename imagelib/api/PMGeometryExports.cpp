@@ -46,7 +46,9 @@ bool magnificationPage(PMFrame &f) {
   return false;
 }
 
-bool magnificationParam(PMFrame &f) { return f.second || PMFrameRefuse(f, ERR_BADVALUE, SS_BADVALUE, "pParam", 0); }
+bool magnificationParam(PMFrame &f) {
+  return f.second.magnification || PMFrameRefuse(f, ERR_BADVALUE, SS_BADVALUE, "pParam", 0);
+}
 
 // Without a status word nothing is answered but the code.
 bool enterMagnification(PMFrame &f, long *pStatus) {
@@ -65,7 +67,7 @@ bool markSheetMode(PMFrame &f) {
 
 // The template path is the frame's second input.
 bool markSheetTemplate(PMFrame &f) {
-  return f.second || PMFrameRefuse(f, ERR_FILEACCESS, SS_NOTEMPLATEFILE, "pTemplatePath", 0);
+  return f.second.templatePath || PMFrameRefuse(f, ERR_FILEACCESS, SS_NOTEMPLATEFILE, "pTemplatePath", 0);
 }
 
 void logEntry(const char *func, const void *pSrc, const void *pDes, const void *pNi, const void *pStatus) {
@@ -78,7 +80,7 @@ void logEntry(const char *func, const void *pSrc, const void *pDes, const void *
 extern "C" PM_EXPORT long ImageMagnificationProofread(void *pSrc, void **pDes, pLNIDATA pNi,
                                                       pLMAGNIFICATIONPARAM pParam, void *, long *pStatus) try {
   PMFrame f = PMFrameOf(__func__, nullptr, pSrc, pDes, pNi);
-  f.second = pParam;
+  f.second.magnification = pParam;
   if (!enterMagnification(f, pStatus)) return PMFrameLeave(f, pStatus);
   const NIINIMAGE &in = pNi->InImage;
   f.msg = Proofread_Main(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line, pParam->wProofreadParam,
@@ -92,7 +94,7 @@ extern "C" PM_EXPORT long ImageMagnificationProofread(void *pSrc, void **pDes, p
 extern "C" PM_EXPORT long ImageMagnification(void *pSrc, void **pDes, pLNIDATA pNi, pLMAGNIFICATIONPARAM pParam,
                                              void *, long *pStatus) try {
   PMFrame f = PMFrameOf(__func__, nullptr, pSrc, pDes, pNi);
-  f.second = pParam;
+  f.second.magnification = pParam;
   if (!enterMagnification(f, pStatus)) return PMFrameLeave(f, pStatus);
   const NIINIMAGE &in = pNi->InImage;
   // The correction writes a page of the input's size: the caller's, or ours.
@@ -109,14 +111,14 @@ extern "C" PM_EXPORT long ImageMagnification(void *pSrc, void **pDes, pLNIDATA p
   }
   uint32_t width = in.Pixel, height = in.Line;
   // On i386 a size past LONG_MAX turns negative: the correction refuses it.
-  const IMRequest request{static_cast<const uint8_t *>(pSrc),
-                          static_cast<long>(in.Pixel),
-                          static_cast<long>(in.Line),
-                          in.ScanMode,
-                          pParam->Resolution,
-                          pParam->AlgorithmID,
-                          pParam->wRevisionParam,
-                          pParam->ImgSide};
+  const IMRequest request{.pixels = static_cast<const uint8_t *>(pSrc),
+                          .width = static_cast<long>(in.Pixel),
+                          .height = static_cast<long>(in.Line),
+                          .mode = in.ScanMode,
+                          .resolution = pParam->Resolution,
+                          .algorithmId = pParam->AlgorithmID,
+                          .calculationLimitMode = pParam->wRevisionParam,
+                          .imgSide = pParam->ImgSide};
   f.msg = IM_ImageMagnification(&request, out, &width, &height);
   pNi->OutImage.ImageWidth = width;
   pNi->OutImage.ImageHeight = height;
@@ -295,7 +297,7 @@ extern "C" PM_EXPORT long OMRCorrection(void *pSrc, void **pDes, pLNIDATA pNi, c
                                         long *pStatus) try {
   // The corrected page comes back through pDes: it is required like the source.
   PMFrame f = PMFrameOf(__func__, nullptr, pSrc, pDes, pNi);
-  f.second = pTemplatePath;
+  f.second.templatePath = pTemplatePath;
   if (!PMFrameEnterChecks(f, {PMFrameNeedsRecord, PMFrameNeedsBuffers, PMFrameNeedsGrayOrColor, markSheetMode,
                               PMFrameNeedsGrayOrColorPage, markSheetTemplate}))
     return PMFrameLeave(f, pStatus);
@@ -313,8 +315,13 @@ extern "C" PM_EXPORT long OMRCorrection(void *pSrc, void **pDes, pLNIDATA pNi, c
   long status = 0;
   uint32_t width = 0, height = 0;
   // On i386 a size past LONG_MAX turns negative: the corrector refuses it.
-  const OmrScan scan{src,          in.XRes,      0, static_cast<long>(in.Pixel), static_cast<long>(in.Line),
-                     bytesPerLine, pTemplatePath};
+  const OmrScan scan{.pixels = src,
+                     .resolution = in.XRes,
+                     .direction = 0,
+                     .width = static_cast<long>(in.Pixel),
+                     .height = static_cast<long>(in.Line),
+                     .bytesPerLine = bytesPerLine,
+                     .templatePath = pTemplatePath};
   const long msg = OMRCorrect(&scan, reinterpret_cast<uint8_t **>(pDes), &width, &height, &status);
   pNi->OutImage.ImageWidth = width;
   pNi->OutImage.ImageHeight = height;

@@ -9,8 +9,12 @@ namespace {
 
 // The crop routes below call this library's crop, edge clean-up and codec;
 // registered as the library loads.
-const JpgCropCalls kCropCalls{INT_DeskewCrop, INT_DeskewCropCont, INT_GetDeskewCropContImage,
-                              INT_EdgeCleanup, JpegDecoder, JpegEncoder};
+const JpgCropCalls kCropCalls{.deskewCrop = INT_DeskewCrop,
+                              .deskewCropCont = INT_DeskewCropCont,
+                              .getDeskewCropContImage = INT_GetDeskewCropContImage,
+                              .edgeCleanup = INT_EdgeCleanup,
+                              .decoder = JpegDecoder,
+                              .encoder = JpegEncoder};
 [[maybe_unused]] const bool kRegistered = (jpgCropSetHostCalls(&kCropCalls), true);
 
 // The continuous crop's call as its two forms receive it; the document record

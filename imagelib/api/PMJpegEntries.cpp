@@ -30,33 +30,30 @@ constexpr int kJpegCompression = 2;
 struct CodecEntry {
   const char *func;    // the export's name
   const char *source;  // the source name the log lines carry
-  void *pSrc;
-  void **pDes;
-  NIDATA *pNi;
+  void *pSrc;          // the stream (decoder) or page (encoder)
+  void **pDes;         // the caller's output
+  NIDATA *pNi;         // the page's record
   unsigned long *pulSize;  // decoder: the stream's bytes; encoder: bytes written
-  long *pStatus;
+  long *pStatus;           // the caller's status word
 };
-
-// The stream's size pointer travels as the frame's second input.
-const unsigned long *sizeOf(const PMFrame &f) { return static_cast<const unsigned long *>(f.second); }
 
 PMFrame codecFrame(const CodecEntry &e, const char *tag) {
   PMFrame f = PMFrameOf(e.func, tag, e.pSrc, e.pDes, e.pNi);
   f.source = e.source;
-  f.second = e.pulSize;
+  f.second.jpegSize = e.pulSize;
   return f;
 }
 
 // Decoder: a source comes with its size (a missing record is the record check's).
 bool needStreamSize(PMFrame &f) {
-  if (!f.ni || !f.src || f.second) return true;
+  if (!f.ni || !f.src || f.second.jpegSize) return true;
   return PMFrameRefuse(f, ERR_BADVALUE, SS_BADVALUE, "pulJpegSize", 0);
 }
 
 // The self-test reads the stream's last byte (high debug levels), which the
 // page does not measure.
 bool probeStream(PMFrame &f) {
-  const unsigned long size = f.second ? *sizeOf(f) : 0;
+  const unsigned long size = f.second.jpegSize ? *f.second.jpegSize : 0;
   f.msg = MemoryAllocationTest(static_cast<const uint8_t *>(f.src), 1, size <= INT_MAX ? static_cast<int>(size) : 0,
                                &f.status);
   return f.msg == 0;
@@ -73,7 +70,7 @@ bool needWholeWindows(PMFrame &f) {
 // Encoder: the size of the stream written goes through pulJFIFSize (a missing
 // record is the record check's).
 bool needSizeOutput(PMFrame &f) {
-  if (!f.ni || f.second) return true;
+  if (!f.ni || f.second.jpegSize) return true;
   return PMFrameRefuse(f, ERR_BADVALUE, SS_BADVALUE, "pulJFIFSize", 0);
 }
 
@@ -122,7 +119,8 @@ long decode(const CodecEntry &e) {
   PMFrame f = codecFrame(e, nullptr);
   f.noProbe = true;
   if (PMFrameEnterChecks(f, {needStreamSize, PMFrameNeedsRecord, probeStream})) {
-    const pmjpeg::CodecCall call{e.source, e.pSrc, e.pDes, e.pNi, e.pulSize};
+    const pmjpeg::CodecCall call{
+        .source = e.source, .pSrc = e.pSrc, .pDes = e.pDes, .pNi = e.pNi, .pulSize = e.pulSize};
     const uint16_t page = pmjpeg::DecoderDumpPage(call);
     if (!e.pSrc && !e.pDes) releaseSlot(f, "Decoder");
     else if (needWholeWindows(f) && PMFrameNeedsSource(f)) f.msg = pmjpeg::Decode(call, page, &f.status);
@@ -142,7 +140,9 @@ long encode(const CodecEntry &e) {
     } else if (PMFrameNeedsBuffers(f) && PMFrameNeedsGrayOrColor(f)) {
       *e.pulSize = 0;
       if (needJpegCompression(f) && needCodedDepth(f) && needEncodablePage(f))
-        f.msg = pmjpeg::Encode(pmjpeg::CodecCall{e.source, e.pSrc, e.pDes, e.pNi, e.pulSize}, &f.status);
+        f.msg = pmjpeg::Encode(
+            pmjpeg::CodecCall{.source = e.source, .pSrc = e.pSrc, .pDes = e.pDes, .pNi = e.pNi, .pulSize = e.pulSize},
+            &f.status);
     }
   }
   f.tag = nullptr;
@@ -152,7 +152,7 @@ long encode(const CodecEntry &e) {
 }
 
 // The crop's call rides in the frame's second input.
-const pmjpeg::CropCall &cropOf(const PMFrame &f) { return *static_cast<const pmjpeg::CropCall *>(f.second); }
+const pmjpeg::CropCall &cropOf(const PMFrame &f) { return *f.second.cropCall; }
 
 // Without a record every slot of the export's kind is reset, and the call succeeds.
 bool cropRecordOrReset(PMFrame &f) {
@@ -202,7 +202,7 @@ long crop(const pmjpeg::CropCall &call) {
   const pmjpeg::JpegCropRequest &r = call.request;
   PMFrame f = PMFrameOf(call.name, nullptr, r.pSrc, r.pDes, r.pNi);
   f.source = call.source;
-  f.second = &call;
+  f.second.cropCall = &call;
   f.noProbe = true;
   if (PMFrameEnterChecks(
           f, {cropRecordOrReset, PMFrameNeedsRecord, probeCropInputs, needWholeCropPage, needCropInputAsStated}))
@@ -217,14 +217,26 @@ namespace pmjpeg {
 
 long JpegDecoder(const char *source, void *pSrc, void **pDes, pLNIDATA pNi, unsigned long *pulJpegSize,
                  long *pStatus) try {
-  return decode(CodecEntry{__func__, source, pSrc, pDes, pNi, pulJpegSize, pStatus});
+  return decode(CodecEntry{.func = __func__,
+                           .source = source,
+                           .pSrc = pSrc,
+                           .pDes = pDes,
+                           .pNi = pNi,
+                           .pulSize = pulJpegSize,
+                           .pStatus = pStatus});
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
 }
 
 long JpegEncoder(const char *source, void *pSrc, void **pDes, pLNIDATA pNi, unsigned long *pulJFIFSize,
                  long *pStatus) try {
-  return encode(CodecEntry{__func__, source, pSrc, pDes, pNi, pulJFIFSize, pStatus});
+  return encode(CodecEntry{.func = __func__,
+                           .source = source,
+                           .pSrc = pSrc,
+                           .pDes = pDes,
+                           .pNi = pNi,
+                           .pulSize = pulJFIFSize,
+                           .pStatus = pStatus});
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
 }
@@ -236,7 +248,13 @@ long JpegDecoderEXIF(const char *source, void *pSrc, void **pDes, pLNIDATA pNi, 
        static_cast<void *>(pulJpegSize));
   long status = 0;
   // The stream goes through the decoder's own entry, logged as the decoder.
-  long msg = decode(CodecEntry{"JpegDecoder", source, pSrc, pDes, pNi, pulJpegSize, &status});
+  long msg = decode(CodecEntry{.func = "JpegDecoder",
+                               .source = source,
+                               .pSrc = pSrc,
+                               .pDes = pDes,
+                               .pNi = pNi,
+                               .pulSize = pulJpegSize,
+                               .pStatus = &status});
   if (msg == 0 && pSrc && pulJpegSize && pEXIFImageInfo)
     msg = jpgReadEXIFImageInfo(static_cast<const uint8_t *>(pSrc), *pulJpegSize, pEXIFImageInfo, &status);
   if (pStatus) *pStatus = status;
@@ -254,7 +272,13 @@ long JpegEncoderEXIF(const char *source, void *pSrc, void **pDes, pLNIDATA pNi, 
        static_cast<void *>(pulJFIFSize));
   long status = 0;
   // The page goes through the encoder's own entry, logged as the encoder.
-  long msg = encode(CodecEntry{"JpegEncoder", source, pSrc, pDes, pNi, pulJFIFSize, &status});
+  long msg = encode(CodecEntry{.func = "JpegEncoder",
+                               .source = source,
+                               .pSrc = pSrc,
+                               .pDes = pDes,
+                               .pNi = pNi,
+                               .pulSize = pulJFIFSize,
+                               .pStatus = &status});
   if (msg == 0 && pDes && *pDes && pulJFIFSize && pEXIFImageInfo) {
     // In place: the encoders leave room behind the stream for the segment.
     auto **jfif = reinterpret_cast<uint8_t **>(pDes);

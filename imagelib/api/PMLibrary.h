@@ -35,18 +35,18 @@ PMAOCompanionFunc PMGetOrientationCompanion();
 inline AODetectRequest PMDetectRequestOf(const void *page, const NIDATA &ni, long angleType) {
   const NIINIMAGE &in = ni.InImage;
   const auto &ao = ni.OutImage.AO;
-  return AODetectRequest{static_cast<const uint8_t *>(page),
-                         in.BitsPerPixel,
-                         static_cast<long>(in.Pixel),
-                         static_cast<long>(in.Line),
-                         static_cast<long>(in.BytesPerLine),
-                         in.XRes,
-                         angleType,
-                         ao.AOMode,
-                         ao.AreaLeft,
-                         ao.AreaTop,
-                         ao.AreaRight,
-                         ao.AreaBottom};
+  return AODetectRequest{.pixels = static_cast<const uint8_t *>(page),
+                         .bitsPerPixel = in.BitsPerPixel,
+                         .width = static_cast<long>(in.Pixel),
+                         .height = static_cast<long>(in.Line),
+                         .bytesPerLine = static_cast<long>(in.BytesPerLine),
+                         .xResolution = in.XRes,
+                         .angleType = angleType,
+                         .aoMode = ao.AOMode,
+                         .areaLeft = ao.AreaLeft,
+                         .areaTop = ao.AreaTop,
+                         .areaRight = ao.AreaRight,
+                         .areaBottom = ao.AreaBottom};
 }
 
 

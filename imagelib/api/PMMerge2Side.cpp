@@ -121,7 +121,7 @@ namespace {
 struct MergeCall {
   void *front, *rear;  // the sides (pSrc, pSrc2)
   void **des;          // the caller's output (the *pDes rule holds)
-  NIDATA *ni;
+  NIDATA *ni;          // the sides' record
 };
 
 void logSheetFlags(const void *rear, const NIOUTIMAGE &out) {
@@ -137,13 +137,13 @@ void logSheetFlags(const void *rear, const NIOUTIMAGE &out) {
 // it reads nothing of a record that misstates its page.
 bool rearSelfTest(PMFrame &f) {
   const int bytes = PMProbeBytes(f.ni->InImage, false) ? sideExtent(f.ni->InImage) : 0;
-  f.msg = MemoryAllocationTest(static_cast<const uint8_t *>(f.second), 1, bytes, &f.status);
+  f.msg = MemoryAllocationTest(static_cast<const uint8_t *>(f.second.page), 1, bytes, &f.status);
   return f.msg >= 0;
 }
 
 // No buffer at all: the engine and both sides start over, answered 0.
 bool resetWithoutBuffers(PMFrame &f) {
-  if (f.src || f.second || f.des) return true;
+  if (f.src || f.second.page || f.des) return true;
   M2S_LOG("Reset.\n");
   PMCropStartOver();
   f.msg = 0, f.status = 0;
@@ -327,7 +327,7 @@ void dumpOutput(const MergeCall &c, long msg, long dstBpl) {
 
 extern "C" PM_EXPORT long Merge2Side(void *pSrc, void **pDes, pLNIDATA pNi, void *pSrc2, long *pStatus) try {
   PMFrame f = PMFrameOf(__func__, nullptr, pSrc, pDes, pNi);
-  f.second = pSrc2;
+  f.second.page = pSrc2;
   f.window = false;
   {
     PMEngineHold hold("Merge2Side");
@@ -336,7 +336,7 @@ extern "C" PM_EXPORT long Merge2Side(void *pSrc, void **pDes, pLNIDATA pNi, void
       logSheetFlags(pSrc2, pNi->OutImage);
       dumpSide(pSrc, pNi, "_pSrc1.tif");
       dumpSide(pSrc2, pNi, "_pSrc2.tif");
-      const MergeCall call{pSrc, pSrc2, pDes, pNi};
+      const MergeCall call{.front = pSrc, .rear = pSrc2, .des = pDes, .ni = pNi};
       long dstBpl = 0;
       f.msg = mergeSheet(call, &dstBpl, &f.status);
       dumpOutput(call, f.msg, dstBpl);

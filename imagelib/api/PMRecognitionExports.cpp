@@ -58,18 +58,18 @@ namespace {
 // unsigned numbers (any other negative one is refused); X and Y on the page
 // and the region not past its edge, so the engine gets coordinates inside the bitmap.
 bool regionInside(const BARCODEREGION &r, const NIINIMAGE &in) {
-  const int32_t x = r.X, y = r.Y, w = r.Pixel, h = r.Line;
-  if (w != -1 && static_cast<uint32_t>(w) > in.Pixel) return false;
-  if (h != -1 && static_cast<uint32_t>(h) > in.Line) return false;
-  if (x < 0 || y < 0 || static_cast<uint32_t>(x) >= in.Pixel || static_cast<uint32_t>(y) >= in.Line) return false;
-  if (w != -1 && static_cast<uint64_t>(x) + static_cast<uint32_t>(w) > in.Pixel) return false;
-  if (h != -1 && static_cast<uint64_t>(y) + static_cast<uint32_t>(h) > in.Line) return false;
+  if (r.Pixel != -1 && static_cast<uint32_t>(r.Pixel) > in.Pixel) return false;
+  if (r.Line != -1 && static_cast<uint32_t>(r.Line) > in.Line) return false;
+  if (r.X < 0 || r.Y < 0 || static_cast<uint32_t>(r.X) >= in.Pixel || static_cast<uint32_t>(r.Y) >= in.Line)
+    return false;
+  if (r.Pixel != -1 && static_cast<uint64_t>(r.X) + static_cast<uint32_t>(r.Pixel) > in.Pixel) return false;
+  if (r.Line != -1 && static_cast<uint64_t>(r.Y) + static_cast<uint32_t>(r.Line) > in.Line) return false;
   return true;
 }
 
 // The record and the region are both read below.
 bool recordAndRegionGiven(PMFrame &f) {
-  if (f.ni && f.second) return true;
+  if (f.ni && f.second.barcodeRegion) return true;
   return PMFrameRefuse(f, ERR_BADVALUE, SS_BADVALUE, f.ni ? "pRegion" : "pNi", 0);
 }
 
@@ -78,7 +78,7 @@ bool recordAndRegionGiven(PMFrame &f) {
 bool barcodePage(PMFrame &f) { return PMFrameNeedsPage(f, PM_PAGE_ANY_COLOUR | NI_MODE_BW, true); }
 
 bool barcodeRegionInside(PMFrame &f) {
-  const BARCODEREGION &r = *static_cast<const BARCODEREGION *>(f.second);
+  const BARCODEREGION &r = *f.second.barcodeRegion;
   if (regionInside(r, f.ni->InImage)) return true;
   PMLOG(0x80000001, "Error!!Bad region: X=%d, Y=%d, Pixel=%d, Line=%d\n", static_cast<int>(r.X), static_cast<int>(r.Y),
         static_cast<int>(r.Pixel), static_cast<int>(r.Line));
@@ -90,7 +90,7 @@ bool barcodeRegionInside(PMFrame &f) {
 extern "C" PM_EXPORT long BarcodeDetection(void *pSrc, void **pDes, pLNIDATA pNi, pLBARCODEREGION pRegion,
                                            long *pStatus) try {
   PMFrame f = PMFrameOf(__func__, nullptr, pSrc, pDes, pNi);
-  f.second = pRegion;
+  f.second.barcodeRegion = pRegion;
   f.window = false;  // the page starts at pSrc
   if (!PMFrameEnterChecks(f, {PMFrameNeedsSource, recordAndRegionGiven, PMFrameNeedsRecord, PMFrameNeedsOutput,
                               barcodePage, barcodeRegionInside}))

@@ -47,8 +47,13 @@ extern "C" PM_EXPORT long AutoResolution(void *pSrc, void **pDes, pLNIDATA pNi, 
   // The record is packed: the new size goes through aligned copies.
   uint32_t width = out.ImageWidth, height = out.ImageHeight;
   // On i386 a size past LONG_MAX turns negative: the worker refuses it.
-  const ARRequest request{
-      src, static_cast<long>(in.Pixel), static_cast<long>(in.Line), 300, in.BitsPerPixel, in.CurPages, out.OutMode};
+  const ARRequest request{.pixels = src,
+                          .width = static_cast<long>(in.Pixel),
+                          .height = static_cast<long>(in.Line),
+                          .resolution = 300,
+                          .bitsPerPixel = in.BitsPerPixel,
+                          .pageNumber = in.CurPages,
+                          .outMode = out.OutMode};
   const long msg = ARAutoResolution(&request, reinterpret_cast<uint8_t **>(pDes), &width, &height, pNi, &chosen);
   out.ImageWidth = width;
   out.ImageHeight = height;

@@ -35,13 +35,13 @@ bool selfTestPerSide(PMFrame &f) {
 
 // One side or both (pSrc1 in src, pSrc2 in second), each with its output.
 bool needSidesWithOutputs(PMFrame &f) {
-  if (!f.src && !f.second) return PMFrameRefuseBuffer(f, "pSrc1 and pSrc2", nullptr);
+  if (!f.src && !f.second.page) return PMFrameRefuseBuffer(f, "pSrc1 and pSrc2", nullptr);
   if (f.src && !f.des) return PMFrameRefuseBuffer(f, "pDes1", nullptr);
-  if (f.second && !f.secondDes) return PMFrameRefuseBuffer(f, "pDes2", nullptr);
+  if (f.second.page && !f.second.pageDes) return PMFrameRefuseBuffer(f, "pDes2", nullptr);
   return true;
 }
 
-bool bothSides(const PMFrame &f) { return f.src && f.second && f.des && f.secondDes; }
+bool bothSides(const PMFrame &f) { return f.src && f.second.page && f.des && f.second.pageDes; }
 
 // A card is cut from a duplex feed or one side of it: a flatbed or simplex
 // scan is refused, so is a simplex scan given two sides.
@@ -71,8 +71,8 @@ bool needPlainCrop(PMFrame &f) {
 extern "C" PM_EXPORT long TaiwanIDCard(void *pSrc1, void *pSrc2, void **pDes1, void **pDes2, pLNIDATA pNi,
                                        long /*lReserved*/, long *pStatus) try {
   PMFrame f = PMFrameOf(__func__, nullptr, pSrc1, pDes1, pNi);
-  f.second = pSrc2;
-  f.secondDes = pDes2;
+  f.second.page = pSrc2;
+  f.second.pageDes = pDes2;
   f.noProbe = true;
   if (!PMFrameEnterChecks(f, {selfTestPerSide, needSidesWithOutputs, PMFrameNeedsRecord}))
     return PMFrameLeave(f, pStatus);

@@ -8,6 +8,7 @@
 #include "blankpage/BPDecisionSteps.h"
 #include "blankpage/BPGrayTest.h"
 #include "blankpage/BPModule.h"
+#include "blankpage/BPThreshold.h"
 #include "core/PMArray2D.h"
 #include "core/PMDebug.h"
 #include "core/PMDebugImage.h"
@@ -37,13 +38,6 @@ uint64_t bpPackedRowBytes(int32_t bits, uint64_t pixel) {
     case 32: return pixel * 4;
     default: return 0;
   }
-}
-
-uint64_t bpSmallPageThreshold(double threshold, int32_t pixel, int32_t line) {
-  const double share = (threshold + threshold) * pixel * line;
-  // A negative or unordered share allows nothing; a huge one everything.
-  const uint64_t t = !(share > 0) ? 0 : share >= 1.8e19 ? UINT64_MAX : static_cast<uint64_t>(share);
-  return t / 100;
 }
 
 int32_t bpSmallPageTest(const char *name, const uint8_t *page, int32_t pixel, int32_t line, int32_t bits,
@@ -143,15 +137,17 @@ int32_t bpG4SizeStage(const char *name, const BPPackedPage &page, int32_t pageNo
 namespace {
 
 struct DecisionArgs {
-  const char *name;
-  std::atomic<int32_t> *counter;
-  const uint8_t *src;
-  int32_t bytesPerLine, pixel, line, xRes;
-  long bits;
-  double threshold;
-  NIDATA *ni;
-  const uint8_t *ir;
-  int32_t irPixel, irLine;
+  const char *name;               // the decision's name for the log
+  std::atomic<int32_t> *counter;  // its page counter
+  const uint8_t *src;             // page rows
+  int32_t bytesPerLine;           // bytes from one page row to the next
+  int32_t pixel, line;            // page width, pixels; height, rows
+  int32_t xRes;                   // dpi
+  long bits;                      // bits a pixel: 1, 8, 24 or 32
+  double threshold;               // the sensitivity, percent (BPThreshold.h)
+  NIDATA *ni;                     // the page's record
+  const uint8_t *ir;              // infrared rows, packed (null: none)
+  int32_t irPixel, irLine;        // infrared width, pixels; height, rows
 };
 
 int32_t decide(const DecisionArgs &d) {
@@ -216,10 +212,13 @@ int32_t decide(const DecisionArgs &d) {
   if (d.line < 100 || d.pixel < 200)
     return bpSmallPageTest(d.name, page, d.pixel, d.line, bits,
                            d.threshold == 1.0 ? static_cast<uint64_t>(d.pixel) * static_cast<uint64_t>(d.line)
-                                              : bpSmallPageThreshold(d.threshold, d.pixel, d.line),
+                                              : bpSmallPageAllowance(d.threshold, d.pixel, d.line),
                            d.xRes, pageNo, timeLine);
   const int64_t a = static_cast<int64_t>(d.xRes) * 64 / 300, b = static_cast<int64_t>(d.xRes) * 128 / 300;
-  return bpG4SizeStage(d.name, {page, page, d.pixel, d.line, d.xRes, bits, &view}, pageNo, a * b, timeLine);
+  return bpG4SizeStage(
+      d.name,
+      {.src = page, .original = page, .pixel = d.pixel, .line = d.line, .xRes = d.xRes, .bits = bits, .ni = &view},
+      pageNo, a * b, timeLine);
 }
 
 }  // namespace
@@ -228,8 +227,19 @@ int32_t blank_page2(const uint8_t *src, int32_t BytesPerLine, int32_t Pixel, int
                     double threshold, double unused, NIDATA *pNi) {
   if (const auto d = blank_page2Double().get())
     return d(src, BytesPerLine, Pixel, Line, XRes, bits, threshold, unused, pNi);
-  return decide({"blank_page2", &PageCount2, src, BytesPerLine, Pixel, Line, XRes, bits, threshold, pNi, nullptr, 0,
-                 0});
+  return decide({.name = "blank_page2",
+                 .counter = &PageCount2,
+                 .src = src,
+                 .bytesPerLine = BytesPerLine,
+                 .pixel = Pixel,
+                 .line = Line,
+                 .xRes = XRes,
+                 .bits = bits,
+                 .threshold = threshold,
+                 .ni = pNi,
+                 .ir = nullptr,
+                 .irPixel = 0,
+                 .irLine = 0});
 }
 
 int32_t blank_page_IR(const BPInfraredPage &page, NIDATA *pNi) {
@@ -240,6 +250,17 @@ int32_t blank_page_IR(const BPInfraredPage &page, NIDATA *pNi) {
     const long e = bpDecisionEntry(PageCountIR, nullptr, 0, 0, 0, 8, pNi, &no);
     return static_cast<int32_t>(e ? e : ERR_ILLEGALINPUTBUFFER);
   }
-  return decide({"blank_page_IR", &PageCountIR, page.src, page.bytesPerLine, page.pixel, page.line, page.xRes,
-                 page.bits, page.threshold, pNi, page.ir, page.irPixel, page.irLine});
+  return decide({.name = "blank_page_IR",
+                 .counter = &PageCountIR,
+                 .src = page.src,
+                 .bytesPerLine = page.bytesPerLine,
+                 .pixel = page.pixel,
+                 .line = page.line,
+                 .xRes = page.xRes,
+                 .bits = page.bits,
+                 .threshold = page.threshold,
+                 .ni = pNi,
+                 .ir = page.ir,
+                 .irPixel = page.irPixel,
+                 .irLine = page.irLine});
 }

@@ -6,6 +6,7 @@
 
 #include "blankpage/BPDecisionSteps.h"
 #include "blankpage/BPMeasure.h"
+#include "blankpage/BPThreshold.h"
 #include "core/PMDebug.h"
 #include "core/PMDebugImage.h"
 #include "toolkit/COMUnpack.h"
@@ -78,13 +79,14 @@ int32_t blank_page(const uint8_t *vec, uint64_t bytes_per_line, uint64_t width, 
   const bool g4Test = pNi->OutImage.RefBlankSize != 0;
   MDBG(8, "", kPrefix, "[%s:%d] Do transitionCount\n", PM_SOURCE_FILE, __LINE__);
   if (W < 200 || H < 100)
-    return bpSmallPageTest(kName, page, W, H, mode, bpSmallPageThreshold(user, W, H), resolution, pageNo, timeLine);
+    return bpSmallPageTest(kName, page, W, H, mode, bpSmallPageAllowance(user, W, H), resolution, pageNo, timeLine);
   if (mode != 1 && mode != 8 && mode != 24) return leave(BPExit::ModeErr, BP_MODE_ERR);
   if (g4Test) {
     NIDATA view = *pNi;
     view.InImage.BytesPerLine = static_cast<uint32_t>(rowBytes);
-    return bpG4SizeStage(kName, {page, page, W, H, resolution, mode, &view}, pageNo, static_cast<int64_t>(area),
-                         timeLine);
+    return bpG4SizeStage(
+        kName, {.src = page, .original = page, .pixel = W, .line = H, .xRes = resolution, .bits = mode, .ni = &view},
+        pageNo, static_cast<int64_t>(area), timeLine);
   }
 
   // Measure test.
@@ -108,9 +110,17 @@ int32_t blank_page(const uint8_t *vec, uint64_t bytes_per_line, uint64_t width, 
   }
   const double measureGamma = bpMeasureGamma(user, gamma);
   const double threshold = DefThreshold.load();
-  const BPMeasureSettings settings = {user, measureGamma, noCheck, href, wref, area, threshold};
-  const int32_t isBlank = mode == 24 ? color(&ctx, {vec, width, high, resolution, 24}, settings)
-                                     : gray(&ctx, {gray8, width, high, resolution, 8}, settings);
+  const BPMeasureSettings settings = {.user = user,
+                                      .gamma = measureGamma,
+                                      .no_check = noCheck,
+                                      .h_ref = href,
+                                      .w_ref = wref,
+                                      .area = area,
+                                      .threshold = threshold};
+  const int32_t isBlank =
+      mode == 24
+          ? color(&ctx, {.vec = vec, .width = width, .high = high, .resolution = resolution, .mode = 24}, settings)
+          : gray(&ctx, {.vec = gray8, .width = width, .high = high, .resolution = resolution, .mode = 8}, settings);
   MDBG(8, "", kPrefix, "[%s:%d] ISblank=%d\n", PM_SOURCE_FILE, __LINE__, isBlank);
   if (isBlank == BP_LOWMEMORY) return leave(BPExit::OutOfMemory, BP_LOWMEMORY);
   if (isBlank == BP_NOT_BLANK) return leave(BPExit::Plain, BP_NOT_BLANK);

@@ -1,5 +1,6 @@
 // Colour-page measure: its parameter sets; the stages are shared with the
 // gray measure.
+#include "blankpage/BPThreshold.h"
 #include "blankpage/BPTransition.h"
 
 BPMeasureParams bpColorParams(double gamma, uint32_t resolution, double threshold) {
@@ -9,7 +10,7 @@ BPMeasureParams bpColorParams(double gamma, uint32_t resolution, double threshol
   const bool middle = resolution >= 351 && resolution <= 599;
   if (gamma == 1.0) {
     p.point = 70, p.ink_point = 140, p.back = 135;
-    p.line = middle ? threshold * 7 / 10 : threshold;
+    p.line = middle ? bpScaledLineShare(threshold, 7) : threshold;
     p.line2 = middle ? 2 * threshold : 5 * threshold;
     p.Intline2 = bpTruncate32(p.line2 * 65536);
   } else {

@@ -20,9 +20,6 @@ struct BPTimeLine {
 
 // Bytes of one packed row, 0 for a bits value whose rows we cannot size.
 uint64_t bpPackedRowBytes(int32_t bits, uint64_t pixel);
-// Pixels that may differ from the page's majority: 2 x threshold % of the
-// page; nothing for a negative or unordered threshold.
-uint64_t bpSmallPageThreshold(double threshold, int32_t pixel, int32_t line);
 // Small page by the share of its minority class; 3 for another bits value.
 int32_t bpSmallPageTest(const char *name, const uint8_t *page, int32_t pixel, int32_t line, int32_t bits,
                         uint64_t rthreshold, int32_t xRes, int32_t pageNo, const BPTimeLine &timeLine);

@@ -2,6 +2,7 @@
 // rounding the two measures share.
 #include <cmath>
 
+#include "blankpage/BPThreshold.h"
 #include "blankpage/BPTransition.h"
 
 int BPgrayBit(uint8_t byte, int n) { return n >= 0 && n < 8 ? (byte >> n) & 1 : 0; }
@@ -30,8 +31,8 @@ BPMeasureParams bpGrayParams(double gamma, uint32_t resolution, int32_t g, uint8
   const int band = resolution >= 600 ? 2 : resolution >= 351 ? 1 : 0;
   if (gamma == 1.0) {
     static const double kLine[3] = {10, 5, 4}, kLine2[3] = {40, 8, 7};
-    p.line = threshold * kLine[band] / 10;
-    p.line2 = threshold * kLine2[band] / 10;
+    p.line = bpScaledLineShare(threshold, kLine[band]);
+    p.line2 = bpScaledLineShare(threshold, kLine2[band]);
     p.Intline2 = bpTruncate32(p.line2 * 65536);
     const bool light = g > 165;
     p.point = light ? 57 : 25;

@@ -112,17 +112,17 @@ int32_t Measure(BPMeasureContext *ctx, const char *name, const BPMeasurePage &pa
   if (bpBandFirstRows(byArea, ca, newHigh, page.high, settings.h_ref, settings.no_check, &baseFirst, &topFirst)) {
     BandPairs<Px> pairs(page.width);
     if (!pairs.ok()) return exit(BP_LOWMEMORY, "<-[%s:%d] %s out(OutofMemory)\n");
-    BandArgs ba{s64(page.width),
-                s64(page.width / 2),
-                ca.jstr,
-                ca.jend,
-                s64(settings.w_ref),
-                p.jump,
-                settings.area,
-                static_cast<uint32_t>(p.Intline2),
-                p.limit_point,
-                p.ink_point,
-                p.point};
+    BandArgs ba{.width = s64(page.width),
+                .half = s64(page.width / 2),
+                .jstr = ca.jstr,
+                .jend = ca.jend,
+                .wref = s64(settings.w_ref),
+                .jump = p.jump,
+                .area = settings.area,
+                .Intline2 = static_cast<uint32_t>(p.Intline2),
+                .limit = p.limit_point,
+                .ink = p.ink_point,
+                .point = p.point};
     const BandRules rules{colour, colour ? "_byte" : "", colour ? 3 : 1};
     BandState st;
     const struct {
@@ -161,17 +161,21 @@ int32_t Measure(BPMeasureContext *ctx, const char *name, const BPMeasurePage &pa
 
   const int32_t userDefine = bpUserDefine(settings.user, page.width);
   MDBG(9, "", kPrefix, "[%s:%d] user_define=%f\n", PM_SOURCE_FILE, __LINE__, static_cast<double>(userDefine));
-  QuadArgs qa{vec,        page.width,        page.high, g,       p.limit_point,  p.point,        1,
-              userDefine, settings.no_check, p.back,    p.line,  settings.h_ref, settings.w_ref, settings.area,
-              p.jump,     ca.istr,           ca.iend,   ca.jstr, ca.jend};
+  QuadArgs qa{.page = {.vec = vec, .width = page.width, .high = page.high},
+              .levels = {.background = g, .limit = p.limit_point, .point = p.point, .back = p.back, .line = p.line},
+              .block = {.href = settings.h_ref, .wref = settings.w_ref, .area = settings.area, .jump = p.jump},
+              .cordMode = 1,
+              .userDefine = userDefine,
+              .noCheck = settings.no_check,
+              .content = ca};
   static const char *const kLabels[] = {"4Q", "3Q", "2Q", "1Q"};
   for (int32_t cm = 1; cm <= 4; ++cm) {
     qa.cordMode = cm;
-    qa.background = g;
+    qa.levels.background = g;
     const int32_t r = CountTransitionNumber<Px>(ctx, qa, 0);
     MDBG(9, "", kPrefix, "[%s:%d] %s : iTransitionReturn=%d\n", PM_SOURCE_FILE, __LINE__, kLabels[cm - 1], r);
     if (r == 0) {
-      qa.background = p.ink_point;
+      qa.levels.background = p.ink_point;
       CountTransitionNumber<Px>(ctx, qa, 1);
       return exit(BP_NOT_BLANK, "<-[%s:%d] %s out(false)\n");
     }

@@ -62,7 +62,7 @@ int32_t bpTruncate32(double v);
 // Measures: 1 blank, 0 not blank, 2 an allocation failed. ctx supplies the
 // content area and receives the background level.
 struct BPMeasurePage {
-  const uint8_t *vec;
+  const uint8_t *vec;    // packed rows
   uint64_t width, high;  // pixels, rows
   uint32_t resolution;   // dpi
   uint16_t mode;         // 8 gray, 24 RGB
@@ -73,7 +73,7 @@ struct BPMeasureSettings {
   int32_t no_check;       // rows left out at the band ends
   uint64_t h_ref, w_ref;  // reference block: rows, pixels
   uint64_t area;          // reference block area, pixels (0: nothing to measure)
-  double threshold;       // decision threshold of the line checks
+  double threshold;       // the line share of the line checks (BPThreshold.h)
 };
 int32_t gray(BPMeasureContext *ctx, const BPMeasurePage &page, const BPMeasureSettings &settings);
 int32_t color(BPMeasureContext *ctx, const BPMeasurePage &page, const BPMeasureSettings &settings);

@@ -103,10 +103,13 @@ struct BandRules {
 };
 
 struct BandArgs {
-  int64_t width, half, jstr, jend, wref, jump;
-  uint64_t area;
-  uint32_t Intline2;
-  int limit, ink, point;
+  int64_t width, half;    // page width and half of it, pixels
+  int64_t jstr, jend;     // content area: first and last column
+  int64_t wref;           // reference block width, pixels
+  int64_t jump;           // columns from a pixel to its transition partner (1 or 2)
+  uint64_t area;          // reference block area, pixels
+  uint32_t Intline2;      // line2 of the measure's parameters, 16.16 fixed point
+  int limit, ink, point;  // limit_point, ink_point and point of the measure's parameters, levels 0-255
 };
 
 // Edges and the last tr_var of one measure's line checks.
@@ -178,34 +181,53 @@ bool RightCheck(uint8_t *const *band, uint64_t rows, const BandArgs &a, const Ba
   return false;
 }
 
+// The page a quadrant pass reads.
+struct QuadPage {
+  const uint8_t *vec;    // packed rows
+  uint64_t width, high;  // pixels, rows
+};
+
+// The levels a quadrant pass compares with.
+struct QuadLevels {
+  int32_t background;  // background level, 0-255
+  int limit, point;    // limit_point and gray_point / color_point of the measure's parameters
+  int32_t back;        // back of the measure's parameters
+  double line;         // line of the measure's parameters, a fraction
+};
+
+// The reference block a quadrant pass slides over the page.
+struct QuadBlock {
+  uint64_t href, wref;  // rows, pixels
+  uint64_t area;        // pixels
+  int32_t jump;         // columns from a pixel to its transition partner (1 or 2)
+};
+
 // Arguments of one quadrant call.
 struct QuadArgs {
-  const uint8_t *vec;
-  uint64_t width, high;         // pixels, rows
-  int32_t background;           // background level, 0-255
-  int limit, point;             // limit_point and gray_point / color_point of the measure's parameters
-  int32_t cordMode;             // 1 4Q (makes the page view), 2 3Q, 3 2Q, 4 1Q (releases it)
-  int32_t userDefine;           // user_define of the user sensitivity
-  int32_t noCheck;              // no_check1: rows left out at the band ends
-  int32_t back;                 // back of the measure's parameters
-  double line;                  // line of the measure's parameters
-  uint64_t href, wref;          // reference block: rows, pixels
-  uint64_t area;                // reference block area, pixels
-  int32_t jump;                 // columns from a pixel to its transition partner (1 or 2)
-  long istr, iend, jstr, jend;  // content area: first and last row, first and last column
+  QuadPage page;          // the page
+  QuadLevels levels;      // what its pixels are compared with
+  QuadBlock block;        // the reference block
+  int32_t cordMode;       // 1 4Q (makes the page view), 2 3Q, 3 2Q, 4 1Q (releases it)
+  int32_t userDefine;     // user_define of the user sensitivity
+  int32_t noCheck;        // no_check1: rows left out at the band ends
+  BPContentArea content;  // content area: first and last row, first and last column
 };
 
 template <class Px>
 class Quadrant {
  public:
   explicit Quadrant(const QuadArgs &a)
-      : a_(a), width_(s64(a.width)), high_(s64(a.high)), href_(s64(a.href)), wref_(s64(a.wref)),
-        area_(a.area ? a.area : 1) {
-    bpBackgroundBand(a.background, &lo_, &hi_);
+      : a_(a),
+        width_(s64(a.page.width)),
+        high_(s64(a.page.high)),
+        href_(s64(a.block.href)),
+        wref_(s64(a.block.wref)),
+        area_(a.block.area ? a.block.area : 1) {
+    bpBackgroundBand(a.levels.background, &lo_, &hi_);
     ih_ = high_ - wref_;
     iw_ = width_ - 2 * wref_;
     hh_ = href_ / 2;
-    intline_ = bpTruncate32(a.line * 65536);
+    intline_ = bpTruncate32(a.levels.line * 65536);
   }
 
   // 1 nothing found, 0 not blank.
@@ -274,15 +296,15 @@ class Quadrant {
 
  private:
   const uint8_t *px(int64_t y, int64_t x) const {
-    return a_.vec + (static_cast<uint64_t>(y) * a_.width + static_cast<uint64_t>(x)) * Px::kBytes;
+    return a_.page.vec + (static_cast<uint64_t>(y) * a_.page.width + static_cast<uint64_t>(x)) * Px::kBytes;
   }
   bool inPage(int64_t y, int64_t x) const { return y >= 0 && y < high_ && x >= 0 && x < width_; }
-  bool light(int64_t y, int64_t x) const { return inPage(y, x) && Px::light(px(y, x), a_.limit); }
+  bool light(int64_t y, int64_t x) const { return inPage(y, x) && Px::light(px(y, x), a_.levels.limit); }
   bool offBg(int64_t y, int64_t x) const { return inPage(y, x) && Px::offBg(px(y, x), lo_, hi_); }
   bool counts(int64_t y, int64_t x) const {
     const int64_t nc = a_.noCheck;
-    return inPage(y, x) && nc <= y && y + nc <= high_ && a_.istr <= y && y <= a_.iend && nc <= x &&
-           x + nc <= width_ && a_.jstr <= x && x <= a_.jend;
+    return inPage(y, x) && nc <= y && y + nc <= high_ && a_.content.istr <= y && y <= a_.content.iend && nc <= x &&
+           x + nc <= width_ && a_.content.jstr <= x && x <= a_.content.jend;
   }
 
   int64_t topSearch(int64_t x) const {
@@ -316,10 +338,10 @@ class Quadrant {
       for (int64_t x = x0; x <= x1; ++x) {
         if (!inPage(y, x)) continue;
         const uint8_t *p = px(y, x);
-        if (countBack && Px::below(p, a_.back)) ++n2;
+        if (countBack && Px::below(p, a_.levels.back)) ++n2;
         if (!counts(y, x) || !inPage(y, x + step)) continue;
         const uint8_t *q = px(y, x + step);
-        if (Px::offBg(q, lo_, hi_) && Px::value(p) > Px::value(q) + a_.point) ++n;
+        if (Px::offBg(q, lo_, hi_) && Px::value(p) > Px::value(q) + a_.levels.point) ++n;
       }
     trCount = n;
     trCount2 = n2;
@@ -335,7 +357,7 @@ class Quadrant {
     if ((cm == 1 || cm == 4) && X + href_ > iw_) return false;
     const int64_t y0 = down ? r : r - href_ + 1;
     const int64_t x0 = X - href_;
-    return window(y0, x0, x0 + wref_ - 1, a_.jump, INT64_MIN / 4, INT64_MAX / 4, true);
+    return window(y0, x0, x0 + wref_ - 1, a_.block.jump, INT64_MIN / 4, INT64_MAX / 4, true);
   }
 
   bool horizontalWindow(int64_t c, int64_t Y, int64_t left, int64_t right) {
@@ -345,8 +367,8 @@ class Quadrant {
     if ((cm == 3 || cm == 4) && Y < hh_) return false;
     if ((cm == 1 || cm == 4) && c + wref_ > iw_) return false;
     if ((cm == 2 || cm == 3) && c < wref_ + 1) return false;
-    if (cm == 1 || cm == 4) return window(Y - hh_, c, c + wref_ - 1, a_.jump, left, right, false);
-    return window(Y - hh_, c - wref_ + 1, c, -static_cast<int64_t>(a_.jump), left, right, false);
+    if (cm == 1 || cm == 4) return window(Y - hh_, c, c + wref_ - 1, a_.block.jump, left, right, false);
+    return window(Y - hh_, c - wref_ + 1, c, -static_cast<int64_t>(a_.block.jump), left, right, false);
   }
 
   bool scanVertical(int64_t X, int64_t top, int64_t bot) {
@@ -431,12 +453,12 @@ int32_t CountTransitionNumber(BPMeasureContext *ctx, const QuadArgs &a, int32_t 
     timeLine(t0);
     return 1;
   }
-  if (!a.vec || a.width == 0 || a.high == 0) return 1;
+  if (!a.page.vec || a.page.width == 0 || a.page.high == 0) return 1;
   if (a.cordMode == 1 && ctx) {
     ctx->releaseView();
-    const uint64_t rowBytes = a.width * Px::kBytes;
-    if (!CreateByteArray2DView(const_cast<uint8_t *>(a.vec), a.high, rowBytes, &ctx->pageView, a.high, rowBytes,
-                               Px::kBytes, 0, 0)) {
+    const uint64_t rowBytes = a.page.width * Px::kBytes;
+    if (!CreateByteArray2DView(const_cast<uint8_t *>(a.page.vec), a.page.high, rowBytes, &ctx->pageView, a.page.high,
+                               rowBytes, Px::kBytes, 0, 0)) {
       ctx->pageView = nullptr;
       MDBG(4, "", kPrefix, Px::kNoView, PM_SOURCE_FILE, __LINE__, name);
       timeLine(t0);

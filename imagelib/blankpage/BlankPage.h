@@ -30,7 +30,7 @@ struct BPInfraredPage {
   int32_t line = 0;              // page height, rows
   int32_t xRes = 0;              // page resolution, dpi
   long bits = 0;                 // bits a pixel: 1, 8, 24 or 32
-  double threshold = 0;          // blank threshold as blank_page2 takes it
+  double threshold = 0;          // the sensitivity, percent 0-100 (BPThreshold.h)
   double unused = 0;             // not read
   const uint8_t *ir = nullptr;   // infrared rows, packed at irPixel bytes (null: none)
   int32_t irBytesPerLine = 0;    // bytes from one infrared row to the next (not read: rows are packed)

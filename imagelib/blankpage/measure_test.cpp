@@ -227,7 +227,17 @@ bool baseLeftFinds(int pairs, int32_t Intline2, int point, int limit, int ink) {
   bpmeasure::BandPairs<Px> bp(600);
   EXPECT_TRUE(bp.ok());
   bp.Load(rows.data(), 128, 2, point);
-  const bpmeasure::BandArgs a{600, 300, 0, 599, 128, 2, 16384, uint32_t(Intline2), limit, ink, point};
+  const bpmeasure::BandArgs a{.width = 600,
+                              .half = 300,
+                              .jstr = 0,
+                              .jend = 599,
+                              .wref = 128,
+                              .jump = 2,
+                              .area = 16384,
+                              .Intline2 = uint32_t(Intline2),
+                              .limit = limit,
+                              .ink = ink,
+                              .point = point};
   const bpmeasure::BandRules rules{Px::kBytes == 3, "", 1};
   bpmeasure::BandState st;
   return bpmeasure::LeftCheck<Px>(rows.data(), 128, a, bp, true, rules, &st);
@@ -257,8 +267,14 @@ TEST(BPMeasureQuadrants, NarrowPageStops4QAtOnce) {
     const int32_t expect = w == 512 ? 1 : 0;
     // The 4Q call of a 300-dpi page, its whole area the content.
     auto quad = [&](const std::vector<uint8_t> &page, int32_t background, int limit, int point) {
-      return bpmeasure::QuadArgs{page.data(), uint64_t(w), 1000, background, limit, point, 1, 1, 30, 135, 0.01,
-                                 128, 128, 16384, 2, 0, 999, 0, long(w) - 1};
+      return bpmeasure::QuadArgs{
+          .page = {.vec = page.data(), .width = uint64_t(w), .high = 1000},
+          .levels = {.background = background, .limit = limit, .point = point, .back = 135, .line = 0.01},
+          .block = {.href = 128, .wref = 128, .area = 16384, .jump = 2},
+          .cordMode = 1,
+          .userDefine = 1,
+          .noCheck = 30,
+          .content = {.istr = 0, .iend = 999, .jstr = 0, .jend = long(w) - 1}};
     };
     EXPECT_EQ(GrayCountTransitionNumber(&gctx, quad(g, 255, 190, 57), 0), expect) << w;
     EXPECT_EQ(ColorCountTransitionNumber(&cctx, quad(c, 255, 137, 70), 0), expect) << w;

@@ -215,7 +215,14 @@ long DropCustomGroups(const Job &job, const CustomGroups &g, const int32_t bg[3]
   for (int k = 0; k < g.groups; ++k) {
     uint8_t *into = k == 0 ? merged.get() : next.get();
     out.OutMode = NI_MODE_GRAY;
-    const DropRequest req = {4, nullptr, 254, g.lists[k], g.counts[k], {bg[0], bg[1], bg[2]}, {0, 0, 0}, job.s};
+    const DropRequest req = {.channel = 4,
+                             .map = nullptr,
+                             .marker = 254,
+                             .list = g.lists[k],
+                             .count = g.counts[k],
+                             .paper = {bg[0], bg[1], bg[2]},
+                             .keep = {0, 0, 0},
+                             .s = job.s};
     const long r = DoDropColor(job.src, int32_t(job.pixels), int32_t(job.lines), uint16_t(job.res), req, &into, job.pNi,
                                job.pStatus);
     out.OutMode = mode;
@@ -397,14 +404,14 @@ long DetectAndDecide(const Job &job, const Paper &paper, Block *map, Decision *d
 long DropDecided(const Job &job, const Decision &d, const uint8_t *map, const int32_t bg[3]) {
   NIOUTIMAGE &out = job.pNi->OutImage;
   auto drop = [&](const DropColorEntry *list, int count, uint8_t **into) {
-    const DropRequest req = {int32_t(job.channel),
-                             map,
-                             d.marker,
-                             list,
-                             count,
-                             {bg[0], bg[1], bg[2]},
-                             {d.keep[0], d.keep[1], d.keep[2]},
-                             job.s};
+    const DropRequest req = {.channel = int32_t(job.channel),
+                             .map = map,
+                             .marker = d.marker,
+                             .list = list,
+                             .count = count,
+                             .paper = {bg[0], bg[1], bg[2]},
+                             .keep = {d.keep[0], d.keep[1], d.keep[2]},
+                             .s = job.s};
     return DoDropColor(job.src, int32_t(job.pixels), int32_t(job.lines), uint16_t(job.res), req, into, job.pNi,
                        job.pStatus);
   };

@@ -16,15 +16,28 @@ namespace {
 
 // The record a worker reads its colour settings from.
 struct DropSettings {
-  int filter, threshold, r, g, b, tolerance;
+  int filter;     // the record's ColorFilter (4: the custom colour below)
+  int threshold;  // dropout threshold, 0-255
+  int r, g, b;    // the custom colour dropped, 0-255 each
+  int tolerance;  // distance around it still dropped, 0-255
 };
 DropSettings GraySettings(const NIDATA &ni) {
   const NIGRAY &g = ni.OutImage.Gray;
-  return {g.ColorFilter, g.DropThreshold, g.RDropValue, g.GDropValue, g.BDropValue, g.DropTolerance};
+  return {.filter = g.ColorFilter,
+          .threshold = g.DropThreshold,
+          .r = g.RDropValue,
+          .g = g.GDropValue,
+          .b = g.BDropValue,
+          .tolerance = g.DropTolerance};
 }
 DropSettings BWSettings(const NIDATA &ni) {
   const NIBW &b = ni.OutImage.BW;
-  return {b.ColorFilter, b.DropThreshold, b.RDropValue, b.GDropValue, b.BDropValue, b.DropTolerance};
+  return {.filter = b.ColorFilter,
+          .threshold = b.DropThreshold,
+          .r = b.RDropValue,
+          .g = b.GDropValue,
+          .b = b.BDropValue,
+          .tolerance = b.DropTolerance};
 }
 
 // Filters 1 to 3 (others but 0 and 4 count as blue): the chosen channel leads

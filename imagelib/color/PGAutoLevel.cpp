@@ -116,9 +116,6 @@ int auto_level(uint64_t size, uint8_t table[256], const PGHist H, uint8_t oriTop
   }
   const int W = PGWindow();
   const PGScale sc = PGScaleOf(size, displacement);
-  const uint64_t P = sc.P, Q = sc.Q;
-  const double thr = sc.thr;
-  const int64_t A = sc.A;
   const Bounds bd = bounds(H);
   PGLOG(6, "OriBeg= %d%26sOriEnd= %d\n", bd.oriBeg, "", bd.oriEnd);
 
@@ -126,28 +123,28 @@ int auto_level(uint64_t size, uint8_t table[256], const PGHist H, uint8_t oriTop
   bool full = true;
   if (option == 0 || option == 2) {
     // Percentile levels.
-    int b1 = A == 0 ? bd.oriBeg : 0;
-    if (A != 0)
+    int b1 = sc.A == 0 ? bd.oriBeg : 0;
+    if (sc.A != 0)
       for (int i = bd.oriBeg; i <= 255; ++i)
-        if (H[i] >= Q) {
+        if (H[i] >= sc.Q) {
           b1 = i;
           break;
         }
     uint64_t T1 = 0;
     int C1 = 0;
     for (int L = b1; L <= (b1 + W > 255 ? 255 : b1 + W); ++L) T1 += H[L], C1 += H[L] < 51;
-    if (C1 > 19 || double(T1) < thr)
+    if (C1 > 19 || double(T1) < sc.thr)
       for (int i = b1 + 1; i <= 255; ++i)
         if (H[i] > 100) {
           b1 = i;
           break;
         }
     int e1 = 0;
-    if (A == 0 || bd.oriEnd == 0) {
+    if (sc.A == 0 || bd.oriEnd == 0) {
       e1 = bd.oriEnd;
     } else {
       for (int i = bd.oriEnd; i >= 1; --i)
-        if (H[i] >= Q) {
+        if (H[i] >= sc.Q) {
           e1 = i;
           break;
         }
@@ -156,7 +153,7 @@ int auto_level(uint64_t size, uint8_t table[256], const PGHist H, uint8_t oriTop
     int C2 = 0;
     if (e1 >= W)
       for (int L = e1 - W; L <= e1; ++L) T2 += H[L], C2 += H[L] < 11;
-    if (C2 > 19 || double(T2) < thr)
+    if (C2 > 19 || double(T2) < sc.thr)
       for (int i = e1 - 1; i >= 0; --i)
         if (H[i] > 100) {
           e1 = i;
@@ -176,7 +173,8 @@ int auto_level(uint64_t size, uint8_t table[256], const PGHist H, uint8_t oriTop
           const int k = p.e - (L - p.b);
           hi += (k == 255 && 3 * H[255] >= 2 * H[top]) ? H[254] : H[k];
         }
-        pass = (200 * lo >= P && 200 * hi >= P && span > 99) || (span > 169 && (10 * lo >= P || 10 * hi >= P));
+        pass =
+            (200 * lo >= sc.P && 200 * hi >= sc.P && span > 99) || (span > 169 && (10 * lo >= sc.P || 10 * hi >= sc.P));
       }
       if (!pass) return unchanged();
     }
@@ -195,7 +193,7 @@ int auto_level(uint64_t size, uint8_t table[256], const PGHist H, uint8_t oriTop
     bool switched = false;
     if (E - bd.oriBeg > 169) {
       uint64_t lo = 0, hi = 0;
-      const double need = 0.005 * double(P);
+      const double need = 0.005 * double(sc.P);
       for (int L = bd.oriBeg; L <= bd.oriBeg + W && L <= 255; ++L) {
         lo += H[L];
         if (bd.oriEnd - L >= 0) hi += H[bd.oriEnd - L];

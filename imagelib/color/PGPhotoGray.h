@@ -67,10 +67,10 @@ int auto_level(uint64_t size, uint8_t table[256], const PGHist H, uint8_t oriTop
 void PGLevelBounds(const PGHist H, int *oriBeg, int *oriEnd);
 // Pixel scale of the tone table: P = size >> 2r, thr = P / 10000, A = (int) thr, Q = max(A / 5, 10).
 struct PGScale {
-  uint64_t P;
-  double thr;
-  int64_t A;
-  uint64_t Q;
+  uint64_t P;  // pixels the histogram counts (the page reduced by the displacement)
+  double thr;  // one ten-thousandth of them
+  int64_t A;   // the same, whole
+  uint64_t Q;  // pixels a level needs to count as the end of the range: A / 5, at least 10
 };
 PGScale PGScaleOf(uint64_t size, int displacement);
 // The stretch step alone: full (255 at e) or partial (e at e).

@@ -161,7 +161,7 @@ typedef struct tagNIBW {
   uint16_t BytesPerLine;
   uint8_t BackgroundColor; /* bilevel fill: bit 0x80 the bit value filled. EdgeCleanup, Merge2Side, MultiStream */
   uint8_t BWThreshold;     /* fixed threshold, 0-255 (128 typical). drop, AutoColorDetection, MultiStream */
-  /* Dynamic threshold sensitivity; 0 takes the product default (20), written back. lThreshold */
+  /* Dynamic threshold sensitivity: contrast step, gray levels; 0: the product default (20), written back. lThreshold */
   uint8_t DyThreshold;
   uint8_t HalftoneSize[2]; /* not read */
   uint8_t BitsGTable;      /* not read */
@@ -246,8 +246,8 @@ typedef struct tagNIADJCROP {
 /* Dot removal of a bilevel page. DoDespeckle */
 typedef struct tagNINOISE {
   int8_t isZeroBlack; /* non-zero: a 0 bit is black */
-  uint8_t ratio;      /* window size */
-  uint8_t dotsNumber; /* dot size */
+  uint8_t ratio;      /* window radius r, pixels: the window is 2 r + 1 pixels square */
+  uint8_t dotsNumber; /* dot size: most black pixels a window holds around a removed one */
 } NINOISE;
 
 /* Automatic orientation. AutoOrientation, DeskewCrop (Rotate 2 or 6), crop */
@@ -303,8 +303,8 @@ typedef struct tagNIOUTIMAGE {
   uint32_t ImageHeight;
   uint32_t RefBlankSize; /* reference G4 size of a blank page, bytes. BlankPageDetection(IR) */
   uint8_t BlankPageDetect; /* bit 0x80: the infrared image is not cropped. BlankPageDetectionIR */
-  /* Blank page sensitivity (the SANE backend uses 50). BlankPageDetection(IR) */
-  uint8_t BlankThreshold;
+  /* Blank page sensitivity, percent 0-100 (the SANE backend uses 50). BlankPageDetection(IR) */
+  uint8_t BlankThreshold; /* the firm variant's detector takes the share 0.5 - percent / 200 */
   uint8_t HoleRemoval; /* not read */
   uint8_t InternalUse; /* JPEG slot of the page in progress, kept by the caller across strips; 0 none */
   /* Background: 0xC2 bits smoothing or removal (0x40, 0xC0, 0xC2 remove), 0x30 document type

@@ -175,7 +175,7 @@ struct JpgPositionStrip {
   const uint8_t *pData;             // the strip's first line
   int nBits;                        // bits per channel (8 only)
   int nChannels;                    // 1, 3 or 4
-  int nChannelSeq;
+  int nChannelSeq;                  // channel order, 0 to 5
   int nWidth;                       // pixels per line
   int nHeight;                      // lines of the whole page
   int nStride;                      // bytes from one line to the next
@@ -226,7 +226,7 @@ void jpgYccRowToRGB(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, uint
 struct JpgConversion {
   int nAdobeRGB;                                // 1: components are R, G, B already
   int nBits;                                    // bits per channel
-  int nSrcChannels, nDstChannels;
+  int nSrcChannels, nDstChannels;               // components in, bytes per pixel out
   int nChannelSeq;                              // the caller's channel order
   int nSrcWidth, nSrcHeight, nSrcStride;        // pixels, rows, bytes per row
   int nDstWidth, nDstHeight, nDstStride;        // pixels, rows, bytes per row
@@ -244,10 +244,10 @@ struct JPGColorTables {
 // How the pixels of an MCU row are laid out and sampled into blocks.
 struct JpgSampling {
   int nAdobeRGB;                // 1: components are R, G, B as they are (no colour transform)
-  int nBytesPerPixel;
+  int nBytesPerPixel;           // of the source rows
   const int32_t *pos;           // byte offsets of R, G and B in a pixel
   int nStride;                  // bytes from one pixel row to the next
-  int nComponents;
+  int nComponents;              // 1 gray, 3 colour
   int nMCUWidth, nMCUHeight;    // pixels
   const JPGColorTables *tabs;   // RGB to YCbCr tables
   int nShift;                   // fixed-point bits of the tables

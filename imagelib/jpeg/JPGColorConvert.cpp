@@ -129,59 +129,54 @@ void jpgYccRowToRGB(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, uint
 }
 
 int jpgConvertYCbCrToRGB(const uint8_t *pSrc, uint8_t *pDst, const JpgConversion &c) {
-  const int nAdobeRGB = c.nAdobeRGB, nBits = c.nBits, nSrcChannels = c.nSrcChannels, nDstChannels = c.nDstChannels;
-  const int nChannelSeq = c.nChannelSeq, nSrcWidth = c.nSrcWidth, nSrcHeight = c.nSrcHeight;
-  const int nSrcStride = c.nSrcStride, nDstWidth = c.nDstWidth, nDstHeight = c.nDstHeight;
-  const int nDstStride = c.nDstStride, nShift = c.nShift;
   if (!pSrc || !pDst) {
     MDBG(0x80000001, "", "", "[%s:%d] %s Error (!pSrc || !pDst)!!MSGOut: %d\n", "JPGColorConvert", __LINE__,
          __func__, JPGMsg_BadParam);
     return JPGMsg_BadParam;
   }
-  if (nSrcChannels == 1) {
-    if (nDstChannels != 1) return JPGMsg_NotSupported;
-    copyRows(pSrc, pDst, nSrcHeight, nSrcStride, nDstHeight, nDstStride);
+  if (c.nSrcChannels == 1) {
+    if (c.nDstChannels != 1) return JPGMsg_NotSupported;
+    copyRows(pSrc, pDst, c.nSrcHeight, c.nSrcStride, c.nDstHeight, c.nDstStride);
     return JPGMsg_Ok;
   }
-  if (nSrcChannels == 3 && nAdobeRGB == 1 && (nChannelSeq == 0 || nChannelSeq == 1) && nDstChannels == 3) {
-    copyRows(pSrc, pDst, nSrcHeight, nSrcStride, nDstHeight, nDstStride);
+  if (c.nSrcChannels == 3 && c.nAdobeRGB == 1 && (c.nChannelSeq == 0 || c.nChannelSeq == 1) && c.nDstChannels == 3) {
+    copyRows(pSrc, pDst, c.nSrcHeight, c.nSrcStride, c.nDstHeight, c.nDstStride);
     return JPGMsg_Ok;
   }
-  if (nSrcChannels != 3 || (nDstChannels != 3 && nDstChannels != 4) || nBits != 8) return JPGMsg_NotSupported;
-  if (nSrcWidth <= 0 || nSrcHeight <= 0 || nDstWidth <= 0 || nDstHeight <= 0) return JPGMsg_Ok;
-  if (nShift < 1 || nShift > 16) return JPGMsg_BadParam;
+  if (c.nSrcChannels != 3 || (c.nDstChannels != 3 && c.nDstChannels != 4) || c.nBits != 8) return JPGMsg_NotSupported;
+  if (c.nSrcWidth <= 0 || c.nSrcHeight <= 0 || c.nDstWidth <= 0 || c.nDstHeight <= 0) return JPGMsg_Ok;
+  if (c.nShift < 1 || c.nShift > 16) return JPGMsg_BadParam;
   int32_t pos[4];
-  int r = jpgGetRGBChannelSequence(nDstChannels, nChannelSeq, pos);
+  int r = jpgGetRGBChannelSequence(c.nDstChannels, c.nChannelSeq, pos);
   if (r != JPGMsg_Ok) return r;
   ChromaTables local;
   const ChromaTables *t = &tables12();
-  if (nShift != 12) {
-    local.build(nShift);
+  if (c.nShift != 12) {
+    local.build(c.nShift);
     t = &local;
   }
-  const int w = nSrcWidth < nDstWidth ? nSrcWidth : nDstWidth;
-  const int h = nSrcHeight < nDstHeight ? nSrcHeight : nDstHeight;
-  const int n = nDstChannels;
-  const bool adobe = nAdobeRGB == 1;
+  const int w = c.nSrcWidth < c.nDstWidth ? c.nSrcWidth : c.nDstWidth;
+  const int h = c.nSrcHeight < c.nDstHeight ? c.nSrcHeight : c.nDstHeight;
+  const int n = c.nDstChannels;
+  const bool adobe = c.nAdobeRGB == 1;
   if (n == 4 && pSrc == pDst) {
     // Widening in place: from the end so that no unread sample is overwritten.
     for (int y = h - 1; y >= 0; --y) {
-      const uint8_t *in = pSrc + (size_t)y * nSrcStride;
-      uint8_t *out = pDst + (size_t)y * nDstStride;
+      const uint8_t *in = pSrc + (size_t)y * c.nSrcStride;
+      uint8_t *out = pDst + (size_t)y * c.nDstStride;
       for (int x = w - 1; x >= 0; --x) {
         if (adobe)
           reorderPixel(in + 3 * x, out + 4 * x, pos);
-        else
-          convertPixel(*t, nShift, in + 3 * x, out + 4 * x, pos);
+        else convertPixel(*t, c.nShift, in + 3 * x, out + 4 * x, pos);
       }
     }
     return JPGMsg_Ok;
   }
 #pragma omp parallel for schedule(static) if (h >= 64)
   for (int y = 0; y < h; ++y) {
-    const uint8_t *in = pSrc + (size_t)y * nSrcStride;
-    uint8_t *out = pDst + (size_t)y * nDstStride;
-    if (!adobe && n == 3 && pos[0] == 0 && nShift == 12) {
+    const uint8_t *in = pSrc + (size_t)y * c.nSrcStride;
+    uint8_t *out = pDst + (size_t)y * c.nDstStride;
+    if (!adobe && n == 3 && pos[0] == 0 && c.nShift == 12) {
       // The common RGB case with the positions and shift fixed.
       for (int x = 0; x < w; ++x, in += 3, out += 3) {
         const int yy = in[0], cb = in[1], cr = in[2];
@@ -195,7 +190,7 @@ int jpgConvertYCbCrToRGB(const uint8_t *pSrc, uint8_t *pDst, const JpgConversion
     } else if (adobe) {
       for (int x = 0; x < w; ++x) reorderPixel(in + 3 * x, out + n * x, pos);
     } else {
-      for (int x = 0; x < w; ++x) convertPixel(*t, nShift, in + 3 * x, out + n * x, pos);
+      for (int x = 0; x < w; ++x) convertPixel(*t, c.nShift, in + 3 * x, out + n * x, pos);
     }
   }
   return JPGMsg_Ok;

@@ -104,16 +104,16 @@ struct JpgCropAnswers {
   unsigned long *pulJpegSizeDes;   // bytes of a JFIF output
   long *plDesWidth, *plDesHeight;  // pixels; going in, the fixed size
   long *plDesBytesPerLine;         // of a raw output; going in, the fixed size's
-  long *pStatus;
+  long *pStatus;                   // the status word
 };
 
 // A whole page in one buffer: JFIF, or raw lines of the given layout.
 struct JpgCropPage {
-  const uint8_t *pSrc;
+  const uint8_t *pSrc;              // the page: JFIF bytes or raw lines
   unsigned long ulJpegSizeSrc;      // bytes of a JFIF page
   long lBitsPerPixel, lChannelSeq;  // of raw lines
   long lSrcWidth, lSrcHeight;       // pixels
-  long lSrcBytesPerLine;
+  long lSrcBytesPerLine;            // bytes from one raw line to the next
   long lXResolution, lYResolution;  // dots per inch
 };
 
@@ -124,7 +124,7 @@ struct JpgCropInput {
   long compact;     // keep the page as JFIF while it is stored
   long jpegOut;     // the page is handed out as JFIF
   uint8_t quality;  // quality byte of a JFIF the store encodes
-  const uint8_t *src;
+  const uint8_t *src;  // the strip's JFIF bytes or raw lines
   unsigned long size;  // bytes of JFIF input
   long bits;           // bits per pixel of raw lines
   long seq;            // channel sequence of raw lines
@@ -181,9 +181,9 @@ struct JpgCropRequest {
   unsigned long ulSrcJFIFSize;         // its bytes when it is JFIF
   void *pSrcRequest;                   // lines of the next page the crop asked for, or null
   unsigned long ulSrcRequestJFIFSize;  // their bytes when they are JFIF
-  long lSrcRequestLines;
-  pLNIDATA pNi;  // the export's page and output records
-  pLDOCUMENTINFO pDocInfo;
+  long lSrcRequestLines;               // their lines
+  pLNIDATA pNi;                        // the export's page and output records
+  pLDOCUMENTINFO pDocInfo;             // the document facts the crop writes
 };
 
 extern "C" {

@@ -211,9 +211,19 @@ bool detectWindow(const PageInfo &page, const std::vector<Part> &parts, int outB
       std::memcpy(chunk.data() + static_cast<size_t>(have) * pitch, rows, static_cast<size_t>(n) * pitch);
       have += n;
     }
-    const JpgPositionStrip strip{chunk.data(), 8, page.channels,     page.seq, W, H, static_cast<int>(pitch), page.xres,
-                                 page.yres,    y, kDetectStripLines, radius};
-    int r = jpgPositionHistogram(strip, {cols, lines, bg});
+    const JpgPositionStrip strip{.pData = chunk.data(),
+                                 .nBits = 8,
+                                 .nChannels = page.channels,
+                                 .nChannelSeq = page.seq,
+                                 .nWidth = W,
+                                 .nHeight = H,
+                                 .nStride = static_cast<int>(pitch),
+                                 .nResolutionX = page.xres,
+                                 .nResolutionY = page.yres,
+                                 .nLinePos = y,
+                                 .nStripLines = kDetectStripLines,
+                                 .nGap = radius};
+    int r = jpgPositionHistogram(strip, {.pColumnHits = cols, .pLineHits = lines, .pBackground = bg});
     if (r < 1) {
       PMLOG(0x80000001, "Error!!Failed: nMsg=%d\n", r);
       res.set(ERR_NOTAVAILABLE, SS_FAIL);

@@ -18,17 +18,22 @@ struct Result {
 
 // One stretch of the page: a JFIF stream, or raw lines `pitch` bytes apart.
 struct Part {
-  const uint8_t *data;
-  uint64_t size;
-  int32_t lines;
-  int64_t pitch;
+  const uint8_t *data;  // the strip's JFIF bytes or raw lines
+  uint64_t size;        // its bytes
+  int32_t lines;        // its lines
+  int64_t pitch;        // bytes from one raw line to the next
 };
 
 // The page's pixels as the crop reads them.
 struct PageInfo {
-  bool jpeg;
-  int32_t width, height, channels, seq, xres, yres;
-  int64_t pitch;  // raw pitch, or the decoded line length
+  bool jpeg;         // the strips are JFIF (else raw lines)
+  int32_t width;     // pixels per line
+  int32_t height;    // lines
+  int32_t channels;  // bytes per pixel: 1, 3 or 4
+  int32_t seq;       // channel order, 0 to 5
+  int32_t xres;      // dots per inch across
+  int32_t yres;      // dots per inch down
+  int64_t pitch;     // raw pitch, or the decoded line length, bytes
 };
 
 // One JFIF stream decoded chunk by chunk through libjpeg or the own codec.
@@ -74,9 +79,10 @@ class PageReader {
 // Content window of the page (detection over the whole page) and its place
 // on the output page.
 struct Layout {
-  int32_t top, left, right, bottom;
-  int32_t desTop, desLeft, desRight, desBottom;
-  int32_t desWidth, desHeight, desBytesPerLine;
+  int32_t top, left, right, bottom;              // the content window on the page, px (right, bottom past its end)
+  int32_t desTop, desLeft, desRight, desBottom;  // where the window lands on the output, px
+  int32_t desWidth, desHeight;                   // the output's size, px
+  int32_t desBytesPerLine;                       // the output's row length, bytes
 };
 // Whole page as the window.
 void layoutWholePage(const PageInfo &page, int outBpp, Layout &L);

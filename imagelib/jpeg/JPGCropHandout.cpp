@@ -126,16 +126,16 @@ namespace {
 // One hand-out call: the caller's arguments and what its steps find out.
 struct HandoutCall {
   // The caller's arguments.
-  long lDoSetLongPage;
-  long lIsContScan;
-  void *pSrcRequest;
-  unsigned long ulSrcRequestJFIFSize;
-  long lSrcRequestLines;
-  void **pDes;
-  unsigned long *pulDesJFIFSize;
-  long *plDesStripHeight;
-  NIDATA &ni;
-  pLDOCUMENTINFO pDocInfo;
+  long lDoSetLongPage;                 // 1: the page is handed out strip-wise
+  long lIsContScan;                    // 1: a continuous scan
+  void *pSrcRequest;                   // lines of the next page the crop asked for, or null
+  unsigned long ulSrcRequestJFIFSize;  // their bytes when they are JFIF
+  long lSrcRequestLines;               // their lines
+  void **pDes;                         // the output strip
+  unsigned long *pulDesJFIFSize;       // bytes of a JFIF output strip
+  long *plDesStripHeight;              // lines of the output strip
+  NIDATA &ni;                          // the export's page and output record
+  pLDOCUMENTINFO pDocInfo;             // the document facts the crop writes
 
   // What the steps find.
   uint8_t id = 0;
@@ -244,8 +244,16 @@ void cropStoredPageWhole(HandoutCall &c) {
     DOCUMENTINFO doc;
     std::memset(&doc, 0, sizeof doc);
     long st = 0;
-    const JpgCropRequest whole{c.lDoSetLongPage,       c.lIsContScan,      direct,  src, srcSize, c.pSrcRequest,
-                               c.ulSrcRequestJFIFSize, c.lSrcRequestLines, &c.copy, &doc};
+    const JpgCropRequest whole{.lDoSetLongPage = c.lDoSetLongPage,
+                               .lIsContScan = c.lIsContScan,
+                               .lDoDirectJpegOutput = direct,
+                               .pSrc = src,
+                               .ulSrcJFIFSize = srcSize,
+                               .pSrcRequest = c.pSrcRequest,
+                               .ulSrcRequestJFIFSize = c.ulSrcRequestJFIFSize,
+                               .lSrcRequestLines = c.lSrcRequestLines,
+                               .pNi = &c.copy,
+                               .pDocInfo = &doc};
     long msg = jpgPMJpegCrop(&whole, dest, size, &st);
     if (msg < 0) {
       PMLOG(0x80000001, "%s\n", c.several ? "Don't support single cropping and deskewing."
@@ -378,8 +386,20 @@ void cropNextStrip(HandoutCall &c, const StripOutput &o, unsigned long &size, lo
   jpgEncoderRun();
   jpgDecoderRun();
   long st = 0;
-  const JpgCropRun run{threadCount(), out.AutoCrop & 1, c.fixed, r.nIsJpeg, o.jpegOut, o.quality, o.outSeq, pad};
-  const JpgCropAnswers answers{reinterpret_cast<uint8_t **>(c.pDes), &size, &W, &H, &bpl, &st};
+  const JpgCropRun run{.lNumThreads = threadCount(),
+                       .lDoCrop = out.AutoCrop & 1,
+                       .lDoFixedSizeCrop = c.fixed,
+                       .lDoInputJpeg = r.nIsJpeg,
+                       .lDoOutputJpeg = o.jpegOut,
+                       .lQuality = o.quality,
+                       .lDesRGBChannelSeq = o.outSeq,
+                       .plDesImagePadVal = pad};
+  const JpgCropAnswers answers{.pDes = reinterpret_cast<uint8_t **>(c.pDes),
+                               .pulJpegSizeDes = &size,
+                               .plDesWidth = &W,
+                               .plDesHeight = &H,
+                               .plDesBytesPerLine = &bpl,
+                               .pStatus = &st};
   long msg = JPGZIZuziCropStrip(&run, &r, o.jpegOut ? jpgCropEdition().nJpegOutStripMax : 0, &answers, &lines);
   jpgEncoderStop();
   jpgDecoderStop();
@@ -455,16 +475,16 @@ extern "C" long jpgPMJpegCropStrip(const JpgCropRequest *pReq, void **pDes, unsi
   }
   NIDATA &ni = *q.pNi;
   NIOUTIMAGE &out = ni.OutImage;
-  HandoutCall c{q.lDoSetLongPage,
-                q.lIsContScan,
-                q.pSrcRequest,
-                q.ulSrcRequestJFIFSize,
-                q.lSrcRequestLines,
-                pDes,
-                pulDesJFIFSize,
-                plDesStripHeight,
-                ni,
-                q.pDocInfo};
+  HandoutCall c{.lDoSetLongPage = q.lDoSetLongPage,
+                .lIsContScan = q.lIsContScan,
+                .pSrcRequest = q.pSrcRequest,
+                .ulSrcRequestJFIFSize = q.ulSrcRequestJFIFSize,
+                .lSrcRequestLines = q.lSrcRequestLines,
+                .pDes = pDes,
+                .pulDesJFIFSize = pulDesJFIFSize,
+                .plDesStripHeight = plDesStripHeight,
+                .ni = ni,
+                .pDocInfo = q.pDocInfo};
   c.id = out.InternalUse;
   PMLOG(0x80000002, "In: ID=%d, AutoCrop=%d, Rotate=%d, EdgeCleanup=%d\n", c.id, out.AutoCrop, out.Rotate,
         out.EdgeCleanup);

@@ -24,7 +24,12 @@ long noHostRead(void *, void **, NIDATA *, void *, long *, long, bool) { return 
 long noHostEdge(void *, void **, NIDATA *, void *, long *) { return ERR_NOTSUPPORT; }
 long noHostCodec(void *, void **, pLNIDATA, unsigned long *, long *) { return ERR_NOTSUPPORT; }
 
-constexpr JpgCropCalls kNoHost{noHostCrop, noHostFeed, noHostRead, noHostEdge, noHostCodec, noHostCodec};
+constexpr JpgCropCalls kNoHost{.deskewCrop = noHostCrop,
+                               .deskewCropCont = noHostFeed,
+                               .getDeskewCropContImage = noHostRead,
+                               .edgeCleanup = noHostEdge,
+                               .decoder = noHostCodec,
+                               .encoder = noHostCodec};
 // Constant-initialised, so that a host registering during its own start-up
 // finds them ready; written only then and by tests, before any crop runs.
 JpgCropCalls g_host = kNoHost;
@@ -202,15 +207,15 @@ struct WholeCropCall {
   bool longPage;             // crop strip-wise whatever the page's length
   bool contScan;             // continuous scan: documents may run into the next page
   bool directJpegOut;        // unchanged JFIF input is copied, not re-encoded
-  void *pSrc;
-  unsigned long ulSrcJFIFSize;
+  void *pSrc;                // the page: JFIF bytes or raw lines
+  unsigned long ulSrcJFIFSize;  // its bytes when it is JFIF
   void *pSrcRequest;         // the next page's first lines (continuous scan)
-  unsigned long ulSrcRequestJFIFSize;
-  long lSrcRequestLines;
-  void **pDes;
-  unsigned long *pulDesJFIFSize;
-  NIDATA &ni;
-  pLDOCUMENTINFO pDocInfo;
+  unsigned long ulSrcRequestJFIFSize;  // their bytes when they are JFIF
+  long lSrcRequestLines;               // their lines
+  void **pDes;                         // the output page
+  unsigned long *pulDesJFIFSize;       // bytes of a JFIF output
+  NIDATA &ni;                          // the export's page and output record
+  pLDOCUMENTINFO pDocInfo;             // the document facts the crop writes
 
   // What the steps find.
   uint8_t id = 0;
@@ -526,8 +531,6 @@ void encodeJpegOutput(WholeCropCall &c, void *priv) {
 // The whole page in memory: decoded, converted or cropped by the crop engine,
 // encoded; short memory sends the page to the strip-wise crop instead.
 void cropWholeImage(WholeCropCall &c) {
-  NIINIMAGE &in = c.ni.InImage;
-  NIOUTIMAGE &out = c.ni.OutImage;
   const uint8_t *source = static_cast<const uint8_t *>(c.pSrc);
   int64_t srcBpl = c.inBpl;
   if (c.jfifIn) decodeWholeJfif(c, source, srcBpl);
@@ -535,15 +538,15 @@ void cropWholeImage(WholeCropCall &c) {
   void **dest = c.f.jpegOut ? &priv : c.pDes;
   if (!c.toStrip && !c.res.failed()) {
     long st = 0, msg = 0;
-    const uint8_t keepId = out.InternalUse;
+    const uint8_t keepId = c.ni.OutImage.InternalUse;
     if (!c.changes) {
       convertWholeUnchanged(c, source, srcBpl, dest);
     } else if (!c.contScan) {
       msg = g_calls.deskewCrop(const_cast<uint8_t *>(source), dest, &c.ni, c.pDocInfo, &st);
-      out.InternalUse = keepId;
+      c.ni.OutImage.InternalUse = keepId;
     } else {
       msg = cropContinuous(c, source, srcBpl, dest, st);
-      out.InternalUse = keepId;
+      c.ni.OutImage.InternalUse = keepId;
     }
     if (msg == ERR_LOWMEMORY) {
       PMLOG(0x80000001, "Low memory.\n");
@@ -565,10 +568,10 @@ void cropWholeImage(WholeCropCall &c) {
   if (c.toStrip) {
     // Whole-image work could not be had: the strip-wise crop gives the page.
     c.releaseDecoded();
-    in.Line = static_cast<uint32_t>(c.height);
-    in.Pixel = static_cast<uint32_t>(c.width);
-    in.BytesPerLine = static_cast<uint32_t>(c.inBpl);
-    if (c.jfifIn) in.ScanMode = static_cast<uint8_t>(in.ScanMode | 0x80);
+    c.ni.InImage.Line = static_cast<uint32_t>(c.height);
+    c.ni.InImage.Pixel = static_cast<uint32_t>(c.width);
+    c.ni.InImage.BytesPerLine = static_cast<uint32_t>(c.inBpl);
+    if (c.jfifIn) c.ni.InImage.ScanMode = static_cast<uint8_t>(c.ni.InImage.ScanMode | 0x80);
     c.res.status = 0;
   }
 }
@@ -590,19 +593,31 @@ void cropStripWise(WholeCropCall &c) {
   const long threads = std::max(1u, std::thread::hardware_concurrency());
   jpgEncoderRun();
   jpgDecoderRun();
-  const JpgCropRun run{threads, out.AutoCrop & 1, fixed, c.jfifIn, f.jpegOut, f.quality, f.outSeq, pad};
+  const JpgCropRun run{.lNumThreads = threads,
+                       .lDoCrop = out.AutoCrop & 1,
+                       .lDoFixedSizeCrop = fixed,
+                       .lDoInputJpeg = c.jfifIn,
+                       .lDoOutputJpeg = f.jpegOut,
+                       .lQuality = f.quality,
+                       .lDesRGBChannelSeq = f.outSeq,
+                       .plDesImagePadVal = pad};
   // On i386 a row length past LONG_MAX turns negative: the crop refuses it.
   const long inBpl = static_cast<long>(c.inBpl);
-  const JpgCropPage page{static_cast<const uint8_t *>(c.pSrc),
-                         c.ulSrcJFIFSize,
-                         f.inBits,
-                         f.inSeq,
-                         c.width,
-                         c.height,
-                         inBpl,
-                         in.XRes,
-                         in.YRes};
-  const JpgCropAnswers answers{reinterpret_cast<uint8_t **>(c.pDes), &size, &W, &H, &bpl, &st};
+  const JpgCropPage page{.pSrc = static_cast<const uint8_t *>(c.pSrc),
+                         .ulJpegSizeSrc = c.ulSrcJFIFSize,
+                         .lBitsPerPixel = f.inBits,
+                         .lChannelSeq = f.inSeq,
+                         .lSrcWidth = c.width,
+                         .lSrcHeight = c.height,
+                         .lSrcBytesPerLine = inBpl,
+                         .lXResolution = in.XRes,
+                         .lYResolution = in.YRes};
+  const JpgCropAnswers answers{.pDes = reinterpret_cast<uint8_t **>(c.pDes),
+                               .pulJpegSizeDes = &size,
+                               .plDesWidth = &W,
+                               .plDesHeight = &H,
+                               .plDesBytesPerLine = &bpl,
+                               .pStatus = &st};
   long msg = JPGZIZuziCrop(&run, &page, &answers);
   jpgEncoderStop();
   jpgDecoderStop();
@@ -659,18 +674,18 @@ extern "C" long jpgPMJpegCrop(const JpgCropRequest *pReq, void **pDes, unsigned 
     if (pStatus) *pStatus = SS_ILLEGALINPUTBUFFER;
     return ERR_ILLEGALINPUTBUFFER;
   }
-  WholeCropCall c{q.lDoSetLongPage != 0,
-                  q.lIsContScan != 0,
-                  q.lDoDirectJpegOutput != 0,
-                  q.pSrc,
-                  q.ulSrcJFIFSize,
-                  q.pSrcRequest,
-                  q.ulSrcRequestJFIFSize,
-                  q.lSrcRequestLines,
-                  pDes,
-                  pulDesJFIFSize,
-                  ni,
-                  q.pDocInfo};
+  WholeCropCall c{.longPage = q.lDoSetLongPage != 0,
+                  .contScan = q.lIsContScan != 0,
+                  .directJpegOut = q.lDoDirectJpegOutput != 0,
+                  .pSrc = q.pSrc,
+                  .ulSrcJFIFSize = q.ulSrcJFIFSize,
+                  .pSrcRequest = q.pSrcRequest,
+                  .ulSrcRequestJFIFSize = q.ulSrcRequestJFIFSize,
+                  .lSrcRequestLines = q.lSrcRequestLines,
+                  .pDes = pDes,
+                  .pulDesJFIFSize = pulDesJFIFSize,
+                  .ni = ni,
+                  .pDocInfo = q.pDocInfo};
   c.id = id;
   c.jfifIn = (in.ScanMode & 0x80) != 0;
   c.rear = sideOf(in);

@@ -169,8 +169,8 @@ void storeJfif(int id, const uint8_t *src, uint64_t size, const JpgHeaderFacts &
       std::memcpy(m, src, L.sosPos);
       img->nImageSize = static_cast<int64_t>(L.sosPos);
       if (mcuFits) {
-        const uint8_t dri[6] = {
-            0xFF, 0xDD, 0x00, 0x04, static_cast<uint8_t>(f.mcuCount >> 8), static_cast<uint8_t>(f.mcuCount)};
+        uint8_t dri[6] = {0xFF, 0xDD, 0x00, 0x04, 0, 0};  // marker, length, then the interval in MCUs
+        jpgPutWordBuffer(static_cast<uint32_t>(f.mcuCount), dri + 4);
         std::memcpy(m + img->nImageSize, dri, 6);
         img->nImageSize += 6;
         img->nDRI = static_cast<int32_t>(f.mcuCount);
@@ -212,17 +212,14 @@ void storeJfif(int id, const uint8_t *src, uint64_t size, const JpgHeaderFacts &
 // One input block of a page side, as jpgPMSetInput receives it.
 // Stores raw lines, row by row with their own pitch.
 void storeRaw(int id, const JpgCropInput &b, Result &res) {
-  const uint8_t *const src = b.src;
-  const long bits = b.bits, seq = b.seq, width = b.width, height = b.height, pitch = b.pitch;
-  const long xres = b.xres, yres = b.yres, direct = b.direct;
   jpgCropRecord &r = *jpgPMRecord(id);
   PMLOG(0x80000009, "Check if need to create a new image...\n");
   jpgCropImage *last = lastImage(r);
-  if (last && !last->nIsClosed && last->nLines + height > jpgCropEdition().nRecordLinesMax) last->nIsClosed = 1;
+  if (last && !last->nIsClosed && last->nLines + b.height > jpgCropEdition().nRecordLinesMax) last->nIsClosed = 1;
   const bool isNew = !last || last->nIsClosed;
-  if (!r.pFirst) initRecord(r, false, direct, 0, seq, bits, width, pitch, xres, yres);
+  if (!r.pFirst) initRecord(r, false, b.direct, 0, b.seq, b.bits, b.width, b.pitch, b.xres, b.yres);
   const int64_t recPitch = r.nImageWidthStep;
-  const int64_t need = static_cast<int64_t>(height) * recPitch;
+  const int64_t need = static_cast<int64_t>(b.height) * recPitch;
   jpgCropImage *img = isNew ? jpgPMCreateImage(static_cast<uint8_t>(id), need, nullptr)
                             : (jpgPMDoJpegResize(last, need) ? last : nullptr);
   if (!img) {
@@ -230,17 +227,17 @@ void storeRaw(int id, const JpgCropInput &b, Result &res) {
     res.set(ERR_LOWMEMORY, SS_LOWMEMORY);
     return;
   }
-  const int64_t copy = pitch < recPitch ? pitch : recPitch;
+  const int64_t copy = b.pitch < recPitch ? b.pitch : recPitch;
   uint8_t *dst = img->pMemory + static_cast<int64_t>(img->nLines) * recPitch;
-  for (long y = 0; y < height; ++y, dst += recPitch) {
-    std::memcpy(dst, src + static_cast<int64_t>(y) * pitch, static_cast<size_t>(copy));
+  for (long y = 0; y < b.height; ++y, dst += recPitch) {
+    std::memcpy(dst, b.src + static_cast<int64_t>(y) * b.pitch, static_cast<size_t>(copy));
     if (copy < recPitch) std::memset(dst + copy, 0, static_cast<size_t>(recPitch - copy));
   }
   img->nImageSize += need;
-  if (img->nLines == 0) img->nFirstLines = static_cast<int32_t>(height);
-  img->nLines += static_cast<int32_t>(height);
+  if (img->nLines == 0) img->nFirstLines = static_cast<int32_t>(b.height);
+  img->nLines += static_cast<int32_t>(b.height);
   if (isNew) ++r.nImageStripNum;
-  r.nImageHeight += static_cast<int32_t>(height);
+  r.nImageHeight += static_cast<int32_t>(b.height);
 }
 
 // Channel sequence the tail keeps: blue-first colour is turned red-first on
@@ -397,32 +394,27 @@ void analyseJfif(const uint8_t *src, uint64_t size, JpgHeaderFacts &f, JfifLayou
 }
 
 void setInput(int id, const JpgCropInput &b, Result &res) {
-  const long lIsJpeg = b.isJpeg, direct = b.direct, compact = b.compact, jpegOut = b.jpegOut;
-  const uint8_t quality = b.quality;
-  const uint8_t *const src = b.src;
-  const unsigned long size = b.size;
-  const long bits = b.bits, seq = b.seq, width = b.width, height = b.height, pitch = b.pitch;
-  const long xres = b.xres, yres = b.yres;
   jpgCropRecord &r = *jpgPMRecord(id);
-  if (!src) {
-    PMLOG(0x80000001, "Error!!Illegal input buffer: pSrc=%p, ulSrcJFIFSize=%lu\n", static_cast<const void *>(src),
-          size);
+  if (!b.src) {
+    PMLOG(0x80000001, "Error!!Illegal input buffer: pSrc=%p, ulSrcJFIFSize=%lu\n", static_cast<const void *>(b.src),
+          b.size);
     res.set(ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER);
     return;
   }
-  if (lIsJpeg) {
-    if (size < 256) {
-      PMLOG(0x80000001, "Error!!Illegal input buffer: pSrc=%p, ulSrcJFIFSize=%lu\n",
-            static_cast<const void *>(src), size);
+  if (b.isJpeg) {
+    if (b.size < 256) {
+      PMLOG(0x80000001, "Error!!Illegal input buffer: pSrc=%p, ulSrcJFIFSize=%lu\n", static_cast<const void *>(b.src),
+            b.size);
       res.set(ERR_BADVALUE, SS_ILLEGALDATA);
       return;
     }
     JpgHeaderFacts f = {};
     JfifLayout L;
-    analyseJfif(src, size, f, L, res);
+    analyseJfif(b.src, b.size, f, L, res);
     if (res.failed()) return;
     // A stream that gives only an aspect ratio keeps the caller's resolution.
-    if (jpgcrop::densityUnits(src, size) == 0 && xres >= 1 && yres >= 1) f.xResolution = xres, f.yResolution = yres;
+    if (jpgcrop::densityUnits(b.src, b.size) == 0 && b.xres >= 1 && b.yres >= 1)
+      f.xResolution = b.xres, f.yResolution = b.yres;
     if (r.nInputKind == 2 || (r.pFirst && (f.width != r.nImageWidth || f.bitsPerPixel / 8 != r.nChannels))) {
       PMLOG(0x80000001, "Error!!Illegal input parameters.\n");
       res.set(ERR_BADVALUE, SS_ILLEGALDATA);
@@ -430,47 +422,48 @@ void setInput(int id, const JpgCropInput &b, Result &res) {
     }
     r.nInputKind = 1;
     // The record is sized by the stream through its EOI, not by the length given.
-    const uint64_t used = L.dataEnd + 2 <= size ? L.dataEnd + 2 : size;
-    storeJfif(id, src, used, f, L, direct, compact, res);
+    const uint64_t used = L.dataEnd + 2 <= b.size ? L.dataEnd + 2 : b.size;
+    storeJfif(id, b.src, used, f, L, b.direct, b.compact, res);
     return;
   }
-  if (bits != 8 && bits != 24 && bits != 32) {
-    PMLOG(0x80000001, "Error!!Bad value: BitsPerPixel=0x%d\n", static_cast<int>(bits));
+  if (b.bits != 8 && b.bits != 24 && b.bits != 32) {
+    PMLOG(0x80000001, "Error!!Bad value: BitsPerPixel=0x%d\n", static_cast<int>(b.bits));
     res.set(ERR_NOTSUPPORT, SS_NOTSUPPORT);
     return;
   }
-  if (height < 1 || width < 1 || width > 65535 || xres < 1 || yres < 1 ||
-      pitch < static_cast<int64_t>(width) * bits / 8) {
+  if (b.height < 1 || b.width < 1 || b.width > 65535 || b.xres < 1 || b.yres < 1 ||
+      b.pitch < static_cast<int64_t>(b.width) * b.bits / 8) {
     PMLOG(0x80000001, "Error!!Illegal input parameters.\n");
     res.set(ERR_BADVALUE, SS_ILLEGALDATA);
     return;
   }
-  if (r.nInputKind == 1 || (r.nInputKind == 2 && (width != r.nImageWidth || bits != r.nTailBits))) {
+  if (r.nInputKind == 1 || (r.nInputKind == 2 && (b.width != r.nImageWidth || b.bits != r.nTailBits))) {
     PMLOG(0x80000001, "Error!!Illegal input parameters.\n");
     res.set(ERR_BADVALUE, SS_ILLEGALDATA);
     return;
   }
   if (r.nInputKind == 0) {
     r.nInputKind = 2;
-    r.nTailBits = static_cast<int32_t>(bits);
-    r.nTailChannelSeq = static_cast<int32_t>(seq);
-    r.nTailPitch = static_cast<int32_t>(pitch);
-    r.nImageWidth = static_cast<int32_t>(width);
+    r.nTailBits = static_cast<int32_t>(b.bits);
+    r.nTailChannelSeq = static_cast<int32_t>(b.seq);
+    r.nTailPitch = static_cast<int32_t>(b.pitch);
+    r.nImageWidth = static_cast<int32_t>(b.width);
   }
   const bool inCompact = r.pTailBuffer || (r.pFirst && r.nIsJpeg);
   if (!inCompact) {
-    const bool reaches32 = static_cast<double>(r.nImageHeight + height) / static_cast<double>(yres) >= 32.0;
-    if (!compact && !reaches32) {
+    const bool reaches32 = static_cast<double>(r.nImageHeight + b.height) / static_cast<double>(b.yres) >= 32.0;
+    if (!b.compact && !reaches32) {
       storeRaw(id, b, res);
       return;
     }
     const bool first = r.pFirst == nullptr;
     PMLOG(0x80000009, "Compact Mode! nIsFirst=%d\n", first ? 1 : 0);
-    if (!first) convertToCompact(id, jpegOut, quality, compact, res);
+    if (!first) convertToCompact(id, b.jpegOut, b.quality, b.compact, res);
     if (res.failed()) return;
     PMLOG(0x80000009, "Do convert to Jpeg. Now strip.\n");
   }
-  if (ensureTail(id, width, xres, yres, res)) appendTail(id, src, height, pitch, jpegOut, quality, compact, res);
+  if (ensureTail(id, b.width, b.xres, b.yres, res))
+    appendTail(id, b.src, b.height, b.pitch, b.jpegOut, b.quality, b.compact, res);
 }
 
 }  // namespace

@@ -21,7 +21,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const size_t n = bounds[k + 1] - bounds[k];
     if (n == 0) continue;
     std::vector<uint8_t> strip(data + bounds[k], data + bounds[k + 1]);
-    const JpgCropInput input{1, 0, 0, 0, 0, strip.data(), strip.size(), 0, 0, 0, 0, 0, 0, 0};
+    const JpgCropInput input{.isJpeg = 1,
+                             .direct = 0,
+                             .compact = 0,
+                             .jpegOut = 0,
+                             .quality = 0,
+                             .src = strip.data(),
+                             .size = strip.size(),
+                             .bits = 0,
+                             .seq = 0,
+                             .width = 0,
+                             .height = 0,
+                             .pitch = 0,
+                             .xres = 0,
+                             .yres = 0};
     jpgPMSetInput(&id, 0, &input, &st);
   }
   if (id) {

@@ -20,13 +20,25 @@ void fail(Result &res, long msg, long status, const char *text = "Error!!Norvex 
 std::vector<Part> partsOf(const jpgCropRecord &r) {
   std::vector<Part> parts;
   for (const jpgCropImage *p = r.pFirst; p; p = p->pNext)
-    parts.push_back(Part{p->pMemory, static_cast<uint64_t>(p->nImageSize), p->nLines, r.nImageWidthStep});
+    parts.push_back(Part{.data = p->pMemory,
+                         .size = static_cast<uint64_t>(p->nImageSize),
+                         .lines = p->nLines,
+                         .pitch = r.nImageWidthStep});
   return parts;
 }
 
 Layout layoutOf(const jpgCropRecord &r) {
-  return Layout{r.nTop,          r.nLeft,           r.nRight,   r.nBottom,   r.nDesImageTop, r.nDesImageLeft,
-                r.nDesImageRight, r.nDesImageBottom, r.nDesWidth, r.nDesHeight, r.nDesBytesPerLine};
+  return Layout{.top = r.nTop,
+                .left = r.nLeft,
+                .right = r.nRight,
+                .bottom = r.nBottom,
+                .desTop = r.nDesImageTop,
+                .desLeft = r.nDesImageLeft,
+                .desRight = r.nDesImageRight,
+                .desBottom = r.nDesImageBottom,
+                .desWidth = r.nDesWidth,
+                .desHeight = r.nDesHeight,
+                .desBytesPerLine = r.nDesBytesPerLine};
 }
 
 void storeLayout(jpgCropRecord &r, const Layout &L) {
@@ -187,8 +199,14 @@ extern "C" long JPGZIZuziCropStrip(const JpgCropRun *pRun, jpgCropRecord *pJPGCr
           out.plDesBytesPerLine ? static_cast<int>(*out.plDesBytesPerLine) : 0);
     fixed = false;
   }
-  PageInfo page{run.lDoInputJpeg != 0, r.nImageWidth,  r.nImageHeight, r.nChannels,
-                r.nChannelSeq,         r.nResolutionX, r.nResolutionY, r.nImageWidthStep};
+  PageInfo page{.jpeg = run.lDoInputJpeg != 0,
+                .width = r.nImageWidth,
+                .height = r.nImageHeight,
+                .channels = r.nChannels,
+                .seq = r.nChannelSeq,
+                .xres = r.nResolutionX,
+                .yres = r.nResolutionY,
+                .pitch = r.nImageWidthStep};
   const std::vector<Part> parts = partsOf(r);
   Layout L{};
   if (r.nNowPosOfPage < 1) {
@@ -211,41 +229,37 @@ extern "C" long JPGZIZuziCropStrip(const JpgCropRun *pRun, jpgCropRecord *pJPGCr
     if (!run.lDoOutputJpeg && plan.stripLines >= 1) fitRawStrip(out.pDes, L.desBytesPerLine, plan, res);
     if (plan.stripLines < 1) plan.complete = true;
   }
-  bool &complete = plan.complete;
-  const bool rawAllocated = plan.rawAllocated;
-  const int32_t start = plan.start, topPad = plan.topPad;
-  int32_t &image = plan.image;
-  int32_t &stripLines = plan.stripLines;
-  if (!res.failed() && !complete) {
-    PMLOG(0x80000003, "Processing range Y, nPosYNow=%d, nDesStripHeight=%d\n", start, stripLines);
+  if (!res.failed() && !plan.complete) {
+    PMLOG(0x80000003, "Processing range Y, nPosYNow=%d, nDesStripHeight=%d\n", plan.start, plan.stripLines);
     RowBuilder rb;
     if (rb.init(page, L, outBpp, run.lDesRGBChannelSeq, run.plDesImagePadVal, res)) {
       if (run.lDoOutputJpeg) {
         JfifSink sink;
-        if (sink.init(page, L, outBpp, run.lDesRGBChannelSeq, run.lQuality, stripLines, res) &&
-            produceRows(page, parts, rb, {start, topPad, image, stripLines}, {&sink, nullptr, 0, false}, res) &&
+        if (sink.init(page, L, outBpp, run.lDesRGBChannelSeq, run.lQuality, plan.stripLines, res) &&
+            produceRows(page, parts, rb, {plan.start, plan.topPad, plan.image, plan.stripLines},
+                        {&sink, nullptr, 0, false}, res) &&
             sink.finish(res) && deliverJfif(sink.data(), sink.size(), out.pDes, res))
           jfifSize = static_cast<unsigned long>(sink.size());
       } else {
-        const uint64_t bytes = static_cast<uint64_t>(stripLines + 16) * static_cast<uint64_t>(L.desBytesPerLine);
-        if (rawAllocated && outBpp == 4) std::memset(*out.pDes, 0, static_cast<size_t>(bytes));
-        produceRows(page, parts, rb, {start, topPad, image, stripLines}, {nullptr, *out.pDes, L.desBytesPerLine, fixed},
-                    res);
+        const uint64_t bytes = static_cast<uint64_t>(plan.stripLines + 16) * static_cast<uint64_t>(L.desBytesPerLine);
+        if (plan.rawAllocated && outBpp == 4) std::memset(*out.pDes, 0, static_cast<size_t>(bytes));
+        produceRows(page, parts, rb, {plan.start, plan.topPad, plan.image, plan.stripLines},
+                    {nullptr, *out.pDes, L.desBytesPerLine, fixed}, res);
       }
     }
     if (!res.failed()) {
-      r.nNowPosOfImage = start + image;
-      r.nNowPosOfPage += stripLines;
+      r.nNowPosOfImage = plan.start + plan.image;
+      r.nNowPosOfPage += plan.stripLines;
       PMLOG(0x80000003, "Send output image finished...\n");
     }
   }
-  if (res.failed() && rawAllocated) {
+  if (res.failed() && plan.rawAllocated) {
     FreeMemory(*out.pDes);
     *out.pDes = nullptr;
   }
   if (!res.failed()) {
-    if (complete) stripLines = 0;
-    if (complete || r.nNowPosOfPage >= L.desHeight) {
+    if (plan.complete) plan.stripLines = 0;
+    if (plan.complete || r.nNowPosOfPage >= L.desHeight) {
       r.nNowPosOfImage = r.nImageHeight;
       r.nNowPosOfPage = L.desHeight;
       res.status = 0;
@@ -254,9 +268,9 @@ extern "C" long JPGZIZuziCropStrip(const JpgCropRun *pRun, jpgCropRecord *pJPGCr
     }
   } else {
     r.nNowPosOfImage = entryPos;
-    stripLines = 0;
+    plan.stripLines = 0;
   }
-  *plDesStripHeight = stripLines;
+  *plDesStripHeight = plan.stripLines;
   *out.plDesWidth = r.nDesWidth;
   *out.plDesHeight = r.nDesHeight;
   if (run.lDoOutputJpeg) {
@@ -267,7 +281,7 @@ extern "C" long JPGZIZuziCropStrip(const JpgCropRun *pRun, jpgCropRecord *pJPGCr
     *out.plDesBytesPerLine = r.nDesBytesPerLine;
   }
   *out.pStatus = res.status;
-  PMLOG(0x80000004, "Out: plDesStripHeight[0]=%d\n", stripLines);
+  PMLOG(0x80000004, "Out: plDesStripHeight[0]=%d\n", plan.stripLines);
   PMLOG(0x80000004, "MSGOut: %d\n", static_cast<int>(res.msg));
   return res.msg;
 }

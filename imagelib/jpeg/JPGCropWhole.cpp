@@ -88,9 +88,15 @@ extern "C" long JPGZIZuziCrop(const JpgCropRun *pRun, const JpgCropPage *pPage, 
         PMLOG(0x80000003, "Convert RAW image into Jpeg format.\n");
         long st = 0;
         unsigned long size = 0;
-        const JpgEncodeRequest request{kRawPassCompact,     kRawPassQuality, in.lBitsPerPixel,
-                                       in.lChannelSeq,      in.lSrcWidth,    in.lSrcHeight,
-                                       in.lSrcBytesPerLine, in.lXResolution, in.lYResolution};
+        const JpgEncodeRequest request{.lCompactMode = kRawPassCompact,
+                                       .lQuality = kRawPassQuality,
+                                       .lBitsPerPixel = in.lBitsPerPixel,
+                                       .lChannelSeq = in.lChannelSeq,
+                                       .lWidth = in.lSrcWidth,
+                                       .lHeight = in.lSrcHeight,
+                                       .lBytesPerLine = in.lSrcBytesPerLine,
+                                       .lXResolution = in.lXResolution,
+                                       .lYResolution = in.lYResolution};
         long msg = jpgEncoder(in.pSrc, &request, &made.p, &size, &st);
         if (msg < 0) {
           fail(res, msg, st);
@@ -114,27 +120,27 @@ extern "C" long JPGZIZuziCrop(const JpgCropRun *pRun, const JpgCropPage *pPage, 
         }
         const int ch = static_cast<int>(bits / 8);
         const bool dpi = densityUnits(src, srcSize) != 0;
-        page = PageInfo{true,
-                        static_cast<int32_t>(w),
-                        static_cast<int32_t>(h),
-                        ch,
-                        ch == 1 ? 0 : 1,
-                        static_cast<int32_t>(xr > 0 && dpi ? xr : in.lXResolution),
-                        static_cast<int32_t>(yr > 0 && dpi ? yr : in.lYResolution),
-                        static_cast<int64_t>(ch) * w};
+        page = PageInfo{.jpeg = true,
+                        .width = static_cast<int32_t>(w),
+                        .height = static_cast<int32_t>(h),
+                        .channels = ch,
+                        .seq = ch == 1 ? 0 : 1,
+                        .xres = static_cast<int32_t>(xr > 0 && dpi ? xr : in.lXResolution),
+                        .yres = static_cast<int32_t>(yr > 0 && dpi ? yr : in.lYResolution),
+                        .pitch = static_cast<int64_t>(ch) * w};
       }
     } else if (!res.failed()) {
-      page = PageInfo{false,
-                      static_cast<int32_t>(in.lSrcWidth),
-                      static_cast<int32_t>(in.lSrcHeight),
-                      static_cast<int32_t>(in.lBitsPerPixel / 8),
-                      static_cast<int32_t>(in.lChannelSeq),
-                      static_cast<int32_t>(in.lXResolution),
-                      static_cast<int32_t>(in.lYResolution),
-                      in.lSrcBytesPerLine};
+      page = PageInfo{.jpeg = false,
+                      .width = static_cast<int32_t>(in.lSrcWidth),
+                      .height = static_cast<int32_t>(in.lSrcHeight),
+                      .channels = static_cast<int32_t>(in.lBitsPerPixel / 8),
+                      .seq = static_cast<int32_t>(in.lChannelSeq),
+                      .xres = static_cast<int32_t>(in.lXResolution),
+                      .yres = static_cast<int32_t>(in.lYResolution),
+                      .pitch = in.lSrcBytesPerLine};
     }
     if (!res.failed()) {
-      const std::vector<Part> parts{Part{src, srcSize, page.height, page.pitch}};
+      const std::vector<Part> parts{Part{.data = src, .size = srcSize, .lines = page.height, .pitch = page.pitch}};
       const long desSeq = page.channels == 1 ? 0 : run.lDesRGBChannelSeq;
       const int outBpp = outBytesPerPixel(page.channels, desSeq);
       bool fixed = run.lDoFixedSizeCrop != 0;

@@ -43,46 +43,38 @@ int blockOrigins(int hr, int vr, int mcuW, int mcuH, int ox[4], int oy[4]) {
 }  // namespace
 
 void jpgSampling_C1(const uint8_t *pMCU, JPGWORK *work, const JpgSampling &s) {
-  const int nBytesPerPixel = s.nBytesPerPixel, nStride = s.nStride, nMCUWidth = s.nMCUWidth;
-  const int nMCUHeight = s.nMCUHeight;
-  const int32_t *const pos = s.pos;
-  const uint8_t *const byHRatio = s.byHRatio, *const byVRatio = s.byVRatio;
   int ox[4], oy[4];
-  const int hr = byHRatio[0], vr = byVRatio[0];
-  const int n = blockOrigins(hr, vr, nMCUWidth, nMCUHeight, ox, oy);
-  const int p0 = pos ? pos[0] : 0;
+  const int hr = s.byHRatio[0], vr = s.byVRatio[0];
+  const int n = blockOrigins(hr, vr, s.nMCUWidth, s.nMCUHeight, ox, oy);
+  const int p0 = s.pos ? s.pos[0] : 0;
   for (int k = 0; k < n; ++k) {
     int32_t *dst = work->nCoef[0] + 64 * k;
     for (int y = 0; y < 8; ++y) {
-      const uint8_t *row = pMCU + (size_t)(oy[k] + y * vr) * nStride + (size_t)ox[k] * nBytesPerPixel + p0;
-      for (int x = 0; x < 8; ++x) dst[y * 8 + x] = (int32_t)row[x * hr * nBytesPerPixel] - 128;
+      const uint8_t *row = pMCU + (size_t)(oy[k] + y * vr) * s.nStride + (size_t)ox[k] * s.nBytesPerPixel + p0;
+      for (int x = 0; x < 8; ++x) dst[y * 8 + x] = (int32_t)row[x * hr * s.nBytesPerPixel] - 128;
     }
   }
 }
 
 void jpgSampling_C3(const uint8_t *pMCU, JPGWORK *work, const JpgSampling &s) {
-  const int nAdobeRGB = s.nAdobeRGB, nBytesPerPixel = s.nBytesPerPixel, nStride = s.nStride;
-  const int nComponents = s.nComponents, nMCUWidth = s.nMCUWidth, nMCUHeight = s.nMCUHeight, nShift = s.nShift;
-  const int32_t *const pos = s.pos;
-  const JPGColorTables *const tabs = s.tabs;
-  const uint8_t *const byHRatio = s.byHRatio, *const byVRatio = s.byVRatio;
-  const int pr = pos[0], pg = pos[1], pb = pos[2];
-  for (int i = 0; i < nComponents; ++i) {
+  const int pr = s.pos[0], pg = s.pos[1], pb = s.pos[2];
+  const int shift = s.nShift;  // held here: the coefficient stores below could alias the record
+  for (int i = 0; i < s.nComponents; ++i) {
     int ox[4], oy[4];
-    const int hr = byHRatio[i], vr = byVRatio[i];
-    const int n = blockOrigins(hr, vr, nMCUWidth, nMCUHeight, ox, oy);
-    const int32_t *tr = tabs->r[i], *tg = tabs->g[i], *tb = tabs->b[i];
-    const int step = hr * nBytesPerPixel;
+    const int hr = s.byHRatio[i], vr = s.byVRatio[i];
+    const int n = blockOrigins(hr, vr, s.nMCUWidth, s.nMCUHeight, ox, oy);
+    const int32_t *tr = s.tabs->r[i], *tg = s.tabs->g[i], *tb = s.tabs->b[i];
+    const int step = hr * s.nBytesPerPixel;
     for (int k = 0; k < n; ++k) {
       int32_t *dst = work->nCoef[i] + 64 * k;
       for (int y = 0; y < 8; ++y) {
-        const uint8_t *px = pMCU + (size_t)(oy[k] + y * vr) * nStride + (size_t)ox[k] * nBytesPerPixel;
+        const uint8_t *px = pMCU + (size_t)(oy[k] + y * vr) * s.nStride + (size_t)ox[k] * s.nBytesPerPixel;
         int32_t *d = dst + y * 8;
-        if (nAdobeRGB == 1) {
-          const int pi = pos[i];
+        if (s.nAdobeRGB == 1) {
+          const int pi = s.pos[i];
           for (int x = 0; x < 8; ++x, px += step) d[x] = (int32_t)px[pi] - 128;
         } else {
-          for (int x = 0; x < 8; ++x, px += step) d[x] = ((tr[px[pr]] + tg[px[pg]] + tb[px[pb]]) >> nShift) - 128;
+          for (int x = 0; x < 8; ++x, px += step) d[x] = ((tr[px[pr]] + tg[px[pg]] + tb[px[pb]]) >> shift) - 128;
         }
       }
     }

@@ -248,8 +248,10 @@ int finish(JFIF *j) {
     dhtSegment(b, 0x10, jpgStdACLumaBits, jpgStdACLumaVal);
     dhtSegment(b, 0x00, jpgStdDCLumaBits, jpgStdDCLumaVal);
     static const uint8_t factors[4] = {0x11, 0x21, 0x12, 0x22};
-    uint8_t sof[15] = {8, 0, 0, 0, 0, (uint8_t)(colour ? 3 : 1), 1, factors[j->nSampling / 16], 0, 2, 0x11, 1, 3,
-                       0x11, 1};
+    // Precision, height, width, components, then per component: id, sampling factors, table.
+    uint8_t sof[15] = {8, 0, 0, 0, 0, 1, 1, 0, 0, 2, 0x11, 1, 3, 0x11, 1};
+    sof[5] = colour ? 3 : 1;
+    sof[7] = factors[j->nSampling / 16];
     jpgPutWordBuffer((uint32_t)j->nHeight, sof + 1);
     jpgPutWordBuffer((uint32_t)j->nWidth, sof + 3);
     b.segment(0xC0, sof, colour ? 15 : 9);

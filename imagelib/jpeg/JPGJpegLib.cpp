@@ -69,12 +69,12 @@ void fillInfo(const JPGINFO *info, JpgHeaderFacts *facts) {
 // Where decoded MCUs go: straight into the caller's window, or through a tile
 // when the MCU crosses the image edge or the window.
 struct Window {
-  const JPGINFO *info;
-  uint8_t *buf;
-  long stride;
-  long posY, end;  // lines [posY, end)
-  int mcusPerRow;
-  int64_t total;
+  const JPGINFO *info;  // the stream's header facts
+  uint8_t *buf;         // the window's output rows
+  long stride;          // bytes from one output row to the next
+  long posY, end;       // lines [posY, end)
+  int mcusPerRow;       // MCUs across the page
+  int64_t total;        // MCUs of the page
   // Where R, G and B go when MCUs are converted as they are decoded; null
   // when the whole window is converted afterwards.
   const int32_t *rgbPos;
@@ -265,7 +265,14 @@ int decodeWindow(JPGINFO *info, uint8_t *pBuffer, long bits, long seq, long posY
   const bool fused = info->nComponents == 3 && info->nChannels == 3 && info->nAdobeRGB != 1 &&
                      info->nPrecision == 8 && jpgGetRGBChannelSequence(3, info->nChannelSeq, rgbPos) == JPGMsg_Ok &&
                      rgbPos[0] < 3 && rgbPos[1] < 3 && rgbPos[2] < 3;
-  Window w{info, pBuffer, stride, posY, end, (int)ceilDiv(W, info->nMCUWidth), 0, fused ? rgbPos : nullptr};
+  Window w{.info = info,
+           .buf = pBuffer,
+           .stride = stride,
+           .posY = posY,
+           .end = end,
+           .mcusPerRow = (int)ceilDiv(W, info->nMCUWidth),
+           .total = 0,
+           .rgbPos = fused ? rgbPos : nullptr};
   if (w.mcusPerRow < 1) return JPGMsg_BadParam;
   w.total = (int64_t)ceilDiv(H, info->nMCUHeight) * w.mcusPerRow;
 
@@ -311,9 +318,18 @@ int decodeWindow(JPGINFO *info, uint8_t *pBuffer, long bits, long seq, long posY
   }
   if (status <= 0 || fused) return status;
   const int rows = (int)(end - posY);
-  const JpgConversion conversion{info->nAdobeRGB, info->nPrecision, info->nComponents, info->nChannels,
-                                 info->nChannelSeq, (int)W, rows, (int)stride, (int)W, rows, (int)stride,
-                                 kYccShift};
+  const JpgConversion conversion{.nAdobeRGB = info->nAdobeRGB,
+                                 .nBits = info->nPrecision,
+                                 .nSrcChannels = info->nComponents,
+                                 .nDstChannels = info->nChannels,
+                                 .nChannelSeq = info->nChannelSeq,
+                                 .nSrcWidth = (int)W,
+                                 .nSrcHeight = rows,
+                                 .nSrcStride = (int)stride,
+                                 .nDstWidth = (int)W,
+                                 .nDstHeight = rows,
+                                 .nDstStride = (int)stride,
+                                 .nShift = kYccShift};
   return jpgConvertYCbCrToRGB(pBuffer, pBuffer, conversion);
 }
 

@@ -142,8 +142,17 @@ int encodeRows(JPGINFO *info, const uint8_t *buf, long posY, long end, long stri
       jpgFree(work);
       return r;
     }
-    const JpgSampling sampling{info->nAdobeRGB, bpp, pos, (int)rowStride, info->nComponents == 1 ? 1 : 3, mw, mh,
-                               tabs, kYccTableShift, info->byHRatio, info->byVRatio};
+    const JpgSampling sampling{.nAdobeRGB = info->nAdobeRGB,
+                               .nBytesPerPixel = bpp,
+                               .pos = pos,
+                               .nStride = (int)rowStride,
+                               .nComponents = info->nComponents == 1 ? 1 : 3,
+                               .nMCUWidth = mw,
+                               .nMCUHeight = mh,
+                               .tabs = tabs,
+                               .nShift = kYccTableShift,
+                               .byHRatio = info->byHRatio,
+                               .byVRatio = info->byVRatio};
     for (int x = 0; x < W; x += mw) {
       const uint8_t *mcu = rows + (size_t)x * bpp;
       if (info->nComponents == 1)

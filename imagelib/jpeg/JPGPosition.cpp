@@ -30,38 +30,33 @@ Band band(const int32_t *bg, int from, int to) {
 }  // namespace
 
 int jpgPositionHistogram(const JpgPositionStrip &strip, const JpgPositionHits &hits) {
-  const uint8_t *const pData = strip.pData;
-  const int nBits = strip.nBits, nChannels = strip.nChannels, nChannelSeq = strip.nChannelSeq;
-  const int nWidth = strip.nWidth, nHeight = strip.nHeight, nStride = strip.nStride;
-  const int nResolutionX = strip.nResolutionX, nResolutionY = strip.nResolutionY;
-  const int nLinePos = strip.nLinePos, nStripLines = strip.nStripLines, nGap = strip.nGap;
-  int32_t *const pColumnHits = hits.pColumnHits, *const pLineHits = hits.pLineHits;
-  int32_t *const pBackground = hits.pBackground;
-  if ((int64_t)nHeight - nGap <= nLinePos) return JPGMsg_Ok;
-  if (nBits != 8 || !pData) return JPGMsg_BadParam;
-  if (nChannels != 1 && nChannels != 3 && nChannels != 4) return JPGMsg_BadParam;
-  if (nHeight <= 0 || nWidth <= 0 || nResolutionX <= 0 || nResolutionY <= 0 || nGap <= 0 || nStripLines <= 0)
+  if ((int64_t)strip.nHeight - strip.nGap <= strip.nLinePos) return JPGMsg_Ok;
+  if (strip.nBits != 8 || !strip.pData) return JPGMsg_BadParam;
+  if (strip.nChannels != 1 && strip.nChannels != 3 && strip.nChannels != 4) return JPGMsg_BadParam;
+  if (strip.nHeight <= 0 || strip.nWidth <= 0 || strip.nResolutionX <= 0 || strip.nResolutionY <= 0 ||
+      strip.nGap <= 0 || strip.nStripLines <= 0)
     return JPGMsg_BadParam;
-  if ((int64_t)nWidth * nChannels > nStride) return JPGMsg_BadParam;
-  if (nLinePos < 0 || nGap >= nStripLines) return JPGMsg_BadParam;
-  if (!pColumnHits || !pLineHits) return JPGMsg_BadParam;
+  if ((int64_t)strip.nWidth * strip.nChannels > strip.nStride) return JPGMsg_BadParam;
+  if (strip.nLinePos < 0 || strip.nGap >= strip.nStripLines) return JPGMsg_BadParam;
+  if (!hits.pColumnHits || !hits.pLineHits) return JPGMsg_BadParam;
   int32_t pos[4];
-  int r = jpgGetRGBChannelSequence(nChannels, nChannelSeq, pos);
+  int r = jpgGetRGBChannelSequence(strip.nChannels, strip.nChannelSeq, pos);
   if (r != JPGMsg_Ok) return r;
-  const int L = nStripLines < nHeight - nLinePos ? nStripLines : nHeight - nLinePos;
-  const int k = (int)(nResolutionY * 0.05 + 0.5);
-  const bool useProfile = pBackground && k > 0;
-  if (useProfile && nLinePos == 0) {
+  const int L = strip.nStripLines < strip.nHeight - strip.nLinePos ? strip.nStripLines : strip.nHeight - strip.nLinePos;
+  const int k = (int)(strip.nResolutionY * 0.05 + 0.5);
+  const bool useProfile = hits.pBackground && k > 0;
+  if (useProfile && strip.nLinePos == 0) {
     const int kk = k < L ? k : L;
     for (int y = 0; y < kk; ++y) {
-      const uint8_t *row = pData + (size_t)y * nStride;
-      for (int x = 0; x < nWidth; ++x) pBackground[x] += luminance(row + (size_t)x * nChannels, nChannels, pos);
+      const uint8_t *row = strip.pData + (size_t)y * strip.nStride;
+      for (int x = 0; x < strip.nWidth; ++x)
+        hits.pBackground[x] += luminance(row + (size_t)x * strip.nChannels, strip.nChannels, pos);
     }
-    for (int x = 0; x < nWidth; ++x) pBackground[x] = (pBackground[x] + kk / 2) / kk;
-    const int m = (int)(nResolutionX * 0.8 + 0.5), w = (int)(nResolutionX * 0.6 + 0.5);
-    if ((int64_t)(w + 2 * m) * 2 < nWidth) {
-      Band left = band(pBackground, m, nWidth / 2 - w);
-      Band right = band(pBackground, nWidth / 2 + w, nWidth - m);
+    for (int x = 0; x < strip.nWidth; ++x) hits.pBackground[x] = (hits.pBackground[x] + kk / 2) / kk;
+    const int m = (int)(strip.nResolutionX * 0.8 + 0.5), w = (int)(strip.nResolutionX * 0.6 + 0.5);
+    if ((int64_t)(w + 2 * m) * 2 < strip.nWidth) {
+      Band left = band(hits.pBackground, m, strip.nWidth / 2 - w);
+      Band right = band(hits.pBackground, strip.nWidth / 2 + w, strip.nWidth - m);
       int ref = -1;
       if (left.uniform && right.uniform)
         ref = std::abs(left.mean - right.mean) <= 23 ? (left.mean + right.mean) >> 1 : left.mean;
@@ -70,26 +65,27 @@ int jpgPositionHistogram(const JpgPositionStrip &strip, const JpgPositionHits &h
       else if (left.uniform)
         ref = left.mean;
       if (ref >= 0)
-        for (int x = 0; x < nWidth; ++x)
-          if (std::abs(pBackground[x] - ref) > 23) pBackground[x] = -1;
+        for (int x = 0; x < strip.nWidth; ++x)
+          if (std::abs(hits.pBackground[x] - ref) > 23) hits.pBackground[x] = -1;
     }
   }
   for (int y = 0; y < L; ++y) {
-    const bool gapLine = y < L - nGap;
+    const bool gapLine = y < L - strip.nGap;
     if (!useProfile && !gapLine) continue;
-    const uint8_t *row = pData + (size_t)y * nStride;
-    const uint8_t *below = gapLine ? row + (size_t)nGap * nStride : nullptr;
+    const uint8_t *row = strip.pData + (size_t)y * strip.nStride;
+    const uint8_t *below = gapLine ? row + (size_t)strip.nGap * strip.nStride : nullptr;
     int32_t lineHits = 0;
-    for (int x = 0; x < nWidth; ++x) {
-      const int lum = luminance(row + (size_t)x * nChannels, nChannels, pos);
-      bool hit = useProfile && pBackground[x] != -1 && std::abs(pBackground[x] - lum) > 39;
-      if (!hit && gapLine) hit = std::abs(luminance(below + (size_t)x * nChannels, nChannels, pos) - lum) > 19;
+    for (int x = 0; x < strip.nWidth; ++x) {
+      const int lum = luminance(row + (size_t)x * strip.nChannels, strip.nChannels, pos);
+      bool hit = useProfile && hits.pBackground[x] != -1 && std::abs(hits.pBackground[x] - lum) > 39;
+      if (!hit && gapLine)
+        hit = std::abs(luminance(below + (size_t)x * strip.nChannels, strip.nChannels, pos) - lum) > 19;
       if (hit) {
-        ++pColumnHits[x];
+        ++hits.pColumnHits[x];
         ++lineHits;
       }
     }
-    pLineHits[nLinePos + y] += lineHits;
+    hits.pLineHits[strip.nLinePos + y] += lineHits;
   }
   return r;
 }

@@ -176,15 +176,13 @@ uint16_t DecoderDumpPage(const CodecCall &call) {
 
 long Decode(const CodecCall &call, uint16_t page, long *status) {
   const char *const source = call.source;
-  NIDATA *const pNi = call.pNi;
-  void **const pDes = call.pDes;
-  NIOUTIMAGE &out = pNi->OutImage;
+  NIOUTIMAGE &out = call.pNi->OutImage;
   const long posY = out.Jpeg.JPEGDecodePosY;
   const unsigned long size = *call.pulSize;
   const auto *src = static_cast<const uint8_t *>(call.pSrc);
   Geometry g;
   long msg = 0;
-  if (!pDes) {
+  if (!call.pDes) {
     JpgHeaderFacts header = {};
     msg = jpgGetJFIFImageInfo(src, size, &header, status);
     g.bits = header.bitsPerPixel, g.width = header.width, g.height = header.height;
@@ -193,33 +191,37 @@ long Decode(const CodecCall &call, uint16_t page, long *status) {
   } else {
     bool done = false;
     if (jpgDoRunLibJPEG(0))
-      done = decodeWithLibJpeg(source, src, reinterpret_cast<uint8_t **>(pDes), pNi, size, &g, &msg, status);
+      done = decodeWithLibJpeg(source, src, reinterpret_cast<uint8_t **>(call.pDes), call.pNi, size, &g, &msg, status);
     if (!done) {
       *status = 0;
       const JpgDecodeWindow window{posY, out.Jpeg.JPEGDecodeLines, PMChannelSeqOfMode(out.OutMode & NI_MODE_MASK)};
-      const JpgDecodedFacts facts{&g.bits, &g.width, &g.height, &g.bytesPerLine, &g.xRes, &g.yRes};
-      msg = jpgDecoder(&out.InternalUse, src, size, &window, reinterpret_cast<uint8_t **>(pDes), &facts, status);
+      const JpgDecodedFacts facts{.plBitsPerPixel = &g.bits,
+                                  .plWidth = &g.width,
+                                  .plHeight = &g.height,
+                                  .plBytesPerLine = &g.bytesPerLine,
+                                  .plXResolution = &g.xRes,
+                                  .plYResolution = &g.yRes};
+      msg = jpgDecoder(&out.InternalUse, src, size, &window, reinterpret_cast<uint8_t **>(call.pDes), &facts, status);
     }
   }
   const bool decoded = msg >= 0;
-  if (decoded) putGeometry(pNi, g);
+  if (decoded) putGeometry(call.pNi, g);
   ENTRY_LOG(0x80000001, "Out: pNi->InImage.BitsPerPixel=%d, pNi->InImage.Pixel=%d, pNi->InImage.Line=%d\n",
-            pNi->InImage.BitsPerPixel, static_cast<int>(pNi->InImage.Pixel), static_cast<int>(pNi->InImage.Line));
-  if (pDes && decoded && *pDes && posY == 0 && out.Jpeg.JPEGDecodeLines == 0) {
+            call.pNi->InImage.BitsPerPixel, static_cast<int>(call.pNi->InImage.Pixel),
+            static_cast<int>(call.pNi->InImage.Line));
+  if (call.pDes && decoded && *call.pDes && posY == 0 && out.Jpeg.JPEGDecodeLines == 0) {
     char name[64];
     if (PMDumpName(name, sizeof name, "JpegDE", page, "_pDes.tif"))
-      PMDumpImage(*pDes, g.width, g.height, g.bytesPerLine, g.bits == 8 ? NI_MODE_GRAY : NI_MODE_RGB, pNi, name);
+      PMDumpImage(*call.pDes, g.width, g.height, g.bytesPerLine, g.bits == 8 ? NI_MODE_GRAY : NI_MODE_RGB, call.pNi,
+                  name);
   }
   return msg;
 }
 
 long Encode(const CodecCall &call, long *status) {
   const char *const source = call.source;
-  NIDATA *const pNi = call.pNi;
-  void **const pDes = call.pDes;
-  unsigned long *const pulJFIFSize = call.pulSize;
-  const NIINIMAGE &in = pNi->InImage;
-  NIOUTIMAGE &out = pNi->OutImage;
+  const NIINIMAGE &in = call.pNi->InImage;
+  NIOUTIMAGE &out = call.pNi->OutImage;
   long msg = 0;
   const long quality = in.BitsPerPixel == 8 ? out.Gray.JPEGQuality : out.Color.JPEGQuality;
   const long seq = channelSeqForEncoding(in);
@@ -229,36 +231,36 @@ long Encode(const CodecCall &call, long *status) {
   if (stride > LONG_MAX / 2) {
     *status = SS_ILLEGALDATA, msg = ERR_BADVALUE, done = true;
   } else if (jpgDoRunLibJPEG(0)) {
-    done = encodeWithLibJpeg(source, region, pDes, pNi, quality, seq, static_cast<long>(stride), pulJFIFSize, &msg,
-                             status);
+    done = encodeWithLibJpeg(source, region, call.pDes, call.pNi, quality, seq, static_cast<long>(stride), call.pulSize,
+                             &msg, status);
   }
   if (!done) {
     *status = 0;
     // On i386 a size past LONG_MAX turns negative: the encoder refuses it.
-    const JpgEncodeRequest request{(out.OutMode & 0x2000) ? 1 : 0,
-                                   quality,
-                                   in.BitsPerPixel,
-                                   seq,
-                                   static_cast<long>(in.Pixel),
-                                   static_cast<long>(in.Line),
-                                   static_cast<long>(stride),
-                                   in.XRes,
-                                   in.YRes};
-    msg = jpgEncoder(region, &request, reinterpret_cast<uint8_t **>(pDes), pulJFIFSize, status);
+    const JpgEncodeRequest request{.lCompactMode = (out.OutMode & 0x2000) ? 1 : 0,
+                                   .lQuality = quality,
+                                   .lBitsPerPixel = in.BitsPerPixel,
+                                   .lChannelSeq = seq,
+                                   .lWidth = static_cast<long>(in.Pixel),
+                                   .lHeight = static_cast<long>(in.Line),
+                                   .lBytesPerLine = static_cast<long>(stride),
+                                   .lXResolution = in.XRes,
+                                   .lYResolution = in.YRes};
+    msg = jpgEncoder(region, &request, reinterpret_cast<uint8_t **>(call.pDes), call.pulSize, status);
   }
   if (msg == 0) {
     out.OutMode |= in.ScanMode | 0x80;
     out.ImageWidth = in.Pixel;
     out.ImageHeight = in.Line;
-    if (*pulJFIFSize == 0) {
+    if (*call.pulSize == 0) {
       *status = SS_FAIL;
       ENTRY_LOG(0x80000001, "Error!!Wrong Jpeg size: pulJFIFSize[0]=0x%d", 0);
       msg = ERR_UNKNOWN;
     }
   }
   ENTRY_LOG(0x80000001, "Out: OutImage.ImageWidth=%d, OutImage.ImageHeight=%d, ulJFIFSize=%ld\n",
-            static_cast<int>(out.ImageWidth), static_cast<int>(out.ImageHeight), static_cast<long>(*pulJFIFSize));
-  if (msg == 0) dumpJpeg("JpegEN", in.CurPages, *pDes, *pulJFIFSize, "_pDes.jpg");
+            static_cast<int>(out.ImageWidth), static_cast<int>(out.ImageHeight), static_cast<long>(*call.pulSize));
+  if (msg == 0) dumpJpeg("JpegEN", in.CurPages, *call.pDes, *call.pulSize, "_pDes.jpg");
   return msg;
 }
 

@@ -87,7 +87,9 @@ void saveInput(const char *source, CropCounters &c, const char *name, bool strip
     unsigned long size = 0;
     long st = 0;
     // The page passed the crop's check; the record asks for JPEG at its depth.
-    if (pmjpeg::Encode(pmjpeg::CodecCall{source, pSrc, &jpeg, &tmp, &size}, &st) == 0 && jpeg && size <= UINT32_MAX)
+    if (pmjpeg::Encode(pmjpeg::CodecCall{.source = source, .pSrc = pSrc, .pDes = &jpeg, .pNi = &tmp, .pulSize = &size},
+                       &st) == 0 &&
+        jpeg && size <= UINT32_MAX)
       MDBG_RAWLv(0, jpeg, static_cast<uint32_t>(size), file);
     if (jpeg) FreeMemory(jpeg);
   }
@@ -95,25 +97,15 @@ void saveInput(const char *source, CropCounters &c, const char *name, bool strip
 }
 
 long crop(const pmjpeg::CropCall &call, CropCounters &c, long *pStatus) {
-  const char *const source = call.source, *const name = call.name;
-  const bool strips = call.strips;
   const pmjpeg::JpegCropRequest &r = call.request;
-  void *const pSrc = r.pSrc, *const pSrcRequest = r.pSrcRequest;
-  const unsigned long ulSrcJFIFSize = r.ulSrcJFIFSize, ulSrcRequestJFIFSize = r.ulSrcRequestJFIFSize;
-  const long lSrcRequestLines = r.lSrcRequestLines;
-  void **const pDes = r.pDes;
-  unsigned long *const pulDesJFIFSize = r.pulDesJFIFSize;
-  long *const plDesStripHeight = r.plDesStripHeight;
-  const pLNIDATA pNi = r.pNi;
-  const pLDOCUMENTINFO pDocInfo = r.pDocInfo;
   long msg = 0, status = 0;
-  NIINIMAGE &in = pNi->InImage;
-  NIOUTIMAGE &out = pNi->OutImage;
-  MDBG(0x80000001, "", "", "[%s:%d] %s In: pSrc=%p, pSrcRequest=%p, pDes=%p, pNi=%p\n", source, __LINE__, name, pSrc,
-       pSrcRequest, static_cast<void *>(pDes), static_cast<void *>(pNi));
-  MDBG(0x80000001, "", "", "[%s:%d] %s In: pNi->OutImage.AutoCrop=0x%X, pNi->OutImage.Rotate=%d\n", source, __LINE__,
-       name, out.AutoCrop, out.Rotate);
-  bool release = !pSrc && !pDes;  // neither buffer: the page ends, its slot is freed
+  NIINIMAGE &in = r.pNi->InImage;
+  NIOUTIMAGE &out = r.pNi->OutImage;
+  MDBG(0x80000001, "", "", "[%s:%d] %s In: pSrc=%p, pSrcRequest=%p, pDes=%p, pNi=%p\n", call.source, __LINE__,
+       call.name, r.pSrc, r.pSrcRequest, static_cast<void *>(r.pDes), static_cast<void *>(r.pNi));
+  MDBG(0x80000001, "", "", "[%s:%d] %s In: pNi->OutImage.AutoCrop=0x%X, pNi->OutImage.Rotate=%d\n", call.source,
+       __LINE__, call.name, out.AutoCrop, out.Rotate);
+  bool release = !r.pSrc && !r.pDes;  // neither buffer: the page ends, its slot is freed
   const bool jfifIn = (in.ScanMode & 0x80) != 0;
   const int bits = in.BitsPerPixel;
   const bool jpegOut =
@@ -123,34 +115,34 @@ long crop(const pmjpeg::CropCall &call, CropCounters &c, long *pStatus) {
     MDBG(0x80000001, "", "",
          "[%s:%d] %s Warning!! lIsJpegOutput=%d, but pNi->OutImage.OutMode=%d has set with JPEGACCESS. Remove "
          "JPEGACCESS setting.\n",
-         source, __LINE__, name, 0, out.OutMode);
+         call.source, __LINE__, call.name, 0, out.OutMode);
     out.OutMode = static_cast<uint16_t>(out.OutMode & ~0x80);
   }
-  if (pulDesJFIFSize) *pulDesJFIFSize = 0;
-  if (plDesStripHeight) *plDesStripHeight = 0;
-  saveInput(source, c, name, strips, sideOf(in), pSrc, ulSrcJFIFSize, in);
+  if (r.pulDesJFIFSize) *r.pulDesJFIFSize = 0;
+  if (r.plDesStripHeight) *r.plDesStripHeight = 0;
+  saveInput(call.source, c, call.name, call.strips, sideOf(in), r.pSrc, r.ulSrcJFIFSize, in);
   uint8_t &slot = out.InternalUse;
   const long rear = sideOf(in);
   if (msg == 0 && !release) {
-    if (slot == 0 || (!strips && slot > 8)) {
+    if (slot == 0 || (!call.strips && slot > 8)) {
       if (slot > 8) slot = 0;
       msg = jpgPMAssignedImageId(&slot, &status);
-      MDBG(0x80000001, "", "", "[%s:%d] %s PMJPGImageId, ptr=%p, Id=%d\n", source, __LINE__, name,
+      MDBG(0x80000001, "", "", "[%s:%d] %s PMJPGImageId, ptr=%p, Id=%d\n", call.source, __LINE__, call.name,
            static_cast<void *>(&slot), slot);
       if (msg < 0) release = true;
     }
   }
   const bool compact = (out.OutMode & 0x2000) != 0;
   bool onePass = false;
-  if (msg == 0 && !release && pSrc) {
+  if (msg == 0 && !release && r.pSrc) {
     const int calls = slot <= 8 ? ++c.calls[slot] : 1;
-    onePass = pDes && calls == 1 && !(out.AutoCrop & 0x04);
+    onePass = r.pDes && calls == 1 && !(out.AutoCrop & 0x04);
     if (!onePass) {
       const long seq =
           bits == 8 ? 0 : (jfifIn ? 1 : ((in.ScanMode & 0x7F) == 8 ? 2 : ((in.ScanMode & 0x7F) == 16 ? 5 : 1)));
       JpgCropInput input{};
       input.isJpeg = jfifIn, input.compact = compact, input.jpegOut = jpegOut, input.quality = quality;
-      input.src = static_cast<const uint8_t *>(pSrc), input.size = ulSrcJFIFSize;
+      input.src = static_cast<const uint8_t *>(r.pSrc), input.size = r.ulSrcJFIFSize;
       input.bits = bits, input.seq = seq;
       input.width = in.Pixel, input.height = in.Line, input.pitch = in.BytesPerLine;
       input.xres = in.XRes, input.yres = in.YRes;
@@ -158,39 +150,39 @@ long crop(const pmjpeg::CropCall &call, CropCounters &c, long *pStatus) {
       if (msg < 0) release = true;
     }
   }
-  if (msg == 0 && !release && pDes) {
+  if (msg == 0 && !release && r.pDes) {
     if (slot >= 1 && slot <= 8) msg = jpgPMFinishInput(&slot, rear, jpegOut, quality, &status);
     if (msg < 0) {
       release = true;
     } else if (onePass) {
       JpgCropRequest req{};
-      req.lIsContScan = strips ? 1 : 0;
+      req.lIsContScan = call.strips ? 1 : 0;
       req.lDoDirectJpegOutput = (compact || jfifIn) && jpegOut;
-      req.pSrc = pSrc, req.ulSrcJFIFSize = ulSrcJFIFSize;
-      if (strips) {
-        req.pSrcRequest = pSrcRequest, req.ulSrcRequestJFIFSize = ulSrcRequestJFIFSize;
-        req.lSrcRequestLines = lSrcRequestLines;
+      req.pSrc = r.pSrc, req.ulSrcJFIFSize = r.ulSrcJFIFSize;
+      if (call.strips) {
+        req.pSrcRequest = r.pSrcRequest, req.ulSrcRequestJFIFSize = r.ulSrcRequestJFIFSize;
+        req.lSrcRequestLines = r.lSrcRequestLines;
       }
-      req.pNi = pNi, req.pDocInfo = pDocInfo;
-      msg = jpgPMJpegCrop(&req, pDes, pulDesJFIFSize, &status);
-      if (plDesStripHeight) *plDesStripHeight = msg < 0 ? 0 : static_cast<long>(out.ImageHeight);
+      req.pNi = r.pNi, req.pDocInfo = r.pDocInfo;
+      msg = jpgPMJpegCrop(&req, r.pDes, r.pulDesJFIFSize, &status);
+      if (r.plDesStripHeight) *r.plDesStripHeight = msg < 0 ? 0 : static_cast<long>(out.ImageHeight);
       release = true;
     } else {
       long lines = 0;
       JpgCropRequest req{};
-      req.lIsContScan = strips ? 1 : 0;
-      req.pSrcRequest = pSrcRequest, req.ulSrcRequestJFIFSize = ulSrcRequestJFIFSize;
-      req.lSrcRequestLines = lSrcRequestLines;
-      req.pNi = pNi, req.pDocInfo = pDocInfo;
-      msg = jpgPMJpegCropStrip(&req, pDes, pulDesJFIFSize, &lines, &status);
-      if (plDesStripHeight) *plDesStripHeight = lines;
+      req.lIsContScan = call.strips ? 1 : 0;
+      req.pSrcRequest = r.pSrcRequest, req.ulSrcRequestJFIFSize = r.ulSrcRequestJFIFSize;
+      req.lSrcRequestLines = r.lSrcRequestLines;
+      req.pNi = r.pNi, req.pDocInfo = r.pDocInfo;
+      msg = jpgPMJpegCropStrip(&req, r.pDes, r.pulDesJFIFSize, &lines, &status);
+      if (r.plDesStripHeight) *r.plDesStripHeight = lines;
       // The page ends with any answer but "more strips".
       if (msg < 0 || status != SS_MORESTRIPS) release = true;
     }
   } else if (msg < 0) {
     release = true;
   }
-  if (release) releaseSlot(source, c, pNi);
+  if (release) releaseSlot(call.source, c, r.pNi);
   *pStatus = status;
   return msg;
 }

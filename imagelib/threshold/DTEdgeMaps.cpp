@@ -96,23 +96,21 @@ bool DirectMethod(int t33base, const int *levelList) {
 
 EdgeStageOut EdgeStage(const EdgeStageIn &in) {
   EdgeStageOut out;
-  const int64_t tw = in.tw, th = in.th;
-  const uint8_t *P = in.P;
   uint16_t *E = reinterpret_cast<uint16_t *>(in.E);
   uint16_t *F = reinterpret_cast<uint16_t *>(in.F);
-  memset(in.E, 0, size_t(2 * tw * th));
-  memset(in.F, 0, size_t(2 * tw * th));
-  const int64_t y1 = std::min(in.B, th - 1);
+  memset(in.E, 0, size_t(2 * in.tw * in.th));
+  memset(in.F, 0, size_t(2 * in.tw * in.th));
+  const int64_t y1 = std::min(in.B, in.th - 1);
   uint32_t maxE = 255, maxF = 255;
   for (int64_t y = in.T; y <= y1; y++)
     for (int64_t x = in.L; x < in.R; x++) {
-      const int64_t p = y * tw + x;
-      auto at = [&](int dy, int dx) { return int(P[p + dy * tw + dx]); };
+      const int64_t p = y * in.tw + x;
+      auto at = [&](int dy, int dx) { return int(in.P[p + dy * in.tw + dx]); };
       const int L3 = at(-1, -1) + 2 * at(0, -1) + at(1, -1), C3 = at(-1, 0) + 2 * at(0, 0) + at(1, 0);
       const int R3 = at(-1, 1) + 2 * at(0, 1) + at(1, 1), T3 = at(-1, -1) + 2 * at(-1, 0) + at(-1, 1);
       const int M3 = at(0, -1) + 2 * at(0, 0) + at(0, 1), B3 = at(1, -1) + 2 * at(1, 0) + at(1, 1);
       const int gx = R3 - L3, gy = B3 - T3;
-      const int64_t v = gy < 0 ? p + tw : p - tw, h = gx < 0 ? p + 1 : p - 1;
+      const int64_t v = gy < 0 ? p + in.tw : p - in.tw, h = gx < 0 ? p + 1 : p - 1;
       E[v] = uint16_t(E[v] + std::abs(gy));
       E[h] = uint16_t(E[h] + std::abs(gx));
       E[p] = uint16_t(std::abs(gx) + std::abs(gy) + std::abs(C3 - L3) + std::abs(M3 - T3));
@@ -121,10 +119,10 @@ EdgeStageOut EdgeStage(const EdgeStageIn &in) {
       const int L5 = at(-2, -2) + 2 * at(0, -2) + at(2, -2), R5 = at(-2, 2) + 2 * at(0, 2) + at(2, 2);
       const int T5 = at(-2, -2) + 2 * at(-2, 0) + at(-2, 2), B5 = at(2, -2) + 2 * at(2, 0) + at(2, 2);
       const int gx5 = R5 - L5, gy5 = B5 - T5;
-      const int64_t v5 = gy5 < 0 ? 2 * tw : -2 * tw, h5 = gx5 < 0 ? 2 : -2;
-      const int64_t dv = Darkest(P, p, p + v5, p + v5 + h5);
+      const int64_t v5 = gy5 < 0 ? 2 * in.tw : -2 * in.tw, h5 = gx5 < 0 ? 2 : -2;
+      const int64_t dv = Darkest(in.P, p, p + v5, p + v5 + h5);
       F[dv] = uint16_t(F[dv] + std::abs(gy5));
-      const int64_t dh = Darkest(P, p, p + h5, p + v5 + h5);
+      const int64_t dh = Darkest(in.P, p, p + h5, p + v5 + h5);
       F[dh] = uint16_t(F[dh] + std::abs(gx5));
       maxF = std::max<uint32_t>({maxF, F[p], F[p + v5], F[p + h5], F[p + v5 + h5]});
     }
@@ -132,7 +130,7 @@ EdgeStageOut EdgeStage(const EdgeStageIn &in) {
   uint32_t H3[258] = {0}, H5[258] = {0}, S3 = 1, S5 = 1;
   for (int64_t y = in.T; y <= y1; y++)
     for (int64_t x = in.L; x < in.R; x++) {
-      const int64_t p = y * tw + x;
+      const int64_t p = y * in.tw + x;
       const uint32_t e = E[p], f = F[p];
       E[p] = 0;
       F[p] = 0;
@@ -145,12 +143,12 @@ EdgeStageOut EdgeStage(const EdgeStageIn &in) {
       S5 += f8;
     }
   // Sums left on the neighbours outside the area would read as classes.
-  for (int64_t q = 0; q < 2 * tw * th; q++) {
-    const int64_t y = (q / tw), x = q % tw;
+  for (int64_t q = 0; q < 2 * in.tw * in.th; q++) {
+    const int64_t y = (q / in.tw), x = q % in.tw;
     if (y < in.T || y > y1 || x < in.L || x >= in.R) in.E[q] = 0;
   }
 
-  uint32_t N = uint32_t(in.R) * uint32_t(std::min(th, in.B + 1));
+  uint32_t N = uint32_t(in.R) * uint32_t(std::min(in.th, in.B + 1));
   if (N == 0) N = 1;
   out.t33base = EdgeThresholdBase(H3, N, S3, false);
   out.t55base = EdgeThresholdBase(H5, N, S5, true);
@@ -163,7 +161,7 @@ EdgeStageOut EdgeStage(const EdgeStageIn &in) {
   out.t33 = out.t33base + in.c0 > 19 ? uint8_t(out.t33base + in.c0 - 20) : 0;
   out.t55 = out.t55base + in.c0 > 19 ? uint8_t(out.t55base + in.c0 - 20) : 0;
 
-  ClassMap(in.E, in.F, P, tw, in.L, in.T, in.R, in.B, out.t33, out.t55);
+  ClassMap(in.E, in.F, in.P, in.tw, in.L, in.T, in.R, in.B, out.t33, out.t55);
   DTLOG("edge thresholds t33=%d, t55=%d\n", out.t33, out.t55);
   return out;
 }

@@ -22,9 +22,7 @@ void MeasureFlatRegion(const FlatPlanes &planes, int64_t x, int64_t y, int G, co
     const uint8_t sv = planes.scratch[i];
     if (sv == 128 || sv == 255) return;
     bool border = false;
-    const int64_t nb[8] = {i - planes.n - 1, i - planes.n, i - planes.n + 1, i - 1, i + 1,
-                           i + planes.n - 1, i + planes.n, i + planes.n + 1};
-    for (int64_t q : nb)
+    for (int64_t q : NeighbourIndices(i, planes.n))
       if (q >= 0 && q < total && planes.level[q] == 255) border = true;
     const uint8_t g = planes.gray[i];
     if (border) {
@@ -177,7 +175,6 @@ long FlatColor(uint8_t *pFlat, uint8_t *pGrayOut, uint8_t *pRegion, const uint8_
   rc.y1 = std::min(rc.y1, rows - 1);
   rc.x0 = std::max<int64_t>(rc.x0, 0);
   rc.y0 = std::max<int64_t>(rc.y0, 0);
-  const int64_t x0 = rc.x0, y0 = rc.y0, x1 = rc.x1, y1 = rc.y1;
   auto inPlane = [&](int64_t x, int64_t y) { return x >= 0 && x < n && y >= 0 && y < rows; };
   auto a = [&](int64_t x, int64_t y) -> int { return inPlane(x, y) ? A[y * n + x] : 0; };
   auto g = [&](int64_t x, int64_t y) -> int { return inPlane(x, y) ? B[y * n + x] : 0; };
@@ -189,7 +186,7 @@ long FlatColor(uint8_t *pFlat, uint8_t *pGrayOut, uint8_t *pRegion, const uint8_
     if (!wholeRows) {
       const int f = std::min(background + 15, 255), t = (LL[9] + background) / 2, u = std::min(LL[9], 128);
       auto run = [&](int64_t x, int64_t y, int dx, int dy) {
-        while (x < x1 + (dx == 0) && y < y1 + (dy == 0) && inPlane(x, y)) {
+        while (x < rc.x1 + (dx == 0) && y < rc.y1 + (dy == 0) && inPlane(x, y)) {
           const int v = B[y * n + x];
           if (!(v > t && v < f && A[y * n + x] == 0)) break;
           A[y * n + x] = uint8_t(u);
@@ -197,16 +194,16 @@ long FlatColor(uint8_t *pFlat, uint8_t *pGrayOut, uint8_t *pRegion, const uint8_
           y += dy;
         }
       };
-      run(x0, y0, 1, 0);
-      run(x0, y1 - 1, 1, 0);
-      run(x0, y0, 0, 1);
-      run(x1, y0, 0, 1);
+      run(rc.x0, rc.y0, 1, 0);
+      run(rc.x0, rc.y1 - 1, 1, 0);
+      run(rc.x0, rc.y0, 0, 1);
+      run(rc.x1, rc.y0, 0, 1);
     }
   } else {
-    for (int64_t x = x0; x < x1; x++) {  // top-down
-      int64_t y = y0;
-      while (y < y1 && a(x, y) == 128) y++;
-      if (y >= y1) continue;
+    for (int64_t x = rc.x0; x < rc.x1; x++) {  // top-down
+      int64_t y = rc.y0;
+      while (y < rc.y1 && a(x, y) == 128) y++;
+      if (y >= rc.y1) continue;
       if ((y + 2 < rows && a(x, y + 2) == 255 && g(x, y) + T < g(x, y + 2)) ||
           (y + 4 < rows && y >= 1 && g(x, y) < g(x, y - 1) + T2 && a(x, y - 1) == 128 && g(x, y) + T2 < g(x, y + 4))) {
         mark(x, y);
@@ -216,10 +213,10 @@ long FlatColor(uint8_t *pFlat, uint8_t *pGrayOut, uint8_t *pRegion, const uint8_
         if (a(x, y + 2) != 255 && a(x, y + 3) == 255 && g(x, y + 2) + T < g(x, y + 3)) mark(x, y + 2);
       }
     }
-    for (int64_t x = x0; x < x1; x++) {  // bottom-up
-      int64_t y = y1;
-      while (y > y0 && a(x, y) == 128) y--;
-      if (y <= y0 || !(y > 2 && y < rows - 1)) continue;
+    for (int64_t x = rc.x0; x < rc.x1; x++) {  // bottom-up
+      int64_t y = rc.y1;
+      while (y > rc.y0 && a(x, y) == 128) y--;
+      if (y <= rc.y0 || !(y > 2 && y < rows - 1)) continue;
       if ((a(x, y - 2) == 255 && g(x, y) + T < g(x, y - 2)) ||
           (y > 4 && g(x, y) < g(x, y + 1) + T2 && a(x, y + 1) == 128 && g(x, y) + T2 < g(x, y - 4))) {
         mark(x, y);
@@ -229,20 +226,20 @@ long FlatColor(uint8_t *pFlat, uint8_t *pGrayOut, uint8_t *pRegion, const uint8_
         if (a(x, y - 2) != 255 && a(x, y - 3) == 255 && g(x, y - 2) + T < g(x, y - 3)) mark(x, y - 2);
       }
     }
-    for (int64_t y = y0; y < y1; y++) {  // left to right
-      int64_t x = x0;
-      while (x < x1 && a(x, y) == 128) x++;
-      if (x >= x1) continue;
+    for (int64_t y = rc.y0; y < rc.y1; y++) {  // left to right
+      int64_t x = rc.x0;
+      while (x < rc.x1 && a(x, y) == 128) x++;
+      if (x >= rc.x1) continue;
       if ((x + 2 < n && a(x + 2, y) == 255 && g(x, y) + T < g(x + 2, y)) ||
           (x > 1 && x + 4 < n && g(x, y) < g(x - 1, y) && a(x - 1, y) == 128 && g(x, y) + T2 < g(x + 4, y))) {
         mark(x, y);
         if (a(x + 1, y) == 0 && g(x + 1, y) < g(x - 1, y)) mark(x + 1, y);
       }
     }
-    for (int64_t y = y0; y < y1; y++) {  // right to left
-      int64_t x = x1;
-      while (x > x0 && a(x, y) == 128) x--;
-      if (x <= x0) continue;
+    for (int64_t y = rc.y0; y < rc.y1; y++) {  // right to left
+      int64_t x = rc.x1;
+      while (x > rc.x0 && a(x, y) == 128) x--;
+      if (x <= rc.x0) continue;
       if ((x > 2 && a(x - 2, y) == 255 && g(x, y) + T < g(x - 2, y)) ||
           (x + 1 < n && x > 4 && g(x, y) < g(x + 1, y) && a(x + 1, y) == 128 && g(x, y) + T2 < g(x - 4, y))) {
         mark(x, y);
@@ -291,18 +288,18 @@ long FlatColor(uint8_t *pFlat, uint8_t *pGrayOut, uint8_t *pRegion, const uint8_
     uint8_t *r = pRegion + (grid.e + 2 * y) * grid.b + grid.e + 2 * x;
     r[0] = r[1] = r[grid.b] = r[grid.b + 1] = v;
   };
-  for (int64_t y = 0; y < std::min(y0, rows); y++)
+  for (int64_t y = 0; y < std::min(rc.y0, rows); y++)
     for (int64_t x = 0; x < n; x++) enlarge(x, y, A[y * n + x]);
 
   uint32_t *stack = static_cast<uint32_t *>(AllocateMemory64(nullptr, uint64_t(n) * uint64_t(rows) * 4, 0));
   if (!stack) return ERR_LOWMEMORY;
   FlatStats st;
-  int64_t yEnd = y0;
-  for (int64_t y = y0; y <= y1; y++) {
+  int64_t yEnd = rc.y0;
+  for (int64_t y = rc.y0; y <= rc.y1; y++) {
     yEnd = y + 1;
-    for (int64_t x = 0; x < std::min(x0, n); x++) enlarge(x, y, A[y * n + x]);
-    int64_t x = x0;
-    for (; x <= x1 && x < n; x++) {
+    for (int64_t x = 0; x < std::min(rc.x0, n); x++) enlarge(x, y, A[y * n + x]);
+    int64_t x = rc.x0;
+    for (; x <= rc.x1 && x < n; x++) {
       const int64_t i = y * n + x;
       if (P[i] == 255 || A[i] == 128) {
         enlarge(x, y, A[i]);

@@ -61,30 +61,29 @@ uint8_t DecidePixel(int g, int M, int E, int V, const int32_t *t299, const int32
 
 void ProcessThresholdFast(const DecideIn &in, int64_t y0, int64_t rows) {
   DTLOG("%s in - length:%d\n", "ProcessThresholdFast", int(rows));
-  const int64_t W = in.W, wp = in.wp, m = in.m, s = in.s;
-  const int64_t left = in.left, right = in.right < W ? in.right : W;
-  auto light = [&](int64_t x, int64_t y) { return x >= 0 && y >= 0 && (in.gray[y * W + x] & 0x80); };
+  const int64_t left = in.left, right = in.right < in.W ? in.right : in.W;
+  auto light = [&](int64_t x, int64_t y) { return x >= 0 && y >= 0 && (in.gray[y * in.W + x] & 0x80); };
   for (int64_t y = y0; y < y0 + rows; y++) {
-    const uint8_t *g = in.work + (m + y) * wp + m;
-    const uint32_t *M = in.means + (y - y0) * wp + m;
-    uint8_t *o = in.gray + y * W;
-    const int64_t ry = (m + y / s) * in.tw + m;
+    const uint8_t *g = in.work + (in.m + y) * in.wp + in.m;
+    const uint32_t *M = in.means + (y - y0) * in.wp + in.m;
+    uint8_t *o = in.gray + y * in.W;
+    const int64_t ry = (in.m + y / in.s) * in.tw + in.m;
     const uint8_t *E = in.classMap + ry, *V = in.regionMap + ry;
-    if (left > 0) memcpy(o, g, size_t(left < W ? left : W));
-    if (left < W && left < right) {
+    if (left > 0) memcpy(o, g, size_t(left < in.W ? left : in.W));
+    if (left < in.W && left < right) {
       for (int64_t X = left; X < right; X++) {
-        const int64_t rx = X / s;
+        const int64_t rx = X / in.s;
         o[X] = DecidePixel(g[X], int(M[X]), E[rx], V[rx], in.t299, in.t287);
         if (X == left || y < 1) continue;
         const int64_t cx = X - 1, cy = y - 1;
-        uint8_t &c = in.gray[cy * W + cx];
+        uint8_t &c = in.gray[cy * in.W + cx];
         if ((c & 0x80) || !(o[X] & 0x80)) continue;
         if (light(X - 2, y - 2) && light(X - 1, y - 2) && light(X, y - 2) && light(X - 2, y - 1) && light(X, y - 1) &&
             light(X - 2, y) && light(X - 1, y))
           c = 255;
       }
     }
-    if (right < W) memcpy(o + right, g + right, size_t(W - right));
+    if (right < in.W) memcpy(o + right, g + right, size_t(in.W - right));
   }
   DTLOG("%s out\n", "ProcessThresholdFast");
 }

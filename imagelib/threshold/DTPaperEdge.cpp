@@ -149,15 +149,15 @@ int64_t DetectPaperEdge(const SampledPage &page, uint8_t *samples, NIDATA *ni, R
     if (planeBytes) memcpy(plane2, plane1, planeBytes);
     *rc = {0, 0, Wp, Hp};
   } else {
-    const int64_t L = marked.left, T = marked.top, R = marked.right, B = marked.bottom;
     int q = 128;
     if (b != 0) q = std::min((peakList[b] + peakList[b - 1]) / 2, 128);
-    int64_t x0 = R, x1 = L, y0 = B, y1 = T;
-    for (int64_t y = T + d; y < B - d; y++) {
+    // The box of the pixels darker than q, grown from an empty one.
+    Rect content{.left = marked.right, .top = marked.bottom, .right = marked.left, .bottom = marked.top};
+    for (int64_t y = marked.top + d; y < marked.bottom - d; y++) {
       const uint8_t *P1 = plane1 + y * w2, *P2 = plane2 + y * w2;
-      int64_t s1 = L + d;
-      while (s1 < R && P2[s1] == 128) s1++;
-      int64_t e1 = R - d;
+      int64_t s1 = marked.left + d;
+      while (s1 < marked.right && P2[s1] == 128) s1++;
+      int64_t e1 = marked.right - d;
       if (e1 > 2)
         while (e1 > 2 && P2[e1] == 128) e1--;
       if (!(s1 < e1)) continue;
@@ -167,37 +167,39 @@ int64_t DetectPaperEdge(const SampledPage &page, uint8_t *samples, NIDATA *ni, R
       int64_t c = e1;
       while (c > a && P1[c] >= q) c--;
       if (!(a + 2 < c)) continue;
-      if (y <= T + 24 || y >= B - 24) {
+      if (y <= marked.top + 24 || y >= marked.bottom - 24) {
         if (c <= s1 + 24 && Flat(P2, s1, c - 1)) a = c;
         if (e1 <= a + 24 && Flat(P2, a + 1, c - 1)) continue;
       }
       if (a != c) {
-        x0 = std::min(x0, a);
-        x1 = std::max(x1, c);
-        y0 = std::min(y0, y);
-        y1 = std::max(y1, y);
+        content.left = std::min(content.left, a);
+        content.right = std::max(content.right, c);
+        content.top = std::min(content.top, y);
+        content.bottom = std::max(content.bottom, y);
       }
     }
-    if (x0 < x1 && y0 < y1 && 2 * (x1 - x0) < R - L && 2 * (y1 - y0) < B - T) {
+    if (content.left < content.right && content.top < content.bottom &&
+        2 * (content.right - content.left) < marked.right - marked.left &&
+        2 * (content.bottom - content.top) < marked.bottom - marked.top) {
       if (planeBytes) memset(plane2, 128, planeBytes);
-      for (int64_t y = y0; y < y1; y++)
-        for (int64_t x = x0; x < x1; x++) {
+      for (int64_t y = content.top; y < content.bottom; y++)
+        for (int64_t x = content.left; x < content.right; x++) {
           const uint8_t v = plane1[y * w2 + x];
           plane2[y * w2 + x] = v == 255 ? 128 : v;
         }
-      rc->top = y0 != 0 ? std::max<int64_t>(0, y0 * Z - Z + 1) : 0;
-      rc->left = x0 * Z;
-      rc->right = std::min(x1 * Z, Wp);
-      rc->bottom = std::min(y1 * Z - Z + 1, Hp);
+      rc->top = content.top != 0 ? std::max<int64_t>(0, content.top * Z - Z + 1) : 0;
+      rc->left = content.left * Z;
+      rc->right = std::min(content.right * Z, Wp);
+      rc->bottom = std::min(content.bottom * Z - Z + 1, Hp);
       if (rc->bottom < rc->top && rc->right < rc->left) {
         DTLOG("DetectPaperEdge out: %d\n", SS_BLANKPAGE);
         return SS_BLANKPAGE;
       }
     } else {
-      rc->top = T != 0 ? std::max<int64_t>(0, T * Z - Z + 1) : 0;
-      rc->left = L * Z;
-      rc->right = std::min(R * Z, Wp);
-      rc->bottom = B == h2 ? std::min(Z * h2, Hp) : std::min(B * Z - Z + 1, Hp);
+      rc->top = marked.top != 0 ? std::max<int64_t>(0, marked.top * Z - Z + 1) : 0;
+      rc->left = marked.left * Z;
+      rc->right = std::min(marked.right * Z, Wp);
+      rc->bottom = marked.bottom == h2 ? std::min(Z * h2, Hp) : std::min(marked.bottom * Z - Z + 1, Hp);
     }
   }
   if (rc->right < rc->left + 2 * d || rc->bottom < rc->top + 2 * d) *rc = {0, 0, page.width, page.height};

@@ -56,13 +56,11 @@ bool LabelRegions(const LabelAreas &ar, const LabelPlanes &planes, int64_t n, ui
                   const Context &ctx, LabelStats *stats) {
   TextRec *T = reinterpret_cast<TextRec *>(ar.text);
   BlankRec *Bk = reinterpret_cast<BlankRec *>(ar.blank);
-  int32_t *tl = ar.line, *bl = ar.blankLine, *blood = ar.blood;
-  const int64_t cap = ar.capacity;
-  if (cap < 2) return false;
-  memset(T, 0, size_t(cap) * sizeof(TextRec));
-  memset(Bk, 0, size_t(cap) * sizeof(BlankRec));
-  memset(tl, 0, size_t(planes.hw + 2) * 4);
-  memset(bl, 0, size_t(planes.hw + 2) * 4);
+  if (ar.capacity < 2) return false;
+  memset(T, 0, size_t(ar.capacity) * sizeof(TextRec));
+  memset(Bk, 0, size_t(ar.capacity) * sizeof(BlankRec));
+  memset(ar.line, 0, size_t(planes.hw + 2) * 4);
+  memset(ar.blankLine, 0, size_t(planes.hw + 2) * 4);
   int32_t nt = 1, nb = 1;
   auto lower = [&](int32_t r, int32_t o) { T[r].level = std::min(T[r].level, T[o].level); };
   for (int64_t y = 0; y < planes.hh; y++) {
@@ -70,13 +68,13 @@ bool LabelRegions(const LabelAreas &ar, const LabelPlanes &planes, int64_t n, ui
     for (int64_t x = 0; x < planes.hw; x++) {
       const int64_t i = y * planes.hw + x;
       const uint8_t v = planes.level[i];
-      int32_t *cell = blood + 2 * i;
+      int32_t *cell = ar.blood + 2 * i;
       if (v == 128 || v == 254) {
-        const int32_t oldText = tl[x + 1];
-        tl[x + 1] = 0;
+        const int32_t oldText = ar.line[x + 1];
+        ar.line[x + 1] = 0;
         u = oldText;
         cell[0] = 0;
-        const int32_t left = bl[x], up = bl[x + 1], ur = bl[x + 2];
+        const int32_t left = ar.blankLine[x], up = ar.blankLine[x + 1], ur = ar.blankLine[x + 2];
         int32_t q;
         if (left != 0) {
           if (up == 0)
@@ -101,21 +99,21 @@ bool LabelRegions(const LabelAreas &ar, const LabelPlanes &planes, int64_t n, ui
         } else if (ur != 0) {
           q = Bk[ur].parent;
         } else {
-          if (nb >= cap) return false;  // records full: the flat-region road
+          if (nb >= ar.capacity) return false;  // records full: the flat-region road
           const int32_t k = nb++;
           Bk[k] = {k, 1, oldText};
-          bl[x + 1] = k;
+          ar.blankLine[x + 1] = k;
           cell[1] = k;
           continue;
         }
-        bl[x + 1] = q;
+        ar.blankLine[x + 1] = q;
         cell[1] = Bk[q].parent;
         Bk[q].count++;
         continue;
       }
-      bl[x + 1] = 0;
+      ar.blankLine[x + 1] = 0;
       cell[1] = 0;
-      const int32_t left = tl[x], up = tl[x + 1], ur = tl[x + 2];
+      const int32_t left = ar.line[x], up = ar.line[x + 1], ur = ar.line[x + 2];
       int32_t q;
       if (left != 0) {
         q = left;
@@ -126,13 +124,13 @@ bool LabelRegions(const LabelAreas &ar, const LabelPlanes &planes, int64_t n, ui
         } else if (up != 0 && up < left) {
           T[left].parent = up;
           lower(up, left);
-          tl[x] = T[up].parent;
+          ar.line[x] = T[up].parent;
           q = up;
         }
         if (ur != 0 && q < ur) {
           T[ur].parent = q;
           lower(q, ur);
-          tl[x + 2] = T[q].parent;
+          ar.line[x + 2] = T[q].parent;
         } else if (ur != 0 && ur < q) {
           T[q].parent = ur;
           lower(ur, q);
@@ -143,14 +141,14 @@ bool LabelRegions(const LabelAreas &ar, const LabelPlanes &planes, int64_t n, ui
         if (up < ur) {
           T[ur].parent = up;
           lower(up, ur);
-          tl[x + 2] = T[up].parent;
+          ar.line[x + 2] = T[up].parent;
         }
       } else if (ur != 0) {
         if (u != 0 && u < ur) {
           T[ur].parent = u;
           lower(u, ur);
-          tl[x + 2] = T[u].parent;
-          q = T[tl[x + 2]].parent;
+          ar.line[x + 2] = T[u].parent;
+          q = T[ar.line[x + 2]].parent;
         } else if (u != 0 && ur < u) {
           lower(ur, u);
           T[u].parent = ur;
@@ -161,18 +159,18 @@ bool LabelRegions(const LabelAreas &ar, const LabelPlanes &planes, int64_t n, ui
       } else if (u != 0) {
         q = u;
       } else {
-        if (nt >= cap) return false;
+        if (nt >= ar.capacity) return false;
         const int32_t k = nt++;
         T[k].parent = k;
         T[k].count = 1;
         T[k].level = v;
         T[k].hole = 0;
         T[k].hist = nullptr;
-        tl[x + 1] = k;
+        ar.line[x + 1] = k;
         cell[0] = k;
         continue;
       }
-      tl[x + 1] = q;
+      ar.line[x + 1] = q;
       cell[0] = T[q].parent;
       T[q].count++;
       if (v < T[q].level) T[q].level = v;
@@ -220,7 +218,7 @@ bool LabelRegions(const LabelAreas &ar, const LabelPlanes &planes, int64_t n, ui
     }
   }
   for (int64_t i = 0; i < planes.hw * planes.hh; i++) {
-    const int32_t c = blood[2 * i];
+    const int32_t c = ar.blood[2 * i];
     if (c != 0 && T[c].count > 36 && T[c].hist) T[c].hist[planes.gray[i]]++;
   }
   for (int32_t l = 1; l < nt; l++)
@@ -231,7 +229,7 @@ bool LabelRegions(const LabelAreas &ar, const LabelPlanes &planes, int64_t n, ui
   for (int64_t y = 0; y < planes.hh; y++)
     for (int64_t x = 0; x < planes.hw; x++) {
       const int64_t i = y * planes.hw + x;
-      const int32_t c = blood[2 * i];
+      const int32_t c = ar.blood[2 * i];
       const uint8_t v = c != 0 ? T[T[c].parent].level : planes.level[i] == 128 ? 128 : 255;
       uint8_t *r = pRegion + (m + 2 * y) * tw + m + 2 * x;
       r[0] = r[1] = r[tw] = r[tw + 1] = v;

@@ -21,8 +21,7 @@ void SeparateBackground(uint8_t *B, uint8_t *A, const ReducedPage &reduced, cons
       if (B[i] == 128) {
         if (y == 0 || y == NR - 1) continue;
         int n = 0;
-        const int64_t nb[8] = {i - NC - 1, i - NC, i - NC + 1, i - 1, i + 1, i + NC - 1, i + NC, i + NC + 1};
-        for (int64_t q : nb)
+        for (int64_t q : NeighbourIndices(i, NC))
           if (q >= 0 && q <= total && B[q] == 128) n++;
         if (n >= 2) continue;
       }

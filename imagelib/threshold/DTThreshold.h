@@ -81,7 +81,7 @@ void DetectBackgroundColor(const uint8_t *src, const uint8_t *plane1, NIDATA *ni
 
 // Paper rectangle, in this order.
 struct Rect {
-  int64_t left, top, right, bottom;
+  int64_t left, top, right, bottom;  // edges: columns and rows
 };
 // Marks the dark backing of plane 2 (plane 1 copied first) with 128; takes marked
 // samples off hist and *n; leaves the paper rows' bounds (sample units) in *rc.

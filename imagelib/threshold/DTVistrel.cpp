@@ -98,7 +98,8 @@ long FirstMode(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long *status, lo
     if (h > 2 && w > 1) dt::MarkEdges(reduced.get(), edges.get(), w, h, ctx);
     int c = 30;
     dt::GetEdgeClass(edges.get(), &c, w, h);
-    const dt::BlockImages img = {reduced.get(), edges.get(), result.get(), work.get(), w, h};
+    const dt::BlockImages img = {
+        .reduced = reduced.get(), .edges = edges.get(), .result = result.get(), .work = work.get(), .w = w, .h = h};
     switch (k) {
       case 2:
         dt::Threshold200dpiBlocks(img, pNi, T, c, int(mode));

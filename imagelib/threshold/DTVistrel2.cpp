@@ -207,8 +207,20 @@ bool DecidePaperRows(const Work &w, const Rect &rc, const Vistrel2Hooks &hooks, 
       return false;
     }
     uint32_t *sums = reinterpret_cast<uint32_t *>(w.sums);
-    DecideIn din{w.buffer, sums,     w.grayOut, w.edge33, w.region, t299, t287,
-                 rc.left,  rc.right, w.W,       w.Wp,     w.tw,     w.m,  w.s};
+    DecideIn din{.work = w.buffer,
+                 .means = sums,
+                 .gray = w.grayOut,
+                 .classMap = w.edge33,
+                 .regionMap = w.region,
+                 .t299 = t299,
+                 .t287 = t287,
+                 .left = rc.left,
+                 .right = rc.right,
+                 .W = w.W,
+                 .wp = w.Wp,
+                 .tw = w.tw,
+                 .m = w.m,
+                 .s = w.s};
     for (int64_t y = rc.top; y < rc.bottom; y += rows) {
       const int64_t n = std::min(rows, rc.bottom - y);
       AroundPixelValue(w.buffer + y * w.Wp, sums, w.Wp, w.m, n);
@@ -309,7 +321,17 @@ long DoVistrel2Hooked(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long *pSt
   }
   const int64_t L = rc.left / w.s + w.m, T = rc.top / w.s + w.m;
   const int64_t Rr = rc.right / w.s + w.m, B = rc.bottom / w.s + w.m;
-  EdgeStageIn ein{w.thumbnail, w.edge33, w.grayOut, w.tw, w.th, L, T, Rr, B, c0, levelList};
+  EdgeStageIn ein{.P = w.thumbnail,
+                  .E = w.edge33,
+                  .F = w.grayOut,
+                  .tw = w.tw,
+                  .th = w.th,
+                  .L = L,
+                  .T = T,
+                  .R = Rr,
+                  .B = B,
+                  .c0 = c0,
+                  .levelList = levelList};
   const EdgeStageOut eo = EdgeStage(ein);
 
   if (eo.direct && eo.t33 > 20) {

@@ -2,12 +2,23 @@
 // is handled at three resolutions inside one work block: the work page with
 // margins, the reduced page (factor s) and a half-resolution grid of it.
 #pragma once
+#include <array>
 #include <cstdint>
 
 #include "core/Pixmend.h"
 #include "threshold/DTThreshold.h"
 
 namespace dt {
+
+// Indices of the eight neighbours of cell i in a plane `stride` cells wide,
+// the row above first.
+inline std::array<int64_t, 8> NeighbourIndices(int64_t i, int64_t stride) {
+  static constexpr int64_t kDx[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
+  static constexpr int64_t kDy[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
+  std::array<int64_t, 8> nb{};
+  for (int k = 0; k < 8; ++k) nb[k] = i + kDy[k] * stride + kDx[k];
+  return nb;
+}
 
 long DoVistrel2(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long lines, long *pStatus, long mode);
 
@@ -65,10 +76,10 @@ struct EdgeStageIn {
   const uint8_t *P;  // pThumbnail
   uint8_t *E;        // pEdge33, 2 * T1 bytes
   uint8_t *F;        // pGrayOut, at least 2 * tw * th bytes
-  int64_t tw, th;
+  int64_t tw, th;    // reduced page with its margins: pixels, rows
   int64_t L, T, R, B;  // reduced paper rectangle
   int c0;              // ContrastStep of the entry
-  const int *levelList;
+  const int *levelList;  // the gray levels the histogram walk found
 };
 struct EdgeStageOut {
   uint8_t t33 = 0, t55 = 0;
@@ -101,7 +112,8 @@ void MarkEdgeNeighbours(uint8_t *E, uint8_t *S, int64_t b, int64_t d);
 
 // FlatColor: 0, or ERR_LOWMEMORY when the flood stack cannot be had.
 struct FlatRect {
-  int64_t x0, y0, x1, y1;
+  int64_t x0, y0;  // first column and row, half-resolution cells
+  int64_t x1, y1;  // right column and bottom row, half-resolution cells
 };
 // Layout of the reduced page's edge map, which the region map shares.
 struct FlatGrid {
@@ -143,7 +155,7 @@ void RelevelFlatRegion(uint8_t *level, int64_t n, int64_t x, int64_t y, int L, i
 struct LabelAreas {
   int32_t *blood = nullptr;  // two labels a cell: text, blank
   uint8_t *text = nullptr, *blank = nullptr;
-  int32_t *line = nullptr, *blankLine = nullptr;
+  int32_t *line = nullptr, *blankLine = nullptr;  // labels of the cells above: text, blank
   uint8_t *hist = nullptr, *histEnd = nullptr;  // region histograms, 1024 bytes each
   int64_t capacity = 0;                         // labels per class
   bool ok = false;
@@ -173,12 +185,13 @@ void BuildDecisionTables(int c, int32_t t299[256], int32_t t287[256]);
 void AroundPixelValue(const uint8_t *src, uint32_t *pLong, int64_t wp, int m, int64_t rows);
 struct DecideIn {
   const uint8_t *work;  // pBuffer
-  const uint32_t *means;
+  const uint32_t *means;  // the pixels' neighbourhood sums, work page rows
   uint8_t *gray;  // pGrayOut, W bytes a row
-  const uint8_t *classMap, *regionMap;
-  const int32_t *t299, *t287;
-  int64_t left, right, W, wp, tw;
-  int m, s;
+  const uint8_t *classMap, *regionMap;  // per reduced pixel: edge class, region
+  const int32_t *t299, *t287;           // threshold by mean level for the two edge classes, 256 entries
+  int64_t left, right;                  // columns of the paper, pixels
+  int64_t W, wp, tw;                    // page, work page and reduced page widths, pixels
+  int m, s;                             // margin (pixels), reduction factor
 };
 void ProcessThresholdFast(const DecideIn &in, int64_t y0, int64_t rows);
 // One pixel's coded result.
