@@ -4,7 +4,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -137,33 +136,19 @@ void splitSecondPart(Norvex_Scanner *s) {
 
 namespace {
 
-// The heap blocks the last pages' processing left behind, their memory already mapped:
-// the next page is read into one of them instead of a fresh block, which the kernel
-// would fault in and zero anew on every page. Front-end thread only; kept for the next
-// job (a front-end that scans one sheet a job takes and gives three a job: the page
-// buffer, the pool buffer behind each page, the IP buffer at the job's end) and freed
-// at close. Long pages keep none: a spare would stay beside the next page while it is
-// processed.
-constexpr int kSparePagesMax = 3;
-BUFFER g_SparePages[kSparePagesMax];  // a null pBuffer: a free place
+// The block the last page's processing left behind, its memory already mapped: the
+// next page is read into it instead of a fresh block, which the kernel would fault in
+// and zero anew on every page. One block at most, front-end thread only; kept for the
+// next job (a front-end that scans one sheet a job) and freed at close. Long pages keep
+// none: the spare would stay beside the next page while it is processed.
+BUFFER g_SparePage;
 
 // The library's block that held the last page's crop: the next crop writes into it
 // rather than into a fresh block that would then be copied. Front-end thread only;
 // kept for the next job and freed at close.
 void *g_KeptLibraryPage;
 
-// Keeps a heap block for a later page; past kSparePagesMax the smallest goes.
-void giveSpare(BUFFER *b) {
-  BUFFER *slot = &g_SparePages[0];
-  for (BUFFER &k : g_SparePages)
-    if (!k.pBuffer || (slot->pBuffer && k.dwBufferSize < slot->dwBufferSize)) slot = &k;
-  if (slot->pBuffer && slot->dwBufferSize < b->dwBufferSize) std::swap(*slot, *b);
-  if (!slot->pBuffer) std::swap(*slot, *b);
-  free(b->pBuffer);
-  *b = BUFFER{};
-}
-
-// A heap block serves a later page; a library block waits for the next crop.
+// A heap block serves the pool as the spare; a library block waits for the next crop.
 void keepSpare(Norvex_Scanner *s, BUFFER *b) {
   if (b->libraryBlock) {
     if (g_KeptLibraryPage) PM_FreeMemory(g_KeptLibraryPage);
@@ -171,49 +156,35 @@ void keepSpare(Norvex_Scanner *s, BUFFER *b) {
     *b = BUFFER{};
     return;
   }
-  if (s->val[OPT_LONG_PAPER_SCAN].w) {
-    free(b->pBuffer);
-    *b = BUFFER{};
-    return;
-  }
-  giveSpare(b);
+  if (!s->val[OPT_LONG_PAPER_SCAN].w && b->dwBufferSize > g_SparePage.dwBufferSize) std::swap(*b, g_SparePage);
+  free(b->pBuffer);
+  *b = BUFFER{};
 }
 
-// The smallest kept block of at least size bytes (empty when none); the smaller ones
-// go, no page of this job fits them.
-BUFFER takeSpare(uint64_t size) {
-  BUFFER *best = nullptr;
-  for (BUFFER &k : g_SparePages) {
-    if (k.pBuffer && k.dwBufferSize < size) {
-      free(k.pBuffer);
-      k = BUFFER{};
-    }
-    if (k.pBuffer && (!best || k.dwBufferSize < best->dwBufferSize)) best = &k;
-  }
-  if (!best) return BUFFER{};
-  BUFFER b = *best;
-  *best = BUFFER{};
-  b.pData = b.pBuffer;
-  b.dwDataSize = 0;
-  return b;
+// A block of at least size bytes for a pool buffer: the spare when it holds them
+// (a smaller spare goes).
+unsigned char *takeSpare(unsigned size) {
+  unsigned char *p = g_SparePage.dwBufferSize >= size ? g_SparePage.pBuffer : nullptr;
+  if (!p) free(g_SparePage.pBuffer);
+  g_SparePage = BUFFER{};
+  return p;
 }
 
 // Fed on request, the next page goes to the pool buffer at the read index, which the
-// data thread leaves alone until it is asked for that page. That buffer takes a
-// spare, and its own block (fresh, or a used one as well) waits as a spare, so
-// that the pages go round the blocks the first pages filled rather than through
+// data thread leaves alone until it is asked for that page. That buffer takes the
+// spare, and its own block (fresh, or a used one as well) waits as the spare, so
+// that the pages go round the two blocks the first pages filled rather than through
 // every pool buffer's block in turn.
 void lendSpareToNextPage() {
+  if (!g_SparePage.pBuffer) return;
   ScanTransferBuffer &b = g_ScanTransferBuffer[g_ReadIndex];
   pthread_mutex_lock(&g_ScanThreadMutex);
-  if (!b.isUsing && !b.isTransferDone) {
-    BUFFER spare = takeSpare(b.dwBufferSize);
-    if (spare.pBuffer) {
-      std::swap(b.pBuffer, spare.pBuffer);
-      std::swap(b.dwBufferSize, spare.dwBufferSize);
-      b.pData = b.pBuffer;
-      giveSpare(&spare);
-    }
+  if (!b.isUsing && !b.isTransferDone && g_SparePage.dwBufferSize >= b.dwBufferSize) {
+    std::swap(b.pBuffer, g_SparePage.pBuffer);
+    std::swap(b.dwBufferSize, g_SparePage.dwBufferSize);
+    b.pData = b.pBuffer;
+    g_SparePage.pData = g_SparePage.pBuffer;
+    g_SparePage.dwDataSize = 0;
   }
   pthread_mutex_unlock(&g_ScanThreadMutex);
 }
@@ -221,10 +192,8 @@ void lendSpareToNextPage() {
 }  // namespace
 
 void ReleaseSparePage() {
-  for (BUFFER &k : g_SparePages) {
-    free(k.pBuffer);
-    k = BUFFER{};
-  }
+  free(g_SparePage.pBuffer);
+  g_SparePage = BUFFER{};
   if (g_KeptLibraryPage) PM_FreeMemory(g_KeptLibraryPage);
   g_KeptLibraryPage = nullptr;
 }
@@ -232,7 +201,8 @@ void ReleaseSparePage() {
 void KeepPageBlocksForNextJob(Norvex_Scanner *s) {
   if (!s->ip_buffer.libraryBlock) return;
   BUFFER library = s->ip_buffer;
-  s->ip_buffer = takeSpare(0);
+  s->ip_buffer = g_SparePage;
+  g_SparePage = BUFFER{};
   if (g_KeptLibraryPage) {
     PM_FreeMemory(library.pBuffer);
     return;
@@ -240,13 +210,7 @@ void KeepPageBlocksForNextJob(Norvex_Scanner *s) {
   g_KeptLibraryPage = library.pBuffer;
 }
 
-unsigned SparePagesHeld() {
-  unsigned n = g_KeptLibraryPage ? 1u : 0u;
-  for (const BUFFER &k : g_SparePages) n += k.pBuffer ? 1u : 0u;
-  return n;
-}
-
-BUFFER TakeSparePage(uint64_t size) { return takeSpare(size); }
+unsigned SparePagesHeld() { return (g_SparePage.pBuffer ? 1u : 0u) + (g_KeptLibraryPage ? 1u : 0u); }
 
 void *TakeKeptLibraryPage() {
   void *block = g_KeptLibraryPage;
@@ -363,12 +327,12 @@ SANE_Status DoFrame(Norvex_Scanner *s, bool newPage) {
 // would be held twice); the pool buffer gets the block the last page left, or a fresh
 // one of its size, whose pages a large (mapped) block takes only as the next page
 // fills them.
-SANE_Status handOverPage(Norvex_Scanner *s, ScanTransferBuffer *b, BUFFER *to) {
+SANE_Status handOverPage(ScanTransferBuffer *b, BUFFER *to) {
   const unsigned size = b->dwBufferSize ? b->dwBufferSize : 1;
-  unsigned char *fresh = takeSpare(size).pBuffer;
-  if (!fresh) fresh = growPageBlock(nullptr, size);
+  unsigned char *fresh = takeSpare(size);
+  if (!fresh) fresh = static_cast<unsigned char *>(malloc(size));
   if (!fresh) return SANE_STATUS_NO_MEM;
-  if (to->pBuffer) keepSpare(s, to);
+  free(to->pBuffer);
   to->pBuffer = to->pData = b->pBuffer;
   to->dwBufferSize = b->dwBufferSize;
   to->dwDataSize = 0;
@@ -399,7 +363,7 @@ SANE_Status takeNextPage(Norvex_Scanner *s) {
     }
     if (ready) {
       const uint64_t bytes = b->dwDataSize;
-      if (handOverPage(s, b, &s->driver_buffer) != SANE_STATUS_GOOD) return SANE_STATUS_NO_MEM;
+      if (handOverPage(b, &s->driver_buffer) != SANE_STATUS_GOOD) return SANE_STATUS_NO_MEM;
       Image_Info info = b->imageInfo;
       // A page that ends early (or carries more) is as long as its whole lines.
       if (info.BytesPerLine) info.Height = DWORD(bytes / info.BytesPerLine);

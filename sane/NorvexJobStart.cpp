@@ -263,7 +263,7 @@ SANE_Status SetParameterAndAllocBuffer(Norvex_Scanner *s, const unsigned char ga
     b.pBuffer = old;
     b.dwBufferSize = oldSize;
     if (b.dwBufferSize < size) {
-      auto *p = growPageBlock(b.pBuffer, size ? size : 1);
+      auto *p = static_cast<unsigned char *>(realloc(b.pBuffer, size ? size : 1));
       if (!p) {
         DBG(1, "AllocScanTransferBuffer failed!");
         return SANE_STATUS_NO_MEM;

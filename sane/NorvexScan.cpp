@@ -100,26 +100,12 @@ bool ownLibraryBlock(BUFFER *b) {
   return true;
 }
 
-namespace {
-std::atomic<unsigned> g_PageBlocksGrown{0};
-}  // namespace
-
-unsigned char *growPageBlock(unsigned char *block, uint64_t size) {
-  auto *p = static_cast<unsigned char *>(realloc(block, size));
-  if (p) ++g_PageBlocksGrown;
-  return p;
-}
-
-unsigned PageBlocksGrown() { return g_PageBlocksGrown.load(); }
-
 SANE_Status allocPageBuffer(BUFFER *b, uint64_t size) {
   if (size > kMaxPageBytes) return SANE_STATUS_NO_MEM;
   // The library's block cannot be resized here; its bytes are not wanted.
   if (b->libraryBlock && b->dwBufferSize < size) releasePageBlock(b);
-  // An empty buffer takes a block an earlier page left.
-  if (!b->pBuffer) *b = TakeSparePage(size);
   if (b->dwBufferSize < size) {
-    auto *p = growPageBlock(b->pBuffer, size);
+    auto *p = static_cast<unsigned char *>(realloc(b->pBuffer, size));
     if (!p) return SANE_STATUS_NO_MEM;
     b->pBuffer = p;
     b->dwBufferSize = unsigned(size);

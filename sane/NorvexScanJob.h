@@ -74,11 +74,6 @@ bool waitSemaphore(sem_t *sem);
 void destroyJobSemaphores();
 // A working buffer of at least size bytes, its data pointer at the start, no data.
 SANE_Status allocPageBuffer(BUFFER *b, uint64_t size);
-// A page block grown to size bytes (realloc; null: a new one), counted; null when
-// none can be had.
-unsigned char *growPageBlock(unsigned char *block, uint64_t size);
-// Page blocks grown or made since the backend was loaded, for tests.
-unsigned PageBlocksGrown();
 // Gives a buffer's block back to whoever allocated it (the library or the heap).
 void releasePageBlock(BUFFER *b);
 // The library's block of a buffer becomes a heap copy of itself (contents and data
@@ -104,19 +99,16 @@ SANE_Status nextFrame(Norvex_Scanner *s);
 // Reads from a split half.
 unsigned readSplit(Norvex_Scanner *s, SANE_Byte *data, unsigned maxLength);
 void FreeMultiImages(Norvex_Scanner *s);
-// Frees the blocks finished pages left for later pages' buffers and the library block
+// Frees the block a finished page left for the next page's pool buffer and the library block
 // kept for the next crop (close, and a long-paper job's start).
 void ReleaseSparePage();
 // Job end: a page left in the library's block goes to the next job's crop and the IP buffer
-// takes a heap spare, so that the next job's page is read into a block of the backend's.
+// takes the heap spare, so that the next job's page is read into a block of the backend's.
 // Nothing is freed: a front-end that scans one sheet a job would fault page-sized blocks
 // in anew every job.
 void KeepPageBlocksForNextJob(Norvex_Scanner *s);
-// Blocks kept between jobs (the spares and the crop's block), for tests.
+// Blocks kept between jobs (the spare and the crop's block), for tests.
 unsigned SparePagesHeld();
-// The smallest kept heap block of at least size bytes, handed to the caller; an
-// empty BUFFER when none.
-BUFFER TakeSparePage(uint64_t size);
 // The library's block the last adopted crop output left (null when none), handed to the
 // caller.
 void *TakeKeptLibraryPage();
