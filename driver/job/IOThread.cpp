@@ -651,6 +651,11 @@ bool DeviceThread::ReadSheet(DWORD &n) {
       return true;
     }
     const DWORD endMark = got;
+    // The bytes behind the end are the next page's first: at every end mark
+    // in the end-mark style, and in continuous scanning unless the model
+    // pads them (feature 37; never in the padded-tail modes).
+    const bool carries =
+        item->blR2EOPStyle || (item->blContinuousScan && !model->GetFeature(QV_FEATURE_NEXT_PAGE_READ_AHEAD) && !paddedTail);
     // A page the device cut or turned has lines of its own length: nothing to cut.
     if (end && p.ScanMode <= 5 && bytesPerLine && !model->blMayDeform) got = got / bytesPerLine * bytesPerLine;
     sheetBytes += got;
@@ -671,7 +676,7 @@ bool DeviceThread::ReadSheet(DWORD &n) {
       if (h.dwSize > item->dwIOBufferSize) h.dwSize = got;
       // The bytes behind a page's end may begin the next page: the packets
       // behind this one would overwrite them in the pipe.
-      if (end) landing.KeepTail(got, block);
+      if (end && carries) landing.KeepTail(endMark, block);
       WriteImage(target, h, &landing, buffer);
       // Both channels at once: the rear bytes follow bare, in step with the front packets.
       if (both && got > 0 && !pipeGone && !rearFull && !rearLanding.Publish(got)) {
@@ -702,11 +707,6 @@ bool DeviceThread::ReadSheet(DWORD &n) {
       // before any carry or next page.
       if (rearFull) return RearCut();
       pageOpen = false;
-      // The bytes behind the end are the next page's first: at every end mark
-      // in the end-mark style, and in continuous scanning unless the model
-      // pads them (feature 37; never in the padded-tail modes).
-      const bool carries =
-          item->blR2EOPStyle || (item->blContinuousScan && !model->GetFeature(QV_FEATURE_NEXT_PAGE_READ_AHEAD) && !paddedTail);
       if (!sided) {
         pageEnded = true;
       } else {
