@@ -54,7 +54,8 @@ public:
     return block + pre;
   }
   bool InPlace() const { return room != nullptr; }
-  // The block as read, carried bytes first.
+  // The block as read, carried bytes first: once published, its tail stays as
+  // read until the pipe's next write.
   const BYTE *Block() const { return block; }
   // The block's bytes from..end, which a later write into the pipe may
   // overwrite once published, into the IO buffer at the same offsets.
