@@ -31,43 +31,58 @@ struct StageFailure {
 
 bool FeederMethod(DWORD method) { return method == 1 || method == 4 || method == 5; }
 
-// Both channels at once: the device reads a block's rear bytes straight into
-// the rear pipe's free room, so they are copied once (out of the pipe, by its
-// reader) instead of into the pipe and out again. Where the pipe cannot give
-// the room at once (a file ring, a block larger than the pipe's, no block
-// within the growth limits, a shut-down pipe) they go through the IO buffer
-// and Write as before. An unpublished room is given back when the landing
-// goes out of scope.
-class RearLanding {
+// The device reads a block straight into a pipe's free room, so its bytes are
+// copied once (out of the pipe, by its reader) instead of into the pipe and out
+// again, however the threads are scheduled. A packet's header goes in the room's
+// first head bytes, ahead of the block. Where the pipe cannot give the room at
+// once (a file ring, a block larger than the pipe's, no block within the growth
+// limits, a shut-down pipe) the bytes go through the IO buffer and Write as
+// before. An unpublished room is given back when the landing goes out of scope.
+class PipeLanding {
 public:
-  RearLanding(CExtPipe *pipe, BYTE *buffer) : pipe(pipe), buffer(buffer), block(buffer) {}
-  ~RearLanding() {
-    if (room) pipe->Abandon();
-  }
-  RearLanding(const RearLanding &) = delete;
-  RearLanding &operator=(const RearLanding &) = delete;
+  PipeLanding(CExtPipe *pipe, BYTE *buffer, DWORD head) : pipe(pipe), buffer(buffer), head(head), block(buffer) {}
+  ~PipeLanding() { Abandon(); }
+  PipeLanding(const PipeLanding &) = delete;
+  PipeLanding &operator=(const PipeLanding &) = delete;
 
   // Where the device reads a block of size bytes behind the pre bytes carried
   // at the IO buffer's start; those move ahead of it.
   BYTE *Begin(DWORD pre, DWORD size) {
-    room = pipe->Reserve(size);
-    if (room && pre) memcpy(room, buffer, pre);
-    block = room ? room : buffer;
+    room = pipe->Reserve(int64_t(head) + size);
+    if (room && pre) memcpy(room + head, buffer, pre);
+    block = room ? room + head : buffer;
     return block + pre;
   }
-  // The block as read, carried bytes first: published or not, its tail stays
-  // readable for the carry until the next block.
+  bool InPlace() const { return room != nullptr; }
+  // The block as read, carried bytes first: once published, its tail stays as
+  // read until the pipe's next write.
   const BYTE *Block() const { return block; }
-  // The block's first count bytes into the pipe.
+  // The block's bytes from..end, which a later write into the pipe may
+  // overwrite once published, into the IO buffer at the same offsets.
+  void KeepTail(DWORD from, DWORD end) {
+    if (room && from < end) memcpy(buffer + from, block + from, end - from);
+  }
+  // The block's first count bytes into the pipe, bare.
   bool Publish(DWORD count) {
     if (!room) return pipe->Write(count, buffer);
     room = nullptr;
     return pipe->Commit(count);
   }
+  // The packet in place: its header ahead of its dwSize bytes of the block.
+  bool PublishPacket(const PIPE_PACKET_HEADER &h) {
+    memcpy(room, &h, sizeof h);
+    room = nullptr;
+    return pipe->Commit(int64_t(sizeof h) + h.dwSize);
+  }
+  void Abandon() {
+    if (room) pipe->Abandon();
+    room = nullptr;
+  }
 
 private:
   CExtPipe *pipe;
   BYTE *buffer;
+  DWORD head;        // bytes kept ahead of the block for a header
   BYTE *block;       // where the block was read
   BYTE *room = nullptr;  // reserved in the pipe, not yet published
 };
@@ -89,6 +104,8 @@ private:
   bool PageModeWait(DWORD nextSheet);
   void ExceptionSequence(int stage);
   bool Write(CExtPipe *pipe, const PIPE_PACKET_HEADER &h, const void *data);
+  bool WriteImage(CExtPipe *pipe, const PIPE_PACKET_HEADER &h, PipeLanding *landing, const BYTE *buffer);
+  bool WriteFailed(CExtPipe *pipe);
   void WriteEnd(CExtPipe *pipe, DWORD type, int32_t message);
   PIPE_PACKET_HEADER Header(DWORD type) const { return MakePacketHeader(type, item->bIOADFStatus); }
   bool Release(BYTE mode);
@@ -178,6 +195,22 @@ bool DeviceThread::Cancelled() {
 bool DeviceThread::Write(CExtPipe *pipe, const PIPE_PACKET_HEADER &h, const void *data) {
   if (pipeGone || !pipe) return false;
   if (WritePacket(pipe, h, data)) return true;
+  return WriteFailed(pipe);
+}
+
+// An image packet whose bytes the device read into the landing's room, else
+// into the buffer.
+bool DeviceThread::WriteImage(CExtPipe *pipe, const PIPE_PACKET_HEADER &h, PipeLanding *landing, const BYTE *buffer) {
+  if (!landing->InPlace()) return Write(pipe, h, buffer);
+  if (pipeGone) {
+    landing->Abandon();
+    return false;
+  }
+  return landing->PublishPacket(h) || WriteFailed(pipe);
+}
+
+// After a write into pipe failed: false.
+bool DeviceThread::WriteFailed(CExtPipe *pipe) {
   if (pipe->GrowFailed()) {
     // Its last packet is cut short: nothing more may go in behind it, and
     // nobody may wait on it any more.
@@ -495,8 +528,12 @@ bool DeviceThread::ReadSheet(DWORD &n) {
     // Models with feature 34 report a multi-feed with the sheet's release
     // (never in continuous scanning).
     const bool forwardMultiFeed = model->GetFeature(QV_FEATURE_FORWARD_MULTIFEED) && !item->blContinuousScan;
-    BYTE *into = buffer + pre;
-    RearLanding rearLanding(rear, rearBuffer);
+    CExtPipe *target = sided && rearSide ? rear : front;
+    // A padded tail's packet carries the IO buffer's bytes past the read ones:
+    // those pages go through the buffer.
+    PipeLanding landing(target, buffer, sizeof(PIPE_PACKET_HEADER));
+    BYTE *into = !pipeGone && !paddedTail ? landing.Begin(pre, block) : buffer + pre;
+    PipeLanding rearLanding(rear, rearBuffer, 0);
     BYTE *rearInto = both && !pipeGone && !rearFull ? rearLanding.Begin(pre, block) : both ? rearBuffer + pre : nullptr;
     // A cancel may break this read (a stalled device); the break is taken
     // back before any other command.
@@ -602,6 +639,7 @@ bool DeviceThread::ReadSheet(DWORD &n) {
         cancelled = true;
         return true;
       }
+      landing.Abandon();
       PIPE_PACKET_HEADER h = Header(PACKET_IMAGE);
       h.lStatusLong = readStatus;
       Write(front, h, nullptr);
@@ -614,10 +652,14 @@ bool DeviceThread::ReadSheet(DWORD &n) {
       return true;
     }
     const DWORD endMark = got;
+    // The bytes behind the end are the next page's first: at every end mark
+    // in the end-mark style, and in continuous scanning unless the model
+    // pads them (feature 37; never in the padded-tail modes).
+    const bool carries =
+        item->blR2EOPStyle || (item->blContinuousScan && !model->GetFeature(QV_FEATURE_NEXT_PAGE_READ_AHEAD) && !paddedTail);
     // A page the device cut or turned has lines of its own length: nothing to cut.
     if (end && p.ScanMode <= 5 && bytesPerLine && !model->blMayDeform) got = got / bytesPerLine * bytesPerLine;
     sheetBytes += got;
-    CExtPipe *target = sided && rearSide ? rear : front;
     // Each side of a sided sheet is a page of its own: an end of file there (how a
     // mode-6 device ends every side) or an end of scan ends that page, not a
     // piece of a longer one.
@@ -633,7 +675,10 @@ bool DeviceThread::ReadSheet(DWORD &n) {
       item->lIOPendingMessage = 0;
       h.blLastImagePacket = end || (!open && remain == 0);
       if (h.dwSize > item->dwIOBufferSize) h.dwSize = got;
-      Write(target, h, buffer);
+      // The bytes behind a page's end may begin the next page: the packets
+      // behind this one would overwrite them in the pipe.
+      if (end && carries) landing.KeepTail(endMark, block);
+      WriteImage(target, h, &landing, buffer);
       // Both channels at once: the rear bytes follow bare, in step with the front packets.
       if (both && got > 0 && !pipeGone && !rearFull && !rearLanding.Publish(got)) {
         if (rear->GrowFailed()) {
@@ -663,11 +708,6 @@ bool DeviceThread::ReadSheet(DWORD &n) {
       // before any carry or next page.
       if (rearFull) return RearCut();
       pageOpen = false;
-      // The bytes behind the end are the next page's first: at every end mark
-      // in the end-mark style, and in continuous scanning unless the model
-      // pads them (feature 37; never in the padded-tail modes).
-      const bool carries =
-          item->blR2EOPStyle || (item->blContinuousScan && !model->GetFeature(QV_FEATURE_NEXT_PAGE_READ_AHEAD) && !paddedTail);
       if (!sided) {
         pageEnded = true;
       } else {

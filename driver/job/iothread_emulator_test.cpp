@@ -320,11 +320,13 @@ void RunCase(const Case &c) {
   std::vector<std::string> pages, rearPages;
   qvtest::Sha256 sha, rearSha;
   bool acted = false;
+  int64_t imagePacketBytes = 0;  // headers and data of the front pipe's image packets
   for (int guard = 0; guard < 100000; ++guard) {
     PIPE_PACKET_HEADER hd;
     if (!ReadPacketHeader(pipe, &hd)) break;
     std::vector<BYTE> data(hd.dwSize);
     ASSERT_TRUE(hd.dwSize == 0 || ReadPacketData(pipe, hd, data.data(), data.size()));
+    if (hd.type == PACKET_IMAGE && hd.lStatusLong == 0) imagePacketBytes += int64_t(sizeof hd) + hd.dwSize;
     const std::string w = Word(hd);
     const bool plainImage = w == "I";
     if (!(plainImage && words.size() >= 1 && words.substr(words.size() - 1) == "I")) words += (words.empty() ? "" : " ") + w;
@@ -415,6 +417,12 @@ void RunCase(const Case &c) {
     EXPECT_GT(k.written, 0) << c.name;
     EXPECT_EQ(k.diskMode, c.cacheSize != 0) << c.name;
     EXPECT_EQ(k.committed, k.diskMode ? 0 : k.written) << c.name;
+  }
+  {
+    // In memory the device read every front block straight into the front pipe,
+    // its packet's header ahead of it.
+    const CExtPipe::Counters k = pipe->GetCounters();
+    EXPECT_EQ(k.committed, k.diskMode ? 0 : imagePacketBytes) << c.name;
   }
   if (c.pages) {
     const Manifest m = ReadManifest(getenv("QV_EMU_LOG"));
