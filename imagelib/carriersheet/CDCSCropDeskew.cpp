@@ -99,9 +99,9 @@ struct Skew {
 };
 
 struct SheetCrop {
-  const CDCSCropRequest &req;
-  CDCInfo &I;
-  const CDCBackgroundInfo &bg;
+  const CDCSCropRequest &req;   // the caller's request
+  CDCInfo &I;                   // the engine's record of the strip
+  const CDCBackgroundInfo &bg;  // the engine's record of the backing
   int side;                 // 0 front, 1 rear
   double *pExtraLength;     // inches of document below the sleeve's reach, or null
   int R = 1, W = 0, H = 0;  // sample resolution (dpi) and size (pixels)
@@ -389,7 +389,7 @@ bool BlackBackgroundEdges(SheetCrop *run) {
     margin = Rd(std::max(run->req.dDetectSideRange, 0.06) * R);
     B = run->level, N = run->nBgLevelSide + 20, mode = run->nBgEdgeMode;
   }
-  const CdcBlackEdgeRule rule{mode, margin, B, N, 1};
+  const CdcBlackEdgeRule rule{.detectSideDiff = mode, .sideRange = margin, .level = B, .noise = N, .mark = 1};
   const CdcRoiMask mask{I.pROIOrigin, I.nROIStep, 255, 0};
   const int r = cdcGetBlackBackgroundEdge(&rule, &mask, I.pSmpImageLum, I.nSmpStep, I.pEdgeOrigin, I.nEdgeStep, W, H);
   if (r > 0) {
@@ -838,7 +838,7 @@ int cdcsSetCSParameters(int nIsRearSide, int nCSType, int nCSInvert, int nIsMerg
 int cdcsCSCropDeskew(const CDCSCropRequest *pReq, double *pExtraLength) {
   CDCInfo &I = *cdcGetCDCInfo();
   const CDCBackgroundInfo &bg = *cdcGetBackgroundInfo();
-  SheetCrop run{*pReq, I, bg, pReq->nIsRearSide ? 1 : 0, pExtraLength};
+  SheetCrop run{.req = *pReq, .I = I, .bg = bg, .side = pReq->nIsRearSide ? 1 : 0, .pExtraLength = pExtraLength};
   SetUpSheetCrop(&run);
   CDCSLOG(CDCS_LOG_ENTRY, "In");
   run.kept = Keep(I);

@@ -584,7 +584,11 @@ struct DeskewRun {
     if (depth > 0) {
       const int s = std::min(Trunc(kBottomCleanBand * R), depth0 - 1);
       CDCLOG(CDC_LOG_STEP, "cdcSeekAndRemoveEdgeBottom");
-      const CdcBottomSeek seek{depth0, kBottomCleanRun, s, std::min(s, kBottomCleanBusy), kBottomCleanMinPixels};
+      const CdcBottomSeek seek{.searchRange = depth0,
+                               .runLength = kBottomCleanRun,
+                               .bandRows = s,
+                               .allowedBusy = std::min(s, kBottomCleanBusy),
+                               .minPixels = kBottomCleanMinPixels};
       cdcSeekAndRemoveEdgeBottom(I.pEdgeOrigin, W, H, I.nEdgeStep, angle, shift + W / 2, H - depth, &seek);
     }
   }

@@ -675,28 +675,26 @@ int PMCropDeskewCont_2D(const CDCFeedSettings *pSettings, const CDCSideSettings 
   if (f.backgroundOnly) return f.result;
 
   const int side = f.side;
-  long outW = f.outW, outH = f.outH, originX = f.originX, originY = f.originY;
-  int request = f.request, result = f.result;
   if (f.DoCropReferFront || f.DoDeskewReferFront) pInfo->nNoFrontReference = side;
-  if (outW < 1 || outH < 1) {
-    originX = originY = 0;
-    request = 0;
+  if (f.outW < 1 || f.outH < 1) {
+    f.originX = f.originY = 0;
+    f.request = 0;
     pInfo->nRestartPage[side] = 1;
-    outW = in.width;
-    outH = in.height;
-    if (result == CDC_OK) {
+    f.outW = in.width;
+    f.outH = in.height;
+    if (f.result == CDC_OK) {
       CDCLOG(CDC_LOG_ERROR, "Error!! No output image.");
-      result = CDC_ERR_NO_OUTPUT;
+      f.result = CDC_ERR_NO_OUTPUT;
     }
   }
   if (in.skewedAngle) *in.skewedAngle = float(pInfo->dAngleLast[side]);
-  if (in.srcRequestLines) *in.srcRequestLines = request;
-  if (in.originX) *in.originX = originX;
-  if (in.originY) *in.originY = originY;
-  *in.dstWidth = outW;
-  *in.dstHeight = outH;
-  CDCLOG(CDC_LOG_LIBRARY, "MSGOut: %d", result);
-  return result;
+  if (in.srcRequestLines) *in.srcRequestLines = f.request;
+  if (in.originX) *in.originX = f.originX;
+  if (in.originY) *in.originY = f.originY;
+  *in.dstWidth = f.outW;
+  *in.dstHeight = f.outH;
+  CDCLOG(CDC_LOG_LIBRARY, "MSGOut: %d", f.result);
+  return f.result;
 }
 
 int PMCropDeskewCont(const CDCFeedSettings *pSettings, const CDCSideSettings *pSide, const uint8_t *pSrc,
