@@ -141,6 +141,7 @@ struct SheetCrop {
 
 // Long documents get a longer skew search.
 constexpr double kLongDocument = 6.0;  // inches
+constexpr float kLongSkewSearch = 1.44f, kShortSkewSearch = 0.96f;  // inches of straight edge the skew vote takes
 // The sleeve of type 32 holds a card; the others a page.
 constexpr double kCardSleeveMaxLength = 4.07, kPageSleeveMaxLength = 12.59;  // inches
 
@@ -155,9 +156,9 @@ void SetUpSheetCrop(SheetCrop *run) {
   run->nBgSkipSides = bg.nDoDetectSideDiff[side];
   run->nBgSkipWithBottom = bg.nDoDetectSide[side];
   run->nBgEdgeMode = bg.nDoDetectSideDiff[side];
-  run->st = (run->bgValid && run->bgVal <= 64) ? Rd(0.01 * run->R) : 0;
+  run->st = (run->bgValid && run->bgVal <= cdccrop::kVeryDarkBackingMax) ? Rd(cdccrop::kMinKeptShadowIn * run->R) : 0;
   const double docLen = double(I.nDocPos_Bottom - I.nDocPos_Top) / run->R;
-  run->searchLen = Tr(run->R * (docLen >= kLongDocument ? double(1.44f) : double(0.96f)));
+  run->searchLen = Tr(run->R * (docLen >= kLongDocument ? double(kLongSkewSearch) : double(kShortSkewSearch)));
   run->Lmax = run->req.nCSType == 32 ? kCardSleeveMaxLength : kPageSleeveMaxLength;
 }
 

@@ -344,26 +344,24 @@ bool RecogniseSheet(FeedRun *run) {
     run->result = r;
     return false;
   }
-  const int type = found.nIsCarrierSheet, lx = found.nCSLeftX, ly = found.nCSLeftY;
-  const int rx = found.nCSRightX, ry = found.nCSRightY, inv = found.nIsCSInvert;
-  const double ptn = found.dCSPtnHeight;
   if (!rear || !duplex) {
-    info.IsCarrierSheet = type;
-    if (run->merge) info.IsCSInvert = inv;
-    info.CSLeftX = lx, info.CSLeftY = ly, info.CSRightX = rx, info.CSRightY = ry;
-    if (type) info.CSPtnHeight = ptn;
+    info.IsCarrierSheet = found.nIsCarrierSheet;
+    if (run->merge) info.IsCSInvert = found.nIsCSInvert;
+    info.CSLeftX = found.nCSLeftX, info.CSLeftY = found.nCSLeftY, info.CSRightX = found.nCSRightX,
+    info.CSRightY = found.nCSRightY;
+    if (found.nIsCarrierSheet) info.CSPtnHeight = found.dCSPtnHeight;
   } else {
     const int SW = cdcGetCDCInfo()->SampleWidth;
-    if (info.IsCarrierSheet && !(type == 32 && checkBlack))
-      info.nMirrorOffset = (lx + rx + 1 - (SW - info.CSLeftX) - (SW - info.CSRightX)) >> 1;
-    if ((typeMask & 0x20) && (type == 32 || type == 0)) {
-      info.IsCarrierSheet = type;
-      info.CSRightX = SW + info.nMirrorOffset - lx, info.CSRightY = ly;
-      info.CSLeftX = SW + info.nMirrorOffset - rx, info.CSLeftY = ry;
-      if (type) info.CSPtnHeight = ptn;
+    if (info.IsCarrierSheet && !(found.nIsCarrierSheet == 32 && checkBlack))
+      info.nMirrorOffset = (found.nCSLeftX + found.nCSRightX + 1 - (SW - info.CSLeftX) - (SW - info.CSRightX)) >> 1;
+    if ((typeMask & 0x20) && (found.nIsCarrierSheet == 32 || found.nIsCarrierSheet == 0)) {
+      info.IsCarrierSheet = found.nIsCarrierSheet;
+      info.CSRightX = SW + info.nMirrorOffset - found.nCSLeftX, info.CSRightY = found.nCSLeftY;
+      info.CSLeftX = SW + info.nMirrorOffset - found.nCSRightX, info.CSLeftY = found.nCSRightY;
+      if (found.nIsCarrierSheet) info.CSPtnHeight = found.dCSPtnHeight;
     }
   }
-  run->blackSheet = type == 32 ? checkBlack : 0;
+  run->blackSheet = found.nIsCarrierSheet == 32 ? checkBlack : 0;
   return true;
 }
 

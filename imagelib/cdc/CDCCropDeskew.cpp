@@ -33,9 +33,6 @@ constexpr float kSheetAngleLengthIn = 1.45f;   // inches of straight edge the sk
 constexpr float kPageAngleLengthIn = 1.2f;     // the same for a plain page
 constexpr double kShortStripIn = 7.0;          // inches: a strip below this is short
 constexpr double kShortDocIn = 6.0;            // inches: a document found below this is short
-constexpr int kLightBackingMin = 97;           // backing levels from this up count as light
-constexpr int kVeryDarkBackingMax = 64;        // backing levels up to this keep a least shadow
-constexpr double kMinKeptShadowIn = 0.01;      // inches of that least shadow
 constexpr double kEdgeWindowIn = 0.08;         // inches of the edge window
 constexpr double kShortRunIn = 0.04;           // inches of the short runs and half bands
 constexpr double kHistoryIn = 0.24;            // inches of the shadow lines and the row history
@@ -301,7 +298,8 @@ struct DeskewRun {
     const int eroding = I.DoErodeDarkBorder;
     const bool erodeKeeps = eroding == 1 || eroding == 2 || eroding == 5;
     keepSide = (I.DoKeepShadow || erodeKeeps || S.nDoGetBackground) ? 1 : 0;
-    keepTB = (I.DoKeepShadow || erodeKeeps || (S.nDoGetBackground && S.backgroundVal > 96)) ? 1 : 0;
+    keepTB =
+        (I.DoKeepShadow || erodeKeeps || (S.nDoGetBackground && S.backgroundVal >= cdccrop::kLightBackingMin)) ? 1 : 0;
   }
   ~DeskewRun() {
     CDC_FREE(pEdgeBackup);

@@ -68,6 +68,11 @@ struct DeskewSwitches {
 
 DeskewLengths MakeDeskewLengths(const DeskewSwitches &s);
 
+// The backing's levels, shared by the plain and the carrier-sheet crop.
+constexpr int kLightBackingMin = 97;       // backing levels from this up count as light
+constexpr int kVeryDarkBackingMax = 64;    // backing levels up to this keep a least shadow
+constexpr double kMinKeptShadowIn = 0.01;  // inches of that least shadow
+
 // Tuning of the edge searches that does not follow the resolution.
 constexpr uint8_t kEdgeBits = 0xF0;       // edge-plane bits of the working edge detector
 constexpr int kTiltFractionBits = 12;     // fraction bits of a line's fixed-point tilt offsets

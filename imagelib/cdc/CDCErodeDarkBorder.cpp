@@ -154,10 +154,10 @@ void DetectDarkStrips(const uint8_t *pImage, int W, int H, int bpl, int nSamples
 }  // namespace
 
 int cdcErodeBackgroundThreshold(const CdcErodeRequest &request, const CdcErodePage &page, int *pnIsMixedDoc) {
-  const int W = page.nWidth, H = page.nHeight, nResolutionX = page.nResolutionX, nResolutionY = page.nResolutionY;
+  const int W = page.nWidth, H = page.nHeight;
   const int nHasBGThreshold = request.nHasBGThreshold;
   int nAdaptiveMode = request.nAdaptiveMode;
-  const double wi = double(W) / nResolutionX, hi = double(H) / nResolutionY;
+  const double wi = double(W) / page.nResolutionX, hi = double(H) / page.nResolutionY;
   const bool small = SmallPage(wi, hi);
   int T = nHasBGThreshold ? request.byBGThreshold : kFixedThreshold, mixed = 0;
   bool settled = nHasBGThreshold != 0;
@@ -166,7 +166,7 @@ int cdcErodeBackgroundThreshold(const CdcErodeRequest &request, const CdcErodePa
     nAdaptiveMode = 1;
   }
   if (nAdaptiveMode) {
-    int bx = nResolutionX, by = nResolutionY, region = 40;
+    int bx = page.nResolutionX, by = page.nResolutionY, region = 40;
     if (small) {
       region = 10;
       while (SmallPage(double(W) / bx, double(H) / by)) {
