@@ -27,20 +27,43 @@ inline int Rd(double v) { return cdcsRound(v); }
 // Row offset of column x from a point at column x0 on a line of fixed slope T.
 inline int SkewRow(int64_t dx, int64_t T) { return int((dx * T + 2048) >> 12); }
 
+struct Point {
+  int x;  // column, sample pixels
+  int y;  // row, sample pixels
+};
+
+// The four border points and the bottom shift, kept to fall back on.
 struct Borders {
-  int v[8];  // T_X, L_X, R_X, B_X, T_Y, L_Y, R_Y, B_Y
-  double len;
+  Point top, left, right, bottom;  // border points, sample pixels
+  double bottomShift;              // inches the bottom was moved
 };
 
 Borders Keep(const CDCInfo &I) {
-  return {{I.nBorderPos_T_X, I.nBorderPos_L_X, I.nBorderPos_R_X, I.nBorderPos_B_X, I.nBorderPos_T_Y, I.nBorderPos_L_Y,
-           I.nBorderPos_R_Y, I.nBorderPos_B_Y},
-          I.dBottomShift};
+  return {.top = {.x = I.nBorderPos_T_X, .y = I.nBorderPos_T_Y},
+          .left = {.x = I.nBorderPos_L_X, .y = I.nBorderPos_L_Y},
+          .right = {.x = I.nBorderPos_R_X, .y = I.nBorderPos_R_Y},
+          .bottom = {.x = I.nBorderPos_B_X, .y = I.nBorderPos_B_Y},
+          .bottomShift = I.dBottomShift};
 }
 void Restore(CDCInfo &I, const Borders &b) {
-  I.nBorderPos_T_X = b.v[0], I.nBorderPos_L_X = b.v[1], I.nBorderPos_R_X = b.v[2], I.nBorderPos_B_X = b.v[3];
-  I.nBorderPos_T_Y = b.v[4], I.nBorderPos_L_Y = b.v[5], I.nBorderPos_R_Y = b.v[6], I.nBorderPos_B_Y = b.v[7];
-  I.dBottomShift = b.len;
+  I.nBorderPos_T_X = b.top.x, I.nBorderPos_L_X = b.left.x, I.nBorderPos_R_X = b.right.x, I.nBorderPos_B_X = b.bottom.x;
+  I.nBorderPos_T_Y = b.top.y, I.nBorderPos_L_Y = b.left.y, I.nBorderPos_R_Y = b.right.y, I.nBorderPos_B_Y = b.bottom.y;
+  I.dBottomShift = b.bottomShift;
+}
+
+// A border point of the engine record, changed in place.
+struct PointRef {
+  int &x;  // column, sample pixels
+  int &y;  // row, sample pixels
+};
+struct BorderRefs {
+  PointRef top, left, right, bottom;
+};
+BorderRefs BorderPointsOf(CDCInfo &I) {
+  return {.top = {.x = I.nBorderPos_T_X, .y = I.nBorderPos_T_Y},
+          .left = {.x = I.nBorderPos_L_X, .y = I.nBorderPos_L_Y},
+          .right = {.x = I.nBorderPos_R_X, .y = I.nBorderPos_R_Y},
+          .bottom = {.x = I.nBorderPos_B_X, .y = I.nBorderPos_B_Y}};
 }
 
 void LogBorders(const CDCInfo &I) {
@@ -67,10 +90,18 @@ void BoxSum(const CDCInfo &I, int x0, int w, int y0, int rows, int64_t *sum, int
 }
 
 // The state of one crop inside the sleeve, step to step.
+// The page's skew; sine, cosine and tangent are of the turn back (-deg).
+struct Skew {
+  double deg = 0;  // skew, degrees
+  double sin = 0;
+  double cos = 1;
+  double tan = 0;
+};
+
 struct SheetCrop {
-  const CDCSCropRequest &req;
-  CDCInfo &I;
-  const CDCBackgroundInfo &bg;
+  const CDCSCropRequest &req;   // the caller's request
+  CDCInfo &I;                   // the engine's record of the strip
+  const CDCBackgroundInfo &bg;  // the engine's record of the backing
   int side;                 // 0 front, 1 rear
   double *pExtraLength;     // inches of document below the sleeve's reach, or null
   int R = 1, W = 0, H = 0;  // sample resolution (dpi) and size (pixels)
@@ -83,7 +114,7 @@ struct SheetCrop {
   double Lmax = 0;    // the longest document the sleeve holds, inches
   Borders kept{};
   int useBlackEdge = 0, cropTop = 0, cropLeft = 1, cropRight = 1, cropBottom = 1;
-  double a = 0, s = 0, c = 1, t = 0;  // skew in degrees, its sine, cosine and tangent (of -a)
+  Skew skew{};
   int result = CDCS_OK;
   bool measured = false;  // the shadows and final size were applied
   uint8_t *pEdgeBackup = nullptr;
@@ -99,8 +130,8 @@ struct SheetCrop {
   int shadow[4] = {0, 0, 0, 0};     // found shadows: top, left, right, bottom
 
   void SetAngle(double deg) {
-    a = deg;
-    s = std::sin(-a * kDeg), c = std::cos(-a * kDeg), t = s / c;
+    skew.deg = deg;
+    skew.sin = std::sin(-deg * kDeg), skew.cos = std::cos(-deg * kDeg), skew.tan = skew.sin / skew.cos;
   }
   void Fail(int code) {
     I.nRestartPage[side] = 1;
@@ -110,6 +141,7 @@ struct SheetCrop {
 
 // Long documents get a longer skew search.
 constexpr double kLongDocument = 6.0;  // inches
+constexpr float kLongSkewSearch = 1.44f, kShortSkewSearch = 0.96f;  // inches of straight edge the skew vote takes
 // The sleeve of type 32 holds a card; the others a page.
 constexpr double kCardSleeveMaxLength = 4.07, kPageSleeveMaxLength = 12.59;  // inches
 
@@ -124,9 +156,9 @@ void SetUpSheetCrop(SheetCrop *run) {
   run->nBgSkipSides = bg.nDoDetectSideDiff[side];
   run->nBgSkipWithBottom = bg.nDoDetectSide[side];
   run->nBgEdgeMode = bg.nDoDetectSideDiff[side];
-  run->st = (run->bgValid && run->bgVal <= 64) ? Rd(0.01 * run->R) : 0;
+  run->st = (run->bgValid && run->bgVal <= cdccrop::kVeryDarkBackingMax) ? Rd(cdccrop::kMinKeptShadowIn * run->R) : 0;
   const double docLen = double(I.nDocPos_Bottom - I.nDocPos_Top) / run->R;
-  run->searchLen = Tr(run->R * (docLen >= kLongDocument ? double(1.44f) : double(0.96f)));
+  run->searchLen = Tr(run->R * (docLen >= kLongDocument ? double(kLongSkewSearch) : double(kShortSkewSearch)));
   run->Lmax = run->req.nCSType == 32 ? kCardSleeveMaxLength : kPageSleeveMaxLength;
 }
 
@@ -202,11 +234,11 @@ bool BackUpEdges(SheetCrop *run) {
 // bottom in the middle, and whether sides near that level get checked.
 void MeasureBesideDocument(SheetCrop *run) {
   CDCInfo &I = run->I;
-  const int R = run->R, W = run->W, H = run->H, BX = I.nBorderPos_B_X, BY = I.nBorderPos_B_Y;
+  const int R = run->R, W = run->W, H = run->H;
   const int bw = Rd(0.1 * R), u2 = Rd(0.2 * R), u5 = Rd(0.05 * R), u8 = Rd(0.08 * R), u02 = Rd(0.02 * R);
   if (W > 2 * bw + 2 * u2 && I.pSmpImageLum) {
     const int midX = W / 2;
-    const int yM = BY + Rd((double(midX) - BX) * run->t);
+    const int yM = I.nBorderPos_B_Y + Rd((double(midX) - I.nBorderPos_B_X) * run->skew.tan);
     const int lx0 = midX - u2 - bw, rx0 = midX + u2;
     int64_t sum1 = 0, n1 = 0, sum2 = 0, n2 = 0;
     bool second = false;
@@ -256,14 +288,16 @@ void MeasureBesideDocument(SheetCrop *run) {
 // the sleeve holds.
 int AssumedLength(const SheetCrop &run) {
   const CDCInfo &I = run.I;
-  const int R = run.R, TX = I.nBorderPos_T_X, TY = I.nBorderPos_T_Y, BX = I.nBorderPos_B_X, BY = I.nBorderPos_B_Y;
-  const double c = run.c, s = run.s, t = run.t;
-  const auto rowAt = [&](int l) { return TY + Rd(c * l) + Rd((double(BX) + Rd(l * s) - TX) * t); };
+  const int R = run.R;
+  const Skew &k = run.skew;
+  const auto rowAt = [&](int l) {
+    return I.nBorderPos_T_Y + Rd(k.cos * l) + Rd((double(I.nBorderPos_B_X) + Rd(l * k.sin) - I.nBorderPos_T_X) * k.tan);
+  };
   const int l6 = Rd(6.2 * R), lm = Rd(run.Lmax * R);
   if (rowAt(l6) >= rowAt(lm)) return lm;
   int Lp;
-  const int tol = Rd(Rd(0.2 * R) / std::fabs(c));
-  if (BY < rowAt(l6) - tol || (BY < rowAt(l6) + tol && run.req.nIsA5Sheet)) Lp = l6;
+  const int tol = Rd(Rd(0.2 * R) / std::fabs(k.cos));
+  if (I.nBorderPos_B_Y < rowAt(l6) - tol || (I.nBorderPos_B_Y < rowAt(l6) + tol && run.req.nIsA5Sheet)) Lp = l6;
   else Lp = lm;
   if (rowAt(l6) < run.H && double(run.H - rowAt(l6)) / R >= 4) Lp = lm;
   return Lp;
@@ -277,37 +311,38 @@ bool PlaceInsideBand(SheetCrop *run) {
   CDCInfo &I = run->I;
   run->leftEndX = q.nCSLeftX, run->leftEndY = q.nCSLeftY, run->rightEndX = q.nCSRightX, run->rightEndY = q.nCSRightY;
   if (!q.nCSType) return true;
-  int &TX = I.nBorderPos_T_X, &TY = I.nBorderPos_T_Y, &LX = I.nBorderPos_L_X, &LY = I.nBorderPos_L_Y;
-  int &RX = I.nBorderPos_R_X, &RY = I.nBorderPos_R_Y, &BX = I.nBorderPos_B_X, &BY = I.nBorderPos_B_Y;
+  const BorderRefs p = BorderPointsOf(I);
   const int R = run->R, W = run->W;
-  const double s = run->s, c = run->c, t = run->t;
+  const Skew &k = run->skew;
   const int bh = Rd(R * q.dPatternHeight);
-  TX -= Rd(s * bh);
-  TY += Rd(bh * c);
-  if (Tr(Dist(TX, TY, BX, BY)) < Tr(double(1.2f) * R)) {
+  p.top.x -= Rd(k.sin * bh);
+  p.top.y += Rd(bh * k.cos);
+  if (Tr(Dist(p.top.x, p.top.y, p.bottom.x, p.bottom.y)) < Tr(double(1.2f) * R)) {
     CDCSLOG(CDCS_LOG_ERROR, "Warning!! Too small document.");
     run->Fail(2);
     return false;
   }
   const int Lp = AssumedLength(*run);
   // Left and right points inside the band's reach.
-  const int e = Rd(0.2 * R), hb = bh / 2, xs = Rd(s * (Lp - e));
-  const auto bottomLimit = [&](int x) { return TY + Tr((Lp - e) * c + 0.5) + Rd((double(x) + xs - TX) * t); };
-  const auto topLine = [&](int x) { return TY - Rd((double(TX) - x) * t); };
+  const int e = Rd(0.2 * R), hb = bh / 2, xs = Rd(k.sin * (Lp - e));
+  const auto bottomLimit = [&](int x) {
+    return p.top.y + Tr((Lp - e) * k.cos + 0.5) + Rd((double(x) + xs - p.top.x) * k.tan);
+  };
+  const auto topLine = [&](int x) { return p.top.y - Rd((double(p.top.x) - x) * k.tan); };
   const auto fixPoint = [&](int &px, int &py, int altX, int altY, int &shifted, bool &trusted) {
     const int top = topLine(px);
     if (py < top || py >= bottomLimit(px)) {
       px = altX, py = altY;
       trusted = false;
     } else if (py - top < hb) {
-      const int d = hb + Rd(std::abs(py - top) * c);
-      px -= Rd(s * d);
-      py += Rd(d * c);
-      shifted -= Rd(s * d);
+      const int d = hb + Rd(std::abs(py - top) * k.cos);
+      px -= Rd(k.sin * d);
+      py += Rd(d * k.cos);
+      shifted -= Rd(k.sin * d);
     }
   };
-  fixPoint(LX, LY, I.nTopCropPos_L_X, I.nTopCropPos_L_Y, I.nBottomCropPos_L_X, run->leftTrusted);
-  fixPoint(RX, RY, I.nTopCropPos_R_X, I.nTopCropPos_R_Y, I.nBottomCropPos_R_X, run->rightTrusted);
+  fixPoint(p.left.x, p.left.y, I.nTopCropPos_L_X, I.nTopCropPos_L_Y, I.nBottomCropPos_L_X, run->leftTrusted);
+  fixPoint(p.right.x, p.right.y, I.nTopCropPos_R_X, I.nTopCropPos_R_Y, I.nBottomCropPos_R_X, run->rightTrusted);
   if (q.nIsRearSide && q.nIsDuplex) {
     run->leftEndX = q.nMirrorOffset + W - q.nCSRightX, run->leftEndY = q.nCSRightY;
     run->rightEndX = q.nMirrorOffset + W - q.nCSLeftX, run->rightEndY = q.nCSLeftY;
@@ -316,17 +351,19 @@ bool PlaceInsideBand(SheetCrop *run) {
   const bool pass = q.nIsBlackBackground && q.nDoBlackBGPassCrop;
   run->cropLeft = !run->leftTrusted ? 1
                   : pass            ? 0
-                         : (LX < run->leftEndX + Rd(c * aa) - Rd((double(LY) - Rd(aa * s) - run->leftEndY) * t));
+                                    : (p.left.x < run->leftEndX + Rd(k.cos * aa) -
+                                           Rd((double(p.left.y) - Rd(aa * k.sin) - run->leftEndY) * k.tan));
   run->cropRight = !run->rightTrusted ? 1
                    : pass             ? 0
-                          : (RX >= run->rightEndX - Rd(c * aa) - Rd((double(RY) + Rd(aa * s) - run->rightEndY) * t));
-  const int yL = bottomLimit(BX);
-  if (BY < yL) {
+                                      : (p.right.x >= run->rightEndX - Rd(k.cos * aa) -
+                                              Rd((double(p.right.y) + Rd(aa * k.sin) - run->rightEndY) * k.tan));
+  const int yL = bottomLimit(p.bottom.x);
+  if (p.bottom.y < yL) {
     run->cropBottom = 0;
-    if (run->pExtraLength) *run->pExtraLength = double(yL - BY) / R;
+    if (run->pExtraLength) *run->pExtraLength = double(yL - p.bottom.y) / R;
   } else {
-    I.dBottomShift += double(BY - yL) / R;
-    BY = yL;
+    I.dBottomShift += double(p.bottom.y - yL) / R;
+    p.bottom.y = yL;
     run->cropBottom = 1;
   }
   // The sheet beside the document.
@@ -353,7 +390,7 @@ bool BlackBackgroundEdges(SheetCrop *run) {
     margin = Rd(std::max(run->req.dDetectSideRange, 0.06) * R);
     B = run->level, N = run->nBgLevelSide + 20, mode = run->nBgEdgeMode;
   }
-  const CdcBlackEdgeRule rule{mode, margin, B, N, 1};
+  const CdcBlackEdgeRule rule{.detectSideDiff = mode, .sideRange = margin, .level = B, .noise = N, .mark = 1};
   const CdcRoiMask mask{I.pROIOrigin, I.nROIStep, 255, 0};
   const int r = cdcGetBlackBackgroundEdge(&rule, &mask, I.pSmpImageLum, I.nSmpStep, I.pEdgeOrigin, I.nEdgeStep, W, H);
   if (r > 0) {
@@ -372,7 +409,7 @@ void ClearSleeveEdges(SheetCrop *run) {
   CDCSEdgeClear clear{};
   clear.pLum = I.pSmpImageLum, clear.pEdgeMap = I.pEdgeOrigin;
   clear.nWidth = W, clear.nHeight = H, clear.nLumBytesPerLine = I.nSmpStep, clear.nEdgeBytesPerLine = I.nEdgeStep;
-  clear.dAngle = run->a, clear.nResolution = R;
+  clear.dAngle = run->skew.deg, clear.nResolution = R;
   clear.nCropLeft = run->cropLeft, clear.nCropRight = run->cropRight, clear.nCropBottom = run->cropBottom;
   const int bx[4] = {I.nBorderPos_T_X, I.nBorderPos_L_X, I.nBorderPos_R_X, I.nBorderPos_B_X};
   const int by[4] = {I.nBorderPos_T_Y, I.nBorderPos_L_Y, I.nBorderPos_R_Y, I.nBorderPos_B_Y};
@@ -385,7 +422,7 @@ void ClearSleeveEdges(SheetCrop *run) {
   cdcsCSRemoveEdge(&clear);
   MDBG_IMG(5, I.pEdgeOrigin, W, H, I.nEdgeStep, 2, R, R, "PMCDC_CDCS_edge.tif");
   if (run->useBlackEdge || run->req.nIsNotTopAlignedDoc) {
-    double got = run->a;
+    double got = run->skew.deg;
     if (cdcGetSkewedAngle(run->E1, &I, Tr(0.05 * R), &got, 2, 3, 0.1f, run->searchLen)) run->SetAngle(got);
   }
 }
@@ -396,7 +433,7 @@ CdcEdgeSearch SheetEdgeSearch(const SheetCrop &run, const cdccrop::DeskewLengths
   CdcEdgeSearch e = cdccrop::MakeEdgeSearch(L, minHits);
   e.edgeMask = run.E1;
   e.nDoKeepShadow = run.I.DoKeepShadow;
-  e.dTan = run.t;
+  e.dTan = run.skew.tan;
   e.nSkipCentre = 1;
   e.pnCompBorder = comp;
   return e;
@@ -408,9 +445,10 @@ bool CropEdges(SheetCrop *run) {
   CDCInfo &I = run->I;
   const CDCBackgroundInfo &bg = run->bg;
   const int side = run->side, R = run->R, W = run->W, H = run->H;
-  const cdccrop::DeskewLengths L =
-      cdccrop::MakeDeskewLengths({R, W, H, I.nDocPos_Top, I.nDocPos_Bottom, 1, run->bgValid ? 1 : 0, run->bgVal,
-                                  bg.nDoDetectHorizontal[side], 0, 1, 0.0});
+  const cdccrop::DeskewLengths L = cdccrop::MakeDeskewLengths(
+      {.image = {.dpi = R, .heightPx = H, .docTopRow = I.nDocPos_Top, .docBottomRow = I.nDocPos_Bottom},
+       .backing = {.measured = run->bgValid ? 1 : 0, .level = run->bgVal},
+       .mode = {.carrierSheet = 1, .detectHorizontal = bg.nDoDetectHorizontal[side], .pageMode = 0, .firstStrip = 1}});
   const int u12 = Rd(0.12 * R);
   run->keepLeft = I.nBorderPos_L_X, run->keepRight = I.nBorderPos_R_X;
   if (run->cropBottom) {
@@ -428,8 +466,8 @@ bool CropEdges(SheetCrop *run) {
   CdcSideSearch sideSearch = cdccrop::MakeSideSearch(L);
   sideSearch.edgeMask = run->E2;
   sideSearch.nSkipShadow = keepSide;
-  sideSearch.dAngle = run->a;
-  sideSearch.dTan = run->t;
+  sideSearch.dAngle = run->skew.deg;
+  sideSearch.dTan = run->skew.tan;
   CdcSideSearch leftSearch = sideSearch, rightSearch = sideSearch;
   leftSearch.pnCompBorder = compL;
   rightSearch.pnCompBorder = compR;
@@ -443,7 +481,7 @@ bool CropEdges(SheetCrop *run) {
   CdcCornerSearch corners = cdccrop::MakeCornerSearch(L);
   corners.nDoDetectHorizontal = bg.nDoDetectHorizontal[side];
   corners.nSkipCornerShadow = keepSide;
-  corners.dCos = run->c;
+  corners.dCos = run->skew.cos;
   if (run->cropTop) {
     CdcEdgeSearch topSearch = SheetEdgeSearch(*run, L, L.topMinHits, compT);
     const int rt = cdcCroppingTop(&I, found, shadow, &topSearch, &corners);
@@ -454,7 +492,7 @@ bool CropEdges(SheetCrop *run) {
     const int rb = cdcCroppingBottom(&I, found, shadow, &bottomSearch, &corners);
     r = std::min(r, rb);
   } else {
-    const CdcBottomCornerRule rule{run->t, cdccrop::kTiltFractionBits, L.edgeWindow, L.bottomCornerMinRun};
+    const CdcBottomCornerRule rule{run->skew.tan, cdccrop::kTiltFractionBits, L.edgeWindow, L.bottomCornerMinRun};
     const int rb = cdcDetectBottomCorner(run->E1, &I, found, I.pEdgeOrigin, W, H, I.nEdgeStep, &rule);
     r = std::min(r, rb);
   }
@@ -498,7 +536,7 @@ void SetBorderROI(SheetCrop *run, int shT, int shB) {
   const int X[4] = {I.nBorderPos_T_X, I.nBorderPos_L_X, I.nBorderPos_R_X, I.nBorderPos_B_X};
   const int Y[4] = {I.nBorderPos_T_Y, I.nBorderPos_L_Y, I.nBorderPos_R_Y, I.nBorderPos_B_Y};
   const int lr[4] = {0, run->cropLeft, run->cropRight, 0}, tb[4] = {run->cropTop, 0, 0, run->cropBottom};
-  const double t = run->t;
+  const double t = run->skew.tan;
   CdcRoiPlanes roi{};
   roi.fill = 0, roi.pEdgeOrigin = I.pEdgeOrigin, roi.nEdgeStep = I.nEdgeStep;
   roi.pROIOrigin = I.pROIOrigin, roi.nROIStep = I.nROIStep;
@@ -530,9 +568,7 @@ void SetBorderROI(SheetCrop *run, int shT, int shB) {
 void FinishBorders(SheetCrop *run) {
   CDCInfo &I = run->I;
   const int R = run->R, W = run->W, st = run->st;
-  int &TX = I.nBorderPos_T_X, &TY = I.nBorderPos_T_Y, &LX = I.nBorderPos_L_X, &LY = I.nBorderPos_L_Y;
-  int &RX = I.nBorderPos_R_X, &RY = I.nBorderPos_R_Y, &BX = I.nBorderPos_B_X, &BY = I.nBorderPos_B_Y;
-  const int cropTop = run->cropTop, cropLeft = run->cropLeft, cropRight = run->cropRight, cropBottom = run->cropBottom;
+  const BorderRefs p = BorderPointsOf(I);
   const int *shadow = run->shadow;
   const Borders &kept = run->kept;
   run->measured = true;
@@ -540,34 +576,34 @@ void FinishBorders(SheetCrop *run) {
     if (std::abs(det) < std::abs(cfg) && ((det >= st && cfg > 0) || (det <= -st && cfg < 0))) return cfg;
     return det;
   };
-  const int cfgT = cropTop ? Tr(R * I.dShadowT) : 0, cfgB = cropBottom ? Tr(R * I.dShadowB) : 0;
-  const int cfgL = cropLeft ? Tr(R * I.dShadowL) : 0, cfgR = cropRight ? Tr(R * I.dShadowR) : 0;
+  const int cfgT = run->cropTop ? Tr(R * I.dShadowT) : 0, cfgB = run->cropBottom ? Tr(R * I.dShadowB) : 0;
+  const int cfgL = run->cropLeft ? Tr(R * I.dShadowL) : 0, cfgR = run->cropRight ? Tr(R * I.dShadowR) : 0;
   int shT = cfgT, shB = cfgB, shL = cfgL, shR = cfgR;
   if (!I.DoKeepShadow) {
-    shT = cropTop ? choose(shadow[0], cfgT) : 0;
-    shB = cropBottom ? choose(shadow[3], cfgB) : 0;
-    shL = !cropLeft ? 0 : LX <= Rd(0.02 * R) ? cfgL : choose(shadow[1], cfgL);
-    shR = !cropRight ? 0 : W - RX <= Rd(0.02 * R) ? cfgR : choose(shadow[2], cfgR);
+    shT = run->cropTop ? choose(shadow[0], cfgT) : 0;
+    shB = run->cropBottom ? choose(shadow[3], cfgB) : 0;
+    shL = !run->cropLeft ? 0 : p.left.x <= Rd(0.02 * R) ? cfgL : choose(shadow[1], cfgL);
+    shR = !run->cropRight ? 0 : W - p.right.x <= Rd(0.02 * R) ? cfgR : choose(shadow[2], cfgR);
   }
   if ((run->result == CDCS_ERR_PARAM || run->result > 0) && I.nSwitchBackground && I.pEdgeOrigin && I.pROIOrigin)
     SetBorderROI(run, shT, shB);
-  if (Tr(Dist(TX, TY, BX, BY)) < Tr(1.2 * R)) {
-    TX = kept.v[0], BX = kept.v[3], TY = kept.v[4], BY = kept.v[7];
-    I.dBottomShift = kept.len;
+  if (Tr(Dist(p.top.x, p.top.y, p.bottom.x, p.bottom.y)) < Tr(1.2 * R)) {
+    p.top.x = kept.top.x, p.bottom.x = kept.bottom.x, p.top.y = kept.top.y, p.bottom.y = kept.bottom.y;
+    I.dBottomShift = kept.bottomShift;
   } else {
-    TY += Tr(0.04 * R);
-    if (cropTop) TY -= shT;
-    if (cropBottom) {
-      BY += shB - Tr(0.02 * R);
+    p.top.y += Tr(0.04 * R);
+    if (run->cropTop) p.top.y -= shT;
+    if (run->cropBottom) {
+      p.bottom.y += shB - Tr(0.02 * R);
       I.dBottomShift += double(Tr(0.02 * R) - shB) / R;
     }
   }
-  if (cropLeft || cropRight) {
-    if (Dist(LX, LY, RX, RY) < R) {
-      LX = kept.v[1], RX = kept.v[2], LY = kept.v[5], RY = kept.v[6];
+  if (run->cropLeft || run->cropRight) {
+    if (Dist(p.left.x, p.left.y, p.right.x, p.right.y) < R) {
+      p.left.x = kept.left.x, p.right.x = kept.right.x, p.left.y = kept.left.y, p.right.y = kept.right.y;
     } else {
-      if (cropLeft) LX += Tr(0.02 * R) - shL;
-      if (cropRight) RX -= Tr(0.02 * R) - shR;
+      if (run->cropLeft) p.left.x += Tr(0.02 * R) - shL;
+      if (run->cropRight) p.right.x -= Tr(0.02 * R) - shR;
     }
   }
 }
@@ -604,6 +640,9 @@ void cdcsCheckCSBackground(CDCInfo *pInfo, int nEnable, int nBgLevel, int nMinDi
   CDCSLOG(CDCS_LOG_ENTRY, "Out");
 }
 
+// Places of the four border points in an edge-clear request's lists.
+constexpr int kTopPoint = 0, kLeftPoint = 1, kRightPoint = 2, kBottomPoint = 3;
+
 void cdcsCSRemoveEdge(const CDCSEdgeClear *pClear) {
   const CDCSEdgeClear &q = *pClear;
   uint8_t *const pEdgeMap = q.pEdgeMap;
@@ -612,8 +651,6 @@ void cdcsCSRemoveEdge(const CDCSEdgeClear *pClear) {
   const int W = q.nWidth, H = q.nHeight, R = q.nResolution;
   const int64_t T = Rd(std::tan(-q.dAngle * kDeg) * 4096);
   const int u4 = Rd(0.04 * R), u8 = Rd(0.08 * R), u20 = Rd(0.2 * R);
-  const int TX = q.nBorderX[0], LX = q.nBorderX[1], RX = q.nBorderX[2], BX = q.nBorderX[3];
-  const int TY = q.nBorderY[0], LY = q.nBorderY[1], RY = q.nBorderY[2], BY = q.nBorderY[3];
   const int mid = W / 2;
   const bool lum = q.nLumCheck && pLum;
   const auto row = [&](int y) { return pEdgeMap + size_t(y) * size_t(q.nEdgeBytesPerLine); };
@@ -623,27 +660,33 @@ void cdcsCSRemoveEdge(const CDCSEdgeClear *pClear) {
     uint8_t &e = row(y)[x];
     if ((e & 0x30) && std::abs(int(lrow(y)[x]) - q.nBgLevel) < q.nTolerance) e &= uint8_t(~0x30);
   };
-  const int leftX0 = (q.nCropLeft ? std::max(q.nLeftX - SkewRow(int64_t(LY) - q.nLeftY, T), LX) + u8 : LX - u20);
-  const int rightX0 = (q.nCropRight ? std::min(RX, q.nRightX - SkewRow(int64_t(RY) - q.nRightY, T)) - u8 : RX + u20);
+  const int leftX0 =
+      (q.nCropLeft
+           ? std::max(q.nLeftX - SkewRow(int64_t(q.nBorderY[kLeftPoint]) - q.nLeftY, T), q.nBorderX[kLeftPoint]) + u8
+           : q.nBorderX[kLeftPoint] - u20);
+  const int rightX0 = (q.nCropRight ? std::min(q.nBorderX[kRightPoint],
+                                               q.nRightX - SkewRow(int64_t(q.nBorderY[kRightPoint]) - q.nRightY, T)) -
+                                          u8
+                                    : q.nBorderX[kRightPoint] + u20);
   const auto topSection = [&]() {
-    const int y0 = TY + u4;
+    const int y0 = q.nBorderY[kTopPoint] + u4;
     for (int x = 0; x < W; x++) {
-      const int64_t lim = std::min<int64_t>(H, int64_t(y0) + SkewRow(int64_t(x) - TX, T));
+      const int64_t lim = std::min<int64_t>(H, int64_t(y0) + SkewRow(int64_t(x) - q.nBorderX[kTopPoint], T));
       for (int64_t y = 0; y < lim; y++) row(int(y))[x] = 0;
     }
   };
   const auto bottomSection = [&]() {
     if (!q.nCropBottom) return;
-    const int y0 = BY - u4;
+    const int y0 = q.nBorderY[kBottomPoint] - u4;
     for (int x = 0; x < W; x++) {
-      const int64_t from = std::max<int64_t>(0, int64_t(y0) + SkewRow(int64_t(x) - BX, T) + 1);
+      const int64_t from = std::max<int64_t>(0, int64_t(y0) + SkewRow(int64_t(x) - q.nBorderX[kBottomPoint], T) + 1);
       for (int64_t y = from; y < H; y++) row(int(y))[x] = 0;
     }
   };
   // The side lines run down the skew: a row y lies at column x0 - ((y - y0) T) >> 12.
   const auto leftSection = [&]() {
     for (int y = 0; y < H; y++) {
-      const int64_t c = int64_t(leftX0) - SkewRow(int64_t(y) - LY, T);
+      const int64_t c = int64_t(leftX0) - SkewRow(int64_t(y) - q.nBorderY[kLeftPoint], T);
       if (c < 0) continue;
       const int last = int(std::min<int64_t>(c, W - 1));
       std::memset(row(y), 0, size_t(last) + 1);
@@ -653,7 +696,7 @@ void cdcsCSRemoveEdge(const CDCSEdgeClear *pClear) {
   };
   const auto rightSection = [&]() {
     for (int y = 0; y < H; y++) {
-      const int64_t c = std::max<int64_t>(0, int64_t(rightX0) - SkewRow(int64_t(y) - RY, T));
+      const int64_t c = std::max<int64_t>(0, int64_t(rightX0) - SkewRow(int64_t(y) - q.nBorderY[kRightPoint], T));
       if (c < W) std::memset(row(y) + c, 0, size_t(W - c));
       if (lum)
         for (int64_t x = std::min<int64_t>(c, W) - 1; x >= mid; x--) fade(y, int(x));
@@ -693,18 +736,18 @@ int cdcsSetCSParameters(int nIsRearSide, int nCSType, int nCSInvert, int nIsMerg
       *ys[k] = Rd((double(*ys[k]) - I.nScaleOriginPos) * double(I.fScaleY));
     }
   };
-  int &TX = I.nBorderPos_T_X, &TY = I.nBorderPos_T_Y, &LX = I.nBorderPos_L_X, &LY = I.nBorderPos_L_Y;
-  int &RX = I.nBorderPos_R_X, &RY = I.nBorderPos_R_Y, &BX = I.nBorderPos_B_X, &BY = I.nBorderPos_B_Y;
+  const BorderRefs p = BorderPointsOf(I);
   const auto widen = [&](int zt, int zs, double unit) {
-    TY -= zt, TX += zs, LX -= zt, LY -= zs, RX += zt, RY += zs, BX -= zs, BY += zt;
+    p.top.y -= zt, p.top.x += zs, p.left.x -= zt, p.left.y -= zs, p.right.x += zt, p.right.y += zs, p.bottom.x -= zs,
+        p.bottom.y += zt;
     I.dBottomShift -= zt / unit;
   };
   if (nIsRearSide && I.DoCropReferFront && I.nCSTerminateState == 0) {
     if (nCSType) {
-      TX = nWidth - I.nFrontBorderPos_T_X, TY = I.nFrontBorderPos_T_Y;
-      RX = nWidth - I.nFrontBorderPos_L_X, RY = I.nFrontBorderPos_L_Y;
-      LX = nWidth - I.nFrontBorderPos_R_X, LY = I.nFrontBorderPos_R_Y;
-      BX = nWidth - I.nFrontBorderPos_B_X, BY = I.nFrontBorderPos_B_Y;
+      p.top.x = nWidth - I.nFrontBorderPos_T_X, p.top.y = I.nFrontBorderPos_T_Y;
+      p.right.x = nWidth - I.nFrontBorderPos_L_X, p.right.y = I.nFrontBorderPos_L_Y;
+      p.left.x = nWidth - I.nFrontBorderPos_R_X, p.left.y = I.nFrontBorderPos_R_Y;
+      p.bottom.x = nWidth - I.nFrontBorderPos_B_X, p.bottom.y = I.nFrontBorderPos_B_Y;
       I.dBottomShift = I.dFrontBottomShift;
       request = I.nFrontRequestHeightLast;
       I.nRestartPage[1] = I.nRestartPage[0];
@@ -728,35 +771,35 @@ int cdcsSetCSParameters(int nIsRearSide, int nCSType, int nCSInvert, int nIsMerg
           result = r;
           break;
         }
-        TY += cut[0], LX += cut[1], RX -= cut[2], BY -= cut[3];
+        p.top.y += cut[0], p.left.x += cut[1], p.right.x -= cut[2], p.bottom.y -= cut[3];
       }
       const int W = I.SampleWidth, H = I.SampleHeight;
-      const bool lengthOK = Tr(Dist(TX, TY, BX, BY)) >= Tr(minTB * R);
+      const bool lengthOK = Tr(Dist(p.top.x, p.top.y, p.bottom.x, p.bottom.y)) >= Tr(minTB * R);
       if (lengthOK) {
         const int te = Tr(I.dExtraCropT * R), be = Tr(I.dExtraCropB * R);
-        if (int64_t(te) + BY + be - TY >= Tr(minTB * R)) {
-          TY -= Rd(te * c), TX += Rd(te * s), BX -= Rd(be * s);
+        if (int64_t(te) + p.bottom.y + be - p.top.y >= Tr(minTB * R)) {
+          p.top.y -= Rd(te * c), p.top.x += Rd(te * s), p.bottom.x -= Rd(be * s);
           const int bc = Rd(be * c);
-          BY += bc;
+          p.bottom.y += bc;
           I.dBottomShift -= double(bc) / R;
         }
-        if (a >= 0) TY = std::max(TY, Rd(TX * t));
-        else TY = std::max(TY, Rd((double(TX) - W + 1) * t));
-        const double bx = a >= 0 ? double(BX) - W + 1 : double(BX);
-        BY = std::min(BY, Rd(bx * t + (H - 1)));
+        if (a >= 0) p.top.y = std::max(p.top.y, Rd(p.top.x * t));
+        else p.top.y = std::max(p.top.y, Rd((double(p.top.x) - W + 1) * t));
+        const double bx = a >= 0 ? double(p.bottom.x) - W + 1 : double(p.bottom.x);
+        p.bottom.y = std::min(p.bottom.y, Rd(bx * t + (H - 1)));
       }
-      const bool widthOK = Tr(Dist(LX, LY, RX, RY)) >= Tr(minLR * R);
+      const bool widthOK = Tr(Dist(p.left.x, p.left.y, p.right.x, p.right.y)) >= Tr(minLR * R);
       if (widthOK) {
         const int le = Tr(I.dExtraCropL * R), re = Tr(I.dExtraCropR * R);
-        if (int64_t(le) + RX + re - LX >= Tr(minLR * R)) {
-          LX -= Rd(le * c), LY -= Rd(le * s), RX += Rd(re * c), RY += Rd(re * s);
+        if (int64_t(le) + p.right.x + re - p.left.x >= Tr(minLR * R)) {
+          p.left.x -= Rd(le * c), p.left.y -= Rd(le * s), p.right.x += Rd(re * c), p.right.y += Rd(re * s);
         }
         if (a >= 0) {
-          LX = std::max(LX, Rd((double(LY) - H + 1) * -t));
-          RX = std::min(RX, Rd(RY * -t + (W - 1)));
+          p.left.x = std::max(p.left.x, Rd((double(p.left.y) - H + 1) * -t));
+          p.right.x = std::min(p.right.x, Rd(p.right.y * -t + (W - 1)));
         } else {
-          LX = std::max(LX, Rd(LY * -t));
-          RX = std::min(RX, Rd((double(RY) - H + 1) * -t + (W - 1)));
+          p.left.x = std::max(p.left.x, Rd(p.left.y * -t));
+          p.right.x = std::min(p.right.x, Rd((double(p.right.y) - H + 1) * -t + (W - 1)));
         }
       }
       if (lengthOK && widthOK) {
@@ -765,10 +808,11 @@ int cdcsSetCSParameters(int nIsRearSide, int nCSType, int nCSInvert, int nIsMerg
         I.nRestartPage[side] = 1;
         CDCSLOG(CDCS_LOG_ERROR, "Warning!! Too small document.");
         if (!lengthOK) {
-          TX = kept.v[0], BX = kept.v[3], TY = kept.v[4], BY = kept.v[7];
-          I.dBottomShift = kept.len;
+          p.top.x = kept.top.x, p.bottom.x = kept.bottom.x, p.top.y = kept.top.y, p.bottom.y = kept.bottom.y;
+          I.dBottomShift = kept.bottomShift;
         }
-        if (!widthOK) LX = kept.v[1], RX = kept.v[2], LY = kept.v[5], RY = kept.v[6];
+        if (!widthOK)
+          p.left.x = kept.left.x, p.right.x = kept.right.x, p.left.y = kept.left.y, p.right.y = kept.right.y;
         result = 2;
       }
       if (B > 0) widen(Rd(c * B), Rd(s * B), R);
@@ -778,8 +822,10 @@ int cdcsSetCSParameters(int nIsRearSide, int nCSType, int nCSInvert, int nIsMerg
   }
   if (pnRequestHeight) *pnRequestHeight = request;
   if (!nIsRearSide && I.DoCropReferFront) {
-    I.nFrontBorderPos_T_X = TX, I.nFrontBorderPos_L_X = LX, I.nFrontBorderPos_R_X = RX, I.nFrontBorderPos_B_X = BX;
-    I.nFrontBorderPos_T_Y = TY, I.nFrontBorderPos_L_Y = LY, I.nFrontBorderPos_R_Y = RY, I.nFrontBorderPos_B_Y = BY;
+    I.nFrontBorderPos_T_X = p.top.x, I.nFrontBorderPos_L_X = p.left.x, I.nFrontBorderPos_R_X = p.right.x,
+    I.nFrontBorderPos_B_X = p.bottom.x;
+    I.nFrontBorderPos_T_Y = p.top.y, I.nFrontBorderPos_L_Y = p.left.y, I.nFrontBorderPos_R_Y = p.right.y,
+    I.nFrontBorderPos_B_Y = p.bottom.y;
     I.dFrontBottomShift = I.dBottomShift;
     I.nFrontRequestHeightLast = request;
   }
@@ -793,14 +839,14 @@ int cdcsSetCSParameters(int nIsRearSide, int nCSType, int nCSInvert, int nIsMerg
 int cdcsCSCropDeskew(const CDCSCropRequest *pReq, double *pExtraLength) {
   CDCInfo &I = *cdcGetCDCInfo();
   const CDCBackgroundInfo &bg = *cdcGetBackgroundInfo();
-  SheetCrop run{*pReq, I, bg, pReq->nIsRearSide ? 1 : 0, pExtraLength};
+  SheetCrop run{.req = *pReq, .I = I, .bg = bg, .side = pReq->nIsRearSide ? 1 : 0, .pExtraLength = pExtraLength};
   SetUpSheetCrop(&run);
   CDCSLOG(CDCS_LOG_ENTRY, "In");
   run.kept = Keep(I);
   if (pExtraLength) *pExtraLength = 0;
   ChooseCropSides(&run);
-  run.a = I.dAngleLast[run.side];
-  run.SetAngle(run.a);
+  run.skew.deg = I.dAngleLast[run.side];
+  run.SetAngle(run.skew.deg);
   if (ClaimSheetCrop(&run) && BackUpEdges(&run) && PlaceInsideBand(&run) && BlackBackgroundEdges(&run)) {
     ClearSleeveEdges(&run);
     if (CropEdges(&run)) {
@@ -819,7 +865,7 @@ int cdcsCSCropDeskew(const CDCSCropRequest *pReq, double *pExtraLength) {
   }
   const int side = run.side;
   if (I.nRestartPage[side] && !run.measured) Restore(I, run.kept);
-  if (run.useBlackEdge && !I.nRestartPage[side]) I.dAngleLast[side] = run.a;
+  if (run.useBlackEdge && !I.nRestartPage[side]) I.dAngleLast[side] = run.skew.deg;
   if (!pReq->nIsRearSide && I.DoCropReferFront && pExtraLength) cdcsState().info.dFrontExtraLength = *pExtraLength;
   LogBorders(I);
   CDCSLOG(CDCS_LOG_ENTRY, "MSGOut: %d", run.result);

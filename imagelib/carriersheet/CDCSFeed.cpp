@@ -56,12 +56,12 @@ struct FeedRefusal {
 
 // The state of one feed, step to step.
 struct FeedRun {
-  const CDCSSettings &cs;
-  const CDCFeedSettings &set;
-  const CDCSideSettings &side;
-  const FeedSource &src;
-  CDCSState &st;
-  CDCSInfo &info;
+  const CDCSSettings &cs;       // the carrier sheet's settings
+  const CDCFeedSettings &set;   // the feed's settings
+  const CDCSideSettings &side;  // the side's settings
+  const FeedSource &src;        // the side's source
+  CDCSState &st;                // the module's state
+  CDCSInfo &info;               // the module's record of the sheet
   int rear;  // 1: the rear side
   // Settings.
   uint32_t opt = 0;  // the feed's lCDCMode bits
@@ -108,8 +108,15 @@ constexpr double kRadiansPerDegree = 0.01745329;
 constexpr long kMinResolution = 50;  // dots per inch
 
 void ZeroAnswers(const FeedAnswers &a) {
-  for (long *p : {a.plHasOutput, a.plSrcRequestLines, a.plOriginX, a.plOriginY, a.plDstWidth, a.plDstHeight})
-    if (p) *p = 0;
+  const auto zero = [](long *answer) {
+    if (answer) *answer = 0;
+  };
+  zero(a.plHasOutput);
+  zero(a.plSrcRequestLines);
+  zero(a.plOriginX);
+  zero(a.plOriginY);
+  zero(a.plDstWidth);
+  zero(a.plDstHeight);
 }
 
 FeedRefusal CheckFeed(const CDCSSettings *pCS, const CDCFeedSettings *pSet, const CDCSideSettings *pSide,
@@ -128,11 +135,11 @@ FeedRefusal CheckFeed(const CDCSSettings *pCS, const CDCFeedSettings *pSet, cons
     return {"Error!! Wrong parameters.", CDCS_ERR_FORMAT};
   if (s.strip.xResolution < kMinResolution || s.strip.yResolution < kMinResolution)
     return {"Error!! Wrong parameters.", CDCS_ERR_FORMAT};
-  const uint32_t opt = uint32_t(pSet->lCDCMode);
+  const uint32_t opt = uint32_t(pSet->mode.bits);
   const int merge = (opt & CDC_MODE_CS_MERGE) ? 1 : 0;
   if (merge && (opt & CDC_MODE_NO_OUTPUT)) return {"Error!! Wrong parameters - Wrong settings.", CDCS_ERR_FORMAT};
   if (merge && pCS->nIsDuplex == 0) return {"Error!! Wrong parameters - Wrong settings.", CDCS_ERR_PARAM};
-  if (pSet->lResolutionUnit < 1) return {"Error!! Wrong parameters.", CDCS_ERR_PARAM};
+  if (pSet->mode.unitDpi < 1) return {"Error!! Wrong parameters.", CDCS_ERR_PARAM};
   if (s.strip.width > INT32_MAX / 4 || s.strip.height > INT32_MAX / 4 || s.strip.bytesPerLine > INT32_MAX)
     return {"Error!! Wrong parameters - Bad srcImage.", CDCS_ERR_PARAM};
   // The merge reads both stored sides with one pixel size.
@@ -146,7 +153,7 @@ FeedRefusal CheckFeed(const CDCSSettings *pCS, const CDCFeedSettings *pSet, cons
 bool StartSheet(FeedRun *run) {
   CDCSInfo &info = run->info;
   if (run->cs.nIsDuplex != 0 && run->rear) return true;
-  if (run->set.nIsFirstDoc) {
+  if (run->set.caller.firstDoc) {
     CDCSLOG(CDCS_LOG_CALL, "Reset CDCS function.");
     const int r = PMResetCDCS();
     cdcSelectCSInfo(1);
@@ -175,7 +182,7 @@ void ReadFeedSettings(FeedRun *run) {
   const CDCFeedSettings &set = run->set;
   const CDCSSettings &cs = run->cs;
   CDCSInfo &info = run->info;
-  const uint32_t opt = uint32_t(set.lCDCMode);
+  const uint32_t opt = uint32_t(set.mode.bits);
   run->opt = opt;
   run->duplex = cs.nIsDuplex == 1 ? 1 : 0;
   run->merge = (opt & CDC_MODE_CS_MERGE) ? 1 : 0;
@@ -183,7 +190,7 @@ void ReadFeedSettings(FeedRun *run) {
   const uint8_t shadow[4] = {uint8_t(side.lShadow_Top == 0), uint8_t(side.lShadow_Left == 0),
                              uint8_t(side.lShadow_Right == 0), uint8_t(side.lShadow_Bottom == 0)};
   std::memcpy(run->shadowFlags, shadow, sizeof shadow);
-  run->sideRange = std::max(double(side.lDetectSideRange) / double(set.lResolutionUnit), kMinSideRange);
+  run->sideRange = std::max(double(side.lDetectSideRange) / double(set.mode.unitDpi), kMinSideRange);
 
   info.nDoMerge = run->merge;
   run->notTopAligned = (opt & CDC_MODE_CARRIER_SHEET) && (opt & CDC_MODE_CS_NOT_TOP_ALIGNED);
@@ -191,7 +198,7 @@ void ReadFeedSettings(FeedRun *run) {
   run->doCrop = opt & CDC_MODE_CROP ? 1 : 0, run->doDeskew = opt & CDC_MODE_DESKEW ? 1 : 0;
   run->switchBg = opt & CDC_MODE_SWITCH_BACKGROUND ? 1 : 0, run->pageMode = opt & CDC_MODE_PAGE ? 1 : 0;
   run->cropWithin = run->doCrop && (opt & CDC_MODE_CROP_WITHIN_IMAGE) && !run->doDeskew;
-  if (run->cropWithin && (set.nDetectDocType & 1)) {
+  if (run->cropWithin && (set.docType.detect & 1)) {
     CDCSLOG(CDCS_LOG_ERROR, "Warning!! Disable DoCropWithinImage mode because of Taiwan ID card recognition.");
     run->cropWithin = 0;
   }
@@ -206,7 +213,7 @@ void ReadFeedSettings(FeedRun *run) {
   info.nSamplesPerPixel = int(s.strip.channels), info.nChannelSeq = int(s.strip.channelSeq), info.nBitsPerSample = 8;
   info.nXResolution = int(s.strip.xResolution), info.nYResolution = int(s.strip.yResolution);
   if (!run->merge || (run->duplex && !run->rear)) {
-    info.nOrientationAngle = cdcsQuarterTurn(set.lOrientationAngle);
+    info.nOrientationAngle = cdcsQuarterTurn(set.mode.orientationDeg);
     info.nFrontAngle = cdcsQuarterTurn(long(cs.nFrontRotateAngle % 360));
     info.nRearAngle = cdcsQuarterTurn(long(cs.nRearRotateAngle % 360));
   } else if (run->duplex && run->rear) {
@@ -214,12 +221,12 @@ void ReadFeedSettings(FeedRun *run) {
     if ((opt & CDC_MODE_CS_DROP_MERGE_NO_SLEEVE) && info.IsCarrierSheet) info.nOrientationAngle = 0;
   }
   info.nFrontVerticalNoFlip = cs.nFrontVerticalNoFlip ? 1 : 0;
-  info.nDoSetPaddedColor = int(set.nDoSetPaddedColor);
-  info.byFillR = int(set.byFillR & 0xFF), info.byFillG = int(set.byFillG & 0xFF),
-  info.byFillB = int(set.byFillB & 0xFF);
-  const double unit = double(set.lResolutionUnit);
-  info.dEdgeFillT = set.lEdgeFill_Top / unit, info.dEdgeFillL = set.lEdgeFill_Left / unit;
-  info.dEdgeFillR = set.lEdgeFill_Right / unit, info.dEdgeFillB = set.lEdgeFill_Bottom / unit;
+  info.nDoSetPaddedColor = int(set.padding.setColour);
+  info.byFillR = int(set.padding.red & 0xFF), info.byFillG = int(set.padding.green & 0xFF),
+  info.byFillB = int(set.padding.blue & 0xFF);
+  const double unit = double(set.mode.unitDpi);
+  info.dEdgeFillT = set.edgeFill.top / unit, info.dEdgeFillL = set.edgeFill.left / unit;
+  info.dEdgeFillR = set.edgeFill.right / unit, info.dEdgeFillB = set.edgeFill.bottom / unit;
   run->mergeMargin = (run->merge && !run->switchBg) ? kMergeSideMargin : 0.0;
 }
 
@@ -227,43 +234,43 @@ void ReadFeedSettings(FeedRun *run) {
 void ReadModelDefaults(FeedRun *run) {
   int series = 0;
   CDCSLOG(CDCS_LOG_CALL, "cdcCheckSeries");
-  cdcCheckSeries(run->set.wVID, run->set.wPID, &series);
+  cdcCheckSeries(run->set.caller.vendorId, run->set.caller.productId, &series);
   double gapMin = 0, gapMax = 0;
   CDCSLOG(CDCS_LOG_CALL, "cdcCheckModelCS");
-  cdcCheckModelCS(int(run->set.nDoInternalSettings), run->set.wVID, run->set.wPID, series, &run->typeMask, &gapMin,
-                  &gapMax, &run->passCrop);
+  cdcCheckModelCS(int(run->set.caller.internalSettings), run->set.caller.vendorId, run->set.caller.productId, series,
+                  &run->typeMask, &gapMin, &gapMax, &run->passCrop);
 }
 
 // The engine's feed settings for the sleeve itself.
 CDCFeedSettings SleeveFeedSettings(const FeedRun &run) {
   const CDCFeedSettings &set = run.set;
   CDCFeedSettings e{};
-  e.wVID = set.wVID, e.wPID = set.wPID;
-  e.nDoInternalSettings = 1;
-  e.nAdaptiveMode = set.nAdaptiveMode, e.nIsFirstDoc = set.nIsFirstDoc;
-  e.nBgFromLinePairs = set.nBgFromLinePairs;
+  e.caller.vendorId = set.caller.vendorId, e.caller.productId = set.caller.productId;
+  e.caller.internalSettings = 1;
+  e.caller.adaptiveMode = set.caller.adaptiveMode, e.caller.firstDoc = set.caller.firstDoc;
+  e.caller.bgFromLinePairs = set.caller.bgFromLinePairs;
   const uint32_t pass = 0x40000000u | 0x1 | 0x2 | 0x4 | 0x8 | 0x10 | 0x20 | 0x40 | 0x8000000 | 0x80 | 0x100 | 0x4000 |
                         0x10000000 | 0x10000 | 0x100000 | 0x200000;
   uint32_t mode = run.opt & pass;
   if (run.notTopAligned && (run.opt & 0x20)) mode |= CDC_MODE_BG_REGION_EDGE;
   if (run.darkMode == 1) mode |= 0x1000;
   if (run.darkMode == 5) mode |= 0x20001000;
-  e.lCDCMode = long(mode);
-  e.lResolutionUnit = set.lResolutionUnit;
-  e.lEOPGap = long(set.lResolutionUnit * kSleeveEOPGap + 0.5);
-  e.nDoSetPaddedColor = set.nDoSetPaddedColor;
-  e.byFillR = set.byFillR, e.byFillG = set.byFillG, e.byFillB = set.byFillB;
-  e.lExtraCrop_Top = set.lExtraCrop_Top, e.lExtraCrop_Left = set.lExtraCrop_Left;
-  e.lExtraCrop_Right = set.lExtraCrop_Right, e.lExtraCrop_Bottom = set.lExtraCrop_Bottom;
-  e.lExtraCropCompensationDocMax = set.lExtraCropCompensationDocMax;
-  e.lExtraCropCompensation = set.lExtraCropCompensation;
-  e.DoRoughCrop = 0;
-  e.DoRoughCropForCS = ((run.typeMask & 5) == 5) ? 1 : ((run.typeMask >> 3) & 1);
-  e.lEdgeFill_Top = set.lEdgeFill_Top, e.lEdgeFill_Left = set.lEdgeFill_Left;
-  e.lEdgeFill_Right = set.lEdgeFill_Right, e.lEdgeFill_Bottom = set.lEdgeFill_Bottom;
-  e.nDetectDocType = set.nDetectDocType;
-  e.DetectDocLong = set.DetectDocLong, e.DetectDocShort = set.DetectDocShort;
-  e.DetectDocBorderL = set.DetectDocBorderL, e.DetectDocBorderS = set.DetectDocBorderS;
+  e.mode.bits = long(mode);
+  e.mode.unitDpi = set.mode.unitDpi;
+  e.mode.eopGap = long(set.mode.unitDpi * kSleeveEOPGap + 0.5);
+  e.padding.setColour = set.padding.setColour;
+  e.padding.red = set.padding.red, e.padding.green = set.padding.green, e.padding.blue = set.padding.blue;
+  e.extraCrop.top = set.extraCrop.top, e.extraCrop.left = set.extraCrop.left;
+  e.extraCrop.right = set.extraCrop.right, e.extraCrop.bottom = set.extraCrop.bottom;
+  e.extraCrop.compensationDocMax = set.extraCrop.compensationDocMax;
+  e.extraCrop.compensation = set.extraCrop.compensation;
+  e.roughCrop.page = 0;
+  e.roughCrop.carrierSheet = ((run.typeMask & 5) == 5) ? 1 : ((run.typeMask >> 3) & 1);
+  e.edgeFill.top = set.edgeFill.top, e.edgeFill.left = set.edgeFill.left;
+  e.edgeFill.right = set.edgeFill.right, e.edgeFill.bottom = set.edgeFill.bottom;
+  e.docType.detect = set.docType.detect;
+  e.docType.longSide = set.docType.longSide, e.docType.shortSide = set.docType.shortSide;
+  e.docType.borderLong = set.docType.borderLong, e.docType.borderShort = set.docType.borderShort;
   return e;
 }
 
@@ -303,8 +310,13 @@ bool FeedSleeve(FeedRun *run) {
 bool RecogniseSheet(FeedRun *run) {
   CDCSInfo &info = run->info;
   const int rear = run->rear, duplex = run->duplex, typeMask = run->typeMask;
-  CDCSRecognised found{info.IsCarrierSheet, info.IsCSInvert, info.CSLeftX,    info.CSLeftY,
-                       info.CSRightX,       info.CSRightY,   info.CSPtnHeight};
+  CDCSRecognised found{.nIsCarrierSheet = info.IsCarrierSheet,
+                       .nIsCSInvert = info.IsCSInvert,
+                       .nCSLeftX = info.CSLeftX,
+                       .nCSLeftY = info.CSLeftY,
+                       .nCSRightX = info.CSRightX,
+                       .nCSRightY = info.CSRightY,
+                       .dCSPtnHeight = info.CSPtnHeight};
   int checkBlack = 0;
   int r = CDCS_OK;
   bool t6ran = false;
@@ -332,26 +344,24 @@ bool RecogniseSheet(FeedRun *run) {
     run->result = r;
     return false;
   }
-  const int type = found.nIsCarrierSheet, lx = found.nCSLeftX, ly = found.nCSLeftY;
-  const int rx = found.nCSRightX, ry = found.nCSRightY, inv = found.nIsCSInvert;
-  const double ptn = found.dCSPtnHeight;
   if (!rear || !duplex) {
-    info.IsCarrierSheet = type;
-    if (run->merge) info.IsCSInvert = inv;
-    info.CSLeftX = lx, info.CSLeftY = ly, info.CSRightX = rx, info.CSRightY = ry;
-    if (type) info.CSPtnHeight = ptn;
+    info.IsCarrierSheet = found.nIsCarrierSheet;
+    if (run->merge) info.IsCSInvert = found.nIsCSInvert;
+    info.CSLeftX = found.nCSLeftX, info.CSLeftY = found.nCSLeftY, info.CSRightX = found.nCSRightX,
+    info.CSRightY = found.nCSRightY;
+    if (found.nIsCarrierSheet) info.CSPtnHeight = found.dCSPtnHeight;
   } else {
     const int SW = cdcGetCDCInfo()->SampleWidth;
-    if (info.IsCarrierSheet && !(type == 32 && checkBlack))
-      info.nMirrorOffset = (lx + rx + 1 - (SW - info.CSLeftX) - (SW - info.CSRightX)) >> 1;
-    if ((typeMask & 0x20) && (type == 32 || type == 0)) {
-      info.IsCarrierSheet = type;
-      info.CSRightX = SW + info.nMirrorOffset - lx, info.CSRightY = ly;
-      info.CSLeftX = SW + info.nMirrorOffset - rx, info.CSLeftY = ry;
-      if (type) info.CSPtnHeight = ptn;
+    if (info.IsCarrierSheet && !(found.nIsCarrierSheet == 32 && checkBlack))
+      info.nMirrorOffset = (found.nCSLeftX + found.nCSRightX + 1 - (SW - info.CSLeftX) - (SW - info.CSRightX)) >> 1;
+    if ((typeMask & 0x20) && (found.nIsCarrierSheet == 32 || found.nIsCarrierSheet == 0)) {
+      info.IsCarrierSheet = found.nIsCarrierSheet;
+      info.CSRightX = SW + info.nMirrorOffset - found.nCSLeftX, info.CSRightY = found.nCSLeftY;
+      info.CSLeftX = SW + info.nMirrorOffset - found.nCSRightX, info.CSLeftY = found.nCSRightY;
+      if (found.nIsCarrierSheet) info.CSPtnHeight = found.dCSPtnHeight;
     }
   }
-  run->blackSheet = type == 32 ? checkBlack : 0;
+  run->blackSheet = found.nIsCarrierSheet == 32 ? checkBlack : 0;
   return true;
 }
 
@@ -652,7 +662,12 @@ int PMCarrierSheet_2D(const CDCSSettings *pCS, const CDCFeedSettings *pSet, cons
   }
   if (in.skewedAngle) *in.skewedAngle = 0;
   st.info.nNoCrop = 0;
-  const FeedAnswers answers{in.hasOutput, in.srcRequestLines, in.originX, in.originY, in.dstWidth, in.dstHeight};
+  const FeedAnswers answers{.plHasOutput = in.hasOutput,
+                            .plSrcRequestLines = in.srcRequestLines,
+                            .plOriginX = in.originX,
+                            .plOriginY = in.originY,
+                            .plDstWidth = in.dstWidth,
+                            .plDstHeight = in.dstHeight};
   const int rear = pSide && pSide->nIsRearSide ? 1 : 0;
   const FeedSource source{pSrc, in};
   if (const FeedRefusal refusal = CheckFeed(pCS, pSet, pSide, source, answers, st, rear); refusal.message) {
@@ -662,7 +677,7 @@ int PMCarrierSheet_2D(const CDCSSettings *pCS, const CDCFeedSettings *pSet, cons
     CDCSLOG(CDCS_LOG_ENTRY, "MSGOut: %d", refusal.code);
     return refusal.code;
   }
-  FeedRun run{*pCS, *pSet, *pSide, source, st, st.info, rear};
+  FeedRun run{.cs = *pCS, .set = *pSet, .side = *pSide, .src = source, .st = st, .info = st.info, .rear = rear};
   if (!StartSheet(&run)) {
     ZeroAnswers(answers);
     CDCSLOG(CDCS_LOG_ENTRY, "MSGOut: %d", run.result);

@@ -19,8 +19,8 @@ struct Feed {
   float angle = -1;
   Feed() {
     cs.nIsDuplex = 1;
-    set.lResolutionUnit = 300;
-    set.lCDCMode = 0x10000000;
+    set.mode.unitDpi = 300;
+    set.mode.bits = 0x10000000;
   }
   // A strip of s with every answer going to this feed's fields.
   CDCFeedStrip Strip(const Side &s, long xres, long yres) {
@@ -57,9 +57,9 @@ TEST_F(FeedTest, ArgumentAnswers) {
     int expect;
   } cases[] = {
       {"49 dpi", [](Feed &) {}, 49, -4},
-      {"merge simplex", [](Feed &f) { f.set.lCDCMode |= 0x400, f.cs.nIsDuplex = 0; }, 200, -2},
-      {"merge with no-output bit", [](Feed &f) { f.set.lCDCMode |= 0x400 | 0x80; }, 200, -4},
-      {"resolution unit 0", [](Feed &f) { f.set.lResolutionUnit = 0; }, 200, -2},
+      {"merge simplex", [](Feed &f) { f.set.mode.bits |= 0x400, f.cs.nIsDuplex = 0; }, 200, -2},
+      {"merge with no-output bit", [](Feed &f) { f.set.mode.bits |= 0x400 | 0x80; }, 200, -4},
+      {"resolution unit 0", [](Feed &f) { f.set.mode.unitDpi = 0; }, 200, -2},
   };
   for (const Case &c : cases) {
     Feed f;
@@ -90,7 +90,7 @@ TEST_F(FeedTest, EverythingOffGivesTheWholeSource) {
   const Side s = MakeSide(40, 30, 3, 2);
   Feed f;
   f.cs.nIsDuplex = 0;
-  f.set.lCDCMode |= 0x200 | 0x10;
+  f.set.mode.bits |= 0x200 | 0x10;
   f.cs.CarrierSheetType = 64;  // counts as no type
   EXPECT_EQ(f.Run(s, 50, 50), 1);  // 50 dpi is accepted
   EXPECT_EQ(f.w, 40);
@@ -104,7 +104,7 @@ TEST_F(FeedTest, EverythingOffGivesTheWholeSource) {
 TEST_F(FeedTest, MergeFrontWaitsAndRearGivesTheMergedSize) {
   const Side front = MakeSide(40, 30, 3, 3), rear = MakeSide(40, 30, 3, 4);
   Feed f;
-  f.set.lCDCMode |= 0x400 | 0x200;
+  f.set.mode.bits |= 0x400 | 0x200;
   f.cs.nRearRotateAngle = -180;
   EXPECT_EQ(f.Run(front), 104);
   EXPECT_EQ(f.w, 0);
@@ -123,8 +123,8 @@ TEST_F(FeedTest, MergeFrontWaitsAndRearGivesTheMergedSize) {
 TEST_F(FeedTest, VerticalMergeStacksTheSides) {
   const Side front = MakeSide(40, 30, 1, 5), rear = MakeSide(40, 20, 1, 6);
   Feed f;
-  f.set.lCDCMode |= 0x400 | 0x800;
-  f.set.byFillR = 255, f.set.byFillG = 255, f.set.byFillB = 255;
+  f.set.mode.bits |= 0x400 | 0x800;
+  f.set.padding.red = 255, f.set.padding.green = 255, f.set.padding.blue = 255;
   EXPECT_EQ(f.Run(front), 104);
   f.side.nIsRearSide = 1;
   EXPECT_EQ(f.Run(rear), 1);
@@ -140,8 +140,8 @@ TEST_F(FeedTest, WholeSidesOfDifferentSizesAreNotEvenedOutPastTheirLines) {
     // Horizontal: the rear is shorter; vertical: the front is narrower.
     const Side front = MakeSide(vertical ? 24 : 40, 30, 1, 7), rear = MakeSide(40, vertical ? 30 : 20, 1, 8);
     Feed f;
-    f.set.lCDCMode |= 0x400 | (vertical ? 0x800 : 0);
-    f.set.byFillR = f.set.byFillG = f.set.byFillB = 200;
+    f.set.mode.bits |= 0x400 | (vertical ? 0x800 : 0);
+    f.set.padding.red = f.set.padding.green = f.set.padding.blue = 200;
     ASSERT_EQ(f.Run(front), 104) << vertical;
     f.side.nIsRearSide = 1;
     ASSERT_EQ(f.Run(rear), 1) << vertical;
@@ -162,7 +162,7 @@ TEST_F(FeedTest, WholeSidesOfDifferentSizesAreNotEvenedOutPastTheirLines) {
 TEST_F(FeedTest, MergedRearOfAnotherPixelSizeIsRefused) {
   const Side front = MakeSide(40, 30, 1, 9), colour = MakeSide(40, 30, 3, 10), gray = MakeSide(40, 30, 1, 11);
   Feed f;
-  f.set.lCDCMode |= 0x400;
+  f.set.mode.bits |= 0x400;
   ASSERT_EQ(f.Run(front), 104);
   f.side.nIsRearSide = 1;
   EXPECT_EQ(f.Run(colour), -4);

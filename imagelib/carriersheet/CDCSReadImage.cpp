@@ -35,9 +35,18 @@ int PMReadCDCSImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, uint8_t *p
     }
     if (info.nNoCrop) {
       CDCSLOG(CDCS_LOG_CALL, "cdcResetCDCPage_2D");
-      const CDCPageCopy copy = {in.depth, in.channels, in.srcChannelSeq,     in.dstChannelSeq,
-                                in.width, in.height,   in.srcBytesPerLine,   in.dstBytesPerLine,
-                                in.irSrc, in.irDst,    in.irSrcBytesPerLine, in.irDstBytesPerLine};
+      const CDCPageCopy copy = {.depth = in.depth,
+                                .channels = in.channels,
+                                .srcChannelSeq = in.srcChannelSeq,
+                                .dstChannelSeq = in.dstChannelSeq,
+                                .width = in.width,
+                                .height = in.height,
+                                .srcBytesPerLine = in.srcBytesPerLine,
+                                .dstBytesPerLine = in.dstBytesPerLine,
+                                .irSrc = in.irSrc,
+                                .irDst = in.irDst,
+                                .irSrcBytesPerLine = in.irSrcBytesPerLine,
+                                .irDstBytesPerLine = in.irDstBytesPerLine};
       result = cdcResetCDCPage_2D(pSrc, pDst, &copy);
       if (in.doPadDocBGColor) *in.doPadDocBGColor = 0;
       if (in.dstPadValue) {

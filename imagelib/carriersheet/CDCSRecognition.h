@@ -52,30 +52,32 @@ void SampleLine(const Frame &F, CellRow *row, int64_t pitch, double f, double h,
                 bool neighbours, LineCounts *counts);
 
 struct Key {
-  int cell, weight, line;
+  int cell;    // template cell
+  int weight;  // score weight of a match there
+  int line;    // 0 first, 1 second line of marks
 };
 
 struct Family {
-  const char *name;
+  const char *name;        // the recogniser's name in the log
   int cells;               // template length
   const int8_t *tpl[2];    // first and second line
-  const Key *keys;
-  int nKeys;
+  const Key *keys;         // cells scored apart
+  int nKeys;               // their count
   int rowExtra;            // cells a row holds beyond E
   double edgeInches;       // band edge: a straight edge longer than this
-  double gapDepth;
-  int thrAdd;
+  double gapDepth;         // band heights below the band the gap level is read at
+  int thrAdd;              // levels above the gap level a mark lies
   int thrMax;              // above it no sheet (type 6: none)
   bool blackSheet;         // a light band is read inverted (type 6)
-  double depth[2];
-  bool neighbours;
-  int marksMax;
-  int transMax;
+  double depth[2];         // band heights below the band each line is read at
+  bool neighbours;         // a cell also looks at its neighbours
+  int marksMax;            // most marks a line of a sheet holds
+  int transMax;            // most mark/gap transitions it holds
   int kA, kB, slack;       // acceptance of a match
   int foundAbove;          // best score needed (more than)
   bool forwardIsInvert;    // type 5 stores its template mirrored
   double rightAdd;         // right end beyond the last cell, inches
-  bool snap;
+  bool snap;               // the ends snap to the band's edges
 };
 
 extern const Family kFamilyT1T2, kFamilyT5, kFamilyT6;
@@ -109,10 +111,13 @@ struct PassResult {
   bool ran = false;  // end steps run (outputs written)
 };
 
+// Where a recogniser writes its answer; any may be null.
 struct Outputs {
-  int *pIsCarrierSheet, *pIsCSInvert, *pCheckIsBlackSheet;
-  int *pCSLeftX, *pCSLeftY, *pCSRightX, *pCSRightY;
-  double *pCSPtnHeight;
+  int *pIsCarrierSheet;                              // the sleeve's code, 0: none
+  int *pIsCSInvert;                                  // 1: the sleeve lies the other way round
+  int *pCheckIsBlackSheet;                           // 1: a black sheet was seen
+  int *pCSLeftX, *pCSLeftY, *pCSRightX, *pCSRightY;  // the band's ends, sample pixels
+  double *pCSPtnHeight;                              // the band's height, inches
 };
 
 // Writes the outputs, moves the top to the band when a sheet was found, logs.

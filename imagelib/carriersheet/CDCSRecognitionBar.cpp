@@ -18,9 +18,14 @@ extern "C" int cdcsCSRecognition_T3T4(int nSide, int nIsDuplex, int nCapability,
     return CDCS_OK;
   }
   if (nSide && nIsDuplex && pFound->nIsCarrierSheet == 0) return CDCS_OK;
-  const Outputs o{&pFound->nIsCarrierSheet, &pFound->nIsCSInvert, nullptr,
-                  &pFound->nCSLeftX,        &pFound->nCSLeftY,    &pFound->nCSRightX,
-                  &pFound->nCSRightY,       &pFound->dCSPtnHeight};
+  const Outputs o{.pIsCarrierSheet = &pFound->nIsCarrierSheet,
+                  .pIsCSInvert = &pFound->nIsCSInvert,
+                  .pCheckIsBlackSheet = nullptr,
+                  .pCSLeftX = &pFound->nCSLeftX,
+                  .pCSLeftY = &pFound->nCSLeftY,
+                  .pCSRightX = &pFound->nCSRightX,
+                  .pCSRightY = &pFound->nCSRightY,
+                  .pCSPtnHeight = &pFound->dCSPtnHeight};
   Frame F;
   if (!InitFrame(nSide, &F)) {
     CDCSLOG(CDCS_LOG_ERROR, "Error!! No sample image.");

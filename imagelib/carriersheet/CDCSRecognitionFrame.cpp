@@ -146,9 +146,16 @@ void EndSnap(const Frame &F, int thr, double h, int inverted, Ends *e) {
 }
 
 void ZeroOutputs(const Outputs &o) {
-  for (int *p : {o.pIsCarrierSheet, o.pIsCSInvert, o.pCheckIsBlackSheet, o.pCSLeftX, o.pCSLeftY, o.pCSRightX,
-                 o.pCSRightY})
-    if (p) *p = 0;
+  const auto zero = [](int *answer) {
+    if (answer) *answer = 0;
+  };
+  zero(o.pIsCarrierSheet);
+  zero(o.pIsCSInvert);
+  zero(o.pCheckIsBlackSheet);
+  zero(o.pCSLeftX);
+  zero(o.pCSLeftY);
+  zero(o.pCSRightX);
+  zero(o.pCSRightY);
 }
 
 void EndSteps(const char *name, const Frame &F, const PassResult &r, double ptnHeight, const Outputs &o) {

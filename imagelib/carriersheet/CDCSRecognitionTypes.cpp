@@ -36,12 +36,72 @@ bool CropFailed(int side) { return cdcGetCDCInfo()->nRestartPage[side ? 1 : 0] !
 
 }  // namespace
 
-const Family kFamilyT1T2 = {"cdcsCSRecognition_T1T2", 68, {kT12Bar.v, kT12Gap.v}, kT12Keys, 8, 96, 2.0, 0.61, 28,
-                            180, false, {0.345, 0.69}, false, 27, 15, 7, 9, 6, 101, false, 0.093, true};
-const Family kFamilyT5 = {"cdcsCSRecognition_T5", 68, {kT5First.v, kT5Second.v}, kT5Keys, 7, 96, 2.0, 0.392, 24,
-                          180, false, {0.236, 0.472}, true, 27, 15, 9, 11, 6, 100, true, 0.093, false};
-const Family kFamilyT6 = {"cdcsCSRecognition_T6", 24, {kT6First.v, kT6Second.v}, kT6Keys, 5, 52, 1.4565, 0.471, 28,
-                          INT32_MAX, true, {0.335, 0.551}, false, 28, 12, 7, 9, 1, 34, false, -0.087, true};
+const Family kFamilyT1T2 = {.name = "cdcsCSRecognition_T1T2",
+                            .cells = 68,
+                            .tpl = {kT12Bar.v, kT12Gap.v},
+                            .keys = kT12Keys,
+                            .nKeys = 8,
+                            .rowExtra = 96,
+                            .edgeInches = 2.0,
+                            .gapDepth = 0.61,
+                            .thrAdd = 28,
+                            .thrMax = 180,
+                            .blackSheet = false,
+                            .depth = {0.345, 0.69},
+                            .neighbours = false,
+                            .marksMax = 27,
+                            .transMax = 15,
+                            .kA = 7,
+                            .kB = 9,
+                            .slack = 6,
+                            .foundAbove = 101,
+                            .forwardIsInvert = false,
+                            .rightAdd = 0.093,
+                            .snap = true};
+const Family kFamilyT5 = {.name = "cdcsCSRecognition_T5",
+                          .cells = 68,
+                          .tpl = {kT5First.v, kT5Second.v},
+                          .keys = kT5Keys,
+                          .nKeys = 7,
+                          .rowExtra = 96,
+                          .edgeInches = 2.0,
+                          .gapDepth = 0.392,
+                          .thrAdd = 24,
+                          .thrMax = 180,
+                          .blackSheet = false,
+                          .depth = {0.236, 0.472},
+                          .neighbours = true,
+                          .marksMax = 27,
+                          .transMax = 15,
+                          .kA = 9,
+                          .kB = 11,
+                          .slack = 6,
+                          .foundAbove = 100,
+                          .forwardIsInvert = true,
+                          .rightAdd = 0.093,
+                          .snap = false};
+const Family kFamilyT6 = {.name = "cdcsCSRecognition_T6",
+                          .cells = 24,
+                          .tpl = {kT6First.v, kT6Second.v},
+                          .keys = kT6Keys,
+                          .nKeys = 5,
+                          .rowExtra = 52,
+                          .edgeInches = 1.4565,
+                          .gapDepth = 0.471,
+                          .thrAdd = 28,
+                          .thrMax = INT32_MAX,
+                          .blackSheet = true,
+                          .depth = {0.335, 0.551},
+                          .neighbours = false,
+                          .marksMax = 28,
+                          .transMax = 12,
+                          .kA = 7,
+                          .kB = 9,
+                          .slack = 1,
+                          .foundAbove = 34,
+                          .forwardIsInvert = false,
+                          .rightAdd = -0.087,
+                          .snap = true};
 
 }  // namespace cdcs
 
@@ -53,8 +113,14 @@ namespace {
 constexpr double kCardMaxWidth = 3.713, kCardMaxHeight = 6.073;  // inches
 
 Outputs OutputsOf(CDCSRecognised *f, int *pCheckIsBlackSheet) {
-  return {&f->nIsCarrierSheet, &f->nIsCSInvert, pCheckIsBlackSheet, &f->nCSLeftX,
-          &f->nCSLeftY,        &f->nCSRightX,   &f->nCSRightY,      &f->dCSPtnHeight};
+  return {.pIsCarrierSheet = &f->nIsCarrierSheet,
+          .pIsCSInvert = &f->nIsCSInvert,
+          .pCheckIsBlackSheet = pCheckIsBlackSheet,
+          .pCSLeftX = &f->nCSLeftX,
+          .pCSLeftY = &f->nCSLeftY,
+          .pCSRightX = &f->nCSRightX,
+          .pCSRightY = &f->nCSRightY,
+          .pCSPtnHeight = &f->dCSPtnHeight};
 }
 
 CDCSRecognitionCall SecondPass(CDCSRecognitionCall call) {

@@ -56,19 +56,19 @@ int PrepareTarget(uint8_t **pDst, int64_t W, int64_t H, int64_t W0, int64_t H0, 
 void ReleaseTarget(uint8_t **pDst, Target *t, bool failed, const char *name);
 
 struct Placement {
-  uint8_t *dst;
-  int64_t W, H, D;
-  const uint8_t *engine;
-  int64_t W0, H0, E;
-  int bytesPerPixel;
-  long lDstChannelSeq;
-  const long *fill;  // red, green, blue
-  bool noise;
-  uint8_t *irDst;
-  int64_t irW;
-  const uint8_t *irEngine;
-  int64_t irE;
-  uint8_t irFill;
+  uint8_t *dst;             // the output
+  int64_t W, H, D;          // its width (pixels), height (lines) and bytes per line
+  const uint8_t *engine;    // the merged image as read out
+  int64_t W0, H0, E;        // its width (pixels), height (lines) and bytes per line
+  int bytesPerPixel;        // of both
+  long lDstChannelSeq;      // output channel order
+  const long *fill;         // red, green, blue of the padding
+  bool noise;               // the padding gets the backing's noise
+  uint8_t *irDst;           // the infrared output, or null
+  int64_t irW;              // its bytes per line
+  const uint8_t *irEngine;  // the infrared read-out
+  int64_t irE;              // its bytes per line
+  uint8_t irFill;           // infrared level of the padding
 };
 // 0, ERR_LOWMEMORY (no working memory) or ERR_NOTAVAILABLE (no channel offsets).
 int Place(const Placement &p);

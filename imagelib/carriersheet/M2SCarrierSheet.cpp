@@ -46,13 +46,13 @@ void MapRead(int r, bool imageEmpty, long *msg, long *status, bool *place, bool 
 }
 
 struct ReadSpec {
-  uint8_t **pDst;
-  uint8_t **pIRDst;  // null: no IR output
-  int dstBpp;
-  long lDstChannelSeq;
-  int nDoFixedSizeCrop;
-  long *plDstWidth, *plDstHeight;
-  const char *irName;
+  uint8_t **pDst;                  // the caller's output buffer
+  uint8_t **pIRDst;                // null: no IR output
+  int dstBpp;                      // output bytes per pixel
+  long lDstChannelSeq;             // output channel order
+  int nDoFixedSizeCrop;            // 1: the output has the size in the next two
+  long *plDstWidth, *plDstHeight;  // the output size, pixels and lines
+  const char *irName;              // the IR buffer's name in messages
   // The read-out into (buffer, stride, IR buffer, IR stride); fills the pad
   // colour, IR pad byte and noise flag and may update the held size.
   std::function<int(uint8_t *, long, uint8_t *, long, long *, uint8_t *, long *, long *, long *)> readOut;
@@ -107,9 +107,23 @@ long ReadCommon(const ReadSpec &s, long *status, bool *resetAfter) {
     if (!place) break;
     st.lCSWidth = W0, st.lCSHeight = H0;
     if (!s.nDoFixedSizeCrop) W = W0, H = H0;
-    const m2s::Placement p{*s.pDst, W,  H, W * s.dstBpp, out.engine, W0, H0, out.stride, s.dstBpp, s.lDstChannelSeq,
-                           fill, noise != 0, s.pIRDst ? *s.pIRDst : nullptr, s.pIRDst ? W : 0,
-                           s.pIRDst ? irOut.engine : nullptr, irOut.stride, irFill};
+    const m2s::Placement p{.dst = *s.pDst,
+                           .W = W,
+                           .H = H,
+                           .D = W * s.dstBpp,
+                           .engine = out.engine,
+                           .W0 = W0,
+                           .H0 = H0,
+                           .E = out.stride,
+                           .bytesPerPixel = s.dstBpp,
+                           .lDstChannelSeq = s.lDstChannelSeq,
+                           .fill = fill,
+                           .noise = noise != 0,
+                           .irDst = s.pIRDst ? *s.pIRDst : nullptr,
+                           .irW = s.pIRDst ? W : 0,
+                           .irEngine = s.pIRDst ? irOut.engine : nullptr,
+                           .irE = irOut.stride,
+                           .irFill = irFill};
     const int pr = m2s::Place(p);
     if (pr != 0) {
       msg = pr, *status = pr == ERR_LOWMEMORY ? SS_LOWMEMORY : SS_FAIL;
@@ -184,24 +198,24 @@ long m2sCarrierSheet_2D(uint8_t *const *pSrc, const M2SCarrierSheetArgs *args) {
   if (a.nDoDetectBGOnBottomOnly) o |= 0x80000000u;
 
   CDCFeedSettings set{};
-  set.wVID = a.wVID, set.wPID = a.wPID;
-  set.nDoInternalSettings = a.nDoInternalSettings ? 1 : 0;
-  set.nAdaptiveMode = a.nAdaptiveMode ? 1 : 0;
-  set.nIsFirstDoc = a.nIsFirstDoc ? 1 : 0;
-  set.lCDCMode = long(o);
-  set.lResolutionUnit = a.lResolutionUnit;
-  set.nDoSetPaddedColor = a.nDoSetPaddedColor;
-  set.byFillR = a.byFillR, set.byFillG = a.byFillG, set.byFillB = a.byFillB;
-  set.lOrientationAngle = a.lOrientationAngle;
-  set.lExtraCrop_Top = a.lExtraCrop_Top, set.lExtraCrop_Left = a.lExtraCrop_Left;
-  set.lExtraCrop_Right = a.lExtraCrop_Right, set.lExtraCrop_Bottom = a.lExtraCrop_Bottom;
-  set.lExtraCropCompensationDocMax = a.lExtraCropCompensationDocMax;
-  set.lExtraCropCompensation = a.lExtraCropCompensation;
-  set.lEdgeFill_Top = m2s::AdjustEdgeFill(a.lEdgeFill_Top, a.lExtraCrop_Top, a.lResolutionUnit, 0.06);
-  set.lEdgeFill_Left = m2s::AdjustEdgeFill(a.lEdgeFill_Left, a.lExtraCrop_Left, a.lResolutionUnit, 0.04);
-  set.lEdgeFill_Right = m2s::AdjustEdgeFill(a.lEdgeFill_Right, a.lExtraCrop_Right, a.lResolutionUnit, 0.04);
-  set.lEdgeFill_Bottom = m2s::AdjustEdgeFill(a.lEdgeFill_Bottom, a.lExtraCrop_Bottom, a.lResolutionUnit, 0.06);
-  set.nDetectDocType = (a.nDoDetectDocType & 3) == 1 ? 1 : (a.nDoDetectDocType & 3) == 3 ? 3 : 0;
+  set.caller.vendorId = a.wVID, set.caller.productId = a.wPID;
+  set.caller.internalSettings = a.nDoInternalSettings ? 1 : 0;
+  set.caller.adaptiveMode = a.nAdaptiveMode ? 1 : 0;
+  set.caller.firstDoc = a.nIsFirstDoc ? 1 : 0;
+  set.mode.bits = long(o);
+  set.mode.unitDpi = a.lResolutionUnit;
+  set.padding.setColour = a.nDoSetPaddedColor;
+  set.padding.red = a.byFillR, set.padding.green = a.byFillG, set.padding.blue = a.byFillB;
+  set.mode.orientationDeg = a.lOrientationAngle;
+  set.extraCrop.top = a.lExtraCrop_Top, set.extraCrop.left = a.lExtraCrop_Left;
+  set.extraCrop.right = a.lExtraCrop_Right, set.extraCrop.bottom = a.lExtraCrop_Bottom;
+  set.extraCrop.compensationDocMax = a.lExtraCropCompensationDocMax;
+  set.extraCrop.compensation = a.lExtraCropCompensation;
+  set.edgeFill.top = m2s::AdjustEdgeFill(a.lEdgeFill_Top, a.lExtraCrop_Top, a.lResolutionUnit, 0.06);
+  set.edgeFill.left = m2s::AdjustEdgeFill(a.lEdgeFill_Left, a.lExtraCrop_Left, a.lResolutionUnit, 0.04);
+  set.edgeFill.right = m2s::AdjustEdgeFill(a.lEdgeFill_Right, a.lExtraCrop_Right, a.lResolutionUnit, 0.04);
+  set.edgeFill.bottom = m2s::AdjustEdgeFill(a.lEdgeFill_Bottom, a.lExtraCrop_Bottom, a.lResolutionUnit, 0.06);
+  set.docType.detect = (a.nDoDetectDocType & 3) == 1 ? 1 : (a.nDoDetectDocType & 3) == 3 ? 3 : 0;
   CDCSideSettings side{};
   side.nIsRearSide = a.nIsRearSide ? 1 : 0;
   side.lShadow_Top = a.lShadow_Top, side.lShadow_Left = a.lShadow_Left;
@@ -371,15 +385,15 @@ long m2sCSReadImage_2D(const M2SReadImageArgs *args) {
       msg = ERR_NOTSUPPORT, status = SS_BADMODE, reset = true;
       break;
     }
-    ReadSpec spec{a.pDst,
-                  (a.pIRDst && a.pIRSrc) ? a.pIRDst : nullptr,
-                  bits / 8,
-                  a.lDstChannelSeq,
-                  a.nDoFixedSizeCrop,
-                  a.plDstWidth,
-                  a.plDstHeight,
-                  "pIRDstImage",
-                  nullptr};
+    ReadSpec spec{.pDst = a.pDst,
+                  .pIRDst = (a.pIRDst && a.pIRSrc) ? a.pIRDst : nullptr,
+                  .dstBpp = bits / 8,
+                  .lDstChannelSeq = a.lDstChannelSeq,
+                  .nDoFixedSizeCrop = a.nDoFixedSizeCrop,
+                  .plDstWidth = a.plDstWidth,
+                  .plDstHeight = a.plDstHeight,
+                  .irName = "pIRDstImage",
+                  .readOut = nullptr};
     spec.readOut = [&](uint8_t *buf, long stride, uint8_t *irBuf, long irStride, long *fill, uint8_t *irFill,
                        long *noise, long *w, long *h) {
       CDCSLOG(CDCS_LOG_CALL, "PMReadCDCSImage_2D");
@@ -484,8 +498,15 @@ long m2sCSReadMergedImage(uint8_t **pDst, long lDstBitsPerPixel, long lDstChanne
       break;
     }
     const bool withIR = pIRDst && PMCheckHasCDCSMergeIRImage();
-    ReadSpec spec{pDst, withIR ? pIRDst : nullptr, int(lDstBitsPerPixel / 8), lDstChannelSeq, nDoFixedSizeCrop,
-                  plDstWidth, plDstHeight, "pIRDst", nullptr};
+    ReadSpec spec{.pDst = pDst,
+                  .pIRDst = withIR ? pIRDst : nullptr,
+                  .dstBpp = int(lDstBitsPerPixel / 8),
+                  .lDstChannelSeq = lDstChannelSeq,
+                  .nDoFixedSizeCrop = nDoFixedSizeCrop,
+                  .plDstWidth = plDstWidth,
+                  .plDstHeight = plDstHeight,
+                  .irName = "pIRDst",
+                  .readOut = nullptr};
     spec.readOut = [&](uint8_t *buf, long stride, uint8_t *irBuf, long irStride, long *fill, uint8_t *irFill,
                        long *noise, long *w, long *h) {
       CDCSLOG(CDCS_LOG_CALL, "PMReadCDCSMergeImage");

@@ -13,11 +13,27 @@ namespace {
 
 // Switches of the option word both sides share (corner bits added per side),
 // each 0 or not, as the caller gives them.
+// The caller's switches of a two-side merge, each 0 or 1 unless noted.
 struct MergeSwitches {
-  int checkCarrierSheet, notTopAligned, crop, deskew, cropWithinImage, keepShadow, switchBackground, pageMode,
-      useBgLum, deskewReferFront, verticalMerge;
-  int erodeDarkBorder;  // 0 .. 5: which dark-border erosion
-  int a5Sheet, fillBadPixels, cropReferFront, disableSideRecognize, sideInvert, irEdgeOnly, bgOnBottomOnly;
+  int checkCarrierSheet;     // look for a carrier sheet
+  int notTopAligned;         // the document may lie anywhere in the sleeve
+  int crop;                  // crop to the document
+  int deskew;                // straighten the document
+  int cropWithinImage;       // crop without deskew keeps inside the image
+  int keepShadow;            // keep the document's shadow
+  int switchBackground;      // the backing is switched between the sides
+  int pageMode;              // the page comes as one strip
+  int useBgLum;              // find the document by the backing's luminance
+  int deskewReferFront;      // the rear takes the front's skew
+  int verticalMerge;         // the sides are joined one above the other
+  int erodeDarkBorder;       // 0 .. 5: which dark-border erosion
+  int a5Sheet;               // the sleeve holds an A5 page
+  int fillBadPixels;         // fill the columns of bad pixels
+  int cropReferFront;        // the rear takes the front's crop
+  int disableSideRecognize;  // the sides are not told apart by the sheet's marks
+  int sideInvert;            // with that, the sides are swapped
+  int irEdgeOnly;            // edges from the infrared plane only
+  int bgOnBottomOnly;        // the backing is found below the document only
 };
 
 uint32_t MergeOptions(const MergeSwitches &s) {
@@ -94,15 +110,16 @@ bool ValidFormat(const SideFormat &f, int dstBits, bool pointersGiven, long *msg
 
 // What the feed of both sides leaves: whether a merged image waits, and its size.
 struct FeedResult {
-  long has = 0, req = 0;
+  long has = 0;                // 1 when a merged image waits
+  long req = 0;                // lines the feed asks for next
   long width = 0, height = 0;  // pixels, lines
 };
 
 // One side through the carrier-sheet feed; its result (<= 0 a failure).
 struct SideFeed {
-  const CDCSSettings *sheet;
-  const CDCFeedSettings *set;
-  const CDCSideSettings *side;
+  const CDCSSettings *sheet;    // the carrier sheet's settings
+  const CDCFeedSettings *set;   // the feed's settings
+  const CDCSideSettings *side;  // the side's settings
   uint8_t *const *rows;      // the side's row table
   const uint8_t *ir;         // its infrared plane, or null
   CDCBadPixelInfo *bad;      // its bad-pixel count, out
@@ -215,10 +232,23 @@ int ReadAndPlace(const OutputRequest &q, const SideFormat &f, FeedResult fed, Me
   if (!q.fixedSize) o->W = fed.width, o->H = fed.height;
   o->D = o->W * q.dstBpp;
   o->irW = q.withIR ? o->W : 0;
-  const m2s::Placement p{*q.dst,     o->W,       o->H,         o->D,     engine,
-                         fed.width,  fed.height, engineStride, q.dstBpp, f.dstSeq,
-                         fill,       noise != 0, q.withIR ? *q.irDst : nullptr, o->irW,
-                         q.withIR ? o->irOut.engine : nullptr, o->irOut.stride, irFill};
+  const m2s::Placement p{.dst = *q.dst,
+                         .W = o->W,
+                         .H = o->H,
+                         .D = o->D,
+                         .engine = engine,
+                         .W0 = fed.width,
+                         .H0 = fed.height,
+                         .E = engineStride,
+                         .bytesPerPixel = q.dstBpp,
+                         .lDstChannelSeq = f.dstSeq,
+                         .fill = fill,
+                         .noise = noise != 0,
+                         .irDst = q.withIR ? *q.irDst : nullptr,
+                         .irW = o->irW,
+                         .irEngine = q.withIR ? o->irOut.engine : nullptr,
+                         .irE = o->irOut.stride,
+                         .irFill = irFill};
   const int pr = m2s::Place(p);
   if (pr != 0) {
     *msg = pr, *status = pr == ERR_LOWMEMORY ? SS_LOWMEMORY : SS_FAIL;
@@ -259,30 +289,53 @@ long m2sMergeTwoSides_2D(M2S_MERGE_ARGS(uint8_t *const *)) {
   if (fillR != lEdgeFill_Right) CDCSLOG(CDCS_LOG_IO, "In: Adjust EdgeFill range: lEdgeFill_Right=%d", int(fillR));
   if (fillB != lEdgeFill_Bottom) CDCSLOG(CDCS_LOG_IO, "In: Adjust EdgeFill range: lEdgeFill_Bottom=%d", int(fillB));
 
-  const MergeSwitches switches{nCheckCarrierSheet,  nIsNotTopAlignedDoc, nDoCrop,           nDoDeskew,
-                               nDoCropWithinImage,  nKeepShadow,         nDoSwitchBackground, nIsPageMode,
-                               nDoUseBgLum,         nDoDeskewReferFront, nDoVerticalMerge,  nDoErodeDarkBorder,
-                               nIsA5Sheet,          nDoFillBadPixels,    nDoCropReferFront, nDisableSideRecognize,
-                               nDoSideInvert,       nDoUseIREdgeOnly,    nDoDetectBGOnBottomOnly};
+  const MergeSwitches switches{.checkCarrierSheet = nCheckCarrierSheet,
+                               .notTopAligned = nIsNotTopAlignedDoc,
+                               .crop = nDoCrop,
+                               .deskew = nDoDeskew,
+                               .cropWithinImage = nDoCropWithinImage,
+                               .keepShadow = nKeepShadow,
+                               .switchBackground = nDoSwitchBackground,
+                               .pageMode = nIsPageMode,
+                               .useBgLum = nDoUseBgLum,
+                               .deskewReferFront = nDoDeskewReferFront,
+                               .verticalMerge = nDoVerticalMerge,
+                               .erodeDarkBorder = nDoErodeDarkBorder,
+                               .a5Sheet = nIsA5Sheet,
+                               .fillBadPixels = nDoFillBadPixels,
+                               .cropReferFront = nDoCropReferFront,
+                               .disableSideRecognize = nDisableSideRecognize,
+                               .sideInvert = nDoSideInvert,
+                               .irEdgeOnly = nDoUseIREdgeOnly,
+                               .bgOnBottomOnly = nDoDetectBGOnBottomOnly};
   CDCFeedSettings tmpl{};
-  tmpl.wVID = wVID, tmpl.wPID = wPID;
-  tmpl.nDoInternalSettings = 1;
-  tmpl.nAdaptiveMode = nAdaptiveMode ? 1 : 0;
-  tmpl.nIsFirstDoc = nIsFirstScan ? 1 : 0;
-  tmpl.lCDCMode = long(MergeOptions(switches));
-  tmpl.lResolutionUnit = unit;
-  tmpl.nDoSetPaddedColor = nDoSetPaddedColor;
-  tmpl.byFillR = byFillR, tmpl.byFillG = byFillG, tmpl.byFillB = byFillB;
-  tmpl.lOrientationAngle = nRotateAngle;
-  tmpl.lExtraCrop_Top = lExtraCrop_Top, tmpl.lExtraCrop_Left = lExtraCrop_Left;
-  tmpl.lExtraCrop_Right = lExtraCrop_Right, tmpl.lExtraCrop_Bottom = lExtraCrop_Bottom;
-  tmpl.lExtraCropCompensationDocMax = lExtraCropCompensationDocMax;
-  tmpl.lExtraCropCompensation = lExtraCropCompensation;
-  tmpl.lEdgeFill_Top = fillT, tmpl.lEdgeFill_Left = fillL, tmpl.lEdgeFill_Right = fillR, tmpl.lEdgeFill_Bottom = fillB;
-  tmpl.nDetectDocType = (nDoDetectDocType & 3) == 1 ? 1 : (nDoDetectDocType & 3) == 3 ? 3 : 0;
+  tmpl.caller.vendorId = wVID, tmpl.caller.productId = wPID;
+  tmpl.caller.internalSettings = 1;
+  tmpl.caller.adaptiveMode = nAdaptiveMode ? 1 : 0;
+  tmpl.caller.firstDoc = nIsFirstScan ? 1 : 0;
+  tmpl.mode.bits = long(MergeOptions(switches));
+  tmpl.mode.unitDpi = unit;
+  tmpl.padding.setColour = nDoSetPaddedColor;
+  tmpl.padding.red = byFillR, tmpl.padding.green = byFillG, tmpl.padding.blue = byFillB;
+  tmpl.mode.orientationDeg = nRotateAngle;
+  tmpl.extraCrop.top = lExtraCrop_Top, tmpl.extraCrop.left = lExtraCrop_Left;
+  tmpl.extraCrop.right = lExtraCrop_Right, tmpl.extraCrop.bottom = lExtraCrop_Bottom;
+  tmpl.extraCrop.compensationDocMax = lExtraCropCompensationDocMax;
+  tmpl.extraCrop.compensation = lExtraCropCompensation;
+  tmpl.edgeFill.top = fillT, tmpl.edgeFill.left = fillL, tmpl.edgeFill.right = fillR, tmpl.edgeFill.bottom = fillB;
+  tmpl.docType.detect = (nDoDetectDocType & 3) == 1 ? 1 : (nDoDetectDocType & 3) == 3 ? 3 : 0;
 
-  const SideFormat format{lWidth,         lHeight,      lBytesPerLine, lBitsPerPixel, lSrcChannelSeq, lDstChannelSeq,
-                          lXResolution,   lYResolution, pIRSrcA,       pIRSrcB,       lIRSrcBytesPerLine};
+  const SideFormat format{.width = lWidth,
+                          .height = lHeight,
+                          .bytesPerLine = lBytesPerLine,
+                          .bitsPerPixel = lBitsPerPixel,
+                          .srcSeq = lSrcChannelSeq,
+                          .dstSeq = lDstChannelSeq,
+                          .xRes = lXResolution,
+                          .yRes = lYResolution,
+                          .irA = pIRSrcA,
+                          .irB = pIRSrcB,
+                          .irBytesPerLine = lIRSrcBytesPerLine};
   long msg = ERR_SUCCESS, status = SS_SUCCESS;
   CDCBadPixelInfo badA{}, badB{};
   badA.lInitialized = badB.lInitialized = 1;
@@ -295,7 +348,7 @@ long m2sMergeTwoSides_2D(M2S_MERGE_ARGS(uint8_t *const *)) {
 
     // Front side.
     CDCFeedSettings set = tmpl;
-    set.lCDCMode |= (nDisableCropWithCornersT_F ? 0x100000 : 0) | (nDisableCropWithCornersB_F ? 0x200000 : 0);
+    set.mode.bits |= (nDisableCropWithCornersT_F ? 0x100000 : 0) | (nDisableCropWithCornersB_F ? 0x200000 : 0);
     CDCSideSettings side{};
     side.nIsRearSide = 0;
     side.lShadow_Top = lShadow_F_Top, side.lShadow_Left = lShadow_F_Left;
@@ -304,20 +357,21 @@ long m2sMergeTwoSides_2D(M2S_MERGE_ARGS(uint8_t *const *)) {
     side.nIsDummyImage = nIsDummyImage ? 1 : 0;
     PMCDCSetDefaultBackgroundColor(8, nEnableBGColor, nBGColorA, nUserDefinedBGColor, nNonuniformBlackBG);
     FeedResult fed;
-    int r = FeedSide({&cs, &set, &side, pSrcA, pIRSrcA, &badA}, format, &fed);
+    int r =
+        FeedSide({.sheet = &cs, .set = &set, .side = &side, .rows = pSrcA, .ir = pIRSrcA, .bad = &badA}, format, &fed);
     if (r <= 0) {
       m2s::MapResult(r, &msg, &status);
       break;
     }
     // Rear side.
     set = tmpl;
-    set.lCDCMode |= (nDisableCropWithCornersT_R ? 0x100000 : 0) | (nDisableCropWithCornersB_R ? 0x200000 : 0);
+    set.mode.bits |= (nDisableCropWithCornersT_R ? 0x100000 : 0) | (nDisableCropWithCornersB_R ? 0x200000 : 0);
     side.nIsRearSide = 1;
     side.lShadow_Top = lShadow_R_Top, side.lShadow_Left = lShadow_R_Left;
     side.lShadow_Right = lShadow_R_Right, side.lShadow_Bottom = lShadow_R_Bottom;
     side.lDetectSideRange = lDetectSideRange_R;
     PMCDCSetDefaultBackgroundColor(8, nEnableBGColor, nBGColorB, nUserDefinedBGColor, nNonuniformBlackBG);
-    r = FeedSide({&cs, &set, &side, pSrcB, pIRSrcB, &badB}, format, &fed);
+    r = FeedSide({.sheet = &cs, .set = &set, .side = &side, .rows = pSrcB, .ir = pIRSrcB, .bad = &badB}, format, &fed);
     if (r <= 0) {
       m2s::MapResult(r, &msg, &status);
       break;
@@ -333,8 +387,13 @@ long m2sMergeTwoSides_2D(M2S_MERGE_ARGS(uint8_t *const *)) {
       break;
     }
     const bool withIR = pIRDst && pIRSrcA && pIRSrcB && PMCheckHasCDCSMergeIRImage();
-    const OutputRequest request{pDst,           pIRDst, withIR, bits / 8, nDoFixedSizeCrop, *plDstWidth,
-                                *plDstHeight};
+    const OutputRequest request{.dst = pDst,
+                                .irDst = pIRDst,
+                                .withIR = withIR,
+                                .dstBpp = bits / 8,
+                                .fixedSize = nDoFixedSizeCrop,
+                                .fixedW = *plDstWidth,
+                                .fixedH = *plDstHeight};
     r = ReadAndPlace(request, format, fed, &o, &msg, &status);
     if (r <= 0) break;
     msg = ERR_SUCCESS, status = r == 2 ? SS_NOTFOUND : SS_SUCCESS;

@@ -63,9 +63,9 @@ Fed FeedSheet(const Sheet &c) {
   CDCSSettings cs{};
   cs.CarrierSheetType = MaskOf(c);
   CDCFeedSettings set{};
-  set.lResolutionUnit = 300;
-  set.nIsFirstDoc = 1;
-  set.lCDCMode = 0x1 | 0x2 | 0x10 | 0x200 | 0x10000000 | c.opt;
+  set.mode.unitDpi = 300;
+  set.caller.firstDoc = 1;
+  set.mode.bits = 0x1 | 0x2 | 0x10 | 0x200 | 0x10000000 | c.opt;
   CDCSideSettings side{};
   CDCBadPixelInfo bad{};
   Fed f;
@@ -170,8 +170,8 @@ TEST_F(FeedPagesTest, SleeveTurnedOver) {
   CDCSSettings cs{};
   cs.nIsDuplex = 1, cs.CarrierSheetType = 1;
   CDCFeedSettings set{};
-  set.lResolutionUnit = 300, set.nIsFirstDoc = 1;
-  set.lCDCMode = 0x1 | 0x2 | 0x10 | 0x200 | 0x400 | 0x10000000;
+  set.mode.unitDpi = 300, set.caller.firstDoc = 1;
+  set.mode.bits = 0x1 | 0x2 | 0x10 | 0x200 | 0x400 | 0x10000000;
   CDCSideSettings side{};
   CDCBadPixelInfo bad{};
   long has = 0, req = 0, ox = 0, oy = 0, w = 0, h = 0;

@@ -166,7 +166,14 @@ void BgSwitch::ExtendBottom(int W, int N) {
       backing.lineComp = I.pnSmpLineComBg ? I.pnSmpLineComBg + rx : nullptr;
       g = cdcGetDocEdges(&backing, lum + rx, rw, R, step, edge + rx, rw, R, es);
     } else {
-      const CdcEdgePlanes planes{org + rx, rw, R, step, edge + rx, rw, R, es};
+      const CdcEdgePlanes planes{.src = org + rx,
+                                 .width = rw,
+                                 .height = R,
+                                 .srcStep = step,
+                                 .dst = edge + rx,
+                                 .dstWidth = rw,
+                                 .dstHeight = R,
+                                 .dstStep = es};
       const CdcVerticalBacking backing{bg_->nDoGetBackground[s], bg_->backgroundVal[s], bg_->backgroundLumDiff[s],
                                        linePair_ ? 1 : 0};
       g = cdcGetDocEdgesV(&planes, &backing);
@@ -199,14 +206,21 @@ void BgSwitch::ExtendBottom(int W, int N) {
       g = cdcResizeFromTwoInputs(&irJoin, nextIR, &irStrip, &irToWorking, &irPlanes);
     } else {
       CDCLOG(CDC_LOG_DETAIL, "cdcConvertImageIntoIRImage for nonuniform black BG");
-      const CdcWorkingPlanes working{SW, R, 0, step, S};
+      const CdcWorkingPlanes working{.width = SW, .height = R, .extraLines = 0, .stride = step, .sampleResolution = S};
       g = cdcConvertImageIntoIRImage(0, lum, nullptr, pScaledImageBIR.get(), 8, &working, bg_->backgroundChrDiff[s]);
     }
     CDCLOG(CDC_LOG_DETAIL, "pScaledImageBIR=%p", (void *)pScaledImageBIR.get());
     if (g < 1 || rw < 1) return warn();
     CDCLOG(CDC_LOG_DETAIL, "cdcGetDocIREdges");
     const CdcIREdgeRule rule{bg_->nDoDetectSideDiff[s], 0, int(S * 0.01 + 0.5), T};
-    const CdcEdgePlanes planes{pScaledImageBIR.get() + rx, rw, R, step, irEdge + rx, rw, R, es};
+    const CdcEdgePlanes planes{.src = pScaledImageBIR.get() + rx,
+                               .width = rw,
+                               .height = R,
+                               .srcStep = step,
+                               .dst = irEdge + rx,
+                               .dstWidth = rw,
+                               .dstHeight = R,
+                               .dstStep = es};
     g = cdcGetDocIREdges(&rule, &planes);
     if (g != CDC_OK) return warn();
     CDCLOG(CDC_LOG_DETAIL, "cdcMergeIREdges");

@@ -20,30 +20,71 @@ using cdccrop::Trunc;
 
 namespace cdccrop {
 
+namespace {
+
+// Single-precision figures are kept as the engine has always rounded them.
+constexpr float kSheetMinLengthIn = 0.9f;      // inches: shortest side found on a carrier sheet
+constexpr float kPageMinLengthIn = 0.8f;       // inches: the same for a plain page
+constexpr double kSheetMinWidthIn = 1.0;       // inches: narrowest document on a carrier sheet
+constexpr float kPageMinWidthIn = 0.8f;        // inches: the same for a plain page
+constexpr double kSheetCornerRunIn = 0.2;      // inches of listed columns that make a corner on a sheet
+constexpr float kPageCornerRunIn = 0.16f;      // the same for a plain page
+constexpr float kSheetAngleLengthIn = 1.45f;   // inches of straight edge the skew vote takes on a sheet
+constexpr float kPageAngleLengthIn = 1.2f;     // the same for a plain page
+constexpr double kShortStripIn = 7.0;          // inches: a strip below this is short
+constexpr double kShortDocIn = 6.0;            // inches: a document found below this is short
+constexpr double kEdgeWindowIn = 0.08;         // inches of the edge window
+constexpr double kShortRunIn = 0.04;           // inches of the short runs and half bands
+constexpr double kHistoryIn = 0.24;            // inches of the shadow lines and the row history
+constexpr double kMinCornerShadowIn = 0.05;    // inches
+constexpr double kLongRiseIn = 0.06;           // inches
+constexpr double kMaxCornerShadowIn = 0.15;    // inches
+constexpr double kJunctionHalfBandIn = 0.05;   // inches
+constexpr double kLightCornerMarginIn = 0.12;  // inches of corner margin on a light backing with horizontal search
+// Shares of the angle length the skew vote needs on a short and on a long document.
+constexpr double kShortDocVoteShare = 0.6;
+constexpr double kLongDocVoteShare = 0.9;
+constexpr double kBorderColsShare = 0.5;  // border test columns as a share of the edge window
+constexpr double kBorderHitShare = 0.9;   // share of the border columns' rows that must hold edge
+constexpr double kRowHitShare = 0.12;     // one row's hits as a share of the bottom's least hits
+// Hit factors of the smallest width: per edge-window pixel and inch of document.
+constexpr float kDarkBackingHitFactor = 0.8f;
+constexpr float kLightBackingHitFactor = 0.4f;
+constexpr double kHorizontalSideFactor = 0.4;      // side hit factor with horizontal search
+constexpr double kPlainSideFactor = 0.25;          // the same without
+constexpr double kShortStripSideShare = 0.4;       // share of the side hits a short strip needs
+constexpr double kFirstPageStripTopFactor = 0.32;  // top hit factor of a page-mode first strip
+constexpr double kTopFactor = 0.4;                 // top and bottom hit factor otherwise
+constexpr double kLightBackingRawShare = 0.6;      // raw-hit share on a light backing (1 on a dark one)
+constexpr double kFirstStripScanAboveIn = 1.0;     // inches above the strip a first strip's top search starts
+constexpr double kLaterStripScanAboveIn = 0.3;     // the same for a later strip
+
+}  // namespace
+
 DeskewLengths MakeDeskewLengths(const DeskewSwitches &s) {
   DeskewLengths L{};
-  const int R = s.R;
-  const bool cs = s.carrierSheet != 0;
-  const bool shortStrip = double(s.sampleHeight) / R < 7.0;
-  const bool shortDoc = double(s.docBottom - s.docTop) / R < 6.0;
-  const bool darkBg = s.doGetBackground && s.backgroundVal < 97;
-  const bool lightBgHorizontal = s.detectHorizontal && s.doGetBackground && s.backgroundVal > 96;
-  L.kMinLength = cs ? double(0.9f) : double(0.8f);
-  L.kMinWidth = cs ? 1.0 : double(0.8f);
-  const double kCornerRun = cs ? 0.2 : double(0.16f);
-  const double kAngleLength = cs ? double(1.45f) : double(1.2f);
+  const int R = s.image.dpi;
+  const bool cs = s.mode.carrierSheet != 0;
+  const bool shortStrip = double(s.image.heightPx) / R < kShortStripIn;
+  const bool shortDoc = double(s.image.docBottomRow - s.image.docTopRow) / R < kShortDocIn;
+  const bool darkBg = s.backing.measured && s.backing.level < kLightBackingMin;
+  const bool lightBgHorizontal = s.mode.detectHorizontal && s.backing.measured && s.backing.level >= kLightBackingMin;
+  L.minLengthIn = cs ? double(kSheetMinLengthIn) : double(kPageMinLengthIn);
+  L.minWidthIn = cs ? kSheetMinWidthIn : double(kPageMinWidthIn);
+  const double kCornerRun = cs ? kSheetCornerRunIn : double(kPageCornerRunIn);
+  const double kAngleLength = cs ? double(kSheetAngleLengthIn) : double(kPageAngleLengthIn);
   // The smallest-width factor applies to short strips and short documents;
   // a tall strip with a long document keeps the background's factor (this is
   // what gives the derived lengths of a whole page).
-  double kDark = darkBg ? double(0.8f) : double(0.4f);
-  if (shortStrip || shortDoc) kDark = L.kMinWidth;
-  const double kHoriz = s.detectHorizontal ? 0.4 : 0.25;
-  const double kTall = shortStrip ? 0.4 : 1.0;
-  const double kFirst = (s.pageMode && s.firstStrip) ? 0.32 : 0.4;
-  const double kBright = darkBg ? 1.0 : 0.6;
-  const double kAbove = s.firstStrip ? 1.0 : 0.3;
-  L.mShadow = (s.backgroundVal <= 64 && s.doGetBackground) ? Rnd(0.01 * R) : 0;
-  const int u8 = Rnd(0.08 * R), u4 = Rnd(0.04 * R), u24 = Rnd(0.24 * R);
+  double kDark = darkBg ? double(kDarkBackingHitFactor) : double(kLightBackingHitFactor);
+  if (shortStrip || shortDoc) kDark = L.minWidthIn;
+  const double kHoriz = s.mode.detectHorizontal ? kHorizontalSideFactor : kPlainSideFactor;
+  const double kTall = shortStrip ? kShortStripSideShare : 1.0;
+  const double kFirst = (s.mode.pageMode && s.mode.firstStrip) ? kFirstPageStripTopFactor : kTopFactor;
+  const double kBright = darkBg ? 1.0 : kLightBackingRawShare;
+  const double kAbove = s.mode.firstStrip ? kFirstStripScanAboveIn : kLaterStripScanAboveIn;
+  L.minKeptShadow = (s.backing.level <= kVeryDarkBackingMax && s.backing.measured) ? Rnd(kMinKeptShadowIn * R) : 0;
+  const int u8 = Rnd(kEdgeWindowIn * R), u4 = Rnd(kShortRunIn * R), u24 = Rnd(kHistoryIn * R);
   L.edgeWindow = u8;
   L.shadowLines = u24;
   L.rowWindow = u24;
@@ -51,21 +92,21 @@ DeskewLengths MakeDeskewLengths(const DeskewSwitches &s) {
   L.shadowRun = u4;
   L.cornerGap = u4;
   L.bottomCornerMinRun = u4;
-  L.minCornerShadow = Rnd(0.05 * R);
-  L.longRise = Rnd(0.06 * R);
-  L.maxCornerShadow = Rnd(0.15 * R);
-  L.nMinVoteLength = Trunc(kAngleLength * (shortDoc ? 0.6 : 0.9) * R);
-  L.nJunctionHalfBand = Trunc(0.05 * R);
-  L.borderCols = std::max(2, Rnd(u8 * 0.5));
-  L.borderMinHits = Trunc(L.borderCols * 0.9 * L.kMinLength * R);
-  L.sideMinHits = Rnd(Rnd(kHoriz * u8 * L.kMinLength * R) * kTall);
+  L.minCornerShadow = Rnd(kMinCornerShadowIn * R);
+  L.longRise = Rnd(kLongRiseIn * R);
+  L.maxCornerShadow = Rnd(kMaxCornerShadowIn * R);
+  L.minVoteLength = Trunc(kAngleLength * (shortDoc ? kShortDocVoteShare : kLongDocVoteShare) * R);
+  L.junctionHalfBand = Trunc(kJunctionHalfBandIn * R);
+  L.borderCols = std::max(2, Rnd(u8 * kBorderColsShare));
+  L.borderMinHits = Trunc(L.borderCols * kBorderHitShare * L.minLengthIn * R);
+  L.sideMinHits = Rnd(Rnd(kHoriz * u8 * L.minLengthIn * R) * kTall);
   L.topMinHits = Rnd(kFirst * u8 * kDark * R);
-  L.tbMinHits = Rnd(0.4 * u8 * kDark * R);
-  L.rowHits = Rnd(L.tbMinHits * 0.12);
+  L.tbMinHits = Rnd(kTopFactor * u8 * kDark * R);
+  L.rowHits = Rnd(L.tbMinHits * kRowHitShare);
   L.rawHits = Rnd(u24 * kBright / u8 * L.tbMinHits);
   L.cornerRun = Rnd(kCornerRun * R);
   L.scanAbove = Rnd(kAbove * R);
-  L.cornerMargin = lightBgHorizontal ? Rnd(0.12 * R) : u4;
+  L.cornerMargin = lightBgHorizontal ? Rnd(kLightCornerMarginIn * R) : u4;
   return L;
 }
 
@@ -238,9 +279,13 @@ struct DeskewRun {
         R(info.SampleResolution),
         W(info.SampleWidth),
         H(info.SampleHeight),
-        L(cdccrop::MakeDeskewLengths({R, W, H, info.nDocPos_Top, info.nDocPos_Bottom, strip.nUseCSInfo,
-                                      strip.nDoGetBackground, strip.backgroundVal, strip.nDoDetectHorizontal,
-                                      strip.nIsPageMode, strip.nIsFirstStrip, strip.dSzEOPGap})),
+        L(cdccrop::MakeDeskewLengths(
+            {.image = {.dpi = R, .heightPx = H, .docTopRow = info.nDocPos_Top, .docBottomRow = info.nDocPos_Bottom},
+             .backing = {.measured = strip.nDoGetBackground, .level = strip.backgroundVal},
+             .mode = {.carrierSheet = strip.nUseCSInfo,
+                      .detectHorizontal = strip.nDoDetectHorizontal,
+                      .pageMode = strip.nIsPageMode,
+                      .firstStrip = strip.nIsFirstStrip}})),
         TX(&info.nBorderPos_T_X),
         TY(&info.nBorderPos_T_Y),
         LX(&info.nBorderPos_L_X),
@@ -253,7 +298,8 @@ struct DeskewRun {
     const int eroding = I.DoErodeDarkBorder;
     const bool erodeKeeps = eroding == 1 || eroding == 2 || eroding == 5;
     keepSide = (I.DoKeepShadow || erodeKeeps || S.nDoGetBackground) ? 1 : 0;
-    keepTB = (I.DoKeepShadow || erodeKeeps || (S.nDoGetBackground && S.backgroundVal > 96)) ? 1 : 0;
+    keepTB =
+        (I.DoKeepShadow || erodeKeeps || (S.nDoGetBackground && S.backgroundVal >= cdccrop::kLightBackingMin)) ? 1 : 0;
   }
   ~DeskewRun() {
     CDC_FREE(pEdgeBackup);
@@ -297,10 +343,10 @@ struct DeskewRun {
       adjT = cfgT, adjL = cfgL, adjR = cfgR, adjB = cfgB;
       return;
     }
-    adjT = Choose(shadow[0], cfgT, L.mShadow);
-    adjB = Choose(shadow[3], cfgB, L.mShadow);
-    adjL = *LX <= Rnd(kInwardStep * R) ? cfgL : Choose(shadow[1], cfgL, L.mShadow);
-    adjR = W - *RX <= Rnd(kInwardStep * R) ? cfgR : Choose(shadow[2], cfgR, L.mShadow);
+    adjT = Choose(shadow[0], cfgT, L.minKeptShadow);
+    adjB = Choose(shadow[3], cfgB, L.minKeptShadow);
+    adjL = *LX <= Rnd(kInwardStep * R) ? cfgL : Choose(shadow[1], cfgL, L.minKeptShadow);
+    adjR = W - *RX <= Rnd(kInwardStep * R) ? cfgR : Choose(shadow[2], cfgR, L.minKeptShadow);
   }
 
   // The carrier-sheet road searches on a copy of the edge plane it gives back.
@@ -327,8 +373,8 @@ struct DeskewRun {
       haveAngle = true;
     } else {
       CDCLOG(CDC_LOG_STEP, "cdcGetSkewedAngle");
-      const int got = cdcGetSkewedAngle(S.nDoDetectHorizontal ? 0xF0 : 0xC0, &I, L.nJunctionHalfBand, &angle, 2, 3,
-                                        0.1f, L.nMinVoteLength);
+      const int got = cdcGetSkewedAngle(S.nDoDetectHorizontal ? 0xF0 : 0xC0, &I, L.junctionHalfBand, &angle, 2, 3, 0.1f,
+                                        L.minVoteLength);
       if (I.DoDeskewReferFront && frontAngleWrite) I.nFrontAngleValid = got;
       haveAngle = got == 1;
     }
@@ -536,7 +582,11 @@ struct DeskewRun {
     if (depth > 0) {
       const int s = std::min(Trunc(kBottomCleanBand * R), depth0 - 1);
       CDCLOG(CDC_LOG_STEP, "cdcSeekAndRemoveEdgeBottom");
-      const CdcBottomSeek seek{depth0, kBottomCleanRun, s, std::min(s, kBottomCleanBusy), kBottomCleanMinPixels};
+      const CdcBottomSeek seek{.searchRange = depth0,
+                               .runLength = kBottomCleanRun,
+                               .bandRows = s,
+                               .allowedBusy = std::min(s, kBottomCleanBusy),
+                               .minPixels = kBottomCleanMinPixels};
       cdcSeekAndRemoveEdgeBottom(I.pEdgeOrigin, W, H, I.nEdgeStep, angle, shift + W / 2, H - depth, &seek);
     }
   }
@@ -638,7 +688,7 @@ struct DeskewRun {
 
   // Top and bottom: inward step, shadow, extra crop, kept inside the turned image.
   void finishLength() {
-    const int minLength = Trunc(L.kMinLength * R);
+    const int minLength = Trunc(L.minLengthIn * R);
     if (Trunc(std::sqrt(double(*TY - *BY) * (*TY - *BY) + double(*TX - *BX) * (*TX - *BX))) < minLength) return;
     lengthOK = true;
     *TY = *TY - in - adjT;
@@ -667,7 +717,7 @@ struct DeskewRun {
 
   // Left and right: the same, on the carrier sheet for all three point pairs.
   void finishWidth() {
-    const int minWidth = Trunc(L.kMinWidth * R);
+    const int minWidth = Trunc(L.minWidthIn * R);
     if (Trunc(std::sqrt(double(*LX - *RX) * (*LX - *RX) + double(*LY - *RY) * (*LY - *RY))) < minWidth) return;
     widthOK = true;
     const int border = Trunc(kInwardStep * R);
@@ -691,7 +741,7 @@ struct DeskewRun {
     *RX += adjR;
     *LX -= adjL;
     const int eL = Trunc(R * I.dExtraCropL), eR = Trunc(R * I.dExtraCropR);
-    if (eR + eL + *RX - *LX >= Trunc(R * L.kMinWidth)) {
+    if (eR + eL + *RX - *LX >= Trunc(R * L.minWidthIn)) {
       *LX -= Rnd(cs_ * eL);
       *LY -= Rnd(eL * sn);
       *RX += Rnd(cs_ * eR);

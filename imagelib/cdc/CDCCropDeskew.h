@@ -20,19 +20,58 @@ struct DeskewLengths {
   int longRise;            // 0.06 in: a rise this long without its sum means no shadow
   int maxCornerShadow;     // 0.15 in: corner offsets of 0.05 to below this measure the side shadow again
   int bottomCornerMinRun;  // 0.04 in: carrier sheet: run of edge columns that makes a bottom corner
-  int nMinVoteLength, nJunctionHalfBand;
-  int borderCols, borderMinHits, sideMinHits, topMinHits, tbMinHits, rowHits, rawHits;
-  int cornerRun, scanAbove, cornerMargin, mShadow;
-  double kMinLength, kMinWidth;
+  int minVoteLength;       // pixels of straight edge the skew vote needs (share of the angle length)
+  int junctionHalfBand;    // 0.05 in: rows each side of the strip junction the skew vote leaves out
+  int borderCols;          // pixels: image columns of the runs-over-the-border test (half the edge window)
+  int borderMinHits;       // edge pixels in those columns that mean the page runs over the border
+  int sideMinHits;         // edge hits over the column window that make a side
+  int topMinHits;          // edge hits over the look-back rows that make the top
+  int tbMinHits;           // the same for the bottom
+  int rowHits;             // hits of one row that mark a row of edge
+  int rawHits;             // hits without look-back, summed over the history, that make the edge
+  int cornerRun;           // pixels of listed columns that make a corner's run
+  int scanAbove;           // rows above the strip a top search starts at
+  int cornerMargin;        // pixels a corner lies beyond a side line before it moves it
+  int minKeptShadow;       // pixels: 0.01 in on a very dark backing, else 0; least found shadow that
+                           // lets the set crop adjustment stand
+  double minLengthIn;      // inches: shortest document side that counts as found
+  double minWidthIn;       // inches: narrowest document that counts as found
+};
+
+// The working image the lengths follow.
+struct DeskewImage {
+  int dpi;           // working resolution, dots per inch
+  int heightPx;      // rows of the working strip
+  int docTopRow;     // row of the document's top found so far
+  int docBottomRow;  // row of the document's bottom found so far
+};
+
+// The backing behind the document, as measured.
+struct DeskewBacking {
+  int measured;  // 1 when the backing level below was measured
+  int level;     // backing level, 0 (black) .. 255
+};
+
+// How the strip is scanned.
+struct DeskewMode {
+  int carrierSheet;      // 1 for a document inside a carrier sheet
+  int detectHorizontal;  // 1 when horizontal edges are searched as well
+  int pageMode;          // 1 when the whole page is one strip
+  int firstStrip;        // 1 for the page's first strip
 };
 
 struct DeskewSwitches {
-  int R, sampleWidth, sampleHeight, docTop, docBottom;
-  int carrierSheet, doGetBackground, backgroundVal, detectHorizontal, pageMode, firstStrip;
-  double eopGap;
+  DeskewImage image;
+  DeskewBacking backing;
+  DeskewMode mode;
 };
 
 DeskewLengths MakeDeskewLengths(const DeskewSwitches &s);
+
+// The backing's levels, shared by the plain and the carrier-sheet crop.
+constexpr int kLightBackingMin = 97;       // backing levels from this up count as light
+constexpr int kVeryDarkBackingMax = 64;    // backing levels up to this keep a least shadow
+constexpr double kMinKeptShadowIn = 0.01;  // inches of that least shadow
 
 // Tuning of the edge searches that does not follow the resolution.
 constexpr uint8_t kEdgeBits = 0xF0;       // edge-plane bits of the working edge detector

@@ -193,38 +193,38 @@ long cdcCropDeskewCont_2D(CDC_CONT_ARGS(uint8_t *const *)) {
     if (nDoUseIREdgeOnly) mode |= CDC_MODE_IR_EDGE_ONLY;
     if (nDoDetectBGOnBottomOnly) mode |= long(CDC_MODE_BG_BOTTOM_ONLY);
 
-    S.wVID = wVID;
-    S.wPID = wPID;
-    S.nDoInternalSettings = nDoInternalSettings ? 1 : 0;
-    S.nAdaptiveMode = nAdaptiveMode ? 1 : 0;
-    S.nIsFirstDoc = nIsFirstDoc;
-    S.lCDCMode = mode;
-    S.lResolutionUnit = lResolutionUnit;
+    S.caller.vendorId = wVID;
+    S.caller.productId = wPID;
+    S.caller.internalSettings = nDoInternalSettings ? 1 : 0;
+    S.caller.adaptiveMode = nAdaptiveMode ? 1 : 0;
+    S.caller.firstDoc = nIsFirstDoc;
+    S.mode.bits = mode;
+    S.mode.unitDpi = lResolutionUnit;
     // The gap is always a thirtieth of an inch; the argument is only logged.
-    S.lEOPGap = long(0.0333 * double(lResolutionUnit) + 0.5);
-    S.nDoSetPaddedColor = nDoSetPaddedColor;
-    S.byFillR = byFillR;
-    S.byFillG = byFillG;
-    S.byFillB = byFillB;
-    S.lOrientationAngle = lOrientationAngle;
-    S.lExtraCrop_Top = lExtraCrop_Top;
-    S.lExtraCrop_Left = lExtraCrop_Left;
-    S.lExtraCrop_Right = lExtraCrop_Right;
-    S.lExtraCrop_Bottom = lExtraCrop_Bottom;
-    S.lExtraCropCompensationDocMax = lExtraCropCompensationDocMax;
-    S.lExtraCropCompensation = lExtraCropCompensation;
+    S.mode.eopGap = long(0.0333 * double(lResolutionUnit) + 0.5);
+    S.padding.setColour = nDoSetPaddedColor;
+    S.padding.red = byFillR;
+    S.padding.green = byFillG;
+    S.padding.blue = byFillB;
+    S.mode.orientationDeg = lOrientationAngle;
+    S.extraCrop.top = lExtraCrop_Top;
+    S.extraCrop.left = lExtraCrop_Left;
+    S.extraCrop.right = lExtraCrop_Right;
+    S.extraCrop.bottom = lExtraCrop_Bottom;
+    S.extraCrop.compensationDocMax = lExtraCropCompensationDocMax;
+    S.extraCrop.compensation = lExtraCropCompensation;
     const int type = nDetectDocType & 3;
-    S.nDetectDocType = type == 1 ? 1 : (type == 3 ? 3 : 0);
+    S.docType.detect = type == 1 ? 1 : (type == 3 ? 3 : 0);
 
     NarrowEdgeFill("lEdgeFill_Top", &lEdgeFill_Top, lExtraCrop_Top + lShadow_Top, kTopBottomInward, lResolutionUnit);
     NarrowEdgeFill("lEdgeFill_Left", &lEdgeFill_Left, lExtraCrop_Left + lShadow_Left, kSideInward, lResolutionUnit);
     NarrowEdgeFill("lEdgeFill_Right", &lEdgeFill_Right, lExtraCrop_Right + lShadow_Right, kSideInward, lResolutionUnit);
     NarrowEdgeFill("lEdgeFill_Bottom", &lEdgeFill_Bottom, lExtraCrop_Bottom + lShadow_Bottom, kTopBottomInward,
                    lResolutionUnit);
-    S.lEdgeFill_Top = lEdgeFill_Top;
-    S.lEdgeFill_Left = lEdgeFill_Left;
-    S.lEdgeFill_Right = lEdgeFill_Right;
-    S.lEdgeFill_Bottom = lEdgeFill_Bottom;
+    S.edgeFill.top = lEdgeFill_Top;
+    S.edgeFill.left = lEdgeFill_Left;
+    S.edgeFill.right = lEdgeFill_Right;
+    S.edgeFill.bottom = lEdgeFill_Bottom;
 
     D.nIsRearSide = nIsRearSide;
     D.lShadow_Top = lShadow_Top;

@@ -63,7 +63,7 @@ int SearchBackground(const CDCFeedSettings &S, int side, uint8_t *const *rows, i
   int isLP = 0;
   int r = cdcIsLinePairsBGImage(rows, 8, channels, seq, width, lpRows, int(rowBytes), xRes, yRes, &isLP);
   if (r <= 0) return r;
-  if ((S.nBgFromLinePairs & 1) && !isLP) {
+  if ((S.caller.bgFromLinePairs & 1) && !isLP) {
     CDCLOG(CDC_LOG_ERROR, "Error!! No background image.");
     return CDC_ERR_PARAM;
   }
@@ -76,7 +76,7 @@ int SearchBackground(const CDCFeedSettings &S, int side, uint8_t *const *rows, i
     work = CopyRows(rows, 0, lpRows, rowBytes, false);
     bgRows = lpRows;
   } else {
-    const bool fromTop = !(S.lCDCMode & CDC_MODE_BG_BOTTOM_ONLY);
+    const bool fromTop = !(S.mode.bits & CDC_MODE_BG_BOTTOM_ONLY);
     for (int pass = fromTop ? 0 : 1; pass < 2 && bgRows == 0; pass++) {
       CDCLOG(CDC_LOG_STEP, "cdcGetBackground : Full line - %s", pass == 0 ? "Top" : "Bottom");
       // Top rows laid out evenly are read in place; others are copied in order.
@@ -136,7 +136,7 @@ int SearchBackground(const CDCFeedSettings &S, int side, uint8_t *const *rows, i
   }
   if (bgRows > 0) {
     CDCLOG(CDC_LOG_STEP, "cdcFindBackgroundColor");
-    const CdcPadColour pad{int(S.nDoSetPaddedColor), int(S.byFillR), int(S.byFillG), int(S.byFillB)};
+    const CdcPadColour pad{int(S.padding.setColour), int(S.padding.red), int(S.padding.green), int(S.padding.blue)};
     const CdcScanView view{cdcStrip8(channels, seq, bgWidth, bgRows, bgWidth * channels), xRes, yRes};
     const CdcBackgroundSearch search{pBg->nDoUseBackgroundLum, pBg->nDoUseBackgroundChr, 1};
     r = cdcFindBackgroundColor(pBg, pIn, side, &search, isLP, work.data(), work.data(), &view, &view, &pad);
@@ -156,7 +156,7 @@ int SearchBackground(const CDCFeedSettings &S, int side, uint8_t *const *rows, i
     }
   } else {
     CDCLOG(CDC_LOG_STEP, "cdcSetPaddingInfo");
-    cdcSetPaddingInfo(pBg, int(S.nDoSetPaddedColor), int(S.byFillR), int(S.byFillG), int(S.byFillB));
+    cdcSetPaddingInfo(pBg, int(S.padding.setColour), int(S.padding.red), int(S.padding.green), int(S.padding.blue));
   }
   *detectedBgRows = bgRows;
   return CDC_OK;
@@ -295,9 +295,9 @@ struct FeedStrip {
 
   // The mode word and the settings in inches.
   void readMode() {
-    unit = double(S.lResolutionUnit);
+    unit = double(S.mode.unitDpi);
     sw.DetectSideRange = std::max(kMinSideRange, double(D.lDetectSideRange) / unit);
-    const uint32_t mode = uint32_t(S.lCDCMode);
+    const uint32_t mode = uint32_t(S.mode.bits);
     hasIR = pIRImage != nullptr;
     sw.DoCrop = (mode & CDC_MODE_CROP) != 0, sw.DoDeskew = (mode & CDC_MODE_DESKEW) != 0;
     sw.DoKeepShadow = (mode & CDC_MODE_KEEP_SHADOW) != 0;
@@ -319,7 +319,7 @@ struct FeedStrip {
       CDCLOG(CDC_LOG_ERROR, "Warning!! No IR image. Disable edge detection with IR image only.");
       nDoUseIREdgeOnly = 0;
     }
-    nDetectDocType = int(S.nDetectDocType);
+    nDetectDocType = int(S.docType.detect);
     nDoCropWithinImage = (mode & CDC_MODE_CROP_WITHIN_IMAGE) && sw.DoCrop && !sw.DoDeskew;
     if (nDoCropWithinImage && (nDetectDocType & 1)) {
       CDCLOG(CDC_LOG_ERROR, "Warning!! Disable DoCropWithinImage mode because of Taiwan ID card recognition.");
@@ -328,15 +328,15 @@ struct FeedStrip {
     erode = (sw.DoCrop && sw.DoDeskew) ? ErodeMode(mode) : 0;
     sw.DoDetectScanArea = sw.IsPageMode && !D.nIsDummyImage;
 
-    eop = S.lEOPGap < 1 ? kDefaultEOPGap : S.lEOPGap / unit;
-    sw.ExtraCropT = S.lExtraCrop_Top / unit, sw.ExtraCropB = S.lExtraCrop_Bottom / unit;
-    sw.ExtraCropL = S.lExtraCrop_Left / unit, sw.ExtraCropR = S.lExtraCrop_Right / unit;
-    compDocMax = S.lExtraCropCompensationDocMax / unit, comp = S.lExtraCropCompensation / unit;
+    eop = S.mode.eopGap < 1 ? kDefaultEOPGap : S.mode.eopGap / unit;
+    sw.ExtraCropT = S.extraCrop.top / unit, sw.ExtraCropB = S.extraCrop.bottom / unit;
+    sw.ExtraCropL = S.extraCrop.left / unit, sw.ExtraCropR = S.extraCrop.right / unit;
+    compDocMax = S.extraCrop.compensationDocMax / unit, comp = S.extraCrop.compensation / unit;
     sw.ShadowT = D.lShadow_Top / unit, sw.ShadowB = D.lShadow_Bottom / unit;
     sw.ShadowL = D.lShadow_Left / unit, sw.ShadowR = D.lShadow_Right / unit;
     const auto fill = [&](long v) { return std::clamp(v / unit, kMinEdgeFill, kMaxEdgeFill); };
-    EdgeFillT = fill(S.lEdgeFill_Top), EdgeFillB = fill(S.lEdgeFill_Bottom);
-    EdgeFillL = fill(S.lEdgeFill_Left), EdgeFillR = fill(S.lEdgeFill_Right);
+    EdgeFillT = fill(S.edgeFill.top), EdgeFillB = fill(S.edgeFill.bottom);
+    EdgeFillL = fill(S.edgeFill.left), EdgeFillR = fill(S.edgeFill.right);
   }
 
   // In page mode the scanned lines between the plain runs at both ends.
@@ -360,13 +360,14 @@ struct FeedStrip {
   // At a page start: the model's background switches, the engine's records
   // reset and the backing measured. False also ends a line-pair-only call.
   bool startPage() {
-    if (!(pIn->nNewPage[side] || S.nIsFirstDoc || pInfo->nRestartPage[side])) return true;
+    if (!(pIn->nNewPage[side] || S.caller.firstDoc || pInfo->nRestartPage[side])) return true;
     if (cdcGetImagePending(side)) {
       CDCLOG(CDC_LOG_ERROR, "Error!! Wrong calling procedure.");
       return stop(CDC_ERR_SEQUENCE);
     }
     CDCLOG(CDC_LOG_STEP, "cdcCheckModelBg");
-    cdcCheckModelBg(int(S.nDoInternalSettings), S.wVID, S.wPID, series, &sw.DoUseBackgroundLum, &sw.DoUseBackgroundChr);
+    cdcCheckModelBg(int(S.caller.internalSettings), S.caller.vendorId, S.caller.productId, series,
+                    &sw.DoUseBackgroundLum, &sw.DoUseBackgroundChr);
     CDCLOG(CDC_LOG_STEP, "cdcResetInfo");
     cdcResetInfo(side, pBg, pIn, pInfo, pDoc, pOut);
     cdcClearLastBackgroundVal();
@@ -381,8 +382,8 @@ struct FeedStrip {
     }
     AdjustDifferences(side, sw.DetectSideRange);
     CDCLOG(CDC_LOG_STEP, "cdcCheckModelBgAdjust");
-    cdcCheckModelBgAdjust(side, int(S.nDoInternalSettings), S.wVID, S.wPID, series, int(S.DoRoughCrop),
-                          int(S.DoRoughCropForCS), pBg);
+    cdcCheckModelBgAdjust(side, int(S.caller.internalSettings), S.caller.vendorId, S.caller.productId, series,
+                          int(S.roughCrop.page), int(S.roughCrop.carrierSheet), pBg);
     if (!pBg->nDoGetBackground[side] && bgRows > 0 && (defUser || defNonuniform) && defEnable &&
         (defColor <= kDefaultDarkMax || (defColor > kDefaultLightMin && defUser && !defNonuniform))) {
       pBg->nDoGetBackground[side] = 1;
@@ -391,7 +392,7 @@ struct FeedStrip {
     CDCLOG(CDC_LOG_STEP, "Background information: IsRearSide=%d, nDoGetBackground=%d", side,
            pBg->nDoGetBackground[side]);
     CDCLOG(CDC_LOG_STEP, "backgroundVal=%d", pBg->backgroundVal[side]);
-    if (S.nBgFromLinePairs & 1) {
+    if (S.caller.bgFromLinePairs & 1) {
       backgroundOnly = true;
       return stop(r);
     }
@@ -401,14 +402,14 @@ struct FeedStrip {
   void checkModel() {
     CDCLOG(CDC_LOG_STEP, "cdcCheckModel");
     CdcModelKey key{};
-    key.nDoInternalSettings = int(S.nDoInternalSettings);
-    key.wVID = S.wVID, key.wPID = S.wPID;
+    key.nDoInternalSettings = int(S.caller.internalSettings);
+    key.wVID = S.caller.vendorId, key.wPID = S.caller.productId;
     key.ModelSeries = series;
-    key.IsFirstDoc = int(S.nIsFirstDoc);
+    key.IsFirstDoc = int(S.caller.firstDoc);
     key.IsRearSide = side;
     key.Depth = 8, key.nChannels = ch;
     key.ResolutionX = xRes, key.ResolutionY = yRes;
-    key.DoRoughCrop = int(S.DoRoughCrop), key.DoRoughCropForCS = int(S.DoRoughCropForCS);
+    key.DoRoughCrop = int(S.roughCrop.page), key.DoRoughCropForCS = int(S.roughCrop.carrierSheet);
     cdcCheckModel(&key, pBg, &sw);
     cdcSetLastBackgroundVal(pBg->nDoGetBackground[side], pBg->backgroundVal[side]);
     cdcSetLastBackgroundWBStep(pBg->backgroundWBCbStep[side], pBg->backgroundWBCrStep[side]);
@@ -420,7 +421,7 @@ struct FeedStrip {
     CDCLOG(CDC_LOG_STEP, "cdcSetScanInfo");
     CdcScanSettings scan{};
     scan.IsRearSide = side;
-    scan.AdaptiveMode = int(S.nAdaptiveMode);
+    scan.AdaptiveMode = int(S.caller.adaptiveMode);
     scan.nDoUseIREdgeOnly = nDoUseIREdgeOnly;
     scan.DoCrop = sw.DoCrop;
     scan.nDoCropWithinImage = nDoCropWithinImage;
@@ -454,8 +455,8 @@ struct FeedStrip {
     scan.ShadowT = sw.ShadowT, scan.ShadowB = sw.ShadowB, scan.ShadowL = sw.ShadowL, scan.ShadowR = sw.ShadowR;
     scan.EdgeFillT = EdgeFillT, scan.EdgeFillB = EdgeFillB, scan.EdgeFillL = EdgeFillL, scan.EdgeFillR = EdgeFillR;
     scan.DetectDocType = nDetectDocType;
-    scan.DetectDocLong = S.DetectDocLong, scan.DetectDocShort = S.DetectDocShort;
-    scan.DetectDocBorderL = S.DetectDocBorderL, scan.DetectDocBorderS = S.DetectDocBorderS;
+    scan.DetectDocLong = S.docType.longSide, scan.DetectDocShort = S.docType.shortSide;
+    scan.DetectDocBorderL = S.docType.borderLong, scan.DetectDocBorderS = S.docType.borderShort;
     return cdcSetScanInfo(&scan, pBg, pIn, pInfo);
   }
 
@@ -662,10 +663,10 @@ int PMCropDeskewCont_2D(const CDCFeedSettings *pSettings, const CDCSideSettings 
     return early(CDC_ERR_FORMAT);
   }
   FeedStrip f(*pSettings, *pSide, pSrc, in);
-  f.rotation = cdcQuantizeRotation(pSettings->lOrientationAngle);
+  f.rotation = cdcQuantizeRotation(pSettings->mode.orientationDeg);
   CDCLOG(CDC_LOG_STEP, "cdcCheckSeries");
-  cdcCheckSeries(pSettings->wVID, pSettings->wPID, &f.series);
-  if (pSettings->lResolutionUnit < 1) return early(Bad());
+  cdcCheckSeries(pSettings->caller.vendorId, pSettings->caller.productId, &f.series);
+  if (pSettings->mode.unitDpi < 1) return early(Bad());
   f.readMode();
   f.detectScanArea();
   f.defColor = cdcDefaultBackgroundColor(0, 8, 0, 0, 0, 0, &f.defEnable, &f.defUser, &f.defNonuniform);
@@ -674,28 +675,26 @@ int PMCropDeskewCont_2D(const CDCFeedSettings *pSettings, const CDCSideSettings 
   if (f.backgroundOnly) return f.result;
 
   const int side = f.side;
-  long outW = f.outW, outH = f.outH, originX = f.originX, originY = f.originY;
-  int request = f.request, result = f.result;
   if (f.DoCropReferFront || f.DoDeskewReferFront) pInfo->nNoFrontReference = side;
-  if (outW < 1 || outH < 1) {
-    originX = originY = 0;
-    request = 0;
+  if (f.outW < 1 || f.outH < 1) {
+    f.originX = f.originY = 0;
+    f.request = 0;
     pInfo->nRestartPage[side] = 1;
-    outW = in.width;
-    outH = in.height;
-    if (result == CDC_OK) {
+    f.outW = in.width;
+    f.outH = in.height;
+    if (f.result == CDC_OK) {
       CDCLOG(CDC_LOG_ERROR, "Error!! No output image.");
-      result = CDC_ERR_NO_OUTPUT;
+      f.result = CDC_ERR_NO_OUTPUT;
     }
   }
   if (in.skewedAngle) *in.skewedAngle = float(pInfo->dAngleLast[side]);
-  if (in.srcRequestLines) *in.srcRequestLines = request;
-  if (in.originX) *in.originX = originX;
-  if (in.originY) *in.originY = originY;
-  *in.dstWidth = outW;
-  *in.dstHeight = outH;
-  CDCLOG(CDC_LOG_LIBRARY, "MSGOut: %d", result);
-  return result;
+  if (in.srcRequestLines) *in.srcRequestLines = f.request;
+  if (in.originX) *in.originX = f.originX;
+  if (in.originY) *in.originY = f.originY;
+  *in.dstWidth = f.outW;
+  *in.dstHeight = f.outH;
+  CDCLOG(CDC_LOG_LIBRARY, "MSGOut: %d", f.result);
+  return f.result;
 }
 
 int PMCropDeskewCont(const CDCFeedSettings *pSettings, const CDCSideSettings *pSide, const uint8_t *pSrc,

@@ -107,11 +107,11 @@ extern "C" int PMCropDeskewInfo_2D(const CDCInfoRequest *pRequest, uint8_t *cons
     csRecord.CarrierSheetType = int64_t(cdcCarrierSheetCalls().sheetType(0, 0));
     // 5. Feed settings.
     CDCFeedSettings fs{};
-    fs.nDoInternalSettings = 1;
-    fs.nIsFirstDoc = 1;
-    fs.lResolutionUnit = 300;
-    fs.lCDCMode = cdcCropDeskewInfoMode(r.lCarrierSheet, r.lEnableBGColor, r.lBGColor, r.pIRImage != nullptr,
-                                        r.lDoDetectCutCorners, r.lDoFillBadPixels, r.lDoDetectBGOnBottomOnly);
+    fs.caller.internalSettings = 1;
+    fs.caller.firstDoc = 1;
+    fs.mode.unitDpi = 300;
+    fs.mode.bits = cdcCropDeskewInfoMode(r.lCarrierSheet, r.lEnableBGColor, r.lBGColor, r.pIRImage != nullptr,
+                                         r.lDoDetectCutCorners, r.lDoFillBadPixels, r.lDoDetectBGOnBottomOnly);
     CDCSideSettings ss{};
     ss.nIsRearSide = side;
     ss.nIsDummyImage = r.lIsDummyImage != 0;

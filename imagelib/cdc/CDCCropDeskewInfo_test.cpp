@@ -153,11 +153,11 @@ DeskewInfoBox FeedAndRead(const cdctest::Packed &s, int dpi, int side, long enab
   PMCDCSetDefaultBackgroundColor(8, int(enableBG), int(bg), 0, 0);
   PMCDCSetDefaultBackgroundLumDiff(8, int(enableDiff), int(diff));
   CDCFeedSettings fs{};
-  fs.nDoInternalSettings = 1;
-  fs.nIsFirstDoc = 1;
-  fs.lResolutionUnit = 300;
-  fs.lCDCMode = CDC_MODE_CROP | CDC_MODE_DESKEW | CDC_MODE_PAGE | CDC_MODE_USE_BG_CHR;
-  if (enableBG == 1 && bg <= 64) fs.lCDCMode |= CDC_MODE_USE_BG_LUM;
+  fs.caller.internalSettings = 1;
+  fs.caller.firstDoc = 1;
+  fs.mode.unitDpi = 300;
+  fs.mode.bits = CDC_MODE_CROP | CDC_MODE_DESKEW | CDC_MODE_PAGE | CDC_MODE_USE_BG_CHR;
+  if (enableBG == 1 && bg <= 64) fs.mode.bits |= CDC_MODE_USE_BG_LUM;
   CDCSideSettings ss{};
   ss.nIsRearSide = side;
   CDCBadPixelInfo bad{};
@@ -239,10 +239,10 @@ TEST_F(CropDeskewInfoPages, BoxOfAFeedAndReadAndAResetEngine) {
     cdcClearImagePending(0);
     // The feed after it: no default, no record of the analysis left.
     CDCFeedSettings fs{};
-    fs.nDoInternalSettings = 1;
-    fs.nIsFirstDoc = 1;
-    fs.lResolutionUnit = 300;
-    fs.lCDCMode = CDC_MODE_CROP | CDC_MODE_DESKEW | CDC_MODE_PAGE | CDC_MODE_USE_BG_CHR;
+    fs.caller.internalSettings = 1;
+    fs.caller.firstDoc = 1;
+    fs.mode.unitDpi = 300;
+    fs.mode.bits = CDC_MODE_CROP | CDC_MODE_DESKEW | CDC_MODE_PAGE | CDC_MODE_USE_BG_CHR;
     CDCSideSettings ss{};
     ss.nIsRearSide = side;
     DeskewInfoBox again;

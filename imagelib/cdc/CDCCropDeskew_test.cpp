@@ -17,33 +17,63 @@ using cdccrop::DeskewLengths;
 using cdccrop::DeskewSwitches;
 
 TEST(CropDeskewLengths, TableAtHundredDpi) {
+  // The lengths (pixels at 100 dpi) that follow the switches; the rest are fixed.
+  struct Want {
+    int sideMinHits, topMinHits, tbMinHits, rowHits, rawHits, borderMinHits, minVoteLength, scanAbove, cornerMargin,
+        cornerRun, minKeptShadow;
+  };
   struct Case {
     const char *name;
     DeskewSwitches s;
-    int sideMinHits, topMinHits, tbMinHits, rowHits, rawHits, borderMinHits, nMinVoteLength, scanAbove,
-        cornerMargin, cornerRun, mShadow;
+    Want want;
   };
-  const double gap = 1.0 / 30.0;
-  // R, W, H, top, bottom, carrier sheet, get background, level, horizontal, page mode, first strip, gap
   const Case cases[] = {
-      {"whole page, light", {100, 600, 1200, 50, 1100, 0, 0, 0, 1, 0, 1, gap}, 256, 128, 128, 15, 230, 288, 108, 100, 4,
-       16, 0},
-      {"no horizontal detection", {100, 600, 1200, 50, 1100, 0, 0, 0, 0, 0, 1, gap}, 160, 128, 128, 15, 230, 288, 108,
-       100, 4, 16, 0},
-      {"later strip", {100, 600, 1200, 50, 1100, 0, 0, 0, 1, 0, 0, gap}, 256, 128, 128, 15, 230, 288, 108, 30, 4, 16,
-       0},
-      {"page mode first strip", {100, 600, 1200, 50, 1100, 0, 0, 0, 1, 1, 1, gap}, 256, 102, 128, 15, 230, 288, 108,
-       100, 4, 16, 0},
-      {"short document", {100, 600, 1200, 50, 550, 0, 0, 0, 1, 0, 1, gap}, 256, 256, 256, 31, 461, 288, 72, 100, 4, 16,
-       0},
-      {"short strip", {100, 600, 500, 50, 450, 0, 0, 0, 1, 0, 1, gap}, 102, 256, 256, 31, 461, 288, 72, 100, 4, 16, 0},
-      {"dark plate", {100, 600, 1200, 50, 1100, 0, 1, 30, 1, 0, 1, gap}, 256, 256, 256, 31, 768, 288, 108, 100, 4, 16,
-       1},
-      {"light plate found", {100, 600, 1200, 50, 1100, 0, 1, 200, 1, 0, 1, gap}, 256, 128, 128, 15, 230, 288, 108, 100,
-       12, 16, 0},
+      {"whole page, light",
+       {.image = {.dpi = 100, .heightPx = 1200, .docTopRow = 50, .docBottomRow = 1100},
+        .backing = {.measured = 0, .level = 0},
+        .mode = {.carrierSheet = 0, .detectHorizontal = 1, .pageMode = 0, .firstStrip = 1}},
+       {256, 128, 128, 15, 230, 288, 108, 100, 4, 16, 0}},
+      {"no horizontal detection",
+       {.image = {.dpi = 100, .heightPx = 1200, .docTopRow = 50, .docBottomRow = 1100},
+        .backing = {.measured = 0, .level = 0},
+        .mode = {.carrierSheet = 0, .detectHorizontal = 0, .pageMode = 0, .firstStrip = 1}},
+       {160, 128, 128, 15, 230, 288, 108, 100, 4, 16, 0}},
+      {"later strip",
+       {.image = {.dpi = 100, .heightPx = 1200, .docTopRow = 50, .docBottomRow = 1100},
+        .backing = {.measured = 0, .level = 0},
+        .mode = {.carrierSheet = 0, .detectHorizontal = 1, .pageMode = 0, .firstStrip = 0}},
+       {256, 128, 128, 15, 230, 288, 108, 30, 4, 16, 0}},
+      {"page mode first strip",
+       {.image = {.dpi = 100, .heightPx = 1200, .docTopRow = 50, .docBottomRow = 1100},
+        .backing = {.measured = 0, .level = 0},
+        .mode = {.carrierSheet = 0, .detectHorizontal = 1, .pageMode = 1, .firstStrip = 1}},
+       {256, 102, 128, 15, 230, 288, 108, 100, 4, 16, 0}},
+      {"short document",
+       {.image = {.dpi = 100, .heightPx = 1200, .docTopRow = 50, .docBottomRow = 550},
+        .backing = {.measured = 0, .level = 0},
+        .mode = {.carrierSheet = 0, .detectHorizontal = 1, .pageMode = 0, .firstStrip = 1}},
+       {256, 256, 256, 31, 461, 288, 72, 100, 4, 16, 0}},
+      {"short strip",
+       {.image = {.dpi = 100, .heightPx = 500, .docTopRow = 50, .docBottomRow = 450},
+        .backing = {.measured = 0, .level = 0},
+        .mode = {.carrierSheet = 0, .detectHorizontal = 1, .pageMode = 0, .firstStrip = 1}},
+       {102, 256, 256, 31, 461, 288, 72, 100, 4, 16, 0}},
+      {"dark plate",
+       {.image = {.dpi = 100, .heightPx = 1200, .docTopRow = 50, .docBottomRow = 1100},
+        .backing = {.measured = 1, .level = 30},
+        .mode = {.carrierSheet = 0, .detectHorizontal = 1, .pageMode = 0, .firstStrip = 1}},
+       {256, 256, 256, 31, 768, 288, 108, 100, 4, 16, 1}},
+      {"light plate found",
+       {.image = {.dpi = 100, .heightPx = 1200, .docTopRow = 50, .docBottomRow = 1100},
+        .backing = {.measured = 1, .level = 200},
+        .mode = {.carrierSheet = 0, .detectHorizontal = 1, .pageMode = 0, .firstStrip = 1}},
+       {256, 128, 128, 15, 230, 288, 108, 100, 12, 16, 0}},
       // 0.9 in single precision: 4 x 0.9 x 0.9f x 100 is just below 324.
-      {"carrier sheet", {100, 600, 1200, 50, 1100, 1, 0, 0, 1, 0, 1, gap}, 288, 128, 128, 15, 230, 323, 130, 100, 4, 20,
-       0},
+      {"carrier sheet",
+       {.image = {.dpi = 100, .heightPx = 1200, .docTopRow = 50, .docBottomRow = 1100},
+        .backing = {.measured = 0, .level = 0},
+        .mode = {.carrierSheet = 1, .detectHorizontal = 1, .pageMode = 0, .firstStrip = 1}},
+       {288, 128, 128, 15, 230, 323, 130, 100, 4, 20, 0}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -58,19 +88,19 @@ TEST(CropDeskewLengths, TableAtHundredDpi) {
     EXPECT_EQ(L.minCornerShadow, 5);
     EXPECT_EQ(L.longRise, 6);
     EXPECT_EQ(L.maxCornerShadow, 15);
-    EXPECT_EQ(L.nJunctionHalfBand, 5);
+    EXPECT_EQ(L.junctionHalfBand, 5);
     EXPECT_EQ(L.borderCols, 4);
-    EXPECT_EQ(L.sideMinHits, c.sideMinHits);
-    EXPECT_EQ(L.topMinHits, c.topMinHits);
-    EXPECT_EQ(L.tbMinHits, c.tbMinHits);
-    EXPECT_EQ(L.rowHits, c.rowHits);
-    EXPECT_EQ(L.rawHits, c.rawHits);
-    EXPECT_EQ(L.borderMinHits, c.borderMinHits);
-    EXPECT_EQ(L.nMinVoteLength, c.nMinVoteLength);
-    EXPECT_EQ(L.scanAbove, c.scanAbove);
-    EXPECT_EQ(L.cornerMargin, c.cornerMargin);
-    EXPECT_EQ(L.cornerRun, c.cornerRun);
-    EXPECT_EQ(L.mShadow, c.mShadow);
+    EXPECT_EQ(L.sideMinHits, c.want.sideMinHits);
+    EXPECT_EQ(L.topMinHits, c.want.topMinHits);
+    EXPECT_EQ(L.tbMinHits, c.want.tbMinHits);
+    EXPECT_EQ(L.rowHits, c.want.rowHits);
+    EXPECT_EQ(L.rawHits, c.want.rawHits);
+    EXPECT_EQ(L.borderMinHits, c.want.borderMinHits);
+    EXPECT_EQ(L.minVoteLength, c.want.minVoteLength);
+    EXPECT_EQ(L.scanAbove, c.want.scanAbove);
+    EXPECT_EQ(L.cornerMargin, c.want.cornerMargin);
+    EXPECT_EQ(L.cornerRun, c.want.cornerRun);
+    EXPECT_EQ(L.minKeptShadow, c.want.minKeptShadow);
   }
 }
 

@@ -57,10 +57,10 @@ void BorderWalk(int len, int nMaxGap, int nMinRun, int nBorderDepth, bool markFi
 }
 
 struct SideArgs {
-  bool right;
-  CDCInfo *I;
+  bool right;           // the right side, else the left
+  CDCInfo *I;           // the strip's record
   int *found, *shadow;  // the side's own entries
-  const CdcSideSearch &s;
+  const CdcSideSearch &s;  // the search's tuning
 };
 
 int CropSide(const SideArgs &a, const char *fn) {
@@ -193,8 +193,13 @@ int CropSide(const SideArgs &a, const char *fn) {
   if (!a.s.nSkipShadow) {
     for (int k = 0; k < nRows; k++) offs[k] = (rows[k] >= r0 && rows[k] < r1) ? shift[rows[k]] : 0;
     const CdcLumPlane plane{I.pSmpImageLum, W, H, I.nSmpStep};
-    const CdcShadowEdge edge{a.right ? -1 : 1, foundCol, nRows, rows, offs};
-    const CdcShadowRead read{a.s.nShadowLines, a.s.nColWindow, a.s.nProfileLength, a.s.nProfileLead, a.s.walk};
+    const CdcShadowEdge edge{
+        .nDir = a.right ? -1 : 1, .nEdge = foundCol, .nLines = nRows, .pnLines = rows, .pnOffsets = offs};
+    const CdcShadowRead read{.nUseLines = a.s.nShadowLines,
+                             .nWindow = a.s.nColWindow,
+                             .nProfileLength = a.s.nProfileLength,
+                             .nProfileLead = a.s.nProfileLead,
+                             .walk = a.s.walk};
     const int sr = cdcDetectShadowLR(0, a.shadow, &plane, &edge, &read);
     if (sr < 1) res = sr;
   }
@@ -256,12 +261,14 @@ int cdcCompensateRotatedBorder(double dAngle, const uint8_t *pEdgeOrigin, int nW
 
 int cdcCroppingLeft(CDCInfo *pCDCInfo, int *pnFound, int *pnShadow, const CdcSideSearch *pSearch) {
   if (!pSearch) return WrongParameters(__func__);
-  return CropSide(SideArgs{false, pCDCInfo, pnFound, pnShadow, *pSearch}, __func__);
+  return CropSide(SideArgs{.right = false, .I = pCDCInfo, .found = pnFound, .shadow = pnShadow, .s = *pSearch},
+                  __func__);
 }
 
 int cdcCroppingRight(CDCInfo *pCDCInfo, int *pnFound, int *pnShadow, const CdcSideSearch *pSearch) {
   if (!pSearch) return WrongParameters(__func__);
-  return CropSide(SideArgs{true, pCDCInfo, pnFound, pnShadow, *pSearch}, __func__);
+  return CropSide(SideArgs{.right = true, .I = pCDCInfo, .found = pnFound, .shadow = pnShadow, .s = *pSearch},
+                  __func__);
 }
 
 int cdcCheckRightCloseness(CDCInfo *pCDCInfo, int *pnFound, int *pnShadow) {

@@ -56,7 +56,10 @@ struct Plane {
       }
   }
   // A whole page at 100 dpi on a light plate: the strip crop's searches.
-  const cdccrop::DeskewLengths L = cdccrop::MakeDeskewLengths({100, 600, 1200, 50, 1100, 0, 0, 0, 1, 0, 1, kEOPGap});
+  const cdccrop::DeskewLengths L =
+      cdccrop::MakeDeskewLengths({.image = {.dpi = 100, .heightPx = 1200, .docTopRow = 50, .docBottomRow = 1100},
+                                  .backing = {.measured = 0, .level = 0},
+                                  .mode = {.carrierSheet = 0, .detectHorizontal = 1, .pageMode = 0, .firstStrip = 1}});
   CdcSideSearch Side(double angle, const int *comp) const {
     CdcSideSearch s = cdccrop::MakeSideSearch(L);
     s.dAngle = angle;

@@ -15,10 +15,10 @@ using namespace cdccrop;
 namespace {
 
 struct TBArgs {
-  bool bottom;
-  CDCInfo *I;
+  bool bottom;          // the bottom, else the top
+  CDCInfo *I;           // the strip's record
   int *found, *shadow;  // the four-entry arrays
-  const CdcEdgeSearch &s;
+  const CdcEdgeSearch &s;  // the search's tuning
 };
 
 using CornerArgs = CdcCornerSearch;
@@ -175,8 +175,16 @@ int TrackCorners(const TBArgs &a, const CornerArgs &k, const Edges &e, const int
           }
           int w = 0;
           const CdcLumPlane plane{I.pSmpImageLum, W, H, I.nSmpStep};
-          const CdcShadowEdge edge{right ? -1 : 1, 0, a.s.nLookBack, rows.data(), offs.data()};
-          const CdcShadowRead read{a.s.nLookBack, a.s.nShadowColumns, k.nProfileLength, k.nProfileLead, a.s.walk};
+          const CdcShadowEdge edge{.nDir = right ? -1 : 1,
+                                   .nEdge = 0,
+                                   .nLines = a.s.nLookBack,
+                                   .pnLines = rows.data(),
+                                   .pnOffsets = offs.data()};
+          const CdcShadowRead read{.nUseLines = a.s.nLookBack,
+                                   .nWindow = a.s.nShadowColumns,
+                                   .nProfileLength = k.nProfileLength,
+                                   .nProfileLead = k.nProfileLead,
+                                   .walk = a.s.walk};
           const int sr = cdcDetectShadowLR(1, &w, &plane, &edge, &read);
           if (sr < 1) return sr;
           if (-w >= k.nMinCornerShadow) a.shadow[sd] = w;
@@ -300,8 +308,13 @@ int CropTB(const TBArgs &a, const CornerArgs &corners, const char *fn) {
       if (windowSum > a.s.nMinHits && !a.s.nDoKeepShadow) {
         for (int k = 0; k < nList; k++) offs[k] = shift[list[k]];
         const CdcLumPlane plane{I.pSmpImageLum, W, H, I.nSmpStep};
-        const CdcShadowEdge edge{a.bottom ? -1 : 1, o, nList, list, offs};
-        const CdcShadowRead read{a.s.nShadowColumns, a.s.nLookBack, a.s.nProfileLength, a.s.nProfileLead, a.s.walk};
+        const CdcShadowEdge edge{
+            .nDir = a.bottom ? -1 : 1, .nEdge = o, .nLines = nList, .pnLines = list, .pnOffsets = offs};
+        const CdcShadowRead read{.nUseLines = a.s.nShadowColumns,
+                                 .nWindow = a.s.nLookBack,
+                                 .nProfileLength = a.s.nProfileLength,
+                                 .nProfileLead = a.s.nProfileLead,
+                                 .walk = a.s.walk};
         const int sr = cdcDetectShadowTB(&a.shadow[side], &plane, &edge, &read);
         if (sr < 1) return Out(fn, sr);
       }
@@ -346,13 +359,15 @@ extern "C" {
 int cdcCroppingTop(CDCInfo *pCDCInfo, int *pnFound, int *pnShadow, const CdcEdgeSearch *pSearch,
                    const CdcCornerSearch *pCorners) {
   if (!pSearch || !pCorners) return NoRecord(__func__);
-  return CropTB(TBArgs{false, pCDCInfo, pnFound, pnShadow, *pSearch}, *pCorners, __func__);
+  return CropTB(TBArgs{.bottom = false, .I = pCDCInfo, .found = pnFound, .shadow = pnShadow, .s = *pSearch}, *pCorners,
+                __func__);
 }
 
 int cdcCroppingBottom(CDCInfo *pCDCInfo, int *pnFound, int *pnShadow, const CdcEdgeSearch *pSearch,
                       const CdcCornerSearch *pCorners) {
   if (!pSearch || !pCorners) return NoRecord(__func__);
-  return CropTB(TBArgs{true, pCDCInfo, pnFound, pnShadow, *pSearch}, *pCorners, __func__);
+  return CropTB(TBArgs{.bottom = true, .I = pCDCInfo, .found = pnFound, .shadow = pnShadow, .s = *pSearch}, *pCorners,
+                __func__);
 }
 
 int cdcDetectBottomCorner(uint8_t edgeMask, CDCInfo *pCDCInfo, int *pnFound, const uint8_t *pEdgeOrigin, int nWidth,

@@ -128,33 +128,94 @@ int cdcCutDarkBorder(int nUseSideFlags, const CDCInfo *pCDCInfo, const int *pnSi
   const int insetLR = narrowLR ? R(0.3 * Rz) : R(0.8 * Rz), runLR = narrowLR ? R(0.7 * Rz) : R(1.5 * Rz);
   const double s = std::sin(-0.01745329 * dAngle), c = std::cos(-0.01745329 * dAngle);
   const double ss = s * s, cc = c * c, sc = s * c;
-  const double TX = I.nBorderPos_T_X, TY = I.nBorderPos_T_Y, LX = I.nBorderPos_L_X, LY = I.nBorderPos_L_Y;
-  const double RX = I.nBorderPos_R_X, RY = I.nBorderPos_R_Y, BX = I.nBorderPos_B_X, BY = I.nBorderPos_B_Y;
+  // Where the line through corner point a, turned back by the skew, meets the
+  // perpendicular through point o, measured along a's side (pixels).
+  const auto meet = [&](double aAlong, double oAlong, double oDepth, double aDepth) {
+    return int(aAlong * ss + oAlong * cc + (oDepth - aDepth) * sc + 0.5);
+  };
   const int W = I.SampleWidth, H = I.SampleHeight, step = I.nSmpStep;
 
   struct Side {
-    int refAlong, refDepth, start, end;
-    double angle;
-    int dir, stepAlong, stepInto, count, extent, inset, run;
+    int refAlong, refDepth;   // the crop point: position along the side, depth across it
+    int start, end;           // positions along the side read, before the inset
+    double angle;             // degrees of skew as seen along the side
+    int dir;                  // +1: inward is towards higher depth
+    int stepAlong, stepInto;  // bytes to the next pixel along and across
+    int count, extent;        // pixels of the image along and across
+    int inset;                // pixels left out at each end
+    int run;                  // pixels of dark run that keep a line counted
   };
   const Side sides[4] = {
-      {I.nBorderPos_T_X, I.nBorderPos_T_Y, int(TX * ss + LX * cc + (LY - TY) * sc + 0.5),
-       int(TX * ss + RX * cc + (RY - TY) * sc + 0.5), dAngle, 1, 1, step, W, H, insetTB, runTB},
-      {I.nBorderPos_L_Y, I.nBorderPos_L_X, int(LY * ss + TY * cc + (LX - TX) * sc + 0.5),
-       int(LY * ss + BY * cc + (LX - BX) * sc + 0.5), -dAngle, 1, step, 1, H, W, insetLR, runLR},
-      {I.nBorderPos_R_Y, I.nBorderPos_R_X, int(RY * ss + TY * cc + (RX - TX) * sc + 0.5),
-       int(RY * ss + BY * cc + (RX - BX) * sc + 0.5), -dAngle, -1, step, 1, H, W, insetLR, runLR},
-      {I.nBorderPos_B_X, I.nBorderPos_B_Y, int(BX * ss + LX * cc + (LY - BY) * sc + 0.5),
-       int(BX * ss + RX * cc + (RY - BY) * sc + 0.5), dAngle, -1, 1, step, W, H, insetTB, runTB},
+      {.refAlong = I.nBorderPos_T_X,
+       .refDepth = I.nBorderPos_T_Y,
+       .start = meet(I.nBorderPos_T_X, I.nBorderPos_L_X, I.nBorderPos_L_Y, I.nBorderPos_T_Y),
+       .end = meet(I.nBorderPos_T_X, I.nBorderPos_R_X, I.nBorderPos_R_Y, I.nBorderPos_T_Y),
+       .angle = dAngle,
+       .dir = 1,
+       .stepAlong = 1,
+       .stepInto = step,
+       .count = W,
+       .extent = H,
+       .inset = insetTB,
+       .run = runTB},
+      {.refAlong = I.nBorderPos_L_Y,
+       .refDepth = I.nBorderPos_L_X,
+       .start = meet(I.nBorderPos_L_Y, I.nBorderPos_T_Y, I.nBorderPos_T_X, I.nBorderPos_L_X),
+       .end = meet(I.nBorderPos_L_Y, I.nBorderPos_B_Y, I.nBorderPos_B_X, I.nBorderPos_L_X),
+       .angle = -dAngle,
+       .dir = 1,
+       .stepAlong = step,
+       .stepInto = 1,
+       .count = H,
+       .extent = W,
+       .inset = insetLR,
+       .run = runLR},
+      {.refAlong = I.nBorderPos_R_Y,
+       .refDepth = I.nBorderPos_R_X,
+       .start = meet(I.nBorderPos_R_Y, I.nBorderPos_T_Y, I.nBorderPos_T_X, I.nBorderPos_R_X),
+       .end = meet(I.nBorderPos_R_Y, I.nBorderPos_B_Y, I.nBorderPos_B_X, I.nBorderPos_R_X),
+       .angle = -dAngle,
+       .dir = -1,
+       .stepAlong = step,
+       .stepInto = 1,
+       .count = H,
+       .extent = W,
+       .inset = insetLR,
+       .run = runLR},
+      {.refAlong = I.nBorderPos_B_X,
+       .refDepth = I.nBorderPos_B_Y,
+       .start = meet(I.nBorderPos_B_X, I.nBorderPos_L_X, I.nBorderPos_L_Y, I.nBorderPos_B_Y),
+       .end = meet(I.nBorderPos_B_X, I.nBorderPos_R_X, I.nBorderPos_R_Y, I.nBorderPos_B_Y),
+       .angle = dAngle,
+       .dir = -1,
+       .stepAlong = 1,
+       .stepInto = step,
+       .count = W,
+       .extent = H,
+       .inset = insetTB,
+       .run = runTB},
   };
   int cuts[4] = {0, 0, 0, 0};
   int res = 1;
   for (int k = 0; k < 4; k++) {
     if (nUseSideFlags == 1 && !pnSideFlags[k]) continue;
     const Side &sd = sides[k];
-    const CdcCutSide cutSide{sd.refAlong, sd.refDepth,  sd.start + sd.inset, sd.end - sd.inset, sd.angle,
-                             sd.dir,      sd.stepAlong, sd.stepInto,         sd.count,          sd.extent};
-    const CdcCutRule rule{P, depth, nFixBits, P, sd.run, maxCut};
+    const CdcCutSide cutSide{.nRefAlong = sd.refAlong,
+                             .nRefDepth = sd.refDepth,
+                             .nStart = sd.start + sd.inset,
+                             .nEnd = sd.end - sd.inset,
+                             .dAngle = sd.angle,
+                             .nDir = sd.dir,
+                             .nStepAlong = sd.stepAlong,
+                             .nStepInto = sd.stepInto,
+                             .nCount = sd.count,
+                             .nExtent = sd.extent};
+    const CdcCutRule rule{.nSkipRows = P,
+                          .nDepth = depth,
+                          .nFixBits = nFixBits,
+                          .nIterations = P,
+                          .nRunThreshold = sd.run,
+                          .nMaxCut = maxCut};
     res = cdcCutBorderIndep(&cuts[k], I.pSmpImageOrg, &cutSide, &rule);
     if (res != 1) break;
   }

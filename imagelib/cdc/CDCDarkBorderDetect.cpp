@@ -72,8 +72,22 @@ extern "C" int cdcDetectDarkBorder(int *pnIsDarkBorder, const uint8_t *pImage, i
     CDCLOG(CDC_LOG_ERROR, "Error!! - Memory allocated. Continue. AllocatedSize=%u", unsigned(bytes));
     return done(CDC_ERR_MEMORY);
   }
-  int rc = comScaleRGB(pImage, {nSamples, uint32_t(nChannelSeq), nWidth, nHeight, nBytesPerLine, 0, 0}, copy,
-                       {ch, ch == 1 ? 0u : 1u, sw, sh, ch * sw, 0, 0});
+  int rc = comScaleRGB(pImage,
+                       {.channels = nSamples,
+                        .channelSeq = uint32_t(nChannelSeq),
+                        .width = nWidth,
+                        .height = nHeight,
+                        .stride = nBytesPerLine,
+                        .resX = 0,
+                        .resY = 0},
+                       copy,
+                       {.channels = ch,
+                        .channelSeq = ch == 1 ? 0u : 1u,
+                        .width = sw,
+                        .height = sh,
+                        .stride = ch * sw,
+                        .resX = 0,
+                        .resY = 0});
   // 4.
   BGPColorInfo colours[10] = {};
   int32_t count = 0;
@@ -82,8 +96,24 @@ extern "C" int cdcDetectDarkBorder(int *pnIsDarkBorder, const uint8_t *pImage, i
     settings.lMode = 3;
     settings.lPerformanceMode = 2;
     settings.lRegionSize100In2 = 10;
-    rc = PMBGPColorDetection(&settings, BGPPageIn{copy, 8, ch, ch == 1 ? 0u : 1u, sw, sh, ch * sw, 50, 50},
-                             BGPDetectScope{50, 0, nullptr, 0, 0, nullptr, 0}, 10, &count, colours);
+    rc = PMBGPColorDetection(&settings,
+                             BGPPageIn{.pixels = copy,
+                                       .bitsPerSample = 8,
+                                       .samplesPerPixel = ch,
+                                       .channelSeq = ch == 1 ? 0u : 1u,
+                                       .width = sw,
+                                       .height = sh,
+                                       .bytesPerLine = ch * sw,
+                                       .xRes = 50,
+                                       .yRes = 50},
+                             BGPDetectScope{.detectRes = 50,
+                                            .givenMaskFlag = 0,
+                                            .givenMask = nullptr,
+                                            .givenMaskBpl = 0,
+                                            .foregroundFlag = 0,
+                                            .roiMask = nullptr,
+                                            .roiBpl = 0},
+                             10, &count, colours);
   }
   // 5.
   CDC_FREE(copy);

@@ -32,19 +32,33 @@ extern "C" int PMEdgeClean(int nAdaptiveMode, int nDoStrongDetect, const CDCInPl
     for (double &r : range) r = std::min(0.5, std::max(0.02, r));
     const int sides[4] = {1, 1, 1, 1};
     const int fill[3] = {0, 0, 0};
-    const CdcErodeRequest request{
-        nAdaptiveMode ? 1 : 0, nDoStrongDetect ? 1 : 0, sides, 0, fill, range[0], range[1], range[2], range[3], 0, 0};
-    const CdcErodePage page{pPage->pImage,
-                            8,
-                            pPage->nSamples,
-                            int(pPage->lChannelSeq),
-                            int(pPage->lWidth),
-                            int(pPage->lHeight),
-                            int(std::min<long>(pPage->lBytesPerLine, 0x7FFFFFFF)),
-                            int(pPage->lResolutionX),
-                            int(pPage->lResolutionY)};
-    const CdcErodeMask mask{
-        0, pIRImage != nullptr, pIRImage, int(std::min<long>(lIRBytesPerLine, 0x7FFFFFFF)), 0, nullptr, nullptr};
+    const CdcErodeRequest request{.nAdaptiveMode = nAdaptiveMode ? 1 : 0,
+                                  .lDoStrongDetect = nDoStrongDetect ? 1 : 0,
+                                  .pnDoErodeSide = sides,
+                                  .nUseFillColor = 0,
+                                  .pnFillColor = fill,
+                                  .dEdgeFill_Top = range[0],
+                                  .dEdgeFill_Left = range[1],
+                                  .dEdgeFill_Right = range[2],
+                                  .dEdgeFill_Bottom = range[3],
+                                  .nHasBGThreshold = 0,
+                                  .byBGThreshold = 0};
+    const CdcErodePage page{.pImage = pPage->pImage,
+                            .nBitsPerPixel = 8,
+                            .nSamples = pPage->nSamples,
+                            .nChannelSeq = int(pPage->lChannelSeq),
+                            .nWidth = int(pPage->lWidth),
+                            .nHeight = int(pPage->lHeight),
+                            .nBytesPerLine = int(std::min<long>(pPage->lBytesPerLine, 0x7FFFFFFF)),
+                            .nResolutionX = int(pPage->lResolutionX),
+                            .nResolutionY = int(pPage->lResolutionY)};
+    const CdcErodeMask mask{.nUseOutMask = 0,
+                            .nHasIRImage = pIRImage != nullptr,
+                            .pMask = pIRImage,
+                            .nMaskBytesPerLine = int(std::min<long>(lIRBytesPerLine, 0x7FFFFFFF)),
+                            .nMaskPacked = 0,
+                            .pfnMaskRead = nullptr,
+                            .pMaskReadArg = nullptr};
     rc = cdcErodeDarkBorder(&request, &page, &mask);
   }
   CDCLOG(CDC_LOG_LIBRARY, "MSGOut: %d", rc);

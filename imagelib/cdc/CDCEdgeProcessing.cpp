@@ -165,7 +165,7 @@ struct Thresholds {
 // Where a row's vertical and horizontal gradients pass the thresholds,
 // columns [from, to) (2 <= from, to <= w - 2).
 struct GradientSpan {
-  int from, to;
+  int from, to;     // columns worked, [from, to)
   int w, t;         // the plane's width, the side bands' width
   bool horizontal;  // the horizontal gradient counts outside the side bands
 };
@@ -272,7 +272,7 @@ void GradientRow(const Rows3 &r, uint8_t *out, int w, int t, bool horizontal, co
   if (gv(1) > th.v1) out[1] |= kStrong;
   if (gv(w - 2) > th.v1) out[w - 2] |= kStrong;
   if (std::abs(d(w - 2) + 2 * d(w - 1)) > th.v1) out[w - 1] |= kStrong;
-  GradientSpan span{2, w - 2, w, t, horizontal};
+  GradientSpan span{.from = 2, .to = w - 2, .w = w, .t = t, .horizontal = horizontal};
 #if defined(__SSE2__)
   if (FitsLanes(th, w)) span.from = GradientVectors(r, out, span, th);
 #endif

@@ -63,39 +63,68 @@ enum : uint32_t {
   CDC_MODE_BG_BOTTOM_ONLY = 0x80000000u,
 };
 
+// The scanner and the run a feed belongs to.
+struct CDCFeedCaller {
+  uint16_t vendorId;      // the scanner's USB vendor id
+  uint16_t productId;     // its USB product id
+  long internalSettings;  // 1: the model's own tuning applies
+  long adaptiveMode;      // 1: the adaptive detection
+  long firstDoc;          // 1 for the first document of a run
+  long bgFromLinePairs;   // bit 0: the backing is measured from line pairs
+};
+
+// What the feed does and the unit of its lengths.
+struct CDCFeedMode {
+  long bits;            // CDC_MODE_* switches
+  long unitDpi;         // dots per inch the lengths of the settings count in
+  long eopGap;          // end-of-page gap, in that unit; below 1 the default
+  long orientationDeg;  // degrees the output turns
+};
+
+// The colour of padding beyond the image.
+struct CDCFeedPadding {
+  long setColour;  // 0: the backing's level, 1: the colour below, 2: the document's own colour
+  long red;        // 0 .. 255
+  long green;      // 0 .. 255
+  long blue;       // 0 .. 255
+};
+
+// Crop beyond the found document, in the unit of the mode.
+struct CDCFeedExtraCrop {
+  long top, left, right, bottom;  // on each side
+  long compensationDocMax;        // longest document the compensation applies to
+  long compensation;              // added to each side of such a document
+};
+
+// Rough crop of the model tables.
+struct CDCFeedRoughCrop {
+  long page;          // 1: rough crop of a plain page
+  long carrierSheet;  // 1: rough crop of a carrier sheet
+};
+
+// Margin filled with the padding colour, in the unit of the mode.
+struct CDCFeedEdgeFill {
+  long top, left, right, bottom;  // on each side
+};
+
+// Fixed-size document detection.
+struct CDCFeedDocType {
+  long detect;         // 0 none, 1 card, 3 card and its rear
+  double longSide;     // inches of the document's long side, 0: by type
+  double shortSide;    // inches of its short side, 0: by type
+  double borderLong;   // inches searched beyond the long side
+  double borderShort;  // inches searched beyond the short side
+};
+
 // Settings of one feed, built by the module entry (zero-filled first).
 struct CDCFeedSettings {
-  uint16_t wVID;
-  uint16_t wPID;
-  long nDoInternalSettings;
-  long nAdaptiveMode;
-  long nIsFirstDoc;
-  long nBgFromLinePairs;
-  long lCDCMode;
-  long lResolutionUnit;
-  long lEOPGap;
-  long nDoSetPaddedColor;
-  long byFillR;
-  long byFillG;
-  long byFillB;
-  long lOrientationAngle;
-  long lExtraCrop_Top;
-  long lExtraCrop_Left;
-  long lExtraCrop_Right;
-  long lExtraCrop_Bottom;
-  long lExtraCropCompensationDocMax;
-  long lExtraCropCompensation;
-  long DoRoughCrop;
-  long DoRoughCropForCS;
-  long lEdgeFill_Top;
-  long lEdgeFill_Left;
-  long lEdgeFill_Right;
-  long lEdgeFill_Bottom;
-  long nDetectDocType;
-  double DetectDocLong;
-  double DetectDocShort;
-  double DetectDocBorderL;
-  double DetectDocBorderS;
+  CDCFeedCaller caller;
+  CDCFeedMode mode;
+  CDCFeedPadding padding;
+  CDCFeedExtraCrop extraCrop;
+  CDCFeedRoughCrop roughCrop;
+  CDCFeedEdgeFill edgeFill;
+  CDCFeedDocType docType;
 };
 
 struct CDCSideSettings {

@@ -62,8 +62,15 @@ int MixedDoc(const BGPColorInfo *c, int count, bool small) {
 // Automatic threshold: true when it settled T.
 bool AutoThreshold(const CdcErodePage &p, int base, int baseValue, int *T, bool *failed) {
   int32_t found = 0, v = 0;
-  const int rc = PMBGPAutoThreshold(BGPPageIn{p.pImage, 8, p.nSamples, uint32_t(p.nChannelSeq), p.nWidth, p.nHeight,
-                                              p.nBytesPerLine, p.nResolutionX, p.nResolutionY},
+  const int rc = PMBGPAutoThreshold(BGPPageIn{.pixels = p.pImage,
+                                              .bitsPerSample = 8,
+                                              .samplesPerPixel = p.nSamples,
+                                              .channelSeq = uint32_t(p.nChannelSeq),
+                                              .width = p.nWidth,
+                                              .height = p.nHeight,
+                                              .bytesPerLine = p.nBytesPerLine,
+                                              .xRes = p.nResolutionX,
+                                              .yRes = p.nResolutionY},
                                     base, baseValue, &found, &v);
   if (rc != 1) {
     CDCLOG(CDC_LOG_STEP, "Warning!! PMBGPAutoThreshold failed!! Using the fixed threshold, Msg=%d.", rc);
@@ -126,10 +133,10 @@ void DetectDarkStrips(const uint8_t *pImage, int W, int H, int bpl, int nSamples
     const uint8_t *first;
     int w, h;
     int *flag;
-  } strips[4] = {{"Top", pImage, W, ht, dark[0]},
-                 {"Bottom", pImage + int64_t(H - hb) * bpl, W, hb, dark[1]},
-                 {"Left", pImage, wl, H, dark[2]},
-                 {"Right", pImage + int64_t(W - wr) * nSamples, wr, H, dark[3]}};
+  } strips[4] = {{.name = "Top", .first = pImage, .w = W, .h = ht, .flag = dark[0]},
+                 {.name = "Bottom", .first = pImage + int64_t(H - hb) * bpl, .w = W, .h = hb, .flag = dark[1]},
+                 {.name = "Left", .first = pImage, .w = wl, .h = H, .flag = dark[2]},
+                 {.name = "Right", .first = pImage + int64_t(W - wr) * nSamples, .w = wr, .h = H, .flag = dark[3]}};
   for (const Strip &s : strips) {
     const int rc =
         cdcDetectDarkBorder(s.flag, s.first, 8, nSamples, nChannelSeq, s.w, s.h, bpl, nResolutionX, nResolutionY);
@@ -147,10 +154,10 @@ void DetectDarkStrips(const uint8_t *pImage, int W, int H, int bpl, int nSamples
 }  // namespace
 
 int cdcErodeBackgroundThreshold(const CdcErodeRequest &request, const CdcErodePage &page, int *pnIsMixedDoc) {
-  const int W = page.nWidth, H = page.nHeight, nResolutionX = page.nResolutionX, nResolutionY = page.nResolutionY;
+  const int W = page.nWidth, H = page.nHeight;
   const int nHasBGThreshold = request.nHasBGThreshold;
   int nAdaptiveMode = request.nAdaptiveMode;
-  const double wi = double(W) / nResolutionX, hi = double(H) / nResolutionY;
+  const double wi = double(W) / page.nResolutionX, hi = double(H) / page.nResolutionY;
   const bool small = SmallPage(wi, hi);
   int T = nHasBGThreshold ? request.byBGThreshold : kFixedThreshold, mixed = 0;
   bool settled = nHasBGThreshold != 0;
@@ -159,7 +166,7 @@ int cdcErodeBackgroundThreshold(const CdcErodeRequest &request, const CdcErodePa
     nAdaptiveMode = 1;
   }
   if (nAdaptiveMode) {
-    int bx = nResolutionX, by = nResolutionY, region = 40;
+    int bx = page.nResolutionX, by = page.nResolutionY, region = 40;
     if (small) {
       region = 10;
       while (SmallPage(double(W) / bx, double(H) / by)) {
@@ -180,10 +187,24 @@ int cdcErodeBackgroundThreshold(const CdcErodeRequest &request, const CdcErodePa
     settings.lRegionSize100In2 = region;
     BGPColorInfo colours[10] = {};
     int32_t count = 0;
-    const int rc = PMBGPColorDetection(
-        &settings,
-        BGPPageIn{page.pImage, 8, page.nSamples, uint32_t(page.nChannelSeq), W, H, page.nBytesPerLine, bx, by},
-        BGPDetectScope{50, 0, nullptr, 0, 0, nullptr, 0}, 10, &count, colours);
+    const int rc = PMBGPColorDetection(&settings,
+                                       BGPPageIn{.pixels = page.pImage,
+                                                 .bitsPerSample = 8,
+                                                 .samplesPerPixel = page.nSamples,
+                                                 .channelSeq = uint32_t(page.nChannelSeq),
+                                                 .width = W,
+                                                 .height = H,
+                                                 .bytesPerLine = page.nBytesPerLine,
+                                                 .xRes = bx,
+                                                 .yRes = by},
+                                       BGPDetectScope{.detectRes = 50,
+                                                      .givenMaskFlag = 0,
+                                                      .givenMask = nullptr,
+                                                      .givenMaskBpl = 0,
+                                                      .foregroundFlag = 0,
+                                                      .roiMask = nullptr,
+                                                      .roiBpl = 0},
+                                       10, &count, colours);
     if (rc < 1 || rc == 2) {
       CDCLOG(CDC_LOG_STEP, "Warning!! PMBGPColorDetection failed!! Using the fixed threshold, Msg=%d.", rc);
     } else if (count > 0) {
@@ -302,14 +323,31 @@ extern "C" int cdcErodeDarkBorder(const CdcErodeRequest *pRequest, const CdcErod
       } else {
         uint8_t *full = pIRMaskMem, *small100 = pIRMaskMem + uint64_t(page.nWidth) * page.nHeight;
         int rc = comScaleRGB(
-            K.pMask, {1, 0, page.nWidth, page.nHeight, K.nMaskBytesPerLine, page.nResolutionX, page.nResolutionY},
-            small100, {1, 0, w100, h100, w100, 100, 100});
+            K.pMask,
+            {.channels = 1,
+             .channelSeq = 0,
+             .width = page.nWidth,
+             .height = page.nHeight,
+             .stride = K.nMaskBytesPerLine,
+             .resX = page.nResolutionX,
+             .resY = page.nResolutionY},
+            small100,
+            {.channels = 1, .channelSeq = 0, .width = w100, .height = h100, .stride = w100, .resX = 100, .resY = 100});
         if (rc == 1) rc = comGaussianFilter3x3_C1M(small100, small100, nullptr, w100, h100, w100, w100, 0);
         if (rc == 1) rc = comClose3x3_C1M(small100, small100, nullptr, w100, h100, w100, w100, 0, 1);
         if (rc == 1) rc = comDilate3x3_C1M(small100, small100, nullptr, w100, h100, w100, w100, 0, 1);
         if (rc == 1)
-          rc = comScaleRGB(small100, {1, 0, w100, h100, w100, 100, 100}, full,
-                           {1, 0, page.nWidth, page.nHeight, page.nWidth, page.nResolutionX, page.nResolutionY});
+          rc = comScaleRGB(
+              small100,
+              {.channels = 1, .channelSeq = 0, .width = w100, .height = h100, .stride = w100, .resX = 100, .resY = 100},
+              full,
+              {.channels = 1,
+               .channelSeq = 0,
+               .width = page.nWidth,
+               .height = page.nHeight,
+               .stride = page.nWidth,
+               .resX = page.nResolutionX,
+               .resY = page.nResolutionY});
         if (rc != 1) {
           CDC_FREE(pIRMaskMem);
           return done(rc);
@@ -325,10 +363,21 @@ extern "C" int cdcErodeDarkBorder(const CdcErodeRequest *pRequest, const CdcErod
       const uint8_t *data;
       int count, maxRun;
       long lineStep, runStep;
-    } sections[4] = {{outTop, mask, page.nWidth, page.nHeight, 1, mbpl},
-                     {outBottom, last, page.nWidth, page.nHeight, 1, -mbpl},
-                     {outLeft, mask, page.nHeight, page.nWidth, mbpl, 1},
-                     {outRight, mask + (page.nWidth - 1), page.nHeight, page.nWidth, mbpl, -1}};
+    } sections[4] = {
+        {.line = outTop, .data = mask, .count = page.nWidth, .maxRun = page.nHeight, .lineStep = 1, .runStep = mbpl},
+        {.line = outBottom,
+         .data = last,
+         .count = page.nWidth,
+         .maxRun = page.nHeight,
+         .lineStep = 1,
+         .runStep = -mbpl},
+        {.line = outLeft, .data = mask, .count = page.nHeight, .maxRun = page.nWidth, .lineStep = mbpl, .runStep = 1},
+        {.line = outRight,
+         .data = mask + (page.nWidth - 1),
+         .count = page.nHeight,
+         .maxRun = page.nWidth,
+         .lineStep = mbpl,
+         .runStep = -1}};
     int rcs[4] = {1, 1, 1, 1};
     pmParallelFor(4, pmMembers(int64_t(page.nWidth) * page.nHeight), 1, [&](int64_t i) {
       const Section &s = sections[i];
@@ -370,14 +419,54 @@ extern "C" int cdcErodeDarkBorder(const CdcErodeRequest *pRequest, const CdcErod
   uint8_t *lastRow = page.pImage + int64_t(page.nHeight - 1) * page.nBytesPerLine,
           *lastCol = page.pImage + int64_t(page.nWidth - 1) * page.nSamples;
   const CDCErodeSide sides[4] = {
-      {page.pImage, page.nWidth, page.nSamples, page.nBytesPerLine, page.nHeight, page.nResolutionY, page.nResolutionX,
-       Q.dEdgeFill_Top, 1, outTop, darkT, 0},
-      {lastRow, page.nWidth, page.nSamples, -page.nBytesPerLine, page.nHeight, page.nResolutionY, page.nResolutionX,
-       Q.dEdgeFill_Bottom, 1, outBottom, darkB, 3},
-      {page.pImage, page.nHeight, page.nBytesPerLine, page.nSamples, page.nWidth, page.nResolutionX, page.nResolutionY,
-       Q.dEdgeFill_Left, 0, outLeft, darkL, 1},
-      {lastCol, page.nHeight, page.nBytesPerLine, -page.nSamples, page.nWidth, page.nResolutionX, page.nResolutionY,
-       Q.dEdgeFill_Right, 0, outRight, darkR, 2},
+      {.first = page.pImage,
+       .N = page.nWidth,
+       .along = page.nSamples,
+       .in = page.nBytesPerLine,
+       .G = page.nHeight,
+       .Rd = page.nResolutionY,
+       .Ra = page.nResolutionX,
+       .margin = Q.dEdgeFill_Top,
+       .horizontal = 1,
+       .O = outTop,
+       .darkFlag = darkT,
+       .side = 0},
+      {.first = lastRow,
+       .N = page.nWidth,
+       .along = page.nSamples,
+       .in = -page.nBytesPerLine,
+       .G = page.nHeight,
+       .Rd = page.nResolutionY,
+       .Ra = page.nResolutionX,
+       .margin = Q.dEdgeFill_Bottom,
+       .horizontal = 1,
+       .O = outBottom,
+       .darkFlag = darkB,
+       .side = 3},
+      {.first = page.pImage,
+       .N = page.nHeight,
+       .along = page.nBytesPerLine,
+       .in = page.nSamples,
+       .G = page.nWidth,
+       .Rd = page.nResolutionX,
+       .Ra = page.nResolutionY,
+       .margin = Q.dEdgeFill_Left,
+       .horizontal = 0,
+       .O = outLeft,
+       .darkFlag = darkL,
+       .side = 1},
+      {.first = lastCol,
+       .N = page.nHeight,
+       .along = page.nBytesPerLine,
+       .in = -page.nSamples,
+       .G = page.nWidth,
+       .Rd = page.nResolutionX,
+       .Ra = page.nResolutionY,
+       .margin = Q.dEdgeFill_Right,
+       .horizontal = 0,
+       .O = outRight,
+       .darkFlag = darkR,
+       .side = 2},
   };
   const int *side = Q.pnDoErodeSide;
   const int flags[4] = {side[0], side[3], side[1], side[2]};

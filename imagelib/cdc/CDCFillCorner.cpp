@@ -128,20 +128,51 @@ extern "C" int PMFillCorner(int lType, int nFillFixedShape, const CDCInPlacePage
   const long stepY[4] = {long(bpl), long(bpl), long(-bpl), long(-bpl)};
   // 7. Border test, sides top, bottom, left, right with their two corners.
   struct Side {
-    int a, b;
-    uint8_t *first;
-    long in, along;
-    int length, across;
+    int a, b;        // its two corners
+    uint8_t *first;  // first pixel of its outermost line
+    long in, along;  // bytes to the next line inward and the next pixel along
+    int length;      // pixels along it
+    int across;      // lines across the page
   } sides[4] = {
-      {0, 1, pPage->pImage, long(bpl), long(px), int(pPage->lWidth), int(pPage->lHeight)},
-      {2, 3, cornerPx[2], long(-bpl), long(px), int(pPage->lWidth), int(pPage->lHeight)},
-      {0, 2, pPage->pImage, long(px), long(bpl), int(pPage->lHeight), int(pPage->lWidth)},
-      {1, 3, cornerPx[1], long(-px), long(bpl), int(pPage->lHeight), int(pPage->lWidth)},
+      {.a = 0,
+       .b = 1,
+       .first = pPage->pImage,
+       .in = long(bpl),
+       .along = long(px),
+       .length = int(pPage->lWidth),
+       .across = int(pPage->lHeight)},
+      {.a = 2,
+       .b = 3,
+       .first = cornerPx[2],
+       .in = long(-bpl),
+       .along = long(px),
+       .length = int(pPage->lWidth),
+       .across = int(pPage->lHeight)},
+      {.a = 0,
+       .b = 2,
+       .first = pPage->pImage,
+       .in = long(px),
+       .along = long(bpl),
+       .length = int(pPage->lHeight),
+       .across = int(pPage->lWidth)},
+      {.a = 1,
+       .b = 3,
+       .first = cornerPx[1],
+       .in = long(-px),
+       .along = long(bpl),
+       .length = int(pPage->lHeight),
+       .across = int(pPage->lWidth)},
   };
   for (const Side &s : sides) {
     const int depth = std::max(radius[s.a], radius[s.b]);
     if (depth >= s.across || !(on[s.a] || on[s.b])) continue;
-    const CdcBorderBand band{s.first, pPage->nSamples, off, depth, s.length, s.in, s.along};
+    const CdcBorderBand band{.pFirst = s.first,
+                             .nSamples = pPage->nSamples,
+                             .pnOffsets = off,
+                             .nDepth = depth,
+                             .nLength = s.length,
+                             .lStepIn = s.in,
+                             .lStepAlong = s.along};
     result = cdcCheckBorderColor(&on[s.a], &on[s.b], &band, 0.8, Round(0.9 * depth), Round(0.85 * s.length));
     if (result < 1) return done(result);
   }
@@ -153,8 +184,15 @@ extern "C" int PMFillCorner(int lType, int nFillFixedShape, const CDCInPlacePage
   // 9. Detection.
   for (int c = 0; c < 4; c++) {
     if (!on[c]) continue;
-    const CdcCornerImage corner{
-        cornerPx[c], pPage->nSamples, off, int(pPage->lWidth), int(pPage->lHeight), stepX[c], stepY[c], R, R};
+    const CdcCornerImage corner{.pCorner = cornerPx[c],
+                                .nSamples = pPage->nSamples,
+                                .pnOffsets = off,
+                                .nWidth = int(pPage->lWidth),
+                                .nHeight = int(pPage->lHeight),
+                                .lStepX = stepX[c],
+                                .lStepY = stepY[c],
+                                .nResolutionX = R,
+                                .nResolutionY = R};
     result = cdcDetectCornerOfImage(&detected[c], lType, profile[c], &corner, radius[c], m, radius[c], m);
     if (result < 1) return done(result);
   }
@@ -170,7 +208,15 @@ extern "C" int PMFillCorner(int lType, int nFillFixedShape, const CDCInPlacePage
                                      Round(0.04 * R));
       if (result < 1) return done(result);
       const int win = Round(0.01 * R), shift = std::min(Round(0.06 * R), m), head = std::max(Round(0.01 * R), 0);
-      const CdcCornerMatch match{1.0, win, win, shift, shift, head, head, 70, 80};
+      const CdcCornerMatch match{.dWeight = 1.0,
+                                 .nWindow = win,
+                                 .nRise = win,
+                                 .nIndexShift = shift,
+                                 .nValueShift = shift,
+                                 .nHeadLength = head,
+                                 .nLowestValue = head,
+                                 .nFilterScoreThr = 70,
+                                 .nProfileScoreThr = 80};
       result = cdcCheckCorner(&checked[c], lType, profile[c], radius[c], radius[c], tmpl, &match);
       if (result < 1) return done(result);
       if (checked[c]) count++;

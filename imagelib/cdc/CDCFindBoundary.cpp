@@ -172,12 +172,12 @@ namespace {
 // Where a setter keeps its copy: the input record's block, its infrared
 // block, their line count and strides, and the field names the log shows.
 struct KeptBlock {
-  uint8_t *&image;
-  uint8_t *&irImage;
-  int &lines;
+  uint8_t *&image;    // the kept rows
+  uint8_t *&irImage;  // their infrared rows
+  int &lines;         // rows kept
   int &stride;    // bytes a kept row
   int &irStride;  // bytes a kept infrared row (0 without)
-  const char *name, *irName;
+  const char *name, *irName;  // the buffers' names in messages
 };
 
 // The kept-line copy of both setters: rows copied one after another.
@@ -234,13 +234,13 @@ int cdcSetTopExImageNext(CDCInputInfo *pIn, uint8_t *const *rows, int nWidth, in
   int kept = 0;
   if (rows && !pIn->nIsPageMode && nLines >= 1) kept = std::min(nLines, int(nWidth * 0.5 * 0.5));
   kept = std::max(kept, 0);
-  const KeptBlock to{s ? pIn->pTopExImageBNext : pIn->pTopExImageANext,
-                     s ? pIn->pTopExIRImageBNext : pIn->pTopExIRImageANext,
-                     pIn->nTopExImageNextLines[s],
-                     pIn->nTopExImageNextStride[s],
-                     pIn->nTopExIRImageNextStride[s],
-                     s ? "pTopExImageBNext" : "pTopExImageANext",
-                     s ? "pTopExIRImageBNext" : "pTopExIRImageANext"};
+  const KeptBlock to{.image = s ? pIn->pTopExImageBNext : pIn->pTopExImageANext,
+                     .irImage = s ? pIn->pTopExIRImageBNext : pIn->pTopExIRImageANext,
+                     .lines = pIn->nTopExImageNextLines[s],
+                     .stride = pIn->nTopExImageNextStride[s],
+                     .irStride = pIn->nTopExIRImageNextStride[s],
+                     .name = s ? "pTopExImageBNext" : "pTopExImageANext",
+                     .irName = s ? "pTopExIRImageBNext" : "pTopExIRImageANext"};
   const int r =
       KeepLines(pIn, rows, nLines - kept, kept, nStride, pIR, int64_t(nLines - kept) * nIRStride, nIRStride, to);
   CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", r);
@@ -256,13 +256,13 @@ int cdcSetTopImageNext(CDCInputInfo *pIn, uint8_t *const *rows, int nLines, int 
   }
   const int s = pIn->nIsRearSide == 1 ? 1 : 0;
   const int count = (rows && !pIn->nIsPageMode && nLines >= 1) ? nLines : 0;
-  const KeptBlock to{s ? pIn->pTopImageBNext : pIn->pTopImageANext,
-                     s ? pIn->pTopIRImageBNext : pIn->pTopIRImageANext,
-                     pIn->nTopImageNextLines[s],
-                     pIn->nTopImageNextStride[s],
-                     pIn->nTopIRImageNextStride[s],
-                     s ? "pTopImageBNext" : "pTopImageANext",
-                     s ? "pTopIRImageBNext" : "pTopIRImageANext"};
+  const KeptBlock to{.image = s ? pIn->pTopImageBNext : pIn->pTopImageANext,
+                     .irImage = s ? pIn->pTopIRImageBNext : pIn->pTopIRImageANext,
+                     .lines = pIn->nTopImageNextLines[s],
+                     .stride = pIn->nTopImageNextStride[s],
+                     .irStride = pIn->nTopIRImageNextStride[s],
+                     .name = s ? "pTopImageBNext" : "pTopImageANext",
+                     .irName = s ? "pTopIRImageBNext" : "pTopIRImageANext"};
   const int r = KeepLines(pIn, rows, 0, count, nStride, pIR, 0, nIRStride, to);
   CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", r);
   return r;
@@ -564,7 +564,8 @@ struct Preprocess {
     } else {
       CDCLOG(CDC_LOG_DETAIL, "cdcConvertImageIntoIRImage for nonuniform black BG");
       // A gray strip has no chrominance plane to mask with.
-      const CdcWorkingPlanes working{SW, SH, memDiff, SW, kWorkingResolution};
+      const CdcWorkingPlanes working{
+          .width = SW, .height = SH, .extraLines = memDiff, .stride = SW, .sampleResolution = kWorkingResolution};
       g = cdcConvertImageIntoIRImage(chr.get() ? chrRequest : 0, lum, chr.get(), irPlane.get(), 8, &working,
                                      pBg->backgroundChrDiff[s]);
     }
@@ -648,7 +649,14 @@ struct Preprocess {
         g = cdcGetDocEdges(&backing, lum + so, rw, rh, SW, edge, rw, rh, es);
       } else {
         CDCLOG(CDC_LOG_DETAIL, "cdcGetDocEdgesV");
-        const CdcEdgePlanes planes{org + so, rw, rh, SW, edge, rw, rh, es};
+        const CdcEdgePlanes planes{.src = org + so,
+                                   .width = rw,
+                                   .height = rh,
+                                   .srcStep = SW,
+                                   .dst = edge,
+                                   .dstWidth = rw,
+                                   .dstHeight = rh,
+                                   .dstStep = es};
         const CdcVerticalBacking backing{pBg->nDoGetBackground[s], pBg->backgroundVal[s], pBg->backgroundLumDiff[s],
                                          pBg->IsLinePair[s]};
         g = cdcGetDocEdgesV(&planes, &backing);
@@ -668,7 +676,14 @@ struct Preprocess {
       const int ld = pBg->backgroundLumDiff[s];
       const int T = hasIR ? kIRPaperLevel : std::clamp(255 - ld - pBg->backgroundVal[s], ld, std::max(ld, 255 - ld));
       const CdcIREdgeRule rule{pBg->nDoDetectSideDiff[s], sideRange, 1, T};
-      const CdcEdgePlanes planes{irPlane.get() + so, rw, rh, SW, irEdge, rw, rh, es};
+      const CdcEdgePlanes planes{.src = irPlane.get() + so,
+                                 .width = rw,
+                                 .height = rh,
+                                 .srcStep = SW,
+                                 .dst = irEdge,
+                                 .dstWidth = rw,
+                                 .dstHeight = rh,
+                                 .dstStep = es};
       g = cdcGetDocIREdges(&rule, &planes);
       if (g != CDC_OK) return fail(g);
     }

@@ -101,26 +101,25 @@ int PMLaminatorFixedSize(const uint8_t *pImage, const CdcScanView *view, const C
   int r = CDC_OK;
   if (nMode == 0)
     r = cdcBoundaryRemoveFixedSize(0, pImage, view, doc, &detected);
-  else if (nMode == 1 || nMode == 3)
-    r = cdcTaiwanIDCard(pImage, view, nMode == 3, &detected);
-  int found = detected.doGetDoc, type = detected.docType, X = detected.x, Y = detected.y;
-  int SX = detected.sizeX, SY = detected.sizeY;
+  else if (nMode == 1 || nMode == 3) r = cdcTaiwanIDCard(pImage, view, nMode == 3, &detected);
   if (r < 1) return out(r);
   // 4. Clipping.
   if ((nMode == 0 || (pnClip && *pnClip)) && r == CDC_OK &&
-      !ClipToImage(view->layout.width, view->layout.height, &X, &Y, &SX, &SY)) {
+      !ClipToImage(view->layout.width, view->layout.height, &detected.x, &detected.y, &detected.sizeX,
+                   &detected.sizeY)) {
     CDCLOG(CDC_LOG_ERROR, "Warning!!Wrong image size, msg=%d", CDC_NO_FIT);
     r = CDC_NO_FIT;
   }
   // 5. Outputs.
-  if (r != CDC_OK) X = 0, Y = 0, SX = view->layout.width, SY = view->layout.height;
-  *box = CdcFixedSizeFound{found, type, X, Y, SX, SY};
-  CDCLOG(CDC_LOG_LIBRARY, "Out: DoGetDoc=%d", found);
-  CDCLOG(CDC_LOG_LIBRARY, "Out: DocType=%d", type);
-  CDCLOG(CDC_LOG_LIBRARY, "Out: X=%d", X);
-  CDCLOG(CDC_LOG_LIBRARY, "Out: Y=%d", Y);
-  CDCLOG(CDC_LOG_LIBRARY, "Out: SizeX=%d", SX);
-  CDCLOG(CDC_LOG_LIBRARY, "Out: SizeY=%d", SY);
+  if (r != CDC_OK)
+    detected.x = 0, detected.y = 0, detected.sizeX = view->layout.width, detected.sizeY = view->layout.height;
+  *box = detected;
+  CDCLOG(CDC_LOG_LIBRARY, "Out: DoGetDoc=%d", detected.doGetDoc);
+  CDCLOG(CDC_LOG_LIBRARY, "Out: DocType=%d", detected.docType);
+  CDCLOG(CDC_LOG_LIBRARY, "Out: X=%d", detected.x);
+  CDCLOG(CDC_LOG_LIBRARY, "Out: Y=%d", detected.y);
+  CDCLOG(CDC_LOG_LIBRARY, "Out: SizeX=%d", detected.sizeX);
+  CDCLOG(CDC_LOG_LIBRARY, "Out: SizeY=%d", detected.sizeY);
   return out(r);
 }
 
@@ -202,35 +201,34 @@ long cdcLaminatorFixedSize(const CdcFixedSizeSource *src, const CdcFixedSizeDoc 
   }
   // 3. Detection.
   const int W = int(src->width), H = int(src->height);
-  int found = 0, type = 0, X = 0, Y = 0, SX = W, SY = H;
   const CdcScanView view{
       cdcStrip8(srcPx, int(src->channelSeq), W, H, int(std::min<long>(src->bytesPerLine, 0x7FFFFFFF))),
       int(src->xResolution), int(src->yResolution)};
-  CdcFixedSizeFound box{found, type, X, Y, SX, SY};
+  CdcFixedSizeFound box{.doGetDoc = 0, .docType = 0, .x = 0, .y = 0, .sizeX = W, .sizeY = H};
   const int r = PMLaminatorFixedSize(src->pixels, &view, doc, ModeOf(lType), nullptr, &box);
-  X = box.x, Y = box.y, SX = box.sizeX, SY = box.sizeY;
-  if (!cdcTakeFixedSizeBox(r, W, H, &X, &Y, &SX, &SY, &status)) {
+  if (!cdcTakeFixedSizeBox(r, W, H, &box.x, &box.y, &box.sizeX, &box.sizeY, &status)) {
     cdcResultToMessage(r, 0, &message, &status);
     return out(message, status);
   }
   // 4. The set size centred on the box.
   if (lDoSetSize) {
-    const long nx = std::max(0L, X - (how->setWidth - SX) / 2), ny = std::max(0L, Y - (how->setHeight - SY) / 2);
+    const long nx = std::max(0L, box.x - (how->setWidth - box.sizeX) / 2),
+               ny = std::max(0L, box.y - (how->setHeight - box.sizeY) / 2);
     if (nx + how->setWidth > src->width || ny + how->setHeight > src->height) {
       CDCLOG(CDC_LOG_ERROR, "Warning!! Wrong size. Disable the mode to set size.");
     } else {
-      X = int(nx), Y = int(ny), SX = int(how->setWidth), SY = int(how->setHeight);
+      box.x = int(nx), box.y = int(ny), box.sizeX = int(how->setWidth), box.sizeY = int(how->setHeight);
     }
   }
   // 5. Output rows: the set row length must hold the box's pixels too.
-  const long dstRow = how->doSetDstBytesPerLine ? how->setDstBytesPerLine : long(dstPx) * SX;
+  const long dstRow = how->doSetDstBytesPerLine ? how->setDstBytesPerLine : long(dstPx) * box.sizeX;
   const bool inPlace = *pDst == src->pixels;
-  if (dstRow < long(dstPx) * SX || (inPlace && (dstPx > srcPx || dstRow > src->bytesPerLine))) {
+  if (dstRow < long(dstPx) * box.sizeX || (inPlace && (dstPx > srcPx || dstRow > src->bytesPerLine))) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return out(ERR_BADVALUE, SS_ILLEGALDATA);
   }
   if (!*pDst) {
-    const uint64_t bytes = uint64_t(dstRow) * uint64_t(SY);
+    const uint64_t bytes = uint64_t(dstRow) * uint64_t(box.sizeY);
     if (!cdcFits32(bytes) || !(*pDst = static_cast<uint8_t *>(cdcAllocateRetryExt(nullptr, uint32_t(bytes))))) {
       CDCLOG(CDC_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(bytes));
       *pDst = nullptr;
@@ -239,10 +237,10 @@ long cdcLaminatorFixedSize(const CdcFixedSizeSource *src, const CdcFixedSizeDoc 
   }
   // 6. Copy.
   const CDCPixelRows srcRows{src->bytesPerLine, srcPx, src->channelSeq}, dstRows{dstRow, dstPx, how->dstChannelSeq};
-  const CDCCopyBox crop{X, Y, SX, SY};
+  const CDCCopyBox crop{box.x, box.y, box.sizeX, box.sizeY};
   cdcCopyPixelBox(src->pixels, &srcRows, *pDst, &dstRows, &crop, 0);
   // 7. Outputs.
-  *plDstWidth = SX, *plDstHeight = SY;
+  *plDstWidth = box.sizeX, *plDstHeight = box.sizeY;
   CDCLOG(CDC_LOG_ENTRY, "Out: *plDstWidth=%ld", *plDstWidth);
   CDCLOG(CDC_LOG_ENTRY, "Out: *plDstHeight=%ld", *plDstHeight);
   return out(ERR_SUCCESS, status);
@@ -268,13 +266,14 @@ long cdcGetLaminatorFixedSize(const CdcFixedSizeSource *src, const CdcFixedSizeD
   const CdcScanView view{cdcStrip8(int(src->bitsPerPixel / 8), int(src->channelSeq), W, H,
                                    int(std::min<long>(src->bytesPerLine, 0x7FFFFFFF))),
                          int(src->xResolution), int(src->yResolution)};
-  CdcFixedSizeFound f{0, 0, 0, 0, W, H};
+  CdcFixedSizeFound f{.doGetDoc = 0, .docType = 0, .x = 0, .y = 0, .sizeX = W, .sizeY = H};
   const int r = PMLaminatorFixedSize(src->pixels, &view, doc, ModeOf(lType), pnClip, &f);
   if (!cdcTakeFixedSizeBox(r, W, H, &f.x, &f.y, &f.sizeX, &f.sizeY, &status)) {
     cdcResultToMessage(r, 0, &message, &status);
     return out(message, status);
   }
-  *box = CdcFixedSizeFound{f.doGetDoc ? 1 : 0, f.docType, f.x, f.y, f.sizeX, f.sizeY};
+  f.doGetDoc = f.doGetDoc ? 1 : 0;
+  *box = f;
   return out(ERR_SUCCESS, status);
 }
 }

@@ -81,13 +81,12 @@ TEST_F(FixedSizeCropTest, LibraryLayerChecksAndModes) {
   EXPECT_EQ(box.sizeX, pk.width);
   // Mode 0: the known box.
   ASSERT_EQ(PMLaminatorFixedSize(pk.data.data(), &view, &tenBySix, 0, nullptr, &box), 1);
-  const int found = box.doGetDoc, type = box.docType, x = box.x, y = box.y, w = box.sizeX, h = box.sizeY;
-  EXPECT_EQ(found, 1);
-  EXPECT_EQ(type, 0);
-  EXPECT_EQ(x, 20);
-  EXPECT_EQ(y, 30);
-  EXPECT_EQ(w, 1000);
-  EXPECT_EQ(h, 630);
+  EXPECT_EQ(box.doGetDoc, 1);
+  EXPECT_EQ(box.docType, 0);
+  EXPECT_EQ(box.x, 20);
+  EXPECT_EQ(box.y, 30);
+  EXPECT_EQ(box.sizeX, 1000);
+  EXPECT_EQ(box.sizeY, 630);
 }
 
 // How the entries read a detection result (the table of the entry's step 3).
@@ -138,13 +137,12 @@ TEST_F(FixedSizeCropTest, EntryCopiesTheBox) {
   const CdcFixedSizeDoc tenBySix{10, 6.3, 0.35, 0.35};
   CdcFixedSizeFound box{};
   EXPECT_EQ(cdcGetLaminatorFixedSize(&src, &tenBySix, 0, nullptr, &box, &status), 0);
-  const long found = box.doGetDoc, x = box.x, yy = box.y, sx = box.sizeX, sy = box.sizeY;
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(found, 1);
-  EXPECT_EQ(x, 20);
-  EXPECT_EQ(yy, 30);
-  EXPECT_EQ(sx, 1000);
-  EXPECT_EQ(sy, 630);
+  EXPECT_EQ(box.doGetDoc, 1);
+  EXPECT_EQ(box.x, 20);
+  EXPECT_EQ(box.y, 30);
+  EXPECT_EQ(box.sizeX, 1000);
+  EXPECT_EQ(box.sizeY, 630);
 }
 
 // The rear's set size 1012 × 638 centred on the detected 1000 × 630 at (20, 30).

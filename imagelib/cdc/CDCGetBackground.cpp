@@ -416,7 +416,11 @@ int cdcGetBackgroundValue(const CdcBackgroundSearch *search, int CbStep, int CrS
   auto edges = [&](int horizontal, int s, int64_t *count) {
     std::memset(map.get(), 0, size_t(W) * size_t(H));
     CDCLOG(CDC_LOG_DETAIL, "cdcGetEdges");
-    const CdcGradientRule rule{search->useLuminance, horizontal, s, m0.levelLeft, m0.levelRight};
+    const CdcGradientRule rule{.sideMarks = search->useLuminance,
+                               .horizontal = horizontal,
+                               .lumDiff = s,
+                               .levelLeft = m0.levelLeft,
+                               .levelRight = m0.levelRight};
     const int e = cdcGetEdges(&rule, img, map.get(), W, H, W, W);
     *count = CountEdges(map.get(), W, H, skipFrom, skipTo);
     return e;
@@ -561,7 +565,11 @@ int cdcFindBackgroundColor(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, int IsRear
     m.detectHorizontal = 0;
   }
   if (r == CDC_OK) {
-    const CdcBackgroundLines stored{comp.get(), at.width, IsLinePair, line.get(), lines->layout.width};
+    const CdcBackgroundLines stored{.pixelComp = comp.get(),
+                                    .width = at.width,
+                                    .isLinePair = IsLinePair,
+                                    .pairLine = line.get(),
+                                    .pairLineSize = lines->layout.width};
     r = cdcSetBackgroundInfo(IsRearSide, DoDetectSide, &m, cb, cr, &stored, pad, pBg, pIn);
   }
   CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pBgLineComp=%p", (void *)comp.get());

@@ -256,7 +256,17 @@ int InsideFast(const Run &r, int i, int ja, int jb, uint8_t *px, int64_t, int64_
                                                                  g.srcOff[1] == g.dstOff[1] &&
                                                                  g.srcOff[2] == g.dstOff[2]));
   alignas(16) uint8_t buf[4 * kCdcResampleMaxRun];
-  CDCResampleRun k{g.lines, g.pos, g.W, g.srcCh, 0, 0, g.Kc, g.Ks, 0, g.HN, g.plainColumns};
+  CDCResampleRun k{.lines = g.lines,
+                   .pos = g.pos,
+                   .W = g.W,
+                   .channels = g.srcCh,
+                   .xf = 0,
+                   .yf = 0,
+                   .Kc = g.Kc,
+                   .Ks = g.Ks,
+                   .count = 0,
+                   .lastLine = g.HN,
+                   .plainColumns = g.plainColumns};
   for (int j = ja; j < jb; j += k.count, px += k.count * r.step.dst) {
     k.count = std::min(jb - j, kCdcResampleMaxRun);
     k.xf = int64_t(j) * g.Kc - int64_t(i) * g.Ks;
@@ -738,7 +748,14 @@ struct OutputJob {
     // Wrapped columns are not plain: every path then reads them as the loop does.
     plainColumns = !useIndex && W <= kPositionTableColumns;
     if (hook) {
-      const CDCOutputSource src{lines, pos, Q, W, E, H + N, P.lSrcChannels, {g.srcOff[0], g.srcOff[1], g.srcOff[2]}};
+      const CDCOutputSource src{.lines = lines,
+                                .pos = pos,
+                                .posPad = Q,
+                                .W = W,
+                                .E = E,
+                                .HN = H + N,
+                                .channels = P.lSrcChannels,
+                                .off = {g.srcOff[0], g.srcOff[1], g.srcOff[2]}};
       const int r = hook->Prepare(src);
       if (r < 1) return stop(r, true);
     }
@@ -854,7 +871,13 @@ struct OutputJob {
       cal = false;
       for (int l = g.calRefLo; l < g.HN && !cal; l++) cal = g.calRef[l] != 0;
     }
-    const Run run{&g, &lum, hook, fill, packMask ? nullptr : mask, irOut ? P.pIRDst : nullptr, st};
+    const Run run{.g = &g,
+                  .lum = &lum,
+                  .hook = hook,
+                  .fill = fill,
+                  .mask = packMask ? nullptr : mask,
+                  .ir = irOut ? P.pIRDst : nullptr,
+                  .step = st};
     const bool plain = !hook && !run.mask && !run.ir && !cal && cdcRGBOffsetsInPixel(g.srcCh, g.srcOff) &&
                        cdcResamplePath() != CDCResamplePath::kScalar;
     const auto inside = plain          ? &InsideFast
@@ -950,9 +973,23 @@ struct OutputJob {
     int32_t count = 0;
     BGPColorInfo colour[1] = {};
     const int rc = PMBGPColorDetection(&settings,
-                                       BGPPageIn{dst, P.lBits, P.lDstChannels, uint32_t(P.lDstChannelSeq), outW, outH,
-                                                 P.lDstBytesPerLine, pIn->nXResolution, pIn->nYResolution},
-                                       BGPDetectScope{50, 1, mask, outW, 0, nullptr, 0}, 1, &count, colour);
+                                       BGPPageIn{.pixels = dst,
+                                                 .bitsPerSample = P.lBits,
+                                                 .samplesPerPixel = P.lDstChannels,
+                                                 .channelSeq = uint32_t(P.lDstChannelSeq),
+                                                 .width = outW,
+                                                 .height = outH,
+                                                 .bytesPerLine = P.lDstBytesPerLine,
+                                                 .xRes = pIn->nXResolution,
+                                                 .yRes = pIn->nYResolution},
+                                       BGPDetectScope{.detectRes = 50,
+                                                      .givenMaskFlag = 1,
+                                                      .givenMask = mask,
+                                                      .givenMaskBpl = outW,
+                                                      .foregroundFlag = 0,
+                                                      .roiMask = nullptr,
+                                                      .roiBpl = 0},
+                                       1, &count, colour);
     if (rc == 2 || rc < 1 || count < 1) {
       OUTLOG(CDC_LOG_ERROR, "Warning!! - Detect document background failed!");
       return CDC_OK;

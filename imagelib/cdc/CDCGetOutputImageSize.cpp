@@ -94,9 +94,10 @@ int cdcGetOutputImageSize(int nIsRearSide, CDCInputInfo *pIn, CDCInfo *pInfo, CD
     doc.nDocWidth = T32(double(Rc) - L);
     const int cw = even ? doc.nDocWidth : doc.nDocHeight, ch = even ? doc.nDocHeight : doc.nDocWidth;
     if (SizeBreaksLimits(cw, ch, in)) I.nRestartPage[side] = 1;
-    const double x0 = I.nBorderPos_T_X, y0 = I.nBorderPos_T_Y, x1 = I.nBorderPos_L_X, y1 = I.nBorderPos_L_Y;
-    doc.nDocOriginX = T32(x1 * c * c + x0 * s * s + (y1 - y0) * s * c);
-    doc.nDocOriginY = T32(y1 * s * s + y0 * c * c + (x1 - x0) * s * c);
+    // The document's origin: where the left side's line meets the top's, turned back.
+    const double topX = I.nBorderPos_T_X, topY = I.nBorderPos_T_Y;
+    doc.nDocOriginX = T32(double(I.nBorderPos_L_X) * c * c + topX * s * s + (double(I.nBorderPos_L_Y) - topY) * s * c);
+    doc.nDocOriginY = T32(double(I.nBorderPos_L_Y) * s * s + topY * c * c + (double(I.nBorderPos_L_X) - topX) * s * c);
     noEdge = I.nRestartPage[side] == 1;
     if (!noEdge) {
       out.dOutAngle[side] = theta;

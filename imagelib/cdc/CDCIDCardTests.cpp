@@ -99,7 +99,7 @@ int CommonChecks(const CdcCardPlanes &pl, const CdcCardShape &card, const CdcCar
 
 int Finish(int result, int found, const CdcCardPlanes &pl, int X, int Y, int SX, int SY, CdcCardFound *out) {
   if (result != CDC_OK || !found) found = 0, X = 0, Y = 0, SX = pl.width, SY = pl.height;
-  if (out) *out = CdcCardFound{found, X, Y, SX, SY};
+  if (out) *out = CdcCardFound{.isCard = found, .x = X, .y = Y, .sizeX = SX, .sizeY = SY};
   CDCLOG(CDC_LOG_STEP, "Out: nIsIDCard=%d", found);
   CDCLOG(CDC_LOG_STEP, "Out: X=%d", X);
   CDCLOG(CDC_LOG_STEP, "Out: Y=%d", Y);

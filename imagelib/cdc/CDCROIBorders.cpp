@@ -14,9 +14,9 @@ inline int Rnd(double x) { return int(x + 0.5); }
 
 // The edge plane with reads outside the image counting as no edge.
 struct EdgePlane {
-  const uint8_t *p;
-  int step, w, h;
-  uint8_t mask;
+  const uint8_t *p;  // the edge plane
+  int step, w, h;    // its bytes a line, pixels a line, lines
+  uint8_t mask;      // edge bits that count
   int n;  // neighbourhood: with n >= 2, n - 1 pixels each side count
   bool At(int x, int y) const {
     return x >= 0 && y >= 0 && x < w && y < h && (p[int64_t(y) * step + x] & mask);
@@ -52,8 +52,12 @@ bool Skip(const CdcRoiPlanes *p) {
 
 // Edge pixels reach dMargin inches to each side, 16 pixels at most.
 EdgePlane EdgesOf(const CdcRoiPlanes *p) {
-  return EdgePlane{p->pEdgeOrigin, p->nEdgeStep,  p->nWidth, p->nHeight,
-                   p->edgeMask,    std::min(16, Rnd(p->dMargin * p->nResolution))};
+  return EdgePlane{.p = p->pEdgeOrigin,
+                   .step = p->nEdgeStep,
+                   .w = p->nWidth,
+                   .h = p->nHeight,
+                   .mask = p->edgeMask,
+                   .n = std::min(16, Rnd(p->dMargin * p->nResolution))};
 }
 
 }  // namespace

@@ -66,18 +66,17 @@ extern "C" void cdcReadFitOutput(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCI
     const int r = PMLaminatorFixedSize(
         pPlanes->pDst + int64_t(iy) * pPlanes->lDstBytesPerLine + int64_t(ix) * pPlanes->lDstChannels, &inner, &doc,
         pInfo->DetectDocType, nullptr, &box);
-    const int found = box.doGetDoc, type = box.docType;
-    int x = box.x, y = box.y, w = box.sizeX, h = box.sizeY;
-    if (r == CDC_OK && found) {
-      *pDocType = type;
+    if (r == CDC_OK && box.doGetDoc) {
+      *pDocType = box.docType;
       // A window starting before the image (the card's border) loses what lies outside.
-      x += ix, y += iy;
-      if (x < 0) w += x;
-      if (y < 0) h += y;
-      x = std::clamp(x, 0, int(outW) - 1), y = std::clamp(y, 0, int(outH) - 1);
-      w = int(std::clamp<int64_t>(w, 1, outW - x)), h = int(std::clamp<int64_t>(h, 1, outH - y));
-      if (rearRefers) ReferFront(pOut, outW, outH, &x, &y, &w, &h);
-      move(x, y, w, h);
+      box.x += ix, box.y += iy;
+      if (box.x < 0) box.sizeX += box.x;
+      if (box.y < 0) box.sizeY += box.y;
+      box.x = std::clamp(box.x, 0, int(outW) - 1), box.y = std::clamp(box.y, 0, int(outH) - 1);
+      box.sizeX = int(std::clamp<int64_t>(box.sizeX, 1, outW - box.x)),
+      box.sizeY = int(std::clamp<int64_t>(box.sizeY, 1, outH - box.y));
+      if (rearRefers) ReferFront(pOut, outW, outH, &box.x, &box.y, &box.sizeX, &box.sizeY);
+      move(box.x, box.y, box.sizeX, box.sizeY);
       pOut->nFrontFixedCropValid = side == 0 && pInfo->DoCropReferFront ? 1 : 0;
       margin = 0;
     }

@@ -150,19 +150,34 @@ extern "C" int PMReadCDCImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, 
       CDCLOG(CDC_LOG_STEP, "%s", withMask ? "cdcErodeDarkBorder" : "cdcErodeDarkBorder wo pbyOutMaskROI");
       // Without the cut-corner test the erosion is the mask's last reader.
       const bool maskDone = withMask && !pInfo->doDetectDocCutCorners;
-      CdcErodeRequest erodeRequest{pInfo->AdaptiveMode ? 1 : 0, 0, params, 0, fillColour, 0, 0, 0, 0, 0, 0};
-      erodeRequest.dEdgeFill_Top = pInfo->dEdgeFillT, erodeRequest.dEdgeFill_Left = pInfo->dEdgeFillL;
-      erodeRequest.dEdgeFill_Right = pInfo->dEdgeFillR, erodeRequest.dEdgeFill_Bottom = pInfo->dEdgeFillB;
-      erodeRequest.nHasBGThreshold = threshold > 0 ? 1 : 0;
-      erodeRequest.byBGThreshold = uint8_t(std::clamp(threshold, 0, 255));
-      CdcErodePage erodePage{pDst, 8, dstCh, int(in.dstChannelSeq), int(outW), int(outH), 0, 0, 0};
-      erodePage.nBytesPerLine = int(in.dstBytesPerLine);
-      erodePage.nResolutionX = pIn->nXResolution, erodePage.nResolutionY = pIn->nYResolution;
-      CdcErodeMask erodeMask{withMask ? 1 : 0, withIR ? 1 : 0, nullptr, 0, 0, nullptr, pOut};
-      erodeMask.pMask = withMask ? pOut->pbyOutMaskROI : (withIR ? in.irDst : nullptr);
-      erodeMask.nMaskBytesPerLine = withMask ? pOut->nOutMaskROIStep : (withIR ? int(in.irDstBytesPerLine) : 0);
-      erodeMask.nMaskPacked = withMask ? pOut->nOutMaskROIPacked : 0;
-      erodeMask.pfnMaskRead = maskDone ? ReleaseOutputMask : nullptr;
+      const CdcErodeRequest erodeRequest{.nAdaptiveMode = pInfo->AdaptiveMode ? 1 : 0,
+                                         .lDoStrongDetect = 0,
+                                         .pnDoErodeSide = params,
+                                         .nUseFillColor = 0,
+                                         .pnFillColor = fillColour,
+                                         .dEdgeFill_Top = pInfo->dEdgeFillT,
+                                         .dEdgeFill_Left = pInfo->dEdgeFillL,
+                                         .dEdgeFill_Right = pInfo->dEdgeFillR,
+                                         .dEdgeFill_Bottom = pInfo->dEdgeFillB,
+                                         .nHasBGThreshold = threshold > 0 ? 1 : 0,
+                                         .byBGThreshold = uint8_t(std::clamp(threshold, 0, 255))};
+      const CdcErodePage erodePage{.pImage = pDst,
+                                   .nBitsPerPixel = 8,
+                                   .nSamples = dstCh,
+                                   .nChannelSeq = int(in.dstChannelSeq),
+                                   .nWidth = int(outW),
+                                   .nHeight = int(outH),
+                                   .nBytesPerLine = int(in.dstBytesPerLine),
+                                   .nResolutionX = pIn->nXResolution,
+                                   .nResolutionY = pIn->nYResolution};
+      const CdcErodeMask erodeMask{
+          .nUseOutMask = withMask ? 1 : 0,
+          .nHasIRImage = withIR ? 1 : 0,
+          .pMask = withMask ? pOut->pbyOutMaskROI : (withIR ? in.irDst : nullptr),
+          .nMaskBytesPerLine = withMask ? pOut->nOutMaskROIStep : (withIR ? int(in.irDstBytesPerLine) : 0),
+          .nMaskPacked = withMask ? pOut->nOutMaskROIPacked : 0,
+          .pfnMaskRead = maskDone ? ReleaseOutputMask : nullptr,
+          .pMaskReadArg = pOut};
       result = cdcErodeDarkBorder(&erodeRequest, &erodePage, &erodeMask);
       if (result < 1) break;
     }

@@ -164,7 +164,18 @@ TEST_F(ReadTest, ResetPageCopiesTheStripInTheOutputOrder) {
     int off[4];
   } cases[] = {{1, 3, {0, 1, 2, -1}}, {3, 3, {2, 1, 0, -1}}, {2, 4, {0, 1, 2, 3}}, {5, 4, {1, 2, 3, 0}}};
   auto reset = [&](uint8_t *dst, long depth, long dstSeq, long dstBpl, uint8_t *irDst, long irDstBpl) {
-    const CDCPageCopy copy = {depth, 3, 1, dstSeq, W, H, W * 3, dstBpl, nullptr, irDst, 0, irDstBpl};
+    const CDCPageCopy copy = {.depth = depth,
+                              .channels = 3,
+                              .srcChannelSeq = 1,
+                              .dstChannelSeq = dstSeq,
+                              .width = W,
+                              .height = H,
+                              .srcBytesPerLine = W * 3,
+                              .dstBytesPerLine = dstBpl,
+                              .irSrc = nullptr,
+                              .irDst = irDst,
+                              .irSrcBytesPerLine = 0,
+                              .irDstBytesPerLine = irDstBpl};
     return cdcResetCDCPage(src.data(), dst, &copy);
   };
   for (const Case &c : cases) {

@@ -209,21 +209,21 @@ int ResizeOne(Kind kind, const uint8_t *src, const CdcStripLayout &layout, const
 
 // What every reduced row of the two-input forms reads besides its source rows.
 struct ReducedRowSource {
-  const Pixel &px;
-  const Positions &pos;
+  const Pixel &px;         // the source's pixel format
+  const Positions &pos;    // source rows and columns of each output pixel
   const int *pairCol;      // the one column of the vertical pair, per output column
   const int *pixelComp;    // per source column, added twice to the compensated plane
   int cbOffset, crOffset;  // white balance of the chrominance
   const SqrtTable &root;   // floor of the square root
-  int outW;
+  int outW;                // output pixels a line
   const uint8_t *wholeWords;  // per four output columns: 1 when each pixel's 4-byte read stays in its row
   const int *compPair;        // per output column: 2 pixelComp[col0] + 2 pixelComp[col1], held to +-kCompReach
 };
 
 // One output row: source rows a and b, and the planes' rows it writes.
 struct ReducedRow {
-  const uint8_t *a, *b;
-  uint8_t *lum, *comp, *chr;
+  const uint8_t *a, *b;       // the two source rows
+  uint8_t *lum, *comp, *chr;  // the output rows of luminance, compensated luminance and chrominance (or null)
 };
 
 // Output columns [from, to) of a row, with the mode's tests lifted out of
@@ -515,22 +515,24 @@ int ResizeTwo(const CdcJoinedStrip &join, bool haveSecond, SecondRow secondRow, 
   const bool chroma = join.doChrominance && !gray;
   const std::vector<uint8_t> wholeWords = WholeWordBlocks(pos, W, bpp);
   const std::vector<int> compPair = CompensationPairs(pos, pnPixelComp, wholeWords.empty() ? 0 : outW);
-  const ReducedRowSource from{px,
-                              pos,
-                              pairCol.data(),
-                              pnPixelComp,
-                              join.cbOffset,
-                              join.crOffset,
-                              Sqrt(),
-                              outW,
-                              wholeWords.empty() ? nullptr : wholeWords.data(),
-                              compPair.data()};
+  const ReducedRowSource from{.px = px,
+                              .pos = pos,
+                              .pairCol = pairCol.data(),
+                              .pixelComp = pnPixelComp,
+                              .cbOffset = join.cbOffset,
+                              .crOffset = join.crOffset,
+                              .root = Sqrt(),
+                              .outW = outW,
+                              .wholeWords = wholeWords.empty() ? nullptr : wholeWords.data(),
+                              .compPair = compPair.data()};
   const auto reduce = ReducedRowFor(gray, verticalPair != 0, out.comp != nullptr, chroma);
   pmParallelFor(outH, pmMembers(int64_t(outW) * outH), 16, [&](int64_t item) {
     const int y = int(item);
-    ReducedRow row{rows[pos.row0[size_t(y)]], rows[pos.row1[size_t(y)]], out.lum + int64_t(y) * outStride,
-                   out.comp ? out.comp + int64_t(y) * outStride : nullptr,
-                   chroma ? out.chr + int64_t(y) * outStride : nullptr};
+    ReducedRow row{.a = rows[pos.row0[size_t(y)]],
+                   .b = rows[pos.row1[size_t(y)]],
+                   .lum = out.lum + int64_t(y) * outStride,
+                   .comp = out.comp ? out.comp + int64_t(y) * outStride : nullptr,
+                   .chr = chroma ? out.chr + int64_t(y) * outStride : nullptr};
     reduce(from, row);
   });
   CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_OK);

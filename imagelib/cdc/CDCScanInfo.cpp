@@ -12,21 +12,41 @@ namespace {
 
 // The side's fields of the kept-line protocol.
 struct KeptLines {
-  uint8_t *&topNext, *&topIRNext, *&ex, *&exIR, *&exNext, *&exIRNext;
-  int &topNextLines, &exLines, &exNextLines;
-  int &topStride, &topIRStride, &exNextStride, &exIRNextStride;
+  uint8_t *&topNext, *&topIRNext;             // lines kept for the next strip's top, and their infrared
+  uint8_t *&ex, *&exIR;                       // the strip's extended top lines, and their infrared
+  uint8_t *&exNext, *&exIRNext;               // extended lines kept for the next strip, and their infrared
+  int &topNextLines, &exLines, &exNextLines;  // lines of each
+  int &topStride, &topIRStride, &exNextStride, &exIRNextStride;  // bytes a line of each
 };
 
 KeptLines SideLines(CDCInputInfo *p, int s) {
   if (s)
-    return {p->pTopImageBNext, p->pTopIRImageBNext, p->pTopExImageB, p->pTopExIRImageB, p->pTopExImageBNext,
-            p->pTopExIRImageBNext, p->nTopImageNextLines[1], p->nTopExImageLines[1], p->nTopExImageNextLines[1],
-            p->nTopImageNextStride[1], p->nTopIRImageNextStride[1], p->nTopExImageNextStride[1],
-            p->nTopExIRImageNextStride[1]};
-  return {p->pTopImageANext, p->pTopIRImageANext, p->pTopExImageA, p->pTopExIRImageA, p->pTopExImageANext,
-          p->pTopExIRImageANext, p->nTopImageNextLines[0], p->nTopExImageLines[0], p->nTopExImageNextLines[0],
-          p->nTopImageNextStride[0], p->nTopIRImageNextStride[0], p->nTopExImageNextStride[0],
-          p->nTopExIRImageNextStride[0]};
+    return {.topNext = p->pTopImageBNext,
+            .topIRNext = p->pTopIRImageBNext,
+            .ex = p->pTopExImageB,
+            .exIR = p->pTopExIRImageB,
+            .exNext = p->pTopExImageBNext,
+            .exIRNext = p->pTopExIRImageBNext,
+            .topNextLines = p->nTopImageNextLines[1],
+            .exLines = p->nTopExImageLines[1],
+            .exNextLines = p->nTopExImageNextLines[1],
+            .topStride = p->nTopImageNextStride[1],
+            .topIRStride = p->nTopIRImageNextStride[1],
+            .exNextStride = p->nTopExImageNextStride[1],
+            .exIRNextStride = p->nTopExIRImageNextStride[1]};
+  return {.topNext = p->pTopImageANext,
+          .topIRNext = p->pTopIRImageANext,
+          .ex = p->pTopExImageA,
+          .exIR = p->pTopExIRImageA,
+          .exNext = p->pTopExImageANext,
+          .exIRNext = p->pTopExIRImageANext,
+          .topNextLines = p->nTopImageNextLines[0],
+          .exLines = p->nTopExImageLines[0],
+          .exNextLines = p->nTopExImageNextLines[0],
+          .topStride = p->nTopImageNextStride[0],
+          .topIRStride = p->nTopIRImageNextStride[0],
+          .exNextStride = p->nTopExImageNextStride[0],
+          .exIRNextStride = p->nTopExIRImageNextStride[0]};
 }
 
 void CopyRows(uint8_t *dst, const uint8_t *top, int m, const uint8_t *next, int n, int step) {

@@ -42,7 +42,10 @@ void CropAll(CDCInfo *I, double angle, int found[4], int shadow[4]) {
   ASSERT_EQ(cdcCompensateRotatedBorder(angle, I->pEdgeOrigin, W, H, I->nEdgeStep, &evidence, 3, 10, 60), 1);
   const double gap = 1.0 / 30.0;
   // A whole page at 100 dpi on a found light plate: the strip crop's searches.
-  const cdccrop::DeskewLengths L = cdccrop::MakeDeskewLengths({100, 600, 1200, 50, 1100, 0, 1, 200, 1, 0, 1, gap});
+  const cdccrop::DeskewLengths L =
+      cdccrop::MakeDeskewLengths({.image = {.dpi = 100, .heightPx = 1200, .docTopRow = 50, .docBottomRow = 1100},
+                                  .backing = {.measured = 1, .level = 200},
+                                  .mode = {.carrierSheet = 0, .detectHorizontal = 1, .pageMode = 0, .firstStrip = 1}});
   CdcSideSearch left = cdccrop::MakeSideSearch(L);
   left.dAngle = angle;
   left.dTan = tan;

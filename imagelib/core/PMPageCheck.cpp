@@ -6,9 +6,9 @@ namespace {
 
 // The image modes with their depth and samples a pixel.
 struct ModeDepth {
-  int mode;
-  int bits;
-  int samples;
+  int mode;     // NI_MODE_*
+  int bits;     // bits a pixel
+  int samples;  // samples a pixel
 };
 constexpr ModeDepth kModeDepth[] = {
     {NI_MODE_BW, 1, 1}, {NI_MODE_GRAY, 8, 1}, {NI_MODE_RGB, 24, 3}, {NI_MODE_RGBA, 32, 4}, {NI_MODE_ARGB, 32, 4},
