@@ -812,8 +812,18 @@ void CExtPipe::SetNoWait(bool on) {
 
 CExtPipe::Counters CExtPipe::GetCounters() {
   LockQvMutex(&m_mutex);
-  Counters c{TotalBufferSize, FreeLocked(), m_dataSize, MaximumAllocateSize, MinimizeAllocateSize, m_blockSize,
-             m_diskMode, m_handedOver, m_handDestination != nullptr, m_followHandedOver, m_written, m_committed};
+  const Counters c{.total = TotalBufferSize,
+                   .free = FreeLocked(),
+                   .data = m_dataSize,
+                   .maximum = MaximumAllocateSize,
+                   .minimum = MinimizeAllocateSize,
+                   .blockSize = m_blockSize,
+                   .diskMode = m_diskMode,
+                   .handedOver = m_handedOver,
+                   .readerWaiting = m_handDestination != nullptr,
+                   .followHandedOver = m_followHandedOver,
+                   .written = m_written,
+                   .committed = m_committed};
   UnlockQvMutex(&m_mutex);
   return c;
 }

@@ -111,8 +111,13 @@ public:
 
   // Snapshot of the counters, for tests and logs.
   struct Counters {
-    int64_t total, free, data, maximum, minimum, blockSize;
-    bool diskMode;
+    int64_t total;      // bytes of the pipe's buffer
+    int64_t free;       // bytes free in it
+    int64_t data;       // bytes written and not yet read
+    int64_t maximum;    // bytes the buffer may grow to
+    int64_t minimum;    // bytes the buffer holds at least
+    int64_t blockSize;  // bytes of one memory block (disk mode: the whole file)
+    bool diskMode;      // the buffer lies in a temporary file
     int64_t handedOver;  // bytes the writer put straight into a waiting reader's destination
     bool readerWaiting;  // a reader waits with its destination lent
     int64_t followHandedOver;  // of handedOver, bytes put into a lent follow destination

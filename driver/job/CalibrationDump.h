@@ -11,11 +11,11 @@ constexpr size_t kCalDescriptionSize = 36;
 constexpr size_t kCalDumpHeaderSize = 44;
 
 struct CalibrationLayout {
-  const BYTE *description;  // kCalDescriptionSize bytes
-  DWORD bytesPerSample;
-  DWORD width;  // W
-  DWORD lines;  // L
-  bool three;   // three-channel: L / 3 rows of 3 x W samples
+  const BYTE *description;  // the device's description block, kCalDescriptionSize bytes
+  DWORD bytesPerSample;     // bytes of one sample, 1 or 2
+  DWORD width;              // samples of one row (W)
+  DWORD lines;              // rows of samples (L)
+  bool three;               // three-channel: L / 3 rows of 3 x W samples
 };
 
 // Level 2 and above: "CaliRaw.txt", "Cali.Raw" and "CaliH.Raw".

@@ -15,21 +15,18 @@ namespace {
 constexpr size_t kWorkSize = 4;  // transfer sizes at pIOBuffer[1]
 
 void Run(CScannerManagerScannerItem *item) {
-  CExtPipe *in = item->pFrontIOPipe;
   CExtPipe *front = item->pDeDuplexOutFront;
   CExtPipe *rear = item->pDeDuplexOutRear;
   BYTE *work = item->pIOBuffer[1];
   const size_t workSize = kWorkSize * size_t(item->dwTransferSize);
-  const size_t chunk = item->dwDeMuxBlockSize;
-  const int mode = int(item->dwDuplexTransferMode);
   bool rearOn = true, discard = false;
   for (;;) {
     PIPE_PACKET_HEADER h;
-    if (!ReadPacketHeader(in, &h)) return;
+    if (!ReadPacketHeader(item->pFrontIOPipe, &h)) return;
     if (h.type != PACKET_IMAGE || h.dwSize == 0) {
-      if (!ForwardPacket(in, front, h, work, workSize, "DeMuxThread")) return;
+      if (!ForwardPacket(item->pFrontIOPipe, front, h, work, workSize, "DeMuxThread")) return;
       if (IsEndPacket(h)) {
-        in->DecreasePageCount();
+        item->pFrontIOPipe->DecreasePageCount();
         front->IncreasePageCount();
       }
       if (h.type == PACKET_RELEASE_UNIT) {
@@ -42,7 +39,7 @@ void Run(CScannerManagerScannerItem *item) {
     DbgPrintf(2, "DeMuxThread: Is Last Image Packet=%d", int(h.blLastImagePacket));
     DbgPrintf(2, "DeMuxThread: Effective size=%d", int(h.dwEffectiveSize));
     if (discard || h.dwSize > workSize) {
-      if (!in->Read(h.dwSize, nullptr)) return;
+      if (!item->pFrontIOPipe->Read(h.dwSize, nullptr)) return;
       if (!discard) {
         // Larger than any transfer block: nothing of it is trusted.
         PIPE_PACKET_HEADER s = MakePacketHeader(PACKET_IMAGE, h.bADFStatus);
@@ -51,15 +48,19 @@ void Run(CScannerManagerScannerItem *item) {
       }
       continue;
     }
-    if (!in->Read(h.dwSize, work)) return;
-    const size_t size = h.dwSize, effective = h.dwEffectiveSize;
-    const bool last = h.blLastImagePacket != 0;
-    if (chunk && (effective / 2) % chunk != 0 && !(last && (mode == 2 || mode == 3)))
+    if (!item->pFrontIOPipe->Read(h.dwSize, work)) return;
+    const InterleavedPacket packet{.size = h.dwSize,
+                                   .effective = h.dwEffectiveSize,
+                                   .chunk = item->dwDeMuxBlockSize,
+                                   .mode = int(item->dwDuplexTransferMode),
+                                   .lastOfPage = h.blLastImagePacket != 0};
+    const bool paddedTail = packet.lastOfPage && (packet.mode == 2 || packet.mode == 3);
+    if (packet.chunk && (packet.effective / 2) % packet.chunk != 0 && !paddedTail)
       DbgPrintf(1, "DeMuxThread: %u bytes are no whole pairs of %u: the rest is split in halves",
-                unsigned(effective), unsigned(chunk));
+                unsigned(packet.effective), unsigned(packet.chunk));
     size_t half = 0;
     SplitDuplexPacket(
-        size, effective, chunk, mode, last, [&half](const DeDuplexPiece &p) { return half += p.size, true; },
+        packet, [&half](const DeDuplexPiece &p) { return half += p.size, true; },
         [](const DeDuplexPiece &) { return true; });
     h.dwSize = h.dwEffectiveSize = DWORD(half);
     if (!front->Write(sizeof(h), &h)) return;
@@ -67,11 +68,12 @@ void Run(CScannerManagerScannerItem *item) {
     // the rear bytes of a packet after its header (a page end draining both
     // pipes) never waits for rear bytes behind front data it has not read.
     auto skip = [](const DeDuplexPiece &) { return true; };
-    if (!SplitDuplexPacket(size, effective, chunk, mode, last,
-                           [&](const DeDuplexPiece &p) { return front->Write(p.size, work + p.offset); }, skip))
+    if (!SplitDuplexPacket(
+            packet, [&](const DeDuplexPiece &p) { return front->Write(p.size, work + p.offset); }, skip))
       return;
-    if (rearOn && !SplitDuplexPacket(size, effective, chunk, mode, last, skip,
-                                     [&](const DeDuplexPiece &p) { return rear->Write(p.size, work + p.offset); })) {
+    if (rearOn && !SplitDuplexPacket(packet, skip, [&](const DeDuplexPiece &p) {
+          return rear->Write(p.size, work + p.offset);
+        })) {
       if (!rear->GrowFailed()) return;
       // The rear output grows rather than holding up the front page the
       // application reads first; where it cannot, the page fails.

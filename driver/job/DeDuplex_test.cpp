@@ -59,13 +59,15 @@ TEST(DeDuplexSplit, PiecesOfEachSide) {
         return true;
       };
     };
-    EXPECT_TRUE(SplitDuplexPacket(c.size, c.effective, c.chunk, c.mode, c.last, take(&front, c.size),
-                                  take(&rear, c.size)))
+    const InterleavedPacket packet{
+        .size = c.size, .effective = c.effective, .chunk = c.chunk, .mode = c.mode, .lastOfPage = c.last};
+    EXPECT_TRUE(SplitDuplexPacket(packet, take(&front, c.size), take(&rear, c.size)))
         << c.name;
     EXPECT_EQ(front, c.front) << c.name;
     EXPECT_EQ(rear, c.rear) << c.name;
   }
-  EXPECT_FALSE(SplitDuplexPacket(8, 8, 0, 1, false, [](const DeDuplexPiece &) { return true; },
+  const InterleavedPacket noChunk{.size = 8, .effective = 8, .chunk = 0, .mode = 1, .lastOfPage = false};
+  EXPECT_FALSE(SplitDuplexPacket(noChunk, [](const DeDuplexPiece &) { return true; },
                                  [](const DeDuplexPiece &) { return true; }));
 }
 

@@ -87,6 +87,32 @@ private:
   BYTE *room = nullptr;  // reserved in the pipe, not yet published
 };
 
+// Where the read of a sheet stands.
+struct SheetRead {
+  bool open;             // length unknown ahead: read up to the device's end mark
+  int64_t remain;        // bytes still to read of a sheet of known length
+  DWORD lastFrontBlock;  // bytes of the last front block: mode 7 reads its rear block the same size
+};
+
+// One transfer block of the sheet.
+struct BlockRead {
+  DWORD carriedIn;     // bytes the last page's end left at the block's start
+  DWORD size;          // bytes of the block, the carried ones included
+  DWORD got;           // bytes of the block read, the carried ones included
+  DWORD endMark;       // bytes before the device's page end mark
+  bool end;            // the block ends a page
+  DWORD endType;       // the end packet's type: PACKET_EOP, PACKET_EOS or PACKET_EOF
+  int32_t endMessage;  // the message the end packet carries, 0 for none
+};
+
+// What the sheet loop does after its check.
+enum class SheetStep {
+  ReadBlock,   // read the next block
+  CheckAgain,  // a side ended: check again before reading
+  SheetDone,   // the sheet's read ends
+  StopThread,  // the device thread stops at once
+};
+
 class DeviceThread {
 public:
   explicit DeviceThread(CScannerManagerScannerItem *item)
@@ -98,11 +124,25 @@ private:
   void Prepare();
   void SheetSetUp(DWORD n);
   bool ReadSheet(DWORD &n);
+  void ResetSheetState();
+  SheetRead BeginSheetRead(DWORD n) const;
+  SheetStep CheckSheetLoop(DWORD n, const SheetRead &sheet);
+  BlockRead NextBlock(SheetRead &sheet);
+  long ReadBlock(BlockRead &block, PipeLanding &landing, PipeLanding &rearLanding);
+  void TakeReadStatus(long status, BlockRead &block);
+  void TakeMultiFeed(bool withEnd, BlockRead &block);
+  void EndOnReadFailure(int64_t remain);
+  void CutBlockToPage(BlockRead &block);
+  void WriteBlock(const SheetRead &sheet, const BlockRead &block, PipeLanding &landing, PipeLanding &rearLanding,
+                  CExtPipe *target);
+  bool EndPage(DWORD &n, const BlockRead &block, const PipeLanding &rearLanding, CExtPipe *target);
+  void CarryNextPageStart(const BlockRead &block, const PipeLanding &rearLanding);
   bool ContinuousPageEnd(DWORD type);
   bool NextContinuousPage(DWORD &n);
   bool FinishSheet(DWORD n);
   bool PageModeWait(DWORD nextSheet);
   void ExceptionSequence(int stage);
+  bool CarriesNextPage() const;
   bool Write(CExtPipe *pipe, const PIPE_PACKET_HEADER &h, const void *data);
   bool WriteImage(CExtPipe *pipe, const PIPE_PACKET_HEADER &h, PipeLanding *landing, const BYTE *buffer);
   bool WriteFailed(CExtPipe *pipe);
@@ -444,13 +484,17 @@ bool DeviceThread::NextContinuousPage(DWORD &n) {
   return true;
 }
 
-// Reads one sheet (in continuous scanning, the sheets up to the job's end);
-// false when the device thread is to stop at once.
-bool DeviceThread::ReadSheet(DWORD &n) {
+// A sheet's read starts with no page open and no status.
+void DeviceThread::ResetSheetState() {
   stage = 2;
   pageOpen = pageEnded = endedByEOS = cancelled = readFailed = multiFeedStop = false;
   rearSide = frontEnded = rearEnded = false;
   readStatus = releaseStatus = releaseMessage = 0;
+  sheetBytes = 0;
+}
+
+// How much of sheet n there is to read, where the job knows it ahead.
+SheetRead DeviceThread::BeginSheetRead(DWORD n) const {
   const bool open = item->blContinuousScan || item->blUnknownLength || openSize;
   int64_t remain = openSize ? kOpenPageSize : item->qwAPBufferSize;
   if (interleaved) remain *= 2;
@@ -460,277 +504,337 @@ bool DeviceThread::ReadSheet(DWORD &n) {
   if (duplexMode == 3 && !open && chunk > 0 && item->qwAPBufferSize % chunk != 0)
     remain += chunk - item->qwAPBufferSize % chunk;
   if (RearSheet(n) && !open) remain = frontDelivered;
-  sheetBytes = 0;
-  CExtPipe *front = item->pFrontIOPipe;
-  CExtPipe *rear = item->pRearIOPipe;
-  BYTE *buffer = item->pIOBuffer[0];
-  BYTE *rearBuffer = item->pIOBuffer[1];
-  DWORD lastFrontBlock = item->dwIOBufferSize;
-  for (;;) {
-    if (rearFull) return RearCut();
-    // Loop check.
-    EnterQvCriticalSection(&item->csCancel);
-    const bool cancel = item->blCancel != 0;
-    const int32_t ending = item->dwEndingPage;
-    item->dwEndingPage = 0;
-    LeaveQvCriticalSection(&item->csCancel);
-    if (pipeGone) return false;
-    if (cancel && !cancelled) {
-      DbgPrintf(1, "IOThread: Remaining size=%lld *User Cancel", (long long)remain);
-      cancelled = true;
-      // Without the model's stop-at-once feature the sheet is read to its
-      // end, so that the device ejects it at the release.
-      if (model->GetFeature(QV_FEATURE_CANCEL_AT_ONCE) || (!open && remain == 0)) return true;
-    }
-    if (pageEnded) {
-      DbgPrintf(1, "IOThread: Remaining size=0");
-      return true;
-    }
-    if (!open && remain == 0 && !(sided && rearSide)) {
-      if (duplexMode == 6 && !frontEnded) {
-        // The front read to its length without an end: the rear follows.
-        WriteEnd(front, PACKET_EOP, 0);
-        frontEnded = true;
-        rearSide = true;
-        pageOpen = false;
-        continue;
-      }
-      DbgPrintf(1, "IOThread: Remaining size=0");
-      return true;
-    }
-    if (ending != 0) {
-      const DWORD sheet = ImageOfPage(DWORD(ending));
-      // In modes 6 and 7 the front page's end does not stop the rear being read.
-      if (sheet == n && !(sided && frontEnded)) {
-        DbgPrintf(1, "IOThread: AP end current scanning page (page %d)", int(ending));
-        return true;
-      }
-    }
+  return SheetRead{.open = open, .remain = remain, .lastFrontBlock = item->dwIOBufferSize};
+}
 
-    DWORD block = item->dwIOBufferSize;
-    // End-mark style: the bytes behind the last page's end begin this page.
-    DWORD pre = carried;
-    carried = 0;
-    if (pre) DbgPrintf(1, "IOThread: R2 EOP Mark=> put last result in first block , from shift %d size %d", 0, int(pre));
-    const bool counted = !(sided && rearSide);
-    if (duplexMode == 7 && rearSide && !frontEnded) {
-      block = lastFrontBlock;  // the rear block of an alternating pair
-    } else if (!open && counted) {
-      if (int64_t(block) > remain) block = DWORD(remain);
-      remain -= block;
-      lastFrontBlock = block;
+// Before each block: a cancel, the application's end of the page, or the
+// sheet read to its length.
+SheetStep DeviceThread::CheckSheetLoop(DWORD n, const SheetRead &sheet) {
+  if (rearFull) return RearCut() ? SheetStep::SheetDone : SheetStep::StopThread;
+  EnterQvCriticalSection(&item->csCancel);
+  const bool cancel = item->blCancel != 0;
+  const int32_t ending = item->dwEndingPage;
+  item->dwEndingPage = 0;
+  LeaveQvCriticalSection(&item->csCancel);
+  if (pipeGone) return SheetStep::StopThread;
+  if (cancel && !cancelled) {
+    DbgPrintf(1, "IOThread: Remaining size=%lld *User Cancel", (long long)sheet.remain);
+    cancelled = true;
+    // Without the model's stop-at-once feature the sheet is read to its
+    // end, so that the device ejects it at the release.
+    if (model->GetFeature(QV_FEATURE_CANCEL_AT_ONCE) || (!sheet.open && sheet.remain == 0)) return SheetStep::SheetDone;
+  }
+  if (pageEnded) {
+    DbgPrintf(1, "IOThread: Remaining size=0");
+    return SheetStep::SheetDone;
+  }
+  if (!sheet.open && sheet.remain == 0 && !(sided && rearSide)) {
+    if (duplexMode == 6 && !frontEnded) {
+      // The front read to its length without an end: the rear follows.
+      WriteEnd(item->pFrontIOPipe, PACKET_EOP, 0);
+      frontEnded = true;
+      rearSide = true;
+      pageOpen = false;
+      return SheetStep::CheckAgain;
     }
-    if (pre >= block) pre = 0;  // a page shorter than the carried bytes: they are not its own
-    if (pre) DbgPrintf(1, "IOThread: Remain %lld bytes", (long long)remain);
-    DbgPrintf(1, "IOThread: Read image %d Bytes remain %lld bytes", int(block - pre), (long long)remain);
-    DWORD got = 0;
-    const bool both = duplexMode == 0;
-    // Models with feature 34 report a multi-feed with the sheet's release
-    // (never in continuous scanning).
-    const bool forwardMultiFeed = model->GetFeature(QV_FEATURE_FORWARD_MULTIFEED) && !item->blContinuousScan;
-    CExtPipe *target = sided && rearSide ? rear : front;
-    // A padded tail's packet carries the IO buffer's bytes past the read ones:
-    // those pages go through the buffer.
-    PipeLanding landing(target, buffer, sizeof(PIPE_PACKET_HEADER));
-    BYTE *into = !pipeGone && !paddedTail ? landing.Begin(pre, block) : buffer + pre;
-    PipeLanding rearLanding(rear, rearBuffer, 0);
-    BYTE *rearInto = both && !pipeGone && !rearFull ? rearLanding.Begin(pre, block) : both ? rearBuffer + pre : nullptr;
-    // A cancel may break this read (a stalled device); the break is taken
-    // back before any other command.
-    EnterQvCriticalSection(&item->csCancel);
-    item->blReadBreakable = 1;
-    LeaveQvCriticalSection(&item->csCancel);
-    const bool ok = io->ReadImage(item, rearChannel ? nullptr : into, rearChannel ? into : rearInto, block - pre,
-                                  QV_DATA_IMAGE, &got);
-    EnterQvCriticalSection(&item->csCancel);
-    item->blReadBreakable = 0;
-    io->ClearCancelIo();
-    LeaveQvCriticalSection(&item->csCancel);
-    if (got > block - pre) got = block - pre;
-    got += pre;
-    const long status = ok ? 0 : io->GetLastStatus();
-    bool end = false;
-    DWORD endType = PACKET_EOP;
-    int32_t endMessage = 0;
-    switch (status) {
-    case 0:
-      DbgPrintf(2, "IOThread: get image OK");
-      got = block;
-      break;
-    case -VORL_END_OF_PAGE:
-      DbgPrintf(1, "IOThread: Set EOP for get EOP");
-      end = true;
-      break;
-    case -VORL_END_OF_SCAN:
-      DbgPrintf(1, "IOThread: Set EOS for get EOS");
-      end = true;
-      endType = PACKET_EOS;
-      endedByEOS = true;
-      break;
-    case -VORL_END_OF_FILE:
-      DbgPrintf(1, "IOThread: Set EOF for get EOF");
-      end = true;
-      endType = PACKET_EOF;
-      if (p.ScanMethod != 4) {
-        EnterQvCriticalSection(&item->csCancel);
-        item->blEOFMode = 1;
-        LeaveQvCriticalSection(&item->csCancel);
-      }
-      break;
-    case -VORL_BLANK_PAPER:
-      DbgPrintf(1, "IOThread: Set BlankPaper as EOP");
-      end = true;
-      endMessage = -VORL_BLANK_PAPER;
-      break;
-    case kMultiFeed:
-      DbgPrintf(1, "IOThread: Get multi feed in read image");
-      if (item->blMultiFeedContinue) {
-        PendMultiFeed(forwardMultiFeed);
-        got = block;
-      } else if (forwardMultiFeed) {
-        // The page ends here, the multi-feed goes with the sheet's release.
-        DbgPrintf(1, "IOThread: Foward multifeed status and virtual set EOP");
-        got = 0;
-        end = true;
-        multiFeedStop = true;
-        releaseStatus = kMultiFeed;
-      } else {
-        readFailed = true;
-        multiFeedStop = true;
-        readStatus = kMultiFeed;
-      }
-      break;
-    case QV_STATUS_EOP_MULTI_FEED:
-      DbgPrintf(1, "IOThread: Get EOP with multi feed in read image");
-      if (item->blMultiFeedContinue) {
-        PendMultiFeed(forwardMultiFeed);
-        end = true;
-      } else if (forwardMultiFeed) {
-        DbgPrintf(1, "IOThread: Foward multifeed status and virtual set EOP");
-        end = true;
-        multiFeedStop = true;
-        releaseStatus = kMultiFeed;
-      } else {
-        readFailed = true;
-        multiFeedStop = true;
-        readStatus = kMultiFeed;
-      }
-      break;
-    case kSkew:
-      DbgPrintf(1, "IOThread: Get skew error in read image");
-      if (item->blSkewContinue) {
-        DbgPrintf(1, "IOThread: set skew error message");
-        item->lIOPendingMessage = kSkew;
-        got = block;
-      } else {
-        readFailed = true;
-        readStatus = kSkew;
-      }
-      break;
-    default:
+    DbgPrintf(1, "IOThread: Remaining size=0");
+    return SheetStep::SheetDone;
+  }
+  if (ending != 0) {
+    const DWORD image = ImageOfPage(DWORD(ending));
+    // In modes 6 and 7 the front page's end does not stop the rear being read.
+    if (image == n && !(sided && frontEnded)) {
+      DbgPrintf(1, "IOThread: AP end current scanning page (page %d)", int(ending));
+      return SheetStep::SheetDone;
+    }
+  }
+  return SheetStep::ReadBlock;
+}
+
+// The next block's size, behind the bytes the last page's end left over.
+BlockRead DeviceThread::NextBlock(SheetRead &sheet) {
+  BlockRead block{.carriedIn = carried,
+                  .size = item->dwIOBufferSize,
+                  .got = 0,
+                  .endMark = 0,
+                  .end = false,
+                  .endType = PACKET_EOP,
+                  .endMessage = 0};
+  // End-mark style: the bytes behind the last page's end begin this page.
+  carried = 0;
+  if (block.carriedIn)
+    DbgPrintf(1, "IOThread: R2 EOP Mark=> put last result in first block , from shift %d size %d", 0,
+              int(block.carriedIn));
+  const bool counted = !(sided && rearSide);
+  if (duplexMode == 7 && rearSide && !frontEnded) {
+    block.size = sheet.lastFrontBlock;  // the rear block of an alternating pair
+  } else if (!sheet.open && counted) {
+    if (int64_t(block.size) > sheet.remain) block.size = DWORD(sheet.remain);
+    sheet.remain -= block.size;
+    sheet.lastFrontBlock = block.size;
+  }
+  if (block.carriedIn >= block.size) block.carriedIn = 0;  // a page shorter than the carried bytes: they are not its own
+  if (block.carriedIn) DbgPrintf(1, "IOThread: Remain %lld bytes", (long long)sheet.remain);
+  DbgPrintf(1, "IOThread: Read image %d Bytes remain %lld bytes", int(block.size - block.carriedIn),
+            (long long)sheet.remain);
+  return block;
+}
+
+// Reads the block from the device; returns the read's status (0 when whole).
+long DeviceThread::ReadBlock(BlockRead &block, PipeLanding &landing, PipeLanding &rearLanding) {
+  const bool both = duplexMode == 0;
+  // A padded tail's packet carries the IO buffer's bytes past the read ones:
+  // those pages go through the buffer.
+  BYTE *into = !pipeGone && !paddedTail ? landing.Begin(block.carriedIn, block.size)
+                                        : item->pIOBuffer[0] + block.carriedIn;
+  BYTE *rearInto = both && !pipeGone && !rearFull ? rearLanding.Begin(block.carriedIn, block.size)
+                   : both                         ? item->pIOBuffer[1] + block.carriedIn
+                                                  : nullptr;
+  const DWORD wanted = block.size - block.carriedIn;
+  // A cancel may break this read (a stalled device); the break is taken
+  // back before any other command.
+  EnterQvCriticalSection(&item->csCancel);
+  item->blReadBreakable = 1;
+  LeaveQvCriticalSection(&item->csCancel);
+  DWORD got = 0;
+  const bool ok = io->ReadImage(item, rearChannel ? nullptr : into, rearChannel ? into : rearInto, wanted,
+                                QV_DATA_IMAGE, &got);
+  EnterQvCriticalSection(&item->csCancel);
+  item->blReadBreakable = 0;
+  io->ClearCancelIo();
+  LeaveQvCriticalSection(&item->csCancel);
+  block.got = std::min(got, wanted) + block.carriedIn;
+  return ok ? 0 : io->GetLastStatus();
+}
+
+// A multi-feed in the read; withEnd when the device ended the page with it.
+void DeviceThread::TakeMultiFeed(bool withEnd, BlockRead &block) {
+  // Models with feature 34 report a multi-feed with the sheet's release
+  // (never in continuous scanning).
+  const bool forwardMultiFeed = model->GetFeature(QV_FEATURE_FORWARD_MULTIFEED) && !item->blContinuousScan;
+  if (item->blMultiFeedContinue) {
+    PendMultiFeed(forwardMultiFeed);
+    if (withEnd)
+      block.end = true;
+    else
+      block.got = block.size;
+  } else if (forwardMultiFeed) {
+    // The page ends here, the multi-feed goes with the sheet's release.
+    DbgPrintf(1, "IOThread: Foward multifeed status and virtual set EOP");
+    if (!withEnd) block.got = 0;
+    block.end = true;
+    multiFeedStop = true;
+    releaseStatus = kMultiFeed;
+  } else {
+    readFailed = true;
+    multiFeedStop = true;
+    readStatus = kMultiFeed;
+  }
+}
+
+// What the read's status makes of the block: a page end, a message, or a failure.
+void DeviceThread::TakeReadStatus(long status, BlockRead &block) {
+  switch (status) {
+  case 0:
+    DbgPrintf(2, "IOThread: get image OK");
+    block.got = block.size;
+    break;
+  case -VORL_END_OF_PAGE:
+    DbgPrintf(1, "IOThread: Set EOP for get EOP");
+    block.end = true;
+    break;
+  case -VORL_END_OF_SCAN:
+    DbgPrintf(1, "IOThread: Set EOS for get EOS");
+    block.end = true;
+    block.endType = PACKET_EOS;
+    endedByEOS = true;
+    break;
+  case -VORL_END_OF_FILE:
+    DbgPrintf(1, "IOThread: Set EOF for get EOF");
+    block.end = true;
+    block.endType = PACKET_EOF;
+    if (p.ScanMethod != 4) {
+      EnterQvCriticalSection(&item->csCancel);
+      item->blEOFMode = 1;
+      LeaveQvCriticalSection(&item->csCancel);
+    }
+    break;
+  case -VORL_BLANK_PAPER:
+    DbgPrintf(1, "IOThread: Set BlankPaper as EOP");
+    block.end = true;
+    block.endMessage = -VORL_BLANK_PAPER;
+    break;
+  case kMultiFeed:
+    DbgPrintf(1, "IOThread: Get multi feed in read image");
+    TakeMultiFeed(false, block);
+    break;
+  case QV_STATUS_EOP_MULTI_FEED:
+    DbgPrintf(1, "IOThread: Get EOP with multi feed in read image");
+    TakeMultiFeed(true, block);
+    break;
+  case kSkew:
+    DbgPrintf(1, "IOThread: Get skew error in read image");
+    if (item->blSkewContinue) {
+      DbgPrintf(1, "IOThread: set skew error message");
+      item->lIOPendingMessage = kSkew;
+      block.got = block.size;
+    } else {
       readFailed = true;
-      readStatus = int32_t(status);
-      break;
+      readStatus = kSkew;
     }
+    break;
+  default:
+    readFailed = true;
+    readStatus = int32_t(status);
+    break;
+  }
+}
+
+// A failed read ends the sheet with its status on the front.
+void DeviceThread::EndOnReadFailure(int64_t remain) {
+  // A break of a cancelled job is the cancel, not a device fault.
+  if (readStatus == -VORL_SYSTEM_ERROR && Cancelled()) {
+    readFailed = false;
+    cancelled = true;
+    return;
+  }
+  PIPE_PACKET_HEADER h = Header(PACKET_IMAGE);
+  h.lStatusLong = readStatus;
+  Write(item->pFrontIOPipe, h, nullptr);
+  DbgPrintf(1, readStatus == kCancelStatus ? "IOThread: *user press HW cancel" : "IOThread: *IoErrorCancel");
+  DbgPrintf(1, "IOThread: Remaining size=%lld *IoErrorCancel", (long long)remain);
+  if (readStatus == kCancelStatus) {
+    readFailed = false;
+    cancelled = true;
+  }
+}
+
+// The page's bytes of the block: whole lines at a page end.
+void DeviceThread::CutBlockToPage(BlockRead &block) {
+  block.endMark = block.got;
+  // A page the device cut or turned has lines of its own length: nothing to cut.
+  if (block.end && p.ScanMode <= 5 && bytesPerLine && !model->blMayDeform)
+    block.got = block.got / bytesPerLine * bytesPerLine;
+  sheetBytes += block.got;
+  // Each side of a sided sheet is a page of its own: an end of file there (how a
+  // mode-6 device ends every side) or an end of scan ends that page, not a
+  // piece of a longer one.
+  if (sided && block.end) block.endType = PACKET_EOP;
+}
+
+// The block's image packet; both channels at once, its rear bytes too.
+void DeviceThread::WriteBlock(const SheetRead &sheet, const BlockRead &block, PipeLanding &landing,
+                              PipeLanding &rearLanding, CExtPipe *target) {
+  if (sided)
+    DbgPrintf(2, "%s duplex write data to (%s) pipe.", duplexMode == 6 ? "EOF" : "GL310", rearSide ? "Rear" : "Front");
+  if (block.got == 0 && !block.end) return;
+  PIPE_PACKET_HEADER h = Header(PACKET_IMAGE);
+  h.dwSize = h.dwEffectiveSize = block.got;
+  // The padded tail: the de-interleave thread finds the last pair in the whole block.
+  if (paddedTail && block.end) h.dwSize = std::max(block.size, block.got);
+  h.lMessageStatusLong = item->lIOPendingMessage;
+  item->lIOPendingMessage = 0;
+  h.blLastImagePacket = block.end || (!sheet.open && sheet.remain == 0);
+  if (h.dwSize > item->dwIOBufferSize) h.dwSize = block.got;
+  // The bytes behind a page's end may begin the next page: the packets
+  // behind this one would overwrite them in the pipe.
+  if (block.end && CarriesNextPage()) landing.KeepTail(block.endMark, block.size);
+  WriteImage(target, h, &landing, item->pIOBuffer[0]);
+  // Both channels at once: the rear bytes follow bare, in step with the front packets.
+  const bool both = duplexMode == 0;
+  if (both && block.got > 0 && !pipeGone && !rearFull && !rearLanding.Publish(block.got)) {
+    CExtPipe *rear = item->pRearIOPipe;
+    if (rear->GrowFailed()) {
+      rearFull = true;
+      rear->Shutdown();
+    } else {
+      pipeGone = true;
+    }
+  }
+  pageOpen = true;
+}
+
+// The bytes behind the end mark are the next page's first: they move to the
+// IO buffer's start (both channels at once, the rear's to the rear buffer's).
+void DeviceThread::CarryNextPageStart(const BlockRead &block, const PipeLanding &rearLanding) {
+  DbgPrintf(1, "IOThread: R2 EOP Mark=> Shift from %d size %d", int(block.endMark), int(block.size - block.endMark));
+  carried = block.size - block.endMark;
+  memmove(item->pIOBuffer[0], item->pIOBuffer[0] + block.endMark, carried);
+  if (duplexMode == 0) memmove(item->pIOBuffer[1], rearLanding.Block() + block.endMark, carried);
+}
+
+// The bytes behind a page's end are the next page's first: at every end mark
+// in the end-mark style, and in continuous scanning unless the model pads
+// them (feature 37; never in the padded-tail modes).
+bool DeviceThread::CarriesNextPage() const {
+  return item->blR2EOPStyle ||
+         (item->blContinuousScan && !model->GetFeature(QV_FEATURE_NEXT_PAGE_READ_AHEAD) && !paddedTail);
+}
+
+// The end of a page in the block; true when the sheet's read ends here.
+bool DeviceThread::EndPage(DWORD &n, const BlockRead &block, const PipeLanding &rearLanding, CExtPipe *target) {
+  // The sheet's last page end: continuous scanning checks the feeder first.
+  const bool lastEnd = !sided || (rearSide ? frontEnded : rearEnded);
+  const bool continuous = item->blContinuousScan && lastEnd && !cancelled && !Cancelled();
+  if (continuous && !ContinuousPageEnd(block.endType)) {
+    readFailed = true;
+    PIPE_PACKET_HEADER h = Header(PACKET_IMAGE);
+    h.lStatusLong = readStatus;
+    Write(target, h, nullptr);
+    return true;
+  }
+  WriteEnd(target, block.endType, block.endMessage);
+  // The rear page's end was cut: the sheet ends there with -2006,
+  // before any carry or next page.
+  if (rearFull) return RearCut();
+  pageOpen = false;
+  if (!sided) {
+    pageEnded = true;
+  } else {
+    (rearSide ? rearEnded : frontEnded) = true;
+    pageEnded = frontEnded && rearEnded;
+    rearSide = !rearEnded;
+  }
+  // A forwarded multi-feed stop halts the sheet in the device: a side still
+  // to come would only read the device's failure in place of the multi-feed.
+  if (multiFeedStop) pageEnded = true;
+  // Mode 7's first end is followed by a block of the other side: only the
+  // sheet's last end has the next page behind it. Both channels at once
+  // (mode 0) carry each side's next page in that side's block.
+  const bool nextFollows = duplexMode != 7 || pageEnded;
+  if (CarriesNextPage() && nextFollows && !multiFeedStop && block.endMark < block.size) CarryNextPageStart(block, rearLanding);
+  // Where no next sheet follows, the page stays ended and the loop check ends the read.
+  if (continuous && pageEnded) NextContinuousPage(n);
+  return false;
+}
+
+// Reads one sheet (in continuous scanning, the sheets up to the job's end);
+// false when the device thread is to stop at once.
+bool DeviceThread::ReadSheet(DWORD &n) {
+  ResetSheetState();
+  SheetRead sheet = BeginSheetRead(n);
+  for (;;) {
+    const SheetStep step = CheckSheetLoop(n, sheet);
+    if (step == SheetStep::CheckAgain) continue;
+    if (step != SheetStep::ReadBlock) return step == SheetStep::SheetDone;
+    BlockRead block = NextBlock(sheet);
+    CExtPipe *target = sided && rearSide ? item->pRearIOPipe : item->pFrontIOPipe;
+    PipeLanding landing(target, item->pIOBuffer[0], sizeof(PIPE_PACKET_HEADER));
+    PipeLanding rearLanding(item->pRearIOPipe, item->pIOBuffer[1], 0);
+    TakeReadStatus(ReadBlock(block, landing, rearLanding), block);
     if (readFailed) {
-      // A break of a cancelled job is the cancel, not a device fault.
-      if (readStatus == -VORL_SYSTEM_ERROR && Cancelled()) {
-        readFailed = false;
-        cancelled = true;
-        return true;
-      }
       landing.Abandon();
-      PIPE_PACKET_HEADER h = Header(PACKET_IMAGE);
-      h.lStatusLong = readStatus;
-      Write(front, h, nullptr);
-      DbgPrintf(1, readStatus == kCancelStatus ? "IOThread: *user press HW cancel" : "IOThread: *IoErrorCancel");
-      DbgPrintf(1, "IOThread: Remaining size=%lld *IoErrorCancel", (long long)remain);
-      if (readStatus == kCancelStatus) {
-        readFailed = false;
-        cancelled = true;
-      }
+      EndOnReadFailure(sheet.remain);
       return true;
     }
-    const DWORD endMark = got;
-    // The bytes behind the end are the next page's first: at every end mark
-    // in the end-mark style, and in continuous scanning unless the model
-    // pads them (feature 37; never in the padded-tail modes).
-    const bool carries =
-        item->blR2EOPStyle || (item->blContinuousScan && !model->GetFeature(QV_FEATURE_NEXT_PAGE_READ_AHEAD) && !paddedTail);
-    // A page the device cut or turned has lines of its own length: nothing to cut.
-    if (end && p.ScanMode <= 5 && bytesPerLine && !model->blMayDeform) got = got / bytesPerLine * bytesPerLine;
-    sheetBytes += got;
-    // Each side of a sided sheet is a page of its own: an end of file there (how a
-    // mode-6 device ends every side) or an end of scan ends that page, not a
-    // piece of a longer one.
-    if (sided && end) endType = PACKET_EOP;
-    if (sided)
-      DbgPrintf(2, "%s duplex write data to (%s) pipe.", duplexMode == 6 ? "EOF" : "GL310", rearSide ? "Rear" : "Front");
-    if (got > 0 || end) {
-      PIPE_PACKET_HEADER h = Header(PACKET_IMAGE);
-      h.dwSize = h.dwEffectiveSize = got;
-      // The padded tail: the de-interleave thread finds the last pair in the whole block.
-      if (paddedTail && end) h.dwSize = std::max(block, got);
-      h.lMessageStatusLong = item->lIOPendingMessage;
-      item->lIOPendingMessage = 0;
-      h.blLastImagePacket = end || (!open && remain == 0);
-      if (h.dwSize > item->dwIOBufferSize) h.dwSize = got;
-      // The bytes behind a page's end may begin the next page: the packets
-      // behind this one would overwrite them in the pipe.
-      if (end && carries) landing.KeepTail(endMark, block);
-      WriteImage(target, h, &landing, buffer);
-      // Both channels at once: the rear bytes follow bare, in step with the front packets.
-      if (both && got > 0 && !pipeGone && !rearFull && !rearLanding.Publish(got)) {
-        if (rear->GrowFailed()) {
-          rearFull = true;
-          rear->Shutdown();
-        } else {
-          pipeGone = true;
-        }
-      }
-      pageOpen = true;
-      // The sheet ends on the cut: its status before any end of its page.
-      if (rearFull) return RearCut();
-    }
-    if (end) {
-      // The sheet's last page end: continuous scanning checks the feeder first.
-      const bool lastEnd = !sided || (rearSide ? frontEnded : rearEnded);
-      const bool continuous = item->blContinuousScan && lastEnd && !cancelled && !Cancelled();
-      if (continuous && !ContinuousPageEnd(endType)) {
-        readFailed = true;
-        PIPE_PACKET_HEADER h = Header(PACKET_IMAGE);
-        h.lStatusLong = readStatus;
-        Write(target, h, nullptr);
-        return true;
-      }
-      WriteEnd(target, endType, endMessage);
-      // The rear page's end was cut: the sheet ends there with -2006,
-      // before any carry or next page.
-      if (rearFull) return RearCut();
-      pageOpen = false;
-      if (!sided) {
-        pageEnded = true;
-      } else {
-        (rearSide ? rearEnded : frontEnded) = true;
-        pageEnded = frontEnded && rearEnded;
-        rearSide = !rearEnded;
-      }
-      // A forwarded multi-feed stop halts the sheet in the device: a side still
-      // to come would only read the device's failure in place of the multi-feed.
-      if (multiFeedStop) pageEnded = true;
-      // Mode 7's first end is followed by a block of the other side: only the
-      // sheet's last end has the next page behind it. Both channels at once
-      // (mode 0) carry each side's next page in that side's block.
-      const bool nextFollows = duplexMode != 7 || pageEnded;
-      if (carries && nextFollows && !multiFeedStop && endMark < block) {
-        DbgPrintf(1, "IOThread: R2 EOP Mark=> Shift from %d size %d", int(endMark), int(block - endMark));
-        carried = block - endMark;
-        memmove(buffer, buffer + endMark, carried);
-        if (both) memmove(rearBuffer, rearLanding.Block() + endMark, carried);
-      }
-      if (continuous && pageEnded && NextContinuousPage(n)) continue;
-    } else if (duplexMode == 7 && !frontEnded && !rearEnded && got > 0) {
-      rearSide = !rearSide;
+    CutBlockToPage(block);
+    WriteBlock(sheet, block, landing, rearLanding, target);
+    // The sheet ends on the cut: its status before any end of its page.
+    if (rearFull) return RearCut();
+    if (block.end) {
+      if (EndPage(n, block, rearLanding, target)) return true;
+    } else if (duplexMode == 7 && !frontEnded && !rearEnded && block.got > 0) {
+      rearSide = !rearSide;  // the two sides' blocks alternate
     }
   }
 }

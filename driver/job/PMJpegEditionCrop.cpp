@@ -13,8 +13,12 @@ namespace {
 
 // The crop routes call this edition's document operations and codec;
 // registered as the driver loads.
-const JpgCropCalls kCropCalls{INT_DeskewCrop, INT_DeskewCropCont, INT_GetDeskewCropContImage,
-                              INT_EdgeCleanup, JpegDecoder, JpegEncoder};
+const JpgCropCalls kCropCalls{.deskewCrop = INT_DeskewCrop,
+                              .deskewCropCont = INT_DeskewCropCont,
+                              .getDeskewCropContImage = INT_GetDeskewCropContImage,
+                              .edgeCleanup = INT_EdgeCleanup,
+                              .decoder = JpegDecoder,
+                              .encoder = JpegEncoder};
 [[maybe_unused]] const bool kRegistered = (jpgCropSetHostCalls(&kCropCalls), true);
 
 // The record's crop settings for the length of one call.

@@ -431,112 +431,106 @@ int EndPage(CScannerManagerScannerItem *item) {
   return ret;
 }
 
+namespace {
+constexpr int kThreadEndPollMs = 100;   // between looks at the device thread's end
+constexpr int kReleasePollMs = 10;      // between looks for a release still passed on
 
-int EndJob(CScannerManagerScannerItem *item) {
-  DbgPrintf(1, "=>EndJob()");
+// Waits within the grace time for the device thread to say it ended; true when it did.
+bool WaitDeviceThreadEnd(CScannerManagerScannerItem *item, bool wake) {
+  LockQvMutex(&item->mtxPageEvent);
+  if (wake) BroadcastQvCondition(&item->condPageEvent);
+  for (int waited = 0; !item->blDeviceThreadEnded && waited < kGraceMs; waited += kThreadEndPollMs)
+    TimedWaitQvCondition(&item->condPageEvent, &item->mtxPageEvent, kThreadEndPollMs);
+  const bool ended = item->blDeviceThreadEnded != 0;
+  UnlockQvMutex(&item->mtxPageEvent);
+  return ended;
+}
+
+// Everything the device thread wrote is in its pipe; a chain or de-interleave
+// thread in between may still be passing the release on: reads on (dropping
+// what it hands over) until it comes, within the grace time. Returns EndJob's
+// result: 0 when the release carries a failure.
+int ReadLastRelease(CScannerManagerScannerItem *item) {
   int ret = 1;
-  IoObject *io = item->pIoObject;
-
-  // A continuous job that ended by itself reports its last release unit.
-  if (item->blContinuousScan && IsValidQvThread(&item->hIOThread) && !JobCancelled(item) &&
-      !item->blReadReleaseSeen && item->pFrontReadPipe) {
-    DbgPrintf(1, "  EndJob continuous scan withdraw image data in pipe.");
-    LockQvMutex(&item->mtxPageEvent);
-    for (int waited = 0; !item->blDeviceThreadEnded && waited < kGraceMs; waited += 100)
-      TimedWaitQvCondition(&item->condPageEvent, &item->mtxPageEvent, 100);
-    const bool ended = item->blDeviceThreadEnded != 0;
-    UnlockQvMutex(&item->mtxPageEvent);
-    if (ended) {
-      ReadScanWithdrawBuffer(item);
-      CExtPipe *pipe = item->pFrontReadPipe;
-      // Everything the device thread wrote is in its pipe; a chain or
-      // de-interleave thread in between may still be passing the release on:
-      // read on (dropping what it hands over) until it comes, within the grace time.
-      const bool between = pipe != item->pFrontIOPipe;
-      pipe->SetNoWait(true);
-      PIPE_PACKET_HEADER h;
-      bool header = false;
-      for (int waited = 0;;) {
-        if (!header) header = ReadPacketHeader(pipe, &h);
-        if (header && h.type == PACKET_RELEASE_UNIT) {
-          item->lLastStatus = h.lStatusLong;
-          ret = h.lStatusLong == 0 ? 1 : 0;
-          break;
-        }
-        if (header && DiscardPacketData(pipe, h)) {
-          header = false;
-          continue;
-        }
-        if (!between || waited >= kGraceMs) break;
-        LockQvMutex(&item->mtxPageEvent);
-        TimedWaitQvCondition(&item->condPageEvent, &item->mtxPageEvent, 10);
-        UnlockQvMutex(&item->mtxPageEvent);
-        waited += 10;
-      }
-      pipe->SetNoWait(false);
+  CExtPipe *pipe = item->pFrontReadPipe;
+  const bool between = pipe != item->pFrontIOPipe;
+  pipe->SetNoWait(true);
+  PIPE_PACKET_HEADER h;
+  bool header = false;
+  for (int waited = 0;;) {
+    if (!header) header = ReadPacketHeader(pipe, &h);
+    if (header && h.type == PACKET_RELEASE_UNIT) {
+      item->lLastStatus = h.lStatusLong;
+      ret = h.lStatusLong == 0 ? 1 : 0;
+      break;
     }
-    item->blMorePages = 0;
+    if (header && DiscardPacketData(pipe, h)) {
+      header = false;
+      continue;
+    }
+    if (!between || waited >= kGraceMs) break;
+    LockQvMutex(&item->mtxPageEvent);
+    TimedWaitQvCondition(&item->condPageEvent, &item->mtxPageEvent, kReleasePollMs);
+    UnlockQvMutex(&item->mtxPageEvent);
+    waited += kReleasePollMs;
   }
+  pipe->SetNoWait(false);
+  return ret;
+}
 
-  // A device thread that still runs is cancelled; pipes wake what still waits.
-  if (IsValidQvThread(&item->hIOThread)) {
+// A continuous job that ended by itself reports its last release unit.
+int WithdrawContinuousRelease(CScannerManagerScannerItem *item) {
+  if (!item->blContinuousScan || !IsValidQvThread(&item->hIOThread) || JobCancelled(item) ||
+      item->blReadReleaseSeen || !item->pFrontReadPipe)
+    return 1;
+  DbgPrintf(1, "  EndJob continuous scan withdraw image data in pipe.");
+  int ret = 1;
+  if (WaitDeviceThreadEnd(item, false)) {
+    ReadScanWithdrawBuffer(item);
+    ret = ReadLastRelease(item);
+  }
+  item->blMorePages = 0;
+  return ret;
+}
+
+void ShutDownPipes(CScannerManagerScannerItem *item) {
+  for (CExtPipe *p : item->pPipeList)
+    if (p) p->Shutdown();
+}
+
+// A device thread that still runs is cancelled; pipes wake what still waits.
+void StopDeviceThread(CScannerManagerScannerItem *item) {
+  if (!IsValidQvThread(&item->hIOThread)) return;
+  EnterQvCriticalSection(&item->csCancel);
+  item->blCancel = 1;
+  LeaveQvCriticalSection(&item->csCancel);
+  // The thread ends at its next loop check; pipes nobody reads any more are
+  // shut down so that no write waits. A device that does not answer within
+  // the grace time is broken off.
+  ShutDownPipes(item);
+  if (!WaitDeviceThreadEnd(item, true)) {
     EnterQvCriticalSection(&item->csCancel);
-    item->blCancel = 1;
+    item->pIoObject->CancelIo();
     LeaveQvCriticalSection(&item->csCancel);
-    // The thread ends at its next loop check; pipes nobody reads any more are
-    // shut down so that no write waits. A device that does not answer within
-    // the grace time is broken off.
-    for (CExtPipe *p : item->pPipeList)
-      if (p) p->Shutdown();
-    LockQvMutex(&item->mtxPageEvent);
-    BroadcastQvCondition(&item->condPageEvent);
-    for (int waited = 0; !item->blDeviceThreadEnded && waited < kGraceMs; waited += 100)
-      TimedWaitQvCondition(&item->condPageEvent, &item->mtxPageEvent, 100);
-    const bool ended = item->blDeviceThreadEnded != 0;
-    UnlockQvMutex(&item->mtxPageEvent);
-    if (!ended) {
-      EnterQvCriticalSection(&item->csCancel);
-      io->CancelIo();
-      LeaveQvCriticalSection(&item->csCancel);
-    }
-    WaitQvThread(&item->hIOThread);
-    DestroyQvThread(&item->hIOThread);
   }
-  if (IsValidQvThread(&item->hDeMuxThread)) {
-    for (CExtPipe *p : item->pPipeList)
-      if (p) p->Shutdown();
-    WaitQvThread(&item->hDeMuxThread);
-    DestroyQvThread(&item->hDeMuxThread);
-  }
-  if (IsValidQvThread(&item->hDeIRUVThread)) {
-    for (CExtPipe *p : item->pPipeList)
-      if (p) p->Shutdown();
-    WaitQvThread(&item->hDeIRUVThread);
-    DestroyQvThread(&item->hDeIRUVThread);
-  }
-  for (unsigned long *jpeg : {&item->hJpegDecodeThread, &item->hJpegEncodeThread}) {
-    if (!IsValidQvThread(jpeg)) continue;
-    for (CExtPipe *p : item->pPipeList)
-      if (p) p->Shutdown();
-    WaitQvThread(jpeg);
-    DestroyQvThread(jpeg);
-  }
-  if (IsValidQvThread(&item->hImageProcessThread)) {
-    for (CExtPipe *p : item->pPipeList)
-      if (p) p->Shutdown();
-    WaitQvThread(&item->hImageProcessThread);
-    DestroyQvThread(&item->hImageProcessThread);
-  }
-  if (IsValidQvThread(&item->hDeliveryThread)) {
-    for (CExtPipe *p : item->pPipeList)
-      if (p) p->Shutdown();
-    WaitQvThread(&item->hDeliveryThread);
-    DestroyQvThread(&item->hDeliveryThread);
-  }
-  item->PageLend = QV_PAGE_DESTINATION{};
+  WaitQvThread(&item->hIOThread);
+  DestroyQvThread(&item->hIOThread);
+}
 
-  // The work and delivery blocks wait for the next job (a one-sheet job would
-  // fault them in anew); the device's close frees them.
+// The threads behind the device thread, in the order the data flows through them.
+void JoinPipelineThreads(CScannerManagerScannerItem *item) {
+  for (unsigned long *thread : {&item->hDeMuxThread, &item->hDeIRUVThread, &item->hJpegDecodeThread,
+                                &item->hJpegEncodeThread, &item->hImageProcessThread, &item->hDeliveryThread}) {
+    if (!IsValidQvThread(thread)) continue;
+    ShutDownPipes(item);
+    WaitQvThread(thread);
+    DestroyQvThread(thread);
+  }
+}
+
+// The work and delivery blocks wait for the next job (a one-sheet job would
+// fault them in anew); the device's close frees them.
+void FreeJobBuffers(CScannerManagerScannerItem *item) {
   qvpipe::GiveJobBlock(item->pAllocBuffer, 16 * uint64_t(item->dwTransferSize));
   qvpipe::GiveJobBlock(item->pAPBuffer, item->qwAPBufferAlloc);
   delete[] item->pIRUVBuffer;
@@ -544,6 +538,9 @@ int EndJob(CScannerManagerScannerItem *item) {
   item->pAllocBuffer = item->pAPBuffer = nullptr;
   item->pIOBuffer[0] = item->pIOBuffer[1] = nullptr;
   item->qwAPBufferAlloc = 0;
+}
+
+void FreeJobPipes(CScannerManagerScannerItem *item) {
   for (CExtPipe *&p : item->pPipeList) {
     delete p;
     p = nullptr;
@@ -555,9 +552,9 @@ int EndJob(CScannerManagerScannerItem *item) {
   item->pImageProcessInRear = item->pImageProcessOutRear = nullptr;
   item->pJpegDecodeOutFront = item->pJpegDecodeOutRear = nullptr;
   item->pJpegEncodeOutFront = item->pJpegEncodeOutRear = nullptr;
-  item->blJpegTransfer = item->blJpegToRaw = 0;
-  item->blJpegReencode = item->blJpegDecodeForProcess = 0;
-  item->dwJpegDecodeBufferSize = 0;
+}
+
+void FreeStageChains(CScannerManagerScannerItem *item) {
   delete item->pRearImageProcess;
   item->pRearImageProcess = nullptr;
   delete item->pIRUVImageProcess;
@@ -567,8 +564,13 @@ int EndJob(CScannerManagerScannerItem *item) {
   delete item->pFrontImageProcess;
   item->pFrontImageProcess = nullptr;
   item->dwDeMuxBlockSize = 0;
+}
 
-  // Every word of the job back to idle.
+// Every word of the job back to idle.
+void ResetJobState(CScannerManagerScannerItem *item) {
+  item->blJpegTransfer = item->blJpegToRaw = 0;
+  item->blJpegReencode = item->blJpegDecodeForProcess = 0;
+  item->dwJpegDecodeBufferSize = 0;
   item->blRearPage = 0;
   item->dwJobPageCount = 0;
   item->dwEOFPageCount = 0;
@@ -587,12 +589,16 @@ int EndJob(CScannerManagerScannerItem *item) {
   item->blCancel = 0;
   item->dwEndingPage = 0;
   item->blStopDelivery = 0;
-  io->ClearCancelIo();
+  item->pIoObject->ClearCancelIo();
   LeaveQvCriticalSection(&item->csCancel);
   LockQvMutex(&item->mtxPageEvent);
   item->blPageWaitArmed = item->blPageWaiting = item->blDeviceThreadEnded = 0;
   UnlockQvMutex(&item->mtxPageEvent);
+}
 
+// The unit and the lock the job start took.
+void ReleaseDevice(CScannerManagerScannerItem *item) {
+  IoObject *io = item->pIoObject;
   if (item->blUnitReserved) {
     if (!io->ReleaseUnit(2)) DbgPrintf(1, "EndJob: release unit failed %d", int(io->GetLastStatus()));
     item->blUnitReserved = 0;
@@ -602,6 +608,20 @@ int EndJob(CScannerManagerScannerItem *item) {
     item->blIoLocked = 0;
   }
   io->FinishReadImage();
+}
+}  // namespace
+
+int EndJob(CScannerManagerScannerItem *item) {
+  DbgPrintf(1, "=>EndJob()");
+  const int ret = WithdrawContinuousRelease(item);
+  StopDeviceThread(item);
+  JoinPipelineThreads(item);
+  item->PageLend = QV_PAGE_DESTINATION{};
+  FreeJobBuffers(item);
+  FreeJobPipes(item);
+  FreeStageChains(item);
+  ResetJobState(item);
+  ReleaseDevice(item);
   DbgPrintf(1, "<=EndJob() ret=%d", ret);
   return ret;
 }

@@ -132,7 +132,8 @@ int Calibrate(CScannerManagerScannerItem *item) {
   DbgPrintf(1, "Calibration data");
   if (!io->Read(data.get(), DWORD(dataBytes), three ? QV_DATA_CAL_THREE : QV_DATA_CAL_SINGLE)) return 0;
   const BYTE *s = data.get() + 5;
-  const CalibrationLayout layout{raw, d.sample, d.width, d.lines, three};
+  const CalibrationLayout layout{
+      .description = raw, .bytesPerSample = d.sample, .width = d.width, .lines = d.lines, .three = three};
   DumpCalibrationSamples(layout, s);
 
   auto sampleAt = [&](uint64_t index) -> WORD {

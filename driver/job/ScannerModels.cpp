@@ -74,9 +74,11 @@ const Device_Features kCedar[] = {QV_FEATURE_RESET_BACKGROUND_LINES, QV_FEATURE_
 constexpr DWORD kJpegColour = 0x4000004, kJpegColourLarch = 0x5000004;
 
 QvModelDerivation Map(int map, DWORD jpeg = kJpegColour) {
-  return QvModelDerivation{map, jpeg, false, false, QvWidthRule::Up};
+  return QvModelDerivation{
+      .nResolutionMap = map, .dwJpegColourMode = jpeg, .blIRUV = false, .blNoJpeg = false, .eWidth = QvWidthRule::Up};
 }
-const QvModelDerivation kIRUVMap7{7, kJpegColour, true, true, QvWidthRule::Up};
+const QvModelDerivation kIRUVMap7{
+    .nResolutionMap = 7, .dwJpegColourMode = kJpegColour, .blIRUV = true, .blNoJpeg = true, .eWidth = QvWidthRule::Up};
 
 // A resolution map: the IO X and Y resolution for the AP one; false when the
 // AP resolution is one the model scans natively.
@@ -288,7 +290,12 @@ QV_MODEL_CHILD(CYew, kOak, Map(1))
 QV_MODEL_CHILD(CYew_DPI300with200X200, kOak, Map(6))
 QV_MODEL_CHILD(CPoplar, kOak, Map(4))
 
-CBirch::CBirch() : CPoplar(kOak, QvModelDerivation{2, kJpegColour, false, false, QvWidthRule::BirchSide}) {}
+CBirch::CBirch()
+    : CPoplar(kOak, QvModelDerivation{.nResolutionMap = 2,
+                                      .dwJpegColourMode = kJpegColour,
+                                      .blIRUV = false,
+                                      .blNoJpeg = false,
+                                      .eWidth = QvWidthRule::BirchSide}) {}
 CBirch::CBirch(const Device_Features *list, const QvModelDerivation &d) : CPoplar(list, d) {}
 CScanner *CBirch::Create() { return new CBirch(); }
 
@@ -307,11 +314,21 @@ void CTeak::AdjustSendingGammaTable(BYTE *table, BYTE, DWORD size, const SCANPAR
   for (int i = 0; i < 256; ++i) table[2 * i + 1] = dst[i];
 }
 
-CCedar::CCedar() : CCedar(kCedar, QvModelDerivation{7, kJpegColour, false, true, QvWidthRule::Down}) {}
+CCedar::CCedar()
+    : CCedar(kCedar, QvModelDerivation{.nResolutionMap = 7,
+                                       .dwJpegColourMode = kJpegColour,
+                                       .blIRUV = false,
+                                       .blNoJpeg = true,
+                                       .eWidth = QvWidthRule::Down}) {}
 CCedar::CCedar(const Device_Features *list, const QvModelDerivation &d) : CModelScanner(list, d, 0) {}
 CScanner *CCedar::Create() { return new CCedar(); }
 
-CSumac::CSumac() : CCedar(kCedar, QvModelDerivation{7, kJpegColour, false, true, QvWidthRule::Up}) {}
+CSumac::CSumac()
+    : CCedar(kCedar, QvModelDerivation{.nResolutionMap = 7,
+                                       .dwJpegColourMode = kJpegColour,
+                                       .blIRUV = false,
+                                       .blNoJpeg = true,
+                                       .eWidth = QvWidthRule::Up}) {}
 CScanner *CSumac::Create() { return new CSumac(); }
 
 bool CSumac::SetInquiryData(BYTE *inquiry) {

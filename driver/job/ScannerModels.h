@@ -18,7 +18,7 @@ struct QvModelDerivation {
   DWORD dwJpegColourMode;  // 0x4000004 or 0x5000004
   bool blIRUV;  // infrared/ultraviolet substitution, boundary from the AP mode
   bool blNoJpeg;  // never JPEG transfer
-  QvWidthRule eWidth;
+  QvWidthRule eWidth;  // how the IO width rounds to the pixel boundary
 };
 
 // Base of the classes with a model derivation (COak and the classes that

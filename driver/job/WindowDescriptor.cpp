@@ -41,10 +41,9 @@ void CScanner::GetWindowDescriptor(void *, QV_WindowDataSet_VER2 *block, const S
   BYTE *b = block->abyData;
   memset(b, 0, sizeof(block->abyData));
   const DWORD e = p.ExtParam0;
-  const DWORD cm = p.CtrlMode;
   const DWORD kind = p.ScanMode & 0xFFFFFF;
   const DWORD v = p.ScanMode >> 24;
-  const bool fixed = (cm & 2) != 0;
+  const bool fixed = (p.CtrlMode & 2) != 0;
 
   QvWriteBE16(b + 0, CScannerManager::GetCtrlID());
   b[2] = 2;
@@ -96,8 +95,8 @@ void CScanner::GetWindowDescriptor(void *, QV_WindowDataSet_VER2 *block, const S
 
   const DWORD m = (e >> 4) & 3;
   b[62] = BYTE(SkewBits(e >> 6) | Bit(e, 3, 4) | (m == 1 ? 0x0C : m == 2 ? 0x08 : 0) | Bit(e, 16, 1) |
-               ((cm & 4) && !(cm & 1) ? 1 : 0));
-  b[63] = BYTE(((e & 7) << 5) | Bit(e, 10, 4) | Bit(e, 9, 3) | 0x04 | (!(cm & 1) && !(cm & 4) ? 1 : 0));
+               ((p.CtrlMode & 4) && !(p.CtrlMode & 1) ? 1 : 0));
+  b[63] = BYTE(((e & 7) << 5) | Bit(e, 10, 4) | Bit(e, 9, 3) | 0x04 | (!(p.CtrlMode & 1) && !(p.CtrlMode & 4) ? 1 : 0));
   b[64] = BYTE(Bit(e, 11, 7) | Bit(e, 12, 6) | Bit(e, 13, 5) | Bit(e, 15, 4) | Bit(e, 17, 3));
   b[65] = BYTE(p.ThinPaperMode << 5);
   QvWriteBE16(b + 66, p.ShowSelectionsLCD);

@@ -13,11 +13,21 @@
 namespace {
 
 const LibUsb0Api kLibUsb = {
-    usb_init,          usb_find_busses,   usb_find_devices, usb_get_busses,
-    usb_open,          usb_close,         usb_set_configuration,
-    usb_claim_interface, usb_release_interface, usb_get_string_simple,
-    usb_control_msg,   usb_bulk_write,    usb_bulk_read,    usb_interrupt_write,
-    usb_interrupt_read,
+    .init = usb_init,
+    .find_busses = usb_find_busses,
+    .find_devices = usb_find_devices,
+    .get_busses = usb_get_busses,
+    .open = usb_open,
+    .close = usb_close,
+    .set_configuration = usb_set_configuration,
+    .claim_interface = usb_claim_interface,
+    .release_interface = usb_release_interface,
+    .get_string_simple = usb_get_string_simple,
+    .control_msg = usb_control_msg,
+    .bulk_write = usb_bulk_write,
+    .bulk_read = usb_bulk_read,
+    .interrupt_write = usb_interrupt_write,
+    .interrupt_read = usb_interrupt_read,
 };
 std::atomic<const LibUsb0Api *> gApi{&kLibUsb};
 

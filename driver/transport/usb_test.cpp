@@ -218,10 +218,23 @@ int FakeInterruptRead(usb_dev_handle *h, int ep, char *bytes, int size, int time
   return n;
 }
 
-const LibUsb0Api kFake = {FakeInit,      FakeFindBusses, FakeFindDevices,      FakeGetBusses,
-                          FakeOpen,      FakeClose,      FakeSetConfiguration, FakeClaim,
-                          FakeRelease,   FakeString,     FakeControl,          FakeBulkWrite,
-                          FakeBulkRead,  FakeInterruptWrite, FakeInterruptRead};
+const LibUsb0Api kFake = {
+    .init = FakeInit,
+    .find_busses = FakeFindBusses,
+    .find_devices = FakeFindDevices,
+    .get_busses = FakeGetBusses,
+    .open = FakeOpen,
+    .close = FakeClose,
+    .set_configuration = FakeSetConfiguration,
+    .claim_interface = FakeClaim,
+    .release_interface = FakeRelease,
+    .get_string_simple = FakeString,
+    .control_msg = FakeControl,
+    .bulk_write = FakeBulkWrite,
+    .bulk_read = FakeBulkRead,
+    .interrupt_write = FakeInterruptWrite,
+    .interrupt_read = FakeInterruptRead,
+};
 
 // A device that answers every command with good status, and inquiry and sense
 // with data.

@@ -8,6 +8,7 @@
 #include "carriersheet/CDCSRecognition.h"
 #include "core/PMDebug.h"
 #include "core/PMMemory.h"
+#include "testing/CarrierSheetSupport.h"
 
 using namespace cdcstest;
 using namespace cdcs;
