@@ -17,6 +17,8 @@
 #include "core/PMMemory.h"
 #include "core/Pixmend.h"
 
+using cdctest::Entry;
+
 namespace {
 
 // The erosion with its arguments in the order the cases list them.
