@@ -40,14 +40,19 @@ bool infraredUnlessFirm(PMFrame &f) { return PMFirmVariant() != 0 || PMFrameNeed
 // the depth must be the mode's and the rows must hold the page.
 bool detectablePage(PMFrame &f) { return PMFrameNeedsPage(f, PM_PAGE_ANY_COLOUR | NI_MODE_BW, false); }
 
+// The detectors hold the page as a byte a pixel and a statistics plane of as
+// many bytes: for a bilevel page 16 times its size.
+bool detectableWork(PMFrame &f) { return PMFrameNeedsWorkWithin(f, PMPageByteMapBytes(f.ni->InImage, 2)); }
+
 long decide(const BlankCall &c, long *pStatus) {
   PMFrame f = PMFrameOf(c.func, nullptr, c.src, nullptr, c.ni);
   f.noRecordStatus = SS_ILLEGALDATA;
   f.second.page = c.ir;
   f.window = false;  // the page starts at pSrc
   const bool entered =
-      c.withIR ? PMFrameEnterChecks(f, {PMFrameNeedsSource, infraredUnlessFirm, PMFrameNeedsRecord, detectablePage})
-               : PMFrameEnterChecks(f, {PMFrameNeedsSource, PMFrameNeedsRecord, detectablePage});
+      c.withIR ? PMFrameEnterChecks(f, {PMFrameNeedsSource, infraredUnlessFirm, PMFrameNeedsRecord, detectablePage,
+                                    detectableWork})
+               : PMFrameEnterChecks(f, {PMFrameNeedsSource, PMFrameNeedsRecord, detectablePage, detectableWork});
   if (!entered) return PMFrameLeave(f, pStatus);
   const bool firm = PMFirmVariant() != 0;
   NIDATA *ni = c.ni;

@@ -1,6 +1,7 @@
 #include "api/PMExportFrame.h"
 #include "core/PMPageCheck.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <new>
@@ -68,6 +69,12 @@ bool PMFrameRefuse(PMFrame &f, long msg, long status, const char *field, long va
   FRAME_LOG(f, "Error!!Refused: %s=%ld\n", field, value);
   f.msg = msg;
   return false;
+}
+
+bool PMFrameNeedsWorkWithin(PMFrame &f, uint64_t workBytes) {
+  if (workBytes <= kPMWorkMaxBytes) return true;
+  return PMFrameRefuse(f, ERR_LOWMEMORY, SS_LOWMEMORY, "working bytes",
+                       static_cast<long>(std::min<uint64_t>(workBytes, LONG_MAX)));
 }
 
 bool PMFrameNeedsRecord(PMFrame &f) {

@@ -84,6 +84,9 @@ bool PMFrameRefuseBuffer(PMFrame &f, const char *field, const void *given);
 // An export's own refusal: msg and status, and a log line naming the field
 // ("pNi->InImage.XRes=200"). Returns false, as a check does.
 bool PMFrameRefuse(PMFrame &f, long msg, long status, const char *field, long value);
+// The call's working memory in bytes is past kPMWorkMaxBytes: ERR_LOWMEMORY /
+// SS_LOWMEMORY before anything is taken. false: refused.
+bool PMFrameNeedsWorkWithin(PMFrame &f, uint64_t workBytes);
 // Image mode above bilevel, else ERR_BADVALUE / SS_BADMODE. false: refused.
 bool PMFrameNeedsGrayOrColor(PMFrame &f);
 // The page has a mode of the set and its depth, pixels, and fits the

@@ -84,11 +84,7 @@ bool despecklePage(PMFrame &f) {
 // The worker's maps take a byte a pixel: a page whose width and height ask
 // for more than the library's working memory is refused before any is taken.
 bool despeckleWorkFits(PMFrame &f) {
-  const NIINIMAGE &in = f.ni->InImage;
-  const uint64_t work = DespeckleWorkBytes(in.Pixel, in.Line);
-  if (work <= kPMWorkMaxBytes) return true;
-  return PMFrameRefuse(f, ERR_LOWMEMORY, SS_LOWMEMORY, "working bytes",
-                       static_cast<long>(work > uint64_t(LONG_MAX) ? LONG_MAX : work));
+  return PMFrameNeedsWorkWithin(f, DespeckleWorkBytes(f.ni->InImage.Pixel, f.ni->InImage.Line));
 }
 
 bool bilevelMode(PMFrame &f) {

@@ -76,11 +76,8 @@ bool holeWorkFits(PMFrame &f) {
   const HoleFrame &h = static_cast<const HoleFrame &>(f);
   if (h.op == Op::Repair) return true;
   const NIINIMAGE &in = f.ni->InImage;
-  const uint64_t work =
-      PHRDetectionWorkBytes(in.Pixel, in.Line, in.XRes, static_cast<uint8_t>(in.ScanMode & NI_MODE_MASK));
-  if (work <= kPMWorkMaxBytes) return true;
-  return PMFrameRefuse(f, ERR_LOWMEMORY, SS_LOWMEMORY, "working bytes",
-                       static_cast<long>(work > uint64_t(LONG_MAX) ? LONG_MAX : work));
+  return PMFrameNeedsWorkWithin(
+      f, PHRDetectionWorkBytes(in.Pixel, in.Line, in.XRes, static_cast<uint8_t>(in.ScanMode & NI_MODE_MASK)));
 }
 
 long punchHole(Op op, const char *func, void *pSrc, void **pDes, NIDATA *pNi, long *pStatus, void *pHoles) {

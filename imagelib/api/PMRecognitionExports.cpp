@@ -16,6 +16,13 @@ long refuse(long *pStatus, long status, long msg) {
   return msg;
 }
 
+// The reader works on the page scaled to 200 dpi: a page whose size and
+// resolution ask for more than the library's working memory is refused first.
+bool zoneWorkFits(PMFrame &f) {
+  const NIINIMAGE &in = f.ni->InImage;
+  return PMFrameNeedsWorkWithin(f, MRDWorkBytes(in.Pixel, in.Line, in.XRes, in.ScanMode));
+}
+
 }  // namespace
 
 extern "C" PM_EXPORT long MachineReadableDetection(void *pSrc, void *pDes, pLNIDATA pNi, void *, long *pStatus) try {
@@ -24,7 +31,7 @@ extern "C" PM_EXPORT long MachineReadableDetection(void *pSrc, void *pDes, pLNID
   PMFrame f = PMFrameOf(__func__, nullptr, pSrc, pDes ? &result : nullptr, pNi);
   f.statusWord = pStatus;
   if (!PMFrameEnterChecks(f, {PMFrameNeedsStatusWord, PMFrameNeedsRecord, PMFrameNeedsBuffers,
-                              PMFrameNeedsGrayOrColor, PMFrameNeedsGrayOrColorPage}))
+                              PMFrameNeedsGrayOrColor, PMFrameNeedsGrayOrColorPage, zoneWorkFits}))
     return PMFrameLeave(f, pStatus);
   const NIINIMAGE &in = pNi->InImage;
   const uint64_t row = PMPageRowBytes(in);

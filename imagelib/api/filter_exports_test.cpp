@@ -224,19 +224,40 @@ TEST_F(FilterExports, DespeckleRefusesPagesThatMisstateThemselves) {
   EXPECT_EQ(Rec().despeckle.size(), 1u);
 }
 
-// Pages within the page limit whose width and height alone would ask the
-// worker's byte-a-pixel maps for more than the library's working memory are
-// refused before it runs; the source is mapped, never touched but its last byte.
-TEST_F(FilterExports, DespeckleRefusesPagesPastTheWorkingMemory) {
+// Bilevel pages within the page limit whose width and height alone would ask
+// an export's byte-a-pixel planes for more than the library's working memory
+// are refused before its module runs; the source is mapped, never touched but
+// its last byte.
+long despeckle(void *src, NIDATA *ni, long *status) {
+  void *des = nullptr;
+  return DoDespeckle(src, &des, ni, nullptr, status);
+}
+long blank(void *src, NIDATA *ni, long *status) { return BlankPageDetection(src, nullptr, ni, nullptr, status); }
+// The infrared plane, a byte a pixel, is the source itself: a refused call
+// reads neither, and the small page's mapping holds the plane.
+long blankIR(void *src, NIDATA *ni, long *status) {
+  return BlankPageDetectionIR(src, src, nullptr, ni, nullptr, nullptr, status);
+}
+size_t despeckleRuns() { return Rec().despeckle.size(); }
+size_t blankRuns() { return Rec().blank.size(); }
+
+TEST_F(FilterExports, BilevelPagesPastTheWorkingMemoryAreRefused) {
   const struct {
     const char *name;
+    long (*run)(void *src, NIDATA *ni, long *status);
+    size_t (*runs)();
     uint32_t width, lines;
     bool refused;
   } cases[] = {
-      {"1 x (2^32 - 1)", 1, 0xFFFFFFFFu, true},
-      {"(2^32 - 1) x 1", 0xFFFFFFFFu, 1, true},
-      {"65536 x 65536", 65536, 65536, true},
-      {"32768 x 32768", 32768, 32768, false},
+      {"despeckle 1 x (2^32 - 1)", despeckle, despeckleRuns, 1, 0xFFFFFFFFu, true},
+      {"despeckle (2^32 - 1) x 1", despeckle, despeckleRuns, 0xFFFFFFFFu, 1, true},
+      {"despeckle 65536 x 65536", despeckle, despeckleRuns, 65536, 65536, true},
+      {"despeckle 32768 x 32768", despeckle, despeckleRuns, 32768, 32768, false},
+      {"blank 1 x (2^32 - 1)", blank, blankRuns, 1, 0xFFFFFFFFu, true},
+      {"blank 65536 x 32768", blank, blankRuns, 65536, 32768, true},
+      {"blank 65536 x 32767", blank, blankRuns, 65536, 32767, false},
+      {"blank infrared (2^32 - 1) x 1", blankIR, blankRuns, 0xFFFFFFFFu, 1, true},
+      {"blank infrared 16 x 16", blankIR, blankRuns, 16, 16, false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -247,11 +268,11 @@ TEST_F(FilterExports, DespeckleRefusesPagesPastTheWorkingMemory) {
     if (src == MAP_FAILED && sizeof(void *) < 8) continue;
     ASSERT_NE(src, MAP_FAILED);
     NIDATA ni = filterPage(c.width, c.lines, NI_MODE_BW, 1);
-    void *des = nullptr;
+    ni.InImage.BytesPerLine = uint32_t((uint64_t(c.width) + 7) / 8);
     long status = 1;
-    EXPECT_EQ(DoDespeckle(src, &des, &ni, nullptr, &status), c.refused ? ERR_LOWMEMORY : 0);
+    EXPECT_EQ(c.run(src, &ni, &status), c.refused ? ERR_LOWMEMORY : 0);
     EXPECT_EQ(status, c.refused ? SS_LOWMEMORY : 0);
-    EXPECT_EQ(Rec().despeckle.size(), c.refused ? 0u : 1u);
+    EXPECT_EQ(c.runs(), c.refused ? 0u : 1u);
     munmap(src, bytes);
   }
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstring>
 #include <functional>
@@ -489,6 +490,41 @@ TEST_F(RecognitionExports, ZoneReadingChecksTheResultOnlyWhenAZoneWasRead) {
   EXPECT_EQ(MachineReadableDetectionFreeMemory(zone), 0);
   EXPECT_EQ(g.last().name, "MRDFreeMemory");
   EXPECT_EQ(g.last().out, zone);
+}
+
+// The reader works on the page scaled to 200 dpi: a page whose size or
+// resolution alone asks for more than the library's working memory is refused
+// before the reader runs. The source is mapped, never touched but its last byte.
+TEST_F(RecognitionExports, ZoneReadingRefusesPagesPastTheWorkingMemory) {
+  const struct {
+    const char *name;
+    uint8_t mode, bits;
+    uint32_t width, lines;
+    uint16_t res;
+    bool refused;
+  } cases[] = {
+      {"gray 300 x 300 at 1 dpi", NI_MODE_GRAY, 8, 300, 300, 1, true},
+      {"colour 200 x 200 at 1 dpi", NI_MODE_RGB, 24, 200, 200, 1, true},
+      {"gray 40000 x 40000 at 200 dpi", NI_MODE_GRAY, 8, 40000, 40000, 200, true},
+      {"gray 64 x 48 at 1 dpi", NI_MODE_GRAY, 8, 64, 48, 1, false},
+  };
+  uint8_t zone[32];
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    g = Doubles();
+    Rec().calls.clear();
+    const size_t bytes = size_t(c.width) * c.lines * (c.bits / 8);
+    void *src = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    // A 32-bit process may have no room for the largest page: no caller can hand it over there.
+    if (src == MAP_FAILED && sizeof(void *) < 8) continue;
+    ASSERT_NE(src, MAP_FAILED);
+    NIDATA ni = pmtest::Page(c.width, c.lines, c.mode, c.bits, c.res);
+    long status = 1;
+    EXPECT_EQ(MachineReadableDetection(src, zone, &ni, nullptr, &status), c.refused ? ERR_LOWMEMORY : 0);
+    EXPECT_EQ(status, c.refused ? SS_LOWMEMORY : 0);
+    EXPECT_EQ(Rec().count("MRDMain"), c.refused ? 0 : 1);
+    munmap(src, bytes);
+  }
 }
 
 TEST_F(RecognitionExports, ContFormResetsBySide) {

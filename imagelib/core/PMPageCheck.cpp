@@ -36,6 +36,17 @@ uint64_t PMPageRowBytes(const NIINIMAGE &in) {
   return (static_cast<uint64_t>(in.Pixel) * in.BitsPerPixel + 7) / 8;
 }
 
+uint64_t PMPageByteMapBytes(const NIINIMAGE &in, uint32_t planes) {
+  return static_cast<uint64_t>(in.Pixel) * in.Line * planes;
+}
+
+uint64_t PMPixelsAtResolution(uint32_t width, uint32_t height, uint16_t resolution, uint16_t target) {
+  if (resolution < 1) return 0;
+  const uint64_t w = uint64_t(width) * target / resolution, h = uint64_t(height) * target / resolution;
+  if (w > UINT32_MAX || h > UINT32_MAX) return UINT64_MAX;
+  return w * h;
+}
+
 uint64_t PMPageExtent(const NIINIMAGE &in, bool window) {
   const uint64_t bits = in.BitsPerPixel;
   const uint64_t x = window ? in.x : 0, y = window ? in.y : 0;

@@ -47,6 +47,13 @@ int PMBitsOfMode(int mode);
 int PMSamplesOfMode(int mode);
 // (Pixel x BitsPerPixel + 7) / 8, in 64 bits.
 uint64_t PMPageRowBytes(const NIINIMAGE &in);
+// Bytes of `planes` working planes of a byte a pixel of the Pixel x Line
+// page, in 64 bits: what an operation that expands the page to bytes holds.
+uint64_t PMPageByteMapBytes(const NIINIMAGE &in, uint32_t planes);
+// Pixels of a width x height page scanned at `resolution` dpi once scaled to
+// `target` dpi, in 64 bits; UINT64_MAX where a side passes 2^32 (over any
+// limit), 0 for resolution 0.
+uint64_t PMPixelsAtResolution(uint32_t width, uint32_t height, uint16_t resolution, uint16_t target);
 // Bytes from the start of the source to the end of the Pixel x Line page,
 // rows at the larger of BytesPerLine and the packed row; window: the page
 // starts x pixels and y rows into the source.

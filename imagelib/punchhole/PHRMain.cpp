@@ -209,12 +209,8 @@ uint8_t *outputCopy(const uint8_t *src, uint64_t bytes, uint8_t **pDes) {
 }  // namespace
 
 uint64_t PHRDetectionWorkBytes(uint32_t width, uint32_t height, uint16_t resolution, uint8_t mode) {
-  if (resolution < 1) return 0;
-  const uint64_t w200 = uint64_t(width) * 200 / resolution, h200 = uint64_t(height) * 200 / resolution;
+  const uint64_t n = PMPixelsAtResolution(width, height, resolution, 200);
   const uint64_t planes = mode == 2 ? 5 : 8;
-  // Past 2^32 a side wraps the product: such a page is over any limit.
-  if (w200 > UINT32_MAX || h200 > UINT32_MAX) return UINT64_MAX;
-  const uint64_t n = w200 * h200;
   return n > UINT64_MAX / planes ? UINT64_MAX : planes * n;
 }
 

@@ -3,8 +3,10 @@
 
 #include "core/PMDebug.h"
 #include "core/PMMemory.h"
+#include "core/PMPageCheck.h"
 #include "core/Pixmend.h"
 #include "recognition/MRDForms.h"
+#include "recognition/Recognition.h"
 
 #define MRD_LOG(fmt, ...) MDBG(0x80000001, "", "", "[%s:%d] " fmt, PM_SOURCE_FILE, __LINE__, ##__VA_ARGS__)
 
@@ -24,6 +26,12 @@ uint8_t clampByte(double v) {
 }
 
 }  // namespace
+
+uint64_t MRDWorkBytes(uint32_t width, uint32_t height, uint16_t resolution, uint8_t mode) {
+  const uint64_t n = PMPixelsAtResolution(width, height, resolution, 200);
+  const uint64_t perPixel = ((mode & NI_MODE_MASK) == NI_MODE_RGB ? 3 : 1) + 4;
+  return n > UINT64_MAX / perPixel ? UINT64_MAX : perPixel * n;
+}
 
 int MRDScaleImage(const uint8_t *page, int32_t width, int32_t height, int32_t resolution, int32_t mode,
                   uint8_t **scaled, int32_t *scaledWidth, int32_t *scaledHeight) {

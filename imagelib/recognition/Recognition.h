@@ -17,6 +17,9 @@ void MRDDataInitialize(void *result);
 // Reads the zone of a page into result; MRDCheckResult tells whether one was
 // read, MRDFreeMemory releases what the record holds.
 long MRDMain(const uint8_t *pSrc, long width, long height, long resolution, long mode, void *result);
+// The zone reader's working memory in bytes, at the least: the page scaled to
+// 200 dpi (a byte a sample) and its sums of 4 bytes a pixel.
+uint64_t MRDWorkBytes(uint32_t width, uint32_t height, uint16_t resolution, uint8_t mode);
 
 long MRDCheckResult(void *result);
 long MRDFreeMemory(void *result);
