@@ -12,9 +12,9 @@
 namespace {
 
 struct Raw {
-  const uint8_t *img;
-  long W, H;
-  int lo, hi;
+  const uint8_t *img;  // the raw gray page
+  long W, H;           // pixels
+  int lo, hi;          // background band, gray levels
   bool inside(long x, long y) const { return x >= 0 && y >= 0 && x < W && y < H; }
   int at(long x, long y) const { return img[uint64_t(y) * uint64_t(W) + uint64_t(x)]; }
   // p against its neighbour q; outside fails.
@@ -247,7 +247,7 @@ int mcdCropPhase(const MCDEdgeRequest &a, McdEdge *e) {
   const int tMinY = int(a.box.min_y[s] * a.area.ScaleRatio_Y + ur),
             tMaxY = int(a.box.max_y[s] * a.area.ScaleRatio_Y + ur);
   const McdBand band = mcdRawBand(a);
-  const Raw raw{a.raw.image, W, H, band.lo, band.hi};
+  const Raw raw{.img = a.raw.image, .W = W, .H = H, .lo = band.lo, .hi = band.hi};
   int sMaxX, sMaxY, sMinX, sMinY;
   {
     long hi = tMaxX + mx >= W ? W - 1 : tMaxX + mx, lo = tMaxX - mx <= 0 ? 1 : tMaxX - mx;

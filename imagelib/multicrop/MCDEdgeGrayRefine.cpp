@@ -15,9 +15,9 @@ namespace {
 constexpr int kMaxSamples = McdGraySamples::kMax;
 
 struct Band {
-  const uint8_t *img;
-  long W, H;
-  int lo, hi;
+  const uint8_t *img;  // the raw gray page
+  long W, H;           // pixels
+  int lo, hi;          // background band, gray levels
   bool inside(long x, long y) const { return x >= 0 && y >= 0 && x < W && y < H; }
   int at(long x, long y) const { return img[uint64_t(y) * uint64_t(W) + uint64_t(x)]; }
   // Outside the page counts as in the band.
@@ -221,7 +221,7 @@ McdGrayWindow mcdGraySample(const MCDEdgeRequest &a, const McdEdge *e, McdGraySa
   const double lr = a.area.left_reduce * a.area.ScaleRatio_X, ur = a.area.up_reduce * a.area.ScaleRatio_Y;
   const double rr = a.area.right_reduce * a.area.ScaleRatio_X, dr = a.area.down_reduce * a.area.ScaleRatio_Y;
   const int lo = a.marking.Diff_gradient;
-  const Band p{a.raw.image, W, H, a.marking.Diff_gradient, a.marking.Diff_gradient_upper};
+  const Band p{.img = a.raw.image, .W = W, .H = H, .lo = a.marking.Diff_gradient, .hi = a.marking.Diff_gradient_upper};
   const bool high = a.raw.resolution_X > 100;
 
   // 1. Search window.
@@ -410,7 +410,7 @@ void mcdGrayResult(const MCDEdgeRequest &a, const McdGraySamples &smp, const Mcd
   const long W = a.raw.width, H = a.raw.height;
   const double lr = a.area.left_reduce * a.area.ScaleRatio_X, ur = a.area.up_reduce * a.area.ScaleRatio_Y;
   const double rr = a.area.right_reduce * a.area.ScaleRatio_X, dr = a.area.down_reduce * a.area.ScaleRatio_Y;
-  const Band p{a.raw.image, W, H, a.marking.Diff_gradient, a.marking.Diff_gradient_upper};
+  const Band p{.img = a.raw.image, .W = W, .H = H, .lo = a.marking.Diff_gradient, .hi = a.marking.Diff_gradient_upper};
   const int n = smp.n;
   const double ang = found.angle;
   int oriStrX = found.sides[0], oriStrY = found.sides[1], oriEndX = found.sides[2], oriEndY = found.sides[3];

@@ -38,13 +38,22 @@ inline int32_t wid(const HoleRecord &r) { return r.right - r.left + 1; }
 inline int32_t hei(const HoleRecord &r) { return r.bottom - r.top + 1; }
 
 HoleRecord recordOf(const SketchContourItem &c) {
-  return {int32_t(c.left), int32_t(c.top), int32_t(c.right), int32_t(c.bottom), 0};
+  return {.left = int32_t(c.left),
+          .top = int32_t(c.top),
+          .right = int32_t(c.right),
+          .bottom = int32_t(c.bottom),
+          .score = 0};
 }
-HoleRecord recordOf(const PHRBox &b, int32_t score) { return {b.left, b.top, b.right, b.bottom, score}; }
+HoleRecord recordOf(const PHRBox &b, int32_t score) {
+  return {.left = b.left, .top = b.top, .right = b.right, .bottom = b.bottom, .score = score};
+}
 PHRBox boxOf(const HoleRecord &r) { return {r.left, r.top, r.right, r.bottom}; }
 HoleRecord unionOf(const DoublePunchRecord &d) {
-  return {std::min(d.left1, d.left2), std::min(d.top1, d.top2), std::max(d.right1, d.right2),
-          std::max(d.bottom1, d.bottom2), d.score};
+  return {.left = std::min(d.left1, d.left2),
+          .top = std::min(d.top1, d.top2),
+          .right = std::max(d.right1, d.right2),
+          .bottom = std::max(d.bottom1, d.bottom2),
+          .score = d.score};
 }
 
 struct Ctx {
@@ -352,7 +361,8 @@ int PHRRegularizeSeries(int32_t w, int32_t h, int vertical, HoleRecord *list, in
   if (t < 0 || int64_t(t) + hh > h) return finish(n > 4);
 
   auto make = [&](int64_t left) {
-    return HoleRecord{int32_t(left), t, int32_t(left + u - 1), t + hh - 1, 0};
+    return HoleRecord{
+        .left = int32_t(left), .top = t, .right = int32_t(left + u - 1), .bottom = t + hh - 1, .score = 0};
   };
   auto insertAt = [&](int32_t pos, const HoleRecord &r) {
     std::memmove(list + pos + 1, list + pos, sizeof(HoleRecord) * size_t(n - pos));

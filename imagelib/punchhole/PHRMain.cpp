@@ -268,7 +268,8 @@ int32_t PHRPunchHoleDetection(const uint8_t *src, uint32_t width, uint32_t heigh
     } else {
       const PHRHoleLists &l = d.lists;
       auto copy = [](PunchHoleBox *to, const HoleRecord *from, int32_t n) {
-        for (int32_t i = 0; i < n; ++i) to[i] = {from[i].left, from[i].top, from[i].right, from[i].bottom};
+        for (int32_t i = 0; i < n; ++i)
+          to[i] = {.left = from[i].left, .top = from[i].top, .right = from[i].right, .bottom = from[i].bottom};
       };
       copy(sq.get(), l.square, l.squareCount);
       copy(ci.get(), l.circle, l.circleCount);
@@ -319,7 +320,8 @@ int32_t PHRPunchHoleRepair(const uint8_t *src, uint32_t width, uint32_t height, 
   HoleRecord circle[PHR_MAX_HOLES], square[PHR_MAX_HOLES], ellipse[PHR_MAX_HOLES];
   DoublePunchRecord dbl[PHR_MAX_HOLES];
   auto copy = [](HoleRecord *to, const PunchHoleBox *from, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) to[i] = {from[i].left, from[i].top, from[i].right, from[i].bottom, 0};
+    for (int32_t i = 0; i < n; ++i)
+      to[i] = {.left = from[i].left, .top = from[i].top, .right = from[i].right, .bottom = from[i].bottom, .score = 0};
   };
   copy(circle, boxes->circle, boxes->circleCount);
   copy(square, boxes->square, boxes->squareCount);
