@@ -396,11 +396,11 @@ int boundaryFollowing(const Bed &bed, const MCDBoundaryRequest &r) {
 
   // 17: crop adjustments, held inside the rotated raw page.
   if (r.AdjCrop_Top || r.AdjCrop_Bottom || r.AdjCrop_Left || r.AdjCrop_Right) {
-    int top = r.AdjCrop_Top, bottom = r.AdjCrop_Bottom, left = r.AdjCrop_Left, right = r.AdjCrop_Right;
-    if (bed.white && r.IsWhiteBackground == 1 && r.Ratio300_X != 0 && r.Ratio300_Y != 0) {
-      left = int(left * r.Ratio300_X), right = int(right * r.Ratio300_X);
-      top = int(top * r.Ratio300_Y), bottom = int(bottom * r.Ratio300_Y);
-    }
+    // On a scaled white-lid page the adjustments scale with the page.
+    const bool scaled = bed.white && r.IsWhiteBackground == 1 && r.Ratio300_X != 0 && r.Ratio300_Y != 0;
+    const double fx = scaled ? r.Ratio300_X : 1, fy = scaled ? r.Ratio300_Y : 1;
+    const int left = int(r.AdjCrop_Left * fx), right = int(r.AdjCrop_Right * fx);
+    const int top = int(r.AdjCrop_Top * fy), bottom = int(r.AdjCrop_Bottom * fy);
     for (int i = 0; i < l.n; ++i) {
       const int x0 = (*r.str_x)[i] - left, x1 = (*r.end_x)[i] + right;
       if (x1 - x0 <= mmPx(resX, 10)) continue;

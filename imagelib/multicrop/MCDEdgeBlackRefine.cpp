@@ -469,23 +469,22 @@ void BlackRefine::SearchAngle() {
     }
     const int score = tr.score;
     const int *side = tr.side;
-    const int minX = tr.minX, maxX = tr.maxX, minY = tr.minY, maxY = tr.maxY;
     // 4.4 The chosen angle's sides.
     if (idx == chosen) {
       std::memcpy(keptX, tx, sizeof tx), std::memcpy(keptY, ty, sizeof ty);
       const bool near = std::fabs(ang - theta0) < 0.1;
-      const int ex = maxX - minX, ey = maxY - minY;
+      const int ex = tr.maxX - tr.minX, ey = tr.maxY - tr.minY;
       int l = side[0], tp = side[1], r = side[2], bt = side[3];
-      if (counts.leftQ > 10 && side[0] - minX > counts.qX && near && minX < side[0]) l = minX;
-      if (counts.topQ > 10 && side[1] - minY > counts.qY && near && minY < side[1]) tp = minY;
-      if (((counts.rightBorder > 25 && maxX - side[2] > ex / 20) ||
-           (counts.rightQ > 10 && maxX - side[2] > counts.qX)) &&
-          near && maxX > side[2])
-        r = maxX;
-      if (((counts.bottomBorder > 25 && maxY - side[3] > ey / 20) ||
-           (counts.bottomQ > 10 && maxY - side[3] > counts.qY)) &&
-          near && maxY > side[3])
-        bt = maxY;
+      if (counts.leftQ > 10 && side[0] - tr.minX > counts.qX && near && tr.minX < side[0]) l = tr.minX;
+      if (counts.topQ > 10 && side[1] - tr.minY > counts.qY && near && tr.minY < side[1]) tp = tr.minY;
+      if (((counts.rightBorder > 25 && tr.maxX - side[2] > ex / 20) ||
+           (counts.rightQ > 10 && tr.maxX - side[2] > counts.qX)) &&
+          near && tr.maxX > side[2])
+        r = tr.maxX;
+      if (((counts.bottomBorder > 25 && tr.maxY - side[3] > ey / 20) ||
+           (counts.bottomQ > 10 && tr.maxY - side[3] > counts.qY)) &&
+          near && tr.maxY > side[3])
+        bt = tr.maxY;
       b.side[0] = l, b.side[1] = tp, b.side[2] = r, b.side[3] = bt;
       b.score = score, b.angle = ang;
       for (int sd = 0; sd < 4; ++sd) b.extreme[sd] = ext[sd], b.index[sd] = tr.extIdx[sd];
