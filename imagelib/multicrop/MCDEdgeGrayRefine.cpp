@@ -412,68 +412,69 @@ void mcdGrayResult(const MCDEdgeRequest &a, const McdGraySamples &smp, const Mcd
   const double rr = a.area.right_reduce * a.area.ScaleRatio_X, dr = a.area.down_reduce * a.area.ScaleRatio_Y;
   const Band p{.img = a.raw.image, .W = W, .H = H, .lo = a.marking.Diff_gradient, .hi = a.marking.Diff_gradient_upper};
   const int n = smp.n;
-  const double ang = found.angle;
-  int oriStrX = found.sides[0], oriStrY = found.sides[1], oriEndX = found.sides[2], oriEndY = found.sides[3];
-  const int *keptIdx = found.index;
-  MDBG(3, "", "", "[%s:%d] -angle=%f OriStrX=%d OriStrY=%d OriEndX=%d OriEndY=%d\n", PM_SOURCE_FILE, __LINE__, -ang,
-       oriStrX, oriStrY, oriEndX, oriEndY);
+  // The sides found, moved by the refinements below; turned-frame pixels.
+  struct {
+    int strX, strY, endX, endY;  // left, top, right, bottom
+  } ori{.strX = found.sides[0], .strY = found.sides[1], .endX = found.sides[2], .endY = found.sides[3]};
+  MDBG(3, "", "", "[%s:%d] -angle=%f OriStrX=%d OriStrY=%d OriEndX=%d OriEndY=%d\n", PM_SOURCE_FILE, __LINE__,
+       -found.angle, ori.strX, ori.strY, ori.endX, ori.endY);
 
   // Part two of the phase: refinement of a straight document.
   MDBG(3, "", "", "\n[%s]\n", "DetectEdge in (L16050)");
-  const double sa = std::sin(ang), ca = std::cos(ang);
+  const double sa = std::sin(found.angle), ca = std::cos(found.angle);
   bool moved[4] = {};
-  if (std::fabs(ang) < 0.006 && (a.run.flag_doc_mode == 1 || a.run.flag_doc_mode == 2) && n > 0) {
+  if (std::fabs(found.angle) < 0.006 && (a.run.flag_doc_mode == 1 || a.run.flag_doc_mode == 2) && n > 0) {
     auto mean35 = [&](double line, double block) { return (line * 10 + block * 25) / 35; };
-    long x = smp.x[keptIdx[0]], y = smp.y[keptIdx[0]];
-    if (std::labs(x - oriStrX) > 10 && x != 0 && y < H - 6 && x < W - 12) {
+    long x = smp.x[found.index[0]], y = smp.y[found.index[0]];
+    if (std::labs(x - ori.strX) > 10 && x != 0 && y < H - 6 && x < W - 12) {
       const double l = p.mean(x + 1, x + 11, y, y + 1), b = p.mean(x + 6, x + 11, y, y + 5);
-      if (l >= 0 && b >= 0 && p.meanStrictlyIn(mean35(l, b)) && x < oriStrX) oriStrX = int(x), moved[0] = true;
+      if (l >= 0 && b >= 0 && p.meanStrictlyIn(mean35(l, b)) && x < ori.strX) ori.strX = int(x), moved[0] = true;
     }
-    x = smp.x[keptIdx[2]], y = smp.y[keptIdx[2]];
-    if (std::labs(x - oriEndX) > 10 && x != 0 && y < H - 6 && x > 10) {
+    x = smp.x[found.index[2]], y = smp.y[found.index[2]];
+    if (std::labs(x - ori.endX) > 10 && x != 0 && y < H - 6 && x > 10) {
       const double l = p.mean(x - 10, x, y, y + 1), b = p.mean(x - 10, x - 5, y, y + 5);
-      if (l >= 0 && b >= 0 && p.meanStrictlyIn(mean35(l, b)) && x > oriEndX) oriEndX = int(x), moved[2] = true;
+      if (l >= 0 && b >= 0 && p.meanStrictlyIn(mean35(l, b)) && x > ori.endX) ori.endX = int(x), moved[2] = true;
     }
-    x = smp.x[keptIdx[1]], y = smp.y[keptIdx[1]];
-    if (std::labs(y - oriStrY) > 10 && y != 0 && y < H - 12 && x < W - 6) {
+    x = smp.x[found.index[1]], y = smp.y[found.index[1]];
+    if (std::labs(y - ori.strY) > 10 && y != 0 && y < H - 12 && x < W - 6) {
       const double l = p.mean(x, x + 1, y + 1, y + 11), b = p.mean(x, x + 5, y + 6, y + 11);
-      if (l >= 0 && b >= 0 && p.meanStrictlyIn(mean35(l, b)) && y < oriStrY) oriStrY = int(y), moved[1] = true;
+      if (l >= 0 && b >= 0 && p.meanStrictlyIn(mean35(l, b)) && y < ori.strY) ori.strY = int(y), moved[1] = true;
     }
-    x = smp.x[keptIdx[3]], y = smp.y[keptIdx[3]];
-    if (std::labs(y - oriEndY) > 10 && y != 0 && y >= 11 && x < W - 6) {
+    x = smp.x[found.index[3]], y = smp.y[found.index[3]];
+    if (std::labs(y - ori.endY) > 10 && y != 0 && y >= 11 && x < W - 6) {
       const double l = p.mean(x, x + 1, y - 10, y), b = p.mean(x, x + 5, y - 10, y - 5);
-      if (l >= 0 && b >= 0 && p.meanStrictlyIn(mean35(l, b)) && y > oriEndY) oriEndY = int(y), moved[3] = true;
+      if (l >= 0 && b >= 0 && p.meanStrictlyIn(mean35(l, b)) && y > ori.endY) ori.endY = int(y), moved[3] = true;
     }
     // 1.2 Strips between a side and the border its outermost point lies on.
-    x = smp.x[keptIdx[0]], y = smp.y[keptIdx[0]];
-    if (x == 0 && oriStrX >= 1 && oriStrX <= 10 &&
-        p.meanStrictlyIn(p.mean(0, oriStrX, oriStrY, std::min(long(oriEndY), H))))
-      oriStrX = int(-y * sa), moved[0] = true;
-    x = smp.x[keptIdx[2]], y = smp.y[keptIdx[2]];
-    if (x == W - 1 && oriEndX >= W - 11 && oriEndX <= W - 2 &&
-        p.meanStrictlyIn(p.mean(oriEndX, W - 1, oriStrY, std::min(long(oriEndY), H))))
-      oriEndX = int((W - 1) * ca - y * sa), moved[2] = true;
-    x = smp.x[keptIdx[1]], y = smp.y[keptIdx[1]];
-    if (y == 0 && oriStrY >= 1 && oriStrY <= 10 &&
-        p.meanStrictlyIn(p.mean(oriStrX, std::min(long(oriEndX), W), 0, oriStrY)))
-      oriStrY = int(x * sa), moved[1] = true;
-    x = smp.x[keptIdx[3]], y = smp.y[keptIdx[3]];
-    if (y == H - 1 && oriEndY >= H - 11 && oriEndY <= H - 2 &&
-        p.meanStrictlyIn(p.mean(oriStrX, std::min(long(oriEndX), W), oriEndY, H - 1)))
-      oriEndY = int(x * sa + (H - 1) * ca), moved[3] = true;
+    x = smp.x[found.index[0]], y = smp.y[found.index[0]];
+    if (x == 0 && ori.strX >= 1 && ori.strX <= 10 &&
+        p.meanStrictlyIn(p.mean(0, ori.strX, ori.strY, std::min(long(ori.endY), H))))
+      ori.strX = int(-y * sa), moved[0] = true;
+    x = smp.x[found.index[2]], y = smp.y[found.index[2]];
+    if (x == W - 1 && ori.endX >= W - 11 && ori.endX <= W - 2 &&
+        p.meanStrictlyIn(p.mean(ori.endX, W - 1, ori.strY, std::min(long(ori.endY), H))))
+      ori.endX = int((W - 1) * ca - y * sa), moved[2] = true;
+    x = smp.x[found.index[1]], y = smp.y[found.index[1]];
+    if (y == 0 && ori.strY >= 1 && ori.strY <= 10 &&
+        p.meanStrictlyIn(p.mean(ori.strX, std::min(long(ori.endX), W), 0, ori.strY)))
+      ori.strY = int(x * sa), moved[1] = true;
+    x = smp.x[found.index[3]], y = smp.y[found.index[3]];
+    if (y == H - 1 && ori.endY >= H - 11 && ori.endY <= H - 2 &&
+        p.meanStrictlyIn(p.mean(ori.strX, std::min(long(ori.endX), W), ori.endY, H - 1)))
+      ori.endY = int(x * sa + (H - 1) * ca), moved[3] = true;
   }
   MDBG(3, "", "", "\n[%s]\n", "DetectEdge in (L16220)");
 
   // 2. Image-border snap of a document that runs into the border.
   auto rb = [&](double X, double Y, long *x, long *y) { *x = long(X * ca + Y * sa), *y = long(-X * sa + Y * ca); };
-  if (std::fabs(ang) < 0.006) {
+  if (std::fabs(found.angle) < 0.006) {
     long X1, Y1, X2, Y2;
     rb(a.crop.str_x[s], a.crop.str_y[s], &X1, &Y1);
     rb(a.crop.end_x[s], a.crop.end_y[s], &X2, &Y2);
     if (0 < X1 && X1 < W && 0 < X2 && X2 < W && X1 < X2 && 0 < Y1 && Y1 < H && 0 < Y2 && Y2 < H && Y1 < Y2) {
       long xs, ys, xe, ye;
-      rb(oriStrX, oriStrY, &xs, &ys);
-      rb(oriEndX, oriEndY, &xe, &ye);
+      rb(ori.strX, ori.strY, &xs, &ys);
+      rb(ori.endX, ori.endY, &xe, &ye);
       auto snapCol = [&](long col, bool mark, int *side, int value) {
         const double inner = p.mean(col, col + 1, Y1, Y2);
         const double outer = Y1 < std::labs(Y2 - H) ? p.mean(col, col + 1, Y2, H) : p.mean(col, col + 1, 0, Y1);
@@ -484,21 +485,21 @@ void mcdGrayResult(const MCDEdgeRequest &a, const McdGraySamples &smp, const Mcd
         const double outer = X1 < std::labs(X2 - W) ? p.mean(X2, W, row, row + 1) : p.mean(0, X1, row, row + 1);
         if (p.meanOut(inner) && p.meanStrictlyIn(outer) && !mark) *side = value;
       };
-      if (xs <= lr && X1 <= lr) snapCol(0, moved[0], &oriStrX, 0);
-      if (ys <= ur && Y1 <= ur) snapRow(0, moved[1], &oriStrY, 0);
-      if (xe >= W - rr && X2 >= W - rr) snapCol(W - 1, moved[2], &oriEndX, int(W - 1));
-      if (ye >= H - dr && Y2 >= H - dr) snapRow(H - 1, moved[3], &oriEndY, int(H - 1));
+      if (xs <= lr && X1 <= lr) snapCol(0, moved[0], &ori.strX, 0);
+      if (ys <= ur && Y1 <= ur) snapRow(0, moved[1], &ori.strY, 0);
+      if (xe >= W - rr && X2 >= W - rr) snapCol(W - 1, moved[2], &ori.endX, int(W - 1));
+      if (ye >= H - dr && Y2 >= H - dr) snapRow(H - 1, moved[3], &ori.endY, int(H - 1));
     }
   }
   MDBG(3, "", "", "\n[%s]\n", "DetectEdge in (L16641)");
 
   // 3. Results.
   MDBG(3, "", "", "[%s:%d] theta_final[serial_num]=%f -angle=%f str_x[serial_num]=%d OriStrX=%d\n", PM_SOURCE_FILE,
-       __LINE__, a.shape.theta_final[s], -ang, a.crop.str_x[s], oriStrX);
+       __LINE__, a.shape.theta_final[s], -found.angle, a.crop.str_x[s], ori.strX);
   if (a.run.flag_doc_mode == 1 || a.run.flag_doc_mode == 2) {
-    a.shape.theta_final[s] = -ang;
-    a.crop.str_x[s] = oriStrX, a.crop.str_y[s] = oriStrY, a.crop.end_x[s] = oriEndX, a.crop.end_y[s] = oriEndY;
-    const int X[4] = {oriStrX, oriStrX, oriEndX, oriEndX}, Y[4] = {oriStrY, oriEndY, oriStrY, oriEndY};
+    a.shape.theta_final[s] = -found.angle;
+    a.crop.str_x[s] = ori.strX, a.crop.str_y[s] = ori.strY, a.crop.end_x[s] = ori.endX, a.crop.end_y[s] = ori.endY;
+    const int X[4] = {ori.strX, ori.strX, ori.endX, ori.endX}, Y[4] = {ori.strY, ori.endY, ori.strY, ori.endY};
     long x0 = 0, x1 = 0, y0 = 0, y1 = 0;
     for (int c = 0; c < 4; ++c) {
       long x, y;
@@ -511,15 +512,15 @@ void mcdGrayResult(const MCDEdgeRequest &a, const McdGraySamples &smp, const Mcd
     return;
   }
   auto replace = [&]() {
-    a.shape.theta_final[s] = -ang;
-    a.crop.str_x[s] = oriStrX, a.crop.str_y[s] = oriStrY, a.crop.end_x[s] = oriEndX, a.crop.end_y[s] = oriEndY;
+    a.shape.theta_final[s] = -found.angle;
+    a.crop.str_x[s] = ori.strX, a.crop.str_y[s] = ori.strY, a.crop.end_x[s] = ori.endX, a.crop.end_y[s] = ori.endY;
   };
-  if (a.crop.str_x[s] < 2 * lr && oriStrX < 2 * lr && oriStrX > a.crop.str_x[s]) replace();
-  if (a.crop.str_y[s] < 2 * ur && oriStrY < 2 * ur && oriStrY > a.crop.str_y[s]) replace();
-  if (a.crop.end_x[s] > W - 2 * rr && oriEndX > W - 2 * rr && oriEndX < a.crop.end_x[s]) replace();
-  if (a.crop.end_y[s] > H - 2 * dr && oriEndY > H - 2 * dr && oriEndY < a.crop.end_y[s]) replace();
-  if (oriStrX <= 1 && a.crop.str_x[s] < 2 * lr && oriStrX < a.crop.str_x[s]) replace();
-  if (oriStrY <= 1 && a.crop.str_y[s] < 2 * ur && oriStrY < a.crop.str_y[s]) replace();
-  if (a.crop.end_x[s] > W - 2 * rr && oriEndX > W - 2 * rr && oriEndX > a.crop.end_x[s]) replace();
-  if (a.crop.end_y[s] > H - 2 * dr && oriEndY > H - 2 * dr && oriEndY > a.crop.end_y[s]) replace();
+  if (a.crop.str_x[s] < 2 * lr && ori.strX < 2 * lr && ori.strX > a.crop.str_x[s]) replace();
+  if (a.crop.str_y[s] < 2 * ur && ori.strY < 2 * ur && ori.strY > a.crop.str_y[s]) replace();
+  if (a.crop.end_x[s] > W - 2 * rr && ori.endX > W - 2 * rr && ori.endX < a.crop.end_x[s]) replace();
+  if (a.crop.end_y[s] > H - 2 * dr && ori.endY > H - 2 * dr && ori.endY < a.crop.end_y[s]) replace();
+  if (ori.strX <= 1 && a.crop.str_x[s] < 2 * lr && ori.strX < a.crop.str_x[s]) replace();
+  if (ori.strY <= 1 && a.crop.str_y[s] < 2 * ur && ori.strY < a.crop.str_y[s]) replace();
+  if (a.crop.end_x[s] > W - 2 * rr && ori.endX > W - 2 * rr && ori.endX > a.crop.end_x[s]) replace();
+  if (a.crop.end_y[s] > H - 2 * dr && ori.endY > H - 2 * dr && ori.endY > a.crop.end_y[s]) replace();
 }
