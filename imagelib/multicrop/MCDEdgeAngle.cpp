@@ -263,12 +263,13 @@ void rebuildLines(const MCDEdgeRequest &a, McdEdge *e) {
   }
   for (int i = 0; i < 4; ++i) e->slope[(k + i) & 3] = (i & 1) ? across : along;
 
-  const int *px = e->pt_x, *py = e->pt_y, *qx = e->pt2_x, *qy = e->pt2_y;
   struct P {
     int x, y;
   };
-  const P pt[4] = {{px[0], py[0]}, {px[1], py[1]}, {px[2], py[2]}, {px[3], py[3]}};
-  const P p2[4] = {{qx[0], qy[0]}, {qx[1], qy[1]}, {qx[2], qy[2]}, {qx[3], qy[3]}};
+  const P pt[4] = {
+      {e->pt_x[0], e->pt_y[0]}, {e->pt_x[1], e->pt_y[1]}, {e->pt_x[2], e->pt_y[2]}, {e->pt_x[3], e->pt_y[3]}};
+  const P p2[4] = {
+      {e->pt2_x[0], e->pt2_y[0]}, {e->pt2_x[1], e->pt2_y[1]}, {e->pt2_x[2], e->pt2_y[2]}, {e->pt2_x[3], e->pt2_y[3]}};
   const double aa = std::fabs(e->angle);
   if (aa > 0.002 && aa < 0.026) {
     auto ext = [&](int side, std::initializer_list<P> ps, bool smallest) {
@@ -338,7 +339,6 @@ void borderCorrections(const MCDEdgeRequest &a, McdEdge *e, const double *oldInt
   const int shiftX = int(a.raw.resolution_X * 0.03149606299212599),
             shiftY = int(a.raw.resolution_Y * 0.03149606299212599);
   const long W = a.raw.width, H = a.raw.height;
-  int *px = e->pt_x, *py = e->pt_y, *qx = e->pt2_x, *qy = e->pt2_y;
   auto moved = [&](int k, int shift, double scale) {
     return shift < int(std::fabs(e->intercept[k] - scale * oldIntercept[k]));
   };
@@ -349,30 +349,30 @@ void borderCorrections(const MCDEdgeRequest &a, McdEdge *e, const double *oldInt
   // Side 1: strip along rows between the top-right and bottom-right points.
   if (moved(1, shiftX, a.area.ScaleRatio_X)) {
     for (int trig = 0; trig < 2; ++trig) {
-      const bool on = trig == 0 ? qy[0] < marginY : py[2] > H - marginY;
-      if (on && mcdStripIsDark(a, true, qy[0] + 40, py[2] - 40, qx[0], px[2]))
-        pull(1, std::min(qx[0], px[2]), {&qx[0], &px[1], &qx[1], &px[2]});
+      const bool on = trig == 0 ? e->pt2_y[0] < marginY : e->pt_y[2] > H - marginY;
+      if (on && mcdStripIsDark(a, true, e->pt2_y[0] + 40, e->pt_y[2] - 40, e->pt2_x[0], e->pt_x[2]))
+        pull(1, std::min(e->pt2_x[0], e->pt_x[2]), {&e->pt2_x[0], &e->pt_x[1], &e->pt2_x[1], &e->pt_x[2]});
     }
   }
   if (moved(3, shiftX, a.area.ScaleRatio_X)) {
     for (int trig = 0; trig < 2; ++trig) {
-      const bool on = trig == 0 ? py[0] < marginY : qy[3] > H - marginY;
-      if (on && mcdStripIsDark(a, true, py[0] + 40, qy[2] - 40, px[0], qx[2]))
-        pull(3, std::max(px[0], qx[2]), {&px[0], &qx[2], &px[3], &qx[3]});
+      const bool on = trig == 0 ? e->pt_y[0] < marginY : e->pt2_y[3] > H - marginY;
+      if (on && mcdStripIsDark(a, true, e->pt_y[0] + 40, e->pt2_y[2] - 40, e->pt_x[0], e->pt2_x[2]))
+        pull(3, std::max(e->pt_x[0], e->pt2_x[2]), {&e->pt_x[0], &e->pt2_x[2], &e->pt_x[3], &e->pt2_x[3]});
     }
   }
   if (moved(2, shiftY, a.area.ScaleRatio_Y)) {
     for (int trig = 0; trig < 2; ++trig) {
-      const bool on = trig == 0 ? px[3] < marginX : qx[1] > W - marginX;
-      if (on && mcdStripIsDark(a, false, px[3] + 40, qx[1] - 40, qy[1], py[3]))
-        pull(2, std::min(qy[1], py[3]), {&qy[1], &py[2], &qy[2], &py[3]});
+      const bool on = trig == 0 ? e->pt_x[3] < marginX : e->pt2_x[1] > W - marginX;
+      if (on && mcdStripIsDark(a, false, e->pt_x[3] + 40, e->pt2_x[1] - 40, e->pt2_y[1], e->pt_y[3]))
+        pull(2, std::min(e->pt2_y[1], e->pt_y[3]), {&e->pt2_y[1], &e->pt_y[2], &e->pt2_y[2], &e->pt_y[3]});
     }
   }
   if (moved(0, shiftY, a.area.ScaleRatio_Y)) {
     for (int trig = 0; trig < 2; ++trig) {
-      const bool on = trig == 0 ? qx[3] < marginX : px[1] > W - marginX;
-      if (on && mcdStripIsDark(a, false, qx[3] + 40, px[1] - 40, py[1], qy[3]))
-        pull(0, std::max(py[1], qy[3]), {&py[0], &qy[0], &py[1], &qy[3]});
+      const bool on = trig == 0 ? e->pt2_x[3] < marginX : e->pt_x[1] > W - marginX;
+      if (on && mcdStripIsDark(a, false, e->pt2_x[3] + 40, e->pt_x[1] - 40, e->pt_y[1], e->pt2_y[3]))
+        pull(0, std::max(e->pt_y[1], e->pt2_y[3]), {&e->pt_y[0], &e->pt2_y[0], &e->pt_y[1], &e->pt2_y[3]});
     }
   }
   e->lines_from_angle = false;

@@ -211,24 +211,23 @@ struct Turned {
 void turnAndScore(const Samples &smp, double ang, const int boxSide[4], int *tx, int *ty, Turned *tr) {
   const int n = smp.n;
   const double c = std::cos(ang), sn = std::sin(ang);
-  int &minX = tr->minX, &maxX = tr->maxX, &minY = tr->minY, &maxY = tr->maxY;
   for (int i = 0; i < n; ++i) {
     tx[i] = int(smp.x[i] * c - smp.y[i] * sn), ty[i] = int(smp.x[i] * sn + smp.y[i] * c);
-    if (i == 0 || tx[i] < minX) minX = tx[i];
-    if (i == 0 || tx[i] > maxX) maxX = tx[i];
-    if (i == 0 || ty[i] < minY) minY = ty[i];
-    if (i == 0 || ty[i] > maxY) maxY = ty[i];
+    if (i == 0 || tx[i] < tr->minX) tr->minX = tx[i];
+    if (i == 0 || tx[i] > tr->maxX) tr->maxX = tx[i];
+    if (i == 0 || ty[i] < tr->minY) tr->minY = ty[i];
+    if (i == 0 || ty[i] > tr->maxY) tr->maxY = ty[i];
   }
   // Side peaks and the outermost point of each side.
-  std::vector<int> hx(size_t(maxX - minX + 1), 0), hy(size_t(maxY - minY + 1), 0);
-  for (int i = 0; i < n; ++i) ++hx[size_t(tx[i] - minX)], ++hy[size_t(ty[i] - minY)];
+  std::vector<int> hx(size_t(tr->maxX - tr->minX + 1), 0), hy(size_t(tr->maxY - tr->minY + 1), 0);
+  for (int i = 0; i < n; ++i) ++hx[size_t(tx[i] - tr->minX)], ++hy[size_t(ty[i] - tr->minY)];
   int *side = tr->side;
   for (int sd = 0; sd < 4; ++sd) side[sd] = boxSide[sd];
-  sidePeak(hx, minX, minX, (minX + maxX) / 2, 1, &side[0]);
-  sidePeak(hy, minY, minY, (minY + maxY) / 2, 1, &side[1]);
-  sidePeak(hx, minX, maxX, (minX + maxX) / 2, -1, &side[2]);
-  sidePeak(hy, minY, maxY, (minY + maxY) / 2, -1, &side[3]);
-  const int ext[4] = {minX, minY, maxX, maxY};
+  sidePeak(hx, tr->minX, tr->minX, (tr->minX + tr->maxX) / 2, 1, &side[0]);
+  sidePeak(hy, tr->minY, tr->minY, (tr->minY + tr->maxY) / 2, 1, &side[1]);
+  sidePeak(hx, tr->minX, tr->maxX, (tr->minX + tr->maxX) / 2, -1, &side[2]);
+  sidePeak(hy, tr->minY, tr->maxY, (tr->minY + tr->maxY) / 2, -1, &side[3]);
+  const int ext[4] = {tr->minX, tr->minY, tr->maxX, tr->maxY};
   for (int sd = 0; sd < 4; ++sd) {
     tr->ext[sd] = ext[sd];
     const int *v = (sd & 1) ? ty : tx;

@@ -330,55 +330,54 @@ int mcdFindEdgePoints(const MCDEdgeRequest &a, McdEdge *e) {
 
 void mcdCorrectBox(const MCDEdgeRequest &a, McdEdge *e) {
   const int W = int(a.labels.width), H = int(a.labels.height), s = a.serial_num;
-  int *px = e->pt_x, *py = e->pt_y, *qx = e->pt2_x, *qy = e->pt2_y;
-  if (py[1] == 1 && qy[0] == 2 && px[1] - qx[0] > 10 && qy[1] < 3) {
-    px[1] = qx[0], py[1] = 2;
-    qx[1] = px[2], qy[1] = py[2];
-    e->R = a.box.max_x[s] = qx[0];
+  if (e->pt_y[1] == 1 && e->pt2_y[0] == 2 && e->pt_x[1] - e->pt2_x[0] > 10 && e->pt2_y[1] < 3) {
+    e->pt_x[1] = e->pt2_x[0], e->pt_y[1] = 2;
+    e->pt2_x[1] = e->pt_x[2], e->pt2_y[1] = e->pt_y[2];
+    e->R = a.box.max_x[s] = e->pt2_x[0];
   }
-  if (qy[1] == H - 2 && py[2] == H - 3 && qx[1] - px[2] > 10 && qy[1] - py[1] < 2) {
-    qx[1] = px[2], qy[1] = H - 3;
-    px[1] = qx[0], py[1] = qy[0];
-    e->R = a.box.max_x[s] = px[2];
+  if (e->pt2_y[1] == H - 2 && e->pt_y[2] == H - 3 && e->pt2_x[1] - e->pt_x[2] > 10 && e->pt2_y[1] - e->pt_y[1] < 2) {
+    e->pt2_x[1] = e->pt_x[2], e->pt2_y[1] = H - 3;
+    e->pt_x[1] = e->pt2_x[0], e->pt_y[1] = e->pt2_y[0];
+    e->R = a.box.max_x[s] = e->pt_x[2];
   }
-  if (qy[3] == 1 && py[0] == 2 && px[0] - qx[3] > 10 && py[3] < 3) {
-    qx[3] = px[0], qy[3] = 2;
-    px[3] = qx[2], py[3] = qy[2];
-    e->L = a.box.min_x[s] = px[0];
+  if (e->pt2_y[3] == 1 && e->pt_y[0] == 2 && e->pt_x[0] - e->pt2_x[3] > 10 && e->pt_y[3] < 3) {
+    e->pt2_x[3] = e->pt_x[0], e->pt2_y[3] = 2;
+    e->pt_x[3] = e->pt2_x[2], e->pt_y[3] = e->pt2_y[2];
+    e->L = a.box.min_x[s] = e->pt_x[0];
   }
-  if (py[3] == H - 2 && qy[2] == H - 3 && qx[2] - px[3] > 10 && (H - 2) - qy[3] < 2) {
-    px[3] = qx[2], py[3] = H - 3;
-    qx[3] = px[0], qy[3] = py[0];
-    e->L = a.box.min_x[s] = qx[2];
+  if (e->pt_y[3] == H - 2 && e->pt2_y[2] == H - 3 && e->pt2_x[2] - e->pt_x[3] > 10 && (H - 2) - e->pt2_y[3] < 2) {
+    e->pt_x[3] = e->pt2_x[2], e->pt_y[3] = H - 3;
+    e->pt2_x[3] = e->pt_x[0], e->pt2_y[3] = e->pt_y[0];
+    e->L = a.box.min_x[s] = e->pt2_x[2];
   }
-  if (qx[0] == W - 2 && px[1] == W - 3 && py[1] - qy[0] > 10 && (W - 2) - px[0] < 2) {
-    qx[0] = px[1], qy[0] = py[1];
-    px[0] = qx[3], py[0] = qy[3];
-    e->T = a.box.min_y[s] = py[1];
+  if (e->pt2_x[0] == W - 2 && e->pt_x[1] == W - 3 && e->pt_y[1] - e->pt2_y[0] > 10 && (W - 2) - e->pt_x[0] < 2) {
+    e->pt2_x[0] = e->pt_x[1], e->pt2_y[0] = e->pt_y[1];
+    e->pt_x[0] = e->pt2_x[3], e->pt_y[0] = e->pt2_y[3];
+    e->T = a.box.min_y[s] = e->pt_y[1];
   }
-  if (px[2] == W - 2 && qx[1] == W - 3 && py[2] - qy[1] > 10 && (W - 2) - qx[2] < 2) {
-    px[2] = qx[1], py[2] = qy[1];
-    qx[2] = px[3], qy[2] = py[3];
-    e->B = a.box.max_y[s] = qy[1];
+  if (e->pt_x[2] == W - 2 && e->pt2_x[1] == W - 3 && e->pt_y[2] - e->pt2_y[1] > 10 && (W - 2) - e->pt2_x[2] < 2) {
+    e->pt_x[2] = e->pt2_x[1], e->pt_y[2] = e->pt2_y[1];
+    e->pt2_x[2] = e->pt_x[3], e->pt2_y[2] = e->pt_y[3];
+    e->B = a.box.max_y[s] = e->pt2_y[1];
   }
-  if (px[0] == 1 && qx[3] == 2 && qy[3] - py[0] > 10 && qx[0] < 3) {
-    px[0] = 2, py[0] = qy[3];
-    qx[0] = px[1], qy[0] = py[1];
-    e->T = a.box.min_y[s] = qy[3];
+  if (e->pt_x[0] == 1 && e->pt2_x[3] == 2 && e->pt2_y[3] - e->pt_y[0] > 10 && e->pt2_x[0] < 3) {
+    e->pt_x[0] = 2, e->pt_y[0] = e->pt2_y[3];
+    e->pt2_x[0] = e->pt_x[1], e->pt2_y[0] = e->pt_y[1];
+    e->T = a.box.min_y[s] = e->pt2_y[3];
   }
-  if (qx[2] == 1 && px[3] == 2 && qy[2] - py[3] > 10 && px[2] < 3) {
-    qx[2] = 2, qy[2] = py[3];
-    px[2] = qx[1], py[2] = qy[1];
-    px[3] = 2;
-    e->B = a.box.max_y[s] = py[3];
+  if (e->pt2_x[2] == 1 && e->pt_x[3] == 2 && e->pt2_y[2] - e->pt_y[3] > 10 && e->pt_x[2] < 3) {
+    e->pt2_x[2] = 2, e->pt2_y[2] = e->pt_y[3];
+    e->pt_x[2] = e->pt2_x[1], e->pt_y[2] = e->pt2_y[1];
+    e->pt_x[3] = 2;
+    e->B = a.box.max_y[s] = e->pt_y[3];
   }
   MDBG(3, "", "",
        "\n  [%s:%d]  \n  ( pt_x[0]  , pt_y[0]  ) : ( %d , %d )\n  ( pt2_x[0] , pt2_y[0] ) : ( %d , %d )\n"
        "  ( pt_x[1]  , pt_y[1]  ) : ( %d , %d )\n  ( pt2_x[1] , pt2_y[1] ) : ( %d , %d )\n"
        "  ( pt_x[2]  , pt_y[2]  ) : ( %d , %d )\n  ( pt2_x[2] , pt2_y[2] ) : ( %d , %d )\n"
        "  ( pt_x[3]  , pt_y[3]  ) : ( %d , %d )\n  ( pt2_x[3] , pt2_y[3] ) : ( %d , %d )\n",
-       PM_SOURCE_FILE, __LINE__, px[0], py[0], qx[0], qy[0], px[1], py[1], qx[1], qy[1], px[2], py[2], qx[2], qy[2],
-       px[3], py[3], qx[3], qy[3]);
+       PM_SOURCE_FILE, __LINE__, e->pt_x[0], e->pt_y[0], e->pt2_x[0], e->pt2_y[0], e->pt_x[1], e->pt_y[1], e->pt2_x[1],
+       e->pt2_y[1], e->pt_x[2], e->pt_y[2], e->pt2_x[2], e->pt2_y[2], e->pt_x[3], e->pt_y[3], e->pt2_x[3], e->pt2_y[3]);
 }
 
 void mcdEdgeWidths(McdEdge *e) {
