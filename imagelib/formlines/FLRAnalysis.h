@@ -12,7 +12,11 @@ struct FLRMaxima {
 
 // Lengths from the resolution used by the object analyses.
 struct FLRLengths {
-  int32_t len8mmRounded, len1mmPlus1, len1_6mmPlus1, len10mmRounded, len4mmRounded;
+  int32_t len8mmRounded;   // 8 mm, rounded, pixels
+  int32_t len1mmPlus1;     // 1 mm plus one, pixels
+  int32_t len1_6mmPlus1;   // 1.6 mm plus one, pixels
+  int32_t len10mmRounded;  // 10 mm, rounded, pixels
+  int32_t len4mmRounded;   // 4 mm, rounded, pixels
 };
 FLRLengths FLRAnalysisLengths(int32_t resolution);
 
@@ -41,11 +45,11 @@ uint8_t FLRMajorityNeighbourMark(const QLImage *map, const FLRObject *piece, uin
 
 // The page map and the state that one removal passes down to each object.
 struct FLRRemoval {
-  QLImage *map;
-  FLRCandidateLines *c;
-  FLRParameters *p;
-  const FLRLineRequest *req;
-  FLRWorkBuffers *w;
+  QLImage *map;               // the marked page
+  FLRCandidateLines *c;       // candidate lines of the object
+  FLRParameters *p;           // the run's parameters
+  const FLRLineRequest *req;  // the caller's request
+  FLRWorkBuffers *w;          // work buffers
 };
 
 int32_t FLRLineObjectAnalysis(const FLRRemoval &run, int32_t seedX, int32_t seedY, FLRObject *o, uint8_t value,

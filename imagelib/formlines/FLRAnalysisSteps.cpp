@@ -12,8 +12,11 @@
 
 FLRLengths FLRAnalysisLengths(int32_t res) {
   const double mm = res / 25.4;
-  return {int32_t(8 * mm + 0.5), int32_t(mm) + 1, int32_t(1.6 * mm) + 1, int32_t(10 * mm + 0.5),
-          int32_t(4 * mm + 0.5)};
+  return {.len8mmRounded = int32_t(8 * mm + 0.5),
+          .len1mmPlus1 = int32_t(mm) + 1,
+          .len1_6mmPlus1 = int32_t(1.6 * mm) + 1,
+          .len10mmRounded = int32_t(10 * mm + 0.5),
+          .len4mmRounded = int32_t(4 * mm + 0.5)};
 }
 
 int32_t FLRNormaliseAngle(int64_t a) {

@@ -15,18 +15,18 @@ enum FLRStepOutcome : int32_t {
 };
 
 struct FLRStepContext {
-  QLImage *map;
-  FLRCandidateLines *c;
-  FLRParameters *p;
-  const FLRLineRequest *req;
-  FLRWorkBuffers *w;
-  FLRCandidateList *nodes;
-  uint8_t value;
-  int32_t seedX, seedY;
-  FLRMaxima m;
-  FLRLengths len;
-  QLOwnerKey key;
-  int32_t caller;
+  QLImage *map;               // the marked page
+  FLRCandidateLines *c;       // candidate lines of the object
+  FLRParameters *p;           // the run's parameters
+  const FLRLineRequest *req;  // the caller's request
+  FLRWorkBuffers *w;          // work buffers
+  FLRCandidateList *nodes;    // nodes appended for later passes (may be NULL)
+  uint8_t value;              // the object's mark in the map
+  int32_t seedX, seedY;       // the object's seed, pixels
+  FLRMaxima m;                // projection maxima, filled by the step
+  FLRLengths len;             // lengths at the page's resolution
+  QLOwnerKey key;             // owner of the step's allocations
+  int32_t caller;             // which analysis runs the step
 };
 
 // direction 1: horizontal candidate lines, 2: vertical. An outcome, or a negative code.

@@ -214,12 +214,64 @@ struct Decider {
     const int32_t mid0 = (c->runStarts[i0] + c->runEnds[i0]) / 2, mid1 = (c->runStarts[i1] + c->runEnds[i1]) / 2;
     int32_t ang = ((c->iAngle % 180000) + 180000) % 180000;
     if (direction == 1) {
-      *a = FLRLinePath{0, 0, s->start + m / 2, mid0, 0, a->ranges, a->capacity, 0, a->owner, a->mode, 0, 2, 1, 0};
-      *b = FLRLinePath{0, 0, s->end - m / 2, mid1, 0, b->ranges, b->capacity, 0, b->owner, b->mode, 0, 2, 1, 0};
+      *a = FLRLinePath{.firstPosition = 0,
+                       .lastPosition = 0,
+                       .x = s->start + m / 2,
+                       .y = mid0,
+                       .centreIndex = 0,
+                       .ranges = a->ranges,
+                       .capacity = a->capacity,
+                       .lastIndex = 0,
+                       .owner = a->owner,
+                       .mode = a->mode,
+                       .built = 0,
+                       .axis = 2,
+                       .valid = 1,
+                       .angle = 0};
+      *b = FLRLinePath{.firstPosition = 0,
+                       .lastPosition = 0,
+                       .x = s->end - m / 2,
+                       .y = mid1,
+                       .centreIndex = 0,
+                       .ranges = b->ranges,
+                       .capacity = b->capacity,
+                       .lastIndex = 0,
+                       .owner = b->owner,
+                       .mode = b->mode,
+                       .built = 0,
+                       .axis = 2,
+                       .valid = 1,
+                       .angle = 0};
       ang = ang <= 45000 ? ang + 90000 : ang >= 135001 ? ang - 90000 : ang;
     } else {
-      *a = FLRLinePath{0, 0, mid0, s->start + m / 2, 0, a->ranges, a->capacity, 0, a->owner, a->mode, 0, 1, 1, 0};
-      *b = FLRLinePath{0, 0, mid1, s->end - m / 2, 0, b->ranges, b->capacity, 0, b->owner, b->mode, 0, 1, 1, 0};
+      *a = FLRLinePath{.firstPosition = 0,
+                       .lastPosition = 0,
+                       .x = mid0,
+                       .y = s->start + m / 2,
+                       .centreIndex = 0,
+                       .ranges = a->ranges,
+                       .capacity = a->capacity,
+                       .lastIndex = 0,
+                       .owner = a->owner,
+                       .mode = a->mode,
+                       .built = 0,
+                       .axis = 1,
+                       .valid = 1,
+                       .angle = 0};
+      *b = FLRLinePath{.firstPosition = 0,
+                       .lastPosition = 0,
+                       .x = mid1,
+                       .y = s->end - m / 2,
+                       .centreIndex = 0,
+                       .ranges = b->ranges,
+                       .capacity = b->capacity,
+                       .lastIndex = 0,
+                       .owner = b->owner,
+                       .mode = b->mode,
+                       .built = 0,
+                       .axis = 1,
+                       .valid = 1,
+                       .angle = 0};
       ang = (ang >= 45000 && ang <= 89999) ? ang + 90000 : (ang >= 90000 && ang - 90000 < 55000) ? ang - 90000 : ang;
     }
     a->angle = b->angle = ang;

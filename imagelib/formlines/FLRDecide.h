@@ -7,19 +7,19 @@
 #include "formlines/FLRTypes.h"
 
 struct FLRLinePath {
-  int32_t firstPosition;
-  int32_t lastPosition;
-  int32_t x, y;  // reference point
-  int32_t centreIndex;
-  int32_t *ranges;  // pairs low, high across the path per position
-  int32_t capacity;  // bytes
-  int32_t lastIndex;
-  QLOwnerKey owner;
-  int32_t mode;
-  int32_t built;
-  int32_t axis;  // 1 positions along x, 2 along y
-  int32_t valid;
-  int32_t angle;
+  int32_t firstPosition;  // first position along the path, pixels
+  int32_t lastPosition;   // last position along the path, pixels
+  int32_t x, y;           // reference point, pixels
+  int32_t centreIndex;    // index of the reference point's position
+  int32_t *ranges;        // pairs low, high across the path per position
+  int32_t capacity;       // bytes
+  int32_t lastIndex;      // last range in use
+  QLOwnerKey owner;       // owner of ranges
+  int32_t mode;           // allocation mode of ranges
+  int32_t built;          // 1 once the ranges are filled
+  int32_t axis;           // 1 positions along x, 2 along y
+  int32_t valid;          // 1 when the path holds a line
+  int32_t angle;          // 1/1000 degree
 };
 
 // Erased pixels become 64, kept line pixels 32.

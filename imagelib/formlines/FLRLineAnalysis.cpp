@@ -83,9 +83,20 @@ int32_t FLRWholeObjectAnalysis(QLImage *map, FLRCandidateLines *c, FLRParameters
   if (!map || !c || !p || !o || !w || !req) return QL_PARAERROR;
   resetWidths(o, p);
   if (o->iNumOfAngles < 2) return QL_SUCCESS;
-  const FLRRemoval run{map, c, p, req, w};
-  FLRStepContext x{map, c, p, req, w, nodes, value, seedX, seedY, {}, FLRAnalysisLengths(map->xResolution), kWhole,
-                   FLR_BY_WHOLE};
+  const FLRRemoval run{.map = map, .c = c, .p = p, .req = req, .w = w};
+  FLRStepContext x{.map = map,
+                   .c = c,
+                   .p = p,
+                   .req = req,
+                   .w = w,
+                   .nodes = nodes,
+                   .value = value,
+                   .seedX = seedX,
+                   .seedY = seedY,
+                   .m = {},
+                   .len = FLRAnalysisLengths(map->xResolution),
+                   .key = kWhole,
+                   .caller = FLR_BY_WHOLE};
   const QLRect box{o->iLeft, o->iRight, o->iTop, o->iBottom};
   auto finish = [&](int32_t r) { return QLFreeOwnerAndReturn(QL_POOL_FORMLINES, r, kWhole); };
   for (int32_t k = 1; k < o->iNumOfAngles && k < FLR_MAX_ANGLES; ++k) {
@@ -162,7 +173,19 @@ int32_t FLRPartialObjectAnalysis(const FLRRemoval &run, const QLRect *rect, uint
   FLRObject piece;
   FLRInitObject(&piece, kPartial, QL_MODE_TRACKED);
   const FLRLengths len = FLRAnalysisLengths(run.map->xResolution);
-  FLRStepContext x{run.map, run.c, run.p, run.req, run.w, nullptr, fill, 0, 0, {}, len, kPartial, FLR_BY_PARTIAL};
+  FLRStepContext x{.map = run.map,
+                   .c = run.c,
+                   .p = run.p,
+                   .req = run.req,
+                   .w = run.w,
+                   .nodes = nullptr,
+                   .value = fill,
+                   .seedX = 0,
+                   .seedY = 0,
+                   .m = {},
+                   .len = len,
+                   .key = kPartial,
+                   .caller = FLR_BY_PARTIAL};
   const int32_t y0 = std::max(rect->top, 0), y1 = std::min(rect->bottom, run.map->height - 1);
   const int32_t x0 = std::max(rect->left, 0), x1 = std::min(rect->right, run.map->width - 1);
   QLBuffer columnTouch{}, rowTouch{};

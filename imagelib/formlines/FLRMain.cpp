@@ -60,8 +60,15 @@ int FLRmain(const uint8_t *pSrc, int32_t iWidth, int32_t iHeight, int32_t iBytes
   }
   FLRCandidateList nodes;
   FLRInitCandidateList(&nodes, kMain, QL_MODE_TRACKED);
-  QLImage src{const_cast<uint8_t *>(pSrc), iWidth, iHeight, int16_t(usResolution), int16_t(usResolution), 1,
-              iBytesPerLine, nullptr, 0};
+  QLImage src{.data = const_cast<uint8_t *>(pSrc),
+              .width = iWidth,
+              .height = iHeight,
+              .xResolution = int16_t(usResolution),
+              .yResolution = int16_t(usResolution),
+              .bitsPerPixel = 1,
+              .bytesPerLine = iBytesPerLine,
+              .owner = nullptr,
+              .mode = 0};
   QLImage work{};
   work.owner = kMain;
   work.mode = QL_MODE_TRACKED;

@@ -305,8 +305,7 @@ int32_t FLRClassifyBandPositions(const FLRObject *o, FLRCandidateLines *c, const
   if (!o || !c || !p || (axis != 1 && axis != 2)) return QL_PARAERROR;
   const int32_t n = axis == 1 ? o->iRight - o->iLeft + 1 : o->iBottom - o->iTop + 1;
   if (!c->classBytes || !c->runStarts || !c->runEnds) return QL_PARAERROR;
-  const int32_t L1 = p->iWidthRangeLow, H1 = p->iWidthRangeHigh, L2 = p->iWidthRange2Low, H2 = p->iWidthRange2High;
-  const bool second = L2 >= 0 && H2 >= 0;
+  const bool second = p->iWidthRange2Low >= 0 && p->iWidthRange2High >= 0;
   for (int32_t i = 0; i < n && i < c->positionCount; ++i) {
     const int32_t t = c->runEnds[i] - c->runStarts[i] + 1;
     uint8_t bit;
@@ -314,14 +313,10 @@ int32_t FLRClassifyBandPositions(const FLRObject *o, FLRCandidateLines *c, const
       bit = 128;
     else if (t == 0)
       bit = 1;
-    else if (t >= L1 && t <= H1)
-      bit = 4;
-    else if (second && t >= L2 && t <= H2)
-      bit = 8;
-    else if (t < (second ? std::min(L1, L2) : L1))
-      bit = 16;
-    else if (second && t < std::max(L1, L2))
-      bit = 32;
+    else if (t >= p->iWidthRangeLow && t <= p->iWidthRangeHigh) bit = 4;
+    else if (second && t >= p->iWidthRange2Low && t <= p->iWidthRange2High) bit = 8;
+    else if (t < (second ? std::min(p->iWidthRangeLow, p->iWidthRange2Low) : p->iWidthRangeLow)) bit = 16;
+    else if (second && t < std::max(p->iWidthRangeLow, p->iWidthRange2Low)) bit = 32;
     else
       bit = 64;
     c->classBytes[i] |= bit;

@@ -21,15 +21,15 @@ QL_OWNER_KEY(kObjects);
 constexpr uint8_t kValue = 1;
 
 struct Walk {
-  QLImage *map;
-  FLRParameters *p;
-  const FLRLineRequest *req;
-  FLRCandidateList *nodes;
-  FLRObject o;
-  FLRCandidateLines c;
-  FLRWorkBuffers w;
-  FLRLengths len;
-  int32_t pieces = 0;
+  QLImage *map;               // the marked page
+  FLRParameters *p;           // the run's parameters
+  const FLRLineRequest *req;  // the caller's request
+  FLRCandidateList *nodes;    // nodes for later passes
+  FLRObject o;                // the object walked
+  FLRCandidateLines c;        // its candidate lines
+  FLRWorkBuffers w;           // work buffers
+  FLRLengths len;             // lengths at the page's resolution
+  int32_t pieces = 0;         // partial objects analysed
 
   void remarkIfLeft() {
     const QLRect box{o.iLeft, o.iRight, o.iTop, o.iBottom};
@@ -38,7 +38,8 @@ struct Walk {
   int32_t refillKept(int32_t x, int32_t y) { return FLRRefill(map, &w, x, y, FLR_MARK_KEPT, nullptr); }
   int32_t line(int32_t x, int32_t y, int32_t direction) {
     o.iObjectType = direction;
-    const int32_t r = FLRLineObjectAnalysis({map, &c, p, req, &w}, x, y, &o, kValue, nodes, direction);
+    const int32_t r =
+        FLRLineObjectAnalysis({.map = map, .c = &c, .p = p, .req = req, .w = &w}, x, y, &o, kValue, nodes, direction);
     if (r != QL_SUCCESS) return r;
     remarkIfLeft();
     return QL_SUCCESS;
@@ -48,7 +49,9 @@ struct Walk {
     if (o.iErasedPixelNumber >= o.iPixelNumber) return QL_SUCCESS;
     const QLRect box{o.iLeft, o.iRight, o.iTop, o.iBottom};
     if (c.iPass != 1)
-      if (int32_t r = FLRPartialObjectAnalysis({map, &c, p, req, &w}, &box, kValue, 2, &o, 1, &pieces)) return r;
+      if (int32_t r = FLRPartialObjectAnalysis({.map = map, .c = &c, .p = p, .req = req, .w = &w}, &box, kValue, 2, &o,
+                                               1, &pieces))
+        return r;
     if (o.iErasedPixelNumber < o.iPixelNumber) FLRRemarkBox(map, &box, 15, FLR_MARK_KEPT);
     return QL_SUCCESS;
   }
@@ -92,7 +95,19 @@ int32_t Walk::component(int32_t x, int32_t y) {
   p->iWidthMinLow = 80;
   p->iWidthMax2High = -1;
   p->iWidthMin2Low = 80;
-  FLRStepContext s{map, &c, p, req, &w, nodes, kValue, x, y, {}, len, kObjects, FLR_BY_OBJECTS};
+  FLRStepContext s{.map = map,
+                   .c = &c,
+                   .p = p,
+                   .req = req,
+                   .w = &w,
+                   .nodes = nodes,
+                   .value = kValue,
+                   .seedX = x,
+                   .seedY = y,
+                   .m = {},
+                   .len = len,
+                   .key = kObjects,
+                   .caller = FLR_BY_OBJECTS};
   if (int32_t r = FLRFilterProjections(map, &o, &s.m)) return r;
   const int32_t thick = FLRThickStraightLine(map, &o, kValue, p, s.m.rawHor, s.m.rawVer);
   if (thick == 1 || thick == 2) return line(x, y, thick);
@@ -138,7 +153,14 @@ int32_t Walk::component(int32_t x, int32_t y) {
 
 int32_t FLRObjectsAnalysis(QLImage *work, FLRParameters *p, const FLRLineRequest *req, FLRCandidateList *nodes) {
   if (!work || !work->data || !p || !req) return QL_PARAERROR;
-  auto *walk = new (std::nothrow) Walk{work, p, req, nodes, {}, {}, {}, FLRAnalysisLengths(work->xResolution)};
+  auto *walk = new (std::nothrow) Walk{.map = work,
+                                       .p = p,
+                                       .req = req,
+                                       .nodes = nodes,
+                                       .o = {},
+                                       .c = {},
+                                       .w = {},
+                                       .len = FLRAnalysisLengths(work->xResolution)};
   if (!walk) return QL_LOWMEMORY;
   FLRInitObject(&walk->o, kObjects, QL_MODE_TRACKED);
   FLRSetCandidateLinesOwner(&walk->c, kObjects, QL_MODE_TRACKED);

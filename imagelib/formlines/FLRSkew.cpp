@@ -259,14 +259,17 @@ int32_t FLRMeasureObjectSkew(const uint8_t *data, int32_t bytesPerLine, uint16_t
   *count = 0;
   if (!data || !o || !angles) return QL_PARAERROR;
   const int32_t r = resolution, m = int32_t(r * 4 / 25.4);
-  const int32_t x0 = o->iLeft, x1 = o->iRight, y0 = o->iTop, y1 = o->iBottom;
   Band bands[3];
-  int32_t nb = bandsAcross(o->iWidth, r, m, x0, x1, bands);
-  measureEdge(data, bytesPerLine, value, bands, nb, Band{std::max(y1 - r, y0), y1}, FLR_EDGE_BOTTOM, angles, count);
-  measureEdge(data, bytesPerLine, value, bands, nb, Band{y0, std::min(y1, y0 + r)}, FLR_EDGE_TOP, angles, count);
-  nb = bandsAcross(o->iHeight, r, m, y0, y1, bands);
-  measureEdge(data, bytesPerLine, value, bands, nb, Band{std::max(x1 - r, x0), x1}, FLR_EDGE_RIGHT, angles, count);
-  measureEdge(data, bytesPerLine, value, bands, nb, Band{x0, std::min(x1, x0 + r)}, FLR_EDGE_LEFT, angles, count);
+  int32_t nb = bandsAcross(o->iWidth, r, m, o->iLeft, o->iRight, bands);
+  measureEdge(data, bytesPerLine, value, bands, nb, Band{std::max(o->iBottom - r, o->iTop), o->iBottom},
+              FLR_EDGE_BOTTOM, angles, count);
+  measureEdge(data, bytesPerLine, value, bands, nb, Band{o->iTop, std::min(o->iBottom, o->iTop + r)}, FLR_EDGE_TOP,
+              angles, count);
+  nb = bandsAcross(o->iHeight, r, m, o->iTop, o->iBottom, bands);
+  measureEdge(data, bytesPerLine, value, bands, nb, Band{std::max(o->iRight - r, o->iLeft), o->iRight}, FLR_EDGE_RIGHT,
+              angles, count);
+  measureEdge(data, bytesPerLine, value, bands, nb, Band{o->iLeft, std::min(o->iRight, o->iLeft + r)}, FLR_EDGE_LEFT,
+              angles, count);
   return QL_SUCCESS;
 }
 

@@ -154,7 +154,14 @@ long work(CFPSideState &s, CFPInfo info, const CFPStrip &in, CFPPage &out) {
   s.lines += static_cast<int32_t>(in.height);
   if (s.lines < inch) return COM_OK;
 
-  const cfp::Band band{s.data, s.channels, s.seq, s.width, s.stride, s.lines, in.resY, in.resX};
+  const cfp::Band band{.data = s.data,
+                       .channels = s.channels,
+                       .seq = s.seq,
+                       .width = s.width,
+                       .stride = s.stride,
+                       .lines = s.lines,
+                       .resY = in.resY,
+                       .resX = in.resX};
   long paperEnd = -1, rc;
   if (!s.topFound) {
     long found = 0, start = 0, end = 0;
@@ -173,7 +180,14 @@ long work(CFPSideState &s, CFPInfo info, const CFPStrip &in, CFPPage &out) {
   if (!info.nIsFinished && (!s.topFound || s.lines < info.nPaperLength + Dist(3, in.resY))) return COM_OK;
   if (s.lines <= 0) return COM_OK;
 
-  const cfp::Band b{s.data, s.channels, s.seq, s.width, s.stride, s.lines, in.resY, in.resX};
+  const cfp::Band b{.data = s.data,
+                    .channels = s.channels,
+                    .seq = s.seq,
+                    .width = s.width,
+                    .stride = s.stride,
+                    .lines = s.lines,
+                    .resY = in.resY,
+                    .resX = in.resX};
   long cropStart = 0, cropWidth = s.width, found = 0;
   rc = cfp::PaperColumns(b, info.nPaperLength, &found, &cropStart, &cropWidth);
   if (rc == COM_NOMEMORY) {

@@ -18,7 +18,7 @@ static_assert(sizeof(CFPInfo) == 32, "CFPInfo layout");
 
 // One strip of the form as the scanner delivers it.
 struct CFPStrip {
-  const uint8_t *src;
+  const uint8_t *src;  // first line of the strip
   long depth;     // bits a channel: 8
   long channels;  // bytes a pixel: 1, 3 or 4
   long seq;       // channel sequence code
@@ -50,7 +50,7 @@ long cfpSeekHolePos(const int32_t *profile, long n, long holes, long threshold, 
 
 // A part of a band that a histogram reads.
 struct CFPImageView {
-  const uint8_t *data;
+  const uint8_t *data;  // first pixel
   long depth;     // bits a channel (8)
   long channels;  // bytes a pixel: 1, 3 or 4
   long seq;       // channel sequence code
@@ -98,9 +98,13 @@ namespace cfp {
 
 // The buffered band from the data start.
 struct Band {
-  const uint8_t *data;
-  long channels, seq, width, stride, lines;
-  long resY, resX;
+  const uint8_t *data;  // first line of the band
+  long channels;        // bytes a pixel: 1, 3 or 4
+  long seq;             // channel sequence code
+  long width;           // pixels
+  long stride;          // bytes a line
+  long lines;           // lines in the band
+  long resY, resX;      // dpi
 };
 
 // trunc(inches x resolution + 0.5)

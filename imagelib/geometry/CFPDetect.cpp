@@ -248,8 +248,20 @@ long HolePosition(const Band &b, long paperLength, long holes, long cropStart, l
     std::vector<int32_t> rows;
     if (!profile(&rows, b.lines)) return COM_NOMEMORY;
     const long x0 = side == 0 ? l0 : r0, x1 = side == 0 ? l1 : r1;
-    const CFPImageView strip{b.data + x0 * b.channels, 8, b.channels, b.seq, x1 - x0, b.lines, b.stride};
-    const CFPHoleScan scan{side == 0 ? 1 : -1, q, kPaper, kHoleLum, kHoleTint, minRun, maxRun};
+    const CFPImageView strip{.data = b.data + x0 * b.channels,
+                             .depth = 8,
+                             .channels = b.channels,
+                             .seq = b.seq,
+                             .width = x1 - x0,
+                             .rows = b.lines,
+                             .stride = b.stride};
+    const CFPHoleScan scan{.direction = side == 0 ? 1 : -1,
+                           .scanLength = q,
+                           .paperThreshold = kPaper,
+                           .holeThreshold = kHoleLum,
+                           .tolerance = kHoleTint,
+                           .minRun = minRun,
+                           .maxRun = maxRun};
     long rc = cfpHolesHistogram(strip, scan, rows.data());
     if (rc != COM_OK) return rc;
     long *f = side == 0 ? &fl : &fr, *p = side == 0 ? &pl : &pr, *s = side == 0 ? &sl : &sr;
@@ -276,8 +288,18 @@ long CutRow(const Band &b, long s, long e, long paperEnd, long cropStart, long c
   const long n = e - s;
   std::vector<int32_t> edges;
   if (!profile(&edges, n)) return COM_NOMEMORY;
-  const CFPImageView band{b.data + s * b.stride + x0 * b.channels, 8, b.channels, b.seq, x1 - x0, n, b.stride};
-  const CFPEdgeScan scan{kPaper, Dist(0.1, b.resX), r, kEdgeStep, kEdgeStep};
+  const CFPImageView band{.data = b.data + s * b.stride + x0 * b.channels,
+                          .depth = 8,
+                          .channels = b.channels,
+                          .seq = b.seq,
+                          .width = x1 - x0,
+                          .rows = n,
+                          .stride = b.stride};
+  const CFPEdgeScan scan{.paperThreshold = kPaper,
+                         .margin = Dist(0.1, b.resX),
+                         .distance = r,
+                         .lumThreshold = kEdgeStep,
+                         .chThreshold = kEdgeStep};
   const long rc = cfpEdgeHistogram(band, scan, edges.data());
   if (rc != COM_OK) return rc;
   const long w = std::min(Dist(2, b.resY), std::max(1L, Dist(0.02, b.resY)));

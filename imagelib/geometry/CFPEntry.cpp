@@ -86,9 +86,15 @@ extern "C" long cfpContFormPaper(const CFPStripRequest *req, uint8_t **pDst, lon
   info.nDoCrop = static_cast<int32_t>(req->doCrop);
   info.nDisableCutting = static_cast<int32_t>(req->disableCutting);
   long produced = 0, w = 0, h = 0, stride = 0;
-  const CFPStrip strip{req->src,        8,           req->bitsPerPixel / 8, req->channelSeq,
-                       req->width,      req->height, req->bytesPerLine,     req->xResolution,
-                       req->yResolution};
+  const CFPStrip strip{.src = req->src,
+                       .depth = 8,
+                       .channels = req->bitsPerPixel / 8,
+                       .seq = req->channelSeq,
+                       .width = req->width,
+                       .height = req->height,
+                       .stride = req->bytesPerLine,
+                       .resX = req->xResolution,
+                       .resY = req->yResolution};
   const long rc = PMCFPContFormPaper(&info, &strip, req->dstChannelSeq, &produced, pDst, capacity, &w, &h, &stride);
   long msg = 0;
   switch (rc) {

@@ -37,8 +37,9 @@ void omrFreeTemplateLists(OmrMark *marks, OmrPickPoint *picks);
 
 // A solid mark found on the sheet, in source pixels.
 struct OmrFound {
-  int32_t x0, y0, x1, y1, cx, cy;
-  OmrFound *next;
+  int32_t x0, y0, x1, y1;  // box around the mark, pixels
+  int32_t cx, cy;          // the mark's centre, pixels
+  OmrFound *next;          // next mark of the list
 };
 // Labelled region of the mark image.
 struct OmrRegion {
@@ -47,7 +48,7 @@ struct OmrRegion {
 
 // The scanned sheet as the caller hands it in.
 struct OmrSheet {
-  const uint8_t *pixels;
+  const uint8_t *pixels;  // first line as stored
   int width;         // pixels
   int height;        // lines
   int bytesPerLine;  // bytes
@@ -56,7 +57,7 @@ struct OmrSheet {
 };
 // The gray mark image (released with FreeMemory) and its threshold.
 struct OmrMarkImage {
-  uint8_t *pixels;
+  uint8_t *pixels;    // one byte a pixel
   int width;          // pixels
   int height;         // lines
   uint8_t threshold;  // gray level below which a pixel is dark

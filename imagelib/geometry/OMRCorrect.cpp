@@ -65,9 +65,13 @@ extern "C" long OMRCorrect(const OmrScan *scan, uint8_t **ppDes, uint32_t *pOutW
     return fail(pStatus, SS_NOTFOUND, ERR_NOTSUPPORT);
 
   const int scale = scan->resolution > 200 ? 1 : 0;
-  const OmrSheet sheet{scan->pixels, int(scan->width),    int(scan->height), int(scan->bytesPerLine),
-                       samples,      int(scan->direction)};
-  OmrMarkImage mark{nullptr, 0, 0, 0};
+  const OmrSheet sheet{.pixels = scan->pixels,
+                       .width = int(scan->width),
+                       .height = int(scan->height),
+                       .bytesPerLine = int(scan->bytesPerLine),
+                       .samples = samples,
+                       .direction = int(scan->direction)};
+  OmrMarkImage mark{};
   long err = omrPrepareMarkImage(sheet, scale, &mark);
   Block<uint8_t> markImage(mark.pixels);
   if (err == ERR_LOWMEMORY) return fail(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY);

@@ -220,7 +220,13 @@ long omrFindMarks(uint8_t *img, int w, int h, uint8_t threshold, int scale, OmrF
       FreeMemory(regions);
       return ERR_LOWMEMORY;
     }
-    *m = {g.minX - 7, g.minY - 7, g.maxX + 7, g.maxY + 7, (g.minX + g.maxX) >> 1, (g.minY + g.maxY) >> 1, nullptr};
+    *m = {.x0 = g.minX - 7,
+          .y0 = g.minY - 7,
+          .x1 = g.maxX + 7,
+          .y1 = g.maxY + 7,
+          .cx = (g.minX + g.maxX) >> 1,
+          .cy = (g.minY + g.maxY) >> 1,
+          .next = nullptr};
     (tail ? tail->next : *pList) = m;
     tail = m;
     ++kept;

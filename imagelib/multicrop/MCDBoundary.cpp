@@ -123,9 +123,25 @@ void sameDocumentMerge(Lists &l, double between_mm, int resX, int resY) {
         const bool sameAngle = std::fabs((*l.theta)[a] - (*l.theta)[b]) < 0.022;
         bool merge = false;
         if (std::abs(sx[a] - sx[b]) <= tX && std::abs(ex[a] - ex[b]) <= tX && sameAngle)
-          merge = belongTogether(AlignedPair{sy[a], ey[a], sy[b], ey[b], sx[a], ex[a], sx[b], ex[b]}, resY, resX, gY);
+          merge = belongTogether(AlignedPair{.alongStartA = sy[a],
+                                             .alongEndA = ey[a],
+                                             .alongStartB = sy[b],
+                                             .alongEndB = ey[b],
+                                             .acrossStartA = sx[a],
+                                             .acrossEndA = ex[a],
+                                             .acrossStartB = sx[b],
+                                             .acrossEndB = ex[b]},
+                                 resY, resX, gY);
         else if (std::abs(sy[a] - sy[b]) <= tY && std::abs(ey[a] - ey[b]) <= tY && sameAngle)
-          merge = belongTogether(AlignedPair{sx[a], ex[a], sx[b], ex[b], sy[a], ey[a], sy[b], ey[b]}, resX, resY, gX);
+          merge = belongTogether(AlignedPair{.alongStartA = sx[a],
+                                             .alongEndA = ex[a],
+                                             .alongStartB = sx[b],
+                                             .alongEndB = ex[b],
+                                             .acrossStartA = sy[a],
+                                             .acrossEndA = ey[a],
+                                             .acrossStartB = sy[b],
+                                             .acrossEndB = ey[b]},
+                                 resX, resY, gX);
         if (merge) mergeInto(l, a, b), --b;
       }
   } while (l.n != before && l.n >= 2);
@@ -215,8 +231,20 @@ int boundaryFollowing(const Bed &bed, const MCDBoundaryRequest &r) {
   MDBG(2, "", "\t", "\n =>In %s <MCDBFA> \n [%s:%d]  \n", fn, PM_SOURCE_FILE, __LINE__);
   const int bgColor = r.pNi ? r.pNi->InImage.BackgroundColor : 0;
   const uint16_t resX = uint16_t(r.resolution_X), resY = uint16_t(r.resolution_Y);
-  Lists l{r.max_x,     r.max_y,   r.min_x,   r.min_y, r.area_color, r.theta, r.slope,
-          r.intercept, r.point_x, r.point_y, r.str_x, r.str_y,      r.end_x, r.end_y};
+  Lists l{.max_x = r.max_x,
+          .max_y = r.max_y,
+          .min_x = r.min_x,
+          .min_y = r.min_y,
+          .area_color = r.area_color,
+          .theta = r.theta,
+          .slope = r.slope,
+          .intercept = r.intercept,
+          .point_x = r.point_x,
+          .point_y = r.point_y,
+          .str_x = r.str_x,
+          .str_y = r.str_y,
+          .end_x = r.end_x,
+          .end_y = r.end_y};
   assert(!*r.max_x && !*r.max_y && !*r.min_x && !*r.min_y && !*r.area_color && !*r.theta && !*r.slope &&
          !*r.intercept && !*r.point_x && !*r.point_y && !*r.str_x && !*r.str_y && !*r.end_x && !*r.end_y);
   *r.area_num = 0;
@@ -313,14 +341,39 @@ int boundaryFollowing(const Bed &bed, const MCDBoundaryRequest &r) {
   // 13: measure every document on the raw page.
   const bool at600 = bed.white && r.IsWhiteBackground == 1;
   for (int i = 0; i < l.n; ++i) {
-    const MCDEdgeRequest edge{r.label_image, r.label_width, r.label_height, *r.max_x, *r.max_y, *r.min_x, *r.min_y,
-                              r.ScaleRatio_X, r.ScaleRatio_Y, r.left_reduce, r.up_reduce, r.right_reduce, r.down_reduce,
-                              i, *r.area_color, *r.theta, *r.point_x, *r.point_y, *r.str_x, *r.str_y, *r.end_x,
-                              *r.end_y, *r.slope, *r.intercept, r.option, uint16_t(at600 ? 600 : resX),
-                              uint16_t(at600 ? 600 : resY), r.raw_image, r.raw_width, r.raw_height,
-                              uint8_t(r.background_in), docMode, r.mark_mode, r.background_level, r.IsIDCard,
-                              r.pNi ? r.pNi->InImage.BackgroundColor : 0, r.Diff_gradient_upper, r.Diff_gradient,
-                              r.flag_min_contour};
+    const MCDEdgeRequest edge{.labels = {.image = r.label_image,
+                                         .width = r.label_width,
+                                         .height = r.label_height,
+                                         .area_color = *r.area_color},
+                              .area = {.ScaleRatio_X = r.ScaleRatio_X,
+                                       .ScaleRatio_Y = r.ScaleRatio_Y,
+                                       .left_reduce = r.left_reduce,
+                                       .up_reduce = r.up_reduce,
+                                       .right_reduce = r.right_reduce,
+                                       .down_reduce = r.down_reduce},
+                              .raw = {.image = r.raw_image,
+                                      .width = r.raw_width,
+                                      .height = r.raw_height,
+                                      .resolution_X = uint16_t(at600 ? 600 : resX),
+                                      .resolution_Y = uint16_t(at600 ? 600 : resY)},
+                              .serial_num = i,
+                              .box = {.max_x = *r.max_x, .max_y = *r.max_y, .min_x = *r.min_x, .min_y = *r.min_y},
+                              .crop = {.str_x = *r.str_x, .str_y = *r.str_y, .end_x = *r.end_x, .end_y = *r.end_y},
+                              .shape = {.theta_final = *r.theta,
+                                        .point_x = *r.point_x,
+                                        .point_y = *r.point_y,
+                                        .slope = *r.slope,
+                                        .intercept = *r.intercept},
+                              .run = {.option = r.option,
+                                      .background_in = uint8_t(r.background_in),
+                                      .flag_doc_mode = docMode,
+                                      .IsIDCard = r.IsIDCard,
+                                      .flag_min_contour = r.flag_min_contour},
+                              .marking = {.mark_mode = r.mark_mode,
+                                          .background_level = r.background_level,
+                                          .backgroundColor = r.pNi ? r.pNi->InImage.BackgroundColor : 0,
+                                          .Diff_gradient_upper = r.Diff_gradient_upper,
+                                          .Diff_gradient = r.Diff_gradient}};
     MCDDetectEdgePartition(edge);
     double *px = *r.point_x + 4 * i, *py = *r.point_y + 4 * i;
     const int c = smallestCorner(px, py, 0, 4);
@@ -343,11 +396,11 @@ int boundaryFollowing(const Bed &bed, const MCDBoundaryRequest &r) {
 
   // 17: crop adjustments, held inside the rotated raw page.
   if (r.AdjCrop_Top || r.AdjCrop_Bottom || r.AdjCrop_Left || r.AdjCrop_Right) {
-    int top = r.AdjCrop_Top, bottom = r.AdjCrop_Bottom, left = r.AdjCrop_Left, right = r.AdjCrop_Right;
-    if (bed.white && r.IsWhiteBackground == 1 && r.Ratio300_X != 0 && r.Ratio300_Y != 0) {
-      left = int(left * r.Ratio300_X), right = int(right * r.Ratio300_X);
-      top = int(top * r.Ratio300_Y), bottom = int(bottom * r.Ratio300_Y);
-    }
+    // On a scaled white-lid page the adjustments scale with the page.
+    const bool scaled = bed.white && r.IsWhiteBackground == 1 && r.Ratio300_X != 0 && r.Ratio300_Y != 0;
+    const double fx = scaled ? r.Ratio300_X : 1, fy = scaled ? r.Ratio300_Y : 1;
+    const int left = int(r.AdjCrop_Left * fx), right = int(r.AdjCrop_Right * fx);
+    const int top = int(r.AdjCrop_Top * fy), bottom = int(r.AdjCrop_Bottom * fy);
     for (int i = 0; i < l.n; ++i) {
       const int x0 = (*r.str_x)[i] - left, x1 = (*r.end_x)[i] + right;
       if (x1 - x0 <= mmPx(resX, 10)) continue;

@@ -30,11 +30,14 @@ inline bool mcdBoxInside(int ax0, int ay0, int ax1, int ay1, int bx0, int by0, i
 
 // The per-document lists of one call, owned by the caller's pointers.
 struct McdLists {
-  int **max_x, **max_y, **min_x, **min_y, **area_color;
-  double **theta, **slope, **intercept, **point_x, **point_y;
-  int **str_x, **str_y, **end_x, **end_y;
-  int *flag2 = nullptr;
-  int n = 0;
+  int **max_x, **max_y, **min_x, **min_y;  // per-document box, pixels
+  int **area_color;                        // per-document label value
+  double **theta;                          // per-document angle, radians
+  double **slope, **intercept;             // four side lines a document, pixels
+  double **point_x, **point_y;             // four corners a document, pixels
+  int **str_x, **str_y, **end_x, **end_y;  // per-document crop box in the straightened frame, pixels
+  int *flag2 = nullptr;                    // per-box mark of the tracing
+  int n = 0;                               // documents in the lists
 
   void releaseAll();
   // Before the edge partition: boxes and labels move.

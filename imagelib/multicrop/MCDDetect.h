@@ -33,33 +33,73 @@ int MCDSplitTouching(uint8_t *mark, long width, long height, int neckRadiusPx, l
 double MCDLeastSquare(const int *vec_x, const int *vec_y, int n, double *b, double *error, int *pt_start_x,
                       int *pt_start_y, int *pt_end_x, int *pt_end_y);
 
+// Label plane of the traced documents (the closed test area).
+struct MCDEdgeLabels {
+  const uint8_t *image;   // one byte a pixel, the label value of the document under it
+  long width, height;     // pixels
+  const int *area_color;  // per-document label value
+};
+
+// Where the label plane lies in the raw page.
+struct MCDEdgeTestArea {
+  double ScaleRatio_X, ScaleRatio_Y;                         // raw-page pixels per label pixel
+  double left_reduce, up_reduce, right_reduce, down_reduce;  // margins cut off the test area, label pixels
+};
+
+// The raw gray page the edges are measured on.
+struct MCDEdgeRawPage {
+  const uint8_t *image;                 // one byte a pixel
+  long width, height;                   // pixels
+  uint16_t resolution_X, resolution_Y;  // dpi
+};
+
+// Per-document box lists, read and written at the document's slot.
+struct MCDEdgeBoxLists {
+  int *max_x, *max_y, *min_x, *min_y;  // box of the document, raw-page pixels
+};
+
+// Per-document crop box lists, written at the document's slot.
+struct MCDEdgeCropLists {
+  int *str_x, *str_y, *end_x, *end_y;  // crop box in the straightened frame, pixels
+};
+
+// Per-document angle, corner and side-line lists, written at the document's slot.
+struct MCDEdgeShapeLists {
+  double *theta_final;        // angle a document, radians
+  double *point_x, *point_y;  // four corners a document, raw-page pixels
+  double *slope, *intercept;  // four side lines a document (slope 1000 a vertical line), pixels
+};
+
+// The run's settings the partition branches on.
+struct MCDEdgeRunSettings {
+  int option;             // the run's option (20 selects the bed-aware roads)
+  uint8_t background_in;  // the caller's background setting, gray level
+  uint8_t flag_doc_mode;  // 0 several documents, 1 or 2 one document
+  int IsIDCard;           // 1 for an ID card
+  int flag_min_contour;   // 1 when the document was the smallest contour kept
+};
+
+// What the background marking found about the bed.
+struct MCDEdgeMarking {
+  int mark_mode;                           // the marking's bed kind
+  int background_level;                    // the marking's threshold, gray level
+  int backgroundColor;                     // the record's input background level: 200 or more a white lid
+  int Diff_gradient_upper, Diff_gradient;  // the marking's background band, gray levels
+};
+
 // One edge-partition call: the label image of the traced documents, the raw
 // page, document serial_num's slots in the per-document lists (read and
 // written) and the run's settings.
 struct MCDEdgeRequest {
-  const uint8_t *label_image;                                // label plane of the test area, one byte a pixel
-  long label_width, label_height;                            // pixels
-  int *max_x, *max_y, *min_x, *min_y;                        // per-document box, raw-page pixels
-  double ScaleRatio_X, ScaleRatio_Y;                         // raw-page pixels per label pixel
-  double left_reduce, up_reduce, right_reduce, down_reduce;  // test-area margins cut off, label pixels
-  int serial_num;                                            // the document's index into the lists
-  const int *area_color;                                     // per-document label value
-  double *theta_final;                                       // per-document angle, radians
-  double *point_x, *point_y;                                 // four corners a document, raw-page pixels
-  int *str_x, *str_y, *end_x, *end_y;                        // per-document crop box in the straightened frame, pixels
-  double *slope, *intercept;                                 // four side lines of the document
-  int option;                                                // the run's option
-  uint16_t resolution_X, resolution_Y;                       // of the raw page, dpi
-  const uint8_t *raw_image;                                  // the raw gray page
-  long raw_width, raw_height;                                // pixels
-  uint8_t background_in;                                     // the caller's background setting
-  uint8_t flag_doc_mode;                                     // 0 several documents, 1 or 2 one document
-  int mark_mode;                                             // the marking's bed kind
-  int background_level;                                      // the marking's threshold, gray level
-  int IsIDCard;                                              // 1 for an ID card
-  int backgroundColor;                     // the record's input background level: 200 or more a white lid
-  int Diff_gradient_upper, Diff_gradient;  // the marking's background band, gray levels
-  int flag_min_contour;                    // 1 when the document was the smallest contour kept
+  MCDEdgeLabels labels;     // label plane and label values
+  MCDEdgeTestArea area;     // test area within the raw page
+  MCDEdgeRawPage raw;       // the raw page
+  int serial_num;           // the document's index into the lists
+  MCDEdgeBoxLists box;      // box lists
+  MCDEdgeCropLists crop;    // crop box lists
+  MCDEdgeShapeLists shape;  // angle, corner and line lists
+  MCDEdgeRunSettings run;   // the run's settings
+  MCDEdgeMarking marking;   // the marking's findings
 };
 
 // One traced document to angle, corners and crop box. Returns 0, or -1 when an

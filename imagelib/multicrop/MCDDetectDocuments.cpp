@@ -48,11 +48,11 @@ bool PageFilled(const uint8_t *mark, uint64_t rw, uint64_t rh) {
 // Working coordinates of a scaled page back to page pixels.
 void ScaleBack(const MCDDetectRequest &req, MCDDetection *d) {
   for (int i = 0; i < d->found; ++i) {
-    for (int *v : {&d->str_x[i], &d->end_x[i], &d->min_x[i], &d->max_x[i]}) *v = int(*v * req.f300X);
-    for (int *v : {&d->str_y[i], &d->end_y[i], &d->min_y[i], &d->max_y[i]}) *v = int(*v * req.f300Y);
+    for (int *v : {&d->str_x[i], &d->end_x[i], &d->min_x[i], &d->max_x[i]}) *v = int(*v * req.caller.f300X);
+    for (int *v : {&d->str_y[i], &d->end_y[i], &d->min_y[i], &d->max_y[i]}) *v = int(*v * req.caller.f300Y);
     for (int k = 0; k < 4; ++k) {
-      d->point_x[4 * i + k] = std::trunc(req.f300X * d->point_x[4 * i + k]);
-      d->point_y[4 * i + k] = std::trunc(req.f300Y * d->point_y[4 * i + k]);
+      d->point_x[4 * i + k] = std::trunc(req.caller.f300X * d->point_x[4 * i + k]);
+      d->point_y[4 * i + k] = std::trunc(req.caller.f300Y * d->point_y[4 * i + k]);
     }
   }
 }
@@ -98,22 +98,21 @@ MCDDetectStatus MCDDetectDocuments(const MCDDetectRequest &req, MCDDetection *d)
   // Test area at 100 dpi.
   MCDScaledSize scaled{};
   MCDTestArea area{};
-  if (MCDScaleImage(MCDGrayPage{req.gray, req.width, req.height}, req.resX, req.resY, &d->scale, &scaled, req.memory) !=
-      0)
+  if (MCDScaleImage(MCDGrayPage{req.work.gray, req.work.width, req.work.height}, req.work.resX, req.work.resY,
+                    &d->scale, &scaled, req.context.memory) != 0)
     return Fail(d, MCDDetectStatus::NoMemory, "Memory allocate fail (scale_image) !");
-  const uint64_t sw = scaled.width, sh = scaled.height;
-  const double ratioX = scaled.ratioX, ratioY = scaled.ratioY;
   MDBG(1, "", "", "\n[%s:%d] \nscale_Width:  %d\nscale_Height: %d\nScaleRatio_X: %f\nScaleRatio_Y: %f\n",
-       PM_SOURCE_FILE, __LINE__, int(sw), int(sh), ratioX, ratioY);
+       PM_SOURCE_FILE, __LINE__, int(scaled.width), int(scaled.height), scaled.ratioX, scaled.ratioY);
   // All four margins 0 (settings of a caller) keep the whole 100-dpi image, framed the same way.
-  const MCDMarginsMm margins{req.upMm / ratioY, req.downMm / ratioY, req.leftMm / ratioX, req.rightMm / ratioX};
-  const int rr = MCDReduceTestArea(MCDGrayPage{d->scale, sw, sh}, margins, req.resX, req.resY, &d->reduce, &area);
-  const uint64_t rw = area.width, rh = area.height;
-  const double cutL = area.cutLeft, cutT = area.cutTop, cutR = area.cutRight, cutB = area.cutBottom;
+  const MCDMarginsMm margins{req.distances.upMm / scaled.ratioY, req.distances.downMm / scaled.ratioY,
+                             req.distances.leftMm / scaled.ratioX, req.distances.rightMm / scaled.ratioX};
+  const int rr = MCDReduceTestArea(MCDGrayPage{d->scale, scaled.width, scaled.height}, margins, req.work.resX,
+                                   req.work.resY, &d->reduce, &area);
   if (rr == 2) return Fail(d, MCDDetectStatus::NoMemory, "Memory allocate fail (reduce_image) !");
   if (rr != 0) return Fail(d, MCDDetectStatus::InputError, "Input variable error!");
-  MDBG(1, "", "", "\n[%s:%d] \nReduce_width: %d\nReduce_height: %d\n", PM_SOURCE_FILE, __LINE__, int(rw), int(rh));
-  const uint64_t lw = rw + 2, lh = rh + 2;
+  MDBG(1, "", "", "\n[%s:%d] \nReduce_width: %d\nReduce_height: %d\n", PM_SOURCE_FILE, __LINE__, int(area.width),
+       int(area.height));
+  const uint64_t lw = area.width + 2, lh = area.height + 2;
 
   // Marking.
   d->mark = static_cast<uint8_t *>(AllocateMemory64(nullptr, lw * lh, PM_ALLOC_ZERO));
@@ -123,17 +122,18 @@ MCDDetectStatus MCDDetectDocuments(const MCDDetectRequest &req, MCDDetection *d)
   // A white lid takes the light-bed road under every option: its marking, and the
   // boundary following and edge partition as for option 20 (the run hands out by
   // its own option from the boxes and angles found).
-  const bool whiteBed = MCDIsLightBed(req.ni->InImage.BackgroundColor);
+  const bool whiteBed = MCDIsLightBed(req.context.ni->InImage.BackgroundColor);
   if (whiteBed) {
-    levels.threshold = MCDMarkLightBed(d->reduce, rw, rh, d->mark);
+    levels.threshold = MCDMarkLightBed(d->reduce, area.width, area.height, d->mark);
   } else {
-    markResult = MCDMarkBackground(d->reduce, long(rw), long(rh), d->mark, req.idCardMode, req.ni, &levels);
+    markResult = MCDMarkBackground(d->reduce, long(area.width), long(area.height), d->mark, req.mode.idCardMode,
+                                   req.context.ni, &levels);
   }
   d->markLevel = levels.threshold;
   MDBG(1, "", "", "\n[%s:%d] \nMarkBackReturn_value: %d\n", PM_SOURCE_FILE, __LINE__, markResult);
   if (markResult != 0) return Fail(d, MCDDetectStatus::MarkFailed, "Return original image(may be not black background)!");
   MDBG(1, "", "", "\n[%s:%d] \nMarkBack_W: %d\nMarkBack_H: %d\n", PM_SOURCE_FILE, __LINE__, int(lw), int(lh));
-  if (PageFilled(d->mark, rw, rh))
+  if (PageFilled(d->mark, area.width, area.height))
     return Fail(d, MCDDetectStatus::PageFilled, "Return original image(document may be filled all image)! ");
 
   // Morphology; the test-area buffer becomes the dilation output, then the label plane.
@@ -149,33 +149,36 @@ MCDDetectStatus MCDDetectDocuments(const MCDDetectRequest &req, MCDDetection *d)
   auto boundary = whiteBed ? MCDBoundaryFollowingAlgorithm_ForWhiteBackground : MCDBoundaryFollowingAlgorithm;
   MCDBoundaryRequest r{};
   r.Erosion_image = d->erosion, r.label_width = int(lw), r.label_height = int(lh), r.label_image = label;
-  r.raw_image = req.gray, r.raw_width = long(req.width), r.raw_height = long(req.height);
-  r.scale_image = d->scale, r.scale_Width = long(sw), r.scale_Height = long(sh);
-  r.ScaleRatio_X = ratioX, r.ScaleRatio_Y = ratioY;
-  r.left_reduce = cutL, r.up_reduce = cutT, r.right_reduce = cutR, r.down_reduce = cutB;
-  r.between_two_doc_dist_mm = req.betweenMm, r.Ratio300_X = req.f300X, r.Ratio300_Y = req.f300Y;
-  r.resolution_X = req.resX, r.resolution_Y = req.resY;
-  r.option = whiteBed ? 20 : req.option, r.background_in = req.backgroundIn, r.IsSingleDoc = req.isFlatbed;
-  r.AdjCrop_Top = req.adjTop, r.AdjCrop_Bottom = req.adjBottom, r.AdjCrop_Left = req.adjLeft;
-  r.AdjCrop_Right = req.adjRight;
-  r.mark_mode = req.idCardMode, r.background_level = levels.threshold, r.IsIDCard = req.isIDCard, r.pNi = req.ni;
+  r.raw_image = req.work.gray, r.raw_width = long(req.work.width), r.raw_height = long(req.work.height);
+  r.scale_image = d->scale, r.scale_Width = long(scaled.width), r.scale_Height = long(scaled.height);
+  r.ScaleRatio_X = scaled.ratioX, r.ScaleRatio_Y = scaled.ratioY;
+  r.left_reduce = area.cutLeft, r.up_reduce = area.cutTop, r.right_reduce = area.cutRight,
+  r.down_reduce = area.cutBottom;
+  r.between_two_doc_dist_mm = req.distances.betweenMm, r.Ratio300_X = req.caller.f300X, r.Ratio300_Y = req.caller.f300Y;
+  r.resolution_X = req.work.resX, r.resolution_Y = req.work.resY;
+  r.option = whiteBed ? 20 : req.mode.option, r.background_in = req.mode.backgroundIn,
+  r.IsSingleDoc = req.mode.isFlatbed;
+  r.AdjCrop_Top = req.adjust.top, r.AdjCrop_Bottom = req.adjust.bottom, r.AdjCrop_Left = req.adjust.left;
+  r.AdjCrop_Right = req.adjust.right;
+  r.mark_mode = req.mode.idCardMode, r.background_level = levels.threshold, r.IsIDCard = req.mode.isIDCard,
+  r.pNi = req.context.ni;
   r.Diff_gradient_upper = levels.upper, r.Diff_gradient = levels.lower;
-  r.IsWhiteBackground = whiteBed ? req.isScale : 0, r.flag_min_contour = 0;
-  r.memory_size = req.memory, r.max_memory_size = req.maxMemory;
+  r.IsWhiteBackground = whiteBed ? req.caller.isScale : 0, r.flag_min_contour = 0;
+  r.memory_size = req.context.memory, r.max_memory_size = req.context.maxMemory;
   r.max_x = &d->max_x, r.max_y = &d->max_y, r.min_x = &d->min_x, r.min_y = &d->min_y, r.area_color = &d->area_color;
   r.str_x = &d->str_x, r.str_y = &d->str_y, r.end_x = &d->end_x, r.end_y = &d->end_y;
   r.point_x = &d->point_x, r.point_y = &d->point_y, r.theta = &d->theta, r.slope = &d->slope;
   r.intercept = &d->intercept, r.area_num = &d->found;
   const int br = boundary(r);
   d->boundaryResult = br;
-  if (br == 0 && req.isScale) ScaleBack(req, d);
+  if (br == 0 && req.caller.isScale) ScaleBack(req, d);
   MDBG(1, "", "",
        "\n[%s:%d] \nBoundary_return_value: %d\nBoundary_parameter: DocOutNumber =  %d\nlabel_width =  %d\nlabel_height "
        "=  %d\n",
        PM_SOURCE_FILE, __LINE__, br, d->found, int(lw), int(lh));
-  if (req.debugWord != 0 && br == 0) LogDocuments(*d);
-  const int labelRes = req.pageResX >= 100 ? 100 : req.pageResX;
-  MDBG_IMG(0, label, int(lw), int(lh), int(lw), 2, labelRes, req.pageResX >= 100 ? 100 : req.pageResY,
+  if (req.context.debugWord != 0 && br == 0) LogDocuments(*d);
+  const int labelRes = req.caller.resX >= 100 ? 100 : req.caller.resX;
+  MDBG_IMG(0, label, int(lw), int(lh), int(lw), 2, labelRes, req.caller.resX >= 100 ? 100 : req.caller.resY,
            "MCD_label_image.tif");
   d->ReleaseImages();
   return MCDDetectStatus::Traced;
@@ -184,9 +187,20 @@ MCDDetectStatus MCDDetectDocuments(const MCDDetectRequest &req, MCDDetection *d)
 MCDPageRequest::MCDPageRequest(const MCDPageSettings &s) {
   std::memset(&ni, 0, sizeof ni);
   ni.Size = sizeof ni;
-  ni.InImage.BackgroundColor = uint8_t(s.backgroundColor);
-  request = MCDDetectRequest{
-      s.gray,     s.width,     s.height,  s.dpi,      s.dpi, s.dpi,      s.dpi, s.marginMm, s.marginMm, s.marginMm,
-      s.marginMm, s.betweenMm, 0,         0,          0,     s.option,   0,     0,          0,          s.singleDoc,
-      s.adjTop,   s.adjBottom, s.adjLeft, s.adjRight, 0,     s.isIDCard, &ni,   &memory,    &maxMemory};
+  ni.InImage.BackgroundColor = uint8_t(s.bed.backgroundColor);
+  request =
+      MCDDetectRequest{.work = {.gray = s.gray, .width = s.width, .height = s.height, .resX = s.dpi, .resY = s.dpi},
+                       .caller = {.resX = s.dpi, .resY = s.dpi, .isScale = 0, .f300X = 0, .f300Y = 0},
+                       .distances = {.upMm = s.search.marginMm,
+                                     .downMm = s.search.marginMm,
+                                     .leftMm = s.search.marginMm,
+                                     .rightMm = s.search.marginMm,
+                                     .betweenMm = s.search.betweenMm},
+                       .adjust = s.adjust,
+                       .mode = {.option = s.bed.option,
+                                .backgroundIn = 0,
+                                .isFlatbed = s.search.singleDoc,
+                                .idCardMode = 0,
+                                .isIDCard = s.search.isIDCard},
+                       .context = {.ni = &ni, .debugWord = 0, .memory = &memory, .maxMemory = &maxMemory}};
 }

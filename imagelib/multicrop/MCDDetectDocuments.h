@@ -7,24 +7,54 @@
 
 #include "multicrop/MultiCrop.h"
 
+// The working gray page the documents are found on.
+struct MCDWorkingPage {
+  const uint8_t *gray;     // one byte a pixel
+  uint64_t width, height;  // pixels
+  uint16_t resX, resY;     // dpi
+};
+
+// The caller's page behind the working page.
+struct MCDCallerPage {
+  uint16_t resX, resY;  // of the caller's page, dpi (label dump only)
+  int isScale;          // 1 when the working page was scaled to 300 dpi
+  double f300X, f300Y;  // working-to-page factors (0 unless isScale)
+};
+
+// Test-area margins and the gap between documents.
+struct MCDDetectDistances {
+  double upMm, downMm, leftMm, rightMm;  // test-area margins, mm
+  double betweenMm;                      // least gap between two documents, mm; 0 turns the merge of halves off
+};
+
+// Adjustments every crop box is widened by.
+struct MCDCropAdjust {
+  int top, bottom, left, right;  // pixels, outwards
+};
+
+// What the run looks for on which bed.
+struct MCDDetectMode {
+  int option;            // the run's option
+  uint8_t backgroundIn;  // the caller's background setting, gray level
+  uint8_t isFlatbed;     // 1: the page holds one document
+  int idCardMode;        // the marking's bed kind
+  int isIDCard;          // 1 for an ID card
+};
+
+// The run's record, log switch and memory bookkeeping.
+struct MCDDetectContext {
+  NIDATA *ni;                    // the run's record (input background level)
+  int64_t debugWord;             // non-zero logs the documents found
+  uint64_t *memory, *maxMemory;  // working memory counters, bytes
+};
+
 struct MCDDetectRequest {
-  const uint8_t *gray;              // working page, one byte a pixel
-  uint64_t width, height;           // of the working page, pixels
-  uint16_t resX, resY;              // of the working page, dpi
-  uint16_t pageResX, pageResY;      // of the caller's page, dpi (label dump only)
-  double upMm, downMm, leftMm, rightMm;  // test-area margins
-  double betweenMm;                 // least gap between two documents
-  int isScale;                      // 1 when the working page was scaled to 300 dpi
-  double f300X, f300Y;              // working-to-page factors (0 unless isScale)
-  int option;                       // the run's option
-  uint32_t isAutoCrop;
-  int64_t debugWord;
-  uint8_t backgroundIn;
-  uint8_t isFlatbed;
-  int adjTop, adjBottom, adjLeft, adjRight;
-  int idCardMode, isIDCard;
-  NIDATA *ni;
-  uint64_t *memory, *maxMemory;     // working memory counters, bytes
+  MCDWorkingPage work;           // the working page
+  MCDCallerPage caller;          // the caller's page behind it
+  MCDDetectDistances distances;  // margins and document gap
+  MCDCropAdjust adjust;          // crop adjustments
+  MCDDetectMode mode;            // option and document kind
+  MCDDetectContext context;      // record, log and memory counters
 };
 
 enum class MCDDetectStatus {
@@ -59,17 +89,27 @@ MCDDetectStatus MCDDetectDocuments(const MCDDetectRequest &req, MCDDetection *de
 
 // Settings of a gray page that is its own working image (no 300-dpi step):
 // one resolution and the same margin on every side.
+// The bed of such a page and the run's option.
+struct MCDPageBed {
+  int backgroundColor;  // the record's input background level: 0 black, 200 or more white
+  int option;           // 20 with a white bed selects the white-bed boundary following
+};
+
+// What such a page is searched for.
+struct MCDPageSearch {
+  double marginMm;    // test-area margin on every side, mm
+  double betweenMm;   // least gap between two documents, mm
+  uint8_t singleDoc;  // 1: the page holds one document
+  int isIDCard;       // 1 for an ID card
+};
+
 struct MCDPageSettings {
   const uint8_t *gray;     // one byte a pixel
   uint64_t width, height;  // pixels
-  uint16_t dpi;
-  int backgroundColor;                       // the record's input background level: 0 black, 200 or more white
-  int option;                                // 20 with a white bed selects the white-bed boundary following
-  double marginMm;                           // test-area margin on every side
-  double betweenMm;                          // least gap between two documents
-  uint8_t singleDoc;                         // 1: the page holds one document
-  int adjTop, adjBottom, adjLeft, adjRight;  // crop adjustments, pixels
-  int isIDCard;                              // 1 for an ID card
+  uint16_t dpi;            // both directions
+  MCDPageBed bed;          // bed and option
+  MCDPageSearch search;    // margins and document kind
+  MCDCropAdjust adjust;    // crop adjustments
 };
 
 // The detection request of such a page with what it points to: a record with

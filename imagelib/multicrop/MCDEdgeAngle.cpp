@@ -274,12 +274,13 @@ void rebuildLines(const MCDEdgeRequest &a, McdEdge *e) {
   }
   for (int i = 0; i < 4; ++i) e->slope[(k + i) & 3] = (i & 1) ? across : along;
 
-  const int *px = e->pt_x, *py = e->pt_y, *qx = e->pt2_x, *qy = e->pt2_y;
   struct P {
     int x, y;
   };
-  const P pt[4] = {{px[0], py[0]}, {px[1], py[1]}, {px[2], py[2]}, {px[3], py[3]}};
-  const P p2[4] = {{qx[0], qy[0]}, {qx[1], qy[1]}, {qx[2], qy[2]}, {qx[3], qy[3]}};
+  const P pt[4] = {
+      {e->pt_x[0], e->pt_y[0]}, {e->pt_x[1], e->pt_y[1]}, {e->pt_x[2], e->pt_y[2]}, {e->pt_x[3], e->pt_y[3]}};
+  const P p2[4] = {
+      {e->pt2_x[0], e->pt2_y[0]}, {e->pt2_x[1], e->pt2_y[1]}, {e->pt2_x[2], e->pt2_y[2]}, {e->pt2_x[3], e->pt2_y[3]}};
   const double aa = std::fabs(e->angle);
   if (aa > 0.002 && aa < 0.026) {
     auto ext = [&](int side, std::initializer_list<P> ps, bool smallest) {
@@ -296,7 +297,7 @@ void rebuildLines(const MCDEdgeRequest &a, McdEdge *e) {
     ext(3, {pt[1], p2[1], pt[3], p2[3], p2[2]}, false);
     return;
   }
-  const int tol = int(a.resolution_Y * 0.07874015748031496);
+  const int tol = int(a.raw.resolution_Y * 0.07874015748031496);
   const bool lightBed = mcdOnLightBed(a);
   const double sn = std::sin(-e->angle), cs = std::cos(e->angle);
   for (int side = 0; side < 4; ++side) {
@@ -344,10 +345,11 @@ void boxLines(McdEdge *e) {
 }
 
 void borderCorrections(const MCDEdgeRequest &a, McdEdge *e, const double *oldIntercept) {
-  const int marginY = int(a.resolution_Y * 0.11811023622047245), marginX = int(a.resolution_X * 0.11811023622047245);
-  const int shiftX = int(a.resolution_X * 0.03149606299212599), shiftY = int(a.resolution_Y * 0.03149606299212599);
-  const long W = a.raw_width, H = a.raw_height;
-  int *px = e->pt_x, *py = e->pt_y, *qx = e->pt2_x, *qy = e->pt2_y;
+  const int marginY = int(a.raw.resolution_Y * 0.11811023622047245),
+            marginX = int(a.raw.resolution_X * 0.11811023622047245);
+  const int shiftX = int(a.raw.resolution_X * 0.03149606299212599),
+            shiftY = int(a.raw.resolution_Y * 0.03149606299212599);
+  const long W = a.raw.width, H = a.raw.height;
   auto moved = [&](int k, int shift, double scale) {
     return shift < int(std::fabs(e->intercept[k] - scale * oldIntercept[k]));
   };
@@ -356,32 +358,32 @@ void borderCorrections(const MCDEdgeRequest &a, McdEdge *e, const double *oldInt
     for (int *c : coords) *c = v;
   };
   // Side 1: strip along rows between the top-right and bottom-right points.
-  if (moved(1, shiftX, a.ScaleRatio_X)) {
+  if (moved(1, shiftX, a.area.ScaleRatio_X)) {
     for (int trig = 0; trig < 2; ++trig) {
-      const bool on = trig == 0 ? qy[0] < marginY : py[2] > H - marginY;
-      if (on && mcdStripIsDark(a, true, qy[0] + 40, py[2] - 40, qx[0], px[2]))
-        pull(1, std::min(qx[0], px[2]), {&qx[0], &px[1], &qx[1], &px[2]});
+      const bool on = trig == 0 ? e->pt2_y[0] < marginY : e->pt_y[2] > H - marginY;
+      if (on && mcdStripIsDark(a, true, e->pt2_y[0] + 40, e->pt_y[2] - 40, e->pt2_x[0], e->pt_x[2]))
+        pull(1, std::min(e->pt2_x[0], e->pt_x[2]), {&e->pt2_x[0], &e->pt_x[1], &e->pt2_x[1], &e->pt_x[2]});
     }
   }
-  if (moved(3, shiftX, a.ScaleRatio_X)) {
+  if (moved(3, shiftX, a.area.ScaleRatio_X)) {
     for (int trig = 0; trig < 2; ++trig) {
-      const bool on = trig == 0 ? py[0] < marginY : qy[3] > H - marginY;
-      if (on && mcdStripIsDark(a, true, py[0] + 40, qy[2] - 40, px[0], qx[2]))
-        pull(3, std::max(px[0], qx[2]), {&px[0], &qx[2], &px[3], &qx[3]});
+      const bool on = trig == 0 ? e->pt_y[0] < marginY : e->pt2_y[3] > H - marginY;
+      if (on && mcdStripIsDark(a, true, e->pt_y[0] + 40, e->pt2_y[2] - 40, e->pt_x[0], e->pt2_x[2]))
+        pull(3, std::max(e->pt_x[0], e->pt2_x[2]), {&e->pt_x[0], &e->pt2_x[2], &e->pt_x[3], &e->pt2_x[3]});
     }
   }
-  if (moved(2, shiftY, a.ScaleRatio_Y)) {
+  if (moved(2, shiftY, a.area.ScaleRatio_Y)) {
     for (int trig = 0; trig < 2; ++trig) {
-      const bool on = trig == 0 ? px[3] < marginX : qx[1] > W - marginX;
-      if (on && mcdStripIsDark(a, false, px[3] + 40, qx[1] - 40, qy[1], py[3]))
-        pull(2, std::min(qy[1], py[3]), {&qy[1], &py[2], &qy[2], &py[3]});
+      const bool on = trig == 0 ? e->pt_x[3] < marginX : e->pt2_x[1] > W - marginX;
+      if (on && mcdStripIsDark(a, false, e->pt_x[3] + 40, e->pt2_x[1] - 40, e->pt2_y[1], e->pt_y[3]))
+        pull(2, std::min(e->pt2_y[1], e->pt_y[3]), {&e->pt2_y[1], &e->pt_y[2], &e->pt2_y[2], &e->pt_y[3]});
     }
   }
-  if (moved(0, shiftY, a.ScaleRatio_Y)) {
+  if (moved(0, shiftY, a.area.ScaleRatio_Y)) {
     for (int trig = 0; trig < 2; ++trig) {
-      const bool on = trig == 0 ? qx[3] < marginX : px[1] > W - marginX;
-      if (on && mcdStripIsDark(a, false, qx[3] + 40, px[1] - 40, py[1], qy[3]))
-        pull(0, std::max(py[1], qy[3]), {&py[0], &qy[0], &py[1], &qy[3]});
+      const bool on = trig == 0 ? e->pt2_x[3] < marginX : e->pt_x[1] > W - marginX;
+      if (on && mcdStripIsDark(a, false, e->pt2_x[3] + 40, e->pt_x[1] - 40, e->pt_y[1], e->pt2_y[3]))
+        pull(0, std::max(e->pt_y[1], e->pt2_y[3]), {&e->pt_y[0], &e->pt2_y[0], &e->pt_y[1], &e->pt2_y[3]});
     }
   }
   e->lines_from_angle = false;
@@ -390,9 +392,9 @@ void borderCorrections(const MCDEdgeRequest &a, McdEdge *e, const double *oldInt
 }  // namespace
 
 int mcdStripIsDark(const MCDEdgeRequest &a, bool alongRows, int from, int to, int c1, int c2) {
-  if (a.background_in >= 200) return 0;
-  const long N = alongRows ? a.raw_height : a.raw_width;
-  const long M = alongRows ? a.raw_width : a.raw_height;  // extent across the sample lines
+  if (a.run.background_in >= 200) return 0;
+  const long N = alongRows ? a.raw.height : a.raw.width;
+  const long M = alongRows ? a.raw.width : a.raw.height;  // extent across the sample lines
   if (N <= 0) return 0;
   const long start = std::min(std::max(long(from), 0L), N - 1);
   long end = std::max(long(to), 0L);
@@ -405,12 +407,12 @@ int mcdStripIsDark(const MCDEdgeRequest &a, bool alongRows, int from, int to, in
     if (lines[i] < 0 || lines[i] >= M) return 0;  // a line off the page shows no strip
     uint64_t sum = 0;
     for (long p = start; p < end; ++p)
-      sum += alongRows ? a.raw_image[uint64_t(p) * uint64_t(a.raw_width) + uint64_t(lines[i])]
-                       : a.raw_image[uint64_t(lines[i]) * uint64_t(a.raw_width) + uint64_t(p)];
+      sum += alongRows ? a.raw.image[uint64_t(p) * uint64_t(a.raw.width) + uint64_t(lines[i])]
+                       : a.raw.image[uint64_t(lines[i]) * uint64_t(a.raw.width) + uint64_t(p)];
     avg[i] = long(sum / uint64_t(end - start));
   }
-  if (a.background_in == 0) return avg[0] < 30 && avg[1] < 30 && avg[2] < 30;
-  return avg[0] <= a.background_in + 19 && avg[1] <= a.background_in + 19;
+  if (a.run.background_in == 0) return avg[0] < 30 && avg[1] < 30 && avg[2] < 30;
+  return avg[0] <= a.run.background_in + 19 && avg[1] <= a.run.background_in + 19;
 }
 
 void mcdDecideAngle(McdEdge *e) {
@@ -428,12 +430,12 @@ void mcdAnglePhase(const MCDEdgeRequest &a, McdEdge *e) {
   if (e->decision == kDecisionAngle && e->angle != 0) {
     if (mcdOnLightBed(a)) e->angle = mcdLightBedAngle(a, *e);
     rebuildLines(a, e);
-    a.theta_final[a.serial_num] = e->angle;
+    a.shape.theta_final[a.serial_num] = e->angle;
     e->lines_from_angle = true;
     return;
   }
   if (e->decision == kDecisionNone) {
-    a.theta_final[a.serial_num] = 0;
+    a.shape.theta_final[a.serial_num] = 0;
     boxLines(e);
     e->AngleMaybeWrong = 0;
     e->angle = 0;

@@ -100,12 +100,12 @@ struct Rebuild {
   int option = 0, bed = 0;  // option and bed colour of the call
   MCDEdgeRequest Args() {
     MCDEdgeRequest a{};
-    a.option = option, a.backgroundColor = bed;
-    a.resolution_X = a.resolution_Y = 100;
-    a.theta_final = &theta;
-    a.raw_image = raw.data();
-    a.raw_width = a.raw_height = 4;
-    a.ScaleRatio_X = a.ScaleRatio_Y = 1;
+    a.run.option = option, a.marking.backgroundColor = bed;
+    a.raw.resolution_X = a.raw.resolution_Y = 100;
+    a.shape.theta_final = &theta;
+    a.raw.image = raw.data();
+    a.raw.width = a.raw.height = 4;
+    a.area.ScaleRatio_X = a.area.ScaleRatio_Y = 1;
     return a;
   }
   void Run(double angle) {
@@ -203,9 +203,9 @@ TEST(McdAngleDecision, BorderStrips) {
     std::vector<uint8_t> raw(w * h, 200);
     for (long y = 0; y < h; ++y) raw[y * w + 15] = quarter, raw[y * w + 20] = middle, raw[y * w + 25] = three;
     MCDEdgeRequest a{};
-    a.raw_image = raw.data();
-    a.raw_width = w, a.raw_height = h;
-    a.background_in = uint8_t(backgroundIn);
+    a.raw.image = raw.data();
+    a.raw.width = w, a.raw.height = h;
+    a.run.background_in = uint8_t(backgroundIn);
     return mcdStripIsDark(a, true, 5, 45, 10, 30);
   };
   EXPECT_EQ(strip(29, 29, 29, 0), 1);
@@ -216,8 +216,8 @@ TEST(McdAngleDecision, BorderStrips) {
   // An empty or inverted strip is never dark; lines off the page neither.
   std::vector<uint8_t> raw(w * h, 0);
   MCDEdgeRequest a{};
-  a.raw_image = raw.data();
-  a.raw_width = w, a.raw_height = h;
+  a.raw.image = raw.data();
+  a.raw.width = w, a.raw.height = h;
   EXPECT_EQ(mcdStripIsDark(a, true, 30, 30, 10, 30), 0);
   EXPECT_EQ(mcdStripIsDark(a, true, 60, 80, 10, 30), 0);
   EXPECT_EQ(mcdStripIsDark(a, false, 5, 30, -50, 100), 0);

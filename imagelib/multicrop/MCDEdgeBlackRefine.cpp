@@ -70,7 +70,7 @@ void visitLines(long from, long to, long gap, long half, long D, Fn fn) {
 
 void sample(const MCDEdgeRequest &a, const Page &p, const Window &w, double lr, double ur, double rr, double dr,
             Samples *s) {
-  const bool simple = a.resolution_X <= 100;
+  const bool simple = a.raw.resolution_X <= 100;
   const long W = p.W, H = p.H;
   visitLines(w.inStrY, w.inEndY, w.gapY, w.hY, w.DY, [&](long y) {
     if (simple) {
@@ -211,24 +211,23 @@ struct Turned {
 void turnAndScore(const Samples &smp, double ang, const int boxSide[4], int *tx, int *ty, Turned *tr) {
   const int n = smp.n;
   const double c = std::cos(ang), sn = std::sin(ang);
-  int &minX = tr->minX, &maxX = tr->maxX, &minY = tr->minY, &maxY = tr->maxY;
   for (int i = 0; i < n; ++i) {
     tx[i] = int(smp.x[i] * c - smp.y[i] * sn), ty[i] = int(smp.x[i] * sn + smp.y[i] * c);
-    if (i == 0 || tx[i] < minX) minX = tx[i];
-    if (i == 0 || tx[i] > maxX) maxX = tx[i];
-    if (i == 0 || ty[i] < minY) minY = ty[i];
-    if (i == 0 || ty[i] > maxY) maxY = ty[i];
+    if (i == 0 || tx[i] < tr->minX) tr->minX = tx[i];
+    if (i == 0 || tx[i] > tr->maxX) tr->maxX = tx[i];
+    if (i == 0 || ty[i] < tr->minY) tr->minY = ty[i];
+    if (i == 0 || ty[i] > tr->maxY) tr->maxY = ty[i];
   }
   // Side peaks and the outermost point of each side.
-  std::vector<int> hx(size_t(maxX - minX + 1), 0), hy(size_t(maxY - minY + 1), 0);
-  for (int i = 0; i < n; ++i) ++hx[size_t(tx[i] - minX)], ++hy[size_t(ty[i] - minY)];
+  std::vector<int> hx(size_t(tr->maxX - tr->minX + 1), 0), hy(size_t(tr->maxY - tr->minY + 1), 0);
+  for (int i = 0; i < n; ++i) ++hx[size_t(tx[i] - tr->minX)], ++hy[size_t(ty[i] - tr->minY)];
   int *side = tr->side;
   for (int sd = 0; sd < 4; ++sd) side[sd] = boxSide[sd];
-  sidePeak(hx, minX, minX, (minX + maxX) / 2, 1, &side[0]);
-  sidePeak(hy, minY, minY, (minY + maxY) / 2, 1, &side[1]);
-  sidePeak(hx, minX, maxX, (minX + maxX) / 2, -1, &side[2]);
-  sidePeak(hy, minY, maxY, (minY + maxY) / 2, -1, &side[3]);
-  const int ext[4] = {minX, minY, maxX, maxY};
+  sidePeak(hx, tr->minX, tr->minX, (tr->minX + tr->maxX) / 2, 1, &side[0]);
+  sidePeak(hy, tr->minY, tr->minY, (tr->minY + tr->maxY) / 2, 1, &side[1]);
+  sidePeak(hx, tr->minX, tr->maxX, (tr->minX + tr->maxX) / 2, -1, &side[2]);
+  sidePeak(hy, tr->minY, tr->maxY, (tr->minY + tr->maxY) / 2, -1, &side[3]);
+  const int ext[4] = {tr->minX, tr->minY, tr->maxX, tr->maxY};
   for (int sd = 0; sd < 4; ++sd) {
     tr->ext[sd] = ext[sd];
     const int *v = (sd & 1) ? ty : tx;
@@ -351,15 +350,15 @@ struct BlackRefine {
       : a(req),
         e(edge),
         s(req.serial_num),
-        W(req.raw_width),
-        H(req.raw_height),
-        lr(req.left_reduce * req.ScaleRatio_X),
-        ur(req.up_reduce * req.ScaleRatio_Y),
-        rr(req.right_reduce * req.ScaleRatio_X),
-        dr(req.down_reduce * req.ScaleRatio_Y),
-        theta0(-req.theta_final[req.serial_num]),
-        p{req.raw_image, req.raw_width, req.raw_height, edge->edge_threshold},
-        high(req.resolution_X > 100) {}
+        W(req.raw.width),
+        H(req.raw.height),
+        lr(req.area.left_reduce * req.area.ScaleRatio_X),
+        ur(req.area.up_reduce * req.area.ScaleRatio_Y),
+        rr(req.area.right_reduce * req.area.ScaleRatio_X),
+        dr(req.area.down_reduce * req.area.ScaleRatio_Y),
+        theta0(-req.shape.theta_final[req.serial_num]),
+        p{req.raw.image, req.raw.width, req.raw.height, edge->edge_threshold},
+        high(req.raw.resolution_X > 100) {}
 
   void SearchWindow();
   void SampleAndCount();
@@ -372,10 +371,10 @@ struct BlackRefine {
 
 // Search window around the label box, pulled in by a bright scanner border.
 void BlackRefine::SearchWindow() {
-  w.strX = long((e->labelMinX - e->window_margin) * a.ScaleRatio_X - lr);
-  w.endX = long((e->labelMaxX + e->window_margin) * a.ScaleRatio_X + rr);
-  w.strY = long((e->labelMinY - e->window_margin) * a.ScaleRatio_Y - ur);
-  w.endY = long((e->labelMaxY + e->window_margin) * a.ScaleRatio_Y + dr);
+  w.strX = long((e->labelMinX - e->window_margin) * a.area.ScaleRatio_X - lr);
+  w.endX = long((e->labelMaxX + e->window_margin) * a.area.ScaleRatio_X + rr);
+  w.strY = long((e->labelMinY - e->window_margin) * a.area.ScaleRatio_Y - ur);
+  w.endY = long((e->labelMaxY + e->window_margin) * a.area.ScaleRatio_Y + dr);
   const long lo = high ? 2 : 0, hiX = high ? W - 2 : W - 1, hiY = high ? H - 2 : H - 1;
   bool clampL = false, clampR = false, clampT = false, clampB = false;
   if (w.strX <= (high ? 2 : 1)) w.strX = lo, clampL = true;
@@ -384,10 +383,11 @@ void BlackRefine::SearchWindow() {
   if (w.endY >= (high ? H - 2 : H - 1)) w.endY = hiY, clampB = true;
   if (e->labelMinX <= 1) w.strX = lo;
   if (e->labelMinY <= 1) w.strY = lo;
-  if (e->labelMaxX > a.label_width - 3) w.endX = hiX;
-  if (e->labelMaxY > a.label_height - 3) w.endY = hiY;
+  if (e->labelMaxX > a.labels.width - 3) w.endX = hiX;
+  if (e->labelMaxY > a.labels.height - 3) w.endY = hiY;
   // A bright scanner border along a clamped side pulls the window in.
-  const long cropW = std::labs(long(a.end_x[s]) - a.str_x[s]), cropH = std::labs(long(a.end_y[s]) - a.str_y[s]);
+  const long cropW = std::labs(long(a.crop.end_x[s]) - a.crop.str_x[s]),
+             cropH = std::labs(long(a.crop.end_y[s]) - a.crop.str_y[s]);
   if (std::labs(cropW - W) > (W >> 2)) {
     if (clampT && p.mean(0, W, 0, 3) > 128) w.strY = long(ur);
     if (clampB && p.mean(0, W, H - 3, H) > 128) w.endY = H - 1 - long(dr);
@@ -415,13 +415,13 @@ void BlackRefine::SampleAndCount() {
   if (W > 0 && H > 0) sample(a, p, w, lr, ur, rr, dr, &smp);
   n = smp.n;
 
-  rs = -0.03 - a.theta_final[s];
-  re = 0.03 - a.theta_final[s];
-  if (a.IsIDCard == 1 && ((rs > 0 && re > 0) || (rs < 0 && re < 0))) (std::fabs(rs) < std::fabs(re) ? rs : re) = 0;
-  MDBG(3, "", "", "[%s:%d] theta_final[serial_num]=%f RotateAngleStr=%f RotateAngleEnd=%f\n", PM_SOURCE_FILE,
-       __LINE__, a.theta_final[s], rs, re);
+  rs = -0.03 - a.shape.theta_final[s];
+  re = 0.03 - a.shape.theta_final[s];
+  if (a.run.IsIDCard == 1 && ((rs > 0 && re > 0) || (rs < 0 && re < 0))) (std::fabs(rs) < std::fabs(re) ? rs : re) = 0;
+  MDBG(3, "", "", "[%s:%d] theta_final[serial_num]=%f RotateAngleStr=%f RotateAngleEnd=%f\n", PM_SOURCE_FILE, __LINE__,
+       a.shape.theta_final[s], rs, re);
   MDBG(3, "", "", "[%s:%d] AngleMaybeWrong=%d IsIDCard=%d\n", PM_SOURCE_FILE, __LINE__, e->AngleMaybeWrong,
-       a.IsIDCard);
+       a.run.IsIDCard);
   counts.qX = std::labs(w.inStrX - w.inEndX) >> 2, counts.qY = std::labs(w.inStrY - w.inEndY) >> 2;
   for (int i = 0; i < n; ++i) {
     const long x = smp.x[i], y = smp.y[i];
@@ -438,14 +438,14 @@ void BlackRefine::SampleAndCount() {
 // search runs again to take the chosen angle's sides and lists.
 void BlackRefine::SearchAngle() {
   int tx[kMaxSamples] = {}, ty[kMaxSamples] = {};
-  const int boxSide[4] = {a.str_x[s], a.str_y[s], a.end_x[s], a.end_y[s]};
+  const int boxSide[4] = {a.crop.str_x[s], a.crop.str_y[s], a.crop.end_x[s], a.crop.end_y[s]};
   std::vector<int> scores;
   size_t estimate = SIZE_MAX;
   for (double ang = rs; ang <= re; ang += kAngleStep) {
     Turned tr;
     turnAndScore(smp, ang, boxSide, tx, ty, &tr);
     // An ID card's range reaches 0 and never keeps the estimate.
-    if (std::fabs(ang - theta0) < kAngleStep / 2 && a.IsIDCard == 0) estimate = scores.size();
+    if (std::fabs(ang - theta0) < kAngleStep / 2 && a.run.IsIDCard == 0) estimate = scores.size();
     scores.push_back(tr.score);
   }
   const size_t chosen = chooseAngle(scores, estimate);
@@ -468,23 +468,22 @@ void BlackRefine::SearchAngle() {
     }
     const int score = tr.score;
     const int *side = tr.side;
-    const int minX = tr.minX, maxX = tr.maxX, minY = tr.minY, maxY = tr.maxY;
     // 4.4 The chosen angle's sides.
     if (idx == chosen) {
       std::memcpy(keptX, tx, sizeof tx), std::memcpy(keptY, ty, sizeof ty);
       const bool near = std::fabs(ang - theta0) < 0.1;
-      const int ex = maxX - minX, ey = maxY - minY;
+      const int ex = tr.maxX - tr.minX, ey = tr.maxY - tr.minY;
       int l = side[0], tp = side[1], r = side[2], bt = side[3];
-      if (counts.leftQ > 10 && side[0] - minX > counts.qX && near && minX < side[0]) l = minX;
-      if (counts.topQ > 10 && side[1] - minY > counts.qY && near && minY < side[1]) tp = minY;
-      if (((counts.rightBorder > 25 && maxX - side[2] > ex / 20) ||
-           (counts.rightQ > 10 && maxX - side[2] > counts.qX)) &&
-          near && maxX > side[2])
-        r = maxX;
-      if (((counts.bottomBorder > 25 && maxY - side[3] > ey / 20) ||
-           (counts.bottomQ > 10 && maxY - side[3] > counts.qY)) &&
-          near && maxY > side[3])
-        bt = maxY;
+      if (counts.leftQ > 10 && side[0] - tr.minX > counts.qX && near && tr.minX < side[0]) l = tr.minX;
+      if (counts.topQ > 10 && side[1] - tr.minY > counts.qY && near && tr.minY < side[1]) tp = tr.minY;
+      if (((counts.rightBorder > 25 && tr.maxX - side[2] > ex / 20) ||
+           (counts.rightQ > 10 && tr.maxX - side[2] > counts.qX)) &&
+          near && tr.maxX > side[2])
+        r = tr.maxX;
+      if (((counts.bottomBorder > 25 && tr.maxY - side[3] > ey / 20) ||
+           (counts.bottomQ > 10 && tr.maxY - side[3] > counts.qY)) &&
+          near && tr.maxY > side[3])
+        bt = tr.maxY;
       b.side[0] = l, b.side[1] = tp, b.side[2] = r, b.side[3] = bt;
       b.score = score, b.angle = ang;
       for (int sd = 0; sd < 4; ++sd) b.extreme[sd] = ext[sd], b.index[sd] = tr.extIdx[sd];
@@ -506,9 +505,9 @@ void BlackRefine::SearchAngle() {
 
 // Trim of sides dragged out by outliers.
 void BlackRefine::TrimOutliers() {
-  if (a.IsIDCard != 1 && n > 0) {
+  if (a.run.IsIDCard != 1 && n > 0) {
     int sides[4] = {oriStrX, oriStrY, oriEndX, oriEndY};
-    mcdTrimOutliers(keptX, keptY, n, a.resolution_X, sides);
+    mcdTrimOutliers(keptX, keptY, n, a.raw.resolution_X, sides);
     oriStrX = sides[0], oriStrY = sides[1], oriEndX = sides[2], oriEndY = sides[3];
   }
   MDBG(3, "", "", "[%s:%d] -angle=%f OriStrX=%d OriStrY=%d OriEndX=%d OriEndY=%d\n", PM_SOURCE_FILE, __LINE__, -ang,
@@ -518,7 +517,7 @@ void BlackRefine::TrimOutliers() {
 
 // Border points of a straight document.
 void BlackRefine::StraightBorderPoints() {
-  if (std::fabs(ang) < 0.002 && a.flag_min_contour != 1 && (a.flag_doc_mode == 1 || a.flag_doc_mode == 2) &&
+  if (std::fabs(ang) < 0.002 && a.run.flag_min_contour != 1 && (a.run.flag_doc_mode == 1 || a.run.flag_doc_mode == 2) &&
       n > 0) {
     const long sy = long(std::fabs((oriEndY - oriStrY) * std::tan(ang))) + 2;
     const long sx = long(std::fabs((oriEndX - oriStrX) * std::tan(ang))) + 2;
@@ -588,8 +587,8 @@ void BlackRefine::StraightBorderLines() {
   if (std::fabs(ang) < 0.002) {
     auto back = [&](double X, double Y, long *x, long *y) { *x = long(X * ca + Y * sa), *y = long(-X * sa + Y * ca); };
     long ax1, ay1, ax2, ay2, xL, yT, xR, yB;
-    back(a.str_x[s], a.str_y[s], &ax1, &ay1);
-    back(a.end_x[s], a.end_y[s], &ax2, &ay2);
+    back(a.crop.str_x[s], a.crop.str_y[s], &ax1, &ay1);
+    back(a.crop.end_x[s], a.crop.end_y[s], &ax2, &ay2);
     back(oriStrX, oriStrY, &xL, &yT);
     back(oriEndX, oriEndY, &xR, &yB);
     if (0 < ax1 && ax1 < ax2 && ax2 < W && 0 < ay1 && ay1 < ay2 && ay2 < H) {
@@ -615,28 +614,28 @@ void BlackRefine::StraightBorderLines() {
       if (xL <= lr && lr <= ax1) {
         const long c = long(2.0 * std::labs(ax1 - xL) / 3);
         const double m = p.mean(c, c + 1, ay1, ay2);
-        if (m >= 0 && m < 65) oriStrX = a.str_x[s];
+        if (m >= 0 && m < 65) oriStrX = a.crop.str_x[s];
       }
       if (yT <= ur && ur <= ay1) {
         const long r = long(2.0 * std::labs(ay1 - yT) / 3);
         const double m = p.mean(ax1, ax2, r, r + 1);
-        if (m >= 0 && m < 65) oriStrY = a.str_y[s];
+        if (m >= 0 && m < 65) oriStrY = a.crop.str_y[s];
       }
       if (xR >= W - rr && W - rr >= ax2) {
         const long c = W - long(2.0 * std::labs(ax2 - xR) / 3);
         const double m = p.mean(c, c + 1, ay1, ay2);
-        if (m >= 0 && m < 65) oriEndX = a.end_x[s];
+        if (m >= 0 && m < 65) oriEndX = a.crop.end_x[s];
       }
       if (yB >= H - dr && H - dr >= ay2) {
         const long r = H - long(2.0 * std::labs(ay2 - yB) / 3);
         const double m = p.mean(ax1, ax2, r, r + 1);
-        if (m >= 0 && m < 65) oriEndY = a.end_y[s];
+        if (m >= 0 && m < 65) oriEndY = a.crop.end_y[s];
       }
       // 7.3 A bright border keeps the earlier side.
-      if (brightL) oriStrX = a.str_x[s];
-      if (brightT) oriStrY = a.str_y[s];
-      if (brightR) oriEndX = a.end_x[s];
-      if (brightB) oriEndY = a.end_y[s];
+      if (brightL) oriStrX = a.crop.str_x[s];
+      if (brightT) oriStrY = a.crop.str_y[s];
+      if (brightR) oriEndX = a.crop.end_x[s];
+      if (brightB) oriEndY = a.crop.end_y[s];
     }
   }
   MDBG(3, "", "", "[%s:%d] -angle=%f OriStrX=%d OriStrY=%d OriEndX=%d OriEndY=%d\n", PM_SOURCE_FILE, __LINE__, -ang,
@@ -647,7 +646,7 @@ void BlackRefine::StraightBorderLines() {
 // Output: the refined box and angle replace the earlier ones where they count.
 void BlackRefine::Store() {
   MDBG(3, "", "", "[%s:%d] theta_final[serial_num]=%f -angle=%f str_x[serial_num]=%d OriStrX=%d\n", PM_SOURCE_FILE,
-       __LINE__, a.theta_final[s], -ang, a.str_x[s], oriStrX);
+       __LINE__, a.shape.theta_final[s], -ang, a.crop.str_x[s], oriStrX);
   // With several documents the angle phase's estimate stands, but its side fits
   // run on the label image, where a small turn rises less than a pixel or two
   // (a card at 0.3 degree reads as straight); a small estimate this search
@@ -655,32 +654,32 @@ void BlackRefine::Store() {
   // step's move is the search's own play around a straight edge).
   const bool smallEstimateMoved =
       std::fabs(theta0) < kSmallTurn && std::fabs(ang - theta0) > 1.5 * kAngleStep;
-  if (a.flag_doc_mode == 1 || a.flag_doc_mode == 2 || smallEstimateMoved) {
-    a.str_x[s] = oriStrX, a.str_y[s] = oriStrY, a.end_x[s] = oriEndX, a.end_y[s] = oriEndY;
-    a.theta_final[s] = -ang;
+  if (a.run.flag_doc_mode == 1 || a.run.flag_doc_mode == 2 || smallEstimateMoved) {
+    a.crop.str_x[s] = oriStrX, a.crop.str_y[s] = oriStrY, a.crop.end_x[s] = oriEndX, a.crop.end_y[s] = oriEndY;
+    a.shape.theta_final[s] = -ang;
     const int X[4] = {oriStrX, oriStrX, oriEndX, oriEndX}, Y[4] = {oriStrY, oriEndY, oriStrY, oriEndY};
     int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
     for (int c = 0; c < 4; ++c) {
       const int x = int(X[c] * ca + Y[c] * sa), y = int(-X[c] * sa + Y[c] * ca);
-      a.point_x[4 * s + c] = x, a.point_y[4 * s + c] = y;
+      a.shape.point_x[4 * s + c] = x, a.shape.point_y[4 * s + c] = y;
       x0 = c ? std::min(x0, x) : x, x1 = c ? std::max(x1, x) : x, y0 = c ? std::min(y0, y) : y,
       y1 = c ? std::max(y1, y) : y;
     }
-    a.min_x[s] = x0, a.max_x[s] = x1, a.min_y[s] = y0, a.max_y[s] = y1;
+    a.box.min_x[s] = x0, a.box.max_x[s] = x1, a.box.min_y[s] = y0, a.box.max_y[s] = y1;
     return;
   }
   auto replace = [&]() {
-    a.str_x[s] = oriStrX, a.str_y[s] = oriStrY, a.end_x[s] = oriEndX, a.end_y[s] = oriEndY;
-    a.theta_final[s] = -ang;
+    a.crop.str_x[s] = oriStrX, a.crop.str_y[s] = oriStrY, a.crop.end_x[s] = oriEndX, a.crop.end_y[s] = oriEndY;
+    a.shape.theta_final[s] = -ang;
   };
-  if (a.str_x[s] < 2 * lr && oriStrX < 2 * lr && a.str_x[s] < oriStrX) replace();
-  if (a.str_y[s] < 2 * ur && oriStrY < 2 * ur && a.str_y[s] < oriStrY) replace();
-  if (a.end_x[s] > W - 2 * rr && oriEndX > W - 2 * rr && oriEndX < a.end_x[s]) replace();
-  if (a.end_y[s] > H - 2 * dr && oriEndY > H - 2 * dr && oriEndY < a.end_y[s]) replace();
-  if (oriStrX < 2 && a.str_x[s] < 2 * lr && oriStrX < a.str_x[s]) replace();
-  if (oriStrY < 2 && a.str_y[s] < 2 * ur && oriStrY < a.str_y[s]) replace();
-  if (a.end_x[s] > W - 2 * rr && oriEndX > W - 2 * rr && a.end_x[s] < oriEndX) replace();
-  if (a.end_y[s] > H - 2 * dr && oriEndY > H - 2 * dr && a.end_y[s] < oriEndY) replace();
+  if (a.crop.str_x[s] < 2 * lr && oriStrX < 2 * lr && a.crop.str_x[s] < oriStrX) replace();
+  if (a.crop.str_y[s] < 2 * ur && oriStrY < 2 * ur && a.crop.str_y[s] < oriStrY) replace();
+  if (a.crop.end_x[s] > W - 2 * rr && oriEndX > W - 2 * rr && oriEndX < a.crop.end_x[s]) replace();
+  if (a.crop.end_y[s] > H - 2 * dr && oriEndY > H - 2 * dr && oriEndY < a.crop.end_y[s]) replace();
+  if (oriStrX < 2 && a.crop.str_x[s] < 2 * lr && oriStrX < a.crop.str_x[s]) replace();
+  if (oriStrY < 2 && a.crop.str_y[s] < 2 * ur && oriStrY < a.crop.str_y[s]) replace();
+  if (a.crop.end_x[s] > W - 2 * rr && oriEndX > W - 2 * rr && a.crop.end_x[s] < oriEndX) replace();
+  if (a.crop.end_y[s] > H - 2 * dr && oriEndY > H - 2 * dr && a.crop.end_y[s] < oriEndY) replace();
 }
 
 }  // namespace

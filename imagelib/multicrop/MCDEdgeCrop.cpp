@@ -12,9 +12,9 @@
 namespace {
 
 struct Raw {
-  const uint8_t *img;
-  long W, H;
-  int lo, hi;
+  const uint8_t *img;  // the raw gray page
+  long W, H;           // pixels
+  int lo, hi;          // background band, gray levels
   bool inside(long x, long y) const { return x >= 0 && y >= 0 && x < W && y < H; }
   int at(long x, long y) const { return img[uint64_t(y) * uint64_t(W) + uint64_t(x)]; }
   // p against its neighbour q; outside fails.
@@ -124,18 +124,18 @@ bool lineCorners(const McdEdge *e, long W, long H, double *cx, double *cy) {
 
 // Edge threshold and window margin of the last phase.
 void lastPhaseThreshold(const MCDEdgeRequest &a, McdEdge *e) {
-  if (a.backgroundColor != 0) {
-    e->edge_threshold = a.Diff_gradient, e->window_margin = 5;
-    MDBG(3, "", "", "[%s:%d] Diff_gradient_upper=%d\n", PM_SOURCE_FILE, __LINE__, a.Diff_gradient_upper);
-    MDBG(3, "", "", "[%s:%d] Diff_gradient=%d\n", PM_SOURCE_FILE, __LINE__, a.Diff_gradient);
-  } else if (a.flag_min_contour == 1) {
-    e->edge_threshold = a.background_level >= 61 ? a.background_level : 100, e->window_margin = 3;
-  } else if (a.background_level > 25) {
-    e->edge_threshold = std::min(a.background_level, 40), e->window_margin = 5;
+  if (a.marking.backgroundColor != 0) {
+    e->edge_threshold = a.marking.Diff_gradient, e->window_margin = 5;
+    MDBG(3, "", "", "[%s:%d] Diff_gradient_upper=%d\n", PM_SOURCE_FILE, __LINE__, a.marking.Diff_gradient_upper);
+    MDBG(3, "", "", "[%s:%d] Diff_gradient=%d\n", PM_SOURCE_FILE, __LINE__, a.marking.Diff_gradient);
+  } else if (a.run.flag_min_contour == 1) {
+    e->edge_threshold = a.marking.background_level >= 61 ? a.marking.background_level : 100, e->window_margin = 3;
+  } else if (a.marking.background_level > 25) {
+    e->edge_threshold = std::min(a.marking.background_level, 40), e->window_margin = 5;
   } else {
     e->edge_threshold = 40, e->window_margin = 5;
   }
-  MDBG(3, "", "", "[%s:%d] pNi->InImage.BackgroundColor=%d\n", PM_SOURCE_FILE, __LINE__, a.backgroundColor);
+  MDBG(3, "", "", "[%s:%d] pNi->InImage.BackgroundColor=%d\n", PM_SOURCE_FILE, __LINE__, a.marking.backgroundColor);
 }
 
 // ID-card sizes, inches: what is taken for a card, and the size it grows to.
@@ -150,9 +150,9 @@ constexpr double kCardShortIn = 2.125984251968504;      // 54 mm
 // page; false when the box is not of card size.
 bool growToCardSize(const MCDEdgeRequest &a, double *cx, double *cy) {
   const int s = a.serial_num;
-  const long W = a.raw_width, H = a.raw_height;
-  const int w = std::abs(a.end_x[s] - a.str_x[s]), h = std::abs(a.end_y[s] - a.str_y[s]);
-  const int rx = a.resolution_X, ry = a.resolution_Y;
+  const long W = a.raw.width, H = a.raw.height;
+  const int w = std::abs(a.crop.end_x[s] - a.crop.str_x[s]), h = std::abs(a.crop.end_y[s] - a.crop.str_y[s]);
+  const int rx = a.raw.resolution_X, ry = a.raw.resolution_Y;
   const int longSide = h < w ? w : h, shortSide = h < w ? h : w;
   if (longSide >= int(rx * kCardLongMinIn) && longSide <= int(rx * kCardLongMaxIn) &&
       shortSide >= int(rx * kCardShortMinIn) && shortSide <= int(rx * kCardShortMaxIn)) {
@@ -164,8 +164,9 @@ bool growToCardSize(const MCDEdgeRequest &a, double *cx, double *cy) {
       dh = int(ry * kCardLongIn) - h;
       dw = (int(rx * kCardShortIn) - w) >> 1;
     }
-    int X1 = a.str_x[s] - dw, X2 = a.end_x[s] + dw, Y1 = a.str_y[s] - (dh >> 1), Y2 = a.end_y[s] + (dh >> 1);
-    const double th = a.theta_final[s], c = std::cos(th), sn = std::sin(th);
+    int X1 = a.crop.str_x[s] - dw, X2 = a.crop.end_x[s] + dw, Y1 = a.crop.str_y[s] - (dh >> 1),
+        Y2 = a.crop.end_y[s] + (dh >> 1);
+    const double th = a.shape.theta_final[s], c = std::cos(th), sn = std::sin(th);
     auto turnX = [&](double X, double Y) { return int(X * c - Y * sn); };
     auto turnY = [&](double X, double Y) { return int(X * sn + Y * c); };
     const int Xs[4] = {X1, X1, X2, X2}, Ys[4] = {Y1, Y2, Y1, Y2};
@@ -199,11 +200,11 @@ bool growToCardSize(const MCDEdgeRequest &a, double *cx, double *cy) {
     }
     MDBG(3, "", "", "[%s:%d] theta_final[serial_num]=%f\n", PM_SOURCE_FILE, __LINE__, th);
     MDBG(3, "", "", "[%s:%d] -angle=%f\n", PM_SOURCE_FILE, __LINE__, -th);
-    MDBG(3, "", "", "[%s:%d] str_x[serial_num]=%d OriStrX=%d\n", PM_SOURCE_FILE, __LINE__, a.str_x[s], X1);
-    MDBG(3, "", "", "[%s:%d] str_y[serial_num]=%d OriStrY=%d\n", PM_SOURCE_FILE, __LINE__, a.str_y[s], Y1);
-    MDBG(3, "", "", "[%s:%d] end_x[serial_num]=%d OriEndX=%d\n", PM_SOURCE_FILE, __LINE__, a.end_x[s], X2);
-    MDBG(3, "", "", "[%s:%d] end_y[serial_num]=%d OriEndY=%d\n", PM_SOURCE_FILE, __LINE__, a.end_y[s], Y2);
-    a.str_x[s] = X1, a.str_y[s] = Y1, a.end_x[s] = X2, a.end_y[s] = Y2;
+    MDBG(3, "", "", "[%s:%d] str_x[serial_num]=%d OriStrX=%d\n", PM_SOURCE_FILE, __LINE__, a.crop.str_x[s], X1);
+    MDBG(3, "", "", "[%s:%d] str_y[serial_num]=%d OriStrY=%d\n", PM_SOURCE_FILE, __LINE__, a.crop.str_y[s], Y1);
+    MDBG(3, "", "", "[%s:%d] end_x[serial_num]=%d OriEndX=%d\n", PM_SOURCE_FILE, __LINE__, a.crop.end_x[s], X2);
+    MDBG(3, "", "", "[%s:%d] end_y[serial_num]=%d OriEndY=%d\n", PM_SOURCE_FILE, __LINE__, a.crop.end_y[s], Y2);
+    a.crop.str_x[s] = X1, a.crop.str_y[s] = Y1, a.crop.end_x[s] = X2, a.crop.end_y[s] = Y2;
     const int cxs[4] = {X1, X1, X2, X2}, cys[4] = {Y1, Y2, Y1, Y2};
     int mx0 = INT32_MAX, my0 = INT32_MAX, mx1 = INT32_MIN, my1 = INT32_MIN;
     for (int k = 0; k < 4; ++k) {
@@ -211,7 +212,7 @@ bool growToCardSize(const MCDEdgeRequest &a, double *cx, double *cy) {
       cx[k] = x, cy[k] = y;
       mx0 = std::min(mx0, x), mx1 = std::max(mx1, x), my0 = std::min(my0, y), my1 = std::max(my1, y);
     }
-    a.min_x[s] = mx0, a.max_x[s] = mx1, a.min_y[s] = my0, a.max_y[s] = my1;
+    a.box.min_x[s] = mx0, a.box.max_x[s] = mx1, a.box.min_y[s] = my0, a.box.max_y[s] = my1;
     return 1;
   }
   return false;
@@ -221,29 +222,32 @@ bool growToCardSize(const MCDEdgeRequest &a, double *cx, double *cy) {
 
 int mcdCropPhase(const MCDEdgeRequest &a, McdEdge *e) {
   const int s = a.serial_num;
-  const long W = a.raw_width, H = a.raw_height;
-  const int mx = int(a.resolution_X * 0.03937007874015748), my = int(a.resolution_Y * 0.03937007874015748);
-  const double lr = a.left_reduce * a.ScaleRatio_X, ur = a.up_reduce * a.ScaleRatio_Y;
-  const double rr = a.right_reduce * a.ScaleRatio_X, dr = a.down_reduce * a.ScaleRatio_Y;
+  const long W = a.raw.width, H = a.raw.height;
+  const int mx = int(a.raw.resolution_X * 0.03937007874015748), my = int(a.raw.resolution_Y * 0.03937007874015748);
+  const double lr = a.area.left_reduce * a.area.ScaleRatio_X, ur = a.area.up_reduce * a.area.ScaleRatio_Y;
+  const double rr = a.area.right_reduce * a.area.ScaleRatio_X, dr = a.area.down_reduce * a.area.ScaleRatio_Y;
   double *sl = e->slope, *ic = e->intercept;
-  double *cx = a.point_x + 4 * s, *cy = a.point_y + 4 * s;
+  double *cx = a.shape.point_x + 4 * s, *cy = a.shape.point_y + 4 * s;
 
-  MDBG(3, "", "", "[%s:%d] angle(%d): %f (%f)\n", PM_SOURCE_FILE, __LINE__, s, a.theta_final[s],
-       a.theta_final[s] * 180 / 3.1415926);
+  MDBG(3, "", "", "[%s:%d] angle(%d): %f (%f)\n", PM_SOURCE_FILE, __LINE__, s, a.shape.theta_final[s],
+       a.shape.theta_final[s] * 180 / 3.1415926);
   for (int k = 0; k < 4; ++k)
     MDBG(3, "", "", "[%s:%d] slope[%d]: %f intercept[%d]: %f flag_theta_is_right[%d]: %d\n", PM_SOURCE_FILE,
          __LINE__, k, sl[k], k, ic[k], k, e->flag_theta_is_right[k]);
 
-  e->labelMinX = a.min_x[s], e->labelMinY = a.min_y[s], e->labelMaxX = a.max_x[s], e->labelMaxY = a.max_y[s];
+  e->labelMinX = a.box.min_x[s], e->labelMinY = a.box.min_y[s], e->labelMaxX = a.box.max_x[s],
+  e->labelMaxY = a.box.max_y[s];
   // 1. Corners.
   bool bad = false;
   if (e->lines_from_angle) bad = !lineCorners(e, W, H, cx, cy);
 
   // 2. Box on the raw page, sharpened on its pixels.
-  const int tMinX = int(a.min_x[s] * a.ScaleRatio_X + lr), tMaxX = int(a.max_x[s] * a.ScaleRatio_X + lr);
-  const int tMinY = int(a.min_y[s] * a.ScaleRatio_Y + ur), tMaxY = int(a.max_y[s] * a.ScaleRatio_Y + ur);
+  const int tMinX = int(a.box.min_x[s] * a.area.ScaleRatio_X + lr),
+            tMaxX = int(a.box.max_x[s] * a.area.ScaleRatio_X + lr);
+  const int tMinY = int(a.box.min_y[s] * a.area.ScaleRatio_Y + ur),
+            tMaxY = int(a.box.max_y[s] * a.area.ScaleRatio_Y + ur);
   const McdBand band = mcdRawBand(a);
-  const Raw raw{a.raw_image, W, H, band.lo, band.hi};
+  const Raw raw{.img = a.raw.image, .W = W, .H = H, .lo = band.lo, .hi = band.hi};
   int sMaxX, sMaxY, sMinX, sMinY;
   {
     long hi = tMaxX + mx >= W ? W - 1 : tMaxX + mx, lo = tMaxX - mx <= 0 ? 1 : tMaxX - mx;
@@ -259,9 +263,9 @@ int mcdCropPhase(const MCDEdgeRequest &a, McdEdge *e) {
     cx[0] = x1, cy[0] = y0, cx[1] = x1, cy[1] = y1, cx[2] = x0, cy[2] = y1, cx[3] = x0, cy[3] = y0;
   };
   if (bad || !e->lines_from_angle) {
-    a.theta_final[s] = 0;
+    a.shape.theta_final[s] = 0;
     boxCorners(sMinX, sMinY, sMaxX, sMaxY);
-  } else if (a.option == 2) {
+  } else if (a.run.option == 2) {
     // Sharpened again only along the span of each side's own edge points.
     auto cap = [](long v, long limit) { return v >= limit + 1 ? limit : v; };  // limit = size - 2
     long r0 = std::max(e->pt_y[1] - 3 * my, 1), r1 = cap(e->pt2_y[1] + 3 * my, H - 2);
@@ -280,12 +284,12 @@ int mcdCropPhase(const MCDEdgeRequest &a, McdEdge *e) {
   // On a light bed too the measured angle stays with its corners: only the box
   // path above (bad corners, or no angle found) answers with angle 0.
   const bool angleKept = !bad && e->lines_from_angle;
-  a.min_x[s] = sMinX, a.max_x[s] = sMaxX, a.min_y[s] = sMinY, a.max_y[s] = sMaxY;
+  a.box.min_x[s] = sMinX, a.box.max_x[s] = sMaxX, a.box.min_y[s] = sMinY, a.box.max_y[s] = sMaxY;
 
   // 3. Crop box in the deskewed frame.
-  const double phi = -a.theta_final[s];
-  a.theta_final[s] = phi;
-  const int tol = int(a.resolution_Y * 0.05118110236220473);
+  const double phi = -a.shape.theta_final[s];
+  a.shape.theta_final[s] = phi;
+  const int tol = int(a.raw.resolution_Y * 0.05118110236220473);
   double tx[4], ty[4];
   for (int k = 0; k < 4; ++k) {
     if (phi == 0)
@@ -295,12 +299,12 @@ int mcdCropPhase(const MCDEdgeRequest &a, McdEdge *e) {
   }
   double low, high;
   boxEdges(tx[3], tx[2], tx[1], tx[0], tol, &low, &high);
-  a.str_x[s] = lowToInt(low), a.end_x[s] = highToInt(high, W - 1);
+  a.crop.str_x[s] = lowToInt(low), a.crop.end_x[s] = highToInt(high, W - 1);
   boxEdges(ty[3], ty[2], ty[1], ty[0], tol, &low, &high);
-  a.str_y[s] = lowToInt(low), a.end_y[s] = highToInt(high, H - 1);
-  MDBG(3, "", "", "[%s:%d] after translation range: (%d,%d)-(%d,%d)\n", PM_SOURCE_FILE, __LINE__, a.str_x[s],
-       a.str_y[s], a.end_x[s], a.end_y[s]);
-  for (int k = 0; k < 4; ++k) a.slope[4 * s + k] = sl[k], a.intercept[4 * s + k] = ic[k];
+  a.crop.str_y[s] = lowToInt(low), a.crop.end_y[s] = highToInt(high, H - 1);
+  MDBG(3, "", "", "[%s:%d] after translation range: (%d,%d)-(%d,%d)\n", PM_SOURCE_FILE, __LINE__, a.crop.str_x[s],
+       a.crop.str_y[s], a.crop.end_x[s], a.crop.end_y[s]);
+  for (int k = 0; k < 4; ++k) a.shape.slope[4 * s + k] = sl[k], a.shape.intercept[4 * s + k] = ic[k];
 
   // 4. Threshold for the last phase.
   lastPhaseThreshold(a, e);
@@ -308,10 +312,10 @@ int mcdCropPhase(const MCDEdgeRequest &a, McdEdge *e) {
   // 5. Light bed under option 20: the box snaps to the page border.
   if (mcdOnLightBed(a)) {
     const double left = lr + 5, top = ur + 5, right = W - rr - 5, bottom = H - dr - 5;
-    if (a.min_x[s] < left) a.min_x[s] = 0;
-    if (a.min_y[s] < top) a.min_y[s] = 0;
-    if (a.max_x[s] > right) a.max_x[s] = int(W - 1);
-    if (a.max_y[s] > bottom) a.max_y[s] = int(H - 1);
+    if (a.box.min_x[s] < left) a.box.min_x[s] = 0;
+    if (a.box.min_y[s] < top) a.box.min_y[s] = 0;
+    if (a.box.max_x[s] > right) a.box.max_x[s] = int(W - 1);
+    if (a.box.max_y[s] > bottom) a.box.max_y[s] = int(H - 1);
     // A turned document keeps the crop box and corners of its side lines.
     if (angleKept) return 1;
     for (int k = 0; k < 4; ++k) {
@@ -320,12 +324,14 @@ int mcdCropPhase(const MCDEdgeRequest &a, McdEdge *e) {
       if (cy[k] < top) cy[k] = 0;
       else if (cy[k] > bottom) cy[k] = double(H - 1);
     }
-    a.str_x[s] = a.min_x[s], a.str_y[s] = a.min_y[s], a.end_x[s] = a.max_x[s], a.end_y[s] = a.max_y[s];
-    a.theta_final[s] = 0;
+    a.crop.str_x[s] = a.box.min_x[s], a.crop.str_y[s] = a.box.min_y[s], a.crop.end_x[s] = a.box.max_x[s],
+    a.crop.end_y[s] = a.box.max_y[s];
+    a.shape.theta_final[s] = 0;
     return 1;
   }
 
   // 6. ID card: a box of card size grows to 86 x 54 mm around its centre.
-  if (a.IsIDCard == 1 && a.mark_mode == 1 && a.flag_doc_mode == 1 && growToCardSize(a, cx, cy)) return 1;
+  if (a.run.IsIDCard == 1 && a.marking.mark_mode == 1 && a.run.flag_doc_mode == 1 && growToCardSize(a, cx, cy))
+    return 1;
   return 0;
 }

@@ -15,9 +15,9 @@ namespace {
 constexpr int kMaxSamples = McdGraySamples::kMax;
 
 struct Band {
-  const uint8_t *img;
-  long W, H;
-  int lo, hi;
+  const uint8_t *img;  // the raw gray page
+  long W, H;           // pixels
+  int lo, hi;          // background band, gray levels
   bool inside(long x, long y) const { return x >= 0 && y >= 0 && x < W && y < H; }
   int at(long x, long y) const { return img[uint64_t(y) * uint64_t(W) + uint64_t(x)]; }
   // Outside the page counts as in the band.
@@ -121,9 +121,8 @@ Vote vote(const Samples &s, double t, const int box[4], int *tu, int *tv, const 
 
 }  // namespace
 
-McdGraySearch mcdGrayAngleSearch(const McdGraySamples &smp, const McdGrayWindow &w, double phi, int boxL,
-                                 int boxT, int boxR, int boxB, int isIdCard, int angleMaybeWrong) {
-  const long strX = w.strX, strY = w.strY, endX = w.endX, endY = w.endY, W = w.W, H = w.H;
+McdGraySearch mcdGrayAngleSearch(const McdGraySamples &smp, const McdGrayWindow &w, double phi, int boxL, int boxT,
+                                 int boxR, int boxB, int isIdCard, int angleMaybeWrong) {
   const int n = smp.n;
   const int box[4] = {boxL, boxT, boxR, boxB};
   McdGraySearch out{};
@@ -139,16 +138,16 @@ McdGraySearch mcdGrayAngleSearch(const McdGraySamples &smp, const McdGrayWindow 
     else
       re = 0;
   }
-  const long qW = std::labs(strX - endX) >> 2, qH = std::labs(strY - endY) >> 2;
+  const long qW = std::labs(w.strX - w.endX) >> 2, qH = std::labs(w.strY - w.endY) >> 2;
   int cL = 0, cT = 0, cR = 0, cB = 0, bR = 0, bB = 0;
   for (int i = 0; i < n; ++i) {
     const long x = smp.x[i], y = smp.y[i];
-    cL += x >= 0 && x <= strX + qW;
-    cT += y >= 0 && y <= strY + qH;
-    cR += x >= endX - qW && x < endX;
-    cB += y >= endY - qH && y < endY;
-    bR += x >= W - 3 && x <= W - 1;
-    bB += y >= H - 3 && y <= H - 1;
+    cL += x >= 0 && x <= w.strX + qW;
+    cT += y >= 0 && y <= w.strY + qH;
+    cR += x >= w.endX - qW && x < w.endX;
+    cB += y >= w.endY - qH && y < w.endY;
+    bR += x >= w.W - 3 && x <= w.W - 1;
+    bB += y >= w.H - 3 && y <= w.H - 1;
   }
 
   // 6. Angle search.
@@ -218,16 +217,16 @@ McdGraySearch mcdGrayAngleSearch(const McdGraySamples &smp, const McdGrayWindow 
 
 McdGrayWindow mcdGraySample(const MCDEdgeRequest &a, const McdEdge *e, McdGraySamples *out) {
   const int s = a.serial_num;
-  const long W = a.raw_width, H = a.raw_height;
-  const double lr = a.left_reduce * a.ScaleRatio_X, ur = a.up_reduce * a.ScaleRatio_Y;
-  const double rr = a.right_reduce * a.ScaleRatio_X, dr = a.down_reduce * a.ScaleRatio_Y;
-  const int lo = a.Diff_gradient;
-  const Band p{a.raw_image, W, H, a.Diff_gradient, a.Diff_gradient_upper};
-  const bool high = a.resolution_X > 100;
+  const long W = a.raw.width, H = a.raw.height;
+  const double lr = a.area.left_reduce * a.area.ScaleRatio_X, ur = a.area.up_reduce * a.area.ScaleRatio_Y;
+  const double rr = a.area.right_reduce * a.area.ScaleRatio_X, dr = a.area.down_reduce * a.area.ScaleRatio_Y;
+  const int lo = a.marking.Diff_gradient;
+  const Band p{.img = a.raw.image, .W = W, .H = H, .lo = a.marking.Diff_gradient, .hi = a.marking.Diff_gradient_upper};
+  const bool high = a.raw.resolution_X > 100;
 
   // 1. Search window.
-  long L = long((e->labelMinX - 5) * a.ScaleRatio_X - lr), T = long((e->labelMinY - 5) * a.ScaleRatio_Y - ur);
-  long R = long((e->labelMaxX + 5) * a.ScaleRatio_X + rr), B = long((e->labelMaxY + 5) * a.ScaleRatio_Y + dr);
+  long L = long((e->labelMinX - 5) * a.area.ScaleRatio_X - lr), T = long((e->labelMinY - 5) * a.area.ScaleRatio_Y - ur);
+  long R = long((e->labelMaxX + 5) * a.area.ScaleRatio_X + rr), B = long((e->labelMaxY + 5) * a.area.ScaleRatio_Y + dr);
   const long lowClamp = high ? 2 : 0, rightClamp = high ? W - 2 : W - 1, bottomClamp = high ? H - 2 : H - 1;
   bool mL = false, mT = false, mR = false, mB = false;
   if (L <= (high ? 2 : 1)) L = lowClamp, mL = true;
@@ -236,13 +235,13 @@ McdGrayWindow mcdGraySample(const MCDEdgeRequest &a, const McdEdge *e, McdGraySa
   if (B >= (high ? H - 2 : H - 1)) B = bottomClamp, mB = true;
   if (e->labelMinX <= 1) L = lowClamp;
   if (e->labelMinY <= 1) T = lowClamp;
-  if (e->labelMaxX > a.label_width - 3) R = rightClamp;
-  if (e->labelMaxY > a.label_height - 3) B = bottomClamp;
+  if (e->labelMaxX > a.labels.width - 3) R = rightClamp;
+  if (e->labelMaxY > a.labels.height - 3) B = bottomClamp;
 
   // 2. A bright scanner border pulls the window in.
   bool fL = false, fT = false, fR = false, fB = false;
-  const bool wideTest = std::labs(std::labs(long(a.str_x[s]) - a.end_x[s]) - W) > W / 4;
-  const bool tallTest = std::labs(std::labs(long(a.str_y[s]) - a.end_y[s]) - H) > H / 4;
+  const bool wideTest = std::labs(std::labs(long(a.crop.str_x[s]) - a.crop.end_x[s]) - W) > W / 4;
+  const bool tallTest = std::labs(std::labs(long(a.crop.str_y[s]) - a.crop.end_y[s]) - H) > H / 4;
   auto inward = [&](bool rows, long from, long step, double until, bool beyond, long fallback, long *side,
                     bool *found) {
     for (long l = from; beyond ? l > until : l < until; l += step) {
@@ -393,7 +392,7 @@ McdGrayWindow mcdGraySample(const MCDEdgeRequest &a, const McdEdge *e, McdGraySa
       }
     }
   });
-  return McdGrayWindow{strX, strY, endX, endY, W, H};
+  return McdGrayWindow{.strX = strX, .strY = strY, .endX = endX, .endY = endY, .W = W, .H = H};
 }
 
 void mcdGrayRefine(const MCDEdgeRequest &a, McdEdge *e) {
@@ -401,80 +400,81 @@ void mcdGrayRefine(const MCDEdgeRequest &a, McdEdge *e) {
   McdGraySamples smp;
   const McdGrayWindow w = mcdGraySample(a, e, &smp);
   // 5-7. Angle search and sides.
-  const McdGraySearch found = mcdGrayAngleSearch(smp, w, a.theta_final[s], a.str_x[s], a.str_y[s], a.end_x[s],
-                                                 a.end_y[s], a.IsIDCard, e->AngleMaybeWrong);
+  const McdGraySearch found = mcdGrayAngleSearch(smp, w, a.shape.theta_final[s], a.crop.str_x[s], a.crop.str_y[s],
+                                                 a.crop.end_x[s], a.crop.end_y[s], a.run.IsIDCard, e->AngleMaybeWrong);
   mcdGrayResult(a, smp, found);
 }
 
 void mcdGrayResult(const MCDEdgeRequest &a, const McdGraySamples &smp, const McdGraySearch &found) {
   const int s = a.serial_num;
-  const long W = a.raw_width, H = a.raw_height;
-  const double lr = a.left_reduce * a.ScaleRatio_X, ur = a.up_reduce * a.ScaleRatio_Y;
-  const double rr = a.right_reduce * a.ScaleRatio_X, dr = a.down_reduce * a.ScaleRatio_Y;
-  const Band p{a.raw_image, W, H, a.Diff_gradient, a.Diff_gradient_upper};
+  const long W = a.raw.width, H = a.raw.height;
+  const double lr = a.area.left_reduce * a.area.ScaleRatio_X, ur = a.area.up_reduce * a.area.ScaleRatio_Y;
+  const double rr = a.area.right_reduce * a.area.ScaleRatio_X, dr = a.area.down_reduce * a.area.ScaleRatio_Y;
+  const Band p{.img = a.raw.image, .W = W, .H = H, .lo = a.marking.Diff_gradient, .hi = a.marking.Diff_gradient_upper};
   const int n = smp.n;
-  const double ang = found.angle;
-  int oriStrX = found.sides[0], oriStrY = found.sides[1], oriEndX = found.sides[2], oriEndY = found.sides[3];
-  const int *keptIdx = found.index;
-  MDBG(3, "", "", "[%s:%d] -angle=%f OriStrX=%d OriStrY=%d OriEndX=%d OriEndY=%d\n", PM_SOURCE_FILE, __LINE__, -ang,
-       oriStrX, oriStrY, oriEndX, oriEndY);
+  // The sides found, moved by the refinements below; turned-frame pixels.
+  struct {
+    int strX, strY, endX, endY;  // left, top, right, bottom
+  } ori{.strX = found.sides[0], .strY = found.sides[1], .endX = found.sides[2], .endY = found.sides[3]};
+  MDBG(3, "", "", "[%s:%d] -angle=%f OriStrX=%d OriStrY=%d OriEndX=%d OriEndY=%d\n", PM_SOURCE_FILE, __LINE__,
+       -found.angle, ori.strX, ori.strY, ori.endX, ori.endY);
 
   // Part two of the phase: refinement of a straight document.
   MDBG(3, "", "", "\n[%s]\n", "DetectEdge in (L16050)");
-  const double sa = std::sin(ang), ca = std::cos(ang);
+  const double sa = std::sin(found.angle), ca = std::cos(found.angle);
   bool moved[4] = {};
-  if (std::fabs(ang) < 0.006 && (a.flag_doc_mode == 1 || a.flag_doc_mode == 2) && n > 0) {
+  if (std::fabs(found.angle) < 0.006 && (a.run.flag_doc_mode == 1 || a.run.flag_doc_mode == 2) && n > 0) {
     auto mean35 = [&](double line, double block) { return (line * 10 + block * 25) / 35; };
-    long x = smp.x[keptIdx[0]], y = smp.y[keptIdx[0]];
-    if (std::labs(x - oriStrX) > 10 && x != 0 && y < H - 6 && x < W - 12) {
+    long x = smp.x[found.index[0]], y = smp.y[found.index[0]];
+    if (std::labs(x - ori.strX) > 10 && x != 0 && y < H - 6 && x < W - 12) {
       const double l = p.mean(x + 1, x + 11, y, y + 1), b = p.mean(x + 6, x + 11, y, y + 5);
-      if (l >= 0 && b >= 0 && p.meanStrictlyIn(mean35(l, b)) && x < oriStrX) oriStrX = int(x), moved[0] = true;
+      if (l >= 0 && b >= 0 && p.meanStrictlyIn(mean35(l, b)) && x < ori.strX) ori.strX = int(x), moved[0] = true;
     }
-    x = smp.x[keptIdx[2]], y = smp.y[keptIdx[2]];
-    if (std::labs(x - oriEndX) > 10 && x != 0 && y < H - 6 && x > 10) {
+    x = smp.x[found.index[2]], y = smp.y[found.index[2]];
+    if (std::labs(x - ori.endX) > 10 && x != 0 && y < H - 6 && x > 10) {
       const double l = p.mean(x - 10, x, y, y + 1), b = p.mean(x - 10, x - 5, y, y + 5);
-      if (l >= 0 && b >= 0 && p.meanStrictlyIn(mean35(l, b)) && x > oriEndX) oriEndX = int(x), moved[2] = true;
+      if (l >= 0 && b >= 0 && p.meanStrictlyIn(mean35(l, b)) && x > ori.endX) ori.endX = int(x), moved[2] = true;
     }
-    x = smp.x[keptIdx[1]], y = smp.y[keptIdx[1]];
-    if (std::labs(y - oriStrY) > 10 && y != 0 && y < H - 12 && x < W - 6) {
+    x = smp.x[found.index[1]], y = smp.y[found.index[1]];
+    if (std::labs(y - ori.strY) > 10 && y != 0 && y < H - 12 && x < W - 6) {
       const double l = p.mean(x, x + 1, y + 1, y + 11), b = p.mean(x, x + 5, y + 6, y + 11);
-      if (l >= 0 && b >= 0 && p.meanStrictlyIn(mean35(l, b)) && y < oriStrY) oriStrY = int(y), moved[1] = true;
+      if (l >= 0 && b >= 0 && p.meanStrictlyIn(mean35(l, b)) && y < ori.strY) ori.strY = int(y), moved[1] = true;
     }
-    x = smp.x[keptIdx[3]], y = smp.y[keptIdx[3]];
-    if (std::labs(y - oriEndY) > 10 && y != 0 && y >= 11 && x < W - 6) {
+    x = smp.x[found.index[3]], y = smp.y[found.index[3]];
+    if (std::labs(y - ori.endY) > 10 && y != 0 && y >= 11 && x < W - 6) {
       const double l = p.mean(x, x + 1, y - 10, y), b = p.mean(x, x + 5, y - 10, y - 5);
-      if (l >= 0 && b >= 0 && p.meanStrictlyIn(mean35(l, b)) && y > oriEndY) oriEndY = int(y), moved[3] = true;
+      if (l >= 0 && b >= 0 && p.meanStrictlyIn(mean35(l, b)) && y > ori.endY) ori.endY = int(y), moved[3] = true;
     }
     // 1.2 Strips between a side and the border its outermost point lies on.
-    x = smp.x[keptIdx[0]], y = smp.y[keptIdx[0]];
-    if (x == 0 && oriStrX >= 1 && oriStrX <= 10 &&
-        p.meanStrictlyIn(p.mean(0, oriStrX, oriStrY, std::min(long(oriEndY), H))))
-      oriStrX = int(-y * sa), moved[0] = true;
-    x = smp.x[keptIdx[2]], y = smp.y[keptIdx[2]];
-    if (x == W - 1 && oriEndX >= W - 11 && oriEndX <= W - 2 &&
-        p.meanStrictlyIn(p.mean(oriEndX, W - 1, oriStrY, std::min(long(oriEndY), H))))
-      oriEndX = int((W - 1) * ca - y * sa), moved[2] = true;
-    x = smp.x[keptIdx[1]], y = smp.y[keptIdx[1]];
-    if (y == 0 && oriStrY >= 1 && oriStrY <= 10 &&
-        p.meanStrictlyIn(p.mean(oriStrX, std::min(long(oriEndX), W), 0, oriStrY)))
-      oriStrY = int(x * sa), moved[1] = true;
-    x = smp.x[keptIdx[3]], y = smp.y[keptIdx[3]];
-    if (y == H - 1 && oriEndY >= H - 11 && oriEndY <= H - 2 &&
-        p.meanStrictlyIn(p.mean(oriStrX, std::min(long(oriEndX), W), oriEndY, H - 1)))
-      oriEndY = int(x * sa + (H - 1) * ca), moved[3] = true;
+    x = smp.x[found.index[0]], y = smp.y[found.index[0]];
+    if (x == 0 && ori.strX >= 1 && ori.strX <= 10 &&
+        p.meanStrictlyIn(p.mean(0, ori.strX, ori.strY, std::min(long(ori.endY), H))))
+      ori.strX = int(-y * sa), moved[0] = true;
+    x = smp.x[found.index[2]], y = smp.y[found.index[2]];
+    if (x == W - 1 && ori.endX >= W - 11 && ori.endX <= W - 2 &&
+        p.meanStrictlyIn(p.mean(ori.endX, W - 1, ori.strY, std::min(long(ori.endY), H))))
+      ori.endX = int((W - 1) * ca - y * sa), moved[2] = true;
+    x = smp.x[found.index[1]], y = smp.y[found.index[1]];
+    if (y == 0 && ori.strY >= 1 && ori.strY <= 10 &&
+        p.meanStrictlyIn(p.mean(ori.strX, std::min(long(ori.endX), W), 0, ori.strY)))
+      ori.strY = int(x * sa), moved[1] = true;
+    x = smp.x[found.index[3]], y = smp.y[found.index[3]];
+    if (y == H - 1 && ori.endY >= H - 11 && ori.endY <= H - 2 &&
+        p.meanStrictlyIn(p.mean(ori.strX, std::min(long(ori.endX), W), ori.endY, H - 1)))
+      ori.endY = int(x * sa + (H - 1) * ca), moved[3] = true;
   }
   MDBG(3, "", "", "\n[%s]\n", "DetectEdge in (L16220)");
 
   // 2. Image-border snap of a document that runs into the border.
   auto rb = [&](double X, double Y, long *x, long *y) { *x = long(X * ca + Y * sa), *y = long(-X * sa + Y * ca); };
-  if (std::fabs(ang) < 0.006) {
+  if (std::fabs(found.angle) < 0.006) {
     long X1, Y1, X2, Y2;
-    rb(a.str_x[s], a.str_y[s], &X1, &Y1);
-    rb(a.end_x[s], a.end_y[s], &X2, &Y2);
+    rb(a.crop.str_x[s], a.crop.str_y[s], &X1, &Y1);
+    rb(a.crop.end_x[s], a.crop.end_y[s], &X2, &Y2);
     if (0 < X1 && X1 < W && 0 < X2 && X2 < W && X1 < X2 && 0 < Y1 && Y1 < H && 0 < Y2 && Y2 < H && Y1 < Y2) {
       long xs, ys, xe, ye;
-      rb(oriStrX, oriStrY, &xs, &ys);
-      rb(oriEndX, oriEndY, &xe, &ye);
+      rb(ori.strX, ori.strY, &xs, &ys);
+      rb(ori.endX, ori.endY, &xe, &ye);
       auto snapCol = [&](long col, bool mark, int *side, int value) {
         const double inner = p.mean(col, col + 1, Y1, Y2);
         const double outer = Y1 < std::labs(Y2 - H) ? p.mean(col, col + 1, Y2, H) : p.mean(col, col + 1, 0, Y1);
@@ -485,42 +485,42 @@ void mcdGrayResult(const MCDEdgeRequest &a, const McdGraySamples &smp, const Mcd
         const double outer = X1 < std::labs(X2 - W) ? p.mean(X2, W, row, row + 1) : p.mean(0, X1, row, row + 1);
         if (p.meanOut(inner) && p.meanStrictlyIn(outer) && !mark) *side = value;
       };
-      if (xs <= lr && X1 <= lr) snapCol(0, moved[0], &oriStrX, 0);
-      if (ys <= ur && Y1 <= ur) snapRow(0, moved[1], &oriStrY, 0);
-      if (xe >= W - rr && X2 >= W - rr) snapCol(W - 1, moved[2], &oriEndX, int(W - 1));
-      if (ye >= H - dr && Y2 >= H - dr) snapRow(H - 1, moved[3], &oriEndY, int(H - 1));
+      if (xs <= lr && X1 <= lr) snapCol(0, moved[0], &ori.strX, 0);
+      if (ys <= ur && Y1 <= ur) snapRow(0, moved[1], &ori.strY, 0);
+      if (xe >= W - rr && X2 >= W - rr) snapCol(W - 1, moved[2], &ori.endX, int(W - 1));
+      if (ye >= H - dr && Y2 >= H - dr) snapRow(H - 1, moved[3], &ori.endY, int(H - 1));
     }
   }
   MDBG(3, "", "", "\n[%s]\n", "DetectEdge in (L16641)");
 
   // 3. Results.
   MDBG(3, "", "", "[%s:%d] theta_final[serial_num]=%f -angle=%f str_x[serial_num]=%d OriStrX=%d\n", PM_SOURCE_FILE,
-       __LINE__, a.theta_final[s], -ang, a.str_x[s], oriStrX);
-  if (a.flag_doc_mode == 1 || a.flag_doc_mode == 2) {
-    a.theta_final[s] = -ang;
-    a.str_x[s] = oriStrX, a.str_y[s] = oriStrY, a.end_x[s] = oriEndX, a.end_y[s] = oriEndY;
-    const int X[4] = {oriStrX, oriStrX, oriEndX, oriEndX}, Y[4] = {oriStrY, oriEndY, oriStrY, oriEndY};
+       __LINE__, a.shape.theta_final[s], -found.angle, a.crop.str_x[s], ori.strX);
+  if (a.run.flag_doc_mode == 1 || a.run.flag_doc_mode == 2) {
+    a.shape.theta_final[s] = -found.angle;
+    a.crop.str_x[s] = ori.strX, a.crop.str_y[s] = ori.strY, a.crop.end_x[s] = ori.endX, a.crop.end_y[s] = ori.endY;
+    const int X[4] = {ori.strX, ori.strX, ori.endX, ori.endX}, Y[4] = {ori.strY, ori.endY, ori.strY, ori.endY};
     long x0 = 0, x1 = 0, y0 = 0, y1 = 0;
     for (int c = 0; c < 4; ++c) {
       long x, y;
       rb(X[c], Y[c], &x, &y);
-      a.point_x[4 * s + c] = double(x), a.point_y[4 * s + c] = double(y);
+      a.shape.point_x[4 * s + c] = double(x), a.shape.point_y[4 * s + c] = double(y);
       x0 = c ? std::min(x0, x) : x, x1 = c ? std::max(x1, x) : x, y0 = c ? std::min(y0, y) : y,
       y1 = c ? std::max(y1, y) : y;
     }
-    a.min_x[s] = int(x0), a.max_x[s] = int(x1), a.min_y[s] = int(y0), a.max_y[s] = int(y1);
+    a.box.min_x[s] = int(x0), a.box.max_x[s] = int(x1), a.box.min_y[s] = int(y0), a.box.max_y[s] = int(y1);
     return;
   }
   auto replace = [&]() {
-    a.theta_final[s] = -ang;
-    a.str_x[s] = oriStrX, a.str_y[s] = oriStrY, a.end_x[s] = oriEndX, a.end_y[s] = oriEndY;
+    a.shape.theta_final[s] = -found.angle;
+    a.crop.str_x[s] = ori.strX, a.crop.str_y[s] = ori.strY, a.crop.end_x[s] = ori.endX, a.crop.end_y[s] = ori.endY;
   };
-  if (a.str_x[s] < 2 * lr && oriStrX < 2 * lr && oriStrX > a.str_x[s]) replace();
-  if (a.str_y[s] < 2 * ur && oriStrY < 2 * ur && oriStrY > a.str_y[s]) replace();
-  if (a.end_x[s] > W - 2 * rr && oriEndX > W - 2 * rr && oriEndX < a.end_x[s]) replace();
-  if (a.end_y[s] > H - 2 * dr && oriEndY > H - 2 * dr && oriEndY < a.end_y[s]) replace();
-  if (oriStrX <= 1 && a.str_x[s] < 2 * lr && oriStrX < a.str_x[s]) replace();
-  if (oriStrY <= 1 && a.str_y[s] < 2 * ur && oriStrY < a.str_y[s]) replace();
-  if (a.end_x[s] > W - 2 * rr && oriEndX > W - 2 * rr && oriEndX > a.end_x[s]) replace();
-  if (a.end_y[s] > H - 2 * dr && oriEndY > H - 2 * dr && oriEndY > a.end_y[s]) replace();
+  if (a.crop.str_x[s] < 2 * lr && ori.strX < 2 * lr && ori.strX > a.crop.str_x[s]) replace();
+  if (a.crop.str_y[s] < 2 * ur && ori.strY < 2 * ur && ori.strY > a.crop.str_y[s]) replace();
+  if (a.crop.end_x[s] > W - 2 * rr && ori.endX > W - 2 * rr && ori.endX < a.crop.end_x[s]) replace();
+  if (a.crop.end_y[s] > H - 2 * dr && ori.endY > H - 2 * dr && ori.endY < a.crop.end_y[s]) replace();
+  if (ori.strX <= 1 && a.crop.str_x[s] < 2 * lr && ori.strX < a.crop.str_x[s]) replace();
+  if (ori.strY <= 1 && a.crop.str_y[s] < 2 * ur && ori.strY < a.crop.str_y[s]) replace();
+  if (a.crop.end_x[s] > W - 2 * rr && ori.endX > W - 2 * rr && ori.endX > a.crop.end_x[s]) replace();
+  if (a.crop.end_y[s] > H - 2 * dr && ori.endY > H - 2 * dr && ori.endY > a.crop.end_y[s]) replace();
 }

@@ -54,7 +54,7 @@ struct McdEdge {
 inline bool mcdPassesEdgeTest(int v, int u, int lo, int hi) { return v > hi || v < lo || v - u > 36; }
 
 // Whether the partition runs on a white lid (the light-bed road of option 20).
-inline bool mcdOnLightBed(const MCDEdgeRequest &a) { return a.option == 20 && a.backgroundColor > 199; }
+inline bool mcdOnLightBed(const MCDEdgeRequest &a) { return a.run.option == 20 && a.marking.backgroundColor > 199; }
 
 // Background band [lo, hi] of the raw-page document tests: [0, 50] on a black
 // bed and the marking level +-20 on a gray one. On a white lid the documents
@@ -64,9 +64,9 @@ struct McdBand {
   int lo, hi;
 };
 inline McdBand mcdRawBand(const MCDEdgeRequest &a) {
-  if (a.backgroundColor == 0) return McdBand{0, 50};
-  if (mcdOnLightBed(a)) return McdBand{a.background_level, 255};
-  return McdBand{a.background_level - 20, a.background_level + 20};
+  if (a.marking.backgroundColor == 0) return McdBand{0, 50};
+  if (mcdOnLightBed(a)) return McdBand{a.marking.background_level, 255};
+  return McdBand{a.marking.background_level - 20, a.marking.background_level + 20};
 }
 
 // Phase 1 (label image): edge points, box corrections, widths, side fits. -1 when a point is missing.
@@ -105,7 +105,8 @@ struct McdGraySamples {
 };
 // Sampling window (inclusive) and page size of the gray-bed phase.
 struct McdGrayWindow {
-  long strX, strY, endX, endY, W, H;
+  long strX, strY, endX, endY;  // sampling window, raw pixels, inclusive
+  long W, H;                    // page size, raw pixels
 };
 // Angle search of the gray-bed phase: trial range, chosen angle (radians,
 // the turn of the points), sides left, top, right, bottom in the turned frame

@@ -13,8 +13,8 @@ int MCDDetectEdgePartition(const MCDEdgeRequest &a) {
 
   McdEdge e;
   if (mcdFindEdgePoints(a, &e) != 0) {
-    a.str_x[a.serial_num] = a.str_y[a.serial_num] = -1000;
-    a.end_x[a.serial_num] = a.end_y[a.serial_num] = -10000;
+    a.crop.str_x[a.serial_num] = a.crop.str_y[a.serial_num] = -1000;
+    a.crop.end_x[a.serial_num] = a.crop.end_y[a.serial_num] = -10000;
     MCD_LEAVE(3, "MCDDetect", "  ");
     MCD_TIME(start);
     return -1;
@@ -26,8 +26,7 @@ int MCDDetectEdgePartition(const MCDEdgeRequest &a) {
   mcdSideAngles(&e);
   mcdAnglePhase(a, &e);
   if (mcdCropPhase(a, &e) == 0) {
-    if (a.backgroundColor == 0)
-      mcdBlackRefine(a, &e);
+    if (a.marking.backgroundColor == 0) mcdBlackRefine(a, &e);
     else
       mcdGrayRefine(a, &e);
   }

@@ -37,12 +37,34 @@ struct Call {
           r->min_y = std::min(r->min_y, int(y)), r->max_y = std::max(r->max_y, int(y));
   }
   Result Run(Result r) const {
-    r.ret = MCDDetectEdgePartition(MCDEdgeRequest{label.data(), lw, lh, &r.max_x, &r.max_y, &r.min_x, &r.min_y, ratio,
-                                                  ratio, left, up, right, down, 0, &color, &r.theta, r.px, r.py,
-                                                  &r.str_x, &r.str_y, &r.end_x, &r.end_y, r.slope, r.intercept, option,
-                                                  uint16_t(resolution), uint16_t(resolution), raw.data(), rw, rh,
-                                                  backgroundIn, docMode, markMode, level, idCard, bedColor, upper,
-                                                  lower, minContour});
+    r.ret = MCDDetectEdgePartition(MCDEdgeRequest{
+        .labels = {.image = label.data(), .width = lw, .height = lh, .area_color = &color},
+        .area = {.ScaleRatio_X = ratio,
+                 .ScaleRatio_Y = ratio,
+                 .left_reduce = left,
+                 .up_reduce = up,
+                 .right_reduce = right,
+                 .down_reduce = down},
+        .raw = {.image = raw.data(),
+                .width = rw,
+                .height = rh,
+                .resolution_X = uint16_t(resolution),
+                .resolution_Y = uint16_t(resolution)},
+        .serial_num = 0,
+        .box = {.max_x = &r.max_x, .max_y = &r.max_y, .min_x = &r.min_x, .min_y = &r.min_y},
+        .crop = {.str_x = &r.str_x, .str_y = &r.str_y, .end_x = &r.end_x, .end_y = &r.end_y},
+        .shape =
+            {.theta_final = &r.theta, .point_x = r.px, .point_y = r.py, .slope = r.slope, .intercept = r.intercept},
+        .run = {.option = option,
+                .background_in = backgroundIn,
+                .flag_doc_mode = docMode,
+                .IsIDCard = idCard,
+                .flag_min_contour = minContour},
+        .marking = {.mark_mode = markMode,
+                    .background_level = level,
+                    .backgroundColor = bedColor,
+                    .Diff_gradient_upper = upper,
+                    .Diff_gradient = lower}});
     return r;
   }
   Result Run() const {
@@ -131,20 +153,20 @@ struct PartitionDrawn {
   }
   MCDEdgeRequest Args(Result *r) const {
     MCDEdgeRequest a{};
-    a.label_image = c.label.data(), a.label_width = c.lw, a.label_height = c.lh;
-    a.max_x = &r->max_x, a.max_y = &r->max_y, a.min_x = &r->min_x, a.min_y = &r->min_y;
-    a.ScaleRatio_X = a.ScaleRatio_Y = c.ratio;
-    a.left_reduce = c.left, a.up_reduce = c.up, a.right_reduce = c.right, a.down_reduce = c.down;
-    a.area_color = &c.color;
-    a.theta_final = &r->theta, a.point_x = r->px, a.point_y = r->py;
-    a.str_x = &r->str_x, a.str_y = &r->str_y, a.end_x = &r->end_x, a.end_y = &r->end_y;
-    a.slope = r->slope, a.intercept = r->intercept;
-    a.option = c.option;
-    a.resolution_X = a.resolution_Y = uint16_t(c.resolution);
-    a.raw_image = c.raw.data(), a.raw_width = c.rw, a.raw_height = c.rh;
-    a.background_in = c.backgroundIn, a.flag_doc_mode = c.docMode;
-    a.mark_mode = c.markMode, a.background_level = c.level, a.IsIDCard = c.idCard;
-    a.backgroundColor = c.bedColor;
+    a.labels.image = c.label.data(), a.labels.width = c.lw, a.labels.height = c.lh;
+    a.box.max_x = &r->max_x, a.box.max_y = &r->max_y, a.box.min_x = &r->min_x, a.box.min_y = &r->min_y;
+    a.area.ScaleRatio_X = a.area.ScaleRatio_Y = c.ratio;
+    a.area.left_reduce = c.left, a.area.up_reduce = c.up, a.area.right_reduce = c.right, a.area.down_reduce = c.down;
+    a.labels.area_color = &c.color;
+    a.shape.theta_final = &r->theta, a.shape.point_x = r->px, a.shape.point_y = r->py;
+    a.crop.str_x = &r->str_x, a.crop.str_y = &r->str_y, a.crop.end_x = &r->end_x, a.crop.end_y = &r->end_y;
+    a.shape.slope = r->slope, a.shape.intercept = r->intercept;
+    a.run.option = c.option;
+    a.raw.resolution_X = a.raw.resolution_Y = uint16_t(c.resolution);
+    a.raw.image = c.raw.data(), a.raw.width = c.rw, a.raw.height = c.rh;
+    a.run.background_in = c.backgroundIn, a.run.flag_doc_mode = c.docMode;
+    a.marking.mark_mode = c.markMode, a.marking.background_level = c.level, a.run.IsIDCard = c.idCard;
+    a.marking.backgroundColor = c.bedColor;
     return a;
   }
 };

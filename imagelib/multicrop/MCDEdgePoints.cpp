@@ -10,9 +10,9 @@ namespace {
 
 // Document pixel of the label image; outside the image is never document.
 bool isDoc(const MCDEdgeRequest &a, long x, long y) {
-  if (x < 0 || y < 0 || x >= a.label_width || y >= a.label_height) return false;
-  const uint8_t v = a.label_image[uint64_t(y) * uint64_t(a.label_width) + uint64_t(x)];
-  return a.flag_doc_mode == 0 ? v == a.area_color[a.serial_num] : v != 255;
+  if (x < 0 || y < 0 || x >= a.labels.width || y >= a.labels.height) return false;
+  const uint8_t v = a.labels.image[uint64_t(y) * uint64_t(a.labels.width) + uint64_t(x)];
+  return a.run.flag_doc_mode == 0 ? v == a.labels.area_color[a.serial_num] : v != 255;
 }
 
 // First hit along lines l0..l1 (step dl), each walked p0..p1 (step dp);
@@ -35,12 +35,13 @@ bool search(const MCDEdgeRequest &a, bool byRow, int l0, int l1, int dl, int p0,
 }
 
 struct FitPlan {
-  int flag;
-  bool rows;
-  int first, limit, width;
-  int fromEdge;  // the box edge the lines are scanned from
-  int dir;       // +1 rightwards/downwards, -1 leftwards/upwards
-  int *sx, *sy, *ex, *ey;
+  int flag;                // the stretch's number in the log (flag_pt)
+  bool rows;               // true: the lines scanned are rows
+  int first, limit;        // first and last line scanned, label pixels
+  int width;               // the stretch's edge width, label pixels
+  int fromEdge;            // the box edge the lines are scanned from, label pixels
+  int dir;                 // +1 rightwards/downwards, -1 leftwards/upwards
+  int *sx, *sy, *ex, *ey;  // the stretch's end points, label pixels
 };
 
 // Each stretch is sampled inside its ends, 5 % of the edge width (at least a pixel) from them.
@@ -51,35 +52,161 @@ FitPlan stretch(McdEdge *e, McdFitVariant v) {
   const int *w = e->edge_width;
   switch (v) {
     case kFitTopLeftRows:
-      return FitPlan{0, true, e->T, e->pt2_y[3], w[0], e->L, 1, &e->pt_x[0], &e->pt_y[0], &e->pt2_x[3], &e->pt2_y[3]};
+      return FitPlan{.flag = 0,
+                     .rows = true,
+                     .first = e->T,
+                     .limit = e->pt2_y[3],
+                     .width = w[0],
+                     .fromEdge = e->L,
+                     .dir = 1,
+                     .sx = &e->pt_x[0],
+                     .sy = &e->pt_y[0],
+                     .ex = &e->pt2_x[3],
+                     .ey = &e->pt2_y[3]};
     case kFitTopLeftCols:
-      return FitPlan{1, false, e->L, e->pt_x[0], w[1], e->T, 1, &e->pt2_x[3], &e->pt2_y[3], &e->pt_x[0], &e->pt_y[0]};
+      return FitPlan{.flag = 1,
+                     .rows = false,
+                     .first = e->L,
+                     .limit = e->pt_x[0],
+                     .width = w[1],
+                     .fromEdge = e->T,
+                     .dir = 1,
+                     .sx = &e->pt2_x[3],
+                     .sy = &e->pt2_y[3],
+                     .ex = &e->pt_x[0],
+                     .ey = &e->pt_y[0]};
     case kFitTop:
-      return FitPlan{2, false,       e->pt_x[0],  e->pt2_x[0],  w[2],        e->T,
-                     1, &e->pt_x[0], &e->pt_y[0], &e->pt2_x[0], &e->pt2_y[0]};
+      return FitPlan{.flag = 2,
+                     .rows = false,
+                     .first = e->pt_x[0],
+                     .limit = e->pt2_x[0],
+                     .width = w[2],
+                     .fromEdge = e->T,
+                     .dir = 1,
+                     .sx = &e->pt_x[0],
+                     .sy = &e->pt_y[0],
+                     .ex = &e->pt2_x[0],
+                     .ey = &e->pt2_y[0]};
     case kFitTopRightRows:
-      return FitPlan{3, true, e->T, e->pt_y[1], w[4], e->R, -1, &e->pt2_x[0], &e->pt2_y[0], &e->pt_x[1], &e->pt_y[1]};
+      return FitPlan{.flag = 3,
+                     .rows = true,
+                     .first = e->T,
+                     .limit = e->pt_y[1],
+                     .width = w[4],
+                     .fromEdge = e->R,
+                     .dir = -1,
+                     .sx = &e->pt2_x[0],
+                     .sy = &e->pt2_y[0],
+                     .ex = &e->pt_x[1],
+                     .ey = &e->pt_y[1]};
     case kFitTopRightCols:
-      return FitPlan{3, false, e->pt2_x[0], e->R, w[3], e->T, 1, &e->pt2_x[0], &e->pt2_y[0], &e->pt_x[1], &e->pt_y[1]};
+      return FitPlan{.flag = 3,
+                     .rows = false,
+                     .first = e->pt2_x[0],
+                     .limit = e->R,
+                     .width = w[3],
+                     .fromEdge = e->T,
+                     .dir = 1,
+                     .sx = &e->pt2_x[0],
+                     .sy = &e->pt2_y[0],
+                     .ex = &e->pt_x[1],
+                     .ey = &e->pt_y[1]};
     case kFitRight:
-      return FitPlan{4,  true,        e->pt_y[1],  e->pt2_y[1],  w[5],        e->R,
-                     -1, &e->pt_x[1], &e->pt_y[1], &e->pt2_x[1], &e->pt2_y[1]};
+      return FitPlan{.flag = 4,
+                     .rows = true,
+                     .first = e->pt_y[1],
+                     .limit = e->pt2_y[1],
+                     .width = w[5],
+                     .fromEdge = e->R,
+                     .dir = -1,
+                     .sx = &e->pt_x[1],
+                     .sy = &e->pt_y[1],
+                     .ex = &e->pt2_x[1],
+                     .ey = &e->pt2_y[1]};
     case kFitBottomRightRows:
-      return FitPlan{5, true, e->pt2_y[1], e->B, w[6], e->R, -1, &e->pt2_x[1], &e->pt2_y[1], &e->pt_x[2], &e->pt_y[2]};
+      return FitPlan{.flag = 5,
+                     .rows = true,
+                     .first = e->pt2_y[1],
+                     .limit = e->B,
+                     .width = w[6],
+                     .fromEdge = e->R,
+                     .dir = -1,
+                     .sx = &e->pt2_x[1],
+                     .sy = &e->pt2_y[1],
+                     .ex = &e->pt_x[2],
+                     .ey = &e->pt_y[2]};
     case kFitBottomRightCols:
-      return FitPlan{6, false, e->pt_x[2], e->R, w[7], e->B, -1, &e->pt_x[2], &e->pt_y[2], &e->pt2_x[1], &e->pt2_y[1]};
+      return FitPlan{.flag = 6,
+                     .rows = false,
+                     .first = e->pt_x[2],
+                     .limit = e->R,
+                     .width = w[7],
+                     .fromEdge = e->B,
+                     .dir = -1,
+                     .sx = &e->pt_x[2],
+                     .sy = &e->pt_y[2],
+                     .ex = &e->pt2_x[1],
+                     .ey = &e->pt2_y[1]};
     case kFitBottom:
-      return FitPlan{7,  false,        e->pt2_x[2],  e->pt_x[2],  w[8],       e->B,
-                     -1, &e->pt2_x[2], &e->pt2_y[2], &e->pt_x[2], &e->pt_y[2]};
+      return FitPlan{.flag = 7,
+                     .rows = false,
+                     .first = e->pt2_x[2],
+                     .limit = e->pt_x[2],
+                     .width = w[8],
+                     .fromEdge = e->B,
+                     .dir = -1,
+                     .sx = &e->pt2_x[2],
+                     .sy = &e->pt2_y[2],
+                     .ex = &e->pt_x[2],
+                     .ey = &e->pt_y[2]};
     case kFitBottomLeftCols:
-      return FitPlan{8, false, e->L, e->pt2_x[2], w[9], e->B, -1, &e->pt_x[3], &e->pt_y[3], &e->pt2_x[2], &e->pt2_y[2]};
+      return FitPlan{.flag = 8,
+                     .rows = false,
+                     .first = e->L,
+                     .limit = e->pt2_x[2],
+                     .width = w[9],
+                     .fromEdge = e->B,
+                     .dir = -1,
+                     .sx = &e->pt_x[3],
+                     .sy = &e->pt_y[3],
+                     .ex = &e->pt2_x[2],
+                     .ey = &e->pt2_y[2]};
     case kFitBottomLeftRows:
-      return FitPlan{8, true, e->pt_y[3], e->B, w[10], e->L, 1, &e->pt_x[3], &e->pt_y[3], &e->pt2_x[2], &e->pt2_y[2]};
+      return FitPlan{.flag = 8,
+                     .rows = true,
+                     .first = e->pt_y[3],
+                     .limit = e->B,
+                     .width = w[10],
+                     .fromEdge = e->L,
+                     .dir = 1,
+                     .sx = &e->pt_x[3],
+                     .sy = &e->pt_y[3],
+                     .ex = &e->pt2_x[2],
+                     .ey = &e->pt2_y[2]};
     case kFitLeft:
-      return FitPlan{9, true,         e->pt2_y[3],  e->pt_y[3],  w[11],      e->L,
-                     1, &e->pt2_x[3], &e->pt2_y[3], &e->pt_x[3], &e->pt_y[3]};
+      return FitPlan{.flag = 9,
+                     .rows = true,
+                     .first = e->pt2_y[3],
+                     .limit = e->pt_y[3],
+                     .width = w[11],
+                     .fromEdge = e->L,
+                     .dir = 1,
+                     .sx = &e->pt2_x[3],
+                     .sy = &e->pt2_y[3],
+                     .ex = &e->pt_x[3],
+                     .ey = &e->pt_y[3]};
     default:
-      return FitPlan{0, true, 0, 0, 0, 0, 1, nullptr, nullptr, nullptr, nullptr};
+      return FitPlan{.flag = 0,
+                     .rows = true,
+                     .first = 0,
+                     .limit = 0,
+                     .width = 0,
+                     .fromEdge = 0,
+                     .dir = 1,
+                     .sx = nullptr,
+                     .sy = nullptr,
+                     .ex = nullptr,
+                     .ey = nullptr};
   }
 }
 
@@ -103,23 +230,95 @@ inline bool isLong(int w) { return w > 40; }
 
 int mcdFindEdgePoints(const MCDEdgeRequest &a, McdEdge *e) {
   const int s = a.serial_num;
-  e->L = a.min_x[s], e->R = a.max_x[s], e->T = a.min_y[s], e->B = a.max_y[s];
-  const int L = e->L, R = e->R, T = e->T, B = e->B;
-  const int midX = int((R - L) * 0.5 + L), midY = int((B - T) * 0.5 + T);
+  e->L = a.box.min_x[s], e->R = a.box.max_x[s], e->T = a.box.min_y[s], e->B = a.box.max_y[s];
+  const int midX = int((e->R - e->L) * 0.5 + e->L), midY = int((e->B - e->T) * 0.5 + e->T);
   struct Step {
-    bool rows;
-    int l0, l1, dl, p0, p1, dp;
-    int *x, *y;
-    const char *name;
+    bool rows;         // true: the lines searched are rows
+    int l0, l1, dl;    // first and last line and the step between lines, label pixels
+    int p0, p1, dp;    // first and last position on a line and the step, label pixels
+    int *x, *y;        // the point found
+    const char *name;  // the point's name in the log
   } steps[8] = {
-      {true, T, midY - 1, 1, L, R, 1, &e->pt_x[0], &e->pt_y[0], "pt_x[0]"},
-      {true, T, midY - 1, 1, R, L, -1, &e->pt2_x[0], &e->pt2_y[0], "pt2_x[0]"},
-      {false, R, midX + 1, -1, T, B, 1, &e->pt_x[1], &e->pt_y[1], "pt_x[1]"},
-      {false, R, midX + 1, -1, B, T, -1, &e->pt2_x[1], &e->pt2_y[1], "pt2_x[1]"},
-      {true, B, midY + 1, -1, R, L, -1, &e->pt_x[2], &e->pt_y[2], "pt_x[2]"},
-      {true, B, midY + 1, -1, L, R, 1, &e->pt2_x[2], &e->pt2_y[2], "pt2_x[2]"},
-      {false, L, midX - 1, 1, B, T, -1, &e->pt_x[3], &e->pt_y[3], "pt_x[3]"},
-      {false, L, midX - 1, 1, T, B, 1, &e->pt2_x[3], &e->pt2_y[3], "pt2_x[3]"},
+      {.rows = true,
+       .l0 = e->T,
+       .l1 = midY - 1,
+       .dl = 1,
+       .p0 = e->L,
+       .p1 = e->R,
+       .dp = 1,
+       .x = &e->pt_x[0],
+       .y = &e->pt_y[0],
+       .name = "pt_x[0]"},
+      {.rows = true,
+       .l0 = e->T,
+       .l1 = midY - 1,
+       .dl = 1,
+       .p0 = e->R,
+       .p1 = e->L,
+       .dp = -1,
+       .x = &e->pt2_x[0],
+       .y = &e->pt2_y[0],
+       .name = "pt2_x[0]"},
+      {.rows = false,
+       .l0 = e->R,
+       .l1 = midX + 1,
+       .dl = -1,
+       .p0 = e->T,
+       .p1 = e->B,
+       .dp = 1,
+       .x = &e->pt_x[1],
+       .y = &e->pt_y[1],
+       .name = "pt_x[1]"},
+      {.rows = false,
+       .l0 = e->R,
+       .l1 = midX + 1,
+       .dl = -1,
+       .p0 = e->B,
+       .p1 = e->T,
+       .dp = -1,
+       .x = &e->pt2_x[1],
+       .y = &e->pt2_y[1],
+       .name = "pt2_x[1]"},
+      {.rows = true,
+       .l0 = e->B,
+       .l1 = midY + 1,
+       .dl = -1,
+       .p0 = e->R,
+       .p1 = e->L,
+       .dp = -1,
+       .x = &e->pt_x[2],
+       .y = &e->pt_y[2],
+       .name = "pt_x[2]"},
+      {.rows = true,
+       .l0 = e->B,
+       .l1 = midY + 1,
+       .dl = -1,
+       .p0 = e->L,
+       .p1 = e->R,
+       .dp = 1,
+       .x = &e->pt2_x[2],
+       .y = &e->pt2_y[2],
+       .name = "pt2_x[2]"},
+      {.rows = false,
+       .l0 = e->L,
+       .l1 = midX - 1,
+       .dl = 1,
+       .p0 = e->B,
+       .p1 = e->T,
+       .dp = -1,
+       .x = &e->pt_x[3],
+       .y = &e->pt_y[3],
+       .name = "pt_x[3]"},
+      {.rows = false,
+       .l0 = e->L,
+       .l1 = midX - 1,
+       .dl = 1,
+       .p0 = e->T,
+       .p1 = e->B,
+       .dp = 1,
+       .x = &e->pt2_x[3],
+       .y = &e->pt2_y[3],
+       .name = "pt2_x[3]"},
   };
   for (const Step &st : steps)
     if (!search(a, st.rows, st.l0, st.l1, st.dl, st.p0, st.p1, st.dp, st.x, st.y)) {
@@ -130,56 +329,55 @@ int mcdFindEdgePoints(const MCDEdgeRequest &a, McdEdge *e) {
 }
 
 void mcdCorrectBox(const MCDEdgeRequest &a, McdEdge *e) {
-  const int W = int(a.label_width), H = int(a.label_height), s = a.serial_num;
-  int *px = e->pt_x, *py = e->pt_y, *qx = e->pt2_x, *qy = e->pt2_y;
-  if (py[1] == 1 && qy[0] == 2 && px[1] - qx[0] > 10 && qy[1] < 3) {
-    px[1] = qx[0], py[1] = 2;
-    qx[1] = px[2], qy[1] = py[2];
-    e->R = a.max_x[s] = qx[0];
+  const int W = int(a.labels.width), H = int(a.labels.height), s = a.serial_num;
+  if (e->pt_y[1] == 1 && e->pt2_y[0] == 2 && e->pt_x[1] - e->pt2_x[0] > 10 && e->pt2_y[1] < 3) {
+    e->pt_x[1] = e->pt2_x[0], e->pt_y[1] = 2;
+    e->pt2_x[1] = e->pt_x[2], e->pt2_y[1] = e->pt_y[2];
+    e->R = a.box.max_x[s] = e->pt2_x[0];
   }
-  if (qy[1] == H - 2 && py[2] == H - 3 && qx[1] - px[2] > 10 && qy[1] - py[1] < 2) {
-    qx[1] = px[2], qy[1] = H - 3;
-    px[1] = qx[0], py[1] = qy[0];
-    e->R = a.max_x[s] = px[2];
+  if (e->pt2_y[1] == H - 2 && e->pt_y[2] == H - 3 && e->pt2_x[1] - e->pt_x[2] > 10 && e->pt2_y[1] - e->pt_y[1] < 2) {
+    e->pt2_x[1] = e->pt_x[2], e->pt2_y[1] = H - 3;
+    e->pt_x[1] = e->pt2_x[0], e->pt_y[1] = e->pt2_y[0];
+    e->R = a.box.max_x[s] = e->pt_x[2];
   }
-  if (qy[3] == 1 && py[0] == 2 && px[0] - qx[3] > 10 && py[3] < 3) {
-    qx[3] = px[0], qy[3] = 2;
-    px[3] = qx[2], py[3] = qy[2];
-    e->L = a.min_x[s] = px[0];
+  if (e->pt2_y[3] == 1 && e->pt_y[0] == 2 && e->pt_x[0] - e->pt2_x[3] > 10 && e->pt_y[3] < 3) {
+    e->pt2_x[3] = e->pt_x[0], e->pt2_y[3] = 2;
+    e->pt_x[3] = e->pt2_x[2], e->pt_y[3] = e->pt2_y[2];
+    e->L = a.box.min_x[s] = e->pt_x[0];
   }
-  if (py[3] == H - 2 && qy[2] == H - 3 && qx[2] - px[3] > 10 && (H - 2) - qy[3] < 2) {
-    px[3] = qx[2], py[3] = H - 3;
-    qx[3] = px[0], qy[3] = py[0];
-    e->L = a.min_x[s] = qx[2];
+  if (e->pt_y[3] == H - 2 && e->pt2_y[2] == H - 3 && e->pt2_x[2] - e->pt_x[3] > 10 && (H - 2) - e->pt2_y[3] < 2) {
+    e->pt_x[3] = e->pt2_x[2], e->pt_y[3] = H - 3;
+    e->pt2_x[3] = e->pt_x[0], e->pt2_y[3] = e->pt_y[0];
+    e->L = a.box.min_x[s] = e->pt2_x[2];
   }
-  if (qx[0] == W - 2 && px[1] == W - 3 && py[1] - qy[0] > 10 && (W - 2) - px[0] < 2) {
-    qx[0] = px[1], qy[0] = py[1];
-    px[0] = qx[3], py[0] = qy[3];
-    e->T = a.min_y[s] = py[1];
+  if (e->pt2_x[0] == W - 2 && e->pt_x[1] == W - 3 && e->pt_y[1] - e->pt2_y[0] > 10 && (W - 2) - e->pt_x[0] < 2) {
+    e->pt2_x[0] = e->pt_x[1], e->pt2_y[0] = e->pt_y[1];
+    e->pt_x[0] = e->pt2_x[3], e->pt_y[0] = e->pt2_y[3];
+    e->T = a.box.min_y[s] = e->pt_y[1];
   }
-  if (px[2] == W - 2 && qx[1] == W - 3 && py[2] - qy[1] > 10 && (W - 2) - qx[2] < 2) {
-    px[2] = qx[1], py[2] = qy[1];
-    qx[2] = px[3], qy[2] = py[3];
-    e->B = a.max_y[s] = qy[1];
+  if (e->pt_x[2] == W - 2 && e->pt2_x[1] == W - 3 && e->pt_y[2] - e->pt2_y[1] > 10 && (W - 2) - e->pt2_x[2] < 2) {
+    e->pt_x[2] = e->pt2_x[1], e->pt_y[2] = e->pt2_y[1];
+    e->pt2_x[2] = e->pt_x[3], e->pt2_y[2] = e->pt_y[3];
+    e->B = a.box.max_y[s] = e->pt2_y[1];
   }
-  if (px[0] == 1 && qx[3] == 2 && qy[3] - py[0] > 10 && qx[0] < 3) {
-    px[0] = 2, py[0] = qy[3];
-    qx[0] = px[1], qy[0] = py[1];
-    e->T = a.min_y[s] = qy[3];
+  if (e->pt_x[0] == 1 && e->pt2_x[3] == 2 && e->pt2_y[3] - e->pt_y[0] > 10 && e->pt2_x[0] < 3) {
+    e->pt_x[0] = 2, e->pt_y[0] = e->pt2_y[3];
+    e->pt2_x[0] = e->pt_x[1], e->pt2_y[0] = e->pt_y[1];
+    e->T = a.box.min_y[s] = e->pt2_y[3];
   }
-  if (qx[2] == 1 && px[3] == 2 && qy[2] - py[3] > 10 && px[2] < 3) {
-    qx[2] = 2, qy[2] = py[3];
-    px[2] = qx[1], py[2] = qy[1];
-    px[3] = 2;
-    e->B = a.max_y[s] = py[3];
+  if (e->pt2_x[2] == 1 && e->pt_x[3] == 2 && e->pt2_y[2] - e->pt_y[3] > 10 && e->pt_x[2] < 3) {
+    e->pt2_x[2] = 2, e->pt2_y[2] = e->pt_y[3];
+    e->pt_x[2] = e->pt2_x[1], e->pt_y[2] = e->pt2_y[1];
+    e->pt_x[3] = 2;
+    e->B = a.box.max_y[s] = e->pt_y[3];
   }
   MDBG(3, "", "",
        "\n  [%s:%d]  \n  ( pt_x[0]  , pt_y[0]  ) : ( %d , %d )\n  ( pt2_x[0] , pt2_y[0] ) : ( %d , %d )\n"
        "  ( pt_x[1]  , pt_y[1]  ) : ( %d , %d )\n  ( pt2_x[1] , pt2_y[1] ) : ( %d , %d )\n"
        "  ( pt_x[2]  , pt_y[2]  ) : ( %d , %d )\n  ( pt2_x[2] , pt2_y[2] ) : ( %d , %d )\n"
        "  ( pt_x[3]  , pt_y[3]  ) : ( %d , %d )\n  ( pt2_x[3] , pt2_y[3] ) : ( %d , %d )\n",
-       PM_SOURCE_FILE, __LINE__, px[0], py[0], qx[0], qy[0], px[1], py[1], qx[1], qy[1], px[2], py[2], qx[2], qy[2],
-       px[3], py[3], qx[3], qy[3]);
+       PM_SOURCE_FILE, __LINE__, e->pt_x[0], e->pt_y[0], e->pt2_x[0], e->pt2_y[0], e->pt_x[1], e->pt_y[1], e->pt2_x[1],
+       e->pt2_y[1], e->pt_x[2], e->pt_y[2], e->pt2_x[2], e->pt2_y[2], e->pt_x[3], e->pt_y[3], e->pt2_x[3], e->pt2_y[3]);
 }
 
 void mcdEdgeWidths(McdEdge *e) {

@@ -28,13 +28,13 @@ struct RawView {
 // first scan line, dl the direction across lines (also toward the next line
 // inward); t0 the first walk position and dt the walk direction.
 struct Search {
-  bool rowScan;
-  long l0;
-  int dl;
-  long lines;  // 2 x half size across, the far end excluded
-  long t0;
-  int dt;
-  long walk;  // 2 x half size along
+  bool rowScan;  // true: the scan lines are rows
+  long l0;       // first scan line, raw pixels
+  int dl;        // +1 or -1, the step to the next line
+  long lines;    // 2 x half size across, the far end excluded, raw pixels
+  long t0;       // first walk position, raw pixels
+  int dt;        // +1 or -1, the walk direction
+  long walk;     // 2 x half size along, raw pixels
 };
 
 void searchPoint(const RawView &r, const Search &s, long rx, long ry, int tol, bool bottomLeft, int runLimit,
@@ -90,11 +90,11 @@ void searchPoint(const RawView &r, const Search &s, long rx, long ry, int tol, b
 }  // namespace
 
 void mcdPointsToRaw(const MCDEdgeRequest &a, McdEdge *e) {
-  RawView r{a.raw_image, a.raw_width, a.raw_height, mcdRawBand(a)};
-  const long hx = long(a.resolution_X * 0.03937007874015748), hy = long(a.resolution_Y * 0.03937007874015748);
-  const int tolY = int(a.resolution_Y * 0.05905511811023623 + 1 + a.up_reduce * a.ScaleRatio_Y);
-  const int tolX = int(a.resolution_X * 0.05905511811023623 + 1 + a.left_reduce * a.ScaleRatio_X);
-  const int runLimit = (3 * a.resolution_X) / 100;
+  RawView r{a.raw.image, a.raw.width, a.raw.height, mcdRawBand(a)};
+  const long hx = long(a.raw.resolution_X * 0.03937007874015748), hy = long(a.raw.resolution_Y * 0.03937007874015748);
+  const int tolY = int(a.raw.resolution_Y * 0.05905511811023623 + 1 + a.area.up_reduce * a.area.ScaleRatio_Y);
+  const int tolX = int(a.raw.resolution_X * 0.05905511811023623 + 1 + a.area.left_reduce * a.area.ScaleRatio_X);
+  const int runLimit = (3 * a.raw.resolution_X) / 100;
   int *xs[8] = {&e->pt_x[0], &e->pt2_x[0], &e->pt_x[1], &e->pt2_x[1],
                 &e->pt_x[2], &e->pt2_x[2], &e->pt_x[3], &e->pt2_x[3]};
   int *ys[8] = {&e->pt_y[0], &e->pt2_y[0], &e->pt_y[1], &e->pt2_y[1],
@@ -102,22 +102,40 @@ void mcdPointsToRaw(const MCDEdgeRequest &a, McdEdge *e) {
   for (int i = 0; i < 8; ++i) {
     long x = *xs[i], y = *ys[i];
     // A point on the label border belongs to a document running into the cut-off margin.
-    if (x < 3) x -= long(a.left_reduce);
-    if (y < 3) y -= long(a.up_reduce);
-    if (x >= a.label_width - 3) x += long(a.right_reduce);
-    if (y >= a.label_height - 3) y += long(a.down_reduce);
-    const long rx = std::min(std::max(long((x + a.left_reduce) * a.ScaleRatio_X), 0L), std::max(a.raw_width - 1, 0L));
-    const long ry = std::min(std::max(long((y + a.up_reduce) * a.ScaleRatio_Y), 0L), std::max(a.raw_height - 1, 0L));
+    if (x < 3) x -= long(a.area.left_reduce);
+    if (y < 3) y -= long(a.area.up_reduce);
+    if (x >= a.labels.width - 3) x += long(a.area.right_reduce);
+    if (y >= a.labels.height - 3) y += long(a.area.down_reduce);
+    const long rx =
+        std::min(std::max(long((x + a.area.left_reduce) * a.area.ScaleRatio_X), 0L), std::max(a.raw.width - 1, 0L));
+    const long ry =
+        std::min(std::max(long((y + a.area.up_reduce) * a.area.ScaleRatio_Y), 0L), std::max(a.raw.height - 1, 0L));
     Search s{};
     switch (i) {
-      case 0: s = {true, ry - hy, 1, 2 * hy, rx - hx, 1, 2 * hx}; break;    // rows downward, left to right
-      case 1: s = {true, ry - hy, 1, 2 * hy, rx + hx, -1, 2 * hx}; break;   // right to left
-      case 2: s = {false, rx + hx, -1, 2 * hx, ry - hy, 1, 2 * hy}; break;  // columns leftward, top to bottom
-      case 3: s = {false, rx + hx, -1, 2 * hx, ry + hy, -1, 2 * hy}; break; // bottom to top
-      case 4: s = {true, ry + hy, -1, 2 * hy, rx + hx, -1, 2 * hx}; break;  // rows upward, right to left
-      case 5: s = {true, ry + hy, -1, 2 * hy, rx - hx, 1, 2 * hx}; break;   // left to right
-      case 6: s = {false, rx - hx, 1, 2 * hx, ry + hy, -1, 2 * hy}; break;  // columns rightward, bottom to top
-      default: s = {false, rx - hx, 1, 2 * hx, ry - hy, 1, 2 * hy}; break;  // top to bottom
+      case 0:  // rows downward, left to right
+        s = {.rowScan = true, .l0 = ry - hy, .dl = 1, .lines = 2 * hy, .t0 = rx - hx, .dt = 1, .walk = 2 * hx};
+        break;
+      case 1:  // right to left
+        s = {.rowScan = true, .l0 = ry - hy, .dl = 1, .lines = 2 * hy, .t0 = rx + hx, .dt = -1, .walk = 2 * hx};
+        break;
+      case 2:  // columns leftward, top to bottom
+        s = {.rowScan = false, .l0 = rx + hx, .dl = -1, .lines = 2 * hx, .t0 = ry - hy, .dt = 1, .walk = 2 * hy};
+        break;
+      case 3:  // bottom to top
+        s = {.rowScan = false, .l0 = rx + hx, .dl = -1, .lines = 2 * hx, .t0 = ry + hy, .dt = -1, .walk = 2 * hy};
+        break;
+      case 4:  // rows upward, right to left
+        s = {.rowScan = true, .l0 = ry + hy, .dl = -1, .lines = 2 * hy, .t0 = rx + hx, .dt = -1, .walk = 2 * hx};
+        break;
+      case 5:  // left to right
+        s = {.rowScan = true, .l0 = ry + hy, .dl = -1, .lines = 2 * hy, .t0 = rx - hx, .dt = 1, .walk = 2 * hx};
+        break;
+      case 6:  // columns rightward, bottom to top
+        s = {.rowScan = false, .l0 = rx - hx, .dl = 1, .lines = 2 * hx, .t0 = ry + hy, .dt = -1, .walk = 2 * hy};
+        break;
+      default:  // top to bottom
+        s = {.rowScan = false, .l0 = rx - hx, .dl = 1, .lines = 2 * hx, .t0 = ry - hy, .dt = 1, .walk = 2 * hy};
+        break;
     }
     int ox, oy;
     searchPoint(r, s, rx, ry, s.rowScan ? tolY : tolX, i == 5, runLimit, &ox, &oy);

@@ -32,7 +32,12 @@ int MCDReduceTestArea(const MCDGrayPage &src, const MCDMarginsMm &margins, int r
     return -1;
   const uint64_t L = cut[0], T = cut[1], R = cut[2], B = cut[3];
   const uint64_t nw = src.width - L - R, nh = src.height - T - B;
-  *area = MCDTestArea{nw, nh, double(L), double(T), double(R), double(B)};
+  *area = MCDTestArea{.width = nw,
+                      .height = nh,
+                      .cutLeft = double(L),
+                      .cutTop = double(T),
+                      .cutRight = double(R),
+                      .cutBottom = double(B)};
   if (!*out) {
     *out = static_cast<uint8_t *>(AllocateMemory64(nullptr, (nh + 2) * (nw + 2), PM_ALLOC_ZERO));
     if (!*out) return 2;

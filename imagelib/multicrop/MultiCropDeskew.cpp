@@ -24,13 +24,13 @@ constexpr int kMaxBands = 30;
 
 // Caller's result arrays.
 struct Out {
-  uint8_t ***image;
-  uint64_t **width, **height;
-  int *count;
-  float **angle;
-  int64_t **inX, **inY;
-  uint8_t ***imageMirror;
-  uint64_t **widthMirror, **heightMirror;
+  uint8_t ***image;                        // the caller's list of cut-out images
+  uint64_t **width, **height;              // their sizes, pixels
+  int *count;                              // number of documents handed out
+  float **angle;                           // per-document angle, degrees
+  int64_t **inX, **inY;                    // per-document first corner in the page, pixels
+  uint8_t ***imageMirror;                  // mirror of image for the caller's second slot
+  uint64_t **widthMirror, **heightMirror;  // mirrors of width and height, pixels
 
   void Mirror() const {
     *imageMirror = *image;
@@ -467,9 +467,18 @@ int64_t McdRun::Orientation(const uint8_t *image, uint64_t width, uint64_t heigh
        "\n => start Detect Angle\n  bitsPerPixel=%d\n  iWidth=%d  iHeight=%d\n  BytesPerLine=%d\n  XRes=%d\n", int(bpp),
        int(width), int(height), int(bpl), int(a.resolution_X));
   const auto &ao = a.pNi->OutImage.AO;
-  const AODetectRequest req{image,    bpp,         long(width), long(height),  bpl,
-                            long(a.resolution_X), angleType, aoMode,      ao.AreaLeft,   ao.AreaTop,
-                            ao.AreaRight,         ao.AreaBottom};
+  const AODetectRequest req{.pixels = image,
+                            .bitsPerPixel = bpp,
+                            .width = long(width),
+                            .height = long(height),
+                            .bytesPerLine = bpl,
+                            .xResolution = long(a.resolution_X),
+                            .angleType = angleType,
+                            .aoMode = aoMode,
+                            .areaLeft = ao.AreaLeft,
+                            .areaTop = ao.AreaTop,
+                            .areaRight = ao.AreaRight,
+                            .areaBottom = ao.AreaBottom};
   f(&req, &v, nullptr, nullptr);
   MDBG(1, "", "", "\n => stop Detect Angle(success)  Ouput Angle=%f\n", double(v) * 0.0078125);
   return int64_t(v);
@@ -709,8 +718,16 @@ int McdRun::HandOut() {
 
 int McdRun::Execute() {
   MGetTickCount(&start);
-  out = Out{a.pOutImage, a.pOutWidth, a.pOutHeight,      a.DocOutNumber,    a.pAngle,
-            a.pInXpoint, a.pInYpoint, a.pOutImageMirror, a.pOutWidthMirror, a.pOutHeightMirror};
+  out = Out{.image = a.pOutImage,
+            .width = a.pOutWidth,
+            .height = a.pOutHeight,
+            .count = a.DocOutNumber,
+            .angle = a.pAngle,
+            .inX = a.pInXpoint,
+            .inY = a.pInYpoint,
+            .imageMirror = a.pOutImageMirror,
+            .widthMirror = a.pOutWidthMirror,
+            .heightMirror = a.pOutHeightMirror};
   LogRequest();
   if (const auto refusal = CheckRequest()) return *refusal;
   ReleaseEarlierResults();
@@ -720,11 +737,22 @@ int McdRun::Execute() {
   PlanBands();
   if (const auto code = MakeWorkingGray()) return *code;
 
-  const MCDDetectRequest req{w.gray, l.workW, l.workH, l.workResX, l.workResY, a.resolution_X, a.resolution_Y,
-                             a.up_reduce_mm, a.down_reduce_mm, a.left_reduce_mm, a.right_reduce_mm,
-                             a.between_two_doc_dist_mm, l.isScale, l.f300X, l.f300Y, a.option, a.IsAutoCrop,
-                             a.nDebugWord, a.background_in, uint8_t(l.isFlatbed), a.AdjCrop_Top, a.AdjCrop_Bottom,
-                             a.AdjCrop_Left, a.AdjCrop_Right, l.idCardMode, a.IsIDCard, a.pNi, &memory, &max_memory};
+  const MCDDetectRequest req{
+      .work = {.gray = w.gray, .width = l.workW, .height = l.workH, .resX = l.workResX, .resY = l.workResY},
+      .caller =
+          {.resX = a.resolution_X, .resY = a.resolution_Y, .isScale = l.isScale, .f300X = l.f300X, .f300Y = l.f300Y},
+      .distances = {.upMm = a.up_reduce_mm,
+                    .downMm = a.down_reduce_mm,
+                    .leftMm = a.left_reduce_mm,
+                    .rightMm = a.right_reduce_mm,
+                    .betweenMm = a.between_two_doc_dist_mm},
+      .adjust = {.top = a.AdjCrop_Top, .bottom = a.AdjCrop_Bottom, .left = a.AdjCrop_Left, .right = a.AdjCrop_Right},
+      .mode = {.option = a.option,
+               .backgroundIn = a.background_in,
+               .isFlatbed = uint8_t(l.isFlatbed),
+               .idCardMode = l.idCardMode,
+               .isIDCard = a.IsIDCard},
+      .context = {.ni = a.pNi, .debugWord = a.nDebugWord, .memory = &memory, .maxMemory = &max_memory}};
   const MCDDetectStatus status = MCDDetectDocuments(req, &d);
   if (status == MCDDetectStatus::NoMemory) return Fail(2, d.message);
   if (status == MCDDetectStatus::InputError) return Fail(3, d.message);

@@ -139,14 +139,14 @@ struct Finish {
   }
   void Run() {
     MCDEdgeRequest a{};
-    a.raw_image = raw.data(), a.raw_width = W, a.raw_height = H;
-    a.ScaleRatio_X = a.ScaleRatio_Y = 1;
-    a.left_reduce = leftReduce;
-    a.theta_final = &theta, a.point_x = px, a.point_y = py;
-    a.str_x = &str_x, a.str_y = &str_y, a.end_x = &end_x, a.end_y = &end_y;
-    a.min_x = &min_x, a.min_y = &min_y, a.max_x = &max_x, a.max_y = &max_y;
-    a.flag_doc_mode = docMode;
-    a.Diff_gradient = 90, a.Diff_gradient_upper = 130;
+    a.raw.image = raw.data(), a.raw.width = W, a.raw.height = H;
+    a.area.ScaleRatio_X = a.area.ScaleRatio_Y = 1;
+    a.area.left_reduce = leftReduce;
+    a.shape.theta_final = &theta, a.shape.point_x = px, a.shape.point_y = py;
+    a.crop.str_x = &str_x, a.crop.str_y = &str_y, a.crop.end_x = &end_x, a.crop.end_y = &end_y;
+    a.box.min_x = &min_x, a.box.min_y = &min_y, a.box.max_x = &max_x, a.box.max_y = &max_y;
+    a.run.flag_doc_mode = docMode;
+    a.marking.Diff_gradient = 90, a.marking.Diff_gradient_upper = 130;
     mcdGrayResult(a, smp, found);
   }
 };
@@ -261,15 +261,15 @@ TEST(McdGraySample, LowAndHighResolutionVariants) {
     for (long x = 40; x <= 159; ++x) raw[size_t(y * W + x)] = 230;
   int str_x = 40, str_y = 30, end_x = 159, end_y = 119;
   MCDEdgeRequest a{};
-  a.raw_image = raw.data(), a.raw_width = W, a.raw_height = H;
-  a.label_width = W, a.label_height = H;
-  a.ScaleRatio_X = a.ScaleRatio_Y = 1;
-  a.str_x = &str_x, a.str_y = &str_y, a.end_x = &end_x, a.end_y = &end_y;
-  a.Diff_gradient = 90, a.Diff_gradient_upper = 130;
+  a.raw.image = raw.data(), a.raw.width = W, a.raw.height = H;
+  a.labels.width = W, a.labels.height = H;
+  a.area.ScaleRatio_X = a.area.ScaleRatio_Y = 1;
+  a.crop.str_x = &str_x, a.crop.str_y = &str_y, a.crop.end_x = &end_x, a.crop.end_y = &end_y;
+  a.marking.Diff_gradient = 90, a.marking.Diff_gradient_upper = 130;
   McdEdge e;
   e.labelMinX = 40, e.labelMinY = 30, e.labelMaxX = 159, e.labelMaxY = 119;
   for (int res : {100, 101}) {
-    a.resolution_X = a.resolution_Y = uint16_t(res);
+    a.raw.resolution_X = a.raw.resolution_Y = uint16_t(res);
     McdGraySamples s;
     const McdGrayWindow w = mcdGraySample(a, &e, &s);
     const bool low = res == 100;

@@ -114,11 +114,14 @@ int32_t PHRPunchHoleRemovalFloodFill(const PHRSourcePage &page, const uint8_t *c
           const int64_t sy = std::min<int64_t>(y * 200 / page.resolution, h - 1);
           if (candidates[o] && ws.labelMap[sy * w + sx] == reg.label) labels.get()[o] = reg.label;
         }
-      holes.get()[n++] = {int32_t(l), int32_t(t), int32_t(rr), int32_t(b), reg.label};
+      holes.get()[n++] = {
+          .left = int32_t(l), .top = int32_t(t), .right = int32_t(rr), .bottom = int32_t(b), .label = reg.label};
     }
     for (int32_t i = 0; i < n; ++i) {
       LabelledHole &hole = holes.get()[i];
-      int64_t bl = hole.left, bt = hole.top, br = hole.right, bb = hole.bottom;
+      struct {
+        int64_t left, top, right, bottom;  // the hole's box grown by the dilation, pixels
+      } grown{.left = hole.left, .top = hole.top, .right = hole.right, .bottom = hole.bottom};
       for (int64_t y = hole.top; y <= hole.bottom; ++y)
         for (int64_t x = hole.left; x <= hole.right; ++x) {
           if (labels.get()[uint64_t(y) * page.width + uint64_t(x)] != hole.label) continue;
@@ -126,12 +129,13 @@ int32_t PHRPunchHoleRemovalFloodFill(const PHRSourcePage &page, const uint8_t *c
           const int64_t y0 = std::max<int64_t>(y - R, 0), y1 = std::min<int64_t>(y + R, int64_t(page.height) - 1);
           for (int64_t yy = y0; yy <= y1; ++yy)
             for (int64_t xx = x0; xx <= x1; ++xx) dilated.get()[uint64_t(yy) * page.width + uint64_t(xx)] = 255;
-          bl = std::min(bl, x0), bt = std::min(bt, y0), br = std::max(br, x1), bb = std::max(bb, y1);
+          grown.left = std::min(grown.left, x0), grown.top = std::min(grown.top, y0);
+          grown.right = std::max(grown.right, x1), grown.bottom = std::max(grown.bottom, y1);
         }
-      hole.left = int32_t(std::max<int64_t>(bl - M, 0));
-      hole.top = int32_t(std::max<int64_t>(bt - M, 0));
-      hole.right = int32_t(std::min<int64_t>(br + M, int64_t(page.width) - 1));
-      hole.bottom = int32_t(std::min<int64_t>(bb + M, int64_t(page.height) - 1));
+      hole.left = int32_t(std::max<int64_t>(grown.left - M, 0));
+      hole.top = int32_t(std::max<int64_t>(grown.top - M, 0));
+      hole.right = int32_t(std::min<int64_t>(grown.right + M, int64_t(page.width) - 1));
+      hole.bottom = int32_t(std::min<int64_t>(grown.bottom + M, int64_t(page.height) - 1));
     }
     PHRRepairLabelledHoles(des, labels.get(), dilated.get(), page.width, page.height, page.resolution, mode,
                            holes.get(), n);

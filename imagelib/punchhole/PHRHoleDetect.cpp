@@ -38,22 +38,31 @@ inline int32_t wid(const HoleRecord &r) { return r.right - r.left + 1; }
 inline int32_t hei(const HoleRecord &r) { return r.bottom - r.top + 1; }
 
 HoleRecord recordOf(const SketchContourItem &c) {
-  return {int32_t(c.left), int32_t(c.top), int32_t(c.right), int32_t(c.bottom), 0};
+  return {.left = int32_t(c.left),
+          .top = int32_t(c.top),
+          .right = int32_t(c.right),
+          .bottom = int32_t(c.bottom),
+          .score = 0};
 }
-HoleRecord recordOf(const PHRBox &b, int32_t score) { return {b.left, b.top, b.right, b.bottom, score}; }
+HoleRecord recordOf(const PHRBox &b, int32_t score) {
+  return {.left = b.left, .top = b.top, .right = b.right, .bottom = b.bottom, .score = score};
+}
 PHRBox boxOf(const HoleRecord &r) { return {r.left, r.top, r.right, r.bottom}; }
 HoleRecord unionOf(const DoublePunchRecord &d) {
-  return {std::min(d.left1, d.left2), std::min(d.top1, d.top2), std::max(d.right1, d.right2),
-          std::max(d.bottom1, d.bottom2), d.score};
+  return {.left = std::min(d.left1, d.left2),
+          .top = std::min(d.top1, d.top2),
+          .right = std::max(d.right1, d.right2),
+          .bottom = std::max(d.bottom1, d.bottom2),
+          .score = d.score};
 }
 
 struct Ctx {
-  const uint8_t *gray;
-  uint8_t *mask;
-  int32_t w, h;
-  const PHRPlaneSet &ps;
-  const CircleTemplate &tpl;
-  Thresholds th;
+  const uint8_t *gray;        // working gray image
+  uint8_t *mask;              // edge mask, marks written
+  int32_t w, h;               // pixels
+  const PHRPlaneSet &ps;      // planes and band limits
+  const CircleTemplate &tpl;  // circle point sets
+  Thresholds th;              // score thresholds of the page
   PHRImage im() const { return {mask, gray, w, h}; }
   uint8_t markAt(int32_t x, int32_t y) const {
     if (x < 0 || y < 0 || x >= w || y >= h) return 0;
@@ -197,8 +206,15 @@ bool judgeSingle(Ctx &c, const HoleRecord &r, PHRHoleLists *out) {
     c.mark(recordOf(eb, 0), PHR_MARK_HOLE);
   } else if (hd && sd >= c.th.tA && sd >= se && sd >= sc && PHRVerifyDoublePunch(d1, d2, c.tpl, im, c.ps)) {
     if (out->doubleCount >= PHR_MAX_HOLES) return false;
-    out->doublePunch[out->doubleCount++] = {d1.left, d1.top, d1.right, d1.bottom, d2.left,
-                                            d2.top,  d2.right, d2.bottom, sd};
+    out->doublePunch[out->doubleCount++] = {.left1 = d1.left,
+                                            .top1 = d1.top,
+                                            .right1 = d1.right,
+                                            .bottom1 = d1.bottom,
+                                            .left2 = d2.left,
+                                            .top2 = d2.top,
+                                            .right2 = d2.right,
+                                            .bottom2 = d2.bottom,
+                                            .score = sd};
     c.mark(recordOf(d1, 0), PHR_MARK_HOLE);
     c.mark(recordOf(d2, 0), PHR_MARK_HOLE);
   } else if (hc && sc >= c.th.tA && sc >= se && sc >= sd && PHRVerifyCircle(cb, c.tpl, im, c.ps)) {
@@ -225,29 +241,27 @@ void dropWeak(HoleRecord *list, int32_t *n, int32_t tF) {
 
 void confirmAndPrune(Ctx &c, PHRHoleLists *out) {
   const int32_t tF = c.th.tF;
-  HoleRecord *el = out->ellipse;
-  DoublePunchRecord *dp = out->doublePunch;
-  int32_t &ne = out->ellipseCount, &nd = out->doubleCount;
   HoleRecord unions[PHR_MAX_HOLES];
-  for (int32_t i = 0; i < nd; ++i) unions[i] = unionOf(dp[i]);
-  for (int32_t i = 0; i < ne; ++i) {
-    if (el[i].score >= tF) continue;
-    confirm(c, &el[i].score, el[i], el, ne, i);
-    confirm(c, &el[i].score, el[i], unions, nd, -1);
+  for (int32_t i = 0; i < out->doubleCount; ++i) unions[i] = unionOf(out->doublePunch[i]);
+  for (int32_t i = 0; i < out->ellipseCount; ++i) {
+    if (out->ellipse[i].score >= tF) continue;
+    confirm(c, &out->ellipse[i].score, out->ellipse[i], out->ellipse, out->ellipseCount, i);
+    confirm(c, &out->ellipse[i].score, out->ellipse[i], unions, out->doubleCount, -1);
   }
-  for (int32_t i = 0; i < nd; ++i) {
-    if (dp[i].score >= tF) continue;
-    confirm(c, &dp[i].score, unions[i], unions, nd, i);
-    confirm(c, &dp[i].score, unions[i], el, ne, -1);
+  for (int32_t i = 0; i < out->doubleCount; ++i) {
+    if (out->doublePunch[i].score >= tF) continue;
+    confirm(c, &out->doublePunch[i].score, unions[i], unions, out->doubleCount, i);
+    confirm(c, &out->doublePunch[i].score, unions[i], out->ellipse, out->ellipseCount, -1);
   }
-  for (int32_t i = 0; i < ne; ++i)
-    for (int32_t j = i + 1; j < ne; ++j)
-      if (std::abs(wid(el[i]) - wid(el[j])) <= 9 && std::abs(hei(el[i]) - hei(el[j])) <= 9 &&
-          overlapping(el[i], el[j]))
-        el[i].score -= 2 * c.th.bonus, el[j].score -= 2 * c.th.bonus;
-  dropWeak(el, &ne, tF);
-  for (int32_t i = 0; i < nd;)
-    if (dp[i].score < tF) dp[i] = dp[nd - 1], --nd;
+  for (int32_t i = 0; i < out->ellipseCount; ++i)
+    for (int32_t j = i + 1; j < out->ellipseCount; ++j)
+      if (std::abs(wid(out->ellipse[i]) - wid(out->ellipse[j])) <= 9 &&
+          std::abs(hei(out->ellipse[i]) - hei(out->ellipse[j])) <= 9 && overlapping(out->ellipse[i], out->ellipse[j]))
+        out->ellipse[i].score -= 2 * c.th.bonus, out->ellipse[j].score -= 2 * c.th.bonus;
+  dropWeak(out->ellipse, &out->ellipseCount, tF);
+  for (int32_t i = 0; i < out->doubleCount;)
+    if (out->doublePunch[i].score < tF)
+      out->doublePunch[i] = out->doublePunch[out->doubleCount - 1], --out->doubleCount;
     else ++i;
 
   HoleRecord *ci = out->circle;
@@ -347,7 +361,8 @@ int PHRRegularizeSeries(int32_t w, int32_t h, int vertical, HoleRecord *list, in
   if (t < 0 || int64_t(t) + hh > h) return finish(n > 4);
 
   auto make = [&](int64_t left) {
-    return HoleRecord{int32_t(left), t, int32_t(left + u - 1), t + hh - 1, 0};
+    return HoleRecord{
+        .left = int32_t(left), .top = t, .right = int32_t(left + u - 1), .bottom = t + hh - 1, .score = 0};
   };
   auto insertAt = [&](int32_t pos, const HoleRecord &r) {
     std::memmove(list + pos + 1, list + pos, sizeof(HoleRecord) * size_t(n - pos));
@@ -377,7 +392,7 @@ int32_t PHRHoleDetect(const uint8_t *gray, uint8_t *edgeMask, int32_t w, int32_t
     PMLOG(PHR_LOG, "Error! Allocate memory fail.\n");
     return ERR_LOWMEMORY;
   }
-  Ctx c{gray, edgeMask, w, h, ps, tpl, PHRThresholdsFor(bgGray, level)};
+  Ctx c{.gray = gray, .mask = edgeMask, .w = w, .h = h, .ps = ps, .tpl = tpl, .th = PHRThresholdsFor(bgGray, level)};
   HoleRecord *series[4] = {work + PHR_MAX_HOLES, work + 2 * PHR_MAX_HOLES, work + 3 * PHR_MAX_HOLES,
                            work + 4 * PHR_MAX_HOLES};
   HoleRecord *circleWork = work + 5 * PHR_MAX_HOLES;

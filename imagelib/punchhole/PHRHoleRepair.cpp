@@ -72,16 +72,20 @@ void clearMask(const RepairBuffers &rb, const int64_t win[4]) {
 
 void interpolate(uint8_t *image, uint32_t width, uint32_t height, uint8_t mode, const RepairBuffers &rb,
                  const int64_t win[4]) {
-  const PHRHoleWindow window = {rb.mask,
-                                rb.side,
-                                int32_t(win[0]),
-                                int32_t(win[1]),
-                                int32_t(win[2]),
-                                int32_t(win[3]),
-                                int32_t(win[2] - win[0] + 1),
-                                int32_t(win[3] - win[1] + 1)};
-  const PHRDistancePlanes planes = {rb.plane(0), rb.plane(1), rb.plane(2), rb.plane(3), int64_t(rb.side) * rb.side};
-  PHRInterpolateHole({image, width, height, 0, mode}, window, planes);
+  const PHRHoleWindow window = {.mask = rb.mask,
+                                .stride = rb.side,
+                                .left = int32_t(win[0]),
+                                .top = int32_t(win[1]),
+                                .right = int32_t(win[2]),
+                                .bottom = int32_t(win[3]),
+                                .cols = int32_t(win[2] - win[0] + 1),
+                                .rows = int32_t(win[3] - win[1] + 1)};
+  const PHRDistancePlanes planes = {.up = rb.plane(0),
+                                    .down = rb.plane(1),
+                                    .left = rb.plane(2),
+                                    .right = rb.plane(3),
+                                    .length = int64_t(rb.side) * rb.side};
+  PHRInterpolateHole({.image = image, .width = width, .height = height, .resolution = 0, .mode = mode}, window, planes);
 }
 
 inline int64_t sq(int64_t v) { return v * v; }
@@ -91,8 +95,7 @@ bool inDisc(int64_t x, int64_t y, int64_t l, int64_t t, int64_t r, int64_t b, in
   return sq(2 * x - l - r) + sq(2 * y - t - b) <= d * d;
 }
 
-bool inObround(int64_t x, int64_t y, const HoleRecord &h) {
-  const int64_t l = h.left, t = h.top, r = h.right, b = h.bottom;
+bool inObround(int64_t x, int64_t y, int64_t l, int64_t t, int64_t r, int64_t b) {
   const int64_t w = r - l + 1, ht = b - t + 1;
   if (w < ht) {
     const int64_t rr = (w + 1) >> 1;
@@ -319,7 +322,7 @@ int32_t PHRRepairHoles(const PHRRepairPage &page, uint8_t bgGray, const PHRHoleS
                      page.height, rb.side, win))
       continue;
     repairOne(image, page.width, page.height, page.mode, rb, win,
-              [&](int64_t x, int64_t y) { return inObround(x, y, h); });
+              [&](int64_t x, int64_t y) { return inObround(x, y, h.left, h.top, h.right, h.bottom); });
   }
   return PHR_OK;
 }

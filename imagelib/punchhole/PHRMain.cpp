@@ -109,7 +109,14 @@ int32_t detect(const uint8_t *src, uint32_t width, uint32_t height, uint16_t res
     PHR_MSG("Error! Allocate memory fail.\n");
     return ERR_LOWMEMORY;
   }
-  out->lists = {out->circle.get(), out->square.get(), out->ellipse.get(), out->doublePunch.get(), 0, 0, 0, 0};
+  out->lists = {.circle = out->circle.get(),
+                .square = out->square.get(),
+                .ellipse = out->ellipse.get(),
+                .doublePunch = out->doublePunch.get(),
+                .circleCount = 0,
+                .squareCount = 0,
+                .ellipseCount = 0,
+                .doubleCount = 0};
   // A page smaller than the bands plus a hole has no margin holes to find.
   if (w200 < 3 || h200 < 3) return PHR_OK;
   if (w200 > INT32_MAX || h200 > INT32_MAX) {
@@ -127,8 +134,19 @@ int32_t detect(const uint8_t *src, uint32_t width, uint32_t height, uint16_t res
     PHR_MSG("Error! Allocate memory fail.\n");
     return ERR_LOWMEMORY;
   }
-  const PHRPlaneSet ps{mode,   bgGray, bgR,    bgG,          bgB,      colorPlane.get(), bgPlane.get(),
-                       bridged.get(), given, PHR_BAND, h - PHR_BAND, PHR_BAND, w - PHR_BAND};
+  const PHRPlaneSet ps{.colorMode = mode,
+                       .bgGray = bgGray,
+                       .bgR = bgR,
+                       .bgG = bgG,
+                       .bgB = bgB,
+                       .colorPlane = colorPlane.get(),
+                       .bgPlane = bgPlane.get(),
+                       .bridgedPlane = bridged.get(),
+                       .bgGiven = given,
+                       .top = PHR_BAND,
+                       .bottom = h - PHR_BAND,
+                       .left = PHR_BAND,
+                       .right = w - PHR_BAND};
   if (mode == 2) {
     uint8_t *g = gray.get();
     if (imgResizeNearest(src, int(width), int(height), 2, w, h, 2, &g) != 0) {
@@ -246,7 +264,8 @@ int32_t PHRPunchHoleDetection(const uint8_t *src, uint32_t width, uint32_t heigh
     } else {
       const PHRHoleLists &l = d.lists;
       auto copy = [](PunchHoleBox *to, const HoleRecord *from, int32_t n) {
-        for (int32_t i = 0; i < n; ++i) to[i] = {from[i].left, from[i].top, from[i].right, from[i].bottom};
+        for (int32_t i = 0; i < n; ++i)
+          to[i] = {.left = from[i].left, .top = from[i].top, .right = from[i].right, .bottom = from[i].bottom};
       };
       copy(sq.get(), l.square, l.squareCount);
       copy(ci.get(), l.circle, l.circleCount);
@@ -297,19 +316,34 @@ int32_t PHRPunchHoleRepair(const uint8_t *src, uint32_t width, uint32_t height, 
   HoleRecord circle[PHR_MAX_HOLES], square[PHR_MAX_HOLES], ellipse[PHR_MAX_HOLES];
   DoublePunchRecord dbl[PHR_MAX_HOLES];
   auto copy = [](HoleRecord *to, const PunchHoleBox *from, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) to[i] = {from[i].left, from[i].top, from[i].right, from[i].bottom, 0};
+    for (int32_t i = 0; i < n; ++i)
+      to[i] = {.left = from[i].left, .top = from[i].top, .right = from[i].right, .bottom = from[i].bottom, .score = 0};
   };
   copy(circle, boxes->circle, boxes->circleCount);
   copy(square, boxes->square, boxes->squareCount);
   copy(ellipse, boxes->ellipse, boxes->ellipseCount);
   for (int32_t i = 0; i < boxes->doubleCount; ++i) {
     const DoublePunchBox &b = boxes->doublePunch[i];
-    dbl[i] = {b.first.left,  b.first.top,  b.first.right,  b.first.bottom, b.second.left,
-              b.second.top,  b.second.right, b.second.bottom, 0};
+    dbl[i] = {.left1 = b.first.left,
+              .top1 = b.first.top,
+              .right1 = b.first.right,
+              .bottom1 = b.first.bottom,
+              .left2 = b.second.left,
+              .top2 = b.second.top,
+              .right2 = b.second.right,
+              .bottom2 = b.second.bottom,
+              .score = 0};
   }
-  const PHRHoleSet holes = {circle, boxes->circleCount, square,  boxes->squareCount,
-                            dbl,    boxes->doubleCount, ellipse, boxes->ellipseCount};
-  rc = PHRRepairHoles({des, width, height, resolution, mode}, phrGrayOf(fill.r, fill.g, fill.b), holes);
+  const PHRHoleSet holes = {.circle = circle,
+                            .circleCount = boxes->circleCount,
+                            .square = square,
+                            .squareCount = boxes->squareCount,
+                            .doublePunch = dbl,
+                            .doubleCount = boxes->doubleCount,
+                            .ellipse = ellipse,
+                            .ellipseCount = boxes->ellipseCount};
+  rc = PHRRepairHoles({.image = des, .width = width, .height = height, .resolution = resolution, .mode = mode},
+                      phrGrayOf(fill.r, fill.g, fill.b), holes);
   if (rc != PHR_OK && ownOutput) {  // a failed call hands out no new image
     FreeMemory(*pDes);
     *pDes = nullptr;
@@ -345,9 +379,16 @@ int32_t PHRPunchHoleRemoval(const uint8_t *src, uint32_t width, uint32_t height,
       rc = ERR_LOWMEMORY;
     } else {
       const PHRHoleLists &l = d.lists;
-      const PHRHoleSet holes = {l.circle,      l.circleCount, l.square,  l.squareCount,
-                                l.doublePunch, l.doubleCount, l.ellipse, l.ellipseCount};
-      rc = PHRRepairHoles({des, width, height, resolution, mode}, phrGrayOf(bgR, bgG, bgB), holes);
+      const PHRHoleSet holes = {.circle = l.circle,
+                                .circleCount = l.circleCount,
+                                .square = l.square,
+                                .squareCount = l.squareCount,
+                                .doublePunch = l.doublePunch,
+                                .doubleCount = l.doubleCount,
+                                .ellipse = l.ellipse,
+                                .ellipseCount = l.ellipseCount};
+      rc = PHRRepairHoles({.image = des, .width = width, .height = height, .resolution = resolution, .mode = mode},
+                          phrGrayOf(bgR, bgG, bgB), holes);
       if (rc != PHR_OK && ownOutput) {  // a failed call hands out no new image
         FreeMemory(*pDes);
         *pDes = nullptr;

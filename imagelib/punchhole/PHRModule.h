@@ -33,29 +33,33 @@ constexpr int32_t PHR_MAX_HOLES = 384;
 
 // Detection results handed to the repair.
 struct HoleRecord {
-  int32_t left, top, right, bottom, score;
+  int32_t left, top, right, bottom;  // box, pixels, inclusive
+  int32_t score;                     // detection score, higher is surer
 };
 struct DoublePunchRecord {
-  int32_t left1, top1, right1, bottom1, left2, top2, right2, bottom2, score;
+  int32_t left1, top1, right1, bottom1;  // first hole's box, pixels, inclusive
+  int32_t left2, top2, right2, bottom2;  // second hole's box, pixels, inclusive
+  int32_t score;                         // detection score, higher is surer
 };
 static_assert(sizeof(HoleRecord) == 20, "five 32-bit values");
 static_assert(sizeof(DoublePunchRecord) == 36, "nine 32-bit values");
 
 // A region of the flood-fill path: box and its label in the label map.
 struct LabelledHole {
-  int32_t left, top, right, bottom, label;
+  int32_t left, top, right, bottom;  // box, pixels, inclusive
+  int32_t label;                     // the region's value in the label map
 };
 
 // Planes and limits shared by the preprocessing and the detection.
 struct PHRPlaneSet {
-  uint8_t colorMode;
-  uint8_t bgGray;
-  uint8_t bgR, bgG, bgB;
+  uint8_t colorMode;      // 2 gray, else colour
+  uint8_t bgGray;         // background gray level
+  uint8_t bgR, bgG, bgB;  // background colour, 0..255 each
   uint8_t *colorPlane;    // 255: clearly coloured margin pixel
   uint8_t *bgPlane;       // 255: background-coloured margin pixel
   uint8_t *bridgedPlane;  // bgPlane with gaps toward nearby edges filled
-  int32_t bgGiven;
-  int32_t top, bottom, left, right;  // band limits: 150, H200-150, 150, W200-150
+  int32_t bgGiven;        // 1: the caller gave the background colour
+  int32_t top, bottom, left, right;  // band limits, working pixels: 150, H200-150, 150, W200-150
 };
 
 constexpr int32_t PHR_BAND = 150;
@@ -93,7 +97,7 @@ inline bool phrInBand(int64_t x, int64_t y, const PHRPlaneSet &ps) {
 struct PHRPointSet {
   const int16_t *xy;    // x, y pairs
   const int32_t *off;   // the same points as x + y x width (width of Build)
-  int32_t count;
+  int32_t count;        // points
   int32_t lo, hi;       // range of x and y: 0..d-1, or -(d-1)..0 when anchored bottom-right
   int32_t width;        // image width the offsets are for (0: none)
 };
@@ -124,7 +128,7 @@ struct PHRBox {
 struct PHRImage {
   uint8_t *mask;        // edge mask (bit 1 edge)
   const uint8_t *gray;  // working gray image
-  int32_t w, h;
+  int32_t w, h;         // pixels
 };
 
 int32_t PHRSquareScore(int32_t l, int32_t t, int32_t r, int32_t b, const PHRImage &im, int32_t rimW, int32_t inW);
@@ -157,9 +161,9 @@ struct PHRThresholds {
 };
 PHRThresholds PHRThresholdsFor(uint8_t bgGray, int32_t level);
 struct PHRHoleLists {
-  HoleRecord *circle, *square, *ellipse;
-  DoublePunchRecord *doublePunch;
-  int32_t circleCount, squareCount, ellipseCount, doubleCount;
+  HoleRecord *circle, *square, *ellipse;                        // holes found by shape, PHR_MAX_HOLES each
+  DoublePunchRecord *doublePunch;                               // pairs found, PHR_MAX_HOLES
+  int32_t circleCount, squareCount, ellipseCount, doubleCount;  // entries in use
 };
 int32_t PHRHoleDetect(const uint8_t *gray, uint8_t *edgeMask, int32_t w, int32_t h, uint8_t bgGray, int32_t level,
                       const SketchContour &ws, const CircleTemplate &tpl, PHRHoleLists *lists,
@@ -169,32 +173,32 @@ int PHRRegularizeSeries(int32_t w, int32_t h, int vertical, HoleRecord *list, in
 // ---- repair (PHRHoleRepair)
 // A page being repaired in place.
 struct PHRRepairPage {
-  uint8_t *image;
+  uint8_t *image;          // repaired in place
   uint32_t width, height;  // pixels
   uint16_t resolution;     // dpi
   uint8_t mode;            // 2 gray, 4 RGB, 8 RGBA, 16 ARGB
 };
 // The hole boxes to repair (source pixels); null lists with count 0 are skipped.
 struct PHRHoleSet {
-  const HoleRecord *circle = nullptr;
-  int32_t circleCount = 0;
-  const HoleRecord *square = nullptr;
-  int32_t squareCount = 0;
-  const DoublePunchRecord *doublePunch = nullptr;
-  int32_t doubleCount = 0;
-  const HoleRecord *ellipse = nullptr;
-  int32_t ellipseCount = 0;
+  const HoleRecord *circle = nullptr;              // round holes
+  int32_t circleCount = 0;                         // entries
+  const HoleRecord *square = nullptr;              // square holes
+  int32_t squareCount = 0;                         // entries
+  const DoublePunchRecord *doublePunch = nullptr;  // hole pairs
+  int32_t doubleCount = 0;                         // entries
+  const HoleRecord *ellipse = nullptr;             // oblong holes
+  int32_t ellipseCount = 0;                        // entries
 };
 // The window around one hole: its mask (0 hole pixel, else known) and its place on the page.
 struct PHRHoleWindow {
-  const uint8_t *mask;
+  const uint8_t *mask;               // stride x rows cells
   int32_t stride;                    // mask and plane cells between rows
   int32_t left, top, right, bottom;  // page pixels, inclusive
   int32_t cols, rows;                // cells used
 };
 // Work planes: per cell, the distance in pixels to the nearest known pixel in each direction.
 struct PHRDistancePlanes {
-  int32_t *up, *down, *left, *right;
+  int32_t *up, *down, *left, *right;  // distance planes, pixels
   int64_t length;  // cells per plane
 };
 int32_t PHRRepairHoles(const PHRRepairPage &page, uint8_t bgGray, const PHRHoleSet &holes);

@@ -180,10 +180,14 @@ int32_t CircleTemplate::Build(int32_t width) {
 }
 
 PHRPointSet CircleTemplate::Set(int32_t d, int which) const {
-  if (!store_ || d < kMin || d > kMax || which < 0 || which > 9) return {nullptr, nullptr, 0, 0, 0, 0};
+  if (!store_ || d < kMin || d > kMax || which < 0 || which > 9) return {};
   const bool br = anchoredBottomRight(which);
-  return {store_ + start_[d][which] * 2, offsets_ ? offsets_ + start_[d][which] : nullptr, count_[d][which],
-          br ? -(d - 1) : 0, br ? 0 : d - 1, offsets_ ? width_ : 0};
+  return {.xy = store_ + start_[d][which] * 2,
+          .off = offsets_ ? offsets_ + start_[d][which] : nullptr,
+          .count = count_[d][which],
+          .lo = br ? -(d - 1) : 0,
+          .hi = br ? 0 : d - 1,
+          .width = offsets_ ? width_ : 0};
 }
 
 // ---- squares
@@ -366,39 +370,39 @@ int32_t PHRHalfCircleScore(int32_t ax, int32_t ay, int32_t d, const CircleTempla
 
 int32_t PHRStadiumScore(const PHRBox &bx, const CircleTemplate &tpl, const PHRImage &im, int32_t rimW,
                         int32_t inW) {
-  const int32_t L = bx.left, T = bx.top, R = bx.right, B = bx.bottom;
-  const int32_t f = R - L + 1, g = B - T + 1;
+  const int32_t f = bx.right - bx.left + 1, g = bx.bottom - bx.top + 1;
   const bool wide = f >= g;
   const int32_t c = wide ? g : f, r = (c + 1) >> 1;
-  Count caps = countSet(tpl.Set(c, wide ? kRingLeft : kRingTop), L, T, im);
-  const Count cap2 = countSet(tpl.Set(c, wide ? kRingRight : kRingBottom), R, B, im);
+  Count caps = countSet(tpl.Set(c, wide ? kRingLeft : kRingTop), bx.left, bx.top, im);
+  const Count cap2 = countSet(tpl.Set(c, wide ? kRingRight : kRingBottom), bx.right, bx.bottom, im);
   caps.size += cap2.size, caps.edges += cap2.edges;
   if (caps.size == 0 || caps.edges * 1024 < caps.size * 256) return 0;
   int64_t rimEdges = caps.edges, rimSize = caps.size;
   auto edgeAt = [&](int32_t x, int32_t y) { return (im.mask[int64_t(y) * im.w + x] & PHR_EDGE) != 0; };
   if (wide) {
-    for (int32_t x = L + r; x <= R - r; ++x) {
+    for (int32_t x = bx.left + r; x <= bx.right - r; ++x) {
       bool upper = false, lower = false;
-      for (int32_t y = T - 2; y <= T + 3; ++y) upper |= edgeAt(x, (y < 0 || y >= im.h) ? T : y);
-      for (int32_t y = B - 3; y <= B + 2; ++y) lower |= edgeAt(x, (y < 0 || y >= im.h) ? B : y);
+      for (int32_t y = bx.top - 2; y <= bx.top + 3; ++y) upper |= edgeAt(x, (y < 0 || y >= im.h) ? bx.top : y);
+      for (int32_t y = bx.bottom - 3; y <= bx.bottom + 2; ++y) lower |= edgeAt(x, (y < 0 || y >= im.h) ? bx.bottom : y);
       rimEdges += 3 * (int(upper) + int(lower));
       rimSize += 6;
     }
   } else {
-    for (int32_t y = T + r; y <= B - r; ++y) {
+    for (int32_t y = bx.top + r; y <= bx.bottom - r; ++y) {
       bool leftSide = false, rightSide = false;
-      for (int32_t x = L - 2; x <= L + 3; ++x) leftSide |= edgeAt((x < 0 || x >= im.w) ? L : x, y);
-      for (int32_t x = R - 3; x <= R + 2; ++x) rightSide |= edgeAt((x < 0 || x >= im.w) ? R : x, y);
+      for (int32_t x = bx.left - 2; x <= bx.left + 3; ++x) leftSide |= edgeAt((x < 0 || x >= im.w) ? bx.left : x, y);
+      for (int32_t x = bx.right - 3; x <= bx.right + 2; ++x)
+        rightSide |= edgeAt((x < 0 || x >= im.w) ? bx.right : x, y);
       rimEdges += 3 * (int(leftSide) + int(rightSide));
       rimSize += 6;
     }
   }
   if (rimEdges * 1024 < rimSize * 512) return 0;
-  Count in = countSet(tpl.Set(c - 6, wide ? kDiskLeft : kDiskTop), L + 3, T + 3, im);
-  const Count in2 = countSet(tpl.Set(c - 6, wide ? kDiskRight : kDiskBottom), R - 3, B - 3, im);
+  Count in = countSet(tpl.Set(c - 6, wide ? kDiskLeft : kDiskTop), bx.left + 3, bx.top + 3, im);
+  const Count in2 = countSet(tpl.Set(c - 6, wide ? kDiskRight : kDiskBottom), bx.right - 3, bx.bottom - 3, im);
   in.size += in2.size, in.edges += in2.edges;
-  const int32_t rl = wide ? L + r : L + 3, rr = wide ? R - r : R - 3;
-  const int32_t rt = wide ? T + 3 : T + r, rb = wide ? B - 3 : B - r;
+  const int32_t rl = wide ? bx.left + r : bx.left + 3, rr = wide ? bx.right - r : bx.right - 3;
+  const int32_t rt = wide ? bx.top + 3 : bx.top + r, rb = wide ? bx.bottom - 3 : bx.bottom - r;
   if (rl <= rr && rt <= rb) {
     in.size += int64_t(rr - rl + 1) * (rb - rt + 1);
     in.edges += edgesIn(im, rl, rt, rr, rb);

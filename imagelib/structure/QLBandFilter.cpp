@@ -33,7 +33,9 @@ uint32_t reverseBits(uint32_t v, int32_t n) {
 // Work blocks of one filter run: signal and spectrum of N pairs, the two
 // tables of N values, the transform's work of N pairs.
 struct BandBuffers {
-  double *signal, *spectrum, *cosTable, *sinTable, *work;
+  double *signal, *spectrum;    // complex samples, 2 N doubles each
+  double *cosTable, *sinTable;  // N doubles each
+  double *work;                 // 2 N doubles
 };
 
 // One block of N samples through forward transform, band mask and inverse.
@@ -61,7 +63,8 @@ int32_t filterBlock(int32_t pool, int32_t *samples, int32_t available, int32_t w
 int32_t filterAll(int32_t pool, int32_t *s, int32_t count, int32_t n, int32_t keep, double *const bufs[5]) {
   const int32_t N = 1 << n;
   const int32_t r = count % N;
-  const BandBuffers b{bufs[0], bufs[1], bufs[2], bufs[3], bufs[4]};
+  const BandBuffers b{
+      .signal = bufs[0], .spectrum = bufs[1], .cosTable = bufs[2], .sinTable = bufs[3], .work = bufs[4]};
   int32_t rc = QL_SUCCESS;
   if (r != 0) {
     if (count < N) rc = filterBlock(pool, s, count, 0, n, keep, b);

@@ -14,28 +14,29 @@ struct Sums {
 };
 
 struct Fit {
-  double a, b, c, e;
-  bool degenerate;
+  double a, b, c;   // the line a x + b y + c = 0, pixels
+  double e;         // mean squared residual of the fit, square pixels
+  bool degenerate;  // true: the points allow no fit
 };
 
 // y on x: a = -slope, b = 1.
 Fit fitYOnX(const Sums &s, const ContourPoint &p0) {
   const double d = s.n * s.xx - s.x * s.x;
-  if (d == 0) return {1, 0, -double(p0.x), 0, true};
+  if (d == 0) return {.a = 1, .b = 0, .c = -double(p0.x), .e = 0, .degenerate = true};
   const double a = -(s.n * s.xy - s.x * s.y) / d;
   const double c = -(s.y * s.xx - s.xy * s.x) / d;
   const double e = ((2 * s.xy + a * s.xx) * a + s.yy + (s.n * c + 2 * s.y + 2 * a * s.x) * c) / s.n;
-  return {a, 1, c, e, false};
+  return {.a = a, .b = 1, .c = c, .e = e, .degenerate = false};
 }
 
 // x on y: a = 1, b = -slope.
 Fit fitXOnY(const Sums &s, const ContourPoint &p0) {
   const double d = s.n * s.yy - s.y * s.y;
-  if (d == 0) return {0, 1, -double(p0.y), 0, true};
+  if (d == 0) return {.a = 0, .b = 1, .c = -double(p0.y), .e = 0, .degenerate = true};
   const double b = -(s.n * s.xy - s.x * s.y) / d;
   const double c = -(s.x * s.yy - s.xy * s.y) / d;
   const double e = ((2 * s.xy + b * s.yy) * b + s.xx + (s.n * c + 2 * s.x + 2 * b * s.y) * c) / s.n;
-  return {1, b, c, e, false};
+  return {.a = 1, .b = b, .c = c, .e = e, .degenerate = false};
 }
 
 }  // namespace

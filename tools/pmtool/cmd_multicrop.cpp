@@ -107,13 +107,33 @@ int EdgeCmd(const std::vector<std::string> &args) {
   const uint16_t dpi = uint16_t(Option(args, "dpi", 100));
   double theta = 0, px[4] = {}, py[4] = {}, slope[4] = {}, icpt[4] = {};
   int sx = 0, sy = 0, ex = 0, ey = 0;
-  const MCDEdgeRequest edge{label.data.data(), label.width, label.height, &maxX, &maxY, &minX, &minY, ratio, ratio,
-                            Real("left", args, 0), Real("up", args, 0), Real("right", args, 0), Real("down", args, 0),
-                            0, &color, &theta, px, py, &sx, &sy, &ex, &ey, slope, icpt, int(Option(args, "option", 0)),
-                            dpi, dpi, raw.data.data(), raw.width, raw.height, uint8_t(Option(args, "bgin", 0)), docMode,
-                            int(Option(args, "markmode", 0)), int(Option(args, "level", 10)),
-                            int(Option(args, "idcard", 0)), ni.InImage.BackgroundColor, int(Option(args, "upper", 0)),
-                            int(Option(args, "lower", 0)), 0};
+  const MCDEdgeRequest edge{
+      .labels = {.image = label.data.data(), .width = label.width, .height = label.height, .area_color = &color},
+      .area = {.ScaleRatio_X = ratio,
+               .ScaleRatio_Y = ratio,
+               .left_reduce = Real("left", args, 0),
+               .up_reduce = Real("up", args, 0),
+               .right_reduce = Real("right", args, 0),
+               .down_reduce = Real("down", args, 0)},
+      .raw = {.image = raw.data.data(),
+              .width = raw.width,
+              .height = raw.height,
+              .resolution_X = dpi,
+              .resolution_Y = dpi},
+      .serial_num = 0,
+      .box = {.max_x = &maxX, .max_y = &maxY, .min_x = &minX, .min_y = &minY},
+      .crop = {.str_x = &sx, .str_y = &sy, .end_x = &ex, .end_y = &ey},
+      .shape = {.theta_final = &theta, .point_x = px, .point_y = py, .slope = slope, .intercept = icpt},
+      .run = {.option = int(Option(args, "option", 0)),
+              .background_in = uint8_t(Option(args, "bgin", 0)),
+              .flag_doc_mode = docMode,
+              .IsIDCard = int(Option(args, "idcard", 0)),
+              .flag_min_contour = 0},
+      .marking = {.mark_mode = int(Option(args, "markmode", 0)),
+                  .background_level = int(Option(args, "level", 10)),
+                  .backgroundColor = ni.InImage.BackgroundColor,
+                  .Diff_gradient_upper = int(Option(args, "upper", 0)),
+                  .Diff_gradient = int(Option(args, "lower", 0))}};
   const int r = MCDDetectEdgePartition(edge);
   std::printf("result=%d\nangle=%.9f\nbox=%d,%d,%d,%d\ncrop=%d,%d,%d,%d\n", r, theta, minX, minY, maxX, maxY, sx, sy,
               ex, ey);
@@ -143,11 +163,19 @@ int DetectCmd(const std::vector<std::string> &args) {
   if (bed == "white") background = 255, option = 20;
   const double margin = Real("margin", args, 2);
   // The page is its own working image: no 300-dpi step.
-  const MCDPageSettings settings{page.data.data(), uint64_t(page.width), uint64_t(page.height), uint16_t(dpi),
-                                 background, option, margin, Real("between", args, 0),
-                                 uint8_t(Option(args, "single", 0)), int(Option(args, "adjtop", 0)),
-                                 int(Option(args, "adjbottom", 0)), int(Option(args, "adjleft", 0)),
-                                 int(Option(args, "adjright", 0)), int(Option(args, "idcard", 0))};
+  const MCDPageSettings settings{.gray = page.data.data(),
+                                 .width = uint64_t(page.width),
+                                 .height = uint64_t(page.height),
+                                 .dpi = uint16_t(dpi),
+                                 .bed = {.backgroundColor = background, .option = option},
+                                 .search = {.marginMm = margin,
+                                            .betweenMm = Real("between", args, 0),
+                                            .singleDoc = uint8_t(Option(args, "single", 0)),
+                                            .isIDCard = int(Option(args, "idcard", 0))},
+                                 .adjust = {.top = int(Option(args, "adjtop", 0)),
+                                            .bottom = int(Option(args, "adjbottom", 0)),
+                                            .left = int(Option(args, "adjleft", 0)),
+                                            .right = int(Option(args, "adjright", 0))}};
   MCDPageRequest request(settings);
   MCDDetection d;
   const int code = MCDDetectDocuments(request.request, &d) == MCDDetectStatus::Traced ? d.boundaryResult : -1;

@@ -21,7 +21,7 @@ struct Document {
   int min_x, min_y, max_x, max_y;  // raw page pixels
   int str_x, str_y, end_x, end_y;  // crop box in the document frame
   double theta;                    // radians
-  double px[4], py[4];             // corners
+  double px[4], py[4];             // corners, raw page pixels
 };
 
 struct Result {
@@ -105,17 +105,31 @@ struct Call {
 // The page is its own working image (no 300-dpi step), margins on every side.
 inline Result Detect(const uint8_t *gray, long width, long height, const Options &o) {
   Result res;
-  MCDPageRequest page(MCDPageSettings{gray, uint64_t(width), uint64_t(height), uint16_t(o.resolution),
-                                      o.bed.backgroundColor, o.bed.option, o.marginMm, o.betweenMm, o.singleDoc,
-                                      o.adjTop, o.adjBottom, o.adjLeft, o.adjRight, o.idCard});
+  MCDPageRequest page(MCDPageSettings{
+      .gray = gray,
+      .width = uint64_t(width),
+      .height = uint64_t(height),
+      .dpi = uint16_t(o.resolution),
+      .bed = {.backgroundColor = o.bed.backgroundColor, .option = o.bed.option},
+      .search = {.marginMm = o.marginMm, .betweenMm = o.betweenMm, .singleDoc = o.singleDoc, .isIDCard = o.idCard},
+      .adjust = {.top = o.adjTop, .bottom = o.adjBottom, .left = o.adjLeft, .right = o.adjRight}});
   MCDDetection d;
   const MCDDetectStatus status = MCDDetectDocuments(page.request, &d);
   res.markLevel = d.markLevel;
   if (status != MCDDetectStatus::Traced) return res;
   res.code = d.boundaryResult;
   for (int i = 0; res.code == 0 && i < d.found; ++i) {
-    Document doc{d.min_x[i], d.min_y[i], d.max_x[i], d.max_y[i], d.str_x[i], d.str_y[i], d.end_x[i], d.end_y[i],
-                 d.theta[i], {}, {}};
+    Document doc{.min_x = d.min_x[i],
+                 .min_y = d.min_y[i],
+                 .max_x = d.max_x[i],
+                 .max_y = d.max_y[i],
+                 .str_x = d.str_x[i],
+                 .str_y = d.str_y[i],
+                 .end_x = d.end_x[i],
+                 .end_y = d.end_y[i],
+                 .theta = d.theta[i],
+                 .px = {},
+                 .py = {}};
     for (int k = 0; k < 4; ++k) doc.px[k] = d.point_x[4 * i + k], doc.py[k] = d.point_y[4 * i + k];
     res.docs.push_back(doc);
   }
