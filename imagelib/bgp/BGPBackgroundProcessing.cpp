@@ -124,7 +124,15 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const BGPSnapPage
     sourceBpl = int32_t(rowBytes);
   }
   // The page the steps read: the caller's, or its copy when src is dst.
-  const BGPPageIn sourcePage{source, 8, S, page.channelSeq, page.width, page.height, sourceBpl, page.xRes, page.yRes};
+  const BGPPageIn sourcePage{.pixels = source,
+                             .bitsPerSample = 8,
+                             .samplesPerPixel = S,
+                             .channelSeq = page.channelSeq,
+                             .width = page.width,
+                             .height = page.height,
+                             .bytesPerLine = sourceBpl,
+                             .xRes = page.xRes,
+                             .yRes = page.yRes};
   // Work image.
   const int32_t P = S == 1 ? 1 : 3;
   const uint32_t workSeq = P == 1 ? 0 : 1;
@@ -152,11 +160,29 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const BGPSnapPage
     const int32_t marked = bgpScaleToRGBLCCRows(rowsWanted.data(), h, R, u, 50, 1, 1);
     if (marked < 1) return out(marked);
   }
-  int32_t rc = bgpScaleRGB(sourcePage, work, BGPImageLayout{P, workSeq, w, h, int32_t(workBpl), R},
-                           s.lDisableHatchRemoval != 0, rowsWanted.empty() ? nullptr : rowsWanted.data());
+  const BGPImageLayout workLayout{
+      .samplesPerPixel = P, .channelSeq = workSeq, .width = w, .height = h, .bpl = int32_t(workBpl), .res = R};
+  int32_t rc = bgpScaleRGB(sourcePage, work, workLayout, s.lDisableHatchRemoval != 0,
+                           rowsWanted.empty() ? nullptr : rowsWanted.data());
   if (rc < 1) return out(rc);
   MDBG_IMG(5, work, w + 2 * wb, h, int(workBpl), P == 3 ? 4 : 2, R, R, "PMBGP_A_pForeImage.tif");
 
+  // The page mask: one byte a page pixel; the dynamic threshold maps its rows
+  // with xRes.
+  const BGPMapGrid maskGrid{
+      .width = page.width, .height = page.height, .bpl = int32_t(maskBpl), .xRes = page.xRes, .yRes = page.yRes};
+  BGPMapGrid squareMaskGrid = maskGrid;
+  squareMaskGrid.yRes = page.xRes;
+  // The work image as the steps read it: R dpi both ways.
+  const BGPPageIn workPage{.pixels = work,
+                           .bitsPerSample = 8,
+                           .samplesPerPixel = P,
+                           .channelSeq = workSeq,
+                           .width = w,
+                           .height = h,
+                           .bytesPerLine = int32_t(workBpl),
+                           .xRes = R,
+                           .yRes = R};
   if (s.lPerformanceMode == 1 || s.lPerformanceMode == 2) {
     uint8_t T = s.byThreshold;
     if (s.lPerformanceMode == 2) {
@@ -168,18 +194,12 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const BGPSnapPage
       if (found) T = t;
     }
     PMLOG(BGP_LOG_STEP, "bgpThreshold\n");
-    rc = bgpThreshold(sourcePage, mask, BGPMapGrid{page.width, page.height, int32_t(maskBpl), page.xRes, page.yRes},
-                      255, 0, T);
+    rc = bgpThreshold(sourcePage, mask, maskGrid, 255, 0, T);
   } else {
     PMLOG(BGP_LOG_STEP, "bgpExtractForegroundDT\n");
     if (s.lDisableHatchRemoval == 0)
-      rc = bgpExtractForegroundDT(BGPPageIn{work, 8, P, workSeq, w, h, int32_t(workBpl), R, R}, mask,
-                                  BGPMapGrid{page.width, page.height, int32_t(maskBpl), page.xRes, page.xRes}, 255, 0,
-                                  uint8_t(dyThreshold), 127);
-    else
-      rc = bgpExtractForegroundDT(sourcePage, mask,
-                                  BGPMapGrid{page.width, page.height, int32_t(maskBpl), page.xRes, page.xRes}, 255, 0,
-                                  uint8_t(dyThreshold), 127);
+      rc = bgpExtractForegroundDT(workPage, mask, squareMaskGrid, 255, 0, uint8_t(dyThreshold), 127);
+    else rc = bgpExtractForegroundDT(sourcePage, mask, squareMaskGrid, 255, 0, uint8_t(dyThreshold), 127);
   }
   if (rc < 1) return out(rc);
   MDBG_IMG(5, mask, int(maskBpl), page.height, int(maskBpl), 2, page.xRes, page.yRes, "PMBGP_A_ForeROI.tif");
@@ -192,15 +212,28 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const BGPSnapPage
   int32_t bgCount = 0;
   PMLOG(BGP_LOG_STEP, "bgpScaleToRGBLCC\n");
   // The work image has R dpi both ways; the page mask the page's X and Y.
-  rc = bgpScaleToRGBLCC(BGPPageIn{work, 8, P, workSeq, w, h, int32_t(workBpl), R, R}, mask,
-                        BGPMapGrid{page.width, page.height, int32_t(maskBpl), page.xRes, page.yRes},
-                        BGPReducedPlanes{rgb, lcc, small, v, u, int32_t(pBpl), int32_t(pBpl), 50},
-                        bgpReduceOptions(true), &bgCount);
+  const BGPReducedPlanes reduced{.rgb = rgb,
+                                 .lcc = lcc,
+                                 .mask = small,
+                                 .width = v,
+                                 .height = u,
+                                 .planeBpl = int32_t(pBpl),
+                                 .maskBpl = int32_t(pBpl),
+                                 .res = 50};
+  rc = bgpScaleToRGBLCC(workPage, mask, maskGrid, reduced, bgpReduceOptions(true), &bgCount);
   if (rc < 1) return out(rc);
   b.planes.dump(50);
 
   PMLOG(BGP_LOG_STEP, "bgpColorDetect\n");
-  const BGPDetectImage image{rgb, lcc, small, P, v, u, int32_t(pBpl), int32_t(pBpl), 50};
+  const BGPDetectImage image{.rgbPlanes = rgb,
+                             .lccPlanes = lcc,
+                             .mask = small,
+                             .channels = P,
+                             .width = v,
+                             .height = u,
+                             .planeBpl = int32_t(pBpl),
+                             .maskBpl = int32_t(pBpl),
+                             .res = 50};
   BGPDetectTuning tuning = bgpDetectTuningDefaults();
   tuning.minGroupSharePct = 5;
   tuning.peakAreaIn2 = 0.05;
@@ -222,8 +255,15 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const BGPSnapPage
   // One colour group covering more than 90 % (80 %) of the page lowers the
   // snap threshold by 4 (2).
   static const int32_t kSizes[3] = {90, 80, 0}, kAdjust[3] = {-4, -2, 0};
-  const BGPPaddingRules rules = {
-      s.lMode == 1 ? 1 : 0, s.lDoRemoveAll, 1, 1, s.lDoRemoveAll != 0 && s.lPadWithBG != 0, fill, 1, kSizes, kAdjust};
+  const BGPPaddingRules rules{.mode = s.lMode == 1 ? 1 : 0,
+                              .removeAll = s.lDoRemoveAll,
+                              .darkPruning = 1,
+                              .toneBoost = 1,
+                              .padWithBG = s.lDoRemoveAll != 0 && s.lPadWithBG != 0,
+                              .fill = fill,
+                              .groupLimit = 1,
+                              .sizeThresholds = kSizes,
+                              .adjustments = kAdjust};
   rc = bgpSetPaddingColor(rules, &n, detection, &snapThreshold, small, v, u, int32_t(pBpl));
   if (rc < 1) return out(rc);
   PMLOG(BGP_LOG_STEP, "bgpMaskDilation\n");
@@ -235,23 +275,41 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const BGPSnapPage
   if (rc < 1) return out(rc);
   MDBG_IMG(5, small, int(pBpl), u, int(pBpl), 2, 50, 50, "PMBGP_D_BGROI_Dilate.tif");
 
+  // The page the repainting steps read (the copy when src is dst) and write.
+  const BGPSnapPage snapPage{.bitsPerSample = 8,
+                             .samplesPerPixel = S,
+                             .channelSeq = page.channelSeq,
+                             .src = source,
+                             .dst = page.dst,
+                             .width = page.width,
+                             .height = page.height,
+                             .srcBpl = sourceBpl,
+                             .dstBpl = page.dstBpl,
+                             .xRes = page.xRes,
+                             .yRes = page.yRes};
   if (s.lDoRemoveAll == 2 && s.lMode == 1) {
     int32_t colour[3] = {fill[0], fill[1], fill[2]};
     if (s.lPadWithBG && n >= 1)
       for (int c = 0; c < 3; ++c) colour[c] = detection[1].RGB[c];
     PMLOG(BGP_LOG_STEP, "bgpRemoveAllRegion\n");
-    rc = bgpRemoveAllRegion(colour,
-                            BGPSnapPage{8, S, page.channelSeq, source, page.dst, page.width, page.height, sourceBpl,
-                                        page.dstBpl, page.xRes, page.yRes},
-                            mask, BGPMapGrid{page.width, page.height, int32_t(maskBpl), page.xRes, page.yRes});
+    rc = bgpRemoveAllRegion(colour, snapPage, mask, maskGrid);
     if (rc >= 1) sourceCopy.notNeeded();
   } else {
     PMLOG(BGP_LOG_STEP, "bgpColorSnap\n");
-    const BGPSnapPage snapPage{8,           S,         page.channelSeq, source,    page.dst, page.width,
-                               page.height, sourceBpl, page.dstBpl,     page.xRes, page.yRes};
-    const BGPSnapWork snapWork{work, P, workSeq, w, h, int32_t(workBpl), R};
-    const BGPSnapMap foreground{mask, page.width, page.height, int32_t(maskBpl), page.xRes, page.yRes};
-    const BGPSnapMap labels{small, v, u, int32_t(pBpl), 50, 50};
+    const BGPSnapWork snapWork{.pixels = work,
+                               .samplesPerPixel = P,
+                               .channelSeq = workSeq,
+                               .width = w,
+                               .height = h,
+                               .bpl = int32_t(workBpl),
+                               .res = R};
+    const BGPSnapMap foreground{.bytes = mask,
+                                .width = page.width,
+                                .height = page.height,
+                                .bpl = int32_t(maskBpl),
+                                .xRes = page.xRes,
+                                .yRes = page.yRes};
+    const BGPSnapMap labels{.bytes = small, .width = v, .height = u, .bpl = int32_t(pBpl), .xRes = 50, .yRes = 50};
     BGPSnapTuning tuning{};
     tuning.borderInches = 0.8f;
     tuning.strongPct = 6;

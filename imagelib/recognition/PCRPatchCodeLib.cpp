@@ -46,9 +46,16 @@ int PMPCRPatchCodeReader(int *type, const uint8_t *src, int bitsPerSample, int s
   int threshold = PCR_DEFAULT_THRESHOLD;
   if (bitsPerSample == 8) {
     int32_t found = 0, t = 0;
-    const int32_t r = PMBGPAutoThreshold(
-        BGPPageIn{src, 8, samplesPerPixel, static_cast<uint32_t>(channelSeq), width, height, bytesPerLine, xres, yres},
-        0, 0, &found, &t);
+    const int32_t r = PMBGPAutoThreshold(BGPPageIn{.pixels = src,
+                                                   .bitsPerSample = 8,
+                                                   .samplesPerPixel = samplesPerPixel,
+                                                   .channelSeq = static_cast<uint32_t>(channelSeq),
+                                                   .width = width,
+                                                   .height = height,
+                                                   .bytesPerLine = bytesPerLine,
+                                                   .xRes = xres,
+                                                   .yRes = yres},
+                                         0, 0, &found, &t);
     if (r < 1) return r;
     if (r == 1 && found) {
       if (t > 255) t = 255;
