@@ -119,7 +119,7 @@ long rotate(uint8_t *src, int width, int height, int sm, int dm, uint8_t **out, 
     if (!dst) return ERR_LOWMEMORY;
   }
   if (!grayToColour) {
-    RotateJob run{src, width, height, turn, dst};
+    RotateJob run{.src = src, .w = width, .h = height, .turn = turn, .dst = dst};
     dispatchModes(sm, dm, run);
   }
   if (!out) {
@@ -227,7 +227,16 @@ long resize(const uint8_t *src, int sw, int sh, int sm, int tw, int th, int dm, 
       return ERR_LOWMEMORY;
     }
   }
-  ResizeJob job{src, sw, sh, tw, th, *out, x0, x1, fx, bilinear};
+  ResizeJob job{.src = src,
+                .sw = sw,
+                .sh = sh,
+                .tw = tw,
+                .th = th,
+                .dst = *out,
+                .x0 = x0,
+                .x1 = x1,
+                .fx = fx,
+                .bilinear = bilinear};
   dispatchModes(sm, dm, job);
   FreeMemory(tables);
   return ERR_SUCCESS;
