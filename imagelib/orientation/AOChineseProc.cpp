@@ -22,8 +22,9 @@ double reducedAngle(double angle) { return angle >= 270 ? angle - 270 : angle; }
 bool angleTurns(double angle) { return angle >= 0 && angle < 360 && (angle <= 90 || angle >= 270); }
 
 struct Window {
-  int64_t uMin, uMax, vMin, vMax;
-  int32_t threshold;
+  int64_t uMin, uMax;  // turned columns, page pixels
+  int64_t vMin, vMax;  // turned rows, page pixels
+  int32_t threshold;   // gray level from which a sample is paper
 };
 
 // The turned box of a candidate and its threshold, as the word image takes it.

@@ -22,8 +22,8 @@ constexpr int32_t kRegionStep = 256;
 constexpr int32_t kPointStep = 256;
 
 struct Region {
-  int32_t count;
-  int32_t capacity;
+  int32_t count;     // points held
+  int32_t capacity;  // points the block has room for
   int32_t *points;  // capacity x values, then capacity y values
   int32_t minX, maxX, minY, maxY;  // max values one past the last column / row
 

@@ -13,8 +13,8 @@
 namespace {
 
 struct Bands {
-  bool all;
-  int64_t top, bottom, left, right;
+  bool all;                          // every pixel, else only those outside the inner box
+  int64_t top, bottom, left, right;  // inner box, pixels inclusive
   bool in(int64_t x, int64_t y) const { return all || y < top || y > bottom || x < left || x > right; }
 };
 

@@ -90,10 +90,10 @@ bool dispatchModes(int sm, int dm, Fn &&fn) {
 }
 
 struct RotateJob {
-  const uint8_t *src;
-  int w, h;
-  Turn turn;
-  uint8_t *dst;
+  const uint8_t *src;  // first source pixel
+  int w, h;            // source size, pixels
+  Turn turn;           // the quarter turns
+  uint8_t *dst;        // first target pixel
   template <int S, int D>
   void operator()() { rotatePixels<S, D>(src, w, h, turn, dst); }
 };
@@ -161,11 +161,12 @@ inline void storeSample(const uint32_t *v, uint8_t *d) {
 }
 
 struct ResizeJob {
-  const uint8_t *src;
-  int64_t sw, sh, tw, th;
-  uint8_t *dst;
+  const uint8_t *src;           // first source pixel
+  int64_t sw, sh;               // source size, pixels
+  int64_t tw, th;               // target size, pixels
+  uint8_t *dst;                 // first target pixel
   const int32_t *x0, *x1, *fx;  // per target column: byte offsets and weight (nearest: x0 only)
-  bool bilinear;
+  bool bilinear;                // bilinear, else nearest sample
 
   template <int SM, int DM>
   void operator()() {
