@@ -69,6 +69,89 @@ void ZeroBorder(uint8_t *image, int64_t workBpl, int32_t h, int32_t wb, int32_t 
   }
 }
 
+// The page the steps read: the caller's, or its copy in pixels with bpl
+// bytes a row.
+BGPPageIn SourcePageOf(const BGPSnapPage &page, const uint8_t *pixels, int32_t bpl) {
+  return BGPPageIn{.pixels = pixels,
+                   .bitsPerSample = page.bitsPerSample,
+                   .samplesPerPixel = page.samplesPerPixel,
+                   .channelSeq = page.channelSeq,
+                   .width = page.width,
+                   .height = page.height,
+                   .bytesPerLine = bpl,
+                   .xRes = page.xRes,
+                   .yRes = page.yRes};
+}
+
+// The work image as the steps read it: res dpi both ways.
+BGPPageIn WorkPageOf(const BGPSnapWork &work) {
+  return BGPPageIn{.pixels = work.pixels,
+                   .bitsPerSample = 8,
+                   .samplesPerPixel = work.samplesPerPixel,
+                   .channelSeq = work.channelSeq,
+                   .width = work.width,
+                   .height = work.height,
+                   .bytesPerLine = work.bpl,
+                   .xRes = work.res,
+                   .yRes = work.res};
+}
+
+// The layout the pre-scaling writes the work image in.
+BGPImageLayout WorkLayoutOf(const BGPSnapWork &work) {
+  return BGPImageLayout{.samplesPerPixel = work.samplesPerPixel,
+                        .channelSeq = work.channelSeq,
+                        .width = work.width,
+                        .height = work.height,
+                        .bpl = work.bpl,
+                        .res = work.res};
+}
+
+// Colour planes of width x height pixels at res dpi as a reduction writes them.
+BGPReducedPlanes ReducedOf(BGPColourPlanes &planes, int32_t width, int32_t height, int32_t res) {
+  return BGPReducedPlanes{.rgb = planes.rgb,
+                          .lcc = planes.lcc,
+                          .mask = planes.single(),
+                          .width = width,
+                          .height = height,
+                          .planeBpl = planes.bytesPerLine(),
+                          .maskBpl = planes.bytesPerLine(),
+                          .res = res};
+}
+
+// The reduced planes as the colour detection reads them.
+BGPDetectImage DetectImageOf(const BGPReducedPlanes &planes, int32_t channels) {
+  return BGPDetectImage{.rgbPlanes = planes.rgb,
+                        .lccPlanes = planes.lcc,
+                        .mask = planes.mask,
+                        .channels = channels,
+                        .width = planes.width,
+                        .height = planes.height,
+                        .planeBpl = planes.planeBpl,
+                        .maskBpl = planes.maskBpl,
+                        .res = planes.res};
+}
+
+// A byte map as the colour snap reads it.
+BGPSnapMap SnapMapOf(const uint8_t *bytes, const BGPMapGrid &grid) {
+  return BGPSnapMap{.bytes = bytes,
+                    .width = grid.width,
+                    .height = grid.height,
+                    .bpl = grid.bpl,
+                    .xRes = grid.xRes,
+                    .yRes = grid.yRes};
+}
+
+// The colour snap's tuning of this pipeline.
+BGPSnapTuning PipelineSnapTuning(int32_t snapThreshold) {
+  return BGPSnapTuning{.borderInches = 0.8f,
+                       .strongPct = 6,
+                       .weakPct = 2,
+                       .snapThreshold = snapThreshold,
+                       .innerTolLevels = {16, 4, 4},
+                       .borderTolLevels = {24, 4, 4},
+                       .baseDistance = 64,
+                       .ratioBasePct = 6};
+}
 }  // namespace
 
 int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const BGPSnapPage &page) {
@@ -124,15 +207,7 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const BGPSnapPage
     sourceBpl = int32_t(rowBytes);
   }
   // The page the steps read: the caller's, or its copy when src is dst.
-  const BGPPageIn sourcePage{.pixels = source,
-                             .bitsPerSample = 8,
-                             .samplesPerPixel = S,
-                             .channelSeq = page.channelSeq,
-                             .width = page.width,
-                             .height = page.height,
-                             .bytesPerLine = sourceBpl,
-                             .xRes = page.xRes,
-                             .yRes = page.yRes};
+  const BGPPageIn sourcePage = SourcePageOf(page, source, sourceBpl);
   // Work image.
   const int32_t P = S == 1 ? 1 : 3;
   const uint32_t workSeq = P == 1 ? 0 : 1;
@@ -160,9 +235,14 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const BGPSnapPage
     const int32_t marked = bgpScaleToRGBLCCRows(rowsWanted.data(), h, R, u, 50, 1, 1);
     if (marked < 1) return out(marked);
   }
-  const BGPImageLayout workLayout{
-      .samplesPerPixel = P, .channelSeq = workSeq, .width = w, .height = h, .bpl = int32_t(workBpl), .res = R};
-  int32_t rc = bgpScaleRGB(sourcePage, work, workLayout, s.lDisableHatchRemoval != 0,
+  const BGPSnapWork snapWork{.pixels = work,
+                             .samplesPerPixel = P,
+                             .channelSeq = workSeq,
+                             .width = w,
+                             .height = h,
+                             .bpl = int32_t(workBpl),
+                             .res = R};
+  int32_t rc = bgpScaleRGB(sourcePage, work, WorkLayoutOf(snapWork), s.lDisableHatchRemoval != 0,
                            rowsWanted.empty() ? nullptr : rowsWanted.data());
   if (rc < 1) return out(rc);
   MDBG_IMG(5, work, w + 2 * wb, h, int(workBpl), P == 3 ? 4 : 2, R, R, "PMBGP_A_pForeImage.tif");
@@ -174,15 +254,7 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const BGPSnapPage
   BGPMapGrid squareMaskGrid = maskGrid;
   squareMaskGrid.yRes = page.xRes;
   // The work image as the steps read it: R dpi both ways.
-  const BGPPageIn workPage{.pixels = work,
-                           .bitsPerSample = 8,
-                           .samplesPerPixel = P,
-                           .channelSeq = workSeq,
-                           .width = w,
-                           .height = h,
-                           .bytesPerLine = int32_t(workBpl),
-                           .xRes = R,
-                           .yRes = R};
+  const BGPPageIn workPage = WorkPageOf(snapWork);
   if (s.lPerformanceMode == 1 || s.lPerformanceMode == 2) {
     uint8_t T = s.byThreshold;
     if (s.lPerformanceMode == 2) {
@@ -206,34 +278,18 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const BGPSnapPage
 
   // Background colours at 50 dpi.
   if (!b.planes.allocate(v, u)) return out(BGP_NOMEMORY);
-  uint8_t **rgb = b.planes.rgb, **lcc = b.planes.lcc;
   uint8_t *small = b.planes.single();
   const int64_t pBpl = b.planes.bytesPerLine();
   int32_t bgCount = 0;
   PMLOG(BGP_LOG_STEP, "bgpScaleToRGBLCC\n");
   // The work image has R dpi both ways; the page mask the page's X and Y.
-  const BGPReducedPlanes reduced{.rgb = rgb,
-                                 .lcc = lcc,
-                                 .mask = small,
-                                 .width = v,
-                                 .height = u,
-                                 .planeBpl = int32_t(pBpl),
-                                 .maskBpl = int32_t(pBpl),
-                                 .res = 50};
+  const BGPReducedPlanes reduced = ReducedOf(b.planes, v, u, 50);
   rc = bgpScaleToRGBLCC(workPage, mask, maskGrid, reduced, bgpReduceOptions(true), &bgCount);
   if (rc < 1) return out(rc);
   b.planes.dump(50);
 
   PMLOG(BGP_LOG_STEP, "bgpColorDetect\n");
-  const BGPDetectImage image{.rgbPlanes = rgb,
-                             .lccPlanes = lcc,
-                             .mask = small,
-                             .channels = P,
-                             .width = v,
-                             .height = u,
-                             .planeBpl = int32_t(pBpl),
-                             .maskBpl = int32_t(pBpl),
-                             .res = 50};
+  const BGPDetectImage image = DetectImageOf(reduced, P);
   BGPDetectTuning tuning = bgpDetectTuningDefaults();
   tuning.minGroupSharePct = 5;
   tuning.peakAreaIn2 = 0.05;
@@ -276,17 +332,9 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const BGPSnapPage
   MDBG_IMG(5, small, int(pBpl), u, int(pBpl), 2, 50, 50, "PMBGP_D_BGROI_Dilate.tif");
 
   // The page the repainting steps read (the copy when src is dst) and write.
-  const BGPSnapPage snapPage{.bitsPerSample = 8,
-                             .samplesPerPixel = S,
-                             .channelSeq = page.channelSeq,
-                             .src = source,
-                             .dst = page.dst,
-                             .width = page.width,
-                             .height = page.height,
-                             .srcBpl = sourceBpl,
-                             .dstBpl = page.dstBpl,
-                             .xRes = page.xRes,
-                             .yRes = page.yRes};
+  BGPSnapPage snapPage = page;
+  snapPage.src = source;
+  snapPage.srcBpl = sourceBpl;
   if (s.lDoRemoveAll == 2 && s.lMode == 1) {
     int32_t colour[3] = {fill[0], fill[1], fill[2]};
     if (s.lPadWithBG && n >= 1)
@@ -296,32 +344,9 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const BGPSnapPage
     if (rc >= 1) sourceCopy.notNeeded();
   } else {
     PMLOG(BGP_LOG_STEP, "bgpColorSnap\n");
-    const BGPSnapWork snapWork{.pixels = work,
-                               .samplesPerPixel = P,
-                               .channelSeq = workSeq,
-                               .width = w,
-                               .height = h,
-                               .bpl = int32_t(workBpl),
-                               .res = R};
-    const BGPSnapMap foreground{.bytes = mask,
-                                .width = page.width,
-                                .height = page.height,
-                                .bpl = int32_t(maskBpl),
-                                .xRes = page.xRes,
-                                .yRes = page.yRes};
-    const BGPSnapMap labels{.bytes = small, .width = v, .height = u, .bpl = int32_t(pBpl), .xRes = 50, .yRes = 50};
-    BGPSnapTuning tuning{};
-    tuning.borderInches = 0.8f;
-    tuning.strongPct = 6;
-    tuning.weakPct = 2;
-    tuning.snapThreshold = snapThreshold;
-    const int32_t inner[3] = {16, 4, 4}, band[3] = {24, 4, 4};
-    std::copy(inner, inner + 3, tuning.innerTolLevels);
-    std::copy(band, band + 3, tuning.borderTolLevels);
-    tuning.baseDistance = 64;
-    tuning.ratioBasePct = 6;
-    rc =
-        bgpColorSnap(n, detection, snapPage, snapWork, foreground, labels, tuning, wholePixels && page.src != page.dst);
+    const BGPMapGrid labelGrid{.width = v, .height = u, .bpl = int32_t(pBpl), .xRes = 50, .yRes = 50};
+    rc = bgpColorSnap(n, detection, snapPage, snapWork, SnapMapOf(mask, maskGrid), SnapMapOf(small, labelGrid),
+                      PipelineSnapTuning(snapThreshold), wholePixels && page.src != page.dst);
     if (rc >= 1) sourceCopy.notNeeded();
   }
   return out(rc);
