@@ -131,7 +131,7 @@ struct AOWordRuns {
 };
 // One end of a falling stroke and the window around it (word pixels).
 struct AOEndWindow {
-  int32_t tipRow, tipCol;
+  int32_t tipRow, tipCol;  // the stroke's end point, pixels
   int32_t top, left;      // first row and column of the window
   int32_t height, width;  // the window reaches rows top..top+height, columns left..left+width
 };

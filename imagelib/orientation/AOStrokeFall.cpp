@@ -96,7 +96,9 @@ void EndChecks(const Geo &g, AOStroke *strokes, int32_t before, AOStroke &rec, i
   int32_t top, left, h, w;
   if (found) {
     Window(g, r, c, b, false, top, left, h, w);
-    StrokeEndCheck(runs, strokes, before, &rec, {r, c, top, left, h, w}, &rec.head_flags);
+    StrokeEndCheck(runs, strokes, before, &rec,
+                   AOEndWindow{.tipRow = r, .tipCol = c, .top = top, .left = left, .height = h, .width = w},
+                   &rec.head_flags);
   }
   r = lastR;
   c = lastC;
@@ -127,7 +129,9 @@ void EndChecks(const Geo &g, AOStroke *strokes, int32_t before, AOStroke &rec, i
   }
   if (found) {
     Window(g, r, c, b, true, top, left, h, w);
-    StrokeEndCheck(runs, strokes, before, &rec, {r, c, top, left, h, w}, &rec.tail_flags);
+    StrokeEndCheck(runs, strokes, before, &rec,
+                   AOEndWindow{.tipRow = r, .tipCol = c, .top = top, .left = left, .height = h, .width = w},
+                   &rec.tail_flags);
   }
 }
 
