@@ -95,17 +95,32 @@ int32_t bgpDetectDocThreshold(const BGPPageIn &pageIn, const BGPDocThresholdTuni
     return rc;
   }
 
-  const int32_t peakThreshold = int32_t(0.03 * g * g + 0.5);
-  const int32_t baseThreshold = int32_t(0.005 * g * g + 0.5);
-  const int32_t minArea = int32_t(ratio * g * g + 0.5);
+  const BGPPeakQuery query{.peakThreshold = int32_t(0.03 * g * g + 0.5),
+                           .baseThreshold = int32_t(0.005 * g * g + 0.5),
+                           .minArea = int32_t(ratio * g * g + 0.5),
+                           .linkPercent = kBgpPeakLinkPct,
+                           .targetMode = 0,
+                           .target = 0,
+                           .firstLast = 0,
+                           .firstPeak = nullptr,
+                           .lastPeak = nullptr};
   const int64_t samples = int64_t(nx) * ny;
   int32_t isFound = 0, best = tuning.fallback, k = 1;
   int64_t removed = 0, share = 0;
   do {
     int32_t f = 0, peaks = 0, linked = 0, p = 0, l = 0, r = 0;
-    rc = bgpGetCOIInfo(smooth, 256,
-                       BGPPeakQuery{peakThreshold, baseThreshold, minArea, kBgpPeakLinkPct, 0, 0, 0, nullptr, nullptr},
-                       BGPPeakOutputs{&f, &peaks, &linked, &p, &l, &r, nullptr, nullptr, nullptr, nullptr, nullptr});
+    const BGPPeakOutputs out{.found = &f,
+                             .peakCount = &peaks,
+                             .linkedCount = &linked,
+                             .position = &p,
+                             .leftWidth = &l,
+                             .rightWidth = &r,
+                             .valleySum = nullptr,
+                             .linkCount = nullptr,
+                             .secondFlag = nullptr,
+                             .secondPosition = nullptr,
+                             .secondPercent = nullptr};
+    rc = bgpGetCOIInfo(smooth, 256, query, out);
     if (rc < 1) {
       BGP_LOG_RESULT(BGP_LOG_STEP, rc);
       return rc;

@@ -69,6 +69,89 @@ void ZeroBorder(uint8_t *image, int64_t workBpl, int32_t h, int32_t wb, int32_t 
   }
 }
 
+// The page the steps read: the caller's, or its copy in pixels with bpl
+// bytes a row.
+BGPPageIn SourcePageOf(const BGPSnapPage &page, const uint8_t *pixels, int32_t bpl) {
+  return BGPPageIn{.pixels = pixels,
+                   .bitsPerSample = page.bitsPerSample,
+                   .samplesPerPixel = page.samplesPerPixel,
+                   .channelSeq = page.channelSeq,
+                   .width = page.width,
+                   .height = page.height,
+                   .bytesPerLine = bpl,
+                   .xRes = page.xRes,
+                   .yRes = page.yRes};
+}
+
+// The work image as the steps read it: res dpi both ways.
+BGPPageIn WorkPageOf(const BGPSnapWork &work) {
+  return BGPPageIn{.pixels = work.pixels,
+                   .bitsPerSample = 8,
+                   .samplesPerPixel = work.samplesPerPixel,
+                   .channelSeq = work.channelSeq,
+                   .width = work.width,
+                   .height = work.height,
+                   .bytesPerLine = work.bpl,
+                   .xRes = work.res,
+                   .yRes = work.res};
+}
+
+// The layout the pre-scaling writes the work image in.
+BGPImageLayout WorkLayoutOf(const BGPSnapWork &work) {
+  return BGPImageLayout{.samplesPerPixel = work.samplesPerPixel,
+                        .channelSeq = work.channelSeq,
+                        .width = work.width,
+                        .height = work.height,
+                        .bpl = work.bpl,
+                        .res = work.res};
+}
+
+// Colour planes of width x height pixels at res dpi as a reduction writes them.
+BGPReducedPlanes ReducedOf(BGPColourPlanes &planes, int32_t width, int32_t height, int32_t res) {
+  return BGPReducedPlanes{.rgb = planes.rgb,
+                          .lcc = planes.lcc,
+                          .mask = planes.single(),
+                          .width = width,
+                          .height = height,
+                          .planeBpl = planes.bytesPerLine(),
+                          .maskBpl = planes.bytesPerLine(),
+                          .res = res};
+}
+
+// The reduced planes as the colour detection reads them.
+BGPDetectImage DetectImageOf(const BGPReducedPlanes &planes, int32_t channels) {
+  return BGPDetectImage{.rgbPlanes = planes.rgb,
+                        .lccPlanes = planes.lcc,
+                        .mask = planes.mask,
+                        .channels = channels,
+                        .width = planes.width,
+                        .height = planes.height,
+                        .planeBpl = planes.planeBpl,
+                        .maskBpl = planes.maskBpl,
+                        .res = planes.res};
+}
+
+// A byte map as the colour snap reads it.
+BGPSnapMap SnapMapOf(const uint8_t *bytes, const BGPMapGrid &grid) {
+  return BGPSnapMap{.bytes = bytes,
+                    .width = grid.width,
+                    .height = grid.height,
+                    .bpl = grid.bpl,
+                    .xRes = grid.xRes,
+                    .yRes = grid.yRes};
+}
+
+// The colour snap's tuning of this pipeline.
+BGPSnapTuning PipelineSnapTuning(int32_t snapThreshold) {
+  return BGPSnapTuning{.borderInches = 0.8f,
+                       .strongPct = 6,
+                       .weakPct = 2,
+                       .snapThreshold = snapThreshold,
+                       .innerTolLevels = {16, 4, 4},
+                       .borderTolLevels = {24, 4, 4},
+                       .baseDistance = 64,
+                       .ratioBasePct = 6};
+}
 }  // namespace
 
 int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const BGPSnapPage &page) {
@@ -124,7 +207,7 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const BGPSnapPage
     sourceBpl = int32_t(rowBytes);
   }
   // The page the steps read: the caller's, or its copy when src is dst.
-  const BGPPageIn sourcePage{source, 8, S, page.channelSeq, page.width, page.height, sourceBpl, page.xRes, page.yRes};
+  const BGPPageIn sourcePage = SourcePageOf(page, source, sourceBpl);
   // Work image.
   const int32_t P = S == 1 ? 1 : 3;
   const uint32_t workSeq = P == 1 ? 0 : 1;
@@ -152,11 +235,26 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const BGPSnapPage
     const int32_t marked = bgpScaleToRGBLCCRows(rowsWanted.data(), h, R, u, 50, 1, 1);
     if (marked < 1) return out(marked);
   }
-  int32_t rc = bgpScaleRGB(sourcePage, work, BGPImageLayout{P, workSeq, w, h, int32_t(workBpl), R},
-                           s.lDisableHatchRemoval != 0, rowsWanted.empty() ? nullptr : rowsWanted.data());
+  const BGPSnapWork snapWork{.pixels = work,
+                             .samplesPerPixel = P,
+                             .channelSeq = workSeq,
+                             .width = w,
+                             .height = h,
+                             .bpl = int32_t(workBpl),
+                             .res = R};
+  int32_t rc = bgpScaleRGB(sourcePage, work, WorkLayoutOf(snapWork), s.lDisableHatchRemoval != 0,
+                           rowsWanted.empty() ? nullptr : rowsWanted.data());
   if (rc < 1) return out(rc);
   MDBG_IMG(5, work, w + 2 * wb, h, int(workBpl), P == 3 ? 4 : 2, R, R, "PMBGP_A_pForeImage.tif");
 
+  // The page mask: one byte a page pixel; the dynamic threshold maps its rows
+  // with xRes.
+  const BGPMapGrid maskGrid{
+      .width = page.width, .height = page.height, .bpl = int32_t(maskBpl), .xRes = page.xRes, .yRes = page.yRes};
+  BGPMapGrid squareMaskGrid = maskGrid;
+  squareMaskGrid.yRes = page.xRes;
+  // The work image as the steps read it: R dpi both ways.
+  const BGPPageIn workPage = WorkPageOf(snapWork);
   if (s.lPerformanceMode == 1 || s.lPerformanceMode == 2) {
     uint8_t T = s.byThreshold;
     if (s.lPerformanceMode == 2) {
@@ -168,39 +266,30 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const BGPSnapPage
       if (found) T = t;
     }
     PMLOG(BGP_LOG_STEP, "bgpThreshold\n");
-    rc = bgpThreshold(sourcePage, mask, BGPMapGrid{page.width, page.height, int32_t(maskBpl), page.xRes, page.yRes},
-                      255, 0, T);
+    rc = bgpThreshold(sourcePage, mask, maskGrid, 255, 0, T);
   } else {
     PMLOG(BGP_LOG_STEP, "bgpExtractForegroundDT\n");
     if (s.lDisableHatchRemoval == 0)
-      rc = bgpExtractForegroundDT(BGPPageIn{work, 8, P, workSeq, w, h, int32_t(workBpl), R, R}, mask,
-                                  BGPMapGrid{page.width, page.height, int32_t(maskBpl), page.xRes, page.xRes}, 255, 0,
-                                  uint8_t(dyThreshold), 127);
-    else
-      rc = bgpExtractForegroundDT(sourcePage, mask,
-                                  BGPMapGrid{page.width, page.height, int32_t(maskBpl), page.xRes, page.xRes}, 255, 0,
-                                  uint8_t(dyThreshold), 127);
+      rc = bgpExtractForegroundDT(workPage, mask, squareMaskGrid, 255, 0, uint8_t(dyThreshold), 127);
+    else rc = bgpExtractForegroundDT(sourcePage, mask, squareMaskGrid, 255, 0, uint8_t(dyThreshold), 127);
   }
   if (rc < 1) return out(rc);
   MDBG_IMG(5, mask, int(maskBpl), page.height, int(maskBpl), 2, page.xRes, page.yRes, "PMBGP_A_ForeROI.tif");
 
   // Background colours at 50 dpi.
   if (!b.planes.allocate(v, u)) return out(BGP_NOMEMORY);
-  uint8_t **rgb = b.planes.rgb, **lcc = b.planes.lcc;
   uint8_t *small = b.planes.single();
   const int64_t pBpl = b.planes.bytesPerLine();
   int32_t bgCount = 0;
   PMLOG(BGP_LOG_STEP, "bgpScaleToRGBLCC\n");
   // The work image has R dpi both ways; the page mask the page's X and Y.
-  rc = bgpScaleToRGBLCC(BGPPageIn{work, 8, P, workSeq, w, h, int32_t(workBpl), R, R}, mask,
-                        BGPMapGrid{page.width, page.height, int32_t(maskBpl), page.xRes, page.yRes},
-                        BGPReducedPlanes{rgb, lcc, small, v, u, int32_t(pBpl), int32_t(pBpl), 50},
-                        bgpReduceOptions(true), &bgCount);
+  const BGPReducedPlanes reduced = ReducedOf(b.planes, v, u, 50);
+  rc = bgpScaleToRGBLCC(workPage, mask, maskGrid, reduced, bgpReduceOptions(true), &bgCount);
   if (rc < 1) return out(rc);
   b.planes.dump(50);
 
   PMLOG(BGP_LOG_STEP, "bgpColorDetect\n");
-  const BGPDetectImage image{rgb, lcc, small, P, v, u, int32_t(pBpl), int32_t(pBpl), 50};
+  const BGPDetectImage image = DetectImageOf(reduced, P);
   BGPDetectTuning tuning = bgpDetectTuningDefaults();
   tuning.minGroupSharePct = 5;
   tuning.peakAreaIn2 = 0.05;
@@ -222,8 +311,15 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const BGPSnapPage
   // One colour group covering more than 90 % (80 %) of the page lowers the
   // snap threshold by 4 (2).
   static const int32_t kSizes[3] = {90, 80, 0}, kAdjust[3] = {-4, -2, 0};
-  const BGPPaddingRules rules = {
-      s.lMode == 1 ? 1 : 0, s.lDoRemoveAll, 1, 1, s.lDoRemoveAll != 0 && s.lPadWithBG != 0, fill, 1, kSizes, kAdjust};
+  const BGPPaddingRules rules{.mode = s.lMode == 1 ? 1 : 0,
+                              .removeAll = s.lDoRemoveAll,
+                              .darkPruning = 1,
+                              .toneBoost = 1,
+                              .padWithBG = s.lDoRemoveAll != 0 && s.lPadWithBG != 0,
+                              .fill = fill,
+                              .groupLimit = 1,
+                              .sizeThresholds = kSizes,
+                              .adjustments = kAdjust};
   rc = bgpSetPaddingColor(rules, &n, detection, &snapThreshold, small, v, u, int32_t(pBpl));
   if (rc < 1) return out(rc);
   PMLOG(BGP_LOG_STEP, "bgpMaskDilation\n");
@@ -235,35 +331,22 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const BGPSnapPage
   if (rc < 1) return out(rc);
   MDBG_IMG(5, small, int(pBpl), u, int(pBpl), 2, 50, 50, "PMBGP_D_BGROI_Dilate.tif");
 
+  // The page the repainting steps read (the copy when src is dst) and write.
+  BGPSnapPage snapPage = page;
+  snapPage.src = source;
+  snapPage.srcBpl = sourceBpl;
   if (s.lDoRemoveAll == 2 && s.lMode == 1) {
     int32_t colour[3] = {fill[0], fill[1], fill[2]};
     if (s.lPadWithBG && n >= 1)
       for (int c = 0; c < 3; ++c) colour[c] = detection[1].RGB[c];
     PMLOG(BGP_LOG_STEP, "bgpRemoveAllRegion\n");
-    rc = bgpRemoveAllRegion(colour,
-                            BGPSnapPage{8, S, page.channelSeq, source, page.dst, page.width, page.height, sourceBpl,
-                                        page.dstBpl, page.xRes, page.yRes},
-                            mask, BGPMapGrid{page.width, page.height, int32_t(maskBpl), page.xRes, page.yRes});
+    rc = bgpRemoveAllRegion(colour, snapPage, mask, maskGrid);
     if (rc >= 1) sourceCopy.notNeeded();
   } else {
     PMLOG(BGP_LOG_STEP, "bgpColorSnap\n");
-    const BGPSnapPage snapPage{8,           S,         page.channelSeq, source,    page.dst, page.width,
-                               page.height, sourceBpl, page.dstBpl,     page.xRes, page.yRes};
-    const BGPSnapWork snapWork{work, P, workSeq, w, h, int32_t(workBpl), R};
-    const BGPSnapMap foreground{mask, page.width, page.height, int32_t(maskBpl), page.xRes, page.yRes};
-    const BGPSnapMap labels{small, v, u, int32_t(pBpl), 50, 50};
-    BGPSnapTuning tuning{};
-    tuning.borderInches = 0.8f;
-    tuning.strongPct = 6;
-    tuning.weakPct = 2;
-    tuning.snapThreshold = snapThreshold;
-    const int32_t inner[3] = {16, 4, 4}, band[3] = {24, 4, 4};
-    std::copy(inner, inner + 3, tuning.innerTolLevels);
-    std::copy(band, band + 3, tuning.borderTolLevels);
-    tuning.baseDistance = 64;
-    tuning.ratioBasePct = 6;
-    rc =
-        bgpColorSnap(n, detection, snapPage, snapWork, foreground, labels, tuning, wholePixels && page.src != page.dst);
+    const BGPMapGrid labelGrid{.width = v, .height = u, .bpl = int32_t(pBpl), .xRes = 50, .yRes = 50};
+    rc = bgpColorSnap(n, detection, snapPage, snapWork, SnapMapOf(mask, maskGrid), SnapMapOf(small, labelGrid),
+                      PipelineSnapTuning(snapThreshold), wholePixels && page.src != page.dst);
     if (rc >= 1) sourceCopy.notNeeded();
   }
   return out(rc);

@@ -41,14 +41,34 @@ struct Peak {
   int32_t second = 0, secondPos = 0, secondPct = 0;
 };
 
-int32_t Analyse(const int32_t *hist, int32_t peakThr, int32_t baseThr, int32_t minArea, int32_t targetMode,
-                int32_t target, int32_t *first, int32_t *last, Peak *p) {
+// The largest peak of a histogram with these heights (counts) and least area
+// (pixels); callers add a target or the first and last peak bins.
+BGPPeakQuery LargestPeak(int32_t peakThr, int32_t baseThr, int32_t minArea) {
+  return BGPPeakQuery{.peakThreshold = peakThr,
+                      .baseThreshold = baseThr,
+                      .minArea = minArea,
+                      .linkPercent = kBgpPeakLinkPct,
+                      .targetMode = 0,
+                      .target = 0,
+                      .firstLast = 0,
+                      .firstPeak = nullptr,
+                      .lastPeak = nullptr};
+}
+
+int32_t Analyse(const int32_t *hist, const BGPPeakQuery &query, Peak *p) {
   *p = Peak();
-  return bgpGetCOIInfo(
-      hist, 256,
-      BGPPeakQuery{peakThr, baseThr, minArea, kBgpPeakLinkPct, targetMode, target, first ? 1 : 0, first, last},
-      BGPPeakOutputs{&p->found, &p->peaks, &p->linked, &p->position, &p->left, &p->right, &p->valley, &p->link,
-                     &p->second, &p->secondPos, &p->secondPct});
+  const BGPPeakOutputs out{.found = &p->found,
+                           .peakCount = &p->peaks,
+                           .linkedCount = &p->linked,
+                           .position = &p->position,
+                           .leftWidth = &p->left,
+                           .rightWidth = &p->right,
+                           .valleySum = &p->valley,
+                           .linkCount = &p->link,
+                           .secondFlag = &p->second,
+                           .secondPosition = &p->secondPos,
+                           .secondPercent = &p->secondPct};
+  return bgpGetCOIInfo(hist, 256, query, out);
 }
 
 // Blur levels of the histograms a pass reads: LCC luminance one level above
@@ -129,9 +149,50 @@ class ColourDetection {
   }
   int32_t histogramOfLabel(int32_t label, Slots *out) const {
     const int32_t zero[3] = {0, 0, 0};
-    return bgpGetImageHistogram(BGPHistogramSource{nullptr, im_.lccPlanes, im_.mask, label, im_.channels, im_.width,
-                                                   im_.height, im_.planeBpl, im_.maskBpl},
-                                BGPHistogramTargets{1, nullptr, out->h, nullptr, zero, 1, 0});
+    return bgpGetImageHistogram(sourceOf(nullptr, im_.mask, im_.maskBpl, label),
+                                BGPHistogramTargets{.clear = 1,
+                                                    .rgbHists = nullptr,
+                                                    .lccHists = out->h,
+                                                    .rgbLevels = nullptr,
+                                                    .lccLevels = zero,
+                                                    .blurAll = 1,
+                                                    .blurThreshold = 0});
+  }
+  // The pixels of the image's planes whose byte in mask is maskValue; no RGB
+  // histograms without rgbPlanes.
+  BGPHistogramSource sourceOf(const uint8_t *const *rgbPlanes, const uint8_t *mask, int32_t maskBpl,
+                              int32_t maskValue) const {
+    return BGPHistogramSource{.rgbPlanes = rgbPlanes,
+                              .lccPlanes = im_.lccPlanes,
+                              .mask = mask,
+                              .maskValue = maskValue,
+                              .channels = im_.channels,
+                              .width = im_.width,
+                              .height = im_.height,
+                              .planeBpl = im_.planeBpl,
+                              .maskBpl = maskBpl};
+  }
+  // The image's planes and size with these maps.
+  BGPMarkMaps mapsOf(const uint8_t *const *planes, uint8_t *dstMap, int32_t dstBpl) const {
+    return BGPMarkMaps{.planes = planes,
+                       .srcMap = im_.mask,
+                       .dstMap = dstMap,
+                       .width = im_.width,
+                       .height = im_.height,
+                       .planeBpl = im_.planeBpl,
+                       .srcBpl = im_.maskBpl,
+                       .dstBpl = dstBpl};
+  }
+  // A marking of the uncoloured pixels matching coi with mark.
+  BGPMarkRule ruleOf(int32_t copy, const BGPCOIInfo *coi, uint8_t mark) const {
+    return BGPMarkRule{.copy = copy,
+                       .srcValue = kUncolouredMark,
+                       .coi = coi,
+                       .ratioTest = 0,
+                       .ratioTarget = 0,
+                       .ratioTolerance = 0,
+                       .mark = mark,
+                       .minCount = t_.minAreaPixels};
   }
 
   const BGPDetectImage &im_;
@@ -208,9 +269,14 @@ void ColourDetection::setPassThresholds() {
 // Steps 7 to 9: the most clearly separated peak of any RGB or LCC channel of
 // the pixels without a colour, and the marking mode.
 ColourDetection::Step ColourDetection::pickColourOfInterest(int32_t pass) {
-  int32_t rc = bgpGetImageHistogram(BGPHistogramSource{im_.rgbPlanes, im_.lccPlanes, im_.mask, kUncolouredMark,
-                                                       im_.channels, im_.width, im_.height, im_.planeBpl, im_.maskBpl},
-                                    BGPHistogramTargets{1, rgbH_.h, lccH_.h, rgbLevels_, lccLevels_, 1, 0});
+  int32_t rc = bgpGetImageHistogram(sourceOf(im_.rgbPlanes, im_.mask, im_.maskBpl, kUncolouredMark),
+                                    BGPHistogramTargets{.clear = 1,
+                                                        .rgbHists = rgbH_.h,
+                                                        .lccHists = lccH_.h,
+                                                        .rgbLevels = rgbLevels_,
+                                                        .lccLevels = lccLevels_,
+                                                        .blurAll = 1,
+                                                        .blurThreshold = 0});
   if (rc < 1) return fail(rc);
 
   const int32_t cap3 = im_.channels == 3 ? 3 : 0;
@@ -225,7 +291,7 @@ ColourDetection::Step ColourDetection::pickColourOfInterest(int32_t pass) {
   int32_t rgbValley[3] = {0, 0, 0};
   for (int32_t c = 0; c < im_.channels; ++c) {
     Peak p;
-    rc = Analyse(rgbH_.h[c], peakThr_, baseThr_, t_.minAreaPixels, 0, 0, nullptr, nullptr, &p);
+    rc = Analyse(rgbH_.h[c], LargestPeak(peakThr_, baseThr_, t_.minAreaPixels), &p);
     if (rc < 0) return fail(rc);
     if (!p.found || p.peaks < 1) return Step::kStop;
     rgbCoi_.SelectChannel = c;
@@ -240,8 +306,13 @@ ColourDetection::Step ColourDetection::pickColourOfInterest(int32_t pass) {
       bestValley = p.valley;
       rgbLink = std::min(rgbLink, p.linked);
     }
-    rc = Analyse(lccH_.h[c], peakThr_, baseThr_, t_.minAreaPixels, 0, 0, pass == 1 ? &firstPeak_[c] : nullptr,
-                 pass == 1 ? &lastPeak_[c] : nullptr, &p);
+    BGPPeakQuery lccQuery = LargestPeak(peakThr_, baseThr_, t_.minAreaPixels);
+    if (pass == 1) {
+      lccQuery.firstLast = 1;
+      lccQuery.firstPeak = &firstPeak_[c];
+      lccQuery.lastPeak = &lastPeak_[c];
+    }
+    rc = Analyse(lccH_.h[c], lccQuery, &p);
     if (rc < 0) return fail(rc);
     if (!p.found || p.peaks < 1) return Step::kStop;
     lccCoi_.SelectChannel = c;
@@ -287,22 +358,23 @@ ColourDetection::Step ColourDetection::markFirst() {
   BGPCOIInfo &winner = isRGB_ ? rgbCoi_ : lccCoi_;
   const uint8_t *const *winPlanes = isRGB_ ? im_.rgbPlanes : im_.lccPlanes;
   int32_t marked = 0;
-  int32_t rc = bgpMarkTargetColor(
-      BGPMarkMaps{winPlanes, im_.mask, workOrigin_, im_.width, im_.height, im_.planeBpl, im_.maskBpl, workBpl_},
-      BGPMarkRule{1, kUncolouredMark, &winner, 0, 0, 0, kFirstMark, t_.minAreaPixels}, &marked);
+  int32_t rc = bgpMarkTargetColor(mapsOf(winPlanes, workOrigin_, workBpl_), ruleOf(1, &winner, kFirstMark), &marked);
   if (rc < 1) return fail(rc);
   if (marked < t_.minAreaPixels && fallback_ >= 0) {
     winner.SelectChannel = fallback_;
-    rc = bgpMarkTargetColor(
-        BGPMarkMaps{winPlanes, im_.mask, workOrigin_, im_.width, im_.height, im_.planeBpl, im_.maskBpl, workBpl_},
-        BGPMarkRule{1, kUncolouredMark, &winner, 0, 0, 0, kFirstMark, t_.minAreaPixels}, &marked);
+    rc = bgpMarkTargetColor(mapsOf(winPlanes, workOrigin_, workBpl_), ruleOf(1, &winner, kFirstMark), &marked);
     if (rc < 1) return fail(rc);
   }
   if (marked < t_.minAreaPixels) return Step::kStop;
 
-  rc = bgpGetImageHistogram(BGPHistogramSource{nullptr, im_.lccPlanes, workOrigin_, kFirstMark, im_.channels, im_.width,
-                                               im_.height, im_.planeBpl, workBpl_},
-                            BGPHistogramTargets{1, nullptr, lccH_.h, nullptr, lccLevels_, 1, 0});
+  rc = bgpGetImageHistogram(sourceOf(nullptr, workOrigin_, workBpl_, kFirstMark),
+                            BGPHistogramTargets{.clear = 1,
+                                                .rgbHists = nullptr,
+                                                .lccHists = lccH_.h,
+                                                .rgbLevels = nullptr,
+                                                .lccLevels = lccLevels_,
+                                                .blurAll = 1,
+                                                .blurThreshold = 0});
   if (rc < 1) return fail(rc);
   return Step::kNext;
 }
@@ -315,7 +387,7 @@ ColourDetection::Step ColourDetection::refineInLcc() {
   int32_t slotScore[2] = {0, 0};
   for (int32_t c = 0; c < im_.channels; ++c) {
     Peak p;
-    const int32_t rc = Analyse(lccH_.h[c], peakThr_, baseThr_, t_.minAreaPixels, 0, 0, nullptr, nullptr, &p);
+    const int32_t rc = Analyse(lccH_.h[c], LargestPeak(peakThr_, baseThr_, t_.minAreaPixels), &p);
     if (rc < 0) return fail(rc);
     if (!p.found || p.peaks < 1) return Step::kStop;
     coi.Val[c] = p.position;
@@ -352,8 +424,10 @@ ColourDetection::Step ColourDetection::measureSecondCandidates() {
     const int32_t ch = coi.SecondCh[slot];
     if (ch < 0 || ch > 2) continue;
     Peak p;
-    const int32_t rc =
-        Analyse(lccH_.h[ch], peakThr_, baseThr_, t_.minAreaPixels, 1, coi.SecondVal[slot], nullptr, nullptr, &p);
+    BGPPeakQuery query = LargestPeak(peakThr_, baseThr_, t_.minAreaPixels);
+    query.targetMode = 1;
+    query.target = coi.SecondVal[slot];
+    const int32_t rc = Analyse(lccH_.h[ch], query, &p);
     if (rc < 0) return fail(rc);
     if (p.found && p.peaks >= 1) {
       coi.SecondVal[slot] = p.position;
@@ -380,8 +454,15 @@ ColourDetection::Step ColourDetection::confirmOn2D() {
     const Refine &f = kRefine[i];
     BGPBandPeak peak = {0, 0, 0, 0};
     for (int32_t half = 1; half <= 2 && !peak.found; ++half) {
-      const BGPBandQuery query = {f.axis,   coi.Val[f.x], coi.Val[f.partner], half, f.level, t_.lccHalfCapLevels[f.x],
-                                  peakThr_, baseThr_,     t_.minAreaPixels};
+      const BGPBandQuery query{.axis = f.axis,
+                               .target = coi.Val[f.x],
+                               .centre = coi.Val[f.partner],
+                               .half = half,
+                               .level = f.level,
+                               .cap = t_.lccHalfCapLevels[f.x],
+                               .peakThreshold = peakThr_,
+                               .baseThreshold = baseThr_,
+                               .minArea = t_.minAreaPixels};
       const int32_t rc = bgpGetCOIInfo2D(h2d_ + f.hist * k2DCells, query, &peak);
       if (rc < 0) return fail(rc);
     }
@@ -416,9 +497,8 @@ ColourDetection::Step ColourDetection::markRecord(int32_t r, int32_t *count) {
   BGPCOIInfo &coi = lccCoi_;
   coi.SelectChannel = im_.channels == 3 ? 3 : 0;
   *count = 0;
-  const int32_t rc = bgpMarkTargetColor(
-      BGPMarkMaps{im_.lccPlanes, im_.mask, im_.mask, im_.width, im_.height, im_.planeBpl, im_.maskBpl, im_.maskBpl},
-      BGPMarkRule{0, kUncolouredMark, &coi, 0, 0, 0, uint8_t(r), t_.minAreaPixels}, count);
+  const int32_t rc =
+      bgpMarkTargetColor(mapsOf(im_.lccPlanes, im_.mask, im_.maskBpl), ruleOf(0, &coi, uint8_t(r)), count);
   if (rc < 1) return fail(rc);
   if (*count < t_.minAreaPixels) return Step::kStop;
   return Step::kNext;
@@ -489,7 +569,7 @@ ColourDetection::Step ColourDetection::groupWithEarlier(int32_t r, int32_t count
     Peak pk[3];
     bool skip = false;
     for (int32_t c = 0; c < channels; ++c) {
-      rc = Analyse(both.h[c], groupPeak, groupBase, t_.minAreaPixels, 0, 0, nullptr, nullptr, &pk[c]);
+      rc = Analyse(both.h[c], LargestPeak(groupPeak, groupBase, t_.minAreaPixels), &pk[c]);
       if (rc < 0) return fail(rc);
       if (!pk[c].found) {
         skip = true;

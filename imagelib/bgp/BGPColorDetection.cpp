@@ -135,13 +135,22 @@ int32_t PMBGPColorDetection(const BGPSettings *settings, const BGPPageIn &page, 
         if (found) T = t;
       }
       PMLOG(BGP_LOG_STEP, "bgpThreshold\n");
-      rc = bgpThreshold(page, mask, BGPMapGrid{page.width, page.height, int32_t(maskBpl), page.xRes, page.yRes}, 0, 255,
-                        T);
+      rc = bgpThreshold(page, mask,
+                        BGPMapGrid{.width = page.width,
+                                   .height = page.height,
+                                   .bpl = int32_t(maskBpl),
+                                   .xRes = page.xRes,
+                                   .yRes = page.yRes},
+                        0, 255, T);
     } else {
       PMLOG(BGP_LOG_STEP, "bgpExtractForegroundDT\n");
       rc = bgpExtractForegroundDT(page, mask,
-                                  BGPMapGrid{page.width, page.height, int32_t(maskBpl), page.xRes, page.xRes}, 0, 255,
-                                  uint8_t(dyThreshold), 127);
+                                  BGPMapGrid{.width = page.width,
+                                             .height = page.height,
+                                             .bpl = int32_t(maskBpl),
+                                             .xRes = page.xRes,
+                                             .yRes = page.xRes},
+                                  0, 255, uint8_t(dyThreshold), 127);
     }
     if (rc < 1) return out(rc);
     if (writeRoi) CopyRows(mask, maskBpl, scope.roiMask, scope.roiBpl, page.width, page.height);
@@ -155,8 +164,11 @@ int32_t PMBGPColorDetection(const BGPSettings *settings, const BGPPageIn &page, 
   MDBG_IMG(5, mask, int(maskBpl), maskRows, int(maskBpl), 2, page.xRes, page.xRes, "PMBGP_B_EroseForeROI.tif");
 
   PMLOG(BGP_LOG_STEP, "bgpCheckImageCOI\n");
-  rc = bgpCheckImageCOI(page, mask, BGPMapGrid{page.width, maskRows, int32_t(maskBpl), page.xRes, page.yRes},
-                        uint32_t(s.lMode), 0, uint32_t(s.lColorDetectRange));
+  rc = bgpCheckImageCOI(
+      page, mask,
+      BGPMapGrid{
+          .width = page.width, .height = maskRows, .bpl = int32_t(maskBpl), .xRes = page.xRes, .yRes = page.yRes},
+      uint32_t(s.lMode), 0, uint32_t(s.lColorDetectRange));
   if (rc < 1) return out(rc);
   MDBG_IMG(5, mask, int(maskBpl), maskRows, int(maskBpl), 2, page.xRes, page.xRes, "PMBGP_B_ForeROI_AfterCheckCOI.tif");
 
@@ -174,9 +186,19 @@ int32_t PMBGPColorDetection(const BGPSettings *settings, const BGPPageIn &page, 
   const int64_t pBpl = planes.bytesPerLine();
   int32_t roiCount = 0;
   PMLOG(BGP_LOG_STEP, "bgpScaleToRGBLCC\n");
-  rc = bgpScaleToRGBLCC(page, mask, BGPMapGrid{page.width, maskRows, int32_t(maskBpl), page.xRes, page.yRes},
-                        BGPReducedPlanes{rgb, lcc, reduced, w, h, int32_t(pBpl), int32_t(pBpl), scope.detectRes},
-                        bgpReduceOptions(false), &roiCount);
+  rc = bgpScaleToRGBLCC(
+      page, mask,
+      BGPMapGrid{
+          .width = page.width, .height = maskRows, .bpl = int32_t(maskBpl), .xRes = page.xRes, .yRes = page.yRes},
+      BGPReducedPlanes{.rgb = rgb,
+                       .lcc = lcc,
+                       .mask = reduced,
+                       .width = w,
+                       .height = h,
+                       .planeBpl = int32_t(pBpl),
+                       .maskBpl = int32_t(pBpl),
+                       .res = scope.detectRes},
+      bgpReduceOptions(false), &roiCount);
   if (rc < 1) return out(rc);
 
   const float share = float(roiCount) / float(int64_t(w) * h);
@@ -185,8 +207,15 @@ int32_t PMBGPColorDetection(const BGPSettings *settings, const BGPPageIn &page, 
   planes.dump(scope.detectRes);
 
   PMLOG(BGP_LOG_STEP, "bgpColorDetect\n");
-  const BGPDetectImage image{rgb,           lcc,           reduced,        page.samplesPerPixel == 1 ? 1 : 3, w, h,
-                             int32_t(pBpl), int32_t(pBpl), scope.detectRes};
+  const BGPDetectImage image{.rgbPlanes = rgb,
+                             .lccPlanes = lcc,
+                             .mask = reduced,
+                             .channels = page.samplesPerPixel == 1 ? 1 : 3,
+                             .width = w,
+                             .height = h,
+                             .planeBpl = int32_t(pBpl),
+                             .maskBpl = int32_t(pBpl),
+                             .res = scope.detectRes};
   BGPDetectTuning tuning = bgpDetectTuningDefaults();
   tuning.minGroupSharePct = 1;
   tuning.peakAreaIn2 = 0.0025;
@@ -204,8 +233,12 @@ int32_t PMBGPColorDetection(const BGPSettings *settings, const BGPPageIn &page, 
   rc = bgpSetColor(detected, colorCount, m, detection, records);
   if (rc == BGP_OK && scope.roiMask && scope.foregroundFlag) {
     PMLOG(BGP_LOG_STEP, "bgpMarkROIColor\n");
-    rc = bgpMarkROIColor(*colorCount, reduced, BGPMapGrid{w, h, int32_t(pBpl), scope.detectRes, scope.detectRes},
-                         scope.roiMask, BGPMapGrid{page.width, page.height, scope.roiBpl, page.xRes, page.xRes});
+    rc = bgpMarkROIColor(
+        *colorCount, reduced,
+        BGPMapGrid{.width = w, .height = h, .bpl = int32_t(pBpl), .xRes = scope.detectRes, .yRes = scope.detectRes},
+        scope.roiMask,
+        BGPMapGrid{
+            .width = page.width, .height = page.height, .bpl = scope.roiBpl, .xRes = page.xRes, .yRes = page.xRes});
     if (rc > 0)
       MDBG_IMG(5, scope.roiMask, page.width, page.height, scope.roiBpl, 2, page.xRes, page.yRes, "PMBGP_E_MaskROI.tif");
   }

@@ -61,18 +61,19 @@ int32_t bgpGetHistogram(const uint8_t *plane, const uint8_t *mask, int32_t *hist
 struct BGPHistogramSource {
   const uint8_t *const *rgbPlanes;  // null: no RGB histograms
   const uint8_t *const *lccPlanes;  // null: no LCC histograms
-  const uint8_t *mask;
-  int32_t maskValue;
-  int32_t channels;  // 1 or 3
-  int32_t width, height;
-  int32_t planeBpl, maskBpl;
+  const uint8_t *mask;              // one byte a pixel
+  int32_t maskValue;                // mask byte of the pixels counted
+  int32_t channels;                 // 1 or 3
+  int32_t width, height;            // pixels
+  int32_t planeBpl, maskBpl;        // bytes a row
 };
 // Where the counts go and how they are blurred (levels 1..8 per channel, 0 none).
 struct BGPHistogramTargets {
   int32_t clear;                               // 1: the histograms start from zero
   int32_t *const *rgbHists, *const *lccHists;  // value bin 0 of each slot
-  const int32_t *rgbLevels, *lccLevels;
-  int32_t blurAll, blurThreshold;  // as bgpGaussianBlur
+  const int32_t *rgbLevels, *lccLevels;        // blur level of each channel
+  int32_t blurAll;                             // 1: every bin is blurred, 0: only bins over blurThreshold
+  int32_t blurThreshold;                       // count up to which a bin keeps its value (blurAll 0)
 };
 int32_t bgpGetImageHistogram(const BGPHistogramSource &source, const BGPHistogramTargets &targets);
 // Source and destination address value bin 0 of histogram slots with at least
@@ -97,28 +98,39 @@ struct BGPPeakQuery {
   int32_t targetMode;     // 1: the peak whose run holds target, else the largest
   int32_t target;         // bin
   int32_t firstLast;      // 1: write the first and last peak bins
-  int32_t *firstPeak, *lastPeak;
+  int32_t *firstPeak;     // receives the first peak's bin (-1: none)
+  int32_t *lastPeak;      // receives the last peak's bin (n: none)
 };
 // Where a peak analysis writes; the fields after rightWidth may be null.
 struct BGPPeakOutputs {
-  int32_t *found, *peakCount, *linkedCount, *position, *leftWidth, *rightWidth;
-  int32_t *valleySum, *linkCount, *secondFlag, *secondPosition, *secondPercent;
+  int32_t *found;           // 1: the wanted peak was found
+  int32_t *peakCount;       // peaks of the histogram
+  int32_t *linkedCount;     // peaks linked to their right neighbour
+  int32_t *position;        // bin of the wanted peak
+  int32_t *leftWidth;       // bins from the peak to its left foot
+  int32_t *rightWidth;      // bins from the peak to its right foot
+  int32_t *valleySum;       // counts of its two valleys, summed
+  int32_t *linkCount;       // its links to neighbours (0..2)
+  int32_t *secondFlag;      // 1: a second large peak exists
+  int32_t *secondPosition;  // bin of the second largest peak
+  int32_t *secondPercent;   // its area, percent of the largest's
 };
 int32_t bgpGetCOIInfo(const int32_t *hist, int32_t n, const BGPPeakQuery &query, const BGPPeakOutputs &out);
 // Peak search in a band of the 2-D histogram, projected onto one axis.
 struct BGPBandQuery {
   int32_t axis;    // 1: rows centre - half .. centre + half onto columns; 0: those columns onto rows
   int32_t target;  // bin 0..255 whose peak is wanted
-  int32_t centre, half;
+  int32_t centre;  // bin of the band's middle on the other axis
+  int32_t half;    // half-width of the band, bins
   int32_t level;          // blur level of the projection
   int32_t cap;            // largest extent reported, bins
-  int32_t peakThreshold;  // counts of the whole histogram, scaled down to the band
-  int32_t baseThreshold;
-  int32_t minArea;
+  int32_t peakThreshold;  // least peak height, counts of the whole histogram (scaled down to the band)
+  int32_t baseThreshold;  // height where a peak's sides are measured, counts (scaled likewise)
+  int32_t minArea;        // least area of a peak, counts (scaled likewise)
 };
 // found is always written; the others only when a peak holds the target.
 struct BGPBandPeak {
-  int32_t found;
+  int32_t found;         // 1: a peak holds the target
   int32_t below, above;  // bins from the target to the peak's edges, at most cap
   int32_t linkCount;     // peaks linked to it
 };
@@ -143,15 +155,15 @@ int32_t bgpExtractForegroundDT(const BGPPageIn &page, uint8_t *mask, const BGPMa
 // One colour of interest: a pixel matches when every tested channel c has
 // Val[c] - RangeL[c] <= sample <= Val[c] + RangeH[c].
 struct BGPCOIInfo {
-  int32_t SelectChannel;  // 0..2 that channel, 3 all three
-  int32_t Val[4];
-  int32_t RangeL[4];
-  int32_t RangeH[4];
-  int32_t lLinkCount;
-  int32_t SecondCh[2];  // -1 empty
-  int32_t SecondVal[2];
-  int32_t SecondRangeL[2];
-  int32_t SecondRangeH[2];
+  int32_t SelectChannel;    // 0..2 that channel, 3 all three
+  int32_t Val[4];           // centre sample value of each channel
+  int32_t RangeL[4];        // levels below Val a match reaches
+  int32_t RangeH[4];        // levels above Val a match reaches
+  int32_t lLinkCount;       // peaks linked to the colour's peak
+  int32_t SecondCh[2];      // channel of a second candidate, -1 empty
+  int32_t SecondVal[2];     // its centre sample value
+  int32_t SecondRangeL[2];  // levels below it
+  int32_t SecondRangeH[2];  // levels above it
 };
 static_assert(sizeof(BGPCOIInfo) == 88, "BGPCOIInfo holds 22 ints");
 
@@ -217,15 +229,17 @@ struct BGPReducedPlanes {
   uint8_t *const *rgb;  // R, G, B
   uint8_t *const *lcc;  // L, C1, C2
   uint8_t *mask;        // the page mask sampled onto the planes
-  int32_t width, height;
-  int32_t planeBpl, maskBpl;
+  int32_t width, height;      // pixels
+  int32_t planeBpl, maskBpl;  // bytes a row
   int32_t res;  // dpi both ways, at least 50
 };
 // How a reduction fills and smooths.
 struct BGPReduceOptions {
   int32_t fillFromBackground;                // a sample off the mask takes the nearest masked (255) one
   int32_t searchPixels;                      // how far that search goes, reduced pixels (at most 8)
-  int32_t blurKind, blurSize, blurStrength;  // smoothing of the planes; strength 0 none
+  int32_t blurKind;                          // smoothing filter kind of the planes
+  int32_t blurSize;                          // its radius, pixels
+  int32_t blurStrength;                      // its amount, percent; 0 none
 };
 // The reduction both pipelines use: a one-pixel search for a masked sample
 // (when filling) and the blur of kind 2, size 1, strength 80.
@@ -247,18 +261,18 @@ struct BGPMarkMaps {
   const uint8_t *const *planes;  // three planes the colour is tested on
   const uint8_t *srcMap;         // pixels holding srcValue are candidates
   uint8_t *dstMap;               // matches get the mark
-  int32_t width, height;
-  int32_t planeBpl, srcBpl, dstBpl;
+  int32_t width, height;         // pixels
+  int32_t planeBpl, srcBpl, dstBpl;  // bytes a row
 };
 // What a marking marks.
 struct BGPMarkRule {
   int32_t copy;      // 1: dstMap starts as a copy of srcMap
   uint8_t srcValue;  // the candidates' value in srcMap
-  const BGPCOIInfo *coi;
+  const BGPCOIInfo *coi;                // the colour tested
   int32_t ratioTest;                    // 1: also test the C1/C2 ratio
   int32_t ratioTarget, ratioTolerance;  // percent
-  uint8_t mark;
-  int32_t minCount;  // at least 1
+  uint8_t mark;                         // value written at matches
+  int32_t minCount;                     // least matches wanted, at least 1
 };
 int32_t bgpMarkTargetColor(const BGPMarkMaps &maps, const BGPMarkRule &rule, int32_t *countOut);
 // What one row of a marking tests. A candidate (srcValue in the source row)
@@ -270,7 +284,8 @@ struct BGPMarkRowTest {
   bool tested[3];            // channels whose band is tested
   uint8_t lo[3], hi[3];      // band of each tested channel, sample values
   bool noneInBand;           // a tested channel's band holds no sample value
-  uint8_t srcValue, mark;
+  uint8_t srcValue;          // the candidates' value in the source row
+  uint8_t mark;              // value written at hits
   bool ratioTest;  // planes[1] and planes[2] are the C1 and C2 rows
   int32_t ratioTarget, ratioTolerance;  // percent
 };
@@ -341,7 +356,7 @@ int32_t bgpSetColor(int32_t detected, int32_t *outCount, int32_t maxCount, const
 // Layout of the image a scaling writes.
 struct BGPImageLayout {
   int32_t samplesPerPixel;  // 1 or 3
-  uint32_t channelSeq;
+  uint32_t channelSeq;      // channel code 0..5
   int32_t width, height;  // pixels
   int32_t bpl;            // bytes a row
   int32_t res;            // dpi both ways
@@ -373,29 +388,31 @@ int32_t bgpSetPaddingColor(const BGPPaddingRules &rules, int32_t *count, BGPColo
 // Page a repainting step (colour snap, remove-all) reads and writes: 8-bit
 // samples, dst of the src's format.
 struct BGPSnapPage {
-  int32_t bitsPerSample;
+  int32_t bitsPerSample;    // 8
   int32_t samplesPerPixel;  // 1, 3 or 4
   uint32_t channelSeq;      // channel code 0..5
-  const uint8_t *src;
-  uint8_t *dst;
+  const uint8_t *src;       // first pixel read
+  uint8_t *dst;             // first pixel written
   int32_t width, height;  // pixels
   int32_t srcBpl, dstBpl;  // bytes a row
   int32_t xRes, yRes;      // dpi
 };
 // Reduced work image whose colours decide the snap.
 struct BGPSnapWork {
-  const uint8_t *pixels;
+  const uint8_t *pixels;    // first pixel
   int32_t samplesPerPixel;  // 1 or 3
   uint32_t channelSeq;      // 0 or 1
-  int32_t width, height, bpl;
-  int32_t res;  // dpi both ways
+  int32_t width, height;    // pixels
+  int32_t bpl;              // bytes a row
+  int32_t res;              // dpi both ways
 };
 // Byte map sampled onto the page: the foreground mask (0 foreground) or the
 // labels of the detected colours.
 struct BGPSnapMap {
-  const uint8_t *bytes;
-  int32_t width, height, bpl;
-  int32_t xRes, yRes;  // dpi
+  const uint8_t *bytes;   // one byte a pixel
+  int32_t width, height;  // pixels
+  int32_t bpl;            // bytes a row
+  int32_t xRes, yRes;     // dpi
 };
 // Tuning of a colour snap. Strengths are a chroma's distance from neutral in
 // percent of 128; tolerances and distances are LCC levels.
@@ -430,10 +447,10 @@ long bgpTranslateResult(int32_t result, long *status);
 // Tuning of the automatic gray threshold; levels are 0..255.
 struct BGPDocThresholdTuning {
   int32_t skipDarkSamples;  // with it, samples at or below darkBound are not counted
-  int32_t darkBound;
+  int32_t darkBound;        // level
   int32_t workRes;        // dpi the page is sampled at, at least 50
   double minPeakAreaIn2;  // least area of a peak
-  uint8_t fallback;       // threshold when none is found
+  uint8_t fallback;       // threshold when none is found, level
   int32_t peakBelow;      // a peak counts only below this level ...
   int32_t lowestPeak;     // ... and at or above this one,
   int32_t lowestFoot[2];  // with its left foot at or above both

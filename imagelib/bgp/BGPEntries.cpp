@@ -117,13 +117,25 @@ extern "C" long bgpColorDetection(long *plColorCount, long MaxColorCount, BGPCol
       BGPColorInfo info[kBgpMaxColors];
       std::memset(info, 0, sizeof(info));
       const auto clampRes = [](long r) { return int32_t(r > INT32_MAX ? INT32_MAX : r); };
-      const int32_t rc = PMBGPColorDetection(
-          &settings,
-          BGPPageIn{pg.src, 8, int32_t(pg.bitsPerPixel / 8), uint32_t(pg.channelSeq), int32_t(pg.width),
-                    int32_t(pg.height), int32_t(pg.bytesPerLine), clampRes(xRes), clampRes(yRes)},
-          BGPDetectScope{set.detectResolution, 0, nullptr, 0, set.detectForegroundOnly != 0, set.maskROI,
-                         int32_t(set.roiBytesPerLine)},
-          int32_t(MaxColorCount < kBgpMaxColors ? MaxColorCount : kBgpMaxColors), &n, info);
+      const int32_t rc =
+          PMBGPColorDetection(&settings,
+                              BGPPageIn{.pixels = pg.src,
+                                        .bitsPerSample = 8,
+                                        .samplesPerPixel = int32_t(pg.bitsPerPixel / 8),
+                                        .channelSeq = uint32_t(pg.channelSeq),
+                                        .width = int32_t(pg.width),
+                                        .height = int32_t(pg.height),
+                                        .bytesPerLine = int32_t(pg.bytesPerLine),
+                                        .xRes = clampRes(xRes),
+                                        .yRes = clampRes(yRes)},
+                              BGPDetectScope{.detectRes = set.detectResolution,
+                                             .givenMaskFlag = 0,
+                                             .givenMask = nullptr,
+                                             .givenMaskBpl = 0,
+                                             .foregroundFlag = set.detectForegroundOnly != 0,
+                                             .roiMask = set.maskROI,
+                                             .roiBpl = int32_t(set.roiBytesPerLine)},
+                              int32_t(MaxColorCount < kBgpMaxColors ? MaxColorCount : kBgpMaxColors), &n, info);
       message = bgpTranslateResult(rc, &status);
       const bool unknown = rc < 0 && message == ERR_UNKNOWN;
       if (message == ERR_SUCCESS || unknown) {
@@ -257,10 +269,18 @@ extern "C" long bgpBackgroundProcess(const BGPEntryPage *page, uint8_t **pDst, c
           settings.lPadWithBG = (set.doRemoveAll != 0 && set.padWithBG != 0) ? 1 : 0;
         }
         const auto clampRes = [](long r) { return int32_t(r > INT32_MAX ? INT32_MAX : r); };
-        const int32_t rc = PMBGPBackgroundProcessing(
-            &settings, BGPSnapPage{8, int32_t(pg.bitsPerPixel / 8), uint32_t(pg.channelSeq), pg.src, *pDst,
-                                   int32_t(pg.width), int32_t(pg.height), int32_t(pg.bytesPerLine),
-                                   int32_t(pg.bytesPerLine), clampRes(xRes), clampRes(yRes)});
+        const int32_t rc =
+            PMBGPBackgroundProcessing(&settings, BGPSnapPage{.bitsPerSample = 8,
+                                                             .samplesPerPixel = int32_t(pg.bitsPerPixel / 8),
+                                                             .channelSeq = uint32_t(pg.channelSeq),
+                                                             .src = pg.src,
+                                                             .dst = *pDst,
+                                                             .width = int32_t(pg.width),
+                                                             .height = int32_t(pg.height),
+                                                             .srcBpl = int32_t(pg.bytesPerLine),
+                                                             .dstBpl = int32_t(pg.bytesPerLine),
+                                                             .xRes = clampRes(xRes),
+                                                             .yRes = clampRes(yRes)});
         message = bgpTranslateResult(rc, &status);
       }
     }

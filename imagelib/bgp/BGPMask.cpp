@@ -225,8 +225,18 @@ int32_t bgpExtractForegroundDT(const BGPPageIn &pageIn, uint8_t *mask, const BGP
     for (int64_t y = 0; y < pageIn.height; ++y) std::memset(bw.p + y * B + b, 0xFF, size_t(B - b));
   }
   const int32_t rc = bgpThreshold(
-      BGPPageIn{bw.p, 1, 1, 0, pageIn.width, pageIn.height, int32_t(B), pageIn.xRes, pageIn.yRes}, mask,
-      BGPMapGrid{grid.width, grid.height, grid.bpl, grid.xRes, grid.xRes}, lightValue, darkValue, threshold);
+      BGPPageIn{.pixels = bw.p,
+                .bitsPerSample = 1,
+                .samplesPerPixel = 1,
+                .channelSeq = 0,
+                .width = pageIn.width,
+                .height = pageIn.height,
+                .bytesPerLine = int32_t(B),
+                .xRes = pageIn.xRes,
+                .yRes = pageIn.yRes},
+      mask,
+      BGPMapGrid{.width = grid.width, .height = grid.height, .bpl = grid.bpl, .xRes = grid.xRes, .yRes = grid.xRes},
+      lightValue, darkValue, threshold);
   BGP_LOG_RESULT(BGP_LOG_STEP, rc);
   return rc;
 }

@@ -16,13 +16,13 @@ struct BGPSettings {
   uint8_t byThreshold;           // fixed gray threshold of performance modes 1 and 2
   int32_t lHasColorCorrection;   // 0 or 1: limits of the automatic threshold
   int32_t lPadWithBG;            // 0 or 1
-  int32_t lFillR, lFillG, lFillB;
+  int32_t lFillR, lFillG, lFillB;  // padding colour, RGB levels 0..255
   int32_t lRegionSize100In2;  // smallest colour region, 1/100 square inch
-  uint8_t byForegroundSensitivity;
-  uint8_t byBackgroundSensitivity;
-  int32_t lColorDetectRange;
-  int32_t lErosionIterations;
-  uint8_t reserved[13];
+  uint8_t byForegroundSensitivity;  // 0..20: dynamic threshold of the foreground
+  uint8_t byBackgroundSensitivity;  // 0..20: 20 keeps measured colour ranges, 0 widens them
+  int32_t lColorDetectRange;        // colour check tolerance, levels (mode 8: dark bound)
+  int32_t lErosionIterations;       // erosions of the foreground mask
+  uint8_t reserved[13];             // zero
 };
 #pragma pack(pop)
 static_assert(sizeof(BGPSettings) == 64, "BGPSettings is byte-packed, 64 bytes on both widths");
@@ -30,13 +30,13 @@ static_assert(sizeof(BGPSettings) == 64, "BGPSettings is byte-packed, 64 bytes o
 // One detected colour as the other modules read it (natural alignment; long
 // follows the platform).
 struct BGPColorRecord {
-  long lIndex;
-  long lColorIndex;
-  long lFeatureType;  // 1 chromatic, 2 neutral, 0 neither
-  long lRegionSizeRatio;
-  long lC1C2Ratio;
-  uint8_t RGB[3];
-  long LCC[3];
+  long lIndex;            // record number, also the label of its pixels
+  long lColorIndex;       // colour group: lIndex of its first record
+  long lFeatureType;      // 1 chromatic, 2 neutral, 0 neither
+  long lRegionSizeRatio;  // share of the counted pixels, percent
+  long lC1C2Ratio;        // C1/C2 chroma ratio, percent
+  uint8_t RGB[3];         // colour, levels
+  long LCC[3];            // L, C1, C2 of the colour, levels
   long lLCCRangeL[3];  // inclusive
   long lLCCRangeH[3];  // exclusive, at most 256
 };
@@ -46,23 +46,23 @@ static_assert(sizeof(long) != 4 || sizeof(BGPColorRecord) == 60, "BGPColorRecord
 // Working colour record of the library layer (64 ints). Arrays of detection
 // are 1-based (element 0 unused); delivered arrays are 0-based.
 struct BGPColorInfo {
-  int32_t lInUse;
-  int32_t lIndex;       // record number, also the label of its pixels
-  int32_t lColorIndex;  // colour group: lIndex of its first record
-  int32_t lFeatureType;
-  int32_t lRegionSizeRatio;
-  int32_t lC1C2Ratio;
-  int32_t RGB[4];
-  int32_t LCC[4];
-  int32_t lLCCRangeL[4];
-  int32_t lLCCRangeH[4];
-  int32_t reserved[42];
+  int32_t lInUse;            // 1: the record holds a colour
+  int32_t lIndex;            // record number, also the label of its pixels
+  int32_t lColorIndex;       // colour group: lIndex of its first record
+  int32_t lFeatureType;      // 1 chromatic, 2 neutral, 0 neither
+  int32_t lRegionSizeRatio;  // share of the counted pixels, percent
+  int32_t lC1C2Ratio;        // C1/C2 chroma ratio, percent
+  int32_t RGB[4];            // colour, levels (element 3 unused)
+  int32_t LCC[4];            // L, C1, C2, levels (element 3 unused)
+  int32_t lLCCRangeL[4];     // lowest L, C1, C2 of the colour, inclusive
+  int32_t lLCCRangeH[4];     // highest, exclusive
+  int32_t reserved[42];      // zero
 };
 static_assert(sizeof(BGPColorInfo) == 256, "BGPColorInfo holds 64 ints");
 
 // A page as the steps read it: pixels from its first line.
 struct BGPPageIn {
-  const uint8_t *pixels;
+  const uint8_t *pixels;    // first pixel
   int32_t bitsPerSample;    // 8 (1 for the threshold's bilevel pages)
   int32_t samplesPerPixel;  // 1, 3 or 4
   uint32_t channelSeq;      // channel code 0..5

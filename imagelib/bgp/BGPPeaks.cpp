@@ -51,19 +51,14 @@ constexpr float kBandShare = 0.6f;
 }  // namespace
 
 int32_t bgpGetCOIInfo(const int32_t *hist, int32_t n, const BGPPeakQuery &query, const BGPPeakOutputs &out) {
-  int32_t *firstPeak = query.firstPeak, *lastPeak = query.lastPeak;
-  int32_t *found = out.found, *peakCount = out.peakCount, *linkedCount = out.linkedCount, *position = out.position;
-  int32_t *leftWidth = out.leftWidth, *rightWidth = out.rightWidth, *valleySum = out.valleySum;
-  int32_t *linkCount = out.linkCount, *secondFlag = out.secondFlag, *secondPosition = out.secondPosition;
-  int32_t *secondPercent = out.secondPercent;
   PMLOG(BGP_LOG_DETAIL, "In\n");
   auto writeFirstLast = [&](int32_t first, int32_t last) {
     if (!query.firstLast) return;
-    if (firstPeak) *firstPeak = first;
-    if (lastPeak) *lastPeak = last;
+    if (query.firstPeak) *query.firstPeak = first;
+    if (query.lastPeak) *query.lastPeak = last;
   };
-  if (!hist || !found || !peakCount || !linkedCount || !position || !leftWidth || !rightWidth || n < 1 ||
-      (query.firstLast && (!firstPeak || !lastPeak))) {
+  if (!hist || !out.found || !out.peakCount || !out.linkedCount || !out.position || !out.leftWidth || !out.rightWidth ||
+      n < 1 || (query.firstLast && (!query.firstPeak || !query.lastPeak))) {
     BGP_LOG_BADPARAM();
     writeFirstLast(-1, n);
     return BGP_BADPARAM;
@@ -207,21 +202,21 @@ int32_t bgpGetCOIInfo(const int32_t *hist, int32_t n, const BGPPeakQuery &query,
   }
 
   if (peaks > 0) {
-    *found = query.targetMode ? int32_t(targetFound) : int32_t(large > 0);
-    *peakCount = peaks;
-    *linkedCount = linked;
+    *out.found = query.targetMode ? int32_t(targetFound) : int32_t(large > 0);
+    *out.peakCount = peaks;
+    *out.linkedCount = linked;
     if (query.targetMode) {
-      *position = tgtBin, *leftWidth = tgtL, *rightWidth = tgtR;
-      if (valleySum) *valleySum = tgtSum;
-      if (linkCount) *linkCount = tgtLinks;
+      *out.position = tgtBin, *out.leftWidth = tgtL, *out.rightWidth = tgtR;
+      if (out.valleySum) *out.valleySum = tgtSum;
+      if (out.linkCount) *out.linkCount = tgtLinks;
     } else {
-      *position = bestBin, *leftWidth = bestL, *rightWidth = bestR;
-      if (valleySum) *valleySum = bestSum;
-      if (linkCount) *linkCount = bestLinks;
-      if (large >= 2 && secondFlag && secondPosition && secondPercent) {
-        *secondFlag = 1;
-        *secondPosition = secondBin;
-        *secondPercent = bestArea == 0 ? 9999 : int32_t(secondArea * 100 / bestArea);
+      *out.position = bestBin, *out.leftWidth = bestL, *out.rightWidth = bestR;
+      if (out.valleySum) *out.valleySum = bestSum;
+      if (out.linkCount) *out.linkCount = bestLinks;
+      if (large >= 2 && out.secondFlag && out.secondPosition && out.secondPercent) {
+        *out.secondFlag = 1;
+        *out.secondPosition = secondBin;
+        *out.secondPercent = bestArea == 0 ? 9999 : int32_t(secondArea * 100 / bestArea);
       }
     }
   }
@@ -260,12 +255,27 @@ int32_t bgpGetCOIInfo2D(const int32_t *hist2d, const BGPBandQuery &query, BGPBan
   if (rc >= 1) {
     const int32_t low = int32_t(float(query.baseThreshold) * kBandShare + 0.5f);
     if (h[query.target] >= low) {
-      rc = bgpGetCOIInfo(
-          h, 256,
-          BGPPeakQuery{int32_t(float(query.peakThreshold) * kBandShare + 0.5f), low,
-                       int32_t(float(query.minArea) * kBandShare + 0.5f), kBgpPeakLinkPct, 1, query.target, 0, nullptr,
-                       nullptr},
-          BGPPeakOutputs{&coiFound, &peaks, &linked, &pos, &lw, &rw, nullptr, &links, nullptr, nullptr, nullptr});
+      const BGPPeakQuery bandQuery{.peakThreshold = int32_t(float(query.peakThreshold) * kBandShare + 0.5f),
+                                   .baseThreshold = low,
+                                   .minArea = int32_t(float(query.minArea) * kBandShare + 0.5f),
+                                   .linkPercent = kBgpPeakLinkPct,
+                                   .targetMode = 1,
+                                   .target = query.target,
+                                   .firstLast = 0,
+                                   .firstPeak = nullptr,
+                                   .lastPeak = nullptr};
+      const BGPPeakOutputs bandOut{.found = &coiFound,
+                                   .peakCount = &peaks,
+                                   .linkedCount = &linked,
+                                   .position = &pos,
+                                   .leftWidth = &lw,
+                                   .rightWidth = &rw,
+                                   .valleySum = nullptr,
+                                   .linkCount = &links,
+                                   .secondFlag = nullptr,
+                                   .secondPosition = nullptr,
+                                   .secondPercent = nullptr};
+      rc = bgpGetCOIInfo(h, 256, bandQuery, bandOut);
       if (rc >= 1 && coiFound) {
         int32_t b = query.target + lw - pos, a = pos + rw - query.target;
         if (b >= query.cap) b = query.cap;

@@ -65,23 +65,15 @@ constexpr int32_t kPad = 8;
 
 int32_t bgpScaleToRGBLCC(const BGPPageIn &page, const uint8_t *mask, const BGPMapGrid &maskGrid,
                          const BGPReducedPlanes &out, const BGPReduceOptions &options, int32_t *count) {
-  const uint8_t *src = page.pixels;
-  const int32_t maskWidth = maskGrid.width, maskHeight = maskGrid.height, maskBpl = maskGrid.bpl,
-                maskRes = maskGrid.xRes;
-  const int32_t maskYRes = maskGrid.yRes;
-  uint8_t *const *rgbPlanes = out.rgb;
-  uint8_t *const *lccPlanes = out.lcc;
-  uint8_t *outMask = out.mask;
-  const int32_t targetRes = out.res;
   BGP_LOG_IN(BGP_LOG_STEP);
   if (count) *count = 0;
-  const bool bad = !src || !mask || !rgbPlanes || !lccPlanes || !count || !outMask || !rgbPlanes[0] || !rgbPlanes[1] ||
-                   !rgbPlanes[2] || !lccPlanes[0] || !lccPlanes[1] || !lccPlanes[2] || page.bitsPerSample != 8 ||
+  const bool bad = !page.pixels || !mask || !out.rgb || !out.lcc || !count || !out.mask || !out.rgb[0] || !out.rgb[1] ||
+                   !out.rgb[2] || !out.lcc[0] || !out.lcc[1] || !out.lcc[2] || page.bitsPerSample != 8 ||
                    (page.samplesPerPixel != 1 && page.samplesPerPixel != 3 && page.samplesPerPixel != 4) ||
                    page.channelSeq > 5 || page.height < 1 || page.width < 1 || page.bytesPerLine < 1 ||
-                   maskHeight < 1 || maskWidth < 1 || maskRes < 50 || maskYRes < 50 || maskBpl < 1 || out.height < 1 ||
-                   out.width < 1 || out.maskBpl < 1 || out.planeBpl < 1 || targetRes < 50 || page.xRes < 1 ||
-                   page.yRes < 1 || options.searchPixels > kPad;
+                   maskGrid.height < 1 || maskGrid.width < 1 || maskGrid.xRes < 50 || maskGrid.yRes < 50 ||
+                   maskGrid.bpl < 1 || out.height < 1 || out.width < 1 || out.maskBpl < 1 || out.planeBpl < 1 ||
+                   out.res < 50 || page.xRes < 1 || page.yRes < 1 || options.searchPixels > kPad;
   if (bad) {
     BGP_LOG_BADPARAM();
     return BGP_BADPARAM;
@@ -102,10 +94,10 @@ int32_t bgpScaleToRGBLCC(const BGPPageIn &page, const uint8_t *mask, const BGPMa
   int32_t *maskCol = srcCol + out.width + 2 * kPad;
   int32_t *srcRow = maskCol + out.width + 2 * kPad;
   int32_t *maskRow = srcRow + out.height + 2 * kPad;
-  rc = bgpGetPosition(srcCol, targetRes, page.xRes, out.width, page.width, kPad, 12);
-  if (rc >= 1) rc = bgpGetPosition(maskCol, targetRes, maskRes, out.width, maskWidth, kPad, 12);
-  if (rc >= 1) rc = bgpGetPosition(srcRow, targetRes, page.yRes, out.height, page.height, kPad, 12);
-  if (rc >= 1) rc = bgpGetPosition(maskRow, targetRes, maskYRes, out.height, maskHeight, kPad, 12);
+  rc = bgpGetPosition(srcCol, out.res, page.xRes, out.width, page.width, kPad, 12);
+  if (rc >= 1) rc = bgpGetPosition(maskCol, out.res, maskGrid.xRes, out.width, maskGrid.width, kPad, 12);
+  if (rc >= 1) rc = bgpGetPosition(srcRow, out.res, page.yRes, out.height, page.height, kPad, 12);
+  if (rc >= 1) rc = bgpGetPosition(maskRow, out.res, maskGrid.yRes, out.height, maskGrid.height, kPad, 12);
   if (rc < 1) {
     FreeMemoryInternal(block);
     return rc;
@@ -121,11 +113,11 @@ int32_t bgpScaleToRGBLCC(const BGPPageIn &page, const uint8_t *mask, const BGPMa
 #pragma omp for schedule(static)
     for (int32_t y = 0; y < out.height; ++y) {
       const int64_t o = int64_t(y) * out.planeBpl;
-      uint8_t *r0 = rgbPlanes[0] + o, *r1 = rgbPlanes[1] + o, *r2 = rgbPlanes[2] + o;
-      uint8_t *l0 = lccPlanes[0] + o, *l1 = lccPlanes[1] + o, *l2 = lccPlanes[2] + o;
-      uint8_t *om = outMask + int64_t(y) * out.maskBpl;
-      const uint8_t *srow = src + int64_t(srcRow[y]) * page.bytesPerLine;
-      const uint8_t *mrow = mask + int64_t(maskRow[y]) * maskBpl;
+      uint8_t *r0 = out.rgb[0] + o, *r1 = out.rgb[1] + o, *r2 = out.rgb[2] + o;
+      uint8_t *l0 = out.lcc[0] + o, *l1 = out.lcc[1] + o, *l2 = out.lcc[2] + o;
+      uint8_t *om = out.mask + int64_t(y) * out.maskBpl;
+      const uint8_t *srow = page.pixels + int64_t(srcRow[y]) * page.bytesPerLine;
+      const uint8_t *mrow = mask + int64_t(maskRow[y]) * maskGrid.bpl;
       // Colour rows take their LCC from the row's final RGB below.
       auto put = [&](int32_t x, const uint8_t *px) {
         if (colour) {
@@ -152,12 +144,12 @@ int32_t bgpScaleToRGBLCC(const BGPPageIn &page, const uint8_t *mask, const BGPMa
             put(x, srow + int64_t(srcCol[x + l]) * spp);
             break;
           }
-          if (mask[int64_t(maskRow[y - l]) * maskBpl + maskCol[x]] == 255) {
-            put(x, src + int64_t(srcRow[y - l]) * page.bytesPerLine + int64_t(srcCol[x]) * spp);
+          if (mask[int64_t(maskRow[y - l]) * maskGrid.bpl + maskCol[x]] == 255) {
+            put(x, page.pixels + int64_t(srcRow[y - l]) * page.bytesPerLine + int64_t(srcCol[x]) * spp);
             break;
           }
-          if (mask[int64_t(maskRow[y + l]) * maskBpl + maskCol[x]] == 255) {
-            put(x, src + int64_t(srcRow[y + l]) * page.bytesPerLine + int64_t(srcCol[x]) * spp);
+          if (mask[int64_t(maskRow[y + l]) * maskGrid.bpl + maskCol[x]] == 255) {
+            put(x, page.pixels + int64_t(srcRow[y + l]) * page.bytesPerLine + int64_t(srcCol[x]) * spp);
             break;
           }
         }
@@ -178,10 +170,10 @@ int32_t bgpScaleToRGBLCC(const BGPPageIn &page, const uint8_t *mask, const BGPMa
   if (options.blurStrength > 0) {
     const int32_t planesToBlur = colour ? 3 : 1;
     for (int32_t c = 0; c < planesToBlur && rc >= 1; ++c) {
-      rc = PMFBlur_8u_C1(rgbPlanes[c], rgbPlanes[c], 0, 8, 1, out.width, out.height, out.planeBpl, out.planeBpl,
+      rc = PMFBlur_8u_C1(out.rgb[c], out.rgb[c], 0, 8, 1, out.width, out.height, out.planeBpl, out.planeBpl,
                          options.blurKind, options.blurSize, options.blurStrength);
       if (rc >= 1)
-        rc = PMFBlur_8u_C1(lccPlanes[c], lccPlanes[c], 0, 8, 1, out.width, out.height, out.planeBpl, out.planeBpl,
+        rc = PMFBlur_8u_C1(out.lcc[c], out.lcc[c], 0, 8, 1, out.width, out.height, out.planeBpl, out.planeBpl,
                            options.blurKind, options.blurSize, options.blurStrength);
     }
   }
@@ -189,10 +181,10 @@ int32_t bgpScaleToRGBLCC(const BGPPageIn &page, const uint8_t *mask, const BGPMa
 #pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(out.width) * out.height))
     for (int32_t y = 0; y < out.height; ++y) {
       const int64_t o = int64_t(y) * out.planeBpl;
-      std::memcpy(rgbPlanes[1] + o, rgbPlanes[0] + o, size_t(out.width));
-      std::memcpy(rgbPlanes[2] + o, rgbPlanes[0] + o, size_t(out.width));
-      std::memset(lccPlanes[1] + o, 128, size_t(out.width));
-      std::memset(lccPlanes[2] + o, 128, size_t(out.width));
+      std::memcpy(out.rgb[1] + o, out.rgb[0] + o, size_t(out.width));
+      std::memcpy(out.rgb[2] + o, out.rgb[0] + o, size_t(out.width));
+      std::memset(out.lcc[1] + o, 128, size_t(out.width));
+      std::memset(out.lcc[2] + o, 128, size_t(out.width));
     }
   }
   FreeMemoryInternal(block);

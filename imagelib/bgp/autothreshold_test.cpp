@@ -29,7 +29,15 @@ struct Doc {
 
 Doc Detect(const std::vector<uint8_t> &page, int32_t peakLimit = 256, int32_t bound = -1, int32_t lowestPeak = 0) {
   Doc d;
-  d.rc = bgpDetectDocThreshold(BGPPageIn{page.data(), 8, 1, 0, kSide, kSide, kSide, 100, 100},
+  d.rc = bgpDetectDocThreshold(BGPPageIn{.pixels = page.data(),
+                                         .bitsPerSample = 8,
+                                         .samplesPerPixel = 1,
+                                         .channelSeq = 0,
+                                         .width = kSide,
+                                         .height = kSide,
+                                         .bytesPerLine = kSide,
+                                         .xRes = 100,
+                                         .yRes = 100},
                                BGPDocThresholdTuning{bound >= 0, bound, 100, 0.2, 99, peakLimit, lowestPeak, {0, 0}},
                                &d.found, &d.threshold);
   return d;
@@ -100,7 +108,15 @@ TEST(BgpDocThreshold, LowerBoundKeepsDarkContentOut) {
 TEST(BgpDocThreshold, ShortRowsAreRefused) {
   const std::vector<uint8_t> page = Populations({{200, 100}});
   Doc d;
-  EXPECT_EQ(bgpDetectDocThreshold(BGPPageIn{page.data(), 8, 3, 1, kSide / 3 + 1, kSide, kSide / 3 * 3, 100, 100},
+  EXPECT_EQ(bgpDetectDocThreshold(BGPPageIn{.pixels = page.data(),
+                                            .bitsPerSample = 8,
+                                            .samplesPerPixel = 3,
+                                            .channelSeq = 1,
+                                            .width = kSide / 3 + 1,
+                                            .height = kSide,
+                                            .bytesPerLine = kSide / 3 * 3,
+                                            .xRes = 100,
+                                            .yRes = 100},
                                   BGPDocThresholdTuning{0, 0, 100, 0.2, 99, 256, 0, {0, 0}}, &d.found, &d.threshold),
             BGP_BADPARAM);
   EXPECT_EQ(d.found, -1);
@@ -110,7 +126,15 @@ TEST(BgpDocThreshold, EmptySampleGridReportsNoThreshold) {
   const uint8_t page[1] = {200};
   int32_t found = -1;
   uint8_t t = 0;
-  ASSERT_EQ(bgpDetectDocThreshold(BGPPageIn{page, 8, 1, 0, 1, 1, 1, 300, 300},
+  ASSERT_EQ(bgpDetectDocThreshold(BGPPageIn{.pixels = page,
+                                            .bitsPerSample = 8,
+                                            .samplesPerPixel = 1,
+                                            .channelSeq = 0,
+                                            .width = 1,
+                                            .height = 1,
+                                            .bytesPerLine = 1,
+                                            .xRes = 300,
+                                            .yRes = 300},
                                   BGPDocThresholdTuning{0, 0, 100, 0.2, 77, 256, 0, {0, 0}}, &found, &t),
             BGP_OK);
   EXPECT_EQ(found, 0);
@@ -120,9 +144,27 @@ TEST(BgpDocThreshold, EmptySampleGridReportsNoThreshold) {
 TEST(BgpAutoThreshold, TooSmallAndWrongParameters) {
   std::vector<uint8_t> page(400 * 400 * 3, 200);
   int32_t found = -3, t = -3;
-  EXPECT_EQ(PMBGPAutoThreshold(BGPPageIn{page.data(), 8, 1, 0, 180, 300, 180, 200, 200}, 0, 0, &found, &t),
+  EXPECT_EQ(PMBGPAutoThreshold(BGPPageIn{.pixels = page.data(),
+                                         .bitsPerSample = 8,
+                                         .samplesPerPixel = 1,
+                                         .channelSeq = 0,
+                                         .width = 180,
+                                         .height = 300,
+                                         .bytesPerLine = 180,
+                                         .xRes = 200,
+                                         .yRes = 200},
+                               0, 0, &found, &t),
             BGP_TOOSMALL);
-  EXPECT_EQ(PMBGPAutoThreshold(BGPPageIn{page.data(), 8, 1, 0, 300, 199, 300, 200, 200}, 0, 0, &found, &t),
+  EXPECT_EQ(PMBGPAutoThreshold(BGPPageIn{.pixels = page.data(),
+                                         .bitsPerSample = 8,
+                                         .samplesPerPixel = 1,
+                                         .channelSeq = 0,
+                                         .width = 300,
+                                         .height = 199,
+                                         .bytesPerLine = 300,
+                                         .xRes = 200,
+                                         .yRes = 200},
+                               0, 0, &found, &t),
             BGP_TOOSMALL);
   EXPECT_EQ(found, -3);
   EXPECT_EQ(t, -3);
@@ -148,7 +190,15 @@ TEST(BgpAutoThreshold, TooSmallAndWrongParameters) {
   };
   for (const Case &c : cases) {
     int32_t f = -3, th = -3;
-    EXPECT_EQ(PMBGPAutoThreshold(BGPPageIn{page.data(), c.bits, c.spp, uint32_t(c.seq), c.w, c.h, c.bpl, c.x, c.y},
+    EXPECT_EQ(PMBGPAutoThreshold(BGPPageIn{.pixels = page.data(),
+                                           .bitsPerSample = c.bits,
+                                           .samplesPerPixel = c.spp,
+                                           .channelSeq = uint32_t(c.seq),
+                                           .width = c.w,
+                                           .height = c.h,
+                                           .bytesPerLine = c.bpl,
+                                           .xRes = c.x,
+                                           .yRes = c.y},
                                  c.test, c.bound, &f, &th),
               c.want)
         << c.what;
@@ -156,8 +206,27 @@ TEST(BgpAutoThreshold, TooSmallAndWrongParameters) {
       EXPECT_EQ(f, -3) << c.what;
     }
   }
-  EXPECT_EQ(PMBGPAutoThreshold(BGPPageIn{nullptr, 8, 1, 0, 300, 300, 300, 200, 200}, 0, 0, &found, &t), BGP_BADPARAM);
-  EXPECT_EQ(PMBGPAutoThreshold(BGPPageIn{page.data(), 8, 1, 0, 300, 300, 300, 200, 200}, 0, 0, nullptr, &t),
+  EXPECT_EQ(PMBGPAutoThreshold(BGPPageIn{.pixels = nullptr,
+                                         .bitsPerSample = 8,
+                                         .samplesPerPixel = 1,
+                                         .channelSeq = 0,
+                                         .width = 300,
+                                         .height = 300,
+                                         .bytesPerLine = 300,
+                                         .xRes = 200,
+                                         .yRes = 200},
+                               0, 0, &found, &t),
+            BGP_BADPARAM);
+  EXPECT_EQ(PMBGPAutoThreshold(BGPPageIn{.pixels = page.data(),
+                                         .bitsPerSample = 8,
+                                         .samplesPerPixel = 1,
+                                         .channelSeq = 0,
+                                         .width = 300,
+                                         .height = 300,
+                                         .bytesPerLine = 300,
+                                         .xRes = 200,
+                                         .yRes = 200},
+                               0, 0, nullptr, &t),
             BGP_BADPARAM);
 }
 
@@ -190,10 +259,17 @@ TEST(BgpAutoThreshold, SeparatesInkFromPaperOnGeneratorPages) {
     args.Set("output", "mask");
     ASSERT_TRUE(pagegen::Generate("background", args, &truth));
     int32_t found = -1, t = -1;
-    ASSERT_EQ(
-        PMBGPAutoThreshold(BGPPageIn{page.image.data.data(), 8, c.channels, 1, w, h, w * c.channels, c.dpi, c.dpi},
-                           c.boundTest, 64 * c.boundTest, &found, &t),
-        BGP_OK);
+    ASSERT_EQ(PMBGPAutoThreshold(BGPPageIn{.pixels = page.image.data.data(),
+                                           .bitsPerSample = 8,
+                                           .samplesPerPixel = c.channels,
+                                           .channelSeq = 1,
+                                           .width = w,
+                                           .height = h,
+                                           .bytesPerLine = w * c.channels,
+                                           .xRes = c.dpi,
+                                           .yRes = c.dpi},
+                                 c.boundTest, 64 * c.boundTest, &found, &t),
+              BGP_OK);
     EXPECT_EQ(found, 1) << c.dpi;
     long inkCore = 0, inkBelow = 0, paperFar = 0, paperAbove = 0;
     const uint8_t *lab = truth.image.data.data();

@@ -200,10 +200,33 @@ TEST(BgpColorDetection, AllForegroundRowAsAGivenMask) {
     int32_t nOwn = 0, nGiven = 0;
     const uint8_t *page = pp.page.image.data.data();
     const int bpl = pp.w() * channels;
-    const BGPPageIn in{page, 8, channels, channels == 1 ? 0u : 1u, pp.w(), pp.h(), bpl, 100, 100};
-    ASSERT_EQ(PMBGPColorDetection(&settings, in, BGPDetectScope{50, 0, nullptr, 0, 0, nullptr, 0}, 10, &nOwn, own),
-              PMBGPColorDetection(&settings, in, BGPDetectScope{50, 1, all.data(), pp.w(), 0, nullptr, 0}, 10, &nGiven,
-                                  given))
+    const BGPPageIn in{.pixels = page,
+                       .bitsPerSample = 8,
+                       .samplesPerPixel = channels,
+                       .channelSeq = channels == 1 ? 0u : 1u,
+                       .width = pp.w(),
+                       .height = pp.h(),
+                       .bytesPerLine = bpl,
+                       .xRes = 100,
+                       .yRes = 100};
+    ASSERT_EQ(PMBGPColorDetection(&settings, in,
+                                  BGPDetectScope{.detectRes = 50,
+                                                 .givenMaskFlag = 0,
+                                                 .givenMask = nullptr,
+                                                 .givenMaskBpl = 0,
+                                                 .foregroundFlag = 0,
+                                                 .roiMask = nullptr,
+                                                 .roiBpl = 0},
+                                  10, &nOwn, own),
+              PMBGPColorDetection(&settings, in,
+                                  BGPDetectScope{.detectRes = 50,
+                                                 .givenMaskFlag = 1,
+                                                 .givenMask = all.data(),
+                                                 .givenMaskBpl = pp.w(),
+                                                 .foregroundFlag = 0,
+                                                 .roiMask = nullptr,
+                                                 .roiBpl = 0},
+                                  10, &nGiven, given))
         << channels;
     ASSERT_EQ(nOwn, nGiven) << channels;
     ASSERT_GE(nOwn, 2) << channels;

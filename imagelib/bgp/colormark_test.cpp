@@ -63,8 +63,23 @@ TEST(BgpMarkTargetColor, MarksAllOrNothing) {
   for (const Case &c : cases) {
     std::vector<uint8_t> dst = c.dstBefore;
     int32_t count = -1;
-    ASSERT_EQ(bgpMarkTargetColor(BGPMarkMaps{pl.p, src.data(), dst.data(), 4, 2, 4, 4, 4},
-                                 BGPMarkRule{c.copy, 255, &coi, 0, 0, 0, 254, c.minCount}, &count),
+    ASSERT_EQ(bgpMarkTargetColor(BGPMarkMaps{.planes = pl.p,
+                                             .srcMap = src.data(),
+                                             .dstMap = dst.data(),
+                                             .width = 4,
+                                             .height = 2,
+                                             .planeBpl = 4,
+                                             .srcBpl = 4,
+                                             .dstBpl = 4},
+                                 BGPMarkRule{.copy = c.copy,
+                                             .srcValue = 255,
+                                             .coi = &coi,
+                                             .ratioTest = 0,
+                                             .ratioTarget = 0,
+                                             .ratioTolerance = 0,
+                                             .mark = 254,
+                                             .minCount = c.minCount},
+                                 &count),
               BGP_OK);
     EXPECT_EQ(dst, c.dstAfter) << "copy " << c.copy << " min " << c.minCount;
     EXPECT_EQ(count, c.count);
@@ -72,25 +87,85 @@ TEST(BgpMarkTargetColor, MarksAllOrNothing) {
   // Every candidate already marked: all counted, nothing changes.
   std::vector<uint8_t> same(8, 3), marked(8, 3);
   int32_t count = 0;
-  ASSERT_EQ(bgpMarkTargetColor(BGPMarkMaps{pl.p, same.data(), marked.data(), 4, 2, 4, 4, 4},
-                               BGPMarkRule{0, 3, &coi, 0, 0, 0, 3, 1}, &count),
+  ASSERT_EQ(bgpMarkTargetColor(BGPMarkMaps{.planes = pl.p,
+                                           .srcMap = same.data(),
+                                           .dstMap = marked.data(),
+                                           .width = 4,
+                                           .height = 2,
+                                           .planeBpl = 4,
+                                           .srcBpl = 4,
+                                           .dstBpl = 4},
+                               BGPMarkRule{.copy = 0,
+                                           .srcValue = 3,
+                                           .coi = &coi,
+                                           .ratioTest = 0,
+                                           .ratioTarget = 0,
+                                           .ratioTolerance = 0,
+                                           .mark = 3,
+                                           .minCount = 1},
+                               &count),
             BGP_OK);
   EXPECT_EQ(count, 8);
   EXPECT_EQ(marked, same);
   // One channel only: channel 0 is tested, the others are not.
   const BGPCOIInfo only0 = MarkCoi(0, 140, 0, 0, 0);
   std::vector<uint8_t> dst(8, 0);
-  ASSERT_EQ(bgpMarkTargetColor(BGPMarkMaps{pl.p, src.data(), dst.data(), 4, 2, 4, 4, 4},
-                               BGPMarkRule{1, 255, &only0, 0, 0, 0, 1, 1}, &count),
+  ASSERT_EQ(bgpMarkTargetColor(BGPMarkMaps{.planes = pl.p,
+                                           .srcMap = src.data(),
+                                           .dstMap = dst.data(),
+                                           .width = 4,
+                                           .height = 2,
+                                           .planeBpl = 4,
+                                           .srcBpl = 4,
+                                           .dstBpl = 4},
+                               BGPMarkRule{.copy = 1,
+                                           .srcValue = 255,
+                                           .coi = &only0,
+                                           .ratioTest = 0,
+                                           .ratioTarget = 0,
+                                           .ratioTolerance = 0,
+                                           .mark = 1,
+                                           .minCount = 1},
+                               &count),
             BGP_OK);
   EXPECT_EQ(count, 2);
   BGPCOIInfo wrong = coi;
   wrong.SelectChannel = 4;
-  EXPECT_EQ(bgpMarkTargetColor(BGPMarkMaps{pl.p, src.data(), dst.data(), 4, 2, 4, 4, 4},
-                               BGPMarkRule{1, 255, &wrong, 0, 0, 0, 1, 1}, &count),
+  EXPECT_EQ(bgpMarkTargetColor(BGPMarkMaps{.planes = pl.p,
+                                           .srcMap = src.data(),
+                                           .dstMap = dst.data(),
+                                           .width = 4,
+                                           .height = 2,
+                                           .planeBpl = 4,
+                                           .srcBpl = 4,
+                                           .dstBpl = 4},
+                               BGPMarkRule{.copy = 1,
+                                           .srcValue = 255,
+                                           .coi = &wrong,
+                                           .ratioTest = 0,
+                                           .ratioTarget = 0,
+                                           .ratioTolerance = 0,
+                                           .mark = 1,
+                                           .minCount = 1},
+                               &count),
             BGP_BADPARAM);
-  EXPECT_EQ(bgpMarkTargetColor(BGPMarkMaps{pl.p, src.data(), dst.data(), 4, 2, 4, 4, 4},
-                               BGPMarkRule{1, 255, &coi, 0, 0, 0, 1, 0}, &count),
+  EXPECT_EQ(bgpMarkTargetColor(BGPMarkMaps{.planes = pl.p,
+                                           .srcMap = src.data(),
+                                           .dstMap = dst.data(),
+                                           .width = 4,
+                                           .height = 2,
+                                           .planeBpl = 4,
+                                           .srcBpl = 4,
+                                           .dstBpl = 4},
+                               BGPMarkRule{.copy = 1,
+                                           .srcValue = 255,
+                                           .coi = &coi,
+                                           .ratioTest = 0,
+                                           .ratioTarget = 0,
+                                           .ratioTolerance = 0,
+                                           .mark = 1,
+                                           .minCount = 0},
+                               &count),
             BGP_BADPARAM);
 }
 
@@ -106,8 +181,23 @@ TEST(BgpMarkTargetColor, RatioTestWithZeroPlaneTwo) {
   for (const Case &c : cases) {
     std::vector<uint8_t> dst(2, 0);
     int32_t count = -1;
-    ASSERT_EQ(bgpMarkTargetColor(BGPMarkMaps{pl.p, src.data(), dst.data(), 2, 1, 2, 2, 2},
-                                 BGPMarkRule{1, 255, &coi, 1, c.target, c.tolerance, 1, 1}, &count),
+    ASSERT_EQ(bgpMarkTargetColor(BGPMarkMaps{.planes = pl.p,
+                                             .srcMap = src.data(),
+                                             .dstMap = dst.data(),
+                                             .width = 2,
+                                             .height = 1,
+                                             .planeBpl = 2,
+                                             .srcBpl = 2,
+                                             .dstBpl = 2},
+                                 BGPMarkRule{.copy = 1,
+                                             .srcValue = 255,
+                                             .coi = &coi,
+                                             .ratioTest = 1,
+                                             .ratioTarget = c.target,
+                                             .ratioTolerance = c.tolerance,
+                                             .mark = 1,
+                                             .minCount = 1},
+                                 &count),
               BGP_OK);
     EXPECT_EQ(count, c.count) << c.target << ' ' << c.tolerance;
   }

@@ -174,21 +174,63 @@ TEST(BgpHistogram, ImageHistogramsSkipAKindWithoutSets) {
   int32_t *rh[3] = {rgb[0].h(), rgb[1].h(), rgb[2].h()};
   const int32_t levels[3] = {0, 0, 12};  // 12 is taken as 8
   rgb[0].h()[7] = 3;
-  ASSERT_EQ(bgpGetImageHistogram(BGPHistogramSource{nullptr, p, mask.data(), 255, 3, w, h, w, w},
-                                 BGPHistogramTargets{1, rh, lh, levels, levels, 1, 0}),
+  ASSERT_EQ(bgpGetImageHistogram(BGPHistogramSource{.rgbPlanes = nullptr,
+                                                    .lccPlanes = p,
+                                                    .mask = mask.data(),
+                                                    .maskValue = 255,
+                                                    .channels = 3,
+                                                    .width = w,
+                                                    .height = h,
+                                                    .planeBpl = w,
+                                                    .maskBpl = w},
+                                 BGPHistogramTargets{.clear = 1,
+                                                     .rgbHists = rh,
+                                                     .lccHists = lh,
+                                                     .rgbLevels = levels,
+                                                     .lccLevels = levels,
+                                                     .blurAll = 1,
+                                                     .blurThreshold = 0}),
             BGP_OK);
   EXPECT_EQ(rgb[0].h()[7], 3);  // untouched
   EXPECT_EQ(lcc[0].h()[50], w * h);
   EXPECT_EQ(lcc[1].h()[100], w * h);
   EXPECT_EQ(lcc[2].h()[150], (w * h * 1634 + 8192) >> 14);  // blurred at level 8
-  ASSERT_EQ(bgpGetImageHistogram(BGPHistogramSource{p, nullptr, mask.data(), 255, 1, w, h, w, w},
-                                 BGPHistogramTargets{1, rh, lh, levels, levels, 1, 0}),
+  ASSERT_EQ(bgpGetImageHistogram(BGPHistogramSource{.rgbPlanes = p,
+                                                    .lccPlanes = nullptr,
+                                                    .mask = mask.data(),
+                                                    .maskValue = 255,
+                                                    .channels = 1,
+                                                    .width = w,
+                                                    .height = h,
+                                                    .planeBpl = w,
+                                                    .maskBpl = w},
+                                 BGPHistogramTargets{.clear = 1,
+                                                     .rgbHists = rh,
+                                                     .lccHists = lh,
+                                                     .rgbLevels = levels,
+                                                     .lccLevels = levels,
+                                                     .blurAll = 1,
+                                                     .blurThreshold = 0}),
             BGP_OK);
   EXPECT_EQ(rgb[0].h()[7], 0);  // cleared
   EXPECT_EQ(rgb[0].h()[50], w * h);
   EXPECT_EQ(rgb[1].h()[100], 0);  // one channel only
-  EXPECT_EQ(bgpGetImageHistogram(BGPHistogramSource{p, p, mask.data(), 255, 2, w, h, w, w},
-                                 BGPHistogramTargets{1, rh, lh, levels, levels, 1, 0}),
+  EXPECT_EQ(bgpGetImageHistogram(BGPHistogramSource{.rgbPlanes = p,
+                                                    .lccPlanes = p,
+                                                    .mask = mask.data(),
+                                                    .maskValue = 255,
+                                                    .channels = 2,
+                                                    .width = w,
+                                                    .height = h,
+                                                    .planeBpl = w,
+                                                    .maskBpl = w},
+                                 BGPHistogramTargets{.clear = 1,
+                                                     .rgbHists = rh,
+                                                     .lccHists = lh,
+                                                     .rgbLevels = levels,
+                                                     .lccLevels = levels,
+                                                     .blurAll = 1,
+                                                     .blurThreshold = 0}),
             BGP_BADPARAM);
 }
 

@@ -67,10 +67,28 @@ struct Planes {
 int32_t Scale(const std::vector<uint8_t> &src, int spp, int w, int h, int xRes, int yRes, const std::vector<uint8_t> &m,
               int mw, int mh, Planes *p, int target, int fill, int distance, int strength, int32_t *count,
               int maskYRes = 0) {
-  return bgpScaleToRGBLCC(BGPPageIn{src.data(), 8, spp, 0, w, h, w * spp, xRes, yRes}, m.data(),
-                          BGPMapGrid{mw, mh, mw, xRes, maskYRes ? maskYRes : yRes},
-                          BGPReducedPlanes{p->rgb, p->lcc, p->mask, p->w, p->h, p->bpl, p->bpl, target},
-                          BGPReduceOptions{fill, distance, 2, 1, strength}, count);
+  return bgpScaleToRGBLCC(
+      BGPPageIn{.pixels = src.data(),
+                .bitsPerSample = 8,
+                .samplesPerPixel = spp,
+                .channelSeq = 0,
+                .width = w,
+                .height = h,
+                .bytesPerLine = w * spp,
+                .xRes = xRes,
+                .yRes = yRes},
+      m.data(), BGPMapGrid{.width = mw, .height = mh, .bpl = mw, .xRes = xRes, .yRes = maskYRes ? maskYRes : yRes},
+      BGPReducedPlanes{.rgb = p->rgb,
+                       .lcc = p->lcc,
+                       .mask = p->mask,
+                       .width = p->w,
+                       .height = p->h,
+                       .planeBpl = p->bpl,
+                       .maskBpl = p->bpl,
+                       .res = target},
+      BGPReduceOptions{
+          .fillFromBackground = fill, .searchPixels = distance, .blurKind = 2, .blurSize = 1, .blurStrength = strength},
+      count);
 }
 
 TEST(BgpScaleToRGBLCC, GraySourceGivesEqualRGBAndNeutralChroma) {
@@ -174,22 +192,77 @@ TEST(BgpScaleToRGBLCC, RefusesWrongArguments) {
   EXPECT_EQ(Scale(src, 2, 8, 8, 100, 100, mask, 8, 8, &p, 50, 1, 1, 0, &count), BGP_BADPARAM);
   EXPECT_EQ(Scale(src, 1, 8, 8, 100, 100, mask, 8, 8, &p, 49, 1, 1, 0, &count), BGP_BADPARAM);
   EXPECT_EQ(
-      bgpScaleToRGBLCC(BGPPageIn{src.data(), 8, 1, 0, 8, 8, 8, 100, 100}, mask.data(), BGPMapGrid{8, 8, 8, 49, 100},
-                       BGPReducedPlanes{p.rgb, p.lcc, p.mask, 4, 4, p.bpl, p.bpl, 50}, BGPReduceOptions{0, 1, 2, 1, 0},
-                       &count),
+      bgpScaleToRGBLCC(
+          BGPPageIn{.pixels = src.data(),
+                    .bitsPerSample = 8,
+                    .samplesPerPixel = 1,
+                    .channelSeq = 0,
+                    .width = 8,
+                    .height = 8,
+                    .bytesPerLine = 8,
+                    .xRes = 100,
+                    .yRes = 100},
+          mask.data(), BGPMapGrid{.width = 8, .height = 8, .bpl = 8, .xRes = 49, .yRes = 100},
+          BGPReducedPlanes{.rgb = p.rgb,
+                           .lcc = p.lcc,
+                           .mask = p.mask,
+                           .width = 4,
+                           .height = 4,
+                           .planeBpl = p.bpl,
+                           .maskBpl = p.bpl,
+                           .res = 50},
+          BGPReduceOptions{.fillFromBackground = 0, .searchPixels = 1, .blurKind = 2, .blurSize = 1, .blurStrength = 0},
+          &count),
       BGP_BADPARAM);
   uint8_t *none[3] = {p.rgb[0], nullptr, p.rgb[2]};
-  EXPECT_EQ(bgpScaleToRGBLCC(
-                BGPPageIn{src.data(), 8, 1, 0, 8, 8, 8, 100, 100}, mask.data(), BGPMapGrid{8, 8, 8, 100, 100},
-                BGPReducedPlanes{none, p.lcc, p.mask, 4, 4, p.bpl, p.bpl, 50}, BGPReduceOptions{0, 1, 2, 1, 0}, &count),
-            BGP_BADPARAM);
+  EXPECT_EQ(
+      bgpScaleToRGBLCC(
+          BGPPageIn{.pixels = src.data(),
+                    .bitsPerSample = 8,
+                    .samplesPerPixel = 1,
+                    .channelSeq = 0,
+                    .width = 8,
+                    .height = 8,
+                    .bytesPerLine = 8,
+                    .xRes = 100,
+                    .yRes = 100},
+          mask.data(), BGPMapGrid{.width = 8, .height = 8, .bpl = 8, .xRes = 100, .yRes = 100},
+          BGPReducedPlanes{.rgb = none,
+                           .lcc = p.lcc,
+                           .mask = p.mask,
+                           .width = 4,
+                           .height = 4,
+                           .planeBpl = p.bpl,
+                           .maskBpl = p.bpl,
+                           .res = 50},
+          BGPReduceOptions{.fillFromBackground = 0, .searchPixels = 1, .blurKind = 2, .blurSize = 1, .blurStrength = 0},
+          &count),
+      BGP_BADPARAM);
   // A failing blur (size 8) ends with its code and still writes the count.
   std::vector<uint8_t> full(64, 255);
-  EXPECT_EQ(
-      bgpScaleToRGBLCC(BGPPageIn{src.data(), 8, 1, 0, 8, 8, 8, 100, 100}, full.data(), BGPMapGrid{8, 8, 8, 100, 100},
-                       BGPReducedPlanes{p.rgb, p.lcc, p.mask, 4, 4, p.bpl, p.bpl, 50}, BGPReduceOptions{0, 1, 2, 8, 50},
-                       &count),
-      -2);
+  EXPECT_EQ(bgpScaleToRGBLCC(
+                BGPPageIn{.pixels = src.data(),
+                          .bitsPerSample = 8,
+                          .samplesPerPixel = 1,
+                          .channelSeq = 0,
+                          .width = 8,
+                          .height = 8,
+                          .bytesPerLine = 8,
+                          .xRes = 100,
+                          .yRes = 100},
+                full.data(), BGPMapGrid{.width = 8, .height = 8, .bpl = 8, .xRes = 100, .yRes = 100},
+                BGPReducedPlanes{.rgb = p.rgb,
+                                 .lcc = p.lcc,
+                                 .mask = p.mask,
+                                 .width = 4,
+                                 .height = 4,
+                                 .planeBpl = p.bpl,
+                                 .maskBpl = p.bpl,
+                                 .res = 50},
+                BGPReduceOptions{
+                    .fillFromBackground = 0, .searchPixels = 1, .blurKind = 2, .blurSize = 8, .blurStrength = 50},
+                &count),
+            -2);
   EXPECT_EQ(count, 16);
 }
 

@@ -11,8 +11,16 @@ namespace {
 
 int32_t Gray(const uint8_t *page, uint8_t *mask, int32_t w, int32_t h, int32_t xres, int32_t yres, int32_t mw,
              int32_t mh, int32_t mres, int32_t myres, uint8_t thr) {
-  return bgpThreshold(BGPPageIn{page, 8, 1, 0, w, h, w, xres, yres}, mask, BGPMapGrid{mw, mh, mw, mres, myres}, 255, 0,
-                      thr);
+  return bgpThreshold(BGPPageIn{.pixels = page,
+                                .bitsPerSample = 8,
+                                .samplesPerPixel = 1,
+                                .channelSeq = 0,
+                                .width = w,
+                                .height = h,
+                                .bytesPerLine = w,
+                                .xRes = xres,
+                                .yRes = yres},
+                      mask, BGPMapGrid{.width = mw, .height = mh, .bpl = mw, .xRes = mres, .yRes = myres}, 255, 0, thr);
 }
 
 TEST(BgpThreshold, GrayAndColourDecisions) {
@@ -24,14 +32,32 @@ TEST(BgpThreshold, GrayAndColourDecisions) {
   // (100, 101, 100) at 101: 402 < 404 is dark. BGR order must find the same green.
   const uint8_t rgb[6] = {100, 101, 100, 101, 101, 101};
   uint8_t c[2] = {9, 9};
-  ASSERT_EQ(bgpThreshold(BGPPageIn{rgb, 8, 3, 3, 2, 1, 6, 100, 100}, c, BGPMapGrid{2, 1, 2, 100, 100}, 7, 200, 101),
+  ASSERT_EQ(bgpThreshold(BGPPageIn{.pixels = rgb,
+                                   .bitsPerSample = 8,
+                                   .samplesPerPixel = 3,
+                                   .channelSeq = 3,
+                                   .width = 2,
+                                   .height = 1,
+                                   .bytesPerLine = 6,
+                                   .xRes = 100,
+                                   .yRes = 100},
+                         c, BGPMapGrid{.width = 2, .height = 1, .bpl = 2, .xRes = 100, .yRes = 100}, 7, 200, 101),
             BGP_OK);
   EXPECT_EQ(c[0], 200);
   EXPECT_EQ(c[1], 7);
   // Four samples, ARGB: colour bytes 1..3.
   const uint8_t argb[4] = {0, 100, 101, 100};
   uint8_t a = 9;
-  ASSERT_EQ(bgpThreshold(BGPPageIn{argb, 8, 4, 5, 1, 1, 4, 100, 100}, &a, BGPMapGrid{1, 1, 1, 100, 100}, 7, 200, 101),
+  ASSERT_EQ(bgpThreshold(BGPPageIn{.pixels = argb,
+                                   .bitsPerSample = 8,
+                                   .samplesPerPixel = 4,
+                                   .channelSeq = 5,
+                                   .width = 1,
+                                   .height = 1,
+                                   .bytesPerLine = 4,
+                                   .xRes = 100,
+                                   .yRes = 100},
+                         &a, BGPMapGrid{.width = 1, .height = 1, .bpl = 1, .xRes = 100, .yRes = 100}, 7, 200, 101),
             BGP_OK);
   EXPECT_EQ(a, 200);
 }
@@ -54,15 +80,33 @@ TEST(BgpThreshold, OneBitPages) {
   const uint8_t bits[2] = {0xAA, 0x30};
   std::vector<uint8_t> m(20, 9);
   // Same resolution: bytes unpacked, the mask's extra columns repeat the last pixel.
-  ASSERT_EQ(bgpThreshold(BGPPageIn{bits, 1, 1, 0, 12, 1, 2, 100, 100}, m.data(), BGPMapGrid{20, 1, 20, 100, 100}, 255,
-                         0, 127),
-            BGP_OK);
+  ASSERT_EQ(
+      bgpThreshold(BGPPageIn{.pixels = bits,
+                             .bitsPerSample = 1,
+                             .samplesPerPixel = 1,
+                             .channelSeq = 0,
+                             .width = 12,
+                             .height = 1,
+                             .bytesPerLine = 2,
+                             .xRes = 100,
+                             .yRes = 100},
+                   m.data(), BGPMapGrid{.width = 20, .height = 1, .bpl = 20, .xRes = 100, .yRes = 100}, 255, 0, 127),
+      BGP_OK);
   const uint8_t want[20] = {255, 0, 255, 0, 255, 0, 255, 0, 0, 0, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(std::vector<uint8_t>(m.begin(), m.end()), std::vector<uint8_t>(want, want + 20));
   // Half resolution: columns 0, 2, 4, ... of the page.
   std::vector<uint8_t> half(6, 9);
   ASSERT_EQ(
-      bgpThreshold(BGPPageIn{bits, 1, 1, 0, 12, 1, 2, 100, 100}, half.data(), BGPMapGrid{6, 1, 6, 50, 50}, 255, 0, 127),
+      bgpThreshold(BGPPageIn{.pixels = bits,
+                             .bitsPerSample = 1,
+                             .samplesPerPixel = 1,
+                             .channelSeq = 0,
+                             .width = 12,
+                             .height = 1,
+                             .bytesPerLine = 2,
+                             .xRes = 100,
+                             .yRes = 100},
+                   half.data(), BGPMapGrid{.width = 6, .height = 1, .bpl = 6, .xRes = 50, .yRes = 50}, 255, 0, 127),
       BGP_OK);
   EXPECT_EQ(half, (std::vector<uint8_t>{255, 255, 255, 255, 0, 255}));
 }
@@ -91,13 +135,40 @@ TEST(BgpThreshold, Refusals) {
       {"short bit rows", 1, 1, 0, 9, 1, 1, 100, 100, 2, 1, 2, 100, 100},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(bgpThreshold(BGPPageIn{p, c.bits, c.spp, uint32_t(c.seq), c.w, c.h, c.bpl, c.x, c.y}, m,
-                           BGPMapGrid{c.mw, c.mh, c.mbpl, c.mres, c.myres}, 255, 0, 128),
+    EXPECT_EQ(bgpThreshold(BGPPageIn{.pixels = p,
+                                     .bitsPerSample = c.bits,
+                                     .samplesPerPixel = c.spp,
+                                     .channelSeq = uint32_t(c.seq),
+                                     .width = c.w,
+                                     .height = c.h,
+                                     .bytesPerLine = c.bpl,
+                                     .xRes = c.x,
+                                     .yRes = c.y},
+                           m, BGPMapGrid{.width = c.mw, .height = c.mh, .bpl = c.mbpl, .xRes = c.mres, .yRes = c.myres},
+                           255, 0, 128),
               BGP_BADPARAM)
         << c.what;
-  EXPECT_EQ(bgpThreshold(BGPPageIn{nullptr, 8, 1, 0, 2, 2, 2, 100, 100}, m, BGPMapGrid{2, 2, 2, 100, 100}, 255, 0, 128),
+  EXPECT_EQ(bgpThreshold(BGPPageIn{.pixels = nullptr,
+                                   .bitsPerSample = 8,
+                                   .samplesPerPixel = 1,
+                                   .channelSeq = 0,
+                                   .width = 2,
+                                   .height = 2,
+                                   .bytesPerLine = 2,
+                                   .xRes = 100,
+                                   .yRes = 100},
+                         m, BGPMapGrid{.width = 2, .height = 2, .bpl = 2, .xRes = 100, .yRes = 100}, 255, 0, 128),
             BGP_BADPARAM);
-  EXPECT_EQ(bgpThreshold(BGPPageIn{p, 8, 1, 0, 2, 2, 2, 100, 100}, nullptr, BGPMapGrid{2, 2, 2, 100, 100}, 255, 0, 128),
+  EXPECT_EQ(bgpThreshold(BGPPageIn{.pixels = p,
+                                   .bitsPerSample = 8,
+                                   .samplesPerPixel = 1,
+                                   .channelSeq = 0,
+                                   .width = 2,
+                                   .height = 2,
+                                   .bytesPerLine = 2,
+                                   .xRes = 100,
+                                   .yRes = 100},
+                         nullptr, BGPMapGrid{.width = 2, .height = 2, .bpl = 2, .xRes = 100, .yRes = 100}, 255, 0, 128),
             BGP_BADPARAM);
   EXPECT_EQ(std::vector<uint8_t>(m, m + 4), std::vector<uint8_t>(4, 9));
 }
@@ -122,8 +193,17 @@ TEST(BgpThreshold, AnisotropicPageMaskEqualsPixelDecision) {
     bgptest::WithThreads(threads, [&] {
       std::vector<uint8_t> mask(size_t(mbpl) * size_t(h + 16), 77);
       // The masks carry an 8-pixel border: write at (8, 8).
-      ASSERT_EQ(bgpThreshold(BGPPageIn{img.data.data(), 8, 3, 1, w, h, w * 3, 300, 150}, mask.data() + 8 * mbpl + 8,
-                             BGPMapGrid{w, h, mbpl, 300, 150}, 255, 0, 160),
+      ASSERT_EQ(bgpThreshold(BGPPageIn{.pixels = img.data.data(),
+                                       .bitsPerSample = 8,
+                                       .samplesPerPixel = 3,
+                                       .channelSeq = 1,
+                                       .width = w,
+                                       .height = h,
+                                       .bytesPerLine = w * 3,
+                                       .xRes = 300,
+                                       .yRes = 150},
+                             mask.data() + 8 * mbpl + 8,
+                             BGPMapGrid{.width = w, .height = h, .bpl = mbpl, .xRes = 300, .yRes = 150}, 255, 0, 160),
                 BGP_OK);
       got[k++] = mask;
     });
@@ -164,9 +244,19 @@ TEST(BgpForegroundDT, RowsSpreadToFullBytesAndTheTailStaysLight) {
   for (const std::pair<uint8_t, uint8_t> &lightDark : {std::pair<uint8_t, uint8_t>{255, 0}, {0, 255}, {1, 0}}) {
     const uint8_t light = lightDark.first, dark = lightDark.second;
     std::vector<uint8_t> mask(size_t(w) * h, 9);
-    ASSERT_EQ(bgpExtractForegroundDT(BGPPageIn{p.image.data.data(), 8, 1, 0, w, h, w, 200, 200}, mask.data(),
-                                     BGPMapGrid{w, h, w, 200, 200}, light, dark, 0, 127),
-              BGP_OK);
+    ASSERT_EQ(
+        bgpExtractForegroundDT(BGPPageIn{.pixels = p.image.data.data(),
+                                         .bitsPerSample = 8,
+                                         .samplesPerPixel = 1,
+                                         .channelSeq = 0,
+                                         .width = w,
+                                         .height = h,
+                                         .bytesPerLine = w,
+                                         .xRes = 200,
+                                         .yRes = 200},
+                               mask.data(), BGPMapGrid{.width = w, .height = h, .bpl = w, .xRes = 200, .yRes = 200},
+                               light, dark, 0, 127),
+        BGP_OK);
     int tail = 0, inkDark = 0, ink = 0;
     for (int y = 0; y < h; ++y) {
       tail += mask[size_t(y) * w + 1000] == light;
@@ -183,27 +273,81 @@ TEST(BgpForegroundDT, Refusals) {
   const pagegen::Page g = TextPage(64, 64, 1);
   const pagegen::Page c = TextPage(64, 64, 3);
   std::vector<uint8_t> m(64 * 64, 9);
-  EXPECT_EQ(bgpExtractForegroundDT(BGPPageIn{g.image.data.data(), 8, 1, 0, 64, 64, 64, 300, 200}, m.data(),
-                                   BGPMapGrid{64, 64, 64, 300, 300}, 255, 0, 0, 127),
+  EXPECT_EQ(bgpExtractForegroundDT(BGPPageIn{.pixels = g.image.data.data(),
+                                             .bitsPerSample = 8,
+                                             .samplesPerPixel = 1,
+                                             .channelSeq = 0,
+                                             .width = 64,
+                                             .height = 64,
+                                             .bytesPerLine = 64,
+                                             .xRes = 300,
+                                             .yRes = 200},
+                                   m.data(), BGPMapGrid{.width = 64, .height = 64, .bpl = 64, .xRes = 300, .yRes = 300},
+                                   255, 0, 0, 127),
             BGP_NOTSUPPORT);
-  EXPECT_EQ(bgpExtractForegroundDT(BGPPageIn{g.image.data.data(), 8, 1, 0, 60, 64, 64, 300, 300}, m.data(),
-                                   BGPMapGrid{60, 64, 64, 300, 300}, 255, 0, 0, 127),
+  EXPECT_EQ(bgpExtractForegroundDT(BGPPageIn{.pixels = g.image.data.data(),
+                                             .bitsPerSample = 8,
+                                             .samplesPerPixel = 1,
+                                             .channelSeq = 0,
+                                             .width = 60,
+                                             .height = 64,
+                                             .bytesPerLine = 64,
+                                             .xRes = 300,
+                                             .yRes = 300},
+                                   m.data(), BGPMapGrid{.width = 60, .height = 64, .bpl = 64, .xRes = 300, .yRes = 300},
+                                   255, 0, 0, 127),
             BGP_NOTSUPPORT);  // padded rows
   for (uint32_t code : {0u, 3u, 4u})
-    EXPECT_EQ(bgpExtractForegroundDT(BGPPageIn{c.image.data.data(), 8, 3, code, 64, 64, 192, 300, 300}, m.data(),
-                                     BGPMapGrid{64, 64, 64, 300, 300}, 255, 0, 0, 127),
+    EXPECT_EQ(bgpExtractForegroundDT(
+                  BGPPageIn{.pixels = c.image.data.data(),
+                            .bitsPerSample = 8,
+                            .samplesPerPixel = 3,
+                            .channelSeq = code,
+                            .width = 64,
+                            .height = 64,
+                            .bytesPerLine = 192,
+                            .xRes = 300,
+                            .yRes = 300},
+                  m.data(), BGPMapGrid{.width = 64, .height = 64, .bpl = 64, .xRes = 300, .yRes = 300}, 255, 0, 0, 127),
               BGP_NOTSUPPORT)
         << code;
-  EXPECT_EQ(bgpExtractForegroundDT(BGPPageIn{g.image.data.data(), 1, 1, 0, 64, 64, 64, 300, 300}, m.data(),
-                                   BGPMapGrid{64, 64, 64, 300, 300}, 255, 0, 0, 127),
+  EXPECT_EQ(bgpExtractForegroundDT(BGPPageIn{.pixels = g.image.data.data(),
+                                             .bitsPerSample = 1,
+                                             .samplesPerPixel = 1,
+                                             .channelSeq = 0,
+                                             .width = 64,
+                                             .height = 64,
+                                             .bytesPerLine = 64,
+                                             .xRes = 300,
+                                             .yRes = 300},
+                                   m.data(), BGPMapGrid{.width = 64, .height = 64, .bpl = 64, .xRes = 300, .yRes = 300},
+                                   255, 0, 0, 127),
             BGP_BADPARAM);
-  EXPECT_EQ(bgpExtractForegroundDT(BGPPageIn{nullptr, 8, 1, 0, 64, 64, 64, 300, 300}, m.data(),
-                                   BGPMapGrid{64, 64, 64, 300, 300}, 255, 0, 0, 127),
+  EXPECT_EQ(bgpExtractForegroundDT(BGPPageIn{.pixels = nullptr,
+                                             .bitsPerSample = 8,
+                                             .samplesPerPixel = 1,
+                                             .channelSeq = 0,
+                                             .width = 64,
+                                             .height = 64,
+                                             .bytesPerLine = 64,
+                                             .xRes = 300,
+                                             .yRes = 300},
+                                   m.data(), BGPMapGrid{.width = 64, .height = 64, .bpl = 64, .xRes = 300, .yRes = 300},
+                                   255, 0, 0, 127),
             BGP_BADPARAM);
   EXPECT_EQ(m, std::vector<uint8_t>(64 * 64, 9));
   // Colour in R G B order runs.
-  EXPECT_EQ(bgpExtractForegroundDT(BGPPageIn{c.image.data.data(), 8, 3, 1, 64, 64, 192, 300, 300}, m.data(),
-                                   BGPMapGrid{64, 64, 64, 300, 300}, 255, 0, 0, 127),
+  EXPECT_EQ(bgpExtractForegroundDT(BGPPageIn{.pixels = c.image.data.data(),
+                                             .bitsPerSample = 8,
+                                             .samplesPerPixel = 3,
+                                             .channelSeq = 1,
+                                             .width = 64,
+                                             .height = 64,
+                                             .bytesPerLine = 192,
+                                             .xRes = 300,
+                                             .yRes = 300},
+                                   m.data(), BGPMapGrid{.width = 64, .height = 64, .bpl = 64, .xRes = 300, .yRes = 300},
+                                   255, 0, 0, 127),
             BGP_OK);
 }
 

@@ -16,9 +16,27 @@ struct Coi {
           second = -5, secondPos = -5, secondPct = -5;
   int32_t Run(const int32_t *h, int32_t peakThr, int32_t baseThr, int32_t minArea, int32_t targetMode = 0,
               int32_t target = 0) {
-    return bgpGetCOIInfo(
-        h, 256, BGPPeakQuery{peakThr, baseThr, minArea, kBgpPeakLinkPct, targetMode, target, 1, &first, &last},
-        BGPPeakOutputs{&found, &peaks, &linked, &pos, &lw, &rw, &vsum, &links, &second, &secondPos, &secondPct});
+    return bgpGetCOIInfo(h, 256,
+                         BGPPeakQuery{.peakThreshold = peakThr,
+                                      .baseThreshold = baseThr,
+                                      .minArea = minArea,
+                                      .linkPercent = kBgpPeakLinkPct,
+                                      .targetMode = targetMode,
+                                      .target = target,
+                                      .firstLast = 1,
+                                      .firstPeak = &first,
+                                      .lastPeak = &last},
+                         BGPPeakOutputs{.found = &found,
+                                        .peakCount = &peaks,
+                                        .linkedCount = &linked,
+                                        .position = &pos,
+                                        .leftWidth = &lw,
+                                        .rightWidth = &rw,
+                                        .valleySum = &vsum,
+                                        .linkCount = &links,
+                                        .secondFlag = &second,
+                                        .secondPosition = &secondPos,
+                                        .secondPercent = &secondPct});
   }
 };
 
@@ -147,16 +165,73 @@ TEST(BgpPeaks, LargestSecondAndTargetOnSharedValley) {
 TEST(BgpPeaks, Refusals) {
   Slot s;
   int32_t f, p, l, pos, lw, rw, first = 3, last = 3;
-  EXPECT_EQ(bgpGetCOIInfo(s.h(), 256, BGPPeakQuery{1, 1, 1, kBgpPeakLinkPct, 0, 0, 1, &first, &last},
-                          BGPPeakOutputs{nullptr, &p, &l, &pos, &lw, &rw, nullptr, nullptr, nullptr, nullptr, nullptr}),
+  EXPECT_EQ(bgpGetCOIInfo(s.h(), 256,
+                          BGPPeakQuery{.peakThreshold = 1,
+                                       .baseThreshold = 1,
+                                       .minArea = 1,
+                                       .linkPercent = kBgpPeakLinkPct,
+                                       .targetMode = 0,
+                                       .target = 0,
+                                       .firstLast = 1,
+                                       .firstPeak = &first,
+                                       .lastPeak = &last},
+                          BGPPeakOutputs{.found = nullptr,
+                                         .peakCount = &p,
+                                         .linkedCount = &l,
+                                         .position = &pos,
+                                         .leftWidth = &lw,
+                                         .rightWidth = &rw,
+                                         .valleySum = nullptr,
+                                         .linkCount = nullptr,
+                                         .secondFlag = nullptr,
+                                         .secondPosition = nullptr,
+                                         .secondPercent = nullptr}),
             BGP_BADPARAM);
   EXPECT_EQ(first, -1);
   EXPECT_EQ(last, 256);
-  EXPECT_EQ(bgpGetCOIInfo(s.h(), 0, BGPPeakQuery{1, 1, 1, kBgpPeakLinkPct, 0, 0, 0, nullptr, nullptr},
-                          BGPPeakOutputs{&f, &p, &l, &pos, &lw, &rw, nullptr, nullptr, nullptr, nullptr, nullptr}),
+  EXPECT_EQ(bgpGetCOIInfo(s.h(), 0,
+                          BGPPeakQuery{.peakThreshold = 1,
+                                       .baseThreshold = 1,
+                                       .minArea = 1,
+                                       .linkPercent = kBgpPeakLinkPct,
+                                       .targetMode = 0,
+                                       .target = 0,
+                                       .firstLast = 0,
+                                       .firstPeak = nullptr,
+                                       .lastPeak = nullptr},
+                          BGPPeakOutputs{.found = &f,
+                                         .peakCount = &p,
+                                         .linkedCount = &l,
+                                         .position = &pos,
+                                         .leftWidth = &lw,
+                                         .rightWidth = &rw,
+                                         .valleySum = nullptr,
+                                         .linkCount = nullptr,
+                                         .secondFlag = nullptr,
+                                         .secondPosition = nullptr,
+                                         .secondPercent = nullptr}),
             BGP_BADPARAM);
-  EXPECT_EQ(bgpGetCOIInfo(s.h(), 256, BGPPeakQuery{1, 1, 1, kBgpPeakLinkPct, 0, 0, 1, nullptr, &last},
-                          BGPPeakOutputs{&f, &p, &l, &pos, &lw, &rw, nullptr, nullptr, nullptr, nullptr, nullptr}),
+  EXPECT_EQ(bgpGetCOIInfo(s.h(), 256,
+                          BGPPeakQuery{.peakThreshold = 1,
+                                       .baseThreshold = 1,
+                                       .minArea = 1,
+                                       .linkPercent = kBgpPeakLinkPct,
+                                       .targetMode = 0,
+                                       .target = 0,
+                                       .firstLast = 1,
+                                       .firstPeak = nullptr,
+                                       .lastPeak = &last},
+                          BGPPeakOutputs{.found = &f,
+                                         .peakCount = &p,
+                                         .linkedCount = &l,
+                                         .position = &pos,
+                                         .leftWidth = &lw,
+                                         .rightWidth = &rw,
+                                         .valleySum = nullptr,
+                                         .linkCount = nullptr,
+                                         .secondFlag = nullptr,
+                                         .secondPosition = nullptr,
+                                         .secondPercent = nullptr}),
             BGP_BADPARAM);
 }
 
@@ -166,7 +241,15 @@ TEST(BgpPeaks, TwoDimensionalBandAroundTarget) {
   for (int v = 60; v <= 64; ++v)
     for (int u = 110; u <= 130; ++u) BgpCell2D(h2.data(), v, u) = 400 - 30 * std::abs(u - 120);
   // axis, target, centre, half, level, cap, peak, base and area thresholds.
-  const BGPBandQuery columns = {1, 120, 62, 2, 2, 40, 300, 100, 1000};
+  const BGPBandQuery columns = {.axis = 1,
+                                .target = 120,
+                                .centre = 62,
+                                .half = 2,
+                                .level = 2,
+                                .cap = 40,
+                                .peakThreshold = 300,
+                                .baseThreshold = 100,
+                                .minArea = 1000};
   BGPBandPeak peak = {-1, 77, 77, 77};
   ASSERT_EQ(bgpGetCOIInfo2D(h2.data(), columns, &peak), BGP_OK);
   EXPECT_EQ(peak.found, 1);

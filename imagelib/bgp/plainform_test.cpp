@@ -120,9 +120,22 @@ TEST(BgpPlainForm, ImageHistogramsCountAsThePlainLoop) {
       int32_t *h[6];
       for (int k = 0; k < 6; ++k) h[k] = slots[k].h();
       const int32_t noBlur[3] = {0, 0, 0};
-      ASSERT_EQ(bgpGetImageHistogram(BGPHistogramSource{page.p, page.p + 3, page.mask.data(), c.value, channels,
-                                                        c.width, c.height, page.bpl, page.bpl},
-                                     BGPHistogramTargets{1, h, h + 3, noBlur, noBlur, 1, 0}),
+      ASSERT_EQ(bgpGetImageHistogram(BGPHistogramSource{.rgbPlanes = page.p,
+                                                        .lccPlanes = page.p + 3,
+                                                        .mask = page.mask.data(),
+                                                        .maskValue = c.value,
+                                                        .channels = channels,
+                                                        .width = c.width,
+                                                        .height = c.height,
+                                                        .planeBpl = page.bpl,
+                                                        .maskBpl = page.bpl},
+                                     BGPHistogramTargets{.clear = 1,
+                                                         .rgbHists = h,
+                                                         .lccHists = h + 3,
+                                                         .rgbLevels = noBlur,
+                                                         .lccLevels = noBlur,
+                                                         .blurAll = 1,
+                                                         .blurThreshold = 0}),
                 BGP_OK);
       const std::vector<int32_t> want = PlainHistogram(page, 6, c.value);
       for (int32_t k = 0; k < 6; ++k) {
@@ -229,11 +242,23 @@ TEST(BgpPlainForm, MarkingMarksAsThePlainLoop) {
       for (int threads : {1, 3}) {
         got = start;
         bgptest::WithThreads(threads, [&] {
-          ASSERT_EQ(bgpMarkTargetColor(
-                        BGPMarkMaps{page.p, page.mask.data(), got.data(), page.width, page.height, page.bpl, page.bpl,
-                                    page.bpl},
-                        BGPMarkRule{c.copy ? 1 : 0, c.srcValue, &coi, c.ratioTest ? 1 : 0, 95, 6, c.mark, c.minCount},
-                        &count),
+          ASSERT_EQ(bgpMarkTargetColor(BGPMarkMaps{.planes = page.p,
+                                                   .srcMap = page.mask.data(),
+                                                   .dstMap = got.data(),
+                                                   .width = page.width,
+                                                   .height = page.height,
+                                                   .planeBpl = page.bpl,
+                                                   .srcBpl = page.bpl,
+                                                   .dstBpl = page.bpl},
+                                       BGPMarkRule{.copy = c.copy ? 1 : 0,
+                                                   .srcValue = c.srcValue,
+                                                   .coi = &coi,
+                                                   .ratioTest = c.ratioTest ? 1 : 0,
+                                                   .ratioTarget = 95,
+                                                   .ratioTolerance = 6,
+                                                   .mark = c.mark,
+                                                   .minCount = c.minCount},
+                                       &count),
                     BGP_OK);
         });
         EXPECT_EQ(count, wantCount) << threads << " threads";
@@ -360,10 +385,28 @@ TEST(BgpPlainForm, ReducedLccPlanesAreTheirRgbPlanesConverted) {
     BGPReduceOptions options = bgpReduceOptions(c.fill);
     options.blurStrength = 0;
     int32_t count = 0;
-    ASSERT_EQ(bgpScaleToRGBLCC(BGPPageIn{page.data(), 8, 3, 1, c.width, c.height, c.width * 3, 300, 300}, mask.data(),
-                               BGPMapGrid{c.width, c.height, c.width, 300, 300},
-                               BGPReducedPlanes{r, l, reduced.data(), w, h, bpl, bpl, c.targetRes}, options, &count),
-              BGP_OK);
+    ASSERT_EQ(
+        bgpScaleToRGBLCC(BGPPageIn{.pixels = page.data(),
+                                   .bitsPerSample = 8,
+                                   .samplesPerPixel = 3,
+                                   .channelSeq = 1,
+                                   .width = c.width,
+                                   .height = c.height,
+                                   .bytesPerLine = c.width * 3,
+                                   .xRes = 300,
+                                   .yRes = 300},
+                         mask.data(),
+                         BGPMapGrid{.width = c.width, .height = c.height, .bpl = c.width, .xRes = 300, .yRes = 300},
+                         BGPReducedPlanes{.rgb = r,
+                                          .lcc = l,
+                                          .mask = reduced.data(),
+                                          .width = w,
+                                          .height = h,
+                                          .planeBpl = bpl,
+                                          .maskBpl = bpl,
+                                          .res = c.targetRes},
+                         options, &count),
+        BGP_OK);
     for (int32_t y = 0; y < h; ++y)
       for (int32_t x = 0; x < w; ++x) {
         const size_t i = size_t(y) * bpl + x;

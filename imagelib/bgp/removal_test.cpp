@@ -81,7 +81,15 @@ struct Padding {
   const int32_t fill[3] = {1, 2, 3};
   int32_t Run(int mode, int removeAll = 0, int pad = 0, int boost = 1) {
     static const int32_t sizes[3] = {90, 80, 0}, adjust[3] = {-4, -2, 0};
-    const BGPPaddingRules rules = {mode, removeAll, 1, boost, pad, fill, 1, sizes, adjust};
+    const BGPPaddingRules rules = {.mode = mode,
+                                   .removeAll = removeAll,
+                                   .darkPruning = 1,
+                                   .toneBoost = boost,
+                                   .padWithBG = pad,
+                                   .fill = fill,
+                                   .groupLimit = 1,
+                                   .sizeThresholds = sizes,
+                                   .adjustments = adjust};
     return bgpSetPaddingColor(rules, &n, info, &threshold, mask.data(), int32_t(mask.size()), 1, int32_t(mask.size()));
   }
 };
@@ -193,9 +201,26 @@ struct Snap {
       dst = src;
     const int wh = workH < 0 ? h : workH, ww = workW < 0 ? w : workW;
     const int wspp = spp == 1 ? 1 : 3;
-    const BGPSnapPage page{8, spp, 0, src.data(), dst.data(), w, h, w * spp, w * spp, res, res};
-    const BGPSnapWork snapWork{work.data(), wspp, 0, ww, wh, ww * wspp, workH < 0 ? res : res * wh / h};
-    const BGPSnapMap foreground{fg.data(), w, h, w, res, res}, labelMap{labels.data(), w, h, w, res, res};
+    const BGPSnapPage page{.bitsPerSample = 8,
+                           .samplesPerPixel = spp,
+                           .channelSeq = 0,
+                           .src = src.data(),
+                           .dst = dst.data(),
+                           .width = w,
+                           .height = h,
+                           .srcBpl = w * spp,
+                           .dstBpl = w * spp,
+                           .xRes = res,
+                           .yRes = res};
+    const BGPSnapWork snapWork{.pixels = work.data(),
+                               .samplesPerPixel = wspp,
+                               .channelSeq = 0,
+                               .width = ww,
+                               .height = wh,
+                               .bpl = ww * wspp,
+                               .res = workH < 0 ? res : res * wh / h};
+    const BGPSnapMap foreground{.bytes = fg.data(), .width = w, .height = h, .bpl = w, .xRes = res, .yRes = res},
+        labelMap{labels.data(), w, h, w, res, res};
     BGPSnapTuning tuning{0.8f, 6, 2, snapThreshold, {}, {}, 64, 6};
     std::copy(inner, inner + 3, tuning.innerTolLevels);
     std::copy(band, band + 3, tuning.borderTolLevels);
@@ -357,8 +382,19 @@ TEST(BgpRemoveAllRegion, FillAndRestore) {
   std::vector<uint8_t> src(64), dst(64, 0xAB);
   for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i);
   const std::vector<uint8_t> mask = {0, 255, 255, 255};
-  ASSERT_EQ(bgpRemoveAllRegion(fill, BGPSnapPage{8, 4, 2, src.data(), dst.data(), 4, 4, 16, 16, 100, 100}, mask.data(),
-                               BGPMapGrid{2, 2, 2, 50, 50}),
+  ASSERT_EQ(bgpRemoveAllRegion(fill,
+                               BGPSnapPage{.bitsPerSample = 8,
+                                           .samplesPerPixel = 4,
+                                           .channelSeq = 2,
+                                           .src = src.data(),
+                                           .dst = dst.data(),
+                                           .width = 4,
+                                           .height = 4,
+                                           .srcBpl = 16,
+                                           .dstBpl = 16,
+                                           .xRes = 100,
+                                           .yRes = 100},
+                               mask.data(), BGPMapGrid{.width = 2, .height = 2, .bpl = 2, .xRes = 50, .yRes = 50}),
             BGP_OK);
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 4; ++x) {
@@ -377,17 +413,50 @@ TEST(BgpRemoveAllRegion, FillAndRestore) {
   // All foreground: the source again; no foreground: only the fill.
   std::vector<uint8_t> gsrc = {1, 2, 3, 4}, gdst(4, 0);
   const std::vector<uint8_t> zeros(4, 0), ones(4, 1);
-  ASSERT_EQ(bgpRemoveAllRegion(fill, BGPSnapPage{8, 1, 0, gsrc.data(), gdst.data(), 2, 2, 2, 2, 100, 100}, zeros.data(),
-                               BGPMapGrid{2, 2, 2, 100, 100}),
+  ASSERT_EQ(bgpRemoveAllRegion(fill,
+                               BGPSnapPage{.bitsPerSample = 8,
+                                           .samplesPerPixel = 1,
+                                           .channelSeq = 0,
+                                           .src = gsrc.data(),
+                                           .dst = gdst.data(),
+                                           .width = 2,
+                                           .height = 2,
+                                           .srcBpl = 2,
+                                           .dstBpl = 2,
+                                           .xRes = 100,
+                                           .yRes = 100},
+                               zeros.data(), BGPMapGrid{.width = 2, .height = 2, .bpl = 2, .xRes = 100, .yRes = 100}),
             BGP_OK);
   EXPECT_EQ(gdst, gsrc);
-  ASSERT_EQ(bgpRemoveAllRegion(fill, BGPSnapPage{8, 1, 0, gsrc.data(), gdst.data(), 2, 2, 2, 2, 100, 100}, ones.data(),
-                               BGPMapGrid{2, 2, 2, 100, 100}),
+  ASSERT_EQ(bgpRemoveAllRegion(fill,
+                               BGPSnapPage{.bitsPerSample = 8,
+                                           .samplesPerPixel = 1,
+                                           .channelSeq = 0,
+                                           .src = gsrc.data(),
+                                           .dst = gdst.data(),
+                                           .width = 2,
+                                           .height = 2,
+                                           .srcBpl = 2,
+                                           .dstBpl = 2,
+                                           .xRes = 100,
+                                           .yRes = 100},
+                               ones.data(), BGPMapGrid{.width = 2, .height = 2, .bpl = 2, .xRes = 100, .yRes = 100}),
             BGP_OK);
   EXPECT_EQ(gdst, std::vector<uint8_t>(4, 10));
   // One buffer for both is refused.
-  EXPECT_EQ(bgpRemoveAllRegion(fill, BGPSnapPage{8, 1, 0, gsrc.data(), gsrc.data(), 2, 2, 2, 2, 100, 100}, ones.data(),
-                               BGPMapGrid{2, 2, 2, 100, 100}),
+  EXPECT_EQ(bgpRemoveAllRegion(fill,
+                               BGPSnapPage{.bitsPerSample = 8,
+                                           .samplesPerPixel = 1,
+                                           .channelSeq = 0,
+                                           .src = gsrc.data(),
+                                           .dst = gsrc.data(),
+                                           .width = 2,
+                                           .height = 2,
+                                           .srcBpl = 2,
+                                           .dstBpl = 2,
+                                           .xRes = 100,
+                                           .yRes = 100},
+                               ones.data(), BGPMapGrid{.width = 2, .height = 2, .bpl = 2, .xRes = 100, .yRes = 100}),
             BGP_BADPARAM);
 }
 
@@ -396,9 +465,20 @@ TEST(BgpScaleRGB, NearestAndNinePointAverage) {
   std::vector<uint8_t> page(6 * 5);
   for (size_t i = 0; i < page.size(); ++i) page[i] = uint8_t(i * 7);
   std::vector<uint8_t> out(page.size(), 0);
-  ASSERT_EQ(bgpScaleRGB(BGPPageIn{page.data(), 8, 1, 0, 6, 5, 6, 150, 150}, out.data(),
-                        BGPImageLayout{1, 0, 6, 5, 6, 150}, 1),
-            BGP_OK);
+  ASSERT_EQ(
+      bgpScaleRGB(BGPPageIn{.pixels = page.data(),
+                            .bitsPerSample = 8,
+                            .samplesPerPixel = 1,
+                            .channelSeq = 0,
+                            .width = 6,
+                            .height = 5,
+                            .bytesPerLine = 6,
+                            .xRes = 150,
+                            .yRes = 150},
+                  out.data(),
+                  BGPImageLayout{.samplesPerPixel = 1, .channelSeq = 0, .width = 6, .height = 5, .bpl = 6, .res = 150},
+                  1),
+      BGP_OK);
   EXPECT_EQ(out, page);
 
   // Average radius by resolution: one bright pixel at (cx + r, cy) adds 255 * 7282 >> 16 = 28 at (x, y).
@@ -413,8 +493,23 @@ TEST(BgpScaleRGB, NearestAndNinePointAverage) {
     const int cx = (2048 + 2 * (c.res * 4096 / 150)) >> 12;
     p[size_t(cx) * W + cx + c.r] = 255;
     std::vector<uint8_t> o(size_t(W / step) * (H / step), 0);
-    ASSERT_EQ(bgpScaleRGB(BGPPageIn{p.data(), 8, 1, 0, W, H, W, c.res, c.res}, o.data(),
-                          BGPImageLayout{1, 0, W / step, H / step, W / step, 150}, 0),
+    ASSERT_EQ(bgpScaleRGB(BGPPageIn{.pixels = p.data(),
+                                    .bitsPerSample = 8,
+                                    .samplesPerPixel = 1,
+                                    .channelSeq = 0,
+                                    .width = W,
+                                    .height = H,
+                                    .bytesPerLine = W,
+                                    .xRes = c.res,
+                                    .yRes = c.res},
+                          o.data(),
+                          BGPImageLayout{.samplesPerPixel = 1,
+                                         .channelSeq = 0,
+                                         .width = W / step,
+                                         .height = H / step,
+                                         .bpl = W / step,
+                                         .res = 150},
+                          0),
               BGP_OK);
     EXPECT_EQ(o[size_t(2) * (W / step) + 2], 28) << c.res;
   }
@@ -424,7 +519,18 @@ TEST(BgpScaleRGB, NearestAndNinePointAverage) {
   for (int y = 0; y < 8; ++y) edge[size_t(y) * 8] = 90;
   std::vector<uint8_t> eo(4 * 4, 0);
   ASSERT_EQ(
-      bgpScaleRGB(BGPPageIn{edge.data(), 8, 1, 0, 8, 8, 8, 300, 300}, eo.data(), BGPImageLayout{1, 0, 4, 4, 4, 150}, 0),
+      bgpScaleRGB(BGPPageIn{.pixels = edge.data(),
+                            .bitsPerSample = 8,
+                            .samplesPerPixel = 1,
+                            .channelSeq = 0,
+                            .width = 8,
+                            .height = 8,
+                            .bytesPerLine = 8,
+                            .xRes = 300,
+                            .yRes = 300},
+                  eo.data(),
+                  BGPImageLayout{.samplesPerPixel = 1, .channelSeq = 0, .width = 4, .height = 4, .bpl = 4, .res = 150},
+                  0),
       BGP_OK);
   EXPECT_EQ(eo[0], uint8_t(((6 * 90 + 3 * 9) * 7282) >> 16));  // columns -1 and 0 both read column 0
   EXPECT_EQ(eo[3], 9);
@@ -432,16 +538,48 @@ TEST(BgpScaleRGB, NearestAndNinePointAverage) {
   // Four samples (A R G B) to three (R G B).
   const std::vector<uint8_t> argb = {200, 1, 2, 3, 200, 4, 5, 6};
   std::vector<uint8_t> rgb(6, 0);
-  ASSERT_EQ(bgpScaleRGB(BGPPageIn{argb.data(), 8, 4, 5, 2, 1, 8, 100, 100}, rgb.data(),
-                        BGPImageLayout{3, 1, 2, 1, 6, 100}, 1),
-            BGP_OK);
+  ASSERT_EQ(
+      bgpScaleRGB(BGPPageIn{.pixels = argb.data(),
+                            .bitsPerSample = 8,
+                            .samplesPerPixel = 4,
+                            .channelSeq = 5,
+                            .width = 2,
+                            .height = 1,
+                            .bytesPerLine = 8,
+                            .xRes = 100,
+                            .yRes = 100},
+                  rgb.data(),
+                  BGPImageLayout{.samplesPerPixel = 3, .channelSeq = 1, .width = 2, .height = 1, .bpl = 6, .res = 100},
+                  1),
+      BGP_OK);
   EXPECT_EQ(rgb, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
-  EXPECT_EQ(bgpScaleRGB(BGPPageIn{argb.data(), 8, 4, 5, 2, 1, 8, 100, 100}, rgb.data(),
-                        BGPImageLayout{3, 2, 2, 1, 6, 100}, 1),
-            BGP_BADPARAM);
   EXPECT_EQ(
-      bgpScaleRGB(BGPPageIn{argb.data(), 8, 4, 5, 2, 1, 8, 100, 100}, rgb.data(), BGPImageLayout{3, 1, 2, 1, 6, 49}, 1),
+      bgpScaleRGB(BGPPageIn{.pixels = argb.data(),
+                            .bitsPerSample = 8,
+                            .samplesPerPixel = 4,
+                            .channelSeq = 5,
+                            .width = 2,
+                            .height = 1,
+                            .bytesPerLine = 8,
+                            .xRes = 100,
+                            .yRes = 100},
+                  rgb.data(),
+                  BGPImageLayout{.samplesPerPixel = 3, .channelSeq = 2, .width = 2, .height = 1, .bpl = 6, .res = 100},
+                  1),
       BGP_BADPARAM);
+  EXPECT_EQ(bgpScaleRGB(
+                BGPPageIn{.pixels = argb.data(),
+                          .bitsPerSample = 8,
+                          .samplesPerPixel = 4,
+                          .channelSeq = 5,
+                          .width = 2,
+                          .height = 1,
+                          .bytesPerLine = 8,
+                          .xRes = 100,
+                          .yRes = 100},
+                rgb.data(),
+                BGPImageLayout{.samplesPerPixel = 3, .channelSeq = 1, .width = 2, .height = 1, .bpl = 6, .res = 49}, 1),
+            BGP_BADPARAM);
 }
 
 }  // namespace

@@ -22,8 +22,9 @@ double reducedAngle(double angle) { return angle >= 270 ? angle - 270 : angle; }
 bool angleTurns(double angle) { return angle >= 0 && angle < 360 && (angle <= 90 || angle >= 270); }
 
 struct Window {
-  int64_t uMin, uMax, vMin, vMax;
-  int32_t threshold;
+  int64_t uMin, uMax;  // turned columns, page pixels
+  int64_t vMin, vMax;  // turned rows, page pixels
+  int32_t threshold;   // gray level from which a sample is paper
 };
 
 // The turned box of a candidate and its threshold, as the word image takes it.
@@ -31,7 +32,7 @@ Window turnedWindow(const AOPContour &c, double angle, int32_t rowOffset, int32_
                     int32_t width, int32_t height) {
   const int64_t X1 = int64_t(c.minX) + colOffset, X2 = int64_t(c.maxX) + colOffset;
   const int64_t Y1 = int64_t(c.minY) + rowOffset, Y2 = int64_t(c.maxY) + rowOffset;
-  if (angle == 0) return Window{X1, X2, Y1, Y2, 128};
+  if (angle == 0) return Window{.uMin = X1, .uMax = X2, .vMin = Y1, .vMax = Y2, .threshold = 128};
   const double a = reducedAngle(angle) * 0.017453292519943295;
   const int64_t sn = int64_t(1024 * std::sin(a)), cs = int64_t(1024 * std::cos(a));
   int64_t uMin = INT64_MAX, uMax = INT64_MIN, vMin = INT64_MAX, vMax = INT64_MIN;
@@ -43,8 +44,12 @@ Window turnedWindow(const AOPContour &c, double angle, int32_t rowOffset, int32_
     const int64_t v = sn * X + cs * Y, u = cs * X - sn * Y;
     uMin = std::min(uMin, u), uMax = std::max(uMax, u), vMin = std::min(vMin, v), vMax = std::max(vMax, v);
   }
-  if (c.count <= 0) return Window{X1, X2, Y1, Y2, 128};
-  return Window{uMin >> 10, uMax >> 10, vMin >> 10, vMax >> 10, g == 0 ? 128 : (g + 384) >> 2};
+  if (c.count <= 0) return Window{.uMin = X1, .uMax = X2, .vMin = Y1, .vMax = Y2, .threshold = 128};
+  return Window{.uMin = uMin >> 10,
+                .uMax = uMax >> 10,
+                .vMin = vMin >> 10,
+                .vMax = vMax >> 10,
+                .threshold = g == 0 ? 128 : (g + 384) >> 2};
 }
 
 bool tooElongated(const AOPContour &c) {
@@ -126,7 +131,16 @@ int32_t PrepareChineseBuffers(int32_t width, int32_t height, int32_t bytesPerLin
   FillStepTable(s + D + 1, D + 1, cs);      // cosine steps
   FillStepTable(s + 2 * (D + 1), int64_t(height) + 1, width);
   FillProductTable(product, 129, 256);
-  *out = AOChineseBuffers{gray, owned, area, int32_t(J), D, steps, s, s + D + 1, s + 2 * (D + 1), product};
+  *out = AOChineseBuffers{.gray = gray,
+                          .grayOwned = owned,
+                          .wordArea = area,
+                          .J = int32_t(J),
+                          .D = D,
+                          .steps = steps,
+                          .sine = s,
+                          .cosine = s + D + 1,
+                          .rowOffset = s + 2 * (D + 1),
+                          .product = product};
   return 0;
 }
 
@@ -177,7 +191,14 @@ int32_t RotateWordImage(const AOChineseBuffers *b, double angle, int32_t rowOffs
   const int64_t sn = int64_t(1024 * std::sin(a)), cs = int64_t(1024 * std::cos(a));
   const int64_t uStart = win.uMin - 1, vStart = win.vMin - 1;
   const int64_t x0 = (cs * uStart + sn * vStart) >> 10, y0 = (cs * vStart - sn * uStart) >> 10;
-  SampleRotatedBinary(*b, width, height, {y0, x0, 0, int32_t(h), 0, int32_t(w), win.threshold});
+  SampleRotatedBinary(*b, width, height,
+                      AOSampleWindow{.y0 = y0,
+                                     .x0 = x0,
+                                     .vFrom = 0,
+                                     .vTo = int32_t(h),
+                                     .uFrom = 0,
+                                     .uTo = int32_t(w),
+                                     .threshold = win.threshold});
   *wOut = int32_t(w);
   *hOut = int32_t(h);
   return num + 1 < contours->count ? 1 : 0;

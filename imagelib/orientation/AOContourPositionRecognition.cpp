@@ -286,8 +286,6 @@ bool allAbove(const int32_t *p, int from, int to, int32_t v) {
 
 // Rule chains by hole count; returns 2 on the early stop.
 int runChain(MatchState &st, const Candidate &c, int32_t holes) {
-  const int32_t *T = c.T, *R = c.R, *B = c.B, *L = c.L;
-  const int32_t cT = c.cT, cR = c.cR, cB = c.cB, cL = c.cL;
   int r = 0;
 #define AO_DIRECT(cond, idx, set)                     \
   do {                                                \
@@ -295,85 +293,85 @@ int runChain(MatchState &st, const Candidate &c, int32_t holes) {
       return r;                                       \
   } while (0)
   if (holes == 0) {
-    AO_DIRECT(cB == 48 && cT == 256, kNum2, 0);
-    AO_DIRECT(cB == 256 && cT == 48, kNum2, 1);
-    AO_DIRECT(cT == 256 && B[5] < B[0], kNum3, 0);
-    AO_DIRECT(cB == 256 && T[5] < T[0], kNum3, 1);
-    AO_DIRECT(T[5] <= 9 && B[5] < B[0] && L[8] <= 19 && R[8] <= 19 && !AOExtremaWalkUpright(c.px, c.py, c.n),
+    AO_DIRECT(c.cB == 48 && c.cT == 256, kNum2, 0);
+    AO_DIRECT(c.cB == 256 && c.cT == 48, kNum2, 1);
+    AO_DIRECT(c.cT == 256 && c.B[5] < c.B[0], kNum3, 0);
+    AO_DIRECT(c.cB == 256 && c.T[5] < c.T[0], kNum3, 1);
+    AO_DIRECT(c.T[5] <= 9 && c.B[5] < c.B[0] && c.L[8] <= 19 && c.R[8] <= 19 && !AOExtremaWalkUpright(c.px, c.py, c.n),
               kNum5, 0);
-    AO_DIRECT(B[5] <= 9 && T[5] < T[0] && R[8] <= 19 && L[8] <= 19 && !AOExtremaWalkTurned(c.px, c.py, c.n),
+    AO_DIRECT(c.B[5] <= 9 && c.T[5] < c.T[0] && c.R[8] <= 19 && c.L[8] <= 19 && !AOExtremaWalkTurned(c.px, c.py, c.n),
               kNum5, 1);
-    AO_DIRECT(cT == 48 && L[0] < L[6] && R[1] < R[4] && R[4] < R[9], kNum7, 0);
-    AO_DIRECT(cB == 48 && R[0] < R[6] && L[1] < L[4] && L[4] < L[9], kNum7, 1);
-    AO_DIRECT(cR == 1 && cL == 256 && T[5] < T[0] && B[5] < B[10], kCapC, 0);
-    AO_DIRECT(cR == 256 && cL == 1 && B[5] < B[0] && T[5] < T[10], kCapC, 1);
-    AO_DIRECT(cB == 48 && cT == 48 && has16(cL), kCapE, 0);
-    AO_DIRECT(cB == 48 && cT == 48 && has16(cR), kCapE, 1);
-    AO_DIRECT(cT == 48 && has16(cL), kCapF, 0);
-    AO_DIRECT(cB == 48 && has16(cR), kCapF, 1);
-    AO_DIRECT(cL == 256 && T[5] < T[0] && B[5] < B[10], kCapG, 0);
-    AO_DIRECT(cR == 256 && B[5] < B[0] && T[5] < T[10], kCapG, 1);
-    AO_DIRECT(L[0] < L[5], kCapJ, 0);
-    AO_DIRECT(R[0] < R[5], kCapJ, 1);
-    AO_DIRECT(cR == 1 && has16(cL), kCapK, 0);
-    AO_DIRECT(has16(cR) && cL == 1, kCapK, 1);
-    AO_DIRECT(cB == 48 && has16(cL), kCapL, 0);
-    AO_DIRECT(cT == 48 && has16(cR), kCapL, 1);
-    AO_DIRECT(cT == 1 && has16(cL) && has16(cR), kCapM, 0);
-    AO_DIRECT(cB == 1 && has16(cL) && has16(cR), kCapM, 1);
-    AO_DIRECT(cT == 48, kCapT, 0);
-    AO_DIRECT(cB == 48, kCapT, 1);
-    AO_DIRECT(R[1] < R[5] && R[5] < R[10] && L[9] < L[5] && L[5] < L[0], kCapW, 0);
-    AO_DIRECT(L[1] < L[5] && L[5] < L[10] && R[9] < R[5] && R[5] < R[0], kCapW, 1);
-    AO_DIRECT(R[0] < R[6], kSmF, 0);
-    AO_DIRECT(L[0] < L[6], kSmF, 1);
-    AO_DIRECT(has16(cL) && R[6] < R[0] && R[9] < R[0], kSmH, 0);
-    AO_DIRECT(has16(cR) && L[6] < L[0] && L[9] < L[0], kSmH, 1);
-    AO_DIRECT(has16(cL) && R[5] < R[0] && R[9] < R[0], kSmK, 0);
-    AO_DIRECT(has16(cR) && L[5] < L[0] && L[9] < L[0], kSmK, 1);
-    AO_DIRECT(has16(cL) && has16(cR) && B[5] <= 9, kSmM, 0);
-    AO_DIRECT(has16(cL) && has16(cR) && T[5] <= 9, kSmM, 1);
-    AO_DIRECT(R[0] < R[5], kSmR, 0);
-    AO_DIRECT(L[0] < L[5], kSmR, 1);
-    AO_DIRECT(B[10] > 50, kSmT, 0);
-    AO_DIRECT(T[10] > 50, kSmT, 1);
-    AO_DIRECT(R[1] < R[5] && R[5] < R[10] && L[10] < L[5], kSmY, 0);
-    AO_DIRECT(L[1] < L[5] && L[5] < L[10] && R[10] < R[5], kSmY, 1);
-    deferredRule(st, c, B[5] <= 9 && R[9] < R[0], kMicr1, 0);
-    deferredRule(st, c, T[5] <= 9 && L[9] < L[0], kMicr1, 1);
-    const bool tb = T[5] <= 9 && B[5] <= 9;
-    deferredRule(st, c, tb && R[2] < R[8] && L[2] < L[8], kMicr1 + 1, 0);
-    deferredRule(st, c, tb && R[2] < R[8] && L[2] < L[8], kMicr1 + 1, 1);
-    deferredRule(st, c, tb && R[8] <= 9, kMicr1 + 2, 0);
-    deferredRule(st, c, tb && L[8] <= 9, kMicr1 + 2, 1);
-    deferredRule(st, c, R[10] < R[0] && L[10] < L[0], kMicr1 + 3, 0);
-    deferredRule(st, c, R[10] < R[0] && L[10] < L[0], kMicr1 + 3, 1);
-    deferredRule(st, c, tb && R[8] < R[2] && L[8] < L[2], kMicr1 + 4, 0);
-    deferredRule(st, c, tb && R[8] < R[2] && L[8] < L[2], kMicr1 + 4, 1);
-    deferredRule(st, c, T[5] <= 9 && R[1] < R[10] && L[9] < L[0], kMicr1 + 6, 0);
-    deferredRule(st, c, B[5] <= 9 && L[1] < L[10] && R[9] < R[0], kMicr1 + 6, 1);
+    AO_DIRECT(c.cT == 48 && c.L[0] < c.L[6] && c.R[1] < c.R[4] && c.R[4] < c.R[9], kNum7, 0);
+    AO_DIRECT(c.cB == 48 && c.R[0] < c.R[6] && c.L[1] < c.L[4] && c.L[4] < c.L[9], kNum7, 1);
+    AO_DIRECT(c.cR == 1 && c.cL == 256 && c.T[5] < c.T[0] && c.B[5] < c.B[10], kCapC, 0);
+    AO_DIRECT(c.cR == 256 && c.cL == 1 && c.B[5] < c.B[0] && c.T[5] < c.T[10], kCapC, 1);
+    AO_DIRECT(c.cB == 48 && c.cT == 48 && has16(c.cL), kCapE, 0);
+    AO_DIRECT(c.cB == 48 && c.cT == 48 && has16(c.cR), kCapE, 1);
+    AO_DIRECT(c.cT == 48 && has16(c.cL), kCapF, 0);
+    AO_DIRECT(c.cB == 48 && has16(c.cR), kCapF, 1);
+    AO_DIRECT(c.cL == 256 && c.T[5] < c.T[0] && c.B[5] < c.B[10], kCapG, 0);
+    AO_DIRECT(c.cR == 256 && c.B[5] < c.B[0] && c.T[5] < c.T[10], kCapG, 1);
+    AO_DIRECT(c.L[0] < c.L[5], kCapJ, 0);
+    AO_DIRECT(c.R[0] < c.R[5], kCapJ, 1);
+    AO_DIRECT(c.cR == 1 && has16(c.cL), kCapK, 0);
+    AO_DIRECT(has16(c.cR) && c.cL == 1, kCapK, 1);
+    AO_DIRECT(c.cB == 48 && has16(c.cL), kCapL, 0);
+    AO_DIRECT(c.cT == 48 && has16(c.cR), kCapL, 1);
+    AO_DIRECT(c.cT == 1 && has16(c.cL) && has16(c.cR), kCapM, 0);
+    AO_DIRECT(c.cB == 1 && has16(c.cL) && has16(c.cR), kCapM, 1);
+    AO_DIRECT(c.cT == 48, kCapT, 0);
+    AO_DIRECT(c.cB == 48, kCapT, 1);
+    AO_DIRECT(c.R[1] < c.R[5] && c.R[5] < c.R[10] && c.L[9] < c.L[5] && c.L[5] < c.L[0], kCapW, 0);
+    AO_DIRECT(c.L[1] < c.L[5] && c.L[5] < c.L[10] && c.R[9] < c.R[5] && c.R[5] < c.R[0], kCapW, 1);
+    AO_DIRECT(c.R[0] < c.R[6], kSmF, 0);
+    AO_DIRECT(c.L[0] < c.L[6], kSmF, 1);
+    AO_DIRECT(has16(c.cL) && c.R[6] < c.R[0] && c.R[9] < c.R[0], kSmH, 0);
+    AO_DIRECT(has16(c.cR) && c.L[6] < c.L[0] && c.L[9] < c.L[0], kSmH, 1);
+    AO_DIRECT(has16(c.cL) && c.R[5] < c.R[0] && c.R[9] < c.R[0], kSmK, 0);
+    AO_DIRECT(has16(c.cR) && c.L[5] < c.L[0] && c.L[9] < c.L[0], kSmK, 1);
+    AO_DIRECT(has16(c.cL) && has16(c.cR) && c.B[5] <= 9, kSmM, 0);
+    AO_DIRECT(has16(c.cL) && has16(c.cR) && c.T[5] <= 9, kSmM, 1);
+    AO_DIRECT(c.R[0] < c.R[5], kSmR, 0);
+    AO_DIRECT(c.L[0] < c.L[5], kSmR, 1);
+    AO_DIRECT(c.B[10] > 50, kSmT, 0);
+    AO_DIRECT(c.T[10] > 50, kSmT, 1);
+    AO_DIRECT(c.R[1] < c.R[5] && c.R[5] < c.R[10] && c.L[10] < c.L[5], kSmY, 0);
+    AO_DIRECT(c.L[1] < c.L[5] && c.L[5] < c.L[10] && c.R[10] < c.R[5], kSmY, 1);
+    deferredRule(st, c, c.B[5] <= 9 && c.R[9] < c.R[0], kMicr1, 0);
+    deferredRule(st, c, c.T[5] <= 9 && c.L[9] < c.L[0], kMicr1, 1);
+    const bool tb = c.T[5] <= 9 && c.B[5] <= 9;
+    deferredRule(st, c, tb && c.R[2] < c.R[8] && c.L[2] < c.L[8], kMicr1 + 1, 0);
+    deferredRule(st, c, tb && c.R[2] < c.R[8] && c.L[2] < c.L[8], kMicr1 + 1, 1);
+    deferredRule(st, c, tb && c.R[8] <= 9, kMicr1 + 2, 0);
+    deferredRule(st, c, tb && c.L[8] <= 9, kMicr1 + 2, 1);
+    deferredRule(st, c, c.R[10] < c.R[0] && c.L[10] < c.L[0], kMicr1 + 3, 0);
+    deferredRule(st, c, c.R[10] < c.R[0] && c.L[10] < c.L[0], kMicr1 + 3, 1);
+    deferredRule(st, c, tb && c.R[8] < c.R[2] && c.L[8] < c.L[2], kMicr1 + 4, 0);
+    deferredRule(st, c, tb && c.R[8] < c.R[2] && c.L[8] < c.L[2], kMicr1 + 4, 1);
+    deferredRule(st, c, c.T[5] <= 9 && c.R[1] < c.R[10] && c.L[9] < c.L[0], kMicr1 + 6, 0);
+    deferredRule(st, c, c.B[5] <= 9 && c.L[1] < c.L[10] && c.R[9] < c.R[0], kMicr1 + 6, 1);
   } else if (holes == 1) {
-    AO_DIRECT(T[0] > T[1] && T[1] > T[2] && T[2] > T[3] && T[3] > T[4] && T[4] > T[5] && L[5] < L[6] &&
-                  L[6] < L[7] && L[7] < L[8] && L[8] < L[9] && L[9] < L[10],
+    AO_DIRECT(c.T[0] > c.T[1] && c.T[1] > c.T[2] && c.T[2] > c.T[3] && c.T[3] > c.T[4] && c.T[4] > c.T[5] &&
+                  c.L[5] < c.L[6] && c.L[6] < c.L[7] && c.L[7] < c.L[8] && c.L[8] < c.L[9] && c.L[9] < c.L[10],
               kNum4, 0);
-    AO_DIRECT(B[0] > B[1] && B[1] > B[2] && B[2] > B[3] && B[3] > B[4] && B[4] > B[5] && R[5] < R[6] &&
-                  R[6] < R[7] && R[7] < R[8] && R[8] < R[9] && R[9] < R[10],
+    AO_DIRECT(c.B[0] > c.B[1] && c.B[1] > c.B[2] && c.B[2] > c.B[3] && c.B[3] > c.B[4] && c.B[4] > c.B[5] &&
+                  c.R[5] < c.R[6] && c.R[6] < c.R[7] && c.R[7] < c.R[8] && c.R[8] < c.R[9] && c.R[9] < c.R[10],
               kNum4, 1);
-    AO_DIRECT(R[9] < R[5] && R[5] < R[0] && L[1] < L[5] && L[5] < L[10], kCapA, 0);
-    AO_DIRECT(L[9] < L[5] && L[5] < L[0] && R[1] < R[5] && R[5] < R[10], kCapA, 1);
-    AO_DIRECT(has16(cL) && T[1] <= 9 && T[2] <= 9 && T[3] <= 9 && T[4] <= 9, kCapR, 0);
-    AO_DIRECT(has16(cR) && B[1] <= 9 && B[2] <= 9 && B[3] <= 9 && B[4] <= 9, kCapR, 1);
-    AO_DIRECT(T[5] <= 9 && T[10] > 50 && (B[0] < 20 || R[10] < 20) && allAbove(R, 0, 8, 10), kSmA, 0);
-    AO_DIRECT(B[5] <= 9 && B[10] > 50 && (T[0] < 20 || L[10] < 20) && allAbove(L, 0, 8, 10), kSmA, 1);
-    AO_DIRECT(cB == 256 && cT == 256 && cL == 256 && B[10] < 80, kSmE, 0);
-    AO_DIRECT(cB == 256 && cT == 256 && cR == 256 && T[10] < 80, kSmE, 1);
-    deferredRule(st, c, B[5] <= 9 && L[5] <= 9 && R[9] < R[3], kMicr1 + 5, 0);
-    deferredRule(st, c, T[5] <= 9 && R[5] <= 9 && L[9] < L[3], kMicr1 + 5, 1);
-    deferredRule(st, c, T[5] <= 9 && R[5] <= 9 && L[9] < L[0], kMicr1 + 8, 0);
-    deferredRule(st, c, B[5] <= 9 && L[5] <= 9 && R[9] < R[0], kMicr1 + 8, 1);
-  } else if (holes == 2 && T[5] <= 9 && B[5] <= 9) {
-    deferredRule(st, c, R[9] < R[0] && L[1] < L[10], kMicr1 + 7, 0);
-    deferredRule(st, c, L[9] < L[0] && R[1] < R[10], kMicr1 + 7, 1);
+    AO_DIRECT(c.R[9] < c.R[5] && c.R[5] < c.R[0] && c.L[1] < c.L[5] && c.L[5] < c.L[10], kCapA, 0);
+    AO_DIRECT(c.L[9] < c.L[5] && c.L[5] < c.L[0] && c.R[1] < c.R[5] && c.R[5] < c.R[10], kCapA, 1);
+    AO_DIRECT(has16(c.cL) && c.T[1] <= 9 && c.T[2] <= 9 && c.T[3] <= 9 && c.T[4] <= 9, kCapR, 0);
+    AO_DIRECT(has16(c.cR) && c.B[1] <= 9 && c.B[2] <= 9 && c.B[3] <= 9 && c.B[4] <= 9, kCapR, 1);
+    AO_DIRECT(c.T[5] <= 9 && c.T[10] > 50 && (c.B[0] < 20 || c.R[10] < 20) && allAbove(c.R, 0, 8, 10), kSmA, 0);
+    AO_DIRECT(c.B[5] <= 9 && c.B[10] > 50 && (c.T[0] < 20 || c.L[10] < 20) && allAbove(c.L, 0, 8, 10), kSmA, 1);
+    AO_DIRECT(c.cB == 256 && c.cT == 256 && c.cL == 256 && c.B[10] < 80, kSmE, 0);
+    AO_DIRECT(c.cB == 256 && c.cT == 256 && c.cR == 256 && c.T[10] < 80, kSmE, 1);
+    deferredRule(st, c, c.B[5] <= 9 && c.L[5] <= 9 && c.R[9] < c.R[3], kMicr1 + 5, 0);
+    deferredRule(st, c, c.T[5] <= 9 && c.R[5] <= 9 && c.L[9] < c.L[3], kMicr1 + 5, 1);
+    deferredRule(st, c, c.T[5] <= 9 && c.R[5] <= 9 && c.L[9] < c.L[0], kMicr1 + 8, 0);
+    deferredRule(st, c, c.B[5] <= 9 && c.L[5] <= 9 && c.R[9] < c.R[0], kMicr1 + 8, 1);
+  } else if (holes == 2 && c.T[5] <= 9 && c.B[5] <= 9) {
+    deferredRule(st, c, c.R[9] < c.R[0] && c.L[1] < c.L[10], kMicr1 + 7, 0);
+    deferredRule(st, c, c.L[9] < c.L[0] && c.R[1] < c.R[10], kMicr1 + 7, 1);
   }
 #undef AO_DIRECT
   return 0;

@@ -69,10 +69,14 @@ extern "C" long DetectAngle(const AODetectRequest *req, long *pAngle, long *pRes
     return ERR_BADVALUE;
   }
   const int32_t w = static_cast<int32_t>(req->width), h = static_cast<int32_t>(req->height);
-  AOPRequest ao{{req->pixels, w, h, static_cast<int32_t>(req->bytesPerLine), colour},
-                static_cast<int32_t>(req->xResolution & 0xFFFF),
-                0,
-                {{0, 0, w - 1, h - 1}, {0, 0, 0, 0}}};
+  AOPRequest ao{.page = AOPPage{.image = req->pixels,
+                                .width = w,
+                                .height = h,
+                                .bytesPerLine = static_cast<int32_t>(req->bytesPerLine),
+                                .colourCode = colour},
+                .xRes = static_cast<int32_t>(req->xResolution & 0xFFFF),
+                .mode = 0,
+                .areas = AOPAreas{.incl = {0, 0, w - 1, h - 1}, .excl = {0, 0, 0, 0}}};
   const int32_t area[4] = {static_cast<int32_t>(req->areaLeft), static_cast<int32_t>(req->areaTop),
                            static_cast<int32_t>(req->areaRight), static_cast<int32_t>(req->areaBottom)};
   switch (req->aoMode) {

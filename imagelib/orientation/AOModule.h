@@ -53,7 +53,7 @@ struct AOPContourList {
 
 // The page as the driver reads it.
 struct AOPPage {
-  const uint8_t *image;
+  const uint8_t *image;  // first pixel
   int32_t width;         // pixels
   int32_t height;        // lines
   int32_t bytesPerLine;  // bytes
@@ -87,11 +87,11 @@ struct AOPBlock {
 };
 
 struct AOPGlyph {
-  AOPContour *contour;
-  int32_t holes;
-  int32_t width, height;
-  int32_t minX, maxX, minY, maxY;
-  int32_t centreX, centreY;
+  AOPContour *contour;             // its outline
+  int32_t holes;                   // inner outlines
+  int32_t width, height;           // box size, pixels
+  int32_t minX, maxX, minY, maxY;  // box, pixels inclusive
+  int32_t centreX, centreY;        // box centre, pixels
 };
 
 struct AOPContourGroup {

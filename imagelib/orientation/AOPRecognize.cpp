@@ -30,7 +30,11 @@ bool inside(const AOPContour &in, const AOPContour &out) {
 int32_t AOPRecognizeBlock(AOPContext *ctx) {
   const AOPBlock &b = ctx->blocks[ctx->blockIndex];
   if (b.status == 2) return AO_NO_DECISION;
-  const AOPPage page{ctx->image, ctx->width, ctx->height, ctx->bytesPerLine, ctx->colourCode};
+  const AOPPage page{.image = ctx->image,
+                     .width = ctx->width,
+                     .height = ctx->height,
+                     .bytesPerLine = ctx->bytesPerLine,
+                     .colourCode = ctx->colourCode};
   const AOPForeground fg{ctx->lowThreshold, ctx->highThreshold, ctx->invert};
   if (AOPBinarizeBlock(page, ctx->factor, {b.left, b.top, b.right, b.bottom}, fg, b.histogram, ctx->blockBuffer) == 3)
     return AO_NO_DECISION;
@@ -59,7 +63,16 @@ int32_t AOPRecognizeBlock(AOPContext *ctx) {
     for (int32_t k = 0; k < inner.count; ++k) holes += inside(inner.items[k], c);
     if (holes > 20) continue;
     AOPGlyph &g = ctx->glyphs[glyphs++];
-    g = AOPGlyph{&c, holes, c.width, c.height, c.minX, c.maxX, c.minY, c.maxY, c.centreX, c.centreY};
+    g = AOPGlyph{.contour = &c,
+                 .holes = holes,
+                 .width = c.width,
+                 .height = c.height,
+                 .minX = c.minX,
+                 .maxX = c.maxX,
+                 .minY = c.minY,
+                 .maxY = c.maxY,
+                 .centreX = c.centreX,
+                 .centreY = c.centreY};
   }
   ctx->lineAngle = -1;
   AOPEstimateLineAngle(ctx->glyphs, glyphs, ctx->projections, ctx->profile, ctx->profileLength, &ctx->lineAngle);

@@ -26,9 +26,16 @@ AOShapeState makeState() {
 
 AOShapeState gState = makeState();
 
-QLVector emptyVector(QLOwnerKey key) { return QLVector{nullptr, 0, 0, key, QL_MODE_TRACKED}; }
+QLVector emptyVector(QLOwnerKey key) {
+  return QLVector{.data = nullptr, .capacity = 0, .count = 0, .owner = key, .mode = QL_MODE_TRACKED};
+}
 QLScaledVector emptyScaled(int32_t count, QLOwnerKey key) {
-  return QLScaledVector{{nullptr, 0, count, key, QL_MODE_TRACKED}, 1.0, 0.0, 128.0, 5};
+  return QLScaledVector{
+      .buffer = QLBuffer{.data = nullptr, .capacity = 0, .count = count, .owner = key, .mode = QL_MODE_TRACKED},
+      .scale = 1.0,
+      .low = 0.0,
+      .high = 128.0,
+      .flags = 5};
 }
 
 bool nearAxis(int32_t u, int32_t period) {
@@ -187,7 +194,8 @@ int32_t AOShapeAnalyze(AOShapeState *state, AOPContourGroup *groups, int32_t gro
       AOShapeRanked ranked[3];
       int32_t rc = 0;
       AOShapeRankTemplates(tl, tc, &cand, ranked, 3, &rc);
-      tryRanked(g, s, tl, ranked, rc, {cand, p, n, &centroid, &dist}, lineAngle, votes, voteLimit);
+      const ShapeCandidate candidate{.shape = cand, .p = p, .n = n, .centroid = &centroid, .distances = &dist};
+      tryRanked(g, s, tl, ranked, rc, candidate, lineAngle, votes, voteLimit);
       if (recording && g.MatchCount >= AO_SHAPE_RECORDS) return QLFreeOwnerAndReturn(kPool, 0, kShapeKey);
     }
   }

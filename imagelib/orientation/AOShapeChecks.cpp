@@ -142,7 +142,8 @@ int32_t AOShapeCheckProfile(const ContourPoint *points, int32_t n, QLCentroid *c
     if (!centroid->scale) centroid->scale = 128;
     if (QLGetCentroid(points, n, centroid) != QL_SUCCESS) return 0;
   }
-  QLVector A{nullptr, 0, 0, kProfileKey, QL_MODE_TRACKED}, B{nullptr, 0, 0, kProfileKey, QL_MODE_TRACKED};
+  const QLVector empty{.data = nullptr, .capacity = 0, .count = 0, .owner = kProfileKey, .mode = QL_MODE_TRACKED};
+  QLVector A = empty, B = empty;
   const double cx = centroid->x, cy = centroid->y;
   for (int32_t attempt = 0; attempt < 3; ++attempt) {
     QLCentroid centre = *centroid;

@@ -131,7 +131,7 @@ struct AOWordRuns {
 };
 // One end of a falling stroke and the window around it (word pixels).
 struct AOEndWindow {
-  int32_t tipRow, tipCol;
+  int32_t tipRow, tipCol;  // the stroke's end point, pixels
   int32_t top, left;      // first row and column of the window
   int32_t height, width;  // the window reaches rows top..top+height, columns left..left+width
 };
@@ -168,10 +168,10 @@ struct AOChineseBuffers {
   uint8_t *gray;        // the page as 8-bit gray (the caller's page or a converted copy)
   bool grayOwned;       // the copy is ours
   uint8_t *wordArea;    // 12 J x J bytes
-  int32_t J;
+  int32_t J;            // side of the square word image, pixels
   int64_t D;            // entries of each step table, less one
   uint64_t *steps;      // sine steps, cosine steps, row offsets in one block
-  const int64_t *sine, *cosine, *rowOffset;
+  const int64_t *sine, *cosine, *rowOffset;  // the three tables inside steps
   int64_t **product;    // 129 x 256
 };
 
@@ -194,8 +194,8 @@ int32_t RotateWordImage(const AOChineseBuffers *b, double angle, int32_t rowOffs
 // Word rows vFrom..vTo-1 and columns uFrom..uTo-1 sampled from the turned page.
 struct AOSampleWindow {
   int64_t y0, x0;  // page point of word pixel (0, 0)
-  int32_t vFrom, vTo;
-  int32_t uFrom, uTo;
+  int32_t vFrom, vTo;  // word image rows sampled, [vFrom, vTo)
+  int32_t uFrom, uTo;  // word image columns sampled, [uFrom, uTo)
   int32_t threshold;  // gray level from which a sample is paper
 };
 // Thresholded bilinear samples of b's gray page (width x height) into the word

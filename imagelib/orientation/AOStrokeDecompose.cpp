@@ -67,7 +67,7 @@ int32_t strokeConnectByUnClockEx(const uint8_t *labelImage, uint8_t *pixel, int3
                                  int32_t width, int32_t height, int32_t stride, AOStroke *stroke,
                                  int32_t strokeIndex, AOWord *word) {
   MDBG(1, "", "", "[%s:%d] %s in \n", kSource, __LINE__, "strokeConnectByUnClockEx");
-  const Plane img{pixel, row, column, width, height, stride};
+  const Plane img{.pixel = pixel, .row = row, .column = column, .width = width, .height = height, .stride = stride};
   auto label = [&](int32_t r, int32_t c) -> uint8_t {
     return img.inside(r, c) ? labelImage[int64_t(r) * stride + c] : 0;
   };

@@ -317,7 +317,7 @@ void StrokePlanes(const uint8_t *image, uint8_t *work, int32_t width, int32_t ro
 
 void StrokeEdgeTraces(uint8_t *work, AOStroke *strokes, int32_t *strokeCount, AOWord *word, int32_t width,
                       int32_t rows, int32_t stride, int32_t n) {
-  Builder b{{work, width, rows, stride}, strokes, strokeCount, word, n};
+  Builder b{.pl = {work, width, rows, stride}, .strokes = strokes, .count = strokeCount, .word = word, .n = n};
   for (int32_t x = 0; x < rows; ++x)
     for (int32_t y = 0; y < width; ++y) {
       if (b.pl.At(AO_PLANE_LEFT, x, y) == 255) b.Run(kLeftEdge, x, y);

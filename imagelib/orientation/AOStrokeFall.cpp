@@ -85,18 +85,20 @@ void EndChecks(const Geo &g, AOStroke *strokes, int32_t before, AOStroke &rec, i
       else return false;
       return true;
     });
-  const AOWordRuns runs{g.image,
-                        g.P(AO_PLANE_HRUN),
-                        g.P(AO_PLANE_VRUN),
-                        g.P(AO_PLANE_SLASH_RUN),
-                        g.P(AO_PLANE_BACKSLASH_RUN),
-                        g.stride,
-                        g.width,
-                        g.rows};
+  const AOWordRuns runs{.image = g.image,
+                        .hRun = g.P(AO_PLANE_HRUN),
+                        .vRun = g.P(AO_PLANE_VRUN),
+                        .slashRun = g.P(AO_PLANE_SLASH_RUN),
+                        .backslashRun = g.P(AO_PLANE_BACKSLASH_RUN),
+                        .stride = g.stride,
+                        .width = g.width,
+                        .rows = g.rows};
   int32_t top, left, h, w;
   if (found) {
     Window(g, r, c, b, false, top, left, h, w);
-    StrokeEndCheck(runs, strokes, before, &rec, {r, c, top, left, h, w}, &rec.head_flags);
+    StrokeEndCheck(runs, strokes, before, &rec,
+                   AOEndWindow{.tipRow = r, .tipCol = c, .top = top, .left = left, .height = h, .width = w},
+                   &rec.head_flags);
   }
   r = lastR;
   c = lastC;
@@ -127,7 +129,9 @@ void EndChecks(const Geo &g, AOStroke *strokes, int32_t before, AOStroke &rec, i
   }
   if (found) {
     Window(g, r, c, b, true, top, left, h, w);
-    StrokeEndCheck(runs, strokes, before, &rec, {r, c, top, left, h, w}, &rec.tail_flags);
+    StrokeEndCheck(runs, strokes, before, &rec,
+                   AOEndWindow{.tipRow = r, .tipCol = c, .top = top, .left = left, .height = h, .width = w},
+                   &rec.tail_flags);
   }
 }
 
@@ -230,7 +234,7 @@ int Band(int32_t v, const int32_t t[2]) { return v < t[0] ? 0 : (v >= t[1] ? 2 :
 
 void StrokeFallingTraces(const uint8_t *image, uint8_t *work, AOStroke *strokes, int32_t *strokeCount, AOWord *word,
                          int32_t width, int32_t rows, int32_t stride, int32_t n) {
-  const Geo g{image, work, width, rows, stride};
+  const Geo g{.image = image, .work = work, .width = width, .rows = rows, .stride = stride};
   std::unique_ptr<AOStroke> scratch(new AOStroke());
   for (int32_t x = 0; x < rows; ++x)
     for (int32_t y = 0; y < width; ++y) {

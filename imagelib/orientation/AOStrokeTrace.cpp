@@ -143,7 +143,7 @@ int32_t strokeConnectByUnClock(uint8_t *pixel, int32_t row, int32_t column, int3
   if (width > kLines || height > kLines || width < 1 || height < 1 || row < 0 || column < 0 || row >= height ||
       column >= width)
     return 0;
-  const Plane img{pixel, row, column, width, height, stride};
+  const Plane img{.pixel = pixel, .row = row, .column = column, .width = width, .height = height, .stride = stride};
   const int32_t sc = img.start();
   AOStroke &s = *stroke;
   InitialStroke(stroke, 200);

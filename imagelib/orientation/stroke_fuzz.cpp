@@ -41,8 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int32_t d = f + data[7] % (h + 1), e = g + data[7] % (w + 1);
   const size_t plane = image.size();
   uint8_t flags = 0;
-  const AOWordRuns runs{
-      image.data(), &work[5 * plane], &work[6 * plane], &work[7 * plane], &work[8 * plane], stride, width, rows};
+  const AOWordRuns runs{.image = image.data(),
+                        .hRun = &work[5 * plane],
+                        .vRun = &work[6 * plane],
+                        .slashRun = &work[7 * plane],
+                        .backslashRun = &work[8 * plane],
+                        .stride = stride,
+                        .width = width,
+                        .rows = rows};
   StrokeEndCheck(runs, strokes.get(), count > 0 ? count - 1 : 0, &T, {d, e, f, g, h, w}, &flags);
   if (flags & ~0x55) __builtin_trap();
   return 0;

@@ -174,14 +174,14 @@ TEST(StrokeEdges, RandomWordsStayInBounds) {
       const int32_t wh = int32_t(gen() % uint32_t(h - f)), ww = int32_t(gen() % uint32_t(w - g));
       const int32_t d = f + int32_t(gen() % uint32_t(wh + 1)), e = g + int32_t(gen() % uint32_t(ww + 1));
       uint8_t flags = 0xEE;
-      const AOWordRuns runs{img.pix.data(),
-                            &img.work[5 * plane],
-                            &img.work[6 * plane],
-                            &img.work[7 * plane],
-                            &img.work[8 * plane],
-                            img.stride,
-                            w,
-                            h};
+      const AOWordRuns runs{.image = img.pix.data(),
+                            .hRun = &img.work[5 * plane],
+                            .vRun = &img.work[6 * plane],
+                            .slashRun = &img.work[7 * plane],
+                            .backslashRun = &img.work[8 * plane],
+                            .stride = img.stride,
+                            .width = w,
+                            .rows = h};
       StrokeEndCheck(runs, img.strokes.get(), count, &T, {d, e, f, g, wh, ww}, &flags);
       EXPECT_EQ(flags & ~0x55, 0);
     }
@@ -225,8 +225,14 @@ struct EndScene : WordImage {
     StrokePlanes(pix.data(), work.data(), width, rows, stride);
     const size_t plane = pix.size();
     uint8_t flags = 0xEE;
-    const AOWordRuns runs{
-        pix.data(), &work[5 * plane], &work[6 * plane], &work[7 * plane], &work[8 * plane], stride, width, rows};
+    const AOWordRuns runs{.image = pix.data(),
+                          .hRun = &work[5 * plane],
+                          .vRun = &work[6 * plane],
+                          .slashRun = &work[7 * plane],
+                          .backslashRun = &work[8 * plane],
+                          .stride = stride,
+                          .width = width,
+                          .rows = rows};
     StrokeEndCheck(runs, strokes.get(), earlier, T, {15, 15, 10, 10, 10, 10}, &flags);
     return flags;
   }

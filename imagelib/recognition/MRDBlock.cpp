@@ -268,9 +268,6 @@ struct RefineBuffers {
 void Refine(const StripImages &strip, MRDWork *work, int32_t lineBoxes[12], int32_t lineCount,
             const RefineBuffers &buffers) {
   uint8_t *const bilevel = strip.bilevel, *const gray = strip.gray;
-  Bytes &bridged = buffers.bridged;
-  std::vector<uint32_t> &profile = buffers.profile, &scratch = buffers.scratch;
-  std::vector<double> *const bases = buffers.bases;
   double means[3] = {};
   for (int32_t l = 0; l < lineCount; ++l) {
     MRDLine &line = work->lines[l];
@@ -298,7 +295,7 @@ void Refine(const StripImages &strip, MRDWork *work, int32_t lineBoxes[12], int3
     double sum = 0;
     for (int32_t i = line.first; i <= line.last; ++i) sum += line.boxes[i].centreY;
     means[l] = sum / (line.last - line.first + 1);
-    BoxBaseline(line, strip.width, bases[l].data());
+    BoxBaseline(line, strip.width, buffers.bases[l].data());
     int32_t *out = lineBoxes + 4 * l;
     out[0] = strip.width;
     out[1] = 0;
@@ -312,12 +309,12 @@ void Refine(const StripImages &strip, MRDWork *work, int32_t lineBoxes[12], int3
       out[3] = std::max(out[3], b.bottom);
     }
   }
-  const double *b[3] = {bases[0].data(), bases[1].data(), bases[2].data()};
+  const double *b[3] = {buffers.bases[0].data(), buffers.bases[1].data(), buffers.bases[2].data()};
   MRDStraightenLines(bilevel, gray, strip.width, strip.height, b, means, lineCount, lineCount == 2);
 
-  MRDBridgeRows(bilevel, bridged.data(), strip.width, strip.height, strip.charWidth, profile.data());
-  MRDSmoothProfile(profile.data(), scratch.data(), 20, strip.height);
-  const uint8_t *br = bridged.data();
+  MRDBridgeRows(bilevel, buffers.bridged.data(), strip.width, strip.height, strip.charWidth, buffers.profile.data());
+  MRDSmoothProfile(buffers.profile.data(), buffers.scratch.data(), 20, strip.height);
+  const uint8_t *br = buffers.bridged.data();
   auto rowInk = [&](int32_t y, int32_t left, int32_t right) {
     for (int32_t x = std::max(0, left); x <= std::min(strip.width - 1, right); ++x)
       if (br[static_cast<int64_t>(y) * strip.width + x]) return true;
@@ -328,8 +325,9 @@ void Refine(const StripImages &strip, MRDWork *work, int32_t lineBoxes[12], int3
   for (int32_t l = 0; l < lineCount; ++l) {
     MRDLine &line = work->lines[l];
     const int32_t v = std::clamp(Trunc(means[l]), 0, strip.height - 1);
-    rows[l].top = ExtentUp(profile.data(), v, profile[v], std::max(0, v - strip.charHeight));
-    rows[l].bottom = ExtentDown(profile.data(), v, profile[v], std::min(v + strip.charHeight, strip.height - 1));
+    rows[l].top = ExtentUp(buffers.profile.data(), v, buffers.profile[v], std::max(0, v - strip.charHeight));
+    rows[l].bottom =
+        ExtentDown(buffers.profile.data(), v, buffers.profile[v], std::min(v + strip.charHeight, strip.height - 1));
     int64_t sum = 0;
     for (int32_t i = line.first; i <= line.last; ++i) {
       MRDCharBox &bx = line.boxes[i];
@@ -383,7 +381,7 @@ void Refine(const StripImages &strip, MRDWork *work, int32_t lineBoxes[12], int3
       }
     }
   }
-  std::memcpy(bilevel, bridged.data(), bridged.size());
+  std::memcpy(bilevel, buffers.bridged.data(), buffers.bridged.size());
 }
 
 }  // namespace
@@ -496,8 +494,13 @@ int MRDBlockPreprocess(uint8_t *bilevel, uint8_t *gray, int32_t width, int32_t h
       for (int32_t l = 0; l < lineCount; ++l)
         if (work->lines[l].first < 0 || work->lines[l].last < 0) rc = MRD_ERR_NOT_FOUND;
       if (rc) break;
-      Refine({bilevel, gray, width, height, charWidth, charHeight}, work, lineBoxes, lineCount,
-             {bridged, profile, scratch, bases});
+      Refine(StripImages{.bilevel = bilevel,
+                         .gray = gray,
+                         .width = width,
+                         .height = height,
+                         .charWidth = charWidth,
+                         .charHeight = charHeight},
+             work, lineBoxes, lineCount, {bridged, profile, scratch, bases});
     } while (false);
     delete set;
   } catch (const std::bad_alloc &) {

@@ -45,7 +45,7 @@ int MRDFindZoneSide(const uint8_t *gray, uint8_t *bilevel, int32_t width, int32_
 // strips, the straightened page and the boxes; 0 (also when nothing was found),
 // ERR_LOWMEMORY or ERR_NOTSUPPORT. Handed-out images are released with FreeMemory.
 struct MRDSourcePage {
-  const uint8_t *image;
+  const uint8_t *image;   // first pixel
   int32_t width, height;  // pixels
   int32_t resolution;     // dpi (the page arrives at 200)
   int32_t mode;           // 2 gray, 4 RGB

@@ -18,7 +18,7 @@ void MRDSampleCellFit16(const uint8_t *image, int32_t stride, int32_t height, in
 // mode 1: lead network alone; modes 3, 4, 5: vote of bank group 0, 1, 2.
 // Candidate arrays hold MRD_CANDIDATES_MAX entries and are required in modes 3-5.
 struct MRDCell {
-  const uint8_t *image;
+  const uint8_t *image;              // first pixel, one byte a pixel
   int32_t stride;                    // bytes per row (one byte a pixel)
   int32_t height;                    // rows
   int32_t left, top, right, bottom;  // cell box, pixels inclusive

@@ -12,31 +12,55 @@ struct MRDCompositeParts {
 
 // Passport line 2: document number, nationality, birth, expiry, personal number.
 inline MRDCompositeParts MRDPassportCompositeParts(const MRDPassportFields &f) {
-  return MRDCompositeParts{{{f.docNumber.chars, 9, 0, MRD_ALPHA_ALNUM, &f.docNumber.alt},
-                            {f.nationality.chars, 3, 10, MRD_ALPHA_LETTER, &f.nationality.alt},
-                            {f.birth.chars, 6, 13, MRD_ALPHA_DIGIT, &f.birth.alt},
-                            {f.expiry.chars, 6, 21, MRD_ALPHA_DIGIT, &f.expiry.alt},
-                            {f.personal.chars, 14, 28, MRD_ALPHA_ALNUM, &f.personal.alt}},
-                           5,
-                           {{&f.docNumber.check, 9, MRD_ALPHA_DIGIT},
-                            {&f.birth.check, 19, MRD_ALPHA_DIGIT},
-                            {&f.sex.slot, 20, MRD_ALPHA_LETTER},
-                            {&f.expiry.check, 27, MRD_ALPHA_DIGIT},
-                            {&f.personal.check, 42, MRD_ALPHA_DIGIT},
-                            {&f.composite, 43, MRD_ALPHA_DIGIT}},
-                           6};
+  return MRDCompositeParts{
+      .fields =
+          {{.slots = f.docNumber.chars,
+            .length = 9,
+            .linePos = 0,
+            .alphabet = MRD_ALPHA_ALNUM,
+            .alt = &f.docNumber.alt},
+           {.slots = f.nationality.chars,
+            .length = 3,
+            .linePos = 10,
+            .alphabet = MRD_ALPHA_LETTER,
+            .alt = &f.nationality.alt},
+           {.slots = f.birth.chars, .length = 6, .linePos = 13, .alphabet = MRD_ALPHA_DIGIT, .alt = &f.birth.alt},
+           {.slots = f.expiry.chars, .length = 6, .linePos = 21, .alphabet = MRD_ALPHA_DIGIT, .alt = &f.expiry.alt},
+           {.slots = f.personal.chars,
+            .length = 14,
+            .linePos = 28,
+            .alphabet = MRD_ALPHA_ALNUM,
+            .alt = &f.personal.alt}},
+      .fieldCount = 5,
+      .fixed = {{.slot = &f.docNumber.check, .linePos = 9, .alphabet = MRD_ALPHA_DIGIT},
+                {.slot = &f.birth.check, .linePos = 19, .alphabet = MRD_ALPHA_DIGIT},
+                {.slot = &f.sex.slot, .linePos = 20, .alphabet = MRD_ALPHA_LETTER},
+                {.slot = &f.expiry.check, .linePos = 27, .alphabet = MRD_ALPHA_DIGIT},
+                {.slot = &f.personal.check, .linePos = 42, .alphabet = MRD_ALPHA_DIGIT},
+                {.slot = &f.composite, .linePos = 43, .alphabet = MRD_ALPHA_DIGIT}},
+      .fixedCount = 6};
 }
 
 // Identity-card line 2: birth, expiry, nationality, optional data 2.
 inline MRDCompositeParts MRDIdCardCompositeParts(const MRDIdCardFields &f) {
-  return MRDCompositeParts{{{f.birth.chars, 6, 0, MRD_ALPHA_DIGIT, &f.birth.alt},
-                            {f.expiry.chars, 6, 8, MRD_ALPHA_DIGIT, &f.expiry.alt},
-                            {f.nationality.chars, 3, 15, MRD_ALPHA_LETTER, &f.nationality.alt},
-                            {f.optional2.chars, 11, 18, MRD_ALPHA_ALNUM, &f.optional2.alt}},
-                           4,
-                           {{&f.birth.check, 6, MRD_ALPHA_DIGIT},
-                            {&f.sex.slot, 7, MRD_ALPHA_LETTER},
-                            {&f.expiry.check, 14, MRD_ALPHA_DIGIT},
-                            {&f.composite, 29, MRD_ALPHA_DIGIT}},
-                           4};
+  return MRDCompositeParts{
+      .fields =
+          {{.slots = f.birth.chars, .length = 6, .linePos = 0, .alphabet = MRD_ALPHA_DIGIT, .alt = &f.birth.alt},
+           {.slots = f.expiry.chars, .length = 6, .linePos = 8, .alphabet = MRD_ALPHA_DIGIT, .alt = &f.expiry.alt},
+           {.slots = f.nationality.chars,
+            .length = 3,
+            .linePos = 15,
+            .alphabet = MRD_ALPHA_LETTER,
+            .alt = &f.nationality.alt},
+           {.slots = f.optional2.chars,
+            .length = 11,
+            .linePos = 18,
+            .alphabet = MRD_ALPHA_ALNUM,
+            .alt = &f.optional2.alt}},
+      .fieldCount = 4,
+      .fixed = {{.slot = &f.birth.check, .linePos = 6, .alphabet = MRD_ALPHA_DIGIT},
+                {.slot = &f.sex.slot, .linePos = 7, .alphabet = MRD_ALPHA_LETTER},
+                {.slot = &f.expiry.check, .linePos = 14, .alphabet = MRD_ALPHA_DIGIT},
+                {.slot = &f.composite, .linePos = 29, .alphabet = MRD_ALPHA_DIGIT}},
+      .fixedCount = 4};
 }

@@ -92,26 +92,44 @@ int32_t MRDSplitNameParts(MRDCharSlot *slots, int32_t n, MRDNamePart *parts) {
 }
 
 const MRDPositionRun MRDPassportRuns[] = {
-    {0, 0, 4, MRD_ALPHA_LETTER, false},   {0, 5, 43, MRD_ALPHA_LETTER, false},  {1, 0, 8, MRD_ALPHA_ALNUM, true},
-    {1, 9, 9, MRD_ALPHA_DIGIT, false},    {1, 10, 12, MRD_ALPHA_LETTER, false}, {1, 13, 19, MRD_ALPHA_DIGIT, false},
-    {1, 20, 20, MRD_ALPHA_LETTER, false}, {1, 21, 27, MRD_ALPHA_DIGIT, false},  {1, 28, 41, MRD_ALPHA_ALNUM, true},
-    {1, 42, 43, MRD_ALPHA_DIGIT, false}};
+    {.line = 0, .first = 0, .last = 4, .alphabet = MRD_ALPHA_LETTER, .zeroO = false},
+    {.line = 0, .first = 5, .last = 43, .alphabet = MRD_ALPHA_LETTER, .zeroO = false},
+    {.line = 1, .first = 0, .last = 8, .alphabet = MRD_ALPHA_ALNUM, .zeroO = true},
+    {.line = 1, .first = 9, .last = 9, .alphabet = MRD_ALPHA_DIGIT, .zeroO = false},
+    {.line = 1, .first = 10, .last = 12, .alphabet = MRD_ALPHA_LETTER, .zeroO = false},
+    {.line = 1, .first = 13, .last = 19, .alphabet = MRD_ALPHA_DIGIT, .zeroO = false},
+    {.line = 1, .first = 20, .last = 20, .alphabet = MRD_ALPHA_LETTER, .zeroO = false},
+    {.line = 1, .first = 21, .last = 27, .alphabet = MRD_ALPHA_DIGIT, .zeroO = false},
+    {.line = 1, .first = 28, .last = 41, .alphabet = MRD_ALPHA_ALNUM, .zeroO = true},
+    {.line = 1, .first = 42, .last = 43, .alphabet = MRD_ALPHA_DIGIT, .zeroO = false}};
 const int32_t MRDPassportRunCount = sizeof MRDPassportRuns / sizeof MRDPassportRuns[0];
 
 const MRDPositionRun MRDIdCardRuns[] = {
-    {0, 0, 4, MRD_ALPHA_LETTER, false},  {0, 5, 13, MRD_ALPHA_ALNUM, true},    {0, 14, 14, MRD_ALPHA_DIGIT, false},
-    {0, 15, 29, MRD_ALPHA_ALNUM, true},  {1, 0, 6, MRD_ALPHA_DIGIT, false},    {1, 7, 7, MRD_ALPHA_LETTER, false},
-    {1, 8, 14, MRD_ALPHA_DIGIT, false},  {1, 15, 17, MRD_ALPHA_LETTER, false}, {1, 18, 28, MRD_ALPHA_ALNUM, true},
-    {1, 29, 29, MRD_ALPHA_DIGIT, false}, {2, 0, 29, MRD_ALPHA_LETTER, false}};
+    {.line = 0, .first = 0, .last = 4, .alphabet = MRD_ALPHA_LETTER, .zeroO = false},
+    {.line = 0, .first = 5, .last = 13, .alphabet = MRD_ALPHA_ALNUM, .zeroO = true},
+    {.line = 0, .first = 14, .last = 14, .alphabet = MRD_ALPHA_DIGIT, .zeroO = false},
+    {.line = 0, .first = 15, .last = 29, .alphabet = MRD_ALPHA_ALNUM, .zeroO = true},
+    {.line = 1, .first = 0, .last = 6, .alphabet = MRD_ALPHA_DIGIT, .zeroO = false},
+    {.line = 1, .first = 7, .last = 7, .alphabet = MRD_ALPHA_LETTER, .zeroO = false},
+    {.line = 1, .first = 8, .last = 14, .alphabet = MRD_ALPHA_DIGIT, .zeroO = false},
+    {.line = 1, .first = 15, .last = 17, .alphabet = MRD_ALPHA_LETTER, .zeroO = false},
+    {.line = 1, .first = 18, .last = 28, .alphabet = MRD_ALPHA_ALNUM, .zeroO = true},
+    {.line = 1, .first = 29, .last = 29, .alphabet = MRD_ALPHA_DIGIT, .zeroO = false},
+    {.line = 2, .first = 0, .last = 29, .alphabet = MRD_ALPHA_LETTER, .zeroO = false}};
 const int32_t MRDIdCardRunCount = sizeof MRDIdCardRuns / sizeof MRDIdCardRuns[0];
 
 int32_t MRDVisaRuns(int32_t lineLength, MRDPositionRun *out) {
   if (lineLength != 44 && lineLength != 36) return 0;
   const uint8_t last = static_cast<uint8_t>(lineLength - 1);
-  const MRDPositionRun runs[] = {
-      {0, 0, 4, MRD_ALPHA_LETTER, false},   {0, 5, last, MRD_ALPHA_LETTER, false}, {1, 0, 8, MRD_ALPHA_ALNUM, true},
-      {1, 9, 9, MRD_ALPHA_DIGIT, false},    {1, 10, 12, MRD_ALPHA_LETTER, false},  {1, 13, 19, MRD_ALPHA_DIGIT, false},
-      {1, 20, 20, MRD_ALPHA_LETTER, false}, {1, 21, 27, MRD_ALPHA_DIGIT, false},   {1, 28, last, MRD_ALPHA_ALNUM, true}};
+  const MRDPositionRun runs[] = {{.line = 0, .first = 0, .last = 4, .alphabet = MRD_ALPHA_LETTER, .zeroO = false},
+                                 {.line = 0, .first = 5, .last = last, .alphabet = MRD_ALPHA_LETTER, .zeroO = false},
+                                 {.line = 1, .first = 0, .last = 8, .alphabet = MRD_ALPHA_ALNUM, .zeroO = true},
+                                 {.line = 1, .first = 9, .last = 9, .alphabet = MRD_ALPHA_DIGIT, .zeroO = false},
+                                 {.line = 1, .first = 10, .last = 12, .alphabet = MRD_ALPHA_LETTER, .zeroO = false},
+                                 {.line = 1, .first = 13, .last = 19, .alphabet = MRD_ALPHA_DIGIT, .zeroO = false},
+                                 {.line = 1, .first = 20, .last = 20, .alphabet = MRD_ALPHA_LETTER, .zeroO = false},
+                                 {.line = 1, .first = 21, .last = 27, .alphabet = MRD_ALPHA_DIGIT, .zeroO = false},
+                                 {.line = 1, .first = 28, .last = last, .alphabet = MRD_ALPHA_ALNUM, .zeroO = true}};
   const int32_t n = sizeof runs / sizeof runs[0];
   std::memcpy(out, runs, sizeof runs);
   return n;

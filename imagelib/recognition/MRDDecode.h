@@ -33,10 +33,10 @@ int32_t MRDSplitNameParts(MRDCharSlot *slots, int32_t n, MRDNamePart *parts);
 
 // A run of positions of one line read with one alphabet.
 struct MRDPositionRun {
-  uint8_t line;
-  uint8_t first, last;  // inclusive
-  MRDAlphabet alphabet;
-  bool zeroO;
+  uint8_t line;          // data line, 0 first
+  uint8_t first, last;   // positions, inclusive
+  MRDAlphabet alphabet;  // characters they may hold
+  bool zeroO;            // a read 0 (or O) also offers the other as a candidate
 };
 // Position tables of the forms; the visa's runs end at the line length.
 extern const MRDPositionRun MRDPassportRuns[];

@@ -97,8 +97,14 @@ struct Reader {
     const int32_t mode = MRDAlphabetMode(alphabet);
     uint32_t cls = 0;
     double score = 0;
-    MRDClassifyCell({gray, stride, height, b.left, b.top, b.right, b.bottom}, {&bank.lead[mode - 3], bank.entries},
-                    static_cast<uint8_t>(mode), &cls, &score,
+    MRDClassifyCell(MRDCell{.image = gray,
+                            .stride = stride,
+                            .height = height,
+                            .left = b.left,
+                            .top = b.top,
+                            .right = b.right,
+                            .bottom = b.bottom},
+                    {&bank.lead[mode - 3], bank.entries}, static_cast<uint8_t>(mode), &cls, &score,
                     {slot->candClasses, slot->candScores, slot->candVotes, &slot->candCount});
     MRDFinishSlot(slot, alphabet, cls, score, zeroO);
   }
@@ -106,8 +112,14 @@ struct Reader {
   void ReadFiller(const MRDCharBox &b, MRDCharSlot *slot) {
     uint32_t cls = 0;
     double score = 0;
-    MRDClassifyCell({gray, stride, height, b.left, b.top, b.right, b.bottom}, {&bank.lead[2], bank.entries}, 1, &cls,
-                    &score, {nullptr, nullptr, nullptr, nullptr});
+    MRDClassifyCell(MRDCell{.image = gray,
+                            .stride = stride,
+                            .height = height,
+                            .left = b.left,
+                            .top = b.top,
+                            .right = b.right,
+                            .bottom = b.bottom},
+                    {&bank.lead[2], bank.entries}, 1, &cls, &score, {nullptr, nullptr, nullptr, nullptr});
     MRDFillerFallback(slot, cls, score);
   }
 };

@@ -39,7 +39,13 @@ int MRDFormDetect(const uint8_t *gray, const uint8_t *, int32_t width, int32_t h
     uint32_t classes[MRD_CANDIDATES_MAX];
     int32_t votes[MRD_CANDIDATES_MAX], count = 0;
     if (bank.loaded == 1)
-      MRDClassifyCell({gray, width, height, first->left, first->top, first->right, first->bottom},
+      MRDClassifyCell(MRDCell{.image = gray,
+                              .stride = width,
+                              .height = height,
+                              .left = first->left,
+                              .top = first->top,
+                              .right = first->right,
+                              .bottom = first->bottom},
                       {&bank.lead[2], bank.entries}, 5, &cls, &score, {classes, scores, votes, &count});
   }
   int32_t length[3];
@@ -118,8 +124,16 @@ int MRDDetect(const uint8_t *page, int32_t width, int32_t height, int32_t resolu
   MRD_LOG("MRD method Preprocess Image.\n");
   int32_t stripWidth = 0, stripHeight = 0, straightWidth = 0, straightHeight = 0, lineBoxes[12] = {};
   MRDPreprocessImage(
-      {run.scaled, sw, sh, resolution, mode}, card ? 1 : 0, &work,
-      {&run.bilevel, &run.gray, &stripWidth, &stripHeight, &run.straight, &straightWidth, &straightHeight, lineBoxes});
+      MRDSourcePage{.image = run.scaled, .width = sw, .height = sh, .resolution = resolution, .mode = mode},
+      card ? 1 : 0, &work,
+      MRDPreprocessOutput{.bilevelStrip = &run.bilevel,
+                          .grayStrip = &run.gray,
+                          .stripWidth = &stripWidth,
+                          .stripHeight = &stripHeight,
+                          .straightened = &run.straight,
+                          .straightWidth = &straightWidth,
+                          .straightHeight = &straightHeight,
+                          .lineBoxes = lineBoxes});
   static const char *const kMissing[3] = {"First", "Second", "Third"};
   for (int l = 0; l < (card ? 3 : 2); ++l) {
     if (!orderLine(work.lines[l])) {

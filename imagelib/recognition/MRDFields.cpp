@@ -127,7 +127,15 @@ void MRDSearchChecked(const MRDCharSlot *slots, int32_t n, const MRDCharSlot *ch
                       MRDAlphabet alphabet, MRDCandidate *rows, int64_t room, int32_t *count) {
   *count = 0;
   if (n <= 0 || n > 32) return;
-  CheckedWalk walk{slots, n, weights, alphabet, MRDCheckValue(MRD_ALPHA_DIGIT, check->cls), rows, room, count, {}};
+  CheckedWalk walk{.slots = slots,
+                   .n = n,
+                   .weights = weights,
+                   .alphabet = alphabet,
+                   .checkValue = MRDCheckValue(MRD_ALPHA_DIGIT, check->cls),
+                   .rows = rows,
+                   .room = room,
+                   .count = count,
+                   .chosen = {}};
   walk.run(0, 0);
 }
 
@@ -344,8 +352,16 @@ int MRDCompositeSearch(const MRDCompositeField *fields, int32_t fieldCount, cons
     if (at >= 0 && at < lineLength && weights[at] != 0)
       base += static_cast<int64_t>(weights[at]) * MRDCheckValue(fixed[i].alphabet, fixed[i].slot->cls);
   }
-  CompositeWalk walk{fields, fieldCount, weights, lineLength, MRDCheckValue(MRD_ALPHA_DIGIT, composite.cls),
-                     matches, matchCount, {}, base, false};
+  CompositeWalk walk{.fields = fields,
+                     .fieldCount = fieldCount,
+                     .weights = weights,
+                     .lineLength = lineLength,
+                     .compositeValue = MRDCheckValue(MRD_ALPHA_DIGIT, composite.cls),
+                     .matches = matches,
+                     .matchCount = matchCount,
+                     .chosen = {},
+                     .base = base,
+                     .full = false};
   walk.run(0, base);
   return 0;
 }

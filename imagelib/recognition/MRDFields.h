@@ -97,17 +97,17 @@ int32_t MRDCompositeDigit(const char *line, const int32_t *weights, int32_t n);
 
 // A field of a data line taking part in the composite check.
 struct MRDCompositeField {
-  const MRDCharSlot *slots;
-  int32_t length;
-  int32_t linePos;  // first position in the data line
-  MRDAlphabet alphabet;
-  const MRDAlternatives *alt;
+  const MRDCharSlot *slots;    // the field's read characters
+  int32_t length;              // characters
+  int32_t linePos;             // first position in the data line
+  MRDAlphabet alphabet;        // characters it may hold
+  const MRDAlternatives *alt;  // its checked choices
 };
 // A single position read from its own slot (check digits, sex, composite digit).
 struct MRDCompositeFixed {
-  const MRDCharSlot *slot;
-  int32_t linePos;
-  MRDAlphabet alphabet;
+  const MRDCharSlot *slot;  // the read character
+  int32_t linePos;          // position in the data line
+  MRDAlphabet alphabet;     // characters it may hold
 };
 // The composite search over the fields' choices (confirmed: index -1; else a
 // combination row), first field outermost. Appends at most

@@ -90,30 +90,27 @@ void Convolve(MRDLayer *layer) {
 
 void Pool(MRDLayer *layer) {
   const auto *p = static_cast<const MRDPoolParams *>(layer->params);
-  const int cols = layer->inCols, ch = layer->inChannels;
-  const double *in = layer->input;
-  double *out = layer->output;
   for (int i = 0; i < layer->outRows; ++i) {
     for (int j = 0; j < layer->outCols; ++j) {
-      for (int k = 0; k < ch; ++k) {
+      for (int k = 0; k < layer->inChannels; ++k) {
         double v;
         if (p->kind & 1) {
           v = -1.7976931348623157e308;
           for (int a = i * p->windowRows; a < (i + 1) * p->windowRows; ++a)
             for (int b = j * p->windowCols; b < (j + 1) * p->windowCols; ++b) {
-              double x = in[(static_cast<int64_t>(a) * cols + b) * ch + k];
+              double x = layer->input[(static_cast<int64_t>(a) * layer->inCols + b) * layer->inChannels + k];
               if (x > v) v = x;
             }
         } else if (p->kind & 2) {
           v = 0;
           for (int a = i * p->windowRows; a < (i + 1) * p->windowRows; ++a)
             for (int b = j * p->windowCols; b < (j + 1) * p->windowCols; ++b)
-              v += in[(static_cast<int64_t>(a) * cols + b) * ch + k];
+              v += layer->input[(static_cast<int64_t>(a) * layer->inCols + b) * layer->inChannels + k];
           v /= static_cast<double>(p->windowRows * p->windowCols);
         } else {
           continue;
         }
-        out[(static_cast<int64_t>(i) * layer->outCols + j) * ch + k] = v;
+        layer->output[(static_cast<int64_t>(i) * layer->outCols + j) * layer->inChannels + k] = v;
       }
     }
   }

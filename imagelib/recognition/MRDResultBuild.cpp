@@ -17,7 +17,14 @@ int32_t candidateCount(const MRDCharSlot &s) {
 
 MRDReadingSource MRDFieldSource(int32_t slot, int32_t type, const MRDCharSlot *slots, int32_t length,
                                 const MRDAlternatives &alt) {
-  MRDReadingSource s{slot, type, length, MRD_READ_SLOTS, 0, slots, alt.combinations, nullptr};
+  MRDReadingSource s{.slot = slot,
+                     .type = type,
+                     .length = length,
+                     .kind = MRD_READ_SLOTS,
+                     .count = 0,
+                     .slots = slots,
+                     .rows = alt.combinations,
+                     .text = nullptr};
   if (alt.confirmed) {
     s.count = 1;
   } else if (alt.combinations && alt.count >= 1) {
@@ -28,11 +35,25 @@ MRDReadingSource MRDFieldSource(int32_t slot, int32_t type, const MRDCharSlot *s
 }
 
 MRDReadingSource MRDSexSource(int32_t slot, int32_t type, const MRDCharSlot *sex, bool valid) {
-  return MRDReadingSource{slot, type, 1, MRD_READ_SLOTS, valid ? 1 : 0, sex, nullptr, nullptr};
+  return MRDReadingSource{.slot = slot,
+                          .type = type,
+                          .length = 1,
+                          .kind = MRD_READ_SLOTS,
+                          .count = valid ? 1 : 0,
+                          .slots = sex,
+                          .rows = nullptr,
+                          .text = nullptr};
 }
 
 MRDReadingSource MRDNamePartSource(int32_t type, const MRDCharSlot *slots, int32_t length) {
-  MRDReadingSource s{0, type, length, MRD_READ_CANDIDATES, 1, slots, nullptr, nullptr};
+  MRDReadingSource s{.slot = 0,
+                     .type = type,
+                     .length = length,
+                     .kind = MRD_READ_CANDIDATES,
+                     .count = 1,
+                     .slots = slots,
+                     .rows = nullptr,
+                     .text = nullptr};
   bool capped = false;
   for (int32_t p = 0; p < length && s.count > 0; ++p) {
     s.count *= candidateCount(slots[p]);

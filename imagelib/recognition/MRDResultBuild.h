@@ -18,14 +18,14 @@ enum MRDReadingKind {
 
 // The readings of one field, in the record's entry order. Slot 0 marks a name part.
 struct MRDReadingSource {
-  int32_t slot;
-  int32_t type;
-  int32_t length;
-  MRDReadingKind kind;
-  int64_t count;
-  const MRDCharSlot *slots;
-  const MRDCandidate *rows;
-  const char *text;
+  int32_t slot;              // result slot the readings fill
+  int32_t type;              // field type reported with them
+  int32_t length;            // characters a reading
+  MRDReadingKind kind;       // where the readings come from
+  int64_t count;             // readings
+  const MRDCharSlot *slots;  // per-position candidates (slots, candidates)
+  const MRDCandidate *rows;  // combination rows (combinations)
+  const char *text;          // count readings of length characters (text)
 };
 
 // Field with a check or a search: confirmed, single, its combinations, or nothing.

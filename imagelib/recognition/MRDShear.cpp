@@ -108,7 +108,7 @@ int MRDCorrectShear(uint8_t *marker, uint8_t *gray, uint8_t *bilevel, int32_t wi
     }
 
     std::vector<Anchor> anchors;
-    anchors.push_back({0, 0, 0, 0, 0, true});
+    anchors.push_back(Anchor{.column = 0, .x1 = 0, .y1 = 0, .x2 = 0, .y2 = 0, .vertical = true});
     anchors.back().column = 0;
     for (size_t i = 0; i < runs[0].size(); ++i) {
       Run &a = runs[0][i];
@@ -121,9 +121,15 @@ int MRDCorrectShear(uint8_t *marker, uint8_t *gray, uint8_t *bilevel, int32_t wi
       if (!characters || b.box.centreY == a.box.centreY) continue;
       const double col = Trunc((a.box.centreX + b.box.centreX) * 0.5);
       if (col <= anchors.back().column || col >= width - 1) continue;  // anchors run left to right inside the strip
-      anchors.push_back({col, a.box.centreX, a.box.centreY, b.box.centreX, b.box.centreY, false});
+      anchors.push_back(Anchor{.column = col,
+                               .x1 = a.box.centreX,
+                               .y1 = a.box.centreY,
+                               .x2 = b.box.centreX,
+                               .y2 = b.box.centreY,
+                               .vertical = false});
     }
-    anchors.push_back({static_cast<double>(width - 1), 0, 0, 0, 0, true});
+    anchors.push_back(
+        Anchor{.column = static_cast<double>(width - 1), .x1 = 0, .y1 = 0, .x2 = 0, .y2 = 0, .vertical = true});
     // The first anchor samples column 0 on every row.
 
     std::vector<uint8_t> g(gray, gray + pixels), b(bilevel, bilevel + pixels);

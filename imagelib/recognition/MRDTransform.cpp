@@ -37,8 +37,14 @@ void addLines(Readings &r, int32_t type, const MRDCompositeParts &parts, const i
   for (int32_t m = 0; m < count; ++m)
     MRDCompositeLine(parts.fields, parts.fieldCount, parts.fixed, parts.fixedCount, matches[m],
                      r.lines.data() + static_cast<size_t>(m) * length);
-  r.sources.push_back(
-      MRDReadingSource{kSlotLines, type, length, MRD_READ_TEXT, count, nullptr, nullptr, r.lines.data()});
+  r.sources.push_back(MRDReadingSource{.slot = kSlotLines,
+                                       .type = type,
+                                       .length = length,
+                                       .kind = MRD_READ_TEXT,
+                                       .count = count,
+                                       .slots = nullptr,
+                                       .rows = nullptr,
+                                       .text = r.lines.data()});
 }
 
 void collect(const MRDWork &work, Readings &r) {

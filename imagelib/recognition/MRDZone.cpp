@@ -158,8 +158,10 @@ void MRDReadDocumentCode(const uint8_t *gray, int32_t width, int32_t height, int
   uint32_t cls = 0, candidates[MRD_CANDIDATES_MAX];
   double score = 0, scores[MRD_CANDIDATES_MAX];
   int32_t votes[MRD_CANDIDATES_MAX], count = 0;
-  MRDClassifyCell({gray, width, height, left, top, right, bottom}, {&bank.lead[2], bank.entries}, 5, &cls, &score,
-                  {candidates, scores, votes, &count});
+  MRDClassifyCell(
+      MRDCell{
+          .image = gray, .stride = width, .height = height, .left = left, .top = top, .right = right, .bottom = bottom},
+      {&bank.lead[2], bank.entries}, 5, &cls, &score, {candidates, scores, votes, &count});
   static const char kLetters[] = "?ABCDEFGHIJKLMNOPQRSTUVWXYZ<";
   if (cls >= sizeof kLetters - 1) return;
   switch (kLetters[cls]) {
@@ -271,12 +273,21 @@ int MRDMatchTemplates(const MRDZoneImages &images, const MRDZoneLines &lines, co
   // Families of the set: 0 the 44-cell lines, 1 the 36-cell lines, 2 the 30-cell card lines.
   Winner win;
   if (threeLines) {
-    win = MatchFamily(images, lines, 3, set, {2, pitch, s0, MRD_KIND_CARD, MRD_KIND_CARD});
+    win = MatchFamily(
+        images, lines, 3, set,
+        FamilySearch{
+            .family = 2, .pitch = pitch, .firstShift = s0, .accept1 = MRD_KIND_CARD, .accept2 = MRD_KIND_CARD});
   } else {
-    const Winner w44 = MatchFamily(images, lines, 2, set, {0, pitch, s0, MRD_KIND_VISA, MRD_KIND_PASSPORT});
+    const Winner w44 = MatchFamily(
+        images, lines, 2, set,
+        FamilySearch{
+            .family = 0, .pitch = pitch, .firstShift = s0, .accept1 = MRD_KIND_VISA, .accept2 = MRD_KIND_PASSPORT});
     Winner w36;
     if (knownKind != MRD_KIND_PASSPORT)
-      w36 = MatchFamily(images, lines, 2, set, {1, pitch, s0, MRD_KIND_VISA, MRD_KIND_VISA});
+      w36 = MatchFamily(
+          images, lines, 2, set,
+          FamilySearch{
+              .family = 1, .pitch = pitch, .firstShift = s0, .accept1 = MRD_KIND_VISA, .accept2 = MRD_KIND_VISA});
     auto ratio = [](const Winner &w) {
       return w.total / (2.0 * (w.tmpl->cellCount + w.tmpl->edgeCount));
     };

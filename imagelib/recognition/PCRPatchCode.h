@@ -49,11 +49,11 @@ int PMPCRPatchCodeCreator(int pattern, uint8_t *buf, int bitsPerSample, int samp
 // (a multiple of 8 on 1-bit pages) into runs[0 .. count-1], the rest zeroed.
 // PCR_OK, PCR_NODATA (no leading edge), PCR_BADPARAM, PCR_NOTSUPPORT.
 struct PCRPage {
-  const uint8_t *src;
+  const uint8_t *src;  // first pixel
   int bits, samples;  // bits per sample, samples per pixel
   int channelSeq;     // order of the colour samples (pcrLayoutSupported)
   int width, height;  // pixels
-  int bytesPerLine;
+  int bytesPerLine;   // bytes a row
   int yres;  // dpi
 };
 struct PCRLineSampling {

@@ -90,7 +90,12 @@ int PMPCRPatchCodeCreator(int pattern, uint8_t *buf, int bitsPerSample, int samp
     PMLOG(0x80000002, "MSGOut: %d\n", PCR_TOOSMALL);
     return PCR_TOOSMALL;
   }
-  const Sheet s{buf, bitsPerSample, samplesPerPixel, width, height, static_cast<size_t>(bytesPerLine)};
+  const Sheet s{.buf = buf,
+                .bits = bitsPerSample,
+                .samples = samplesPerPixel,
+                .width = width,
+                .height = height,
+                .stride = static_cast<size_t>(bytesPerLine)};
 
   // 1. White page.
   const size_t full = static_cast<size_t>(packedBits / 8);

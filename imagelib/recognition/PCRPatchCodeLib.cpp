@@ -46,9 +46,16 @@ int PMPCRPatchCodeReader(int *type, const uint8_t *src, int bitsPerSample, int s
   int threshold = PCR_DEFAULT_THRESHOLD;
   if (bitsPerSample == 8) {
     int32_t found = 0, t = 0;
-    const int32_t r = PMBGPAutoThreshold(
-        BGPPageIn{src, 8, samplesPerPixel, static_cast<uint32_t>(channelSeq), width, height, bytesPerLine, xres, yres},
-        0, 0, &found, &t);
+    const int32_t r = PMBGPAutoThreshold(BGPPageIn{.pixels = src,
+                                                   .bitsPerSample = 8,
+                                                   .samplesPerPixel = samplesPerPixel,
+                                                   .channelSeq = static_cast<uint32_t>(channelSeq),
+                                                   .width = width,
+                                                   .height = height,
+                                                   .bytesPerLine = bytesPerLine,
+                                                   .xRes = xres,
+                                                   .yRes = yres},
+                                         0, 0, &found, &t);
     if (r < 1) return r;
     if (r == 1 && found) {
       if (t > 255) t = 255;
@@ -73,8 +80,19 @@ int PMPCRPatchCodeReader(int *type, const uint8_t *src, int bitsPerSample, int s
   // counted in strip order, so the result is that of one thread whatever the
   // team size (the strips are independent).
   std::vector<int> decoded(static_cast<size_t>(strips), kNoStrip);
-  const PCRPage page = {src, bitsPerSample, samplesPerPixel, channelSeq, width, height, bytesPerLine, yres};
-  const PCRLineSampling sampling = {PCR_LINE_SAMPLES, PCR_LEAD_SAMPLES, PCR_SAMPLE_RES, PCR_EDGE_DIFF, threshold};
+  const PCRPage page = {.src = src,
+                        .bits = bitsPerSample,
+                        .samples = samplesPerPixel,
+                        .channelSeq = channelSeq,
+                        .width = width,
+                        .height = height,
+                        .bytesPerLine = bytesPerLine,
+                        .yres = yres};
+  const PCRLineSampling sampling = {.count = PCR_LINE_SAMPLES,
+                                    .lead = PCR_LEAD_SAMPLES,
+                                    .sampleRes = PCR_SAMPLE_RES,
+                                    .edgeDiff = PCR_EDGE_DIFF,
+                                    .threshold = threshold};
 #pragma omp parallel for schedule(dynamic) if (groups > 1)
   for (int g = 0; g < groups; ++g) {
     int *runs = work.get() + static_cast<size_t>(g) * PCR_LINE_SAMPLES;

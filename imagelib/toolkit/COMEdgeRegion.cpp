@@ -22,8 +22,8 @@ constexpr int32_t kRegionStep = 256;
 constexpr int32_t kPointStep = 256;
 
 struct Region {
-  int32_t count;
-  int32_t capacity;
+  int32_t count;     // points held
+  int32_t capacity;  // points the block has room for
   int32_t *points;  // capacity x values, then capacity y values
   int32_t minX, maxX, minY, maxY;  // max values one past the last column / row
 
@@ -56,7 +56,7 @@ class RegionTable {
   bool Add(int32_t x, int32_t y) {
     if (n_ == cap_ && !Reserve(cap_ + kRegionStep)) return false;
     Region &g = r_[n_];
-    g = Region{0, 0, nullptr, x, x + 1, y, y + 1};
+    g = Region{.count = 0, .capacity = 0, .points = nullptr, .minX = x, .maxX = x + 1, .minY = y, .maxY = y + 1};
     if (!Grow(g, kPointStep)) return false;
     ++n_;
     Append(g, x, y);

@@ -78,7 +78,11 @@ Planes Convolve(const KernelCase &k, const Geometry &g, std::mt19937 &rng) {
   for (auto &b : p.src) b = uint8_t(byte(rng));
   p.general.assign(p.src.size(), 0x5A);
   p.plain = p.fastest = p.general;
-  const fKernel kernel{k.weights.data(), k.width, k.height, int(k.weights.size()), k.fracBits};
+  const fKernel kernel{.weights = k.weights.data(),
+                       .width = k.width,
+                       .height = k.height,
+                       .count = int(k.weights.size()),
+                       .fracBits = k.fracBits};
   const std::pair<std::vector<uint8_t> *, fConvolvePath> runs[] = {{&p.general, fConvolvePath::General},
                                                                    {&p.plain, fConvolvePath::SeparablePlain},
                                                                    {&p.fastest, fConvolvePath::Fastest}};
@@ -114,8 +118,11 @@ TEST(SeparableConvolution, SplitsTheBlurOfColourDetectionAndRefusesWhatWouldNotM
       {KernelCase{"rank two", {1, 2, 1, 2, 1, 2, 1, 2, 1}, 3, 3, 4}, false},
   };
   for (const auto &c : cases) {
-    const fKernel k{c.kernel.weights.data(), c.kernel.width, c.kernel.height, int(c.kernel.weights.size()),
-                    c.kernel.fracBits};
+    const fKernel k{.weights = c.kernel.weights.data(),
+                    .width = c.kernel.width,
+                    .height = c.kernel.height,
+                    .count = int(c.kernel.weights.size()),
+                    .fracBits = c.kernel.fracBits};
     EXPECT_EQ(fSplitKernel(k, &split), c.splits) << c.kernel.name;
   }
 }
@@ -158,7 +165,11 @@ TEST(SeparableConvolution, PathsGiveTheGeneralLoopsBytes) {
 // so the team's size changes no byte.
 TEST(SeparableConvolution, TeamSizeChangesNoByte) {
   const KernelCase k = Fixed(2, 1);
-  const fKernel kernel{k.weights.data(), k.width, k.height, int(k.weights.size()), k.fracBits};
+  const fKernel kernel{.weights = k.weights.data(),
+                       .width = k.width,
+                       .height = k.height,
+                       .count = int(k.weights.size()),
+                       .fracBits = k.fracBits};
   const int width = 1024, height = 720;
   std::mt19937 rng(5);
   std::uniform_int_distribution<int> byte(0, 255);

@@ -22,12 +22,30 @@ constexpr int kNoMemory = -109;
 
 enum class Family { Sharpen, Unsharp, Blur, Unblur };
 
+// The image a filter reads and writes.
+struct FilterImage {
+  const uint8_t *src;  // first source pixel
+  uint8_t *dst;        // first destination pixel; may be src
+  int seq;             // channel order code 0..5 of colour pixels
+  int bits;            // bits per channel (8)
+  int bpp;             // bytes per pixel: 1, or 3 or 4 in colour
+  int width, height;   // pixels
+  int srcStride;       // bytes from one source row to the next
+  int dstStride;       // bytes from one destination row to the next
+};
+// How strongly a filter works.
+struct FilterStrength {
+  int type;       // fixed kernel kind, 1 or 2
+  int radius;     // kernel radius, pixels (1..7)
+  int threshold;  // masked forms: summed difference, levels (0..256), from which (unsharp) or below which (unblur) a
+                  // pixel changes
+  int amount;     // percent of the difference applied (0..400; blur 0..100)
+};
 struct Request {
-  Family family;
-  bool colour;  // the _8u_C3 form
-  const uint8_t *src;
-  uint8_t *dst;
-  int seq, bits, bpp, width, height, srcStride, dstStride, type, radius, threshold, amount;
+  Family family;            // which filter
+  bool colour;              // the _8u_C3 form
+  FilterImage image;        // what it reads and writes
+  FilterStrength strength;  // how strongly
 };
 
 // Buffer of the internal heap, released on every path.
@@ -39,19 +57,23 @@ struct Scratch {
 };
 
 int Validate(const Request &q) {
-  if (!q.src || !q.dst) return -10;
-  const bool bppOk = q.colour ? (q.bpp == 3 || q.bpp == 4) : q.bpp == 1;
-  if (q.bits != 8 || !bppOk || q.width <= 0 || q.height <= 0 || q.srcStride <= 0 || q.dstStride <= 0) return -2;
-  const int64_t row = int64_t(q.width) * q.bpp;
-  if (q.srcStride < row || q.dstStride < row) return -2;
+  if (!q.image.src || !q.image.dst) return -10;
+  const bool bppOk = q.colour ? (q.image.bpp == 3 || q.image.bpp == 4) : q.image.bpp == 1;
+  if (q.image.bits != 8 || !bppOk || q.image.width <= 0 || q.image.height <= 0 || q.image.srcStride <= 0 ||
+      q.image.dstStride <= 0)
+    return -2;
+  const int64_t row = int64_t(q.image.width) * q.image.bpp;
+  if (q.image.srcStride < row || q.image.dstStride < row) return -2;
   // 3-byte pixels have no room for the alpha of sequences 2, 4 and 5.
-  if (q.colour && (q.seq < 0 || q.seq > 5 || (q.bpp == 3 && (q.seq == 2 || q.seq == 4 || q.seq == 5)))) return -2;
-  if (q.type != 1 && q.type != 2) return -2;
-  if (q.radius < 1 || q.radius > 7) return -2;
+  if (q.colour && (q.image.seq < 0 || q.image.seq > 5 ||
+                   (q.image.bpp == 3 && (q.image.seq == 2 || q.image.seq == 4 || q.image.seq == 5))))
+    return -2;
+  if (q.strength.type != 1 && q.strength.type != 2) return -2;
+  if (q.strength.radius < 1 || q.strength.radius > 7) return -2;
   const bool gated = q.family == Family::Unsharp || q.family == Family::Unblur;
-  if (gated && (q.threshold < 0 || q.threshold > 256)) return -2;
+  if (gated && (q.strength.threshold < 0 || q.strength.threshold > 256)) return -2;
   const int maxAmount = q.family == Family::Blur ? 100 : 400;
-  if (q.amount < 0 || q.amount > maxAmount) return -2;
+  if (q.strength.amount < 0 || q.strength.amount > maxAmount) return -2;
   return 1;
 }
 
@@ -105,40 +127,42 @@ inline void Combine(Family f, const uint8_t *w, const uint8_t *b, uint8_t *d, in
 // Filters a validated request.
 int Run(const Request &q) {
   int rc = 1;
-  const int width = q.width, height = q.height, bpp = q.bpp;
+  const int width = q.image.width, height = q.image.height, bpp = q.image.bpp;
   const size_t rowBytes = size_t(width) * size_t(bpp);
-  if (q.amount == 0) {
-    if (q.dst != q.src) {
+  if (q.strength.amount == 0) {
+    if (q.image.dst != q.image.src) {
 #pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(rowBytes) * height))
       for (int y = 0; y < height; ++y)
-        std::memmove(q.dst + int64_t(y) * q.dstStride, q.src + int64_t(y) * q.srcStride, rowBytes);
+        std::memmove(q.image.dst + int64_t(y) * q.image.dstStride, q.image.src + int64_t(y) * q.image.srcStride,
+                     rowBytes);
     }
     return 1;
   }
   int32_t kernel[225];
   int kw = 0, kh = 0, kc = 0;
-  rc = fGetFixedFilter(kernel, &kw, &kh, &kc, q.type, q.radius, 12);
+  rc = fGetFixedFilter(kernel, &kw, &kh, &kc, q.strength.type, q.strength.radius, 12);
   if (rc < 1) return rc;
-  const uint64_t bytes = uint64_t(height) * uint64_t(q.srcStride);
+  const uint64_t bytes = uint64_t(height) * uint64_t(q.image.srcStride);
   if (bytes > 0xFFFFFFFFu) return kNoMemory;
   Scratch blurred, work;
   blurred.p = static_cast<uint8_t *>(AllocateMemoryInternal(nullptr, uint32_t(bytes), 0));
   if (!blurred.p) return kNoMemory;
-  const bool luminance = q.colour && q.seq != 0;
-  const uint8_t *w = q.src;
+  const bool luminance = q.colour && q.image.seq != 0;
+  const uint8_t *w = q.image.src;
   if (luminance) {
     work.p = static_cast<uint8_t *>(AllocateMemoryInternal(nullptr, uint32_t(bytes), 0));
     if (!work.p) return kNoMemory;
-    rc = fConvertRGBToYCbCr_8u_C3(q.src, work.p, q.seq, 8, bpp, width, height, q.srcStride, q.srcStride, 16);
+    rc = fConvertRGBToYCbCr_8u_C3(q.image.src, work.p, q.image.seq, 8, bpp, width, height, q.image.srcStride,
+                                  q.image.srcStride, 16);
     if (rc < 1) return rc;
     if (bpp == 4) {
       // The alpha or spare byte rides in byte 3 of the work image and goes
       // back to its own position after the back conversion.
-      const int keep = q.seq == 5 ? 0 : 3;
+      const int keep = q.image.seq == 5 ? 0 : 3;
 #pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(width) * height))
       for (int y = 0; y < height; ++y) {
-        const uint8_t *s = q.src + int64_t(y) * q.srcStride;
-        uint8_t *t = work.p + int64_t(y) * q.srcStride;
+        const uint8_t *s = q.image.src + int64_t(y) * q.image.srcStride;
+        uint8_t *t = work.p + int64_t(y) * q.image.srcStride;
         for (int x = 0; x < width; ++x) t[x * 4 + 3] = s[x * 4 + keep];
       }
     }
@@ -146,19 +170,20 @@ int Run(const Request &q) {
   }
   const int channels = q.colour && !luminance ? 3 : 1;
   for (int c = 0; c < channels; ++c) {
-    rc = fConvolveAtCenter_8u(w + c, blurred.p + c, {kernel, kw, kh, kc, 12}, 8, bpp, width, height, q.srcStride,
-                              q.srcStride);
+    rc = fConvolveAtCenter_8u(w + c, blurred.p + c,
+                              fKernel{.weights = kernel, .width = kw, .height = kh, .count = kc, .fracBits = 12}, 8,
+                              bpp, width, height, q.image.srcStride, q.image.srcStride);
     if (rc < 1) return rc;
   }
-  const int32_t a = q.amount * 4096 / 100;
+  const int32_t a = q.strength.amount * 4096 / 100;
   // Three channels are gated on their summed differences against the
   // threshold once per byte of the pixel.
-  const int gateSum = channels == 3 ? q.threshold * bpp : q.threshold;
+  const int gateSum = channels == 3 ? q.strength.threshold * bpp : q.strength.threshold;
 #pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(rowBytes) * height))
   for (int y = 0; y < height; ++y) {
-    const uint8_t *wr = w + int64_t(y) * q.srcStride;
-    const uint8_t *br = blurred.p + int64_t(y) * q.srcStride;
-    uint8_t *dr = q.dst + int64_t(y) * q.dstStride;
+    const uint8_t *wr = w + int64_t(y) * q.image.srcStride;
+    const uint8_t *br = blurred.p + int64_t(y) * q.image.srcStride;
+    uint8_t *dr = q.image.dst + int64_t(y) * q.image.dstStride;
     if (q.family == Family::Blur && bpp == 1 && !q.colour) {
       fBlendRow_8u(wr, br, dr, width, a, true);
       continue;
@@ -173,14 +198,15 @@ int Run(const Request &q) {
     }
   }
   if (luminance) {
-    rc = fConvertYCbCrToRGB_8u_C3(q.dst, q.dst, q.seq, 8, bpp, width, height, q.dstStride, q.dstStride, 16);
+    rc = fConvertYCbCrToRGB_8u_C3(q.image.dst, q.image.dst, q.image.seq, 8, bpp, width, height, q.image.dstStride,
+                                  q.image.dstStride, 16);
     if (rc < 1) return rc;
     if (bpp == 4) {
-      const int keep = q.seq == 5 ? 0 : 3;
+      const int keep = q.image.seq == 5 ? 0 : 3;
 #pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(width) * height))
       for (int y = 0; y < height; ++y) {
-        const uint8_t *t = work.p + int64_t(y) * q.srcStride;
-        uint8_t *d = q.dst + int64_t(y) * q.dstStride;
+        const uint8_t *t = work.p + int64_t(y) * q.image.srcStride;
+        uint8_t *d = q.image.dst + int64_t(y) * q.image.dstStride;
         for (int x = 0; x < width; ++x) d[x * 4 + keep] = t[x * 4 + 3];
       }
     }
@@ -225,10 +251,21 @@ int GenericCheck(int bits, int bpp, const void *pointer, int limit, int width) {
 #define PM_FILTER_ARGS                                                                                              \
   const uint8_t *src, uint8_t *dst, int channelSeq, int bitsPerChannel, int bytesPerPixel, int width, int height, \
       int srcStride, int dstStride, int filterType, int radius
-#define PM_FILTER_REQ(fam, colour, threshold)                                                                      \
-  Request {                                                                                                        \
-    fam, colour, src, dst, channelSeq, bitsPerChannel, bytesPerPixel, width, height, srcStride, dstStride,         \
-        filterType, radius, threshold, amount                                                                      \
+#define PM_FILTER_REQ(fam, isColour, thresholdLevels)                                      \
+  Request {                                                                                \
+    .family = fam, .colour = isColour,                                                     \
+    .image = FilterImage{.src = src,                                                       \
+                         .dst = dst,                                                       \
+                         .seq = channelSeq,                                                \
+                         .bits = bitsPerChannel,                                           \
+                         .bpp = bytesPerPixel,                                             \
+                         .width = width,                                                   \
+                         .height = height,                                                 \
+                         .srcStride = srcStride,                                           \
+                         .dstStride = dstStride},                                          \
+    .strength = FilterStrength {                                                           \
+      .type = filterType, .radius = radius, .threshold = thresholdLevels, .amount = amount \
+    }                                                                                      \
   }
 
 void fBlendRow_8u(const uint8_t *sharp, const uint8_t *blurred, uint8_t *out, int width, int32_t weight, bool vector) {

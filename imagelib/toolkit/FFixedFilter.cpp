@@ -103,26 +103,23 @@ bool PadPlane(const uint8_t *src, int step, int width, int height, int srcStride
   if (bytes > 0xFFFFFFFFu) return false;
   pad->bytes = static_cast<uint8_t *>(AllocateMemoryInternal(nullptr, uint32_t(bytes), 0));
   if (!pad->bytes) return false;
-  const int hx = pad->hx, hy = pad->hy;
-  const int64_t padW = pad->width, padH = pad->height;
-  uint8_t *plane = pad->bytes;
   auto fillRow = [&](int64_t padRow, int srcRow) {
     const uint8_t *s = src + int64_t(srcRow) * srcStride;
-    uint8_t *p = plane + padRow * padW;
-    if (step == 1)
-      std::memcpy(p + hx, s, size_t(width));
+    uint8_t *p = pad->bytes + padRow * pad->width;
+    if (step == 1) std::memcpy(p + pad->hx, s, size_t(width));
     else
-      for (int x = 0; x < width; ++x) p[hx + x] = s[int64_t(x) * step];
-    std::memset(p, p[hx], size_t(hx));
-    std::memset(p + hx + width, p[hx + width - 1], size_t(hx));
+      for (int x = 0; x < width; ++x) p[pad->hx + x] = s[int64_t(x) * step];
+    std::memset(p, p[pad->hx], size_t(pad->hx));
+    std::memset(p + pad->hx + width, p[pad->hx + width - 1], size_t(pad->hx));
   };
   pmParallelFor(height, pmMembers(int64_t(width) * height), 16, [&](int64_t item) {
     const int y = int(item);
-    fillRow(int64_t(y) + hy, y);
+    fillRow(int64_t(y) + pad->hy, y);
   });
-  for (int i = 0; i < hy; ++i) {
-    std::memcpy(plane + int64_t(i) * padW, plane + int64_t(hy) * padW, size_t(padW));
-    std::memcpy(plane + (padH - 1 - i) * padW, plane + (padH - 1 - hy) * padW, size_t(padW));
+  for (int i = 0; i < pad->hy; ++i) {
+    std::memcpy(pad->bytes + int64_t(i) * pad->width, pad->bytes + int64_t(pad->hy) * pad->width, size_t(pad->width));
+    std::memcpy(pad->bytes + (pad->height - 1 - i) * pad->width, pad->bytes + (pad->height - 1 - pad->hy) * pad->width,
+                size_t(pad->width));
   }
   return true;
 }
@@ -221,8 +218,11 @@ bool ConvolveSeparable(const PaddedPlane &pad, const fSeparableKernel &kernel, c
   pmParallelFor(out.height, threads, 16, [&](int64_t item, int member) {
     uint8_t *mine = scratch + int64_t(member) * memberBytes;
     uint8_t *d = out.dst + item * out.dstStride;
-    const fSeparableRow row{pad.bytes + item * pad.width, pad.width, out.width, reinterpret_cast<uint16_t *>(mine),
-                            out.step == 1 ? d : mine + span * 2};
+    const fSeparableRow row{.window = pad.bytes + item * pad.width,
+                            .padStride = pad.width,
+                            .width = out.width,
+                            .columnSums = reinterpret_cast<uint16_t *>(mine),
+                            .out = out.step == 1 ? d : mine + span * 2};
     fConvolveRowSeparable(kernel, row, vector);
     if (out.step != 1)
       for (int x = 0; x < out.width; ++x) d[int64_t(x) * out.step] = row.out[x];
@@ -258,12 +258,13 @@ int fConvolveAtCenterBy_8u(const uint8_t *src, uint8_t *dst, const fKernel &kern
   }
   if (height <= 0 || width <= 0) return 1;
   const int hx = kernel.width / 2, hy = kernel.height / 2;
-  PaddedPlane pad{nullptr, int64_t(width) + 2 * hx, int64_t(height) + 2 * hy, hx, hy};
+  PaddedPlane pad{
+      .bytes = nullptr, .width = int64_t(width) + 2 * hx, .height = int64_t(height) + 2 * hy, .hx = hx, .hy = hy};
   if (!PadPlane(src, step, width, height, srcStride, &pad)) {
     CONVOLVE_LOG(kLogError, "Error!!\n");
     return -9;
   }
-  const OutputPlane out{dst, step, width, height, dstStride};
+  const OutputPlane out{.dst = dst, .step = step, .width = width, .height = height, .dstStride = dstStride};
   fSeparableKernel split;
   const bool separable = path != fConvolvePath::General && fSplitKernel(kernel, &split);
   if (!separable || !ConvolveSeparable(pad, split, out, path == fConvolvePath::Fastest))

@@ -13,8 +13,8 @@
 namespace {
 
 struct Bands {
-  bool all;
-  int64_t top, bottom, left, right;
+  bool all;                          // every pixel, else only those outside the inner box
+  int64_t top, bottom, left, right;  // inner box, pixels inclusive
   bool in(int64_t x, int64_t y) const { return all || y < top || y > bottom || x < left || x > right; }
 };
 
@@ -89,20 +89,23 @@ long morph(uint8_t *src, int width, int height, int rx, int ry, uint8_t bits, ui
 }  // namespace
 
 long imgErodeMask(uint8_t *mask, int width, int height, int rx, int ry, uint8_t bits, uint8_t **out) {
-  return morph(mask, width, height, rx, ry, bits, out, true, Bands{true, 0, 0, 0, 0});
+  return morph(mask, width, height, rx, ry, bits, out, true,
+               Bands{.all = true, .top = 0, .bottom = 0, .left = 0, .right = 0});
 }
 
 long imgDilateMask(uint8_t *mask, int width, int height, int rx, int ry, uint8_t bits, uint8_t **out) {
-  return morph(mask, width, height, rx, ry, bits, out, false, Bands{true, 0, 0, 0, 0});
+  return morph(mask, width, height, rx, ry, bits, out, false,
+               Bands{.all = true, .top = 0, .bottom = 0, .left = 0, .right = 0});
 }
 
 long imgErodeMargins(uint8_t *mask, int width, int height, int rx, int ry, uint8_t bits, uint8_t **out,
                      const imgInnerBox &inner) {
-  return morph(mask, width, height, rx, ry, bits, out, true, Bands{false, inner.top, inner.bottom, inner.left, inner.right});
+  return morph(mask, width, height, rx, ry, bits, out, true,
+               Bands{.all = false, .top = inner.top, .bottom = inner.bottom, .left = inner.left, .right = inner.right});
 }
 
 long imgDilateMargins(uint8_t *mask, int width, int height, int rx, int ry, uint8_t bits, uint8_t **out,
                       const imgInnerBox &inner) {
   return morph(mask, width, height, rx, ry, bits, out, false,
-               Bands{false, inner.top, inner.bottom, inner.left, inner.right});
+               Bands{.all = false, .top = inner.top, .bottom = inner.bottom, .left = inner.left, .right = inner.right});
 }

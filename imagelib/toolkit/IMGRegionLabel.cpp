@@ -125,7 +125,17 @@ long imgLabelRegions(const uint8_t *pixels, int width, int height, uint8_t value
   }
   ws->count = count;
   // Only the records of this image's regions are reset: the capacity is sized for the worst case.
-  for (int32_t k = 1; k <= count; ++k) ws->records[k] = imgRegionRecord{0, width, height, 0, 0, 0, 0, 0, -1, -1};
+  for (int32_t k = 1; k <= count; ++k)
+    ws->records[k] = imgRegionRecord{.label = 0,
+                                     .left = width,
+                                     .top = height,
+                                     .right = 0,
+                                     .bottom = 0,
+                                     .regionWidth = 0,
+                                     .regionHeight = 0,
+                                     .area = 0,
+                                     .firstX = -1,
+                                     .firstY = -1};
 
   // Pass 2: final numbers and the records.
   for (int64_t y = 0; y < h; ++y) {

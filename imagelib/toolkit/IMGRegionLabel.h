@@ -3,8 +3,13 @@
 #pragma once
 #include <cstdint>
 
+// One region of a label map.
 struct imgRegionRecord {
-  int32_t label, left, top, right, bottom, regionWidth, regionHeight, area, firstX, firstY;
+  int32_t label;                      // region number in the map
+  int32_t left, top, right, bottom;   // bounding box, pixels, inclusive
+  int32_t regionWidth, regionHeight;  // box size, pixels
+  int32_t area;                       // pixels of the region
+  int32_t firstX, firstY;             // its first pixel in row order (-1: none)
 };
 
 // Owned by the caller; all fields zero before the first use.

@@ -90,10 +90,10 @@ bool dispatchModes(int sm, int dm, Fn &&fn) {
 }
 
 struct RotateJob {
-  const uint8_t *src;
-  int w, h;
-  Turn turn;
-  uint8_t *dst;
+  const uint8_t *src;  // first source pixel
+  int w, h;            // source size, pixels
+  Turn turn;           // the quarter turns
+  uint8_t *dst;        // first target pixel
   template <int S, int D>
   void operator()() { rotatePixels<S, D>(src, w, h, turn, dst); }
 };
@@ -119,7 +119,7 @@ long rotate(uint8_t *src, int width, int height, int sm, int dm, uint8_t **out, 
     if (!dst) return ERR_LOWMEMORY;
   }
   if (!grayToColour) {
-    RotateJob run{src, width, height, turn, dst};
+    RotateJob run{.src = src, .w = width, .h = height, .turn = turn, .dst = dst};
     dispatchModes(sm, dm, run);
   }
   if (!out) {
@@ -161,11 +161,12 @@ inline void storeSample(const uint32_t *v, uint8_t *d) {
 }
 
 struct ResizeJob {
-  const uint8_t *src;
-  int64_t sw, sh, tw, th;
-  uint8_t *dst;
+  const uint8_t *src;           // first source pixel
+  int64_t sw, sh;               // source size, pixels
+  int64_t tw, th;               // target size, pixels
+  uint8_t *dst;                 // first target pixel
   const int32_t *x0, *x1, *fx;  // per target column: byte offsets and weight (nearest: x0 only)
-  bool bilinear;
+  bool bilinear;                // bilinear, else nearest sample
 
   template <int SM, int DM>
   void operator()() {
@@ -227,7 +228,16 @@ long resize(const uint8_t *src, int sw, int sh, int sm, int tw, int th, int dm, 
       return ERR_LOWMEMORY;
     }
   }
-  ResizeJob job{src, sw, sh, tw, th, *out, x0, x1, fx, bilinear};
+  ResizeJob job{.src = src,
+                .sw = sw,
+                .sh = sh,
+                .tw = tw,
+                .th = th,
+                .dst = *out,
+                .x0 = x0,
+                .x1 = x1,
+                .fx = fx,
+                .bilinear = bilinear};
   dispatchModes(sm, dm, job);
   FreeMemory(tables);
   return ERR_SUCCESS;
