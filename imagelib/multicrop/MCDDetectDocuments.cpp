@@ -80,7 +80,7 @@ void LogDocuments(const MCDDetection &d) {
 // On a white lid nothing lies between documents that touch (on a dark bed
 // their shadows part them): cut each such area at its neck.
 void SplitTouching(const MCDDetectRequest &req, uint8_t *mark, uint64_t lw, uint64_t lh) {
-  const double labelDpi = std::min(100.0, double(req.resX));  // the test area's
+  const double labelDpi = std::min(100.0, double(req.work.resX));  // the test area's
   const int neck = std::max(1, int(std::lround(kNeckRadiusMm * labelDpi / 25.4)));
   const long core = std::lround(kMinCoreSideMm * labelDpi / 25.4);
   const int cleared = MCDSplitTouching(mark, long(lw), long(lh), neck, core * core);

@@ -59,7 +59,7 @@ Fit fitSlope(const std::vector<double> &t, const std::vector<double> &d) {
 }  // namespace
 
 double mcdLightBedAngle(const MCDEdgeRequest &a, const McdEdge &e) {
-  const Raw raw{a.raw_image, a.raw_width, a.raw_height};
+  const Raw raw{a.raw.image, a.raw.width, a.raw.height};
   if (!raw.img || raw.w < 2 || raw.h < 2) return e.angle;
   // The document's frame at the decided angle: u along its top side, v down its left side.
   const double ux = std::cos(e.angle), uy = -std::sin(e.angle), vx = -uy, vy = ux;
@@ -72,8 +72,8 @@ double mcdLightBedAngle(const MCDEdgeRequest &a, const McdEdge &e) {
       const double u = (p.first - cx) * ux + (p.second - cy) * uy, v = (p.first - cx) * vx + (p.second - cy) * vy;
       uMin = std::min(uMin, u), uMax = std::max(uMax, u), vMin = std::min(vMin, v), vMax = std::max(vMax, v);
     }
-  const double search = kSearchMm * a.resolution_Y / 25.4;
-  const double level = a.background_level;
+  const double search = kSearchMm * a.raw.resolution_Y / 25.4;
+  const double level = a.marking.background_level;
   // Side k: 0 top, 1 right, 2 bottom, 3 left. Along the side t runs over the
   // middle share; across it the search walks inward from outside.
   double num = 0;
