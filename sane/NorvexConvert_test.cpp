@@ -16,6 +16,8 @@
 #include "NorvexGlobals.h"
 #include "NorvexImageOps.h"
 #include "NorvexImageRecords.h"
+#include "NorvexScanJob.h"
+#include "NorvexPageBlocks.h"
 #include "NorvexPmWrappers.h"
 #include "NorvexTone.h"
 #include "core/Pixmend.h"
@@ -76,8 +78,8 @@ class OutputConversion : public ::testing::Test {
     g_failing.clear();
   }
   void TearDown() override {
-    std::free(s->ip_buffer.pBuffer);
-    std::free(s->driver_buffer.pBuffer);
+    norvexscan::releasePageBlock(&s->ip_buffer);
+    norvexscan::releasePageBlock(&s->driver_buffer);
     g_Pm = saved;
     SelectDriverGeneration(savedApi);
   }
@@ -92,12 +94,12 @@ class OutputConversion : public ::testing::Test {
 
   // A random page of the given kind in fresh IP and driver buffers of its size.
   Image_Info load(Page p, unsigned seed = 1) {
-    std::free(s->ip_buffer.pBuffer);
-    std::free(s->driver_buffer.pBuffer);
+    norvexscan::releasePageBlock(&s->ip_buffer);
+    norvexscan::releasePageBlock(&s->driver_buffer);
     Image_Info info{p.w, p.h, DWORD(PackedRowBytes(p.w, p.bits)), WORD(p.bits), 300};
     const size_t bytes = size_t(info.Height) * info.BytesPerLine;
     for (BUFFER *b : {&s->ip_buffer, &s->driver_buffer}) {
-      b->pBuffer = static_cast<unsigned char *>(std::malloc(bytes));
+      b->pBuffer = norvexscan::TakePageBlock(bytes);
       b->pData = b->pBuffer;
       b->dwBufferSize = unsigned(bytes);
       b->dwDataSize = unsigned(bytes);

@@ -18,6 +18,7 @@
 #include "NorvexDriver.h"
 #include "NorvexGlobals.h"
 #include "NorvexOptionTable.h"
+#include "NorvexPageBlocks.h"
 #include "NorvexScanJob.h"
 #include "NorvexStatus.h"
 
@@ -150,7 +151,7 @@ void NorvexClose(SANE_Handle handle) {
   std::lock_guard<std::recursive_mutex> binding(g_BindingLock);
   norvexscan::releasePageBlock(&s->driver_buffer);
   for (ScanTransferBuffer &b : g_ScanTransferBuffer) {
-    free(b.pBuffer);
+    norvexscan::GivePageBlock(b.pBuffer);
     b.pBuffer = nullptr;
     b.pData = nullptr;
     b.dwBufferSize = 0;
@@ -158,6 +159,7 @@ void NorvexClose(SANE_Handle handle) {
   }
   norvexscan::releasePageBlock(&s->ip_buffer);
   norvexscan::ReleaseSparePage();
+  norvexscan::ReleaseKeptPageBlocks();
   CloseDriver();
   free(s->pLongPageIndex);
   s->pLongPageIndex = nullptr;
