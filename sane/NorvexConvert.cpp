@@ -10,7 +10,6 @@
 #include "NorvexImageOps.h"
 #include "NorvexImageRecords.h"
 #include "NorvexLibraryStep.h"
-#include "NorvexPageBlocks.h"
 #include "NorvexPmWrappers.h"
 #include "NorvexStatus.h"
 #include "NorvexTone.h"
@@ -32,7 +31,7 @@ SANE_Status growBuffer(BUFFER *b, uint64_t size) {
   if (size > 0xFFFFFFFFu || size > SIZE_MAX) return SANE_STATUS_NO_MEM;
   if (b->libraryBlock && !norvexscan::ownLibraryBlock(b)) return SANE_STATUS_NO_MEM;
   const uint64_t offset = b->pData && b->pBuffer ? uint64_t(b->pData - b->pBuffer) : 0;
-  unsigned char *p = norvexscan::GrowPageBlock(b->pBuffer, size ? size : 1);
+  auto *p = static_cast<unsigned char *>(std::realloc(b->pBuffer, size_t(size ? size : 1)));
   if (!p) return SANE_STATUS_NO_MEM;
   b->pBuffer = p;
   b->pData = p + (offset <= size ? offset : 0);

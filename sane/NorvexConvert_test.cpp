@@ -16,8 +16,6 @@
 #include "NorvexGlobals.h"
 #include "NorvexImageOps.h"
 #include "NorvexImageRecords.h"
-#include "NorvexScanJob.h"
-#include "NorvexPageBlocks.h"
 #include "NorvexPmWrappers.h"
 #include "NorvexTone.h"
 #include "core/Pixmend.h"
@@ -78,8 +76,8 @@ class OutputConversion : public ::testing::Test {
     g_failing.clear();
   }
   void TearDown() override {
-    norvexscan::releasePageBlock(&s->ip_buffer);
-    norvexscan::releasePageBlock(&s->driver_buffer);
+    std::free(s->ip_buffer.pBuffer);
+    std::free(s->driver_buffer.pBuffer);
     g_Pm = saved;
     SelectDriverGeneration(savedApi);
   }
@@ -94,12 +92,12 @@ class OutputConversion : public ::testing::Test {
 
   // A random page of the given kind in fresh IP and driver buffers of its size.
   Image_Info load(Page p, unsigned seed = 1) {
-    norvexscan::releasePageBlock(&s->ip_buffer);
-    norvexscan::releasePageBlock(&s->driver_buffer);
+    std::free(s->ip_buffer.pBuffer);
+    std::free(s->driver_buffer.pBuffer);
     Image_Info info{p.w, p.h, DWORD(PackedRowBytes(p.w, p.bits)), WORD(p.bits), 300};
     const size_t bytes = size_t(info.Height) * info.BytesPerLine;
     for (BUFFER *b : {&s->ip_buffer, &s->driver_buffer}) {
-      b->pBuffer = norvexscan::TakePageBlock(bytes);
+      b->pBuffer = static_cast<unsigned char *>(std::malloc(bytes));
       b->pData = b->pBuffer;
       b->dwBufferSize = unsigned(bytes);
       b->dwDataSize = unsigned(bytes);

@@ -10,7 +10,6 @@
 #include "NorvexDebug.h"
 #include "NorvexDriverQv.h"
 #include "NorvexGlobals.h"
-#include "NorvexPageBlocks.h"
 #include "NorvexScanJob.h"
 #include "NorvexStatus.h"
 
@@ -24,7 +23,7 @@ bool growBuffer(ScanTransferBuffer *b, uint64_t needed) {
   if (size < needed) size = needed;
   if (size > kMaxPageBytes) size = kMaxPageBytes;
   const uint64_t used = uint64_t(b->pData - b->pBuffer);
-  unsigned char *p = GrowPageBlock(b->pBuffer, size);
+  auto *p = static_cast<unsigned char *>(realloc(b->pBuffer, size));
   if (!p) return false;
   b->pBuffer = p;
   b->pData = p + used;

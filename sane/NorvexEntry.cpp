@@ -18,7 +18,6 @@
 #include "NorvexDriver.h"
 #include "NorvexGlobals.h"
 #include "NorvexOptionTable.h"
-#include "NorvexPageBlocks.h"
 #include "NorvexScanJob.h"
 #include "NorvexStatus.h"
 
@@ -151,7 +150,7 @@ void NorvexClose(SANE_Handle handle) {
   std::lock_guard<std::recursive_mutex> binding(g_BindingLock);
   norvexscan::releasePageBlock(&s->driver_buffer);
   for (ScanTransferBuffer &b : g_ScanTransferBuffer) {
-    norvexscan::GivePageBlock(b.pBuffer);
+    free(b.pBuffer);
     b.pBuffer = nullptr;
     b.pData = nullptr;
     b.dwBufferSize = 0;
@@ -159,7 +158,6 @@ void NorvexClose(SANE_Handle handle) {
   }
   norvexscan::releasePageBlock(&s->ip_buffer);
   norvexscan::ReleaseSparePage();
-  norvexscan::ReleaseKeptPageBlocks();
   CloseDriver();
   free(s->pLongPageIndex);
   s->pLongPageIndex = nullptr;

@@ -22,7 +22,6 @@
 #include "NorvexJobLog.h"
 #include "NorvexLibraryStep.h"
 #include "NorvexOptionTable.h"
-#include "NorvexPageBlocks.h"
 #include "NorvexPageChain.h"
 #include "NorvexScanJob.h"
 #include "NorvexStatus.h"
@@ -158,7 +157,7 @@ void keepSpare(Norvex_Scanner *s, BUFFER *b) {
     return;
   }
   if (!s->val[OPT_LONG_PAPER_SCAN].w && b->dwBufferSize > g_SparePage.dwBufferSize) std::swap(*b, g_SparePage);
-  GivePageBlock(b->pBuffer);
+  free(b->pBuffer);
   *b = BUFFER{};
 }
 
@@ -166,7 +165,7 @@ void keepSpare(Norvex_Scanner *s, BUFFER *b) {
 // (a smaller spare goes).
 unsigned char *takeSpare(unsigned size) {
   unsigned char *p = g_SparePage.dwBufferSize >= size ? g_SparePage.pBuffer : nullptr;
-  if (!p) GivePageBlock(g_SparePage.pBuffer);
+  if (!p) free(g_SparePage.pBuffer);
   g_SparePage = BUFFER{};
   return p;
 }
@@ -193,19 +192,14 @@ void lendSpareToNextPage() {
 }  // namespace
 
 void ReleaseSparePage() {
-  GivePageBlock(g_SparePage.pBuffer);
+  free(g_SparePage.pBuffer);
   g_SparePage = BUFFER{};
   if (g_KeptLibraryPage) PM_FreeMemory(g_KeptLibraryPage);
   g_KeptLibraryPage = nullptr;
 }
 
 void KeepPageBlocksForNextJob(Norvex_Scanner *s) {
-  // The last page's block takes the next job's first page: held here, it would make
-  // that page map a block of its own.
-  if (!s->ip_buffer.libraryBlock) {
-    keepSpare(s, &s->ip_buffer);
-    return;
-  }
+  if (!s->ip_buffer.libraryBlock) return;
   BUFFER library = s->ip_buffer;
   s->ip_buffer = g_SparePage;
   g_SparePage = BUFFER{};
@@ -337,9 +331,9 @@ SANE_Status DoFrame(Norvex_Scanner *s, bool newPage) {
 SANE_Status handOverPage(ScanTransferBuffer *b, BUFFER *to) {
   const unsigned size = b->dwBufferSize ? b->dwBufferSize : 1;
   unsigned char *fresh = takeSpare(size);
-  if (!fresh) fresh = TakePageBlock(size);
+  if (!fresh) fresh = static_cast<unsigned char *>(malloc(size));
   if (!fresh) return SANE_STATUS_NO_MEM;
-  GivePageBlock(to->pBuffer);
+  free(to->pBuffer);
   to->pBuffer = to->pData = b->pBuffer;
   to->dwBufferSize = b->dwBufferSize;
   to->dwDataSize = 0;

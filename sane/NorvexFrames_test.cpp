@@ -13,7 +13,6 @@
 #include "NorvexConvert.h"
 #include "NorvexGlobals.h"
 #include "NorvexImageOps.h"
-#include "NorvexPageBlocks.h"
 #include "NorvexScanJob.h"
 #include "NorvexTone.h"
 
@@ -58,13 +57,13 @@ class FrameTone : public ::testing::Test {
     std::unique_ptr<Norvex_Scanner> s{new Norvex_Scanner};
     Scanner() { std::memset(s.get(), 0, sizeof *s); }
     ~Scanner() {
-      norvexscan::releasePageBlock(&s->ip_buffer);
-      norvexscan::releasePageBlock(&s->driver_buffer);
+      std::free(s->ip_buffer.pBuffer);
+      std::free(s->driver_buffer.pBuffer);
     }
   };
 
   static BUFFER bufferOf(const std::vector<unsigned char> &bytes) {
-    unsigned char *p = norvexscan::TakePageBlock(bytes.size());
+    auto *p = static_cast<unsigned char *>(std::malloc(bytes.size()));
     std::memcpy(p, bytes.data(), bytes.size());
     return BUFFER{p, unsigned(bytes.size()), p, unsigned(bytes.size()), false};
   }

@@ -20,7 +20,6 @@
 #include "NorvexJobLog.h"
 #include "NorvexLibraryStep.h"
 #include "NorvexOptionTable.h"
-#include "NorvexPageBlocks.h"
 #include "NorvexPageChain.h"
 #include "NorvexScanJob.h"
 #include "NorvexStatus.h"
@@ -245,10 +244,12 @@ SANE_Status SetParameterAndAllocBuffer(Norvex_Scanner *s, const unsigned char ga
     size = (uint64_t(param->LineNum) * s->nRealRes / param->XRes) * (bpp / 8) *
            (uint64_t(param->PixelNum) * s->nRealRes / param->XRes);
   if (g_bScannerSupportJpegScan) size += 4096;
-  // The driver and IP buffers get their blocks from the pages themselves (the first
-  // page's pool block becomes the driver buffer): a block made here would go unused.
-  if (size > kMaxPageBytes) {
-    DBG(1, "AllocScanTransferBuffer failed!");
+  if (allocPageBuffer(&s->driver_buffer, size) != SANE_STATUS_GOOD) {
+    DBG(1, "AllocDriverBuffer failed!");
+    return SANE_STATUS_NO_MEM;
+  }
+  if (allocPageBuffer(&s->ip_buffer, s->driver_buffer.dwBufferSize) != SANE_STATUS_GOOD) {
+    DBG(1, "AllocIPBuffer failed!");
     return SANE_STATUS_NO_MEM;
   }
   g_bMaxNumScanTransferBuffer = (s->val[OPT_LONG_PAPER_SCAN].w || s->nRealRes > 600) ? 1 : kMaxScanTransferBuffers;
@@ -262,12 +263,11 @@ SANE_Status SetParameterAndAllocBuffer(Norvex_Scanner *s, const unsigned char ga
     b.pBuffer = old;
     b.dwBufferSize = oldSize;
     if (b.dwBufferSize < size) {
-      unsigned char *p = TakePageBlock(size ? size : 1);
+      auto *p = static_cast<unsigned char *>(realloc(b.pBuffer, size ? size : 1));
       if (!p) {
         DBG(1, "AllocScanTransferBuffer failed!");
         return SANE_STATUS_NO_MEM;
       }
-      GivePageBlock(b.pBuffer);
       b.pBuffer = p;
       b.dwBufferSize = unsigned(size);
     }

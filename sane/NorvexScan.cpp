@@ -22,7 +22,6 @@
 #include "NorvexFrameFormat.h"
 #include "NorvexGlobals.h"
 #include "NorvexImageOps.h"
-#include "NorvexPageBlocks.h"
 #include "NorvexPmWrappers.h"
 #include "NorvexJobLog.h"
 #include "NorvexLibraryStep.h"
@@ -84,13 +83,13 @@ void releasePageBlock(BUFFER *b) {
   if (b->libraryBlock) {
     if (b->pBuffer) PM_FreeMemory(b->pBuffer);
   } else {
-    GivePageBlock(b->pBuffer);
+    free(b->pBuffer);
   }
   *b = BUFFER{};
 }
 
 bool ownLibraryBlock(BUFFER *b) {
-  unsigned char *p = TakePageBlock(b->dwBufferSize ? b->dwBufferSize : 1);
+  auto *p = static_cast<unsigned char *>(malloc(b->dwBufferSize ? b->dwBufferSize : 1));
   if (!p) return false;
   memcpy(p, b->pBuffer, b->dwBufferSize);
   const uint64_t offset = b->pData ? uint64_t(b->pData - b->pBuffer) : 0;
@@ -106,10 +105,8 @@ SANE_Status allocPageBuffer(BUFFER *b, uint64_t size) {
   // The library's block cannot be resized here; its bytes are not wanted.
   if (b->libraryBlock && b->dwBufferSize < size) releasePageBlock(b);
   if (b->dwBufferSize < size) {
-    // Its bytes are not wanted: a kept block serves rather than a grown one.
-    unsigned char *p = TakePageBlock(size);
+    auto *p = static_cast<unsigned char *>(realloc(b->pBuffer, size));
     if (!p) return SANE_STATUS_NO_MEM;
-    GivePageBlock(b->pBuffer);
     b->pBuffer = p;
     b->dwBufferSize = unsigned(size);
   }

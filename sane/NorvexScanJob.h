@@ -103,8 +103,7 @@ void FreeMultiImages(Norvex_Scanner *s);
 // kept for the next crop (close, and a long-paper job's start).
 void ReleaseSparePage();
 // Job end: a page left in the library's block goes to the next job's crop and the IP buffer
-// takes the heap spare, so that the next job's page is read into a block of the backend's;
-// a page left in a block of the backend's becomes the spare (or a kept block).
+// takes the heap spare, so that the next job's page is read into a block of the backend's.
 // Nothing is freed: a front-end that scans one sheet a job would fault page-sized blocks
 // in anew every job.
 void KeepPageBlocksForNextJob(Norvex_Scanner *s);

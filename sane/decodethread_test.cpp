@@ -12,7 +12,6 @@
 
 #include "NorvexFrameFormat.h"
 #include "NorvexGlobals.h"
-#include "NorvexPageBlocks.h"
 
 namespace {
 
@@ -58,14 +57,13 @@ class DecodeThread : public ::testing::Test {
       ScanTransferBuffer &b = g_ScanTransferBuffer[i];
       b = ScanTransferBuffer{};
       b.dwBufferSize = kW * kH * 3 + kJpeg;
-      b.pBuffer = norvexscan::TakePageBlock(b.dwBufferSize);
-      std::memset(b.pBuffer, 0, b.dwBufferSize);
+      b.pBuffer = static_cast<unsigned char *>(std::calloc(1, b.dwBufferSize));
       b.imageInfo = Image_Info{kW, kH, kW * 3, 24, 300};
     }
   }
   void TearDown() override {
     for (ScanTransferBuffer &b : g_ScanTransferBuffer) {
-      norvexscan::GivePageBlock(b.pBuffer);
+      std::free(b.pBuffer);
       b = ScanTransferBuffer{};
     }
     g_bMaxNumScanTransferBuffer = 0;

@@ -10,7 +10,6 @@
 #include "NorvexBackendPath.h"
 #include "NorvexBinding.h"
 #include "NorvexDriver.h"
-#include "NorvexPageBlocks.h"
 #include "testing/SaneSupport.h"
 
 namespace {
@@ -131,9 +130,9 @@ class SaneTeardown : public BackendTest {
     s->hw = static_cast<Norvex_Device *>(calloc(1, sizeof(Norvex_Device)));
     s->hw->color_list[0] = strdup("Lineart");
     s->hw->source_list[0] = strdup("ADF Front");
-    s->driver_buffer.pBuffer = norvexscan::TakePageBlock(64);
-    s->ip_buffer.pBuffer = norvexscan::TakePageBlock(64);
-    g_ScanTransferBuffer[0].pBuffer = norvexscan::TakePageBlock(64);
+    s->driver_buffer.pBuffer = static_cast<unsigned char *>(malloc(64));
+    s->ip_buffer.pBuffer = static_cast<unsigned char *>(malloc(64));
+    g_ScanTransferBuffer[0].pBuffer = static_cast<unsigned char *>(malloc(64));
     s->pLongPageIndex = static_cast<LONGPAGELENGTHINDEX *>(calloc(2, sizeof(LONGPAGELENGTHINDEX)));
     s->pLCDItems = static_cast<LCDItem *>(calloc(2, sizeof(LCDItem)));
     g_pCurrentScanner = s;

@@ -21,7 +21,6 @@
 #include "NorvexEntry.h"
 #include "NorvexGlobals.h"
 #include "NorvexOptions.h"
-#include "NorvexPageBlocks.h"
 #include "NorvexScanJob.h"
 #include "testing/SaneSupport.h"
 #include "testing/SemaphoreWatch.h"
@@ -1060,27 +1059,6 @@ TEST_F(SaneScan, OneSheetJobsKeepTheirBlocksUntilClose) {
   NorvexClose(h_);
   h_ = nullptr;
   EXPECT_EQ(norvexscan::SparePagesHeld(), 0u);
-}
-
-// The later one-sheet jobs of an open device read their pages into the blocks the
-// first job mapped (a fresh block is faulted in and zeroed anew at every job), the
-// blocks waiting between jobs stay within their bound, and close unmaps them all.
-TEST_F(SaneScan, LaterJobsMapNoPageBlockAndCloseUnmapsThem) {
-  open("pages 1\npattern\n");
-  setText(OPT_MODE, "Color");
-  uint64_t mapsOfFirstJob = 0;
-  for (int job = 1; job <= 4; ++job) {
-    int eofs = 0;
-    ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD) << job;
-    EXPECT_FALSE(readFrame(64, &eofs).empty()) << job;
-    EXPECT_EQ(NorvexStart(h_), SANE_STATUS_NO_DOCS) << job;
-    EXPECT_LE(norvexscan::KeptPageBlocks(), norvexscan::kIdlePageBlocksKept) << job;
-    if (job == 1) mapsOfFirstJob = norvexscan::PageBlockMapsMade();
-  }
-  EXPECT_EQ(norvexscan::PageBlockMapsMade(), mapsOfFirstJob);
-  NorvexClose(h_);
-  h_ = nullptr;
-  EXPECT_EQ(norvexscan::MappedPageBlocks(), 0u);
 }
 
 TEST_F(SaneScan, ExitMidJobLeavesNoThread) {
