@@ -31,12 +31,12 @@ class MemberMark {
 
 // The loop being run: members below `team` not yet taken start at `next`.
 struct Loop {
-  void (*member)(void *context, int index) = nullptr;
-  void *context = nullptr;
-  int team = 0;
-  int next = 0;
-  int running = 0;  // members taken and not yet ended
-  std::exception_ptr failure;
+  void (*member)(void *context, int index) = nullptr;  // the work of one member
+  void *context = nullptr;                              // the caller's data, passed to every member
+  int team = 0;                                         // members in the loop, the caller included
+  int next = 0;                                         // index of the next member not yet taken
+  int running = 0;                                      // members taken and not yet ended
+  std::exception_ptr failure;                           // the first exception a member threw
 };
 
 // A kept thread; under the pool's lock, `serving` once it has started its
@@ -73,7 +73,7 @@ class WorkerPool {
     std::unique_lock<std::mutex> lock(mutex_);
     ForgetAfterFork();
     Grow(team - 1);
-    loop_ = Loop{member, context, team, 1, 0, nullptr};
+    loop_ = Loop{.member = member, .context = context, .team = team, .next = 1, .running = 0, .failure = nullptr};
     for (int i = 1; i < team; ++i) work_.notify_one();
     RunMember(0, lock);
     while (loop_.next < loop_.team) RunMember(loop_.next++, lock);
