@@ -198,25 +198,23 @@ long Rotate180Image(unsigned char *pData, Image_Info *pInfo) {
 
 long EdgeExtend(const unsigned char *pInData, unsigned char **pOutData, Image_Info *pInfo, unsigned char bFillColor_R,
                 unsigned char bFillColor_G, unsigned char bFillColor_B, uint16_t wAddPixel) {
-  const uint64_t w = pInfo->Width, h = pInfo->Height, in = pInfo->BytesPerLine;
-  const unsigned bits = pInfo->BitsPerPixel;
-  const uint64_t band = bits == 1 ? (uint64_t(wAddPixel) + 7) / 8 * 8 : wAddPixel;
-  const uint64_t nw = w + 2 * band, nh = h + 2 * band;
-  const uint64_t rowBytes = PackedRowBytes(w, bits);
-  const uint64_t out = bits == 1 ? std::max<uint64_t>(in, rowBytes) + 2 * (band / 8) : PackedRowBytes(nw, bits);
+  const uint64_t band = pInfo->BitsPerPixel == 1 ? (uint64_t(wAddPixel) + 7) / 8 * 8 : wAddPixel;
+  const uint64_t nw = pInfo->Width + 2 * band, nh = pInfo->Height + 2 * band;
+  const uint64_t rowBytes = PackedRowBytes(pInfo->Width, pInfo->BitsPerPixel);
+  const uint64_t out = pInfo->BitsPerPixel == 1 ? std::max<uint64_t>(pInfo->BytesPerLine, rowBytes) + 2 * (band / 8) : PackedRowBytes(nw, pInfo->BitsPerPixel);
   if (nw > 0xFFFFFFFFu || nh > 0xFFFFFFFFu || out > 0xFFFFFFFFu || nh * out > SIZE_MAX) return ERR_LOWMEMORY;
   const uint64_t bytes = nh * out;
   auto *page = static_cast<unsigned char *>(std::malloc(size_t(bytes ? bytes : 1)));
   if (!page) return ERR_LOWMEMORY;
-  if (bits == 24) {
+  if (pInfo->BitsPerPixel == 24) {
     for (uint64_t i = 0; i < bytes / 3; ++i) {
       page[3 * i] = bFillColor_R, page[3 * i + 1] = bFillColor_G, page[3 * i + 2] = bFillColor_B;
     }
   } else {
     std::memset(page, bFillColor_R, size_t(bytes));
   }
-  const uint64_t offset = bits == 1 ? band / 8 : band * (bits / 8);
-  for (uint64_t y = 0; y < h; ++y) std::memcpy(page + (y + band) * out + offset, pInData + y * in, size_t(rowBytes));
+  const uint64_t offset = pInfo->BitsPerPixel == 1 ? band / 8 : band * (pInfo->BitsPerPixel / 8);
+  for (uint64_t y = 0; y < pInfo->Height; ++y) std::memcpy(page + (y + band) * out + offset, pInData + y * pInfo->BytesPerLine, size_t(rowBytes));
   *pOutData = page;
   pInfo->Width = static_cast<DWORD>(nw);
   pInfo->Height = static_cast<DWORD>(nh);

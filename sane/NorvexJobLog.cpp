@@ -95,20 +95,20 @@ void JobLogBlankPage(unsigned page) {
 }
 
 void JobLogSummary(const JobCounts &c) {
-  if (c.multiFeed) {
-    DBG(3, "MultiFeedCount = %u", c.multiFeed);
-    append(kMultiFeed, "Multi-Feed Count: %u\n", c.multiFeed);
-    append(kResult, "%s : %u\n", "MultiFeedTotalCount", c.multiFeed);
+  if (c.multiFeedSheets) {
+    DBG(3, "MultiFeedCount = %u", c.multiFeedSheets);
+    append(kMultiFeed, "Multi-Feed Count: %u\n", c.multiFeedSheets);
+    append(kResult, "%s : %u\n", "MultiFeedTotalCount", c.multiFeedSheets);
   }
-  if (c.patchCode) {
-    DBG(3, "PatchCodeCount = %u", c.patchCode);
-    append(kPatchCode, "Patch code Count: %u\n", c.patchCode);
-    append(kResult, "%s : %u\n", "PatchCodeTotalCount", c.patchCode);
+  if (c.patchCodes) {
+    DBG(3, "PatchCodeCount = %u", c.patchCodes);
+    append(kPatchCode, "Patch code Count: %u\n", c.patchCodes);
+    append(kResult, "%s : %u\n", "PatchCodeTotalCount", c.patchCodes);
   }
-  if (c.blankPage) {
-    DBG(3, "BlankPageCount = %u", c.blankPage);
-    append(kBlankPage, "BlankPageCount: %u\n", c.blankPage);
-    append(kResult, "%s : %u\n", "BlankPageTotalCount", c.blankPage);
+  if (c.blankPages) {
+    DBG(3, "BlankPageCount = %u", c.blankPages);
+    append(kBlankPage, "BlankPageCount: %u\n", c.blankPages);
+    append(kResult, "%s : %u\n", "BlankPageTotalCount", c.blankPages);
   }
   DBG(3, "Total scan pages = %u", c.pages);
   append(kBlankPage, "JobScanPages: %u\n", c.pages);

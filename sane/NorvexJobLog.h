@@ -13,10 +13,14 @@ void JobLogPatchCode(unsigned page, const char *name);
 void JobLogBlankPage(unsigned page);
 
 struct JobCounts {
-  unsigned multiFeed, patchCode, blankPage, pages;
+  unsigned multiFeedSheets = 0;  // sheets found multi-fed
+  unsigned patchCodes = 0;       // patch codes read
+  unsigned blankPages = 0;       // blank pages dropped
+  unsigned pages = 0;            // pages delivered to the front-end
   // Feeder jobs: the sheets the scanner fed and those whose pages reached the front-end;
   // the difference lies in the output tray unscanned.
-  unsigned fedSheets, deliveredSheets;
+  unsigned fedSheets = 0;        // sheets fed
+  unsigned deliveredSheets = 0;  // sheets whose pages were delivered
 };
 // The end-of-job summary: each count when it is not 0, the delivered pages always, the
 // sheets when any was fed.

@@ -16,7 +16,7 @@ TEST_F(JobLog, SummaryOfAJobWithAPatchCodeAndABlankPage) {
   norvexlog::JobLogStart(false, true);
   norvexlog::JobLogPatchCode(2, "Patch code 3");
   norvexlog::JobLogBlankPage(4);
-  norvexlog::JobLogSummary({0, 1, 1, 4, 0, 0});
+  norvexlog::JobLogSummary({.patchCodes = 1, .blankPages = 1, .pages = 4});
   EXPECT_EQ(readFile(home_ + "/Additional_Scan_Result.log"),
             "PatchCodePageNumber : 2\n"
             "PatchCodeType : \"Patch code 3\"\n"
@@ -38,9 +38,9 @@ TEST_F(JobLog, SummaryOfAJobWithAPatchCodeAndABlankPage) {
 TEST_F(JobLog, NextJobStartsEmpty) {
   norvexlog::JobLogStart(true, false);
   norvexlog::JobLogMultiFeed(3);
-  norvexlog::JobLogSummary({1, 0, 0, 2, 0, 0});
+  norvexlog::JobLogSummary({.multiFeedSheets = 1, .pages = 2});
   norvexlog::JobLogStart(true, false);
-  norvexlog::JobLogSummary({0, 0, 0, 6, 0, 0});
+  norvexlog::JobLogSummary({.pages = 6});
   EXPECT_EQ(readFile(home_ + "/MultiFeed_norvex_qz58.log"), "");
   EXPECT_EQ(readFile(home_ + "/Additional_Scan_Result.log"), "JobScanPages : 6\n");
   EXPECT_EQ(readFile(home_ + "/BlankPage_norvex_qz58.log"), "JobScanPages: 6\n");
@@ -49,7 +49,7 @@ TEST_F(JobLog, NextJobStartsEmpty) {
 // A feeder job says how many sheets the scanner fed and how many reached the front-end.
 TEST_F(JobLog, FeederJobCountsFedAndDeliveredSheets) {
   norvexlog::JobLogStart(false, false);
-  norvexlog::JobLogSummary({0, 0, 0, 1, 2, 1});
+  norvexlog::JobLogSummary({.pages = 1, .fedSheets = 2, .deliveredSheets = 1});
   EXPECT_EQ(readFile(home_ + "/Additional_Scan_Result.log"),
             "JobScanPages : 1\nFedSheets : 2\nDeliveredSheets : 1\n");
   EXPECT_EQ(readFile(home_ + "/BlankPage_norvex_qz58.log"), "JobScanPages: 1\n");
@@ -62,12 +62,12 @@ TEST_F(JobLog, LinksAreNotFollowedAndUnwritableHomesLoseLines) {
   sanetest::writeFile(target, "kept\n");
   sanetest::fs::create_symlink(target, home_ + "/Additional_Scan_Result.log");
   norvexlog::JobLogStart(false, false);
-  norvexlog::JobLogSummary({0, 0, 0, 1, 0, 0});
+  norvexlog::JobLogSummary({.pages = 1});
   EXPECT_EQ(readFile(target), "kept\n");
   setenv("HOME", (root_ + "/missing").c_str(), 1);
   norvexlog::JobLogStart(true, true);
   norvexlog::JobLogMultiFeed(1);
-  norvexlog::JobLogSummary({1, 0, 0, 1, 0, 0});
+  norvexlog::JobLogSummary({.multiFeedSheets = 1, .pages = 1});
   EXPECT_FALSE(sanetest::fs::exists(root_ + "/missing"));
 }
 

@@ -146,24 +146,22 @@ void enlarge(const unsigned char *src, unsigned char *dest, uint64_t w, uint64_t
 }  // namespace
 
 void AlterImageResolution(const unsigned char *pSrc, unsigned char *pDest, Image_Info *info, int nDestRes) {
-  const uint64_t w = info->Width, h = info->Height, stride = info->BytesPerLine, R = info->Resolution;
-  const unsigned bits = info->BitsPerPixel;
-  DBG(5, "=>AlterImageResolution(), Src : %u, Dest : %d", unsigned(R), nDestRes);
-  if (nDestRes <= 0 || R == 0 || uint64_t(nDestRes) == R || (bits != 1 && bits != 8 && bits != 24)) {
+  DBG(5, "=>AlterImageResolution(), Src : %u, Dest : %d", unsigned(info->Resolution), nDestRes);
+  if (nDestRes <= 0 || info->Resolution == 0 || uint64_t(nDestRes) == info->Resolution || (info->BitsPerPixel != 1 && info->BitsPerPixel != 8 && info->BitsPerPixel != 24)) {
     // Nothing to convert: the page and its line length stay as they are.
     if (nDestRes > 0) info->Resolution = WORD(nDestRes);
     return;
   }
   const uint64_t D = uint64_t(nDestRes);
-  const uint64_t w2 = D * w / R, h2 = D * h / R;
-  if (w == 0 || h == 0) return;
-  if (D < R) {
-    if (!reduce(pSrc, pDest, w, h, stride, bits, h2, w2)) return;  // unconverted, description kept
+  const uint64_t w2 = D * info->Width / info->Resolution, h2 = D * info->Height / info->Resolution;
+  if (info->Width == 0 || info->Height == 0) return;
+  if (D < info->Resolution) {
+    if (!reduce(pSrc, pDest, info->Width, info->Height, info->BytesPerLine, info->BitsPerPixel, h2, w2)) return;  // unconverted, description kept
   } else {
-    enlarge(pSrc, pDest, w, h, stride, bits, w2, h2);
+    enlarge(pSrc, pDest, info->Width, info->Height, info->BytesPerLine, info->BitsPerPixel, w2, h2);
   }
   info->Width = DWORD(w2);
   info->Height = DWORD(h2);
-  info->BytesPerLine = DWORD(PackedRowBytes(w2, bits));
+  info->BytesPerLine = DWORD(PackedRowBytes(w2, info->BitsPerPixel));
   info->Resolution = WORD(D);
 }

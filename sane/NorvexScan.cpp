@@ -192,9 +192,12 @@ void DoEndJob(Norvex_Scanner *s) {
       // The sheets are counted where each was fed for a page asked: with a read-ahead
       // the driver may feed sheets the backend never starts, so no count is given.
       const bool counted = g_ThreadSettings.onRequest;
-      norvexlog::JobLogSummary({s->dwMultiFeedCount, s->dwPatchCodeCount, s->dwBlankPageCount, s->job_scan_page,
-                                counted ? SheetsOfSides(g_SidesFed.load()) : 0u,
-                                counted ? SheetsOfSides(g_PoolPagesTaken) : 0u});
+      norvexlog::JobLogSummary({.multiFeedSheets = s->dwMultiFeedCount,
+                                .patchCodes = s->dwPatchCodeCount,
+                                .blankPages = s->dwBlankPageCount,
+                                .pages = s->job_scan_page,
+                                .fedSheets = counted ? SheetsOfSides(g_SidesFed.load()) : 0u,
+                                .deliveredSheets = counted ? SheetsOfSides(g_PoolPagesTaken) : 0u});
     }
     s->start_scan = SANE_FALSE;
     s->start_scan_job = SANE_FALSE;

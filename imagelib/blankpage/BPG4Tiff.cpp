@@ -116,15 +116,15 @@ void bpSetG4Size(NIDATA *pNi, uint64_t size) {
 }
 
 int SaveG4TiffFile(const BPTiffImage &image, const char *path, uint8_t *out, uint32_t length) {
-  const uint8_t *const data = image.data;
-  if (image.width < 1 || image.height < 1 || image.BytesPerLine < 1 || !data || !out) return ERR_BADVALUE;
-  if ((image.samples != 1 && image.samples != 3) || (image.bits != 1 && image.bits != 8 && image.bits != 24))
+  if (image.widthPx < 1 || image.heightPx < 1 || image.bytesPerLine < 1 || !image.data || !out) return ERR_BADVALUE;
+  if ((image.samplesPerPixel != 1 && image.samplesPerPixel != 3) ||
+      (image.bitsPerPixel != 1 && image.bitsPerPixel != 8 && image.bitsPerPixel != 24))
     return ERR_NOTSUPPORT;
-  const uint64_t storedWidth = PMTiffStoredWidth(image.width, image.BytesPerLine, image.bits);
-  PMTiffBuildHead(out, static_cast<uint32_t>(storedWidth), static_cast<uint32_t>(image.height),
-                  static_cast<int16_t>(image.bits), static_cast<int16_t>(image.samples), 4, image.bits == 24 ? 2 : 0,
-                  length, image.Xresolution, image.Yresolution);
-  memcpy(out + PM_TIFF_HEAD_SIZE, data, length);
+  const uint64_t storedWidth = PMTiffStoredWidth(image.widthPx, image.bytesPerLine, image.bitsPerPixel);
+  PMTiffBuildHead(out, static_cast<uint32_t>(storedWidth), static_cast<uint32_t>(image.heightPx),
+                  static_cast<int16_t>(image.bitsPerPixel), static_cast<int16_t>(image.samplesPerPixel), 4,
+                  image.bitsPerPixel == 24 ? 2 : 0, length, image.xDpi, image.yDpi);
+  memcpy(out + PM_TIFF_HEAD_SIZE, image.data, length);
   if (path && !writeFile(path, out, static_cast<uint64_t>(length) + PM_TIFF_HEAD_SIZE))
     MDBG(1, "", "", "[%s:%d] Save tiff file \"%s\" failed.\n", PM_SOURCE_FILE, __LINE__, path);
   return 0;
@@ -175,10 +175,17 @@ extern "C" long SaveBWToG4Tiff(const uint8_t *image, uint32_t *pWidth, uint32_t 
   if (compression == 2) {
     memcpy(out, codePtr, static_cast<size_t>(codeBytes));
   } else {
-    SaveG4TiffFile({codePtr, static_cast<int32_t>(w), static_cast<int32_t>(h),
-                    bytesPerLine > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bytesPerLine), 1, 1,
-                    static_cast<int32_t>(xRes), static_cast<int32_t>(yRes)},
-                   nullptr, out, static_cast<uint32_t>(codeBytes));
+    const BPTiffImage tiff{
+        .data = codePtr,
+        .widthPx = static_cast<int32_t>(w),
+        .heightPx = static_cast<int32_t>(h),
+        .bytesPerLine = bytesPerLine > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bytesPerLine),
+        .bitsPerPixel = 1,
+        .samplesPerPixel = 1,
+        .xDpi = static_cast<int32_t>(xRes),
+        .yDpi = static_cast<int32_t>(yRes),
+    };
+    SaveG4TiffFile(tiff, nullptr, out, static_cast<uint32_t>(codeBytes));
     MDBG_RAWLv(0, out, static_cast<uint32_t>(reported), kDebugTiffName);
   }
   bpSetG4Size(pNi, reported);

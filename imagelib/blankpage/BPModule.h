@@ -63,11 +63,14 @@ int32_t bpHistogramThreshold(const uint8_t *levels, uint64_t count);
 
 // G4 TIFF container into out (168 + length bytes); path null writes no file.
 struct BPTiffImage {
-  const uint8_t *data;               // the coded strip
-  int32_t width, height;             // pixels
-  int32_t BytesPerLine;              // of the uncoded page
-  uint16_t bits, samples;            // 1, 8 or 24 bits; 1 or 3 samples
-  int32_t Xresolution, Yresolution;  // dpi
+  const uint8_t *data;       // the coded strip
+  int32_t widthPx;           // page width, pixels
+  int32_t heightPx;          // page height, lines
+  int32_t bytesPerLine;      // row stride of the uncoded page, bytes
+  uint16_t bitsPerPixel;     // 1, 8 or 24
+  uint16_t samplesPerPixel;  // 1 or 3
+  int32_t xDpi;              // horizontal resolution, dpi
+  int32_t yDpi;              // vertical resolution, dpi
 };
 int SaveG4TiffFile(const BPTiffImage &image, const char *path, uint8_t *out, uint32_t length);
 

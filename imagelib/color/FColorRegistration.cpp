@@ -29,12 +29,14 @@ bool Neutral(const Px &x) { return x[0] == x[1] && x[1] == x[2]; }
 bool Flat(const Px &x) { return x[0] - x[1] <= 25 && x[0] - x[2] <= 25 && x[1] - x[2] <= 25; }
 int GrayOf(const Px &x) { return (2 * x[0] + 5 * x[1] + x[2]) / 8; }
 
-// The tests for one dominant channel c; a < b are the other two.
+// The tests for one dominant channel; lower < upper are the other two.
 struct Channel {
-  int c, a, b;
-  bool Strong(const Px &x) const { return x[c] - x[a] > 25 && x[c] - x[b] > 25; }
-  bool Weak(const Px &x, int t) const { return x[a] - x[c] > t || x[b] - x[c] > t; }
-  bool Top(const Px &x) const { return x[c] >= x[a] && x[c] >= x[b]; }
+  int dominant;  // index of the strongest channel (0..2)
+  int lower;     // index of the lower of the other two channels
+  int upper;     // index of the higher of the other two channels
+  bool Strong(const Px &x) const { return x[dominant] - x[lower] > 25 && x[dominant] - x[upper] > 25; }
+  bool Weak(const Px &x, int t) const { return x[lower] - x[dominant] > t || x[upper] - x[dominant] > t; }
+  bool Top(const Px &x) const { return x[dominant] >= x[lower] && x[dominant] >= x[upper]; }
 };
 
 struct Neighbours {
@@ -43,17 +45,15 @@ struct Neighbours {
 };
 
 bool Replace(const Neighbours &n, const Channel &ch) {
-  const Px &P = n.P;
-  const int c = ch.c, a = ch.a, b = ch.b;
   if (ch.Strong(n.N) || ch.Strong(n.S)) {
     if (Deep(n.W) && (White(n.E) || Deep(n.E) || ch.Weak(n.E, 10))) return true;
     if (Deep(n.E) && (White(n.W) || ch.Weak(n.W, 10))) return true;
     if (White(n.W) && White(n.E)) return true;
-    return (Black(n.OW) || Black(n.E)) && P[0] < 128 && P[1] < 128 && P[2] < 128;
+    return (Black(n.OW) || Black(n.E)) && n.P[0] < 128 && n.P[1] < 128 && n.P[2] < 128;
   }
-  const bool rising = P[a] < P[b];
-  auto matches = [&](const Px &x) { return ch.Top(x) && (rising ? x[a] <= x[b] : x[a] >= x[b]); };
-  auto nearly = [&](const Px &x) { return ch.Top(x) && (rising ? x[a] <= x[b] + 10 : x[b] <= x[a] + 10); };
+  const bool rising = n.P[ch.lower] < n.P[ch.upper];
+  auto matches = [&](const Px &x) { return ch.Top(x) && (rising ? x[ch.lower] <= x[ch.upper] : x[ch.lower] >= x[ch.upper]); };
+  auto nearly = [&](const Px &x) { return ch.Top(x) && (rising ? x[ch.lower] <= x[ch.upper] + 10 : x[ch.upper] <= x[ch.lower] + 10); };
   // Step 1.
   if ((ch.Weak(n.N, 25) || ch.Weak(n.S, 25)) && (Light(n.ON) || Dark(n.ON))) {
     const bool darkAround = Dark(n.ONW) || Dark(n.ONE) || Dark(n.W) || Dark(n.E) || Dark(n.SW) || Dark(n.SE);
@@ -70,9 +70,9 @@ bool Replace(const Neighbours &n, const Channel &ch) {
   // Step 5.
   if (ch.Weak(n.W, 48)) {
     auto near = [&](int x, int limit) {
-      return std::abs(n.W[x] - P[x]) <= limit && std::abs(n.E[x] - P[x]) <= limit;
+      return std::abs(n.W[x] - n.P[x]) <= limit && std::abs(n.E[x] - n.P[x]) <= limit;
     };
-    const bool alike = near(c, 25) && near(a, 26) && near(b, 26);
+    const bool alike = near(ch.dominant, 25) && near(ch.lower, 26) && near(ch.upper, 26);
     if (!alike && ch.Weak(n.E, 48)) return true;
   }
   // Step 6.
@@ -81,7 +81,7 @@ bool Replace(const Neighbours &n, const Channel &ch) {
   if ((!matches(n.W) || Dark(n.W)) && Flat(n.W)) return true;
   if ((!matches(n.E) || Dark(n.E)) && Flat(n.E)) return true;
   // Step 7.
-  if (nearly(n.N) || std::abs(n.N[c] - P[c]) <= 20 || nearly(n.S) || std::abs(n.S[c] - P[c]) <= 20) return false;
+  if (nearly(n.N) || std::abs(n.N[ch.dominant] - n.P[ch.dominant]) <= 20 || nearly(n.S) || std::abs(n.S[ch.dominant] - n.P[ch.dominant]) <= 20) return false;
   return true;
 }
 
@@ -121,7 +121,7 @@ void Pass(Page &page, int64_t lines, int64_t pixels) {
       const int top = std::max({n.P[0], n.P[1], n.P[2]});
       bool replace = false;
       for (const Channel &ch : channels)
-        if (n.P[ch.c] == top && Replace(n, ch)) replace = true;
+        if (n.P[ch.dominant] == top && Replace(n, ch)) replace = true;
       if (!replace) continue;  // the output already holds P
       page.SetGray(k, l, GrayOf(n.P));
       if (n.ONW[0] != n.ONW[1] && n.ONW[0] != n.ONW[2]) {

@@ -32,11 +32,11 @@ class MemberMark {
 // The loop being run: members below `team` not yet taken start at `next`.
 struct Loop {
   void (*member)(void *context, int index) = nullptr;  // the work of one member
-  void *context = nullptr;                             // handed to each member
-  int team = 0;                                        // members in all
-  int next = 0;                                        // the next member not yet taken
-  int running = 0;                                     // members taken and not yet ended
-  std::exception_ptr failure;                          // the first member's exception, if any
+  void *context = nullptr;                              // the caller's data, passed to every member
+  int team = 0;                                         // members in the loop, the caller included
+  int next = 0;                                         // index of the next member not yet taken
+  int running = 0;                                      // members taken and not yet ended
+  std::exception_ptr failure;                           // the first exception a member threw
 };
 
 // A kept thread; under the pool's lock, `serving` once it has started its

@@ -452,19 +452,17 @@ namespace jpgcrop {
 
 bool produceRows(const PageInfo &page, const std::vector<Part> &parts, const RowBuilder &rb, const StripRows &strip,
                  const RowTarget &to, Result &res) {
-  const int32_t topPad = strip.topPad, image = strip.image, lines = strip.lines;
-  JfifSink *const sink = to.sink;
   PageReader reader(page, parts);
-  if (image > 0 && !reader.seek(strip.start, res)) return false;
+  if (strip.image > 0 && !reader.seek(strip.start, res)) return false;
   const uint8_t *rows = nullptr;
   int held = 0;
-  for (int32_t i = 0; i < lines; ++i) {
-    uint8_t *dst = sink ? sink->row() : to.raw + static_cast<int64_t>(i) * to.pitch;
-    const bool isImage = i >= topPad && i < topPad + image;
-    if (sink || to.padRaw || !isImage) rb.padRow(dst);
+  for (int32_t i = 0; i < strip.lines; ++i) {
+    uint8_t *dst = to.sink ? to.sink->row() : to.raw + static_cast<int64_t>(i) * to.pitch;
+    const bool isImage = i >= strip.topPad && i < strip.topPad + strip.image;
+    if (to.sink || to.padRaw || !isImage) rb.padRow(dst);
     if (isImage) {
       if (held == 0) {
-        if (!reader.next(&rows, &held, topPad + image - i, res)) return false;
+        if (!reader.next(&rows, &held, strip.topPad + strip.image - i, res)) return false;
         if (held == 0) {
           PMLOG(0x80000001, "Error!!Norvex Jpeg failed: Out=%d, Status=%d\n", ERR_BADVALUE, SS_ILLEGALDATA);
           res.set(ERR_BADVALUE, SS_ILLEGALDATA);
@@ -475,7 +473,7 @@ bool produceRows(const PageInfo &page, const std::vector<Part> &parts, const Row
       rows += page.pitch;
       --held;
     }
-    if (sink && !sink->push(res)) return false;
+    if (to.sink && !to.sink->push(res)) return false;
   }
   return true;
 }

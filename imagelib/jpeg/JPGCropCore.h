@@ -159,10 +159,10 @@ struct StripRows {
 // Where a strip's rows go: the JFIF sink, or raw rows `pitch` bytes apart
 // (the pad colour written first when `padRaw`).
 struct RowTarget {
-  JfifSink *sink;
-  uint8_t *raw;
-  int64_t pitch;
-  bool padRaw;
+  JfifSink *sink;  // the JFIF coder taking the rows, or null for raw rows
+  uint8_t *raw;    // the first raw row when sink is null
+  int64_t pitch;   // raw row stride, bytes
+  bool padRaw;     // raw rows get the pad colour before the image is copied in
 };
 
 // Output rows [0, rows.lines) of a strip.

@@ -87,22 +87,21 @@ int decodeMCU(const Window &w, JPGECS *e, uint8_t *out, int stride) {
 
 int decodeOne(const Window &w, JPGECS *e, int64_t m) {
   const JPGINFO *info = w.info;
-  const int nc = info->nComponents, mw = info->nMCUWidth, mh = info->nMCUHeight;
-  const int64_t y0 = (m / w.mcusPerRow) * mh;
-  const int x0 = (int)(m % w.mcusPerRow) * mw;
-  const bool direct = y0 >= w.posY && y0 + mh <= w.end && x0 + mw <= info->nWidth;
+  const int64_t y0 = (m / w.mcusPerRow) * info->nMCUHeight;
+  const int x0 = (int)(m % w.mcusPerRow) * info->nMCUWidth;
+  const bool direct = y0 >= w.posY && y0 + info->nMCUHeight <= w.end && x0 + info->nMCUWidth <= info->nWidth;
   uint8_t tile[16 * 16 * 3];
   if (direct) {
-    uint8_t *out = w.buf + (size_t)(y0 - w.posY) * w.stride + (size_t)x0 * nc;
+    uint8_t *out = w.buf + (size_t)(y0 - w.posY) * w.stride + (size_t)x0 * info->nComponents;
     return decodeMCU(w, e, out, (int)w.stride);
   }
-  int r = decodeMCU(w, e, tile, mw * nc);
+  int r = decodeMCU(w, e, tile, info->nMCUWidth * info->nComponents);
   if (r != JPGMsg_Ok) return r;
   const int64_t ya = y0 > w.posY ? y0 : w.posY;
-  const int64_t yb = y0 + mh < w.end ? y0 + mh : w.end;
-  const int cols = (x0 + mw <= info->nWidth ? mw : info->nWidth - x0) * nc;
+  const int64_t yb = y0 + info->nMCUHeight < w.end ? y0 + info->nMCUHeight : w.end;
+  const int cols = (x0 + info->nMCUWidth <= info->nWidth ? info->nMCUWidth : info->nWidth - x0) * info->nComponents;
   for (int64_t y = ya; y < yb; ++y)
-    std::memcpy(w.buf + (size_t)(y - w.posY) * w.stride + (size_t)x0 * nc, tile + (size_t)(y - y0) * mw * nc, cols);
+    std::memcpy(w.buf + (size_t)(y - w.posY) * w.stride + (size_t)x0 * info->nComponents, tile + (size_t)(y - y0) * info->nMCUWidth * info->nComponents, cols);
   return JPGMsg_Ok;
 }
 

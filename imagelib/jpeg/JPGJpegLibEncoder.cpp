@@ -105,23 +105,21 @@ int encodeRows(JPGINFO *info, const uint8_t *buf, long posY, long end, long stri
   int32_t pos[4];
   int r = jpgGetRGBChannelSequence(info->nChannels, info->nChannelSeq, pos);
   if (r != JPGMsg_Ok) return r;
-  const int W = info->nWidth, H = info->nHeight, bpp = info->nChannels;
-  const int mw = info->nMCUWidth, mh = info->nMCUHeight;
-  const int mcusPerRow = (W + mw - 1) / mw;
-  const int alignedW = mcusPerRow * mw;
+  const int mcusPerRow = (info->nWidth + info->nMCUWidth - 1) / info->nMCUWidth;
+  const int alignedW = mcusPerRow * info->nMCUWidth;
   const JPGColorTables *tabs = info->nComponents == 3 ? &colorTables() : nullptr;
   JPGECS *e = info->pFirstECS;
   int blocks = 0;
   for (int c = 0; c < info->nComponents; ++c) blocks += e->pWork->nBlocks[c];
   const uint32_t rowNeed = (uint32_t)mcusPerRow * blocks * JPG_BLOCK_MAX_BYTES + 16;
   uint8_t *work = nullptr;
-  const size_t workSize = (size_t)mh * alignedW * bpp;
-  long y0 = ((posY + mh - 1) / mh) * mh;
-  for (; y0 < end; y0 += mh) {
+  const size_t workSize = (size_t)info->nMCUHeight * alignedW * info->nChannels;
+  long y0 = ((posY + info->nMCUHeight - 1) / info->nMCUHeight) * info->nMCUHeight;
+  for (; y0 < end; y0 += info->nMCUHeight) {
     const uint8_t *src = buf + (size_t)(y0 - posY) * stride;
     const uint8_t *rows = src;
     long rowStride = stride;
-    if (W % mw || y0 + mh > end) {
+    if (info->nWidth % info->nMCUWidth || y0 + info->nMCUHeight > end) {
       if (!work) {
         work = static_cast<uint8_t *>(jpgAllocateRetry(nullptr, (uint32_t)workSize));
         if (!work) {
@@ -130,10 +128,10 @@ int encodeRows(JPGINFO *info, const uint8_t *buf, long posY, long end, long stri
         }
         std::memset(work, 0, workSize);
       }
-      const int lines = (int)((end - y0) < mh ? (end - y0) : mh);
-      jpgSetBuffer(src, work, 8, bpp, W, lines, (int)stride, alignedW, mh, alignedW * bpp);
+      const int lines = (int)((end - y0) < info->nMCUHeight ? (end - y0) : info->nMCUHeight);
+      jpgSetBuffer(src, work, 8, info->nChannels, info->nWidth, lines, (int)stride, alignedW, info->nMCUHeight, alignedW * info->nChannels);
       rows = work;
-      rowStride = (long)alignedW * bpp;
+      rowStride = (long)alignedW * info->nChannels;
     }
     // Room for the worst case of the whole row before it is coded.
     r = jpgReserveECS(e, rowNeed);
@@ -143,18 +141,18 @@ int encodeRows(JPGINFO *info, const uint8_t *buf, long posY, long end, long stri
       return r;
     }
     const JpgSampling sampling{.nAdobeRGB = info->nAdobeRGB,
-                               .nBytesPerPixel = bpp,
+                               .nBytesPerPixel = info->nChannels,
                                .pos = pos,
                                .nStride = (int)rowStride,
                                .nComponents = info->nComponents == 1 ? 1 : 3,
-                               .nMCUWidth = mw,
-                               .nMCUHeight = mh,
+                               .nMCUWidth = info->nMCUWidth,
+                               .nMCUHeight = info->nMCUHeight,
                                .tabs = tabs,
                                .nShift = kYccTableShift,
                                .byHRatio = info->byHRatio,
                                .byVRatio = info->byVRatio};
-    for (int x = 0; x < W; x += mw) {
-      const uint8_t *mcu = rows + (size_t)x * bpp;
+    for (int x = 0; x < info->nWidth; x += info->nMCUWidth) {
+      const uint8_t *mcu = rows + (size_t)x * info->nChannels;
       if (info->nComponents == 1)
         jpgSampling_C1(mcu, e->pWork, sampling);
       else
@@ -163,7 +161,6 @@ int encodeRows(JPGINFO *info, const uint8_t *buf, long posY, long end, long stri
     }
   }
   jpgFree(work);
-  (void)H;
   return JPGMsg_Ok;
 }
 

@@ -13,23 +13,23 @@
 namespace dt {
 
 void MeasureFlatRegion(const FlatPlanes &planes, int64_t x, int64_t y, int G, const FlatRect &rc, FlatStats *st) {
-  const int64_t total = planes.n * planes.rows;
+  const int64_t total = planes.cellsPerRow * planes.rows;
   size_t top = 0;
   // A cell is counted and marked when it is pushed, so each enters once.
   auto visit = [&](int64_t cx, int64_t cy) {
     if (cx < rc.x0 || cx >= rc.x1 || cy < rc.y0 || cy >= rc.y1) return;
-    const int64_t i = cy * planes.n + cx;
+    const int64_t i = cy * planes.cellsPerRow + cx;
     const uint8_t sv = planes.scratch[i];
     if (sv == 128 || sv == 255) return;
     bool border = false;
-    for (int64_t q : NeighbourIndices(i, planes.n))
+    for (int64_t q : NeighbourIndices(i, planes.cellsPerRow))
       if (q >= 0 && q < total && planes.level[q] == 255) border = true;
     const uint8_t g = planes.gray[i];
     if (border) {
       st->Sb += g;
       st->Nb++;
     } else {
-      if (planes.edge[(planes.e + 2 * cy) * planes.b + planes.e + 2 * cx] == 77) {
+      if (planes.edge[(planes.edgeMarginPx + 2 * cy) * planes.edgePitch + planes.edgeMarginPx + 2 * cx] == 77) {
         st->Se += g;
         st->Ne++;
         st->H[g]++;
@@ -45,7 +45,7 @@ void MeasureFlatRegion(const FlatPlanes &planes, int64_t x, int64_t y, int G, co
   };
   visit(x, y);
   while (top) {
-    const int64_t i = planes.stack[--top], cx = i % planes.n, cy = i / planes.n;
+    const int64_t i = planes.stack[--top], cx = i % planes.cellsPerRow, cy = i / planes.cellsPerRow;
     visit(cx, cy + 1);
     visit(cx + 1, cy);
     visit(cx, cy - 1);
@@ -293,6 +293,15 @@ long FlatColor(uint8_t *pFlat, uint8_t *pGrayOut, uint8_t *pRegion, const uint8_
 
   uint32_t *stack = static_cast<uint32_t *>(AllocateMemory64(nullptr, uint64_t(n) * uint64_t(rows) * 4, 0));
   if (!stack) return ERR_LOWMEMORY;
+  const FlatPlanes planes{.scratch = P,
+                          .gray = B,
+                          .edge = pEdge33,
+                          .level = A,
+                          .cellsPerRow = n,
+                          .rows = rows,
+                          .edgePitch = grid.b,
+                          .edgeMarginPx = grid.e,
+                          .stack = stack};
   FlatStats st;
   int64_t yEnd = rc.y0;
   for (int64_t y = rc.y0; y <= rc.y1; y++) {
@@ -309,7 +318,7 @@ long FlatColor(uint8_t *pFlat, uint8_t *pGrayOut, uint8_t *pRegion, const uint8_
       if (G <= 15) G = 15;
       if (G == 254) G = 127;
       st = FlatStats();
-      MeasureFlatRegion({P, B, pEdge33, A, n, rows, grid.b, grid.e, stack}, x, y, G, rc, &st);
+      MeasureFlatRegion(planes, x, y, G, rc, &st);
       if (st.Nb != 0 && st.Ne != 0) {
         const int K = FlatRegionLevel(st, T, L0);
         const int L = FlatNewLevel(K, G, st.Nb, Q);

@@ -134,17 +134,18 @@ struct FlatStats {
 int FlatRegionLevel(const FlatStats &st, int T, int L0);
 // Final level L from K, the seed level G, Nb and the quarter area Q.
 int FlatNewLevel(int K, int G, uint32_t Nb, uint32_t Q);
-// The planes a flat-region flood walks: n x rows cells of the half-resolution
+// The planes a flat-region flood walks: cellsPerRow x rows cells of the half-resolution
 // planes and the edge map of the reduced page.
 struct FlatPlanes {
   uint8_t *scratch;     // visit marks; cells of 128 and 255 stop a flood
   const uint8_t *gray;  // gray plane
   const uint8_t *edge;  // 3 x 3 edge map of the reduced page; 77 marks an edge
   uint8_t *level;       // level plane, written with the seed level
-  int64_t n, rows;      // cells a row, rows
-  int64_t b;            // bytes a row of the edge map
-  int e;                // margin of the edge map, pixels
-  uint32_t *stack;      // room for n * rows cell indices
+  int64_t cellsPerRow;  // cells a row of the planes
+  int64_t rows;         // rows of the planes
+  int64_t edgePitch;    // bytes a row of the edge map
+  int edgeMarginPx;     // margin of the edge map, pixels
+  uint32_t *stack;      // room for cellsPerRow * rows cell indices
 };
 // The floods from cell (x, y) inside rc: statistics into *st, seed level G.
 void MeasureFlatRegion(const FlatPlanes &planes, int64_t x, int64_t y, int G, const FlatRect &rc, FlatStats *st);
