@@ -82,6 +82,18 @@ uint8_t *allocLines(int64_t lines, int64_t stride) {
   return static_cast<uint8_t *>(comAllocateRetry(nullptr, static_cast<uint32_t>(bytes)));
 }
 
+// The lines the side holds, as the band scans read them.
+cfp::Band bandOf(const CFPSideState &s, const CFPStrip &in) {
+  return cfp::Band{.data = s.data,
+                   .channels = s.channels,
+                   .seq = s.seq,
+                   .width = s.width,
+                   .stride = s.stride,
+                   .lines = s.lines,
+                   .resY = in.resY,
+                   .resX = in.resX};
+}
+
 // The worker's call on one side's state; the caller resets the side after an error.
 long work(CFPSideState &s, CFPInfo info, const CFPStrip &in, CFPPage &out) {
   const long inch = Dist(1, in.resY);
@@ -154,14 +166,7 @@ long work(CFPSideState &s, CFPInfo info, const CFPStrip &in, CFPPage &out) {
   s.lines += static_cast<int32_t>(in.height);
   if (s.lines < inch) return COM_OK;
 
-  const cfp::Band band{.data = s.data,
-                       .channels = s.channels,
-                       .seq = s.seq,
-                       .width = s.width,
-                       .stride = s.stride,
-                       .lines = s.lines,
-                       .resY = in.resY,
-                       .resX = in.resX};
+  const cfp::Band band = bandOf(s, in);
   long paperEnd = -1, rc;
   if (!s.topFound) {
     long found = 0, start = 0, end = 0;
@@ -180,14 +185,7 @@ long work(CFPSideState &s, CFPInfo info, const CFPStrip &in, CFPPage &out) {
   if (!info.nIsFinished && (!s.topFound || s.lines < info.nPaperLength + Dist(3, in.resY))) return COM_OK;
   if (s.lines <= 0) return COM_OK;
 
-  const cfp::Band b{.data = s.data,
-                    .channels = s.channels,
-                    .seq = s.seq,
-                    .width = s.width,
-                    .stride = s.stride,
-                    .lines = s.lines,
-                    .resY = in.resY,
-                    .resX = in.resX};
+  const cfp::Band b = bandOf(s, in);
   long cropStart = 0, cropWidth = s.width, found = 0;
   rc = cfp::PaperColumns(b, info.nPaperLength, &found, &cropStart, &cropWidth);
   if (rc == COM_NOMEMORY) {

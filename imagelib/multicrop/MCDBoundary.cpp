@@ -222,6 +222,95 @@ void keepOneDocument(Lists &l, int IsIDCard, bool white) {
   }
 }
 
+// The edge partition's call for document i of the boundary's lists; at600 when
+// the raw page is the white lid's 600-dpi page.
+MCDEdgeRequest edgeRequestOf(const MCDBoundaryRequest &r, int i, uint8_t docMode, bool at600) {
+  const uint16_t resX = uint16_t(r.resolution_X), resY = uint16_t(r.resolution_Y);
+  return MCDEdgeRequest{
+      .labels = {.image = r.label_image, .width = r.label_width, .height = r.label_height, .area_color = *r.area_color},
+      .area = {.ScaleRatio_X = r.ScaleRatio_X,
+               .ScaleRatio_Y = r.ScaleRatio_Y,
+               .left_reduce = r.left_reduce,
+               .up_reduce = r.up_reduce,
+               .right_reduce = r.right_reduce,
+               .down_reduce = r.down_reduce},
+      .raw = {.image = r.raw_image,
+              .width = r.raw_width,
+              .height = r.raw_height,
+              .resolution_X = uint16_t(at600 ? 600 : resX),
+              .resolution_Y = uint16_t(at600 ? 600 : resY)},
+      .serial_num = i,
+      .box = {.max_x = *r.max_x, .max_y = *r.max_y, .min_x = *r.min_x, .min_y = *r.min_y},
+      .crop = {.str_x = *r.str_x, .str_y = *r.str_y, .end_x = *r.end_x, .end_y = *r.end_y},
+      .shape = {.theta_final = *r.theta,
+                .point_x = *r.point_x,
+                .point_y = *r.point_y,
+                .slope = *r.slope,
+                .intercept = *r.intercept},
+      .run = {.option = r.option,
+              .background_in = uint8_t(r.background_in),
+              .flag_doc_mode = docMode,
+              .IsIDCard = r.IsIDCard,
+              .flag_min_contour = r.flag_min_contour},
+      .marking = {.mark_mode = r.mark_mode,
+                  .background_level = r.background_level,
+                  .backgroundColor = r.pNi ? r.pNi->InImage.BackgroundColor : 0,
+                  .Diff_gradient_upper = r.Diff_gradient_upper,
+                  .Diff_gradient = r.Diff_gradient}};
+}
+
+// Objects lying wholly in the 7 mm border strip whose middle row and column
+// are dark on the scaled page are the bed's, not documents.
+void dropDarkStripObjects(Lists &l, const MCDBoundaryRequest &r, uint16_t resX, uint16_t resY) {
+  const int mX = int(resX * 7 / 25.4 / r.ScaleRatio_X), mY = int(resY * 7 / 25.4 / r.ScaleRatio_Y);
+  // Positions outside the scaled page count as not dark.
+  auto dark = [&](long x, long y) {
+    const long sx = x - 1 + long(r.left_reduce), sy = y - 1 + long(r.up_reduce);
+    if (!r.scale_image || sx < 0 || sy < 0 || sx >= r.scale_Width || (r.scale_Height > 0 && sy >= r.scale_Height))
+      return false;
+    return r.scale_image[sy * r.scale_Width + sx] <= 40;
+  };
+  for (int i = 0; i < l.n;) {
+    const int x0 = (*r.min_x)[i], x1 = (*r.max_x)[i], y0 = (*r.min_y)[i], y1 = (*r.max_y)[i];
+    const bool inStrip = (x0 < mX && x1 < mX) || (x0 > r.label_width - 1 - mX && x1 > r.label_width - 1 - mX) ||
+                         (y0 < mY && y1 < mY) || (y0 > r.label_height - 1 - mY && y1 > r.label_height - 1 - mY);
+    bool remove = false;
+    if (inStrip) {
+      const int row = (y0 + y1) / 2, c = (x0 + x1) / 2;
+      bool rowDark = true, colDark = true;
+      for (int x = x0; x < x1 && rowDark; ++x) rowDark = dark(x, row);
+      for (int y = y0; y < y1 && colDark; ++y) colDark = dark(c, y);
+      remove = rowDark && colDark;
+    }
+    if (remove) l.removeBox(i);
+    else ++i;
+  }
+}
+
+// The caller's crop adjustments, held inside the rotated raw page.
+void adjustCrops(Lists &l, const Bed &bed, const MCDBoundaryRequest &r, uint16_t resX, uint16_t resY) {
+  if (!r.AdjCrop_Top && !r.AdjCrop_Bottom && !r.AdjCrop_Left && !r.AdjCrop_Right) return;
+  // On a scaled white-lid page the adjustments scale with the page.
+  const bool scaled = bed.white && r.IsWhiteBackground == 1 && r.Ratio300_X != 0 && r.Ratio300_Y != 0;
+  const double fx = scaled ? r.Ratio300_X : 1, fy = scaled ? r.Ratio300_Y : 1;
+  const int left = int(r.AdjCrop_Left * fx), right = int(r.AdjCrop_Right * fx);
+  const int top = int(r.AdjCrop_Top * fy), bottom = int(r.AdjCrop_Bottom * fy);
+  for (int i = 0; i < l.n; ++i) {
+    const int x0 = (*r.str_x)[i] - left, x1 = (*r.end_x)[i] + right;
+    if (x1 - x0 <= mmPx(resX, 10)) continue;
+    const int y0 = (*r.str_y)[i] - top, y1 = (*r.end_y)[i] + bottom;
+    if (y1 - y0 <= mmPx(resY, 10)) continue;
+    const double c = std::cos((*r.theta)[i]), s = std::sin((*r.theta)[i]);
+    const double W = double(r.raw_width), H = double(r.raw_height);
+    const int xs[4] = {0, int(W * c), int(W * c + H * s), int(H * s)};
+    const int ys[4] = {0, int(-W * s), int(H * c - W * s), int(H * c)};
+    const int xlo = *std::min_element(xs, xs + 4), xhi = *std::max_element(xs, xs + 4);
+    const int ylo = *std::min_element(ys, ys + 4), yhi = *std::max_element(ys, ys + 4);
+    (*r.str_x)[i] = std::clamp(x0, xlo, std::max(xlo, xhi)), (*r.end_x)[i] = std::clamp(x1, xlo, std::max(xlo, xhi));
+    (*r.str_y)[i] = std::clamp(y0, ylo, std::max(ylo, yhi)), (*r.end_y)[i] = std::clamp(y1, ylo, std::max(ylo, yhi));
+  }
+}
+
 int boundaryFollowing(const Bed &bed, const MCDBoundaryRequest &r) {
   const char *fn = bed.name;
   uint64_t t0 = 0, t1 = 0;
@@ -303,33 +392,7 @@ int boundaryFollowing(const Bed &bed, const MCDBoundaryRequest &r) {
     return fail(2);
 
   // 10: dark objects in the 7 mm border strip.
-  {
-    const int mX = int(resX * 7 / 25.4 / r.ScaleRatio_X), mY = int(resY * 7 / 25.4 / r.ScaleRatio_Y);
-    // Positions outside the scaled page count as not dark.
-    auto dark = [&](long x, long y) {
-      const long sx = x - 1 + long(r.left_reduce), sy = y - 1 + long(r.up_reduce);
-      if (!r.scale_image || sx < 0 || sy < 0 || sx >= r.scale_Width || (r.scale_Height > 0 && sy >= r.scale_Height))
-        return false;
-      return r.scale_image[sy * r.scale_Width + sx] <= 40;
-    };
-    for (int i = 0; i < l.n;) {
-      const int x0 = (*r.min_x)[i], x1 = (*r.max_x)[i], y0 = (*r.min_y)[i], y1 = (*r.max_y)[i];
-      const bool inStrip = (x0 < mX && x1 < mX) || (x0 > r.label_width - 1 - mX && x1 > r.label_width - 1 - mX) ||
-                           (y0 < mY && y1 < mY) || (y0 > r.label_height - 1 - mY && y1 > r.label_height - 1 - mY);
-      bool remove = false;
-      if (inStrip) {
-        const int row = (y0 + y1) / 2, c = (x0 + x1) / 2;
-        bool rowDark = true, colDark = true;
-        for (int x = x0; x < x1 && rowDark; ++x) rowDark = dark(x, row);
-        for (int y = y0; y < y1 && colDark; ++y) colDark = dark(c, y);
-        remove = rowDark && colDark;
-      }
-      if (remove)
-        l.removeBox(i);
-      else
-        ++i;
-    }
-  }
+  dropDarkStripObjects(l, r, resX, resY);
 
   // 11: specks beside an ID card on a dark bed.
   if (r.option == 20 && bgColor < 200) dropSpecksBesideCard(l, bed.white);
@@ -341,40 +404,7 @@ int boundaryFollowing(const Bed &bed, const MCDBoundaryRequest &r) {
   // 13: measure every document on the raw page.
   const bool at600 = bed.white && r.IsWhiteBackground == 1;
   for (int i = 0; i < l.n; ++i) {
-    const MCDEdgeRequest edge{.labels = {.image = r.label_image,
-                                         .width = r.label_width,
-                                         .height = r.label_height,
-                                         .area_color = *r.area_color},
-                              .area = {.ScaleRatio_X = r.ScaleRatio_X,
-                                       .ScaleRatio_Y = r.ScaleRatio_Y,
-                                       .left_reduce = r.left_reduce,
-                                       .up_reduce = r.up_reduce,
-                                       .right_reduce = r.right_reduce,
-                                       .down_reduce = r.down_reduce},
-                              .raw = {.image = r.raw_image,
-                                      .width = r.raw_width,
-                                      .height = r.raw_height,
-                                      .resolution_X = uint16_t(at600 ? 600 : resX),
-                                      .resolution_Y = uint16_t(at600 ? 600 : resY)},
-                              .serial_num = i,
-                              .box = {.max_x = *r.max_x, .max_y = *r.max_y, .min_x = *r.min_x, .min_y = *r.min_y},
-                              .crop = {.str_x = *r.str_x, .str_y = *r.str_y, .end_x = *r.end_x, .end_y = *r.end_y},
-                              .shape = {.theta_final = *r.theta,
-                                        .point_x = *r.point_x,
-                                        .point_y = *r.point_y,
-                                        .slope = *r.slope,
-                                        .intercept = *r.intercept},
-                              .run = {.option = r.option,
-                                      .background_in = uint8_t(r.background_in),
-                                      .flag_doc_mode = docMode,
-                                      .IsIDCard = r.IsIDCard,
-                                      .flag_min_contour = r.flag_min_contour},
-                              .marking = {.mark_mode = r.mark_mode,
-                                          .background_level = r.background_level,
-                                          .backgroundColor = r.pNi ? r.pNi->InImage.BackgroundColor : 0,
-                                          .Diff_gradient_upper = r.Diff_gradient_upper,
-                                          .Diff_gradient = r.Diff_gradient}};
-    MCDDetectEdgePartition(edge);
+    MCDDetectEdgePartition(edgeRequestOf(r, i, docMode, at600));
     double *px = *r.point_x + 4 * i, *py = *r.point_y + 4 * i;
     const int c = smallestCorner(px, py, 0, 4);
     std::swap(px[0], px[c]), std::swap(py[0], py[c]);
@@ -395,34 +425,13 @@ int boundaryFollowing(const Bed &bed, const MCDBoundaryRequest &r) {
   logLists(l);
 
   // 17: crop adjustments, held inside the rotated raw page.
-  if (r.AdjCrop_Top || r.AdjCrop_Bottom || r.AdjCrop_Left || r.AdjCrop_Right) {
-    // On a scaled white-lid page the adjustments scale with the page.
-    const bool scaled = bed.white && r.IsWhiteBackground == 1 && r.Ratio300_X != 0 && r.Ratio300_Y != 0;
-    const double fx = scaled ? r.Ratio300_X : 1, fy = scaled ? r.Ratio300_Y : 1;
-    const int left = int(r.AdjCrop_Left * fx), right = int(r.AdjCrop_Right * fx);
-    const int top = int(r.AdjCrop_Top * fy), bottom = int(r.AdjCrop_Bottom * fy);
-    for (int i = 0; i < l.n; ++i) {
-      const int x0 = (*r.str_x)[i] - left, x1 = (*r.end_x)[i] + right;
-      if (x1 - x0 <= mmPx(resX, 10)) continue;
-      const int y0 = (*r.str_y)[i] - top, y1 = (*r.end_y)[i] + bottom;
-      if (y1 - y0 <= mmPx(resY, 10)) continue;
-      const double c = std::cos((*r.theta)[i]), s = std::sin((*r.theta)[i]);
-      const double W = double(r.raw_width), H = double(r.raw_height);
-      const int xs[4] = {0, int(W * c), int(W * c + H * s), int(H * s)};
-      const int ys[4] = {0, int(-W * s), int(H * c - W * s), int(H * c)};
-      const int xlo = *std::min_element(xs, xs + 4), xhi = *std::max_element(xs, xs + 4);
-      const int ylo = *std::min_element(ys, ys + 4), yhi = *std::max_element(ys, ys + 4);
-      (*r.str_x)[i] = std::clamp(x0, xlo, std::max(xlo, xhi)), (*r.end_x)[i] = std::clamp(x1, xlo, std::max(xlo, xhi));
-      (*r.str_y)[i] = std::clamp(y0, ylo, std::max(ylo, yhi)), (*r.end_y)[i] = std::clamp(y1, ylo, std::max(ylo, yhi));
-    }
-  }
+  adjustCrops(l, bed, r, resX, resY);
 
   // 18: nothing of 10 mm or less.
   for (int i = 0; i < l.n;) {
     if ((*r.end_x)[i] - (*r.str_x)[i] <= mmPx(resX, 10) || (*r.end_y)[i] - (*r.str_y)[i] <= mmPx(resY, 10))
       l.removeDoc(i);
-    else
-      ++i;
+    else ++i;
   }
 
   // 19: boxes inside the raw page.
@@ -487,10 +496,8 @@ void mcdDropContainedBoxes(McdLists &l) {
 
 void mcdDropFailedDocs(McdLists &l) {
   for (int i = 0; i < l.n;) {
-    if ((*l.end_x)[i] < (*l.str_x)[i] || (*l.end_y)[i] < (*l.str_y)[i])
-      l.removeDoc(i);
-    else
-      ++i;
+    if ((*l.end_x)[i] < (*l.str_x)[i] || (*l.end_y)[i] < (*l.str_y)[i]) l.removeDoc(i);
+    else ++i;
   }
 }
 
