@@ -232,8 +232,12 @@ int32_t FLRPartialObjectAnalysis(const FLRRemoval &run, const QLRect *rect, uint
         run.c->iAngle = a;
         run.c->iPass = 0;
         if (int32_t r = FLRProjectLinePixels(QL_POOL_FORMLINES, run.map, &grown, a, fill,
-                                             {&piece.s_ProjectToHorAxis, &piece.s_HorAxisShift, &columnTouch,
-                                              &piece.s_ProjectToVerAxis, &piece.s_VerAxisShift, &rowTouch},
+                                             {.columnCounts = &piece.s_ProjectToHorAxis,
+                                              .rowShifts = &piece.s_HorAxisShift,
+                                              .columnTouch = &columnTouch,
+                                              .rowCounts = &piece.s_ProjectToVerAxis,
+                                              .columnShifts = &piece.s_VerAxisShift,
+                                              .rowTouch = &rowTouch},
                                              3))
           return done(r);
         piece.iExtentOnHorAxis = FLRProjectionExtent(&piece, 1, a);

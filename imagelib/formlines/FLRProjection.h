@@ -10,8 +10,12 @@
 // (bit 1: rowCounts, columnShifts, rowTouch); pixels marked 32 or 64 next to
 // a line pixel go to the touch counts (which may be NULL). 0, -4, -11, -2.
 struct FLRLineProjection {
-  QLBuffer *columnCounts, *rowShifts, *columnTouch;  // flags bit 0
-  QLBuffer *rowCounts, *columnShifts, *rowTouch;     // flags bit 1
+  QLBuffer *columnCounts;  // flags bit 0: line pixels per column (px)
+  QLBuffer *rowShifts;     // flags bit 0: skew shift of each row (px)
+  QLBuffer *columnTouch;   // flags bit 0: touching pixels per column (px), may be NULL
+  QLBuffer *rowCounts;     // flags bit 1: line pixels per row (px)
+  QLBuffer *columnShifts;  // flags bit 1: skew shift of each column (px)
+  QLBuffer *rowTouch;      // flags bit 1: touching pixels per row (px), may be NULL
 };
 int32_t FLRProjectLinePixels(int32_t pool, const QLImage *map, const QLRect *rect, int32_t angle, uint8_t lineValue,
                              const FLRLineProjection &out, int32_t flags);

@@ -46,7 +46,8 @@ int32_t CDFCScaleRatio(int32_t width, int32_t height, int32_t divisor);
 
 // A rotation into the region x0 <= x < x1, y0 <= y < y1 (rows x1 - x0 pixels).
 struct CDFCRotation {
-  int32_t x0, y0, x1, y1;  // pixels
+  int32_t x0, y0;  // first column and line of the region, pixels
+  int32_t x1, y1;  // column and line past its end, pixels
   int32_t offX, offY;      // added to a region point before it is rotated, pixels
   double angle;            // radians
 };

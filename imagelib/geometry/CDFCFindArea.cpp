@@ -167,10 +167,14 @@ long CDFCFindArea(int generation, const CDFCImage &src, uint16_t resolution, uin
   MDBG(0x80000003, "", "", "[%s:%d] iH=%d iW=%d usR=%d \n", PM_SOURCE_FILE, __LINE__, src.height, src.width,
        resolution);
   double aoDegree = 0;
-  const AOPRequest request{{src.pixels, src.width, src.height, src.width / 8, scanMode == NI_MODE_RGB ? 4 : 2},
-                           resolution,
-                           1,
-                           {{0, 0, src.width - 1, src.height - 1}, {0, 0, 0, 0}}};
+  const AOPRequest request{.page = {.image = src.pixels,
+                                    .width = src.width,
+                                    .height = src.height,
+                                    .bytesPerLine = src.width / 8,
+                                    .colourCode = scanMode == NI_MODE_RGB ? 4 : 2},
+                           .xRes = resolution,
+                           .mode = 1,
+                           .areas = {.incl = {0, 0, src.width - 1, src.height - 1}, .excl = {0, 0, 0, 0}}};
   const int32_t ao = orient(&request, &aoDegree);
   if (ao != 0) {
     MDBG(0x80000001, "", "", "[%s:%d] %s out(AOP_Main fail! Error:%d): \n", PM_SOURCE_FILE, __LINE__, name, ao);
@@ -302,7 +306,9 @@ long CDFCFindArea(int generation, const CDFCImage &src, uint16_t resolution, uin
   rotated.p = toolkit::allocArray<uint8_t>(uint64_t(dw) * dh * channels, generation == 1 ? 0 : PM_ALLOC_ZERO);
   if (!rotated.p) return lowMemory(generation, nullptr, __LINE__);
   if (generation == 1) std::memset(rotated.p, 255, size_t(dw * dh * channels));
-  CDFCDeskewOnly(src, {0, 0, int32_t(dw), int32_t(dh), shiftX, shiftY, rad}, rotated.p, channels == 3 ? 3 : 1, ni);
+  const CDFCRotation turn{
+      .x0 = 0, .y0 = 0, .x1 = int32_t(dw), .y1 = int32_t(dh), .offX = shiftX, .offY = shiftY, .angle = rad};
+  CDFCDeskewOnly(src, turn, rotated.p, channels == 3 ? 3 : 1, ni);
   MDBG(0x80000001, "", "", "[%s:%d] Time[Rotate]= %ld ms \n", PM_SOURCE_FILE, __LINE__, long(elapsed(&stage)));
   int32_t rw = int32_t(dw), rh = int32_t(dh), trimLeft = 0, trimTop = 0;
   Block result;

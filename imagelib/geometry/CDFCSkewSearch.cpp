@@ -88,7 +88,8 @@ int32_t bandMax(const int32_t *v, int32_t n) {
 bool rotateMask(const uint8_t *mask, int32_t w, int32_t h, double rad, const Frame &f, Grow<uint8_t> *buf,
                 NIDATA *ni) {
   if (!buf->fit(uint64_t(f.w) * f.h)) return false;
-  CDFCDeskewOnly({mask, w, h}, {0, 0, f.w, f.h, f.offX, f.offY, rad}, buf->p, 1, ni);
+  const CDFCRotation turn{.x0 = 0, .y0 = 0, .x1 = f.w, .y1 = f.h, .offX = f.offX, .offY = f.offY, .angle = rad};
+  CDFCDeskewOnly({mask, w, h}, turn, buf->p, 1, ni);
   return true;
 }
 

@@ -47,7 +47,9 @@ bool CFPPixels::init(long ch, long seq) {
 extern "C" long cfpPositionHistogram(const uint8_t *img, long depth, long channels, long seq, long width, long rows,
                                      long stride, int32_t *colProfile, int32_t *rowProfile) {
   CFPPixels px;
-  if (!layoutOk({img, depth, channels, seq, width, rows, stride}) || (!colProfile && !rowProfile) ||
+  const CFPImageView view{
+      .data = img, .depth = depth, .channels = channels, .seq = seq, .width = width, .rows = rows, .stride = stride};
+  if (!layoutOk(view) || (!colProfile && !rowProfile) ||
       !px.init(channels, seq))
     return wrong(__func__);
   for (long y = 0; y < rows; ++y) {

@@ -55,9 +55,9 @@ struct LineMap {
 };
 
 struct Plane {
-  const uint8_t *src;
-  uint8_t *out;
-  int64_t width, height;
+  const uint8_t *src;     // source page, one byte a pixel
+  uint8_t *out;           // output page of the same size
+  int64_t width, height;  // page size, pixels
 };
 
 int64_t clampTo(int64_t v, int64_t n) { return v < 0 ? 0 : (v >= n ? n - 1 : v); }
@@ -168,7 +168,8 @@ extern "C" long IM_Revision_OriImage(const uint8_t *src, uint8_t *out, long reso
   }
   int32_t *bix = t[im::kBIX].data(), *biy = t[im::kBIY].data(), *bwx = t[im::kBWX].data(),
           *bhy = t[im::kBHY].data(), *hvd = t[im::kHVD].data(), *vvd = t[im::kVVD].data();
-  IM_ReadIMPandVData(file, {bix, biy, bwx, bhy, hvd, vvd}, xCnt, yCnt, width, height);
+  IM_ReadIMPandVData(file, {.bix = bix, .biy = biy, .bwx = bwx, .bhy = bhy, .hvd = hvd, .vvd = vvd}, xCnt, yCnt,
+                     width, height);
   const Plane plane{src, out, width, height};
   const int64_t sbcw = counts->sbcw, sbch = counts->sbch;
 
@@ -193,7 +194,18 @@ extern "C" long IM_Revision_OriImage(const uint8_t *src, uint8_t *out, long reso
     IM_PrintSCPointData(out, width, height, outX.data(), outY.data(), n);
     for (int i = 1; i <= 2; ++i) {
       const int64_t ht = vvd[i] < 0 ? outY[i + 1] - outY[i] : bhy[i];
-      copyBlock(plane, {bix[i], biy[i], outX[i], outY[i], bwx[i], bhy[i], bwx[i], ht, hvd[i], vvd[i], bwx[i], bhy[i]});
+      copyBlock(plane, {.sx = bix[i],
+                        .sy = biy[i],
+                        .ox = outX[i],
+                        .oy = outY[i],
+                        .bw = bwx[i],
+                        .bh = bhy[i],
+                        .wt = bwx[i],
+                        .ht = ht,
+                        .hvd = hvd[i],
+                        .vvd = vvd[i],
+                        .baseH = bwx[i],
+                        .baseV = bhy[i]});
     }
   } else {
     for (long r = 0; r < yCnt; ++r)
@@ -209,7 +221,18 @@ extern "C" long IM_Revision_OriImage(const uint8_t *src, uint8_t *out, long reso
         const long i = r * xCnt + c;
         const int64_t wt = c == 0 ? bwx[i] : sbcw;
         const int64_t ht = (r == 0 || r == yCnt - 1) ? bhy[i] : sbch;
-        copyBlock(plane, {bix[i], biy[i], outX[i], outY[i], bwx[i], bhy[i], wt, ht, hvd[i], vvd[i], sbcw, sbch});
+        copyBlock(plane, {.sx = bix[i],
+                          .sy = biy[i],
+                          .ox = outX[i],
+                          .oy = outY[i],
+                          .bw = bwx[i],
+                          .bh = bhy[i],
+                          .wt = wt,
+                          .ht = ht,
+                          .hvd = hvd[i],
+                          .vvd = vvd[i],
+                          .baseH = sbcw,
+                          .baseV = sbch});
       }
   }
   PMLOG(0x80000002, "IM_Revision_OriImage end\n");

@@ -43,7 +43,10 @@ struct OmrFound {
 };
 // Labelled region of the mark image.
 struct OmrRegion {
-  int32_t parent, area, minX, maxX, minY, maxY;
+  int32_t parent;      // label of the region it joined (its own label when a root)
+  int32_t area;        // pixels
+  int32_t minX, maxX;  // first and last column, pixels
+  int32_t minY, maxY;  // first and last line, pixels
 };
 
 // The scanned sheet as the caller hands it in.

@@ -130,7 +130,7 @@ long omrLabelMarks(const uint8_t *img, int w, int h, int scale, OmrRegion **pReg
         }
         if (!l) {
           l = int32_t(r.size());
-          r.push_back({l, 0, x, x, y, y});
+          r.push_back({.parent = l, .area = 0, .minX = x, .maxX = x, .minY = y, .maxY = y});
         }
         OmrRegion &g = r[l];
         ++g.area;

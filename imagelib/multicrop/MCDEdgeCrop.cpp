@@ -90,18 +90,22 @@ bool lineCorners(const McdEdge *e, long W, long H, double *cx, double *cy) {
   const double *sl = e->slope, *ic = e->intercept;
   bool bad = false;
   const int *px = e->pt_x, *qx = e->pt2_x;
-  // x of corner k from an edge point: {vertical side, x at 1000, x when negative, x when positive, side of y}.
+  // x of corner k from an edge point when one of the two lines is near vertical.
   struct Row {
-    int side, at1000, neg, pos, ySide;
+    int side;    // side whose slope picks the x
+    int at1000;  // x when that slope is exactly 1000, pixels
+    int neg;     // x when it is negative, pixels
+    int pos;     // x when it is positive, pixels
+    int ySide;   // side whose line gives y at that x
   };
-  const Row whenJ[4] = {{1, px[1], px[1], qx[0], 0},
-                        {2, px[1], px[1], qx[0], 1},
-                        {3, px[3], px[3], qx[2], 2},
-                        {0, px[0], px[3], qx[2], 3}};
-  const Row whenI[4] = {{0, px[0], px[0], qx[3], 1},
-                        {1, px[1], px[2], qx[1], 2},
-                        {2, px[1], px[2], qx[1], 3},
-                        {3, px[3], px[0], qx[3], 0}};
+  const Row whenJ[4] = {{.side = 1, .at1000 = px[1], .neg = px[1], .pos = qx[0], .ySide = 0},
+                        {.side = 2, .at1000 = px[1], .neg = px[1], .pos = qx[0], .ySide = 1},
+                        {.side = 3, .at1000 = px[3], .neg = px[3], .pos = qx[2], .ySide = 2},
+                        {.side = 0, .at1000 = px[0], .neg = px[3], .pos = qx[2], .ySide = 3}};
+  const Row whenI[4] = {{.side = 0, .at1000 = px[0], .neg = px[0], .pos = qx[3], .ySide = 1},
+                        {.side = 1, .at1000 = px[1], .neg = px[2], .pos = qx[1], .ySide = 2},
+                        {.side = 2, .at1000 = px[1], .neg = px[2], .pos = qx[1], .ySide = 3},
+                        {.side = 3, .at1000 = px[3], .neg = px[0], .pos = qx[3], .ySide = 0}};
   for (int k = 0; k < 4; ++k) {
     const int i = k, j = (k + 1) & 3;
     double x, y;

@@ -34,8 +34,10 @@ void GiveBack(const Plane &img, const AOStroke &s, int32_t k, int32_t last) {
 }
 
 struct Histogram {
-  int32_t h[kLines] = {};
-  int32_t repeats = 0, largest = 0, atR = 0, atC = 0;
+  int32_t h[kLines] = {};  // points on each line
+  int32_t repeats = 0;      // lines holding two points or more
+  int32_t largest = 0;      // points on the fullest line
+  int32_t atR = 0, atC = 0; // row and column of the point that made it the fullest
   void add(int32_t line, int32_t r, int32_t c) {
     const int32_t v = ++h[line];
     if (v == 2) ++repeats;
@@ -185,16 +187,15 @@ int32_t strokeConnectByUnClock(uint8_t *pixel, int32_t row, int32_t column, int3
   const int32_t rowSpan = rmax - rmin, colSpan = cmax - cmin;
 
   // Classification.
-  const int32_t SR = rowsH.largest, SC = colsH.largest;
-  const int32_t Rr = rowsH.atR, Rc = rowsH.atC, Cr = colsH.atR, Cc = colsH.atC;
   auto near1 = [](int32_t a, int32_t b) { return std::abs(a - b) <= 1; };
-  const int32_t hb = Rc + 1 - SR, vb = Cr + 1 - SC;
-  const bool corner = (near1(Rr, vb) && near1(hb, Cc)) || (near1(Rr, Cr) && near1(hb, Cc)) ||
-                      (near1(Rr, vb) && near1(Rc, Cc)) || (near1(Rr, Cr) && near1(Rc, Cc));
+  const int32_t hb = rowsH.atC + 1 - rowsH.largest, vb = colsH.atR + 1 - colsH.largest;
+  const bool rowMeets = near1(rowsH.atR, vb) || near1(rowsH.atR, colsH.atR);
+  const bool columnMeets = near1(hb, colsH.atC) || near1(rowsH.atC, colsH.atC);
+  const bool corner = rowMeets && columnMeets;
   int32_t result;
   bool cut;
   auto areaTest = [&] {
-    if (int64_t(rowSpan) * colSpan >= 5LL * SR * SC) {
+    if (int64_t(rowSpan) * colSpan >= 5LL * rowsH.largest * colsH.largest) {
       result = 1;
       cut = false;
     } else {

@@ -23,8 +23,10 @@ template <class T>
 using Buf = std::unique_ptr<T, FreeDeleter>;
 
 struct Blob {
-  int32_t left, top, right, bottom, width, height;
-  double fill, ring;
+  int32_t left, top, right, bottom;  // box on the map, pixels, inclusive
+  int32_t width, height;             // box size, pixels
+  double fill;                       // dark share of the interior (or of the disc), 0..1
+  double ring;                       // dark share of the border ring (or of the square around the disc)
 };
 struct BlobList {
   Blob items[kMaxBlobs];
@@ -71,6 +73,19 @@ void countDisc(const DarkMap &m, const Disc &d, int32_t x, int32_t y, int32_t *i
     if (m.dark(x + d.dx[i], y + d.dy[i])) ++(i < d.inside ? *in : *out);
 }
 
+// The square of disc d centred on (x, y), with in and out dark pixels inside and outside the disc.
+Blob discBlob(const Disc &d, int32_t x, int32_t y, int32_t in, int32_t out) {
+  const int32_t side = 2 * d.radius + 1;
+  return Blob{.left = x - d.radius,
+              .top = y - d.radius,
+              .right = x + d.radius,
+              .bottom = y + d.radius,
+              .width = side,
+              .height = side,
+              .fill = double(in) / d.inside,
+              .ring = double(out) / d.outside};
+}
+
 }  // namespace
 
 static void FPHRCheckHoleAt(int32_t x, int32_t y, const DarkMap &m, const Disc &large, const Disc &small, BlobList *general,
@@ -113,7 +128,14 @@ static void FPHRCheckHoleAt(int32_t x, int32_t y, const DarkMap &m, const Disc &
                                                       (within(W, 22, 27) && within(H, 22, 27)))) ||
                             (within(W, 22, 27) && within(H, 31, 36)) || (within(W, 31, 36) && within(H, 22, 27));
         if (area > 0 && (interior > 0.9 * area || (interior > 0.8 * area && shaped)))
-          general->Add({L, T, R, B, W, H, interior / area, ring / (4.0 * (W + H))});
+          general->Add({.left = L,
+                        .top = T,
+                        .right = R,
+                        .bottom = B,
+                        .width = W,
+                        .height = H,
+                        .fill = interior / area,
+                        .ring = ring / (4.0 * (W + H))});
       }
     }
   }
@@ -122,14 +144,14 @@ static void FPHRCheckHoleAt(int32_t x, int32_t y, const DarkMap &m, const Disc &
   if (all(7, 9) && x > 7 && y > 7 && x <= m.w - 9 && y <= m.h - 9) {
     countDisc(m, small, x, y, &in, &out);
     if (out < 0.2 * small.outside && in > 0.8 * small.inside)
-      smallList->Add({x - 8, y - 8, x + 8, y + 8, 17, 17, double(in) / small.inside, double(out) / small.outside});
+      smallList->Add(discBlob(small, x, y, in, out));
   }
   auto near = [](int32_t v) { return v >= 11 && v <= 13; };
   if ((near(u) || near(d) || (near(l) && near(r))) && ((near(u) && near(d)) || near(l) || near(r)) && x > 11 &&
       y > 11 && x <= m.w - 13 && y <= m.h - 13) {
     countDisc(m, large, x, y, &in, &out);
     if (out < 0.3 * large.outside && in > 0.9 * large.inside)
-      largeList->Add({x - 12, y - 12, x + 12, y + 12, 25, 25, double(in) / large.inside, double(out) / large.outside});
+      largeList->Add(discBlob(large, x, y, in, out));
   }
 }
 

@@ -21,23 +21,21 @@ using Buf = std::unique_ptr<T, FreeDeleter>;
 
 int32_t PHRPunchHoleRemovalFloodFill(const PHRSourcePage &page, const uint8_t *candidates, PHRBackground bg,
                                      int32_t level, uint8_t **pDes) {
-  const uint8_t *const src = page.pixels;
-  const uint8_t mode = page.mode, bgR = bg.r, bgG = bg.g, bgB = bg.b;
   FF_MSG("Punch Hole Removel start.\n", "PHRMain", __LINE__);
   FF_MSG("ImageWidth = %d\n", "PHRMain", __LINE__, int(page.width));
   FF_MSG("ImageHeight = %d\n", "PHRMain", __LINE__, int(page.height));
   FF_MSG("Resolution = %d\n", "PHRMain", __LINE__, int(page.resolution));
-  FF_MSG("SrcColorMode = %d\n", "PHRMain", __LINE__, int(mode));
-  FF_MSG("BGColorR = %d\n", "PHRMain", __LINE__, int(bgR));
-  FF_MSG("BGColorG = %d\n", "PHRMain", __LINE__, int(bgG));
-  FF_MSG("BGColorB = %d\n", "PHRMain", __LINE__, int(bgB));
+  FF_MSG("SrcColorMode = %d\n", "PHRMain", __LINE__, int(page.mode));
+  FF_MSG("BGColorR = %d\n", "PHRMain", __LINE__, int(bg.r));
+  FF_MSG("BGColorG = %d\n", "PHRMain", __LINE__, int(bg.g));
+  FF_MSG("BGColorB = %d\n", "PHRMain", __LINE__, int(bg.b));
   FF_MSG("SensitiveLevel = %d\n", "PHRMain", __LINE__, int(level));
-  const int bpp = mode == 2 ? 1 : mode == 4 ? 3 : (mode == 8 || mode == 16) ? 4 : 0;
+  const int bpp = page.mode == 2 ? 1 : page.mode == 4 ? 3 : (page.mode == 8 || page.mode == 16) ? 4 : 0;
   if (!bpp) {
     FF_MSG("Error! Bad value of source image color mode.\n", "PHRMain", __LINE__);
     return ERR_BADVALUE;
   }
-  if (!src || !candidates || !pDes || page.width == 0 || page.height == 0 || page.resolution < 1 ||
+  if (!page.pixels || !candidates || !pDes || page.width == 0 || page.height == 0 || page.resolution < 1 ||
       page.width > INT32_MAX || page.height > INT32_MAX) {
     FF_MSG("Error! Bad value of input.\n", "PHRMain", __LINE__);
     return ERR_BADVALUE;
@@ -53,7 +51,7 @@ int32_t PHRPunchHoleRemovalFloodFill(const PHRSourcePage &page, const uint8_t *c
     const uint64_t bytes = full * uint64_t(bpp);
     if (!*pDes) *pDes = static_cast<uint8_t *>(toolkit::allocBytes(bytes, 0));
     if (!*pDes) return ERR_LOWMEMORY;
-    std::memcpy(*pDes, src, size_t(bytes));
+    std::memcpy(*pDes, page.pixels, size_t(bytes));
     return PHR_OK;
   }
   const int32_t w = int32_t(w200), h = int32_t(h200);
@@ -95,7 +93,7 @@ int32_t PHRPunchHoleRemovalFloodFill(const PHRSourcePage &page, const uint8_t *c
       rc = ERR_LOWMEMORY;
     } else {
       *pDes = des;
-      std::memcpy(des, src, size_t(full * uint64_t(bpp)));
+      std::memcpy(des, page.pixels, size_t(full * uint64_t(bpp)));
     }
   }
   if (rc == PHR_OK) {
@@ -137,7 +135,7 @@ int32_t PHRPunchHoleRemovalFloodFill(const PHRSourcePage &page, const uint8_t *c
       hole.right = int32_t(std::min<int64_t>(grown.right + M, int64_t(page.width) - 1));
       hole.bottom = int32_t(std::min<int64_t>(grown.bottom + M, int64_t(page.height) - 1));
     }
-    PHRRepairLabelledHoles(des, labels.get(), dilated.get(), page.width, page.height, page.resolution, mode,
+    PHRRepairLabelledHoles(des, labels.get(), dilated.get(), page.width, page.height, page.resolution, page.mode,
                            holes.get(), n);
     FF_MSG("Hole repair end.\n", "PHRMain", __LINE__);
   }

@@ -146,49 +146,46 @@ void PHRBlend3RGB(const uint32_t w[3], const uint8_t *const p[3], uint8_t *out) 
 void PHRBlend4RGB(const uint32_t w[4], const uint8_t *const p[4], uint8_t *out) { blendRGB(w, p, 4, out); }
 
 void PHRInterpolateHole(const PHRRepairPage &page, const PHRHoleWindow &window, const PHRDistancePlanes &planes) {
-  uint8_t *const image = page.image;
-  const uint8_t *const mask = window.mask;
-  int32_t *const up = planes.up, *const down = planes.down, *const left = planes.left, *const right = planes.right;
   Layout lay;
   if (!layoutOf(page.mode, &lay)) return;
   // Only the window's cells are read below, so only they are cleared.
   for (int32_t j = 0; j < window.rows; ++j) {
     const int64_t o = int64_t(j) * window.stride;
-    std::fill(up + o, up + o + window.cols, 0);
-    std::fill(down + o, down + o + window.cols, 0);
-    std::fill(left + o, left + o + window.cols, 0);
-    std::fill(right + o, right + o + window.cols, 0);
+    std::fill(planes.up + o, planes.up + o + window.cols, 0);
+    std::fill(planes.down + o, planes.down + o + window.cols, 0);
+    std::fill(planes.left + o, planes.left + o + window.cols, 0);
+    std::fill(planes.right + o, planes.right + o + window.cols, 0);
   }
   for (int32_t j = 0; j < window.rows; ++j) {
     const int64_t o = int64_t(j) * window.stride;
     int32_t run = 0;
     for (int32_t i = 0; i < window.cols; ++i) {
-      if (mask[o + i]) run = 1;
-      else if (run) left[o + i] = run++;
+      if (window.mask[o + i]) run = 1;
+      else if (run) planes.left[o + i] = run++;
     }
     run = 0;
     for (int32_t i = window.cols - 1; i >= 0; --i) {
-      if (mask[o + i]) run = 1;
-      else if (run) right[o + i] = run++;
+      if (window.mask[o + i]) run = 1;
+      else if (run) planes.right[o + i] = run++;
     }
   }
   for (int32_t i = 0; i < window.cols; ++i) {
     int32_t run = 0;
     for (int32_t j = 0; j < window.rows; ++j) {
       const int64_t o = int64_t(j) * window.stride + i;
-      if (mask[o]) run = 1;
-      else if (run) up[o] = run++;
+      if (window.mask[o]) run = 1;
+      else if (run) planes.up[o] = run++;
     }
     run = 0;
     for (int32_t j = window.rows - 1; j >= 0; --j) {
       const int64_t o = int64_t(j) * window.stride + i;
-      if (mask[o]) run = 1;
-      else if (run) down[o] = run++;
+      if (window.mask[o]) run = 1;
+      else if (run) planes.down[o] = run++;
     }
   }
 
   const uint64_t rowBytes = uint64_t(page.width) * uint64_t(lay.bpp);
-  auto pixel = [&](int64_t x, int64_t y) { return image + uint64_t(y) * rowBytes + uint64_t(x) * lay.bpp + lay.first; };
+  auto pixel = [&](int64_t x, int64_t y) { return page.image + uint64_t(y) * rowBytes + uint64_t(x) * lay.bpp + lay.first; };
   // Mean of the window's known pixels, for a hole pixel that sees none.
   bool haveMean = false, anyKnown = false;
   uint8_t mean[3] = {0, 0, 0};
@@ -198,7 +195,7 @@ void PHRInterpolateHole(const PHRRepairPage &page, const PHRHoleWindow &window, 
     uint64_t sum[3] = {0, 0, 0}, n = 0;
     for (int32_t j = 0; j < window.rows; ++j)
       for (int32_t i = 0; i < window.cols; ++i)
-        if (mask[int64_t(j) * window.stride + i]) {
+        if (window.mask[int64_t(j) * window.stride + i]) {
           const uint8_t *p = pixel(window.left + i, window.top + j);
           for (int c = 0; c < lay.channels; ++c) sum[c] += p[c];
           ++n;
@@ -210,10 +207,10 @@ void PHRInterpolateHole(const PHRRepairPage &page, const PHRHoleWindow &window, 
   for (int32_t j = 0; j < window.rows; ++j) {
     for (int32_t i = 0; i < window.cols; ++i) {
       const int64_t o = int64_t(j) * window.stride + i;
-      if (mask[o]) continue;
+      if (window.mask[o]) continue;
       const int64_t x = window.left + i, y = window.top + j;
       // Directions in the order up, down, left, right.
-      const uint32_t dist[4] = {uint32_t(up[o]), uint32_t(down[o]), uint32_t(left[o]), uint32_t(right[o])};
+      const uint32_t dist[4] = {uint32_t(planes.up[o]), uint32_t(planes.down[o]), uint32_t(planes.left[o]), uint32_t(planes.right[o])};
       const uint8_t *nb[4] = {
           dist[0] ? pixel(x, y - dist[0]) : nullptr, dist[1] ? pixel(x, y + dist[1]) : nullptr,
           dist[2] ? pixel(x - dist[2], y) : nullptr, dist[3] ? pixel(x + dist[3], y) : nullptr};
@@ -275,9 +272,6 @@ void PHRInterpolateHole(const PHRRepairPage &page, const PHRHoleWindow &window, 
 
 int32_t PHRRepairHoles(const PHRRepairPage &page, uint8_t bgGray, const PHRHoleSet &holes) {
   (void)bgGray;
-  uint8_t *const image = page.image;
-  const HoleRecord *const circle = holes.circle, *const square = holes.square, *const ellipse = holes.ellipse;
-  const DoublePunchRecord *const dbl = holes.doublePunch;
   RepairBuffers rb;
   if (!rb.Allocate(page.resolution)) {
     PMLOG(PHR_LOG, "Error! Allocate memory fail.\n");
@@ -287,41 +281,41 @@ int32_t PHRRepairHoles(const PHRRepairPage &page, uint8_t bgGray, const PHRHoleS
   if (!layoutOf(page.mode, &lay)) return PHR_OK;
   int64_t win[4];
   for (int32_t i = 0; i < holes.circleCount; ++i) {
-    const HoleRecord &h = circle[i];
+    const HoleRecord &h = holes.circle[i];
     if (!clampWindow(int64_t(h.left) - 2, int64_t(h.top) - 2, int64_t(h.right) + 2, int64_t(h.bottom) + 2, page.width,
                      page.height, rb.side, win))
       continue;
     const int64_t d = int64_t(h.right) - h.left + 1;
-    repairOne(image, page.width, page.height, page.mode, rb, win,
+    repairOne(page.image, page.width, page.height, page.mode, rb, win,
               [&](int64_t x, int64_t y) { return inDisc(x, y, h.left, h.top, h.right, h.bottom, d); });
   }
   for (int32_t i = 0; i < holes.squareCount; ++i) {
-    const HoleRecord &h = square[i];
+    const HoleRecord &h = holes.square[i];
     if (!clampWindow(int64_t(h.left) - 2, int64_t(h.top) - 2, int64_t(h.right) + 2, int64_t(h.bottom) + 2, page.width,
                      page.height, rb.side, win))
       continue;
-    repairOne(image, page.width, page.height, page.mode, rb, win,
+    repairOne(page.image, page.width, page.height, page.mode, rb, win,
               [&](int64_t x, int64_t y) { return x >= h.left && x <= h.right && y >= h.top && y <= h.bottom; });
   }
   for (int32_t i = 0; i < holes.doubleCount; ++i) {
-    const DoublePunchRecord &h = dbl[i];
+    const DoublePunchRecord &h = holes.doublePunch[i];
     const int64_t l = h.left1 < h.left2 ? int64_t(h.left1) : int64_t(h.left2);
     const int64_t r = h.left1 < h.left2 ? int64_t(h.right2) : int64_t(h.right1);
     const int64_t t = h.top1 < h.top2 ? int64_t(h.top1) : int64_t(h.top2);
     const int64_t b = h.top1 < h.top2 ? int64_t(h.bottom2) : int64_t(h.bottom1);
     if (!clampWindow(l - 2, t - 2, r + 2, b + 2, page.width, page.height, rb.side, win)) continue;
     const int64_t d = int64_t(h.right1) - h.left1 + 1;
-    repairOne(image, page.width, page.height, page.mode, rb, win, [&](int64_t x, int64_t y) {
+    repairOne(page.image, page.width, page.height, page.mode, rb, win, [&](int64_t x, int64_t y) {
       return inDisc(x, y, h.left1, h.top1, h.right1, h.bottom1, d) ||
              inDisc(x, y, h.left2, h.top2, h.right2, h.bottom2, d);
     });
   }
   for (int32_t i = 0; i < holes.ellipseCount; ++i) {
-    const HoleRecord &h = ellipse[i];
+    const HoleRecord &h = holes.ellipse[i];
     if (!clampWindow(int64_t(h.left) - 2, int64_t(h.top) - 2, int64_t(h.right) + 2, int64_t(h.bottom) + 2, page.width,
                      page.height, rb.side, win))
       continue;
-    repairOne(image, page.width, page.height, page.mode, rb, win,
+    repairOne(page.image, page.width, page.height, page.mode, rb, win,
               [&](int64_t x, int64_t y) { return inObround(x, y, h.left, h.top, h.right, h.bottom); });
   }
   return PHR_OK;

@@ -218,14 +218,14 @@ int32_t phrRepairSide(uint16_t resolution);
 // ---- alternative paths
 // A source page as the entries take it.
 struct PHRSourcePage {
-  const uint8_t *pixels;
+  const uint8_t *pixels;   // first line, rows packed by mode
   uint32_t width, height;  // pixels
   uint16_t resolution;     // dpi
   uint8_t mode;            // 2 gray, 4 RGB, 8 RGBA, 16 ARGB
 };
 // Bed colour behind the page; 255, 255, 255 means none given.
 struct PHRBackground {
-  uint8_t r, g, b;
+  uint8_t r, g, b;  // red, green, blue, 0..255 each
 };
 int32_t PHRPunchHoleRemovalFloodFill(const PHRSourcePage &page, const uint8_t *candidates, PHRBackground bg,
                                      int32_t level, uint8_t **pDes);

@@ -45,22 +45,16 @@ void MRDSampleCellFit16(const uint8_t *image, int32_t stride, int32_t height, in
 
 void MRDClassifyCell(const MRDCell &cell, const MRDClassifiers &nets, uint8_t mode, uint32_t *outClass,
                      double *outScore, const MRDCellVote &vote) {
-  const uint8_t *const image = cell.image;
-  uint32_t *const candClasses = vote.classes;
-  double *const candScores = vote.scores;
-  int32_t *const candVotes = vote.votes, *const candCount = vote.count;
-  MRDNetwork *const lead = nets.lead;
-  MRDNetwork *const *const bank = nets.bank;
   *outClass = 0;
   *outScore = 0;
   if (mode != 1 && (mode < 3 || mode > 5)) return;
   uint8_t grid[256];
-  MRDSampleCellFit16(image, cell.stride, cell.height, cell.left, cell.top, cell.right, cell.bottom, grid);
+  MRDSampleCellFit16(cell.image, cell.stride, cell.height, cell.left, cell.top, cell.right, cell.bottom, grid);
   double input[256];
   for (int i = 0; i < 256; ++i) input[i] = grid[i] / 255.0;
 
   if (mode == 1) {
-    MRDRunNetwork(input, lead, outClass, outScore);
+    MRDRunNetwork(input, nets.lead, outClass, outScore);
     if (*outClass == 0) *outScore = 0;
     return;
   }
@@ -70,32 +64,32 @@ void MRDClassifyCell(const MRDCell &cell, const MRDClassifiers &nets, uint8_t mo
   for (int i = 0; i < MRD_GROUP_SIZE; ++i) {
     uint32_t c = 0;
     double s = 0;
-    MRDRunNetwork(input, bank[group * MRD_GROUP_SIZE + i], &c, &s);
-    if (c != 0) candClasses[n++] = c;
+    MRDRunNetwork(input, nets.bank[group * MRD_GROUP_SIZE + i], &c, &s);
+    if (c != 0) vote.classes[n++] = c;
   }
   if (n == 0) {
-    *candCount = 1;
+    *vote.count = 1;
     return;
   }
   const double share = 1.0 / n;
   int distinct = 0;
   for (int i = 0; i < n; ++i) {
-    const uint32_t c = candClasses[i];
+    const uint32_t c = vote.classes[i];
     int at = 0;
-    while (at < distinct && candClasses[at] != c) ++at;
+    while (at < distinct && vote.classes[at] != c) ++at;
     if (at == distinct) {
-      candClasses[distinct] = c;
-      candVotes[distinct] = 0;
-      candScores[distinct] = 0;
+      vote.classes[distinct] = c;
+      vote.votes[distinct] = 0;
+      vote.scores[distinct] = 0;
       ++distinct;
     }
-    candVotes[at]++;
-    candScores[at] += share;
+    vote.votes[at]++;
+    vote.scores[at] += share;
   }
-  *candCount = distinct;
+  *vote.count = distinct;
   int best = 0;
   for (int i = 1; i < distinct; ++i)
-    if (candScores[i] > candScores[best]) best = i;
-  *outClass = candClasses[best];
-  *outScore = candScores[best];
+    if (vote.scores[i] > vote.scores[best]) best = i;
+  *outClass = vote.classes[best];
+  *outScore = vote.scores[best];
 }

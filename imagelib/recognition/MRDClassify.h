@@ -29,10 +29,10 @@ struct MRDClassifiers {
 };
 // The vote's candidates: classes, score shares and vote counts, *count of them.
 struct MRDCellVote {
-  uint32_t *classes;
-  double *scores;
-  int32_t *votes;
-  int32_t *count;
+  uint32_t *classes;  // candidate classes
+  double *scores;     // summed score share of each candidate, 0..1
+  int32_t *votes;     // networks that chose each candidate
+  int32_t *count;     // candidates in use
 };
 void MRDClassifyCell(const MRDCell &cell, const MRDClassifiers &nets, uint8_t mode, uint32_t *outClass,
                      double *outScore, const MRDCellVote &vote);

@@ -228,15 +228,9 @@ void MRDReleaseLines(MRDWork *work) {
 }
 
 int MRDPreprocessImage(const MRDSourcePage &page, uint8_t threeLines, MRDWork *work, const MRDPreprocessOutput &out) {
-  const uint8_t *const image = page.image;
-  uint8_t **const bilevelStrip = out.bilevelStrip, **const grayStrip = out.grayStrip;
-  int32_t *const stripWidth = out.stripWidth, *const stripHeight = out.stripHeight;
-  uint8_t **const straightened = out.straightened;
-  int32_t *const straightWidth = out.straightWidth, *const straightHeight = out.straightHeight;
-  int32_t *const lineBoxes = out.lineBoxes;
   (void)page.resolution;
   MRD_LOG("MRD preprocess image start.\n");
-  *bilevelStrip = *grayStrip = *straightened = nullptr;
+  *out.bilevelStrip = *out.grayStrip = *out.straightened = nullptr;
   for (MRDLine &line : work->lines) line.first = line.last = -1;
   int rc = 0;
   bool handedOut = false;
@@ -248,10 +242,10 @@ int MRDPreprocessImage(const MRDSourcePage &page, uint8_t threeLines, MRDWork *w
       MRD_LOG("MRD Not support image mode.\n");
       rc = MRD_ERR_NOT_FOUND;
     } else if (page.mode == 2) {
-      std::memcpy(gray.data(), image, static_cast<size_t>(pixels));
+      std::memcpy(gray.data(), page.image, static_cast<size_t>(pixels));
     } else {
       for (int64_t i = 0; i < pixels; ++i) {
-        const uint8_t *p = image + 3 * i;
+        const uint8_t *p = page.image + 3 * i;
         gray[static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<int32_t>((0.1 * p[0] + 0.6 * p[1]) + 0.3 * p[2]));
       }
     }
@@ -292,34 +286,34 @@ int MRDPreprocessImage(const MRDSourcePage &page, uint8_t threeLines, MRDWork *w
       MRD_LOG("MRD method Find goal seat.\n");
       const int64_t stripBytes = static_cast<int64_t>(sw) * MRD_STRIP_ROWS;
       const int64_t skip = static_cast<int64_t>(sh - MRD_STRIP_ROWS) * sw;
-      *bilevelStrip = Handed(rotated + skip, stripBytes);
-      *grayStrip = Handed(rotatedGray + skip, stripBytes);
+      *out.bilevelStrip = Handed(rotated + skip, stripBytes);
+      *out.grayStrip = Handed(rotatedGray + skip, stripBytes);
       for (MRDLine &line : work->lines) {
         line.boxes = static_cast<MRDCharBox *>(AllocateMemory64(nullptr, static_cast<uint64_t>(sw) * sizeof(MRDCharBox), 0));
         if (line.boxes) std::memset(line.boxes, 0, static_cast<size_t>(sw) * sizeof(MRDCharBox));
         line.first = line.last = -1;
       }
-      if (!*bilevelStrip || !*grayStrip || !work->lines[0].boxes || !work->lines[1].boxes || !work->lines[2].boxes) {
+      if (!*out.bilevelStrip || !*out.grayStrip || !work->lines[0].boxes || !work->lines[1].boxes || !work->lines[2].boxes) {
         MRD_LOG("Error! Allocate memory fail.\n");
         rc = ERR_LOWMEMORY;
         break;
       }
-      *straightened = rotatedGray;
+      *out.straightened = rotatedGray;
       rotatedGray = nullptr;
-      *straightWidth = gw;
-      *straightHeight = gh;
-      *stripWidth = sw;
-      *stripHeight = MRD_STRIP_ROWS;
+      *out.straightWidth = gw;
+      *out.straightHeight = gh;
+      *out.stripWidth = sw;
+      *out.stripHeight = MRD_STRIP_ROWS;
       handedOut = true;
-      rc = MRDBlockPreprocess(*bilevelStrip, *grayStrip, sw, MRD_STRIP_ROWS, charWidth, charHeight, work, lineBoxes,
+      rc = MRDBlockPreprocess(*out.bilevelStrip, *out.grayStrip, sw, MRD_STRIP_ROWS, charWidth, charHeight, work, out.lineBoxes,
                               threeLines);
       if (rc) {
         MRD_LOG("MRD Block image fail is %d.\n", rc);
         break;
       }
       for (int l = 0; l < (threeLines ? 3 : 2); ++l) {
-        lineBoxes[4 * l + 2] += sh - MRD_STRIP_ROWS;
-        lineBoxes[4 * l + 3] += sh - MRD_STRIP_ROWS;
+        out.lineBoxes[4 * l + 2] += sh - MRD_STRIP_ROWS;
+        out.lineBoxes[4 * l + 3] += sh - MRD_STRIP_ROWS;
       }
     } while (false);
   } catch (const std::bad_alloc &) {
@@ -330,7 +324,7 @@ int MRDPreprocessImage(const MRDSourcePage &page, uint8_t threeLines, MRDWork *w
   if (rotatedGray) FreeMemory(rotatedGray);
   if (rc != 0 || !handedOut) {
     if (rc != 0) MRD_LOG("MRD preprocess image fail.\n");
-    for (uint8_t **p : {bilevelStrip, grayStrip, straightened}) {
+    for (uint8_t **p : {out.bilevelStrip, out.grayStrip, out.straightened}) {
       if (*p) FreeMemory(*p);
       *p = nullptr;
     }
