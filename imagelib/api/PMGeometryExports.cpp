@@ -256,13 +256,23 @@ extern "C" PM_EXPORT long ContFormPaper(void *pSrc, void **pDes, pLNIDATA pNi, l
   return PMExportFailure(__func__, pStatus);
 }
 
+namespace {
+
+// The correction holds planes of the page at up to 100 dpi: a page whose size
+// alone asks for more than the library's working memory is refused first.
+bool bookWorkFits(PMFrame &f) {
+  return PMFrameNeedsWorkWithin(f, BSCWorkBytes(f.ni->InImage.Pixel, f.ni->InImage.Line, f.ni->InImage.XRes));
+}
+
+}  // namespace
+
 extern "C" PM_EXPORT long BookScanCorrection(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) try {
   logEntry(__func__, pSrc, pDes, pNi, pStatus);
   // The record and the output pointer are read below: both are checked.
   PMFrame f = PMFrameOf(__func__, nullptr, pSrc, pDes, pNi);
   f.statusWord = pStatus;
   if (!PMFrameEnterChecks(f, {PMFrameNeedsStatusWord, PMFrameNeedsRecord, PMFrameNeedsBuffers,
-                              PMFrameNeedsGrayOrColor, PMFrameNeedsGrayOrColorPage}))
+                              PMFrameNeedsGrayOrColor, PMFrameNeedsGrayOrColorPage, bookWorkFits}))
     return PMFrameLeave(f, pStatus);
   const NIINIMAGE &in = pNi->InImage;
   const int mode = in.ScanMode & NI_MODE_MASK;

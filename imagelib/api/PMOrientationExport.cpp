@@ -51,6 +51,12 @@ bool detectorInstalled(PMFrame &f) {
 // BytesPerLine apart; the mode must say the same depth.
 bool turnablePage(PMFrame &f) { return PMFrameNeedsPage(f, PM_PAGE_ANY_COLOUR | NI_MODE_BW, false); }
 
+// The detector's block table grows with the page's tiles (a 1-pixel-wide
+// page still has one every 600 rows): refused before it runs.
+bool detectableWork(PMFrame &f) {
+  return PMFrameNeedsWorkWithin(f, AOWorkBytes(f.ni->InImage.Pixel, f.ni->InImage.Line, f.ni->InImage.XRes));
+}
+
 }  // namespace
 
 extern "C" PM_EXPORT long AutoOrientation(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus) try {
@@ -58,7 +64,7 @@ extern "C" PM_EXPORT long AutoOrientation(void *pSrc, void **pDes, pLNIDATA pNi,
   PMFrame f = PMFrameOf(__func__, nullptr, pSrc, pDes, pNi);
   f.window = false;  // the page starts at pSrc
   if (!PMFrameEnterChecks(f, {PMFrameNeedsSource, detectorInstalled, PMFrameNeedsRecord, PMFrameNeedsOutput,
-                              turnablePage}))
+                              turnablePage, detectableWork}))
     return PMFrameLeave(f, pStatus);
   const PMDetectAngleFunc detect = PMGetOrientationDetector();
   const NIINIMAGE &in = pNi->InImage;

@@ -492,23 +492,39 @@ TEST_F(RecognitionExports, ZoneReadingChecksTheResultOnlyWhenAZoneWasRead) {
   EXPECT_EQ(g.last().out, zone);
 }
 
-// The reader works on the page scaled to 200 dpi: a page whose size or
-// resolution alone asks for more than the library's working memory is refused
-// before the reader runs. The source is mapped, never touched but its last byte.
-TEST_F(RecognitionExports, ZoneReadingRefusesPagesPastTheWorkingMemory) {
+// The zone reader works on the page scaled to 200 dpi, the book correction on
+// planes of it at up to 100 dpi: a page whose size or resolution alone asks
+// for more than the library's working memory is refused before the module
+// runs. The source is mapped, never touched but its last byte.
+long zoneRead(void *src, NIDATA *ni, long *status) {
+  uint8_t zone[32];
+  return MachineReadableDetection(src, zone, ni, nullptr, status);
+}
+long bookScan(void *src, NIDATA *ni, long *status) {
+  void *des = nullptr;
+  return BookScanCorrection(src, &des, ni, nullptr, status);
+}
+
+TEST_F(RecognitionExports, PagesPastTheWorkingMemoryAreRefused) {
   const struct {
     const char *name;
+    long (*run)(void *src, NIDATA *ni, long *status);
+    const char *entry;  // the module's entry the export hands the page to
     uint8_t mode, bits;
     uint32_t width, lines;
     uint16_t res;
     bool refused;
   } cases[] = {
-      {"gray 300 x 300 at 1 dpi", NI_MODE_GRAY, 8, 300, 300, 1, true},
-      {"colour 200 x 200 at 1 dpi", NI_MODE_RGB, 24, 200, 200, 1, true},
-      {"gray 40000 x 40000 at 200 dpi", NI_MODE_GRAY, 8, 40000, 40000, 200, true},
-      {"gray 64 x 48 at 1 dpi", NI_MODE_GRAY, 8, 64, 48, 1, false},
+      {"zone gray 300 x 300 at 1 dpi", zoneRead, "MRDMain", NI_MODE_GRAY, 8, 300, 300, 1, true},
+      {"zone colour 200 x 200 at 1 dpi", zoneRead, "MRDMain", NI_MODE_RGB, 24, 200, 200, 1, true},
+      {"zone gray 40000 x 40000 at 200 dpi", zoneRead, "MRDMain", NI_MODE_GRAY, 8, 40000, 40000, 200, true},
+      {"zone gray 64 x 48 at 1 dpi", zoneRead, "MRDMain", NI_MODE_GRAY, 8, 64, 48, 1, false},
+      {"book gray 50000 x 50000 at 100 dpi", bookScan, "BSCBookScanCorrection", NI_MODE_GRAY, 8, 50000, 50000, 100,
+       true},
+      {"book gray 50000 x 50000 at 300 dpi", bookScan, "BSCBookScanCorrection", NI_MODE_GRAY, 8, 50000, 50000, 300,
+       false},
+      {"book colour 64 x 48 at 1 dpi", bookScan, "BSCBookScanCorrection", NI_MODE_RGB, 24, 64, 48, 1, false},
   };
-  uint8_t zone[32];
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     g = Doubles();
@@ -520,9 +536,9 @@ TEST_F(RecognitionExports, ZoneReadingRefusesPagesPastTheWorkingMemory) {
     ASSERT_NE(src, MAP_FAILED);
     NIDATA ni = pmtest::Page(c.width, c.lines, c.mode, c.bits, c.res);
     long status = 1;
-    EXPECT_EQ(MachineReadableDetection(src, zone, &ni, nullptr, &status), c.refused ? ERR_LOWMEMORY : 0);
+    EXPECT_EQ(c.run(src, &ni, &status), c.refused ? ERR_LOWMEMORY : 0);
     EXPECT_EQ(status, c.refused ? SS_LOWMEMORY : 0);
-    EXPECT_EQ(Rec().count("MRDMain"), c.refused ? 0 : 1);
+    EXPECT_EQ(Rec().count(c.entry), c.refused ? 0 : 1);
     munmap(src, bytes);
   }
 }

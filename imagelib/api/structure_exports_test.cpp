@@ -605,6 +605,43 @@ TEST_F(StructureExports, AutoOrientationCodes) {
   EXPECT_EQ(d.detections, detections);
 }
 
+// The detector's block table has a tile every 600 rows (every 1200 at 600
+// dpi) even on a page 1 pixel wide: a page whose tiles alone ask for more than
+// the library's working memory is refused before the detector runs. The
+// source is mapped, never touched but its last byte.
+TEST_F(StructureExports, AutoOrientationRefusesPagesPastTheWorkingMemory) {
+  const struct {
+    const char *name;
+    uint8_t mode, bits;
+    uint32_t width, lines;
+    uint16_t res;
+    bool refused;
+  } cases[] = {
+      {"bilevel 1 x (2^31 - 1) at 300 dpi", NI_MODE_BW, 1, 1, 0x7FFFFFFFu, 300, true},
+      {"gray 1 x (2^31 - 1) at 300 dpi", NI_MODE_GRAY, 8, 1, 0x7FFFFFFFu, 300, true},
+      {"bilevel 1 x (2^31 - 1) at 600 dpi", NI_MODE_BW, 1, 1, 0x7FFFFFFFu, 600, false},
+      {"gray 19 x 11 at 300 dpi", NI_MODE_GRAY, 8, 19, 11, 300, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t bytes = size_t((uint64_t(c.width) * c.bits + 7) / 8) * c.lines;
+    void *src = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    // A 32-bit process may have no room for the largest page: no caller can hand it over there.
+    if (src == MAP_FAILED && sizeof(void *) < 8) continue;
+    ASSERT_NE(src, MAP_FAILED);
+    NIDATA ni = Page(c.width, c.lines, c.mode, c.bits, c.res);
+    ni.OutImage.Rotate = 6;  // detect only
+    d.angle = 0;
+    const int detections = d.detections;
+    void *des = nullptr;
+    long status = 1;
+    EXPECT_EQ(AutoOrientation(src, &des, &ni, nullptr, &status), c.refused ? ERR_LOWMEMORY : 0);
+    EXPECT_EQ(status, c.refused ? SS_LOWMEMORY : SS_ROTATE0);
+    EXPECT_EQ(d.detections - detections, c.refused ? 0 : 1);
+    munmap(src, bytes);
+  }
+}
+
 // A 32-bit page is read by the detector but not turned by the rotation (the
 // whole-page crop hands such a document in place): it keeps its size.
 TEST_F(StructureExports, AutoOrientationKeepsThePageItCannotTurn) {

@@ -5,6 +5,7 @@
 
 #include "core/PMDebug.h"
 #include "core/PMMemory.h"
+#include "core/PMPageCheck.h"
 #include "core/Pixmend.h"
 #include "geometry/BookScan.h"
 #include "toolkit/IMGConvert.h"
@@ -217,6 +218,14 @@ long bscDewarpImage(const BscImage &src, const BscEdgeMap &work, int64_t scale, 
   }
   if (layout) std::memcpy(layout->grids, grids, sizeof grids);
   return bscDewarpPages(src, work.line.steep, pages, out, layout);
+}
+
+uint64_t BSCWorkBytes(uint32_t width, uint32_t height, uint16_t resolution) {
+  constexpr uint64_t kBytesPerWorkPixel = 7;
+  constexpr uint16_t kWorkDpi = 100;  // the work image's largest resolution
+  const uint64_t n = resolution > kWorkDpi ? PMPixelsAtResolution(width, height, resolution, kWorkDpi)
+                                           : uint64_t(width) * height;
+  return n > UINT64_MAX / kBytesPerWorkPixel ? UINT64_MAX : kBytesPerWorkPixel * n;
 }
 
 extern "C" long BSCBookScanCorrection(const uint8_t *pSrc, long width, long height, long srcColorMode,

@@ -93,6 +93,10 @@ long cfpContFormPaper(const CFPStripRequest *req, uint8_t **pDst, long *plDoGetD
 
 long BSCBookScanCorrection(const uint8_t *pSrc, long width, long height, long srcColorMode, long desColorMode,
                            long resolution, long mode, uint8_t **pDes, uint32_t *pWidth, uint32_t *pHeight);
+// The correction's working memory in bytes, at the least: 7 bytes a pixel of
+// the page reduced to 100 dpi (kept at its own resolution below that): the
+// gray work image, its edge map and mask, and gains of 4 bytes a pixel.
+uint64_t BSCWorkBytes(uint32_t width, uint32_t height, uint16_t resolution);
 
 // A scanned mark sheet and the template it is drawn back into.
 struct OmrScan {

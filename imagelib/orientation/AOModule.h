@@ -153,6 +153,10 @@ void AOPClipRectangles(int32_t width, int32_t height, int32_t mode, int32_t incl
 void AOPSweepCounts(int32_t xRes, int32_t *dark, int32_t *light);
 
 // Tiling and thresholds.
+// Blocks the tiling makes of a width x height page at xRes dpi: a block a
+// started window of 600 pixels (600 x xRes / 300 above 300 dpi), about four
+// times as many overlapped; in 64 bits.
+uint64_t AOPTileCount(uint32_t width, uint32_t height, int32_t xRes, bool overlapped);
 int32_t AOPTileBlocks(int32_t width, int32_t height, int32_t xRes, const AOPAreas &areas, int32_t *factor,
                       AOPBlock **blocks, int32_t *count);
 int32_t AOPTileBlocksOverlapped(int32_t width, int32_t height, int32_t xRes, const AOPAreas &areas, int32_t *factor,

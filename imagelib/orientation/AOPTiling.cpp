@@ -7,9 +7,11 @@
 
 namespace {
 
+int32_t tileFactor(int32_t xRes) { return xRes > 300 ? xRes / 300 : 1; }
+
 int32_t tile(int32_t width, int32_t height, int32_t xRes, const int32_t incl[4], const int32_t excl[4],
              bool overlapped, int32_t *factorOut, AOPBlock **blocksOut, int32_t *countOut) {
-  const int32_t factor = xRes > 300 ? xRes / 300 : 1;
+  const int32_t factor = tileFactor(xRes);
   const int32_t window = 600 * factor, half = window / 2;
   const int32_t m = (width + window - 1) / window, n = (height + window - 1) / window;
   const int32_t cols = overlapped ? 2 * m - 1 : m, rows = overlapped ? 2 * n - 1 : n;
@@ -67,6 +69,13 @@ int32_t tile(int32_t width, int32_t height, int32_t xRes, const int32_t incl[4],
 }
 
 }  // namespace
+
+uint64_t AOPTileCount(uint32_t width, uint32_t height, int32_t xRes, bool overlapped) {
+  const uint64_t window = 600 * uint64_t(tileFactor(xRes));
+  const uint64_t m = (width + window - 1) / window, n = (height + window - 1) / window;
+  if (m == 0 || n == 0) return 0;
+  return overlapped ? (2 * m - 1) * (2 * n - 1) : m * n;
+}
 
 int32_t AOPTileBlocks(int32_t width, int32_t height, int32_t xRes, const AOPAreas &areas, int32_t *factor,
                       AOPBlock **blocks, int32_t *count) {

@@ -3,6 +3,7 @@
 
 #include "core/PMDebug.h"
 #include "core/PMMemory.h"
+#include "core/PMPageCheck.h"
 #include "orientation/AOModule.h"
 
 #define AO_LOG(fmt, line, ...) MDBG(0x80000001, "", "", "[%s:%d] " fmt, "AOPreprocess", line, ##__VA_ARGS__)
@@ -59,7 +60,19 @@ T *take(size_t n) {
   return static_cast<T *>(AllocateMemory(nullptr, static_cast<uint32_t>(sizeof(T) * n), 0x40));
 }
 
+// The run's buffers of fixed size, whatever the page.
+constexpr uint64_t kFixedWorkBytes = 2 * uint64_t(AO_BUF) * AO_BUF + sizeof(ContourPoint) * uint64_t(AO_POOL_POINTS) +
+                                     AO_LIST_CAP * (2 * sizeof(AOPContour) + sizeof(AOPGlyph) + sizeof(AOPContourGroup)) +
+                                     sizeof(int32_t) * (1000 + 1200 + 1000 + 1000 + 2 * uint64_t(AO_PATH_ROOM));
+
 }  // namespace
+
+uint64_t AOWorkBytes(uint32_t width, uint32_t height, uint16_t xRes) {
+  // The overlapped tiling of the sweeping modes makes the most blocks.
+  const uint64_t blocks = AOPTileCount(width, height, xRes, true);
+  if (blocks > (UINT64_MAX - kFixedWorkBytes) / sizeof(AOPBlock)) return UINT64_MAX;
+  return kFixedWorkBytes + blocks * sizeof(AOPBlock);
+}
 
 void AOPSweepCounts(int32_t xRes, int32_t *dark, int32_t *light) {
   const Sweep s = sweepFor(xRes);
@@ -78,6 +91,11 @@ int32_t AOP_Main(const AOPRequest *req, double *degree) {
   AOPAreas areas = req->areas;
   AOPClipRectangles(req->page.width, req->page.height, req->mode, areas.incl, areas.excl);
 
+  // The block table grows with the page: past the working memory nothing is taken.
+  if (AOWorkBytes(uint32_t(req->page.width), uint32_t(req->page.height), uint16_t(req->xRes)) > kPMWorkMaxBytes) {
+    AO_LOG("Error! The page asks for more than the working memory.\n", __LINE__);
+    return ERR_LOWMEMORY;
+  }
   Work w;
   auto fail = [&](int line) {
     AO_LOG("Allocate memory failed.\n", line);

@@ -31,6 +31,12 @@ struct AODetectRequest {
 long DetectAngle(const AODetectRequest *req, long *pAngle, long *pResultWidth, long *pResultHeight);
 }
 
+// Bytes one detection holds for a width x height page at xRes dpi: fixed
+// buffers and a table of about 1 KB a tile of 600 x 600 pixels (four times as
+// many tiles in the sweeping modes); in 64 bits. Past kPMWorkMaxBytes the
+// detection answers ERR_LOWMEMORY before it allocates.
+uint64_t AOWorkBytes(uint32_t width, uint32_t height, uint16_t xRes);
+
 // The detector in use: the library's first start installs DetectAngle, its
 // last stop removes it. NULL while the library is stopped: callers then leave
 // pages unturned. Tests put a double in place.

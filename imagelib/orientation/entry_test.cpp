@@ -1,5 +1,6 @@
 // The entry: argument checks, the angle unit, modes and rectangles, tiling.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <thread>
@@ -57,6 +58,33 @@ TEST(Entry, OnlyTheLowBitsOfDepthAndResolutionCount) {
   EXPECT_EQ(angle, -1);
 }
 
+// A page 1 pixel wide still has a block every 300 rows in the sweeping modes:
+// one whose block table would pass the working memory (and a 32-bit size) is
+// refused before anything is taken. The page is mapped, never touched.
+TEST(Entry, PagesWhoseBlocksPassTheWorkingMemoryAreRefused) {
+  const size_t rows = 0x7FFFFC00;  // 2^31 - 1024: the block count itself stays within 32 bits
+  void *page = mmap(nullptr, rows, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  // A 32-bit process may have no room for the page: no caller can hand it over there.
+  if (page == MAP_FAILED && sizeof(void *) < 8) GTEST_SKIP();
+  ASSERT_NE(page, MAP_FAILED);
+  long angle = 777;
+  const AODetectRequest req{.pixels = static_cast<const uint8_t *>(page),
+                            .bitsPerPixel = 1,
+                            .width = 1,
+                            .height = long(rows),
+                            .bytesPerLine = 1,
+                            .xResolution = 300,
+                            .angleType = 0,
+                            .aoMode = 6,  // the sweeping mode: overlapped blocks
+                            .areaLeft = 0,
+                            .areaTop = 0,
+                            .areaRight = 0,
+                            .areaBottom = 0};
+  EXPECT_EQ(detectOn(req, &angle), -4001);
+  EXPECT_EQ(angle, 777);
+  munmap(page, rows);
+}
+
 TEST(Driver, RectanglesAreClipped) {
   const struct {
     int32_t mode;
@@ -105,6 +133,7 @@ TEST(Tiling, CountsFactorsAndFirstTile) {
                 0);
       EXPECT_EQ(factor, c.factor);
       EXPECT_EQ(count, over ? c.overlapped : c.plain) << c.w << " " << c.dpi << " " << over;
+      EXPECT_EQ(AOPTileCount(uint32_t(c.w), uint32_t(c.h), c.dpi, over), uint64_t(count));
       FreeMemory(blocks);
     }
   }
