@@ -125,9 +125,9 @@ void BgSwitch::ExtendBottom(int W, int N) {
   auto warn = [] {
     CDCLOG(CDC_LOG_ERROR, "Warning!! - Can't get the line pairs background info of bottom image.");
   };
-  const int SW = I.SampleWidth, SH = I.SampleHeight, step = I.nSmpStep, es = I.nEdgeStep;
-  if (!I.pSmpImageOrg || !I.pSmpImageLum || !I.pEdgeOrigin || !I.pIREdgeOrigin || SW < 1 || SH < 0 ||
-      step < SW || es < SW)
+  const int SW = I.SampleWidth, step = I.nSmpStep;
+  if (!I.pSmpImageOrg || !I.pSmpImageLum || !I.pEdgeOrigin || !I.pIREdgeOrigin || SW < 1 || I.SampleHeight < 0 ||
+      step < SW || I.nEdgeStep < SW)
     return warn();
   int w = 0, rows = 0;
   if (cdcGetResizeInfo(W, N, N, 0, &w, &rows, I.fScaleX, I.fScaleY, nullptr, nullptr) < 1) return warn();
@@ -141,7 +141,8 @@ void BgSwitch::ExtendBottom(int W, int N) {
   const int *comp = pnBgPixelComp.get() ? pnBgPixelComp.get() : (s ? bg_->pBgPixelCompB : bg_->pBgPixelCompA);
   const bool pairLines = linePair_ && I.pnSmpLineBg && I.pnSmpLineComBg;
   const int S = I.SampleResolution;
-  uint8_t *org = I.pSmpImageOrg + int64_t(SH) * step, *lum = I.pSmpImageLum + int64_t(SH) * step;
+  uint8_t *org = I.pSmpImageOrg + int64_t(I.SampleHeight) * step,
+          *lum = I.pSmpImageLum + int64_t(I.SampleHeight) * step;
   const CdcStripLayout strip = cdcStrip8(srcCh_, srcSeq_, W, N, srcStride_);
   CdcReduction toWorking = cdcReduceBy(I.fScaleX, I.fScaleY, SW, R, step, S);
   toWorking.columnMap = in_->pPOIIndex;
@@ -155,8 +156,8 @@ void BgSwitch::ExtendBottom(int W, int N) {
   int g = cdcResizeFromTwoInputs(&join, next, &strip, &toWorking, &planes);
   if (g < 1) return warn();
   const int rx = std::min(I.nSmpSkipLeft, SW), rw = SW - rx - std::min(I.nSmpSkipRight, SW - rx);
-  uint8_t *edge = I.pEdgeOrigin + int64_t(SH) * es;
-  uint8_t *irEdge = I.pIREdgeOrigin + int64_t(SH) * es;
+  uint8_t *edge = I.pEdgeOrigin + int64_t(I.SampleHeight) * I.nEdgeStep;
+  uint8_t *irEdge = I.pIREdgeOrigin + int64_t(I.SampleHeight) * I.nEdgeStep;
   const bool hasIR = in_->nHasIRImage[s] != 0;
   if (!(hasIR && I.nDoUseIREdgeOnly) && rw > 0) {
     if (bg_->nDoDetectHorizontal[s] || bg_->nDoUseBackgroundLum) {
@@ -164,7 +165,7 @@ void BgSwitch::ExtendBottom(int W, int N) {
       backing.isLinePair = linePair_ ? 1 : 0;
       backing.line = I.pnSmpLineBg ? I.pnSmpLineBg + rx : nullptr;
       backing.lineComp = I.pnSmpLineComBg ? I.pnSmpLineComBg + rx : nullptr;
-      g = cdcGetDocEdges(&backing, lum + rx, rw, R, step, edge + rx, rw, R, es);
+      g = cdcGetDocEdges(&backing, lum + rx, rw, R, step, edge + rx, rw, R, I.nEdgeStep);
     } else {
       const CdcEdgePlanes planes{.src = org + rx,
                                  .width = rw,
@@ -173,7 +174,7 @@ void BgSwitch::ExtendBottom(int W, int N) {
                                  .dst = edge + rx,
                                  .dstWidth = rw,
                                  .dstHeight = R,
-                                 .dstStep = es};
+                                 .dstStep = I.nEdgeStep};
       const CdcVerticalBacking backing{bg_->nDoGetBackground[s], bg_->backgroundVal[s], bg_->backgroundLumDiff[s],
                                        linePair_ ? 1 : 0};
       g = cdcGetDocEdgesV(&planes, &backing);
@@ -182,7 +183,7 @@ void BgSwitch::ExtendBottom(int W, int N) {
     if (bg_->doGetBackgroundRegionEdge) {
       const int Rr = int(0.5 * S), Nn = int(0.08 * S);
       const CdcRegionReach reach{Rr, Nn, 0.7};
-      if (cdcGetDocBGRegionEdgesOnly(&reach, &reach, rw, R, edge + rx, es, edge + rx, es) != CDC_OK)
+      if (cdcGetDocBGRegionEdgesOnly(&reach, &reach, rw, R, edge + rx, I.nEdgeStep, edge + rx, I.nEdgeStep) != CDC_OK)
         return warn();
     }
   }
@@ -220,23 +221,23 @@ void BgSwitch::ExtendBottom(int W, int N) {
                                .dst = irEdge + rx,
                                .dstWidth = rw,
                                .dstHeight = R,
-                               .dstStep = es};
+                               .dstStep = I.nEdgeStep};
     g = cdcGetDocIREdges(&rule, &planes);
     if (g != CDC_OK) return warn();
     CDCLOG(CDC_LOG_DETAIL, "cdcMergeIREdges");
-    if (cdcMergeIREdges(irEdge, edge, SW, R, es) != CDC_OK) return warn();
+    if (cdcMergeIREdges(irEdge, edge, SW, R, I.nEdgeStep) != CDC_OK) return warn();
     CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pScaledImageBIR=%p", (void *)pScaledImageBIR.get());
   }
   // 6. The map grows by the new rows.
   I.SmpHeightMemDiff = 0;
   I.SmpHeightExtra -= R;
-  I.SampleHeight = SH + R;
-  mapRows_ = SH + R;
-  MDBG_IMG(5, I.pEdgeOrigin, SW, I.SampleHeight, es, 2, S, S, "PMCDC_edge_w_Bottom.tif");
-  if (hasIR) MDBG_IMG(5, I.pIREdgeOrigin, SW, I.SampleHeight, es, 2, S, S, "PMCDC_edge_IR_w_Bottom.tif");
+  I.SampleHeight += R;
+  mapRows_ = I.SampleHeight;
+  MDBG_IMG(5, I.pEdgeOrigin, SW, I.SampleHeight, I.nEdgeStep, 2, S, S, "PMCDC_edge_w_Bottom.tif");
+  if (hasIR) MDBG_IMG(5, I.pIREdgeOrigin, SW, I.SampleHeight, I.nEdgeStep, 2, S, S, "PMCDC_edge_IR_w_Bottom.tif");
   if (roi_) {
     CdcRoiPlanes roi{};
-    roi.edgeMask = 0xF0, roi.fill = 0, roi.pEdgeOrigin = I.pEdgeOrigin, roi.nEdgeStep = es;
+    roi.edgeMask = 0xF0, roi.fill = 0, roi.pEdgeOrigin = I.pEdgeOrigin, roi.nEdgeStep = I.nEdgeStep;
     roi.pROIOrigin = I.pROIOrigin, roi.nROIStep = I.nROIStep;
     roi.nWidth = SW, roi.nHeight = I.SampleHeight, roi.nResolution = S, roi.dMargin = hasIR ? 0.0 : 0.02;
     CdcRoiShadows shadows{};
