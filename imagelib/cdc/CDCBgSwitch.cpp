@@ -143,8 +143,15 @@ void BgSwitch::ExtendBottom(int W, int N) {
   const int S = I.SampleResolution;
   uint8_t *org = I.pSmpImageOrg + int64_t(I.SampleHeight) * step,
           *lum = I.pSmpImageLum + int64_t(I.SampleHeight) * step;
-  const CdcStripLayout strip = cdcStrip8(srcCh_, srcSeq_, W, N, srcStride_);
-  CdcReduction toWorking = cdcReduceBy(I.fScaleX, I.fScaleY, SW, R, step, S);
+  const CdcStripLayout strip{
+      .bits = 8, .bytesPerPixel = srcCh_, .channelSeq = srcSeq_, .width = W, .height = N, .stride = srcStride_};
+  CdcReduction toWorking{.columnMap = nullptr,
+                         .fX = I.fScaleX,
+                         .fY = I.fScaleY,
+                         .outWidth = SW,
+                         .outHeight = R,
+                         .outStride = step,
+                         .sampleResolution = S};
   toWorking.columnMap = in_->pPOIIndex;
   CdcJoinedStrip join{};
   join.secondLines = N, join.pixelComp = comp, join.verticalPair = pairLines ? 1 : 0;
@@ -198,8 +205,15 @@ void BgSwitch::ExtendBottom(int W, int N) {
     if (hasIR) {
       if (!nextIR || irStride_ < W) return warn();
       CDCLOG(CDC_LOG_DETAIL, "cdcResizeFromTwoInputs");
-      const CdcStripLayout irStrip = cdcStrip8(1, 0, W, N, irStride_);
-      const CdcReduction irToWorking = cdcReduceBy(I.fScaleX, I.fScaleY, SW, R, step, S);
+      const CdcStripLayout irStrip{
+          .bits = 8, .bytesPerPixel = 1, .channelSeq = 0, .width = W, .height = N, .stride = irStride_};
+      const CdcReduction irToWorking{.columnMap = nullptr,
+                                     .fX = I.fScaleX,
+                                     .fY = I.fScaleY,
+                                     .outWidth = SW,
+                                     .outHeight = R,
+                                     .outStride = step,
+                                     .sampleResolution = S};
       CdcJoinedStrip irJoin{};
       irJoin.secondLines = N;
       CdcReducedPlanes irPlanes{};

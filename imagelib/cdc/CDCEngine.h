@@ -550,25 +550,6 @@ struct CdcWorkingPlanes {
   int sampleResolution;  // pixels an inch (must be positive)
 };
 
-// An 8-bit strip; a reduction over the whole width without a column map.
-inline CdcStripLayout cdcStrip8(int bytesPerPixel, int channelSeq, int width, int height, int stride) {
-  return CdcStripLayout{.bits = 8,
-                        .bytesPerPixel = bytesPerPixel,
-                        .channelSeq = channelSeq,
-                        .width = width,
-                        .height = height,
-                        .stride = stride};
-}
-inline CdcReduction cdcReduceBy(float fX, float fY, int outWidth, int outHeight, int outStride, int sampleResolution) {
-  return CdcReduction{.columnMap = nullptr,
-                      .fX = fX,
-                      .fY = fY,
-                      .outWidth = outWidth,
-                      .outHeight = outHeight,
-                      .outStride = outStride,
-                      .sampleResolution = sampleResolution};
-}
-
 int cdcResize(const uint8_t *src, const CdcStripLayout *layout, const CdcReduction *reduction, uint8_t *dst);
 int cdcResizeRGB(const uint8_t *src, const CdcStripLayout *layout, const CdcReduction *reduction, uint8_t *dst);
 int cdcResizeChrominance(const uint8_t *src, const CdcStripLayout *layout, const CdcReduction *reduction, int cbOffset,

@@ -62,8 +62,19 @@ struct Working {
     if (r != CDC_OK) return r;
     if (W <= 0 || H <= 0) return CDC_OK;
     if (!img.Allocate(uint64_t(W) * uint64_t(H))) return CDC_ERR_MEMORY;
-    const CdcStripLayout strip = cdcStrip8(from.bytesPerPixel, from.channelSeq, from.width, from.height, from.stride);
-    const CdcReduction toWorking = cdcReduceBy(fX, fY, W, H, W, 100);
+    const CdcStripLayout strip{.bits = 8,
+                               .bytesPerPixel = from.bytesPerPixel,
+                               .channelSeq = from.channelSeq,
+                               .width = from.width,
+                               .height = from.height,
+                               .stride = from.stride};
+    const CdcReduction toWorking{.columnMap = nullptr,
+                                 .fX = fX,
+                                 .fY = fY,
+                                 .outWidth = W,
+                                 .outHeight = H,
+                                 .outStride = W,
+                                 .sampleResolution = 100};
     if (chrominance) {
       CDCLOG(CDC_LOG_DETAIL, "cdcResizeChrominance");
       return cdcResizeChrominance(src, &strip, &toWorking, cb, cr, img.get());
