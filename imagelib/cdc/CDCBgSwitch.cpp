@@ -182,14 +182,16 @@ void BgSwitch::ExtendBottom(int W, int N) {
                                  .dstWidth = rw,
                                  .dstHeight = R,
                                  .dstStep = I.nEdgeStep};
-      const CdcVerticalBacking backing{bg_->nDoGetBackground[s], bg_->backgroundVal[s], bg_->backgroundLumDiff[s],
-                                       linePair_ ? 1 : 0};
+      const CdcVerticalBacking backing{.known = bg_->nDoGetBackground[s],
+                                       .level = bg_->backgroundVal[s],
+                                       .noise = bg_->backgroundLumDiff[s],
+                                       .isLinePair = linePair_ ? 1 : 0};
       g = cdcGetDocEdgesV(&planes, &backing);
     }
     if (g != CDC_OK) return warn();
     if (bg_->doGetBackgroundRegionEdge) {
       const int Rr = int(0.5 * S), Nn = int(0.08 * S);
-      const CdcRegionReach reach{Rr, Nn, 0.7};
+      const CdcRegionReach reach{.range = Rr, .nearPart = Nn, .share = 0.7};
       if (cdcGetDocBGRegionEdgesOnly(&reach, &reach, rw, R, edge + rx, I.nEdgeStep, edge + rx, I.nEdgeStep) != CDC_OK)
         return warn();
     }
@@ -227,7 +229,8 @@ void BgSwitch::ExtendBottom(int W, int N) {
     CDCLOG(CDC_LOG_DETAIL, "pScaledImageBIR=%p", (void *)pScaledImageBIR.get());
     if (g < 1 || rw < 1) return warn();
     CDCLOG(CDC_LOG_DETAIL, "cdcGetDocIREdges");
-    const CdcIREdgeRule rule{bg_->nDoDetectSideDiff[s], 0, int(S * 0.01 + 0.5), T};
+    const CdcIREdgeRule rule{
+        .detectSideDiff = bg_->nDoDetectSideDiff[s], .sideRange = 0, .reach = int(S * 0.01 + 0.5), .darkLevel = T};
     const CdcEdgePlanes planes{.src = pScaledImageBIR.get() + rx,
                                .width = rw,
                                .height = R,
