@@ -178,8 +178,15 @@ int TimeReduction(const qvpnm::Image &img, int runs) {
   if (cdcGetResizeInfo(W, H, H, 0, &ow, &oh, kToWorkingResolution, kToWorkingResolution, nullptr, nullptr) != 1)
     return 1;
   std::vector<uint8_t> lum(size_t(ow) * oh), cmp(lum.size()), chr(lum.size());
-  const CdcStripLayout layout = cdcStrip8(bpp, 0, W, H, W * bpp);
-  const CdcReduction by = cdcReduceBy(kToWorkingResolution, kToWorkingResolution, ow, oh, ow, 100);
+  const CdcStripLayout layout{
+      .bits = 8, .bytesPerPixel = bpp, .channelSeq = 0, .width = W, .height = H, .stride = W * bpp};
+  const CdcReduction by{.columnMap = nullptr,
+                        .fX = kToWorkingResolution,
+                        .fY = kToWorkingResolution,
+                        .outWidth = ow,
+                        .outHeight = oh,
+                        .outStride = ow,
+                        .sampleResolution = 100};
   CdcJoinedStrip join{};
   join.secondLines = H, join.pixelComp = comp.data(), join.doChrominance = 1;
   join.cbOffset = kCbOffset, join.crOffset = kCrOffset;

@@ -10,14 +10,17 @@
 namespace {
 
 struct StageRow {
-  DWORD dwType;
-  size_t recordSize;
-  StageFn init, reset, run, terminate;
-  int32_t initMemoryFailure;  // status when Init cannot allocate
+  DWORD dwType;                         // stage code (IP_*)
+  size_t recordSize;                    // bytes of the stage's parameter record
+  StageFn init, reset, run, terminate;  // the stage's steps; terminate may be NULL
+  int32_t initMemoryFailure;            // status when Init cannot allocate
 };
 
-#define ROW(name, record, term, failure) \
-  {IP_##name, sizeof(record), Init##name, Reset##name, Do##name, term, failure}
+#define ROW(name, record, term, failure)                                                                          \
+  {                                                                                                               \
+    .dwType = IP_##name, .recordSize = sizeof(record), .init = Init##name, .reset = Reset##name, .run = Do##name, \
+    .terminate = term, .initMemoryFailure = failure                                                               \
+  }
 const StageRow kStageTable[] = {
     ROW(C24ToC48, CImageProcess_PixelParameter, nullptr, IP_ERR_MEMORY),
     ROW(C24ToG16, CImageProcess_ColorToGrayParameter, nullptr, IP_ERR_MEMORY),
@@ -44,7 +47,13 @@ const StageRow kStageTable[] = {
     ROW(LeftRightPadding, CImageProcess_LeftRightPaddingParameter, nullptr, IP_ERR_MEMORY),
     ROW(ModifyWidth, CImageProcess_ModifyWidthParameter, nullptr, IP_ERR_MEMORY),
     ROW(NoProcessing, CImageProcess_PixelParameter, nullptr, IP_ERR_MEMORY),
-    {IP_EndOfTable, 0, nullptr, nullptr, nullptr, nullptr, 0},
+    {.dwType = IP_EndOfTable,
+     .recordSize = 0,
+     .init = nullptr,
+     .reset = nullptr,
+     .run = nullptr,
+     .terminate = nullptr,
+     .initMemoryFailure = 0},
 };
 #undef ROW
 

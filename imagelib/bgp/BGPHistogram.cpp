@@ -195,10 +195,6 @@ int32_t bgpGaussianBlur(int32_t *src, int32_t *dst, int32_t binCount, int32_t ma
 }
 
 int32_t bgpGetImageHistogram(const BGPHistogramSource &source, const BGPHistogramTargets &targets) {
-  const uint8_t *const *rgbPlanes = source.rgbPlanes, *const *lccPlanes = source.lccPlanes;
-  const uint8_t *mask = source.mask;
-  int32_t *const *rgbHists = targets.rgbHists, *const *lccHists = targets.lccHists;
-  const int32_t *rgbLevels = targets.rgbLevels, *lccLevels = targets.lccLevels;
   PMLOG(BGP_LOG_DETAIL, "In\n");
   if ((source.channels != 1 && source.channels != 3) || source.height < 1 || source.width < 1 || source.maskBpl < 1 ||
       source.planeBpl < 1) {
@@ -206,17 +202,18 @@ int32_t bgpGetImageHistogram(const BGPHistogramSource &source, const BGPHistogra
     return BGP_BADPARAM;
   }
   struct Kind {
-    const uint8_t *const *planes;
-    int32_t *const *hists;
-    const int32_t *levels;
+    const uint8_t *const *planes;  // the kind's planes, or null: not asked
+    int32_t *const *hists;         // value bin 0 of each channel's slot
+    const int32_t *levels;         // blur level of each channel
   };
-  const Kind kinds[2] = {{rgbPlanes, rgbHists, rgbLevels}, {lccPlanes, lccHists, lccLevels}};
+  const Kind kinds[2] = {{.planes = source.rgbPlanes, .hists = targets.rgbHists, .levels = targets.rgbLevels},
+                         {.planes = source.lccPlanes, .hists = targets.lccHists, .levels = targets.lccLevels}};
   // Every asked channel counted in one walk over the mask, then each blurred.
   {
     const uint8_t *planes[6];
     int32_t *hists[6];
     int n = 0;
-    bool plain = source.maskValue >= 0 && source.maskValue <= 255 && mask != nullptr;
+    bool plain = source.maskValue >= 0 && source.maskValue <= 255 && source.mask != nullptr;
     for (const Kind &k : kinds) {
       if (!k.planes || !k.hists || !k.levels) continue;
       for (int32_t i = 0; i < source.channels; ++i) {
@@ -227,8 +224,8 @@ int32_t bgpGetImageHistogram(const BGPHistogramSource &source, const BGPHistogra
     if (plain) {
       for (int i = 0; i < n; ++i)
         if (targets.clear) std::memset(hists[i] - kBgpHistGuard, 0, kBgpHistSlot * sizeof(int32_t));
-      CountChannels(planes, hists, n, mask, uint8_t(source.maskValue), source.width, source.height, source.planeBpl,
-                    source.maskBpl);
+      CountChannels(planes, hists, n, source.mask, uint8_t(source.maskValue), source.width, source.height,
+                    source.planeBpl, source.maskBpl);
       int32_t rc = BGP_OK;
       for (const Kind &k : kinds) {
         if (!k.planes || !k.hists || !k.levels) continue;
@@ -247,7 +244,7 @@ int32_t bgpGetImageHistogram(const BGPHistogramSource &source, const BGPHistogra
     for (int32_t i = 0; i < source.channels && rc >= 1; ++i) {
       int32_t *h = k.hists[i];
       if (targets.clear && h) std::memset(h - kBgpHistGuard, 0, kBgpHistSlot * sizeof(int32_t));
-      rc = bgpGetHistogram(k.planes[i], mask, h, source.maskValue, source.width, source.height, source.planeBpl,
+      rc = bgpGetHistogram(k.planes[i], source.mask, h, source.maskValue, source.width, source.height, source.planeBpl,
                            source.maskBpl);
       if (rc >= 1)
         rc =

@@ -234,10 +234,10 @@ bool BackUpEdges(SheetCrop *run) {
 // bottom in the middle, and whether sides near that level get checked.
 void MeasureBesideDocument(SheetCrop *run) {
   CDCInfo &I = run->I;
-  const int R = run->R, W = run->W, H = run->H;
+  const int R = run->R;
   const int bw = Rd(0.1 * R), u2 = Rd(0.2 * R), u5 = Rd(0.05 * R), u8 = Rd(0.08 * R), u02 = Rd(0.02 * R);
-  if (W > 2 * bw + 2 * u2 && I.pSmpImageLum) {
-    const int midX = W / 2;
+  if (run->W > 2 * bw + 2 * u2 && I.pSmpImageLum) {
+    const int midX = run->W / 2;
     const int yM = I.nBorderPos_B_Y + Rd((double(midX) - I.nBorderPos_B_X) * run->skew.tan);
     const int lx0 = midX - u2 - bw, rx0 = midX + u2;
     int64_t sum1 = 0, n1 = 0, sum2 = 0, n2 = 0;
@@ -247,11 +247,11 @@ void MeasureBesideDocument(SheetCrop *run) {
       BoxSum(I, lx0, bw, y1, u5, &sum1, &n1);
       BoxSum(I, rx0, bw, y1, u5, &sum1, &n1);
       const int y2 = yM + u8;
-      if (y2 + u5 <= H) {
+      if (y2 + u5 <= run->H) {
         BoxSum(I, lx0, bw, y2, u5, &sum2, &n2), BoxSum(I, rx0, bw, y2, u5, &sum2, &n2);
         second = n2 > 0;
-      } else if (H - yM > u02) {
-        BoxSum(I, lx0, bw, H - u02, u02, &sum2, &n2), BoxSum(I, rx0, bw, H - u02, u02, &sum2, &n2);
+      } else if (run->H - yM > u02) {
+        BoxSum(I, lx0, bw, run->H - u02, u02, &sum2, &n2), BoxSum(I, rx0, bw, run->H - u02, u02, &sum2, &n2);
         second = n2 > 0;
       }
     } else {
@@ -379,7 +379,7 @@ bool PlaceInsideBand(SheetCrop *run) {
 // document; false when the search failed.
 bool BlackBackgroundEdges(SheetCrop *run) {
   CDCInfo &I = run->I;
-  const int R = run->R, W = run->W, H = run->H;
+  const int R = run->R;
   const bool darkLevel = run->level >= 0 && run->bgValid && run->level <= 90;
   if (!run->useBlackEdge && !darkLevel) return true;
   int B, N, mode, margin;
@@ -392,9 +392,10 @@ bool BlackBackgroundEdges(SheetCrop *run) {
   }
   const CdcBlackEdgeRule rule{.detectSideDiff = mode, .sideRange = margin, .level = B, .noise = N, .mark = 1};
   const CdcRoiMask mask{I.pROIOrigin, I.nROIStep, 255, 0};
-  const int r = cdcGetBlackBackgroundEdge(&rule, &mask, I.pSmpImageLum, I.nSmpStep, I.pEdgeOrigin, I.nEdgeStep, W, H);
+  const int r =
+      cdcGetBlackBackgroundEdge(&rule, &mask, I.pSmpImageLum, I.nSmpStep, I.pEdgeOrigin, I.nEdgeStep, run->W, run->H);
   if (r > 0) {
-    MDBG_IMG(5, I.pEdgeOrigin, W, H, I.nEdgeStep, 2, R, R, "PMCDC_CDCS_edge_BlackCS.tif");
+    MDBG_IMG(5, I.pEdgeOrigin, run->W, run->H, I.nEdgeStep, 2, R, R, "PMCDC_CDCS_edge_BlackCS.tif");
     return true;
   }
   run->Fail(r < 1 ? r : run->result);
@@ -405,10 +406,11 @@ bool BlackBackgroundEdges(SheetCrop *run) {
 // the top measures its skew again on what is left.
 void ClearSleeveEdges(SheetCrop *run) {
   CDCInfo &I = run->I;
-  const int R = run->R, W = run->W, H = run->H;
+  const int R = run->R;
   CDCSEdgeClear clear{};
   clear.pLum = I.pSmpImageLum, clear.pEdgeMap = I.pEdgeOrigin;
-  clear.nWidth = W, clear.nHeight = H, clear.nLumBytesPerLine = I.nSmpStep, clear.nEdgeBytesPerLine = I.nEdgeStep;
+  clear.nWidth = run->W, clear.nHeight = run->H, clear.nLumBytesPerLine = I.nSmpStep,
+  clear.nEdgeBytesPerLine = I.nEdgeStep;
   clear.dAngle = run->skew.deg, clear.nResolution = R;
   clear.nCropLeft = run->cropLeft, clear.nCropRight = run->cropRight, clear.nCropBottom = run->cropBottom;
   const int bx[4] = {I.nBorderPos_T_X, I.nBorderPos_L_X, I.nBorderPos_R_X, I.nBorderPos_B_X};
@@ -420,7 +422,7 @@ void ClearSleeveEdges(SheetCrop *run) {
   clear.nLumCheck = run->lumCheck, clear.nBgLevel = run->level < 0 ? 0 : run->level;
   clear.nTolerance = run->nBgLevelSide + 32;
   cdcsCSRemoveEdge(&clear);
-  MDBG_IMG(5, I.pEdgeOrigin, W, H, I.nEdgeStep, 2, R, R, "PMCDC_CDCS_edge.tif");
+  MDBG_IMG(5, I.pEdgeOrigin, run->W, run->H, I.nEdgeStep, 2, R, R, "PMCDC_CDCS_edge.tif");
   if (run->useBlackEdge || run->req.nIsNotTopAlignedDoc) {
     double got = run->skew.deg;
     if (cdcGetSkewedAngle(run->E1, &I, Tr(0.05 * R), &got, 2, 3, 0.1f, run->searchLen)) run->SetAngle(got);
@@ -444,11 +446,12 @@ CdcEdgeSearch SheetEdgeSearch(const SheetCrop &run, const cdccrop::DeskewLengths
 bool CropEdges(SheetCrop *run) {
   CDCInfo &I = run->I;
   const CDCBackgroundInfo &bg = run->bg;
-  const int side = run->side, R = run->R, W = run->W, H = run->H;
+  const int R = run->R;
   const cdccrop::DeskewLengths L = cdccrop::MakeDeskewLengths(
-      {.image = {.dpi = R, .heightPx = H, .docTopRow = I.nDocPos_Top, .docBottomRow = I.nDocPos_Bottom},
+      {.image = {.dpi = R, .heightPx = run->H, .docTopRow = I.nDocPos_Top, .docBottomRow = I.nDocPos_Bottom},
        .backing = {.measured = run->bgValid ? 1 : 0, .level = run->bgVal},
-       .mode = {.carrierSheet = 1, .detectHorizontal = bg.nDoDetectHorizontal[side], .pageMode = 0, .firstStrip = 1}});
+       .mode = {
+           .carrierSheet = 1, .detectHorizontal = bg.nDoDetectHorizontal[run->side], .pageMode = 0, .firstStrip = 1}});
   const int u12 = Rd(0.12 * R);
   run->keepLeft = I.nBorderPos_L_X, run->keepRight = I.nBorderPos_R_X;
   if (run->cropBottom) {
@@ -458,7 +461,7 @@ bool CropEdges(SheetCrop *run) {
     else if (I.nBorderPos_R_X - I.nBottomCropPos_R_X >= u12) run->cropRight = 1, run->keepRight = I.nBottomCropPos_R_X;
   }
   std::memset(run->pCompBorder, 0, size_t(run->compBytes));
-  const int *compT = run->pCompBorder, *compL = compT + W, *compR = compL + H, *compB = compR + H;
+  const int *compT = run->pCompBorder, *compL = compT + run->W, *compR = compL + run->H, *compB = compR + run->H;
   int found[4] = {run->cropTop, run->cropLeft, run->cropRight, run->cropBottom};
   int *shadow = run->shadow;
   int resL = 1, resR = 1;
@@ -479,7 +482,7 @@ bool CropEdges(SheetCrop *run) {
   CDCSLOG(CDCS_LOG_VALUE, "Ing: Cropping-Info->nBorderPos_R_Y=%d", I.nBorderPos_R_Y);
   int r = std::min(resL, resR);
   CdcCornerSearch corners = cdccrop::MakeCornerSearch(L);
-  corners.nDoDetectHorizontal = bg.nDoDetectHorizontal[side];
+  corners.nDoDetectHorizontal = bg.nDoDetectHorizontal[run->side];
   corners.nSkipCornerShadow = keepSide;
   corners.dCos = run->skew.cos;
   if (run->cropTop) {
@@ -493,7 +496,7 @@ bool CropEdges(SheetCrop *run) {
     r = std::min(r, rb);
   } else {
     const CdcBottomCornerRule rule{run->skew.tan, cdccrop::kTiltFractionBits, L.edgeWindow, L.bottomCornerMinRun};
-    const int rb = cdcDetectBottomCorner(run->E1, &I, found, I.pEdgeOrigin, W, H, I.nEdgeStep, &rule);
+    const int rb = cdcDetectBottomCorner(run->E1, &I, found, I.pEdgeOrigin, run->W, run->H, I.nEdgeStep, &rule);
     r = std::min(r, rb);
   }
   if (r < 1) {
@@ -506,15 +509,14 @@ bool CropEdges(SheetCrop *run) {
 // Outside check: a side that hardly moved inward may have found the sleeve.
 void CheckOutside(SheetCrop *run) {
   CDCInfo &I = run->I;
-  const int R = run->R;
   int &LX = I.nBorderPos_L_X, &RX = I.nBorderPos_R_X;
-  const int near = Rd(0.12 * R) + Rd(0.05 * R);
+  const int near = Rd(0.12 * run->R) + Rd(0.05 * run->R);
   if (!run->nBgSkipSides && run->lumCheck) {
     int chkL = run->cropLeft && LX - run->keepLeft < near, chkR = run->cropRight && run->keepRight - RX < near;
     int outL = chkL, outR = chkR;
     if (chkL || chkR)
       cdcsCheckCSBackground(&I, 1, run->level < 0 ? 0 : run->level, run->nBgLevelSide + 20, &chkL, &chkR, &outL, &outR,
-                            Rd(0.06 * R), Rd(0.05 * R));
+                            Rd(0.06 * run->R), Rd(0.05 * run->R));
     CDCSLOG(CDCS_LOG_VALUE, "Out: nDoCheckLeft=%d", chkL);
     CDCSLOG(CDCS_LOG_VALUE, "Out: nDoCheckOutLeft=%d", outL);
     CDCSLOG(CDCS_LOG_VALUE, "Out: nDoCheckRight=%d", chkR);
@@ -531,7 +533,7 @@ void CheckOutside(SheetCrop *run) {
 // The region of interest along the found borders on a switched background.
 void SetBorderROI(SheetCrop *run, int shT, int shB) {
   CDCInfo &I = run->I;
-  const int R = run->R, W = run->W, H = run->H;
+  const int R = run->R;
   const double margin = run->req.nHasIRImage ? 0.0 : 0.02;
   const int X[4] = {I.nBorderPos_T_X, I.nBorderPos_L_X, I.nBorderPos_R_X, I.nBorderPos_B_X};
   const int Y[4] = {I.nBorderPos_T_Y, I.nBorderPos_L_Y, I.nBorderPos_R_Y, I.nBorderPos_B_Y};
@@ -540,7 +542,7 @@ void SetBorderROI(SheetCrop *run, int shT, int shB) {
   CdcRoiPlanes roi{};
   roi.fill = 0, roi.pEdgeOrigin = I.pEdgeOrigin, roi.nEdgeStep = I.nEdgeStep;
   roi.pROIOrigin = I.pROIOrigin, roi.nROIStep = I.nROIStep;
-  roi.nWidth = W, roi.nHeight = H, roi.nResolution = R, roi.dMargin = margin;
+  roi.nWidth = run->W, roi.nHeight = run->H, roi.nResolution = R, roi.dMargin = margin;
   roi.edgeMask = run->E2;
   int r1 = cdcSetROIBorders(&roi, t, lr, X, Y);
   roi.edgeMask = run->E1;
@@ -561,19 +563,19 @@ void SetBorderROI(SheetCrop *run, int shT, int shB) {
   } else if (cdcFillROIBorders(&roi, &shadows) <= 0) {
     I.nRestartPage[run->side] = 1;
   }
-  MDBG_IMG(5, I.pROIOrigin, W, H + I.SmpHeightMemDiff, I.nROIStep, 2, R, R, "PMCDC_BorderROI_CDCS.tif");
+  MDBG_IMG(5, I.pROIOrigin, run->W, run->H + I.SmpHeightMemDiff, I.nROIStep, 2, R, R, "PMCDC_BorderROI_CDCS.tif");
 }
 
 // Shadows, region of interest, final size.
 void FinishBorders(SheetCrop *run) {
   CDCInfo &I = run->I;
-  const int R = run->R, W = run->W, st = run->st;
+  const int R = run->R;
   const BorderRefs p = BorderPointsOf(I);
   const int *shadow = run->shadow;
   const Borders &kept = run->kept;
   run->measured = true;
   const auto choose = [&](int det, int cfg) {
-    if (std::abs(det) < std::abs(cfg) && ((det >= st && cfg > 0) || (det <= -st && cfg < 0))) return cfg;
+    if (std::abs(det) < std::abs(cfg) && ((det >= run->st && cfg > 0) || (det <= -run->st && cfg < 0))) return cfg;
     return det;
   };
   const int cfgT = run->cropTop ? Tr(R * I.dShadowT) : 0, cfgB = run->cropBottom ? Tr(R * I.dShadowB) : 0;
@@ -583,7 +585,7 @@ void FinishBorders(SheetCrop *run) {
     shT = run->cropTop ? choose(shadow[0], cfgT) : 0;
     shB = run->cropBottom ? choose(shadow[3], cfgB) : 0;
     shL = !run->cropLeft ? 0 : p.left.x <= Rd(0.02 * R) ? cfgL : choose(shadow[1], cfgL);
-    shR = !run->cropRight ? 0 : W - p.right.x <= Rd(0.02 * R) ? cfgR : choose(shadow[2], cfgR);
+    shR = !run->cropRight ? 0 : run->W - p.right.x <= Rd(0.02 * R) ? cfgR : choose(shadow[2], cfgR);
   }
   if ((run->result == CDCS_ERR_PARAM || run->result > 0) && I.nSwitchBackground && I.pEdgeOrigin && I.pROIOrigin)
     SetBorderROI(run, shT, shB);

@@ -309,7 +309,6 @@ bool FeedSleeve(FeedRun *run) {
 // sheet mirrors the front's). False when a recogniser failed.
 bool RecogniseSheet(FeedRun *run) {
   CDCSInfo &info = run->info;
-  const int rear = run->rear, duplex = run->duplex, typeMask = run->typeMask;
   CDCSRecognised found{.nIsCarrierSheet = info.IsCarrierSheet,
                        .nIsCSInvert = info.IsCSInvert,
                        .nCSLeftX = info.CSLeftX,
@@ -320,7 +319,8 @@ bool RecogniseSheet(FeedRun *run) {
   int checkBlack = 0;
   int r = CDCS_OK;
   bool t6ran = false;
-  const CDCSRecognitionCall call{0, rear, duplex, typeMask};
+  const CDCSRecognitionCall call{
+      .nPass = 0, .nSide = run->rear, .nIsDuplex = run->duplex, .nCapability = run->typeMask};
   if (found.nIsCarrierSheet == 32 || found.nIsCarrierSheet == 0) {
     CDCSLOG(CDCS_LOG_CALL, "cdcsCSRecognition_T6");
     r = cdcsCSRecognition_T6(&call, double(run->cropW) / run->src.strip.xResolution,
@@ -333,18 +333,23 @@ bool RecogniseSheet(FeedRun *run) {
   }
   if (r >= 1 && found.nIsCarrierSheet == 0 && !run->skipT3T4) {
     CDCSLOG(CDCS_LOG_CALL, "cdcsCSRecognition_T3T4");
-    r = cdcsCSRecognition_T3T4(rear, duplex, typeMask, &found);
+    r = cdcsCSRecognition_T3T4(run->rear, run->duplex, run->typeMask, &found);
   }
   if (r >= 1 && (found.nIsCarrierSheet == 0 || found.nIsCarrierSheet == 1 || found.nIsCarrierSheet == 2)) {
     CDCSLOG(CDCS_LOG_CALL, "cdcsCSRecognition_T1T2");
-    const CDCSRecognitionCall barCall{0, rear, duplex, typeMask < 3 ? typeMask : (typeMask & 1) ? 1 : 2};
+    const CDCSRecognitionCall barCall{.nPass = 0,
+                                      .nSide = run->rear,
+                                      .nIsDuplex = run->duplex,
+                                      .nCapability = run->typeMask < 3     ? run->typeMask
+                                                     : (run->typeMask & 1) ? 1
+                                                                           : 2};
     r = cdcsCSRecognition_T1T2(&barCall, &found);
   }
   if (r < 1) {
     run->result = r;
     return false;
   }
-  if (!rear || !duplex) {
+  if (!run->rear || !run->duplex) {
     info.IsCarrierSheet = found.nIsCarrierSheet;
     if (run->merge) info.IsCSInvert = found.nIsCSInvert;
     info.CSLeftX = found.nCSLeftX, info.CSLeftY = found.nCSLeftY, info.CSRightX = found.nCSRightX,
@@ -354,7 +359,7 @@ bool RecogniseSheet(FeedRun *run) {
     const int SW = cdcGetCDCInfo()->SampleWidth;
     if (info.IsCarrierSheet && !(found.nIsCarrierSheet == 32 && checkBlack))
       info.nMirrorOffset = (found.nCSLeftX + found.nCSRightX + 1 - (SW - info.CSLeftX) - (SW - info.CSRightX)) >> 1;
-    if ((typeMask & 0x20) && (found.nIsCarrierSheet == 32 || found.nIsCarrierSheet == 0)) {
+    if ((run->typeMask & 0x20) && (found.nIsCarrierSheet == 32 || found.nIsCarrierSheet == 0)) {
       info.IsCarrierSheet = found.nIsCarrierSheet;
       info.CSRightX = SW + info.nMirrorOffset - found.nCSLeftX, info.CSRightY = found.nCSLeftY;
       info.CSLeftX = SW + info.nMirrorOffset - found.nCSRightX, info.CSLeftY = found.nCSRightY;

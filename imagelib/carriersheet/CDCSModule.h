@@ -114,7 +114,7 @@ CDCSState &cdcsState();
 struct CDCSRecognitionCall {
   int nPass;  // 0: the first look, 1: the second
   int nSide;  // 0 front, 1 rear
-  int nIsDuplex;
+  int nIsDuplex;    // 1: both sides are scanned
   int nCapability;  // sleeve types the model carries, one bit each (types 1 and 2: the type looked for)
 };
 

@@ -276,15 +276,16 @@ extern "C" void cdcGetBadPixels_8u(const CdcBadPixelSearch *search, uint8_t *con
   s.leftSkip = std::max(0, s.leftSkip);
   s.rightSkip = std::max(0, s.rightSkip);
   const CdcStripLayout &at = view->layout;
-  const int width = at.width, lines = at.height, xRes = view->xResolution, yRes = view->yResolution;
+  const int xRes = view->xResolution, yRes = view->yResolution;
   int off[4];
   const int d01 = std::min(Round(0.1 * xRes), s.searchLimit);
-  const int64_t usable = int64_t(width) - s.leftSkip - s.rightSkip;
-  if (!mask || !rows || !map || width < 1 || width > 65536 || lines < 1 || at.stride < 1 || s.diffThreshold < 1 ||
-      at.bits != 8 || (at.bytesPerPixel != 1 && at.bytesPerPixel != 3 && at.bytesPerPixel != 4) ||
-      int64_t(at.stride) < int64_t(width) * at.bytesPerPixel || int64_t(s.leftSkip) + s.rightSkip >= width ||
+  const int64_t usable = int64_t(at.width) - s.leftSkip - s.rightSkip;
+  if (!mask || !rows || !map || at.width < 1 || at.width > 65536 || at.height < 1 || at.stride < 1 ||
+      s.diffThreshold < 1 || at.bits != 8 ||
+      (at.bytesPerPixel != 1 && at.bytesPerPixel != 3 && at.bytesPerPixel != 4) ||
+      int64_t(at.stride) < int64_t(at.width) * at.bytesPerPixel || int64_t(s.leftSkip) + s.rightSkip >= at.width ||
       xRes < 1 || yRes < 1 || s.searchLimit < 1 || usable <= 2 * int64_t(d01) ||
-      usable < int(0.8f * float(xRes) + 0.5f) || lines < 32 || lines < int(0.8f * float(yRes) + 0.5f) ||
+      usable < int(0.8f * float(xRes) + 0.5f) || at.height < 32 || at.height < int(0.8f * float(yRes) + 0.5f) ||
       cdcGetRGBChannelSequence(at.bytesPerPixel, at.channelSeq, off) != CDC_OK) {
     CDCLOG(CDC_LOG_STEP, "Out");
     return;
@@ -293,7 +294,7 @@ extern "C" void cdcGetBadPixels_8u(const CdcBadPixelSearch *search, uint8_t *con
     Detect(s, rows, *view, off, mask, map, pnBadPixelsCount);
   } catch (const std::bad_alloc &) {
     CDCLOG(CDC_LOG_ERROR, "Warning!! - Memory allocated. AllocatedSize=%u, skip function.",
-           unsigned((2u * unsigned(at.bytesPerPixel) + 1u) * 4u * (unsigned(width) + 2u)));
+           unsigned((2u * unsigned(at.bytesPerPixel) + 1u) * 4u * (unsigned(at.width) + 2u)));
   }
   CDCLOG(CDC_LOG_STEP, "Out");
 }

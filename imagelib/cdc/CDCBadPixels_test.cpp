@@ -29,7 +29,14 @@ Detection Detect(const cdctest::Packed &p, int seq, int sideFlag = 1, int sideRa
   CdcBadPixelSearch search{};
   search.pageMode = 1, search.sideFlag = sideFlag, search.sideRange = sideRange;
   search.diffThreshold = 12, search.searchLimit = 300;
-  const CdcScanView view{cdcStrip8(p.bpp, seq, p.width, p.height, p.stride), 300, 300};
+  const CdcScanView view{.layout = {.bits = 8,
+                                    .bytesPerPixel = p.bpp,
+                                    .channelSeq = seq,
+                                    .width = p.width,
+                                    .height = p.height,
+                                    .stride = p.stride},
+                         .xResolution = 300,
+                         .yResolution = 300};
   cdcGetBadPixels_8u(&search, p.rows.data(), &view, d.cols.mask.data(), d.cols.map.data(), &d.count);
   return d;
 }
@@ -105,7 +112,10 @@ TEST(CDCBadPixels, AdaptiveModeAndRegionMask) {
     CdcBadPixelSearch search{};
     search.adaptive = c.adaptive, search.regionMask = uint8_t(c.region), search.pageMode = 1, search.sideFlag = 1;
     search.diffThreshold = 12, search.searchLimit = 300;
-    const CdcScanView view{cdcStrip8(1, 0, 600, 300, 600), 300, 300};
+    const CdcScanView view{
+        .layout = {.bits = 8, .bytesPerPixel = 1, .channelSeq = 0, .width = 600, .height = 300, .stride = 600},
+        .xResolution = 300,
+        .yResolution = 300};
     cdcGetBadPixels_8u(&search, p.rows.data(), &view, d.cols.mask.data(), d.cols.map.data(), &d.count);
     EXPECT_EQ(d.count, c.groups);
   }

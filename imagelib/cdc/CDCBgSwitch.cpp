@@ -125,9 +125,9 @@ void BgSwitch::ExtendBottom(int W, int N) {
   auto warn = [] {
     CDCLOG(CDC_LOG_ERROR, "Warning!! - Can't get the line pairs background info of bottom image.");
   };
-  const int SW = I.SampleWidth, SH = I.SampleHeight, step = I.nSmpStep, es = I.nEdgeStep;
-  if (!I.pSmpImageOrg || !I.pSmpImageLum || !I.pEdgeOrigin || !I.pIREdgeOrigin || SW < 1 || SH < 0 ||
-      step < SW || es < SW)
+  const int SW = I.SampleWidth, step = I.nSmpStep;
+  if (!I.pSmpImageOrg || !I.pSmpImageLum || !I.pEdgeOrigin || !I.pIREdgeOrigin || SW < 1 || I.SampleHeight < 0 ||
+      step < SW || I.nEdgeStep < SW)
     return warn();
   int w = 0, rows = 0;
   if (cdcGetResizeInfo(W, N, N, 0, &w, &rows, I.fScaleX, I.fScaleY, nullptr, nullptr) < 1) return warn();
@@ -141,9 +141,17 @@ void BgSwitch::ExtendBottom(int W, int N) {
   const int *comp = pnBgPixelComp.get() ? pnBgPixelComp.get() : (s ? bg_->pBgPixelCompB : bg_->pBgPixelCompA);
   const bool pairLines = linePair_ && I.pnSmpLineBg && I.pnSmpLineComBg;
   const int S = I.SampleResolution;
-  uint8_t *org = I.pSmpImageOrg + int64_t(SH) * step, *lum = I.pSmpImageLum + int64_t(SH) * step;
-  const CdcStripLayout strip = cdcStrip8(srcCh_, srcSeq_, W, N, srcStride_);
-  CdcReduction toWorking = cdcReduceBy(I.fScaleX, I.fScaleY, SW, R, step, S);
+  uint8_t *org = I.pSmpImageOrg + int64_t(I.SampleHeight) * step,
+          *lum = I.pSmpImageLum + int64_t(I.SampleHeight) * step;
+  const CdcStripLayout strip{
+      .bits = 8, .bytesPerPixel = srcCh_, .channelSeq = srcSeq_, .width = W, .height = N, .stride = srcStride_};
+  CdcReduction toWorking{.columnMap = nullptr,
+                         .fX = I.fScaleX,
+                         .fY = I.fScaleY,
+                         .outWidth = SW,
+                         .outHeight = R,
+                         .outStride = step,
+                         .sampleResolution = S};
   toWorking.columnMap = in_->pPOIIndex;
   CdcJoinedStrip join{};
   join.secondLines = N, join.pixelComp = comp, join.verticalPair = pairLines ? 1 : 0;
@@ -155,8 +163,8 @@ void BgSwitch::ExtendBottom(int W, int N) {
   int g = cdcResizeFromTwoInputs(&join, next, &strip, &toWorking, &planes);
   if (g < 1) return warn();
   const int rx = std::min(I.nSmpSkipLeft, SW), rw = SW - rx - std::min(I.nSmpSkipRight, SW - rx);
-  uint8_t *edge = I.pEdgeOrigin + int64_t(SH) * es;
-  uint8_t *irEdge = I.pIREdgeOrigin + int64_t(SH) * es;
+  uint8_t *edge = I.pEdgeOrigin + int64_t(I.SampleHeight) * I.nEdgeStep;
+  uint8_t *irEdge = I.pIREdgeOrigin + int64_t(I.SampleHeight) * I.nEdgeStep;
   const bool hasIR = in_->nHasIRImage[s] != 0;
   if (!(hasIR && I.nDoUseIREdgeOnly) && rw > 0) {
     if (bg_->nDoDetectHorizontal[s] || bg_->nDoUseBackgroundLum) {
@@ -164,7 +172,7 @@ void BgSwitch::ExtendBottom(int W, int N) {
       backing.isLinePair = linePair_ ? 1 : 0;
       backing.line = I.pnSmpLineBg ? I.pnSmpLineBg + rx : nullptr;
       backing.lineComp = I.pnSmpLineComBg ? I.pnSmpLineComBg + rx : nullptr;
-      g = cdcGetDocEdges(&backing, lum + rx, rw, R, step, edge + rx, rw, R, es);
+      g = cdcGetDocEdges(&backing, lum + rx, rw, R, step, edge + rx, rw, R, I.nEdgeStep);
     } else {
       const CdcEdgePlanes planes{.src = org + rx,
                                  .width = rw,
@@ -173,16 +181,18 @@ void BgSwitch::ExtendBottom(int W, int N) {
                                  .dst = edge + rx,
                                  .dstWidth = rw,
                                  .dstHeight = R,
-                                 .dstStep = es};
-      const CdcVerticalBacking backing{bg_->nDoGetBackground[s], bg_->backgroundVal[s], bg_->backgroundLumDiff[s],
-                                       linePair_ ? 1 : 0};
+                                 .dstStep = I.nEdgeStep};
+      const CdcVerticalBacking backing{.known = bg_->nDoGetBackground[s],
+                                       .level = bg_->backgroundVal[s],
+                                       .noise = bg_->backgroundLumDiff[s],
+                                       .isLinePair = linePair_ ? 1 : 0};
       g = cdcGetDocEdgesV(&planes, &backing);
     }
     if (g != CDC_OK) return warn();
     if (bg_->doGetBackgroundRegionEdge) {
       const int Rr = int(0.5 * S), Nn = int(0.08 * S);
-      const CdcRegionReach reach{Rr, Nn, 0.7};
-      if (cdcGetDocBGRegionEdgesOnly(&reach, &reach, rw, R, edge + rx, es, edge + rx, es) != CDC_OK)
+      const CdcRegionReach reach{.range = Rr, .nearPart = Nn, .share = 0.7};
+      if (cdcGetDocBGRegionEdgesOnly(&reach, &reach, rw, R, edge + rx, I.nEdgeStep, edge + rx, I.nEdgeStep) != CDC_OK)
         return warn();
     }
   }
@@ -197,8 +207,15 @@ void BgSwitch::ExtendBottom(int W, int N) {
     if (hasIR) {
       if (!nextIR || irStride_ < W) return warn();
       CDCLOG(CDC_LOG_DETAIL, "cdcResizeFromTwoInputs");
-      const CdcStripLayout irStrip = cdcStrip8(1, 0, W, N, irStride_);
-      const CdcReduction irToWorking = cdcReduceBy(I.fScaleX, I.fScaleY, SW, R, step, S);
+      const CdcStripLayout irStrip{
+          .bits = 8, .bytesPerPixel = 1, .channelSeq = 0, .width = W, .height = N, .stride = irStride_};
+      const CdcReduction irToWorking{.columnMap = nullptr,
+                                     .fX = I.fScaleX,
+                                     .fY = I.fScaleY,
+                                     .outWidth = SW,
+                                     .outHeight = R,
+                                     .outStride = step,
+                                     .sampleResolution = S};
       CdcJoinedStrip irJoin{};
       irJoin.secondLines = N;
       CdcReducedPlanes irPlanes{};
@@ -212,7 +229,8 @@ void BgSwitch::ExtendBottom(int W, int N) {
     CDCLOG(CDC_LOG_DETAIL, "pScaledImageBIR=%p", (void *)pScaledImageBIR.get());
     if (g < 1 || rw < 1) return warn();
     CDCLOG(CDC_LOG_DETAIL, "cdcGetDocIREdges");
-    const CdcIREdgeRule rule{bg_->nDoDetectSideDiff[s], 0, int(S * 0.01 + 0.5), T};
+    const CdcIREdgeRule rule{
+        .detectSideDiff = bg_->nDoDetectSideDiff[s], .sideRange = 0, .reach = int(S * 0.01 + 0.5), .darkLevel = T};
     const CdcEdgePlanes planes{.src = pScaledImageBIR.get() + rx,
                                .width = rw,
                                .height = R,
@@ -220,23 +238,23 @@ void BgSwitch::ExtendBottom(int W, int N) {
                                .dst = irEdge + rx,
                                .dstWidth = rw,
                                .dstHeight = R,
-                               .dstStep = es};
+                               .dstStep = I.nEdgeStep};
     g = cdcGetDocIREdges(&rule, &planes);
     if (g != CDC_OK) return warn();
     CDCLOG(CDC_LOG_DETAIL, "cdcMergeIREdges");
-    if (cdcMergeIREdges(irEdge, edge, SW, R, es) != CDC_OK) return warn();
+    if (cdcMergeIREdges(irEdge, edge, SW, R, I.nEdgeStep) != CDC_OK) return warn();
     CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pScaledImageBIR=%p", (void *)pScaledImageBIR.get());
   }
   // 6. The map grows by the new rows.
   I.SmpHeightMemDiff = 0;
   I.SmpHeightExtra -= R;
-  I.SampleHeight = SH + R;
-  mapRows_ = SH + R;
-  MDBG_IMG(5, I.pEdgeOrigin, SW, I.SampleHeight, es, 2, S, S, "PMCDC_edge_w_Bottom.tif");
-  if (hasIR) MDBG_IMG(5, I.pIREdgeOrigin, SW, I.SampleHeight, es, 2, S, S, "PMCDC_edge_IR_w_Bottom.tif");
+  I.SampleHeight += R;
+  mapRows_ = I.SampleHeight;
+  MDBG_IMG(5, I.pEdgeOrigin, SW, I.SampleHeight, I.nEdgeStep, 2, S, S, "PMCDC_edge_w_Bottom.tif");
+  if (hasIR) MDBG_IMG(5, I.pIREdgeOrigin, SW, I.SampleHeight, I.nEdgeStep, 2, S, S, "PMCDC_edge_IR_w_Bottom.tif");
   if (roi_) {
     CdcRoiPlanes roi{};
-    roi.edgeMask = 0xF0, roi.fill = 0, roi.pEdgeOrigin = I.pEdgeOrigin, roi.nEdgeStep = es;
+    roi.edgeMask = 0xF0, roi.fill = 0, roi.pEdgeOrigin = I.pEdgeOrigin, roi.nEdgeStep = I.nEdgeStep;
     roi.pROIOrigin = I.pROIOrigin, roi.nROIStep = I.nROIStep;
     roi.nWidth = SW, roi.nHeight = I.SampleHeight, roi.nResolution = S, roi.dMargin = hasIR ? 0.0 : 0.02;
     CdcRoiShadows shadows{};

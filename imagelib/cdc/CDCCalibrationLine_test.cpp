@@ -25,7 +25,14 @@ struct CalibrationColumns {
 int Detect(const cdctest::Packed &p, CalibrationColumns *c, int first, int seq = 0, int *mapOut = nullptr) {
   int found = -1;
   const CdcCalibrationSearch search = Search(first, 0);
-  const CdcScanView view{cdcStrip8(p.bpp, seq, p.width, p.height, p.stride), 300, 300};
+  const CdcScanView view{.layout = {.bits = 8,
+                                    .bytesPerPixel = p.bpp,
+                                    .channelSeq = seq,
+                                    .width = p.width,
+                                    .height = p.height,
+                                    .stride = p.stride},
+                         .xResolution = 300,
+                         .yResolution = 300};
   const CdcCalibrationOut out{c->mask.data(), c->map.data(), nullptr, nullptr};
   cdcDetectBGCalibrationLine(&search, p.rows.data(), &view, &out, &found);
   (void)mapOut;
@@ -81,7 +88,11 @@ TEST(CDCCalibrationLine, WideLinesAndShortStripsAreLeftAlone) {
     for (uint8_t m : c.mask) ASSERT_EQ(m, 255);
     // The output may be left out.
     const CdcCalibrationSearch search = Search(1, 0);
-    const CdcScanView view{cdcStrip8(1, 0, k.width, k.height, k.width), 300, 300};
+    const CdcScanView view{
+        .layout =
+            {.bits = 8, .bytesPerPixel = 1, .channelSeq = 0, .width = k.width, .height = k.height, .stride = k.width},
+        .xResolution = 300,
+        .yResolution = 300};
     const CdcCalibrationOut out{c.mask.data(), c.map.data(), nullptr, nullptr};
     cdcDetectBGCalibrationLine(&search, p.rows.data(), &view, &out, nullptr);
   }
@@ -106,7 +117,10 @@ TEST(CDCCalibrationLine, GradesLineUnderAPage) {
     std::vector<uint8_t> lineLevels(size_t(k.height), 0xEE), colLevels(600, 0xEE);
     int found = 0;
     const CdcCalibrationSearch search = Search(1, 1);
-    const CdcScanView view{cdcStrip8(1, 0, 600, k.height, 600), 300, 300};
+    const CdcScanView view{
+        .layout = {.bits = 8, .bytesPerPixel = 1, .channelSeq = 0, .width = 600, .height = k.height, .stride = 600},
+        .xResolution = 300,
+        .yResolution = 300};
     const CdcCalibrationOut out{c.mask.data(), c.map.data(), lineLevels.data(), colLevels.data()};
     cdcDetectBGCalibrationLine(&search, p.rows.data(), &view, &out, &found);
     ASSERT_EQ(found, 1);

@@ -86,7 +86,14 @@ int SearchBackground(const CDCFeedSettings &S, int side, uint8_t *const *rows, i
       const int64_t srcStride = inPlace ? inPlace : int64_t(rowBytes);
       CdcUninitBytes dst(size_t(n) * rowBytes);  // only the h rows found are written and kept
       int h = 0, black = 0;
-      const CdcScanView lines{cdcStrip8(channels, seq, width, n, int(srcStride)), xRes, yRes};
+      const CdcScanView lines{.layout = {.bits = 8,
+                                         .bytesPerPixel = channels,
+                                         .channelSeq = seq,
+                                         .width = width,
+                                         .height = n,
+                                         .stride = int(srcStride)},
+                              .xResolution = xRes,
+                              .yResolution = yRes};
       cdcGetBackground(inPlace ? rows[0] : src.data(), dst.data(), &lines, 64, int(rowBytes), lumDiff, chrDiff, &h,
                        &black);
       if (h > 0) {
@@ -110,7 +117,14 @@ int SearchBackground(const CDCFeedSettings &S, int side, uint8_t *const *rows, i
       CdcUninitBytes src = CopyBand(rows, n, k == 0 ? 0 : width - band, band, channels);
       CdcUninitBytes dst(src.size());  // only the h rows found are written and kept
       int h = 0;
-      const CdcScanView bandView{cdcStrip8(channels, seq, band, n, int(bandBytes)), xRes, yRes};
+      const CdcScanView bandView{.layout = {.bits = 8,
+                                            .bytesPerPixel = channels,
+                                            .channelSeq = seq,
+                                            .width = band,
+                                            .height = n,
+                                            .stride = int(bandBytes)},
+                                 .xResolution = xRes,
+                                 .yResolution = yRes};
       cdcGetBackground(src.data(), dst.data(), &bandView, minLines, int(bandBytes), lumDiff, chrDiff, &h, nullptr);
       if (h > 0) {
         dst.resize(size_t(h) * bandBytes);
@@ -137,7 +151,14 @@ int SearchBackground(const CDCFeedSettings &S, int side, uint8_t *const *rows, i
   if (bgRows > 0) {
     CDCLOG(CDC_LOG_STEP, "cdcFindBackgroundColor");
     const CdcPadColour pad{int(S.padding.setColour), int(S.padding.red), int(S.padding.green), int(S.padding.blue)};
-    const CdcScanView view{cdcStrip8(channels, seq, bgWidth, bgRows, bgWidth * channels), xRes, yRes};
+    const CdcScanView view{.layout = {.bits = 8,
+                                      .bytesPerPixel = channels,
+                                      .channelSeq = seq,
+                                      .width = bgWidth,
+                                      .height = bgRows,
+                                      .stride = bgWidth * channels},
+                           .xResolution = xRes,
+                           .yResolution = yRes};
     const CdcBackgroundSearch search{pBg->nDoUseBackgroundLum, pBg->nDoUseBackgroundChr, 1};
     r = cdcFindBackgroundColor(pBg, pIn, side, &search, isLP, work.data(), work.data(), &view, &view, &pad);
     if (r < 0) return r;

@@ -188,7 +188,14 @@ class CropDeskewTest : public EngineTest {
     const int bgRows = int(0.4 * dpi);
     cdcIsLinePairsBGImage(s.rows.data(), 8, s.bpp, 0, s.width, bgRows, s.stride, dpi, dpi, &isLP);
     const CdcPadColour pad{};
-    const CdcScanView view{cdcStrip8(s.bpp, 0, s.width, bgRows, s.stride), dpi, dpi};
+    const CdcScanView view{.layout = {.bits = 8,
+                                      .bytesPerPixel = s.bpp,
+                                      .channelSeq = 0,
+                                      .width = s.width,
+                                      .height = bgRows,
+                                      .stride = s.stride},
+                           .xResolution = dpi,
+                           .yResolution = dpi};
     const CdcBackgroundSearch search{1, s.bpp > 1, 1};
     cdcFindBackgroundColor(pBg, pIn, side, &search, isLP, s.data.data(), s.data.data(), &view, &view, &pad);
     pIn->nXResolution = pIn->nYResolution = dpi;

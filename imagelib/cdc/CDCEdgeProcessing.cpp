@@ -361,10 +361,9 @@ int cdcGetDocEdgesV(const CdcEdgePlanes *planes, const CdcVerticalBacking *backi
   if (!planes || !backing) return WrongParameters();
   const uint8_t *src = planes->src;
   uint8_t *dst = planes->dst;
-  const int srcStep = planes->srcStep, dstStep = planes->dstStep;
   CDCLOG(CDC_LOG_DETAIL, "srcImage=%p", (const void *)src);
   CDCLOG(CDC_LOG_DETAIL, "dstImage=%p", (void *)dst);
-  if (BadPlane(src, planes->width, planes->height, srcStep, dst, dstStep) || planes->dstWidth <= 0 ||
+  if (BadPlane(src, planes->width, planes->height, planes->srcStep, dst, planes->dstStep) || planes->dstWidth <= 0 ||
       planes->dstHeight <= 0)
     return WrongParameters();
   const int w = std::min(planes->width, planes->dstWidth), h = std::min(planes->height, planes->dstHeight);
@@ -376,8 +375,8 @@ int cdcGetDocEdgesV(const CdcEdgePlanes *planes, const CdcVerticalBacking *backi
   const bool bright = backing->known && !backing->isLinePair;
   pmParallelFor(h - 2, pmMembers(int64_t(w) * h), 16, [&](int64_t item) {
     const int y = 1 + int(item);
-    const Rows3 r = RowsAt(src, srcStep, y);
-    uint8_t *out = dst + int64_t(y) * dstStep;
+    const Rows3 r = RowsAt(src, planes->srcStep, y);
+    uint8_t *out = dst + int64_t(y) * planes->dstStep;
     for (int x = 0; x < w; x++) {
       const int D = std::abs(r.D(x));
       if (D > T0) {

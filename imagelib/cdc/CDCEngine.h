@@ -550,14 +550,6 @@ struct CdcWorkingPlanes {
   int sampleResolution;  // pixels an inch (must be positive)
 };
 
-// An 8-bit strip; a reduction over the whole width without a column map.
-inline CdcStripLayout cdcStrip8(int bytesPerPixel, int channelSeq, int width, int height, int stride) {
-  return CdcStripLayout{8, bytesPerPixel, channelSeq, width, height, stride};
-}
-inline CdcReduction cdcReduceBy(float fX, float fY, int outWidth, int outHeight, int outStride, int sampleResolution) {
-  return CdcReduction{nullptr, fX, fY, outWidth, outHeight, outStride, sampleResolution};
-}
-
 int cdcResize(const uint8_t *src, const CdcStripLayout *layout, const CdcReduction *reduction, uint8_t *dst);
 int cdcResizeRGB(const uint8_t *src, const CdcStripLayout *layout, const CdcReduction *reduction, uint8_t *dst);
 int cdcResizeChrominance(const uint8_t *src, const CdcStripLayout *layout, const CdcReduction *reduction, int cbOffset,

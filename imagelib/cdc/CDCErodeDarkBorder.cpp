@@ -155,12 +155,11 @@ void DetectDarkStrips(const uint8_t *pImage, int W, int H, int bpl, int nSamples
 
 int cdcErodeBackgroundThreshold(const CdcErodeRequest &request, const CdcErodePage &page, int *pnIsMixedDoc) {
   const int W = page.nWidth, H = page.nHeight;
-  const int nHasBGThreshold = request.nHasBGThreshold;
   int nAdaptiveMode = request.nAdaptiveMode;
   const double wi = double(W) / page.nResolutionX, hi = double(H) / page.nResolutionY;
   const bool small = SmallPage(wi, hi);
-  int T = nHasBGThreshold ? request.byBGThreshold : kFixedThreshold, mixed = 0;
-  bool settled = nHasBGThreshold != 0;
+  int T = request.nHasBGThreshold ? request.byBGThreshold : kFixedThreshold, mixed = 0;
+  bool settled = request.nHasBGThreshold != 0;
   if (small && !nAdaptiveMode) {
     CDCLOG(CDC_LOG_STEP, "Warning!!Enable adaptive mode on the small doc, nIsSmallDoc=%d. Set nAdaptiveMode=%d", 1, 1);
     nAdaptiveMode = 1;

@@ -80,16 +80,15 @@ class SideWork {
 
 bool SideWork::ColourEnds(int p, int j, const Pixel &px) const {
   const Pixel prev = At(p - 1, j), next = At(p + 1, j);
-  const int Q = px.cb, Rr = px.cr, S = prev.cb, V = prev.cr, Z = next.cb, X = next.cr;
-  const int mCb = (S + 2 * Q + Z) >> 2, mCr = (V + 2 * Rr + X) >> 2;
+  const int mCb = (prev.cb + 2 * px.cb + next.cb) >> 2, mCr = (prev.cr + 2 * px.cr + next.cr) >> 2;
   const int dCb = std::abs(mCb - 128), dCr = std::abs(mCr - 128);
-  const int M = ((std::abs(2 * Q - 256) + std::abs(S - 128) + std::abs(Z - 128)) >> 2) +
-                ((std::abs(2 * Rr - 256) + std::abs(V - 128) + std::abs(X - 128)) >> 2);
+  const int M = ((std::abs(2 * px.cb - 256) + std::abs(prev.cb - 128) + std::abs(next.cb - 128)) >> 2) +
+                ((std::abs(2 * px.cr - 256) + std::abs(prev.cr - 128) + std::abs(next.cr - 128)) >> 2);
   const Limits &l = lim_;
   if (px.y < 64) {
     if (M < l.C1 && dCb + dCr >= l.C1 && (dCb >= l.C2 || dCr >= l.C3)) return true;
     if (M >= l.C1 && (dCb >= l.C2 || dCr >= l.C3)) return true;
-    for (int w : {Q, S, Z, Rr, V, X})
+    for (int w : {px.cb, prev.cb, next.cb, px.cr, prev.cr, next.cr})
       if (std::abs(w - 128) >= l.C4) return true;
     return false;
   }

@@ -262,9 +262,14 @@ long cdcFillBadPixel_2D(const CdcFillBadPixelRequest *req, uint8_t *const *pSrc2
   uint8_t **rows = RowTable(dst, height, dstLine);
   int r = CDC_ERR_MEMORY;
   if (rows) {
-    const CdcScanView view{cdcStrip8(dstBpp, int(req->dstChannelSeq), width, height, int(dstLine)),
-                           int(std::min<long>(req->xResolution, 0x7FFFFFFF)),
-                           int(std::min<long>(req->yResolution, 0x7FFFFFFF))};
+    const CdcScanView view{.layout = {.bits = 8,
+                                      .bytesPerPixel = dstBpp,
+                                      .channelSeq = int(req->dstChannelSeq),
+                                      .width = width,
+                                      .height = height,
+                                      .stride = int(dstLine)},
+                           .xResolution = int(std::min<long>(req->xResolution, 0x7FFFFFFF)),
+                           .yResolution = int(std::min<long>(req->yResolution, 0x7FFFFFFF))};
     r = PMFillBadPixel_2D(int(req->adaptiveMode), req->regionMask, rows, &view, dst, int(dstLine), &count);
     CDC_FREE(rows);
   }

@@ -453,7 +453,14 @@ struct Preprocess {
     const int areaHeight = S.nEndLine - S.nStartLine;
     if (linePair) {
       CDCLOG(CDC_LOG_DETAIL, "cdcCompensateLinePairBackground");
-      const CdcScanView areaView{cdcStrip8(S.nChannels, S.nChannelSeq, S.nWidth, areaHeight, S.nStride), xRes, yRes};
+      const CdcScanView areaView{.layout = {.bits = 8,
+                                            .bytesPerPixel = S.nChannels,
+                                            .channelSeq = S.nChannelSeq,
+                                            .width = S.nWidth,
+                                            .height = areaHeight,
+                                            .stride = S.nStride},
+                                 .xResolution = xRes,
+                                 .yResolution = yRes};
       const int c = cdcCompensateLinePairsBg(sideLine, sideLine2, area, &areaView, int(std::lround(kPairCompInches * yRes)),
                                              std::max(kPairCompMinDiff, pBg->backgroundLumVDiff[s] + 4));
       if (c == CDC_NO_BACKGROUND || c <= 0)
@@ -466,7 +473,14 @@ struct Preprocess {
       search.firstLines = 1, search.markFlag = pInfo->DoFillCalibrationLine, search.kept = kept;
       search.keptLines = used, search.backgroundLevel = pBg->backgroundVal[s];
       search.lumStep = pBg->backgroundLumDiff[s];
-      const CdcScanView strip{cdcStrip8(S.nChannels, S.nChannelSeq, S.nWidth, S.nHeight, S.nStride), xRes, yRes};
+      const CdcScanView strip{.layout = {.bits = 8,
+                                         .bytesPerPixel = S.nChannels,
+                                         .channelSeq = S.nChannelSeq,
+                                         .width = S.nWidth,
+                                         .height = S.nHeight,
+                                         .stride = S.nStride},
+                              .xResolution = xRes,
+                              .yResolution = yRes};
       const CdcCalibrationOut out{bgMask, bgIndex, pIn->pCalLLOIRef, pIn->pCalLLOICur};
       cdcDetectBGCalibrationLine(&search, S.rows, &strip, &out, &word);
       if (word == 0) {
@@ -485,7 +499,14 @@ struct Preprocess {
       search.sideFlag = pBg->nDoDetectSideDiff[s], search.sideRange = int(std::lround(xRes * C.dSideRange));
       search.leftSkip = S.nSkipLeft, search.rightSkip = S.nSkipRight;
       search.diffThreshold = t, search.searchLimit = int(std::lround(double(xRes)));
-      const CdcScanView areaView{cdcStrip8(S.nChannels, S.nChannelSeq, S.nWidth, areaHeight, S.nStride), xRes, yRes};
+      const CdcScanView areaView{.layout = {.bits = 8,
+                                            .bytesPerPixel = S.nChannels,
+                                            .channelSeq = S.nChannelSeq,
+                                            .width = S.nWidth,
+                                            .height = areaHeight,
+                                            .stride = S.nStride},
+                                 .xResolution = xRes,
+                                 .yResolution = yRes};
       cdcGetBadPixels_8u(&search, area, &areaView, pIn->pPOIMask, pIn->pPOIIndex, &count);
       if (pBadPixelsCount) *pBadPixelsCount = std::max(0, count);
     }
@@ -515,8 +536,19 @@ struct Preprocess {
     if (!(org = allocUnzeroed(planeBytes)) || !(lum = allocUnzeroed(planeBytes))) return false;
     if (chrRequest && S.nChannels != 1 && !chr.AllocateUnzeroed(planeBytes)) return fail(CDC_ERR_MEMORY);
     CDCLOG(CDC_LOG_DETAIL, "cdcResizeFromTwoInputs_2D");
-    const CdcStripLayout strip = cdcStrip8(S.nChannels, S.nChannelSeq, S.nWidth, 0, S.nStride);
-    CdcReduction toWorking = cdcReduceBy(fX, fY, SW, SH, SW, kWorkingResolution);
+    const CdcStripLayout strip{.bits = 8,
+                               .bytesPerPixel = S.nChannels,
+                               .channelSeq = S.nChannelSeq,
+                               .width = S.nWidth,
+                               .height = 0,
+                               .stride = S.nStride};
+    CdcReduction toWorking{.columnMap = nullptr,
+                           .fX = fX,
+                           .fY = fY,
+                           .outWidth = SW,
+                           .outHeight = SH,
+                           .outStride = SW,
+                           .sampleResolution = kWorkingResolution};
     toWorking.columnMap = bgIndex;
     CdcJoinedStrip join{};
     join.first = kept, join.firstLines = used, join.secondLines = S.nEndLine;
@@ -547,8 +579,15 @@ struct Preprocess {
     int g;
     if (hasIR) {
       CDCLOG(CDC_LOG_DETAIL, "cdcResizeFromTwoInputs from IR image");
-      const CdcStripLayout irStrip = cdcStrip8(1, 0, S.nWidth, 0, S.nIRStride);
-      CdcReduction irToWorking = cdcReduceBy(fX, fY, SW, SH, SW, kWorkingResolution);
+      const CdcStripLayout irStrip{
+          .bits = 8, .bytesPerPixel = 1, .channelSeq = 0, .width = S.nWidth, .height = 0, .stride = S.nIRStride};
+      CdcReduction irToWorking{.columnMap = nullptr,
+                               .fX = fX,
+                               .fY = fY,
+                               .outWidth = SW,
+                               .outHeight = SH,
+                               .outStride = SW,
+                               .sampleResolution = kWorkingResolution};
       CdcJoinedStrip irJoin{};
       irJoin.first = keptIRUsed, irJoin.firstLines = keptIRUsed ? used : 0, irJoin.secondLines = S.nEndLine;
       CdcReducedPlanes irPlanes{};

@@ -169,8 +169,14 @@ int cdcBoundaryRemoveFixedSize(int nType, const uint8_t *pImage, const CdcScanVi
   if (!lum.Allocate(plane) || (L.bytesPerPixel > 1 && !chr.Allocate(plane))) return finish(CDC_ERR_MEMORY);
   int cb = 0, cr = 0;
   cdcGetLastBackgroundWBStep(&cb, &cr);
-  const CdcStripLayout page = cdcStrip8(L.bytesPerPixel, L.channelSeq, L.width, L.height, L.stride);
-  const CdcReduction toWorking = cdcReduceBy(fx, fy, W, H, W, 100);
+  const CdcStripLayout page{.bits = 8,
+                            .bytesPerPixel = L.bytesPerPixel,
+                            .channelSeq = L.channelSeq,
+                            .width = L.width,
+                            .height = L.height,
+                            .stride = L.stride};
+  const CdcReduction toWorking{
+      .columnMap = nullptr, .fX = fx, .fY = fy, .outWidth = W, .outHeight = H, .outStride = W, .sampleResolution = 100};
   CdcJoinedStrip whole{};
   whole.secondLines = L.height;
   whole.doChrominance = L.bytesPerPixel > 1;

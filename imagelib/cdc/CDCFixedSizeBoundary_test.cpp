@@ -24,7 +24,14 @@ pagegen::Page Laminated(std::map<std::string, std::string> keys) {
 BoundaryBox Remove(const cdctest::Packed &pk, double border, int xRes, int yRes, double dLong = 3.37, double dShort = 2.13) {
   BoundaryBox b;
   const int seq = pk.bpp == 4 ? 2 : (pk.bpp == 3 ? 1 : 0);
-  const CdcScanView view{cdcStrip8(pk.bpp, seq, pk.width, pk.height, pk.stride), xRes, yRes};
+  const CdcScanView view{.layout = {.bits = 8,
+                                    .bytesPerPixel = pk.bpp,
+                                    .channelSeq = seq,
+                                    .width = pk.width,
+                                    .height = pk.height,
+                                    .stride = pk.stride},
+                         .xResolution = xRes,
+                         .yResolution = yRes};
   const CdcFixedSizeDoc doc{dLong, dShort, border, border};
   CdcFixedSizeFound box{};
   b.r = cdcBoundaryRemoveFixedSize(0, pk.data.data(), &view, &doc, &box);
@@ -128,13 +135,24 @@ TEST_F(FixedSizeBoundaryTest, Failures) {
   const CdcFixedSizeDoc card{3.37, 2.13, 0.3, 0.3};
   for (const Case &c : cases) {
     CdcFixedSizeFound box{7, 7, 7, 7, 7, 7};
-    const CdcScanView view{cdcStrip8(c.samples, c.seq, pk.width, pk.height, pk.stride), c.xRes, 100};
+    const CdcScanView view{.layout = {.bits = 8,
+                                      .bytesPerPixel = c.samples,
+                                      .channelSeq = c.seq,
+                                      .width = pk.width,
+                                      .height = pk.height,
+                                      .stride = pk.stride},
+                           .xResolution = c.xRes,
+                           .yResolution = 100};
     EXPECT_EQ(cdcBoundaryRemoveFixedSize(c.type, c.image ? pk.data.data() : nullptr, &view, &card, &box), c.want);
     EXPECT_EQ(box.doGetDoc, 0);
     EXPECT_EQ(box.sizeX, pk.width);
     EXPECT_EQ(box.sizeY, pk.height);
   }
-  const CdcScanView view{cdcStrip8(3, 1, pk.width, pk.height, pk.stride), 100, 100};
+  const CdcScanView view{
+      .layout =
+          {.bits = 8, .bytesPerPixel = 3, .channelSeq = 1, .width = pk.width, .height = pk.height, .stride = pk.stride},
+      .xResolution = 100,
+      .yResolution = 100};
   CdcFixedSizeFound box{};
   EXPECT_EQ(cdcBoundaryRemoveFixedSize(0, pk.data.data(), &view, &card, nullptr), -2);
   EXPECT_EQ(cdcBoundaryRemoveFixedSize(0, pk.data.data(), nullptr, &card, &box), -2);

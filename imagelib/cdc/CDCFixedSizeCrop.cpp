@@ -201,9 +201,14 @@ long cdcLaminatorFixedSize(const CdcFixedSizeSource *src, const CdcFixedSizeDoc 
   }
   // 3. Detection.
   const int W = int(src->width), H = int(src->height);
-  const CdcScanView view{
-      cdcStrip8(srcPx, int(src->channelSeq), W, H, int(std::min<long>(src->bytesPerLine, 0x7FFFFFFF))),
-      int(src->xResolution), int(src->yResolution)};
+  const CdcScanView view{.layout = {.bits = 8,
+                                    .bytesPerPixel = srcPx,
+                                    .channelSeq = int(src->channelSeq),
+                                    .width = W,
+                                    .height = H,
+                                    .stride = int(std::min<long>(src->bytesPerLine, 0x7FFFFFFF))},
+                         .xResolution = int(src->xResolution),
+                         .yResolution = int(src->yResolution)};
   CdcFixedSizeFound box{.doGetDoc = 0, .docType = 0, .x = 0, .y = 0, .sizeX = W, .sizeY = H};
   const int r = PMLaminatorFixedSize(src->pixels, &view, doc, ModeOf(lType), nullptr, &box);
   if (!cdcTakeFixedSizeBox(r, W, H, &box.x, &box.y, &box.sizeX, &box.sizeY, &status)) {
@@ -263,9 +268,14 @@ long cdcGetLaminatorFixedSize(const CdcFixedSizeSource *src, const CdcFixedSizeD
   }
   if (!CheckSource(*src, &status, &message)) return out(message, status);
   const int W = int(src->width), H = int(src->height);
-  const CdcScanView view{cdcStrip8(int(src->bitsPerPixel / 8), int(src->channelSeq), W, H,
-                                   int(std::min<long>(src->bytesPerLine, 0x7FFFFFFF))),
-                         int(src->xResolution), int(src->yResolution)};
+  const CdcScanView view{.layout = {.bits = 8,
+                                    .bytesPerPixel = int(src->bitsPerPixel / 8),
+                                    .channelSeq = int(src->channelSeq),
+                                    .width = W,
+                                    .height = H,
+                                    .stride = int(std::min<long>(src->bytesPerLine, 0x7FFFFFFF))},
+                         .xResolution = int(src->xResolution),
+                         .yResolution = int(src->yResolution)};
   CdcFixedSizeFound f{.doGetDoc = 0, .docType = 0, .x = 0, .y = 0, .sizeX = W, .sizeY = H};
   const int r = PMLaminatorFixedSize(src->pixels, &view, doc, ModeOf(lType), pnClip, &f);
   if (!cdcTakeFixedSizeBox(r, W, H, &f.x, &f.y, &f.sizeX, &f.sizeY, &status)) {

@@ -69,11 +69,22 @@ TEST_F(FixedSizeCropTest, LibraryLayerChecksAndModes) {
   } cases[] = {{16, 3, 1, 100, 0, -4}, {8, 3, 6, 100, 0, -4}, {8, 2, 1, 100, 0, -4},
                {8, 3, 1, 49, 0, -4},   {8, 3, 1, 100, 4, -2}};
   for (const Case &c : cases) {
-    CdcScanView view{cdcStrip8(c.samples, c.seq, pk.width, pk.height, pk.stride), c.xRes, 100};
+    CdcScanView view{.layout = {.bits = 8,
+                                .bytesPerPixel = c.samples,
+                                .channelSeq = c.seq,
+                                .width = pk.width,
+                                .height = pk.height,
+                                .stride = pk.stride},
+                     .xResolution = c.xRes,
+                     .yResolution = 100};
     view.layout.bits = c.bits;
     EXPECT_EQ(PMLaminatorFixedSize(pk.data.data(), &view, &tenBySix, c.mode, nullptr, &box), c.want);
   }
-  const CdcScanView view{cdcStrip8(3, 1, pk.width, pk.height, pk.stride), 100, 100};
+  const CdcScanView view{
+      .layout =
+          {.bits = 8, .bytesPerPixel = 3, .channelSeq = 1, .width = pk.width, .height = pk.height, .stride = pk.stride},
+      .xResolution = 100,
+      .yResolution = 100};
   EXPECT_EQ(PMLaminatorFixedSize(pk.data.data(), &view, &tenBySix, 0, nullptr, nullptr), -2);
   // Mode 2: nothing to detect.
   ASSERT_EQ(PMLaminatorFixedSize(pk.data.data(), &view, &none, 2, nullptr, &box), 1);

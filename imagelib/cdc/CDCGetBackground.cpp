@@ -62,8 +62,19 @@ struct Working {
     if (r != CDC_OK) return r;
     if (W <= 0 || H <= 0) return CDC_OK;
     if (!img.Allocate(uint64_t(W) * uint64_t(H))) return CDC_ERR_MEMORY;
-    const CdcStripLayout strip = cdcStrip8(from.bytesPerPixel, from.channelSeq, from.width, from.height, from.stride);
-    const CdcReduction toWorking = cdcReduceBy(fX, fY, W, H, W, 100);
+    const CdcStripLayout strip{.bits = 8,
+                               .bytesPerPixel = from.bytesPerPixel,
+                               .channelSeq = from.channelSeq,
+                               .width = from.width,
+                               .height = from.height,
+                               .stride = from.stride};
+    const CdcReduction toWorking{.columnMap = nullptr,
+                                 .fX = fX,
+                                 .fY = fY,
+                                 .outWidth = W,
+                                 .outHeight = H,
+                                 .outStride = W,
+                                 .sampleResolution = 100};
     if (chrominance) {
       CDCLOG(CDC_LOG_DETAIL, "cdcResizeChrominance");
       return cdcResizeChrominance(src, &strip, &toWorking, cb, cr, img.get());
@@ -93,8 +104,7 @@ int cdcSetBackgroundInfo(int IsRearSide, int DoDetectSide, const CdcBackgroundMe
                          const CdcBackgroundLines *lines, const CdcPadColour *pad, CDCBackgroundInfo *pBg,
                          CDCInputInfo *pIn) {
   const CdcBackgroundMeasure &m = *measure;
-  const int nWidth = lines->width, LineSize = lines->pairLineSize;
-  const int *pBgLine = lines->pairLine;
+  const int nWidth = lines->width;
   int IsLinePair = lines->isLinePair;
   CDCLOG(CDC_LOG_DETAIL, "In");
   CDCLOG(CDC_LOG_DETAIL, "In: IsRearSide=%d", IsRearSide);
@@ -102,7 +112,7 @@ int cdcSetBackgroundInfo(int IsRearSide, int DoDetectSide, const CdcBackgroundMe
   CDCLOG(CDC_LOG_DETAIL, "In: DoDetectHorizontal=%d", m.detectHorizontal);
   CDCLOG(CDC_LOG_DETAIL, "In: nWidth=%d", nWidth);
   CDCLOG(CDC_LOG_DETAIL, "In: IsLinePair=%d", IsLinePair);
-  CDCLOG(CDC_LOG_DETAIL, "In: LineSize=%d", LineSize);
+  CDCLOG(CDC_LOG_DETAIL, "In: LineSize=%d", lines->pairLineSize);
   CDCLOG(CDC_LOG_DETAIL, "In: BackgroundVal=%d", m.level);
   CDCLOG(CDC_LOG_DETAIL, "In: BackgroundLumDiff=%d", m.lumDiff);
   CDCLOG(CDC_LOG_DETAIL, "In: BackgroundLumVDiff=%d", m.lumVDiff);
@@ -119,9 +129,9 @@ int cdcSetBackgroundInfo(int IsRearSide, int DoDetectSide, const CdcBackgroundMe
   const int s = IsRearSide == 1 ? 1 : 0;
   const int a = std::max(kMinSideLevelGap, int(kSideLevelGapShare * m.lumDiff + 0.5));
   const int sideDiff = DoDetectSide && std::abs(m.level - m.levelLeft) <= a && std::abs(m.level - m.levelRight) <= a;
-  if (IsLinePair && (LineSize < 1 || !pBgLine)) {
+  if (IsLinePair && (lines->pairLineSize < 1 || !lines->pairLine)) {
     CDCLOG(CDC_LOG_ERROR, "Warning!! - Use the wrong line pairs background info, pBgLine=%p, nLineSize=%d",
-           (const void *)pBgLine, LineSize);
+           (const void *)lines->pairLine, lines->pairLineSize);
     IsLinePair = 0;
   }
   pIn->nNewPage[s] = 1;
@@ -152,7 +162,7 @@ int cdcSetBackgroundInfo(int IsRearSide, int DoDetectSide, const CdcBackgroundMe
     CDC_FREE(pBg->pBgLineA);
   line2 = nullptr;
   if (IsLinePair) {
-    const uint64_t bytes = uint64_t(LineSize) * 8;
+    const uint64_t bytes = uint64_t(lines->pairLineSize) * 8;
     line = cdcFits32(bytes) ? static_cast<int *>(cdcAllocateRetry(nullptr, uint32_t(bytes))) : nullptr;
     if (!line) {
       pBg->IsLinePair[s] = 0;
@@ -160,9 +170,9 @@ int cdcSetBackgroundInfo(int IsRearSide, int DoDetectSide, const CdcBackgroundMe
       CDCLOG(CDC_LOG_DETAIL, "Out=%d", CDC_ERR_MEMORY);
       return CDC_ERR_MEMORY;
     }
-    std::memcpy(line, pBgLine, size_t(LineSize) * 4);
-    std::memcpy(line + LineSize, pBgLine, size_t(LineSize) * 4);
-    line2 = line + LineSize;
+    std::memcpy(line, lines->pairLine, size_t(lines->pairLineSize) * 4);
+    std::memcpy(line + lines->pairLineSize, lines->pairLine, size_t(lines->pairLineSize) * 4);
+    line2 = line + lines->pairLineSize;
   }
   pBg->IsLinePair[s] = IsLinePair;
   pBg->backgroundVal[s] = m.level;

@@ -83,7 +83,13 @@ TEST_F(BackgroundTest, WhiteBalanceExampleAndCentralBand) {
       p[2] = uint8_t(centre ? 0 : B);
     }
   int cb = 0, cr = 0;
-  const CdcScanView colour{cdcStrip8(3, 0, W, H, W * 3), 300, 300}, gray{cdcStrip8(1, 0, W, H, W * 3), 300, 300};
+  const CdcScanView colour{
+      .layout = {.bits = 8, .bytesPerPixel = 3, .channelSeq = 0, .width = W, .height = H, .stride = W * 3},
+      .xResolution = 300,
+      .yResolution = 300},
+      gray{.layout = {.bits = 8, .bytesPerPixel = 1, .channelSeq = 0, .width = W, .height = H, .stride = W * 3},
+           .xResolution = 300,
+           .yResolution = 300};
   ASSERT_EQ(cdcGetWBPoint(img.data(), &colour, &cb, &cr), CDC_OK);
   EXPECT_EQ(cb, 10);
   EXPECT_EQ(cr, -5);
@@ -105,12 +111,18 @@ TEST_F(BackgroundTest, LinePairsRecognisedOnlyOnLinePairPlates) {
   pagegen::Page p = Doc({{"paper", "card"}, {"dpi", "300"}, {"plate", "vlinepairs"}, {"noise", "0"}, {"rows_to", "40"}});
   Packed s = Pack(p.image, 1, 0);
   std::vector<int> line(size_t(s.width), 0);
-  const CdcScanView rows40{cdcStrip8(1, 0, s.width, 40, s.stride), 300, 300};
+  const CdcScanView rows40{
+      .layout = {.bits = 8, .bytesPerPixel = 1, .channelSeq = 0, .width = s.width, .height = 40, .stride = s.stride},
+      .xResolution = 300,
+      .yResolution = 300};
   ASSERT_EQ(cdcGetLinePairsBackground(line.data(), s.rows.data(), &rows40, 0, 40), CDC_OK);
   EXPECT_EQ(line[0], 30);
   EXPECT_EQ(line[2], 70);
   std::vector<int> untouched(4, 7);
-  const CdcScanView fourColumns{cdcStrip8(1, 0, 4, 40, s.stride), 300, 300};
+  const CdcScanView fourColumns{
+      .layout = {.bits = 8, .bytesPerPixel = 1, .channelSeq = 0, .width = 4, .height = 40, .stride = s.stride},
+      .xResolution = 300,
+      .yResolution = 300};
   EXPECT_EQ(cdcGetLinePairsBackground(untouched.data(), s.rows.data(), &fourColumns, 0, 5), CDC_NO_BACKGROUND);
   EXPECT_EQ(untouched[0], 7);
 }
@@ -122,7 +134,9 @@ TEST_F(BackgroundTest, BackgroundRowsMirroredToTheMinimum) {
     for (int x = 0; x < W; x++) src[size_t(y) * W + x] = uint8_t(y < 21 || x == 0 ? 200 + y % 8 : 50);
   std::vector<uint8_t> dst(size_t(W) * 40, 0);
   int h = -1, black = -1;
-  CdcScanView view{cdcStrip8(1, 0, W, H, W), 300, 300};
+  CdcScanView view{.layout = {.bits = 8, .bytesPerPixel = 1, .channelSeq = 0, .width = W, .height = H, .stride = W},
+                   .xResolution = 300,
+                   .yResolution = 300};
   ASSERT_EQ(cdcGetBackground(src.data(), dst.data(), &view, 40, W, 18, 12, &h, &black), CDC_OK);
   EXPECT_EQ(h, 12);
   for (int k = 0; k < 4; k++) EXPECT_EQ(dst[size_t(8 + k) * W], src[size_t(7 - k) * W]) << k;
@@ -149,7 +163,10 @@ TEST_F(BackgroundTest, RowsWrittenStayWithinTheHeightUsed) {
       for (int x = 0; x < W; x++) src[size_t(y) * W + x] = uint8_t(y < c.cleanRows || x == 0 ? 200 + y % 8 : 50);
     std::vector<uint8_t> dst(size_t(W) * c.rows);
     int h = -1;
-    const CdcScanView view{cdcStrip8(1, 0, W, c.height, W), 300, 300};
+    const CdcScanView view{
+        .layout = {.bits = 8, .bytesPerPixel = 1, .channelSeq = 0, .width = W, .height = c.height, .stride = W},
+        .xResolution = 300,
+        .yResolution = 300};
     EXPECT_EQ(cdcGetBackground(src.data(), dst.data(), &view, c.memHeight, W, 18, 12, &h, nullptr), CDC_OK) << c.what;
     EXPECT_EQ(h, c.rows) << c.what;
   }
@@ -167,7 +184,10 @@ TEST_F(BackgroundTest, BlackFrameShareMeanAndUserColour) {
   auto check = [](const std::vector<uint8_t> &img, int *val) {
     int found = -1, l = -1, r = -1;
     *val = -1;
-    const CdcScanView view{cdcStrip8(1, 0, 100, 100, 100), 100, 100};
+    const CdcScanView view{
+        .layout = {.bits = 8, .bytesPerPixel = 1, .channelSeq = 0, .width = 100, .height = 100, .stride = 100},
+        .xResolution = 100,
+        .yResolution = 100};
     CdcBlackTest test{};
     test.bandRatio = 0.02, test.darkShare = 0.6, test.maxValue = 24, test.tolerance = 6;
     const int res = cdcCheckBlackBackground(img.data(), &view, &test, &found, val, &l, &r);
@@ -217,7 +237,10 @@ TEST_F(BackgroundTest, StoreSideDifferenceAndLinePairGuard) {
 TEST_F(BackgroundTest, NarrowBackgroundAndShortLinePairRows) {
   // Narrower than 44 working columns no edges count: the first round repeats at 7.
   std::vector<uint8_t> buf(30 * 20, 50);
-  const CdcScanView narrow{cdcStrip8(1, 0, 30, 20, 30), 100, 100};
+  const CdcScanView narrow{
+      .layout = {.bits = 8, .bytesPerPixel = 1, .channelSeq = 0, .width = 30, .height = 20, .stride = 30},
+      .xResolution = 100,
+      .yResolution = 100};
   const CdcBackgroundSearch search{1, 0, 1};
   CdcBackgroundMeasure m{};
   ASSERT_EQ(cdcGetBackgroundValue(&search, 0, 0, buf.data(), buf.data(), &narrow, &narrow, &m), CDC_OK);
@@ -227,7 +250,10 @@ TEST_F(BackgroundTest, NarrowBackgroundAndShortLinePairRows) {
   // Line pairs with fewer than MinBackgroundLines rows: 103 and nothing stored.
   std::vector<uint8_t> rows(400 * 10, 60);
   const CdcPadColour pad{};
-  const CdcScanView shortRows{cdcStrip8(1, 0, 400, 10, 400), 300, 300};
+  const CdcScanView shortRows{
+      .layout = {.bits = 8, .bytesPerPixel = 1, .channelSeq = 0, .width = 400, .height = 10, .stride = 400},
+      .xResolution = 300,
+      .yResolution = 300};
   EXPECT_EQ(cdcFindBackgroundColor(cdcGetBackgroundInfo(), cdcGetInputInfo(), 0, &search, 1, rows.data(), rows.data(),
                                    &shortRows, &shortRows, &pad),
             CDC_NO_BACKGROUND);
@@ -244,7 +270,9 @@ TEST_F(BackgroundTest, LinePairLineFollowsAStableBand) {
   for (int y = 0; y < H; y++) rows.push_back(img.data() + size_t(y) * W);
   // The strip shows the stored line: no band, the line stays.
   // At most 8 rows make the new line; rows within 11 levels are stable.
-  CdcScanView view{cdcStrip8(1, 0, W, H, W), 100, 100};
+  CdcScanView view{.layout = {.bits = 8, .bytesPerPixel = 1, .channelSeq = 0, .width = W, .height = H, .stride = W},
+                   .xResolution = 100,
+                   .yResolution = 100};
   ASSERT_EQ(cdcCompensateLinePairsBg(stored.data(), out.data(), rows.data(), &view, 8, 11), CDC_OK);
   EXPECT_EQ(out, stored);
   // A stable band away from the stored line: its first 8 rows are the new line.
@@ -263,7 +291,10 @@ TEST_F(BackgroundTest, BlackFrameAfterNoBackgroundStoredOnlyWithLinePairs) {
     for (int x = 0; x < 100; x++)
       if (x < 2 || x >= 98 || y < 2 || y >= 98) img[size_t(y) * 100 + x] = 14;
   const CdcPadColour pad{};
-  const CdcScanView view{cdcStrip8(1, 0, 100, 100, 100), 100, 100};
+  const CdcScanView view{
+      .layout = {.bits = 8, .bytesPerPixel = 1, .channelSeq = 0, .width = 100, .height = 100, .stride = 100},
+      .xResolution = 100,
+      .yResolution = 100};
   const CdcBackgroundSearch search{1, 0, 1};
   for (int linePair : {0, 1}) {
     EngineTest::ResetAll();

@@ -150,33 +150,25 @@ template <int CH, bool CAL>
 int Inside(const Run &r, int i, int ja, int jb, uint8_t *px, int64_t at, int64_t irAt) {
   const Geometry &g = *r.g;
   const Lum &lum = *r.lum;
-  // Byte stores may alias anything: what the loop reads is held in locals.
+  // Byte stores may alias the records: the per-pixel steps and line table stay in locals.
   const int64_t Kc = g.Kc, Ks = g.Ks;
-  const uint16_t *const pos = g.pos;
   const uint8_t *const *const lines = g.lines;
-  const uint8_t *const *const irLines = g.irLines;
-  const CDCOutputHook *const hook = r.hook;
-  uint8_t *const mask = r.mask;
-  uint8_t *const ir = r.ir;
-  const int64_t sDst = r.step.dst, sMask = r.step.mask, sIr = r.step.ir;
-  const int dstCh = g.dstCh, dstExtra = g.dstExtra;
   const int srcOff[3] = {g.srcOff[0], g.srcOff[1], g.srcOff[2]};
   const int dstOff[3] = {g.dstOff[0], g.dstOff[1], g.dstOff[2]};
   const bool blackBg = g.blackBg != 0;
-  const int bgVal = g.bgVal, bgDiff = g.bgDiff;
   int padded = 0;
   int64_t xf = int64_t(ja) * Kc - int64_t(i) * Ks;
   int64_t yf = int64_t(ja) * Ks + int64_t(i) * g.Kc;
-  for (int j = ja; j < jb; j++, xf += Kc, yf += Ks, px += sDst, at += sMask, irAt += sIr) {
+  for (int j = ja; j < jb; j++, xf += Kc, yf += Ks, px += r.step.dst, at += r.step.mask, irAt += r.step.ir) {
     const int x = int(xf >> 11), y = int(yf >> 11);
-    if (ir) ir[irAt] = irLines[y][x];
-    if (hook && hook->IsBackground(x, y)) {
+    if (r.ir) r.ir[irAt] = g.irLines[y][x];
+    if (r.hook && r.hook->IsBackground(x, y)) {
       PutFill(g, px, r.fill);
       padded = 1;
       continue;
     }
     const int fx = int((xf >> 4) - 128 * int64_t(x)), fy = int((yf >> 4) - 128 * int64_t(y));
-    const int c0 = pos[x] * CH, c1 = pos[x + 1] * CH;
+    const int c0 = g.pos[x] * CH, c1 = g.pos[x + 1] * CH;
     const uint8_t *L0 = lines[y], *L1 = lines[y + 1];
     const int wx0 = 128 - fx, wy0 = 128 - fy;
     auto sample = [&](int off) {
@@ -195,7 +187,7 @@ int Inside(const Run &r, int i, int ja, int jb, uint8_t *px, int64_t at, int64_t
       const int level = g.calRef[ly];
       if (level) {
         const int cx = int(std::min<int64_t>((xf + 1024) >> 11, g.W));
-        int sh = g.calCur[pos[cx]];
+        int sh = g.calCur[g.pos[cx]];
         bool apply = sh != 0;
         if (apply && (level & 0x80)) {
           if (sh >= g.bits)
@@ -217,15 +209,15 @@ int Inside(const Run &r, int i, int ja, int jb, uint8_t *px, int64_t at, int64_t
       px[0] = uint8_t(s[0]);
     } else {
       for (int k = 0; k < 3; k++) px[dstOff[k]] = uint8_t(s[k]);
-      if (dstCh == 4) px[dstExtra] = 0;
+      if (g.dstCh == 4) px[g.dstExtra] = 0;
     }
-    if (mask) {
+    if (r.mask) {
       uint8_t m = 255;
       if (blackBg) {
         const int l = CH == 1 ? s[0] : lum(s[0], s[1], s[2]);
-        if (irLines[y][x] > 175 || std::abs(l - bgVal) < bgDiff) m = 1;
+        if (g.irLines[y][x] > 175 || std::abs(l - g.bgVal) < g.bgDiff) m = 1;
       }
-      mask[at] = m;
+      r.mask[at] = m;
     }
   }
   return padded;

@@ -175,10 +175,8 @@ int cdcGetSkewedAngle(uint8_t edgeMask, const CDCInfo *pInfo, int nJunctionHalfB
     return 0;
   }
   SampleRng rng(uint32_t(pInfo->nDocPos_Top));
-  const int R = pInfo->SampleResolution, SW = pInfo->SampleWidth, SH = pInfo->SampleHeight;
-  const int top = pInfo->nDocPos_Top, left = pInfo->nDocPos_Left, right = pInfo->nDocPos_Right,
-            bottom = pInfo->nDocPos_Bottom;
-  const int docW = right - left, docH = bottom - top;
+  const int R = pInfo->SampleResolution, SW = pInfo->SampleWidth;
+  const int docW = pInfo->nDocPos_Right - pInfo->nDocPos_Left, docH = pInfo->nDocPos_Bottom - pInfo->nDocPos_Top;
   const float rw = float(docW) / float(R), rh = float(docH) / float(R);
   int stepX = rw > 6.0f ? int(R * 0.12 + 0.5) : int(R * 0.08 + 0.5);
   int stepY = rh > 7.0f ? int(R * 0.16 + 0.5) : rh > 6.0f ? int(R * 0.12 + 0.5) : int(R * 0.04 + 0.5);
@@ -192,11 +190,11 @@ int cdcGetSkewedAngle(uint8_t edgeMask, const CDCInfo *pInfo, int nJunctionHalfB
   if (fAngleStep < 0.05f) fAngleStep = 0.05f;
   const int nBins = int(45 / fAngleStep + 0.5);
   if (nBins < nWindowHalf) return 0;
-  const int rowLimit = std::max(0, rh > 6.0f ? bottom - docH / 3 : bottom - (docH >> 3));
+  const int rowLimit = std::max(0, rh > 6.0f ? pInfo->nDocPos_Bottom - docH / 3 : pInfo->nDocPos_Bottom - (docH >> 3));
   int bandStart = 0, bandEnd = 0;
   if (pInfo->nHasKeptLines) {
     bandStart = std::max(1, pInfo->nKeptLines - nJunctionHalfBand);
-    bandEnd = std::min(pInfo->nKeptLines + nJunctionHalfBand, SH - 2);
+    bandEnd = std::min(pInfo->nKeptLines + nJunctionHalfBand, pInfo->SampleHeight - 2);
   }
   const int entries = 2 * nBins + 3;
   CDCBuffer<int> tanMem, voteMem;
@@ -235,36 +233,36 @@ int cdcGetSkewedAngle(uint8_t edgeMask, const CDCInfo *pInfo, int nJunctionHalfB
   // Top pass: down sample columns.
   const int nCols = stepX > 0 ? (docW - stepX + stepX / 2) / stepX : 0;
   for (int i = 0; i < nCols; i++) {
-    int x = left + i * stepX;
+    int x = pInfo->nDocPos_Left + i * stepX;
     if (i % 4 == 1) x = x - stepX / 2 + rng.Next() % stepX;
     if (x < 0 || x >= SW) continue;
     int found = 0;
     auto scan = [&](int y0, int y1) {
-      for (int y = std::max(0, y0); y < std::min(y1, SH) && found < nPointsPerLine; y++)
+      for (int y = std::max(0, y0); y < std::min(y1, pInfo->SampleHeight) && found < nPointsPerLine; y++)
         if (on(x, y) && (on(x - 1, y) || on(x + 1, y)) && pts.Add(x, -y)) found++;
     };
-    scan(top, std::min(rowLimit, bandStart));
-    scan(std::max(bandEnd, top), rowLimit);
+    scan(pInfo->nDocPos_Top, std::min(rowLimit, bandStart));
+    scan(std::max(bandEnd, pInfo->nDocPos_Top), rowLimit);
   }
   cdcGetTanMtx(pts.first.data(), pts.second.data(), pts.Count(), votes, tan, nBins, stepX, -border, border);
   std::vector<Points> passes;  // each pass's points, for the line fit after the vote
   passes.push_back(pts);
 
   // Side passes: along sample rows.
-  const int startRow = top + (docH >> 4);
+  const int startRow = pInfo->nDocPos_Top + (docH >> 4);
   const int nRows = (stepY / 2 - stepY - startRow + rowLimit) / stepY;
   auto sidePass = [&](bool fromLeft) {
     pts.Reset();
     for (int j = 0; j < nRows; j++) {
       int y = startRow + j * stepY;
       if (j % 4 == 1) y = y - stepY / 2 + rng.Next() % stepY;
-      if (y < 1 || y >= SH - 1) continue;
+      if (y < 1 || y >= pInfo->SampleHeight - 1) continue;
       int found = 0;
       if (fromLeft) {
-        for (int x = std::max(0, left); x < SW / 2 && found < nPointsPerLine; x++)
+        for (int x = std::max(0, pInfo->nDocPos_Left); x < SW / 2 && found < nPointsPerLine; x++)
           if (on(x, y) && (on(x, y - 1) || on(x, y + 1)) && pts.Add(y, x)) found++;
       } else {
-        for (int x = std::min(right - 1, SW - 1); x >= SW / 2 && found < nPointsPerLine; x--)
+        for (int x = std::min(pInfo->nDocPos_Right - 1, SW - 1); x >= SW / 2 && found < nPointsPerLine; x--)
           if (on(x, y) && (on(x, y - 1) || on(x, y + 1)) && pts.Add(y, x)) found++;
       }
     }

@@ -92,8 +92,26 @@ extern "C" int cdcTaiwanIDCard(const uint8_t *pImage, const CdcScanView *view, i
   CDCLOG(CDC_LOG_DETAIL, "pScaledImageChr=%p", (void *)chr);
   int bgValue = 0;
   const int bgKnown = cdcGetLastBackgroundVal(&bgValue);
-  const CdcStripLayout page = cdcStrip8(L.bytesPerPixel, L.channelSeq, L.width, L.height, L.stride);
-  const CdcReduction toRGB = cdcReduceBy(fx, fy, W, H, 3 * S, R), toPlane = cdcReduceBy(fx, fy, W, H, S, R);
+  const CdcStripLayout page{.bits = 8,
+                            .bytesPerPixel = L.bytesPerPixel,
+                            .channelSeq = L.channelSeq,
+                            .width = L.width,
+                            .height = L.height,
+                            .stride = L.stride};
+  const CdcReduction toRGB{.columnMap = nullptr,
+                           .fX = fx,
+                           .fY = fy,
+                           .outWidth = W,
+                           .outHeight = H,
+                           .outStride = 3 * S,
+                           .sampleResolution = R},
+      toPlane{.columnMap = nullptr,
+              .fX = fx,
+              .fY = fy,
+              .outWidth = W,
+              .outHeight = H,
+              .outStride = S,
+              .sampleResolution = R};
   res = cdcResizeRGB(pImage, &page, &toRGB, rgb);
   if (res < 1) return finish(res);
   CdcJoinedStrip whole{};

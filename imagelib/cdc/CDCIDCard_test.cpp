@@ -105,7 +105,14 @@ struct Detected {
 
 Detected Detect(const cdctest::Packed &pk, int seq, int xRes, int yRes, int withBorder) {
   Detected d;
-  const CdcScanView view{cdcStrip8(pk.bpp, seq, pk.width, pk.height, pk.stride), xRes, yRes};
+  const CdcScanView view{.layout = {.bits = 8,
+                                    .bytesPerPixel = pk.bpp,
+                                    .channelSeq = seq,
+                                    .width = pk.width,
+                                    .height = pk.height,
+                                    .stride = pk.stride},
+                         .xResolution = xRes,
+                         .yResolution = yRes};
   CdcFixedSizeFound box{};
   d.r = cdcTaiwanIDCard(pk.data.data(), &view, withBorder, &box);
   d.found = box.doGetDoc, d.type = box.docType, d.x = box.x, d.y = box.y, d.w = box.sizeX, d.h = box.sizeY;
@@ -138,7 +145,14 @@ TEST_F(IDCardTest, WindowAndArguments) {
     std::vector<uint8_t> page(size_t(c.w) * c.h * 3, 180);
     CdcFixedSizeFound box{7, 7, 7, 7, 7, 7};
     const int yRes = c.xRes == 49 ? 200 : c.xRes;
-    const CdcScanView view{cdcStrip8(c.samples, c.seq, c.w, c.h, c.w * c.samples), c.xRes, yRes};
+    const CdcScanView view{.layout = {.bits = 8,
+                                      .bytesPerPixel = c.samples,
+                                      .channelSeq = c.seq,
+                                      .width = c.w,
+                                      .height = c.h,
+                                      .stride = c.w * c.samples},
+                           .xResolution = c.xRes,
+                           .yResolution = yRes};
     EXPECT_EQ(cdcTaiwanIDCard(page.data(), &view, c.border, &box), c.want);
     EXPECT_EQ(box.doGetDoc, 0);
     EXPECT_EQ(box.docType, 0);
@@ -148,7 +162,10 @@ TEST_F(IDCardTest, WindowAndArguments) {
     EXPECT_EQ(box.sizeY, c.h);
   }
   std::vector<uint8_t> page(330 * 200 * 3, 180);
-  const CdcScanView view{cdcStrip8(3, 1, 330, 200, 990), 100, 100};
+  const CdcScanView view{
+      .layout = {.bits = 8, .bytesPerPixel = 3, .channelSeq = 1, .width = 330, .height = 200, .stride = 990},
+      .xResolution = 100,
+      .yResolution = 100};
   EXPECT_EQ(cdcTaiwanIDCard(page.data(), &view, 0, nullptr), -2);
   CdcFixedSizeFound box{7, 7, 7, 7, 7, 7};
   EXPECT_EQ(cdcTaiwanIDCard(page.data(), nullptr, 0, &box), -2);

@@ -94,10 +94,11 @@ int cdcGetRGBChEdges(const uint8_t *pRGB, uint8_t *pMask, int nSamples, int nWid
     return CDC_OK;
   }
   if (!rule) return WrongParameters();
-  const int nMode = rule->mode, nThreshold = rule->threshold;
+  // The mark bytes may alias the rule: the per-pixel limits stay in locals.
+  const int nThreshold = rule->threshold;
   const uint8_t byLow = rule->low, byHigh = rule->high;
   if (!pRGB || !pMask || nWidth < 1 || nHeight < 1 || nRGBBytesPerLine < nWidth * nSamples ||
-      nMaskBytesPerLine < nWidth || byHigh < byLow || nMode < 0 || nMode > 3)
+      nMaskBytesPerLine < nWidth || byHigh < byLow || rule->mode < 0 || rule->mode > 3)
     return WrongParameters();
   for (int y = 0; y < nHeight; y++) {
     const uint8_t *s = pRGB + int64_t(y) * nRGBBytesPerLine;
@@ -105,12 +106,12 @@ int cdcGetRGBChEdges(const uint8_t *pRGB, uint8_t *pMask, int nSamples, int nWid
     for (int x = 0; x < nWidth; x++, s += nSamples) {
       const int c[3] = {s[0], s[1], s[2]};
       bool mark;
-      if (nMode == 0) {
+      if (rule->mode == 0) {
         const int diff = std::abs(c[0] - c[1]) + std::abs(c[1] - c[2]) + std::abs(c[2] - c[0]);
         mark = diff >= nThreshold;
         for (int k = 0; k < 3; k++) mark = mark || c[k] < byLow || c[k] >= byHigh;
       } else {
-        const int k = nMode - 1, a = c[(k + 1) % 3], b = c[(k + 2) % 3];
+        const int k = rule->mode - 1, a = c[(k + 1) % 3], b = c[(k + 2) % 3];
         mark = c[k] >= a && c[k] >= b && 2 * c[k] - a - b >= nThreshold;
       }
       if (mark) m[x] = uint8_t(m[x] | rule->mark);

@@ -57,9 +57,14 @@ extern "C" void cdcReadFitOutput(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCI
     const double inset = margin > 0.04 ? margin : 0;
     const int ix = std::min(int(std::lround(inset * pIn->nXResolution)), int((outW - 1) / 2));
     const int iy = std::min(int(std::lround(inset * pIn->nYResolution)), int((outH - 1) / 2));
-    const CdcScanView inner{cdcStrip8(pPlanes->lDstChannels, pPlanes->lDstChannelSeq, int(outW - 2 * ix),
-                                      int(outH - 2 * iy), int(pPlanes->lDstBytesPerLine)),
-                            pIn->nXResolution, pIn->nYResolution};
+    const CdcScanView inner{.layout = {.bits = 8,
+                                       .bytesPerPixel = pPlanes->lDstChannels,
+                                       .channelSeq = pPlanes->lDstChannelSeq,
+                                       .width = int(outW - 2 * ix),
+                                       .height = int(outH - 2 * iy),
+                                       .stride = int(pPlanes->lDstBytesPerLine)},
+                            .xResolution = pIn->nXResolution,
+                            .yResolution = pIn->nYResolution};
     const CdcFixedSizeDoc doc{pInfo->DetectDocLong, pInfo->DetectDocShort, pInfo->DetectDocBorderL,
                               pInfo->DetectDocBorderS};
     CdcFixedSizeFound box{};

@@ -160,11 +160,11 @@ int ResizeOne(Kind kind, const uint8_t *src, const CdcStripLayout &layout, const
   }
   Pixel px{};
   if (r == CDC_OK) r = CheckSource(layout, red, &px);
-  // Held in locals: every store through a byte plane would make the loops read the records again.
-  const int outW = red.outWidth, outH = red.outHeight, outStride = red.outStride;
-  const int W = layout.width, H = layout.height, stride = layout.stride, bpp = layout.bytesPerPixel;
+  // Held in locals: every store through a byte plane would make the inner loop read the records again.
+  const int outW = red.outWidth;
+  const int bpp = layout.bytesPerPixel;
   const int outBytes = kind == Kind::Colour ? 3 : 1;
-  if (r == CDC_OK && int64_t(outStride) < int64_t(outW) * outBytes) {
+  if (r == CDC_OK && int64_t(red.outStride) < int64_t(outW) * outBytes) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     r = CDC_ERR_PARAM;
   }
@@ -175,17 +175,17 @@ int ResizeOne(Kind kind, const uint8_t *src, const CdcStripLayout &layout, const
   const uint16_t *pPOINow = red.columnMap;
   std::vector<uint16_t> identity;
   if (!pPOINow) {
-    identity = IdentityMap(W, 1);
+    identity = IdentityMap(layout.width, 1);
     pPOINow = identity.data();
   }
   Positions pos;
-  MakePositions(MakeSteps(red.fX, red.fY), pPOINow, W, H, outW, outH, &pos);
+  MakePositions(MakeSteps(red.fX, red.fY), pPOINow, layout.width, layout.height, outW, red.outHeight, &pos);
   const bool gray = bpp == 1;
-  pmParallelFor(outH, pmMembers(int64_t(outW) * outH), 16, [&](int64_t item) {
+  pmParallelFor(red.outHeight, pmMembers(int64_t(outW) * red.outHeight), 16, [&](int64_t item) {
     const int y = int(item);
-    const uint8_t *a = src + int64_t(pos.row0[size_t(y)]) * stride;
-    const uint8_t *b = src + int64_t(pos.row1[size_t(y)]) * stride;
-    uint8_t *o = dst + int64_t(y) * outStride;
+    const uint8_t *a = src + int64_t(pos.row0[size_t(y)]) * layout.stride;
+    const uint8_t *b = src + int64_t(pos.row1[size_t(y)]) * layout.stride;
+    uint8_t *o = dst + int64_t(y) * red.outStride;
     for (int x = 0; x < outW; x++) {
       const int64_t c0 = int64_t(pos.col0[size_t(x)]) * bpp, c1 = int64_t(pos.col1[size_t(x)]) * bpp;
       const uint8_t *p[4] = {a + c0, a + c1, b + c0, b + c1};
@@ -324,11 +324,12 @@ inline __m128i SquaredChrominance(__m128i cb, __m128i cr, __m128i twiceCbOffset,
 
 template <bool kComp, bool kChr>
 void ReduceColourRow(const ReducedRowSource &f, const ReducedRow &r) {
-  // Held in locals: every store through a byte plane would make the loop read the records again.
+  // Private copies whose address never leaves this function: stores through
+  // the byte planes cannot alias them, so the loop does not read them again.
+  const ReducedRowSource from = f;
+  const ReducedRow row = r;
   const Pixel px = f.px;
-  const int *col0 = f.pos.col0.data(), *col1 = f.pos.col1.data(), *compPair = f.compPair;
-  const uint8_t *a = r.a, *b = r.b, *wholeWords = f.wholeWords;
-  uint8_t *lum = r.lum, *comp = r.comp, *chr = r.chr;
+  const int *col0 = f.pos.col0.data(), *col1 = f.pos.col1.data();
   const int64_t cbOffset = f.cbOffset, crOffset = f.crOffset;
   const uint8_t *root = f.root.v;
   const bool chrLanes = std::abs(cbOffset) <= kLaneOffsetMax && std::abs(crOffset) <= kLaneOffsetMax;
@@ -337,24 +338,23 @@ void ReduceColourRow(const ReducedRowSource &f, const ReducedRow &r) {
   const __m128i lastEntry = _mm_set1_epi32(kSqrtEntries - 1);
   const __m128i wY = ByteOrderWeights(px, 306, 601, 116);
   const __m128i wCb = ByteOrderWeights(px, -172, -338, 510), wCr = ByteOrderWeights(px, 512, -429, -82);
-  const int outW = f.outW;
   int x = 0;
-  for (; x + kColumnsAtOnce <= outW; x += kColumnsAtOnce) {
-    if (!wholeWords[x / kColumnsAtOnce]) {
+  for (; x + kColumnsAtOnce <= from.outW; x += kColumnsAtOnce) {
+    if (!from.wholeWords[x / kColumnsAtOnce]) {
       ReduceSpan<false, false, kComp, kChr>(f, r, x, x + kColumnsAtOnce);
       continue;
     }
-    const __m128i a0 = PixelWords(a, col0 + x, px.bpp), a1 = PixelWords(a, col1 + x, px.bpp);
-    const __m128i b0 = PixelWords(b, col0 + x, px.bpp), b1 = PixelWords(b, col1 + x, px.bpp);
+    const __m128i a0 = PixelWords(row.a, col0 + x, px.bpp), a1 = PixelWords(row.a, col1 + x, px.bpp);
+    const __m128i b0 = PixelWords(row.b, col0 + x, px.bpp), b1 = PixelWords(row.b, col1 + x, px.bpp);
     const __m128i sum = _mm_add_epi32(_mm_add_epi32(Weighted(a0, wY), Weighted(a1, wY)),
                                       _mm_add_epi32(Weighted(b0, wY), Weighted(b1, wY)));
     const __m128i lum4 = _mm_srai_epi32(sum, 2);  // 0..254
     const uint32_t lumBytes =
         uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(lum4, lum4), _mm_setzero_si128())));
-    std::memcpy(lum + x, &lumBytes, 4);
+    std::memcpy(row.lum + x, &lumBytes, 4);
     if (kComp) {
-      const uint32_t compBytes = CompensatedBytes(sum, compPair + x);
-      std::memcpy(comp + x, &compBytes, 4);
+      const uint32_t compBytes = CompensatedBytes(sum, from.compPair + x);
+      std::memcpy(row.comp + x, &compBytes, 4);
     }
     if (kChr) {
       const __m128i cb4 = _mm_add_epi32(Weighted(a0, wCb), Weighted(b0, wCb));
@@ -363,19 +363,19 @@ void ReduceColourRow(const ReducedRowSource &f, const ReducedRow &r) {
       if (chrLanes) {
         _mm_storeu_si128(reinterpret_cast<__m128i *>(k),
                          SquaredChrominance(cb4, cr4, twiceCbOffset, twiceCrOffset, lastEntry));
-        for (int i = 0; i < kColumnsAtOnce; i++) chr[x + i] = root[k[i]];
+        for (int i = 0; i < kColumnsAtOnce; i++) row.chr[x + i] = root[k[i]];
       } else {
         int32_t cb[kColumnsAtOnce], cr[kColumnsAtOnce];
         _mm_storeu_si128(reinterpret_cast<__m128i *>(cb), cb4);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(cr), cr4);
         for (int i = 0; i < kColumnsAtOnce; i++) {
           const int64_t c1 = (2 * cbOffset + cb[i]) >> 1, c2 = (2 * crOffset + cr[i]) >> 1;
-          chr[x + i] = f.root(c1 * c1 + c2 * c2);
+          row.chr[x + i] = f.root(c1 * c1 + c2 * c2);
         }
       }
     }
   }
-  ReduceSpan<false, false, kComp, kChr>(f, r, x, outW);
+  ReduceSpan<false, false, kComp, kChr>(f, r, x, from.outW);
 }
 #endif
 
@@ -448,9 +448,8 @@ template <typename SecondRow>
 int ResizeTwo(const CdcJoinedStrip &join, bool haveSecond, SecondRow secondRow, const CdcStripLayout &layout,
               const CdcReduction &red, const CdcReducedPlanes &out) {
   CDCLOG(CDC_LOG_DETAIL, "In");
-  // Held in locals: every store through a byte plane would make the loops read the records again.
-  const int bpp = layout.bytesPerPixel, W = layout.width, stride = layout.stride;
-  const int outW = red.outWidth, outH = red.outHeight, outStride = red.outStride;
+  const int bpp = layout.bytesPerPixel, W = layout.width;
+  const int outW = red.outWidth;
   const int firstLines = std::max(join.firstLines, 0), secondLines = join.secondLines;
   const uint8_t *first = join.first;
   int r = CheckOutput(red);
@@ -464,7 +463,7 @@ int ResizeTwo(const CdcJoinedStrip &join, bool haveSecond, SecondRow secondRow, 
   joined.height = secondLines + firstLines;
   Pixel px{};
   if (r == CDC_OK) r = CheckSource(joined, red, &px);
-  if (r == CDC_OK && (secondLines < 1 || outStride < outW)) {
+  if (r == CDC_OK && (secondLines < 1 || red.outStride < outW)) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     r = CDC_ERR_PARAM;
   }
@@ -476,7 +475,7 @@ int ResizeTwo(const CdcJoinedStrip &join, bool haveSecond, SecondRow secondRow, 
   constexpr int kGuard = 16;
   std::vector<const uint8_t *> all(size_t(H) + 2 * kGuard);
   const uint8_t **rows = all.data() + kGuard;
-  for (int i = 0; i < firstLines; i++) rows[i] = first ? first + int64_t(i) * stride : secondRow(0);
+  for (int i = 0; i < firstLines; i++) rows[i] = first ? first + int64_t(i) * layout.stride : secondRow(0);
   for (int i = 0; i < secondLines; i++) rows[firstLines + i] = secondRow(i);
   for (int i = 0; i < kGuard; i++) {
     all[size_t(i)] = rows[0];
@@ -496,7 +495,7 @@ int ResizeTwo(const CdcJoinedStrip &join, bool haveSecond, SecondRow secondRow, 
   }
   const Steps st = MakeSteps(red.fX, red.fY);
   Positions pos;
-  MakePositions(st, pPOINow, W, H, outW, outH, &pos);
+  MakePositions(st, pPOINow, W, H, outW, red.outHeight, &pos);
   // The vertical pair samples the one column min(x0, W-1) names.
   std::vector<int> pairCol(static_cast<size_t>(outW));
   for (int x = 0; x < outW; x++) {
@@ -526,13 +525,13 @@ int ResizeTwo(const CdcJoinedStrip &join, bool haveSecond, SecondRow secondRow, 
                               .wholeWords = wholeWords.empty() ? nullptr : wholeWords.data(),
                               .compPair = compPair.data()};
   const auto reduce = ReducedRowFor(gray, verticalPair != 0, out.comp != nullptr, chroma);
-  pmParallelFor(outH, pmMembers(int64_t(outW) * outH), 16, [&](int64_t item) {
+  pmParallelFor(red.outHeight, pmMembers(int64_t(outW) * red.outHeight), 16, [&](int64_t item) {
     const int y = int(item);
     ReducedRow row{.a = rows[pos.row0[size_t(y)]],
                    .b = rows[pos.row1[size_t(y)]],
-                   .lum = out.lum + int64_t(y) * outStride,
-                   .comp = out.comp ? out.comp + int64_t(y) * outStride : nullptr,
-                   .chr = chroma ? out.chr + int64_t(y) * outStride : nullptr};
+                   .lum = out.lum + int64_t(y) * red.outStride,
+                   .comp = out.comp ? out.comp + int64_t(y) * red.outStride : nullptr,
+                   .chr = chroma ? out.chr + int64_t(y) * red.outStride : nullptr};
     reduce(from, row);
   });
   CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_OK);
@@ -590,9 +589,9 @@ static int ResizeChrominance(const uint8_t *src, const CdcStripLayout &layout, c
   if (layout.bits != 8 || (bytesPerPixel != 3 && bytesPerPixel != 4)) return CDC_OK;  // no chrominance to take
   Pixel px{};
   r = CheckSource(layout, red, &px);
-  const int outWidth = red.outWidth, outHeight = red.outHeight, outStride = red.outStride;
-  const int srcWidth = layout.width, srcHeight = layout.height;
-  if (r == CDC_OK && outStride < outWidth) r = CDC_ERR_PARAM;
+  const int outWidth = red.outWidth;
+  const int srcWidth = layout.width;
+  if (r == CDC_OK && red.outStride < outWidth) r = CDC_ERR_PARAM;
   if (r != CDC_OK) return r;
   const uint16_t *pPOINow = red.columnMap;
   std::vector<uint16_t> identity;
@@ -607,11 +606,11 @@ static int ResizeChrominance(const uint8_t *src, const CdcStripLayout &layout, c
     cols[size_t(x)] = std::min<int>(pPOINow[x0], srcWidth - 1);
   }
   const SqrtTable &sq = Sqrt();
-  pmParallelFor(outHeight, pmMembers(int64_t(outWidth) * outHeight), 16, [&](int64_t item) {
+  pmParallelFor(red.outHeight, pmMembers(int64_t(outWidth) * red.outHeight), 16, [&](int64_t item) {
     const int y = int(item);
-    const int64_t y0 = std::min<int64_t>((int64_t(y) * st.y) >> st.shift, srcHeight - 1);
+    const int64_t y0 = std::min<int64_t>((int64_t(y) * st.y) >> st.shift, layout.height - 1);
     const uint8_t *row = src + y0 * layout.stride;
-    uint8_t *o = dst + int64_t(y) * outStride;
+    uint8_t *o = dst + int64_t(y) * red.outStride;
     for (int x = 0; x < outWidth; x++) {
       const uint8_t *p = row + int64_t(cols[size_t(x)]) * bytesPerPixel;
       const int64_t c1 = px.Cb(p) + int64_t(cbOffset), c2 = px.Cr(p) + int64_t(crOffset);

@@ -58,8 +58,22 @@ TEST(CDCResize, FlatPageKeepsItsValueInEveryOrder) {
     int ow, oh;
     ASSERT_EQ(cdcGetResizeInfo(90, 60, 60, 0, &ow, &oh, 3, 3, nullptr, nullptr), 1);
     std::vector<uint8_t> lum(size_t(ow * oh), 0), rgb(size_t(ow * oh * 3), 0), chr(size_t(ow * oh), 0);
-    const CdcStripLayout strip = cdcStrip8(c.bpp, c.seq, 90, 60, p.stride);
-    const CdcReduction toPlane = cdcReduceBy(3, 3, ow, oh, ow, 100), toRGB = cdcReduceBy(3, 3, ow, oh, ow * 3, 100);
+    const CdcStripLayout strip{
+        .bits = 8, .bytesPerPixel = c.bpp, .channelSeq = c.seq, .width = 90, .height = 60, .stride = p.stride};
+    const CdcReduction toPlane{.columnMap = nullptr,
+                               .fX = 3,
+                               .fY = 3,
+                               .outWidth = ow,
+                               .outHeight = oh,
+                               .outStride = ow,
+                               .sampleResolution = 100},
+        toRGB{.columnMap = nullptr,
+              .fX = 3,
+              .fY = 3,
+              .outWidth = ow,
+              .outHeight = oh,
+              .outStride = ow * 3,
+              .sampleResolution = 100};
     ASSERT_EQ(cdcResize(p.data.data(), &strip, &toPlane, lum.data()), 1);
     ASSERT_EQ(cdcResizeRGB(p.data.data(), &strip, &toRGB, rgb.data()), 1);
     for (uint8_t v : lum) ASSERT_EQ(v, c.lum);
@@ -78,18 +92,21 @@ TEST(CDCResize, FlatPageKeepsItsValueInEveryOrder) {
 
 TEST(CDCResize, ChrominanceOfGrayLeavesTheOutputAlone) {
   std::vector<uint8_t> src(30 * 30, 9), dst(10 * 10, 77);
-  const CdcStripLayout gray = cdcStrip8(1, 0, 30, 30, 30);
-  const CdcReduction by3 = cdcReduceBy(3, 3, 9, 9, 10, 100);
+  const CdcStripLayout gray{.bits = 8, .bytesPerPixel = 1, .channelSeq = 0, .width = 30, .height = 30, .stride = 30};
+  const CdcReduction by3{
+      .columnMap = nullptr, .fX = 3, .fY = 3, .outWidth = 9, .outHeight = 9, .outStride = 10, .sampleResolution = 100};
   EXPECT_EQ(cdcResizeChrominance(src.data(), &gray, &by3, 0, 0, dst.data()), 1);
   for (uint8_t v : dst) EXPECT_EQ(v, 77);
-  const CdcStripLayout colour = cdcStrip8(3, 0, 10, 30, 30);
+  const CdcStripLayout colour{.bits = 8, .bytesPerPixel = 3, .channelSeq = 0, .width = 10, .height = 30, .stride = 30};
   EXPECT_EQ(cdcResizeChrominance(src.data(), &colour, &by3, 0, 0, nullptr), -2);
   CdcStripLayout sixteen = gray;
   sixteen.bits = 16;
   EXPECT_EQ(cdcResize(src.data(), &sixteen, &by3, dst.data()), -4);
-  const CdcReduction noLines = cdcReduceBy(3, 3, 9, 0, 10, 100);
+  const CdcReduction noLines{
+      .columnMap = nullptr, .fX = 3, .fY = 3, .outWidth = 9, .outHeight = 0, .outStride = 10, .sampleResolution = 100};
   EXPECT_EQ(cdcResize(src.data(), &gray, &noLines, dst.data()), -2);
-  const CdcStripLayout twoBytes = cdcStrip8(2, 0, 30, 30, 30);
+  const CdcStripLayout twoBytes{
+      .bits = 8, .bytesPerPixel = 2, .channelSeq = 0, .width = 30, .height = 30, .stride = 30};
   EXPECT_EQ(cdcResize(src.data(), &twoBytes, &by3, dst.data()), -2);
 }
 
@@ -102,8 +119,22 @@ TEST(CDCResize, SaturatedColoursStayInsideTheRootTable) {
     for (int i = 0; i < 12 * 12; i++) src.insert(src.end(), c, c + 3);
     for (int off : {128, -127}) {
       std::vector<uint8_t> chr(16, 0), lum(16, 0), chr2(16, 0);
-      const CdcStripLayout strip = cdcStrip8(3, 0, 12, 12, 36);
-      const CdcReduction to4 = cdcReduceBy(3, 3, 4, 4, 4, 100), to3 = cdcReduceBy(3, 3, 3, 3, 4, 100);
+      const CdcStripLayout strip{
+          .bits = 8, .bytesPerPixel = 3, .channelSeq = 0, .width = 12, .height = 12, .stride = 36};
+      const CdcReduction to4{.columnMap = nullptr,
+                             .fX = 3,
+                             .fY = 3,
+                             .outWidth = 4,
+                             .outHeight = 4,
+                             .outStride = 4,
+                             .sampleResolution = 100},
+          to3{.columnMap = nullptr,
+              .fX = 3,
+              .fY = 3,
+              .outWidth = 3,
+              .outHeight = 3,
+              .outStride = 4,
+              .sampleResolution = 100};
       ASSERT_EQ(cdcResizeChrominance(src.data(), &strip, &to4, off, off, chr.data()), 1);
       std::vector<uint8_t *> rows;
       for (int y = 0; y < 12; y++) rows.push_back(src.data() + y * 36);
@@ -133,8 +164,19 @@ TEST(CDCResize, JoinedKeptLinesEqualOneImage) {
     std::vector<uint8_t> whole(size_t(ow * oh)), joined(size_t(ow * oh)), comp(size_t(ow * oh)),
         chrWhole(size_t(ow * oh)), chrJoined(size_t(ow * oh));
     std::vector<int> zero(300, 0);
-    const CdcStripLayout layout = cdcStrip8(bpp, bpp == 1 ? 0 : seq, 300, 240, p.stride);
-    const CdcReduction by3 = cdcReduceBy(3, 3, ow, oh, ow, 100);
+    const CdcStripLayout layout{.bits = 8,
+                                .bytesPerPixel = bpp,
+                                .channelSeq = bpp == 1 ? 0 : seq,
+                                .width = 300,
+                                .height = 240,
+                                .stride = p.stride};
+    const CdcReduction by3{.columnMap = nullptr,
+                           .fX = 3,
+                           .fY = 3,
+                           .outWidth = ow,
+                           .outHeight = oh,
+                           .outStride = ow,
+                           .sampleResolution = 100};
     ASSERT_EQ(cdcResize(p.data.data(), &layout, &by3, whole.data()), 1);
     CdcJoinedStrip all = Joined(nullptr, 0, 240);
     all.doChrominance = 1, all.cbOffset = 3, all.crOffset = -2;
@@ -170,8 +212,9 @@ TEST(CDCResize, CompensationVerticalPairAndMissingFirstInput) {
   comp[2] = 200;
   std::vector<uint8_t> lum(8 * 15, 0), cmp(8 * 15, 0);
   // No first input but five first lines: the joined image starts with five copies of the strip's first row.
-  const CdcStripLayout strip = cdcStrip8(1, 0, 8, 10, 8);
-  const CdcReduction same = cdcReduceBy(1, 1, 8, 14, 8, 100);
+  const CdcStripLayout strip{.bits = 8, .bytesPerPixel = 1, .channelSeq = 0, .width = 8, .height = 10, .stride = 8};
+  const CdcReduction same{
+      .columnMap = nullptr, .fX = 1, .fY = 1, .outWidth = 8, .outHeight = 14, .outStride = 8, .sampleResolution = 100};
   CdcJoinedStrip join = Joined(nullptr, 5, 10);
   join.pixelComp = comp.data(), join.verticalPair = 1;
   CdcReducedPlanes planes{};
@@ -188,7 +231,8 @@ TEST(CDCResize, CompensationVerticalPairAndMissingFirstInput) {
     b[size_t(i)] = 100 + i;
   }
   std::vector<uint8_t> lum2(4 * 5);
-  const CdcReduction by2 = cdcReduceBy(2, 2, 4, 4, 4, 100);
+  const CdcReduction by2{
+      .columnMap = nullptr, .fX = 2, .fY = 2, .outWidth = 4, .outHeight = 4, .outStride = 4, .sampleResolution = 100};
   CdcJoinedStrip pair = Joined(nullptr, 0, 10);
   pair.verticalPair = 1, pair.colA = a.data(), pair.colB = b.data();
   CdcReducedPlanes pairPlanes{};
@@ -289,8 +333,15 @@ TEST(CDCResize, ColourReductionMatchesThePixelFormula) {
     int ow = 0, oh = 0;
     ASSERT_EQ(cdcGetResizeInfo(W, H, H, 0, &ow, &oh, float(c.factor), float(c.factor), nullptr, nullptr), 1);
     std::vector<uint8_t> lum(size_t(ow * oh)), cmp(size_t(ow * oh)), chr(size_t(ow * oh));
-    const CdcStripLayout layout = cdcStrip8(c.bpp, c.seq, W, H, W * c.bpp);
-    CdcReduction by = cdcReduceBy(float(c.factor), float(c.factor), ow, oh, ow, 100);
+    const CdcStripLayout layout{
+        .bits = 8, .bytesPerPixel = c.bpp, .channelSeq = c.seq, .width = W, .height = H, .stride = W * c.bpp};
+    CdcReduction by{.columnMap = nullptr,
+                    .fX = float(c.factor),
+                    .fY = float(c.factor),
+                    .outWidth = ow,
+                    .outHeight = oh,
+                    .outStride = ow,
+                    .sampleResolution = 100};
     by.columnMap = map.data();
     CdcJoinedStrip join = Joined(nullptr, 0, H);
     join.pixelComp = pixelComp.data(), join.doChrominance = 1, join.cbOffset = c.cbOffset, join.crOffset = c.crOffset;

@@ -132,7 +132,7 @@ struct OutputPlane {
 
 // Every tap of the kernel at every pixel.
 void ConvolveGeneral(const PaddedPlane &pad, const fKernel &kernel, const OutputPlane &out) {
-  const int width = out.width, hx = pad.hx, hy = pad.hy;
+  const int width = out.width;
   const int64_t padW = pad.width;
   const int taps = kernel.width * kernel.height;
   int64_t offsets[225 * 4];
@@ -143,7 +143,7 @@ void ConvolveGeneral(const PaddedPlane &pad, const fKernel &kernel, const Output
     off = bigOffsets.data();
   }
   for (int i = 0; i < kernel.height; ++i)
-    for (int j = 0; j < kernel.width; ++j) off[i * kernel.width + j] = int64_t(i - hy) * padW + (j - hx);
+    for (int j = 0; j < kernel.width; ++j) off[i * kernel.width + j] = int64_t(i - pad.hy) * padW + (j - pad.hx);
   const int F = kernel.fracBits;
   const int threads = pmMembers(int64_t(width) * out.height * taps);
   // Taps outer, pixels inner: each tap is one multiply-add along the row
@@ -159,7 +159,7 @@ void ConvolveGeneral(const PaddedPlane &pad, const fKernel &kernel, const Output
     sums = static_cast<int32_t *>(AllocateMemoryInternal(nullptr, uint32_t(sumBytes), 0));
   pmParallelFor(out.height, threads, 16, [&](int64_t item, int member) {
     const int y = int(item);
-    const uint8_t *centre = pad.bytes + (int64_t(y) + hy) * padW + hx;
+    const uint8_t *centre = pad.bytes + (int64_t(y) + pad.hy) * padW + pad.hx;
     uint8_t *d = out.dst + int64_t(y) * out.dstStride;
     if (sums) {
       int32_t *acc = sums + int64_t(member) * width;

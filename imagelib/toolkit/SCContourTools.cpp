@@ -13,14 +13,20 @@
 intptr_t scPrintSketchContour(const SketchContour *ws, char *text, intptr_t size) {
   if (!text || size < 1) return 0;
   char buf[1016];
-  const long long oc = ws->outerCapacity, ic = ws->innerCapacity, pc = ws->pointCapacity, lc = ws->linkCapacity;
+  // Capacities in KB: a contour item takes 120 bytes, a point or a link 8.
+  const long long outerKB = (long long)ws->outerCapacity * 15 / 128, innerKB = (long long)ws->innerCapacity * 15 / 128;
+  const long long pointKB = (long long)ws->pointCapacity / 128;
+  const long long totalKB = ((long long)(ws->outerCapacity + ws->innerCapacity) * 120 +
+                             (long long)(ws->linkCapacity + ws->pointCapacity) * 8) /
+                            1024;
   int len = snprintf(buf, sizeof buf,
                      "Outer contour size/capacity: %lld / %lld (%lld KB)\n"
                      "Inner contour size/capacity: %lld / %lld (%lld KB)\n"
                      "Point buffer size/capacity: %lld / %lld (%lld KB)\n"
                      "Total structure capacity: %lld KB",
-                     (long long)ws->outerCount, oc, oc * 15 / 128, (long long)ws->innerCount, ic, ic * 15 / 128,
-                     (long long)ws->pointCount, pc, pc / 128, ((oc + ic) * 120 + (lc + pc) * 8) / 1024);
+                     (long long)ws->outerCount, (long long)ws->outerCapacity, outerKB, (long long)ws->innerCount,
+                     (long long)ws->innerCapacity, innerKB, (long long)ws->pointCount, (long long)ws->pointCapacity,
+                     pointKB, totalKB);
   if (len < 0) len = 0;
   if (len > int(sizeof buf) - 1) len = int(sizeof buf) - 1;
   intptr_t n = len < size - 1 ? len : size - 1;

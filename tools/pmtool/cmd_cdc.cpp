@@ -114,7 +114,14 @@ int BadPixels(const std::vector<std::string> &args) {
   search.sideRange = int(w.Int("side_range", 0));
   search.leftSkip = int(w.Int("left_skip", 0)), search.rightSkip = int(w.Int("right_skip", 0));
   search.diffThreshold = int(w.Int("threshold", 12)), search.searchLimit = res;
-  const CdcScanView view{cdcStrip8(img.channels, int(Order(img)), img.width, img.height, int(img.stride())), res, res};
+  const CdcScanView view{.layout = {.bits = 8,
+                                    .bytesPerPixel = img.channels,
+                                    .channelSeq = int(Order(img)),
+                                    .width = img.width,
+                                    .height = img.height,
+                                    .stride = int(img.stride())},
+                         .xResolution = res,
+                         .yResolution = res};
   cdcGetBadPixels_8u(&search, rows.data(), &view, mask.data(), map.data(), &count);
   std::printf("count=%d\n", count);
   PrintColumns("unusable", mask);
@@ -134,7 +141,14 @@ int CalibrationLine(const std::vector<std::string> &args) {
   CdcCalibrationSearch search{};
   search.firstLines = int(w.Int("first", 1)), search.backgroundLevel = int(w.Int("bg", 20));
   search.lumStep = int(w.Int("step", 8));
-  const CdcScanView view{cdcStrip8(img.channels, int(Order(img)), img.width, img.height, int(img.stride())), res, res};
+  const CdcScanView view{.layout = {.bits = 8,
+                                    .bytesPerPixel = img.channels,
+                                    .channelSeq = int(Order(img)),
+                                    .width = img.width,
+                                    .height = img.height,
+                                    .stride = int(img.stride())},
+                         .xResolution = res,
+                         .yResolution = res};
   const CdcCalibrationOut out{mask.data(), map.data(), nullptr, nullptr};
   cdcDetectBGCalibrationLine(&search, rows.data(), &view, &out, &found);
   std::printf("found=%d\n", found);
@@ -155,8 +169,19 @@ int Resize(const std::vector<std::string> &args) {
   }
   qvpnm::Image out = qvpnm::Make(ow, oh, kind == "rgb" ? 3 : 1);
   int r;
-  const CdcStripLayout page = cdcStrip8(img.channels, int(Order(img)), img.width, img.height, int(img.stride()));
-  const CdcReduction toWorking = cdcReduceBy(f, f, ow, oh, int(out.stride()), 100);
+  const CdcStripLayout page{.bits = 8,
+                            .bytesPerPixel = img.channels,
+                            .channelSeq = int(Order(img)),
+                            .width = img.width,
+                            .height = img.height,
+                            .stride = int(img.stride())};
+  const CdcReduction toWorking{.columnMap = nullptr,
+                               .fX = f,
+                               .fY = f,
+                               .outWidth = ow,
+                               .outHeight = oh,
+                               .outStride = int(out.stride()),
+                               .sampleResolution = 100};
   if (kind == "rgb") r = cdcResizeRGB(img.data.data(), &page, &toWorking, out.data.data());
   else if (kind == "chr")
     r = cdcResizeChrominance(img.data.data(), &page, &toWorking, int(w.Int("cb", 0)), int(w.Int("cr", 0)),
@@ -259,7 +284,14 @@ int Strip(const std::vector<std::string> &args) {
   int lp = 0;
   cdcIsLinePairsBGImage(rows.data(), 8, img.channels, seq, img.width, bgRows, int(img.stride()), res, res, &lp);
   const CdcPadColour pad{};
-  const CdcScanView view{cdcStrip8(img.channels, seq, img.width, bgRows, int(img.stride())), res, res};
+  const CdcScanView view{.layout = {.bits = 8,
+                                    .bytesPerPixel = img.channels,
+                                    .channelSeq = seq,
+                                    .width = img.width,
+                                    .height = bgRows,
+                                    .stride = int(img.stride())},
+                         .xResolution = res,
+                         .yResolution = res};
   const CdcBackgroundSearch search{1, img.channels > 1, 1};
   const int bg = cdcFindBackgroundColor(pBg, pIn, 0, &search, lp, img.data.data(), img.data.data(), &view, &view, &pad);
   std::printf("background=%d\nline_pairs=%d\nlevel=%d\nlevel_left=%d\nlevel_right=%d\nlum_diff=%d\n"
@@ -398,8 +430,14 @@ int FixedSize(const std::vector<std::string> &args) {
   CdcFixedSizeOutput how{};
   how.dstChannelSeq = long(Order(img));
   const long message = cdcLaminatorFixedSize(&page, &doc, mode, &how, &dst, &width, &height, &status);
-  const CdcScanView view{cdcStrip8(img.channels, int(Order(img)), img.width, img.height, int(img.stride())), int(res),
-                         int(res)};
+  const CdcScanView view{.layout = {.bits = 8,
+                                    .bytesPerPixel = img.channels,
+                                    .channelSeq = int(Order(img)),
+                                    .width = img.width,
+                                    .height = img.height,
+                                    .stride = int(img.stride())},
+                         .xResolution = int(res),
+                         .yResolution = int(res)};
   CdcFixedSizeFound box{};
   const int r = PMLaminatorFixedSize(img.data.data(), &view, &doc, int(mode), nullptr, &box);
   std::printf("message=%ld\nstatus=%ld\nresult=%d\nfound=%d\ntype=%d\nx=%d\ny=%d\nwidth=%ld\nheight=%ld\n", message,

@@ -32,7 +32,11 @@ inline int MeasureBackground(const Packed &s, int dpi, int channels, int bgRows)
   int isLP = 0;
   cdcIsLinePairsBGImage(s.rows.data(), 8, s.bpp, 0, s.width, bgRows, s.stride, dpi, dpi, &isLP);
   const CdcPadColour pad{};
-  const CdcScanView view{cdcStrip8(s.bpp, 0, s.width, bgRows, s.stride), dpi, dpi};
+  const CdcScanView view{
+      .layout =
+          {.bits = 8, .bytesPerPixel = s.bpp, .channelSeq = 0, .width = s.width, .height = bgRows, .stride = s.stride},
+      .xResolution = dpi,
+      .yResolution = dpi};
   const CdcBackgroundSearch search{1, channels > 1, 1};
   return cdcFindBackgroundColor(pBg, pIn, 0, &search, isLP, s.data.data(), s.data.data(), &view, &view, &pad);
 }
