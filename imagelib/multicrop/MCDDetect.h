@@ -28,6 +28,13 @@ int MCDErosion(const uint8_t *src, long width, long height, uint8_t *dst);
 // more) is cut where the cores' nearest shares meet. Returns the pixels cleared.
 int MCDSplitTouching(uint8_t *mark, long width, long height, int neckRadiusPx, long minCorePixels);
 
+// Splits documents that lie side by side in a framed mark image: an area whose
+// outline has two pockets at least minDepthPx deep (the concave corners where
+// two rectangles meet) is cut along the line between their deepest points when
+// both parts then fill their convex hulls (each of minPartPixels or more).
+// Returns the areas cut.
+int MCDSplitJoined(uint8_t *mark, long width, long height, int minDepthPx, long minPartPixels);
+
 // Line y = m x + b through the sampled points of one side (n is clamped to
 // 0..30); slope 1000 marks the vertical line x = b. May move the end points.
 double MCDLeastSquare(const int *vec_x, const int *vec_y, int n, double *b, double *error, int *pt_start_x,

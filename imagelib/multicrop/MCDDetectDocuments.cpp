@@ -33,6 +33,10 @@ namespace {
 // this side or more; a document is at least 10 mm across.
 constexpr double kNeckRadiusMm = 4.0;
 constexpr double kMinCoreSideMm = 4.0;
+// Documents side by side on any lid: the pockets at both ends of their
+// junction are this deep or more; each part is a document 10 mm across or more.
+constexpr double kMinPocketDepthMm = 2.0;
+constexpr double kMinPartSideMm = 10.0;
 
 // Marks along all four edges of the test area: a document fills the page.
 bool PageFilled(const uint8_t *mark, uint64_t rw, uint64_t rh) {
@@ -85,6 +89,17 @@ void SplitTouching(const MCDDetectRequest &req, uint8_t *mark, uint64_t lw, uint
   const long core = std::lround(kMinCoreSideMm * labelDpi / 25.4);
   const int cleared = MCDSplitTouching(mark, long(lw), long(lh), neck, core * core);
   MDBG(1, "", "", "\n[%s:%d] \ntouching documents parted: %d pixels cleared\n", PM_SOURCE_FILE, __LINE__, cleared);
+}
+
+// Documents laid side by side join along a stretch of side on every lid (a
+// dark bed's shadow is gone where their edges meet): cut such an area between
+// the pockets at the ends of the junction.
+void SplitJoined(const MCDDetectRequest &req, uint8_t *mark, uint64_t lw, uint64_t lh) {
+  const double labelDpi = std::min(100.0, double(req.work.resX));  // the test area's
+  const int depth = std::max(1, int(std::lround(kMinPocketDepthMm * labelDpi / 25.4)));
+  const long side = std::lround(kMinPartSideMm * labelDpi / 25.4);
+  const int cuts = MCDSplitJoined(mark, long(lw), long(lh), depth, side * side);
+  MDBG(1, "", "", "\n[%s:%d] \ndocuments side by side parted: %d cuts\n", PM_SOURCE_FILE, __LINE__, cuts);
 }
 
 MCDDetectStatus Fail(MCDDetection *d, MCDDetectStatus s, const char *text) {
@@ -143,6 +158,7 @@ MCDDetectStatus MCDDetectDocuments(const MCDDetectRequest &req, MCDDetection *d)
   if (!d->erosion) return Fail(d, MCDDetectStatus::NoMemory, "Memory allocate fail (Erosion_image) ! ");
   MCDErosion(d->reduce, long(lw), long(lh), d->erosion);
   if (whiteBed) SplitTouching(req, d->erosion, lw, lh);
+  SplitJoined(req, d->erosion, lw, lh);
   memset(d->reduce, 0, lw * lh);
   uint8_t *label = d->reduce;
 

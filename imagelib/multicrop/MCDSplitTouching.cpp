@@ -6,8 +6,10 @@
 // finds each document apart.
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <deque>
+#include <utility>
 #include <vector>
 
 #include "multicrop/MCDDetect.h"
@@ -113,4 +115,273 @@ int MCDSplitTouching(uint8_t *mark, long width, long height, int neckRadiusPx, l
       }
     }
   return int(std::min(cleared, long(INT32_MAX)));
+}
+
+// Documents side by side: where two rectangles meet along a stretch of side,
+// the area is wide at the junction, but its outline turns inward at both ends
+// of it. Those two pockets against the area's convex hull are cut apart when
+// each part then fills its own hull as a rectangle does.
+namespace {
+
+// A single document fills its hull to within its jagged edges and rounded
+// corners; two at a junction leave the pockets empty.
+constexpr double kPartFill = 0.95;
+constexpr double kFillGain = 0.02;
+// Each cut leaves a document of its own; a glass holds no more than this many.
+constexpr int kMaxCutsPerRun = 16;
+
+struct Pt {
+  long x, y;  // pixel corner, px
+  bool operator<(const Pt &o) const { return x != o.x ? x < o.x : y < o.y; }
+  bool operator==(const Pt &o) const { return x == o.x && y == o.y; }
+};
+
+long Cross(const Pt &a, const Pt &b, const Pt &c) { return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x); }
+
+// Convex hull of the pixels' corners (monotone chain), each turn the same way.
+std::vector<Pt> Hull(const std::vector<uint64_t> &pixels, long width) {
+  std::vector<Pt> p;
+  p.reserve(pixels.size() * 4);
+  for (uint64_t i : pixels) {
+    const long x = long(i % uint64_t(width)), y = long(i / uint64_t(width));
+    p.insert(p.end(), {Pt{x, y}, Pt{x + 1, y}, Pt{x, y + 1}, Pt{x + 1, y + 1}});
+  }
+  std::sort(p.begin(), p.end());
+  p.erase(std::unique(p.begin(), p.end()), p.end());
+  if (p.size() < 3) return p;
+  std::vector<Pt> h(2 * p.size());
+  size_t k = 0;
+  for (size_t i = 0; i < p.size(); ++i) {
+    while (k >= 2 && Cross(h[k - 2], h[k - 1], p[i]) <= 0) --k;
+    h[k++] = p[i];
+  }
+  for (size_t i = p.size() - 1, t = k + 1; i > 0; --i) {
+    while (k >= t && Cross(h[k - 2], h[k - 1], p[i - 1]) <= 0) --k;
+    h[k++] = p[i - 1];
+  }
+  h.resize(k - 1);
+  return h;
+}
+
+// The 8-connected area of mark pixels holding pixel start; seen marks them.
+std::vector<uint64_t> Area(const uint8_t *mark, long width, uint64_t start, std::vector<uint8_t> &seen) {
+  std::vector<uint64_t> area{start};
+  seen[start] = 1;
+  for (size_t k = 0; k < area.size(); ++k) {
+    const long x = long(area[k] % uint64_t(width)), y = long(area[k] / uint64_t(width));
+    for (const auto &o : kNeighbours) {
+      const uint64_t j = uint64_t(y + o[1]) * uint64_t(width) + uint64_t(x + o[0]);
+      if (mark[j] && !seen[j]) seen[j] = 1, area.push_back(j);
+    }
+  }
+  return area;
+}
+
+// A pocket's deepest outline pixel: its centre and depth below the hull, px.
+struct Pocket {
+  double x, y;   // pixel centre, px
+  double depth;  // steps from the hull's side through the pocket, px
+};
+
+// Pockets: the pixels outside the area that lie inside its hull, 4-connected,
+// each labelled 1, 2, ... in a plane over the hull's box, with every pocket
+// pixel's distance from the hull's side through the pocket (a thin cleft
+// between two documents is deep however near it runs to a hull side).
+struct PocketPlane {
+  long x0, y0, w, h;            // the hull's box, px
+  std::vector<int32_t> label;   // w x h, 0 where no pocket
+  std::vector<int32_t> depth;   // w x h, steps from the hull's side, px
+  int32_t count = 0;            // pockets labelled
+  uint64_t pixels = 0;          // pocket pixels, all pockets
+  bool in(long x, long y) const { return x >= x0 && y >= y0 && x < x0 + w && y < y0 + h; }
+  uint64_t at(long x, long y) const { return uint64_t(y - y0) * uint64_t(w) + uint64_t(x - x0); }
+};
+
+constexpr std::pair<long, long> kSides[4] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+
+PocketPlane LabelPockets(const std::vector<Pt> &hull, const std::vector<uint8_t> &outside, long width) {
+  PocketPlane p{hull[0].x, hull[0].y, 0, 0, {}, {}, 0, 0};
+  long x1 = p.x0, y1 = p.y0;
+  for (const Pt &v : hull)
+    p.x0 = std::min(p.x0, v.x), p.y0 = std::min(p.y0, v.y), x1 = std::max(x1, v.x), y1 = std::max(y1, v.y);
+  p.w = x1 - p.x0, p.h = y1 - p.y0;
+  p.label.assign(uint64_t(p.w) * uint64_t(p.h), 0);
+  p.depth.assign(p.label.size(), -1);
+  // Inside the hull: pixel centres between its crossings of their row.
+  std::vector<uint8_t> inHull(p.label.size(), 0);
+  for (long y = 0; y < p.h; ++y) {
+    const double cy = double(p.y0 + y) + 0.5;
+    double left = 1e30, right = -1e30;
+    for (size_t e = 0; e < hull.size(); ++e) {
+      const Pt &a = hull[e], &b = hull[(e + 1) % hull.size()];
+      if ((double(a.y) - cy) * (double(b.y) - cy) > 0 || a.y == b.y) continue;
+      const double x = double(a.x) + (cy - double(a.y)) * double(b.x - a.x) / double(b.y - a.y);
+      left = std::min(left, x), right = std::max(right, x);
+    }
+    for (long x = 0; x < p.w; ++x) {
+      const double cx = double(p.x0 + x) + 0.5;
+      inHull[uint64_t(y) * uint64_t(p.w) + uint64_t(x)] = cx > left && cx < right;
+    }
+  }
+  auto pocket = [&](long x, long y) {
+    return p.in(x, y) && inHull[p.at(x, y)] && outside[uint64_t(y) * uint64_t(width) + uint64_t(x)];
+  };
+  // The mouths: pocket pixels beside the hull's outside; from them, the
+  // steps through each pocket.
+  std::deque<std::pair<long, long>> queue;
+  for (long y = p.y0; y < p.y0 + p.h; ++y)
+    for (long x = p.x0; x < p.x0 + p.w; ++x) {
+      if (!pocket(x, y)) continue;
+      ++p.pixels;
+      for (const auto &o : kSides) {
+        const long nx = x + o.first, ny = y + o.second;
+        if (p.in(nx, ny) && inHull[p.at(nx, ny)]) continue;
+        p.depth[p.at(x, y)] = 0, queue.emplace_back(x, y);
+        break;
+      }
+    }
+  while (!queue.empty()) {
+    const auto [x, y] = queue.front();
+    queue.pop_front();
+    for (const auto &o : kSides) {
+      const long nx = x + o.first, ny = y + o.second;
+      if (pocket(nx, ny) && p.depth[p.at(nx, ny)] < 0)
+        p.depth[p.at(nx, ny)] = p.depth[p.at(x, y)] + 1, queue.emplace_back(nx, ny);
+    }
+  }
+  std::vector<std::pair<long, long>> stack;
+  for (long y = p.y0; y < p.y0 + p.h; ++y)
+    for (long x = p.x0; x < p.x0 + p.w; ++x) {
+      if (!pocket(x, y) || p.label[p.at(x, y)]) continue;
+      p.label[p.at(x, y)] = ++p.count;
+      stack.assign(1, {x, y});
+      while (!stack.empty()) {
+        const auto [sx, sy] = stack.back();
+        stack.pop_back();
+        for (const auto &o : kSides) {
+          const long nx = sx + o.first, ny = sy + o.second;
+          if (pocket(nx, ny) && !p.label[p.at(nx, ny)]) p.label[p.at(nx, ny)] = p.count, stack.emplace_back(nx, ny);
+        }
+      }
+    }
+  return p;
+}
+
+// An area against its convex hull: the share of the hull it fills (holes
+// inside it count as filled: a photo's light patches on a dark bed) and the
+// deepest outline pixel by each pocket, deepest first.
+struct Shape {
+  double fill;                   // 1 for a filled convex area
+  std::vector<Pocket> pockets;   // deepest first
+};
+
+Shape Measure(const std::vector<uint64_t> &area, const std::vector<uint8_t> &outside, long width) {
+  const std::vector<Pt> h = Hull(area, width);
+  if (h.size() < 3) return Shape{1.0, {}};
+  const PocketPlane plane = LabelPockets(h, outside, width);
+  long twice = 0;
+  for (size_t i = 0; i < h.size(); ++i) twice += Cross(Pt{0, 0}, h[i], h[(i + 1) % h.size()]);
+  Shape shape{twice > 0 ? 1.0 - 2.0 * double(plane.pixels) / double(twice) : 1.0,
+              std::vector<Pocket>(size_t(plane.count) + 1, Pocket{0, 0, 0})};
+  for (uint64_t i : area) {
+    const long x = long(i % uint64_t(width)), y = long(i / uint64_t(width));
+    for (const auto &o : kSides) {
+      const long nx = x + o.first, ny = y + o.second;
+      if (!plane.in(nx, ny) || !plane.label[plane.at(nx, ny)]) continue;
+      const double depth = double(plane.depth[plane.at(nx, ny)] + 1);
+      Pocket &p = shape.pockets[size_t(plane.label[plane.at(nx, ny)])];
+      if (depth > p.depth) p = Pocket{double(x) + 0.5, double(y) + 0.5, depth};
+    }
+  }
+  std::sort(shape.pockets.begin(), shape.pockets.end(),
+            [](const Pocket &a, const Pocket &b) { return a.depth > b.depth; });
+  return shape;
+}
+
+// Share of the straight line from a to b that runs off the lid (across the
+// area, not across a pocket; a seam inside the area counts as area).
+double OffLid(const std::vector<uint8_t> &lid, long width, const Pocket &a, const Pocket &b) {
+  const int steps = std::max(1, int(std::hypot(b.x - a.x, b.y - a.y) * 2));
+  int off = 0;
+  for (int s = 0; s <= steps; ++s) {
+    const double t = double(s) / steps;
+    off += !lid[uint64_t(a.y + t * (b.y - a.y)) * uint64_t(width) + uint64_t(a.x + t * (b.x - a.x))];
+  }
+  return double(off) / (steps + 1);
+}
+
+// Clears a line two pixels wide from a to b, carried a little past both ends,
+// so no 8-neighbour link crosses it. Returns the pixels cleared.
+std::vector<uint64_t> CutLine(uint8_t *mark, long width, long height, const Pocket &a, const Pocket &b) {
+  constexpr double kOverrunPx = 2.0;
+  const double len = std::hypot(b.x - a.x, b.y - a.y);
+  const double ux = (b.x - a.x) / len, uy = (b.y - a.y) / len;
+  std::vector<uint64_t> cleared;
+  for (double s = -kOverrunPx; s <= len + kOverrunPx; s += 0.25) {
+    const long x = long(a.x + s * ux), y = long(a.y + s * uy);
+    for (const auto &o : {std::pair{0L, 0L}, std::pair{1L, 0L}, std::pair{0L, 1L}}) {
+      const long px = x + o.first, py = y + o.second;
+      if (px < 1 || py < 1 || px >= width - 1 || py >= height - 1) continue;
+      const uint64_t i = uint64_t(py) * uint64_t(width) + uint64_t(px);
+      if (mark[i]) mark[i] = 0, cleared.push_back(i);
+    }
+  }
+  return cleared;
+}
+
+// Cuts one area at its two deepest pockets when that leaves two documents.
+bool CutArea(uint8_t *mark, long width, long height, const std::vector<uint64_t> &area,
+             const std::vector<uint8_t> &lid, int minDepthPx, long minPartPixels) {
+  const Shape whole = Measure(area, lid, width);
+  const std::vector<Pocket> &pockets = whole.pockets;
+  if (pockets.size() < 2 || pockets[1].depth < minDepthPx) return false;
+  // The deepest pocket against each other deep one, the first that the marks join.
+  for (size_t k = 1; k < pockets.size() && pockets[k].depth >= minDepthPx; ++k) {
+    const Pocket &a = pockets[0], &b = pockets[k];
+    if (std::hypot(b.x - a.x, b.y - a.y) < 2.0 * minDepthPx || OffLid(lid, width, a, b) < 0.9) continue;
+    const std::vector<uint64_t> cleared = CutLine(mark, width, height, a, b);
+    std::vector<uint8_t> seen(uint64_t(width) * uint64_t(height), 0);
+    std::vector<std::vector<uint64_t>> parts;
+    for (uint64_t i : area)
+      if (mark[i] && !seen[i]) {
+        std::vector<uint64_t> part = Area(mark, width, i, seen);
+        if (long(part.size()) >= minPartPixels) parts.push_back(std::move(part));
+      }
+    // Each part a document: it fills its hull, and its outline (the cut
+    // included) turns in nowhere as deep as a junction does. A photo with
+    // light patches at two sides keeps part of each patch in both halves.
+    std::vector<uint8_t> outside = lid;
+    for (uint64_t i : cleared) outside[i] = 1;
+    bool good = parts.size() == 2;
+    for (const auto &part : parts) {
+      const Shape shape = Measure(part, outside, width);
+      good = good && shape.fill >= std::max(kPartFill, whole.fill + kFillGain) &&
+             (shape.pockets.empty() || shape.pockets[0].depth < minDepthPx);
+    }
+    if (good) return true;
+    for (uint64_t i : cleared) mark[i] = 255;
+  }
+  return false;
+}
+
+}  // namespace
+
+int MCDSplitJoined(uint8_t *mark, long width, long height, int minDepthPx, long minPartPixels) {
+  if (width < 3 || height < 3 || minDepthPx < 1) return 0;
+  int cuts = 0;
+  // A cut area is looked at again: three documents in a row take two cuts.
+  for (bool again = true; again && cuts < kMaxCutsPerRun;) {
+    again = false;
+    const std::vector<uint8_t> lid = OuterLid(mark, width, height);
+    std::vector<uint8_t> seen(uint64_t(width) * uint64_t(height), 0);
+    for (long y = 1; y < height - 1 && cuts < kMaxCutsPerRun; ++y)
+      for (long x = 1; x < width - 1 && cuts < kMaxCutsPerRun; ++x) {
+        const uint64_t i = uint64_t(y) * uint64_t(width) + uint64_t(x);
+        if (!mark[i] || seen[i]) continue;
+        const std::vector<uint64_t> area = Area(mark, width, i, seen);
+        if (long(area.size()) < 2 * minPartPixels) continue;
+        if (CutArea(mark, width, height, area, lid, minDepthPx, minPartPixels)) ++cuts, again = true;
+      }
+  }
+  return cuts;
 }

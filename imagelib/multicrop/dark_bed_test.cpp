@@ -90,3 +90,20 @@ TEST(MultiCropDarkBed, SeveralDocumentsAtSmallAnglesKeepTheirAngle) {
     }
   }
 }
+
+// Documents laid side by side, edges within 0.5 mm over 14 to 19 mm: no bed
+// shows between them there, yet each is a document of its own.
+TEST(MultiCropDarkBed, DocumentsSideBySideComeBackApart) {
+  const std::vector<std::vector<std::string>> pages = {
+      {"doc0=70,100,90,60,0,photo", "doc1=158.19,92,85.6,54,1.5,card"},
+      {"doc0=80,60,85.6,54,-1,card", "doc1=100,114.83,85.6,54,1,card"},
+  };
+  for (const auto &docs : pages) {
+    const pagegen::Page page = mcdtest::Generate("multicrop_page", DarkBedPage(150, docs, 220, 160));
+    mcdtest::SizesResult r(page, 150, 0);
+    ASSERT_EQ(r.rc, 0);
+    ASSERT_EQ(r.count, 2) << docs[0];
+    double off0 = 0, off1 = 0;
+    EXPECT_NE(mcdtest::Nearest(r, page, 0, &off0), mcdtest::Nearest(r, page, 1, &off1)) << docs[0];
+  }
+}

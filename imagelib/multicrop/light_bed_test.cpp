@@ -79,6 +79,10 @@ TEST(MultiCropLightBed, SeparateDocumentsAgainstTheLid) {
       // A card whose rounded corner lies on the right side of a photo: the
       // marking joins them into one area.
       {"photo and card touching", {"doc0=70,100,90,60,2,darkphoto", "doc1=162.4,113.8,85.6,54,-20,card"}, 2, -1, -1},
+      // Side by side, edges within 0.5 mm of each other over 14 to 19 mm: one
+      // wide area whose outline turns in at both ends of the junction.
+      {"photo and card side by side", {"doc0=70,100,90,60,0,darkphoto", "doc1=158.19,92,85.6,54,1.5,card"}, 2, -1, -1},
+      {"card above card", {"doc0=80,60,85.6,54,-1,card", "doc1=100,114.83,85.6,54,1,card"}, 2, -1, -1},
       // Two neighbours at one angle (within 1.26 degrees) with tops and bottoms
       // within 4 mm and less than 11.6 mm apart pass the same-document merge;
       // turned apart they stay two.

@@ -652,25 +652,32 @@ def case_flatbed_multicrop(s):
 
 
 # Documents on the glass for the lid table: size and centre in inches, angle in degrees,
-# and a sky (the upper part light) or none.
+# and a look: None (plain), "sky" (the upper part light), "fold" (a crease at the lid's
+# level across the middle), "round" (corners rounded as a card's) or "patches" (a
+# patch at the lid's level at the middle of either side).
 LID_DOCS = {
-    "one": [((4.0, 3.0), -6.0, (4.2, 5.5), False)],
-    "three": [((4.0, 3.0), 5.0, (2.5, 2.3), False), ((3.5, 2.5), -8.0, (6.0, 5.2), False),
-              ((3.37, 2.13), 2.0, (3.0, 8.7), False)],
+    "one": [((4.0, 3.0), -6.0, (4.2, 5.5), None)],
+    "three": [((4.0, 3.0), 5.0, (2.5, 2.3), None), ((3.5, 2.5), -8.0, (6.0, 5.2), None),
+              ((3.37, 2.13), 2.0, (3.0, 8.7), None)],
     # The third lies in the bay between the first two, inside the extent of both.
-    "bay": [((3.5, 2.5), 3.0, (2.2, 1.8), False), ((3.0, 5.0), -4.0, (6.3, 3.3), False),
-            ((3.0, 2.0), 6.0, (2.2, 4.6), False)],
+    "bay": [((3.5, 2.5), 3.0, (2.2, 1.8), None), ((3.0, 5.0), -4.0, (6.3, 3.3), None),
+            ((3.0, 2.0), 6.0, (2.2, 4.6), None)],
     # Cards in two rows of two: the fourth inside the extent of the first three.
-    "grid": [((3.37, 2.13), 5.0, (2.3, 2.0), False), ((3.37, 2.13), -8.0, (6.2, 2.1), False),
-             ((3.37, 2.13), 8.0, (2.3, 5.0), False), ((3.37, 2.13), -3.0, (6.2, 5.05), False)],
-    "sky": [((6.0, 4.0), 3.0, (4.25, 5.5), True)],
+    "grid": [((3.37, 2.13), 5.0, (2.3, 2.0), None), ((3.37, 2.13), -8.0, (6.2, 2.1), None),
+             ((3.37, 2.13), 8.0, (2.3, 5.0), None), ((3.37, 2.13), -3.0, (6.2, 5.05), None)],
+    "sky": [((6.0, 4.0), 3.0, (4.25, 5.5), "sky")],
     # A card whose corner touches the right side of a photo: one area of marks on a white lid.
-    "touching": [((4.0, 3.0), 2.0, (2.2, 3.0), False), ((3.37, 2.13), -20.0, (6.161, 3.076), False)],
+    "touching": [((4.0, 3.0), 2.0, (2.2, 3.0), None), ((3.37, 2.13), -20.0, (6.161, 3.076), None)],
     # A receipt (long and narrow), a card and a photo turned 15 degrees either way.
-    "tilted": [((1.6, 5.5), 15.0, (1.7, 4.0), False), ((3.37, 2.13), -15.0, (5.6, 1.9), False),
-               ((4.0, 3.0), 15.0, (5.4, 6.2), False)],
-    "tilted back": [((1.6, 5.5), -15.0, (1.7, 4.0), False), ((3.37, 2.13), 15.0, (5.6, 1.9), False),
-                    ((4.0, 3.0), -15.0, (5.4, 6.2), False)],
+    "tilted": [((1.6, 5.5), 15.0, (1.7, 4.0), None), ((3.37, 2.13), -15.0, (5.6, 1.9), None),
+               ((4.0, 3.0), 15.0, (5.4, 6.2), None)],
+    "tilted back": [((1.6, 5.5), -15.0, (1.7, 4.0), None), ((3.37, 2.13), 15.0, (5.6, 1.9), None),
+                    ((4.0, 3.0), -15.0, (5.4, 6.2), None)],
+    # One above the other, edges within 0.5 mm of each other over about 19 mm: one wide area.
+    "stacked": [((3.37, 2.13), -1.0, (3.0, 2.0), None), ((4.0, 3.0), 0.5, (3.6, 4.592), None)],
+    # One document each, with what must not part it.
+    "guards": [((1.6, 5.5), 15.0, (1.7, 4.0), "fold"), ((3.37, 2.13), -15.0, (5.6, 1.9), "round"),
+               ((4.0, 3.0), 15.0, (5.4, 6.2), "patches")],
     "none": [],
 }
 SKY_LEVEL = 130  # a light sky over the upper 40 % of a photo
@@ -680,18 +687,33 @@ FRAME_MM = 5.0  # the frame line's distance from the document's edges
 FRAME_PX = 3  # its width at 150 dpi
 
 
-def lid_document(w, h, doc, line, dpi, sky):
-    """A plain document with a frame line FRAME_MM inside its edges (the cut-out's truth);
-    with a sky its upper part is light and it has no frame."""
+CARD_RADIUS_MM = 3.18  # a card's rounded corners
+FOLD_PX = 2  # a crease's width at 150 dpi
+PATCH_MM = 4.0  # a side patch's radius, inside the frame line
+
+
+def lid_document(w, h, doc, line, lid, dpi, look):
+    """A plain document with a frame line FRAME_MM inside its edges (the cut-out's truth)
+    and the mask of its shape; with a sky its upper part is light and it has no frame."""
     im = Image.new("L", (w, h), doc)
+    mask = Image.new("L", (w, h), 255)
     d = ImageDraw.Draw(im)
-    if sky:
+    if look == "sky":
         d.rectangle((0, 0, w - 1, int(0.4 * h)), fill=SKY_LEVEL)
-        return im, None
+        return im, None, mask
+    if look == "fold":
+        d.rectangle((0, h // 2, w - 1, h // 2 + FOLD_PX - 1), fill=lid)
     r0 = int(round(FRAME_MM / 25.4 * dpi - FRAME_PX / 2.0))
     for k in range(FRAME_PX):
         d.rectangle((r0 + k, r0 + k, w - 1 - r0 - k, h - 1 - r0 - k), outline=line)
-    return im, r0 + FRAME_PX / 2.0
+    if look == "round":
+        mask = Image.new("L", (w, h), 0)
+        ImageDraw.Draw(mask).rounded_rectangle((0, 0, w - 1, h - 1), int(round(CARD_RADIUS_MM / 25.4 * dpi)), fill=255)
+    elif look == "patches":
+        r = PATCH_MM / 25.4 * dpi
+        for x in (0, w - 1):
+            d.ellipse((x - r, h / 2.0 - r, x + r, h / 2.0 + r), fill=lid)
+    return im, r0 + FRAME_PX / 2.0, mask
 
 
 def case_flatbed_lids(s):
@@ -701,7 +723,9 @@ def case_flatbed_lids(s):
     way); a single crop of several documents is one page as on a dark lid; an empty glass
     comes back whole, and says so. On a white lid a document in the bay between two
     others, the fourth of two rows of cards, a photo with a light sky and a photo and a
-    card that touch come back whole and separate too."""
+    card that touch come back whole and separate too; a card and a photo laid one above
+    the other come back apart, and a folded receipt, a card with rounded corners and a
+    photo with patches at its sides each come back whole."""
     dpi = 150
     w, h = 1275, 1754  # the window of the glass at 150 dpi
     box_mm = 1.5
@@ -726,6 +750,9 @@ def case_flatbed_lids(s):
         ("dark", pages.BACKING, "Automatic", "tilted", True),
         ("dark", pages.BACKING, "Automatic", "tilted back", True),
         ("gray", 128, "Automatic", "tilted back", True),
+        ("gray", 128, "Automatic", "stacked", True),
+        ("white", 243, "Automatic", "guards", True),
+        ("dark", pages.BACKING, "Automatic", "guards", True),
         ("white", 243, "Automatic", "none", False),
     ]
     mm = dpi / 25.4
@@ -737,10 +764,10 @@ def case_flatbed_lids(s):
         bed = Image.new("L", (w, h), lid_level)
         drawn = []
         framed = []
-        for i, ((dw, dh), angle, (cx, cy), sky) in enumerate(LID_DOCS[docs]):
-            im, centre = lid_document(int(dw * dpi), int(dh * dpi), doc_level, line_level, dpi, sky)
+        for i, ((dw, dh), angle, (cx, cy), look) in enumerate(LID_DOCS[docs]):
+            im, centre, shape = lid_document(int(dw * dpi), int(dh * dpi), doc_level, line_level, lid_level, dpi, look)
             framed.append(centre)
-            mask = Image.new("L", im.size, 255).rotate(angle, resample=Image.BICUBIC, expand=True)
+            mask = shape.rotate(angle, resample=Image.BICUBIC, expand=True)
             turned = im.rotate(angle, resample=Image.BICUBIC, expand=True)
             bed.paste(turned, (int(round(cx * dpi - turned.size[0] / 2.0)), int(round(cy * dpi - turned.size[1] / 2.0))),
                       mask)
