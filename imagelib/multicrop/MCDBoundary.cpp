@@ -225,55 +225,55 @@ void keepOneDocument(Lists &l, int IsIDCard, bool white) {
 // The edge partition's call for document i of the boundary's lists; at600 when
 // the raw page is the white lid's 600-dpi page.
 MCDEdgeRequest edgeRequestOf(const MCDBoundaryRequest &r, int i, uint8_t docMode, bool at600) {
-  const uint16_t resX = uint16_t(r.resolution_X), resY = uint16_t(r.resolution_Y);
+  const uint16_t resX = uint16_t(r.raw.resolution_X), resY = uint16_t(r.raw.resolution_Y);
   return MCDEdgeRequest{
-      .labels = {.image = r.label_image, .width = r.label_width, .height = r.label_height, .area_color = *r.area_color},
-      .area = {.ScaleRatio_X = r.ScaleRatio_X,
-               .ScaleRatio_Y = r.ScaleRatio_Y,
-               .left_reduce = r.left_reduce,
-               .up_reduce = r.up_reduce,
-               .right_reduce = r.right_reduce,
-               .down_reduce = r.down_reduce},
-      .raw = {.image = r.raw_image,
-              .width = r.raw_width,
-              .height = r.raw_height,
+      .labels = {.image = r.labels.label_image,
+                 .width = r.labels.label_width,
+                 .height = r.labels.label_height,
+                 .area_color = *r.lists.area_color},
+      .area = r.area,
+      .raw = {.image = r.raw.raw_image,
+              .width = r.raw.raw_width,
+              .height = r.raw.raw_height,
               .resolution_X = uint16_t(at600 ? 600 : resX),
               .resolution_Y = uint16_t(at600 ? 600 : resY)},
       .serial_num = i,
-      .box = {.max_x = *r.max_x, .max_y = *r.max_y, .min_x = *r.min_x, .min_y = *r.min_y},
-      .crop = {.str_x = *r.str_x, .str_y = *r.str_y, .end_x = *r.end_x, .end_y = *r.end_y},
-      .shape = {.theta_final = *r.theta,
-                .point_x = *r.point_x,
-                .point_y = *r.point_y,
-                .slope = *r.slope,
-                .intercept = *r.intercept},
-      .run = {.option = r.option,
-              .background_in = uint8_t(r.background_in),
+      .box = {.max_x = *r.lists.max_x, .max_y = *r.lists.max_y, .min_x = *r.lists.min_x, .min_y = *r.lists.min_y},
+      .crop = {.str_x = *r.lists.str_x, .str_y = *r.lists.str_y, .end_x = *r.lists.end_x, .end_y = *r.lists.end_y},
+      .shape = {.theta_final = *r.lists.theta,
+                .point_x = *r.lists.point_x,
+                .point_y = *r.lists.point_y,
+                .slope = *r.lists.slope,
+                .intercept = *r.lists.intercept},
+      .run = {.option = r.run.option,
+              .background_in = uint8_t(r.run.background_in),
               .flag_doc_mode = docMode,
-              .IsIDCard = r.IsIDCard,
-              .flag_min_contour = r.flag_min_contour},
-      .marking = {.mark_mode = r.mark_mode,
-                  .background_level = r.background_level,
-                  .backgroundColor = r.pNi ? r.pNi->InImage.BackgroundColor : 0,
-                  .Diff_gradient_upper = r.Diff_gradient_upper,
-                  .Diff_gradient = r.Diff_gradient}};
+              .IsIDCard = r.run.IsIDCard,
+              .flag_min_contour = r.run.flag_min_contour},
+      .marking = {.mark_mode = r.marking.mark_mode,
+                  .background_level = r.marking.background_level,
+                  .backgroundColor = r.run.pNi ? r.run.pNi->InImage.BackgroundColor : 0,
+                  .Diff_gradient_upper = r.marking.Diff_gradient_upper,
+                  .Diff_gradient = r.marking.Diff_gradient}};
 }
 
 // Objects lying wholly in the 7 mm border strip whose middle row and column
 // are dark on the scaled page are the bed's, not documents.
 void dropDarkStripObjects(Lists &l, const MCDBoundaryRequest &r, uint16_t resX, uint16_t resY) {
-  const int mX = int(resX * 7 / 25.4 / r.ScaleRatio_X), mY = int(resY * 7 / 25.4 / r.ScaleRatio_Y);
+  const int mX = int(resX * 7 / 25.4 / r.area.ScaleRatio_X), mY = int(resY * 7 / 25.4 / r.area.ScaleRatio_Y);
   // Positions outside the scaled page count as not dark.
   auto dark = [&](long x, long y) {
-    const long sx = x - 1 + long(r.left_reduce), sy = y - 1 + long(r.up_reduce);
-    if (!r.scale_image || sx < 0 || sy < 0 || sx >= r.scale_Width || (r.scale_Height > 0 && sy >= r.scale_Height))
+    const long sx = x - 1 + long(r.area.left_reduce), sy = y - 1 + long(r.area.up_reduce);
+    if (!r.scaled.scale_image || sx < 0 || sy < 0 || sx >= r.scaled.scale_Width ||
+        (r.scaled.scale_Height > 0 && sy >= r.scaled.scale_Height))
       return false;
-    return r.scale_image[sy * r.scale_Width + sx] <= 40;
+    return r.scaled.scale_image[sy * r.scaled.scale_Width + sx] <= 40;
   };
   for (int i = 0; i < l.n;) {
-    const int x0 = (*r.min_x)[i], x1 = (*r.max_x)[i], y0 = (*r.min_y)[i], y1 = (*r.max_y)[i];
-    const bool inStrip = (x0 < mX && x1 < mX) || (x0 > r.label_width - 1 - mX && x1 > r.label_width - 1 - mX) ||
-                         (y0 < mY && y1 < mY) || (y0 > r.label_height - 1 - mY && y1 > r.label_height - 1 - mY);
+    const int x0 = (*r.lists.min_x)[i], x1 = (*r.lists.max_x)[i], y0 = (*r.lists.min_y)[i], y1 = (*r.lists.max_y)[i];
+    const bool inStrip =
+        (x0 < mX && x1 < mX) || (x0 > r.labels.label_width - 1 - mX && x1 > r.labels.label_width - 1 - mX) ||
+        (y0 < mY && y1 < mY) || (y0 > r.labels.label_height - 1 - mY && y1 > r.labels.label_height - 1 - mY);
     bool remove = false;
     if (inStrip) {
       const int row = (y0 + y1) / 2, c = (x0 + x1) / 2;
@@ -289,25 +289,28 @@ void dropDarkStripObjects(Lists &l, const MCDBoundaryRequest &r, uint16_t resX, 
 
 // The caller's crop adjustments, held inside the rotated raw page.
 void adjustCrops(Lists &l, const Bed &bed, const MCDBoundaryRequest &r, uint16_t resX, uint16_t resY) {
-  if (!r.AdjCrop_Top && !r.AdjCrop_Bottom && !r.AdjCrop_Left && !r.AdjCrop_Right) return;
+  if (!r.adjust.AdjCrop_Top && !r.adjust.AdjCrop_Bottom && !r.adjust.AdjCrop_Left && !r.adjust.AdjCrop_Right) return;
   // On a scaled white-lid page the adjustments scale with the page.
-  const bool scaled = bed.white && r.IsWhiteBackground == 1 && r.Ratio300_X != 0 && r.Ratio300_Y != 0;
-  const double fx = scaled ? r.Ratio300_X : 1, fy = scaled ? r.Ratio300_Y : 1;
-  const int left = int(r.AdjCrop_Left * fx), right = int(r.AdjCrop_Right * fx);
-  const int top = int(r.AdjCrop_Top * fy), bottom = int(r.AdjCrop_Bottom * fy);
+  const bool scaled =
+      bed.white && r.scaling.IsWhiteBackground == 1 && r.scaling.Ratio300_X != 0 && r.scaling.Ratio300_Y != 0;
+  const double fx = scaled ? r.scaling.Ratio300_X : 1, fy = scaled ? r.scaling.Ratio300_Y : 1;
+  const int left = int(r.adjust.AdjCrop_Left * fx), right = int(r.adjust.AdjCrop_Right * fx);
+  const int top = int(r.adjust.AdjCrop_Top * fy), bottom = int(r.adjust.AdjCrop_Bottom * fy);
   for (int i = 0; i < l.n; ++i) {
-    const int x0 = (*r.str_x)[i] - left, x1 = (*r.end_x)[i] + right;
+    const int x0 = (*r.lists.str_x)[i] - left, x1 = (*r.lists.end_x)[i] + right;
     if (x1 - x0 <= mmPx(resX, 10)) continue;
-    const int y0 = (*r.str_y)[i] - top, y1 = (*r.end_y)[i] + bottom;
+    const int y0 = (*r.lists.str_y)[i] - top, y1 = (*r.lists.end_y)[i] + bottom;
     if (y1 - y0 <= mmPx(resY, 10)) continue;
-    const double c = std::cos((*r.theta)[i]), s = std::sin((*r.theta)[i]);
-    const double W = double(r.raw_width), H = double(r.raw_height);
+    const double c = std::cos((*r.lists.theta)[i]), s = std::sin((*r.lists.theta)[i]);
+    const double W = double(r.raw.raw_width), H = double(r.raw.raw_height);
     const int xs[4] = {0, int(W * c), int(W * c + H * s), int(H * s)};
     const int ys[4] = {0, int(-W * s), int(H * c - W * s), int(H * c)};
     const int xlo = *std::min_element(xs, xs + 4), xhi = *std::max_element(xs, xs + 4);
     const int ylo = *std::min_element(ys, ys + 4), yhi = *std::max_element(ys, ys + 4);
-    (*r.str_x)[i] = std::clamp(x0, xlo, std::max(xlo, xhi)), (*r.end_x)[i] = std::clamp(x1, xlo, std::max(xlo, xhi));
-    (*r.str_y)[i] = std::clamp(y0, ylo, std::max(ylo, yhi)), (*r.end_y)[i] = std::clamp(y1, ylo, std::max(ylo, yhi));
+    (*r.lists.str_x)[i] = std::clamp(x0, xlo, std::max(xlo, xhi)),
+    (*r.lists.end_x)[i] = std::clamp(x1, xlo, std::max(xlo, xhi));
+    (*r.lists.str_y)[i] = std::clamp(y0, ylo, std::max(ylo, yhi)),
+    (*r.lists.end_y)[i] = std::clamp(y1, ylo, std::max(ylo, yhi));
   }
 }
 
@@ -318,45 +321,49 @@ int boundaryFollowing(const Bed &bed, const MCDBoundaryRequest &r) {
   MDBG(2, "", "\t", "\n[%s]\n", "Boundary in");
   MGetTickCount(&t0);
   MDBG(2, "", "\t", "\n =>In %s <MCDBFA> \n [%s:%d]  \n", fn, PM_SOURCE_FILE, __LINE__);
-  const int bgColor = r.pNi ? r.pNi->InImage.BackgroundColor : 0;
-  const uint16_t resX = uint16_t(r.resolution_X), resY = uint16_t(r.resolution_Y);
-  Lists l{.max_x = r.max_x,
-          .max_y = r.max_y,
-          .min_x = r.min_x,
-          .min_y = r.min_y,
-          .area_color = r.area_color,
-          .theta = r.theta,
-          .slope = r.slope,
-          .intercept = r.intercept,
-          .point_x = r.point_x,
-          .point_y = r.point_y,
-          .str_x = r.str_x,
-          .str_y = r.str_y,
-          .end_x = r.end_x,
-          .end_y = r.end_y};
-  assert(!*r.max_x && !*r.max_y && !*r.min_x && !*r.min_y && !*r.area_color && !*r.theta && !*r.slope &&
-         !*r.intercept && !*r.point_x && !*r.point_y && !*r.str_x && !*r.str_y && !*r.end_x && !*r.end_y);
-  *r.area_num = 0;
+  const int bgColor = r.run.pNi ? r.run.pNi->InImage.BackgroundColor : 0;
+  const uint16_t resX = uint16_t(r.raw.resolution_X), resY = uint16_t(r.raw.resolution_Y);
+  Lists l{.max_x = r.lists.max_x,
+          .max_y = r.lists.max_y,
+          .min_x = r.lists.min_x,
+          .min_y = r.lists.min_y,
+          .area_color = r.lists.area_color,
+          .theta = r.lists.theta,
+          .slope = r.lists.slope,
+          .intercept = r.lists.intercept,
+          .point_x = r.lists.point_x,
+          .point_y = r.lists.point_y,
+          .str_x = r.lists.str_x,
+          .str_y = r.lists.str_y,
+          .end_x = r.lists.end_x,
+          .end_y = r.lists.end_y};
+  assert(!*r.lists.max_x && !*r.lists.max_y && !*r.lists.min_x && !*r.lists.min_y && !*r.lists.area_color &&
+         !*r.lists.theta && !*r.lists.slope && !*r.lists.intercept && !*r.lists.point_x && !*r.lists.point_y &&
+         !*r.lists.str_x && !*r.lists.str_y && !*r.lists.end_x && !*r.lists.end_y);
+  *r.lists.area_num = 0;
   auto fail = [&](int code) {
     l.releaseAll();
     return code;
   };
-  if (!r.Erosion_image || !r.label_image || r.label_width < 5 || r.label_height < 1) return fail(1);
+  if (!r.labels.Erosion_image || !r.labels.label_image || r.labels.label_width < 5 || r.labels.label_height < 1)
+    return fail(1);
 
   // 1-5: tracing.
-  const int L =
-      mcdMinContourLength(r.IsSingleDoc, r.option, bgColor, resX, r.ScaleRatio_X, r.flag_min_contour, bed.white);
-  const uint64_t contourBytes = (uint64_t(r.label_width) + uint64_t(r.label_height)) * 12 * 4 + 40;
+  const int L = mcdMinContourLength(r.run.IsSingleDoc, r.run.option, bgColor, resX, r.area.ScaleRatio_X,
+                                    r.run.flag_min_contour, bed.white);
+  const uint64_t contourBytes = (uint64_t(r.labels.label_width) + uint64_t(r.labels.label_height)) * 12 * 4 + 40;
   int32_t *contour = static_cast<int32_t *>(AllocateMemory64(nullptr, contourBytes, PM_ALLOC_ZERO));
   if (!contour) return fail(2);
-  if (r.memory_size) {
-    *r.memory_size += contourBytes;
-    if (r.max_memory_size && *r.max_memory_size < *r.memory_size) *r.max_memory_size = *r.memory_size;
+  if (r.memory.memory_size) {
+    *r.memory.memory_size += contourBytes;
+    if (r.memory.max_memory_size && *r.memory.max_memory_size < *r.memory.memory_size)
+      *r.memory.max_memory_size = *r.memory.memory_size;
   }
   McdAreas areas;
-  mcdTraceAreas(r.Erosion_image, r.label_width, r.label_height, L, bed.white, r.label_image, contour, &areas);
+  mcdTraceAreas(r.labels.Erosion_image, r.labels.label_width, r.labels.label_height, L, bed.white, r.labels.label_image,
+                contour, &areas);
   l.n = areas.count;
-  MDBG(2, "", "\t", "\n [%s:%d] \n (*r.area_num): %d\n", PM_SOURCE_FILE, __LINE__, l.n);
+  MDBG(2, "", "\t", "\n [%s:%d] \n (*r.lists.area_num): %d\n", PM_SOURCE_FILE, __LINE__, l.n);
   if ((nDebugLevel & PM_DBG_LEVEL_MASK) > 1)
     for (int i = 0; i < l.n; ++i)
       MDBG(2, "", "\t", "\n [%s:%d] \n start_point_x: %d\n start_point_y: %d\n", PM_SOURCE_FILE, __LINE__,
@@ -369,43 +376,47 @@ int boundaryFollowing(const Bed &bed, const MCDBoundaryRequest &r) {
 
   // 6-7: lists and boxes.
   MCDReleaseBuffer(&contour);
-  if (!allocList(r.area_color, l.n) || !allocList(r.max_x, l.n) || !allocList(r.max_y, l.n) ||
-      !allocList(r.min_x, l.n) || !allocList(r.min_y, l.n) || !allocList(&l.flag2, l.n))
+  if (!allocList(r.lists.area_color, l.n) || !allocList(r.lists.max_x, l.n) || !allocList(r.lists.max_y, l.n) ||
+      !allocList(r.lists.min_x, l.n) || !allocList(r.lists.min_y, l.n) || !allocList(&l.flag2, l.n))
     return fail(2);
-  std::copy(areas.label, areas.label + l.n, *r.area_color);
-  for (int *p : {*r.max_x, *r.max_y, *r.min_x, *r.min_y, l.flag2}) std::fill(p, p + l.n, 0);
-  mcdAreaBoxes(r.label_image, r.label_width, r.label_height, areas, *r.min_x, *r.min_y, *r.max_x, *r.max_y, l.flag2);
+  std::copy(areas.label, areas.label + l.n, *r.lists.area_color);
+  for (int *p : {*r.lists.max_x, *r.lists.max_y, *r.lists.min_x, *r.lists.min_y, l.flag2}) std::fill(p, p + l.n, 0);
+  mcdAreaBoxes(r.labels.label_image, r.labels.label_width, r.labels.label_height, areas, *r.lists.min_x, *r.lists.min_y,
+               *r.lists.max_x, *r.lists.max_y, l.flag2);
   if ((nDebugLevel & PM_DBG_LEVEL_MASK) > 1)
     for (int i = 0; i < l.n; ++i)
-      MDBG(2, "", "\t", "\n [%s:%d] \n flag2: %d\n r.min_x: %d\n r.min_y: %d\n r.max_x: %d\n r.max_y: %d\n",
-           PM_SOURCE_FILE, __LINE__, l.flag2[i], (*r.min_x)[i], (*r.min_y)[i], (*r.max_x)[i], (*r.max_y)[i]);
+      MDBG(2, "", "\t",
+           "\n [%s:%d] \n flag2: %d\n r.lists.min_x: %d\n r.lists.min_y: %d\n r.lists.max_x: %d\n r.lists.max_y: %d\n",
+           PM_SOURCE_FILE, __LINE__, l.flag2[i], (*r.lists.min_x)[i], (*r.lists.min_y)[i], (*r.lists.max_x)[i],
+           (*r.lists.max_y)[i]);
 
   // 8: boxes inside others.
   mcdDropContainedBoxes(l);
-  MDBG(2, "", "\t", "\n [%s:%d] \n %s \n (*r.area_num): %d\n", PM_SOURCE_FILE, __LINE__,
+  MDBG(2, "", "\t", "\n [%s:%d] \n %s \n (*r.lists.area_num): %d\n", PM_SOURCE_FILE, __LINE__,
        "Find doc cantain to another 1 :", l.n);
 
   // 9: result lists.
-  if (!allocList(r.theta, l.n) || !allocList(r.slope, 4L * l.n) || !allocList(r.intercept, 4L * l.n) ||
-      !allocList(r.point_x, 4L * l.n) || !allocList(r.point_y, 4L * l.n) || !allocList(r.str_x, l.n) ||
-      !allocList(r.str_y, l.n) || !allocList(r.end_x, l.n) || !allocList(r.end_y, l.n))
+  if (!allocList(r.lists.theta, l.n) || !allocList(r.lists.slope, 4L * l.n) ||
+      !allocList(r.lists.intercept, 4L * l.n) || !allocList(r.lists.point_x, 4L * l.n) ||
+      !allocList(r.lists.point_y, 4L * l.n) || !allocList(r.lists.str_x, l.n) || !allocList(r.lists.str_y, l.n) ||
+      !allocList(r.lists.end_x, l.n) || !allocList(r.lists.end_y, l.n))
     return fail(2);
 
   // 10: dark objects in the 7 mm border strip.
   dropDarkStripObjects(l, r, resX, resY);
 
   // 11: specks beside an ID card on a dark bed.
-  if (r.option == 20 && bgColor < 200) dropSpecksBesideCard(l, bed.white);
+  if (r.run.option == 20 && bgColor < 200) dropSpecksBesideCard(l, bed.white);
 
   // 12: one document per page.
-  if (r.IsSingleDoc != 0) keepOneDocument(l, r.IsIDCard, bed.white);
-  const uint8_t docMode = r.IsSingleDoc == 0 ? (l.n == 1 ? 2 : 0) : r.IsSingleDoc;
+  if (r.run.IsSingleDoc != 0) keepOneDocument(l, r.run.IsIDCard, bed.white);
+  const uint8_t docMode = r.run.IsSingleDoc == 0 ? (l.n == 1 ? 2 : 0) : r.run.IsSingleDoc;
 
   // 13: measure every document on the raw page.
-  const bool at600 = bed.white && r.IsWhiteBackground == 1;
+  const bool at600 = bed.white && r.scaling.IsWhiteBackground == 1;
   for (int i = 0; i < l.n; ++i) {
     MCDDetectEdgePartition(edgeRequestOf(r, i, docMode, at600));
-    double *px = *r.point_x + 4 * i, *py = *r.point_y + 4 * i;
+    double *px = *r.lists.point_x + 4 * i, *py = *r.lists.point_y + 4 * i;
     const int c = smallestCorner(px, py, 0, 4);
     std::swap(px[0], px[c]), std::swap(py[0], py[c]);
     px[0] = std::trunc(px[0]), py[0] = std::trunc(py[0]);
@@ -415,7 +426,7 @@ int boundaryFollowing(const Bed &bed, const MCDBoundaryRequest &r) {
   mcdDropFailedDocs(l);
 
   // 15: pieces of one document.
-  if (r.between_two_doc_dist_mm != 0 && l.n > 1) sameDocumentMerge(l, r.between_two_doc_dist_mm, resX, resY);
+  if (r.run.between_two_doc_dist_mm != 0 && l.n > 1) sameDocumentMerge(l, r.run.between_two_doc_dist_mm, resX, resY);
 
   // 16: crop boxes inside others.
   MDBG(2, "", "\t", "\n [%s:%d] \n %s \n", PM_SOURCE_FILE, __LINE__, "Find doc. that may be the same one! :");
@@ -429,21 +440,22 @@ int boundaryFollowing(const Bed &bed, const MCDBoundaryRequest &r) {
 
   // 18: nothing of 10 mm or less.
   for (int i = 0; i < l.n;) {
-    if ((*r.end_x)[i] - (*r.str_x)[i] <= mmPx(resX, 10) || (*r.end_y)[i] - (*r.str_y)[i] <= mmPx(resY, 10))
+    if ((*r.lists.end_x)[i] - (*r.lists.str_x)[i] <= mmPx(resX, 10) ||
+        (*r.lists.end_y)[i] - (*r.lists.str_y)[i] <= mmPx(resY, 10))
       l.removeDoc(i);
     else ++i;
   }
 
   // 19: boxes inside the raw page.
   {
-    int *nx = *r.min_x, *ny = *r.min_y, *xx = *r.max_x, *xy = *r.max_y;
+    int *nx = *r.lists.min_x, *ny = *r.lists.min_y, *xx = *r.lists.max_x, *xy = *r.lists.max_y;
     const int n = l.n;
 #pragma omp parallel for schedule(static) if (n > 64)
     for (int i = 0; i < n; ++i) {
       if (nx[i] < 0) nx[i] = 0;
       if (ny[i] < 0) ny[i] = 0;
-      if (xx[i] >= r.raw_width) xx[i] = int(r.raw_width - 1);
-      if (xy[i] >= r.raw_height) xy[i] = int(r.raw_height - 1);
+      if (xx[i] >= r.raw.raw_width) xx[i] = int(r.raw.raw_width - 1);
+      if (xy[i] >= r.raw.raw_height) xy[i] = int(r.raw.raw_height - 1);
     }
   }
 
@@ -453,10 +465,11 @@ int boundaryFollowing(const Bed &bed, const MCDBoundaryRequest &r) {
     return fail(1);
   }
   MCDFreeAndClear(&l.flag2);
-  *r.area_num = l.n;
-  if (r.memory_size) {
-    *r.memory_size -= 4 * uint64_t(l.n);
-    if (r.max_memory_size && *r.max_memory_size < *r.memory_size) *r.max_memory_size = *r.memory_size;
+  *r.lists.area_num = l.n;
+  if (r.memory.memory_size) {
+    *r.memory.memory_size -= 4 * uint64_t(l.n);
+    if (r.memory.max_memory_size && *r.memory.max_memory_size < *r.memory.memory_size)
+      *r.memory.max_memory_size = *r.memory.memory_size;
   }
   MDBG(2, "", "\t", "\n <=Out %s <MCDBFA> \n [%s:%d]  \n", fn, PM_SOURCE_FILE, __LINE__);
   MGetTickCount(&t1);

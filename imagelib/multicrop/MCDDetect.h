@@ -127,36 +127,83 @@ int MCDCompareIntDescending(const void *a, const void *b);
 // One boundary-following call: the closed mark image and its label plane,
 // the working and the 100-dpi page, the run's settings, and the
 // per-document lists the call fills.
-struct MCDBoundaryRequest {
-  const uint8_t *Erosion_image;    // closed mark image, label_width x label_height
-  int label_width, label_height;   // pixels
-  uint8_t *label_image;            // label plane the tracing writes, same size
-  const uint8_t *raw_image;        // the working gray page
+// The closed mark image the tracing follows and the label plane it writes.
+struct MCDBoundaryLabels {
+  const uint8_t *Erosion_image;   // closed mark image, label_width x label_height
+  int label_width, label_height;  // pixels
+  uint8_t *label_image;           // label plane the tracing writes, same size
+};
+
+// The working gray page the documents are measured on.
+struct MCDBoundaryRaw {
+  const uint8_t *raw_image;        // one byte a pixel
   long raw_width, raw_height;      // pixels
-  const uint8_t *scale_image;      // the 100-dpi page (may be NULL)
+  int resolution_X, resolution_Y;  // dpi
+};
+
+// The 100-dpi page the border-strip test reads (may be absent).
+struct MCDBoundaryScaled {
+  const uint8_t *scale_image;      // one byte a pixel, or NULL
   long scale_Width, scale_Height;  // pixels
-  double ScaleRatio_X, ScaleRatio_Y;  // working-page pixels per label pixel
-  double left_reduce, up_reduce, right_reduce, down_reduce;  // test-area margins cut off, label pixels
-  double between_two_doc_dist_mm;  // least gap between two documents, mm; 0 turns the merge of halves off
-  double Ratio300_X, Ratio300_Y;   // page-to-working factors of a page scaled to 300 dpi (0 unless scaled)
-  int resolution_X, resolution_Y;  // of the working page, dpi
-  int option;                      // the run's option
-  int background_in;               // the caller's background setting
+};
+
+// What the run is for and how it decides.
+struct MCDBoundaryRun {
+  int option;                      // the run's option (20 selects the bed-aware roads)
+  int background_in;               // the caller's background setting, gray level
   uint8_t IsSingleDoc;             // 1: the page holds one document
-  int AdjCrop_Top, AdjCrop_Bottom, AdjCrop_Left, AdjCrop_Right;  // crop adjustments, pixels
-  int mark_mode;                   // the marking's bed kind
-  int background_level;            // the marking's threshold, gray level
   int IsIDCard;                    // 1 for an ID card
-  const NIDATA *pNi;               // the run's record (input background level)
-  int Diff_gradient_upper, Diff_gradient;  // the marking's background band, gray levels
-  int IsWhiteBackground;           // 1: the white-lid page was scaled (crop adjustments scale with it)
   int flag_min_contour;            // 1: the smallest contour length is kept
-  uint64_t *memory_size, *max_memory_size;  // working memory counters, bytes (may be NULL)
-  // Per-document lists, allocated here when the caller's pointer is empty, and their count.
-  int **max_x, **max_y, **min_x, **min_y, **area_color;
-  int **str_x, **str_y, **end_x, **end_y;
-  double **point_x, **point_y, **theta, **slope, **intercept;
-  int *area_num;
+  double between_two_doc_dist_mm;  // least gap between two documents, mm; 0 turns the merge of halves off
+  const NIDATA *pNi;               // the run's record (input background level)
+};
+
+// A white-lid page scaled to 300 dpi: the crop adjustments scale with it.
+struct MCDBoundaryScaling {
+  int IsWhiteBackground;          // 1: the white-lid page was scaled
+  double Ratio300_X, Ratio300_Y;  // page-to-working factors (0 unless scaled)
+};
+
+// The caller's crop adjustments.
+struct MCDBoundaryAdjust {
+  int AdjCrop_Top, AdjCrop_Bottom, AdjCrop_Left, AdjCrop_Right;  // pixels added at each side
+};
+
+// What the background marking found about the bed.
+struct MCDBoundaryMarking {
+  int mark_mode;                           // the marking's bed kind
+  int background_level;                    // the marking's threshold, gray level
+  int Diff_gradient_upper, Diff_gradient;  // the marking's background band, gray levels
+};
+
+// Working memory counters (may be NULL).
+struct MCDBoundaryMemory {
+  uint64_t *memory_size, *max_memory_size;  // bytes
+};
+
+// Per-document lists, allocated here when the caller's pointer is empty, and their count.
+struct MCDBoundaryLists {
+  int **max_x, **max_y, **min_x, **min_y;  // box of each document, working-page pixels
+  int **area_color;                        // label value of each document
+  int **str_x, **str_y, **end_x, **end_y;  // crop box in the straightened frame, pixels
+  double **point_x, **point_y;             // four corners a document, pixels
+  double **theta;                          // angle a document, radians
+  double **slope, **intercept;             // four side lines a document, pixels
+  int *area_num;                           // documents found
+};
+
+// One boundary-following call, by concern.
+struct MCDBoundaryRequest {
+  MCDBoundaryLabels labels;    // marks and label plane
+  MCDBoundaryRaw raw;          // the working page
+  MCDBoundaryScaled scaled;    // the 100-dpi page
+  MCDEdgeTestArea area;        // the test area within the working page
+  MCDBoundaryRun run;          // the run's settings
+  MCDBoundaryScaling scaling;  // a scaled white-lid page
+  MCDBoundaryAdjust adjust;    // crop adjustments
+  MCDBoundaryMarking marking;  // the marking's findings
+  MCDBoundaryMemory memory;    // working memory counters
+  MCDBoundaryLists lists;      // per-document lists
 };
 
 // Every document of a closed mark image, traced, filtered and measured by the

@@ -164,27 +164,27 @@ MCDDetectStatus MCDDetectDocuments(const MCDDetectRequest &req, MCDDetection *d)
 
   auto boundary = whiteBed ? MCDBoundaryFollowingAlgorithm_ForWhiteBackground : MCDBoundaryFollowingAlgorithm;
   MCDBoundaryRequest r{};
-  r.Erosion_image = d->erosion, r.label_width = int(lw), r.label_height = int(lh), r.label_image = label;
-  r.raw_image = req.work.gray, r.raw_width = long(req.work.width), r.raw_height = long(req.work.height);
-  r.scale_image = d->scale, r.scale_Width = long(scaled.width), r.scale_Height = long(scaled.height);
-  r.ScaleRatio_X = scaled.ratioX, r.ScaleRatio_Y = scaled.ratioY;
-  r.left_reduce = area.cutLeft, r.up_reduce = area.cutTop, r.right_reduce = area.cutRight,
-  r.down_reduce = area.cutBottom;
-  r.between_two_doc_dist_mm = req.distances.betweenMm, r.Ratio300_X = req.caller.f300X, r.Ratio300_Y = req.caller.f300Y;
-  r.resolution_X = req.work.resX, r.resolution_Y = req.work.resY;
-  r.option = whiteBed ? 20 : req.mode.option, r.background_in = req.mode.backgroundIn,
-  r.IsSingleDoc = req.mode.isFlatbed;
-  r.AdjCrop_Top = req.adjust.top, r.AdjCrop_Bottom = req.adjust.bottom, r.AdjCrop_Left = req.adjust.left;
-  r.AdjCrop_Right = req.adjust.right;
-  r.mark_mode = req.mode.idCardMode, r.background_level = levels.threshold, r.IsIDCard = req.mode.isIDCard,
-  r.pNi = req.context.ni;
-  r.Diff_gradient_upper = levels.upper, r.Diff_gradient = levels.lower;
-  r.IsWhiteBackground = whiteBed ? req.caller.isScale : 0, r.flag_min_contour = 0;
-  r.memory_size = req.context.memory, r.max_memory_size = req.context.maxMemory;
-  r.max_x = &d->max_x, r.max_y = &d->max_y, r.min_x = &d->min_x, r.min_y = &d->min_y, r.area_color = &d->area_color;
-  r.str_x = &d->str_x, r.str_y = &d->str_y, r.end_x = &d->end_x, r.end_y = &d->end_y;
-  r.point_x = &d->point_x, r.point_y = &d->point_y, r.theta = &d->theta, r.slope = &d->slope;
-  r.intercept = &d->intercept, r.area_num = &d->found;
+  r.labels.Erosion_image = d->erosion, r.labels.label_width = int(lw), r.labels.label_height = int(lh), r.labels.label_image = label;
+  r.raw.raw_image = req.work.gray, r.raw.raw_width = long(req.work.width), r.raw.raw_height = long(req.work.height);
+  r.scaled.scale_image = d->scale, r.scaled.scale_Width = long(scaled.width), r.scaled.scale_Height = long(scaled.height);
+  r.area.ScaleRatio_X = scaled.ratioX, r.area.ScaleRatio_Y = scaled.ratioY;
+  r.area.left_reduce = area.cutLeft, r.area.up_reduce = area.cutTop, r.area.right_reduce = area.cutRight,
+  r.area.down_reduce = area.cutBottom;
+  r.run.between_two_doc_dist_mm = req.distances.betweenMm, r.scaling.Ratio300_X = req.caller.f300X, r.scaling.Ratio300_Y = req.caller.f300Y;
+  r.raw.resolution_X = req.work.resX, r.raw.resolution_Y = req.work.resY;
+  r.run.option = whiteBed ? 20 : req.mode.option, r.run.background_in = req.mode.backgroundIn,
+  r.run.IsSingleDoc = req.mode.isFlatbed;
+  r.adjust.AdjCrop_Top = req.adjust.top, r.adjust.AdjCrop_Bottom = req.adjust.bottom, r.adjust.AdjCrop_Left = req.adjust.left;
+  r.adjust.AdjCrop_Right = req.adjust.right;
+  r.marking.mark_mode = req.mode.idCardMode, r.marking.background_level = levels.threshold, r.run.IsIDCard = req.mode.isIDCard,
+  r.run.pNi = req.context.ni;
+  r.marking.Diff_gradient_upper = levels.upper, r.marking.Diff_gradient = levels.lower;
+  r.scaling.IsWhiteBackground = whiteBed ? req.caller.isScale : 0, r.run.flag_min_contour = 0;
+  r.memory.memory_size = req.context.memory, r.memory.max_memory_size = req.context.maxMemory;
+  r.lists.max_x = &d->max_x, r.lists.max_y = &d->max_y, r.lists.min_x = &d->min_x, r.lists.min_y = &d->min_y, r.lists.area_color = &d->area_color;
+  r.lists.str_x = &d->str_x, r.lists.str_y = &d->str_y, r.lists.end_x = &d->end_x, r.lists.end_y = &d->end_y;
+  r.lists.point_x = &d->point_x, r.lists.point_y = &d->point_y, r.lists.theta = &d->theta, r.lists.slope = &d->slope;
+  r.lists.intercept = &d->intercept, r.lists.area_num = &d->found;
   const int br = boundary(r);
   d->boundaryResult = br;
   if (br == 0 && req.caller.isScale) ScaleBack(req, d);

@@ -82,22 +82,22 @@ struct Call {
     auto fn = (option == 20 && ni.InImage.BackgroundColor >= 200) ? MCDBoundaryFollowingAlgorithm_ForWhiteBackground
                                                                    : MCDBoundaryFollowingAlgorithm;
     MCDBoundaryRequest r{};
-    r.Erosion_image = erosion, r.label_width = lw, r.label_height = lh, r.label_image = label;
-    r.raw_image = raw, r.raw_width = rawW, r.raw_height = rawH;
-    r.scale_image = scale, r.scale_Width = scaleW, r.scale_Height = scaleH;
-    r.ScaleRatio_X = ratioX, r.ScaleRatio_Y = ratioY;
-    r.left_reduce = left, r.up_reduce = up, r.right_reduce = right, r.down_reduce = down;
-    r.between_two_doc_dist_mm = betweenMm, r.Ratio300_X = ratio300X, r.Ratio300_Y = ratio300Y;
-    r.resolution_X = resX, r.resolution_Y = resY, r.option = option, r.background_in = backgroundIn;
-    r.IsSingleDoc = singleDoc;
-    r.AdjCrop_Top = adjTop, r.AdjCrop_Bottom = adjBottom, r.AdjCrop_Left = adjLeft, r.AdjCrop_Right = adjRight;
-    r.mark_mode = markMode, r.background_level = level, r.IsIDCard = idCard, r.pNi = &ni;
-    r.Diff_gradient_upper = upper, r.Diff_gradient = lower, r.IsWhiteBackground = white;
-    r.flag_min_contour = minContour, r.memory_size = &memory, r.max_memory_size = &memoryPeak;
-    r.max_x = &l->max_x, r.max_y = &l->max_y, r.min_x = &l->min_x, r.min_y = &l->min_y, r.area_color = &l->area_color;
-    r.str_x = &l->str_x, r.str_y = &l->str_y, r.end_x = &l->end_x, r.end_y = &l->end_y;
-    r.point_x = &l->point_x, r.point_y = &l->point_y, r.theta = &l->theta, r.slope = &l->slope;
-    r.intercept = &l->intercept, r.area_num = &l->count;
+    r.labels.Erosion_image = erosion, r.labels.label_width = lw, r.labels.label_height = lh, r.labels.label_image = label;
+    r.raw.raw_image = raw, r.raw.raw_width = rawW, r.raw.raw_height = rawH;
+    r.scaled.scale_image = scale, r.scaled.scale_Width = scaleW, r.scaled.scale_Height = scaleH;
+    r.area.ScaleRatio_X = ratioX, r.area.ScaleRatio_Y = ratioY;
+    r.area.left_reduce = left, r.area.up_reduce = up, r.area.right_reduce = right, r.area.down_reduce = down;
+    r.run.between_two_doc_dist_mm = betweenMm, r.scaling.Ratio300_X = ratio300X, r.scaling.Ratio300_Y = ratio300Y;
+    r.raw.resolution_X = resX, r.raw.resolution_Y = resY, r.run.option = option, r.run.background_in = backgroundIn;
+    r.run.IsSingleDoc = singleDoc;
+    r.adjust.AdjCrop_Top = adjTop, r.adjust.AdjCrop_Bottom = adjBottom, r.adjust.AdjCrop_Left = adjLeft, r.adjust.AdjCrop_Right = adjRight;
+    r.marking.mark_mode = markMode, r.marking.background_level = level, r.run.IsIDCard = idCard, r.run.pNi = &ni;
+    r.marking.Diff_gradient_upper = upper, r.marking.Diff_gradient = lower, r.scaling.IsWhiteBackground = white;
+    r.run.flag_min_contour = minContour, r.memory.memory_size = &memory, r.memory.max_memory_size = &memoryPeak;
+    r.lists.max_x = &l->max_x, r.lists.max_y = &l->max_y, r.lists.min_x = &l->min_x, r.lists.min_y = &l->min_y, r.lists.area_color = &l->area_color;
+    r.lists.str_x = &l->str_x, r.lists.str_y = &l->str_y, r.lists.end_x = &l->end_x, r.lists.end_y = &l->end_y;
+    r.lists.point_x = &l->point_x, r.lists.point_y = &l->point_y, r.lists.theta = &l->theta, r.lists.slope = &l->slope;
+    r.lists.intercept = &l->intercept, r.lists.area_num = &l->count;
     return fn(r);
   }
 };
