@@ -297,17 +297,20 @@ void readSettingsOnce(PMCropState &st, const NIDATA &ni, int side) {
   st.settingsRead = true;
 }
 
+// Merge2Side: 0x01 merge, 0x08 sides as fed (0x10 swapped), 0x20 turn the
+// side, 0x80 vertical merge (0x20 or 0x40: the front unflipped).
 FeedTwoSides twoSidesOf(uint8_t merge2Side, int side, long orientation) {
-  FeedTwoSides t;
-  t.mergeMode = merge2Side & 0x01;
-  t.verticalMerge = (merge2Side & 0x80) ? 1 : 0;
-  if ((merge2Side & 0x01) && (merge2Side & 0x08)) {
-    t.disableSideRecognize = 1;
-    t.sideInvert = (merge2Side & 0x10) ? 1 : 0;
-  }
-  if (merge2Side & 0x20) (side == 0 ? t.frontRotate : t.rearRotate) = static_cast<int>(orientation);
-  if (t.verticalMerge) t.frontVerticalNoFlip = (merge2Side & 0x20) ? 1 : ((merge2Side & 0x40) ? 1 : 0);
-  return t;
+  const bool merge = merge2Side & 0x01;
+  const bool vertical = merge2Side & 0x80;
+  const bool asFed = merge && (merge2Side & 0x08);
+  const bool turn = merge2Side & 0x20;
+  return FeedTwoSides{.mergeMode = merge ? 1 : 0,
+                      .verticalMerge = vertical ? 1 : 0,
+                      .disableSideRecognize = asFed ? 1 : 0,
+                      .sideInvert = (asFed && (merge2Side & 0x10)) ? 1 : 0,
+                      .frontRotate = (turn && side == 0) ? static_cast<int>(orientation) : 0,
+                      .rearRotate = (turn && side != 0) ? static_cast<int>(orientation) : 0,
+                      .frontVerticalNoFlip = (vertical && (merge2Side & 0x60)) ? 1 : 0};
 }
 
 FeedSource feedSourceOf(const void *pSrc, const NIINIMAGE &in) {
