@@ -152,39 +152,103 @@ const char kFeedFunc[] = "INT_DeskewCropContMode";
 
 // A feed's codes and the engine's answers.
 struct FeedAnswer {
-  long msg = 0, status = 0;
-  float angle = 0;  // degrees, the engine's sign
-  long badPixels = 0, requestLines = 0, dstW = 0, dstH = 0;
+  long msg = 0;           // the engine's return code
+  long status = 0;        // the engine's SS_ status
+  float angle = 0;        // skew found, degrees, the engine's sign
+  long badPixels = 0;     // bad pixels found, count
+  long requestLines = 0;  // source lines the engine asks for next, rows
+  long dstW = 0;          // output width, px
+  long dstH = 0;          // output height, px
 };
 
-// Deskew on or off, and the turn to apply after it (degrees).
+// Deskew on or off, and the turn to apply after it.
 struct FeedRotation {
-  int doDeskewing = 0;
-  long orientation = 0;
+  int doDeskewing = 0;   // 1: straighten the page
+  long orientation = 0;  // turn after the deskew, degrees
 };
 
 // Two-side inputs of the carrier-sheet road (all 0 for a plain crop or one side).
 struct FeedTwoSides {
-  int mergeMode = 0, verticalMerge = 0, disableSideRecognize = 0, sideInvert = 0;
-  int frontRotate = 0, rearRotate = 0, frontVerticalNoFlip = 0;  // degrees, flags
+  int mergeMode = 0;             // 1: both sides merge into one image
+  int verticalMerge = 0;         // 1: the rear goes below the front, not beside it
+  int disableSideRecognize = 0;  // 1: the sides are taken as fed, not recognised
+  int sideInvert = 0;            // 1: with recognition off, front and rear swap
+  int frontRotate = 0;           // turn of the front side, degrees
+  int rearRotate = 0;            // turn of the rear side, degrees
+  int frontVerticalNoFlip = 0;   // 1: a vertical merge leaves the front unturned
+};
+
+// The page's pixels in the caller's buffer.
+struct FeedSource {
+  const uint8_t *first;  // the region's first byte
+  long strideBytes;      // bytes from row to row
+  long channelSeq;       // the engine's channel order for the scan mode
+};
+
+// The device the page came from, read from the record's model text.
+struct FeedDevice {
+  uint16_t vid;  // USB vendor id
+  uint16_t pid;  // USB product id
+};
+
+// Which side of which sheet this feed is.
+struct FeedSheet {
+  int side;        // 0 front, 1 rear
+  int isDuplex;    // 1: both sides of each sheet are scanned
+  int isFirstDoc;  // 1: the job's first sheet
+  int firstDoc;    // 1: the engine starts over (first sheet, or settings reset on every feed)
+};
+
+// What the engine crops, and which road it takes.
+struct FeedCrop {
+  bool plain;            // the crop engine alone, no carrier-sheet road
+  int doCropping;        // 1: crop to the document
+  int referFront;        // 1: the rear's crop follows the front's (duplex only)
+  int cropWithin;        // 1: crop within the image (no turn asked)
+  int deskewReferFront;  // 1: the rear's deskew follows the front's
+};
+
+// How the background behind the document is told apart.
+struct FeedBackground {
+  int enable;           // 1: the record gives the background's level
+  int level;            // the background's gray level, 0-255 (0 when not given)
+  int userDefined;      // 1: the user chose the background colour
+  int nonuniformBlack;  // 1: a black background of uneven level
+  int bottomOnly;       // 1: the background is looked for on the bottom edge only
+};
+
+// How the document lies in the carrier sheet.
+struct FeedPlacement {
+  int notTopAligned;  // 1: the document need not lie at the sheet's top
+  int isA5Sheet;      // 1: the A5 carrier sheet
+};
+
+// The colour padded areas are filled with.
+struct FeedFill {
+  uint8_t r;  // red level, 0-255 (the gray level for gray pages)
+  uint8_t g;  // green level, 0-255
+  uint8_t b;  // blue level, 0-255
+};
+
+// The page's borders: fill, edge modes, margins and kept shadow.
+struct FeedBorders {
+  FeedFill fill;       // padding colour
+  PMEdgeModes edge;    // padded colour, dark-border erosion and ID-card modes
+  PMMargins margins;   // edge fill and extra crop, 1/300 inch
+  const long *shadow;  // kept shadow top, left, right, bottom, 1/300 inch
 };
 
 // What one feed hands the engine, from the record, the settings and the page counter.
 struct Feed {
-  const uint8_t *src;  // the region's first byte
-  long stride;         // bytes from row to row
-  uint16_t vid, pid;   // the device, from the record's model text
-  long srcSeq;
-  int side, isDuplex, isFirstDoc, firstDoc;
-  int doCropping, referFront, cropWithin, deskewReferFront;
-  FeedRotation rotation;
-  int enableBG, bgColor, userBG, nonuniformBG, bottomOnly, notTopAligned, isA5Sheet;
-  bool plain;  // the crop engine alone, no carrier-sheet road
-  FeedTwoSides twoSides;
-  uint8_t fillR, fillG, fillB;
-  PMEdgeModes edge;
-  PMMargins margins;
-  const long *shadow;  // top, left, right, bottom
+  FeedSource source;          // the page's pixels
+  FeedDevice device;          // the scanner's ids
+  FeedSheet sheet;            // side and sheet
+  FeedCrop crop;              // crop switches and road
+  FeedRotation rotation;      // deskew and turn
+  FeedBackground background;  // background detection
+  FeedPlacement placement;    // the document in the carrier sheet
+  FeedTwoSides twoSides;      // two-side merge inputs
+  FeedBorders borders;        // fill, edges, margins, shadow
 };
 
 // The feed's flags beyond the record's lines the frame logs.
@@ -233,137 +297,213 @@ void readSettingsOnce(PMCropState &st, const NIDATA &ni, int side) {
   st.settingsRead = true;
 }
 
+// Merge2Side: 0x01 merge, 0x08 sides as fed (0x10 swapped), 0x20 turn the
+// side, 0x80 vertical merge (0x20 or 0x40: the front unflipped).
 FeedTwoSides twoSidesOf(uint8_t merge2Side, int side, long orientation) {
-  FeedTwoSides t;
-  t.mergeMode = merge2Side & 0x01;
-  t.verticalMerge = (merge2Side & 0x80) ? 1 : 0;
-  if ((merge2Side & 0x01) && (merge2Side & 0x08)) {
-    t.disableSideRecognize = 1;
-    t.sideInvert = (merge2Side & 0x10) ? 1 : 0;
-  }
-  if (merge2Side & 0x20) (side == 0 ? t.frontRotate : t.rearRotate) = static_cast<int>(orientation);
-  if (t.verticalMerge) t.frontVerticalNoFlip = (merge2Side & 0x20) ? 1 : ((merge2Side & 0x40) ? 1 : 0);
-  return t;
+  const bool merge = merge2Side & 0x01;
+  const bool vertical = merge2Side & 0x80;
+  const bool asFed = merge && (merge2Side & 0x08);
+  const bool turn = merge2Side & 0x20;
+  return FeedTwoSides{.mergeMode = merge ? 1 : 0,
+                      .verticalMerge = vertical ? 1 : 0,
+                      .disableSideRecognize = asFed ? 1 : 0,
+                      .sideInvert = (asFed && (merge2Side & 0x10)) ? 1 : 0,
+                      .frontRotate = (turn && side == 0) ? static_cast<int>(orientation) : 0,
+                      .rearRotate = (turn && side != 0) ? static_cast<int>(orientation) : 0,
+                      .frontVerticalNoFlip = (vertical && (merge2Side & 0x60)) ? 1 : 0};
+}
+
+FeedSource feedSourceOf(const void *pSrc, const NIINIMAGE &in) {
+  return FeedSource{.first = static_cast<const uint8_t *>(pSrc) + PMRegionOffset(in),
+                    .strideBytes = static_cast<long>(PMStride(in)),
+                    .channelSeq = PMChannelSeqOfMode(in.ScanMode & NI_MODE_MASK)};
+}
+
+// The model text holds the product id in hex, then the vendor id.
+FeedDevice feedDeviceOf(const NIDATA &ni) {
+  char model[sizeof ni.Model + 1];
+  std::memcpy(model, ni.Model, sizeof ni.Model);
+  model[sizeof ni.Model] = 0;
+  return FeedDevice{.vid = static_cast<uint16_t>(PMHexField(model, 4)),
+                    .pid = static_cast<uint16_t>(PMHexField(model, 0))};
+}
+
+// A duplex job's first sheet is its first two images.
+FeedSheet feedSheetOf(const NIINIMAGE &in, const PMCropState &st, int side) {
+  const bool duplex = in.ScanType == 2;
+  const bool first = duplex ? (st.imageNum == 1 || st.imageNum == 2) : st.imageNum == 1;
+  return FeedSheet{.side = side,
+                   .isDuplex = duplex ? 1 : 0,
+                   .isFirstDoc = first ? 1 : 0,
+                   .firstDoc = (st.settings.resetSettings || first) ? 1 : 0};
+}
+
+// The rear follows the front only in a duplex job.
+FeedCrop feedCropOf(const NIOUTIMAGE &out, const FeedSheet &sheet, const FeedRotation &rotation) {
+  const bool referFront = sheet.isDuplex && (out.AutoCrop & 0x01) && !(out.AutoCrop & 0x40);
+  return FeedCrop{.plain = (out.AutoCrop & 0x10) != 0,
+                  .doCropping = out.AutoCrop & 0x01,
+                  .referFront = referFront ? 1 : 0,
+                  .cropWithin = ((out.AutoCrop & 0x02) && out.Rotate == 0) ? 1 : 0,
+                  .deskewReferFront = (referFront && rotation.doDeskewing) ? 1 : 0};
+}
+
+// A background level near black or white is the record's; one in between is not.
+FeedBackground feedBackgroundOf(const NIINIMAGE &in, const PMCropSettings &s) {
+  const bool given = in.BackgroundColor < 64 || in.BackgroundColor > 239;
+  return FeedBackground{.enable = given ? 1 : 0,
+                        .level = given ? in.BackgroundColor : 0,
+                        .userDefined = s.userDefinedBGColor | (in.BackgroundType & 0x01),
+                        .nonuniformBlack = s.nonuniformBlackBG | ((in.BackgroundType & 0x02) ? 1 : 0),
+                        .bottomOnly = s.detectBGOnBottomOnly | ((in.BackgroundType & 0x04) ? 1 : 0)};
+}
+
+FeedFill feedFillOf(const NIDATA &ni) {
+  const NIOUTIMAGE &out = ni.OutImage;
+  if (ni.InImage.BitsPerPixel == 8)
+    return FeedFill{.r = out.Gray.BackgroundColor, .g = out.Gray.BackgroundColor, .b = out.Gray.BackgroundColor};
+  return FeedFill{.r = out.Color.BackgroundColorR, .g = out.Color.BackgroundColorG, .b = out.Color.BackgroundColorB};
 }
 
 // The feed's engine inputs. The settings are read here on the job's first feed.
 Feed feedOf(const void *pSrc, const NIDATA &ni, PMCropState &st, int side, FeedRotation rotation) {
-  const NIINIMAGE &in = ni.InImage;
-  const NIOUTIMAGE &out = ni.OutImage;
-  Feed f{};
-  f.side = side;
-  f.rotation = rotation;
-  f.srcSeq = PMChannelSeqOfMode(in.ScanMode & NI_MODE_MASK);
-  char model[sizeof ni.Model + 1];
-  std::memcpy(model, ni.Model, sizeof ni.Model);
-  model[sizeof ni.Model] = 0;
-  f.vid = static_cast<uint16_t>(PMHexField(model, 4));
-  f.pid = static_cast<uint16_t>(PMHexField(model, 0));
-  f.enableBG = (in.BackgroundColor < 64 || in.BackgroundColor > 239) ? 1 : 0;
-  f.bgColor = f.enableBG ? in.BackgroundColor : 0;
-  f.doCropping = out.AutoCrop & 0x01;
-  f.referFront = ((out.AutoCrop & 0x01) && !(out.AutoCrop & 0x40)) ? 1 : 0;
-  f.cropWithin = ((out.AutoCrop & 0x02) && out.Rotate == 0) ? 1 : 0;
-  if (in.ScanType == 2) {
-    f.isFirstDoc = (st.imageNum == 1 || st.imageNum == 2) ? 1 : 0;
-    f.isDuplex = 1;
-  } else {
-    f.isFirstDoc = st.imageNum == 1 ? 1 : 0;
-    f.isDuplex = 0;
-    f.referFront = 0;
-  }
-  f.deskewReferFront = f.referFront && rotation.doDeskewing;
   readSettingsOnce(st, ni, side);
+  const NIOUTIMAGE &out = ni.OutImage;
   const PMCropSettings &s = st.settings;
-  f.plain = (out.AutoCrop & 0x10) != 0;
-  if (f.isDuplex && !f.plain) f.twoSides = twoSidesOf(out.Merge2Side, side, rotation.orientation);
-  if (in.BitsPerPixel == 8) {
-    f.fillR = f.fillG = f.fillB = out.Gray.BackgroundColor;
-  } else {
-    f.fillR = out.Color.BackgroundColorR, f.fillG = out.Color.BackgroundColorG, f.fillB = out.Color.BackgroundColorB;
-  }
-  f.edge = PMEdgeModesOf(out.EdgeCleanup, s);
-  f.margins = PMMarginsOf(ni, s);
-  f.shadow = s.shadow[side];
-  f.stride = static_cast<long>(PMStride(in));
-  f.src = static_cast<const uint8_t *>(pSrc) + PMRegionOffset(in);
-  f.firstDoc = s.resetSettings ? 1 : f.isFirstDoc;
-  f.userBG = s.userDefinedBGColor | (in.BackgroundType & 0x01);
-  f.nonuniformBG = s.nonuniformBlackBG | ((in.BackgroundType & 0x02) ? 1 : 0);
-  f.bottomOnly = s.detectBGOnBottomOnly | ((in.BackgroundType & 0x04) ? 1 : 0);
-  f.notTopAligned = s.notTopAligned | ((out.AutoCrop & 0x80) ? 1 : 0);
-  f.isA5Sheet = (out.AutoCrop & 0x08) ? 0 : 1;
-  return f;
+  const FeedSheet sheet = feedSheetOf(ni.InImage, st, side);
+  const FeedCrop crop = feedCropOf(out, sheet, rotation);
+  const bool twoSides = sheet.isDuplex && !crop.plain;
+  return Feed{
+      .source = feedSourceOf(pSrc, ni.InImage),
+      .device = feedDeviceOf(ni),
+      .sheet = sheet,
+      .crop = crop,
+      .rotation = rotation,
+      .background = feedBackgroundOf(ni.InImage, s),
+      .placement = FeedPlacement{.notTopAligned = s.notTopAligned | ((out.AutoCrop & 0x80) ? 1 : 0),
+                                 .isA5Sheet = (out.AutoCrop & 0x08) ? 0 : 1},
+      .twoSides = twoSides ? twoSidesOf(out.Merge2Side, side, rotation.orientation) : FeedTwoSides{},
+      .borders = FeedBorders{.fill = feedFillOf(ni),
+                             .edge = PMEdgeModesOf(out.EdgeCleanup, s),
+                             .margins = PMMarginsOf(ni, s),
+                             .shadow = s.shadow[side]},
+  };
 }
 
 // A job's first feed (or every feed when the settings ask) gives both sides
 // the background and bad-pixel settings and clears this side's pending mark.
 void startSideIfFirst(const Feed &f, const PMCropSettings &s) {
-  if (!f.isFirstDoc && !s.resetSettings) return;
+  if (!f.sheet.isFirstDoc && !s.resetSettings) return;
   for (int k = 0; k < 2; ++k) {
     cdcAdjustBgSettings(k, s.bgSteps[0], s.bgSteps[1], s.bgSteps[2], s.bgSteps[3], s.bgSteps[4]);
     cdcSetBadPixelsSettings(k, s.badAdaptive[k], s.badRegionThr[k]);
   }
-  cdcClearImagePending(f.side);
+  cdcClearImagePending(f.sheet.side);
 }
 
 long feedPlainCrop(const Feed &f, const PMCropSettings &s, const NIINIMAGE &in, FeedAnswer &a) {
-  const int side = f.side;
-  const PMMargins &g = f.margins;
+  const int side = f.sheet.side;
+  const PMMargins &g = f.borders.margins;
   return cdcCropDeskewCont(
-      f.vid, f.pid, f.src, side, 1, s.adaptiveMode, f.firstDoc, f.doCropping, f.referFront, f.cropWithin,
-      s.disableCornersT[side], s.disableCornersB[side], f.rotation.doDeskewing, f.deskewReferFront, s.keepShadow,
-      s.switchBackground, f.edge.setPadded, s.fillBadPixels, f.edge.erodeDark, f.edge.detectDocType, s.pageMode, 1,
-      s.isDummyImage, f.enableBG, f.bgColor, f.userBG, f.nonuniformBG, s.useBackgroundLum, s.useBackgroundChr,
-      f.bottomOnly, in.BitsPerPixel, f.srcSeq, in.Pixel, in.Line, f.stride, in.XRes, in.YRes, nullptr, 0, 0, 300,
-      g.extraT, g.extraB, g.extraL, g.extraR, s.extraCompensationDocMax, s.extraCompensation, f.shadow[0],
-      f.shadow[3], f.shadow[1], f.shadow[2], g.edgeT, g.edgeB, g.edgeL, g.edgeR, s.detectSideRange[side],
-      f.rotation.orientation, f.fillR, f.fillG, f.fillB, &a.badPixels, &a.angle, &a.requestLines, &a.dstW, &a.dstH,
+      f.device.vid, f.device.pid, f.source.first, side, 1, s.adaptiveMode, f.sheet.firstDoc, f.crop.doCropping,
+      f.crop.referFront, f.crop.cropWithin, s.disableCornersT[side], s.disableCornersB[side], f.rotation.doDeskewing,
+      f.crop.deskewReferFront, s.keepShadow, s.switchBackground, f.borders.edge.setPadded, s.fillBadPixels,
+      f.borders.edge.erodeDark, f.borders.edge.detectDocType, s.pageMode, 1, s.isDummyImage, f.background.enable,
+      f.background.level, f.background.userDefined, f.background.nonuniformBlack, s.useBackgroundLum,
+      s.useBackgroundChr, f.background.bottomOnly, in.BitsPerPixel, f.source.channelSeq, in.Pixel, in.Line,
+      f.source.strideBytes, in.XRes, in.YRes, nullptr, 0, 0, 300, g.extraT, g.extraB, g.extraL, g.extraR,
+      s.extraCompensationDocMax, s.extraCompensation, f.borders.shadow[0], f.borders.shadow[3], f.borders.shadow[1],
+      f.borders.shadow[2], g.edgeT, g.edgeB, g.edgeL, g.edgeR, s.detectSideRange[side], f.rotation.orientation,
+      f.borders.fill.r, f.borders.fill.g, f.borders.fill.b, &a.badPixels, &a.angle, &a.requestLines, &a.dstW, &a.dstH,
       &a.status);
 }
 
 long feedCarrierSheet(const Feed &f, const PMCropSettings &s, const NIINIMAGE &in, FeedAnswer &a) {
-  const int side = f.side;
-  const PMMargins &g = f.margins;
+  const int side = f.sheet.side;
+  const PMMargins &g = f.borders.margins;
   const FeedTwoSides &t = f.twoSides;
-  M2SCarrierSheetArgs r;
-  r.wVID = f.vid, r.wPID = f.pid, r.pSrc = f.src, r.nIsDuplex = f.isDuplex, r.nIsRearSide = side;
-  r.nDoInternalSettings = 1, r.nAdaptiveMode = s.adaptiveMode, r.nIsFirstDoc = f.firstDoc;
-  r.nDoCropping = f.doCropping, r.nDoCropReferFront = f.referFront, r.nDoCropWithinImage = f.cropWithin;
-  r.nDisableCropWithCornersT = s.disableCornersT[side], r.nDisableCropWithCornersB = s.disableCornersB[side];
-  r.nDoDeskewing = f.rotation.doDeskewing, r.nDoDeskewReferFront = f.deskewReferFront;
-  r.nDoKeepShadow = s.keepShadow, r.nDoSwitchBackground = s.switchBackground;
-  r.nDoSetPaddedColor = f.edge.setPadded, r.nDoFillBadPixels = s.fillBadPixels;
-  r.nDoErodeDarkBorder = f.edge.erodeDark, r.nDoDetectDocType = f.edge.detectDocType, r.nIsPageMode = s.pageMode;
-  r.nDoUseIREdgeOnly = 1, r.nIsDummyImage = s.isDummyImage, r.nEnableBGColor = f.enableBG, r.nBGColor = f.bgColor;
-  r.nUserDefinedBGColor = f.userBG, r.nNonuniformBlackBG = f.nonuniformBG;
-  r.nDoUseBackgroundLum = s.useBackgroundLum, r.nDoUseBackgroundChr = s.useBackgroundChr;
-  r.nDoDetectBGOnBottomOnly = f.bottomOnly, r.nIsA5Sheet = f.isA5Sheet;
-  r.nIsMergeMode = t.mergeMode, r.nIsVerticalMerge = t.verticalMerge;
-  r.nDisableSideRecognize = t.disableSideRecognize, r.nDoSideInvert = t.sideInvert;
-  r.nIsNotTopAlignedDoc = f.notTopAligned, r.nFrontRotateAngle = t.frontRotate;
-  r.nRearRotateAngle = t.rearRotate, r.nFrontVerticalNoFlip = t.frontVerticalNoFlip;
-  r.lSrcBitsPerPixel = in.BitsPerPixel, r.lSrcChannelSeq = f.srcSeq, r.lSrcWidth = in.Pixel, r.lSrcHeight = in.Line;
-  r.lSrcBytesPerLine = f.stride, r.lXResolution = in.XRes, r.lYResolution = in.YRes;
-  r.lExtraCrop_Top = g.extraT, r.lExtraCrop_Bottom = g.extraB, r.lExtraCrop_Left = g.extraL;
-  r.lExtraCrop_Right = g.extraR;
-  r.lExtraCropCompensationDocMax = s.extraCompensationDocMax, r.lExtraCropCompensation = s.extraCompensation;
-  r.lShadow_Top = f.shadow[0], r.lShadow_Bottom = f.shadow[3], r.lShadow_Left = f.shadow[1];
-  r.lShadow_Right = f.shadow[2];
-  r.lEdgeFill_Top = g.edgeT, r.lEdgeFill_Bottom = g.edgeB, r.lEdgeFill_Left = g.edgeL, r.lEdgeFill_Right = g.edgeR;
-  r.lDetectSideRange = s.detectSideRange[side], r.lOrientationAngle = f.rotation.orientation, r.byFillR = f.fillR;
-  r.byFillG = f.fillG, r.byFillB = f.fillB, r.plBadPixelsCount = &a.badPixels, r.pfSkewedAngle = &a.angle;
-  r.plSrcRequestLines = &a.requestLines, r.plDstWidth = &a.dstW, r.plDstHeight = &a.dstH, r.plStatus = &a.status;
+  const M2SCarrierSheetArgs r{
+      .wVID = f.device.vid,
+      .wPID = f.device.pid,
+      .pSrc = f.source.first,
+      .nIsDuplex = f.sheet.isDuplex,
+      .nIsRearSide = side,
+      .nDoInternalSettings = 1,
+      .nAdaptiveMode = s.adaptiveMode,
+      .nIsFirstDoc = f.sheet.firstDoc,
+      .nDoCropping = f.crop.doCropping,
+      .nDoCropReferFront = f.crop.referFront,
+      .nDoCropWithinImage = f.crop.cropWithin,
+      .nDisableCropWithCornersT = s.disableCornersT[side],
+      .nDisableCropWithCornersB = s.disableCornersB[side],
+      .nDoDeskewing = f.rotation.doDeskewing,
+      .nDoDeskewReferFront = f.crop.deskewReferFront,
+      .nDoKeepShadow = s.keepShadow,
+      .nDoSwitchBackground = s.switchBackground,
+      .nDoSetPaddedColor = f.borders.edge.setPadded,
+      .nDoFillBadPixels = s.fillBadPixels,
+      .nDoErodeDarkBorder = f.borders.edge.erodeDark,
+      .nDoDetectDocType = f.borders.edge.detectDocType,
+      .nIsPageMode = s.pageMode,
+      .nDoUseIREdgeOnly = 1,
+      .nIsDummyImage = s.isDummyImage,
+      .nEnableBGColor = f.background.enable,
+      .nBGColor = f.background.level,
+      .nUserDefinedBGColor = f.background.userDefined,
+      .nNonuniformBlackBG = f.background.nonuniformBlack,
+      .nDoUseBackgroundLum = s.useBackgroundLum,
+      .nDoUseBackgroundChr = s.useBackgroundChr,
+      .nDoDetectBGOnBottomOnly = f.background.bottomOnly,
+      .nIsA5Sheet = f.placement.isA5Sheet,
+      .nIsMergeMode = t.mergeMode,
+      .nIsVerticalMerge = t.verticalMerge,
+      .nDisableSideRecognize = t.disableSideRecognize,
+      .nDoSideInvert = t.sideInvert,
+      .nIsNotTopAlignedDoc = f.placement.notTopAligned,
+      .nFrontRotateAngle = t.frontRotate,
+      .nRearRotateAngle = t.rearRotate,
+      .nFrontVerticalNoFlip = t.frontVerticalNoFlip,
+      .lSrcBitsPerPixel = in.BitsPerPixel,
+      .lSrcChannelSeq = f.source.channelSeq,
+      .lSrcWidth = in.Pixel,
+      .lSrcHeight = in.Line,
+      .lSrcBytesPerLine = f.source.strideBytes,
+      .lXResolution = in.XRes,
+      .lYResolution = in.YRes,
+      .lExtraCrop_Top = g.extraT,
+      .lExtraCrop_Bottom = g.extraB,
+      .lExtraCrop_Left = g.extraL,
+      .lExtraCrop_Right = g.extraR,
+      .lExtraCropCompensationDocMax = s.extraCompensationDocMax,
+      .lExtraCropCompensation = s.extraCompensation,
+      .lShadow_Top = f.borders.shadow[0],
+      .lShadow_Bottom = f.borders.shadow[3],
+      .lShadow_Left = f.borders.shadow[1],
+      .lShadow_Right = f.borders.shadow[2],
+      .lEdgeFill_Top = g.edgeT,
+      .lEdgeFill_Bottom = g.edgeB,
+      .lEdgeFill_Left = g.edgeL,
+      .lEdgeFill_Right = g.edgeR,
+      .lDetectSideRange = s.detectSideRange[side],
+      .lOrientationAngle = f.rotation.orientation,
+      .byFillR = f.borders.fill.r,
+      .byFillG = f.borders.fill.g,
+      .byFillB = f.borders.fill.b,
+      .plBadPixelsCount = &a.badPixels,
+      .pfSkewedAngle = &a.angle,
+      .plSrcRequestLines = &a.requestLines,
+      .plDstWidth = &a.dstW,
+      .plDstHeight = &a.dstH,
+      .plStatus = &a.status,
+  };
   return m2sCarrierSheet(&r);
 }
 
 // The side's pending mark, the document info, the request lines and the output size.
 void handBackFeed(const Feed &f, const PMCropSettings &s, bool fixedSize, NIDATA &ni, DOCUMENTINFO *pDocInfo,
                   long *plSrcRequestLines, FeedAnswer &a) {
-  if (a.msg < 0 || s.resetSettings)
-    cdcClearImagePending(f.side);
-  else
-    cdcSetImagePending(f.side);
+  if (a.msg < 0 || s.resetSettings) cdcClearImagePending(f.sheet.side);
+  else cdcSetImagePending(f.sheet.side);
   if (pDocInfo) {
     pDocInfo->fSkewedAngle = -a.angle;
     pDocInfo->wBadPixelsCount =
@@ -377,7 +517,7 @@ void handBackFeed(const Feed &f, const PMCropSettings &s, bool fixedSize, NIDATA
     ni.OutImage.ImageWidth = static_cast<uint32_t>(a.dstW < 0 ? 0 : a.dstW);
     ni.OutImage.ImageHeight = static_cast<uint32_t>(a.dstH < 0 ? 0 : a.dstH);
   }
-  const bool mergeFront = f.isDuplex && !f.plain && f.twoSides.mergeMode && f.side == 0;
+  const bool mergeFront = f.sheet.isDuplex && !f.crop.plain && f.twoSides.mergeMode && f.sheet.side == 0;
   if (mergeFront && m2sIsCarrierSheet()) {
     a.status = SS_BLANKPAGE;
     ni.OutImage.ImageWidth = ni.OutImage.ImageHeight = 0;
@@ -469,7 +609,7 @@ void feedAcceptedPage(void *pSrc, NIDATA &ni, DOCUMENTINFO *pDocInfo, long *plSr
   }
   const Feed f = feedOf(pSrc, ni, st, side, rotation);
   startSideIfFirst(f, st.settings);
-  a.msg = f.plain ? feedPlainCrop(f, st.settings, in, a) : feedCarrierSheet(f, st.settings, in, a);
+  a.msg = f.crop.plain ? feedPlainCrop(f, st.settings, in, a) : feedCarrierSheet(f, st.settings, in, a);
   handBackFeed(f, st.settings, fixed.on, ni, pDocInfo, plSrcRequestLines, a);
 }
 
