@@ -200,7 +200,7 @@ struct PocketPlane {
 constexpr std::pair<long, long> kSides[4] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
 
 PocketPlane LabelPockets(const std::vector<Pt> &hull, const std::vector<uint8_t> &outside, long width) {
-  PocketPlane p{hull[0].x, hull[0].y, 0, 0, {}, {}, 0, 0};
+  PocketPlane p{.x0 = hull[0].x, .y0 = hull[0].y, .w = 0, .h = 0, .label = {}, .depth = {}};
   long x1 = p.x0, y1 = p.y0;
   for (const Pt &v : hull)
     p.x0 = std::min(p.x0, v.x), p.y0 = std::min(p.y0, v.y), x1 = std::max(x1, v.x), y1 = std::max(y1, v.y);
