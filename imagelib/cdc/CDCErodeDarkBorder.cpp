@@ -151,6 +151,130 @@ void DetectDarkStrips(const uint8_t *pImage, int W, int H, int bpl, int nSamples
   CDCLOG(CDC_LOG_STEP, "Right: cdcDetectDarkBorder detected, nDisableBorderDetectR=%d.", *dark[3]);
 }
 
+// Cleans the IR mask of noise at 100 dpi (blur, close, dilate) and scales it back
+// into *mem, which *mask and *mbpl then point at. Without the memory the original
+// mask stays. Returns 1, or the code of the step that failed.
+int SmoothIRMask(const CdcErodeMask &K, const CdcErodePage &page, uint8_t **mem, const uint8_t **mask, long *mbpl) {
+  const int w100 = int(float(page.nWidth) * 100 / float(page.nResolutionX) + 0.5f),
+            h100 = int(float(page.nHeight) * 100 / float(page.nResolutionY) + 0.5f);
+  const uint64_t bytes = uint64_t(w100) * h100 + uint64_t(page.nWidth) * page.nHeight;
+  *mem = cdcFits32(bytes) ? static_cast<uint8_t *>(cdcAllocateRetry(nullptr, uint32_t(bytes))) : nullptr;
+  if (!*mem) {
+    CDCLOG(CDC_LOG_STEP,
+           "Warning!! - Memory allocated failed, use the original IR mask, disable noises removal. AllocatedSize=%u",
+           unsigned(bytes));
+  } else {
+    uint8_t *full = *mem, *small100 = *mem + uint64_t(page.nWidth) * page.nHeight;
+    int rc = comScaleRGB(
+        K.pMask,
+        {.channels = 1,
+         .channelSeq = 0,
+         .width = page.nWidth,
+         .height = page.nHeight,
+         .stride = K.nMaskBytesPerLine,
+         .resX = page.nResolutionX,
+         .resY = page.nResolutionY},
+        small100,
+        {.channels = 1, .channelSeq = 0, .width = w100, .height = h100, .stride = w100, .resX = 100, .resY = 100});
+    if (rc == 1) rc = comGaussianFilter3x3_C1M(small100, small100, nullptr, w100, h100, w100, w100, 0);
+    if (rc == 1) rc = comClose3x3_C1M(small100, small100, nullptr, w100, h100, w100, w100, 0, 1);
+    if (rc == 1) rc = comDilate3x3_C1M(small100, small100, nullptr, w100, h100, w100, w100, 0, 1);
+    if (rc == 1)
+      rc = comScaleRGB(
+          small100,
+          {.channels = 1, .channelSeq = 0, .width = w100, .height = h100, .stride = w100, .resX = 100, .resY = 100},
+          full,
+          {.channels = 1,
+           .channelSeq = 0,
+           .width = page.nWidth,
+           .height = page.nHeight,
+           .stride = page.nWidth,
+           .resX = page.nResolutionX,
+           .resY = page.nResolutionY});
+    if (rc != 1) {
+      CDC_FREE(*mem);
+      return rc;
+    }
+    MDBG_IMG(8, full, page.nWidth, page.nHeight, page.nWidth, 2, page.nResolutionX, page.nResolutionY,
+             "PMCDC_EC_IRImagePreprocess.tif");
+    *mask = full, *mbpl = page.nWidth;
+  }
+  return 1;
+}
+
+// Erodes the sides asked for: top then bottom, left then right, so no pixel has
+// two writers. depths and dark are per side (top, bottom, left, right).
+// Returns 1, or the code of the side that failed.
+int ErodeSides(const CdcErodeRequest &Q, const CdcErodePage &page, int *const depths[4], const int dark[4],
+               const CDCErodeCommon &common) {
+  uint8_t *lastRow = page.pImage + int64_t(page.nHeight - 1) * page.nBytesPerLine,
+          *lastCol = page.pImage + int64_t(page.nWidth - 1) * page.nSamples;
+  const CDCErodeSide sides[4] = {
+      {.first = page.pImage,
+       .N = page.nWidth,
+       .along = page.nSamples,
+       .in = page.nBytesPerLine,
+       .G = page.nHeight,
+       .Rd = page.nResolutionY,
+       .Ra = page.nResolutionX,
+       .margin = Q.dEdgeFill_Top,
+       .horizontal = 1,
+       .O = depths[0],
+       .darkFlag = dark[0],
+       .side = 0},
+      {.first = lastRow,
+       .N = page.nWidth,
+       .along = page.nSamples,
+       .in = -page.nBytesPerLine,
+       .G = page.nHeight,
+       .Rd = page.nResolutionY,
+       .Ra = page.nResolutionX,
+       .margin = Q.dEdgeFill_Bottom,
+       .horizontal = 1,
+       .O = depths[1],
+       .darkFlag = dark[1],
+       .side = 3},
+      {.first = page.pImage,
+       .N = page.nHeight,
+       .along = page.nBytesPerLine,
+       .in = page.nSamples,
+       .G = page.nWidth,
+       .Rd = page.nResolutionX,
+       .Ra = page.nResolutionY,
+       .margin = Q.dEdgeFill_Left,
+       .horizontal = 0,
+       .O = depths[2],
+       .darkFlag = dark[2],
+       .side = 1},
+      {.first = lastCol,
+       .N = page.nHeight,
+       .along = page.nBytesPerLine,
+       .in = -page.nSamples,
+       .G = page.nWidth,
+       .Rd = page.nResolutionX,
+       .Ra = page.nResolutionY,
+       .margin = Q.dEdgeFill_Right,
+       .horizontal = 0,
+       .O = depths[3],
+       .darkFlag = dark[3],
+       .side = 2},
+  };
+  const int *side = Q.pnDoErodeSide;
+  const int flags[4] = {side[0], side[3], side[1], side[2]};
+  int result = 1;
+  for (int pair = 0; pair < 2 && result >= 1; pair++) {
+    int rc[2] = {1, 1};
+    for (int i = 0; i < 2; i++)
+      if (flags[2 * pair + i]) rc[i] = cdcErodeDarkBorderIndep(sides[2 * pair + i], common);
+    if (rc[1] < 1) result = rc[1];
+    else if (rc[0] < 1) result = rc[0];
+    if (result >= 1 && pair == 0 && page.nSamples != 4)
+      MDBG_IMG(7, page.pImage, page.nWidth, page.nHeight, page.nBytesPerLine, page.nSamples == 1 ? 2 : 4,
+               page.nResolutionX, page.nResolutionY, "PMCDC_cdcErodeDarkBorder-TB.tif");
+  }
+  return result;
+}
+
 }  // namespace
 
 int cdcErodeBackgroundThreshold(const CdcErodeRequest &request, const CdcErodePage &page, int *pnIsMixedDoc) {
@@ -311,50 +435,8 @@ extern "C" int cdcErodeDarkBorder(const CdcErodeRequest *pRequest, const CdcErod
     const uint8_t *mask = K.pMask;
     long mbpl = K.nMaskBytesPerLine;
     if (K.nHasIRImage) {
-      const int w100 = int(float(page.nWidth) * 100 / float(page.nResolutionX) + 0.5f),
-                h100 = int(float(page.nHeight) * 100 / float(page.nResolutionY) + 0.5f);
-      const uint64_t bytes = uint64_t(w100) * h100 + uint64_t(page.nWidth) * page.nHeight;
-      pIRMaskMem = cdcFits32(bytes) ? static_cast<uint8_t *>(cdcAllocateRetry(nullptr, uint32_t(bytes))) : nullptr;
-      if (!pIRMaskMem) {
-        CDCLOG(CDC_LOG_STEP,
-               "Warning!! - Memory allocated failed, use the original IR mask, disable noises removal. AllocatedSize=%u",
-               unsigned(bytes));
-      } else {
-        uint8_t *full = pIRMaskMem, *small100 = pIRMaskMem + uint64_t(page.nWidth) * page.nHeight;
-        int rc = comScaleRGB(
-            K.pMask,
-            {.channels = 1,
-             .channelSeq = 0,
-             .width = page.nWidth,
-             .height = page.nHeight,
-             .stride = K.nMaskBytesPerLine,
-             .resX = page.nResolutionX,
-             .resY = page.nResolutionY},
-            small100,
-            {.channels = 1, .channelSeq = 0, .width = w100, .height = h100, .stride = w100, .resX = 100, .resY = 100});
-        if (rc == 1) rc = comGaussianFilter3x3_C1M(small100, small100, nullptr, w100, h100, w100, w100, 0);
-        if (rc == 1) rc = comClose3x3_C1M(small100, small100, nullptr, w100, h100, w100, w100, 0, 1);
-        if (rc == 1) rc = comDilate3x3_C1M(small100, small100, nullptr, w100, h100, w100, w100, 0, 1);
-        if (rc == 1)
-          rc = comScaleRGB(
-              small100,
-              {.channels = 1, .channelSeq = 0, .width = w100, .height = h100, .stride = w100, .resX = 100, .resY = 100},
-              full,
-              {.channels = 1,
-               .channelSeq = 0,
-               .width = page.nWidth,
-               .height = page.nHeight,
-               .stride = page.nWidth,
-               .resX = page.nResolutionX,
-               .resY = page.nResolutionY});
-        if (rc != 1) {
-          CDC_FREE(pIRMaskMem);
-          return done(rc);
-        }
-        MDBG_IMG(8, full, page.nWidth, page.nHeight, page.nWidth, 2, page.nResolutionX, page.nResolutionY,
-                 "PMCDC_EC_IRImagePreprocess.tif");
-        mask = full, mbpl = page.nWidth;
-      }
+      const int rc = SmoothIRMask(K, page, &pIRMaskMem, &mask, &mbpl);
+      if (rc != 1) return done(rc);
     }
     const uint8_t *last = mask + int64_t(page.nHeight - 1) * mbpl;
     struct Section {
@@ -408,79 +490,16 @@ extern "C" int cdcErodeDarkBorder(const CdcErodeRequest *pRequest, const CdcErod
   int *const dark[4] = {&darkT, &darkB, &darkL, &darkR};
   DetectDarkStrips(page.pImage, page.nWidth, page.nHeight, page.nBytesPerLine, page.nSamples, page.nChannelSeq,
                    page.nResolutionX, page.nResolutionY, margins, dark);
-  // 7. The sides: top then bottom, left then right, so no pixel has two writers.
+  // 7. The sides.
   common.strong = Q.lDoStrongDetect ? 1 : 0;
   common.useFill = Q.nUseFillColor ? 1 : 0;
   common.fill = Q.pnFillColor;
   common.irMask = irMask ? 1 : 0;
   common.mixed = mixed;
   common.T = T;
-  uint8_t *lastRow = page.pImage + int64_t(page.nHeight - 1) * page.nBytesPerLine,
-          *lastCol = page.pImage + int64_t(page.nWidth - 1) * page.nSamples;
-  const CDCErodeSide sides[4] = {
-      {.first = page.pImage,
-       .N = page.nWidth,
-       .along = page.nSamples,
-       .in = page.nBytesPerLine,
-       .G = page.nHeight,
-       .Rd = page.nResolutionY,
-       .Ra = page.nResolutionX,
-       .margin = Q.dEdgeFill_Top,
-       .horizontal = 1,
-       .O = outTop,
-       .darkFlag = darkT,
-       .side = 0},
-      {.first = lastRow,
-       .N = page.nWidth,
-       .along = page.nSamples,
-       .in = -page.nBytesPerLine,
-       .G = page.nHeight,
-       .Rd = page.nResolutionY,
-       .Ra = page.nResolutionX,
-       .margin = Q.dEdgeFill_Bottom,
-       .horizontal = 1,
-       .O = outBottom,
-       .darkFlag = darkB,
-       .side = 3},
-      {.first = page.pImage,
-       .N = page.nHeight,
-       .along = page.nBytesPerLine,
-       .in = page.nSamples,
-       .G = page.nWidth,
-       .Rd = page.nResolutionX,
-       .Ra = page.nResolutionY,
-       .margin = Q.dEdgeFill_Left,
-       .horizontal = 0,
-       .O = outLeft,
-       .darkFlag = darkL,
-       .side = 1},
-      {.first = lastCol,
-       .N = page.nHeight,
-       .along = page.nBytesPerLine,
-       .in = -page.nSamples,
-       .G = page.nWidth,
-       .Rd = page.nResolutionX,
-       .Ra = page.nResolutionY,
-       .margin = Q.dEdgeFill_Right,
-       .horizontal = 0,
-       .O = outRight,
-       .darkFlag = darkR,
-       .side = 2},
-  };
-  const int *side = Q.pnDoErodeSide;
-  const int flags[4] = {side[0], side[3], side[1], side[2]};
-  for (int pair = 0; pair < 2 && result >= 1; pair++) {
-    int rc[2] = {1, 1};
-    for (int i = 0; i < 2; i++)
-      if (flags[2 * pair + i]) rc[i] = cdcErodeDarkBorderIndep(sides[2 * pair + i], common);
-    if (rc[1] < 1)
-      result = rc[1];
-    else if (rc[0] < 1)
-      result = rc[0];
-    if (result >= 1 && pair == 0 && page.nSamples != 4)
-      MDBG_IMG(7, page.pImage, page.nWidth, page.nHeight, page.nBytesPerLine, colourMode, page.nResolutionX,
-               page.nResolutionY, "PMCDC_cdcErodeDarkBorder-TB.tif");
-  }
+  const int darkFlags[4] = {darkT, darkB, darkL, darkR};
+  const int sidesRc = ErodeSides(Q, page, depths, darkFlags, common);
+  if (sidesRc < 1) result = sidesRc;
   if (result >= 1 && page.nSamples != 4)
     MDBG_IMG(7, page.pImage, page.nWidth, page.nHeight, page.nBytesPerLine, colourMode, page.nResolutionX,
              page.nResolutionY, "PMCDC_cdcErodeDarkBorder-Out.tif");

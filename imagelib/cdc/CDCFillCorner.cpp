@@ -20,6 +20,63 @@ namespace {
 inline int Round(double v) { return int(std::lround(v)); }
 constexpr double kCardLong = 3.37, kCardShort = 2.13, kCardAspect = 1.5821596244131457;
 
+// Tests the border colour along each side (top, bottom, left, right) as deep as
+// its larger corner radius, turning off the corners it rules out. Returns the
+// code of the last test, result when none ran.
+int CheckBorderColours(const CDCInPlacePage &page, const int off[4], const int radius[4], uint8_t *const cornerPx[4],
+                       int on[4], int result) {
+  struct Side {
+    int a, b;        // its two corners
+    uint8_t *first;  // first pixel of its outermost line
+    long in, along;  // bytes to the next line inward and the next pixel along
+    int length;      // pixels along it
+    int across;      // lines across the page
+  } sides[4] = {
+      {.a = 0,
+       .b = 1,
+       .first = page.pImage,
+       .in = long(page.lBytesPerLine),
+       .along = long(page.nSamples),
+       .length = int(page.lWidth),
+       .across = int(page.lHeight)},
+      {.a = 2,
+       .b = 3,
+       .first = cornerPx[2],
+       .in = -long(page.lBytesPerLine),
+       .along = long(page.nSamples),
+       .length = int(page.lWidth),
+       .across = int(page.lHeight)},
+      {.a = 0,
+       .b = 2,
+       .first = page.pImage,
+       .in = long(page.nSamples),
+       .along = long(page.lBytesPerLine),
+       .length = int(page.lHeight),
+       .across = int(page.lWidth)},
+      {.a = 1,
+       .b = 3,
+       .first = cornerPx[1],
+       .in = -long(page.nSamples),
+       .along = long(page.lBytesPerLine),
+       .length = int(page.lHeight),
+       .across = int(page.lWidth)},
+  };
+  for (const Side &s : sides) {
+    const int depth = std::max(radius[s.a], radius[s.b]);
+    if (depth >= s.across || !(on[s.a] || on[s.b])) continue;
+    const CdcBorderBand band{.pFirst = s.first,
+                             .nSamples = page.nSamples,
+                             .pnOffsets = off,
+                             .nDepth = depth,
+                             .nLength = s.length,
+                             .lStepIn = s.in,
+                             .lStepAlong = s.along};
+    result = cdcCheckBorderColor(&on[s.a], &on[s.b], &band, 0.8, Round(0.9 * depth), Round(0.85 * s.length));
+    if (result < 1) return result;
+  }
+  return result;
+}
+
 }  // namespace
 
 extern "C" int PMFillCorner(int lType, int nFillFixedShape, const CDCInPlacePage *pPage, const CDCCornerRanges *pRanges,
@@ -126,56 +183,9 @@ extern "C" int PMFillCorner(int lType, int nFillFixedShape, const CDCInPlacePage
                           pPage->pImage + (pPage->lHeight - 1) * bpl + (pPage->lWidth - 1) * px};
   const long stepX[4] = {long(px), long(-px), long(px), long(-px)};
   const long stepY[4] = {long(bpl), long(bpl), long(-bpl), long(-bpl)};
-  // 7. Border test, sides top, bottom, left, right with their two corners.
-  struct Side {
-    int a, b;        // its two corners
-    uint8_t *first;  // first pixel of its outermost line
-    long in, along;  // bytes to the next line inward and the next pixel along
-    int length;      // pixels along it
-    int across;      // lines across the page
-  } sides[4] = {
-      {.a = 0,
-       .b = 1,
-       .first = pPage->pImage,
-       .in = long(bpl),
-       .along = long(px),
-       .length = int(pPage->lWidth),
-       .across = int(pPage->lHeight)},
-      {.a = 2,
-       .b = 3,
-       .first = cornerPx[2],
-       .in = long(-bpl),
-       .along = long(px),
-       .length = int(pPage->lWidth),
-       .across = int(pPage->lHeight)},
-      {.a = 0,
-       .b = 2,
-       .first = pPage->pImage,
-       .in = long(px),
-       .along = long(bpl),
-       .length = int(pPage->lHeight),
-       .across = int(pPage->lWidth)},
-      {.a = 1,
-       .b = 3,
-       .first = cornerPx[1],
-       .in = long(-px),
-       .along = long(bpl),
-       .length = int(pPage->lHeight),
-       .across = int(pPage->lWidth)},
-  };
-  for (const Side &s : sides) {
-    const int depth = std::max(radius[s.a], radius[s.b]);
-    if (depth >= s.across || !(on[s.a] || on[s.b])) continue;
-    const CdcBorderBand band{.pFirst = s.first,
-                             .nSamples = pPage->nSamples,
-                             .pnOffsets = off,
-                             .nDepth = depth,
-                             .nLength = s.length,
-                             .lStepIn = s.in,
-                             .lStepAlong = s.along};
-    result = cdcCheckBorderColor(&on[s.a], &on[s.b], &band, 0.8, Round(0.9 * depth), Round(0.85 * s.length));
-    if (result < 1) return done(result);
-  }
+  // 7. Border test.
+  result = CheckBorderColours(*pPage, off, radius, cornerPx, on, result);
+  if (result < 1) return done(result);
   // 8.
   if (!on[0] && !on[1] && !on[2] && !on[3]) {
     CDCLOG(CDC_LOG_STEP, "Warning!! Detect corner range is set to 0.");

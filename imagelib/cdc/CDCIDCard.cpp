@@ -15,6 +15,28 @@ namespace {
 
 inline int r(double x) { return int(x + 0.5); }
 
+// Counts per column and per row the edge pixels (bit 0x40) of edge, and the
+// pixels with a colour edge (bit 0x10) within two pixels across the line.
+void CountEdgeProfiles(const uint8_t *edge, int W, int H, int S, int *colEdge, int *rowEdge, int *colColour,
+                       int *rowColour) {
+  for (int y = 0; y < H; y++) {
+    const uint8_t *e = edge + int64_t(y) * S;
+    for (int x = 0; x < W; x++)
+      if (e[x] & 0x40) colEdge[x]++, rowEdge[y]++;
+  }
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) {
+      bool colour = false;
+      for (int d = -2; d <= 2 && !colour; d++)
+        colour = y + d >= 0 && y + d < H && (edge[int64_t(y + d) * S + x] & 0x10);
+      if (colour) colColour[x]++;
+      colour = false;
+      for (int d = -2; d <= 2 && !colour; d++)
+        colour = x + d >= 0 && x + d < W && (edge[int64_t(y) * S + x + d] & 0x10);
+      if (colour) rowColour[y]++;
+    }
+}
+
 }  // namespace
 
 // The channel tests the card search marks its planes with.
@@ -144,22 +166,7 @@ extern "C" int cdcTaiwanIDCard(const uint8_t *pImage, const CdcScanView *view, i
     res = cdcGetDocEdgesChrominance(chr, W, H, S, edge, W, H, S, (bgKnown && bgValue < 64) ? 6 : 9);
   if (res != CDC_OK) return finish(res);
   MDBG_IMG(5, edge, W, H, S, 2, R, R, "PMCDC_LFS_edge.tif");
-  for (int y = 0; y < H; y++) {
-    const uint8_t *e = edge + int64_t(y) * S;
-    for (int x = 0; x < W; x++)
-      if (e[x] & 0x40) colEdge[x]++, rowEdge[y]++;
-  }
-  for (int y = 0; y < H; y++)
-    for (int x = 0; x < W; x++) {
-      bool colour = false;
-      for (int d = -2; d <= 2 && !colour; d++)
-        colour = y + d >= 0 && y + d < H && (edge[int64_t(y + d) * S + x] & 0x10);
-      if (colour) colColour[x]++;
-      colour = false;
-      for (int d = -2; d <= 2 && !colour; d++)
-        colour = x + d >= 0 && x + d < W && (edge[int64_t(y) * S + x + d] & 0x10);
-      if (colour) rowColour[y]++;
-    }
+  CountEdgeProfiles(edge, W, H, S, colEdge, rowEdge, colColour, rowColour);
   auto clearPlane = [&](uint8_t *p) { std::memset(p - int64_t(P) * S - P, 0, size_t(plane)); };
   int isCard = 0, bx = 0, by = 0, bw = 0, bh = 0;
   // 6. Front: red print.
