@@ -2,6 +2,7 @@
 // about 50 dpi, its paper and background levels, the background painted
 // white, and contrast points clustered and checked on the full page.
 #pragma once
+#include "blankpage/BPThreshold.h"
 #include <cstdint>
 
 #include "core/Pixmend.h"
@@ -25,9 +26,3 @@ int32_t bpGrayLevelTest(const BPGrayTestInput &in);
 // Brightness limit of the reduced infrared image from its histogram.
 int32_t bpInfraredLimit(const int32_t *hist);
 
-// Thresholds of the gray-level test from the blank threshold T and the page area.
-struct BPGrayThresholds {
-  int32_t gradation = 0, areaFlag = 0, edgeTH = 0, infoTH = 0;
-  int64_t areaTH = 0;
-};
-BPGrayThresholds bpGrayThresholds(double T, int32_t pixel, int32_t line);
