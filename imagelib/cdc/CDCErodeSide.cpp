@@ -17,8 +17,8 @@ inline int R(double v) { return int(v + 0.5); }
 struct Limits {
   int C1, C2, C3, C4, C5, C6, C7, C8, C9;
 };
-constexpr Limits kNormal{31, 20, 26, 40, 47, 28, 36, 72, 56};
-constexpr Limits kStrong{42, 24, 31, 48, 52, 32, 42, 80, 64};
+constexpr Limits kNormal{.C1 = 31, .C2 = 20, .C3 = 26, .C4 = 40, .C5 = 47, .C6 = 28, .C7 = 36, .C8 = 72, .C9 = 56};
+constexpr Limits kStrong{.C1 = 42, .C2 = 24, .C3 = 31, .C4 = 48, .C5 = 52, .C6 = 32, .C7 = 42, .C8 = 80, .C9 = 64};
 
 // A line of N entries read with the nearest end value outside 0 .. N - 1.
 struct Line {

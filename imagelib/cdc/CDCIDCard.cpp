@@ -40,9 +40,9 @@ void CountEdgeProfiles(const uint8_t *edge, int W, int H, int S, int *colEdge, i
 }  // namespace
 
 // The channel tests the card search marks its planes with.
-constexpr CdcChannelRule kFirstChannelAhead{1, 0x10, 80, 0, 255};
-constexpr CdcChannelRule kColourfulOrDark{0, 0x40, 60, 0, 56};
-constexpr CdcChannelRule kSecondChannelAhead{2, 0x40, 36, 0, 255};
+constexpr CdcChannelRule kFirstChannelAhead{.mode = 1, .mark = 0x10, .threshold = 80, .low = 0, .high = 255};
+constexpr CdcChannelRule kColourfulOrDark{.mode = 0, .mark = 0x40, .threshold = 60, .low = 0, .high = 56};
+constexpr CdcChannelRule kSecondChannelAhead{.mode = 2, .mark = 0x40, .threshold = 36, .low = 0, .high = 255};
 
 extern "C" int cdcTaiwanIDCard(const uint8_t *pImage, const CdcScanView *view, int nWithBorder,
                                CdcFixedSizeFound *docBox) {

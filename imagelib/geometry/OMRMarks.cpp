@@ -110,7 +110,7 @@ long omrLabelMarks(const uint8_t *img, int w, int h, int scale, OmrRegion **pReg
   try {
     // Room for (w x h) / 8 labels at first; the table grows beyond that.
     r.reserve(uint64_t(w) * h / 8 + 1);
-    r.push_back({0, 0, 0, 0, 0, 0});
+    r.push_back(OmrRegion{});  // label 0: the background
     prev.assign(w + 2, 0);
     cur.assign(w + 2, 0);
     for (int y = 0; y < h; ++y) {

@@ -17,8 +17,20 @@ struct JpgCropEdition {
   uint32_t ulCopyExtra;         // room behind a JFIF page copied unchanged
   double dLongPageInches;       // a page this long is cropped strip-wise
 };
-constexpr JpgCropEdition kJpgCropLibrary{65408, 65408, 65408, 0x2000001ull, 0x400400u, 0x400000u, 42.0};
-constexpr JpgCropEdition kJpgCropDriver{65520, 64000, 65520, 0x4000001ull, 4001024u, 4000000u, 42.0};
+constexpr JpgCropEdition kJpgCropLibrary{.nRecordLinesMax = 65408,
+                                         .nJpegStripCut = 65408,
+                                         .nJpegOutStripMax = 65408,
+                                         .ulRawStripBelow = 0x2000001ull,
+                                         .ulJfifOutExtra = 0x400400u,
+                                         .ulCopyExtra = 0x400000u,
+                                         .dLongPageInches = 42.0};
+constexpr JpgCropEdition kJpgCropDriver{.nRecordLinesMax = 65520,
+                                        .nJpegStripCut = 64000,
+                                        .nJpegOutStripMax = 65520,
+                                        .ulRawStripBelow = 0x4000001ull,
+                                        .ulJfifOutExtra = 4001024u,
+                                        .ulCopyExtra = 4000000u,
+                                        .dLongPageInches = 42.0};
 // The sizes the crops use: a test's edition if set, else the deliverable's.
 const JpgCropEdition &jpgCropEdition();
 // The deliverable's edition (nullptr: the library's). The driver's JPEG

@@ -34,7 +34,8 @@ struct Sweep {
 };
 
 Sweep sweepFor(int32_t xRes) {
-  return xRes >= 300 ? Sweep{8, 8, 216, 212, 4} : Sweep{5, 6, 257, 247, -2};
+  if (xRes >= 300) return Sweep{.step = 8, .darkStart = 8, .darkEnd = 216, .lightStart = 212, .lightStop = 4};
+  return Sweep{.step = 5, .darkStart = 6, .darkEnd = 257, .lightStart = 247, .lightStop = -2};
 }
 
 // Every work buffer of one run; released together.
