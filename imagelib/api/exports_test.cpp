@@ -610,8 +610,9 @@ TEST_F(Exports, SidesPastLongAreRefusedUnread) {
     Call call;
     long msg, status;
   } exports[] = {
+      // A side past 2^31 asks the detector for more tiles than the working memory holds: refused first by that.
       {"AutoOrientation", [](void *s, void **d, NIDATA *n, long *st) { return AutoOrientation(s, d, n, nullptr, st); },
-       ERR_BADVALUE, SS_BITSUNSUPPORTED},
+       ERR_LOWMEMORY, SS_LOWMEMORY},
       {"DoFilter", [](void *s, void **d, NIDATA *n, long *st) { return DoFilter(s, d, n, nullptr, st); }, ERR_BADVALUE,
        SS_ILLEGALDATA},
       {"AutoResolution", [](void *s, void **d, NIDATA *n, long *st) { return AutoResolution(s, d, n, nullptr, st); },
