@@ -139,12 +139,24 @@ struct Pt {
 long Cross(const Pt &a, const Pt &b, const Pt &c) { return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x); }
 
 // Convex hull of the pixels' corners (monotone chain), each turn the same way.
+// Only each row's outermost pixels can give a corner of it: the pixels between
+// them lie on the row's edges.
 std::vector<Pt> Hull(const std::vector<uint64_t> &pixels, long width) {
-  std::vector<Pt> p;
-  p.reserve(pixels.size() * 4);
+  if (pixels.empty()) return {};
+  long top = long(pixels[0] / uint64_t(width)), bottom = top;
+  for (uint64_t i : pixels)
+    top = std::min(top, long(i / uint64_t(width))), bottom = std::max(bottom, long(i / uint64_t(width)));
+  std::vector<long> left(size_t(bottom - top + 1), width), right(size_t(bottom - top + 1), -1);
   for (uint64_t i : pixels) {
-    const long x = long(i % uint64_t(width)), y = long(i / uint64_t(width));
-    p.insert(p.end(), {Pt{x, y}, Pt{x + 1, y}, Pt{x, y + 1}, Pt{x + 1, y + 1}});
+    const long x = long(i % uint64_t(width)), row = long(i / uint64_t(width)) - top;
+    left[row] = std::min(left[row], x), right[row] = std::max(right[row], x);
+  }
+  std::vector<Pt> p;
+  p.reserve(left.size() * 4);
+  for (long row = 0; row <= bottom - top; ++row) {
+    if (right[row] < 0) continue;
+    const long y = top + row;
+    p.insert(p.end(), {Pt{left[row], y}, Pt{right[row] + 1, y}, Pt{left[row], y + 1}, Pt{right[row] + 1, y + 1}});
   }
   std::sort(p.begin(), p.end());
   p.erase(std::unique(p.begin(), p.end()), p.end());
@@ -188,11 +200,11 @@ struct Pocket {
 // pixel's distance from the hull's side through the pocket (a thin cleft
 // between two documents is deep however near it runs to a hull side).
 struct PocketPlane {
-  long x0, y0, w, h;            // the hull's box, px
-  std::vector<int32_t> label;   // w x h, 0 where no pocket
-  std::vector<int32_t> depth;   // w x h, steps from the hull's side, px
-  int32_t count = 0;            // pockets labelled
-  uint64_t pixels = 0;          // pocket pixels, all pockets
+  long x0, y0, w, h;           // the hull's box, px
+  std::vector<int32_t> label;  // w x h, 0 where no pocket
+  std::vector<int32_t> depth;  // w x h, steps from the hull's side, px
+  int32_t count = 0;           // pockets labelled
+  uint64_t pixels = 0;         // pocket pixels, all pockets
   bool in(long x, long y) const { return x >= x0 && y >= y0 && x < x0 + w && y < y0 + h; }
   uint64_t at(long x, long y) const { return uint64_t(y - y0) * uint64_t(w) + uint64_t(x - x0); }
 };
@@ -271,8 +283,8 @@ PocketPlane LabelPockets(const std::vector<Pt> &hull, const std::vector<uint8_t>
 // inside it count as filled: a photo's light patches on a dark bed) and the
 // deepest outline pixel by each pocket, deepest first.
 struct Shape {
-  double fill;                   // 1 for a filled convex area
-  std::vector<Pocket> pockets;   // deepest first
+  double fill;                  // 1 for a filled convex area
+  std::vector<Pocket> pockets;  // deepest first
 };
 
 Shape Measure(const std::vector<uint64_t> &area, const std::vector<uint8_t> &outside, long width) {
@@ -330,8 +342,8 @@ std::vector<uint64_t> CutLine(uint8_t *mark, long width, long height, const Pock
 }
 
 // Cuts one area at its two deepest pockets when that leaves two documents.
-bool CutArea(uint8_t *mark, long width, long height, const std::vector<uint64_t> &area,
-             const std::vector<uint8_t> &lid, int minDepthPx, long minPartPixels) {
+bool CutArea(uint8_t *mark, long width, long height, const std::vector<uint64_t> &area, const std::vector<uint8_t> &lid,
+             int minDepthPx, long minPartPixels) {
   const Shape whole = Measure(area, lid, width);
   const std::vector<Pocket> &pockets = whole.pockets;
   if (pockets.size() < 2 || pockets[1].depth < minDepthPx) return false;
