@@ -4,6 +4,15 @@
 
 set(QV_TEST_TIMEOUT 600)
 
+# Checks that read the sources, or the objects' symbols, which every tree builds
+# alike, run in the normal tree only: in the sanitizer and i386 trees they could
+# catch nothing new.
+if(QV_I386 OR QV_SANITIZE OR QV_TSAN)
+  set(QV_SOURCE_CHECKS OFF)
+else()
+  set(QV_SOURCE_CHECKS ON)
+endif()
+
 function(qv_glob_sources out dir)
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.c ${dir}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "(_test|_fuzz|_bench)\\.(c|cpp)$")
@@ -82,12 +91,15 @@ set(QV_TEST_UNITY_BATCH 8 CACHE STRING "Test files per batch of a unity build")
 # that tree's compile time on test files and -Og less than half of that, the
 # tests run as fast (-O0 doubled some that compute references) and every
 # sanitizer check stays. The libraries keep -O1.
+# Test code there carries AddressSanitizer but not UndefinedBehaviorSanitizer:
+# the undefined-behaviour checks are for the libraries' code, which keeps them,
+# and in the test files they took a quarter of that tree's compile.
 
 # qv_test_code_options(<target>): optimisation of test code (programs, test doubles, test support).
 function(qv_test_code_options target)
   target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)
   if(QV_SANITIZE)
-    target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-Og>)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-Og> -fno-sanitize=undefined)
   endif()
 endfunction()
 
