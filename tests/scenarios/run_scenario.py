@@ -679,7 +679,7 @@ LID_DOCS = {
     # One document each, with what must not part it.
     "guards": [((1.6, 5.5), 15.0, (1.7, 4.0), "fold"), ((3.37, 2.13), -15.0, (5.6, 1.9), "round"),
                ((4.0, 3.0), 15.0, (5.4, 6.2), "patches")],
-    # An index divider (a tab on its top side) and a receipt with a stub on its long side:
+    # An index divider (a tab on its top side) and a receipt with a stub at its top:
     # each one sheet with two notches in its outline.
     "tabbed": [((4.0, 3.0), 4.0, (2.6, 2.6), "tab"), ((1.6, 4.5), -7.0, (6.3, 5.5), "tab")],
     "none": [],
