@@ -26,8 +26,8 @@ struct Piece {
 };
 
 struct Marks {
-  long w, h;  // px
-  std::vector<uint8_t> px;
+  long w, h;                // px
+  std::vector<uint8_t> px;  // w x h: 0 lid (and the frame), 255 document
 };
 
 Marks Draw(const std::vector<Piece> &pieces) {
@@ -89,9 +89,9 @@ int Areas(const Marks &m) {
 // too: it stays one area. Two documents laid against each other are parted.
 TEST(McdSplitJoined, TabsStayOnTheirSheetNeighboursArePartedFromIt) {
   struct Case {
-    const char *what;
-    std::vector<Piece> pieces;
-    int areas;  // 8-connected areas after the cut
+    const char *what;           // the layout
+    std::vector<Piece> pieces;  // drawn in order
+    int areas;                  // 8-connected areas after the cut
   };
   const Case cases[] = {
       {"divider, tab in the middle", Tabbed(120, 110, 90, 60, 0, 35, 20, 8), 1},
