@@ -341,6 +341,53 @@ std::vector<uint64_t> CutLine(uint8_t *mark, long width, long height, const Pock
   return cleared;
 }
 
+constexpr double kPi = 3.14159265358979323846;
+
+// Direction of the least-area rectangle around a hull: the angle of the
+// hull side it lies on, folded into -45..45 degrees, radians.
+double RectangleAngle(const std::vector<Pt> &hull) {
+  double best = 1e300, angle = 0;
+  for (size_t e = 0; e < hull.size(); ++e) {
+    const Pt &a = hull[e], &b = hull[(e + 1) % hull.size()];
+    const double len = std::hypot(double(b.x - a.x), double(b.y - a.y));
+    if (len <= 0) continue;
+    const double ux = double(b.x - a.x) / len, uy = double(b.y - a.y) / len;
+    double u0 = 1e300, u1 = -1e300, v0 = 1e300, v1 = -1e300;
+    for (const Pt &p : hull) {
+      const double u = double(p.x) * ux + double(p.y) * uy, v = -double(p.x) * uy + double(p.y) * ux;
+      u0 = std::min(u0, u), u1 = std::max(u1, u), v0 = std::min(v0, v), v1 = std::max(v1, v);
+    }
+    if ((u1 - u0) * (v1 - v0) < best) best = (u1 - u0) * (v1 - v0), angle = std::atan2(uy, ux);
+  }
+  return std::remainder(angle, kPi / 2);
+}
+
+// A tab of one sheet (an index divider's, a receipt's stub) also leaves two
+// pockets at its base, and tab and body each fill their hull. But the tab
+// lies wholly between the pockets while the body runs on past both, and the
+// two stand square to each other. Two documents side by side are staggered
+// (each runs past one end of the junction only) or stand at two angles.
+constexpr double kTabAngleRad = 1.5 * kPi / 180;  // square within 1.5 degrees
+
+bool IsTab(const std::vector<std::vector<uint64_t>> &parts, long width, const Pocket &a, const Pocket &b,
+           double slackPx) {
+  const double len = std::hypot(b.x - a.x, b.y - a.y);
+  const double ux = (b.x - a.x) / len, uy = (b.y - a.y) / len;
+  int between = 0, past = 0;  // parts inside the cut's ends, parts past both
+  for (const auto &part : parts) {
+    double lo = 1e300, hi = -1e300;  // extent along the cut from a, px
+    for (uint64_t i : part) {
+      const double u = (double(i % uint64_t(width)) + 0.5 - a.x) * ux + (double(i / uint64_t(width)) + 0.5 - a.y) * uy;
+      lo = std::min(lo, u), hi = std::max(hi, u);
+    }
+    between += lo >= -slackPx && hi <= len + slackPx;
+    past += lo < -slackPx && hi > len + slackPx;
+  }
+  if (between != 1 || past != 1) return false;
+  const double turn = RectangleAngle(Hull(parts[0], width)) - RectangleAngle(Hull(parts[1], width));
+  return std::fabs(std::remainder(turn, kPi / 2)) <= kTabAngleRad;
+}
+
 // Cuts one area at its two deepest pockets when that leaves two documents.
 bool CutArea(uint8_t *mark, long width, long height, const std::vector<uint64_t> &area, const std::vector<uint8_t> &lid,
              int minDepthPx, long minPartPixels) {
@@ -370,7 +417,7 @@ bool CutArea(uint8_t *mark, long width, long height, const std::vector<uint64_t>
       good = good && shape.fill >= std::max(kPartFill, whole.fill + kFillGain) &&
              (shape.pockets.empty() || shape.pockets[0].depth < minDepthPx);
     }
-    if (good) return true;
+    if (good && !IsTab(parts, width, a, b, minDepthPx)) return true;
     for (uint64_t i : cleared) mark[i] = 255;
   }
   return false;

@@ -653,8 +653,9 @@ def case_flatbed_multicrop(s):
 
 # Documents on the glass for the lid table: size and centre in inches, angle in degrees,
 # and a look: None (plain), "sky" (the upper part light), "fold" (a crease at the lid's
-# level across the middle), "round" (corners rounded as a card's) or "patches" (a
-# patch at the lid's level at the middle of either side).
+# level across the middle), "round" (corners rounded as a card's), "patches" (a
+# patch at the lid's level at the middle of either side) or "tab" (a tab on the top
+# side: the size given is the sheet's with its tab).
 LID_DOCS = {
     "one": [((4.0, 3.0), -6.0, (4.2, 5.5), None)],
     "three": [((4.0, 3.0), 5.0, (2.5, 2.3), None), ((3.5, 2.5), -8.0, (6.0, 5.2), None),
@@ -678,6 +679,9 @@ LID_DOCS = {
     # One document each, with what must not part it.
     "guards": [((1.6, 5.5), 15.0, (1.7, 4.0), "fold"), ((3.37, 2.13), -15.0, (5.6, 1.9), "round"),
                ((4.0, 3.0), 15.0, (5.4, 6.2), "patches")],
+    # An index divider (a tab on its top side) and a receipt with a stub at its top:
+    # each one sheet with two notches in its outline.
+    "tabbed": [((4.0, 3.0), 4.0, (2.6, 2.6), "tab"), ((1.6, 4.5), -7.0, (6.3, 5.5), "tab")],
     "none": [],
 }
 SKY_LEVEL = 130  # a light sky over the upper 40 % of a photo
@@ -690,6 +694,8 @@ FRAME_PX = 3  # its width at 150 dpi
 CARD_RADIUS_MM = 3.18  # a card's rounded corners
 FOLD_PX = 2  # a crease's width at 150 dpi
 PATCH_MM = 4.0  # a side patch's radius, inside the frame line
+TAB_SHARE = (0.35, 0.75)  # a tab's stretch of the top side, as shares of its width
+TAB_IN = 0.6  # the tab's height, inches (of the sheet's size given)
 
 
 def lid_document(w, h, doc, line, lid, dpi, look):
@@ -700,6 +706,12 @@ def lid_document(w, h, doc, line, lid, dpi, look):
     d = ImageDraw.Draw(im)
     if look == "sky":
         d.rectangle((0, 0, w - 1, int(0.4 * h)), fill=SKY_LEVEL)
+        return im, None, mask
+    if look == "tab":  # the lid beside the tab; its box the sheet's with the tab
+        tab = int(TAB_IN * dpi)
+        mask = Image.new("L", (w, h), 255)
+        ImageDraw.Draw(mask).rectangle((0, 0, int(TAB_SHARE[0] * w) - 1, tab - 1), fill=0)
+        ImageDraw.Draw(mask).rectangle((int(TAB_SHARE[1] * w), 0, w - 1, tab - 1), fill=0)
         return im, None, mask
     if look == "fold":
         d.rectangle((0, h // 2, w - 1, h // 2 + FOLD_PX - 1), fill=lid)
@@ -725,7 +737,8 @@ def case_flatbed_lids(s):
     others, the fourth of two rows of cards, a photo with a light sky and a photo and a
     card that touch come back whole and separate too; a card and a photo laid one above
     the other come back apart, and a folded receipt, a card with rounded corners and a
-    photo with patches at its sides each come back whole."""
+    photo with patches at its sides each come back whole, and so does an index divider or
+    a receipt with a tab."""
     dpi = 150
     w, h = 1275, 1754  # the window of the glass at 150 dpi
     box_mm = 1.5
@@ -753,6 +766,8 @@ def case_flatbed_lids(s):
         ("gray", 128, "Automatic", "stacked", True),
         ("white", 243, "Automatic", "guards", True),
         ("dark", pages.BACKING, "Automatic", "guards", True),
+        ("white", 243, "Automatic", "tabbed", True),
+        ("dark", pages.BACKING, "Automatic", "tabbed", True),
         ("white", 243, "Automatic", "none", False),
     ]
     mm = dpi / 25.4
@@ -815,7 +830,7 @@ def case_flatbed_lids(s):
                            "%s: page %d is %dx%d, the nearest document %dx%d" % (label, k + 1, pw, ph, dw, dh)):
                 continue
             centre = framed[i]
-            if centre is None:  # the sky's document: its size alone
+            if centre is None:  # a sky's or a tab's document: its size alone
                 continue
             sides = measure.frame_sides(page, centre, line_level > doc_level, 3.0 * mm)
             angles = []
