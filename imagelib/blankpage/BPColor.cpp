@@ -3,6 +3,11 @@
 #include "blankpage/BPThreshold.h"
 #include "blankpage/BPTransition.h"
 
+// The colour measure's second line share, as a multiple of the first as given:
+// in the 351-599 dpi band and outside it.
+constexpr double kLine2OfLineMiddleBand = 2;
+constexpr double kLine2OfLineOtherBands = 5;
+
 BPMeasureParams bpColorParams(double gamma, uint32_t resolution, double threshold) {
   BPMeasureParams p;
   p.jump = resolution < 300 ? 1 : 2;
@@ -11,7 +16,7 @@ BPMeasureParams bpColorParams(double gamma, uint32_t resolution, double threshol
   if (gamma == 1.0) {
     p.point = 70, p.ink_point = 140, p.back = 135;
     p.line = middle ? bpScaledLineShare(threshold, 7) : threshold;
-    p.line2 = middle ? 2 * threshold : 5 * threshold;
+    p.line2 = (middle ? kLine2OfLineMiddleBand : kLine2OfLineOtherBands) * threshold;
     p.Intline2 = bpTruncate32(p.line2 * 65536);
   } else {
     p.point = 65, p.ink_point = 180, p.back = 165;
