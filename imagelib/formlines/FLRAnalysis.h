@@ -7,7 +7,7 @@
 #include "formlines/FLRTypes.h"
 
 struct FLRMaxima {
-  int32_t filteredHor, filteredVer, rawHor, rawVer;
+  int32_t filteredHor, filteredVer, rawHor, rawVer;  // largest projection value, pixels: filtered and raw, per column and per row
 };
 
 // Lengths from the resolution used by the object analyses.
