@@ -7,7 +7,8 @@
 #include "formlines/FLRTypes.h"
 
 struct FLRMaxima {
-  int32_t filteredHor, filteredVer, rawHor, rawVer;  // largest projection value, pixels: filtered and raw, per column and per row
+  // Largest projection value, pixels: filtered and raw, of the column and of the row projection.
+  int32_t filteredHor, filteredVer, rawHor, rawVer;
 };
 
 // Lengths from the resolution used by the object analyses.

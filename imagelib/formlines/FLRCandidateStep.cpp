@@ -57,7 +57,9 @@ int32_t FLRCandidateLinesStep(FLRStepContext *x, FLRObject *o, int32_t d) {
   if (count <= 0) return x->step.caller == FLR_BY_OBJECTS ? FLR_STEP_NONE : FLR_STEP_NEXT;
   if (count >= 4 || (x->step.caller == FLR_BY_PARTIAL && count == 1)) {
     QLLOG(" %s.iNumOfCandidateLines_ProjectTo%sAxis = %d\n ",
-          x->step.caller == FLR_BY_OBJECTS ? "flr_s_Object" : x->step.caller == FLR_BY_WHOLE ? "flr_sp_TheWholeObj" : "flr_s_PartialObject",
+          x->step.caller == FLR_BY_OBJECTS ? "flr_s_Object"
+          : x->step.caller == FLR_BY_WHOLE ? "flr_sp_TheWholeObj"
+                                           : "flr_s_PartialObject",
           hor ? "Ver" : "Hor", count);
     QLLOG(" Return ERROR = %d\n", -4000);
     return FLR_STEP_NEXT;
@@ -91,8 +93,8 @@ int32_t FLRCandidateLinesStep(FLRStepContext *x, FLRObject *o, int32_t d) {
       FLRRefill(x->run.map, x->run.w, x->object.seedX, x->object.seedY, FLR_MARK_KEPT, nullptr);
       return FLR_STEP_NEXT;
     }
-    FLREraseBandLines(x->run.map, o, {&twice.image, &rect, along, acrossShifts}, x->run.c, x->run.p, x->run.req, x->object.value, &bands,
-                      &gaps, d);
+    FLREraseBandLines(x->run.map, o, {&twice.image, &rect, along, acrossShifts}, x->run.c, x->run.p, x->run.req,
+                      x->object.value, &bands, &gaps, d);
     if (x->step.caller == FLR_BY_WHOLE) return o->iErasedPixelNumber ? FLR_STEP_RETURN : FLR_STEP_NEXT;
     const int32_t extAlong = hor ? o->iExtentOnHorAxis : o->iExtentOnVerAxis;
     const int32_t extAcross = hor ? o->iExtentOnVerAxis : o->iExtentOnHorAxis;
@@ -118,8 +120,8 @@ int32_t FLRCandidateLinesStep(FLRStepContext *x, FLRObject *o, int32_t d) {
     x->run.c->iPass = 0;
     FLRAnalyseCandidateBands(x->run.map, o, x->run.c, x->run.p, x->run.req, x->object.value, d);
   } else {
-    FLREraseBandLines(x->run.map, o, {&twice.image, &rect, along, acrossShifts}, x->run.c, x->run.p, x->run.req, x->object.value, &bands,
-                      &gaps, d);
+    FLREraseBandLines(x->run.map, o, {&twice.image, &rect, along, acrossShifts}, x->run.c, x->run.p, x->run.req,
+                      x->object.value, &bands, &gaps, d);
     if (x->step.caller == FLR_BY_WHOLE) x->run.c->iPass = 1;
     FLRAnalyseBandList(x->run.map, o, x->run.c, x->run.p, x->run.req, x->object.value, &bands, d);
   }
@@ -127,8 +129,8 @@ int32_t FLRCandidateLinesStep(FLRStepContext *x, FLRObject *o, int32_t d) {
     return x->step.caller == FLR_BY_OBJECTS ? FLR_STEP_WHOLE : FLR_STEP_CLOSE;
   x->run.p->iCurrentExtent = hor ? o->iExtentOnHorAxis : o->iExtentOnVerAxis;
   const int32_t otherCount = hor ? o->iNumOfCandidateLines_ProjectToHorAxis : o->iNumOfCandidateLines_ProjectToVerAxis;
-  const int32_t base = x->step.caller == FLR_BY_PARTIAL && otherCount < 2 ? (hor ? o->iExtentOnVerAxis : o->iExtentOnHorAxis)
-                                                                     : gapMax;
+  const int32_t base =
+      x->step.caller == FLR_BY_PARTIAL && otherCount < 2 ? (hor ? o->iExtentOnVerAxis : o->iExtentOnHorAxis) : gapMax;
   FLRCandidateBitmap(o, hor ? 1 : 2, hor ? &o->s_ProjectToHorAxis : &o->s_ProjectToVerAxis,
                      base - x->run.map->xResolution * 10 / 254);
   if (x->step.caller != FLR_BY_OBJECTS) x->run.c->iPass = 2;
@@ -141,8 +143,10 @@ int32_t FLRGridStep(FLRStepContext *x, FLRObject *o, bool dropRejected, int32_t 
   FLRCandidateBitmap(o, 1, &o->s_ProjectToHorAxisWork, grownThreshold(x->m.filteredHor, len4) * 9 / 10);
   FLRCandidateBitmap(o, 2, &o->s_ProjectToVerAxisWork, grownThreshold(x->m.filteredVer, len4) * 8 / 10);
   if (x->step.caller == FLR_BY_PARTIAL) {
-    if (o->iNumOfCandidateLines_ProjectToVerAxis > 0) FLRAnalyseCandidateBands(x->run.map, o, x->run.c, x->run.p, x->run.req, x->object.value, 1);
-    if (o->iNumOfCandidateLines_ProjectToHorAxis > 0) FLRAnalyseCandidateBands(x->run.map, o, x->run.c, x->run.p, x->run.req, x->object.value, 2);
+    if (o->iNumOfCandidateLines_ProjectToVerAxis > 0)
+      FLRAnalyseCandidateBands(x->run.map, o, x->run.c, x->run.p, x->run.req, x->object.value, 1);
+    if (o->iNumOfCandidateLines_ProjectToHorAxis > 0)
+      FLRAnalyseCandidateBands(x->run.map, o, x->run.c, x->run.p, x->run.req, x->object.value, 2);
     return 0;
   }
   if (o->iNumOfCandidateLines_ProjectToHorAxis < 2 || o->iNumOfCandidateLines_ProjectToVerAxis < 2) return 0;

@@ -33,8 +33,8 @@ uint16_t verdict(bool req, int32_t minimum, int32_t length) {
 
 struct Decider {
   const FLRCandidateLines *c;  // the band's segments
-  const FLRParameters *p;       // the run's thresholds
-  bool req;                     // flag: lines of this direction were requested
+  const FLRParameters *p;      // the run's thresholds
+  bool req;                    // flag: lines of this direction were requested
 
   bool alike(const FLRLineSegment *a, const FLRLineSegment *b) const {
     const int32_t t = p->iJoinTolerance;
@@ -214,20 +214,16 @@ struct Decider {
     const int32_t mid0 = (c->runStarts[i0] + c->runEnds[i0]) / 2, mid1 = (c->runStarts[i1] + c->runEnds[i1]) / 2;
     int32_t ang = ((c->iAngle % 180000) + 180000) % 180000;
     if (direction == 1) {
-      *a = FLRLinePath{.line = {.x = s->start + m / 2, .y = mid0, .axis = 2, .angle = 0, .valid = 1},
-                       .span = {},
-                       .store = a->store};
-      *b = FLRLinePath{.line = {.x = s->end - m / 2, .y = mid1, .axis = 2, .angle = 0, .valid = 1},
-                       .span = {},
-                       .store = b->store};
+      *a = FLRLinePath{
+          .line = {.x = s->start + m / 2, .y = mid0, .axis = 2, .angle = 0, .valid = 1}, .span = {}, .store = a->store};
+      *b = FLRLinePath{
+          .line = {.x = s->end - m / 2, .y = mid1, .axis = 2, .angle = 0, .valid = 1}, .span = {}, .store = b->store};
       ang = ang <= 45000 ? ang + 90000 : ang >= 135001 ? ang - 90000 : ang;
     } else {
-      *a = FLRLinePath{.line = {.x = mid0, .y = s->start + m / 2, .axis = 1, .angle = 0, .valid = 1},
-                       .span = {},
-                       .store = a->store};
-      *b = FLRLinePath{.line = {.x = mid1, .y = s->end - m / 2, .axis = 1, .angle = 0, .valid = 1},
-                       .span = {},
-                       .store = b->store};
+      *a = FLRLinePath{
+          .line = {.x = mid0, .y = s->start + m / 2, .axis = 1, .angle = 0, .valid = 1}, .span = {}, .store = a->store};
+      *b = FLRLinePath{
+          .line = {.x = mid1, .y = s->end - m / 2, .axis = 1, .angle = 0, .valid = 1}, .span = {}, .store = b->store};
       ang = (ang >= 45000 && ang <= 89999) ? ang + 90000 : (ang >= 90000 && ang - 90000 < 55000) ? ang - 90000 : ang;
     }
     a->line.angle = b->line.angle = ang;

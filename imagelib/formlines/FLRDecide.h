@@ -23,10 +23,10 @@ struct FLRPathSpan {
 };
 // The ranges' storage, kept across rebuilds.
 struct FLRPathStore {
-  int32_t *ranges;     // pairs low, high across the path per position, pixels
-  int32_t capacity;    // bytes
-  QLOwnerKey owner;    // owner of ranges
-  int32_t mode;        // allocation mode of ranges
+  int32_t *ranges;   // pairs low, high across the path per position, pixels
+  int32_t capacity;  // bytes
+  QLOwnerKey owner;  // owner of ranges
+  int32_t mode;      // allocation mode of ranges
 };
 struct FLRLinePath {
   FLRPathLine line;    // where the path runs

@@ -20,10 +20,10 @@ struct FLRIntervalNode {
 
 template <class Node>
 struct FLRNodeBlock {
-  Node *nodes;        // the block's nodes
-  int32_t capacity;   // nodes the block holds
-  int32_t used;       // nodes handed out
-  FLRNodeBlock *next; // next block (NULL: last)
+  Node *nodes;         // the block's nodes
+  int32_t capacity;    // nodes the block holds
+  int32_t used;        // nodes handed out
+  FLRNodeBlock *next;  // next block (NULL: last)
 };
 
 enum { FLR_CANDIDATE_INLINE = 100, FLR_INTERVAL_INLINE = 5 };

@@ -58,10 +58,10 @@ struct FLRParameters {
   int32_t iWidthRange2High;  // second peak, top
   int32_t iWidthRange2Low;   // second peak, bottom
   // The ranges above widened over every band of the object, pixels.
-  int32_t iWidthMaxHigh;   // highest top of the first peak (-1 at the start)
-  int32_t iWidthMinLow;    // lowest bottom of the first peak (80 at the start); set, not read
-  int32_t iWidthMax2High;  // highest top of the second peak (-1 at the start)
-  int32_t iWidthMin2Low;   // lowest bottom of the second peak (80 at the start); set, not read
+  int32_t iWidthMaxHigh;            // highest top of the first peak (-1 at the start)
+  int32_t iWidthMinLow;             // lowest bottom of the first peak (80 at the start); set, not read
+  int32_t iWidthMax2High;           // highest top of the second peak (-1 at the start)
+  int32_t iWidthMin2Low;            // lowest bottom of the second peak (80 at the start); set, not read
   int32_t iMaxBarcodeObjectWidth;   // 32 mm: a narrower object may be a barcode bar
   int32_t iMaxBarcodeObjectHeight;  // 3.6 mm, with the width above
 };
@@ -91,22 +91,22 @@ struct FLRObject {
   QLBuffer s_ProjectToVerAxis;      // per row
   QLBuffer s_ProjectToHorAxisWork;  // the projections above after filtering
   QLBuffer s_ProjectToVerAxisWork;  // per row, filtered
-  QLBuffer s_HorAxisShift;  // per-line shifts of the sheared projections, pixels
-  QLBuffer s_VerAxisShift;  // the same for the row projection
+  QLBuffer s_HorAxisShift;          // per-line shifts of the sheared projections, pixels
+  QLBuffer s_VerAxisShift;          // the same for the row projection
   // Per position, 1 where the projection makes a candidate band (bytes).
   QLBuffer s_BitmapOfCandidateLinePixLocation_Hor;
   QLBuffer s_BitmapOfCandidateLinePixLocation_Ver;  // per row
-  int32_t iNumOfCandidateLines_ProjectToHorAxis;  // candidate bands, a count each
-  int32_t iNumOfCandidateLines_ProjectToVerAxis;  // per row projection
-  int32_t iNumOfFullLines_ProjectToHorAxis;  // bands whose peak reaches 90 % of the other extent, a count each
-  int32_t iNumOfFullLines_ProjectToVerAxis;  // per row projection
-  int32_t iMaxCandidateGap_Hor, iMaxCandidateGap_Ver;  // largest gap after the first band, positions
-  int32_t iMinCandidateGap_Hor, iMinCandidateGap_Ver;  // smallest such gap, positions
-  int32_t iExtentOnHorAxis, iExtentOnVerAxis;          // extent along each projection, pixels
+  int32_t iNumOfCandidateLines_ProjectToHorAxis;    // candidate bands, a count each
+  int32_t iNumOfCandidateLines_ProjectToVerAxis;    // per row projection
+  int32_t iNumOfFullLines_ProjectToHorAxis;         // bands whose peak reaches 90 % of the other extent, a count each
+  int32_t iNumOfFullLines_ProjectToVerAxis;         // per row projection
+  int32_t iMaxCandidateGap_Hor, iMaxCandidateGap_Ver;                   // largest gap after the first band, positions
+  int32_t iMinCandidateGap_Hor, iMinCandidateGap_Ver;                   // smallest such gap, positions
+  int32_t iExtentOnHorAxis, iExtentOnVerAxis;                           // extent along each projection, pixels
   QLBuffer s_BandProfileA, s_BandProfileB, s_BandShiftA, s_BandShiftB;  // projections of a band's two end cuts
   uint16_t usAccumulatedWidthHistogram[FLR_HISTOGRAM_BINS];  // run thicknesses over every band, counts per pixel
-  QLOwnerKey owner;  // owner of the buffers
-  int32_t mode;      // allocation mode of the buffers
+  QLOwnerKey owner;                                          // owner of the buffers
+  int32_t mode;                                              // allocation mode of the buffers
 };
 
 void FLRInitObject(FLRObject *o, QLOwnerKey key, int32_t mode);
@@ -152,12 +152,12 @@ struct FLRCandidateLines {
   uint16_t iPass;  // pass of the decision: 0, 1 or 2 (lines crossing the band)
   int32_t origin;  // the image coordinate of position index 0 (x0 or y0)
   // Per position along the band:
-  uint8_t *classBytes;  // thickness class bits
-  int32_t *runStarts;   // first pixel of the run across the band (-1: none)
-  int32_t *runEnds;     // last pixel of that run (-2: none)
-  int32_t *runThird;    // a third array of the same size; set up, not used
-  int32_t capacity;       // positions the arrays hold
-  int32_t positionCount;  // positions in use
+  uint8_t *classBytes;                         // thickness class bits
+  int32_t *runStarts;                          // first pixel of the run across the band (-1: none)
+  int32_t *runEnds;                            // last pixel of that run (-2: none)
+  int32_t *runThird;                           // a third array of the same size; set up, not used
+  int32_t capacity;                            // positions the arrays hold
+  int32_t positionCount;                       // positions in use
   uint16_t bandHistogram[FLR_HISTOGRAM_BINS];  // run thicknesses of this band, counts per pixel
   int32_t iAngle;                              // the band's angle, 1/1000 degree
   QLOwnerKey owner;                            // owner of the arrays

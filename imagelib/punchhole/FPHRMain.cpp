@@ -162,8 +162,8 @@ int32_t FPHRHoleRepair(int32_t left, int32_t top, int32_t right, int32_t bottom,
   const int32_t ch = bits / 8;
   const int64_t row = int64_t(width) * ch;
   struct Cluster {
-    uint8_t ref[3];          // first colour seen, levels 0-255 (gray: ref[0])
-    int64_t count, sum[3];   // pixels within 9 levels of ref, and their sums per channel
+    uint8_t ref[3];         // first colour seen, levels 0-255 (gray: ref[0])
+    int64_t count, sum[3];  // pixels within 9 levels of ref, and their sums per channel
   };
   Cluster clusters[kMaxBlobs];
   int32_t used = 0;

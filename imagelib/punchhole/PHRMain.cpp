@@ -62,8 +62,8 @@ int32_t checkInput(const uint8_t *src, uint32_t width, uint32_t height, uint16_t
 // The detection's lists in working pixels, then mapped to source pixels.
 struct Detected {
   Buf<HoleRecord> circle, square, ellipse;  // owned arrays of PHR_MAX_HOLES records
-  Buf<DoublePunchRecord> doublePunch;        // owned array of PHR_MAX_HOLES pairs
-  PHRHoleLists lists{};                      // views of the arrays above with their counts
+  Buf<DoublePunchRecord> doublePunch;       // owned array of PHR_MAX_HOLES pairs
+  PHRHoleLists lists{};                     // views of the arrays above with their counts
 };
 
 void mapBox(int32_t *l, int32_t *t, int32_t *r, int32_t *b, int64_t k, int32_t mg) {
@@ -134,11 +134,10 @@ int32_t detect(const uint8_t *src, uint32_t width, uint32_t height, uint16_t res
     PHR_MSG("Error! Allocate memory fail.\n");
     return ERR_LOWMEMORY;
   }
-  const PHRPlaneSet ps{
-      .colorMode = mode,
-      .background = {.gray = bgGray, .r = bgR, .g = bgG, .b = bgB, .given = given},
-      .planes = {.color = colorPlane.get(), .bg = bgPlane.get(), .bridged = bridged.get()},
-      .band = {.top = PHR_BAND, .bottom = h - PHR_BAND, .left = PHR_BAND, .right = w - PHR_BAND}};
+  const PHRPlaneSet ps{.colorMode = mode,
+                       .background = {.gray = bgGray, .r = bgR, .g = bgG, .b = bgB, .given = given},
+                       .planes = {.color = colorPlane.get(), .bg = bgPlane.get(), .bridged = bridged.get()},
+                       .band = {.top = PHR_BAND, .bottom = h - PHR_BAND, .left = PHR_BAND, .right = w - PHR_BAND}};
   if (mode == 2) {
     uint8_t *g = gray.get();
     if (imgResizeNearest(src, int(width), int(height), 2, w, h, 2, &g) != 0) {

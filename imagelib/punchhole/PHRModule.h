@@ -21,10 +21,10 @@ static_assert(sizeof(DoublePunchBox) == 32, "two boxes");
 // Arrays of PHR_MAX_HOLES records each, allocated by the detection and
 // released by the repair (or by the caller with FreeMemory).
 struct PunchHoleBoxBuffer {
-  PunchHoleBox *square;                                      // square holes
-  PunchHoleBox *circle;                                      // round holes
-  PunchHoleBox *ellipse;                                     // oblong holes
-  DoublePunchBox *doublePunch;                               // hole pairs
+  PunchHoleBox *square;                                         // square holes
+  PunchHoleBox *circle;                                         // round holes
+  PunchHoleBox *ellipse;                                        // oblong holes
+  DoublePunchBox *doublePunch;                                  // hole pairs
   int32_t squareCount, circleCount, ellipseCount, doubleCount;  // entries in use, a count each
 };
 static_assert(sizeof(PunchHoleBoxBuffer) == (sizeof(void *) == 8 ? 48 : 32), "four pointers, four counts");
@@ -128,11 +128,11 @@ class CircleTemplate {
   int32_t Width() const { return width_; }
 
  private:
-  int16_t *store_ = nullptr;            // x, y pairs of every set, one after another
-  int32_t *offsets_ = nullptr;          // the same points as linear offsets (null: width 0)
-  int32_t width_ = 0;                   // image width the offsets are for, pixels (0: none)
-  int64_t start_[kMax + 1][10] = {};    // first point of each set [diameter][set], in points
-  int32_t count_[kMax + 1][10] = {};    // points in each set [diameter][set]
+  int16_t *store_ = nullptr;          // x, y pairs of every set, one after another
+  int32_t *offsets_ = nullptr;        // the same points as linear offsets (null: width 0)
+  int32_t width_ = 0;                 // image width the offsets are for, pixels (0: none)
+  int64_t start_[kMax + 1][10] = {};  // first point of each set [diameter][set], in points
+  int32_t count_[kMax + 1][10] = {};  // points in each set [diameter][set]
 };
 
 struct PHRBox {
