@@ -30,7 +30,7 @@ struct FLRParameters {
   int32_t iLen2mmA;               // 2 mm; set, not read
   int32_t iLen2mmB;               // 2 mm; set, not read
   int32_t iMinCandidateGap;       // 2 mm: least gap between candidate bands of an object
-  int32_t iLen1mm;                // 1 mm, rounded: thickness below which a band is thin
+  int32_t iLen1mm;                // 1 mm, rounded: an object thinner across is one plain line
   int32_t iMaxLineWidthPlus2;     // iMaxLineWidth + 2; set, not read
   int32_t iMaxLineWidth;          // 1.5 mm: thicker than this is no thin line
   int32_t iMinStraightPercent;    // 80 percent; set, not read
@@ -50,7 +50,7 @@ struct FLRParameters {
   int32_t iReserved0;             // largest gap between touching segments, positions (always 0)
   int32_t iNeighbourDistanceMm;   // mm: reach of the kept-pixel test around a piece
   int32_t iMaxPartialObjects;     // a count: pieces of one object analysed at most
-  int32_t iLen3mm;                // 3 mm: largest gap of a dense grid
+  int32_t iLen3mm;                // 3 mm: largest gap between the bands of a dense grid
   int32_t iCurrentExtent;         // extent of the object along the step's axis; set, not read
   // Thickness ranges of this band's one or two histogram peaks, pixels (-1: none).
   int32_t iWidthRangeHigh;   // first peak, top
@@ -83,7 +83,7 @@ struct FLRObject {
   int32_t iLineWidth;                    // thickness, pixels (65536: not known)
   int32_t iErasedPixelNumber;            // pixels erased from the object, a count
   int32_t iBorderFlags;                  // bits: sheared top 1 inside / 2 out, bottom 4/8, left 16/32, right 64/128
-  uint16_t usFlags;                      // bits: 2 the candidate step ran, 4 dense in both directions
+  uint16_t usFlags;                      // bits: 2 the candidate step ran, 4 long in both directions
   int32_t iAngle[FLR_MAX_ANGLES];        // skew candidates, 1/1000 degree, best first
   int32_t iNumOfAngles;                  // entries of iAngle in use
   // Pixel counts per position along the angle: per column (Hor) and per row (Ver), int32.
@@ -104,7 +104,7 @@ struct FLRObject {
   int32_t iMinCandidateGap_Hor, iMinCandidateGap_Ver;                   // smallest such gap, positions
   int32_t iExtentOnHorAxis, iExtentOnVerAxis;                           // extent along each projection, pixels
   QLBuffer s_BandProfileA, s_BandProfileB, s_BandShiftA, s_BandShiftB;  // projections of a band's two end cuts
-  uint16_t usAccumulatedWidthHistogram[FLR_HISTOGRAM_BINS];  // run thicknesses over every band, counts per pixel
+  uint16_t usAccumulatedWidthHistogram[FLR_HISTOGRAM_BINS];  // the bands' histograms summed
   QLOwnerKey owner;                                          // owner of the buffers
   int32_t mode;                                              // allocation mode of the buffers
 };
@@ -158,7 +158,7 @@ struct FLRCandidateLines {
   int32_t *runThird;                           // a third array of the same size; set up, not used
   int32_t capacity;                            // positions the arrays hold
   int32_t positionCount;                       // positions in use
-  uint16_t bandHistogram[FLR_HISTOGRAM_BINS];  // run thicknesses of this band, counts per pixel
+  uint16_t bandHistogram[FLR_HISTOGRAM_BINS];  // positions per run thickness (index, pixels)
   int32_t iAngle;                              // the band's angle, 1/1000 degree
   QLOwnerKey owner;                            // owner of the arrays
   int32_t mode;                                // allocation mode of the arrays

@@ -81,7 +81,7 @@ struct AOPBlock {
   int32_t left, top, right, bottom;     // page pixels, inclusive
   int32_t centreX, centreY;             // page pixels
   int32_t status;                       // 0 wholly in the area, 1 partly (contours by area), 2 skipped
-  int32_t overlapClass;                 // 0 plain; overlapped tiling: 1 column, 2 row, 3 both offset
+  int32_t overlapClass;                 // overlapped tiling: 1 odd column, 2 odd row, 3 both; else 0
   int32_t lowThreshold, highThreshold;  // foreground gray bounds, levels 0-255
   int32_t histogram[256];               // gray levels of the sampled pixels, counts
 };

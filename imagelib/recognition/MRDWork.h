@@ -16,7 +16,7 @@ struct MRDCharBox {
   uint8_t narrow;  // kind byte of the two-line segmentation; 1 also marks a narrow box
   int32_t firstPartner, lastPartner;  // first and last box of the other line across from it (-1: none)
   double regular;                     // 1 when its neighbours sit at the regular pitch, else 0
-  int32_t topOffset, bottomOffset;    // pixels its top and bottom reach past the line's band (0: within)
+  int32_t topOffset, bottomOffset;    // blank rows above the ink (negated) and below it, pixels; moved centreY
 };
 
 struct MRDLine {
