@@ -7,6 +7,7 @@
 #include "formlines/FLRTypes.h"
 
 struct FLRMaxima {
+  // Largest projection value, pixels: filtered and raw, of the column and of the row projection.
   int32_t filteredHor, filteredVer, rawHor, rawVer;
 };
 

@@ -23,9 +23,9 @@ int32_t FLRSkewedBandRect(const FLRObject *o, const QLImage *image, const QLRect
                           const QLBuffer *alongShifts, const QLBuffer *otherShifts, int32_t direction);
 // The object sheared so that its lines are axis-parallel, and the shifts that did it.
 struct FLRShearedObject {
-  const QLImage *image;
-  const QLRect *rect;  // the object in the sheared image
-  const QLBuffer *alongShifts, *otherShifts;
+  const QLImage *image;                       // the sheared image
+  const QLRect *rect;                         // the object in the sheared image
+  const QLBuffer *alongShifts, *otherShifts;  // shifts along and across the lines, pixels per position
 };
 int32_t FLREraseBandLines(QLImage *work, FLRObject *o, const FLRShearedObject &sheared, const FLRCandidateLines *c,
                           const FLRParameters *p, const FLRLineRequest *req, uint8_t lineValue, QLList *bands,

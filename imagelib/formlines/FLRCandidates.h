@@ -14,19 +14,23 @@ enum FLRStepOutcome : int32_t {
   FLR_STEP_RETURN = 4,   // whole: lines erased, done
 };
 
+// The object a step works on.
+struct FLRStepObject {
+  FLRCandidateList *nodes;  // nodes appended for later passes (may be NULL)
+  uint8_t value;            // the object's mark in the map
+  int32_t seedX, seedY;     // the object's seed, pixels
+};
+// Who runs the step.
+struct FLRStepRole {
+  QLOwnerKey key;  // owner of the step's allocations
+  int32_t caller;  // which analysis runs the step (an FLRCaller)
+};
 struct FLRStepContext {
-  QLImage *map;               // the marked page
-  FLRCandidateLines *c;       // candidate lines of the object
-  FLRParameters *p;           // the run's parameters
-  const FLRLineRequest *req;  // the caller's request
-  FLRWorkBuffers *w;          // work buffers
-  FLRCandidateList *nodes;    // nodes appended for later passes (may be NULL)
-  uint8_t value;              // the object's mark in the map
-  int32_t seedX, seedY;       // the object's seed, pixels
-  FLRMaxima m;                // projection maxima, filled by the step
-  FLRLengths len;             // lengths at the page's resolution
-  QLOwnerKey key;             // owner of the step's allocations
-  int32_t caller;             // which analysis runs the step
+  FLRRemoval run;        // page, candidate lines, parameters, request and buffers
+  FLRStepObject object;  // the object and where its findings go
+  FLRMaxima m;           // projection maxima, filled by the step
+  FLRLengths len;        // lengths at the page's resolution
+  FLRStepRole step;      // the running analysis and its allocation owner
 };
 
 // direction 1: horizontal candidate lines, 2: vertical. An outcome, or a negative code.

@@ -32,9 +32,9 @@ uint16_t verdict(bool req, int32_t minimum, int32_t length) {
 }
 
 struct Decider {
-  const FLRCandidateLines *c;
-  const FLRParameters *p;
-  bool req;
+  const FLRCandidateLines *c;  // the band's segments
+  const FLRParameters *p;      // the run's thresholds
+  bool req;                    // flag: lines of this direction were requested
 
   bool alike(const FLRLineSegment *a, const FLRLineSegment *b) const {
     const int32_t t = p->iJoinTolerance;
@@ -214,67 +214,19 @@ struct Decider {
     const int32_t mid0 = (c->runStarts[i0] + c->runEnds[i0]) / 2, mid1 = (c->runStarts[i1] + c->runEnds[i1]) / 2;
     int32_t ang = ((c->iAngle % 180000) + 180000) % 180000;
     if (direction == 1) {
-      *a = FLRLinePath{.firstPosition = 0,
-                       .lastPosition = 0,
-                       .x = s->start + m / 2,
-                       .y = mid0,
-                       .centreIndex = 0,
-                       .ranges = a->ranges,
-                       .capacity = a->capacity,
-                       .lastIndex = 0,
-                       .owner = a->owner,
-                       .mode = a->mode,
-                       .built = 0,
-                       .axis = 2,
-                       .valid = 1,
-                       .angle = 0};
-      *b = FLRLinePath{.firstPosition = 0,
-                       .lastPosition = 0,
-                       .x = s->end - m / 2,
-                       .y = mid1,
-                       .centreIndex = 0,
-                       .ranges = b->ranges,
-                       .capacity = b->capacity,
-                       .lastIndex = 0,
-                       .owner = b->owner,
-                       .mode = b->mode,
-                       .built = 0,
-                       .axis = 2,
-                       .valid = 1,
-                       .angle = 0};
+      *a = FLRLinePath{
+          .line = {.x = s->start + m / 2, .y = mid0, .axis = 2, .angle = 0, .valid = 1}, .span = {}, .store = a->store};
+      *b = FLRLinePath{
+          .line = {.x = s->end - m / 2, .y = mid1, .axis = 2, .angle = 0, .valid = 1}, .span = {}, .store = b->store};
       ang = ang <= 45000 ? ang + 90000 : ang >= 135001 ? ang - 90000 : ang;
     } else {
-      *a = FLRLinePath{.firstPosition = 0,
-                       .lastPosition = 0,
-                       .x = mid0,
-                       .y = s->start + m / 2,
-                       .centreIndex = 0,
-                       .ranges = a->ranges,
-                       .capacity = a->capacity,
-                       .lastIndex = 0,
-                       .owner = a->owner,
-                       .mode = a->mode,
-                       .built = 0,
-                       .axis = 1,
-                       .valid = 1,
-                       .angle = 0};
-      *b = FLRLinePath{.firstPosition = 0,
-                       .lastPosition = 0,
-                       .x = mid1,
-                       .y = s->end - m / 2,
-                       .centreIndex = 0,
-                       .ranges = b->ranges,
-                       .capacity = b->capacity,
-                       .lastIndex = 0,
-                       .owner = b->owner,
-                       .mode = b->mode,
-                       .built = 0,
-                       .axis = 1,
-                       .valid = 1,
-                       .angle = 0};
+      *a = FLRLinePath{
+          .line = {.x = mid0, .y = s->start + m / 2, .axis = 1, .angle = 0, .valid = 1}, .span = {}, .store = a->store};
+      *b = FLRLinePath{
+          .line = {.x = mid1, .y = s->end - m / 2, .axis = 1, .angle = 0, .valid = 1}, .span = {}, .store = b->store};
       ang = (ang >= 45000 && ang <= 89999) ? ang + 90000 : (ang >= 90000 && ang - 90000 < 55000) ? ang - 90000 : ang;
     }
-    a->angle = b->angle = ang;
+    a->line.angle = b->line.angle = ang;
     if (FLRCrossLinesConnected(map, p, m, a, b, 111)) s->flags |= verdict(req, minimum, s->length);
   }
 };
@@ -318,8 +270,8 @@ int32_t FLRAnalyseSegments(const QLImage *map, FLRObject *o, FLRCandidateLines *
   const bool hor = direction == 1;
   c->origin = hor ? o->iLeft : o->iTop;
   FLRLinePath a{}, b{};
-  a.owner = b.owner = kAnalyse;
-  a.mode = b.mode = QL_MODE_TRACKED;
+  a.store.owner = b.store.owner = kAnalyse;
+  a.store.mode = b.store.mode = QL_MODE_TRACKED;
   FLRResetSegmentPool(c);
   const int32_t n = c->positionCount;
   for (int32_t i = 0; i < n;) {

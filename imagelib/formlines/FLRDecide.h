@@ -6,20 +6,32 @@
 #include "formlines/FLRMeasures.h"
 #include "formlines/FLRTypes.h"
 
-struct FLRLinePath {
+// The line a path follows: a point and an angle.
+struct FLRPathLine {
+  int32_t x, y;   // point the path passes through, pixels
+  int32_t axis;   // 1 positions along x, 2 along y
+  int32_t angle;  // 1/1000 degree
+  int32_t valid;  // flag: 1 once the point and axis are set (the path may be built)
+};
+// The positions a built path covers.
+struct FLRPathSpan {
   int32_t firstPosition;  // first position along the path, pixels
   int32_t lastPosition;   // last position along the path, pixels
-  int32_t x, y;           // reference point, pixels
-  int32_t centreIndex;    // index of the reference point's position
-  int32_t *ranges;        // pairs low, high across the path per position
-  int32_t capacity;       // bytes
+  int32_t centreIndex;    // index of the point's position among the ranges
   int32_t lastIndex;      // last range in use
-  QLOwnerKey owner;       // owner of ranges
-  int32_t mode;           // allocation mode of ranges
-  int32_t built;          // 1 once the ranges are filled
-  int32_t axis;           // 1 positions along x, 2 along y
-  int32_t valid;          // 1 when the path holds a line
-  int32_t angle;          // 1/1000 degree
+  int32_t built;          // flag: 1 once the ranges are filled (set, not read)
+};
+// The ranges' storage, kept across rebuilds.
+struct FLRPathStore {
+  int32_t *ranges;   // pairs low, high across the path per position, pixels
+  int32_t capacity;  // bytes
+  QLOwnerKey owner;  // owner of ranges
+  int32_t mode;      // allocation mode of ranges
+};
+struct FLRLinePath {
+  FLRPathLine line;    // where the path runs
+  FLRPathSpan span;    // what the last build covered
+  FLRPathStore store;  // the ranges across the path
 };
 
 // Erased pixels become 64, kept line pixels 32.

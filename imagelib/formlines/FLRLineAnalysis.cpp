@@ -84,19 +84,11 @@ int32_t FLRWholeObjectAnalysis(QLImage *map, FLRCandidateLines *c, FLRParameters
   resetWidths(o, p);
   if (o->iNumOfAngles < 2) return QL_SUCCESS;
   const FLRRemoval run{.map = map, .c = c, .p = p, .req = req, .w = w};
-  FLRStepContext x{.map = map,
-                   .c = c,
-                   .p = p,
-                   .req = req,
-                   .w = w,
-                   .nodes = nodes,
-                   .value = value,
-                   .seedX = seedX,
-                   .seedY = seedY,
+  FLRStepContext x{.run = run,
+                   .object = {.nodes = nodes, .value = value, .seedX = seedX, .seedY = seedY},
                    .m = {},
                    .len = FLRAnalysisLengths(map->xResolution),
-                   .key = kWhole,
-                   .caller = FLR_BY_WHOLE};
+                   .step = {.key = kWhole, .caller = FLR_BY_WHOLE}};
   const QLRect box{o->iLeft, o->iRight, o->iTop, o->iBottom};
   auto finish = [&](int32_t r) { return QLFreeOwnerAndReturn(QL_POOL_FORMLINES, r, kWhole); };
   for (int32_t k = 1; k < o->iNumOfAngles && k < FLR_MAX_ANGLES; ++k) {
@@ -173,19 +165,11 @@ int32_t FLRPartialObjectAnalysis(const FLRRemoval &run, const QLRect *rect, uint
   FLRObject piece;
   FLRInitObject(&piece, kPartial, QL_MODE_TRACKED);
   const FLRLengths len = FLRAnalysisLengths(run.map->xResolution);
-  FLRStepContext x{.map = run.map,
-                   .c = run.c,
-                   .p = run.p,
-                   .req = run.req,
-                   .w = run.w,
-                   .nodes = nullptr,
-                   .value = fill,
-                   .seedX = 0,
-                   .seedY = 0,
+  FLRStepContext x{.run = run,
+                   .object = {.nodes = nullptr, .value = fill, .seedX = 0, .seedY = 0},
                    .m = {},
                    .len = len,
-                   .key = kPartial,
-                   .caller = FLR_BY_PARTIAL};
+                   .step = {.key = kPartial, .caller = FLR_BY_PARTIAL}};
   const int32_t y0 = std::max(rect->top, 0), y1 = std::min(rect->bottom, run.map->height - 1);
   const int32_t x0 = std::max(rect->left, 0), x1 = std::min(rect->right, run.map->width - 1);
   QLBuffer columnTouch{}, rowTouch{};
@@ -203,8 +187,8 @@ int32_t FLRPartialObjectAnalysis(const FLRRemoval &run, const QLRect *rect, uint
         return done(r);
       }
       memcpy(&piece, &region, sizeof region);
-      x.seedX = xx;
-      x.seedY = y;
+      x.object.seedX = xx;
+      x.object.seedY = y;
       if (piece.iWidth < len.len1mmPlus1 && piece.iHeight < len.len1mmPlus1) {
         ++*pieces;
         const ContourPoint centre{(piece.iLeft + piece.iRight) / 2, (piece.iTop + piece.iBottom) / 2};
@@ -256,8 +240,8 @@ int32_t FLRPartialObjectAnalysis(const FLRRemoval &run, const QLRect *rect, uint
             if (r < 0) return done(r);
           } else if ((X < len.len1mmPlus1 && len.len4mmRounded < Y) || (Y < len.len1mmPlus1 && len.len4mmRounded < X)) {
             FLRLinePath pa{}, pb{};
-            pa.owner = pb.owner = kPartial;
-            pa.mode = pb.mode = QL_MODE_TRACKED;
+            pa.store.owner = pb.store.owner = kPartial;
+            pa.store.mode = pb.store.mode = QL_MODE_TRACKED;
             const int32_t dir = Y < X ? 1 : 2;
             if (FLRBandHasEndLines(run.map, &piece, run.c, run.p, fill, &pa, &pb, dir)) {
               taken = true;

@@ -22,13 +22,13 @@ bool hasMask(const QLImage *m, int32_t x, int32_t y, uint8_t mask) {
 
 int32_t FLRBuildLinePath(const QLImage *map, int32_t before, int32_t after, FLRLinePath *path, int32_t halfWidth) {
   if (!map || !path) return QL_PARAERROR;
-  if (!path->valid || (path->axis != 1 && path->axis != 2)) return QL_NODATA;
-  path->built = 1;
-  const int32_t a = ((path->angle % 180000) + 180000) % 180000;
-  path->angle = a;
-  const bool ax1 = path->axis == 1;
+  if (!path->line.valid || (path->line.axis != 1 && path->line.axis != 2)) return QL_NODATA;
+  path->span.built = 1;
+  const int32_t a = ((path->line.angle % 180000) + 180000) % 180000;
+  path->line.angle = a;
+  const bool ax1 = path->line.axis == 1;
   const double ca = std::cos(a * kRad), sa = std::sin(a * kRad);
-  const int32_t pos = ax1 ? path->x : path->y, cross = ax1 ? path->y : path->x;
+  const int32_t pos = ax1 ? path->line.x : path->line.y, cross = ax1 ? path->line.y : path->line.x;
   const int32_t posMax = ax1 ? map->width : map->height, crossMax = ax1 ? map->height : map->width;
   const double reach = ax1 ? ca : sa;
   const int32_t nb = std::max(0, std::min(std::abs(int32_t(before * reach)), pos));
@@ -36,15 +36,15 @@ int32_t FLRBuildLinePath(const QLImage *map, int32_t before, int32_t after, FLRL
   const int32_t stepPer = std::abs(int32_t(100000 * (ax1 ? sa : ca)));
   const bool firstSense = ax1 ? a <= 45000 : a <= 90000;
   const uint64_t bytes = uint64_t(nb + na + 1) * 8;
-  if (uint64_t(path->capacity) < bytes || !path->ranges) {
-    void *r = QLObtain(QL_POOL_FORMLINES, path->mode, path->owner, path->ranges, bytes, 0);
+  if (uint64_t(path->store.capacity) < bytes || !path->store.ranges) {
+    void *r = QLObtain(QL_POOL_FORMLINES, path->store.mode, path->store.owner, path->store.ranges, bytes, 0);
     if (!r) return QL_LOWMEMORY;
-    path->ranges = static_cast<int32_t *>(r);
-    path->capacity = int32_t(bytes);
+    path->store.ranges = static_cast<int32_t *>(r);
+    path->store.capacity = int32_t(bytes);
   }
   auto put = [&](int32_t idx, int32_t centre) {
-    path->ranges[2 * idx] = std::max(centre - halfWidth, 0);
-    path->ranges[2 * idx + 1] = std::min(centre + halfWidth, crossMax - 1);
+    path->store.ranges[2 * idx] = std::max(centre - halfWidth, 0);
+    path->store.ranges[2 * idx + 1] = std::min(centre + halfWidth, crossMax - 1);
   };
   put(nb, cross);
   int32_t back = 0, acc = 50000, cur = cross;
@@ -75,25 +75,25 @@ int32_t FLRBuildLinePath(const QLImage *map, int32_t before, int32_t after, FLRL
     put(nb + k, cur);
     fwd = k;
   }
-  if (back < nb) memmove(path->ranges, path->ranges + 2 * (nb - back), size_t(back + fwd + 1) * 8);
-  path->centreIndex = back;
-  path->lastIndex = back + fwd;
-  path->firstPosition = pos - back;
-  path->lastPosition = pos + fwd;
+  if (back < nb) memmove(path->store.ranges, path->store.ranges + 2 * (nb - back), size_t(back + fwd + 1) * 8);
+  path->span.centreIndex = back;
+  path->span.lastIndex = back + fwd;
+  path->span.firstPosition = pos - back;
+  path->span.lastPosition = pos + fwd;
   return QL_SUCCESS;
 }
 
 int32_t FLRLinePathConnected(const QLImage *map, const FLRParameters *p, const FLRLinePath *path, uint8_t mask) {
-  if (!map || !p || !path || !path->ranges || (path->axis != 1 && path->axis != 2)) return 0;
+  if (!map || !p || !path || !path->store.ranges || (path->line.axis != 1 && path->line.axis != 2)) return 0;
   auto holds = [&](int32_t idx) {
-    const int32_t pos = path->firstPosition + idx;
-    for (int32_t q = path->ranges[2 * idx]; q <= path->ranges[2 * idx + 1]; ++q)
-      if (path->axis == 1 ? hasMask(map, pos, q, mask) : hasMask(map, q, pos, mask)) return true;
+    const int32_t pos = path->span.firstPosition + idx;
+    for (int32_t q = path->store.ranges[2 * idx]; q <= path->store.ranges[2 * idx + 1]; ++q)
+      if (path->line.axis == 1 ? hasMask(map, pos, q, mask) : hasMask(map, q, pos, mask)) return true;
     return false;
   };
-  int32_t lo = path->centreIndex, hi = path->centreIndex;
+  int32_t lo = path->span.centreIndex, hi = path->span.centreIndex;
   while (lo - 1 >= 0 && holds(lo - 1)) --lo;
-  while (hi + 1 <= path->lastIndex && holds(hi + 1)) ++hi;
+  while (hi + 1 <= path->span.lastIndex && holds(hi + 1)) ++hi;
   return hi - lo + 1 >= p->iMinThinLineLength ? 1 : 0;
 }
 
@@ -139,10 +139,10 @@ int32_t FLRBandHasEndLines(const QLImage *map, FLRObject *o, const FLRCandidateL
   const int32_t pb = hi - e >= 0 ? hi - e : hi;
   for (FLRLinePath *path : {a, b}) {
     const int32_t along = path == a ? pa : pb, m = middle(along);
-    path->x = hor ? along : m;
-    path->y = hor ? m : along;
-    path->axis = hor ? 2 : 1;
-    path->valid = 1;
+    path->line.x = hor ? along : m;
+    path->line.y = hor ? m : along;
+    path->line.axis = hor ? 2 : 1;
+    path->line.valid = 1;
   }
   const int32_t ang = ((c->iAngle % 180000) + 180000) % 180000;
   int32_t turned = -1;
@@ -150,6 +150,6 @@ int32_t FLRBandHasEndLines(const QLImage *map, FLRObject *o, const FLRCandidateL
     turned = ang <= 45000 ? ang + 90000 : ang >= 135001 ? ang - 90000 : -1;
   else
     turned = (ang >= 45000 && ang <= 90000) ? ang + 90000 : (ang >= 90001 && ang - 90001 <= 54999) ? ang - 90000 : -1;
-  if (turned >= 0) a->angle = b->angle = turned;
+  if (turned >= 0) a->line.angle = b->line.angle = turned;
   return FLRCrossLinesConnected(map, p, t - s + 1, a, b, 111);
 }

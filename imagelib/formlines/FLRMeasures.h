@@ -7,7 +7,7 @@
 
 // axis 1: the horizontal-axis projection and bitmap (vertical lines); 2: the vertical-axis ones.
 struct FLRRunStats {
-  int32_t min, mean, max;
+  int32_t min, mean, max;  // lengths, positions
 };
 
 int32_t FLRAngleDeviation(int32_t angle);  // from the nearest axis, -45000..45000
@@ -24,7 +24,7 @@ int32_t FLRWidthPeaks(int32_t resolution, const FLRCandidateLines *c, FLRParamet
 int32_t FLRClassifyBandPositions(const FLRObject *o, FLRCandidateLines *c, const FLRParameters *p, int32_t axis);
 int32_t FLRDenseGrid(const FLRObject *o, const FLRParameters *p);
 struct FLRBand {
-  int32_t start, end;
+  int32_t start, end;  // positions, inclusive
 };
 int32_t FLRBandHoldsLine(const QLImage *image, const FLRObject *o, FLRBand band, int32_t angle, uint8_t mask,
                          const QLBuffer *shifts, int32_t axis, const FLRParameters *p);
@@ -33,10 +33,10 @@ int32_t FLRBandHoldsLine(const QLImage *image, const FLRObject *o, FLRBand band,
 // profile lengths, -11 no such gap, or the projection's code). axis 1: the cuts
 // are row ranges projected onto the horizontal axis; 2: column ranges.
 struct FLRBandLayout {
-  const FLRBand *bands;
-  int32_t bandCount;
-  const FLRBand *gaps;  // the stretches between the bands
-  int32_t gapCount;
+  const FLRBand *bands;  // candidate bands in order
+  int32_t bandCount;     // entries of bands
+  const FLRBand *gaps;   // the stretches between the bands
+  int32_t gapCount;      // entries of gaps
 };
 int32_t FLRBandsAlike(int32_t pool, const QLImage *image, FLRObject *o, const QLRect *rect, const FLRBandLayout &layout,
                       uint8_t mask, int32_t axis, int32_t *status);

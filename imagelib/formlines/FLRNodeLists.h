@@ -7,60 +7,60 @@
 #include "formlines/FLRTypes.h"
 
 struct FLRCandidateNode {
-  int32_t iAngle, iErasedPixelNumber, iSeedX, iSeedY;
-  int32_t iLeft, iRight, iTop, iBottom;
-  int32_t reserved[4];
-  FLRCandidateNode *next;
+  int32_t iAngle, iErasedPixelNumber, iSeedX, iSeedY;  // 1/1000 degree; pixels erased, a count; seed, pixels
+  int32_t iLeft, iRight, iTop, iBottom;                // the object's box, pixels, inclusive
+  int32_t reserved[4];                                 // unused, zero
+  FLRCandidateNode *next;                              // next node in append order
 };
 
 struct FLRIntervalNode {
-  int32_t start, end;
-  FLRIntervalNode *next;
+  int32_t start, end;     // interval bounds, pixels, inclusive
+  FLRIntervalNode *next;  // next node in append order
 };
 
 template <class Node>
 struct FLRNodeBlock {
-  Node *nodes;
-  int32_t capacity;
-  int32_t used;
-  FLRNodeBlock *next;
+  Node *nodes;         // the block's nodes
+  int32_t capacity;    // nodes the block holds
+  int32_t used;        // nodes handed out
+  FLRNodeBlock *next;  // next block (NULL: last)
 };
 
 enum { FLR_CANDIDATE_INLINE = 100, FLR_INTERVAL_INLINE = 5 };
 
 struct FLRCandidateList {
-  FLRCandidateNode inlineNodes[FLR_CANDIDATE_INLINE];
-  FLRCandidateNode *head, *tail;
-  FLRNodeBlock<FLRCandidateNode> first;
-  FLRNodeBlock<FLRCandidateNode> *current;
-  int32_t count;
-  int32_t ready;
-  QLOwnerKey owner;
-  int32_t mode;
+  FLRCandidateNode inlineNodes[FLR_CANDIDATE_INLINE];  // storage of the first block
+  FLRCandidateNode *head, *tail;                       // first and last node appended
+  FLRNodeBlock<FLRCandidateNode> first;                // the inline block
+  FLRNodeBlock<FLRCandidateNode> *current;             // block the next node comes from
+  int32_t count;                                       // nodes appended
+  int32_t ready;                                       // flag: 1 once initialised
+  QLOwnerKey owner;                                    // owner of further blocks
+  int32_t mode;                                        // allocation mode of further blocks
   FLRCandidateList *link;  // chains of lists
 };
 
 struct FLRIntervalList {
-  FLRIntervalNode inlineNodes[FLR_INTERVAL_INLINE];
-  FLRIntervalNode *head, *tail;
-  FLRNodeBlock<FLRIntervalNode> first;
-  FLRNodeBlock<FLRIntervalNode> *current;
-  int32_t count;
-  int32_t ready;
-  QLOwnerKey owner;
-  int32_t mode;
+  FLRIntervalNode inlineNodes[FLR_INTERVAL_INLINE];  // storage of the first block
+  FLRIntervalNode *head, *tail;                      // first and last node appended
+  FLRNodeBlock<FLRIntervalNode> first;               // the inline block
+  FLRNodeBlock<FLRIntervalNode> *current;            // block the next node comes from
+  int32_t count;                                     // nodes appended
+  int32_t ready;                                     // flag: 1 once initialised
+  QLOwnerKey owner;                                  // owner of further blocks
+  int32_t mode;                                      // allocation mode of further blocks
 };
 
 struct FLRGroup {
-  int32_t angle;
-  int32_t *members;
-  int32_t memberCount;
-  int32_t left, right, top, bottom;
-  FLRIntervalList intervals;
-  QLBuffer shifts;
-  QLOwnerKey owner;
-  int32_t mode;
-  FLRGroup *next;
+  int32_t angle;                     // first member's angle, 1/1000 degree
+  int32_t *members;                  // indices of the member nodes
+  int32_t memberCount;               // entries of members
+  int32_t left, right, top, bottom;  // unused, zero
+  FLRIntervalList intervals;         // set up, not filled
+  QLBuffer shifts;                   // set up, not filled
+  QLOwnerKey owner;                  // owner of members
+  int32_t mode;                      // allocation mode of members
+  FLRGroup *next;                    // next group
 };
 
 // A record of five candidate lists, and the pooled list of such records. The
@@ -68,18 +68,18 @@ struct FLRGroup {
 enum { FLR_BIG_RECORD_LISTS = 5, FLR_BIG_RECORD_BLOCK = 1 };
 
 struct FLRBigRecord {
-  FLRCandidateList lists[FLR_BIG_RECORD_LISTS];
-  FLRBigRecord *next;
+  FLRCandidateList lists[FLR_BIG_RECORD_LISTS];  // the five lists
+  FLRBigRecord *next;                            // next record in append order
 };
 
 struct FLRBigRecordList {
-  FLRBigRecord *head, *tail;
-  FLRNodeBlock<FLRBigRecord> first;  // empty
-  FLRNodeBlock<FLRBigRecord> *current;
-  int32_t count;
-  int32_t ready;
-  QLOwnerKey owner;
-  int32_t mode;
+  FLRBigRecord *head, *tail;            // first and last record appended
+  FLRNodeBlock<FLRBigRecord> first;     // empty
+  FLRNodeBlock<FLRBigRecord> *current;  // block the next record comes from
+  int32_t count;                        // records appended
+  int32_t ready;                        // flag: 1 once initialised
+  QLOwnerKey owner;                     // owner of the blocks
+  int32_t mode;                         // allocation mode of the blocks
 };
 
 // growth 2: a block of the default size (100 or 5 nodes); otherwise count

@@ -95,19 +95,11 @@ int32_t Walk::component(int32_t x, int32_t y) {
   p->iWidthMinLow = 80;
   p->iWidthMax2High = -1;
   p->iWidthMin2Low = 80;
-  FLRStepContext s{.map = map,
-                   .c = &c,
-                   .p = p,
-                   .req = req,
-                   .w = &w,
-                   .nodes = nodes,
-                   .value = kValue,
-                   .seedX = x,
-                   .seedY = y,
+  FLRStepContext s{.run = {.map = map, .c = &c, .p = p, .req = req, .w = &w},
+                   .object = {.nodes = nodes, .value = kValue, .seedX = x, .seedY = y},
                    .m = {},
                    .len = len,
-                   .key = kObjects,
-                   .caller = FLR_BY_OBJECTS};
+                   .step = {.key = kObjects, .caller = FLR_BY_OBJECTS}};
   if (int32_t r = FLRFilterProjections(map, &o, &s.m)) return r;
   const int32_t thick = FLRThickStraightLine(map, &o, kValue, p, s.m.rawHor, s.m.rawVer);
   if (thick == 1 || thick == 2) return line(x, y, thick);

@@ -24,7 +24,7 @@ int32_t FLRBuildSegmentLists(FLRCandidateLines *c);
 int32_t FLRSortSegmentsByLength(FLRLineSegment **head, FLRLineSegment **cursor);
 
 struct FLRWindowScore {
-  int64_t score;
-  int32_t window;
+  int64_t score;   // the window's fit score, 0-100
+  int32_t window;  // index of the window, 0-3
 };
 int32_t FLRCompareWindowScores(const void *a, const void *b);

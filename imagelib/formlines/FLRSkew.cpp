@@ -202,7 +202,7 @@ int32_t FLRMergeEdgeAngles(const ContourPoint *const sets[3], const int32_t coun
 namespace {
 
 struct Band {
-  int32_t lo, hi;
+  int32_t lo, hi;  // pixels, inclusive
 };
 
 int32_t bandsAcross(int32_t extent, int32_t r, int32_t m, int32_t a0, int32_t a1, Band out[3]) {
@@ -295,6 +295,7 @@ int32_t FLRAngleConsensus(const double *samples, int32_t count, int32_t *angles,
     return QL_SUCCESS;
   }
   struct Record {
+    // Angle, 1/1000 degree; samples at it; its distances to the others (1/1000 degree), summed less the largest.
     int32_t angle, count, score, largest;
   };
   std::vector<Record> d;

@@ -12,8 +12,8 @@ enum { FLR_SKEW_CAPACITY = 96, FLR_MAX_FIT_POINTS = 64 };
 // inwards. 0, -4 for another edge type.
 // Columns xStart..xEnd and rows yStart..yEnd of an edge scan.
 struct FLRScanBox {
-  int32_t xStart, xEnd;
-  int32_t yStart, yEnd;
+  int32_t xStart, xEnd;  // columns, pixels
+  int32_t yStart, yEnd;  // rows, pixels
 };
 int32_t FLRSampleEdgePoints(const uint8_t *data, int32_t bytesPerLine, const FLRScanBox &box, uint8_t value,
                             int32_t maxSamples, ContourPoint *points, int32_t *count, int32_t edgeType);

@@ -120,9 +120,9 @@ int32_t AOMatchTemplateSet(const int32_t *px, const int32_t *py, int32_t n, cons
 namespace {
 
 struct Stage {
-  int32_t (*inRegion)(int32_t x, int32_t y);
-  int32_t (*beats)(int32_t x, int32_t y, int32_t kx, int32_t ky);
-  int32_t initX, initY;
+  int32_t (*inRegion)(int32_t x, int32_t y);                      // whether a point belongs to the stage
+  int32_t (*beats)(int32_t x, int32_t y, int32_t kx, int32_t ky);  // whether it replaces the kept point
+  int32_t initX, initY;                                            // the kept point's start, pixels
 };
 
 // One extrema walk: start point, five stages, each scanning forward from the
@@ -233,23 +233,23 @@ int timesOf(int arial) {
 }
 
 struct Candidate {
-  const int32_t *px, *py;
-  int32_t n;
-  int32_t T[11], R[11], B[11], L[11];
-  int32_t cT, cR, cB, cL;
+  const int32_t *px, *py;              // the glyph's path, pixels of the normalised box
+  int32_t n;                           // path points
+  int32_t T[11], R[11], B[11], L[11];  // margins at eleven cuts from the top, right, bottom, left edge, pixels
+  int32_t cT, cR, cB, cL;              // margin class of each series (AOMarginClass)
 };
 
 bool has16(int32_t c) { return (c & 16) != 0; }
 
 struct MatchState {
-  const AOGlyphTemplate *table;
-  AOPVotes *votes;
-  int32_t cells[2];
-  int32_t voteLimit;
-  const AOGlyphTemplate *deferred[100];
-  int32_t deferredCells[100];
-  int32_t deferredCount;
-  int32_t result;
+  const AOGlyphTemplate *table;          // the glyph templates
+  AOPVotes *votes;                       // votes of the run
+  int32_t cells[2];                      // vote angles, degrees: upright and turned
+  int32_t voteLimit;                     // votes that decide an angle
+  const AOGlyphTemplate *deferred[100];  // matches held back for the deferred list
+  int32_t deferredCells[100];            // their vote angles, degrees
+  int32_t deferredCount;                 // entries of deferred in use
+  int32_t result;                        // 0 when a vote was added, else 1
 };
 
 bool pathMatches(const Candidate &c, const AOGlyphTemplate &t, int set) {

@@ -13,8 +13,9 @@ constexpr int64_t kOne = 2048;  // 1/2048 pixel steps
 int64_t Step(const int64_t *t, int64_t i) { return i < 0 ? -t[-i] : t[i]; }
 
 struct Tables {
+  // i x cos and i x sin (1/2048 pixel), offsets of each row and column, bytes.
   int64_t *cosine = nullptr, *sine = nullptr, *rowOffset = nullptr, *colOffset = nullptr;
-  int64_t **product = nullptr;
+  int64_t **product = nullptr;  // product[i][j] = i x j for the blend
   ~Tables() {
     FreeInt64Array(&cosine);
     FreeInt64Array(&sine);

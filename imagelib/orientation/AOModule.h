@@ -25,30 +25,30 @@
 #define AO_MODE_SWEEP 8
 
 struct AOGlyphTemplate {
-  int32_t Weight;
-  char Name[52];
-  int32_t Profile[4][8][22];
+  int32_t Weight;             // votes a match adds
+  char Name[52];              // the glyph's name, NUL-terminated
+  int32_t Profile[4][8][22];  // [0 upright, 1 turned; 2, 3 unused][window and band limits][path point], 0-100 box units
 };
 static_assert(sizeof(AOGlyphTemplate) == 4 + 52 + 4 * 8 * 22 * 4, "template record");
 
 struct AOPPointPool {
-  ContourPoint *points;
-  int32_t count;
-  int32_t capacity;
+  ContourPoint *points;  // the block's contour points, buffer pixels
+  int32_t count;         // points in use
+  int32_t capacity;      // points held
 };
 
 struct AOPContour {
-  ContourPoint *points;
-  int32_t count;
-  int32_t minX, maxX, minY, maxY;
-  int32_t centreX, centreY;
-  int32_t width, height;
+  ContourPoint *points;            // its points in the pool, buffer pixels
+  int32_t count;                   // points
+  int32_t minX, maxX, minY, maxY;  // box, buffer pixels inclusive
+  int32_t centreX, centreY;        // box centre, buffer pixels
+  int32_t width, height;           // box size, buffer pixels
 };
 
 struct AOPContourList {
-  AOPContour *items;
-  int32_t count;
-  int32_t capacity;
+  AOPContour *items;  // the contours
+  int32_t count;      // entries in use
+  int32_t capacity;   // entries held
 };
 
 // The page as the driver reads it.
@@ -62,28 +62,28 @@ struct AOPPage {
 
 // A rectangle of page pixels, edges included.
 struct AOPRect {
-  int32_t left, top, right, bottom;
+  int32_t left, top, right, bottom;  // pixels
 };
 
 // The caller's inclusion and exclusion rectangles: left, top, right, bottom.
 struct AOPAreas {
-  int32_t incl[4];
-  int32_t excl[4];
+  int32_t incl[4];  // area to read, pixels
+  int32_t excl[4];  // area to leave out, pixels
 };
 
 // Which gray values are foreground: low < v < high, or outside when inverted.
 struct AOPForeground {
-  int32_t low, high;
-  uint8_t invert;
+  int32_t low, high;  // gray levels 0-255, both excluded
+  uint8_t invert;     // flag: foreground lies outside low..high
 };
 
 struct AOPBlock {
-  int32_t left, top, right, bottom;
-  int32_t centreX, centreY;
-  int32_t status;
-  int32_t overlapClass;
-  int32_t lowThreshold, highThreshold;
-  int32_t histogram[256];
+  int32_t left, top, right, bottom;     // page pixels, inclusive
+  int32_t centreX, centreY;             // page pixels
+  int32_t status;                       // 0 wholly in the area, 1 partly (contours by area), 2 skipped
+  int32_t overlapClass;                 // overlapped tiling: 1 odd column, 2 odd row, 3 both; else 0
+  int32_t lowThreshold, highThreshold;  // foreground gray bounds, levels 0-255
+  int32_t histogram[256];               // gray levels of the sampled pixels, counts
 };
 
 struct AOPGlyph {
@@ -95,52 +95,52 @@ struct AOPGlyph {
 };
 
 struct AOPContourGroup {
-  AOPContour *outer;
-  int32_t holes;
-  AOPContour *inner[20];
+  AOPContour *outer;      // the glyph's outline
+  int32_t holes;          // entries of inner in use
+  AOPContour *inner[20];  // outlines of its holes
 };
 
 struct AOPVotes {
-  int32_t v[360];
+  int32_t v[360];  // summed weights per angle, by whole degree
 };
 
 struct AOPContext {
-  const uint8_t *image;
-  int32_t width, height;
-  int32_t bytesPerLine;
-  int32_t xRes;
-  int32_t colourCode;
-  int32_t factor;
-  int32_t inclLeft, inclTop, inclRight, inclBottom;
-  int32_t exclLeft, exclTop, exclRight, exclBottom;
-  int32_t minGlyphSize, maxGlyphSize;
-  int32_t voteLimit;
-  AOPPointPool *pointPool;
-  AOPContourList *outerContours, *innerContours;
-  uint8_t *marks;
-  const int32_t *neighbourOffsets;
-  uint8_t *blockBuffer;
-  int32_t lineAngle;
-  AOPGlyph *glyphs;
-  int32_t *projections;
-  int32_t *profile;
-  int32_t profileLength;
-  const AOGlyphTemplate *templates;
-  int32_t *matchPathX, *matchPathY;
-  int32_t *matchGlyphX, *matchGlyphY;
-  AOPContourGroup *groups;
-  AOPVotes *votes;
-  double *degree;
-  int32_t *decided;
-  AOPBlock *blocks;
-  int32_t blockIndex;
-  int32_t lowThreshold, highThreshold;
-  uint8_t invert;
+  const uint8_t *image;                              // the page's first pixel
+  int32_t width, height;                             // page, pixels
+  int32_t bytesPerLine;                              // bytes
+  int32_t xRes;                                      // dpi; set, not read by the blocks
+  int32_t colourCode;                                // 1 bilevel, 2 gray, 4 RGB, 8 RGBx, 16 xRGB
+  int32_t factor;                                    // page pixels per buffer pixel
+  int32_t inclLeft, inclTop, inclRight, inclBottom;  // area to read, page pixels
+  int32_t exclLeft, exclTop, exclRight, exclBottom;  // area to leave out, page pixels
+  int32_t minGlyphSize, maxGlyphSize;                // glyph box side bounds: 1 mm and 15 mm at xRes, pixels
+  int32_t voteLimit;                                 // votes an angle needs to be decided
+  AOPPointPool *pointPool;                           // contour points of the block
+  AOPContourList *outerContours, *innerContours;     // the block's outlines and holes
+  uint8_t *marks;                                    // AO_BUF x AO_BUF tracing marks
+  const int32_t *neighbourOffsets;                   // the eight neighbours' buffer offsets
+  uint8_t *blockBuffer;                              // AO_BUF x AO_BUF binarized block
+  int32_t lineAngle;                                 // text line angle, degrees (-1: none found)
+  AOPGlyph *glyphs;                                  // the block's glyphs, AO_LIST_CAP
+  int32_t *projections;                              // work of the line-angle estimate
+  int32_t *profile;                                  // work of the line-angle estimate
+  int32_t profileLength;                             // entries of profile
+  const AOGlyphTemplate *templates;                  // AO_TEMPLATES glyph templates
+  int32_t *matchPathX, *matchPathY;                  // matcher path, AO_PATH_ROOM points
+  int32_t *matchGlyphX, *matchGlyphY;                // matcher's turned glyph, 1000 points
+  AOPContourGroup *groups;                           // outlines with their holes, AO_LIST_CAP
+  AOPVotes *votes;                                   // votes of the run
+  double *degree;                                    // the decided angle, degrees
+  int32_t *decided;                                  // 1 by the templates, 2 by the shapes
+  AOPBlock *blocks;                                  // the tiling's blocks
+  int32_t blockIndex;                                // the block under work
+  int32_t lowThreshold, highThreshold;               // foreground gray bounds, levels 0-255
+  uint8_t invert;                                    // flag: foreground lies outside the bounds
 };
 
 // Driver (AOPreprocess.cpp).
 struct AOPRequest {
-  AOPPage page;
+  AOPPage page;    // the page to read
   int32_t xRes;    // dpi
   int32_t mode;    // AO_MODE_* strategy bits and area rule
   AOPAreas areas;  // pixels, clipped to the page before use
@@ -194,16 +194,16 @@ int32_t AOShapeVote(double lineAngle, AOPContourGroup *groups, int32_t count, AO
 long AODegreeToAngle(double degree, long angleType);
 int32_t AOBuildTemplates(AOGlyphTemplate **slot);
 struct AOGlyphSample {
-  const char *name;
-  int32_t weight;
-  int32_t x[20], y[20];
+  const char *name;      // the glyph's name
+  int32_t weight;        // votes a match adds
+  int32_t x[20], y[20];  // path points, 0-100 box units
 };
 extern const AOGlyphSample kAOGlyphSamples[AO_TEMPLATES];
 // The matcher's work buffers: a glyph's path (AO_PATH_ROOM points) and its
 // turned copy (1000 points).
 struct AOMatchBuffers {
-  int32_t *pathX, *pathY;
-  int32_t *turnedX, *turnedY;
+  int32_t *pathX, *pathY;      // the glyph's path, pixels
+  int32_t *turnedX, *turnedY;  // its turned copy, pixels
 };
 int32_t AOMatchGlyphTemplates(int32_t lineAngle, int32_t uprightCell, int32_t turnedCell, const AOPGlyph *glyphs,
                               int32_t count, int32_t voteLimit, const AOMatchBuffers &work,

@@ -112,8 +112,8 @@ void bounds(AOPContour &c) {
 }
 
 struct Area {
-  bool on;
-  int32_t incl[4], excl[4];
+  bool on;                   // flag: the area rule applies
+  int32_t incl[4], excl[4];  // included and excluded box, buffer pixels
   bool accepts(const AOPContour &c) const {
     if (!on) return true;
     if (c.minX < incl[0] || c.maxX > incl[2] || c.minY < incl[1] || c.maxY > incl[3]) return false;

@@ -125,7 +125,7 @@ int32_t AOPRecognizeBlock(AOPContext *ctx) {
 int32_t AOPDecideAngle(const AOPVotes *votes, int32_t *degree) {
   const int32_t *v = votes->v;
   struct Pick {
-    int32_t index, count, window;
+    int32_t index, count, window;  // angle, degrees; its votes; votes within 3 degrees
   } best{-1, 0, 0}, runner{-1, 0, 0};
   int64_t total = 0;
   for (int32_t i = 0; i < 360; ++i) {

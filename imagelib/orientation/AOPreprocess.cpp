@@ -30,7 +30,7 @@ void AOPClipRectangles(int32_t width, int32_t height, int32_t mode, int32_t incl
 namespace {
 
 struct Sweep {
-  int32_t step, darkStart, darkEnd, lightStart, lightStop;
+  int32_t step, darkStart, darkEnd, lightStart, lightStop;  // gray levels: step, dark from-to, light from-before
 };
 
 Sweep sweepFor(int32_t xRes) {
@@ -40,14 +40,14 @@ Sweep sweepFor(int32_t xRes) {
 
 // Every work buffer of one run; released together.
 struct Work {
-  uint8_t *blockBuffer = nullptr, *marks = nullptr;
-  ContourPoint *points = nullptr;
-  AOPContour *outerItems = nullptr, *innerItems = nullptr;
-  int32_t *projections = nullptr, *profile = nullptr;
-  AOPBlock *blocks = nullptr;
-  AOPGlyph *glyphs = nullptr;
-  int32_t *gx = nullptr, *gy = nullptr, *px = nullptr, *py = nullptr;
-  AOPContourGroup *groups = nullptr;
+  uint8_t *blockBuffer = nullptr, *marks = nullptr;         // AO_BUF x AO_BUF bytes each
+  ContourPoint *points = nullptr;                           // contour point pool
+  AOPContour *outerItems = nullptr, *innerItems = nullptr;  // outline and hole lists
+  int32_t *projections = nullptr, *profile = nullptr;       // line-angle estimate work
+  AOPBlock *blocks = nullptr;                               // the tiling's blocks
+  AOPGlyph *glyphs = nullptr;                               // a block's glyphs
+  int32_t *gx = nullptr, *gy = nullptr, *px = nullptr, *py = nullptr;  // matcher: turned glyph, path
+  AOPContourGroup *groups = nullptr;                        // outlines with their holes
   ~Work() {
     for (void *p : {(void *)blockBuffer, (void *)marks, (void *)points, (void *)outerItems, (void *)innerItems,
                     (void *)projections, (void *)profile, (void *)blocks, (void *)glyphs, (void *)gx, (void *)gy,

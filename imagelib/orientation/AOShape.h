@@ -12,46 +12,46 @@
 #define AO_SHAPE_LATIN 3
 
 struct AOShapeTemplate {
-  char Label[16];
-  int32_t CodePoint;
-  int32_t HoleCount;
-  uint32_t Descriptor[16];
-  double DescriptorNorm;
-  double ResidualLimit;
-  uint32_t DistanceLimit;
-  int32_t AspectMin;
-  int32_t AspectMax;
-  uint8_t Signature[128];
-  int8_t PolarProfile[64];
-  int32_t PolarLimit;
-  int8_t StartSide;
+  char Label[16];           // the glyph's name, NUL-terminated
+  int32_t CodePoint;        // the glyph's character code
+  int32_t HoleCount;        // holes of the glyph; not read (the lists go by holes)
+  uint32_t Descriptor[16];  // Fourier descriptor magnitudes of the outline
+  double DescriptorNorm;    // sum of the squared descriptor values
+  double ResidualLimit;     // largest descriptor residual of a match
+  uint32_t DistanceLimit;   // largest ranked distance of a match
+  int32_t AspectMin;        // least width / height, 1/10000
+  int32_t AspectMax;        // largest width / height, 1/10000
+  uint8_t Signature[128];   // outline signature from the start point, 0-128 each
+  int8_t PolarProfile[64];  // polar profile from the start point, -127..127
+  int32_t PolarLimit;       // largest squared profile difference of a quarter
+  int8_t StartSide;         // 0 or 1: which side of the centroid the turn is read from
 };
 static_assert(sizeof(void *) == 8 ? sizeof(AOShapeTemplate) == 320 : sizeof(AOShapeTemplate) == 316,
               "template record");
 
 struct AOShapeGroup {
-  const AOShapeTemplate *TemplateList[AO_SHAPE_LISTS];
-  int32_t TemplateCount[AO_SHAPE_LISTS];
-  int32_t MatchCount;
-  int32_t VotedCount;
-  int32_t MatchCodePoint[AO_SHAPE_RECORDS];
-  char MatchLabel[AO_SHAPE_RECORDS][16];
-  int32_t MatchAngle[AO_SHAPE_RECORDS];
+  const AOShapeTemplate *TemplateList[AO_SHAPE_LISTS];  // templates by hole count
+  int32_t TemplateCount[AO_SHAPE_LISTS];                // entries of each list
+  int32_t MatchCount;                                   // match records in use
+  int32_t VotedCount;                                   // records already added to the votes
+  int32_t MatchCodePoint[AO_SHAPE_RECORDS];             // matched glyph's character code
+  char MatchLabel[AO_SHAPE_RECORDS][16];                // matched glyph's name
+  int32_t MatchAngle[AO_SHAPE_RECORDS];                 // the angle it voted for, degrees
 };
 static_assert(sizeof(AOShapeGroup) == 12 * sizeof(void *) + 48 + 8 + 80 + 320 + 80, "group record");
 
 struct AOShapeState {
-  AOShapeGroup group[AO_SHAPE_GROUPS];
+  AOShapeGroup group[AO_SHAPE_GROUPS];  // one per script
 };
 
 struct AOShapeRanked {
-  int32_t index;
-  uint32_t distance;
+  int32_t index;      // template in its list
+  uint32_t distance;  // summed descriptor differences, smaller is nearer
 };
 
 struct AOShapeBest {
-  int32_t index;
-  double residual;
+  int32_t index;    // template in its list
+  double residual;  // descriptor residual, smaller is nearer
 };
 
 // The process-wide state with the built-in templates.
@@ -97,11 +97,11 @@ int32_t AOShapePolarProfileFixed(const ContourPoint *points, int32_t n, QLCentro
                                  int32_t l, int32_t startSide, double rot);
 // Two point sets: see the definition.
 struct AOShapePointSet {
-  const ContourPoint *points;
-  int32_t count;
+  const ContourPoint *points;  // pixels
+  int32_t count;               // points
 };
 struct AOShapePairObject {
-  int32_t parts;
-  AOShapePointSet part[2];
+  int32_t parts;            // entries of part in use, 1 or 2
+  AOShapePointSet part[2];  // the point sets
 };
 int32_t AOShapePairAligned(const AOShapePairObject *object, const double direction[2], const double point[2]);

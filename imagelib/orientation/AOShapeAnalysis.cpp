@@ -56,7 +56,7 @@ struct ShapeCandidate {
   const AOShapeTemplate &shape;  // the candidate described as a template
   const ContourPoint *p;         // outline points
   int32_t n;                     // outline point count
-  QLCentroid *centroid;
+  QLCentroid *centroid;         // of the outline
   const QLScaledVector *distances;  // of each outline point from the centroid
 };
 

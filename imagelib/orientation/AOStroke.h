@@ -20,62 +20,65 @@
 #define AO_END_LEFT 16
 #define AO_END_DOWN 64
 
+// Per-point arrays hold the first count points; running sums count from the first point.
 struct AOStroke {
-  uint8_t list_x[AO_STROKE_POINTS];
-  uint8_t list_y[AO_STROKE_POINTS];
-  uint8_t max_x, max_y, min_x, min_y;
-  uint8_t ori;
-  uint8_t head_flags, tail_flags;
-  uint8_t pad0;
-  int32_t index;
+  uint8_t list_x[AO_STROKE_POINTS];    // rows of the points, pixels
+  uint8_t list_y[AO_STROKE_POINTS];    // columns of the points, pixels
+  uint8_t max_x, max_y, min_x, min_y;  // box: rows and columns, pixels inclusive
+  uint8_t ori;                         // class: AO_ORI_*
+  uint8_t head_flags, tail_flags;      // AO_END_* bits at the first and the last point
+  uint8_t pad0;                        // padding
+  int32_t index;                       // position in its set
   int32_t pad1;  // keeps the doubles at the same offset on both widths
-  double slant;
-  double bend;
-  double bend_offset;
-  int32_t far_x, far_y, far_index;
-  uint8_t curve;
-  uint8_t pad2[3];
-  int32_t key_x[AO_STROKE_KEYS];
-  int32_t key_y[AO_STROKE_KEYS];
-  int32_t key_count;
-  int32_t aux;
-  int32_t length;
-  int32_t area_left[AO_STROKE_POINTS];
-  int32_t area_right[AO_STROKE_POINTS];
-  int32_t area_top[AO_STROKE_POINTS];
-  int32_t area_bottom[AO_STROKE_POINTS];
-  int32_t down_left_moves[AO_STROKE_POINTS];
-  int32_t down_right_moves[AO_STROKE_POINTS];
-  int32_t straight_moves[AO_STROKE_POINTS];
-  int32_t ink_run[AO_STROKE_POINTS];
-  int32_t max_run_index;
-  int32_t count;
-  int32_t pad3;
+  double slant;                        // least-squares columns per row
+  double bend;                         // farthest point's cross product with the end-to-end chord, over count
+  double bend_offset;                  // column of the farthest point less the chord's there, pixels
+  int32_t far_x, far_y, far_index;     // the point farthest from the chord: row, column (pixels), index
+  uint8_t curve;                       // falls only: 0 short, 3 straight, 1 or 2 the side it bows to
+  uint8_t pad2[3];                     // padding
+  int32_t key_x[AO_STROKE_KEYS];       // key point rows; turned with the stroke, never filled
+  int32_t key_y[AO_STROKE_KEYS];       // key point columns; turned with the stroke, never filled
+  int32_t key_count;                   // entries of key_x and key_y (always 0)
+  int32_t aux;                         // 0, copied by the turn; not read
+  int32_t length;                      // longest ink run along the stroke's direction, pixels (at most 255)
+  int32_t area_left[AO_STROKE_POINTS];    // running sum of the paper left of the path, pixels
+  int32_t area_right[AO_STROKE_POINTS];   // running sum of the paper right of the path, pixels
+  int32_t area_top[AO_STROKE_POINTS];     // the same above the path; filled only by a turn
+  int32_t area_bottom[AO_STROKE_POINTS];  // the same below the path; filled only by a turn
+  int32_t down_left_moves[AO_STROKE_POINTS];   // running count of down-left steps
+  int32_t down_right_moves[AO_STROKE_POINTS];  // running count of down-right steps
+  int32_t straight_moves[AO_STROKE_POINTS];    // running count of straight steps
+  int32_t ink_run[AO_STROKE_POINTS];           // ink to the right of each point, pixels
+  int32_t max_run_index;                       // point of the longest such run; set, not read
+  int32_t count;                               // points in use
+  int32_t pad3;                                // padding
 };
 static_assert(offsetof(AOStroke, slant) == 416, "stroke record");
 static_assert(offsetof(AOStroke, count) == 6952, "stroke record");
 static_assert(sizeof(AOStroke) == 6960, "stroke record");
 
 struct AOWord {
+  // Stroke indices of the falls by curve: A bowing one way (curve 1), B the others.
   int32_t leftFallA[AO_STROKE_POINTS];
-  int32_t nLeftFallA;
-  int32_t rightFallA[AO_STROKE_POINTS];
-  int32_t nRightFallA;
-  int32_t leftFallB[AO_STROKE_POINTS];
-  int32_t nLeftFallB;
-  int32_t rightFallB[AO_STROKE_POINTS];
-  int32_t nRightFallB;
+  int32_t nLeftFallA;                   // entries of leftFallA
+  int32_t rightFallA[AO_STROKE_POINTS]; // right falls with curve 1
+  int32_t nRightFallA;                  // entries of rightFallA
+  int32_t leftFallB[AO_STROKE_POINTS];  // left falls with another curve
+  int32_t nLeftFallB;                   // entries of leftFallB
+  int32_t rightFallB[AO_STROKE_POINTS]; // right falls with another curve
+  int32_t nRightFallB;                  // entries of rightFallB
+  // Index of the longest stroke of each class, and of any class (0: none yet).
   int32_t longestHorizontal;
-  int32_t longestVertical;
-  int32_t longestLeftFall;
-  int32_t longestRightFall;
-  int32_t longestStroke;
-  int32_t spare;
-  int32_t density;
+  int32_t longestVertical;   // of the vertical strokes
+  int32_t longestLeftFall;   // of the left falls
+  int32_t longestRightFall;  // of the right falls
+  int32_t longestStroke;     // of every stroke
+  int32_t spare;             // unused, copied by the turn
+  int32_t density;           // outline points per 1000 pixels of the word box; set, not read
   uint8_t zoneCount[3][3][4];  // row band, column band, class 1, 2, 4, 8
   uint8_t edgeCount[4][4];     // top, bottom, left, right border; class
-  int32_t rowTertile[2];
-  int32_t colTertile[2];
+  int32_t rowTertile[2];  // rows splitting the ink in three, pixels
+  int32_t colTertile[2];  // columns splitting the ink in three, pixels
 };
 static_assert(sizeof(AOWord) == 3312, "word record");
 
@@ -127,7 +130,7 @@ struct AOWordRuns {
   const uint8_t *backslashRun;  // AO_PLANE_BACKSLASH_RUN
   int32_t stride;               // bytes a row
   int32_t width;                // pixels
-  int32_t rows;
+  int32_t rows;                 // pixels
 };
 // One end of a falling stroke and the window around it (word pixels).
 struct AOEndWindow {

@@ -8,8 +8,8 @@
 namespace {
 
 struct Planes {
-  uint8_t *work;
-  int32_t width, rows, stride;
+  uint8_t *work;                // nine planes of rows x stride bytes
+  int32_t width, rows, stride;  // pixels, pixels, bytes a row
   uint8_t *P(int p) const { return work + size_t(p) * size_t(rows) * size_t(stride); }
   uint8_t &At(int p, int32_t x, int32_t y) const { return P(p)[size_t(x) * size_t(stride) + size_t(y)]; }
   bool Inside(int32_t x, int32_t y) const { return x >= 0 && x < rows && y >= 0 && y < width; }
@@ -28,14 +28,14 @@ enum Kind { kLeftEdge, kTopEdge, kBottomEdge };
 enum Class { kNone = -1, kVert = 0, kHorz = 1, kDiag = 2 };
 
 struct Section {
-  int32_t start = -1, end = -1, value = 0;
+  int32_t start = -1, end = -1, value = 0;  // trace points, inclusive (-1: none); run length, pixels
 };
 
 struct Trace {
-  const Planes &pl;
-  Kind kind;
-  int32_t n;
-  Section sec[3];
+  const Planes &pl;  // the word's planes
+  Kind kind;         // the edge traced
+  int32_t n;         // stroke width, pixels
+  Section sec[3];    // vertical, horizontal and diagonal section
   int along() const { return kind == kLeftEdge ? kVert : kHorz; }
 
   bool Weaker(int c) const {
@@ -134,11 +134,11 @@ struct Trace {
 };
 
 struct Builder {
-  Planes pl;
-  AOStroke *strokes;
-  int32_t *count;
-  AOWord *word;
-  int32_t n;
+  Planes pl;          // the word's planes
+  AOStroke *strokes;  // the stroke set
+  int32_t *count;     // strokes in the set
+  AOWord *word;       // the word record the strokes register in
+  int32_t n;          // stroke width, pixels
 
   // Cuts the stroke out of a finished left- or top-edge trace of np points.
   void Cut(AOStroke &rec, const Trace &t, int32_t np, int32_t box[4]) {

@@ -10,8 +10,8 @@
 namespace {
 
 struct Img {
-  const uint8_t *image;
-  int32_t stride, width, rows;
+  const uint8_t *image;          // word image
+  int32_t stride, width, rows;   // bytes a row, pixels, pixels
   bool Inside(int32_t r, int32_t c) const { return r >= 0 && r < rows && c >= 0 && c < width; }
   int32_t Get(const uint8_t *p, int32_t r, int32_t c) const {
     return Inside(r, c) ? p[size_t(r) * size_t(stride) + size_t(c)] : 0;

@@ -9,9 +9,9 @@
 namespace {
 
 struct Geo {
-  const uint8_t *image;
-  uint8_t *work;
-  int32_t width, rows, stride;
+  const uint8_t *image;         // word image, 0 ink
+  uint8_t *work;                // the work planes, rows x stride bytes each
+  int32_t width, rows, stride;  // pixels, pixels, bytes a row
   size_t Plane() const { return size_t(rows) * size_t(stride); }
   uint8_t *P(int p) const { return work + size_t(p) * Plane(); }
   bool Inside(int32_t r, int32_t c) const { return r >= 0 && r < rows && c >= 0 && c < width; }

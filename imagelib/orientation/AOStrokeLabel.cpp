@@ -8,7 +8,7 @@ namespace {
 const char kSource[] = "AOstroke";
 
 struct Planes {
-  uint8_t *p[4] = {};
+  uint8_t *p[4] = {};  // vertical, horizontal, rising, falling run counters
   ~Planes() {
     for (uint8_t *&q : p) FreeByteArray(&q), q = nullptr;
   }

@@ -8,8 +8,8 @@ namespace aoline {
 
 // The line image seen from the scan pixel at (row, column); outside pixels are background.
 struct Plane {
-  uint8_t *pixel;
-  int32_t row, column, width, height, stride;
+  uint8_t *pixel;                              // the line image
+  int32_t row, column, width, height, stride;  // scan pixel; size, pixels; bytes a row
   bool inside(int32_t r, int32_t c) const { return r >= 0 && c >= 0 && r < height && c < width; }
   uint8_t *at(int32_t r, int32_t c) const {
     return pixel + (int64_t(r) - row) * stride + (int64_t(c) - column);
@@ -30,7 +30,7 @@ struct Plane {
 
 // Neighbour order of the trace: left, below-left, below, below-right, right.
 struct Move {
-  int32_t dr, dc;
+  int32_t dr, dc;  // row and column step, -1..1
 };
 constexpr Move kOrder[5] = {{0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1}};
 

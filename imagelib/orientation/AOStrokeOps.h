@@ -14,8 +14,8 @@ int32_t AllocSampleImage(uint8_t **out, int32_t *width, int32_t *height, int32_t
                          int32_t left, int32_t right);
 // Output rows rowFrom..rowTo-1 and columns colFrom..colTo-1 of a turn.
 struct AOTurnWindow {
-  int32_t rowFrom, rowTo;
-  int32_t colFrom, colTo;
+  int32_t rowFrom, rowTo;  // pixels
+  int32_t colFrom, colTo;  // pixels
 };
 // Bilinear turn by angle degrees in 1/2048 pixel of the window into dst, one
 // output row after the other; points outside src take fill. 0; -1 bad bits or
@@ -88,9 +88,9 @@ struct AOStrokeCode {
   uint8_t open;  // 255 opened, 0 once its first stroke is coded
   uint8_t x, y;  // reference point
   uint8_t kind;  // 1 left-falling figure, 0 right-falling
-  uint8_t pad0[3];
-  int32_t weight;
-  uint8_t max_x, max_y, min_x, min_y;
+  uint8_t pad0[3];                     // padding
+  int32_t weight;                      // votes the figure adds
+  uint8_t max_x, max_y, min_x, min_y;  // box of its two strokes: rows and columns, pixels inclusive
 };
 static_assert(sizeof(AOStrokeCode) == 16, "figure record");
 static_assert(offsetof(AOStrokeCode, weight) == 8, "figure record");

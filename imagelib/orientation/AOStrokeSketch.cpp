@@ -15,15 +15,15 @@ namespace {
 const char kSource[] = "AOstroke";
 
 struct Rgb {
-  uint8_t r, g, b;
+  uint8_t r, g, b;  // levels 0-255
 };
 
 // The two process-wide canvases; used under the detector's run lock.
 struct SketchCanvases {
-  uint8_t *classes = nullptr;
-  int32_t classesStride = 0, classesHeight = 0;
-  uint8_t *match = nullptr;
-  int32_t matchStride = 0, matchHeight = 0;
+  uint8_t *classes = nullptr;                    // stroke class sketch
+  int32_t classesStride = 0, classesHeight = 0;  // its row bytes and rows
+  uint8_t *match = nullptr;                      // match sketch
+  int32_t matchStride = 0, matchHeight = 0;      // its row bytes and rows
 };
 SketchCanvases g_canvas;
 

@@ -16,7 +16,7 @@ using aoline::kOrder;
 using aoline::Plane;
 
 struct Box {
-  int32_t maxR = 0, maxC = 0, minR = 200, minC = 200;
+  int32_t maxR = 0, maxC = 0, minR = 200, minC = 200;  // rows and columns, pixels
   void widen(int32_t r, int32_t c) {
     maxR = std::max(maxR, r), maxC = std::max(maxC, c), minR = std::min(minR, r), minC = std::min(minC, c);
   }

@@ -21,11 +21,11 @@ bool Marked(uint8_t f) {
 }
 
 struct Rules {
-  const AOStroke *s;
-  const AOWord *w;
-  int32_t W, H, hH, hW, H8, W4, T;
-  int32_t nLA, nRA, nLB, nRB, nL, nR;
-  int32_t *angle;
+  const AOStroke *s;                   // the stroke set
+  const AOWord *w;                     // its word record
+  int32_t W, H, hH, hW, H8, W4, T;     // word width, height, their halves, H / 8, W / 4, a tenth of the larger; pixels
+  int32_t nLA, nRA, nLB, nRB, nL, nR;  // fall counts by list (at most a set), and all left, all right
+  int32_t *angle;                      // the answer: 0, 90, 180 or 270 degrees
 
   const AOStroke &At(int32_t idx) const { return s[idx >= 0 && idx < AO_STROKE_SET ? idx : 0]; }
   static int32_t Last(const AOStroke &t) { return std::max(0, std::min(t.count, int32_t(AO_STROKE_POINTS)) - 1); }

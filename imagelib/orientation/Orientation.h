@@ -15,7 +15,7 @@ AOGlyphTemplate *AOGetTemplates(int mode);
 
 // Orientation of a page in 1/128 degree into *pAngle (-1 when undecided).
 struct AODetectRequest {
-  const uint8_t *pixels;
+  const uint8_t *pixels;  // first row
   long bitsPerPixel;  // 1, 8, 24 or 32 in the low byte
   long width;         // pixels
   long height;        // rows
@@ -24,9 +24,9 @@ struct AODetectRequest {
   long angleType;     // unit of the answer: 0 or 1
   long aoMode;        // 0 whole page; 2, 3 only the area; 4, 5 all but the area; 1, 6 other strategies
   long areaLeft;      // area, pixels, for modes 2 to 5
-  long areaTop;
-  long areaRight;
-  long areaBottom;
+  long areaTop;       // pixels
+  long areaRight;     // pixels
+  long areaBottom;    // pixels
 };
 long DetectAngle(const AODetectRequest *req, long *pAngle, long *pResultWidth, long *pResultHeight);
 }

@@ -29,8 +29,8 @@ struct Blob {
   double ring;                       // dark share of the border ring (or of the square around the disc)
 };
 struct BlobList {
-  Blob items[kMaxBlobs];
-  int32_t count = 0;
+  Blob items[kMaxBlobs];  // blobs found, first count in use
+  int32_t count = 0;      // entries in use
   void Add(const Blob &b) {
     if (count < kMaxBlobs) items[count++] = b;
   }
@@ -38,8 +38,8 @@ struct BlobList {
 
 // Disc template: offsets inside radius r first, then the rest of the square.
 struct Disc {
-  int32_t radius, inside = 0, outside = 0;
-  int32_t dx[25 * 25], dy[25 * 25];
+  int32_t radius, inside = 0, outside = 0;  // pixels; offsets inside and outside the disc, a count each
+  int32_t dx[25 * 25], dy[25 * 25];         // offsets from the centre, pixels
   explicit Disc(int32_t r) : radius(r) {
     int32_t n = 0;
     for (int pass = 0; pass < 2; ++pass)
@@ -52,14 +52,14 @@ struct Disc {
 };
 
 struct DarkMap {
-  const uint8_t *p;
-  int32_t w, h;
+  const uint8_t *p;  // one byte a pixel, nonzero dark
+  int32_t w, h;      // pixels
   bool dark(int32_t x, int32_t y) const { return x >= 0 && y >= 0 && x < w && y < h && p[int64_t(y) * w + x]; }
 };
 
 // Private generator, so the host's rand() sequence is never disturbed.
 struct Noise {
-  uint64_t s;
+  uint64_t s;  // generator state
   explicit Noise(uint64_t seed) : s(seed * 6364136223846793005ull + 1442695040888963407ull) {}
   uint32_t Next() {
     s = s * 6364136223846793005ull + 1442695040888963407ull;
@@ -162,8 +162,8 @@ int32_t FPHRHoleRepair(int32_t left, int32_t top, int32_t right, int32_t bottom,
   const int32_t ch = bits / 8;
   const int64_t row = int64_t(width) * ch;
   struct Cluster {
-    uint8_t ref[3];
-    int64_t count, sum[3];
+    uint8_t ref[3];         // first colour seen, levels 0-255 (gray: ref[0])
+    int64_t count, sum[3];  // pixels within 9 levels of ref, and their sums per channel
   };
   Cluster clusters[kMaxBlobs];
   int32_t used = 0;

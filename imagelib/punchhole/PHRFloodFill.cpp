@@ -62,7 +62,7 @@ int32_t PHRPunchHoleRemovalFloodFill(const PHRSourcePage &page, const uint8_t *c
   Buf<int32_t> dilated(toolkit::allocArray<int32_t>(full, PM_ALLOC_ZERO));
   imgRegionLabels ws{};
   struct Guard {
-    imgRegionLabels *ws;
+    imgRegionLabels *ws;  // freed on return
     ~Guard() { imgFreeRegionLabels(ws); }
   } guard{&ws};
   uint8_t *r = reduced.get();

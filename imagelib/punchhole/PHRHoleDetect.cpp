@@ -73,10 +73,10 @@ struct Ctx {
     for (int32_t y = std::max(r.top, 0); y <= std::min(r.bottom, h - 1); ++y)
       for (int32_t x = std::max(r.left, 0); x <= std::min(r.right, w - 1); ++x) mask[int64_t(y) * w + x] |= bit;
   }
-  bool inLeft(const HoleRecord &r) const { return cx(r) < ps.left; }
-  bool inRight(const HoleRecord &r) const { return cx(r) > ps.right; }
-  bool inTop(const HoleRecord &r) const { return cy(r) < ps.top; }
-  bool inBottom(const HoleRecord &r) const { return cy(r) > ps.bottom; }
+  bool inLeft(const HoleRecord &r) const { return cx(r) < ps.band.left; }
+  bool inRight(const HoleRecord &r) const { return cx(r) > ps.band.right; }
+  bool inTop(const HoleRecord &r) const { return cy(r) < ps.band.top; }
+  bool inBottom(const HoleRecord &r) const { return cy(r) > ps.band.bottom; }
   bool aligned(const HoleRecord &a, const HoleRecord &b) const {
     if (std::abs(wid(a) - wid(b)) > 19 || std::abs(hei(a) - hei(b)) > 19) return false;
     if (((inLeft(a) && inLeft(b)) || (inRight(a) && inRight(b))) && std::abs(cx(a) - cx(b)) <= 24) return true;
@@ -119,7 +119,7 @@ void findSeries(Ctx &c, const SketchContourItem *list, intptr_t count, HoleRecor
         if (along <= 24 && std::abs(wid(o) - wid(me)) <= 19 && std::abs(hei(o) - hei(me)) <= 19) work[n++] = o;
       }
       if (!PHRRegularizeSeries(c.w, c.h, vertical, work, &n)) continue;
-      const int k = vertical ? (cx(me) < c.ps.left ? 2 : 3) : (cy(me) < c.ps.top ? 0 : 1);
+      const int k = vertical ? (cx(me) < c.ps.band.left ? 2 : 3) : (cy(me) < c.ps.band.top ? 0 : 1);
       std::memcpy(series[k], work, sizeof(HoleRecord) * size_t(n));
       seriesCount[k] = n;
       for (int32_t m = 0; m < n; ++m) c.mark(work[m], PHR_MARK_SERIES);

@@ -12,7 +12,9 @@ namespace {
 constexpr int32_t kAgree = 19;  // largest channel difference of agreeing neighbours
 
 struct Layout {
-  int bpp, first, channels;
+  int bpp;       // bytes a pixel
+  int first;     // byte of the first colour channel (1 after ARGB's alpha)
+  int channels;  // colour channels repaired: 1 or 3
 };
 
 bool layoutOf(uint8_t mode, Layout *l) {
@@ -27,9 +29,9 @@ bool layoutOf(uint8_t mode, Layout *l) {
 
 // Mask and distance planes of one call, reused for every hole.
 struct RepairBuffers {
-  int32_t side = 0;
-  uint8_t *mask = nullptr;
-  int32_t *planes = nullptr;
+  int32_t side = 0;           // window side, cells (pixels)
+  uint8_t *mask = nullptr;    // side x side cells, 0 hole pixel
+  int32_t *planes = nullptr;  // four side x side distance planes, pixels
   ~RepairBuffers() {
     toolkit::freeBytes(mask);
     toolkit::freeBytes(planes);

@@ -61,9 +61,9 @@ int32_t checkInput(const uint8_t *src, uint32_t width, uint32_t height, uint16_t
 
 // The detection's lists in working pixels, then mapped to source pixels.
 struct Detected {
-  Buf<HoleRecord> circle, square, ellipse;
-  Buf<DoublePunchRecord> doublePunch;
-  PHRHoleLists lists{};
+  Buf<HoleRecord> circle, square, ellipse;  // owned arrays of PHR_MAX_HOLES records
+  Buf<DoublePunchRecord> doublePunch;       // owned array of PHR_MAX_HOLES pairs
+  PHRHoleLists lists{};                     // views of the arrays above with their counts
 };
 
 void mapBox(int32_t *l, int32_t *t, int32_t *r, int32_t *b, int64_t k, int32_t mg) {
@@ -135,18 +135,9 @@ int32_t detect(const uint8_t *src, uint32_t width, uint32_t height, uint16_t res
     return ERR_LOWMEMORY;
   }
   const PHRPlaneSet ps{.colorMode = mode,
-                       .bgGray = bgGray,
-                       .bgR = bgR,
-                       .bgG = bgG,
-                       .bgB = bgB,
-                       .colorPlane = colorPlane.get(),
-                       .bgPlane = bgPlane.get(),
-                       .bridgedPlane = bridged.get(),
-                       .bgGiven = given,
-                       .top = PHR_BAND,
-                       .bottom = h - PHR_BAND,
-                       .left = PHR_BAND,
-                       .right = w - PHR_BAND};
+                       .background = {.gray = bgGray, .r = bgR, .g = bgG, .b = bgB, .given = given},
+                       .planes = {.color = colorPlane.get(), .bg = bgPlane.get(), .bridged = bridged.get()},
+                       .band = {.top = PHR_BAND, .bottom = h - PHR_BAND, .left = PHR_BAND, .right = w - PHR_BAND}};
   if (mode == 2) {
     uint8_t *g = gray.get();
     if (imgResizeNearest(src, int(width), int(height), 2, w, h, 2, &g) != 0) {
@@ -170,7 +161,7 @@ int32_t detect(const uint8_t *src, uint32_t width, uint32_t height, uint16_t res
     }
   }
   if (PHRMakeEdgeMask(gray.get(), w, h, bgGray, mask.get()) != 0) return ERR_LOWMEMORY;
-  const imgInnerBox inner = {ps.top, ps.bottom, ps.left, ps.right};
+  const imgInnerBox inner = {ps.band.top, ps.band.bottom, ps.band.left, ps.band.right};
   imgDilateMargins(mask.get(), w, h, 1, 1, PHR_EDGE, nullptr, inner);
   imgErodeMargins(mask.get(), w, h, 1, 1, PHR_EDGE, nullptr, inner);
   if (bgGray >= 71 && bgGray <= 179) PHRBridgeGaps(mask.get(), w, h, ps);
@@ -180,7 +171,7 @@ int32_t detect(const uint8_t *src, uint32_t width, uint32_t height, uint16_t res
   long rc = scInitSketchContour(&ws, intptr_t(n), 1024, 1024);
   if (rc != 0) return int32_t(rc);
   struct WsGuard {
-    SketchContour *ws;
+    SketchContour *ws;  // freed on return
     ~WsGuard() { scFreeSketchContour(ws); }
   } guard{&ws};
   rc = PHRTraceCandidates(mask.get(), w, h, ps, &ws);

@@ -10,10 +10,10 @@
 
 // Caller's box records (inclusive source-pixel coordinates).
 struct PunchHoleBox {
-  int32_t left, top, right, bottom;
+  int32_t left, top, right, bottom;  // box, source pixels, inclusive
 };
 struct DoublePunchBox {
-  PunchHoleBox first, second;
+  PunchHoleBox first, second;  // the pair's two holes
 };
 static_assert(sizeof(PunchHoleBox) == 16, "four 32-bit values");
 static_assert(sizeof(DoublePunchBox) == 32, "two boxes");
@@ -21,11 +21,11 @@ static_assert(sizeof(DoublePunchBox) == 32, "two boxes");
 // Arrays of PHR_MAX_HOLES records each, allocated by the detection and
 // released by the repair (or by the caller with FreeMemory).
 struct PunchHoleBoxBuffer {
-  PunchHoleBox *square;
-  PunchHoleBox *circle;
-  PunchHoleBox *ellipse;
-  DoublePunchBox *doublePunch;
-  int32_t squareCount, circleCount, ellipseCount, doubleCount;
+  PunchHoleBox *square;                                         // square holes
+  PunchHoleBox *circle;                                         // round holes
+  PunchHoleBox *ellipse;                                        // oblong holes
+  DoublePunchBox *doublePunch;                                  // hole pairs
+  int32_t squareCount, circleCount, ellipseCount, doubleCount;  // entries in use, a count each
 };
 static_assert(sizeof(PunchHoleBoxBuffer) == (sizeof(void *) == 8 ? 48 : 32), "four pointers, four counts");
 
@@ -50,16 +50,29 @@ struct LabelledHole {
   int32_t label;                     // the region's value in the label map
 };
 
+// The background the margin pixels are compared with.
+struct PHRBackgroundTone {
+  uint8_t gray;     // background gray level, 0-255
+  uint8_t r, g, b;  // background colour, 0-255 each (255, 255, 255: none given)
+  int32_t given;    // flag: 1 the caller gave the background colour
+};
+// Work planes of the working page, one byte a pixel, 0 where unmarked.
+struct PHRMarginPlanes {
+  uint8_t *color;    // 255: clearly coloured margin pixel
+  uint8_t *bg;       // 255: background-coloured margin pixel
+  uint8_t *bridged;  // bg with gaps toward nearby edges filled
+};
+// Limits of the inner rectangle, working pixels: a pixel at or past one lies in a band.
+struct PHRBandLimits {
+  int32_t top, bottom;  // rows: 150 and H200 - 150
+  int32_t left, right;  // columns: 150 and W200 - 150
+};
 // Planes and limits shared by the preprocessing and the detection.
 struct PHRPlaneSet {
-  uint8_t colorMode;      // 2 gray, else colour
-  uint8_t bgGray;         // background gray level
-  uint8_t bgR, bgG, bgB;  // background colour, 0..255 each
-  uint8_t *colorPlane;    // 255: clearly coloured margin pixel
-  uint8_t *bgPlane;       // 255: background-coloured margin pixel
-  uint8_t *bridgedPlane;  // bgPlane with gaps toward nearby edges filled
-  int32_t bgGiven;        // 1: the caller gave the background colour
-  int32_t top, bottom, left, right;  // band limits, working pixels: 150, H200-150, 150, W200-150
+  uint8_t colorMode;             // 2 gray, else colour; filled but not read (the steps take the mode)
+  PHRBackgroundTone background;  // what the margins are compared with
+  PHRMarginPlanes planes;        // marks of the background and colour tests
+  PHRBandLimits band;            // where the margin bands end
 };
 
 constexpr int32_t PHR_BAND = 150;
@@ -90,7 +103,7 @@ int PHRRejectContour(const SketchContourItem &c);
 // Traces the candidate outlines into ws and removes those that are no hole rims.
 int32_t PHRTraceCandidates(uint8_t *mask, int32_t w, int32_t h, const PHRPlaneSet &ps, SketchContour *ws);
 inline bool phrInBand(int64_t x, int64_t y, const PHRPlaneSet &ps) {
-  return x <= ps.left || x >= ps.right || y <= ps.top || y >= ps.bottom;
+  return x <= ps.band.left || x >= ps.band.right || y <= ps.band.top || y >= ps.band.bottom;
 }
 
 // ---- shape fits (PHRShapeFit)
@@ -104,7 +117,7 @@ struct PHRPointSet {
 // Ten pixel sets for every diameter 20..90 (empty below 20).
 class CircleTemplate {
  public:
-  static constexpr int kMin = 20, kMax = 90;
+  static constexpr int kMin = 20, kMax = 90;  // diameters covered, working pixels
   CircleTemplate() = default;
   ~CircleTemplate();
   CircleTemplate(const CircleTemplate &) = delete;
@@ -115,15 +128,15 @@ class CircleTemplate {
   int32_t Width() const { return width_; }
 
  private:
-  int16_t *store_ = nullptr;
-  int32_t *offsets_ = nullptr;
-  int32_t width_ = 0;
-  int64_t start_[kMax + 1][10] = {};
-  int32_t count_[kMax + 1][10] = {};
+  int16_t *store_ = nullptr;          // x, y pairs of every set, one after another
+  int32_t *offsets_ = nullptr;        // the same points as linear offsets (null: width 0)
+  int32_t width_ = 0;                 // image width the offsets are for, pixels (0: none)
+  int64_t start_[kMax + 1][10] = {};  // first point of each set [diameter][set], in points
+  int32_t count_[kMax + 1][10] = {};  // points in each set [diameter][set]
 };
 
 struct PHRBox {
-  int32_t left = 0, top = 0, right = -1, bottom = -1;
+  int32_t left = 0, top = 0, right = -1, bottom = -1;  // working pixels, inclusive (default empty)
 };
 struct PHRImage {
   uint8_t *mask;        // edge mask (bit 1 edge)

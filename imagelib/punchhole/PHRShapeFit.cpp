@@ -40,7 +40,7 @@ inline int32_t ratio(int32_t weight, int64_t count, int64_t size) {
 }
 
 struct Count {
-  int64_t size = 0, edges = 0;
+  int64_t size = 0, edges = 0;  // points counted, and those on an edge pixel
 };
 
 // Edge pixels of a set placed at (ax, ay); points outside the image are not counted.
@@ -90,7 +90,7 @@ inline bool inDiskAt(int32_t x, int32_t y, int32_t ax, int32_t ay, int32_t d) {
 
 // Roughness and background counts of the interior checks.
 struct Interior {
-  int64_t n = 0, rough = 0, bg = 0, color = 0;
+  int64_t n = 0, rough = 0, bg = 0, color = 0;  // pixels seen; rough, background, coloured among them
 };
 
 bool roughH(const PHRImage &im, int32_t x, int32_t y) {
@@ -113,8 +113,8 @@ void examine(Interior *in, const PHRImage &im, const PHRPlaneSet &ps, int32_t x,
   }
   if (roughV(im, x, y)) ++in->rough;
   const int64_t o = int64_t(y) * im.w + x;
-  in->bg += ps.bgPlane[o] == 255;
-  in->color += ps.colorPlane[o] == 255;
+  in->bg += ps.planes.bg[o] == 255;
+  in->color += ps.planes.color[o] == 255;
 }
 
 void examineSet(Interior *in, const PHRPointSet &s, int32_t ax, int32_t ay, const PHRImage &im,
@@ -130,7 +130,7 @@ void examineRect(Interior *in, int32_t l, int32_t t, int32_t r, int32_t b, const
 
 int verdict(const Interior &in, const PHRPlaneSet &ps) {
   if (in.n == 0) return 0;
-  if (ps.bgGiven && !(in.color * 1024 <= in.n * 768 && in.bg * 1024 >= in.n * 256)) return 0;
+  if (ps.background.given && !(in.color * 1024 <= in.n * 768 && in.bg * 1024 >= in.n * 256)) return 0;
   return in.rough * 1024 < in.n * 28 ? 1 : 0;
 }
 
@@ -499,8 +499,8 @@ int PHRVerifyDoublePunch(const PHRBox &b1, const PHRBox &b2, const CircleTemplat
     ++in.n;
     in.rough += int(roughH(im, x, y)) + int(roughV(im, x, y));
     const int64_t o = int64_t(y) * im.w + x;
-    in.bg += ps.bgPlane[o] == 255;
-    in.color += ps.colorPlane[o] == 255;
+    in.bg += ps.planes.bg[o] == 255;
+    in.color += ps.planes.color[o] == 255;
   }
   for (int32_t i = 0; i < disk.count; ++i) {
     const int32_t x = b2.left + 6 + disk.xy[2 * i], y = b2.top + 6 + disk.xy[2 * i + 1];

@@ -17,15 +17,15 @@ constexpr int32_t kBridgeReach = 10;
 }  // namespace
 
 int32_t PHRMarkBackground(const uint8_t *image, int32_t w, int32_t h, uint8_t mode, const PHRPlaneSet &ps) {
-  const int32_t lowG = int32_t(ps.bgGray) - 99, highG = int32_t(ps.bgGray) + 19;
-  const int32_t lowR = int32_t(ps.bgR) - 99, highR = int32_t(ps.bgR) + 19;
-  const int32_t lowGr = int32_t(ps.bgG) - 99, highGr = int32_t(ps.bgG) + 19;
-  const int32_t lowB = int32_t(ps.bgB) - 114, highB = int32_t(ps.bgB) + 19;
+  const int32_t lowG = int32_t(ps.background.gray) - 99, highG = int32_t(ps.background.gray) + 19;
+  const int32_t lowR = int32_t(ps.background.r) - 99, highR = int32_t(ps.background.r) + 19;
+  const int32_t lowGr = int32_t(ps.background.g) - 99, highGr = int32_t(ps.background.g) + 19;
+  const int32_t lowB = int32_t(ps.background.b) - 114, highB = int32_t(ps.background.b) + 19;
   for (int32_t y = 0; y < h; ++y) {
-    const bool rowInBand = y <= ps.top || y >= ps.bottom;
+    const bool rowInBand = y <= ps.band.top || y >= ps.band.bottom;
     for (int32_t x = 0; x < w; ++x) {
-      if (!rowInBand && x > ps.left && x < ps.right) {
-        x = ps.right - 1;  // skip the inner rectangle
+      if (!rowInBand && x > ps.band.left && x < ps.band.right) {
+        x = ps.band.right - 1;  // skip the inner rectangle
         continue;
       }
       const int64_t o = int64_t(y) * w + x;
@@ -37,12 +37,12 @@ int32_t PHRMarkBackground(const uint8_t *image, int32_t w, int32_t h, uint8_t mo
         const uint8_t *p = image + o * 3;
         near = p[0] >= lowR && p[0] <= highR && p[1] >= lowGr && p[1] <= highGr && p[2] >= lowB && p[2] <= highB;
       }
-      if (near) ps.bgPlane[o] = 255;
+      if (near) ps.planes.bg[o] = 255;
     }
   }
-  const imgInnerBox inner = {ps.top, ps.bottom, ps.left, ps.right};
-  imgErodeMargins(ps.bgPlane, w, h, 1, 1, 255, nullptr, inner);
-  imgDilateMargins(ps.bgPlane, w, h, 1, 1, 255, nullptr, inner);
+  const imgInnerBox inner = {ps.band.top, ps.band.bottom, ps.band.left, ps.band.right};
+  imgErodeMargins(ps.planes.bg, w, h, 1, 1, 255, nullptr, inner);
+  imgDilateMargins(ps.planes.bg, w, h, 1, 1, 255, nullptr, inner);
   return PHR_OK;
 }
 
@@ -64,7 +64,7 @@ int32_t PHRMakeGrayAndColorPlane(const uint8_t *rgb, int32_t w, int32_t h, uint8
       const int32_t rb = std::abs(p[0] - p[2]), rg = std::abs(p[0] - p[1]), gb = std::abs(p[1] - p[2]);
       const bool neutral = rb <= kNeutral && rg <= kNeutral && gb <= kNeutral && rb + rg <= kNeutral &&
                            rb + gb <= kNeutral && rg + gb <= kNeutral;
-      ps.colorPlane[o] = (neutral || ps.bgPlane[o] == 255) ? 0 : 255;
+      ps.planes.color[o] = (neutral || ps.planes.bg[o] == 255) ? 0 : 255;
     }
   return PHR_OK;
 }
@@ -102,8 +102,8 @@ int32_t PHRMakeEdgeMask(const uint8_t *gray, int32_t w, int32_t h, uint8_t bgGra
 }
 
 int32_t PHRBridgeGaps(const uint8_t *mask, int32_t w, int32_t h, const PHRPlaneSet &ps) {
-  const uint8_t *bg = ps.bgPlane;
-  uint8_t *out = ps.bridgedPlane;
+  const uint8_t *bg = ps.planes.bg;
+  uint8_t *out = ps.planes.bridged;
   std::memcpy(out, bg, size_t(uint64_t(w) * uint64_t(h)));
   static const int32_t dx[4] = {0, 0, -1, 1}, dy[4] = {-1, 1, 0, 0};
   for (int32_t y = 1; y + 1 < h; ++y)
@@ -143,15 +143,15 @@ int32_t PHRTraceCandidates(uint8_t *mask, int32_t w, int32_t h, const PHRPlaneSe
   holeLimits.outerWidth = holeLimits.outerHeight = {20, 120};
   holeLimits.innerWidth = holeLimits.innerHeight = {20, 120};
   holeLimits.within = {0, h - 1, 0, w - 1};
-  holeLimits.exclude = {ps.top, ps.bottom, ps.left, ps.right};
+  holeLimits.exclude = {ps.band.top, ps.band.bottom, ps.band.left, ps.band.right};
   auto trace = [&](uint8_t *plane) {
     return int32_t(scSketchContourFiltered(plane, w, h, 0, ws, holeLimits));
   };
   int32_t rc = trace(mask);
-  if (rc == 0 && ps.bgGray >= 71 && ps.bgGray <= 179) rc = trace(ps.bridgedPlane);
+  if (rc == 0 && ps.background.gray >= 71 && ps.background.gray <= 179) rc = trace(ps.planes.bridged);
   if (rc != 0) return rc;
   auto overlapsInner = [&](const SketchContourItem &c) {
-    return c.left < ps.right && c.right > ps.left && c.top < ps.bottom && c.bottom > ps.top;
+    return c.left < ps.band.right && c.right > ps.band.left && c.top < ps.band.bottom && c.bottom > ps.band.top;
   };
   for (intptr_t i = 0; i < ws->outerCount;) {
     if (overlapsInner(ws->outer[i]) || PHRRejectContour(ws->outer[i])) scRemoveContour(1, i, nullptr, ws);

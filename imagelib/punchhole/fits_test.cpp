@@ -16,7 +16,10 @@ struct Planes {
   std::vector<uint8_t> color = std::vector<uint8_t>(size_t(kW) * kH, 0);
   PHRImage im() { return {mask.data(), gray.data(), kW, kH}; }
   PHRPlaneSet ps(int32_t given) {
-    return {2, 20, 20, 20, 20, color.data(), bg.data(), bg.data(), given, 50, kH - 50, 50, kW - 50};
+    return {.colorMode = 2,
+            .background = {.gray = 20, .r = 20, .g = 20, .b = 20, .given = given},
+            .planes = {.color = color.data(), .bg = bg.data(), .bridged = bg.data()},
+            .band = {.top = 50, .bottom = kH - 50, .left = 50, .right = kW - 50}};
   }
   // The 3-pixel rim of a circle of diameter d at (x, y), as the templates draw it.
   void Ring(int32_t x0, int32_t y0, int32_t d) {

@@ -15,8 +15,10 @@ constexpr int32_t kPreW = 400, kPreH = 400;  // bands on every side, an inner re
 PHRPlaneSet planes(std::vector<uint8_t> &bg, std::vector<uint8_t> &color, std::vector<uint8_t> &bridged,
                    uint8_t r, uint8_t g, uint8_t b) {
   bg.assign(size_t(kPreW) * kPreH, 0), color.assign(size_t(kPreW) * kPreH, 0), bridged.assign(size_t(kPreW) * kPreH, 0);
-  return {4, phrGrayOf(r, g, b), r, g, b, color.data(), bg.data(), bridged.data(), phrBackgroundGiven(r, g, b),
-          PHR_BAND, kPreH - PHR_BAND, PHR_BAND, kPreW - PHR_BAND};
+  return {.colorMode = 4,
+          .background = {.gray = phrGrayOf(r, g, b), .r = r, .g = g, .b = b, .given = phrBackgroundGiven(r, g, b)},
+          .planes = {.color = color.data(), .bg = bg.data(), .bridged = bridged.data()},
+          .band = {.top = PHR_BAND, .bottom = kPreH - PHR_BAND, .left = PHR_BAND, .right = kPreW - PHR_BAND}};
 }
 
 TEST(PunchPreprocess, BoxMarginAndMapping) {
@@ -53,7 +55,7 @@ TEST(PunchPreprocess, BackgroundMarkBounds) {
   // Gray page: 5 x 5 blocks (they survive the opening) at bgGray + offset.
   std::vector<uint8_t> bg, color, bridged;
   const PHRPlaneSet ps = planes(bg, color, bridged, 150, 150, 150);
-  ASSERT_EQ(150, ps.bgGray);
+  ASSERT_EQ(150, ps.background.gray);
   std::vector<uint8_t> gray(size_t(kPreW) * kPreH, 0);
   const int offsets[] = {-99, -100, 19, 20};
   for (int i = 0; i < 4; ++i)

@@ -36,10 +36,10 @@ int32_t get32(const uint8_t *p) {
 
 // One decoded entry of an engine block.
 struct Entry {
-  uint32_t type;
-  const uint8_t *text;
-  int32_t length;
-  std::vector<float> xy;
+  uint32_t type;          // symbology code of the engine
+  const uint8_t *text;    // decoded bytes inside the block
+  int32_t length;         // bytes of text
+  std::vector<float> xy;  // outline points x, y, pixels
 };
 
 // Entries of an engine block; false for a negative count, length or point count.

@@ -10,14 +10,14 @@
 #pragma pack(push, 1)
 // One decoded barcode; text is NUL-terminated, from AllocateMemory.
 struct BarcodeResult {
-  int32_t x, y, width, high;
-  uint32_t type;
-  char *text;
+  int32_t x, y, width, high;  // box: first outline point and its size, pixels
+  uint32_t type;              // symbology code of the engine
+  char *text;                 // the decoded text
 };
 // The array handed to the caller: a count, then count records.
 struct BarcodeResults {
-  int32_t count;
-  BarcodeResult results[1];
+  int32_t count;              // records that follow
+  BarcodeResult results[1];   // the first of count records
 };
 #pragma pack(pop)
 static_assert(sizeof(BarcodeResult) == 20 + sizeof(char *), "BarcodeResult: 28 bytes (x86-64), 24 (i386)");

@@ -16,9 +16,9 @@
 namespace {
 
 struct Roi {
-  int x0, x1, y0, y1;
+  int x0, x1, y0, y1;  // pixels at 50 dpi, inclusive
   bool above;  // share > limit, else share < limit
-  double limit;
+  double limit;        // share of ink, 0-1
 };
 
 const Roi kFront[9] = {
@@ -40,6 +40,7 @@ const char *kLowMemory = "\n<=Out %s <DetectChinaIDCard>(Low memory!-Allocate(%s
 
 // Work buffers of one call, released on every exit.
 struct Buffers {
+  // Page copies a byte a pixel (colour three), the ink mask, two work planes and the region dump.
   uint8_t *gray = nullptr, *colour = nullptr, *mask = nullptr, *a = nullptr, *b = nullptr, *roi = nullptr;
   ~Buffers() {
     for (uint8_t *p : {gray, colour, mask, a, b, roi}) FreeMemory(p);

@@ -4,51 +4,53 @@
 #include <cstdint>
 
 struct MRDAnswerString {
-  int32_t length;
+  int32_t length;    // characters
   const char *text;  // no terminator
 };
 
 struct MRDAnswerList {
-  MRDAnswerString *items;
-  int32_t count;
+  MRDAnswerString *items;  // candidate readings
+  int32_t count;           // entries of items
 };
 
 struct MRDAnswerName {
-  int32_t partCount;
-  MRDAnswerString *parts;
+  int32_t partCount;       // entries of parts
+  MRDAnswerString *parts;  // the name's parts in order
 };
 
+// Each field: its characters (no terminator), a flag 1 when read and checked,
+// and the other readings considered.
 template <int OptionalLength>
 struct MRDAnswerFieldsT {
-  char state[3];
-  uint8_t stateValid;
-  MRDAnswerList stateCands;
-  MRDAnswerName *names;
-  int32_t nameCount;
-  char docNumber[9];
-  uint8_t docNumberValid;
-  MRDAnswerList docNumberCands;
-  char nationality[3];
-  uint8_t nationalityValid;
-  MRDAnswerList nationalityCands;
-  char birth[6];
-  uint8_t birthValid;
-  MRDAnswerList birthCands;
-  char sex;
-  uint8_t sexValid;
-  char expiry[6];
-  uint8_t expiryValid;
-  MRDAnswerList expiryCands;
-  char optional[OptionalLength];
-  uint8_t optionalValid;
-  MRDAnswerList optionalCands;
-  MRDAnswerList lineCands;
+  char state[3];                   // issuing state code
+  uint8_t stateValid;              // flag
+  MRDAnswerList stateCands;        // other readings
+  MRDAnswerName *names;            // holder's names
+  int32_t nameCount;               // entries of names
+  char docNumber[9];               // document number
+  uint8_t docNumberValid;          // flag
+  MRDAnswerList docNumberCands;    // other readings
+  char nationality[3];             // nationality code
+  uint8_t nationalityValid;        // flag
+  MRDAnswerList nationalityCands;  // other readings
+  char birth[6];                   // birth date, YYMMDD
+  uint8_t birthValid;              // flag
+  MRDAnswerList birthCands;        // other readings
+  char sex;                        // 'M', 'F' or '<'
+  uint8_t sexValid;                // flag
+  char expiry[6];                  // expiry date, YYMMDD
+  uint8_t expiryValid;             // flag
+  MRDAnswerList expiryCands;       // other readings
+  char optional[OptionalLength];   // optional data
+  uint8_t optionalValid;           // flag
+  MRDAnswerList optionalCands;     // other readings
+  MRDAnswerList lineCands;         // readings of whole lines
 };
 
 struct MRDAnswer {
-  int32_t formCode;
-  MRDAnswerFieldsT<16> visa;
-  MRDAnswerFieldsT<14> passport;
+  int32_t formCode;               // MRD_FORM_*: which of the two below holds the answer
+  MRDAnswerFieldsT<16> visa;      // visa fields
+  MRDAnswerFieldsT<14> passport;  // passport fields
 };
 
 // Writes the answer of a passport or visa to the library log; 0.

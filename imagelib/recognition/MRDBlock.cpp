@@ -27,7 +27,7 @@ bool ColumnHasInk(const uint8_t *img, int32_t width, int32_t x, int32_t top, int
 }
 
 struct LineRows {
-  int32_t top = -1, peak = -1, bottom = -1;
+  int32_t top = -1, peak = -1, bottom = -1;  // rows, pixels (-1: none)
 };
 
 // From row v up (down) to the limit: the first row whose profile doubled is below the profile at v.
@@ -253,7 +253,7 @@ void BoxBaseline(const MRDLine &line, int32_t width, double *base) {
 // The zone strip the block stage works on, one byte a pixel.
 struct StripImages {
   uint8_t *bilevel;  // ink 255
-  uint8_t *gray;
+  uint8_t *gray;     // levels 0-255
   int32_t width, height;          // pixels
   int32_t charWidth, charHeight;  // expected character cell, pixels
 };

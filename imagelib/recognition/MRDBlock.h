@@ -30,9 +30,9 @@ void MRDStraightenLines(uint8_t *bilevel, uint8_t *gray, int32_t width, int32_t 
 // skew in degrees and the character size, all as seen after turning the zone to
 // the bottom.
 struct MRDZoneSide {
-  int32_t band;
-  double skew;
-  int32_t charWidth, charHeight;
+  int32_t band;                   // 0 top, 1 left, 2 bottom, 3 right
+  double skew;                    // degrees
+  int32_t charWidth, charHeight;  // pixels
 };
 // Binarises gray into bilevel (ink 255), clears the page's centre unless
 // threeLines, opens, erases specks and scores the four margin bands.

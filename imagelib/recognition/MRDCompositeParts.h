@@ -4,10 +4,10 @@
 #include "recognition/MRDWork.h"
 
 struct MRDCompositeParts {
-  MRDCompositeField fields[MRD_COMPOSITE_FIELDS_MAX];
-  int32_t fieldCount;
-  MRDCompositeFixed fixed[6];
-  int32_t fixedCount;
+  MRDCompositeField fields[MRD_COMPOSITE_FIELDS_MAX];  // fields searched
+  int32_t fieldCount;                                  // entries of fields
+  MRDCompositeFixed fixed[6];                          // single positions read from their slots
+  int32_t fixedCount;                                  // entries of fixed
 };
 
 // Passport line 2: document number, nationality, birth, expiry, personal number.

@@ -14,10 +14,10 @@
 #define MRD_ERR_LOAD (-8)
 
 struct MRDBank {
-  MRDNetwork networks[MRD_NETWORKS];
+  MRDNetwork networks[MRD_NETWORKS];  // as loaded
   MRDNetwork *entries[MRD_NETWORKS];  // what the classifier is handed
   MRDNetwork lead[3];                 // share entries 3, 8 and 13; never released by themselves
-  int32_t loaded;
+  int32_t loaded;                     // flag: 1 once the database is read
   // Load, release and every use of the networks: their output buffers are shared.
   // Recursive: a detection holds it while its stages take it again.
   std::recursive_mutex mutex;

@@ -23,9 +23,9 @@ void MRDFinishSlot(MRDCharSlot *slot, MRDAlphabet alphabet, uint32_t answerClass
 void MRDFillerFallback(MRDCharSlot *slot, uint32_t letterClass, double letterScore);
 
 struct MRDNamePart {
-  int32_t length;
-  MRDCharSlot *first;
-  uint8_t flag;
+  int32_t length;      // positions
+  MRDCharSlot *first;  // its first position
+  uint8_t flag;        // flag: every position read without doubt
 };
 
 // Cuts a name at its fillers; parts has room for (n + 1) / 2 entries. Returns the part count.

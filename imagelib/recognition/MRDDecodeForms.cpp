@@ -87,9 +87,9 @@ MRDCharSlot *slotAt(const MRDSpan *spans, int32_t n, int32_t line, int32_t pos) 
 }
 
 struct Reader {
-  const uint8_t *gray;
-  int32_t stride, height;
-  MRDBank &bank;
+  const uint8_t *gray;    // gray strip, levels 0-255
+  int32_t stride, height;  // bytes a row, rows
+  MRDBank &bank;           // the networks that read
 
   // One position: the group's vote, candidates and the 0/O completion.
   void Read(const MRDCharBox &b, MRDAlphabet alphabet, bool zeroO, MRDCharSlot *slot) {

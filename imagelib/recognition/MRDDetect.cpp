@@ -76,8 +76,8 @@ namespace {
 
 // Everything a detection allocates, released on every exit.
 struct Run {
-  uint8_t *scaled = nullptr, *bilevel = nullptr, *gray = nullptr, *straight = nullptr;
-  MRDWork *work = nullptr;
+  uint8_t *scaled = nullptr, *bilevel = nullptr, *gray = nullptr, *straight = nullptr;  // page copies, a byte a pixel
+  MRDWork *work = nullptr;  // the working record
   ~Run() {
     for (uint8_t *p : {scaled, bilevel, gray, straight})
       if (p) FreeMemory(p);

@@ -25,15 +25,15 @@ int32_t candidateCount(const MRDCharSlot &s) {
 
 // Depth-first walk over the candidates, first position outermost.
 struct CheckedWalk {
-  const MRDCharSlot *slots;
-  int32_t n;
-  const int32_t *weights;
-  MRDAlphabet alphabet;
-  int32_t checkValue;
-  MRDCandidate *rows;
-  int64_t room;
-  int32_t *count;
-  int32_t chosen[32];
+  const MRDCharSlot *slots;  // the field's positions
+  int32_t n;                 // positions
+  const int32_t *weights;    // check weight of each position
+  MRDAlphabet alphabet;      // characters the field may hold
+  int32_t checkValue;        // the read check digit's value
+  MRDCandidate *rows;        // passing combinations, n a row
+  int64_t room;              // rows held
+  int32_t *count;            // rows in use
+  int32_t chosen[32];        // candidate taken at each position so far
 
   void run(int32_t p, int64_t sum) {
     if (p == n) {
@@ -281,16 +281,16 @@ int32_t MRDCompositeDigit(const char *line, const int32_t *weights, int32_t n) {
 namespace {
 
 struct CompositeWalk {
-  const MRDCompositeField *fields;
-  int32_t fieldCount;
-  const int32_t *weights;
-  int32_t lineLength;
-  int32_t compositeValue;
-  int32_t (*matches)[MRD_COMPOSITE_FIELDS_MAX];
-  int32_t *matchCount;
-  int32_t chosen[MRD_COMPOSITE_FIELDS_MAX];
+  const MRDCompositeField *fields;               // the fields searched
+  int32_t fieldCount;                            // entries of fields
+  const int32_t *weights;                        // check weight of each line position
+  int32_t lineLength;                            // characters of the data line
+  int32_t compositeValue;                        // the read composite digit's value
+  int32_t (*matches)[MRD_COMPOSITE_FIELDS_MAX];  // choices of each match found
+  int32_t *matchCount;                           // rows of matches in use
+  int32_t chosen[MRD_COMPOSITE_FIELDS_MAX];      // choice of each field so far (-1: confirmed)
   int64_t base;  // the fixed positions' share of the sum
-  bool full;
+  bool full;  // flag: matches is full, the walk stops
 
   int64_t fieldSum(int32_t f, int32_t choice) const {
     const MRDCompositeField &fd = fields[f];

@@ -10,30 +10,30 @@
 
 // One candidate reading of a position: the head of every slot.
 struct MRDCandidate {
-  uint8_t ch;
-  uint32_t cls;
-  double score;
+  uint8_t ch;     // the character
+  uint32_t cls;   // classifier class (0: "?")
+  double score;   // share of the votes, 0-1
 };
 
 // One character position as the decoding leaves it; class 0 is "?".
 struct MRDCharSlot {
-  uint8_t ch;
-  uint32_t cls;
-  double score;
-  uint8_t unique;
-  uint8_t candChars[MRD_SLOT_CANDIDATES];
-  uint32_t candClasses[MRD_SLOT_CANDIDATES];
-  double candScores[MRD_SLOT_CANDIDATES];
-  int32_t candVotes[MRD_SLOT_CANDIDATES];
-  int32_t candCount;
+  uint8_t ch;                                 // the character read ('?' when none)
+  uint32_t cls;                               // its classifier class
+  double score;                               // its share of the votes, 0-1 (0: unread)
+  uint8_t unique;                             // flag: one candidate only, and read
+  uint8_t candChars[MRD_SLOT_CANDIDATES];     // candidates: characters
+  uint32_t candClasses[MRD_SLOT_CANDIDATES];  // candidates: classes
+  double candScores[MRD_SLOT_CANDIDATES];     // candidates: share of the votes, 0-1
+  int32_t candVotes[MRD_SLOT_CANDIDATES];     // candidates: votes, a count
+  int32_t candCount;                          // candidates in use
 };
 
 // What the checks found for one field.
 struct MRDAlternatives {
-  uint8_t confirmed;
+  uint8_t confirmed;           // flag: the read characters passed
   MRDCandidate *combinations;  // count rows of the field's length, AllocateMemory
-  int32_t count;
-  uint8_t single;
+  int32_t count;               // rows of combinations
+  uint8_t single;              // flag: exactly one combination passed
 };
 
 enum MRDAlphabet { MRD_ALPHA_ALNUM = 0, MRD_ALPHA_DIGIT = 1, MRD_ALPHA_LETTER = 2 };

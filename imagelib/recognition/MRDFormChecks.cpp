@@ -42,12 +42,12 @@ bool compositeOfReadings(const MRDCompositeParts &parts, const MRDCharSlot &comp
 bool settled(const MRDAlternatives &a) { return a.confirmed || a.single; }
 
 struct Search {
-  MRDFieldKind kind;
-  MRDCharSlot *chars;
-  int32_t length;
+  MRDFieldKind kind;         // which search the field takes
+  MRDCharSlot *chars;        // the field's positions
+  int32_t length;            // positions
   const MRDCharSlot *check;  // null: no check digit
-  MRDAlternatives *alt;
-  bool searchUnreadCheck;
+  MRDAlternatives *alt;      // where the search's findings go
+  bool searchUnreadCheck;    // flag: search even when the check digit was not read
 };
 
 // The second pass over a form's fields; 0 or ERR_LOWMEMORY after releasing every list.

@@ -9,8 +9,8 @@
 
 // A run of positions of one line held by consecutive slots of a field.
 struct MRDSpan {
-  uint8_t line, first, count;
-  MRDCharSlot *slots;
+  uint8_t line, first, count;  // line index; first position; positions
+  MRDCharSlot *slots;           // the field's slots that hold them
 };
 #define MRD_SPANS_MAX 16
 // The spans of a form's block (6001-6004; the visa's line length must be set);

@@ -21,40 +21,40 @@
 struct MRDConvParams {
   double *weights;  // maps x kernel rows x kernel columns x input channels
   double *biases;   // one per map
-  int32_t mapCount;
-  int32_t kernelRows;
-  int32_t kernelCols;
-  int32_t activation;
+  int32_t mapCount;    // output maps
+  int32_t kernelRows;  // kernel height, cells
+  int32_t kernelCols;  // kernel width, cells
+  int32_t activation;  // MRD_ACT_*
 };
 
 struct MRDPoolParams {
-  int32_t kind;
-  int32_t windowRows;
-  int32_t windowCols;
+  int32_t kind;        // MRD_POOL_MAX or MRD_POOL_AVERAGE
+  int32_t windowRows;  // window height, cells
+  int32_t windowCols;  // window width, cells
 };
 
 struct MRDFullParams {
   double *weights;  // outputs x inputs
   double *biases;   // one per output
-  int32_t activation;
+  int32_t activation;  // MRD_ACT_*
 };
 
 struct MRDLayer {
-  uint32_t kind;
-  void *params;
-  const double *input;
-  int32_t inRows, inCols, inChannels, inSize;
-  double *output;
-  int32_t outRows, outCols, outChannels, outSize;
-  MRDLayer *prev;
-  MRDLayer *next;
+  uint32_t kind;                                   // MRD_LAYER_* bit
+  void *params;                                    // MRDConvParams, MRDPoolParams or MRDFullParams by kind
+  const double *input;                             // the previous layer's output
+  int32_t inRows, inCols, inChannels, inSize;      // input shape, cells; size = their product
+  double *output;                                  // owned, outSize values
+  int32_t outRows, outCols, outChannels, outSize;  // output shape, cells; size = their product
+  MRDLayer *prev;                                  // layer before (NULL: first)
+  MRDLayer *next;                                  // layer after (NULL: last)
 };
 
 // All zeros is an empty network.
 struct MRDNetwork {
-  MRDLayer *first;
-  MRDLayer *last;
-  int32_t layerCount;
+  MRDLayer *first;     // input layer
+  MRDLayer *last;      // output layer
+  int32_t layerCount;  // layers
   int32_t *labels;  // one per output of the last layer
 };
 

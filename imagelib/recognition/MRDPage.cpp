@@ -21,13 +21,13 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 struct Band {
-  std::vector<MRDObject *> objects;
-  std::vector<uint8_t> valid;
-  int32_t angleCount[180] = {};
-  double angleSum[180] = {};
-  int32_t widths[100] = {};
-  int32_t heights[100] = {};
-  int64_t score = 0;
+  std::vector<MRDObject *> objects;  // the band's objects
+  std::vector<uint8_t> valid;        // per object: 1 kept, 0 dropped as too close to another
+  int32_t angleCount[180] = {};      // pairs in a row per whole degree, a count
+  double angleSum[180] = {};         // their angles summed, degrees
+  int32_t widths[100] = {};          // kept objects per width, pixels
+  int32_t heights[100] = {};         // kept objects per height, pixels
+  int64_t score = 0;                 // alike pairs in a row or a column, a count
 };
 
 double CX(const MRDObject *o) { return (o->left + o->right) * 0.5; }
@@ -113,7 +113,7 @@ int MRDFindZoneSide(const uint8_t *gray, uint8_t *bilevel, int32_t width, int32_
     return rc;
   }
   struct Release {
-    MRDFloodFillContext *c;
+    MRDFloodFillContext *c;  // released on return
     ~Release() { MRDFloodFillRelease(c); }
   } release{&ctx};
   MRDFloodFillLabel(&ctx, bw.data(), width, height, 255);

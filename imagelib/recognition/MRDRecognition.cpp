@@ -17,7 +17,7 @@ constexpr int32_t kFirstInputs = 256;          // the classifier's 16 x 16 x 1 c
 constexpr int32_t kGroupOutputs[3] = {38, 12, 28};
 
 struct Reader {
-  FILE *f;
+  FILE *f;  // the open database file
   bool Int(int32_t *v) { return fread(v, sizeof *v, 1, f) == 1; }
   bool Doubles(double *v, int64_t n) { return fread(v, sizeof(double), static_cast<size_t>(n), f) == static_cast<size_t>(n); }
 };

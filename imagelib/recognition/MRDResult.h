@@ -12,30 +12,30 @@
 
 #pragma pack(push, 1)
 struct MRDResultEntry {
-  int32_t type;
+  int32_t type;    // field type code
   int32_t length;  // without the 0 byte
   char *text;      // into the record's character buffer
 };
 
 struct MRDResultNamePart {
-  int32_t count;
-  MRDResultEntry *first;
+  int32_t count;          // readings of the part
+  MRDResultEntry *first;  // its first reading
 };
 
 struct MRDResultSlot {
-  int32_t count;
+  int32_t count;  // entries the pointer leads to
   void *pointer;  // slot 0: MRDResultNamePart array; slots 1-10: first MRDResultEntry
 };
 
 struct MRDResult {
   uint8_t checkRequest;  // the caller's; never written by the library
-  uint64_t reserved0;
-  uint32_t reserved1;
-  int32_t formCode;
-  MRDResultSlot slots[MRD_RESULT_SLOTS];
-  MRDResultEntry *entries;
-  MRDResultNamePart *nameParts;
-  uint8_t *characters;
+  uint64_t reserved0;                     // unused, zero
+  uint32_t reserved1;                     // unused, zero
+  int32_t formCode;                       // MRD_FORM_*
+  MRDResultSlot slots[MRD_RESULT_SLOTS];  // one per field: 0 name parts, 1-10 the other fields
+  MRDResultEntry *entries;                // every reading, owned
+  MRDResultNamePart *nameParts;           // the name's parts, owned
+  uint8_t *characters;                    // text of every reading, 0-terminated each, owned
 };
 #pragma pack(pop)
 

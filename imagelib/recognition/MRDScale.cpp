@@ -13,7 +13,7 @@
 namespace {
 
 struct Positions {
-  double *x = nullptr, *y = nullptr;
+  double *x = nullptr, *y = nullptr;  // source position of each output column and row, pixels
   ~Positions() {
     if (x) FreeMemory(x);
     if (y) FreeMemory(y);

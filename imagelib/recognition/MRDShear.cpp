@@ -15,7 +15,7 @@ namespace {
 inline int32_t Trunc(double v) { return static_cast<int32_t>(v); }
 
 struct Run {
-  MRDCharBox box;
+  MRDCharBox box;  // the run's box
   int32_t kind;  // 0 characters, 1 empty columns; +2 once paired
 };
 
@@ -42,7 +42,7 @@ std::vector<Run> Runs(const uint8_t *marker, int32_t width, int32_t top, int32_t
 }
 
 struct Anchor {
-  double column;
+  double column;          // column of the anchor, pixels
   double x1, y1, x2, y2;  // the slant through the two paired centres
   bool vertical;          // the closing anchor: x = column on every row
   double At(int32_t y) const {

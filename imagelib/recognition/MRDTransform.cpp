@@ -14,8 +14,8 @@ constexpr int32_t kSlotDoc = 1, kSlotBirth = 2, kSlotSex = 3, kSlotExpiry = 4, k
 
 // The readings of a work record; composite lines are rebuilt into lines.
 struct Readings {
-  std::vector<MRDReadingSource> sources;
-  std::vector<char> lines;
+  std::vector<MRDReadingSource> sources;  // one per field reading
+  std::vector<char> lines;                // text of the rebuilt lines
 };
 
 template <int N>

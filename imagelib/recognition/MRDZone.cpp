@@ -184,9 +184,9 @@ void MRDReadDocumentCode(const uint8_t *gray, int32_t width, int32_t height, int
 namespace {
 
 struct Winner {
-  const MRDLineTemplate *tmpl = nullptr;
-  int32_t shift = 0;
-  int32_t total = 0;
+  const MRDLineTemplate *tmpl = nullptr;  // best template so far
+  int32_t shift = 0;                      // its offset along the line, pixels
+  int32_t total = 0;                      // its score, summed over edges and centres
 };
 
 // Tries every template of one family on the given centre rows; a position is

@@ -12,24 +12,24 @@
 #define MRD_TEMPLATES (MRD_FAMILY_44 + MRD_FAMILY_36 + MRD_FAMILY_30)
 
 struct MRDEdge {
-  int32_t position;
-  int32_t unused;
+  int32_t position;  // pixels from the template's start
+  int32_t unused;    // always 0
 };
 
 struct MRDLineTemplate {
   int32_t *edges;  // edgeCount positions
-  MRDEdge *edgeRecords;
+  MRDEdge *edgeRecords;  // the edges again as records; filled, read only by the tests
   int32_t edgeCount;  // cells + 21
   int32_t *centres;   // cellCount positions
-  MRDEdge *centreRecords;
-  int32_t cellCount;
+  MRDEdge *centreRecords;  // the centres again as records; filled, not read
+  int32_t cellCount;       // character cells of the line
   int32_t span;   // line width + 20
   int32_t pitch;  // line width / cells
 };
 
 struct MRDTemplateSet {
   int32_t familyCount[3];  // 88, 72, 60
-  MRDLineTemplate templates[MRD_TEMPLATES];
+  MRDLineTemplate templates[MRD_TEMPLATES];  // the three families one after another
 };
 
 // Document kinds read from the first cell of line 1.
@@ -54,15 +54,15 @@ void MRDReadDocumentCode(const uint8_t *gray, int32_t width, int32_t height, int
 // The zone's images, one byte a pixel, width x height: the column marks
 // (MRD_MARK on an empty column of a line) and the gray strip.
 struct MRDZoneImages {
-  const uint8_t *marker;
-  const uint8_t *gray;
+  const uint8_t *marker;  // column marks
+  const uint8_t *gray;    // gray strip, levels 0-255
   int32_t width, height;  // pixels
 };
 // Rows of the (up to) three text lines: their centres and their ink bands, inclusive.
 struct MRDZoneLines {
-  int32_t centre[3];
-  int32_t top[3];
-  int32_t bottom[3];
+  int32_t centre[3];  // rows, pixels
+  int32_t top[3];     // rows, pixels
+  int32_t bottom[3];  // rows, pixels
 };
 // knownKind: the document code read earlier (0 none); hint: column where the
 // first cell was seen, -1 when unknown.

@@ -17,7 +17,7 @@ constexpr int kPatterns[10] = {12, 9, 10, 6, 5, 3, 14, 13, 11, 7};
 std::atomic<int> g_running{0};
 
 struct Codes {
-  long msg, status;
+  long msg, status;  // message code returned, status reported
 };
 
 // Core result to message and status; found is the reader's status for a search that ran.

@@ -13,9 +13,9 @@ namespace {
 int pixels(double inches, int res) { return static_cast<int>(inches * res + 0.5); }
 
 struct Sheet {
-  uint8_t *buf;
-  int bits, samples, width, height;
-  size_t stride;
+  uint8_t *buf;                     // the page
+  int bits, samples, width, height;  // bits a sample, samples a pixel, pixels, rows
+  size_t stride;                     // bytes a row
   uint8_t *row(int y) const { return buf + static_cast<size_t>(y) * stride; }
   // Black run of n pixels from column x0 (clipped to the page) on row y.
   void black(int y, int x0, int n) const {

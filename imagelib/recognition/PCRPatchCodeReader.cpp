@@ -10,7 +10,7 @@ namespace {
 
 // Byte positions of red, green and blue by channel sequence.
 struct Rgb {
-  int r, g, b;
+  int r, g, b;  // byte offsets in a pixel
 };
 bool channelPositions(int samples, int seq, Rgb *pos) {
   if (samples == 3 && (seq == 0 || seq == 1)) return *pos = {0, 1, 2}, true;
