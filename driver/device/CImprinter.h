@@ -49,7 +49,7 @@ private:
   bool SendSwitch(WORD type, BYTE value, const char *failure);
   bool SendBlock(const Block &b, WORD type);
 
-  IoObject *pIoObject;         // the scanner's transport (not owned)
+  IoObject *pIoObject;          // the scanner's transport (not owned)
   BYTE byFound = 0;             // flag: the inquiry found an imprinter
   BYTE byHeadStatus = 0;        // flag: the print head reported ready
   BYTE bySettingsActive = 0;    // flag: the stored settings print something
@@ -57,8 +57,8 @@ private:
   BYTE byHeadEnabled = 0;  // the head switch was last sent as enabled
   // any item, counter, print image, date and time, date-time type - 1, multi-page
   BYTE byEnableAny = 0, byEnableCounter = 0, byEnablePrintImage = 0, byEnableDateTime = 0;
-  BYTE byDateTimeType = 0, byEnableMultiPage = 0;  // flags, but byDateTimeType is the format code
-  // The counter: first value, digits, print position and control byte, as the application set them.
+  BYTE byDateTimeType = 0, byEnableMultiPage = 0;
+  // The counter's first value, length and print position, as the application set them.
   DWORD dwCounterStartValue = 0, dwCounterLength = 0, dwCounterYPosition = 0;
   BYTE byCounterControl = 0;  // the counter's control byte, sent as set
   // Print positions of the image and of the date-time, as the application set them.
