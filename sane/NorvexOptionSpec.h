@@ -144,10 +144,10 @@ struct OptionSpec {
   const char *name;            // the command-line name; "" for a group
   const char *title;           // shown by front-ends
   const char *desc = nullptr;  // nullptr: the title
-  SANE_Value_Type type;
-  SANE_Unit unit;
+  SANE_Value_Type type;  // the SANE value type
+  SANE_Unit unit;        // the SANE unit
   SANE_Int size = 0;  // bytes; 0: a word, a button's 0, or a string's widest list entry or device text
-  Constraint constraint;
+  Constraint constraint;          // the allowed values
   Default value;                  // at open
   CapRule cap;                    // the capability word and when it changes
   ChangeRule onChange = nullptr;  // nullptr: the value is only stored
@@ -157,7 +157,7 @@ extern const OptionSpec kOptionSpecs[NUM_OPTIONS];
 
 // A change handler run once its option and those it governs are built.
 struct BuildStep {
-  Norvex_Option after;
+  Norvex_Option after;  // the option after whose building it runs
   void (*run)(Norvex_Scanner *s);
 };
 extern const BuildStep kBuildSteps[];
