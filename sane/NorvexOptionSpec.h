@@ -71,7 +71,7 @@ enum class DeviceList : unsigned char {
 };
 
 struct Constraint {
-  SANE_Constraint_Type type;
+  SANE_Constraint_Type type;  // the SANE constraint type
   const SANE_Range *range = nullptr;                 // a range of the backend's own
   SANE_Range Norvex_Device::*deviceRange = nullptr;  // or one of the device
   SANE_Range initial = {0, 0, 0};                    // its value at open, unless `computed`
@@ -140,7 +140,7 @@ constexpr Default kOn = Value(SANE_TRUE), kOff = Value(SANE_FALSE);
 using ChangeRule = SANE_Status (*)(Norvex_Scanner *s, int option, SANE_Int *info);
 
 struct OptionSpec {
-  Norvex_Option index;
+  Norvex_Option index;         // the option's index
   const char *name;            // the command-line name; "" for a group
   const char *title;           // shown by front-ends
   const char *desc = nullptr;  // nullptr: the title

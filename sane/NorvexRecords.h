@@ -160,8 +160,8 @@ struct LCDItem {
 
 // ---- option storage
 union Option_Value {
-  SANE_Bool b;
-  SANE_Word w;
+  SANE_Bool b;    // SANE_TYPE_BOOL
+  SANE_Word w;    // SANE_TYPE_INT and SANE_TYPE_FIXED
   SANE_Word *wa;  // word arrays
   SANE_String s;  // heap copy owned by the handle
 };
@@ -201,7 +201,7 @@ struct Norvex_Device {
   // Lists cut per device (halftone count, colour-matching library): kept here so that a
   // later open starts from the whole lists again.
   SANE_String_Const binarization_list[12];
-  SANE_String_Const color_match_list[5];
+  SANE_String_Const color_match_list[5];  // (the same, for the colour-matching choices)
 };
 
 struct Norvex_Dimensions {
@@ -257,8 +257,8 @@ struct Norvex_PageSettings {
     uint8_t AdvanceDropMode;  // QV_ADV_COLOR_DROPOUT_MODE_*
     uint8_t FilterThreshold;  // the advanced drop-out's quality threshold, 0-255
     uint8_t RedDropValue;     // the custom drop-out colour, 0-255 each
-    uint8_t GreenDropValue;
-    uint8_t BlueDropValue;
+    uint8_t GreenDropValue;   // (the same)
+    uint8_t BlueDropValue;    // (the same)
   } BW;  // black-and-white output
   struct {
     uint8_t GrayQuality;      // QV_GRAY_MODE_*
@@ -268,8 +268,8 @@ struct Norvex_PageSettings {
     uint8_t AdvanceDropMode;  // QV_ADV_COLOR_DROPOUT_MODE_*
     uint8_t FilterThreshold;  // the advanced drop-out's quality threshold, 0-255
     uint8_t RedDropValue;     // the custom drop-out colour, 0-255 each
-    uint8_t GreenDropValue;
-    uint8_t BlueDropValue;
+    uint8_t GreenDropValue;   // (the same)
+    uint8_t BlueDropValue;    // (the same)
   } Gray;  // gray output
   struct {
     uint8_t ColorMatch;  // QV_COLORMATCH_*
@@ -286,9 +286,9 @@ struct Norvex_PageSettings {
     uint8_t Mode;            // smoothing: 0 auto, 1 moire
     uint8_t FillColor;       // removal: 0 the custom colour below, 1 auto
     uint8_t FillColor_Gray;  // the custom fill, 0-255 each
-    uint8_t FillColor_R;
-    uint8_t FillColor_G;
-    uint8_t FillColor_B;
+    uint8_t FillColor_R;     // (the same)
+    uint8_t FillColor_G;     // (the same)
+    uint8_t FillColor_B;     // (the same)
   } BackgroundProcess;
 };
 
