@@ -129,7 +129,7 @@ private:
   }
 
   CScannerManagerScannerItem *item;  // the device's item
-  CExtPipe *in, *out;                // the splitter's output and the delivery's input
+  CExtPipe *in, *out;                // the chain's input and output pipes
   BYTE *buffer;                      // the item's image buffer
   size_t bufferSize;                 // bytes at buffer
   SCANPARAMETER_VER200 ap{};         // the application's scan parameters
