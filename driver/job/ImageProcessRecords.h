@@ -82,7 +82,7 @@ struct CImageProcess_ScaleParameter {  // BiLinearScale, NearestScale, HighQuali
 };
 struct CImageProcess_CutImageParameter {
   BYTE blColor;        // flag: 3 bytes a pixel, else 1
-  BYTE blDelayCutTop;  // flag: the top rows are held back in a ring rather than dropped
+  BYTE blDelayCutTop;  // flag: output runs dwCutTop rows behind the input (a ring), not the first rows dropped
   DWORD Pixel, dwCutLeft, dwCutRight, dwCutTop;  // px of the input line, px cut left and right, rows cut at the top
 };
 struct CImageProcess_LineDifferenceParameter {
