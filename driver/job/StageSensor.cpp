@@ -34,11 +34,11 @@ bool MakeCoefficients(const CImageProcess_YCCToColorParameter *p, YCCCoefficient
 }
 
 struct R2YCCWork : StageWorkBase {
-  YCCCoefficients c;
+  YCCCoefficients c;  // the conversion's coefficients
 };
 
 struct QuernYCCWork : StageWorkBase {
-  YCCCoefficients c;
+  YCCCoefficients c;  // the conversion's coefficients
   BYTE lut[3][1024];  // index i + 384 for i in -384..639
   int64_t chroma[256];  // a chroma byte's signed value, v - 128
   int64_t luma[256];    // a luma byte's value x 2000
