@@ -57,7 +57,7 @@ private:
   BYTE byHeadEnabled = 0;  // the head switch was last sent as enabled
   // any item, counter, print image, date and time, date-time type - 1, multi-page
   BYTE byEnableAny = 0, byEnableCounter = 0, byEnablePrintImage = 0, byEnableDateTime = 0;
-  BYTE byDateTimeType = 0, byEnableMultiPage = 0;
+  BYTE byDateTimeType = 0, byEnableMultiPage = 0;  // (as listed above)
   // The counter's first value, length and print position, as the application set them.
   DWORD dwCounterStartValue = 0, dwCounterLength = 0, dwCounterYPosition = 0;
   BYTE byCounterControl = 0;  // the counter's control byte, sent as set
