@@ -17,13 +17,13 @@ struct QV_InquiryData_VER2_EAT {
 
 // A version-200 record copied as it stands.
 union SCANPARAMETER_UNION {
-  SCANPARAMETER_VER200 Ver200;
-  BYTE abyRaw[sizeof(SCANPARAMETER_VER200)];
+  SCANPARAMETER_VER200 Ver200;                // the record
+  BYTE abyRaw[sizeof(SCANPARAMETER_VER200)];  // its bytes
 };
 
 union HWIMAGEPROCPARAMETER_UNION {
-  HWIMAGEPROCPARAMETER_VER200 Ver200;
-  BYTE abyRaw[sizeof(HWIMAGEPROCPARAMETER_VER200)];
+  HWIMAGEPROCPARAMETER_VER200 Ver200;                // the record
+  BYTE abyRaw[sizeof(HWIMAGEPROCPARAMETER_VER200)];  // its bytes
 };
 
 static_assert(sizeof(SCANPARAMETER_UNION) == 116, "scan parameter union");
