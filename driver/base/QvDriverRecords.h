@@ -109,23 +109,23 @@ typedef struct DEVICEABILITY_VER200 {
 
 /* ---- scan parameters, hardware image processing, image information */
 typedef struct SCANPARAMETER_VER200 {
-  WORD Version;
-  WORD Size;
-  WORD BaseRes;
-  BYTE Reserved[2];
-  DWORD Left;
-  DWORD Top;
-  DWORD Width;
-  DWORD Length;
-  WORD XRes;
-  WORD YRes;
-  DWORD PixelNum;
-  DWORD LineNum;
-  DWORD BytesPerLine;
-  DWORD ScanMode;
-  WORD ScanMethod;
-  WORD Compression;
-  BYTE BitsPerPixel;
+  WORD Version;       /* QV_RECORD_VERSION */
+  WORD Size;          /* bytes of the record */
+  WORD BaseRes;       /* dpi of Left, Top, Width and Length (300) */
+  BYTE Reserved[2];   /* reserved */
+  DWORD Left;         /* the scan area, 1/BaseRes inch */
+  DWORD Top;          /* (the same) */
+  DWORD Width;        /* (the same) */
+  DWORD Length;       /* (the same) */
+  WORD XRes;          /* dpi across */
+  WORD YRes;          /* dpi along */
+  DWORD PixelNum;     /* px a row */
+  DWORD LineNum;      /* rows; 0xFFFFFFFF: length unknown */
+  DWORD BytesPerLine; /* bytes a row */
+  DWORD ScanMode;     /* low 24 bits the mode, top byte its variant (YCC, JPEG, planes...) */
+  WORD ScanMethod;    /* 0 flatbed, 1 feeder front, 4 duplex; 5 and 12 the rear channel */
+  WORD Compression;   /* 0 none, 0x0084 JPEG; other codes go to the device as they are */
+  BYTE BitsPerPixel;  /* bits a pixel */
   BYTE SpeedMode;
   signed char Contrast;
   signed char Brightness;
@@ -135,9 +135,9 @@ typedef struct SCANPARAMETER_VER200 {
   BYTE ColorFilter;
   BYTE Invert;
   WORD CtrlMode; /* bit 0 page mode, bit 1 fixed length, bit 2 continuous */
-  BYTE CacheMode;
-  DWORD CacheSize;
-  DWORD JobPages;
+  BYTE CacheMode;     /* how CacheSize counts: 0 bytes, 1 pages */
+  DWORD CacheSize;    /* what the pipes may hold ahead; 0: the default */
+  DWORD JobPages;     /* pages the job scans at most; 0: no limit */
   DWORD DetectFeedLength;
   BYTE byBackgroundLines;
   BYTE Threshold;
