@@ -45,40 +45,40 @@ typedef struct DEVLIST {
 
 /* ---- device ability */
 typedef struct DEVICEABILITY_VER200 {
-  WORD Version;
-  WORD Size;
-  char *pVendorName;
-  char *pModelName;
-  char *pFWVersion;
-  char *pPortType;
-  char *pPortAddress;
-  WORD BaseRes;
-  DWORD FlatbedMaxWidth;
-  DWORD FlatbedMaxLength;
-  DWORD ADFMaxWidth;
-  DWORD ADFMaxLength;
-  DWORD XPAMaxWidth;
-  DWORD XPAMaxLength;
-  WORD FlatbedMinWidth;
-  WORD FlatbedMinLength;
-  WORD ADFMinWidth;
-  WORD ADFMinLength;
-  WORD XPAMinWidth;
-  WORD XPAMinLength;
+  WORD Version;          /* QV_RECORD_VERSION */
+  WORD Size;             /* bytes of the record */
+  char *pVendorName;     /* texts, NUL-terminated, the driver's records (QVMemFree) */
+  char *pModelName;      /* (the same) */
+  char *pFWVersion;      /* (the same) */
+  char *pPortType;       /* (the same) */
+  char *pPortAddress;    /* (the same) */
+  WORD BaseRes;          /* dpi of the sizes below */
+  DWORD FlatbedMaxWidth; /* the largest and smallest page of each source, 1/BaseRes inch */
+  DWORD FlatbedMaxLength; /* (the same) */
+  DWORD ADFMaxWidth;     /* (the same) */
+  DWORD ADFMaxLength;    /* (the same) */
+  DWORD XPAMaxWidth;     /* (the same) */
+  DWORD XPAMaxLength;    /* (the same) */
+  WORD FlatbedMinWidth;  /* (the same) */
+  WORD FlatbedMinLength; /* (the same) */
+  WORD ADFMinWidth;      /* (the same) */
+  WORD ADFMinLength;     /* (the same) */
+  WORD XPAMinWidth;      /* (the same) */
+  WORD XPAMinLength;     /* (the same) */
   BYTE Reserved[2];
   BYTE LongPageLengthIndex;
   BYTE Reserved3[3];
   DWORD ImageType;
   DWORD DeviceType;
   DWORD ScanMethod;
-  WORD OpticalRes;
-  WORD ADFMotorRes;
-  WORD FlatbedMotorRes;
+  WORD OpticalRes;       /* dpi of the sensor */
+  WORD ADFMotorRes;      /* dpi of the feeder's motor */
+  WORD FlatbedMotorRes;  /* dpi of the flatbed's motor */
   BYTE ResolutionIndex;
-  BYTE HalftoneNum;
-  BYTE HalftoneIndex[8];
-  BYTE ErrorDiffusionNum;
-  BYTE DiffusionIndex[8];
+  BYTE HalftoneNum;          /* halftone patterns offered, a count */
+  BYTE HalftoneIndex[8];     /* their numbers; the first HalftoneNum are used */
+  BYTE ErrorDiffusionNum;    /* error-diffusion kinds offered, a count */
+  BYTE DiffusionIndex[8];    /* their numbers; the first ErrorDiffusionNum are used */
   BYTE LineartPixelBound;
   BYTE GrayPixelBound;
   BYTE ColorPixelBound;
@@ -89,7 +89,7 @@ typedef struct DEVICEABILITY_VER200 {
   BYTE UltraSonicSensorCount;
   BYTE Reserved2[2];
   BYTE YCbCrCapability;
-  WORD MinimumRes;
+  WORD MinimumRes;       /* dpi */
   BYTE FrontADFBackground_R, FrontADFBackground_G, FrontADFBackground_B;
   BYTE RearADFBackground_R, RearADFBackground_G, RearADFBackground_B;
   BYTE FlatbedBackground_R, FlatbedBackground_G, FlatbedBackground_B;
