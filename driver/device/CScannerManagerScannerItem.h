@@ -111,7 +111,7 @@ public:
   int32_t lRearForwardCode;        // the forwarded code
   int32_t dwDuplexTransferMode;  // how the device sends the two sides (0-7); 0 for a simplex job
   DWORD dwEOFPageCount;          // pages ended in end-of-file mode, a count
-  int32_t dwEndingPage;          // page the device thread is told to end the job at; 0: none (under csCancel)
+  int32_t dwEndingPage;          // page the application ended: its sheet's read stops; 0: none (under csCancel)
   DWORD dwTransferSize;   // bytes of one transfer block; the work block is 16 of them
   DWORD dwIOReadSize;     // bytes of the device's read unit (stored, not read)
   DWORD dwIOBufferSize;   // bytes the device thread reads into one IO buffer
