@@ -66,9 +66,9 @@ bool wholeObject(const std::string &text) {
 // The last scan-link scanner whose serial number checked out, so that a device list
 // made while a device is open can name it without touching the driver.
 struct NetworkCheck {
-  bool valid = false;
-  UINT vid = 0, pid = 0;
-  std::string serial;
+  bool valid = false;     // a check is recorded
+  UINT vid = 0, pid = 0;  // its USB vendor and product ids
+  std::string serial;     // its serial number
 };
 NetworkCheck g_lastNetworkCheck;  // g_StartupLock
 
@@ -197,8 +197,8 @@ bool pickNetworkNode(const QvDriverFns &qv, const XRL_Device_Info &xrl, std::str
   if (ret != 0) return true;
   // Given back on every way out: the name's copy below may fail to allocate.
   struct ListRelease {
-    const QvDriverFns &qv;
-    DEVLIST *list;
+    const QvDriverFns &qv;  // the driver's functions
+    DEVLIST *list;          // the driver's list, given back with QVMemFree
     ~ListRelease() {
       if (list && qv.QVMemFree) qv.QVMemFree(APID, list);
     }

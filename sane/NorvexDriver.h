@@ -31,25 +31,26 @@ enum class DeviceCapability {
 // The scan sources the device offers (the source list) and the kinds of scanning whose
 // counters it keeps (the read-only counter options).
 struct DeviceSources {
-  bool automatic, flatbed, duplex, front, back, transparent;
-  bool countsSimplex, countsDuplex, countsFlatbed;
+  bool automatic, flatbed, duplex, front, back, transparent;  // flags: each source is offered
+  bool countsSimplex, countsDuplex, countsFlatbed;            // flags: each kind's counter is kept
 };
 
 // The device's texts, for the read-only information options.
 struct DeviceNames {
-  std::string model;
+  std::string model;     // the model name
   SANE_Int modelSize;  // the option's size
-  std::string firmware;
+  std::string firmware;  // the firmware version text
 };
 
 // The non-volatile memory record of either generation, as the options show it.
 struct DeviceMemory {
-  WORD powerSavingTime, powerOffTime;
-  BYTE serial[24];
+  WORD powerSavingTime, powerOffTime;  // minutes
+  BYTE serial[24];                     // the serial number as stored in the device
+  // Sheets counted: since the pad, the roller, the reverse and pickup rollers were replaced.
   DWORD padScanCount, rollerCount, reverseRollerCount, pickupRollerCount;
-  DWORD flatbedScanCount, adfSimplexScanCount, adfDuplexScanCount;
-  WORD bornYear, bornMonth, bornDay;
-  WORD firstScanYear, firstScanMonth, firstScanDay;
+  DWORD flatbedScanCount, adfSimplexScanCount, adfDuplexScanCount;  // scans of each kind, counts
+  WORD bornYear, bornMonth, bornDay;                                 // the manufacturing date
+  WORD firstScanYear, firstScanMonth, firstScanDay;                  // the date of the first scan
   bool hasRollerDirectionCounts;  // reverse and pickup roller counters exist
 };
 

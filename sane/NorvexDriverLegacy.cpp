@@ -12,8 +12,8 @@
 namespace {
 
 struct CodeStatus {
-  long code;
-  SANE_Status status;
+  long code;           // a driver status code
+  SANE_Status status;  // the SANE status it maps to
 };
 
 // The older generation reports positive codes (and a few negative ones).

@@ -17,8 +17,8 @@ namespace {
 constexpr unsigned kMaxLongPageEntries = 255;
 
 struct CodeStatus {
-  long code;
-  SANE_Status status;
+  long code;           // a driver status code
+  SANE_Status status;  // the SANE status it maps to
 };
 
 // The QV interface reports negated codes.

@@ -42,7 +42,7 @@ std::atomic<uint64_t> g_CallbackCopiedBytes{0};
 // The page buffer lent to the driver for one start: the page's bytes land at
 // origin (behind the earlier pieces of a long page).
 struct PageLend {
-  ScanTransferBuffer *buffer;
+  ScanTransferBuffer *buffer;  // the page's buffer
   uint64_t origin;  // bytes of the buffer before this start's first byte
 };
 

@@ -38,10 +38,11 @@ extern QvDriverFns g_Qv;
 extern LegacyDriverFns g_Legacy;
 extern PixmendFns g_Pm;
 struct ColorMatchFns {
+  // The colour-matching library's entry points (null: not loaded).
   void *QV_Icc_SetProfile = nullptr;
-  void *QV_Icc_SetIntent = nullptr;
-  void *QV_Icc_Adjust = nullptr;
-  void *QV_Icc_Convert2 = nullptr;
+  void *QV_Icc_SetIntent = nullptr;  // (the same)
+  void *QV_Icc_Adjust = nullptr;     // (the same)
+  void *QV_Icc_Convert2 = nullptr;   // (the same)
 };
 extern ColorMatchFns g_Cm;
 
@@ -57,9 +58,9 @@ extern int g_bScannerSupportJpegScan;
 // The scan-link scanner this process has open (identifiers and serial), so that the
 // device list can name it without touching the driver.
 struct OpenNetworkDevice {
-  bool isOpen = false;
-  UINT vid = 0, pid = 0;
-  char serial[kNameInfoSize] = {};
+  bool isOpen = false;              // flag: such a scanner is open
+  UINT vid = 0, pid = 0;            // its USB vendor and product ids
+  char serial[kNameInfoSize] = {};  // its serial number, NUL-ended
 };
 extern OpenNetworkDevice g_OpenNetworkDevice;
 

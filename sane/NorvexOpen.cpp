@@ -236,9 +236,9 @@ SANE_Status buildSources(Norvex_Scanner *s) {
   g_bSupportDuplex = 0;
   s->bSupportLongPageScan = driver.Has(s, DeviceCapability::LongPages) ? 1 : 0;
   struct Entry {
-    const char *name;
-    source_mode mode;
-    bool present, longPage;
+    const char *name;        // the source list's text
+    source_mode mode;        // the source
+    bool present, longPage;  // flags: the device has it; it allows long pages
   };
   const Entry entries[] = {
       {"Automatic", QV_AUTOMATIC, d.automatic, true},
@@ -378,7 +378,7 @@ SANE_Status openDevice(SANE_String_Const devicename, SANE_Handle *handle) {
   s->hw = hw;
   // Released on every way out but success, a thrown bad_alloc included.
   struct Unpublished {
-    Norvex_Scanner *s;
+    Norvex_Scanner *s;  // the handle being opened; null once published
     ~Unpublished() { releaseHandle(s); }
   } unpublished{s};
   s->pipe = -1;

@@ -84,10 +84,10 @@ void gatherPower(const Norvex_Scanner *s, const DeviceMemory &memory, DeviceFact
 void gatherCounts(const Norvex_Scanner *s, const DeviceMemory &memory, DeviceFacts &f) {
   const NorvexDriver &driver = Driver();
   struct Counter {
-    When known;
-    DeviceWord word;
-    DWORD count;
-    bool available;
+    When known;       // the fact: the counter is known
+    DeviceWord word;  // the word the counter's value goes into
+    DWORD count;      // sheets counted
+    bool available;   // the device keeps this counter
   };
   const bool byDirection = memory.hasRollerDirectionCounts;
   const Counter counters[] = {

@@ -71,7 +71,7 @@ enum class DeviceList : unsigned char {
 };
 
 struct Constraint {
-  SANE_Constraint_Type type;
+  SANE_Constraint_Type type;  // the SANE constraint type
   const SANE_Range *range = nullptr;                 // a range of the backend's own
   SANE_Range Norvex_Device::*deviceRange = nullptr;  // or one of the device
   SANE_Range initial = {0, 0, 0};                    // its value at open, unless `computed`
@@ -140,14 +140,14 @@ constexpr Default kOn = Value(SANE_TRUE), kOff = Value(SANE_FALSE);
 using ChangeRule = SANE_Status (*)(Norvex_Scanner *s, int option, SANE_Int *info);
 
 struct OptionSpec {
-  Norvex_Option index;
+  Norvex_Option index;         // the option's index
   const char *name;            // the command-line name; "" for a group
   const char *title;           // shown by front-ends
   const char *desc = nullptr;  // nullptr: the title
-  SANE_Value_Type type;
-  SANE_Unit unit;
+  SANE_Value_Type type;  // the SANE value type
+  SANE_Unit unit;        // the SANE unit
   SANE_Int size = 0;  // bytes; 0: a word, a button's 0, or a string's widest list entry or device text
-  Constraint constraint;
+  Constraint constraint;          // the allowed values
   Default value;                  // at open
   CapRule cap;                    // the capability word and when it changes
   ChangeRule onChange = nullptr;  // nullptr: the value is only stored
@@ -157,7 +157,7 @@ extern const OptionSpec kOptionSpecs[NUM_OPTIONS];
 
 // A change handler run once its option and those it governs are built.
 struct BuildStep {
-  Norvex_Option after;
+  Norvex_Option after;  // the option after whose building it runs
   void (*run)(Norvex_Scanner *s);
 };
 extern const BuildStep kBuildSteps[];

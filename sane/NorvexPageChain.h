@@ -18,9 +18,10 @@ SANE_Status DoAutoColorDetection(Norvex_Scanner *s, const Image_Info &info, bool
 
 // The crop steps' shared arguments.
 struct CropArgs {
+  // Rotation: 2 with auto-orientation, else 1; its mode: 1 "Full text", 6 "Complexity", else 0.
   unsigned char bRotate, bAOMode;
-  AdjCrop adjcrop;
-  int bEnableBadPixelRemoval, bBgMode;
+  AdjCrop adjcrop;                      // each crop edge's adjustment
+  int bEnableBadPixelRemoval, bBgMode;  // flag: bad pixels are removed; QV_BG_SETTING_MODE_*
   uint8_t bLidLevel;  // the flatbed lid's level (FlatbedLidLevel)
 };
 CropArgs GetCropArgs(Norvex_Scanner *s, const Image_Info &info);

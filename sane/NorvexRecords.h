@@ -95,6 +95,7 @@ struct PM_MULTI_IMAGE_INFO {
   unsigned int dwRemainCount;   // frames not yet handed out
 };
 
+// Not used by the backend.
 struct IP_IMAGEINFO {
   long Width;
   long Length;
@@ -109,39 +110,39 @@ struct IP_IMAGEINFO {
 
 // What the open sequence has loaded and started; CloseDriver undoes each step.
 struct InitStatusStuff {
-  SANE_Bool loadLLD_success;
-  SANE_Bool loadPM_success;
-  SANE_Bool init_PM_success;
-  SANE_Bool init_driver_success;
-  SANE_Bool init_device_success;
-  SANE_Bool loadCM_success;
+  SANE_Bool loadLLD_success;      // the scanner driver library is loaded
+  SANE_Bool loadPM_success;       // the image library is loaded
+  SANE_Bool init_PM_success;      // the image library is started
+  SANE_Bool init_driver_success;  // the scanner driver is started
+  SANE_Bool init_device_success;  // the device is opened in the driver
+  SANE_Bool loadCM_success;       // the colour-matching library is loaded
 };
 
 // The device list's twin of SANE_Device: model names the driver, display_model is shown.
 struct SANE_Device_Ex {
-  SANE_String name;
-  SANE_String vendor;
-  SANE_String model;
-  SANE_String type;
-  SANE_String display_model;
+  SANE_String name;           // the SANE device name (heap copy)
+  SANE_String vendor;         // vendor text (heap copy)
+  SANE_String model;          // the model name the driver knows (heap copy)
+  SANE_String type;           // device type text (heap copy)
+  SANE_String display_model;  // the model name shown to users (heap copy)
 };
 
 constexpr int kNameInfoSize = 128;  // one text field of the device-list file, terminated
 
 struct Device_NameInfo {
-  char devName[kNameInfoSize];
-  char devVendor[kNameInfoSize];
-  char devModelName[kNameInfoSize];
-  char devType[kNameInfoSize];
-  char devDisplayName[kNameInfoSize];
+  char devName[kNameInfoSize];         // the SANE device name
+  char devVendor[kNameInfoSize];       // vendor text
+  char devModelName[kNameInfoSize];    // the model name the driver knows
+  char devType[kNameInfoSize];         // device type text
+  char devDisplayName[kNameInfoSize];  // the model name shown to users
 };
 
 struct XRL_Device_Info {
-  char xrlDevModelName[kNameInfoSize];
-  char xrlDevVendorName[kNameInfoSize];
-  char xrlDevSerialNumber[kNameInfoSize];
-  UINT xrlDevVID;
-  UINT xrlDevPID;
+  char xrlDevModelName[kNameInfoSize];     // the scan-link scanner's model name
+  char xrlDevVendorName[kNameInfoSize];    // its vendor name
+  char xrlDevSerialNumber[kNameInfoSize];  // its serial number
+  UINT xrlDevVID;                          // USB vendor id (low 16 bits)
+  UINT xrlDevPID;                          // USB product id (low 16 bits)
 };
 
 // The crop's adjustment of each edge.
@@ -159,38 +160,48 @@ struct LCDItem {
 
 // ---- option storage
 union Option_Value {
-  SANE_Bool b;
-  SANE_Word w;
+  SANE_Bool b;    // SANE_TYPE_BOOL
+  SANE_Word w;    // SANE_TYPE_INT and SANE_TYPE_FIXED
   SANE_Word *wa;  // word arrays
   SANE_String s;  // heap copy owned by the handle
 };
 
 // The ranges and string lists that the option constraints point to (one per open).
 struct Norvex_Device {
+  // Each range bounds the option of its name, in that option's unit: dpi; the
+  // scan area in mm (fixed); the power-saving and power-off times in minutes.
   SANE_Range dpi_range, x_range, y_range, powersavingtime_range, powerofftime_range;
-  SANE_String_Const color_list[5];
-  color_mode color_list_num[4];
-  SANE_String_Const source_list[8];
-  source_mode source_list_num[7];
+  SANE_String_Const color_list[5];     // the colour modes offered, null-ended
+  color_mode color_list_num[4];        // the mode of each entry of color_list
+  SANE_String_Const source_list[8];    // the sources offered, null-ended
+  source_mode source_list_num[7];      // the source of each entry of source_list
+  // "Enable"/"Disable" choices each device feature offers, null-ended.
   SANE_String_Const ultrasonic_status_list[3];
-  SANE_String_Const additional_length_detection_status_list[3];
-  SANE_String_Const poweroff_status_list[3];
-  SANE_String_Const powersaving_status_list[3];
+  SANE_String_Const additional_length_detection_status_list[3];  // (the same)
+  SANE_String_Const poweroff_status_list[3];                     // (the same)
+  SANE_String_Const powersaving_status_list[3];                  // (the same)
+  // mm (fixed) the device may scan past each edge: -truncation .. +attachment.
   SANE_Range overscan_top_range, overscan_bottom_range, overscan_left_range, overscan_right_range;
+  // mm (fixed) each crop edge may move.
   SANE_Range crop_adj_top_range, crop_adj_bottom_range, crop_adj_left_range, crop_adj_right_range;
+  // Levels and counts as their options take them (no unit), the cache in MiB, the prefeed in seconds.
   SANE_Range gray_doc_threshold_range, binarization_sensitivity_threshold_range;
-  SANE_Range despeckle_ratio_range, despeckle_dots_range, cache_mode_setting_2_range, prefeed_time_range;
+  SANE_Range despeckle_ratio_range, despeckle_dots_range, cache_mode_setting_2_range, prefeed_time_range;  // (above)
+  // Background processing: sensitivity, and the custom fill's gray, red, green, blue levels.
   SANE_Range bg_process_sensitivity_range, bg_process_fillcolor_gray_range, bg_process_fillcolor_r_range;
-  SANE_Range bg_process_fillcolor_g_range, bg_process_fillcolor_b_range;
+  SANE_Range bg_process_fillcolor_g_range, bg_process_fillcolor_b_range;  // (the same)
+  // The extra length a page may have, in inches (fixed); the auto-colour sensitivity.
   SANE_Range additional_length_detection_range, auto_color_sensitivity_range;
+  // Form-line length; the edge clean-up in mm; the drop-out threshold level.
   SANE_Range form_line_removal_line_length_range, edge_cleanup_range, adv_color_dropout_threshold_range;
+  // The custom drop-out colour's levels; the blank page's image size, as its option takes it.
   SANE_Range color_dropout_custom_color_r_range, color_dropout_custom_color_g_range;
-  SANE_Range color_dropout_custom_color_b_range, blank_page_removal_image_size_range;
-  SANE_Range multifeed_ask_mode_range;
+  SANE_Range color_dropout_custom_color_b_range, blank_page_removal_image_size_range;  // (the same)
+  SANE_Range multifeed_ask_mode_range;  // the multi-feed ask mode's codes, 0..3
   // Lists cut per device (halftone count, colour-matching library): kept here so that a
   // later open starts from the whole lists again.
   SANE_String_Const binarization_list[12];
-  SANE_String_Const color_match_list[5];
+  SANE_String_Const color_match_list[5];  // (the same, for the colour-matching choices)
 };
 
 struct Norvex_Dimensions {
@@ -246,8 +257,8 @@ struct Norvex_PageSettings {
     uint8_t AdvanceDropMode;  // QV_ADV_COLOR_DROPOUT_MODE_*
     uint8_t FilterThreshold;  // the advanced drop-out's quality threshold, 0-255
     uint8_t RedDropValue;     // the custom drop-out colour, 0-255 each
-    uint8_t GreenDropValue;
-    uint8_t BlueDropValue;
+    uint8_t GreenDropValue;   // (the same)
+    uint8_t BlueDropValue;    // (the same)
   } BW;  // black-and-white output
   struct {
     uint8_t GrayQuality;      // QV_GRAY_MODE_*
@@ -257,8 +268,8 @@ struct Norvex_PageSettings {
     uint8_t AdvanceDropMode;  // QV_ADV_COLOR_DROPOUT_MODE_*
     uint8_t FilterThreshold;  // the advanced drop-out's quality threshold, 0-255
     uint8_t RedDropValue;     // the custom drop-out colour, 0-255 each
-    uint8_t GreenDropValue;
-    uint8_t BlueDropValue;
+    uint8_t GreenDropValue;   // (the same)
+    uint8_t BlueDropValue;    // (the same)
   } Gray;  // gray output
   struct {
     uint8_t ColorMatch;  // QV_COLORMATCH_*
@@ -275,68 +286,76 @@ struct Norvex_PageSettings {
     uint8_t Mode;            // smoothing: 0 auto, 1 moire
     uint8_t FillColor;       // removal: 0 the custom colour below, 1 auto
     uint8_t FillColor_Gray;  // the custom fill, 0-255 each
-    uint8_t FillColor_R;
-    uint8_t FillColor_G;
-    uint8_t FillColor_B;
+    uint8_t FillColor_R;     // (the same)
+    uint8_t FillColor_G;     // (the same)
+    uint8_t FillColor_B;     // (the same)
   } BackgroundProcess;
 };
 
 // Which image operations the device performs itself.
 struct HW_Ability {
+  // Flags, 1 each, from the ability record's capability word 0: the device does the
+  // operation; *_TwoSidesDiff: it takes different settings per side. Auto colour also
+  // says whether a non-colour page may go out gray or black-and-white.
   int AutoColor, AutoColor_TwoSidesDiff, AutoColor_NonColor_Gray, AutoColor_NonColor_BW;
-  int RemoveBackground, RemoveBackground_TwoSidesDiff;
-  int BlankPageDetection, BlankPageDetection_TwoSidesDiff;
-  int Horz_Magnification_Correction, Horz_Magnification_Correction_TwoSidesDiff;
-  int Vert_Magnification_Correction, Vert_Magnification_Correction_TwoSidesDiff;
-  int Watermark, Watermark_TwoSidesDiff;
-  int ImageMode, ImageMode_TwoSidesDiff;
-  int AutoOrientation, AutoOrientation_TwoSidesDiff;
-  int AutoCrop, AutoCrop_TwoSidesDiff;
-  int AutoDeskew, AutoDeskew_TwoSidesDiff;
-  int Rotate, Rotate_TwoSidesDiff;
-  int Resize, Resize_TwoSidesDiff;
+  int RemoveBackground, RemoveBackground_TwoSidesDiff;                            // (the same)
+  int BlankPageDetection, BlankPageDetection_TwoSidesDiff;                        // (the same)
+  int Horz_Magnification_Correction, Horz_Magnification_Correction_TwoSidesDiff;  // (the same)
+  int Vert_Magnification_Correction, Vert_Magnification_Correction_TwoSidesDiff;  // (the same)
+  int Watermark, Watermark_TwoSidesDiff;                                          // (the same)
+  int ImageMode, ImageMode_TwoSidesDiff;                                          // (the same)
+  int AutoOrientation, AutoOrientation_TwoSidesDiff;                              // (the same)
+  int AutoCrop, AutoCrop_TwoSidesDiff;                                            // (the same)
+  int AutoDeskew, AutoDeskew_TwoSidesDiff;                                        // (the same)
+  int Rotate, Rotate_TwoSidesDiff;                                                // (the same)
+  int Resize, Resize_TwoSidesDiff;                                                // (the same)
 };
 static_assert(sizeof(HW_Ability) == 26 * sizeof(int), "26 flags");
 
 // The handle: one open scanner, reached by the worker threads through g_pCurrentScanner.
 struct Norvex_Scanner {
   // device and options
-  Norvex_Device *hw;
-  SANE_Option_Descriptor opt[NUM_OPTIONS];
-  Option_Value val[NUM_OPTIONS];
+  Norvex_Device *hw;                         // the option constraints of this open
+  SANE_Option_Descriptor opt[NUM_OPTIONS];   // the option descriptors
+  Option_Value val[NUM_OPTIONS];             // the option values
   // gamma
-  SANE_Int gamma_table[4][256];
-  unsigned char GammaTable_bak[4][256];
+  SANE_Int gamma_table[4][256];          // default values of the four gamma-vector options (identity)
+  unsigned char GammaTable_bak[4][256];  // the job's tables as sent: gray, red, green, blue
   // job and page state
+  // Flags: a job runs; (old driver) a page's scan is started; a frame is being read;
+  // the job's first page is not yet started (written, not read).
   SANE_Bool start_scan_job, start_scan, scanning, first_page_scan;
   SANE_Parameters params;           // the raw scan
   SANE_Parameters params_after_ip;  // after the image chain; what get_parameters reports
-  Norvex_Dimensions qvdimen;
-  ::color_mode c_mode;
-  ::source_mode source_mode;
+  Norvex_Dimensions qvdimen;  // the scan area get_parameters last worked out
+  ::color_mode c_mode;        // the colour mode chosen
+  ::source_mode source_mode;  // the source chosen
   int pipe;  // stays -1: no select-based reading
+  // The current page's index from 0; frames delivered; pages the data thread read (counts).
   unsigned int page, job_scan_page, scan_page_in_thread;
   // records of the older driver generation
-  SCANNERABILITY ability;
-  SCANNERABILITYEX ability_ex;
-  NVMDATA nvmdata;
-  SCANPARAMETER scanParam;
+  SCANNERABILITY ability;       // the device's ability record (read, not used further)
+  SCANNERABILITYEX ability_ex;  // the device's extended ability record
+  NVMDATA nvmdata;              // the device's non-volatile memory record
+  SCANPARAMETER scanParam;      // the scan parameters sent
   // working buffers
-  BUFFER driver_buffer, ip_buffer;
-  unsigned int window_remain_size;
+  BUFFER driver_buffer, ip_buffer;  // the page as the driver gave it; the page after the image chain
+  unsigned int window_remain_size;  // bytes of the current frame not yet read by the front-end
   // device capabilities
+  // Flags: the device has power-off, power saving, vertical and horizontal overscan.
   int bSupportPoweroff, bSupportPowerSaving, bSupportVertOverScan, bSupportHorzOverScan;
   // records of the driver interface
-  DEVICEABILITY_VER200 newAbility;
-  SCANPARAMETER_VER200 newScanParam;
+  DEVICEABILITY_VER200 newAbility;     // the device's ability record
+  SCANPARAMETER_VER200 newScanParam;   // the scan parameters sent
   // hand-over with the driver's image callback (g_Mutex, g_CondVar)
-  int bXferDone;
-  long lXferStatus, lXferMessage;
-  UINT nJpegRecvSize;
+  int bXferDone;                   // flag: the callback ended the page
+  long lXferStatus, lXferMessage;  // the page's end status and message code
+  UINT nJpegRecvSize;              // bytes of the page received (summed, not read)
+  // The size the device reports for a page it cut or turned: px, rows, bytes a row; 0: none.
   unsigned int dwNewWidth, dwNewHeight, dwNewBytesPerLine;
-  WORD nRealRes;
+  WORD nRealRes;                   // dpi the user asked for; a scan at another dpi is resampled to it
   // non-volatile memory
-  NVMDATA_VER200 newNvmdata200;
+  NVMDATA_VER200 newNvmdata200;    // the device's non-volatile memory record
   Norvex_PageSettings page_settings;  // derived at job start
   // The "background-processing-setting" choice each background mode had when last
   // left (list indexes of its two lists), restored when the mode comes back.
@@ -345,27 +364,28 @@ struct Norvex_Scanner {
     uint8_t removalFill;  // Removal: 0 "Custom", 1 the other choice
   } bg_setting_kept;
   // page processing
-  int bFrontScan;
-  unsigned char bRemainOutputMode;
-  Image_Info raw_info;
-  int bCenterAlignment;
+  int bFrontScan;                   // flag: the page is a front side
+  unsigned char bRemainOutputMode;  // OUTPUT_* bits of the page's outputs not yet delivered
+  Image_Info raw_info;              // the raw scan's image description
+  int bCenterAlignment;             // flag: the scan area is centred across the device's width
   // long pages
-  int bSupportLongPageScan;
+  int bSupportLongPageScan;             // flag: the device scans long pages
   LONGPAGELENGTHINDEX *pLongPageIndex;  // heap array, freed at close
-  unsigned int dwLongPageLength;
-  int bEnableLongPage;
-  char szModelName[128];
-  HW_Ability hw_ability;
+  unsigned int dwLongPageLength;        // (old driver) longest page, 1/300 inch
+  int bEnableLongPage;                  // flag: long-page scanning is on
+  char szModelName[128];                // the model name, NUL-terminated (names the ICC profile folder)
+  HW_Ability hw_ability;                // what the device does itself
   // split pages
-  int bIsSplitImage_FirstPart;
-  Image_Info splitImageInfo;
-  unsigned char *pSplitImageHead;
+  int bIsSplitImage_FirstPart;      // flag: the next frame is a split page's first part
+  Image_Info splitImageInfo;        // one part's image description
+  unsigned char *pSplitImageHead;   // read position of the current part in ip_buffer
+  // Bytes of the unsplit row; bytes of the part's current row not yet read.
   unsigned int dwOriginBytesPerLine, dwRemainBytesInALine;
   // job counters for the per-job logs
   unsigned int dwMultiFeedCount, dwPatchCodeCount, dwBlankPageCount;
-  unsigned char lumaTable[64], chromaTable[64];
-  ScanTransferBuffer *pScanTransferBuffer;
-  PM_MULTI_IMAGE_INFO pm_multi_image_info;
-  WORD wLcdButtonCount;
-  LCDItem *pLCDItems;  // heap array, freed at close
+  unsigned char lumaTable[64], chromaTable[64];  // (old driver) JPEG quantisation tables
+  ScanTransferBuffer *pScanTransferBuffer;  // the buffer the callback fills (under g_Mutex)
+  PM_MULTI_IMAGE_INFO pm_multi_image_info;  // the frames of a multi-crop
+  WORD wLcdButtonCount;  // not used
+  LCDItem *pLCDItems;  // heap array, freed at close; never filled
 };

@@ -124,7 +124,7 @@ namespace {
 // One entry point at a time; a cancel that finds one running only leaves a request.
 std::mutex g_EntryLock;
 struct EntryGuard {
-  std::lock_guard<std::mutex> lock{g_EntryLock};
+  std::lock_guard<std::mutex> lock{g_EntryLock};  // held while the entry point runs
 };
 
 void EndScanAndFreeBuff(Norvex_Scanner *s) { DoEndJob(s); }

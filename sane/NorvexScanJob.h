@@ -51,11 +51,12 @@ extern Image_Info g_PageInfo;   // the page in the driver buffer
 // The settings the data thread works with, taken when it starts: the front-end may set
 // options between frames while the thread runs.
 struct DataThreadSettings {
+  // Flags: flatbed, duplex, preview scan; a multi-feed stops the job; it asks the user; the panel offers the choices.
   bool flatbed, duplex, preview, stopAfterMultiFeed, askMode, showSelectionsLcd;
   // A page is fetched only when the front-end asks for it: no sheet is fed ahead.
   bool onRequest;
-  uint8_t cacheMode;
-  uint32_t imageCount;
+  uint8_t cacheMode;    // the read-ahead's mode: 0 images, 1 pages, 2 memory
+  uint32_t imageCount;  // images read ahead in mode 0; 0: the default
 };
 extern DataThreadSettings g_ThreadSettings;
 // A two-side merge whose library step is missing or fails delivers the rear as a frame

@@ -14,7 +14,7 @@ namespace {
 
 // Readers of inquiry data; every position lies inside the 1157 bytes.
 struct Inquiry {
-  const BYTE *d;
+  const BYTE *d;  // the inquiry bytes
   BYTE B(size_t i) const { return i < QV_INQUIRY_SIZE ? d[i] : 0; }
   WORD W(size_t i) const { return WORD((B(i) << 8) | B(i + 1)); }
   DWORD T(size_t i) const { return (DWORD(B(i)) << 16) | (DWORD(B(i + 1)) << 8) | B(i + 2); }
@@ -80,8 +80,8 @@ size_t TextAt(const Inquiry &q, WORD position, const char **text) {
 
 long Inquiry2ToScannerDeviceAbility200(CScannerManagerScannerItem *item, void **ppAbility) {
   CScanner *model = item->pScanner;
-  QV_InquiryData_UNION inquiry;
-  QV_InquiryData_VER2_EAT eat;
+  QV_InquiryData_UNION inquiry;  // the device's inquiry data
+  QV_InquiryData_VER2_EAT eat;   // its extended ability table
   model->GetInquiryData(&inquiry);
   memset(&eat, 0, sizeof(eat));
   const Inquiry q{inquiry.abyData};

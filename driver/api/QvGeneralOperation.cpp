@@ -76,8 +76,8 @@ void SwapNested(BYTE *p, size_t len, bool toHost) {
 }
 
 struct Abilities {
-  QV_InquiryData_UNION inquiry;
-  QV_InquiryData_VER2_EAT eat;
+  QV_InquiryData_UNION inquiry;  // the device's inquiry data
+  QV_InquiryData_VER2_EAT eat;   // its extended ability table
   bool Bit(QvBit b) const { return b.In(inquiry.abyData); }
   bool EatBit(QvBit b) const { return b.In(eat.abyData); }
   WORD W(size_t i) const { return WORD((inquiry.abyData[i] << 8) | inquiry.abyData[i + 1]); }

@@ -11,9 +11,9 @@
 class CDbgPrint {
 public:
   enum : DWORD { OPT_TIMESTAMP = 1, OPT_PREFIX = 2, OPT_BUFFERED = 4, OPT_RESERVED = 8 };
-  static constexpr DWORD kRingSize = 0x80000;
+  static constexpr DWORD kRingSize = 0x80000;  // bytes of the buffered mode's ring
   static constexpr size_t kLineMax = 256;  // "\r\n" included; longer lines are cut
-  static constexpr int kColumns = 8;
+  static constexpr int kColumns = 8;  // threads given an indent column of their own, a count
 
   // Throws when the ring or the writer thread cannot be set up.
   CDbgPrint(const char *file, DWORD options, DWORD level);
@@ -44,19 +44,19 @@ private:
   static void *WriterEntry(void *self);
   void WriterLoop();
 
-  DWORD dwLevel;
-  bool blTimeStamp, blPrefix, blBuffered;
-  char szFile[256];
+  DWORD dwLevel;                           // the highest level written
+  bool blTimeStamp, blPrefix, blBuffered;  // flags from the options: OPT_TIMESTAMP, OPT_PREFIX, OPT_BUFFERED
+  char szFile[256];                        // the log file's path
 
   // Ring: bytes [dwReadOff, dwReadOff + dwUsed) modulo its size await the writer.
-  std::unique_ptr<char[]> pRing;
-  DWORD dwReadOff = 0, dwUsed = 0;
-  bool blStop = false;
-  mutex_Info ringLock;
+  std::unique_ptr<char[]> pRing;    // kRingSize bytes; null when not buffered
+  DWORD dwReadOff = 0, dwUsed = 0;  // bytes: the writer's offset, and the bytes waiting
+  bool blStop = false;              // the writer thread is to end
+  mutex_Info ringLock;              // guards the ring
   cond_Info condData;   // lines were added, or stop
   cond_Info condSpace;  // the writer freed space
-  unsigned long hWriter = 0;
+  unsigned long hWriter = 0;  // the writer thread; 0: none
 
   crit_Info printLock;  // columns and direct writes
-  unsigned long aColumns[kColumns] = {};
+  unsigned long aColumns[kColumns] = {};  // the thread id of each indent column (4 spaces each); 0: free
 };

@@ -26,10 +26,10 @@ const char kDefaultSavePath[] = "/tmp/DrvLog/";
 // Module state. The lock guards the writer pointer and the paths: printing
 // threads share it, start and stop take it alone.
 struct DbgState {
-  std::shared_mutex lock;
-  CDbgPrint *pDbg = nullptr;
-  bool blDebugInitialized = false;
-  bool blSavePathUsable = false;
+  std::shared_mutex lock;             // see above
+  CDbgPrint *pDbg = nullptr;          // the log writer; null: no log
+  bool blDebugInitialized = false;    // the module was set up
+  bool blSavePathUsable = false;      // the save directory may receive the log and dumps
   std::string confPath = kConfPath;  // the configuration file in use
 };
 

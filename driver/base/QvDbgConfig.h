@@ -9,8 +9,8 @@
 struct DbgConfig {
   DWORD dwDebugLevel;    // 0 without a usable file
   int nBufferedLog;      // 1 unless the file says otherwise
-  DWORD dwUsbIoTimeoutMs;  // transport time limits; 0 keeps the default
-  DWORD dwLinkIoTimeoutMs;
+  DWORD dwUsbIoTimeoutMs;   // ms the USB transport waits; 0 keeps the default
+  DWORD dwLinkIoTimeoutMs;  // ms the network link waits; 0 keeps the default
   char szSavePath[256];  // ends in "/"
   bool blSavePathUsable; // the save directory may receive the log and dumps
 };

@@ -21,40 +21,40 @@
 /* The information block, by link type. */
 typedef union QvDeviceInfoBlock {
   struct {
-    WORD wVID;
-    WORD wPID;
+    WORD wVID;  /* USB vendor id */
+    WORD wPID;  /* USB product id */
     WORD wVID2; /* dual USB only */
-    WORD wPID2;
+    WORD wPID2; /* dual USB only */
   } Usb;
   struct {
-    char szScsiVendor[8];
-    char szScsiProduct[24];
+    char szScsiVendor[8];   /* SCSI inquiry vendor text */
+    char szScsiProduct[24]; /* SCSI inquiry product text */
   } Scsi;
   struct {
     DWORD dwAddress; /* IPv4, first octet in the lowest byte */
-    WORD wPort;
+    WORD wPort;      /* TCP port */
   } Tcpip;
-  char szText[128];
-  BYTE abyRaw[128];
+  char szText[128];  /* the block as text */
+  BYTE abyRaw[128];  /* the block's bytes */
 } QvDeviceInfoBlock;
 
 typedef struct QvDrvDeviceInformation {
   char szDeviceName[256]; /* device id text */
-  char szVendorName[64];
-  char szModelName[64];
-  char szSerialNumber[128];
-  char szSerialNumberRaw[128];
-  QvDeviceInfoBlock Block;
-  DWORD LinkType;
-  WORD wReserved;
+  char szVendorName[64];       /* NUL-terminated */
+  char szModelName[64];        /* NUL-terminated */
+  char szSerialNumber[128];    /* the serial number matched against, NUL-terminated */
+  char szSerialNumberRaw[128]; /* the serial number as the device gave it */
+  QvDeviceInfoBlock Block;     /* ids by link type */
+  DWORD LinkType;              /* QV_LINK_* */
+  WORD wReserved;              /* reserved */
   char szLinkAddress[16]; /* scan-link address text */
-  WORD wLinkPort;
-  BYTE byBulkInEndpoint;
-  BYTE byBulkOutEndpoint;
-  BYTE byInterruptInEndpoint;
-  BYTE byReserved;
-  DWORD dwMaxTransferSize;
-  BYTE abyReserved[1252];
+  WORD wLinkPort;              /* scan-link TCP port */
+  BYTE byBulkInEndpoint;       /* scan-link: the device's endpoint addresses */
+  BYTE byBulkOutEndpoint;      /* (the same) */
+  BYTE byInterruptInEndpoint;  /* (the same) */
+  BYTE byReserved;             /* reserved */
+  DWORD dwMaxTransferSize;     /* scan-link: bytes of one bulk transfer at most */
+  BYTE abyReserved[1252];      /* reserved */
 } QvDrvDeviceInformation;
 
 #pragma pack(pop)

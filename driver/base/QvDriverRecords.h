@@ -45,40 +45,40 @@ typedef struct DEVLIST {
 
 /* ---- device ability */
 typedef struct DEVICEABILITY_VER200 {
-  WORD Version;
-  WORD Size;
-  char *pVendorName;
-  char *pModelName;
-  char *pFWVersion;
-  char *pPortType;
-  char *pPortAddress;
-  WORD BaseRes;
-  DWORD FlatbedMaxWidth;
-  DWORD FlatbedMaxLength;
-  DWORD ADFMaxWidth;
-  DWORD ADFMaxLength;
-  DWORD XPAMaxWidth;
-  DWORD XPAMaxLength;
-  WORD FlatbedMinWidth;
-  WORD FlatbedMinLength;
-  WORD ADFMinWidth;
-  WORD ADFMinLength;
-  WORD XPAMinWidth;
-  WORD XPAMinLength;
+  WORD Version;          /* QV_RECORD_VERSION */
+  WORD Size;             /* bytes of the record */
+  char *pVendorName;     /* texts, NUL-terminated, the driver's records (QVMemFree) */
+  char *pModelName;      /* (the same) */
+  char *pFWVersion;      /* (the same) */
+  char *pPortType;       /* (the same) */
+  char *pPortAddress;    /* (the same) */
+  WORD BaseRes;          /* dpi of the sizes below */
+  DWORD FlatbedMaxWidth; /* the largest and smallest page of each source, 1/BaseRes inch */
+  DWORD FlatbedMaxLength; /* (the same) */
+  DWORD ADFMaxWidth;     /* (the same) */
+  DWORD ADFMaxLength;    /* (the same) */
+  DWORD XPAMaxWidth;     /* (the same) */
+  DWORD XPAMaxLength;    /* (the same) */
+  WORD FlatbedMinWidth;  /* (the same) */
+  WORD FlatbedMinLength; /* (the same) */
+  WORD ADFMinWidth;      /* (the same) */
+  WORD ADFMinLength;     /* (the same) */
+  WORD XPAMinWidth;      /* (the same) */
+  WORD XPAMinLength;     /* (the same) */
   BYTE Reserved[2];
   BYTE LongPageLengthIndex;
   BYTE Reserved3[3];
   DWORD ImageType;
   DWORD DeviceType;
   DWORD ScanMethod;
-  WORD OpticalRes;
-  WORD ADFMotorRes;
-  WORD FlatbedMotorRes;
+  WORD OpticalRes;       /* dpi of the sensor */
+  WORD ADFMotorRes;      /* dpi of the feeder's motor */
+  WORD FlatbedMotorRes;  /* dpi of the flatbed's motor */
   BYTE ResolutionIndex;
-  BYTE HalftoneNum;
-  BYTE HalftoneIndex[8];
-  BYTE ErrorDiffusionNum;
-  BYTE DiffusionIndex[8];
+  BYTE HalftoneNum;          /* halftone patterns offered, a count */
+  BYTE HalftoneIndex[8];     /* their numbers; the first HalftoneNum are used */
+  BYTE ErrorDiffusionNum;    /* error-diffusion kinds offered, a count */
+  BYTE DiffusionIndex[8];    /* their numbers; the first ErrorDiffusionNum are used */
   BYTE LineartPixelBound;
   BYTE GrayPixelBound;
   BYTE ColorPixelBound;
@@ -89,7 +89,7 @@ typedef struct DEVICEABILITY_VER200 {
   BYTE UltraSonicSensorCount;
   BYTE Reserved2[2];
   BYTE YCbCrCapability;
-  WORD MinimumRes;
+  WORD MinimumRes;       /* dpi */
   BYTE FrontADFBackground_R, FrontADFBackground_G, FrontADFBackground_B;
   BYTE RearADFBackground_R, RearADFBackground_G, RearADFBackground_B;
   BYTE FlatbedBackground_R, FlatbedBackground_G, FlatbedBackground_B;
@@ -109,23 +109,23 @@ typedef struct DEVICEABILITY_VER200 {
 
 /* ---- scan parameters, hardware image processing, image information */
 typedef struct SCANPARAMETER_VER200 {
-  WORD Version;
-  WORD Size;
-  WORD BaseRes;
-  BYTE Reserved[2];
-  DWORD Left;
-  DWORD Top;
-  DWORD Width;
-  DWORD Length;
-  WORD XRes;
-  WORD YRes;
-  DWORD PixelNum;
-  DWORD LineNum;
-  DWORD BytesPerLine;
-  DWORD ScanMode;
-  WORD ScanMethod;
-  WORD Compression;
-  BYTE BitsPerPixel;
+  WORD Version;       /* QV_RECORD_VERSION */
+  WORD Size;          /* bytes of the record */
+  WORD BaseRes;       /* dpi of Left, Top, Width and Length (300) */
+  BYTE Reserved[2];   /* reserved */
+  DWORD Left;         /* the scan area, 1/BaseRes inch */
+  DWORD Top;          /* (the same) */
+  DWORD Width;        /* (the same) */
+  DWORD Length;       /* (the same) */
+  WORD XRes;          /* dpi across */
+  WORD YRes;          /* dpi along */
+  DWORD PixelNum;     /* px a row */
+  DWORD LineNum;      /* rows; 0xFFFFFFFF: length unknown */
+  DWORD BytesPerLine; /* bytes a row */
+  DWORD ScanMode;     /* low 24 bits the mode, top byte its variant (YCC, JPEG, planes...) */
+  WORD ScanMethod;    /* 0 flatbed, 1 feeder front, 4 duplex; 5 and 12 the rear channel */
+  WORD Compression;   /* 0 none, 0x0084 JPEG; other codes go to the device as they are */
+  BYTE BitsPerPixel;  /* bits a pixel */
   BYTE SpeedMode;
   signed char Contrast;
   signed char Brightness;
@@ -135,9 +135,9 @@ typedef struct SCANPARAMETER_VER200 {
   BYTE ColorFilter;
   BYTE Invert;
   WORD CtrlMode; /* bit 0 page mode, bit 1 fixed length, bit 2 continuous */
-  BYTE CacheMode;
-  DWORD CacheSize;
-  DWORD JobPages;
+  BYTE CacheMode;     /* how CacheSize counts: 0 bytes, 1 pages */
+  DWORD CacheSize;    /* what the pipes may hold ahead; 0: the default */
+  DWORD JobPages;     /* pages the job scans at most; 0: no limit */
   DWORD DetectFeedLength;
   BYTE byBackgroundLines;
   BYTE Threshold;

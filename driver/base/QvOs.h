@@ -9,23 +9,23 @@
 #include "base/QvTypes.h"
 
 struct crit_Info {
-  pthread_mutex_t mutex;
-  BYTE blValid;
+  pthread_mutex_t mutex;  // the mutex (default attributes)
+  BYTE blValid;           // flag: created and not yet destroyed
 };
 
 struct mutex_Info {
-  pthread_mutex_t mutex;
-  BYTE blValid;
+  pthread_mutex_t mutex;  // the mutex
+  BYTE blValid;           // flag: created and not yet destroyed
 };
 
 struct cond_Info {
-  pthread_cond_t cond;
-  BYTE blValid;
+  pthread_cond_t cond;  // the condition variable
+  BYTE blValid;         // flag: created and not yet destroyed
 };
 
 struct lockf_Info {
-  int fd;
-  char szPath[256];
+  int fd;            // the open lock file; -1: none
+  char szPath[256];  // its path, NUL-terminated
 };
 
 // Base of the transport and model classes: the last status (0 or a negative
@@ -38,8 +38,8 @@ public:
   void SetLastStatus(long status) { lLastStatus = static_cast<int32_t>(status); }
 
 protected:
-  int32_t lLastStatus = 0;
-  int32_t lStatus2 = 0;
+  int32_t lLastStatus = 0;  // 0 or a negative VORL_ code
+  int32_t lStatus2 = 0;     // not used
 };
 
 // Byte order: the device is big-endian.

@@ -42,26 +42,29 @@ public:
 
 private:
   struct Block {
-    std::unique_ptr<BYTE[]> data;
-    DWORD length = 0;
+    std::unique_ptr<BYTE[]> data;  // the block with its header; null: not built
+    DWORD length = 0;              // bytes at data
   };
   bool SendRecord(BYTE *record, DWORD size, WORD type, const char *failure);
   bool SendSwitch(WORD type, BYTE value, const char *failure);
   bool SendBlock(const Block &b, WORD type);
 
-  IoObject *pIoObject;
-  BYTE byFound = 0;
-  BYTE byHeadStatus = 0;
-  BYTE bySettingsActive = 0;
-  BYTE byMotorRunning = 0;
+  IoObject *pIoObject;          // the scanner's transport (not owned)
+  BYTE byFound = 0;             // flag: the inquiry found an imprinter
+  BYTE byHeadStatus = 0;        // flag: the print head reported ready
+  BYTE bySettingsActive = 0;    // flag: the stored settings print something
+  BYTE byMotorRunning = 0;      // flag: the motor was started and not yet stopped
   BYTE byHeadEnabled = 0;  // the head switch was last sent as enabled
   // any item, counter, print image, date and time, date-time type - 1, multi-page
   BYTE byEnableAny = 0, byEnableCounter = 0, byEnablePrintImage = 0, byEnableDateTime = 0;
-  BYTE byDateTimeType = 0, byEnableMultiPage = 0;
+  BYTE byDateTimeType = 0, byEnableMultiPage = 0;  // (as listed above)
+  // The counter's first value, length and print position, as the application set them.
   DWORD dwCounterStartValue = 0, dwCounterLength = 0, dwCounterYPosition = 0;
-  BYTE byCounterControl = 0;
+  BYTE byCounterControl = 0;  // the counter's control byte, sent as set
+  // Print positions of the image and of the date-time, as the application set them.
   DWORD dwPrintImageYPosition = 0, dwDateTimeYPosition = 0;
+  // The device blocks built from the settings: page mask, symbols, image, date-time.
   Block MultiPage, Symbol, PrintImage, DateTime;
-  BYTE abyInquiry[QV_IMPRINTER_RECORD_SIZE] = {};
-  QV_Imprinter_Info_VER1 Info = {};
+  BYTE abyInquiry[QV_IMPRINTER_RECORD_SIZE] = {};  // the last inquiry or head-status record
+  QV_Imprinter_Info_VER1 Info = {};                // the last information record (stored, not read)
 };

@@ -21,11 +21,11 @@ public:
 
 private:
   struct Slot {
-    int32_t blUsed;
-    void *pMemory;
+    int32_t blUsed;   // flag: the slot holds a block
+    void *pMemory;    // the block (malloc'd)
   };
-  mutex_Info mtxTable;
-  Slot *pSlots = nullptr;
-  DWORD dwCapacity = 0;
-  DWORD dwUsed = 0;
+  mutex_Info mtxTable;     // guards the table
+  Slot *pSlots = nullptr;  // the table, dwCapacity slots (calloc'd)
+  DWORD dwCapacity = 0;    // slots in the table, a count
+  DWORD dwUsed = 0;        // slots in use, a count
 };

@@ -32,7 +32,7 @@ public:
   LinkHold &operator=(const LinkHold &) = delete;
 
 private:
-  IoHoldLinksFunc hold;
+  IoHoldLinksFunc hold;  // the transport's hold switch; null: none
 };
 
 }  // namespace
@@ -69,8 +69,8 @@ void CScannerManager::RefreshItemList() {
     LinkHold hold(t->pfnHoldLinks);
     // Read after the creates too: a create may fail where its listing did not.
     struct FailureNote {
-      const IoObjectEntry *t;
-      long *failure;
+      const IoObjectEntry *t;  // the transport listed
+      long *failure;           // the manager's listing failure, set when still 0
       ~FailureNote() {
         if (t->pfnListingFailure && *failure == 0) *failure = t->pfnListingFailure();
       }

@@ -19,16 +19,16 @@ const IoObjectEntry *GetTransportTable();
 const IoObjectEntry *SetTransportTable(const IoObjectEntry *table);
 
 struct QvDrvDeviceHandleMapNode {
-  char szName[256];
-  char szAlias[256];
-  DWORD hDevice;
-  CScannerManagerScannerItem *pItem;
-  QvDrvDeviceHandleMapNode *pNext;
+  char szName[256];                  // the device's name, NUL-terminated
+  char szAlias[256];                 // a second name an id may match (left empty by the refresh)
+  DWORD hDevice;                     // the handle issued, 1..kHandleSlots - 1
+  CScannerManagerScannerItem *pItem;  // the device's item
+  QvDrvDeviceHandleMapNode *pNext;   // next node; null: last
 };
 
 class CScannerManager {
 public:
-  static constexpr DWORD kHandleSlots = 128;
+  static constexpr DWORD kHandleSlots = 128;  // device handles, a count (handle 0 is never issued)
 
   CScannerManager();
   ~CScannerManager();
@@ -63,13 +63,13 @@ private:
   void AddInDeviceHandleMap(const QvDrvDeviceHandleMapNode &node);
   void DeleteDeviceHandleMap();
 
-  static std::atomic<WORD> CtrlID;
+  static std::atomic<WORD> CtrlID;  // the application's controller id, sent first in each window
 
-  mutex_Info mtxList;
-  DWORD dwItemCount = 0;
-  long lListingFailure = 0;
-  CScannerManagerScannerItem *pFirstItem = nullptr;
-  CScannerManagerScannerItem *pLastItem = nullptr;
-  QvDrvDeviceHandleMapNode *pHandleMap = nullptr;
-  DWORD dwHandleSlot[kHandleSlots] = {};
+  mutex_Info mtxList;                                // guards the item list and the handle map
+  DWORD dwItemCount = 0;                             // items in the list, a count
+  long lListingFailure = 0;                          // see GetListingFailure
+  CScannerManagerScannerItem *pFirstItem = nullptr;  // the item list (linked by pNextItem)
+  CScannerManagerScannerItem *pLastItem = nullptr;   // its last item
+  QvDrvDeviceHandleMapNode *pHandleMap = nullptr;    // the handle map, a linked list
+  DWORD dwHandleSlot[kHandleSlots] = {};             // flag per handle: issued (slot 0 never)
 };

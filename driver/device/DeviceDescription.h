@@ -26,11 +26,11 @@ public:
   ScannerFactory GetFactory() const { return pfnCreate; }
 
 private:
-  char szName[64];
-  QvDeviceInfoBlock Block;
-  char szSerial[128];
-  DWORD dwLinkType;
-  ScannerFactory pfnCreate;
+  char szName[64];           // the model's name, NUL-terminated
+  QvDeviceInfoBlock Block;   // the ids a record must carry (USB: vendor and product)
+  char szSerial[128];        // the serial number a record must carry; empty: any
+  DWORD dwLinkType;          // QV_LINK_* the entry serves; QV_LINK_NONE: the end entry
+  ScannerFactory pfnCreate;  // makes the model object; null in the end entry
 };
 
 // Ends with the end entry; constant while the library is loaded.

@@ -18,16 +18,16 @@ enum PipePacketType : uint32_t {
 
 #pragma pack(push, 1)
 struct PIPE_PACKET_HEADER {
-  DWORD type;
+  DWORD type;       // PACKET_*
   BYTE bADFStatus;  // bit 0: paper in the feeder
-  BYTE bPad0[3];
+  BYTE bPad0[3];    // padding, zero
   DWORD dwSize;           // data bytes that follow
   DWORD dwEffectiveSize;  // of those, the bytes holding whole image lines
   int32_t lStatusLong;         // error raised here, 0 = none
   int32_t lMessageStatusLong;  // message raised here, 0 = none
   BYTE blJobFinished;          // release-unit packet: the pipeline ends
-  BYTE blLastImagePacket;
-  BYTE bPad1[2];
+  BYTE blLastImagePacket;      // flag: the side's last packet before its end packet
+  BYTE bPad1[2];               // padding, zero
 };
 #pragma pack(pop)
 

@@ -10,24 +10,24 @@
 
 // One bit of one byte.
 struct QvBit {
-  size_t byte;
-  int bit;
+  size_t byte;  // byte offset in the data
+  int bit;      // bit number, 0 = least significant
   constexpr BYTE Mask() const { return BYTE(1u << bit); }
   constexpr bool In(const BYTE *data) const { return ((data[byte] >> bit) & 1) != 0; }
 };
 
 // Adjacent bits of one byte, shifted down.
 struct QvBitField {
-  size_t byte;
-  int shift;
-  BYTE mask;
+  size_t byte;  // byte offset in the data
+  int shift;    // bits shifted down before the mask
+  BYTE mask;    // the field's bits after the shift
   constexpr BYTE In(const BYTE *data) const { return BYTE((data[byte] >> shift) & mask); }
 };
 
 // Bits of a big-endian 16-bit word.
 struct QvWordBits {
-  size_t word;
-  WORD mask;
+  size_t word;  // byte offset of the word's high byte
+  WORD mask;    // the bits tested
   constexpr bool In(const BYTE *data) const { return ((((data[word] << 8) | data[word + 1]) & mask) != 0); }
 };
 
@@ -168,8 +168,8 @@ constexpr QvBit kImprinterHeadReady{7, 1};
 // ---- The ability record's capability words. A row sets `set` when `when`
 // is set and `choice` is too, else `clear`; a plain row names its bit twice.
 struct QvCapabilityRow {
-  QvBit when, choice;
-  DWORD set, clear;
+  QvBit when, choice;  // the ability bit and the bit choosing set or clear
+  DWORD set, clear;    // capability-word bits for each case
 };
 
 constexpr QvCapabilityRow kCapability0Rows[] = {

@@ -19,6 +19,6 @@ public:
   bool Ok() const { return blOk; }
 
 private:
-  CScannerManagerScannerItem *pItem;
-  bool blOk;
+  CScannerManagerScannerItem *pItem;  // the device's item
+  bool blOk;                          // flag: IoLockStart succeeded
 };

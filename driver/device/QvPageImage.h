@@ -3,10 +3,10 @@
 #include "base/QvTypes.h"
 
 struct QvPageImage {
-  DWORD dwWidth;
-  DWORD dwHeight;
-  DWORD dwImageSize;
-  DWORD dwBytesPerLine;
-  DWORD dwScanModeBit;  // the device's mode bit
-  WORD wJPEGDRI;
+  DWORD dwWidth;         // px
+  DWORD dwHeight;        // rows
+  DWORD dwImageSize;     // bytes of the image
+  DWORD dwBytesPerLine;  // bytes of one row
+  DWORD dwScanModeBit;   // the device's scan-mode bit, one bit per mode
+  WORD wJPEGDRI;         // JPEG restart interval, MCUs; 0: none
 };

@@ -115,10 +115,10 @@ private:
     return false;
   }
 
-  CScannerManagerScannerItem *item;
-  const SCANPARAMETER_VER200 &ap;
-  JFIF jfif{};
-  BYTE luma[64] = {}, chroma[64] = {};
+  CScannerManagerScannerItem *item;     // the device's item
+  const SCANPARAMETER_VER200 &ap;       // the application's scan parameters
+  JFIF jfif{};                          // the page's JPEG stream
+  BYTE luma[64] = {}, chroma[64] = {};  // the page's quantisation tables
 };
 
 }  // namespace

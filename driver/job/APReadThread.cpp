@@ -40,10 +40,10 @@ private:
   void PlanesFormat();
   BYTE *BlockDestination(uint64_t want);
 
-  CScannerManagerScannerItem *item;
-  SCANPARAMETER_VER200 ap{};
+  CScannerManagerScannerItem *item;  // the device's item
+  SCANPARAMETER_VER200 ap{};         // the application's scan parameters
   DWORD planeCode = 0;  // 0x400 or 0x800 on an infrared or ultraviolet page
-  uint64_t delivered = 0;
+  uint64_t delivered = 0;            // bytes of the page handed to the application
   bool lent = false;  // the page is read into the destination the application lent
 };
 

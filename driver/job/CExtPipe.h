@@ -15,8 +15,8 @@
 // What the job start decides for the pipes of a job.
 struct CExtPipeLimits {
   uint32_t PipeMemoryUsageDivider = 2;  // share of free memory a pipe may take
-  int64_t PipeDiskModeHardLimit = 0x8000000;
-  const char *pszMemInfoPath = "/proc/meminfo";
+  int64_t PipeDiskModeHardLimit = 0x8000000;    // bytes a pipe's memory may reach at most
+  const char *pszMemInfoPath = "/proc/meminfo";  // the meminfo file free memory is read from
 };
 
 // Available memory in kB from a meminfo file, by key: MemAvailable when
@@ -29,7 +29,7 @@ int64_t QvPipeMemoryThreshold(const char *path, uint32_t divider, int64_t hardLi
 
 class CExtPipe {
 public:
-  static constexpr int64_t kBlockSize = qvpipe::kBlockBytes;
+  static constexpr int64_t kBlockSize = qvpipe::kBlockBytes;  // bytes of one memory block
 
   // Throws std::bad_alloc when the ring or its file cannot be made.
   CExtPipe(const CExtPipeLimits &limits, int64_t minimum, int64_t maximum);
@@ -50,11 +50,11 @@ public:
   // A destination lent for the bytes behind a read whose count only the read
   // bytes tell (a packet's data behind its header).
   struct FollowLend {
-    uint8_t *destination = nullptr;
+    uint8_t *destination = nullptr;  // where the next bytes go; null: no lend
     // Asked under the pipe's lock, by either thread, once the read's bytes
     // are all there: how many of the next bytes may go into destination.
     int64_t (*room)(const void *readBytes, void *context) = nullptr;
-    void *context = nullptr;
+    void *context = nullptr;  // passed to room
     int64_t filled = 0;  // out: bytes put there, taken out of the pipe
   };
   // Read, then lends follow while the pipe is empty, so that the writer's next
@@ -107,7 +107,7 @@ public:
   // Tests: the nth later Write of exactly count bytes fails as if the pipe
   // could not grow, to place that failure on one chosen packet.
   void FailWriteForTest(unsigned long count, uint32_t nth);
-  static constexpr int64_t kGrowCap = 150000000000LL;
+  static constexpr int64_t kGrowCap = 150000000000LL;  // bytes, the default cap of a growing pipe
 
   // Snapshot of the counters, for tests and logs.
   struct Counters {
@@ -151,20 +151,20 @@ private:
   bool CloseBackBlockLocked();
   int64_t FrontBlockEndLocked() const;
 
-  CExtPipeLimits m_limits;
-  int64_t m_threshold = 0;
-  int64_t TotalBufferSize = 0;
-  int64_t m_dataSize = 0;
-  int64_t MaximumAllocateSize = 0;
-  int64_t MinimizeAllocateSize = 0;
-  int64_t m_blockSize = 0;
+  CExtPipeLimits m_limits;           // the job's limits, copied
+  int64_t m_threshold = 0;           // bytes of memory the pipe may take (from the limits and free memory)
+  int64_t TotalBufferSize = 0;       // bytes of the buffer: the blocks, or the file ring
+  int64_t m_dataSize = 0;            // bytes written and not yet read
+  int64_t MaximumAllocateSize = 0;   // bytes the buffer may grow to
+  int64_t MinimizeAllocateSize = 0;  // bytes the buffer holds at least
+  int64_t m_blockSize = 0;           // bytes of one memory block; disk mode: the file's size
 
   // Memory mode: blocks holding data in order, and spare blocks.
-  std::deque<uint8_t *> m_queue;
-  std::vector<uint8_t *> m_spare;
+  std::deque<uint8_t *> m_queue;   // blocks holding data, oldest first
+  std::vector<uint8_t *> m_spare;  // empty blocks kept for reuse
   int64_t m_readOffset = 0;   // in m_queue.front(); disk mode: file offset
   int64_t m_writeOffset = 0;  // in m_queue.back(); disk mode: file offset
-  bool m_writerCopying = false;
+  bool m_writerCopying = false;  // the writer copies into (or holds a room in) m_queue.back()
   bool m_readerCopying = false;  // the reader copies out of m_queue.front()
   bool m_spillWait = false;      // the writer waits for that copy to move the data to a file
 
@@ -187,27 +187,27 @@ private:
   // In-place writes: the open room's size (0: none), and the queued blocks
   // closed before their end because a room did not fit behind their data,
   // with that end, in queue order.
-  int64_t m_reserved = 0;
+  int64_t m_reserved = 0;   // bytes of the open room; 0: none
   int64_t m_committed = 0;  // all bytes published in place, for tests and the log
-  std::deque<std::pair<const uint8_t *, int64_t>> m_blockEnds;
+  std::deque<std::pair<const uint8_t *, int64_t>> m_blockEnds;  // block closed early, and its data's end offset
 
-  int m_fd = -1;
-  bool m_diskMode = false;
-  bool m_noWait = false;
-  bool m_shutdown = false;
-  bool m_grow = false;
-  int64_t m_growCap = kGrowCap;
-  bool m_growFailed = false;
-  unsigned long m_failCount = 0;
-  uint32_t m_failNth = 0;
+  int m_fd = -1;                  // the disk-mode file (unnamed); -1: none
+  bool m_diskMode = false;        // the data lies in the file ring
+  bool m_noWait = false;          // see SetNoWait
+  bool m_shutdown = false;        // see Shutdown
+  bool m_grow = false;            // see SetGrowing
+  int64_t m_growCap = kGrowCap;   // bytes a growing pipe may reach
+  bool m_growFailed = false;      // a growing Write could not grow
+  unsigned long m_failCount = 0;  // tests: bytes of the Write that fails
+  uint32_t m_failNth = 0;         // tests: Writes of that size left until it; 0: none
 
-  mutex_Info m_mutex;
-  cond_Info m_dataReady;
-  cond_Info m_freeReady;
-  int64_t m_readWaitSize = 0;
-  int64_t m_writeWaitSize = 0;
-  uint32_t MaximumPageCount = 0;
-  uint32_t PageCount = 0;
-  uint32_t m_waitPageCount = 0;
-  bool m_pageWait = false;
+  mutex_Info m_mutex;              // guards the pipe's state
+  cond_Info m_dataReady;           // signalled for the reader: data came or the writer waits
+  cond_Info m_freeReady;           // signalled for the writer: room came
+  int64_t m_readWaitSize = 0;      // bytes the waiting reader wants; 0: no reader waits
+  int64_t m_writeWaitSize = 0;     // free bytes the waiting writer wants; 0: no writer waits
+  uint32_t MaximumPageCount = 0;   // pages the pipe may hold before it counts as full; 0: no limit
+  uint32_t PageCount = 0;          // whole pages held, a count
+  uint32_t m_waitPageCount = 0;    // pages the waiting writer waits down to; 0: pages not waited for
+  bool m_pageWait = false;         // not used
 };

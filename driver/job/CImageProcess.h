@@ -24,12 +24,12 @@ public:
 private:
   void Clear();
 
-  DWORD m_dwStageCount = 0;
+  DWORD m_dwStageCount = 0;   // stages in the chain, a count
   DWORD m_dwInitialized = 0;  // stages whose Init ran (Terminate is due)
   bool m_blReady = false;      // every Init succeeded
-  CImageProcess_StageInformation *m_pStages = nullptr;
-  BYTE *m_pParameterArea = nullptr;
-  DWORD *m_pTableIndex = nullptr;
-  int32_t m_lLastError = 0;
+  CImageProcess_StageInformation *m_pStages = nullptr;  // one record per stage
+  BYTE *m_pParameterArea = nullptr;  // the stages' parameter copies
+  DWORD *m_pTableIndex = nullptr;    // per stage: its row in the stage table
+  int32_t m_lLastError = 0;          // the last failure: IP_ERR_* or a stage's status; 0: none
 };
 

@@ -71,14 +71,14 @@ typedef DWORD DeviceDuplexMultiFeedStyle;
 
 // The 96-byte set-window block the device receives before a scan.
 struct QV_WindowDataSet_VER2 {
-  BYTE abyData[96];
+  BYTE abyData[96];  // the block's bytes as sent
 };
 static_assert(sizeof(QV_WindowDataSet_VER2) == 96, "set-window block");
 
 // A chain of at most eight stages, planned by the model object.
 struct QvStageList {
-  DWORD dwCount;
-  CImageProcess_InitializeParameter Entries[8];
+  DWORD dwCount;                                 // stages in the list, 0..8
+  CImageProcess_InitializeParameter Entries[8];  // the stages in order; the first dwCount are used
 };
 
 struct QvStageRecords;
@@ -174,10 +174,10 @@ public:
 
   // Marks of the hardware image-process parameters (set by the setter,
   // cleared when a job is prepared).
-  BYTE blHWProcessSet = 0;
-  BYTE blMayDeform = 0;
+  BYTE blHWProcessSet = 0;  // flag: the application set hardware image-process parameters
+  BYTE blMayDeform = 0;     // flag: they may change the page's size or shape (crop, rotate, resize...)
   // Calibration-started flag of the calibration loop.
-  BYTE blCalibrationFlag = 0;
+  BYTE blCalibrationFlag = 0;  // flag: the calibration start was sent
 
 protected:
   // Steps shared by the derivations.
@@ -199,30 +199,31 @@ protected:
   // The device's halftone pattern for the AP's DitherIndex; false when none.
   bool HalftoneIndex(bool countTest, BYTE *index) const;
 
-  QV_InquiryData_UNION InquiryData;
-  QV_InquiryData_VER2_EAT InquiryDataEAT;
-  BYTE bNVMVersion = 0;
-  BYTE NVMData100[sizeof(NVMDATA_VER100)];
-  BYTE NVMData200[sizeof(NVMDATA_VER200) - 1];
-  SCANPARAMETER_UNION APScanParameter;
-  SCANPARAMETER_UNION NewScanParameter;
-  HWIMAGEPROCPARAMETER_UNION APHWImageProcParm[2];
-  BYTE blQualityMode = 1;
-  BYTE blR2EOPFlag = 0;
-  DWORD dwDefaultTransferSize = 0x10000;
-  DWORD dwLineCount = 0;
-  DWORD dwOriginalLength = 0;
-  DWORD dwPaddedLines = 0;
-  BYTE blRescale = 0;
-  DWORD dwDuplexMode = 0;
-  WORD wDeMuxDuplex = 0;
-  DWORD dwDuplexMultiFeedStyle = 0;
-  std::unique_ptr<QvStageRecords> pStageParameters;
-  QvStageList FrontStages;
-  QvStageList BackgroundStages;
-  QvStageList IRUVStages;
+  QV_InquiryData_UNION InquiryData;              // the device's inquiry data
+  QV_InquiryData_VER2_EAT InquiryDataEAT;        // the device's extended ability table
+  BYTE bNVMVersion = 0;                          // NVM layout stored: 1, 2; 0: none
+  BYTE NVMData100[sizeof(NVMDATA_VER100)];       // the NVM record of layout 1
+  BYTE NVMData200[sizeof(NVMDATA_VER200) - 1];   // the NVM record of layout 2
+  SCANPARAMETER_UNION APScanParameter;           // the scan parameters the application set
+  SCANPARAMETER_UNION NewScanParameter;          // the parameters the device scans with (derived from those)
+  HWIMAGEPROCPARAMETER_UNION APHWImageProcParm[2];  // the application's hardware processing: front, rear
+  BYTE blQualityMode = 1;                        // flag: rescale bilinear (else nearest pixel)
+  BYTE blR2EOPFlag = 0;                          // flag: end-mark style, for models that take it from here
+  DWORD dwDefaultTransferSize = 0x10000;         // bytes of the model's transfer block
+  DWORD dwLineCount = 0;                         // rows the device scans, padding included
+  DWORD dwOriginalLength = 0;                    // the application's length, 1/300 inch
+  DWORD dwPaddedLines = 0;                       // rows added to reach the device's line boundary
+  BYTE blRescale = 0;                            // flag: the device scans at another size; a stage rescales
+  DWORD dwDuplexMode = 0;                        // the device's duplex transfer mode (0-7)
+  WORD wDeMuxDuplex = 0;                         // interleaved duplex: rows of one side's chunk
+  DWORD dwDuplexMultiFeedStyle = 0;              // page a duplex multi-feed goes to: 0 front, 2 both, else rear
+  std::unique_ptr<QvStageRecords> pStageParameters;  // the records the stage lists point into
+  QvStageList FrontStages;                       // the stage list of both sides
+  QvStageList BackgroundStages;                  // the background plate's stage list
+  QvStageList IRUVStages;                        // the infrared/ultraviolet planes' stage list
+  // px the device scans beyond the application's width, cut on each side; rows cut at the top.
   DWORD dwCutLeft = 0, dwCutRight = 0, dwCutTop = 0;
-  std::unique_ptr<BYTE[]> pFeatureBits;
+  std::unique_ptr<BYTE[]> pFeatureBits;          // one bit per Device_Features code; null: none
 };
 
 // The model of the device table's one product.

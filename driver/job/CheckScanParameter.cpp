@@ -10,9 +10,9 @@
 namespace {
 
 struct Device {
-  const BYTE *q;
-  const BYTE *eat;
-  const CScanner *model;
+  const BYTE *q;          // the inquiry bytes
+  const BYTE *eat;        // the extended ability table
+  const CScanner *model;  // the model object
   bool Bit(QvBit b) const { return b.In(q); }
   bool Has(QvWordBits b) const { return b.In(q); }
   WORD W(size_t i) const { return WORD((q[i] << 8) | q[i + 1]); }

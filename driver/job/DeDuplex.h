@@ -7,7 +7,7 @@
 
 struct DeDuplexPiece {
   size_t offset;  // in the packet's data
-  size_t size;
+  size_t size;    // bytes
 };
 
 // One image packet of an interleaved stream.

@@ -181,14 +181,16 @@ private:
     }
   }
 
-  CScannerManagerScannerItem *item;
-  CExtPipe *in, *normal, *ir, *uv;
-  BYTE *work;
-  size_t workSize, partSize;
-  DWORD pixels = 0;
+  CScannerManagerScannerItem *item;  // the device's item
+  CExtPipe *in, *normal, *ir, *uv;   // the device pipe; the image's, infrared and ultraviolet outputs
+  BYTE *work;                        // the work area (the second IO buffer)
+  size_t workSize, partSize;         // bytes of the work area; bytes of one split part
+  DWORD pixels = 0;                  // px of a device row
+  // Flags: every image carries the planes; the current image does; pages are dropped
+  // (cancel); the sheet's planes failed.
   bool planesOnly = false, planes = false, discard = false, heldFailed = false;
   bool broken = false;  // the holding pipes are gone: every sheet's planes fail
-  int32_t failStatus = 0;
+  int32_t failStatus = 0;  // the planes' failure status; 0: none
 };
 
 }  // namespace

@@ -26,7 +26,7 @@ constexpr int32_t kSkew = -VORL_SKEW_ERROR;
 constexpr int64_t kOpenPageSize = 1234567;
 
 struct StageFailure {
-  int stage;
+  int stage;  // the device thread's stage when it failed: 0 job set-up, 1 sheet set-up
 };
 
 bool FeederMethod(DWORD method) { return method == 1 || method == 4 || method == 5; }
@@ -80,8 +80,8 @@ public:
   }
 
 private:
-  CExtPipe *pipe;
-  BYTE *buffer;
+  CExtPipe *pipe;    // the pipe the block lands in
+  BYTE *buffer;      // the IO buffer, used when the pipe gives no room
   DWORD head;        // bytes kept ahead of the block for a header
   BYTE *block;       // where the block was read
   BYTE *room = nullptr;  // reserved in the pipe, not yet published
@@ -167,18 +167,18 @@ private:
     }
   }
 
-  CScannerManagerScannerItem *item;
-  IoObject *io;
-  CScanner *model;
-  SCANPARAMETER_VER200 p{};
-  DWORD bytesPerLine = 0;
-  bool feeder = false;
-  bool openSize = false;
+  CScannerManagerScannerItem *item;  // the device's item
+  IoObject *io;                      // its transport
+  CScanner *model;                   // its model object
+  SCANPARAMETER_VER200 p{};          // the job's IO parameters
+  DWORD bytesPerLine = 0;            // bytes of one device row
+  bool feeder = false;               // the sheets come from the feeder
+  bool openSize = false;             // JPEG and like modes: a sheet is read to the device's end mark
   bool rearChannel = false;  // method 5: the device's rear channel only
-  bool pageMode = false;
+  bool pageMode = false;             // page mode: each sheet waits for its page's request
   bool readBack = false, readBackNoScan = false;  // host image transfer
-  DWORD jobSheets = 0;
-  int stage = 0;
+  DWORD jobSheets = 0;               // sheets the job reads at most; 0: no limit
+  int stage = 0;                     // 0 job set-up, 1 sheet set-up, 2 reading, 3 after the sheet's release
   // The job's tables as they were at its start: the delivery side rewrites
   // the item's copy from every page's information packet.
   BYTE tableY[QV_JPEG_QTABLE_SIZE] = {}, tableC[QV_JPEG_QTABLE_SIZE] = {};
@@ -190,26 +190,26 @@ private:
   bool planes = false;       // infrared and/or ultraviolet with the image
   DWORD sheetPages = 1;      // with planes: the application's pages of a sheet
   int64_t frontDelivered = 0;  // modes 4, 5: bytes of the last front sheet
-  int64_t sheetBytes = 0;
+  int64_t sheetBytes = 0;      // bytes read of the sheet so far
   bool reserved = false;       // a sheet's reservation is held
   DWORD carried = 0;           // end-mark style: next page's first bytes at the buffer's start
 
   // Per sheet, modes 6 and 7.
-  bool rearSide = false;
-  bool frontEnded = false, rearEnded = false;
+  bool rearSide = false;                      // the rear side is being read
+  bool frontEnded = false, rearEnded = false;  // each side's page has ended
 
   // Per sheet.
   bool pageOpen = false;  // an image packet went out and no end packet yet
-  bool pageEnded = false;
-  bool endedByEOS = false;
-  bool cancelled = false;
-  bool readFailed = false;
-  bool multiFeedStop = false;
-  bool pipeGone = false;
+  bool pageEnded = false;      // the sheet's page (both sides) has ended
+  bool endedByEOS = false;     // the device ended the scan (end of scan, or a cancel reading on)
+  bool cancelled = false;      // the thread has taken the application's cancel
+  bool readFailed = false;     // a read or a page end failed
+  bool multiFeedStop = false;  // a multi-feed stopped the sheet
+  bool pipeGone = false;       // a pipe was shut down: the thread stops
   bool rearFull = false;  // the rear pipe could not grow: the job ends with -2006
-  int32_t readStatus = 0;
-  int32_t releaseStatus = 0;
-  int32_t releaseMessage = 0;
+  int32_t readStatus = 0;      // the sheet's read failure, for its end packet; 0: none
+  int32_t releaseStatus = 0;   // status for the release-unit packet; 0: none
+  int32_t releaseMessage = 0;  // message for the release-unit packet; 0: none
 };
 
 // The rear pipe could not grow (it is shut down): the sheet ends with -2006

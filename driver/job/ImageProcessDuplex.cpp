@@ -152,14 +152,15 @@ private:
     return true;
   }
 
-  CScannerManagerScannerItem *item;
-  CExtPipe *frontIn, *rearIn, *frontOut, *rearOut;
-  CImageProcess *frontChain, *rearChain;
-  size_t capacity;
-  BYTE *rearBuffer, *frontBuffer;
-  SCANPARAMETER_VER200 ap{};
+  CScannerManagerScannerItem *item;                  // the device's item
+  CExtPipe *frontIn, *rearIn, *frontOut, *rearOut;   // each side's input and output pipe
+  CImageProcess *frontChain, *rearChain;             // each side's stage chain
+  size_t capacity;                                   // bytes of each side's buffer
+  BYTE *rearBuffer, *frontBuffer;                    // each side's part of the image buffer
+  SCANPARAMETER_VER200 ap{};                         // the application's scan parameters
+  // Flags: the sheet fails; pages are dropped (cancel); the rear input was cut short.
   bool failed = false, discard = false, rearGone = false;
-  uint64_t frontBytes = 0, rearBytes = 0;
+  uint64_t frontBytes = 0, rearBytes = 0;            // bytes each chain put out for the sheet
 };
 
 }  // namespace

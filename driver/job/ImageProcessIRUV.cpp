@@ -128,14 +128,14 @@ private:
     DbgPrintf(1, "ImageProcessThread : Set image state=%d", state);
   }
 
-  CScannerManagerScannerItem *item;
-  CExtPipe *in, *out;
-  BYTE *buffer;
-  size_t bufferSize;
-  SCANPARAMETER_VER200 ap{};
-  int state = 0;
-  bool failed = false, discard = false;
-  uint64_t pageBytes = 0;
+  CScannerManagerScannerItem *item;  // the device's item
+  CExtPipe *in, *out;                // the chain's input and output pipes
+  BYTE *buffer;                      // the item's image buffer
+  size_t bufferSize;                 // bytes at buffer
+  SCANPARAMETER_VER200 ap{};         // the application's scan parameters
+  int state = 0;                     // the page's kind: 0 the image, 1 infrared, 2 ultraviolet
+  bool failed = false, discard = false;  // flags: the page fails; pages are dropped (cancel)
+  uint64_t pageBytes = 0;            // bytes the chain put out for the page
 };
 
 }  // namespace

@@ -179,18 +179,19 @@ private:
     return WritePacket(out, h, &info);
   }
 
-  CScannerManagerScannerItem *item;
-  CExtPipe *in, *out;
-  CImageProcess *chain;
-  BYTE *buffer;
-  size_t bufferSize;
-  SCANPARAMETER_VER200 ap{};
+  CScannerManagerScannerItem *item;  // the device's item
+  CExtPipe *in, *out;                // the current side's input and output pipes
+  CImageProcess *chain;              // the current side's stage chain
+  BYTE *buffer;                      // the item's image buffer
+  size_t bufferSize;                 // bytes at buffer
+  SCANPARAMETER_VER200 ap{};         // the application's scan parameters
   bool alternate;  // duplex (a feeder scan): the sides alternate at each release unit
   bool rearBatch = alternate && item->blRearBatch;  // continuous duplex: at each page end
   bool draining = false;  // rear batch: one side's release unit came, the other's pages follow
+  // Flags: the side fails; pages are dropped (cancel); the rear input was cut short.
   bool failed = false, discard = false, rearGone = false;
-  DWORD page = 1, releases = 0;
-  uint64_t pageBytes = 0;
+  DWORD page = 1, releases = 0;  // the page's number from 1 (log); release units passed, a count
+  uint64_t pageBytes = 0;        // bytes the chain put out for the page
 };
 
 }  // namespace

@@ -380,23 +380,25 @@ private:
     collected = 0;
   }
 
-  CScannerManagerScannerItem *item;
-  CScanner *model;
-  CPixmend *pixmend;
-  CExtPipe *in, *out;
-  SCANPARAMETER_VER200 io{};
+  CScannerManagerScannerItem *item;  // the device's item
+  CScanner *model;                   // its model object
+  CPixmend *pixmend;                 // the image library's decoder; null: not loaded
+  CExtPipe *in, *out;                // the side's device pipe and its decoded-lines pipe
+  SCANPARAMETER_VER200 io{};         // the job's IO parameters
+  // Flags: duplex job; the rear side's turn; the data needs a JPEG header; continuous job.
   bool duplex = false, rearTurn = false, headerNeeded = true, continuous = false;
-  std::vector<BYTE> work;
-  JFIF jfif{};
-  NIDATA ni{};
-  BYTE luma[64] = {}, chroma[64] = {};
-  uint64_t collected = 0;
-  PIPE_PACKET_HEADER infoHeader{}, endHeader{};
-  JPEG_INFO_PAYLOAD info{};
-  bool haveInfo = false, haveEnd = false;
+  std::vector<BYTE> work;            // packet data and decoded strips
+  JFIF jfif{};                       // the page's JPEG stream being collected
+  NIDATA ni{};                       // the decoder's state for the page
+  BYTE luma[64] = {}, chroma[64] = {};  // the page's quantisation tables
+  uint64_t collected = 0;            // bytes of JPEG data collected for the page
+  PIPE_PACKET_HEADER infoHeader{}, endHeader{};  // the page's information packet and end packet
+  JPEG_INFO_PAYLOAD info{};          // the page's information
+  bool haveInfo = false, haveEnd = false;  // flags: those packets came
+  // Flags: the page fails; pages are dropped (cancel); the rear input was cut short.
   bool failed = false, discard = false, rearGone = false;
   bool workMissing = false;  // the work buffer could not be made: every page fails
-  DWORD page = 1;
+  DWORD page = 1;            // the page's number from 1, for the log
 };
 
 }  // namespace

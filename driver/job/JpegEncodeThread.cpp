@@ -241,16 +241,18 @@ private:
     return false;
   }
 
-  CScannerManagerScannerItem *item;
-  CPixmend *pixmend;
-  CExtPipe *in = nullptr, *out = nullptr;
-  SCANPARAMETER_VER200 ap{};
+  CScannerManagerScannerItem *item;        // the device's item
+  CPixmend *pixmend;                       // the image library's encoder; null: not loaded
+  CExtPipe *in = nullptr, *out = nullptr;  // the side's lines pipe and its JPEG pipe
+  SCANPARAMETER_VER200 ap{};               // the application's scan parameters
+  // Flags: duplex job; the rear side's turn; lines come from the decoder; continuous job.
   bool duplex = false, rearTurn = false, fromDecoder = false, continuous = false;
-  uint64_t limit = 0, transfer = 0;
-  std::vector<BYTE> buffer;
-  NIDATA ni{};
+  uint64_t limit = 0, transfer = 0;        // bytes: the largest packet taken; one output piece
+  std::vector<BYTE> buffer;                // one packet's lines
+  NIDATA ni{};                             // the encoder's state for the page
+  // Flags: the page fails; pages are dropped (cancel); lines were fed this page; the rear input was cut short.
   bool failed = false, discard = false, fed = false, rearGone = false;
-  DWORD page = 1;
+  DWORD page = 1;                          // the page's number from 1, for the log and side
 };
 
 }  // namespace

@@ -32,8 +32,8 @@ constexpr uint32_t kLogIn = 0x80000001u;
 // Two devices may start or stop the driver at once: start and stop take
 // mtxLifecycle, and the count is read and written atomically.
 struct EditionState {
-  std::atomic<bool> blDebugModeSet{false};
-  std::mutex mtxLifecycle;
+  std::atomic<bool> blDebugModeSet{false};  // the library's debug mode was set
+  std::mutex mtxLifecycle;                  // serialises start and stop
 };
 
 int32_t Count() { return __atomic_load_n(&nPMInitializeCount, __ATOMIC_ACQUIRE); }

@@ -39,10 +39,11 @@ class EditionCropSettings {
   EditionCropSettings &operator=(const EditionCropSettings &) = delete;
 
  private:
-  NIOUTIMAGE &out_;
+  NIOUTIMAGE &out_;                                 // the record's output settings
+  // Their crop, rotate and edge clean-up as the caller set them, put back at the end.
   decltype(NIOUTIMAGE::AutoCrop) autoCrop_;
-  decltype(NIOUTIMAGE::Rotate) rotate_;
-  decltype(NIOUTIMAGE::EdgeCleanup) edgeCleanup_;
+  decltype(NIOUTIMAGE::Rotate) rotate_;              // (the same)
+  decltype(NIOUTIMAGE::EdgeCleanup) edgeCleanup_;    // (the same)
 };
 
 // Several documents on a simplex page need the detection this edition lacks.

@@ -14,8 +14,8 @@ uint8_t *g_kept[kKeptBlocksMax] = {};
 size_t g_keptCount = 0;
 
 struct JobBlock {
-  uint8_t *block;
-  uint64_t size;
+  uint8_t *block;  // a kept job block; null: a free slot
+  uint64_t size;   // its bytes
 };
 JobBlock g_jobBlocks[kKeptJobBlocksMax] = {};  // null: a free slot
 

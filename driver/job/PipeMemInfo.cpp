@@ -51,9 +51,9 @@ bool QvReadMemInfoAvailableKb(const char *path, uint64_t *kb) {
   close(fd);
 
   struct Key {
-    const char *name;
-    bool found;
-    uint64_t value;
+    const char *name;  // the meminfo key
+    bool found;        // the file has it
+    uint64_t value;    // its value, kB
   } keys[] = {{"MemAvailable", false, 0}, {"MemFree", false, 0}, {"Buffers", false, 0}, {"Cached", false, 0}};
   const char *p = text.data();
   const char *end = p + text.size();

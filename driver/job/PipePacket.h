@@ -14,21 +14,21 @@ class CExtPipe;
 
 #pragma pack(push, 1)
 struct JPEG_INFO_PAYLOAD {
-  DWORD dwImageWidth;
-  DWORD dwImageHeight;
-  DWORD dwImageSize;
-  WORD wImageJPEGDRI;
-  DWORD dwImageBytesPerLine;
-  DWORD dwImageScanMode;
-  BYTE abyLumaTable[64];
-  BYTE abyChromaTable[64];
+  DWORD dwImageWidth;         // px
+  DWORD dwImageHeight;        // rows
+  DWORD dwImageSize;          // bytes of the page's image, as the device reports it
+  WORD wImageJPEGDRI;         // restart interval, MCUs; 0: none
+  DWORD dwImageBytesPerLine;  // bytes of one decoded row
+  DWORD dwImageScanMode;      // the device's scan-mode bit (0x400 infrared, 0x800 ultraviolet)
+  BYTE abyLumaTable[64];      // luminance quantisation table
+  BYTE abyChromaTable[64];    // chrominance quantisation table
 };
 
 // Record header of a PACKET_MICR packet, followed by kMicrDataSize bytes.
 struct MICR_PACKET_RECORD {
-  int32_t RecordNo;
-  int32_t FontType;
-  int32_t lReserved;
+  int32_t RecordNo;   // the record's number
+  int32_t FontType;   // the MICR font's type code
+  int32_t lReserved;  // reserved
 };
 #pragma pack(pop)
 

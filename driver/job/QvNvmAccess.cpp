@@ -16,7 +16,7 @@ enum FieldKind { U8, U16, U32, TEXT };
 struct NvmField {
   const char *name;  // key of the log line
   WORD offset;       // in NVMDATA_VER100; one further on in NVMDATA_VER200
-  BYTE kind;
+  BYTE kind;         // FieldKind
   BYTE length;       // TEXT only
 };
 
@@ -132,7 +132,7 @@ void LogRecord(const BYTE *r, BYTE version) {
 }
 
 struct TagInfo {
-  BYTE size;
+  BYTE size;   // bytes of the value
   BYTE kind;   // U8 (nothing to convert), U16, U32
   BYTE count;  // numbers of that kind
 };

@@ -13,9 +13,9 @@ class CScannerManagerScannerItem;
 struct READSCAN_PARAM {
   BYTE *pBuffer;      // front block
   BYTE *pBufferRear;  // rear block when both sides travel together
-  DWORD dwBufferSize;
+  DWORD dwBufferSize;     // bytes at pBuffer
   DWORD dwEffectiveSize;  // out: image bytes among them
-  int32_t blEOP, blEOF, blEOS;
+  int32_t blEOP, blEOF, blEOS;  // out, flags: the block ends the page, the file, the scan
   long lStatusLong;   // out: cleared (statuses travel in lLastStatus)
   long lMessageLong;  // out: a message for the application
 };

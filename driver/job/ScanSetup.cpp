@@ -212,7 +212,7 @@ int DoSendGammaTable(CScannerManagerScannerItem *item) {
   if (!item->pGammaTable || size == 0) return 0;
 
   struct Choice {
-    BYTE channel, table;
+    BYTE channel, table;  // the device channel 0-2; the store's table sent to it
   } chosen[3];
   int count = 0;
   auto three = [&](BYTE a, BYTE b, BYTE c) {

@@ -33,7 +33,7 @@ public:
   void InitializeBackgroundVariables(void *item) override;
 
 protected:
-  QvModelDerivation derivation;
+  QvModelDerivation derivation;  // the class's derivation choices
 };
 
 #define QV_MODEL_CLASS(Name, Base)                  \
@@ -114,7 +114,7 @@ public:
 
 // Every model class by name, for the device table and the tests.
 struct QvModelClass {
-  const char *pszName;
+  const char *pszName;         // the class name
   CScanner *(*pfnCreate)();
 };
 extern const QvModelClass kQvModelClasses[];

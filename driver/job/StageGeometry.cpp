@@ -12,10 +12,10 @@ uint64_t Lines(const CImageProcess_StageInformation *s, uint64_t bytesPerLine) {
 }
 
 struct CutImageWork : StageWorkBase {
-  uint32_t seen = 0;
-  uint64_t left = 0, kept = 0, source = 0;
+  uint32_t seen = 0;                        // rows of the page so far
+  uint64_t left = 0, kept = 0, source = 0;  // bytes: cut on the left, kept, of an input row
   std::vector<BYTE> ring;  // delayed cut: dwCutTop kept lines
-  uint64_t ringSize = 0, writeOffset = 0, readOffset = 0;
+  uint64_t ringSize = 0, writeOffset = 0, readOffset = 0;  // bytes of the ring; its write and read offsets
 };
 
 }  // namespace

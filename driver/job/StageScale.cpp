@@ -36,9 +36,9 @@ bool CheckScale(CImageProcess_StageInformation *s, bool allowOneBit) {
 struct LineStream {
   uint64_t T = 0;  // input lines of the page so far
   uint64_t U = 0;  // output lines produced
-  std::vector<BYTE> history;
+  std::vector<BYTE> history;    // lines kept from earlier blocks
   uint64_t historyFirst = 0;  // page index of the first kept line
-  uint64_t historyLines = 0;
+  uint64_t historyLines = 0;  // lines kept, a count
 
   void Reset() {
     T = U = 0;
@@ -76,20 +76,20 @@ bool PageOutputLines(const CImageProcess_ScaleParameter *p, uint64_t T, bool blo
 
 // ---------------------------------------------------------------- bilinear
 struct BiLinearWork : StageWorkBase {
-  uint64_t bp = 0, srcLine = 0, dstLine = 0;
+  uint64_t bp = 0, srcLine = 0, dstLine = 0;  // bytes a pixel; bytes of an input and an output line
   std::vector<uint32_t> idx0, idx1;  // per output byte
-  std::vector<int64_t> w0, w1;
+  std::vector<int64_t> w0, w1;       // per output byte: the two sources' weights, kOne = 1.0
   double phase = 0;  // line fraction mode
-  LineStream stream;
-  std::vector<int64_t> hline[2];
-  uint64_t hlineOf[2] = {UINT64_MAX, UINT64_MAX};
-  int hnext = 0;
+  LineStream stream;                 // the page's line counts and kept lines
+  std::vector<int64_t> hline[2];     // the last two horizontally interpolated source lines, levels
+  uint64_t hlineOf[2] = {UINT64_MAX, UINT64_MAX};  // the page line each holds; UINT64_MAX: none
+  int hnext = 0;                     // the slot the next line goes into
 };
 
 // One interpolation row: count source elements, outCount outputs at step s
 // from -phase. Returns the new phase.
 struct Tap {
-  int64_t i0, i1, w0, w1;
+  int64_t i0, i1, w0, w1;  // the two source indexes and their weights (kOne = 1.0)
 };
 double BuildRow(uint64_t count, uint64_t outCount, double step, double phase, std::vector<Tap> *row) {
   row->resize(outCount);
@@ -139,9 +139,9 @@ void EmitLine(BiLinearWork *w, BYTE *out, const int64_t *a, int64_t wa, const in
 
 // ---------------------------------------------------------------- nearest
 struct NearestWork : StageWorkBase {
-  uint64_t bits = 0, srcLine = 0, dstLine = 0;
+  uint64_t bits = 0, srcLine = 0, dstLine = 0;  // bits a pixel; bytes of an input and an output line
   std::vector<uint32_t> index;  // byte offsets (8, 24 bits) or source pixels (1 bit)
-  LineStream stream;
+  LineStream stream;            // the page's line counts and kept lines
 };
 
 void NearestLine(const NearestWork *w, const BYTE *src, BYTE *out) {

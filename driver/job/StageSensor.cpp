@@ -16,8 +16,8 @@ inline BYTE Clamp255(int64_t v) { return static_cast<BYTE>(v < 0 ? 0 : v > 255 ?
 
 // Integer coefficients of YCC to RGB, fixed point with scale 2000.
 struct YCCCoefficients {
-  int64_t CrR = 0, CrG = 0, CbG = 0, CbB = 0;
-  int64_t scale = 2000;
+  int64_t CrR = 0, CrG = 0, CbG = 0, CbB = 0;  // Cr's share of red and green, Cb's of green and blue
+  int64_t scale = 2000;                        // the coefficients' unit (2000 = 1.0)
 };
 
 bool ToCoefficient(double v, int64_t *out) {
@@ -34,26 +34,26 @@ bool MakeCoefficients(const CImageProcess_YCCToColorParameter *p, YCCCoefficient
 }
 
 struct R2YCCWork : StageWorkBase {
-  YCCCoefficients c;
+  YCCCoefficients c;  // the conversion's coefficients
 };
 
 struct QuernYCCWork : StageWorkBase {
-  YCCCoefficients c;
+  YCCCoefficients c;  // the conversion's coefficients
   BYTE lut[3][1024];  // index i + 384 for i in -384..639
-  int64_t chroma[256];
-  int64_t luma[256];
+  int64_t chroma[256];  // a chroma byte's signed value, v - 128
+  int64_t luma[256];    // a luma byte's value x 2000
 };
 
 struct LineDifferenceWork : StageWorkBase {
-  bool primed = false;
-  uint32_t skip[3] = {0, 0, 0};
-  uint64_t ringSize[3] = {0, 0, 0};
-  uint64_t ringOffset[3] = {0, 0, 0};
-  std::vector<BYTE> ring[3];
+  bool primed = false;                 // every channel's delay is filled
+  uint32_t skip[3] = {0, 0, 0};        // rows each channel still drops before it is kept
+  uint64_t ringSize[3] = {0, 0, 0};    // bytes of each channel's delay ring
+  uint64_t ringOffset[3] = {0, 0, 0};  // bytes: each ring's next position
+  std::vector<BYTE> ring[3];           // each channel's delayed rows
 };
 
 struct CisWork : StageWorkBase {
-  std::vector<uint16_t> table;
+  std::vector<uint16_t> table;  // per byte of the reordered line: its offset in the sensor line
 };
 
 void ReverseByPixels(std::vector<uint16_t> *table, uint64_t bytesPerPixel) {

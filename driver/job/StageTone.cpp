@@ -31,10 +31,10 @@ BYTE *BilevelOutput(CImageProcess_StageInformation *s, uint64_t pixels) {
 }
 
 struct ColorToGrayWork : StageWorkBase {
-  bool weighted = true;
-  int channel = 0;
-  int64_t divisor = 10000;
-  int64_t weight[3] = {0, 0, 0};
+  bool weighted = true;           // the weighted sum, else one channel
+  int channel = 0;                // that channel: 0 red, 1 green, 2 blue
+  int64_t divisor = 10000;        // the weights' unit
+  int64_t weight[3] = {0, 0, 0};  // red, green, blue weights x 10000
 };
 
 void InitColorToGray(CImageProcess_StageInformation *s) {
@@ -60,14 +60,14 @@ inline BYTE GrayOf(const ColorToGrayWork *w, const BYTE *rgb) {
 }
 
 struct HalftoneWork : StageWorkBase {
-  uint32_t lines = 0;
-  BYTE matrix[64];
+  uint32_t lines = 0;  // rows of the page so far
+  BYTE matrix[64];     // 8 rows of 8 thresholds
 };
 
 struct DiffusionWork : StageWorkBase {
-  uint32_t lines = 0;
+  uint32_t lines = 0;            // rows of the page so far
   std::vector<int16_t> rows[2];  // [0] left border, then one entry per pixel
-  int current = 0;
+  int current = 0;               // the row of errors being filled, 0 or 1
 };
 
 }  // namespace

@@ -6,8 +6,8 @@
 // Device conditions that stand for several list entries.
 struct MultipleErrorRow {
   int32_t lCode;  // 0 ends the table
-  int32_t lCount;
-  int32_t lCodes[6];
+  int32_t lCount;     // entries it stands for, 1..6
+  int32_t lCodes[6];  // those entries' codes; the first lCount are used
 };
 extern const MultipleErrorRow MultipleErrorTable[];
 

@@ -213,9 +213,9 @@ void CUsbIO::GetDeviceList(QvDrvDeviceInformation **list, unsigned long *count, 
     h.pDevice = dev;
     if (LibUsbInitializeQvSCSIInterface(&h)) {
       struct Field {
-        int index;
-        char *text;
-        size_t size;
+        int index;    // the string descriptor's index
+        char *text;   // where its text goes
+        size_t size;  // bytes at text
       } fields[] = {{dev->descriptor.iManufacturer, r.szVendorName, sizeof(r.szVendorName)},
                     {dev->descriptor.iProduct, r.szModelName, sizeof(r.szModelName)},
                     {dev->descriptor.iSerialNumber, r.szSerialNumberRaw, sizeof(r.szSerialNumberRaw)}};

@@ -8,20 +8,20 @@
 #include "transport/LibUsb0Api.h"
 
 struct LibUsbIoHandleStructure {
-  struct usb_device *pDevice = nullptr;
-  usb_dev_handle *pHandle = nullptr;
-  bool blClaimed = false;
-  int nInterface = 0;
-  BYTE byControlPipe = 0;
-  BYTE byBulkInPipe = 0;
-  BYTE byBulkOutPipe = 0;
+  struct usb_device *pDevice = nullptr;  // the library's device
+  usb_dev_handle *pHandle = nullptr;     // the open device; null: not open
+  bool blClaimed = false;                // the interface is claimed
+  int nInterface = 0;                    // the scanner interface's number
+  BYTE byControlPipe = 0;                // endpoint addresses
+  BYTE byBulkInPipe = 0;                 // (the same)
+  BYTE byBulkOutPipe = 0;                // (the same)
   BYTE byInterruptInPipe = 0;  // 0: the interface has none
 };
 
 // The devices of every bus, in the library's order.
 struct LibUsbIOListDeviceHandleStruct {
-  struct usb_bus *pBusses = nullptr;
-  std::vector<struct usb_device *> Devices;
+  struct usb_bus *pBusses = nullptr;         // the library's bus list
+  std::vector<struct usb_device *> Devices;  // every device of every bus
 };
 
 class CUsbIO : public IoObject {
@@ -61,5 +61,5 @@ private:
   bool BulkWrite(const BYTE *data, DWORD length);
   bool BulkRead(BYTE *data, DWORD length);
 
-  LibUsbIoHandleStructure *pHandle = nullptr;
+  LibUsbIoHandleStructure *pHandle = nullptr;  // the open device; null: none
 };

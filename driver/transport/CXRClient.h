@@ -22,8 +22,8 @@ enum XRMSGTYPE {
 // bytes 8-11 the requested size (control out: setup bytes) or the reply's
 // status; bytes 12-15 setup bytes, or the reply's byte count.
 struct msgXR {
-  long mtype;
-  BYTE payload[16];
+  long mtype;        // the message type (the queue's selector)
+  BYTE payload[16];  // see above
 };
 
 constexpr DWORD XR_STATUS_DONE = 0;
@@ -33,9 +33,9 @@ enum XrArea { XR_CONTROL_IN, XR_CONTROL_OUT, XR_BULK_IN, XR_BULK_OUT, XR_INTERRU
 
 class CXRClient : public QVObj {
 public:
-  static constexpr DWORD kBulkAreaSize = 131072;
-  static constexpr DWORD kSmallAreaSize = 64;
-  static constexpr int kLockSeconds = 30;
+  static constexpr DWORD kBulkAreaSize = 131072;  // bytes of a bulk area
+  static constexpr DWORD kSmallAreaSize = 64;     // bytes of a control or interrupt area
+  static constexpr int kLockSeconds = 30;         // seconds an area's lock is waited for
 
   // The areas' names and lock files: the service's, with a suffix that tests
   // use to keep their objects apart.
@@ -64,9 +64,9 @@ public:
 
 private:
   struct Area {
-    int fd = -1;
-    void *address = nullptr;
-    lockf_Info lock;
+    int fd = -1;               // the shared-memory object; -1: not open
+    void *address = nullptr;   // its mapping; null: not mapped
+    lockf_Info lock;           // the area's lock file
   };
   bool OpenQueue(int projectId, int *id, bool *created);
   bool Lock(int area);
@@ -75,12 +75,12 @@ private:
   bool Await(long type, msgXR *reply);
   bool IoCancelled() const { return pCancel && pCancel->load(std::memory_order_relaxed); }
 
-  int nRequestQueue = -1;
-  int nReplyQueue = -1;
-  bool blCreatedRequestQueue = false;
-  bool blCreatedReplyQueue = false;
-  Area areas[XR_AREAS];
-  bool blInterruptOutstanding = false;
-  char szSuffix[64];
-  const std::atomic<bool> *pCancel = nullptr;
+  int nRequestQueue = -1;               // message queue id; -1: not open
+  int nReplyQueue = -1;                 // message queue id; -1: not open
+  bool blCreatedRequestQueue = false;   // this object made the queue (and removes it)
+  bool blCreatedReplyQueue = false;     // this object made the queue (and removes it)
+  Area areas[XR_AREAS];                 // one per XrArea
+  bool blInterruptOutstanding = false;  // an interrupt request awaits its reply
+  char szSuffix[64];                    // appended to the areas' names and lock paths
+  const std::atomic<bool> *pCancel = nullptr;  // the transport's cancel flag; null: none
 };

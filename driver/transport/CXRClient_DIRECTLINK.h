@@ -12,18 +12,18 @@ enum XRIOTYPE { XRIO_COMMAND = 0, XRIO_BULK_IN = 1, XRIO_BULK_OUT = 2, XRIO_INTE
 // Host-order view of the 52 header bytes (the setup bytes travel as they are).
 struct usbip_header {
   DWORD command;    // 1 submit, 3 submit reply
-  DWORD seqnum;
-  DWORD devid;
+  DWORD seqnum;     // the request's number; the reply repeats it
+  DWORD devid;      // the device's id on the link (always 1)
   DWORD direction;  // 0 out, 1 in
-  DWORD ep;
+  DWORD ep;         // the endpoint address; 0: control
   WORD transferCode;  // 23 command, 9 bulk and interrupt, 11 descriptor read
-  BYTE reserved[2];
+  BYTE reserved[2];   // zero
   DWORD flagsOrStatus;  // request: transfer flags; reply: status
   DWORD length;         // request: transfer length; reply: actual length
-  DWORD startFrame;
-  DWORD numberOfPackets;
-  DWORD intervalOrErrors;
-  BYTE setup[8];
+  DWORD startFrame;        // zero here (isochronous only)
+  DWORD numberOfPackets;   // zero here (isochronous only)
+  DWORD intervalOrErrors;  // request: polling interval; reply: error count
+  BYTE setup[8];           // the control transfer's setup bytes
 };
 static_assert(sizeof(usbip_header) == 52, "usbip_header is 52 bytes on the wire");
 
@@ -43,7 +43,7 @@ public:
   // scanner behind the endpoint, 6 busy, 7 scanner attached elsewhere.
   enum ConnectStatus { CONNECT_OK = 0, CONNECT_FAIL = 4, CONNECT_NODEVICE = 5, CONNECT_BUSY = 6,
                        CONNECT_ATTACHED = 7 };
-  static constexpr int kGreetingMax = 125;
+  static constexpr int kGreetingMax = 125;  // bytes of the endpoint's greeting at most
 
   CXRClient_DIRECTLINK() = default;
   ~CXRClient_DIRECTLINK() override;
@@ -98,11 +98,11 @@ private:
   bool Settle(bool greeted);
   void Drop();
 
-  int nSocket = -1;
-  BYTE byBulkIn = 0, byBulkOut = 0, byInterruptIn = 0;
-  DWORD dwSeqNum = 0;
-  DWORD dwTransferLimit = 0;
-  int nConnectStatus = CONNECT_OK;
-  long lConnectFailure = 0;
-  const std::atomic<bool> *pCancel = nullptr;
+  int nSocket = -1;                                     // the stream socket; -1: not connected
+  BYTE byBulkIn = 0, byBulkOut = 0, byInterruptIn = 0;  // the device's endpoint addresses
+  DWORD dwSeqNum = 0;                                   // the last request's number
+  DWORD dwTransferLimit = 0;                            // bytes of one bulk request at most; 0: no limit
+  int nConnectStatus = CONNECT_OK;                      // ConnectStatus of the last Connect
+  long lConnectFailure = 0;                             // see GetConnectFailure
+  const std::atomic<bool> *pCancel = nullptr;           // the transport's cancel flag; null: none
 };

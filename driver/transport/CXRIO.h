@@ -33,6 +33,6 @@ protected:
   const char *IoName() const override { return "CXRIO"; }
 
 private:
-  std::unique_ptr<CXRClient> pClient;
-  char szSuffix[64];
+  std::unique_ptr<CXRClient> pClient;  // the service client
+  char szSuffix[64];                   // the service objects' name suffix (tests)
 };

@@ -23,10 +23,10 @@ constexpr DWORD kButtonBlockSize = 20;
 // The link a held listing left open, with the record it was checked for. One
 // slot for the process: refreshes on two threads at once at worst connect again.
 struct DiscoveredLink {
-  std::mutex mtx;
-  bool holding = false;
-  std::unique_ptr<CXRClient_DIRECTLINK> client;
-  QvDrvDeviceInformation record{};
+  std::mutex mtx;                                 // guards the slot
+  bool holding = false;                           // a listing holds links now
+  std::unique_ptr<CXRClient_DIRECTLINK> client;   // the open link; null: none
+  QvDrvDeviceInformation record{};                // the record it was checked for
 };
 
 DiscoveredLink &Discovered() {

@@ -49,8 +49,8 @@ protected:
   const char *IoName() const override { return "CXRIO_DIRECTLINK"; }
 
 private:
-  std::unique_ptr<CXRClient_DIRECTLINK> pClient;
-  bool blConnected = false;
+  std::unique_ptr<CXRClient_DIRECTLINK> pClient;  // the link client
+  bool blConnected = false;                       // the link is connected
   bool Reconnect();
   // The opened record's pipes, transfer limit and cancel flag, into the client.
   void TakeLinkSettings();

@@ -50,12 +50,12 @@ constexpr DWORD QV_EXTENDED_ABILITY_SIZE = 7;
 // Page values that come with the sense data of a page end.
 struct IoPageValues {
   DWORD dwSenseInfo;  // valid bytes of the block that ended the page
-  DWORD dwImageWidth;
-  DWORD dwImageHeight;
-  DWORD dwImageSize;
-  DWORD dwImageBytesPerLine;
-  DWORD dwImageScanMode;
-  WORD wImageJPEGDRI;
+  DWORD dwImageWidth;         // px
+  DWORD dwImageHeight;        // rows
+  DWORD dwImageSize;          // bytes of the page's image
+  DWORD dwImageBytesPerLine;  // bytes of one row
+  DWORD dwImageScanMode;      // the scan-mode bit
+  WORD wImageJPEGDRI;         // JPEG restart interval, MCUs; 0: none
 };
 
 class IoObject : public QVObj {
@@ -141,14 +141,14 @@ private:
          CMD_SET_WINDOW, CMD_READ, CMD_SEND, CMD_COUNT };
   bool SimpleCommand(int index, BYTE control);
 
-  QvDrvDeviceInformation DeviceInfo;
+  QvDrvDeviceInformation DeviceInfo;  // the listing's record of the device
   bool blMultiFeedContinue = false;  // a multi-feed does not end an image read
   bool blDeferredMultiFeed = false;  // reported by the next image read
-  bool blFirstReadPending = false;
-  DWORD dwIOTimeout = 0;
-  BYTE abySense[QV_SENSE_SIZE];
-  IoPageValues PageValues;
-  WORD wCtrlID;
-  std::atomic<bool> blCancelIo{false};
-  BYTE abyCommand[CMD_COUNT][QV_COMMAND_SIZE];
+  bool blFirstReadPending = false;   // no image read since the last window or release unit
+  DWORD dwIOTimeout = 0;             // seconds; 0: the transport's own (set, not read by a transport)
+  BYTE abySense[QV_SENSE_SIZE];      // the last sense data
+  IoPageValues PageValues;           // the page values of the last page end
+  WORD wCtrlID;                      // the controller id written into every command
+  std::atomic<bool> blCancelIo{false};  // a cancel asks the transport's waits to stop
+  BYTE abyCommand[CMD_COUNT][QV_COMMAND_SIZE];  // one prepared command block per CMD_*
 };

@@ -6,9 +6,10 @@
 namespace {
 
 struct SideRead {
-  bool complete = false;
-  DWORD count = 0;
-  long status = 0;
+  bool complete = false;  // the side's read counts as done
+  DWORD count = 0;        // bytes the side read
+  long status = 0;        // the read's status; 0: read whole
+  // Flags: the side ended its page, file or scan; it met a multi-feed.
   bool eop = false, eof = false, eos = false, multiFeed = false;
 };
 

@@ -8,8 +8,8 @@
 namespace {
 
 struct SensePair {
-  WORD wAscAscq;
-  long lStatus;
+  WORD wAscAscq;  // additional sense code (high byte) and qualifier (low byte)
+  long lStatus;   // the driver status it stands for
 };
 
 const SensePair kSensePairs[] = {

@@ -19,8 +19,8 @@ typedef void (*IoHoldLinksFunc)(bool hold);
 typedef long (*IoListingFailureFunc)();
 
 struct IoObjectEntry {
-  IoGetDeviceListFunc pfnGetDeviceList;
-  IoCreateFunc pfnCreate;
+  IoGetDeviceListFunc pfnGetDeviceList;  // lists the transport's devices; null ends the table
+  IoCreateFunc pfnCreate;                // opens one of them
   IoHoldLinksFunc pfnHoldLinks;            // null: nothing to keep between list and create
   IoListingFailureFunc pfnListingFailure;  // null: a device is listed or not, no reason kept
 };

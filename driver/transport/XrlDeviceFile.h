@@ -6,13 +6,13 @@
 #include "base/QvDeviceInformation.h"
 
 struct XrlDeviceEntry {
-  char szVendorName[64];
-  char szProductName[64];
-  char szSerialNo[128];
-  WORD wVID;
-  WORD wPID;
-  char szIpAddr[16];
-  WORD wPort;
+  char szVendorName[64];    // the file's vendor name, NUL-terminated
+  char szProductName[64];   // the file's product name, NUL-terminated
+  char szSerialNo[128];     // the scanner's serial number, NUL-terminated
+  WORD wVID;                // USB vendor id
+  WORD wPID;                // USB product id
+  char szIpAddr[16];        // dotted IPv4 address, NUL-terminated
+  WORD wPort;               // TCP port, 1..65535
   long lDeviceType;  // 0 when the file names none
 };
 

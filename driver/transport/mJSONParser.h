@@ -14,7 +14,7 @@ public:
               TYPE_NULL = 6, TYPE_ROOT = 7 };
   // Nesting and scalar length limits: deeper or longer input fails to load.
   static constexpr int kMaxDepth = 64;
-  static constexpr size_t kMaxValueLength = 4096;
+  static constexpr size_t kMaxValueLength = 4096;  // bytes
 
   mJSONParser() = default;
   virtual ~mJSONParser();
@@ -30,11 +30,11 @@ public:
   void Unload();
 
 private:
-  static constexpr int kNone = -1;
+  static constexpr int kNone = -1;  // no node
   struct Property {
     int next = kNone;   // next sibling
     int child = kNone;  // first child
-    int type = 0;
+    int type = 0;       // Type
     size_t keyPos = 0, keyLen = 0;      // quotes included
     size_t valuePos = 0, valueLen = 0;  // a string's quotes included
   };
@@ -50,10 +50,10 @@ private:
   struct Container {
     Container(const char *containerName, char closing, bool withKeys, const char *closingMessage)
         : name(containerName), close(closing), keyed(withKeys), closeMessage(closingMessage) {}
-    const char *name;
-    char close;
-    bool keyed;
-    const char *closeMessage;
+    const char *name;          // named in the log
+    char close;                // the closing character
+    bool keyed;                // each member has a key
+    const char *closeMessage;  // the log's text for a missing close
   };
   bool ParseMembers(int node, int depth, int type, const Container &c);
   bool ParseKey(const Container &c, size_t *keyPos, size_t *keyLen);
@@ -63,9 +63,9 @@ private:
   bool ParseWord(const char *word, const char *const *messages);
   const Property *FindChild(int first, const char *component, size_t componentLen) const;
 
-  std::unique_ptr<char[]> text;
-  std::unique_ptr<char[]> lastValue;
-  size_t pos = 0;
-  size_t length = 0;
+  std::unique_ptr<char[]> text;       // the loaded text, NUL-ended
+  std::unique_ptr<char[]> lastValue;  // the last lookup's value text
+  size_t pos = 0;                     // the parser's offset in text, bytes
+  size_t length = 0;                  // bytes of text
   std::vector<Property> nodes;  // nodes[0] is the root
 };
