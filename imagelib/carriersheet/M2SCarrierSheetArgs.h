@@ -11,8 +11,8 @@ struct M2SCarrierSheetArgs {
   // Crop engine switches, as for the plain continuous feed.
   int nDoInternalSettings = 0, nAdaptiveMode = 0, nIsFirstDoc = 0, nDoCropping = 0, nDoCropReferFront = 0;   // 0/1
   int nDoCropWithinImage = 0, nDisableCropWithCornersT = 0, nDisableCropWithCornersB = 0, nDoDeskewing = 0;  // 0/1
-  int nDoDeskewReferFront = 0, nDoKeepShadow = 0, nDoSwitchBackground = 0,
-      nDoSetPaddedColor = 0;  // 0/1; padding mode (0 backing, 1 byFill*, 2 document)
+  // Switches 0/1; padding mode (0 backing, 1 byFill*, 2 document).
+  int nDoDeskewReferFront = 0, nDoKeepShadow = 0, nDoSwitchBackground = 0, nDoSetPaddedColor = 0;
   // Switches 0/1; the erosion and document-type modes.
   int nDoFillBadPixels = 0, nDoErodeDarkBorder = 0, nDoDetectDocType = 0, nIsPageMode = 0, nDoUseIREdgeOnly = 0;
   // Backing: switches 0/1 and its colour.
