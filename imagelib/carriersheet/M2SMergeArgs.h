@@ -30,7 +30,7 @@ struct MergeArgs {
   int nUserDefinedBGColor = 0, nNonuniformBlackBG = 0, nDoUseBgLum = 0, nDoDetectBGOnBottomOnly = 0;
   // Shadow switch; turns, degrees.
   int nKeepShadow = 0, nFrontRotateAngle = 0, nRearRotateAngle = 0, nFrontVerticalNoFlip = 0;
-  int nGetRotateAngle = 0, nRotateAngle = 0;  // orientation: detect it (0/1), or degrees
+  int nGetRotateAngle = 0, nRotateAngle = 0;  // flag as in CDCSSettings; output turn, degrees
   long shadow[8] = {0, 0, 0, 0, 0, 0, 0, 0};  // lShadow_F_{Top,Bottom,Left,Right}, then _R_, 1/lResolutionUnit inch
   long rangeF = 0, rangeR = 0;                // lDetectSideRange_F, _R, 1/lResolutionUnit inch
   // Source: bits a pixel, orders, pixels, lines, bytes a line.
