@@ -49,8 +49,8 @@ constexpr Limits kStrong{.darkChromaSum = 42,
 
 // A line of N entries read with the nearest end value outside 0 .. N - 1.
 struct Line {
-  std::vector<int> v;
-  int N = 0;
+  std::vector<int> v;  // the entries
+  int N = 0;           // their count
   void Init(int n) { N = n, v.assign(size_t(n), 0); }
   int at(int p) const { return v[size_t(std::clamp(p, 0, N - 1))]; }
   int &operator[](int p) { return v[size_t(p)]; }
@@ -58,8 +58,8 @@ struct Line {
 };
 
 struct Pixel {
-  int c[3];  // gray in c[0], else R, G, B
-  int y, cb, cr;
+  int c[3];       // gray in c[0], else R, G, B, levels 0-255
+  int y, cb, cr;  // luminance and chrominance, levels (chrominance 128 neutral)
 };
 
 class SideWork {
@@ -97,12 +97,17 @@ class SideWork {
   // Sampled colour without the previous-position fallback; false: none.
   int Sample(int p, int *colour, int *kind) const;
 
-  const CDCErodeSide &s_;
-  const CDCErodeCommon &c_;
-  Limits lim_;
+  const CDCErodeSide &s_;    // the side
+  const CDCErodeCommon &c_;  // what all sides share
+  Limits lim_;               // chroma limits, normal or strong
+  // Lengths in pixels: h and o the margin at Rd and at Ra; at Rd t 0.01, u 0.12,
+  // n 0.14, d 0.03, k 0.04 inch; at Ra e 0.12, sx 0.008 (at least 1), b 0.04,
+  // f 0.02, v 0.6, q 1 inch.
   int h, o, t, e, u, n, sx, b, d, f, v, q, k;
+  // Depths a position: L the scan's limit, A the scanned band, B the band joined
+  // to the ends, W a working copy, F the depth painted.
   Line L, A, B, W, F;
-  std::vector<uint8_t> considered_;
+  std::vector<uint8_t> considered_;  // a position, flag: still taken into account
 };
 
 bool SideWork::ColourEnds(int p, int j, const Pixel &px) const {
@@ -189,9 +194,9 @@ int SideWork::Sample(int p, int *colour, int *kind) const {
   long ls = 0;
   long darkSum[3] = {0, 0, 0}, darkN = 0;
   struct Cluster {
-    int ref[3];
-    long sum[3];
-    long count;
+    int ref[3];   // the last colour joined, levels
+    long sum[3];  // the colours joined, summed
+    long count;   // pixels joined
   } cl[2] = {};
   int clusters = 0;
   const int chromaLimit = c_.strong ? 80 : 72;
