@@ -52,8 +52,8 @@ bool Overlaps(const uint8_t *a, uint64_t aLen, const uint8_t *b, uint64_t bLen) 
 struct Geometry {
   int W, E, HN;      // source width, lines above, lines below line 0 (H + N)
   int Ks, Kc;        // rotation, 11 fraction bits
-  int iBeg, iEnd, jBeg, jEnd;
-  int rot, outW, outH;
+  int iBeg, iEnd, jBeg, jEnd;     // the crop box in the deskewed image: rows [iBeg, iEnd), columns [jBeg, jEnd)
+  int rot, outW, outH;            // output turn, degrees; output pixels, lines
   const uint8_t *const *lines;    // indexed from -E, H + N + 1 entries after
   const uint8_t *const *irLines;  // same
   const uint16_t *pos;            // column table, padded both sides
@@ -61,9 +61,10 @@ struct Geometry {
   const uint8_t *calRef;          // line levels indexed by source line
   int calRefLo;                   // lowest line the level table covers
   const uint8_t *calCur;          // column levels
-  int bits;
+  int bits;                       // bits a sample
+  // Samples a pixel, R G B offsets (source, output); the output's fourth sample.
   int srcCh, dstCh, srcOff[4], dstOff[4], dstExtra;
-  int blackBg, bgVal, bgDiff;
+  int blackBg, bgVal, bgDiff;  // flag: black backing; its level 0-255; luminance step from it
 };
 
 // Output line and column of window position (u, v).
@@ -128,16 +129,16 @@ void FillRun(const Geometry &g, uint8_t *px, int64_t count, int64_t step, const 
 }
 
 struct Steps {
-  int64_t dst, mask, ir;
+  int64_t dst, mask, ir;  // bytes from one window column to the next: output, mask, infrared
 };
 
 // What the resampling of one run reads besides the geometry.
 struct Run {
-  const Geometry *g;
-  const Lum *lum;
-  const CDCOutputHook *hook;
-  const uint8_t *fill;
-  uint8_t *mask;
+  const Geometry *g;          // the pixel loop's geometry
+  const Lum *lum;             // luminance weight tables
+  const CDCOutputHook *hook;  // the caller's hook, or null
+  const uint8_t *fill;        // padding colour, three levels
+  uint8_t *mask;              // the output mask, or null
   uint8_t *ir;  // infrared output, or null
   Steps step;
 };
@@ -297,8 +298,8 @@ void PutDocumentRun(uint8_t *mask, int64_t step, int64_t line, int64_t c0, int64
 // fields are copied out of the geometry so that the mask's byte stores, which
 // may alias anything, do not make the loops reload them.
 struct BackingTest {
-  const Lum &lum;
-  int ch, off0, off1, off2;
+  const Lum &lum;            // luminance weight tables
+  int ch, off0, off1, off2;  // output samples a pixel; offsets of R, G, B
   int above, below;       // background-like levels: above < level < below (clamped to -1..256)
   int64_t wordColumns;    // columns whose pixel a 4-byte read may start at inside its row
   BackingTest(const Geometry &g, const Lum &l)
@@ -347,8 +348,8 @@ class BackingLanes {
   }
 
  private:
-  int ch_;
-  __m128i weights_, above_, below_;
+  int ch_;                           // bytes a pixel
+  __m128i weights_, above_, below_;  // luminance weights of two pixels' bytes; the level bounds, four lanes
 };
 
 // Background tests of sixteen gray pixels from px on, one a bit: the open
@@ -369,7 +370,7 @@ class GrayBackingLanes {
   }
 
  private:
-  __m128i lowest_, highest_;
+  __m128i lowest_, highest_;  // lowest and highest background-like byte, sixteen lanes
 };
 
 // Whole mask bytes of a line on a dark backing from column c (a multiple of
