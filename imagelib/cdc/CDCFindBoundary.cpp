@@ -20,10 +20,10 @@ constexpr int kEdgeMargin = 16;
 
 // Reads of the edge plane that the margins absorb stay inside the plane.
 struct EdgePlane {
-  const uint8_t *origin;
-  const uint8_t *begin;
-  int64_t size;
-  int step;
+  const uint8_t *origin;  // the plane's first image pixel
+  const uint8_t *begin;   // the plane's block, margins included
+  int64_t size;           // bytes of the block
+  int step;               // bytes a row
   bool At(int x, int y) const {
     const uint8_t *p = origin + int64_t(y) * step + x;
     assert(p >= begin && p < begin + size);
