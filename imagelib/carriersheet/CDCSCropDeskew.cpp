@@ -57,7 +57,7 @@ struct PointRef {
   int &y;  // row, sample pixels
 };
 struct BorderRefs {
-  PointRef top, left, right, bottom;
+  PointRef top, left, right, bottom;  // the four border points
 };
 BorderRefs BorderPointsOf(CDCInfo &I) {
   return {.top = {.x = I.nBorderPos_T_X, .y = I.nBorderPos_T_Y},

@@ -19,9 +19,9 @@ namespace m2s {
 // Module state: the type mask handed to the carrier-sheet layer, the size of
 // the image the last carrier-sheet feed left, and the padding noise.
 struct State {
-  unsigned nCarrierSheetType = 0;
-  long lCSWidth = 0;
-  long lCSHeight = 0;
+  unsigned nCarrierSheetType = 0;  // sleeve types, one bit each
+  long lCSWidth = 0;               // pixels of the last feed's image
+  long lCSHeight = 0;              // its lines
   uint32_t noise = 1;  // private generator: the host's rand is never touched
 };
 State &state();
@@ -48,7 +48,7 @@ struct Target {
   int64_t stride = 0;         // its bytes per line
   bool allocated = false;     // *pDst is a block this call made
   bool temporary = false;     // engine is a working block of this call
-  uint8_t *callerOld = nullptr;
+  uint8_t *callerOld = nullptr;  // the caller's *pDst on entry, put back if the call fails
   bool releaseOld = false;  // callerOld is a library block replaced by engine
 };
 // 0, or ERR_LOWMEMORY when an allocation failed (size logged).

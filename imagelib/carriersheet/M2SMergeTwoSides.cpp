@@ -147,7 +147,7 @@ struct OutputRequest {
 
 // The output as made, freed or handed over by FinishOutput.
 struct MergeOutput {
-  m2s::Target out, irOut;
+  m2s::Target out, irOut;   // where the image and the infrared image go
   uint8_t *gray = nullptr;  // colour read-out of a gray output
   long W = 0, H = 0, D = 0, irW = 0;  // pixels, lines, bytes per line, infrared bytes per line
 };

@@ -309,8 +309,8 @@ struct CDCInfo {
   int nLastImageBottomLeftPos[2];  // per side: last image's bottom at its left end, lines past the kept ones
   int nLastImageBottomPos[2];      // per side: last image's bottom, lines past the kept ones
   // The front's border points, image pixels: columns, then rows.
-  int nFrontBorderPos_T_X, nFrontBorderPos_L_X, nFrontBorderPos_R_X, nFrontBorderPos_B_X;
-  int nFrontBorderPos_T_Y, nFrontBorderPos_L_Y, nFrontBorderPos_R_Y, nFrontBorderPos_B_Y;
+  int nFrontBorderPos_T_X, nFrontBorderPos_L_X, nFrontBorderPos_R_X, nFrontBorderPos_B_X;  // columns
+  int nFrontBorderPos_T_Y, nFrontBorderPos_L_Y, nFrontBorderPos_R_Y, nFrontBorderPos_B_Y;  // rows
   double dFrontBottomShift;  // the front's dBottomShift, inches
   double dExtraMargin[2];    // per side: inches of extra margin for a card
   int nRestartPage[2];       // per side, flag: the crop failed and the page starts again

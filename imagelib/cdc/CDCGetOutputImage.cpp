@@ -140,7 +140,7 @@ struct Run {
   const uint8_t *fill;        // padding colour, three levels
   uint8_t *mask;              // the output mask, or null
   uint8_t *ir;  // infrared output, or null
-  Steps step;
+  Steps step;   // bytes from one window column to the next
 };
 
 // Window columns [ja, jb) of window line i, all inside the scanned lines; px,

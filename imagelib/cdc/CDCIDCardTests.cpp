@@ -29,7 +29,7 @@ void MakeTemplate(int *t, int L, int R, std::initializer_list<Segment> segs) {
 // One direction of band reads: lines run across the card's long side, bands
 // lie parallel to it at a distance from the named edge.
 struct Direction {
-  const uint8_t *base = nullptr;
+  const uint8_t *base = nullptr;  // the mask byte of position 0, line 0
   int step = 0, lineStep = 0;  // along, across (bytes)
   int N = 0, across = 0;       // extent along and across (pixels)
 };
