@@ -9,17 +9,17 @@
 // The crop of the document inside a recognised sleeve: the side, the bed
 // and the sleeve the recognisers found.
 struct CDCSCropRequest {
-  int nIsRearSide;
-  int nIsDuplex;
-  int nHasIRImage;
+  int nIsRearSide;          // 1: the rear side
+  int nIsDuplex;            // 1: both sides are scanned
+  int nHasIRImage;          // 1: an infrared plane came with the side
   int nDoBlackBGPassCrop;   // the model keeps the sides on a black bed
   int nIsBlackBackground;   // the bed measured black
   double dDetectSideRange;  // inches
   double dPatternHeight;    // the sleeve's band, inches
   int nIsA5Sheet;           // the sleeve holds an A5 page
-  int nIsMergeMode;
+  int nIsMergeMode;         // 1: the sides are merged
   int nCSType;  // the sleeve's code, 0: none
-  int nIsBlackSheet;
+  int nIsBlackSheet;                             // 1: a type-32 sleeve seen black
   int nIsNotTopAlignedDoc;                       // the document need not lie at the band
   int nCSLeftX, nCSLeftY, nCSRightX, nCSRightY;  // the band's ends, sample pixels
   int nMirrorOffset;                             // the rear band's shift against the front's, sample pixels
@@ -29,18 +29,18 @@ struct CDCSCropRequest {
 // document's borders (and, with nLumCheck, edges near the bed's level).
 struct CDCSEdgeClear {
   const uint8_t *pLum;  // sample luminance, or null
-  uint8_t *pEdgeMap;
+  uint8_t *pEdgeMap;    // the edge map, cleared in place
   int nWidth, nHeight;  // sample pixels
-  int nLumBytesPerLine;
-  int nEdgeBytesPerLine;
+  int nLumBytesPerLine;                    // bytes a row of pLum
+  int nEdgeBytesPerLine;                   // bytes a row of pEdgeMap
   double dAngle;                           // skew, degrees
   int nResolution;                         // sample dots per inch
   int nCropLeft, nCropRight, nCropBottom;  // 1: that side was cropped
-  int nBorderX[4], nBorderY[4];            // top, left, right, bottom border points
-  int nLeftX, nLeftY, nRightX, nRightY;    // the band's ends
+  int nBorderX[4], nBorderY[4];            // top, left, right, bottom border points, sample pixels
+  int nLeftX, nLeftY, nRightX, nRightY;    // the band's ends, sample pixels
   int nLumCheck;                           // 1: clear edges near nBgLevel inside the sides too
-  int nBgLevel;                            // luminance
-  int nTolerance;                          // luminance steps
+  int nBgLevel;                            // luminance level, 0-255
+  int nTolerance;                          // luminance levels
 };
 
 extern "C" {

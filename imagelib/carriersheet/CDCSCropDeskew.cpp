@@ -57,7 +57,7 @@ struct PointRef {
   int &y;  // row, sample pixels
 };
 struct BorderRefs {
-  PointRef top, left, right, bottom;
+  PointRef top, left, right, bottom;  // the four border points
 };
 BorderRefs BorderPointsOf(CDCInfo &I) {
   return {.top = {.x = I.nBorderPos_T_X, .y = I.nBorderPos_T_Y},
@@ -93,41 +93,89 @@ void BoxSum(const CDCInfo &I, int x0, int w, int y0, int rows, int64_t *sum, int
 // The page's skew; sine, cosine and tangent are of the turn back (-deg).
 struct Skew {
   double deg = 0;  // skew, degrees
-  double sin = 0;
-  double cos = 1;
-  double tan = 0;
+  double sin = 0;  // sine of -deg
+  double cos = 1;  // cosine of -deg
+  double tan = 0;  // tangent of -deg
 };
 
 struct SheetCrop {
+  // The sample image the crop runs on.
+  struct Sample {
+    int dpi = 1;     // sample resolution
+    int width = 0;   // pixels
+    int height = 0;  // rows
+  };
+  // This side's values of the engine's background record, under this layer's names.
+  struct Backing {
+    bool measured = false;   // flag: the backing level was measured
+    int level = 0;           // the backing's level, 0-255
+    int sideDiff = 0;        // level step off the backing that marks the document
+    int skipSides = 0;       // flag: no measurement beside the document
+    int skipWithBottom = 0;  // flag: with skipSides, the bottom is still cropped
+    int edgeMode = 0;        // the black-background edge rule's side mode
+  };
+  // Lengths the steps are held to.
+  struct Reach {
+    int minShadow = 0;        // the least shadow a dark bed shows, sample pixels
+    int skewSearch = 0;       // the skew search's length, sample pixels
+    double longestSheet = 0;  // the longest document the sleeve holds, inches
+  };
+  // Which edges are searched.
+  struct Sides {
+    int blackEdge = 0;  // flag: black-background edges instead of the plain edge map
+    int top = 0;        // flag: the top is searched
+    int left = 1;       // flag: the left side is searched
+    int right = 1;      // flag: the right side is searched
+    int bottom = 1;     // flag: the bottom is searched (else held to the assumed length)
+  };
+  // Working copies, released at the end of the call.
+  struct Buffers {
+    uint8_t *edgeBackup = nullptr;  // the engine's edge map, put back at the end
+    int *compBorder = nullptr;      // compensated borders: top, left, right, bottom
+    size_t edgeBytes = 0;           // size of edgeBackup, bytes
+    uint64_t compBytes = 0;         // size of compBorder, bytes
+  };
+  // The sheet's level beside the document.
+  struct Beside {
+    int level = -1;    // measured level 0-255, -1: none
+    int lumCheck = 0;  // flag: sides near that level get checked
+  };
+  // Edge-map bits the searches look for.
+  struct EdgeBits {
+    uint8_t topBottom = 0;  // of the top and bottom
+    uint8_t sides = 0;      // of the left and right
+  };
+  // The sleeve's band and the side points against it.
+  struct Band {
+    int leftEndX = 0, leftEndY = 0;    // the band's left end, sample pixels
+    int rightEndX = 0, rightEndY = 0;  // the band's right end, sample pixels
+    bool leftTrusted = true;           // flag: the left point lay inside the band's reach
+    bool rightTrusted = true;          // flag: the right point lay inside the band's reach
+  };
+  // What the side search started from and found.
+  struct Found {
+    int leftBefore = 0, rightBefore = 0;  // the side columns before the side search, sample pixels
+    int shadow[4] = {0, 0, 0, 0};         // shadows: top, left, right, bottom, sample pixels
+  };
+
   const CDCSCropRequest &req;   // the caller's request
   CDCInfo &I;                   // the engine's record of the strip
   const CDCBackgroundInfo &bg;  // the engine's record of the backing
-  int side;                 // 0 front, 1 rear
-  double *pExtraLength;     // inches of document below the sleeve's reach, or null
-  int R = 1, W = 0, H = 0;  // sample resolution (dpi) and size (pixels)
-  bool bgValid = false;
-  int bgVal = 0;
-  // Per-side values of the engine's background record under this layer's names.
-  int nBgLevelSide = 0, nBgSkipSides = 0, nBgSkipWithBottom = 0, nBgEdgeMode = 0;
-  int st = 0;         // the least shadow a dark bed shows, sample pixels
-  int searchLen = 0;  // the skew search's length, sample pixels
-  double Lmax = 0;    // the longest document the sleeve holds, inches
-  Borders kept{};
-  int useBlackEdge = 0, cropTop = 0, cropLeft = 1, cropRight = 1, cropBottom = 1;
-  Skew skew{};
-  int result = CDCS_OK;
+  int side;                     // 0 front, 1 rear
+  double *pExtraLength;         // inches of document below the sleeve's reach, or null
+  Sample sample{};              // the sample image's size and resolution
+  Backing backing{};            // the backing as the engine measured it
+  Reach reach{};                // lengths the steps are held to
+  Borders kept{};               // the border points on entry, to fall back on
+  Sides crop{};                 // which edges are searched
+  Skew skew{};                  // the page skew the searches follow
+  int result = CDCS_OK;         // the call's result code
   bool measured = false;  // the shadows and final size were applied
-  uint8_t *pEdgeBackup = nullptr;
-  int *pCompBorder = nullptr;
-  size_t edgeBytes = 0;
-  uint64_t compBytes = 0;
-  int level = -1;  // measured level beside the document, -1: none
-  int lumCheck = 0;
-  uint8_t E1 = 0, E2 = 0;                                        // edge bits of top and bottom, of the sides
-  int leftEndX = 0, leftEndY = 0, rightEndX = 0, rightEndY = 0;  // the band's ends
-  bool leftTrusted = true, rightTrusted = true;
-  int keepLeft = 0, keepRight = 0;  // the sides before the side search
-  int shadow[4] = {0, 0, 0, 0};     // found shadows: top, left, right, bottom
+  Buffers work{};         // working copies of this call
+  Beside beside{};        // the sheet's level beside the document
+  EdgeBits edgeBits{};    // edge-map bits the searches look for
+  Band band{};            // the sleeve's band and the side points against it
+  Found found{};          // what the side search started from and found
 
   void SetAngle(double deg) {
     skew.deg = deg;
@@ -149,17 +197,19 @@ void SetUpSheetCrop(SheetCrop *run) {
   const CDCInfo &I = run->I;
   const CDCBackgroundInfo &bg = run->bg;
   const int side = run->side;
-  run->R = std::max(1, I.SampleResolution), run->W = I.SampleWidth, run->H = I.SampleHeight;
-  run->bgValid = bg.nDoGetBackground[side] != 0;
-  run->bgVal = bg.backgroundVal[side];
-  run->nBgLevelSide = bg.backgroundLumDiff[side];
-  run->nBgSkipSides = bg.nDoDetectSideDiff[side];
-  run->nBgSkipWithBottom = bg.nDoDetectSide[side];
-  run->nBgEdgeMode = bg.nDoDetectSideDiff[side];
-  run->st = (run->bgValid && run->bgVal <= cdccrop::kVeryDarkBackingMax) ? Rd(cdccrop::kMinKeptShadowIn * run->R) : 0;
-  const double docLen = double(I.nDocPos_Bottom - I.nDocPos_Top) / run->R;
-  run->searchLen = Tr(run->R * (docLen >= kLongDocument ? double(kLongSkewSearch) : double(kShortSkewSearch)));
-  run->Lmax = run->req.nCSType == 32 ? kCardSleeveMaxLength : kPageSleeveMaxLength;
+  run->sample = {.dpi = std::max(1, I.SampleResolution), .width = I.SampleWidth, .height = I.SampleHeight};
+  run->backing = {.measured = bg.nDoGetBackground[side] != 0,
+                  .level = bg.backgroundVal[side],
+                  .sideDiff = bg.backgroundLumDiff[side],
+                  .skipSides = bg.nDoDetectSideDiff[side],
+                  .skipWithBottom = bg.nDoDetectSide[side],
+                  .edgeMode = bg.nDoDetectSideDiff[side]};
+  const double docLen = double(I.nDocPos_Bottom - I.nDocPos_Top) / run->sample.dpi;
+  const bool veryDarkBacking = run->backing.measured && run->backing.level <= cdccrop::kVeryDarkBackingMax;
+  run->reach = {.minShadow = veryDarkBacking ? Rd(cdccrop::kMinKeptShadowIn * run->sample.dpi) : 0,
+                .skewSearch = Tr(run->sample.dpi *
+                                 (docLen >= kLongDocument ? double(kLongSkewSearch) : double(kShortSkewSearch))),
+                .longestSheet = run->req.nCSType == 32 ? kCardSleeveMaxLength : kPageSleeveMaxLength};
 }
 
 // Which edges to look for: a black sheet or a document not at the top needs
@@ -167,11 +217,11 @@ void SetUpSheetCrop(SheetCrop *run) {
 void ChooseCropSides(SheetCrop *run) {
   const CDCSCropRequest &q = run->req;
   if (q.nCSType == 32 && !(q.nIsBlackSheet && q.nIsNotTopAlignedDoc)) {
-    run->useBlackEdge = 0;
-    run->cropTop = q.nIsNotTopAlignedDoc ? 1 : 0;
+    run->crop.blackEdge = 0;
+    run->crop.top = q.nIsNotTopAlignedDoc ? 1 : 0;
   } else {
-    run->useBlackEdge = q.nIsBlackSheet ? 1 : 0;
-    run->cropTop = (q.nIsNotTopAlignedDoc || q.nIsBlackSheet) ? 1 : 0;
+    run->crop.blackEdge = q.nIsBlackSheet ? 1 : 0;
+    run->crop.top = (q.nIsNotTopAlignedDoc || q.nIsBlackSheet) ? 1 : 0;
   }
 }
 
@@ -191,7 +241,7 @@ bool ClaimSheetCrop(SheetCrop *run) {
     I.nRestartPage[1] = I.nRestartPage[0];
     return false;
   }
-  if (q.nIsBlackSheet && !(q.nCSType & 0x20) && run->bgValid && run->bgVal <= 24) return false;
+  if (q.nIsBlackSheet && !(q.nCSType & 0x20) && run->backing.measured && run->backing.level <= 24) return false;
   return true;
 }
 
@@ -204,29 +254,30 @@ bool BackUpEdges(SheetCrop *run) {
     run->Fail(CDCS_ERR_SEQUENCE);
     return false;
   }
-  run->edgeBytes = size_t(std::max(0, I.nEdgeSize));
-  run->pEdgeBackup =
-      run->edgeBytes ? static_cast<uint8_t *>(cdcAllocateRetry(nullptr, uint32_t(run->edgeBytes))) : nullptr;
-  if (!run->pEdgeBackup) {
-    CDCSLOG(CDCS_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(run->edgeBytes));
+  run->work.edgeBytes = size_t(std::max(0, I.nEdgeSize));
+  run->work.edgeBackup =
+      run->work.edgeBytes ? static_cast<uint8_t *>(cdcAllocateRetry(nullptr, uint32_t(run->work.edgeBytes))) : nullptr;
+  if (!run->work.edgeBackup) {
+    CDCSLOG(CDCS_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(run->work.edgeBytes));
     run->Fail(CDCS_ERR_MEMORY);
     return false;
   }
-  std::memcpy(run->pEdgeBackup, I.pEdge, run->edgeBytes);
-  for (int y = 0; y < run->H; y++) {
+  std::memcpy(run->work.edgeBackup, I.pEdge, run->work.edgeBytes);
+  for (int y = 0; y < run->sample.height; y++) {
     uint8_t *row = I.pEdgeOrigin + size_t(y) * size_t(I.nEdgeStep);
-    for (int x = 0; x < run->W; x++) row[x] &= 0xF0;
+    for (int x = 0; x < run->sample.width; x++) row[x] &= 0xF0;
   }
-  run->compBytes = (uint64_t(std::max(0, run->W)) + uint64_t(std::max(0, run->H))) * 8;
-  run->pCompBorder = run->compBytes <= 0xFFFFFFFFull && run->compBytes
-                         ? static_cast<int *>(cdcAllocateRetry(nullptr, uint32_t(run->compBytes)))
-                         : nullptr;
-  if (!run->pCompBorder) {
-    CDCSLOG(CDCS_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(run->compBytes));
+  run->work.compBytes = (uint64_t(std::max(0, run->sample.width)) + uint64_t(std::max(0, run->sample.height))) * 8;
+  run->work.compBorder = run->work.compBytes <= 0xFFFFFFFFull && run->work.compBytes
+                             ? static_cast<int *>(cdcAllocateRetry(nullptr, uint32_t(run->work.compBytes)))
+                             : nullptr;
+  if (!run->work.compBorder) {
+    CDCSLOG(CDCS_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(run->work.compBytes));
     run->Fail(CDCS_ERR_MEMORY);
     return false;
   }
-  run->E1 = run->req.nHasIRImage ? 0xE0 : 0x40, run->E2 = run->req.nHasIRImage ? 0xF0 : 0x50;
+  run->edgeBits.topBottom = run->req.nHasIRImage ? 0xE0 : 0x40,
+  run->edgeBits.sides = run->req.nHasIRImage ? 0xF0 : 0x50;
   return true;
 }
 
@@ -234,24 +285,25 @@ bool BackUpEdges(SheetCrop *run) {
 // bottom in the middle, and whether sides near that level get checked.
 void MeasureBesideDocument(SheetCrop *run) {
   CDCInfo &I = run->I;
-  const int R = run->R;
+  const int R = run->sample.dpi;
   const int bw = Rd(0.1 * R), u2 = Rd(0.2 * R), u5 = Rd(0.05 * R), u8 = Rd(0.08 * R), u02 = Rd(0.02 * R);
-  if (run->W > 2 * bw + 2 * u2 && I.pSmpImageLum) {
-    const int midX = run->W / 2;
+  if (run->sample.width > 2 * bw + 2 * u2 && I.pSmpImageLum) {
+    const int midX = run->sample.width / 2;
     const int yM = I.nBorderPos_B_Y + Rd((double(midX) - I.nBorderPos_B_X) * run->skew.tan);
     const int lx0 = midX - u2 - bw, rx0 = midX + u2;
     int64_t sum1 = 0, n1 = 0, sum2 = 0, n2 = 0;
     bool second = false;
-    if (run->cropBottom) {
+    if (run->crop.bottom) {
       const int y1 = yM - u5 - u8;
       BoxSum(I, lx0, bw, y1, u5, &sum1, &n1);
       BoxSum(I, rx0, bw, y1, u5, &sum1, &n1);
       const int y2 = yM + u8;
-      if (y2 + u5 <= run->H) {
+      if (y2 + u5 <= run->sample.height) {
         BoxSum(I, lx0, bw, y2, u5, &sum2, &n2), BoxSum(I, rx0, bw, y2, u5, &sum2, &n2);
         second = n2 > 0;
-      } else if (run->H - yM > u02) {
-        BoxSum(I, lx0, bw, run->H - u02, u02, &sum2, &n2), BoxSum(I, rx0, bw, run->H - u02, u02, &sum2, &n2);
+      } else if (run->sample.height - yM > u02) {
+        BoxSum(I, lx0, bw, run->sample.height - u02, u02, &sum2, &n2),
+            BoxSum(I, rx0, bw, run->sample.height - u02, u02, &sum2, &n2);
         second = n2 > 0;
       }
     } else {
@@ -259,47 +311,48 @@ void MeasureBesideDocument(SheetCrop *run) {
       BoxSum(I, rx0, bw, yM + u8, u5, &sum1, &n1);
     }
     if (n1) {
-      run->level = Rd(double(sum1) / double(n1));
-      if (second && (run->level > 192 || (run->bgValid && run->level >= run->bgVal + run->nBgLevelSide)))
-        run->level = Rd(double(sum2) / double(n2));
+      run->beside.level = Rd(double(sum1) / double(n1));
+      if (second && (run->beside.level > 192 ||
+                     (run->backing.measured && run->beside.level >= run->backing.level + run->backing.sideDiff)))
+        run->beside.level = Rd(double(sum2) / double(n2));
     }
   }
-  if (run->level >= 0) {
-    if (run->bgValid) {
-      run->lumCheck = std::abs(run->bgVal - run->level) < 64 ? 1 : run->req.nIsBlackSheet ? 1 : 0;
+  if (run->beside.level >= 0) {
+    if (run->backing.measured) {
+      run->beside.lumCheck = std::abs(run->backing.level - run->beside.level) < 64 ? 1 : run->req.nIsBlackSheet ? 1 : 0;
     } else {
-      run->lumCheck = 1;
+      run->beside.lumCheck = 1;
     }
-  } else if (!run->bgValid) {
-    run->lumCheck = 1;
+  } else if (!run->backing.measured) {
+    run->beside.lumCheck = 1;
   }
-  if (run->leftTrusted || run->rightTrusted) {
-    int cl = run->leftTrusted ? run->cropLeft : 1, cr = run->rightTrusted ? run->cropRight : 1;
-    cdcsCheckCSBackground(&I, run->lumCheck, run->level < 0 ? 0 : run->level, run->nBgLevelSide + 20,
-                          run->leftTrusted ? &cl : nullptr, run->rightTrusted ? &cr : nullptr, nullptr, nullptr,
-                          Rd(0.06 * R), Rd(0.05 * R));
-    run->cropLeft = cl, run->cropRight = cr;
+  if (run->band.leftTrusted || run->band.rightTrusted) {
+    int cl = run->band.leftTrusted ? run->crop.left : 1, cr = run->band.rightTrusted ? run->crop.right : 1;
+    cdcsCheckCSBackground(&I, run->beside.lumCheck, run->beside.level < 0 ? 0 : run->beside.level,
+                          run->backing.sideDiff + 20, run->band.leftTrusted ? &cl : nullptr,
+                          run->band.rightTrusted ? &cr : nullptr, nullptr, nullptr, Rd(0.06 * R), Rd(0.05 * R));
+    run->crop.left = cl, run->crop.right = cr;
   }
-  CDCSLOG(CDCS_LOG_VALUE, "Out: nDoCropLeft=%d", run->cropLeft);
-  CDCSLOG(CDCS_LOG_VALUE, "Out: nDoCropRight=%d", run->cropRight);
+  CDCSLOG(CDCS_LOG_VALUE, "Out: nDoCropLeft=%d", run->crop.left);
+  CDCSLOG(CDCS_LOG_VALUE, "Out: nDoCropRight=%d", run->crop.right);
 }
 
 // The assumed document length below the band: an A5 page, or the longest
 // the sleeve holds.
 int AssumedLength(const SheetCrop &run) {
   const CDCInfo &I = run.I;
-  const int R = run.R;
+  const int R = run.sample.dpi;
   const Skew &k = run.skew;
   const auto rowAt = [&](int l) {
     return I.nBorderPos_T_Y + Rd(k.cos * l) + Rd((double(I.nBorderPos_B_X) + Rd(l * k.sin) - I.nBorderPos_T_X) * k.tan);
   };
-  const int l6 = Rd(6.2 * R), lm = Rd(run.Lmax * R);
+  const int l6 = Rd(6.2 * R), lm = Rd(run.reach.longestSheet * R);
   if (rowAt(l6) >= rowAt(lm)) return lm;
   int Lp;
   const int tol = Rd(Rd(0.2 * R) / std::fabs(k.cos));
   if (I.nBorderPos_B_Y < rowAt(l6) - tol || (I.nBorderPos_B_Y < rowAt(l6) + tol && run.req.nIsA5Sheet)) Lp = l6;
   else Lp = lm;
-  if (rowAt(l6) < run.H && double(run.H - rowAt(l6)) / R >= 4) Lp = lm;
+  if (rowAt(l6) < run.sample.height && double(run.sample.height - rowAt(l6)) / R >= 4) Lp = lm;
   return Lp;
 }
 
@@ -309,10 +362,11 @@ int AssumedLength(const SheetCrop &run) {
 bool PlaceInsideBand(SheetCrop *run) {
   const CDCSCropRequest &q = run->req;
   CDCInfo &I = run->I;
-  run->leftEndX = q.nCSLeftX, run->leftEndY = q.nCSLeftY, run->rightEndX = q.nCSRightX, run->rightEndY = q.nCSRightY;
+  run->band.leftEndX = q.nCSLeftX, run->band.leftEndY = q.nCSLeftY, run->band.rightEndX = q.nCSRightX,
+  run->band.rightEndY = q.nCSRightY;
   if (!q.nCSType) return true;
   const BorderRefs p = BorderPointsOf(I);
-  const int R = run->R, W = run->W;
+  const int R = run->sample.dpi, W = run->sample.width;
   const Skew &k = run->skew;
   const int bh = Rd(R * q.dPatternHeight);
   p.top.x -= Rd(k.sin * bh);
@@ -341,34 +395,34 @@ bool PlaceInsideBand(SheetCrop *run) {
       shifted -= Rd(k.sin * d);
     }
   };
-  fixPoint(p.left.x, p.left.y, I.nTopCropPos_L_X, I.nTopCropPos_L_Y, I.nBottomCropPos_L_X, run->leftTrusted);
-  fixPoint(p.right.x, p.right.y, I.nTopCropPos_R_X, I.nTopCropPos_R_Y, I.nBottomCropPos_R_X, run->rightTrusted);
+  fixPoint(p.left.x, p.left.y, I.nTopCropPos_L_X, I.nTopCropPos_L_Y, I.nBottomCropPos_L_X, run->band.leftTrusted);
+  fixPoint(p.right.x, p.right.y, I.nTopCropPos_R_X, I.nTopCropPos_R_Y, I.nBottomCropPos_R_X, run->band.rightTrusted);
   if (q.nIsRearSide && q.nIsDuplex) {
-    run->leftEndX = q.nMirrorOffset + W - q.nCSRightX, run->leftEndY = q.nCSRightY;
-    run->rightEndX = q.nMirrorOffset + W - q.nCSLeftX, run->rightEndY = q.nCSLeftY;
+    run->band.leftEndX = q.nMirrorOffset + W - q.nCSRightX, run->band.leftEndY = q.nCSRightY;
+    run->band.rightEndX = q.nMirrorOffset + W - q.nCSLeftX, run->band.rightEndY = q.nCSLeftY;
   }
   const int aa = Rd(0.3 * R);
   const bool pass = q.nIsBlackBackground && q.nDoBlackBGPassCrop;
-  run->cropLeft = !run->leftTrusted ? 1
-                  : pass            ? 0
-                                    : (p.left.x < run->leftEndX + Rd(k.cos * aa) -
-                                           Rd((double(p.left.y) - Rd(aa * k.sin) - run->leftEndY) * k.tan));
-  run->cropRight = !run->rightTrusted ? 1
-                   : pass             ? 0
-                                      : (p.right.x >= run->rightEndX - Rd(k.cos * aa) -
-                                              Rd((double(p.right.y) + Rd(aa * k.sin) - run->rightEndY) * k.tan));
+  run->crop.left = !run->band.leftTrusted ? 1
+                   : pass                 ? 0
+                                          : (p.left.x < run->band.leftEndX + Rd(k.cos * aa) -
+                                            Rd((double(p.left.y) - Rd(aa * k.sin) - run->band.leftEndY) * k.tan));
+  run->crop.right = !run->band.rightTrusted ? 1
+                    : pass                  ? 0
+                                            : (p.right.x >= run->band.rightEndX - Rd(k.cos * aa) -
+                                               Rd((double(p.right.y) + Rd(aa * k.sin) - run->band.rightEndY) * k.tan));
   const int yL = bottomLimit(p.bottom.x);
   if (p.bottom.y < yL) {
-    run->cropBottom = 0;
+    run->crop.bottom = 0;
     if (run->pExtraLength) *run->pExtraLength = double(yL - p.bottom.y) / R;
   } else {
     I.dBottomShift += double(p.bottom.y - yL) / R;
     p.bottom.y = yL;
-    run->cropBottom = 1;
+    run->crop.bottom = 1;
   }
   // The sheet beside the document.
-  if (run->nBgSkipSides) {
-    if (run->nBgSkipWithBottom) run->cropBottom = 1;
+  if (run->backing.skipSides) {
+    if (run->backing.skipWithBottom) run->crop.bottom = 1;
   } else {
     MeasureBesideDocument(run);
   }
@@ -379,23 +433,24 @@ bool PlaceInsideBand(SheetCrop *run) {
 // document; false when the search failed.
 bool BlackBackgroundEdges(SheetCrop *run) {
   CDCInfo &I = run->I;
-  const int R = run->R;
-  const bool darkLevel = run->level >= 0 && run->bgValid && run->level <= 90;
-  if (!run->useBlackEdge && !darkLevel) return true;
+  const int R = run->sample.dpi;
+  const bool darkLevel = run->beside.level >= 0 && run->backing.measured && run->beside.level <= 90;
+  if (!run->crop.blackEdge && !darkLevel) return true;
   int B, N, mode, margin;
-  if (run->useBlackEdge) {
+  if (run->crop.blackEdge) {
     margin = Rd(0.06 * R);
-    B = darkLevel ? run->level : 64, N = darkLevel ? run->nBgLevelSide + 20 : 6, mode = 1;
+    B = darkLevel ? run->beside.level : 64, N = darkLevel ? run->backing.sideDiff + 20 : 6, mode = 1;
   } else {
     margin = Rd(std::max(run->req.dDetectSideRange, 0.06) * R);
-    B = run->level, N = run->nBgLevelSide + 20, mode = run->nBgEdgeMode;
+    B = run->beside.level, N = run->backing.sideDiff + 20, mode = run->backing.edgeMode;
   }
   const CdcBlackEdgeRule rule{.detectSideDiff = mode, .sideRange = margin, .level = B, .noise = N, .mark = 1};
   const CdcRoiMask mask{I.pROIOrigin, I.nROIStep, 255, 0};
-  const int r =
-      cdcGetBlackBackgroundEdge(&rule, &mask, I.pSmpImageLum, I.nSmpStep, I.pEdgeOrigin, I.nEdgeStep, run->W, run->H);
+  const int r = cdcGetBlackBackgroundEdge(&rule, &mask, I.pSmpImageLum, I.nSmpStep, I.pEdgeOrigin, I.nEdgeStep,
+                                          run->sample.width, run->sample.height);
   if (r > 0) {
-    MDBG_IMG(5, I.pEdgeOrigin, run->W, run->H, I.nEdgeStep, 2, R, R, "PMCDC_CDCS_edge_BlackCS.tif");
+    MDBG_IMG(5, I.pEdgeOrigin, run->sample.width, run->sample.height, I.nEdgeStep, 2, R, R,
+             "PMCDC_CDCS_edge_BlackCS.tif");
     return true;
   }
   run->Fail(r < 1 ? r : run->result);
@@ -406,26 +461,27 @@ bool BlackBackgroundEdges(SheetCrop *run) {
 // the top measures its skew again on what is left.
 void ClearSleeveEdges(SheetCrop *run) {
   CDCInfo &I = run->I;
-  const int R = run->R;
+  const int R = run->sample.dpi;
   CDCSEdgeClear clear{};
   clear.pLum = I.pSmpImageLum, clear.pEdgeMap = I.pEdgeOrigin;
-  clear.nWidth = run->W, clear.nHeight = run->H, clear.nLumBytesPerLine = I.nSmpStep,
+  clear.nWidth = run->sample.width, clear.nHeight = run->sample.height, clear.nLumBytesPerLine = I.nSmpStep,
   clear.nEdgeBytesPerLine = I.nEdgeStep;
   clear.dAngle = run->skew.deg, clear.nResolution = R;
-  clear.nCropLeft = run->cropLeft, clear.nCropRight = run->cropRight, clear.nCropBottom = run->cropBottom;
+  clear.nCropLeft = run->crop.left, clear.nCropRight = run->crop.right, clear.nCropBottom = run->crop.bottom;
   const int bx[4] = {I.nBorderPos_T_X, I.nBorderPos_L_X, I.nBorderPos_R_X, I.nBorderPos_B_X};
   const int by[4] = {I.nBorderPos_T_Y, I.nBorderPos_L_Y, I.nBorderPos_R_Y, I.nBorderPos_B_Y};
   std::memcpy(clear.nBorderX, bx, sizeof bx);
   std::memcpy(clear.nBorderY, by, sizeof by);
-  clear.nLeftX = run->leftEndX, clear.nLeftY = run->leftEndY, clear.nRightX = run->rightEndX;
-  clear.nRightY = run->rightEndY;
-  clear.nLumCheck = run->lumCheck, clear.nBgLevel = run->level < 0 ? 0 : run->level;
-  clear.nTolerance = run->nBgLevelSide + 32;
+  clear.nLeftX = run->band.leftEndX, clear.nLeftY = run->band.leftEndY, clear.nRightX = run->band.rightEndX;
+  clear.nRightY = run->band.rightEndY;
+  clear.nLumCheck = run->beside.lumCheck, clear.nBgLevel = run->beside.level < 0 ? 0 : run->beside.level;
+  clear.nTolerance = run->backing.sideDiff + 32;
   cdcsCSRemoveEdge(&clear);
-  MDBG_IMG(5, I.pEdgeOrigin, run->W, run->H, I.nEdgeStep, 2, R, R, "PMCDC_CDCS_edge.tif");
-  if (run->useBlackEdge || run->req.nIsNotTopAlignedDoc) {
+  MDBG_IMG(5, I.pEdgeOrigin, run->sample.width, run->sample.height, I.nEdgeStep, 2, R, R, "PMCDC_CDCS_edge.tif");
+  if (run->crop.blackEdge || run->req.nIsNotTopAlignedDoc) {
     double got = run->skew.deg;
-    if (cdcGetSkewedAngle(run->E1, &I, Tr(0.05 * R), &got, 2, 3, 0.1f, run->searchLen)) run->SetAngle(got);
+    if (cdcGetSkewedAngle(run->edgeBits.topBottom, &I, Tr(0.05 * R), &got, 2, 3, 0.1f, run->reach.skewSearch))
+      run->SetAngle(got);
   }
 }
 
@@ -433,7 +489,7 @@ void ClearSleeveEdges(SheetCrop *run) {
 // the compensated border into comp.
 CdcEdgeSearch SheetEdgeSearch(const SheetCrop &run, const cdccrop::DeskewLengths &L, int minHits, const int *comp) {
   CdcEdgeSearch e = cdccrop::MakeEdgeSearch(L, minHits);
-  e.edgeMask = run.E1;
+  e.edgeMask = run.edgeBits.topBottom;
   e.nDoKeepShadow = run.I.DoKeepShadow;
   e.dTan = run.skew.tan;
   e.nSkipCentre = 1;
@@ -446,36 +502,40 @@ CdcEdgeSearch SheetEdgeSearch(const SheetCrop &run, const cdccrop::DeskewLengths
 bool CropEdges(SheetCrop *run) {
   CDCInfo &I = run->I;
   const CDCBackgroundInfo &bg = run->bg;
-  const int R = run->R;
+  const int R = run->sample.dpi;
   const cdccrop::DeskewLengths L = cdccrop::MakeDeskewLengths(
-      {.image = {.dpi = R, .heightPx = run->H, .docTopRow = I.nDocPos_Top, .docBottomRow = I.nDocPos_Bottom},
-       .backing = {.measured = run->bgValid ? 1 : 0, .level = run->bgVal},
+      {.image =
+           {.dpi = R, .heightPx = run->sample.height, .docTopRow = I.nDocPos_Top, .docBottomRow = I.nDocPos_Bottom},
+       .backing = {.measured = run->backing.measured ? 1 : 0, .level = run->backing.level},
        .mode = {
            .carrierSheet = 1, .detectHorizontal = bg.nDoDetectHorizontal[run->side], .pageMode = 0, .firstStrip = 1}});
   const int u12 = Rd(0.12 * R);
-  run->keepLeft = I.nBorderPos_L_X, run->keepRight = I.nBorderPos_R_X;
-  if (run->cropBottom) {
-    if (run->cropLeft) run->keepLeft = I.nBottomCropPos_L_X;
-    else if (I.nBottomCropPos_L_X - I.nBorderPos_L_X >= u12) run->cropLeft = 1, run->keepLeft = I.nBottomCropPos_L_X;
-    if (run->cropRight) run->keepRight = I.nBottomCropPos_R_X;
-    else if (I.nBorderPos_R_X - I.nBottomCropPos_R_X >= u12) run->cropRight = 1, run->keepRight = I.nBottomCropPos_R_X;
+  run->found.leftBefore = I.nBorderPos_L_X, run->found.rightBefore = I.nBorderPos_R_X;
+  if (run->crop.bottom) {
+    if (run->crop.left) run->found.leftBefore = I.nBottomCropPos_L_X;
+    else if (I.nBottomCropPos_L_X - I.nBorderPos_L_X >= u12)
+      run->crop.left = 1, run->found.leftBefore = I.nBottomCropPos_L_X;
+    if (run->crop.right) run->found.rightBefore = I.nBottomCropPos_R_X;
+    else if (I.nBorderPos_R_X - I.nBottomCropPos_R_X >= u12)
+      run->crop.right = 1, run->found.rightBefore = I.nBottomCropPos_R_X;
   }
-  std::memset(run->pCompBorder, 0, size_t(run->compBytes));
-  const int *compT = run->pCompBorder, *compL = compT + run->W, *compR = compL + run->H, *compB = compR + run->H;
-  int found[4] = {run->cropTop, run->cropLeft, run->cropRight, run->cropBottom};
-  int *shadow = run->shadow;
+  std::memset(run->work.compBorder, 0, size_t(run->work.compBytes));
+  const int *compT = run->work.compBorder, *compL = compT + run->sample.width, *compR = compL + run->sample.height,
+            *compB = compR + run->sample.height;
+  int found[4] = {run->crop.top, run->crop.left, run->crop.right, run->crop.bottom};
+  int *shadow = run->found.shadow;
   int resL = 1, resR = 1;
   const int keepSide = I.DoKeepShadow ? 1 : 0;
   CdcSideSearch sideSearch = cdccrop::MakeSideSearch(L);
-  sideSearch.edgeMask = run->E2;
+  sideSearch.edgeMask = run->edgeBits.sides;
   sideSearch.nSkipShadow = keepSide;
   sideSearch.dAngle = run->skew.deg;
   sideSearch.dTan = run->skew.tan;
   CdcSideSearch leftSearch = sideSearch, rightSearch = sideSearch;
   leftSearch.pnCompBorder = compL;
   rightSearch.pnCompBorder = compR;
-  if (run->cropLeft) resL = cdcCroppingLeft(&I, &found[1], &shadow[1], &leftSearch);
-  if (run->cropRight) resR = cdcCroppingRight(&I, &found[2], &shadow[2], &rightSearch);
+  if (run->crop.left) resL = cdcCroppingLeft(&I, &found[1], &shadow[1], &leftSearch);
+  if (run->crop.right) resR = cdcCroppingRight(&I, &found[2], &shadow[2], &rightSearch);
   CDCSLOG(CDCS_LOG_VALUE, "Ing: Cropping-Info->nBorderPos_L_X=%d", I.nBorderPos_L_X);
   CDCSLOG(CDCS_LOG_VALUE, "Ing: Cropping-Info->nBorderPos_L_Y=%d", I.nBorderPos_L_Y);
   CDCSLOG(CDCS_LOG_VALUE, "Ing: Cropping-Info->nBorderPos_R_X=%d", I.nBorderPos_R_X);
@@ -485,18 +545,19 @@ bool CropEdges(SheetCrop *run) {
   corners.nDoDetectHorizontal = bg.nDoDetectHorizontal[run->side];
   corners.nSkipCornerShadow = keepSide;
   corners.dCos = run->skew.cos;
-  if (run->cropTop) {
+  if (run->crop.top) {
     CdcEdgeSearch topSearch = SheetEdgeSearch(*run, L, L.topMinHits, compT);
     const int rt = cdcCroppingTop(&I, found, shadow, &topSearch, &corners);
     r = std::min(r, rt);
   }
-  if (run->cropBottom) {
+  if (run->crop.bottom) {
     CdcEdgeSearch bottomSearch = SheetEdgeSearch(*run, L, L.tbMinHits, compB);
     const int rb = cdcCroppingBottom(&I, found, shadow, &bottomSearch, &corners);
     r = std::min(r, rb);
   } else {
     const CdcBottomCornerRule rule{run->skew.tan, cdccrop::kTiltFractionBits, L.edgeWindow, L.bottomCornerMinRun};
-    const int rb = cdcDetectBottomCorner(run->E1, &I, found, I.pEdgeOrigin, run->W, run->H, I.nEdgeStep, &rule);
+    const int rb = cdcDetectBottomCorner(run->edgeBits.topBottom, &I, found, I.pEdgeOrigin, run->sample.width,
+                                         run->sample.height, I.nEdgeStep, &rule);
     r = std::min(r, rb);
   }
   if (r < 1) {
@@ -510,19 +571,20 @@ bool CropEdges(SheetCrop *run) {
 void CheckOutside(SheetCrop *run) {
   CDCInfo &I = run->I;
   int &LX = I.nBorderPos_L_X, &RX = I.nBorderPos_R_X;
-  const int near = Rd(0.12 * run->R) + Rd(0.05 * run->R);
-  if (!run->nBgSkipSides && run->lumCheck) {
-    int chkL = run->cropLeft && LX - run->keepLeft < near, chkR = run->cropRight && run->keepRight - RX < near;
+  const int near = Rd(0.12 * run->sample.dpi) + Rd(0.05 * run->sample.dpi);
+  if (!run->backing.skipSides && run->beside.lumCheck) {
+    int chkL = run->crop.left && LX - run->found.leftBefore < near,
+        chkR = run->crop.right && run->found.rightBefore - RX < near;
     int outL = chkL, outR = chkR;
     if (chkL || chkR)
-      cdcsCheckCSBackground(&I, 1, run->level < 0 ? 0 : run->level, run->nBgLevelSide + 20, &chkL, &chkR, &outL, &outR,
-                            Rd(0.06 * run->R), Rd(0.05 * run->R));
+      cdcsCheckCSBackground(&I, 1, run->beside.level < 0 ? 0 : run->beside.level, run->backing.sideDiff + 20, &chkL,
+                            &chkR, &outL, &outR, Rd(0.06 * run->sample.dpi), Rd(0.05 * run->sample.dpi));
     CDCSLOG(CDCS_LOG_VALUE, "Out: nDoCheckLeft=%d", chkL);
     CDCSLOG(CDCS_LOG_VALUE, "Out: nDoCheckOutLeft=%d", outL);
     CDCSLOG(CDCS_LOG_VALUE, "Out: nDoCheckRight=%d", chkR);
     CDCSLOG(CDCS_LOG_VALUE, "Out: nDoCheckOutRight=%d", outR);
-    if (run->cropLeft && LX - run->keepLeft < near && !outL) LX = run->keepLeft;
-    if (run->cropRight && run->keepRight - RX < near && !outR) RX = run->keepRight;
+    if (run->crop.left && LX - run->found.leftBefore < near && !outL) LX = run->found.leftBefore;
+    if (run->crop.right && run->found.rightBefore - RX < near && !outR) RX = run->found.rightBefore;
   }
   CDCSLOG(CDCS_LOG_VALUE, "Ing: Cropping-Info->nBorderPos_T_X=%d", I.nBorderPos_T_X);
   CDCSLOG(CDCS_LOG_VALUE, "Ing: Cropping-Info->nBorderPos_T_Y=%d", I.nBorderPos_T_Y);
@@ -533,23 +595,23 @@ void CheckOutside(SheetCrop *run) {
 // The region of interest along the found borders on a switched background.
 void SetBorderROI(SheetCrop *run, int shT, int shB) {
   CDCInfo &I = run->I;
-  const int R = run->R;
+  const int R = run->sample.dpi;
   const double margin = run->req.nHasIRImage ? 0.0 : 0.02;
   const int X[4] = {I.nBorderPos_T_X, I.nBorderPos_L_X, I.nBorderPos_R_X, I.nBorderPos_B_X};
   const int Y[4] = {I.nBorderPos_T_Y, I.nBorderPos_L_Y, I.nBorderPos_R_Y, I.nBorderPos_B_Y};
-  const int lr[4] = {0, run->cropLeft, run->cropRight, 0}, tb[4] = {run->cropTop, 0, 0, run->cropBottom};
+  const int lr[4] = {0, run->crop.left, run->crop.right, 0}, tb[4] = {run->crop.top, 0, 0, run->crop.bottom};
   const double t = run->skew.tan;
   CdcRoiPlanes roi{};
   roi.fill = 0, roi.pEdgeOrigin = I.pEdgeOrigin, roi.nEdgeStep = I.nEdgeStep;
   roi.pROIOrigin = I.pROIOrigin, roi.nROIStep = I.nROIStep;
-  roi.nWidth = run->W, roi.nHeight = run->H, roi.nResolution = R, roi.dMargin = margin;
-  roi.edgeMask = run->E2;
+  roi.nWidth = run->sample.width, roi.nHeight = run->sample.height, roi.nResolution = R, roi.dMargin = margin;
+  roi.edgeMask = run->edgeBits.sides;
   int r1 = cdcSetROIBorders(&roi, t, lr, X, Y);
-  roi.edgeMask = run->E1;
+  roi.edgeMask = run->edgeBits.topBottom;
   int r2 = r1 < 1 ? r1 : cdcSetROIBorders(&roi, t, tb, X, Y);
   CdcRoiShadows shadows{};
   shadows.pLum = I.pSmpImageLum, shadows.nLumStep = I.nSmpStep;
-  shadows.nNoIR = run->req.nHasIRImage ? 0 : 1, shadows.nDarkLimit = run->bgVal + 6;
+  shadows.nNoIR = run->req.nHasIRImage ? 0 : 1, shadows.nDarkLimit = run->backing.level + 6;
   shadows.nShadowT = shT, shadows.nShadowB = shB;
   roi.edgeMask = 241;
   if (r1 < 1 || r2 < 1) {
@@ -563,29 +625,32 @@ void SetBorderROI(SheetCrop *run, int shT, int shB) {
   } else if (cdcFillROIBorders(&roi, &shadows) <= 0) {
     I.nRestartPage[run->side] = 1;
   }
-  MDBG_IMG(5, I.pROIOrigin, run->W, run->H + I.SmpHeightMemDiff, I.nROIStep, 2, R, R, "PMCDC_BorderROI_CDCS.tif");
+  MDBG_IMG(5, I.pROIOrigin, run->sample.width, run->sample.height + I.SmpHeightMemDiff, I.nROIStep, 2, R, R,
+           "PMCDC_BorderROI_CDCS.tif");
 }
 
 // Shadows, region of interest, final size.
 void FinishBorders(SheetCrop *run) {
   CDCInfo &I = run->I;
-  const int R = run->R;
+  const int R = run->sample.dpi;
   const BorderRefs p = BorderPointsOf(I);
-  const int *shadow = run->shadow;
+  const int *shadow = run->found.shadow;
   const Borders &kept = run->kept;
   run->measured = true;
   const auto choose = [&](int det, int cfg) {
-    if (std::abs(det) < std::abs(cfg) && ((det >= run->st && cfg > 0) || (det <= -run->st && cfg < 0))) return cfg;
+    if (std::abs(det) < std::abs(cfg) &&
+        ((det >= run->reach.minShadow && cfg > 0) || (det <= -run->reach.minShadow && cfg < 0)))
+      return cfg;
     return det;
   };
-  const int cfgT = run->cropTop ? Tr(R * I.dShadowT) : 0, cfgB = run->cropBottom ? Tr(R * I.dShadowB) : 0;
-  const int cfgL = run->cropLeft ? Tr(R * I.dShadowL) : 0, cfgR = run->cropRight ? Tr(R * I.dShadowR) : 0;
+  const int cfgT = run->crop.top ? Tr(R * I.dShadowT) : 0, cfgB = run->crop.bottom ? Tr(R * I.dShadowB) : 0;
+  const int cfgL = run->crop.left ? Tr(R * I.dShadowL) : 0, cfgR = run->crop.right ? Tr(R * I.dShadowR) : 0;
   int shT = cfgT, shB = cfgB, shL = cfgL, shR = cfgR;
   if (!I.DoKeepShadow) {
-    shT = run->cropTop ? choose(shadow[0], cfgT) : 0;
-    shB = run->cropBottom ? choose(shadow[3], cfgB) : 0;
-    shL = !run->cropLeft ? 0 : p.left.x <= Rd(0.02 * R) ? cfgL : choose(shadow[1], cfgL);
-    shR = !run->cropRight ? 0 : run->W - p.right.x <= Rd(0.02 * R) ? cfgR : choose(shadow[2], cfgR);
+    shT = run->crop.top ? choose(shadow[0], cfgT) : 0;
+    shB = run->crop.bottom ? choose(shadow[3], cfgB) : 0;
+    shL = !run->crop.left ? 0 : p.left.x <= Rd(0.02 * R) ? cfgL : choose(shadow[1], cfgL);
+    shR = !run->crop.right ? 0 : run->sample.width - p.right.x <= Rd(0.02 * R) ? cfgR : choose(shadow[2], cfgR);
   }
   if ((run->result == CDCS_ERR_PARAM || run->result > 0) && I.nSwitchBackground && I.pEdgeOrigin && I.pROIOrigin)
     SetBorderROI(run, shT, shB);
@@ -594,18 +659,18 @@ void FinishBorders(SheetCrop *run) {
     I.dBottomShift = kept.bottomShift;
   } else {
     p.top.y += Tr(0.04 * R);
-    if (run->cropTop) p.top.y -= shT;
-    if (run->cropBottom) {
+    if (run->crop.top) p.top.y -= shT;
+    if (run->crop.bottom) {
       p.bottom.y += shB - Tr(0.02 * R);
       I.dBottomShift += double(Tr(0.02 * R) - shB) / R;
     }
   }
-  if (run->cropLeft || run->cropRight) {
+  if (run->crop.left || run->crop.right) {
     if (Dist(p.left.x, p.left.y, p.right.x, p.right.y) < R) {
       p.left.x = kept.left.x, p.right.x = kept.right.x, p.left.y = kept.left.y, p.right.y = kept.right.y;
     } else {
-      if (run->cropLeft) p.left.x += Tr(0.02 * R) - shL;
-      if (run->cropRight) p.right.x -= Tr(0.02 * R) - shR;
+      if (run->crop.left) p.left.x += Tr(0.02 * R) - shL;
+      if (run->crop.right) p.right.x -= Tr(0.02 * R) - shR;
     }
   }
 }
@@ -856,18 +921,18 @@ int cdcsCSCropDeskew(const CDCSCropRequest *pReq, double *pExtraLength) {
       FinishBorders(&run);
     }
   }
-  if (run.pEdgeBackup) {
-    std::memcpy(I.pEdge, run.pEdgeBackup, run.edgeBytes);
-    CDCSLOG(CDCS_LOG_MEMORY, "In: Free memory-pEdgeBackup=%p", (void *)run.pEdgeBackup);
-    FreeMemoryInternal(run.pEdgeBackup);
+  if (run.work.edgeBackup) {
+    std::memcpy(I.pEdge, run.work.edgeBackup, run.work.edgeBytes);
+    CDCSLOG(CDCS_LOG_MEMORY, "In: Free memory-pEdgeBackup=%p", (void *)run.work.edgeBackup);
+    FreeMemoryInternal(run.work.edgeBackup);
   }
-  if (run.pCompBorder) {
-    CDCSLOG(CDCS_LOG_MEMORY, "In: Free memory-pCompBorder=%p", (void *)run.pCompBorder);
-    FreeMemoryInternal(run.pCompBorder);
+  if (run.work.compBorder) {
+    CDCSLOG(CDCS_LOG_MEMORY, "In: Free memory-pCompBorder=%p", (void *)run.work.compBorder);
+    FreeMemoryInternal(run.work.compBorder);
   }
   const int side = run.side;
   if (I.nRestartPage[side] && !run.measured) Restore(I, run.kept);
-  if (run.useBlackEdge && !I.nRestartPage[side]) I.dAngleLast[side] = run.skew.deg;
+  if (run.crop.blackEdge && !I.nRestartPage[side]) I.dAngleLast[side] = run.skew.deg;
   if (!pReq->nIsRearSide && I.DoCropReferFront && pExtraLength) cdcsState().info.dFrontExtraLength = *pExtraLength;
   LogBorders(I);
   CDCSLOG(CDCS_LOG_ENTRY, "MSGOut: %d", run.result);

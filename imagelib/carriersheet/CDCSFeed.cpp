@@ -51,7 +51,7 @@ struct FeedSource {
 
 struct FeedRefusal {
   const char *message;  // null: the call is sound
-  int code;
+  int code;             // the module result to answer with
 };
 
 // The state of one feed, step to step.
@@ -62,11 +62,12 @@ struct FeedRun {
   const FeedSource &src;        // the side's source
   CDCSState &st;                // the module's state
   CDCSInfo &info;               // the module's record of the sheet
-  int rear;  // 1: the rear side
+  int rear;                     // 1: the rear side
   // Settings.
   uint32_t opt = 0;  // the feed's lCDCMode bits
+  // Flags: both sides; merged; one above the other; the document may sit lower.
   int duplex = 0, merge = 0, vertical = 0, notTopAligned = 0;
-  int doCrop = 0, doDeskew = 0, switchBg = 0, pageMode = 0, cropWithin = 0;
+  int doCrop = 0, doDeskew = 0, switchBg = 0, pageMode = 0, cropWithin = 0;  // flags of the mode word
   int typeMask = 0;             // sheet types the model may carry, one bit each
   int darkMode = 0;             // the dark-border erosion mode, 0: none
   uint8_t shadowFlags[4] = {};  // top, left, right, bottom: no shadow wanted
@@ -76,13 +77,14 @@ struct FeedRun {
   // The crop.
   long cropW = 0, cropH = 0;  // the engine's crop of the sleeve, pixels
   double angle = 0;           // degrees
-  int lineLeft = 0, lineBottom = 0;
-  int skipT3T4 = 0;
-  int blackSheet = 0;
+  int lineLeft = 0, lineBottom = 0;  // the last image's bottom at its left end and overall, lines (as in CDCInfo)
+  int skipT3T4 = 0;                  // flag: types 3 and 4 are not looked for
+  int blackSheet = 0;                // flag: a type-32 sleeve was seen black
   // Answers.
-  int result = CDCS_OK;
+  int result = CDCS_OK;  // the feed's answer
+  // Lines asked for; output pixels, lines; crop corner, pixels.
   long reqLines = 0, outW = 0, outH = 0, originX = 0, originY = 0;
-  bool sized = false, terminated = false;
+  bool sized = false, terminated = false;  // flags: the output size is known; the sleeve's feed ended
 };
 
 // A sleeve recognised as 4.2 inches or longer is no identity card.

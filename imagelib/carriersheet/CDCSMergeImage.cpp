@@ -19,7 +19,7 @@ constexpr int kTileLines = 192;
 constexpr int kTileCols = 24;
 
 struct SideJob {
-  const CDCSMergeSide *m;
+  const CDCSMergeSide *m;  // the side's place in the merged image
   int sb;              // stored bytes per pixel
   const uint8_t *src;  // stored pixel at the image rectangle's top-left
   uint8_t pad[4];      // padding pixel in destination order

@@ -6,7 +6,7 @@
 namespace {
 
 struct Rect {
-  int x, y, w, h;
+  int x, y, w, h;  // left, top, width, height, merged-image pixels
 };
 
 bool QuarterTurn(int a) { return a == 0 || a == 90 || a == 180 || a == 270; }

@@ -30,82 +30,86 @@ enum : int {
 };
 
 struct CDCSInfo {
-  int nDoMerge;
-  int nNotTopAligned;
-  int nSamplesPerPixel;
-  int nChannelSeq;
-  int nBitsPerSample;
-  int nXResolution;
-  int nYResolution;
-  int nFrontAngle;
-  int nRearAngle;
-  int nOrientationAngle;
-  int nFrontVerticalNoFlip;
-  int nFrontBgValid;
-  int nRearBgValid;
-  int nFrontBgValue;
-  int nRearBgValue;
-  int nDoSetPaddedColor;
-  int byFillR;
-  int byFillG;
-  int byFillB;
-  int nNoCrop;
-  int IsCarrierSheet;
-  int IsCSInvert;
-  int CSLeftX;
-  int CSLeftY;
-  int CSRightX;
-  int CSRightY;
-  int nMirrorOffset;
-  double CSPtnHeight;
-  int nDarkBorderMode;
-  double dEdgeFillT;
-  double dEdgeFillL;
-  double dEdgeFillR;
-  double dEdgeFillB;
+  int nDoMerge;              // flag: both sides are merged into one image
+  int nNotTopAligned;        // flag: the document may not sit at the sleeve's top (written, not read)
+  int nSamplesPerPixel;      // bytes a pixel of the stored sides
+  int nChannelSeq;           // their channel order
+  int nBitsPerSample;        // always 8 (written, not read)
+  int nXResolution;          // dpi across
+  int nYResolution;          // dpi along the feed
+  int nFrontAngle;           // degrees the front turns in the merge (a quarter turn)
+  int nRearAngle;            // degrees the rear turns
+  int nOrientationAngle;     // degrees the merged image turns
+  int nFrontVerticalNoFlip;  // flag: one above the other, the front is not turned half round
+  int nFrontBgValid;         // flag: the front's backing level was measured
+  int nRearBgValid;          // flag: the rear's
+  int nFrontBgValue;         // the front's backing level, 0-255
+  int nRearBgValue;          // the rear's
+  int nDoSetPaddedColor;     // padding: 0 the backing's level, 1 byFill*, 2 the document's colour
+  // Padding colour, levels 0-255.
+  int byFillR;         // red
+  int byFillG;         // green
+  int byFillB;         // blue
+  int nNoCrop;         // flag: nothing to crop, the side is read whole
+  int IsCarrierSheet;  // the sleeve's code, 0: none
+  int IsCSInvert;      // flag: the sleeve lies the other way round
+  // The sleeve band's ends, sample pixels.
+  int CSLeftX;          // left end, column
+  int CSLeftY;          // left end, row
+  int CSRightX;         // right end, column
+  int CSRightY;         // right end, row
+  int nMirrorOffset;    // the rear band's shift against the front's, sample pixels
+  double CSPtnHeight;   // the band's height, inches
+  int nDarkBorderMode;  // dark-border mode of the merge: 1 or 5, else 0
+  // Inches filled at each edge of a side.
+  double dEdgeFillT;         // top
+  double dEdgeFillL;         // left
+  double dEdgeFillR;         // right
+  double dEdgeFillB;         // bottom
   double dFrontExtraLength;  // the front's length below the allowed bottom, inches
 };
 
 struct CDCSImage {
-  int nIsReady;
+  int nIsReady;      // flag: the side is stored
   uint8_t *pBuffer;  // owned: image lines, then infrared lines
   uint8_t *pImage;   // borrowed: inside pBuffer
   uint8_t *pIRImage; // borrowed: inside pBuffer, or null
-  int nWidth;
-  int nHeight;
-  int nBytesPerLine;
-  int nIRBytesPerLine;
-  int nDoPadDocBGColor;
-  int nPadR;
-  int nPadG;
-  int nPadB;
-  uint8_t byIRPadVal;
+  int nWidth;        // pixels
+  int nHeight;       // lines
+  int nBytesPerLine;     // bytes a line of pImage
+  int nIRBytesPerLine;   // bytes a line of pIRImage
+  int nDoPadDocBGColor;  // flag: padded with the document's background colour
+  // Padding colour, levels 0-255.
+  int nPadR;           // red
+  int nPadG;           // green
+  int nPadB;           // blue
+  uint8_t byIRPadVal;  // infrared padding level, 0-255
   int nMarginX;  // columns kept left and right of the image inside pBuffer
   int nMarginY;  // lines kept above and below it
 };
 
-// One side's place in the merged image. Rectangles are in merged-image
-// coordinates, right and bottom exclusive.
+// One side's place in the merged image. Rectangles are in merged-image pixels,
+// right and bottom exclusive.
 struct CDCSMergeSide {
-  int nRegionX, nRegionY;
-  int nImageL, nImageT, nImageR, nImageB;
-  int nSrcX, nSrcY;
-  int nColStep, nLineStep;
-  int nIRColStep, nIRLineStep;
-  int nRegionW, nRegionH;
+  int nRegionX, nRegionY;                  // the side's region, top-left corner
+  int nImageL, nImageT, nImageR, nImageB;  // its image inside the region
+  int nSrcX, nSrcY;                        // source pixel read first: column, line
+  int nColStep, nLineStep;                 // source bytes a step of one merged column, of one merged line
+  int nIRColStep, nIRLineStep;             // the same in the infrared lines
+  int nRegionW, nRegionH;                  // the region's size
 };
 
 struct CDCSMergeInfo {
-  int nWidth;
-  int nHeight;
+  int nWidth;             // merged image, pixels
+  int nHeight;            // merged image, lines
   CDCSMergeSide side[2];  // first, second
 };
 static_assert(sizeof(CDCSMergeInfo) == 30 * sizeof(int32_t), "thirty 32-bit values");
 
 struct CDCSState {
-  CDCSInfo info;
+  CDCSInfo info;       // the current sheet
   CDCSImage image[2];  // front, rear
-  CDCSMergeInfo merge;
+  CDCSMergeInfo merge;  // the merge layout
 };
 
 CDCSState &cdcsState();

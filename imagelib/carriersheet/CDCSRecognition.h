@@ -10,13 +10,13 @@ namespace cdcs {
 
 // The side's sample image as the recognisers see it.
 struct Frame {
-  int W = 0, H = 0, R = 0;
-  double s = 0, c = 1, t = 0;
-  int xc = 0, Yref = 0;
-  const uint8_t *lum = nullptr;
-  int lumStep = 0;
-  const uint8_t *edge = nullptr;
-  int edgeStep = 0;
+  int W = 0, H = 0, R = 0;        // sample pixels, rows, dpi
+  double s = 0, c = 1, t = 0;     // sine, cosine, tangent of the turn back by the skew
+  int xc = 0, Yref = 0;           // reference column, (left + right border) / 4; the top's row there, sample pixels
+  const uint8_t *lum = nullptr;   // compensated luminance sample plane
+  int lumStep = 0;                // its bytes a row
+  const uint8_t *edge = nullptr;  // edge plane
+  int edgeStep = 0;               // its bytes a row
   const int *offset = nullptr;  // W row offsets along the skew
   bool invert = false;          // luminance read as 255 - value
 
@@ -36,14 +36,14 @@ void FillOffsets(Frame *f, int *table);
 
 // A row of cell codes; reads outside the sampled cells answer 0.
 struct CellRow {
-  int *cells = nullptr;
+  int *cells = nullptr;  // cell codes, n of them
   int n = 0;  // sampled cells
   int Get(int64_t i) const { return i >= 0 && i < n ? cells[i] : 0; }
 };
 
 struct LineCounts {
-  int marks = 0;
-  int transitions = 0;
+  int marks = 0;        // marks on the line, a count
+  int transitions = 0;  // mark/gap changes along it, a count
 };
 
 // Samples one line of cells at depth factor f·h below rowY; neighbours reads
@@ -83,6 +83,7 @@ struct Family {
 extern const Family kFamilyT1T2, kFamilyT5, kFamilyT6;
 
 struct Match {
+  // Best score, with its key bonus; its shift, cells; flag: mirrored.
   int best = 0, bestTotal = 0, shift = 0, inverted = 0;
 };
 
@@ -95,7 +96,7 @@ bool Plausible(const Family &fam, const LineCounts &c);
 inline bool SheetFound(const Family &fam, int best, int firstCell) { return best > fam.foundAbove - 2 * firstCell; }
 
 struct Ends {
-  int lx = 0, ly = 0, rx = 0, ry = 0;
+  int lx = 0, ly = 0, rx = 0, ry = 0;  // the band's left and right ends, sample pixels
 };
 // Moves both ends by the luminance step found near the end at half the band
 // height (right end, or left end of a mirrored pattern).
@@ -103,11 +104,11 @@ void EndSnap(const Frame &F, int thr, double h, int inverted, Ends *e);
 
 // Results of one pass, written through the caller's pointers by the end steps.
 struct PassResult {
-  int code = 0, invert = 0, black = 0;
-  Ends ends;
-  double h = 1;
-  int rowY = 0;
-  bool bandFound = false;
+  int code = 0, invert = 0, black = 0;  // sleeve code (0: none); flags: lies the other way; a black sheet
+  Ends ends;                            // the band's ends
+  double h = 1;                         // band scale: the pattern is 0.835 h inches high
+  int rowY = 0;                         // the band's reference row, sample pixels
+  bool bandFound = false;               // flag: the band's edge was found
   bool ran = false;  // end steps run (outputs written)
 };
 

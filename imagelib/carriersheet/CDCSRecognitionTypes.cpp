@@ -9,7 +9,7 @@ namespace cdcs {
 namespace {
 
 struct Tpl {
-  int8_t v[68];
+  int8_t v[68];  // a cell's weight in the score: 1, 0 or -1
 };
 
 Tpl Make(int n, std::initializer_list<int> ones, std::initializer_list<int> zeros) {

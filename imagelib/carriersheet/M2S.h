@@ -19,9 +19,9 @@ namespace m2s {
 // Module state: the type mask handed to the carrier-sheet layer, the size of
 // the image the last carrier-sheet feed left, and the padding noise.
 struct State {
-  unsigned nCarrierSheetType = 0;
-  long lCSWidth = 0;
-  long lCSHeight = 0;
+  unsigned nCarrierSheetType = 0;  // sleeve types, one bit each
+  long lCSWidth = 0;               // pixels of the last feed's image
+  long lCSHeight = 0;              // its lines
   uint32_t noise = 1;  // private generator: the host's rand is never touched
 };
 State &state();
@@ -48,27 +48,49 @@ struct Target {
   int64_t stride = 0;         // its bytes per line
   bool allocated = false;     // *pDst is a block this call made
   bool temporary = false;     // engine is a working block of this call
-  uint8_t *callerOld = nullptr;
-  bool releaseOld = false;    // callerOld is a library block replaced by engine
+  uint8_t *callerOld = nullptr;  // the caller's *pDst on entry, put back if the call fails
+  bool releaseOld = false;  // callerOld is a library block replaced by engine
 };
 // 0, or ERR_LOWMEMORY when an allocation failed (size logged).
 int PrepareTarget(uint8_t **pDst, int64_t W, int64_t H, int64_t W0, int64_t H0, int bytesPerPixel, Target *t);
 void ReleaseTarget(uint8_t **pDst, Target *t, bool failed, const char *name);
 
+// What Place copies where: the destination, the merged image as read out,
+// the pixel layout both share, the padding and the optional infrared planes.
 struct Placement {
-  uint8_t *dst;             // the output
-  int64_t W, H, D;          // its width (pixels), height (lines) and bytes per line
-  const uint8_t *engine;    // the merged image as read out
-  int64_t W0, H0, E;        // its width (pixels), height (lines) and bytes per line
-  int bytesPerPixel;        // of both
-  long lDstChannelSeq;      // output channel order
-  const long *fill;         // red, green, blue of the padding
-  bool noise;               // the padding gets the backing's noise
-  uint8_t *irDst;           // the infrared output, or null
-  int64_t irW;              // its bytes per line
-  const uint8_t *irEngine;  // the infrared read-out
-  int64_t irE;              // its bytes per line
-  uint8_t irFill;           // infrared level of the padding
+  struct Output {
+    uint8_t *pixels;  // the destination
+    int64_t width;    // pixels
+    int64_t height;   // lines
+    int64_t stride;   // bytes per line
+  };
+  struct ReadOut {
+    const uint8_t *pixels;  // the merged image as the engine read it out
+    int64_t width;          // pixels
+    int64_t height;         // lines
+    int64_t stride;         // bytes per line
+  };
+  struct Layout {
+    int bytesPerPixel;    // of the output and the read-out alike
+    long lDstChannelSeq;  // output channel order, as for cdcGetRGBChannelSequence
+  };
+  struct Padding {
+    const long *fill;  // red, green, blue of the padding, levels 0-255 (gray: fill[0])
+    bool noise;        // flag: the padding gets the backing's noise
+    uint8_t irLevel;   // infrared level of the padding, 0-255
+  };
+  // Infrared planes, one byte per pixel and as wide and high as their colour image.
+  struct Infrared {
+    uint8_t *dst;            // the infrared output, or null: no infrared
+    int64_t dstStride;       // its bytes per line
+    const uint8_t *readOut;  // the infrared read-out
+    int64_t readOutStride;   // its bytes per line
+  };
+  Output out;      // where the image goes
+  ReadOut engine;  // what is copied there
+  Layout layout;   // pixel layout of both
+  Padding pad;     // what fills the rest
+  Infrared ir;     // infrared planes placed alike
 };
 // 0, ERR_LOWMEMORY (no working memory) or ERR_NOTAVAILABLE (no channel offsets).
 int Place(const Placement &p);

@@ -107,23 +107,14 @@ long ReadCommon(const ReadSpec &s, long *status, bool *resetAfter) {
     if (!place) break;
     st.lCSWidth = W0, st.lCSHeight = H0;
     if (!s.nDoFixedSizeCrop) W = W0, H = H0;
-    const m2s::Placement p{.dst = *s.pDst,
-                           .W = W,
-                           .H = H,
-                           .D = W * s.dstBpp,
-                           .engine = out.engine,
-                           .W0 = W0,
-                           .H0 = H0,
-                           .E = out.stride,
-                           .bytesPerPixel = s.dstBpp,
-                           .lDstChannelSeq = s.lDstChannelSeq,
-                           .fill = fill,
-                           .noise = noise != 0,
-                           .irDst = s.pIRDst ? *s.pIRDst : nullptr,
-                           .irW = s.pIRDst ? W : 0,
-                           .irEngine = s.pIRDst ? irOut.engine : nullptr,
-                           .irE = irOut.stride,
-                           .irFill = irFill};
+    const m2s::Placement p{.out = {.pixels = *s.pDst, .width = W, .height = H, .stride = W * s.dstBpp},
+                           .engine = {.pixels = out.engine, .width = W0, .height = H0, .stride = out.stride},
+                           .layout = {.bytesPerPixel = s.dstBpp, .lDstChannelSeq = s.lDstChannelSeq},
+                           .pad = {.fill = fill, .noise = noise != 0, .irLevel = irFill},
+                           .ir = {.dst = s.pIRDst ? *s.pIRDst : nullptr,
+                                  .dstStride = s.pIRDst ? W : 0,
+                                  .readOut = s.pIRDst ? irOut.engine : nullptr,
+                                  .readOutStride = irOut.stride}};
     const int pr = m2s::Place(p);
     if (pr != 0) {
       msg = pr, *status = pr == ERR_LOWMEMORY ? SS_LOWMEMORY : SS_FAIL;

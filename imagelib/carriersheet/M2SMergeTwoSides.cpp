@@ -147,7 +147,7 @@ struct OutputRequest {
 
 // The output as made, freed or handed over by FinishOutput.
 struct MergeOutput {
-  m2s::Target out, irOut;
+  m2s::Target out, irOut;   // where the image and the infrared image go
   uint8_t *gray = nullptr;  // colour read-out of a gray output
   long W = 0, H = 0, D = 0, irW = 0;  // pixels, lines, bytes per line, infrared bytes per line
 };
@@ -232,23 +232,14 @@ int ReadAndPlace(const OutputRequest &q, const SideFormat &f, FeedResult fed, Me
   if (!q.fixedSize) o->W = fed.width, o->H = fed.height;
   o->D = o->W * q.dstBpp;
   o->irW = q.withIR ? o->W : 0;
-  const m2s::Placement p{.dst = *q.dst,
-                         .W = o->W,
-                         .H = o->H,
-                         .D = o->D,
-                         .engine = engine,
-                         .W0 = fed.width,
-                         .H0 = fed.height,
-                         .E = engineStride,
-                         .bytesPerPixel = q.dstBpp,
-                         .lDstChannelSeq = f.dstSeq,
-                         .fill = fill,
-                         .noise = noise != 0,
-                         .irDst = q.withIR ? *q.irDst : nullptr,
-                         .irW = o->irW,
-                         .irEngine = q.withIR ? o->irOut.engine : nullptr,
-                         .irE = o->irOut.stride,
-                         .irFill = irFill};
+  const m2s::Placement p{.out = {.pixels = *q.dst, .width = o->W, .height = o->H, .stride = o->D},
+                         .engine = {.pixels = engine, .width = fed.width, .height = fed.height, .stride = engineStride},
+                         .layout = {.bytesPerPixel = q.dstBpp, .lDstChannelSeq = f.dstSeq},
+                         .pad = {.fill = fill, .noise = noise != 0, .irLevel = irFill},
+                         .ir = {.dst = q.withIR ? *q.irDst : nullptr,
+                                .dstStride = o->irW,
+                                .readOut = q.withIR ? o->irOut.engine : nullptr,
+                                .readOutStride = o->irOut.stride}};
   const int pr = m2s::Place(p);
   if (pr != 0) {
     *msg = pr, *status = pr == ERR_LOWMEMORY ? SS_LOWMEMORY : SS_FAIL;

@@ -68,40 +68,44 @@ inline uint8_t Disturb(uint8_t v) { return Clamp(int(v) - 6 + NoiseNext() % 13);
 }  // namespace
 
 int Place(const Placement &p) {
-  if (p.W < 1 || p.H < 1) return 0;
-  const int B = p.bytesPerPixel;
-  const bool inPlace = p.engine == p.dst && p.E == p.D && p.W == p.W0 && p.H == p.H0;
-  const bool irInPlace = !p.irDst || (p.irEngine == p.irDst && p.irE == p.irW && p.W == p.W0 && p.H == p.H0);
+  if (p.out.width < 1 || p.out.height < 1) return 0;
+  const int B = p.layout.bytesPerPixel;
+  const bool inPlace = p.engine.pixels == p.out.pixels && p.engine.stride == p.out.stride &&
+                       p.out.width == p.engine.width && p.out.height == p.engine.height;
+  const bool irInPlace = !p.ir.dst || (p.ir.readOut == p.ir.dst && p.ir.readOutStride == p.ir.dstStride &&
+                                       p.out.width == p.engine.width && p.out.height == p.engine.height);
   if (inPlace && irInPlace) return 0;
-  const uint64_t work = uint64_t(p.E) + uint64_t(p.D) + uint64_t(p.irDst ? p.irE + p.irW : 0);
+  const uint64_t work =
+      uint64_t(p.engine.stride) + uint64_t(p.out.stride) + uint64_t(p.ir.dst ? p.ir.readOutStride + p.ir.dstStride : 0);
   uint8_t *mem = static_cast<uint8_t *>(work <= 0xFFFFFFFFull ? AllocateMemoryInternal(nullptr, uint32_t(work), 0) : nullptr);
   if (!mem) {
     CDCSLOG(CDCS_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(work));
     return ERR_LOWMEMORY;
   }
-  uint8_t *rowCopy = mem, *tmpl = mem + p.E, *irCopy = tmpl + p.D, *irTmpl = irCopy + (p.irDst ? p.irE : 0);
-  const bool sizesDiffer = p.W != p.W0 || p.H != p.H0;
+  uint8_t *rowCopy = mem, *tmpl = mem + p.engine.stride, *irCopy = tmpl + p.out.stride,
+          *irTmpl = irCopy + (p.ir.dst ? p.ir.readOutStride : 0);
+  const bool sizesDiffer = p.out.width != p.engine.width || p.out.height != p.engine.height;
   int off[4] = {0, 1, 2, 3};
   if (sizesDiffer) {
     if (B == 1) {
-      std::memset(tmpl, int(p.fill[0] & 0xFF), size_t(p.D));
+      std::memset(tmpl, int(p.pad.fill[0] & 0xFF), size_t(p.out.stride));
     } else {
-      if (cdcGetRGBChannelSequence(B, p.lDstChannelSeq, off) != 1 || !cdcRGBOffsetsInPixel(B, off)) {
+      if (cdcGetRGBChannelSequence(B, p.layout.lDstChannelSeq, off) != 1 || !cdcRGBOffsetsInPixel(B, off)) {
         FreeMemoryInternal(mem);
         return ERR_NOTAVAILABLE;
       }
-      for (int64_t x = 0; x < p.W; x++) {
+      for (int64_t x = 0; x < p.out.width; x++) {
         uint8_t *px = tmpl + x * B;
         if (B == 4) px[off[3]] = 0;
-        px[off[0]] = uint8_t(p.fill[0]), px[off[1]] = uint8_t(p.fill[1]), px[off[2]] = uint8_t(p.fill[2]);
+        px[off[0]] = uint8_t(p.pad.fill[0]), px[off[1]] = uint8_t(p.pad.fill[1]), px[off[2]] = uint8_t(p.pad.fill[2]);
       }
     }
-    if (p.irDst) std::memset(irTmpl, p.irFill, size_t(p.irW));
+    if (p.ir.dst) std::memset(irTmpl, p.pad.irLevel, size_t(p.ir.dstStride));
   } else if (B > 1) {
-    cdcGetRGBChannelSequence(B, p.lDstChannelSeq, off);
+    cdcGetRGBChannelSequence(B, p.layout.lDstChannelSeq, off);
   }
   const auto noisy = [&](uint8_t *row, int64_t from, int64_t to) {
-    if (!p.noise) return;
+    if (!p.pad.noise) return;
     for (int64_t x = from; x < to; x++) {
       uint8_t *px = row + x * B;
       if (B == 1) {
@@ -114,39 +118,40 @@ int Place(const Placement &p) {
     }
   };
   // Horizontal span: centre crop or centred padding.
-  const int64_t srcX = p.W < p.W0 ? (p.W0 - p.W) / 2 : 0;
-  const int64_t dstX = p.W < p.W0 ? 0 : (p.W - p.W0) / 2;
-  const int64_t span = std::min(p.W, p.W0);
+  const int64_t srcX = p.out.width < p.engine.width ? (p.engine.width - p.out.width) / 2 : 0;
+  const int64_t dstX = p.out.width < p.engine.width ? 0 : (p.out.width - p.engine.width) / 2;
+  const int64_t span = std::min(p.out.width, p.engine.width);
   if (!inPlace) {
-    for (int64_t y = 0; y < p.H; y++) {
-      uint8_t *d = p.dst + y * p.D;
-      if (y < p.H0) {
-        std::memcpy(rowCopy, p.engine + y * p.E, size_t(p.W0 * B));
+    for (int64_t y = 0; y < p.out.height; y++) {
+      uint8_t *d = p.out.pixels + y * p.out.stride;
+      if (y < p.engine.height) {
+        std::memcpy(rowCopy, p.engine.pixels + y * p.engine.stride, size_t(p.engine.width * B));
         std::memcpy(d + dstX * B, rowCopy + srcX * B, size_t(span * B));
         if (dstX > 0) {
           std::memcpy(d, tmpl, size_t(dstX * B));
           noisy(d, 0, dstX);
         }
-        if (dstX + span < p.W) {
-          std::memcpy(d + (dstX + span) * B, tmpl + (dstX + span) * B, size_t((p.W - dstX - span) * B));
-          noisy(d, dstX + span, p.W);
+        if (dstX + span < p.out.width) {
+          std::memcpy(d + (dstX + span) * B, tmpl + (dstX + span) * B, size_t((p.out.width - dstX - span) * B));
+          noisy(d, dstX + span, p.out.width);
         }
       } else {
-        std::memcpy(d, tmpl, size_t(p.W * B));
-        noisy(d, 0, p.W);
+        std::memcpy(d, tmpl, size_t(p.out.width * B));
+        noisy(d, 0, p.out.width);
       }
     }
   }
-  if (p.irDst && !irInPlace) {
-    for (int64_t y = 0; y < p.H; y++) {
-      uint8_t *d = p.irDst + y * p.irW;
-      if (y < p.H0) {
-        std::memcpy(irCopy, p.irEngine + y * p.irE, size_t(p.W0));
+  if (p.ir.dst && !irInPlace) {
+    for (int64_t y = 0; y < p.out.height; y++) {
+      uint8_t *d = p.ir.dst + y * p.ir.dstStride;
+      if (y < p.engine.height) {
+        std::memcpy(irCopy, p.ir.readOut + y * p.ir.readOutStride, size_t(p.engine.width));
         std::memcpy(d + dstX, irCopy + srcX, size_t(span));
         if (dstX > 0) std::memcpy(d, irTmpl, size_t(dstX));
-        if (dstX + span < p.W) std::memcpy(d + dstX + span, irTmpl + dstX + span, size_t(p.W - dstX - span));
+        if (dstX + span < p.out.width)
+          std::memcpy(d + dstX + span, irTmpl + dstX + span, size_t(p.out.width - dstX - span));
       } else {
-        std::memcpy(d, irTmpl, size_t(p.W));
+        std::memcpy(d, irTmpl, size_t(p.out.width));
       }
     }
   }

@@ -234,23 +234,11 @@ TEST_F(MergeTest, PlacementPadsWithNoiseAndAlphaZero) {
     srand(7);
     const int before[3] = {rand(), rand(), rand()};
     srand(7);
-    const m2s::Placement p{.dst = dst.data(),
-                           .W = 8,
-                           .H = 3,
-                           .D = 32,
-                           .engine = eng.data(),
-                           .W0 = 4,
-                           .H0 = 2,
-                           .E = 16,
-                           .bytesPerPixel = 4,
-                           .lDstChannelSeq = 4,
-                           .fill = fill,
-                           .noise = true,
-                           .irDst = nullptr,
-                           .irW = 0,
-                           .irEngine = nullptr,
-                           .irE = 0,
-                           .irFill = 0};
+    const m2s::Placement p{.out = {.pixels = dst.data(), .width = 8, .height = 3, .stride = 32},
+                           .engine = {.pixels = eng.data(), .width = 4, .height = 2, .stride = 16},
+                           .layout = {.bytesPerPixel = 4, .lDstChannelSeq = 4},
+                           .pad = {.fill = fill, .noise = true, .irLevel = 0},
+                           .ir = {.dst = nullptr, .dstStride = 0, .readOut = nullptr, .readOutStride = 0}};
     ASSERT_EQ(m2s::Place(p), 0);
     EXPECT_EQ(rand(), before[0]);  // the host's sequence goes on untouched
     EXPECT_EQ(rand(), before[1]);
@@ -273,23 +261,11 @@ TEST_F(MergeTest, PlacementPadsWithNoiseAndAlphaZero) {
   // Equal sizes in place: nothing is touched.
   std::vector<uint8_t> same(16, 5);
   const long fill[3] = {0, 0, 0};
-  const m2s::Placement q{.dst = same.data(),
-                         .W = 4,
-                         .H = 1,
-                         .D = 16,
-                         .engine = same.data(),
-                         .W0 = 4,
-                         .H0 = 1,
-                         .E = 16,
-                         .bytesPerPixel = 4,
-                         .lDstChannelSeq = 4,
-                         .fill = fill,
-                         .noise = true,
-                         .irDst = nullptr,
-                         .irW = 0,
-                         .irEngine = nullptr,
-                         .irE = 0,
-                         .irFill = 0};
+  const m2s::Placement q{.out = {.pixels = same.data(), .width = 4, .height = 1, .stride = 16},
+                         .engine = {.pixels = same.data(), .width = 4, .height = 1, .stride = 16},
+                         .layout = {.bytesPerPixel = 4, .lDstChannelSeq = 4},
+                         .pad = {.fill = fill, .noise = true, .irLevel = 0},
+                         .ir = {.dst = nullptr, .dstStride = 0, .readOut = nullptr, .readOutStride = 0}};
   EXPECT_EQ(m2s::Place(q), 0);
   EXPECT_EQ(same, std::vector<uint8_t>(16, 5));
 }

@@ -17,6 +17,8 @@ namespace {
 int Round(double v) { return int(v + 0.5); }
 
 struct Lengths {
+  // The detector's lengths, from MakeLengths: lines or columns at the strip's dpi, aY, aZ, raise and extension in steps
+  // of q lines.
   int q, R, e, aY, aZ, raise, borderDepth, borderMin, borderMatches, extension, d01, halfD, margin;
 };
 
@@ -72,10 +74,10 @@ class Detector {
   int channels() const { return channels_; }
 
  private:
-  const Lengths &l_;
-  uint8_t *const *rows_;
-  int bpp_, width_, lines_, o_, channels_;
-  int pos_[3];
+  const Lengths &l_;                        // the detector's lengths
+  uint8_t *const *rows_;                    // the strip's rows
+  int bpp_, width_, lines_, o_, channels_;  // bytes a pixel, pixels, lines, level tolerance, samples compared
+  int pos_[3];                              // offsets of the compared samples
 };
 
 void Detect(const CdcBadPixelSearch &s, uint8_t *const *rows, const CdcScanView &view, const int off[4], uint8_t *mask,

@@ -35,8 +35,8 @@ class BgSwitch final : public CDCOutputHook {
   int Prepare(const CDCOutputSource &src) override;
   bool IsBackground(int x, int y) const override;
 
-  CDCBuffer<int> pnBgPixelComp;
-  CDCBuffer<uint8_t *> pROILine;
+  CDCBuffer<int> pnBgPixelComp;   // zero compensation when the record has none
+  CDCBuffer<uint8_t *> pROILine;  // region-of-interest rows, the last repeated once more
 
  private:
   void ExtendBottom(int W, int N);
@@ -48,21 +48,23 @@ class BgSwitch final : public CDCOutputHook {
   }
   int Pos(int c) const { return src_.pos[std::clamp(c, -src_.posPad, src_.W + src_.posPad - 1)]; }
 
-  CDCBackgroundInfo *bg_;
-  CDCInputInfo *in_;
-  CDCInfo *info_;
-  CDCDocInfo *doc_;
-  int srcCh_, srcSeq_, srcStride_;
-  int irStride_;
-  int s_;
-  CDCOutputSource src_{};
+  CDCBackgroundInfo *bg_;           // the engine's backing record
+  CDCInputInfo *in_;                // the strip's input record
+  CDCInfo *info_;                   // the strip's analysis record
+  CDCDocInfo *doc_;                 // the found document
+  int srcCh_, srcSeq_, srcStride_;  // source: samples a pixel, channel order, bytes a line
+  int irStride_;                    // infrared source bytes a line
+  int s_;                           // 0 front, 1 rear
+  CDCOutputSource src_{};           // the output's source as Prepare got it
   // Rule switches and their constants, fixed in Prepare.
-  bool roi_ = false, linePair_ = false;
-  const int *lineA_ = nullptr, *lineB_ = nullptr;
-  int mapRows_ = 0, roiRows_ = 0;
+  bool roi_ = false, linePair_ = false;            // flags: test by the region of interest; by the line pair
+  const int *lineA_ = nullptr, *lineB_ = nullptr;  // the line pair's two lines a column, or null
+  int mapRows_ = 0, roiRows_ = 0;                  // sample rows the edge map and the region rows cover
+  // Source to sample scale, 1/4096 (ry_, rx_) and 1/2048 (ky_, kx_).
   int ry_ = 4096, rx_ = 4096, ky_ = 2048, kx_ = 2048;
+  // Run test: step and reach (columns), side and total counts, level step.
   int st_ = 1, n_ = 0, sideLimit_ = 0, sumLimit_ = 0, diff_ = 0;
-  int64_t Ks_ = 0, Kc_ = 2048;
+  int64_t Ks_ = 0, Kc_ = 2048;  // sine, cosine of the turn back by the skew, 1/2048
 };
 
 int BgSwitch::Prepare(const CDCOutputSource &src) {

@@ -45,8 +45,8 @@ class CDCBuffer {
   uint64_t bytes() const { return size_; }
 
  private:
-  T *p_ = nullptr;
-  uint64_t size_ = 0;
+  T *p_ = nullptr;     // owned block, or null
+  uint64_t size_ = 0;  // its bytes
 };
 
 // Bytes that a vector leaves as they come when it grows: for a buffer whose

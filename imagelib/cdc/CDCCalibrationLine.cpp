@@ -15,7 +15,7 @@ namespace {
 int Round(double v) { return int(v + 0.5); }
 
 struct Luma {
-  int bpp, r, g, b;
+  int bpp, r, g, b;  // bytes a pixel; offsets of R, G, B
   int Y(const uint8_t *p) const { return bpp == 1 ? p[0] : kLumaFixed10Floor.Trunc(p[r], p[g], p[b]); }
   int Cb(const uint8_t *p) const { return bpp == 1 ? 0 : (-172 * p[r] - 338 * p[g] + 510 * p[b]) >> 10; }
   int Cr(const uint8_t *p) const { return bpp == 1 ? 0 : (512 * p[r] - 429 * p[g] - 82 * p[b]) >> 10; }

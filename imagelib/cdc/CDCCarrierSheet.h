@@ -30,13 +30,13 @@
 // Settings of a carrier-sheet feed, built by the caller. The first spare
 // field carries nGetRotateAngle, which the engine's record has no room for.
 struct CDCSSettings {
-  int64_t nIsDuplex;
-  int64_t nRearRotateAngle;
-  int64_t CarrierSheetType;
-  int64_t nFrontVerticalNoFlip;
-  int64_t nFrontRotateAngle;
-  int64_t nGetRotateAngle;
-  int64_t nReserved;
+  int64_t nIsDuplex;             // 1: both sides are scanned
+  int64_t nRearRotateAngle;      // degrees the rear turns
+  int64_t CarrierSheetType;      // sleeve types looked for, one bit each (0-63)
+  int64_t nFrontVerticalNoFlip;  // flag: one above the other, the front is not turned half round
+  int64_t nFrontRotateAngle;     // degrees the front turns
+  int64_t nGetRotateAngle;       // flag: a vertical merge of an upright sleeve turns half round
+  int64_t nReserved;             // spare (not read)
 };
 static_assert(sizeof(CDCSSettings) == 56, "seven 64-bit fields on both widths");
 

@@ -7,7 +7,7 @@
 
 // The working luminance plane a shadow is read on.
 struct CdcLumPlane {
-  const uint8_t *pLum;
+  const uint8_t *pLum;  // luminance, levels 0-255
   int nWidth, nHeight;  // pixels
   int nStep;            // bytes per line
 };
@@ -17,9 +17,9 @@ struct CdcLumPlane {
 struct CdcShadowEdge {
   int nDir;   // +1: the document lies towards higher columns (rows), -1: lower
   int nEdge;  // the edge's column (side) or row (top, bottom) before the offsets
-  int nLines;
-  const int *pnLines;
-  const int *pnOffsets;
+  int nLines;            // hit lines, a count
+  const int *pnLines;    // their rows (side) or columns (top, bottom)
+  const int *pnOffsets;  // each line's tilt offset, pixels
 };
 
 // How the shadow beside a found edge is read: a luminance profile across the
@@ -44,7 +44,7 @@ struct CdcShadowRead {
   int nWindow;         // the search's look-outward pixels (side: columns, top/bottom: rows)
   int nProfileLength;  // pixels of profile inward of the edge
   int nProfileLead;    // pixels of it outward
-  CdcShadowWalk walk;
+  CdcShadowWalk walk;  // how the profile is walked
 };
 
 // One document side the dark-border cut reads: a line along the skew through
@@ -137,7 +137,7 @@ struct CdcSideSearch {
   int nMinHits;             // edge hits over the column window that make the side
   int nProfileLength;       // pixels of shadow profile inward of the edge
   int nProfileLead;         // pixels of profile outward of it
-  CdcShadowWalk walk;
+  CdcShadowWalk walk;       // how the shadow profile is walked
 };
 
 // A top or bottom search: a line along the skew moved row by row towards the
@@ -164,7 +164,7 @@ struct CdcEdgeSearch {
   int nRawHits;             // hits without look-back, summed over the history, that make the edge
   int nProfileLength;       // pixels of shadow profile inward of the edge
   int nProfileLead;         // pixels of profile outward of it
-  CdcShadowWalk walk;
+  CdcShadowWalk walk;       // how the shadow profile is walked
 };
 
 // The document corners at the ends of a found top or bottom edge, and how
@@ -188,7 +188,7 @@ struct CdcCornerSearch {
 // Rotated-border evidence along each image border, one entry per border
 // pixel (top and bottom: nWidth, left and right: nHeight); zeroed first.
 struct CdcBorderEvidence {
-  int *pnTop, *pnLeft, *pnRight, *pnBottom;
+  int *pnTop, *pnLeft, *pnRight, *pnBottom;  // evidence a border pixel, each border
 };
 
 extern "C" {

@@ -247,29 +247,30 @@ constexpr float kFrontShiftLimit = 0.4f;
 // One side's crop and deskew, step by step; each step answers false when the
 // page must restart (the result is then set).
 struct DeskewRun {
-  const CdcCropStrip &S;
-  CDCInfo &I;
-  const bool cs;
-  const int side;
-  const int R, W, H;
-  const cdccrop::DeskewLengths L;
-  int keepSide = 0, keepTB = 0;
+  const CdcCropStrip &S;           // the caller's strip and switches
+  CDCInfo &I;                      // the strip's analysis record
+  const bool cs;                   // flag: the carrier-sheet set's records
+  const int side;                  // 0 front, 1 rear
+  const int R, W, H;               // sample dpi, width (pixels) and height (rows)
+  const cdccrop::DeskewLengths L;  // the searches' lengths at R
+  int keepSide = 0, keepTB = 0;    // flags: side shadows, corner shadows kept out of the search
+  // Flags: this skew is kept for the rear; the rear takes the front's crop.
   bool frontAngleWrite = false, referFront = false;
-  int result = CDC_OK;
-  int request = 0;
-  bool lengthOK = false, widthOK = false;
-  double angle = 0, sn = 0, cs_ = 1, tn = 0;
-  uint8_t *pEdgeBackup = nullptr;
-  int *pCompBorder = nullptr;
-  int *compT = nullptr, *compL = nullptr, *compR = nullptr, *compB = nullptr;
-  int found[4] = {0, 0, 0, 0}, shadow[4] = {0, 0, 0, 0};
-  int sideFoundL = 0, sideFoundR = 0;
-  int skipCentre = 0;
-  CdcCornerSearch corners{};
-  bool stepsFailed = false;
-  int *TX, *TY, *LX, *LY, *RX, *RY, *BX, *BY;
-  const int in;
-  int adjT = 0, adjL = 0, adjR = 0, adjB = 0;
+  int result = CDC_OK;                        // the call's result code
+  int request = 0;                            // lines the bottom corner asks for
+  bool lengthOK = false, widthOK = false;     // flags: the document is long enough, wide enough
+  double angle = 0, sn = 0, cs_ = 1, tn = 0;  // skew in degrees; sine, cosine and tangent of -angle
+  uint8_t *pEdgeBackup = nullptr;             // owned: copy of the colour edge plane (carrier sheet), put back
+  int *pCompBorder = nullptr;                 // owned: compensated borders, compT .. compB
+  int *compT = nullptr, *compL = nullptr, *compR = nullptr, *compB = nullptr;  // top (W), left, right (H each), bottom
+  int found[4] = {0, 0, 0, 0}, shadow[4] = {0, 0, 0, 0};  // top, left, right, bottom: flag found; shadow, sample pixels
+  int sideFoundL = 0, sideFoundR = 0;                     // found[1], found[2] after the side search
+  int skipCentre = 0;                                     // flag: top and bottom searches skip the centre
+  CdcCornerSearch corners{};                              // the corner search's settings
+  bool stepsFailed = false;                               // flag: a search failed (not merely bad arguments)
+  int *TX, *TY, *LX, *LY, *RX, *RY, *BX, *BY;             // the record's border points, sample pixels
+  const int in;                                           // the inward step, sample pixels (negative)
+  int adjT = 0, adjL = 0, adjR = 0, adjB = 0;             // shadow taken at each border, sample pixels
 
   DeskewRun(const CdcCropStrip &strip, CDCInfo &info)
       : S(strip),

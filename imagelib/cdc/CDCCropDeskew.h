@@ -61,9 +61,9 @@ struct DeskewMode {
 };
 
 struct DeskewSwitches {
-  DeskewImage image;
-  DeskewBacking backing;
-  DeskewMode mode;
+  DeskewImage image;      // the sample image
+  DeskewBacking backing;  // the measured backing
+  DeskewMode mode;        // the feed's mode
 };
 
 DeskewLengths MakeDeskewLengths(const DeskewSwitches &s);

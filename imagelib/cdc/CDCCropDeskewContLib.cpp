@@ -254,35 +254,38 @@ int ErodeMode(uint32_t mode) {
 // One strip of one side through the feed's steps. A step answers false when
 // the strip ends; `result` then holds the answer.
 struct FeedStrip {
-  const CDCFeedSettings &S;
-  const CDCSideSettings &D;
-  uint8_t *const *pSrc;
-  const uint8_t *pIRImage;
-  CDCBadPixelInfo *pBadPixels;
-  const int nUseCSInfo;
-  CDCBackgroundInfo *pBg = cdcGetBackgroundInfo();
-  CDCInputInfo *pIn = cdcGetInputInfo();
-  CDCInfo *pInfo = cdcGetCDCInfo();
-  CDCDocInfo *pDoc = cdcGetDocInfo();
-  CDCOutputInfo *pOut = cdcGetOutputInfo();
+  const CDCFeedSettings &S;     // the feed's settings
+  const CDCSideSettings &D;     // this side's settings
+  uint8_t *const *pSrc;         // the strip's rows
+  const uint8_t *pIRImage;      // its infrared plane, or null
+  CDCBadPixelInfo *pBadPixels;  // the caller's bad-pixel record, or null
+  const int nUseCSInfo;         // flag: the carrier-sheet set is selected
+  // The engine's records of the selected set.
+  CDCBackgroundInfo *pBg = cdcGetBackgroundInfo();  // backing
+  CDCInputInfo *pIn = cdcGetInputInfo();            // input
+  CDCInfo *pInfo = cdcGetCDCInfo();                 // analysis
+  CDCDocInfo *pDoc = cdcGetDocInfo();               // document
+  CDCOutputInfo *pOut = cdcGetOutputInfo();         // output
+  // The strip: pixels, lines, bytes a line, samples a pixel, channel order,
+  // dpi across and down, infrared bytes a line.
   const int W, H, stride, ch, seq, xRes, yRes, irStride;
-  const int side;
-  int rotation = 0, series = 0;
-  double unit = 1;
-  // The mode word's switches, as the model checks may change them.
-  CdcModelSwitches sw{};
-  bool hasIR = false;
+  const int side;                // 0 front, 1 rear
+  int rotation = 0, series = 0;  // output turn, degrees; the model series
+  double unit = 1;               // dots an inch the settings' lengths count in
+  CdcModelSwitches sw{};         // the mode word's switches, as the model checks may change them
+  bool hasIR = false;            // flag: an infrared plane came
+  // Switches of the mode word (0/1) and the erosion mode, as for CdcScanSettings.
   int IsNoOutput = 0, DoDeskewReferFront = 0, DoCropReferFront = 0;
-  int doGetBackgroundRegionEdge = 0, doDetectDocCutCorners = 0, DoFillCalibrationLine = 0;
-  int nDoUseIREdgeOnly = 0, nDetectDocType = 0, nDoCropWithinImage = 0, erode = 0;
-  double eop = 0, compDocMax = 0, comp = 0;
-  double EdgeFillT = 0, EdgeFillB = 0, EdgeFillL = 0, EdgeFillR = 0;
-  int top = 0, bottom = 0;
-  int defEnable = 0, defUser = 0, defNonuniform = 0, defColor = 0;
-  int result = CDC_OK;
+  int doGetBackgroundRegionEdge = 0, doDetectDocCutCorners = 0, DoFillCalibrationLine = 0;  // switches 0/1
+  int nDoUseIREdgeOnly = 0, nDetectDocType = 0, nDoCropWithinImage = 0, erode = 0;  // switches; type; erosion mode
+  double eop = 0, compDocMax = 0, comp = 0;  // inches: end-of-page gap; compensation's longest document and amount
+  double EdgeFillT = 0, EdgeFillB = 0, EdgeFillL = 0, EdgeFillR = 0;  // inches filled at each edge
+  int top = 0, bottom = 0;  // the scan area's first line and the line past its end
+  int defEnable = 0, defUser = 0, defNonuniform = 0, defColor = 0;  // default backing: switches 0/1 and its level 0-255
+  int result = CDC_OK;                                              // the strip's answer
   bool backgroundOnly = false;  // a line-pair-only call: ends with the background
-  int request = 0;
-  long outW = 0, outH = 0, originX = 0, originY = 0;
+  int request = 0;              // lines the crop asks for (0 in page mode)
+  long outW = 0, outH = 0, originX = 0, originY = 0;  // output pixels, lines; the crop box's corner turned back, pixels
 
   FeedStrip(const CDCFeedSettings &settings, const CDCSideSettings &sideSettings, uint8_t *const *src,
             const CDCFeedStrip &img)

@@ -29,8 +29,8 @@ bool RowTable(const uint8_t *src, long height, long bpl, std::vector<uint8_t *> 
 // The module entry's checks: a refusal's status, message and log text, or
 // no text when the request may be analysed.
 struct InfoRefusal {
-  long status, message;
-  const char *text;
+  long status, message;  // the status and message codes answered
+  const char *text;      // log text, or null: no refusal
 };
 
 InfoRefusal CheckInfoRequest(const CDCInfoRequest *pRequest, const void *pSrcImage, const CDCInfoResult *pResult) {

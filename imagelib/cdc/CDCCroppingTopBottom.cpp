@@ -64,8 +64,8 @@ class History {
   }
 
  private:
-  int cap_;
-  std::vector<int> v_;
+  int cap_;             // rows kept, at least 1
+  std::vector<int> v_;  // their counts, newest last
 };
 
 // The document's corners on the found line, followed outward, move the side

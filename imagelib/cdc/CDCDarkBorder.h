@@ -37,10 +37,10 @@ struct CdcErodeRequest {
   const int *pnDoErodeSide;  // four flags: top, left, right, bottom
   int nUseFillColor;         // 1: paint with pnFillColor, not the document's colour
   const int *pnFillColor;    // three levels, with nUseFillColor
-  double dEdgeFill_Top;      // inches of band eroded at each side
-  double dEdgeFill_Left;
-  double dEdgeFill_Right;
-  double dEdgeFill_Bottom;
+  double dEdgeFill_Top;      // inches of band eroded at each side: top
+  double dEdgeFill_Left;     // left
+  double dEdgeFill_Right;    // right
+  double dEdgeFill_Bottom;   // bottom
   int nHasBGThreshold;    // 1: byBGThreshold is the background threshold
   uint8_t byBGThreshold;  // luminance level
 };
@@ -53,7 +53,7 @@ struct CdcErodeMask {
   int nMaskBytesPerLine;        // bytes a mask row
   int nMaskPacked;              // 1: the output mask two bits a pixel (cdcPackedMaskAt), without nHasIRImage
   void (*pfnMaskRead)(void *);  // called once pMask was read for the last time (not on an early return), or NULL
-  void *pMaskReadArg;
+  void *pMaskReadArg;           // its argument
 };
 
 extern "C" {
@@ -65,7 +65,7 @@ int cdcErodeDarkBorder(const CdcErodeRequest *pRequest, const CdcErodePage *pPag
 
 // Luminance and chrominance of the erosion (11 fraction bits).
 struct CDCErodeTables {
-  int yR[256], yG[256], yB[256];
+  int yR[256], yG[256], yB[256];  // luminance weight times each level, R, G, B
   int cb[511 + 6], cr[511 + 6];  // index diff + 258 (three spares each end)
   void Build();
   int Y(int r, int g, int b) const { return (1024 + yR[r] + yG[g] + yB[b]) >> 11; }
@@ -88,13 +88,13 @@ struct CDCErodeSide {
 };
 
 struct CDCErodeCommon {
-  int strong, useFill;
-  const int *fill;
-  int irMask, mixed;
-  int samples;
-  int off[4];
-  const CDCErodeTables *tables;
-  int T;
+  int strong, useFill;           // flags: the stronger test; paint with fill
+  const int *fill;               // the fill colour, three levels 0-255
+  int irMask, mixed;             // flags: the mask is the infrared plane; a mixed document
+  int samples;                   // samples a pixel
+  int off[4];                    // offsets of R, G, B (and the fourth) in a pixel
+  const CDCErodeTables *tables;  // colour tables, null for gray
+  int T;                         // background threshold, luminance level
 };
 
 // Background threshold T of the erosion and the mixed-document flag (step 4:

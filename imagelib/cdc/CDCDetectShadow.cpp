@@ -15,8 +15,9 @@ constexpr int kDarkMeanLimit = 101;
 // The averaged profile over positions -lead .. length - 1 (index i + lead).
 struct Profile {
   CDCBuffer<int> mem;  // sum, count, avg
-  int lead = 0, length = 0, p0 = 0;
-  int *sum = nullptr, *cnt = nullptr, *avg = nullptr;
+  int lead = 0, length = 0, p0 = 0;  // positions outward, inward of the edge; the first filled position
+  int *sum = nullptr, *cnt = nullptr,
+      *avg = nullptr;  // level sum, pixel count and mean a position (index i + lead), inside mem
 
   int Avg(int i) const { return avg[i + lead]; }
   int Step(int i) const { return avg[i + lead] - avg[i - 1 + lead]; }

@@ -43,7 +43,7 @@ int SideBand(int sideAgree, int sideRange, int width) {
 
 // Rows of a source plane around row y.
 struct Rows3 {
-  const uint8_t *u, *c, *d;
+  const uint8_t *u, *c, *d;  // rows y - 1, y, y + 1
   int D(int x) const { return int(u[x]) - int(d[x]); }
   int H(int x, int k) const { return (int(u[x + k]) - u[x - k]) + (int(c[x + k]) - c[x - k]) + (int(d[x + k]) - d[x - k]); }
 };
@@ -209,7 +209,7 @@ inline __m128i Abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setz
 // weak where it passes the gate, not the strong level, and g or the wider g2
 // passes the weak level (GradientColumns' branches).
 struct GradedLanes {
-  __m128i strong, weak;
+  __m128i strong, weak;  // lane masks, eight 16-bit lanes: strong; weak and not strong
 };
 
 GradedLanes Graded(__m128i g, __m128i g2, int gate, int strongAt, int weakAt) {
@@ -282,8 +282,8 @@ void GradientRow(const Rows3 &r, uint8_t *out, int w, int t, bool horizontal, co
 // Infrared differences count only where one of the two pixels is dark: the
 // source is rewritten per call into a plane where bright pairs compare equal.
 struct IRRows3 {
-  const uint8_t *u, *c, *d;
-  int T;
+  const uint8_t *u, *c, *d;  // rows y - 1, y, y + 1
+  int T;                     // infrared level below which a pixel is dark
   int Pair(int a, int b) const { return (a < T || b < T) ? a - b : 0; }
   int D(int x) const { return Pair(u[x], d[x]); }
   int H(int x, int k) const { return Pair(u[x + k], u[x - k]) + Pair(c[x + k], c[x - k]) + Pair(d[x + k], d[x - k]); }

@@ -176,7 +176,7 @@ struct CdcBlackTest {
 struct CdcSideLevels {
   int found;                // 1: the ends were measured
   int left, leftDeviation;  // mean luminance of the left end band, and its mean deviation
-  int right, rightDeviation;
+  int right, rightDeviation;  // the same of the right end band
 };
 
 // full: the whole lines of the background view; lines: the lines the engine

@@ -118,106 +118,109 @@ struct CDCFeedDocType {
 
 // Settings of one feed, built by the module entry (zero-filled first).
 struct CDCFeedSettings {
-  CDCFeedCaller caller;
-  CDCFeedMode mode;
-  CDCFeedPadding padding;
-  CDCFeedExtraCrop extraCrop;
-  CDCFeedRoughCrop roughCrop;
-  CDCFeedEdgeFill edgeFill;
-  CDCFeedDocType docType;
+  CDCFeedCaller caller;        // who calls: the scanner and its tuning
+  CDCFeedMode mode;            // switches and the length unit
+  CDCFeedPadding padding;      // padding colour
+  CDCFeedExtraCrop extraCrop;  // crop beyond the found borders
+  CDCFeedRoughCrop roughCrop;  // rough-crop switches
+  CDCFeedEdgeFill edgeFill;    // margins filled with the padding
+  CDCFeedDocType docType;      // fixed-size document detection
 };
 
 struct CDCSideSettings {
   long nIsRearSide;  // the rear side is exactly 1
-  long lShadow_Top;
-  long lShadow_Left;
-  long lShadow_Right;
-  long lShadow_Bottom;
-  long lDetectSideRange;
-  long nIsDummyImage;
+  // Shadow kept at each edge, in the feed's length unit (CDCFeedMode::unitDpi).
+  long lShadow_Top;       // top
+  long lShadow_Left;      // left
+  long lShadow_Right;     // right
+  long lShadow_Bottom;    // bottom
+  long lDetectSideRange;  // band beside the scan area the side edges read, same unit
+  long nIsDummyImage;     // flag: a stand-in image, no scan-area detection
 };
 
 // Bad-pixel record of a feed: lInitialized 1 once set up, lBadPixelsCount the
 // count the strip preprocessing found; the rest stays zero.
 #pragma pack(push, 1)
 struct CDCBadPixelInfo {
-  long lInitialized;
-  long lBadPixelsCount;
-  uint8_t byReserved[264 - 2 * sizeof(long)];
+  long lInitialized;                           // flag: set up
+  long lBadPixelsCount;                        // count of bad pixels found
+  uint8_t byReserved[264 - 2 * sizeof(long)];  // zero, pads the record to 264 bytes
 };
 #pragma pack(pop)
 static_assert(sizeof(CDCBadPixelInfo) == 264, "bad-pixel record is 264 bytes on both widths");
 
 struct CDCBackgroundInfo {
-  int nDoGetBackground[2];
-  int nDoDetectSide[2];
-  int nDoDetectHorizontal[2];
-  int *pBgPixelCompA;
-  int *pBgPixelCompB;
-  int IsLinePair[2];
-  int *pBgLineA;
-  int *pBgLineB;
+  // Per side (0 front, 1 rear; A front, B rear) unless said otherwise.
+  int nDoGetBackground[2];     // flag: the backing level was measured
+  int nDoDetectSide[2];        // flag: side detection
+  int nDoDetectHorizontal[2];  // flag: horizontal (top and bottom) edges detected
+  int *pBgPixelCompA;          // owned: luminance compensation a strip column, front
+  int *pBgPixelCompB;          // owned: the same, rear
+  int IsLinePair[2];           // flag: a line-pair backing
+  int *pBgLineA;               // owned: the line pair's background a column, front (two lines)
+  int *pBgLineB;               // owned: the same, rear
   int *pBgLineA2;  // borrowed: inside pBgLineA
   int *pBgLineB2;  // borrowed: inside pBgLineB
-  int backgroundVal[2];
-  int backgroundLumDiff[2];
-  int backgroundLumVDiff[2];
-  int backgroundWBCbStep[2];
-  int backgroundWBCrStep[2];
-  int backgroundChrDiff[2];
-  int nDoDetectSideDiff[2];
-  int backgroundValL[2];
-  int backgroundValR[2];
-  int DoPadColor;
-  int nDoUseBackgroundLum;
-  int nDoUseBackgroundChr;
-  int doGetBackgroundRegionEdge;
-  uint8_t PaddedColorR;
-  uint8_t PaddedColorG;
-  uint8_t PaddedColorB;
-  int nDocBGColorValid;
-  uint8_t byDocBGColorR;
-  uint8_t byDocBGColorG;
-  uint8_t byDocBGColorB;
+  int backgroundVal[2];           // backing luminance 0-255
+  int backgroundLumDiff[2];       // luminance step that makes an edge across, levels
+  int backgroundLumVDiff[2];      // luminance step that makes an edge down, levels
+  int backgroundWBCbStep[2];      // white-balance step added to Cb, levels
+  int backgroundWBCrStep[2];      // white-balance step added to Cr, levels
+  int backgroundChrDiff[2];       // chrominance step that makes an edge, levels
+  int nDoDetectSideDiff[2];       // flag: the line ends are backings of their own
+  int backgroundValL[2];          // backing luminance of the left line end, 0-255
+  int backgroundValR[2];          // backing luminance of the right line end, 0-255
+  int DoPadColor;                 // padding: 0 the backing's level, 2 the document's colour, else the colour below
+  int nDoUseBackgroundLum;        // flag: the backing's luminance separates the document
+  int nDoUseBackgroundChr;        // flag: the backing's chrominance separates the document
+  int doGetBackgroundRegionEdge;  // flag: edges of the backing's region also marked
+  uint8_t PaddedColorR;           // padding colour, levels 0-255
+  uint8_t PaddedColorG;           // padding colour, levels 0-255
+  uint8_t PaddedColorB;           // padding colour, levels 0-255
+  int nDocBGColorValid;           // flag: the document's background colour below was measured
+  uint8_t byDocBGColorR;          // document background colour, levels 0-255
+  uint8_t byDocBGColorG;          // document background colour, levels 0-255
+  uint8_t byDocBGColorB;          // document background colour, levels 0-255
 };
 
 struct CDCInputInfo {
-  double dSzEOPGap;
-  int nIsPageMode;
-  int nIsRearSide;
-  int nIsFirstStrip;
-  int nNewPage[2];
-  int nHasIRImage[2];
-  uint8_t *pTopImageANext;
-  uint8_t *pTopImageBNext;
-  uint8_t *pTopIRImageANext;
-  uint8_t *pTopIRImageBNext;
-  uint8_t *pTopExImageA;
-  uint8_t *pTopExImageB;
-  uint8_t *pTopExImageANext;
-  uint8_t *pTopExImageBNext;
-  uint8_t *pTopExIRImageA;
-  uint8_t *pTopExIRImageB;
-  uint8_t *pTopExIRImageANext;
-  uint8_t *pTopExIRImageBNext;
-  int nScannedHeight;
-  int nTopKeptLines;
-  int nTopImageNextLines[2];
-  int nTopExImageLines[2];
-  int nTopExImageNextLines[2];
-  int nTopLinesUsed;
+  double dSzEOPGap;    // inches of end-of-page gap below the document (0 in page mode)
+  int nIsPageMode;     // flag: page mode (the whole page in one strip)
+  int nIsRearSide;     // 1: the rear side
+  int nIsFirstStrip;   // flag: the page's first strip
+  int nNewPage[2];     // per side, flag: the next strip starts a page
+  int nHasIRImage[2];  // per side, flag: an infrared plane comes with the image
+  // Lines kept for the next strip (A front, B rear; IR: their infrared), owned.
+  uint8_t *pTopImageANext;      // this strip's lines for the next one's top, front
+  uint8_t *pTopImageBNext;      // the same, rear
+  uint8_t *pTopIRImageANext;    // their infrared, front
+  uint8_t *pTopIRImageBNext;    // their infrared, rear
+  uint8_t *pTopExImageA;        // extended top lines this strip reads, front
+  uint8_t *pTopExImageB;        // the same, rear
+  uint8_t *pTopExImageANext;    // this strip's last lines, the next one's extended top, front
+  uint8_t *pTopExImageBNext;    // the same, rear
+  uint8_t *pTopExIRImageA;      // infrared of pTopExImageA
+  uint8_t *pTopExIRImageB;      // infrared of pTopExImageB
+  uint8_t *pTopExIRImageANext;  // infrared of pTopExImageANext
+  uint8_t *pTopExIRImageBNext;  // infrared of pTopExImageBNext
+  int nScannedHeight;           // lines of the scan area
+  int nTopKeptLines;            // lines of the kept top in this strip
+  int nTopImageNextLines[2];    // per side: lines of pTopImage?Next
+  int nTopExImageLines[2];      // per side: lines of pTopExImage?
+  int nTopExImageNextLines[2];  // per side: lines of pTopExImage?Next
+  int nTopLinesUsed;            // lines of the extended top this strip uses
   // Bytes a row of the kept lines as the strip that kept them had it (0: not
   // recorded, taken as the next strip's).
-  int nTopImageNextStride[2];
-  int nTopIRImageNextStride[2];
-  int nTopExImageNextStride[2];
-  int nTopExIRImageNextStride[2];
+  int nTopImageNextStride[2];      // of pTopImage?Next
+  int nTopIRImageNextStride[2];    // of pTopIRImage?Next
+  int nTopExImageNextStride[2];    // of pTopExImage?Next
+  int nTopExIRImageNextStride[2];  // of pTopExIRImage?Next
   // Bytes a row of the extended top lines (the feed's strides); the read
   // that follows may give other strides for its own rows.
-  int nTopExImageStride[2];
-  int nTopExIRImageStride[2];
-  int nXResolution;
-  int nYResolution;
+  int nTopExImageStride[2];    // of pTopExImage?
+  int nTopExIRImageStride[2];  // of pTopExIRImage?
+  int nXResolution;            // dpi across
+  int nYResolution;            // dpi along the feed
   uint8_t *pCalLLOI;     // owned: calibration-line working block
   uint8_t *pCalLLOIRef;  // borrowed: per-line levels inside pCalLLOI
   uint8_t *pCalLLOICur;  // borrowed: per-column levels inside pCalLLOI
@@ -225,118 +228,124 @@ struct CDCInputInfo {
   uint8_t *pPOI;         // owned: column mask and column map
   uint8_t *pPOIMask;     // borrowed: inside pPOI
   uint16_t *pPOIIndex;   // borrowed: inside pPOI
-  int nPOIWidth;
+  int nPOIWidth;         // strip pixels the column mask and map cover
 };
 
 struct CDCInfo {
   // Settings group, written by each feed (cdcSetScanInfo).
-  int AdaptiveMode;
-  int nDoUseIREdgeOnly;
-  int DoCrop;
-  int nDoCropWithinImage;
-  int DoDeskew;
-  int DoSwitchBackground;
-  int DoKeepShadow;
-  int IsNoOutput;
-  int DoCropReferFront;
-  int DoDeskewReferFront;
-  int DisableDetectBadPixels;
-  int DoFillBadPixels;
-  int DoFillCalibrationLine;
-  int DoErodeDarkBorder;
-  int nErodeDarkBorderParam[4];
-  int nSwitchBackground;
-  float fScaleX;
-  float fScaleY;
-  int *pnSmpLineBg;
-  int *pnSmpLineComBg;
-  uint8_t *pSmpImageOrg;
-  uint8_t *pSmpImageLum;
-  uint8_t *pEdge;
-  uint8_t *pEdgeOrigin;    // borrowed
-  uint8_t *pIREdgeOrigin;  // borrowed
-  int SampleWidth;
-  int SampleHeight;
-  int SampleResolution;
-  int SmpHeightMemDiff;
-  int SmpHeightExtra;
-  int nScaleOriginPos;
-  int nSmpSkipLeft;
-  int nSmpSkipRight;
-  int nSmpStep;
-  int nEdgeStep;
-  int nEdgeOriginOffset;
-  int nEdgeSize;
-  uint8_t *pROI;
-  uint8_t *pROIOrigin;  // borrowed
-  int nROIStep;
-  int nHasKeptLines;
-  int nKeptLines;
-  int nBorderPos_T_X, nBorderPos_L_X, nBorderPos_R_X, nBorderPos_B_X;
-  int nBorderPos_T_Y, nBorderPos_L_Y, nBorderPos_R_Y, nBorderPos_B_Y;
-  int nSideCropPos_L_X, nSideCropPos_R_X;
-  int nTopCropPos_L_X, nTopCropPos_R_X, nTopCropPos_L_Y, nTopCropPos_R_Y;
+  int AdaptiveMode;              // flag: adaptive tuning
+  int nDoUseIREdgeOnly;          // flag: edges from the infrared plane only
+  int DoCrop;                    // flag: crop to the document
+  int nDoCropWithinImage;        // flag: crop inside the image (0 when deskewing)
+  int DoDeskew;                  // flag: deskew
+  int DoSwitchBackground;        // flag: background switch as the caller asked
+  int DoKeepShadow;              // flag: keep the document's shadow
+  int IsNoOutput;                // flag: no image is written
+  int DoCropReferFront;          // flag: the rear takes the front's crop
+  int DoDeskewReferFront;        // flag: the rear takes the front's skew
+  int DisableDetectBadPixels;    // flag: no bad-pixel detection
+  int DoFillBadPixels;           // flag: bad pixels filled
+  int DoFillCalibrationLine;     // flag: calibration lines filled
+  int DoErodeDarkBorder;         // dark-border erosion mode (0 none)
+  int nErodeDarkBorderParam[4];  // erosion flags of top, left, right, bottom
+  int nSwitchBackground;         // flag: background switch in effect for this strip
+  float fScaleX;                 // strip pixels per sample pixel across
+  float fScaleY;                 // strip lines per sample row
+  int *pnSmpLineBg;              // owned: the line pair's first line at the sample columns
+  int *pnSmpLineComBg;           // owned: its second line at the sample columns
+  uint8_t *pSmpImageOrg;         // owned: luminance sample plane
+  uint8_t *pSmpImageLum;         // owned: compensated luminance sample plane
+  uint8_t *pEdge;                // owned: colour edge plane then infrared edge plane, nEdgeSize bytes each
+  uint8_t *pEdgeOrigin;          // borrowed: the colour edge plane's first sample pixel
+  uint8_t *pIREdgeOrigin;        // borrowed: the infrared edge plane's first sample pixel
+  int SampleWidth;               // sample pixels
+  int SampleHeight;              // sample rows
+  int SampleResolution;          // dpi of the sample planes
+  int SmpHeightMemDiff;          // rows the sample planes hold below SampleHeight
+  int SmpHeightExtra;            // rows left for the background switch's next lines
+  int nScaleOriginPos;           // sample row of the strip's first line
+  int nSmpSkipLeft;              // sample columns left out at the left
+  int nSmpSkipRight;             // sample columns left out at the right
+  int nSmpStep;                  // bytes a row of the sample planes
+  int nEdgeStep;                 // bytes a row of the edge planes (with their margin)
+  int nEdgeOriginOffset;         // bytes from pEdge to pEdgeOrigin
+  int nEdgeSize;                 // bytes of one edge plane
+  uint8_t *pROI;                 // owned: region-of-interest plane
+  uint8_t *pROIOrigin;           // borrowed: pROI's first sample pixel
+  int nROIStep;                  // bytes a row of pROI
+  int nHasKeptLines;             // flag: the strip begins with lines kept from the last
+  int nKeptLines;                // sample rows of those kept lines
+  // The document's border points: sample pixels, image pixels once converted.
+  int nBorderPos_T_X, nBorderPos_L_X, nBorderPos_R_X, nBorderPos_B_X;  // columns of top, left, right, bottom
+  int nBorderPos_T_Y, nBorderPos_L_Y, nBorderPos_R_Y, nBorderPos_B_Y;  // their rows
+  int nSideCropPos_L_X, nSideCropPos_R_X;                              // side columns of the side search, sample pixels
+  int nTopCropPos_L_X, nTopCropPos_R_X, nTopCropPos_L_Y, nTopCropPos_R_Y;  // side points of the top pass, sample pixels
+  // Side points of the bottom pass, sample pixels.
   int nBottomCropPos_L_X, nBottomCropPos_R_X, nBottomCropPos_L_Y, nBottomCropPos_R_Y;
-  int nDocPos_Top;
-  int nDocPos_Left;
-  int nDocPos_Right;
-  int nDocPos_Bottom;
-  double dBottomShift;
-  double dExtraCropT, dExtraCropL, dExtraCropR, dExtraCropB;
-  double dShadowT, dShadowL, dShadowR, dShadowB;
-  double dEdgeFillT, dEdgeFillL, dEdgeFillR, dEdgeFillB;
-  double dExtraCropCompensationDocMax;
-  double dExtraCropCompensation;
-  int DetectDocType;
+  // Rough box of the document, sample pixels.
+  int nDocPos_Top;                                            // top row
+  int nDocPos_Left;                                           // left column
+  int nDocPos_Right;                                          // right column
+  int nDocPos_Bottom;                                         // bottom row
+  double dBottomShift;                                        // inches the bottom border was moved
+  double dExtraCropT, dExtraCropL, dExtraCropR, dExtraCropB;  // inches cropped beyond each border
+  double dShadowT, dShadowL, dShadowR, dShadowB;              // inches of shadow taken at each border
+  double dEdgeFillT, dEdgeFillL, dEdgeFillR, dEdgeFillB;      // inches filled at each edge
+  double dExtraCropCompensationDocMax;                        // inches: longer documents get no compensation
+  double dExtraCropCompensation;                              // inches, -0.5 .. 0.5
+  int DetectDocType;  // fixed-size detection: 0 none, 1 card, 3 card and its rear
+  // Inches: the fixed-size document's sides, the search beyond them.
   double DetectDocLong, DetectDocShort, DetectDocBorderL, DetectDocBorderS;
-  int doDetectDocCutCorners;
+  int doDetectDocCutCorners;  // flag: cut corners detected
   // Working fields of the strip analysis go here; cdcDeleteCDCInfo zeroes them.
 
   // Kept across cdcDeleteCDCInfo: per-side values and the front's copies for the
   // rear side; cdcResetInfo handles them (cdcKeepAcrossDelete lists them).
-  int nFrontRequestHeightLast;
-  int nNoFrontReference;
-  int nCSTerminateState;
-  int nFrontAngleValid;
-  double dAngleLast[2];
-  int nLastImageBottomLeftPos[2];
-  int nLastImageBottomPos[2];
-  int nFrontBorderPos_T_X, nFrontBorderPos_L_X, nFrontBorderPos_R_X, nFrontBorderPos_B_X;
-  int nFrontBorderPos_T_Y, nFrontBorderPos_L_Y, nFrontBorderPos_R_Y, nFrontBorderPos_B_Y;
-  double dFrontBottomShift;
-  double dExtraMargin[2];
-  int nRestartPage[2];
+  int nFrontRequestHeightLast;     // lines the front last asked for
+  int nNoFrontReference;           // 0: the page has a front the rear may refer to (1 after a reset)
+  int nCSTerminateState;           // side the carrier-sheet feed last ended on, 0 front, 1 rear (1 after a reset)
+  int nFrontAngleValid;            // 1: the front's skew may be taken by the rear
+  double dAngleLast[2];            // last skew per side, degrees
+  int nLastImageBottomLeftPos[2];  // per side: last image's bottom at its left end, lines past the kept ones
+  int nLastImageBottomPos[2];      // per side: last image's bottom, lines past the kept ones
+  // The front's border points, image pixels: columns, then rows.
+  int nFrontBorderPos_T_X, nFrontBorderPos_L_X, nFrontBorderPos_R_X, nFrontBorderPos_B_X;  // columns
+  int nFrontBorderPos_T_Y, nFrontBorderPos_L_Y, nFrontBorderPos_R_Y, nFrontBorderPos_B_Y;  // rows
+  double dFrontBottomShift;  // the front's dBottomShift, inches
+  double dExtraMargin[2];    // per side: inches of extra margin for a card
+  int nRestartPage[2];       // per side, flag: the crop failed and the page starts again
 };
 
 struct CDCDocInfo {
-  int nDocWidth;
-  int nDocHeight;
-  double dDocAngle;
-  int nDocOriginX;
-  int nDocOriginY;
+  int nDocWidth;     // the document's width after deskew, image pixels
+  int nDocHeight;    // its height, image lines
+  double dDocAngle;  // its skew, degrees
+  int nDocOriginX;   // its top-left corner turned back, image column
+  int nDocOriginY;   // the same, image row
 };
 
 struct CDCOutputInfo {
-  int nRotateAngle;
-  int nFrontRotEven;
+  int nRotateAngle;   // output rotation, degrees (0, 90, 180, 270)
+  int nFrontRotEven;  // flag: the front's rotation was 0 or 180
   int nRefFrontUnrotated;
-  int OutWidth;
-  int nFrontOutWidth;
+  int OutWidth;        // output pixels a line
+  int nFrontOutWidth;  // the front's OutWidth
   int nRefFrontWidth;
-  int OutHeight;
-  int nFrontOutHeight;
+  int OutHeight;        // output lines
+  int nFrontOutHeight;  // the front's OutHeight
   int nRefFrontHeight;
-  double dOutAngle[2];
-  int CropPosY_Beg;
-  int CropPosY_End;
-  int CropPosX_Beg;
-  int CropPosX_End;
-  uint8_t *pbyOutMaskROI;
-  int nOutMaskROIStep;
+  double dOutAngle[2];  // per side: the skew turned back, degrees
+  // The crop box in the deskewed image, pixels (Beg inclusive).
+  int CropPosY_Beg;        // top row
+  int CropPosY_End;        // bottom row
+  int CropPosX_Beg;        // left column
+  int CropPosX_End;        // right column
+  uint8_t *pbyOutMaskROI;  // owned: the output's document mask, or null
+  int nOutMaskROIStep;     // bytes a row of pbyOutMaskROI
   int nOutMaskROIPacked;  // two bits a pixel (cdcPackedMaskAt), nOutMaskROIStep bytes a row
-  int nFrontFixedCropValid;
-  int nFrontCropWidth;
-  int nFrontCropHeight;
+  int nFrontFixedCropValid;  // flag: the front's fixed-size crop below may be taken by the rear
+  int nFrontCropWidth;       // the front's fixed-size crop width, output pixels
+  int nFrontCropHeight;      // its height, output lines
 };
 
 extern "C" {
@@ -400,38 +409,39 @@ void cdcResetCDC(void);
 // One feed's settings for cdcSetScanInfo; they land in the CDCInfo and
 // CDCInputInfo fields of the same names. Switches are 0 or 1.
 struct CdcScanSettings {
-  int IsRearSide;
-  int AdaptiveMode;
-  int nDoUseIREdgeOnly;
-  int DoCrop;
+  int IsRearSide;          // 1: the rear side
+  int AdaptiveMode;        // adaptive tuning
+  int nDoUseIREdgeOnly;    // edges from the infrared plane only
+  int DoCrop;              // crop to the document
   int nDoCropWithinImage;  // ignored when deskewing
-  int DoDeskew;
-  int DoSwitchBackground;
-  int DoKeepShadow;
-  int IsPageMode;
+  int DoDeskew;            // deskew
+  int DoSwitchBackground;  // background switch
+  int DoKeepShadow;        // keep the document's shadow
+  int IsPageMode;          // the whole page is one strip
   int HasIRImage;  // must stay the same over the strips of a page
-  int DoUseBackgroundLum;
-  int DoUseBackgroundChr;
-  int doGetBackgroundRegionEdge;
-  int doDetectDocCutCorners;
-  int IsNoOutput;
-  int DoCropReferFront;
-  int DoDeskewReferFront;
-  int DisableDetectBadPixels;
+  int DoUseBackgroundLum;         // the backing's luminance separates the document
+  int DoUseBackgroundChr;         // the backing's chrominance separates the document
+  int doGetBackgroundRegionEdge;  // edges of the backing's region also marked
+  int doDetectDocCutCorners;      // cut corners detected
+  int IsNoOutput;                 // no image is written
+  int DoCropReferFront;           // the rear takes the front's crop
+  int DoDeskewReferFront;         // the rear takes the front's skew
+  int DisableDetectBadPixels;     // no bad-pixel detection
   int DoFillBadPixels;  // ignored when detection is disabled
-  int DoFillCalibrationLine;
+  int DoFillCalibrationLine;         // calibration lines filled
   int DoErodeDarkBorder;             // dark-border erosion mode
   const int *pErodeDarkBorderParam;  // its four side flags, or NULL
   int Width;                         // strip pixels per line
   int WidthStep, IRWidthStep;        // bytes per line of the image and the infrared plane
   int XResolution, YResolution;      // dots per inch
   double SzEOPGap;                   // inches of end-of-page gap (at least 0.08; 0 in page mode)
-  double ExtraCropT, ExtraCropB, ExtraCropL, ExtraCropR;
-  double dExtraCropCompensationDocMax;
+  double ExtraCropT, ExtraCropB, ExtraCropL, ExtraCropR;  // inches cut beyond each border
+  double dExtraCropCompensationDocMax;                    // inches: longer documents get no compensation
   double dExtraCropCompensation;  // kept within -0.5 .. 0.5
-  double ShadowT, ShadowB, ShadowL, ShadowR;
-  double EdgeFillT, EdgeFillB, EdgeFillL, EdgeFillR;
-  int DetectDocType;
+  double ShadowT, ShadowB, ShadowL, ShadowR;          // inches of shadow at each border
+  double EdgeFillT, EdgeFillB, EdgeFillL, EdgeFillR;  // inches filled at each edge
+  int DetectDocType;                                  // fixed-size detection: 0 none, 1 card, 3 card and its rear
+  // Inches: the fixed-size document's sides, the search beyond them.
   double DetectDocLong, DetectDocShort, DetectDocBorderL, DetectDocBorderS;
 };
 
@@ -474,12 +484,12 @@ struct CdcModelKey {
 // The feed's switches and ranges a model check may change. Switches are 0/1;
 // ranges, extra crops and shadows are inches.
 struct CdcModelSwitches {
-  int DoCrop, DoDeskew, DoKeepShadow, DoSwitchBackground;
-  int DisableDetectBadPixels, DoFillBadPixels;
-  int IsPageMode;
-  int DoUseBackgroundLum, DoUseBackgroundChr;
-  int DoDetectCornerTop, DoDetectCornerBottom;
-  int DoDetectScanArea;
+  int DoCrop, DoDeskew, DoKeepShadow, DoSwitchBackground;  // crop, deskew, keep shadow, background switch
+  int DisableDetectBadPixels, DoFillBadPixels;             // no bad-pixel detection; bad pixels filled
+  int IsPageMode;                                          // the whole page is one strip
+  int DoUseBackgroundLum, DoUseBackgroundChr;              // the backing's luminance, chrominance separate the document
+  int DoDetectCornerTop, DoDetectCornerBottom;             // corners searched at the top, at the bottom
+  int DoDetectScanArea;                                    // the scan area is detected first
   double DetectSideRange;                                 // inches beside the scan area the side edges read
   double ExtraCropT, ExtraCropB, ExtraCropL, ExtraCropR;  // inches cut beyond each found edge
   double ShadowT, ShadowB, ShadowL, ShadowR;              // inches of shadow kept at each edge

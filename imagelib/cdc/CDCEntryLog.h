@@ -49,6 +49,6 @@ class CDCPageEntryExit {
   }
 
  private:
-  uint8_t **pDst_;
-  long *plStatus_;
+  uint8_t **pDst_;  // the entry's output, or null
+  long *plStatus_;  // where the status goes
 };

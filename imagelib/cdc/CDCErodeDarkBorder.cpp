@@ -129,10 +129,10 @@ void DetectDarkStrips(const uint8_t *pImage, int W, int H, int bpl, int nSamples
   const int wl = std::min(W, R((margins[2] + kDarkStripExtra) * nResolutionX));
   const int wr = std::min(W, R((margins[3] + kDarkStripExtra) * nResolutionX));
   struct Strip {
-    const char *name;
-    const uint8_t *first;
-    int w, h;
-    int *flag;
+    const char *name;      // for the log
+    const uint8_t *first;  // the strip's first pixel
+    int w, h;              // pixels, lines
+    int *flag;             // where the dark flag goes
   } strips[4] = {{.name = "Top", .first = pImage, .w = W, .h = ht, .flag = dark[0]},
                  {.name = "Bottom", .first = pImage + int64_t(H - hb) * bpl, .w = W, .h = hb, .flag = dark[1]},
                  {.name = "Left", .first = pImage, .w = wl, .h = H, .flag = dark[2]},
@@ -440,10 +440,10 @@ extern "C" int cdcErodeDarkBorder(const CdcErodeRequest *pRequest, const CdcErod
     }
     const uint8_t *last = mask + int64_t(page.nHeight - 1) * mbpl;
     struct Section {
-      int *line;
-      const uint8_t *data;
-      int count, maxRun;
-      long lineStep, runStep;
+      int *line;               // out-of-image depth a position
+      const uint8_t *data;     // the mask's first byte
+      int count, maxRun;       // positions; depth read at most
+      long lineStep, runStep;  // mask bytes to the next position, one deeper
     } sections[4] = {
         {.line = outTop, .data = mask, .count = page.nWidth, .maxRun = page.nHeight, .lineStep = 1, .runStep = mbpl},
         {.line = outBottom,

@@ -14,16 +14,43 @@ namespace {
 
 inline int R(double v) { return int(v + 0.5); }
 
+// Where the band's colour ends: chroma distances from neutral (|Cb - 128|,
+// |Cr - 128|, levels 0-128; a sum adds both), first for a dark pixel (luma
+// below 64), then for the others.
 struct Limits {
-  int C1, C2, C3, C4, C5, C6, C7, C8, C9;
+  int darkChromaSum;       // a dark pixel's summed chroma, with darkCbDistance or darkCrDistance
+  int darkCbDistance;      // a dark pixel's blue difference
+  int darkCrDistance;      // a dark pixel's red difference
+  int darkSampleDistance;  // any one sample's difference beside a dark pixel
+  int chromaSum;           // summed chroma, with cbDistance or crDistance
+  int cbDistance;          // blue difference
+  int crDistance;          // red difference
+  int vividChromaSum;      // summed chroma that ends the band on its own
+  int vividDistance;       // one difference that ends the band on its own
 };
-constexpr Limits kNormal{.C1 = 31, .C2 = 20, .C3 = 26, .C4 = 40, .C5 = 47, .C6 = 28, .C7 = 36, .C8 = 72, .C9 = 56};
-constexpr Limits kStrong{.C1 = 42, .C2 = 24, .C3 = 31, .C4 = 48, .C5 = 52, .C6 = 32, .C7 = 42, .C8 = 80, .C9 = 64};
+constexpr Limits kNormal{.darkChromaSum = 31,
+                         .darkCbDistance = 20,
+                         .darkCrDistance = 26,
+                         .darkSampleDistance = 40,
+                         .chromaSum = 47,
+                         .cbDistance = 28,
+                         .crDistance = 36,
+                         .vividChromaSum = 72,
+                         .vividDistance = 56};
+constexpr Limits kStrong{.darkChromaSum = 42,
+                         .darkCbDistance = 24,
+                         .darkCrDistance = 31,
+                         .darkSampleDistance = 48,
+                         .chromaSum = 52,
+                         .cbDistance = 32,
+                         .crDistance = 42,
+                         .vividChromaSum = 80,
+                         .vividDistance = 64};
 
 // A line of N entries read with the nearest end value outside 0 .. N - 1.
 struct Line {
-  std::vector<int> v;
-  int N = 0;
+  std::vector<int> v;  // the entries
+  int N = 0;           // their count
   void Init(int n) { N = n, v.assign(size_t(n), 0); }
   int at(int p) const { return v[size_t(std::clamp(p, 0, N - 1))]; }
   int &operator[](int p) { return v[size_t(p)]; }
@@ -31,8 +58,8 @@ struct Line {
 };
 
 struct Pixel {
-  int c[3];  // gray in c[0], else R, G, B
-  int y, cb, cr;
+  int c[3];       // gray in c[0], else R, G, B, levels 0-255
+  int y, cb, cr;  // luminance and chrominance, levels (chrominance 128 neutral)
 };
 
 class SideWork {
@@ -70,12 +97,17 @@ class SideWork {
   // Sampled colour without the previous-position fallback; false: none.
   int Sample(int p, int *colour, int *kind) const;
 
-  const CDCErodeSide &s_;
-  const CDCErodeCommon &c_;
-  Limits lim_;
+  const CDCErodeSide &s_;    // the side
+  const CDCErodeCommon &c_;  // what all sides share
+  Limits lim_;               // chroma limits, normal or strong
+  // Lengths in pixels: h and o the margin at Rd and at Ra; at Rd t 0.01, u 0.12,
+  // n 0.14, d 0.03, k 0.04 inch; at Ra e 0.12, sx 0.008 (at least 1), b 0.04,
+  // f 0.02, v 0.6, q 1 inch.
   int h, o, t, e, u, n, sx, b, d, f, v, q, k;
+  // Depths a position: L the scan's limit, A the scanned band, B the band joined
+  // to the ends, W a working copy, F the depth painted.
   Line L, A, B, W, F;
-  std::vector<uint8_t> considered_;
+  std::vector<uint8_t> considered_;  // a position, flag: still taken into account
 };
 
 bool SideWork::ColourEnds(int p, int j, const Pixel &px) const {
@@ -86,14 +118,15 @@ bool SideWork::ColourEnds(int p, int j, const Pixel &px) const {
                 ((std::abs(2 * px.cr - 256) + std::abs(prev.cr - 128) + std::abs(next.cr - 128)) >> 2);
   const Limits &l = lim_;
   if (px.y < 64) {
-    if (M < l.C1 && dCb + dCr >= l.C1 && (dCb >= l.C2 || dCr >= l.C3)) return true;
-    if (M >= l.C1 && (dCb >= l.C2 || dCr >= l.C3)) return true;
+    if (M < l.darkChromaSum && dCb + dCr >= l.darkChromaSum && (dCb >= l.darkCbDistance || dCr >= l.darkCrDistance))
+      return true;
+    if (M >= l.darkChromaSum && (dCb >= l.darkCbDistance || dCr >= l.darkCrDistance)) return true;
     for (int w : {px.cb, prev.cb, next.cb, px.cr, prev.cr, next.cr})
-      if (std::abs(w - 128) >= l.C4) return true;
+      if (std::abs(w - 128) >= l.darkSampleDistance) return true;
     return false;
   }
-  if ((M >= l.C5 || dCb + dCr >= l.C5) && (dCb >= l.C6 || dCr >= l.C7)) return true;
-  return M >= l.C8 || dCb + dCr >= l.C8 || dCb >= l.C9 || dCr >= l.C9;
+  if ((M >= l.chromaSum || dCb + dCr >= l.chromaSum) && (dCb >= l.cbDistance || dCr >= l.crDistance)) return true;
+  return M >= l.vividChromaSum || dCb + dCr >= l.vividChromaSum || dCb >= l.vividDistance || dCr >= l.vividDistance;
 }
 
 // Depth of the band at one position (A before cleaning).
@@ -161,9 +194,9 @@ int SideWork::Sample(int p, int *colour, int *kind) const {
   long ls = 0;
   long darkSum[3] = {0, 0, 0}, darkN = 0;
   struct Cluster {
-    int ref[3];
-    long sum[3];
-    long count;
+    int ref[3];   // the last colour joined, levels
+    long sum[3];  // the colours joined, summed
+    long count;   // pixels joined
   } cl[2] = {};
   int clusters = 0;
   const int chromaLimit = c_.strong ? 80 : 72;

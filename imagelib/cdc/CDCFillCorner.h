@@ -8,7 +8,7 @@
 extern "C" {
 // Fill colour: R, G, B and the fourth channel's value.
 struct CDCFillColor {
-  long R, G, B, A;
+  long R, G, B, A;  // levels 0-255
 };
 
 // How far each corner is searched, in inches.

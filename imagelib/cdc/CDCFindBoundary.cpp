@@ -20,10 +20,10 @@ constexpr int kEdgeMargin = 16;
 
 // Reads of the edge plane that the margins absorb stay inside the plane.
 struct EdgePlane {
-  const uint8_t *origin;
-  const uint8_t *begin;
-  int64_t size;
-  int step;
+  const uint8_t *origin;  // the plane's first image pixel
+  const uint8_t *begin;   // the plane's block, margins included
+  int64_t size;           // bytes of the block
+  int step;               // bytes a row
   bool At(int x, int y) const {
     const uint8_t *p = origin + int64_t(y) * step + x;
     assert(p >= begin && p < begin + size);
@@ -294,33 +294,34 @@ void ZeroAroundBlock(uint8_t *plane, uint64_t size, uint8_t *origin, int step, i
 // One strip's preprocessing, step by step; a step answers false when it failed
 // (the result is then set and the page restarts).
 struct Preprocess {
-  long long *pBadPixelsCount;
-  CDCBackgroundInfo *pBg;
-  CDCInputInfo *pIn;
-  CDCInfo *pInfo;
-  const CdcPreprocessSettings &C;
-  const CdcStripRows &S;
-  const int s;
-  const bool pageMode, hasIR;
-  int chrRequest = 0;
-  double bottomFactor = 0;
-  int M = 0;
-  int64_t span = 0;
-  int r = CDC_OK;
-  CDCBuffer<int> localComp;
+  long long *pBadPixelsCount;      // where the bad-pixel count goes
+  CDCBackgroundInfo *pBg;          // the engine's backing record
+  CDCInputInfo *pIn;               // the strip's input record
+  CDCInfo *pInfo;                  // the strip's analysis record
+  const CdcPreprocessSettings &C;  // the caller's settings
+  const CdcStripRows &S;           // the strip's rows
+  const int s;                     // 0 front, 1 rear
+  const bool pageMode, hasIR;      // flags: page mode; an infrared plane comes with the strip
+  int chrRequest = 0;              // flag: a chrominance plane is made
+  double bottomFactor = 0;         // reach of the last image's bottom clean-up (0: none)
+  int M = 0;                       // columns of padding each side of the column tables
+  int64_t span = 0;                // entries of a column table: strip width plus 2 M
+  int r = CDC_OK;                  // result when a step failed
+  CDCBuffer<int> localComp;        // compensation when the record has none (all zero)
+  // Chrominance and infrared working planes; the backing's column mask and map.
   CDCBuffer<uint8_t> chr, irPlane, bgPoiMem;
-  uint8_t *org = nullptr, *lum = nullptr;
-  const int *comp = nullptr;
-  int *sideLine = nullptr, *sideLine2 = nullptr;
-  bool linePair = false;
-  int topOffset = 0, used = 0;
-  const uint8_t *kept = nullptr, *keptIRUsed = nullptr;
-  uint8_t *bgMask = nullptr;
-  uint16_t *bgIndex = nullptr;
-  int64_t maskBytes = 0;
-  float fX = 0, fY = 0;
-  int SW = 0, SH = 0, memDiff = 0, planeRows = 0;
-  uint64_t planeBytes = 0;
+  uint8_t *org = nullptr, *lum = nullptr;         // luminance and compensated luminance working planes
+  const int *comp = nullptr;                      // luminance compensation a strip column
+  int *sideLine = nullptr, *sideLine2 = nullptr;  // the line pair's two lines, or null
+  bool linePair = false;                          // flag: a line-pair backing with both lines
+  int topOffset = 0, used = 0;                    // working rows above the scan start; kept lines this strip uses
+  const uint8_t *kept = nullptr, *keptIRUsed = nullptr;  // the first kept line used, and its infrared, or null
+  uint8_t *bgMask = nullptr;                             // the backing's column mask, inside bgPoiMem
+  uint16_t *bgIndex = nullptr;                           // the backing's column map, inside bgPoiMem
+  int64_t maskBytes = 0;                                 // bytes of a column mask, even
+  float fX = 0, fY = 0;                                  // strip pixels a working pixel, across and down
+  int SW = 0, SH = 0, memDiff = 0, planeRows = 0;  // working width, height, extra page-mode rows, rows a plane holds
+  uint64_t planeBytes = 0;                         // bytes of one working plane
 
   Preprocess(long long *badPixels, CDCBackgroundInfo *bg, CDCInputInfo *input, CDCInfo *info,
              const CdcPreprocessSettings &settings, const CdcStripRows &strip)

@@ -55,11 +55,11 @@ int PMLaminatorFixedSize(const uint8_t *pImage, const CdcScanView *view, const C
 
 // A caller's page, as the module entries take it.
 struct CdcFixedSizeSource {
-  const uint8_t *pixels;
+  const uint8_t *pixels;  // the first line
   long bitsPerPixel;   // 8, 24 or 32
   long channelSeq;     // channel order (cdcGetRGBChannelSequence)
   long width, height;  // pixels a line, lines
-  long bytesPerLine;
+  long bytesPerLine;   // bytes a line
   long xResolution, yResolution;  // dots per inch
 };
 // The output cdcLaminatorFixedSize writes.

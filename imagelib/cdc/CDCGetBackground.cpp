@@ -34,7 +34,7 @@ int Out(int r) {
 }
 
 struct Px10 {
-  int r = 0, g = 1, b = 2, n = 1;
+  int r = 0, g = 1, b = 2, n = 1;  // offsets of R, G, B in a pixel; samples a pixel
   bool Init(int channels, int seq) {
     n = channels;
     if (channels == 1) return true;
@@ -52,8 +52,8 @@ struct Px10 {
 
 // Luminance working image of a background view at 100 samples an inch.
 struct Working {
-  CDCBuffer<uint8_t> img;
-  int W = 0, H = 0;
+  CDCBuffer<uint8_t> img;  // the working image, W bytes a row
+  int W = 0, H = 0;        // its pixels, rows
   // The callers checked the sample size; the reductions read 8-bit samples.
   int Make(bool chrominance, const uint8_t *src, const CdcScanView &view, int cb = 0, int cr = 0) {
     const float fX = float(view.xResolution) / 100.0f, fY = float(view.yResolution) / 100.0f;

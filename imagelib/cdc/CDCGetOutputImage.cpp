@@ -28,7 +28,7 @@ constexpr int kLumWeightR = 612, kLumWeightG = 1202, kLumWeightB = 233;
 constexpr int kLumShift = 11;
 
 struct Lum {
-  int r[256], g[256], b[256];
+  int r[256], g[256], b[256];  // luminance weight times each level 0-255, per channel
   Lum() {
     for (int v = 0; v < 256; v++) r[v] = kLumWeightR * v, g[v] = kLumWeightG * v, b[v] = kLumWeightB * v;
   }
@@ -52,8 +52,8 @@ bool Overlaps(const uint8_t *a, uint64_t aLen, const uint8_t *b, uint64_t bLen) 
 struct Geometry {
   int W, E, HN;      // source width, lines above, lines below line 0 (H + N)
   int Ks, Kc;        // rotation, 11 fraction bits
-  int iBeg, iEnd, jBeg, jEnd;
-  int rot, outW, outH;
+  int iBeg, iEnd, jBeg, jEnd;     // the crop box in the deskewed image: rows [iBeg, iEnd), columns [jBeg, jEnd)
+  int rot, outW, outH;            // output turn, degrees; output pixels, lines
   const uint8_t *const *lines;    // indexed from -E, H + N + 1 entries after
   const uint8_t *const *irLines;  // same
   const uint16_t *pos;            // column table, padded both sides
@@ -61,9 +61,10 @@ struct Geometry {
   const uint8_t *calRef;          // line levels indexed by source line
   int calRefLo;                   // lowest line the level table covers
   const uint8_t *calCur;          // column levels
-  int bits;
+  int bits;                       // bits a sample
+  // Samples a pixel, R G B offsets (source, output); the output's fourth sample.
   int srcCh, dstCh, srcOff[4], dstOff[4], dstExtra;
-  int blackBg, bgVal, bgDiff;
+  int blackBg, bgVal, bgDiff;  // flag: black backing; its level 0-255; luminance step from it
 };
 
 // Output line and column of window position (u, v).
@@ -128,18 +129,18 @@ void FillRun(const Geometry &g, uint8_t *px, int64_t count, int64_t step, const 
 }
 
 struct Steps {
-  int64_t dst, mask, ir;
+  int64_t dst, mask, ir;  // bytes from one window column to the next: output, mask, infrared
 };
 
 // What the resampling of one run reads besides the geometry.
 struct Run {
-  const Geometry *g;
-  const Lum *lum;
-  const CDCOutputHook *hook;
-  const uint8_t *fill;
-  uint8_t *mask;
+  const Geometry *g;          // the pixel loop's geometry
+  const Lum *lum;             // luminance weight tables
+  const CDCOutputHook *hook;  // the caller's hook, or null
+  const uint8_t *fill;        // padding colour, three levels
+  uint8_t *mask;              // the output mask, or null
   uint8_t *ir;  // infrared output, or null
-  Steps step;
+  Steps step;   // bytes from one window column to the next
 };
 
 // Window columns [ja, jb) of window line i, all inside the scanned lines; px,
@@ -297,8 +298,8 @@ void PutDocumentRun(uint8_t *mask, int64_t step, int64_t line, int64_t c0, int64
 // fields are copied out of the geometry so that the mask's byte stores, which
 // may alias anything, do not make the loops reload them.
 struct BackingTest {
-  const Lum &lum;
-  int ch, off0, off1, off2;
+  const Lum &lum;            // luminance weight tables
+  int ch, off0, off1, off2;  // output samples a pixel; offsets of R, G, B
   int above, below;       // background-like levels: above < level < below (clamped to -1..256)
   int64_t wordColumns;    // columns whose pixel a 4-byte read may start at inside its row
   BackingTest(const Geometry &g, const Lum &l)
@@ -347,8 +348,8 @@ class BackingLanes {
   }
 
  private:
-  int ch_;
-  __m128i weights_, above_, below_;
+  int ch_;                           // bytes a pixel
+  __m128i weights_, above_, below_;  // luminance weights of two pixels' bytes; the level bounds, four lanes
 };
 
 // Background tests of sixteen gray pixels from px on, one a bit: the open
@@ -369,7 +370,7 @@ class GrayBackingLanes {
   }
 
  private:
-  __m128i lowest_, highest_;
+  __m128i lowest_, highest_;  // lowest and highest background-like byte, sixteen lanes
 };
 
 // Whole mask bytes of a line on a dark backing from column c (a multiple of
@@ -491,41 +492,48 @@ constexpr int kPositionTableColumns = 65536;
 // One strip's output image, step by step. A step answers false when the call
 // ends; `code` and `restart` then say how.
 struct OutputJob {
-  const char *name;
-  CDCOutputHook *hook;
-  CDCBackgroundInfo *pBg;
-  CDCInputInfo *pIn;
-  CDCInfo *pInfo;
-  CDCDocInfo *pDoc;
-  CDCOutputInfo *pOut;
-  const CdcOutputPlanes &P;
-  const CdcOutputFill &F;
-  const int side;
-  const Lum &lum = LumTable();
-  int code = CDC_OK;
-  bool restart = false;
+  const char *name;             // the entry's name in the log
+  CDCOutputHook *hook;          // the caller's output hook, or null
+  CDCBackgroundInfo *pBg;       // the engine's records this strip works on
+  CDCInputInfo *pIn;            // the strip's input record
+  CDCInfo *pInfo;               // the strip's analysis record
+  CDCDocInfo *pDoc;             // the found document
+  CDCOutputInfo *pOut;          // the output's size and crop box
+  const CdcOutputPlanes &P;     // the caller's source and destination planes
+  const CdcOutputFill &F;       // where the padding is reported
+  const int side;               // 0 front, 1 rear
+  const Lum &lum = LumTable();  // luminance weight tables
+  int code = CDC_OK;            // result when a step ends the call
+  bool restart = false;         // flag: the page starts again
 
-  uint8_t fill[3] = {0, 0, 0};
-  int padDoc = 0;
+  uint8_t fill[3] = {0, 0, 0};  // padding colour R, G, B, levels 0-255
+  int padDoc = 0;               // flag: padded with the document's colour
+  // Source: H lines of W pixels, E lines above and N below; output: outW pixels
+  // by outH lines; Q columns of padding each side of the position table.
   int H = 0, outW = 0, outH = 0, W = 0, E = 0, N = 0, Q = 0;
-  Geometry g{};
+  Geometry g{};  // the output's mapping back to the source
+  // Flags: infrared written; the output overlaps the source (so goes to a copy first).
   bool irOut = false, inPlace = false;
-  uint64_t dstBytes = 0;
-  uint8_t *dst = nullptr;
-  const uint8_t *next = nullptr;
-  const uint8_t **lines = nullptr, **irLines = nullptr;
-  uint16_t *pos = nullptr;
-  bool plainColumns = false;
+  uint64_t dstBytes = 0;                                 // bytes of the output image
+  uint8_t *dst = nullptr;                                // where the output is written: the caller's or the copy
+  const uint8_t *next = nullptr;                         // lines kept below the strip (the next strip's top), or null
+  const uint8_t **lines = nullptr, **irLines = nullptr;  // source line table from -E to H + N, and its infrared
+  uint16_t *pos = nullptr;                               // source column of each column -Q .. W + Q
+  bool plainColumns = false;                             // flag: pos is the column itself (clamped), no bad-pixel map
+  // Flags: an output mask is needed; padding with the document's colour is
+  // ready; the mask is packed two bits a pixel.
   bool needMask = false, armed = false, packMask = false;
   int A = 0, T = 0;  // padding noise amplitude, and the clamp table's margin
-  uint8_t *mask = nullptr;
-  int64_t maskStep = 0;
-  int64_t work = 0;
-  int wroteOutside = 0;
+  uint8_t *mask = nullptr;  // the output mask (handed to pOut), or null
+  int64_t maskStep = 0;     // bytes a row of mask
+  int64_t work = 0;         // pixels the mapping works on (sizes the thread team)
+  int wroteOutside = 0;     // flag: some output pixel lay outside the source
+  // The output's copy, the infrared stand-in line (all 255), a blank source
+  // line, the calibration levels.
   CDCBuffer<uint8_t> pTmpDstImage, pIRLineTrue, blank, pCalLOI;
-  CDCBuffer<const uint8_t *> pSrcLine;
-  CDCBuffer<uint16_t> pPOIPos;
-  CDCBuffer<int> pnRGBMem;
+  CDCBuffer<const uint8_t *> pSrcLine;  // storage of lines and irLines
+  CDCBuffer<uint16_t> pPOIPos;          // storage of pos
+  CDCBuffer<int> pnRGBMem;              // clamp table from -T to the top level + T
 
   OutputJob(const char *logName, CDCOutputHook *pHook, CDCBackgroundInfo *bg, CDCInputInfo *input, CDCInfo *info,
             CDCDocInfo *doc, CDCOutputInfo *out, const CdcOutputPlanes &planes, const CdcOutputFill &fillOut)

@@ -24,12 +24,12 @@ class SampleRng {
   }
 
  private:
-  uint32_t s_;
+  uint32_t s_;  // the generator's state
 };
 
 struct Points {
-  std::vector<int> first, second;
-  size_t cap = 0;
+  std::vector<int> first, second;  // each point's coordinate along the edge, and across it
+  size_t cap = 0;                  // points kept at most
   void Reset() {
     first.clear();
     second.clear();
@@ -54,7 +54,7 @@ constexpr double kRadPerDegree = 0.017453292519943295;
 constexpr double kFitAgree = 0.05 * kRadPerDegree;  // slopes of one page's edges differ by less
 
 struct LineFit {
-  double slope = 0, offset = 0;
+  double slope = 0, offset = 0;  // second = slope * first + offset, working pixels
   double weight = 0;  // the spread of the points along the line: their slope's inverse variance
 };
 

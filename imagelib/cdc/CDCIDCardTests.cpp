@@ -15,8 +15,8 @@ namespace {
 inline int r(double x) { return int(x + 0.5); }
 
 struct Segment {
-  double a, b;
-  int value;
+  double a, b;  // from, to, inches
+  int value;    // template value there
 };
 
 // A template of L entries from segments given in inches at R dots an inch.
@@ -29,7 +29,7 @@ void MakeTemplate(int *t, int L, int R, std::initializer_list<Segment> segs) {
 // One direction of band reads: lines run across the card's long side, bands
 // lie parallel to it at a distance from the named edge.
 struct Direction {
-  const uint8_t *base = nullptr;
+  const uint8_t *base = nullptr;  // the mask byte of position 0, line 0
   int step = 0, lineStep = 0;  // along, across (bytes)
   int N = 0, across = 0;       // extent along and across (pixels)
 };
@@ -66,10 +66,10 @@ Direction MakeDirection(const uint8_t *mask, int W, int H, int S, bool front, in
 }
 
 struct Work {
-  int R = 100, L = 0, Ma = 0, Mc = 0, w = 4;
-  bool landscape = true;
-  const uint8_t *mask = nullptr;
-  uint8_t bit = 0;
+  int R = 100, L = 0, Ma = 0, Mc = 0, w = 4;  // dpi; card length along; border along and across; band width, pixels
+  bool landscape = true;                      // flag: the card lies landscape
+  const uint8_t *mask = nullptr;              // the mask plane the bands read
+  uint8_t bit = 0;                            // the mask bit read
   int *profile = nullptr;  // N entries
   int Band(const Direction &d, int firstLine) const {
     assert(firstLine >= -kIDCardPlaneMargin && firstLine + w <= d.across + kIDCardPlaneMargin);

@@ -21,7 +21,7 @@ bool Supported(int depth, int channels, int seq) {
 
 // Sample positions of R, G, B in a pixel.
 struct Px {
-  int r = 0, g = 0, b = 0, n = 1;
+  int r = 0, g = 0, b = 0, n = 1;  // offsets of R, G, B; samples a pixel
   bool Init(int channels, int seq) {
     n = channels;
     if (channels == 1) return true;

@@ -9,8 +9,8 @@
 namespace {
 
 struct CDCModelSeriesKey {
-  uint32_t key;
-  int series;
+  uint32_t key;  // USB vendor << 16 | product
+  int series;    // the model series
 };
 
 #include "cdc/CDCModelTables.inc"
@@ -27,8 +27,8 @@ bool InGroup(const uint32_t (&group)[N], uint16_t vid, uint16_t pid) {
 
 // Background classes of a side.
 struct BgClass {
-  bool has, black, dark, light;
-  int value;
+  bool has, black, dark, light;  // flags: measured; level below 25; at most 64; at least 97
+  int value;                     // the backing level, 0-255
 };
 
 BgClass Classify(const CDCBackgroundInfo *pBg, int s) {
@@ -78,12 +78,12 @@ void cdcCheckModel(const CdcModelKey *pKey, CDCBackgroundInfo *pBg, CdcModelSwit
   CDCLOG(CDC_LOG_DETAIL, "In: PID=0x%4x", K.wPID);
   CDCLOG(CDC_LOG_DETAIL, "In: ModelSeries=%d", K.ModelSeries);
   struct IntArg {
-    const char *name;
-    int *p;
+    const char *name;  // the switch's name in the log
+    int *p;            // the switch
   };
   struct RealArg {
-    const char *name;
-    double *p;
+    const char *name;  // the value's name in the log
+    double *p;         // the value, inches
   };
   const IntArg ints[] = {{"DoCrop", &W.DoCrop},
                          {"DoDeskew", &W.DoDeskew},

@@ -52,9 +52,10 @@ void cdcRotationCoef(double angle, int *ks, int *kc);
 // runs from -E to HN (the last entry repeats line HN - 1), the column
 // positions are padded by posPad entries on both sides.
 struct CDCOutputSource {
-  const uint8_t *const *lines;
-  const uint16_t *pos;
-  int posPad, W, E, HN, channels, off[3];
+  const uint8_t *const *lines;  // source line table from -E to HN
+  const uint16_t *pos;          // source column of each column, padded
+  int posPad, W, E, HN, channels,
+      off[3];  // pos padding; source pixels, lines above, lines to HN; bytes a pixel; R G B offsets
 };
 
 // Background test of the background switch, asked inside the resampling.

@@ -13,9 +13,9 @@ struct CDCResampleRun {
   const uint16_t *pos;          // column table, pos[x + 1] readable too
   int W;                        // source pixels a line
   int channels;                 // 1, 3 or 4 bytes a source pixel
-  int64_t xf, yf;
-  int64_t Kc, Ks;
-  int count;
+  int64_t xf, yf;               // source position of pixel 0, 11 fraction bits
+  int64_t Kc, Ks;               // step a pixel across and down, 11 fraction bits
+  int count;                    // pixels in the run
   int lastLine;       // lines[lastLine] is the table's last entry
   bool plainColumns;  // pos[c] == c for every column c of [0, W): no bad-pixel map
 };

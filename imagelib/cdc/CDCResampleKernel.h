@@ -45,7 +45,7 @@ inline void ScalarPixel(const CDCResampleRun &r, int64_t xf, int64_t yf, uint8_t
 // Eight 16-bit lanes.
 struct Lanes8 {
   using V = __m128i;
-  static constexpr int kLanes = 8;
+  static constexpr int kLanes = 8;  // lanes a vector
   CDC_KERNEL V Set(int16_t v) { return _mm_set1_epi16(v); }
   CDC_KERNEL V Add(V a, V b) { return _mm_add_epi16(a, b); }
   CDC_KERNEL V Sub(V a, V b) { return _mm_sub_epi16(a, b); }
@@ -89,7 +89,7 @@ struct Lanes8 {
 // and Down's pack undoes its unpacks there: lanes keep their order.
 struct Lanes16 {
   using V = __m256i;
-  static constexpr int kLanes = 16;
+  static constexpr int kLanes = 16;  // lanes a vector
   CDC_KERNEL V Set(int16_t v) { return _mm256_set1_epi16(v); }
   CDC_KERNEL V Add(V a, V b) { return _mm256_add_epi16(a, b); }
   CDC_KERNEL V Sub(V a, V b) { return _mm256_sub_epi16(a, b); }

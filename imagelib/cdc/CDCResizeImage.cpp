@@ -23,7 +23,7 @@ namespace {
 // floor(sqrt(k)) up to 182; sums of squares beyond the table read its last entry.
 constexpr int kSqrtEntries = 33490;
 struct SqrtTable {
-  uint8_t v[kSqrtEntries];
+  uint8_t v[kSqrtEntries];  // floor(sqrt(k)) at k
   SqrtTable() {
     int r = 0;
     for (int k = 0; k < kSqrtEntries; k++) {
@@ -44,8 +44,8 @@ const SqrtTable &Sqrt() {
 constexpr float kMaxFactor = 10000.0f;
 
 struct Steps {
-  int64_t x, y;
-  int shift;
+  int64_t x, y;  // source pixels an output pixel, across and down, in 1/2^shift
+  int shift;     // fraction bits: 0 or 12
 };
 
 // Whole factors (to two decimals) step in pixels, others in 1/4096.
@@ -63,7 +63,8 @@ int ReducedLength(int length, float f, int64_t step, int shift) {
 
 // Sample positions of every output column and row, bounded by the source.
 struct Positions {
-  std::vector<int> col0, col1, row0, row1;
+  std::vector<int> col0, col1, row0,
+      row1;  // source columns and rows read for each output column and row, the two nearest
 };
 
 void MakePositions(const Steps &st, const uint16_t *map, int W, int H, int outW, int outH, Positions *p) {
@@ -101,7 +102,7 @@ std::vector<uint16_t> IdentityMap(int W, int extra) {
 
 struct Pixel {
   int r, g, b;  // byte offsets inside a pixel
-  int bpp;
+  int bpp;      // bytes a pixel
   // Components in 1/1024 steps; each is the weighted sum >> 10, computed in
   // place (a table lookup a sample cost more than the multiply).
   int Y(const uint8_t *px) const { return (px[r] * 306 + px[g] * 601 + px[b] * 116) >> 10; }

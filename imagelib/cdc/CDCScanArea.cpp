@@ -22,10 +22,10 @@ int SamplePositions(int nChannels, int nChannelSeq, int pos[3]) {
 }
 
 struct Reference {
-  int n = 0;
-  int pos[3] = {0, 0, 0};
-  int value[3] = {0, 0, 0};
-  int tol[3] = {0, 0, 0};
+  int n = 0;                 // samples compared, a count
+  int pos[3] = {0, 0, 0};    // their offsets in a pixel
+  int value[3] = {0, 0, 0};  // reference levels
+  int tol[3] = {0, 0, 0};    // tolerance of each, levels
 
   void Set(const uint8_t *px) {
     for (int k = 0; k < n; k++) {
