@@ -392,13 +392,16 @@ bool needBands(PMFrame &f) {
   return call.bandNum > 0 || PMFrameRefuse(f, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER, "lBandNum", call.bandNum);
 }
 
+// The sheet-fed road runs the page through the crop engine.
+bool needSheetFedWork(PMFrame &f) { return f.ni->InImage.ScanType == 0 || PMCropFrameNeedsEngineWork(f); }
+
 long Detect(Call &call, long *plMaxPagesBufferIn, long *pStatus) {
   DetectFrame f(call, plMaxPagesBufferIn);
   // The page is read by each road: the flatbed pipeline, or the sheet-fed
   // road's self-test under the engine's hold.
   f.noProbe = true;
   if (PMFrameEnterChecks(f, {needCapacity, needImageAndRecords, PMFrameNeedsRecord, PMFrameNeedsGrayOrColor,
-                             needDetectPage, needBands})) {
+                             needDetectPage, needBands, needSheetFedWork})) {
     call.maxRecords = *plMaxPagesBufferIn;
     call.entry = time(nullptr);
     f.msg = call.ni->InImage.ScanType == 0 ? Flatbed(call, &f.status) : SheetFed(call, &f.status);
