@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cdc/CDC.h"
 #include "cdc/CDCBuffer.h"
 #include "cdc/CDCEdges.h"
 #include "cdc/CDCState.h"
