@@ -10,6 +10,7 @@
 #include "core/PMPageCheck.h"
 #include "api/PMCropInterface.h"
 #include "api/PMExportFrame.h"
+#include "api/PMFlatbedCrop.h"
 #include "api/PMLibrary.h"
 #include "api/PMMultiCropSet.h"
 #include "api/QorloManager.h"
@@ -392,8 +393,11 @@ bool needBands(PMFrame &f) {
   return call.bandNum > 0 || PMFrameRefuse(f, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER, "lBandNum", call.bandNum);
 }
 
-// The sheet-fed road runs the page through the crop engine.
-bool needSheetFedWork(PMFrame &f) { return f.ni->InImage.ScanType == 0 || PMCropFrameNeedsEngineWork(f); }
+// The flatbed road runs the page through the multi-document pipeline, the
+// sheet-fed road through the crop engine.
+bool needRoadWork(PMFrame &f) {
+  return f.ni->InImage.ScanType == 0 ? PMFlatbedFrameNeedsWork(f) : PMCropFrameNeedsEngineWork(f);
+}
 
 long Detect(Call &call, long *plMaxPagesBufferIn, long *pStatus) {
   DetectFrame f(call, plMaxPagesBufferIn);
@@ -401,7 +405,7 @@ long Detect(Call &call, long *plMaxPagesBufferIn, long *pStatus) {
   // road's self-test under the engine's hold.
   f.noProbe = true;
   if (PMFrameEnterChecks(f, {needCapacity, needImageAndRecords, PMFrameNeedsRecord, PMFrameNeedsGrayOrColor,
-                             needDetectPage, needBands, needSheetFedWork})) {
+                             needDetectPage, needBands, needRoadWork})) {
     call.maxRecords = *plMaxPagesBufferIn;
     call.entry = time(nullptr);
     f.msg = call.ni->InImage.ScanType == 0 ? Flatbed(call, &f.status) : SheetFed(call, &f.status);

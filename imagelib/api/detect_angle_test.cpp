@@ -123,6 +123,39 @@ class DetectFlatbed : public pmtest::LibraryTest {
   long max = 0, status = 99;
 };
 
+// A flatbed page whose test area at 100 dpi (its own pixels at 100 dpi or
+// less) passes the library's working memory is refused before the pipeline
+// runs; the same page at a higher resolution runs.
+TEST_F(DetectFlatbed, PagesPastTheWorkingMemoryAreRefused) {
+  const struct {
+    const char *name;
+    uint16_t dpi;
+    bool refused;
+  } cases[] = {
+      {"gray 32768 x 32768 at 100 dpi", 100, true},
+      {"gray 32768 x 32768 at 400 dpi", 400, false},
+  };
+  pmtest::ReservedPage big(uint64_t(32768) * 32768);
+  // A 32-bit process has no room for the page: no caller can hand it over there.
+  if (!big.data() && sizeof(void *) < 8) GTEST_SKIP();
+  ASSERT_NE(big.data(), nullptr);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ni = pmtest::Page(32768, 32768, NI_MODE_GRAY, 8, c.dpi);
+    ni.OutImage.OutMode = NI_MODE_GRAY;
+    ni.OutImage.AutoCrop = 1;
+    pipe.calls = 0;
+    records.assign(4, Rec(7, 7, 7, 7, 7, 7));
+    des = records.data();
+    max = 4;
+    status = 99;
+    const long msg = DeskewCropOnlyDetectAngle(big.data(), &des, &ni, &max, &status);
+    EXPECT_EQ(msg == ERR_LOWMEMORY, c.refused);
+    EXPECT_EQ(status == SS_LOWMEMORY, c.refused);
+    EXPECT_EQ(pipe.calls == 0, c.refused);
+  }
+}
+
 // Three documents with room for two: two records, the pipeline's sign kept
 // (-1.37 degrees is -175.36/128, truncated toward zero), status -1023.
 TEST_F(DetectFlatbed, MoreDocumentsThanRecords) {
