@@ -396,7 +396,9 @@ bool needBands(PMFrame &f) {
 // The flatbed road runs the page through the multi-document pipeline, the
 // sheet-fed road through the crop engine.
 bool needRoadWork(PMFrame &f) {
-  return f.ni->InImage.ScanType == 0 ? PMFlatbedFrameNeedsWork(f) : PMCropFrameNeedsEngineWork(f);
+  if (f.ni->InImage.ScanType != 0) return PMCropFrameNeedsEngineWork(f);
+  // Bands may hold more than one block's page: their work is bounded whatever their size.
+  return callOf(f).mb ? PMFrameNeedsWorkWithin(f, PMFlatbedWorkBytes(f.ni->InImage)) : PMFlatbedFrameNeedsWork(f);
 }
 
 long Detect(Call &call, long *plMaxPagesBufferIn, long *pStatus) {

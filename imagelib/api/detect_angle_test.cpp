@@ -129,19 +129,22 @@ class DetectFlatbed : public pmtest::LibraryTest {
 TEST_F(DetectFlatbed, PagesPastTheWorkingMemoryAreRefused) {
   const struct {
     const char *name;
+    uint32_t lines;
     uint16_t dpi;
-    bool refused;
+    bool bands, refused;
   } cases[] = {
-      {"gray 32768 x 32768 at 100 dpi", 100, true},
-      {"gray 32768 x 32768 at 400 dpi", 400, false},
+      {"gray 32768 x 32768 at 100 dpi", 32768, 100, false, true},
+      {"gray 32768 x 32768 at 400 dpi", 32768, 400, false, false},
+      {"bands of gray 32768 x 2^17 (past 4 GB) at 300 dpi", 1u << 17, 300, true, true},
+      {"bands of gray 32768 x 32768 at 400 dpi", 32768, 400, true, false},
   };
-  pmtest::ReservedPage big(uint64_t(32768) * 32768);
+  pmtest::ReservedPage big(uint64_t(32768) << 17);
   // A 32-bit process has no room for the page: no caller can hand it over there.
   if (!big.data() && sizeof(void *) < 8) GTEST_SKIP();
   ASSERT_NE(big.data(), nullptr);
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    ni = pmtest::Page(32768, 32768, NI_MODE_GRAY, 8, c.dpi);
+    ni = pmtest::Page(32768, c.lines, NI_MODE_GRAY, 8, c.dpi);
     ni.OutImage.OutMode = NI_MODE_GRAY;
     ni.OutImage.AutoCrop = 1;
     pipe.calls = 0;
@@ -149,7 +152,10 @@ TEST_F(DetectFlatbed, PagesPastTheWorkingMemoryAreRefused) {
     des = records.data();
     max = 4;
     status = 99;
-    const long msg = DeskewCropOnlyDetectAngle(big.data(), &des, &ni, &max, &status);
+    MULTIBANDIMAGE band{};
+    band.pData = big.data(), band.unLines = c.lines;
+    const long msg = c.bands ? DeskewCropOnlyDetectAngle_MB(1, &band, &des, &ni, &max, &status)
+                             : DeskewCropOnlyDetectAngle(big.data(), &des, &ni, &max, &status);
     EXPECT_EQ(msg == ERR_LOWMEMORY, c.refused);
     EXPECT_EQ(status == SS_LOWMEMORY, c.refused);
     EXPECT_EQ(pipe.calls == 0, c.refused);
