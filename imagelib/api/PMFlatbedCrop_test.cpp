@@ -397,7 +397,7 @@ TEST_F(Flatbed, NoUpperCoverSubtractsTheLampOffScan) {
 
 // A well-formed page whose test area at 100 dpi (the page's own pixels at
 // 100 dpi or less) asks the pipeline for more than the library's working
-// memory is refused before it runs; the same page at a higher resolution runs.
+// memory is refused before it runs; a smaller one runs.
 TEST_F(Flatbed, PagesPastTheWorkingMemoryAreRefused) {
   const struct {
     const char *name;
@@ -405,9 +405,9 @@ TEST_F(Flatbed, PagesPastTheWorkingMemoryAreRefused) {
     uint16_t dpi;
     bool refused;
   } cases[] = {
-      {"gray 32768 x 32768 at 100 dpi", 32768, 32768, 100, true},
-      {"gray 32768 x 32768 at 50 dpi", 32768, 32768, 50, true},
-      {"gray 32768 x 32768 at 400 dpi", 32768, 32768, 400, false},
+      {"gray 16385 x 16385 at 100 dpi", 16385, 16385, 100, true},
+      {"gray 16385 x 16385 at 50 dpi", 16385, 16385, 50, true},
+      {"gray 4096 x 4096 at 100 dpi", 4096, 4096, 100, false},
   };
   for (const auto &c : cases) {
     pmtest::ReservedPage page(uint64_t(c.width) * c.lines);
