@@ -29,6 +29,9 @@ bool PMCropPageFits(const NIINIMAGE &in, long *status);
 // PMCropPageFits as an entry check of the export frame: ERR_BADVALUE with its status.
 struct PMFrame;
 bool PMCropFrameNeedsPage(PMFrame &f);
+// The engine's working memory for the page (CDCWorkBytes) within the
+// library's limit, else ERR_LOWMEMORY / SS_LOWMEMORY before anything is taken.
+bool PMCropFrameNeedsEngineWork(PMFrame &f);
 // The engine, the merge's two sides and both pending pages start over.
 void PMCropStartOver();
 // The background switch's sheet-fed road: feed and read with the engine's

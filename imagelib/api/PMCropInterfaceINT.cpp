@@ -85,6 +85,10 @@ bool PMCropFrameNeedsPage(PMFrame &f) {
   return false;
 }
 
+bool PMCropFrameNeedsEngineWork(PMFrame &f) {
+  return PMFrameNeedsWorkWithin(f, CDCWorkBytes(f.ni->InImage.Pixel, f.ni->InImage.Line, f.ni->InImage.XRes));
+}
+
 bool PMFixedSizeRequested(const NIDATA &ni) {
   if (!(ni.OutImage.AutoCrop & 0x04)) return false;
   if (ni.OutImage.ImageWidth != 0 && ni.OutImage.ImageHeight != 0) return true;
@@ -726,7 +730,8 @@ long INT_DeskewCropContMode(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *
   CropFrame c(PMFrameOf("DeskewCropCont", nullptr, pSrc, pDes, pNi), wholePage, switchBackground);
   c.lineCounter = plSrcRequestLines;
   if (PMFrameEnterChecks(c, {holdEngine, PMFrameNeedsRecord, needLineCounter, countPage, resetWithoutBuffers,
-                             PMFrameNeedsSource, PMFrameNeedsGrayOrColor, PMCropFrameNeedsPage})) {
+                             PMFrameNeedsSource, PMFrameNeedsGrayOrColor, PMCropFrameNeedsPage,
+                             PMCropFrameNeedsEngineWork})) {
     logFeedRecord(*pNi);
     FeedAnswer a;
     feedAcceptedPage(pSrc, *pNi, pDocInfo, plSrcRequestLines, a);
@@ -749,7 +754,7 @@ long INT_GetDeskewCropContImageMode(void *pSrc, void **pDes, NIDATA *pNi, void *
   CropFrame c(PMFrameOf("GetDeskewCropContImage", nullptr, pSrc, pDes, pNi), wholePage, switchBackground);
   c.request = pSrcRequest, c.requestLines = lSrcRequestLines;
   if (PMFrameEnterChecks(c, {holdEngine, PMFrameNeedsRecord, requestSelfTest, PMFrameNeedsBuffers,
-                             PMFrameNeedsGrayOrColor, PMCropFrameNeedsPage})) {
+                             PMFrameNeedsGrayOrColor, PMCropFrameNeedsPage, PMCropFrameNeedsEngineWork})) {
     CROP_LOG("In: pSrcRequest=%p, lSrcRequestLines=%d\n", pSrcRequest, static_cast<int>(lSrcRequestLines));
     c.msg = readAcceptedPage(pSrc, pDes, pNi, pSrcRequest, lSrcRequestLines, &c.status);
   }

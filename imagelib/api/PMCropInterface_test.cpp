@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "support/TestFiles.h"
@@ -535,6 +537,64 @@ TEST_F(CropInterface, PagesPastTheLimitAreRefused) {
   }
   EXPECT_TRUE(rec.feeds.empty());
   EXPECT_TRUE(rec.reads.empty());
+}
+
+// A well-formed page whose working planes (at 100 dpi, so four times the
+// pixels of a 50-dpi page) or row table pass the library's working memory is
+// refused before the engine takes any; the same page at a higher resolution,
+// or a smaller one, reaches the engine.
+TEST_F(CropInterface, PagesPastTheWorkingMemoryAreRefused) {
+  const struct {
+    const char *name;
+    uint32_t width, lines;
+    uint16_t dpi;
+    bool refused;
+  } cases[] = {
+      {"gray 32768 x 32768 at 50 dpi", 32768, 32768, 50, true},
+      {"gray 1 x (2^32 - 1) at 300 dpi", 1, 0xFFFFFFFFu, 300, true},
+      {"gray 32768 x 32768 at 300 dpi", 32768, 32768, 300, false},
+      {"gray 8192 x 8192 at 50 dpi", 8192, 8192, 50, false},
+  };
+  const struct {
+    const char *name;
+    std::function<long(uint8_t *)> run;
+    size_t engineCalls;  // feeds and reads of a page the bound lets through
+  } entries[] = {
+      {"feed",
+       [this](uint8_t *src) {
+         long request = -5;
+         return INT_DeskewCropCont(src, &des, &ni, &info, &status, &request);
+       },
+       1},
+      {"read", [this](uint8_t *src) { return INT_GetDeskewCropContImage(src, &des, &ni, nullptr, &status, 0); }, 1},
+      {"DeskewCrop", [this](uint8_t *src) { return DeskewCrop(src, &des, &ni, &info, &status); }, 2},
+      {"TaiwanIDCard", [this](uint8_t *src) { return TaiwanIDCard(src, nullptr, &des, nullptr, &ni, 0, &status); }, 2},
+  };
+  for (const auto &c : cases) {
+    pmtest::ReservedPage page(uint64_t(c.width) * c.lines);
+    // A 32-bit process has no room for the largest pages: no caller can hand them over there.
+    if (!page.data() && sizeof(void *) < 8) continue;
+    ASSERT_NE(page.data(), nullptr) << c.name;
+    for (const auto &e : entries) {
+      SCOPED_TRACE(std::string(c.name) + ", " + e.name);
+      ni.InImage.Pixel = c.width, ni.InImage.Line = c.lines, ni.InImage.BytesPerLine = c.width;
+      ni.InImage.XRes = ni.InImage.YRes = c.dpi;
+      rec.feeds.clear(), rec.reads.clear();
+      status = 1;
+      const long msg = e.run(page.data());
+      if (c.refused) {
+        EXPECT_EQ(msg, ERR_LOWMEMORY);
+        EXPECT_EQ(status, SS_LOWMEMORY);
+        EXPECT_TRUE(rec.feeds.empty());
+        EXPECT_TRUE(rec.reads.empty());
+        EXPECT_EQ(des, nullptr);
+      } else {
+        EXPECT_NE(msg, ERR_LOWMEMORY);
+        EXPECT_EQ(rec.feeds.size() + rec.reads.size(), e.engineCalls);
+      }
+      if (des) FreeMemory(des), des = nullptr;
+    }
+  }
 }
 
 TEST_F(CropInterface, WholePageRunsFeedThenRead) {

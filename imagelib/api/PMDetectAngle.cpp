@@ -10,6 +10,7 @@
 #include "core/PMPageCheck.h"
 #include "api/PMCropInterface.h"
 #include "api/PMExportFrame.h"
+#include "api/PMFlatbedCrop.h"
 #include "api/PMLibrary.h"
 #include "api/PMMultiCropSet.h"
 #include "api/QorloManager.h"
@@ -392,13 +393,21 @@ bool needBands(PMFrame &f) {
   return call.bandNum > 0 || PMFrameRefuse(f, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER, "lBandNum", call.bandNum);
 }
 
+// The flatbed road runs the page through the multi-document pipeline, the
+// sheet-fed road through the crop engine.
+bool needRoadWork(PMFrame &f) {
+  if (f.ni->InImage.ScanType != 0) return PMCropFrameNeedsEngineWork(f);
+  // Bands may hold more than one block's page: their work is bounded whatever their size.
+  return callOf(f).mb ? PMFrameNeedsWorkWithin(f, PMFlatbedWorkBytes(f.ni->InImage)) : PMFlatbedFrameNeedsWork(f);
+}
+
 long Detect(Call &call, long *plMaxPagesBufferIn, long *pStatus) {
   DetectFrame f(call, plMaxPagesBufferIn);
   // The page is read by each road: the flatbed pipeline, or the sheet-fed
   // road's self-test under the engine's hold.
   f.noProbe = true;
   if (PMFrameEnterChecks(f, {needCapacity, needImageAndRecords, PMFrameNeedsRecord, PMFrameNeedsGrayOrColor,
-                             needDetectPage, needBands})) {
+                             needDetectPage, needBands, needRoadWork})) {
     call.maxRecords = *plMaxPagesBufferIn;
     call.entry = time(nullptr);
     f.msg = call.ni->InImage.ScanType == 0 ? Flatbed(call, &f.status) : SheetFed(call, &f.status);

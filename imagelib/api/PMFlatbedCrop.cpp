@@ -13,6 +13,7 @@
 #include "color/Color.h"
 #include "core/PMDebug.h"
 #include "core/PMDebugImage.h"
+#include "core/PMPageCheck.h"
 #include "api/PMDocOps.h"
 #include "core/PMMemory.h"
 #include "core/Pixmend.h"
@@ -118,6 +119,20 @@ void logMemoryUsage(const char *func) {
 }
 
 }  // namespace
+
+uint64_t PMFlatbedWorkBytes(const NIINIMAGE &in) {
+  constexpr uint16_t kTestDpi = 100;            // the pipeline's test area resolution, dpi
+  constexpr uint64_t kBytesPerTestPixel = 16;   // its planes, masks and labels a test-area pixel
+  const uint64_t pixels = in.XRes > kTestDpi ? PMPixelsAtResolution(in.Pixel, in.Line, in.XRes, kTestDpi)
+                                             : uint64_t(in.Pixel) * in.Line;
+  return pixels > UINT64_MAX / kBytesPerTestPixel ? UINT64_MAX : pixels * kBytesPerTestPixel;
+}
+
+bool PMFlatbedFrameNeedsWork(PMFrame &f) {
+  long pageStatus = 0;
+  if (!PMCropPageFits(f.ni->InImage, &pageStatus) || PMMultiCropInputBytes(f.ni->InImage) == 0) return true;
+  return PMFrameNeedsWorkWithin(f, PMFlatbedWorkBytes(f.ni->InImage));
+}
 
 long PMFlatbedCrop(void *image, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *pStatus, const char *func) {
   const NIINIMAGE &in = pNi->InImage;
@@ -308,7 +323,8 @@ long INT_DeskewCrop_FB_NoUpperCover(void *pSrc, void *pSrcLightOff, void **pDes,
   f.second.page = pSrcLightOff;
   f.noProbe = true;  // the record is checked before the buffers
   if (PMFrameEnterChecks(f, {PMFrameNeedsStatusWord, PMFrameNeedsRecord, needBothScansAndOutput, PMFrameNeedsGrayOrColor, needFlatbedScan,
-                             needByteDepth, needDarkLid, needDepthOfTheMode, PMCropFrameNeedsPage}))
+                             needByteDepth, needDarkLid, needDepthOfTheMode, PMCropFrameNeedsPage,
+                             PMFlatbedFrameNeedsWork}))
     f.msg = cropDifference(pSrc, pSrcLightOff, pDes, pNi, pDocInfo, &f.status);
   return PMFrameLeave(f, pStatus);
 }

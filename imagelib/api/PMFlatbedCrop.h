@@ -1,11 +1,24 @@
 // Flatbed crops: the multi-document pipeline run over a whole page, its
 // documents handed out one per call.
 #pragma once
+#include <cstdint>
+
 #include "core/Pixmend.h"
+
+struct PMFrame;
 
 // The flatbed road of INT_DeskewCrop on image (pSrc, or the difference image
 // of the no-cover crop); func names the log lines. Writes *pStatus.
 long PMFlatbedCrop(void *image, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *pStatus, const char *func);
+
+// Bytes the multi-document pipeline holds at once for the page besides the
+// page and its documents: 16 bytes a pixel of the page reduced to 100 dpi
+// (its own pixels at 100 dpi or less). In 64 bits.
+uint64_t PMFlatbedWorkBytes(const NIINIMAGE &in);
+// PMFlatbedWorkBytes within the library's working memory, else
+// ERR_LOWMEMORY / SS_LOWMEMORY before the pipeline runs; a page the road
+// refuses anyway is left to its own answer.
+bool PMFlatbedFrameNeedsWork(PMFrame &f);
 
 long INT_DeskewCrop_FB_NoUpperCover(void *pSrc, void *pSrcLightOff, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo,
                                     long lReserved, long *pStatus);

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "api/PMCropInterface.h"
 #include "api/PMFlatbedCrop.h"
 #include "api/PMMultiCropSet.h"
+#include "api/testing/GuardedBytes.h"
 #include "blankpage/BlankPage.h"
 #include "color/Color.h"
 #include "api/PMDocOps.h"
@@ -391,6 +393,45 @@ TEST_F(Flatbed, NoUpperCoverSubtractsTheLampOffScan) {
             0);
   EXPECT_EQ(d.pipeline[1].image, (std::vector<uint8_t>{80, 0, 0, 95, 41, 0, 0, 0}));
   FreeMemory(des);
+}
+
+// A well-formed page whose test area at 100 dpi (the page's own pixels at
+// 100 dpi or less) asks the pipeline for more than the library's working
+// memory is refused before it runs; a smaller one runs.
+TEST_F(Flatbed, PagesPastTheWorkingMemoryAreRefused) {
+  const struct {
+    const char *name;
+    uint32_t width, lines;
+    uint16_t dpi;
+    bool refused;
+  } cases[] = {
+      {"gray 16385 x 16385 at 100 dpi", 16385, 16385, 100, true},
+      {"gray 16385 x 16385 at 50 dpi", 16385, 16385, 50, true},
+      {"gray 4096 x 4096 at 100 dpi", 4096, 4096, 100, false},
+  };
+  for (const auto &c : cases) {
+    pmtest::ReservedPage page(uint64_t(c.width) * c.lines);
+    // A 32-bit process has no room for the largest pages: no caller can hand them over there.
+    if (!page.data() && sizeof(void *) < 8) continue;
+    ASSERT_NE(page.data(), nullptr) << c.name;
+    for (const bool lampOff : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (lampOff ? ", no cover" : ", DeskewCrop"));
+      ni.InImage.ScanMode = NI_MODE_GRAY, ni.InImage.BitsPerPixel = 8, ni.InImage.SamplePerPixel = 1;
+      ni.InImage.Pixel = c.width, ni.InImage.Line = c.lines, ni.InImage.BytesPerLine = c.width;
+      ni.InImage.XRes = ni.InImage.YRes = c.dpi;
+      ni.InImage.BackgroundColor = 0;
+      ni.OutImage.OutMode = NI_MODE_GRAY;
+      d.pipeline.clear();
+      void *des = nullptr;
+      long status = 1;
+      const long msg = lampOff ? INT_DeskewCrop_FB_NoUpperCover(page.data(), page.data(), &des, &ni, nullptr, 0, &status)
+                               : INT_DeskewCrop(page.data(), &des, &ni, nullptr, &status);
+      EXPECT_EQ(msg == ERR_LOWMEMORY, c.refused);
+      EXPECT_EQ(status == SS_LOWMEMORY, c.refused);
+      EXPECT_EQ(d.pipeline.empty(), c.refused);
+      if (des) FreeMemory(des);
+    }
+  }
 }
 
 TEST_F(Flatbed, NoUpperCoverRefusals) {

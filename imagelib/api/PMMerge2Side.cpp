@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "cdc/CDC.h"
 #include "core/PMPageCheck.h"
 #include "api/PMCropInterface.h"
 #include "core/PMDebug.h"
@@ -162,6 +163,13 @@ bool needBothSidesAndOutput(PMFrame &f) { return PMFrameNeedsBuffers(f) && PMFra
 // The engine sizes pixels by the depth and orders them by the mode; the
 // sides' rows lie at the larger of BytesPerLine and the packed row.
 bool needSheetPage(PMFrame &f) { return PMFrameNeedsPage(f, PM_PAGE_ANY_COLOUR, true); }
+
+// The engine runs over each side and the merged sheet: three times its work.
+bool needMergeWork(PMFrame &f) {
+  constexpr uint64_t kEngineRuns = 3;
+  const uint64_t run = CDCWorkBytes(f.ni->InImage.Pixel, f.ni->InImage.Line, f.ni->InImage.XRes);
+  return PMFrameNeedsWorkWithin(f, run > UINT64_MAX / kEngineRuns ? UINT64_MAX : run * kEngineRuns);
+}
 
 // The carrier-sheet type is read once, before the merge bit is looked at.
 bool needMergeBit(PMFrame &f) {
@@ -332,7 +340,8 @@ extern "C" PM_EXPORT long Merge2Side(void *pSrc, void **pDes, pLNIDATA pNi, void
   {
     PMEngineHold hold("Merge2Side");
     if (PMFrameEnterChecks(f, {PMFrameNeedsRecord, rearSelfTest, resetWithoutBuffers, needNoOffset,
-                               needBothSidesAndOutput, PMFrameNeedsGrayOrColor, needSheetPage, needMergeBit})) {
+                               needBothSidesAndOutput, PMFrameNeedsGrayOrColor, needSheetPage, needMergeBit,
+                               needMergeWork})) {
       logSheetFlags(pSrc2, pNi->OutImage);
       dumpSide(pSrc, pNi, "_pSrc1.tif");
       dumpSide(pSrc2, pNi, "_pSrc2.tif");

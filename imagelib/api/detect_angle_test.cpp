@@ -14,6 +14,7 @@
 #include "api/PMFlatbedCrop.h"
 #include "api/PMMultiCropSet.h"
 #include "api/QorloManager.h"
+#include "api/testing/GuardedBytes.h"
 #include "api/testing/LibraryFixture.h"
 #include "api/testing/UploadRecorder.h"
 #include "blankpage/BlankPage.h"
@@ -121,6 +122,45 @@ class DetectFlatbed : public pmtest::LibraryTest {
   void *des = nullptr;
   long max = 0, status = 99;
 };
+
+// A flatbed page whose test area at 100 dpi (its own pixels at 100 dpi or
+// less) passes the library's working memory is refused before the pipeline
+// runs; the same page at a higher resolution runs.
+TEST_F(DetectFlatbed, PagesPastTheWorkingMemoryAreRefused) {
+  const struct {
+    const char *name;
+    uint32_t lines;
+    uint16_t dpi;
+    bool bands, refused;
+  } cases[] = {
+      {"gray 32768 x 32768 at 100 dpi", 32768, 100, false, true},
+      {"gray 32768 x 32768 at 400 dpi", 32768, 400, false, false},
+      {"bands of gray 32768 x 2^17 (past 4 GB) at 300 dpi", 1u << 17, 300, true, true},
+      {"bands of gray 32768 x 32768 at 400 dpi", 32768, 400, true, false},
+  };
+  pmtest::ReservedPage big(uint64_t(32768) << 17);
+  // A 32-bit process has no room for the page: no caller can hand it over there.
+  if (!big.data() && sizeof(void *) < 8) GTEST_SKIP();
+  ASSERT_NE(big.data(), nullptr);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ni = pmtest::Page(32768, c.lines, NI_MODE_GRAY, 8, c.dpi);
+    ni.OutImage.OutMode = NI_MODE_GRAY;
+    ni.OutImage.AutoCrop = 1;
+    pipe.calls = 0;
+    records.assign(4, Rec(7, 7, 7, 7, 7, 7));
+    des = records.data();
+    max = 4;
+    status = 99;
+    MULTIBANDIMAGE band{};
+    band.pData = big.data(), band.unLines = c.lines;
+    const long msg = c.bands ? DeskewCropOnlyDetectAngle_MB(1, &band, &des, &ni, &max, &status)
+                             : DeskewCropOnlyDetectAngle(big.data(), &des, &ni, &max, &status);
+    EXPECT_EQ(msg == ERR_LOWMEMORY, c.refused);
+    EXPECT_EQ(status == SS_LOWMEMORY, c.refused);
+    EXPECT_EQ(pipe.calls == 0, c.refused);
+  }
+}
 
 // Three documents with room for two: two records, the pipeline's sign kept
 // (-1.37 degrees is -175.36/128, truncated toward zero), status -1023.
@@ -504,6 +544,45 @@ TEST_F(DetectSheetFed, PagesThatMisstateThemselvesAreRefused) {
     if (c.msg != 0) {
       EXPECT_TRUE(eng.calls.empty());
       ExpectRecord(records[0], Rec(7, 7, 7, 7, 7, 7), "untouched");
+    }
+  }
+}
+
+// A sheet-fed page whose engine work passes the library's working memory
+// (planes at 100 dpi: four times the pixels of a 50-dpi page; a row pointer
+// a row) is refused before the engine takes any, whole or in bands.
+TEST_F(DetectSheetFed, PagesPastTheWorkingMemoryAreRefused) {
+  const struct {
+    const char *name;
+    uint32_t width, lines;
+    uint16_t dpi;
+    bool refused;
+  } cases[] = {
+      {"gray 32768 x 32768 at 50 dpi", 32768, 32768, 50, true},
+      {"gray 1 x (2^32 - 1) at 300 dpi", 1, 0xFFFFFFFFu, 300, true},
+      {"gray 32768 x 32768 at 300 dpi", 32768, 32768, 300, false},
+  };
+  for (const auto &c : cases) {
+    pmtest::ReservedPage page(uint64_t(c.width) * c.lines);
+    // A 32-bit process has no room for the largest pages: no caller can hand them over there.
+    if (!page.data() && sizeof(void *) < 8) continue;
+    ASSERT_NE(page.data(), nullptr) << c.name;
+    MULTIBANDIMAGE band{};
+    band.pData = page.data(), band.unLines = c.lines;
+    for (const bool bands : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (bands ? ", bands" : ", whole"));
+      ni = pmtest::Page(c.width, c.lines, NI_MODE_GRAY, 8, c.dpi);
+      ni.InImage.ScanType = 1;
+      ni.InImage.BackgroundColor = 128;
+      eng.calls.clear();
+      records.assign(2, Rec(7, 7, 7, 7, 7, 7));
+      des = records.data();
+      status = 99;
+      const long msg =
+          bands ? RunBands(1, &band) : DeskewCropOnlyDetectAngle(page.data(), &des, &ni, &max, &status);
+      EXPECT_EQ(msg, c.refused ? ERR_LOWMEMORY : 0);
+      EXPECT_EQ(status, c.refused ? SS_LOWMEMORY : 1);
+      EXPECT_EQ(eng.calls.empty(), c.refused);
     }
   }
 }

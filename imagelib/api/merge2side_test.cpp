@@ -311,6 +311,46 @@ TEST_F(Merge2SideTest, Refusals) {
   EXPECT_EQ(tail, (std::vector<std::string>{"merge", "clear0", "clear1", "reset", "m2sreset", "stop"}));
 }
 
+// Sides whose work through the engine (each side and the merged sheet)
+// passes the library's working memory are refused before the engine or the
+// merge takes any.
+TEST_F(Merge2SideTest, SidesPastTheWorkingMemoryAreRefused) {
+  const struct {
+    const char *name;
+    uint32_t width, lines;
+    uint16_t dpi;
+    bool refused;
+  } cases[] = {
+      {"gray 32768 x 32768 at 50 dpi", 32768, 32768, 50, true},
+      {"gray 1 x (2^32 - 1) at 300 dpi", 1, 0xFFFFFFFFu, 300, true},
+      {"gray 1 x 2^26 at 300 dpi", 1, 1u << 26, 300, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    pmtest::ReservedPage side(uint64_t(c.width) * c.lines);
+    // A 32-bit process has no room for the largest pages: no caller can hand them over there.
+    if (!side.data() && sizeof(void *) < 8) continue;
+    ASSERT_NE(side.data(), nullptr);
+    NIDATA n = ni;
+    n.InImage.ScanMode = NI_MODE_GRAY, n.InImage.BitsPerPixel = 8, n.InImage.SamplePerPixel = 1;
+    n.InImage.Pixel = c.width, n.InImage.Line = c.lines, n.InImage.BytesPerLine = c.width;
+    n.InImage.XRes = n.InImage.YRes = c.dpi;
+    rec.calls.clear(), rec.args.clear();
+    status = 99;
+    const long msg = Merge2Side(side.data(), &des, &n, side.data(), &status);
+    if (c.refused) {
+      EXPECT_EQ(msg, ERR_LOWMEMORY);
+      EXPECT_EQ(status, SS_LOWMEMORY);
+      EXPECT_TRUE(rec.args.empty());
+      EXPECT_EQ(des, nullptr);
+    } else {
+      EXPECT_NE(msg, ERR_LOWMEMORY);
+      EXPECT_FALSE(rec.args.empty());
+    }
+    if (des) FreeMemory(des), des = nullptr;
+  }
+}
+
 // Where faults meet, the first answered wins: the record, the reset of a call
 // with no buffers, the page's offset, the buffers, the mode, the page, the
 // merge bit, the scan type.

@@ -8,10 +8,12 @@
 #include <cstring>
 #include <vector>
 
+#include "cdc/CDC.h"
 #include "cdc/CDCBuffer.h"
 #include "cdc/CDCEdges.h"
 #include "cdc/CDCState.h"
 #include "core/PMDebugImage.h"
+#include "core/PMPageCheck.h"
 #include "core/PMTeam.h"
 
 namespace {
@@ -837,3 +839,19 @@ int cdcPreprocessing(long long *pBadPixelsCount, CDCBackgroundInfo *pBg, CDCInpu
 }
 
 }  // extern "C"
+
+namespace {
+constexpr uint16_t kLowestResolution = 50;  // dpi: the engine refuses a page below it
+constexpr uint64_t kPlaneBytes = 8;         // bytes a working-plane pixel: levels, luminance, colour, edges
+constexpr uint64_t kRowBytes = 8;           // bytes a page row: its pointer in the row table
+constexpr uint64_t kMaskBytes = 1;          // bytes a page pixel: the output mask
+}  // namespace
+
+uint64_t CDCWorkBytes(uint32_t width, uint32_t height, uint16_t resolution) {
+  const uint16_t dpi = std::max(resolution, kLowestResolution);
+  const uint64_t planes = PMPixelsAtResolution(width, height, dpi, kWorkingResolution);
+  const uint64_t pixels = uint64_t(width) * height;
+  // Past the working limit either term refuses the page: no need to add it up.
+  if (planes > kPMWorkMaxBytes || pixels > kPMWorkMaxBytes) return UINT64_MAX;
+  return planes * kPlaneBytes + uint64_t(height) * kRowBytes + pixels * kMaskBytes;
+}

@@ -13,7 +13,8 @@ int32_t tile(int32_t width, int32_t height, int32_t xRes, const int32_t incl[4],
              bool overlapped, int32_t *factorOut, AOPBlock **blocksOut, int32_t *countOut) {
   const int32_t factor = tileFactor(xRes);
   const int32_t window = 600 * factor, half = window / 2;
-  const int32_t m = (width + window - 1) / window, n = (height + window - 1) / window;
+  // A side near 2^31 passes int32 once a window is added: rounded up in 64 bits.
+  const int32_t m = int32_t((int64_t(width) + window - 1) / window), n = int32_t((int64_t(height) + window - 1) / window);
   const int32_t cols = overlapped ? 2 * m - 1 : m, rows = overlapped ? 2 * n - 1 : n;
   const int32_t step = overlapped ? half : window;
   const int32_t count = cols > 0 && rows > 0 ? cols * rows : 0;
@@ -33,10 +34,9 @@ int32_t tile(int32_t width, int32_t height, int32_t xRes, const int32_t incl[4],
       blocks[k].centreY = half + r * step;
       blocks[k].overlapClass = overlapped ? (c & 1) + ((r & 1) ? 2 : 0) : 0;
     }
-  const int32_t refX[9] = {width / 2, width / 2, width / 2, width / 6, width * 5 / 6,
-                           width / 6, width * 5 / 6, width * 5 / 6, width / 6};
-  const int32_t refY[9] = {height / 2, height / 6, height * 5 / 6, height / 2, height / 2,
-                           height / 6, height * 5 / 6, height / 6, height * 5 / 6};
+  const int64_t w = width, h = height;
+  const int64_t refX[9] = {w / 2, w / 2, w / 2, w / 6, w * 5 / 6, w / 6, w * 5 / 6, w * 5 / 6, w / 6};
+  const int64_t refY[9] = {h / 2, h / 6, h * 5 / 6, h / 2, h / 2, h / 6, h * 5 / 6, h / 6, h * 5 / 6};
   for (int32_t i = 0; i < count; ++i) {
     const int64_t rx = refX[i % 9], ry = refY[i % 9];
     int32_t best = i;

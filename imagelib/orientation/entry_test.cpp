@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <atomic>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -140,6 +141,12 @@ TEST(Tiling, CountsFactorsAndFirstTile) {
   // 1200 x 1200 at 300 dpi: four tiles equally far from the centre; the first in row order wins.
   int32_t factor = 0, count = 0;
   AOPBlock *blocks = nullptr;
+  // A side within a window of 2^31 is rounded up to whole tiles past int32.
+  ASSERT_EQ(AOPTileBlocks(INT32_MAX, 1, 65535, {{0, 0, INT32_MAX - 1, 0}, {0, 0, 0, 0}}, &factor, &blocks, &count), 0);
+  EXPECT_EQ(factor, 218);
+  EXPECT_EQ(count, 16419);
+  EXPECT_EQ(uint64_t(count), AOPTileCount(INT32_MAX, 1, 65535, false));
+  FreeMemory(blocks);
   ASSERT_EQ(AOPTileBlocks(1200, 1200, 300, {{0, 0, 1199, 1199}, {0, 0, 0, 0}}, &factor, &blocks, &count), 0);
   ASSERT_EQ(count, 4);
   EXPECT_EQ(blocks[0].left, 0);

@@ -22,4 +22,27 @@ inline uint8_t *guardedBytes(size_t bytes) {
   return b + span - bytes;
 }
 
+// A zero page of `bytes` that takes address space only until written: a
+// well-formed page record of gigabytes an export should refuse unread.
+// Empty (data() nullptr) where the process has no room for it.
+class ReservedPage {
+ public:
+  explicit ReservedPage(uint64_t bytes) : bytes_(bytes) {
+    void *p = bytes == size_t(bytes) ? mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE,
+                                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
+                                     : MAP_FAILED;
+    data_ = p == MAP_FAILED ? nullptr : static_cast<uint8_t *>(p);
+  }
+  ~ReservedPage() {
+    if (data_) munmap(data_, size_t(bytes_));
+  }
+  ReservedPage(const ReservedPage &) = delete;
+  ReservedPage &operator=(const ReservedPage &) = delete;
+  uint8_t *data() const { return data_; }
+
+ private:
+  uint64_t bytes_;
+  uint8_t *data_ = nullptr;
+};
+
 }  // namespace pmtest
