@@ -167,8 +167,8 @@ struct Size300 {
 };
 
 Size300 sizeAt300(const NIINIMAGE &in) {
-  const uint16_t bytes300 =
-      static_cast<uint16_t>(std::ceil(static_cast<double>((static_cast<uint64_t>(in.Pixel) + 7) / 8) / (in.XRes / 300.0)));
+  const uint16_t bytes300 = static_cast<uint16_t>(
+      std::ceil(static_cast<double>((static_cast<uint64_t>(in.Pixel) + 7) / 8) / (in.XRes / 300.0)));
   return Size300{.width = 8ull * bytes300, .height = static_cast<uint64_t>(std::ceil(in.Line / (in.YRes / 300.0)))};
 }
 
@@ -224,14 +224,16 @@ Result dropAt300(const DropCall &c) {
   work.OutImage.BW.BytesPerLine = static_cast<uint16_t>(size300.width / 8);
   work.OutImage.ImageWidth = static_cast<uint32_t>(size300.width);
   work.OutImage.ImageHeight = static_cast<uint32_t>(size300.height);
-  DROP_LOG(c.name, "In(Scale to 300dpi): Pixel=%d, Line=%d\n", static_cast<int>(size300.width), static_cast<int>(size300.height));
+  DROP_LOG(c.name, "In(Scale to 300dpi): Pixel=%d, Line=%d\n", static_cast<int>(size300.width),
+           static_cast<int>(size300.height));
   DROP_LOG(c.name, "In(Scale to 300dpi): BytesPerLine=%d, BW.BytesPerLine=%d\n",
            static_cast<int>(work.InImage.BytesPerLine), work.OutImage.BW.BytesPerLine);
 
   WorkImages wi;
   const bool gray = ni->OutImage.OutMode == 2;
   wi.scaled = static_cast<uint8_t *>(AllocateMemory64(nullptr, size300.height * 3 * size300.width, PM_ALLOC_ZERO));
-  wi.result = static_cast<uint8_t *>(AllocateMemory64(nullptr, gray ? size300.height * 3 * size300.width : size300.height * size300.width, PM_ALLOC_ZERO));
+  wi.result = static_cast<uint8_t *>(AllocateMemory64(
+      nullptr, gray ? size300.height * 3 * size300.width : size300.height * size300.width, PM_ALLOC_ZERO));
   if (!wi.scaled || !wi.result) {
     DROP_LOG(c.name, "out(Fail-ERR_LOWMEMORY) \n");
     return refuse(SS_LOWMEMORY, ERR_LOWMEMORY);
@@ -248,7 +250,8 @@ Result dropAt300(const DropCall &c) {
   at300.mode = NI_MODE_RGB;
   r.msg = PMScaling(c.src, &scanned, &wi.scaled, &at300, static_cast<int32_t>(8 * p), PM_SCALE_BILINEAR);
   if (r.msg != 0) return r;
-  PMDumpImage(wi.scaled, size300.width, size300.height, 3 * size300.width, NI_MODE_RGB, ni, "AutoColorDrop_300dpi_rawimage.tif");
+  PMDumpImage(wi.scaled, size300.width, size300.height, 3 * size300.width, NI_MODE_RGB, ni,
+              "AutoColorDrop_300dpi_rawimage.tif");
 
   r = runRoad(c, wi.scaled, &wi.result, &work, c.colorList);
   if (r.msg != 0) return r;
@@ -256,7 +259,8 @@ Result dropAt300(const DropCall &c) {
   const uint32_t outW = ni->OutImage.ImageWidth, outH = ni->OutImage.ImageHeight;
   long step = 0;
   if (gray) {
-    PMDumpImage(wi.result, size300.width, size300.height, size300.width, NI_MODE_GRAY, ni, "AdvColorDrop2_out_300dpi.tif");
+    PMDumpImage(wi.result, size300.width, size300.height, size300.width, NI_MODE_GRAY, ni,
+                "AdvColorDrop2_out_300dpi.tif");
     PMScalePlane worked{}, output{};
     worked.width = work.InImage.Pixel;
     worked.height = work.InImage.Line;

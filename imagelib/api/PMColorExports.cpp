@@ -103,7 +103,7 @@ extern "C" PM_EXPORT long AutoColorDetection(void *pSrc, void **pDes, pLNIDATA p
   f.noRecordStatus = SS_ILLEGALDATA;
   long &msg = f.msg, &status = f.status;
   if (PMFrameEnterChecks(f, {PMFrameNeedsBuffers, PMFrameNeedsRecord, colourModeOnly, threeBytePixels, rgbPage,
-                                  colourDetectionWorkFits})) {
+                             colourDetectionWorkFits})) {
     PMLOG(0x80000001, "ACThreshold=%d\n", pNi->OutImage.ACThreshold);
     uint8_t *out = pDes ? static_cast<uint8_t *>(*pDes) : nullptr;
     // The worker's G4 step would release the caller's buffer and its coded

@@ -246,7 +246,9 @@ TEST_F(ColorExports, AutoColorReportsAFailedWorkerAsNotAvailable) {
 // a pixel): a 24-bit page past about 2 GB is refused before the detector
 // runs. The document type measures the page at about 50 dpi beside a mask of
 // a byte a pixel, never more than the page. The source is mapped, never touched.
-long colourDecision(void *src, NIDATA *ni, long *status) { return AutoColorDetection(src, nullptr, ni, nullptr, status); }
+long colourDecision(void *src, NIDATA *ni, long *status) {
+  return AutoColorDetection(src, nullptr, ni, nullptr, status);
+}
 long documentType(void *src, NIDATA *ni, long *status) { return DocumentType(src, nullptr, ni, nullptr, status); }
 size_t colourDecisions() { return Rec().autoColor.size(); }
 size_t documentTypes() { return Rec().docType.size(); }

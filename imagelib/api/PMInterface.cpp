@@ -1,9 +1,9 @@
 // Exported image operations of the frame: the export frame around each
 // translation function.
-#include "core/PMDebug.h"
 #include "api/PMExportFrame.h"
 #include "api/PMInterfaceINT.h"
 #include "color/Color.h"
+#include "core/PMDebug.h"
 #include "threshold/Threshold.h"
 
 namespace {

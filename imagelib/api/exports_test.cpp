@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "support/RunTool.h"
 #include "api/PMInterfaceINT.h"
-#include "core/PMPixel.h"
 #include "api/testing/GuardedBytes.h"
 #include "api/testing/LibraryFixture.h"
 #include "api/testing/MappedPage.h"
+#include "core/PMPixel.h"
 #include "geometry/Geometry.h"
+#include "support/RunTool.h"
 
 namespace {
 
@@ -687,27 +687,27 @@ TEST_F(Exports, PagesPastTheWorkingMemoryAreRefused) {
     uint8_t mode, bits;
     uint32_t width, lines;
     uint16_t res;
-    uint16_t outMode;   // OutImage.OutMode
-    uint8_t bwMode;     // OutImage.BW.Mode
-    bool inPlace;       // the output is the page itself
+    uint16_t outMode;  // OutImage.OutMode
+    uint8_t bwMode;    // OutImage.BW.Mode
+    bool inPlace;      // the output is the page itself
     bool refused;
   } rows[] = {
-      {"threshold gray 1 x (2^32 - 1)", callThreshold, thresholdRuns, NI_MODE_GRAY, 8, 1, 0xFFFFFFFFu, 300, 1, 1,
-       false, true},
+      {"threshold gray 1 x (2^32 - 1)", callThreshold, thresholdRuns, NI_MODE_GRAY, 8, 1, 0xFFFFFFFFu, 300, 1, 1, false,
+       true},
       {"threshold gray 65536 x 32768", callThreshold, thresholdRuns, NI_MODE_GRAY, 8, 65536, 32768, 300, 1, 1, false,
        true},
       {"threshold gray 65536 x 24576", callThreshold, thresholdRuns, NI_MODE_GRAY, 8, 65536, 24576, 300, 1, 1, false,
        false},
       {"threshold second mode gray 65536 x 24576", callThreshold, thresholdRuns, NI_MODE_GRAY, 8, 65536, 24576, 300, 1,
        10, false, true},
-      {"background gray 65535 x 65535", callBackground, backgroundRuns, NI_MODE_GRAY, 8, 65535, 65535, 300, 0, 0,
-       false, true},
+      {"background gray 65535 x 65535", callBackground, backgroundRuns, NI_MODE_GRAY, 8, 65535, 65535, 300, 0, 0, false,
+       true},
       {"background gray 46000 x 46000 in place", callBackground, backgroundRuns, NI_MODE_GRAY, 8, 46000, 46000, 300, 0,
        0, true, true},
-      {"background gray 46000 x 46000", callBackground, backgroundRuns, NI_MODE_GRAY, 8, 46000, 46000, 300, 0, 0,
-       false, false},
-      {"background colour 36000 x 36000 at 150 dpi", callBackground, backgroundRuns, NI_MODE_RGB, 24, 36000, 36000,
-       150, 0, 0, false, true},
+      {"background gray 46000 x 46000", callBackground, backgroundRuns, NI_MODE_GRAY, 8, 46000, 46000, 300, 0, 0, false,
+       false},
+      {"background colour 36000 x 36000 at 150 dpi", callBackground, backgroundRuns, NI_MODE_RGB, 24, 36000, 36000, 150,
+       0, 0, false, true},
       // Sides past the removal's: answered by it unread.
       {"background gray 1 x (2^32 - 1)", callBackground, backgroundRuns, NI_MODE_GRAY, 8, 1, 0xFFFFFFFFu, 300, 0, 0,
        false, false},
