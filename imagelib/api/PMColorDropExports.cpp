@@ -155,6 +155,51 @@ struct WorkImages {
   }
 };
 
+// AdvColorDrop2 above 300 dpi works on a copy scaled to 300 dpi.
+bool worksAt300(const DropCall &c) {
+  return c.kind == Export::Drop2 && c.ni->InImage.XRes > 300 && c.ni->InImage.YRes > 300;
+}
+
+// The 300-dpi copy's size: whole bytes of bilevel pixels wide.
+struct Size300 {
+  uint64_t width;   // px, a multiple of 8
+  uint64_t height;  // rows
+};
+
+Size300 sizeAt300(const NIINIMAGE &in) {
+  const uint16_t bytes300 = static_cast<uint16_t>(
+      std::ceil(static_cast<double>((static_cast<uint64_t>(in.Pixel) + 7) / 8) / (in.XRes / 300.0)));
+  return Size300{.width = 8ull * bytes300, .height = static_cast<uint64_t>(std::ceil(in.Line / (in.YRes / 300.0)))};
+}
+
+// Working bytes a pixel of the worker the record's road reaches.
+uint64_t roadBytesPerPixel(const DropCall &c) {
+  if (c.kind == Export::Keep || c.kind == Export::Drop) return kAdvColorDropBytesPerPixel;
+  long mode = 0;
+  switch (chooseRoad(*c.ni, c.kind == Export::Drop2IR, &mode)) {
+    case Road::Plain: return kAdvColorDropBytesPerPixel;
+    case Road::Custom: return kCustomDropBytesPerPixel;
+    case Road::Fast:
+    case Road::Quality: return kAutoColorDropoutBytesPerPixel;
+    case Road::Refused: break;
+  }
+  return 0;
+}
+
+// The call's working memory in bytes. Above 300 dpi: the 3-byte copy, the
+// worker's result at 300 dpi and, for a bilevel result, its gray planes at
+// 300 dpi and at the page's size, besides the worker's own.
+uint64_t dropWorkBytes(const DropCall &c) {
+  const NIINIMAGE &in = c.ni->InImage;
+  const uint64_t pagePixels = static_cast<uint64_t>(in.Pixel) * in.Line;
+  if (!worksAt300(c)) return roadBytesPerPixel(c) * pagePixels;
+  const Size300 at300 = sizeAt300(in);
+  const uint64_t n300 = at300.width * at300.height;
+  const bool gray = c.ni->OutImage.OutMode == 2;
+  const uint64_t copies = gray ? (3 + 3) * n300 : (3 + 1 + 1) * n300 + pagePixels;
+  return copies + roadBytesPerPixel(c) * n300;
+}
+
 // AdvColorDrop2 above 300 dpi: the worker runs on a copy scaled to 300 dpi and
 // its result is scaled back into *pDes.
 Result dropAt300(const DropCall &c) {
@@ -165,31 +210,30 @@ Result dropAt300(const DropCall &c) {
   ni->OutImage.ImageWidth = in.Pixel;
   ni->OutImage.ImageHeight = in.Line;
   ni->OutImage.BW.BytesPerLine = static_cast<uint16_t>((static_cast<uint64_t>(in.Pixel) + 7) / 8);
-  const uint16_t bytes300 =
-      static_cast<uint16_t>(std::ceil(static_cast<double>((static_cast<uint64_t>(in.Pixel) + 7) / 8) / (in.XRes / 300.0)));
-  const uint64_t w300 = 8ull * bytes300;
-  const uint64_t h300 = static_cast<uint64_t>(std::ceil(in.Line / (in.YRes / 300.0)));
+  const Size300 size300 = sizeAt300(in);
   // The scaler makes 3-byte pixels of a 32-bit page: the copy is a 24-bit page.
   NIDATA work = *ni;
   work.InImage.ScanMode = NI_MODE_RGB;
   work.InImage.BitsPerPixel = 24;
   work.InImage.SamplePerPixel = 3;
   work.InImage.x = work.InImage.y = 0;
-  work.InImage.Pixel = static_cast<uint32_t>(w300);
-  work.InImage.Line = static_cast<uint32_t>(h300);
+  work.InImage.Pixel = static_cast<uint32_t>(size300.width);
+  work.InImage.Line = static_cast<uint32_t>(size300.height);
   work.InImage.XRes = work.InImage.YRes = 300;
-  work.InImage.BytesPerLine = static_cast<uint32_t>(3 * w300);
-  work.OutImage.BW.BytesPerLine = static_cast<uint16_t>(w300 / 8);
-  work.OutImage.ImageWidth = static_cast<uint32_t>(w300);
-  work.OutImage.ImageHeight = static_cast<uint32_t>(h300);
-  DROP_LOG(c.name, "In(Scale to 300dpi): Pixel=%d, Line=%d\n", static_cast<int>(w300), static_cast<int>(h300));
+  work.InImage.BytesPerLine = static_cast<uint32_t>(3 * size300.width);
+  work.OutImage.BW.BytesPerLine = static_cast<uint16_t>(size300.width / 8);
+  work.OutImage.ImageWidth = static_cast<uint32_t>(size300.width);
+  work.OutImage.ImageHeight = static_cast<uint32_t>(size300.height);
+  DROP_LOG(c.name, "In(Scale to 300dpi): Pixel=%d, Line=%d\n", static_cast<int>(size300.width),
+           static_cast<int>(size300.height));
   DROP_LOG(c.name, "In(Scale to 300dpi): BytesPerLine=%d, BW.BytesPerLine=%d\n",
            static_cast<int>(work.InImage.BytesPerLine), work.OutImage.BW.BytesPerLine);
 
   WorkImages wi;
   const bool gray = ni->OutImage.OutMode == 2;
-  wi.scaled = static_cast<uint8_t *>(AllocateMemory64(nullptr, h300 * 3 * w300, PM_ALLOC_ZERO));
-  wi.result = static_cast<uint8_t *>(AllocateMemory64(nullptr, gray ? h300 * 3 * w300 : h300 * w300, PM_ALLOC_ZERO));
+  wi.scaled = static_cast<uint8_t *>(AllocateMemory64(nullptr, size300.height * 3 * size300.width, PM_ALLOC_ZERO));
+  wi.result = static_cast<uint8_t *>(AllocateMemory64(
+      nullptr, gray ? size300.height * 3 * size300.width : size300.height * size300.width, PM_ALLOC_ZERO));
   if (!wi.scaled || !wi.result) {
     DROP_LOG(c.name, "out(Fail-ERR_LOWMEMORY) \n");
     return refuse(SS_LOWMEMORY, ERR_LOWMEMORY);
@@ -200,13 +244,14 @@ Result dropAt300(const DropCall &c) {
   scanned.height = static_cast<int32_t>(in.Line);
   scanned.stride = static_cast<int32_t>(in.BytesPerLine);
   scanned.mode = mode;
-  at300.width = static_cast<int32_t>(w300);
-  at300.height = static_cast<int32_t>(h300);
-  at300.stride = static_cast<int32_t>(3 * w300);
+  at300.width = static_cast<int32_t>(size300.width);
+  at300.height = static_cast<int32_t>(size300.height);
+  at300.stride = static_cast<int32_t>(3 * size300.width);
   at300.mode = NI_MODE_RGB;
   r.msg = PMScaling(c.src, &scanned, &wi.scaled, &at300, static_cast<int32_t>(8 * p), PM_SCALE_BILINEAR);
   if (r.msg != 0) return r;
-  PMDumpImage(wi.scaled, w300, h300, 3 * w300, NI_MODE_RGB, ni, "AutoColorDrop_300dpi_rawimage.tif");
+  PMDumpImage(wi.scaled, size300.width, size300.height, 3 * size300.width, NI_MODE_RGB, ni,
+              "AutoColorDrop_300dpi_rawimage.tif");
 
   r = runRoad(c, wi.scaled, &wi.result, &work, c.colorList);
   if (r.msg != 0) return r;
@@ -214,7 +259,8 @@ Result dropAt300(const DropCall &c) {
   const uint32_t outW = ni->OutImage.ImageWidth, outH = ni->OutImage.ImageHeight;
   long step = 0;
   if (gray) {
-    PMDumpImage(wi.result, w300, h300, w300, NI_MODE_GRAY, ni, "AdvColorDrop2_out_300dpi.tif");
+    PMDumpImage(wi.result, size300.width, size300.height, size300.width, NI_MODE_GRAY, ni,
+                "AdvColorDrop2_out_300dpi.tif");
     PMScalePlane worked{}, output{};
     worked.width = work.InImage.Pixel;
     worked.height = work.InImage.Line;
@@ -228,7 +274,7 @@ Result dropAt300(const DropCall &c) {
   } else {
     const uint64_t w = work.OutImage.ImageWidth, h = work.OutImage.ImageHeight;
     PMDumpImage(wi.result, w, h, (w + 7) / 8, NI_MODE_BW, ni, "AdvColorDrop2_out_300dpi.tif");
-    if (w == 0 || h == 0 || w > w300 || h > h300) {
+    if (w == 0 || h == 0 || w > size300.width || h > size300.height) {
       step = ERR_BADVALUE;  // the worker's size does not fit its buffer
     } else if (BitsToGray(wi.result, (w + 7) / 8, &wi.gray, w, h) != 1) {
       step = ERR_LOWMEMORY;
@@ -308,7 +354,7 @@ long drop(const DropCall &c, long *pStatus) {
   uint8_t list3[3 * (kDrop3ListColors + 1)];
   PMFrame f = PMFrameOf(c.name, nullptr, c.src, c.pDes, ni);
   f.second.dropColours = c.custom;
-  if (!enterDrop(f, c.kind)) return PMFrameLeave(f, pStatus);
+  if (!enterDrop(f, c.kind) || !PMFrameNeedsWorkWithin(f, dropWorkBytes(c))) return PMFrameLeave(f, pStatus);
   // Checked first: the dump reads the page as the record states it.
   PMDumpImage(c.src, ni->InImage.Pixel, ni->InImage.Line, ni->InImage.BytesPerLine, ni->InImage.ScanMode & NI_MODE_MASK,
               ni, dumpName);
@@ -348,7 +394,7 @@ long drop(const DropCall &c, long *pStatus) {
     r.msg = DoAdvColorDrop(c.src, *des, ni, &r.status);
     r.status = PMNotAvailableStatus(r.msg, r.status);
   } else {
-    const bool at300 = c.kind == Export::Drop2 && ni->InImage.XRes > 300 && ni->InImage.YRes > 300;
+    const bool at300 = worksAt300(c);
     if (c.kind == Export::Drop2) DROP_LOG(c.name, ": IsMorethan300dpi=%d \n", at300 ? 1 : 0);
     DropCall call = c;
     call.colorList = list;

@@ -52,6 +52,11 @@ bool threeBytePixels(PMFrame &f) {
 
 bool rgbPage(PMFrame &f) { return PMFrameNeedsPage(f, NI_MODE_RGB, false); }
 
+// The detector holds hue, saturation and value of every pixel at once.
+bool colourDetectionWorkFits(PMFrame &f) {
+  return PMFrameNeedsWorkWithin(f, AutoColorWorkBytes(f.ni->InImage.Pixel, f.ni->InImage.Line));
+}
+
 // The multi-stream split takes gray or colour pages only.
 bool multiStreamMode(PMFrame &f) {
   const int mode = f.ni->InImage.ScanMode & NI_MODE_MASK;
@@ -97,7 +102,8 @@ extern "C" PM_EXPORT long AutoColorDetection(void *pSrc, void **pDes, pLNIDATA p
   PMFrame f = PMFrameOf("AutoColorDetection", nullptr, pSrc, pDes ? pDes : &noOutput, pNi);
   f.noRecordStatus = SS_ILLEGALDATA;
   long &msg = f.msg, &status = f.status;
-  if (PMFrameEnterChecks(f, {PMFrameNeedsBuffers, PMFrameNeedsRecord, colourModeOnly, threeBytePixels, rgbPage})) {
+  if (PMFrameEnterChecks(f, {PMFrameNeedsBuffers, PMFrameNeedsRecord, colourModeOnly, threeBytePixels, rgbPage,
+                             colourDetectionWorkFits})) {
     PMLOG(0x80000001, "ACThreshold=%d\n", pNi->OutImage.ACThreshold);
     uint8_t *out = pDes ? static_cast<uint8_t *>(*pDes) : nullptr;
     // The worker's G4 step would release the caller's buffer and its coded

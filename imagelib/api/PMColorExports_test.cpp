@@ -7,6 +7,7 @@
 
 #include "api/PMColorExports.h"
 #include "api/testing/LibraryFixture.h"
+#include "api/testing/MappedPage.h"
 
 namespace {
 
@@ -238,6 +239,52 @@ TEST_F(ColorExports, AutoColorReportsAFailedWorkerAsNotAvailable) {
     long status = 0;
     EXPECT_EQ(AutoColorDetection(src.data(), nullptr, &ni, nullptr, &status), ERR_NOTAVAILABLE);
     EXPECT_EQ(status, r.status);
+  }
+}
+
+// The colour decision holds hue, saturation and value of every pixel (6 bytes
+// a pixel): a 24-bit page past about 2 GB is refused before the detector
+// runs. The document type measures the page at about 50 dpi beside a mask of
+// a byte a pixel, never more than the page. The source is mapped, never touched.
+long colourDecision(void *src, NIDATA *ni, long *status) {
+  return AutoColorDetection(src, nullptr, ni, nullptr, status);
+}
+long documentType(void *src, NIDATA *ni, long *status) { return DocumentType(src, nullptr, ni, nullptr, status); }
+size_t colourDecisions() { return Rec().autoColor.size(); }
+size_t documentTypes() { return Rec().docType.size(); }
+
+TEST_F(ColorExports, PagesPastTheWorkingMemoryAreRefused) {
+  const struct {
+    const char *name;
+    long (*run)(void *src, NIDATA *ni, long *status);
+    size_t (*runs)();
+    uint8_t mode, bits;
+    uint32_t width, lines;
+    bool refused;
+  } rows[] = {
+      {"colour decision 1 x 2^30", colourDecision, colourDecisions, NI_MODE_RGB, 24, 1, 1u << 30, true},
+      {"colour decision 32768 x 32768", colourDecision, colourDecisions, NI_MODE_RGB, 24, 32768, 32768, true},
+      {"colour decision 16384 x 32768", colourDecision, colourDecisions, NI_MODE_RGB, 24, 16384, 32768, false},
+      {"document type gray 65535 x 65535", documentType, documentTypes, NI_MODE_GRAY, 8, 65535, 65535, false},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    Rec().autoColor.clear();
+    Rec().docType.clear();
+    NIDATA ni = colorPage(r.width, r.lines, r.mode, r.bits);
+    pmtest::MappedPage mapped(uint64_t(ni.InImage.BytesPerLine) * r.lines);
+    // A 32-bit process has no room for these pages: no caller can hand them over there.
+    if (!mapped.data() && sizeof(void *) < 8) continue;
+    ASSERT_NE(mapped.data(), nullptr);
+    long status = 1;
+    const long msg = r.run(mapped.data(), &ni, &status);
+    EXPECT_EQ(r.runs(), r.refused ? 0u : 1u);
+    if (r.refused) {
+      EXPECT_EQ(msg, ERR_LOWMEMORY);
+      EXPECT_EQ(status, SS_LOWMEMORY);
+    } else {
+      EXPECT_NE(msg, ERR_LOWMEMORY);
+    }
   }
 }
 

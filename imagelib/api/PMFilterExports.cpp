@@ -41,6 +41,7 @@ extern "C" PM_EXPORT long DoFilter(void *pSrc, void **pDes, pLNIDATA pNi, void *
                             .bpl = static_cast<long>(PMStride(in)),
                             .xRes = in.XRes,
                             .yRes = in.YRes};
+      if (!PMFrameNeedsWorkWithin(f, FilterWorkBytes(page))) return PMFrameLeave(f, pStatus);
       f.msg = filter(&page, reinterpret_cast<uint8_t **>(pDes), strength, &f.status);
       f.status = PMNotAvailableStatus(f.msg, f.status);
     }

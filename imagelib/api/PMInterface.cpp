@@ -1,13 +1,22 @@
 // Exported image operations of the frame: the export frame around each
 // translation function.
-#include "core/PMDebug.h"
 #include "api/PMExportFrame.h"
 #include "api/PMInterfaceINT.h"
 #include "color/Color.h"
+#include "core/PMDebug.h"
+#include "threshold/Threshold.h"
+
+namespace {
+
+// The binarization holds planes of the page: a page whose size alone asks for
+// more than the library's working memory is refused before it runs.
+bool thresholdWorkFits(PMFrame &f) { return PMFrameNeedsWorkWithin(f, DTThresholdPageWorkBytes(*f.ni)); }
+
+}  // namespace
 
 extern "C" PM_EXPORT long lThreshold(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus) try {
   PMFrame f = PMFrameOf("lThreshold", nullptr, pSrc, pDes, pNi);
-  if (PMFrameEnter(f)) {
+  if (PMFrameEnter(f) && thresholdWorkFits(f)) {
     const NIBW &bw = pNi->OutImage.BW;
     PMLOG(0x80000001, "In: BW.Mode=%d, BW.DyThreshold=%d, BW.BytesPerLine=%d, BW.Compression=%d\n", bw.Mode,
           bw.DyThreshold, bw.BytesPerLine, bw.Compression);

@@ -136,9 +136,14 @@ long INT_BackgroundProcess(void *pSrc, void **pDes, NIDATA *pNi, void *, long *p
     removal.threshold = a.threshold, removal.regionSize100In2 = 100;
     removal.foregroundSensitivity = a.foreground, removal.backgroundSensitivity = a.background;
     removal.fillR = r, removal.fillG = g, removal.fillB = b;
-    f.msg = bgpBackgroundProcess(&page, reinterpret_cast<uint8_t **>(pDes), &removal, &f.status);
-    pNi->OutImage.ImageWidth = in.Pixel;
-    pNi->OutImage.ImageHeight = in.Line;
+    // The removal holds planes of the page: a page whose size alone asks for
+    // more than the library's working memory is refused before it runs.
+    const bool inPlace = *pDes == page.src;
+    if (PMFrameNeedsWorkWithin(f, bgpBackgroundWorkBytes(page, removal, inPlace))) {
+      f.msg = bgpBackgroundProcess(&page, reinterpret_cast<uint8_t **>(pDes), &removal, &f.status);
+      pNi->OutImage.ImageWidth = in.Pixel;
+      pNi->OutImage.ImageHeight = in.Line;
+    }
   }
   const long msg = PMFrameLeave(f, pStatus);
   bgpClearRunning();

@@ -24,13 +24,34 @@ bool scalablePage(PMFrame &f) {
   return false;
 }
 
+// The worker's request for the page at src, packed rows of the record's page.
+ARRequest requestOf(const NIDATA &ni, const uint8_t *src) {
+  // On i386 a size past LONG_MAX turns negative: the worker refuses it.
+  return ARRequest{.pixels = src,
+                   .width = static_cast<long>(ni.InImage.Pixel),
+                   .height = static_cast<long>(ni.InImage.Line),
+                   .resolution = 300,
+                   .bitsPerPixel = ni.InImage.BitsPerPixel,
+                   .pageNumber = ni.InImage.CurPages,
+                   .outMode = ni.OutImage.OutMode};
+}
+
+// The worker's planes and, for padded rows, the packed copy it reads: a page
+// whose size alone asks for more than the library's working memory is refused first.
+bool resolutionWorkFits(PMFrame &f) {
+  const NIINIMAGE &in = f.ni->InImage;
+  const uint64_t row = PMPageRowBytes(in);
+  const uint64_t packedCopy = in.BytesPerLine != row ? row * in.Line : 0;
+  return PMFrameNeedsWorkWithin(f, packedCopy + ARWorkBytes(requestOf(*f.ni, nullptr)));
+}
+
 }  // namespace
 
 extern "C" PM_EXPORT long AutoResolution(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) try {
   PMFrame f = PMFrameOf(__func__, nullptr, pSrc, pDes, pNi);
   f.window = false;  // the page starts at pSrc
   // The resolution is refused before the buffers are looked at.
-  if (!PMFrameEnterChecks(f, {PMFrameNeedsRecord, at300Dpi, PMFrameNeedsBuffers, scalablePage}))
+  if (!PMFrameEnterChecks(f, {PMFrameNeedsRecord, at300Dpi, PMFrameNeedsBuffers, scalablePage, resolutionWorkFits}))
     return PMFrameLeave(f, pStatus);
   NIINIMAGE &in = pNi->InImage;
   NIOUTIMAGE &out = pNi->OutImage;
@@ -46,14 +67,7 @@ extern "C" PM_EXPORT long AutoResolution(void *pSrc, void **pDes, pLNIDATA pNi, 
   int64_t chosen = 0;
   // The record is packed: the new size goes through aligned copies.
   uint32_t width = out.ImageWidth, height = out.ImageHeight;
-  // On i386 a size past LONG_MAX turns negative: the worker refuses it.
-  const ARRequest request{.pixels = src,
-                          .width = static_cast<long>(in.Pixel),
-                          .height = static_cast<long>(in.Line),
-                          .resolution = 300,
-                          .bitsPerPixel = in.BitsPerPixel,
-                          .pageNumber = in.CurPages,
-                          .outMode = out.OutMode};
+  const ARRequest request = requestOf(*pNi, src);
   const long msg = ARAutoResolution(&request, reinterpret_cast<uint8_t **>(pDes), &width, &height, pNi, &chosen);
   out.ImageWidth = width;
   out.ImageHeight = height;

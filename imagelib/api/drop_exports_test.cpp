@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "api/testing/LibraryFixture.h"
+#include "api/testing/MappedPage.h"
 
 namespace {
 
@@ -426,6 +427,52 @@ TEST_F(DropExports, Drop2WholePageAt600Dpi) {
   EXPECT_EQ(result.front(), 0);
   EXPECT_EQ(result[310 * 7016 + 300], 0);
   EXPECT_EQ(result.back(), 0);
+}
+
+// A colour page within the page limit whose size alone would ask the road's
+// worker for more than the library's working memory is refused before the
+// worker runs: the automatic roads hold 8 bytes a pixel, the custom road 4,
+// the 300-dpi copy of AdvColorDrop2 its planes besides; the plain road's 3 bytes
+// a pixel of a 24-bit page never pass the page limit. The source is mapped,
+// never touched.
+TEST_F(DropExports, PagesPastTheWorkingMemoryAreRefused) {
+  const struct {
+    const char *name;
+    Which which;
+    uint16_t outMode;
+    uint8_t adv, filter;
+    uint32_t width, lines;
+    uint16_t res;
+    bool refused;
+  } rows[] = {
+      {"quality gray 16384 x 32768", Drop2, 2, 0x81, 2, 16384, 32768, 300, true},
+      {"quality gray 16384 x 32767", Drop2, 2, 0x81, 2, 16384, 32767, 300, false},
+      {"fast bilevel 16384 x 32768", Drop3, 1, 0x41, 2, 16384, 32768, 300, true},
+      {"infrared automatic 16384 x 32768", Drop2IR, 1, 0x81, 5, 16384, 32768, 300, true},
+      {"custom 32768 x 32768", Drop3, 1, 1, 4, 32768, 32768, 300, true},
+      {"custom 32768 x 32767", Drop3, 1, 1, 4, 32768, 32767, 300, false},
+      {"300-dpi copy, bilevel 32768 x 32768 at 600 dpi", Drop2, 1, 0x81, 2, 32768, 32768, 600, true},
+      {"plain, the largest 24-bit page", Drop, 1, 1, 2, 65535, 21845, 300, false},
+      {"keep, the largest 24-bit page", Keep, 1, 1, 2, 65535, 21845, 300, false},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    Rec().drop.clear();
+    pmtest::MappedPage mapped(uint64_t(r.width) * r.lines * 3);
+    // A 32-bit process has no room for these pages: no caller can hand them over there.
+    if (!mapped.data() && sizeof(void *) < 8) continue;
+    ASSERT_NE(mapped.data(), nullptr);
+    NIDATA ni = page(r.width, r.lines, NI_MODE_RGB, 24, r.outMode);
+    ni.InImage.XRes = ni.InImage.YRes = r.res;
+    (r.outMode == 2 ? ni.OutImage.Gray.AdvDrop : ni.OutImage.BW.AdvDrop) = r.adv;
+    (r.outMode == 2 ? ni.OutImage.Gray.ColorFilter : ni.OutImage.BW.ColorFilter) = r.filter;
+    void *des = out.data();
+    long status = 1;
+    EXPECT_EQ(call(r.which, mapped.data(), &des, &ni, &custom, &status), r.refused ? ERR_LOWMEMORY : 0);
+    EXPECT_EQ(status, r.refused ? SS_LOWMEMORY : 0);
+    EXPECT_EQ(Rec().drop.size(), r.refused ? 0u : 1u);
+    EXPECT_EQ(des, out.data());
+  }
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "support/RunTool.h"
 #include "api/PMInterfaceINT.h"
-#include "core/PMPixel.h"
 #include "api/testing/GuardedBytes.h"
 #include "api/testing/LibraryFixture.h"
+#include "api/testing/MappedPage.h"
+#include "core/PMPixel.h"
+#include "geometry/Geometry.h"
+#include "support/RunTool.h"
 
 namespace {
 
@@ -651,6 +653,100 @@ TEST_F(Exports, SidesPastLongAreRefusedUnread) {
       EXPECT_EQ(des, out.data());
       EXPECT_EQ(out, std::vector<uint8_t>(pageBytes, 0xEE));
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The frame's exports whose planes a page's size alone could push past the
+// library's working memory refuse such a page before their module runs; the
+// others hold no more than the page. The source is mapped, never touched.
+int g_resolutionRuns = 0;
+long resolutionD(const ARRequest *, uint8_t **, uint32_t *, uint32_t *, NIDATA *, int64_t *) {
+  ++g_resolutionRuns;
+  return 0;
+}
+
+long callFilter(void *s, void **d, NIDATA *n, long *st) { return DoFilter(s, d, n, nullptr, st); }
+long callResolution(void *s, void **d, NIDATA *n, long *st) { return AutoResolution(s, d, n, nullptr, st); }
+int resolutionRuns() { return g_resolutionRuns; }
+int thresholdRuns() { return Rec().count("DoVistrel"); }
+int backgroundRuns() { return Rec().count("bgpBackgroundProcess"); }
+int grayRuns() { return Rec().count("GrayDocument"); }
+int filterRuns() { return Rec().count("fBlur"); }
+
+TEST_F(Exports, PagesPastTheWorkingMemoryAreRefused) {
+  PMDoubleScope doubles;
+  doubles.set(ARAutoResolutionDouble(), resolutionD);
+  const struct {
+    const char *name;
+    Export call;
+    int (*runs)();  // the module's entry runs so far
+    uint8_t mode, bits;
+    uint32_t width, lines;
+    uint16_t res;
+    uint16_t outMode;  // OutImage.OutMode
+    uint8_t bwMode;    // OutImage.BW.Mode
+    bool inPlace;      // the output is the page itself
+    bool refused;
+  } rows[] = {
+      {"threshold gray 1 x (2^32 - 1)", callThreshold, thresholdRuns, NI_MODE_GRAY, 8, 1, 0xFFFFFFFFu, 300, 1, 1, false,
+       true},
+      {"threshold gray 65536 x 32768", callThreshold, thresholdRuns, NI_MODE_GRAY, 8, 65536, 32768, 300, 1, 1, false,
+       true},
+      {"threshold gray 65536 x 24576", callThreshold, thresholdRuns, NI_MODE_GRAY, 8, 65536, 24576, 300, 1, 1, false,
+       false},
+      {"threshold second mode gray 65536 x 24576", callThreshold, thresholdRuns, NI_MODE_GRAY, 8, 65536, 24576, 300, 1,
+       10, false, true},
+      {"background gray 65535 x 65535", callBackground, backgroundRuns, NI_MODE_GRAY, 8, 65535, 65535, 300, 0, 0, false,
+       true},
+      {"background gray 46000 x 46000 in place", callBackground, backgroundRuns, NI_MODE_GRAY, 8, 46000, 46000, 300, 0,
+       0, true, true},
+      {"background gray 46000 x 46000", callBackground, backgroundRuns, NI_MODE_GRAY, 8, 46000, 46000, 300, 0, 0, false,
+       false},
+      {"background colour 36000 x 36000 at 150 dpi", callBackground, backgroundRuns, NI_MODE_RGB, 24, 36000, 36000, 150,
+       0, 0, false, true},
+      // Sides past the removal's: answered by it unread.
+      {"background gray 1 x (2^32 - 1)", callBackground, backgroundRuns, NI_MODE_GRAY, 8, 1, 0xFFFFFFFFu, 300, 0, 0,
+       false, false},
+      {"filter colour 32768 x 24000", callFilter, filterRuns, NI_MODE_RGB, 24, 32768, 24000, 300, 0, 0, false, true},
+      {"filter gray 65535 x 65535", callFilter, filterRuns, NI_MODE_GRAY, 8, 65535, 65535, 300, 0, 0, false, false},
+      {"resolution bilevel of gray 65535 x 65535", callResolution, resolutionRuns, NI_MODE_GRAY, 8, 65535, 65535, 300,
+       NI_MODE_BW, 0, false, true},
+      {"resolution gray of colour 37837 x 37837", callResolution, resolutionRuns, NI_MODE_RGB, 24, 37837, 37837, 300,
+       NI_MODE_GRAY, 0, false, false},
+      {"gray quality gray 65535 x 65535", callGray, grayRuns, NI_MODE_GRAY, 8, 65535, 65535, 300, 0, 0, false, false},
+      {"auto contrast gray 65535 x 65535", callAutoContrast, grayRuns, NI_MODE_GRAY, 8, 65535, 65535, 300, 0, 0, false,
+       false},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    Rec().calls.clear();
+    g_resolutionRuns = 0;
+    NIDATA ni = record(r.width, r.lines, r.mode, r.bits);
+    ni.InImage.XRes = ni.InImage.YRes = r.res;
+    ni.OutImage.OutMode = r.outMode;
+    ni.OutImage.BW.Mode = r.bwMode;
+    ni.OutImage.Filter = 1;
+    ni.OutImage.Mask = 5;
+    pmtest::MappedPage mapped(uint64_t(ni.InImage.BytesPerLine) * r.lines);
+    // A 32-bit process has no room for these pages: no caller can hand them over there.
+    if (!mapped.data() && sizeof(void *) < 8) continue;
+    ASSERT_NE(mapped.data(), nullptr);
+    std::vector<uint8_t> out(64, 0xEE);
+    void *des = r.inPlace ? mapped.data() : out.data();
+    long status = 1;
+    const long msg = r.call(mapped.data(), &des, &ni, &status);
+    EXPECT_EQ(r.runs(), r.refused ? 0 : 1);
+    if (r.refused) {
+      EXPECT_EQ(msg, ERR_LOWMEMORY);
+      EXPECT_EQ(status, SS_LOWMEMORY);
+    } else {
+      EXPECT_NE(msg, ERR_LOWMEMORY);
+    }
+    EXPECT_EQ(out, std::vector<uint8_t>(64, 0xEE));
   }
 }
 

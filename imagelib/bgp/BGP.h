@@ -42,6 +42,12 @@ struct BGPRemovalSettings {
 };
 
 long bgpBackgroundProcess(const BGPEntryPage *page, uint8_t **pDst, const BGPRemovalSettings *settings, long *pStatus);
+// Working memory of bgpBackgroundProcess in bytes, at the least: the
+// foreground mask of a byte a pixel, the work image of 1 (gray) or 3 bytes a
+// pixel at 150 dpi (at the page's resolution for a whole removal), and a copy
+// of the page's rows when the result overwrites the page (inPlace). 0 for a
+// page whose sides the steps do not take (answered unread).
+uint64_t bgpBackgroundWorkBytes(const BGPEntryPage &page, const BGPRemovalSettings &settings, bool inPlace);
 
 // Settings of bgpColorDetection. A null record is refused as a null page.
 struct BGPDetectSettings {

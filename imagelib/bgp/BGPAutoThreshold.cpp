@@ -178,7 +178,7 @@ int32_t PMBGPAutoThreshold(const BGPPageIn &page, int32_t lowerBoundTest, int32_
     BGP_LOG_BADPARAM();
     return BGP_BADPARAM;
   }
-  if (page.width < page.xRes || page.height < page.yRes || page.width > 65535 || page.height > 65535) {
+  if (!bgpSidesTaken(page.width, page.height, page.xRes, page.yRes)) {
     PMLOG(BGP_LOG_ERROR, "Too small document.\n");
     return BGP_TOOSMALL;
   }

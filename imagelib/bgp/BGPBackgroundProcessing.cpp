@@ -189,7 +189,7 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const BGPSnapPage
   const bool wholePixels = S != 4;
   SourceCopy sourceCopy(page.src, page.dst, page.height, page.srcBpl, page.dstBpl, rowBytes);
   if (!wholePixels) sourceCopy.now();
-  if (page.width < page.xRes || page.height < page.yRes || page.width > 65535 || page.height > 65535) {
+  if (!bgpSidesTaken(page.width, page.height, page.xRes, page.yRes)) {
     PMLOG(BGP_LOG_ERROR, "Too small document.\n");
     return out(BGP_TOOSMALL);
   }

@@ -96,7 +96,7 @@ int32_t PMBGPColorDetection(const BGPSettings *settings, const BGPPageIn &page, 
     BGP_LOG_BADPARAM();
     return out(BGP_BADPARAM);
   }
-  if (page.width < page.xRes || page.height < page.yRes || page.width > 65535 || page.height > 65535) {
+  if (!bgpSidesTaken(page.width, page.height, page.xRes, page.yRes)) {
     PMLOG(BGP_LOG_ERROR, "Too small document.\n");
     return out(BGP_TOOSMALL);
   }

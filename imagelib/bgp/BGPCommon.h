@@ -41,6 +41,14 @@ inline int32_t BgpCell2D(const int32_t *h2d, int v, int u) {
   return h2d[(v + kBgpHistGuard) * kBgpHistSlot + (u + kBgpHistGuard)];
 }
 
+// Largest side of a page the steps take, pixels.
+constexpr int64_t kBgpMaxSide = 65535;
+// The steps take a page of at least an inch a side and at most kBgpMaxSide
+// pixels; another is answered as too small, unread.
+inline bool bgpSidesTaken(int64_t width, int64_t height, int64_t xRes, int64_t yRes) {
+  return width >= xRes && height >= yRes && width <= kBgpMaxSide && height <= kBgpMaxSide;
+}
+
 // ---- Running flag and shared routines --------------------------------------
 int32_t bgpIsRunning();  // for tests; nothing in the library reads the flag
 

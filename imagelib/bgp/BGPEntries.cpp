@@ -177,6 +177,19 @@ extern "C" long bgpColorDetection(long *plColorCount, long MaxColorCount, BGPCol
   return message;
 }
 
+uint64_t bgpBackgroundWorkBytes(const BGPEntryPage &page, const BGPRemovalSettings &settings, bool inPlace) {
+  const int64_t xRes = page.xResolution > 0 ? page.xResolution : kDefaultResolution;
+  const int64_t yRes = page.yResolution > 0 ? page.yResolution : kDefaultResolution;
+  if (!bgpSidesTaken(page.width, page.height, xRes, yRes)) return 0;
+  constexpr int64_t kWorkDpi = 150;
+  const int64_t workDpi = (settings.mode == 1 && settings.doRemoveAll == 2) ? xRes : kWorkDpi;
+  const uint64_t workPixels = uint64_t(workDpi * page.width / xRes) * uint64_t(workDpi * page.height / yRes);
+  const uint64_t workSamples = page.bitsPerPixel == 8 ? 1 : 3;
+  const uint64_t mask = uint64_t(page.width) * uint64_t(page.height);
+  const uint64_t copy = inPlace ? uint64_t(page.width) * uint64_t(page.bitsPerPixel / 8) * uint64_t(page.height) : 0;
+  return mask + workSamples * workPixels + copy;
+}
+
 extern "C" long bgpBackgroundProcess(const BGPEntryPage *page, uint8_t **pDst, const BGPRemovalSettings *removal,
                                      long *pStatus) {
   if (const auto d = bgpBackgroundProcessDouble().get()) return d(page, pDst, removal, pStatus);

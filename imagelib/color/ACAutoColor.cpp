@@ -173,6 +173,10 @@ Thresholds ChooseThresholds(int ct, bool ignorePaper, int satPeak, int valuePeak
 
 }  // namespace acolor
 
+uint64_t AutoColorWorkBytes(uint32_t width, uint32_t lines) {
+  return uint64_t(width) * lines * 6 + 1 + uint64_t(width) * 2 + 1;
+}
+
 extern "C" long AutoColor(const uint8_t *pSrc, uint8_t *pDst, NIDATA *pNi, long colorThreshold, long *pStatus) {
   if (const auto d = AutoColorDouble().get()) return d(pSrc, pDst, pNi, colorThreshold, pStatus);
   long local = 0;

@@ -28,6 +28,10 @@ long fBlur(const FilterPage *pPage, uint8_t **pDst, uint8_t byFilter, long *pSta
 long fSharpen(const FilterPage *pPage, uint8_t **pDst, uint8_t byFilter, long *pStatus);
 
 long fUnsharpMask(const FilterPage *pPage, uint8_t **pDst, uint8_t bySensitivity, long *pStatus);
+// Working memory of a filter entry in bytes: a blurred copy of the page and,
+// for a colour page, its luminance copy, each of lHeight x lBytesPerLine
+// bytes: once or twice the page.
+uint64_t FilterWorkBytes(const FilterPage &page);
 
 // Whitens black pixels whose (2 r + 1)^2 window, clipped to the page, holds at
 // most dotLimit black pixels (r = low 8 bits of window). Rows of
@@ -52,6 +56,9 @@ long DoColorRegistration(const uint8_t *pSrc, uint8_t **pDes, NIDATA *pNi, long 
 // Colour decision of a 24- or 32-bit page (status -1002 colour, -1001 not);
 // a page without colour is converted into pDst when it is given.
 long AutoColor(const uint8_t *pSrc, uint8_t *pDst, NIDATA *pNi, long colorThreshold, long *pStatus);
+// Working memory of AutoColor in bytes: hue, saturation and value of 2 bytes
+// each (6 bytes a pixel) and a counter of 2 bytes a column.
+uint64_t AutoColorWorkBytes(uint32_t width, uint32_t lines);
 
 // Builds the multi-stream chain from one page; the status counts the streams.
 long DoMultiStream(const uint8_t *pSrc, void *unused, NIDATA *pNi, long *pStatus);
@@ -70,6 +77,18 @@ long DoAdvColorDrop(const uint8_t *pSrc, uint8_t *pDst, NIDATA *pNi, long *pStat
 
 long DoAdvColorDrop_CustomMode(const uint8_t *pSrc, uint8_t **pDes, CustomColorStructure *pCustom, NIDATA *pNi,
                                long *pStatus);
+
+// Working bytes a pixel of the page the dropout workers hold at once besides
+// the page and the result, at the most of their output kinds.
+// DoAdvColorDrop, DoAdvColorKeep: a gray work page and the dynamic threshold's
+// two planes of it.
+constexpr uint64_t kAdvColorDropBytesPerPixel = 3;
+// DoAdvColorDrop_CustomMode: a page for each of three colours and the gray
+// work page they merge into.
+constexpr uint64_t kCustomDropBytesPerPixel = 4;
+// AutoColorDropout: a region map, two drop pages, and the drop engine's
+// distances of 4 bytes a pixel with its gray page.
+constexpr uint64_t kAutoColorDropoutBytesPerPixel = 8;
 
 // The page of one AutoColorDropout call and the colours to drop.
 struct AutoColorDropoutPage {

@@ -103,6 +103,14 @@ long Run(Entry e, const char *name, const FilterPage &page, uint8_t **pDst, uint
 }
 }  // namespace
 
+uint64_t FilterWorkBytes(const FilterPage &page) {
+  if (page.height < 1 || page.bpl < 1) return 0;
+  const uint64_t pageBytes = uint64_t(page.height) * uint64_t(page.bpl);
+  // The colour kernels blur the luminance of a copy unless the channels come in no order.
+  const bool luminanceCopy = page.bpp != 8 && page.seq != 0;
+  return luminanceCopy ? 2 * pageBytes : pageBytes;
+}
+
 int fFilterRadius(long lXResolution, long lYResolution) {
   const int64_t mean = (int64_t(lXResolution) + int64_t(lYResolution)) / 2;
   int64_t r = 200 * ((mean + 199) / 200);

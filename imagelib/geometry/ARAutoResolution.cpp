@@ -38,7 +38,23 @@ Block toGray(const uint8_t *src, long w, long h, long bits, NIDATA *ni, long *er
   return *err ? nullptr : std::move(gray);
 }
 
+// A page of 157 mm or more comes back at 200 dpi, a shorter one at 300.
+int64_t chosenResolution(const ARRequest &req) {
+  const bool longPage = static_cast<double>(req.height) * 25.4 >= static_cast<double>(req.resolution) * 157;
+  return longPage ? 200 : 300;
+}
+
 }  // namespace
+
+uint64_t ARWorkBytes(const ARRequest &req) {
+  if (req.width <= 0 || req.height <= 0 || req.resolution == 0) return 0;
+  const uint64_t pixels = static_cast<uint64_t>(req.width) * static_cast<uint64_t>(req.height);
+  const uint64_t target = static_cast<uint64_t>(chosenResolution(req));
+  const uint64_t scaled = (static_cast<uint64_t>(req.width) * target / req.resolution) *
+                          (static_cast<uint64_t>(req.height) * target / req.resolution);
+  if (req.outMode == 1) return pixels + scaled;
+  return req.outMode == 2 && req.bitsPerPixel == 24 ? pixels : 0;
+}
 
 extern "C" long ARAutoResolution(const ARRequest *req, uint8_t **pOut, uint32_t *pOutWidth, uint32_t *pOutHeight,
                                  NIDATA *pNi, int64_t *pChosen) {
@@ -55,8 +71,7 @@ extern "C" long ARAutoResolution(const ARRequest *req, uint8_t **pOut, uint32_t 
           static_cast<int>(req->bitsPerPixel));
     return ERR_NOTSUPPORT;
   }
-  const bool longPage = static_cast<double>(req->height) * 25.4 >= static_cast<double>(req->resolution) * 157;
-  const int64_t target = longPage ? 200 : 300;
+  const int64_t target = chosenResolution(*req);
   *pChosen = target;
   const int64_t ow = static_cast<int64_t>(req->width) * target / req->resolution;
   const int64_t oh = static_cast<int64_t>(req->height) * target / req->resolution;

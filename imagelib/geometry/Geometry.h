@@ -46,6 +46,11 @@ struct ARRequest {
 };
 long ARAutoResolution(const ARRequest *req, uint8_t **pOut, uint32_t *pOutWidth, uint32_t *pOutHeight, NIDATA *pNi,
                       int64_t *pChosen);
+// Working memory of ARAutoResolution in bytes: a gray plane of a byte a pixel
+// (a bilevel result, or a gray one of a colour page) and, for a bilevel
+// result, that plane scaled to the chosen resolution. 0 for a request it
+// refuses unread.
+uint64_t ARWorkBytes(const ARRequest &req);
 
 // Magnification: chart proof-reading (a 24-bit chart is measured on its middle
 // byte), and the correction into pDes, a page of the input's size
