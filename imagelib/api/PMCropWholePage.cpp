@@ -66,9 +66,6 @@ bool needFlatbedOutput(PMFrame &f) {
   return f.ni->InImage.ScanType != 0 || f.des || PMFrameRefuseBuffer(f, "pDes", static_cast<void *>(f.des));
 }
 
-// The sheet-fed road's engine is bounded by its feed; the flatbed road's pipeline here.
-bool flatbedWork(PMFrame &f) { return f.ni->InImage.ScanType != 0 || PMFlatbedFrameNeedsWork(f); }
-
 // Feed and read of a sheet-fed page as one unit.
 long cropSheetFedPage(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *pStatus) {
   long status = 0;
@@ -94,7 +91,7 @@ long INT_DeskewCrop(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo
   f.statusWord = pStatus;  // required: the caller learns the outcome from it
   f.noProbe = true;
   if (PMFrameEnterChecks(f, {PMFrameNeedsStatusWord, PMFrameNeedsSource, PMFrameNeedsRecord, PMFrameNeedsGrayOrColor,
-                             needFlatbedOutput, flatbedWork})) {
+                             needFlatbedOutput, PMFlatbedRoadNeedsWork})) {
     // The flatbed road hands a document out into *pDes.
     if (pNi->InImage.ScanType == 0)
       f.msg = PMFlatbedCrop(pSrc, pDes, pNi, pDocInfo, &f.status, "DeskewCrop");

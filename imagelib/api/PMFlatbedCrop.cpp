@@ -134,6 +134,8 @@ bool PMFlatbedFrameNeedsWork(PMFrame &f) {
   return PMFrameNeedsWorkWithin(f, PMFlatbedWorkBytes(f.ni->InImage));
 }
 
+bool PMFlatbedRoadNeedsWork(PMFrame &f) { return f.ni->InImage.ScanType != 0 || PMFlatbedFrameNeedsWork(f); }
+
 long PMFlatbedCrop(void *image, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *pStatus, const char *func) {
   const NIINIMAGE &in = pNi->InImage;
   const NIOUTIMAGE &out = pNi->OutImage;

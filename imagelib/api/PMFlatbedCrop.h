@@ -19,6 +19,9 @@ uint64_t PMFlatbedWorkBytes(const NIINIMAGE &in);
 // ERR_LOWMEMORY / SS_LOWMEMORY before the pipeline runs; a page the road
 // refuses anyway is left to its own answer.
 bool PMFlatbedFrameNeedsWork(PMFrame &f);
+// PMFlatbedFrameNeedsWork on the flatbed road (ScanType 0) only: the
+// sheet-fed road's engine is bounded by its feed.
+bool PMFlatbedRoadNeedsWork(PMFrame &f);
 
 long INT_DeskewCrop_FB_NoUpperCover(void *pSrc, void *pSrcLightOff, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo,
                                     long lReserved, long *pStatus);

@@ -397,7 +397,7 @@ TEST_F(Flatbed, NoUpperCoverSubtractsTheLampOffScan) {
 
 // A well-formed page whose test area at 100 dpi (the page's own pixels at
 // 100 dpi or less) asks the pipeline for more than the library's working
-// memory is refused before it runs; a smaller one runs.
+// memory is refused before it runs, on each road into it; a smaller one runs.
 TEST_F(Flatbed, PagesPastTheWorkingMemoryAreRefused) {
   const struct {
     const char *name;
@@ -414,8 +414,10 @@ TEST_F(Flatbed, PagesPastTheWorkingMemoryAreRefused) {
     // A 32-bit process has no room for the largest pages: no caller can hand them over there.
     if (!page.data() && sizeof(void *) < 8) continue;
     ASSERT_NE(page.data(), nullptr) << c.name;
-    for (const bool lampOff : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (lampOff ? ", no cover" : ", DeskewCrop"));
+    enum Road { kDeskewCrop, kNoCover, kSwitchBackground };
+    for (const Road road : {kDeskewCrop, kNoCover, kSwitchBackground}) {
+      static const char *const kRoadNames[] = {", DeskewCrop", ", no cover", ", SwitchBackground"};
+      SCOPED_TRACE(std::string(c.name) + kRoadNames[road]);
       ni.InImage.ScanMode = NI_MODE_GRAY, ni.InImage.BitsPerPixel = 8, ni.InImage.SamplePerPixel = 1;
       ni.InImage.Pixel = c.width, ni.InImage.Line = c.lines, ni.InImage.BytesPerLine = c.width;
       ni.InImage.XRes = ni.InImage.YRes = c.dpi;
@@ -424,8 +426,10 @@ TEST_F(Flatbed, PagesPastTheWorkingMemoryAreRefused) {
       d.pipeline.clear();
       void *des = nullptr;
       long status = 1;
-      const long msg = lampOff ? INT_DeskewCrop_FB_NoUpperCover(page.data(), page.data(), &des, &ni, nullptr, 0, &status)
-                               : INT_DeskewCrop(page.data(), &des, &ni, nullptr, &status);
+      const long msg =
+          road == kNoCover ? INT_DeskewCrop_FB_NoUpperCover(page.data(), page.data(), &des, &ni, nullptr, 0, &status)
+          : road == kDeskewCrop ? INT_DeskewCrop(page.data(), &des, &ni, nullptr, &status)
+                                : SwitchBackground(page.data(), &des, &ni, nullptr, &status);
       EXPECT_EQ(msg == ERR_LOWMEMORY, c.refused);
       EXPECT_EQ(status == SS_LOWMEMORY, c.refused);
       EXPECT_EQ(d.pipeline.empty(), c.refused);

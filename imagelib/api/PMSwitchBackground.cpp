@@ -6,6 +6,7 @@
 
 #include "api/PMCropInterface.h"
 #include "api/PMExportFrame.h"
+#include "api/PMFlatbedCrop.h"
 #include "api/PMLibrary.h"
 #include "api/PMMultiCropSet.h"
 #include "blankpage/BlankPage.h"
@@ -106,7 +107,7 @@ extern "C" PM_EXPORT long SwitchBackground(void *pSrc, void **pDes, pLNIDATA pNi
   PMFrame f = PMFrameOf(__func__, nullptr, pSrc, pDes, pNi);
   f.statusWord = pStatus;  // required: the caller learns the outcome from it
   if (!PMFrameEnterChecks(f, {PMFrameNeedsStatusWord, PMFrameNeedsBuffers, PMFrameNeedsRecord,
-                              PMFrameNeedsGrayOrColor, PMCropFrameNeedsPage}))
+                              PMFrameNeedsGrayOrColor, PMCropFrameNeedsPage, PMFlatbedRoadNeedsWork}))
     return PMFrameLeave(f, pStatus);
   const NIINIMAGE &in = pNi->InImage;
   PMDumpImage(pSrc, in.Pixel, in.Line, PMStride(in), in.ScanMode & NI_MODE_MASK, pNi, "SwitchBackground_in.tif");
