@@ -75,7 +75,7 @@ struct jpgCropRecord {
   int32_t nTop, nLeft, nRight, nBottom;  // content window on the page, px (right, bottom past its end)
   int32_t nDesImageTop, nDesImageLeft, nDesImageRight, nDesImageBottom;  // where the window lands on the output, px
   int32_t nDesWidth, nDesHeight, nDesBytesPerLine;  // the output's size, px, and row length, bytes
-  int32_t nNowPosOfImage;               // next output line the hand-out delivers
+  int32_t nNowPosOfImage;               // next stored page line to hand out
   int32_t nNowPosOfPage;                // output lines handed out so far (strip output)
   uint8_t *pTailBuffer;                 // raw lines waiting to be coded as JFIF
   int32_t nTailHeight;                  // lines in pTailBuffer
