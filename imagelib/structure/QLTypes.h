@@ -79,7 +79,7 @@ struct QLDoubleVector {
   double scale;                         // factor applied to the values
   double low;                           // lowest value of a min-max normalisation
   double high;                          // highest value of a min-max or maximum normalisation
-  int32_t flags;                        // normalisation done, as above
+  int32_t flags;                        // normalisation bits, as above
 };
 
 struct QLIntVector {
@@ -87,7 +87,7 @@ struct QLIntVector {
   int32_t scale;                        // factor applied to the values
   int32_t low;                          // lowest value of a min-max normalisation
   int32_t high;                         // highest value of a min-max or maximum normalisation
-  int32_t flags;                        // normalisation done, as above
+  int32_t flags;                        // normalisation bits, as above
 };
 
 // Names the orientation module uses for the same records.
