@@ -41,7 +41,7 @@ struct DropCall {
 };
 
 struct Result {
-  long msg = 0, status = 0;
+  long msg = 0, status = 0;             // the call's message code and status word
 };
 
 Result refuse(long status, long msg) { return Result{msg, status}; }
@@ -74,8 +74,8 @@ Road chooseRoad(const NIDATA &ni, bool dispatchB, long *mode) {
 
 // The first colour of a caller's list as a one-entry custom structure.
 struct OneColor {
-  CustomColorEntry entries[kListColors];
-  CustomColorStructure record;
+  CustomColorEntry entries[kListColors];  // the caller's colours; the record counts the first only
+  CustomColorStructure record;          // the structure that points at entries
 };
 
 void buildOneColor(const uint8_t *list, OneColor *one) {
@@ -148,6 +148,7 @@ Result runRoad(const DropCall &c, const uint8_t *src, uint8_t **des, NIDATA *ni,
 }
 
 struct WorkImages {
+  // 300-dpi copy, its result, the gray steps; freed on return
   uint8_t *scaled = nullptr, *result = nullptr, *gray = nullptr, *grayBack = nullptr;
   ~WorkImages() {
     for (uint8_t *p : {scaled, result, gray, grayBack})

@@ -42,26 +42,29 @@ long PMSwitchBackgroundSheetFed(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTIN
 // the page counter and the marks. Touched only while the engine is held.
 struct PMCropSettings {
   int resetSettings;  // CDCResetSettings
+  // Flags: DocumentAnalysisAdaptiveMode, KeepShadow, SwitchBackground, PageMode, IsDummyImage
   int adaptiveMode, keepShadow, switchBackground, pageMode, isDummyImage;
+  // Flags: CDCUserDefinedBGColor, CDCNonuniformBlackBG, CDCDetectBGOnBottomOnly, UseBackgroundLum/Chr
   int userDefinedBGColor, nonuniformBlackBG, detectBGOnBottomOnly, useBackgroundLum, useBackgroundChr;
-  int fillBadPixels, enableAutoTear;
+  int fillBadPixels, enableAutoTear;    // flags: FillBadPixels (the page's own bit wins), EdgeCleanup_EnableAutoTear
+  // ExtraAdjCrop keys, 300-dpi units; the compensation values as the engine takes them
   long extraTop, extraLeft, extraRight, extraBottom, extraCompensationDocMax, extraCompensation;
   long shadow[2][4];  // side, then top, left, right, bottom
   long edgeFill[4];   // top, left, right, bottom
-  int detectIDCardBorder, supportCropIDCardBorder;
-  int bgSteps[5];
-  int notTopAligned;
-  int badAdaptive[2];
-  uint8_t badRegionThr[2];
-  long detectSideRange[2];
-  int disableCornersT[2], disableCornersB[2];
+  int detectIDCardBorder, supportCropIDCardBorder;  // flags: Taiwan ID-card border detection and its crop
+  int bgSteps[5];                       // background step keys, in kSteps order
+  int notTopAligned;                    // flag: CSNotTopAlignedDoc
+  int badAdaptive[2];                   // per side (front, rear): flag, BadPixelsAdaptiveMode
+  uint8_t badRegionThr[2];              // per side: bad-pixel region threshold, 0-255
+  long detectSideRange[2];              // per side: DetectSideRange as the engine takes it
+  int disableCornersT[2], disableCornersB[2];  // per side: flags, no crop by the top or bottom corners
 };
 
 struct PMCropState {
-  long imageNum = 1;
-  bool settingsRead = false;
-  bool sheetTypeGiven = false;
-  PMCropSettings settings{};
+  long imageNum = 1;                    // page of the job, counted from 1
+  bool settingsRead = false;            // flag: settings holds Pixmend.ini's keys
+  bool sheetTypeGiven = false;          // flag: the carrier-sheet type was handed on
+  PMCropSettings settings{};            // the keys read
 };
 PMCropState &PMCropInterfaceState();
 // Reads the keys (once per process; the caller holds the engine).
@@ -73,6 +76,7 @@ int PMHexField(const char *text, int from);
 // AutoCrop bit 0x04 with both output sizes given; without a size both warnings are logged.
 bool PMFixedSizeRequested(const NIDATA &ni);
 struct PMEdgeModes {
+  // Engine modes: padded colour (2), dark-border erosion (1, 5), document type (0, 1, 3)
   int setPadded, erodeDark, detectDocType;
 };
 // Padded colour, dark-border erosion and ID-card modes of OutImage.EdgeCleanup and the settings.
@@ -95,17 +99,17 @@ class PMEngineHold {
   void reset() const;
 
  private:
-  const char *func_;
+  const char *func_;                    // the export's name, for the log
   int unwinding_;  // exceptions in flight when the hold began
 };
 
 // The two-side merge export's settings, read once per process, and its
 // carrier-sheet type given once.
 struct PMMergeState {
-  bool settingsRead = false;
-  bool sheetTypeGiven = false;
+  bool settingsRead = false;            // flag: settings holds Pixmend.ini's keys
+  bool sheetTypeGiven = false;          // flag: the carrier-sheet type was handed on
   int resetSettings = 0;  // M2SResetSettings
-  PMCropSettings settings{};
+  PMCropSettings settings{};            // the keys read
 };
 PMMergeState &PMMerge2SideState();
 // The detection exports read their settings again on the next sheet-fed call (tests).

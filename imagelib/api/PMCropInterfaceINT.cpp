@@ -60,7 +60,7 @@ int sideOf(int scanType, long pageNumber) {
 }
 
 struct FixedSize {
-  bool on = false;
+  bool on = false;                      // flag: AutoCrop asks for a fixed output size
 };
 
 FixedSize fixedSizeMode(const NIDATA *ni) { return FixedSize{PMFixedSizeRequested(*ni)}; }
@@ -534,10 +534,10 @@ struct CropFrame : PMFrame {
   CropFrame(const PMFrame &f, bool wholePage, bool switchBackground)
       : PMFrame(f), wholePage(wholePage), switchBackground(switchBackground) {}
   bool wholePage, switchBackground;  // the whole-page crop's engine modes, set under the hold
-  std::optional<PMEngineHold> hold;
+  std::optional<PMEngineHold> hold;     // the engine, held from the first check on
   long *lineCounter = nullptr;  // the feed's plSrcRequestLines
   void *request = nullptr;      // the read's request lines and their count
-  long requestLines = 0;
+  long requestLines = 0;                // lines in request
 };
 
 CropFrame &cropFrame(PMFrame &f) { return static_cast<CropFrame &>(f); }

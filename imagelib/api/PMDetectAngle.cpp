@@ -29,15 +29,16 @@ namespace {
 
 // Sheet-fed settings, one copy per export, read on its first sheet-fed call.
 struct DetectSettings {
-  bool read = false;
-  int steps[5] = {0, 0, 0, 0, 0};
-  int enableLumDiff = 0, lumDiff = 0;
+  bool read = false;                    // flag: the keys were read
+  int steps[5] = {0, 0, 0, 0, 0};       // background step keys, in kSteps order
+  int enableLumDiff = 0, lumDiff = 0;   // flag CDCEnableBGLumDiff; CDCBGLumDiff, a luminance difference
+  // Flags: IsDummyImage, CDCUserDefinedBGColor, CDCNonuniformBlackBG, CDCDetectBGOnBottomOnly
   int isDummyImage = 0, userDefinedBGColor = 0, nonuniformBlackBG = 0, detectBGOnBottomOnly = 0;
-  long extraTop = 0, extraLeft = 0, extraRight = 0, extraBottom = 0;
+  long extraTop = 0, extraLeft = 0, extraRight = 0, extraBottom = 0;  // ExtraAdjCrop keys, 300-dpi units
 };
 
 struct DetectState {
-  DetectSettings contiguous, bands;
+  DetectSettings contiguous, bands;     // settings of the one-page and of the band exports
 };
 DetectState &State() {
   static DetectState s;
@@ -79,7 +80,7 @@ struct Call {
 // The three upload names: the entry time with ':' and ' ' as '_', or the bare
 // names when the time text is too long.
 struct UploadNames {
-  char log[80], ni[80], img[80];
+  char log[80], ni[80], img[80];        // file names: log, record, image
 };
 UploadNames NamesOf(time_t entry) {
   UploadNames u;
@@ -189,7 +190,7 @@ long Flatbed(const Call &call, long *status) {
 }
 
 struct RowTable {
-  uint8_t **rows = nullptr;
+  uint8_t **rows = nullptr;             // row pointers of the page
   ~RowTable() {
     if (rows) FreeMemory(rows);
   }
@@ -346,7 +347,7 @@ long SheetFed(const Call &call, long *status) {
 struct DetectFrame : PMFrame {
   DetectFrame(Call &call, const long *capacity)
       : PMFrame(PMFrameOf(call.name, nullptr, call.src, call.des, call.ni)), call(call), capacity(capacity) {}
-  Call &call;
+  Call &call;                           // the export's arguments
   const long *capacity;  // plMaxPagesBufferIn
 };
 

@@ -27,10 +27,11 @@ namespace {
 
 // Process state: the two settings and the ID-card size carried to the rear.
 struct EdgeState {
-  bool read = false;
+  bool read = false;                    // flag: the settings were read
+  // Flags: DocumentAnalysisAdaptiveMode (stored, never read), EdgeCleanup_EnableAutoTear
   int adaptive = 1, autoTear = 0;
-  bool carried = false;
-  long carriedW = 0, carriedH = 0;
+  bool carried = false;                 // flag: the front's card size is carried to the rear
+  long carriedW = 0, carriedH = 0;      // that size, px, lines
 };
 EdgeState &State() {
   static EdgeState s;
@@ -72,17 +73,17 @@ long OutSeq(int outMode) {
 // What the steps share: the record, the working image, the output format and
 // the fill colours, and the step output this call allocated (held in *des).
 struct EdgeJob {
-  NIDATA *ni;
-  void **des;
-  Work w;
+  NIDATA *ni;                           // the caller's record
+  void **des;                           // where the step output goes
+  Work w;                               // the image the next step works on
   long xres, yres;       // dots per inch, 300 where the record gives 0
   long outSeq, outBits;  // the steps' output channel order and depth
-  bool bilevel;
+  bool bilevel;                         // flag: the page is bilevel
   uint8_t flags;  // OutImage.EdgeCleanup
-  uint8_t fillR, fillG, fillB, bwFill;
+  uint8_t fillR, fillG, fillB, bwFill;  // fill colour, levels 0-255, and the bilevel fill byte
   bool measured;  // the fill is the measured document colour
-  uint8_t *mine;
-  long status;
+  uint8_t *mine;                        // step output allocated by this call; null for none
+  long status;                          // status word of the call
 };
 
 // 7. The working image and the output format.

@@ -41,7 +41,7 @@ struct PMFrame {
   // The export's own answers at the entry: a NULL record's status, and
   // whether NULL buffers are answered before a NULL record.
   long noRecordStatus = SS_BADVALUE;
-  bool buffersFirst = false;
+  bool buffersFirst = false;            // flag: NULL buffers are answered first
   PMFrameSecond second = {};  // a second input; PMFrameNeedsSecond asks for second.page
   bool window = true;         // the page starts x pixels and y rows into pSrc (else at its start)
   bool keepStatus = false;    // the hand-back leaves the caller's status word alone

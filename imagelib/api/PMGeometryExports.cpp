@@ -190,7 +190,7 @@ bool contFormRecordOrReset(PMFrame &f) {
 
 // The frame of one call, with the caller's answer to whether a page is ready.
 struct ContFormFrame : PMFrame {
-  long *doGetImage;
+  long *doGetImage;                     // the caller's page-ready answer
 };
 
 // No output until the strip gives one, cleared before JPEG data is refused.

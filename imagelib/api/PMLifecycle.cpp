@@ -57,10 +57,10 @@ std::atomic<PMAOCompanionFunc> g_companion{nullptr};
 // Debug settings before the first start, put back by the last stop unless the
 // caller set its own while the library ran.
 struct DebugBeforeStart {
-  bool valid = false;
-  int32_t setMode = 0;
-  uint32_t word = 0;
-  char folder[sizeof DebugPath] = "";
+  bool valid = false;                   // flag: the settings below were saved
+  int32_t setMode = 0;                  // nPMSetDebugMode as it was
+  uint32_t word = 0;                    // debug level word as it was
+  char folder[sizeof DebugPath] = "";   // debug folder as it was
 };
 DebugBeforeStart g_debugBefore;  // under g_lifecycleMutex
 
@@ -267,8 +267,8 @@ extern "C" PM_EXPORT long InitializeLibEx2(const char *, const char *pDevice, vo
   // A start that fails by exception is no start: the caller will not stop it,
   // and the next start must still be the first.
   struct UndoCount {
-    int32_t before;
-    bool kept = false;
+    int32_t before;                     // start count before this start
+    bool kept = false;                  // flag: the start succeeded; the count stays
     ~UndoCount() {
       if (!kept) __atomic_store_n(&nPMInitializeCount, before, __ATOMIC_RELEASE);
     }

@@ -45,6 +45,7 @@ void dumpSide(const void *src, const NIDATA *ni, const char *suffix) {
 
 // Orientation of the sides: angles in degrees, summed, never reduced.
 struct Turns {
+  // Flags deskew and found; front, rear and rotation angles, degrees
   int deskew = 0, found = 0, front = 0, rear = 0, rotation = 0;
 };
 

@@ -13,7 +13,7 @@ class PMMultiCropLock {
   MultiCropResult &set() { return g_MultiCropResult; }
 
  private:
-  std::lock_guard<std::mutex> lock_;
+  std::lock_guard<std::mutex> lock_;    // holds the set's lock for the object's life
 };
 
 // Frees every array of the set; count and position 0.
@@ -37,11 +37,11 @@ int PMMultiCropInputBytes(const NIINIMAGE &in);
 // process-wide set and a hand-out waiting in it stay untouched); released on
 // every exit.
 struct PMOwnMultiCropResult {
-  uint8_t **images = nullptr;
-  uint64_t *widths = nullptr, *heights = nullptr;
-  float *angles = nullptr;
-  int64_t *xPoints = nullptr, *yPoints = nullptr;
-  int count = 0, position = 0;
+  uint8_t **images = nullptr;           // image of document i
+  uint64_t *widths = nullptr, *heights = nullptr;  // px, lines of document i
+  float *angles = nullptr;              // skew of document i, degrees
+  int64_t *xPoints = nullptr, *yPoints = nullptr;  // origin of document i on the page, px
+  int count = 0, position = 0;          // documents in the arrays; position never read
   PMOwnMultiCropResult() = default;
   PMOwnMultiCropResult(const PMOwnMultiCropResult &) = delete;
   PMOwnMultiCropResult &operator=(const PMOwnMultiCropResult &) = delete;

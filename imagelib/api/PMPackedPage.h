@@ -8,7 +8,7 @@
 #include "core/Pixmend.h"
 
 struct PMPackedPage {
-  uint8_t *data = nullptr;
+  uint8_t *data = nullptr;              // the packed page; freed with the object
   PMPackedPage() = default;
   PMPackedPage(const PMPackedPage &) = delete;
   PMPackedPage &operator=(const PMPackedPage &) = delete;

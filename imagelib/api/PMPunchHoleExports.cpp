@@ -24,9 +24,9 @@ constexpr int32_t kSensitivity = 50;
 // Background colour of one export; read from the settings once while the
 // record asks for white.
 struct HoleColour {
-  std::mutex lock;
-  bool read = false;
-  uint8_t rgb[3] = {255, 255, 255};
+  std::mutex lock;                      // guards read and rgb
+  bool read = false;                    // flag: the settings were read
+  uint8_t rgb[3] = {255, 255, 255};     // PHRBackgroundColor R, G, B, levels 0-255
 
   void settle(const NIDATA &ni, uint8_t out[3]) {
     std::lock_guard<std::mutex> hold(lock);
@@ -56,8 +56,8 @@ enum class Op { Repair, Detection, Removal };
 
 // The frame of one call, with the export and the colour it settled.
 struct HoleFrame : PMFrame {
-  Op op;
-  uint8_t bg[3];
+  Op op;                                // the export
+  uint8_t bg[3];                        // background colour, R G B levels 0-255
 };
 
 // The export's colour is settled once the mode is known, before the page is

@@ -14,8 +14,8 @@ namespace {
 // An output this call allocated (its pointer was NULL on entry) is released
 // on failure; a caller's own is left alone.
 struct Output {
-  void **des;
-  bool owned;
+  void **des;                           // the caller's output pointer
+  bool owned;                           // flag: the output was allocated here
   void Release() {
     if (owned && des && *des) {
       FreeMemory(*des);

@@ -37,10 +37,10 @@ void logHeader(const char *request, uint64_t headerLen, const char *token) {
 
 // Appends texts to the request area; ok stays false once one did not fit.
 struct Writer {
-  char *out;
-  uint64_t room;
-  uint64_t used = 0;
-  bool ok = true;
+  char *out;                            // the request area
+  uint64_t room;                        // its size, bytes
+  uint64_t used = 0;                    // bytes written
+  bool ok = true;                       // flag: every text fitted
   void put(const char *text) {
     const uint64_t n = strlen(text);
     if (!ok || n >= room - used) {

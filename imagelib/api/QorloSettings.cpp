@@ -9,10 +9,10 @@
 namespace {
 
 struct Settings {
-  char host[QORLO_HOST_MAX + 1] = "";
-  unsigned short port = QORLO_DEFAULT_PORT;
-  char token[QORLO_TOKEN_LEN + 1] = "";
-  int timeoutMs = QORLO_DEFAULT_TIMEOUT_MS;
+  char host[QORLO_HOST_MAX + 1] = "";   // upload host name; empty for none
+  unsigned short port = QORLO_DEFAULT_PORT;  // TCP port
+  char token[QORLO_TOKEN_LEN + 1] = "";  // access token; empty for none
+  int timeoutMs = QORLO_DEFAULT_TIMEOUT_MS;  // time limit of one upload, ms
 };
 
 std::mutex g_mutex;

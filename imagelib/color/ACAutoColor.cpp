@@ -32,10 +32,10 @@ int PeakOf(const uint32_t *bins, int lo, int hi, int start) {
 }
 
 struct Scan {
-  const uint16_t *hsv;
-  uint64_t width;
-  int huePeak;
-  Thresholds th;
+  const uint16_t *hsv;                  // H, S, V per pixel
+  uint64_t width;                       // px
+  int huePeak;                          // paper hue, degrees
+  Thresholds th;                        // limits of the colour test
 
   const uint16_t *At(uint64_t x, uint64_t y) const { return hsv + 3 * (y * width + x); }
 

@@ -14,8 +14,8 @@ void AutoColorStatistics(const uint8_t *src, uint16_t *hsv, const NIDATA *ni, in
 // The thresholds of the colour test.
 struct Thresholds {
   int t = 0;  // hue tolerance around the paper hue
-  int v = 0;
-  int satLow = 0, satHigh = 0, valLow = 0, valHigh = 0;
+  int v = 0;                            // S and V above it make a colour pixel off the paper hue, percent
+  int satLow = 0, satHigh = 0, valLow = 0, valHigh = 0;  // saturation and value limits, percent
 };
 Thresholds ChooseThresholds(int ct, bool ignorePaper, int satPeak, int valuePeak);
 // Sensitivity: colorThreshold when 1..99, else the product setting (at most 117).
@@ -27,8 +27,8 @@ uint64_t CountThreshold(int ct, uint64_t width, uint64_t lines);
 // ends with the sum at need or more. counters: width zeroed 16-bit counters;
 // paint (optional, 3 bytes a pixel, stride apart) gets found pixels in green.
 struct ScanResult {
-  bool colour = false;
-  uint64_t sum = 0;
+  bool colour = false;                  // flag: the page has colour
+  uint64_t sum = 0;                     // connected colour weight summed so far (a count)
 };
 ScanResult ScanColour(const uint16_t *hsv, uint64_t width, uint64_t lines, int huePeak, const Thresholds &th,
                       uint64_t need, uint16_t *counters, uint8_t *paint, uint64_t stride);

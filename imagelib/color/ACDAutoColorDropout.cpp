@@ -35,8 +35,8 @@ Block Allocate(uint64_t bytes) {
 // The output: allocated here when the caller gave none; released on failure
 // only then (a caller's own buffer is never freed here).
 struct Output {
-  uint8_t **pDes;
-  bool ours = false;
+  uint8_t **pDes;                       // where the output's address goes
+  bool ours = false;                    // flag: the output was allocated here
   long Fail(long r) {
     if (ours && *pDes) {
       FreeMemory(*pDes);
@@ -93,8 +93,8 @@ void GrayPage(const uint8_t *src, uint64_t count, uint64_t bpp, uint64_t skip, u
 constexpr int kListColours = 5;
 
 struct CustomList {
-  uint8_t rgb[kListColours][3] = {};
-  int n = 0;
+  uint8_t rgb[kListColours][3] = {};    // the colours, R G B
+  int n = 0;                            // colours in rgb
 };
 
 long ReadCustomList(const uint8_t *list, CustomList *out) {
@@ -114,9 +114,9 @@ long ReadCustomList(const uint8_t *list, CustomList *out) {
 }
 
 struct CustomGroups {
-  DropColorEntry lists[kListColours][kEngineColours] = {};
-  int counts[kListColours] = {};
-  int groups = 0;
+  DropColorEntry lists[kListColours][kEngineColours] = {};  // the engine's drop colours per group
+  int counts[kListColours] = {};        // colours per group
+  int groups = 0;                       // groups in use
   bool neutral = false;  // a neutral colour was given
   bool primary = false;  // a red, green or blue group exists
 };
@@ -188,21 +188,21 @@ CustomGroups GroupCustomList(const Paper &paper, const CustomList &list) {
 
 // One call of AutoColorDropout: the page and what the caller asked for.
 struct Job {
-  const uint8_t *src;
+  const uint8_t *src;                   // the page, pixels as its scan mode says
   const uint8_t *ir;  // infrared page or null
-  uint32_t pixels, lines;
+  uint32_t pixels, lines;               // px, lines
   uint64_t total;  // pixels of the page
   int res;         // dots per inch
   int scanMode;    // NI_MODE_* of the page without flags
   uint64_t bpp;    // bytes per pixel: 3, 4, or 0 for a mode the analysis cannot read
   long channel;    // 1..3 one colour, 4 the caller's list, 5 automatic
   long speed;      // 1 the reference colours, 0 the detected ones
-  const uint8_t *colourList;
-  uint8_t **pDes;
+  const uint8_t *colourList;            // up to five R G B colours, white-terminated
+  uint8_t **pDes;                       // where the output's address goes
   bool gray;   // gray output, else bilevel
   uint32_t s;  // darkening of the drop engine, from the drop threshold
-  NIDATA *pNi;
-  long *pStatus;
+  NIDATA *pNi;                          // the caller's page and output record
+  long *pStatus;                        // where the status word goes
 };
 
 // Each group dropped (keep colour black, no map) and the drop images merged
@@ -291,8 +291,8 @@ uint32_t SetThresholds(NIOUTIMAGE &out, bool gray, long speed) {
 // The analysis images: the page (and the infrared page) scaled down so that
 // the short side has about 300 pixels.
 struct Analysis {
-  Block rgb, ir;
-  uint32_t w50 = 0, h50 = 0;
+  Block rgb, ir;                        // the scaled page and infrared page
+  uint32_t w50 = 0, h50 = 0;            // their size, px, lines
 };
 long MakeAnalysis(const Job &job, Analysis *a) {
   uint32_t f = (job.pixels < job.lines ? job.pixels : job.lines) / 300;

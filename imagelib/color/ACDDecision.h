@@ -13,9 +13,9 @@ constexpr int kMaxRecords = 16;
 constexpr int kMaxDrop = 5;
 
 struct Paper {
-  int r = 0, g = 0, b = 0;
-  int c1 = 128, c2 = 128;
-  double slope = 0;
+  int r = 0, g = 0, b = 0;              // paper colour, levels 0-255
+  int c1 = 128, c2 = 128;               // paper chroma, 128 neutral
+  double slope = 0;                     // chroma ratio of the paper, as a record's |c1 / c2|
 };
 Paper PaperOf(int r, int g, int b);
 
@@ -35,13 +35,13 @@ int NeutraliseRecords(const Paper &p, BGPColorRecord *rec, int n);
 struct Decision {
   bool tone = false;     // channel 5: nothing to drop
   bool twoPass = false;  // detected colours in quality mode
-  int cls = 0;
-  int marker = 254;
-  int count = 0;
-  DropColorEntry list[12] = {};
-  int keep[3] = {0, 0, 0};
+  int cls = 0;                          // class decided (Class)
+  int marker = 254;                     // map value whose pixels keep their green sample
+  int count = 0;                        // entries in list
+  DropColorEntry list[12] = {};         // colours to drop
+  int keep[3] = {0, 0, 0};              // colour that stays dark, R G B
   DropColorEntry pass2[kMaxDrop] = {};  // reference table (or the one colour of class 6)
-  int pass2Count = 0;
+  int pass2Count = 0;                   // entries in pass2
 };
 
 // Classification, selection and the dominant class of channel 5 on records

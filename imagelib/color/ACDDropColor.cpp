@@ -22,8 +22,8 @@ struct FreeBlock {
 };
 
 struct Plane {
-  int64_t n[3];
-  int64_t o;
+  int64_t n[3];                         // unit normal, times 1024
+  int64_t o;                            // normal . paper colour, times 1024
 };
 
 inline int64_t Shift10(int64_t v) { return v >> 10; }  // arithmetic

@@ -9,7 +9,7 @@
 namespace acd {
 
 struct DropColorEntry {
-  uint8_t R, G, B;
+  uint8_t R, G, B;                      // the colour, levels 0-255
   uint8_t C1, C2;  // custom list only
   int32_t ratio;   // C1 x 100 / C2, custom list only
   int32_t cls;     // 2 neutral, 3 red, 4 green, 5 blue, 6 other, 0 ignored
@@ -22,7 +22,7 @@ inline uint32_t BilevelRowBytes(uint32_t pixels) { return uint32_t((uint64_t(pix
 
 // The limits the engine found (tests).
 struct DropLimits {
-  int cap = 0, min = 0, max = 0, planes = 0;
+  int cap = 0, min = 0, max = 0, planes = 0;  // distance cap, lower and upper limit (distance units), planes used
 };
 
 // What one run of the engine drops and keeps.

@@ -111,19 +111,19 @@ constexpr int kNoLevel = -10000;
 constexpr int kPeaks = 10;
 
 struct Peak {
-  int x = 0;
-  int32_t h = 0;
+  int x = 0;                            // level 0-255
+  int32_t h = 0;                        // pixels at that level (smoothed)
 };
 
 struct Channel {
-  int32_t hist[256] = {};
-  int mode = kNoLevel;
-  int32_t modeCount = 0;
-  int spike = 0;
-  Peak peaks[kPeaks];
-  int peakCount = 0;
-  int level = 0;
-  int32_t levelHeight = 0;
+  int32_t hist[256] = {};               // pixels per level
+  int mode = kNoLevel;                  // most frequent level 21-254 while counting; kNoLevel for none
+  int32_t modeCount = 0;                // pixels at mode
+  int spike = 0;                        // last level whose spike was flattened, 0-255; 0 none
+  Peak peaks[kPeaks];                   // local maxima from 253 down, up to kPeaks
+  int peakCount = 0;                    // peaks found
+  int level = 0;                        // chosen paper level, 0-255
+  int32_t levelHeight = 0;              // pixels at level (smoothed)
 
   void Count(int v) {
     ++hist[v];

@@ -147,9 +147,9 @@ long BWWorkerRun(const uint8_t *src, uint8_t *dst, NIDATA *ni, Kind kind) {
 }
 
 struct Entry {
-  const char *name;
-  GrayWorker gray;
-  GrayWorker bw;
+  const char *name;                     // the mode's name in the log
+  GrayWorker gray;                      // makes the gray output
+  GrayWorker bw;                        // makes the bilevel output
   bool toneStep;  // gray output tone-corrected (dropout, not keep)
 };
 

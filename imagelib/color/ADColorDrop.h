@@ -49,9 +49,9 @@ class NiGuard {
   const NIGRAY &Gray() const { return gray_; }
 
  private:
-  NIDATA *ni_;
-  NIINIMAGE in_;
-  NIGRAY gray_;
+  NIDATA *ni_;                          // the record restored
+  NIINIMAGE in_;                        // its page description as it came
+  NIGRAY gray_;                         // its Gray record as it came
 };
 
 // Gray tone step of a dropout result by Gray.Mode: 0 GrayDocument, 1

@@ -41,8 +41,8 @@ const char *const kPageNames[kMaxColours] = {"DoAdvColorDrop_CustomMode_ucpDropI
                                              "DoAdvColorDrop_CustomMode_ucpDropImage2.tif"};
 
 struct Colours {
-  const CustomColorEntry *entries;
-  int n;
+  const CustomColorEntry *entries;      // the caller's custom colours
+  int n;                                // entries used
   const uint8_t *At(int k) const { return &entries[k].Drop_R; }
 };
 
@@ -86,7 +86,7 @@ long CustomGray(const uint8_t *src, uint8_t *dst, NIDATA *ni, const Colours &c, 
 }
 
 struct DynamicCtx {
-  Colours colours;
+  Colours colours;                      // the colours to drop
 };
 long MakeDynamicGray(const uint8_t *src, uint8_t *work, NIDATA *ni, void *ctx) {
   const Colours &c = static_cast<DynamicCtx *>(ctx)->colours;

@@ -24,8 +24,8 @@ inline int GrayOf(int r, int g, int b) { return (3 * r + 6 * g + b) / 10; }
 // The drop colour's hue window: a hue is inside when its distance to the
 // drop hue on the hue circle is at most the tolerance.
 struct HueWindow {
-  int center = 0;
-  int tolerance = 0;
+  int center = 0;                       // drop hue, degrees
+  int tolerance = 0;                    // degrees
   bool Contains(int h) const {
     int d = h - center;
     if (d < 0) d = -d;
@@ -45,10 +45,10 @@ int PureChannel(const HsvPercent &drop, int tolerance);
 
 // The source pixel walk: 3 or 4 bytes a pixel, ARGB skips its first byte.
 struct PixelWalk {
-  uint64_t bpp = 3;
+  uint64_t bpp = 3;                     // bytes per source pixel
   uint64_t offset = 0;   // byte of R within a pixel
   uint64_t perLine = 0;  // whole source pixels a line
-  uint64_t stride = 0;
+  uint64_t stride = 0;                  // bytes from one line to the next
   explicit PixelWalk(const NIINIMAGE &in);
 };
 
@@ -70,8 +70,8 @@ void Walk(const uint8_t *src, uint8_t *dst, const NIINIMAGE &in, uint64_t width,
 void RGB2HSV(int r, int g, int b, int *h, int *s, int *v);
 
 struct HsvRange {
-  uint16_t wHueStart = 0, wHueEnd = 0;
-  uint8_t bySatStart = 0, bySatEnd = 0, byValueStart = 0, byValueEnd = 0;
+  uint16_t wHueStart = 0, wHueEnd = 0;  // hue window, 1536 steps a turn (end < start wraps)
+  uint8_t bySatStart = 0, bySatEnd = 0, byValueStart = 0, byValueEnd = 0;  // saturation and value windows, 0-255
   bool Contains(int h, int s, int v) const;
 };
 void GetDropHSVRange(int r, int g, int b, int tolerance, HsvRange *range);

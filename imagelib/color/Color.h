@@ -8,7 +8,7 @@
 
 // The page of a filter entry, as the caller described it.
 struct FilterPage {
-  const uint8_t *pSrc;
+  const uint8_t *pSrc;                  // first line of the page
   long bpp;            // bits per pixel: 8, 24 or 32
   long seq;            // channel sequence 0..5
   long width, height;  // pixels, lines

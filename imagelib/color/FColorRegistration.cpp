@@ -14,7 +14,7 @@
 namespace {
 
 struct Px {
-  int v[3];
+  int v[3];                             // R, G, B levels 0-255
   int operator[](int i) const { return v[i]; }
 };
 
@@ -101,10 +101,10 @@ class Page {
     const uint8_t *p = base + k * bpl_ + l * bpp_ + offset_;
     return Px{{p[0], p[1], p[2]}};
   }
-  const uint8_t *src_;
-  uint8_t *out_;
-  int64_t bpl_;
-  int bpp_, offset_;
+  const uint8_t *src_;                  // the page as it came
+  uint8_t *out_;                        // the corrected page
+  int64_t bpl_;                         // bytes per line
+  int bpp_, offset_;                    // bytes per pixel, byte of R in a pixel
 };
 
 void Pass(Page &page, int64_t lines, int64_t pixels) {

@@ -13,7 +13,7 @@ namespace {
 constexpr uint8_t kWhite = 128;
 
 struct Block {
-  uint8_t *p = nullptr;
+  uint8_t *p = nullptr;                 // the block; null for none
   ~Block() {
     if (p) FreeMemory(p);
   }

@@ -9,7 +9,7 @@
 namespace {
 
 struct Margins {
-  int64_t left, top, right, bottom;
+  int64_t left, top, right, bottom;     // px (left, right) and lines (top, bottom) to clean
 };
 
 // Margins that overlap share the page between them.

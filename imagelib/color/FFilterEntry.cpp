@@ -16,7 +16,7 @@ constexpr uint32_t kLogError = 1;
 enum class Entry { Unsharp, Sharpen, Blur };
 
 struct Codes {
-  long status, message;
+  long status, message;                 // status word and message code of the call
 };
 
 // Kernel results onto the library's status and message codes.

@@ -11,7 +11,7 @@ extern const uint8_t kGDDocumentCurve[256];
 
 // Steps of the correction, for the tests and qv-pmtool.
 struct GDLevels {
-  uint32_t highlight = 0, shadow = 0, half = 0;
+  uint32_t highlight = 0, shadow = 0, half = 0;  // levels 0-255: highlight, shadow, where the count from 0 passes n / 2
   bool dark = false;   // no peak-valley pair: the page becomes black
   bool white = false;  // white-page rule: the page becomes white
 };

@@ -7,11 +7,11 @@
 struct MultiStreamNode {
   uint8_t *buffer;     // AllocateMemory block
   uint32_t width;      // pixels a row
-  uint32_t lines;
-  uint32_t bytesPerLine;
+  uint32_t lines;                       // rows
+  uint32_t bytesPerLine;                // bytes per row
   uint8_t kind;        // 1 bilevel, 2 gray, 0 none
-  MultiStreamNode *next;
-  MultiStreamNode *prev;
+  MultiStreamNode *next;                // next image; null after the last
+  MultiStreamNode *prev;                // previous image; null before the first
   uint64_t size;       // bytes of data in buffer (the coded size after G4)
 };
 

@@ -6,8 +6,8 @@
 namespace {
 
 struct Bounds {
-  int oriBeg = 0, oriEnd = 255;
-  uint64_t stop = 0;
+  int oriBeg = 0, oriEnd = 255;         // first and last used level of the histogram, 0-255
+  uint64_t stop = 0;                    // pixels at levels 250-255
 };
 
 Bounds bounds(const PGHist H) {
@@ -52,7 +52,7 @@ PGScale PGScaleOf(uint64_t size, int displacement) {
 namespace {
 
 struct Points {
-  int b, e;
+  int b, e;                             // black and white points of the stretch, levels 0-255
 };
 
 // Refinement of B and E by the 0.5% share, starting with j pixels already counted.

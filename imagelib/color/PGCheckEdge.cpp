@@ -21,8 +21,8 @@ uint8_t modeBin(const uint8_t *p, uint64_t count, uint64_t step) {
 }
 
 struct Side {
-  int colour = 0, marked = -1;
-  uint64_t shift = 0;
+  int colour = 0, marked = -1;          // levels 0-255 (10-level bins) inside the edge and of the band; marked -1 none
+  uint64_t shift = 0;                   // band width, px of the working copy; 0 none
 };
 
 Side walk(const uint8_t *list, uint64_t q) {

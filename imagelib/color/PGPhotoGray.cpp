@@ -48,16 +48,16 @@ class Flow {
   void CaseC();
   void CaseA();
 
-  uint8_t *page_;
-  uint64_t size_;
-  uint8_t *work_;
-  PGWorkSize ws_;
-  uint64_t newSize_;
-  uint8_t table_[256];
-  PGHist H_ = {};
-  PGPeaks pk_;
-  uint64_t dark_ = 0, total_ = 0;
-  int markLow_ = 0, markTop_ = 0, whiteMark_ = 0;
+  uint8_t *page_;                       // the page, 8-bit gray
+  uint64_t size_;                       // bytes of the page
+  uint8_t *work_;                       // working copy
+  PGWorkSize ws_;                       // working copy's size and scale
+  uint64_t newSize_;                    // px of the working copy
+  uint8_t table_[256];                  // level map applied to the page, 0-255
+  PGHist H_ = {};                       // histogram of the working copy, px per level
+  PGPeaks pk_;                          // peaks of that histogram
+  uint64_t dark_ = 0, total_ = 0;       // px at or below the highlight floor, px counted
+  int markLow_ = 0, markTop_ = 0, whiteMark_ = 0;  // flags from MarkOnIt: dark mark, top mark, white mark
 };
 
 int Flow::Run() {

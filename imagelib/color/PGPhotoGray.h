@@ -21,7 +21,7 @@ int PGIsCrop();
 // Working size of a page (all 0 for an empty page).
 struct PGWorkSize {
   int64_t times = 0;  // reduction step, or -k for an enlargement by k
-  uint64_t newW = 0, newH = 0;
+  uint64_t newW = 0, newH = 0;          // working copy's size, px, lines
   int r = 0;                  // scale passed to the tone table as its displacement
   int resolutionOption = 0;   // -1 when a side is below 1000
 };
@@ -35,13 +35,14 @@ void ShrinkingOri(const uint8_t *src, uint8_t *dst, int bits, uint64_t width, ui
 
 // Page checks. Block side, first band and side margin of the word check.
 struct PGWordGrid {
-  uint64_t block, s1, cw;
+  uint64_t block, s1, cw;               // px: block side, first band's height, side margin
 };
 PGWordGrid PGWordGridOf(uint64_t w, uint64_t h);
 int CheckWord(const uint8_t *work, uint64_t w, uint64_t h, uint64_t insertH, int level, int option);
 struct PGEdges {
+  // Marked band per side, px of the working copy; all 0 when cropping
   uint64_t top = 0, down = 0, left = 0, right = 0;
-  uint8_t mainColor = 0, markedColor = 0;
+  uint8_t mainColor = 0, markedColor = 0;  // levels 0-255 of the edges and of the marked bands
 };
 void CheckEdge(const uint8_t *work, uint64_t h, uint64_t w, PGEdges *edges);
 int CutCorner(const uint8_t *work, uint64_t corner[8], uint64_t h, uint64_t w);
@@ -49,8 +50,9 @@ int CutCornerBlack(const uint8_t *work, uint64_t corner[8], uint64_t h, uint64_t
 
 // Histogram analysis.
 struct PGPeaks {
+  // Levels 0-255: peak, highlight peak, first and last used, the peaks as first found
   uint8_t top = 0, topHighlight = 255, levelBeg = 255, levelEnd = 0, oriTop = 0, oriTopHigh = 0;
-  uint64_t insertH = 0;
+  uint64_t insertH = 0;                 // uniform filler lines at the bottom of the working copy
 };
 void Initial(uint8_t table[256], PGHist H, uint8_t *work, uint64_t w, uint64_t h, PGPeaks *pk, int option);
 void FindMax(const PGHist H, uint8_t *top, uint8_t *topHighlight);

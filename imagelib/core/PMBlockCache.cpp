@@ -10,7 +10,7 @@ namespace pmblocks {
 namespace {
 
 struct Kept {
-  void *block;
+  void *block;                          // the kept block
   uint64_t size;  // usable bytes
 };
 

@@ -14,7 +14,7 @@ class PMDouble {
   F get() const { return fn_.load(std::memory_order_acquire); }
 
  private:
-  std::atomic<F> fn_{nullptr};
+  std::atomic<F> fn_{nullptr};          // the double in place; null for the module's own entry
 };
 
 // Doubles put in place for a scope: at its end (or restore()) each entry gets

@@ -7,15 +7,15 @@
 
 // Real weights; the caller rounds.
 struct LumaReal {
-  double r, g, b;
+  double r, g, b;                       // weights of R, G, B
   constexpr double Of(double R, double G, double B) const { return r * R + g * G + b * B; }
 };
 constexpr LumaReal kLumaBt601Float{0.299, 0.587, 0.114};
 
 // Integer weights over 2^shift; the shifts are arithmetic, as in the callers.
 struct LumaFixed {
-  int32_t r, g, b;
-  int shift;
+  int32_t r, g, b;                      // weights of R, G, B, times 2^shift
+  int shift;                            // fixed-point bits
   constexpr int32_t Sum(int32_t R, int32_t G, int32_t B) const { return r * R + g * G + b * B; }
   constexpr int32_t Trunc(int32_t R, int32_t G, int32_t B) const { return Sum(R, G, B) >> shift; }
   constexpr int32_t Round(int32_t R, int32_t G, int32_t B) const {
@@ -29,7 +29,7 @@ constexpr LumaFixed kLumaFixed16{19595, 38470, 7471, 16};  // weights sum to 655
 
 // Integer weights over a divisor, for samples of 0 to 255; truncated.
 struct LumaRatio {
-  uint32_t r, g, b, divisor;
+  uint32_t r, g, b, divisor;            // weights of R, G, B, and their divisor
   constexpr uint32_t Trunc(uint32_t R, uint32_t G, uint32_t B) const { return (r * R + g * G + b * B) / divisor; }
 };
 constexpr LumaRatio kLumaMilli{299, 587, 114, 1000};  // exact in thousandths

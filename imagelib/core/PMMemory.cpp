@@ -21,9 +21,9 @@ int32_t nPMInitializeCount = 0;
 namespace {
 
 struct MemoryUsageNode {
-  void *block;
+  void *block;                          // the block the node accounts for
   uint32_t size;  // requested size plus the node's own size; only grows
-  MemoryUsageNode *next;
+  MemoryUsageNode *next;                // next node; null after the last
 };
 constexpr uint64_t kNodeSize = sizeof(MemoryUsageNode);
 
@@ -151,8 +151,8 @@ class BlockMove {
   }
 
  private:
-  void *old_;
-  MemoryUsageNode *node_;
+  void *old_;                           // the caller's block before the move
+  MemoryUsageNode *node_;               // its usage node
 };
 
 }  // namespace

@@ -38,7 +38,7 @@ enum class PMPageFault {
 struct PMPageRule {
   unsigned modes;   // set of NI_MODE_* codes accepted (JPEG bit removed first)
   uint16_t minRes;  // XRes range; maxRes 0: not checked
-  uint16_t maxRes;
+  uint16_t maxRes;                      // dpi
 };
 
 // Depth of an image mode: 1, 8, 24 or 32 bits; 0 for no known mode.

@@ -31,9 +31,9 @@ std::mutex g_folderMutex;
 std::string g_iniFolder;  // empty, or ends in "/" or "\"
 
 struct SectionSlot {
-  bool valid;
+  bool valid;                           // flag: the slot holds a section
   std::string path;     // the file the offset belongs to
-  std::string section;
+  std::string section;                  // the section's name
   long offset;          // where the header line begins
 };
 std::mutex g_cacheMutex;
@@ -143,10 +143,10 @@ class LineReader {
   void skipRest() { inLongComment_ = cut_; }
 
  private:
-  FILE *f_;
-  char buf_[kLineMax + 1];
-  bool inLongComment_ = false;
-  bool cut_ = false;
+  FILE *f_;                             // the open file
+  char buf_[kLineMax + 1];              // the piece of the line read last
+  bool inLongComment_ = false;          // flag: the rest of a long line is skipped
+  bool cut_ = false;                    // flag: the piece returned last is not the end of its line
 };
 
 enum class Value { Read, Unreadable, BadType };

@@ -22,7 +22,7 @@ long ReadScannerSettings(const char *fileName, const char *deviceSection, const 
 // Integer keys of one device's sections in Pixmend.ini; a missing key leaves the
 // held value as it is.
 struct PMSettingsReader {
-  const char *section;
+  const char *section;                  // the device's section; null: "Pixmend" only
   bool get(const char *key, int32_t *v) const {
     int size = sizeof *v;
     return ReadScannerSettings(PM_INI_DEFAULT_NAME, section, key, v, &size, 'i') == 0;

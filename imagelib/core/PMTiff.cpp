@@ -123,7 +123,7 @@ class TiffIn {
     struct stat st;
     size_ = fstat(fileno(f), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
   }
-  bool swap = false;
+  bool swap = false;                    // flag: the file's byte order differs from the host's
   uint64_t size() const { return size_; }
   bool read(uint64_t at, void *out, size_t n) {
     if (at > size_ || n > size_ - at) return false;
@@ -160,8 +160,8 @@ class TiffIn {
   }
 
  private:
-  FILE *f_;
-  uint64_t size_;
+  FILE *f_;                             // the file
+  uint64_t size_;                       // its size, bytes; 0 when unknown
 };
 
 long readTiff(const char *path, NIDATA *ni, uint8_t **image) {
@@ -169,7 +169,7 @@ long readTiff(const char *path, NIDATA *ni, uint8_t **image) {
   FILE *f = fopen(path, "rbe");
   if (!f) return -1;
   struct Closer {
-    FILE *f;
+    FILE *f;                            // closed when the reader ends
     ~Closer() { fclose(f); }
   } closer{f};
   TiffIn in(f);

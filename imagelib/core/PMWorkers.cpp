@@ -26,7 +26,7 @@ class MemberMark {
   MemberMark &operator=(const MemberMark &) = delete;
 
  private:
-  bool saved_;
+  bool saved_;                          // the thread's member flag before
 };
 
 // The loop being run: members below `team` not yet taken start at `next`.
@@ -42,9 +42,9 @@ struct Loop {
 // A kept thread; under the pool's lock, `serving` once it has started its
 // loop and `ended` once it has left it.
 struct Worker {
-  std::thread thread;
-  bool serving = false;
-  bool ended = false;
+  std::thread thread;                   // the kept thread
+  bool serving = false;                 // flag: it started its loop
+  bool ended = false;                   // flag: it left its loop
 };
 
 // How long a worker waits for the next loop before it ends: longer than the
@@ -200,8 +200,8 @@ class WorkerPool {
   std::mutex mutex_;  // guards everything below
   std::condition_variable work_, done_, settled_;  // settled_: a worker started
   std::list<Worker> workers_;  // a list: a worker keeps the address of its record
-  Loop loop_;
-  bool stop_ = false;
+  Loop loop_;                           // the loop being run
+  bool stop_ = false;                   // flag: workers leave their loop
   pid_t owner_ = getpid();
 };
 

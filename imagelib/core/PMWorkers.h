@@ -63,9 +63,9 @@ void pmParallelFor(int64_t count, int team, int64_t chunk, Body &&body) {
     return;
   }
   struct Shared {
-    std::atomic<int64_t> next{0};
-    int64_t count, chunk;
-    std::remove_reference_t<Body> *body;
+    std::atomic<int64_t> next{0};       // first index not yet taken
+    int64_t count, chunk;               // indices in the loop, indices a member takes at a time
+    std::remove_reference_t<Body> *body;  // the caller's body
   } shared;
   shared.count = count, shared.chunk = chunk, shared.body = &body;
   pmRunMembers(

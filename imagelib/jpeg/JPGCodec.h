@@ -33,19 +33,19 @@ struct JPGQUANTTB {
 constexpr int JPG_FAST_BITS = 11;
 
 struct JPGHUFFTB {
-  int32_t nCount;
-  uint8_t byBits[16];
-  uint8_t byHuffVal[256];
-  uint16_t wHuffCode[256];
-  uint8_t byHuffSize[256];
-  uint8_t byCodeIndex[256];
-  uint8_t byFirstIndex[17];
-  int32_t nShortCodes;
-  uint8_t byLookup[256];
+  int32_t nCount;                       // number of codes (values in byHuffVal)
+  uint8_t byBits[16];                   // codes per length 1..16 bits
+  uint8_t byHuffVal[256];               // symbols in code order
+  uint16_t wHuffCode[256];              // code per position, right-aligned
+  uint8_t byHuffSize[256];              // code length per position, bits
+  uint8_t byCodeIndex[256];             // position of each symbol (encoder)
+  uint8_t byFirstIndex[17];             // first position per count of leading 1 bits; filled, never read
+  int32_t nShortCodes;                  // positions with codes of up to 8 bits; filled, never read
+  uint8_t byLookup[256];                // top 8 stream bits -> position of a code up to 8 bits long; 255 for none
   // Canonical decode of codes longer than 8 bits: per length, the largest code
   // (-1 when none) and the position of that length's first code minus its code.
   int32_t nMaxCode[18];
-  int32_t nValOffset[18];
+  int32_t nValOffset[18];               // per length: first position minus first code
   // AC codes whose extra bits end within the top JPG_FAST_BITS stream bits, by
   // those bits: value << 8 | run << 4 | bits taken; 0 for the others.
   int16_t nFastAC[1 << JPG_FAST_BITS];
@@ -53,82 +53,81 @@ struct JPGHUFFTB {
 
 // Encoder workspace of one segment: four 8x8 blocks per component.
 struct JPGWORK {
-  int32_t nCoef[4][256];
-  int32_t nBlocks[4];
+  int32_t nCoef[4][256];                // coefficients of up to four blocks per component, 64 each
+  int32_t nBlocks[4];                   // blocks per component in one MCU
 };
 
 // One entropy-coded segment (restart interval), without byte stuffing.
 struct JPGECS {
-  uint8_t *pData;
+  uint8_t *pData;                       // coded bytes of the segment
   uint32_t nSize;  // capacity while filled, data length once closed
-  uint32_t nBytePos;
-  uint32_t nBitPos;
-  int32_t nMCUCount;
+  uint32_t nBytePos;                    // byte position of the reader or writer
+  uint32_t nBitPos;                     // bit position within that byte
+  int32_t nMCUCount;                    // MCUs decoded from this segment so far
   JPGWORK *pWork;  // encoder only; decoder segments carry none
   int32_t nBorrowed;  // pData lies inside the buffer of an earlier segment
-  int32_t nDCPred[4];
-  JPGECS *pNext;
+  int32_t nDCPred[4];                   // DC predictor per component
+  JPGECS *pNext;                        // next segment; null after the last
 };
 
 struct JPGINFO {
-  uint8_t *pJFIF;
-  int32_t nJFIFSize;
-  int32_t nCompactMode;
-  JPGECS *pFirstECS;
-  JPGECS *pCurrentECS;
-  int32_t nECSCount;
-  int32_t nECSIndex;
-  int32_t nDRI;
-  int32_t nChannels;
-  int32_t nChannelSeq;
-  int32_t nComponents;
-  int32_t nPrecision;
-  int32_t nWidth, nHeight;
-  int32_t nResolutionX, nResolutionY;
-  int32_t nAdobeRGB;
-  int32_t nSOFMarker;
-  uint8_t byHSampling[4], byVSampling[4];
-  uint8_t byHRatio[4], byVRatio[4];
-  int32_t nMCUWidth, nMCUHeight;
-  uint8_t byQuantTbIndex[4];
-  JPGQUANTTB *pQuantTb[4];
-  uint8_t byDCTbIndex[4];
-  JPGHUFFTB *pDCHuffTb[4];
-  uint8_t byACTbIndex[4];
-  JPGHUFFTB *pACHuffTb[4];
-  uint8_t *pZeroPositionTb;
+  uint8_t *pJFIF;                       // the whole stream (encoder output)
+  int32_t nJFIFSize;                    // bytes in pJFIF
+  int32_t nCompactMode;                 // flag from the caller; stored, never read
+  JPGECS *pFirstECS;                    // first segment of the chain
+  JPGECS *pCurrentECS;                  // segment being filled; the decoder's append cursor
+  int32_t nECSCount;                    // segments in the chain
+  int32_t nECSIndex;                    // segment the sequential decoder is in, counted from 0
+  int32_t nDRI;                         // restart interval, MCUs; 0 for none
+  int32_t nChannels;                    // bytes per pixel of the caller's buffer (1, 3 or 4)
+  int32_t nChannelSeq;                  // order of R, G, B in the caller's pixels, 0 to 5
+  int32_t nComponents;                  // components in the frame (1 or 3)
+  int32_t nPrecision;                   // bits per sample (8 only)
+  int32_t nWidth, nHeight;              // pixels, lines
+  int32_t nResolutionX, nResolutionY;   // dots per inch
+  int32_t nAdobeRGB;                    // 1: Adobe segment with no colour transform (components are R, G, B)
+  int32_t nSOFMarker;                   // SOF marker byte (0xC0 baseline); 0 until one is read
+  uint8_t byHSampling[4], byVSampling[4];  // sampling factors per component
+  uint8_t byHRatio[4], byVRatio[4];     // MCU size over each component's sampling factor, per component
+  int32_t nMCUWidth, nMCUHeight;        // pixels
+  uint8_t byQuantTbIndex[4];            // quantisation table per component, 0 to 3
+  JPGQUANTTB *pQuantTb[4];              // quantisation tables by index
+  uint8_t byDCTbIndex[4];               // DC table per component, 0 to 3
+  JPGHUFFTB *pDCHuffTb[4];              // DC tables by index
+  uint8_t byACTbIndex[4];               // AC table per component, 0 to 3
+  JPGHUFFTB *pACHuffTb[4];              // AC tables by index
+  uint8_t *pZeroPositionTb;             // 256-entry zero-position table of the decoder
   // Sequential decoding (no restart interval): next MCU of the image.
-  int64_t nNextMCU;
-  // Strip encoder: next image line expected and the strip height.
-  int32_t nStripLines;
+  int64_t nNextMCU;                     // MCU index, counted from 0
+  int32_t nStripLines;                  // unused: never set nor read
 };
 
 // State of the JFIF strip joiner.
 struct JFIFINTERNAL {
-  uint8_t *pJFIFMem;
-  int32_t nHasHeader;
-  int32_t nRSTCount;
-  int32_t nHeightPos;
-  int32_t nDRINumPos;
-  int32_t nFinished;
+  uint8_t *pJFIFMem;                    // the joiner's own buffer (null when the caller gave pJFIF)
+  int32_t nHasHeader;                   // flag: the first strip brought its own header
+  int32_t nRSTCount;                    // strips appended while a restart interval is set
+  int32_t nHeightPos;                   // stream offset of the SOF height field; 0 for none
+  int32_t nDRINumPos;                   // stream offset of the DRI interval field; 0 for none
+  int32_t nFinished;                    // flag: the header is written; no more strips
 };
 
 struct JFIF {
-  uint8_t *pJFIF;
-  int32_t nJFIFSize;
-  int32_t nJFIFMemSize;
-  int32_t nBitPerPixel;
-  int32_t nWidth;
-  int32_t nHeight;
-  int32_t nHeightStrip;
-  int32_t nResolutionX, nResolutionY;
-  int32_t nSampling;
-  int32_t nDRI;
-  int32_t nIsZigzagSorted;
-  const uint8_t *pLumaTable;
-  const uint8_t *pChromaTable;
-  int32_t nEncoderColorTransform;
-  JFIFINTERNAL in;
+  uint8_t *pJFIF;                       // the joined stream (inside in.pJFIFMem once finished)
+  int32_t nJFIFSize;                    // bytes in the stream
+  int32_t nJFIFMemSize;                 // bytes of the buffer
+  int32_t nBitPerPixel;                 // 8 gray or 24 colour
+  int32_t nWidth;                       // pixels
+  int32_t nHeight;                      // lines of the whole image
+  int32_t nHeightStrip;                 // lines per strip
+  int32_t nResolutionX, nResolutionY;   // dots per inch
+  int32_t nSampling;                    // chroma subsampling: 0 none, 16 2x1, 32 1x2, 48 2x2
+  int32_t nDRI;                         // restart interval, MCUs: 0 none; else reset from the strip height
+  int32_t nIsZigzagSorted;              // flag: the tables are in zigzag order already
+  const uint8_t *pLumaTable;            // 64 luminance quantisation values
+  const uint8_t *pChromaTable;          // 64 chrominance quantisation values; null for gray
+  int32_t nEncoderColorTransform;       // 1: the strip's Adobe segment is kept (no JFIF APP0)
+  JFIFINTERNAL in;                      // the joiner's own state
 };
 
 // Fixed tables.

@@ -12,9 +12,9 @@
 namespace {
 
 struct ChromaTables {
-  int32_t crr[256], cbb[256], cbg[256], crg[256];
+  int32_t crr[256], cbb[256], cbg[256], crg[256];  // Cr->R, Cb->B, Cb->G, Cr->G per sample, fixed point
   int32_t crrS[256], cbbS[256];  // crr and cbb already shifted
-  int s;
+  int s;                                // fixed-point bits
   void build(int shift) {
     s = shift;
     const double one = (double)(1 << s);
@@ -48,7 +48,7 @@ void copyRows(const uint8_t *src, uint8_t *dst, int sh, int sstride, int dh, int
 
 // clamp(v, 0, 255) for v from -1024 to 1279.
 struct ClampTable {
-  uint8_t v[2304];
+  uint8_t v[2304];                      // clamped value by input + 1024
   ClampTable() {
     for (int i = 0; i < 2304; ++i) v[i] = jpgClampByte(i - 1024);
   }

@@ -44,49 +44,49 @@ constexpr int JPG_CROP_MAX_ID = 8;
 // One stretch of a stored page: raw lines, or one JFIF stream joined from segments.
 struct jpgCropImage {
   int32_t nStripCount;  // JFIF segments joined (0 for raw lines)
-  int32_t nIsClosed;
+  int32_t nIsClosed;                    // flag: no more data joins this stretch
   uint8_t *pMemory;     // nMemorySize + 1024 bytes
-  int64_t nMemorySize;
-  int64_t nImageSize;
-  int32_t nLines;
-  int32_t nFirstLines;
-  int64_t nSofHeightPos;
+  int64_t nMemorySize;                  // capacity of pMemory, bytes (without the 1024 spare)
+  int64_t nImageSize;                   // bytes used in pMemory
+  int32_t nLines;                       // page lines stored here
+  int32_t nFirstLines;                  // lines of the first input; stored, never read
+  int64_t nSofHeightPos;                // offset of the SOF height field in pMemory, bytes
   // Joining state: the restart interval of the stream, the next restart
   // marker's number, and the table segments a joining segment must repeat.
-  int32_t nDRI;
-  int32_t nRstNext;
-  uint8_t *pHeaderKey;
-  uint32_t nHeaderKeySize;
-  jpgCropImage *pNext;
+  int32_t nDRI;                         // MCUs
+  int32_t nRstNext;                     // 0 to 7, taken modulo 8
+  uint8_t *pHeaderKey;                  // table segments, compared byte for byte
+  uint32_t nHeaderKeySize;              // bytes
+  jpgCropImage *pNext;                  // next stretch of the page; null at the end
 };
 
 struct jpgCropRecord {
-  jpgCropImage *pFirst;
-  int32_t nIsJpeg;
-  int32_t nDoDirectJpegOut;
-  int32_t nChannels;
-  int32_t nDepth;
-  int32_t nChannelSeq;
-  int32_t nResolutionX, nResolutionY;
-  int32_t nImageWidth;
-  int32_t nImageHeight;
-  int32_t nImageWidthStep;
-  int32_t nImageStripNum;
-  int32_t nTop, nLeft, nRight, nBottom;
-  int32_t nDesImageTop, nDesImageLeft, nDesImageRight, nDesImageBottom;
-  int32_t nDesWidth, nDesHeight, nDesBytesPerLine;
-  int32_t nNowPosOfImage;
-  int32_t nNowPosOfPage;
-  uint8_t *pTailBuffer;
-  int32_t nTailHeight;
-  int32_t nTailHeightMax;
+  jpgCropImage *pFirst;                 // first stretch of the stored page
+  int32_t nIsJpeg;                      // flag: the input is JFIF
+  int32_t nDoDirectJpegOut;             // flag: a JFIF page may be handed out as stored
+  int32_t nChannels;                    // samples per pixel (1, 3 or 4)
+  int32_t nDepth;                       // bits per sample (8)
+  int32_t nChannelSeq;                  // order of R, G, B in a pixel, 0 to 5
+  int32_t nResolutionX, nResolutionY;   // dots per inch
+  int32_t nImageWidth;                  // px
+  int32_t nImageHeight;                 // lines stored so far
+  int32_t nImageWidthStep;              // bytes per stored raw line
+  int32_t nImageStripNum;               // stretches stored
+  int32_t nTop, nLeft, nRight, nBottom;  // content window on the page, px (right, bottom past its end)
+  int32_t nDesImageTop, nDesImageLeft, nDesImageRight, nDesImageBottom;  // where the window lands on the output, px
+  int32_t nDesWidth, nDesHeight, nDesBytesPerLine;  // the output's size, px, and row length, bytes
+  int32_t nNowPosOfImage;               // next stored page line to hand out
+  int32_t nNowPosOfPage;                // output lines handed out so far (strip output)
+  uint8_t *pTailBuffer;                 // raw lines waiting to be coded as JFIF
+  int32_t nTailHeight;                  // lines in pTailBuffer
+  int32_t nTailHeightMax;               // capacity of pTailBuffer, lines
   // Kind of the caller's input so far (0 none, 1 JFIF, 2 raw lines) and the
   // raw layout the tail keeps: bits, channel sequence and pitch of the page's
   // first raw input.
-  int32_t nInputKind;
-  int32_t nTailBits;
-  int32_t nTailChannelSeq;
-  int32_t nTailPitch;
+  int32_t nInputKind;                   // 0 none, 1 JFIF, 2 raw lines
+  int32_t nTailBits;                    // bits per pixel
+  int32_t nTailChannelSeq;              // channel order, 0 to 5
+  int32_t nTailPitch;                   // bytes per tail line
 };
 
 // The record of an id (0 to 8), or null.

@@ -11,7 +11,7 @@
 namespace jpgcrop {
 
 struct Result {
-  long msg = 0, status = 0;
+  long msg = 0, status = 0;             // the call's message code (below 0: failed) and status word
   bool failed() const { return msg < 0; }
   void set(long m, long s) { msg = m, status = s; }
 };
@@ -48,10 +48,10 @@ class StreamDecoder {
   void close();
 
  private:
-  bool lj_ = false, open_ = false;
-  uint8_t ljId_ = 0;
-  int ownId_ = 0;
-  long pos_ = 0, height_ = 0, seq_ = 0;
+  bool lj_ = false, open_ = false;      // flag: libjpeg decodes the stream; flag: a stream is open
+  uint8_t ljId_ = 0;                    // libjpeg slot id of the open stream
+  int ownId_ = 0;                       // own decoder's id of the open stream
+  long pos_ = 0, height_ = 0, seq_ = 0;  // next line to read, lines in the stream; seq_ stored, never read
 };
 
 // Reads the page in order from a given line, one chunk of at most 128 lines at
@@ -67,13 +67,13 @@ class PageReader {
 
  private:
   bool openPart(Result &res);
-  PageInfo page_;
-  std::vector<Part> parts_;
-  size_t part_ = 0;
-  int32_t partStart_ = 0, inPart_ = 0, line_ = 0;
+  PageInfo page_;                       // the page's layout
+  std::vector<Part> parts_;             // the page's stored stretches, in order
+  size_t part_ = 0;                     // index of the stretch being read
+  int32_t partStart_ = 0, inPart_ = 0, line_ = 0;  // page line of the stretch's start; next line in it, on the page
   int bufOff_ = 0, bufLines_ = 0;  // decoded lines held in buf_
-  StreamDecoder dec_;
-  std::vector<uint8_t> buf_;
+  StreamDecoder dec_;                   // decoder of a JFIF stretch
+  std::vector<uint8_t> buf_;            // up to 128 decoded lines, page pitch apart
 };
 
 // Content window of the page (detection over the whole page) and its place
@@ -104,11 +104,11 @@ class RowBuilder {
   void imageRow(const uint8_t *in, uint8_t *dst) const;
 
  private:
-  std::vector<uint8_t> pad_;
-  int32_t inPos_[4], outPos_[4];
-  int inBpp_ = 1, outBpp_ = 1;
-  bool copy_ = false;
-  int32_t left_ = 0, desLeft_ = 0, n_ = 0;
+  std::vector<uint8_t> pad_;            // one pad row of the output, bytes
+  int32_t inPos_[4], outPos_[4];        // byte offsets of R, G, B in an input and an output pixel
+  int inBpp_ = 1, outBpp_ = 1;          // bytes per input and output pixel
+  bool copy_ = false;                   // flag: rows are copied as they are (same pixel layout)
+  int32_t left_ = 0, desLeft_ = 0, n_ = 0;  // window's first input column, its output column, its width; px
 };
 
 // One JFIF output stream of 128-row segments joined with restart markers.
@@ -126,12 +126,12 @@ class JfifSink {
 
  private:
   bool flush(Result &res);
-  JFIF jfif_{};
-  std::vector<uint8_t> block_, seg_;
-  int64_t rowLen_ = 0;
-  int rows_ = 0;
-  long quality_ = 0, desSeq_ = 0, bits_ = 8;
-  int32_t width_ = 0, xres_ = 0, yres_ = 0;
+  JFIF jfif_{};                         // the joined output stream
+  std::vector<uint8_t> block_, seg_;    // 128 rows waiting to be coded; one coded segment
+  int64_t rowLen_ = 0;                  // bytes per output row
+  int rows_ = 0;                        // rows waiting in block_
+  long quality_ = 0, desSeq_ = 0, bits_ = 8;  // JPEG quality code, output channel order, bits per pixel
+  int32_t width_ = 0, xres_ = 0, yres_ = 0;  // px, dots per inch
 };
 
 // Hands a finished JFIF stream out in pDes[0]: a new block when it is NULL or a

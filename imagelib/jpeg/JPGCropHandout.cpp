@@ -19,7 +19,7 @@ long threadCount() { return std::max(1u, std::thread::hardware_concurrency()); }
 int channelSeqOfMode(int mode) { return mode == 8 ? 2 : (mode == 16 ? 5 : 1); }
 
 struct Route {
-  long msg = 0, status = 0;
+  long msg = 0, status = 0;             // the call's message code (below 0: failed) and status word
   bool failed() const { return msg < 0; }
 };
 
@@ -139,7 +139,7 @@ struct HandoutCall {
 
   // What the steps find.
   uint8_t id = 0;
-  jpgCropRecord *rec = nullptr;
+  jpgCropRecord *rec = nullptr;         // the id's stored page
   bool fixed = false;          // fixed-size crop
   bool longFixed = false;      // ... of a long page: cropped whole first, then handed out strip-wise
   bool changes = false;        // crop, deskew or rotation asked for
@@ -148,7 +148,7 @@ struct HandoutCall {
   bool handed = false;         // the whole-page route gave the page
   void *firstPass = nullptr;   // raw output of a long fixed page's first pass
   NIDATA copy{};               // the stored page as the whole-page route saw it
-  Route res{};
+  Route res{};                          // the call's message code and status word
 };
 
 // Several documents on a flatbed page are not cropped here.
@@ -322,10 +322,10 @@ void storeFirstPassAsPage(HandoutCall &c) {
 
 // The output layout of the strip-wise hand-out.
 struct StripOutput {
-  bool jpegOut = false;
-  uint8_t quality = 0;
-  int outBits = 8;
-  long outSeq = 0;
+  bool jpegOut = false;                 // flag: hand out JFIF
+  uint8_t quality = 0;                  // JPEG quality code of a JFIF output
+  int outBits = 8;                      // bits per output pixel
+  long outSeq = 0;                      // output channel order, 0 to 5
 };
 
 // The caller's record describes the stored page; the output layout follows

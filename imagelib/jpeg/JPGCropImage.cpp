@@ -37,8 +37,8 @@ JpgCropCalls g_calls = kNoHost;
 
 // Lines of the next page that the last document of each side took, by id.
 struct RequestLines {
-  std::mutex lock;
-  long lines[2][JPG_CROP_MAX_ID + 1] = {};
+  std::mutex lock;                      // guards lines
+  long lines[2][JPG_CROP_MAX_ID + 1] = {};  // lines, per side (0 front, 1 rear) and id
 } g_request;
 
 long takeRequest(int id, int rear) {
@@ -82,10 +82,10 @@ void convertLines(const uint8_t *src, int64_t inBpl, int inBits, long inSeq, uin
 }
 
 struct Formats {
-  long inSeq = 0, outSeq = 0;
-  int inBits = 8, outBits = 8;
-  bool jpegOut = false;
-  uint8_t quality = 0;
+  long inSeq = 0, outSeq = 0;           // channel order of the input and of the output, 0 to 5
+  int inBits = 8, outBits = 8;          // bits per input and output pixel
+  bool jpegOut = false;                 // flag: hand out JFIF
+  uint8_t quality = 0;                  // JPEG quality code of a JFIF output
 };
 
 // Output format by OutImage.OutMode (the low bits are rewritten).
@@ -219,19 +219,19 @@ struct WholeCropCall {
 
   // What the steps find.
   uint8_t id = 0;
-  bool jfifIn = false;
-  int rear = 0;
+  bool jfifIn = false;                  // flag: the page is JFIF
+  int rear = 0;                         // page side: 0 front, 1 rear
   bool dpi = false;           // the stream gives a resolution, not only an aspect ratio
-  Formats f{};
-  int64_t inBpl = 0;
-  int32_t width = 0, height = 0;
-  int64_t outBpl = 0;
+  Formats f{};                          // input and output pixel formats
+  int64_t inBpl = 0;                    // bytes per input line
+  int32_t width = 0, height = 0;        // px, lines
+  int64_t outBpl = 0;                   // bytes per output line
   bool changes = false;       // crop, deskew or rotation asked for
-  bool wholeImage = false;
+  bool wholeImage = false;              // flag: the whole-page crop gives the page
   bool toStrip = false;       // the strip-wise crop gives the page
   bool stripMode = false;     // ... because memory for the whole page was short
   void *decoded = nullptr;    // JFIF input decoded whole
-  Result res{};
+  Result res{};                         // the call's message code and status word
 
   void releaseDecoded() {
     if (decoded) FreeMemoryInternal(decoded);

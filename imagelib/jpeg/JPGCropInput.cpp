@@ -15,7 +15,7 @@
 namespace {
 
 struct Result {
-  long msg = 0, status = 0;
+  long msg = 0, status = 0;             // the call's message code (below 0: failed) and status word
   bool failed() const { return msg < 0; }
   void set(long m, long s) { msg = m, status = s; }
 };
@@ -31,9 +31,9 @@ inline void putBe16(uint8_t *p, uint32_t v) {
 // count; the entropy-coded data ends at the stream's EOI, and whatever the
 // caller counts past it is never read.
 struct JfifLayout {
-  uint64_t sofHeightPos = 0;
+  uint64_t sofHeightPos = 0;            // offset of the SOF height field, bytes
   uint64_t driPos = 0;  // 0: no DRI segment
-  uint64_t sosPos = 0, sosEnd = 0, dataEnd = 0;
+  uint64_t sosPos = 0, sosEnd = 0, dataEnd = 0;  // offsets: SOS marker, behind SOS, end of the coded data
   std::vector<uint8_t> key;  // SOF (height cleared), DQT, DHT and SOS segments
 };
 

@@ -15,9 +15,9 @@ namespace {
 // guards the flags and the assignment; a record is worked on by the caller
 // that holds its id.
 struct CropState {
-  std::mutex lock;
-  int busy[JPG_CROP_MAX_ID + 1];
-  jpgCropRecord rec[JPG_CROP_MAX_ID + 1];
+  std::mutex lock;                      // guards busy and the id assignment
+  int busy[JPG_CROP_MAX_ID + 1];        // flag per id: in use
+  jpgCropRecord rec[JPG_CROP_MAX_ID + 1];  // record per id
 };
 CropState g_crop;
 

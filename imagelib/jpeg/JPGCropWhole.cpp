@@ -25,7 +25,7 @@ void fail(Result &res, long msg, long status, const char *text = "Error!!Norvex 
 
 // A JFIF stream made by the own codec, released with the call.
 struct OwnedJfif {
-  uint8_t *p = nullptr;
+  uint8_t *p = nullptr;                 // the stream; null for none
   ~OwnedJfif() {
     if (p) FreeMemory(p);
   }

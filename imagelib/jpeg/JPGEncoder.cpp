@@ -101,10 +101,10 @@ namespace {
 
 // Bit writer: most significant bit first, the partial last byte padded with 0.
 struct BitWriter {
-  uint8_t *d;
-  uint32_t p;
-  uint64_t acc;
-  int nb;
+  uint8_t *d;                           // output bytes
+  uint32_t p;                           // byte position
+  uint64_t acc;                         // bits not yet written, right-aligned
+  int nb;                               // bits in acc
   BitWriter(uint8_t *data, uint32_t pos, uint32_t bit) : d(data), p(pos), acc(0), nb((int)bit) {
     if (nb) acc = d[p] >> (8 - nb);
   }

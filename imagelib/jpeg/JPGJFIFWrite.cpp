@@ -146,8 +146,8 @@ int appendData(JFIF *j, const uint8_t *s, int n) {
 
 // Header writer that fills the reserve from its end towards the front.
 struct Back {
-  uint8_t *mem;
-  int pos;
+  uint8_t *mem;                         // the stream buffer
+  int pos;                              // offset of the header's start, bytes; moves towards 0
   void bytes(const void *b, int n) {
     pos -= n;
     std::memcpy(mem + pos, b, (size_t)n);

@@ -37,7 +37,7 @@ struct JpgDecodeWindow {
 
 // What a decode answers about the image; any pointer may be null.
 struct JpgDecodedFacts {
-  long *plBitsPerPixel;
+  long *plBitsPerPixel;                 // bits per pixel
   long *plWidth, *plHeight;             // pixels of the whole image
   long *plBytesPerLine;                 // of the decoded lines
   long *plXResolution, *plYResolution;  // dots per inch

@@ -11,7 +11,7 @@ namespace {
 const char kFile[] = "JPGJpegLib";
 
 struct Segment {
-  int marker;
+  int marker;                           // marker byte (0xE0 for APP0...)
   uint32_t start, end;  // from the 0xFF of the marker to behind the payload
 };
 

@@ -20,8 +20,8 @@ std::mutex bindLock;
 const char kDefaultName[] = "libjpeg.so.62";
 
 struct Entry {
-  const char *name;
-  void **slot;
+  const char *name;                     // symbol name in libjpeg
+  void **slot;                          // where its address goes
 };
 
 template <class T>

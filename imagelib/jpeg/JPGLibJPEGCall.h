@@ -38,7 +38,7 @@ inline bool jpgLJCheck(JPGLJSlot &s, bool ran, long *msg, long *status) {
 
 // Byte offsets of R, G, B in a pixel of a channel sequence, and the pixel size.
 struct JPGLJLayout {
-  int r, g, b, pad, size;
+  int r, g, b, pad, size;               // byte offsets (pad -1 for none) and bytes per pixel
 };
 inline JPGLJLayout jpgLJLayoutOf(long seq) {
   static const JPGLJLayout kLayouts[6] = {{0, 0, 0, -1, 1}, {0, 1, 2, -1, 3}, {0, 1, 2, 3, 4},
@@ -70,10 +70,10 @@ inline long jpgLJFinishCall(uint8_t *pbyId, int id, long msg, long status, long 
 // A strip call past its first checks: the slot's lock held and its id, or
 // refused with the call's answer.
 struct JPGLJStripCall {
-  std::unique_lock<std::recursive_mutex> lock;
-  int id = 0;
-  bool refused = false;
-  long answer = 0;
+  std::unique_lock<std::recursive_mutex> lock;  // the slot's lock
+  int id = 0;                           // slot id
+  bool refused = false;                 // flag: the checks failed
+  long answer = 0;                      // the call's answer when refused
 };
 
 // The checks a strip read or write makes before it works on its slot: the

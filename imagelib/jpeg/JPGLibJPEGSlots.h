@@ -40,25 +40,25 @@ extern JPGLJFunctions LibJPEG;
 
 // libjpeg's error record followed by the jump back to the slot operation.
 struct JPGLJError {
-  jpeg_error_mgr mgr;
-  jmp_buf jump;
+  jpeg_error_mgr mgr;                   // libjpeg's error manager
+  jmp_buf jump;                         // where the error hook jumps back to
 };
 
 enum { JPG_CODER_NONE = 0, JPG_CODER_ENCODER = 1, JPG_CODER_DECODER = 2 };
 
 struct JPGLJSlot {
-  jpeg_decompress_struct jds;
-  jpeg_compress_struct jcs;
-  JPGLJError jdsErr, jcsErr;
+  jpeg_decompress_struct jds;           // decoder object
+  jpeg_compress_struct jcs;             // encoder object
+  JPGLJError jdsErr, jcsErr;            // error records of the decoder and the encoder
   long msgCode;     // recorded by the error hook; 0 none
   long statusCode;  // recorded by the error hook; 0 none
-  char lastErrorMsg[200];
+  char lastErrorMsg[200];               // text of the last libjpeg message
   uint8_t *buffer;           // encoder output (ours, or libjpeg's once it grew)
   uint8_t *ownBuffer;        // the encoder buffer we allocated
   unsigned long bufferSize;  // encoder: capacity, then stream length; decoder: data length
-  int coderType;
-  long imagePosY;
-  long channelSeq;
+  int coderType;                        // JPG_CODER_NONE, _ENCODER or _DECODER
+  long imagePosY;                       // lines read or written so far
+  long channelSeq;                      // channel order of the caller's pixels
 };
 
 extern JPGLJSlot ljSlot[65];

@@ -11,8 +11,8 @@ inline int luminance(const uint8_t *px, int nChannels, const int32_t *pos) {
 }
 
 struct Band {
-  int mean;
-  bool uniform;
+  int mean;                             // average background level, 0-255
+  bool uniform;                         // flag: the background varies little across the band
 };
 
 Band band(const int32_t *bg, int from, int to) {

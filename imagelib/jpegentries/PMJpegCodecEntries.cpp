@@ -22,6 +22,7 @@ namespace {
 std::atomic<uint16_t> g_decoderPage{0};
 
 struct Geometry {
+  // Bits per pixel, px, lines, bytes per line, dpi
   long bits = 0, width = 0, height = 0, bytesPerLine = 0, xRes = 0, yRes = 0;
 };
 

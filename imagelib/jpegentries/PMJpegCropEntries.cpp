@@ -24,8 +24,8 @@ namespace {
 
 // Per export pair: page counters of the two sides and call counters by slot.
 struct CropCounters {
-  std::atomic<int> pages[2];
-  std::atomic<int> calls[9];
+  std::atomic<int> pages[2];            // pages counted per side (0 front, 1 rear)
+  std::atomic<int> calls[9];            // calls counted per slot 0-8
   void clear() {
     for (auto &p : pages) p = 0;
     for (auto &c : calls) c = 0;

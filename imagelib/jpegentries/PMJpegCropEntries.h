@@ -30,7 +30,7 @@ struct CropCall {
   const char *source;  // the source name the log lines carry
   const char *name;    // the export's name
   bool strips;         // continuous scan (JpegCropContEx): the page's strips in turn
-  const JpegCropRequest &request;
+  const JpegCropRequest &request;       // the caller's arguments
 };
 
 // Bytes of input the record says a block holds: the JFIF size, or rawLines

@@ -13,9 +13,9 @@ namespace {
 QL_OWNER_KEY(kRawProjection);
 
 struct Plan {
-  int32_t h, v;
+  int32_t h, v;                         // angles along rows and along columns, 1/1000 degree
   QLShiftPlan column, row;  // along v (shifts per row), along h (shifts per column)
-  int64_t columnLength, rowLength;
+  int64_t columnLength, rowLength;      // lengths of the column and the row profile, entries
 };
 
 Plan planFor(int32_t angle, int32_t w, int32_t h) {

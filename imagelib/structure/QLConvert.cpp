@@ -11,7 +11,7 @@ namespace {
 
 // Eight output bytes of one bilevel byte, MSB first.
 struct ExpandTable {
-  uint8_t bytes[256][8];
+  uint8_t bytes[256][8];                // per byte: 8 output bytes, 0 or 128 (MSB first)
   ExpandTable() {
     for (int v = 0; v < 256; ++v)
       for (int b = 0; b < 8; ++b) bytes[v][b] = (v & (0x80 >> b)) ? 128 : 0;

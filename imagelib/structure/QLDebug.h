@@ -13,7 +13,7 @@ wchar_t *QLFormatEscapedW(wchar_t *buf, int32_t len, const wchar_t *format, ...)
 
 // An 8-bit page to dump (rows of width bytes).
 struct QLGrayPage {
-  const uint8_t *pixels;
+  const uint8_t *pixels;                // rows of width bytes
   int32_t width;        // pixels
   int32_t height;       // lines
   uint16_t resolution;  // dpi
@@ -21,7 +21,7 @@ struct QLGrayPage {
 // How the dump shows the page: marker bytes become highlight, every other
 // byte b becomes b * factor / 1000.
 struct QLMarkStyle {
-  int32_t marker, highlight;
+  int32_t marker, highlight;            // byte value to highlight, the byte it becomes
   int32_t factor;  // thousandths
 };
 // Copies the page into *copy (kind 1 new, 2 reallocated; key 2 untracked),
@@ -32,17 +32,17 @@ int32_t QLDumpMarkedImage(int32_t enable, int32_t pool, const QLGrayPage &page, 
 
 // An 8-bit bar chart of values through the named writer (100 dpi, kind 4).
 struct QLChartRequest {
-  int32_t width, height;
+  int32_t width, height;                // chart size, px, unless sizeMode sets it
   int32_t sizeMode;  // 1 width 1001, 4 one column per value, 8 height 1001, 0x20 height = largest value
-  int32_t gridX, gridY;
+  int32_t gridX, gridY;                 // grid spacing, px, unless gridMode sets it
   int32_t gridMode;  // 1 x step 100, 4 x step 10 (width / 10 from 110), 8 y step 100, 0x20 y step 10 (height / 10)
-  int32_t gridValue;
-  const int32_t *values;
-  int32_t count, first, last;
+  int32_t gridValue;                    // level 0-255 of the grid lines
+  const int32_t *values;                // the values to chart
+  int32_t count, first, last;           // values in the array; first and last sampled (when not one per column)
   int32_t columnMode;  // 1 or 4: column i shows value i; else values sampled over first..last
-  int32_t low, high;
+  int32_t low, high;                    // values at the chart's bottom and top
   int32_t rangeMode;  // 0x28: low 0, high = height - 1
-  const char *name;
+  const char *name;                     // file name of the dump
 };
 int32_t QLDrawChart(int32_t enable, int32_t pool, const QLChartRequest *chart);
 // The chart's name in BIG5.

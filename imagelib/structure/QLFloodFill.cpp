@@ -13,16 +13,16 @@ QL_OWNER_KEY(kFillRaw);
 
 // A seed list; grow() resizes it to a capacity in points, keeping its points.
 struct SeedList {
-  ContourPoint *points = nullptr;
+  ContourPoint *points = nullptr;       // the seeds
   int64_t capacity = 0;  // points
-  int32_t count = 0;
+  int32_t count = 0;                    // seeds in the list
   int32_t (*grow)(void *ctx, uint64_t bytes, ContourPoint **points) = nullptr;
-  void *ctx = nullptr;
+  void *ctx = nullptr;                  // passed to grow
 };
 
 struct RecordCtx {
-  int32_t pool;
-  QLBuffer *record;
+  int32_t pool;                         // memory pool
+  QLBuffer *record;                     // the list's record
 };
 
 int32_t growRecord(void *ctx, uint64_t bytes, ContourPoint **points) {
@@ -33,10 +33,10 @@ int32_t growRecord(void *ctx, uint64_t bytes, ContourPoint **points) {
 }
 
 struct RawCtx {
-  int32_t pool;
-  void **block;
-  int32_t *size;
-  QLOwnerKey key;
+  int32_t pool;                         // memory pool
+  void **block;                         // the list's block
+  int32_t *size;                        // its size, bytes
+  QLOwnerKey key;                       // owner the block is grown under
 };
 
 int32_t growRaw(void *ctx, uint64_t bytes, ContourPoint **points) {
@@ -164,13 +164,13 @@ class Filler {
     return QL_SUCCESS;
   }
 
-  uint8_t *data_;
-  int64_t stride_;
-  int32_t w_, h_;
-  uint8_t fill_;
-  Match match_;
-  QLRegionBox *box_ = nullptr;
-  SeedList *next_ = nullptr;
+  uint8_t *data_;                       // the image's first line
+  int64_t stride_;                      // bytes from one line to the next
+  int32_t w_, h_;                       // px, lines
+  uint8_t fill_;                        // value written into filled pixels
+  Match match_;                         // which pixels belong to the region
+  QLRegionBox *box_ = nullptr;          // box and count of the region being filled
+  SeedList *next_ = nullptr;            // seed list the next row's seeds go to
 };
 
 bool listModeOk(const QLBuffer *b) { return b->mode == QL_MODE_TRACKED || b->mode == QL_MODE_HEAP; }

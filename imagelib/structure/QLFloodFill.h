@@ -6,8 +6,8 @@
 
 struct QLRegionBox {
   int32_t left, right, top, bottom;  // inclusive
-  int32_t pixelCount;
-  int32_t width, height;
+  int32_t pixelCount;                   // pixels filled
+  int32_t width, height;                // of the box, px
 };
 static_assert(sizeof(QLRegionBox) == 28, "seven int32 fields");
 
@@ -26,10 +26,10 @@ int32_t QLFloodFillEqual(int32_t pool, QLImage *image, int32_t seedX, int32_t se
 // seed's value; -4; -2.
 // The two seed lists of a raw fill as (block, size in bytes), and their mode.
 struct QLFillLists {
-  void **currentBlock;
-  int32_t *currentSize;
-  void **nextBlock;
-  int32_t *nextSize;
+  void **currentBlock;                  // the current list's block
+  int32_t *currentSize;                 // its size, bytes
+  void **nextBlock;                     // the next list's block
+  int32_t *nextSize;                    // its size, bytes
   int32_t mode;  // 1 grown under the key, 8 temporaries (the pointers may be NULL)
 };
 int32_t QLFloodFillEqualRaw(int32_t pool, uint8_t *pixels, int32_t width, int32_t height, int32_t seedX, int32_t seedY,

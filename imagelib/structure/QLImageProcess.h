@@ -12,15 +12,15 @@ int32_t QLBWTo2ValueGray(int32_t pool, QLImage *src, QLImage *dst, int32_t dstBy
 
 // Gray levels low..high, both included.
 struct QLValueRange {
-  uint8_t low, high;
+  uint8_t low, high;                    // gray levels 0-255
 };
 
 // Where a conversion writes: mode 1, dst is a uint8_t** (allocated when *dst
 // is NULL; key 2 = untracked); modes 2 and 4, dst is a block of size bytes.
 struct QLOutputBlock {
-  void *dst;
+  void *dst;                            // where the output goes (see above)
   int32_t size;  // bytes
-  int32_t mode;
+  int32_t mode;                         // 1, 2 or 4 as above
 };
 
 // Packs an 8-bit image into bilevel rows: bit 0 where the value lies in
@@ -64,7 +64,7 @@ int32_t QLHistogram256(int32_t pool, const uint8_t *block, int32_t count, int32_
                        int32_t kind, QLOwnerKey key);
 // Relative weights of the three bytes of a pixel (none negative, not all 0).
 struct QLRGBWeights {
-  int32_t first, second, third;
+  int32_t first, second, third;         // weights of byte 0, 1 and 2
 };
 // Weighted gray, rounded; kind 1: *out allocated when NULL; 2 and 4: the caller's *outSize bytes.
 int32_t QLRGBToGrayWeighted(int32_t pool, const uint8_t *rgb, int32_t width, int32_t height, QLRGBWeights weights,

@@ -15,26 +15,26 @@
 namespace {
 
 struct BlockHeader {
-  BlockHeader *next;
+  BlockHeader *next;                    // next block of the same owner
 };
 constexpr uint64_t kHeader = sizeof(BlockHeader);
 
 struct OwnerRecord {
-  QLOwnerKey key;
-  BlockHeader *first;
-  OwnerRecord *next;
+  QLOwnerKey key;                       // the owner's key
+  BlockHeader *first;                   // the owner's newest block
+  OwnerRecord *next;                    // next owner of the thread
 };
 
 struct ThreadRecord {
-  pthread_t thread;
-  OwnerRecord *owners;
-  ThreadRecord *next;
+  pthread_t thread;                     // the thread the records are of
+  OwnerRecord *owners;                  // its owners' records
+  ThreadRecord *next;                   // next thread of the pool
 };
 
 struct Pool {
   std::mutex lock;   // guards head and running
-  ThreadRecord *head = nullptr;
-  int32_t running = 0;
+  ThreadRecord *head = nullptr;         // the pool's thread records
+  int32_t running = 0;                  // operations that hold a scope on the pool
 };
 
 Pool g_pools[QL_POOL_COUNT];
@@ -107,8 +107,8 @@ void freeThreads(ThreadRecord *t) {
 
 // Where a block sits in the calling thread's lists: its owner and the link that points at it.
 struct BlockPlace {
-  OwnerRecord *owner = nullptr;
-  BlockHeader **link = nullptr;
+  OwnerRecord *owner = nullptr;         // the block's owner
+  BlockHeader **link = nullptr;         // the link that points at the block
 };
 
 BlockPlace locate(ThreadRecord *t, BlockHeader *h) {

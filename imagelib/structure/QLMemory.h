@@ -40,12 +40,12 @@ class QLPoolScope {
   QLPoolScope &operator=(const QLPoolScope &) = delete;
 
  private:
-  int32_t pool_;
+  int32_t pool_;                        // the pool held, 0 to QL_POOL_COUNT - 1
 };
 
 // For tests, while no other thread uses the pool: thread records, owner records and blocks filed in it.
 struct QLPoolCensus {
-  int32_t threads, owners, blocks;
+  int32_t threads, owners, blocks;      // counts
 };
 QLPoolCensus QLPoolCount(int32_t pool);
 // Blocks the calling thread has under key in pool.
@@ -56,14 +56,14 @@ int32_t QLOwnerBlockCount(int32_t pool, QLOwnerKey key);
 struct QLNodeBlock;
 struct QLNode;
 struct QLNodePool {
-  uint32_t nodeCount;
-  uint32_t used;
-  uint32_t payloadSize;
-  int32_t linkOffset;
-  QLNode *first;
-  QLNode *last;
-  QLNode *cursor;
-  QLNodeBlock *extra;
+  uint32_t nodeCount;                   // nodes in all blocks
+  uint32_t used;                        // nodes handed out
+  uint32_t payloadSize;                 // bytes of a node's payload
+  int32_t linkOffset;                   // byte offset of the chain pointer in a payload; -1 for single nodes
+  QLNode *first;                        // first node in address order of the blocks
+  QLNode *last;                         // last node
+  QLNode *cursor;                       // first free node; null when none is left
+  QLNodeBlock *extra;                   // blocks added by growing, in order
 };
 QLNodePool *QLNodePoolCreate(int32_t pool, uint32_t count, uint32_t payloadSize, int32_t linkOffset);
 int32_t QLNodePoolGrow(int32_t pool, QLNodePool *np, uint32_t count);

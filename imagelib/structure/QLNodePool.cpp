@@ -6,13 +6,13 @@
 #include "structure/QLMemory.h"
 
 struct QLNode {
-  QLNode *prev;
-  QLNode *next;
+  QLNode *prev;                         // previous node
+  QLNode *next;                         // next node; null after the last
 };
 
 struct QLNodeBlock {
-  uint32_t count;
-  QLNodeBlock *next;
+  uint32_t count;                       // nodes in the block
+  QLNodeBlock *next;                    // next added block; null at the end
 };
 
 namespace {

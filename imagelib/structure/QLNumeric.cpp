@@ -10,7 +10,7 @@
 namespace {
 
 struct Sums {
-  double n = 0, x = 0, y = 0, xy = 0, xx = 0, yy = 0;
+  double n = 0, x = 0, y = 0, xy = 0, xx = 0, yy = 0;  // point count; sums of x, y, xy, x^2, y^2 (px)
 };
 
 struct Fit {

@@ -27,9 +27,9 @@ int32_t QLShearImage(int32_t pool, const QLImage *src, const QLRect *rect, int32
 // Raw outputs: (block, size in bytes, mode); mode 1 grown under key, 2 and 4
 // the caller's block (large enough), 8 a temporary released on return.
 struct QLRawBlock {
-  void **block;
-  int32_t *size;
-  int32_t mode;
+  void **block;                         // the profile's block
+  int32_t *size;                        // its size, bytes
+  int32_t mode;                         // 1, 2, 4 or 8 as above
 };
 
 // QLAngleProjection on a plain buffer, with type 1 counting pixels equal to

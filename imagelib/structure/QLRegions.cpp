@@ -41,16 +41,16 @@ char turnOf(int side, int code) {
 }
 
 struct Crack {
-  int32_t x, y, side;
+  int32_t x, y, side;                   // pixel column and row, px, and the pixel's side (TOP to LEFT)
 };
 
 struct Piece {
   std::vector<ContourPoint> front;  // reversed: its last element is the first point
-  std::vector<ContourPoint> back;
-  Crack head, tail;
+  std::vector<ContourPoint> back;       // points in order from the first point
+  Crack head, tail;                     // the open ends: crack before the first and after the last point
   int64_t topKey;  // raster position of the earliest top corner, -1 none
-  int32_t kind;
-  bool live;
+  int32_t kind;                         // 1 outer region, 0 hole (of the earliest top corner)
+  bool live;                            // flag: in use (not on the free list)
 
   size_t size() const { return front.size() + back.size(); }
   const ContourPoint *firstPoint() const {
@@ -86,9 +86,9 @@ struct Piece {
 };
 
 struct RegionList {
-  QLRegion *items = nullptr;
-  int32_t count = 0, capacity = 0, largest = 0;
-  int64_t largestArea = -1;
+  QLRegion *items = nullptr;            // the regions
+  int32_t count = 0, capacity = 0, largest = 0;  // regions stored, array room, index of the largest box
+  int64_t largestArea = -1;             // box area of the largest, px; -1 for none
 };
 
 class Extractor {
@@ -325,13 +325,13 @@ class Extractor {
     list = RegionList();
   }
 
-  int32_t width_, rows_;
-  std::vector<uint8_t> ring_;
-  std::vector<int32_t> ends_;
-  std::vector<Piece> pieces_;
-  std::vector<int32_t> freePieces_;
-  std::vector<ContourPoint> scratch_;
-  RegionList outer_, holes_;
+  int32_t width_, rows_;                // px, rows of the image
+  std::vector<uint8_t> ring_;           // three image rows with a zero byte on each side
+  std::vector<int32_t> ends_;           // per ring row, pixel and side: the piece a crack ends, -1 for none
+  std::vector<Piece> pieces_;           // open contours being traced
+  std::vector<int32_t> freePieces_;     // indices of unused pieces
+  std::vector<ContourPoint> scratch_;   // points of the contour being stored
+  RegionList outer_, holes_;            // outer regions and holes found
 };
 
 }  // namespace

@@ -10,10 +10,10 @@
 struct QLRegion {
   int32_t left, top, right, bottom;  // box of the contour points
   int32_t kind;                      // 1 outer region, 0 hole
-  int32_t width, height;
-  int32_t pointCount;
+  int32_t width, height;                // of the box, px
+  int32_t pointCount;                   // points in x and y
   int32_t *x;  // contour points in contour order
-  int32_t *y;
+  int32_t *y;                           // contour points' rows, px
 };
 static_assert(sizeof(QLRegion) == (sizeof(void *) == 8 ? 48 : 40), "QLRegion");
 
@@ -29,17 +29,17 @@ void QLFreeRegionArray(QLRegion *regions, int32_t count);
 // the second array (records only: their points stay with the second array)
 // whose boxes lie inside its box.
 struct QLRegionGroup {
-  int32_t left, top, right, bottom;
-  int32_t pointCount;
-  ContourPoint *points;
-  int32_t memberCount;
-  QLRegion *members;
+  int32_t left, top, right, bottom;     // the region's box, px (inclusive)
+  int32_t pointCount;                   // points in points
+  ContourPoint *points;                 // the region's contour points
+  int32_t memberCount;                  // regions in members
+  QLRegion *members;                    // copies of the member regions inside the box
 };
 // Regions taken into a grouping: those whose right - left and bottom - top
 // stay within the limits.
 struct QLRegionSet {
-  const QLRegion *regions;
-  int32_t count;
+  const QLRegion *regions;              // the regions
+  int32_t count;                        // regions in the array
   int32_t maxWidth, maxHeight;  // pixels
 };
 // One group per region of outer, holding the regions of members inside it.
@@ -57,13 +57,13 @@ void QLFreePointList(PMPointNode **list);
 // Contour records with their point buffer and a list of extra buffers, all
 // from the library allocator.
 struct QLContourPart {
-  void *buffer;
-  QLContourPart *next;
+  void *buffer;                         // an extra buffer of the contour
+  QLContourPart *next;                  // next extra buffer; null at the end
 };
 struct QLContour {
-  ContourPoint *points;
-  int32_t count;
-  QLContourPart *parts;
+  ContourPoint *points;                 // the contour points
+  int32_t count;                        // points in the array
+  QLContourPart *parts;                 // extra buffers to release with the record
 };
 // Releases count records' buffers and the array, and clears *contours.
 void QLFreeContourArray(QLContour **contours, int32_t count);

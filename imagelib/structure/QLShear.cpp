@@ -15,8 +15,8 @@ QL_OWNER_KEY(kShearRaw);
 
 struct Geometry {
   bool vertical;  // every column moves down by its shift
-  QLShiftPlan plan;
-  int32_t outWidth, outHeight, entries;
+  QLShiftPlan plan;                     // shifts per row or column
+  int32_t outWidth, outHeight, entries;  // output px, lines; shift entries (one per column or row)
 };
 
 // False when the output would pass 2 GiB.

@@ -7,7 +7,7 @@ struct QLShiftPlan {
   int32_t base;   // shift of the first row or column
   int32_t extra;  // profile or output growth over the span
   int32_t step;   // 1/100000 pixel per row or column
-  int32_t rising;
+  int32_t rising;                       // flag: shifts grow from base; else they fall
 };
 
 // Angle in thousandths of a degree brought into 0..179999.

@@ -38,7 +38,7 @@ typedef const void *QLOwnerKey;
 // A function's key: the address of a static object of its own (not the
 // function's address, which identical-code folding may share with another).
 struct QLOwnerTag {
-  char unused;
+  char unused;                          // never read: only its address is used
 };
 #define QL_OWNER_KEY(name)       \
   static QLOwnerTag name##_tag_; \
@@ -48,46 +48,46 @@ struct QLOwnerTag {
 enum { QL_MODE_TRACKED = 1, QL_MODE_HEAP = 2 };
 
 struct QLImage {
-  uint8_t *data;
-  int32_t width;
-  int32_t height;
-  int16_t xResolution;
-  int16_t yResolution;
-  uint8_t bitsPerPixel;
-  int32_t bytesPerLine;
-  QLOwnerKey owner;
-  int32_t mode;
+  uint8_t *data;                        // first line's first byte
+  int32_t width;                        // px
+  int32_t height;                       // lines
+  int16_t xResolution;                  // dots per inch
+  int16_t yResolution;                  // dots per inch
+  uint8_t bitsPerPixel;                 // 1, 8 or 24
+  int32_t bytesPerLine;                 // bytes from one line to the next
+  QLOwnerKey owner;                     // owner of data's block
+  int32_t mode;                         // QL_MODE_TRACKED or QL_MODE_HEAP
 };
 
 // Growable array; capacity in bytes.
 struct QLBuffer {
-  void *data;
-  int32_t capacity;
-  int32_t count;
-  QLOwnerKey owner;
-  int32_t mode;
+  void *data;                           // the elements
+  int32_t capacity;                     // bytes
+  int32_t count;                        // elements in use
+  QLOwnerKey owner;                     // owner of data's block
+  int32_t mode;                         // QL_MODE_TRACKED or QL_MODE_HEAP
 };
 
 struct QLImageBuffer {
-  QLImage image;
-  QLBuffer buffer;
+  QLImage image;                        // the image; its data lies in buffer
+  QLBuffer buffer;                      // holds the image's bytes
 };
 
 // Normalisation flags of vectors: bit 0 scale, bit 1 min-max, bit 2 by the maximum.
 struct QLDoubleVector {
-  QLBuffer buffer;
-  double scale;
-  double low;
-  double high;
-  int32_t flags;
+  QLBuffer buffer;                      // the values, doubles
+  double scale;                         // factor applied to the values
+  double low;                           // lowest value of a min-max normalisation
+  double high;                          // highest value of a min-max or maximum normalisation
+  int32_t flags;                        // normalisation bits, as above
 };
 
 struct QLIntVector {
-  QLBuffer buffer;
-  int32_t scale;
-  int32_t low;
-  int32_t high;
-  int32_t flags;
+  QLBuffer buffer;                      // the values, int32
+  int32_t scale;                        // factor applied to the values
+  int32_t low;                          // lowest value of a min-max normalisation
+  int32_t high;                         // highest value of a min-max or maximum normalisation
+  int32_t flags;                        // normalisation bits, as above
 };
 
 // Names the orientation module uses for the same records.
@@ -95,13 +95,13 @@ typedef QLBuffer QLVector;
 typedef QLDoubleVector QLScaledVector;
 
 struct QLRect {  // inclusive
-  int32_t left, right, top, bottom;
+  int32_t left, right, top, bottom;     // px, inclusive
 };
 
 struct QLCentroid {
-  int32_t valid;
-  int32_t scale;
-  double x, y;
+  int32_t valid;                        // flag: x and y hold the centroid
+  int32_t scale;                        // factor of scaledX and scaledY
+  double x, y;                          // px
   int32_t scaledX, scaledY;  // x, y times the scale, truncated
 };
 
@@ -110,28 +110,28 @@ struct QLListNode {
     int32_t value[2];
     void *pointer;
   } payload;
-  QLListNode *next;
+  QLListNode *next;                     // next node of the list; null at the end
 };
 
 struct QLListChunk {
-  QLListNode *nodes;
-  int32_t capacity;
-  int32_t used;
-  QLListChunk *next;
+  QLListNode *nodes;                    // the chunk's nodes
+  int32_t capacity;                     // nodes in the chunk
+  int32_t used;                         // nodes handed out
+  QLListChunk *next;                    // next chunk; null at the end
 };
 
 constexpr int QL_LIST_INLINE = 10;
 
 struct QLList {
-  QLListNode inlineNodes[QL_LIST_INLINE];
-  QLListNode *head;
-  QLListNode *tail;
-  QLListChunk first;
-  QLListChunk *current;
-  int32_t count;
+  QLListNode inlineNodes[QL_LIST_INLINE];  // the first chunk's nodes
+  QLListNode *head;                     // first node in list order
+  QLListNode *tail;                     // last node in list order
+  QLListChunk first;                    // the chunk of inlineNodes
+  QLListChunk *current;                 // chunk the next node is taken from
+  int32_t count;                        // nodes in the list
   int32_t state;  // 1 when initialised
-  QLOwnerKey owner;
-  int32_t mode;
+  QLOwnerKey owner;                     // owner of the chunks' blocks
+  int32_t mode;                         // QL_MODE_TRACKED or QL_MODE_HEAP
 };
 
 #define QL_SIZE(name, s64, s32) static_assert(sizeof(name) == (sizeof(void *) == 8 ? (s64) : (s32)), #name)
