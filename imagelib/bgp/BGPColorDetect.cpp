@@ -211,25 +211,23 @@ class ColourDetection {
   uint8_t *workOrigin_ = nullptr;  // the work map's first pixel inside the spare border
   int32_t *h2d_ = nullptr;  // (L,C1), (C1,C2), (C2,L) histograms
 
-  int32_t peakThr_ = 0, baseThr_ = 0, smallRemainder_ = 0,
-          remainderFloor_ =
-              0;              // peak and base heights, small remainder and stop floor, pixels at the image's resolution
+  // Peak and base heights, small remainder and stop floor, pixels at the image's resolution.
+  int32_t peakThr_ = 0, baseThr_ = 0, smallRemainder_ = 0, remainderFloor_ = 0;
   bool floorRaised_ = false;  // the stop floor was raised at the second record
-  int32_t firstPeak_[3] = {-1, -1, -1},
-          lastPeak_[3] = {256, 256, 256};  // first and last LCC peak bin a channel, a level
+  // First and last LCC peak bin a channel, a level.
+  int32_t firstPeak_[3] = {-1, -1, -1}, lastPeak_[3] = {256, 256, 256};
   Slots rgbH_, lccH_;                      // RGB and LCC histograms of the pass
   // Raw LCC histograms of each record's pixels: a record's label stays on its
   // pixels once marked, so each is counted once for all later groupings.
   std::vector<Slots> labelHist_ = std::vector<Slots>(size_t(kBgpMaxColors) + 1);
-  std::vector<uint8_t> counted_ =
-      std::vector<uint8_t>(size_t(kBgpMaxColors) + 1, 0);  // 1 once a record's labelHist_ is filled
+  // 1 once a record's labelHist_ is filled.
+  std::vector<uint8_t> counted_ = std::vector<uint8_t>(size_t(kBgpMaxColors) + 1, 0);
 
   // State of one pass.
   int32_t lccLevels_[3] = {}, rgbLevels_[3] = {};  // blur levels a channel
   BGPCOIInfo rgbCoi_{}, lccCoi_{};                 // colour of interest picked on RGB and on LCC
-  int32_t isRGB_ = 1, bestCount_ = 0, linkBound_ = 0,
-          fallback_ =
-              -1;  // RGB chosen (flag); most peaks, a count; least linked peaks; RGB channel to fall back to, -1 none
+  // RGB chosen (flag); most peaks, a count; least linked peaks; RGB channel to fall back to, -1 none.
+  int32_t isRGB_ = 1, bestCount_ = 0, linkBound_ = 0, fallback_ = -1;
 };
 
 int32_t ColourDetection::allocateWork() {

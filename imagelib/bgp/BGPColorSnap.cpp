@@ -31,8 +31,8 @@ struct SnapContext {
   int32_t slotOfLabel[256];  // 0: no record carries the label
   int32_t spp, off[3];       // page samples a pixel; byte offsets of R, G, B in a pixel
   int32_t workSpp;           // work image samples a pixel (1 or 3)
-  int32_t strong, weak, mid, rTol,
-      base;  // chroma shares strong, weak and between, percent; ratio tolerance, percent; farthest LCC distance
+  // Chroma shares strong, weak and between, percent; ratio tolerance, percent; farthest LCC distance.
+  int32_t strong, weak, mid, rTol, base;
   int32_t inner[3], border[3];  // range widening inside the page and in the border band, L C1 C2 levels
 };
 
@@ -261,14 +261,14 @@ class ColourSnap {
 
   SnapContext c_;             // the decision rules' table and tolerances
   int32_t *block_ = nullptr;  // the six position tables
-  int32_t *workCol_ = nullptr, *workRow_ = nullptr, *fgCol_ = nullptr,
-          *fgRow_ = nullptr;                       // page column and row onto the work image and the mask, pixels
+  // Page column and row onto the work image and the mask, pixels.
+  int32_t *workCol_ = nullptr, *workRow_ = nullptr, *fgCol_ = nullptr, *fgRow_ = nullptr;
   int32_t *labCol_ = nullptr, *labRow_ = nullptr;  // page column and row onto the label map, pixels
   int32_t bx_ = 0, by_ = 0;  // border band, pixels
-  std::vector<int32_t> starts_,
-      runs_;  // first row of each row group and first column of each run (end appended), pixels
-  bool gray_ = false, inside_ = false,
-       fgIdentity_ = false;       // one sample a pixel; channels inside the pixel; mask columns are page columns
+  // First row of each row group and first column of each run (end appended), pixels.
+  std::vector<int32_t> starts_, runs_;
+  // One sample a pixel; channels inside the pixel; mask columns are page columns.
+  bool gray_ = false, inside_ = false, fgIdentity_ = false;
   int32_t threads_ = 1;           // worker threads, a count
   uint8_t *flagBlock_ = nullptr;  // every thread's rows and decision cache
   uint64_t rowsBytes_ = 0, perThread_ = 0;  // a thread's rows and its whole share of flagBlock_, bytes
