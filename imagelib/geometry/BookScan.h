@@ -64,8 +64,8 @@ long bscBuildPageGrids(int width, int height, const uint8_t *edges, const Sketch
                        const int32_t angles[2], BscPoint *grids, int32_t p[2], int32_t q[2]);
 // Where the two pages went (tests): grids at source size, page sizes and places.
 struct BscLayout {
-  BscPoint grids[2 * BSC_GRID_POINTS];
-  int32_t p[2], q[2], x0[2], y0[2];
+  BscPoint grids[2 * BSC_GRID_POINTS];  // both pages' grids
+  int32_t p[2], q[2], x0[2], y0[2];     // each page's output width and height, and its corner in the output, pixels
 };
 // Packed rows of a colour mode (2 gray; 4, 8, 16 colour orders).
 struct BscImage {
@@ -76,10 +76,10 @@ struct BscImage {
 };
 // The work-size edge map (BSC_EDGE bits) and the binding line found on it.
 struct BscEdgeMap {
-  const uint8_t *edges;
+  const uint8_t *edges;  // edge map, one byte a work pixel
   int width;   // work pixels
   int height;  // work lines
-  BscLine line;
+  BscLine line;  // the binding line
 };
 // Both pages' grids (page 0 first) and sizes at source size.
 struct BscPages {
