@@ -193,7 +193,7 @@ int32_t comGetROIFromEdge_C1M(int32_t *count, COMRect **rects, int32_t maxCount,
   }
   std::memset(work, 0, maskBytes);
   struct WorkGuard {
-    uint8_t *p;
+    uint8_t *p;  // the work mask, freed at scope end
     ~WorkGuard() { FreeMemoryInternal(p); }
   } workGuard{work};
 
@@ -266,7 +266,7 @@ int32_t comGetROIFromEdge_C1M(int32_t *count, COMRect **rects, int32_t maxCount,
     return COM_NOMEMORY;
   }
   struct KeptGuard {
-    COMRect *p;
+    COMRect *p;  // the kept rectangles, freed at scope end
     ~KeptGuard() { FreeMemoryInternal(p); }
   } keptGuard{kept};
   int32_t keptCount = 0;
