@@ -11,11 +11,11 @@ namespace dt {
 
 // Page values the steps share: the dynamic step and the backing band.
 struct Context {
-  int ContrastStep = 0;
-  int HalfContrastStep = 0;
-  int DoubleContrastStep = 0;
-  int bkmax = 0;
-  int bkmin = 0;
+  int ContrastStep = 0;        // the dynamic step, a level difference
+  int HalfContrastStep = 0;    // half of it
+  int DoubleContrastStep = 0;  // twice it
+  int bkmax = 0;               // top of the backing band, a level 0-255
+  int bkmin = 0;               // bottom of the backing band, a level 0-255
 };
 
 // Sets the three steps from the dynamic step d.

@@ -27,7 +27,7 @@ namespace {
 constexpr uint64_t kPlainPlanLimit = 52428800;
 
 struct Block {
-  uint8_t *p = nullptr;
+  uint8_t *p = nullptr;  // the block, or NULL
   ~Block() {
     if (p) FreeMemory(p);
   }
@@ -35,9 +35,9 @@ struct Block {
 
 // Puts back what the run changes in the caller's record.
 struct Restore {
-  NIINIMAGE &in;
-  uint32_t W, H;
-  uint8_t background;
+  NIINIMAGE &in;       // the caller's input record
+  uint32_t W, H;       // its Pixel and Line on entry
+  uint8_t background;  // its BackgroundColor on entry
   ~Restore() {
     in.Pixel = W;
     in.Line = H;

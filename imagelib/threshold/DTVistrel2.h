@@ -126,9 +126,9 @@ long FlatColor(uint8_t *pFlat, uint8_t *pGrayOut, uint8_t *pRegion, const uint8_
 
 // One flat region's statistics, as the measuring flood collects them.
 struct FlatStats {
-  uint32_t Nb = 0, Sb = 0, Ne = 0, Se = 0;
-  uint32_t H[258] = {0};
-  int Lmin = 255;
+  uint32_t Nb = 0, Sb = 0, Ne = 0, Se = 0;  // cells off an edge and on one: counts and gray sums
+  uint32_t H[258] = {0};                    // gray histogram of the edge cells, counts
+  int Lmin = 255;                           // least scratch value of the inner cells, a level
 };
 // Level K chosen from a region's statistics (before the clamp to a new level).
 int FlatRegionLevel(const FlatStats &st, int T, int L0);
