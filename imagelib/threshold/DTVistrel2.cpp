@@ -69,7 +69,7 @@ struct Work {
   int64_t hw, hh, G;  // half-resolution plane: width, rows, cells
   uint64_t T1, A, R;  // bytes: a reduced plane, the work page, the whole block
   int64_t labels;     // labels a class of the labelling grant; 0: no grant
-  uint8_t *block, *buffer, *region, *thumbnail, *edge33, *grayOut, *sums, *flat;
+  uint8_t *block, *buffer, *region, *thumbnail, *edge33, *grayOut, *sums, *flat;  // the block and the areas inside it
 };
 
 // Sizes of the areas, the block's length and the labelling grant, in 64 bits.
