@@ -10,7 +10,7 @@ namespace bp {
 
 // Bit sink that only counts.
 struct G4BitCounter {
-  uint64_t bits = 0;
+  uint64_t bits = 0;  // bits coded, a count
   void Put(G4Code c) { bits += c.length; }
 };
 
