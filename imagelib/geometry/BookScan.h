@@ -21,7 +21,7 @@ constexpr int BSC_GRID_POINTS = BSC_GRID * BSC_GRID;  // one page
 using BscLine = imgLineEquation;
 
 struct BscPoint {
-  int32_t x, y;
+  int32_t x, y;  // pixels
 };
 
 // Binding line and edge map.
@@ -69,7 +69,7 @@ struct BscLayout {
 };
 // Packed rows of a colour mode (2 gray; 4, 8, 16 colour orders).
 struct BscImage {
-  const uint8_t *pixels;
+  const uint8_t *pixels;  // rows packed
   int width;   // pixels
   int height;  // lines
   int mode;    // colour mode
@@ -94,7 +94,7 @@ struct BscPagePlace {
 };
 // An output image the caller owns (packed rows of mode's bytes per pixel).
 struct BscCanvas {
-  uint8_t *pixels;
+  uint8_t *pixels;  // rows packed
   int width;   // pixels
   int height;  // lines
   int mode;    // colour mode
