@@ -35,8 +35,10 @@ class Test {
   Buffer points, clusters, page;  // point and cluster records (kRecords each); the reduced gray page, W x H
   // G1
   double dotsPerMm = 0;  // horizontal resolution, dots per mm
+  // Least strong width (1 mm, pixels); cluster ratio scale by resolution; BPGrayThresholds values; most contrast points
+  // the cluster test takes, a count.
   int32_t minWidth = 0, areaK = 0, gradation = 0, areaFlag = 0, edgeTH = 0, infoTH = 0, maxInfo = 0;
-  int64_t areaTH = 0;
+  int64_t areaTH = 0;  // content pixels a cluster must pass to make the page not blank
   // G3
   // Reduction factor; reduced page pixels and rows (fullH: rows on reduction, set but never read); W / 16, H / 16.
   int32_t scale = 1, W = 0, H = 0, fullH = 0, wDif8 = 0, hDif8 = 0;
