@@ -14,7 +14,7 @@ constexpr int32_t kHistMargin = 32;
 constexpr int32_t kHistSpan = 256 + 2 * kHistMargin;
 
 struct Block {
-  int32_t *p = nullptr;
+  int32_t *p = nullptr;  // owned int block, freed with the record
   ~Block() { FreeMemoryInternal(p); }
 };
 

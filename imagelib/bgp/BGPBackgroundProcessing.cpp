@@ -15,9 +15,9 @@ namespace {
 constexpr int32_t kBorder = kBgpPlaneBorder;
 
 struct Blocks {
-  uint8_t *copy = nullptr, *work = nullptr;
-  BGPBorderedPlane mask;
-  BGPColourPlanes planes;
+  uint8_t *copy = nullptr, *work = nullptr;  // source copy, rowBytes a row; pre-scaled work image
+  BGPBorderedPlane mask;                     // the mask plane
+  BGPColourPlanes planes;                    // RGB and LCC planes
   ~Blocks() {
     for (uint8_t *p : {copy, work}) FreeMemoryInternal(p);
   }
@@ -40,11 +40,11 @@ class SourceCopy {
   void notNeeded() { done_ = true; }
 
  private:
-  const uint8_t *src_;
-  uint8_t *dst_;
-  int32_t height_, srcBpl_, dstBpl_;
-  int64_t rowBytes_;
-  bool done_ = false;
+  const uint8_t *src_;                // source page
+  uint8_t *dst_;                      // result page
+  int32_t height_, srcBpl_, dstBpl_;  // rows; bytes a source and a result row
+  int64_t rowBytes_;                  // bytes copied a row
+  bool done_ = false;                 // copied, or not needed
 };
 
 uint8_t *Allocate(uint64_t bytes, bool zero) {

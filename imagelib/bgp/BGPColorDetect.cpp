@@ -22,8 +22,8 @@ int32_t RoundedArea(double factor, int32_t res) { return int32_t(factor * double
 int32_t Saturation(int32_t v) { return 100 * v <= 12799 ? 100 - (100 * v) / 128 : ((100 * v) >> 7) - 100; }
 
 struct Slots {
-  int32_t bins[3][kBgpHistSlot];
-  int32_t *h[3];
+  int32_t bins[3][kBgpHistSlot];  // one histogram a channel with guard bins, pixel counts
+  int32_t *h[3];                  // each channel's bin 0 inside bins
   Slots() {
     std::memset(bins, 0, sizeof(bins));
     for (int c = 0; c < 3; ++c) h[c] = bins[c] + kBgpHistGuard;
@@ -37,8 +37,9 @@ struct Slots {
 
 // Outputs of one peak analysis, cleared before each call.
 struct Peak {
+  // As BGPPeakOutputs: found flag, counts of peaks and linked ones, peak bin, foot widths (bins), valley counts, links.
   int32_t found = 0, peaks = 0, linked = 0, position = 0, left = 0, right = 0, valley = 0, link = 0;
-  int32_t second = 0, secondPos = 0, secondPct = 0;
+  int32_t second = 0, secondPos = 0, secondPct = 0;  // second large peak: flag, bin, area percent of the largest
 };
 
 // The largest peak of a histogram with these heights (counts) and least area
@@ -195,33 +196,37 @@ class ColourDetection {
                        .minCount = t_.minAreaPixels};
   }
 
-  const BGPDetectImage &im_;
-  const BGPDetectTuning &t_;
-  BGPColorInfo *info_;
-  const int32_t total_;
-  int32_t remaining_;
-  int32_t records_ = 0;
-  int32_t joined_ = 0;
-  int32_t failure_ = BGP_OK;
+  const BGPDetectImage &im_;  // the image and its mask
+  const BGPDetectTuning &t_;  // the tuning
+  BGPColorInfo *info_;        // the records written, 1..records_
+  const int32_t total_;       // background pixels at the start, a count
+  int32_t remaining_;         // background pixels not yet in a record, a count
+  int32_t records_ = 0;       // records written, a count
+  int32_t joined_ = 0;        // records joined to an earlier group, a count
+  int32_t failure_ = BGP_OK;  // the failing step's code
 
   uint8_t *work_ = nullptr;  // work map with kBorder spare bytes around every row
-  uint64_t workBytes_ = 0;
-  int32_t workBpl_ = 0;
-  uint8_t *workOrigin_ = nullptr;
+  uint64_t workBytes_ = 0;   // size of work_, bytes
+  int32_t workBpl_ = 0;      // bytes a row of work_
+  uint8_t *workOrigin_ = nullptr;  // the work map's first pixel inside the spare border
   int32_t *h2d_ = nullptr;  // (L,C1), (C1,C2), (C2,L) histograms
 
+  // Peak and base heights, small remainder and stop floor, pixels at the image's resolution.
   int32_t peakThr_ = 0, baseThr_ = 0, smallRemainder_ = 0, remainderFloor_ = 0;
-  bool floorRaised_ = false;
+  bool floorRaised_ = false;  // the stop floor was raised at the second record
+  // First and last LCC peak bin a channel, a level.
   int32_t firstPeak_[3] = {-1, -1, -1}, lastPeak_[3] = {256, 256, 256};
-  Slots rgbH_, lccH_;
+  Slots rgbH_, lccH_;                      // RGB and LCC histograms of the pass
   // Raw LCC histograms of each record's pixels: a record's label stays on its
   // pixels once marked, so each is counted once for all later groupings.
   std::vector<Slots> labelHist_ = std::vector<Slots>(size_t(kBgpMaxColors) + 1);
+  // 1 once a record's labelHist_ is filled.
   std::vector<uint8_t> counted_ = std::vector<uint8_t>(size_t(kBgpMaxColors) + 1, 0);
 
   // State of one pass.
-  int32_t lccLevels_[3] = {}, rgbLevels_[3] = {};
-  BGPCOIInfo rgbCoi_{}, lccCoi_{};
+  int32_t lccLevels_[3] = {}, rgbLevels_[3] = {};  // blur levels a channel
+  BGPCOIInfo rgbCoi_{}, lccCoi_{};                 // colour of interest picked on RGB and on LCC
+  // RGB chosen (flag); most peaks, a count; least linked peaks; RGB channel to fall back to, -1 none.
   int32_t isRGB_ = 1, bestCount_ = 0, linkBound_ = 0, fallback_ = -1;
 };
 
@@ -446,7 +451,7 @@ ColourDetection::Step ColourDetection::measureSecondCandidates() {
 // takes a second candidate and the check starts over.
 ColourDetection::Step ColourDetection::confirmOn2D() {
   struct Refine {
-    int32_t x, partner, hist, axis, level;
+    int32_t x, partner, hist, axis, level;  // channel, centre channel, 2-D histogram index, band axis, band level
   };
   static const Refine kRefine[3] = {{0, 1, 0, 1, 5}, {1, 2, 1, 1, 2}, {2, 1, 1, 0, 2}};
   BGPCOIInfo &coi = lccCoi_;

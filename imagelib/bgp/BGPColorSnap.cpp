@@ -26,13 +26,14 @@ constexpr int32_t kLabelNarrowQ16 = 52429;
 constexpr int32_t kSnapThresholdTop = 17;
 
 struct SnapContext {
-  int32_t count;
-  const BGPColorInfo *info;
+  int32_t count;             // records in info, a count
+  const BGPColorInfo *info;  // the colour records, 1..count
   int32_t slotOfLabel[256];  // 0: no record carries the label
-  int32_t spp, off[3];
-  int32_t workSpp;
+  int32_t spp, off[3];       // page samples a pixel; byte offsets of R, G, B in a pixel
+  int32_t workSpp;           // work image samples a pixel (1 or 3)
+  // Chroma shares strong, weak and between, percent; ratio tolerance, percent; farthest LCC distance.
   int32_t strong, weak, mid, rTol, base;
-  int32_t inner[3], border[3];
+  int32_t inner[3], border[3];  // range widening inside the page and in the border band, L C1 C2 levels
 };
 
 bool InRange(int32_t v, int32_t lo, int32_t hi, int32_t tol) { return lo - tol <= v && v <= hi + tol; }
@@ -173,8 +174,8 @@ class DecisionCache {
   }
 
  private:
-  uint32_t *keys_;
-  uint8_t *picks_;
+  uint32_t *keys_;  // cache keys (slot, band, work pixel) with the validity bit
+  uint8_t *picks_;  // the record picked for each key, 0 none
 };
 
 // Fixed-point shift of the page-to-map position tables.
@@ -184,7 +185,7 @@ constexpr int32_t kLastLabel = 127;
 
 // Rows of one thread: snap flags, the sampled mask row and the run outcomes.
 struct ThreadRows {
-  uint8_t *flags, *sampled, *runValue, *runPaints;
+  uint8_t *flags, *sampled, *runValue, *runPaints;  // one page row each, bytes
 };
 
 // One snap: the page, its maps and tuning, and the tables the rows share.
@@ -250,26 +251,31 @@ class ColourSnap {
   void decideRowByRuns(int32_t y, const ThreadRows &t, DecisionCache &cache) const;
   void repeatRow(int32_t y, const ThreadRows &t) const;
 
-  const int32_t count_;
-  const BGPColorInfo *info_;
-  const BGPSnapPage &p_;
-  const BGPSnapWork &w_;
-  const BGPSnapMap &fg_, &lab_;
-  const BGPSnapTuning &t_;
-  const bool sourceUnpainted_;
+  const int32_t count_;          // records in info_, a count
+  const BGPColorInfo *info_;     // the colour records, 1..count_
+  const BGPSnapPage &p_;         // the page painted
+  const BGPSnapWork &w_;         // the work image decided on
+  const BGPSnapMap &fg_, &lab_;  // foreground mask and label map
+  const BGPSnapTuning &t_;       // the tuning
+  const bool sourceUnpainted_;   // unpainted pixels take src's bytes
 
-  SnapContext c_;
+  SnapContext c_;             // the decision rules' table and tolerances
   int32_t *block_ = nullptr;  // the six position tables
+  // Page column and row onto the work image and the mask, pixels.
   int32_t *workCol_ = nullptr, *workRow_ = nullptr, *fgCol_ = nullptr, *fgRow_ = nullptr;
-  int32_t *labCol_ = nullptr, *labRow_ = nullptr;
+  int32_t *labCol_ = nullptr, *labRow_ = nullptr;  // page column and row onto the label map, pixels
   int32_t bx_ = 0, by_ = 0;  // border band, pixels
+  // First row of each row group and first column of each run (end appended), pixels.
   std::vector<int32_t> starts_, runs_;
+  // One sample a pixel; channels inside the pixel; mask columns are page columns.
   bool gray_ = false, inside_ = false, fgIdentity_ = false;
-  int32_t threads_ = 1;
-  uint8_t *flagBlock_ = nullptr;
-  uint64_t rowsBytes_ = 0, perThread_ = 0;
+  int32_t threads_ = 1;           // worker threads, a count
+  uint8_t *flagBlock_ = nullptr;  // every thread's rows and decision cache
+  uint64_t rowsBytes_ = 0, perThread_ = 0;  // a thread's rows and its whole share of flagBlock_, bytes
+  // Gray decisions by band, slot and value; column kind bits; record slot of each label; record gray; run-start mask;
+  // record pixels.
   std::vector<uint8_t> grayPick_, colKind_, slotOf_, grayOf_, startMask_, pixelOf_;
-  std::vector<int32_t> deepCols_;
+  std::vector<int32_t> deepCols_;  // columns past a run's first two, pixels
 };
 
 bool ColourSnap::argumentsValid() const {

@@ -28,7 +28,7 @@ const int32_t kBlurLength[kBlurLevels] = {2, 3, 6, 7, 9, 9, 9, 9};
 // A row's stretch [begin, end) of eight-byte mask groups all of the counted
 // value.
 struct Stretch {
-  int32_t begin, end;
+  int32_t begin, end;  // pixel columns
 };
 // Stretches gathered before the planes are counted over them.
 constexpr int kStretchesAtOnce = 256;
@@ -38,13 +38,13 @@ constexpr int kPartialTables = 4;
 constexpr int kMaxPlanes = 6;
 
 struct PartialCounts {
-  int32_t table[kMaxPlanes][kPartialTables][256];
+  int32_t table[kMaxPlanes][kPartialTables][256];  // counts by plane, table and level
 };
 
 // One row: the n planes' rows.
 struct CountedRow {
-  const uint8_t *planes[kMaxPlanes];
-  int n;
+  const uint8_t *planes[kMaxPlanes];  // the planes' rows
+  int n;                              // planes in use, a count
 };
 
 void CountStretches(const CountedRow &row, const Stretch *stretches, int count, PartialCounts *part) {

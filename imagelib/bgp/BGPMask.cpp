@@ -18,12 +18,12 @@ constexpr int32_t kPad = 8;
 constexpr int32_t kShift = 12;
 
 struct Block {
-  int32_t *p = nullptr;
+  int32_t *p = nullptr;  // owned int block, freed with the record
   ~Block() { FreeMemoryInternal(p); }
 };
 
 struct Bytes {
-  uint8_t *p = nullptr;
+  uint8_t *p = nullptr;  // owned byte block, freed with the record
   ~Bytes() { FreeMemoryInternal(p); }
 };
 

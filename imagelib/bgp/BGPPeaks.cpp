@@ -14,10 +14,10 @@ enum : int32_t { kValley = -1, kPeak = 1 };
 // The three working arrays share one block of 3 * (n + 64) ints. D is addressed
 // from -1 to n + 1; every entry read is defined.
 struct Extremes {
-  int32_t *D;
-  int32_t *T;
-  int32_t *Pos;
-  int32_t count = 0;
+  int32_t *D;         // bin-to-bin differences of the histogram, bins -1..n+1
+  int32_t *T;         // kind of each listed extreme: kPeak or kValley
+  int32_t *Pos;       // bin of each listed extreme
+  int32_t count = 0;  // extremes listed, a count
   void Add(int32_t kind, int32_t bin) {
     T[count] = kind;
     Pos[count] = bin;

@@ -20,9 +20,9 @@ class BGPBorderedPlane {
   int64_t bytesPerLine() const { return bpl_; }
 
  private:
-  uint8_t *block_ = nullptr;
-  uint8_t *origin_ = nullptr;
-  int64_t bpl_ = 0;
+  uint8_t *block_ = nullptr;   // the allocation, border included
+  uint8_t *origin_ = nullptr;  // first pixel inside the border
+  int64_t bpl_ = 0;            // bytes a row, border included
 };
 
 // RGB and LCC triples of one size plus a single plane, all with the same stride.
@@ -38,14 +38,14 @@ class BGPColourPlanes {
   // Debug images of the triples and the single plane at level 7.
   void dump(int32_t resolution) const;
 
-  uint8_t *rgb[3] = {};
-  uint8_t *lcc[3] = {};
+  uint8_t *rgb[3] = {};  // R, G, B planes at origin, bytesPerLine() a row
+  uint8_t *lcc[3] = {};  // L, C1, C2 planes at origin, bytesPerLine() a row
   uint8_t *single() const { return single_.origin(); }
   int32_t bytesPerLine() const { return int32_t(single_.bytesPerLine()); }
 
  private:
-  uint8_t *rgbBlock_ = nullptr;
-  uint8_t *lccBlock_ = nullptr;
-  BGPBorderedPlane single_;
-  int32_t width_ = 0, height_ = 0;
+  uint8_t *rgbBlock_ = nullptr;     // the allocation of the RGB triple
+  uint8_t *lccBlock_ = nullptr;     // the allocation of the LCC triple
+  BGPBorderedPlane single_;         // the single plane, which sets the stride
+  int32_t width_ = 0, height_ = 0;  // pixels; width_ is stored but never read
 };

@@ -14,7 +14,7 @@ using BPBlock = std::unique_ptr<uint8_t, BPFreeBlock>;
 
 // "Time= %ld ms" at the decision's prefix: milliseconds since t0.
 struct BPTimeLine {
-  uint64_t t0 = 0;
+  uint64_t t0 = 0;  // tick the time is measured from, ms
   void operator()() const;
 };
 
@@ -25,7 +25,7 @@ int32_t bpSmallPageTest(const char *name, const uint8_t *page, int32_t pixel, in
                         uint64_t rthreshold, int32_t xRes, int32_t pageNo, const BPTimeLine &timeLine);
 // G4 size test on a packed page; ni describes its strides. areaValue is only logged.
 struct BPPackedPage {
-  const uint8_t *src;
+  const uint8_t *src;       // the packed page
   const uint8_t *original;  // dumped when the page is found blank
   int32_t pixel, line;      // pixels, rows
   int32_t xRes;             // dpi

@@ -10,16 +10,16 @@ namespace bp {
 
 // Bit sink that only counts.
 struct G4BitCounter {
-  uint64_t bits = 0;
+  uint64_t bits = 0;  // bits coded, a count
   void Put(G4Code c) { bits += c.length; }
 };
 
 // Bit sink writing the code most significant bit first into a buffer that the
 // caller keeps large enough (G4RowCoder::RowBitBound bits per row).
 struct G4BitWriter {
-  uint8_t *out = nullptr;
+  uint8_t *out = nullptr;  // output bytes, sized by the caller
   uint64_t bytes = 0;  // whole bytes written
-  uint64_t acc = 0;
+  uint64_t acc = 0;    // bits not yet written, low end
   int pending = 0;     // bits in acc not yet written
   void Put(G4Code c) {
     acc = (acc << c.length) | c.bits;
@@ -75,14 +75,14 @@ class G4RowCoder {
   template <class Sink>
   void codeRow(Sink &sink);
 
-  int32_t width_ = 0;
-  uint64_t words_ = 0;
+  int32_t width_ = 0;          // row width, pixels
+  uint64_t words_ = 0;         // 64-bit words a loaded row
   uint64_t *black_ = nullptr;  // loaded row, bit 63 of word 0 is pixel 0, 1 black
   int32_t *cur_ = nullptr;     // changing elements, then width_ twice
-  int32_t *ref_ = nullptr;
-  int32_t nCur_ = 0, nRef_ = 0;
-  bool first_ = true;
-  void *block_ = nullptr;
+  int32_t *ref_ = nullptr;     // changing elements of the row before, then width_ twice
+  int32_t nCur_ = 0, nRef_ = 0;  // changing elements of the loaded and the reference row, counts
+  bool first_ = true;            // no row coded yet: the first-row rule applies
+  void *block_ = nullptr;        // one allocation holding black_, cur_ and ref_
 };
 
 // Code of a run of r pixels of one colour: make-up codes, then the terminating code.

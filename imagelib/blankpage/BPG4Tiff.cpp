@@ -39,7 +39,7 @@ bool writeFile(const char *path, const uint8_t *data, uint64_t size) {
 
 // Owns one block of the library allocator.
 struct Block {
-  void *p = nullptr;
+  void *p = nullptr;  // the block, or NULL
   ~Block() {
     if (p) FreeMemory(p);
   }

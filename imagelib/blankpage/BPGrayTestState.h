@@ -13,7 +13,7 @@ constexpr uint64_t kRecordBytes = kRecords * 28;
 
 // A block of the library allocator, released with the test.
 struct Buffer {
-  uint8_t *ptr = nullptr;
+  uint8_t *ptr = nullptr;  // the block, or NULL
   Buffer() = default;
   Buffer(const Buffer &) = delete;
   Buffer &operator=(const Buffer &) = delete;
@@ -31,16 +31,19 @@ class Test {
   int32_t run();
 
  private:
-  const BPGrayTestInput &in;
-  Buffer points, clusters, page;
+  const BPGrayTestInput &in;      // the caller's input
+  Buffer points, clusters, page;  // point and cluster records (kRecords each); the reduced gray page, W x H
   // G1
-  double dotsPerMm = 0;
+  double dotsPerMm = 0;  // horizontal resolution, dots per mm
+  // Least strong width (1 mm, pixels); cluster ratio scale by resolution; BPGrayThresholds values; most contrast points
+  // the cluster test takes, a count.
   int32_t minWidth = 0, areaK = 0, gradation = 0, areaFlag = 0, edgeTH = 0, infoTH = 0, maxInfo = 0;
-  int64_t areaTH = 0;
+  int64_t areaTH = 0;  // content pixels a cluster must pass to make the page not blank
   // G3
+  // Reduction factor; reduced page pixels and rows (fullH: rows on reduction, set but never read); W / 16, H / 16.
   int32_t scale = 1, W = 0, H = 0, fullH = 0, wDif8 = 0, hDif8 = 0;
-  int64_t nSize = 0;
-  int32_t hist[256] = {};
+  int64_t nSize = 0;       // reduced page pixels, a count
+  int32_t hist[256] = {};  // level histogram of the reduced page, counts
   // G5 to G10
   int32_t darkBand = 0, darkAtTop = 0, topLow = 0, bottomLow = 0;
   int64_t numberOfExtreme = 0;
@@ -50,8 +53,8 @@ class Test {
   bool peaksFound = false;
   int32_t paperLevel = 0, backLevel = 0, darkPaper = 0;
   // G13
-  int32_t margin = 0;
-  uint64_t start = 0;
+  int32_t margin = 0;  // margin left out at the page's edges, reduced pixels
+  uint64_t start = 0;  // tick at the test's start, ms
 
   const NIDATA &ni() const { return *in.ni; }
   int32_t bg() const { return in.ni->InImage.BackgroundColor; }

@@ -14,7 +14,7 @@ namespace bpgray {
 
 // A cluster's box on the full page.
 struct Test::Box {
-  int64_t x0, y0, x1, y1, w, h, qW, qH;
+  int64_t x0, y0, x1, y1, w, h, qW, qH;  // corners, size, a quarter of the size plus one; full-page pixels
 };
 
 namespace {

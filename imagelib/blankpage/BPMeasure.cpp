@@ -36,7 +36,7 @@ namespace {
 constexpr const char *kPrefix = "      ";
 
 struct Clock {
-  uint64_t t0 = 0;
+  uint64_t t0 = 0;  // tick at construction, ms
   Clock() { MGetTickCount(&t0); }
   void line(uint64_t since) const {
     uint64_t now = 0;
@@ -48,7 +48,7 @@ struct Clock {
 
 // A band view that is released on every path.
 struct BandView {
-  uint8_t **rows = nullptr;
+  uint8_t **rows = nullptr;  // row pointers of the band, or NULL
   ~BandView() {
     if (rows) FreeByteArray2D(&rows);
   }

@@ -15,8 +15,8 @@ struct QuadArgs;  // BPTransition.h
 // State of one decision's measure: the content area, the background level the
 // measure found and the whole-page row view of its quadrant calls.
 struct BPMeasureContext {
-  BPContentArea area;
-  int32_t groundLevel = 0;
+  BPContentArea area;            // the decision's content area
+  int32_t groundLevel = 0;       // background level the measure found, a level 0-255
   uint8_t **pageView = nullptr;  // made by the 4Q call, released by the release call or after 1Q
   BPMeasureContext() = default;
   BPMeasureContext(const BPMeasureContext &) = delete;
@@ -37,11 +37,12 @@ int BPheadBit(uint8_t byte, int n);
 
 // Parameters of a measure, chosen from gamma, resolution and the background level.
 struct BPMeasureParams {
-  double line = 0, line2 = 0;
-  int32_t Intline2 = 0;
+  double line = 0, line2 = 0;  // line shares of the quadrant and band checks, pairs per pixel of area
+  int32_t Intline2 = 0;        // line2 in 1/65536
   int32_t point = 0;  // gray_point or color_point
+  // Light limit, ink level, back level of the pixel tests, levels 0-255.
   int32_t limit_point = 0, ink_point = 0, back = 0;
-  int32_t jump = 0;
+  int32_t jump = 0;  // step between the pixels of a pair, pixels
 };
 BPMeasureParams bpGrayParams(double gamma, uint32_t resolution, int32_t g, uint8_t spread, bool haveSpread,
                              double threshold);

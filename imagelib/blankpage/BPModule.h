@@ -27,7 +27,7 @@ void ChangeThreshold(double value);
 
 // Content area of one decision (first and last content row and column).
 struct BPContentArea {
-  long istr = 0, iend = 0, jstr = 0, jend = 0;
+  long istr = 0, iend = 0, jstr = 0, jend = 0;  // first and last row, first and last column, pixels
 };
 
 // Entry steps 1 to 6 of blank_page2 and blank_page_IR: normalises

@@ -14,7 +14,7 @@ namespace {
 constexpr const char *kPrefix = "      ";
 
 struct Plane {
-  uint8_t *p = nullptr;
+  uint8_t *p = nullptr;  // owned plane, freed with the record
   ~Plane() {
     if (p) FreeMemory(p);
   }

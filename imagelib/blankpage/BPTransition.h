@@ -13,13 +13,20 @@ namespace bpmeasure {
 
 // One byte a pixel, compared as a level.
 struct GrayPx {
-  static constexpr int kBytes = 1;
+  static constexpr int kBytes = 1;  // bytes a pixel
+  // The count step's name in the log.
   static constexpr const char *kCount = "GrayCountTransitionNumber";
+  // The pixel kind's name in the log.
   static constexpr const char *kName = "gray";
+  // Log line: the page view released.
   static constexpr const char *kReleased = "<--[%s:%d] %s out(Not to do GrayCountTransitionNumber)\n";
+  // Log line: no page view (out of memory).
   static constexpr const char *kNoView = "<--[%s:%d] %s out(out of memory)\n";
+  // Log line: not blank.
   static constexpr const char *kFound = "<--[%s:%d] %s out(Not blank page)\n";
+  // Log line: blank.
   static constexpr const char *kNothing = "<--[%s:%d] %s out(Blank page)\n";
+  // Log line of a blank result.
   static constexpr const char *kBlankLine = "[%s:%d] Gray result is blank page.\n";
   static bool light(const uint8_t *p, int lim) { return p[0] > lim; }
   static bool inked(const uint8_t *p, int ink) { return p[0] < ink; }
@@ -30,13 +37,20 @@ struct GrayPx {
 
 // Three channels: the tests pass when one channel passes, pairs compare sums.
 struct ColorPx {
-  static constexpr int kBytes = 3;
+  static constexpr int kBytes = 3;  // bytes a pixel
+  // The count step's name in the log.
   static constexpr const char *kCount = "ColorCountTransitionNumber";
+  // The pixel kind's name in the log.
   static constexpr const char *kName = "color";
+  // Log line: the page view released.
   static constexpr const char *kReleased = "<--[%s:%d] %s out\n";
+  // Log line: no page view (out of memory).
   static constexpr const char *kNoView = "<--[%s:%d] %s out(OutofMemory)\n";
+  // Log line: not blank.
   static constexpr const char *kFound = "<--[%s:%d] %s out(false)\n";
+  // Log line: blank.
   static constexpr const char *kNothing = "<--[%s:%d] %s out\n";
+  // Log line of a blank result.
   static constexpr const char *kBlankLine = "[%s:%d] Color result is blank page.\n";
   static bool light(const uint8_t *p, int lim) { return p[0] > lim || p[1] > lim || p[2] > lim; }
   static bool inked(const uint8_t *p, int ink) { return p[0] < ink || p[1] < ink || p[2] < ink; }
@@ -91,8 +105,8 @@ class BandPairs {
     if (last > width_ - 1) last = width_ - 1;
     return last < first ? 0 : p[last + 1] - p[first];
   }
-  int64_t width_;
-  int64_t *block_ = nullptr;
+  int64_t width_;             // band width, pixels
+  int64_t *block_ = nullptr;  // right sums, then left sums, width_ + 1 each
 };
 
 // How the two measures differ in their line checks.
@@ -115,7 +129,7 @@ struct BandArgs {
 // Edges and the last tr_var of one measure's line checks.
 struct BandState {
   int64_t left = -1, right = -1;  // -1: none
-  uint64_t trVar = 0;
+  uint64_t trVar = 0;             // the last window's pairs per area, 1/65536
 };
 
 // Left check of one band: true when it finds the page not blank.
@@ -289,9 +303,10 @@ class Quadrant {
     return 1;
   }
 
+  // Last window: pairs, pixels below back (counts); pairs per area, 1/65536.
   int64_t trCount = 0, trCount2 = 0, trVar = 0;
   const char *where = "";  // which line found the page not blank
-  bool horizontal = false;
+  bool horizontal = false;  // the last window was a horizontal line check
   int32_t Intline() const { return intline_; }
 
  private:
@@ -425,12 +440,12 @@ class Quadrant {
     return false;
   }
 
-  QuadArgs a_;
-  int64_t width_, high_, href_, wref_;
-  uint64_t area_;
-  int lo_ = 0, hi_ = 255;
-  int64_t ih_ = 0, iw_ = 0, hh_ = 0;
-  int32_t intline_ = 0;
+  QuadArgs a_;                          // the call's arguments
+  int64_t width_, high_, href_, wref_;  // page pixels and rows; reference block rows and pixels
+  uint64_t area_;                       // reference block area, pixels (1 when none given)
+  int lo_ = 0, hi_ = 255;               // background band, levels 0-255
+  int64_t ih_ = 0, iw_ = 0, hh_ = 0;    // rows less wref_, pixels less two wref_, half of href_
+  int32_t intline_ = 0;                 // line share in 1/65536, compared with a window's tr_var
 };
 
 // One quadrant call with its view lifecycle and log lines.

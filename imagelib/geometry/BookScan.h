@@ -21,7 +21,7 @@ constexpr int BSC_GRID_POINTS = BSC_GRID * BSC_GRID;  // one page
 using BscLine = imgLineEquation;
 
 struct BscPoint {
-  int32_t x, y;
+  int32_t x, y;  // pixels
 };
 
 // Binding line and edge map.
@@ -64,22 +64,22 @@ long bscBuildPageGrids(int width, int height, const uint8_t *edges, const Sketch
                        const int32_t angles[2], BscPoint *grids, int32_t p[2], int32_t q[2]);
 // Where the two pages went (tests): grids at source size, page sizes and places.
 struct BscLayout {
-  BscPoint grids[2 * BSC_GRID_POINTS];
-  int32_t p[2], q[2], x0[2], y0[2];
+  BscPoint grids[2 * BSC_GRID_POINTS];  // both pages' grids
+  int32_t p[2], q[2], x0[2], y0[2];     // each page's output width and height, and its corner in the output, pixels
 };
 // Packed rows of a colour mode (2 gray; 4, 8, 16 colour orders).
 struct BscImage {
-  const uint8_t *pixels;
+  const uint8_t *pixels;  // rows packed
   int width;   // pixels
   int height;  // lines
   int mode;    // colour mode
 };
 // The work-size edge map (BSC_EDGE bits) and the binding line found on it.
 struct BscEdgeMap {
-  const uint8_t *edges;
+  const uint8_t *edges;  // edge map, one byte a work pixel
   int width;   // work pixels
   int height;  // work lines
-  BscLine line;
+  BscLine line;  // the binding line
 };
 // Both pages' grids (page 0 first) and sizes at source size.
 struct BscPages {
@@ -94,7 +94,7 @@ struct BscPagePlace {
 };
 // An output image the caller owns (packed rows of mode's bytes per pixel).
 struct BscCanvas {
-  uint8_t *pixels;
+  uint8_t *pixels;  // rows packed
   int width;   // pixels
   int height;  // lines
   int mode;    // colour mode

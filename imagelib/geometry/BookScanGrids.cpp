@@ -14,7 +14,7 @@ namespace {
 
 // Sine and cosine times 1024, truncated towards zero.
 struct Rot {
-  int32_t s, c;
+  int32_t s, c;  // sine and cosine, 1/1024
   explicit Rot(int degrees) {
     const double r = degrees * M_PI / 180.0;
     s = int32_t(std::sin(r) * 1024.0);
@@ -24,7 +24,7 @@ struct Rot {
 
 // A page's frame: image to frame with angle t, back with -t.
 struct Frame {
-  Rot fwd, back;
+  Rot fwd, back;  // image to frame, frame to image
   explicit Frame(int t) : fwd(t), back(-t) {}
   BscPoint To(int64_t x, int64_t y) const {
     return {int32_t((fwd.c * x - fwd.s * y) >> 10), int32_t((fwd.s * x + fwd.c * y) >> 10)};

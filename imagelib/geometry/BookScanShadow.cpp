@@ -36,9 +36,9 @@ int linePos(const BscLine &l, int t, int limit) {
 
 // Summed areas of the background gains and of their count, (w + 1) x (h + 1).
 struct Areas {
-  std::vector<int64_t> sum;
-  std::vector<int32_t> count;
-  int w = 0;
+  std::vector<int64_t> sum;    // summed gains of masked pixels, w x (height + 1) entries
+  std::vector<int32_t> count;  // summed count of masked pixels, same layout
+  int w = 0;                   // entries a row: width + 1
   bool Build(const int32_t *gain, const uint8_t *mask, int width, int height) {
     w = width + 1;
     try {
@@ -336,11 +336,12 @@ class GainRows {
     }
   }
 
-  const int32_t *gain_;
-  int ww_, wh_;
-  bool reduced_, vertical_;
-  int w_, h_;
-  int made_ = 0;
+  const int32_t *gain_;      // the work gain table, ww_ x wh_
+  int ww_, wh_;              // work table size, entries
+  bool reduced_, vertical_;  // the table is reduced (scaled up); the binding line is vertical (rows smoothed over 17)
+  int w_, h_;                // source size, pixels
+  int made_ = 0;             // rows made into the ring so far, a count
+  // Per column: left and right table column, fraction in 1/128; last 17 rows; the row handed out.
   std::vector<int32_t> left_, right_, fx_, ring_, row_;
 };
 

@@ -32,7 +32,7 @@ long CropDeskewForCameraFindArea2(const uint8_t *src, int32_t width, int32_t hei
                                   uint8_t **out, int32_t *outWidth, int32_t *outHeight, NIDATA *ni);
 // Packed rows of a page or mask (bytes a pixel by the caller's mode).
 struct CDFCImage {
-  const uint8_t *pixels;
+  const uint8_t *pixels;  // rows packed
   int32_t width;   // pixels
   int32_t height;  // lines
 };
@@ -76,10 +76,10 @@ long CDFCFillEdgeBounds(const uint8_t *image, int32_t width, int32_t height, uin
 // Skew searches on a work mask (255 document-like). Frame offsets: the
 // rotated frame's smallest corner coordinates, for the final rotation.
 struct CDFCSearchResult {
-  double offsetDeg;
+  double offsetDeg;       // skew found, degrees
   int32_t width, height;  // rotated size
   int32_t offX, offY;     // frame offsets in work coordinates
-  int32_t left, right, top, bottom;
+  int32_t left, right, top, bottom;  // document bounds in the rotated frame, work pixels, inclusive
 };
 // First generation: whole degrees -10..10 around aoDegree on a W x H mask.
 long CDFCSearchFirst(const uint8_t *mask, int32_t width, int32_t height, double aoDegree, NIDATA *ni,

@@ -14,7 +14,7 @@
 namespace {
 
 struct Block {
-  uint8_t *p = nullptr;
+  uint8_t *p = nullptr;  // the block, or NULL
   ~Block() { toolkit::freeBytes(p); }
 };
 

@@ -15,7 +15,7 @@
 namespace {
 
 struct Block {
-  uint8_t *p = nullptr;
+  uint8_t *p = nullptr;  // the block, or NULL
   ~Block() { toolkit::freeBytes(p); }
   uint8_t *release() {
     uint8_t *q = p;

@@ -15,8 +15,8 @@ namespace {
 // A work buffer that grows to what each angle needs.
 template <class T>
 struct Grow {
-  T *p = nullptr;
-  uint64_t cap = 0;
+  T *p = nullptr;    // the buffer, or NULL
+  uint64_t cap = 0;  // room in p, elements
   ~Grow() { toolkit::freeBytes(p); }
   bool fit(uint64_t n) {
     if (n > cap) {
@@ -44,7 +44,7 @@ double radiansOf(double deg) {
 }
 
 struct Frame {
-  int32_t offX, offY, w, h;
+  int32_t offX, offY, w, h;  // smallest rotated corner and the frame's size, pixels
 };
 
 // Rotated frame of the corners (x0, y0)..(x1, y1).
@@ -64,7 +64,7 @@ Frame frameOf(double rad, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int pl
 }
 
 struct Profiles {
-  Grow<int32_t> rowDark, rowWhite, colDark, colWhite;
+  Grow<int32_t> rowDark, rowWhite, colDark, colWhite;  // dark and white pixels of each row and column, counts
   bool fit(int32_t w, int32_t h) { return rowDark.fit(h) && rowWhite.fit(h) && colDark.fit(w) && colWhite.fit(w); }
   void take(const uint8_t *img, int32_t w, int32_t h) {
     for (int32_t y = 0; y < h; ++y) {

@@ -14,12 +14,12 @@ namespace {
 using cfp::Dist;
 
 struct CFPSideState {
-  int32_t active;
-  int32_t pages;
-  int32_t topFound;
+  int32_t active;    // 1 once the side's first strip set it up
+  int32_t pages;     // sheets handed out, a count; counted but never read
+  int32_t topFound;  // 1 once the paper's top was found
   uint8_t *buffer;  // head lines, then the data start
-  uint8_t *data;
-  int32_t channels, seq, width, stride;
+  uint8_t *data;    // the data start inside buffer
+  int32_t channels, seq, width, stride;  // bytes a pixel, channel order code, pixels, bytes a line
   int32_t above;     // lines kept above the data start
   int32_t lines;     // lines buffered from the data start
   int32_t capacity;  // lines below the data start

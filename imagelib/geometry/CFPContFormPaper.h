@@ -5,14 +5,14 @@
 
 // Page parameters of the worker, lengths in lines of the vertical resolution.
 struct CFPInfo {
-  int32_t nSide;
-  int32_t nIsFinished;
-  int32_t nPaperLength;
-  int32_t nHolesNum;
-  int32_t nOverlappedT;
-  int32_t nOverlappedB;
-  int32_t nDoCrop;
-  int32_t nDisableCutting;
+  int32_t nSide;            // 0 front, 1 rear
+  int32_t nIsFinished;      // 1 at the band's last strip
+  int32_t nPaperLength;     // sheet length, lines
+  int32_t nHolesNum;        // tractor holes a sheet, a count (5..50 turns hole detection on)
+  int32_t nOverlappedT;     // lines kept above a sheet (0..one inch)
+  int32_t nOverlappedB;     // lines kept below a sheet (0..one inch)
+  int32_t nDoCrop;          // 1: sheets cropped to the paper's width
+  int32_t nDisableCutting;  // 1: cutting disabled in the cut-row search
 };
 static_assert(sizeof(CFPInfo) == 32, "CFPInfo layout");
 
@@ -86,8 +86,8 @@ long cfpEdgeHistogram(const CFPImageView &band, const CFPEdgeScan &scan, int32_t
 
 // Luminance of a pixel: the byte, or (R + 2 G + B) / 4 through the channel offsets.
 struct CFPPixels {
-  int channels = 1;
-  int32_t off[4] = {0, 0, 0, 0};
+  int channels = 1;               // bytes a pixel
+  int32_t off[4] = {0, 0, 0, 0};  // byte offsets of R, G, B in a pixel
   bool init(long ch, long seq);
   int lum(const uint8_t *p) const {
     return channels == 1 ? p[0] : (p[off[0]] + p[off[2]] + 2 * p[off[1]]) / 4;

@@ -17,7 +17,7 @@ long dtDTDocumentType(const uint8_t *pSrc, long lBitsPerPixel, long lChannelSeq,
 
 // The region the firm's classifier measures.
 struct DocTypePage {
-  const uint8_t *pixels;
+  const uint8_t *pixels;  // the region's first pixel
   long bitsPerPixel;  // 8, 24 or 32
   long channelSeq;    // channel order code of the scan mode (0..5)
   long width;         // pixels

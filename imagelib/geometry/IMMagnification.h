@@ -23,14 +23,15 @@ int ResolutionClass(long resolution);
 
 // Count-file values of one resolution.
 struct CountData {
+  // Grid columns and rows; standard block width and height, pixels; blocks, a count.
   int32_t xCnt = 0, yCnt = 0, sbcw = 0, sbch = 0, varCnt = 0;
 };
 
 // The six block tables of a block file, varCnt entries each (missing keys read 0).
 enum Table { kBIX, kBIY, kBWX, kBHY, kHVD, kVVD, kTables };
 struct BlockData {
-  int32_t varCnt = 0;
-  std::vector<int32_t> t[kTables];
+  int32_t varCnt = 0;               // blocks, a count
+  std::vector<int32_t> t[kTables];  // the six tables, varCnt entries each
 };
 
 // The caller's copies of the six tables, one entry a block (row by row).

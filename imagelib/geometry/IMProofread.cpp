@@ -21,24 +21,24 @@ constexpr int kDpis[5] = {150, 200, 300, 400, 600};
 
 // Results kept per resolution until its next measurement.
 struct DpiResult {
-  im::CountData counts;
-  int64_t totalPixels = 0;
-  im::BlockData channel[3];
+  im::CountData counts;      // grid counts and standard block size
+  int64_t totalPixels = 0;   // blocks times the standard block area, pixels; written but never read
+  im::BlockData channel[3];  // block tables of channels 1..3
 };
 
 // Measurement state of the process; one measurement at a time.
 struct ProofreadState {
-  const uint8_t *image = nullptr;
-  int64_t width = 0, height = 0, stride = 0, step = 1;
-  long resolution = 0, chartType = 0, channel = 0;
-  int mask = 0;
-  int64_t standard = 0, half = 0;
-  int64_t seatX = 0, seatY = 0;
-  int64_t xCnt = 0, yCnt = 0, varCnt = 0;
-  std::vector<int64_t> colPos, rowPos, blockX, blockY;
-  int64_t rightLimit = 0, bottomLimit = 0;
-  std::vector<uint8_t> point;
-  DpiResult results[5];
+  const uint8_t *image = nullptr;                       // first sample of the measured channel
+  int64_t width = 0, height = 0, stride = 0, step = 1;  // pixels, pixels, bytes a row, bytes a pixel
+  long resolution = 0, chartType = 0, channel = 0;      // dpi; chart kind (1-based seat table); measured channel 1..3
+  int mask = 0;                                         // search window width at this resolution, pixels
+  int64_t standard = 0, half = 0;                       // grid pitch of 24 mm and its half, pixels
+  int64_t seatX = 0, seatY = 0;                         // the grid's first crossing, pixels
+  int64_t xCnt = 0, yCnt = 0, varCnt = 0;               // grid columns, rows and blocks, counts
+  std::vector<int64_t> colPos, rowPos, blockX, blockY;  // grid line positions and each block's corner, pixels
+  int64_t rightLimit = 0, bottomLimit = 0;              // right and bottom end of the grid, pixels
+  std::vector<uint8_t> point;  // the measured channel, one byte a pixel, block corners set to 0
+  DpiResult results[5];        // results by resolution class (150, 200, 300, 400, 600 dpi)
 };
 
 std::mutex g_mutex;

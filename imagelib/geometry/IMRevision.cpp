@@ -16,7 +16,7 @@ namespace {
 // One output line of a block: source lines a and b (equal for a copied line,
 // neighbours for an inserted one), as offsets from the block's source origin.
 struct Line {
-  int64_t a, b;
+  int64_t a, b;  // source lines, offsets from the block's origin
 };
 
 // Lines of one axis. variation > 0 drops that many of the size source lines
@@ -24,8 +24,8 @@ struct Line {
 // every period - 1 copied ones; 0 copies target lines. Each output line is
 // worked out on its own, so only the lines inside the page are visited.
 struct LineMap {
-  int64_t k = 0, period = 0, count = 0;
-  bool insert = false;
+  int64_t k = 0, period = 0, count = 0;  // lines dropped or inserted; their spacing, lines; output lines
+  bool insert = false;                   // lines are inserted rather than dropped
 
   LineMap(int64_t size, int64_t target, int64_t variation, int64_t base) {
     k = variation < 0 ? -variation : variation;

@@ -9,20 +9,20 @@
 
 // Template records (each its own block from AllocateMemory).
 struct OmrPickPoint {
-  int32_t x0, y0, x1, y1, x, y, number;
-  OmrPickPoint *next;
+  int32_t x0, y0, x1, y1, x, y, number;  // template box and point, pixels; the point's number
+  OmrPickPoint *next;                    // next in the list, or NULL
 };
 struct OmrMarkPos {
-  int32_t x0, y0, x1, y1, centreX, centreY;
-  OmrMarkPos *next;
+  int32_t x0, y0, x1, y1, centreX, centreY;  // mark box and centre, pixels
+  OmrMarkPos *next;                          // next in the list, or NULL
 };
 struct OmrMark {
-  int32_t x0, y0, x1, y1;
-  OmrMark *next;
-  OmrMarkPos *first;
+  int32_t x0, y0, x1, y1;  // the mark area's box, pixels
+  OmrMark *next;           // next in the list, or NULL
+  OmrMarkPos *first;       // the area's mark positions
 };
 struct OmrPoint {
-  int32_t x, y;
+  int32_t x, y;  // pixels
 };
 
 // Template file. Lists are built only when both of their pointers are given;

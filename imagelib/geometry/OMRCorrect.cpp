@@ -22,7 +22,7 @@ template <typename T>
 using Block = std::unique_ptr<T, Free>;
 
 struct MarkList {
-  OmrFound *head = nullptr;
+  OmrFound *head = nullptr;  // the marks found, freed with the record
   ~MarkList() { omrFreeMarks(head); }
 };
 

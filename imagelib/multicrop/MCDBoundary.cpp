@@ -16,8 +16,8 @@
 namespace {
 
 struct Bed {
-  bool white;
-  const char *name;
+  bool white;        // white-lid boundary following
+  const char *name;  // the function's name in the log
 };
 
 // mm as pixels at res dpi, truncated where whole numbers are compared.
@@ -46,8 +46,8 @@ void logLists(const Lists &l) {
 // Two aligned documents a and b: their start and end along the axis in which
 // they lie one after the other (x side by side, y stacked) and across it, pixels.
 struct AlignedPair {
-  int alongStartA, alongEndA, alongStartB, alongEndB;
-  int acrossStartA, acrossEndA, acrossStartB, acrossEndB;
+  int alongStartA, alongEndA, alongStartB, alongEndB;      // along the axis, pixels
+  int acrossStartA, acrossEndA, acrossStartB, acrossEndB;  // across it, pixels
 };
 
 // Rules of two aligned documents. Resolutions in dpi along and across; gap

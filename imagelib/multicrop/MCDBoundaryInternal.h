@@ -4,8 +4,8 @@
 
 // Accepted areas of one trace run: labels 1..count in order, with start points.
 struct McdAreas {
-  int count = 0;
-  int label[256] = {}, start_x[256] = {}, start_y[256] = {};
+  int count = 0;                                              // areas accepted, a count (at most 256)
+  int label[256] = {}, start_x[256] = {}, start_y[256] = {};  // label value and trace start point, label pixels
 };
 
 // Minimum boundary length in tracing steps.

@@ -19,7 +19,7 @@ int directionOf(int dx, int dy) {
 }
 
 struct Extent {
-  int left = 0, right = 0, top = 0, bottom = 0;
+  int left = 0, right = 0, top = 0, bottom = 0;  // inclusive box of an area, label pixels
   void widen(int x, int y) {
     left = std::min(left, x), right = std::max(right, x);
     top = std::min(top, y), bottom = std::max(bottom, y);

@@ -26,14 +26,14 @@ namespace {
 
 // Layouts and fixed-point rotation shared by the deskew functions.
 struct Mapper {
-  const uint8_t *src;
-  int64_t width, height;
+  const uint8_t *src;     // source page
+  int64_t width, height;  // source size, pixels
   int srcPixel = 0;   // source bytes per pixel in the colour path (0: gray source)
   int channel = 0;    // offset of the first channel in a source pixel
   int dstPixel = 0;   // destination bytes per pixel
-  uint16_t outMode = 0;
-  bool colour = false;
-  int32_t cosFx = 2048, sinFx = 0;
+  uint16_t outMode = 0;             // the run's output mode (NIDATA OutImage.OutMode)
+  bool colour = false;              // the source is read as colour pixels
+  int32_t cosFx = 2048, sinFx = 0;  // cosine and sine of the angle, fixed point (2048 = 1)
 
   Mapper(const uint8_t *s, uint64_t w, uint64_t h, int pixelSize, double angle, NIDATA *pNi)
       : src(s), width(int64_t(w)), height(int64_t(h)) {

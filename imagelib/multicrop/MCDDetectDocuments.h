@@ -69,12 +69,16 @@ enum class MCDDetectStatus {
 // pixels (working pixels scaled back by f300 when the page was scaled).
 struct MCDDetection {
   int boundaryResult = 0;  // 0 found, 1 none, 2 no memory
-  int found = 0;
+  int found = 0;           // documents found, a count
   int markLevel = 0;       // threshold handed to the boundary following
-  const char *message = nullptr;
+  const char *message = nullptr;  // what failed, for the log, or NULL
+  // Per document: box, pixels; label value in the label plane.
   int *max_x = nullptr, *max_y = nullptr, *min_x = nullptr, *min_y = nullptr, *area_color = nullptr;
-  int *str_x = nullptr, *str_y = nullptr, *end_x = nullptr, *end_y = nullptr;
+  int *str_x = nullptr, *str_y = nullptr, *end_x = nullptr,
+      *end_y = nullptr;  // per document: crop box in the straightened frame, pixels
+  // Per document: four corners, pixels; angle, radians; four side lines (slope 1000 vertical).
   double *point_x = nullptr, *point_y = nullptr, *theta = nullptr, *slope = nullptr, *intercept = nullptr;
+  // Working images, one byte a pixel: about 100 dpi, test area, background marks, closed marks.
   uint8_t *scale = nullptr, *reduce = nullptr, *mark = nullptr, *erosion = nullptr;
 
   MCDDetection() = default;
@@ -115,9 +119,9 @@ struct MCDPageSettings {
 // The detection request of such a page with what it points to: a record with
 // only the bed's background level set, and the memory counters.
 struct MCDPageRequest {
-  NIDATA ni;
+  NIDATA ni;                           // the record the detection reads (background level only)
   uint64_t memory = 0, maxMemory = 0;  // bytes
-  MCDDetectRequest request;
+  MCDDetectRequest request;            // the request handed to the detection
 
   explicit MCDPageRequest(const MCDPageSettings &s);
   MCDPageRequest(const MCDPageRequest &) = delete;

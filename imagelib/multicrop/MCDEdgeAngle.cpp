@@ -226,8 +226,8 @@ class Decider {
     e_->decision = kDecisionZeroKeep;
   }
 
-  McdEdge *e_;
-  double saved_[4];
+  McdEdge *e_;       // the record the decision reads and writes
+  double saved_[4];  // the four fit errors on entry, ascending
 };
 
 double bOf(double slope, int x, int y) { return y - x * slope; }
@@ -275,7 +275,7 @@ void rebuildLines(const MCDEdgeRequest &a, McdEdge *e) {
   for (int i = 0; i < 4; ++i) e->slope[(k + i) & 3] = (i & 1) ? across : along;
 
   struct P {
-    int x, y;
+    int x, y;  // pixels
   };
   const P pt[4] = {
       {e->pt_x[0], e->pt_y[0]}, {e->pt_x[1], e->pt_y[1]}, {e->pt_x[2], e->pt_y[2]}, {e->pt_x[3], e->pt_y[3]}};

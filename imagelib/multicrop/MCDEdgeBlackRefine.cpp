@@ -18,9 +18,9 @@ namespace {
 constexpr int kMaxSamples = 450;
 
 struct Page {
-  const uint8_t *img;
-  long W, H;
-  int t;
+  const uint8_t *img;  // raw gray page, one byte a pixel
+  long W, H;           // page size, pixels
+  int t;               // edge threshold, a level 0-255
   bool inside(long x, long y) const { return x >= 0 && y >= 0 && x < W && y < H; }
   int at(long x, long y) const { return img[uint64_t(y) * uint64_t(W) + uint64_t(x)]; }
   // Outside the page nothing is bright.
@@ -40,8 +40,8 @@ struct Page {
 };
 
 struct Samples {
-  int x[kMaxSamples] = {}, y[kMaxSamples] = {};
-  int n = 0;
+  int x[kMaxSamples] = {}, y[kMaxSamples] = {};  // edge points, raw pixels
+  int n = 0;                                     // points in use, a count
   void add(long px, long py) {
     if (n < kMaxSamples) x[n] = int(px), y[n] = int(py), ++n;
   }
@@ -49,8 +49,8 @@ struct Samples {
 
 struct Window {
   long strX, endX, strY, endY;  // outer (scan limits)
-  long inStrX, inEndX, inStrY, inEndY;
-  long gapX, gapY, hX, hY, DX, DY;
+  long inStrX, inEndX, inStrY, inEndY;  // sampling window inside the outer one, pixels
+  long gapX, gapY, hX, hY, DX, DY;      // line spacing, its half and the line past which lines step back half, pixels
 };
 
 // Lines of one direction in the visiting order of the sampling.
@@ -185,12 +185,12 @@ bool sidePeak(const std::vector<int> &hist, int base, int from, int mid, int ste
 }
 
 struct Best {
-  int score = 0;
-  double angle = 0;
+  int score = 0;        // points on the chosen sides, a count
+  double angle = 0;     // the chosen angle, radians
   int side[4] = {};     // left, top, right, bottom in the turned frame
   int extreme[4] = {};  // smallest x', smallest y', largest x', largest y'
   int index[4] = {};    // outermost point per side
-  bool haveIndex = false;
+  bool haveIndex = false;  // index holds the chosen angle's points
 };
 
 constexpr double kAngleStep = 0.001;  // rad
@@ -201,11 +201,11 @@ constexpr double kPlateauShare = 0.03;  // of the best score: what still counts 
 // One angle of the search: the points turned, their extent, the side peaks,
 // the outermost point of each side and the score.
 struct Turned {
-  int minX = 0, maxX = 0, minY = 0, maxY = 0;
+  int minX = 0, maxX = 0, minY = 0, maxY = 0;  // extent of the turned points, pixels
   int side[4] = {};    // left, top, right, bottom
   int ext[4] = {};     // smallest x', smallest y', largest x', largest y'
   int extIdx[4] = {};  // first point at each extreme
-  int score = 0;
+  int score = 0;       // points on the sides, a count
 };
 
 void turnAndScore(const Samples &smp, double ang, const int boxSide[4], int *tx, int *ty, Turned *tr) {
@@ -323,16 +323,16 @@ namespace {
 // points sampled in it, the angle and sides found, and which sides moved to a
 // border point.
 struct BlackRefine {
-  const MCDEdgeRequest &a;
-  McdEdge *e;
+  const MCDEdgeRequest &a;  // the partition call
+  McdEdge *e;               // the document's edge record
   int s;                  // the document's index into the lists
   long W, H;              // raw page, pixels
   double lr, ur, rr, dr;  // test-area margins on the raw page (left, up, right, down), pixels
   double theta0;          // the first estimate in the search's sense, radians
-  Page p;
+  Page p;                 // the raw page and the edge threshold
   bool high;  // above 100 dpi
-  Window w{};
-  Samples smp;
+  Window w{};             // the search window
+  Samples smp;            // edge points sampled in the window
   int n = 0;              // edge points sampled
   double rs = 0, re = 0;  // angle range of the search, radians
   // Points on the page's last three columns or rows, and in the window's outer quarters.
@@ -341,7 +341,7 @@ struct BlackRefine {
     int rightBorder, bottomBorder, rightQ, bottomQ, leftQ, topQ;
   } counts{};
   int keptX[kMaxSamples] = {}, keptY[kMaxSamples] = {};  // the points turned by the chosen angle
-  Best b;
+  Best b;                                                // the best angle so far
   double ang = 0, sa = 0, ca = 0;                          // the chosen angle, radians, and its sine and cosine
   int oriStrX = 0, oriStrY = 0, oriEndX = 0, oriEndY = 0;  // sides in the turned frame
   bool flagL = false, flagT = false, flagR = false, flagB = false;  // side moved to a border point

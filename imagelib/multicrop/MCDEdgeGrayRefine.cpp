@@ -68,9 +68,9 @@ void schedule(long first, long last, long gap, long fine, long limit, Fn fn) {
 struct Vote {
   int side[4];     // left, top, right, bottom
   int extreme[4];  // outermost turned coordinate per side
-  int index[4];
-  int score;
-  int minU, maxU, minV, maxV;
+  int index[4];    // outermost point per side, index into the samples
+  int score;       // points on the sides, a count
+  int minU, maxU, minV, maxV;  // extent of the turned points, pixels
 };
 
 // Turns the points by t and votes the four sides from the crop-box sides.

@@ -31,21 +31,22 @@ enum McdDecision {
 };
 
 struct McdEdge {
-  int L = 0, R = 0, T = 0, B = 0;
-  int pt_x[4] = {}, pt_y[4] = {}, pt2_x[4] = {}, pt2_y[4] = {};
-  int edge_width[12] = {};
-  int flag_pt[4] = {};
-  McdFitVariant fit[4] = {kFitNone, kFitNone, kFitNone, kFitNone};
+  int L = 0, R = 0, T = 0, B = 0;                                // the document's box, label pixels
+  int pt_x[4] = {}, pt_y[4] = {}, pt2_x[4] = {}, pt2_y[4] = {};  // two edge points a side, label then raw pixels
+  int edge_width[12] = {};  // border segments between the points and the box, label pixels
+  int flag_pt[4] = {};      // stretch number each side fit sampled (McdFitVariant value, 0 none)
+  McdFitVariant fit[4] = {kFitNone, kFitNone, kFitNone, kFitNone};  // stretch each side fit sampled
+  // Side lines y = slope x + intercept (slope 1000 vertical), pixels; fit error: summed distance, pixels.
   double slope[4] = {}, intercept[4] = {}, error[4] = {};
-  double theta[4] = {}, multi[4] = {};
+  double theta[4] = {}, multi[4] = {};  // side angles, radians; product of neighbouring slopes (-1 square)
   // Angle decision.
-  double angle = 0;
-  int flag_theta_is_right[4] = {};
-  int AngleMaybeWrong = 0;
-  bool lines_from_angle = false;
-  McdDecision decision = kDecisionNone;
+  double angle = 0;                      // the decided angle, radians
+  int flag_theta_is_right[4] = {};       // 1 for each side whose angle the decision trusts
+  int AngleMaybeWrong = 0;               // 1 when the decision is uncertain
+  bool lines_from_angle = false;         // side lines rebuilt from the decided angle
+  McdDecision decision = kDecisionNone;  // how the decision ended
   // Last phase inputs.
-  int edge_threshold = 0, window_margin = 0;
+  int edge_threshold = 0, window_margin = 0;  // raw edge test level, a level 0-255; window margin, label pixels
   int labelMinX = 0, labelMinY = 0, labelMaxX = 0, labelMaxY = 0;  // box as the crop phase received it
 };
 
@@ -61,7 +62,7 @@ inline bool mcdOnLightBed(const MCDEdgeRequest &a) { return a.run.option == 20 &
 // are what the marking found, darker than its level, so the lid (far above a
 // band of +-20) must not count as document: the band reaches up to white.
 struct McdBand {
-  int lo, hi;
+  int lo, hi;  // background band, a level 0-255
 };
 inline McdBand mcdRawBand(const MCDEdgeRequest &a) {
   if (a.marking.backgroundColor == 0) return McdBand{0, 50};
@@ -96,9 +97,9 @@ void mcdGrayRefine(const MCDEdgeRequest &a, McdEdge *e);
 
 // Edge points of the gray-bed phase; appends stop at kMax.
 struct McdGraySamples {
-  static constexpr int kMax = 450;
-  int x[kMax] = {}, y[kMax] = {};
-  int n = 0;
+  static constexpr int kMax = 450;  // most points kept, a count
+  int x[kMax] = {}, y[kMax] = {};   // edge points, raw pixels
+  int n = 0;                        // points in use, a count
   void add(long px, long py) {
     if (n < kMax) x[n] = int(px), y[n] = int(py), ++n;
   }
@@ -112,10 +113,10 @@ struct McdGrayWindow {
 // the turn of the points), sides left, top, right, bottom in the turned frame
 // and the indices of the kept extreme points.
 struct McdGraySearch {
-  double rangeStart, rangeEnd, angle;
-  int sides[4], index[4];
-  bool locked;
-  int score;
+  double rangeStart, rangeEnd, angle;  // radians
+  int sides[4], index[4];              // turned sides, raw pixels; indices of the extreme points
+  bool locked;                         // the search settled on a trial near the top score (never for an ID card)
+  int score;                           // points on the chosen sides, a count
 };
 McdGraySearch mcdGrayAngleSearch(const McdGraySamples &smp, const McdGrayWindow &w, double phi, int boxL, int boxT,
                                  int boxR, int boxB, int isIdCard, int angleMaybeWrong);

@@ -19,8 +19,8 @@ constexpr int kMinSamples = 20;          // a side with fewer crossings gives no
 constexpr double kMaxCorrection = 0.01;  // radians: a larger change is no refinement
 
 struct Raw {
-  const uint8_t *img;
-  long w, h;
+  const uint8_t *img;  // raw gray page, one byte a pixel
+  long w, h;           // page size, pixels
   // Bilinear level at (x, y); -1 off the page.
   double at(double x, double y) const {
     if (x < 0 || y < 0 || x >= double(w - 1) || y >= double(h - 1)) return -1;
@@ -32,8 +32,8 @@ struct Raw {
 };
 
 struct Fit {
-  double slope;
-  int n;
+  double slope;  // fitted slope of d over t
+  int n;         // points in the fit, a count
 };
 
 // Least-squares slope of d over t, again without points more than kOutlierPx off the first line.

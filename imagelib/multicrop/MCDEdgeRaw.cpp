@@ -11,9 +11,9 @@
 namespace {
 
 struct RawView {
-  const uint8_t *img;
-  long w, h;
-  McdBand band;
+  const uint8_t *img;  // raw gray page, one byte a pixel
+  long w, h;           // page size, pixels
+  McdBand band;        // background band of the edge test
   bool inside(long x, long y) const { return x >= 0 && y >= 0 && x < w && y < h; }
   int at(long x, long y) const { return img[uint64_t(y) * uint64_t(w) + uint64_t(x)]; }
   // Pixel (x, y) against the one before it at (bx, by); outside fails.

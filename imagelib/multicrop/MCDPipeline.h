@@ -33,7 +33,7 @@ int MCDFreeImageArray(uint8_t ***pp, int count);
 // Source rectangle of the fixed-size stage for one result (inclusive box of
 // the detection for option 1 at the common exit; else NULL = whole image).
 struct MCDFixSizeBox {
-  long left, top, width, height;
+  long left, top, width, height;  // pixels
 };
 
 // Brings every result to OutImage.ImageWidth x ImageHeight, centred
@@ -49,14 +49,14 @@ int MCDFixSize(uint8_t ***pOutImage, uint64_t **pOutWidth, uint64_t **pOutHeight
 
 // The page a cut-out is taken from.
 struct MCDSourcePage {
-  const uint8_t *pixels;
+  const uint8_t *pixels;   // rows packed, pixelSize bytes a pixel
   uint64_t width, height;  // pixels
   int pixelSize;           // bytes a pixel: 1, 3 or 4
 };
 // A box on the page (crop) or in the straightened frame (deskew): start
 // inclusive, end exclusive, pixels.
 struct MCDCutBox {
-  long x0, y0, x1, y1;
+  long x0, y0, x1, y1;  // pixels
 };
 // Levels of what a straightened cut-out takes from outside the page.
 struct MCDFill {
@@ -91,7 +91,7 @@ struct MCDGrayPage {
 // A scaled page's size and its factors (source pixels per scaled pixel).
 struct MCDScaledSize {
   uint64_t width, height;  // pixels
-  double ratioX, ratioY;
+  double ratioX, ratioY;   // source pixels per scaled pixel
 };
 int MCDScaleImage_300dpi(const MCDGrayPage &src, const MCDScaledSize &size, uint8_t **out, uint64_t *memory);
 // About 100 dpi: each axis divided by resolution / 100 (1.0 at 100 dpi or less); the size chosen goes to *size.
@@ -103,7 +103,7 @@ int MCDRGBToGray(const uint8_t *src, uint64_t width, uint64_t height, uint8_t *o
                  const MULTIBANDIMAGE *bands, int bandCount);
 // Margins of the test area, mm.
 struct MCDMarginsMm {
-  double top, bottom, left, right;
+  double top, bottom, left, right;  // mm
 };
 // A test area cut from a page: its size and what was cut off each side.
 struct MCDTestArea {

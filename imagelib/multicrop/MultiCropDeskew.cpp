@@ -53,10 +53,10 @@ struct Out {
 
 // Working buffers of one run, released at every exit.
 struct Work {
-  uint8_t *gray = nullptr;
-  bool ownGray = false;
-  uint8_t *color300 = nullptr;
-  uint8_t *band[kMaxBands] = {};
+  uint8_t *gray = nullptr;        // working gray page, workW x workH, one byte a pixel
+  bool ownGray = false;           // gray was allocated here and is freed with the record
+  uint8_t *color300 = nullptr;    // colour page scaled to 300 dpi, three bytes a pixel
+  uint8_t *band[kMaxBands] = {};  // each band scaled to the working resolution
 
   void ReleaseImages() {
     if (ownGray) MCDFreeAndClear(&gray);
@@ -105,10 +105,10 @@ struct Layout {
 // quarter-rounded orientation of the cut-out, 4 the whole-degree orientation
 // of the crop corrected by the skew.
 struct Turned {
-  int option;
-  bool crop;
-  MCDTurnKind turn;
-  int orient = 0;
+  int option;        // the run's option this row serves
+  bool crop;         // true: cut by the axis-parallel box; false: along the rotated rectangle
+  MCDTurnKind turn;  // turn of each output
+  int orient = 0;    // 0, 1 or 4 as above
 };
 
 // ID-card size: under four by three inches either way.
@@ -121,15 +121,15 @@ class McdRun {
   int Execute();
 
  private:
-  const MultiCropDeskewArgs &a;
-  uint64_t start = 0;
-  Out out{};
-  Layout l;
-  Work w;
+  const MultiCropDeskewArgs &a;         // the caller's request
+  uint64_t start = 0;                   // tick at the run's start, ms
+  Out out{};                            // the caller's result arrays
+  Layout l;                             // sizes, modes and resolutions of the run
+  Work w;                               // working buffers
   uint64_t memory = 0, max_memory = 0;  // working memory counters, bytes
   // Lines of each band on the page and at the working resolution.
   uint64_t bandLines[kMaxBands] = {}, bandScaled[kMaxBands] = {};
-  MCDDetection d;
+  MCDDetection d;  // the detection's results
   int n = 0;  // documents handed out
 
   void Message(const char *text) const {

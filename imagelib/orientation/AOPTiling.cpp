@@ -103,9 +103,9 @@ void AOPSmoothHistogram(int32_t *h) {
 namespace {
 
 struct Peaks {
-  int32_t valleys[256];
-  int32_t valleyCount;
-  int32_t highest;  // index, -1 when none
+  int32_t valleys[256];  // valley positions in the smoothed histogram, ascending; a level 0-255
+  int32_t valleyCount;   // entries used in valleys, a count
+  int32_t highest;       // level 0-255 of the tallest peak, -1 when none
 };
 
 void findPeaks(const int32_t *h, Peaks &p) {

@@ -217,15 +217,15 @@ class Marker {
     }
   }
 
-  uint8_t *P_;
-  int64_t w2_, h2_;
-  int d_;
-  int hi_, lo_, hi5_, lo5_;
-  uint32_t *hist_;
-  int *n_;
-  int64_t half_ = 0, L_ = 0, M_ = 0;
-  int64_t xl_ = 0, xr_ = 0;
-  int e_ = 0;
+  uint8_t *P_;                        // the sample plane; backing samples become 128
+  int64_t w2_, h2_;                   // plane size, samples
+  int d_;                             // the step a growth moves by, samples
+  int hi_, lo_, hi5_, lo5_;           // backing band, levels; the band widened by 5
+  uint32_t *hist_;                    // the plane's histogram, kept in step with the marks
+  int *n_;                            // samples left unmarked, a count
+  int64_t half_ = 0, L_ = 0, M_ = 0;  // middle column and the columns d_ either side of it
+  int64_t xl_ = 0, xr_ = 0;           // inner ends of the left and right backing on the row, samples
+  int e_ = 0;                         // side the last row grew: 1 left, 2 right, 0 none
 };
 
 }  // namespace

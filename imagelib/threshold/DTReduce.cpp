@@ -8,8 +8,8 @@ namespace dt {
 namespace {
 
 struct GrayRow {
-  const uint8_t *row;
-  int bytes, first, c;
+  const uint8_t *row;   // the page row
+  int bytes, first, c;  // bytes a pixel; offset of the first colour byte; channel: 0 luminance, 1..3 colour byte c - 1
   uint8_t operator[](int64_t x) const {
     if (bytes == 1) return row[x];
     const uint8_t *p = row + x * bytes + first;

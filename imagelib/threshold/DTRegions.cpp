@@ -11,12 +11,12 @@ namespace dt {
 namespace {
 
 struct TextRec {
-  int32_t parent, count, hole;
-  uint32_t *hist;
-  uint8_t level;
+  int32_t parent, count, hole;  // parent label (smaller); cells, a count; blank region inside it, 0 none
+  uint32_t *hist;               // level histogram once the region is large, or NULL
+  uint8_t level;                // the region's level, 0-255
 };
 struct BlankRec {
-  int32_t parent, count, above;
+  int32_t parent, count, above;  // parent label; cells, a count; text label above it
 };
 static_assert(sizeof(TextRec) <= 32, "text records fit their area");
 static_assert(sizeof(BlankRec) == 12, "blank records fit their area");

@@ -105,7 +105,7 @@ void SeparateBackground(uint8_t *B, uint8_t *A, const ReducedPage &reduced, cons
 // White pixels whose dark neighbourhood has one of these codes stay white.
 namespace {
 struct WhiteTable {
-  uint8_t t[256];
+  uint8_t t[256];  // by neighbourhood code: 0 the white pixel stays white, 1 it becomes 254
   WhiteTable() {
     static const uint8_t zero[36] = {31,  90,  91,  93,  94,  95,  107, 115, 119, 122, 123, 125,
                                      126, 127, 186, 187, 190, 191, 206, 207, 214, 218, 219, 221,

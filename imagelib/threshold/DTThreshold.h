@@ -11,11 +11,11 @@ namespace dt {
 
 // Page values the steps share: the dynamic step and the backing band.
 struct Context {
-  int ContrastStep = 0;
-  int HalfContrastStep = 0;
-  int DoubleContrastStep = 0;
-  int bkmax = 0;
-  int bkmin = 0;
+  int ContrastStep = 0;        // the dynamic step, a level difference
+  int HalfContrastStep = 0;    // half of it
+  int DoubleContrastStep = 0;  // twice it
+  int bkmax = 0;               // top of the backing band, a level 0-255
+  int bkmin = 0;               // bottom of the backing band, a level 0-255
 };
 
 // Sets the three steps from the dynamic step d.
@@ -91,7 +91,7 @@ void MarkDarkBacking(uint8_t *plane1, uint8_t *plane2, int64_t w2, int64_t h2, i
 // finds the backing, the paper and the histogram peaks. 0, ERR_NOTSUPPORT or
 // SS_BLANKPAGE. The sample buffer holds (2 h2 + 1) w2 bytes.
 struct SampledPage {
-  const uint8_t *src;
+  const uint8_t *src;     // the page
   int64_t width, height;  // pixels, lines of the page without margins
   int k;                  // half the sampling step, pixels
 };
@@ -107,7 +107,7 @@ void MeanOfArea(const uint8_t *plane2, int64_t w2, const Rect &rc, uint8_t *mean
 
 // ---- Histogram peaks ---------------------------------------------------------
 struct PeakWalkParams {
-  uint32_t f = 0, g = 0;
+  uint32_t f = 0, g = 0;  // height steps of the walk, counts: N / 1000 and half of it
   int slots = 0;      // slots walked: i < slots
   bool page = false;  // page walk (FindGrayLevels) or channel walk
 };

@@ -11,9 +11,9 @@ namespace dt {
 namespace {
 
 struct Channel {
-  int peaks[12] = {0};
-  int t = 0;
-  int slots = 0;
+  int peaks[12] = {0};  // peak levels the walk found
+  int t = 0;            // the channel's level: its first peak
+  int slots = 0;        // peaks found, a count
 };
 
 // Automatic channel: 0 (luminance) or 1..3 (colour byte c - 1).

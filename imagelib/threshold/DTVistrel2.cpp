@@ -27,7 +27,7 @@ namespace {
 constexpr uint64_t kPlainPlanLimit = 52428800;
 
 struct Block {
-  uint8_t *p = nullptr;
+  uint8_t *p = nullptr;  // the block, or NULL
   ~Block() {
     if (p) FreeMemory(p);
   }
@@ -35,9 +35,9 @@ struct Block {
 
 // Puts back what the run changes in the caller's record.
 struct Restore {
-  NIINIMAGE &in;
-  uint32_t W, H;
-  uint8_t background;
+  NIINIMAGE &in;       // the caller's input record
+  uint32_t W, H;       // its Pixel and Line on entry
+  uint8_t background;  // its BackgroundColor on entry
   ~Restore() {
     in.Pixel = W;
     in.Line = H;
@@ -69,7 +69,7 @@ struct Work {
   int64_t hw, hh, G;  // half-resolution plane: width, rows, cells
   uint64_t T1, A, R;  // bytes: a reduced plane, the work page, the whole block
   int64_t labels;     // labels a class of the labelling grant; 0: no grant
-  uint8_t *block, *buffer, *region, *thumbnail, *edge33, *grayOut, *sums, *flat;
+  uint8_t *block, *buffer, *region, *thumbnail, *edge33, *grayOut, *sums, *flat;  // the block and the areas inside it
 };
 
 // Sizes of the areas, the block's length and the labelling grant, in 64 bits.

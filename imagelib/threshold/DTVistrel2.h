@@ -25,8 +25,8 @@ long DoVistrel2(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long lines, lon
 // Test hooks: the running-sum area of the large-page plan on any page, and a
 // cap on the rows of one strip (0: none).
 struct Vistrel2Hooks {
-  bool smallSums = false;
-  int64_t maxStripRows = 0;
+  bool smallSums = false;    // flag: the large-page plan's running-sum area on any page
+  int64_t maxStripRows = 0;  // rows a strip at most (0: none)
   bool noLabelling = false;  // withdraw the labelling grant
   int *labelled = nullptr;   // set to 1 when the labelling made the region map
 };
@@ -35,7 +35,7 @@ long DoVistrel2Hooked(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long *pSt
 
 // Resolution row: window N, margin m, reduction s.
 struct V2Geometry {
-  int N, m, s;
+  int N, m, s;  // window, pixels; margin, pixels; reduction factor
 };
 V2Geometry Vistrel2Geometry(uint16_t xres);
 
@@ -82,8 +82,8 @@ struct EdgeStageIn {
   const int *levelList;  // the gray levels the histogram walk found
 };
 struct EdgeStageOut {
-  uint8_t t33 = 0, t55 = 0;
-  int t33base = 0, t55base = 0;
+  uint8_t t33 = 0, t55 = 0;      // 3 x 3 and 5 x 5 edge thresholds, levels
+  int t33base = 0, t55base = 0;  // their bases from the histograms, levels
   bool direct = false;  // method switched to 0x80000001
 };
 EdgeStageOut EdgeStage(const EdgeStageIn &in);
@@ -100,7 +100,7 @@ int EdgeThresholdBase(uint32_t *H, uint32_t N, uint32_t S, bool fiveByFive);
 // ---- Half-resolution planes ---------------------------------------------------
 // The reduced page as the half-resolution steps read it.
 struct ReducedPage {
-  const uint8_t *thumbnail;
+  const uint8_t *thumbnail;  // the reduced page, one byte a pixel
   int64_t b;  // bytes a row
   int k;      // reduction factor
   int e;      // margin, pixels
@@ -126,9 +126,9 @@ long FlatColor(uint8_t *pFlat, uint8_t *pGrayOut, uint8_t *pRegion, const uint8_
 
 // One flat region's statistics, as the measuring flood collects them.
 struct FlatStats {
-  uint32_t Nb = 0, Sb = 0, Ne = 0, Se = 0;
-  uint32_t H[258] = {0};
-  int Lmin = 255;
+  uint32_t Nb = 0, Sb = 0, Ne = 0, Se = 0;  // cells off an edge and on one: counts and gray sums
+  uint32_t H[258] = {0};                    // gray histogram of the edge cells, counts
+  int Lmin = 255;                           // least scratch value of the inner cells, a level
 };
 // Level K chosen from a region's statistics (before the clamp to a new level).
 int FlatRegionLevel(const FlatStats &st, int T, int L0);
@@ -155,11 +155,11 @@ void RelevelFlatRegion(uint8_t *level, int64_t n, int64_t x, int64_t y, int L, i
 // ---- Region labelling (labelling memory granted) -----------------------------
 struct LabelAreas {
   int32_t *blood = nullptr;  // two labels a cell: text, blank
-  uint8_t *text = nullptr, *blank = nullptr;
+  uint8_t *text = nullptr, *blank = nullptr;      // text and blank record areas
   int32_t *line = nullptr, *blankLine = nullptr;  // labels of the cells above: text, blank
   uint8_t *hist = nullptr, *histEnd = nullptr;  // region histograms, 1024 bytes each
   int64_t capacity = 0;                         // labels per class
-  bool ok = false;
+  bool ok = false;                              // the histograms fit before the end
 };
 // The labelling areas from start on (8-byte aligned); histograms up to end.
 LabelAreas LayOutLabelAreas(uint8_t *start, uint8_t *end, int64_t hw, int64_t G);

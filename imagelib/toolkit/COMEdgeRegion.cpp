@@ -144,10 +144,10 @@ class RegionTable {
     return true;
   }
 
-  Region *r_ = nullptr;
-  int32_t n_ = 0;
-  int32_t cap_ = 0;
-  uint32_t failed_ = 0;
+  Region *r_ = nullptr;  // the regions
+  int32_t n_ = 0;        // regions in use, a count
+  int32_t cap_ = 0;      // room in r_, regions
+  uint32_t failed_ = 0;  // size of the allocation that failed, bytes (0 none)
 };
 
 inline bool Within(int64_t v, int64_t lo, int64_t hi) { return v >= lo && v < hi; }
@@ -193,7 +193,7 @@ int32_t comGetROIFromEdge_C1M(int32_t *count, COMRect **rects, int32_t maxCount,
   }
   std::memset(work, 0, maskBytes);
   struct WorkGuard {
-    uint8_t *p;
+    uint8_t *p;  // the work mask, freed at scope end
     ~WorkGuard() { FreeMemoryInternal(p); }
   } workGuard{work};
 
@@ -266,7 +266,7 @@ int32_t comGetROIFromEdge_C1M(int32_t *count, COMRect **rects, int32_t maxCount,
     return COM_NOMEMORY;
   }
   struct KeptGuard {
-    COMRect *p;
+    COMRect *p;  // the kept rectangles, freed at scope end
     ~KeptGuard() { FreeMemoryInternal(p); }
   } keptGuard{kept};
   int32_t keptCount = 0;

@@ -51,10 +51,10 @@ class Mask {
   const uint8_t *row(int32_t y) const { return mask_ + static_cast<int64_t>(y) * stride_; }
 
  private:
-  const uint8_t *mask_ = nullptr;
-  uint8_t *ones_ = nullptr;
-  int32_t stride_ = 0;
-  uint32_t bytes_ = 0;
+  const uint8_t *mask_ = nullptr;  // the mask's first row
+  uint8_t *ones_ = nullptr;        // the row of ones when the caller gave no mask
+  int32_t stride_ = 0;             // bytes between mask rows (0: the one row for all)
+  uint32_t bytes_ = 0;             // length of the row of ones, bytes
 };
 
 int ThreadsFor(int32_t width, int32_t height) {
@@ -110,11 +110,11 @@ int32_t RunWindow(int32_t height, int64_t rowBytes, int threads, Load load, Emit
 }
 
 struct MaxOp {
-  static constexpr uint8_t kNeutral = 0;
+  static constexpr uint8_t kNeutral = 0;  // level that never wins
   static uint8_t Pick(uint8_t a, uint8_t b) { return a > b ? a : b; }
 };
 struct MinOp {
-  static constexpr uint8_t kNeutral = 255;
+  static constexpr uint8_t kNeutral = 255;  // level that never wins
   static uint8_t Pick(uint8_t a, uint8_t b) { return a < b ? a : b; }
 };
 

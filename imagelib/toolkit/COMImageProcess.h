@@ -26,7 +26,7 @@ int32_t comOpen3x3_C1M(const uint8_t *src, uint8_t *dst, const uint8_t *mask, in
 // Masked saturating difference: out = a - b where b < a, else 0.
 // Bytes per line of the four images of comSub_M.
 struct COMSubStrides {
-  int32_t a, b, mask, out;
+  int32_t a, b, mask, out;  // bytes
 };
 int32_t comSub_M(const uint8_t *a, const uint8_t *b, const uint8_t *mask, uint8_t *out, int32_t channels,
                  int32_t width, int32_t height, const COMSubStrides &strides);
@@ -39,7 +39,7 @@ int32_t cdcEdgeDetection_C1M(const uint8_t *src, uint8_t *dst, const uint8_t *ma
 
 // Rectangle of interest found by comGetROIFromEdge_C1M.
 struct COMRect {
-  int32_t x, y, width, height;
+  int32_t x, y, width, height;  // pixels
 };
 static_assert(sizeof(COMRect) == 16, "four 32-bit values");
 

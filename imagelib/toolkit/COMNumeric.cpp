@@ -43,7 +43,7 @@ int CompareDoubleDesc(const void *a, const void *b) {
 namespace {
 
 struct Line {
-  double a, b, k, err;
+  double a, b, k, err;  // line a x + b y + k = 0; mean squared residual, pixels squared
 };
 
 // The largest coefficient magnitude is brought into (32768, 65536] by a power of two.

@@ -5,15 +5,15 @@
 
 // Point list: x, y and the next node (null ends the list).
 struct PMPointNode {
-  int32_t x;
-  int32_t y;
-  PMPointNode *next;
+  int32_t x;          // column, pixels
+  int32_t y;          // row, pixels
+  PMPointNode *next;  // next node, or NULL
 };
 
 // Point array element, 8 bytes.
 struct PMPoint {
-  int32_t x;
-  int32_t y;
+  int32_t x;  // column, pixels
+  int32_t y;  // row, pixels
 };
 static_assert(sizeof(PMPoint) == 8, "two 32-bit values");
 

@@ -50,7 +50,7 @@ struct Request {
 
 // Buffer of the internal heap, released on every path.
 struct Scratch {
-  uint8_t *p = nullptr;
+  uint8_t *p = nullptr;  // the buffer, or NULL
   ~Scratch() {
     if (p) FreeMemoryInternal(p);
   }

@@ -92,7 +92,7 @@ namespace {
 // The filtered channel with its edges replicated: hx columns left and right,
 // hy rows above and below.
 struct PaddedPlane {
-  uint8_t *bytes;
+  uint8_t *bytes;         // one byte a pixel, rows packed
   int64_t width, height;  // pixels, edges included
   int hx, hy;             // edge columns a side, edge rows a side
 };
@@ -126,7 +126,7 @@ bool PadPlane(const uint8_t *src, int step, int width, int height, int srcStride
 
 // Where the filtered pixels go.
 struct OutputPlane {
-  uint8_t *dst;
+  uint8_t *dst;                        // first output pixel
   int step, width, height, dstStride;  // bytes between pixels, pixels, rows, bytes between rows
 };
 

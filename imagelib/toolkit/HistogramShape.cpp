@@ -10,8 +10,8 @@ namespace {
 inline int32_t Bin(const int32_t *h, int64_t i) { return (i < 0 || i >= HIST_BINS) ? 0 : h[i]; }
 
 struct Peak {
-  int32_t bin;
-  int32_t value;
+  int32_t bin;    // the peak's bin, a level
+  int32_t value;  // its height, a count
 };
 
 // Walk over the bins that confirms a peak only after the level has been below its
@@ -19,8 +19,8 @@ struct Peak {
 struct PeakScan {
   int32_t best = 0;       // bin of the highest confirmed peak (0 when none)
   int32_t bestValue = 0;  // its value (h[0] when none)
-  int32_t count = 0;
-  Peak list[HIST_BINS];
+  int32_t count = 0;      // peaks listed, a count
+  Peak list[HIST_BINS];   // confirmed peaks in bin order
 
   explicit PeakScan(const int32_t *h) {
     int32_t prev = h[0], candidate = 0, descents = 0;

@@ -7,15 +7,15 @@
 #include "toolkit/SCContourPoint.h"
 
 struct imgPoolBlock {
-  uint8_t *data;
+  uint8_t *data;     // the block's bytes
   int32_t used;      // bytes handed out
   int32_t capacity;  // bytes
   int32_t live;      // allocations not yet released
-  imgPoolBlock *next;
+  imgPoolBlock *next;  // next block, or NULL
 };
 
 struct imgMemoryPool {
-  imgPoolBlock *firstBlock, *lastBlock;
+  imgPoolBlock *firstBlock, *lastBlock;  // the block list
   int32_t blockSize;  // default size of a new block
 };
 
@@ -33,22 +33,22 @@ void imgPoolFree(imgMemoryPool *pool);
 
 struct imgContour {
   ContourPoint *points;  // inside the set's point array
-  int32_t pointCount;
+  int32_t pointCount;    // points, a count
   int32_t kind;  // IMG_CONTOUR_OUTER or IMG_CONTOUR_HOLE
   int32_t left, top, right, bottom, centerX, centerY, width, height;  // filled by imgContourBoxes
-  imgContour *prev, *next;
+  imgContour *prev, *next;                                            // neighbours in the set's list
 };
 
 struct imgContourSet {
-  ContourPoint *points;
-  int32_t pointCount, pointCapacity;
-  imgContour *outerFirst, *outerLast;
-  int32_t outerCount;
-  imgContour *innerFirst, *innerLast;
-  int32_t innerCount;
+  ContourPoint *points;                // every contour's points, one array
+  int32_t pointCount, pointCapacity;   // points used and room, counts
+  imgContour *outerFirst, *outerLast;  // outer contours, a list
+  int32_t outerCount;                  // outer contours, a count
+  imgContour *innerFirst, *innerLast;  // hole contours, a list
+  int32_t innerCount;                  // hole contours, a count
   uint8_t *marks;  // bordered work copy, (width + 2) x (height + 2)
-  int32_t marksWidth, marksHeight;
-  imgMemoryPool pool;
+  int32_t marksWidth, marksHeight;  // size of marks, pixels
+  imgMemoryPool pool;               // the contour records' pool
 };
 
 // Mark bytes: bit 0 the pixel belongs to the mask, bit 1 a trace examined it.

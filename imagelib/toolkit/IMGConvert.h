@@ -14,7 +14,7 @@ inline uint8_t imgGrayOf(uint8_t r, uint8_t g, uint8_t b) {
 
 // Inclusive level range of each channel.
 struct imgRGBRange {
-  uint8_t rLow, rHigh, gLow, gHigh, bLow, bHigh;
+  uint8_t rLow, rHigh, gLow, gHigh, bLow, bHigh;  // levels 0-255
 };
 long imgMaskRGBRange(uint8_t *rgb, int width, int height, const imgRGBRange &range, uint8_t bit, uint8_t **out);
 long imgMaskRGBGrayRange(uint8_t *rgb, int width, int height, uint8_t low, uint8_t high, uint8_t bit,

@@ -21,7 +21,7 @@ int imgPointInTriangle(int x0, int y0, int x1, int y1, int x2, int y2, int x3, i
 int imgFitParabola(int x0, int y0, int x1, int y1, int x2, int y2, double *p, double *q, double *r);
 // Four corners, in pixels, in the order top-left, top-right, bottom-left, bottom-right.
 struct imgQuad {
-  PMPoint corner[4];
+  PMPoint corner[4];  // pixels
 };
 
 // The coefficients that map the corners of from onto those of to.
@@ -30,16 +30,16 @@ int imgGetPerspectiveCoefficients(const imgQuad &from, const imgQuad &to, imgPer
 // Source of a warp: rows packed without padding. Modes: 2 gray, 4 RGB (only
 // the low byte of mode is tested).
 struct imgWarpSource {
-  const uint8_t *pixels;
+  const uint8_t *pixels;  // the source's rows
   int width;   // pixels
   int height;  // lines
-  int mode;
+  int mode;    // 2 gray, 4 RGB
 };
 
 // A quadrilateral of the source and the place it goes in the target.
 struct imgQuadMapping {
-  imgQuad source;
-  imgQuad target;
+  imgQuad source;  // corners in the source, pixels
+  imgQuad target;  // where they go in the target, pixels
 };
 
 // Inverse mapping into a new image spanning the target corners (and the origin
@@ -50,8 +50,8 @@ long imgWarpPerspective(const imgWarpSource &src, const imgQuadMapping &map, uin
 // Forward splat's accumulators, both zeroed by the caller: values holds
 // width * height pixels of the source's channels, weights one per pixel.
 struct imgWarpAccumulator {
-  double *values;
-  double *weights;
+  double *values;   // summed weighted channel values, one a channel a pixel
+  double *weights;  // summed weights, one a pixel
   int width;   // pixels
   int height;  // lines
 };

@@ -31,7 +31,7 @@ long imgDilateMask(uint8_t *mask, int width, int height, int rx, int ry, uint8_t
 // Inclusive box, in pixels, whose source pixels do not act: only those in the
 // bands y < top, y > bottom, x < left, x > right do.
 struct imgInnerBox {
-  int top, bottom, left, right;
+  int top, bottom, left, right;  // pixels, inclusive
 };
 long imgErodeMargins(uint8_t *mask, int width, int height, int rx, int ry, uint8_t bits, uint8_t **out,
                      const imgInnerBox &inner);

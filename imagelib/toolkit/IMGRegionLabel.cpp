@@ -170,8 +170,8 @@ namespace {
 
 // One kind of region (mask or background) during run labelling.
 struct RunKind {
-  imgRegionRecord **records;
-  int32_t *count, *capacity;
+  imgRegionRecord **records;  // the kind's record array
+  int32_t *count, *capacity;  // its records used and room, counts
   int32_t base;  // label of record i is i + base
 };
 

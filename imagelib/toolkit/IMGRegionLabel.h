@@ -15,9 +15,9 @@ struct imgRegionRecord {
 // Owned by the caller; all fields zero before the first use.
 struct imgRegionLabels {
   imgRegionRecord *maskRecords;  // mask regions of imgLabelMaskRuns
-  int32_t maskCount, maskCapacity;
+  int32_t maskCount, maskCapacity;  // mask records used and room, counts
   imgRegionRecord *records;  // regions of imgLabelRegions; background regions of imgLabelMaskRuns
-  int32_t count, capacity;
+  int32_t count, capacity;   // records used and room, counts
   int32_t *labelMap;  // one label per pixel, rows `width` of the labelled image apart
   int32_t width, height;  // size the label map was made for
 };

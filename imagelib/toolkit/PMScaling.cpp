@@ -16,9 +16,9 @@ constexpr uint32_t kOne = 1u << kFracBits;  // 2048
 // Pixel layout of one call: IN source bytes and OUT output bytes a pixel; output
 // byte c comes from source byte FIRST + c.
 struct Format {
-  int in;
-  int out;
-  int first;
+  int in;     // source bytes a pixel
+  int out;    // output bytes a pixel
+  int first;  // source byte of output byte 0
 };
 
 // Position of output index k on an axis S -> D: whole part and remainder of k*S/D.
@@ -69,12 +69,12 @@ void BilinearIndex(int64_t k, int64_t S, int64_t D, int32_t *i0, int32_t *i1, in
 // source pixel and the right weight per output column; source rows and weight per
 // output row.
 struct Tables {
-  int32_t *colLeft;
-  int32_t *colRight;
-  int32_t *colWeight;
-  int32_t *rowTop;
-  int32_t *rowBottom;
-  int32_t *rowWeight;
+  int32_t *colLeft;    // per output column: left source pixel, bytes into the row
+  int32_t *colRight;   // per output column: right source pixel, bytes into the row
+  int32_t *colWeight;  // per output column: right pixel's weight, kOne = whole
+  int32_t *rowTop;     // per output row: upper source row
+  int32_t *rowBottom;  // per output row: lower source row
+  int32_t *rowWeight;  // per output row: lower row's weight, kOne = whole
 };
 
 template <int IN, int OUT, int FIRST>

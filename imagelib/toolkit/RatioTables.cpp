@@ -10,7 +10,7 @@
 namespace {
 
 struct Ratio {
-  int32_t key, numerator, denominator;
+  int32_t key, numerator, denominator;  // 1000 * r1 / r2, truncated; the ratio as a fraction
 };
 // Keyed by (int)(1000 * r1 / r2).
 const Ratio kRatios[] = {{166, 1, 6}, {200, 1, 5}, {250, 1, 4}, {333, 1, 3}, {400, 2, 5}, {500, 1, 2},

@@ -3,5 +3,5 @@
 #include <cstdint>
 
 struct ContourPoint {
-  int32_t x, y;
+  int32_t x, y;  // column and row, pixels
 };

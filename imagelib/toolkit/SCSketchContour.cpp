@@ -220,8 +220,8 @@ namespace {
 
 // Which limits of the filtered driver are on; a limit that cannot be used is off.
 struct Filter {
-  const SketchContourFilter &lim;
-  bool points, outerW, outerH, innerW, innerH, rows, cols, exRows, exCols;
+  const SketchContourFilter &lim;                                           // the caller's limits
+  bool points, outerW, outerH, innerW, innerH, rows, cols, exRows, exCols;  // which limits are on (flags)
 
   static bool on(const SketchContourRange &r) { return !(r.max < r.min || r.max < 1); }
   static bool on(intptr_t first, intptr_t last, intptr_t size) { return !(last < 0 || first >= size || first >= last); }

@@ -14,25 +14,25 @@ constexpr intptr_t SC_RECORD_GROWTH = 1024;
 struct SketchContourItem {
   uint8_t kind;          // SC_KIND_OUTER or SC_KIND_INNER
   ContourPoint *points;  // first point, inside the workspace's point array
-  intptr_t pointCount;
+  intptr_t pointCount;   // points, a count
   intptr_t left, right, top, bottom;  // inclusive box
-  intptr_t centerX, centerY;
-  intptr_t width, height;
+  intptr_t centerX, centerY;          // middle of the box, pixels
+  intptr_t width, height;             // box size, pixels
   SketchContourItem **outerChildren;  // filled by scBuildContourNesting
-  intptr_t outerChildCount;
-  SketchContourItem **innerChildren;
-  intptr_t innerChildCount;
+  intptr_t outerChildCount;           // a count
+  SketchContourItem **innerChildren;  // filled by scBuildContourNesting
+  intptr_t innerChildCount;           // a count
 };
 
 struct SketchContour {
-  ContourPoint *points;
-  intptr_t pointCount, pointCapacity;
-  SketchContourItem *outer;
-  intptr_t outerCount, outerCapacity;
-  SketchContourItem *inner;
-  intptr_t innerCount, innerCapacity;
+  ContourPoint *points;                // every contour's points, one array
+  intptr_t pointCount, pointCapacity;  // points used and room, counts
+  SketchContourItem *outer;            // outer contours
+  intptr_t outerCount, outerCapacity;  // outer contours used and room, counts
+  SketchContourItem *inner;            // inner contours
+  intptr_t innerCount, innerCapacity;  // inner contours used and room, counts
   SketchContourItem **links;  // storage of the containment lists
-  intptr_t linkCount, linkCapacity;
+  intptr_t linkCount, linkCapacity;  // links used and room, counts
 };
 
 long scInitSketchContour(SketchContour *ws, intptr_t pointCapacity, intptr_t outerCapacity, intptr_t innerCapacity);
@@ -45,13 +45,13 @@ long scSketchContour(uint8_t *image, intptr_t width, intptr_t height, uint8_t gr
 
 // Inclusive range of a contour measure; off when max < min or max < 1.
 struct SketchContourRange {
-  intptr_t min, max;
+  intptr_t min, max;  // in the measure's unit
 };
 
 // Inclusive box in pixels; its rows (or columns) are off when they are empty
 // or lie outside the image.
 struct SketchContourBox {
-  intptr_t top, bottom, left, right;
+  intptr_t top, bottom, left, right;  // pixels
 };
 
 // Limits of scSketchContourFiltered; a contour is kept when every limit that is on holds.
