@@ -45,12 +45,20 @@ class Test {
   int64_t nSize = 0;       // reduced page pixels, a count
   int32_t hist[256] = {};  // level histogram of the reduced page, counts
   // G5 to G10
+  // A dark band along the top or bottom edge (flags), and the level below each
+  // edge band's peak where its count falls to 99 or fewer, gray levels.
   int32_t darkBand = 0, darkAtTop = 0, topLow = 0, bottomLow = 0;
-  int64_t numberOfExtreme = 0;
+  int64_t numberOfExtreme = 0;  // pixels at levels 0-2 and 235-255: the page's extremes, a count
+  // Level of a one-level spike taken out of the histogram (255: none), and
+  // the least count a histogram peak must pass (a quarter of the highest, at most 100).
   int32_t backgroundPeak = 255, minPeak = 0;
-  int32_t P[3] = {}, N[3] = {};
+  int32_t P[3] = {}, N[3] = {};  // the histogram's three highest peaks: level and pixel count each
+  // Valley level between the two peaks (0: the midpoint), the highest count and
+  // its level, the number of peaks found (1 or 2), and 1 for a page of extremes only.
   int32_t V = 0, maxValue = 0, maxIndex = 0, n = 0, flat = 0;
-  bool peaksFound = false;
+  bool peaksFound = false;  // the histogram held at least one peak
+  // The paper's and the background's levels (gray levels), and 1 when the paper
+  // is the darker of the two.
   int32_t paperLevel = 0, backLevel = 0, darkPaper = 0;
   // G13
   int32_t margin = 0;  // margin left out at the page's edges, reduced pixels
