@@ -95,19 +95,6 @@ struct PM_MULTI_IMAGE_INFO {
   unsigned int dwRemainCount;   // frames not yet handed out
 };
 
-// Not used by the backend.
-struct IP_IMAGEINFO {
-  long Width;
-  long Length;
-  unsigned char mode;
-  unsigned char BitsPerPixel;
-  int XRes;
-  int YRes;
-  long BytesPerLine;
-  unsigned char compression;
-  unsigned char Reserved[9];
-};
-
 // What the open sequence has loaded and started; CloseDriver undoes each step.
 struct InitStatusStuff {
   SANE_Bool loadLLD_success;      // the scanner driver library is loaded

@@ -327,13 +327,13 @@ struct CDCDocInfo {
 struct CDCOutputInfo {
   int nRotateAngle;   // output rotation, degrees (0, 90, 180, 270)
   int nFrontRotEven;  // flag: the front's rotation was 0 or 180
-  int nRefFrontUnrotated;
+  int nRefFrontUnrotated;  // unused: nothing reads or writes it
   int OutWidth;        // output pixels a line
   int nFrontOutWidth;  // the front's OutWidth
-  int nRefFrontWidth;
+  int nRefFrontWidth;  // unused: nothing reads or writes it
   int OutHeight;        // output lines
   int nFrontOutHeight;  // the front's OutHeight
-  int nRefFrontHeight;
+  int nRefFrontHeight;  // unused: nothing reads or writes it
   double dOutAngle[2];  // per side: the skew turned back, degrees
   // The crop box in the deskewed image, pixels (Beg inclusive).
   int CropPosY_Beg;        // top row
