@@ -50,8 +50,6 @@ bool threeBytePixels(PMFrame &f) {
   return bits == 24 || PMFrameRefuse(f, ERR_BADVALUE, SS_BITSUNSUPPORTED, "pNi->InImage.BitsPerPixel", bits);
 }
 
-bool rgbPage(PMFrame &f) { return PMFrameNeedsPage(f, NI_MODE_RGB, false); }
-
 // The multi-stream split takes gray or colour pages only.
 bool multiStreamMode(PMFrame &f) {
   const int mode = f.ni->InImage.ScanMode & NI_MODE_MASK;
@@ -72,9 +70,6 @@ bool packedRows(PMFrame &f) {
          PMFrameRefuse(f, ERR_BADVALUE, SS_ILLEGALDATA, "pNi->InImage.BytesPerLine (not the packed row)",
                        static_cast<long>(in.BytesPerLine));
 }
-
-// The registration reads pixels of the depth in rows BytesPerLine apart.
-bool colourPage(PMFrame &f) { return PMFrameNeedsPage(f, PM_PAGE_COLOUR, false); }
 
 }  // namespace
 
@@ -97,7 +92,7 @@ extern "C" PM_EXPORT long AutoColorDetection(void *pSrc, void **pDes, pLNIDATA p
   PMFrame f = PMFrameOf("AutoColorDetection", nullptr, pSrc, pDes ? pDes : &noOutput, pNi);
   f.noRecordStatus = SS_ILLEGALDATA;
   long &msg = f.msg, &status = f.status;
-  if (PMFrameEnterChecks(f, {PMFrameNeedsBuffers, PMFrameNeedsRecord, colourModeOnly, threeBytePixels, rgbPage})) {
+  if (PMFrameEnterChecks(f, {PMFrameNeedsBuffers, PMFrameNeedsRecord, colourModeOnly, threeBytePixels, PMFrameNeedsRgbPage})) {
     PMLOG(0x80000001, "ACThreshold=%d\n", pNi->OutImage.ACThreshold);
     uint8_t *out = pDes ? static_cast<uint8_t *>(*pDes) : nullptr;
     // The worker's G4 step would release the caller's buffer and its coded
@@ -196,7 +191,7 @@ extern "C" PM_EXPORT long ColorRegistration(void *pSrc, void **pDes, pLNIDATA pN
   PMFrame f = PMFrameOf("ColorRegistration", nullptr, pSrc, pDes, pNi);
   f.noRecordStatus = SS_ILLEGALDATA;
   long &msg = f.msg, &status = f.status;
-  if (PMFrameEnterChecks(f, {PMFrameNeedsBuffers, PMFrameNeedsRecord, colourModeOnly, colourPage})) {
+  if (PMFrameEnterChecks(f, {PMFrameNeedsBuffers, PMFrameNeedsRecord, colourModeOnly, PMFrameNeedsColourPage})) {
     msg = DoColorRegistration(static_cast<const uint8_t *>(pSrc), reinterpret_cast<uint8_t **>(pDes), pNi, 0, &status);
     status = PMNotAvailableStatus(msg, status);
   }
