@@ -43,13 +43,13 @@ const SqrtTable &Sqrt() {
 // would no longer fit an int.
 constexpr float kMaxFactor = 10000.0f;
 
-struct Steps {
+struct ScaleSteps {
   int64_t x, y;
   int shift;
 };
 
 // Whole factors (to two decimals) step in pixels, others in 1/4096.
-Steps MakeSteps(float fX, float fY) {
+ScaleSteps MakeSteps(float fX, float fY) {
   const bool whole = int(fX * 100) % 100 == 0 && int(fY * 100) % 100 == 0;
   const int64_t s = whole ? 1 : 4096;
   return {int64_t(fX * float(s)), int64_t(fY * float(s)), whole ? 0 : 12};
@@ -66,7 +66,7 @@ struct Positions {
   std::vector<int> col0, col1, row0, row1;
 };
 
-void MakePositions(const Steps &st, const uint16_t *map, int W, int H, int outW, int outH, Positions *p) {
+void MakePositions(const ScaleSteps &st, const uint16_t *map, int W, int H, int outW, int outH, Positions *p) {
   auto mapped = [&](int64_t x) { return std::min<int>(map[x], W - 1); };
   p->col0.resize(size_t(outW));
   p->col1.resize(size_t(outW));
@@ -99,7 +99,7 @@ std::vector<uint16_t> IdentityMap(int W, int extra) {
   return m;
 }
 
-struct Pixel {
+struct PixelWeights {
   int r, g, b;  // byte offsets inside a pixel
   int bpp;
   // Components in 1/1024 steps; each is the weighted sum >> 10, computed in
@@ -118,7 +118,7 @@ int CheckOutput(const CdcReduction &red) {
 }
 
 // Source checks shared by the resamplers; widths above the 16-bit column map are refused.
-int CheckSource(const CdcStripLayout &src, const CdcReduction &red, Pixel *px) {
+int CheckResizeSource(const CdcStripLayout &src, const CdcReduction &red, PixelWeights *px) {
   if (src.bits != 8) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Not support.");
     return CDC_ERR_FORMAT;
@@ -158,8 +158,8 @@ int ResizeOne(Kind kind, const uint8_t *src, const CdcStripLayout &layout, const
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters - Null pointers.");
     r = CDC_ERR_PARAM;
   }
-  Pixel px{};
-  if (r == CDC_OK) r = CheckSource(layout, red, &px);
+  PixelWeights px{};
+  if (r == CDC_OK) r = CheckResizeSource(layout, red, &px);
   // Held in locals: every store through a byte plane would make the inner loop read the records again.
   const int outW = red.outWidth;
   const int bpp = layout.bytesPerPixel;
@@ -209,7 +209,7 @@ int ResizeOne(Kind kind, const uint8_t *src, const CdcStripLayout &layout, const
 
 // What every reduced row of the two-input forms reads besides its source rows.
 struct ReducedRowSource {
-  const Pixel &px;         // the source's pixel format
+  const PixelWeights &px;         // the source's pixel format
   const Positions &pos;    // source rows and columns of each output pixel
   const int *pairCol;      // the one column of the vertical pair, per output column
   const int *pixelComp;    // per source column, added twice to the compensated plane
@@ -230,7 +230,7 @@ struct ReducedRow {
 // the loop (one loop a mode).
 template <bool kGray, bool kPair, bool kComp, bool kChr>
 void ReduceSpan(const ReducedRowSource &f, const ReducedRow &r, int from, int to) {
-  const Pixel &px = f.px;
+  const PixelWeights &px = f.px;
   const int bpp = px.bpp;
   auto sample = [&](const uint8_t *q) { return kGray ? int(q[0]) : px.Y(q); };
   for (int x = from; x < to; x++) {
@@ -276,7 +276,7 @@ constexpr int kCompReach = 2048;
 constexpr int kLaneOffsetMax = 32000;
 
 // The weights of one component in the pixel's byte order, for two pixels.
-__m128i ByteOrderWeights(const Pixel &px, int16_t wr, int16_t wg, int16_t wb) {
+__m128i ByteOrderWeights(const PixelWeights &px, int16_t wr, int16_t wg, int16_t wb) {
   int16_t w[8] = {};
   for (int k = 0; k < 8; k += 4) w[k + px.r] = wr, w[k + px.g] = wg, w[k + px.b] = wb;
   return _mm_loadu_si128(reinterpret_cast<const __m128i *>(w));
@@ -328,7 +328,7 @@ void ReduceColourRow(const ReducedRowSource &f, const ReducedRow &r) {
   // the byte planes cannot alias them, so the loop does not read them again.
   const ReducedRowSource from = f;
   const ReducedRow row = r;
-  const Pixel px = f.px;
+  const PixelWeights px = f.px;
   const int *col0 = f.pos.col0.data(), *col1 = f.pos.col1.data();
   const int64_t cbOffset = f.cbOffset, crOffset = f.crOffset;
   const uint8_t *root = f.root.v;
@@ -461,8 +461,8 @@ int ResizeTwo(const CdcJoinedStrip &join, bool haveSecond, SecondRow secondRow, 
   CdcStripLayout joined = layout;
   joined.bits = 8;
   joined.height = secondLines + firstLines;
-  Pixel px{};
-  if (r == CDC_OK) r = CheckSource(joined, red, &px);
+  PixelWeights px{};
+  if (r == CDC_OK) r = CheckResizeSource(joined, red, &px);
   if (r == CDC_OK && (secondLines < 1 || red.outStride < outW)) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     r = CDC_ERR_PARAM;
@@ -493,7 +493,7 @@ int ResizeTwo(const CdcJoinedStrip &join, bool haveSecond, SecondRow secondRow, 
     zeroComp.assign(size_t(W), 0);
     pnPixelComp = zeroComp.data();
   }
-  const Steps st = MakeSteps(red.fX, red.fY);
+  const ScaleSteps st = MakeSteps(red.fX, red.fY);
   Positions pos;
   MakePositions(st, pPOINow, W, H, outW, red.outHeight, &pos);
   // The vertical pair samples the one column min(x0, W-1) names.
@@ -550,7 +550,7 @@ int cdcGetResizeInfo(int srcWidth, int srcHeight, int srcHeight2, int keptLines,
     CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_ERR_PARAM);
     return CDC_ERR_PARAM;
   }
-  const Steps st = MakeSteps(fX, fY);
+  const ScaleSteps st = MakeSteps(fX, fY);
   *outWidth = ReducedLength(srcWidth, fX, st.x, st.shift);
   *outHeight = ReducedLength(srcHeight, fY, st.y, st.shift);
   if (outHeight2) *outHeight2 = srcHeight2 == srcHeight ? *outHeight : ReducedLength(srcHeight2, fY, st.y, st.shift);
@@ -587,8 +587,8 @@ static int ResizeChrominance(const uint8_t *src, const CdcStripLayout &layout, c
   if (r != CDC_OK) return r;
   const int bytesPerPixel = layout.bytesPerPixel;
   if (layout.bits != 8 || (bytesPerPixel != 3 && bytesPerPixel != 4)) return CDC_OK;  // no chrominance to take
-  Pixel px{};
-  r = CheckSource(layout, red, &px);
+  PixelWeights px{};
+  r = CheckResizeSource(layout, red, &px);
   const int outWidth = red.outWidth;
   const int srcWidth = layout.width;
   if (r == CDC_OK && red.outStride < outWidth) r = CDC_ERR_PARAM;
@@ -599,7 +599,7 @@ static int ResizeChrominance(const uint8_t *src, const CdcStripLayout &layout, c
     identity = IdentityMap(srcWidth, 1);
     pPOINow = identity.data();
   }
-  const Steps st = MakeSteps(red.fX, red.fY);
+  const ScaleSteps st = MakeSteps(red.fX, red.fY);
   std::vector<int> cols(static_cast<size_t>(outWidth));
   for (int x = 0; x < outWidth; x++) {
     const int64_t x0 = std::min<int64_t>((int64_t(x) * st.x) >> st.shift, srcWidth - 1);
