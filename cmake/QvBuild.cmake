@@ -16,6 +16,10 @@ option(QV_UNITY "Compile the libraries and tools in batches" ON)
 set(QV_UNITY_BATCH 16 CACHE STRING "Source files per batch of the libraries' and tools' unity build")
 set(CMAKE_UNITY_BUILD ${QV_UNITY})
 set(CMAKE_UNITY_BUILD_BATCH_SIZE ${QV_UNITY_BATCH})
+# GCC takes every file of a batch for a header and so warns of each type of an
+# anonymous namespace that a template or lambda of the file captures; in a batch
+# the file is still its own unit, so that warning says nothing there.
+add_compile_options("$<$<AND:$<COMPILE_LANG_AND_ID:CXX,GNU>,$<BOOL:$<TARGET_PROPERTY:UNITY_BUILD>>>:-Wno-subobject-linkage>")
 
 function(qv_glob_sources out dir)
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.c ${dir}/*.cpp)
