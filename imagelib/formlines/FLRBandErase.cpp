@@ -22,14 +22,6 @@ int32_t append(QLList *list, int32_t start, int32_t end) {
   return QL_SUCCESS;
 }
 
-std::vector<FLRBand> bandsOf(const QLList *list) {
-  std::vector<FLRBand> v;
-  int32_t left = list ? list->count : 0;
-  for (const QLListNode *n = list ? list->head : nullptr; n && left > 0; n = n->next, --left)
-    v.push_back({n->payload.value[0], n->payload.value[1]});
-  return v;
-}
-
 int32_t bandShiftAt(const QLBuffer *b, int64_t i) {
   return b && b->data && i >= 0 && i < b->count ? static_cast<const int32_t *>(b->data)[i] : 0;
 }
@@ -39,6 +31,14 @@ bool inside(const QLImage *m, int32_t x, int32_t y) { return x >= 0 && y >= 0 &&
 uint8_t pixel(const QLImage *m, int32_t x, int32_t y) { return m->data[int64_t(y) * m->bytesPerLine + x]; }
 
 }  // namespace
+
+std::vector<FLRBand> FLRBandsOf(const QLList *list) {
+  std::vector<FLRBand> v;
+  int32_t left = list ? list->count : 0;
+  for (const QLListNode *n = list ? list->head : nullptr; n && left > 0; n = n->next, --left)
+    v.push_back({n->payload.value[0], n->payload.value[1]});
+  return v;
+}
 
 int32_t FLRBuildBandLists(const FLRObject *o, const QLRect *rect, QLList *bands, QLList *gaps, int32_t direction) {
   if (!o || !rect || !bands || !gaps || (direction != 1 && direction != 2)) return QL_PARAERROR;
@@ -53,7 +53,7 @@ int32_t FLRBuildBandLists(const FLRObject *o, const QLRect *rect, QLList *bands,
     if (int32_t r = append(bands, s, e)) return r;
     from = e + 1;
   }
-  const std::vector<FLRBand> b = bandsOf(bands);
+  const std::vector<FLRBand> b = FLRBandsOf(bands);
   const int32_t lo = hor ? rect->top : rect->left, hi = hor ? rect->bottom : rect->right;
   if (b.empty()) return hor ? QL_NOTHING : QL_SUCCESS;
   if (hor && (b.front().start > hi || b.back().end < lo)) return QL_NODATA;
@@ -93,7 +93,7 @@ int32_t FLRCollectGapRuns(const QLImage *sheared, const QLRect *rect, const QLLi
                           const FLRParameters *p, const FLRLineRequest *req, int32_t direction, QLList *runs1,
                           QLList *runs2) {
   if (!sheared || !sheared->data || !rect || !p || !runs1 || !runs2) return QL_PARAERROR;
-  const std::vector<FLRBand> b = bandsOf(bands);
+  const std::vector<FLRBand> b = FLRBandsOf(bands);
   if (b.empty()) return QL_NOTHING;
   const bool hor = direction == 1;
   const int32_t minimum = std::max(p->iDefaultMinLineLength, req ? req->iMinLineLength : -1);
@@ -142,7 +142,7 @@ int32_t FLRCollectGapRuns(const QLImage *sheared, const QLRect *rect, const QLLi
 
 int32_t FLRIntersectRunLists(const QLList *a, const QLList *b, QLList *out) {
   if (!out) return QL_PARAERROR;
-  const std::vector<FLRBand> ra = bandsOf(a), rb = bandsOf(b);
+  const std::vector<FLRBand> ra = FLRBandsOf(a), rb = FLRBandsOf(b);
   for (const FLRBand &r : ra)
     for (const FLRBand &s : rb)
       if (r.end >= s.start && s.end >= r.start)
@@ -156,11 +156,11 @@ int32_t FLRFilterRunsByCoverage(const QLImage *sheared, uint8_t mask, const QLLi
   if (!sheared || !sheared->data || !out) return QL_PARAERROR;
   const bool hor = direction == 1;
   int32_t partial = 0;  // runs on over the whole call
-  for (const FLRBand &r : bandsOf(runs)) {
+  for (const FLRBand &r : FLRBandsOf(runs)) {
     const int32_t g = r.end - r.start + 1;
     const int32_t hi = std::min(g - 8, 8 * g / 10), lo = std::min(g - 8, 4 * g / 10);
     bool failed = false;
-    for (const FLRBand &band : bandsOf(bands)) {
+    for (const FLRBand &band : FLRBandsOf(bands)) {
       int32_t full = 0;
       for (int32_t a = band.start; a <= band.end; ++a) {
         int32_t count = 0;
@@ -212,9 +212,9 @@ int32_t FLRGapCoverage(const QLImage *sheared, const QLRect *rect, const QLList 
   if (QLEnsureCapacity(QL_POOL_FORMLINES, coverage, uint64_t(n) * 2) != QL_SUCCESS) return QL_LOWMEMORY;
   coverage->count = n;
   int16_t *v = static_cast<int16_t *>(coverage->data);
-  for (const FLRBand &gap : bandsOf(gaps)) {
+  for (const FLRBand &gap : FLRBandsOf(gaps)) {
     std::fill(v, v + n, int16_t(-1));
-    const std::vector<FLRBand> current = bandsOf(runs);
+    const std::vector<FLRBand> current = FLRBandsOf(runs);
     for (const FLRBand &r : current)
       for (int32_t q = std::max(r.start, origin); q <= std::min(r.end, origin + n - 1); ++q) v[q - origin] = 0;
     for (int32_t a = gap.start + 1; a <= gap.end - 1; ++a)
@@ -285,7 +285,7 @@ int32_t FLREraseBandLines(QLImage *work, FLRObject *o, const FLRShearedObject &s
   if (l2.count > 0)
     if (int32_t r = FLRGapCoverage(sheared.image, sheared.rect, bands, gaps, &l2, &coverage, lineValue, direction))
       return done(r);
-  const std::vector<FLRBand> runs = bandsOf(&l2);
+  const std::vector<FLRBand> runs = FLRBandsOf(&l2);
   const bool hor = direction == 1;
   const QLBuffer *colShift = hor ? sheared.alongShifts : sheared.otherShifts,
                  *rowShift = hor ? sheared.otherShifts : sheared.alongShifts;
