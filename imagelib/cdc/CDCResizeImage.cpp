@@ -217,7 +217,7 @@ struct ReducedRowSource {
   const SqrtTable &root;   // floor of the square root
   int outW;                // output pixels a line
   const uint8_t *wholeWords;  // per four output columns: 1 when each pixel's 4-byte read stays in its row
-  const int *compPair;        // per output column: 2 pixelComp[col0] + 2 pixelComp[col1], held to +-kCompReach
+  const int *compPair;        // per output column: 2 pixelComp[col0] + 2 pixelComp[col1], held to +-kCompensationReach
 };
 
 // One output row: source rows a and b, and the planes' rows it writes.
@@ -270,7 +270,7 @@ constexpr int kColumnsAtOnce = 4;
 
 // Beyond this distance a compensation saturates the compensated plane
 // whatever the four samples' sum (0..1020 in quarter levels).
-constexpr int kCompReach = 2048;
+constexpr int kCompensationReach = 2048;
 // White-balance offsets up to which a chrominance pair fits 16-bit lanes and
 // the sum of its squares an int: |(2 offset + Cb) >> 1| <= |offset| + 128.
 constexpr int kLaneOffsetMax = 32000;
@@ -428,13 +428,13 @@ std::vector<uint8_t> WholeWordBlocks(const Positions &pos, int W, int bpp) {
 }
 
 // Per output column of the four-column rows: both sampled columns'
-// compensation, twice each, held to +-kCompReach. Empty when no row reads it.
+// compensation, twice each, held to +-kCompensationReach. Empty when no row reads it.
 std::vector<int> CompensationPairs(const Positions &pos, const int *pixelComp, int outW) {
   std::vector<int> pairs(static_cast<size_t>(outW));
 #if defined(__SSE2__)
   for (size_t x = 0; x < pairs.size(); x++) {
     const int64_t c = 2 * int64_t(pixelComp[pos.col0[x]]) + 2 * int64_t(pixelComp[pos.col1[x]]);
-    pairs[x] = int(std::clamp<int64_t>(c, -kCompReach, kCompReach));
+    pairs[x] = int(std::clamp<int64_t>(c, -kCompensationReach, kCompensationReach));
   }
 #else
   (void)pos, (void)pixelComp;
