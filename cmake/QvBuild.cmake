@@ -12,6 +12,22 @@ if(QV_I386 OR QV_SANITIZE OR QV_TSAN)
 else()
   set(QV_SOURCE_CHECKS ON)
 endif()
+# The libraries, tools and test helpers compile in batches (a unity build): each
+# file's system and library headers, about half of its compile, are then parsed
+# once a batch. Every target made after this point takes the setting; test
+# programs take QV_TEST_UNITY below instead. Names local to a file must then be
+# unique within its target, and a macro a file defines is #undef'd at its end.
+# A target that cannot share batches sets UNITY_BUILD OFF, a file the source
+# property SKIP_UNITY_BUILD_INCLUSION, each with a comment saying why.
+# QV_UNITY_BATCH 0 puts each target in one batch and so shows every clash.
+option(QV_UNITY "Compile the libraries and tools in batches" ON)
+set(QV_UNITY_BATCH 16 CACHE STRING "Source files per batch of the libraries' and tools' unity build")
+set(CMAKE_UNITY_BUILD ${QV_UNITY})
+set(CMAKE_UNITY_BUILD_BATCH_SIZE ${QV_UNITY_BATCH})
+# GCC takes every file of a batch for a header and so warns of each type of an
+# anonymous namespace that a template or lambda of the file captures; in a batch
+# the file is still its own unit, so that warning says nothing there.
+add_compile_options("$<$<AND:$<COMPILE_LANG_AND_ID:CXX,GNU>,$<BOOL:$<TARGET_PROPERTY:UNITY_BUILD>>>:-Wno-subobject-linkage>")
 
 function(qv_glob_sources out dir)
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.c ${dir}/*.cpp)
@@ -108,6 +124,8 @@ function(qv_test_program_settings target)
   cmake_parse_arguments(A "NO_UNITY" "" "" ${ARGN})
   if(QV_TEST_UNITY AND NOT A_NO_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QV_TEST_UNITY_BATCH})
+  else()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
   endif()
   qv_test_code_options(${target})
 endfunction()

@@ -42,7 +42,7 @@ bool detectablePage(PMFrame &f) { return PMFrameNeedsPage(f, PM_PAGE_ANY_COLOUR 
 
 // The detectors hold the page as a byte a pixel and a statistics plane of as
 // many bytes: for a bilevel page 16 times its size.
-bool detectableWork(PMFrame &f) { return PMFrameNeedsWorkWithin(f, PMPageByteMapBytes(f.ni->InImage, 2)); }
+bool blankWorkFits(PMFrame &f) { return PMFrameNeedsWorkWithin(f, PMPageByteMapBytes(f.ni->InImage, 2)); }
 
 long decide(const BlankCall &c, long *pStatus) {
   PMFrame f = PMFrameOf(c.func, nullptr, c.src, nullptr, c.ni);
@@ -51,8 +51,8 @@ long decide(const BlankCall &c, long *pStatus) {
   f.window = false;  // the page starts at pSrc
   const bool entered =
       c.withIR ? PMFrameEnterChecks(f, {PMFrameNeedsSource, infraredUnlessFirm, PMFrameNeedsRecord, detectablePage,
-                                    detectableWork})
-               : PMFrameEnterChecks(f, {PMFrameNeedsSource, PMFrameNeedsRecord, detectablePage, detectableWork});
+                                    blankWorkFits})
+               : PMFrameEnterChecks(f, {PMFrameNeedsSource, PMFrameNeedsRecord, detectablePage, blankWorkFits});
   if (!entered) return PMFrameLeave(f, pStatus);
   const bool firm = PMFirmVariant() != 0;
   NIDATA *ni = c.ni;
@@ -139,3 +139,5 @@ extern "C" PM_EXPORT long BlankPageDetectionIR(void *pSrc, void *pIR, void **, p
   if (pStatus) *pStatus = 0;
   return PMExportFailure(__func__, nullptr);
 }
+
+#undef BLANK_LOG

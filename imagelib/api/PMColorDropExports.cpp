@@ -325,8 +325,6 @@ bool threeOrFourBytes(PMFrame &f) { return depthOf(f, false); }
 
 // The workers read pixels of the mode's depth in rows BytesPerLine apart:
 // 24-bit pages only, or any colour mode.
-bool rgbPage(PMFrame &f) { return PMFrameNeedsPage(f, NI_MODE_RGB, false); }
-bool colourPage(PMFrame &f) { return PMFrameNeedsPage(f, PM_PAGE_COLOUR, false); }
 
 // AdvColorDrop3's colour record, the frame's second input.
 bool customColours(PMFrame &f) {
@@ -340,11 +338,11 @@ bool enterDrop(PMFrame &f, Export kind) {
   // The workers read the page from the source's start.
   f.window = false;
   if (kind == Export::Keep || kind == Export::Drop)
-    return PMFrameEnterChecks(f, {PMFrameNeedsBuffers, PMFrameNeedsRecord, colourMode, threeBytes, rgbPage});
+    return PMFrameEnterChecks(f, {PMFrameNeedsBuffers, PMFrameNeedsRecord, colourMode, threeBytes, PMFrameNeedsRgbPage});
   if (kind == Export::Drop3)
     return PMFrameEnterChecks(
-        f, {PMFrameNeedsBuffers, PMFrameNeedsRecord, colourMode, threeOrFourBytes, colourPage, customColours});
-  return PMFrameEnterChecks(f, {PMFrameNeedsBuffers, PMFrameNeedsRecord, colourMode, threeOrFourBytes, colourPage});
+        f, {PMFrameNeedsBuffers, PMFrameNeedsRecord, colourMode, threeOrFourBytes, PMFrameNeedsColourPage, customColours});
+  return PMFrameEnterChecks(f, {PMFrameNeedsBuffers, PMFrameNeedsRecord, colourMode, threeOrFourBytes, PMFrameNeedsColourPage});
 }
 
 long drop(const DropCall &c, long *pStatus) {
@@ -496,3 +494,5 @@ extern "C" PM_EXPORT long AdvColorDrop3(void *pSrc, void **pDes, pLNIDATA pNi, C
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
 }
+
+#undef DROP_LOG

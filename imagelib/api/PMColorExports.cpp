@@ -50,8 +50,6 @@ bool threeBytePixels(PMFrame &f) {
   return bits == 24 || PMFrameRefuse(f, ERR_BADVALUE, SS_BITSUNSUPPORTED, "pNi->InImage.BitsPerPixel", bits);
 }
 
-bool rgbPage(PMFrame &f) { return PMFrameNeedsPage(f, NI_MODE_RGB, false); }
-
 // The detector holds hue, saturation and value of every pixel at once.
 bool colourDetectionWorkFits(PMFrame &f) {
   return PMFrameNeedsWorkWithin(f, AutoColorWorkBytes(f.ni->InImage.Pixel, f.ni->InImage.Line));
@@ -78,9 +76,6 @@ bool packedRows(PMFrame &f) {
                        static_cast<long>(in.BytesPerLine));
 }
 
-// The registration reads pixels of the depth in rows BytesPerLine apart.
-bool colourPage(PMFrame &f) { return PMFrameNeedsPage(f, PM_PAGE_COLOUR, false); }
-
 }  // namespace
 
 int PMDocumentTypePhotoThreshold() { return g_photoThreshold.load(); }
@@ -102,7 +97,7 @@ extern "C" PM_EXPORT long AutoColorDetection(void *pSrc, void **pDes, pLNIDATA p
   PMFrame f = PMFrameOf("AutoColorDetection", nullptr, pSrc, pDes ? pDes : &noOutput, pNi);
   f.noRecordStatus = SS_ILLEGALDATA;
   long &msg = f.msg, &status = f.status;
-  if (PMFrameEnterChecks(f, {PMFrameNeedsBuffers, PMFrameNeedsRecord, colourModeOnly, threeBytePixels, rgbPage,
+  if (PMFrameEnterChecks(f, {PMFrameNeedsBuffers, PMFrameNeedsRecord, colourModeOnly, threeBytePixels, PMFrameNeedsRgbPage,
                              colourDetectionWorkFits})) {
     PMLOG(0x80000001, "ACThreshold=%d\n", pNi->OutImage.ACThreshold);
     uint8_t *out = pDes ? static_cast<uint8_t *>(*pDes) : nullptr;
@@ -202,7 +197,7 @@ extern "C" PM_EXPORT long ColorRegistration(void *pSrc, void **pDes, pLNIDATA pN
   PMFrame f = PMFrameOf("ColorRegistration", nullptr, pSrc, pDes, pNi);
   f.noRecordStatus = SS_ILLEGALDATA;
   long &msg = f.msg, &status = f.status;
-  if (PMFrameEnterChecks(f, {PMFrameNeedsBuffers, PMFrameNeedsRecord, colourModeOnly, colourPage})) {
+  if (PMFrameEnterChecks(f, {PMFrameNeedsBuffers, PMFrameNeedsRecord, colourModeOnly, PMFrameNeedsColourPage})) {
     msg = DoColorRegistration(static_cast<const uint8_t *>(pSrc), reinterpret_cast<uint8_t **>(pDes), pNi, 0, &status);
     status = PMNotAvailableStatus(msg, status);
   }

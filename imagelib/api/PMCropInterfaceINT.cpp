@@ -561,7 +561,7 @@ bool needLineCounter(PMFrame &f) {
 }
 
 // The job's page counter moves on every feed with a record, a reset's too.
-bool countPage(PMFrame &f) {
+bool countCropPage(PMFrame &f) {
   PMCropState &st = PMCropInterfaceState();
   st.imageNum = f.ni->InImage.CurPages < 2 ? 1 : st.imageNum + 1;
   FEED_LOG("nImageNum=%d\n", static_cast<int>(st.imageNum));
@@ -569,7 +569,7 @@ bool countPage(PMFrame &f) {
 }
 
 // Both buffers NULL: the engine and both sides start over, answered 0.
-bool resetWithoutBuffers(PMFrame &f) {
+bool resetCropWithoutBuffers(PMFrame &f) {
   if (f.src || f.des) return true;
   FEED_LOG("Reset.\n");
   PMCropStartOver();
@@ -729,7 +729,7 @@ long INT_DeskewCropContMode(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *
                             long *plSrcRequestLines, bool wholePage, bool switchBackground) {
   CropFrame c(PMFrameOf("DeskewCropCont", nullptr, pSrc, pDes, pNi), wholePage, switchBackground);
   c.lineCounter = plSrcRequestLines;
-  if (PMFrameEnterChecks(c, {holdEngine, PMFrameNeedsRecord, needLineCounter, countPage, resetWithoutBuffers,
+  if (PMFrameEnterChecks(c, {holdEngine, PMFrameNeedsRecord, needLineCounter, countCropPage, resetCropWithoutBuffers,
                              PMFrameNeedsSource, PMFrameNeedsGrayOrColor, PMCropFrameNeedsPage,
                              PMCropFrameNeedsEngineWork})) {
     logFeedRecord(*pNi);
@@ -761,3 +761,6 @@ long INT_GetDeskewCropContImageMode(void *pSrc, void **pDes, NIDATA *pNi, void *
   if (c.msg < 0) c.hold->reset();
   return PMFrameLeave(c, pStatus);
 }
+
+#undef CROP_LOG
+#undef FEED_LOG

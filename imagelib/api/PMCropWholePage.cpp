@@ -118,3 +118,5 @@ long PMSwitchBackgroundSheetFed(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTIN
   *pStatus = status;
   return msg;
 }
+
+#undef CROP_LOG

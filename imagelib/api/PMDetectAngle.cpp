@@ -40,12 +40,12 @@ struct DetectSettings {
 struct DetectState {
   DetectSettings contiguous, bands;     // settings of the one-page and of the band exports
 };
-DetectState &State() {
+DetectState &DetectAngleState() {
   static DetectState s;
   return s;
 }
 
-void ReadSettings(DetectSettings &s, const NIDATA *ni) {
+void ReadDetectSettings(DetectSettings &s, const NIDATA *ni) {
   char section[sizeof ni->Model + PM_DEVICE_TEXT_MAX + 1];
   PMSettingsSection(ni, section, sizeof section);
   const PMSettingsReader r{section};
@@ -247,7 +247,7 @@ long SheetFed(const Call &call, long *status) {
            out.BadPixelRemoval);
   }
 
-  DetectSettings &s = call.mb ? State().bands : State().contiguous;
+  DetectSettings &s = call.mb ? DetectAngleState().bands : DetectAngleState().contiguous;
   const int bg = in.BackgroundColor;
   const int levelGiven = (bg < 64 || bg > 239) ? 1 : 0;
   const int level = levelGiven ? bg : 0;
@@ -256,7 +256,7 @@ long SheetFed(const Call &call, long *status) {
       s.lumDiff = 32;
     else if (levelGiven && bg < 64)
       s.lumDiff = 24;
-    ReadSettings(s, ni);
+    ReadDetectSettings(s, ni);
     s.read = true;
   }
   const int userBG = s.userDefinedBGColor ? 1 : (in.BackgroundType & 0x01);
@@ -418,7 +418,7 @@ long Detect(Call &call, long *plMaxPagesBufferIn, long *pStatus) {
 
 }  // namespace
 
-void PMDetectAngleForgetSettings() { State() = DetectState{}; }
+void PMDetectAngleForgetSettings() { DetectAngleState() = DetectState{}; }
 
 extern "C" PM_EXPORT long DeskewCropOnlyDetectAngle(void *pSrc, void **pDes, pLNIDATA pNi, long *plMaxPagesBufferIn,
                                                     long *pStatus) try {
@@ -451,3 +451,5 @@ extern "C" PM_EXPORT long DeskewCropOnlyDetectAngle_MB(long lBandNum, MULTIBANDI
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
 }
+
+#undef DA_LOG

@@ -33,13 +33,13 @@ struct EdgeState {
   bool carried = false;                 // flag: the front's card size is carried to the rear
   long carriedW = 0, carriedH = 0;      // that size, px, lines
 };
-EdgeState &State() {
+EdgeState &EdgeCleanupState() {
   static EdgeState s;
   return s;
 }
 
-void ReadSettings(const NIDATA *pNi) {
-  EdgeState &s = State();
+void ReadEdgeCleanupSettings(const NIDATA *pNi) {
+  EdgeState &s = EdgeCleanupState();
   if (s.read) return;
   const char *model = pNi->Model[0] ? pNi->Model : nullptr;
   int32_t v = 0;
@@ -416,8 +416,8 @@ long edgeSteps(EdgeJob &j) {
   long msg = ERR_SUCCESS;
   if ((j.flags & 0x40) && (j.flags & 0x31) && (msg = measureDocumentColour(j)) != 0) return msg;
   // 9.
-  ReadSettings(j.ni);
-  EdgeState &st = State();
+  ReadEdgeCleanupSettings(j.ni);
+  EdgeState &st = EdgeCleanupState();
   if ((j.flags & 0x04) && (msg = cropIdCard(j, st)) != 0) return msg;
   if ((j.flags & 0x02) && (j.flags & 0x01)) {
     EC_LOG(0x80000001,
@@ -468,3 +468,5 @@ extern "C" PM_EXPORT long EdgeCleanup(void *pSrc, void **pDes, pLNIDATA pNi, voi
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
 }
+
+#undef EC_LOG

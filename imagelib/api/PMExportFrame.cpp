@@ -143,3 +143,5 @@ long PMFrameLeave(PMFrame &f, long *pStatus) {
   FRAME_LOG(f, "Out: Msg=%d, Status=%d\n", static_cast<int>(f.msg), static_cast<int>(f.status));
   return f.msg;
 }
+
+#undef FRAME_LOG

@@ -98,6 +98,14 @@ bool PMFrameNeedsPage(PMFrame &f, unsigned modes, bool strided);
 // PMFrameNeedsPage for a gray or colour page of the mode's depth whose
 // BytesPerLine holds the row: for modules that size pixels by the mode.
 bool PMFrameNeedsGrayOrColorPage(PMFrame &f);
+// PMFrameNeedsPage for a packed 24-bit RGB page, and for a page of any colour mode.
+inline bool PMFrameNeedsRgbPage(PMFrame &f) { return PMFrameNeedsPage(f, NI_MODE_RGB, false); }
+inline bool PMFrameNeedsColourPage(PMFrame &f) { return PMFrameNeedsPage(f, PM_PAGE_COLOUR, false); }
+// A refusal before any frame: status through pStatus when given; returns msg.
+inline long PMRefuseCall(long *pStatus, long status, long msg) {
+  if (pStatus) *pStatus = status;
+  return msg;
+}
 // Output log and dump (when msg >= 0 and *des is set), status through pStatus
 // when given (unless keepStatus), exit log; returns msg.
 long PMFrameLeave(PMFrame &f, long *pStatus);

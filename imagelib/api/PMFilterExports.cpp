@@ -88,7 +88,7 @@ bool despeckleWorkFits(PMFrame &f) {
   return PMFrameNeedsWorkWithin(f, DespeckleWorkBytes(f.ni->InImage.Pixel, f.ni->InImage.Line));
 }
 
-bool bilevelMode(PMFrame &f) {
+bool despeckleMode(PMFrame &f) {
   const int mode = f.ni->InImage.ScanMode & NI_MODE_MASK;
   return mode <= NI_MODE_BW || PMFrameRefuse(f, ERR_BADVALUE, SS_BITSUNSUPPORTED, "pNi->InImage.ScanMode", mode);
 }
@@ -98,7 +98,7 @@ bool bilevelMode(PMFrame &f) {
 extern "C" PM_EXPORT long DoDespeckle(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) try {
   PMFrame f = PMFrameOf("DoDespeckle", nullptr, pSrc, pDes, pNi);
   long &msg = f.msg, &status = f.status;
-  if (PMFrameEnterChecks(f, {PMFrameNeedsBuffers, PMFrameNeedsRecord, bilevelMode, despecklePage, despeckleWorkFits})) {
+  if (PMFrameEnterChecks(f, {PMFrameNeedsBuffers, PMFrameNeedsRecord, despeckleMode, despecklePage, despeckleWorkFits})) {
     const NIINIMAGE &in = pNi->InImage;
     const NINOISE &noise = pNi->OutImage.Noise;
     uint8_t *src = static_cast<uint8_t *>(pSrc);
@@ -118,3 +118,5 @@ extern "C" PM_EXPORT long DoDespeckle(void *pSrc, void **pDes, pLNIDATA pNi, voi
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
 }
+
+#undef PM_FILTER_MAX_STRENGTH

@@ -103,7 +103,7 @@ void cleanDocument(MultiCropResult &r, int i, const NIDATA &ni, const char *func
   r.MCD_pOutHeight[i] = d.OutImage.ImageHeight;
 }
 
-void dumpOutput(const void *image, const NIDATA &ni, const char *name) {
+void dumpFlatbedOutput(const void *image, const NIDATA &ni, const char *name) {
   const int bytes = PMMultiCropPixelBytes(ni);
   if (!image || bytes == 4) return;
   const NIOUTIMAGE &out = ni.OutImage;
@@ -208,7 +208,7 @@ long PMFlatbedCrop(void *image, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo
       for (int i = 0; i < r.MCD_OutNumber; ++i) cleanDocument(r, i, *pNi, func);
     status = PMMultiCropHandOut(r, pDes, pNi, pDocInfo, func);
     FB_LOG(0x80000001, func, "DeskewCrop out(Success)\n");
-    dumpOutput(*pDes, *pNi, "DeskewCrop_FB_out1.tif");
+    dumpFlatbedOutput(*pDes, *pNi, "DeskewCrop_FB_out1.tif");
   }
   MDBG(0x80000001, "", "", "[Interface]\tline:%d: MCDResult=%d \n", __LINE__, static_cast<int>(msg));
   *pStatus = status;
@@ -312,7 +312,7 @@ long fetchNextDocument(void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *p
   FB_LOG(0x80000001, kFunc, "GetMultipleImage out(Success)\n");
   char name[48];
   snprintf(name, sizeof name, "DeskewCrop_FB_out%ld.tif", waiting + 2);
-  dumpOutput(*pDes, *pNi, name);
+  dumpFlatbedOutput(*pDes, *pNi, name);
   return 0;
 }
 
@@ -353,3 +353,5 @@ extern "C" PM_EXPORT long GetMultipleImage(void *pSrc, void **pDes, pLNIDATA pNi
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
 }
+
+#undef FB_LOG

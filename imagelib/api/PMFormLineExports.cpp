@@ -24,7 +24,7 @@ std::atomic<int> g_page{0};
 // The dumps are forced on for this module alone: the process-wide word stays as it is.
 constexpr uint32_t kDumpWord = 0x41111111u;
 
-void removeOldDumps() {
+void removeOldFormLineDumps() {
   char folder[256];
   CopyDebugFolder(folder, sizeof folder);
   for (int n = 1; n < INT_MAX; ++n) {
@@ -49,13 +49,13 @@ uint8_t moduleLineType(uint8_t byteLineTypeBeRemoved) {
 // count too): thread-local, so the check and the export read the same one.
 thread_local int t_page = 0;
 
-bool countPage(PMFrame &) {
+bool countFormLinePage(PMFrame &) {
   t_page = ClockIntervalElapsed(1, 5000) ? (g_page = 1, 1) : ++g_page;
   FLR_LOG("nDebugLevel= %d  siCurrentPage=%d\n", static_cast<int>(nDebugLevel.load()), t_page);
   return true;
 }
 
-bool bilevelMode(PMFrame &f) {
+bool formLineMode(PMFrame &f) {
   const NIINIMAGE &in = f.ni->InImage;
   return in.ScanMode == NI_MODE_BW ||
          PMFrameRefuse(f, ERR_BADVALUE, SS_BITSUNSUPPORTED, "pNi->InImage.ScanMode", in.ScanMode);
@@ -110,7 +110,7 @@ extern "C" PM_EXPORT long FormLinesRemoval(void *pSrc, void **pDes, pLNIDATA pNi
   // The module's own dumps (FLR_nnnn), not the frame's.
   PMFrame f = PMFrameOf(__func__, nullptr, pSrc, pDes, pNi);
   f.window = false;  // the module reads the page from the source's start
-  if (!PMFrameEnterChecks(f, {PMFrameNeedsSource, PMFrameNeedsRecord, countPage, bilevelMode, bilevelPage,
+  if (!PMFrameEnterChecks(f, {PMFrameNeedsSource, PMFrameNeedsRecord, countFormLinePage, formLineMode, bilevelPage,
                               lineSettings}))
     return PMFrameLeave(f, pStatus);
   const int page = t_page;
@@ -119,7 +119,7 @@ extern "C" PM_EXPORT long FormLinesRemoval(void *pSrc, void **pDes, pLNIDATA pNi
   NIOUTIMAGE &out = pNi->OutImage;
   char name[48];
   if (word != 0) {
-    if (page == 1) removeOldDumps();
+    if (page == 1) removeOldFormLineDumps();
     snprintf(name, sizeof name, "FLR_%.4d_IN.tif", page);
     MDBG_IMGWithWord(kDumpWord, 1, pSrc, static_cast<int>(in.Pixel), static_cast<int>(in.Line),
                      static_cast<int>(in.BytesPerLine), NI_MODE_BW, in.XRes, in.YRes, name);
@@ -153,3 +153,5 @@ extern "C" PM_EXPORT long FormLinesRemoval(void *pSrc, void **pDes, pLNIDATA pNi
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
 }
+
+#undef FLR_LOG

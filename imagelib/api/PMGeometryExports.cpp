@@ -17,10 +17,6 @@
 namespace {
 
 // A refusal: status through pStatus when given, the message code returned.
-long refuse(long *pStatus, long status, long msg) {
-  if (pStatus) *pStatus = status;
-  return msg;
-}
 
 // The magnification checks after the record and the buffers, in the
 // exports' order: depth, page, then the parameter record (the frame's second input).
@@ -280,7 +276,7 @@ extern "C" PM_EXPORT long BookScanCorrection(void *pSrc, void **pDes, pLNIDATA p
   const uint64_t row = PMPageRowBytes(in);
   PMPackedPage packed;
   if (in.BytesPerLine != row && !packed.make(static_cast<const uint8_t *>(pSrc), row, in.BytesPerLine, in.Line))
-    return refuse(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY);
+    return PMRefuseCall(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY);
   const uint8_t *src = packed.data ? packed.data : static_cast<const uint8_t *>(pSrc);
   uint32_t width = 0, height = 0;
   const long msg = BSCBookScanCorrection(src, in.Pixel, in.Line, in.ScanMode & 7, in.ScanMode & 7, in.XRes, 1,
@@ -319,7 +315,7 @@ extern "C" PM_EXPORT long OMRCorrection(void *pSrc, void **pDes, pLNIDATA pNi, c
   PMPackedPage packed;
   if (in.BytesPerLine / in.Pixel != in.BitsPerPixel / 8u &&
       !packed.make(static_cast<const uint8_t *>(pSrc), row, in.BytesPerLine, in.Line))
-    return refuse(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY);
+    return PMRefuseCall(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY);
   const uint8_t *src = packed.data ? packed.data : static_cast<const uint8_t *>(pSrc);
   const long bytesPerLine = packed.data ? static_cast<long>(row) : static_cast<long>(in.BytesPerLine);
   long status = 0;

@@ -310,3 +310,5 @@ long JpegCropContEx(const char *source, const JpegCropRequest &request) try {
 }
 
 }  // namespace pmjpeg
+
+#undef ENTRY_LOG

@@ -144,7 +144,7 @@ bool rearSelfTest(PMFrame &f) {
 }
 
 // No buffer at all: the engine and both sides start over, answered 0.
-bool resetWithoutBuffers(PMFrame &f) {
+bool resetMergeWithoutBuffers(PMFrame &f) {
   if (f.src || f.second.page || f.des) return true;
   M2S_LOG("Reset.\n");
   PMCropStartOver();
@@ -323,7 +323,7 @@ long mergeSheet(const MergeCall &c, long *dstBpl, long *status) {
   return msg;
 }
 
-void dumpOutput(const MergeCall &c, long msg, long dstBpl) {
+void dumpMergeOutput(const MergeCall &c, long msg, long dstBpl) {
   if (msg < 0 || !*c.des) return;
   const NIOUTIMAGE &out = c.ni->OutImage;
   M2S_LOG("Out: OutImage.ImageWidth=%d, OutImage.ImageHeight=%d\n", int(out.ImageWidth), int(out.ImageHeight));
@@ -340,7 +340,7 @@ extern "C" PM_EXPORT long Merge2Side(void *pSrc, void **pDes, pLNIDATA pNi, void
   f.window = false;
   {
     PMEngineHold hold("Merge2Side");
-    if (PMFrameEnterChecks(f, {PMFrameNeedsRecord, rearSelfTest, resetWithoutBuffers, needNoOffset,
+    if (PMFrameEnterChecks(f, {PMFrameNeedsRecord, rearSelfTest, resetMergeWithoutBuffers, needNoOffset,
                                needBothSidesAndOutput, PMFrameNeedsGrayOrColor, needSheetPage, needMergeBit,
                                needMergeWork})) {
       logSheetFlags(pSrc2, pNi->OutImage);
@@ -349,7 +349,7 @@ extern "C" PM_EXPORT long Merge2Side(void *pSrc, void **pDes, pLNIDATA pNi, void
       const MergeCall call{.front = pSrc, .rear = pSrc2, .des = pDes, .ni = pNi};
       long dstBpl = 0;
       f.msg = mergeSheet(call, &dstBpl, &f.status);
-      dumpOutput(call, f.msg, dstBpl);
+      dumpMergeOutput(call, f.msg, dstBpl);
     }
     if (f.msg < 0) hold.reset();
   }
@@ -357,3 +357,5 @@ extern "C" PM_EXPORT long Merge2Side(void *pSrc, void **pDes, pLNIDATA pNi, void
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
 }
+
+#undef M2S_LOG

@@ -28,7 +28,7 @@ long statusOfAngle(long angle) {
 
 int dumpMode(int bits) { return bits == 1 ? NI_MODE_BW : bits == 8 ? NI_MODE_GRAY : bits == 24 ? NI_MODE_RGB : 0; }
 
-void removeOldDumps() {
+void removeOldOrientationDumps() {
   char folder[256];
   CopyDebugFolder(folder, sizeof folder);
   for (int n = 1; n < INT_MAX; ++n) {
@@ -53,7 +53,7 @@ bool turnablePage(PMFrame &f) { return PMFrameNeedsPage(f, PM_PAGE_ANY_COLOUR | 
 
 // The detector's block table grows with the page's tiles (a 1-pixel-wide
 // page still has one every 600 rows): refused before it runs.
-bool detectableWork(PMFrame &f) {
+bool orientationWorkFits(PMFrame &f) {
   return PMFrameNeedsWorkWithin(f, AOWorkBytes(f.ni->InImage.Pixel, f.ni->InImage.Line, f.ni->InImage.XRes));
 }
 
@@ -64,7 +64,7 @@ extern "C" PM_EXPORT long AutoOrientation(void *pSrc, void **pDes, pLNIDATA pNi,
   PMFrame f = PMFrameOf(__func__, nullptr, pSrc, pDes, pNi);
   f.window = false;  // the page starts at pSrc
   if (!PMFrameEnterChecks(f, {PMFrameNeedsSource, detectorInstalled, PMFrameNeedsRecord, PMFrameNeedsOutput,
-                              turnablePage, detectableWork}))
+                              turnablePage, orientationWorkFits}))
     return PMFrameLeave(f, pStatus);
   const PMDetectAngleFunc detect = PMGetOrientationDetector();
   const NIINIMAGE &in = pNi->InImage;
@@ -73,7 +73,7 @@ extern "C" PM_EXPORT long AutoOrientation(void *pSrc, void **pDes, pLNIDATA pNi,
   const int mode = dumpMode(in.BitsPerPixel);
   char name[48];
   if (dumps) {
-    if (in.CurPages == 1) removeOldDumps();
+    if (in.CurPages == 1) removeOldOrientationDumps();
     snprintf(name, sizeof name, "AutoOri%.4d.tif", in.CurPages);
     if (mode)
       MDBG_IMG(1, pSrc, static_cast<int>(in.Pixel), static_cast<int>(in.Line), static_cast<int>(in.BytesPerLine),

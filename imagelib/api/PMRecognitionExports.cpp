@@ -11,11 +11,6 @@
 
 namespace {
 
-long refuse(long *pStatus, long status, long msg) {
-  if (pStatus) *pStatus = status;
-  return msg;
-}
-
 // The reader works on the page scaled to 200 dpi: a page whose size and
 // resolution ask for more than the library's working memory is refused first.
 bool zoneWorkFits(PMFrame &f) {
@@ -37,7 +32,7 @@ extern "C" PM_EXPORT long MachineReadableDetection(void *pSrc, void *pDes, pLNID
   const uint64_t row = PMPageRowBytes(in);
   PMPackedPage packed;
   if (in.BytesPerLine != row && !packed.make(static_cast<const uint8_t *>(pSrc), row, in.BytesPerLine, in.Line))
-    return refuse(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY);
+    return PMRefuseCall(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY);
   const uint8_t *src = packed.data ? packed.data : static_cast<const uint8_t *>(pSrc);
   MRDDataInitialize(pDes);
   const long msg = MRDMain(src, in.Pixel, in.Line, in.XRes, in.ScanMode, pDes);

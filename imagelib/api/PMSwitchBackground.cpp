@@ -123,3 +123,5 @@ extern "C" PM_EXPORT long SwitchBackground(void *pSrc, void **pDes, pLNIDATA pNi
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
 }
+
+#undef SB_LOG

@@ -127,3 +127,5 @@ extern "C" PM_EXPORT long TaiwanIDCard(void *pSrc1, void *pSrc2, void **pDes1, v
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
 }
+
+#undef ID_LOG

@@ -8,15 +8,8 @@
 
 namespace {
 
-constexpr int32_t kPad = 8;
-constexpr int32_t kShift = 12;
 constexpr int32_t kHistMargin = 32;
 constexpr int32_t kHistSpan = 256 + 2 * kHistMargin;
-
-struct Block {
-  int32_t *p = nullptr;  // owned int block, freed with the record
-  ~Block() { FreeMemoryInternal(p); }
-};
 
 }  // namespace
 
@@ -47,21 +40,21 @@ int32_t bgpDetectDocThreshold(const BGPPageIn &pageIn, const BGPDocThresholdTuni
     BGP_LOG_RESULT(BGP_LOG_STEP, BGP_OK);
     return BGP_OK;
   }
-  const uint64_t bytes = (uint64_t(nx) + uint64_t(ny) + 4 * kPad + 2 * kHistSpan) * sizeof(int32_t);
-  Block block;
+  const uint64_t bytes = (uint64_t(nx) + uint64_t(ny) + 4 * kBgpPositionPad + 2 * kHistSpan) * sizeof(int32_t);
+  BGPIntBlock block;
   block.p = static_cast<int32_t *>(bgpAllocateRetry(nullptr, bytes));
   if (!block.p) {
     BGP_LOG_NOMEM(bytes);
     return BGP_NOMEMORY;
   }
   std::memset(block.p, 0, size_t(bytes));
-  int32_t *cols = block.p + kPad;
-  int32_t *rows = cols + nx + 2 * kPad;
-  int32_t *hist = rows + ny + kPad + kHistMargin;
+  int32_t *cols = block.p + kBgpPositionPad;
+  int32_t *rows = cols + nx + 2 * kBgpPositionPad;
+  int32_t *hist = rows + ny + kBgpPositionPad + kHistMargin;
   int32_t *smooth = hist + kHistSpan;
 
-  rc = bgpGetPosition(cols, tuning.workRes, pageIn.xRes, nx, pageIn.width, kPad, kShift);
-  if (rc >= 1) rc = bgpGetPosition(rows, tuning.workRes, pageIn.yRes, ny, pageIn.height, kPad, kShift);
+  rc = bgpGetPosition(cols, tuning.workRes, pageIn.xRes, nx, pageIn.width, kBgpPositionPad, kBgpPositionShift);
+  if (rc >= 1) rc = bgpGetPosition(rows, tuning.workRes, pageIn.yRes, ny, pageIn.height, kBgpPositionPad, kBgpPositionShift);
   if (rc < 1) {
     BGP_LOG_RESULT(BGP_LOG_STEP, rc);
     return rc;

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int32_t kBorder = 8;
+constexpr int32_t kWorkMapBorder = 8;
 constexpr int32_t k2DCells = kBgpHistSlot * kBgpHistSlot;
 constexpr uint64_t k2DBytes = uint64_t(3) * k2DCells * sizeof(int32_t);  // 887,808
 
@@ -205,7 +205,7 @@ class ColourDetection {
   int32_t joined_ = 0;        // records joined to an earlier group, a count
   int32_t failure_ = BGP_OK;  // the failing step's code
 
-  uint8_t *work_ = nullptr;  // work map with kBorder spare bytes around every row
+  uint8_t *work_ = nullptr;  // work map with kWorkMapBorder spare bytes around every row
   uint64_t workBytes_ = 0;   // size of work_, bytes
   int32_t workBpl_ = 0;      // bytes a row of work_
   uint8_t *workOrigin_ = nullptr;  // the work map's first pixel inside the spare border
@@ -231,14 +231,14 @@ class ColourDetection {
 };
 
 int32_t ColourDetection::allocateWork() {
-  workBpl_ = std::max(im_.maskBpl, im_.width + 2 * kBorder);
-  workBytes_ = (uint64_t(im_.height) + 2 * kBorder) * uint64_t(workBpl_);
+  workBpl_ = std::max(im_.maskBpl, im_.width + 2 * kWorkMapBorder);
+  workBytes_ = (uint64_t(im_.height) + 2 * kWorkMapBorder) * uint64_t(workBpl_);
   work_ = static_cast<uint8_t *>(bgpAllocateRetry(nullptr, workBytes_));
   if (!work_) {
     BGP_LOG_NOMEM(workBytes_);
     return BGP_NOMEMORY;
   }
-  workOrigin_ = work_ + kBorder * int64_t(workBpl_) + kBorder;
+  workOrigin_ = work_ + kWorkMapBorder * int64_t(workBpl_) + kWorkMapBorder;
   h2d_ = static_cast<int32_t *>(bgpAllocateRetry(nullptr, k2DBytes));
   if (!h2d_) {
     BGP_LOG_NOMEM(k2DBytes);

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr int32_t kPad = 8;
 // A pixel whose label names a record is held to 0.8 (52429 / 65536) of the
 // usual distance and ratio tolerance.
 constexpr int32_t kLabelNarrowQ16 = 52429;
@@ -326,16 +325,16 @@ int32_t ColourSnap::mapPositions() {
     BGP_LOG_NOMEM(tableInts * 4);
     return BGP_NOMEMORY;
   }
-  workCol_ = block_ + kPad, workRow_ = workCol_ + width + 2 * kPad;
-  fgCol_ = workRow_ + height + 2 * kPad, fgRow_ = fgCol_ + width + 2 * kPad;
-  labCol_ = fgRow_ + height + 2 * kPad, labRow_ = labCol_ + width + 2 * kPad;
+  workCol_ = block_ + kBgpPositionPad, workRow_ = workCol_ + width + 2 * kBgpPositionPad;
+  fgCol_ = workRow_ + height + 2 * kBgpPositionPad, fgRow_ = fgCol_ + width + 2 * kBgpPositionPad;
+  labCol_ = fgRow_ + height + 2 * kBgpPositionPad, labRow_ = labCol_ + width + 2 * kBgpPositionPad;
   const int32_t xRes = p_.xRes, yRes = p_.yRes, sh = kPositionShift;
-  int32_t rc = bgpGetPosition(workCol_, xRes, w_.res, width, w_.width, kPad, sh);
-  if (rc >= 1) rc = bgpGetPosition(workRow_, yRes, w_.res, height, w_.height, kPad, sh);
-  if (rc >= 1) rc = bgpGetPosition(labCol_, xRes, lab_.xRes, width, lab_.width, kPad, sh);
-  if (rc >= 1) rc = bgpGetPosition(labRow_, yRes, lab_.yRes, height, lab_.height, kPad, sh);
-  if (rc >= 1) rc = bgpGetPosition(fgCol_, xRes, fg_.xRes, width, fg_.width, kPad, sh);
-  if (rc >= 1) rc = bgpGetPosition(fgRow_, yRes, fg_.yRes, height, fg_.height, kPad, sh);
+  int32_t rc = bgpGetPosition(workCol_, xRes, w_.res, width, w_.width, kBgpPositionPad, sh);
+  if (rc >= 1) rc = bgpGetPosition(workRow_, yRes, w_.res, height, w_.height, kBgpPositionPad, sh);
+  if (rc >= 1) rc = bgpGetPosition(labCol_, xRes, lab_.xRes, width, lab_.width, kBgpPositionPad, sh);
+  if (rc >= 1) rc = bgpGetPosition(labRow_, yRes, lab_.yRes, height, lab_.height, kBgpPositionPad, sh);
+  if (rc >= 1) rc = bgpGetPosition(fgCol_, xRes, fg_.xRes, width, fg_.width, kBgpPositionPad, sh);
+  if (rc >= 1) rc = bgpGetPosition(fgRow_, yRes, fg_.yRes, height, fg_.height, kBgpPositionPad, sh);
   if (rc < 1) return rc;
   bx_ = int32_t(float(xRes) * t_.borderInches + 0.5f), by_ = int32_t(float(yRes) * t_.borderInches + 0.5f);
   return BGP_OK;

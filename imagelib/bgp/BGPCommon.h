@@ -5,6 +5,7 @@
 
 #include "bgp/BGPModule.h"
 #include "core/PMDebug.h"
+#include "core/PMMemory.h"
 #include "bgp/BGP.h"
 
 enum : int32_t {
@@ -54,6 +55,10 @@ int32_t bgpIsRunning();  // for tests; nothing in the library reads the flag
 
 // Byte offsets of R, G, B and the fourth byte for channel code 0..5.
 int32_t bgpGetRGBChannelSequence(int32_t samplesPerPixel, uint32_t channelSeq, int32_t *offsets);
+// Spare entries at each end of a position table, and the table's fixed-point
+// shift (bits).
+constexpr int32_t kBgpPositionPad = 8;
+constexpr int32_t kBgpPositionShift = 12;
 // table points pad entries into a block of n + 2 * pad ints.
 int32_t bgpGetPosition(int32_t *table, int32_t resA, int32_t resB, int32_t n, int32_t srcSize, int32_t pad,
                        int32_t shift);
@@ -61,6 +66,11 @@ int32_t bgpGetPosition(int32_t *table, int32_t resA, int32_t resB, int32_t n, in
 // beyond 32 bits are refused (null).
 void *bgpAllocateRetryExt(void *old, uint64_t size);
 void *bgpAllocateRetry(void *old, uint64_t size);
+// Owns a block of ints from bgpAllocateRetry.
+struct BGPIntBlock {
+  int32_t *p = nullptr;
+  ~BGPIntBlock() { FreeMemoryInternal(p); }
+};
 
 // ---- Histograms --------------------------------------------------------------
 int32_t bgpGetHistogram(const uint8_t *plane, const uint8_t *mask, int32_t *hist, int32_t maskValue, int32_t width,

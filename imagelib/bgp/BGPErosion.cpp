@@ -8,7 +8,7 @@
 #include "core/PMTeam.h"
 
 namespace {
-constexpr int32_t kBorder = 8;
+constexpr int32_t kErosionBorder = 8;
 
 // One erosion step from s to d (rows of their own strides).
 void ErodeOnce(const uint8_t *s, int64_t sBpl, uint8_t *d, int64_t dBpl, int32_t width, int32_t height, uint8_t bg,
@@ -46,15 +46,15 @@ int32_t bgpPatternErosion(const uint8_t *src, uint8_t *dst, int32_t width, int32
     BGP_LOG_RESULT(BGP_LOG_STEP, BGP_OK);
     return BGP_OK;
   }
-  const int64_t wBpl = int64_t(width) + 2 * kBorder;
-  const uint64_t bytes = uint64_t(wBpl) * (uint64_t(height) + 2 * kBorder);
+  const int64_t wBpl = int64_t(width) + 2 * kErosionBorder;
+  const uint64_t bytes = uint64_t(wBpl) * (uint64_t(height) + 2 * kErosionBorder);
   uint8_t *work = static_cast<uint8_t *>(bgpAllocateRetry(nullptr, bytes));
   if (!work) {
     BGP_LOG_NOMEM(bytes);
     return BGP_NOMEMORY;
   }
   std::memset(work, background, size_t(bytes));
-  uint8_t *origin = work + kBorder * wBpl + kBorder;
+  uint8_t *origin = work + kErosionBorder * wBpl + kErosionBorder;
   for (int32_t y = 0; y < height; ++y)
     std::memcpy(origin + y * wBpl, src + int64_t(y) * srcBpl, size_t(width));
   ErodeOnce(origin, wBpl, dst, dstBpl, width, height, background, foreground);

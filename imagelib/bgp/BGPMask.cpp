@@ -14,14 +14,6 @@
 
 namespace {
 
-constexpr int32_t kPad = 8;
-constexpr int32_t kShift = 12;
-
-struct Block {
-  int32_t *p = nullptr;  // owned int block, freed with the record
-  ~Block() { FreeMemoryInternal(p); }
-};
-
 struct Bytes {
   uint8_t *p = nullptr;  // owned byte block, freed with the record
   ~Bytes() { FreeMemoryInternal(p); }
@@ -89,23 +81,23 @@ int32_t bgpThreshold(const BGPPageIn &pageIn, uint8_t *mask, const BGPMapGrid &g
   int32_t off[4] = {0, 0, 0, 0};
   int32_t rc = bgpGetRGBChannelSequence(pageIn.samplesPerPixel, pageIn.channelSeq, off);
   if (rc < 1) return rc;
-  const uint64_t bytes = (uint64_t(grid.width) + uint64_t(grid.height) + 4 * kPad) * sizeof(int32_t);
-  Block tables;
+  const uint64_t bytes = (uint64_t(grid.width) + uint64_t(grid.height) + 4 * kBgpPositionPad) * sizeof(int32_t);
+  BGPIntBlock tables;
   tables.p = static_cast<int32_t *>(bgpAllocateRetry(nullptr, bytes));
   if (!tables.p) {
     BGP_LOG_NOMEM(bytes);
     return BGP_NOMEMORY;
   }
   std::memset(tables.p, 0, size_t(bytes));
-  int32_t *cols = tables.p + kPad;
-  int32_t *rows = cols + grid.width + 2 * kPad;
+  int32_t *cols = tables.p + kBgpPositionPad;
+  int32_t *rows = cols + grid.width + 2 * kBgpPositionPad;
   const bool bits = pageIn.bitsPerSample == 1;
   const bool sameRow = bits && grid.xRes == pageIn.xRes;
   if (!sameRow) {
-    rc = bgpGetPosition(cols, grid.xRes, pageIn.xRes, grid.width, pageIn.width, kPad, kShift);
+    rc = bgpGetPosition(cols, grid.xRes, pageIn.xRes, grid.width, pageIn.width, kBgpPositionPad, kBgpPositionShift);
     if (rc < 1) return rc;
   }
-  rc = bgpGetPosition(rows, maskYRes, pageIn.yRes, grid.height, pageIn.height, kPad, kShift);
+  rc = bgpGetPosition(rows, maskYRes, pageIn.yRes, grid.height, pageIn.height, kBgpPositionPad, kBgpPositionShift);
   if (rc < 1) return rc;
 
   const int32_t spp = pageIn.samplesPerPixel;

@@ -60,7 +60,6 @@ void bgpLCCRowVector(const uint8_t *const *rgb, uint8_t *const *lcc, int32_t beg
 #endif
 
 namespace {
-constexpr int32_t kPad = 8;
 }
 
 int32_t bgpScaleToRGBLCC(const BGPPageIn &page, const uint8_t *mask, const BGPMapGrid &maskGrid,
@@ -73,7 +72,7 @@ int32_t bgpScaleToRGBLCC(const BGPPageIn &page, const uint8_t *mask, const BGPMa
                    page.channelSeq > 5 || page.height < 1 || page.width < 1 || page.bytesPerLine < 1 ||
                    maskGrid.height < 1 || maskGrid.width < 1 || maskGrid.xRes < 50 || maskGrid.yRes < 50 ||
                    maskGrid.bpl < 1 || out.height < 1 || out.width < 1 || out.maskBpl < 1 || out.planeBpl < 1 ||
-                   out.res < 50 || page.xRes < 1 || page.yRes < 1 || options.searchPixels > kPad;
+                   out.res < 50 || page.xRes < 1 || page.yRes < 1 || options.searchPixels > kBgpPositionPad;
   if (bad) {
     BGP_LOG_BADPARAM();
     return BGP_BADPARAM;
@@ -81,7 +80,7 @@ int32_t bgpScaleToRGBLCC(const BGPPageIn &page, const uint8_t *mask, const BGPMa
   int32_t offsets[4] = {0, 0, 0, 0};
   int32_t rc = bgpGetRGBChannelSequence(page.samplesPerPixel, page.channelSeq, offsets);
   if (rc < 1) return rc;
-  const uint64_t entries = uint64_t(out.width) + uint64_t(out.height) + 4 * kPad;
+  const uint64_t entries = uint64_t(out.width) + uint64_t(out.height) + 4 * kBgpPositionPad;
   const uint64_t bytes = entries * 8;
   int32_t *block = static_cast<int32_t *>(bgpAllocateRetry(nullptr, bytes));
   if (!block) {
@@ -90,14 +89,14 @@ int32_t bgpScaleToRGBLCC(const BGPPageIn &page, const uint8_t *mask, const BGPMa
   }
   // Every entry is clamped into its image (bgpGetPosition), so the pads and
   // the neighbour search stay inside the source and the mask.
-  int32_t *srcCol = block + kPad;
-  int32_t *maskCol = srcCol + out.width + 2 * kPad;
-  int32_t *srcRow = maskCol + out.width + 2 * kPad;
-  int32_t *maskRow = srcRow + out.height + 2 * kPad;
-  rc = bgpGetPosition(srcCol, out.res, page.xRes, out.width, page.width, kPad, 12);
-  if (rc >= 1) rc = bgpGetPosition(maskCol, out.res, maskGrid.xRes, out.width, maskGrid.width, kPad, 12);
-  if (rc >= 1) rc = bgpGetPosition(srcRow, out.res, page.yRes, out.height, page.height, kPad, 12);
-  if (rc >= 1) rc = bgpGetPosition(maskRow, out.res, maskGrid.yRes, out.height, maskGrid.height, kPad, 12);
+  int32_t *srcCol = block + kBgpPositionPad;
+  int32_t *maskCol = srcCol + out.width + 2 * kBgpPositionPad;
+  int32_t *srcRow = maskCol + out.width + 2 * kBgpPositionPad;
+  int32_t *maskRow = srcRow + out.height + 2 * kBgpPositionPad;
+  rc = bgpGetPosition(srcCol, out.res, page.xRes, out.width, page.width, kBgpPositionPad, 12);
+  if (rc >= 1) rc = bgpGetPosition(maskCol, out.res, maskGrid.xRes, out.width, maskGrid.width, kBgpPositionPad, 12);
+  if (rc >= 1) rc = bgpGetPosition(srcRow, out.res, page.yRes, out.height, page.height, kBgpPositionPad, 12);
+  if (rc >= 1) rc = bgpGetPosition(maskRow, out.res, maskGrid.yRes, out.height, maskGrid.height, kBgpPositionPad, 12);
   if (rc < 1) {
     FreeMemoryInternal(block);
     return rc;
@@ -195,11 +194,11 @@ int32_t bgpScaleToRGBLCC(const BGPPageIn &page, const uint8_t *mask, const BGPMa
 
 int32_t bgpScaleToRGBLCCRows(uint8_t *wanted, int32_t height, int32_t yRes, int32_t scaledHeight, int32_t targetRes,
                              int32_t fill, int32_t searchDistance) {
-  if (!wanted || height < 1 || yRes < 1 || scaledHeight < 1 || targetRes < 50 || searchDistance > kPad) {
+  if (!wanted || height < 1 || yRes < 1 || scaledHeight < 1 || targetRes < 50 || searchDistance > kBgpPositionPad) {
     BGP_LOG_BADPARAM();
     return BGP_BADPARAM;
   }
-  const uint64_t bytes = (uint64_t(scaledHeight) + 2 * kPad) * 4;
+  const uint64_t bytes = (uint64_t(scaledHeight) + 2 * kBgpPositionPad) * 4;
   int32_t *block = static_cast<int32_t *>(bgpAllocateRetry(nullptr, bytes));
   if (!block) {
     BGP_LOG_NOMEM(bytes);
@@ -207,8 +206,8 @@ int32_t bgpScaleToRGBLCCRows(uint8_t *wanted, int32_t height, int32_t yRes, int3
   }
   // The same row table as the scaling; the neighbour search reaches D rows
   // either way.
-  int32_t *srcRow = block + kPad;
-  const int32_t rc = bgpGetPosition(srcRow, targetRes, yRes, scaledHeight, height, kPad, 12);
+  int32_t *srcRow = block + kBgpPositionPad;
+  const int32_t rc = bgpGetPosition(srcRow, targetRes, yRes, scaledHeight, height, kBgpPositionPad, 12);
   const int32_t D = fill ? std::max(searchDistance, 0) : 0;
   if (rc >= 1)
     for (int32_t y = -D; y < scaledHeight + D; ++y) wanted[srcRow[y]] = 1;

@@ -7,11 +7,10 @@
 #include "core/PMTeam.h"
 
 namespace {
-constexpr int32_t kPad = 8;
 
 // Identity table of n entries with pads repeating the ends.
 void Identity(int32_t *t, int32_t n) {
-  for (int32_t i = -kPad; i < n + kPad; ++i) t[i] = std::clamp(i, 0, n - 1);
+  for (int32_t i = -kBgpPositionPad; i < n + kBgpPositionPad; ++i) t[i] = std::clamp(i, 0, n - 1);
 }
 }  // namespace
 
@@ -44,12 +43,12 @@ int32_t bgpScaleRGB(const BGPPageIn &page, uint8_t *dst, const BGPImageLayout &l
     BGP_LOG_NOMEM(entries * 4);
     return BGP_NOMEMORY;
   }
-  int32_t *colSel = block + kPad;
-  int32_t *rowSel = colSel + layout.width + 2 * kPad;
-  int32_t *colId = rowSel + layout.height + 2 * kPad;
-  int32_t *rowId = colId + page.width + 2 * kPad;
-  rc = bgpGetPosition(colSel, layout.res, page.xRes, layout.width, page.width, kPad, 12);
-  if (rc >= 1) rc = bgpGetPosition(rowSel, layout.res, page.yRes, layout.height, page.height, kPad, 12);
+  int32_t *colSel = block + kBgpPositionPad;
+  int32_t *rowSel = colSel + layout.width + 2 * kBgpPositionPad;
+  int32_t *colId = rowSel + layout.height + 2 * kBgpPositionPad;
+  int32_t *rowId = colId + page.width + 2 * kBgpPositionPad;
+  rc = bgpGetPosition(colSel, layout.res, page.xRes, layout.width, page.width, kBgpPositionPad, 12);
+  if (rc >= 1) rc = bgpGetPosition(rowSel, layout.res, page.yRes, layout.height, page.height, kBgpPositionPad, 12);
   if (rc < 1) {
     FreeMemoryInternal(block);
     return rc;

@@ -15,18 +15,10 @@
 #include "core/PMMemory.h"
 #include "toolkit/COMUnpack.h"
 
-namespace {
-
-constexpr const char *kPrefix = "   ";
-
-using Block = BPBlock;
-
-}  // namespace
-
 void BPTimeLine::operator()() const {
   uint64_t now = 0;
   MGetTickCount(&now);
-  MDBG(0x80000000, "", kPrefix, "[%s:%d] Time= %ld ms \n", PM_SOURCE_FILE, __LINE__, static_cast<long>(now - t0));
+  MDBG(0x80000000, "", kBPLogIndentEntry, "[%s:%d] Time= %ld ms \n", PM_SOURCE_FILE, __LINE__, static_cast<long>(now - t0));
 }
 
 // Bytes of one packed row, 0 for a bits value whose rows we cannot size.
@@ -43,7 +35,7 @@ uint64_t bpPackedRowBytes(int32_t bits, uint64_t pixel) {
 int32_t bpSmallPageTest(const char *name, const uint8_t *page, int32_t pixel, int32_t line, int32_t bits,
                         uint64_t rthreshold, int32_t xRes, int32_t pageNo, const BPTimeLine &timeLine) {
   const uint64_t area = static_cast<uint64_t>(pixel) * static_cast<uint64_t>(line);
-  MDBG(8, "", kPrefix, "[%s:%d] SmallSize: rthreshold=%d\n", PM_SOURCE_FILE, __LINE__, static_cast<int>(rthreshold));
+  MDBG(8, "", kBPLogIndentEntry, "[%s:%d] SmallSize: rthreshold=%d\n", PM_SOURCE_FILE, __LINE__, static_cast<int>(rthreshold));
   uint8_t **a = nullptr;
   int ok;
   switch (bits) {
@@ -69,8 +61,8 @@ int32_t bpSmallPageTest(const char *name, const uint8_t *page, int32_t pixel, in
   for (int32_t y = 0; y < line; ++y)
     for (int32_t x = 0; x < pixel; ++x) count += a[y][x];
   MGetTickCount(&t1);
-  MDBG(0x80000000, "", kPrefix, "[%s:%d] Time= %ld ms \n", PM_SOURCE_FILE, __LINE__, static_cast<long>(t1 - t0));
-  MDBG(8, "", kPrefix, "[%s:%d] count=%d\n", PM_SOURCE_FILE, __LINE__, static_cast<int>(count));
+  MDBG(0x80000000, "", kBPLogIndentEntry, "[%s:%d] Time= %ld ms \n", PM_SOURCE_FILE, __LINE__, static_cast<long>(t1 - t0));
+  MDBG(8, "", kBPLogIndentEntry, "[%s:%d] count=%d\n", PM_SOURCE_FILE, __LINE__, static_cast<int>(count));
   FreeByteArray2D(&a);
   const uint64_t zeros = area - count;
   const uint64_t minority = zeros < count ? zeros : count;
@@ -90,7 +82,7 @@ int32_t bpG4SizeStage(const char *name, const BPPackedPage &page, int32_t pageNo
     return BP_LOWMEMORY;
   };
   char dumpName[64];
-  Block grayCopy;
+  BPBlock grayCopy;
   if (page.bits == 1) {
     uint8_t *g = nullptr;
     if (!BitsToGrayInv(src, ni->InImage.BytesPerLine, &g, page.pixel, page.line)) return outOfMemory();
@@ -105,17 +97,17 @@ int32_t bpG4SizeStage(const char *name, const BPPackedPage &page, int32_t pageNo
                           : crop(src, page.pixel, page.line, page.xRes, static_cast<int16_t>(page.bits), 30, &area);
     if (r == BP_LOWMEMORY) return outOfMemory();
   }
-  MDBG(8, "", kPrefix, "[%s:%d] area=%d\n", PM_SOURCE_FILE, __LINE__, static_cast<int>(areaValue));
+  MDBG(8, "", kBPLogIndentEntry, "[%s:%d] area=%d\n", PM_SOURCE_FILE, __LINE__, static_cast<int>(areaValue));
   const long w = page.pixel, h = page.line;
   int32_t r;
   if (page.bits == 24) {
     uint8_t *g = nullptr;
     if (!RGBToGray(src, &g, page.pixel, page.line)) return outOfMemory();
-    Block copy(g);
+    BPBlock copy(g);
     snprintf(dumpName, sizeof dumpName, "%s_%d.tif", "BPColor2Gray", pageNo);
     MDBG_IMG(0, g, page.pixel, page.line, page.pixel, 2, page.xRes, page.xRes, dumpName);
     r = statistics2(g, &w, &h, page.xRes, 24, ni);
-    MDBG(8, "", kPrefix, "[%s:%d] statistics: ISblank=%d\n", PM_SOURCE_FILE, __LINE__, r);
+    MDBG(8, "", kBPLogIndentEntry, "[%s:%d] statistics: ISblank=%d\n", PM_SOURCE_FILE, __LINE__, r);
   } else {
     r = statistics2(src, &w, &h, page.xRes, static_cast<int16_t>(page.bits), ni);
   }
@@ -170,7 +162,7 @@ int32_t decide(const DecisionArgs &d) {
   uint64_t rowBytes = bpPackedRowBytes(bits, pixel);
   if (rowBytes == 0) rowBytes = grayTest || line < 100 || pixel < 200 ? 0 : pixel;  // statistics2 reads bytes
   const uint8_t *page = d.src;
-  Block packed;
+  BPBlock packed;
   if (rowBytes != 0) {
     if (d.bytesPerLine < 0 || static_cast<uint64_t>(d.bytesPerLine) < rowBytes) return ERR_ILLEGALINPUTBUFFER;
     if (static_cast<uint64_t>(d.bytesPerLine) != rowBytes) {
@@ -208,7 +200,7 @@ int32_t decide(const DecisionArgs &d) {
     }
     return bpGrayLevelTest(in);
   }
-  MDBG(8, "", kPrefix, "[%s:%d] Do transitionCount\n", PM_SOURCE_FILE, __LINE__);
+  MDBG(8, "", kBPLogIndentEntry, "[%s:%d] Do transitionCount\n", PM_SOURCE_FILE, __LINE__);
   if (d.line < 100 || d.pixel < 200)
     return bpSmallPageTest(d.name, page, d.pixel, d.line, bits,
                            d.threshold == 1.0 ? static_cast<uint64_t>(d.pixel) * static_cast<uint64_t>(d.line)

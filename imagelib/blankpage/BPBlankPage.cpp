@@ -13,8 +13,7 @@
 
 namespace {
 
-constexpr const char *kName = "blank_page";
-constexpr const char *kPrefix = "   ";
+constexpr const char *kBlankPageName = "blank_page";
 
 void dumpGray(const uint8_t *page, uint64_t w, uint64_t h, int32_t res, const char *stem, int32_t pageNo) {
   if (!(nDebugLevel & PM_DBG_IMAGES) || w > INT32_MAX || h > INT32_MAX) return;
@@ -41,7 +40,7 @@ int32_t blank_page(const uint8_t *vec, uint64_t bytes_per_line, uint64_t width, 
   MGetTickCount(&timeLine.t0);
   const int32_t pageNo = PageCount.fetch_add(1) + 1;
   auto leave = [&](BPExit how, int32_t result) {
-    bpDecisionExit(kName, how);
+    bpDecisionExit(kBlankPageName, how);
     timeLine();
     return result;
   };
@@ -60,13 +59,13 @@ int32_t blank_page(const uint8_t *vec, uint64_t bytes_per_line, uint64_t width, 
     page = packed.get();
   }
   bpDecisionEntryDump(page, static_cast<uint32_t>(W), static_cast<uint32_t>(H), resolution, mode, pageNo);
-  MDBG(2, "", kPrefix, "Page: %d\n", pageNo);
-  MDBG(2, "", kPrefix, "=>[%s:%d] %s in\n", PM_SOURCE_FILE, __LINE__, kName);
-  MDBG(5, "", kPrefix,
+  MDBG(2, "", kBPLogIndentEntry, "Page: %d\n", pageNo);
+  MDBG(2, "", kBPLogIndentEntry, "=>[%s:%d] %s in\n", PM_SOURCE_FILE, __LINE__, kBlankPageName);
+  MDBG(5, "", kBPLogIndentEntry,
        "[%s:%d] vec[128]=%d\n%22swidth=%ld\n%22shigh=%ld\n%18s    resolution=%d\n%22smode=%d\n%22suser=%f\n"
        "%22sgamma=%f\n",
-       PM_SOURCE_FILE, __LINE__, page && rowBytes * high > 128 ? page[128] : 0, kPrefix, static_cast<long>(W),
-       kPrefix, static_cast<long>(H), kPrefix, resolution, kPrefix, mode, kPrefix, user, kPrefix, gamma);
+       PM_SOURCE_FILE, __LINE__, page && rowBytes * high > 128 ? page[128] : 0, kBPLogIndentEntry, static_cast<long>(W),
+       kBPLogIndentEntry, static_cast<long>(H), kBPLogIndentEntry, resolution, kBPLogIndentEntry, mode, kBPLogIndentEntry, user, kBPLogIndentEntry, gamma);
   if (!vec || !pNi) return ERR_ILLEGALINPUTBUFFER;
 
   const int32_t noCheck = resolution < 200 ? 10 : 30 * (resolution / 200);
@@ -77,15 +76,15 @@ int32_t blank_page(const uint8_t *vec, uint64_t bytes_per_line, uint64_t width, 
   ctx.area = {0, static_cast<long>(H) - 1, 0, static_cast<long>(W) - 1};
 
   const bool g4Test = pNi->OutImage.RefBlankSize != 0;
-  MDBG(8, "", kPrefix, "[%s:%d] Do transitionCount\n", PM_SOURCE_FILE, __LINE__);
+  MDBG(8, "", kBPLogIndentEntry, "[%s:%d] Do transitionCount\n", PM_SOURCE_FILE, __LINE__);
   if (W < 200 || H < 100)
-    return bpSmallPageTest(kName, page, W, H, mode, bpSmallPageAllowance(user, W, H), resolution, pageNo, timeLine);
+    return bpSmallPageTest(kBlankPageName, page, W, H, mode, bpSmallPageAllowance(user, W, H), resolution, pageNo, timeLine);
   if (mode != 1 && mode != 8 && mode != 24) return leave(BPExit::ModeErr, BP_MODE_ERR);
   if (g4Test) {
     NIDATA view = *pNi;
     view.InImage.BytesPerLine = static_cast<uint32_t>(rowBytes);
     return bpG4SizeStage(
-        kName, {.src = page, .original = page, .pixel = W, .line = H, .xRes = resolution, .bits = mode, .ni = &view},
+        kBlankPageName, {.src = page, .original = page, .pixel = W, .line = H, .xRes = resolution, .bits = mode, .ni = &view},
         pageNo, static_cast<int64_t>(area), timeLine);
   }
 
@@ -101,7 +100,7 @@ int32_t blank_page(const uint8_t *vec, uint64_t bytes_per_line, uint64_t width, 
   if (BackgroundValue.load() != 255 &&
       crop(gray8, width, high, resolution, mode == 1 ? 8 : mode, 30, &ctx.area) == BP_LOWMEMORY)
     return leave(BPExit::OutOfMemory, BP_LOWMEMORY);
-  MDBG(8, "", kPrefix, "[%s:%d] area=%d\n", PM_SOURCE_FILE, __LINE__, static_cast<int>(area));
+  MDBG(8, "", kBPLogIndentEntry, "[%s:%d] area=%d\n", PM_SOURCE_FILE, __LINE__, static_cast<int>(area));
   // The copy that crop reads is a negative (paper 0, ink 255); the measure and
   // the statistics look for dark steps on light paper, so they get the positive.
   if (mode == 1) {
@@ -121,7 +120,7 @@ int32_t blank_page(const uint8_t *vec, uint64_t bytes_per_line, uint64_t width, 
       mode == 24
           ? color(&ctx, {.vec = vec, .width = width, .high = high, .resolution = resolution, .mode = 24}, settings)
           : gray(&ctx, {.vec = gray8, .width = width, .high = high, .resolution = resolution, .mode = 8}, settings);
-  MDBG(8, "", kPrefix, "[%s:%d] ISblank=%d\n", PM_SOURCE_FILE, __LINE__, isBlank);
+  MDBG(8, "", kBPLogIndentEntry, "[%s:%d] ISblank=%d\n", PM_SOURCE_FILE, __LINE__, isBlank);
   if (isBlank == BP_LOWMEMORY) return leave(BPExit::OutOfMemory, BP_LOWMEMORY);
   if (isBlank == BP_NOT_BLANK) return leave(BPExit::Plain, BP_NOT_BLANK);
 
@@ -136,12 +135,12 @@ int32_t blank_page(const uint8_t *vec, uint64_t bytes_per_line, uint64_t width, 
       BPBlock copy(g);
       dumpGray(g, width, high, resolution, "BPColor2Gray", pageNo);
       s = statistics(g, &w, &h, resolution, 24, ctx.groundLevel);
-      MDBG(8, "", kPrefix, "[%s:%d] statistics: ISblank=%d\n", PM_SOURCE_FILE, __LINE__, s);
+      MDBG(8, "", kBPLogIndentEntry, "[%s:%d] statistics: ISblank=%d\n", PM_SOURCE_FILE, __LINE__, s);
     } else {
       s = statistics(gray8, &w, &h, resolution, 8, ctx.groundLevel);
     }
   } else {
-    MDBG(8, "", kPrefix, "[%s:%d] time=%d,rew=%d,reh=%d\n", PM_SOURCE_FILE, __LINE__, time,
+    MDBG(8, "", kBPLogIndentEntry, "[%s:%d] time=%d,rew=%d,reh=%d\n", PM_SOURCE_FILE, __LINE__, time,
          static_cast<int>(width / time), static_cast<int>(high / time));
     uint8_t *r = nullptr;
     uint64_t rew = 0, reh = 0;
@@ -153,7 +152,7 @@ int32_t blank_page(const uint8_t *vec, uint64_t bytes_per_line, uint64_t width, 
              pageNo);
     const long w = static_cast<long>(rew), h = static_cast<long>(reh);
     s = statistics(r, &w, &h, resolution, mode == 24 ? 24 : 8, ctx.groundLevel);
-    MDBG(8, "", kPrefix, "[%s:%d] statistics: ISblank=%d\n", PM_SOURCE_FILE, __LINE__, s);
+    MDBG(8, "", kBPLogIndentEntry, "[%s:%d] statistics: ISblank=%d\n", PM_SOURCE_FILE, __LINE__, s);
     timeLine();
   }
   if (s == BP_LOWMEMORY) return leave(BPExit::OutOfMemory, BP_LOWMEMORY);

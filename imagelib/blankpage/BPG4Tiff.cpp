@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr const char *kPrefix = "      ";
 constexpr const char *kDebugTiffName = "Image_G4test.tif";
 
 bool writeFile(const char *path, const uint8_t *data, uint64_t size) {
@@ -134,28 +133,28 @@ extern "C" long SaveBWToG4Tiff(const uint8_t *image, uint32_t *pWidth, uint32_t 
                                long xRes, long yRes, NIDATA *pNi, uint8_t **pDes) {
   if (const auto d = SaveBWToG4TiffDouble().get())
     return d(image, pWidth, pHeight, bytesPerLine, xRes, yRes, pNi, pDes);
-  MDBG(3, "", kPrefix, "->[%s:%d] %s in\n", PM_SOURCE_FILE, __LINE__, "SaveBWToG4Tiff");
+  MDBG(3, "", kBPLogIndentStep, "->[%s:%d] %s in\n", PM_SOURCE_FILE, __LINE__, "SaveBWToG4Tiff");
   if (!pWidth || !pHeight || !pNi || !pDes) return ERR_BADVALUE;
   const uint32_t w = *pWidth, h = *pHeight;
   const uint64_t rowBytes = (static_cast<uint64_t>(w) + 7) / 8;
   const uint64_t pageBytes = static_cast<uint64_t>(h) * static_cast<uint64_t>(bytesPerLine > 0 ? bytesPerLine : 0);
   const int byte128 = image && pageBytes > 128 ? image[128] : 0;
-  MDBG(6, "", kPrefix, "[%s:%d] SrcBWRawData[128]=%d\n%26sw=%ld\n%26sh=%ld\n%22s    Xresolution=%d\n%26smode=%d\n",
-       PM_SOURCE_FILE, __LINE__, byte128, kPrefix, static_cast<long>(w), kPrefix, static_cast<long>(h), kPrefix,
-       static_cast<int>(xRes), kPrefix, 1);
+  MDBG(6, "", kBPLogIndentStep, "[%s:%d] SrcBWRawData[128]=%d\n%26sw=%ld\n%26sh=%ld\n%22s    Xresolution=%d\n%26smode=%d\n",
+       PM_SOURCE_FILE, __LINE__, byte128, kBPLogIndentStep, static_cast<long>(w), kBPLogIndentStep, static_cast<long>(h), kBPLogIndentStep,
+       static_cast<int>(xRes), kBPLogIndentStep, 1);
   // A page the coder cannot read whole is refused before anything changes.
   if (!image || w < 1 || h < 1 || w > INT32_MAX || h > INT32_MAX || bytesPerLine < 0 ||
       static_cast<uint64_t>(bytesPerLine) < rowBytes)
     return ERR_BADVALUE;
-  MDBG(6, "", kPrefix,
+  MDBG(6, "", kBPLogIndentStep,
        "[%s:%d] SrcBWRawData[128]=%d\n%26sw=%ld\n%26sh=%ld\n%22s    Xresolution=%d\n%26smode=%d,BytesPerLine=%d\n",
-       PM_SOURCE_FILE, __LINE__, byte128, kPrefix, static_cast<long>(w), kPrefix, static_cast<long>(h), kPrefix,
-       static_cast<int>(xRes), kPrefix, 1, static_cast<int>(bytesPerLine));
+       PM_SOURCE_FILE, __LINE__, byte128, kBPLogIndentStep, static_cast<long>(w), kBPLogIndentStep, static_cast<long>(h), kBPLogIndentStep,
+       static_cast<int>(xRes), kBPLogIndentStep, 1, static_cast<int>(bytesPerLine));
   const uint8_t compression = pNi->OutImage.BW.Compression;
   if (compression != 1 && compression != 2) return ERR_NOTSUPPORT;
-  MDBG(6, "", kPrefix, "[%s:%d] SrcBWRawData[128]=%d\n%26sw=%ld\n%26sh=%ld\n%22s    Xresolution=%d\n%26smode=%d\n",
-       PM_SOURCE_FILE, __LINE__, byte128, kPrefix, static_cast<long>(w), kPrefix, static_cast<long>(h), kPrefix,
-       static_cast<int>(xRes), kPrefix, 1);
+  MDBG(6, "", kBPLogIndentStep, "[%s:%d] SrcBWRawData[128]=%d\n%26sw=%ld\n%26sh=%ld\n%22s    Xresolution=%d\n%26smode=%d\n",
+       PM_SOURCE_FILE, __LINE__, byte128, kBPLogIndentStep, static_cast<long>(w), kBPLogIndentStep, static_cast<long>(h), kBPLogIndentStep,
+       static_cast<int>(xRes), kBPLogIndentStep, 1);
 
   Block code;
   uint64_t codeBytes = 0, codeBits = 0;
@@ -194,13 +193,13 @@ extern "C" long SaveBWToG4Tiff(const uint8_t *image, uint32_t *pWidth, uint32_t 
   if (*pDes && PMIsLibraryBlock(*pDes)) FreeMemory(*pDes);
   *pDes = out;
 
-  MDBG(6, "", kPrefix,
+  MDBG(6, "", kBPLogIndentStep,
        "[%s:%d] G4Size=%d\n\tpNi->OutImage.BW.G4SizeHighByte=%d\n\tpNi->OutImage.BW.G4SizeMedianByte=%d\n"
        "\tpNi->OutImage.BW.G4SizeLowByte=%d\n\tG4SizeWitheHeader=%d\n",
        PM_SOURCE_FILE, __LINE__, static_cast<int>(reported), pNi->OutImage.BW.G4SizeHighByte,
        pNi->OutImage.BW.G4SizeMedianByte, pNi->OutImage.BW.G4SizeLowByte,
        static_cast<int>(codeBytes + PM_TIFF_HEAD_SIZE));
-  MDBG(9, "", kPrefix, "[%s:%d] a1=%d,a2=%d,b1=%d,b2=%d,g4Code=%d\n", PM_SOURCE_FILE, __LINE__, -1, -1, -1, -1,
+  MDBG(9, "", kBPLogIndentStep, "[%s:%d] a1=%d,a2=%d,b1=%d,b2=%d,g4Code=%d\n", PM_SOURCE_FILE, __LINE__, -1, -1, -1, -1,
        static_cast<int>(codeBits));
   return 0;
 }

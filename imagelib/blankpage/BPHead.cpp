@@ -4,12 +4,11 @@
 #include "core/PMDebug.h"
 
 namespace {
-constexpr const char *kPrefix = "        ";
 
 void timeLine(uint64_t *stamp) {
   uint64_t now = 0;
   MGetTickCount(&now);
-  MDBG(0x80000000, "", kPrefix, "[%s:%d] Time= %ld ms \n", PM_SOURCE_FILE, __LINE__, static_cast<long>(now - *stamp));
+  MDBG(0x80000000, "", kBPLogIndentDetail, "[%s:%d] Time= %ld ms \n", PM_SOURCE_FILE, __LINE__, static_cast<long>(now - *stamp));
   *stamp = now;
 }
 }  // namespace
@@ -23,10 +22,10 @@ int find_ground(const uint8_t *vec, uint64_t width, uint64_t high, uint16_t mode
   stamp = entry;
   const uint64_t bytes = mode == 24 ? 3 : 1;
   const uint64_t rowBytes = width * bytes;
-  MDBG(4, "", kPrefix, "-->[%s:%d] %s in\n", PM_SOURCE_FILE, __LINE__, "find_ground");
-  MDBG(7, "", kPrefix, "[%s:%d] vec[128]=%d\n%22swidth=%ld\n%22shigh=%ld\n%22smode=%d\n", PM_SOURCE_FILE, __LINE__,
-       vec && rowBytes * high > 128 ? vec[128] : 0, kPrefix, static_cast<long>(width), kPrefix,
-       static_cast<long>(high), kPrefix, mode);
+  MDBG(4, "", kBPLogIndentDetail, "-->[%s:%d] %s in\n", PM_SOURCE_FILE, __LINE__, "find_ground");
+  MDBG(7, "", kBPLogIndentDetail, "[%s:%d] vec[128]=%d\n%22swidth=%ld\n%22shigh=%ld\n%22smode=%d\n", PM_SOURCE_FILE, __LINE__,
+       vec && rowBytes * high > 128 ? vec[128] : 0, kBPLogIndentDetail, static_cast<long>(width), kBPLogIndentDetail,
+       static_cast<long>(high), kBPLogIndentDetail, mode);
   if (new_high) *new_high = high;
   // Another mode or an empty page has no level.
   if (!vec || (mode != 8 && mode != 24) || width == 0 || high == 0) return -1;
@@ -81,7 +80,7 @@ int find_ground(const uint8_t *vec, uint64_t width, uint64_t high, uint16_t mode
   }
   timeLine(&stamp);
   if (new_high) *new_high = rows;
-  MDBG(4, "", kPrefix, "<--[%s:%d] %s out(max=%d)\n", PM_SOURCE_FILE, __LINE__, "find_ground", result);
+  MDBG(4, "", kBPLogIndentDetail, "<--[%s:%d] %s out(max=%d)\n", PM_SOURCE_FILE, __LINE__, "find_ground", result);
   stamp = entry;
   timeLine(&stamp);
   return result;

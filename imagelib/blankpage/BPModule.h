@@ -19,6 +19,30 @@ extern "C" {
 void ChangeThreshold(double value);
 }
 
+// Indents of the module's log lines: an entry, its steps, their details.
+constexpr const char *kBPLogIndentEntry = "   ";
+constexpr const char *kBPLogIndentStep = "      ";
+constexpr const char *kBPLogIndentDetail = "        ";
+
+// A row or column total strictly above this holds content.
+constexpr int64_t kBPContentLevel = 36;
+
+// First and last k (times step) whose value holds content; a search that finds
+// nothing writes nothing.
+template <class T>
+void bpContentBounds(const T *values, int32_t n, uint64_t step, long *first, long *last) {
+  for (int32_t k = 0; k < n; ++k)
+    if (values[k] > static_cast<T>(kBPContentLevel)) {
+      *first = static_cast<long>(step * k);
+      break;
+    }
+  for (int32_t k = n - 1; k >= 0; --k)
+    if (values[k] > static_cast<T>(kBPContentLevel)) {
+      *last = static_cast<long>(step * k);
+      break;
+    }
+}
+
 // Results of the decisions.
 #define BP_NOT_BLANK 0
 #define BP_BLANK 1

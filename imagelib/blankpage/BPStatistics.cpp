@@ -11,8 +11,7 @@
 
 namespace {
 
-constexpr const char *kPrefix = "      ";
-constexpr const char *kName = "statistics2";
+constexpr const char *kStatisticsName = "statistics2";
 constexpr uint64_t kAllowance = 187;  // bytes added to the counted code
 
 // Debug dump of the page as one byte a pixel, made only while images are on.
@@ -35,13 +34,13 @@ void dumpPlane(const uint8_t *page, int32_t w, int32_t h, bool bilevel, uint64_t
 
 void logParameters(int byte128, long w, long h, int resolution, int mode, const int *bytesPerLine) {
   if (bytesPerLine)
-    MDBG(6, "", kPrefix,
+    MDBG(6, "", kBPLogIndentStep,
          "[%s:%d] output[128]=%d\n%26sw=%ld\n%26sh=%ld\n%22s    resolution=%d\n%26smode=%d,BytesPerLine=%d\n",
-         PM_SOURCE_FILE, __LINE__, byte128, kPrefix, w, kPrefix, h, kPrefix, resolution, kPrefix, mode,
+         PM_SOURCE_FILE, __LINE__, byte128, kBPLogIndentStep, w, kBPLogIndentStep, h, kBPLogIndentStep, resolution, kBPLogIndentStep, mode,
          *bytesPerLine);
   else
-    MDBG(6, "", kPrefix, "[%s:%d] output[128]=%d\n%26sw=%ld\n%26sh=%ld\n%22s    resolution=%d\n%26smode=%d\n",
-         PM_SOURCE_FILE, __LINE__, byte128, kPrefix, w, kPrefix, h, kPrefix, resolution, kPrefix, mode);
+    MDBG(6, "", kBPLogIndentStep, "[%s:%d] output[128]=%d\n%26sw=%ld\n%26sh=%ld\n%22s    resolution=%d\n%26smode=%d\n",
+         PM_SOURCE_FILE, __LINE__, byte128, kBPLogIndentStep, w, kBPLogIndentStep, h, kBPLogIndentStep, resolution, kBPLogIndentStep, mode);
 }
 
 }  // namespace
@@ -81,7 +80,7 @@ int32_t statistics2(const uint8_t *output, const long *w, const long *h, int32_t
                     const NIDATA *pNi) {
   uint64_t t0 = 0, t1 = 0;
   MGetTickCount(&t0);
-  MDBG(3, "", kPrefix, "->[%s:%d] %s in\n", PM_SOURCE_FILE, __LINE__, kName);
+  MDBG(3, "", kBPLogIndentStep, "->[%s:%d] %s in\n", PM_SOURCE_FILE, __LINE__, kStatisticsName);
   if (!output || !w || !h || !pNi) return ERR_BADVALUE;
   const int32_t width = static_cast<int32_t>(*w), height = static_cast<int32_t>(*h);
   const bool bilevel = mode == 1;
@@ -97,7 +96,7 @@ int32_t statistics2(const uint8_t *output, const long *w, const long *h, int32_t
 
   bp::G4RowCoder coder;
   if (!coder.Init(width)) {
-    MDBG(3, "", kPrefix, "<-[%s:%d] %s out(OutofMemory)\n", PM_SOURCE_FILE, __LINE__, kName);
+    MDBG(3, "", kBPLogIndentStep, "<-[%s:%d] %s out(OutofMemory)\n", PM_SOURCE_FILE, __LINE__, kStatisticsName);
     return BP_LOWMEMORY;
   }
   int32_t th = 128;
@@ -138,22 +137,22 @@ int32_t statistics2(const uint8_t *output, const long *w, const long *h, int32_t
     g4Code = counter.bits + bp::kEofbBits;
   }
   const uint64_t g4Size = g4Code / 8 + kAllowance;
-  MDBG(9, "", kPrefix, "[%s:%d] a1=%d,a2=%d,b1=%d,b2=%d,g4Code=%d\n", PM_SOURCE_FILE, __LINE__, -1, -1, -1, -1,
+  MDBG(9, "", kBPLogIndentStep, "[%s:%d] a1=%d,a2=%d,b1=%d,b2=%d,g4Code=%d\n", PM_SOURCE_FILE, __LINE__, -1, -1, -1, -1,
        static_cast<int>(g4Code));
   MDBG(1, "", "", "pNi->OutImage.RefBlankSize =%d \n", static_cast<int>(ref));
   MDBG(1, "", "", "====================> g4Code/8 =%d , g4Code/8 + 187 = %d\n", static_cast<int>(g4Code / 8),
        static_cast<int>(g4Size));
   const bool blank = g4Size < ref;
   if (blank) {
-    MDBG(1, "", "", "<-[%s:%d] %s G4 out (It is Blank)\n", PM_SOURCE_FILE, __LINE__, kName);
+    MDBG(1, "", "", "<-[%s:%d] %s G4 out (It is Blank)\n", PM_SOURCE_FILE, __LINE__, kStatisticsName);
     MDBG(1, "BlankPage_G4Size.log", "", "G4Size =\t%d\tpNi->OutImage.RefBlankSize =\t%d\t(It is Blank)\t\n",
          static_cast<int>(g4Size), static_cast<int>(ref));
   } else {
-    MDBG(1, "", "", "<-[%s:%d] %s G4 out (It is not Blank)\n", PM_SOURCE_FILE, __LINE__, kName);
+    MDBG(1, "", "", "<-[%s:%d] %s G4 out (It is not Blank)\n", PM_SOURCE_FILE, __LINE__, kStatisticsName);
     MDBG(1, "BlankPage_G4Size.log", "", "G4Size =\t%d\tpNi->OutImage.RefBlankSize =\t%d\t(It is NOT Blank)\t\n",
          static_cast<int>(g4Size), static_cast<int>(ref));
   }
   MGetTickCount(&t1);
-  MDBG(0x80000000, "", kPrefix, "[%s:%d] Time= %ld ms \n", PM_SOURCE_FILE, __LINE__, static_cast<long>(t1 - t0));
+  MDBG(0x80000000, "", kBPLogIndentStep, "[%s:%d] Time= %ld ms \n", PM_SOURCE_FILE, __LINE__, static_cast<long>(t1 - t0));
   return blank ? BP_BLANK : BP_NOT_BLANK;
 }

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr const char *kPrefix = "      ";
 
 struct Plane {
   uint8_t *p = nullptr;  // owned plane, freed with the record
@@ -171,21 +170,21 @@ int32_t statistics(const uint8_t *output, const long *w, const long *h, int32_t 
   auto timeLine = [](uint64_t since) {
     uint64_t now = 0;
     MGetTickCount(&now);
-    MDBG(0x80000000, "", kPrefix, "[%s:%d] Time= %ld ms \n", PM_SOURCE_FILE, __LINE__,
+    MDBG(0x80000000, "", kBPLogIndentStep, "[%s:%d] Time= %ld ms \n", PM_SOURCE_FILE, __LINE__,
          static_cast<long>(now - since));
     return now;
   };
-  MDBG(3, "", kPrefix, "->[%s:%d] %s in\n", PM_SOURCE_FILE, __LINE__, "statistics");
+  MDBG(3, "", kBPLogIndentStep, "->[%s:%d] %s in\n", PM_SOURCE_FILE, __LINE__, "statistics");
   if (!output || !w || !h || *w < 1 || *h < 1 || *w > INT32_MAX || *h > INT32_MAX) return ERR_BADVALUE;
   const int32_t W = static_cast<int32_t>(*w), H = static_cast<int32_t>(*h);
   const uint64_t n = static_cast<uint64_t>(W) * static_cast<uint64_t>(H);
-  MDBG(6, "", kPrefix, "[%s:%d] output[128]=%d\n%26sw=%ld\n%26sh=%ld\n%22s    resolution=%d\n%26smode=%d\n",
-       PM_SOURCE_FILE, __LINE__, n > 128 ? output[128] : 0, kPrefix, *w, kPrefix, *h, kPrefix, resolution, kPrefix,
+  MDBG(6, "", kBPLogIndentStep, "[%s:%d] output[128]=%d\n%26sw=%ld\n%26sh=%ld\n%22s    resolution=%d\n%26smode=%d\n",
+       PM_SOURCE_FILE, __LINE__, n > 128 ? output[128] : 0, kBPLogIndentStep, *w, kBPLogIndentStep, *h, kBPLogIndentStep, resolution, kBPLogIndentStep,
        mode);
   Plane plane;
   plane.p = static_cast<uint8_t *>(AllocateMemory64(nullptr, n, PM_ALLOC_ZERO));
   if (!plane.p) {
-    MDBG(3, "", kPrefix, "<-[%s:%d] %s out(OutofMemory)\n", PM_SOURCE_FILE, __LINE__, "statistics");
+    MDBG(3, "", kBPLogIndentStep, "<-[%s:%d] %s out(OutofMemory)\n", PM_SOURCE_FILE, __LINE__, "statistics");
     return BP_LOWMEMORY;
   }
   stage = t0;
@@ -195,14 +194,14 @@ int32_t statistics(const uint8_t *output, const long *w, const long *h, int32_t 
   stage = timeLine(stage);
   const uint32_t g4Code = bpStatisticsCount(plane.p, W, H);
   if (g4Code == UINT32_MAX) {
-    MDBG(3, "", kPrefix, "<-[%s:%d] %s out(OutofMemory)\n", PM_SOURCE_FILE, __LINE__, "statistics");
+    MDBG(3, "", kBPLogIndentStep, "<-[%s:%d] %s out(OutofMemory)\n", PM_SOURCE_FILE, __LINE__, "statistics");
     return BP_LOWMEMORY;
   }
   timeLine(stage);
-  MDBG(9, "", kPrefix, "[%s:%d] a1=%d,a2=%d,b1=%d,b2=%d,g4Code=%d\n", PM_SOURCE_FILE, __LINE__, -1, -1, -1, -1,
+  MDBG(9, "", kBPLogIndentStep, "[%s:%d] a1=%d,a2=%d,b1=%d,b2=%d,g4Code=%d\n", PM_SOURCE_FILE, __LINE__, -1, -1, -1, -1,
        static_cast<int>(g4Code));
   const bool blank = bpStatisticsBlank(g4Code, *w, *h);
-  MDBG(3, "", kPrefix, "<-[%s:%d] %s out\n", PM_SOURCE_FILE, __LINE__, "statistics");
+  MDBG(3, "", kBPLogIndentStep, "<-[%s:%d] %s out\n", PM_SOURCE_FILE, __LINE__, "statistics");
   timeLine(t0);
   return blank ? BP_BLANK : BP_NOT_BLANK;
 }

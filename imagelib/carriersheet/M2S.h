@@ -5,6 +5,7 @@
 
 #include "carriersheet/CarrierSheet.h"
 #include "cdc/CDCCarrierSheet.h"
+#include "cdc/CDCEngine.h"
 
 extern "C" {
 long m2sMergeTwoSides_2D(M2S_MERGE_ARGS(uint8_t *const *));
@@ -28,6 +29,14 @@ State &state();
 // Next value of the private generator, 0 .. 2^31 - 1.
 int NoiseNext();
 void NoiseSeed(uint32_t seed);
+
+// Leaves the engine-wide modes at 0 on every way out.
+struct ModesOff {
+  ~ModesOff() {
+    cdcSetSwitchBgMode(0);
+    cdcSetPageMode(0);
+  }
+};
 
 // Carrier-sheet result (<= 0) as message and status.
 void MapResult(int r, long *message, long *status);

@@ -10,13 +10,6 @@
 
 namespace {
 
-struct ModesOff {
-  ~ModesOff() {
-    cdcSetSwitchBgMode(0);
-    cdcSetPageMode(0);
-  }
-};
-
 // Read-out result as message and status; empties: the held image is gone.
 void MapRead(int r, bool imageEmpty, long *msg, long *status, bool *place, bool *empties) {
   *place = false, *empties = false;
@@ -142,7 +135,7 @@ long m2sCarrierSheet_2D(uint8_t *const *pSrc, const M2SCarrierSheetArgs *args) {
   if (!args) return ERR_BADVALUE;
   const M2SCarrierSheetArgs &a = *args;
   CDCSLOG(CDCS_LOG_IO, "In");
-  ModesOff modes;
+  m2s::ModesOff modes;
   m2s::State &st = m2s::state();
   CDCSLOG(CDCS_LOG_IO, "In: nIsDuplex=%d, nIsRearSide=%d, nIsMergeMode=%d, CarrierSheetType=%d", a.nIsDuplex,
           a.nIsRearSide, a.nIsMergeMode, int(st.nCarrierSheetType));
@@ -325,7 +318,7 @@ long m2sCSReadImage_2D(const M2SReadImageArgs *args) {
   long lSrcHeightReq = a.lSrcHeightReq;
   CDCSLOG(CDCS_LOG_IO, "In: lSrcWidth=%ld, lSrcHeight=%ld, lSrcHeightReq=%ld, lDstChannelSeq=%ld", a.lSrcWidth,
           a.lSrcHeight, lSrcHeightReq, a.lDstChannelSeq);
-  ModesOff modes;
+  m2s::ModesOff modes;
   m2s::State &st = m2s::state();
   long msg = ERR_SUCCESS, status = SS_SUCCESS, docType = 0;
   bool reset = false, sized = false;
@@ -463,7 +456,7 @@ long m2sCSReadMergedImage(uint8_t **pDst, long lDstBitsPerPixel, long lDstChanne
                           int nDoFixedSizeCrop, long *plDstWidth, long *plDstHeight, long *plStatus) {
   CDCSLOG(CDCS_LOG_IO, "In: lDstBitsPerPixel=%ld, lDstChannelSeq=%ld, nDoFixedSizeCrop=%d", lDstBitsPerPixel,
           lDstChannelSeq, nDoFixedSizeCrop);
-  ModesOff modes;
+  m2s::ModesOff modes;
   m2s::State &st = m2s::state();
   long msg = ERR_SUCCESS, status = SS_SUCCESS;
   bool reset = false, sized = false;

@@ -67,14 +67,6 @@ uint32_t MergeOptions(const MergeSwitches &s) {
   return o;
 }
 
-// Leaves the engine-wide modes at 0 on every way out.
-struct ModesOff {
-  ~ModesOff() {
-    cdcSetSwitchBgMode(0);
-    cdcSetPageMode(0);
-  }
-};
-
 // Both sides' layout as the caller gives it.
 struct SideFormat {
   long width, height;    // pixels, lines
@@ -254,7 +246,7 @@ extern "C" {
 
 long m2sMergeTwoSides_2D(M2S_MERGE_ARGS(uint8_t *const *)) {
   CDCSLOG(CDCS_LOG_IO, "In");
-  ModesOff modes;
+  m2s::ModesOff modes;
   CDCSLOG(CDCS_LOG_IO, "In: nSwitchBgMode=%d, nCDCPageMode=%d, CarrierSheetType=%d", cdcGetSwitchBgMode(),
           cdcGetPageMode(), int(m2s::state().nCarrierSheetType));
   CDCSLOG(CDCS_LOG_IO, "In: lWidth=%ld, lHeight=%ld, lBytesPerLine=%ld, lBitsPerPixel=%ld", lWidth, lHeight,

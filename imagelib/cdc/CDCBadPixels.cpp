@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "cdc/CDCRound.h"
 #include "cdc/CDCLog.h"
 #include "cdc/CDCState.h"
 #include "core/PMTeam.h"
@@ -13,8 +14,6 @@
 #include "core/PMLuma.h"
 
 namespace {
-
-int Round(double v) { return int(v + 0.5); }
 
 struct Lengths {
   // The detector's lengths, from MakeLengths: lines or columns at the strip's dpi, aY, aZ, raise and extension in steps
@@ -24,19 +23,19 @@ struct Lengths {
 
 Lengths MakeLengths(int pageMode, int lines, int xRes, int yRes, int searchLimit) {
   Lengths l{};
-  l.q = std::max(1, Round((yRes < 300 ? 0.04 : 0.06) * yRes));
-  l.R = Round((pageMode ? 0.15 : 0.2) * yRes);
+  l.q = std::max(1, cdcRoundHalfUp((yRes < 300 ? 0.04 : 0.06) * yRes));
+  l.R = cdcRoundHalfUp((pageMode ? 0.15 : 0.2) * yRes);
   l.e = (l.R + 1) >> 1;
-  l.aY = Round(double(l.R) / l.q);
-  l.aZ = Round(double(std::min(Round(0.15 * lines), Round(double(yRes)))) / l.q);
-  l.raise = Round(double(std::min(Round(0.1 * lines), Round(double(yRes)))) / l.q);
-  l.borderDepth = Round(0.08 * yRes);
-  l.borderMin = Round(0.04 * yRes);
-  l.borderMatches = std::max(1, Round(0.008 * yRes));
+  l.aY = cdcRoundHalfUp(double(l.R) / l.q);
+  l.aZ = cdcRoundHalfUp(double(std::min(cdcRoundHalfUp(0.15 * lines), cdcRoundHalfUp(double(yRes)))) / l.q);
+  l.raise = cdcRoundHalfUp(double(std::min(cdcRoundHalfUp(0.1 * lines), cdcRoundHalfUp(double(yRes)))) / l.q);
+  l.borderDepth = cdcRoundHalfUp(0.08 * yRes);
+  l.borderMin = cdcRoundHalfUp(0.04 * yRes);
+  l.borderMatches = std::max(1, cdcRoundHalfUp(0.008 * yRes));
   l.extension = int(0.8f * float(yRes) / float(l.q) + 0.5f);
-  l.d01 = std::min(Round(0.1 * xRes), searchLimit);
+  l.d01 = std::min(cdcRoundHalfUp(0.1 * xRes), searchLimit);
   l.halfD = std::max(1, l.d01 / 2);
-  l.margin = Round(0.2 * xRes);
+  l.margin = cdcRoundHalfUp(0.2 * xRes);
   return l;
 }
 
@@ -280,7 +279,7 @@ extern "C" void cdcGetBadPixels_8u(const CdcBadPixelSearch *search, uint8_t *con
   const CdcStripLayout &at = view->layout;
   const int xRes = view->xResolution, yRes = view->yResolution;
   int off[4];
-  const int d01 = std::min(Round(0.1 * xRes), s.searchLimit);
+  const int d01 = std::min(cdcRoundHalfUp(0.1 * xRes), s.searchLimit);
   const int64_t usable = int64_t(at.width) - s.leftSkip - s.rightSkip;
   if (!mask || !rows || !map || at.width < 1 || at.width > 65536 || at.height < 1 || at.stride < 1 ||
       s.diffThreshold < 1 || at.bits != 8 ||

@@ -6,15 +6,14 @@
 #include <new>
 #include <vector>
 
+#include "cdc/CDCRound.h"
 #include "cdc/CDCLog.h"
 #include "cdc/CDCState.h"
 #include "core/PMLuma.h"
 
 namespace {
 
-int Round(double v) { return int(v + 0.5); }
-
-struct Luma {
+struct LumaReader {
   int bpp, r, g, b;  // bytes a pixel; offsets of R, G, B
   int Y(const uint8_t *p) const { return bpp == 1 ? p[0] : kLumaFixed10Floor.Trunc(p[r], p[g], p[b]); }
   int Cb(const uint8_t *p) const { return bpp == 1 ? 0 : (-172 * p[r] - 338 * p[g] + 510 * p[b]) >> 10; }
@@ -50,15 +49,15 @@ struct LineLengths {
 
 LineLengths MakeLineLengths(int xRes, int yRes) {
   LineLengths l{};
-  l.d012 = Round(0.12 * xRes), l.d004 = Round(0.04 * xRes), l.d04 = Round(0.4 * xRes), l.d02 = Round(0.2 * xRes);
-  l.d001 = Round(0.01 * xRes), l.d002 = Round(0.02 * xRes);
-  l.sampleH = Round(0.12 * yRes), l.lineCount = Round(1.6 * yRes), l.dil1 = Round(0.01 * yRes);
-  l.dil2 = std::max(1, Round(0.004 * yRes));
+  l.d012 = cdcRoundHalfUp(0.12 * xRes), l.d004 = cdcRoundHalfUp(0.04 * xRes), l.d04 = cdcRoundHalfUp(0.4 * xRes), l.d02 = cdcRoundHalfUp(0.2 * xRes);
+  l.d001 = cdcRoundHalfUp(0.01 * xRes), l.d002 = cdcRoundHalfUp(0.02 * xRes);
+  l.sampleH = cdcRoundHalfUp(0.12 * yRes), l.lineCount = cdcRoundHalfUp(1.6 * yRes), l.dil1 = cdcRoundHalfUp(0.01 * yRes);
+  l.dil2 = std::max(1, cdcRoundHalfUp(0.004 * yRes));
   return l;
 }
 
 // Grades how clearly the line stands out, row by row and column by column.
-void Grade(const std::vector<const uint8_t *> &rows, int kept, const CdcScanView &view, const Luma &lu, int left,
+void Grade(const std::vector<const uint8_t *> &rows, int kept, const CdcScanView &view, const LumaReader &lu, int left,
            int right, const LineLengths &len, const CdcCalibrationOut &out) {
   const int a = left - len.d012, b = right + 1 + len.d012;
   const int total = kept + view.layout.height;
@@ -66,7 +65,7 @@ void Grade(const std::vector<const uint8_t *> &rows, int kept, const CdcScanView
   std::vector<int64_t> colSum(size_t(view.layout.width), 0);
   std::vector<int> loi(size_t(total), 0);
   int loiCount = 0;
-  const int need = Round(0.85 * n);
+  const int need = cdcRoundHalfUp(0.85 * n);
   for (int i = 0; i < total; i++) {
     const uint8_t *row = rows[size_t(i)];
     int64_t sy = 0, sb = 0, sr = 0;
@@ -175,8 +174,8 @@ void DetectLine(const CdcCalibrationSearch &search, uint8_t *const *rows, const 
       cdcGetRGBChannelSequence(view.layout.bytesPerPixel, view.layout.channelSeq, off) != CDC_OK) {
     return;
   }
-  const int E = Round(0.8 * search.lumStep) + search.backgroundLevel;
-  const Luma lu{view.layout.bytesPerPixel, off[0], off[1], off[2]};
+  const int E = cdcRoundHalfUp(0.8 * search.lumStep) + search.backgroundLevel;
+  const LumaReader lu{view.layout.bytesPerPixel, off[0], off[1], off[2]};
   std::vector<const uint8_t *> src;
   src.reserve(size_t(keptLines) + size_t(view.layout.height));
   for (int i = 0; i < keptLines; i++) src.push_back(search.kept + int64_t(i) * view.layout.stride);

@@ -4,14 +4,13 @@
 #include <cmath>
 #include <vector>
 
+#include "cdc/CDCRound.h"
 #include "cdc/CDCCorners.h"
 #include "cdc/CDCEngine.h"
 #include "cdc/CDCLog.h"
 #include "core/PMTeam.h"
 
 namespace {
-
-inline int Round(double v) { return int(std::lround(v)); }
 
 int Done(int rc) {
   CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", rc);
@@ -47,11 +46,11 @@ extern "C" int cdcCreateCornerFilter(int nType, int *pnTemplate, const int *pnPr
     long long S = 0;
     for (int i = 0; i < r; i++) S += pnProfile[i];
     if (S > 0) {
-      const int rho = Round(std::sqrt(double(S) * 3.4948499999999996));
+      const int rho = cdcRoundNearest(std::sqrt(double(S) * 3.4948499999999996));
       if (rho >= nMinSizeA && rho >= nMinSizeB) width = height = std::min({r, rho, nHeight});
     }
   } else if (pnProfile && nType == 2) {
-    const int tb = Round(0.7 * nMinSizeB), ta = Round(0.7 * nMinSizeA);
+    const int tb = cdcRoundNearest(0.7 * nMinSizeB), ta = cdcRoundNearest(0.7 * nMinSizeA);
     int n = 0;
     for (int i = 0; i < r; i++)
       if (pnProfile[i] >= tb) n++;
@@ -72,9 +71,9 @@ extern "C" int cdcCreateCornerFilter(int nType, int *pnTemplate, const int *pnPr
     int v;
     if (nType == 1) {
       const double x = double(i) / W - 1.0;
-      v = H - Round(H * std::sqrt(std::max(0.0, 1.0 - x * x)));
+      v = H - cdcRoundNearest(H * std::sqrt(std::max(0.0, 1.0 - x * x)));
     } else {
-      v = H - std::min(H, Round(double(i) * H / W));
+      v = H - std::min(H, cdcRoundNearest(double(i) * H / W));
     }
     pnTemplate[i] = std::clamp(v, 0, H);
   }
@@ -198,8 +197,8 @@ extern "C" int cdcDetectOutOfDocumentCorners(int *pnDoCutCorner, const uint8_t *
     return Done(CDC_ERR_PARAM);
   }
   *pnDoCutCorner = 0;
-  const int xl = Round(1.1 * nSizeA), yl = Round(1.1 * nSizeB);
-  const int T = Round(dWeight * 0.97 * nSizeA * nSizeB) / 2;
+  const int xl = cdcRoundNearest(1.1 * nSizeA), yl = cdcRoundNearest(1.1 * nSizeB);
+  const int T = cdcRoundNearest(dWeight * 0.97 * nSizeA * nSizeB) / 2;
   if (xl < 1 || yl < 1 || T < 1) {
     CDCLOG(CDC_LOG_DETAIL, "DoCutCorner=%d", 0);
     return Done(CDC_OK);

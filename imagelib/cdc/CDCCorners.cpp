@@ -1,4 +1,5 @@
 // Corner border test, corner profile and its no-corner tests and smoothing.
+#include "cdc/CDCRound.h"
 #include "cdc/CDCCorners.h"
 
 #include <algorithm>
@@ -9,8 +10,6 @@
 #include "cdc/CDCLog.h"
 
 namespace {
-
-inline int Round(double v) { return int(std::lround(v)); }
 
 constexpr int kDarkLevel = 63;      // brightness at most of a dark border pixel
 constexpr int kHalfDarkLevel = 71;  // brightness at most of a half-dark one
@@ -91,8 +90,8 @@ int ColumnDepth(const uint8_t *col, int samples, const int *off, long stepY, int
 
 // The no-corner test: count of values reaching the limit over r as percent.
 bool NoCorner(int count, int r, int res) {
-  const int pct = Round(100.0 * count / r);
-  const int base = Round(0.06 * res);
+  const int pct = cdcRoundNearest(100.0 * count / r);
+  const int base = cdcRoundNearest(0.06 * res);
   return (pct > 24 && count >= base) || (pct > 39 && count >= base + int(0.5 - 0.02 * res));
 }
 
@@ -113,14 +112,14 @@ extern "C" int cdcDetectCornerOfImage(int *pnHasDetected, int nType, int *pnProf
   if (C.nWidth <= 0 || C.nHeight <= 0 || nRadius <= 0 || nDepthPart <= 0) return done(CDC_OK);
   const int r = nRadius, m = std::max(0, nMargin);
   if (!pnHasDetected || !pnProfile || !C.pCorner || (C.nSamples != 1 && !C.pnOffsets) || C.nResolutionX <= 0 ||
-      C.nResolutionY <= 0 || r + m + Round(0.02 * C.nResolutionX) >= C.nWidth ||
-      r + m + Round(0.02 * C.nResolutionY) >= C.nHeight) {
+      C.nResolutionY <= 0 || r + m + cdcRoundNearest(0.02 * C.nResolutionX) >= C.nWidth ||
+      r + m + cdcRoundNearest(0.02 * C.nResolutionY) >= C.nHeight) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong arg.");
     return done(CDC_ERR_PARAM);
   }
   const int h = nDepthPart + std::max(0, nDepthMargin);
-  const int g = std::min(Round(0.02 * C.nResolutionY), m);
-  const int B = std::clamp(Round(0.02 * C.nResolutionX), 1, std::max(1, m));
+  const int g = std::min(cdcRoundNearest(0.02 * C.nResolutionY), m);
+  const int B = std::clamp(cdcRoundNearest(0.02 * C.nResolutionX), 1, std::max(1, m));
   const int n = r + m;
   // Working copy of -m .. r + m - 1.
   std::vector<int> cur;
@@ -165,7 +164,7 @@ extern "C" int cdcDetectCornerOfImage(int *pnHasDetected, int nType, int *pnProf
   int *w = next.data() + m;
   margins(v);
   // Peaks: higher than the lowest value on both sides by more than the limit.
-  const int peak = Round(0.04 * C.nResolutionY) - 1;
+  const int peak = cdcRoundNearest(0.04 * C.nResolutionY) - 1;
   std::copy(cur.begin(), cur.end(), next.begin());
   for (int i = 0; i < r; i++) {
     int lb = v[i], la = v[i];
@@ -177,7 +176,7 @@ extern "C" int cdcDetectCornerOfImage(int *pnHasDetected, int nType, int *pnProf
   v = cur.data() + m, w = next.data() + m;
   margins(v);
   // Dips: the nearest clearly higher value on both sides.
-  const int dip = Round(0.02 * C.nResolutionY);
+  const int dip = cdcRoundNearest(0.02 * C.nResolutionY);
   std::copy(cur.begin(), cur.end(), next.begin());
   for (int i = 0; i < r; i++) {
     int before = -1, after = -1;

@@ -24,7 +24,7 @@ int Bad() {
 }
 
 // A contiguous copy of rows [from, from + n) (reversed when asked).
-CdcUninitBytes CopyRows(uint8_t *const *rows, int from, int n, size_t bytes, bool reverse) {
+CdcUninitBytes CopyRowRange(uint8_t *const *rows, int from, int n, size_t bytes, bool reverse) {
   CdcUninitBytes out(size_t(n) * bytes);
   for (int i = 0; i < n; i++) std::memcpy(out.data() + size_t(i) * bytes, rows[reverse ? from + n - 1 - i : from + i], bytes);
   return out;
@@ -73,7 +73,7 @@ int SearchBackground(const CDCFeedSettings &S, int side, uint8_t *const *rows, i
   const int lumDiff = cdcDefaultBackgroundLumDiff(0, 0, 0, 0), chrDiff = 12;
   const int n = std::min(height, 64 + lpRows);
   if (isLP) {
-    work = CopyRows(rows, 0, lpRows, rowBytes, false);
+    work = CopyRowRange(rows, 0, lpRows, rowBytes, false);
     bgRows = lpRows;
   } else {
     const bool fromTop = !(S.mode.bits & CDC_MODE_BG_BOTTOM_ONLY);
@@ -82,7 +82,7 @@ int SearchBackground(const CDCFeedSettings &S, int side, uint8_t *const *rows, i
       // Top rows laid out evenly are read in place; others are copied in order.
       const int64_t inPlace = pass == 0 ? EvenStride(rows, n, rowBytes) : 0;
       CdcUninitBytes src;
-      if (!inPlace) src = CopyRows(rows, pass == 0 ? 0 : height - n, n, rowBytes, pass == 1);
+      if (!inPlace) src = CopyRowRange(rows, pass == 0 ? 0 : height - n, n, rowBytes, pass == 1);
       const int64_t srcStride = inPlace ? inPlace : int64_t(rowBytes);
       CdcUninitBytes dst(size_t(n) * rowBytes);  // only the h rows found are written and kept
       int h = 0, black = 0;
@@ -229,7 +229,7 @@ void AdjustDifferences(int side, double detectSideRange) {
   }
 }
 
-constexpr double kMinSideRange = 0.06;       // inches the side-difference edges read at least
+constexpr double kMinSideDiffRange = 0.06;   // inches the side-difference edges read at least
 constexpr double kDefaultEOPGap = 0.04;      // inches of end-of-page gap when the caller gives none
 constexpr double kMinEdgeFill = 0.02;        // inches of edge fill at least
 constexpr double kMaxEdgeFill = 0.5;         // inches of edge fill at most
@@ -320,7 +320,7 @@ struct FeedStrip {
   // The mode word and the settings in inches.
   void readMode() {
     unit = double(S.mode.unitDpi);
-    sw.DetectSideRange = std::max(kMinSideRange, double(D.lDetectSideRange) / unit);
+    sw.DetectSideRange = std::max(kMinSideDiffRange, double(D.lDetectSideRange) / unit);
     const uint32_t mode = uint32_t(S.mode.bits);
     hasIR = pIRImage != nullptr;
     sw.DoCrop = (mode & CDC_MODE_CROP) != 0, sw.DoDeskew = (mode & CDC_MODE_DESKEW) != 0;

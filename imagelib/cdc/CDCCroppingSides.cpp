@@ -14,12 +14,12 @@ using namespace cdccrop;
 
 namespace {
 
-int WrongParameters(const char *fn) {
+int SidesWrongParameters(const char *fn) {
   CDCLOG(CDC_LOG_ERROR, "[%s:%d] %s Error!! - Wrong parameters.", __FILE__, __LINE__, fn);
   return -2;
 }
 
-int Out(const char *fn, int res) {
+int SidesOut(const char *fn, int res) {
   CDCLOG(CDC_LOG_LIBRARY, "[%s:%d] %s MSGOut: %d", __FILE__, __LINE__, fn, res);
   return res;
 }
@@ -67,18 +67,18 @@ int CropSide(const SideArgs &a, const char *fn) {
   CDCLOG(CDC_LOG_LIBRARY, "[%s:%d] %s In", __FILE__, __LINE__, fn);
   if (!a.I || !a.found || !a.shadow || a.s.nShadowLines < 1 || a.s.nColWindow < 1 || a.s.nFixedShift < 1 ||
       a.s.nFixedShift > 24 || a.s.nBorderCols < 0)
-    return WrongParameters(fn);
+    return SidesWrongParameters(fn);
   *a.found = 0;
   *a.shadow = 0;
   CDCInfo &I = *a.I;
   const int W = I.SampleWidth, H = I.SampleHeight, R = I.SampleResolution;
-  if (!I.pEdgeOrigin || W <= 0 || H <= 0 || I.nEdgeStep < W) return WrongParameters(fn);
+  if (!I.pEdgeOrigin || W <= 0 || H <= 0 || I.nEdgeStep < W) return SidesWrongParameters(fn);
   const Edges e{I.pEdgeOrigin, I.nEdgeStep, W, H};
   int &PX = a.right ? I.nBorderPos_R_X : I.nBorderPos_L_X;
   int &PY = a.right ? I.nBorderPos_R_Y : I.nBorderPos_L_Y;
 
   CDCBuffer<int> pnMemory;
-  if (!pnMemory.Allocate(uint64_t(H) * 4)) return Out(fn, -9);
+  if (!pnMemory.Allocate(uint64_t(H) * 4)) return SidesOut(fn, -9);
   int *list = pnMemory.get(), *list2 = list + H, *shift = list2 + H, *offs = shift + H;
 
   const int extra = Trunc((a.s.dEOPGap + a.s.dGapMargin) * R);
@@ -119,7 +119,7 @@ int CropSide(const SideArgs &a, const char *fn) {
     if (y < 0) y = nList ? list[fromBottom ? nList * 3 / 4 : fromTop ? nList / 4 : nList / 2] : H / 2;
     PY = y;
     *a.found = 1;
-    return Out(fn, 1);
+    return SidesOut(fn, 1);
   }
 
   const Tilt tilt(a.s.dTan, a.s.nFixedShift);
@@ -175,7 +175,7 @@ int CropSide(const SideArgs &a, const char *fn) {
     *a.shadow = 0;
     PX = a.right ? I.nDocPos_Right : I.nDocPos_Left;
     PY = (I.nDocPos_Bottom + I.nDocPos_Top) / 2;
-    return Out(fn, 1);
+    return SidesOut(fn, 1);
   }
   const int *rows = list;
   int nRows = nList;
@@ -208,7 +208,7 @@ int CropSide(const SideArgs &a, const char *fn) {
                : std::max(0, foundCol - lean - back - a.s.nOffset);
   *a.found = 1;
   CDCLOG(CDC_LOG_MEMORY, "[%s:%d] %s In: Free memory-pnMemory=%p", __FILE__, __LINE__, fn, (void *)pnMemory.get());
-  return Out(fn, res);
+  return SidesOut(fn, res);
 }
 
 }  // namespace
@@ -227,7 +227,7 @@ int cdcCompensateRotatedBorder(double dAngle, const uint8_t *pEdgeOrigin, int nW
   std::fill(pEvidence->pnBottom, pEvidence->pnBottom + W, 0);
   std::fill(pEvidence->pnLeft, pEvidence->pnLeft + H, 0);
   std::fill(pEvidence->pnRight, pEvidence->pnRight + H, 0);
-  if (std::fabs(dAngle) < 0.1) return Out(__func__, 1);
+  if (std::fabs(dAngle) < 0.1) return SidesOut(__func__, 1);
   if (nWidth < nMinRun || nHeight < nMinRun || !pEdgeOrigin || nEdgeStep < nWidth) {
     CDCLOG(CDC_LOG_ERROR, "[%s:%d] %s Error!! Wrong parameters - Bad edge image.", __FILE__, __LINE__, __func__);
     return -2;
@@ -256,23 +256,23 @@ int cdcCompensateRotatedBorder(double dAngle, const uint8_t *pEdgeOrigin, int nW
                    [&](int k, int i) { return e.At(W - 1 - k, i); });
     }
   });
-  return Out(__func__, 1);
+  return SidesOut(__func__, 1);
 }
 
 int cdcCroppingLeft(CDCInfo *pCDCInfo, int *pnFound, int *pnShadow, const CdcSideSearch *pSearch) {
-  if (!pSearch) return WrongParameters(__func__);
+  if (!pSearch) return SidesWrongParameters(__func__);
   return CropSide(SideArgs{.right = false, .I = pCDCInfo, .found = pnFound, .shadow = pnShadow, .s = *pSearch},
                   __func__);
 }
 
 int cdcCroppingRight(CDCInfo *pCDCInfo, int *pnFound, int *pnShadow, const CdcSideSearch *pSearch) {
-  if (!pSearch) return WrongParameters(__func__);
+  if (!pSearch) return SidesWrongParameters(__func__);
   return CropSide(SideArgs{.right = true, .I = pCDCInfo, .found = pnFound, .shadow = pnShadow, .s = *pSearch},
                   __func__);
 }
 
 int cdcCheckRightCloseness(CDCInfo *pCDCInfo, int *pnFound, int *pnShadow) {
-  if (!pCDCInfo || !pnFound || !pnShadow) return WrongParameters(__func__);
+  if (!pCDCInfo || !pnFound || !pnShadow) return SidesWrongParameters(__func__);
   CDCInfo &I = *pCDCInfo;
   const int64_t lim = Trunc(I.SampleResolution * 0.8);
   const int64_t dx = int64_t(I.nBorderPos_R_X) - I.nBorderPos_L_X, dy = int64_t(I.nBorderPos_R_Y) - I.nBorderPos_L_Y;

@@ -28,7 +28,7 @@ int NoRecord(const char *fn) {
   return -2;
 }
 
-int Out(const char *fn, int res) {
+int TopBottomOut(const char *fn, int res) {
   CDCLOG(CDC_LOG_LIBRARY, "[%s:%d] %s MSGOut: %d", __FILE__, __LINE__, fn, res);
   return res;
 }
@@ -217,7 +217,7 @@ int CropTB(const TBArgs &a, const CornerArgs &corners, const char *fn) {
   int &PY = a.bottom ? I.nBorderPos_B_Y : I.nBorderPos_T_Y;
 
   CDCBuffer<int> pnMemory;
-  if (!pnMemory.Allocate(uint64_t(W) * 3)) return Out(fn, -9);
+  if (!pnMemory.Allocate(uint64_t(W) * 3)) return TopBottomOut(fn, -9);
   int *shift = pnMemory.get(), *list = shift + W, *offs = list + W;
   const Tilt tilt(a.s.dTan, a.s.nFixedShift);
   for (int x = 0; x < W; x++) shift[x] = tilt(int64_t(x) - W / 2);
@@ -316,7 +316,7 @@ int CropTB(const TBArgs &a, const CornerArgs &corners, const char *fn) {
                                  .nProfileLead = a.s.nProfileLead,
                                  .walk = a.s.walk};
         const int sr = cdcDetectShadowTB(&a.shadow[side], &plane, &edge, &read);
-        if (sr < 1) return Out(fn, sr);
+        if (sr < 1) return TopBottomOut(fn, sr);
       }
       int px = list[nList / 2];
       if (!a.bottom)
@@ -349,7 +349,7 @@ int CropTB(const TBArgs &a, const CornerArgs &corners, const char *fn) {
     if (!a.bottom && I.nHasKeptLines && I.nKeptLines > I.nDocPos_Top) PY = I.nKeptLines;
   }
   CDCLOG(CDC_LOG_MEMORY, "[%s:%d] %s In: Free memory-pnMemory=%p", __FILE__, __LINE__, fn, (void *)pnMemory.get());
-  return Out(fn, res);
+  return TopBottomOut(fn, res);
 }
 
 }  // namespace

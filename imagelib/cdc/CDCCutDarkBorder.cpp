@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cdc/CDCRound.h"
 #include "cdc/CDCBuffer.h"
 #include "cdc/CDCCrop.h"
 #include "core/PMTeam.h"
@@ -13,8 +14,6 @@ namespace {
 
 constexpr int kDarkBelow = 136;
 constexpr int32_t kOutside = 128;
-
-inline int R(double x) { return int(x + 0.5); }
 
 // One dilation (erode = false) or erosion pass over the inner cells, reading
 // the copy and writing the grid.
@@ -121,11 +120,11 @@ int cdcCutDarkBorder(int nUseSideFlags, const CDCInfo *pCDCInfo, const int *pnSi
     CDCLOG(CDC_LOG_ERROR, "Warning!! Too small document.");
     return 2;
   }
-  const int P = R(0.02 * Rz), depth = R(0.2 * Rz), maxCut = R(0.12 * Rz);
+  const int P = cdcRoundHalfUp(0.02 * Rz), depth = cdcRoundHalfUp(0.2 * Rz), maxCut = cdcRoundHalfUp(0.12 * Rz);
   const bool narrowTB = I.nBorderPos_R_X - I.nBorderPos_L_X < int(5.0f * float(Rz) + 0.5f);
   const bool narrowLR = I.nBorderPos_B_Y - I.nBorderPos_T_Y < int(6.0f * float(Rz) + 0.5f);
-  const int insetTB = narrowTB ? R(0.3 * Rz) : R(0.8 * Rz), runTB = narrowTB ? R(0.7 * Rz) : R(1.5 * Rz);
-  const int insetLR = narrowLR ? R(0.3 * Rz) : R(0.8 * Rz), runLR = narrowLR ? R(0.7 * Rz) : R(1.5 * Rz);
+  const int insetTB = narrowTB ? cdcRoundHalfUp(0.3 * Rz) : cdcRoundHalfUp(0.8 * Rz), runTB = narrowTB ? cdcRoundHalfUp(0.7 * Rz) : cdcRoundHalfUp(1.5 * Rz);
+  const int insetLR = narrowLR ? cdcRoundHalfUp(0.3 * Rz) : cdcRoundHalfUp(0.8 * Rz), runLR = narrowLR ? cdcRoundHalfUp(0.7 * Rz) : cdcRoundHalfUp(1.5 * Rz);
   const double s = std::sin(-0.01745329 * dAngle), c = std::cos(-0.01745329 * dAngle);
   const double ss = s * s, cc = c * c, sc = s * c;
   // Where the line through corner point a, turned back by the skew, meets the

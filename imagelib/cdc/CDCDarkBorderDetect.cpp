@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bgp/BGPModule.h"
+#include "cdc/CDCRound.h"
 #include "cdc/CDCDarkBorder.h"
 #include "cdc/CDCEngine.h"
 #include "cdc/CDCLog.h"
@@ -11,7 +12,6 @@
 #include "core/PMLuma.h"
 
 namespace {
-inline int R(double v) { return int(v + 0.5); }
 }  // namespace
 
 extern "C" int cdcDetectDarkBorder(int *pnIsDarkBorder, const uint8_t *pImage, int nBitsPerPixel, int nSamples,
@@ -41,7 +41,7 @@ extern "C" int cdcDetectDarkBorder(int *pnIsDarkBorder, const uint8_t *pImage, i
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong resolution, RGBDetectResolution=%d. Continue.", 50);
     return done(CDC_ERR_FORMAT);
   }
-  if (!pImage || nWidth < R(0.16 * nResolutionX) || nHeight < R(0.16 * nResolutionY)) {
+  if (!pImage || nWidth < cdcRoundHalfUp(0.16 * nResolutionX) || nHeight < cdcRoundHalfUp(0.16 * nResolutionY)) {
     CDCLOG(CDC_LOG_STEP, "Warning!! Too small document.");
     return done(CDC_NOT_PROCESSED);
   }
@@ -62,7 +62,7 @@ extern "C" int cdcDetectDarkBorder(int *pnIsDarkBorder, const uint8_t *pImage, i
     else
       b *= 1.25;
   }
-  const int sw = std::max(1, R(a * dx)), sh = std::max(1, R(b * dy));
+  const int sw = std::max(1, cdcRoundHalfUp(a * dx)), sh = std::max(1, cdcRoundHalfUp(b * dy));
   CDCLOG(CDC_LOG_STEP, "Run PMBGPColorDetection with nScaledWidth=%d, nScaledHeight=%d.", sw, sh);
   // 3.
   const int ch = nSamples == 1 ? 1 : 3;

@@ -62,12 +62,12 @@ int LookAhead(const Profile &pr, int M, int nStep, int cornerMode) {
   return cornerMode ? 0 : M;
 }
 
-enum Drop { kNone, kStrong, kDrop };
+enum Drop { kNoDrop, kStrongDrop, kDrop };
 
 int WalkLR(const Profile &pr, int cornerMode, int nColWindow, int nRiseRun, int nDarkRun, int nRiseSum, int nStep,
            int nStrongStep) {
   const int lim = std::max(pr.length - nColWindow, nColWindow);
-  Drop drop = kNone;
+  Drop drop = kNoDrop;
   int riseCount = 0, riseSum = 0, darkCount = 0, darkSum = 0;
   int width = 0, M = pr.p0 + 1;
   bool ranOff = true;
@@ -76,8 +76,8 @@ int WalkLR(const Profile &pr, int cornerMode, int nColWindow, int nRiseRun, int 
     const int s = pr.Step(M);
     if (M < lim) {
       if (s <= -nStrongStep || s <= -nStep) {
-        if (s <= -nStrongStep) drop = kStrong;
-        else if (drop != kStrong) drop = kDrop;
+        if (s <= -nStrongStep) drop = kStrongDrop;
+        else if (drop != kStrongDrop) drop = kDrop;
         riseCount = riseSum = 0;
         continue;
       }
@@ -111,7 +111,7 @@ int WalkLR(const Profile &pr, int cornerMode, int nColWindow, int nRiseRun, int 
     } else {
       darkCount = darkSum = 0;
     }
-    if (drop == kStrong) {
+    if (drop == kStrongDrop) {
       width = corner(M);
       ranOff = false;
       break;
@@ -126,7 +126,7 @@ int WalkLR(const Profile &pr, int cornerMode, int nColWindow, int nRiseRun, int 
       ranOff = false;
       break;
     }
-    drop = kNone;
+    drop = kNoDrop;
   }
   if (ranOff) M = std::min(M, pr.length - 1);
   // A dark band still open when the walk ended reaches to where it ended.
@@ -137,7 +137,7 @@ int WalkLR(const Profile &pr, int cornerMode, int nColWindow, int nRiseRun, int 
 int WalkTB(const Profile &pr, int nLookBack, int nDarkRun, int nRiseRun, int nLongRise, int nRiseMin, int nRiseSum,
            int nStep, int nStrongStep, int nSmallRise) {
   const int lim = std::max(pr.length - nLookBack, nLookBack);
-  Drop drop = kNone;
+  Drop drop = kNoDrop;
   int riseCount = 0, riseSum = 0, flatCount = 0, flatSum = 0;
   bool earlyRise = false;
   // A flat run ended by a rise is a shadow only when it is dark: flat paper
@@ -152,8 +152,8 @@ int WalkTB(const Profile &pr, int nLookBack, int nDarkRun, int nRiseRun, int nLo
     if (M < lim) {
       if (s <= -nStep) {
         if (!first && prev > nSmallRise) return std::max(M, 0);
-        if (s <= -nStrongStep) drop = kStrong;
-        else if (drop != kStrong) drop = kDrop;
+        if (s <= -nStrongStep) drop = kStrongDrop;
+        else if (drop != kStrongDrop) drop = kDrop;
         riseCount = riseSum = 0;
         prev = s;
         continue;
@@ -183,7 +183,7 @@ int WalkTB(const Profile &pr, int nLookBack, int nDarkRun, int nRiseRun, int nLo
         flatCount = flatSum = 0;
       }
     }
-    if (drop == kStrong) return std::max(M, 0);
+    if (drop == kStrongDrop) return std::max(M, 0);
     if (drop == kDrop) return std::max(LookAhead(pr, M, nStep, 0), 0);
     if (riseSum >= nRiseSum && riseCount >= nRiseRun) return std::max(M - (riseCount - nRiseRun), 0);
     if (riseCount >= nLongRise) return 0;
@@ -197,7 +197,7 @@ bool BadArgs(int *pnShadow, const uint8_t *pLum, int nWidth, int nHeight, int nL
          nLength > (1 << 20) || nLead > (1 << 20);
 }
 
-int Finish(int res, int width, int *pnShadow) {
+int FinishShadow(int res, int width, int *pnShadow) {
   if (res == kNoShadow) CDCLOG(CDC_LOG_ERROR, "[%s:%d] %s Warning!! No shadow.", __FILE__, __LINE__, __func__);
   *pnShadow = res == 1 ? -width : 0;
   CDCLOG(CDC_LOG_LIBRARY, "MSGOut: %d", res);
@@ -222,7 +222,7 @@ int ReadEdgeProfile(Profile &pr, int *pnShadow, const CdcLumPlane *pPlane, const
   const CdcLumPlane &P = *pPlane;
   const CdcShadowEdge &E = *pEdge;
   const CdcShadowRead &R = *pRead;
-  if (!E.pnLines || !E.pnOffsets || R.nUseLines < 1 || E.nLines < R.nUseLines) return Finish(kNoShadow, 0, pnShadow);
+  if (!E.pnLines || !E.pnOffsets || R.nUseLines < 1 || E.nLines < R.nUseLines) return FinishShadow(kNoShadow, 0, pnShadow);
   const int d = E.nDir < 0 ? -1 : 1;
   const bool leftRight = side == EdgeSide::kLeftRight;
   const int res = BuildProfile(pr, E.nLines, R.nUseLines, R.nProfileLead, R.nProfileLength, [&](int k, int i, int *v) {
@@ -235,7 +235,7 @@ int ReadEdgeProfile(Profile &pr, int *pnShadow, const CdcLumPlane *pPlane, const
     *v = P.pLum[y * P.nStep + x];
     return true;
   });
-  if (res != 1) return res == -9 ? (*pnShadow = 0, -9) : Finish(res, 0, pnShadow);
+  if (res != 1) return res == -9 ? (*pnShadow = 0, -9) : FinishShadow(res, 0, pnShadow);
   return 1;
 }
 
@@ -252,7 +252,7 @@ int cdcDetectShadowLR(int nCornerMode, int *pnShadow, const CdcLumPlane *pPlane,
   const CdcShadowRead &R = *pRead;
   const CdcShadowWalk &w = R.walk;
   const int width = WalkLR(pr, nCornerMode, R.nWindow, w.nRiseRun, w.nDarkRun, w.nRiseSum, w.nStep, w.nStrongStep);
-  return Finish(1, std::max(width, 0), pnShadow);
+  return FinishShadow(1, std::max(width, 0), pnShadow);
 }
 
 int cdcDetectShadowTB(int *pnShadow, const CdcLumPlane *pPlane, const CdcShadowEdge *pEdge,
@@ -265,6 +265,6 @@ int cdcDetectShadowTB(int *pnShadow, const CdcLumPlane *pPlane, const CdcShadowE
   const CdcShadowWalk &w = R.walk;
   const int width = WalkTB(pr, R.nWindow, w.nDarkRun, w.nRiseRun, w.nLongRise, w.nRiseMin, w.nRiseSum, w.nStep,
                            w.nStrongStep, w.nSmallRise);
-  return Finish(1, std::max(width, 0), pnShadow);
+  return FinishShadow(1, std::max(width, 0), pnShadow);
 }
 }

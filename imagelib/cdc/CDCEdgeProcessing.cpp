@@ -13,6 +13,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "cdc/CDCRound.h"
 #include "cdc/CDCBuffer.h"
 #include "cdc/CDCEdges.h"
 #include "core/PMTeam.h"
@@ -22,14 +23,11 @@ namespace {
 
 constexpr uint8_t kStrong = 0x40, kWeak = 0x80, kBody = 0x20, kColour = 0x10;
 
-// round(v) of the thresholds: v + 0.5 truncated toward zero.
-int RoundT(double v) { return int(v + 0.5); }
-
 bool BadPlane(const void *src, int w, int h, int sstep, const void *dst, int dstep) {
   return !src || !dst || w <= 0 || h <= 0 || sstep <= 0 || dstep <= 0;
 }
 
-int WrongParameters() {
+int EdgeWrongParameters() {
   CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
   CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_ERR_PARAM);
   return CDC_ERR_PARAM;
@@ -299,15 +297,15 @@ int cdcGetDocEdges(const CdcEdgeBackground *bg, const uint8_t *src, int width, i
   CDCLOG(CDC_LOG_DETAIL, "srcImage=%p", (const void *)src);
   CDCLOG(CDC_LOG_DETAIL, "dstImage=%p", (void *)dst);
   if (BadPlane(src, width, height, srcStep, dst, dstStep) || dstWidth <= 0 || dstHeight <= 0)
-    return WrongParameters();
+    return EdgeWrongParameters();
   const int w = std::min(width, dstWidth), h = std::min(height, dstHeight);
   Thresholds th;
-  th.v0 = bg->lumDiff > 4 ? RoundT((bg->lumDiff - 4) * 1.8) : 0;
-  th.v1 = RoundT((bg->lumDiff + 6) * 1.8);
-  th.v2 = RoundT((bg->lumDiff + 1) * 1.8);
-  th.h0 = bg->lumVDiff > 4 ? RoundT((bg->lumVDiff - 4) * 2.6) : 0;
-  th.h1 = RoundT((bg->lumVDiff + 6) * 2.6);
-  th.h2 = RoundT((bg->lumVDiff + 1) * 2.6);
+  th.v0 = bg->lumDiff > 4 ? cdcRoundHalfUp((bg->lumDiff - 4) * 1.8) : 0;
+  th.v1 = cdcRoundHalfUp((bg->lumDiff + 6) * 1.8);
+  th.v2 = cdcRoundHalfUp((bg->lumDiff + 1) * 1.8);
+  th.h0 = bg->lumVDiff > 4 ? cdcRoundHalfUp((bg->lumVDiff - 4) * 2.6) : 0;
+  th.h1 = cdcRoundHalfUp((bg->lumVDiff + 6) * 2.6);
+  th.h2 = cdcRoundHalfUp((bg->lumVDiff + 1) * 2.6);
   const int t = SideBand(bg->detectSideDiff, bg->sideRange, w);
   CDCLOG(CDC_LOG_DETAIL, "Get the edge points of the image besides of the border parts.");
   pmParallelFor(h - 2, pmMembers(int64_t(w) * h), 16, [&](int64_t item) {
@@ -358,19 +356,19 @@ int cdcGetDocEdges(const CdcEdgeBackground *bg, const uint8_t *src, int width, i
 
 int cdcGetDocEdgesV(const CdcEdgePlanes *planes, const CdcVerticalBacking *backing) {
   CDCLOG(CDC_LOG_DETAIL, "In");
-  if (!planes || !backing) return WrongParameters();
+  if (!planes || !backing) return EdgeWrongParameters();
   const uint8_t *src = planes->src;
   uint8_t *dst = planes->dst;
   CDCLOG(CDC_LOG_DETAIL, "srcImage=%p", (const void *)src);
   CDCLOG(CDC_LOG_DETAIL, "dstImage=%p", (void *)dst);
   if (BadPlane(src, planes->width, planes->height, planes->srcStep, dst, planes->dstStep) || planes->dstWidth <= 0 ||
       planes->dstHeight <= 0)
-    return WrongParameters();
+    return EdgeWrongParameters();
   const int w = std::min(planes->width, planes->dstWidth), h = std::min(planes->height, planes->dstHeight);
   const int B = backing->level, N = backing->noise;
   CDCLOG(CDC_LOG_DETAIL, "Get the edge points of the image.");
   CDCLOG(CDC_LOG_DETAIL, "Edge detection on V direction.");
-  const int T0 = N > 4 ? RoundT((N - 4) * 0.9) : 0, T1 = RoundT((N + 6) * 0.9), T2 = RoundT((N + 1) * 0.9);
+  const int T0 = N > 4 ? cdcRoundHalfUp((N - 4) * 0.9) : 0, T1 = cdcRoundHalfUp((N + 6) * 0.9), T2 = cdcRoundHalfUp((N + 1) * 0.9);
   const int A = B + N < 41 ? 78 : B + N + 38;
   const bool bright = backing->known && !backing->isLinePair;
   pmParallelFor(h - 2, pmMembers(int64_t(w) * h), 16, [&](int64_t item) {
@@ -396,7 +394,7 @@ int cdcGetDocEdgesChrominance(const uint8_t *src, int width, int height, int src
                               int dstHeight, int dstStep, int threshold) {
   CDCLOG(CDC_LOG_DETAIL, "In");
   if (BadPlane(src, width, height, srcStep, dst, dstStep) || dstWidth <= 0 || dstHeight <= 0)
-    return WrongParameters();
+    return EdgeWrongParameters();
   const int w = std::min(width, dstWidth), h = std::min(height, dstHeight), c = threshold;
   pmParallelFor(h, pmMembers(int64_t(w) * h), 16, [&](int64_t item) {
     const int y = int(item);
@@ -426,7 +424,7 @@ int cdcGetDocEdgesChrominance(const uint8_t *src, int width, int height, int src
 int cdcGetEdgesChrominance(const uint8_t *src, uint8_t *dst, int width, int height, int srcStep, int dstStep,
                            int threshold) {
   CDCLOG(CDC_LOG_DETAIL, "In");
-  if (BadPlane(src, width, height, srcStep, dst, dstStep)) return WrongParameters();
+  if (BadPlane(src, width, height, srcStep, dst, dstStep)) return EdgeWrongParameters();
   const int c = threshold;
   pmParallelFor(height - 2, pmMembers(int64_t(width) * height), 16, [&](int64_t item) {
     const int y = 1 + int(item);
@@ -445,12 +443,12 @@ int cdcGetEdgesChrominance(const uint8_t *src, uint8_t *dst, int width, int heig
 
 int cdcGetDocIREdges(const CdcIREdgeRule *rule, const CdcEdgePlanes *planes) {
   CDCLOG(CDC_LOG_DETAIL, "In");
-  if (!rule || !planes) return WrongParameters();
+  if (!rule || !planes) return EdgeWrongParameters();
   CDCLOG(CDC_LOG_DETAIL, "srcImage=%p", (const void *)planes->src);
   CDCLOG(CDC_LOG_DETAIL, "dstImage=%p", (void *)planes->dst);
   if (BadPlane(planes->src, planes->width, planes->height, planes->srcStep, planes->dst, planes->dstStep) ||
       planes->dstWidth <= 0 || planes->dstHeight <= 0)
-    return WrongParameters();
+    return EdgeWrongParameters();
   const int w = std::min(planes->width, planes->dstWidth), h = std::min(planes->height, planes->dstHeight);
   const int t = SideBand(rule->detectSideDiff, rule->sideRange, w);
   constexpr int kLimit = 77;
@@ -527,7 +525,7 @@ int cdcMergeIREdges(const uint8_t *pIREdge, uint8_t *pEdge, int width, int heigh
   CDCLOG(CDC_LOG_DETAIL, "In");
   CDCLOG(CDC_LOG_DETAIL, "pIREdge=%p", (const void *)pIREdge);
   CDCLOG(CDC_LOG_DETAIL, "pEdge=%p", (void *)pEdge);
-  if (BadPlane(pIREdge, width, height, step, pEdge, step)) return WrongParameters();
+  if (BadPlane(pIREdge, width, height, step, pEdge, step)) return EdgeWrongParameters();
   pmParallelFor(height, pmMembers(int64_t(width) * height), 16, [&](int64_t item) {
     const int y = int(item);
     const uint8_t *ir = pIREdge + int64_t(y) * step;
@@ -542,8 +540,8 @@ int cdcGetDocBGRegionEdgesOnly(const CdcRegionReach *across, const CdcRegionReac
                                const uint8_t *src, int srcStep, uint8_t *dst, int dstStep) {
   CDCLOG(CDC_LOG_DETAIL, "In");
   if (!across || !down || BadPlane(src, width, height, srcStep, dst, dstStep) || across->range < 0 || down->range < 0)
-    return WrongParameters();
-  const int Ch = RoundT(across->share * across->range), Cv = RoundT(down->share * down->range);
+    return EdgeWrongParameters();
+  const int Ch = cdcRoundHalfUp(across->share * across->range), Cv = cdcRoundHalfUp(down->share * down->range);
   if (Ch < 1 && Cv < 1) {
     if (src != dst)
       for (int y = 0; y < height; y++)
@@ -597,8 +595,8 @@ int cdcGetDocBGRegionEdgesOnly(const CdcRegionReach *across, const CdcRegionReac
 int cdcGetEdges(const CdcGradientRule *rule, const uint8_t *src, uint8_t *dst, int width, int height, int srcStep,
                 int dstStep) {
   CDCLOG(CDC_LOG_DETAIL, "In");
-  if (!rule || BadPlane(src, width, height, srcStep, dst, dstStep)) return WrongParameters();
-  const int u = RoundT((rule->lumDiff + 1) * 2.0), v = int((rule->lumDiff - 4) * 2.0),
+  if (!rule || BadPlane(src, width, height, srcStep, dst, dstStep)) return EdgeWrongParameters();
+  const int u = cdcRoundHalfUp((rule->lumDiff + 1) * 2.0), v = int((rule->lumDiff - 4) * 2.0),
             wl = 6 * std::min(84, rule->lumDiff + 12);
   const int w = width;
   if (w >= 4) {
@@ -628,11 +626,11 @@ int cdcGetEdges(const CdcGradientRule *rule, const uint8_t *src, uint8_t *dst, i
 int cdcGetBlackBackgroundEdge(const CdcBlackEdgeRule *rule, const CdcRoiMask *mask, const uint8_t *lum, int srcStep,
                               uint8_t *edge, int edgeStep, int width, int height) {
   CDCLOG(CDC_LOG_DETAIL, "In");
-  if (!rule || !mask) return WrongParameters();
+  if (!rule || !mask) return EdgeWrongParameters();
   CDCLOG(CDC_LOG_DETAIL, "pLumImage=%p", (const void *)lum);
   CDCLOG(CDC_LOG_DETAIL, "pROI=%p", (const void *)mask->roi);
   CDCLOG(CDC_LOG_DETAIL, "pEdge=%p", (void *)edge);
-  if (!lum || !edge || width <= 0 || height <= 0) return WrongParameters();
+  if (!lum || !edge || width <= 0 || height <= 0) return EdgeWrongParameters();
   if (rule->level > 69) {
     CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_OK);
     return CDC_OK;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bgp/BGPModule.h"
+#include "cdc/CDCRound.h"
 #include "cdc/CDCBuffer.h"
 #include "cdc/CDCDarkBorder.h"
 #include "cdc/CDCEngine.h"
@@ -17,8 +18,6 @@
 #include "core/PMWorkers.h"
 
 namespace {
-
-inline int R(double v) { return int(v + 0.5); }
 
 constexpr int kFixedThreshold = 104;  // background threshold (luminance) when nothing settles one
 
@@ -37,7 +36,7 @@ int ThresholdOfColour(const BGPColorInfo &c) {
   const int y2 = std::clamp((1024 * L + 189 * (C1 - 128) + 601 * q4 - 423 * q2) >> 10, 0, 255);
   const bool hasA = y1 > 96, hasB = y2 > 64;
   if (!hasA && !hasB) return 0;
-  const int a = R(0.65 * y1), b = R(0.95 * y2);
+  const int a = cdcRoundHalfUp(0.65 * y1), b = cdcRoundHalfUp(0.95 * y2);
   int T = hasA && hasB ? std::min(a, b) : (hasA ? a : b);
   if (T > 159) T = 160;
   return T;
@@ -78,7 +77,7 @@ bool AutoThreshold(const CdcErodePage &p, int base, int baseValue, int *T, bool 
     return false;
   }
   if (!found || v < 92) return false;
-  *T = v < 140 ? R(0.65 * (v + 20)) : kFixedThreshold;
+  *T = v < 140 ? cdcRoundHalfUp(0.65 * (v + 20)) : kFixedThreshold;
   CDCLOG(CDC_LOG_STEP, "PMBGPAutoThreshold. Set background threshold of cdcErodeDarkBorder, BGThreshold=%d.", *T);
   return true;
 }
@@ -87,8 +86,8 @@ bool AutoThreshold(const CdcErodePage &p, int base, int baseValue, int *T, bool 
 void ClampOutDepths(int *const lines[4], int W, int H, int nResolutionX, int nResolutionY, const double margins[4]) {
   for (int i = 0; i < 4; i++) {
     const int Rd = i < 2 ? nResolutionY : nResolutionX, Ra = i < 2 ? nResolutionX : nResolutionY;
-    const int N = i < 2 ? W : H, e = R(0.12 * Ra);
-    const int inner = R(Rd * margins[i]), outer = R((margins[i] + kDarkStripExtra) * Rd);
+    const int N = i < 2 ? W : H, e = cdcRoundHalfUp(0.12 * Ra);
+    const int inner = cdcRoundHalfUp(Rd * margins[i]), outer = cdcRoundHalfUp((margins[i] + kDarkStripExtra) * Rd);
     for (int p = 0; p < N; p++) lines[i][p] = std::min(lines[i][p], (p < e || p > N - e - 1) ? outer : inner);
   }
 }
@@ -124,10 +123,10 @@ int PackedOutDepths(const uint8_t *mask, int64_t step, int W, int H, int *outTop
 // fill plus kDarkStripExtra inches, clipped to the image); a failed test counts as none.
 void DetectDarkStrips(const uint8_t *pImage, int W, int H, int bpl, int nSamples, int nChannelSeq, int nResolutionX,
                       int nResolutionY, const double margins[4], int *const dark[4]) {
-  const int ht = std::min(H, R((margins[0] + kDarkStripExtra) * nResolutionY));
-  const int hb = std::min(H, R((margins[1] + kDarkStripExtra) * nResolutionY));
-  const int wl = std::min(W, R((margins[2] + kDarkStripExtra) * nResolutionX));
-  const int wr = std::min(W, R((margins[3] + kDarkStripExtra) * nResolutionX));
+  const int ht = std::min(H, cdcRoundHalfUp((margins[0] + kDarkStripExtra) * nResolutionY));
+  const int hb = std::min(H, cdcRoundHalfUp((margins[1] + kDarkStripExtra) * nResolutionY));
+  const int wl = std::min(W, cdcRoundHalfUp((margins[2] + kDarkStripExtra) * nResolutionX));
+  const int wr = std::min(W, cdcRoundHalfUp((margins[3] + kDarkStripExtra) * nResolutionX));
   struct Strip {
     const char *name;      // for the log
     const uint8_t *first;  // the strip's first pixel
@@ -293,13 +292,13 @@ int cdcErodeBackgroundThreshold(const CdcErodeRequest &request, const CdcErodePa
     if (small) {
       region = 10;
       while (SmallPage(double(W) / bx, double(H) / by)) {
-        const int nx = R(0.75 * bx), ny = R(0.75 * by);
+        const int nx = cdcRoundHalfUp(0.75 * bx), ny = cdcRoundHalfUp(0.75 * by);
         if (nx <= 49 || ny <= 49) break;
         bx = nx, by = ny;
       }
     } else if (wi >= 8.6 && hi >= 8.6) {
       do {
-        bx = R(1.25 * bx), by = R(1.25 * by);
+        bx = cdcRoundHalfUp(1.25 * bx), by = cdcRoundHalfUp(1.25 * by);
       } while (double(W) / bx >= 8.6 && double(H) / by >= 8.6);
     }
     CDCLOG(CDC_LOG_STEP, "nAdaptiveMode=%d. Run PMBGPColorDetection with nBGPResolutionX=%d, nBGPResolutionY=%d.",
@@ -416,7 +415,7 @@ extern "C" int cdcErodeDarkBorder(const CdcErodeRequest *pRequest, const CdcErod
     return done(CDC_NOT_PROCESSED);
   }
   // 4. Out-of-image depths: top, bottom (one per column), left, right (per row).
-  const int P = R(0.02 * std::max(page.nResolutionX, page.nResolutionY));
+  const int P = cdcRoundHalfUp(0.02 * std::max(page.nResolutionX, page.nResolutionY));
   CDCBuffer<int> pnBoderMem;
   if (!pnBoderMem.Allocate(uint64_t(2) * (uint64_t(page.nWidth) + P) + uint64_t(2) * (uint64_t(page.nHeight) + P)))
     return done(CDC_ERR_MEMORY);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "cdc/CDCRound.h"
 #include "cdc/CDCDarkBorder.h"
 #include "cdc/CDCEngine.h"
 #include "cdc/CDCLog.h"
@@ -11,8 +12,6 @@
 #include "cdc/CDCOutput.h"
 
 namespace {
-
-inline int R(double v) { return int(v + 0.5); }
 
 // Where the band's colour ends: chroma distances from neutral (|Cb - 128|,
 // |Cr - 128|, levels 0-128; a sum adds both), first for a dark pixel (luma
@@ -37,7 +36,7 @@ constexpr Limits kNormal{.darkChromaSum = 31,
                          .crDistance = 36,
                          .vividChromaSum = 72,
                          .vividDistance = 56};
-constexpr Limits kStrong{.darkChromaSum = 42,
+constexpr Limits kStrongLimits{.darkChromaSum = 42,
                          .darkCbDistance = 24,
                          .darkCrDistance = 31,
                          .darkSampleDistance = 48,
@@ -57,7 +56,7 @@ struct Line {
   int operator[](int p) const { return v[size_t(p)]; }
 };
 
-struct Pixel {
+struct SidePixel {
   int c[3];       // gray in c[0], else R, G, B, levels 0-255
   int y, cb, cr;  // luminance and chrominance, levels (chrominance 128 neutral)
 };
@@ -66,20 +65,20 @@ class SideWork {
  public:
   SideWork(const CDCErodeSide &s, const CDCErodeCommon &c) : s_(s), c_(c) {
     const double m = std::clamp(s.margin, 0.02, 0.5);
-    h = R(s.Rd * m), o = R(s.Ra * m), t = R(0.01 * s.Rd), e = R(0.12 * s.Ra), u = R(0.12 * s.Rd);
-    n = R(0.14 * s.Rd), sx = std::max(1, R(0.008 * s.Ra)), b = R(0.04 * s.Ra), d = R(0.03 * s.Rd);
-    f = R(0.02 * s.Ra), v = R(0.6 * s.Ra), q = R(double(s.Ra)), k = R(0.04 * s.Rd);
-    lim_ = c.strong ? kStrong : kNormal;
+    h = cdcRoundHalfUp(s.Rd * m), o = cdcRoundHalfUp(s.Ra * m), t = cdcRoundHalfUp(0.01 * s.Rd), e = cdcRoundHalfUp(0.12 * s.Ra), u = cdcRoundHalfUp(0.12 * s.Rd);
+    n = cdcRoundHalfUp(0.14 * s.Rd), sx = std::max(1, cdcRoundHalfUp(0.008 * s.Ra)), b = cdcRoundHalfUp(0.04 * s.Ra), d = cdcRoundHalfUp(0.03 * s.Rd);
+    f = cdcRoundHalfUp(0.02 * s.Ra), v = cdcRoundHalfUp(0.6 * s.Ra), q = cdcRoundHalfUp(double(s.Ra)), k = cdcRoundHalfUp(0.04 * s.Rd);
+    lim_ = c.strong ? kStrongLimits : kNormal;
   }
 
   int Run();
 
  private:
-  Pixel At(int p, int j) const {
+  SidePixel At(int p, int j) const {
     p = std::clamp(p, 0, s_.N - 1);
     j = std::clamp(j, 0, s_.G - 1);
     const uint8_t *px = s_.first + int64_t(p) * s_.along + int64_t(j) * s_.in;
-    Pixel r{};
+    SidePixel r{};
     if (c_.samples == 1) {
       r.c[0] = px[0], r.y = px[0], r.cb = r.cr = 128;
     } else {
@@ -91,9 +90,9 @@ class SideWork {
     return r;
   }
   int Scan(int p) const;
-  bool ColourEnds(int p, int j, const Pixel &px) const;
+  bool ColourEnds(int p, int j, const SidePixel &px) const;
   void Clean();
-  bool Dark(const Pixel &px) const;
+  bool Dark(const SidePixel &px) const;
   // Sampled colour without the previous-position fallback; false: none.
   int Sample(int p, int *colour, int *kind) const;
 
@@ -110,8 +109,8 @@ class SideWork {
   std::vector<uint8_t> considered_;  // a position, flag: still taken into account
 };
 
-bool SideWork::ColourEnds(int p, int j, const Pixel &px) const {
-  const Pixel prev = At(p - 1, j), next = At(p + 1, j);
+bool SideWork::ColourEnds(int p, int j, const SidePixel &px) const {
+  const SidePixel prev = At(p - 1, j), next = At(p + 1, j);
   const int mCb = (prev.cb + 2 * px.cb + next.cb) >> 2, mCr = (prev.cr + 2 * px.cr + next.cr) >> 2;
   const int dCb = std::abs(mCb - 128), dCr = std::abs(mCr - 128);
   const int M = ((std::abs(2 * px.cb - 256) + std::abs(prev.cb - 128) + std::abs(next.cb - 128)) >> 2) +
@@ -140,7 +139,7 @@ int SideWork::Scan(int p) const {
   int afterDark = 0, runStart = -1;
   for (int j = 0; j < Lim; j++) {
     if (j >= s_.G - t) continue;  // too close to the far side to judge
-    const Pixel px = At(p, j);
+    const SidePixel px = At(p, j);
     const int yj = px.y, yt = At(p, j + t).y;
     const bool bright = yj > 191 || (yj >= T + 8 && yt >= T + 8);
     if (bright) {
@@ -179,7 +178,7 @@ int SideWork::Scan(int p) const {
   return std::min(a, s_.G);
 }
 
-bool SideWork::Dark(const Pixel &px) const {
+bool SideWork::Dark(const SidePixel &px) const {
   if (px.y >= c_.T) return false;
   if (c_.samples == 1) return true;
   const int lim = px.y < 64 ? (c_.strong ? 48 : 40) : (c_.strong ? 64 : 56);
@@ -203,7 +202,7 @@ int SideWork::Sample(int p, int *colour, int *kind) const {
   auto take = [&](int pp, int from) {
     for (int j = from; j <= D0 + k; j++) {
       if (j < 0 || j >= G) continue;
-      const Pixel px = At(pp, j);
+      const SidePixel px = At(pp, j);
       ls++;
       if (Dark(px)) {
         if (pp == p) {

@@ -4,19 +4,19 @@
 #include <cstring>
 #include <vector>
 
+#include "cdc/CDCRound.h"
 #include "cdc/CDCLog.h"
 #include "cdc/CDCState.h"
 #include "core/PMTeam.h"
 
 namespace {
 
-int Round(double v) { return int(v + 0.5); }
 // Levels a column may differ from a neighbour and still be like it, for the
 // stand-alone fill (the feed derives its own from the background).
 constexpr int kFillDiffThreshold = 12;
 
 // Row pointers over a contiguous image, from the library heap.
-uint8_t **RowTable(const uint8_t *base, int64_t height, int64_t stride) {
+uint8_t **RowPointers(const uint8_t *base, int64_t height, int64_t stride) {
   const uint64_t size = uint64_t(height) * sizeof(uint8_t *);
   auto **rows = cdcFits32(size) ? static_cast<uint8_t **>(cdcAllocateRetry(nullptr, uint32_t(size))) : nullptr;
   if (!rows) {
@@ -61,7 +61,7 @@ int PMFillBadPixel_2D(int adaptive, uint8_t regionMask, uint8_t *const *src, con
     return finish(CDC_ERR_PARAM);
   }
   // Own mask and map with guards, so the detection never reads outside.
-  const int guard = std::max(8, Round(double(view->xResolution)));
+  const int guard = std::max(8, cdcRoundHalfUp(double(view->xResolution)));
   const uint64_t cols = uint64_t(width) + 2 * uint64_t(guard);
   // One block: the mask bytes, then the 16-bit map from an even offset.
   const uint64_t mapOffset = (cols + 1) & ~uint64_t(1);
@@ -81,7 +81,7 @@ int PMFillBadPixel_2D(int adaptive, uint8_t regionMask, uint8_t *const *src, con
   CDCLOG(CDC_LOG_LIBRARY, "cdcGetBadPixels_8u");
   CdcBadPixelSearch search{};
   search.adaptive = adaptive, search.regionMask = regionMask, search.pageMode = 1, search.sideFlag = 1;
-  search.diffThreshold = kFillDiffThreshold, search.searchLimit = Round(double(view->xResolution));  // an inch
+  search.diffThreshold = kFillDiffThreshold, search.searchLimit = cdcRoundHalfUp(double(view->xResolution));  // an inch
   cdcGetBadPixels_8u(&search, src, view, mask, map, &count);
 
   if (dst != src[0]) {
@@ -114,7 +114,7 @@ int PMFillBadPixel(int adaptive, uint8_t regionMask, const uint8_t *src, const C
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return CDC_ERR_PARAM;
   }
-  uint8_t **rows = RowTable(src, view->layout.height, view->layout.stride);
+  uint8_t **rows = RowPointers(src, view->layout.height, view->layout.stride);
   if (!rows) return CDC_ERR_MEMORY;
   const int r = PMFillBadPixel_2D(adaptive, regionMask, rows, view, dst, dstBytesPerLine, plBadPixelsCount);
   CDC_FREE(rows);
@@ -259,7 +259,7 @@ long cdcFillBadPixel_2D(const CdcFillBadPixelRequest *req, uint8_t *const *pSrc2
   }
 
   // Detection and fill work on the destination's rows, in its format.
-  uint8_t **rows = RowTable(dst, height, dstLine);
+  uint8_t **rows = RowPointers(dst, height, dstLine);
   int r = CDC_ERR_MEMORY;
   if (rows) {
     const CdcScanView view{.layout = {.bits = 8,
@@ -288,7 +288,7 @@ long cdcFillBadPixel(const CdcFillBadPixelRequest *req, const uint8_t *pSrc, uin
     if (plStatus) *plStatus = SS_BADVALUE;
     return ERR_BADVALUE;
   }
-  uint8_t **rows = RowTable(pSrc, req->height, req->srcBytesPerLine);
+  uint8_t **rows = RowPointers(pSrc, req->height, req->srcBytesPerLine);
   if (!rows) {
     if (plStatus) *plStatus = SS_LOWMEMORY;
     return ERR_LOWMEMORY;

@@ -1,5 +1,6 @@
 // Corner fill: card test and working resolution, corner areas, then the
 // corner functions in the order border test, detection, shape check, fill.
+#include "cdc/CDCRound.h"
 #include "cdc/CDCFillCorner.h"
 
 #include <algorithm>
@@ -17,7 +18,6 @@
 
 namespace {
 
-inline int Round(double v) { return int(std::lround(v)); }
 constexpr double kCardLong = 3.37, kCardShort = 2.13, kCardAspect = 1.5821596244131457;
 
 // Tests the border colour along each side (top, bottom, left, right) as deep as
@@ -71,7 +71,7 @@ int CheckBorderColours(const CDCInPlacePage &page, const int off[4], const int r
                              .nLength = s.length,
                              .lStepIn = s.in,
                              .lStepAlong = s.along};
-    result = cdcCheckBorderColor(&on[s.a], &on[s.b], &band, 0.8, Round(0.9 * depth), Round(0.85 * s.length));
+    result = cdcCheckBorderColor(&on[s.a], &on[s.b], &band, 0.8, cdcRoundNearest(0.9 * depth), cdcRoundNearest(0.85 * s.length));
     if (result < 1) return result;
   }
   return result;
@@ -126,7 +126,7 @@ extern "C" int PMFillCorner(int lType, int nFillFixedShape, const CDCInPlacePage
     const double lo = std::max(pPage->lWidth, pPage->lHeight), sh = std::min(pPage->lWidth, pPage->lHeight);
     const double dev = 1.0 - (lo / sh) / kCardAspect;
     if (dev > -0.12 && dev < 0.12) {
-      R = Round((pPage->lWidth + pPage->lHeight) / 5.5);
+      R = cdcRoundNearest((pPage->lWidth + pPage->lHeight) / 5.5);
     } else {
       CDCLOG(CDC_LOG_STEP, "Warning!! Unsupported document size.");
       return done(CDC_NOT_PROCESSED);
@@ -145,7 +145,7 @@ extern "C" int PMFillCorner(int lType, int nFillFixedShape, const CDCInPlacePage
   uint8_t fill[4] = {0, 0, 0, 0};
   int off[4] = {0, 1, 2, 3};
   if (pPage->nSamples == 1) {
-    const uint8_t g = uint8_t(std::clamp(Round(kLumaBt601Float.Of(pFill->R, pFill->G, pFill->B)), 0, 255));
+    const uint8_t g = uint8_t(std::clamp(cdcRoundNearest(kLumaBt601Float.Of(pFill->R, pFill->G, pFill->B)), 0, 255));
     fill[0] = fill[1] = fill[2] = g;
   } else {
     const int rc = cdcGetRGBChannelSequence(pPage->nSamples, pPage->lChannelSeq, off);
@@ -160,16 +160,16 @@ extern "C" int PMFillCorner(int lType, int nFillFixedShape, const CDCInPlacePage
   int radius[4], on[4], checked[4] = {0, 0, 0, 0}, detected[4] = {0, 0, 0, 0};
   int maxRadius = 0;
   for (int c = 0; c < 4; c++) {
-    radius[c] = Round(R * ranges[c]);
+    radius[c] = cdcRoundNearest(R * ranges[c]);
     if (radius[c] < 1) {
       radius[c] = 0, on[c] = 0, checked[c] = 1;
     } else {
-      radius[c] = std::clamp(radius[c], Round(0.08 * R), Round(double(R)));
+      radius[c] = std::clamp(radius[c], cdcRoundNearest(0.08 * R), cdcRoundNearest(double(R)));
       on[c] = 1;
     }
     maxRadius = std::max(maxRadius, radius[c]);
   }
-  const int m = std::max(8, Round(0.4 * R));
+  const int m = std::max(8, cdcRoundNearest(0.4 * R));
   // 6. Profiles and template, each a fifth of one block, used from m in.
   const int64_t stride = 2 * int64_t(m) + maxRadius;
   CDCBuffer<int> block;
@@ -214,10 +214,10 @@ extern "C" int PMFillCorner(int lType, int nFillFixedShape, const CDCInPlacePage
     int count = 0;
     for (int c = 0; c < 4; c++) {
       if (!detected[c]) continue;
-      result = cdcCreateCornerFilter(lType, tmpl, profile[c], radius[c], m, radius[c], Round(0.04 * R),
-                                     Round(0.04 * R));
+      result = cdcCreateCornerFilter(lType, tmpl, profile[c], radius[c], m, radius[c], cdcRoundNearest(0.04 * R),
+                                     cdcRoundNearest(0.04 * R));
       if (result < 1) return done(result);
-      const int win = Round(0.01 * R), shift = std::min(Round(0.06 * R), m), head = std::max(Round(0.01 * R), 0);
+      const int win = cdcRoundNearest(0.01 * R), shift = std::min(cdcRoundNearest(0.06 * R), m), head = std::max(cdcRoundNearest(0.01 * R), 0);
       const CdcCornerMatch match{.dWeight = 1.0,
                                  .nWindow = win,
                                  .nRise = win,
@@ -248,7 +248,7 @@ extern "C" int PMFillCorner(int lType, int nFillFixedShape, const CDCInPlacePage
       continue;
     }
     result = cdcFillCornerOfImage(profile[c], cornerPx[c], pPage->nSamples, pPage->lWidth, pPage->lHeight, stepX[c],
-                                  stepY[c], radius[c], fill, std::min(Round(0.005 * R), m));
+                                  stepY[c], radius[c], fill, std::min(cdcRoundNearest(0.005 * R), m));
     if (result < 1) break;
   }
   return done(result);
@@ -286,7 +286,7 @@ extern "C" long cdcFillCorner(long lType, long lFillFixedShape, const CDCPageEnt
   // 3. Fill colour (gray for a gray output).
   CDCFillColor fill{byFillR, byFillG, byFillB, 0};
   if (pPage->lSrcBitsPerPixel == 8)
-    fill.R = fill.G = fill.B = std::clamp(Round(kLumaBt601Float.Of(byFillR, byFillG, byFillB)), 0, 255);
+    fill.R = fill.G = fill.B = std::clamp(cdcRoundNearest(kLumaBt601Float.Of(byFillR, byFillG, byFillB)), 0, 255);
   // 4-6. Output.
   CDCEntryOutput prepared{};
   const int ok = cdcPrepareEntryOutput(pPage, pDst, &prepared);

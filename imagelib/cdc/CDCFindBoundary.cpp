@@ -21,7 +21,7 @@ namespace {
 constexpr int kEdgeMargin = 16;
 
 // Reads of the edge plane that the margins absorb stay inside the plane.
-struct EdgePlane {
+struct BoundaryPlane {
   const uint8_t *origin;  // the plane's first image pixel
   const uint8_t *begin;   // the plane's block, margins included
   int64_t size;           // bytes of the block
@@ -43,7 +43,7 @@ extern "C" int cdcFindInitPositions(CDCInfo *pInfo) {
   pInfo->nDocPos_Left = 1;
   pInfo->nDocPos_Right = W - 1;
   pInfo->nDocPos_Bottom = H - 1;
-  const EdgePlane E{pInfo->pEdgeOrigin, pInfo->pEdge, pInfo->nEdgeSize, pInfo->nEdgeStep};
+  const BoundaryPlane E{pInfo->pEdgeOrigin, pInfo->pEdge, pInfo->nEdgeSize, pInfo->nEdgeStep};
   std::vector<int> px, py;
   px.reserve(size_t(std::max(W, H)) + 2);
   py.reserve(size_t(std::max(W, H)) + 2);

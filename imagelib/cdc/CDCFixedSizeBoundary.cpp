@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "cdc/CDCRound.h"
 #include "cdc/CDCBuffer.h"
 #include "cdc/CDCEdges.h"
 #include "cdc/CDCFixedSize.h"
@@ -12,7 +13,6 @@
 namespace {
 
 constexpr uint8_t kStrongEdge = 0x40;
-inline int R(double x) { return int(std::lround(x)); }
 
 }  // namespace
 
@@ -53,8 +53,8 @@ int cdcSetLFSDocPattern(int /*nType*/, int /*nIndex*/, int *pnPatternX, int nLen
   }
   std::fill(pnPatternX, pnPatternX + nLengthX, 0);
   std::fill(pnPatternY, pnPatternY + nLengthY, 0);
-  pnPatternX[0] = pnPatternX[nLengthX - 1] = std::max(R(dRatio * nLengthY), nMinimum);
-  pnPatternY[0] = pnPatternY[nLengthY - 1] = std::max(R(dRatio * nLengthX), nMinimum);
+  pnPatternX[0] = pnPatternX[nLengthX - 1] = std::max(cdcRoundNearest(dRatio * nLengthY), nMinimum);
+  pnPatternY[0] = pnPatternY[nLengthY - 1] = std::max(cdcRoundNearest(dRatio * nLengthX), nMinimum);
   return CDC_OK;
 }
 
@@ -65,7 +65,7 @@ int cdcDetectHistPosition(const int *pnHist, int nHistLength, const int *pnPatte
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return CDC_ERR_PARAM;
   }
-  const int tol = R(0.01 * nResolution);
+  const int tol = cdcRoundNearest(0.01 * nResolution);
   const int first = pnPattern[0], last = pnPattern[nPatternLength - 1];
   // Score of the pattern placed at p: histogram values near both ends that reach the ends' values.
   auto score = [&](int p) {
@@ -147,7 +147,7 @@ int cdcBoundaryRemoveFixedSize(int nType, const uint8_t *pImage, const CdcScanVi
   const bool wide = L.width >= L.height;
   const double Dx = wide ? dLong : dShort, Dy = wide ? dShort : dLong;
   const double Bx = wide ? bLong : bShort, By = wide ? bShort : bLong;
-  const int Px = R(100 * Dx), Py = R(100 * Dy), Ox = R(100 * Bx), Oy = R(100 * By);
+  const int Px = cdcRoundNearest(100 * Dx), Py = cdcRoundNearest(100 * Dy), Ox = cdcRoundNearest(100 * Bx), Oy = cdcRoundNearest(100 * By);
   // 3. The patterns (the search below counts edges directly).
   {
     CDCBuffer<int> px, py;
@@ -218,13 +218,13 @@ int cdcBoundaryRemoveFixedSize(int nType, const uint8_t *pImage, const CdcScanVi
       if (count[i] >= need) b = i;
     if (a < 0 || b < 0 || b < a) return false;
     const int s = b - a + 1;
-    if (s < R(0.9 * length) || s >= R(1.1 * length)) return false;
+    if (s < cdcRoundNearest(0.9 * length) || s >= cdcRoundNearest(1.1 * length)) return false;
     *lo = a, *size = s;
     return true;
   };
   int left = 0, width = 0, top = 0, height = 0;
-  if (findPair(cols.get(), W, Ox, R(0.7 * Py), Px, &left, &width) &&
-      findPair(rows.get(), H, Oy, R(0.7 * Px), Py, &top, &height)) {
+  if (findPair(cols.get(), W, Ox, cdcRoundNearest(0.7 * Py), Px, &left, &width) &&
+      findPair(rows.get(), H, Oy, cdcRoundNearest(0.7 * Px), Py, &top, &height)) {
     // 11. Back to the image's pixels.
     X = int(float(left) * fx + 0.5f), SX = int(float(width) * fx + 0.5f);
     Y = int(float(top) * fy + 0.5f), SY = int(float(height) * fy + 0.5f);

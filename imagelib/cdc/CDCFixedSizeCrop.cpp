@@ -46,7 +46,7 @@ void LogEntryInputs(const char *name, const CdcFixedSizeSource &src, const CdcFi
 }
 
 // Source checks shared by both entries: 0 or the status/message pair.
-bool CheckSource(const CdcFixedSizeSource &src, long *status, long *message) {
+bool CheckFixedSizeSource(const CdcFixedSizeSource &src, long *status, long *message) {
   *status = SS_SUCCESS, *message = ERR_SUCCESS;
   if (!src.pixels) {
     *status = SS_BADVALUE, *message = ERR_BADVALUE;
@@ -181,7 +181,7 @@ long cdcLaminatorFixedSize(const CdcFixedSizeSource *src, const CdcFixedSizeDoc 
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return out(ERR_BADVALUE, SS_BADVALUE);
   }
-  if (!CheckSource(*src, &status, &message)) return out(message, status);
+  if (!CheckFixedSizeSource(*src, &status, &message)) return out(message, status);
   const long srcRow = (src->bitsPerPixel * src->width + 7) / 8;
   if (how->doSetDstBytesPerLine && how->setDstBytesPerLine < srcRow) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
@@ -266,7 +266,7 @@ long cdcGetLaminatorFixedSize(const CdcFixedSizeSource *src, const CdcFixedSizeD
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return out(ERR_BADVALUE, SS_BADVALUE);
   }
-  if (!CheckSource(*src, &status, &message)) return out(message, status);
+  if (!CheckFixedSizeSource(*src, &status, &message)) return out(message, status);
   const int W = int(src->width), H = int(src->height);
   const CdcScanView view{.layout = {.bits = 8,
                                     .bytesPerPixel = int(src->bitsPerPixel / 8),

@@ -28,7 +28,7 @@ constexpr CdcBlackTest kBlackBacking = {0.02, 0.6, 24, 6};
 // Centre band the white-balance histogram leaves out, inches (a mark or hole in the backing).
 constexpr double kWBCentreSkip = 0.5;
 
-int Out(int r) {
+int BackgroundOut(int r) {
   CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", r);
   return r;
 }
@@ -198,18 +198,18 @@ int cdcGetWBPoint(const uint8_t *data, const CdcScanView *view, int *CbStep, int
   if (CrStep) *CrStep = 0;
   if (at.height < 1 || at.width < 1 || view->xResolution < 1 || at.stride < 1 || view->yResolution < 1) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
-    return Out(CDC_ERR_PARAM);
+    return BackgroundOut(CDC_ERR_PARAM);
   }
   if (!data || !CbStep || !CrStep) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters - Null pointers.");
-    return Out(CDC_ERR_PARAM);
+    return BackgroundOut(CDC_ERR_PARAM);
   }
   Px10 px;
   if (at.bits != 8 || (at.bytesPerPixel != 3 && at.bytesPerPixel != 4) || !px.Init(at.bytesPerPixel, at.channelSeq) ||
       int64_t(at.stride) < int64_t(at.bytesPerPixel) * at.width)
-    return Out(CDC_OK);
+    return BackgroundOut(CDC_OK);
   CDCBuffer<int32_t> hist;
-  if (!hist.Allocate(2304 / sizeof(int32_t))) return Out(CDC_ERR_MEMORY);
+  if (!hist.Allocate(2304 / sizeof(int32_t))) return BackgroundOut(CDC_ERR_MEMORY);
   int32_t *hcb = hist.get(), *hcr = hist.get() + 256;
   const int c = int(kWBCentreSkip * view->xResolution + 0.5), b0 = at.width / 2 - c / 2;
   for (int y = 0; y < at.height; y++) {
@@ -239,22 +239,22 @@ int cdcGetWBPoint(const uint8_t *data, const CdcScanView *view, int *CbStep, int
   *CrStep = 128 - peak(hcr);
   CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pHistMem=%p", (void *)hist.get());
   CDCLOG(CDC_LOG_DETAIL, "backgroundWB: CbStep=%d, CrStep=%d", *CbStep, *CrStep);
-  return Out(CDC_OK);
+  return BackgroundOut(CDC_OK);
 }
 
 int cdcGetBackgroundValueSide(const uint8_t *data, const CdcScanView *view, int defaultValue, CdcSideLevels *ends) {
   CDCLOG(CDC_LOG_DETAIL, "In");
   if (!ends) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
-    return Out(CDC_ERR_PARAM);
+    return BackgroundOut(CDC_ERR_PARAM);
   }
   ends->found = 0;
   ends->left = ends->right = defaultValue;
   ends->leftDeviation = ends->rightDeviation = 0;
-  if (view->layout.bits != 8) return Out(CDC_ERR_FORMAT);
+  if (view->layout.bits != 8) return BackgroundOut(CDC_ERR_FORMAT);
   Working wk;
   int r = wk.Make(false, data, *view);
-  if (r != CDC_OK || wk.W <= 0 || wk.H <= 0) return Out(r);
+  if (r != CDC_OK || wk.W <= 0 || wk.H <= 0) return BackgroundOut(r);
   const int W = wk.W, H = wk.H, K = std::min(W, kSideBandColumns);
   if (K > 0) {
     const uint8_t *img = wk.img.get();
@@ -281,7 +281,7 @@ int cdcGetBackgroundValueSide(const uint8_t *data, const CdcScanView *view, int 
     ends->rightDeviation = int(double(dr) / n + 0.5);
   }
   CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pBackgroundScaled=%p", (void *)wk.img.get());
-  return Out(CDC_OK);
+  return BackgroundOut(CDC_OK);
 }
 
 int cdcCheckBlackBackground(const uint8_t *data, const CdcScanView *view, const CdcBlackTest *test,
@@ -292,17 +292,17 @@ int cdcCheckBlackBackground(const uint8_t *data, const CdcScanView *view, const 
   const CDCDefaults &def = cdcEngine().defaults;
   if (at.height < 1 || at.width < 1 || at.stride < 1 || view->xResolution < 50 || view->yResolution < 50) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
-    return Out(CDC_ERR_PARAM);
+    return BackgroundOut(CDC_ERR_PARAM);
   }
   if (!data || !pnDoGetBackground || !pnBackgroundVal || !pnBackgroundValL || !pnBackgroundValR) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters - Null pointers.");
-    return Out(CDC_ERR_PARAM);
+    return BackgroundOut(CDC_ERR_PARAM);
   }
   Px10 px;
   if (at.bits != 8 || (at.bytesPerPixel != 1 && at.bytesPerPixel != 3 && at.bytesPerPixel != 4) ||
       !px.Init(at.bytesPerPixel, at.channelSeq) || int64_t(at.stride) < int64_t(at.bytesPerPixel) * at.width) {
     *pnDoGetBackground = 0;
-    return Out(CDC_OK);
+    return BackgroundOut(CDC_OK);
   }
   const int b = std::min(at.height, int(view->yResolution * test->bandRatio + 0.5));
   const int k = std::min(at.width, int(view->xResolution * test->bandRatio + 0.5));
@@ -344,7 +344,7 @@ int cdcCheckBlackBackground(const uint8_t *data, const CdcScanView *view, const 
     *pnBackgroundVal = *pnBackgroundValL = *pnBackgroundValR = m;
     CDCLOG(CDC_LOG_DETAIL, "pnBackgroundVal[0]=%d", m);
   }
-  return Out(r);
+  return BackgroundOut(r);
 }
 
 int cdcGetBackgroundValue(const CdcBackgroundSearch *search, int CbStep, int CrStep, const uint8_t *data,
@@ -353,7 +353,7 @@ int cdcGetBackgroundValue(const CdcBackgroundSearch *search, int CbStep, int CrS
   CDCLOG(CDC_LOG_DETAIL, "In");
   if (!measure) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
-    return Out(CDC_ERR_PARAM);
+    return BackgroundOut(CDC_ERR_PARAM);
   }
   const CDCDefaults &def = cdcEngine().defaults;
   const int defColour = def.DefaultBackgroundColor;
@@ -364,10 +364,10 @@ int cdcGetBackgroundValue(const CdcBackgroundSearch *search, int CbStep, int CrS
   m0.lumDiff = m0.lumVDiff = def.nDefaultBGLumDiff;
   m0.chrDiff = 128;
   m0.sideFraction = 0;
-  if (lines->layout.bits != 8) return Out(CDC_ERR_FORMAT);
+  if (lines->layout.bits != 8) return BackgroundOut(CDC_ERR_FORMAT);
   Working wk;
   int r = wk.Make(false, buf, *lines);
-  if (r != CDC_OK || wk.W <= 0 || wk.H <= 0) return Out(r);
+  if (r != CDC_OK || wk.W <= 0 || wk.H <= 0) return BackgroundOut(r);
   const int W = wk.W, H = wk.H;
   const uint8_t *img = wk.img.get();
   const int K = search->detectSide ? std::min(W, kSideBandColumns) : 0;
@@ -397,14 +397,14 @@ int cdcGetBackgroundValue(const CdcBackgroundSearch *search, int CbStep, int CrS
     }
     if (n2 == 0) {
       CDCLOG(CDC_LOG_ERROR, "Warning!! No background!");
-      return Out(CDC_NO_BACKGROUND);
+      return BackgroundOut(CDC_NO_BACKGROUND);
     }
     val = int(double(s2) / double(n2) + 0.5);
   }
   if (def.nDefaultSetUserDefinedBGColor && std::abs(val - defColour) > kUserColourTolerance) {
     CDCLOG(CDC_LOG_ERROR, "Warning!! No background! BackgroundVal=%d, UserDefinedBGColor=%d, InitBackgroundVal=%d",
            defColour, def.nDefaultSetUserDefinedBGColor, defColour);
-    return Out(CDC_NO_BACKGROUND);
+    return BackgroundOut(CDC_NO_BACKGROUND);
   }
   m0.level = val;
   m0.found = 1;
@@ -422,7 +422,7 @@ int cdcGetBackgroundValue(const CdcBackgroundSearch *search, int CbStep, int CrS
   const int64_t T8 = std::max(20, int(0.08 * A + 0.5)), T5 = std::max(20, int(0.05 * A + 0.5));
   const int skipFrom = W >= 44 ? W / 2 - 22 : 0, skipTo = W >= 44 ? W / 2 + 21 : W - 1;
   CDCBuffer<uint8_t> map;
-  if (!map.Allocate(uint64_t(W) * uint64_t(H))) return Out(CDC_ERR_MEMORY);
+  if (!map.Allocate(uint64_t(W) * uint64_t(H))) return BackgroundOut(CDC_ERR_MEMORY);
   auto edges = [&](int horizontal, int s, int64_t *count) {
     std::memset(map.get(), 0, size_t(W) * size_t(H));
     CDCLOG(CDC_LOG_DETAIL, "cdcGetEdges");
@@ -443,7 +443,7 @@ int cdcGetBackgroundValue(const CdcBackgroundSearch *search, int CbStep, int CrS
     int e = CDC_OK;
     if (h) e = edges(1, s, &b);
     if (e == CDC_OK) e = edges(0, s, &v);
-    if (e != CDC_OK) return Out(e);
+    if (e != CDC_OK) return BackgroundOut(e);
     if (h && val <= 96 && (b - v > T8 || (v <= Nn && b - v > T5))) h = false;
     if (first && !repeated && h && v == 0 && b <= T5) {
       repeated = true;
@@ -483,11 +483,11 @@ int cdcGetBackgroundValue(const CdcBackgroundSearch *search, int CbStep, int CrS
   if (search->useChrominance && (nChannels == 3 || nChannels == 4)) {
     Working ch;
     int e = ch.Make(true, data, *full, CbStep, CrStep);
-    if (e != CDC_OK) return Out(e);
+    if (e != CDC_OK) return BackgroundOut(e);
     if (ch.W > 0 && ch.H > 0) {
       const int W2 = ch.W, H2 = ch.H;
       CDCBuffer<uint8_t> cmap;
-      if (!cmap.Allocate(uint64_t(W2) * uint64_t(H2))) return Out(CDC_ERR_MEMORY);
+      if (!cmap.Allocate(uint64_t(W2) * uint64_t(H2))) return BackgroundOut(CDC_ERR_MEMORY);
       const int64_t Q = std::max(40, int(0.0028 * W2 * H2 + 0.5));
       int64_t prev = 0;
       r = CDC_NO_BACKGROUND;
@@ -495,7 +495,7 @@ int cdcGetBackgroundValue(const CdcBackgroundSearch *search, int CbStep, int CrS
         std::memset(cmap.get(), 0, size_t(W2) * size_t(H2));
         CDCLOG(CDC_LOG_DETAIL, "cdcGetEdgesChrominance");
         e = cdcGetEdgesChrominance(ch.img.get(), cmap.get(), W2, H2, W2, W2, i);
-        if (e != CDC_OK) return Out(e);
+        if (e != CDC_OK) return BackgroundOut(e);
         const int64_t c = CountEdges(cmap.get(), W2, H2, W2, W2);
         if (i > 6 && c <= Q && prev - c < 5) {
           m0.chrDiff = i + (val >= 65 && val <= 96 ? 7 : val <= 64 ? 11 : 3);
@@ -507,7 +507,7 @@ int cdcGetBackgroundValue(const CdcBackgroundSearch *search, int CbStep, int CrS
       if (r != CDC_OK) CDCLOG(CDC_LOG_ERROR, "Warning!! Detect Chr background difference failed!");
     }
   }
-  return Out(r);
+  return BackgroundOut(r);
 }
 
 int cdcFindBackgroundColor(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, int IsRearSide, const CdcBackgroundSearch *search,
@@ -526,17 +526,17 @@ int cdcFindBackgroundColor(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, int IsRear
       int64_t(at.stride) < int64_t(at.bytesPerPixel) * at.width || at.height < 1 ||
       int64_t(lines->layout.stride) < int64_t(at.bytesPerPixel) * lines->layout.width || !pIn || !pBg || !pad) {
     CDCLOG(CDC_LOG_ERROR, "Warning!! No background.");
-    return Out(CDC_NO_BACKGROUND);
+    return BackgroundOut(CDC_NO_BACKGROUND);
   }
   if (at.bits != 8 || (at.bytesPerPixel != 1 && at.bytesPerPixel != 3 && at.bytesPerPixel != 4) || at.channelSeq < 0 ||
       at.channelSeq > 5) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
-    return Out(CDC_ERR_FORMAT);
+    return BackgroundOut(CDC_ERR_FORMAT);
   }
   int r = cdcGetWBPoint(data, full, &cb, &cr);
-  if (r < 1) return Out(r);
+  if (r < 1) return BackgroundOut(r);
   r = cdcGetBackgroundValue(search, cb, cr, data, buf, full, lines, &m);
-  if (r < 1) return Out(r);
+  if (r < 1) return BackgroundOut(r);
   const int requested = search->detectSide;
   int DoDetectSide = requested;
   if (m.found) {
@@ -562,15 +562,15 @@ int cdcFindBackgroundColor(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, int IsRear
   }
   CDCBuffer<int> comp;
   CDCBuffer<const uint8_t *> rowTable;
-  if (!comp.Allocate(uint64_t(at.width)) || !rowTable.Allocate(uint64_t(at.height))) return Out(CDC_ERR_MEMORY);
+  if (!comp.Allocate(uint64_t(at.width)) || !rowTable.Allocate(uint64_t(at.height))) return BackgroundOut(CDC_ERR_MEMORY);
   for (int i = 0; i < at.height; i++) rowTable[i] = buf + int64_t(i) * lines->layout.stride;
   CDCBuffer<int> line;
   if (IsLinePair) {
-    if (!line.Allocate(uint64_t(lines->layout.width))) return Out(CDC_ERR_MEMORY);
+    if (!line.Allocate(uint64_t(lines->layout.width))) return BackgroundOut(CDC_ERR_MEMORY);
     r = cdcGetLinePairsBackground(line.get(), const_cast<uint8_t *const *>(rowTable.get()), lines, 0, at.height);
     if (r < 1 || r == CDC_NO_BACKGROUND) {
       CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pBgLine=%p", (void *)line.get());
-      return Out(r);
+      return BackgroundOut(r);
     }
     m.detectHorizontal = 0;
   }
@@ -583,7 +583,7 @@ int cdcFindBackgroundColor(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, int IsRear
     r = cdcSetBackgroundInfo(IsRearSide, DoDetectSide, &m, cb, cr, &stored, pad, pBg, pIn);
   }
   CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pBgLineComp=%p", (void *)comp.get());
-  return Out(r);
+  return BackgroundOut(r);
 }
 
 }  // extern "C"

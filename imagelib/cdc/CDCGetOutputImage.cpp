@@ -128,7 +128,7 @@ void FillRun(const Geometry &g, uint8_t *px, int64_t count, int64_t step, const 
   }
 }
 
-struct Steps {
+struct OutputSteps {
   int64_t dst, mask, ir;  // bytes from one window column to the next: output, mask, infrared
 };
 
@@ -140,7 +140,7 @@ struct Run {
   const uint8_t *fill;        // padding colour, three levels
   uint8_t *mask;              // the output mask, or null
   uint8_t *ir;  // infrared output, or null
-  Steps step;   // bytes from one window column to the next
+  OutputSteps step;   // bytes from one window column to the next
 };
 
 // Window columns [ja, jb) of window line i, all inside the scanned lines; px,
@@ -849,8 +849,8 @@ struct OutputJob {
   }
 
   // Steps of one window column in the output, the mask and the infrared plane.
-  Steps columnSteps() const {
-    Steps st{};
+  OutputSteps columnSteps() const {
+    OutputSteps st{};
     int l0, c0, l1, c1;
     Place(g, 0, 0, &l0, &c0);
     Place(g, 0, 1, &l1, &c1);
@@ -864,7 +864,7 @@ struct OutputJob {
   void resample() {
     const int rows = std::max(0, g.iEnd - g.iBeg);
     work = int64_t(rows) * std::max(0, g.jEnd - g.jBeg);
-    const Steps st = columnSteps();
+    const OutputSteps st = columnSteps();
     // A level table without a level leaves every sample as it is.
     bool cal = true;
     if (g.calRefLo <= g.HN - 1) {
@@ -1050,3 +1050,5 @@ extern "C" int cdcGetOutputImage(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCI
                                  CDCOutputInfo *pOut, const CdcOutputPlanes *pPlanes, const CdcOutputFill *pFill) {
   return cdcMakeOutputImage(__func__, nullptr, pBg, pIn, pInfo, pDoc, pOut, pPlanes, pFill);
 }
+
+#undef OUTLOG

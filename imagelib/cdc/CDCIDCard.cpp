@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cdc/CDCRound.h"
 #include "cdc/CDCBuffer.h"
 #include "cdc/CDCEdges.h"
 #include "cdc/CDCFixedSize.h"
@@ -12,8 +13,6 @@
 #include "core/PMDebugImage.h"
 
 namespace {
-
-inline int r(double x) { return int(x + 0.5); }
 
 // Counts per column and per row the edge pixels (bit 0x40) of edge, and the
 // pixels with a colour edge (bit 0x10) within two pixels across the line.
@@ -93,9 +92,9 @@ extern "C" int cdcTaiwanIDCard(const uint8_t *pImage, const CdcScanView *view, i
   if (res < 1) return finish(res);
   const int R = 100, P = kIDCardPlaneMargin, G = 4;
   const bool landscape = H <= W;
-  const int cardW = landscape ? r(R * dLong) : r(R * dShort), cardH = landscape ? r(R * dShort) : r(R * dLong);
+  const int cardW = landscape ? cdcRoundHalfUp(R * dLong) : cdcRoundHalfUp(R * dShort), cardH = landscape ? cdcRoundHalfUp(R * dShort) : cdcRoundHalfUp(R * dLong);
   const int M = nWithBorder ? 10 : 4;
-  const int bX = r(R * bLong) + M, bY = r(R * bShort) + M;
+  const int bX = cdcRoundHalfUp(R * bLong) + M, bY = cdcRoundHalfUp(R * bShort) + M;
   // 3. Only a roughly card-sized page.
   if (W < cardW - 4 || (bX >= 1 && W >= cardW + 20 + 2 * bX) || H < cardH - 4 ||
       (bY >= 1 && H >= cardH + 20 + 2 * bY))
@@ -228,9 +227,9 @@ extern "C" int cdcTaiwanIDCard(const uint8_t *pImage, const CdcScanView *view, i
   // 8. Back to the page's pixels (not clipped: the caller decides).
   if (isCard) {
     found = 1;
-    X = r(float(bx) * fx), SX = r(float(bw) * fx), Y = r(float(by) * fy), SY = r(float(bh) * fy);
+    X = cdcRoundHalfUp(float(bx) * fx), SX = cdcRoundHalfUp(float(bw) * fx), Y = cdcRoundHalfUp(float(by) * fy), SY = cdcRoundHalfUp(float(bh) * fy);
     if (nWithBorder) {
-      const int gx = r(0.1 * view->xResolution), gy = r(0.1 * view->yResolution);
+      const int gx = cdcRoundHalfUp(0.1 * view->xResolution), gy = cdcRoundHalfUp(0.1 * view->yResolution);
       X -= gx, Y -= gy, SX += 2 * gx, SY += 2 * gy;
     }
   }

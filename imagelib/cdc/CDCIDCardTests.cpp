@@ -5,14 +5,13 @@
 #include <cassert>
 #include <cstdlib>
 
+#include "cdc/CDCRound.h"
 #include "cdc/CDCBuffer.h"
 #include "cdc/CDCFixedSize.h"
 #include "cdc/CDCIDCard.h"
 #include "cdc/CDCMaskTools.h"
 
 namespace {
-
-inline int r(double x) { return int(x + 0.5); }
 
 struct Segment {
   double a, b;  // from, to, inches
@@ -23,7 +22,7 @@ struct Segment {
 void MakeTemplate(int *t, int L, int R, std::initializer_list<Segment> segs) {
   std::fill(t, t + L, 0);
   for (const Segment &s : segs)
-    for (int j = std::max(0, r(s.a * R)); j < std::min(L, r(s.b * R)); j++) t[j] = s.value;
+    for (int j = std::max(0, cdcRoundHalfUp(s.a * R)); j < std::min(L, cdcRoundHalfUp(s.b * R)); j++) t[j] = s.value;
 }
 
 // One direction of band reads: lines run across the card's long side, bands
@@ -97,7 +96,7 @@ int CommonChecks(const CdcCardPlanes &pl, const CdcCardShape &card, const CdcCar
   return CDC_OK;
 }
 
-int Finish(int result, int found, const CdcCardPlanes &pl, int X, int Y, int SX, int SY, CdcCardFound *out) {
+int FinishCardTest(int result, int found, const CdcCardPlanes &pl, int X, int Y, int SX, int SY, CdcCardFound *out) {
   if (result != CDC_OK || !found) found = 0, X = 0, Y = 0, SX = pl.width, SY = pl.height;
   if (out) *out = CdcCardFound{.isCard = found, .x = X, .y = Y, .sizeX = SX, .sizeY = SY};
   CDCLOG(CDC_LOG_STEP, "Out: nIsIDCard=%d", found);
@@ -113,7 +112,7 @@ int Finish(int result, int found, const CdcCardPlanes &pl, int X, int Y, int SX,
 Work MakeWork(int nLandscape, int R, const uint8_t *mask, uint8_t bit, int cardW, int cardH, int bX, int bY) {
   Work k;
   k.R = R, k.landscape = nLandscape != 0, k.mask = mask, k.bit = bit;
-  k.w = std::max(1, r(0.04 * R));
+  k.w = std::max(1, cdcRoundHalfUp(0.04 * R));
   k.L = k.landscape ? cardW : cardH;
   k.Ma = k.landscape ? bX : bY;
   k.Mc = k.landscape ? bY : bX;
@@ -129,12 +128,12 @@ int cdcCheckTaiwanIDCardFront(const CdcCardPlanes *planes, const CdcCardShape *s
   const CdcCardShape &card = *shape;
   CDCLOG(CDC_LOG_STEP, "In");
   int X = 0, Y = 0, SX = pl.width, SY = pl.height;
-  auto done = [&](int res, int isCard) { return Finish(res, isCard, pl, X, Y, SX, SY, found); };
+  auto done = [&](int res, int isCard) { return FinishCardTest(res, isCard, pl, X, Y, SX, SY, found); };
   int res = CommonChecks(pl, card, found);
   if (res != CDC_OK) return done(res, 0);
   Work k =
       MakeWork(card.landscape, pl.resolution, pl.mask, pl.bit, card.width, card.height, card.borderX, card.borderY);
-  const int w = k.w, h = w == 1 ? 1 : w / 2, B = r(0.32 * pl.resolution), L = k.L;
+  const int w = k.w, h = w == 1 ? 1 : w / 2, B = cdcRoundHalfUp(0.32 * pl.resolution), L = k.L;
   CDCBuffer<int> lines;
   if (!lines.Allocate(uint64_t(3) * L + uint64_t(std::max(pl.width, pl.height)) + 2 * uint64_t(pl.margin + 8)))
     return done(CDC_ERR_MEMORY, 0);
@@ -144,7 +143,7 @@ int cdcCheckTaiwanIDCardFront(const CdcCardPlanes *planes, const CdcCardShape *s
                {{0.1, 0.34, -1}, {0.34, 0.58, 4}, {0.58, 1.06, -1}, {1.06, 1.4, 1}, {1.4, 2.02, -1}});
   MakeTemplate(F2, L, pl.resolution, {{0.1, 0.58, 4}, {0.58, 1.06, -1}, {1.4, 2.02, -1}});
   MakeTemplate(F3, L, pl.resolution, {{0.2, 2.2, -1}, {2.2, 2.9, 2}});
-  const int64_t barF1 = r(0.75 * w * 264), barF2 = r(0.55 * w * 302), barF3 = r(0.55 * w * 340);
+  const int64_t barF1 = cdcRoundHalfUp(0.75 * w * 264), barF2 = cdcRoundHalfUp(0.55 * w * 302), barF3 = cdcRoundHalfUp(0.55 * w * 340);
   const int *prof = k.profile;
   const int dirs[2] = {k.landscape ? 0 : 1, k.landscape ? 2 : 3};
   for (int d : dirs) {
@@ -158,7 +157,7 @@ int cdcCheckTaiwanIDCardFront(const CdcCardPlanes *planes, const CdcCardShape *s
     int bi = 0, start = 0;
     bool accepted = false;
     for (int b = 0; b < k.Mc; b++) {
-      if ((res = k.Band(dir, r(0.24 * pl.resolution) + b)) != CDC_OK) return done(res, 0);
+      if ((res = k.Band(dir, cdcRoundHalfUp(0.24 * pl.resolution) + b)) != CDC_OK) return done(res, 0);
       for (int s = -k.Ma; s < k.Ma; s++) {
         const int64_t sc = k.Score(dir, F1, s);
         if (sc < bar) continue;
@@ -168,7 +167,7 @@ int cdcCheckTaiwanIDCardFront(const CdcCardPlanes *planes, const CdcCardShape *s
         start = int((sum / 2 + sumS) / sum);
         for (int i = 0; i < N - 1; i++)
           if (prof[i] <= -h && prof[i + 1] >= h) {
-            if (i - r(0.31 * pl.resolution) < B) start = i - r(0.31 * pl.resolution);
+            if (i - cdcRoundHalfUp(0.31 * pl.resolution) < B) start = i - cdcRoundHalfUp(0.31 * pl.resolution);
             break;
           }
       }
@@ -179,20 +178,20 @@ int cdcCheckTaiwanIDCardFront(const CdcCardPlanes *planes, const CdcCardShape *s
     accepted = false, bar = barF2;
     const int s0 = start;
     for (int idx = bi - w - pl.margin; idx < bi + w + pl.margin; idx++) {
-      if ((res = k.Band(dir, r(0.4 * pl.resolution) + idx)) != CDC_OK) return done(res, 0);
+      if ((res = k.Band(dir, cdcRoundHalfUp(0.4 * pl.resolution) + idx)) != CDC_OK) return done(res, 0);
       int rise = -1;
       for (int i = 0; i < N - 2 && rise < 0; i++)
         if (prof[i] <= -h && prof[i + 1] >= h && prof[i + 2] >= h) rise = i;
       for (int s = s0 - (w + pl.margin); s < s0 + w + pl.margin; s++) {
         const int64_t sc = k.Score(dir, F2, s);
         if (sc < bar) continue;
-        const int a = rise >= 0 ? rise - r(0.05 * pl.resolution) : start,
-                  c = rise >= 0 ? rise + r(0.06 * pl.resolution) : start + B;
-        const bool nearA = rise >= 0 && std::abs(start - a) < r(0.16 * pl.resolution);
+        const int a = rise >= 0 ? rise - cdcRoundHalfUp(0.05 * pl.resolution) : start,
+                  c = rise >= 0 ? rise + cdcRoundHalfUp(0.06 * pl.resolution) : start + B;
+        const bool nearA = rise >= 0 && std::abs(start - a) < cdcRoundHalfUp(0.16 * pl.resolution);
         int e = -1;
         for (int i = c; i >= 0 && e < 0; i--)
-          if (edgeAt(i) > r(1.4 * pl.resolution)) e = i;
-        const bool agree = e >= 0 && std::abs(start - e) < r(0.16 * pl.resolution);
+          if (edgeAt(i) > cdcRoundHalfUp(1.4 * pl.resolution)) e = i;
+        const bool agree = e >= 0 && std::abs(start - e) < cdcRoundHalfUp(0.16 * pl.resolution);
         int ns;
         if (agree && e < B) ns = (nearA && a < B) ? std::max(a, e) : e;
         else if (agree) ns = nearA ? a : start;
@@ -205,21 +204,21 @@ int cdcCheckTaiwanIDCardFront(const CdcCardPlanes *planes, const CdcCardShape *s
     // 3. F3 confirms the end against the print's fall and the card's edge.
     accepted = false, bar = barF3;
     const int s1 = start;
-    for (int idx = bi - r(0.16 * pl.resolution) - pl.margin; idx < bi + r(0.16 * pl.resolution) + pl.margin; idx++) {
-      if ((res = k.Band(dir, r(1.8 * pl.resolution) + idx)) != CDC_OK) return done(res, 0);
+    for (int idx = bi - cdcRoundHalfUp(0.16 * pl.resolution) - pl.margin; idx < bi + cdcRoundHalfUp(0.16 * pl.resolution) + pl.margin; idx++) {
+      if ((res = k.Band(dir, cdcRoundHalfUp(1.8 * pl.resolution) + idx)) != CDC_OK) return done(res, 0);
       int fall = -1;
       for (int i = N - 1; i >= 3 && fall < 0; i--)
         if (prof[i] <= -h && prof[i - 1] >= h && prof[i - 2] >= h) fall = i;
-      for (int s = s1 - (r(0.12 * pl.resolution) + pl.margin); s < s1 + r(0.12 * pl.resolution) + pl.margin; s++) {
+      for (int s = s1 - (cdcRoundHalfUp(0.12 * pl.resolution) + pl.margin); s < s1 + cdcRoundHalfUp(0.12 * pl.resolution) + pl.margin; s++) {
         const int64_t sc = k.Score(dir, F3, s);
         if (sc < bar) continue;
-        const int a = fall >= 0 ? fall + r(0.08 * pl.resolution) : end,
-                  c = fall >= 0 ? fall - r(0.06 * pl.resolution) : end - B;
-        const bool nearA = fall >= 0 && std::abs(end - a) < r(0.2 * pl.resolution);
+        const int a = fall >= 0 ? fall + cdcRoundHalfUp(0.08 * pl.resolution) : end,
+                  c = fall >= 0 ? fall - cdcRoundHalfUp(0.06 * pl.resolution) : end - B;
+        const bool nearA = fall >= 0 && std::abs(end - a) < cdcRoundHalfUp(0.2 * pl.resolution);
         int e = -1;
         for (int i = std::max(c, 0); i < N && e < 0; i++)
-          if (edgeAt(i) > r(1.4 * pl.resolution)) e = i;
-        const bool agree = e >= 0 && std::abs(end - e) < r(0.2 * pl.resolution);
+          if (edgeAt(i) > cdcRoundHalfUp(1.4 * pl.resolution)) e = i;
+        const bool agree = e >= 0 && std::abs(end - e) < cdcRoundHalfUp(0.2 * pl.resolution);
         int ne;
         if (agree && nearA && a >= N - B) ne = e >= N - B ? std::min(a, e) : a;
         else if (agree && e >= N - B) ne = e;
@@ -235,26 +234,26 @@ int cdcCheckTaiwanIDCardFront(const CdcCardPlanes *planes, const CdcCardShape *s
     // 5. Across: the first and last rows (columns) of the card's colour.
     const int *Q = k.landscape ? pl.rowColour : pl.colColour, *E = k.landscape ? pl.rowEdge : pl.colEdge;
     const int n = k.landscape ? pl.height : pl.width,
-              m = std::max(r(0.3 * pl.resolution), k.Mc + r(0.16 * pl.resolution));
+              m = std::max(cdcRoundHalfUp(0.3 * pl.resolution), k.Mc + cdcRoundHalfUp(0.16 * pl.resolution));
     int nearSide = -1, farSide = -1;
     {
       int run = 0, mark = -1, big = -1, bigAt = -1;
       for (int i = 0; i < std::min(m, n) && nearSide < 0; i++) {
         const int v = Q[i];
-        if (v < r(0.4 * pl.resolution)) {
+        if (v < cdcRoundHalfUp(0.4 * pl.resolution)) {
           run = 0, mark = -1, big = -1, bigAt = -1;
           continue;
         }
-        if (v >= r(0.7 * pl.resolution) && mark < 0) mark = i;
+        if (v >= cdcRoundHalfUp(0.7 * pl.resolution) && mark < 0) mark = i;
         run++;
         if (v > big) big = v, bigAt = i;
-        if (mark >= 0 && run >= r(0.16 * pl.resolution)) nearSide = mark;
-        else if (run >= r(0.3 * pl.resolution)) nearSide = bigAt;
+        if (mark >= 0 && run >= cdcRoundHalfUp(0.16 * pl.resolution)) nearSide = mark;
+        else if (run >= cdcRoundHalfUp(0.3 * pl.resolution)) nearSide = bigAt;
       }
     }
     if (nearSide >= 0)
-      for (int p = std::min(n - 1, nearSide + r(0.06 * pl.resolution)); p > nearSide; p--)
-        if (E[p] > r(1.8 * pl.resolution)) {
+      for (int p = std::min(n - 1, nearSide + cdcRoundHalfUp(0.06 * pl.resolution)); p > nearSide; p--)
+        if (E[p] > cdcRoundHalfUp(1.8 * pl.resolution)) {
           nearSide = p;
           break;
         }
@@ -262,25 +261,25 @@ int cdcCheckTaiwanIDCardFront(const CdcCardPlanes *planes, const CdcCardShape *s
       int strong = 0, weak = 0, mark = -1, big = -1, bigAt = -1;
       for (int i = n - 1; i >= std::max(0, n - m) && farSide < 0; i--) {
         const int v = Q[i];
-        if (v >= r(0.4 * pl.resolution)) {
-          if (v >= r(0.7 * pl.resolution) && mark < 0) mark = i;
+        if (v >= cdcRoundHalfUp(0.4 * pl.resolution)) {
+          if (v >= cdcRoundHalfUp(0.7 * pl.resolution) && mark < 0) mark = i;
           strong++;
           if (v > big) big = v, bigAt = i;
-        } else if (v >= r(0.1 * pl.resolution)) {
+        } else if (v >= cdcRoundHalfUp(0.1 * pl.resolution)) {
           weak++;
         } else {
           strong = weak = 0, mark = -1, big = -1, bigAt = -1;
           continue;
         }
-        if (mark >= 0 && (strong >= r(0.16 * pl.resolution) ||
-                          (strong + weak >= r(0.24 * pl.resolution) && weak < r(0.12 * pl.resolution))))
+        if (mark >= 0 && (strong >= cdcRoundHalfUp(0.16 * pl.resolution) ||
+                          (strong + weak >= cdcRoundHalfUp(0.24 * pl.resolution) && weak < cdcRoundHalfUp(0.12 * pl.resolution))))
           farSide = mark;
-        else if (strong >= r(0.3 * pl.resolution)) farSide = bigAt;
+        else if (strong >= cdcRoundHalfUp(0.3 * pl.resolution)) farSide = bigAt;
       }
     }
     if (farSide >= 0)
-      for (int p = std::max(0, farSide - r(0.06 * pl.resolution)); p < farSide; p++)
-        if (E[p] > r(1.8 * pl.resolution)) {
+      for (int p = std::max(0, farSide - cdcRoundHalfUp(0.06 * pl.resolution)); p < farSide; p++)
+        if (E[p] > cdcRoundHalfUp(1.8 * pl.resolution)) {
           farSide = p;
           break;
         }
@@ -292,12 +291,12 @@ int cdcCheckTaiwanIDCardFront(const CdcCardPlanes *planes, const CdcCardShape *s
     const int *Z = k.landscape ? pl.colEdge : pl.rowEdge;
     const int axis = k.landscape ? pl.width : pl.height, a1 = a0 + aSize;
     for (int p = std::min(axis - 1, a0 + w); p >= std::max(0, a0 - w); p--)
-      if (Z[p] > r(1.2 * pl.resolution)) {
+      if (Z[p] > cdcRoundHalfUp(1.2 * pl.resolution)) {
         a0 = p, aSize = a1 - p;
         break;
       }
     for (int q = std::max(0, a1 - w); q <= std::min(axis - 1, a1 + w); q++)
-      if (Z[q] > r(1.2 * pl.resolution)) {
+      if (Z[q] > cdcRoundHalfUp(1.2 * pl.resolution)) {
         aSize = q - a0;
         break;
       }
@@ -313,12 +312,12 @@ int cdcCheckTaiwanIDCardRear(const CdcCardPlanes *planes, const CdcCardShape *sh
   const CdcCardShape &card = *shape;
   CDCLOG(CDC_LOG_STEP, "In");
   int X = 0, Y = 0, SX = pl.width, SY = pl.height;
-  auto done = [&](int res, int isCard) { return Finish(res, isCard, pl, X, Y, SX, SY, found); };
+  auto done = [&](int res, int isCard) { return FinishCardTest(res, isCard, pl, X, Y, SX, SY, found); };
   int res = CommonChecks(pl, card, found);
   if (res != CDC_OK) return done(res, 0);
   Work k =
       MakeWork(card.landscape, pl.resolution, pl.mask, pl.bit, card.width, card.height, card.borderX, card.borderY);
-  const int w = k.w, L = k.L, t = std::max(1, r(0.02 * pl.resolution));
+  const int w = k.w, L = k.L, t = std::max(1, cdcRoundHalfUp(0.02 * pl.resolution));
   CDCBuffer<int> lines;
   if (!lines.Allocate(uint64_t(2) * L + uint64_t(std::max(pl.width, pl.height)) + 2 * uint64_t(pl.margin + 8)))
     return done(CDC_ERR_MEMORY, 0);
@@ -326,9 +325,9 @@ int cdcCheckTaiwanIDCardRear(const CdcCardPlanes *planes, const CdcCardShape *sh
   k.profile = K2 + L;
   MakeTemplate(K1, L, pl.resolution, {{0.1, 0.26, -1}, {0.26, 1.87, 2}, {1.87, 2.06, -4}, {2.06, 2.8, 2}});
   MakeTemplate(K2, L, pl.resolution, {{0.1, 0.26, -1}, {0.26, 1.87, 2}, {1.87, 2.8, -4}});
-  const int64_t barK1 = r(562 * w * 0.7), barK2 = r(710 * w * 0.7);
-  const int o1 = r(0.12 * pl.resolution), l1 = r(0.12 * pl.resolution), need1 = r(0.4 * r(0.12 * pl.resolution)) / t;
-  const int o2 = r(0.18 * pl.resolution), l2 = r(0.28 * pl.resolution), need2 = r(0.65 * r(0.12 * pl.resolution)) / t;
+  const int64_t barK1 = cdcRoundHalfUp(562 * w * 0.7), barK2 = cdcRoundHalfUp(710 * w * 0.7);
+  const int o1 = cdcRoundHalfUp(0.12 * pl.resolution), l1 = cdcRoundHalfUp(0.12 * pl.resolution), need1 = cdcRoundHalfUp(0.4 * cdcRoundHalfUp(0.12 * pl.resolution)) / t;
+  const int o2 = cdcRoundHalfUp(0.18 * pl.resolution), l2 = cdcRoundHalfUp(0.28 * pl.resolution), need2 = cdcRoundHalfUp(0.65 * cdcRoundHalfUp(0.12 * pl.resolution)) / t;
   const int dirs[2] = {k.landscape ? 0 : 1, k.landscape ? 2 : 3};
   for (int d : dirs) {
     const Direction dir = MakeDirection(pl.mask, pl.width, pl.height, pl.stride, false, d);
@@ -338,7 +337,7 @@ int cdcCheckTaiwanIDCardRear(const CdcCardPlanes *planes, const CdcCardShape *sh
       for (int i = 0; i < l + k.Mc; i += t) {
         const int rr = k.Band(dir, o + i - w + 1);
         if (rr != CDC_OK) return rr;
-        for (int s = -k.Ma; s < k.Ma + r(0.12 * pl.resolution); s++)
+        for (int s = -k.Ma; s < k.Ma + cdcRoundHalfUp(0.12 * pl.resolution); s++)
           if (k.Score(dir, tmpl, s) >= bar) {
             hits++;
             break;
@@ -380,10 +379,10 @@ int cdcCheckTaiwanIDCardRear(const CdcCardPlanes *planes, const CdcCardShape *sh
     const int *QA = k.landscape ? pl.colColour : pl.rowColour, *QC = k.landscape ? pl.rowColour : pl.colColour;
     const int nA = k.landscape ? pl.width : pl.height, nC = k.landscape ? pl.height : pl.width;
     int a0, a1, c0, c1;
-    if (!sides(QA, nA, k.Ma + r(0.08 * pl.resolution), r(1.2 * pl.resolution), r(0.8 * pl.resolution),
-               r(0.08 * pl.resolution), &a0, &a1) ||
-        !sides(QC, nC, k.Mc + r(0.08 * pl.resolution), r(0.9 * pl.resolution), r(0.5 * pl.resolution),
-               r(0.08 * pl.resolution), &c0, &c1))
+    if (!sides(QA, nA, k.Ma + cdcRoundHalfUp(0.08 * pl.resolution), cdcRoundHalfUp(1.2 * pl.resolution), cdcRoundHalfUp(0.8 * pl.resolution),
+               cdcRoundHalfUp(0.08 * pl.resolution), &a0, &a1) ||
+        !sides(QC, nC, k.Mc + cdcRoundHalfUp(0.08 * pl.resolution), cdcRoundHalfUp(0.9 * pl.resolution), cdcRoundHalfUp(0.5 * pl.resolution),
+               cdcRoundHalfUp(0.08 * pl.resolution), &c0, &c1))
       return done(CDC_OK, 0);
     if (k.landscape) X = a0, SX = a1 - a0 + 1, Y = c0, SY = c1 - c0 + 1;
     else Y = a0, SY = a1 - a0 + 1, X = c0, SX = c1 - c0 + 1;

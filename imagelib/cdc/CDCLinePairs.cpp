@@ -38,7 +38,7 @@ struct Px {
   int Y4(const uint8_t *p) const { return n == 1 ? p[0] : p[r] + 2 * p[g] + p[b]; }
 };
 
-int Out(int r) {
+int LinePairsOut(int r) {
   CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", r);
   return r;
 }
@@ -52,19 +52,19 @@ int cdcGetLinePairsBackground(int *line, uint8_t *const *rows, const CdcScanView
   CDCLOG(CDC_LOG_DETAIL, "In");
   if (!Supported(at.bits, at.bytesPerPixel, at.channelSeq)) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Unsopported mode.");
-    return Out(CDC_ERR_FORMAT);
+    return LinePairsOut(CDC_ERR_FORMAT);
   }
   if (at.width < 1 || !line || at.height < 1 || !rows || view->yResolution < 50 ||
       int64_t(at.stride) < int64_t(at.bytesPerPixel) * at.width) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
-    return Out(CDC_ERR_PARAM);
+    return LinePairsOut(CDC_ERR_PARAM);
   }
   Px px;
-  if (!px.Init(at.bytesPerPixel, at.channelSeq)) return Out(CDC_ERR_PARAM);
+  if (!px.Init(at.bytesPerPixel, at.channelSeq)) return LinePairsOut(CDC_ERR_PARAM);
   const int64_t end = std::min<int64_t>(at.height, int64_t(firstRow) + rowCount);
   if (firstRow < 0 || end - firstRow < MinBackgroundLines(view->yResolution)) {
     CDCLOG(CDC_LOG_ERROR, "Warning!! No background.");
-    return Out(CDC_NO_BACKGROUND);
+    return LinePairsOut(CDC_NO_BACKGROUND);
   }
   const int n = int(end - firstRow);
   for (int64_t y = firstRow; y < end; y++) {
@@ -72,7 +72,7 @@ int cdcGetLinePairsBackground(int *line, uint8_t *const *rows, const CdcScanView
     for (int j = 0; j < at.width; j++) line[j] += px.Y8(row + int64_t(j) * at.bytesPerPixel);
   }
   for (int j = 0; j < at.width; j++) line[j] = std::clamp((line[j] + n / 2) / n, 0, 255);
-  return Out(CDC_OK);
+  return LinePairsOut(CDC_OK);
 }
 
 int cdcIsLinePairsBGImage(uint8_t *const *rows, int nDepth, int nChannels, int nChannelSeq, int nWidth, int nHeight,
@@ -81,20 +81,20 @@ int cdcIsLinePairsBGImage(uint8_t *const *rows, int nDepth, int nChannels, int n
   if (IsLinePair) *IsLinePair = 0;
   if (!Supported(nDepth, nChannels, nChannelSeq)) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Unsopported mode.");
-    return Out(CDC_ERR_FORMAT);
+    return LinePairsOut(CDC_ERR_FORMAT);
   }
   if (nWidth < 2 || !rows || !IsLinePair || int64_t(stride) < int64_t(nChannels) * nWidth) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
-    return Out(CDC_ERR_PARAM);
+    return LinePairsOut(CDC_ERR_PARAM);
   }
   if (nHeight < std::max(2, MinBackgroundLines(YResolution))) {
     CDCLOG(CDC_LOG_ERROR, "Warning!! No background.");
-    return Out(CDC_NO_BACKGROUND);
+    return LinePairsOut(CDC_NO_BACKGROUND);
   }
   Px px;
-  if (!px.Init(nChannels, nChannelSeq)) return Out(CDC_ERR_PARAM);
+  if (!px.Init(nChannels, nChannelSeq)) return LinePairsOut(CDC_ERR_PARAM);
   CDCBuffer<int> mem;
-  if (!mem.Allocate(2 * uint64_t(nWidth))) return Out(CDC_ERR_MEMORY);
+  if (!mem.Allocate(2 * uint64_t(nWidth))) return LinePairsOut(CDC_ERR_MEMORY);
   int *hc = mem.get(), *vc = mem.get() + nWidth;
   const bool colour = nChannels != 1;
   auto change = [&](int d) { return colour ? std::abs(d >> 2) : std::abs(d); };
@@ -119,7 +119,7 @@ int cdcIsLinePairsBGImage(uint8_t *const *rows, int nDepth, int nChannels, int n
   }
   *IsLinePair = a >= int(0.9 * nWidth + 0.5) && b >= int(0.4 * nWidth + 0.5);
   CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pnLineMem=%p", (void *)mem.get());
-  return Out(CDC_OK);
+  return LinePairsOut(CDC_OK);
 }
 
 int cdcCompensateLinePairsBg(const int *stored, int *output, uint8_t *const *rows, const CdcScanView *view, int maxRows,
@@ -128,22 +128,22 @@ int cdcCompensateLinePairsBg(const int *stored, int *output, uint8_t *const *row
   CDCLOG(CDC_LOG_DETAIL, "In");
   if (!output || !stored || at.height < maxRows) {
     CDCLOG(CDC_LOG_ERROR, "Warning!! No background.");
-    return Out(CDC_NO_BACKGROUND);
+    return LinePairsOut(CDC_NO_BACKGROUND);
   }
   if (!rows || (at.bytesPerPixel != 1 && at.bytesPerPixel != 3 && at.bytesPerPixel != 4) || at.width < 1 ||
       at.bits != 8 || view->xResolution < 50 || view->yResolution < 50 ||
       int64_t(at.stride) < int64_t(at.bytesPerPixel) * at.width) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
-    return Out(CDC_ERR_PARAM);
+    return LinePairsOut(CDC_ERR_PARAM);
   }
   Px px;
-  if (!px.Init(at.bytesPerPixel, at.channelSeq)) return Out(CDC_ERR_PARAM);
+  if (!px.Init(at.bytesPerPixel, at.channelSeq)) return LinePairsOut(CDC_ERR_PARAM);
   std::memcpy(output, stored, size_t(at.width) * sizeof(int));
   const int w = int(0.2 * view->yResolution), need = int(0.2 * view->yResolution + 0.5);
   const int minBand = int(0.14 * view->yResolution + 0.5), startSum = int(0.1 * at.width + 0.5);
   const int movingLimit = int(0.4 * view->xResolution + 0.5), colourSkip = int(0.06 * view->yResolution + 0.5);
   CDCBuffer<int> mem;
-  if (!mem.Allocate(uint64_t(at.width) + uint64_t(w) + uint64_t(at.height))) return Out(CDC_ERR_MEMORY);
+  if (!mem.Allocate(uint64_t(at.width) + uint64_t(w) + uint64_t(at.height))) return LinePairsOut(CDC_ERR_MEMORY);
   int *mover = mem.get();
   int *pairs = mem.get() + at.width + w;  // pairs[i - w] reads a zero before the first pair
   int moving = 0, sum = 0, bandStart = 0, counter = 0, n = 0;
@@ -190,7 +190,7 @@ int cdcCompensateLinePairsBg(const int *stored, int *output, uint8_t *const *row
     if (r != CDC_OK) std::memcpy(output, stored, size_t(at.width) * sizeof(int));
   }
   CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pnLineMem=%p", (void *)mem.get());
-  return Out(r);
+  return LinePairsOut(r);
 }
 
 int cdcGetBackground(const uint8_t *src, uint8_t *dst, const CdcScanView *view, int nBgMemHeight, int dstStride,
@@ -221,7 +221,7 @@ int cdcGetBackground(const uint8_t *src, uint8_t *dst, const CdcScanView *view, 
   }
   if (!pnBgHeight) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong arugments.");
-    return Out(CDC_ERR_PARAM);
+    return LinePairsOut(CDC_ERR_PARAM);
   }
   int r = 0;
   Px px;
@@ -355,7 +355,7 @@ int cdcGetBackground(const uint8_t *src, uint8_t *dst, const CdcScanView *view, 
   }
   CDCLOG(CDC_LOG_DETAIL, "Out: pnBgHeight[0] = %d", *pnBgHeight);
   CDCLOG(CDC_LOG_DETAIL, "Out: pnIsBlackDoc[0] = %d", pnIsBlackDoc ? *pnIsBlackDoc : 0);
-  return Out(result);
+  return LinePairsOut(result);
 }
 
 int cdcGetBgCompensatedLine(int *line, const uint8_t *data, const CdcScanView *view, int target) {
@@ -365,7 +365,7 @@ int cdcGetBgCompensatedLine(int *line, const uint8_t *data, const CdcScanView *v
   if (!line || !data || at.width < 1 || at.height < 1 || !Supported(at.bits, at.bytesPerPixel, at.channelSeq) ||
       !px.Init(at.bytesPerPixel, at.channelSeq) || int64_t(at.stride) < int64_t(at.bytesPerPixel) * at.width) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
-    return Out(CDC_ERR_PARAM);
+    return LinePairsOut(CDC_ERR_PARAM);
   }
   std::memset(line, 0, size_t(at.width) * sizeof(int));
   const int side = int(0.7 * view->xResolution + 0.5), centre = int(0.5 * view->xResolution + 0.5);
@@ -383,7 +383,7 @@ int cdcGetBgCompensatedLine(int *line, const uint8_t *data, const CdcScanView *v
     if (l >= 0 && side < at.width && !inBand(side)) line[l] = line[l] * k / 64;
     if (r < at.width && at.width - side - 1 >= 0 && !inBand(at.width - side - 1)) line[r] = line[r] * k / 64;
   }
-  return Out(CDC_OK);
+  return LinePairsOut(CDC_OK);
 }
 
 }  // extern "C"

@@ -9,7 +9,7 @@
 
 namespace {
 
-int WrongParameters() {
+int MaskWrongParameters() {
   CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
   return CDC_ERR_PARAM;
 }
@@ -25,7 +25,7 @@ void CopyPlane(const uint8_t *src, uint8_t *dst, int width, int height, int srcB
 // repeat on either side).
 int MorphBit(const char *name, bool erode, const uint8_t *pSrc, uint8_t *pDst, int nWidth, int nHeight,
              int nSrcBpl, int nDstBpl, uint8_t byBit, int nIterations) {
-  if (!pSrc || !pDst || nWidth < 1 || nHeight < 1 || nSrcBpl < nWidth || nDstBpl < nWidth) return WrongParameters();
+  if (!pSrc || !pDst || nWidth < 1 || nHeight < 1 || nSrcBpl < nWidth || nDstBpl < nWidth) return MaskWrongParameters();
   CopyPlane(pSrc, pDst, nWidth, nHeight, nSrcBpl, nDstBpl);
   if (nIterations < 1) return CDC_OK;
   const int len = nWidth + 2;
@@ -77,7 +77,7 @@ extern "C" {
 
 int cdcGetDataLine(int *pnProfile, int nMaxCount, const uint8_t *pMask, int nStartLine, int nCount, int nLines,
                    int nStep, int nLineStep, uint8_t byBit) {
-  if (!pnProfile || !pMask) return WrongParameters();
+  if (!pnProfile || !pMask) return MaskWrongParameters();
   const int n = std::min(nCount, nMaxCount);
   if (n < 1) return CDC_OK;
   for (int l = 0; l < nLines; l++) {
@@ -93,13 +93,13 @@ int cdcGetRGBChEdges(const uint8_t *pRGB, uint8_t *pMask, int nSamples, int nWid
     CDCLOG(CDC_LOG_ERROR, "Warnign!! Only support RGB/RGBA images.");
     return CDC_OK;
   }
-  if (!rule) return WrongParameters();
+  if (!rule) return MaskWrongParameters();
   // The mark bytes may alias the rule: the per-pixel limits stay in locals.
   const int nThreshold = rule->threshold;
   const uint8_t byLow = rule->low, byHigh = rule->high;
   if (!pRGB || !pMask || nWidth < 1 || nHeight < 1 || nRGBBytesPerLine < nWidth * nSamples ||
       nMaskBytesPerLine < nWidth || byHigh < byLow || rule->mode < 0 || rule->mode > 3)
-    return WrongParameters();
+    return MaskWrongParameters();
   for (int y = 0; y < nHeight; y++) {
     const uint8_t *s = pRGB + int64_t(y) * nRGBBytesPerLine;
     uint8_t *m = pMask + int64_t(y) * nMaskBytesPerLine;
@@ -135,7 +135,7 @@ int cdcDilateMask(const uint8_t *pSrc, uint8_t *pDst, int nWidth, int nHeight, i
 int cdcRemoveImageBorder(const uint8_t *pSrc, uint8_t *pDst, int nWidth, int nHeight, int nSrcBytesPerLine,
                          int nDstBytesPerLine, uint8_t byBit, uint8_t byValue) {
   if (!pSrc || !pDst || nWidth < 1 || nHeight < 1 || nSrcBytesPerLine < nWidth || nDstBytesPerLine < nWidth)
-    return WrongParameters();
+    return MaskWrongParameters();
   CopyPlane(pSrc, pDst, nWidth, nHeight, nSrcBytesPerLine, nDstBytesPerLine);
   auto S = [&](int x, int y) { return pSrc[int64_t(y) * nSrcBytesPerLine + x]; };
   auto D = [&](int x, int y) -> uint8_t & { return pDst[int64_t(y) * nDstBytesPerLine + x]; };

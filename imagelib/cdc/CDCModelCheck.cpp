@@ -62,7 +62,7 @@ namespace {
 constexpr int kPageModeResolution = 400;  // dots an inch above which a strip is measured as one page
 constexpr int kWideChromaDiff = 48;       // backing chrominance spread above which chrominance is not used
 constexpr int kDarkBackingMax = 96;       // backing luminance at most that counts as dark
-constexpr double kMinSideRange = 0.06;    // inches the side edges read at least on a light backing
+constexpr double kMinLightSideRange = 0.06;  // inches the side edges read at least on a light backing
 constexpr double kWideSideRange = 0.4;    // inches of the series with wide side searches
 constexpr double kBrightSideRange = 0.2;  // inches of the model that reads sides on a bright backing
 }  // namespace
@@ -142,7 +142,7 @@ void cdcCheckModel(const CdcModelKey *pKey, CDCBackgroundInfo *pBg, CdcModelSwit
     if (bg.dark) W.DoUseBackgroundLum = 1;
   }
   if (bg.light && S == 0) {
-    W.DetectSideRange = std::max(W.DetectSideRange, kMinSideRange);
+    W.DetectSideRange = std::max(W.DetectSideRange, kMinLightSideRange);
     if (!H) W.DoDetectCornerBottom = 1;
   }
   switch (K.ModelSeries) {
@@ -182,7 +182,7 @@ void cdcCheckModel(const CdcModelKey *pKey, CDCBackgroundInfo *pBg, CdcModelSwit
     }
   }
   if (!H && W.DoFillBadPixels == 0) W.DisableDetectBadPixels = 1;
-  if (W.DetectSideRange > kMinSideRange) pBg->nDoDetectSideDiff[s] = 0;
+  if (W.DetectSideRange > kMinLightSideRange) pBg->nDoDetectSideDiff[s] = 0;
 
   for (const auto &a : ints) CDCLOG(CDC_LOG_DETAIL, "Out: %s=%d", a.name, *a.p);
   for (const auto &a : reals) CDCLOG(CDC_LOG_DETAIL, "Out: %s=%f", a.name, *a.p);

@@ -6,14 +6,13 @@
 #include <cstring>
 
 #include "cdc/CDCBuffer.h"
+#include "cdc/CDCRound.h"
 #include "cdc/CDCCrop.h"
 
 namespace {
 
-inline int Rnd(double x) { return int(x + 0.5); }
-
 // The edge plane with reads outside the image counting as no edge.
-struct EdgePlane {
+struct RoiEdgePlane {
   const uint8_t *p;  // the edge plane
   int step, w, h;    // its bytes a line, pixels a line, lines
   uint8_t mask;      // edge bits that count
@@ -51,13 +50,13 @@ bool Skip(const CdcRoiPlanes *p) {
 }
 
 // Edge pixels reach dMargin inches to each side, 16 pixels at most.
-EdgePlane EdgesOf(const CdcRoiPlanes *p) {
-  return EdgePlane{.p = p->pEdgeOrigin,
+RoiEdgePlane EdgesOf(const CdcRoiPlanes *p) {
+  return RoiEdgePlane{.p = p->pEdgeOrigin,
                    .step = p->nEdgeStep,
                    .w = p->nWidth,
                    .h = p->nHeight,
                    .mask = p->edgeMask,
-                   .n = std::min(16, Rnd(p->dMargin * p->nResolution))};
+                   .n = std::min(16, cdcRoundHalfUp(p->dMargin * p->nResolution))};
 }
 
 }  // namespace
@@ -75,8 +74,8 @@ int cdcSetROIBorders(const CdcRoiPlanes *planes, double dTan, const int *pnFound
   }
   const int W = planes->nWidth, H = planes->nHeight;
   const bool hasEdges = planes->pEdgeOrigin && planes->nEdgeStep >= W;
-  const EdgePlane e = EdgesOf(planes);
-  const int64_t stepFx = Rnd(dTan * 4096.0);
+  const RoiEdgePlane e = EdgesOf(planes);
+  const int64_t stepFx = cdcRoundHalfUp(dTan * 4096.0);
   const auto offset = [&](int64_t d) { return int64_t((d * stepFx + 2048) >> 12); };
   // Read once: the mask's bytes may alias the record.
   uint8_t *const roi = planes->pROIOrigin;
@@ -140,7 +139,7 @@ int cdcFillROIBorders(const CdcRoiPlanes *planes, const CdcRoiShadows *shadows) 
     return 1;
   }
   const int W = planes->nWidth, H = planes->nHeight;
-  const EdgePlane e = EdgesOf(planes);
+  const RoiEdgePlane e = EdgesOf(planes);
   // Read once: the mask's bytes may alias the record.
   uint8_t *m = planes->pROIOrigin;
   const int64_t roiStep = planes->nROIStep;

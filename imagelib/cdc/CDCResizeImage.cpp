@@ -43,13 +43,13 @@ const SqrtTable &Sqrt() {
 // would no longer fit an int.
 constexpr float kMaxFactor = 10000.0f;
 
-struct Steps {
+struct ScaleSteps {
   int64_t x, y;  // source pixels an output pixel, across and down, in 1/2^shift
   int shift;     // fraction bits: 0 or 12
 };
 
 // Whole factors (to two decimals) step in pixels, others in 1/4096.
-Steps MakeSteps(float fX, float fY) {
+ScaleSteps MakeSteps(float fX, float fY) {
   const bool whole = int(fX * 100) % 100 == 0 && int(fY * 100) % 100 == 0;
   const int64_t s = whole ? 1 : 4096;
   return {int64_t(fX * float(s)), int64_t(fY * float(s)), whole ? 0 : 12};
@@ -67,7 +67,7 @@ struct Positions {
       row1;  // source columns and rows read for each output column and row, the two nearest
 };
 
-void MakePositions(const Steps &st, const uint16_t *map, int W, int H, int outW, int outH, Positions *p) {
+void MakePositions(const ScaleSteps &st, const uint16_t *map, int W, int H, int outW, int outH, Positions *p) {
   auto mapped = [&](int64_t x) { return std::min<int>(map[x], W - 1); };
   p->col0.resize(size_t(outW));
   p->col1.resize(size_t(outW));
@@ -100,7 +100,7 @@ std::vector<uint16_t> IdentityMap(int W, int extra) {
   return m;
 }
 
-struct Pixel {
+struct PixelWeights {
   int r, g, b;  // byte offsets inside a pixel
   int bpp;      // bytes a pixel
   // Components in 1/1024 steps; each is the weighted sum >> 10, computed in
@@ -119,7 +119,7 @@ int CheckOutput(const CdcReduction &red) {
 }
 
 // Source checks shared by the resamplers; widths above the 16-bit column map are refused.
-int CheckSource(const CdcStripLayout &src, const CdcReduction &red, Pixel *px) {
+int CheckResizeSource(const CdcStripLayout &src, const CdcReduction &red, PixelWeights *px) {
   if (src.bits != 8) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Not support.");
     return CDC_ERR_FORMAT;
@@ -159,8 +159,8 @@ int ResizeOne(Kind kind, const uint8_t *src, const CdcStripLayout &layout, const
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters - Null pointers.");
     r = CDC_ERR_PARAM;
   }
-  Pixel px{};
-  if (r == CDC_OK) r = CheckSource(layout, red, &px);
+  PixelWeights px{};
+  if (r == CDC_OK) r = CheckResizeSource(layout, red, &px);
   // Held in locals: every store through a byte plane would make the inner loop read the records again.
   const int outW = red.outWidth;
   const int bpp = layout.bytesPerPixel;
@@ -210,7 +210,7 @@ int ResizeOne(Kind kind, const uint8_t *src, const CdcStripLayout &layout, const
 
 // What every reduced row of the two-input forms reads besides its source rows.
 struct ReducedRowSource {
-  const Pixel &px;         // the source's pixel format
+  const PixelWeights &px;         // the source's pixel format
   const Positions &pos;    // source rows and columns of each output pixel
   const int *pairCol;      // the one column of the vertical pair, per output column
   const int *pixelComp;    // per source column, added twice to the compensated plane
@@ -218,7 +218,7 @@ struct ReducedRowSource {
   const SqrtTable &root;   // floor of the square root
   int outW;                // output pixels a line
   const uint8_t *wholeWords;  // per four output columns: 1 when each pixel's 4-byte read stays in its row
-  const int *compPair;        // per output column: 2 pixelComp[col0] + 2 pixelComp[col1], held to +-kCompReach
+  const int *compPair;        // per output column: 2 pixelComp[col0] + 2 pixelComp[col1], held to +-kCompensationReach
 };
 
 // One output row: source rows a and b, and the planes' rows it writes.
@@ -231,7 +231,7 @@ struct ReducedRow {
 // the loop (one loop a mode).
 template <bool kGray, bool kPair, bool kComp, bool kChr>
 void ReduceSpan(const ReducedRowSource &f, const ReducedRow &r, int from, int to) {
-  const Pixel &px = f.px;
+  const PixelWeights &px = f.px;
   const int bpp = px.bpp;
   auto sample = [&](const uint8_t *q) { return kGray ? int(q[0]) : px.Y(q); };
   for (int x = from; x < to; x++) {
@@ -271,13 +271,13 @@ constexpr int kColumnsAtOnce = 4;
 
 // Beyond this distance a compensation saturates the compensated plane
 // whatever the four samples' sum (0..1020 in quarter levels).
-constexpr int kCompReach = 2048;
+constexpr int kCompensationReach = 2048;
 // White-balance offsets up to which a chrominance pair fits 16-bit lanes and
 // the sum of its squares an int: |(2 offset + Cb) >> 1| <= |offset| + 128.
 constexpr int kLaneOffsetMax = 32000;
 
 // The weights of one component in the pixel's byte order, for two pixels.
-__m128i ByteOrderWeights(const Pixel &px, int16_t wr, int16_t wg, int16_t wb) {
+__m128i ByteOrderWeights(const PixelWeights &px, int16_t wr, int16_t wg, int16_t wb) {
   int16_t w[8] = {};
   for (int k = 0; k < 8; k += 4) w[k + px.r] = wr, w[k + px.g] = wg, w[k + px.b] = wb;
   return _mm_loadu_si128(reinterpret_cast<const __m128i *>(w));
@@ -329,7 +329,7 @@ void ReduceColourRow(const ReducedRowSource &f, const ReducedRow &r) {
   // the byte planes cannot alias them, so the loop does not read them again.
   const ReducedRowSource from = f;
   const ReducedRow row = r;
-  const Pixel px = f.px;
+  const PixelWeights px = f.px;
   const int *col0 = f.pos.col0.data(), *col1 = f.pos.col1.data();
   const int64_t cbOffset = f.cbOffset, crOffset = f.crOffset;
   const uint8_t *root = f.root.v;
@@ -429,13 +429,13 @@ std::vector<uint8_t> WholeWordBlocks(const Positions &pos, int W, int bpp) {
 }
 
 // Per output column of the four-column rows: both sampled columns'
-// compensation, twice each, held to +-kCompReach. Empty when no row reads it.
+// compensation, twice each, held to +-kCompensationReach. Empty when no row reads it.
 std::vector<int> CompensationPairs(const Positions &pos, const int *pixelComp, int outW) {
   std::vector<int> pairs(static_cast<size_t>(outW));
 #if defined(__SSE2__)
   for (size_t x = 0; x < pairs.size(); x++) {
     const int64_t c = 2 * int64_t(pixelComp[pos.col0[x]]) + 2 * int64_t(pixelComp[pos.col1[x]]);
-    pairs[x] = int(std::clamp<int64_t>(c, -kCompReach, kCompReach));
+    pairs[x] = int(std::clamp<int64_t>(c, -kCompensationReach, kCompensationReach));
   }
 #else
   (void)pos, (void)pixelComp;
@@ -462,8 +462,8 @@ int ResizeTwo(const CdcJoinedStrip &join, bool haveSecond, SecondRow secondRow, 
   CdcStripLayout joined = layout;
   joined.bits = 8;
   joined.height = secondLines + firstLines;
-  Pixel px{};
-  if (r == CDC_OK) r = CheckSource(joined, red, &px);
+  PixelWeights px{};
+  if (r == CDC_OK) r = CheckResizeSource(joined, red, &px);
   if (r == CDC_OK && (secondLines < 1 || red.outStride < outW)) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     r = CDC_ERR_PARAM;
@@ -494,7 +494,7 @@ int ResizeTwo(const CdcJoinedStrip &join, bool haveSecond, SecondRow secondRow, 
     zeroComp.assign(size_t(W), 0);
     pnPixelComp = zeroComp.data();
   }
-  const Steps st = MakeSteps(red.fX, red.fY);
+  const ScaleSteps st = MakeSteps(red.fX, red.fY);
   Positions pos;
   MakePositions(st, pPOINow, W, H, outW, red.outHeight, &pos);
   // The vertical pair samples the one column min(x0, W-1) names.
@@ -551,7 +551,7 @@ int cdcGetResizeInfo(int srcWidth, int srcHeight, int srcHeight2, int keptLines,
     CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_ERR_PARAM);
     return CDC_ERR_PARAM;
   }
-  const Steps st = MakeSteps(fX, fY);
+  const ScaleSteps st = MakeSteps(fX, fY);
   *outWidth = ReducedLength(srcWidth, fX, st.x, st.shift);
   *outHeight = ReducedLength(srcHeight, fY, st.y, st.shift);
   if (outHeight2) *outHeight2 = srcHeight2 == srcHeight ? *outHeight : ReducedLength(srcHeight2, fY, st.y, st.shift);
@@ -588,8 +588,8 @@ static int ResizeChrominance(const uint8_t *src, const CdcStripLayout &layout, c
   if (r != CDC_OK) return r;
   const int bytesPerPixel = layout.bytesPerPixel;
   if (layout.bits != 8 || (bytesPerPixel != 3 && bytesPerPixel != 4)) return CDC_OK;  // no chrominance to take
-  Pixel px{};
-  r = CheckSource(layout, red, &px);
+  PixelWeights px{};
+  r = CheckResizeSource(layout, red, &px);
   const int outWidth = red.outWidth;
   const int srcWidth = layout.width;
   if (r == CDC_OK && red.outStride < outWidth) r = CDC_ERR_PARAM;
@@ -600,7 +600,7 @@ static int ResizeChrominance(const uint8_t *src, const CdcStripLayout &layout, c
     identity = IdentityMap(srcWidth, 1);
     pPOINow = identity.data();
   }
-  const Steps st = MakeSteps(red.fX, red.fY);
+  const ScaleSteps st = MakeSteps(red.fX, red.fY);
   std::vector<int> cols(static_cast<size_t>(outWidth));
   for (int x = 0; x < outWidth; x++) {
     const int64_t x0 = std::min<int64_t>((int64_t(x) * st.x) >> st.shift, srcWidth - 1);

@@ -49,7 +49,7 @@ KeptLines SideLines(CDCInputInfo *p, int s) {
           .exIRNextStride = p->nTopExIRImageNextStride[0]};
 }
 
-void CopyRows(uint8_t *dst, const uint8_t *top, int m, const uint8_t *next, int n, int step) {
+void JoinRows(uint8_t *dst, const uint8_t *top, int m, const uint8_t *next, int n, int step) {
   const int64_t total = int64_t(m) + n;
 #pragma omp parallel for schedule(static) num_threads(pmTeam(total * step))
   for (int64_t r = 0; r < total; r++) {
@@ -143,11 +143,11 @@ int JoinKeptLines(CDCInputInfo *pIn, int s, int hasIR, int widthStep, int irWidt
       return CDC_ERR_MEMORY;
     }
   }
-  CopyRows(joined, k.ex, m, k.topNext, n, widthStep);
+  JoinRows(joined, k.ex, m, k.topNext, n, widthStep);
   // A missing infrared part reads as black rather than as another buffer.
   if (joinedIR) {
     if (k.exIR && k.topIRNext) {
-      CopyRows(joinedIR, k.exIR, m, k.topIRNext, n, irWidthStep);
+      JoinRows(joinedIR, k.exIR, m, k.topIRNext, n, irWidthStep);
     } else {
       memset(joinedIR, 0, size_t(int64_t(irWidthStep) * (int64_t(m) + n)));
     }

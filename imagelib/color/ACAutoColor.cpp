@@ -17,11 +17,8 @@
 namespace acolor {
 namespace {
 
-struct FreeBlock {
-  void operator()(void *p) const { FreeMemory(p); }
-};
 template <typename T>
-using Block = std::unique_ptr<T, FreeBlock>;
+using Block = std::unique_ptr<T, ColorFreeBlock>;
 
 // Index of the first largest value over [lo, hi], starting from start.
 int PeakOf(const uint32_t *bins, int lo, int hi, int start) {
@@ -277,3 +274,5 @@ extern "C" long AutoColor(const uint8_t *pSrc, uint8_t *pDst, NIDATA *pNi, long 
   ACLOG("AutoColor out - BW, out: %d, status: %d\n", int(r), int(*pStatus));
   return r;
 }
+
+#undef ACLOG

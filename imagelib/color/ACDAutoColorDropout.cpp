@@ -23,10 +23,7 @@
 namespace acd {
 namespace {
 
-struct FreeBlock {
-  void operator()(void *p) const { FreeMemory(p); }
-};
-using Block = std::unique_ptr<uint8_t, FreeBlock>;
+using Block = std::unique_ptr<uint8_t, ColorFreeBlock>;
 
 Block Allocate(uint64_t bytes) {
   return Block(static_cast<uint8_t *>(AllocateMemory64(nullptr, bytes ? bytes : 1, PM_ALLOC_ZERO)));
@@ -561,3 +558,5 @@ extern "C" long AutoColorDropout(const AutoColorDropoutPage *page, uint8_t **pDe
   r = d.tone ? ToneOnly(job, bg) : DropDecided(job, d, map.get(), bg);
   return r != 0 ? output.Fail(r) : 0;
 }
+
+#undef ACDLOG

@@ -17,10 +17,6 @@
 namespace acd {
 namespace {
 
-struct FreeBlock {
-  void operator()(void *p) const { FreeMemory(p); }
-};
-
 struct Plane {
   int64_t n[3];                         // unit normal, times 1024
   int64_t o;                            // normal . paper colour, times 1024
@@ -40,7 +36,7 @@ long DoDropColor(const uint8_t *src, int32_t pixels, int32_t lines, uint16_t res
   if (req.count <= 0 || req.count > kEngineColours) return ERR_NOTSUPPORT;
   if (pixels <= 0 || lines <= 0 || !src || !pOut || !*pOut || !pNi) return ERR_BADVALUE;
   const uint64_t total = uint64_t(pixels) * uint64_t(lines);
-  std::unique_ptr<int32_t, FreeBlock> dist(static_cast<int32_t *>(AllocateMemory64(nullptr, total * 4, PM_ALLOC_ZERO)));
+  std::unique_ptr<int32_t, ColorFreeBlock> dist(static_cast<int32_t *>(AllocateMemory64(nullptr, total * 4, PM_ALLOC_ZERO)));
   if (!dist) return ERR_LOWMEMORY;
 
   // The list without the paper colour, in its order; empty slots stand for
@@ -167,7 +163,7 @@ long DoDropColor(const uint8_t *src, int32_t pixels, int32_t lines, uint16_t res
       }
     }
   } else {
-    std::unique_ptr<uint8_t, FreeBlock> gray(static_cast<uint8_t *>(AllocateMemory64(nullptr, total, PM_ALLOC_ZERO)));
+    std::unique_ptr<uint8_t, ColorFreeBlock> gray(static_cast<uint8_t *>(AllocateMemory64(nullptr, total, PM_ALLOC_ZERO)));
     if (!gray) return ERR_LOWMEMORY;
     uint8_t *g = gray.get();
     if (req.channel == 5) {
@@ -204,3 +200,5 @@ long DoDropColor(const uint8_t *src, int32_t pixels, int32_t lines, uint16_t res
 }
 
 }  // namespace acd
+
+#undef ACDLOG

@@ -242,3 +242,5 @@ int32_t GetMaxChannelLevels(const uint8_t *rgb, int32_t width, int32_t height, i
 }
 
 }  // namespace acd
+
+#undef ACDLOG

@@ -6,6 +6,11 @@
 #include "core/PMDouble.h"
 #include "core/Pixmend.h"
 
+// Deleter of the module's blocks from the library allocator.
+struct ColorFreeBlock {
+  void operator()(void *p) const { FreeMemory(p); }
+};
+
 // The page of a filter entry, as the caller described it.
 struct FilterPage {
   const uint8_t *pSrc;                  // first line of the page

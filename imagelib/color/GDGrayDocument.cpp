@@ -250,3 +250,5 @@ extern "C" long GrayDocument(const uint8_t *pSrc, uint8_t *pDst, NIDATA *pNi, lo
   for (uint64_t j = 0; j < size; ++j) pDst[j] = table[gray[j]];
   return finish("");
 }
+
+#undef GDLOG

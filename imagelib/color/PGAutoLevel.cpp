@@ -56,7 +56,7 @@ struct Points {
 };
 
 // Refinement of B and E by the 0.5% share, starting with j pixels already counted.
-Points refine(const PGHist H, uint64_t size, Points p, uint64_t j, int W, int option) {
+Points refinePoints(const PGHist H, uint64_t size, Points p, uint64_t j, int W, int option) {
   uint64_t cum = j;
   const int last = p.b + W > 255 ? 255 : p.b + W;
   bool found = false;
@@ -178,7 +178,7 @@ int auto_level(uint64_t size, uint8_t table[256], const PGHist H, uint8_t oriTop
       }
       if (!pass) return unchanged();
     }
-    p = refine(H, size, p, 0, W, option);
+    p = refinePoints(H, size, p, 0, W, option);
   } else if (option == 1) {
     const uint64_t S = bd.stop + H[255];
     const int span = bd.oriEnd - bd.oriBeg;
@@ -204,13 +204,13 @@ int auto_level(uint64_t size, uint8_t table[256], const PGHist H, uint8_t oriTop
       }
     }
     if (switched) {
-      p = refine(H, size, Points{bd.oriBeg, bd.oriEnd}, 0, W, 0);
+      p = refinePoints(H, size, Points{bd.oriBeg, bd.oriEnd}, 0, W, 0);
     } else {
       p = Points{bd.oriBeg, E};
       full = false;
     }
   } else if (option < 0) {
-    p = refine(H, size, Points{bd.oriBeg, bd.oriEnd}, uint64_t(-int64_t(option)), W, option);
+    p = refinePoints(H, size, Points{bd.oriBeg, bd.oriEnd}, uint64_t(-int64_t(option)), W, option);
     full = false;
   } else {
     return unchanged();

@@ -6,7 +6,7 @@
 namespace {
 
 // Level with the largest count in lo..hi; the centre wins a tie, else the lowest tied level.
-int refine(const PGHist H, int centre, int lo, int hi) {
+int refinePeak(const PGHist H, int centre, int lo, int hi) {
   int best = centre;
   for (int i = lo; i <= hi; ++i)
     if (H[i] > H[best] || (H[i] == H[best] && best != centre && i < best)) best = i;
@@ -74,8 +74,8 @@ int MarkOnIt(const PGHist H, int *markLow, int *markTop, int *whiteMark, uint8_t
   const int T = PGHighlightFloor();
   const int t = top, th = topHighlight;
   PGLOG(6, "->%s in(top_highlight=%d,top=%d)\n", __func__, th, t);
-  const int tp = refine(H, t, t - 2 < 0 ? 0 : t - 2, t + 2 > 255 ? 255 : t + 2);
-  const int thp = th + 2 < T + 1 ? th : refine(H, th, th - 2 > T + 1 ? th - 2 : T + 1, th + 2 > 255 ? 255 : th + 2);
+  const int tp = refinePeak(H, t, t - 2 < 0 ? 0 : t - 2, t + 2 > 255 ? 255 : t + 2);
+  const int thp = th + 2 < T + 1 ? th : refinePeak(H, th, th - 2 > T + 1 ? th - 2 : T + 1, th + 2 > 255 ? 255 : th + 2);
   const uint64_t b = H[thp];
   *markLow = *markTop = 0;
   int m[256];

@@ -22,15 +22,7 @@ int32_t append(QLList *list, int32_t start, int32_t end) {
   return QL_SUCCESS;
 }
 
-std::vector<FLRBand> runsOf(const QLList *list) {
-  std::vector<FLRBand> v;
-  int32_t left = list ? list->count : 0;
-  for (const QLListNode *n = list ? list->head : nullptr; n && left > 0; n = n->next, --left)
-    v.push_back({n->payload.value[0], n->payload.value[1]});
-  return v;
-}
-
-int32_t shiftAt(const QLBuffer *b, int64_t i) {
+int32_t bandShiftAt(const QLBuffer *b, int64_t i) {
   return b && b->data && i >= 0 && i < b->count ? static_cast<const int32_t *>(b->data)[i] : 0;
 }
 
@@ -39,6 +31,14 @@ bool inside(const QLImage *m, int32_t x, int32_t y) { return x >= 0 && y >= 0 &&
 uint8_t pixel(const QLImage *m, int32_t x, int32_t y) { return m->data[int64_t(y) * m->bytesPerLine + x]; }
 
 }  // namespace
+
+std::vector<FLRBand> FLRBandsOf(const QLList *list) {
+  std::vector<FLRBand> v;
+  int32_t left = list ? list->count : 0;
+  for (const QLListNode *n = list ? list->head : nullptr; n && left > 0; n = n->next, --left)
+    v.push_back({n->payload.value[0], n->payload.value[1]});
+  return v;
+}
 
 int32_t FLRBuildBandLists(const FLRObject *o, const QLRect *rect, QLList *bands, QLList *gaps, int32_t direction) {
   if (!o || !rect || !bands || !gaps || (direction != 1 && direction != 2)) return QL_PARAERROR;
@@ -53,7 +53,7 @@ int32_t FLRBuildBandLists(const FLRObject *o, const QLRect *rect, QLList *bands,
     if (int32_t r = append(bands, s, e)) return r;
     from = e + 1;
   }
-  const std::vector<FLRBand> b = runsOf(bands);
+  const std::vector<FLRBand> b = FLRBandsOf(bands);
   const int32_t lo = hor ? rect->top : rect->left, hi = hor ? rect->bottom : rect->right;
   if (b.empty()) return hor ? QL_NOTHING : QL_SUCCESS;
   if (hor && (b.front().start > hi || b.back().end < lo)) return QL_NODATA;
@@ -93,7 +93,7 @@ int32_t FLRCollectGapRuns(const QLImage *sheared, const QLRect *rect, const QLLi
                           const FLRParameters *p, const FLRLineRequest *req, int32_t direction, QLList *runs1,
                           QLList *runs2) {
   if (!sheared || !sheared->data || !rect || !p || !runs1 || !runs2) return QL_PARAERROR;
-  const std::vector<FLRBand> b = runsOf(bands);
+  const std::vector<FLRBand> b = FLRBandsOf(bands);
   if (b.empty()) return QL_NOTHING;
   const bool hor = direction == 1;
   const int32_t minimum = std::max(p->iDefaultMinLineLength, req ? req->iMinLineLength : -1);
@@ -142,7 +142,7 @@ int32_t FLRCollectGapRuns(const QLImage *sheared, const QLRect *rect, const QLLi
 
 int32_t FLRIntersectRunLists(const QLList *a, const QLList *b, QLList *out) {
   if (!out) return QL_PARAERROR;
-  const std::vector<FLRBand> ra = runsOf(a), rb = runsOf(b);
+  const std::vector<FLRBand> ra = FLRBandsOf(a), rb = FLRBandsOf(b);
   for (const FLRBand &r : ra)
     for (const FLRBand &s : rb)
       if (r.end >= s.start && s.end >= r.start)
@@ -156,11 +156,11 @@ int32_t FLRFilterRunsByCoverage(const QLImage *sheared, uint8_t mask, const QLLi
   if (!sheared || !sheared->data || !out) return QL_PARAERROR;
   const bool hor = direction == 1;
   int32_t partial = 0;  // runs on over the whole call
-  for (const FLRBand &r : runsOf(runs)) {
+  for (const FLRBand &r : FLRBandsOf(runs)) {
     const int32_t g = r.end - r.start + 1;
     const int32_t hi = std::min(g - 8, 8 * g / 10), lo = std::min(g - 8, 4 * g / 10);
     bool failed = false;
-    for (const FLRBand &band : runsOf(bands)) {
+    for (const FLRBand &band : FLRBandsOf(bands)) {
       int32_t full = 0;
       for (int32_t a = band.start; a <= band.end; ++a) {
         int32_t count = 0;
@@ -212,9 +212,9 @@ int32_t FLRGapCoverage(const QLImage *sheared, const QLRect *rect, const QLList 
   if (QLEnsureCapacity(QL_POOL_FORMLINES, coverage, uint64_t(n) * 2) != QL_SUCCESS) return QL_LOWMEMORY;
   coverage->count = n;
   int16_t *v = static_cast<int16_t *>(coverage->data);
-  for (const FLRBand &gap : runsOf(gaps)) {
+  for (const FLRBand &gap : FLRBandsOf(gaps)) {
     std::fill(v, v + n, int16_t(-1));
-    const std::vector<FLRBand> current = runsOf(runs);
+    const std::vector<FLRBand> current = FLRBandsOf(runs);
     for (const FLRBand &r : current)
       for (int32_t q = std::max(r.start, origin); q <= std::min(r.end, origin + n - 1); ++q) v[q - origin] = 0;
     for (int32_t a = gap.start + 1; a <= gap.end - 1; ++a)
@@ -237,15 +237,15 @@ int32_t FLRSkewedBandRect(const FLRObject *o, const QLImage *image, const QLRect
   // Direction 1: band columns move by the per-row table (other), rows by the per-column table (along).
   const int32_t a0 = hor ? band->left : band->top, a1 = hor ? band->right : band->bottom;
   const int32_t c0 = hor ? band->top : band->left, c1 = hor ? band->bottom : band->right;
-  const int32_t s0 = shiftAt(otherShifts, c0), s1 = shiftAt(otherShifts, c1);
+  const int32_t s0 = bandShiftAt(otherShifts, c0), s1 = bandShiftAt(otherShifts, c1);
   const int32_t tableCount = alongShifts && alongShifts->data ? alongShifts->count : 0;
   auto clampIndex = [tableCount](int32_t i) { return tableCount > 0 ? std::clamp(i, 0, tableCount - 1) : i; };
   const int32_t lo = clampIndex(a0 - std::max(s0, s1)), hi = clampIndex(a1 - std::min(s0, s1));
   int32_t cmin = INT32_MAX, cmax = INT32_MIN;
   for (int32_t c : {c0, c1})
     for (int32_t a : {lo, hi}) {
-      cmin = std::min(cmin, c - shiftAt(alongShifts, a));
-      cmax = std::max(cmax, c - shiftAt(alongShifts, a));
+      cmin = std::min(cmin, c - bandShiftAt(alongShifts, a));
+      cmax = std::max(cmax, c - bandShiftAt(alongShifts, a));
     }
   const int32_t ox = o->iLeft, oy = o->iTop;
   QLRect r;
@@ -285,7 +285,7 @@ int32_t FLREraseBandLines(QLImage *work, FLRObject *o, const FLRShearedObject &s
   if (l2.count > 0)
     if (int32_t r = FLRGapCoverage(sheared.image, sheared.rect, bands, gaps, &l2, &coverage, lineValue, direction))
       return done(r);
-  const std::vector<FLRBand> runs = runsOf(&l2);
+  const std::vector<FLRBand> runs = FLRBandsOf(&l2);
   const bool hor = direction == 1;
   const QLBuffer *colShift = hor ? sheared.alongShifts : sheared.otherShifts,
                  *rowShift = hor ? sheared.otherShifts : sheared.alongShifts;
@@ -303,11 +303,11 @@ int32_t FLREraseBandLines(QLImage *work, FLRObject *o, const FLRShearedObject &s
         if (!(px & lineValue)) continue;
         int32_t bx, by;
         if (hor) {
-          by = y + shiftAt(colShift, x - o->iLeft) - o->iTop;
-          bx = x + shiftAt(rowShift, by) - o->iLeft;
+          by = y + bandShiftAt(colShift, x - o->iLeft) - o->iTop;
+          bx = x + bandShiftAt(rowShift, by) - o->iLeft;
         } else {
-          bx = x + shiftAt(rowShift, y - o->iTop) - o->iLeft;
-          by = y + shiftAt(colShift, bx) - o->iTop;
+          bx = x + bandShiftAt(rowShift, y - o->iTop) - o->iLeft;
+          by = y + bandShiftAt(colShift, bx) - o->iTop;
         }
         if (by >= band.top && by <= band.bottom && bx >= band.left && bx <= band.right) {
           px = mark;

@@ -2,6 +2,7 @@
 // stretches where no stroke leaves a band into a gap.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "formlines/FLRMeasures.h"
 #include "formlines/FLRTypes.h"
@@ -13,6 +14,8 @@ int32_t FLRCollectRuns(int32_t first, const uint8_t *pixels, int32_t count, int3
 int32_t FLRCollectGapRuns(const QLImage *sheared, const QLRect *rect, const QLList *bands, uint8_t lineValue,
                           const FLRParameters *p, const FLRLineRequest *req, int32_t direction, QLList *runs1,
                           QLList *runs2);
+// The (start, end) pairs of a band or gap list; none for a null list.
+std::vector<FLRBand> FLRBandsOf(const QLList *list);
 int32_t FLRIntersectRunLists(const QLList *a, const QLList *b, QLList *out);
 int32_t FLRFilterRunsByCoverage(const QLImage *sheared, uint8_t mask, const QLList *runs, const QLList *bands,
                                 QLList *out, int32_t direction);

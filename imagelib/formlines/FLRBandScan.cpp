@@ -10,7 +10,7 @@ namespace {
 
 constexpr int32_t kCap = 79;
 
-int32_t shiftAt(const QLBuffer &b, int32_t i) {
+int32_t rowShiftAt(const QLBuffer &b, int32_t i) {
   return b.data && i < b.count ? static_cast<const int32_t *>(b.data)[i] : 0;
 }
 
@@ -66,7 +66,7 @@ int32_t FLRMeasureBandThickness(const QLImage *map, FLRObject *o, FLRCandidateLi
       const int64_t at = hor ? int64_t(a) * map->bytesPerLine + along : int64_t(along) * map->bytesPerLine + a;
       return map->data[at] == lineValue;
     };
-    const int32_t s = shiftAt(shifts, i);
+    const int32_t s = rowShiftAt(shifts, i);
     int32_t first = bandStart, last = bandEnd;
     if (!nearInside && base + first - s < 0) first = s - base;
     if (!farInside && base + last - s > across - 1) last = across - 1 - base + s;

@@ -18,14 +18,6 @@ namespace {
 
 int32_t grownThreshold(int32_t maximum, int32_t len4) { return maximum > 10 * len4 ? maximum / 10 : len4; }
 
-std::vector<FLRBand> bandsOf(const QLList &l) {
-  std::vector<FLRBand> v;
-  int32_t left = l.count;
-  for (const QLListNode *n = l.head; n && left > 0; n = n->next, --left)
-    v.push_back({n->payload.value[0], n->payload.value[1]});
-  return v;
-}
-
 // Thickness scans across every run of the other axis's bitmap.
 void crossScans(FLRStepContext *x, FLRObject *o, int32_t direction) {
   const int32_t other = 3 - direction, axis = direction == 1 ? 1 : 2;
@@ -106,7 +98,7 @@ int32_t FLRCandidateLinesStep(FLRStepContext *x, FLRObject *o, int32_t d) {
   FLRCandidateGaps(o, bitmapAxis);
   const int32_t gapMax = hor ? o->iMaxCandidateGap_Ver : o->iMaxCandidateGap_Hor;
   const int32_t minGap = x->step.caller == FLR_BY_OBJECTS ? x->run.p->iMinCandidateGap : x->len.len1mmPlus1;
-  const std::vector<FLRBand> b = bandsOf(bands), g = bandsOf(gaps);
+  const std::vector<FLRBand> b = FLRBandsOf(&bands), g = FLRBandsOf(&gaps);
   int32_t status = 0;
   const bool alike = gapMax >= minGap && FLRBandsAlike(QL_POOL_FORMLINES, &twice.image, o, &rect,
                                                        {b.data(), int32_t(b.size()), g.data(), int32_t(g.size())},

@@ -7,14 +7,10 @@
 #include "core/PMDebug.h"
 #include "core/PMMemory.h"
 #include "core/PMPixel.h"
+#include "geometry/GeoBlock.h"
 #include "toolkit/PMScaling.h"
 
 namespace {
-
-struct Free {
-  void operator()(uint8_t *p) const { FreeMemory(p); }
-};
-using Block = std::unique_ptr<uint8_t, Free>;
 
 // Gray copy of a 24-bit page with the record's colour filter; 8-bit pages are copied.
 // A gray plane of packed rows, as the scaler takes it.
@@ -27,8 +23,8 @@ PMScalePlane grayPlane(int32_t width, int32_t height) {
   return plane;
 }
 
-Block toGray(const uint8_t *src, long w, long h, long bits, NIDATA *ni, long *err) {
-  Block gray(static_cast<uint8_t *>(AllocateMemory64(nullptr, static_cast<uint64_t>(w) * h, 0)));
+GeoBlock<uint8_t> toGray(const uint8_t *src, long w, long h, long bits, NIDATA *ni, long *err) {
+  GeoBlock<uint8_t> gray(static_cast<uint8_t *>(AllocateMemory64(nullptr, static_cast<uint64_t>(w) * h, 0)));
   if (!gray) return *err = ERR_LOWMEMORY, nullptr;
   NIDATA work = *ni;  // Color2Gray reads the sizes and bits from a record
   work.InImage.Pixel = static_cast<uint32_t>(w);
@@ -79,12 +75,12 @@ extern "C" long ARAutoResolution(const ARRequest *req, uint8_t **pOut, uint32_t 
   long err = 0;
   switch (req->outMode) {
     case 1: {
-      Block gray = toGray(req->pixels, req->width, req->height, req->bitsPerPixel, pNi, &err);
+      GeoBlock<uint8_t> gray = toGray(req->pixels, req->width, req->height, req->bitsPerPixel, pNi, &err);
       if (!gray) return err;
       uint8_t *scaled = nullptr;
       const PMScalePlane page = grayPlane(w, h), chosen = grayPlane(int32_t(ow), int32_t(oh));
       err = PMScaling(gray.get(), &page, &scaled, &chosen, 8, PM_SCALE_BILINEAR);
-      Block scaledBlock(scaled);
+      GeoBlock<uint8_t> scaledBlock(scaled);
       if (err) return err;
       const uint64_t row = (static_cast<uint64_t>(ow) + 7) / 8;
       const bool own = *pOut == nullptr;
@@ -96,7 +92,7 @@ extern "C" long ARAutoResolution(const ARRequest *req, uint8_t **pOut, uint32_t 
       break;
     }
     case 2: {
-      Block gray;
+      GeoBlock<uint8_t> gray;
       const uint8_t *from = req->pixels;
       if (req->bitsPerPixel == 24) {
         gray = toGray(req->pixels, req->width, req->height, 24, pNi, &err);

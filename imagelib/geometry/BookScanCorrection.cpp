@@ -7,6 +7,7 @@
 #include "core/PMMemory.h"
 #include "core/PMPageCheck.h"
 #include "core/Pixmend.h"
+#include "geometry/GeoBlock.h"
 #include "geometry/BookScan.h"
 #include "toolkit/IMGConvert.h"
 #include "toolkit/SCSketchContour.h"
@@ -15,12 +16,6 @@
 #define BSC_AT "BSCBookScanCorrection", __LINE__
 
 namespace {
-
-struct Free {
-  void operator()(void *p) const { FreeMemory(p); }
-};
-template <typename T>
-using Block = std::unique_ptr<T, Free>;
 
 using Converter = long (*)(uint8_t *, int, int, uint8_t **);
 
@@ -102,7 +97,7 @@ long correct(const uint8_t *src, int width, int height, long srcMode, long desMo
   int ww = 0, wh = 0;
   long err = workImage(src, width, height, srcMode, resolution, &work, &ownWork, &ww, &wh);
   if (err) return err;
-  const Block<uint8_t> workHold(ownWork ? const_cast<uint8_t *>(work) : nullptr);
+  const GeoBlock<uint8_t> workHold(ownWork ? const_cast<uint8_t *>(work) : nullptr);
   const bool reduced = resolution > 100;
 
   BscLine line{};
@@ -115,21 +110,21 @@ long correct(const uint8_t *src, int width, int height, long srcMode, long desMo
   // With a work image the resolution is at most 100 x width: no overflow.
   const int64_t scale = reduced ? int64_t(resolution) * 1024 / 100 : 1024;
   const uint64_t n = uint64_t(ww) * wh;
-  Block<uint8_t> edges(static_cast<uint8_t *>(AllocateMemory64(nullptr, n, PM_ALLOC_ZERO)));
+  GeoBlock<uint8_t> edges(static_cast<uint8_t *>(AllocateMemory64(nullptr, n, PM_ALLOC_ZERO)));
   if (!edges) return BSCLOG(0x80000001, "[%s:%d] Error! Allocate memory fail.\n", BSC_AT), ERR_LOWMEMORY;
   bscBuildEdgeMap(work, ww, wh, edges.get());
   bscMarkSide(edges.get(), ww, wh, line);
   BSCLOG(0x80000003, "[%s:%d] Checked! Preprocess done.\n", BSC_AT);
 
-  Block<uint8_t> copy;  // the corrected working copy when dewarping follows
+  GeoBlock<uint8_t> copy;  // the corrected working copy when dewarping follows
   const long copyMode = desMode == 2 ? 2 : 4;
   if (mode & BSC_SHADOW_REMOVAL) {
     uint8_t *maskRaw = nullptr;
     if ((err = bscPrepareMask(edges.get(), ww, wh, &maskRaw)) != 0) return err;
-    Block<uint8_t> mask(maskRaw);
+    GeoBlock<uint8_t> mask(maskRaw);
     int32_t *gainRaw = nullptr;
     err = bscComputeShadowGain(work, ww, wh, mask.get(), line, &gainRaw);
-    Block<int32_t> gain(gainRaw);
+    GeoBlock<int32_t> gain(gainRaw);
     if (err) return err;
     mask.reset();
     uint8_t *target = nullptr;
@@ -191,7 +186,7 @@ long correct(const uint8_t *src, int width, int height, long srcMode, long desMo
 long bscDewarpImage(const BscImage &src, const BscEdgeMap &work, int64_t scale, BscResult *out, BscLayout *layout) {
   if (work.width < 3 || work.height < 3) return 1;  // the tracer needs a 3 x 3 image
   const uint64_t n = uint64_t(work.width) * work.height;
-  Block<uint8_t> copy(static_cast<uint8_t *>(AllocateMemory64(nullptr, n, 0)));
+  GeoBlock<uint8_t> copy(static_cast<uint8_t *>(AllocateMemory64(nullptr, n, 0)));
   if (!copy) return BSCLOG(0x80000001, "[%s:%d] Error! Allocate memory fail.\n", BSC_AT), ERR_LOWMEMORY;
   for (uint64_t i = 0; i < n; ++i) copy.get()[i] = work.edges[i] & BSC_EDGE;
   SketchContour ws{};
@@ -264,3 +259,6 @@ extern "C" long BSCBookScanCorrection(const uint8_t *pSrc, long width, long heig
   BSCLOG(0x80000001, "[%s:%d] Book Scan Correction end.\n", BSC_AT);
   return result;
 }
+
+#undef BSCLOG
+#undef BSC_AT

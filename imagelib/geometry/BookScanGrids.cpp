@@ -23,9 +23,9 @@ struct Rot {
 };
 
 // A page's frame: image to frame with angle t, back with -t.
-struct Frame {
+struct GridFrame {
   Rot fwd, back;  // image to frame, frame to image
-  explicit Frame(int t) : fwd(t), back(-t) {}
+  explicit GridFrame(int t) : fwd(t), back(-t) {}
   BscPoint To(int64_t x, int64_t y) const {
     return {int32_t((fwd.c * x - fwd.s * y) >> 10), int32_t((fwd.s * x + fwd.c * y) >> 10)};
   }
@@ -95,14 +95,14 @@ long bscBuildPageGrids(int width, int height, const uint8_t *edges, const Sketch
     ends[0] = {0, int32_t(-int64_t(l.c) / l.b)},
     ends[1] = {width - 1, int32_t((-int64_t(l.a) * (width - 1) - l.c) / l.b)};
 
-  const Frame frames[2] = {Frame(vertical ? angles[0] : angles[0] - 90),
-                           Frame(vertical ? angles[1] + 180 : angles[1] + 90)};
+  const GridFrame frames[2] = {GridFrame(vertical ? angles[0] : angles[0] - 90),
+                           GridFrame(vertical ? angles[1] + 180 : angles[1] + 90)};
   BscLine fl[2];
   int32_t uMin[2];
   BscPoint tr[2], br[2];
   auto onLine = [&](int k, int32_t v) { return BscPoint{int32_t((-int64_t(fl[k].b) * v - fl[k].c) / fl[k].a), v}; };
   for (int k = 0; k < 2; ++k) {
-    const Frame &f = frames[k];
+    const GridFrame &f = frames[k];
     const BscPoint e0 = f.To(ends[0].x, ends[0].y), e1 = f.To(ends[1].x, ends[1].y);
     imgGetLineEquation(e0.x, e0.y, e1.x, e1.y, &fl[k]);
     if (fl[k].a == 0) return -1;

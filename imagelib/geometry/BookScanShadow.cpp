@@ -7,17 +7,12 @@
 #include "core/PMDebug.h"
 #include "core/PMMemory.h"
 #include "core/Pixmend.h"
+#include "geometry/GeoBlock.h"
 #include "geometry/BookScan.h"
 #include "toolkit/IMGHistPeaks.h"
 #include "toolkit/IMGNeighbourhood.h"
 
 namespace {
-
-struct Free {
-  void operator()(void *p) const { FreeMemory(p); }
-};
-template <typename T>
-using Block = std::unique_ptr<T, Free>;
 
 template <typename T>
 T *allocate(uint64_t count, uint32_t flags = 0) {
@@ -161,7 +156,7 @@ long bscComputeShadowGain(const uint8_t *work, int width, int height, uint8_t *m
                           int32_t **pGain) {
   const uint64_t n = uint64_t(width) * height;
   if (!*pGain) *pGain = allocate<int32_t>(n);
-  Block<uint32_t> stack(allocate<uint32_t>(n)), region(allocate<uint32_t>(n));
+  GeoBlock<uint32_t> stack(allocate<uint32_t>(n)), region(allocate<uint32_t>(n));
   if (!*pGain || !stack || !region) return logNoMemory(__LINE__), ERR_LOWMEMORY;
   int32_t *gain = *pGain;
   for (uint64_t i = 0; i < n; ++i) gain[i] = 1024;

@@ -13,12 +13,12 @@
 
 namespace {
 
-struct Block {
+struct EdgeBytes {
   uint8_t *p = nullptr;  // the block, or NULL
-  ~Block() { toolkit::freeBytes(p); }
+  ~EdgeBytes() { toolkit::freeBytes(p); }
 };
 
-void lowMemory(const char *what, int line) {
+void logLowMemory(const char *what, int line) {
   MDBG(0x80000001, "", "", "\n<=Out %s <CropDeskewForCamera>(Low memory!-Allocate(%s) fail!)\n[%s:%d]  \n",
        "CDFCFillEdge", what, PM_SOURCE_FILE, line);
 }
@@ -68,9 +68,9 @@ long CDFCFillEdgeBounds(const uint8_t *image, int32_t width, int32_t height, uin
   MDBG(0x80000003, "", "", "[%s:%d] ScaleRatio=%d \n i50dpiW=%d\n i50dpiH=%d\n", PM_SOURCE_FILE, __LINE__, ratio, w,
        h);
   const int32_t bx0 = (w / 8) * 3, bx1 = (w / 8) * 5, by0 = (h / 8) * 3, by1 = (h / 8) * 5;
-  Block mask, work;
+  EdgeBytes mask, work;
   mask.p = toolkit::allocArray<uint8_t>(uint64_t(w) * h, PM_ALLOC_ZERO);
-  if (!mask.p) return lowMemory("ucp50dpiGrayImg", __LINE__), ERR_LOWMEMORY;
+  if (!mask.p) return logLowMemory("ucp50dpiGrayImg", __LINE__), ERR_LOWMEMORY;
   const int channels = bits == 24 ? 3 : 1;
   PMScalePlane page{}, at50{};
   page.width = width;
@@ -119,9 +119,9 @@ long CDFCFillEdgeBounds(const uint8_t *image, int32_t width, int32_t height, uin
   }
   MDBG_IMG(0, mask.p, w, h, w, 2, resolution, resolution, "CropDeskewCamera_ucp50dpiGrayImg_Filter.tif");
   {
-    Block opened;
+    EdgeBytes opened;
     opened.p = toolkit::allocArray<uint8_t>(uint64_t(w) * h, PM_ALLOC_ZERO);
-    if (!opened.p) return lowMemory("ucpErosionImage", __LINE__), ERR_LOWMEMORY;
+    if (!opened.p) return logLowMemory("ucpErosionImage", __LINE__), ERR_LOWMEMORY;
     BinaryErode3x3(mask.p, w, h, opened.p, w, h, 255);
     BinaryDilate3x3(opened.p, w, h, mask.p, w, h, 255);
   }

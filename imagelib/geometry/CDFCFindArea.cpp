@@ -14,9 +14,9 @@
 
 namespace {
 
-struct Block {
+struct AreaBytes {
   uint8_t *p = nullptr;  // the block, or NULL
-  ~Block() { toolkit::freeBytes(p); }
+  ~AreaBytes() { toolkit::freeBytes(p); }
   uint8_t *release() {
     uint8_t *q = p;
     p = nullptr;
@@ -28,7 +28,7 @@ const char *entryName(int generation) {
   return generation == 1 ? "CropDeskewForCameraFindArea" : "CropDeskewForCameraFindArea2";
 }
 
-long lowMemory(int generation, const char *what, int line) {
+long areaLowMemory(int generation, const char *what, int line) {
   if (what)
     MDBG(0x80000001, "", "", "\n<=Out %s <CropDeskewForCamera>(Low memory!-Allocate(%s) fail!)\n[%s:%d]  \n",
          entryName(generation), what, PM_SOURCE_FILE, line);
@@ -48,10 +48,10 @@ uint64_t elapsed(uint64_t *since) {
 
 // Gray work copy of the page, reduced by ratio.
 long workGray(int generation, const uint8_t *src, int32_t width, int32_t height, uint16_t res, int32_t ratio,
-              NIDATA *ni, Block *gray) {
+              NIDATA *ni, AreaBytes *gray) {
   const int32_t w = width / ratio, h = height / ratio;
   gray->p = toolkit::allocArray<uint8_t>(uint64_t(w) * h, PM_ALLOC_ZERO);
-  if (!gray->p) return lowMemory(generation, "ucp50dpiGrayImg", __LINE__);
+  if (!gray->p) return areaLowMemory(generation, "ucp50dpiGrayImg", __LINE__);
   int32_t scaled = 0;
   if (ni->InImage.BitsPerPixel == 8) {
     PMScalePlane page{}, reduced{};
@@ -65,9 +65,9 @@ long workGray(int generation, const uint8_t *src, int32_t width, int32_t height,
     reduced.mode = NI_MODE_GRAY;
     scaled = PMScaling(src, &page, &gray->p, &reduced, 8, PM_SCALE_BILINEAR);
   } else {
-    Block colour;
+    AreaBytes colour;
     colour.p = toolkit::allocArray<uint8_t>(uint64_t(w) * h * 3, PM_ALLOC_ZERO);
-    if (!colour.p) return lowMemory(generation, "ucp50dpiColorImg", __LINE__);
+    if (!colour.p) return areaLowMemory(generation, "ucp50dpiColorImg", __LINE__);
     PMScalePlane page{}, reduced{};
     page.width = width;
     page.height = height;
@@ -163,7 +163,7 @@ long CDFCFindArea(int generation, const CDFCImage &src, uint16_t resolution, uin
          PM_SOURCE_FILE, __LINE__);
     return ERR_NOTSUPPORT;
   }
-  if (int64_t(src.width) * src.height > INT32_MAX / 3) return lowMemory(generation, nullptr, __LINE__);
+  if (int64_t(src.width) * src.height > INT32_MAX / 3) return areaLowMemory(generation, nullptr, __LINE__);
   MDBG(0x80000003, "", "", "[%s:%d] iH=%d iW=%d usR=%d \n", PM_SOURCE_FILE, __LINE__, src.height, src.width,
        resolution);
   double aoDegree = 0;
@@ -187,7 +187,7 @@ long CDFCFindArea(int generation, const CDFCImage &src, uint16_t resolution, uin
   const int32_t w = src.width / ratio, h = src.height / ratio;
   MDBG(0x80000003, "", "", "[%s:%d] ScaleRatio=%d \n i50dpiW=%d\n i50dpiH=%d\n", PM_SOURCE_FILE, __LINE__, ratio, w,
        h);
-  Block gray;
+  AreaBytes gray;
   long r = workGray(generation, src.pixels, src.width, src.height, resolution, ratio, ni, &gray);
   if (r != 0) return r;
 
@@ -200,9 +200,9 @@ long CDFCFindArea(int generation, const CDFCImage &src, uint16_t resolution, uin
          long(elapsed(&stage)));
     r = CDFCSearchFirst(gray.p, w, h, aoDegree, ni, &found);
   } else {
-    Block full;
+    AreaBytes full;
     full.p = toolkit::allocArray<uint8_t>(uint64_t(w) * h, 0);
-    if (!full.p) return lowMemory(generation, nullptr, __LINE__);
+    if (!full.p) return areaLowMemory(generation, nullptr, __LINE__);
     int32_t whole[256] = {};
     for (int64_t i = 0; i < int64_t(w) * h; ++i) full.p[i] = gray.p[i] >= 90 ? 255 : 0, ++whole[gray.p[i]];
     MDBG_IMG(0, full.p, w, h, w, 2, resolution, resolution, "CropDeskewCamera_ucp50dpiBWFULLImg.tif");
@@ -219,9 +219,9 @@ long CDFCFindArea(int generation, const CDFCImage &src, uint16_t resolution, uin
       }
     }
     // The document box on the full mask.
-    Block prof;
+    AreaBytes prof;
     prof.p = toolkit::allocArray<uint8_t>((uint64_t(w) + h) * sizeof(int32_t), PM_ALLOC_ZERO);
-    if (!prof.p) return lowMemory(generation, nullptr, __LINE__);
+    if (!prof.p) return areaLowMemory(generation, nullptr, __LINE__);
     int32_t *rows = reinterpret_cast<int32_t *>(prof.p), *cols = rows + h;
     for (int32_t y = 0; y < h; ++y)
       for (int32_t x = 0; x < w; ++x)
@@ -267,9 +267,9 @@ long CDFCFindArea(int generation, const CDFCImage &src, uint16_t resolution, uin
         }
       T = F - 30;
     }
-    Block box;
+    AreaBytes box;
     box.p = toolkit::allocArray<uint8_t>(uint64_t(bw) * bh, 0);
-    if (!box.p) return lowMemory(generation, nullptr, __LINE__);
+    if (!box.p) return areaLowMemory(generation, nullptr, __LINE__);
     for (int32_t y = 0; y < bh; ++y)
       for (int32_t x = 0; x < bw; ++x)
         box.p[int64_t(y) * bw + x] = gray.p[int64_t(top + y) * w + left + x] > T ? 255 : 0;
@@ -293,7 +293,7 @@ long CDFCFindArea(int generation, const CDFCImage &src, uint16_t resolution, uin
        "shift_x=%d\n shift_y=%d\n",
        PM_SOURCE_FILE, __LINE__, found.top, found.bottom, found.left, found.right, int(dw), int(dh), shiftX, shiftY);
   const int channels = bits == 24 ? 3 : 1;
-  if (dw <= 0 || dh <= 0 || dw * dh > INT32_MAX / 3) return lowMemory(generation, nullptr, __LINE__);
+  if (dw <= 0 || dh <= 0 || dw * dh > INT32_MAX / 3) return areaLowMemory(generation, nullptr, __LINE__);
   const double rad = [&] {
     double a = aoDegree + found.offsetDeg;
     if (a < 0) a += 360;
@@ -302,16 +302,16 @@ long CDFCFindArea(int generation, const CDFCImage &src, uint16_t resolution, uin
   }();
   // The result is in the page's own mode: RGB from colour, gray from gray.
   ni->OutImage.OutMode = channels == 3 ? NI_MODE_RGB : ni->InImage.ScanMode;
-  Block rotated;
+  AreaBytes rotated;
   rotated.p = toolkit::allocArray<uint8_t>(uint64_t(dw) * dh * channels, generation == 1 ? 0 : PM_ALLOC_ZERO);
-  if (!rotated.p) return lowMemory(generation, nullptr, __LINE__);
+  if (!rotated.p) return areaLowMemory(generation, nullptr, __LINE__);
   if (generation == 1) std::memset(rotated.p, 255, size_t(dw * dh * channels));
   const CDFCRotation turn{
       .x0 = 0, .y0 = 0, .x1 = int32_t(dw), .y1 = int32_t(dh), .offX = shiftX, .offY = shiftY, .angle = rad};
   CDFCDeskewOnly(src, turn, rotated.p, channels == 3 ? 3 : 1, ni);
   MDBG(0x80000001, "", "", "[%s:%d] Time[Rotate]= %ld ms \n", PM_SOURCE_FILE, __LINE__, long(elapsed(&stage)));
   int32_t rw = int32_t(dw), rh = int32_t(dh), trimLeft = 0, trimTop = 0;
-  Block result;
+  AreaBytes result;
   if (generation == 1) {
     result.p = rotated.release();
   } else {
@@ -322,7 +322,7 @@ long CDFCFindArea(int generation, const CDFCImage &src, uint16_t resolution, uin
     r = CDFCFillEdgeBounds(rotated.p, rw, rh, resolution, ni, &trimLeft, &trimTop, &tw, &th);
     if (r != 0) return r;
     result.p = toolkit::allocArray<uint8_t>(uint64_t(tw) * th * channels, 0);
-    if (!result.p) return lowMemory(generation, nullptr, __LINE__);
+    if (!result.p) return areaLowMemory(generation, nullptr, __LINE__);
     const int64_t rowBytes = int64_t(tw) * channels;
     for (int32_t y = 0; y < th; ++y)
       std::memcpy(result.p + y * rowBytes, rotated.p + (int64_t(trimTop + y) * rw + trimLeft) * channels,

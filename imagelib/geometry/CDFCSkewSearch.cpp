@@ -31,7 +31,7 @@ struct Grow {
   }
 };
 
-long lowMemory(int line) {
+long skewLowMemory(int line) {
   MDBG(0x80000001, "", "", "\n<=Out %s <CropDeskewForCamera>(Low memory!)\n[%s:%d]  \n", "CropDeskewForCamera",
        PM_SOURCE_FILE, line);
   return ERR_LOWMEMORY;
@@ -43,12 +43,12 @@ double radiansOf(double deg) {
   return deg * 0.017453292519943295;
 }
 
-struct Frame {
+struct RotatedFrame {
   int32_t offX, offY, w, h;  // smallest rotated corner and the frame's size, pixels
 };
 
 // Rotated frame of the corners (x0, y0)..(x1, y1).
-Frame frameOf(double rad, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int plus) {
+RotatedFrame frameOf(double rad, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int plus) {
   const double c = std::cos(rad), s = std::sin(rad);
   int32_t xs[4], ys[4];
   const int32_t cx[4] = {x0, x1, x0, x1}, cy[4] = {y0, y0, y1, y1};
@@ -85,7 +85,7 @@ int32_t bandMax(const int32_t *v, int32_t n) {
 }
 
 // Rotates the mask at rad into a zeroed buffer of the frame's size.
-bool rotateMask(const uint8_t *mask, int32_t w, int32_t h, double rad, const Frame &f, Grow<uint8_t> *buf,
+bool rotateMask(const uint8_t *mask, int32_t w, int32_t h, double rad, const RotatedFrame &f, Grow<uint8_t> *buf,
                 NIDATA *ni) {
   if (!buf->fit(uint64_t(f.w) * f.h)) return false;
   const CDFCRotation turn{.x0 = 0, .y0 = 0, .x1 = f.w, .y1 = f.h, .offX = f.offX, .offY = f.offY, .angle = rad};
@@ -132,10 +132,10 @@ long CDFCSearchFirst(const uint8_t *mask, int32_t width, int32_t height, double 
   int bestScore = 0, bestM = 0, bestP[5] = {};
   for (int m = -10; m <= 10; ++m) {
     const double rad = radiansOf(aoDegree + m);
-    const Frame f = frameOf(rad, 0, 0, width - 1, height - 1, 0);
+    const RotatedFrame f = frameOf(rad, 0, 0, width - 1, height - 1, 0);
     MDBG(0x80000004, "", "", "[%s:%d] i50dpi_deskew_W=%d\n i50dpi_deskew_H=%d\n", PM_SOURCE_FILE, __LINE__, f.w, f.h);
     if (f.w <= 0 || f.h <= 0) continue;
-    if (!rotateMask(mask, width, height, rad, f, &rot, ni) || !pr.fit(f.w, f.h)) return lowMemory(__LINE__);
+    if (!rotateMask(mask, width, height, rad, f, &rot, ni) || !pr.fit(f.w, f.h)) return skewLowMemory(__LINE__);
     MDBG_IMG(0, rot.p, f.w, f.h, f.w, 2, 0, 0, "CropDeskewForCamera_ucp50dpiBWImg_Deskew.tif");
     pr.take(rot.p, f.w, f.h);
     const int32_t D = bandMax(pr.rowDark.p, f.h);
@@ -162,13 +162,13 @@ long CDFCSearchFirst(const uint8_t *mask, int32_t width, int32_t height, double 
   MDBG(0x80000004, "", "", "[%s:%d] tempMax=%d :\n temp_m=%d\n", PM_SOURCE_FILE, __LINE__, bestScore, bestM);
   // The chosen angle (offset 0 when no score was above 0) once more for its profiles.
   const double rad = radiansOf(aoDegree + bestM);
-  const Frame f = frameOf(rad, 0, 0, width - 1, height - 1, 0);
+  const RotatedFrame f = frameOf(rad, 0, 0, width - 1, height - 1, 0);
   r->offsetDeg = bestM, r->width = f.w, r->height = f.h, r->offX = f.offX, r->offY = f.offY;
   if (f.w <= 0 || f.h <= 0) {
     r->left = r->top = 0, r->right = f.w - 1, r->bottom = f.h - 1;
     return 0;
   }
-  if (!rotateMask(mask, width, height, rad, f, &rot, ni) || !pr.fit(f.w, f.h)) return lowMemory(__LINE__);
+  if (!rotateMask(mask, width, height, rad, f, &rot, ni) || !pr.fit(f.w, f.h)) return skewLowMemory(__LINE__);
   pr.take(rot.p, f.w, f.h);
   bounds(pr, f.w, f.h, 0.1, ni, false, r);
   return 0;
@@ -187,9 +187,9 @@ long CDFCSearchSecond(const uint8_t *boxMask, int32_t boxWidth, int32_t boxHeigh
     double d = i == 0 ? 0 : (i % 2 == 1 ? step : -step);
     if (std::fabs(d) < 1e-10) d = 0;
     const double rad = radiansOf(aoDegree + d);
-    const Frame f = frameOf(rad, 0, 0, boxWidth - 1, boxHeight - 1, 1);
+    const RotatedFrame f = frameOf(rad, 0, 0, boxWidth - 1, boxHeight - 1, 1);
     MDBG(0x80000004, "", "", "[%s:%d] i50dpi_deskew_W=%d\n i50dpi_deskew_H=%d\n", PM_SOURCE_FILE, __LINE__, f.w, f.h);
-    if (!rotateMask(boxMask, boxWidth, boxHeight, rad, f, &rot, ni) || !pr.fit(f.w, f.h)) return lowMemory(__LINE__);
+    if (!rotateMask(boxMask, boxWidth, boxHeight, rad, f, &rot, ni) || !pr.fit(f.w, f.h)) return skewLowMemory(__LINE__);
     MDBG_IMG(0, rot.p, f.w, f.h, f.w, 2, 0, 0, "CropDeskewForCamera_ucp50dpiBWImg_Deskew.tif");
     pr.take(rot.p, f.w, f.h);
     const int32_t *dark = pr.rowDark.p;
@@ -242,9 +242,9 @@ long CDFCSearchSecond(const uint8_t *boxMask, int32_t boxWidth, int32_t boxHeigh
   }
   MDBG(0x80000004, "", "", "[%s:%d] \n tempMax=%d :\n temp_d=%f\n", PM_SOURCE_FILE, __LINE__, int(bestScore), bestD);
   const double rad = radiansOf(aoDegree + bestD);
-  const Frame f = frameOf(rad, 0, 0, boxWidth - 1, boxHeight - 1, 1);
-  const Frame fw = frameOf(rad, boxLeft, boxTop, boxLeft + boxWidth - 1, boxTop + boxHeight - 1, 1);
-  if (!rotateMask(boxMask, boxWidth, boxHeight, rad, f, &rot, ni) || !pr.fit(f.w, f.h)) return lowMemory(__LINE__);
+  const RotatedFrame f = frameOf(rad, 0, 0, boxWidth - 1, boxHeight - 1, 1);
+  const RotatedFrame fw = frameOf(rad, boxLeft, boxTop, boxLeft + boxWidth - 1, boxTop + boxHeight - 1, 1);
+  if (!rotateMask(boxMask, boxWidth, boxHeight, rad, f, &rot, ni) || !pr.fit(f.w, f.h)) return skewLowMemory(__LINE__);
   MDBG_IMG(0, rot.p, f.w, f.h, f.w, 2, 0, 0, "CropDeskewForCamera_ucpTempImage_Deskew.tif");
   pr.take(rot.p, f.w, f.h);
   r->offsetDeg = bestD, r->width = f.w, r->height = f.h, r->offX = fw.offX, r->offY = fw.offY;

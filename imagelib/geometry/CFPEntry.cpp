@@ -8,7 +8,7 @@
 
 namespace {
 
-long fail(long *pStatus, long status, long msg) {
+long refuseWithStatus(long *pStatus, long status, long msg) {
   *pStatus = status;
   return msg;
 }
@@ -38,7 +38,7 @@ extern "C" long cfpContFormPaper(const CFPStripRequest *req, uint8_t **pDst, lon
   *pStatus = 0;
   if (!req || req->side < 0 || req->side > 1 || !pDst) {
     PMLOG(0x80000001, "Error!! Wrong parameters.\n");
-    return fail(pStatus, SS_BADVALUE, ERR_BADVALUE);
+    return refuseWithStatus(pStatus, SS_BADVALUE, ERR_BADVALUE);
   }
   const bool seqOk = req->channelSeq >= 0 && req->channelSeq <= 5 && req->dstChannelSeq >= 0 &&
                      req->dstChannelSeq <= 5 &&
@@ -46,20 +46,20 @@ extern "C" long cfpContFormPaper(const CFPStripRequest *req, uint8_t **pDst, lon
   if ((req->bitsPerPixel != 8 && req->bitsPerPixel != 24 && req->bitsPerPixel != 32) || !seqOk) {
     PMLOG(0x80000001, "Error!! Not support mode. lBitsPerPixel=%ld, lChannelSeq=%ld, lDstChannelSeq=%ld\n",
           req->bitsPerPixel, req->channelSeq, req->dstChannelSeq);
-    return fail(pStatus, SS_NOTSUPPORT, ERR_NOTSUPPORT);
+    return refuseWithStatus(pStatus, SS_NOTSUPPORT, ERR_NOTSUPPORT);
   }
   if (req->height < 0 || req->width <= 0 || req->bytesPerLine < (req->bitsPerPixel * req->width + 7) / 8 ||
       req->yResolution <= 0 || req->yResolution > 32000 || req->width > INT32_MAX / 4) {
     PMLOG(0x80000001, "Error!! Wrong parameters. lWidth=%ld, lHeight=%ld, lBytesPerLine=%ld\n", req->width, req->height,
           req->bytesPerLine);
-    return fail(pStatus, SS_ILLEGALDATA, ERR_BADVALUE);
+    return refuseWithStatus(pStatus, SS_ILLEGALDATA, ERR_BADVALUE);
   }
   // Overlaps are taken as 0 to 1 inch.
   const float top = req->overlappedT < 0 ? 0 : (req->overlappedT > 1 ? 1 : req->overlappedT);
   const float bottom = req->overlappedB < 0 ? 0 : (req->overlappedB > 1 ? 1 : req->overlappedB);
   if (!(req->paperLength > 0) || req->paperLength + top + bottom > 16 || req->holesNum < 5 || req->holesNum > 49) {
     PMLOG(0x80000001, "Error!! Wrong parameters. fPaperLength=%f, lHolesNum=%ld\n", req->paperLength, req->holesNum);
-    return fail(pStatus, SS_ILLEGALDATA, ERR_BADVALUE);
+    return refuseWithStatus(pStatus, SS_ILLEGALDATA, ERR_BADVALUE);
   }
   // The output holds 16 inches plus 32 lines at the input width.
   const uint64_t capacity = static_cast<uint64_t>(req->width) * static_cast<uint64_t>(outBits(req->dstChannelSeq) / 8) *
@@ -72,7 +72,7 @@ extern "C" long cfpContFormPaper(const CFPStripRequest *req, uint8_t **pDst, lon
     if (!*pDst) {
       PMLOG(0x80000001, "Error!! - Memory retry allocated. AllocatedSize=%llu\n",
             static_cast<unsigned long long>(capacity));
-      return fail(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY);
+      return refuseWithStatus(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY);
     }
     allocated = true;
   }
@@ -99,10 +99,10 @@ extern "C" long cfpContFormPaper(const CFPStripRequest *req, uint8_t **pDst, lon
   long msg = 0;
   switch (rc) {
     case 1: break;
-    case -2: msg = fail(pStatus, SS_ILLEGALDATA, ERR_BADVALUE); break;
-    case -4: msg = fail(pStatus, SS_NOTSUPPORT, ERR_NOTSUPPORT); break;
-    case -9: msg = fail(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY); break;
-    default: msg = fail(pStatus, SS_FAIL, ERR_UNKNOWN); break;
+    case -2: msg = refuseWithStatus(pStatus, SS_ILLEGALDATA, ERR_BADVALUE); break;
+    case -4: msg = refuseWithStatus(pStatus, SS_NOTSUPPORT, ERR_NOTSUPPORT); break;
+    case -9: msg = refuseWithStatus(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY); break;
+    default: msg = refuseWithStatus(pStatus, SS_FAIL, ERR_UNKNOWN); break;
   }
   if (!produced && allocated) {
     FreeMemory(*pDst);

@@ -7,6 +7,7 @@
 #include "core/PMDebug.h"
 #include "core/PMMemory.h"
 #include "core/Pixmend.h"
+#include "geometry/GeoBlock.h"
 #include "geometry/OMR.h"
 
 #define OMRLOG(fmt, ...) MDBG(1, "", "", "%d:[%s:%d] " fmt, 0, "OMRCorrect", __LINE__, ##__VA_ARGS__)
@@ -15,18 +16,13 @@ namespace {
 
 constexpr int32_t kMaxSheet = 65535;  // largest template side we redraw
 
-struct Free {
-  void operator()(void *p) const { FreeMemory(p); }
-};
-template <typename T>
-using Block = std::unique_ptr<T, Free>;
 
 struct MarkList {
   OmrFound *head = nullptr;  // the marks found, freed with the record
   ~MarkList() { omrFreeMarks(head); }
 };
 
-long fail(long *pStatus, long status, long result) {
+long failWithStatus(long *pStatus, long status, long result) {
   if (pStatus) *pStatus = status;
   OMRLOG("out\n");
   return result;
@@ -41,28 +37,28 @@ extern "C" long OMRCorrect(const OmrScan *scan, uint8_t **ppDes, uint32_t *pOutW
   OMRLOG("direction:%d, pixel:%d, line:%d, bytesperline:%d\n", int(scan->direction), int(scan->width),
          int(scan->height), int(scan->bytesPerLine));
   if (pStatus) *pStatus = 0;
-  if (scan->bytesPerLine < scan->width) return fail(pStatus, ERR_BADVALUE, ERR_NOTSUPPORT);
+  if (scan->bytesPerLine < scan->width) return failWithStatus(pStatus, ERR_BADVALUE, ERR_NOTSUPPORT);
   if (!scan->pixels || !ppDes || !pOutWidth || !pOutHeight || scan->width < 1 || scan->height < 1 ||
       scan->width > 0x7FFFFFF || scan->height > 0x7FFFFFF || scan->bytesPerLine > 0x7FFFFFFF / 2)
-    return fail(pStatus, SS_BADVALUE, ERR_BADVALUE);
+    return failWithStatus(pStatus, SS_BADVALUE, ERR_BADVALUE);
   // Gray or RGB rows only; wider pixels would be read as RGB.
   const int samples = int(scan->bytesPerLine / scan->width) < 1 ? 1 : int(scan->bytesPerLine / scan->width);
-  if (samples != 1 && samples != 3) return fail(pStatus, SS_BITSUNSUPPORTED, ERR_NOTSUPPORT);
+  if (samples != 1 && samples != 3) return failWithStatus(pStatus, SS_BITSUNSUPPORTED, ERR_NOTSUPPORT);
 
   int32_t fullW = 0, fullH = 0, sortCount = 0, smallest = 0;
   OmrPoint *sortRaw = nullptr;
   const long read = omrReadTemplate(scan->templatePath, &fullW, &fullH, nullptr, nullptr, nullptr, nullptr, &sortRaw,
                                     &sortCount, &smallest);
-  Block<OmrPoint> sort(sortRaw);
-  if (read == ERR_FILEACCESS) return fail(pStatus, SS_NOTEMPLATEFILE, ERR_FILEACCESS);
-  if (read == ERR_LOWMEMORY) return fail(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY);
-  if (read != 0) return fail(pStatus, 0, read);
+  GeoBlock<OmrPoint> sort(sortRaw);
+  if (read == ERR_FILEACCESS) return failWithStatus(pStatus, SS_NOTEMPLATEFILE, ERR_FILEACCESS);
+  if (read == ERR_LOWMEMORY) return failWithStatus(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY);
+  if (read != 0) return failWithStatus(pStatus, 0, read);
   *pOutWidth = uint32_t(fullW);
   *pOutHeight = uint32_t(fullH);
   const OmrPoint *s = sort.get();
   if (sortCount < 4 || s[0].x == s[1].x || s[2].x == s[3].x || s[0].y == s[2].y || s[1].y == s[3].y ||
       fullW < 1 || fullH < 1 || fullW > kMaxSheet || fullH > kMaxSheet)
-    return fail(pStatus, SS_NOTFOUND, ERR_NOTSUPPORT);
+    return failWithStatus(pStatus, SS_NOTFOUND, ERR_NOTSUPPORT);
 
   const int scale = scan->resolution > 200 ? 1 : 0;
   const OmrSheet sheet{.pixels = scan->pixels,
@@ -73,16 +69,16 @@ extern "C" long OMRCorrect(const OmrScan *scan, uint8_t **ppDes, uint32_t *pOutW
                        .direction = int(scan->direction)};
   OmrMarkImage mark{};
   long err = omrPrepareMarkImage(sheet, scale, &mark);
-  Block<uint8_t> markImage(mark.pixels);
-  if (err == ERR_LOWMEMORY) return fail(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY);
-  if (err) return fail(pStatus, SS_NOTFOUND, ERR_NOTSUPPORT);
+  GeoBlock<uint8_t> markImage(mark.pixels);
+  if (err == ERR_LOWMEMORY) return failWithStatus(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY);
+  if (err) return failWithStatus(pStatus, SS_NOTFOUND, ERR_NOTSUPPORT);
   MarkList marks;
   err = omrFindMarks(markImage.get(), mark.width, mark.height, mark.threshold, scale, &marks.head, smallest);
   markImage.reset();
-  if (err < 0) return fail(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY);
+  if (err < 0) return failWithStatus(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY);
   const int32_t capacity = int32_t(err) + 4;
-  Block<OmrPoint> points(static_cast<OmrPoint *>(AllocateMemory64(nullptr, uint64_t(capacity) * sizeof(OmrPoint), 0)));
-  if (!points) return fail(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY);
+  GeoBlock<OmrPoint> points(static_cast<OmrPoint *>(AllocateMemory64(nullptr, uint64_t(capacity) * sizeof(OmrPoint), 0)));
+  if (!points) return failWithStatus(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY);
   for (int32_t i = 0; i < capacity; ++i) points.get()[i] = {-1, -1};
   const int32_t n = omrSortMarks(marks.head, points.get(), capacity, 3);
 
@@ -91,15 +87,15 @@ extern "C" long OMRCorrect(const OmrScan *scan, uint8_t **ppDes, uint32_t *pOutW
   try {
     xy.resize(4 * size_t(n));
   } catch (...) {
-    return fail(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY);
+    return failWithStatus(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY);
   }
   for (int32_t i = 0; i < n; ++i) xy[i] = points.get()[i].x, xy[n + i] = points.get()[i].y;
   // Fewer than four distinct marks give no corner transform.
-  if (n < 8 || omrMapPoints(s, points.get(), xy.data(), n) != 0) return fail(pStatus, SS_ILLEGALPARAM, ERR_NOTAVAILABLE);
+  if (n < 8 || omrMapPoints(s, points.get(), xy.data(), n) != 0) return failWithStatus(pStatus, SS_ILLEGALPARAM, ERR_NOTAVAILABLE);
   OmrPoint *gridRaw = nullptr;
   const int32_t gridCount = omrBuildGrid(fullW, fullH, xy.data() + 2 * n, xy.data() + 3 * n, n, s, sortCount, &gridRaw);
-  Block<OmrPoint> grid(gridRaw);
-  if (gridCount < 4) return fail(pStatus, SS_ILLEGALPARAM, ERR_NOTAVAILABLE);
+  GeoBlock<OmrPoint> grid(gridRaw);
+  if (gridCount < 4) return failWithStatus(pStatus, SS_ILLEGALPARAM, ERR_NOTAVAILABLE);
 
   // Grid points back into the scan with the inverse corner transform.
   std::vector<double> gxy;
@@ -108,11 +104,11 @@ extern "C" long OMRCorrect(const OmrScan *scan, uint8_t **ppDes, uint32_t *pOutW
     gxy.resize(4 * size_t(gridCount));
     mapped.resize(gridCount);
   } catch (...) {
-    return fail(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY);
+    return failWithStatus(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY);
   }
   const OmrPoint *g = grid.get();
   for (int32_t i = 0; i < gridCount; ++i) gxy[i] = g[i].x, gxy[gridCount + i] = g[i].y;
-  if (omrMapPoints(points.get(), s, gxy.data(), gridCount) != 0) return fail(pStatus, SS_ILLEGALPARAM, ERR_NOTAVAILABLE);
+  if (omrMapPoints(points.get(), s, gxy.data(), gridCount) != 0) return failWithStatus(pStatus, SS_ILLEGALPARAM, ERR_NOTAVAILABLE);
   for (int32_t i = 0; i < gridCount; ++i) {
     const double x = gxy[2 * size_t(gridCount) + i], y = gxy[3 * size_t(gridCount) + i];
     // Points the transform throws beyond any scan take no part in sampling.
@@ -127,7 +123,7 @@ extern "C" long OMRCorrect(const OmrScan *scan, uint8_t **ppDes, uint32_t *pOutW
   const int32_t rows = gridCount / perRow;
   const int mode = samples == 1 ? 2 : 4, bpp = samples == 1 ? 1 : 3;
   uint8_t *out = static_cast<uint8_t *>(AllocateMemory64(nullptr, uint64_t(fullW) * fullH * bpp, PM_ALLOC_ZERO));
-  if (!out) return fail(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY);
+  if (!out) return failWithStatus(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY);
   for (int32_t c = 0; c + 1 < perRow; ++c)
     for (int32_t r = 0; r + 1 < rows; ++r) {
       const int32_t i00 = r * perRow + c, i01 = i00 + 1, i10 = i00 + perRow, i11 = i10 + 1;
@@ -140,3 +136,5 @@ extern "C" long OMRCorrect(const OmrScan *scan, uint8_t **ppDes, uint32_t *pOutW
   OMRLOG("out\n");
   return 0;
 }
+
+#undef OMRLOG

@@ -131,3 +131,5 @@ long omrWarpCell(const uint8_t *src, int width, int height, int bytesPerLine, in
   }
   return 0;
 }
+
+#undef OMRLOG

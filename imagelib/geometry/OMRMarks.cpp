@@ -277,3 +277,5 @@ int32_t omrSortMarks(const OmrFound *list, OmrPoint *pts, int32_t capacity, int 
   }
   return end;
 }
+
+#undef OMRLOG

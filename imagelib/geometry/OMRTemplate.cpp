@@ -13,16 +13,13 @@
 #include "PrivateFile.h"
 #include "core/PMMemory.h"
 #include "core/Pixmend.h"
+#include "geometry/GeoBlock.h"
 #include "geometry/OMR.h"
 
 namespace {
 
 constexpr uint64_t kMaxFile = 1u << 20;  // larger files are read up to here
 constexpr size_t kValueRoom = 40;        // opening quote, value, terminating zero
-
-struct Free {
-  void operator()(void *p) const { FreeMemory(p); }
-};
 
 // Decimal value with leading spaces and a sign; digits beyond int32 saturate.
 int32_t toInt(const char *s) {
@@ -91,7 +88,7 @@ void orderBox(int32_t *x0, int32_t *y0, int32_t *x1, int32_t *y1) {
 }
 
 // The file as zero-terminated text, at most kMaxFile bytes of it.
-long readText(const char *path, std::unique_ptr<char, Free> *text) {
+long readText(const char *path, GeoBlock<char> *text) {
   // A named file only: nothing from the working directory, and no pipe or
   // device whose opening or reading could wait.
   if (!path || path[0] != '/') return ERR_FILEACCESS;
@@ -138,7 +135,7 @@ void omrFreeTemplateLists(OmrMark *marks, OmrPickPoint *picks) {
 long omrReadTemplate(const char *path, int32_t *pWidth, int32_t *pHeight, OmrMark **ppMarks, OmrMark **ppMarkTail,
                      OmrPickPoint **ppPicks, OmrPickPoint **ppPickTail, OmrPoint **ppSort, int32_t *pSortCount,
                      int32_t *pSmallestNumber) {
-  std::unique_ptr<char, Free> text;
+  GeoBlock<char> text;
   const long err = readText(path, &text);
   if (err) return err;
   const char *all = text.get();

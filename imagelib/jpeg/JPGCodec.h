@@ -270,3 +270,11 @@ int jpgWriteJFIFInfo(JPGINFO *pInfo);
 constexpr uint32_t JPG_EXIF_APP1_MAX = 558;
 // Worst case of one coded 8x8 block: 64 codes of at most 16 + 11 bits.
 constexpr uint32_t JPG_BLOCK_MAX_BYTES = 224;
+
+// Big-endian 16-bit value at p (marker lengths and fields).
+inline uint32_t jpgBe16(const uint8_t *p) { return uint32_t(p[0]) << 8 | p[1]; }
+// Inverse-transform output (5 fraction bits, level-shifted) as a clamped sample.
+inline uint8_t jpgSample(int32_t v) {
+  int32_t s = (v >> 5) + 128;
+  return (uint8_t)(s < 0 ? 0 : (s > 255 ? 255 : s));
+}

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/PMDebug.h"
 #include "jpeg/JPGCodec.h"
 #include "jpeg/JPGCrop.h"
 
@@ -15,6 +16,12 @@ struct Result {
   bool failed() const { return msg < 0; }
   void set(long m, long s) { msg = m, status = s; }
 };
+
+// Logs a crop's failure and sets its result.
+inline void fail(Result &res, long msg, long status, const char *text = "Error!!Norvex Jpeg failed") {
+  PMLOG(0x80000001, "%s: Out=%d, Status=%d\n", text, static_cast<int>(msg), static_cast<int>(status));
+  res.set(msg, status);
+}
 
 // One stretch of the page: a JFIF stream, or raw lines `pitch` bytes apart.
 struct Part {

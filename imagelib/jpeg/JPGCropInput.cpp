@@ -14,13 +14,6 @@
 
 namespace {
 
-struct Result {
-  long msg = 0, status = 0;             // the call's message code (below 0: failed) and status word
-  bool failed() const { return msg < 0; }
-  void set(long m, long s) { msg = m, status = s; }
-};
-
-inline uint32_t be16(const uint8_t *p) { return (uint32_t(p[0]) << 8) | p[1]; }
 inline void putBe16(uint8_t *p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v >> 8);
   p[1] = static_cast<uint8_t>(v);
@@ -49,7 +42,7 @@ bool scanJfif(const uint8_t *d, uint64_t n, JfifLayout &L) {
     const uint8_t tag = d[p++];
     if (tag == 0x01 || (tag >= 0xD0 && tag <= 0xD8)) continue;
     if (tag == 0xD9 || p + 2 > n) return false;
-    const uint64_t len = be16(d + p);
+    const uint64_t len = jpgBe16(d + p);
     if (len < 2 || p + len > n) return false;
     const uint64_t end = p + len;
     const bool keyed = tag == 0xC0 || tag == 0xC4 || tag == 0xDB || tag == 0xDA;
@@ -125,7 +118,7 @@ jpgCropImage *lastImage(jpgCropRecord &r) {
 
 // Joins one JFIF segment into the id's page.
 void storeJfif(int id, const uint8_t *src, uint64_t size, const JpgHeaderFacts &f, const JfifLayout &L, long direct,
-               long compact, Result &res) {
+               long compact, jpgcrop::Result &res) {
   jpgCropRecord &r = *jpgPMRecord(id);
   PMLOG(0x80000009, "Check if need to create a new image...\n");
   const int32_t lines = static_cast<int32_t>(f.height);
@@ -211,7 +204,7 @@ void storeJfif(int id, const uint8_t *src, uint64_t size, const JpgHeaderFacts &
 
 // One input block of a page side, as jpgPMSetInput receives it.
 // Stores raw lines, row by row with their own pitch.
-void storeRaw(int id, const JpgCropInput &b, Result &res) {
+void storeRaw(int id, const JpgCropInput &b, jpgcrop::Result &res) {
   jpgCropRecord &r = *jpgPMRecord(id);
   PMLOG(0x80000009, "Check if need to create a new image...\n");
   jpgCropImage *last = lastImage(r);
@@ -253,10 +246,10 @@ void copyTailRow(uint8_t *dst, const uint8_t *src, long bits, long seq, long wid
   }
 }
 
-void analyseJfif(const uint8_t *src, uint64_t size, JpgHeaderFacts &f, JfifLayout &L, Result &res);
+void analyseJfif(const uint8_t *src, uint64_t size, JpgHeaderFacts &f, JfifLayout &L, jpgcrop::Result &res);
 
 // Encodes the tail's lines as one segment and joins it to the page.
-void flushTail(int id, long jpegOut, uint8_t quality, long direct, long compact, Result &res) {
+void flushTail(int id, long jpegOut, uint8_t quality, long direct, long compact, jpgcrop::Result &res) {
   jpgCropRecord &r = *jpgPMRecord(id);
   const long lines = r.nTailHeight;
   r.nTailHeight = 0;
@@ -302,7 +295,7 @@ void flushTail(int id, long jpegOut, uint8_t quality, long direct, long compact,
 }
 
 // Sets up the tail in the layout of the page's first raw input.
-bool ensureTail(int id, long width, long xres, long yres, Result &res) {
+bool ensureTail(int id, long width, long xres, long yres, jpgcrop::Result &res) {
   jpgCropRecord &r = *jpgPMRecord(id);
   if (r.pTailBuffer) return true;
   if (!r.pFirst) {
@@ -328,7 +321,7 @@ bool ensureTail(int id, long width, long xres, long yres, Result &res) {
 }
 
 void appendTail(int id, const uint8_t *src, long height, long pitch, long jpegOut, uint8_t quality, long compact,
-                Result &res) {
+                jpgcrop::Result &res) {
   jpgCropRecord &r = *jpgPMRecord(id);
   for (long y = 0; y < height && !res.failed(); ++y) {
     copyTailRow(r.pTailBuffer + static_cast<int64_t>(r.nTailHeight) * r.nTailPitch,
@@ -339,7 +332,7 @@ void appendTail(int id, const uint8_t *src, long height, long pitch, long jpegOu
 
 // The raw lines stored so far become JFIF segments and a tail: the page
 // starts anew under the same id, in compact mode.
-void convertToCompact(int id, long jpegOut, uint8_t quality, long compact, Result &res) {
+void convertToCompact(int id, long jpegOut, uint8_t quality, long compact, jpgcrop::Result &res) {
   PMLOG(0x80000009, "Do convert to Jpeg. Previous strips.\n");
   jpgCropRecord &r = *jpgPMRecord(id);
   const jpgCropRecord old = r;
@@ -370,7 +363,7 @@ void convertToCompact(int id, long jpegOut, uint8_t quality, long compact, Resul
   }
 }
 
-void analyseJfif(const uint8_t *src, uint64_t size, JpgHeaderFacts &f, JfifLayout &L, Result &res) {
+void analyseJfif(const uint8_t *src, uint64_t size, JpgHeaderFacts &f, JfifLayout &L, jpgcrop::Result &res) {
   long status = 0;
   long msg = jpgGetJFIFImageInfo(src, size, &f, &status);
   if (msg < 0) {
@@ -393,7 +386,7 @@ void analyseJfif(const uint8_t *src, uint64_t size, JpgHeaderFacts &f, JfifLayou
   }
 }
 
-void setInput(int id, const JpgCropInput &b, Result &res) {
+void setInput(int id, const JpgCropInput &b, jpgcrop::Result &res) {
   jpgCropRecord &r = *jpgPMRecord(id);
   if (!b.src) {
     PMLOG(0x80000001, "Error!!Illegal input buffer: pSrc=%p, ulSrcJFIFSize=%lu\n", static_cast<const void *>(b.src),
@@ -480,7 +473,7 @@ long jpgPMSetInput(uint8_t *pbyId, long lIsRearSide, const JpgCropInput *pIn, lo
         static_cast<const void *>(in.src), in.size, static_cast<int>(in.bits), static_cast<int>(in.seq),
         static_cast<int>(in.width), static_cast<int>(in.height), static_cast<int>(in.pitch), static_cast<int>(in.xres),
         static_cast<int>(in.yres));
-  Result res;
+  jpgcrop::Result res;
   if (!pbyId || *pbyId > JPG_CROP_MAX_ID) {
     if (!pbyId)
       PMLOG(0x80000001, "Error!!Illegal image Id address: pbyId=%p\n", static_cast<void *>(pbyId));
@@ -512,7 +505,7 @@ long jpgPMFinishInput(uint8_t *pbyId, long lIsRearSide, long lIsJpegOut, uint8_t
   }
   uint8_t id = *pbyId;
   jpgCropRecord &r = *jpgPMRecord(id);
-  Result res;
+  jpgcrop::Result res;
   if (r.pTailBuffer && r.nTailHeight >= 1) {
     flushTail(id, lIsJpegOut, byJpegQuality, lIsJpegOut != 0, 1, res);
     if (res.failed())

@@ -12,11 +12,6 @@ using namespace jpgcrop;
 
 namespace {
 
-void fail(Result &res, long msg, long status, const char *text = "Error!!Norvex Jpeg failed") {
-  PMLOG(0x80000001, "%s: Out=%d, Status=%d\n", text, static_cast<int>(msg), static_cast<int>(status));
-  res.set(msg, status);
-}
-
 std::vector<Part> partsOf(const jpgCropRecord &r) {
   std::vector<Part> parts;
   for (const jpgCropImage *p = r.pFirst; p; p = p->pNext)

@@ -18,11 +18,6 @@ namespace {
 constexpr long kRawPassCompact = 1;
 constexpr long kRawPassQuality = 44;
 
-void fail(Result &res, long msg, long status, const char *text = "Error!!Norvex Jpeg failed") {
-  PMLOG(0x80000001, "%s: Out=%d, Status=%d\n", text, static_cast<int>(msg), static_cast<int>(status));
-  res.set(msg, status);
-}
-
 // A JFIF stream made by the own codec, released with the call.
 struct OwnedJfif {
   uint8_t *p = nullptr;                 // the stream; null for none

@@ -43,11 +43,6 @@ inline int32_t dequant(int32_t v, int32_t q) {
   return x > 65535 ? 65535 : (x < -65535 ? -65535 : x);
 }
 
-inline uint8_t sample(int32_t v) {
-  int32_t s = (v >> 5) + 128;
-  return (uint8_t)(s < 0 ? 0 : (s > 255 ? 255 : s));
-}
-
 int damaged(const char *step) {
   MDBG(0x80000001, "", "", "[%s:%d] %s Error!!Damaged Jpeg data. MSGOut: %d\n", "JPGDecodeMCU", __LINE__, step,
        JPGMsg_DamagedData);
@@ -181,7 +176,7 @@ int decodeInto(JPGECS *pECS, uint32_t *pBytePos, uint32_t *pBitPos, const JPGINF
       // through the IDCT, which gives the same flat samples.
       if (k == 1) {
         // Only a DC term: one flat value over the block and its copies.
-        const uint8_t v = sample(dcq);
+        const uint8_t v = jpgSample(dcq);
         if (step == 1) {
           // Eight-byte stores: a memset of variable length becomes rep stos.
           const uint64_t v8 = v * 0x0101010101010101ull;

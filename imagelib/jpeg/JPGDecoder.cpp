@@ -7,10 +7,8 @@
 #include "jpeg/JPGCodec.h"
 
 namespace {
-const char kFile[] = "JPGDecoder";
-#define JLOG(level, fmt, ...) MDBG(level, "", "", fmt, kFile, __LINE__, __func__, ##__VA_ARGS__)
-
-inline uint32_t be16(const uint8_t *p) { return (uint32_t)p[0] << 8 | p[1]; }
+const char kDecoderLogName[] = "JPGDecoder";
+#define JLOG(level, fmt, ...) MDBG(level, "", "", fmt, kDecoderLogName, __LINE__, __func__, ##__VA_ARGS__)
 }  // namespace
 
 int jpgIsBigEndian() { return 0; }
@@ -100,7 +98,7 @@ int jpgReadJpegTagSize(const uint8_t *data, uint32_t *pos, uint32_t *pLength, ui
   int tag = jpgReadJpegTag(data, pos, size);
   if (tag == 0xD8 || tag == 0xD9 || tag == -1) return tag;
   if (size < 2 || *pos >= size - 2) return -1;
-  if (pLength) *pLength = be16(data + *pos);
+  if (pLength) *pLength = jpgBe16(data + *pos);
   return tag;
 }
 
@@ -248,8 +246,8 @@ int readFrame(JPGINFO *info, const uint8_t *pl, uint32_t len, int marker, bool l
   if (nf != 1 && nf != 3) return JPGMsg_NotSupported;
   if (len < 6u + 3u * nf) return JPGMsg_DamagedHeader;
   info->nPrecision = 8;
-  info->nHeight = (int32_t)be16(pl + 1);
-  info->nWidth = (int32_t)be16(pl + 3);
+  info->nHeight = (int32_t)jpgBe16(pl + 1);
+  info->nWidth = (int32_t)jpgBe16(pl + 3);
   info->nComponents = nf;
   for (int c = 0; c < nf; ++c) {
     int h = pl[6 + 3 * c + 1] >> 4, v = pl[6 + 3 * c + 1] & 15;
@@ -394,7 +392,7 @@ int jpgReadJFIFInfo(JPGINFO *info, const uint8_t *data, uint32_t size, int nDoRe
       JLOG(0x80000001, "[%s:%d] %s Error!!Damaged Jpeg data. MSGOut: %d\n", JPGMsg_DamagedHeader);
       return JPGMsg_DamagedHeader;
     }
-    uint32_t len = be16(data + pos);
+    uint32_t len = jpgBe16(data + pos);
     uint64_t end = (uint64_t)pos + len;
     if (len < 2 || end > size) {
       JLOG(0x80000001, "[%s:%d] %s Error!!Damaged Jpeg data. MSGOut: %d\n", JPGMsg_DamagedHeader);
@@ -418,16 +416,16 @@ int jpgReadJFIFInfo(JPGINFO *info, const uint8_t *data, uint32_t size, int nDoRe
         break;
       case 0xDD:
         if (plen < 2) r = JPGMsg_DamagedHeader;
-        else info->nDRI = (int32_t)be16(pl);
+        else info->nDRI = (int32_t)jpgBe16(pl);
         break;
       case 0xDC:
         if (plen < 2) r = JPGMsg_DamagedHeader;
-        else info->nHeight = (int32_t)be16(pl);
+        else info->nHeight = (int32_t)jpgBe16(pl);
         break;
       case 0xE0:
         if (plen >= 12) {
           int units = pl[7];
-          uint32_t x = be16(pl + 8), y = be16(pl + 10);
+          uint32_t x = jpgBe16(pl + 8), y = jpgBe16(pl + 10);
           if (units == 0 || units == 1) {
             info->nResolutionX = (int32_t)x;
             info->nResolutionY = (int32_t)y;
@@ -452,7 +450,7 @@ int jpgReadJFIFInfo(JPGINFO *info, const uint8_t *data, uint32_t size, int nDoRe
         }
         break;
       case 0xEE:
-        if (plen >= 12) info->nAdobeRGB = be16(pl + 10) == 0 ? 1 : 0;
+        if (plen >= 12) info->nAdobeRGB = jpgBe16(pl + 10) == 0 ? 1 : 0;
         break;
       case 0xDA:
         if (info->nSOFMarker != 0xC0) {
@@ -519,3 +517,5 @@ int jpgReadJFIFInfo(JPGINFO *info, const uint8_t *data, uint32_t size, int nDoRe
   int r = prepare(info);
   return r == JPGMsg_Ok ? JPGMsg_Ok : r;
 }
+
+#undef JLOG

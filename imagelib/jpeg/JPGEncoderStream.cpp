@@ -7,10 +7,10 @@
 
 namespace {
 
-const char kFile[] = "JPGEncoderStream";
+const char kEncoderLogName[] = "JPGEncoderStream";
 // The writer's COM signature: exactly 57 bytes.
-const char kSignature[] = "Pixmend baseline JPEG encoder 1.0, sequential DCT/Huffman";
-static_assert(sizeof(kSignature) == 58, "signature is 57 bytes plus NUL");
+const char kEncoderSignature[] = "Pixmend baseline JPEG encoder 1.0, sequential DCT/Huffman";
+static_assert(sizeof(kEncoderSignature) == 58, "signature is 57 bytes plus NUL");
 
 void putWord(uint8_t *b, uint32_t *pos, uint32_t v) {
   b[(*pos)++] = (uint8_t)(v >> 8);
@@ -31,7 +31,7 @@ size_t textLength(const char *t) {
 
 int jpgWriteEXIFAPP1(const char *texts, uint8_t *buf, uint32_t *pos) {
   if (!texts || !buf || !pos) {
-    MDBG(0x80000001, "", "", "[%s:%d] %s Error!!MSGOut: %d\n", kFile, __LINE__, __func__, JPGMsg_BadParam);
+    MDBG(0x80000001, "", "", "[%s:%d] %s Error!!MSGOut: %d\n", kEncoderLogName, __LINE__, __func__, JPGMsg_BadParam);
     return JPGMsg_BadParam;
   }
   const char *txt[2] = {texts, texts + 256};
@@ -83,11 +83,11 @@ int jpgWriteEXIFAPP1(const char *texts, uint8_t *buf, uint32_t *pos) {
 
 int jpgWriteJFIFInfo(JPGINFO *info) {
   if (!info) {
-    MDBG(0x80000001, "", "", "[%s:%d] %s Error!!MSGOut: %d\n", kFile, __LINE__, __func__, JPGMsg_BadParam);
+    MDBG(0x80000001, "", "", "[%s:%d] %s Error!!MSGOut: %d\n", kEncoderLogName, __LINE__, __func__, JPGMsg_BadParam);
     return JPGMsg_BadParam;
   }
   if (info->nECSCount <= 0 || !info->pFirstECS) {
-    MDBG(0x80000001, "", "", "[%s:%d] %s Error!!MSGOut: %d\n", kFile, __LINE__, __func__, JPGMsg_WrongState);
+    MDBG(0x80000001, "", "", "[%s:%d] %s Error!!MSGOut: %d\n", kEncoderLogName, __LINE__, __func__, JPGMsg_WrongState);
     return JPGMsg_WrongState;
   }
   jpgFree(info->pJFIF);
@@ -105,13 +105,13 @@ int jpgWriteJFIFInfo(JPGINFO *info) {
     need += e->nSize + ff + 2;
   }
   if (need > 0x7FFFFFF0u) {
-    MDBG(0x80000001, "", "", "[%s:%d] %s Error!!MSGOut: %d, Allocate ECS\n", kFile, __LINE__, __func__,
+    MDBG(0x80000001, "", "", "[%s:%d] %s Error!!MSGOut: %d, Allocate ECS\n", kEncoderLogName, __LINE__, __func__,
          JPGMsg_NoMemory);
     return JPGMsg_NoMemory;
   }
   auto *b = static_cast<uint8_t *>(jpgAllocateRetry(nullptr, (uint32_t)need));
   if (!b) {
-    MDBG(0x80000001, "", "", "[%s:%d] %s Error!!MSGOut: %d, Allocate ECS\n", kFile, __LINE__, __func__,
+    MDBG(0x80000001, "", "", "[%s:%d] %s Error!!MSGOut: %d, Allocate ECS\n", kEncoderLogName, __LINE__, __func__,
          JPGMsg_NoMemory);
     return JPGMsg_NoMemory;
   }
@@ -139,7 +139,7 @@ int jpgWriteJFIFInfo(JPGINFO *info) {
   b[p++] = 0xFF;
   b[p++] = 0xFE;
   putWord(b, &p, 59);
-  std::memcpy(b + p, kSignature, 57);
+  std::memcpy(b + p, kEncoderSignature, 57);
   p += 57;
   for (int k = 0; k < 4; ++k) {
     if (!info->pQuantTb[k]) continue;
@@ -151,7 +151,7 @@ int jpgWriteJFIFInfo(JPGINFO *info) {
   }
   if (info->nSOFMarker == 0) {
     info->nJFIFSize = (int32_t)p;
-    MDBG(0x80000001, "", "", "[%s:%d] %s Error!!MSGOut: %d\n", kFile, __LINE__, __func__, JPGMsg_BadParam);
+    MDBG(0x80000001, "", "", "[%s:%d] %s Error!!MSGOut: %d\n", kEncoderLogName, __LINE__, __func__, JPGMsg_BadParam);
     return JPGMsg_BadParam;
   }
   const int nc = info->nComponents;

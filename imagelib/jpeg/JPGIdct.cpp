@@ -13,11 +13,6 @@ namespace {
 // taken in 64 bits so that no input can overflow it.
 inline int32_t mul(int32_t x, int32_t k) { return (int32_t)(((int64_t)x * k) >> 8); }
 
-inline uint8_t sample(int32_t v) {
-  int32_t s = (v >> 5) + 128;
-  return (uint8_t)(s < 0 ? 0 : (s > 255 ? 255 : s));
-}
-
 }  // namespace
 
 void jpgIdctScalar(const int32_t *in, uint8_t *out, int stride) {
@@ -51,7 +46,7 @@ void jpgIdctScalar(const int32_t *in, uint8_t *out, int stride) {
     const int32_t *w = ws + r * 8;
     uint8_t *o = out + (size_t)r * stride;
     if ((w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) == 0) {
-      const uint8_t v = sample(w[0]);
+      const uint8_t v = jpgSample(w[0]);
       for (int i = 0; i < 8; ++i) o[i] = v;
       continue;
     }
@@ -62,14 +57,14 @@ void jpgIdctScalar(const int32_t *in, uint8_t *out, int stride) {
     int32_t o7 = z11 + z13, o11 = mul(z11 - z13, 362), z5 = mul(z10 + z12, 473);
     int32_t o10 = mul(z12, 277) - z5, o12 = mul(z10, -669) + z5;
     int32_t o6 = o12 - o7, o5 = o11 - o6, o4 = o10 + o5;
-    o[0] = sample(e0 + o7);
-    o[1] = sample(e1 + o6);
-    o[2] = sample(e2 + o5);
-    o[3] = sample(e3 - o4);
-    o[4] = sample(e3 + o4);
-    o[5] = sample(e2 - o5);
-    o[6] = sample(e1 - o6);
-    o[7] = sample(e0 - o7);
+    o[0] = jpgSample(e0 + o7);
+    o[1] = jpgSample(e1 + o6);
+    o[2] = jpgSample(e2 + o5);
+    o[3] = jpgSample(e3 - o4);
+    o[4] = jpgSample(e3 + o4);
+    o[5] = jpgSample(e2 - o5);
+    o[6] = jpgSample(e1 - o6);
+    o[7] = jpgSample(e0 - o7);
   }
 }
 

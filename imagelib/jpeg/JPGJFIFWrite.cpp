@@ -8,15 +8,13 @@
 
 namespace {
 
-const char kFile[] = "JPGJFIFWrite";
-#define JLOG(level, fmt, ...) MDBG(level, "", "", fmt, kFile, __LINE__, __func__, ##__VA_ARGS__)
+const char kJfifWriteLogName[] = "JPGJFIFWrite";
+#define JLOG(level, fmt, ...) MDBG(level, "", "", fmt, kJfifWriteLogName, __LINE__, __func__, ##__VA_ARGS__)
 
 constexpr int kReserve = 1024;
 // The joiner's COM signature: exactly 56 bytes.
-const char kSignature[] = "Pixmend JFIF strip joiner 1.0: restart-marked strips    ";
-static_assert(sizeof(kSignature) == 57, "signature is 56 bytes plus NUL");
-
-inline uint32_t be16(const uint8_t *p) { return (uint32_t)p[0] << 8 | p[1]; }
+const char kJoinerSignature[] = "Pixmend JFIF strip joiner 1.0: restart-marked strips    ";
+static_assert(sizeof(kJoinerSignature) == 57, "signature is 56 bytes plus NUL");
 
 uint8_t *base(JFIF *j) { return j->in.pJFIFMem ? j->in.pJFIFMem : j->pJFIF; }
 
@@ -74,7 +72,7 @@ int copyFirstHeader(JFIF *j, const uint8_t *s, int end) {
       p += 2;
       continue;
     }
-    int len = (int)be16(s + p + 2);
+    int len = (int)jpgBe16(s + p + 2);
     if (len < 2 || p + 2 + len > end) break;
     const int segEnd = p + 2 + len;
     if (m == 0xDA) break;
@@ -86,8 +84,8 @@ int copyFirstHeader(JFIF *j, const uint8_t *s, int end) {
       if (m == 0xC0 && len >= 8) {
         const uint8_t *f = s + p + 4;
         j->nBitPerPixel = f[0] * f[5];
-        j->nWidth = (int32_t)be16(f + 3);
-        j->nHeightStrip = (int32_t)be16(f + 1);
+        j->nWidth = (int32_t)jpgBe16(f + 3);
+        j->nHeightStrip = (int32_t)jpgBe16(f + 1);
         if (j->nDRI == 0) j->nHeight = j->nHeightStrip;
         j->in.nHeightPos = at + 5;
         j->nSampling = 0;
@@ -116,7 +114,7 @@ int dataBehindSOS(const uint8_t *s, int size) {
       ++p;
       continue;
     }
-    int len = (int)be16(s + p + 2);
+    int len = (int)jpgBe16(s + p + 2);
     if (len < 2 || p + 2 + len > size) return 2;
     if (s[p + 1] == 0xDA) return p + 2 + len;
     p += 2 + len;
@@ -161,7 +159,7 @@ struct Back {
 };
 
 void frontParts(JFIF *j, Back &b) {
-  b.segment(0xFE, reinterpret_cast<const uint8_t *>(kSignature), 56);
+  b.segment(0xFE, reinterpret_cast<const uint8_t *>(kJoinerSignature), 56);
   if (j->nEncoderColorTransform == 1) {
     static const uint8_t adobe[12] = {'A', 'd', 'o', 'b', 'e', 0, 0, 0, 0, 0, 0, 0};
     b.segment(0xEE, adobe, 12);
@@ -261,7 +259,7 @@ int finish(JFIF *j) {
   } else {
     if (j->nHeight > 0 && j->in.nHeightPos > 0) jpgPutWordBuffer((uint32_t)j->nHeight, mem + j->in.nHeightPos);
     if (j->nDRI != 0 && j->in.nRSTCount >= 2) {
-      if (j->in.nDRINumPos > 0 && be16(mem + j->in.nDRINumPos) != 0) {
+      if (j->in.nDRINumPos > 0 && jpgBe16(mem + j->in.nDRINumPos) != 0) {
         jpgPutWordBuffer((uint32_t)j->nDRI, mem + j->in.nDRINumPos);
       } else {
         int dri = restartInterval(j, &fail);
@@ -390,3 +388,5 @@ void jpgJFIFFree(JFIF *j) {
   jpgFree(j->in.pJFIFMem);
   std::memset(j, 0, sizeof(*j));
 }
+
+#undef JLOG

@@ -13,9 +13,8 @@
 
 namespace {
 
-const char kFile[] = "JPGJpegLib";
-#define TRACE(fmt, ...) MDBG(0x80000003, "", "", fmt, kFile, __LINE__, __func__, ##__VA_ARGS__)
-#define FAIL(fmt, ...) MDBG(0x80000001, "", "", fmt, kFile, __LINE__, __func__, ##__VA_ARGS__)
+#define TRACE(fmt, ...) MDBG(0x80000003, "", "", fmt, kJpegLibLogName, __LINE__, __func__, ##__VA_ARGS__)
+#define FAIL(fmt, ...) MDBG(0x80000001, "", "", fmt, kJpegLibLogName, __LINE__, __func__, ##__VA_ARGS__)
 
 JPGINFO *jpegId[JPG_MAX_IMAGE_ID + 1];
 int pnJpegId[JPG_MAX_IMAGE_ID + 1];
@@ -157,10 +156,10 @@ void jpgAttachImageRecord(int id, JPGINFO *info) {
 
 int PMJPGResetJpeg(int *pnJPGImageId) {
   if (!pnJPGImageId) {
-    MDBG(0x80000004, "", "", "[%s:%d] %s Message: null image Id pointer.\n", kFile, __LINE__, __func__);
+    MDBG(0x80000004, "", "", "[%s:%d] %s Message: null image Id pointer.\n", kJpegLibLogName, __LINE__, __func__);
     return JPGMsg_Ok;
   }
-  MDBG(0x80000004, "", "", "[%s:%d] %s In: pnJPGImageId[0]=%d\n", kFile, __LINE__, __func__, *pnJPGImageId);
+  MDBG(0x80000004, "", "", "[%s:%d] %s In: pnJPGImageId[0]=%d\n", kJpegLibLogName, __LINE__, __func__, *pnJPGImageId);
   {
     std::lock_guard<std::mutex> g(idLock);
     if (*pnJPGImageId == -1) {
@@ -359,3 +358,6 @@ int PMJPGJpegDecoder(int *pnJPGImageId, uint8_t *pBuffer, long lImgBitsPerPixel,
   return PMJPGJpegDecoderStrip(pnJPGImageId, pBuffer, lImgBitsPerPixel, lImgChannelSeq, 0, info->nHeight,
                                lBytesPerLine);
 }
+
+#undef TRACE
+#undef FAIL

@@ -7,6 +7,9 @@
 #include "jpeg/JPGCodec.h"
 #include "jpeg/JPGHeaderFacts.h"
 
+// Source name of the libjpeg layer's log lines.
+constexpr char kJpegLibLogName[] = "JPGJpegLib";
+
 constexpr int JPG_MAX_IMAGE_ID = 64;
 // EXIF text record: Software (tag 305) then Artist (tag 315), 256 bytes each,
 // inside a zero-filled work record of 576 bytes.

@@ -8,8 +8,6 @@
 
 namespace {
 
-const char kFile[] = "JPGJpegLib";
-
 struct Segment {
   int marker;                           // marker byte (0xE0 for APP0...)
   uint32_t start, end;  // from the 0xFF of the marker to behind the payload
@@ -49,7 +47,7 @@ int PMJPGReadEXIFImageInfo(char *pEXIFImageInfo, const uint8_t *pJFIF, unsigned 
   const uint32_t size = (uint32_t)ulJFIFSize;
   uint32_t pos = findSOI(pJFIF, size);
   if (!pos) {
-    MDBG(0x80000001, "", "", "[%s:%d] %s Error!!MSGOut: %d\n", kFile, __LINE__, __func__, JPGMsg_DamagedHeader);
+    MDBG(0x80000001, "", "", "[%s:%d] %s Error!!MSGOut: %d\n", kJpegLibLogName, __LINE__, __func__, JPGMsg_DamagedHeader);
     return JPGMsg_DamagedHeader;
   }
   Segment seg{};
@@ -109,7 +107,7 @@ int PMJPGWriteEXIFImageInfo(const char *pEXIFImageInfo, const uint8_t *pJFIFSrc,
   if (pJFIFDst == pJFIFSrc) {
     copy = static_cast<uint8_t *>(jpgAllocateRetry(nullptr, size));
     if (!copy) {
-      MDBG(0x80000001, "", "", "[%s:%d] %s Error!!MSGOut: %d, Allocate size: %d\n", kFile, __LINE__, __func__,
+      MDBG(0x80000001, "", "", "[%s:%d] %s Error!!MSGOut: %d, Allocate size: %d\n", kJpegLibLogName, __LINE__, __func__,
            JPGMsg_NoMemory, (int)size);
       return JPGMsg_NoMemory;
     }

@@ -9,9 +9,8 @@
 
 namespace {
 
-const char kFile[] = "JPGJpegLib";
-#define TRACE(fmt, ...) MDBG(0x80000003, "", "", fmt, kFile, __LINE__, __func__, ##__VA_ARGS__)
-#define FAIL(fmt, ...) MDBG(0x80000001, "", "", fmt, kFile, __LINE__, __func__, ##__VA_ARGS__)
+#define TRACE(fmt, ...) MDBG(0x80000003, "", "", fmt, kJpegLibLogName, __LINE__, __func__, ##__VA_ARGS__)
+#define FAIL(fmt, ...) MDBG(0x80000001, "", "", fmt, kJpegLibLogName, __LINE__, __func__, ##__VA_ARGS__)
 
 // Fixed-point bits of the RGB-to-YCbCr tables.
 constexpr int kYccTableShift = 12;
@@ -288,3 +287,6 @@ int PMJPGReadJFIF(int *pnJPGImageId, uint8_t *pJFIF, unsigned long ulJFIFSize) {
   TRACE("[%s:%d] %s MSGOut: %d\n", r);
   return r;
 }
+
+#undef TRACE
+#undef FAIL

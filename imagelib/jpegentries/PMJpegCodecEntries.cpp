@@ -266,3 +266,5 @@ long Encode(const CodecCall &call, long *status) {
 }
 
 }  // namespace pmjpeg
+
+#undef ENTRY_LOG
