@@ -9,6 +9,7 @@
 #include "job/CScanner.h"
 #include "job/PipePacket.h"
 #include "job/ReadScanPadding.h"
+#include "job/ScanJob.h"
 
 namespace {
 constexpr int32_t kStatusBadRequest = -2005;
