@@ -7,14 +7,13 @@
 #include "filter_log.h"
 #include "halftone.h"
 #include "job_state.h"
+#include "platform.h"
 #include "stopwatch.h"
 
 namespace {
 
 constexpr int kBorderKernel[9] = {2, 1, 2, 1, -12, 1, 2, 1, 2};
 constexpr int kTextEnhanceKernel[9] = {-2, -1, -2, -1, 12, -1, -2, -1, -2};
-
-using Buffer = std::unique_ptr<BYTE, decltype(&free)>;
 
 inline BYTE Clamp(int v) { return static_cast<BYTE>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
@@ -44,7 +43,7 @@ WORD ApplyFilter3x3(JobInfo* lpJob, BYTE* lpbuf, WORD bits, const int* filterArr
   LOG("Allocate s_imgbuf");
   const size_t bufsize = width * (height + 2);
   LOG("bufsize = %zu", bufsize);
-  Buffer work(static_cast<BYTE*>(malloc(bufsize)), &free);
+  MallocBytes work(static_cast<BYTE*>(malloc(bufsize)));
   if (!work) return 0;
   BYTE* rows = work.get();
   memcpy(rows + width, lpbuf, width * height);
@@ -87,7 +86,7 @@ BOOL DoBorderQuality(JobInfo* lpJob) {
     LOG("Argument Incorrect");
     return FALSE;
   }
-  Buffer mask(static_cast<BYTE*>(malloc(pixels)), &free);
+  MallocBytes mask(static_cast<BYTE*>(malloc(pixels)));
   if (!mask) return FALSE;
 
   // Another mode selects no kernel: the page is only halftoned.

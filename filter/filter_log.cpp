@@ -22,7 +22,7 @@ namespace {
 std::mutex gLogFolderLock;
 std::string gLogFolder = "/tmp/cups";
 
-void WriteAll(int fd, const char* data, size_t len) {
+void WriteAllBestEffort(int fd, const char* data, size_t len) {
   while (len > 0) {
     ssize_t n = write(fd, data, len);
     if (n < 0) {
@@ -43,7 +43,7 @@ bool AppendToLogFile(const std::string& folder, const std::string& line) {
   int fd = OpenSharedFile(dir, "printer.log", true);
   close(dir);
   if (fd < 0) return false;
-  WriteAll(fd, line.data(), line.size());
+  WriteAllBestEffort(fd, line.data(), line.size());
   close(fd);
   return true;
 }
@@ -90,7 +90,7 @@ void DbgMessage(const char* funcName, const char* szMsgFormat, ...) {
   line = std::string("DEBUG: ") + prefix + msg;
   if (line.size() > static_cast<size_t>(kMaxLogLine)) line.resize(kMaxLogLine);
   line += '\n';
-  WriteAll(STDERR_FILENO, line.data(), line.size());
+  WriteAllBestEffort(STDERR_FILENO, line.data(), line.size());
 }
 
 void LogTime(const char* jobID, const char* message) {

@@ -9,20 +9,16 @@
 #include <emmintrin.h>
 #endif
 
-#include "filter_log.h"
-#include "stopwatch.h"
 #include "HalftoneTables.h"
+#include "filter_log.h"
 #include "job_state.h"
 #include "page_geometry.h"
+#include "platform.h"
+#include "stopwatch.h"
 
 namespace {
 
 constexpr float kGammaVal[10] = {0.4f, 0.6f, 1.0f, 1.35f, 2.0f, 2.35f, 3.5f, 4.5f, 6.0f, 8.0f};
-
-struct FreeDeleter {
-  void operator()(void* p) const { free(p); }
-};
-using Buffer = std::unique_ptr<BYTE, FreeDeleter>;
 
 // The 1200 dpi data printed through the 600 dpi path.
 int Scaled1200Type(bool a3, bool kt9, bool lsu) {
@@ -107,7 +103,7 @@ BOOL ApplyHalftone(JobInfo* lpJob) {
   const size_t stride1 = GetBMPBytesPerLine(1, static_cast<int>(lpJob->page_width));
   // The 1-bit page goes to a buffer of its own; the 8-bit page's buffer is
   // given back as soon as the screen has been applied.
-  Buffer work;
+  MallocBytes work;
   if (lpJob->lpbuf && srcStride && stride1 && height && srcStride * height <= lpJob->lpbufSize)
     work.reset(static_cast<BYTE*>(malloc(height * stride1)));
   if (!work) {
@@ -128,7 +124,7 @@ BOOL ApplyHalftone(JobInfo* lpJob) {
   LOG("Calculate Halftone Start");
   const size_t n = static_cast<size_t>(sc.size);
   const size_t pixels = srcStride < stride1 * 8 ? srcStride : stride1 * 8;
-  Buffer rows(static_cast<BYTE*>(malloc(n * pixels)));
+  MallocBytes rows(static_cast<BYTE*>(malloc(n * pixels)));
   if (!rows) {
     LOG("Halftone_tbl is NULL");
     return FALSE;
@@ -169,7 +165,7 @@ BOOL GrayToLineart(JobInfo* lpJob, BYTE* lpbuf, int threshold) {
   const size_t width = lpJob->page_width, height = lpJob->page_height;
   const size_t stride = width / 8;
   if (!lpbuf) return FALSE;
-  Buffer work(static_cast<BYTE*>(calloc(height ? height : 1, stride ? stride : 1)));
+  MallocBytes work(static_cast<BYTE*>(calloc(height ? height : 1, stride ? stride : 1)));
   if (!work) return FALSE;
   for (size_t y = 0; y < height; ++y) {
     const BYTE* s = lpbuf + y * width;

@@ -46,7 +46,7 @@ void Send(const void* data, size_t len) {
   count_bytes += len;
 }
 
-void PutLE32(char* p, uint64_t value) {
+void PutCharsLE32(char* p, uint64_t value) {
   uint32_t v = static_cast<uint32_t>(value);
   p[0] = static_cast<char>(v & 0xFF);
   p[1] = static_cast<char>((v >> 8) & 0xFF);
@@ -238,17 +238,17 @@ BOOL PJL_WritePageHeader(JobInfo* lpJob, char* outbuf, DWORD CompressSize, DWORD
     lpJob->page_width /= 2;
     LOG("two bit 120, page_width = %d", static_cast<int>(lpJob->page_width));
   }
-  PutLE32(outbuf + 4, lpJob->page_width);
+  PutCharsLE32(outbuf + 4, lpJob->page_width);
   LOG("width = %d", static_cast<int>(lpJob->page_width));
-  PutLE32(outbuf + 8, lpJob->page_height);
+  PutCharsLE32(outbuf + 8, lpJob->page_height);
   LOG("height = %d", static_cast<int>(lpJob->page_height));
   uint64_t datasize = static_cast<uint64_t>(lpJob->linebyte) * lpJob->page_height;
-  PutLE32(outbuf + 12, datasize);
+  PutCharsLE32(outbuf + 12, datasize);
   LOG("datasize = %d", static_cast<int>(datasize));
   LOG("linebyte = %d", static_cast<int>(lpJob->linebyte));
-  PutLE32(outbuf + 16, CompressSize);
+  PutCharsLE32(outbuf + 16, CompressSize);
   LOG("compsize = %d", static_cast<int>(CompressSize));
-  PutLE32(outbuf + 20, blackDots);
+  PutCharsLE32(outbuf + 20, blackDots);
   LOG("blackDots = %d", static_cast<int>(blackDots));
 
   const bool a3 = (lpJob->DriverFeature & DF_A3) != 0;
@@ -315,3 +315,6 @@ BOOL PJL_WriteCloseJobCmd(const cups_page_header2_t* inheader, int cancel) {
   LOG("Out, Tick = %d", static_cast<int>(GetTickCount()));
   return TRUE;
 }
+
+#undef UEL
+#undef CRLF

@@ -9,9 +9,10 @@ extern "C" {
 #include <cstring>
 
 #include "filter_log.h"
-#include "stopwatch.h"
 #include "job_state.h"
 #include "page_aes.h"
+#include "platform.h"
+#include "stopwatch.h"
 #include "toner_save.h"
 
 bool GrowBuffer::Reserve(size_t need) {
@@ -30,13 +31,6 @@ bool GrowBuffer::Reserve(size_t need) {
 }
 
 namespace {
-
-void PutLE32(BYTE* p, DWORD v) {
-  p[0] = static_cast<BYTE>(v);
-  p[1] = static_cast<BYTE>(v >> 8);
-  p[2] = static_cast<BYTE>(v >> 16);
-  p[3] = static_cast<BYTE>(v >> 24);
-}
 
 // Largest AES frame growth: the length word and up to one block of padding.
 constexpr size_t kAesFrameExtra = 4 + 16;

@@ -12,9 +12,6 @@
 
 namespace {
 
-constexpr uint64_t RoundUp32(uint64_t v) { return (v + 31) / 32 * 32; }
-
-
 // Source index pair and weights of one target column or row.
 struct Tap {
   DWORD a, b;

@@ -7,6 +7,9 @@
 #include "page_slot.h"
 #include "qvtypes.h"
 
+// v rounded up to a multiple of 32.
+constexpr uint64_t RoundUp32(uint64_t v) { return (v + 31) / 32 * 32; }
+
 WORD GetBMPBytesPerLine(int bitcolor, int width);
 
 // Bilinear scaler. Ratios in thousandths. Writes at most trgRowsMax rows.

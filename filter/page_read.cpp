@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr uint64_t RoundUp32(uint64_t v) { return (v + 31) / 32 * 32; }
 // Largest resolution a raster header may give.
 constexpr unsigned kMaxResolution = 9600;
 
@@ -32,10 +31,10 @@ uint64_t CountNonWhite(const BYTE* p, size_t n) {
   return dark;
 }
 
-thread_local const char* gReadFailure = nullptr;
+thread_local const char* gPageReadFailure = nullptr;
 
 BOOL Fail(const char* reason) {
-  gReadFailure = reason;
+  gPageReadFailure = reason;
   return FALSE;
 }
 
@@ -46,11 +45,11 @@ void InvertRow(BYTE* p, size_t n) {
 
 }  // namespace
 
-const char* PageReadFailure() { return gReadFailure ? gReadFailure : "Page could not be read"; }
+const char* PageReadFailure() { return gPageReadFailure ? gPageReadFailure : "Page could not be read"; }
 
 BOOL GetCUPSPageDataEx(JobInfo* lpJob, BOOL blank, DWORD* BlackDot) {
   Stopwatch clock;
-  gReadFailure = nullptr;
+  gPageReadFailure = nullptr;
   const cups_page_header2_t& h = lpJob->inheader;
   const unsigned bpp = h.cupsBitsPerPixel;
   const uint64_t pw = RoundUp32(h.cupsWidth), ph = RoundUp32(h.cupsHeight);

@@ -3,9 +3,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "qvtypes.h"
+
+// Bytes from malloc or calloc that free themselves.
+struct FreeBytes {
+  void operator()(void* p) const { free(p); }
+};
+using MallocBytes = std::unique_ptr<BYTE, FreeBytes>;
+
+// Stores v at p as four bytes, least significant first.
+inline void PutLE32(BYTE* p, DWORD v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
+}
 
 DWORD GetTickCount();
 void Sleep(DWORD msec);

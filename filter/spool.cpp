@@ -45,9 +45,6 @@ struct SpoolState {
 };
 SpoolState gSpool;
 
-void PutLE32(BYTE* p, DWORD v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
-}
 DWORD GetBE32(const BYTE* p) {
   return static_cast<DWORD>(p[0]) << 24 | static_cast<DWORD>(p[1]) << 16 |
          static_cast<DWORD>(p[2]) << 8 | p[3];
@@ -107,7 +104,7 @@ bool ReadRecord(const SpoolState& s, DWORD index, DWORD outBufSize, char* out) {
   return ReadAt(s.fd, out, dataLen, s.offsets[index] + 4);
 }
 
-void Send(const void* data, size_t len) {
+void SendSpooled(const void* data, size_t len) {
   WritePort(data, 1, len, PrinterOutput());
   count_bytes += len;
   gOutputSize += len;
@@ -141,7 +138,7 @@ void SendDecoded(const BYTE* record, DWORD length) {
                              static_cast<DWORD>(imageSize), length - kPageRecordPrefix);
   if (rc == 0) LOG("Tarvo_BIEDecoding success");
   else LOG("Tarvo_BIEDecoding fail, rc = %d", rc);
-  Send(out.get(), kPageRecordPrefix + imageSize);
+  SendSpooled(out.get(), kPageRecordPrefix + imageSize);
 }
 
 // Reads record index and writes it to the printer.
@@ -156,7 +153,7 @@ void SendRecord(const SpoolState& s, DWORD index, bool rawData) {
   }
   if (!ReadRecord(s, index, pageSize, buf.get())) return;
   if (rawData) SendDecoded(reinterpret_cast<const BYTE*>(buf.get()), pageSize);
-  else Send(buf.get(), pageSize);
+  else SendSpooled(buf.get(), pageSize);
 }
 
 bool JobStopped() { return gCancelJob || JobFailure(); }

@@ -49,7 +49,7 @@ SANE_Status getValue(Norvex_Scanner *s, int option, void *value) {
   return SANE_STATUS_GOOD;
 }
 
-SANE_Status setValue(Norvex_Scanner *s, int option, void *value, SANE_Int *info) {
+SANE_Status setOptionValue(Norvex_Scanner *s, int option, void *value, SANE_Int *info) {
   SANE_Option_Descriptor &o = s->opt[option];
   if (!IsSettable(s, option)) return SANE_STATUS_INVAL;
   if (o.type != SANE_TYPE_BUTTON && o.type != SANE_TYPE_GROUP && !value) return SANE_STATUS_INVAL;
@@ -132,7 +132,7 @@ SANE_Status NorvexControlOption(SANE_Handle handle, SANE_Int option, SANE_Int ac
                ? getValue(s, option, value)
                : SANE_STATUS_INVAL;
     } else if (action == SANE_ACTION_SET_VALUE) {
-      st = setValue(s, option, value, info);
+      st = setOptionValue(s, option, value, info);
     } else {
       // No option can be set automatically.
       st = SANE_STATUS_INVAL;

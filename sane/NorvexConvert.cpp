@@ -26,7 +26,7 @@ SANE_Status stopStatus(long ret) {
 }
 
 // Grows a buffer to `size` bytes, keeping its contents and the offset of pData.
-SANE_Status growBuffer(BUFFER *b, uint64_t size) {
+SANE_Status growConvertBuffer(BUFFER *b, uint64_t size) {
   if (b->pBuffer && b->dwBufferSize >= size) return SANE_STATUS_GOOD;
   if (size > 0xFFFFFFFFu || size > SIZE_MAX) return SANE_STATUS_NO_MEM;
   if (b->libraryBlock && !norvexscan::ownLibraryBlock(b)) return SANE_STATUS_NO_MEM;
@@ -46,8 +46,8 @@ SANE_Status growBuffer(BUFFER *b, uint64_t size) {
 SANE_Status GrowPageBuffers(Norvex_Scanner *s, uint64_t size) {
   if (s->ip_buffer.dwBufferSize >= size) return SANE_STATUS_GOOD;
   DBG(5, "Reallocate buffer");
-  const SANE_Status status = growBuffer(&s->driver_buffer, size);
-  return status != SANE_STATUS_GOOD ? status : growBuffer(&s->ip_buffer, size);
+  const SANE_Status status = growConvertBuffer(&s->driver_buffer, size);
+  return status != SANE_STATUS_GOOD ? status : growConvertBuffer(&s->ip_buffer, size);
 }
 
 namespace {

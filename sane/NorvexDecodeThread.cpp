@@ -17,7 +17,7 @@ namespace {
 constexpr long kWaitSliceNs = 100L * 1000 * 1000;
 
 // The cancel flag is written by the front-end's thread.
-bool cancelled() { return __atomic_load_n(&g_bCancelScan, __ATOMIC_ACQUIRE) != 0; }
+bool cancelFlagSet() { return __atomic_load_n(&g_bCancelScan, __ATOMIC_ACQUIRE) != 0; }
 
 // One bounded wait for a decode job: a cancel or the data thread's end is seen within
 // a slice even when nobody posts.
@@ -85,7 +85,7 @@ void *DoRawJpegDecodeThreadProc(void *param) {
   DBG(5, "%s=>DoRawJpegDecodeThreadProc()", prefix);
   SANE_Status result = SANE_STATUS_GOOD;
   for (;;) {
-    if (cancelled()) {
+    if (cancelFlagSet()) {
       DBG(5, "%sDoRawJpegDecodeThreadProc - Cancel (WaitForDecodeJob loop)", prefix);
     } else {
       pthread_mutex_lock(&g_ScanThreadMutex);
@@ -109,7 +109,7 @@ void *DoRawJpegDecodeThreadProc(void *param) {
         continue;
       }
     }
-    if (cancelled()) {
+    if (cancelFlagSet()) {
       DBG(5, "%sDoRawJpegDecodeThreadProc - Cancel", prefix);
       result = SANE_STATUS_CANCELLED;
       break;

@@ -28,6 +28,9 @@ enum class DeviceCapability {
   LongPages,              // long pages whatever the sources say
 };
 
+// Calibration passes a device may name; more are taken as a fault, not waited out.
+constexpr DWORD kMaxCalibrationPasses = 16;
+
 // The scan sources the device offers (the source list) and the kinds of scanning whose
 // counters it keeps (the read-only counter options).
 struct DeviceSources {

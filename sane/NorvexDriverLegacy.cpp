@@ -11,26 +11,34 @@
 
 namespace {
 
-struct CodeStatus {
-  long code;           // a driver status code
-  SANE_Status status;  // the SANE status it maps to
-};
-
 // The older generation reports positive codes (and a few negative ones).
-constexpr CodeStatus kLegacyTable[] = {
+constexpr DriverCodeStatus kLegacyTable[] = {
     {0, SANE_STATUS_GOOD},
     {2010, SANE_STATUS_CANCELLED},
-    {2000, SANE_STATUS_DEVICE_BUSY}, {2001, SANE_STATUS_DEVICE_BUSY}, {2002, SANE_STATUS_DEVICE_BUSY},
-    {2009, SANE_STATUS_DEVICE_BUSY}, {-2000, SANE_STATUS_DEVICE_BUSY},
-    {129, SANE_STATUS_INVAL}, {2019, SANE_STATUS_INVAL},
-    {2013, SANE_STATUS_JAMMED}, {2025, SANE_STATUS_JAMMED}, {2029, SANE_STATUS_JAMMED},
-    {3205, SANE_STATUS_JAMMED}, {3206, SANE_STATUS_JAMMED}, {3207, SANE_STATUS_JAMMED},
-    {3301, SANE_STATUS_JAMMED}, {3399, SANE_STATUS_JAMMED},
+    {2000, SANE_STATUS_DEVICE_BUSY},
+    {2001, SANE_STATUS_DEVICE_BUSY},
+    {2002, SANE_STATUS_DEVICE_BUSY},
+    {2009, SANE_STATUS_DEVICE_BUSY},
+    {-2000, SANE_STATUS_DEVICE_BUSY},
+    {129, SANE_STATUS_INVAL},
+    {2019, SANE_STATUS_INVAL},
+    {2013, SANE_STATUS_JAMMED},
+    {2025, SANE_STATUS_JAMMED},
+    {2029, SANE_STATUS_JAMMED},
+    {3205, SANE_STATUS_JAMMED},
+    {3206, SANE_STATUS_JAMMED},
+    {3207, SANE_STATUS_JAMMED},
+    {3301, SANE_STATUS_JAMMED},
+    {3399, SANE_STATUS_JAMMED},
     {2015, SANE_STATUS_NO_DOCS},
-    {2014, SANE_STATUS_COVER_OPEN}, {2028, SANE_STATUS_COVER_OPEN},
+    {2014, SANE_STATUS_COVER_OPEN},
+    {2028, SANE_STATUS_COVER_OPEN},
     {2006, SANE_STATUS_NO_MEM},
-    {3101, SANE_STATUS_JAMMED}, {2027, SANE_STATUS_JAMMED}, {-3101, SANE_STATUS_JAMMED},
-    {-2027, SANE_STATUS_JAMMED}, {-60000, SANE_STATUS_JAMMED},
+    {3101, SANE_STATUS_JAMMED},
+    {2027, SANE_STATUS_JAMMED},
+    {-3101, SANE_STATUS_JAMMED},
+    {-2027, SANE_STATUS_JAMMED},
+    {-60000, SANE_STATUS_JAMMED},
 };
 
 // The device's sizes and resolutions are pixel counts at this resolution.
@@ -73,7 +81,7 @@ void LegacyDriverImpl::Close(InitStatusStuff *st) const {
 }
 
 bool LegacyDriverImpl::StatusOf(long code, SANE_Status *status) const {
-  for (const CodeStatus &e : kLegacyTable)
+  for (const DriverCodeStatus &e : kLegacyTable)
     if (e.code == code) {
       *status = e.status;
       return true;

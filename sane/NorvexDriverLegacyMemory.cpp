@@ -11,8 +11,6 @@
 
 namespace {
 
-// A device names its own pass count: more than this is taken as a fault, not waited out.
-constexpr DWORD kMaxCalibrationPasses = 16;
 // The busy poll of a calibration pass gives up after this many seconds.
 constexpr int kMaxCalibrationBusySeconds = 60;
 constexpr long kCalibrationBusy = -2002;
@@ -25,7 +23,7 @@ long lastCode() {
   return code;
 }
 
-void setValue(BYTE *data, WORD size, BYTE index) {
+void setNvramValue(BYTE *data, WORD size, BYTE index) {
   if (g_Legacy.SetNVRAMValue) g_Legacy.SetNVRAMValue(data, size, index);
 }
 
@@ -61,7 +59,7 @@ DeviceMemory LegacyDriverImpl::Memory(const Norvex_Scanner *s) const {
 
 bool LegacyDriverImpl::CountKnown(DWORD count) const { return count != 0; }
 
-void LegacyDriverImpl::WriteFirstScanDate(WORD date[3]) const { setValue(reinterpret_cast<BYTE *>(date), 6, 7); }
+void LegacyDriverImpl::WriteFirstScanDate(WORD date[3]) const { setNvramValue(reinterpret_cast<BYTE *>(date), 6, 7); }
 
 // The generation keeps no reverse or pickup roller counter.
 void LegacyDriverImpl::ResetCounter(DeviceCounter c) const {
@@ -92,11 +90,11 @@ void LegacyDriverImpl::WriteSetting(DeviceSetting what, unsigned value) const {
       break;
     case DeviceSetting::Prefeed:
       DBG(2, "=>SetNVRAMValue(), Prefeed = %d", byte);
-      setValue(&byte, 1, 14);
+      setNvramValue(&byte, 1, 14);
       break;
     case DeviceSetting::PrefeedTime:
       DBG(2, "=>SetNVRAMValue(), Prefeed time = %d", byte);
-      setValue(&byte, 1, 15);
+      setNvramValue(&byte, 1, 15);
       break;
   }
 }

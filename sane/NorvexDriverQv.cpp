@@ -16,23 +16,24 @@ namespace {
 
 constexpr unsigned kMaxLongPageEntries = 255;
 
-struct CodeStatus {
-  long code;           // a driver status code
-  SANE_Status status;  // the SANE status it maps to
-};
-
 // The QV interface reports negated codes.
-constexpr CodeStatus kQvTable[] = {
+constexpr DriverCodeStatus kQvTable[] = {
     {0, SANE_STATUS_GOOD},
     {-2010, SANE_STATUS_CANCELLED},
-    {-2000, SANE_STATUS_DEVICE_BUSY}, {-2001, SANE_STATUS_DEVICE_BUSY}, {-2009, SANE_STATUS_DEVICE_BUSY},
+    {-2000, SANE_STATUS_DEVICE_BUSY},
+    {-2001, SANE_STATUS_DEVICE_BUSY},
+    {-2009, SANE_STATUS_DEVICE_BUSY},
     {-2019, SANE_STATUS_INVAL},
-    {-2013, SANE_STATUS_JAMMED}, {-2025, SANE_STATUS_JAMMED},
+    {-2013, SANE_STATUS_JAMMED},
+    {-2025, SANE_STATUS_JAMMED},
     {-2015, SANE_STATUS_NO_DOCS},
-    {-2014, SANE_STATUS_COVER_OPEN}, {-2026, SANE_STATUS_COVER_OPEN},
+    {-2014, SANE_STATUS_COVER_OPEN},
+    {-2026, SANE_STATUS_COVER_OPEN},
     {-2006, SANE_STATUS_NO_MEM},
     // multi-feed: the scan path keeps the raw code to tell it from a jam
-    {-3101, SANE_STATUS_JAMMED}, {-2027, SANE_STATUS_JAMMED}, {-60000, SANE_STATUS_JAMMED},
+    {-3101, SANE_STATUS_JAMMED},
+    {-2027, SANE_STATUS_JAMMED},
+    {-60000, SANE_STATUS_JAMMED},
 };
 
 // Integer form of trunc(0.299 R + 0.587 G + 0.114 B): exact in thousandths.
@@ -116,7 +117,7 @@ void QvDriverImpl::Close(InitStatusStuff *st) const {
 }
 
 bool QvDriverImpl::StatusOf(long code, SANE_Status *status) const {
-  for (const CodeStatus &e : kQvTable)
+  for (const DriverCodeStatus &e : kQvTable)
     if (e.code == code) {
       *status = e.status;
       return true;

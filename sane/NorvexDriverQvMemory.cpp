@@ -13,9 +13,6 @@
 
 namespace {
 
-// A device names its own pass count: more than this is taken as a fault, not waited out.
-constexpr DWORD kMaxCalibrationPasses = 16;
-
 long writeNvm(long tag, long type, void *value, const char *what) {
   if (!g_Qv.QVWriteNVMData) return 0;
   DBG(2, "=>QVWriteNVMData(), %s", what);

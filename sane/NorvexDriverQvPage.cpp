@@ -17,7 +17,7 @@ using namespace norvexscan;
 
 namespace {
 
-bool growBuffer(ScanTransferBuffer *b, uint64_t needed) {
+bool growTransferBuffer(ScanTransferBuffer *b, uint64_t needed) {
   if (needed > kMaxPageBytes) return false;
   uint64_t size = uint64_t(b->dwBufferSize) * 2;
   if (size < needed) size = needed;
@@ -51,7 +51,7 @@ struct PageLend {
 int growLentPage(void *context, uint64_t needed, BYTE **destination, uint64_t *size) {
   const auto *lend = static_cast<const PageLend *>(context);
   ScanTransferBuffer *b = lend->buffer;
-  if (!growBuffer(b, lend->origin + needed)) return 0;
+  if (!growTransferBuffer(b, lend->origin + needed)) return 0;
   *destination = b->pBuffer + lend->origin;
   *size = b->dwBufferSize - lend->origin;
   return 1;
@@ -70,7 +70,7 @@ bool takeBlock(Norvex_Scanner *s, ScanTransferBuffer *b, const void *ptr, DWORD 
   const bool lent = insideBuffer(b, ptr);
   if (used + size > b->dwBufferSize) {
     // A lent block lies in the buffer a grow would move.
-    if (lent || !growBuffer(b, used + size)) return false;
+    if (lent || !growTransferBuffer(b, used + size)) return false;
   }
   if (ptr != b->pData) {
     // A lent block lies behind pData only when a block before it was not taken.

@@ -115,3 +115,5 @@ NORVEX_EXPORT SANE_Status sane_set_io_mode(SANE_Handle handle, SANE_Bool non_blo
 NORVEX_EXPORT SANE_Status sane_get_select_fd(SANE_Handle handle, SANE_Int *fd) {
   return Status([&] { return NorvexGetSelectFd(handle, fd); });
 }
+
+#undef NORVEX_EXPORT

@@ -9,7 +9,6 @@
 
 namespace {
 
-inline bool bitAt(const unsigned char *row, uint64_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
 inline void setBit(unsigned char *row, uint64_t x, bool on) {
   const unsigned char mask = static_cast<unsigned char>(0x80u >> (x & 7));
   if (on)
@@ -86,7 +85,7 @@ long DropColorToGray(unsigned char *pData, Image_Info *pInfo, int mode) {
 long BWToGray(unsigned char *pDest, const unsigned char *pSrc, uint16_t width, uint16_t height) {
   const uint64_t in = PackedRowBytes(width, 1);
   for (uint64_t y = 0; y < height; ++y)
-    for (uint64_t x = 0; x < width; ++x) pDest[y * width + x] = bitAt(pSrc + y * in, x) ? 255 : 0;
+    for (uint64_t x = 0; x < width; ++x) pDest[y * width + x] = PackedBitAt(pSrc + y * in, x) ? 255 : 0;
   return 0;
 }
 
@@ -130,7 +129,7 @@ long rotate90(unsigned char *pData, Image_Info *pInfo, bool cw) {
     for (uint64_t y = 0; y < h; ++y) {
       const unsigned char *src = pData + y * in;
       for (uint64_t x = 0; x < w; ++x) {
-        if (!bitAt(src, x)) continue;
+        if (!PackedBitAt(src, x)) continue;
         const uint64_t nx = cw ? h - 1 - y : y, ny = cw ? x : w - 1 - x;
         setBit(dst + ny * outStride, nx, true);
       }
@@ -172,7 +171,7 @@ long MirrorImage(unsigned char *pData, Image_Info *pInfo) {
         unsigned char *row = pData + y * stride;
         std::fill(tmp.begin(), tmp.end(), 0);
         for (uint64_t x = 0; x < w; ++x)
-          if (bitAt(row, x)) setBit(tmp.data(), w - 1 - x, true);
+          if (PackedBitAt(row, x)) setBit(tmp.data(), w - 1 - x, true);
         whitenTail(tmp.data(), w);
         std::memcpy(row, tmp.data(), tmp.size());
       }

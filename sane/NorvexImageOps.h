@@ -13,6 +13,8 @@ constexpr long IMAGEOP_NO_BUFFER = ERR_NOTAVAILABLE;
 
 // Bytes of a row that hold `width` pixels of `bits` each, in 64 bits.
 inline uint64_t PackedRowBytes(uint64_t width, unsigned bits) { return (width * bits + 7) / 8; }
+// Pixel x of a packed bilevel row.
+inline bool PackedBitAt(const unsigned char *row, uint64_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
 
 void InvertImage(unsigned char *pImage, uint64_t dwImageSize);
 // Gray rows (read at BytesPerLine) to packed rows in place: set when pixel >= threshold.

@@ -251,7 +251,7 @@ void describe(Norvex_Scanner *s, const OptionSpec &row, const DeviceFacts &f) {
   o.size = sizeOf(row, o, f);
 }
 
-SANE_Status setValue(Norvex_Scanner *s, const OptionSpec &row, const DeviceFacts &f) {
+SANE_Status setDefaultValue(Norvex_Scanner *s, const OptionSpec &row, const DeviceFacts &f) {
   Option_Value &v = s->val[row.index];
   const Default &d = row.value;
   switch (d.kind) {
@@ -314,7 +314,7 @@ SANE_Status InitSANEOptions(Norvex_Scanner *s) {
   SANE_Status status = SANE_STATUS_GOOD;
   for (const OptionSpec &row : kOptionSpecs) {
     describe(s, row, facts);
-    if (setValue(s, row, facts) != SANE_STATUS_GOOD) status = SANE_STATUS_NO_MEM;
+    if (setDefaultValue(s, row, facts) != SANE_STATUS_GOOD) status = SANE_STATUS_NO_MEM;
     runBuildSteps(s, row.index);
   }
 

@@ -341,3 +341,5 @@ long PM_GetMultipleImage(void **pOutData, NIDATA *pNidata, long *pStatus) {
   clearWithInputMode(pNidata);
   return g_Pm.g_GetMultipleImage(nullptr, pOutData, pNidata, nullptr, pStatus);
 }
+
+#undef PM_REQUIRE

@@ -14,8 +14,6 @@ namespace {
 
 constexpr int64_t kWhole = 1000000;
 
-inline bool bitAt(const unsigned char *row, uint64_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
-
 // Writes `target` lines to dest; false when the scratch memory is not there (the page is
 // then left as it was). The scratch state is local to the call.
 bool reduce(const unsigned char *src, unsigned char *dest, uint64_t w, uint64_t h, uint64_t stride, unsigned bits,
@@ -68,7 +66,7 @@ bool reduce(const unsigned char *src, unsigned char *dest, uint64_t w, uint64_t 
       std::memset(out, 0, size_t(outStride));
       for (uint64_t i = 0; i < w2; ++i) {
         const uint64_t sx = uint64_t(double(i) * double(w) / double(w2));
-        if (bitAt(line.data(), sx < w ? sx : w - 1)) out[i >> 3] |= static_cast<unsigned char>(0x80u >> (i & 7));
+        if (PackedBitAt(line.data(), sx < w ? sx : w - 1)) out[i >> 3] |= static_cast<unsigned char>(0x80u >> (i & 7));
       }
       if (w2 & 7) out[w2 >> 3] |= static_cast<unsigned char>(0xFFu >> (w2 & 7));
       continue;
@@ -113,7 +111,7 @@ void enlarge(const unsigned char *src, unsigned char *dest, uint64_t w, uint64_t
       for (uint64_t i = 0; i < 8 * u; ++i) {
         uint64_t j;
         const double fx = frac(double(i) / double(8 * u - 1) * double(w8 - 1), j);
-        auto P = [&](uint64_t yy, uint64_t xx) { return bitAt(src + yy * stride, xx) ? 1.0 : 0.0; };
+        auto P = [&](uint64_t yy, uint64_t xx) { return PackedBitAt(src + yy * stride, xx) ? 1.0 : 0.0; };
         double v = (1 - fx) * (1 - fy) * P(r, j);
         if (j + 1 < w8) v += (1 - fy) * fx * P(r, j + 1);
         if (r + 1 < h) v += (1 - fx) * fy * P(r + 1, j);

@@ -7,6 +7,12 @@
 
 constexpr long kMultiFeedCode = -3101;
 
+// One row of a driver generation's table from its result codes to SANE statuses.
+struct DriverCodeStatus {
+  long code;           // the driver's result code
+  SANE_Status status;  // the status the backend reports for it
+};
+
 SANE_Status LLDToSaneErrorCode(long error_code);
 SANE_Status GetSaneStatus(int type, long *pInOutErrorCode);
 // The status of an older-generation call that failed: never GOOD, even when the driver

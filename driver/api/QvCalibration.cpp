@@ -31,8 +31,6 @@ void Put32(BYTE *p, DWORD v) { memcpy(p, &v, 4); }
 WORD Be16(const BYTE *p) { return WORD((p[0] << 8) | p[1]); }
 DWORD Be32(const BYTE *p) { return DWORD(p[0]) << 24 | DWORD(p[1]) << 16 | DWORD(p[2]) << 8 | p[3]; }
 
-int HandleOf(const HDevice *pHDevice) { return pHDevice ? int(*pHDevice) : 0; }
-
 // The item of the call, or the call's early result: no item, or a job that owns the device.
 CScannerManagerScannerItem *ServiceItem(HDevice *pHDevice, long *ret, bool refuseDuringJob = true) {
   CScannerManagerScannerItem *item = FindScannerItem(pHDevice);
@@ -140,7 +138,7 @@ void PassPhase(CScannerManagerScannerItem *item, const char *name, BYTE *buffer,
 
 extern "C" long QVResetCalibrationData(DWORD, HDevice *pHDevice, DWORD *pPasses) {
   return QvExport([&]() -> long {
-    DbgPrintf(1, "=> QVResetCalibrationData -------> HDevice = %d", HandleOf(pHDevice));
+    DbgPrintf(1, "=> QVResetCalibrationData -------> HDevice = %d", LoggedHandle(pHDevice));
     long ret = 0;
     CScannerManagerScannerItem *item = ServiceItem(pHDevice, &ret);
     if (item && !pPasses) ret = -VORL_PARAMETER_CHECK_ERROR;
@@ -172,7 +170,7 @@ extern "C" long QVResetCalibrationData(DWORD, HDevice *pHDevice, DWORD *pPasses)
 
 extern "C" long QVDoCalibrationData(DWORD, HDevice *pHDevice) {
   return QvExport([&]() -> long {
-    DbgPrintf(1, "=> QVDoCalibrationData -------> HDevice = %d", HandleOf(pHDevice));
+    DbgPrintf(1, "=> QVDoCalibrationData -------> HDevice = %d", LoggedHandle(pHDevice));
     long ret = 0;
     CScannerManagerScannerItem *item = ServiceItem(pHDevice, &ret);
     if (item) {
@@ -221,7 +219,7 @@ extern "C" long QVDoCalibrationData(DWORD, HDevice *pHDevice) {
 
 extern "C" long QVSendRawDataControl(DWORD, HDevice *pHDevice, RAWDATACONTROL_VER200 *pControl) {
   return QvExport([&]() -> long {
-    DbgPrintf(1, "=> QVSendRawDataControl -------> HDevice = %d", HandleOf(pHDevice));
+    DbgPrintf(1, "=> QVSendRawDataControl -------> HDevice = %d", LoggedHandle(pHDevice));
     long ret = 0;
     CScannerManagerScannerItem *item = ServiceItem(pHDevice, &ret, false);
     if (item) {
@@ -241,7 +239,7 @@ extern "C" long QVSendRawDataControl(DWORD, HDevice *pHDevice, RAWDATACONTROL_VE
 
 extern "C" long QVShadingCalibration(DWORD, HDevice *pHDevice, BYTE value) {
   return QvExport([&]() -> long {
-    DbgPrintf(1, "=> ShadingCalibration -------> HDevice = %d", HandleOf(pHDevice));
+    DbgPrintf(1, "=> ShadingCalibration -------> HDevice = %d", LoggedHandle(pHDevice));
     long ret = 0;
     CScannerManagerScannerItem *item = ServiceItem(pHDevice, &ret);
     if (item) {
@@ -269,7 +267,7 @@ extern "C" long QVShadingCalibration(DWORD, HDevice *pHDevice, BYTE value) {
 extern "C" long QVSendControlRawData(DWORD, HDevice *pHDevice, CONTROLRAWDATA_VER200 *pRequest,
                                      CONTROLRAWDATARESULT_VER200 *pResult) {
   return QvExport([&]() -> long {
-    DbgPrintf(1, "=> SendControlRawData -------> HDevice = %d", HandleOf(pHDevice));
+    DbgPrintf(1, "=> SendControlRawData -------> HDevice = %d", LoggedHandle(pHDevice));
     long ret = 0;
     CScannerManagerScannerItem *item = ServiceItem(pHDevice, &ret);
     if (item) {
@@ -283,7 +281,7 @@ extern "C" long QVSendControlRawData(DWORD, HDevice *pHDevice, CONTROLRAWDATA_VE
 
 extern "C" long QVReadFlashRAMInfo(DWORD, HDevice *pHDevice, FLASHRAMINFO_VER200 *pInfo) {
   return QvExport([&]() -> long {
-    DbgPrintf(1, "=> ReadFlashRAMInfo -------> HDevice = %d", HandleOf(pHDevice));
+    DbgPrintf(1, "=> ReadFlashRAMInfo -------> HDevice = %d", LoggedHandle(pHDevice));
     long ret = 0;
     CScannerManagerScannerItem *item = ServiceItem(pHDevice, &ret, false);
     if (item) {
@@ -312,7 +310,7 @@ extern "C" long QVReadFlashRAMInfo(DWORD, HDevice *pHDevice, FLASHRAMINFO_VER200
 
 extern "C" long QVReadFlashRAMData(DWORD, HDevice *pHDevice, BYTE *buffer, DWORD length) {
   return QvExport([&]() -> long {
-    DbgPrintf(1, "=> ReadFlashRAMData -------> HDevice = %d", HandleOf(pHDevice));
+    DbgPrintf(1, "=> ReadFlashRAMData -------> HDevice = %d", LoggedHandle(pHDevice));
     long ret = 0;
     CScannerManagerScannerItem *item = ServiceItem(pHDevice, &ret);
     if (item) {
@@ -331,7 +329,7 @@ extern "C" long QVReadFlashRAMData(DWORD, HDevice *pHDevice, BYTE *buffer, DWORD
 
 extern "C" long QVReadRawData(DWORD, HDevice *pHDevice, BYTE *buffer, DWORD length) {
   return QvExport([&]() -> long {
-    DbgPrintf(1, "=> ReadRawData -------> HDevice = %d", HandleOf(pHDevice));
+    DbgPrintf(1, "=> ReadRawData -------> HDevice = %d", LoggedHandle(pHDevice));
     long ret = 0;
     CScannerManagerScannerItem *item = ServiceItem(pHDevice, &ret);
     if (item) {
@@ -345,7 +343,7 @@ extern "C" long QVReadRawData(DWORD, HDevice *pHDevice, BYTE *buffer, DWORD leng
 
 extern "C" long QVSCSICommand(DWORD, HDevice *pHDevice, SCSICOMMAND_PARAMETER parameter) {
   return QvExport([&]() -> long {
-    DbgPrintf(1, "=> QVSCSICommand -------> HDevice = %d", HandleOf(pHDevice));
+    DbgPrintf(1, "=> QVSCSICommand -------> HDevice = %d", LoggedHandle(pHDevice));
     long ret = 0;
     CScannerManagerScannerItem *item = ServiceItem(pHDevice, &ret);
     if (item) {
@@ -365,7 +363,7 @@ extern "C" long QVSCSICommand(DWORD, HDevice *pHDevice, SCSICOMMAND_PARAMETER pa
 
 extern "C" long QVUSBBypass(DWORD, HDevice *pHDevice, USBBYPASS_PARAMETER parameter, BYTE *data) {
   return QvExport([&]() -> long {
-    DbgPrintf(1, "=> QVUSBBypass -------> HDevice = %d", HandleOf(pHDevice));
+    DbgPrintf(1, "=> QVUSBBypass -------> HDevice = %d", LoggedHandle(pHDevice));
     long ret = 0;
     CScannerManagerScannerItem *item = ServiceItem(pHDevice, &ret);
     if (item) {
@@ -394,7 +392,7 @@ extern "C" long QVUSBBypass(DWORD, HDevice *pHDevice, USBBYPASS_PARAMETER parame
 
 extern "C" long QVIOLock(DWORD, HDevice *pHDevice) {
   return QvExport([&]() -> long {
-    DbgPrintf(1, "=> QVIOLock -------> HDevice = %d", HandleOf(pHDevice));
+    DbgPrintf(1, "=> QVIOLock -------> HDevice = %d", LoggedHandle(pHDevice));
     long ret = 0;
     CScannerManagerScannerItem *item = ServiceItem(pHDevice, &ret);
     if (item && !item->pIoObject->IoLockStart()) {
@@ -408,7 +406,7 @@ extern "C" long QVIOLock(DWORD, HDevice *pHDevice) {
 
 extern "C" long QVIOUnlock(DWORD, HDevice *pHDevice) {
   return QvExport([&]() -> long {
-    DbgPrintf(1, "=> QVIOUnlock -------> HDevice = %d", HandleOf(pHDevice));
+    DbgPrintf(1, "=> QVIOUnlock -------> HDevice = %d", LoggedHandle(pHDevice));
     long ret = 0;
     CScannerManagerScannerItem *item = ServiceItem(pHDevice, &ret);
     if (item) item->pIoObject->IoLockEnd();

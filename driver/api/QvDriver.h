@@ -14,6 +14,8 @@ void DeleteRecord(void *block);
 const char *LinkInterfaceName(DWORD link);
 // The control identifier of an application identifier.
 WORD CtrlIDFromAPID(DWORD APID);
+// The handle number that the log lines show; 0 without a handle.
+inline int LoggedHandle(const HDevice *pHDevice) { return pHDevice ? int(*pHDevice) : 0; }
 
 // Device bring-up and take-down (also used by the reset of the general operation).
 bool InternalInitializeScanner(CScannerManagerScannerItem *item);

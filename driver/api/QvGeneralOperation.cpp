@@ -122,8 +122,12 @@ void LongHeader(BYTE *r, DWORD total) {
   QvWriteBE32(r + 3, total);
 }
 
-void Put16(std::vector<BYTE> &v, WORD x) { v.insert(v.end(), reinterpret_cast<BYTE *>(&x), reinterpret_cast<BYTE *>(&x) + 2); }
-void Put32(std::vector<BYTE> &v, DWORD x) { v.insert(v.end(), reinterpret_cast<BYTE *>(&x), reinterpret_cast<BYTE *>(&x) + 4); }
+void Append16(std::vector<BYTE> &v, WORD x) {
+  v.insert(v.end(), reinterpret_cast<BYTE *>(&x), reinterpret_cast<BYTE *>(&x) + 2);
+}
+void Append32(std::vector<BYTE> &v, DWORD x) {
+  v.insert(v.end(), reinterpret_cast<BYTE *>(&x), reinterpret_cast<BYTE *>(&x) + 4);
+}
 
 WORD Overscan(const Abilities &a, DWORD tag) {
   const DWORD pair = (tag - 1) / 2;
@@ -153,7 +157,7 @@ bool GeneralRead(CScannerManagerScannerItem *item, DWORD tag, DWORD count, uint6
   BYTE rec[32];
   memset(rec, 0, sizeof(rec));
   if (tag >= 1 && tag <= 8) {
-    Put16(value, Overscan(a, tag));
+    Append16(value, Overscan(a, tag));
   } else if (tag == 9 || tag == 10) {
     const BYTE *q = tag == 9 ? item->bDQT_Y : item->bDQT_C;
     value.assign(q, q + QV_JPEG_QTABLE_SIZE);
@@ -178,7 +182,7 @@ bool GeneralRead(CScannerManagerScannerItem *item, DWORD tag, DWORD count, uint6
       if (!ReadIOCommand(item, rec, 7, 157)) return false;
       v = QvReadBE16(rec + 4);
     }
-    Put16(value, v);
+    Append16(value, v);
   } else if (tag == 24) {
     BYTE v = 0;
     if (a.Bit(kInqRecord157Byte)) {
@@ -219,7 +223,7 @@ bool GeneralRead(CScannerManagerScannerItem *item, DWORD tag, DWORD count, uint6
         const BYTE *e = inq + p + 1 + 6 * i;
         value.push_back(e[0]);
         value.push_back(e[1]);
-        Put32(value, QvReadBE32(e + 2));
+        Append32(value, QvReadBE32(e + 2));
       }
     }
   } else if (tag == 29 || tag == 30) {
@@ -227,7 +231,7 @@ bool GeneralRead(CScannerManagerScannerItem *item, DWORD tag, DWORD count, uint6
     if (tag == 29) {
       if (!ReadIOCommand(item, rec, 7, 240)) return false;
       const DWORD total = QvReadBE32(rec + 3);
-      Put32(value, total >= 7 ? total - 7 : 0);
+      Append32(value, total >= 7 ? total - 7 : 0);
     } else {
       // The caller's count is the byte count of the record's payload.
       if (count > kMaxGeneralBytes) return Fail(item, -VORL_PARAMETER_CHECK_ERROR);
@@ -253,7 +257,7 @@ bool GeneralRead(CScannerManagerScannerItem *item, DWORD tag, DWORD count, uint6
       value.assign(rec + 7, rec + 9);
     } else {
       if (!ReadIOCommand(item, rec, 11, 528)) return false;
-      Put32(value, QvReadBE32(rec + 7));
+      Append32(value, QvReadBE32(rec + 7));
     }
   } else if (tag >= 35 && tag <= 38) {
     if (!a.EatBit(tag == 35 ? kEatRecord158 : kEatRecords141To144)) return Fail(item, -VORL_PARAMETER_CHECK_ERROR);
@@ -264,7 +268,7 @@ bool GeneralRead(CScannerManagerScannerItem *item, DWORD tag, DWORD count, uint6
     } else {
       const DWORD total = QvReadBE32(rec + 3);
       if (tag == 37) {
-        Put32(value, total >= 7 ? total - 7 : 0);
+        Append32(value, total >= 7 ? total - 7 : 0);
       } else if (total > 7) {
         // The device's length decides the read; it never exceeds what a caller may ask.
         if (total > kMaxGeneralBytes) return Fail(item, -VORL_PARAMETER_CHECK_ERROR);

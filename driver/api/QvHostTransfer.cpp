@@ -19,8 +19,6 @@ constexpr WORD kUltraSonicType = 156;
 constexpr uint64_t kMaxSendBytes = 0xFFFFFFFFull;
 constexpr int kNoScanWaitSeconds = 600;
 
-int HandleOf(const HDevice *pHDevice) { return pHDevice ? int(*pHDevice) : 0; }
-
 // The image callback of a read-back without one: the device keeps the image.
 long DiscardReadBack(DWORD, void *, void *, DWORD, long, long, void *) { return 0; }
 
@@ -76,7 +74,7 @@ bool TransToUnionSendImageInfo(SENDIMAGEINFORMATION_UNION *pUnion, const SENDIMA
 
 extern "C" long QVReadPushButton(DWORD, HDevice *pHDevice, void **ppButton) {
   return QvExport([&]() -> long {
-    DbgPrintf(1, "=> QVReadPushButton -------> HDevice = %d", HandleOf(pHDevice));
+    DbgPrintf(1, "=> QVReadPushButton -------> HDevice = %d", LoggedHandle(pHDevice));
     long ret = 0;
     CScannerManagerScannerItem *item = FindScannerItem(pHDevice);
     if (!item) {
@@ -140,7 +138,7 @@ extern "C" long QVReadPushButton(DWORD, HDevice *pHDevice, void **ppButton) {
 
 extern "C" long QVReadUltraSonicRawData(DWORD, HDevice *pHDevice, BYTE *buffer, DWORD length) {
   return QvExport([&]() -> long {
-    DbgPrintf(1, "=> QVReadUltraSonicRawData -------> HDevice = %d", HandleOf(pHDevice));
+    DbgPrintf(1, "=> QVReadUltraSonicRawData -------> HDevice = %d", LoggedHandle(pHDevice));
     long ret = 0;
     CScannerManagerScannerItem *item = FindScannerItem(pHDevice);
     if (!item) {
@@ -167,7 +165,7 @@ extern "C" long QVReadUltraSonicRawData(DWORD, HDevice *pHDevice, BYTE *buffer, 
 
 extern "C" long QVSendImageInfo(DWORD, HDevice *pHDevice, SENDIMAGEINFORMATION_VER200 *pInfo) {
   return QvExport([&]() -> long {
-    DbgPrintf(1, "=> QVSendImageInfoHWProcess -------> HDevice = %d", HandleOf(pHDevice));
+    DbgPrintf(1, "=> QVSendImageInfoHWProcess -------> HDevice = %d", LoggedHandle(pHDevice));
     long ret = 0;
     CScannerManagerScannerItem *item = FindScannerItem(pHDevice);
     SENDIMAGEINFORMATION_UNION copy;
@@ -217,7 +215,7 @@ extern "C" long QVSendImageInfo(DWORD, HDevice *pHDevice, SENDIMAGEINFORMATION_V
 
 extern "C" long QVStartSend(DWORD, HDevice *pHDevice) {
   return QvExport([&]() -> long {
-    DbgPrintf(1, "=> QVStartSend -------> HDevice = %d", HandleOf(pHDevice));
+    DbgPrintf(1, "=> QVStartSend -------> HDevice = %d", LoggedHandle(pHDevice));
     long ret = 0;
     CScannerManagerScannerItem *item = FindScannerItem(pHDevice);
     if (!item) ret = -VORL_NOT_FOUND_SCANNER;
@@ -229,7 +227,7 @@ extern "C" long QVStartSend(DWORD, HDevice *pHDevice) {
 
 extern "C" long QVSendImageData(DWORD, HDevice *pHDevice, BYTE *data, long size) {
   return QvExport([&]() -> long {
-    DbgPrintf(1, "=> QVSendImageData -------> HDevice = %d", HandleOf(pHDevice));
+    DbgPrintf(1, "=> QVSendImageData -------> HDevice = %d", LoggedHandle(pHDevice));
     DbgPrintf(1, "  size = %d", int(size));
     long ret = 0;
     CScannerManagerScannerItem *item = FindScannerItem(pHDevice);
@@ -264,7 +262,7 @@ extern "C" long QVSendImageData(DWORD, HDevice *pHDevice, BYTE *data, long size)
 
 extern "C" long QVStopSend(DWORD, HDevice *pHDevice) {
   return QvExport([&]() -> long {
-    DbgPrintf(1, "=> QVStopSend -------> HDevice = %d", HandleOf(pHDevice));
+    DbgPrintf(1, "=> QVStopSend -------> HDevice = %d", LoggedHandle(pHDevice));
     const long ret = FindScannerItem(pHDevice) ? 0 : -VORL_NOT_FOUND_SCANNER;
     DbgPrintf(1, "<= QVStopSend ret=%d", int(ret));
     return ret;
@@ -273,7 +271,7 @@ extern "C" long QVStopSend(DWORD, HDevice *pHDevice) {
 
 extern "C" long QVStartRead(DWORD APID, HDevice *pHDevice, ImageBackFunc callback, long blockSize) {
   return QvExport([&]() -> long {
-    DbgPrintf(1, "=> QVStartRead -------> HDevice = %d", HandleOf(pHDevice));
+    DbgPrintf(1, "=> QVStartRead -------> HDevice = %d", LoggedHandle(pHDevice));
     long ret = 0;
     CScannerManagerScannerItem *item = FindScannerItem(pHDevice);
     if (!item) {
@@ -303,7 +301,7 @@ extern "C" long QVStartRead(DWORD APID, HDevice *pHDevice, ImageBackFunc callbac
 
 extern "C" long QVStopRead(DWORD APID, HDevice *pHDevice) {
   return QvExport([&]() -> long {
-    DbgPrintf(1, "=> QVStopRead -------> HDevice = %d", HandleOf(pHDevice));
+    DbgPrintf(1, "=> QVStopRead -------> HDevice = %d", LoggedHandle(pHDevice));
     long ret = 0;
     CScannerManagerScannerItem *item = FindScannerItem(pHDevice);
     if (!item) {

@@ -16,8 +16,6 @@
 #include "job/YccJobStart.h"
 
 namespace {
-constexpr long kEndOfPage = -VORL_END_OF_PAGE;
-
 bool StopAsked(CScannerManagerScannerItem *item) { return DeliveryStopAsked(item); }
 
 DWORD ScanModeBit(const SCANPARAMETER_VER200 &ap) {
@@ -175,7 +173,7 @@ void Delivery::Run() {
     if (want == 0) {
       DbgPrintf(1, " *** EOF remain lines = 0, set EOP!");
       Record(delivered);
-      const long r = Call(nullptr, 0, 0, long(ap.PixelNum), kEndOfPage, heldMessage, 1, 0, 0);
+      const long r = Call(nullptr, 0, 0, long(ap.PixelNum), kEndOfPageStatus, heldMessage, 1, 0, 0);
       stopped = r == 1 || r == 2;
       if (r == 2) DoCancel(item);
       break;

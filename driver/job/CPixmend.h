@@ -1,7 +1,13 @@
 // The driver's adapter to its build of the image library: starts and stops the
 // library with the driver and forwards the JPEG threads' calls.
 #pragma once
+#include <cstdint>
+
+#include "base/QvStatus.h"
 #include "core/Pixmend.h"
+
+// Status of the JPEG threads for a failed library call.
+constexpr int32_t kPixmendCallFailed = -VORL_UNKNOW_ERROR;
 
 class CPixmend {
 public:

@@ -26,7 +26,7 @@ void AppendGains(std::vector<BYTE> &v, const WORD *gains, uint64_t count) {
   }
 }
 
-void Write(const char *name, const std::vector<BYTE> &v) {
+void WriteDump(const char *name, const std::vector<BYTE> &v) {
   if (!WriteNewDebugRawFile(name, v.data(), (unsigned long)v.size()))
     DbgPrintf(1, "Calibration dump %s not written", name);
 }
@@ -39,8 +39,8 @@ void DumpCalibrationSamples(const CalibrationLayout &l, const BYTE *samples) {
   char text[128];
   const int n = snprintf(text, sizeof(text), "BytesPerSample=%u\nWidth=%u\nLength=%u\n", unsigned(l.bytesPerSample),
                          unsigned(l.width), unsigned(l.lines));
-  Write("CaliRaw.txt", std::vector<BYTE>(text, text + n));
-  Write("Cali.Raw", std::vector<BYTE>(samples, samples + bytes));
+  WriteDump("CaliRaw.txt", std::vector<BYTE>(text, text + n));
+  WriteDump("Cali.Raw", std::vector<BYTE>(samples, samples + bytes));
   std::vector<BYTE> h = Header(l, l.three ? l.lines / 3 : l.lines);
   if (l.three) {
     h.insert(h.end(), samples, samples + bytes);
@@ -50,7 +50,7 @@ void DumpCalibrationSamples(const CalibrationLayout &l, const BYTE *samples) {
     for (uint64_t at = 0; at < bytes; at += l.bytesPerSample)
       for (int copy = 0; copy < 3; ++copy) h.insert(h.end(), samples + at, samples + at + l.bytesPerSample);
   }
-  Write("CaliH.Raw", h);
+  WriteDump("CaliH.Raw", h);
 }
 
 void DumpCalibrationGains(const CalibrationLayout &l, const WORD *gains, bool perColour) {
@@ -61,10 +61,10 @@ void DumpCalibrationGains(const CalibrationLayout &l, const WORD *gains, bool pe
     for (uint32_t p = 0; p < 3; ++p) {
       std::vector<BYTE> v;
       AppendGains(v, gains + uint64_t(p) * l.width, l.width);
-      Write(kNames[p], v);
+      WriteDump(kNames[p], v);
     }
   }
   std::vector<BYTE> f = Header(l, planes);
   AppendGains(f, gains, uint64_t(planes) * l.width);
-  Write("CaliF.Raw", f);
+  WriteDump("CaliF.Raw", f);
 }

@@ -12,13 +12,11 @@
 #include "job/ScanJob.h"
 
 namespace {
-constexpr size_t kWorkSize = 4;  // transfer sizes at pIOBuffer[1]
-
-void Run(CScannerManagerScannerItem *item) {
+void SplitSides(CScannerManagerScannerItem *item) {
   CExtPipe *front = item->pDeDuplexOutFront;
   CExtPipe *rear = item->pDeDuplexOutRear;
   BYTE *work = item->pIOBuffer[1];
-  const size_t workSize = kWorkSize * size_t(item->dwTransferSize);
+  const size_t workSize = kIOBufferTransferSizes * size_t(item->dwTransferSize);
   bool rearOn = true, discard = false;
   for (;;) {
     PIPE_PACKET_HEADER h;
@@ -90,6 +88,6 @@ void Run(CScannerManagerScannerItem *item) {
 
 void *DeDuplexThread(void *arg) {
   BlockJobThreadSignals();
-  Run(static_cast<CScannerManagerScannerItem *>(arg));
+  SplitSides(static_cast<CScannerManagerScannerItem *>(arg));
   return nullptr;
 }

@@ -18,27 +18,30 @@
 
 namespace {
 
-constexpr size_t kWorkSize = 4;  // transfer sizes at pIOBuffer[1]
-
 class Splitter {
 public:
-  explicit Splitter(CScannerManagerScannerItem *item)
-      : item(item), in(item->pFrontIOPipe), normal(item->pDeIRUVOutNormal), ir(item->pDeIRUVOutIR),
-        uv(item->pDeIRUVOutUV), work(item->pIOBuffer[1]), workSize(kWorkSize * size_t(item->dwTransferSize)),
-        partSize(item->dwTransferSize) {
-    SCANPARAMETER_UNION u;
-    item->pScanner->GetNewScanParameter(&u);
-    pixels = u.Ver200.PixelNum;
-    // Infrared or ultraviolet alone: every image carries the planes.
-    planesOnly = u.Ver200.ScanMode == 6 || u.Ver200.ScanMode == 7;
-    planes = planesOnly;
-    // The device sends both planes; a job with one of them drops the other.
-    const DWORD variant = PlanesVariant(u.Ver200.ScanMode);
-    if (variant) {
-      ir = PlanesWithInfrared(variant) ? ir : nullptr;
-      uv = PlanesWithUltraviolet(variant) ? uv : nullptr;
-    }
-  }
+ explicit Splitter(CScannerManagerScannerItem *item)
+     : item(item),
+       in(item->pFrontIOPipe),
+       normal(item->pDeIRUVOutNormal),
+       ir(item->pDeIRUVOutIR),
+       uv(item->pDeIRUVOutUV),
+       work(item->pIOBuffer[1]),
+       workSize(kIOBufferTransferSizes * size_t(item->dwTransferSize)),
+       partSize(item->dwTransferSize) {
+   SCANPARAMETER_UNION u;
+   item->pScanner->GetNewScanParameter(&u);
+   pixels = u.Ver200.PixelNum;
+   // Infrared or ultraviolet alone: every image carries the planes.
+   planesOnly = u.Ver200.ScanMode == 6 || u.Ver200.ScanMode == 7;
+   planes = planesOnly;
+   // The device sends both planes; a job with one of them drops the other.
+   const DWORD variant = PlanesVariant(u.Ver200.ScanMode);
+   if (variant) {
+     ir = PlanesWithInfrared(variant) ? ir : nullptr;
+     uv = PlanesWithUltraviolet(variant) ? uv : nullptr;
+   }
+ }
 
   void Run() {
     DWORD previous = PACKET_RELEASE_UNIT;

@@ -29,8 +29,6 @@ struct StageFailure {
   int stage;  // the device thread's stage when it failed: 0 job set-up, 1 sheet set-up
 };
 
-bool FeederMethod(DWORD method) { return method == 1 || method == 4 || method == 5; }
-
 // The device reads a block straight into a pipe's free room, so its bytes are
 // copied once (out of the pipe, by its reader) instead of into the pipe and out
 // again, however the threads are scheduled. A packet's header goes in the room's
@@ -308,7 +306,7 @@ void DeviceThread::Prepare() {
   model->GetNewScanParameter(&u);
   p = u.Ver200;
   bytesPerLine = DWORD(uint64_t(p.BitsPerPixel) * p.PixelNum / 8);
-  feeder = FeederMethod(p.ScanMethod);
+  feeder = IsFeederMethod(p.ScanMethod);
   rearChannel = p.ScanMethod == 5 || p.ScanMethod == 12;
   pageMode = (p.CtrlMode & 1) != 0;
   openSize = ((p.ScanMode >> 24) >= 3 && (p.ScanMode >> 24) != 8 && (p.ScanMode >> 24) != 9 &&

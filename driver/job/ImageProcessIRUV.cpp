@@ -17,19 +17,20 @@
 
 namespace {
 
-constexpr size_t kBufferSize = 8;  // transfer sizes at pImageBuffer
-
 class PlanesBody {
 public:
-  explicit PlanesBody(CScannerManagerScannerItem *item)
-      : item(item), in(item->pImageProcessInFront), out(item->pImageProcessOutFront), buffer(item->pImageBuffer),
-        bufferSize(kBufferSize * size_t(item->dwTransferSize)) {
-    SCANPARAMETER_UNION u;
-    item->pScanner->GetAPScanParameter(&u);
-    ap = u.Ver200;
-    state = ap.ScanMode == 6 ? 1 : ap.ScanMode == 7 ? 2 : 0;
-    DbgPrintf(1, "ImageProcessThread : Init image state=%d", state);
-  }
+ explicit PlanesBody(CScannerManagerScannerItem *item)
+     : item(item),
+       in(item->pImageProcessInFront),
+       out(item->pImageProcessOutFront),
+       buffer(item->pImageBuffer),
+       bufferSize(kImageBufferTransferSizes * size_t(item->dwTransferSize)) {
+   SCANPARAMETER_UNION u;
+   item->pScanner->GetAPScanParameter(&u);
+   ap = u.Ver200;
+   state = ap.ScanMode == 6 ? 1 : ap.ScanMode == 7 ? 2 : 0;
+   DbgPrintf(1, "ImageProcessThread : Init image state=%d", state);
+ }
 
   void Run() {
     DWORD previous = PACKET_RELEASE_UNIT;

@@ -9,6 +9,12 @@
 
 using StageFn = void (*)(CImageProcess_StageInformation *);
 
+// Whole lines of bytesPerLine bytes in the stage's input, trailing bytes
+// ignored (0 for no line size).
+inline uint64_t StageInputLines(const CImageProcess_StageInformation *s, uint64_t bytesPerLine) {
+  return bytesPerLine ? s->qwInLength / bytesPerLine : 0;
+}
+
 #define QV_DECLARE_STAGE(name)                          \
   void Init##name(CImageProcess_StageInformation *s);  \
   void Reset##name(CImageProcess_StageInformation *s); \

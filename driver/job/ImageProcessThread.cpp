@@ -52,21 +52,23 @@ void RewritePageInformation(JPEG_INFO_PAYLOAD *info, const SCANPARAMETER_VER200 
 
 namespace {
 
-constexpr size_t kBufferSize = 8;  // transfer sizes at pImageBuffer
-
 // One side at a time: the simplex body, and the body for sides that come one
 // after the other on two pipes (each side's packets on its own pipe, a sheet's
 // front up to its release unit, then its rear).
 class SideBody {
 public:
-  SideBody(CScannerManagerScannerItem *item, bool alternate)
-      : item(item), in(item->pImageProcessInFront), out(item->pImageProcessOutFront),
-        chain(item->pFrontImageProcess), buffer(item->pImageBuffer),
-        bufferSize(kBufferSize * size_t(item->dwTransferSize)), alternate(alternate) {
-    SCANPARAMETER_UNION u;
-    item->pScanner->GetAPScanParameter(&u);
-    ap = u.Ver200;
-  }
+ SideBody(CScannerManagerScannerItem *item, bool alternate)
+     : item(item),
+       in(item->pImageProcessInFront),
+       out(item->pImageProcessOutFront),
+       chain(item->pFrontImageProcess),
+       buffer(item->pImageBuffer),
+       bufferSize(kImageBufferTransferSizes * size_t(item->dwTransferSize)),
+       alternate(alternate) {
+   SCANPARAMETER_UNION u;
+   item->pScanner->GetAPScanParameter(&u);
+   ap = u.Ver200;
+ }
 
   void Run() {
     DWORD previous = PACKET_RELEASE_UNIT;

@@ -37,7 +37,6 @@ void PaddingLines(BYTE *buffer, size_t bytes, int paddingType, const BYTE *inqui
 
 namespace {
 
-constexpr int32_t kLibraryFailed = -VORL_UNKNOW_ERROR;
 constexpr DWORD kMinStripLines = 16;
 constexpr DWORD kMaxStripLines = 65520;
 
@@ -298,7 +297,7 @@ private:
     if (collected == 0 || !jfif.pJFIF || jfif.nJFIFSize <= 0) {
       height = 0;
     } else if (!Geometry(&width, &height, &bpl)) {
-      return Status(kLibraryFailed);
+      return Status(kPixmendCallFailed);
     }
     const uint64_t target = io.LineNum == 0xFFFFFFFFu ? height : io.LineNum;
     const bool fixed = (io.CtrlMode & 2) != 0;
@@ -315,10 +314,10 @@ private:
       PIPE_PACKET_HEADER empty = MakePacketHeader(PACKET_IMAGE, 1);
       return WritePacket(out, empty, nullptr);
     }
-    if (bpl == 0) return Status(kLibraryFailed);
+    if (bpl == 0) return Status(kPixmendCallFailed);
     // Whole MCU rows the decoder's 16-bit line count can name.
     const uint64_t strip = std::min<uint64_t>(kMaxStripLines, std::max<uint64_t>(kMinStripLines, work.size() / bpl / 16 * 16));
-    if (strip * bpl > 0x7FFFFFFFull) return Status(kLibraryFailed);
+    if (strip * bpl > 0x7FFFFFFFull) return Status(kPixmendCallFailed);
     if (!GrowWorkBuffer(&work, size_t(strip * bpl))) return Status(-VORL_ALLOCATE_MEMORY_FAILED);
     DbgPrintf(2, "JpegDecodeThread: Start decode page (%d) ------->>> Jpeg Decode Lines = %d", int(page), int(strip));
     memset(&ni, 0, sizeof ni);
@@ -337,7 +336,7 @@ private:
       if (ret != 0 || !strip0) {
         DbgPrintf(1, "JpegDecodeThread: lSmartRet error=%d , lSmartStatus = %d", int(ret), int(status));
         if (strip0) pixmend->Pixmend_JFreeMemory(strip0);
-        return Status(kLibraryFailed);
+        return Status(kPixmendCallFailed);
       }
       if (status != 0) DbgPrintf(1, "JpegDecodeThread: Warning!! has smart status = %d", int(status));
       const uint64_t got = std::min<uint64_t>(lines - y, strip);

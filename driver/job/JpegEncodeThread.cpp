@@ -29,8 +29,6 @@ BYTE JpegEncodeQuality(DWORD apScanMode) {
 
 namespace {
 
-constexpr int32_t kLibraryFailed = -VORL_UNKNOW_ERROR;
-
 class EncodeBody {
 public:
   explicit EncodeBody(CScannerManagerScannerItem *item) : item(item), pixmend(pPixmend.load()) {
@@ -170,7 +168,7 @@ private:
     const long ret = pixmend->Pixmend_JpegCrop(buffer.data(), nullptr, &ni, nullptr, &status, 0, nullptr);
     if (ret != 0) {
       DbgPrintf(1, "JpegEncodeThread: lSmartRet error=%d , lSmartStatus = %d", int(ret), int(status));
-      return Status(kLibraryFailed);
+      return Status(kPixmendCallFailed);
     }
     fed = true;
     return true;
@@ -208,7 +206,7 @@ private:
         }
       } else {
         DbgPrintf(1, "JpegEncodeThread: lSmartRet error=%d , lSmartStatus = %d", int(ret), int(status));
-        h.lStatusLong = kLibraryFailed;
+        h.lStatusLong = kPixmendCallFailed;
         failed = true;
       }
       if (jpeg) pixmend->Pixmend_JFreeMemory(jpeg);

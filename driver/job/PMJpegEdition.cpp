@@ -188,3 +188,5 @@ extern "C" long GetPixmendVersion(long len, char *buf) {
 }
 
 extern "C" void SetPixmendINIPath(const char *) {}
+
+#undef EDLOG

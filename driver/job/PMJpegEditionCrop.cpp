@@ -6,6 +6,9 @@
 #include "core/PMDebug.h"
 #include "job/EditionExport.h"
 #include "jpeg/JPGCrop.h"
+// These entries log "./Interface.c" as their file; the file-name macro is
+// restored at the end of this file.
+#pragma push_macro("PM_SOURCE_FILE")
 #undef PM_SOURCE_FILE
 #define PM_SOURCE_FILE "./Interface.c"
 
@@ -121,3 +124,5 @@ PM_EXPORT long JpegCropCont(void *pSrc, void **pDes, pLNIDATA pNi, unsigned long
 }
 
 }  // extern "C"
+
+#pragma pop_macro("PM_SOURCE_FILE")

@@ -12,6 +12,9 @@
 #include "core/PMMemory.h"
 #include "core/Pixmend.h"
 
+// These entries log "./Interface.c" as their file; the file-name macro is
+// restored at the end of this file.
+#pragma push_macro("PM_SOURCE_FILE")
 #undef PM_SOURCE_FILE
 #define PM_SOURCE_FILE "./Interface.c"
 
@@ -153,3 +156,5 @@ extern "C" long INT_EdgeCleanup(void *pSrc, void **pDes, NIDATA *pNi, void *, lo
   }
   return fail(pStatus, 0, 0);
 }
+
+#pragma pop_macro("PM_SOURCE_FILE")

@@ -57,8 +57,6 @@ int StartPage(CScannerManagerScannerItem *item) {
 
 namespace {
 constexpr int kGraceMs = 5000;
-constexpr uint64_t kRearPiece = 0x40000000;  // bytes dropped from the rear pipe at a time
-
 // A MICR packet: its record goes into the item. A packet too short for the
 // record is dropped whole, so the pipe stays in step.
 bool TakeMicr(CScannerManagerScannerItem *item, CExtPipe *pipe, const PIPE_PACKET_HEADER &h) {
@@ -119,8 +117,8 @@ bool ConsumeToRelease(CScannerManagerScannerItem *item, CExtPipe *pipe, PIPE_PAC
       if (JobCancelled(item)) {
         uint64_t n = item->qwReadRearBytes + h.dwSize;
         item->qwReadRearBytes = 0;
-        for (; n > 0; n -= std::min<uint64_t>(n, kRearPiece))
-          if (!item->pRearReadPipe->Read((unsigned long)std::min<uint64_t>(n, kRearPiece), nullptr)) return false;
+        for (; n > 0; n -= std::min<uint64_t>(n, kRearDropBytes))
+          if (!item->pRearReadPipe->Read((unsigned long)std::min<uint64_t>(n, kRearDropBytes), nullptr)) return false;
       } else {
         item->qwReadRearBytes += h.dwSize;
       }

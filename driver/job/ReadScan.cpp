@@ -9,14 +9,11 @@
 #include "job/CScanner.h"
 #include "job/PipePacket.h"
 #include "job/ReadScanPadding.h"
+#include "job/ScanJob.h"
 
 namespace {
 constexpr int32_t kStatusBadRequest = -2005;
 constexpr int32_t kStatusAbort = -2010;  // the pipe was shut down under the reader
-constexpr uint64_t kRearPiece = 0x40000000;
-
-bool FeederScan(WORD method) { return method == 1 || method == 4 || method == 5; }
-
 // A pipe that fails a blocking read has been shut down: the job is ending.
 void PipeGone(CScannerManagerScannerItem *item) {
   if (item->lLastStatus == 0) item->lLastStatus = kStatusAbort;
@@ -44,7 +41,7 @@ void TakeJpegInfo(CScannerManagerScannerItem *item, const PIPE_PACKET_HEADER &h)
 }
 // The next piece of a two-channel rear page (bare bytes, counted in 64 bits).
 void TakeRearPiece(CScannerManagerScannerItem *item) {
-  const uint64_t piece = std::min<uint64_t>(item->qwReadRearBytes, kRearPiece);
+  const uint64_t piece = std::min<uint64_t>(item->qwReadRearBytes, kRearDropBytes);
   item->dwReadRemain = DWORD(piece);
   item->qwReadRearBytes -= piece;
 }
@@ -192,7 +189,7 @@ bool ReadScanBlock(CScannerManagerScannerItem *item, READSCAN_PARAM *param, Bloc
   item->pScanner->GetAPScanParameter(&apu);
   const SCANPARAMETER_VER200 &ap = apu.Ver200;
   enum { kNone, kEOP, kZero } pad = kNone;
-  if (FeederScan(ap.ScanMethod) && !(item->bReadADFStatus & 1)) {
+  if (IsFeederMethod(ap.ScanMethod) && !(item->bReadADFStatus & 1)) {
     DbgPrintf(1, "ReadScanInternal : Do useless data padding to AP buffer size = %u", unsigned(size));
     pad = kZero;
   }

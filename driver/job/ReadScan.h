@@ -4,10 +4,14 @@
 // statuses to the caller.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 #include "base/QvTypes.h"
 
 class CScannerManagerScannerItem;
+
+// Bytes dropped from the rear pipe at a time.
+constexpr uint64_t kRearDropBytes = 0x40000000;
 
 // The request of one block.
 struct READSCAN_PARAM {

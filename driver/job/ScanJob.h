@@ -3,7 +3,17 @@
 // step takes the device's item and returns 1 for success, 0 with the reason
 // in the item's lLastStatus.
 #pragma once
+#include <cstddef>
+
 #include "base/QvTypes.h"
+
+// Scan methods that take the paper from the feeder.
+inline bool IsFeederMethod(DWORD method) { return method == 1 || method == 4 || method == 5; }
+
+// Transfer sizes kept at the start of a job's work buffers: pIOBuffer[1] of the
+// side splitters, pImageBuffer of the image processing.
+constexpr size_t kIOBufferTransferSizes = 4;
+constexpr size_t kImageBufferTransferSizes = 8;
 
 class CScannerManagerScannerItem;
 

@@ -350,3 +350,8 @@ const QvModelClass kQvModelClasses[] = {
 };
 const size_t kQvModelClassCount = sizeof(kQvModelClasses) / sizeof(kQvModelClasses[0]);
 static_assert(sizeof(kQvModelClasses) / sizeof(kQvModelClasses[0]) == 22, "22 model classes");
+
+#undef QV_JUNIPER_CHILD
+#undef QV_OAK_CHILD
+#undef QV_MODEL_CHILD
+#undef QV_CLASS_ENTRY

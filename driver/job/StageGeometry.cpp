@@ -7,10 +7,6 @@
 
 namespace {
 
-uint64_t Lines(const CImageProcess_StageInformation *s, uint64_t bytesPerLine) {
-  return bytesPerLine ? s->qwInLength / bytesPerLine : 0;
-}
-
 struct CutImageWork : StageWorkBase {
   uint32_t seen = 0;                        // rows of the page so far
   uint64_t left = 0, kept = 0, source = 0;  // bytes: cut on the left, kept, of an input row
@@ -44,7 +40,7 @@ void TerminateCutImage(CImageProcess_StageInformation *) {}
 void DoCutImage(CImageProcess_StageInformation *s) {
   auto *p = StageParam<CImageProcess_CutImageParameter>(s);
   auto *w = Work<CutImageWork>(s);
-  const uint64_t lines = Lines(s, w->source);
+  const uint64_t lines = StageInputLines(s, w->source);
   if (!StageOutput(s, lines * w->kept)) return;
   uint64_t produced = 0;
   for (uint64_t y = 0; y < lines; ++y) {
@@ -75,7 +71,7 @@ void ResetHorizontalMirror(CImageProcess_StageInformation *) {}
 void DoHorizontalMirror(CImageProcess_StageInformation *s) {
   auto *p = StageParam<CImageProcess_HorizontalMirrorParameter>(s);
   const uint64_t bpp = p->dwBytePerPixel, width = p->dwPixelPerLine, line = bpp * width;
-  const uint64_t lines = Lines(s, line);
+  const uint64_t lines = StageInputLines(s, line);
   if (!StageOutput(s, lines * line)) return;
   for (uint64_t y = 0; y < lines; ++y) {
     const BYTE *in = s->pIn + y * line;
@@ -92,7 +88,7 @@ void DoLeftRightPadding(CImageProcess_StageInformation *s) {
   auto *p = StageParam<CImageProcess_LeftRightPaddingParameter>(s);
   const uint64_t src = p->dwSourceBytesPerLine;
   const uint64_t dst = uint64_t(p->dwLeftPaddingBytes) + src + p->dwRightPaddingBytes;
-  const uint64_t lines = Lines(s, src);
+  const uint64_t lines = StageInputLines(s, src);
   if (!StageOutputLines(s, lines, dst)) return;
   for (uint64_t y = 0; y < lines; ++y) {
     BYTE *out = s->pOut + y * dst;
@@ -110,7 +106,7 @@ void ResetModifyWidth(CImageProcess_StageInformation *) {}
 void DoModifyWidth(CImageProcess_StageInformation *s) {
   auto *p = StageParam<CImageProcess_ModifyWidthParameter>(s);
   const uint64_t src = p->dwSrcBytesPerLine, dst = p->dwDstBytesPerLine;
-  const uint64_t lines = Lines(s, src);
+  const uint64_t lines = StageInputLines(s, src);
   if (!StageOutputLines(s, lines, dst)) return;
   const uint64_t copy = std::min(src, dst);
   for (uint64_t y = 0; y < lines; ++y) {

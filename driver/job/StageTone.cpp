@@ -11,14 +11,9 @@
 
 namespace {
 
-// Lines of a block: whole lines only, trailing bytes ignored.
-uint64_t Lines(const CImageProcess_StageInformation *s, uint64_t bytesPerLine) {
-  return bytesPerLine ? s->qwInLength / bytesPerLine : 0;
-}
-
 // Every input byte of whole lines written twice.
 void DoubleBytes(CImageProcess_StageInformation *s, uint64_t bytesPerLine) {
-  const uint64_t n = Lines(s, bytesPerLine) * bytesPerLine;
+  const uint64_t n = StageInputLines(s, bytesPerLine) * bytesPerLine;
   if (!StageOutput(s, 2 * n)) return;
   for (uint64_t i = 0; i < n; ++i) s->pOut[2 * i] = s->pOut[2 * i + 1] = s->pIn[i];
 }
@@ -91,7 +86,7 @@ void DoG8ToG16(CImageProcess_StageInformation *s) {
 void InitC24ToG8(CImageProcess_StageInformation *s) { InitColorToGray(s); }
 void ResetC24ToG8(CImageProcess_StageInformation *) {}
 void DoC24ToG8(CImageProcess_StageInformation *s) {
-  const uint64_t pixels = Lines(s, 3ull * StageParam<CImageProcess_ColorToGrayParameter>(s)->Pixel) *
+  const uint64_t pixels = StageInputLines(s, 3ull * StageParam<CImageProcess_ColorToGrayParameter>(s)->Pixel) *
                           StageParam<CImageProcess_ColorToGrayParameter>(s)->Pixel;
   if (!StageOutput(s, pixels)) return;
   const auto *w = Work<ColorToGrayWork>(s);
@@ -101,7 +96,7 @@ void DoC24ToG8(CImageProcess_StageInformation *s) {
 void InitC24ToG16(CImageProcess_StageInformation *s) { InitColorToGray(s); }
 void ResetC24ToG16(CImageProcess_StageInformation *) {}
 void DoC24ToG16(CImageProcess_StageInformation *s) {
-  const uint64_t pixels = Lines(s, 3ull * StageParam<CImageProcess_ColorToGrayParameter>(s)->Pixel) *
+  const uint64_t pixels = StageInputLines(s, 3ull * StageParam<CImageProcess_ColorToGrayParameter>(s)->Pixel) *
                           StageParam<CImageProcess_ColorToGrayParameter>(s)->Pixel;
   if (!StageOutput(s, 2 * pixels)) return;
   const auto *w = Work<ColorToGrayWork>(s);
@@ -116,7 +111,7 @@ void ResetSWGamma(CImageProcess_StageInformation *) {}
 void DoSWGamma(CImageProcess_StageInformation *s) {
   auto *p = StageParam<CImageProcess_SWGammaParameter>(s);
   const uint64_t bpp = p->dwBytePerPixel;
-  const uint64_t n = Lines(s, bpp * p->dwPixelPerLine) * bpp * p->dwPixelPerLine;
+  const uint64_t n = StageInputLines(s, bpp * p->dwPixelPerLine) * bpp * p->dwPixelPerLine;
   if (!StageOutput(s, n)) return;
   for (uint64_t i = 0; i < n; i += bpp) {
     for (uint64_t c = 0; c < bpp; ++c) s->pOut[i + c] = p->abyGamma[c][s->pIn[i + c]];
@@ -129,7 +124,7 @@ void InitG8ToLineart(CImageProcess_StageInformation *s) {
 void ResetG8ToLineart(CImageProcess_StageInformation *) {}
 void DoG8ToLineart(CImageProcess_StageInformation *s) {
   auto *p = StageParam<CImageProcess_LineartParameter>(s);
-  const uint64_t pixels = Lines(s, p->Pixel) * p->Pixel;
+  const uint64_t pixels = StageInputLines(s, p->Pixel) * p->Pixel;
   BYTE *out = BilevelOutput(s, pixels);
   if (!out) return;
   for (uint64_t i = 0; i < pixels; ++i) {
@@ -150,7 +145,7 @@ void ResetG8ToHalftone(CImageProcess_StageInformation *s) { Work<HalftoneWork>(s
 void DoG8ToHalftone(CImageProcess_StageInformation *s) {
   auto *p = StageParam<CImageProcess_HalftoneParameter>(s);
   auto *w = Work<HalftoneWork>(s);
-  const uint64_t lines = Lines(s, p->Pixel);
+  const uint64_t lines = StageInputLines(s, p->Pixel);
   BYTE *out = BilevelOutput(s, lines * p->Pixel);
   if (!out) return;
   uint64_t bit = 0;
@@ -177,7 +172,7 @@ void TerminateG8ToErrorDiffusion(CImageProcess_StageInformation *) {}
 void DoG8ToErrorDiffusion(CImageProcess_StageInformation *s) {
   const uint64_t width = StageParam<CImageProcess_PixelParameter>(s)->Pixel;
   auto *w = Work<DiffusionWork>(s);
-  const uint64_t lines = Lines(s, width);
+  const uint64_t lines = StageInputLines(s, width);
   BYTE *out = BilevelOutput(s, lines * width);
   if (!out) return;
   if (w->lines == 0) {

@@ -95,9 +95,6 @@ uint64_t Lcm(uint64_t a, uint64_t b) {
   return a / x * b;
 }
 
-bool FeederMethod(DWORD method) { return method == 1 || method == 4 || method == 5; }
-
-
 void LogIOParameters(const SCANPARAMETER_VER200 &p) {
   DbgPrintf(1, "IO.ScanParameter.Size    = %i", int(p.Size));
   DbgPrintf(1, "IO.ScanParameter.XRes    = %i", int(p.XRes));
@@ -197,7 +194,7 @@ void CheckPlanesJob(CScannerManagerScannerItem *item, const SCANPARAMETER_VER200
 
 // Feature 63: the window names the planes in bits 24 (infrared) and 25
 // (ultraviolet) of its image-composition word.
-void MarkPlanesWindow(CScanner *model, const SCANPARAMETER_VER200 &io, QV_WindowDataSet_VER2 *window) {
+void MarkJobPlanesWindow(CScanner *model, const SCANPARAMETER_VER200 &io, QV_WindowDataSet_VER2 *window) {
   const DWORD variant = PlanesVariant(io.ScanMode);
   if (!variant || !model->GetFeature(QV_FEATURE_IRUV_WINDOW_BITS)) return;
   BYTE *b = window->abyData + 39;
@@ -307,7 +304,7 @@ void ReadStoredDeviceData(CScannerManagerScannerItem *item) {
 
 // Paper in the feeder (a read-back scans none), then the lamp.
 void CheckPaperAndLamp(CScannerManagerScannerItem *item, const SCANPARAMETER_VER200 &ap) {
-  if (FeederMethod(ap.ScanMethod) && !item->Service.blReadBackMode) {
+  if (IsFeederMethod(ap.ScanMethod) && !item->Service.blReadBackMode) {
     BYTE media[5] = {};
     if (!item->pIoObject->MediaCheck(media, sizeof(media), 0)) {
       item->lLastStatus = int32_t(item->pIoObject->GetLastStatus());
@@ -403,7 +400,7 @@ void SendWindow(CScannerManagerScannerItem *item, const SCANPARAMETER_VER200 &io
   QV_WindowDataSet_VER2 window;
   memset(&window, 0, sizeof(window));
   item->pScanner->GetWindowDescriptor(item, &window);
-  MarkPlanesWindow(item->pScanner, io, &window);
+  MarkJobPlanesWindow(item->pScanner, io, &window);
   DbgPrintf(1, "Dump Window Descriptor");
   DbgPrintf(1, "IOThread:Set Window");
   if (!item->pIoObject->SetWindow(window.abyData, sizeof(window.abyData))) FailIo(item);
@@ -414,7 +411,7 @@ void SendWindow(CScannerManagerScannerItem *item, const SCANPARAMETER_VER200 &io
 void StartImprinter(CScannerManagerScannerItem *item, const SCANPARAMETER_VER200 &ap,
                     const SCANPARAMETER_VER200 &io) {
   CImprinter *imp = item->pImprinter;
-  if (!imp || !imp->IsFound() || !FeederMethod(io.ScanMethod)) return;
+  if (!imp || !imp->IsFound() || !IsFeederMethod(io.ScanMethod)) return;
   const bool requested = imp->SettingsActive();
   if (!imp->StartImprinterMotor(requested || (ap.ExtParam0 & 0x4000))) FailIo(item);
   if (requested && !(ap.ExtParam0 & 0x4000) && !imp->EnableImprinterHead()) FailIo(item);

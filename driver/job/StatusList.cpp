@@ -7,7 +7,6 @@
 namespace {
 constexpr long kEndOfScan = -2045;
 constexpr long kEndOfFile = -2038;
-constexpr long kEndOfPage = -2022;
 constexpr int kListSize = 6;
 
 bool IsCompound(long code) { return code < -59999; }
@@ -50,7 +49,7 @@ void AnalyzeStatusToList(long status, long message, int eop, int eof, int eos, S
   }
   if (eos && n < kListSize) list->Status[n++] = kEndOfScan;
   if (eof && n < kListSize) list->Status[n++] = kEndOfFile;
-  if (eop && n < kListSize) list->Status[n++] = kEndOfPage;
+  if (eop && n < kListSize) list->Status[n++] = kEndOfPageStatus;
 }
 
 int AnalyzeQVJFIFWriterErr(int code) {

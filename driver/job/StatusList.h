@@ -2,6 +2,10 @@
 // the mapping of JFIF writer results to driver status codes.
 #pragma once
 #include "base/QvDriverRecords.h"
+#include "base/QvStatus.h"
+
+// Status of a page end in the list.
+constexpr long kEndOfPageStatus = -VORL_END_OF_PAGE;
 
 // Device conditions that stand for several list entries.
 struct MultipleErrorRow {

@@ -35,7 +35,6 @@ std::atomic<const LibUsb0Api *> gApi{&kLibUsb};
 std::mutex gUsbLock;
 bool blLibusbInitialized = false;
 
-constexpr int kPrinterClass = 7;
 constexpr int kButtonTimeoutMs = 70;
 constexpr DWORD kButtonReportSize = 8;
 // Empty bulk transfers in a row after which a read counts as short.
@@ -107,7 +106,7 @@ bool CUsbIO::LibUsbInitializeQvSCSIInterface(LibUsbIoHandleStructure *h) {
         break;
       }
       DbgPrintf(1, "=>LibUsb-0.1: checking interface[%d] class:0x%x", i, a->bInterfaceClass);
-      if (a->bInterfaceClass == kPrinterClass) {
+      if (a->bInterfaceClass == kUsbPrinterClass) {
         DbgPrintf(1, "=>LibUsb-0.1: printer interface class founded.(MFP)");
         continue;
       }

@@ -26,7 +26,6 @@ const char *const kLockPaths[XR_AREAS] = {
     "/tmp/.XRLServicelockfile_BulkIn", "/tmp/.XRLServicelockfile_BulkOut",
     "/tmp/.XRLServicelockfile_InterruptIn"};
 const bool kAreaWritten[XR_AREAS] = {false, true, false, true, false};
-const BYTE kCommandSetup[8] = {0x40, 0x04, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x00};
 constexpr size_t kPayload = sizeof(msgXR::payload);
 // Replies in a row that carry no data before a read counts as short.
 constexpr int kMaxEmptyReplies = 8;
@@ -200,7 +199,7 @@ bool CXRClient::Io(int type, BYTE *buffer, DWORD length) {
     if (!Lock(XR_CONTROL_OUT)) return false;
     memcpy(areas[XR_CONTROL_OUT].address, buffer, length);
     msgXR m = Request(XRMSG_CONTROL_OUT, 0, 0);
-    memcpy(m.payload + 8, kCommandSetup, sizeof(kCommandSetup));
+    memcpy(m.payload + 8, kXrlCommandSetup, sizeof(kXrlCommandSetup));
     bool ok = sendMsgToQueue(&m) && Await(XRMSG_REPLY_CONTROL_OUT, &reply);
     if (ok && Get32(reply.payload + 8) != XR_STATUS_DONE) {
       DbgPrintf(1, "return status = %d", int(Get32(reply.payload + 8)));

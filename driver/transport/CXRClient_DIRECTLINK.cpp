@@ -16,11 +16,11 @@
 #include "base/QvDbg.h"
 #include "base/QvIoSettings.h"
 #include "base/QvStatus.h"
+#include "transport/XrlDeviceFile.h"
 
 namespace {
 
 constexpr int kConnectWaitMs = 3000;
-const BYTE kCommandSetup[8] = {0x40, 0x04, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x00};
 
 std::atomic<unsigned> gSettleMs{1000};
 
@@ -245,7 +245,7 @@ void CXRClient_DIRECTLINK::packXRHeader(usbip_header *h, int type, DWORD length)
   }
   h->flagsOrStatus = 2;
   h->length = length;
-  memcpy(h->setup, kCommandSetup, sizeof(kCommandSetup));
+  memcpy(h->setup, kXrlCommandSetup, sizeof(kXrlCommandSetup));
 }
 
 int CXRClient_DIRECTLINK::SyncWrite(const BYTE *buffer, DWORD n) {

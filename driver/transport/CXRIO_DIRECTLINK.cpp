@@ -17,7 +17,6 @@ constexpr WORD kDeviceDescriptorLength = 18;
 constexpr WORD kConfigHeadLength = 9;
 constexpr BYTE kInterfaceLength = 9;
 constexpr BYTE kEndpointLength = 7;
-constexpr BYTE kPrinterClass = 7;
 constexpr DWORD kButtonBlockSize = 20;
 
 // The link a held listing left open, with the record it was checked for. One
@@ -85,7 +84,7 @@ void CXRIO_DIRECTLINK::ParseConfiguration(const BYTE *c, DWORD length, BYTE numI
     if (off + kInterfaceLength > length) return;
     const BYTE endpoints = c[off + 4];
     const BYTE cls = c[off + 5];
-    if (cls == kPrinterClass) {
+    if (cls == kUsbPrinterClass) {
       off += kInterfaceLength + DWORD(kEndpointLength) * endpoints;
       continue;
     }

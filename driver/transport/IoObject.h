@@ -14,6 +14,7 @@
 // Everything else (framing, status phase, sense data, image reads) is shared.
 #pragma once
 #include <atomic>
+#include <cstdint>
 
 #include "base/QvDeviceInformation.h"
 #include "base/QvOs.h"
@@ -21,6 +22,9 @@
 class CScannerManagerScannerItem;
 
 typedef unsigned long QVUSBIOTYPE;
+
+// USB interface class code of a printer interface.
+constexpr uint8_t kUsbPrinterClass = 7;
 
 // The device manager's choice of the devices a listing opens and keeps: true
 // for a device this driver serves.

@@ -1,9 +1,13 @@
 // The scan-link device file: the one network scanner a user describes in
 // "$HOME/Documents/XRL/XRL.json". Both scan-link transports read it.
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "base/QvDeviceInformation.h"
+
+// USB control setup of a 12-byte device command, as both scan-link transports send it.
+inline constexpr uint8_t kXrlCommandSetup[8] = {0x40, 0x04, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x00};
 
 struct XrlDeviceEntry {
   char szVendorName[64];    // the file's vendor name, NUL-terminated

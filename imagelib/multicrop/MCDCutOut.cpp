@@ -203,3 +203,6 @@ int MCDChangeBackground(const MCDSourcePage &page, const MCDCutBox &box, double 
   CUT_LEAVE("MCDChangBack", "MCDChangebackground", start);
   return 0;
 }
+
+#undef CUT_ENTER
+#undef CUT_LEAVE

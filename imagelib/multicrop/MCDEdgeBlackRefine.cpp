@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int kMaxSamples = 450;
+constexpr int kMaxBlackSamples = 450;
 
 struct Page {
   const uint8_t *img;  // raw gray page, one byte a pixel
@@ -39,11 +39,11 @@ struct Page {
   }
 };
 
-struct Samples {
-  int x[kMaxSamples] = {}, y[kMaxSamples] = {};  // edge points, raw pixels
+struct BlackSamples {
+  int x[kMaxBlackSamples] = {}, y[kMaxBlackSamples] = {};  // edge points, raw pixels
   int n = 0;                                     // points in use, a count
   void add(long px, long py) {
-    if (n < kMaxSamples) x[n] = int(px), y[n] = int(py), ++n;
+    if (n < kMaxBlackSamples) x[n] = int(px), y[n] = int(py), ++n;
   }
 };
 
@@ -69,7 +69,7 @@ void visitLines(long from, long to, long gap, long half, long D, Fn fn) {
 }
 
 void sample(const MCDEdgeRequest &a, const Page &p, const Window &w, double lr, double ur, double rr, double dr,
-            Samples *s) {
+            BlackSamples *s) {
   const bool simple = a.raw.resolution_X <= 100;
   const long W = p.W, H = p.H;
   visitLines(w.inStrY, w.inEndY, w.gapY, w.hY, w.DY, [&](long y) {
@@ -200,7 +200,7 @@ constexpr double kPlateauShare = 0.03;  // of the best score: what still counts 
 
 // One angle of the search: the points turned, their extent, the side peaks,
 // the outermost point of each side and the score.
-struct Turned {
+struct TurnedAngle {
   int minX = 0, maxX = 0, minY = 0, maxY = 0;  // extent of the turned points, pixels
   int side[4] = {};    // left, top, right, bottom
   int ext[4] = {};     // smallest x', smallest y', largest x', largest y'
@@ -208,7 +208,7 @@ struct Turned {
   int score = 0;       // points on the sides, a count
 };
 
-void turnAndScore(const Samples &smp, double ang, const int boxSide[4], int *tx, int *ty, Turned *tr) {
+void turnAndScore(const BlackSamples &smp, double ang, const int boxSide[4], int *tx, int *ty, TurnedAngle *tr) {
   const int n = smp.n;
   const double c = std::cos(ang), sn = std::sin(ang);
   for (int i = 0; i < n; ++i) {
@@ -276,7 +276,7 @@ int trimWalk(const int *sorted, int start, int stop, int step, int extreme, int 
   int candidate = extreme, count = 0;
   for (int i = start; i != stop; i += step) {
     const int j = i + step;
-    if (j < 0 || j >= kMaxSamples) break;
+    if (j < 0 || j >= kMaxBlackSamples) break;
     const int d = std::abs(sorted[j] - sorted[i]);
     if (d > 2 * tol2) {
       candidate = sorted[j];
@@ -306,13 +306,13 @@ void mcdTrimOutliers(int keptX[], int keptY[], int n, int resolutionX, int sides
     minKY = std::min(minKY, keptY[i]), maxKY = std::max(maxKY, keptY[i]);
   }
   const int tol2 = int(resolutionX * 0.07874015748031496);
-  qsort(keptX, kMaxSamples, sizeof(int), MCDCompareIntDescending);
-  qsort(keptY, kMaxSamples, sizeof(int), MCDCompareIntDescending);
+  qsort(keptX, kMaxBlackSamples, sizeof(int), MCDCompareIntDescending);
+  qsort(keptY, kMaxBlackSamples, sizeof(int), MCDCompareIntDescending);
   const double limit = 0.08 * n;
   if (outL > limit && oriStrX - minKX > tol2)
-    oriStrX = trimWalk(keptX, minKX < 0 ? kMaxSamples - 1 : n - 1, 0, -1, minKX, tol2, outL);
+    oriStrX = trimWalk(keptX, minKX < 0 ? kMaxBlackSamples - 1 : n - 1, 0, -1, minKX, tol2, outL);
   if (outT > limit && oriStrY - minKY > tol2)
-    oriStrY = trimWalk(keptY, minKY < 0 ? kMaxSamples - 1 : n - 1, 0, -1, minKY, tol2, outT);
+    oriStrY = trimWalk(keptY, minKY < 0 ? kMaxBlackSamples - 1 : n - 1, 0, -1, minKY, tol2, outT);
   if (outR > limit && maxKX - oriEndX > tol2) oriEndX = trimWalk(keptX, 0, n - 1, 1, maxKX, tol2, outR);
   if (outB > limit && maxKY - oriEndY > tol2) oriEndY = trimWalk(keptY, 0, n - 1, 1, maxKY, tol2, outB);
 }
@@ -332,7 +332,7 @@ struct BlackRefine {
   Page p;                 // the raw page and the edge threshold
   bool high;  // above 100 dpi
   Window w{};             // the search window
-  Samples smp;            // edge points sampled in the window
+  BlackSamples smp;            // edge points sampled in the window
   int n = 0;              // edge points sampled
   double rs = 0, re = 0;  // angle range of the search, radians
   // Points on the page's last three columns or rows, and in the window's outer quarters.
@@ -340,7 +340,7 @@ struct BlackRefine {
     long qX, qY;  // a quarter of the window, pixels
     int rightBorder, bottomBorder, rightQ, bottomQ, leftQ, topQ;
   } counts{};
-  int keptX[kMaxSamples] = {}, keptY[kMaxSamples] = {};  // the points turned by the chosen angle
+  int keptX[kMaxBlackSamples] = {}, keptY[kMaxBlackSamples] = {};  // the points turned by the chosen angle
   Best b;                                                // the best angle so far
   double ang = 0, sa = 0, ca = 0;                          // the chosen angle, radians, and its sine and cosine
   int oriStrX = 0, oriStrY = 0, oriEndX = 0, oriEndY = 0;  // sides in the turned frame
@@ -437,12 +437,12 @@ void BlackRefine::SampleAndCount() {
 // Angle search: every angle is scored first, then one is chosen, then the
 // search runs again to take the chosen angle's sides and lists.
 void BlackRefine::SearchAngle() {
-  int tx[kMaxSamples] = {}, ty[kMaxSamples] = {};
+  int tx[kMaxBlackSamples] = {}, ty[kMaxBlackSamples] = {};
   const int boxSide[4] = {a.crop.str_x[s], a.crop.str_y[s], a.crop.end_x[s], a.crop.end_y[s]};
   std::vector<int> scores;
   size_t estimate = SIZE_MAX;
   for (double ang = rs; ang <= re; ang += kAngleStep) {
-    Turned tr;
+    TurnedAngle tr;
     turnAndScore(smp, ang, boxSide, tx, ty, &tr);
     // An ID card's range reaches 0 and never keeps the estimate.
     if (std::fabs(ang - theta0) < kAngleStep / 2 && a.run.IsIDCard == 0) estimate = scores.size();
@@ -451,7 +451,7 @@ void BlackRefine::SearchAngle() {
   const size_t chosen = chooseAngle(scores, estimate);
   size_t idx = 0;
   for (double ang = rs; ang <= re; ang += kAngleStep, ++idx) {
-    Turned tr;
+    TurnedAngle tr;
     turnAndScore(smp, ang, boxSide, tx, ty, &tr);
     const int *ext = tr.ext;
     for (int sd = 0; sd < 4; ++sd) {

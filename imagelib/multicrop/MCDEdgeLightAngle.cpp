@@ -18,7 +18,7 @@ constexpr double kOutlierPx = 1.0;       // a crossing farther than this from th
 constexpr int kMinSamples = 20;          // a side with fewer crossings gives no angle
 constexpr double kMaxCorrection = 0.01;  // radians: a larger change is no refinement
 
-struct Raw {
+struct BilinearPage {
   const uint8_t *img;  // raw gray page, one byte a pixel
   long w, h;           // page size, pixels
   // Bilinear level at (x, y); -1 off the page.
@@ -59,7 +59,7 @@ Fit fitSlope(const std::vector<double> &t, const std::vector<double> &d) {
 }  // namespace
 
 double mcdLightBedAngle(const MCDEdgeRequest &a, const McdEdge &e) {
-  const Raw raw{a.raw.image, a.raw.width, a.raw.height};
+  const BilinearPage raw{a.raw.image, a.raw.width, a.raw.height};
   if (!raw.img || raw.w < 2 || raw.h < 2) return e.angle;
   // The document's frame at the decided angle: u along its top side, v down its left side.
   const double ux = std::cos(e.angle), uy = -std::sin(e.angle), vx = -uy, vy = ux;

@@ -204,3 +204,5 @@ int32_t AOP_Main(const AOPRequest *req, double *degree) {
   AO_LOG("AOP End.\n\n", 2992);
   return 0;
 }
+
+#undef AO_LOG

@@ -11,6 +11,9 @@
 #define AO_SHAPE_RECORDS 20
 #define AO_SHAPE_LATIN 3
 
+// Memory pool of the shape analysis.
+constexpr int32_t kAOShapePool = QL_POOL_ORIENTATION;
+
 struct AOShapeTemplate {
   char Label[16];           // the glyph's name, NUL-terminated
   int32_t CodePoint;        // the glyph's character code

@@ -11,7 +11,6 @@ namespace {
 
 QL_OWNER_KEY(kShapeKey);
 QL_OWNER_KEY(kDescribeKey);
-constexpr int32_t kPool = QL_POOL_ORIENTATION;
 
 #include "orientation/AOShapeTemplates.inc"
 
@@ -113,7 +112,7 @@ void AOShapeClearMatches(AOShapeState *state) {
 void AOPClearAnalysisLists() { AOShapeClearMatches(&gState); }
 
 int32_t AOShapeVote(double lineAngle, AOPContourGroup *groups, int32_t count, AOPVotes *votes, int32_t voteLimit) {
-  QLPoolScope running(kPool);
+  QLPoolScope running(kAOShapePool);
   AOShapeAnalyze(&gState, groups, count, 10, lineAngle, 32, votes, voteLimit);
   if (voteLimit == 60) AOShapeAddRecordedVotes(&gState, votes);
   return 0;
@@ -148,18 +147,18 @@ int32_t AOShapeDescribe(const ContourPoint *points, int32_t n, AOShapeTemplate *
   QLScaledVector dist = emptyScaled(0, kDescribeKey), sig = emptyScaled(128, kDescribeKey);
   QLVector spectrum = emptyVector(kDescribeKey), mags = emptyVector(kDescribeKey), cosT = emptyVector(kDescribeKey),
            sinT = emptyVector(kDescribeKey), work = emptyVector(kDescribeKey);
-  if (r == QL_SUCCESS) r = QLCentroidDistances(kPool, points, n, &c, &dist);
+  if (r == QL_SUCCESS) r = QLCentroidDistances(kAOShapePool, points, n, &c, &dist);
   sig.flags = 5;
-  if (r == QL_SUCCESS) r = QLResampleVector(kPool, &sig, &dist, 4);
-  if (r == QL_SUCCESS) r = QLFFT(kPool, &sig, &spectrum, 7, 1, 1, &cosT, &sinT, &work);
-  if (r == QL_SUCCESS) r = QLNormalizeMagnitudes(kPool, &spectrum, &mags, 10000);
+  if (r == QL_SUCCESS) r = QLResampleVector(kAOShapePool, &sig, &dist, 4);
+  if (r == QL_SUCCESS) r = QLFFT(kAOShapePool, &sig, &spectrum, 7, 1, 1, &cosT, &sinT, &work);
+  if (r == QL_SUCCESS) r = QLNormalizeMagnitudes(kAOShapePool, &spectrum, &mags, 10000);
   if (r == QL_SUCCESS && mags.count < 16) r = QL_NODATA;
   if (r == QL_SUCCESS) {
     const double *sv = static_cast<const double *>(sig.buffer.data), *mv = static_cast<const double *>(mags.data);
     for (int32_t i = 0; i < 128; ++i) cand->Signature[i] = uint8_t(std::fmin(128.0, std::fmax(0.0, sv[i])));
     for (int32_t k = 0; k < 16; ++k) cand->Descriptor[k] = uint32_t(mv[k]);
   }
-  return QLFreeOwnerAndReturn(kPool, r, kDescribeKey);
+  return QLFreeOwnerAndReturn(kAOShapePool, r, kDescribeKey);
 }
 
 int32_t AOShapeAnalyze(AOShapeState *state, AOPContourGroup *groups, int32_t groupCount, int32_t maxHoles,
@@ -180,14 +179,14 @@ int32_t AOShapeAnalyze(AOShapeState *state, AOPContourGroup *groups, int32_t gro
     QLCentroid centroid{};
     centroid.scale = 128;
     QLGetCentroid(p, n, &centroid);
-    if (QLCentroidDistances(kPool, p, n, &centroid, &dist) != QL_SUCCESS) continue;
+    if (QLCentroidDistances(kAOShapePool, p, n, &centroid, &dist) != QL_SUCCESS) continue;
     const int32_t list = cg.holes < AO_SHAPE_LISTS - 1 ? cg.holes : AO_SHAPE_LISTS - 1;
     for (int32_t s = 0; s < AO_SHAPE_GROUPS; ++s) {
       AOShapeGroup &g = state->group[s];
       const AOShapeTemplate *tl = g.TemplateList[list];
       const int32_t tc = g.TemplateCount[list];
       if (!tl || tc <= 0) continue;
-      if (recording && g.MatchCount >= AO_SHAPE_RECORDS) return QLFreeOwnerAndReturn(kPool, 0, kShapeKey);
+      if (recording && g.MatchCount >= AO_SHAPE_RECORDS) return QLFreeOwnerAndReturn(kAOShapePool, 0, kShapeKey);
       AOShapeBest best{};
       if (AOShapeNearestTemplate(tl, tc, &cand, &best) < 0 || !(best.residual < tl[best.index].ResidualLimit))
         continue;
@@ -196,10 +195,10 @@ int32_t AOShapeAnalyze(AOShapeState *state, AOPContourGroup *groups, int32_t gro
       AOShapeRankTemplates(tl, tc, &cand, ranked, 3, &rc);
       const ShapeCandidate candidate{.shape = cand, .p = p, .n = n, .centroid = &centroid, .distances = &dist};
       tryRanked(g, s, tl, ranked, rc, candidate, lineAngle, votes, voteLimit);
-      if (recording && g.MatchCount >= AO_SHAPE_RECORDS) return QLFreeOwnerAndReturn(kPool, 0, kShapeKey);
+      if (recording && g.MatchCount >= AO_SHAPE_RECORDS) return QLFreeOwnerAndReturn(kAOShapePool, 0, kShapeKey);
     }
   }
-  return QLFreeOwnerAndReturn(kPool, 0, kShapeKey);
+  return QLFreeOwnerAndReturn(kAOShapePool, 0, kShapeKey);
 }
 
 void AOShapeAddRecordedVotes(AOShapeState *state, AOPVotes *votes) {
@@ -316,7 +315,7 @@ int32_t AOShapeRefineStartInt(const QLIntVector *distances, const AOShapeTemplat
 namespace {
 
 int32_t growTo(QLVector *v, int32_t bytes) {
-  if (QLEnsureCapacity(kPool, v, uint64_t(bytes)) != QL_SUCCESS) return QL_LOWMEMORY;
+  if (QLEnsureCapacity(kAOShapePool, v, uint64_t(bytes)) != QL_SUCCESS) return QL_LOWMEMORY;
   return QL_SUCCESS;
 }
 

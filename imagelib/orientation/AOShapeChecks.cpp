@@ -13,7 +13,6 @@ namespace {
 
 QL_OWNER_KEY(kProfileKey);
 QL_OWNER_KEY(kAspectKey);
-constexpr int32_t kPool = QL_POOL_ORIENTATION;
 constexpr double kPi = 3.141592653589793, k2Pi = 6.283185307179586;
 
 const PMPoint *asPoints(const ContourPoint *p) { return reinterpret_cast<const PMPoint *>(p); }
@@ -31,8 +30,9 @@ int32_t makeRoom(QLVector *v, int64_t n, int32_t size) {
   if (n * size > INT32_MAX) return QL_LOWMEMORY;
   if (v->data && v->capacity >= n * size) return QL_SUCCESS;
   const uint32_t bytes = n > 0 ? uint32_t(n * size) : 1u;
-  void *p = v->mode == QL_MODE_TRACKED ? QLAllocate(kPool, v->data, bytes, QL_ALLOC_ZERO, v->owner, __LINE__, __FILE__)
-                                       : QLAllocate(kPool, v->data, bytes, QL_ALLOC_ZERO, QL_KEY_UNTRACKED);
+  void *p = v->mode == QL_MODE_TRACKED
+                ? QLAllocate(kAOShapePool, v->data, bytes, QL_ALLOC_ZERO, v->owner, __LINE__, __FILE__)
+                : QLAllocate(kAOShapePool, v->data, bytes, QL_ALLOC_ZERO, QL_KEY_UNTRACKED);
   if (!p) return QL_LOWMEMORY;
   v->data = p;
   v->capacity = int32_t(bytes);
@@ -149,7 +149,7 @@ int32_t AOShapeCheckProfile(const ContourPoint *points, int32_t n, QLCentroid *c
     QLCentroid centre = *centroid;
     if (attempt > 0) {
       const double dx = points[l].x - cx, dy = points[l].y - cy;
-      if (dx == 0 && dy == 0) return QLFreeOwnerAndReturn(kPool, 0, kProfileKey);
+      if (dx == 0 && dy == 0) return QLFreeOwnerAndReturn(kAOShapePool, 0, kProfileKey);
       const double sign = attempt == 1 ? -1 : 1;
       if (std::fabs(dx) >= std::fabs(dy))
         centre.x = cx + sign, centre.y = cy + sign * dy / dx;
@@ -157,13 +157,13 @@ int32_t AOShapeCheckProfile(const ContourPoint *points, int32_t n, QLCentroid *c
         centre.x = cx + sign * dx / dy, centre.y = cy + sign;
     }
     if (AOShapePolarProfile(points, n, &centre, &A, l, t->StartSide, 0) != QL_SUCCESS)
-      return QLFreeOwnerAndReturn(kPool, 0, kProfileKey);
+      return QLFreeOwnerAndReturn(kAOShapePool, 0, kProfileKey);
     for (int32_t s = 0; s < 7; ++s) {
       const int32_t k = int32_t((int64_t(n) * 4 - 3 + s) % n);  // l - 3 .. l + 3 in A's own indexing
       int8_t q[64];
       if (AOShapeShiftProfile(&A, k, &B) != QL_SUCCESS ||
           AOShapeResampleProfile(q, 64, 2 * k2Pi, 127, 2 * k2Pi, 127, &B) != QL_SUCCESS)
-        return QLFreeOwnerAndReturn(kPool, 0, kProfileKey);
+        return QLFreeOwnerAndReturn(kAOShapePool, 0, kProfileKey);
       int64_t E[4] = {};
       for (int32_t j = 0; j < 64; ++j) {
         const int64_t d = int64_t(t->PolarProfile[j]) - q[j];
@@ -176,10 +176,10 @@ int32_t AOShapeCheckProfile(const ContourPoint *points, int32_t n, QLCentroid *c
         else if (e > top2)
           top2 = e;
       }
-      if (E[0] + E[1] + E[2] + E[3] < T && top1 + top2 < T2) return QLFreeOwnerAndReturn(kPool, 1, kProfileKey);
+      if (E[0] + E[1] + E[2] + E[3] < T && top1 + top2 < T2) return QLFreeOwnerAndReturn(kAOShapePool, 1, kProfileKey);
     }
   }
-  return QLFreeOwnerAndReturn(kPool, 0, kProfileKey);
+  return QLFreeOwnerAndReturn(kAOShapePool, 0, kProfileKey);
 }
 
 int32_t AOShapeCheckAspect(const ContourPoint *points, int32_t n, double centroid[2], int32_t l,
@@ -194,14 +194,14 @@ int32_t AOShapeCheckAspect(const ContourPoint *points, int32_t n, double centroi
     if (r == 0) continue;  // no direction to turn by
     double a = std::acos(std::fmax(-1.0, std::fmin(1.0, dy / r))) * QL_RAD_TO_DEG;
     if (dx > 0) a = 360 - a;
-    if (QLRotatePoints(kPool, points, n, &turned, kAspectKey, -a) != QL_SUCCESS) break;
+    if (QLRotatePoints(kAOShapePool, points, n, &turned, kAspectKey, -a) != QL_SUCCESS) break;
     double minY, maxY, minX, maxX;
     if (QLGetPointsRange(turned, n, &minY, &maxY, &minX, &maxX) != QL_SUCCESS) break;
     const double w = maxX - minX, h = maxY - minY;
     if (w >= 2 && h >= 2 && t->AspectMin * h <= 10000 * w && 10000 * w <= t->AspectMax * h)
-      return QLFreeOwnerAndReturn(kPool, 1, kAspectKey);
+      return QLFreeOwnerAndReturn(kAOShapePool, 1, kAspectKey);
   }
-  return QLFreeOwnerAndReturn(kPool, 0, kAspectKey);
+  return QLFreeOwnerAndReturn(kAOShapePool, 0, kAspectKey);
 }
 
 namespace {

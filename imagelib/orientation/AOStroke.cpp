@@ -7,14 +7,6 @@
 
 namespace {
 
-const char kSource[] = "AOstroke";
-
-void Append(int32_t *list, int32_t *n, int32_t index) {
-  // The lists are fixed; strokes past their end are not registered.
-  if (*n < 0 || *n >= AO_STROKE_POINTS) return;
-  list[(*n)++] = index;
-}
-
 // Stroke b of the set that stroke s belongs to.
 const AOStroke &Other(const AOStroke *s, int32_t b) { return s[b - s->index]; }
 
@@ -36,7 +28,7 @@ void UpdateClass(AOStroke *s, int32_t *field, uint8_t cls) {
 }  // namespace
 
 void InitialStroke(AOStroke *stroke, int32_t value) {
-  MDBG(10, "", "", "[%s:%d] %s in \n", kSource, __LINE__, "InitialStroke");
+  MDBG(10, "", "", "[%s:%d] %s in \n", kAOStrokeLogSource, __LINE__, "InitialStroke");
   stroke->max_x = stroke->max_y = 0;
   stroke->min_x = stroke->min_y = uint8_t(value);
   stroke->ori = 0;
@@ -46,7 +38,7 @@ void InitialStroke(AOStroke *stroke, int32_t value) {
   stroke->key_count = 0;
   stroke->aux = 0;
   stroke->count = 0;
-  MDBG(10, "", "", "[%s:%d] %s out\n", kSource, __LINE__, "InitialStroke");
+  MDBG(10, "", "", "[%s:%d] %s out\n", kAOStrokeLogSource, __LINE__, "InitialStroke");
 }
 
 int32_t StrokeLineFit(const uint8_t *xs, const uint8_t *ys, int32_t step, int32_t count, double *slope,
@@ -75,7 +67,7 @@ int32_t StrokeLineFit(const uint8_t *xs, const uint8_t *ys, int32_t step, int32_
 
 void StrokeFeature(AOStroke *stroke, int32_t maxX, int32_t maxY, int32_t minX, int32_t minY, int32_t count,
                    int32_t /*reserved*/, AOWord *word, int32_t width, int32_t n) {
-  MDBG(10, "", "", "[%s:%d] %s in \n", kSource, __LINE__, "StrokeFeature");
+  MDBG(10, "", "", "[%s:%d] %s in \n", kAOStrokeLogSource, __LINE__, "StrokeFeature");
   AOStroke &s = *stroke;
   s.max_x = uint8_t(maxX);
   s.max_y = uint8_t(maxY);
@@ -84,8 +76,8 @@ void StrokeFeature(AOStroke *stroke, int32_t maxX, int32_t maxY, int32_t minX, i
   s.count = count;
   if (count < 1 || count > AO_STROKE_POINTS) {
     // The builder never hands such a stroke on; its points cannot be read.
-    MDBG(2, "", "", "[%s:%d] %s bad point count %d\n", kSource, __LINE__, "StrokeFeature", count);
-    MDBG(10, "", "", "[%s:%d] %s out\n", kSource, __LINE__, "StrokeFeature");
+    MDBG(2, "", "", "[%s:%d] %s bad point count %d\n", kAOStrokeLogSource, __LINE__, "StrokeFeature", count);
+    MDBG(10, "", "", "[%s:%d] %s out\n", kAOStrokeLogSource, __LINE__, "StrokeFeature");
     return;
   }
 
@@ -136,16 +128,16 @@ void StrokeFeature(AOStroke *stroke, int32_t maxX, int32_t maxY, int32_t minX, i
   switch (s.ori) {
     case AO_ORI_LEFT_FALL:
       if (s.curve == 1)
-        Append(word->leftFallA, &word->nLeftFallA, s.index);
+        AOWordListAppend(word->leftFallA, &word->nLeftFallA, s.index);
       else
-        Append(word->leftFallB, &word->nLeftFallB, s.index);
+        AOWordListAppend(word->leftFallB, &word->nLeftFallB, s.index);
       UpdateClass(stroke, &word->longestLeftFall, AO_ORI_LEFT_FALL);
       break;
     case AO_ORI_RIGHT_FALL:
       if (s.curve == 1)
-        Append(word->rightFallA, &word->nRightFallA, s.index);
+        AOWordListAppend(word->rightFallA, &word->nRightFallA, s.index);
       else
-        Append(word->rightFallB, &word->nRightFallB, s.index);
+        AOWordListAppend(word->rightFallB, &word->nRightFallB, s.index);
       UpdateClass(stroke, &word->longestRightFall, AO_ORI_RIGHT_FALL);
       break;
     case AO_ORI_HORIZONTAL:
@@ -158,5 +150,5 @@ void StrokeFeature(AOStroke *stroke, int32_t maxX, int32_t maxY, int32_t minX, i
       break;
   }
   if (Beats(stroke, Other(stroke, word->longestStroke))) word->longestStroke = s.index;
-  MDBG(10, "", "", "[%s:%d] %s out\n", kSource, __LINE__, "StrokeFeature");
+  MDBG(10, "", "", "[%s:%d] %s out\n", kAOStrokeLogSource, __LINE__, "StrokeFeature");
 }

@@ -57,6 +57,17 @@ static_assert(offsetof(AOStroke, slant) == 416, "stroke record");
 static_assert(offsetof(AOStroke, count) == 6952, "stroke record");
 static_assert(sizeof(AOStroke) == 6960, "stroke record");
 
+// Source name of the stroke code's log lines.
+inline constexpr char kAOStrokeLogSource[] = "AOstroke";
+
+// Index of the stroke's last point, within the point lists (0 for an empty stroke).
+inline int32_t AOStrokeLastPoint(const AOStroke &s) {
+  return s.count < 1 ? 0 : (s.count > AO_STROKE_POINTS ? AO_STROKE_POINTS - 1 : s.count - 1);
+}
+// Middle row and middle column of the stroke's box.
+inline int32_t AOStrokeRowCentre(const AOStroke &s) { return (s.min_x + s.max_x) >> 1; }
+inline int32_t AOStrokeColCentre(const AOStroke &s) { return (s.min_y + s.max_y) >> 1; }
+
 struct AOWord {
   // Stroke indices of the falls by curve: A bowing one way (curve 1), B the others.
   int32_t leftFallA[AO_STROKE_POINTS];
@@ -81,6 +92,12 @@ struct AOWord {
   int32_t colTertile[2];  // columns splitting the ink in three, pixels
 };
 static_assert(sizeof(AOWord) == 3312, "word record");
+
+// Adds a stroke index to a word list of *n entries; a full list takes no more.
+inline void AOWordListAppend(int32_t *list, int32_t *n, int32_t index) {
+  if (*n < 0 || *n >= AO_STROKE_POINTS) return;
+  list[(*n)++] = index;
+}
 
 void InitialStroke(AOStroke *stroke, int32_t value);
 // Least-squares column-per-row slope of count samples taken every step

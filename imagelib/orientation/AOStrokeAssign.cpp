@@ -4,28 +4,22 @@
 #include "core/PMDebug.h"
 #include "orientation/AOStrokeOps.h"
 
-namespace {
-
-const char kSource[] = "AOstroke";
-
-}  // namespace
-
 void AssignStrokeOri(AOStroke *stroke, int32_t start) {
-  MDBG(1, "", "", "[%s:%d] %s in \n", kSource, __LINE__, "AssignStrokeOri");
+  MDBG(1, "", "", "[%s:%d] %s in \n", kAOStrokeLogSource, __LINE__, "AssignStrokeOri");
   AOStroke &s = *stroke;
   const int32_t n = s.count;
   // Both points and the end corrections must lie among the stored points.
   const bool longer = n > 4;
   const int32_t p1 = longer ? start + 1 : start, p2 = longer ? n - 2 : n - 1;
   if (n < 1 || n > AO_STROKE_POINTS || p1 < 0 || p1 >= n || p2 < 0) {
-    MDBG(1, "", "", "[%s:%d] %s out\n", kSource, __LINE__, "AssignStrokeOri");
+    MDBG(1, "", "", "[%s:%d] %s out\n", kAOStrokeLogSource, __LINE__, "AssignStrokeOri");
     return;
   }
   const int32_t x1 = s.list_x[p1], y1 = s.list_y[p1], x2 = s.list_x[p2], y2 = s.list_y[p2];
-  if (longer) MDBG(2, "", "", "[%s:%d] x1=%d, y1=%d, x2=%d, y2=%d\n", kSource, __LINE__, x1, y1, x2, y2);
+  if (longer) MDBG(2, "", "", "[%s:%d] x1=%d, y1=%d, x2=%d, y2=%d\n", kAOStrokeLogSource, __LINE__, x1, y1, x2, y2);
   const double slant = y1 == y2 ? 1000.0 : double(x1 - x2) / double(y1 - y2);
   s.slant = slant;
-  if (longer) MDBG(2, "", "", "[%s:%d] slant=%f\n", kSource, __LINE__, slant);
+  if (longer) MDBG(2, "", "", "[%s:%d] slant=%f\n", kAOStrokeLogSource, __LINE__, slant);
 
   uint8_t cls;
   if (slant > -0.176 && slant < 0.176)
@@ -60,23 +54,23 @@ void AssignStrokeOri(AOStroke *stroke, int32_t start) {
     }
   }
   s.ori = cls;
-  MDBG(1, "", "", "[%s:%d] %s out\n", kSource, __LINE__, "AssignStrokeOri");
+  MDBG(1, "", "", "[%s:%d] %s out\n", kAOStrokeLogSource, __LINE__, "AssignStrokeOri");
 }
 
 void AssignStroke(AOStroke *stroke, int32_t maxRow, int32_t maxColumn, int32_t minRow, int32_t minColumn,
                   int32_t count, int32_t start) {
-  MDBG(1, "", "", "[%s:%d] %s in \n", kSource, __LINE__, "AssignStroke");
+  MDBG(1, "", "", "[%s:%d] %s in \n", kAOStrokeLogSource, __LINE__, "AssignStroke");
   stroke->max_x = uint8_t(maxRow);
   stroke->max_y = uint8_t(maxColumn);
   stroke->min_x = uint8_t(minRow);
   stroke->min_y = uint8_t(minColumn);
   stroke->count = count;
   AssignStrokeOri(stroke, start);
-  MDBG(1, "", "", "[%s:%d] %s out\n", kSource, __LINE__, "AssignStroke");
+  MDBG(1, "", "", "[%s:%d] %s out\n", kAOStrokeLogSource, __LINE__, "AssignStroke");
 }
 
 void CopyStroke(AOStroke *destination, const AOStroke *source) {
-  MDBG(1, "", "", "[%s:%d] %s in \n", kSource, __LINE__, "CopyStroke");
+  MDBG(1, "", "", "[%s:%d] %s in \n", kAOStrokeLogSource, __LINE__, "CopyStroke");
   int32_t n = source->count;
   if (n < 0) n = 0;
   if (n > AO_STROKE_POINTS) n = AO_STROKE_POINTS;
@@ -91,13 +85,13 @@ void CopyStroke(AOStroke *destination, const AOStroke *source) {
   destination->min_y = source->min_y;
   destination->ori = source->ori;
   destination->slant = source->slant;
-  MDBG(1, "", "", "[%s:%d] %s out\n", kSource, __LINE__, "CopyStroke");
+  MDBG(1, "", "", "[%s:%d] %s out\n", kAOStrokeLogSource, __LINE__, "CopyStroke");
 }
 
 void CopyStrokeEx(AOStroke *destination, const AOStroke *source, int32_t first, int32_t last) {
-  MDBG(1, "", "", "[%s:%d] %s in \n", kSource, __LINE__, "CopyStrokeEx");
+  MDBG(1, "", "", "[%s:%d] %s in \n", kAOStrokeLogSource, __LINE__, "CopyStrokeEx");
   if (first < 0 || last < first || last >= AO_STROKE_POINTS) {
-    MDBG(1, "", "", "[%s:%d] %s out\n", kSource, __LINE__, "CopyStrokeEx");
+    MDBG(1, "", "", "[%s:%d] %s out\n", kAOStrokeLogSource, __LINE__, "CopyStrokeEx");
     return;
   }
   uint8_t maxX = 0, maxY = 0, minX = source->list_x[first], minY = source->list_y[first];
@@ -111,5 +105,5 @@ void CopyStrokeEx(AOStroke *destination, const AOStroke *source, int32_t first, 
     if (y < minY) minY = y;
   }
   AssignStroke(destination, maxX, maxY, minX, minY, last - first + 1, 0);
-  MDBG(1, "", "", "[%s:%d] %s out\n", kSource, __LINE__, "CopyStrokeEx");
+  MDBG(1, "", "", "[%s:%d] %s out\n", kAOStrokeLogSource, __LINE__, "CopyStrokeEx");
 }

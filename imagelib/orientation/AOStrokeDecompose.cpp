@@ -7,7 +7,6 @@
 
 namespace {
 
-const char kSource[] = "AOstroke";
 constexpr int32_t kFeatureWidth = 100;  // no curve class for these strokes
 
 using aoline::kOrder;
@@ -66,7 +65,7 @@ void Widen(AOStroke &s, uint8_t r, uint8_t c) {
 int32_t strokeConnectByUnClockEx(const uint8_t *labelImage, uint8_t *pixel, int32_t row, int32_t column,
                                  int32_t width, int32_t height, int32_t stride, AOStroke *stroke,
                                  int32_t strokeIndex, AOWord *word) {
-  MDBG(1, "", "", "[%s:%d] %s in \n", kSource, __LINE__, "strokeConnectByUnClockEx");
+  MDBG(1, "", "", "[%s:%d] %s in \n", kAOStrokeLogSource, __LINE__, "strokeConnectByUnClockEx");
   const Plane img{.pixel = pixel, .row = row, .column = column, .width = width, .height = height, .stride = stride};
   auto label = [&](int32_t r, int32_t c) -> uint8_t {
     return img.inside(r, c) ? labelImage[int64_t(r) * stride + c] : 0;
@@ -138,13 +137,13 @@ int32_t strokeConnectByUnClockEx(const uint8_t *labelImage, uint8_t *pixel, int3
   }
   AssignStrokeOri(stroke, 0);
   StrokeFeature(stroke, p.max_x, p.max_y, p.min_x, p.min_y, i + 1, 0, word, width, kFeatureWidth);
-  MDBG(1, "", "", "[%s:%d] %s out\n", kSource, __LINE__, "strokeConnectByUnClockEx");
+  MDBG(1, "", "", "[%s:%d] %s out\n", kAOStrokeLogSource, __LINE__, "strokeConnectByUnClockEx");
   return 1;
 }
 
 void StrokeDecomposeMaxDist(const uint8_t *labelImage, uint8_t *lineImage, AOStroke *strokes, int32_t *strokeCount,
                             AOWord *word, int32_t width, int32_t height, int32_t stride) {
-  MDBG(1, "", "", "[%s:%d] %s in \n", kSource, __LINE__, "StrokeDecomposeMaxDist");
+  MDBG(1, "", "", "[%s:%d] %s in \n", kAOStrokeLogSource, __LINE__, "StrokeDecomposeMaxDist");
   InitialAOWord(word);
   int32_t n = 0;
   *strokeCount = 0;
@@ -166,5 +165,5 @@ void StrokeDecomposeMaxDist(const uint8_t *labelImage, uint8_t *lineImage, AOStr
     }
   }
   *strokeCount = n;
-  MDBG(1, "", "", "[%s:%d] %s out \n", kSource, __LINE__, "StrokeDecomposeMaxDist");
+  MDBG(1, "", "", "[%s:%d] %s out \n", kAOStrokeLogSource, __LINE__, "StrokeDecomposeMaxDist");
 }

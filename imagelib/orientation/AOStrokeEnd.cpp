@@ -19,8 +19,7 @@ struct Img {
   bool Ink(int32_t r, int32_t c) const { return Inside(r, c) && image[size_t(r) * size_t(stride) + size_t(c)] == 0; }
 };
 
-int32_t Last(const AOStroke &s) { return std::max(0, std::min(s.count, int32_t(AO_STROKE_POINTS)) - 1); }
-int32_t At(const AOStroke &s, int32_t i) { return std::max(0, std::min(i, Last(s))); }
+int32_t At(const AOStroke &s, int32_t i) { return std::max(0, std::min(i, AOStrokeLastPoint(s))); }
 
 }  // namespace
 
@@ -84,8 +83,8 @@ int32_t StrokeEndCheck(const AOWordRuns &word, const AOStroke *strokes, int32_t 
   const int32_t L = std::max(end.width, end.height), L2 = L / 2;
   int32_t HL = 0, RL = 0, HR = word.width - 1, RR = word.rows - 1, I = -1, J = -1;
   int32_t VD = word.rows - 1, vD = 0, cD = word.width - 1, aD = -1, VU = 0, vU = 0, cU = 0, aU = -1;
-  const int32_t tFirstRow = T->list_x[0], tLastRow = T->list_x[Last(*T)];
-  const int32_t tFirstCol = T->list_y[0], tLastCol = T->list_y[Last(*T)];
+  const int32_t tFirstRow = T->list_x[0], tLastRow = T->list_x[AOStrokeLastPoint(*T)];
+  const int32_t tFirstCol = T->list_y[0], tLastCol = T->list_y[AOStrokeLastPoint(*T)];
   const int32_t tQuarterRow = T->list_x[At(*T, T->count / 4)], tMidRow = T->list_x[At(*T, T->count / 2)];
   const bool nearLast = std::abs(end.tipRow - tLastRow) <= std::abs(end.tipRow - tFirstRow);
   k = std::max(0, std::min(k, int32_t(AO_STROKE_SET)));
@@ -96,7 +95,7 @@ int32_t StrokeEndCheck(const AOWordRuns &word, const AOStroke *strokes, int32_t 
     const int32_t mr = S.list_x[m], mc = S.list_y[m];
     const double s = std::fabs(S.slant);
     if (mr < top || mr > bottom || mc < left || mc > right) continue;
-    const int32_t sFirstRow = S.list_x[0], sLastRow = S.list_x[Last(S)];
+    const int32_t sFirstRow = S.list_x[0], sLastRow = S.list_x[AOStrokeLastPoint(S)];
     if ((s < 0.6 || Y == mr || S.slant >= 4 || Y == mr + 1) && S.ori == AO_ORI_HORIZONTAL && std::abs(Y - mr) <= L2 &&
         std::abs(end.tipRow - mr) <= end.height) {
       const bool near = nearLast ? std::abs(tLastRow - sFirstRow) < std::abs(tFirstRow - sFirstRow)
@@ -116,7 +115,7 @@ int32_t StrokeEndCheck(const AOWordRuns &word, const AOStroke *strokes, int32_t 
         cand = true;
       }
       if (cand) {
-        const int32_t c0 = S.list_y[0], c1 = S.list_y[Last(S)];
+        const int32_t c0 = S.list_y[0], c1 = S.list_y[AOStrokeLastPoint(S)];
         J = std::max(J < 0 ? c0 : J, std::max(c0, c1));
         I = std::min(I < 0 ? c0 : I, std::min(c0, c1));
       }

@@ -29,8 +29,8 @@ bool Walk(const Geo &g, int32_t &r, int32_t &c, Step step) {
   }
 }
 
-void Window(const Geo &g, int32_t r, int32_t c, int32_t b, bool tail, int32_t &top, int32_t &left, int32_t &h,
-            int32_t &w) {
+void EndWindow(const Geo &g, int32_t r, int32_t c, int32_t b, bool tail, int32_t &top, int32_t &left, int32_t &h,
+               int32_t &w) {
   top = r - b;
   h = 2 * b;
   if (r - b < 0) {
@@ -95,7 +95,7 @@ void EndChecks(const Geo &g, AOStroke *strokes, int32_t before, AOStroke &rec, i
                         .rows = g.rows};
   int32_t top, left, h, w;
   if (found) {
-    Window(g, r, c, b, false, top, left, h, w);
+    EndWindow(g, r, c, b, false, top, left, h, w);
     StrokeEndCheck(runs, strokes, before, &rec,
                    AOEndWindow{.tipRow = r, .tipCol = c, .top = top, .left = left, .height = h, .width = w},
                    &rec.head_flags);
@@ -128,7 +128,7 @@ void EndChecks(const Geo &g, AOStroke *strokes, int32_t before, AOStroke &rec, i
     });
   }
   if (found) {
-    Window(g, r, c, b, true, top, left, h, w);
+    EndWindow(g, r, c, b, true, top, left, h, w);
     StrokeEndCheck(runs, strokes, before, &rec,
                    AOEndWindow{.tipRow = r, .tipCol = c, .top = top, .left = left, .height = h, .width = w},
                    &rec.tail_flags);

@@ -7,15 +7,8 @@
 
 namespace {
 
-const char kSource[] = "AOstroke";
-
-int32_t Last(const AOStroke &s) {
-  return s.count < 1 ? 0 : (s.count > AO_STROKE_POINTS ? AO_STROKE_POINTS - 1 : s.count - 1);
-}
-int32_t LastRow(const AOStroke &s) { return s.list_x[Last(s)]; }
-int32_t LastCol(const AOStroke &s) { return s.list_y[Last(s)]; }
-int32_t RowCentre(const AOStroke &s) { return (s.min_x + s.max_x) >> 1; }
-int32_t ColCentre(const AOStroke &s) { return (s.min_y + s.max_y) >> 1; }
+int32_t LastRow(const AOStroke &s) { return s.list_x[AOStrokeLastPoint(s)]; }
+int32_t LastCol(const AOStroke &s) { return s.list_y[AOStrokeLastPoint(s)]; }
 
 // Runs of equal columns among points from..to; a run of the last point alone is not counted.
 void Runs(const AOStroke &s, int32_t from, int32_t to, int64_t *runs, int64_t *points) {
@@ -59,15 +52,15 @@ int32_t LeftFigure(const AOStroke &S, const AOStroke *set, int32_t count, const 
     const AOStroke &L = set[i];
     if (L.index == S.index || L.ori == AO_ORI_HORIZONTAL) continue;
     if (L.ori == AO_ORI_VERTICAL) {
-      const int32_t cc = ColCentre(L);
+      const int32_t cc = AOStrokeColCentre(L);
       if (!(S.min_y < cc && cc < S.max_y && L.min_x > S.min_x && L.max_x > S.max_x)) continue;
       if (!P) {
-        if (LastRow(L) > RowCentre(L)) P = &L;
+        if (LastRow(L) > AOStrokeRowCentre(L)) P = &L;
       } else if (LastRow(L) > LastRow(*P) && L.list_y[0] < P->list_y[0]) {
         P = &L;
       }
     } else if (!Q && L.ori == AO_ORI_RIGHT_FALL) {
-      const int32_t rc = RowCentre(L);
+      const int32_t rc = AOStrokeRowCentre(L);
       if (L.min_y >= S.max_y && S.min_x < rc && rc < S.max_x) Q = &L;
     }
   }
@@ -85,31 +78,31 @@ int32_t LeftFigure(const AOStroke &S, const AOStroke *set, int32_t count, const 
 }  // namespace
 
 int32_t FindClassType(const AOStroke *stroke, const AOStroke *set, int32_t count, const AOStroke **partner) {
-  MDBG(2, "", "", "[%s:%d] %s in \n", kSource, __LINE__, "FindClassType");
+  MDBG(2, "", "", "[%s:%d] %s in \n", kAOStrokeLogSource, __LINE__, "FindClassType");
   int32_t result = 0;
   if (stroke->ori == AO_ORI_RIGHT_FALL)
     result = RightFigure(*stroke, set, count, partner);
   else if (stroke->ori == AO_ORI_LEFT_FALL)
     result = LeftFigure(*stroke, set, count, partner);
-  MDBG(1, "", "", "[%s:%d] %s out\n", kSource, __LINE__, "FindClassType");
+  MDBG(1, "", "", "[%s:%d] %s out\n", kAOStrokeLogSource, __LINE__, "FindClassType");
   return result;
 }
 
 int32_t TakePStrokeCheck(const AOStroke *stroke, int32_t width, int32_t height) {
-  MDBG(2, "", "", "[%s:%d] %s in \n", kSource, __LINE__, "TakePStrokeCheck");
+  MDBG(2, "", "", "[%s:%d] %s in \n", kAOStrokeLogSource, __LINE__, "TakePStrokeCheck");
   const AOStroke &s = *stroke;
-  MDBG(2, "", "", "[%s:%d] width=%d, height=%d,list_x=%d,list_y=%d,ori=%d,slant=%f\n", kSource, __LINE__, width,
-       height, s.list_x[0], s.list_y[0], s.ori, s.slant);
+  MDBG(2, "", "", "[%s:%d] width=%d, height=%d,list_x=%d,list_y=%d,ori=%d,slant=%f\n", kAOStrokeLogSource, __LINE__,
+       width, height, s.list_x[0], s.list_y[0], s.ori, s.slant);
   auto out = [&](int32_t v) {
-    MDBG(2, "", "", "[%s:%d] %s out\n", kSource, __LINE__, "TakePStrokeCheck");
+    MDBG(2, "", "", "[%s:%d] %s out\n", kAOStrokeLogSource, __LINE__, "TakePStrokeCheck");
     return v;
   };
-  if (s.ori != AO_ORI_LEFT_FALL || !(ColCentre(s) < width / 2)) return out(0);
+  if (s.ori != AO_ORI_LEFT_FALL || !(AOStrokeColCentre(s) < width / 2)) return out(0);
   const int32_t m = (s.count > AO_STROKE_POINTS ? AO_STROKE_POINTS : s.count) / 2;
   const double xm = s.list_x[m < 0 ? 0 : m], ym = s.list_y[m < 0 ? 0 : m];
   const double k = s.slant == 0 ? 1000 : 1 / s.slant;
   const double c0 = std::trunc(ym - k * xm);
-  MDBG(2, "", "", "[%s:%d] nMidSize=%d, x=%d,y=%d,ntmp=%d , slatn=%f \n", kSource, __LINE__, m, int32_t(xm),
+  MDBG(2, "", "", "[%s:%d] nMidSize=%d, x=%d,y=%d,ntmp=%d , slatn=%f \n", kAOStrokeLogSource, __LINE__, m, int32_t(xm),
        int32_t(ym), int32_t(std::fmax(-2e9, std::fmin(2e9, c0))), k);
   double starx = 0;
   if (!(c0 >= 0 && c0 <= width)) {
@@ -123,8 +116,8 @@ int32_t TakePStrokeCheck(const AOStroke *stroke, int32_t width, int32_t height) 
     endy = std::trunc((height - 1) * k + ym - k * xm);
     if (endy < 0 || endy >= width) endy = -1, fail = true;
   }
-  MDBG(2, "", "", "[%s:%d] starx=%d, endy=%d in \n", kSource, __LINE__, int32_t(std::fmax(-2e9, std::fmin(2e9, starx))),
-       int32_t(std::fmax(-2e9, std::fmin(2e9, endy))));
+  MDBG(2, "", "", "[%s:%d] starx=%d, endy=%d in \n", kAOStrokeLogSource, __LINE__,
+       int32_t(std::fmax(-2e9, std::fmin(2e9, starx))), int32_t(std::fmax(-2e9, std::fmin(2e9, endy))));
   if (fail) return out(0);
   if (starx == 0 && endy == 0) return 1;  // no exit line on success
   return out(0);
@@ -132,7 +125,7 @@ int32_t TakePStrokeCheck(const AOStroke *stroke, int32_t width, int32_t height) 
 
 void AssignCodeOri(int32_t x, int32_t y, int32_t maxX, int32_t maxY, int32_t minX, int32_t minY,
                    AOStrokeCode *record, int32_t cls) {
-  MDBG(1, "", "", "[%s:%d] %s in \n", kSource, __LINE__, "AssignCodeOri");
+  MDBG(1, "", "", "[%s:%d] %s in \n", kAOStrokeLogSource, __LINE__, "AssignCodeOri");
   uint8_t bits = 0;
   switch (cls) {
     case AO_ORI_HORIZONTAL: bits = y <= minY ? 1 : (y >= maxY ? 16 : 17); break;
@@ -142,11 +135,11 @@ void AssignCodeOri(int32_t x, int32_t y, int32_t maxX, int32_t maxY, int32_t min
     default: break;
   }
   record->code |= bits;
-  MDBG(1, "", "", "[%s:%d] %s out\n", kSource, __LINE__, "AssignCodeOri");
+  MDBG(1, "", "", "[%s:%d] %s out\n", kAOStrokeLogSource, __LINE__, "AssignCodeOri");
 }
 
 int32_t CrossTemplate(const AOStrokeCode *records, int32_t count, int32_t slot, int32_t *votes) {
-  MDBG(1, "", "", "[%s:%d] %s in \n", kSource, __LINE__, "CrossTemplate");
+  MDBG(1, "", "", "[%s:%d] %s in \n", kAOStrokeLogSource, __LINE__, "CrossTemplate");
   int32_t hit = 0;
   for (int32_t i = 0; i < count; ++i)
     if (records[i].code == AO_CODE_CROSS) {
@@ -154,7 +147,7 @@ int32_t CrossTemplate(const AOStrokeCode *records, int32_t count, int32_t slot, 
       hit = 1;
       break;
     }
-  MDBG(2, "", "", "[%s:%d] nHit=%d\n", kSource, __LINE__, hit);
-  MDBG(1, "", "", "[%s:%d] %s out \n", kSource, __LINE__, "CrossTemplate");
+  MDBG(2, "", "", "[%s:%d] nHit=%d\n", kAOStrokeLogSource, __LINE__, hit);
+  MDBG(1, "", "", "[%s:%d] %s out \n", kAOStrokeLogSource, __LINE__, "CrossTemplate");
   return hit;
 }

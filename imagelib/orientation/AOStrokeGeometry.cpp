@@ -6,8 +6,6 @@
 
 namespace {
 
-const char kSource[] = "AOstroke";
-
 int32_t PointCount(const AOStroke &s) {
   return s.count < 0 ? 0 : (s.count > AO_STROKE_POINTS ? AO_STROKE_POINTS : s.count);
 }
@@ -24,7 +22,7 @@ double SquaredCosine(int64_t ur, int64_t uc, int64_t vr, int64_t vc) {
 }
 
 int32_t Corner(const AOStroke *stroke, int32_t *corner, int32_t start, const char *name) {
-  MDBG(1, "", "", "[%s:%d] %s in \n", kSource, __LINE__, name);
+  MDBG(1, "", "", "[%s:%d] %s in \n", kAOStrokeLogSource, __LINE__, name);
   const AOStroke &s = *stroke;
   const int32_t n = PointCount(s);
   int32_t found = 0;
@@ -42,7 +40,7 @@ int32_t Corner(const AOStroke *stroke, int32_t *corner, int32_t start, const cha
       found = 1;
     }
   }
-  MDBG(1, "", "", "[%s:%d] %s out\n", kSource, __LINE__, name);
+  MDBG(1, "", "", "[%s:%d] %s out\n", kAOStrokeLogSource, __LINE__, name);
   return found;
 }
 
@@ -60,10 +58,10 @@ int32_t DoubleTriangleArea(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32
 
 int32_t FirstCheckConnectOri(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3, int32_t x4,
                              int32_t y4, double threshold) {
-  MDBG(1, "", "", "[%s:%d] %s in \n", kSource, __LINE__, "FirstCheckConnectOri");
+  MDBG(1, "", "", "[%s:%d] %s in \n", kAOStrokeLogSource, __LINE__, "FirstCheckConnectOri");
   const double c = SquaredCosine(int64_t(x2) - x1, int64_t(y2) - y1, int64_t(x4) - x3, int64_t(y4) - y3);
   const int32_t result = c >= 0 && c >= threshold ? 1 : 0;
-  MDBG(1, "", "", "[%s:%d] %s out\n", kSource, __LINE__, "FirstCheckConnectOri");
+  MDBG(1, "", "", "[%s:%d] %s out\n", kAOStrokeLogSource, __LINE__, "FirstCheckConnectOri");
   return result;
 }
 
@@ -75,9 +73,9 @@ int32_t IsParallelStroke(const AOStroke *a, const AOStroke *b) {
 }
 
 int32_t CheckOverlap(const AOStroke *a, const AOStroke *b) {
-  MDBG(1, "", "", "[%s:%d] %s in \n", kSource, __LINE__, "CheckOverlap");
+  MDBG(1, "", "", "[%s:%d] %s in \n", kAOStrokeLogSource, __LINE__, "CheckOverlap");
   const int32_t r = a->min_x <= b->max_x && b->min_x <= a->max_x && a->min_y <= b->max_y && b->min_y <= a->max_y;
-  MDBG(1, "", "", "[%s:%d] %s out\n", kSource, __LINE__, "CheckOverlap");
+  MDBG(1, "", "", "[%s:%d] %s out\n", kAOStrokeLogSource, __LINE__, "CheckOverlap");
   return r;
 }
 

@@ -8,20 +8,12 @@
 
 namespace {
 
-const char kSource[] = "AOstroke";
-
-int32_t Last(const AOStroke &s) {
-  return s.count < 1 ? 0 : (s.count > AO_STROKE_POINTS ? AO_STROKE_POINTS - 1 : s.count - 1);
-}
-int32_t RowCentre(const AOStroke &s) { return (s.min_x + s.max_x) >> 1; }
-int32_t ColCentre(const AOStroke &s) { return (s.min_y + s.max_y) >> 1; }
-
 // A stroke near the left-falling stroke S or its vertical partner P spoils the figure.
 bool Disturbed(const AOStroke &S, const AOStroke &P, const AOStroke *set, int32_t count) {
-  const int32_t sLastR = S.list_x[Last(S)], sLastC = S.list_y[Last(S)];
+  const int32_t sLastR = S.list_x[AOStrokeLastPoint(S)], sLastC = S.list_y[AOStrokeLastPoint(S)];
   for (int32_t i = 0; i < count; ++i) {
     const AOStroke &Q = set[i];
-    const int32_t qc = ColCentre(Q), qr = RowCentre(Q), sc = ColCentre(S);
+    const int32_t qc = AOStrokeColCentre(Q), qr = AOStrokeRowCentre(Q), sc = AOStrokeColCentre(S);
     if (Q.ori == AO_ORI_RIGHT_FALL) {
       if (Q.min_x >= S.max_x && ((S.min_y < qc && qc < S.max_y) || (Q.min_y < sc && sc < Q.max_y))) return true;
       if (Q.max_y <= P.min_y && P.min_x < qr && qr < P.max_x) return true;
@@ -56,8 +48,8 @@ void Scan(const AOStroke *set, int32_t count, AOStrokeCode *records, int32_t *fo
     if (Disturbed(S, P, set, count)) continue;
     AOStrokeCode &R = records[f];
     const int32_t pr = P.list_x[0], pc = P.list_y[0];
-    int32_t x = (RowCentre(S) + pr) >> 1;
-    for (int32_t j = 0; j <= Last(S); ++j)
+    int32_t x = (AOStrokeRowCentre(S) + pr) >> 1;
+    for (int32_t j = 0; j <= AOStrokeLastPoint(S); ++j)
       if (S.list_y[j] == pc) {
         x = (S.list_x[j] + pr) >> 1;
         break;
@@ -86,22 +78,22 @@ void Scan(const AOStroke *set, int32_t count, AOStrokeCode *records, int32_t *fo
 
 void StrokeIntegrate(const void * /*spare*/, const uint8_t *image, const AOStroke *set, int32_t *count,
                      AOStrokeCode *records, int32_t *found, int32_t width, int32_t height) {
-  MDBG(1, "", "", "[%s:%d] %s in \n", kSource, __LINE__, "StrokeIntegrate");
-  MDBG(1, "", "", "[%s:%d] width=%d, height=%d \n", kSource, __LINE__, width, height);
+  MDBG(1, "", "", "[%s:%d] %s in \n", kAOStrokeLogSource, __LINE__, "StrokeIntegrate");
+  MDBG(1, "", "", "[%s:%d] width=%d, height=%d \n", kAOStrokeLogSource, __LINE__, width, height);
   uint8_t *mask = nullptr;
   const int ok = width > 0 && height > 0 ? AllocByteArray(uint64_t(width) * uint64_t(height), &mask) : 0;
-  MDBG(1, "", "", "[%s:%d] low memory(value=0)-- value=%d \n", kSource, __LINE__, ok);
+  MDBG(1, "", "", "[%s:%d] low memory(value=0)-- value=%d \n", kAOStrokeLogSource, __LINE__, ok);
   Scan(set, *count, records, found, width, height, false);
   if (ok) {
     DrawStrokeSection(image, mask, width, height, width);
     FreeByteArray(&mask);
   }
-  MDBG(1, "", "", "[%s:%d] %s out \n", kSource, __LINE__, "StrokeIntegrate");
+  MDBG(1, "", "", "[%s:%d] %s out \n", kAOStrokeLogSource, __LINE__, "StrokeIntegrate");
 }
 
 void OnlyStrokeIntegrate(const AOStroke *set, int32_t *count, AOStrokeCode *records, int32_t *found, int32_t width,
                          int32_t height) {
-  MDBG(1, "", "", "[%s:%d] %s in \n", kSource, __LINE__, "OnlyStrokeIntegrate");
+  MDBG(1, "", "", "[%s:%d] %s in \n", kAOStrokeLogSource, __LINE__, "OnlyStrokeIntegrate");
   Scan(set, *count, records, found, width, height, true);
-  MDBG(1, "", "", "[%s:%d] %s out \n", kSource, __LINE__, "OnlyStrokeIntegrate");
+  MDBG(1, "", "", "[%s:%d] %s out \n", kAOStrokeLogSource, __LINE__, "OnlyStrokeIntegrate");
 }

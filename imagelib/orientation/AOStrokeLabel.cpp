@@ -5,11 +5,9 @@
 
 namespace {
 
-const char kSource[] = "AOstroke";
-
-struct Planes {
+struct LabelPlanes {
   uint8_t *p[4] = {};  // vertical, horizontal, rising, falling run counters
-  ~Planes() {
+  ~LabelPlanes() {
     for (uint8_t *&q : p) FreeByteArray(&q), q = nullptr;
   }
 };
@@ -17,14 +15,14 @@ struct Planes {
 }  // namespace
 
 void StrokeAnalysis(const uint8_t *image, uint8_t *output, int32_t width, int32_t height, int32_t stride) {
-  MDBG(1, "", "", "[%s:%d] %s in \n", kSource, __LINE__, "StrokeAnalysis");
-  Planes planes;
+  MDBG(1, "", "", "[%s:%d] %s in \n", kAOStrokeLogSource, __LINE__, "StrokeAnalysis");
+  LabelPlanes planes;
   const uint64_t size = uint64_t(stride < 0 ? 0 : stride) * uint64_t(height < 0 ? 0 : height);
   bool ok = width >= 3 && height >= 3 && stride >= width;
   for (int k = 0; ok && k < 4; ++k) ok = AllocByteArray(size, &planes.p[k]) != 0;
   if (!ok) {
     // Without its counters the labelling cannot run.
-    MDBG(1, "", "", "[%s:%d] %s out\n", kSource, __LINE__, "StrokeAnalysis");
+    MDBG(1, "", "", "[%s:%d] %s out\n", kAOStrokeLogSource, __LINE__, "StrokeAnalysis");
     return;
   }
   uint8_t *V = planes.p[0], *H = planes.p[1], *U = planes.p[2], *D = planes.p[3];
@@ -84,5 +82,5 @@ void StrokeAnalysis(const uint8_t *image, uint8_t *output, int32_t width, int32_
       }
     }
   }
-  MDBG(1, "", "", "[%s:%d] %s out\n", kSource, __LINE__, "StrokeAnalysis");
+  MDBG(1, "", "", "[%s:%d] %s out\n", kAOStrokeLogSource, __LINE__, "StrokeAnalysis");
 }

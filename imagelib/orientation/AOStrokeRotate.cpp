@@ -32,11 +32,6 @@ void CopyList(const int32_t *from, int32_t n, int32_t *to, int32_t *count) {
   *count = n;
 }
 
-void Append(int32_t *list, int32_t *n, int32_t index) {
-  if (*n < 0 || *n >= AO_STROKE_POINTS) return;
-  list[(*n)++] = index;
-}
-
 void TurnStroke(const AOStroke &s, AOStroke &d, int32_t extent) {
   const bool right = s.ori == AO_ORI_RIGHT_FALL;
   const bool left = s.ori == AO_ORI_LEFT_FALL;
@@ -141,8 +136,8 @@ void RotateStrokeSet90(const AOStroke *src, AOStroke *dst, const AOWord *srcWord
     const int32_t idx = srcWord->leftFallB[i];
     const bool curve2 = idx >= 0 && idx < AO_STROKE_SET && src[idx].curve == 2;
     if (curve2)
-      Append(dstWord->rightFallA, &dstWord->nRightFallA, idx);
+      AOWordListAppend(dstWord->rightFallA, &dstWord->nRightFallA, idx);
     else
-      Append(dstWord->rightFallB, &dstWord->nRightFallB, idx);
+      AOWordListAppend(dstWord->rightFallB, &dstWord->nRightFallB, idx);
   }
 }

@@ -12,8 +12,6 @@
 
 namespace {
 
-const char kSource[] = "AOstroke";
-
 struct Rgb {
   uint8_t r, g, b;  // levels 0-255
 };
@@ -135,7 +133,7 @@ void SketchMatchBox(const uint8_t *image, int32_t top, int32_t left, int32_t bot
 }
 
 void DrawStrokeSection(const uint8_t *image, const uint8_t *mask, int32_t width, int32_t height, int32_t stride) {
-  MDBG(1, "", "", "[%s:%d] %s in \n", kSource, __LINE__, "DrawStrokeSection");
+  MDBG(1, "", "", "[%s:%d] %s in \n", kAOStrokeLogSource, __LINE__, "DrawStrokeSection");
   uint8_t *canvas = ImagesOn() ? NewCanvas(stride, height) : nullptr;
   if (canvas) {
     for (int64_t r = 0; r < height; ++r)
@@ -150,5 +148,5 @@ void DrawStrokeSection(const uint8_t *image, const uint8_t *mask, int32_t width,
     Dump(canvas, width, height, stride, "strokeSection.tif");
     Release(&canvas);
   }
-  MDBG(1, "", "", "[%s:%d] %s out\n", kSource, __LINE__, "DrawStrokeSection");
+  MDBG(1, "", "", "[%s:%d] %s out\n", kAOStrokeLogSource, __LINE__, "DrawStrokeSection");
 }

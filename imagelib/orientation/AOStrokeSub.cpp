@@ -6,14 +6,6 @@
 
 namespace {
 
-const char kSource[] = "AOstroke";
-
-void Append(int32_t *list, int32_t *n, int32_t index) {
-  // Full lists drop further strokes.
-  if (*n < 0 || *n >= AO_STROKE_POINTS) return;
-  list[(*n)++] = index;
-}
-
 // The stroke takes the field when it names none (0) or a stroke with no more points.
 void Longest(const AOStroke *s, int32_t *field, bool zeroIsNone) {
   const int32_t b = *field;
@@ -29,10 +21,10 @@ void Longest(const AOStroke *s, int32_t *field, bool zeroIsNone) {
 
 void StrokeFeatureEx(AOStroke *stroke, int32_t first, int32_t last, int32_t maxRow, int32_t maxColumn,
                      int32_t minRow, int32_t minColumn, int32_t /*count*/, AOWord *word) {
-  MDBG(10, "", "", "[%s:%d] %s in \n", kSource, __LINE__, "StrokeFeatureEx");
+  MDBG(10, "", "", "[%s:%d] %s in \n", kAOStrokeLogSource, __LINE__, "StrokeFeatureEx");
   AOStroke &s = *stroke;
   if (first < 0 || last < first || last >= AO_STROKE_POINTS) {
-    MDBG(10, "", "", "[%s:%d] %s out\n", kSource, __LINE__, "StrokeFeatureEx");
+    MDBG(10, "", "", "[%s:%d] %s out\n", kAOStrokeLogSource, __LINE__, "StrokeFeatureEx");
     return;
   }
   const int32_t n = last - first + 1;
@@ -86,20 +78,20 @@ void StrokeFeatureEx(AOStroke *stroke, int32_t first, int32_t last, int32_t maxR
     case AO_ORI_VERTICAL: Longest(stroke, &word->longestVertical, true); break;
     case AO_ORI_LEFT_FALL:
       if (s.curve == 1)
-        Append(word->leftFallA, &word->nLeftFallA, s.index);
+        AOWordListAppend(word->leftFallA, &word->nLeftFallA, s.index);
       else
-        Append(word->leftFallB, &word->nLeftFallB, s.index);
+        AOWordListAppend(word->leftFallB, &word->nLeftFallB, s.index);
       Longest(stroke, &word->longestLeftFall, true);
       break;
     case AO_ORI_RIGHT_FALL:
       if (s.curve == 1)
-        Append(word->rightFallA, &word->nRightFallA, s.index);
+        AOWordListAppend(word->rightFallA, &word->nRightFallA, s.index);
       else
-        Append(word->rightFallB, &word->nRightFallB, s.index);
+        AOWordListAppend(word->rightFallB, &word->nRightFallB, s.index);
       Longest(stroke, &word->longestRightFall, true);
       break;
     default: break;
   }
   Longest(stroke, &word->longestStroke, false);
-  MDBG(10, "", "", "[%s:%d] %s out\n", kSource, __LINE__, "StrokeFeatureEx");
+  MDBG(10, "", "", "[%s:%d] %s out\n", kAOStrokeLogSource, __LINE__, "StrokeFeatureEx");
 }

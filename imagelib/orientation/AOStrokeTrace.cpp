@@ -9,7 +9,6 @@
 
 namespace {
 
-const char kSource[] = "AOstroke";
 constexpr int32_t kLines = AO_TRACE_MAX;
 
 using aoline::kOrder;
@@ -78,13 +77,13 @@ int strokeCountCompare(const void *a, const void *b) {
 }
 
 int32_t strokePointCheck(const AOStroke *stroke, int32_t k) {
-  MDBG(1, "", "", "[%s:%d] %s in \n", kSource, __LINE__, "strokePointCheck");
+  MDBG(1, "", "", "[%s:%d] %s in \n", kAOStrokeLogSource, __LINE__, "strokePointCheck");
   const AOStroke &s = *stroke;
   const int32_t n = std::min(s.count, int32_t(AO_STROKE_POINTS));
   auto R = [&](int32_t m) { return int32_t(s.list_x[m]); };
   auto C = [&](int32_t m) { return int32_t(s.list_y[m]); };
   auto result = [&](int32_t v) {
-    MDBG(1, "", "", "[%s:%d] %s out\n", kSource, __LINE__, "strokePointCheck");
+    MDBG(1, "", "", "[%s:%d] %s out\n", kAOStrokeLogSource, __LINE__, "strokePointCheck");
     return v;
   };
   if (k <= 1 || k >= n - 2) return result(1);
@@ -140,7 +139,7 @@ int32_t strokePointCheck(const AOStroke *stroke, int32_t k) {
 
 int32_t strokeConnectByUnClock(uint8_t *pixel, int32_t row, int32_t column, int32_t width, int32_t height,
                                int32_t stride, AOStroke *stroke) {
-  MDBG(1, "", "", "[%s:%d] %s in \n", kSource, __LINE__, "strokeConnectByUnClock");
+  MDBG(1, "", "", "[%s:%d] %s in \n", kAOStrokeLogSource, __LINE__, "strokeConnectByUnClock");
   // The histograms hold 50 lines.
   if (width > kLines || height > kLines || width < 1 || height < 1 || row < 0 || column < 0 || row >= height ||
       column >= width)
@@ -307,6 +306,6 @@ int32_t strokeConnectByUnClock(uint8_t *pixel, int32_t row, int32_t column, int3
     }
   }
   AssignStroke(stroke, box.maxR, box.maxC, box.minR, box.minC, s.count, 0);
-  MDBG(1, "", "", "[%s:%d] %s out\n", kSource, __LINE__, "strokeConnectByUnClock");
+  MDBG(1, "", "", "[%s:%d] %s out\n", kAOStrokeLogSource, __LINE__, "strokeConnectByUnClock");
   return result;
 }

@@ -16,12 +16,6 @@ namespace {
 constexpr int32_t kMaxBlobs = 100;
 constexpr uint32_t kLog = 0x80000003u;
 
-struct FreeDeleter {
-  void operator()(void *p) const { toolkit::freeBytes(p); }
-};
-template <class T>
-using Buf = std::unique_ptr<T, FreeDeleter>;
-
 struct Blob {
   int32_t left, top, right, bottom;  // box on the map, pixels, inclusive
   int32_t width, height;             // box size, pixels
@@ -226,8 +220,8 @@ int32_t FPHRMain(const uint8_t *src, int32_t width, int32_t height, int32_t xRes
            "FPHRInputImg.tif");
   const int64_t w100 = int64_t(width) * 100 / xRes, h100 = int64_t(height) * 100 / yRes;
   const uint64_t mapSize = uint64_t(std::max<int64_t>(w100, 0)) * uint64_t(std::max<int64_t>(h100, 0));
-  Buf<uint8_t> dark(toolkit::allocArray<uint8_t>(mapSize ? mapSize : 1, PM_ALLOC_ZERO));
-  Buf<uint8_t> covered(toolkit::allocArray<uint8_t>(mapSize ? mapSize : 1, PM_ALLOC_ZERO));
+  toolkit::OwnedArray<uint8_t> dark(toolkit::allocArray<uint8_t>(mapSize ? mapSize : 1, PM_ALLOC_ZERO));
+  toolkit::OwnedArray<uint8_t> covered(toolkit::allocArray<uint8_t>(mapSize ? mapSize : 1, PM_ALLOC_ZERO));
   const uint64_t bytes = uint64_t(height) * uint64_t(rowBytes);
   uint8_t *des = *pDes ? *pDes : static_cast<uint8_t *>(toolkit::allocBytes(bytes, PM_ALLOC_ZERO));
   const Disc small(8), large(12);

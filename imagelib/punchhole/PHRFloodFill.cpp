@@ -11,11 +11,6 @@
 #include "toolkit/IMGRegionLabel.h"
 
 namespace {
-struct FreeDeleter {
-  void operator()(void *p) const { toolkit::freeBytes(p); }
-};
-template <class T>
-using Buf = std::unique_ptr<T, FreeDeleter>;
 #define FF_MSG(...) MDBG(PHR_LOG, "", "", "[%s:%d] " __VA_ARGS__)
 }  // namespace
 
@@ -56,10 +51,10 @@ int32_t PHRPunchHoleRemovalFloodFill(const PHRSourcePage &page, const uint8_t *c
   }
   const int32_t w = int32_t(w200), h = int32_t(h200);
   const uint64_t small = uint64_t(w) * uint64_t(h);
-  Buf<uint8_t> reduced(toolkit::allocArray<uint8_t>(small, 0));
-  Buf<uint8_t> bilevel(toolkit::allocArray<uint8_t>(small, PM_ALLOC_ZERO));
-  Buf<int32_t> labels(toolkit::allocArray<int32_t>(full, PM_ALLOC_ZERO));
-  Buf<int32_t> dilated(toolkit::allocArray<int32_t>(full, PM_ALLOC_ZERO));
+  toolkit::OwnedArray<uint8_t> reduced(toolkit::allocArray<uint8_t>(small, 0));
+  toolkit::OwnedArray<uint8_t> bilevel(toolkit::allocArray<uint8_t>(small, PM_ALLOC_ZERO));
+  toolkit::OwnedArray<int32_t> labels(toolkit::allocArray<int32_t>(full, PM_ALLOC_ZERO));
+  toolkit::OwnedArray<int32_t> dilated(toolkit::allocArray<int32_t>(full, PM_ALLOC_ZERO));
   imgRegionLabels ws{};
   struct Guard {
     imgRegionLabels *ws;  // freed on return
@@ -79,7 +74,7 @@ int32_t PHRPunchHoleRemovalFloodFill(const PHRSourcePage &page, const uint8_t *c
       if (rc == PHR_OK) rc = ERR_LOWMEMORY;
     }
   }
-  Buf<LabelledHole> holes;
+  toolkit::OwnedArray<LabelledHole> holes;
   uint8_t *des = nullptr;
   if (rc == PHR_OK) {
     FF_MSG("Create buffer start.\n", "PHRMain", __LINE__);
@@ -142,3 +137,5 @@ int32_t PHRPunchHoleRemovalFloodFill(const PHRSourcePage &page, const uint8_t *c
   FF_MSG("Punch Hole Removal End.\n", "PHRMain", __LINE__);
   return rc;
 }
+
+#undef FF_MSG

@@ -15,12 +15,6 @@
 
 namespace {
 
-struct FreeDeleter {
-  void operator()(void *p) const { toolkit::freeBytes(p); }
-};
-template <class T>
-using Buf = std::unique_ptr<T, FreeDeleter>;
-
 int bytesPerPixel(uint8_t mode) {
   switch (mode) {
     case 2: return 1;
@@ -61,8 +55,8 @@ int32_t checkInput(const uint8_t *src, uint32_t width, uint32_t height, uint16_t
 
 // The detection's lists in working pixels, then mapped to source pixels.
 struct Detected {
-  Buf<HoleRecord> circle, square, ellipse;  // owned arrays of PHR_MAX_HOLES records
-  Buf<DoublePunchRecord> doublePunch;       // owned array of PHR_MAX_HOLES pairs
+  toolkit::OwnedArray<HoleRecord> circle, square, ellipse;  // owned arrays of PHR_MAX_HOLES records
+  toolkit::OwnedArray<DoublePunchRecord> doublePunch;       // owned array of PHR_MAX_HOLES pairs
   PHRHoleLists lists{};                     // views of the arrays above with their counts
 };
 
@@ -125,11 +119,11 @@ int32_t detect(const uint8_t *src, uint32_t width, uint32_t height, uint16_t res
   }
   const int32_t w = int32_t(w200), h = int32_t(h200);
   const uint64_t n = uint64_t(w) * uint64_t(h);
-  Buf<uint8_t> bgPlane(toolkit::allocArray<uint8_t>(n, PM_ALLOC_ZERO));
-  Buf<uint8_t> colorPlane(toolkit::allocArray<uint8_t>(n, PM_ALLOC_ZERO));
-  Buf<uint8_t> bridged(toolkit::allocArray<uint8_t>(n, PM_ALLOC_ZERO));
-  Buf<uint8_t> gray(toolkit::allocArray<uint8_t>(n, 0));
-  Buf<uint8_t> mask(toolkit::allocArray<uint8_t>(n, PM_ALLOC_ZERO));
+  toolkit::OwnedArray<uint8_t> bgPlane(toolkit::allocArray<uint8_t>(n, PM_ALLOC_ZERO));
+  toolkit::OwnedArray<uint8_t> colorPlane(toolkit::allocArray<uint8_t>(n, PM_ALLOC_ZERO));
+  toolkit::OwnedArray<uint8_t> bridged(toolkit::allocArray<uint8_t>(n, PM_ALLOC_ZERO));
+  toolkit::OwnedArray<uint8_t> gray(toolkit::allocArray<uint8_t>(n, 0));
+  toolkit::OwnedArray<uint8_t> mask(toolkit::allocArray<uint8_t>(n, PM_ALLOC_ZERO));
   if (!bgPlane || !colorPlane || !bridged || !gray || !mask) {
     PHR_MSG("Error! Allocate memory fail.\n");
     return ERR_LOWMEMORY;
@@ -146,7 +140,7 @@ int32_t detect(const uint8_t *src, uint32_t width, uint32_t height, uint16_t res
     }
     PHRMarkBackground(gray.get(), w, h, mode, ps);
   } else {
-    Buf<uint8_t> rgb(toolkit::allocArray<uint8_t>(n * 3, 0));
+    toolkit::OwnedArray<uint8_t> rgb(toolkit::allocArray<uint8_t>(n * 3, 0));
     uint8_t *p = rgb.get();
     if (!rgb || imgResizeNearest(src, int(width), int(height), mode, w, h, 4, &p) != 0) {
       PHR_MSG("Error! Allocate memory fail.\n");
@@ -245,10 +239,10 @@ int32_t PHRPunchHoleDetection(const uint8_t *src, uint32_t width, uint32_t heigh
   if (rc == PHR_OK) {
     PHR_MSG("Hole repair change start.\n");
     std::memset(boxes, 0, sizeof(*boxes));
-    Buf<PunchHoleBox> sq(toolkit::allocArray<PunchHoleBox>(PHR_MAX_HOLES, 0));
-    Buf<PunchHoleBox> ci(toolkit::allocArray<PunchHoleBox>(PHR_MAX_HOLES, 0));
-    Buf<PunchHoleBox> el(toolkit::allocArray<PunchHoleBox>(PHR_MAX_HOLES, 0));
-    Buf<DoublePunchBox> dp(toolkit::allocArray<DoublePunchBox>(PHR_MAX_HOLES, 0));
+    toolkit::OwnedArray<PunchHoleBox> sq(toolkit::allocArray<PunchHoleBox>(PHR_MAX_HOLES, 0));
+    toolkit::OwnedArray<PunchHoleBox> ci(toolkit::allocArray<PunchHoleBox>(PHR_MAX_HOLES, 0));
+    toolkit::OwnedArray<PunchHoleBox> el(toolkit::allocArray<PunchHoleBox>(PHR_MAX_HOLES, 0));
+    toolkit::OwnedArray<DoublePunchBox> dp(toolkit::allocArray<DoublePunchBox>(PHR_MAX_HOLES, 0));
     if (!sq || !ci || !el || !dp) {
       PHR_MSG("Error! Allocate memory fail.\n");
       rc = ERR_LOWMEMORY;
@@ -390,3 +384,5 @@ int32_t PHRPunchHoleRemoval(const uint8_t *src, uint32_t width, uint32_t height,
   PHR_MSG("Punch Hole Removal End.\n");
   return rc;
 }
+
+#undef PHR_MSG

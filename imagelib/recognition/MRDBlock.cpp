@@ -9,16 +9,13 @@
 #include <vector>
 
 #include "core/PMDebug.h"
+#include "recognition/MRDLog.h"
 #include "recognition/MRDNetwork.h"
 #include "recognition/MRDZone.h"
-
-#define MRD_LOG(fmt, ...) MDBG(0x80000001, "", "", "[%s:%d] " fmt, PM_SOURCE_FILE, __LINE__, ##__VA_ARGS__)
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-inline int32_t Trunc(double v) { return static_cast<int32_t>(v); }
 
 bool ColumnHasInk(const uint8_t *img, int32_t width, int32_t x, int32_t top, int32_t bottom) {
   for (int32_t y = top; y <= bottom; ++y)
@@ -117,11 +114,11 @@ void SegmentBaseline(const std::vector<MRDCharBox> &segs, double c, int32_t widt
       base[x] = x1 == x0 ? y0 : y0 + (y1 - y0) * (x - x0) / (x1 - x0);
   };
   const MRDCharBox &f = segs.front(), &l = segs.back();
-  lineBetween(0, c, f.centreX, f.centreY, 0, Trunc(f.centreX));
+  lineBetween(0, c, f.centreX, f.centreY, 0, MRDTrunc(f.centreX));
   for (size_t i = 0; i + 1 < segs.size(); ++i)
-    lineBetween(segs[i].centreX, segs[i].centreY, segs[i + 1].centreX, segs[i + 1].centreY, Trunc(segs[i].centreX),
-                Trunc(segs[i + 1].centreX));
-  lineBetween(l.centreX, l.centreY, width - 1, c, Trunc(l.centreX), width);
+    lineBetween(segs[i].centreX, segs[i].centreY, segs[i + 1].centreX, segs[i + 1].centreY, MRDTrunc(segs[i].centreX),
+                MRDTrunc(segs[i + 1].centreX));
+  lineBetween(l.centreX, l.centreY, width - 1, c, MRDTrunc(l.centreX), width);
   for (const MRDCharBox &s : segs)
     for (int32_t x = std::max(0, s.left); x < std::min(width, s.right); ++x) base[x] = s.centreY;
 }
@@ -207,7 +204,7 @@ void PrepareTwoLines(uint8_t *bilevel, uint8_t *gray, uint8_t *marker, int32_t w
       const std::vector<MRDCharBox> &o = segs[1 - l];
       for (int32_t p = s.firstPartner; p < s.lastPartner; ++p) {
         if (o[p].narrow != 1 || o[p + 1].narrow != 1) continue;
-        const int32_t x = Trunc((o[p].centreX + o[p + 1].centreX) * 0.5);
+        const int32_t x = MRDTrunc((o[p].centreX + o[p + 1].centreX) * 0.5);
         for (int32_t y = rows.top; y <= rows.bottom; ++y) marker[static_cast<int64_t>(y) * width + x] = MRD_MARK;
       }
     }
@@ -218,7 +215,7 @@ void PrepareTwoLines(uint8_t *bilevel, uint8_t *gray, uint8_t *marker, int32_t w
   for (const MRDCharBox &s : segs[0]) {
     MRDReadDocumentCode(gray, width, height, s.left, s.top, s.right, s.bottom, kind);
     if (*kind == MRD_KIND_PASSPORT || *kind == MRD_KIND_VISA) {
-      *hint = Trunc(s.centreX);
+      *hint = MRDTrunc(s.centreX);
       break;
     }
   }
@@ -234,16 +231,16 @@ void BoxBaseline(const MRDLine &line, int32_t width, double *base) {
   mean /= n;
   for (int32_t x = 0; x < width; ++x) base[x] = mean;
   auto slope = [&](int32_t i) {
-    const int32_t dx = Trunc(b[i + 1].centreX - b[i].centreX), dy = Trunc(b[i + 1].centreY - b[i].centreY);
+    const int32_t dx = MRDTrunc(b[i + 1].centreX - b[i].centreX), dy = MRDTrunc(b[i + 1].centreY - b[i].centreY);
     return dx == 0 ? 0.0 : static_cast<double>(dy) / dx;
   };
   if (n >= 2) {
-    for (int32_t x = 0; x < std::min(width, Trunc(b[0].centreX)); ++x)
+    for (int32_t x = 0; x < std::min(width, MRDTrunc(b[0].centreX)); ++x)
       base[x] = b[0].centreY + slope(0) * (x - b[0].centreX);
     for (int32_t i = 0; i + 1 < n; ++i)
-      for (int32_t x = std::max(0, Trunc(b[i].centreX)); x < std::min(width, Trunc(b[i + 1].centreX)); ++x)
+      for (int32_t x = std::max(0, MRDTrunc(b[i].centreX)); x < std::min(width, MRDTrunc(b[i + 1].centreX)); ++x)
         base[x] = b[i].centreY + slope(i) * (x - b[i].centreX);
-    for (int32_t x = std::max(0, Trunc(b[n - 1].centreX)); x < width; ++x)
+    for (int32_t x = std::max(0, MRDTrunc(b[n - 1].centreX)); x < width; ++x)
       base[x] = b[n - 1].centreY + slope(n - 2) * (x - b[n - 1].centreX);
   }
   for (int32_t i = 0; i < n; ++i)
@@ -324,7 +321,7 @@ void Refine(const StripImages &strip, MRDWork *work, int32_t lineBoxes[12], int3
   LineRows rows[3];
   for (int32_t l = 0; l < lineCount; ++l) {
     MRDLine &line = work->lines[l];
-    const int32_t v = std::clamp(Trunc(means[l]), 0, strip.height - 1);
+    const int32_t v = std::clamp(MRDTrunc(means[l]), 0, strip.height - 1);
     rows[l].top = ExtentUp(buffers.profile.data(), v, buffers.profile[v], std::max(0, v - strip.charHeight));
     rows[l].bottom =
         ExtentDown(buffers.profile.data(), v, buffers.profile[v], std::min(v + strip.charHeight, strip.height - 1));
@@ -346,7 +343,7 @@ void Refine(const StripImages &strip, MRDWork *work, int32_t lineBoxes[12], int3
     }
     meanHeight[l] = static_cast<int32_t>(sum / (line.last - line.first + 1));
     const double c = (rows[l].top + rows[l].bottom) * 0.5;
-    const int32_t quarter = Trunc((rows[l].top + c) * 0.5), threeQuarter = Trunc((rows[l].bottom + c) * 0.5);
+    const int32_t quarter = MRDTrunc((rows[l].top + c) * 0.5), threeQuarter = MRDTrunc((rows[l].bottom + c) * 0.5);
     for (int32_t i = line.first; i <= line.last; ++i) {
       MRDCharBox &bx = line.boxes[i];
       if (bx.width > bx.height || bx.height > 1.4 * meanHeight[l] || bx.top > quarter || bx.bottom < threeQuarter) {
@@ -372,8 +369,8 @@ void Refine(const StripImages &strip, MRDWork *work, int32_t lineBoxes[12], int3
           const bool overlap = (bx.centreX > o.left && bx.centreX < o.right) || (o.centreX > bx.left && o.centreX < bx.right);
           if (!overlap) continue;
           const int32_t half = bx.width / 2;
-          bx.left = std::max(0, Trunc(o.centreX - half));
-          bx.right = std::min(Trunc(o.centreX + half), strip.width - 1);
+          bx.left = std::max(0, MRDTrunc(o.centreX - half));
+          bx.right = std::min(MRDTrunc(o.centreX + half), strip.width - 1);
           bx.width = bx.right - bx.left + 1;
           bx.centreX = (bx.left + bx.right) * 0.5;
           break;
@@ -430,7 +427,7 @@ void MRDStraightenLines(uint8_t *bilevel, uint8_t *gray, int32_t width, int32_t 
       }
       const int64_t at = static_cast<int64_t>(y) * width + x;
       // Above row 0 the taps would weigh the rows outside [0, 1].
-      const int32_t y0 = Trunc(s);
+      const int32_t y0 = MRDTrunc(s);
       if (!(s >= 0) || y0 >= height - 1) {
         gray[at] = 0;
         bilevel[at] = 0;
@@ -438,8 +435,8 @@ void MRDStraightenLines(uint8_t *bilevel, uint8_t *gray, int32_t width, int32_t 
       }
       const double f = s - y0;
       const int64_t p = static_cast<int64_t>(y0) * width + x, q = p + width;
-      gray[at] = static_cast<uint8_t>(Trunc(g[p] * (1 - f) + g[q] * f));
-      bilevel[at] = Trunc(b[p] * (1 - f) + b[q] * f) != 0 ? 255 : 0;
+      gray[at] = static_cast<uint8_t>(MRDTrunc(g[p] * (1 - f) + g[q] * f));
+      bilevel[at] = MRDTrunc(b[p] * (1 - f) + b[q] * f) != 0 ? 255 : 0;
     }
   }
 }

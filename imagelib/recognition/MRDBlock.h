@@ -7,6 +7,9 @@
 
 #define MRD_STRIP_ROWS 200
 
+// Pixel coordinate of a computed position, cut toward zero.
+inline int32_t MRDTrunc(double v) { return static_cast<int32_t>(v); }
+
 // Fills ink (255) into background runs shorter than twice charWidth between two
 // ink pixels of a row; profile (height entries, may be null) counts ink per row.
 void MRDBridgeRows(const uint8_t *bilevel, uint8_t *out, int32_t width, int32_t height, int32_t charWidth,

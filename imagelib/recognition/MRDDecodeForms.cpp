@@ -7,8 +7,7 @@
 #include "recognition/MRDClassify.h"
 #include "recognition/MRDDatabase.h"
 #include "recognition/MRDForms.h"
-
-#define MRD_LOG(fmt, ...) MDBG(0x80000001, "", "", "[%s:%d] " fmt, PM_SOURCE_FILE, __LINE__, ##__VA_ARGS__)
+#include "recognition/MRDLog.h"
 
 int32_t MRDFormSpans(MRDWork *work, int32_t form, MRDSpan *out) {
   int32_t n = 0;

@@ -8,14 +8,13 @@
 
 #include "core/PMDebug.h"
 #include "core/PMMemory.h"
-#include "recognition/Recognition.h"
 #include "core/Pixmend.h"
 #include "recognition/MRDBlock.h"
 #include "recognition/MRDClassify.h"
 #include "recognition/MRDDatabase.h"
 #include "recognition/MRDForms.h"
-
-#define MRD_LOG(fmt, ...) MDBG(0x80000001, "", "", "[%s:%d] " fmt, PM_SOURCE_FILE, __LINE__, ##__VA_ARGS__)
+#include "recognition/MRDLog.h"
+#include "recognition/Recognition.h"
 
 bool MRDCardSized(int32_t width, int32_t height) {
   return width <= 749 && (height <= 499 || (width <= 499 && height <= 749));

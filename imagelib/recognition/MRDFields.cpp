@@ -19,10 +19,6 @@ void copyCandidate(const MRDCharSlot &s, int32_t k, MRDCandidate *out) {
   out->score = s.candScores[k];
 }
 
-int32_t candidateCount(const MRDCharSlot &s) {
-  return s.candCount < 0 ? 0 : (s.candCount > MRD_SLOT_CANDIDATES ? MRD_SLOT_CANDIDATES : s.candCount);
-}
-
 // Depth-first walk over the candidates, first position outermost.
 struct CheckedWalk {
   const MRDCharSlot *slots;  // the field's positions
@@ -43,7 +39,7 @@ struct CheckedWalk {
       ++*count;
       return;
     }
-    const int32_t k = candidateCount(slots[p]);
+    const int32_t k = MRDSlotCandidateCount(slots[p]);
     for (int32_t c = 0; c < k; ++c) {
       chosen[p] = c;
       run(p + 1, sum + static_cast<int64_t>(weights[p]) * MRDCheckValue(alphabet, slots[p].candClasses[c]));
@@ -102,7 +98,8 @@ int64_t MRDCandidateProduct(const MRDCharSlot *slots, int32_t n) {
 
 void MRDMatchCountry(const MRDCharSlot slots[3], MRDCandidate *rows, int64_t room, int32_t *count) {
   *count = 0;
-  const int32_t k0 = candidateCount(slots[0]), k1 = candidateCount(slots[1]), k2 = candidateCount(slots[2]);
+  const int32_t k0 = MRDSlotCandidateCount(slots[0]), k1 = MRDSlotCandidateCount(slots[1]),
+                k2 = MRDSlotCandidateCount(slots[2]);
   for (int32_t code = 0; code < MRDCountryCodeCount; ++code) {
     const char *c = MRDCountryCodes + 3 * code;
     for (int32_t a = 0; a < k0; ++a) {
@@ -158,7 +155,7 @@ void MRDEnumerateCombinations(const MRDCharSlot *slots, MRDCandidate *rows, int6
   for (int64_t r = 0; r < count; ++r) {
     int64_t stride = 1;
     for (int32_t p = 0; p < n; ++p) {
-      const int32_t k = candidateCount(slots[p]);
+      const int32_t k = MRDSlotCandidateCount(slots[p]);
       if (k == 0) return;
       copyCandidate(slots[p], static_cast<int32_t>((r / stride) % k), &rows[r * n + p]);
       stride *= k;

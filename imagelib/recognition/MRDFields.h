@@ -27,6 +27,10 @@ struct MRDCharSlot {
   int32_t candVotes[MRD_SLOT_CANDIDATES];     // candidates: votes, a count
   int32_t candCount;                          // candidates in use
 };
+// Candidates of the slot that its lists hold.
+inline int32_t MRDSlotCandidateCount(const MRDCharSlot &s) {
+  return s.candCount < 0 ? 0 : (s.candCount > MRD_SLOT_CANDIDATES ? MRD_SLOT_CANDIDATES : s.candCount);
+}
 
 // What the checks found for one field.
 struct MRDAlternatives {

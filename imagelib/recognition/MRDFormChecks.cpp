@@ -6,8 +6,7 @@
 #include "core/Pixmend.h"
 #include "recognition/MRDCompositeParts.h"
 #include "recognition/MRDForms.h"
-
-#define MRD_LOG(fmt, ...) MDBG(0x80000001, "", "", "[%s:%d] " fmt, PM_SOURCE_FILE, __LINE__, ##__VA_ARGS__)
+#include "recognition/MRDLog.h"
 
 namespace {
 

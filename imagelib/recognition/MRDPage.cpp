@@ -11,10 +11,9 @@
 #include "core/PMMemory.h"
 #include "recognition/MRDBlock.h"
 #include "recognition/MRDFloodFill.h"
+#include "recognition/MRDLog.h"
 #include "recognition/MRDNetwork.h"
 #include "recognition/MRDPreprocess.h"
-
-#define MRD_LOG(fmt, ...) MDBG(0x80000001, "", "", "[%s:%d] " fmt, PM_SOURCE_FILE, __LINE__, ##__VA_ARGS__)
 
 namespace {
 
@@ -217,7 +216,6 @@ int MRDFindZoneSide(const uint8_t *gray, uint8_t *bilevel, int32_t width, int32_
   std::memcpy(bilevel, bw.data(), bw.size());
   return 0;
 }
-
 
 void MRDReleaseLines(MRDWork *work) {
   for (MRDLine &line : work->lines) {

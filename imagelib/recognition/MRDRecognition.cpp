@@ -1,4 +1,4 @@
-// Reader of the network records. The file comes from outside the library, so
+// DatabaseReader of the network records. The file comes from outside the library, so
 // every count is bounded and every stored shape must chain with the layers built.
 #include <cstring>
 
@@ -16,7 +16,7 @@ constexpr int64_t kMaxOutputSize = 1LL << 20;  // values a layer holds
 constexpr int32_t kFirstInputs = 256;          // the classifier's 16 x 16 x 1 cell
 constexpr int32_t kGroupOutputs[3] = {38, 12, 28};
 
-struct Reader {
+struct DatabaseReader {
   FILE *f;  // the open database file
   bool Int(int32_t *v) { return fread(v, sizeof *v, 1, f) == 1; }
   bool Doubles(double *v, int64_t n) { return fread(v, sizeof(double), static_cast<size_t>(n), f) == static_cast<size_t>(n); }
@@ -24,7 +24,7 @@ struct Reader {
 
 bool InRange(int64_t v, int64_t lo, int64_t hi) { return v >= lo && v <= hi; }
 
-int ReadConv(Reader &r, MRDNetwork *net, const int32_t head[9]) {
+int ReadConv(DatabaseReader &r, MRDNetwork *net, const int32_t head[9]) {
   int32_t maps, kr, kc, act;
   if (!r.Int(&maps) || !r.Int(&kr) || !r.Int(&kc) || !r.Int(&act)) return MRD_ERR_PARAM;
   int32_t rows = head[1], cols = head[2];
@@ -47,7 +47,7 @@ int ReadConv(Reader &r, MRDNetwork *net, const int32_t head[9]) {
   return 0;
 }
 
-int ReadPool(Reader &r, MRDNetwork *net) {
+int ReadPool(DatabaseReader &r, MRDNetwork *net) {
   int32_t kind, wr, wc;
   if (!r.Int(&kind) || !r.Int(&wr) || !r.Int(&wc)) return MRD_ERR_PARAM;
   if (!net->last) return ERR_LOWMEMORY;  // the constructor refuses a first pooling layer
@@ -58,7 +58,7 @@ int ReadPool(Reader &r, MRDNetwork *net) {
   return rc == 0 ? 0 : ERR_LOWMEMORY;
 }
 
-int ReadFull(Reader &r, MRDNetwork *net, const int32_t head[9]) {
+int ReadFull(DatabaseReader &r, MRDNetwork *net, const int32_t head[9]) {
   int32_t act;
   if (!r.Int(&act)) return MRD_ERR_PARAM;
   const int32_t in = head[4], out = head[8];
@@ -72,7 +72,7 @@ int ReadFull(Reader &r, MRDNetwork *net, const int32_t head[9]) {
   return 0;
 }
 
-int ReadNetwork(Reader &r, MRDNetwork *net, int group) {
+int ReadNetwork(DatabaseReader &r, MRDNetwork *net, int group) {
   std::memset(net, 0, sizeof *net);
   for (char want : {'c', 'n', 'n'}) {
     char c;
@@ -109,7 +109,7 @@ int ReadNetwork(Reader &r, MRDNetwork *net, int group) {
 }  // namespace
 
 int MRDReadNetworks(FILE *f, MRDNetwork networks[MRD_NETWORKS]) {
-  Reader r{f};
+  DatabaseReader r{f};
   for (int k = 0; k < MRD_NETWORKS; ++k)
     if (int rc = ReadNetwork(r, &networks[k], k / 5)) return rc;
   return 0;

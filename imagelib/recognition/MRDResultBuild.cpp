@@ -7,14 +7,6 @@
 #include "core/PMMemory.h"
 #include "core/Pixmend.h"
 
-namespace {
-
-int32_t candidateCount(const MRDCharSlot &s) {
-  return s.candCount < 0 ? 0 : (s.candCount > MRD_SLOT_CANDIDATES ? MRD_SLOT_CANDIDATES : s.candCount);
-}
-
-}  // namespace
-
 MRDReadingSource MRDFieldSource(int32_t slot, int32_t type, const MRDCharSlot *slots, int32_t length,
                                 const MRDAlternatives &alt) {
   MRDReadingSource s{.slot = slot,
@@ -56,7 +48,7 @@ MRDReadingSource MRDNamePartSource(int32_t type, const MRDCharSlot *slots, int32
                      .text = nullptr};
   bool capped = false;
   for (int32_t p = 0; p < length && s.count > 0; ++p) {
-    s.count *= candidateCount(slots[p]);
+    s.count *= MRDSlotCandidateCount(slots[p]);
     if (s.count > MRD_NAME_READINGS_MAX) {
       s.count = MRD_NAME_READINGS_MAX;
       capped = true;
@@ -80,7 +72,7 @@ void MRDWriteReading(const MRDReadingSource &src, int64_t n, char *out) {
       // Position 0 varies fastest; a capped part stops before the products overflow.
       int64_t stride = 1;
       for (int32_t p = 0; p < src.length; ++p) {
-        const int32_t k = candidateCount(src.slots[p]);
+        const int32_t k = MRDSlotCandidateCount(src.slots[p]);
         const int64_t pick = stride > n ? 0 : (n / stride) % k;
         out[p] = static_cast<char>(src.slots[p].candChars[pick]);
         if (stride <= n) stride *= k;

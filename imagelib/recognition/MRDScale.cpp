@@ -6,9 +6,8 @@
 #include "core/PMPageCheck.h"
 #include "core/Pixmend.h"
 #include "recognition/MRDForms.h"
+#include "recognition/MRDLog.h"
 #include "recognition/Recognition.h"
-
-#define MRD_LOG(fmt, ...) MDBG(0x80000001, "", "", "[%s:%d] " fmt, PM_SOURCE_FILE, __LINE__, ##__VA_ARGS__)
 
 namespace {
 

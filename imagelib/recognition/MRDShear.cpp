@@ -12,22 +12,20 @@
 
 namespace {
 
-inline int32_t Trunc(double v) { return static_cast<int32_t>(v); }
-
-struct Run {
+struct ColumnRun {
   MRDCharBox box;  // the run's box
   int32_t kind;  // 0 characters, 1 empty columns; +2 once paired
 };
 
-std::vector<Run> Runs(const uint8_t *marker, int32_t width, int32_t top, int32_t bottom) {
-  std::vector<Run> runs;
-  const int32_t row = Trunc((top + bottom) * 0.5);
+std::vector<ColumnRun> Runs(const uint8_t *marker, int32_t width, int32_t top, int32_t bottom) {
+  std::vector<ColumnRun> runs;
+  const int32_t row = MRDTrunc((top + bottom) * 0.5);
   const uint8_t *m = marker + static_cast<int64_t>(row) * width;
   int32_t start = 0;
   for (int32_t x = 1; x <= width; ++x) {
     if (x < width && (m[x] == MRD_MARK) == (m[start] == MRD_MARK)) continue;
     if (x == width) break;  // the run reaching the last column is not recorded
-    Run r{};
+    ColumnRun r{};
     r.box.left = start;
     r.box.right = x - 1;
     r.box.top = top;
@@ -54,12 +52,12 @@ struct Anchor {
 // Two-tap interpolation of source column x into output column X of row y.
 void Sample(const std::vector<uint8_t> &g, const std::vector<uint8_t> &b, uint8_t *gray, uint8_t *bilevel,
             int32_t width, int32_t y, int32_t X, double x, bool strict) {
-  const int32_t k = Trunc(x);
+  const int32_t k = MRDTrunc(x);
   if (!(x >= 0) || k > width - 2) return;
   const double f = x - k;
   const int64_t row = static_cast<int64_t>(y) * width;
-  gray[row + X] = static_cast<uint8_t>(Trunc(g[row + k] * (1 - f) + g[row + k + 1] * f));
-  const int32_t v = Trunc(b[row + k] * (1 - f) + b[row + k + 1] * f);
+  gray[row + X] = static_cast<uint8_t>(MRDTrunc(g[row + k] * (1 - f) + g[row + k + 1] * f));
+  const int32_t v = MRDTrunc(b[row + k] * (1 - f) + b[row + k + 1] * f);
   bilevel[row + X] = (strict ? v > 128 : v != 0) ? 255 : 0;
 }
 
@@ -69,12 +67,12 @@ int MRDCorrectShear(uint8_t *marker, uint8_t *gray, uint8_t *bilevel, int32_t wi
                     int32_t bottom1, int32_t top2, int32_t bottom2) {
   try {
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-    std::vector<Run> runs[2] = {Runs(marker, width, top1, bottom1), Runs(marker, width, top2, bottom2)};
+    std::vector<ColumnRun> runs[2] = {Runs(marker, width, top1, bottom1), Runs(marker, width, top2, bottom2)};
 
     int32_t bins[50] = {};
     for (const auto &line : runs)
       for (size_t i = 0; i + 2 < line.size(); ++i)
-        bins[std::min(49, std::max(0, Trunc(line[i + 2].box.centreX - line[i].box.centreX)))]++;
+        bins[std::min(49, std::max(0, MRDTrunc(line[i + 2].box.centreX - line[i].box.centreX)))]++;
     int32_t h = 0;
     for (int32_t k = 1; k < 50; ++k)
       if (bins[k] > bins[h]) h = k;
@@ -89,14 +87,14 @@ int MRDCorrectShear(uint8_t *marker, uint8_t *gray, uint8_t *bilevel, int32_t wi
           ++pitchCount;
         }
       }
-    const int32_t meanPitch = pitchCount ? Trunc(pitchSum / pitchCount) : 0;
+    const int32_t meanPitch = pitchCount ? MRDTrunc(pitchSum / pitchCount) : 0;
 
     for (int l = 0; l < 2; ++l) {
-      for (Run &r : runs[l]) {
+      for (ColumnRun &r : runs[l]) {
         if (r.box.regular != 1) continue;
-        const std::vector<Run> &other = runs[1 - l];
+        const std::vector<ColumnRun> &other = runs[1 - l];
         for (size_t i = 0; i < other.size(); ++i) {
-          const Run &o = other[i];
+          const ColumnRun &o = other[i];
           const bool inside = o.box.regular == 1 && o.kind == r.kind && o.box.centreX > r.box.left &&
                               o.box.centreX < r.box.right;
           const bool holds = r.box.centreX > o.box.left && r.box.centreX < o.box.right;
@@ -111,15 +109,15 @@ int MRDCorrectShear(uint8_t *marker, uint8_t *gray, uint8_t *bilevel, int32_t wi
     anchors.push_back(Anchor{.column = 0, .x1 = 0, .y1 = 0, .x2 = 0, .y2 = 0, .vertical = true});
     anchors.back().column = 0;
     for (size_t i = 0; i < runs[0].size(); ++i) {
-      Run &a = runs[0][i];
+      ColumnRun &a = runs[0][i];
       if (a.box.firstPartner < 0 || a.box.firstPartner != a.box.lastPartner) continue;
-      Run &b = runs[1][static_cast<size_t>(a.box.firstPartner)];
+      ColumnRun &b = runs[1][static_cast<size_t>(a.box.firstPartner)];
       if (b.box.firstPartner != static_cast<int32_t>(i) || b.box.lastPartner != b.box.firstPartner) continue;
       const bool characters = a.kind == 0 && b.kind == 0;
       a.kind += 2;
       b.kind += 2;
       if (!characters || b.box.centreY == a.box.centreY) continue;
-      const double col = Trunc((a.box.centreX + b.box.centreX) * 0.5);
+      const double col = MRDTrunc((a.box.centreX + b.box.centreX) * 0.5);
       if (col <= anchors.back().column || col >= width - 1) continue;  // anchors run left to right inside the strip
       anchors.push_back(Anchor{.column = col,
                                .x1 = a.box.centreX,
@@ -136,7 +134,7 @@ int MRDCorrectShear(uint8_t *marker, uint8_t *gray, uint8_t *bilevel, int32_t wi
     std::vector<uint8_t> outG(pixels, 0), outB(pixels, 0);
     for (size_t i = 0; i + 1 < anchors.size(); ++i) {
       const Anchor &p = anchors[i], &q = anchors[i + 1];
-      const int32_t a = Trunc(p.column), e = Trunc(q.column);
+      const int32_t a = MRDTrunc(p.column), e = MRDTrunc(q.column);
       const bool last = i + 2 == anchors.size();
       for (int32_t y = 0; y < height; ++y) {
         const double px = i == 0 ? 0.0 : p.At(y), qx = q.At(y);
@@ -155,7 +153,7 @@ int MRDCorrectShear(uint8_t *marker, uint8_t *gray, uint8_t *bilevel, int32_t wi
     }
     std::vector<uint8_t> finG(pixels, 0), finB(pixels, 0);
     for (size_t i = 0; i + 1 < from.size(); ++i) {
-      const int32_t n0 = Trunc(to[i]), n1 = std::min(Trunc(to[i + 1]), width);  // columns past the strip are cut
+      const int32_t n0 = MRDTrunc(to[i]), n1 = std::min(MRDTrunc(to[i + 1]), width);  // columns past the strip are cut
       if (to[i + 1] == to[i]) continue;
       const double scale = (from[i + 1] - from[i]) / (to[i + 1] - to[i]);
       for (int32_t y = 0; y < height; ++y)

@@ -39,6 +39,8 @@ long pcrStatusOfPattern(int pattern);
 // Sample layout check shared by reader and creator: 1 bit with 1 sample, or 8
 // bits with 1, 3 (RGB, BGR sequences) or 4 (RGBA, BGRA, ARGB) samples.
 bool pcrLayoutSupported(int bitsPerSample, int samplesPerPixel, int channelSeq);
+// Pixels in a length of inches at res dpi, rounded.
+inline int pcrPixels(double inches, int res) { return static_cast<int>(inches * res + 0.5); }
 
 int PMPCRPatchCodeReader(int *type, const uint8_t *src, int bitsPerSample, int samplesPerPixel, int channelSeq,
                          int width, int height, int bytesPerLine, int xres, int yres);

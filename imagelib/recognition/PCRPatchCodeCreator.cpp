@@ -10,8 +10,6 @@
 
 namespace {
 
-int pixels(double inches, int res) { return static_cast<int>(inches * res + 0.5); }
-
 struct Sheet {
   uint8_t *buf;                     // the page
   int bits, samples, width, height;  // bits a sample, samples a pixel, pixels, rows
@@ -86,7 +84,7 @@ int PMPCRPatchCodeCreator(int pattern, uint8_t *buf, int bitsPerSample, int samp
     PMLOG(0x80000001, "Error!! Not support type of Patch Code!!\n");
     return PCR_NOTSUPPORT;
   }
-  if (width < pixels(3.45, xres) || height < pixels(3.45, yres)) {
+  if (width < pcrPixels(3.45, xres) || height < pcrPixels(3.45, yres)) {
     PMLOG(0x80000002, "MSGOut: %d\n", PCR_TOOSMALL);
     return PCR_TOOSMALL;
   }
@@ -111,10 +109,10 @@ int PMPCRPatchCodeCreator(int pattern, uint8_t *buf, int bitsPerSample, int samp
   for (int y = 1; y < height; ++y) std::memcpy(s.row(y), buf, used);
 
   // Bar geometry, rows by the vertical and columns by the horizontal resolution.
-  const int narrowR = pixels(1.0 / 16, yres), wideR = pixels(1.0 / 8, yres), pitchR = pixels(3.0 / 16, yres);
-  const int narrowC = pixels(1.0 / 16, xres), wideC = pixels(1.0 / 8, xres), pitchC = pixels(3.0 / 16, xres);
-  const int m = pixels(0.6, yres) & ~7, l = pixels(1.0 / 8, yres);
-  const int kx = pixels(1.0 / 8, xres) + (pixels(0.6, xres) & ~7);
+  const int narrowR = pcrPixels(1.0 / 16, yres), wideR = pcrPixels(1.0 / 8, yres), pitchR = pcrPixels(3.0 / 16, yres);
+  const int narrowC = pcrPixels(1.0 / 16, xres), wideC = pcrPixels(1.0 / 8, xres), pitchC = pcrPixels(3.0 / 16, xres);
+  const int m = pcrPixels(0.6, yres) & ~7, l = pcrPixels(1.0 / 8, yres);
+  const int kx = pcrPixels(1.0 / 8, xres) + (pcrPixels(0.6, xres) & ~7);
 
   // 2. Horizontal bars at the top and their twins at the bottom.
   for (int k = 0; k < 4; ++k) {
@@ -129,7 +127,7 @@ int PMPCRPatchCodeCreator(int pattern, uint8_t *buf, int bitsPerSample, int samp
   }
 
   // 3. Vertical bars on one row, left and right, then copied down the page.
-  const int r0 = m + l + pixels(1, xres);
+  const int r0 = m + l + pcrPixels(1, xres);
   if (r0 < height) {
     for (int k = 0; k < 4; ++k) {
       const bool wide = (pattern >> (3 - k)) & 1;
@@ -147,7 +145,7 @@ int PMPCRPatchCodeCreator(int pattern, uint8_t *buf, int bitsPerSample, int samp
   }
 
   // 4, 5. Label and notice.
-  const int n = pixels(3.0 / 16, yres);
+  const int n = pcrPixels(3.0 / 16, yres);
   int code = 0;
   for (int i = 1; i <= 10; ++i)
     if (pcrPatternOfStatus(SS_PATCHCODE1 - i + 1) == pattern) code = i;

@@ -12,8 +12,6 @@ namespace {
 
 constexpr int kNoStrip = -1000000;  // strip not decoded (skipped or no leading edge)
 
-int pixels(double inches, int res) { return static_cast<int>(inches * res + 0.5); }
-
 struct FreeInternal {
   void operator()(int *p) const { FreeMemoryInternal(p); }
 };
@@ -37,8 +35,8 @@ int PMPCRPatchCodeReader(int *type, const uint8_t *src, int bitsPerSample, int s
     PMLOG(0x80000001, "Error!! Wrong parameters!!\n");
     return PCR_BADPARAM;
   }
-  if (width < pixels(1, xres) || height < pixels(1, yres)) return PCR_TOOSMALL;
-  const int c = pixels(0.6, xres), b = pixels(0.4, xres);
+  if (width < pcrPixels(1, xres) || height < pcrPixels(1, yres)) return PCR_TOOSMALL;
+  const int c = pcrPixels(0.6, xres), b = pcrPixels(0.4, xres);
   int strips = ((width - 2 * c) / b + 3) / 4 * 4;
   if (static_cast<int64_t>(c) + static_cast<int64_t>(strips) * b >= width) strips -= 4;
   if (strips <= 0) return PCR_TOOSMALL;

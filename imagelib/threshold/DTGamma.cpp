@@ -64,7 +64,8 @@ void ReduceBlocks(const uint8_t *work, uint8_t *reduced, uint32_t width, uint32_
   }
 }
 
-void Reduce(const uint8_t *work, uint8_t *reduced, uint32_t width, uint32_t lines, int c, uint32_t hist[256]) {
+void ReduceToBlockMeans(const uint8_t *work, uint8_t *reduced, uint32_t width, uint32_t lines, int c,
+                        uint32_t hist[256]) {
   switch (c) {
     case 2:
       ReduceBlocks<2>(work, reduced, width, lines, c, hist);
@@ -92,7 +93,7 @@ void Worker(uint8_t *work, const uint8_t *src, uint8_t *reduced, const NIDATA *n
   const size_t stride = ni->InImage.BytesPerLine;
   for (uint32_t y = 0; y < lines; y++) sampler.Row(src + y * stride, work + size_t(y) * width, width, table);
   uint32_t hist[256] = {0};
-  if (c >= 1) Reduce(work, reduced, width, lines, c, hist);
+  if (c >= 1) ReduceToBlockMeans(work, reduced, width, lines, c, hist);
   const int64_t limit = int64_t(darkShare) * int64_t(width) * int64_t(lines) / 10000;
   *level = DarkLevel(hist, limit < 0 ? 0 : uint64_t(limit));
 }
@@ -115,7 +116,7 @@ void Convert(uint8_t *work, const uint8_t *src, uint8_t *reduced, const NIDATA *
     const size_t stride = ni->InImage.BytesPerLine;
     for (uint32_t y = 0; y < lines; y++) memcpy(work + size_t(y) * width, src + y * stride, width);
     uint32_t hist[256] = {0};
-    if (c >= 1) Reduce(work, reduced, width, lines, c, hist);
+    if (c >= 1) ReduceToBlockMeans(work, reduced, width, lines, c, hist);
     const uint64_t pixels = uint64_t(width) * lines;
     *level = DarkLevel(hist, hist[0] ? pixels / 200 : pixels / 100);
   }

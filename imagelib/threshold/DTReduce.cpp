@@ -34,8 +34,8 @@ void FullRow(uint8_t *out, const GrayRow &g, int64_t W, int e) {
   memset(out + e + W, out[e + W - 1], size_t(e));
 }
 
-void Reduce(int k, uint8_t *buf, const uint8_t *src, uint8_t *thumb, int64_t b, int64_t hgt, int64_t W, int e,
-            const NIDATA *ni, int c) {
+void ReduceByFactor(int k, uint8_t *buf, const uint8_t *src, uint8_t *thumb, int64_t b, int64_t hgt, int64_t W, int e,
+                    const NIDATA *ni, int c) {
   if (c < 0 || c > 3 || W < k) return;
   const int64_t P = ni->InImage.Pixel, nb = b - 2 * e;
   const uint32_t div = uint32_t(k * k);
@@ -61,19 +61,19 @@ void Reduce(int k, uint8_t *buf, const uint8_t *src, uint8_t *thumb, int64_t b, 
 
 void ReduceGray2(uint8_t *buf, const uint8_t *src, uint8_t *thumb, int64_t b, int64_t hgt, int64_t W, int e,
                  const NIDATA *ni, int c, int64_t) {
-  Reduce(2, buf, src, thumb, b, hgt, W, e, ni, c);
+  ReduceByFactor(2, buf, src, thumb, b, hgt, W, e, ni, c);
 }
 void ReduceGray3(uint8_t *buf, const uint8_t *src, uint8_t *thumb, int64_t b, int64_t hgt, int64_t W, int e,
                  const NIDATA *ni, int c, int64_t) {
-  Reduce(3, buf, src, thumb, b, hgt, W, e, ni, c);
+  ReduceByFactor(3, buf, src, thumb, b, hgt, W, e, ni, c);
 }
 void ReduceGray4(uint8_t *buf, const uint8_t *src, uint8_t *thumb, int64_t b, int64_t hgt, int64_t W, int e,
                  const NIDATA *ni, int c, int64_t) {
-  Reduce(4, buf, src, thumb, b, hgt, W, e, ni, c);
+  ReduceByFactor(4, buf, src, thumb, b, hgt, W, e, ni, c);
 }
 void ReduceGray6(uint8_t *buf, const uint8_t *src, uint8_t *thumb, int64_t b, int64_t hgt, int64_t W, int e,
                  const NIDATA *ni, int c, int64_t) {
-  Reduce(6, buf, src, thumb, b, hgt, W, e, ni, c);
+  ReduceByFactor(6, buf, src, thumb, b, hgt, W, e, ni, c);
 }
 
 void ReduceGray1(uint8_t *buf, const uint8_t *src, uint8_t *thumb, int64_t hgt, int64_t W, int e, const NIDATA *ni,

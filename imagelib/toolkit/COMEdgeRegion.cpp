@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr uint32_t kLogFilter = 0x80000007u;
 constexpr uint16_t kDumpLevel = 10;
 constexpr int32_t kFirstRegions = 512;
 constexpr int32_t kRegionStep = 256;
@@ -171,14 +170,14 @@ bool Near(const Region &j, const Region &q, int64_t md) {
 int32_t comGetROIFromEdge_C1M(int32_t *count, COMRect **rects, int32_t maxCount, const uint8_t *edge,
                               uint8_t *copy, int32_t width, int32_t height, int32_t stride, int32_t copyStride,
                               const COMRegionLimits &limits) {
-  COM_LOG_IN(kLogFilter);
+  COM_LOG_IN(kComLogFilter);
   if (count) *count = 0;
   const float r = static_cast<float>(limits.resolution);
   const int64_t md = Scaled(limits.mergeDistance, r), mn = Scaled(limits.minSize, r), mx = Scaled(limits.maxSize, r);
   const int64_t ma = Scaled(limits.maxArea, r * r);
   // Rows must not overlap: the work mask is height rows of stride bytes.
   if (width < 1 || !edge || stride < 1 || stride < width || height < 1 || limits.resolution < 50) {
-    COM_LOG_OUT(kLogFilter);
+    COM_LOG_OUT(kComLogFilter);
     return COM_BADPARAM;
   }
 
@@ -188,7 +187,7 @@ int32_t comGetROIFromEdge_C1M(int32_t *count, COMRect **rects, int32_t maxCount,
     work = static_cast<uint8_t *>(comAllocateRetry(nullptr, static_cast<uint32_t>(maskBytes)));
   if (!work) {
     COM_LOG_NOMEM(maskBytes);
-    COM_LOG_OUT(kLogFilter);
+    COM_LOG_OUT(kComLogFilter);
     return COM_NOMEMORY;
   }
   std::memset(work, 0, maskBytes);
@@ -200,7 +199,7 @@ int32_t comGetROIFromEdge_C1M(int32_t *count, COMRect **rects, int32_t maxCount,
   RegionTable regions;
   if (!regions.Init()) {
     COM_LOG_NOMEM(regions.failedBytes());
-    COM_LOG_OUT(kLogFilter);
+    COM_LOG_OUT(kComLogFilter);
     return COM_NOMEMORY;
   }
 
@@ -209,14 +208,14 @@ int32_t comGetROIFromEdge_C1M(int32_t *count, COMRect **rects, int32_t maxCount,
   if (rc >= 1) rc = comErode3x3_C1M(work, work, nullptr, width, height, stride, stride, 0, 2);
   if (rc >= 1) rc = comSub_M(edge, work, nullptr, work, 1, width, height, {stride, stride, 0, stride});
   if (rc < 1) {
-    COM_LOG_OUT(kLogFilter);
+    COM_LOG_OUT(kComLogFilter);
     return rc;
   }
   MDBG_IMG(kDumpLevel, work, width, height, stride, 2, limits.resolution, limits.resolution, "PMCOM_GetROI_pEdge.tif");
 
   auto outOfMemory = [&]() {
     COM_LOG_NOMEM(regions.failedBytes());
-    COM_LOG_OUT(kLogFilter);
+    COM_LOG_OUT(kComLogFilter);
     return COM_NOMEMORY;
   };
 
@@ -262,7 +261,7 @@ int32_t comGetROIFromEdge_C1M(int32_t *count, COMRect **rects, int32_t maxCount,
   COMRect *kept = static_cast<COMRect *>(comAllocateRetry(nullptr, static_cast<uint32_t>(keptBytes)));
   if (!kept) {
     COM_LOG_NOMEM(keptBytes);
-    COM_LOG_OUT(kLogFilter);
+    COM_LOG_OUT(kComLogFilter);
     return COM_NOMEMORY;
   }
   struct KeptGuard {
@@ -295,7 +294,7 @@ int32_t comGetROIFromEdge_C1M(int32_t *count, COMRect **rects, int32_t maxCount,
       *rects = static_cast<COMRect *>(comAllocateRetry(nullptr, bytes));
       if (!*rects) {
         COM_LOG_NOMEM(bytes);
-        COM_LOG_OUT(kLogFilter);
+        COM_LOG_OUT(kComLogFilter);
         return COM_NOMEMORY;
       }
       std::memset(static_cast<void *>(*rects), 0, bytes);
@@ -319,6 +318,6 @@ int32_t comGetROIFromEdge_C1M(int32_t *count, COMRect **rects, int32_t maxCount,
     }
     *count = n;
   }
-  COM_LOG_OUT(kLogFilter);
+  COM_LOG_OUT(kComLogFilter);
   return COM_OK;
 }

@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr uint32_t kLogFilter = 0x80000007u;
 constexpr uint32_t kLogEdge = 0x80000005u;
 constexpr uint32_t kLogFree = 0x80000003u;
 
@@ -178,7 +177,7 @@ int32_t Extreme(const uint8_t *src, uint8_t *dst, const uint8_t *mask, int32_t w
 
 int32_t comGaussianFilter3x3_C1M(const uint8_t *src, uint8_t *dst, const uint8_t *mask, int32_t width,
                                  int32_t height, int32_t srcStride, int32_t dstStride, int32_t maskStride) {
-  COM_LOG_IN(kLogFilter);
+  COM_LOG_IN(kComLogFilter);
   if (!src || !dst || width < 1 || height < 1) return COM_BADPARAM;
   Mask m(mask, maskStride, width + 2);
   if (!m.ok()) {
@@ -206,52 +205,52 @@ int32_t comGaussianFilter3x3_C1M(const uint8_t *src, uint8_t *dst, const uint8_t
     }
   };
   const int32_t rc = RunWindow(height, static_cast<int64_t>(width) + 2, ThreadsFor(width, height), load, emit);
-  COM_LOG_OUT(kLogFilter);
+  COM_LOG_OUT(kComLogFilter);
   return rc;
 }
 
 int32_t comDilate3x3_C1M(const uint8_t *src, uint8_t *dst, const uint8_t *mask, int32_t width, int32_t height,
                          int32_t srcStride, int32_t dstStride, int32_t maskStride, int32_t passes) {
-  COM_LOG_IN(kLogFilter);
+  COM_LOG_IN(kComLogFilter);
   const int32_t rc = Extreme<MaxOp>(src, dst, mask, width, height, srcStride, dstStride, maskStride, passes);
-  COM_LOG_OUT(kLogFilter);
+  COM_LOG_OUT(kComLogFilter);
   return rc;
 }
 
 int32_t comErode3x3_C1M(const uint8_t *src, uint8_t *dst, const uint8_t *mask, int32_t width, int32_t height,
                         int32_t srcStride, int32_t dstStride, int32_t maskStride, int32_t passes) {
-  COM_LOG_IN(kLogFilter);
+  COM_LOG_IN(kComLogFilter);
   const int32_t rc = Extreme<MinOp>(src, dst, mask, width, height, srcStride, dstStride, maskStride, passes);
-  COM_LOG_OUT(kLogFilter);
+  COM_LOG_OUT(kComLogFilter);
   return rc;
 }
 
 int32_t comClose3x3_C1M(const uint8_t *src, uint8_t *dst, const uint8_t *mask, int32_t width, int32_t height,
                         int32_t srcStride, int32_t dstStride, int32_t maskStride, int32_t passes) {
-  COM_LOG_IN(kLogFilter);
+  COM_LOG_IN(kComLogFilter);
   int32_t rc = comDilate3x3_C1M(src, dst, mask, width, height, srcStride, dstStride, maskStride, passes);
   if (rc > 0) rc = comErode3x3_C1M(dst, dst, mask, width, height, dstStride, dstStride, maskStride, passes);
-  COM_LOG_OUT(kLogFilter);
+  COM_LOG_OUT(kComLogFilter);
   return rc;
 }
 
 int32_t comOpen3x3_C1M(const uint8_t *src, uint8_t *dst, const uint8_t *mask, int32_t width, int32_t height,
                        int32_t srcStride, int32_t dstStride, int32_t maskStride, int32_t passes) {
-  COM_LOG_IN(kLogFilter);
+  COM_LOG_IN(kComLogFilter);
   int32_t rc = comErode3x3_C1M(src, dst, mask, width, height, srcStride, dstStride, maskStride, passes);
   if (rc > 0) rc = comDilate3x3_C1M(dst, dst, mask, width, height, dstStride, dstStride, maskStride, passes);
-  COM_LOG_OUT(kLogFilter);
+  COM_LOG_OUT(kComLogFilter);
   return rc;
 }
 
 int32_t comSub_M(const uint8_t *a, const uint8_t *b, const uint8_t *mask, uint8_t *out, int32_t channels,
                  int32_t width, int32_t height, const COMSubStrides &strides) {
-  COM_LOG_IN(kLogFilter);
+  COM_LOG_IN(kComLogFilter);
   if (!a || !b || !out || channels < 1 || width < 1 || height < 1) return COM_BADPARAM;
   Mask m(mask, strides.mask, width);
   if (!m.ok()) {
     COM_LOG_NOMEM(m.bytes());
-    COM_LOG_OUT(kLogFilter);
+    COM_LOG_OUT(kComLogFilter);
     return COM_NOMEMORY;
   }
 #pragma omp parallel for schedule(static) if (static_cast<int64_t>(width) * height * channels > kParallelPixels)
@@ -268,7 +267,7 @@ int32_t comSub_M(const uint8_t *a, const uint8_t *b, const uint8_t *mask, uint8_
       }
     }
   }
-  COM_LOG_OUT(kLogFilter);
+  COM_LOG_OUT(kComLogFilter);
   return COM_OK;
 }
 

@@ -4,6 +4,8 @@
 #include "core/PMDebug.h"
 
 #define COM_LOG_ERROR 0x80000001u
+// Level of the entry and exit lines of the filter routines.
+constexpr uint32_t kComLogFilter = 0x80000007u;
 
 #define COM_LOG_IN(level) PMLOG((level), "In\n")
 #define COM_LOG_OUT(level) PMLOG((level), "Out\n")

@@ -3,6 +3,9 @@
 #pragma once
 #include <cstdint>
 
+// Log level of the filters' error lines.
+constexpr uint32_t kFilterLogError = 1;
+
 // Square kernel of (2 * radius + 1)^2 weights (box for type 1, Gaussian-like
 // for type 2) scaled to about 2^fracBits; kernel holds at least 225 entries.
 int fGetFixedFilter(int32_t *kernel, int *width, int *height, int *count, int type, int radius, int fracBits);

@@ -14,8 +14,7 @@
 #include "core/PMTeam.h"
 
 namespace {
-constexpr uint32_t kLogLevel = 3;
-constexpr uint32_t kLogError = 1;
+constexpr uint32_t kFilterLibLogLevel = 3;
 
 // -9 of the work buffers, told apart from -9 of the convolution for the log.
 constexpr int kNoMemory = -109;
@@ -215,25 +214,26 @@ int Run(const Request &q) {
 }
 
 int Logged(const char *name, const Request &q) {
-  MDBG(kLogLevel, "", "", "[%s:%d] %s In\n", "FFilterLib", __LINE__, name);
+  MDBG(kFilterLibLogLevel, "", "", "[%s:%d] %s In\n", "FFilterLib", __LINE__, name);
   const bool plainBlur = std::strcmp(name, "PMFBlur_8u_C3") == 0;
   const bool wordyChecks = plainBlur || std::strcmp(name, "PMFBlur_8u_C1") == 0 ||
                            std::strcmp(name, "PMFUnblurMask_8u_C3") == 0;
   int rc = Validate(q);
   if (rc < 1) {
-    MDBG(kLogError, "", "", wordyChecks ? "[%s:%d] %s Error!! Wrong parameters!!\n" : "[%s:%d] %s Error!!\n",
+    MDBG(kFilterLogError, "", "", wordyChecks ? "[%s:%d] %s Error!! Wrong parameters!!\n" : "[%s:%d] %s Error!!\n",
          "FFilterLib", __LINE__, name);
   } else {
     rc = Run(q);
     if (rc == kNoMemory) {
       rc = -9;
-      MDBG(kLogError, "", "", plainBlur ? "[%s:%d] %s Error!! Allocate memory failed!!\n" : "[%s:%d] %s Error!!\n",
-           "FFilterLib", __LINE__, name);
+      MDBG(kFilterLogError, "", "",
+           plainBlur ? "[%s:%d] %s Error!! Allocate memory failed!!\n" : "[%s:%d] %s Error!!\n", "FFilterLib", __LINE__,
+           name);
     } else if (rc < 1) {
-      MDBG(kLogError, "", "", "[%s:%d] %s Error!!\n", "FFilterLib", __LINE__, name);
+      MDBG(kFilterLogError, "", "", "[%s:%d] %s Error!!\n", "FFilterLib", __LINE__, name);
     }
   }
-  MDBG(kLogLevel, "", "", "[%s:%d] %s MSGOut: %d\n", "FFilterLib", __LINE__, name, rc);
+  MDBG(kFilterLibLogLevel, "", "", "[%s:%d] %s MSGOut: %d\n", "FFilterLib", __LINE__, name, rc);
   return rc;
 }
 
@@ -241,7 +241,7 @@ int Logged(const char *name, const Request &q) {
 // keep their old meaning of a bounded call.
 int GenericCheck(int bits, int bpp, const void *pointer, int limit, int width) {
   if (bits != 8 || (bpp != 1 && bpp != 3 && bpp != 4) || (pointer && limit >= width)) {
-    MDBG(kLogError, "", "", "[%s:%d] %s Error!!\n", "FFilterLib", __LINE__, "generic");
+    MDBG(kFilterLogError, "", "", "[%s:%d] %s Error!!\n", "FFilterLib", __LINE__, "generic");
     return -4;
   }
   return 1;
@@ -335,3 +335,8 @@ int PMFUnblurMask(PM_GENERIC_ARGS, int threshold, int amount) {
   return bytesPerPixel == 1 ? PMFUnblurMask_8u_C1(PM_GENERIC_PASS, threshold, amount)
                             : PMFUnblurMask_8u_C3(PM_GENERIC_PASS, threshold, amount);
 }
+
+#undef PM_FILTER_ARGS
+#undef PM_FILTER_REQ
+#undef PM_GENERIC_ARGS
+#undef PM_GENERIC_PASS

@@ -12,8 +12,7 @@
 #include "core/PMWorkers.h"
 
 namespace {
-constexpr uint32_t kLogLevel = 4;
-constexpr uint32_t kLogError = 1;
+constexpr uint32_t kFixedFilterLogLevel = 4;
 
 const int32_t k5x5[25] = {2, 7, 12, 7, 2, 7, 31, 52, 31, 7, 12, 52, 127, 52, 12, 7, 31, 52, 31, 7, 2, 7, 12, 7, 2};
 
@@ -51,14 +50,14 @@ void GrowGaussian(int32_t *kernel, int radius) {
 }  // namespace
 
 int fGetFixedFilter(int32_t *kernel, int *width, int *height, int *count, int type, int radius, int fracBits) {
-  PMLOG(kLogLevel, "In\n");
+  PMLOG(kFixedFilterLogLevel, "In\n");
   if (!kernel || !width || !height || !count || radius < 1 || radius > 7 || fracBits > 12) {
     if (width) *width = 0;
     if (height) *height = 0;
     if (count) *count = 0;
     const int rc = (!kernel || !width || !height || !count) ? -10 : -2;
-    PMLOG(kLogError, "Error!! Wrong parameters!!\n");
-    PMLOG(kLogLevel, "MSGOut: %d\n", rc);
+    PMLOG(kFilterLogError, "Error!! Wrong parameters!!\n");
+    PMLOG(kFixedFilterLogLevel, "MSGOut: %d\n", rc);
     return rc;
   }
   const int n = 2 * radius + 1;
@@ -75,15 +74,15 @@ int fGetFixedFilter(int32_t *kernel, int *width, int *height, int *count, int ty
   } else if (type == 2) {
     GrowGaussian(kernel, radius);
   } else {
-    PMLOG(kLogError, "Error!! Wrong parameters!!\n");
-    PMLOG(kLogLevel, "MSGOut: %d\n", -2);
+    PMLOG(kFilterLogError, "Error!! Wrong parameters!!\n");
+    PMLOG(kFixedFilterLogLevel, "MSGOut: %d\n", -2);
     return -2;
   }
   int64_t sum = 0;
   for (int i = 0; i < n * n; ++i) sum += kernel[i];
   const int64_t scale = int64_t(1) << std::max(fracBits, 0);
   for (int i = 0; i < n * n; ++i) kernel[i] = int32_t(scale * kernel[i] / sum);
-  PMLOG(kLogLevel, "MSGOut: %d\n", 1);
+  PMLOG(kFixedFilterLogLevel, "MSGOut: %d\n", 1);
   return 1;
 }
 
@@ -245,15 +244,15 @@ int fConvolveAtCenter_8u(const uint8_t *src, uint8_t *dst, const fKernel &kernel
 
 int fConvolveAtCenterBy_8u(const uint8_t *src, uint8_t *dst, const fKernel &kernel, int bitsPerChannel, int step,
                            int width, int height, int srcStride, int dstStride, fConvolvePath path) {
-  CONVOLVE_LOG(kLogLevel, "In\n");
+  CONVOLVE_LOG(kFixedFilterLogLevel, "In\n");
   if (!src || !dst || !kernel.weights) {
-    CONVOLVE_LOG(kLogError, "Error!! Wrong parameters!!\n");
+    CONVOLVE_LOG(kFilterLogError, "Error!! Wrong parameters!!\n");
     return -10;
   }
   if (kernel.width < 1 || kernel.height < 1 || kernel.count < 1 || bitsPerChannel != 8 || step < 1 ||
       int64_t(srcStride) < int64_t(step) * width || int64_t(dstStride) < int64_t(step) * width || kernel.fracBits > 12 ||
       int64_t(kernel.width) * kernel.height > kernel.count) {
-    CONVOLVE_LOG(kLogError, "Error!! Wrong parameters!!\n");
+    CONVOLVE_LOG(kFilterLogError, "Error!! Wrong parameters!!\n");
     return -2;
   }
   if (height <= 0 || width <= 0) return 1;
@@ -261,7 +260,7 @@ int fConvolveAtCenterBy_8u(const uint8_t *src, uint8_t *dst, const fKernel &kern
   PaddedPlane pad{
       .bytes = nullptr, .width = int64_t(width) + 2 * hx, .height = int64_t(height) + 2 * hy, .hx = hx, .hy = hy};
   if (!PadPlane(src, step, width, height, srcStride, &pad)) {
-    CONVOLVE_LOG(kLogError, "Error!!\n");
+    CONVOLVE_LOG(kFilterLogError, "Error!!\n");
     return -9;
   }
   const OutputPlane out{.dst = dst, .step = step, .width = width, .height = height, .dstStride = dstStride};
@@ -270,6 +269,8 @@ int fConvolveAtCenterBy_8u(const uint8_t *src, uint8_t *dst, const fKernel &kern
   if (!separable || !ConvolveSeparable(pad, split, out, path == fConvolvePath::Fastest))
     ConvolveGeneral(pad, kernel, out);
   FreeMemoryInternal(pad.bytes);
-  CONVOLVE_LOG(kLogLevel, "MSGOut: %d\n", 1);
+  CONVOLVE_LOG(kFixedFilterLogLevel, "MSGOut: %d\n", 1);
   return 1;
 }
+
+#undef CONVOLVE_LOG

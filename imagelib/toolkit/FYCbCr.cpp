@@ -9,8 +9,7 @@
 #include "core/PMLuma.h"
 
 namespace {
-constexpr uint32_t kLogLevel = 4;
-constexpr uint32_t kLogError = 1;
+constexpr uint32_t kYCbCrLogLevel = 4;
 
 struct Positions {
   int r, g, b, alpha;  // alpha -1: none
@@ -30,7 +29,7 @@ Positions PositionsOf(int seq) {
 int Check(const uint8_t *src, uint8_t *dst, int seq, int bits, int bpp, int width, int height, int srcStride,
           int dstStride, int fracBits) {
   if (!src || !dst) {
-    PMLOG(kLogError, "Error!! Wrong parameters!!\n");
+    PMLOG(kFilterLogError, "Error!! Wrong parameters!!\n");
     return -10;
   }
   const Positions p = PositionsOf(seq);
@@ -38,7 +37,7 @@ int Check(const uint8_t *src, uint8_t *dst, int seq, int bits, int bpp, int widt
   // A pixel too small for its sequence's positions would be written past.
   if (bits != 8 || int64_t(srcStride) < int64_t(width) * bpp || int64_t(dstStride) < int64_t(width) * bpp ||
       fracBits > 16 || fracBits < 0 || bpp < 1 || bpp > 4 || (bpp > 1 && highest >= bpp)) {
-    PMLOG(kLogError, "Error!! Wrong parameters!!\n");
+    PMLOG(kFilterLogError, "Error!! Wrong parameters!!\n");
     return -2;
   }
   if (height <= 0 || width <= 0) return 1;
@@ -58,10 +57,10 @@ inline uint8_t Clamp8(int64_t v) { return uint8_t(std::clamp<int64_t>(v, 0, 255)
 
 int fConvertRGBToYCbCr_8u_C3(const uint8_t *src, uint8_t *dst, int channelSeq, int bitsPerChannel, int bytesPerPixel,
                              int width, int height, int srcStride, int dstStride, int fracBits) {
-  PMLOG(kLogLevel, "In\n");
+  PMLOG(kYCbCrLogLevel, "In\n");
   int rc = Check(src, dst, channelSeq, bitsPerChannel, bytesPerPixel, width, height, srcStride, dstStride, fracBits);
   if (rc != 0) {
-    PMLOG(kLogLevel, "MSGOut: %d\n", rc);
+    PMLOG(kYCbCrLogLevel, "MSGOut: %d\n", rc);
     return rc;
   }
   const double g = double(int64_t(1) << fracBits);
@@ -94,16 +93,16 @@ int fConvertRGBToYCbCr_8u_C3(const uint8_t *src, uint8_t *dst, int channelSeq, i
       d[2] = Clamp8(Cr);
     }
   }
-  PMLOG(kLogLevel, "MSGOut: %d\n", 1);
+  PMLOG(kYCbCrLogLevel, "MSGOut: %d\n", 1);
   return 1;
 }
 
 int fConvertYCbCrToRGB_8u_C3(const uint8_t *src, uint8_t *dst, int channelSeq, int bitsPerChannel, int bytesPerPixel,
                              int width, int height, int srcStride, int dstStride, int fracBits) {
-  PMLOG(kLogLevel, "In\n");
+  PMLOG(kYCbCrLogLevel, "In\n");
   int rc = Check(src, dst, channelSeq, bitsPerChannel, bytesPerPixel, width, height, srcStride, dstStride, fracBits);
   if (rc != 0) {
-    PMLOG(kLogLevel, "MSGOut: %d\n", rc);
+    PMLOG(kYCbCrLogLevel, "MSGOut: %d\n", rc);
     return rc;
   }
   const double g = double(int64_t(1) << fracBits);
@@ -132,6 +131,6 @@ int fConvertYCbCrToRGB_8u_C3(const uint8_t *src, uint8_t *dst, int channelSeq, i
       d[p.b] = Clamp8((tY[Y] + tCbB[Cb]) >> F);
     }
   }
-  PMLOG(kLogLevel, "MSGOut: %d\n", 1);
+  PMLOG(kYCbCrLogLevel, "MSGOut: %d\n", 1);
   return 1;
 }

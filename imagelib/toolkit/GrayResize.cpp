@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr int kFracBits = 10;
-constexpr int32_t kOne = 1 << kFracBits;  // 1024
+constexpr int kResizeFracBits = 10;
+constexpr int32_t kResizeOne = 1 << kResizeFracBits;  // 1024
 
 }  // namespace
 
@@ -32,10 +32,10 @@ int32_t ResizeGrayBilinear(const uint8_t *src, int32_t srcWidth, int32_t srcHeig
   }
   if (mode != 1) return 0;
 
-  const int64_t step = (static_cast<int64_t>(kOne) * srcWidth) / dstWidth;
+  const int64_t step = (static_cast<int64_t>(kResizeOne) * srcWidth) / dstWidth;
   // The vertical positions use the horizontal step: the last output row must still
   // fall inside the source.
-  if (dstWidth < 3 || dstHeight < 3 || step < 1 || ((step * (dstHeight - 1)) >> kFracBits) > srcHeight - 1)
+  if (dstWidth < 3 || dstHeight < 3 || step < 1 || ((step * (dstHeight - 1)) >> kResizeFracBits) > srcHeight - 1)
     return ERR_BADVALUE;
 
   const int32_t n = std::max(dstWidth, dstHeight);
@@ -48,8 +48,8 @@ int32_t ResizeGrayBilinear(const uint8_t *src, int32_t srcWidth, int32_t srcHeig
     return ERR_LOWMEMORY;
   }
   for (int64_t k = 0; k < n; ++k) {
-    whole[k] = static_cast<int32_t>((k * step) >> kFracBits);
-    frac[k] = static_cast<int32_t>((k * step) & (kOne - 1));
+    whole[k] = static_cast<int32_t>((k * step) >> kResizeFracBits);
+    frac[k] = static_cast<int32_t>((k * step) & (kResizeOne - 1));
   }
   auto P = [&](int64_t r, int64_t c) { return static_cast<uint32_t>(src[r * srcWidth + c]); };
   // When enlarging, the neighbour of the last source row or column is that row or
@@ -59,26 +59,26 @@ int32_t ResizeGrayBilinear(const uint8_t *src, int32_t srcWidth, int32_t srcHeig
 
   for (int32_t y = 0; y < dstHeight - 2; ++y) {
     const int32_t r0 = whole[y], r1 = nextRow(r0);
-    const uint32_t fy = static_cast<uint32_t>(frac[y]), gy = kOne - fy;
+    const uint32_t fy = static_cast<uint32_t>(frac[y]), gy = kResizeOne - fy;
     uint8_t *o = out + static_cast<int64_t>(y) * dstWidth;
     for (int32_t x = 0; x < dstWidth - 2; ++x) {
       const int32_t c0 = whole[x], c1 = nextCol(c0);
-      const uint32_t fx = static_cast<uint32_t>(frac[x]), gx = kOne - fx;
+      const uint32_t fx = static_cast<uint32_t>(frac[x]), gx = kResizeOne - fx;
       o[x] = static_cast<uint8_t>(((P(r0, c0) * gx + P(r0, c1) * fx) * gy + (P(r1, c0) * gx + P(r1, c1) * fx) * fy) >>
-                                  (2 * kFracBits));
+                                  (2 * kResizeFracBits));
     }
     for (int32_t x = dstWidth - 2; x < dstWidth; ++x) {
-      const int32_t c = static_cast<int32_t>((step * x) >> kFracBits);
-      o[x] = static_cast<uint8_t>((P(r0, c) * gy + P(r1, c) * fy) >> kFracBits);
+      const int32_t c = static_cast<int32_t>((step * x) >> kResizeFracBits);
+      o[x] = static_cast<uint8_t>((P(r0, c) * gy + P(r1, c) * fy) >> kResizeFracBits);
     }
   }
   for (int32_t y = dstHeight - 2; y < dstHeight; ++y) {
-    const int32_t r = static_cast<int32_t>((step * y) >> kFracBits);
+    const int32_t r = static_cast<int32_t>((step * y) >> kResizeFracBits);
     uint8_t *o = out + static_cast<int64_t>(y) * dstWidth;
     for (int32_t x = 0; x < dstWidth - 2; ++x) {
       const int32_t c0 = whole[x], c1 = nextCol(c0);
       const uint32_t fx = static_cast<uint32_t>(frac[x]);
-      o[x] = static_cast<uint8_t>((P(r, c0) * (kOne - fx) + P(r, c1) * fx) >> kFracBits);
+      o[x] = static_cast<uint8_t>((P(r, c0) * (kResizeOne - fx) + P(r, c1) * fx) >> kResizeFracBits);
     }
     o[dstWidth - 2] = o[dstWidth - 1] = src[static_cast<int64_t>(srcWidth) * srcHeight - 1];
   }

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include "core/PMMemory.h"
 
 namespace toolkit {
@@ -27,5 +28,14 @@ inline T *allocArray(uint64_t count, uint32_t flags) {
 inline void freeBytes(void *p) {
   if (p) FreeMemory(p);
 }
+
+// Deleter of a block from allocBytes or allocArray, for std::unique_ptr.
+struct FreeBytes {
+  void operator()(void *p) const { freeBytes(p); }
+};
+
+// A block from allocArray that frees itself.
+template <class T>
+using OwnedArray = std::unique_ptr<T, FreeBytes>;
 
 }  // namespace toolkit

@@ -7,23 +7,16 @@
 
 #include "core/Pixmend.h"
 #include "toolkit/IMGAlloc.h"
+#include "toolkit/IMGChainCode.h"
 #include "toolkit/IMGContourPool.h"
 
-namespace {
-
-constexpr int kDx[8] = {-1, 0, 1, 1, 1, 0, -1, -1};
-constexpr int kDy[8] = {-1, -1, -1, 0, 1, 1, 1, 0};
-constexpr int kSearchStart[8] = {6, 0, 0, 2, 2, 4, 4, 6};
-
-}  // namespace
-
 void imgNeighbourOffsets(int32_t stride, int32_t off[8]) {
-  for (int d = 0; d < 8; ++d) off[d] = kDy[d] * stride + kDx[d];
+  for (int d = 0; d < 8; ++d) off[d] = kChainDy[d] * stride + kChainDx[d];
 }
 
 int imgDirectionCode(int dx, int dy) {
   for (int d = 0; d < 8; ++d)
-    if (kDx[d] == dx && kDy[d] == dy) return d;
+    if (kChainDx[d] == dx && kChainDy[d] == dy) return d;
   return 8;
 }
 
@@ -55,10 +48,10 @@ int32_t imgTraceContour(int32_t x, int32_t y, int startDirection, uint8_t *marks
   int d = d0;
   for (;;) {
     cur += off[d];
-    cx += kDx[d];
-    cy += kDy[d];
+    cx += kChainDx[d];
+    cy += kChainDy[d];
     if (!put(cx, cy)) return -1;
-    const int s = kSearchStart[d];
+    const int s = kChainSearchStart[d];
     if (cur == start) {
       int next = s;
       for (int k = 0; k < 8; ++k) {
@@ -144,7 +137,7 @@ void imgRemoveContour(imgContour *c, imgContourSet *set) {
 namespace {
 
 // Replaces the point array by one of `capacity` points, moving every contour along.
-bool growPoints(imgContourSet *set, uint64_t capacity) {
+bool growContourPoints(imgContourSet *set, uint64_t capacity) {
   if (capacity > INT32_MAX) return false;
   auto *grown = toolkit::allocArray<ContourPoint>(capacity, 0);
   if (!grown) return false;
@@ -174,7 +167,7 @@ long traceAndAdd(imgContourSet *set, int32_t x, int32_t y, int dir, int32_t stri
     }
     // A trace can visit a pixel several times; make room and trace again (the path does not change).
     const uint64_t cap = uint64_t(set->pointCapacity) * 2 + 65536;
-    if (!growPoints(set, cap)) return ERR_LOWMEMORY;
+    if (!growContourPoints(set, cap)) return ERR_LOWMEMORY;
   }
 }
 

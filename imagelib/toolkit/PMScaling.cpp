@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr int kFracBits = 11;
-constexpr uint32_t kOne = 1u << kFracBits;  // 2048
+constexpr int kScaleFracBits = 11;
+constexpr uint32_t kScaleOne = 1u << kScaleFracBits;  // 2048
 
 // Pixel layout of one call: IN source bytes and OUT output bytes a pixel; output
 // byte c comes from source byte FIRST + c.
@@ -62,7 +62,7 @@ void BilinearIndex(int64_t k, int64_t S, int64_t D, int32_t *i0, int32_t *i1, in
   Position(k, S, D, &i, &r);
   *i0 = static_cast<int32_t>(i);
   *i1 = static_cast<int32_t>(i + 1 < S ? i + 1 : S - 1);
-  *w = static_cast<int32_t>((r << kFracBits) / D);
+  *w = static_cast<int32_t>((r << kScaleFracBits) / D);
 }
 
 // Tables of one call, in one zero-filled block: byte offsets of the left and right
@@ -102,17 +102,17 @@ void BilinearRows(const uint8_t *src, int32_t srcStride, uint8_t *dst, int32_t d
     const uint8_t *r0 = src + static_cast<int64_t>(t.rowTop[y]) * srcStride + FIRST;
     const uint8_t *r1 = src + static_cast<int64_t>(t.rowBottom[y]) * srcStride + FIRST;
     const uint32_t wy = static_cast<uint32_t>(t.rowWeight[y]);
-    const uint32_t wy0 = kOne - wy;
+    const uint32_t wy0 = kScaleOne - wy;
     uint8_t *d = dst + static_cast<int64_t>(y) * dstStride;
     for (int32_t x = 0; x < dstWidth; ++x, d += OUT) {
       const int32_t l = t.colLeft[x], r = t.colRight[x];
       const uint32_t wx = static_cast<uint32_t>(t.colWeight[x]);
-      const uint32_t wx0 = kOne - wx;
+      const uint32_t wx0 = kScaleOne - wx;
       for (int c = 0; c < OUT; ++c) {
         // At most 255 * 2^22: fits in 31 bits, so the shift truncates exactly.
         const uint32_t left = r0[l + c] * wy0 + r1[l + c] * wy;
         const uint32_t right = r0[r + c] * wy0 + r1[r + c] * wy;
-        d[c] = static_cast<uint8_t>((left * wx0 + right * wx) >> (2 * kFracBits));
+        d[c] = static_cast<uint8_t>((left * wx0 + right * wx) >> (2 * kScaleFracBits));
       }
     }
   }
@@ -134,8 +134,8 @@ void CopyRows(const uint8_t *src, int32_t srcStride, uint8_t *dst, int32_t width
 }
 
 template <int IN, int OUT, int FIRST>
-void Run(int method, bool sameSize, const uint8_t *src, int32_t srcStride, uint8_t *dst, int32_t dstWidth,
-         int32_t dstHeight, int32_t dstStride, const Tables &t) {
+void ScaleRows(int method, bool sameSize, const uint8_t *src, int32_t srcStride, uint8_t *dst, int32_t dstWidth,
+               int32_t dstHeight, int32_t dstStride, const Tables &t) {
   if (sameSize) {
     CopyRows<IN, OUT, FIRST>(src, srcStride, dst, dstWidth, dstHeight, dstStride);
   } else if (method == PM_SCALE_BILINEAR) {
@@ -226,11 +226,14 @@ int32_t PMScaling(const uint8_t *src, const PMScalePlane *from, uint8_t **dst, c
     BuildTables(method, f.in, from->width, from->height, to->width, to->height, t);
   }
 
-  if (f.in == 1) Run<1, 1, 0>(method, sameSize, src, from->stride, out, to->width, to->height, to->stride, t);
-  else if (f.in == 3) Run<3, 3, 0>(method, sameSize, src, from->stride, out, to->width, to->height, to->stride, t);
-  else if (f.out == 4) Run<4, 4, 0>(method, sameSize, src, from->stride, out, to->width, to->height, to->stride, t);
-  else if (f.first == 0) Run<4, 3, 0>(method, sameSize, src, from->stride, out, to->width, to->height, to->stride, t);
-  else Run<4, 3, 1>(method, sameSize, src, from->stride, out, to->width, to->height, to->stride, t);
+  if (f.in == 1) ScaleRows<1, 1, 0>(method, sameSize, src, from->stride, out, to->width, to->height, to->stride, t);
+  else if (f.in == 3)
+    ScaleRows<3, 3, 0>(method, sameSize, src, from->stride, out, to->width, to->height, to->stride, t);
+  else if (f.out == 4)
+    ScaleRows<4, 4, 0>(method, sameSize, src, from->stride, out, to->width, to->height, to->stride, t);
+  else if (f.first == 0)
+    ScaleRows<4, 3, 0>(method, sameSize, src, from->stride, out, to->width, to->height, to->stride, t);
+  else ScaleRows<4, 3, 1>(method, sameSize, src, from->stride, out, to->width, to->height, to->stride, t);
 
   if (block) FreeMemory(block);
   return 0;

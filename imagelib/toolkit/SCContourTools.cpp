@@ -6,9 +6,8 @@
 #include "core/PMDebug.h"
 #include "core/Pixmend.h"
 #include "toolkit/IMGAlloc.h"
+#include "toolkit/SCLog.h"
 #include "toolkit/SCSketchContour.h"
-
-#define SC_ERROR(fmt, ...) MDBG(0x80000001, "", "", "[%s:%d] " fmt, "SCSketchContour", __LINE__, ##__VA_ARGS__)
 
 intptr_t scPrintSketchContour(const SketchContour *ws, char *text, intptr_t size) {
   if (!text || size < 1) return 0;

@@ -11,25 +11,18 @@
 #include "core/PMDebug.h"
 #include "core/Pixmend.h"
 #include "toolkit/IMGAlloc.h"
-
-#define SC_ERROR(fmt, ...) MDBG(0x80000001, "", "", "[%s:%d] " fmt, "SCSketchContour", __LINE__, ##__VA_ARGS__)
-#define SC_WARN(fmt, ...) MDBG(0x80000002, "", "", "[%s:%d] " fmt, "SCSketchContour", __LINE__, ##__VA_ARGS__)
+#include "toolkit/IMGChainCode.h"
+#include "toolkit/SCLog.h"
 
 namespace {
 
-// Directions clockwise from the upper-left neighbour.
-constexpr int kDx[8] = {-1, 0, 1, 1, 1, 0, -1, -1};
-constexpr int kDy[8] = {-1, -1, -1, 0, 1, 1, 1, 0};
-// First direction searched after a move in each direction.
-constexpr int kSearchStart[8] = {6, 0, 0, 2, 2, 4, 4, 6};
-
 void offsetsFor(intptr_t w, intptr_t off[8]) {
-  for (int d = 0; d < 8; ++d) off[d] = kDy[d] * w + kDx[d];
+  for (int d = 0; d < 8; ++d) off[d] = kChainDy[d] * w + kChainDx[d];
 }
 
 // Grows the point array by SC_POINT_GROWTH, keeping `used` points and moving
 // every record's point pointer to the same index in the new array.
-long growPoints(SketchContour *ws, intptr_t used) {
+long growSketchPoints(SketchContour *ws, intptr_t used) {
   const uint64_t cap = uint64_t(ws->pointCapacity) + SC_POINT_GROWTH;
   auto *grown = toolkit::allocArray<ContourPoint>(cap, 0);
   if (!grown) {
@@ -107,7 +100,7 @@ intptr_t scTraceContourGrow(intptr_t x, intptr_t y, const uint8_t *image, intptr
         SC_WARN("Warning! #3921 Buffer is full.\n");
         return -1;
       }
-      long rc = growPoints(ws, base + n);
+      long rc = growSketchPoints(ws, base + n);
       if (rc != ERR_SUCCESS) return rc;
     }
     ws->points[base + n] = ContourPoint{int32_t(px), int32_t(py)};
@@ -132,11 +125,11 @@ intptr_t scTraceContourGrow(intptr_t x, intptr_t y, const uint8_t *image, intptr
   int d = d0;
   for (;;) {
     cur += off[d];
-    cx += kDx[d];
-    cy += kDy[d];
+    cx += kChainDx[d];
+    cy += kChainDy[d];
     if (long rc = put(cx, cy)) return rc;
     marks[cur] = 1;
-    const int s = kSearchStart[d];
+    const int s = kChainSearchStart[d];
     int next = s;
     for (int k = 0; k < 8; ++k) {
       next = (s + k) & 7;

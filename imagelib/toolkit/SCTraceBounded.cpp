@@ -5,18 +5,9 @@
 #include "core/PMDebug.h"
 #include "core/Pixmend.h"
 #include "toolkit/IMGAlloc.h"
+#include "toolkit/IMGChainCode.h"
+#include "toolkit/SCLog.h"
 #include "toolkit/SCSketchContour.h"
-
-#define SC_ERROR(fmt, ...) MDBG(0x80000001, "", "", "[%s:%d] " fmt, "SCSketchContour", __LINE__, ##__VA_ARGS__)
-#define SC_WARN(fmt, ...) MDBG(0x80000002, "", "", "[%s:%d] " fmt, "SCSketchContour", __LINE__, ##__VA_ARGS__)
-
-namespace {
-
-constexpr int kDx[8] = {-1, 0, 1, 1, 1, 0, -1, -1};
-constexpr int kDy[8] = {-1, -1, -1, 0, 1, 1, 1, 0};
-constexpr int kSearchStart[8] = {6, 0, 0, 2, 2, 4, 4, 6};
-
-}  // namespace
 
 intptr_t scTraceContourBounded(intptr_t x, intptr_t y, const uint8_t *image, intptr_t width, intptr_t height,
                                int startDirection, ContourPoint **points, intptr_t *count, intptr_t *capacity,
@@ -62,7 +53,7 @@ intptr_t scTraceContourBounded(intptr_t x, intptr_t y, const uint8_t *image, int
   int d0 = -1;
   for (int k = 0; k < 8; ++k) {
     const int d = (first + k) & 7;
-    if (fg(x + kDx[d], y + kDy[d])) {
+    if (fg(x + kChainDx[d], y + kChainDy[d])) {
       d0 = d;
       break;
     }
@@ -71,14 +62,14 @@ intptr_t scTraceContourBounded(intptr_t x, intptr_t y, const uint8_t *image, int
   intptr_t cx = x, cy = y;
   int d = d0;
   for (;;) {
-    cx += kDx[d];
-    cy += kDy[d];
+    cx += kChainDx[d];
+    cy += kChainDy[d];
     if (long rc = put(cx, cy)) return rc;
-    const int s = kSearchStart[d];
+    const int s = kChainSearchStart[d];
     int next = s;
     for (int k = 0; k < 8; ++k) {
       next = (s + k) & 7;
-      if (fg(cx + kDx[next], cy + kDy[next])) break;
+      if (fg(cx + kChainDx[next], cy + kChainDy[next])) break;
     }
     if (cx == x && cy == y && next == d0) {
       --*count;  // the repeat of the start stays in the array but is not counted

@@ -10,7 +10,7 @@
 namespace exporthashes {
 namespace {
 
-using CropFn = long (*)(void *, void **, NIDATA *, DOCUMENTINFO *, long *);
+using DocumentCropFn = long (*)(void *, void **, NIDATA *, DOCUMENTINFO *, long *);
 using FeedFn = long (*)(void *, void **, NIDATA *, DOCUMENTINFO *, long *, long *);
 using ReadFn = long (*)(void *, void **, NIDATA *, void *, long *, long);
 using NoCoverFn = long (*)(void *, void *, void **, NIDATA *, DOCUMENTINFO *, long, long *);
@@ -62,7 +62,7 @@ std::vector<Options> CropVariants() {
 void DocInfo(Extra &extra, const DOCUMENTINFO &info) { extra.Bytes(&info, sizeof info); }
 
 // Hands out the documents still waiting after a flatbed call.
-void Waiting(Run &run, CropFn get, const NIDATA &ni, Extra &extra) {
+void Waiting(Run &run, DocumentCropFn get, const NIDATA &ni, Extra &extra) {
   for (int k = 0; k < kMostDocuments; ++k) {
     NIDATA next = ni;
     next.OutImage.OutMode = ni.InImage.ScanMode;
@@ -82,8 +82,8 @@ void Waiting(Run &run, CropFn get, const NIDATA &ni, Extra &extra) {
 }
 
 void WholePage(Run &run) {
-  auto crop = run.Export<CropFn>("DeskewCrop");
-  auto get = run.Export<CropFn>("GetMultipleImage", true);
+  auto crop = run.Export<DocumentCropFn>("DeskewCrop");
+  auto get = run.Export<DocumentCropFn>("GetMultipleImage", true);
   const Invoke invoke = [&run, crop, get](std::vector<uint8_t> &src, void **des, NIDATA &ni, long *status,
                                           Extra &extra) {
     DOCUMENTINFO info{};
@@ -138,7 +138,7 @@ void FeedAndRead(Run &run) {
 }
 
 void SwitchBackground(Run &run) {
-  auto sw = run.Export<CropFn>("SwitchBackground");
+  auto sw = run.Export<DocumentCropFn>("SwitchBackground");
   if (!sw) return;
   auto options = [](const std::string &name, uint8_t level, int autoCrop) {
     return Options{name, [=](NIDATA &ni) {
@@ -170,7 +170,7 @@ std::vector<uint8_t> LampOff(const std::vector<uint8_t> &src, const NIDATA &ni) 
 
 void NoUpperCover(Run &run) {
   auto fb = run.Export<NoCoverFn>("DeskewCrop_FB_NoUpperCover");
-  auto get = run.Export<CropFn>("GetMultipleImage", true);
+  auto get = run.Export<DocumentCropFn>("GetMultipleImage", true);
   if (!fb || !get) return;
   Sweep(run, "DeskewCrop_FB_NoUpperCover", {"multi_gray", "multi_rgb"},
         {Crop("deskew", 1, 0, 0, 0), Crop("multi", 1, 0, 0, 0, true)},

@@ -13,7 +13,7 @@ namespace {
 
 using EncodeFn = long (*)(void *, void **, NIDATA *, unsigned long *, long *);
 using EncodeExifFn = long (*)(void *, void **, NIDATA *, void *, unsigned long *, long *);
-using CropFn = long (*)(void *, void **, NIDATA *, unsigned long *, long *, unsigned long, long *);
+using JpegCropFn = long (*)(void *, void **, NIDATA *, unsigned long *, long *, unsigned long, long *);
 using CropExFn = long (*)(void *, void **, NIDATA *, DOCUMENTINFO *, unsigned long *, long *, unsigned long, long *);
 using ContFn = long (*)(void *, void **, NIDATA *, unsigned long *, long *, unsigned long, void *, unsigned long, long,
                         long *);
@@ -223,7 +223,7 @@ void Crops(Run &run) {
       return msg;
     };
   };
-  if (auto crop = run.Export<CropFn>("JpegCrop"))
+  if (auto crop = run.Export<JpegCropFn>("JpegCrop"))
     Sweep(run, "JpegCrop", kinds, base, variants,
           onePass([crop](void *s, void **d, NIDATA *ni, unsigned long *size, long *st, unsigned long n, long *h) {
             return crop(s, d, ni, size, st, n, h);

@@ -1,5 +1,6 @@
 #include "PageGen.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace pagegen {
@@ -37,6 +38,13 @@ std::vector<Generator> &registry() {
   return all;
 }
 }  // namespace
+
+bool ReadRgb(const Args &a, const char *key, int fallback, int rgb[3]) {
+  rgb[0] = rgb[1] = rgb[2] = fallback;
+  const std::string t = a.Text(key, "");
+  if (t.empty()) return true;
+  return std::sscanf(t.c_str(), "%d,%d,%d", &rgb[0], &rgb[1], &rgb[2]) == 3;
+}
 
 bool Register(const Generator &g) {
   registry().push_back(g);

@@ -26,6 +26,18 @@ class Args {
   std::map<std::string, std::string> values_;
 };
 
+// A colour as three levels 0..255.
+struct Rgb {
+  int r, g, b;
+};
+
+// v limited to a byte, 0..255.
+inline uint8_t ClampByte(long v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+// Reads key as "r,g,b" into rgb; all three are fallback when the key is absent.
+// False on text of another form.
+bool ReadRgb(const Args &a, const char *key, int fallback, int rgb[3]);
+
 struct Page {
   qvpnm::Image image;
   std::map<std::string, std::string> truth;
@@ -68,6 +80,7 @@ class Rng {
 
 #define QV_PAGEGEN_CAT2(a, b) a##b
 #define QV_PAGEGEN_CAT(a, b) QV_PAGEGEN_CAT2(a, b)
-// QV_PAGEGEN("name", "help", fn): registers fn under name.
+// QV_PAGEGEN("name", "help", fn): registers fn under name. The counter keeps the
+// names apart where files are compiled together in one batch.
 #define QV_PAGEGEN(name, help, fn) \
-  static const bool QV_PAGEGEN_CAT(pagegen_registered_, __LINE__) = ::pagegen::Register({name, help, fn})
+  static const bool QV_PAGEGEN_CAT(pagegen_registered_, __COUNTER__) = ::pagegen::Register({name, help, fn})

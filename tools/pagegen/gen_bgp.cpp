@@ -19,10 +19,6 @@ double Normal(Rng &rng) {
   return std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
 }
 
-struct Rgb {
-  int r, g, b;
-};
-
 bool ParseRgb(const std::string &s, Rgb *out) {
   int v[3];
   size_t pos = 0;

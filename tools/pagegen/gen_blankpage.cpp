@@ -137,7 +137,7 @@ bool Dither(const Args &a, Page *p, std::string *err) {
 // noise (sigma 2) and a few 2-pixel dust specks; b the same on a black
 // scanner background with a 3 % border; c three lines of 10-point text in the
 // middle of the page; d a full page of text. Truth: blank=1 for a and b.
-bool Scan(const Args &a, Page *p, std::string *err) {
+bool BlankPageScan(const Args &a, Page *p, std::string *err) {
   const std::string kind = a.Text("kind", "a");
   const int dpi = int(a.Int("dpi", 300)), bits = int(a.Int("bits", 8));
   const int w = int(a.Int("width", dpi * 7 / 2)), h = int(a.Int("height", dpi * 4));
@@ -221,7 +221,7 @@ QV_PAGEGEN("bp_runs", "random runs of both colours: width height bits(1|8) max_r
 QV_PAGEGEN("bp_scan",
            "scanned page: kind(a blank|b blank on black|c three text lines|d full text) dpi bits(1|8|24) width "
            "height paper ink top (first text row) seed",
-           Scan);
+           BlankPageScan);
 QV_PAGEGEN("bp_dither", "random dither: width height bits(1|8) percent seed", Dither);
 
 }  // namespace

@@ -12,10 +12,6 @@
 namespace pagegen {
 namespace {
 
-struct Rgb {
-  int r, g, b;
-};
-
 bool PlateColour(const std::string &plate, int x, int y, int width, Rgb *c) {
   if (plate == "white") {
     *c = {235, 235, 235};
@@ -65,9 +61,7 @@ bool ParseColumns(const std::string &text, std::vector<std::pair<long, long>> *o
   return true;
 }
 
-uint8_t Clamp(long v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-
-bool Scan(const Args &a, Page *p, std::string *err) {
+bool CdcScan(const Args &a, Page *p, std::string *err) {
   const long w = a.Int("width", 600), h = a.Int("height", 400);
   const int channels = int(a.Int("channels", 1));
   const std::string plate = a.Text("plate", "black");
@@ -109,7 +103,7 @@ bool Scan(const Args &a, Page *p, std::string *err) {
       }
       if (lineW > 0 && x >= lineX && x < lineX + lineW) c = {lineLevel, lineLevel, lineLevel};
       long n = (!flat && noise > 0) ? rng.Range(-noise, noise) : 0;
-      uint8_t px[3] = {Clamp(c.r + n), Clamp(c.g + n), Clamp(c.b + n)};
+      uint8_t px[3] = {ClampByte(c.r + n), ClampByte(c.g + n), ClampByte(c.b + n)};
       for (const auto &b : bad)
         if (x >= b.first && x < b.first + b.second) px[0] = px[1] = px[2] = uint8_t(badLevel);
       if (channels == 1) {
@@ -139,7 +133,7 @@ bool Scan(const Args &a, Page *p, std::string *err) {
 // anti-aliased (4 × 4 samples where an edge crosses the pixel), with dark
 // text bars parallel to its edges. "angle" is in the engine's sign: negative
 // turns the document clockwise on screen.
-bool Doc(const Args &a, Page *p, std::string *err) {
+bool CdcDocument(const Args &a, Page *p, std::string *err) {
   const long dpi = a.Int("dpi", 200);
   const std::string paper = a.Text("paper", "A5");
   double inW = 5.83, inH = 8.27;
@@ -295,11 +289,11 @@ bool Doc(const Args &a, Page *p, std::string *err) {
       }
       const long n = noise > 0 ? rng.Range(-noise, noise) : 0;
       if (channels == 1) {
-        row[x] = Clamp((sr == sg && sg == sb ? sr : (306 * sr + 601 * sg + 116 * sb) >> 10) + n);
+        row[x] = ClampByte((sr == sg && sg == sb ? sr : (306 * sr + 601 * sg + 116 * sb) >> 10) + n);
       } else {
-        row[x * 3] = Clamp(sr + n);
-        row[x * 3 + 1] = Clamp(sg + n);
-        row[x * 3 + 2] = Clamp(sb + n);
+        row[x * 3] = ClampByte(sr + n);
+        row[x * 3 + 1] = ClampByte(sg + n);
+        row[x * 3 + 2] = ClampByte(sb + n);
       }
     }
   }
@@ -336,13 +330,13 @@ QV_PAGEGEN("cdc_doc",
            "document on a scanner plate: dpi paper(A4|A5|card) doc_w_in doc_h_in channels(1|3) plate noise "
            "angle(engine sign) pivot_x pivot_y doc_rgb=r,g,b top_in margin_in width height rows_from rows_to seed "
            "dark_border_in shadow_in cut_in cut_corner(tl|tr|br|bl)",
-           Doc);
+           CdcDocument);
 
 QV_PAGEGEN("cdc_scan",
            "scanner strip: width height channels(1|3) seed noise plate(white|gray|black|nonuniform_black|"
            "linepairs|tinted|blocks) flat_top flat_bottom doc_x doc_y doc_w doc_h doc_level calline_x "
            "calline_width calline_level bad=x:w,... bad_level",
-           Scan);
+           CdcScan);
 
 }  // namespace
 }  // namespace pagegen

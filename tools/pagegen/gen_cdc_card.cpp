@@ -11,15 +11,6 @@
 namespace pagegen {
 namespace {
 
-uint8_t Clamp(long v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-
-bool ReadRgb(const Args &a, const char *key, int fallback, int rgb[3]) {
-  rgb[0] = rgb[1] = rgb[2] = fallback;
-  const std::string t = a.Text(key, "");
-  if (t.empty()) return true;
-  return std::sscanf(t.c_str(), "%d,%d,%d", &rgb[0], &rgb[1], &rgb[2]) == 3;
-}
-
 // Share of the pixel [i, i + 1) that [a, b) covers.
 double Cover(int i, double a, double b) { return std::clamp(std::min(b, i + 1.0) - std::max(a, double(i)), 0.0, 1.0); }
 
@@ -53,9 +44,9 @@ bool Laminated(const Args &a, Page *p, std::string *err) {
       for (int i = 0; i < 3; i++) c[i] = std::lround(k * card[i] + (1 - k) * area[i]);
       const long n = noise > 0 ? rng.Range(-noise, noise) : 0;
       if (channels == 1) {
-        row[x] = Clamp(((306 * c[0] + 601 * c[1] + 116 * c[2]) >> 10) + n);
+        row[x] = ClampByte(((306 * c[0] + 601 * c[1] + 116 * c[2]) >> 10) + n);
       } else {
-        for (int i = 0; i < 3; i++) row[x * 3 + i] = Clamp(c[i] + n);
+        for (int i = 0; i < 3; i++) row[x * 3 + i] = ClampByte(c[i] + n);
       }
     }
   }
@@ -156,7 +147,7 @@ bool IDCard(const Args &a, Page *p, std::string *err) {
           for (int q = 0; q < 3; q++) sum[q] += c[q];
         }
       const long n = noise > 0 ? rng.Range(-noise, noise) : 0;
-      for (int q = 0; q < 3; q++) row[x * 3 + q] = Clamp((sum[q] + 2) / 4 + n);
+      for (int q = 0; q < 3; q++) row[x * 3 + q] = ClampByte((sum[q] + 2) / 4 + n);
     }
   }
   // Truth: the card's bounding box on the page (pixels).

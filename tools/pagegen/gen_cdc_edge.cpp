@@ -13,15 +13,6 @@
 namespace pagegen {
 namespace {
 
-uint8_t Clamp(long v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-
-bool ReadRgb(const Args &a, const char *key, int fallback, int rgb[3]) {
-  rgb[0] = rgb[1] = rgb[2] = fallback;
-  const std::string t = a.Text(key, "");
-  if (t.empty()) return true;
-  return std::sscanf(t.c_str(), "%d,%d,%d", &rgb[0], &rgb[1], &rgb[2]) == 3;
-}
-
 // One corner's shape: kind (square, round, cut, torn) and size in inches.
 struct Corner {
   std::string kind = "square";
@@ -114,7 +105,7 @@ bool CornerCard(const Args &a, Page *p, std::string *err) {
       const bool print = px > 0.6 && px < wIn - 0.6 && py > 0.5 && py < hIn - 0.5 && (int(px * 8) % 3 == 0);
       for (int q = 0; q < channels; q++) {
         const long v = hit >= 0 ? plate : (print ? 70 : (channels == 1 ? long(lum + 0.5) : card[q]));
-        row[x * channels + q] = Clamp(v + n);
+        row[x * channels + q] = ClampByte(v + n);
       }
     }
   }
@@ -181,7 +172,7 @@ bool DarkBand(const Args &a, Page *p, std::string *err) {
         double v = print ? 40 : paper;
         // A shadow darkens from the plate level at the edge to 60 at its end.
         if (into >= 0) v = shadow ? plate + into * (60 - plate) : plate;
-        row[x * channels + q] = Clamp(long(std::lround(v)) + n);
+        row[x * channels + q] = ClampByte(long(std::lround(v)) + n);
       }
     }
   }

@@ -34,8 +34,6 @@ bool ParseDocs(const std::string &text, std::vector<StreamDoc> *out) {
   return !out->empty() && out->size() <= 16;
 }
 
-uint8_t Clamp(long v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-
 bool Stream(const Args &a, Page *p, std::string *err) {
   const long dpi = a.Int("dpi", 200);
   const int channels = int(a.Int("channels", 1));
@@ -114,7 +112,7 @@ bool Stream(const Args &a, Page *p, std::string *err) {
         sum = (sum + 8) / 16;
       }
       const long v = sum + (noise > 0 ? rng.Range(-noise, noise) : 0);
-      for (int c = 0; c < channels; c++) row[x * channels + c] = Clamp(v);
+      for (int c = 0; c < channels; c++) row[x * channels + c] = ClampByte(v);
     }
   }
   // Truth, window rows: documents that reach into the window, their corners

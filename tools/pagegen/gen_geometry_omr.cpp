@@ -10,7 +10,7 @@
 namespace pagegen {
 namespace {
 
-bool Sheet(const Args &a, Page *page, std::string *err) {
+bool OmrSheet(const Args &a, Page *page, std::string *err) {
   const int dpi = int(a.Int("dpi", 200)), ch = int(a.Int("channels", 1));
   const int w = int(a.Real("inch_width", 4.0) * dpi), h = int(a.Real("inch_height", 5.0) * dpi);
   const int rows = int(a.Int("rows", 6)), cols = int(a.Int("cols", 4));
@@ -60,6 +60,6 @@ bool Sheet(const Args &a, Page *page, std::string *err) {
 
 }  // namespace
 
-QV_PAGEGEN("omr_sheet", "mark sheet: dpi channels inch_width inch_height rows cols mark(inch)", Sheet);
+QV_PAGEGEN("omr_sheet", "mark sheet: dpi channels inch_width inch_height rows cols mark(inch)", OmrSheet);
 
 }  // namespace pagegen

@@ -23,18 +23,18 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-struct Doc {
+struct BedDocument {
   double cx, cy, w, h, angle;  // millimetres, radians
   int content;                 // 0 flat, 1 text, 2 photo, 3 dark photo, 4 card
   double radius;               // corner radius, millimetres
 };
 
-struct Layout {
+struct BedLayout {
   double pageW, pageH;  // millimetres
   int dpi;
   int bed;  // 0 black, 1 gray, 2 white
   int bedLevel, paper, ink, cardLevel;
-  std::vector<Doc> docs;
+  std::vector<BedDocument> docs;
   uint64_t seed;
 };
 
@@ -46,7 +46,7 @@ constexpr double kCardRadiusMm = 3.18;
 
 // Documents from "doc<i>=cx,cy,w,h,deg[,flat|text|photo]" keys, or "docs=N"
 // placed at random without overlap.
-bool makeLayout(const Args &a, Layout *l, std::string *err) {
+bool makeLayout(const Args &a, BedLayout *l, std::string *err) {
   l->pageW = a.Real("page_w", 250), l->pageH = a.Real("page_h", 200);
   l->dpi = int(a.Int("dpi", 100));
   const std::string bed = a.Text("bed", "black");
@@ -65,7 +65,7 @@ bool makeLayout(const Args &a, Layout *l, std::string *err) {
   for (int i = 0;; ++i) {
     const std::string text = a.Text("doc" + std::to_string(i), "");
     if (text.empty()) break;
-    Doc d{};
+    BedDocument d{};
     char kind[16] = "flat";
     const int got = std::sscanf(text.c_str(), "%lf,%lf,%lf,%lf,%lf,%15s", &d.cx, &d.cy, &d.w, &d.h, &d.angle, kind);
     if (got < 5 || d.w <= 0 || d.h <= 0) {
@@ -81,7 +81,7 @@ bool makeLayout(const Args &a, Layout *l, std::string *err) {
   const double maxDeg = a.Real("angle_max", 10);
   const std::string content = a.Text("content", "mixed");
   for (long i = 0, tries = 0; i < n && tries < 20000; ++tries) {
-    Doc d{};
+    BedDocument d{};
     d.w = double(rng.Range(500, 1000)) / 10, d.h = double(rng.Range(400, 700)) / 10;
     d.w = std::min(d.w, l->pageW * 0.6), d.h = std::min(d.h, l->pageH * 0.6);
     d.angle = (double(rng.Range(-1000, 1000)) / 1000) * maxDeg * kPi / 180;
@@ -93,7 +93,7 @@ bool makeLayout(const Args &a, Layout *l, std::string *err) {
     d.cx = rr + 5 + double(rng.Range(0, 1000)) / 1000 * std::max(l->pageW - 2 * rr - 10, 0.0);
     d.cy = rr + 5 + double(rng.Range(0, 1000)) / 1000 * std::max(l->pageH - 2 * rr - 10, 0.0);
     bool clash = false;
-    for (const Doc &o : l->docs)
+    for (const BedDocument &o : l->docs)
       if (std::hypot(o.cx - d.cx, o.cy - d.cy) < rr + 0.5 * std::hypot(o.w, o.h) + 6) clash = true;
     if (clash) continue;
     d.content = content == "mixed" ? int(i % 3) : contentOf(content);
@@ -134,7 +134,7 @@ struct Geo {
   }
 };
 
-Geo geometry(const Doc &d, double pxPerMm) {
+Geo geometry(const BedDocument &d, double pxPerMm) {
   return Geo{d.cx * pxPerMm, d.cy * pxPerMm, d.w * pxPerMm / 2, d.h * pxPerMm / 2, std::cos(d.angle),
              std::sin(d.angle), d.radius * pxPerMm};
 }
@@ -145,7 +145,7 @@ uint32_t hash(uint32_t x) {
 }
 
 // Paper level at frame point (u, v) in millimetres from the top-left corner.
-int paperLevel(const Layout &l, const Doc &d, int index, double u, double v) {
+int paperLevel(const BedLayout &l, const BedDocument &d, int index, double u, double v) {
   const int paper = l.paper;
   if (d.content == 3) {
     // Dark to the edges, a light oval (sky) well inside.
@@ -177,7 +177,7 @@ int paperLevel(const Layout &l, const Doc &d, int index, double u, double v) {
   return paper;
 }
 
-void addTruth(const Layout &l, int W, int H, Page *p) {
+void addTruth(const BedLayout &l, int W, int H, Page *p) {
   const double ppm = l.dpi / 25.4;
   std::ostringstream js;
   js.precision(10);
@@ -214,7 +214,7 @@ void addTruth(const Layout &l, int W, int H, Page *p) {
 }
 
 bool genPage(const Args &a, Page *p, std::string *err) {
-  Layout l;
+  BedLayout l;
   if (!makeLayout(a, &l, err)) return false;
   const double ppm = l.dpi / 25.4;
   const int W = int(l.pageW * ppm), H = int(l.pageH * ppm);
@@ -225,7 +225,7 @@ bool genPage(const Args &a, Page *p, std::string *err) {
   std::vector<uint8_t> gray(size_t(W) * size_t(H));
   for (uint8_t &g : gray) g = uint8_t(std::min(255L, std::max(0L, l.bedLevel + rng.Range(-noise, noise))));
   for (size_t i = 0; i < l.docs.size(); ++i) {
-    const Doc &d = l.docs[i];
+    const BedDocument &d = l.docs[i];
     const Geo g = geometry(d, ppm);
     int x0, y0, x1, y1;
     g.bounds(W, H, &x0, &y0, &x1, &y1);
@@ -261,7 +261,7 @@ bool genPage(const Args &a, Page *p, std::string *err) {
 // Label image at label_dpi: pixel (x, y) holds the label of the document that
 // contains the centre of the page block it covers.
 bool genLabel(const Args &a, Page *p, std::string *err) {
-  Layout l;
+  BedLayout l;
   if (!makeLayout(a, &l, err)) return false;
   const double ppm = l.dpi / 25.4;
   const int W = int(l.pageW * ppm), H = int(l.pageH * ppm);

@@ -26,14 +26,14 @@ constexpr double kLineMm = 4.23;      // line spacing
 constexpr double kBottomMm = 5.0;     // last baseline above the document's bottom edge
 constexpr int kPaper = 238, kInk = 28;
 
-struct Layout {
+struct CardLayout {
   const char *name;
   double widthMm, heightMm;
   int lines, chars;
   const char *code;  // first two characters of line 1
 };
 
-const Layout kLayouts[] = {
+const CardLayout kLayouts[] = {
     {"td3", 125.0, 88.0, 2, 44, "P<"},
     {"mrva", 120.0, 80.0, 2, 44, "V<"},
     {"mrvb", 105.0, 74.0, 2, 36, "V<"},
@@ -74,7 +74,7 @@ class Font {
   FT_Face face_ = nullptr;
 };
 
-std::string ZoneLine(Rng &rng, const Layout &l, int line) {
+std::string ZoneLine(Rng &rng, const CardLayout &l, int line) {
   static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
   std::string s;
   if (line == 0) s = l.code;
@@ -92,8 +92,8 @@ std::string ZoneLine(Rng &rng, const Layout &l, int line) {
 
 bool MrzPage(const Args &a, Page *p, std::string *err) {
   const std::string kind = a.Text("kind", "td3");
-  const Layout *layout = nullptr;
-  for (const Layout &l : kLayouts)
+  const CardLayout *layout = nullptr;
+  for (const CardLayout &l : kLayouts)
     if (kind == l.name) layout = &l;
   const long dpi = a.Int("dpi", 200), turn = a.Int("turn", 0);
   const double skew = a.Real("skew", 0.0);

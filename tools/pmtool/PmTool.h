@@ -22,6 +22,7 @@ const std::vector<Command> &All();
 
 #define QV_PMTOOL_CAT2(a, b) a##b
 #define QV_PMTOOL_CAT(a, b) QV_PMTOOL_CAT2(a, b)
-// QV_PMTOOL_COMMAND("name", "usage", fn): registers fn under name.
+// QV_PMTOOL_COMMAND("name", "usage", fn): registers fn under name. The counter
+// keeps the names apart where files are compiled together in one batch.
 #define QV_PMTOOL_COMMAND(name, usage, fn) \
-  static const bool QV_PMTOOL_CAT(pmtool_registered_, __LINE__) = ::pmtool::Register({name, usage, fn})
+  static const bool QV_PMTOOL_CAT(pmtool_registered_, __COUNTER__) = ::pmtool::Register({name, usage, fn})

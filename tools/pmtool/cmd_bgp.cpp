@@ -12,15 +12,9 @@
 
 namespace {
 
-using pmtool::Option;
 using pmtool::Load;
-
-std::string Text(const std::vector<std::string> &args, const char *key, const std::string &fallback) {
-  const std::string k = std::string(key) + "=";
-  for (const std::string &a : args)
-    if (a.compare(0, k.size(), k) == 0) return a.substr(k.size());
-  return fallback;
-}
+using pmtool::Option;
+using pmtool::Text;
 
 const char kAutoUsage[] = "bgp-autothreshold IN.pgm|IN.ppm [dpi=300 ydpi=dpi bound=-1 (0..255 turns the test on)]";
 

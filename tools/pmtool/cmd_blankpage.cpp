@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "PmTool.h"
+#include "PmToolArgs.h"
 #include "PnmImage.h"
 #include "blankpage/BPMeasure.h"
 #include "blankpage/BPModule.h"
@@ -19,7 +20,7 @@
 namespace {
 
 // key=value words after the positional ones.
-std::map<std::string, std::string> options(const std::vector<std::string> &args, size_t from) {
+std::map<std::string, std::string> textOptions(const std::vector<std::string> &args, size_t from) {
   std::map<std::string, std::string> o;
   for (size_t i = from; i < args.size(); ++i) {
     const size_t eq = args[i].find('=');
@@ -31,13 +32,6 @@ std::map<std::string, std::string> options(const std::vector<std::string> &args,
 long number(const std::map<std::string, std::string> &o, const char *key, long fallback) {
   auto it = o.find(key);
   return it == o.end() ? fallback : std::strtol(it->second.c_str(), nullptr, 10);
-}
-
-bool load(const std::string &path, qvpnm::Image *img) {
-  std::string err;
-  if (qvpnm::Read(path, img, &err)) return true;
-  std::fprintf(stderr, "%s: %s\n", path.c_str(), err.c_str());
-  return false;
 }
 
 std::vector<uint8_t> libraryBits(const qvpnm::Image &img) {
@@ -52,12 +46,12 @@ int g4Encode(const std::vector<std::string> &args) {
     return 2;
   }
   qvpnm::Image img;
-  if (!load(args[0], &img)) return 1;
+  if (!pmtool::ReadPage(args[0], &img)) return 1;
   if (img.bits != 1) {
     std::fprintf(stderr, "g4encode needs a PBM page\n");
     return 1;
   }
-  const auto o = options(args, 2);
+  const auto o = textOptions(args, 2);
   NIDATA ni{};
   ni.OutImage.BW.Compression = uint8_t(number(o, "compression", 1));
   uint32_t w = uint32_t(img.width), h = uint32_t(img.height);
@@ -84,8 +78,8 @@ int g4SizeTest(const std::vector<std::string> &args) {
     return 2;
   }
   qvpnm::Image img;
-  if (!load(args[0], &img)) return 1;
-  const auto o = options(args, 1);
+  if (!pmtool::ReadPage(args[0], &img)) return 1;
+  const auto o = textOptions(args, 1);
   NIDATA ni{};
   ni.OutImage.RefBlankSize = uint32_t(number(o, "ref", 5000));
   ni.InImage.BytesPerLine = uint32_t(img.stride());
@@ -116,14 +110,14 @@ int contentArea(const std::vector<std::string> &args) {
     return 2;
   }
   qvpnm::Image img;
-  if (!load(args[0], &img)) return 1;
+  if (!pmtool::ReadPage(args[0], &img)) return 1;
   if (img.bits == 1) {  // the gray copy of a bilevel page: a clear (black) bit is 255
     qvpnm::Image g = qvpnm::Make(img.width, img.height, 1);
     for (int y = 0; y < img.height; ++y)
       for (int x = 0; x < img.width; ++x) g.row(y)[x] = (img.row(y)[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
     img = g;
   }
-  const auto o = options(args, 1);
+  const auto o = textOptions(args, 1);
   BPContentArea a;
   const int32_t r = crop(img.data.data(), uint64_t(img.width), uint64_t(img.height), 300,
                          int16_t(img.channels == 3 ? 24 : 8), int32_t(number(o, "step", 30)), &a);
@@ -140,8 +134,8 @@ int blankDecision(const std::vector<std::string> &args) {
     return 2;
   }
   qvpnm::Image img;
-  if (!load(args[0], &img)) return 1;
-  const auto o = options(args, 1);
+  if (!pmtool::ReadPage(args[0], &img)) return 1;
+  const auto o = textOptions(args, 1);
   const int bits = img.bits == 1 ? 1 : img.channels == 3 ? 24 : 8;
   std::vector<uint8_t> page = bits == 1 ? libraryBits(img) : img.data;
   const int32_t stride = int32_t(img.stride());
@@ -164,7 +158,7 @@ int blankDecision(const std::vector<std::string> &args) {
     BackgroundColor(255);
   } else if (irPath != o.end()) {
     qvpnm::Image ir;
-    if (!load(irPath->second, &ir)) return 1;
+    if (!pmtool::ReadPage(irPath->second, &ir)) return 1;
     if (ir.bits != 8 || ir.channels != 1) {
       std::fprintf(stderr, "the infrared page must be a PGM\n");
       return 1;
@@ -188,7 +182,7 @@ int groundLevel(const std::vector<std::string> &args) {
     return 2;
   }
   qvpnm::Image img;
-  if (!load(args[0], &img)) return 1;
+  if (!pmtool::ReadPage(args[0], &img)) return 1;
   if (img.bits != 8) {
     std::fprintf(stderr, "the page must be a PGM or PPM\n");
     return 1;

@@ -15,15 +15,15 @@ namespace {
 using pmtool::Load;
 using pmtool::Option;
 
-const char kUsage[] =
+const char kCarrierUsage[] =
     "cs-recognise LUM.pgm EDGE.pgm recogniser=12|34|5|6 [type=1] [capability=63] [angle_milli=0] [side=0] "
     "[duplex=0] [front_code=0] top_x= top_y= left_x= right_x= [bg=-1] [doc_w_milli=0] [doc_h_milli=0]";
 
 int Recognise(const std::vector<std::string> &args) {
   qvpnm::Image lum, edge;
-  if (!Load(args, 2, kUsage, &lum)) return 2;
+  if (!Load(args, 2, kCarrierUsage, &lum)) return 2;
   std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (!Load(rest, 1, kUsage, &edge)) return 2;
+  if (!Load(rest, 1, kCarrierUsage, &edge)) return 2;
   if (lum.channels != 1 || edge.channels != 1 || lum.width != edge.width || lum.height != edge.height) {
     std::fprintf(stderr, "cs-recognise: needs two gray maps of one size\n");
     return 1;
@@ -77,4 +77,4 @@ int Recognise(const std::vector<std::string> &args) {
 
 }  // namespace
 
-QV_PMTOOL_COMMAND("cs-recognise", kUsage, Recognise);
+QV_PMTOOL_COMMAND("cs-recognise", kCarrierUsage, Recognise);

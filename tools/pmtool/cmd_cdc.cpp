@@ -48,7 +48,7 @@ Words Split(const std::vector<std::string> &args) {
   return w;
 }
 
-bool Load(const std::string &path, qvpnm::Image *img) {
+bool LoadCdcPage(const std::string &path, qvpnm::Image *img) {
   std::string err;
   if (!qvpnm::Read(path, img, &err) || img->bits != 8) {
     std::fprintf(stderr, "cannot read %s: %s\n", path.c_str(), err.empty() ? "not an 8-bit page" : err.c_str());
@@ -80,7 +80,7 @@ long Order(const qvpnm::Image &img) { return img.channels == 1 ? 0 : 1; }
 int FillBadPixels(const std::vector<std::string> &args) {
   Words w = Split(args);
   qvpnm::Image img;
-  if (w.pos.size() != 2 || !Load(w.pos[0], &img)) return 2;
+  if (w.pos.size() != 2 || !LoadCdcPage(w.pos[0], &img)) return 2;
   const long res = w.Int("res", 300);
   uint8_t *dst = nullptr;
   long count = 0, status = 0;
@@ -101,7 +101,7 @@ int FillBadPixels(const std::vector<std::string> &args) {
 int BadPixels(const std::vector<std::string> &args) {
   Words w = Split(args);
   qvpnm::Image img;
-  if (w.pos.size() != 1 || !Load(w.pos[0], &img)) return 2;
+  if (w.pos.size() != 1 || !LoadCdcPage(w.pos[0], &img)) return 2;
   const int res = int(w.Int("res", 300));
   std::vector<uint8_t> mask(size_t(img.width), 255);
   std::vector<uint16_t> map(size_t(img.width));
@@ -131,7 +131,7 @@ int BadPixels(const std::vector<std::string> &args) {
 int CalibrationLine(const std::vector<std::string> &args) {
   Words w = Split(args);
   qvpnm::Image img;
-  if (w.pos.size() != 1 || !Load(w.pos[0], &img)) return 2;
+  if (w.pos.size() != 1 || !LoadCdcPage(w.pos[0], &img)) return 2;
   const int res = int(w.Int("res", 300));
   std::vector<uint8_t> mask(size_t(img.width), 255);
   std::vector<uint16_t> map(size_t(img.width));
@@ -159,7 +159,7 @@ int CalibrationLine(const std::vector<std::string> &args) {
 int Resize(const std::vector<std::string> &args) {
   Words w = Split(args);
   qvpnm::Image img;
-  if (w.pos.size() != 2 || !Load(w.pos[0], &img)) return 2;
+  if (w.pos.size() != 2 || !LoadCdcPage(w.pos[0], &img)) return 2;
   const float f = float(w.Real("factor", 3.0));
   const std::string kind = w.kv.count("kind") ? w.kv["kind"] : "lum";
   int ow = 0, oh = 0;
@@ -195,7 +195,7 @@ int Resize(const std::vector<std::string> &args) {
 int ScanArea(const std::vector<std::string> &args) {
   Words w = Split(args);
   qvpnm::Image img;
-  if (w.pos.size() != 1 || !Load(w.pos[0], &img)) return 2;
+  if (w.pos.size() != 1 || !LoadCdcPage(w.pos[0], &img)) return 2;
   auto rows = Rows(img);
   int h = 0;
   const int minHeight = int(2 * w.Int("res", 300) + 0.5);
@@ -269,7 +269,7 @@ void PrintCrop(CDCInfo *I, double angle) {
 int Strip(const std::vector<std::string> &args) {
   Words w = Split(args);
   qvpnm::Image img;
-  if (w.pos.empty() || w.pos.size() > 2 || !Load(w.pos[0], &img)) return 2;
+  if (w.pos.empty() || w.pos.size() > 2 || !LoadCdcPage(w.pos[0], &img)) return 2;
   const int res = int(w.Int("res", 300));
   const int bgRows = std::min(img.height, int(w.Int("bg_rows", long(0.4 * res))));
   cdcSelectCSInfo(0);
@@ -355,7 +355,7 @@ long FeedPage(const Words &w, const qvpnm::Image &img, std::vector<uint8_t *> &r
 int Feed(const std::vector<std::string> &args) {
   Words w = Split(args);
   qvpnm::Image img;
-  if (w.pos.size() != 1 || !Load(w.pos[0], &img)) return 2;
+  if (w.pos.size() != 1 || !LoadCdcPage(w.pos[0], &img)) return 2;
   auto rows = Rows(img);
   cdcSelectCSInfo(0);
   cdcResetCDC();
@@ -372,7 +372,7 @@ int Feed(const std::vector<std::string> &args) {
 int Crop(const std::vector<std::string> &args) {
   Words w = Split(args);
   qvpnm::Image img;
-  if (w.pos.size() != 2 || !Load(w.pos[0], &img)) return 2;
+  if (w.pos.size() != 2 || !LoadCdcPage(w.pos[0], &img)) return 2;
   auto rows = Rows(img);
   cdcSelectCSInfo(0);
   cdcResetCDC();
@@ -420,7 +420,7 @@ int Crop(const std::vector<std::string> &args) {
 int FixedSize(const std::vector<std::string> &args) {
   Words w = Split(args);
   qvpnm::Image img;
-  if (w.pos.empty() || w.pos.size() > 2 || !Load(w.pos[0], &img)) return 2;
+  if (w.pos.empty() || w.pos.size() > 2 || !LoadCdcPage(w.pos[0], &img)) return 2;
   const long res = w.Int("res", 300), mode = w.Int("mode", 0);
   uint8_t *dst = nullptr;
   long width = 0, height = 0, status = 0;

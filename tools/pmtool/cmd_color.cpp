@@ -21,28 +21,9 @@
 
 namespace {
 
+using pmtool::Load;
 using pmtool::Option;
-
-std::string Text(const std::vector<std::string> &args, const char *key) {
-  const std::string k = std::string(key) + "=";
-  for (const std::string &a : args)
-    if (a.compare(0, k.size(), k) == 0) return a.substr(k.size());
-  return "";
-}
-
-bool Load(const std::vector<std::string> &args, size_t need, const char *usage, qvpnm::Image *img, bool grayOnly) {
-  if (args.size() < need) {
-    std::fprintf(stderr, "usage: %s\n", usage);
-    return false;
-  }
-  std::string err;
-  if (!qvpnm::Read(args[0], img, &err) || img->bits != 8 || (grayOnly && img->channels != 1)) {
-    std::fprintf(stderr, "qv-pmtool: %s: %s\n", args[0].c_str(),
-                 err.empty() ? (grayOnly ? "not a gray page" : "not a gray or colour page") : err.c_str());
-    return false;
-  }
-  return true;
-}
+using pmtool::Text;
 
 // log=DIR/ writes the correction's log lines (debug level 9) into DIR.
 void Logging(const std::vector<std::string> &args) {
@@ -197,13 +178,14 @@ int RegistrationCmd(const std::vector<std::string> &args) {
   return r == 0 && qvpnm::Write(args[1], out) ? 0 : 1;
 }
 
-const char kEdgeUsage[] = "edgecleanup IN OUT [left=0 top=0 right=0 bottom=0 fill=255 (gray, or r,g,b for colour)]";
+const char kEdgeCleanupUsage[] =
+    "edgecleanup IN OUT [left=0 top=0 right=0 bottom=0 fill=255 (gray, or r,g,b for colour)]";
 
 int EdgeCleanupCmd(const std::vector<std::string> &args) {
   qvpnm::Image img;
   std::string err;
   if (args.size() < 2) {
-    std::fprintf(stderr, "usage: %s\n", kEdgeUsage);
+    std::fprintf(stderr, "usage: %s\n", kEdgeCleanupUsage);
     return 2;
   }
   if (!qvpnm::Read(args[0], &img, &err)) {
@@ -243,6 +225,6 @@ QV_PMTOOL_COMMAND("pgsteps", kStepsUsage, PhotoStepsCmd);
 QV_PMTOOL_COMMAND("filter", kFilterUsage, FilterCmd);
 QV_PMTOOL_COMMAND("despeckle", kDespeckleUsage, DespeckleCmd);
 QV_PMTOOL_COMMAND("colorreg", kRegistrationUsage, RegistrationCmd);
-QV_PMTOOL_COMMAND("edgecleanup", kEdgeUsage, EdgeCleanupCmd);
+QV_PMTOOL_COMMAND("edgecleanup", kEdgeCleanupUsage, EdgeCleanupCmd);
 
 }  // namespace

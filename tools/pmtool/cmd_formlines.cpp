@@ -25,10 +25,10 @@
 
 namespace {
 
-QL_OWNER_KEY(kToolKey);
+QL_OWNER_KEY(kFormLinesToolKey);
 
 // key=value words after the files; false on a malformed word.
-bool options(const std::vector<std::string> &args, size_t from, std::map<std::string, long> *out) {
+bool numberOptions(const std::vector<std::string> &args, size_t from, std::map<std::string, long> *out) {
   for (size_t i = from; i < args.size(); ++i) {
     const size_t eq = args[i].find('=');
     if (eq == std::string::npos) return false;
@@ -93,7 +93,7 @@ int expand(const std::vector<std::string> &args) {
 int pack(const std::vector<std::string> &args) {
   qvpnm::Image in;
   std::map<std::string, long> o;
-  if (args.size() < 2 || !options(args, 2, &o) || !readKind(args[0], 8, &in)) return 2;
+  if (args.size() < 2 || !numberOptions(args, 2, &o) || !readKind(args[0], 8, &in)) return 2;
   if (in.width > 65535) return 2;
   qvpnm::Image out = qvpnm::Make(in.width, in.height, 1, 1);
   const int32_t r = QLGrayToBW_V2(1, in.data.data(), in.width, in.height, uint16_t(in.width), uint16_t(out.stride()),
@@ -111,18 +111,18 @@ int pack(const std::vector<std::string> &args) {
 int dilate(const std::vector<std::string> &args) {
   qvpnm::Image in;
   std::map<std::string, long> o;
-  if (args.size() < 2 || !options(args, 2, &o) || !readKind(args[0], 8, &in)) return 2;
+  if (args.size() < 2 || !numberOptions(args, 2, &o) || !readKind(args[0], 8, &in)) return 2;
   const long size = opt(o, "size", 3);
   if (size < 1 || size > 31) return 2;
   std::vector<int32_t> mask(size_t(size * size), 1);
   uint8_t *out = nullptr;
   const int32_t r = QLDilateRange(1, in.data.data(), &out, in.width, in.height,
                                   {uint8_t(opt(o, "low", 0)), uint8_t(opt(o, "high", 0))}, int32_t(opt(o, "mark", 255)),
-                                  mask.data(), int32_t(size), kToolKey);
-  if (r != 0) return QLFreeOwnerAndReturn(1, 1, kToolKey);
+                                  mask.data(), int32_t(size), kFormLinesToolKey);
+  if (r != 0) return QLFreeOwnerAndReturn(1, 1, kFormLinesToolKey);
   qvpnm::Image img = qvpnm::Make(in.width, in.height, 1);
   std::memcpy(img.data.data(), out, img.data.size());
-  QLFreeOwner(1, kToolKey);
+  QLFreeOwner(1, kFormLinesToolKey);
   return qvpnm::Write(args[1], img) ? 0 : 1;
 }
 
@@ -141,15 +141,15 @@ int thin(const std::vector<std::string> &args) {
 int dump(const std::vector<std::string> &args) {
   qvpnm::Image in;
   std::map<std::string, long> o;
-  if (args.size() < 3 || !options(args, 3, &o) || !readKind(args[0], 8, &in)) return 2;
+  if (args.size() < 3 || !numberOptions(args, 3, &o) || !readKind(args[0], 8, &in)) return 2;
   if (args[1].empty() || args[1].size() > 200) return 2;
   std::snprintf(DebugPath, sizeof DebugPath, "%s%s", args[1].c_str(), args[1].back() == '/' ? "" : "/");
   uint8_t *copy = nullptr;
   const int32_t r = QLDumpMarkedImage(
       1, 1, {in.data.data(), in.width, in.height, 300}, &copy,
       {int32_t(opt(o, "marker", 64)), int32_t(opt(o, "highlight", 255)), int32_t(opt(o, "factor", 500))}, 1,
-      args[2].c_str(), kToolKey);
-  QLFreeOwner(1, kToolKey);
+      args[2].c_str(), kFormLinesToolKey);
+  QLFreeOwner(1, kFormLinesToolKey);
   return r == 0 ? 0 : 1;
 }
 
@@ -166,11 +166,11 @@ QV_PMTOOL_COMMAND("formlines-dump", "IN.pgm FOLDER NAME [marker=64] [highlight=2
 int shear(const std::vector<std::string> &args) {
   qvpnm::Image in;
   std::map<std::string, long> o;
-  if (args.size() < 3 || !readKind(args[0], 8, &in) || !options(args, 2, &o)) return 2;
+  if (args.size() < 3 || !readKind(args[0], 8, &in) || !numberOptions(args, 2, &o)) return 2;
   QLImage src{in.data.data(), in.width, in.height, 300, 300, 8, int32_t(in.stride()), nullptr, 0};
   const QLRect r{0, in.width - 1, 0, in.height - 1};
   QLImageBuffer dst{};
-  QLImageBufferSetOwner(&dst, kToolKey, QL_MODE_TRACKED);
+  QLImageBufferSetOwner(&dst, kFormLinesToolKey, QL_MODE_TRACKED);
   const int32_t rc = QLShearImage(1, &src, &r, int32_t(opt(o, "angle", 0)), &dst, nullptr,
                                   uint8_t(opt(o, "fill", 128)));
   int status = 1;
@@ -183,7 +183,7 @@ int shear(const std::vector<std::string> &args) {
   } else {
     std::fprintf(stderr, "shear failed: %d\n", rc);
   }
-  QLFreeOwner(1, kToolKey);
+  QLFreeOwner(1, kFormLinesToolKey);
   return status;
 }
 
@@ -191,7 +191,7 @@ int shear(const std::vector<std::string> &args) {
 int skew(const std::vector<std::string> &args) {
   qvpnm::Image in;
   std::map<std::string, long> opts;
-  if (args.empty() || !readKind(args[0], 8, &in) || !options(args, 1, &opts)) return 2;
+  if (args.empty() || !readKind(args[0], 8, &in) || !numberOptions(args, 1, &opts)) return 2;
   const long dpi = opt(opts, "dpi", 300);
   if (dpi < 1 || dpi > 65535) return 2;
   std::vector<uint8_t> work(size_t(in.width) * in.height);
@@ -199,13 +199,13 @@ int skew(const std::vector<std::string> &args) {
     for (int32_t x = 0; x < in.width; ++x) work[size_t(y) * in.width + x] = in.row(y)[x] < 128 ? 0 : 128;
   QLImage im{work.data(), in.width, in.height, int16_t(dpi), int16_t(dpi), 8, in.width, nullptr, 0};
   QLBuffer cur{}, nxt{};
-  QLBufferSetOwner(&cur, kToolKey, QL_MODE_TRACKED);
-  QLBufferSetOwner(&nxt, kToolKey, QL_MODE_TRACKED);
+  QLBufferSetOwner(&cur, kFormLinesToolKey, QL_MODE_TRACKED);
+  QLBufferSetOwner(&nxt, kFormLinesToolKey, QL_MODE_TRACKED);
   int status = 0;
   for (size_t i = 0; i < work.size() && status == 0; ++i) {
     if (work[i] != 0) continue;
     FLRObject o;
-    FLRInitObject(&o, kToolKey, QL_MODE_TRACKED);
+    FLRInitObject(&o, kFormLinesToolKey, QL_MODE_TRACKED);
     QLRegionBox box{};
     if (QLFloodFillEqual(1, &im, int32_t(i % in.width), int32_t(i / in.width), 1, &box, &cur, &nxt) != 0) {
       status = 1;
@@ -224,7 +224,7 @@ int skew(const std::vector<std::string> &args) {
       for (int32_t x = o.iLeft; x <= o.iRight; ++x)
         if (work[size_t(y) * in.width + x] == 1) work[size_t(y) * in.width + x] = 16;
   }
-  QLFreeOwner(1, kToolKey);
+  QLFreeOwner(1, kFormLinesToolKey);
   return status;
 }
 
@@ -240,7 +240,7 @@ namespace {
 int removeLines(const std::vector<std::string> &args) {
   qvpnm::Image in;
   std::map<std::string, long> o;
-  if (args.size() < 2 || !options(args, 2, &o) || !readKind(args[0], 1, &in)) return 2;
+  if (args.size() < 2 || !numberOptions(args, 2, &o) || !readKind(args[0], 1, &in)) return 2;
   const long type = opt(o, "type", 3), minimum = opt(o, "min", -1), dpi = opt(o, "dpi", 300);
   if (type < 1 || type > 3 || minimum < -1 || minimum > 32767 || dpi < 1 || dpi > 65535) return 2;
   for (uint8_t &b : in.data) b = uint8_t(~b);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "PmTool.h"
+#include "PmToolArgs.h"
 #include "PnmImage.h"
 #include "core/PMMemory.h"
 #include "geometry/ARAutoResolution.h"
@@ -13,13 +14,7 @@
 
 namespace {
 
-long keyValue(const std::vector<std::string> &args, const std::string &key, long fallback) {
-  for (const std::string &a : args)
-    if (a.compare(0, key.size() + 1, key + "=") == 0) return std::strtol(a.c_str() + key.size() + 1, nullptr, 10);
-  return fallback;
-}
-
-bool readPage(const std::string &path, qvpnm::Image *img) {
+bool readEightBitPage(const std::string &path, qvpnm::Image *img) {
   std::string err;
   if (qvpnm::Read(path, img, &err) && img->bits == 8) return true;
   std::fprintf(stderr, "%s: %s\n", path.c_str(), err.empty() ? "a PGM or PPM page is needed" : err.c_str());
@@ -29,10 +24,10 @@ bool readPage(const std::string &path, qvpnm::Image *img) {
 // doctype IN.pnm [dpi=200] [firm=1 threshold=68]: type=0 none, 1 text, 2 photo, 3 mixed, 4 card.
 int docType(const std::vector<std::string> &args) {
   qvpnm::Image img;
-  if (args.empty() || !readPage(args[0], &img)) return 2;
-  const long dpi = keyValue(args, "dpi", 200), bits = 8L * img.channels;
+  if (args.empty() || !readEightBitPage(args[0], &img)) return 2;
+  const long dpi = pmtool::Option(args, "dpi", 200), bits = 8L * img.channels;
   long type = 0, status = 0, msg;
-  if (keyValue(args, "firm", 0)) {
+  if (pmtool::Option(args, "firm", 0)) {
     const DocTypePage page{img.data.data(),
                            bits,
                            img.channels == 3 ? 1 : 0,
@@ -41,7 +36,7 @@ int docType(const std::vector<std::string> &args) {
                            static_cast<long>(img.stride()),
                            dpi,
                            dpi};
-    msg = dtDTDocumentType_Halvern(&page, keyValue(args, "threshold", 68), &type, &status);
+    msg = dtDTDocumentType_Halvern(&page, pmtool::Option(args, "threshold", 68), &type, &status);
   } else {
     msg = dtDTDocumentType(img.data.data(), bits, img.channels == 3 ? 1 : 0, img.width, img.height,
                            static_cast<long>(img.stride()), dpi, dpi, &type, &status);
@@ -53,8 +48,8 @@ int docType(const std::vector<std::string> &args) {
 // autores IN.pnm OUT.pnm [mode=2]: a 300 dpi page at 200 dpi when it is 157 mm long or more.
 int autoRes(const std::vector<std::string> &args) {
   qvpnm::Image img;
-  if (args.size() < 2 || !readPage(args[0], &img)) return 2;
-  const long mode = keyValue(args, "mode", img.channels == 3 ? 4 : 2);
+  if (args.size() < 2 || !readEightBitPage(args[0], &img)) return 2;
+  const long mode = pmtool::Option(args, "mode", img.channels == 3 ? 4 : 2);
   NIDATA ni;
   std::memset(&ni, 0, sizeof ni);
   uint8_t *out = nullptr;

@@ -22,11 +22,12 @@ int32_t fixedOrientation(const AOPRequest *, double *degree) {
   return 0;
 }
 
-constexpr const char *kUsage = "camcrop IN.pnm OUT.pnm [gen=2] [orient=0|90|180|270|-1|auto] [dpi=300] [autocrop=1] [rotate=0] [debug=DIR]";
+constexpr const char *kCamcropUsage =
+    "camcrop IN.pnm OUT.pnm [gen=2] [orient=0|90|180|270|-1|auto] [dpi=300] [autocrop=1] [rotate=0] [debug=DIR]";
 
 int camcrop(const std::vector<std::string> &args) {
   qvpnm::Image img;
-  if (!pmtool::Load(args, 2, kUsage, &img)) return 2;
+  if (!pmtool::Load(args, 2, kCamcropUsage, &img)) return 2;
   CDFCOrientationFn orient = fixedOrientation;
   for (const std::string &a : args)
     if (a == "orient=auto") orient = AOP_Main;

@@ -40,7 +40,7 @@ bool LoadGray(const std::string &path, qvpnm::Image *img) {
   return true;
 }
 
-NIDATA Record(int background) {
+NIDATA CropRecord(int background) {
   NIDATA ni;
   std::memset(&ni, 0, sizeof ni);
   ni.Size = sizeof ni;
@@ -54,7 +54,7 @@ int MarkCmd(const std::vector<std::string> &args) {
   qvpnm::Image img;
   if (args.size() < 2) return std::fprintf(stderr, "usage: %s\n", kMarkUsage), 2;
   if (!LoadGray(args[0], &img)) return 2;
-  NIDATA ni = Record(int(Option(args, "background", 0)));
+  NIDATA ni = CropRecord(int(Option(args, "background", 0)));
   qvpnm::Image mark = qvpnm::Make(img.width + 2, img.height + 2, 1, 8);
   std::fill(mark.data.begin(), mark.data.end(), 0);
   MCDMarkLevels levels{0, -1, -1};
@@ -83,13 +83,13 @@ int CloseCmd(const std::vector<std::string> &args) {
   return qvpnm::Write(args[1], out) ? 0 : 1;
 }
 
-const char kEdgeUsage[] =
+const char kMcEdgeUsage[] =
     "mcedge LABEL.pgm RAW.pgm|RAW.ppm [label=1 docmode=0 ratio=1 dpi=100 background=0 level=10 option=0 "
     "idcard=0 markmode=0 left=0 up=0 right=0 down=0 upper=0 lower=0 bgin=0]";
 
 int EdgeCmd(const std::vector<std::string> &args) {
   qvpnm::Image label, raw;
-  if (args.size() < 2) return std::fprintf(stderr, "usage: %s\n", kEdgeUsage), 2;
+  if (args.size() < 2) return std::fprintf(stderr, "usage: %s\n", kMcEdgeUsage), 2;
   if (!LoadGray(args[0], &label) || !LoadGray(args[1], &raw)) return 2;
   int color = int(Option(args, "label", 1));
   const uint8_t docMode = uint8_t(Option(args, "docmode", 0));
@@ -102,7 +102,7 @@ int EdgeCmd(const std::vector<std::string> &args) {
     }
   if (maxX < 0) return std::fprintf(stderr, "qv-pmtool: no pixel of label %d\n", color), 1;
   const int background = int(Option(args, "background", 0));
-  NIDATA ni = Record(background);
+  NIDATA ni = CropRecord(background);
   const double ratio = Real("ratio", args, 1);
   const uint16_t dpi = uint16_t(Option(args, "dpi", 100));
   double theta = 0, px[4] = {}, py[4] = {}, slope[4] = {}, icpt[4] = {};
@@ -194,5 +194,5 @@ int DetectCmd(const std::vector<std::string> &args) {
 
 QV_PMTOOL_COMMAND("mcmark", kMarkUsage, MarkCmd);
 QV_PMTOOL_COMMAND("mcclose", kCloseUsage, CloseCmd);
-QV_PMTOOL_COMMAND("mcedge", kEdgeUsage, EdgeCmd);
+QV_PMTOOL_COMMAND("mcedge", kMcEdgeUsage, EdgeCmd);
 QV_PMTOOL_COMMAND("mcdetect", kDetectUsage, DetectCmd);

@@ -17,14 +17,14 @@
 
 namespace {
 
-const char kUsage[] = "orient IN.pnm [--dpi N] [--mode N] [--rotate OUT.pnm] [--matches]";
+const char kOrientUsage[] = "orient IN.pnm [--dpi N] [--mode N] [--rotate OUT.pnm] [--matches]";
 
 int Orient(const std::vector<std::string> &args) {
   // The frame's weak stand-in would otherwise satisfy DetectAngle from the
   // static library; referring to the detector's own entry links the detector.
   if (AOReservedEntry() != 0) return 1;
   if (args.empty()) {
-    std::fprintf(stderr, "usage: %s\n", kUsage);
+    std::fprintf(stderr, "usage: %s\n", kOrientUsage);
     return 2;
   }
   long dpi = 300, mode = 0;
@@ -37,7 +37,7 @@ int Orient(const std::vector<std::string> &args) {
     else if (args[i] == "--rotate" && hasValue) rotateTo = args[++i];
     else if (args[i] == "--matches") matches = true;
     else {
-      std::fprintf(stderr, "usage: %s\n", kUsage);
+      std::fprintf(stderr, "usage: %s\n", kOrientUsage);
       return 2;
     }
   }
@@ -84,4 +84,4 @@ int Orient(const std::vector<std::string> &args) {
 
 }  // namespace
 
-QV_PMTOOL_COMMAND("orient", kUsage, Orient);
+QV_PMTOOL_COMMAND("orient", kOrientUsage, Orient);

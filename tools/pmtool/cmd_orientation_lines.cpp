@@ -16,7 +16,7 @@ namespace {
 
 // With several inputs each one's lines follow a "file=" line; --marked S
 // writes each input's line image after tracing (128, 60, 20) to IN + S.
-const char kUsage[] = "lines IN.pbm|IN.pgm... [--points] [--marked SUFFIX]";
+const char kLinesUsage[] = "lines IN.pbm|IN.pgm... [--points] [--marked SUFFIX]";
 
 int Decompose(const std::string &path, bool points, const std::string &suffix);
 
@@ -29,12 +29,11 @@ int Lines(const std::vector<std::string> &args) {
       points = true;
     else if (args[i] == "--marked" && i + 1 < args.size())
       suffix = args[++i];
-    else if (args[i].compare(0, 2, "--") == 0)
-      return std::fprintf(stderr, "usage: %s\n", kUsage), 2;
+    else if (args[i].compare(0, 2, "--") == 0) return std::fprintf(stderr, "usage: %s\n", kLinesUsage), 2;
     else
       inputs.push_back(args[i]);
   }
-  if (inputs.empty()) return std::fprintf(stderr, "usage: %s\n", kUsage), 2;
+  if (inputs.empty()) return std::fprintf(stderr, "usage: %s\n", kLinesUsage), 2;
   for (const std::string &in : inputs) {
     if (inputs.size() > 1) std::printf("file=%s\n", in.c_str());
     if (const int rc = Decompose(in, points, suffix)) return rc;
@@ -99,4 +98,4 @@ int Decompose(const std::string &path, bool points, const std::string &suffix) {
 
 }  // namespace
 
-QV_PMTOOL_COMMAND("lines", kUsage, Lines);
+QV_PMTOOL_COMMAND("lines", kLinesUsage, Lines);

@@ -33,13 +33,13 @@
 
 namespace {
 
-const char kUsage[] = "shape-templates select|build [--counts N0,N1,N2,N3,N4] < samples";
+const char kShapeTemplatesUsage[] = "shape-templates select|build [--counts N0,N1,N2,N3,N4] < samples";
 
 constexpr int kCells = 9, kReference = 7;
 constexpr int kThresholds[3] = {96, 128, 176};
 constexpr int kReferenceThreshold = 128;
 constexpr int kPool = QL_POOL_ORIENTATION;
-QL_OWNER_KEY(kToolKey);
+QL_OWNER_KEY(kShapesToolKey);
 
 // One traced picture: its contours and the groups the block recognition would form.
 struct Traced {
@@ -152,13 +152,13 @@ bool makeTemplate(const AOPContourGroup &g, int32_t cp, const std::string &label
   double norm = 0;
   for (uint32_t d : t->Descriptor) norm += double(d) * d;
   t->DescriptorNorm = norm;
-  QLVector profile{nullptr, 0, 0, kToolKey, QL_MODE_TRACKED};
+  QLVector profile{nullptr, 0, 0, kShapesToolKey, QL_MODE_TRACKED};
   int32_t r = AOShapePolarProfile(p, n, &c, &profile, start, side, 0);
   if (r == QL_SUCCESS) {
     const double range = 4 * 3.141592653589793;
     r = AOShapeResampleProfile(t->PolarProfile, 64, range, 127, range, 127, &profile);
   }
-  QLFreeOwner(kPool, kToolKey);
+  QLFreeOwner(kPool, kShapesToolKey);
   return r == QL_SUCCESS;
 }
 
@@ -172,11 +172,11 @@ struct Spread {
 
 int32_t alignedStart(const AOShapeTemplate &t, const AOShapeTemplate &cand, const ContourPoint *p, int32_t n,
                      const QLCentroid &c) {
-  QLScaledVector dist{{nullptr, 0, 0, kToolKey, QL_MODE_TRACKED}, 1.0, 0.0, 128.0, 5};
+  QLScaledVector dist{{nullptr, 0, 0, kShapesToolKey, QL_MODE_TRACKED}, 1.0, 0.0, 128.0, 5};
   QLCentroid cc = c;
   int32_t l = int32_t(int64_t(AOShapeSignatureShift(&t, &cand)) * n / 128);
   if (QLCentroidDistances(kPool, p, n, &cc, &dist) == QL_SUCCESS) l = AOShapeRefineStart(&dist, &t, l);
-  QLFreeOwner(kPool, kToolKey);
+  QLFreeOwner(kPool, kShapesToolKey);
   return l;
 }
 
@@ -218,10 +218,10 @@ bool spreadOf(const AOShapeTemplate &t, const AOPContourGroup &g, Spread *s) {
   double a = std::acos(std::fmax(-1.0, std::fmin(1.0, dy / r))) * 57.29577951308232;
   if (dx > 0) a = 360 - a;
   double *turned = nullptr;
-  bool ok = QLRotatePoints(kPool, p, n, &turned, kToolKey, -a) == QL_SUCCESS;
+  bool ok = QLRotatePoints(kPool, p, n, &turned, kShapesToolKey, -a) == QL_SUCCESS;
   double minY, maxY, minX, maxX;
   ok = ok && QLGetPointsRange(turned, n, &minY, &maxY, &minX, &maxX) == QL_SUCCESS;
-  QLFreeOwner(kPool, kToolKey);
+  QLFreeOwner(kPool, kShapesToolKey);
   if (!ok || maxY - minY < 2) return false;
   s->aspect = 10000 * (maxX - minX) / (maxY - minY);
   return true;
@@ -382,7 +382,7 @@ std::string printRecord(const AOShapeTemplate &t) {
 
 int ShapeTemplates(const std::vector<std::string> &args) {
   if (args.empty() || (args[0] != "select" && args[0] != "build")) {
-    std::fprintf(stderr, "usage: %s\n", kUsage);
+    std::fprintf(stderr, "usage: %s\n", kShapeTemplatesUsage);
     return 2;
   }
   const bool selecting = args[0] == "select";
@@ -393,11 +393,11 @@ int ShapeTemplates(const std::vector<std::string> &args) {
       char comma;
       for (int g = 0; g < AO_SHAPE_GROUPS; ++g)
         if (!(cs >> counts[g]) || (g < AO_SHAPE_GROUPS - 1 && !(cs >> comma))) {
-          std::fprintf(stderr, "usage: %s\n", kUsage);
+          std::fprintf(stderr, "usage: %s\n", kShapeTemplatesUsage);
           return 2;
         }
     } else {
-      std::fprintf(stderr, "usage: %s\n", kUsage);
+      std::fprintf(stderr, "usage: %s\n", kShapeTemplatesUsage);
       return 2;
     }
   }
@@ -495,4 +495,4 @@ int ShapeTemplates(const std::vector<std::string> &args) {
 
 }  // namespace
 
-QV_PMTOOL_COMMAND("shape-templates", kUsage, ShapeTemplates);
+QV_PMTOOL_COMMAND("shape-templates", kShapeTemplatesUsage, ShapeTemplates);

@@ -13,11 +13,11 @@
 
 namespace {
 
-const char kUsage[] = "strokes IN.pbm|IN.pgm [--angle A]";
+const char kStrokesUsage[] = "strokes IN.pbm|IN.pgm [--angle A]";
 
 int Strokes(const std::vector<std::string> &args) {
   if (args.empty()) {
-    std::fprintf(stderr, "usage: %s\n", kUsage);
+    std::fprintf(stderr, "usage: %s\n", kStrokesUsage);
     return 2;
   }
   double angle = 0;
@@ -25,7 +25,7 @@ int Strokes(const std::vector<std::string> &args) {
     if (args[i] == "--angle" && i + 1 < args.size()) {
       char *end = nullptr;
       angle = std::strtod(args[++i].c_str(), &end);
-      if (!end || *end) return std::fprintf(stderr, "usage: %s\n", kUsage), 2;
+      if (!end || *end) return std::fprintf(stderr, "usage: %s\n", kStrokesUsage), 2;
       // The driver turns only these (its step tables hold magnitudes); any
       // other angle would print no votes as if the page had none.
       if (!(angle >= 0 && angle < 360 && (angle <= 90 || angle >= 270))) {
@@ -33,7 +33,7 @@ int Strokes(const std::vector<std::string> &args) {
         return 2;
       }
     } else {
-      std::fprintf(stderr, "usage: %s\n", kUsage);
+      std::fprintf(stderr, "usage: %s\n", kStrokesUsage);
       return 2;
     }
   }
@@ -74,4 +74,4 @@ int Strokes(const std::vector<std::string> &args) {
 
 }  // namespace
 
-QV_PMTOOL_COMMAND("strokes", kUsage, Strokes);
+QV_PMTOOL_COMMAND("strokes", kStrokesUsage, Strokes);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "PmTool.h"
+#include "PmToolArgs.h"
 #include "PnmImage.h"
 #include "core/PMMemory.h"
 #include "punchhole/PHRModule.h"
@@ -18,13 +19,6 @@ long option(const std::vector<std::string> &args, size_t from, const char *key, 
   for (size_t i = from; i < args.size(); ++i)
     if (args[i].compare(0, k.size(), k) == 0) return std::strtol(args[i].c_str() + k.size(), nullptr, 10);
   return fallback;
-}
-
-bool load(const std::string &path, qvpnm::Image *img) {
-  std::string err;
-  if (qvpnm::Read(path, img, &err)) return true;
-  std::fprintf(stderr, "%s: %s\n", path.c_str(), err.c_str());
-  return false;
 }
 
 bool save(const std::string &path, const uint8_t *data, const qvpnm::Image &like) {
@@ -40,7 +34,7 @@ int floodFill(const std::vector<std::string> &args) {
     return 2;
   }
   qvpnm::Image img, cand;
-  if (!load(args[0], &img) || !load(args[1], &cand)) return 1;
+  if (!pmtool::ReadPage(args[0], &img) || !pmtool::ReadPage(args[1], &cand)) return 1;
   if (img.bits != 8 || cand.bits != 8 || cand.channels != 1 || cand.width != img.width || cand.height != img.height) {
     std::fprintf(stderr, "needs an 8-bit page and a PGM map of its size\n");
     return 1;
@@ -66,7 +60,7 @@ int quick(const std::vector<std::string> &args) {
     return 2;
   }
   qvpnm::Image img;
-  if (!load(args[0], &img)) return 1;
+  if (!pmtool::ReadPage(args[0], &img)) return 1;
   const long dpi = option(args, 2, "dpi", 200);
   std::vector<uint8_t> src = img.data;
   if (img.bits == 1)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "PmTool.h"
+#include "PmToolArgs.h"
 #include "PnmImage.h"
 #include "core/PMMemory.h"
 #include "recognition/Barcode.h"
@@ -14,19 +15,6 @@
 #include "recognition/PCRPatchCode.h"
 
 namespace {
-
-long keyValue(const std::vector<std::string> &args, const std::string &key, long fallback) {
-  for (const std::string &a : args)
-    if (a.compare(0, key.size() + 1, key + "=") == 0) return std::strtol(a.c_str() + key.size() + 1, nullptr, 10);
-  return fallback;
-}
-
-bool readPage(const std::string &path, qvpnm::Image *img) {
-  std::string err;
-  if (qvpnm::Read(path, img, &err)) return true;
-  std::fprintf(stderr, "%s: %s\n", path.c_str(), err.c_str());
-  return false;
-}
 
 // The library's layout of a PNM page: 1-bit rows with 1 = white.
 std::vector<uint8_t> libraryBytes(const qvpnm::Image &img) {
@@ -39,8 +27,8 @@ std::vector<uint8_t> libraryBytes(const qvpnm::Image &img) {
 // patch-read IN.pnm [dpi=200]: status=<type status, 0 none, -1024 too small>
 int patchRead(const std::vector<std::string> &args) {
   qvpnm::Image img;
-  if (args.empty() || !readPage(args[0], &img)) return 2;
-  const long dpi = keyValue(args, "dpi", 200), bits = img.bits == 1 ? 1 : 8L * img.channels;
+  if (args.empty() || !pmtool::ReadPage(args[0], &img)) return 2;
+  const long dpi = pmtool::Option(args, "dpi", 200), bits = img.bits == 1 ? 1 : 8L * img.channels;
   const std::vector<uint8_t> page = libraryBytes(img);
   long status = 0;
   const long msg = pcrPatchCodeReader(page.data(), bits, img.channels == 3 ? 1 : 0, img.width, img.height,
@@ -52,9 +40,9 @@ int patchRead(const std::vector<std::string> &args) {
 // patch-draw OUT.pnm code=1..10 [width= height= dpi=200 bits=8]: a separator sheet.
 int patchDraw(const std::vector<std::string> &args) {
   if (args.empty()) return 2;
-  const long dpi = keyValue(args, "dpi", 200), code = keyValue(args, "code", 1);
-  const long w = keyValue(args, "width", dpi * 17 / 2), h = keyValue(args, "height", dpi * 11);
-  const long bits = keyValue(args, "bits", 8);
+  const long dpi = pmtool::Option(args, "dpi", 200), code = pmtool::Option(args, "code", 1);
+  const long w = pmtool::Option(args, "width", dpi * 17 / 2), h = pmtool::Option(args, "height", dpi * 11);
+  const long bits = pmtool::Option(args, "bits", 8);
   if (bits != 1 && bits != 8 && bits != 24) return 2;
   uint8_t *buf = nullptr;
   long bpl = 0, status = 0;
@@ -70,7 +58,7 @@ int patchDraw(const std::vector<std::string> &args) {
 // idcard IN.pnm: card=1 when the image shows an identity-card side.
 int idCard(const std::vector<std::string> &args) {
   qvpnm::Image img;
-  if (args.size() != 1 || !readPage(args[0], &img) || img.bits != 8) return 2;
+  if (args.size() != 1 || !pmtool::ReadPage(args[0], &img) || img.bits != 8) return 2;
   NIDATA ni;
   std::memset(&ni, 0, sizeof ni);
   ni.InImage.ScanMode = img.channels == 3 ? NI_MODE_RGB : NI_MODE_GRAY;
@@ -83,7 +71,7 @@ int idCard(const std::vector<std::string> &args) {
 // barcode-bitmap IN.pnm OUT.bmp: the bitmap the barcode engine receives, as a BMP file.
 int barcodeBitmap(const std::vector<std::string> &args) {
   qvpnm::Image img;
-  if (args.size() != 2 || !readPage(args[0], &img)) return 2;
+  if (args.size() != 2 || !pmtool::ReadPage(args[0], &img)) return 2;
   const std::vector<uint8_t> page = libraryBytes(img);
   NIDATA ni;
   std::memset(&ni, 0, sizeof ni);

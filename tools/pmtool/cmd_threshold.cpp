@@ -18,7 +18,7 @@ namespace {
 using pmtool::Option;
 using pmtool::Load;
 
-NIDATA Record(const qvpnm::Image &img, const std::vector<std::string> &args) {
+NIDATA ThresholdRecord(const qvpnm::Image &img, const std::vector<std::string> &args) {
   NIDATA ni;
   memset(&ni, 0, sizeof ni);
   ni.Size = sizeof ni;
@@ -44,7 +44,7 @@ const char kVistrelUsage[] =
 int DoVistrelCmd(const std::vector<std::string> &args) {
   qvpnm::Image img;
   if (!Load(args, 2, kVistrelUsage, &img)) return 2;
-  NIDATA ni = Record(img, args);
+  NIDATA ni = ThresholdRecord(img, args);
   qvpnm::Image out = qvpnm::Make(img.width, img.height, 1, 1);
   long status = 0;
   const long msg = DoVistrel(out.data.data(), img.data.data(), &ni, long(img.height), &status, 0);
@@ -63,7 +63,7 @@ const char kMeanUsage[] = "getmean IN.pgm|IN.ppm [dpi=300 step=20 background=0]"
 int GetMeanCmd(const std::vector<std::string> &args) {
   qvpnm::Image img;
   if (!Load(args, 1, kMeanUsage, &img)) return 2;
-  NIDATA ni = Record(img, args);
+  NIDATA ni = ThresholdRecord(img, args);
   dt::Context ctx;
   dt::SetContrastStep(ctx, int(Option(args, "step", 20)));
   uint8_t mean = 0, flag = 0;
@@ -73,12 +73,12 @@ int GetMeanCmd(const std::vector<std::string> &args) {
   return r == 0 ? 0 : 1;
 }
 
-const char kEdgeUsage[] = "paperedge IN.pgm|IN.ppm [dpi=300 step=20 background=0 margin=0]";
+const char kPaperEdgeUsage[] = "paperedge IN.pgm|IN.ppm [dpi=300 step=20 background=0 margin=0]";
 
 int PaperEdgeCmd(const std::vector<std::string> &args) {
   qvpnm::Image img;
-  if (!Load(args, 1, kEdgeUsage, &img)) return 2;
-  NIDATA ni = Record(img, args);
+  if (!Load(args, 1, kPaperEdgeUsage, &img)) return 2;
+  NIDATA ni = ThresholdRecord(img, args);
   dt::Context ctx;
   dt::SetContrastStep(ctx, int(Option(args, "step", 20)));
   const int k = dt::MeanFactor(ni.InImage.XRes);
@@ -100,6 +100,6 @@ int PaperEdgeCmd(const std::vector<std::string> &args) {
 
 QV_PMTOOL_COMMAND("dovistrel", kVistrelUsage, DoVistrelCmd);
 QV_PMTOOL_COMMAND("getmean", kMeanUsage, GetMeanCmd);
-QV_PMTOOL_COMMAND("paperedge", kEdgeUsage, PaperEdgeCmd);
+QV_PMTOOL_COMMAND("paperedge", kPaperEdgeUsage, PaperEdgeCmd);
 
 }  // namespace

@@ -83,7 +83,7 @@ struct Header {
   uint8_t setup[8];
 };
 
-Header parse(const uint8_t* h) {
+Header parseHeader(const uint8_t* h) {
   Header r;
   r.command = be32(h);
   r.seq = be32(h + 4);
@@ -172,7 +172,7 @@ bool serve_link_connection(int fd, Device& dev, int idle_ms) {
       ok = eof;
       break;
     }
-    Header q = parse(h);
+    Header q = parseHeader(h);
     if (q.command != 1 || q.length > kMaxLinkTransfer) {
       dev.note("link: bad request header");
       ok = false;

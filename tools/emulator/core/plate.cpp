@@ -11,7 +11,7 @@ struct Pattern {
   int v[3] = {0, 0, 0};
 };
 
-bool parse(const std::string& s, Pattern* p) {
+bool parsePattern(const std::string& s, Pattern* p) {
   if (s == "gradient") {
     p->kind = Pattern::Gradient;
     return true;
@@ -44,12 +44,12 @@ bool parse(const std::string& s, Pattern* p) {
 
 bool valid_plate_pattern(const std::string& text) {
   Pattern p;
-  return parse(text, &p);
+  return parsePattern(text, &p);
 }
 
 Bytes plate_side(const std::string& pattern, const PlateLayout& l, uint64_t bytes) {
   Pattern p;
-  if (!parse(pattern, &p)) p = Pattern{};
+  if (!parsePattern(pattern, &p)) p = Pattern{};
   Bytes out(size_t(bytes), 0);
   uint64_t line = l.line_bytes ? l.line_bytes : bytes;
   uint64_t pixel = uint64_t(l.channels) * uint64_t(l.sample_bytes);
