@@ -157,46 +157,46 @@ typedef struct SCANPARAMETER_VER200 {
 } SCANPARAMETER_VER200;
 
 typedef struct HWIMAGEPROCPARAMETER_VER200 {
-  WORD Version;
-  WORD Size;
-  BYTE AutoColor;
-  BYTE BlurLevel;
-  BYTE SharpenLevel;
-  BYTE RemoveBG;
-  BYTE BlankDetect;
-  BYTE Hori_MagSwitch;
-  BYTE Ver_MagSwitch;
-  BYTE WatermarkSwitch;
-  BYTE ImageMode;
-  BYTE AutoOrientation;
-  BYTE CropDeskew;
-  WORD CropDeskewMarginBottom;
-  WORD CropDeskewMarginRight;
-  WORD CropDeskewMarginTop;
-  WORD CropDeskewMarginLeft;
-  BYTE Rotate;
-  DWORD ImageWidthResize;
-  DWORD ImageHeightResize;
-  BYTE CropBgPaddingR;
-  BYTE CropBgPaddingG;
-  BYTE CropBgPaddingB;
-  BYTE EraseVerticalLine;
-  BYTE Descreen;
-  BYTE ColorMatrix;
-  BYTE CropCarrierSheetMode;
-  BYTE Reserved[93];
+  WORD Version; /* record version, 200 */
+  WORD Size; /* record size, bytes */
+  BYTE AutoColor; /* device colour detection switch; sent as is, the backend leaves it 0 */
+  BYTE BlurLevel; /* device blur level; sent as is, the backend leaves it 0 */
+  BYTE SharpenLevel; /* device sharpen level; sent as is, the backend leaves it 0 */
+  BYTE RemoveBG; /* device background removal switch; sent as is, the backend leaves it 0 */
+  BYTE BlankDetect; /* device blank page detection switch; sent as is, the backend leaves it 0 */
+  BYTE Hori_MagSwitch; /* 1: device corrects the horizontal magnification */
+  BYTE Ver_MagSwitch; /* 1: device corrects the vertical magnification */
+  BYTE WatermarkSwitch; /* device watermark switch; sent as is, the backend leaves it 0 */
+  BYTE ImageMode; /* device image mode; sent as is, the backend leaves it 0 */
+  BYTE AutoOrientation; /* 1: device turns the page upright */
+  BYTE CropDeskew; /* device crop and deskew mode; the backend sets 3 */
+  WORD CropDeskewMarginBottom; /* crop margin, dots at XRes, bit 15 set: negative */
+  WORD CropDeskewMarginRight; /* as CropDeskewMarginBottom */
+  WORD CropDeskewMarginTop; /* as CropDeskewMarginBottom */
+  WORD CropDeskewMarginLeft; /* as CropDeskewMarginBottom */
+  BYTE Rotate; /* device rotation: 0 none, 1 90, 2 180, 3 270 degrees */
+  DWORD ImageWidthResize; /* device resize width, sent as is (the backend leaves it 0) */
+  DWORD ImageHeightResize; /* device resize height, sent as is (the backend leaves it 0) */
+  BYTE CropBgPaddingR; /* crop fill colour, red 0-255; sent as is */
+  BYTE CropBgPaddingG; /* crop fill colour, green 0-255; sent as is */
+  BYTE CropBgPaddingB; /* crop fill colour, blue 0-255; sent as is */
+  BYTE EraseVerticalLine; /* device vertical line removal switch; sent as is */
+  BYTE Descreen; /* device descreen switch; sent as is */
+  BYTE ColorMatrix; /* device colour matrix switch; sent as is */
+  BYTE CropCarrierSheetMode; /* carrier sheet crop switch; logged and counted as "on", not sent */
+  BYTE Reserved[93]; /* unused, 0 */
 } HWIMAGEPROCPARAMETER_VER200;
 
 typedef struct IMAGEINFORMATION_VER200 {
-  WORD Version;
-  WORD Size;
-  DWORD Width;
-  DWORD Height;
-  DWORD ImageSize;
-  DWORD BytesPerLine;
-  DWORD ScanMode;
-  WORD JPEGDRI;
-  BYTE Reserved[38];
+  WORD Version; /* record version, 200 */
+  WORD Size; /* record size, bytes */
+  DWORD Width; /* page width, px */
+  DWORD Height; /* page height, lines */
+  DWORD ImageSize; /* page data size, bytes */
+  DWORD BytesPerLine; /* bytes per line */
+  DWORD ScanMode; /* scan mode of the page, as SCANPARAMETER_VER200.ScanMode */
+  WORD JPEGDRI; /* JPEG restart interval of the page, MCUs (0: none) */
+  BYTE Reserved[38]; /* unused, 0 */
 } IMAGEINFORMATION_VER200;
 
 /* ---- non-volatile memory (host byte order) */
