@@ -201,39 +201,39 @@ typedef struct IMAGEINFORMATION_VER200 {
 
 /* ---- non-volatile memory (host byte order) */
 typedef struct NVMDATA_VER100 {
-  WORD CtrlID;
+  WORD CtrlID; /* controller id, as the device returns it */
   BYTE Version; /* 100 */
-  BYTE Size;
+  BYTE Size; /* record size, bytes */
   QV_NVM_FIELDS(byte122)
 } NVMDATA_VER100;
 
 typedef struct NVMDATA_VER200 {
-  WORD CtrlID;
+  WORD CtrlID; /* controller id, as the device returns it */
   BYTE Version; /* 200 */
-  WORD Size;
+  WORD Size; /* record size, bytes */
   QV_NVM_FIELDS(byte123)
-  DWORD ReverseRollerCount;
-  DWORD PickupRollerCount;
-  DWORD PadLife;
-  DWORD ReverseRollerLife;
-  DWORD PickupRollerLife;
-  WORD ERPSettingTime;
-  DWORD ADFRollerLife;
-  DWORD FrictionRollerCount;
-  DWORD FrictionRollerLife;
-  BYTE LowInkCartridgeWarning;
-  DWORD CleanCounter;
-  BYTE Reserved1[90];
+  DWORD ReverseRollerCount; /* reverse roller counter, device count; shown read-only, resettable */
+  DWORD PickupRollerCount; /* pick-up roller counter, device count; shown read-only, resettable */
+  DWORD PadLife; /* pad life, device value; only logged */
+  DWORD ReverseRollerLife; /* reverse roller life, device value; only logged */
+  DWORD PickupRollerLife; /* pick-up roller life, device value; only logged */
+  WORD ERPSettingTime; /* energy-saving time setting, device value; only logged */
+  DWORD ADFRollerLife; /* feeder roller life, device value; only logged */
+  DWORD FrictionRollerCount; /* friction roller counter, device count; only logged */
+  DWORD FrictionRollerLife; /* friction roller life, device value; only logged */
+  BYTE LowInkCartridgeWarning; /* low ink warning switch, device value; only logged */
+  DWORD CleanCounter; /* cleaning counter, device count; only logged */
+  BYTE Reserved1[90]; /* unused */
 } NVMDATA_VER200;
 
 typedef struct NVMINITPARAMETER_VER200 {
-  WORD Version;
-  WORD Size;
-  BYTE SN[24];
-  BYTE Reserved0[19];
-  BYTE CCDType;
-  BYTE Reserved1[6];
-  BYTE FunctionIndex;
+  WORD Version; /* record version; other than 200: SN, CCDType, FunctionIndex taken as 0 */
+  WORD Size; /* record size, bytes */
+  BYTE SN[24]; /* serial number to write, 24 bytes as they stand */
+  BYTE Reserved0[19]; /* unused */
+  BYTE CCDType; /* sensor type code to write */
+  BYTE Reserved1[6]; /* unused */
+  BYTE FunctionIndex; /* function index to write */
 } NVMINITPARAMETER_VER200;
 
 /* ---- tagged general operation */
@@ -242,14 +242,14 @@ typedef struct NVMINITPARAMETER_VER200 {
 #define TAG_SEND_RESET 0x4014
 
 typedef struct RESETPARAMETER {
-  BYTE Level;
-  BYTE Reserved[7];
+  BYTE Level; /* 0: stop the job, restart the device, send; 1: send (if the device has it) */
+  BYTE Reserved[7]; /* sent to the device as they stand; 0 */
 } RESETPARAMETER;
 
 typedef struct LONGPAGELENGTHINDEX {
-  BYTE Description;
-  BYTE ResDivideTen;
-  DWORD Length;
+  BYTE Description; /* scan mode of the entry, device code; only logged */
+  BYTE ResDivideTen; /* resolution of the entry, dpi / 10 */
+  DWORD Length; /* longest page at that resolution, px */
 } LONGPAGELENGTHINDEX;
 
 /* ---- imprinter */
