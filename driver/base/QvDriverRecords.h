@@ -254,77 +254,77 @@ typedef struct LONGPAGELENGTHINDEX {
 
 /* ---- imprinter */
 typedef struct ImprinterParameter {
-  BYTE Reserved0[4];
-  BYTE EnableCounter;
-  BYTE EnablePrintImage;
-  BYTE CounterLength;
-  BYTE DigitNumberDirection;
-  BYTE CounterSymbolId[10];
-  BYTE CounterSymbolSize[10];
-  DWORD dwCounterStartValue;
-  DWORD dwCounterYPosition;
-  DWORD dwPrintImageYPosition;
-  DWORD dwPrintImageSize;
-  BYTE DateTimeType;
-  BYTE DateTimeSeparateSymbolDirection;
-  BYTE DateTimeSymbolId[6];
-  BYTE DateTimeSymbolSize[6];
-  DWORD dwDateTimeYPosition;
-  BYTE EnableMultiPagesSetting;
-  DWORD dwMultiPagesSettingSize;
-  BYTE CounterControl;
-  BYTE Reserved1[28];
+  BYTE Reserved0[4]; /* unused */
+  BYTE EnableCounter; /* 1: print the counter */
+  BYTE EnablePrintImage; /* 1: print the image at dwPrintImageSize bytes from the caller */
+  BYTE CounterLength; /* counter length, digits; sent to the device */
+  BYTE DigitNumberDirection; /* counter digit direction, device code; sent as is */
+  BYTE CounterSymbolId[10]; /* counter symbol ids, device codes; sent as is */
+  BYTE CounterSymbolSize[10]; /* size of each counter symbol, 2-byte units of the caller's symbol data */
+  DWORD dwCounterStartValue; /* counter's first value */
+  DWORD dwCounterYPosition; /* counter position down the page, device unit; sent as is */
+  DWORD dwPrintImageYPosition; /* image position down the page, device unit; sent as is */
+  DWORD dwPrintImageSize; /* caller's image data, bytes (bounded) */
+  BYTE DateTimeType; /* 0: no date-time, else date-time format + 1 */
+  BYTE DateTimeSeparateSymbolDirection; /* date-time separator direction, device code; sent as is */
+  BYTE DateTimeSymbolId[6]; /* date-time symbol ids, device codes; sent as is */
+  BYTE DateTimeSymbolSize[6]; /* size of each date-time symbol, 2-byte units of the caller's symbol data */
+  DWORD dwDateTimeYPosition; /* date-time position down the page, device unit; sent as is */
+  BYTE EnableMultiPagesSetting; /* 1: per-page print masks from the caller */
+  DWORD dwMultiPagesSettingSize; /* per-page masks, bytes (one byte per page; bounded) */
+  BYTE CounterControl; /* counter control flags, device code; sent as is */
+  BYTE Reserved1[28]; /* unused */
 } ImprinterParameter;
 
 typedef struct IMPRINTERABILITY_VER200 {
-  WORD Version;
-  WORD Size;
-  BYTE Reserved0;
+  WORD Version; /* record version, 200 */
+  WORD Size; /* record size, bytes */
+  BYTE Reserved0; /* unused, 0 */
   BYTE InquiryBytes[16];  /* the imprinter inquiry record's bytes 18-33 */
-  BYTE Reserved1[16];
+  BYTE Reserved1[16]; /* unused, 0 */
   BYTE InquiryBytes2[4];  /* its bytes 14-17 */
-  BYTE Reserved2[4];
+  BYTE Reserved2[4]; /* unused, 0 */
   DWORD InfoValues[4];    /* the information's numbers at 7, 11, 15 and 19 */
-  BYTE Reserved3[60];
+  BYTE Reserved3[60]; /* unused, 0 */
 } IMPRINTERABILITY_VER200;
 
 typedef struct QV_Imprinter_Info_VER1 {
-  BYTE Header[3];
+  BYTE Header[3]; /* record header, as read */
   DWORD dwValue[5];  /* at 3, 7, 11, 15, 19 */
   WORD wNVMSize;     /* payload size of the imprinter's NVM block */
-  BYTE Byte25;
+  BYTE Byte25; /* as read, unused */
   DWORD dwValue2[4]; /* at 26, 30, 34, 38 */
   WORD wValue[2];    /* at 42, 44 */
-  BYTE Rest[25];
+  BYTE Rest[25]; /* as read, unused */
 } QV_Imprinter_Info_VER1;
 
 /* ---- service calls: calibration loop, control exchange, flash and raw reads */
 typedef struct RAWDATACONTROL_VER200 {
   WORD Version; /* 200 */
-  BYTE Data[34];
+  BYTE Data[34]; /* kept for the shading run: record bytes 4-11 start its request, 20 data format, 21 pass */
 } RAWDATACONTROL_VER200;
 
 typedef struct CONTROLRAWDATA_VER200 {
   WORD Version; /* 200 */
   WORD Size;    /* 20 */
-  BYTE Request[16];
+  BYTE Request[16]; /* request sent to the device, first word in host order */
 } CONTROLRAWDATA_VER200;
 
 typedef struct CONTROLRAWDATARESULT_VER200 {
-  WORD Version;
-  WORD Size;
-  WORD Value[5];
-  BYTE Reserved[22];
+  WORD Version; /* record version, 200 */
+  WORD Size; /* record size, bytes */
+  WORD Value[5]; /* the device's answer words, host order (Value[0]: pixels of a raw line) */
+  BYTE Reserved[22]; /* unused, 0 */
 } CONTROLRAWDATARESULT_VER200;
 
 typedef struct FLASHRAMINFO_VER200 {
-  WORD Version;
-  WORD Size;
-  BYTE Kind[2];
-  BYTE Reserved0[4];
+  WORD Version; /* record version, 200 */
+  WORD Size; /* record size, bytes */
+  BYTE Kind[2]; /* record kind, always 1, 4 */
+  BYTE Reserved0[4]; /* unused */
   DWORD Marker;   /* 0xAABBCC */
-  DWORD DataSize;
-  BYTE Reserved1[26];
+  DWORD DataSize; /* raw data to read, bytes */
+  BYTE Reserved1[26]; /* unused */
 } FLASHRAMINFO_VER200;
 
 /* Pass-through records, handed over by value. */
