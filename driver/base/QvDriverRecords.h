@@ -21,20 +21,20 @@ typedef unsigned long HDevice;
 
 /* ---- device list */
 typedef struct DEVNODE {
-  char *DeviceName;   /* 256-byte buffer */
-  char *VendorName;   /* 64 */
-  char *ModelName;    /* 64 */
-  char *SerialNumber; /* 128 */
-  char *Interface;    /* 10 */
-  DWORD VID;
-  DWORD PID;
+  char *DeviceName; /* device name, text in a 256-byte buffer */
+  char *VendorName; /* vendor name, text in a 64-byte buffer */
+  char *ModelName; /* model name, text in a 64-byte buffer */
+  char *SerialNumber; /* serial number, text in a 128-byte buffer */
+  char *Interface; /* link name ("usb", "scsi", "dualusb"), text in a 10-byte buffer */
+  DWORD VID; /* USB vendor id */
+  DWORD PID; /* USB product id */
   char *Address; /* always null */
-  struct DEVNODE *pNext;
+  struct DEVNODE *pNext; /* next device; null after the last */
 } DEVNODE;
 
 typedef struct DEVLIST {
-  WORD Version;
-  DEVNODE *pNode;
+  WORD Version; /* record version, 200 */
+  DEVNODE *pNode; /* first device; null when none */
 } DEVLIST;
 
 #define QV_DEVNODE_NAME_SIZE 256
@@ -329,61 +329,61 @@ typedef struct FLASHRAMINFO_VER200 {
 
 /* Pass-through records, handed over by value. */
 typedef struct SCSICOMMAND_PARAMETER {
-  BYTE *pCmd;
-  BYTE CmdSize;
-  DWORD CmdIOType;
-  BYTE *pData;
-  DWORD DataSize;
-  DWORD DataIOType;
-  BYTE *pStatus;
-  DWORD StatusSize;
-  DWORD StatusIOType;
+  BYTE *pCmd; /* command bytes; logged, the pass itself does nothing */
+  BYTE CmdSize; /* command, bytes */
+  DWORD CmdIOType; /* command transfer type; logged only */
+  BYTE *pData; /* data bytes; logged only */
+  DWORD DataSize; /* data, bytes */
+  DWORD DataIOType; /* data transfer type; logged only */
+  BYTE *pStatus; /* status bytes; logged only */
+  DWORD StatusSize; /* status, bytes */
+  DWORD StatusIOType; /* status transfer type; logged only */
 } SCSICOMMAND_PARAMETER;
 
 typedef struct USBBYPASS_PARAMETER {
-  BYTE PipeType; /* 0 control, 1 bulk, 2 interrupt */
+  BYTE PipeType; /* 0 control, 1 bulk, 2 interrupt; others do nothing */
   union {
     struct {
-      BYTE SetupPacket[8];
-      DWORD dwDataSize;
-      DWORD dwTimeOut;
+      BYTE SetupPacket[8]; /* USB setup packet; logged only */
+      DWORD dwDataSize; /* data, bytes */
+      DWORD dwTimeOut; /* time-out, as given; handed on, the pass itself does nothing */
     } Control;
     struct {
-      DWORD Direct;
-      DWORD dwDataSize;
-      DWORD dwTimeOut;
+      DWORD Direct; /* bulk direction flag; handed on */
+      DWORD dwDataSize; /* data, bytes */
+      DWORD dwTimeOut; /* time-out, as given; handed on, the pass itself does nothing */
     } Pipe;
-    BYTE Raw[35];
+    BYTE Raw[35]; /* the union's bytes */
   } u;
 } USBBYPASS_PARAMETER;
 
 /* ---- buttons and host image transfer */
 typedef struct READBUTTONINDEX {
-  BYTE PressState;
-  BYTE ButtonIndex[5];
-  BYTE FuncNum;
-  BYTE Reserved[9];
+  BYTE PressState; /* pressed state, device code */
+  BYTE ButtonIndex[5]; /* button indexes, device codes */
+  BYTE FuncNum; /* function number, device code */
+  BYTE Reserved[9]; /* 0 */
 } READBUTTONINDEX;
 
 typedef struct READBUTTONINDEX_VER200 {
-  WORD Version;
+  WORD Version; /* record version (200, or the device record's) */
   WORD Size; /* 20 */
-  READBUTTONINDEX Button;
+  READBUTTONINDEX Button; /* the buttons */
 } READBUTTONINDEX_VER200;
 
 typedef struct SENDIMAGEINFORMATION_VER200 {
   WORD Version; /* 200 */
-  WORD Size;
+  WORD Size; /* record size, bytes */
   DWORD ImageMode; /* 0 to 5 */
-  DWORD ImageWidth;
-  DWORD ImageHeight;
-  BYTE BitsPerPixel;
-  BYTE Reserved[19];
+  DWORD ImageWidth; /* image width, px */
+  DWORD ImageHeight; /* image height, lines */
+  BYTE BitsPerPixel; /* bits per pixel; with ImageMode picks the device's mode code */
+  BYTE Reserved[19]; /* unused */
 } SENDIMAGEINFORMATION_VER200;
 
 typedef union SENDIMAGEINFORMATION_UNION {
-  SENDIMAGEINFORMATION_VER200 Ver200;
-  BYTE Raw[36];
+  SENDIMAGEINFORMATION_VER200 Ver200; /* the record of version 200 */
+  BYTE Raw[36]; /* the record's bytes, whatever its version */
 } SENDIMAGEINFORMATION_UNION;
 
 #pragma pack(pop)
@@ -393,9 +393,9 @@ typedef union SENDIMAGEINFORMATION_UNION {
 typedef struct STATUSLIST_VER200 {
   WORD Version; /* 200 */
   WORD Size;    /* sizeof(STATUSLIST_VER200) */
-  BYTE bReserved[4];
-  long Status[6];
-  long lReserved[4];
+  BYTE bReserved[4]; /* 0 */
+  long Status[6]; /* driver status codes, 0 in unused entries */
+  long lReserved[4]; /* 0 */
 } STATUSLIST_VER200;
 
 /* The application's image callback: one block of ptr/size with its line count,
@@ -417,7 +417,7 @@ typedef struct QV_PAGE_DESTINATION {
      and *pqwSize. 0 when it cannot; the page's further blocks then come from
      the driver's own buffer. Null: the destination cannot grow. */
   int (*pGrow)(void *pContext, uint64_t qwNeeded, BYTE **ppBuffer, uint64_t *pqwSize);
-  void *pContext;
+  void *pContext; /* handed to pGrow as it stands */
 } QV_PAGE_DESTINATION;
 
 /* ---- record layouts, checked for the build's pointer width */
