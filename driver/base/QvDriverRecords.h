@@ -45,13 +45,13 @@ typedef struct DEVLIST {
 
 /* ---- device ability */
 typedef struct DEVICEABILITY_VER200 {
-  WORD Version;
-  WORD Size;
-  char *pVendorName;
-  char *pModelName;
-  char *pFWVersion;
-  char *pPortType;
-  char *pPortAddress;
+  WORD Version; /* record version, 200 */
+  WORD Size; /* record size, bytes */
+  char *pVendorName; /* vendor name, NUL-terminated text the driver allocates */
+  char *pModelName; /* model name, NUL-terminated text the driver allocates */
+  char *pFWVersion; /* firmware version, NUL-terminated text the driver allocates */
+  char *pPortType; /* link type text ("USB", "virtual", ...), allocated by the driver */
+  char *pPortAddress; /* port's device name (or "USB"), allocated by the driver */
   WORD BaseRes;
   DWORD FlatbedMaxWidth;
   DWORD FlatbedMaxLength;
@@ -65,12 +65,12 @@ typedef struct DEVICEABILITY_VER200 {
   WORD ADFMinLength;
   WORD XPAMinWidth;
   WORD XPAMinLength;
-  BYTE Reserved[2];
-  BYTE LongPageLengthIndex;
-  BYTE Reserved3[3];
-  DWORD ImageType;
-  DWORD DeviceType;
-  DWORD ScanMethod;
+  BYTE Reserved[2]; /* unused, 0 */
+  BYTE LongPageLengthIndex; /* entries of the long page table (LONGPAGELENGTHINDEX, tag 28); 0: none */
+  BYTE Reserved3[3]; /* unused, 0 */
+  DWORD ImageType; /* image type bits as the device reports them (some models hide JPEG, 0x11000) */
+  DWORD DeviceType; /* source bits: 0x20/0x80 flatbed, 0x04 duplex, 0x08 transparency, 0x10-0x40 feeder */
+  DWORD ScanMethod; /* feeder scan method bits, read with DeviceType (0x40 duplex, 0x10/0x80 front, 0x20 rear) */
   WORD OpticalRes;
   WORD ADFMotorRes;
   WORD FlatbedMotorRes;
@@ -85,26 +85,26 @@ typedef struct DEVICEABILITY_VER200 {
   BYTE HalftonePixelBound;
   BYTE DiffusionPixelBound;
   BYTE Gray4bitsPixelBound;
-  BYTE ButtonFunctionNumber;
-  BYTE UltraSonicSensorCount;
-  BYTE Reserved2[2];
-  BYTE YCbCrCapability;
+  BYTE ButtonFunctionNumber; /* functions the buttons offer, count; not used by the backend */
+  BYTE UltraSonicSensorCount; /* ultrasonic sensors, count; not used by the backend */
+  BYTE Reserved2[2]; /* two further pixel bounds (the device's, else the gray and colour bounds) */
+  BYTE YCbCrCapability; /* the device's YCbCr abilities, device code; not used by the backend */
   WORD MinimumRes;
-  BYTE FrontADFBackground_R, FrontADFBackground_G, FrontADFBackground_B;
-  BYTE RearADFBackground_R, RearADFBackground_G, RearADFBackground_B;
-  BYTE FlatbedBackground_R, FlatbedBackground_G, FlatbedBackground_B;
-  BYTE ApplyLearningData;
-  BYTE Reserved0[10];
-  DWORD ScannerCapability0;
-  DWORD ScannerCapability1;
-  DWORD ScannerCapability2;
-  DWORD ScannerCapability3;
-  DWORD ScannerCapability4;
-  WORD ShowSelectionsLCD;
-  WORD Consumables;
+  BYTE FrontADFBackground_R, FrontADFBackground_G, FrontADFBackground_B; /* front feeder background, RGB 0-255 */
+  BYTE RearADFBackground_R, RearADFBackground_G, RearADFBackground_B; /* rear feeder background, RGB 0-255 */
+  BYTE FlatbedBackground_R, FlatbedBackground_G, FlatbedBackground_B; /* flatbed lid colour, RGB 0-255 */
+  BYTE ApplyLearningData; /* 1: the device applies learning data; not used by the backend */
+  BYTE Reserved0[10]; /* unused, 0 */
+  DWORD ScannerCapability0; /* bit 0 ultrasonic sensor; bits 2-5, 10-31 hardware image processing abilities */
+  DWORD ScannerCapability1; /* bits 1, 4 calibration; 5, 6 power saving, off; 12 pre-feed; 19, 20 over-scan; 23, 28 eject */
+  DWORD ScannerCapability2; /* bit 2 asks after a multi-feed, 29 ultrasonic sensitivity */
+  DWORD ScannerCapability3; /* further abilities from the inquiry; not used by the backend */
+  DWORD ScannerCapability4; /* always 0 */
+  WORD ShowSelectionsLCD; /* bit 15: the panel can offer selections (asked after a multi-feed) */
+  WORD Consumables; /* consumables word as the device reports it; not used by the backend */
   WORD SlaveOpticalRes;
   BYTE SlaveResolutionIndex;
-  BYTE Reserved1[57];
+  BYTE Reserved1[57]; /* unused, 0 */
 } DEVICEABILITY_VER200;
 
 /* ---- scan parameters, hardware image processing, image information */
