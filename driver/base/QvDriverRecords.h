@@ -96,7 +96,7 @@ typedef struct DEVICEABILITY_VER200 {
   BYTE ApplyLearningData; /* 1: the device applies learning data; not used by the backend */
   BYTE Reserved0[10]; /* unused, 0 */
   DWORD ScannerCapability0; /* bit 0 ultrasonic sensor; bits 2-5, 10-31 hardware image processing abilities */
-  DWORD ScannerCapability1; /* bits 1, 4 calibration; 5, 6 power saving, off; 12 pre-feed; 19, 20 over-scan; 23, 28 eject */
+  DWORD ScannerCapability1; /* bits 1,4 calibration; 5,6 power saving, off; 12 pre-feed; 19,20 over-scan; 23,28 eject */
   DWORD ScannerCapability2; /* bit 2 asks after a multi-feed, 29 ultrasonic sensitivity */
   DWORD ScannerCapability3; /* further abilities from the inquiry; not used by the backend */
   DWORD ScannerCapability4; /* always 0 */
