@@ -21,19 +21,19 @@ typedef unsigned long HDevice;
 
 /* ---- device list */
 typedef struct DEVNODE {
-  char *DeviceName; /* device name, text in a 256-byte buffer */
-  char *VendorName; /* vendor name, text in a 64-byte buffer */
-  char *ModelName; /* model name, text in a 64-byte buffer */
+  char *DeviceName;   /* device name, text in a 256-byte buffer */
+  char *VendorName;   /* vendor name, text in a 64-byte buffer */
+  char *ModelName;    /* model name, text in a 64-byte buffer */
   char *SerialNumber; /* serial number, text in a 128-byte buffer */
-  char *Interface; /* link name ("usb", "scsi", "dualusb"), text in a 10-byte buffer */
-  DWORD VID; /* USB vendor id */
-  DWORD PID; /* USB product id */
+  char *Interface;    /* link name ("usb", "scsi", "dualusb"), text in a 10-byte buffer */
+  DWORD VID;          /* USB vendor id */
+  DWORD PID;          /* USB product id */
   char *Address; /* always null */
   struct DEVNODE *pNext; /* next device; null after the last */
 } DEVNODE;
 
 typedef struct DEVLIST {
-  WORD Version; /* record version, 200 */
+  WORD Version;   /* record version, 200 */
   DEVNODE *pNode; /* first device; null when none */
 } DEVLIST;
 
@@ -45,12 +45,12 @@ typedef struct DEVLIST {
 
 /* ---- device ability */
 typedef struct DEVICEABILITY_VER200 {
-  WORD Version; /* record version, 200 */
-  WORD Size; /* record size, bytes */
-  char *pVendorName; /* vendor name, NUL-terminated text the driver allocates */
-  char *pModelName; /* model name, NUL-terminated text the driver allocates */
-  char *pFWVersion; /* firmware version, NUL-terminated text the driver allocates */
-  char *pPortType; /* link type text ("USB", "virtual", ...), allocated by the driver */
+  WORD Version;       /* record version, 200 */
+  WORD Size;          /* record size, bytes */
+  char *pVendorName;  /* vendor name, NUL-terminated text the driver allocates */
+  char *pModelName;   /* model name, NUL-terminated text the driver allocates */
+  char *pFWVersion;   /* firmware version, NUL-terminated text the driver allocates */
+  char *pPortType;    /* link type text ("USB", "virtual", ...), allocated by the driver */
   char *pPortAddress; /* port's device name (or "USB"), allocated by the driver */
   WORD BaseRes;
   DWORD FlatbedMaxWidth;
@@ -65,11 +65,11 @@ typedef struct DEVICEABILITY_VER200 {
   WORD ADFMinLength;
   WORD XPAMinWidth;
   WORD XPAMinLength;
-  BYTE Reserved[2]; /* unused, 0 */
+  BYTE Reserved[2];         /* unused, 0 */
   BYTE LongPageLengthIndex; /* entries of the long page table (LONGPAGELENGTHINDEX, tag 28); 0: none */
-  BYTE Reserved3[3]; /* unused, 0 */
-  DWORD ImageType; /* image type bits as the device reports them (some models hide JPEG, 0x11000) */
-  DWORD DeviceType; /* source bits: 0x20/0x80 flatbed, 0x04 duplex, 0x08 transparency, 0x10-0x40 feeder */
+  BYTE Reserved3[3];        /* unused, 0 */
+  DWORD ImageType;          /* image type bits as the device reports them (some models hide JPEG, 0x11000) */
+  DWORD DeviceType;         /* source bits: 0x20/0x80 flatbed, 0x04 duplex, 0x08 transparency, 0x10-0x40 feeder */
   DWORD ScanMethod; /* feeder scan method bits, read with DeviceType (0x40 duplex, 0x10/0x80 front, 0x20 rear) */
   WORD OpticalRes;
   WORD ADFMotorRes;
@@ -85,23 +85,23 @@ typedef struct DEVICEABILITY_VER200 {
   BYTE HalftonePixelBound;
   BYTE DiffusionPixelBound;
   BYTE Gray4bitsPixelBound;
-  BYTE ButtonFunctionNumber; /* functions the buttons offer, count; not used by the backend */
+  BYTE ButtonFunctionNumber;  /* functions the buttons offer, count; not used by the backend */
   BYTE UltraSonicSensorCount; /* ultrasonic sensors, count; not used by the backend */
-  BYTE Reserved2[2]; /* two further pixel bounds (the device's, else the gray and colour bounds) */
-  BYTE YCbCrCapability; /* the device's YCbCr abilities, device code; not used by the backend */
+  BYTE Reserved2[2];          /* two further pixel bounds (the device's, else the gray and colour bounds) */
+  BYTE YCbCrCapability;       /* the device's YCbCr abilities, device code; not used by the backend */
   WORD MinimumRes;
   BYTE FrontADFBackground_R, FrontADFBackground_G, FrontADFBackground_B; /* front feeder background, RGB 0-255 */
-  BYTE RearADFBackground_R, RearADFBackground_G, RearADFBackground_B; /* rear feeder background, RGB 0-255 */
-  BYTE FlatbedBackground_R, FlatbedBackground_G, FlatbedBackground_B; /* flatbed lid colour, RGB 0-255 */
-  BYTE ApplyLearningData; /* 1: the device applies learning data; not used by the backend */
-  BYTE Reserved0[10]; /* unused, 0 */
+  BYTE RearADFBackground_R, RearADFBackground_G, RearADFBackground_B;    /* rear feeder background, RGB 0-255 */
+  BYTE FlatbedBackground_R, FlatbedBackground_G, FlatbedBackground_B;    /* flatbed lid colour, RGB 0-255 */
+  BYTE ApplyLearningData;   /* 1: the device applies learning data; not used by the backend */
+  BYTE Reserved0[10];       /* unused, 0 */
   DWORD ScannerCapability0; /* bit 0 ultrasonic sensor; bits 2-5, 10-31 hardware image processing abilities */
   DWORD ScannerCapability1; /* bits 1,4 calibration; 5,6 power saving, off; 12 pre-feed; 19,20 over-scan; 23,28 eject */
   DWORD ScannerCapability2; /* bit 2 asks after a multi-feed, 29 ultrasonic sensitivity */
   DWORD ScannerCapability3; /* further abilities from the inquiry; not used by the backend */
   DWORD ScannerCapability4; /* always 0 */
-  WORD ShowSelectionsLCD; /* bit 15: the panel can offer selections (asked after a multi-feed) */
-  WORD Consumables; /* consumables word as the device reports it; not used by the backend */
+  WORD ShowSelectionsLCD;   /* bit 15: the panel can offer selections (asked after a multi-feed) */
+  WORD Consumables;         /* consumables word as the device reports it; not used by the backend */
   WORD SlaveOpticalRes;
   BYTE SlaveResolutionIndex;
   BYTE Reserved1[57]; /* unused, 0 */
@@ -157,82 +157,82 @@ typedef struct SCANPARAMETER_VER200 {
 } SCANPARAMETER_VER200;
 
 typedef struct HWIMAGEPROCPARAMETER_VER200 {
-  WORD Version; /* record version, 200 */
-  WORD Size; /* record size, bytes */
-  BYTE AutoColor; /* device colour detection switch; sent as is, the backend leaves it 0 */
-  BYTE BlurLevel; /* device blur level; sent as is, the backend leaves it 0 */
-  BYTE SharpenLevel; /* device sharpen level; sent as is, the backend leaves it 0 */
-  BYTE RemoveBG; /* device background removal switch; sent as is, the backend leaves it 0 */
-  BYTE BlankDetect; /* device blank page detection switch; sent as is, the backend leaves it 0 */
-  BYTE Hori_MagSwitch; /* 1: device corrects the horizontal magnification */
-  BYTE Ver_MagSwitch; /* 1: device corrects the vertical magnification */
-  BYTE WatermarkSwitch; /* device watermark switch; sent as is, the backend leaves it 0 */
-  BYTE ImageMode; /* device image mode; sent as is, the backend leaves it 0 */
-  BYTE AutoOrientation; /* 1: device turns the page upright */
-  BYTE CropDeskew; /* device crop and deskew mode; the backend sets 3 */
+  WORD Version;                /* record version, 200 */
+  WORD Size;                   /* record size, bytes */
+  BYTE AutoColor;              /* device colour detection switch; sent as is, the backend leaves it 0 */
+  BYTE BlurLevel;              /* device blur level; sent as is, the backend leaves it 0 */
+  BYTE SharpenLevel;           /* device sharpen level; sent as is, the backend leaves it 0 */
+  BYTE RemoveBG;               /* device background removal switch; sent as is, the backend leaves it 0 */
+  BYTE BlankDetect;            /* device blank page detection switch; sent as is, the backend leaves it 0 */
+  BYTE Hori_MagSwitch;         /* 1: device corrects the horizontal magnification */
+  BYTE Ver_MagSwitch;          /* 1: device corrects the vertical magnification */
+  BYTE WatermarkSwitch;        /* device watermark switch; sent as is, the backend leaves it 0 */
+  BYTE ImageMode;              /* device image mode; sent as is, the backend leaves it 0 */
+  BYTE AutoOrientation;        /* 1: device turns the page upright */
+  BYTE CropDeskew;             /* device crop and deskew mode; the backend sets 3 */
   WORD CropDeskewMarginBottom; /* crop margin, dots at XRes, bit 15 set: negative */
-  WORD CropDeskewMarginRight; /* as CropDeskewMarginBottom */
-  WORD CropDeskewMarginTop; /* as CropDeskewMarginBottom */
-  WORD CropDeskewMarginLeft; /* as CropDeskewMarginBottom */
-  BYTE Rotate; /* device rotation: 0 none, 1 90, 2 180, 3 270 degrees */
-  DWORD ImageWidthResize; /* device resize width, sent as is (the backend leaves it 0) */
-  DWORD ImageHeightResize; /* device resize height, sent as is (the backend leaves it 0) */
-  BYTE CropBgPaddingR; /* crop fill colour, red 0-255; sent as is */
-  BYTE CropBgPaddingG; /* crop fill colour, green 0-255; sent as is */
-  BYTE CropBgPaddingB; /* crop fill colour, blue 0-255; sent as is */
-  BYTE EraseVerticalLine; /* device vertical line removal switch; sent as is */
-  BYTE Descreen; /* device descreen switch; sent as is */
-  BYTE ColorMatrix; /* device colour matrix switch; sent as is */
-  BYTE CropCarrierSheetMode; /* carrier sheet crop switch; logged and counted as "on", not sent */
-  BYTE Reserved[93]; /* unused, 0 */
+  WORD CropDeskewMarginRight;  /* as CropDeskewMarginBottom */
+  WORD CropDeskewMarginTop;    /* as CropDeskewMarginBottom */
+  WORD CropDeskewMarginLeft;   /* as CropDeskewMarginBottom */
+  BYTE Rotate;                 /* device rotation: 0 none, 1 90, 2 180, 3 270 degrees */
+  DWORD ImageWidthResize;      /* device resize width, sent as is (the backend leaves it 0) */
+  DWORD ImageHeightResize;     /* device resize height, sent as is (the backend leaves it 0) */
+  BYTE CropBgPaddingR;         /* crop fill colour, red 0-255; sent as is */
+  BYTE CropBgPaddingG;         /* crop fill colour, green 0-255; sent as is */
+  BYTE CropBgPaddingB;         /* crop fill colour, blue 0-255; sent as is */
+  BYTE EraseVerticalLine;      /* device vertical line removal switch; sent as is */
+  BYTE Descreen;               /* device descreen switch; sent as is */
+  BYTE ColorMatrix;            /* device colour matrix switch; sent as is */
+  BYTE CropCarrierSheetMode;   /* carrier sheet crop switch; logged and counted as "on", not sent */
+  BYTE Reserved[93];           /* unused, 0 */
 } HWIMAGEPROCPARAMETER_VER200;
 
 typedef struct IMAGEINFORMATION_VER200 {
-  WORD Version; /* record version, 200 */
-  WORD Size; /* record size, bytes */
-  DWORD Width; /* page width, px */
-  DWORD Height; /* page height, lines */
-  DWORD ImageSize; /* page data size, bytes */
+  WORD Version;       /* record version, 200 */
+  WORD Size;          /* record size, bytes */
+  DWORD Width;        /* page width, px */
+  DWORD Height;       /* page height, lines */
+  DWORD ImageSize;    /* page data size, bytes */
   DWORD BytesPerLine; /* bytes per line */
-  DWORD ScanMode; /* scan mode of the page, as SCANPARAMETER_VER200.ScanMode */
-  WORD JPEGDRI; /* JPEG restart interval of the page, MCUs (0: none) */
-  BYTE Reserved[38]; /* unused, 0 */
+  DWORD ScanMode;     /* scan mode of the page, as SCANPARAMETER_VER200.ScanMode */
+  WORD JPEGDRI;       /* JPEG restart interval of the page, MCUs (0: none) */
+  BYTE Reserved[38];  /* unused, 0 */
 } IMAGEINFORMATION_VER200;
 
 /* ---- non-volatile memory (host byte order) */
 typedef struct NVMDATA_VER100 {
-  WORD CtrlID; /* controller id, as the device returns it */
+  WORD CtrlID;  /* controller id, as the device returns it */
   BYTE Version; /* 100 */
-  BYTE Size; /* record size, bytes */
+  BYTE Size;    /* record size, bytes */
   QV_NVM_FIELDS(byte122)
 } NVMDATA_VER100;
 
 typedef struct NVMDATA_VER200 {
-  WORD CtrlID; /* controller id, as the device returns it */
+  WORD CtrlID;  /* controller id, as the device returns it */
   BYTE Version; /* 200 */
-  WORD Size; /* record size, bytes */
+  WORD Size;    /* record size, bytes */
   QV_NVM_FIELDS(byte123)
-  DWORD ReverseRollerCount; /* reverse roller counter, device count; shown read-only, resettable */
-  DWORD PickupRollerCount; /* pick-up roller counter, device count; shown read-only, resettable */
-  DWORD PadLife; /* pad life, device value; only logged */
-  DWORD ReverseRollerLife; /* reverse roller life, device value; only logged */
-  DWORD PickupRollerLife; /* pick-up roller life, device value; only logged */
-  WORD ERPSettingTime; /* energy-saving time setting, device value; only logged */
-  DWORD ADFRollerLife; /* feeder roller life, device value; only logged */
-  DWORD FrictionRollerCount; /* friction roller counter, device count; only logged */
-  DWORD FrictionRollerLife; /* friction roller life, device value; only logged */
+  DWORD ReverseRollerCount;    /* reverse roller counter, device count; shown read-only, resettable */
+  DWORD PickupRollerCount;     /* pick-up roller counter, device count; shown read-only, resettable */
+  DWORD PadLife;               /* pad life, device value; only logged */
+  DWORD ReverseRollerLife;     /* reverse roller life, device value; only logged */
+  DWORD PickupRollerLife;      /* pick-up roller life, device value; only logged */
+  WORD ERPSettingTime;         /* energy-saving time setting, device value; only logged */
+  DWORD ADFRollerLife;         /* feeder roller life, device value; only logged */
+  DWORD FrictionRollerCount;   /* friction roller counter, device count; only logged */
+  DWORD FrictionRollerLife;    /* friction roller life, device value; only logged */
   BYTE LowInkCartridgeWarning; /* low ink warning switch, device value; only logged */
-  DWORD CleanCounter; /* cleaning counter, device count; only logged */
-  BYTE Reserved1[90]; /* unused */
+  DWORD CleanCounter;          /* cleaning counter, device count; only logged */
+  BYTE Reserved1[90];          /* unused */
 } NVMDATA_VER200;
 
 typedef struct NVMINITPARAMETER_VER200 {
-  WORD Version; /* record version; other than 200: SN, CCDType, FunctionIndex taken as 0 */
-  WORD Size; /* record size, bytes */
-  BYTE SN[24]; /* serial number to write, 24 bytes as they stand */
+  WORD Version;       /* record version; other than 200: SN, CCDType, FunctionIndex taken as 0 */
+  WORD Size;          /* record size, bytes */
+  BYTE SN[24];        /* serial number to write, 24 bytes as they stand */
   BYTE Reserved0[19]; /* unused */
-  BYTE CCDType; /* sensor type code to write */
-  BYTE Reserved1[6]; /* unused */
+  BYTE CCDType;       /* sensor type code to write */
+  BYTE Reserved1[6];  /* unused */
   BYTE FunctionIndex; /* function index to write */
 } NVMINITPARAMETER_VER200;
 
@@ -242,60 +242,60 @@ typedef struct NVMINITPARAMETER_VER200 {
 #define TAG_SEND_RESET 0x4014
 
 typedef struct RESETPARAMETER {
-  BYTE Level; /* 0: stop the job, restart the device, send; 1: send (if the device has it) */
+  BYTE Level;       /* 0: stop the job, restart the device, send; 1: send (if the device has it) */
   BYTE Reserved[7]; /* sent to the device as they stand; 0 */
 } RESETPARAMETER;
 
 typedef struct LONGPAGELENGTHINDEX {
-  BYTE Description; /* scan mode of the entry, device code; only logged */
+  BYTE Description;  /* scan mode of the entry, device code; only logged */
   BYTE ResDivideTen; /* resolution of the entry, dpi / 10 */
-  DWORD Length; /* longest page at that resolution, px */
+  DWORD Length;      /* longest page at that resolution, px */
 } LONGPAGELENGTHINDEX;
 
 /* ---- imprinter */
 typedef struct ImprinterParameter {
-  BYTE Reserved0[4]; /* unused */
-  BYTE EnableCounter; /* 1: print the counter */
-  BYTE EnablePrintImage; /* 1: print the image at dwPrintImageSize bytes from the caller */
-  BYTE CounterLength; /* counter length, digits; sent to the device */
-  BYTE DigitNumberDirection; /* counter digit direction, device code; sent as is */
-  BYTE CounterSymbolId[10]; /* counter symbol ids, device codes; sent as is */
-  BYTE CounterSymbolSize[10]; /* size of each counter symbol, 2-byte units of the caller's symbol data */
-  DWORD dwCounterStartValue; /* counter's first value */
-  DWORD dwCounterYPosition; /* counter position down the page, device unit; sent as is */
-  DWORD dwPrintImageYPosition; /* image position down the page, device unit; sent as is */
-  DWORD dwPrintImageSize; /* caller's image data, bytes (bounded) */
-  BYTE DateTimeType; /* 0: no date-time, else date-time format + 1 */
+  BYTE Reserved0[4];                    /* unused */
+  BYTE EnableCounter;                   /* 1: print the counter */
+  BYTE EnablePrintImage;                /* 1: print the image at dwPrintImageSize bytes from the caller */
+  BYTE CounterLength;                   /* counter length, digits; sent to the device */
+  BYTE DigitNumberDirection;            /* counter digit direction, device code; sent as is */
+  BYTE CounterSymbolId[10];             /* counter symbol ids, device codes; sent as is */
+  BYTE CounterSymbolSize[10];           /* size of each counter symbol, 2-byte units of the caller's symbol data */
+  DWORD dwCounterStartValue;            /* counter's first value */
+  DWORD dwCounterYPosition;             /* counter position down the page, device unit; sent as is */
+  DWORD dwPrintImageYPosition;          /* image position down the page, device unit; sent as is */
+  DWORD dwPrintImageSize;               /* caller's image data, bytes (bounded) */
+  BYTE DateTimeType;                    /* 0: no date-time, else date-time format + 1 */
   BYTE DateTimeSeparateSymbolDirection; /* date-time separator direction, device code; sent as is */
-  BYTE DateTimeSymbolId[6]; /* date-time symbol ids, device codes; sent as is */
-  BYTE DateTimeSymbolSize[6]; /* size of each date-time symbol, 2-byte units of the caller's symbol data */
-  DWORD dwDateTimeYPosition; /* date-time position down the page, device unit; sent as is */
-  BYTE EnableMultiPagesSetting; /* 1: per-page print masks from the caller */
-  DWORD dwMultiPagesSettingSize; /* per-page masks, bytes (one byte per page; bounded) */
-  BYTE CounterControl; /* counter control flags, device code; sent as is */
-  BYTE Reserved1[28]; /* unused */
+  BYTE DateTimeSymbolId[6];             /* date-time symbol ids, device codes; sent as is */
+  BYTE DateTimeSymbolSize[6];           /* size of each date-time symbol, 2-byte units of the caller's symbol data */
+  DWORD dwDateTimeYPosition;            /* date-time position down the page, device unit; sent as is */
+  BYTE EnableMultiPagesSetting;         /* 1: per-page print masks from the caller */
+  DWORD dwMultiPagesSettingSize;        /* per-page masks, bytes (one byte per page; bounded) */
+  BYTE CounterControl;                  /* counter control flags, device code; sent as is */
+  BYTE Reserved1[28];                   /* unused */
 } ImprinterParameter;
 
 typedef struct IMPRINTERABILITY_VER200 {
-  WORD Version; /* record version, 200 */
-  WORD Size; /* record size, bytes */
-  BYTE Reserved0; /* unused, 0 */
+  WORD Version;           /* record version, 200 */
+  WORD Size;              /* record size, bytes */
+  BYTE Reserved0;         /* unused, 0 */
   BYTE InquiryBytes[16];  /* the imprinter inquiry record's bytes 18-33 */
-  BYTE Reserved1[16]; /* unused, 0 */
+  BYTE Reserved1[16];     /* unused, 0 */
   BYTE InquiryBytes2[4];  /* its bytes 14-17 */
-  BYTE Reserved2[4]; /* unused, 0 */
+  BYTE Reserved2[4];      /* unused, 0 */
   DWORD InfoValues[4];    /* the information's numbers at 7, 11, 15 and 19 */
-  BYTE Reserved3[60]; /* unused, 0 */
+  BYTE Reserved3[60];     /* unused, 0 */
 } IMPRINTERABILITY_VER200;
 
 typedef struct QV_Imprinter_Info_VER1 {
-  BYTE Header[3]; /* record header, as read */
+  BYTE Header[3];    /* record header, as read */
   DWORD dwValue[5];  /* at 3, 7, 11, 15, 19 */
   WORD wNVMSize;     /* payload size of the imprinter's NVM block */
-  BYTE Byte25; /* as read, unused */
+  BYTE Byte25;       /* as read, unused */
   DWORD dwValue2[4]; /* at 26, 30, 34, 38 */
   WORD wValue[2];    /* at 42, 44 */
-  BYTE Rest[25]; /* as read, unused */
+  BYTE Rest[25];     /* as read, unused */
 } QV_Imprinter_Info_VER1;
 
 /* ---- service calls: calibration loop, control exchange, flash and raw reads */
@@ -311,16 +311,16 @@ typedef struct CONTROLRAWDATA_VER200 {
 } CONTROLRAWDATA_VER200;
 
 typedef struct CONTROLRAWDATARESULT_VER200 {
-  WORD Version; /* record version, 200 */
-  WORD Size; /* record size, bytes */
-  WORD Value[5]; /* the device's answer words, host order (Value[0]: pixels of a raw line) */
+  WORD Version;      /* record version, 200 */
+  WORD Size;         /* record size, bytes */
+  WORD Value[5];     /* the device's answer words, host order (Value[0]: pixels of a raw line) */
   BYTE Reserved[22]; /* unused, 0 */
 } CONTROLRAWDATARESULT_VER200;
 
 typedef struct FLASHRAMINFO_VER200 {
-  WORD Version; /* record version, 200 */
-  WORD Size; /* record size, bytes */
-  BYTE Kind[2]; /* record kind, always 1, 4 */
+  WORD Version;      /* record version, 200 */
+  WORD Size;         /* record size, bytes */
+  BYTE Kind[2];      /* record kind, always 1, 4 */
   BYTE Reserved0[4]; /* unused */
   DWORD Marker;   /* 0xAABBCC */
   DWORD DataSize; /* raw data to read, bytes */
@@ -329,14 +329,14 @@ typedef struct FLASHRAMINFO_VER200 {
 
 /* Pass-through records, handed over by value. */
 typedef struct SCSICOMMAND_PARAMETER {
-  BYTE *pCmd; /* command bytes; logged, the pass itself does nothing */
-  BYTE CmdSize; /* command, bytes */
-  DWORD CmdIOType; /* command transfer type; logged only */
-  BYTE *pData; /* data bytes; logged only */
-  DWORD DataSize; /* data, bytes */
-  DWORD DataIOType; /* data transfer type; logged only */
-  BYTE *pStatus; /* status bytes; logged only */
-  DWORD StatusSize; /* status, bytes */
+  BYTE *pCmd;         /* command bytes; logged, the pass itself does nothing */
+  BYTE CmdSize;       /* command, bytes */
+  DWORD CmdIOType;    /* command transfer type; logged only */
+  BYTE *pData;        /* data bytes; logged only */
+  DWORD DataSize;     /* data, bytes */
+  DWORD DataIOType;   /* data transfer type; logged only */
+  BYTE *pStatus;      /* status bytes; logged only */
+  DWORD StatusSize;   /* status, bytes */
   DWORD StatusIOType; /* status transfer type; logged only */
 } SCSICOMMAND_PARAMETER;
 
@@ -345,13 +345,13 @@ typedef struct USBBYPASS_PARAMETER {
   union {
     struct {
       BYTE SetupPacket[8]; /* USB setup packet; logged only */
-      DWORD dwDataSize; /* data, bytes */
-      DWORD dwTimeOut; /* time-out, as given; handed on, the pass itself does nothing */
+      DWORD dwDataSize;    /* data, bytes */
+      DWORD dwTimeOut;     /* time-out, as given; handed on, the pass itself does nothing */
     } Control;
     struct {
-      DWORD Direct; /* bulk direction flag; handed on */
+      DWORD Direct;     /* bulk direction flag; handed on */
       DWORD dwDataSize; /* data, bytes */
-      DWORD dwTimeOut; /* time-out, as given; handed on, the pass itself does nothing */
+      DWORD dwTimeOut;  /* time-out, as given; handed on, the pass itself does nothing */
     } Pipe;
     BYTE Raw[35]; /* the union's bytes */
   } u;
@@ -359,10 +359,10 @@ typedef struct USBBYPASS_PARAMETER {
 
 /* ---- buttons and host image transfer */
 typedef struct READBUTTONINDEX {
-  BYTE PressState; /* pressed state, device code */
+  BYTE PressState;     /* pressed state, device code */
   BYTE ButtonIndex[5]; /* button indexes, device codes */
-  BYTE FuncNum; /* function number, device code */
-  BYTE Reserved[9]; /* 0 */
+  BYTE FuncNum;        /* function number, device code */
+  BYTE Reserved[9];    /* 0 */
 } READBUTTONINDEX;
 
 typedef struct READBUTTONINDEX_VER200 {
@@ -373,9 +373,9 @@ typedef struct READBUTTONINDEX_VER200 {
 
 typedef struct SENDIMAGEINFORMATION_VER200 {
   WORD Version; /* 200 */
-  WORD Size; /* record size, bytes */
+  WORD Size;    /* record size, bytes */
   DWORD ImageMode; /* 0 to 5 */
-  DWORD ImageWidth; /* image width, px */
+  DWORD ImageWidth;  /* image width, px */
   DWORD ImageHeight; /* image height, lines */
   BYTE BitsPerPixel; /* bits per pixel; with ImageMode picks the device's mode code */
   BYTE Reserved[19]; /* unused */
@@ -383,7 +383,7 @@ typedef struct SENDIMAGEINFORMATION_VER200 {
 
 typedef union SENDIMAGEINFORMATION_UNION {
   SENDIMAGEINFORMATION_VER200 Ver200; /* the record of version 200 */
-  BYTE Raw[36]; /* the record's bytes, whatever its version */
+  BYTE Raw[36];                       /* the record's bytes, whatever its version */
 } SENDIMAGEINFORMATION_UNION;
 
 #pragma pack(pop)
@@ -394,7 +394,7 @@ typedef struct STATUSLIST_VER200 {
   WORD Version; /* 200 */
   WORD Size;    /* sizeof(STATUSLIST_VER200) */
   BYTE bReserved[4]; /* 0 */
-  long Status[6]; /* driver status codes, 0 in unused entries */
+  long Status[6];    /* driver status codes, 0 in unused entries */
   long lReserved[4]; /* 0 */
 } STATUSLIST_VER200;
 
