@@ -79,12 +79,12 @@ typedef struct DEVICEABILITY_VER200 {
   BYTE HalftoneIndex[8];
   BYTE ErrorDiffusionNum;
   BYTE DiffusionIndex[8];
-  BYTE LineartPixelBound; /* pixels a lineart line is a multiple of */
-  BYTE GrayPixelBound; /* pixels a gray line is a multiple of */
-  BYTE ColorPixelBound; /* pixels a colour line is a multiple of */
-  BYTE HalftonePixelBound; /* pixels a halftone line is a multiple of; not used by the backend */
-  BYTE DiffusionPixelBound; /* pixels an error-diffusion line is a multiple of; not used by the backend */
-  BYTE Gray4bitsPixelBound; /* pixels a 4-bit gray line is a multiple of; not used by the backend */
+  BYTE LineartPixelBound;     /* pixels a lineart line is a multiple of */
+  BYTE GrayPixelBound;        /* pixels a gray line is a multiple of */
+  BYTE ColorPixelBound;       /* pixels a colour line is a multiple of */
+  BYTE HalftonePixelBound;    /* pixels a halftone line is a multiple of; not used by the backend */
+  BYTE DiffusionPixelBound;   /* pixels an error-diffusion line is a multiple of; not used by the backend */
+  BYTE Gray4bitsPixelBound;   /* pixels a 4-bit gray line is a multiple of; not used by the backend */
   BYTE ButtonFunctionNumber;  /* functions the buttons offer, count; not used by the backend */
   BYTE UltraSonicSensorCount; /* ultrasonic sensors, count; not used by the backend */
   BYTE Reserved2[2];          /* two further pixel bounds (the device's, else the gray and colour bounds) */
