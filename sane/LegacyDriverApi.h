@@ -15,41 +15,41 @@ typedef int LLD_BOOL;
 #pragma pack(push, 1)
 
 typedef struct SCANNERABILITY {
-  WORD wVersion;
-  WORD wSize;
-  DWORD dwScannerCapability;
-  WORD wFlatbedMaxWidth; /* pixels at 300 dpi */
-  WORD wFlatbedMaxLength;
-  WORD wADFMaxWidth;
-  WORD wADFMaxLength;
-  WORD wOpticalRes;
-  WORD wScanMethod;
-  BYTE byHalftoneNum;
-  BYTE Reserved[23];
+  WORD wVersion;             /* record version, as the driver fills it */
+  WORD wSize;                /* record size, bytes */
+  DWORD dwScannerCapability; /* capability bits; read, not used (SCANNERABILITYEX holds them) */
+  WORD wFlatbedMaxWidth;     /* flatbed width, px at 300 dpi; not used */
+  WORD wFlatbedMaxLength;    /* flatbed length, px at 300 dpi; not used */
+  WORD wADFMaxWidth;         /* feeder width, px at 300 dpi; not used */
+  WORD wADFMaxLength;        /* feeder length, px at 300 dpi; not used */
+  WORD wOpticalRes;          /* optical resolution, dpi; not used */
+  WORD wScanMethod;          /* source bits as in SCANNERABILITYEX; not used */
+  BYTE byHalftoneNum;        /* halftone patterns; not used */
+  BYTE Reserved[23];         /* unused */
 } SCANNERABILITY;
 
 typedef struct SCANNERABILITYEX {
-  WORD wVersion;
-  WORD wSize;
-  char ModelName[20];
-  char FirmwareVersion[8];
-  DWORD ScannerCapability;
-  DWORD ScannerCapability2;
-  DWORD DriverFunctionSupport2;
-  DWORD ScannerCapability3;
-  WORD FlatbedMaxWidth; /* pixels at 300 dpi */
-  WORD FlatbedMaxLength;
-  WORD ADFMaxWidth;
-  WORD ADFMaxLength;
-  WORD OpticalRes;
-  WORD ScanMethod;
-  BYTE HalftoneNum;
-  BYTE LineartPixelBound;
-  BYTE GrayPixelBound;
-  BYTE ColorPixelBound;
+  WORD wVersion;                /* record version, as the driver fills it */
+  WORD wSize;                   /* record size, bytes */
+  char ModelName[20];           /* model name, text (its first 19 bytes are used) */
+  char FirmwareVersion[8];      /* firmware version, 8 characters, not terminated */
+  DWORD ScannerCapability;      /* bit 8 calibrates on request, 10 long pages, 14 power saving */
+  DWORD ScannerCapability2;     /* bit 22 horizontal over-scan, 26 ultrasonic sensor, 30 manual calibration */
+  DWORD DriverFunctionSupport2; /* bit 7 vertical over-scan, bit 19 calibration waits while busy */
+  DWORD ScannerCapability3;     /* bit 3 pre-feed; bits 9 and 11 both: power-off time */
+  WORD FlatbedMaxWidth;         /* flatbed width, px at 300 dpi */
+  WORD FlatbedMaxLength;        /* flatbed length, px at 300 dpi */
+  WORD ADFMaxWidth;             /* feeder width, px at 300 dpi */
+  WORD ADFMaxLength;            /* feeder length, px at 300 dpi */
+  WORD OpticalRes;              /* optical resolution, dpi */
+  WORD ScanMethod;              /* source bits: 0x04 duplex, 0x08 transparency, 0x20/0x80 flatbed, 0x10/0x40 feeder */
+  BYTE HalftoneNum;             /* halftone patterns, numbered from 1 */
+  BYTE LineartPixelBound;       /* pixels a lineart line is a multiple of */
+  BYTE GrayPixelBound;          /* pixels a gray line is a multiple of */
+  BYTE ColorPixelBound;         /* pixels a colour line is a multiple of */
   BYTE bBackgroundColor; /* feeder background: 0 or bit 0 set = white, else black */
   BYTE YCbCrCapability;  /* bit 0x08: the feeder can send its pages as JPEG */
-  BYTE Reserved[76];
+  BYTE Reserved[76];     /* unused */
 } SCANNERABILITYEX;
 
 /* The fields of NVMDATA_VER100 without its 4-byte header. */
@@ -58,65 +58,65 @@ typedef struct NVMDATA {
 } NVMDATA;
 
 typedef struct SCANPARAMETER {
-  WORD wVersion;
-  WORD wSize;
-  WORD wXRes;
-  WORD wYRes;
-  DWORD dwLeft; /* pixels at 300 dpi */
-  DWORD dwTop;
-  DWORD dwWidth;
-  DWORD dwLength;
-  DWORD dwPixelNum;
-  DWORD dwLineNum;
-  DWORD dwBytesPerLine;
-  BYTE byScanMode;
-  BYTE byBitsPerPixel;
-  WORD wScanMethod;
-  WORD wCompression;
-  signed char cBrightness;
-  signed char cContrast;
-  BYTE byThreshold;
-  BYTE byColorFilter;
-  BYTE byInvert;
-  BYTE byDitherIndex;
-  BYTE byJpegQuality;
-  DWORD dwExtParam;
-  BYTE Reserved[16];
+  WORD wVersion;           /* record version, 100 */
+  WORD wSize;              /* record size, bytes */
+  WORD wXRes;              /* horizontal resolution, dpi */
+  WORD wYRes;              /* vertical resolution, dpi */
+  DWORD dwLeft;            /* area left edge, px at 300 dpi */
+  DWORD dwTop;             /* area top edge, px at 300 dpi */
+  DWORD dwWidth;           /* area width, px at 300 dpi */
+  DWORD dwLength;          /* area length, px at 300 dpi */
+  DWORD dwPixelNum;        /* pixels per line at wXRes */
+  DWORD dwLineNum;         /* lines of the page at wYRes */
+  DWORD dwBytesPerLine;    /* bytes per line */
+  BYTE byScanMode;         /* scan mode as SCANPARAMETER_VER200.ScanMode; 8: YCbCr 4:2:2 JPEG */
+  BYTE byBitsPerPixel;     /* bits per pixel */
+  WORD wScanMethod;        /* source as SCANPARAMETER_VER200.ScanMethod */
+  WORD wCompression;       /* 0 none, 1 JPEG */
+  signed char cBrightness; /* brightness; the backend leaves it 0 */
+  signed char cContrast;   /* contrast; the backend leaves it 0 */
+  BYTE byThreshold;        /* lineart threshold, as SCANPARAMETER_VER200.Threshold */
+  BYTE byColorFilter;      /* colour filter, as SCANPARAMETER_VER200.ColorFilter */
+  BYTE byInvert;           /* invert; the backend leaves it 0 */
+  BYTE byDitherIndex;      /* dither pattern; the backend leaves it 0 */
+  BYTE byJpegQuality;      /* JPEG quality with wCompression 1 (the backend sends 50) */
+  DWORD dwExtParam;        /* as SCANPARAMETER_VER200.ExtParam0 */
+  BYTE Reserved[16];       /* unused, 0 */
 } SCANPARAMETER;
 
 typedef struct IO_STATUS {
-  DWORD dwReadSize;
-  DWORD dwFrontSize;
-  DWORD dwRearSize;
-  BYTE blFrontEOP;
-  BYTE blRearEOP;
-  BYTE blEOF;
-  BYTE Reserved0;
-  long long lStatus; /* fixed 8 bytes in both builds */
-  BYTE Reserved[12];
+  DWORD dwReadSize;  /* bytes read (ReadScanEx2: JPEG bytes) */
+  DWORD dwFrontSize; /* front side bytes read (ReadScanEx) */
+  DWORD dwRearSize;  /* rear side bytes read; not used (no rear buffer) */
+  BYTE blFrontEOP;   /* 1: the front page ended */
+  BYTE blRearEOP;    /* 1: the rear page ended; not used */
+  BYTE blEOF;        /* 1: no more pages; not used */
+  BYTE Reserved0;    /* unused */
+  long long lStatus; /* driver status, 8 bytes in both builds; not used */
+  BYTE Reserved[12]; /* unused */
 } IO_STATUS;
 
 /* ReadScanEx2: Base.dwReadSize bytes of JPEG data came, dwHeight lines of the page with
  * them; Base.blFrontEOP ends the page. */
 typedef struct IO_STATUS2 {
-  IO_STATUS Base;
-  DWORD dwWidth;
-  DWORD dwHeight;
-  DWORD dwImageSize;
-  DWORD dwBytesPerLine;
-  DWORD dwScanMode;
-  WORD wJPEGDRI;
-  BYTE Reserved[22];
+  IO_STATUS Base;       /* the read's counts and page ends */
+  DWORD dwWidth;        /* page width, px; not used */
+  DWORD dwHeight;       /* lines of the page that came with this read */
+  DWORD dwImageSize;    /* page size, bytes; not used */
+  DWORD dwBytesPerLine; /* bytes per line; not used */
+  DWORD dwScanMode;     /* scan mode; not used */
+  WORD wJPEGDRI;        /* JPEG restart interval, MCUs; not used */
+  BYTE Reserved[22];    /* unused */
 } IO_STATUS2;
 
 typedef struct BatchScanParameter {
-  DWORD dwJobPages;
-  DWORD dwCacheSize;
-  DWORD dwDetectFeedLength;
-  WORD wCtrlMode;
-  BYTE byCacheMode;
-  BYTE byMultifeed;
-  BYTE Reserved[16];
+  DWORD dwJobPages;         /* images read ahead (cache mode 0), 0: the default */
+  DWORD dwCacheSize;        /* as SCANPARAMETER_VER200.CacheSize */
+  DWORD dwDetectFeedLength; /* as SCANPARAMETER_VER200.DetectFeedLength */
+  WORD wCtrlMode;           /* as SCANPARAMETER_VER200.CtrlMode */
+  BYTE byCacheMode;         /* as SCANPARAMETER_VER200.CacheMode */
+  BYTE byMultifeed;         /* 1: multi-feed detection on */
+  BYTE Reserved[16];        /* unused, 0 */
 } BatchScanParameter;
 
 #pragma pack(pop)

@@ -21,20 +21,20 @@ typedef unsigned long HDevice;
 
 /* ---- device list */
 typedef struct DEVNODE {
-  char *DeviceName;   /* 256-byte buffer */
-  char *VendorName;   /* 64 */
-  char *ModelName;    /* 64 */
-  char *SerialNumber; /* 128 */
-  char *Interface;    /* 10 */
-  DWORD VID;
-  DWORD PID;
+  char *DeviceName;   /* device name, text in a 256-byte buffer */
+  char *VendorName;   /* vendor name, text in a 64-byte buffer */
+  char *ModelName;    /* model name, text in a 64-byte buffer */
+  char *SerialNumber; /* serial number, text in a 128-byte buffer */
+  char *Interface;    /* link name ("usb", "scsi", "dualusb"), text in a 10-byte buffer */
+  DWORD VID;          /* USB vendor id */
+  DWORD PID;          /* USB product id */
   char *Address; /* always null */
-  struct DEVNODE *pNext;
+  struct DEVNODE *pNext; /* next device; null after the last */
 } DEVNODE;
 
 typedef struct DEVLIST {
-  WORD Version;
-  DEVNODE *pNode;
+  WORD Version;   /* record version, 200 */
+  DEVNODE *pNode; /* first device; null when none */
 } DEVLIST;
 
 #define QV_DEVNODE_NAME_SIZE 256
@@ -45,13 +45,13 @@ typedef struct DEVLIST {
 
 /* ---- device ability */
 typedef struct DEVICEABILITY_VER200 {
-  WORD Version;          /* QV_RECORD_VERSION */
-  WORD Size;             /* bytes of the record */
-  char *pVendorName;     /* texts, NUL-terminated, the driver's records (QVMemFree) */
-  char *pModelName;      /* (the same) */
-  char *pFWVersion;      /* (the same) */
-  char *pPortType;       /* (the same) */
-  char *pPortAddress;    /* (the same) */
+  WORD Version;       /* record version, 200 */
+  WORD Size;          /* record size, bytes */
+  char *pVendorName;  /* vendor name, NUL-terminated text the driver allocates */
+  char *pModelName;   /* model name, NUL-terminated text the driver allocates */
+  char *pFWVersion;   /* firmware version, NUL-terminated text the driver allocates */
+  char *pPortType;    /* link type text ("USB", "virtual", ...), allocated by the driver */
+  char *pPortAddress; /* port's device name (or "USB"), allocated by the driver */
   WORD BaseRes;          /* dpi of the sizes below */
   DWORD FlatbedMaxWidth; /* the largest and smallest page of each source, 1/BaseRes inch */
   DWORD FlatbedMaxLength; /* (the same) */
@@ -65,12 +65,12 @@ typedef struct DEVICEABILITY_VER200 {
   WORD ADFMinLength;     /* (the same) */
   WORD XPAMinWidth;      /* (the same) */
   WORD XPAMinLength;     /* (the same) */
-  BYTE Reserved[2];
-  BYTE LongPageLengthIndex;
-  BYTE Reserved3[3];
-  DWORD ImageType;
-  DWORD DeviceType;
-  DWORD ScanMethod;
+  BYTE Reserved[2];         /* unused, 0 */
+  BYTE LongPageLengthIndex; /* entries of the long page table (LONGPAGELENGTHINDEX, tag 28); 0: none */
+  BYTE Reserved3[3];        /* unused, 0 */
+  DWORD ImageType;          /* image type bits as the device reports them (some models hide JPEG, 0x11000) */
+  DWORD DeviceType;         /* source bits: 0x20/0x80 flatbed, 0x04 duplex, 0x08 transparency, 0x10-0x40 feeder */
+  DWORD ScanMethod; /* feeder scan method bits, read with DeviceType (0x40 duplex, 0x10/0x80 front, 0x20 rear) */
   WORD OpticalRes;       /* dpi of the sensor */
   WORD ADFMotorRes;      /* dpi of the feeder's motor */
   WORD FlatbedMotorRes;  /* dpi of the flatbed's motor */
@@ -79,32 +79,32 @@ typedef struct DEVICEABILITY_VER200 {
   BYTE HalftoneIndex[8];     /* their numbers; the first HalftoneNum are used */
   BYTE ErrorDiffusionNum;    /* error-diffusion kinds offered, a count */
   BYTE DiffusionIndex[8];    /* their numbers; the first ErrorDiffusionNum are used */
-  BYTE LineartPixelBound;
-  BYTE GrayPixelBound;
-  BYTE ColorPixelBound;
-  BYTE HalftonePixelBound;
-  BYTE DiffusionPixelBound;
-  BYTE Gray4bitsPixelBound;
-  BYTE ButtonFunctionNumber;
-  BYTE UltraSonicSensorCount;
-  BYTE Reserved2[2];
-  BYTE YCbCrCapability;
+  BYTE LineartPixelBound;     /* pixels a lineart line is a multiple of */
+  BYTE GrayPixelBound;        /* pixels a gray line is a multiple of */
+  BYTE ColorPixelBound;       /* pixels a colour line is a multiple of */
+  BYTE HalftonePixelBound;    /* pixels a halftone line is a multiple of; not used by the backend */
+  BYTE DiffusionPixelBound;   /* pixels an error-diffusion line is a multiple of; not used by the backend */
+  BYTE Gray4bitsPixelBound;   /* pixels a 4-bit gray line is a multiple of; not used by the backend */
+  BYTE ButtonFunctionNumber;  /* functions the buttons offer, count; not used by the backend */
+  BYTE UltraSonicSensorCount; /* ultrasonic sensors, count; not used by the backend */
+  BYTE Reserved2[2];          /* two further pixel bounds (the device's, else the gray and colour bounds) */
+  BYTE YCbCrCapability;       /* the device's YCbCr abilities, device code; not used by the backend */
   WORD MinimumRes;       /* dpi */
-  BYTE FrontADFBackground_R, FrontADFBackground_G, FrontADFBackground_B;
-  BYTE RearADFBackground_R, RearADFBackground_G, RearADFBackground_B;
-  BYTE FlatbedBackground_R, FlatbedBackground_G, FlatbedBackground_B;
-  BYTE ApplyLearningData;
-  BYTE Reserved0[10];
-  DWORD ScannerCapability0;
-  DWORD ScannerCapability1;
-  DWORD ScannerCapability2;
-  DWORD ScannerCapability3;
-  DWORD ScannerCapability4;
-  WORD ShowSelectionsLCD;
-  WORD Consumables;
+  BYTE FrontADFBackground_R, FrontADFBackground_G, FrontADFBackground_B; /* front feeder background, RGB 0-255 */
+  BYTE RearADFBackground_R, RearADFBackground_G, RearADFBackground_B;    /* rear feeder background, RGB 0-255 */
+  BYTE FlatbedBackground_R, FlatbedBackground_G, FlatbedBackground_B;    /* flatbed lid colour, RGB 0-255 */
+  BYTE ApplyLearningData;   /* 1: the device applies learning data; not used by the backend */
+  BYTE Reserved0[10];       /* unused, 0 */
+  DWORD ScannerCapability0; /* bit 0 ultrasonic sensor; bits 2-5, 10-31 hardware image processing abilities */
+  DWORD ScannerCapability1; /* bits 1,4 calibration; 5,6 power saving, off; 12 pre-feed; 19,20 over-scan; 23,28 eject */
+  DWORD ScannerCapability2; /* bit 2 asks after a multi-feed, 29 ultrasonic sensitivity */
+  DWORD ScannerCapability3; /* further abilities from the inquiry; not used by the backend */
+  DWORD ScannerCapability4; /* always 0 */
+  WORD ShowSelectionsLCD;   /* bit 15: the panel can offer selections (asked after a multi-feed) */
+  WORD Consumables;         /* consumables word as the device reports it; not used by the backend */
   WORD SlaveOpticalRes;
   BYTE SlaveResolutionIndex;
-  BYTE Reserved1[57];
+  BYTE Reserved1[57]; /* unused, 0 */
 } DEVICEABILITY_VER200;
 
 /* ---- scan parameters, hardware image processing, image information */
@@ -157,83 +157,83 @@ typedef struct SCANPARAMETER_VER200 {
 } SCANPARAMETER_VER200;
 
 typedef struct HWIMAGEPROCPARAMETER_VER200 {
-  WORD Version;
-  WORD Size;
-  BYTE AutoColor;
-  BYTE BlurLevel;
-  BYTE SharpenLevel;
-  BYTE RemoveBG;
-  BYTE BlankDetect;
-  BYTE Hori_MagSwitch;
-  BYTE Ver_MagSwitch;
-  BYTE WatermarkSwitch;
-  BYTE ImageMode;
-  BYTE AutoOrientation;
-  BYTE CropDeskew;
-  WORD CropDeskewMarginBottom;
-  WORD CropDeskewMarginRight;
-  WORD CropDeskewMarginTop;
-  WORD CropDeskewMarginLeft;
-  BYTE Rotate;
-  DWORD ImageWidthResize;
-  DWORD ImageHeightResize;
-  BYTE CropBgPaddingR;
-  BYTE CropBgPaddingG;
-  BYTE CropBgPaddingB;
-  BYTE EraseVerticalLine;
-  BYTE Descreen;
-  BYTE ColorMatrix;
-  BYTE CropCarrierSheetMode;
-  BYTE Reserved[93];
+  WORD Version;                /* record version, 200 */
+  WORD Size;                   /* record size, bytes */
+  BYTE AutoColor;              /* device colour detection switch; sent as is, the backend leaves it 0 */
+  BYTE BlurLevel;              /* device blur level; sent as is, the backend leaves it 0 */
+  BYTE SharpenLevel;           /* device sharpen level; sent as is, the backend leaves it 0 */
+  BYTE RemoveBG;               /* device background removal switch; sent as is, the backend leaves it 0 */
+  BYTE BlankDetect;            /* device blank page detection switch; sent as is, the backend leaves it 0 */
+  BYTE Hori_MagSwitch;         /* 1: device corrects the horizontal magnification */
+  BYTE Ver_MagSwitch;          /* 1: device corrects the vertical magnification */
+  BYTE WatermarkSwitch;        /* device watermark switch; sent as is, the backend leaves it 0 */
+  BYTE ImageMode;              /* device image mode; sent as is, the backend leaves it 0 */
+  BYTE AutoOrientation;        /* 1: device turns the page upright */
+  BYTE CropDeskew;             /* device crop and deskew mode; the backend sets 3 */
+  WORD CropDeskewMarginBottom; /* crop margin, dots at XRes, bit 15 set: negative */
+  WORD CropDeskewMarginRight;  /* as CropDeskewMarginBottom */
+  WORD CropDeskewMarginTop;    /* as CropDeskewMarginBottom */
+  WORD CropDeskewMarginLeft;   /* as CropDeskewMarginBottom */
+  BYTE Rotate;                 /* device rotation: 0 none, 1 90, 2 180, 3 270 degrees */
+  DWORD ImageWidthResize;      /* device resize width, sent as is (the backend leaves it 0) */
+  DWORD ImageHeightResize;     /* device resize height, sent as is (the backend leaves it 0) */
+  BYTE CropBgPaddingR;         /* crop fill colour, red 0-255; sent as is */
+  BYTE CropBgPaddingG;         /* crop fill colour, green 0-255; sent as is */
+  BYTE CropBgPaddingB;         /* crop fill colour, blue 0-255; sent as is */
+  BYTE EraseVerticalLine;      /* device vertical line removal switch; sent as is */
+  BYTE Descreen;               /* device descreen switch; sent as is */
+  BYTE ColorMatrix;            /* device colour matrix switch; sent as is */
+  BYTE CropCarrierSheetMode;   /* carrier sheet crop switch; logged and counted as "on", not sent */
+  BYTE Reserved[93];           /* unused, 0 */
 } HWIMAGEPROCPARAMETER_VER200;
 
 typedef struct IMAGEINFORMATION_VER200 {
-  WORD Version;
-  WORD Size;
-  DWORD Width;
-  DWORD Height;
-  DWORD ImageSize;
-  DWORD BytesPerLine;
-  DWORD ScanMode;
-  WORD JPEGDRI;
-  BYTE Reserved[38];
+  WORD Version;       /* record version, 200 */
+  WORD Size;          /* record size, bytes */
+  DWORD Width;        /* page width, px */
+  DWORD Height;       /* page height, lines */
+  DWORD ImageSize;    /* page data size, bytes */
+  DWORD BytesPerLine; /* bytes per line */
+  DWORD ScanMode;     /* scan mode of the page, as SCANPARAMETER_VER200.ScanMode */
+  WORD JPEGDRI;       /* JPEG restart interval of the page, MCUs (0: none) */
+  BYTE Reserved[38];  /* unused, 0 */
 } IMAGEINFORMATION_VER200;
 
 /* ---- non-volatile memory (host byte order) */
 typedef struct NVMDATA_VER100 {
-  WORD CtrlID;
+  WORD CtrlID;  /* controller id, as the device returns it */
   BYTE Version; /* 100 */
-  BYTE Size;
+  BYTE Size;    /* record size, bytes */
   QV_NVM_FIELDS(byte122)
 } NVMDATA_VER100;
 
 typedef struct NVMDATA_VER200 {
-  WORD CtrlID;
+  WORD CtrlID;  /* controller id, as the device returns it */
   BYTE Version; /* 200 */
-  WORD Size;
+  WORD Size;    /* record size, bytes */
   QV_NVM_FIELDS(byte123)
-  DWORD ReverseRollerCount;
-  DWORD PickupRollerCount;
-  DWORD PadLife;
-  DWORD ReverseRollerLife;
-  DWORD PickupRollerLife;
-  WORD ERPSettingTime;
-  DWORD ADFRollerLife;
-  DWORD FrictionRollerCount;
-  DWORD FrictionRollerLife;
-  BYTE LowInkCartridgeWarning;
-  DWORD CleanCounter;
-  BYTE Reserved1[90];
+  DWORD ReverseRollerCount;    /* reverse roller counter, device count; shown read-only, resettable */
+  DWORD PickupRollerCount;     /* pick-up roller counter, device count; shown read-only, resettable */
+  DWORD PadLife;               /* pad life, device value; only logged */
+  DWORD ReverseRollerLife;     /* reverse roller life, device value; only logged */
+  DWORD PickupRollerLife;      /* pick-up roller life, device value; only logged */
+  WORD ERPSettingTime;         /* energy-saving time setting, device value; only logged */
+  DWORD ADFRollerLife;         /* feeder roller life, device value; only logged */
+  DWORD FrictionRollerCount;   /* friction roller counter, device count; only logged */
+  DWORD FrictionRollerLife;    /* friction roller life, device value; only logged */
+  BYTE LowInkCartridgeWarning; /* low ink warning switch, device value; only logged */
+  DWORD CleanCounter;          /* cleaning counter, device count; only logged */
+  BYTE Reserved1[90];          /* unused */
 } NVMDATA_VER200;
 
 typedef struct NVMINITPARAMETER_VER200 {
-  WORD Version;
-  WORD Size;
-  BYTE SN[24];
-  BYTE Reserved0[19];
-  BYTE CCDType;
-  BYTE Reserved1[6];
-  BYTE FunctionIndex;
+  WORD Version;       /* record version; other than 200: SN, CCDType, FunctionIndex taken as 0 */
+  WORD Size;          /* record size, bytes */
+  BYTE SN[24];        /* serial number to write, 24 bytes as they stand */
+  BYTE Reserved0[19]; /* unused */
+  BYTE CCDType;       /* sensor type code to write */
+  BYTE Reserved1[6];  /* unused */
+  BYTE FunctionIndex; /* function index to write */
 } NVMINITPARAMETER_VER200;
 
 /* ---- tagged general operation */
@@ -242,148 +242,148 @@ typedef struct NVMINITPARAMETER_VER200 {
 #define TAG_SEND_RESET 0x4014
 
 typedef struct RESETPARAMETER {
-  BYTE Level;
-  BYTE Reserved[7];
+  BYTE Level;       /* 0: stop the job, restart the device, send; 1: send (if the device has it) */
+  BYTE Reserved[7]; /* sent to the device as they stand; 0 */
 } RESETPARAMETER;
 
 typedef struct LONGPAGELENGTHINDEX {
-  BYTE Description;
-  BYTE ResDivideTen;
-  DWORD Length;
+  BYTE Description;  /* scan mode of the entry, device code; only logged */
+  BYTE ResDivideTen; /* resolution of the entry, dpi / 10 */
+  DWORD Length;      /* longest page at that resolution, px */
 } LONGPAGELENGTHINDEX;
 
 /* ---- imprinter */
 typedef struct ImprinterParameter {
-  BYTE Reserved0[4];
-  BYTE EnableCounter;
-  BYTE EnablePrintImage;
-  BYTE CounterLength;
-  BYTE DigitNumberDirection;
-  BYTE CounterSymbolId[10];
-  BYTE CounterSymbolSize[10];
-  DWORD dwCounterStartValue;
-  DWORD dwCounterYPosition;
-  DWORD dwPrintImageYPosition;
-  DWORD dwPrintImageSize;
-  BYTE DateTimeType;
-  BYTE DateTimeSeparateSymbolDirection;
-  BYTE DateTimeSymbolId[6];
-  BYTE DateTimeSymbolSize[6];
-  DWORD dwDateTimeYPosition;
-  BYTE EnableMultiPagesSetting;
-  DWORD dwMultiPagesSettingSize;
-  BYTE CounterControl;
-  BYTE Reserved1[28];
+  BYTE Reserved0[4];                    /* unused */
+  BYTE EnableCounter;                   /* 1: print the counter */
+  BYTE EnablePrintImage;                /* 1: print the image at dwPrintImageSize bytes from the caller */
+  BYTE CounterLength;                   /* counter length, digits; sent to the device */
+  BYTE DigitNumberDirection;            /* counter digit direction, device code; sent as is */
+  BYTE CounterSymbolId[10];             /* counter symbol ids, device codes; sent as is */
+  BYTE CounterSymbolSize[10];           /* size of each counter symbol, 2-byte units of the caller's symbol data */
+  DWORD dwCounterStartValue;            /* counter's first value */
+  DWORD dwCounterYPosition;             /* counter position down the page, device unit; sent as is */
+  DWORD dwPrintImageYPosition;          /* image position down the page, device unit; sent as is */
+  DWORD dwPrintImageSize;               /* caller's image data, bytes (bounded) */
+  BYTE DateTimeType;                    /* 0: no date-time, else date-time format + 1 */
+  BYTE DateTimeSeparateSymbolDirection; /* date-time separator direction, device code; sent as is */
+  BYTE DateTimeSymbolId[6];             /* date-time symbol ids, device codes; sent as is */
+  BYTE DateTimeSymbolSize[6];           /* size of each date-time symbol, 2-byte units of the caller's symbol data */
+  DWORD dwDateTimeYPosition;            /* date-time position down the page, device unit; sent as is */
+  BYTE EnableMultiPagesSetting;         /* 1: per-page print masks from the caller */
+  DWORD dwMultiPagesSettingSize;        /* per-page masks, bytes (one byte per page; bounded) */
+  BYTE CounterControl;                  /* counter control flags, device code; sent as is */
+  BYTE Reserved1[28];                   /* unused */
 } ImprinterParameter;
 
 typedef struct IMPRINTERABILITY_VER200 {
-  WORD Version;
-  WORD Size;
-  BYTE Reserved0;
+  WORD Version;           /* record version, 200 */
+  WORD Size;              /* record size, bytes */
+  BYTE Reserved0;         /* unused, 0 */
   BYTE InquiryBytes[16];  /* the imprinter inquiry record's bytes 18-33 */
-  BYTE Reserved1[16];
+  BYTE Reserved1[16];     /* unused, 0 */
   BYTE InquiryBytes2[4];  /* its bytes 14-17 */
-  BYTE Reserved2[4];
+  BYTE Reserved2[4];      /* unused, 0 */
   DWORD InfoValues[4];    /* the information's numbers at 7, 11, 15 and 19 */
-  BYTE Reserved3[60];
+  BYTE Reserved3[60];     /* unused, 0 */
 } IMPRINTERABILITY_VER200;
 
 typedef struct QV_Imprinter_Info_VER1 {
-  BYTE Header[3];
+  BYTE Header[3];    /* record header, as read */
   DWORD dwValue[5];  /* at 3, 7, 11, 15, 19 */
   WORD wNVMSize;     /* payload size of the imprinter's NVM block */
-  BYTE Byte25;
+  BYTE Byte25;       /* as read, unused */
   DWORD dwValue2[4]; /* at 26, 30, 34, 38 */
   WORD wValue[2];    /* at 42, 44 */
-  BYTE Rest[25];
+  BYTE Rest[25];     /* as read, unused */
 } QV_Imprinter_Info_VER1;
 
 /* ---- service calls: calibration loop, control exchange, flash and raw reads */
 typedef struct RAWDATACONTROL_VER200 {
   WORD Version; /* 200 */
-  BYTE Data[34];
+  BYTE Data[34]; /* kept for the shading run: record bytes 4-11 start its request, 20 data format, 21 pass */
 } RAWDATACONTROL_VER200;
 
 typedef struct CONTROLRAWDATA_VER200 {
   WORD Version; /* 200 */
   WORD Size;    /* 20 */
-  BYTE Request[16];
+  BYTE Request[16]; /* request sent to the device, first word in host order */
 } CONTROLRAWDATA_VER200;
 
 typedef struct CONTROLRAWDATARESULT_VER200 {
-  WORD Version;
-  WORD Size;
-  WORD Value[5];
-  BYTE Reserved[22];
+  WORD Version;      /* record version, 200 */
+  WORD Size;         /* record size, bytes */
+  WORD Value[5];     /* the device's answer words, host order (Value[0]: pixels of a raw line) */
+  BYTE Reserved[22]; /* unused, 0 */
 } CONTROLRAWDATARESULT_VER200;
 
 typedef struct FLASHRAMINFO_VER200 {
-  WORD Version;
-  WORD Size;
-  BYTE Kind[2];
-  BYTE Reserved0[4];
+  WORD Version;      /* record version, 200 */
+  WORD Size;         /* record size, bytes */
+  BYTE Kind[2];      /* record kind, always 1, 4 */
+  BYTE Reserved0[4]; /* unused */
   DWORD Marker;   /* 0xAABBCC */
-  DWORD DataSize;
-  BYTE Reserved1[26];
+  DWORD DataSize; /* raw data to read, bytes */
+  BYTE Reserved1[26]; /* unused */
 } FLASHRAMINFO_VER200;
 
 /* Pass-through records, handed over by value. */
 typedef struct SCSICOMMAND_PARAMETER {
-  BYTE *pCmd;
-  BYTE CmdSize;
-  DWORD CmdIOType;
-  BYTE *pData;
-  DWORD DataSize;
-  DWORD DataIOType;
-  BYTE *pStatus;
-  DWORD StatusSize;
-  DWORD StatusIOType;
+  BYTE *pCmd;         /* command bytes; logged, the pass itself does nothing */
+  BYTE CmdSize;       /* command, bytes */
+  DWORD CmdIOType;    /* command transfer type; logged only */
+  BYTE *pData;        /* data bytes; logged only */
+  DWORD DataSize;     /* data, bytes */
+  DWORD DataIOType;   /* data transfer type; logged only */
+  BYTE *pStatus;      /* status bytes; logged only */
+  DWORD StatusSize;   /* status, bytes */
+  DWORD StatusIOType; /* status transfer type; logged only */
 } SCSICOMMAND_PARAMETER;
 
 typedef struct USBBYPASS_PARAMETER {
-  BYTE PipeType; /* 0 control, 1 bulk, 2 interrupt */
+  BYTE PipeType; /* 0 control, 1 bulk, 2 interrupt; others do nothing */
   union {
     struct {
-      BYTE SetupPacket[8];
-      DWORD dwDataSize;
-      DWORD dwTimeOut;
+      BYTE SetupPacket[8]; /* USB setup packet; logged only */
+      DWORD dwDataSize;    /* data, bytes */
+      DWORD dwTimeOut;     /* time-out, as given; handed on, the pass itself does nothing */
     } Control;
     struct {
-      DWORD Direct;
-      DWORD dwDataSize;
-      DWORD dwTimeOut;
+      DWORD Direct;     /* bulk direction flag; handed on */
+      DWORD dwDataSize; /* data, bytes */
+      DWORD dwTimeOut;  /* time-out, as given; handed on, the pass itself does nothing */
     } Pipe;
-    BYTE Raw[35];
+    BYTE Raw[35]; /* the union's bytes */
   } u;
 } USBBYPASS_PARAMETER;
 
 /* ---- buttons and host image transfer */
 typedef struct READBUTTONINDEX {
-  BYTE PressState;
-  BYTE ButtonIndex[5];
-  BYTE FuncNum;
-  BYTE Reserved[9];
+  BYTE PressState;     /* pressed state, device code */
+  BYTE ButtonIndex[5]; /* button indexes, device codes */
+  BYTE FuncNum;        /* function number, device code */
+  BYTE Reserved[9];    /* 0 */
 } READBUTTONINDEX;
 
 typedef struct READBUTTONINDEX_VER200 {
-  WORD Version;
+  WORD Version; /* record version (200, or the device record's) */
   WORD Size; /* 20 */
-  READBUTTONINDEX Button;
+  READBUTTONINDEX Button; /* the buttons */
 } READBUTTONINDEX_VER200;
 
 typedef struct SENDIMAGEINFORMATION_VER200 {
   WORD Version; /* 200 */
-  WORD Size;
+  WORD Size;    /* record size, bytes */
   DWORD ImageMode; /* 0 to 5 */
-  DWORD ImageWidth;
-  DWORD ImageHeight;
-  BYTE BitsPerPixel;
-  BYTE Reserved[19];
+  DWORD ImageWidth;  /* image width, px */
+  DWORD ImageHeight; /* image height, lines */
+  BYTE BitsPerPixel; /* bits per pixel; with ImageMode picks the device's mode code */
+  BYTE Reserved[19]; /* unused */
 } SENDIMAGEINFORMATION_VER200;
 
 typedef union SENDIMAGEINFORMATION_UNION {
-  SENDIMAGEINFORMATION_VER200 Ver200;
-  BYTE Raw[36];
+  SENDIMAGEINFORMATION_VER200 Ver200; /* the record of version 200 */
+  BYTE Raw[36];                       /* the record's bytes, whatever its version */
 } SENDIMAGEINFORMATION_UNION;
 
 #pragma pack(pop)
@@ -393,9 +393,9 @@ typedef union SENDIMAGEINFORMATION_UNION {
 typedef struct STATUSLIST_VER200 {
   WORD Version; /* 200 */
   WORD Size;    /* sizeof(STATUSLIST_VER200) */
-  BYTE bReserved[4];
-  long Status[6];
-  long lReserved[4];
+  BYTE bReserved[4]; /* 0 */
+  long Status[6];    /* driver status codes, 0 in unused entries */
+  long lReserved[4]; /* 0 */
 } STATUSLIST_VER200;
 
 /* The application's image callback: one block of ptr/size with its line count,
@@ -417,7 +417,7 @@ typedef struct QV_PAGE_DESTINATION {
      and *pqwSize. 0 when it cannot; the page's further blocks then come from
      the driver's own buffer. Null: the destination cannot grow. */
   int (*pGrow)(void *pContext, uint64_t qwNeeded, BYTE **ppBuffer, uint64_t *pqwSize);
-  void *pContext;
+  void *pContext; /* handed to pGrow as it stands */
 } QV_PAGE_DESTINATION;
 
 /* ---- record layouts, checked for the build's pointer width */
