@@ -5,7 +5,6 @@
 
 #include "carriersheet/CarrierSheet.h"
 #include "cdc/CDCCarrierSheet.h"
-#include "cdc/CDCEngine.h"
 
 extern "C" {
 long m2sMergeTwoSides_2D(M2S_MERGE_ARGS(uint8_t *const *));
