@@ -21,7 +21,8 @@ const JpgCropCalls kCropCalls{.deskewCrop = INT_DeskewCrop,
                               .getDeskewCropContImage = INT_GetDeskewCropContImage,
                               .edgeCleanup = INT_EdgeCleanup,
                               .decoder = JpegDecoder,
-                              .encoder = JpegEncoder};
+                              .encoder = JpegEncoder,
+                              .cropWorkBytes = nullptr};  // no detection or rotation: the engine's crop never runs whole
 [[maybe_unused]] const bool kRegistered = (jpgCropSetHostCalls(&kCropCalls), true);
 
 // The record's crop settings for the length of one call.

@@ -2,6 +2,7 @@
 // the driver's edition).
 #include "api/PMDocOps.h"
 #include "api/PMJpegEntries.h"
+#include "cdc/CDC.h"
 #include "core/PMDebug.h"
 #include "jpeg/JPGCrop.h"
 
@@ -14,7 +15,8 @@ const JpgCropCalls kCropCalls{.deskewCrop = INT_DeskewCrop,
                               .getDeskewCropContImage = INT_GetDeskewCropContImage,
                               .edgeCleanup = INT_EdgeCleanup,
                               .decoder = JpegDecoder,
-                              .encoder = JpegEncoder};
+                              .encoder = JpegEncoder,
+                              .cropWorkBytes = CDCWorkBytes};
 [[maybe_unused]] const bool kRegistered = (jpgCropSetHostCalls(&kCropCalls), true);
 
 // The continuous crop's call as its two forms receive it; the document record

@@ -173,6 +173,9 @@ struct JpgCropCalls {
   long (*edgeCleanup)(void *, void **, NIDATA *, void *, long *);
   long (*decoder)(void *, void **, pLNIDATA, unsigned long *, long *);
   long (*encoder)(void *, void **, pLNIDATA, unsigned long *, long *);
+  // The crop engine's working memory for a page (width px, height px, dpi),
+  // bytes; NULL where the host sets no bound.
+  uint64_t (*cropWorkBytes)(uint32_t, uint32_t, uint16_t);
 };
 // Until a host registers, every call answers ERR_NOTSUPPORT. Registered before
 // any crop runs (while the host loads); nullptr takes the registration back.

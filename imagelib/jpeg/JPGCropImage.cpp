@@ -9,6 +9,7 @@
 
 #include "core/PMDebug.h"
 #include "core/PMMemory.h"
+#include "core/PMPageCheck.h"
 #include "jpeg/JPGCodec.h"
 #include "jpeg/JPGCrop.h"
 #include "jpeg/JPGCropCore.h"
@@ -29,7 +30,8 @@ constexpr JpgCropCalls kNoHost{.deskewCrop = noHostCrop,
                                .getDeskewCropContImage = noHostRead,
                                .edgeCleanup = noHostEdge,
                                .decoder = noHostCodec,
-                               .encoder = noHostCodec};
+                               .encoder = noHostCodec,
+                               .cropWorkBytes = nullptr};
 // Constant-initialised, so that a host registering during its own start-up
 // finds them ready; written only then and by tests, before any crop runs.
 JpgCropCalls g_host = kNoHost;
@@ -530,10 +532,24 @@ void encodeJpegOutput(WholeCropCall &c, void *priv) {
 
 // The whole page in memory: decoded, converted or cropped by the crop engine,
 // encoded; short memory sends the page to the strip-wise crop instead.
+// A page whose crop the engine would refuse for its working memory goes
+// strip-wise, as that refusal would send it, before it is decoded whole.
+bool engineRefusesPage(const WholeCropCall &c) {
+  const NIINIMAGE &in = c.ni.InImage;
+  if (!c.changes || !g_calls.cropWorkBytes) return false;
+  if (g_calls.cropWorkBytes(in.Pixel, in.Line, in.XRes) <= kPMWorkMaxBytes) return false;
+  PMLOG(0x80000001, "Low memory: the crop of %ux%u at %u dpi works past the limit.\n",
+        static_cast<unsigned>(in.Pixel), static_cast<unsigned>(in.Line), static_cast<unsigned>(in.XRes));
+  return true;
+}
+
 void cropWholeImage(WholeCropCall &c) {
   const uint8_t *source = static_cast<const uint8_t *>(c.pSrc);
   int64_t srcBpl = c.inBpl;
-  if (c.jfifIn) decodeWholeJfif(c, source, srcBpl);
+  if (c.jfifIn && engineRefusesPage(c))
+    c.toStrip = c.stripMode = true;
+  else if (c.jfifIn)
+    decodeWholeJfif(c, source, srcBpl);
   void *priv = nullptr;
   void **dest = c.f.jpegOut ? &priv : c.pDes;
   if (!c.toStrip && !c.res.failed()) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/PMMemory.h"
+#include "core/PMPageCheck.h"
 #include "jpeg/JPGCrop.h"
 #include "jpeg/testing/JpegCropSupport.h"
 #include "jpeg/JPGJpeg.h"
@@ -21,6 +22,10 @@ struct Engine {
   long request = 0;      // lines of the next page the document needs
   long failWith = 0;     // result of the next whole-page crop, when set
   long decoderFail = 0;  // result of the whole-image decode, when set
+  int wholeDecodes = 0;  // whole-image decodes asked for
+  uint64_t workBytes = 0;                        // the engine's working memory the host answers, bytes
+  uint32_t workWidth = 0, workHeight = 0;        // the page the host was asked about, px
+  uint16_t workDpi = 0;                          // ... and its resolution, dpi
 } g_engine;
 
 // The engine's stand-in hands the page back unchanged (a 4-byte output keeps
@@ -63,7 +68,12 @@ long fakeEdge(void *, void **, NIDATA *ni, void *, long *st) {
   *st = 0;
   return 0;
 }
+uint64_t fakeWork(uint32_t width, uint32_t height, uint16_t dpi) {
+  g_engine.workWidth = width, g_engine.workHeight = height, g_engine.workDpi = dpi;
+  return g_engine.workBytes;
+}
 long fakeDecoder(void *src, void **des, pLNIDATA ni, unsigned long *size, long *st) {
+  if (src && des && !ni->OutImage.Jpeg.JPEGDecodeLines) ++g_engine.wholeDecodes;
   if (g_engine.decoderFail && src && des && !ni->OutImage.Jpeg.JPEGDecodeLines) {
     *st = SS_LOWMEMORY;
     return g_engine.decoderFail;
@@ -87,6 +97,7 @@ struct CropRoutes : ::testing::Test {
     c.getDeskewCropContImage = fakeRead;
     c.edgeCleanup = fakeEdge;
     c.decoder = fakeDecoder;
+    c.cropWorkBytes = fakeWork;
   }
   void TearDown() override {
     jpgCropRestoreCalls();
@@ -200,6 +211,39 @@ TEST_F(CropRoutes, LongPagesAndShortMemoryTakeTheStripCrop) {
   EXPECT_EQ(st, SS_LOWMEMORYMODE);
   EXPECT_EQ(g_engine.crops, 1);
   FreeMemory(des);
+}
+
+// The engine's bound is asked on the header's size and resolution before the
+// page is decoded whole: past it the page goes strip-wise undecoded.
+TEST_F(CropRoutes, EngineBoundIsCheckedBeforeTheWholeDecode) {
+  struct Case {
+    uint64_t workBytes;  // the engine's working memory the host answers, bytes
+    int wholeDecodes;    // whole-image decodes expected
+    int crops;           // whole-page crops expected
+    long status;         // the status expected
+  };
+  const Case cases[] = {
+      {.workBytes = kPMWorkMaxBytes, .wholeDecodes = 1, .crops = 1, .status = 0},
+      {.workBytes = kPMWorkMaxBytes + 1, .wholeDecodes = 0, .crops = 0, .status = SS_LOWMEMORYMODE},
+  };
+  // The header says 120 x 90 at 150 dpi; the record says otherwise.
+  Bytes j = encode(makePage(120, 90, 1, {10, 10, 110, 80}), 120, 90, 8, 150);
+  for (const Case &k : cases) {
+    g_engine = Engine{.workBytes = k.workBytes};
+    NIDATA ni = record(64, 48, 8, 300, true);
+    ni.OutImage.AutoCrop = 0x01;
+    void *des = nullptr;
+    long st = 1;
+    ASSERT_EQ(croptest::CropImage({0, 0, 0, j.data(), j.size(), nullptr, 0, 0, &ni, nullptr}, &des, nullptr, &st), 0);
+    EXPECT_EQ(st, k.status);
+    EXPECT_EQ(g_engine.wholeDecodes, k.wholeDecodes);
+    EXPECT_EQ(g_engine.crops, k.crops);
+    EXPECT_EQ(g_engine.workWidth, 120u);
+    EXPECT_EQ(g_engine.workHeight, 90u);
+    EXPECT_EQ(g_engine.workDpi, 150);
+    EXPECT_NE(des, nullptr);
+    FreeMemory(des);
+  }
 }
 
 // A JFIF that gives only an aspect ratio (cjpeg's default) keeps the
