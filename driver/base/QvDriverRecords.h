@@ -126,34 +126,34 @@ typedef struct SCANPARAMETER_VER200 {
   WORD ScanMethod;    /* 0 flatbed, 1 feeder front, 4 duplex; 5 and 12 the rear channel */
   WORD Compression;   /* 0 none, 0x0084 JPEG; other codes go to the device as they are */
   BYTE BitsPerPixel;  /* bits a pixel */
-  BYTE SpeedMode;
-  signed char Contrast;
-  signed char Brightness;
-  BYTE DitherIndex;
-  BYTE Highlight;
-  BYTE Shadow;
-  BYTE ColorFilter;
-  BYTE Invert;
+  BYTE SpeedMode;     /* device speed mode, 0-7 (window byte 55, top 3 bits) */
+  signed char Contrast;   /* -128..127, 0 neutral; sent offset by 128 */
+  signed char Brightness; /* -128..127, 0 neutral; sent offset by 128 */
+  BYTE DitherIndex;   /* halftone pattern, 1-based; 0 none */
+  BYTE Highlight;     /* level mapped to white, 0-255 */
+  BYTE Shadow;        /* level mapped to black, 0-255 */
+  BYTE ColorFilter;   /* dropout colour, device code 0-15 */
+  BYTE Invert;        /* flag: the device inverts the image */
   WORD CtrlMode; /* bit 0 page mode, bit 1 fixed length, bit 2 continuous */
   BYTE CacheMode;     /* how CacheSize counts: 0 bytes, 1 pages */
   DWORD CacheSize;    /* what the pipes may hold ahead; 0: the default */
   DWORD JobPages;     /* pages the job scans at most; 0: no limit */
-  DWORD DetectFeedLength;
-  BYTE byBackgroundLines;
-  BYTE Threshold;
-  WORD TuneScanLengthBottom;
-  WORD TuneScanLengthTop;
-  WORD TuneScanLengthLeft;
-  WORD TuneScanLengthRight;
-  WORD ShowSelectionsLCD;
-  BYTE UltrasonicSensitivity;
-  BYTE ThinPaperMode;
-  BYTE Reserved1[10];
-  DWORD ExtParam0;
-  DWORD ExtParam1;
-  DWORD ExtParam2;
-  DWORD ExtParam3;
-  DWORD ExtParam4;
+  DWORD DetectFeedLength; /* longest feed, 1/BaseRes inch (the device gets its excess over Length); 0: not sent */
+  BYTE byBackgroundLines; /* backing rows the device sends before a page, a count; 0: by the transfer */
+  BYTE Threshold;     /* lineart threshold, level 0-255 */
+  WORD TuneScanLengthBottom; /* over-scan past each side, optical pixels; bit 15 set: less */
+  WORD TuneScanLengthTop;    /* (the same) */
+  WORD TuneScanLengthLeft;   /* (the same) */
+  WORD TuneScanLengthRight;  /* (the same) */
+  WORD ShowSelectionsLCD; /* panel selections to offer (after a multi-feed), device bits */
+  BYTE UltrasonicSensitivity; /* multi-feed sensor sensitivity, device level */
+  BYTE ThinPaperMode; /* thin-paper feeding, device code 0-7 */
+  BYTE Reserved1[10]; /* unused, 0 */
+  DWORD ExtParam0;    /* hardware processing bits: skew, multi-feed and page handling (bits 0-17) */
+  DWORD ExtParam1;    /* only logged */
+  DWORD ExtParam2;    /* only logged */
+  DWORD ExtParam3;    /* only logged */
+  DWORD ExtParam4;    /* only logged */
 } SCANPARAMETER_VER200;
 
 typedef struct HWIMAGEPROCPARAMETER_VER200 {
