@@ -1,4 +1,6 @@
 // Page tiling and the per-block foreground gray range.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "core/PMDebug.h"
@@ -8,6 +10,10 @@
 namespace {
 
 int32_t tileFactor(int32_t xRes) { return xRes > 300 ? xRes / 300 : 1; }
+
+// A block's place, summed in 64 bits: past int32 (a side near 2^31) it lies
+// beyond the page, and saturates there.
+int32_t blockCoordinate(int64_t v) { return static_cast<int32_t>(std::min<int64_t>(v, INT32_MAX)); }
 
 int32_t tile(int32_t width, int32_t height, int32_t xRes, const int32_t incl[4], const int32_t excl[4],
              bool overlapped, int32_t *factorOut, AOPBlock **blocksOut, int32_t *countOut) {
@@ -30,8 +36,8 @@ int32_t tile(int32_t width, int32_t height, int32_t xRes, const int32_t incl[4],
   int32_t k = 0;
   for (int32_t r = 0; r < rows; ++r)
     for (int32_t c = 0; c < cols; ++c, ++k) {
-      blocks[k].centreX = half + c * step;
-      blocks[k].centreY = half + r * step;
+      blocks[k].centreX = blockCoordinate(half + int64_t(c) * step);
+      blocks[k].centreY = blockCoordinate(half + int64_t(r) * step);
       blocks[k].overlapClass = overlapped ? (c & 1) + ((r & 1) ? 2 : 0) : 0;
     }
   const int64_t w = width, h = height;
@@ -55,8 +61,8 @@ int32_t tile(int32_t width, int32_t height, int32_t xRes, const int32_t incl[4],
     AOPBlock &b = blocks[i];
     b.left = b.centreX - half;
     b.top = b.centreY - half;
-    b.right = b.left + window - 1;
-    b.bottom = b.top + window - 1;
+    b.right = blockCoordinate(int64_t(b.left) + window - 1);
+    b.bottom = blockCoordinate(int64_t(b.top) + window - 1);
     const bool inside = b.left >= incl[0] && b.right <= incl[2] && b.top >= incl[1] && b.bottom <= incl[3];
     const bool clearOfExcl = excl[2] < b.left || b.right < excl[0] || excl[3] < b.top || b.bottom < excl[1];
     const bool outside = incl[2] < b.left || b.right < incl[0] || incl[3] < b.top || b.bottom < incl[1];
