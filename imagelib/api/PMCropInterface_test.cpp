@@ -544,12 +544,7 @@ TEST_F(CropInterface, PagesPastTheLimitAreRefused) {
 // refused before the engine takes any; the same page at a higher resolution,
 // or a smaller one, reaches the engine.
 TEST_F(CropInterface, PagesPastTheWorkingMemoryAreRefused) {
-  const struct {
-    const char *name;
-    uint32_t width, lines;
-    uint16_t dpi;
-    bool refused;
-  } cases[] = {
+  const pmtest::GrayWorkCase cases[] = {
       {"gray 32768 x 32768 at 50 dpi", 32768, 32768, 50, true},
       {"gray 1 x (2^32 - 1) at 300 dpi", 1, 0xFFFFFFFFu, 300, true},
       {"gray 32768 x 32768 at 300 dpi", 32768, 32768, 300, false},

@@ -399,12 +399,7 @@ TEST_F(Flatbed, NoUpperCoverSubtractsTheLampOffScan) {
 // 100 dpi or less) asks the pipeline for more than the library's working
 // memory is refused before it runs, on each road into it; a smaller one runs.
 TEST_F(Flatbed, PagesPastTheWorkingMemoryAreRefused) {
-  const struct {
-    const char *name;
-    uint32_t width, lines;
-    uint16_t dpi;
-    bool refused;
-  } cases[] = {
+  const pmtest::GrayWorkCase cases[] = {
       {"gray 16385 x 16385 at 100 dpi", 16385, 16385, 100, true},
       {"gray 16385 x 16385 at 50 dpi", 16385, 16385, 50, true},
       {"gray 4096 x 4096 at 100 dpi", 4096, 4096, 100, false},

@@ -552,12 +552,7 @@ TEST_F(DetectSheetFed, PagesThatMisstateThemselvesAreRefused) {
 // (planes at 100 dpi: four times the pixels of a 50-dpi page; a row pointer
 // a row) is refused before the engine takes any, whole or in bands.
 TEST_F(DetectSheetFed, PagesPastTheWorkingMemoryAreRefused) {
-  const struct {
-    const char *name;
-    uint32_t width, lines;
-    uint16_t dpi;
-    bool refused;
-  } cases[] = {
+  const pmtest::GrayWorkCase cases[] = {
       {"gray 32768 x 32768 at 50 dpi", 32768, 32768, 50, true},
       {"gray 1 x (2^32 - 1) at 300 dpi", 1, 0xFFFFFFFFu, 300, true},
       {"gray 32768 x 32768 at 300 dpi", 32768, 32768, 300, false},

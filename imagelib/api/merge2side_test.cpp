@@ -315,12 +315,7 @@ TEST_F(Merge2SideTest, Refusals) {
 // passes the library's working memory are refused before the engine or the
 // merge takes any.
 TEST_F(Merge2SideTest, SidesPastTheWorkingMemoryAreRefused) {
-  const struct {
-    const char *name;
-    uint32_t width, lines;
-    uint16_t dpi;
-    bool refused;
-  } cases[] = {
+  const pmtest::GrayWorkCase cases[] = {
       {"gray 32768 x 32768 at 50 dpi", 32768, 32768, 50, true},
       {"gray 1 x (2^32 - 1) at 300 dpi", 1, 0xFFFFFFFFu, 300, true},
       {"gray 1 x 2^26 at 300 dpi", 1, 1u << 26, 300, false},

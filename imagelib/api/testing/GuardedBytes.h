@@ -45,4 +45,14 @@ class ReservedPage {
   uint8_t *data_ = nullptr;
 };
 
+// A row of a working-memory table: a gray page (ReservedPage of width x lines)
+// and whether the call must refuse it up front with ERR_LOWMEMORY / SS_LOWMEMORY.
+struct GrayWorkCase {
+  const char *name;  // the row's name in a failure
+  uint32_t width;    // px
+  uint32_t lines;    // rows
+  uint16_t dpi;      // XRes and YRes
+  bool refused;      // refused before any work
+};
+
 }  // namespace pmtest
