@@ -140,7 +140,7 @@ TEST_F(DetectFlatbed, PagesPastTheWorkingMemoryAreRefused) {
   };
   pmtest::ReservedPage big(uint64_t(32768) << 17);
   // A 32-bit process has no room for the page: no caller can hand it over there.
-  if (!big.data() && sizeof(void *) < 8) GTEST_SKIP();
+  if (!big.data() && sizeof(void *) < 8) GTEST_SKIP() << "a 32-bit process has no room for a page past 4 GB";
   ASSERT_NE(big.data(), nullptr);
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -66,7 +66,7 @@ TEST(Entry, PagesWhoseBlocksPassTheWorkingMemoryAreRefused) {
   const size_t rows = 0x7FFFFC00;  // 2^31 - 1024: the block count itself stays within 32 bits
   void *page = mmap(nullptr, rows, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   // A 32-bit process may have no room for the page: no caller can hand it over there.
-  if (page == MAP_FAILED && sizeof(void *) < 8) GTEST_SKIP();
+  if (page == MAP_FAILED && sizeof(void *) < 8) GTEST_SKIP() << "a 32-bit process has no room for a page this large";
   ASSERT_NE(page, MAP_FAILED);
   long angle = 777;
   const AODetectRequest req{.pixels = static_cast<const uint8_t *>(page),
