@@ -93,7 +93,7 @@ void StopOutputThread(FilterJob& job) {
 }
 
 void StopStatusThread(FilterJob& job) {
-  gStatusThreadExit = 1;
+  RequestStatusThreadExit();
   if (job.statusRunning) {
     pthread_join(job.statusThread, nullptr);
     job.statusRunning = false;
@@ -312,7 +312,7 @@ LoopEnd ReadPages(FilterJob& job, char** argv, bool jobWasPending) {
 // End of the raster: blank back side, last pages out, spool flush and copies.
 LoopEnd FinishPages(FilterJob& job) {
   LOG("end read CUPS data");
-  gStatusThreadExit = 1;
+  RequestStatusThreadExit();
   if (gSaveToFile && job.page % 2 == 1 && job.bDuplex) {
     if (!SendPage(job, ginheader_bak, TRUE, FALSE)) return LoopEnd::CloseNow;
   }
@@ -343,7 +343,7 @@ int CloseJob(FilterJob& job, char** argv, DWORD startTick) {
   ReportTermination();
   // No page may follow the close block.
   StopOutputThread(job);
-  gStatusThreadExit = 1;
+  RequestStatusThreadExit();
   const int cancelled = gCancelJob ? 1 : 0;
   if (!cancelled && ReadFailure()) SetJobFailure(ReadFailure());
   if (!cancelled && !job.jobStarted && !JobFailure())

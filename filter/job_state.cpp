@@ -1,6 +1,9 @@
 #include "job_state.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 std::atomic<int> gJobID{0};
 std::atomic<int> gCancelJob{0};
@@ -16,7 +19,23 @@ cups_page_header2_t ginheader_bak;
 namespace {
 std::atomic<const char*> gJobFailure{nullptr};
 std::atomic<const char*> gReadFailure{nullptr};
+// Guards the wake-up of the status thread; the flag itself stays atomic for its readers.
+std::mutex gStatusStopLock;
+std::condition_variable gStatusStopChanged;
 }  // namespace
+
+void RequestStatusThreadExit() {
+  {
+    std::lock_guard<std::mutex> lock(gStatusStopLock);
+    gStatusThreadExit = 1;
+  }
+  gStatusStopChanged.notify_all();
+}
+
+bool StatusThreadExitWithin(DWORD ms) {
+  std::unique_lock<std::mutex> lock(gStatusStopLock);
+  return gStatusStopChanged.wait_for(lock, std::chrono::milliseconds(ms), [] { return gStatusThreadExit != 0; });
+}
 
 void SetJobFailure(const char* reason) {
   const char* none = nullptr;

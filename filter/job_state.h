@@ -27,6 +27,13 @@ extern cups_page_header2_t ginheader_bak;
 
 void ResetJobState();
 
+// Asks the status thread to end (sets gStatusThreadExit) and wakes it from
+// its sleep, so that the job's close does not wait out a poll slice.
+void RequestStatusThreadExit();
+// The status thread's sleep between polls: true when an exit was asked for,
+// at once or during the sleep; false after `ms` milliseconds without one.
+bool StatusThreadExitWithin(DWORD ms);
+
 // Why the job failed: the first reason given wins (any thread). The text is a
 // literal; the main thread reports it once as the job's "ERROR:" line.
 void SetJobFailure(const char* reason);

@@ -19,7 +19,6 @@
 namespace {
 
 constexpr int kMaxErrorCodes = 512;
-constexpr DWORD kSleepSlice = 1000;
 
 std::atomic<DWORD> gPollWithMonitor{500};
 std::atomic<DWORD> gPollWithoutMonitor{10000};
@@ -209,14 +208,8 @@ void* CheckPrinterStatus(void* param) {
       break;
     }
 
-    bool stop = false;
-    for (DWORD slept = 0; slept < DelayTime && !stop;) {
-      const DWORD slice = DelayTime - slept < kSleepSlice ? DelayTime - slept : kSleepSlice;
-      Sleep(slice);
-      slept += slice;
-      stop = gStatusThreadExit != 0;
-    }
-    if (stop) break;
+    // The close's exit request wakes this wait at once.
+    if (StatusThreadExitWithin(DelayTime)) break;
   }
 
   gErrorSuspend = 0;

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "driver_feature.h"
+#include "job_state.h"
 #include "testing/JobRunSupport.h"
 
 namespace {
@@ -35,6 +37,19 @@ TEST(DropIgnoredErrors, CompactsTheListInOrder) {
     EXPECT_EQ(kept, c.kept);
     EXPECT_EQ(status.ErrNum, n);
   }
+}
+
+// The job's close wakes the status thread from its sleep between polls, so a
+// job ends when its pages are out, not a poll later. A lost wake-up stalls here.
+TEST(StatusThreadExit, ARequestEndsTheSleepAtOnce) {
+  constexpr DWORD kHourMs = 3600 * 1000;
+  ResetJobState();
+  EXPECT_FALSE(StatusThreadExitWithin(1)) << "no request: the sleep runs out";
+  std::thread closer([] { RequestStatusThreadExit(); });
+  EXPECT_TRUE(StatusThreadExitWithin(kHourMs));
+  closer.join();
+  EXPECT_TRUE(StatusThreadExitWithin(kHourMs)) << "a request stays until the next job";
+  ResetJobState();
 }
 
 const std::string kErrorOn = std::string("STATE: +") + kPrinterErrorReason + "\n";
