@@ -1,4 +1,4 @@
-// The sides of a turned document on a white lid measured on its own pixels.
+// The sides of a document on a white lid measured on its own pixels.
 // A side where the document touches a neighbour comes from the line the two
 // were cut apart along in the label image, not from the document's edge, and
 // the raw-page sharpening starts out on the neighbour there, so the side kept
@@ -16,15 +16,15 @@
 
 namespace {
 
-constexpr double kOwnInsideMm = 2.5;    // the walk starts this far inside the side
-constexpr double kOwnBeyondMm = 2.5;    // and stops this far outside it
-constexpr double kOwnCornerMm = 4.0;    // the ends of a side left out (rounded or cut corners)
-constexpr double kOwnStepPx = 0.25;     // walk step, pixels
-constexpr double kOwnMinShare = 0.25;   // share of a side's walks that must reach the lid
-constexpr int kOwnMinCrossings = 10;    // fewer crossings than this move nothing, a count
-constexpr double kOwnMoveMm = 0.75;     // a side nearer its crossings than this stays
-constexpr double kOwnAgreePx = 1.0;     // crossings this near their median count as agreeing
-constexpr double kOwnMinAgreeing = 0.6; // share of crossings that must agree
+constexpr double kOwnInsideMm = 2.5;     // the walk starts this far inside the side
+constexpr double kOwnBeyondMm = 2.5;     // and stops this far outside it
+constexpr double kOwnCornerMm = 4.0;     // the ends of a side left out (rounded or cut corners)
+constexpr double kOwnStepPx = 0.25;      // walk step, pixels
+constexpr double kOwnMinShare = 0.25;    // share of a side's walks that must reach the lid
+constexpr int kOwnMinCrossings = 10;     // fewer crossings than this move nothing, a count
+constexpr double kOwnMoveMm = 0.75;      // a side nearer its crossings than this stays
+constexpr double kOwnAgreePx = 1.0;      // crossings this near their median count as agreeing
+constexpr double kOwnMinAgreeing = 0.6;  // share of crossings that must agree
 
 // One side of the box in the document's frame: where it lies across, the
 // stretch along it, and which way is out.
@@ -42,7 +42,7 @@ struct Frame {
   double pageY(double fx, double fy) const { return fx * s + fy * c; }
 };
 
-// The place across where the lid shows beyond side k, or NaN when its walks
+// The place across where the lid shows beyond the side, or NaN when its walks
 // do not agree on one.
 double ownEdge(const MCDEdgeRequest &a, const Frame &f, const FrameSide &side, double mm) {
   const McdBilinearPage raw{a.raw.image, a.raw.width, a.raw.height};

@@ -68,27 +68,27 @@ TEST(MultiCropTouchingSides, EachDocumentKeepsItsOwnSides) {
   const Doc photo{.w = 90, .h = 60, .deg = 0, .kind = "darkphoto"}, card{.w = 85.6, .h = 54, .deg = 0, .kind = "card"};
   auto at = [](Doc d, double deg) { return d.deg = deg, d; };
   struct Case {
-    const char *what;
-    int dpi;
-    Doc first, second;
-    double along;  // the second's centre below the first's, mm
+    const char *what;   // the pair, for messages
+    int dpi;            // page resolution
+    Doc first, second;  // the left and right document
+    double along;       // the second's centre below the first's, mm
   };
   // Before the sides were walked on the page the straight one kept the cut's
   // line (1.5 to 1.7 mm off) and a turned card its short bottom (up to 2 mm).
   const Case cases[] = {
-      {"photo 0, card 1.5", 150, photo, at(card, 1.5), -8},
-      {"photo 0, card -3", 150, photo, at(card, -3), 8},
-      {"card 0, card 5", 150, card, at(card, 5), -10},
-      {"photo 0, card 1.5", 100, photo, at(card, 1.5), -8},
-      {"card 0, card 5", 100, card, at(card, 5), -10},
+      {.what = "photo 0, card 1.5", .dpi = 150, .first = photo, .second = at(card, 1.5), .along = -8},
+      {.what = "photo 0, card -3", .dpi = 150, .first = photo, .second = at(card, -3), .along = 8},
+      {.what = "card 0, card 5", .dpi = 150, .first = card, .second = at(card, 5), .along = -10},
+      {.what = "photo 0, card 1.5", .dpi = 100, .first = photo, .second = at(card, 1.5), .along = -8},
+      {.what = "card 0, card 5", .dpi = 100, .first = card, .second = at(card, 5), .along = -10},
   };
   for (const Case &c : cases) {
     const double cx = 70, cy = 90, y2 = cy + c.along;
     const double x2 = touching::TouchingCentreX(c.first, cx, cy, c.second, y2);
-    const std::vector<std::string> words{"dpi=" + std::to_string(c.dpi),      "page_w=230", "page_h=200",
-                                         "bed=white",                         "bed_level=243", "seed=5",
-                                         "color=0", touching::DocWord(0, c.first, cx, cy),
-                                         touching::DocWord(1, c.second, x2, y2)};
+    std::vector<std::string> words{"page_w=230", "page_h=200", "bed=white", "bed_level=243", "seed=5", "color=0"};
+    words.push_back("dpi=" + std::to_string(c.dpi));
+    words.push_back(touching::DocWord(0, c.first, cx, cy));
+    words.push_back(touching::DocWord(1, c.second, x2, y2));
     const pagegen::Page page = mcdtest::Generate("multicrop_page", words);
     const std::string what = std::string(c.what) + ", " + std::to_string(c.dpi) + " dpi";
     mcdtest::SizesResult r(page, c.dpi, 255);
