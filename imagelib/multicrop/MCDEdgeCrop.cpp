@@ -320,8 +320,12 @@ int mcdCropPhase(const MCDEdgeRequest &a, McdEdge *e) {
     if (a.box.min_y[s] < top) a.box.min_y[s] = 0;
     if (a.box.max_x[s] > right) a.box.max_x[s] = int(W - 1);
     if (a.box.max_y[s] > bottom) a.box.max_y[s] = int(H - 1);
-    // A turned document keeps the crop box and corners of its side lines.
-    if (angleKept) return 1;
+    // A turned document keeps the crop box and corners of its side lines, each
+    // side moved onto the document's own edge where that lies clearly elsewhere.
+    if (angleKept) {
+      mcdLightBedOwnSides(a, false);
+      return 1;
+    }
     for (int k = 0; k < 4; ++k) {
       if (cx[k] < left) cx[k] = 0;
       else if (cx[k] > right) cx[k] = double(W - 1);
@@ -331,6 +335,9 @@ int mcdCropPhase(const MCDEdgeRequest &a, McdEdge *e) {
     a.crop.str_x[s] = a.box.min_x[s], a.crop.str_y[s] = a.box.min_y[s], a.crop.end_x[s] = a.box.max_x[s],
     a.crop.end_y[s] = a.box.max_y[s];
     a.shape.theta_final[s] = 0;
+    if (mcdLightBedOwnSides(a, true))
+      a.box.min_x[s] = a.crop.str_x[s], a.box.min_y[s] = a.crop.str_y[s], a.box.max_x[s] = a.crop.end_x[s],
+      a.box.max_y[s] = a.crop.end_y[s];
     return 1;
   }
 

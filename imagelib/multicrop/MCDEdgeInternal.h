@@ -70,6 +70,20 @@ inline McdBand mcdRawBand(const MCDEdgeRequest &a) {
   return McdBand{a.marking.background_level - 20, a.marking.background_level + 20};
 }
 
+// The raw gray page read between its pixels.
+struct McdBilinearPage {
+  const uint8_t *img;  // raw gray page, one byte a pixel
+  long w, h;           // page size, pixels
+  // Bilinear level at (x, y); -1 off the page.
+  double at(double x, double y) const {
+    if (x < 0 || y < 0 || x >= double(w - 1) || y >= double(h - 1)) return -1;
+    const long x0 = long(x), y0 = long(y);
+    const double fx = x - double(x0), fy = y - double(y0);
+    const uint8_t *r0 = img + uint64_t(y0) * uint64_t(w) + uint64_t(x0), *r1 = r0 + w;
+    return (r0[0] * (1 - fx) + r0[1] * fx) * (1 - fy) + (r1[0] * (1 - fx) + r1[1] * fx) * fy;
+  }
+};
+
 // Phase 1 (label image): edge points, box corrections, widths, side fits. -1 when a point is missing.
 int mcdFindEdgePoints(const MCDEdgeRequest &a, McdEdge *e);
 void mcdCorrectBox(const MCDEdgeRequest &a, McdEdge *e);
@@ -84,6 +98,11 @@ void mcdDecideAngle(McdEdge *e);
 // the raw page (the decided one when the sides give none or move it by more
 // than 0.01 rad).
 double mcdLightBedAngle(const MCDEdgeRequest &a, const McdEdge &e);
+// Phase 3 on a white lid: each side of the crop box (and the corners with it)
+// moved onto where the document's own pixels meet the lid, walked outward from
+// inside square to the side; a side touching a neighbour keeps the cut's place otherwise.
+// The box's ends are its last pixels (inclusiveEnd) or one past them; true when a side moved.
+bool mcdLightBedOwnSides(const MCDEdgeRequest &a, bool inclusiveEnd);
 // Phase 2 whole: decision, rebuilt lines or box lines, border corrections.
 void mcdAnglePhase(const MCDEdgeRequest &a, McdEdge *e);
 // Border strip test of the corrections: 1 when the strip between c1 and c2 is dark.

@@ -18,19 +18,6 @@ constexpr double kOutlierPx = 1.0;       // a crossing farther than this from th
 constexpr int kMinSamples = 20;          // a side with fewer crossings gives no angle
 constexpr double kMaxCorrection = 0.01;  // radians: a larger change is no refinement
 
-struct BilinearPage {
-  const uint8_t *img;  // raw gray page, one byte a pixel
-  long w, h;           // page size, pixels
-  // Bilinear level at (x, y); -1 off the page.
-  double at(double x, double y) const {
-    if (x < 0 || y < 0 || x >= double(w - 1) || y >= double(h - 1)) return -1;
-    const long x0 = long(x), y0 = long(y);
-    const double fx = x - double(x0), fy = y - double(y0);
-    const uint8_t *r0 = img + uint64_t(y0) * uint64_t(w) + uint64_t(x0), *r1 = r0 + w;
-    return (r0[0] * (1 - fx) + r0[1] * fx) * (1 - fy) + (r1[0] * (1 - fx) + r1[1] * fx) * fy;
-  }
-};
-
 struct Fit {
   double slope;  // fitted slope of d over t
   int n;         // points in the fit, a count
@@ -59,7 +46,7 @@ Fit fitSlope(const std::vector<double> &t, const std::vector<double> &d) {
 }  // namespace
 
 double mcdLightBedAngle(const MCDEdgeRequest &a, const McdEdge &e) {
-  const BilinearPage raw{a.raw.image, a.raw.width, a.raw.height};
+  const McdBilinearPage raw{a.raw.image, a.raw.width, a.raw.height};
   if (!raw.img || raw.w < 2 || raw.h < 2) return e.angle;
   // The document's frame at the decided angle: u along its top side, v down its left side.
   const double ux = std::cos(e.angle), uy = -std::sin(e.angle), vx = -uy, vy = ux;

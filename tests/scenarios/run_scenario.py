@@ -676,6 +676,11 @@ LID_DOCS = {
                     ((4.0, 3.0), -15.0, (5.4, 6.2), None)],
     # One above the other, edges within 0.5 mm of each other over about 19 mm: one wide area.
     "stacked": [((3.37, 2.13), -1.0, (3.0, 2.0), None), ((4.0, 3.0), 0.5, (3.6, 4.592), None)],
+    # Side by side at two angles, the card's left side 0.3 mm over the photo's right
+    # side at their deepest point (a card at -3 and at 1.5 degrees beside a straight
+    # photo): the touching sides are held to SIDE_BY_SIDE_MM.
+    "side by side": [((4.0, 3.0), 0.0, (2.2, 2.5), None), ((3.37, 2.13), -3.0, (5.9266, 2.8), None),
+                     ((4.0, 3.0), 0.0, (2.2, 7.5), None), ((3.37, 2.13), 1.5, (5.9005, 7.2), None)],
     # One document each, with what must not part it.
     "guards": [((1.6, 5.5), 15.0, (1.7, 4.0), "fold"), ((3.37, 2.13), -15.0, (5.6, 1.9), "round"),
                ((4.0, 3.0), 15.0, (5.4, 6.2), "patches")],
@@ -689,6 +694,10 @@ SKY_LEVEL = 130  # a light sky over the upper 40 % of a photo
 LIDS = {"white": (243, 40, 200), "gray": (128, 235, 60), "dark": (pages.BACKING, 235, 60)}
 FRAME_MM = 5.0  # the frame line's distance from the document's edges
 FRAME_PX = 3  # its width at 150 dpi
+# The touching sides of the "side by side" documents: their own edges, not the line they
+# were cut apart along (that lay 0.85 to 1.2 mm off); every side on a white lid comes
+# back within about 0.3 mm.
+SIDE_BY_SIDE_MM = 0.5
 
 
 CARD_RADIUS_MM = 3.18  # a card's rounded corners
@@ -736,9 +745,10 @@ def case_flatbed_lids(s):
     comes back whole, and says so. On a white lid a document in the bay between two
     others, the fourth of two rows of cards, a photo with a light sky and a photo and a
     card that touch come back whole and separate too; a card and a photo laid one above
-    the other come back apart, and a folded receipt, a card with rounded corners and a
-    photo with patches at its sides each come back whole, and so does an index divider or
-    a receipt with a tab."""
+    the other come back apart, a card laid against a photo at another angle comes back
+    with its own touching side (within 0.5 mm) and so does the photo, and a folded
+    receipt, a card with rounded corners and a photo with patches at its sides each come
+    back whole, and so does an index divider or a receipt with a tab."""
     dpi = 150
     w, h = 1275, 1754  # the window of the glass at 150 dpi
     box_mm = 1.5
@@ -764,6 +774,7 @@ def case_flatbed_lids(s):
         ("dark", pages.BACKING, "Automatic", "tilted back", True),
         ("gray", 128, "Automatic", "tilted back", True),
         ("gray", 128, "Automatic", "stacked", True),
+        ("white", 243, "Automatic", "side by side", True),
         ("white", 243, "Automatic", "guards", True),
         ("dark", pages.BACKING, "Automatic", "guards", True),
         ("white", 243, "Automatic", "tabbed", True),
@@ -833,12 +844,13 @@ def case_flatbed_lids(s):
             if centre is None:  # a sky's or a tab's document: its size alone
                 continue
             sides = measure.frame_sides(page, centre, line_level > doc_level, 3.0 * mm)
+            side_mm = SIDE_BY_SIDE_MM if docs == "side by side" else box_mm
             angles = []
             for side, v in sides.items():
                 if not s.check(v is not None, "%s: document %d: no frame line at its %s" % (label, i + 1, side)):
                     continue
                 off = (v[0] - centre) / mm
-                s.check(abs(off) <= box_mm, "%s: document %d (page %dx%d): %s side %.2f mm off" %
+                s.check(abs(off) <= side_mm, "%s: document %d (page %dx%d): %s side %.2f mm off" %
                         (label, i + 1, pw, ph, side, off))
                 angles.append(v[1])
             if len(angles) == 4:
