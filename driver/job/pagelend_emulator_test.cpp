@@ -211,7 +211,12 @@ TEST(PageLendOnEmulator, OneSheetJobPipesHoldItsPagesOnly) {
   ASSERT_TRUE(dev.ok);
   static_assert(kPageBytes < size_t(qvpipe::kBlockBytes), "a page fits in one block");
   qvpipe::ResetPeakBlocksInUse();
-  const std::vector<Bytes> pages = ScanJob(dev, Case{"one duplex sheet", 4, 2, 0, Lend::kFits, true});
+  const std::vector<Bytes> pages = ScanJob(dev, Case{.name = "one duplex sheet",
+                                                             .method = 4,
+                                                             .ctrl = 2,
+                                                             .block = 0,
+                                                             .lend = Lend::kFits,
+                                                             .straight = true});
   EXPECT_EQ(pages.size(), 2u);
   EXPECT_LE(qvpipe::PeakBlocksInUse(), pages.size());
   EXPECT_EQ(qvpipe::BlocksInUse(), 0u);

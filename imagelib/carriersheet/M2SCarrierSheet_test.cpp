@@ -60,8 +60,8 @@ TEST(M2SPlacement, TheNextSidesSlightlyLargerCropLandsInTheKeptBlock) {
     int64_t width, height;  // the next crop, pixels and lines
     bool sameBlock;         // it lands in the first crop's block
   } cases[] = {
-      {"two pixels larger each way", 242, 342, true},
-      {"a tenth larger", 264, 374, false},
+      {.name = "two pixels larger each way", .width = 242, .height = 342, .sameBlock = true},
+      {.name = "a tenth larger", .width = 264, .height = 374, .sameBlock = false},
   };
   for (const Case &c : cases) {
     uint8_t *dst = nullptr;
