@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "carriersheet/M2S.h"
 #include "core/PMMemory.h"
 #include "testing/MergeSupport.h"
 
@@ -49,6 +50,32 @@ long Read(const Side &s, uint8_t **dst, long dstSeq, long *w, long *h, long *sta
   read.nDoFixedSizeCrop = fixed, read.plDetectedDocType = &type, read.plDstWidth = w, read.plDstHeight = h;
   read.plStatus = status;
   return m2sCSReadImage(s.data.data(), req, &read);
+}
+
+// A new output block holds the next side's crop when that is a few pixels larger (the
+// rear of a sheet at its own skew): the crop lands in the kept block, not a fresh one.
+TEST(M2SPlacement, TheNextSidesSlightlyLargerCropLandsInTheKeptBlock) {
+  struct Case {
+    const char *name;
+    int64_t width, height;  // the next crop, pixels and lines
+    bool sameBlock;         // it lands in the first crop's block
+  } cases[] = {
+      {.name = "two pixels larger each way", .width = 242, .height = 342, .sameBlock = true},
+      {.name = "a tenth larger", .width = 264, .height = 374, .sameBlock = false},
+  };
+  for (const Case &c : cases) {
+    uint8_t *dst = nullptr;
+    m2s::Target t;
+    ASSERT_EQ(m2s::PrepareTarget(&dst, 240, 340, 240, 340, 3, &t), 0) << c.name;
+    ASSERT_TRUE(t.allocated) << c.name;
+    m2s::ReleaseTarget(&dst, &t, false, "pDst");
+    uint8_t *const kept = dst;
+    ASSERT_EQ(m2s::PrepareTarget(&dst, c.width, c.height, c.width, c.height, 3, &t), 0) << c.name;
+    EXPECT_EQ(dst == kept, c.sameBlock) << c.name;
+    EXPECT_EQ(t.allocated, !c.sameBlock) << c.name;
+    m2s::ReleaseTarget(&dst, &t, false, "pDst");
+    FreeMemory(dst);
+  }
 }
 
 TEST_F(RoadTest, FeedThenReadOneSide) {

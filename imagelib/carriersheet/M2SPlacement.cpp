@@ -9,6 +9,21 @@
 
 namespace m2s {
 
+namespace {
+
+// A new output block has room for a crop slightly larger than the one it is made for:
+// the other side of a sheet, at its own skew, is a few pixels larger, and lands in the
+// kept block instead of a fresh one. Room never written costs no memory.
+constexpr uint64_t kNextCropRoomPerMille = 20;  // of the crop's bytes
+
+// Bytes of a new block for a crop of `bytes`; within 32 bits, as the allocator takes.
+uint64_t BlockBytesFor(uint64_t bytes) {
+  const uint64_t room = bytes / 1000 * kNextCropRoomPerMille;
+  return std::min<uint64_t>(bytes + room, UINT32_MAX);
+}
+
+}  // namespace
+
 int PrepareTarget(uint8_t **pDst, int64_t W, int64_t H, int64_t W0, int64_t H0, int bpp, Target *t) {
   *t = Target{};
   const int64_t D = bpp * W, E = bpp * W0;
@@ -18,7 +33,7 @@ int PrepareTarget(uint8_t **pDst, int64_t W, int64_t H, int64_t W0, int64_t H0, 
   if (old && !PMIsLibraryBlock(old)) t->callerOld = old;
   if (!old || t->callerOld) {
     // A new block; a caller's buffer of unknown size is never written.
-    void *b = AllocateMemory64(nullptr, big, 0);
+    void *b = AllocateMemory64(nullptr, BlockBytesFor(big), 0);
     if (!b) {
       CDCSLOG(CDCS_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(big));
       return ERR_LOWMEMORY;
@@ -29,7 +44,7 @@ int PrepareTarget(uint8_t **pDst, int64_t W, int64_t H, int64_t W0, int64_t H0, 
     // The library's own block, too small: replaced by a larger one. The side
     // read may lie in the old block (the in-place road), so it goes only when
     // the call has succeeded.
-    void *b = AllocateMemory64(nullptr, big, 0);
+    void *b = AllocateMemory64(nullptr, BlockBytesFor(big), 0);
     if (!b) {
       CDCSLOG(CDCS_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(big));
       return ERR_LOWMEMORY;
