@@ -96,12 +96,18 @@ endfunction()
 # the test files, heavy with GoogleTest's macros, were most of the build's
 # compile time, and their speed hardly matters beside the libraries' code, which
 # keeps the tree's flags. Test programs also compile in batches (unity build):
-# each file's GoogleTest and library headers are then parsed once a batch, so
-# file-local helpers need names unique within their program. NO_UNITY opts out.
+# each file's GoogleTest and library headers are then parsed once a batch.
+# Batches of 16 cost a twelfth less than batches of 8 (cold, 1,624 s of compile
+# steps against 1,771, and 838 s against 906 of wall time at -j2; see
+# docs/testing.md); one batch a program would make the largest programs single
+# steps of two to three minutes that two cores cannot share.
+# File-local helpers need names unique within their program, and a macro a test
+# file defines is #undef'd at its end; QV_TEST_UNITY_BATCH 0 puts each program
+# in one batch and so shows every clash. NO_UNITY opts out.
 # (A precompiled GoogleTest header saves little beside the batches: the headers
 # cost about 3 s a translation unit, and there are few units left.)
 option(QV_TEST_UNITY "Compile test programs in batches" ON)
-set(QV_TEST_UNITY_BATCH 8 CACHE STRING "Test files per batch of a unity build")
+set(QV_TEST_UNITY_BATCH 16 CACHE STRING "Test files per batch of a unity build")
 
 # In the AddressSanitizer tree test code compiles at -Og: -O1 took two thirds of
 # that tree's compile time on test files and -Og less than half of that, the

@@ -95,6 +95,7 @@ int64_t StressBytes() {
   return 1024 * MiB;
 #endif
 }
+#undef QV_SANITIZED_BUILD
 
 // With inPlace the writer fills a reserved room where the pipe gives one
 // (a third larger than the chunk, as a device read that ends short) and

@@ -555,3 +555,5 @@ TEST_F(JpegCropExports, LongPageStaysCompact) {
 }
 
 }  // namespace
+
+#undef PM_SANITIZED

@@ -12,7 +12,7 @@ namespace {
 constexpr int kRoiW = 60, kRoiH = 50, kRoiR = 100;
 constexpr uint8_t kBody = 0x20;
 
-struct Planes {
+struct RoiTestPlanes {
   std::vector<uint8_t> edge = std::vector<uint8_t>(kRoiW * kRoiH, 0);
   std::vector<uint8_t> roi = std::vector<uint8_t>(kRoiW * kRoiH, 255);
   std::vector<uint8_t> lum = std::vector<uint8_t>(kRoiW * kRoiH, 200);
@@ -53,7 +53,7 @@ const int kX[4] = {30, 10, 49, 30};
 const int kY[4] = {10, 25, 25, 39};
 
 TEST(CDCROIBorders, LinesWithoutEdgePlane) {
-  Planes p;
+  RoiTestPlanes p;
   EXPECT_EQ(p.Set(kAll, kX, kY, false), 1);
   for (int y = 0; y < kRoiH; y++)
     for (int x = 0; x < kRoiW; x++) {
@@ -66,7 +66,7 @@ TEST(CDCROIBorders, LinesWithoutEdgePlane) {
 // the body's first row (the cleared area follows the document's edge).
 TEST(CDCROIBorders, TopFollowsTheEdge) {
   for (int lineRow : {8, 20}) {
-    Planes p;
+    RoiTestPlanes p;
     p.Body(5, 15, 55, 45);
     const int found[4] = {1, 0, 0, 0};
     const int Y[4] = {lineRow, 0, 0, 0};
@@ -78,7 +78,7 @@ TEST(CDCROIBorders, TopFollowsTheEdge) {
 }
 
 TEST(CDCROIBorders, SkewedLineAndSidesNotFound) {
-  Planes p;
+  RoiTestPlanes p;
   const int none[4] = {0, 0, 0, 0};
   EXPECT_EQ(p.Set(none, kX, kY, false), 1);
   EXPECT_EQ(p.ClearedInColumn(30), 0);
@@ -91,7 +91,7 @@ TEST(CDCROIBorders, SkewedLineAndSidesNotFound) {
 }
 
 TEST(CDCROIBorders, LowResolutionSkipsBoth) {
-  Planes p;
+  RoiTestPlanes p;
   EXPECT_EQ(p.Set(kAll, kX, kY, false, 0.02, 49), 2);
   EXPECT_EQ(p.Fill(206, 0, 49), 2);
   EXPECT_EQ(p.ClearedInColumn(30), 0);
@@ -106,7 +106,7 @@ TEST(CDCROIBorders, LowResolutionSkipsBoth) {
 // neighbours count as near an edge; without (infrared page) they do not.
 TEST(CDCROIBorders, NeighbourhoodOffWithoutMargin) {
   for (double margin : {0.02, 0.0}) {
-    Planes p;
+    RoiTestPlanes p;
     p.edge[12 * kRoiW + 30] = 0x40;
     const int found[4] = {1, 0, 0, 0};
     const int Y[4] = {12, 0, 0, 0};
@@ -117,7 +117,7 @@ TEST(CDCROIBorders, NeighbourhoodOffWithoutMargin) {
 }
 
 TEST(CDCROIBorders, FloodFillStopsAtEdges) {
-  Planes p;
+  RoiTestPlanes p;
   p.Body(20, 20, 40, 30);
   // An edge ring enclosing an open pocket at x 5..9, y 5..9.
   for (int i = 3; i <= 11; i++) {
@@ -141,7 +141,7 @@ TEST(CDCROIBorders, ShadowFilling) {
     int darkLimit, shadowT, expectCleared;
   } cases[] = {{206, -3, 4}, {206, -10, 6}, {206, 0, 1}, {23, -3, 1}};
   for (const auto &c : cases) {
-    Planes p;
+    RoiTestPlanes p;
     p.Body(0, 1, kRoiW, kRoiH);
     for (int x = 0; x < kRoiW; x++) {
       p.roi[x] = 0;  // row 0 cleared

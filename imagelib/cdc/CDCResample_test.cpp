@@ -94,16 +94,16 @@ int RunInside(const RandomStrip &s, int64_t xf, int64_t yf, int64_t Kc, int64_t 
 
 // How the column table reads: plain and said so, plain but not said so (the
 // kernel tests it), or a bad-pixel map.
-struct Columns {
+struct ColumnCase {
   const char *name;
   bool badPixelIndex, plainColumns;
 };
 
 TEST(ResampleKernel, EveryPathGivesTheScalarBytes) {
   std::mt19937 rng(91);
-  const Columns columns[] = {{"plain", false, true}, {"plain, tested", false, false}, {"bad-pixel map", true, false}};
+  const ColumnCase columns[] = {{"plain", false, true}, {"plain, tested", false, false}, {"bad-pixel map", true, false}};
   for (int ch : {1, 3, 4}) {
-    for (const Columns &c : columns) {
+    for (const ColumnCase &c : columns) {
       SCOPED_TRACE(testing::Message() << ch << " channels, columns " << c.name);
       const RandomStrip s(97, 61, ch, c.badPixelIndex, rng);
       for (int trial = 0; trial < 300; trial++) {

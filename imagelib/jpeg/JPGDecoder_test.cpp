@@ -16,15 +16,7 @@ namespace {
 
 bool haveJpegTools() { return jpgtest::haveTool("cjpeg") && jpgtest::haveTool("djpeg"); }
 
-std::vector<uint8_t> cjpeg(int w, int h, int channels, const std::vector<std::string> &opts, uint32_t seed = 1) {
-  std::vector<std::string> argv = {"cjpeg"};
-  argv.insert(argv.end(), opts.begin(), opts.end());
-  auto r = runTool(argv, jpgtest::makePnm(w, h, channels, jpgtest::makeImage(w, h, channels, seed)));
-  EXPECT_EQ(r.status, 0) << r.err;
-  return r.out;
-}
-
-jpgtest::Pnm djpeg(const std::vector<uint8_t> &jpeg) {
+jpgtest::Pnm djpegFastInteger(const std::vector<uint8_t> &jpeg) {
   auto r = runTool({"djpeg", "-dct", "fast", "-nosmooth", "-pnm"}, jpeg);
   EXPECT_EQ(r.status, 0) << r.err;
   jpgtest::Pnm img;
@@ -70,9 +62,9 @@ TEST_P(DecoderVsDjpeg, MatchesScalarLibjpeg) {
   if (!haveJpegTools()) GTEST_SKIP() << "cjpeg/djpeg missing";
   const Case &c = GetParam();
   const bool gray = c.opts.size() == 1 && c.opts[0] == "-grayscale";
-  auto jpeg = cjpeg(c.w, c.h, gray ? 1 : 3, c.opts, (uint32_t)(c.w * 7 + c.h));
+  auto jpeg = jpgtest::cjpegImage(c.w, c.h, gray ? 1 : 3, c.opts, (uint32_t)(c.w * 7 + c.h));
   ASSERT_FALSE(jpeg.empty());
-  auto ref = djpeg(jpeg);
+  auto ref = djpegFastInteger(jpeg);
   auto got = decode(jpeg);
   ASSERT_EQ(got.result, JPGMsg_Ok);
   ASSERT_EQ(got.width, ref.width);
@@ -114,7 +106,7 @@ TEST(Decoder, LumaPlaneOfColourFilesMatchesExactly) {
   if (!haveJpegTools()) GTEST_SKIP() << "cjpeg/djpeg missing";
   for (const char *sample : {"1x1", "2x1", "1x2", "2x2"}) {
     SCOPED_TRACE(sample);
-    auto jpeg = cjpeg(100, 37, 3, {"-sample", sample}, 5);
+    auto jpeg = jpgtest::cjpegImage(100, 37, 3, {"-sample", sample}, 5);
     auto r = runTool({"djpeg", "-dct", "fast", "-nosmooth", "-grayscale", "-pnm"}, jpeg);
     ASSERT_EQ(r.status, 0);
     jpgtest::Pnm ref;
@@ -143,7 +135,7 @@ TEST(Decoder, RGBConvertedPerMCUEqualsTheWholeWindowConversion) {
   for (auto &o : opts) {
     for (auto size : {std::pair<int, int>{17, 9}, {203, 61}}) {
       SCOPED_TRACE(o[0] + " " + o[1] + " " + std::to_string(size.first));
-      auto jpeg = cjpeg(size.first, size.second, 3, o, 11);
+      auto jpeg = jpgtest::cjpegImage(size.first, size.second, 3, o, 11);
       struct Pair {
         long seq3, seq4;   // channel orders of the three- and four-byte outputs
         int r3, r4;        // where R lands in each
@@ -163,15 +155,15 @@ TEST(Decoder, RGBConvertedPerMCUEqualsTheWholeWindowConversion) {
 
 TEST(Decoder, RefusesNonBaselineAndDamagedFiles) {
   if (!haveJpegTools()) GTEST_SKIP() << "cjpeg/djpeg missing";
-  auto good = cjpeg(100, 37, 3, {"-sample", "2x2"});
+  auto good = jpgtest::cjpegImage(100, 37, 3, {"-sample", "2x2"});
   struct Bad {
     const char *name;
     std::vector<uint8_t> data;
     int parseResult;  // 1 when the parse passes and the decode must fail
   };
   std::vector<Bad> bad = {
-      {"progressive", cjpeg(100, 37, 3, {"-progressive"}), JPGMsg_NotSupported},
-      {"arithmetic", cjpeg(100, 37, 3, {"-arithmetic"}), JPGMsg_NotSupported},
+      {"progressive", jpgtest::cjpegImage(100, 37, 3, {"-progressive"}), JPGMsg_NotSupported},
+      {"arithmetic", jpgtest::cjpegImage(100, 37, 3, {"-arithmetic"}), JPGMsg_NotSupported},
       {"headers only", std::vector<uint8_t>(good.begin(), good.begin() + 400), JPGMsg_Ok},
   };
   // Truncated in the entropy-coded data.
@@ -232,7 +224,7 @@ TEST(Decoder, WindowsConcatenateToTheWholeImageWithAnyThreadCount) {
   if (!haveJpegTools()) GTEST_SKIP() << "cjpeg/djpeg missing";
   for (auto opts : std::vector<std::vector<std::string>>{{"-restart", "1"}, {"-sample", "2x2"}, {"-restart", "3B"}}) {
     SCOPED_TRACE(opts[0] + " " + opts[1]);
-    auto jpeg = cjpeg(640, 480 - 11, 3, opts, 3);
+    auto jpeg = jpgtest::cjpegImage(640, 480 - 11, 3, opts, 3);
     auto whole = decode(jpeg);
     ASSERT_EQ(whole.result, JPGMsg_Ok);
     for (int threads : {1, 4}) {

@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 struct Page {
   pagegen::Page page;
   std::vector<uint8_t> gray;
@@ -61,11 +59,11 @@ void ExpectMatchesTruth(const Page &p, const mcdchain::Result &r, int dpi, const
     const double mm = dpi / 25.4;
     if (getenv("MCD_SHOW"))
       printf("%s doc %d: angle err %.3f deg, w err %.2f mm, h err %.2f mm\n", what.c_str(), best,
-             (d.theta - t[4]) * 180 / kPi, (d.end_x - d.str_x - t[2]) / mm, (d.end_y - d.str_y - t[3]) / mm);
+             (d.theta - t[4]) * 180 / M_PI, (d.end_x - d.str_x - t[2]) / mm, (d.end_y - d.str_y - t[3]) / mm);
     // With several documents the edge partition keeps the sides of its label
     // fits (up to ~2 mm inside); at 100 dpi its angle search steps 0.001 rad,
     // on a test area the pipeline's 2x2 averaging scaler made.
-    EXPECT_NEAR(d.theta * 180 / kPi, t[4] * 180 / kPi, 0.2) << what << " doc " << best;
+    EXPECT_NEAR(d.theta * 180 / M_PI, t[4] * 180 / M_PI, 0.2) << what << " doc " << best;
     EXPECT_NEAR((d.end_x - d.str_x) / mm, t[2] / mm, 2.5) << what << " doc " << best;
     EXPECT_NEAR((d.end_y - d.str_y) / mm, t[3] / mm, 2.5) << what << " doc " << best;
     EXPECT_GE(d.min_x, 0);

@@ -14,7 +14,6 @@ constexpr double kDpi = 100;                            // the test area's resol
 constexpr int kMinDepthPx = 8;                          // 2 mm pockets
 constexpr long kMinPartPixels = 39 * 39;                // 10 x 10 mm parts
 constexpr double kPageWMm = 260, kPageHMm = 200;        // the drawn glass
-constexpr double kPi = 3.14159265358979323846;
 
 // A rectangle of a sheet's frame drawn onto the marks (or cleared from them):
 // the frame's origin on the page and its turn, the rectangle in the frame.
@@ -34,7 +33,7 @@ Marks Draw(const std::vector<Piece> &pieces) {
   Marks m{.w = long(kPageWMm * kDpi / 25.4), .h = long(kPageHMm * kDpi / 25.4), .px = {}};
   m.px.assign(size_t(m.w * m.h), 0);
   for (const Piece &p : pieces) {
-    const double c = std::cos(p.deg * kPi / 180), s = std::sin(p.deg * kPi / 180);
+    const double c = std::cos(p.deg * M_PI / 180), s = std::sin(p.deg * M_PI / 180);
     for (long y = 1; y < m.h - 1; ++y)
       for (long x = 1; x < m.w - 1; ++x) {
         const double dx = (double(x) + 0.5) * 25.4 / kDpi - p.ox, dy = (double(y) + 0.5) * 25.4 / kDpi - p.oy;

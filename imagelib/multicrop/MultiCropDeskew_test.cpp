@@ -26,8 +26,6 @@
 
 namespace {
 
-constexpr double kDeskewPi = 3.14159265358979323846;
-
 // One call's arguments with the callers' usual values, and its results.
 struct DeskewCall {
   std::vector<uint8_t> page;
@@ -267,12 +265,12 @@ void CheckAngles(const PageCase &k) {
     const auto t = mcdtest::DocTruth(p.page, best);
     if (getenv("MCD_SHOW"))
       printf("%s doc %d: corner %.2f mm, angle err %.3f deg, w err %.2f mm, h err %.2f mm\n", k.what.c_str(), best,
-             bestCorner / mm, c.angles[i] - t[4] * 180 / kDeskewPi, (double(c.widths[i]) - t[2]) / mm,
+             bestCorner / mm, c.angles[i] - t[4] * 180 / M_PI, (double(c.widths[i]) - t[2]) / mm,
              (double(c.heights[i]) - t[3]) / mm);
     // The detection's own precision: its edge partition keeps the sides of its
     // label fits (up to ~2 mm inside) and steps its angle search by 0.001 rad.
     EXPECT_LE(bestCorner, 2.5 * mm) << k.what << " doc " << i;
-    EXPECT_NEAR(c.angles[i], t[4] * 180 / kDeskewPi, 0.15) << k.what << " doc " << i;
+    EXPECT_NEAR(c.angles[i], t[4] * 180 / M_PI, 0.15) << k.what << " doc " << i;
     EXPECT_NEAR(double(c.widths[i]), t[2], 2.5 * mm) << k.what << " doc " << i;
     EXPECT_NEAR(double(c.heights[i]), t[3], 2.5 * mm) << k.what << " doc " << i;
   }
@@ -307,7 +305,7 @@ TEST(MultiCropDeskew, OneDocumentRuleAndDegrees) {
   EXPECT_EQ(c.count, 1);
   ASSERT_NE(c.angles, nullptr);
   // 0.1 rad as handed out.
-  EXPECT_EQ(float(0.1 * 180.0 / kDeskewPi), 5.729578f);
+  EXPECT_EQ(float(0.1 * 180.0 / M_PI), 5.729578f);
 }
 
 #ifdef MCD_HAVE_LEPTONICA
@@ -393,7 +391,7 @@ TEST(MultiCropDeskew, CutOutsEndOnTheDocument) {
     c.w = uint64_t(res) * 17 / 2, c.h = uint64_t(res) * 7, c.res = res, c.option = 0;
     c.page.assign(c.w * c.h, 20);
     for (const Doc &d : pages[k]) {
-      const double co = std::cos(d.degrees * kDeskewPi / 180), si = std::sin(d.degrees * kDeskewPi / 180);
+      const double co = std::cos(d.degrees * M_PI / 180), si = std::sin(d.degrees * M_PI / 180);
       for (uint64_t y = 0; y < c.h; ++y)
         for (uint64_t x = 0; x < c.w; ++x) {
           const double dx = double(x) - d.cx, dy = double(y) - d.cy;
@@ -728,11 +726,11 @@ TEST(MultiCropDeskew, DeskewedPageBox) {
     uint64_t bw, bh;
     long xo, yo;
   } cases[] = {
-      {1000, 500, 10 * kDeskewPi / 180, 1070, 664, 0, -173},
-      {1000, 500, -10 * kDeskewPi / 180, 1070, 664, -86, 0},
-      {1000, 500, 0.0001 * kDeskewPi / 180, 999, 499, 0, 0},
+      {1000, 500, 10 * M_PI / 180, 1070, 664, 0, -173},
+      {1000, 500, -10 * M_PI / 180, 1070, 664, -86, 0},
+      {1000, 500, 0.0001 * M_PI / 180, 999, 499, 0, 0},
       {1000, 800, 0.01, 1006, 808, 0, -9},
-      {1000, 500, kDeskewPi / 2, 499, 999, 0, -999},
+      {1000, 500, M_PI / 2, 499, 999, 0, -999},
   };
   for (const Case &k : cases) {
     uint64_t bw = 0, bh = 0;

@@ -16,7 +16,7 @@
 
 namespace {
 
-std::vector<uint8_t> Page(int w, int h, uint32_t seed) {
+std::vector<uint8_t> StrokedGrayPage(int w, int h, uint32_t seed) {
   std::vector<uint8_t> g(static_cast<size_t>(w) * h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
@@ -35,7 +35,7 @@ TEST(MRDBinarize, MatchesNumpyReference) {
   ASSERT_NE(nullptr, mkdtemp(tmpl));
   const std::string in = std::string(tmpl) + "/in.pgm", ref = std::string(tmpl) + "/ref.pgm";
   const int w = 257, h = 131;  // windows cut on every side, and whole ones inside
-  const std::vector<uint8_t> gray = Page(w, h, 5);
+  const std::vector<uint8_t> gray = StrokedGrayPage(w, h, 5);
   std::vector<uint8_t> ours(gray.size(), 7);
   ASSERT_EQ(0, MRDAdaptiveBinarize(gray.data(), ours.data(), w, h));
   {
@@ -81,7 +81,7 @@ struct Rotated {
 
 TEST(MRDRotate, ZeroAndHalfTurn) {
   const int w = 23, h = 17;
-  std::vector<uint8_t> src = Page(w, h, 3);
+  std::vector<uint8_t> src = StrokedGrayPage(w, h, 3);
   Rotated r;
   ASSERT_EQ(0, MRDRotateImage(src.data(), &r.px, w, h, &r.w, &r.h, 0));
   ASSERT_EQ(w, r.w);

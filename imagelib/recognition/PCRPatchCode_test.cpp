@@ -32,6 +32,7 @@ constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
+#undef QV_HAS_FEATURE
 
 constexpr long kStatus[10] = {-1025, -1026, -1027, -1028, -1029, -1030, -1031, -1032, -1033, -1034};
 

@@ -36,6 +36,7 @@ constexpr int kDocuments = 8;
 #else
 constexpr int kDocuments = 100;
 #endif
+#undef QV_HAS_FEATURE
 
 const std::string kDir = std::string(QV_SOURCE_DIR) + "/imagelib/recognition";
 

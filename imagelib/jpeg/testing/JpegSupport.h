@@ -1,6 +1,9 @@
 // Test helpers of the JPEG module: outside tools through the shared runner
-// (libjpeg-turbo held to its scalar code), PNM parsing and page content.
+// (libjpeg-turbo held to its scalar code), PNM parsing, page content and JPEG
+// files made by cjpeg.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,6 +120,16 @@ inline std::vector<uint8_t> makeImage(int w, int h, int channels, uint32_t seed 
     }
   }
   return px;
+}
+
+// A JPEG of page-like content written by cjpeg with the given options.
+inline std::vector<uint8_t> cjpegImage(int w, int h, int channels, std::vector<std::string> options,
+                                       uint32_t seed = 1) {
+  std::vector<std::string> argv{"cjpeg"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  ToolResult r = runTool(argv, makePnm(w, h, channels, makeImage(w, h, channels, seed)));
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
 }
 
 // A TIFF block as EXIF carries it, in either byte order: the header with the

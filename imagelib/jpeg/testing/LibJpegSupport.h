@@ -1,5 +1,5 @@
-// Test helpers of the libjpeg binding: the system library loaded for a test,
-// JPEG files made by cjpeg, and the quantisation tables of a stream.
+// Test helpers of the libjpeg binding: the system library loaded for a test
+// and the quantisation tables of a stream.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -29,16 +29,6 @@ class LibJpegTest : public ::testing::Test {
     jpgLibJPEGRestoreUseMark();
   }
 };
-
-// A JPEG of page-like content written by cjpeg with the given options.
-inline std::vector<uint8_t> cjpegImage(int w, int h, int channels, std::vector<std::string> options,
-                                       uint32_t seed = 1) {
-  std::vector<std::string> argv{"cjpeg"};
-  argv.insert(argv.end(), options.begin(), options.end());
-  ToolResult r = runTool(argv, makePnm(w, h, channels, makeImage(w, h, channels, seed)));
-  EXPECT_EQ(r.status, 0) << r.err;
-  return r.out;
-}
 
 // What plain djpeg makes of a stream.
 inline Pnm djpeg(const std::vector<uint8_t> &jpeg) {
