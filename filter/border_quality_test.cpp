@@ -22,7 +22,7 @@ std::vector<BYTE> LinePage(DWORD x) {
   return page;
 }
 
-bool Bit(const std::vector<BYTE>& page, DWORD stride, DWORD x, DWORD y) {
+bool BandBit(const std::vector<BYTE>& page, DWORD stride, DWORD x, DWORD y) {
   return (page[y * stride + x / 8] >> (7 - x % 8)) & 1;
 }
 
@@ -90,10 +90,10 @@ TEST(DoBorderQuality, MaskOverTheHalftone) {
     const std::vector<BYTE> out(s.job.lpbuf, s.job.lpbuf + kW / 8 * kH);
     for (DWORD y = 0; y < kH; ++y) {
       // Set bits are white: the line itself is never white.
-      EXPECT_FALSE(Bit(out, kW / 8, 10, y));
+      EXPECT_FALSE(BandBit(out, kW / 8, 10, y));
       // Text enhance prints the white pixels beside the line.
-      EXPECT_EQ(Bit(out, kW / 8, 9, y), mode != 2) << mode;
-      EXPECT_EQ(Bit(out, kW / 8, 11, y), mode != 2) << mode;
+      EXPECT_EQ(BandBit(out, kW / 8, 9, y), mode != 2) << mode;
+      EXPECT_EQ(BandBit(out, kW / 8, 11, y), mode != 2) << mode;
     }
     if (mode == 0 || mode == 9) {
       EXPECT_EQ(out, halftone) << "mode " << mode << ": halftone only";
@@ -101,10 +101,10 @@ TEST(DoBorderQuality, MaskOverTheHalftone) {
     if (mode == 1) {
       // The dark side of the gray field's edge is printed solid; the rest is the halftone.
       for (DWORD y = 0; y < kH; ++y) {
-        EXPECT_FALSE(Bit(out, kW / 8, 32, y));
+        EXPECT_FALSE(BandBit(out, kW / 8, 32, y));
         for (DWORD x = 0; x < kW; ++x)
           if (x != 32) {
-            EXPECT_EQ(Bit(out, kW / 8, x, y), Bit(halftone, kW / 8, x, y)) << x << "," << y;
+            EXPECT_EQ(BandBit(out, kW / 8, x, y), BandBit(halftone, kW / 8, x, y)) << x << "," << y;
           }
       }
     }

@@ -265,7 +265,7 @@ TEST(Rotation, HalfTurnAndMirrorAreTheirOwnInverse) {
   EXPECT_EQ(s.Page(), page);
 }
 
-bool Bit(const std::vector<BYTE>& p, size_t stride, size_t x, size_t y) {
+bool PackedBit(const std::vector<BYTE>& p, size_t stride, size_t x, size_t y) {
   return p[y * stride + x / 8] & (0x80 >> (x % 8));
 }
 
@@ -275,7 +275,7 @@ TEST(Rotation, QuarterTurnMovesEveryPixel) {
   std::vector<BYTE> dst(w * dstride, 0);
   MISC_1BPP90(src.data(), dst.data(), stride, dstride, w, h);
   for (size_t x = 0; x < w; ++x)
-    for (size_t c = 0; c < h; ++c) ASSERT_EQ(Bit(dst, dstride, c, x), Bit(src, stride, x, h - 1 - c));
+    for (size_t c = 0; c < h; ++c) ASSERT_EQ(PackedBit(dst, dstride, c, x), PackedBit(src, stride, x, h - 1 - c));
   // Four quarter turns of a square page restore it.
   const size_t n = 32, ns = 4;
   const auto sq = Noise(ns * n, 6);

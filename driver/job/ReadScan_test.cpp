@@ -65,7 +65,7 @@ struct ReadRig {
   }
 };
 
-std::vector<BYTE> Ramp(size_t n, BYTE seed) {
+std::vector<BYTE> PacketRamp(size_t n, BYTE seed) {
   std::vector<BYTE> v(n);
   for (size_t i = 0; i < n; ++i) v[i] = BYTE(seed + i * 7);
   return v;
@@ -91,7 +91,7 @@ ReadBlock Read(ReadRig &r, size_t size, BlockRest rest = BlockRest::kFill) {
 
 TEST(ReadScan, PageEndPadsWithTheFrontValues) {
   ReadRig r;
-  const std::vector<BYTE> image = Ramp(3000, 5);
+  const std::vector<BYTE> image = PacketRamp(3000, 5);
   r.Image(image);
   r.End(PACKET_EOP);
   ReadBlock b = Read(r, 9000);
@@ -123,7 +123,7 @@ TEST(ReadScan, EndKinds) {
   for (const Case &c : cases) {
     ReadRig r(2, 8);
     r.item.blReadWholePage = c.wholePage;
-    r.Image(Ramp(10, 1));
+    r.Image(PacketRamp(10, 1));
     r.End(c.type);
     ReadBlock b = Read(r, 16);
     EXPECT_TRUE(b.result);
@@ -140,7 +140,7 @@ TEST(ReadScan, BlocksSpanPackets) {
   for (size_t block : {size_t(1), size_t(7), size_t(5000)}) {
     ReadRig r(2, 8);
     r.item.dwAPReadSize = DWORD(block);
-    const std::vector<BYTE> a = Ramp(1000, 3), c = Ramp(2001, 9);
+    const std::vector<BYTE> a = PacketRamp(1000, 3), c = PacketRamp(2001, 9);
     r.Image(a);
     r.Image(c);
     r.End(PACKET_EOP);
@@ -160,7 +160,7 @@ TEST(ReadScan, BlocksSpanPackets) {
 TEST(ReadScan, WholePageReadDoesNotWaitForASecondHeader) {
   ReadRig r(2, 8);
   r.item.dwAPReadSize = 0;
-  r.Image(Ramp(100, 1));
+  r.Image(PacketRamp(100, 1));
   ReadBlock b = Read(r, 300);  // no further packet is in the pipe
   EXPECT_TRUE(b.result);
   EXPECT_EQ(b.param.dwEffectiveSize, 100u);
@@ -168,7 +168,7 @@ TEST(ReadScan, WholePageReadDoesNotWaitForASecondHeader) {
   for (size_t i = 100; i < 300; ++i) ASSERT_EQ(b.data[i], 0);
   EXPECT_EQ(r.item.blReadNoData, 0);
   // The page goes on where it stopped.
-  r.Image(Ramp(50, 101));
+  r.Image(PacketRamp(50, 101));
   r.End(PACKET_EOP);
   ReadBlock next = Read(r, 300);
   EXPECT_EQ(next.param.dwEffectiveSize, 50u);
@@ -192,7 +192,7 @@ TEST(ReadScan, WaitingBlockTakesTheImageDataStraight) {
   for (const Case &c : cases) {
     ReadRig r(2, 8);
     r.item.dwAPReadSize = DWORD(c.block);
-    const std::vector<BYTE> image = Ramp(c.packet, 3);
+    const std::vector<BYTE> image = PacketRamp(c.packet, 3);
     ReadBlock first;
     std::thread delivery([&] { first = Read(r, c.block); });
     ASSERT_TRUE(ReaderWaits(r.pipe)) << c.name;
@@ -230,7 +230,7 @@ TEST(ReadScan, NoPaperIsAZeroBlock) {
 TEST(ReadScan, StatusesAndMessages) {
   {
     ReadRig r(2, 8);  // a status ends the block with false and stays for the caller
-    r.Image(Ramp(20, 1));
+    r.Image(PacketRamp(20, 1));
     r.Status(-2022 - 11, 0);
     ReadBlock b = Read(r, 64);
     EXPECT_FALSE(b.result);
@@ -244,7 +244,7 @@ TEST(ReadScan, StatusesAndMessages) {
   {
     ReadRig r(2, 8);  // a message goes with the block and to lLastMessage
     r.Status(0, -3101);
-    r.Image(Ramp(8, 1));
+    r.Image(PacketRamp(8, 1));
     r.End(PACKET_EOP);
     ReadBlock b = Read(r, 8);
     EXPECT_FALSE(b.result);
@@ -274,18 +274,18 @@ TEST(ReadScan, BlockRestIsFilledOnlyWhereTheCallerUsesIt) {
   for (const Case &c : cases) {
     ReadRig r(2, 8);
     r.item.dwAPReadSize = 0;
-    r.Image(Ramp(100, 1));
+    r.Image(PacketRamp(100, 1));
     ReadBlock b = Read(r, 300, c.rest);  // no further packet is in the pipe
     EXPECT_TRUE(b.result);
     EXPECT_EQ(b.param.dwEffectiveSize, 100u);
-    EXPECT_EQ(0, memcmp(b.data.data(), Ramp(100, 1).data(), 100));
+    EXPECT_EQ(0, memcmp(b.data.data(), PacketRamp(100, 1).data(), 100));
     for (size_t i = 100; i < 300; ++i) ASSERT_EQ(b.data[i], c.shortRestZeroed ? 0 : 0xEE) << int(c.rest);
-    r.Image(Ramp(50, 101));
+    r.Image(PacketRamp(50, 101));
     r.End(PACKET_EOP);
     ReadBlock end = Read(r, 300, c.rest);
     EXPECT_EQ(end.param.dwEffectiveSize, 50u);
     EXPECT_EQ(end.param.blEOP, 1);
-    EXPECT_EQ(0, memcmp(end.data.data(), Ramp(50, 101).data(), 50));
+    EXPECT_EQ(0, memcmp(end.data.data(), PacketRamp(50, 101).data(), 50));
     if (c.rest == BlockRest::kFill) padded = end.data;
     if (c.endPadded)
       EXPECT_EQ(end.data, padded) << int(c.rest);
@@ -303,7 +303,7 @@ TEST(ReadScan, ContinuousPagesFollowEachOther) {
   // filled with zeros, not with the padding values.
   ReadRig r(2, 8);
   r.item.blContinuousScan = 1;
-  const std::vector<BYTE> one = Ramp(24, 1), two = Ramp(8, 50);
+  const std::vector<BYTE> one = PacketRamp(24, 1), two = PacketRamp(8, 50);
   r.Image(one);
   r.End(PACKET_EOP);
   r.Image(two);
@@ -334,7 +334,7 @@ TEST(ReadScan, TwoChannelDuplexRearPage) {
   CExtPipe rear{CExtPipeLimits(), 0, 4 * CExtPipe::kBlockSize};
   r.item.pRearReadPipe = &rear;
   r.item.blDuplex = 1;
-  const std::vector<BYTE> front = Ramp(24, 1), back = Ramp(24, 99);
+  const std::vector<BYTE> front = PacketRamp(24, 1), back = PacketRamp(24, 99);
   r.Image(front);
   ASSERT_TRUE(rear.Write(DWORD(back.size()), back.data()));
   r.End(PACKET_EOP);
@@ -394,7 +394,7 @@ TEST(ReadScan, JpegInfoAndWithdraw) {
   PIPE_PACKET_HEADER h = MakePacketHeader(PACKET_JPEG_INFO, 1);
   h.dwSize = sizeof(info);
   ASSERT_TRUE(WritePacket(&r.pipe, h, &info));
-  r.Image(Ramp(100, 1));
+  r.Image(PacketRamp(100, 1));
   r.End(PACKET_EOP);
   ReadBlock b = Read(r, 30);
   EXPECT_TRUE(b.result);

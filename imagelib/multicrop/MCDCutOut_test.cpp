@@ -27,7 +27,7 @@ NIDATA Modes(int scanMode, int outMode) {
   return ni;
 }
 
-Bytes Pattern(int w, int h, int b) {
+Bytes CutOutPattern(int w, int h, int b) {
   Bytes p(size_t(w) * h * b);
   for (size_t i = 0; i < p.size(); ++i) p[i] = uint8_t(i * 37 + i / 7);
   return p;
@@ -58,7 +58,7 @@ Bytes Model(const Bytes &src, int w, int h, long x0, long y0, long x1, long y1, 
 }  // namespace
 
 TEST(MCDCutOut, CropOnlyCopiesTheRectangle) {
-  const Bytes src = Pattern(9, 7, 3);
+  const Bytes src = CutOutPattern(9, 7, 3);
   for (int b : {1, 3}) {
     Bytes dst(4 * 3 * b, 0xee);
     EXPECT_EQ(MCDCropOnly(MCDSourcePage{src.data(), 9, 7, b}, MCDCutBox{2, 3, 6, 6}, dst.data()), 0);
@@ -74,7 +74,7 @@ TEST(MCDCutOut, CropOnlyCopiesTheRectangle) {
 TEST(MCDCutOut, ZeroAngleCopiesAllButTheLastColumnAndRow) {
   const int w = 8, h = 6;
   for (int b : {1, 3}) {
-    const Bytes src = Pattern(w, h, b);
+    const Bytes src = CutOutPattern(w, h, b);
     NIDATA ni = Modes(b == 1 ? 2 : 4, b == 1 ? 2 : 4);
     Bytes deskew(size_t(w) * h * b), only(size_t(w) * h * b, 0x5a), change(size_t(w) * h * b, 0x5a);
     ASSERT_EQ(MCDDeskew(MCDSourcePage{src.data(), w, h, b}, MCDCutBox{0, 0, w, h}, 0.0, MCDFill{1, 2, 3, 4},
@@ -97,7 +97,7 @@ TEST(MCDCutOut, ZeroAngleCopiesAllButTheLastColumnAndRow) {
 
 TEST(MCDCutOut, GrayDeskewMatchesTheFixedPointModel) {
   const int w = 23, h = 19;
-  const Bytes src = Pattern(w, h, 1);
+  const Bytes src = CutOutPattern(w, h, 1);
   NIDATA ni = Modes(2, 2);
   // 0.0004 rad gives cosFx 2047 and sinFx 0; asin(-20.48/2048) gives sinFx -20.
   for (double angle : {0.0004, asin(-20.48 / 2048), 0.1, -0.3, 1.2}) {
@@ -116,7 +116,7 @@ TEST(MCDCutOut, GrayDeskewMatchesTheFixedPointModel) {
 TEST(MCDCutOut, JustLeftOfTheInputIsOutside) {
   // sinFx 1, cosFx 2047: frame point (0, 1) maps to X = -1, (0, 0) to X = 0 with fx 0.
   const double angle = asin(1.5 / 2048);
-  const Bytes src = Pattern(5, 5, 1);
+  const Bytes src = CutOutPattern(5, 5, 1);
   NIDATA ni = Modes(2, 2);
   Bytes dst(2);
   ASSERT_EQ(MCDDeskew(MCDSourcePage{src.data(), 5, 5, 1}, MCDCutBox{0, 0, 1, 2}, angle, MCDFill{0, 0, 0, 99},
@@ -127,7 +127,7 @@ TEST(MCDCutOut, JustLeftOfTheInputIsOutside) {
 }
 
 TEST(MCDCutOut, OutModeDecidesThePlacement) {
-  const Bytes src = Pattern(6, 6, 3);
+  const Bytes src = CutOutPattern(6, 6, 3);
   struct Case {
     int outMode, dstPixel;
   } cases[] = {{4, 3}, {8, 4}, {16, 4}, {0x84, 3}, {0, 3}};
@@ -168,7 +168,7 @@ TEST(MCDCutOut, OutModeDecidesThePlacement) {
 
 TEST(MCDCutOut, EmptyRectanglesAndNullSource) {
   NIDATA ni = Modes(2, 2);
-  Bytes src = Pattern(4, 4, 1), dst(4, 0x11);
+  Bytes src = CutOutPattern(4, 4, 1), dst(4, 0x11);
   EXPECT_EQ(
       MCDDeskew(MCDSourcePage{nullptr, 4, 4, 1}, MCDCutBox{0, 0, 2, 2}, 0.0, MCDFill{0, 0, 0, 0}, dst.data(), &ni),
       ERR_NOTSUPPORT);
@@ -183,7 +183,7 @@ TEST(MCDCutOut, EmptyRectanglesAndNullSource) {
 
 TEST(MCDCutOut, DeskewOnlyOffsetsMoveTheRectangle) {
   const int w = 30, h = 30;
-  const Bytes src = Pattern(w, h, 1);
+  const Bytes src = CutOutPattern(w, h, 1);
   NIDATA ni = Modes(2, 2);
   Bytes a(10 * 8, 0), b(10 * 8, 0);
   MCDDeskewOnly(MCDSourcePage{src.data(), w, h, 1}, MCDCutBox{2, 3, 12, 11}, 0.05, 4, 5, a.data(), &ni);
@@ -195,7 +195,7 @@ TEST(MCDCutOut, DeskewOnlyOffsetsMoveTheRectangle) {
 TEST(MCDCutOut, ThreadCountDoesNotChangeTheResult) {
 #if defined(_OPENMP)
   const int w = 401, h = 357;  // large enough for the parallel region
-  const Bytes src = Pattern(w, h, 3);
+  const Bytes src = CutOutPattern(w, h, 3);
   NIDATA ni = Modes(4, 4);
   Bytes one(size_t(340 * 290 * 3)), eight(one.size());
   const int saved = omp_get_max_threads();

@@ -15,7 +15,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Pattern(uint64_t w, uint64_t h, int p) {
+Bytes TurnPattern(uint64_t w, uint64_t h, int p) {
   Bytes b(w * h * uint64_t(p));
   for (size_t i = 0; i < b.size(); ++i) b[i] = uint8_t(i * 7 + i / 13);
   return b;
@@ -28,7 +28,7 @@ TEST(MCDTurn, CornersAndSizes) {
   // its top-left at the bottom-left; clockwise puts its bottom-left at the top-left.
   const uint64_t w = 100, h = 50;
   for (int p : {1, 3, 4}) {
-    const Bytes src = Pattern(w, h, p);
+    const Bytes src = TurnPattern(w, h, p);
     auto at = [&](const Bytes &b, uint64_t width, uint64_t x, uint64_t y) {
       return Bytes(b.begin() + long((y * width + x) * uint64_t(p)), b.begin() + long((y * width + x + 1) * uint64_t(p)));
     };
@@ -83,7 +83,7 @@ TEST(MCDTurn, AgreesWithImageMagick) {
   for (const auto &sz : sizes)
     for (int channels : {1, 3}) {
       qvpnm::Image in = qvpnm::Make(int(sz.w), int(sz.h), channels);
-      in.data = Pattern(sz.w, sz.h, channels);
+      in.data = TurnPattern(sz.w, sz.h, channels);
       const std::string file = dir.file(channels == 1 ? "in.pgm" : "in.ppm");
       ASSERT_TRUE(qvpnm::Write(file, in));
       for (const Case &k : cases) {

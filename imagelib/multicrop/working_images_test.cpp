@@ -18,7 +18,7 @@ struct Owned {
   ~Owned() { MCDFreeAndClear(&p); }
 };
 
-Bytes Pattern(uint64_t w, uint64_t h) {
+Bytes StripPattern(uint64_t w, uint64_t h) {
   Bytes p(w * h);
   for (uint64_t i = 0; i < p.size(); ++i) p[i] = uint8_t((i * 2654435761u) >> 13);
   return p;
@@ -65,7 +65,7 @@ TEST(MCDWorkingImages, ScaleRatiosAndSizes) {
   } cases[] = {{100, 850, 1.0, 850}, {75, 850, 1.0, 850}, {101, 850, 1.01, 842}, {300, 2551, 3.0, 851},
                {600, 10, 6.0, 2}};
   for (const Case &c : cases) {
-    const Bytes src = Pattern(c.w, 7);
+    const Bytes src = StripPattern(c.w, 7);
     Owned o;
     uint64_t mem = 5;
     MCDScaledSize size{};
@@ -86,7 +86,7 @@ TEST(MCDWorkingImages, ScaleRatiosAndSizes) {
 TEST(MCDWorkingImages, LastRowAndColumnStayInside) {
   // 3.0 on 8 x 7: position 6 is the last row/column pair start; 9 x 7 reaches the last column.
   for (uint64_t w : {7u, 8u, 9u}) {
-    const Bytes src = Pattern(w, 7);
+    const Bytes src = StripPattern(w, 7);
     Owned o;
     const uint64_t ow = uint64_t(ceil(w / 3.0)), oh = 3;
     ASSERT_EQ(MCDScaleImage_300dpi(MCDGrayPage{src.data(), w, 7}, MCDScaledSize{ow, oh, 3.0, 3.0}, &o.p, nullptr), 0);
@@ -168,7 +168,7 @@ TEST(MCDWorkingImages, BandsFillConsecutiveRows) {
 
 TEST(MCDWorkingImages, TestAreaCut) {
   const uint64_t w = 850, h = 1169;
-  const Bytes src = Pattern(w, h);
+  const Bytes src = StripPattern(w, h);
   Owned o;
   MCDTestArea area{};
   ASSERT_EQ(MCDReduceTestArea(MCDGrayPage{src.data(), w, h}, MCDMarginsMm{2, 2, 2, 2}, 100, 100, &o.p, &area), 0);
@@ -184,7 +184,7 @@ TEST(MCDWorkingImages, TestAreaCut) {
     int rc;
   } cases[] = {{4, 5, 0, 0, 0},       {5, 5, 0, 0, -1},   {4.4, 4.4, 0, 0, 0}, {4.6, 4.6, 0, 0, -1},
                {0, 0, 10, 9, 0},      {0, 0, 10, 10, -1}, {0, 0, 0, 0, 0},     {-1, 0, 0, 0, -1}};
-  const Bytes small = Pattern(20, 10);
+  const Bytes small = StripPattern(20, 10);
   for (const Case &c : cases) {
     Owned s;
     MCDTestArea area{77, 77, 0, 0, 0, 0};
