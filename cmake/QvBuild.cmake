@@ -156,6 +156,11 @@ if(QV_I386)
   set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QV_I386_LEFT_OUT})
 endif()
 
+# ctest starts tests of a higher COST first; the i386 tree's longest tests under
+# qemu carry this one, so that none is left to end a 2-core run alone (a new
+# tree has no cost data of its own).
+set(QV_I386_LONG_PROGRAM_COST 200)
+
 # qv_left_out_cases(<program> <out>): <out> is the program's negative GoogleTest
 # filter ("-Suite.Case:...") in the i386 tree, empty elsewhere or when the list
 # names no case of it.
