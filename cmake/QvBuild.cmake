@@ -154,16 +154,60 @@ if(QV_I386 OR QV_SANITIZE OR QV_TSAN)
   math(EXPR QV_TEST_STALL_SECONDS "3 * ${QV_TEST_TIMEOUT}")
 endif()
 
+# The i386 tree runs under qemu, where an image case is 40-80 times slower:
+# it leaves out the heavy whole-page image cases that tests/i386/left-out-cases.txt
+# lists with their reasons (the normal and ASan trees run them).
+set(QV_I386_LEFT_OUT ${PROJECT_SOURCE_DIR}/tests/i386/left-out-cases.txt)
+if(QV_I386)
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QV_I386_LEFT_OUT})
+endif()
+
+# ctest starts tests of a higher COST first; the i386 tree's longest tests under
+# qemu carry this one, so that none is left to end a 2-core run alone (a new
+# tree has no cost data of its own).
+set(QV_I386_LONG_PROGRAM_COST 200)
+
+# qv_left_out_cases(<program> <out>): <out> is the program's negative GoogleTest
+# filter ("-Suite.Case:...") in the i386 tree, empty elsewhere or when the list
+# names no case of it.
+function(qv_left_out_cases program out)
+  set(patterns "")
+  if(QV_I386)
+    file(STRINGS ${QV_I386_LEFT_OUT} lines REGEX "^${program}[ \t]")
+    foreach(line ${lines})
+      if(NOT line MATCHES "^${program}[ \t]+([^ \t]+)[ \t]+[^ \t]")
+        message(FATAL_ERROR "${QV_I386_LEFT_OUT}: an entry needs its cases and the reason: ${line}")
+      endif()
+      list(APPEND patterns ${CMAKE_MATCH_1})
+    endforeach()
+  endif()
+  if(patterns)
+    list(JOIN patterns ":" patterns)
+    set(${out} "-${patterns}" PARENT_SCOPE)
+  else()
+    set(${out} "" PARENT_SCOPE)
+  endif()
+endfunction()
+
 # qv_gtest_program_tests(<program> [LABELS ...]): the ctest tests of a GoogleTest
 # program, as QV_TEST_CASES says; every one carries the label gtest beside LABELS.
 function(qv_gtest_program_tests program)
   cmake_parse_arguments(A "" "" "LABELS" ${ARGN})
   set(labels gtest ${A_LABELS})
   set_property(GLOBAL PROPERTY QV_LABELS_${program} "${labels}")
+  qv_left_out_cases(${program} left_out)
   if(QV_TEST_CASES)
-    gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    set(filter "")
+    if(left_out)
+      set(filter TEST_FILTER "${left_out}")
+    endif()
+    gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${filter}
       PROPERTIES TIMEOUT ${QV_TEST_TIMEOUT} LABELS "${labels}")
     return()
+  endif()
+  set(filter "")
+  if(left_out)
+    set(filter "--gtest_filter=${left_out}")
   endif()
   # The program's name picks its seed, so that adding a program changes no other's order.
   string(MD5 digest "${program}")
@@ -176,7 +220,7 @@ function(qv_gtest_program_tests program)
     COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/scripts/run-test-program
             --seed ${seed} --stall-seconds ${QV_TEST_STALL_SECONDS}
             --report ${PROJECT_BINARY_DIR}/Testing/cases/${program}.json
-            -- ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${program}>)
+            -- ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${program}> ${filter})
   set_tests_properties(${program} PROPERTIES TIMEOUT ${QV_TEST_PROGRAM_TIMEOUT} LABELS "${labels}")
 endfunction()
 
