@@ -84,6 +84,8 @@ TEST(MultiCropTouchingSides, EachDocumentKeepsItsOwnSides) {
   };
   // Before the sides were walked on the page the straight one kept the cut's
   // line (1.5 to 1.7 mm off) and a turned card its short bottom (up to 2 mm).
+  // On a dark lid the last phase read the neighbour's edge: a card at 1.5
+  // degrees came back at 1.09 and up to 5 mm off, a straight card at 0.12.
   const Case cases[] = {
       {.what = "photo 0, card 1.5", .lid = white, .dpi = 150, .first = photo, .second = at(card, 1.5), .along = -8},
       {.what = "photo 0, card -3", .lid = white, .dpi = 150, .first = photo, .second = at(card, -3), .along = 8},
