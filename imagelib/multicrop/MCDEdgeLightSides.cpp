@@ -118,6 +118,23 @@ void frameSides(double x0, double y0, double x1, double y1, double mm, FrameSide
   sides[3] = {.horizontal = true, .at = y1, .from = x0 + corner, .to = x1 - corner, .outward = 1};
 }
 
+// The document's turn beyond the frame's, from the lean of its sides that show
+// lid (a turn by d leans a top or bottom side by d and a left or right one by
+// -d), or NaN when none shows or the turn is too large for a refinement.
+double darkTurn(const MCDEdgeRequest &a, const Frame &f, const FrameSide sides[4], double mm) {
+  double num = 0;
+  long den = 0;
+  for (int k = 0; k < 4; ++k) {
+    std::vector<double> along, across;
+    darkCrossings(a, f, sides[k], mm, &along, &across);
+    const McdSlopeFit fit = mcdFitSlope(along, across);
+    if (fit.n == 0) continue;
+    num += std::atan(sides[k].horizontal ? fit.slope : -fit.slope) * fit.n, den += fit.n;
+  }
+  if (den == 0 || std::fabs(num / double(den)) > kDarkMaxTurn) return NAN;
+  return num / double(den);
+}
+
 // Whether another document's label lies within kDarkNearLabelPx of this one's.
 bool touchesNeighbour(const MCDEdgeRequest &a, const McdEdge &e) {
   const MCDEdgeLabels &l = a.labels;
@@ -151,22 +168,12 @@ bool mcdDarkBedOwnSides(const MCDEdgeRequest &a, const McdEdge &e, const McdFram
   double x0 = a.crop.str_x[s], y0 = a.crop.str_y[s], x1 = a.crop.end_x[s], y1 = a.crop.end_y[s];
   FrameSide sides[4];
   frameSides(x0, y0, x1, y1, mm, sides);
-  // The angle again from the sides that show lid: a turn by d beyond the
-  // frame's leans a top or bottom side by d and a left or right one by -d.
-  double num = 0;
-  long den = 0;
-  for (const FrameSide &side : sides) {
-    std::vector<double> along, across;
-    darkCrossings(a, Frame{std::cos(phi), std::sin(phi)}, side, mm, &along, &across);
-    const McdSlopeFit fit = mcdFitSlope(along, across);
-    if (fit.n == 0) continue;
-    num += std::atan(side.horizontal ? fit.slope : -fit.slope) * fit.n, den += fit.n;
-  }
-  if (den > 0 && std::fabs(num / double(den)) <= kDarkMaxTurn) {
+  const double turn = darkTurn(a, Frame{std::cos(phi), std::sin(phi)}, sides, mm);
+  if (!std::isnan(turn)) {
     // The box turned about its centre onto the new frame.
     const Frame old{std::cos(phi), std::sin(phi)};
     const double px = old.pageX((x0 + x1) / 2, (y0 + y1) / 2), py = old.pageY((x0 + x1) / 2, (y0 + y1) / 2);
-    phi += num / double(den);
+    phi += turn;
     const double c = std::cos(phi), sn = std::sin(phi), fx = px * c + py * sn, fy = -px * sn + py * c;
     const double hw = (x1 - x0) / 2, hh = (y1 - y0) / 2;
     x0 = fx - hw, x1 = fx + hw, y0 = fy - hh, y1 = fy + hh;
@@ -216,12 +223,8 @@ bool mcdLightBedOwnSides(const MCDEdgeRequest &a, bool inclusiveEnd) {
   int *lo[2] = {&a.crop.str_x[s], &a.crop.str_y[s]}, *hi[2] = {&a.crop.end_x[s], &a.crop.end_y[s]};
   // Sides in frame order: left, right (along y), top, bottom (along x).
   const double x0 = *lo[0], x1 = *hi[0], y0 = *lo[1], y1 = *hi[1];
-  const FrameSide sides[4] = {
-      {.horizontal = false, .at = x0, .from = y0 + kOwnCornerMm * mm, .to = y1 - kOwnCornerMm * mm, .outward = -1},
-      {.horizontal = false, .at = x1, .from = y0 + kOwnCornerMm * mm, .to = y1 - kOwnCornerMm * mm, .outward = 1},
-      {.horizontal = true, .at = y0, .from = x0 + kOwnCornerMm * mm, .to = x1 - kOwnCornerMm * mm, .outward = -1},
-      {.horizontal = true, .at = y1, .from = x0 + kOwnCornerMm * mm, .to = x1 - kOwnCornerMm * mm, .outward = 1},
-  };
+  FrameSide sides[4];
+  frameSides(x0, y0, x1, y1, mm, sides);
   bool moved = false;
   for (int k = 0; k < 4; ++k) {
     const double edge = ownEdge(a, f, sides[k], mm);
