@@ -113,14 +113,15 @@ double mcdLightBedAngle(const MCDEdgeRequest &a, const McdEdge &e);
 // inside square to the side; a side touching a neighbour keeps the cut's place otherwise.
 // The box's ends are its last pixels (inclusiveEnd) or one past them; true when a side moved.
 bool mcdLightBedOwnSides(const MCDEdgeRequest &a, bool inclusiveEnd);
-// Last phase on a dark lid, for a document touching a neighbour in the label
-// image: the angle measured again on its free sides and each side moved onto
-// its own edge, walked inward from the lid; true when the box changed.
-// cut: the box as the crop phase left it, the cut's line on a touching side.
+// A crop box in the frame turned by its angle.
 struct McdFrameBox {
   double theta;                    // the frame's angle, radians
   int str_x, str_y, end_x, end_y;  // the box in that frame, pixels
 };
+// Last phase on a dark lid, for a document touching a neighbour in the label
+// image: the angle measured again on its free sides and each side moved onto
+// its own edge, walked inward from the lid; true when the box changed. cut:
+// the box as the crop phase left it, whose touching side is the cut's line.
 bool mcdDarkBedOwnSides(const MCDEdgeRequest &a, const McdEdge &e, const McdFrameBox &cut);
 // Phase 2 whole: decision, rebuilt lines or box lines, border corrections.
 void mcdAnglePhase(const MCDEdgeRequest &a, McdEdge *e);
