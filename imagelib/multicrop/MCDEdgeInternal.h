@@ -2,6 +2,7 @@
 // phases are separate functions so that tests can drive each one.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "multicrop/MCDDetect.h"
 
@@ -84,6 +85,15 @@ struct McdBilinearPage {
   }
 };
 
+// A line fitted through crossings of a side.
+struct McdSlopeFit {
+  double slope;  // fitted slope of the place across over the place along
+  int n;         // crossings in the fit (0: too few for a slope), a count
+};
+// Least-squares slope of d over t, fitted again without the crossings more
+// than a pixel off the first line; too few crossings give n 0.
+McdSlopeFit mcdFitSlope(const std::vector<double> &t, const std::vector<double> &d);
+
 // Phase 1 (label image): edge points, box corrections, widths, side fits. -1 when a point is missing.
 int mcdFindEdgePoints(const MCDEdgeRequest &a, McdEdge *e);
 void mcdCorrectBox(const MCDEdgeRequest &a, McdEdge *e);
@@ -103,6 +113,16 @@ double mcdLightBedAngle(const MCDEdgeRequest &a, const McdEdge &e);
 // inside square to the side; a side touching a neighbour keeps the cut's place otherwise.
 // The box's ends are its last pixels (inclusiveEnd) or one past them; true when a side moved.
 bool mcdLightBedOwnSides(const MCDEdgeRequest &a, bool inclusiveEnd);
+// A crop box in the frame turned by its angle.
+struct McdFrameBox {
+  double theta;                    // the frame's angle, radians
+  int str_x, str_y, end_x, end_y;  // the box in that frame, pixels
+};
+// Last phase on a dark lid, for a document touching a neighbour in the label
+// image: the angle measured again on its free sides and each side moved onto
+// its own edge, walked inward from the lid; true when the box changed. cut:
+// the box as the crop phase left it, whose touching side is the cut's line.
+bool mcdDarkBedOwnSides(const MCDEdgeRequest &a, const McdEdge &e, const McdFrameBox &cut);
 // Phase 2 whole: decision, rebuilt lines or box lines, border corrections.
 void mcdAnglePhase(const MCDEdgeRequest &a, McdEdge *e);
 // Border strip test of the corrections: 1 when the strip between c1 and c2 is dark.

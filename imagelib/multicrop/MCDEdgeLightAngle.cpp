@@ -18,13 +18,11 @@ constexpr double kOutlierPx = 1.0;       // a crossing farther than this from th
 constexpr int kMinSamples = 20;          // a side with fewer crossings gives no angle
 constexpr double kMaxCorrection = 0.01;  // radians: a larger change is no refinement
 
-struct Fit {
-  double slope;  // fitted slope of d over t
-  int n;         // points in the fit, a count
-};
+}  // namespace
 
 // Least-squares slope of d over t, again without points more than kOutlierPx off the first line.
-Fit fitSlope(const std::vector<double> &t, const std::vector<double> &d) {
+McdSlopeFit mcdFitSlope(const std::vector<double> &t, const std::vector<double> &d) {
+  using Fit = McdSlopeFit;
   auto fit = [&](const std::vector<bool> &use, double *a, double *b) {
     double st = 0, sd = 0, stt = 0, std_ = 0;
     int n = 0;
@@ -42,8 +40,6 @@ Fit fitSlope(const std::vector<double> &t, const std::vector<double> &d) {
   const int n = fit(use, &a, &b);
   return n < kMinSamples ? Fit{0, 0} : Fit{b, n};
 }
-
-}  // namespace
 
 double mcdLightBedAngle(const MCDEdgeRequest &a, const McdEdge &e) {
   const McdBilinearPage raw{a.raw.image, a.raw.width, a.raw.height};
@@ -92,7 +88,7 @@ double mcdLightBedAngle(const MCDEdgeRequest &a, const McdEdge &e) {
         prev = level_, prevS = s;
       }
     }
-    const Fit f = fitSlope(ts, ds);
+    const McdSlopeFit f = mcdFitSlope(ts, ds);
     if (f.n == 0) continue;
     // A turn by d more than the frame's: the top and bottom fall by d along u
     // (v decreases), the left and right sides lean by d along v (u increases).

@@ -26,9 +26,16 @@ int MCDDetectEdgePartition(const MCDEdgeRequest &a) {
   mcdSideAngles(&e);
   mcdAnglePhase(a, &e);
   if (mcdCropPhase(a, &e) == 0) {
-    if (a.marking.backgroundColor == 0) mcdBlackRefine(a, &e);
-    else
-      mcdGrayRefine(a, &e);
+    if (a.marking.backgroundColor == 0) {
+      const int s = a.serial_num;
+      const McdFrameBox cut{.theta = a.shape.theta_final[s],
+                            .str_x = a.crop.str_x[s],
+                            .str_y = a.crop.str_y[s],
+                            .end_x = a.crop.end_x[s],
+                            .end_y = a.crop.end_y[s]};
+      mcdBlackRefine(a, &e);
+      mcdDarkBedOwnSides(a, e, cut);
+    } else mcdGrayRefine(a, &e);
   }
   MCD_TIME(start);
   MCD_LEAVE(3, "MCDDetect", "  ");

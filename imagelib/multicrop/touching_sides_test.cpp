@@ -1,4 +1,4 @@
-// Two documents laid side by side on a white lid at different angles, the
+// Two documents laid side by side on a lid at different angles, the
 // second's left side over the first's right side: the marks join them and the
 // notch cut parts them. Each must come back with its own sides, the touching
 // one included, not the cut's line: angle within 0.15 degree, every corner
@@ -67,31 +67,47 @@ TEST(MultiCropTouchingSides, EachDocumentKeepsItsOwnSides) {
   using touching::Doc;
   const Doc photo{.w = 90, .h = 60, .deg = 0, .kind = "darkphoto"}, card{.w = 85.6, .h = 54, .deg = 0, .kind = "card"};
   auto at = [](Doc d, double deg) { return d.deg = deg, d; };
+  // The lid as the page generator draws it and the bed setting that names it.
+  struct Lid {
+    const char *bed;  // generator bed name
+    int level;        // lid level, 0..255
+    int setting;      // bed setting handed to the crop: 255 white, 0 black
+  };
+  const Lid white{.bed = "white", .level = 243, .setting = 255}, dark{.bed = "black", .level = 12, .setting = 0};
+  const Doc lightPhoto{.w = 90, .h = 60, .deg = 0, .kind = "photo"};
   struct Case {
     const char *what;   // the pair, for messages
-    int dpi;            // page resolution
+    Lid lid;            // the lid behind the pair
+    int dpi;            // page resolution, dpi
     Doc first, second;  // the left and right document
     double along;       // the second's centre below the first's, mm
   };
   // Before the sides were walked on the page the straight one kept the cut's
   // line (1.5 to 1.7 mm off) and a turned card its short bottom (up to 2 mm).
+  // On a dark lid the last phase read the neighbour's edge: a card at 1.5
+  // degrees came back at 1.09 and up to 5 mm off, a straight card at 0.12.
   const Case cases[] = {
-      {.what = "photo 0, card 1.5", .dpi = 150, .first = photo, .second = at(card, 1.5), .along = -8},
-      {.what = "photo 0, card -3", .dpi = 150, .first = photo, .second = at(card, -3), .along = 8},
-      {.what = "card 0, card 5", .dpi = 150, .first = card, .second = at(card, 5), .along = -10},
-      {.what = "photo 0, card 1.5", .dpi = 100, .first = photo, .second = at(card, 1.5), .along = -8},
-      {.what = "card 0, card 5", .dpi = 100, .first = card, .second = at(card, 5), .along = -10},
+      {.what = "photo 0, card 1.5", .lid = white, .dpi = 150, .first = photo, .second = at(card, 1.5), .along = -8},
+      {.what = "photo 0, card -3", .lid = white, .dpi = 150, .first = photo, .second = at(card, -3), .along = 8},
+      {.what = "card 0, card 5", .lid = white, .dpi = 150, .first = card, .second = at(card, 5), .along = -10},
+      {.what = "photo 0, card 1.5", .lid = white, .dpi = 100, .first = photo, .second = at(card, 1.5), .along = -8},
+      {.what = "card 0, card 5", .lid = white, .dpi = 100, .first = card, .second = at(card, 5), .along = -10},
+      {.what = "photo 0, card 1.5", .lid = dark, .dpi = 150, .first = lightPhoto, .second = at(card, 1.5), .along = -8},
+      {.what = "card 0, card 5", .lid = dark, .dpi = 150, .first = card, .second = at(card, 5), .along = -10},
+      {.what = "photo 0, card 1.5", .lid = dark, .dpi = 100, .first = lightPhoto, .second = at(card, 1.5), .along = -8},
   };
   for (const Case &c : cases) {
     const double cx = 70, cy = 90, y2 = cy + c.along;
     const double x2 = touching::TouchingCentreX(c.first, cx, cy, c.second, y2);
-    std::vector<std::string> words{"page_w=230", "page_h=200", "bed=white", "bed_level=243", "seed=5", "color=0"};
+    std::vector<std::string> words{"page_w=230", "page_h=200", "seed=5", "color=0"};
+    words.push_back(std::string("bed=") + c.lid.bed);
+    words.push_back("bed_level=" + std::to_string(c.lid.level));
     words.push_back("dpi=" + std::to_string(c.dpi));
     words.push_back(touching::DocWord(0, c.first, cx, cy));
     words.push_back(touching::DocWord(1, c.second, x2, y2));
     const pagegen::Page page = mcdtest::Generate("multicrop_page", words);
-    const std::string what = std::string(c.what) + ", " + std::to_string(c.dpi) + " dpi";
-    mcdtest::SizesResult r(page, c.dpi, 255);
+    const std::string what = std::string(c.what) + ", " + std::to_string(c.dpi) + " dpi, " + c.lid.bed + " lid";
+    mcdtest::SizesResult r(page, c.dpi, c.lid.setting);
     ASSERT_EQ(r.rc, 0) << what;
     ASSERT_EQ(r.count, 2) << what;
     for (int i = 0; i < 2; ++i) {
