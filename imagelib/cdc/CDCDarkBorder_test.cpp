@@ -80,9 +80,19 @@ int Erode(const ErodeCall &c) {
   return cdcErodeDarkBorder(&request, &page, &mask);
 }
 
-int Threshold(int adaptive, const uint8_t *image, int samples, int seq, int width, int height, int bpl, int resX,
-              int resY, int hasThreshold, uint8_t threshold, int *mixed) {
-  const CdcErodeRequest request{.nAdaptiveMode = adaptive,
+// The background threshold of a gray page at 100 dpi as a case states it.
+struct ThresholdCall {
+  const uint8_t *image = nullptr;  // the page
+  int width = 0;                   // pixels
+  int height = 0;                  // rows
+  int bytesPerLine = 0;            // bytes a row
+  int adaptive = 0;                // 1: the threshold follows the page's colours
+  int hasThreshold = 0;            // 1: threshold is given
+  uint8_t threshold = 0;           // the given threshold, luminance level
+};
+
+int Threshold(const ThresholdCall &c, int *mixed) {
+  const CdcErodeRequest request{.nAdaptiveMode = c.adaptive,
                                 .lDoStrongDetect = 0,
                                 .pnDoErodeSide = nullptr,
                                 .nUseFillColor = 0,
@@ -91,17 +101,17 @@ int Threshold(int adaptive, const uint8_t *image, int samples, int seq, int widt
                                 .dEdgeFill_Left = 0,
                                 .dEdgeFill_Right = 0,
                                 .dEdgeFill_Bottom = 0,
-                                .nHasBGThreshold = hasThreshold,
-                                .byBGThreshold = threshold};
-  const CdcErodePage page{.pImage = const_cast<uint8_t *>(image),
+                                .nHasBGThreshold = c.hasThreshold,
+                                .byBGThreshold = c.threshold};
+  const CdcErodePage page{.pImage = const_cast<uint8_t *>(c.image),
                           .nBitsPerPixel = 8,
-                          .nSamples = samples,
-                          .nChannelSeq = seq,
-                          .nWidth = width,
-                          .nHeight = height,
-                          .nBytesPerLine = bpl,
-                          .nResolutionX = resX,
-                          .nResolutionY = resY};
+                          .nSamples = 1,
+                          .nChannelSeq = 0,
+                          .nWidth = c.width,
+                          .nHeight = c.height,
+                          .nBytesPerLine = c.bytesPerLine,
+                          .nResolutionX = 100,
+                          .nResolutionY = 100};
   return cdcErodeBackgroundThreshold(request, page, mixed);
 }
 
@@ -376,7 +386,7 @@ TEST(CDCErodeDarkBorder, AMixedDocumentPaintsOnlyOutOfImageDepthsUnlessStrong) {
         if (x >= W - outside) mask[at] = 0;
       }
     int mixed = -1;
-    Threshold(1, page.data(), 1, 0, W, H, W, 100, 100, 0, 0, &mixed);
+    Threshold({.image = page.data(), .width = W, .height = H, .bytesPerLine = W, .adaptive = 1}, &mixed);
     EXPECT_EQ(mixed, c.mixed ? 1 : 0);
     std::vector<uint8_t> img = page;
     const int rightOnly[4] = {0, 0, 1, 0};
@@ -484,9 +494,13 @@ TEST(CDCErodeBackgroundThreshold, FixedWhenNothingUsableIsFound) {
   // A flat mid-gray page: no colour of use, no automatic threshold: 104.
   std::vector<uint8_t> page(size_t(900) * 900, 60);
   int mixed = 5;
-  EXPECT_EQ(Threshold(0, page.data(), 1, 0, 900, 900, 900, 100, 100, 0, 0, &mixed), 104);
+  EXPECT_EQ(Threshold({.image = page.data(), .width = 900, .height = 900, .bytesPerLine = 900}, &mixed), 104);
   EXPECT_EQ(mixed, 0);
-  EXPECT_EQ(Threshold(0, page.data(), 1, 0, 900, 900, 900, 100, 100, 1, 77, &mixed), 77);
+  EXPECT_EQ(
+      Threshold(
+          {.image = page.data(), .width = 900, .height = 900, .bytesPerLine = 900, .hasThreshold = 1, .threshold = 77},
+          &mixed),
+      77);
 }
 
 // --- The edge-clean entry ---------------------------------------------------
