@@ -156,8 +156,12 @@ DeviceNames LegacyDriverImpl::Names(const Norvex_Scanner *s) const {
 }
 
 SANE_Status LegacyDriverImpl::ReadLongPages(Norvex_Scanner *s) const {
-  if (g_Legacy.GeneralOperation && !g_Legacy.GeneralOperation(1, 11, 8, 1, &s->dwLongPageLength))
-    return LegacyFailureStatus();
+  constexpr DWORD kTagMaxAdfLength = 11;  // the longest page the feeder takes, base-resolution lines
+  constexpr DWORD kType32Bit = 8;         // data type: one 32-bit value
+  constexpr DWORD kOneValue = 1;          // values read
+  if (const SANE_Status st = ReadGeneral(kTagMaxAdfLength, kType32Bit, kOneValue, &s->dwLongPageLength);
+      st != SANE_STATUS_GOOD)
+    return st;
   if (s->ability_ex.ADFMaxLength >= s->dwLongPageLength) s->bSupportLongPageScan = 0;
   DBG(3, "dwLongPageLength = %u", s->dwLongPageLength);
   return SANE_STATUS_GOOD;

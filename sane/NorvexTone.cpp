@@ -35,9 +35,11 @@ long DoColorMatch(const char *iccFilePath, int colorMatchMode, unsigned char *pD
   if (ret == ICC_SPACE_UNKNOWN) return -1;
   setIntent(intent, ICC_SPACE_RGB, space);
   // The library takes writable tables; it gets copies of the constant curve.
-  unsigned char r[256], g[256], b[256];
-  std::memcpy(r, curve, 256), std::memcpy(g, curve, 256), std::memcpy(b, curve, 256);
-  adjust(0.0, 0.0, 0.0, r, g, b, 256);
+  constexpr int kCurveEntries = 256;  // entries of a tone table, one per 8-bit level
+  constexpr double kNoAdjust = 0.0;   // each of the library's three adjustments left off
+  unsigned char r[kCurveEntries], g[kCurveEntries], b[kCurveEntries];
+  std::memcpy(r, curve, kCurveEntries), std::memcpy(g, curve, kCurveEntries), std::memcpy(b, curve, kCurveEntries);
+  adjust(kNoAdjust, kNoAdjust, kNoAdjust, r, g, b, kCurveEntries);
   for (uint64_t y = 0; y < h; ++y) convert(pData + y * stride, pData + y * stride, int(pInfo->Width));
   return 0;
 }

@@ -46,7 +46,7 @@ public:
       if (!ok && item->lLastStatus != 0) {
         status = item->lLastStatus;
         DbgPrintf(1, " *** CallBack --> Has error lStatus=%ld", status);
-        return Stop(CallImageBack(item, nullptr, 0, 0, 0, status, message, eop, eof, eos));
+        return Stop(CallImageBack(item, {.status = status, .message = message, .eop = eop, .eof = eof, .eos = eos}));
       }
       if (rp.dwEffectiveSize) {
         DbgPrintf(2, " *** Write to QVJFIF size=%d", int(rp.dwEffectiveSize));
@@ -61,7 +61,8 @@ public:
     const QvPageImage &info = item->PageImage;
     if (collected == 0 || info.dwHeight == 0) {
       // Nothing coded on this page: its end only.
-      return Stop(CallImageBack(item, nullptr, 0, 0, long(ap.PixelNum), status, message, 1, eof, eos));
+      return Stop(CallImageBack(
+          item, {.pixels = long(ap.PixelNum), .status = status, .message = message, .eop = 1, .eof = eof, .eos = eos}));
     }
     jfif.nBitPerPixel = int(ap.BitsPerPixel);
     jfif.nWidth = int(std::min<DWORD>(info.dwWidth ? info.dwWidth : ap.PixelNum, 65535));
@@ -87,7 +88,11 @@ private:
 
   bool WriterError(int rc) {
     DbgPrintf(1, " ****** QVJFIFRet has error = %d", rc);
-    const long r = CallImageBack(item, nullptr, DWORD(-1), -1, -1, AnalyzeQVJFIFWriterErr(rc), 0, 0, 0, 0);
+    // The size says no block comes: the application reads the status alone.
+    const long r = CallImageBack(item, {.size = DWORD(-1),
+                                        .lines = kImageBackUnknown,
+                                        .pixels = kImageBackUnknown,
+                                        .status = AnalyzeQVJFIFWriterErr(rc)});
     if (r == 2) DoCancel(item);
     return Stop(r);
   }
@@ -104,9 +109,17 @@ private:
       const bool last = at + n == size;
       long r;
       if (last)
-        r = CallImageBack(item, jfif.pJFIF + at, DWORD(n), lines, pixels, 0, message, eop, eof, eos);
+        r = CallImageBack(item, {.ptr = jfif.pJFIF + at,
+                                 .size = DWORD(n),
+                                 .lines = lines,
+                                 .pixels = pixels,
+                                 .message = message,
+                                 .eop = eop,
+                                 .eof = eof,
+                                 .eos = eos});
       else
-        r = CallImageBack(item, jfif.pJFIF + at, DWORD(n), -1, -1, 0, 0, 0, 0, 0);
+        r = CallImageBack(
+            item, {.ptr = jfif.pJFIF + at, .size = DWORD(n), .lines = kImageBackUnknown, .pixels = kImageBackUnknown});
       if (r == 2) DoCancel(item);
       if (Stop(r) || DeliveryStopAsked(item)) return true;
       if (r != 0) return false;

@@ -30,9 +30,7 @@ public:
   explicit Delivery(CScannerManagerScannerItem *item) : item(item) {}
   void Run();
 
-private:
-  long Call(BYTE *ptr, DWORD size, long lines, long pixels, long status, long message, int eop, int eof,
-            int eos);
+ private:
   void Record(uint64_t bytes);
 
   void PlanesFormat();
@@ -45,10 +43,6 @@ private:
   bool lent = false;  // the page is read into the destination the application lent
 };
 
-long Delivery::Call(BYTE *ptr, DWORD size, long lines, long pixels, long status, long message, int eop,
-                    int eof, int eos) {
-  return CallImageBack(item, ptr, size, lines, pixels, status, message, eop, eof, eos);
-}
 }  // namespace
 
 bool DeliveryStopAsked(CScannerManagerScannerItem *item) {
@@ -58,16 +52,15 @@ bool DeliveryStopAsked(CScannerManagerScannerItem *item) {
   return stop;
 }
 
-long CallImageBack(CScannerManagerScannerItem *item, BYTE *ptr, DWORD size, long lines, long pixels, long status,
-                   long message, int eop, int eof, int eos) {
+long CallImageBack(CScannerManagerScannerItem *item, const ImageBackCall &call) {
   STATUSLIST_VER200 &list = item->StatusList;
-  AnalyzeStatusToList(status, message, eop, eof, eos, &list);
-  DbgPrintf(1, " *** CallBack --> dwReceivedSize=%d, lReceivedLines=%ld, lReceivedPixels=%ld", int(size), lines,
-            pixels);
-  DbgPrintf(1, " *** CallBack --> lStatus=%d, lMessage=%ld, blEOP=%d, blEOF=%d, blEOS=%d", int(status), message,
-            eop, eof, eos);
-  const long ret = item->pImageBackFunc(item->dwCallbackAPID, item->pCallbackHDevice, ptr, size, lines, pixels,
-                                        &list);
+  AnalyzeStatusToList(call.status, call.message, call.eop, call.eof, call.eos, &list);
+  DbgPrintf(1, " *** CallBack --> dwReceivedSize=%d, lReceivedLines=%ld, lReceivedPixels=%ld", int(call.size),
+            call.lines, call.pixels);
+  DbgPrintf(1, " *** CallBack --> lStatus=%d, lMessage=%ld, blEOP=%d, blEOF=%d, blEOS=%d", int(call.status),
+            call.message, call.eop, call.eof, call.eos);
+  const long ret = item->pImageBackFunc(item->dwCallbackAPID, item->pCallbackHDevice, call.ptr, call.size, call.lines,
+                                        call.pixels, &list);
   DbgPrintf(1, " *** AP return --> lAPRet=%ld", ret);
   return ret;
 }
@@ -173,7 +166,8 @@ void Delivery::Run() {
     if (want == 0) {
       DbgPrintf(1, " *** EOF remain lines = 0, set EOP!");
       Record(delivered);
-      const long r = Call(nullptr, 0, 0, long(ap.PixelNum), kEndOfPageStatus, heldMessage, 1, 0, 0);
+      const long r = CallImageBack(
+          item, {.pixels = long(ap.PixelNum), .status = kEndOfPageStatus, .message = heldMessage, .eop = 1});
       stopped = r == 1 || r == 2;
       if (r == 2) DoCancel(item);
       break;
@@ -222,7 +216,7 @@ void Delivery::Run() {
     long pixels = long(ap.PixelNum);
     if (deform) {
       const QvPageImage &info = item->PageImage;
-      lines = pixels = -1;
+      lines = pixels = kImageBackUnknown;
       if (pageEnd && !failed) {
         pixels = long(info.dwWidth);
         lines = eof && !eop && !eos && info.dwBytesPerLine ? long(size / info.dwBytesPerLine) : long(info.dwHeight);
@@ -230,11 +224,23 @@ void Delivery::Run() {
     }
     long r;
     if (size == 0 && !failed) {
-      r = Call(nullptr, 0, 0, long(ap.PixelNum), status, message, pageEnd ? 1 : eop, eof, eos);
+      r = CallImageBack(item, {.pixels = long(ap.PixelNum),
+                               .status = status,
+                               .message = message,
+                               .eop = pageEnd ? 1 : eop,
+                               .eof = eof,
+                               .eos = eos});
     } else {
       if (failed) DbgPrintf(1, " *** CallBack --> Has error lStatus=%ld", status);
-      r = Call(size ? destination : nullptr, DWORD(size), lines, pixels, status, message,
-               pageEnd && !failed && !eof && !eos ? 1 : eop, eof, eos);
+      r = CallImageBack(item, {.ptr = size ? destination : nullptr,
+                               .size = DWORD(size),
+                               .lines = lines,
+                               .pixels = pixels,
+                               .status = status,
+                               .message = message,
+                               .eop = pageEnd && !failed && !eof && !eos ? 1 : eop,
+                               .eof = eof,
+                               .eos = eos});
     }
     if (r == 2) DoCancel(item);
     if (r == 1 || r == 2 || StopAsked(item)) {

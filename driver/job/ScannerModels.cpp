@@ -257,8 +257,18 @@ void CJuniper_HalvernColorDrop::AdjustSendingGammaTable(BYTE *table, BYTE, DWORD
   const DWORD step = size / 256;
   BYTE src[256], dst[256];
   for (int i = 0; i < 256; ++i) src[i] = table[i * step];
-  if (bilevel) MakeSpecialGamma(src, dst, 1, 30, 0, filter == 2 ? 160 : 168, 0);
-  else MakeSpecialGamma(src, dst, 1, 0, 0, filter == 2 ? 220 : 232, 0);
+  // The dropped colour is lifted to white: levels above the highlight cut are
+  // white, a bilevel page is brightened besides. Levels are 8-bit.
+  constexpr float kLinearGamma = 1.0f;    // no gamma curve
+  constexpr int kBilevelBrightness = 30;  // levels added on a bilevel page
+  constexpr int kGrayBrightness = 0;      // none on a gray page
+  constexpr int kBlackFromZero = 0;       // low and shadow point: black stays at level 0
+  // Highlight points, 8-bit levels: for filter 2, else for filter 3.
+  const int bilevelHigh = filter == 2 ? 160 : 168;
+  const int grayHigh = filter == 2 ? 220 : 232;
+  if (bilevel)
+    MakeSpecialGamma(src, dst, kLinearGamma, kBilevelBrightness, kBlackFromZero, bilevelHigh, kBlackFromZero);
+  else MakeSpecialGamma(src, dst, kLinearGamma, kGrayBrightness, kBlackFromZero, grayHigh, kBlackFromZero);
   for (int i = 0; i < 256; ++i) table[i * step] = dst[i];
 }
 

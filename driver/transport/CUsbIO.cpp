@@ -399,8 +399,11 @@ bool CUsbIO::CarrierSend(IoPhase phase, const BYTE *data, DWORD length) {
     DbgPrintf(1, "IO Send command 12 bytes");
     BYTE block[QV_COMMAND_SIZE];
     memcpy(block, data, sizeof(block));
-    int r = QvLibUsb().control_msg(pHandle->pHandle, 0x40, 4, 0, 0, reinterpret_cast<char *>(block),
-                                   int(sizeof(block)), int(QvGetUsbIoTimeout()));
+    constexpr int kVendorToDevice = 0x40;  // request type: vendor request, host to device
+    constexpr int kCommandRequest = 4;     // request: a command block follows
+    constexpr int kUnusedField = 0;        // value and index: the command block says it all
+    int r = QvLibUsb().control_msg(pHandle->pHandle, kVendorToDevice, kCommandRequest, kUnusedField, kUnusedField,
+                                   reinterpret_cast<char *>(block), int(sizeof(block)), int(QvGetUsbIoTimeout()));
     if (r < 0) {
       DbgPrintf(1, "LibUsbControlOut: Out command to pipe error error=%d", r);
       return false;

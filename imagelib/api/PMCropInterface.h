@@ -87,6 +87,12 @@ struct PMMargins {
 };
 PMMargins PMMarginsOf(const NIDATA &ni, const PMCropSettings &s);
 
+// Fixed inputs of the crop and merge engines as the library calls them.
+constexpr int kEngineInternalSettings = 1;   // the maker's own tuning of each model applies
+constexpr int kEngineIREdgeOnly = 1;         // edges found on the infrared image when one is given
+constexpr long kEngineNoIRBytesPerLine = 0;  // bytes a line of the infrared image: none given
+constexpr long kEngineMarginUnitDpi = 300;   // margins, shadows and edge fills are 1/300 inch
+
 // Holds the crop engine from construction to every way out; reset() is the
 // failure path (engine and merge module reset, the engine released after),
 // taken by itself when an exception leaves the holder.

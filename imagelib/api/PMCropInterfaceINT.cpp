@@ -408,18 +408,19 @@ void startSideIfFirst(const Feed &f, const PMCropSettings &s) {
 long feedPlainCrop(const Feed &f, const PMCropSettings &s, const NIINIMAGE &in, FeedAnswer &a) {
   const int side = f.sheet.side;
   const PMMargins &g = f.borders.margins;
+  constexpr long kNoEndOfPageGapLines = 0;  // lines between the page's end and the next: the feed has none
   return cdcCropDeskewCont(
-      f.device.vid, f.device.pid, f.source.first, side, 1, s.adaptiveMode, f.sheet.firstDoc, f.crop.doCropping,
-      f.crop.referFront, f.crop.cropWithin, s.disableCornersT[side], s.disableCornersB[side], f.rotation.doDeskewing,
-      f.crop.deskewReferFront, s.keepShadow, s.switchBackground, f.borders.edge.setPadded, s.fillBadPixels,
-      f.borders.edge.erodeDark, f.borders.edge.detectDocType, s.pageMode, 1, s.isDummyImage, f.background.enable,
-      f.background.level, f.background.userDefined, f.background.nonuniformBlack, s.useBackgroundLum,
-      s.useBackgroundChr, f.background.bottomOnly, in.BitsPerPixel, f.source.channelSeq, in.Pixel, in.Line,
-      f.source.strideBytes, in.XRes, in.YRes, nullptr, 0, 0, 300, g.extraT, g.extraB, g.extraL, g.extraR,
-      s.extraCompensationDocMax, s.extraCompensation, f.borders.shadow[0], f.borders.shadow[3], f.borders.shadow[1],
-      f.borders.shadow[2], g.edgeT, g.edgeB, g.edgeL, g.edgeR, s.detectSideRange[side], f.rotation.orientation,
-      f.borders.fill.r, f.borders.fill.g, f.borders.fill.b, &a.badPixels, &a.angle, &a.requestLines, &a.dstW, &a.dstH,
-      &a.status);
+      f.device.vid, f.device.pid, f.source.first, side, kEngineInternalSettings, s.adaptiveMode, f.sheet.firstDoc,
+      f.crop.doCropping, f.crop.referFront, f.crop.cropWithin, s.disableCornersT[side], s.disableCornersB[side],
+      f.rotation.doDeskewing, f.crop.deskewReferFront, s.keepShadow, s.switchBackground, f.borders.edge.setPadded,
+      s.fillBadPixels, f.borders.edge.erodeDark, f.borders.edge.detectDocType, s.pageMode, kEngineIREdgeOnly,
+      s.isDummyImage, f.background.enable, f.background.level, f.background.userDefined, f.background.nonuniformBlack,
+      s.useBackgroundLum, s.useBackgroundChr, f.background.bottomOnly, in.BitsPerPixel, f.source.channelSeq, in.Pixel,
+      in.Line, f.source.strideBytes, in.XRes, in.YRes, nullptr, kEngineNoIRBytesPerLine, kNoEndOfPageGapLines,
+      kEngineMarginUnitDpi, g.extraT, g.extraB, g.extraL, g.extraR, s.extraCompensationDocMax, s.extraCompensation,
+      f.borders.shadow[0], f.borders.shadow[3], f.borders.shadow[1], f.borders.shadow[2], g.edgeT, g.edgeB, g.edgeL,
+      g.edgeR, s.detectSideRange[side], f.rotation.orientation, f.borders.fill.r, f.borders.fill.g, f.borders.fill.b,
+      &a.badPixels, &a.angle, &a.requestLines, &a.dstW, &a.dstH, &a.status);
 }
 
 long feedCarrierSheet(const Feed &f, const PMCropSettings &s, const NIINIMAGE &in, FeedAnswer &a) {

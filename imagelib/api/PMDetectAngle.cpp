@@ -285,8 +285,7 @@ long SheetFed(const Call &call, long *status) {
     default: return fail(ERR_NOTSUPPORT, SS_BITSUNSUPPORTED);
   }
   for (int side = 0; side < 2; ++side) {
-    if (s.lumDiff > 0 && s.enableLumDiff)
-      cdcAdjustBgSettings(side, 0, 0, 0, 0, 0);
+    if (s.lumDiff > 0 && s.enableLumDiff) cdcClearBgAdjustSteps(side);
     else
       cdcAdjustBgSettings(side, s.steps[0], s.steps[1], s.steps[2], s.steps[3], s.steps[4]);
   }

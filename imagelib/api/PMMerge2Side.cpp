@@ -192,7 +192,9 @@ int readSheetSettings(PMMergeState &st, const NIDATA &ni) {
   const NIOUTIMAGE &out = ni.OutImage;
   const int firstSheet = (!st.settingsRead || GetInitializeStatus() < 1) ? 1 : (ni.InImage.CurPages <= 2 ? 1 : 0);
   if (firstSheet) {
-    if (CheckLibraryVersion(1, 2, 66, 0) > 0) {
+    // The first library version that reads OutImage.BadPixelRemoval: major, minor, release, build.
+    constexpr int kBadPixelMajor = 1, kBadPixelMinor = 2, kBadPixelRelease = 66, kBadPixelBuild = 0;
+    if (CheckLibraryVersion(kBadPixelMajor, kBadPixelMinor, kBadPixelRelease, kBadPixelBuild) > 0) {
       s.fillBadPixels = out.BadPixelRemoval & 0x01;
       s.badAdaptive[0] = s.badAdaptive[1] = (out.BadPixelRemoval & 0x02) ? 1 : 0;
     }
@@ -295,19 +297,21 @@ long mergeSheet(const MergeCall &c, long *dstBpl, long *status) {
   long badA = 0, badB = 0, dstW = long(out.ImageWidth), dstH = long(out.ImageHeight);
   const long(&sf)[4] = s.shadow[0];  // top, left, right, bottom
   const long(&sr)[4] = s.shadow[1];
+  constexpr int kWholePages = 1;    // nIsPageMode: each side is read as one page
+  constexpr int kNoShadowKept = 0;  // nKeepShadow: the shadows are cut with the crop
   const long msg = m2sMergeTwoSides(
       wVID, wPID, static_cast<const uint8_t *>(c.front), static_cast<const uint8_t *>(c.rear),
       reinterpret_cast<uint8_t **>(c.des), s.adaptiveMode, st.resetSettings ? 1 : firstSheet, doCrop, cropReferFront,
       cropWithin, s.disableCornersT[0], s.disableCornersB[0], s.disableCornersT[1], s.disableCornersB[1], t.deskew,
       deskewRefer, checkCarrierSheet, (out.AutoCrop & 0x08) ? 0 : 1, (out.Merge2Side & 0x80) ? 1 : 0,
       (out.Merge2Side & 0x08) ? 1 : 0, ((out.Merge2Side & 0x18) == 0x18) ? 1 : 0, notTopAligned, switchBackground,
-      edge.setPadded, s.fillBadPixels, edge.erodeDark, edge.detectDocType, 1, 1, s.isDummyImage, enableBG, bgColor,
-      bgColor, userBG, nonuniformBG, s.useBackgroundLum, bottomOnly, 0, t.front, t.rear, noFlip, t.found, t.rotation,
-      sf[0], sf[3], sf[1], sf[2], sr[0], sr[3], sr[1], sr[2], s.detectSideRange[0], s.detectSideRange[1],
-      in.BitsPerPixel, srcSeq, dstSeq, long(in.Pixel), long(in.Line), bytesPerLine, in.XRes, in.YRes, nullptr,
-      nullptr, nullptr, 0, nullptr, 300, g.extraT, g.extraB, g.extraL, g.extraR, s.extraCompensationDocMax,
-      s.extraCompensation, g.edgeT, g.edgeB, g.edgeL, g.edgeR, fill[0], fill[1], fill[2], fixedSize, &badA, &badB,
-      &dstW, &dstH, dstBpl, status);
+      edge.setPadded, s.fillBadPixels, edge.erodeDark, edge.detectDocType, kWholePages, kEngineIREdgeOnly,
+      s.isDummyImage, enableBG, bgColor, bgColor, userBG, nonuniformBG, s.useBackgroundLum, bottomOnly, kNoShadowKept,
+      t.front, t.rear, noFlip, t.found, t.rotation, sf[0], sf[3], sf[1], sf[2], sr[0], sr[3], sr[1], sr[2],
+      s.detectSideRange[0], s.detectSideRange[1], in.BitsPerPixel, srcSeq, dstSeq, long(in.Pixel), long(in.Line),
+      bytesPerLine, in.XRes, in.YRes, nullptr, nullptr, nullptr, kEngineNoIRBytesPerLine, nullptr, kEngineMarginUnitDpi,
+      g.extraT, g.extraB, g.extraL, g.extraR, s.extraCompensationDocMax, s.extraCompensation, g.edgeT, g.edgeB, g.edgeL,
+      g.edgeR, fill[0], fill[1], fill[2], fixedSize, &badA, &badB, &dstW, &dstH, dstBpl, status);
   if (msg >= 0 && !st.resetSettings) {
     cdcSetImagePending(0);
     cdcSetImagePending(1);

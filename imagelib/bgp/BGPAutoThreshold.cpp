@@ -82,7 +82,7 @@ int32_t bgpDetectDocThreshold(const BGPPageIn &pageIn, const BGPDocThresholdTuni
     }
   }
   for (int32_t v = 0; v < 256; ++v) hist[v] += part[0][v] + part[1][v] + part[2][v] + part[3][v];
-  rc = bgpGaussianBlur(hist, smooth, 256, kHistMargin, 8, 1, 0);
+  rc = bgpGaussianBlur(hist, smooth, kBgpHistBins, kHistMargin, kBgpWidestBlur, kBgpBlurEveryBin, kBgpNoBlurThreshold);
   if (rc < 1) {
     BGP_LOG_RESULT(BGP_LOG_STEP, rc);
     return rc;

@@ -96,6 +96,10 @@ struct BGPHistogramTargets {
 int32_t bgpGetImageHistogram(const BGPHistogramSource &source, const BGPHistogramTargets &targets);
 // Source and destination address value bin 0 of histogram slots with at least
 // margin guard bins; the source's guards are cleared.
+constexpr int32_t kBgpHistBins = 256;       // value bins of a histogram, one per 8-bit level
+constexpr int32_t kBgpWidestBlur = 8;       // the widest blur level
+constexpr int32_t kBgpBlurEveryBin = 1;     // blurAll: every bin, whatever its count
+constexpr int32_t kBgpNoBlurThreshold = 0;  // blurThreshold with every bin blurred, counts
 int32_t bgpGaussianBlur(int32_t *src, int32_t *dst, int32_t binCount, int32_t margin, int32_t level, int32_t blurAll,
                         int32_t blurThreshold);
 // Q14 row of a blur level (1..8) and its length.

@@ -251,7 +251,7 @@ int32_t bgpGetCOIInfo2D(const int32_t *hist2d, const BGPBandQuery &query, BGPBan
     for (int v = 0; v < 256; ++v)
       for (int32_t u = lo; u <= hi; ++u) h[v] += BgpCell2D(hist2d, v, u);
   }
-  int32_t rc = bgpGaussianBlur(h, h, 256, kBgpHistGuard, query.level, 1, 0);
+  int32_t rc = bgpGaussianBlur(h, h, kBgpHistBins, kBgpHistGuard, query.level, kBgpBlurEveryBin, kBgpNoBlurThreshold);
   if (rc >= 1) {
     const int32_t low = int32_t(float(query.baseThreshold) * kBandShare + 0.5f);
     if (h[query.target] >= low) {

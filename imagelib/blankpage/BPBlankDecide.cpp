@@ -152,7 +152,8 @@ int32_t decide(const DecisionArgs &d) {
   const uint16_t xRes = d.xRes > 0 && d.xRes <= 65535 ? static_cast<uint16_t>(d.xRes) : 0;
   // The input dump of the entry reads packed rows; a padded page is dumped
   // after packing below.
-  const long entry = bpDecisionEntry(*d.counter, nullptr, pixel, line, xRes, bits, d.ni, &pageNo);
+  const long entry = bpDecisionEntry(
+      *d.counter, {.src = nullptr, .pixel = pixel, .line = line, .xRes = xRes, .bits = bits}, d.ni, &pageNo);
   if (entry != 0) return static_cast<int32_t>(entry);
   if (!d.src) return ERR_ILLEGALINPUTBUFFER;
 
@@ -239,7 +240,8 @@ int32_t blank_page_IR(const BPInfraredPage &page, NIDATA *pNi) {
   if (!page.ir && pNi && pNi->OutImage.RefBlankSize == 0) {
     // Without an infrared image there is nothing to mask with; the entry still runs.
     int32_t no = 0;
-    const long e = bpDecisionEntry(PageCountIR, nullptr, 0, 0, 0, 8, pNi, &no);
+    constexpr BPEntryPage kNoPage{.src = nullptr, .pixel = 0, .line = 0, .xRes = 0, .bits = 8};
+    const long e = bpDecisionEntry(PageCountIR, kNoPage, pNi, &no);
     return static_cast<int32_t>(e ? e : ERR_ILLEGALINPUTBUFFER);
   }
   return decide({.name = "blank_page_IR",

@@ -39,8 +39,7 @@ void dumpInput(uint32_t word, const char *stem, const uint8_t *src, uint32_t pix
 
 }  // namespace
 
-long bpDecisionEntry(std::atomic<int32_t> &counter, const uint8_t *src, uint32_t pixel,
-                     uint32_t line, uint16_t xRes, long bits, NIDATA *pNi, int32_t *pageNo) {
+long bpDecisionEntry(std::atomic<int32_t> &counter, const BPEntryPage &page, NIDATA *pNi, int32_t *pageNo) {
   uint8_t &bg = pNi->InImage.BackgroundColor;
   MDBG(1, "", "", "[%s:%d] pNi->InImage.BackgroundColor(Input) = %d\n", PM_SOURCE_FILE, __LINE__, bg);
   if (bg <= 60)
@@ -51,8 +50,8 @@ long bpDecisionEntry(std::atomic<int32_t> &counter, const uint8_t *src, uint32_t
   MDBG(1, "", "", "[%s:%d] %s in: \n", PM_SOURCE_FILE, __LINE__, "5");
   const int32_t n = counter.fetch_add(1) + 1;
   if (pageNo) *pageNo = n;
-  dumpInput(nDebugLevel, "BPInput", src, pixel, line, xRes, bits, n);
-  if (line == 0 || pixel == 0 || xRes < 50) return ERR_ILLEGALINPUTBUFFER;
+  dumpInput(nDebugLevel, "BPInput", page.src, page.pixel, page.line, page.xRes, page.bits, n);
+  if (page.line == 0 || page.pixel == 0 || page.xRes < 50) return ERR_ILLEGALINPUTBUFFER;
   return 0;
 }
 

@@ -54,12 +54,19 @@ struct BPContentArea {
   long istr = 0, iend = 0, jstr = 0, jend = 0;  // first and last row, first and last column, pixels
 };
 
+// The page a decision's entry checks and dumps.
+struct BPEntryPage {
+  const uint8_t *src;  // packed rows to dump (null: the dump is left to the caller)
+  uint32_t pixel;      // width, pixels
+  uint32_t line;       // height, rows
+  uint16_t xRes;       // resolution, dpi
+  long bits;           // bits a pixel, 8 or 24
+};
 // Entry steps 1 to 6 of blank_page2 and blank_page_IR: normalises
 // InImage.BackgroundColor, advances counter and dumps the input. 0 to go on,
 // ERR_ILLEGALINPUTBUFFER for an empty page or a resolution below 50. *pageNo
 // receives the call's number.
-long bpDecisionEntry(std::atomic<int32_t> &counter, const uint8_t *src, uint32_t pixel,
-                     uint32_t line, uint16_t xRes, long bits, NIDATA *pNi, int32_t *pageNo);
+long bpDecisionEntry(std::atomic<int32_t> &counter, const BPEntryPage &page, NIDATA *pNi, int32_t *pageNo);
 // The entry's input dump, for a caller that packs the page after the entry.
 void bpDecisionEntryDump(const uint8_t *src, uint32_t pixel, uint32_t line, uint16_t xRes, long bits,
                          int32_t pageNo);

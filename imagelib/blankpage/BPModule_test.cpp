@@ -31,7 +31,8 @@ class BPEntry : public bptest::TempDirTest {
   NIDATA ni{};
   std::vector<uint8_t> page = std::vector<uint8_t>(size_t(64) * 40, 200);
   long enter(uint32_t pixel, uint32_t line, uint16_t xRes, int32_t *no) {
-    return bpDecisionEntry(PageCount2, page.data(), pixel, line, xRes, 8, &ni, no);
+    return bpDecisionEntry(PageCount2, {.src = page.data(), .pixel = pixel, .line = line, .xRes = xRes, .bits = 8}, &ni,
+                           no);
   }
 };
 

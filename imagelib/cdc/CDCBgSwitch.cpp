@@ -136,7 +136,7 @@ void BgSwitch::ExtendBottom(int W, int N) {
   const int R = std::min(rows, I.SmpHeightExtra);
   if (R < 1) return;
   int defEnable = 0, defUser = 0, nDefaultIsNonuniformBlackBG = 0;
-  cdcDefaultBackgroundColor(0, 8, 0, 0, 0, 0, &defEnable, &defUser, &nDefaultIsNonuniformBlackBG);
+  cdcReadDefaultBackgroundColor(&defEnable, &defUser, &nDefaultIsNonuniformBlackBG);
 
   const uint8_t *next = s ? in_->pTopImageBNext : in_->pTopImageANext;
   const uint8_t *nextIR = s ? in_->pTopIRImageBNext : in_->pTopIRImageANext;

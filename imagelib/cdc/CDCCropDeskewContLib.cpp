@@ -70,7 +70,7 @@ int SearchBackground(const CDCFeedSettings &S, int side, uint8_t *const *rows, i
   CdcUninitBytes work;
   int bgRows = 0, bgWidth = width;
   // The block test's limits: the engine's default luminance step and a fixed chrominance step.
-  const int lumDiff = cdcDefaultBackgroundLumDiff(0, 0, 0, 0), chrDiff = 12;
+  const int lumDiff = cdcReadDefaultBackgroundLumDiff(), chrDiff = 12;
   const int n = std::min(height, 64 + lpRows);
   if (isLP) {
     work = CopyRowRange(rows, 0, lpRows, rowBytes, false);
@@ -693,7 +693,7 @@ int PMCropDeskewCont_2D(const CDCFeedSettings *pSettings, const CDCSideSettings 
   if (pSettings->mode.unitDpi < 1) return early(Bad());
   f.readMode();
   f.detectScanArea();
-  f.defColor = cdcDefaultBackgroundColor(0, 8, 0, 0, 0, 0, &f.defEnable, &f.defUser, &f.defNonuniform);
+  f.defColor = cdcReadDefaultBackgroundColor(&f.defEnable, &f.defUser, &f.defNonuniform);
   f.run();
   // A line-pair-only call ends as soon as the background is known.
   if (f.backgroundOnly) return f.result;

@@ -13,6 +13,11 @@
 
 namespace {
 
+// The engine's defaults a finished measurement puts back.
+constexpr int kDefaultOff = 0;         // a default switch left off
+constexpr int kWhiteBackground = 255;  // background level, 8-bit
+constexpr int kDefaultLumStep = 18;    // background luminance step, 8-bit levels
+
 bool BadIR(const uint8_t *ir, long bpl) { return (bpl > 0 && !ir) || (ir && bpl <= 0); }
 
 // Row pointers over a contiguous page; empty when they cannot be had.
@@ -163,9 +168,9 @@ extern "C" int PMCropDeskewInfo_2D(const CDCInfoRequest *pRequest, uint8_t *cons
       }
     }
   }
-  // 9. Reset.
-  PMCDCSetDefaultBackgroundColor(8, 0, 255, 0, 0);
-  PMCDCSetDefaultBackgroundLumDiff(8, 0, 18);
+  // 9. Reset: the engine's defaults back to a white backing, no fixed colour.
+  PMCDCSetDefaultBackgroundColor(kCdcSampleDepthBits, kDefaultOff, kWhiteBackground, kDefaultOff, kDefaultOff);
+  PMCDCSetDefaultBackgroundLumDiff(kCdcSampleDepthBits, kDefaultOff, kDefaultLumStep);
   PMResetCDC();
 outputs:
   // 10.

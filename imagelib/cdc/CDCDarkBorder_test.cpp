@@ -21,22 +21,97 @@ using cdctest::Entry;
 
 namespace {
 
-// The erosion with its arguments in the order the cases list them.
-int Erode(int adaptive, int strong, const int *sides, int useOutMask, int useFill, const int *fill, double top,
-          double left, double right, double bottom, uint8_t *image, int bits, int samples, int seq, int width,
-          int height, int bpl, int resX, int resY, int hasIR, const uint8_t *mask, int maskBpl, int hasThreshold,
-          uint8_t threshold, void (*maskRead)(void *) = nullptr, void *maskReadArg = nullptr, int packed = 0) {
-  const CdcErodeRequest request{adaptive, strong, sides,  useFill,      fill,     top,
-                                left,     right,  bottom, hasThreshold, threshold};
-  const CdcErodePage page{image, bits, samples, seq, width, height, bpl, resX, resY};
-  const CdcErodeMask m{useOutMask, hasIR, mask, maskBpl, packed, maskRead, maskReadArg};
-  return cdcErodeDarkBorder(&request, &page, &m);
+const int kAllSides[4] = {1, 1, 1, 1};  // every side eroded: top, left, right, bottom
+const int kBlackFill[3] = {0, 0, 0};    // fill levels, unused without the fill colour
+
+// One erosion as a case states it: a case names what differs from an adaptive
+// erosion of an 8-bit colour page at 200 dpi, every side searched 0.2 inch,
+// no mask, the document's own colour painted.
+struct ErodeCall {
+  uint8_t *image = nullptr;            // the page, eroded in place
+  int width = 0;                       // pixels
+  int height = 0;                      // rows
+  int bytesPerLine = 0;                // bytes a row
+  int bits = 8;                        // bits a sample
+  int samples = 3;                     // samples a pixel
+  int channelSeq = 1;                  // order of the colour samples
+  int dpi = 200;                       // resolution across and down
+  int adaptive = 1;                    // 1: the threshold follows the page's colours
+  int strong = 0;                      // 1: the stronger dark-border test
+  const int *sides = kAllSides;        // four flags: top, left, right, bottom
+  double marginInches = 0.2;           // band searched at each side, inches
+  int useOutMask = 0;                  // 1: mask is the output mask
+  int hasIR = 0;                       // 1: mask is the infrared plane
+  const uint8_t *mask = nullptr;       // null: no mask
+  int maskBytesPerLine = 0;            // bytes a mask row
+  int packed = 0;                      // 1: the output mask two bits a pixel
+  void (*maskRead)(void *) = nullptr;  // called once the mask was read for the last time
+  void *maskReadArg = nullptr;         // its argument
+};
+
+int Erode(const ErodeCall &c) {
+  const CdcErodeRequest request{.nAdaptiveMode = c.adaptive,
+                                .lDoStrongDetect = c.strong,
+                                .pnDoErodeSide = c.sides,
+                                .nUseFillColor = 0,
+                                .pnFillColor = kBlackFill,
+                                .dEdgeFill_Top = c.marginInches,
+                                .dEdgeFill_Left = c.marginInches,
+                                .dEdgeFill_Right = c.marginInches,
+                                .dEdgeFill_Bottom = c.marginInches,
+                                .nHasBGThreshold = 0,
+                                .byBGThreshold = 0};
+  const CdcErodePage page{.pImage = c.image,
+                          .nBitsPerPixel = c.bits,
+                          .nSamples = c.samples,
+                          .nChannelSeq = c.channelSeq,
+                          .nWidth = c.width,
+                          .nHeight = c.height,
+                          .nBytesPerLine = c.bytesPerLine,
+                          .nResolutionX = c.dpi,
+                          .nResolutionY = c.dpi};
+  const CdcErodeMask mask{.nUseOutMask = c.useOutMask,
+                          .nHasIRImage = c.hasIR,
+                          .pMask = c.mask,
+                          .nMaskBytesPerLine = c.maskBytesPerLine,
+                          .nMaskPacked = c.packed,
+                          .pfnMaskRead = c.maskRead,
+                          .pMaskReadArg = c.maskReadArg};
+  return cdcErodeDarkBorder(&request, &page, &mask);
 }
 
-int Threshold(int adaptive, const uint8_t *image, int samples, int seq, int width, int height, int bpl, int resX,
-              int resY, int hasThreshold, uint8_t threshold, int *mixed) {
-  const CdcErodeRequest request{adaptive, 0, nullptr, 0, nullptr, 0, 0, 0, 0, hasThreshold, threshold};
-  const CdcErodePage page{const_cast<uint8_t *>(image), 8, samples, seq, width, height, bpl, resX, resY};
+// The background threshold of a gray page at 100 dpi as a case states it.
+struct ThresholdCall {
+  const uint8_t *image = nullptr;  // the page
+  int width = 0;                   // pixels
+  int height = 0;                  // rows
+  int bytesPerLine = 0;            // bytes a row
+  int adaptive = 0;                // 1: the threshold follows the page's colours
+  int hasThreshold = 0;            // 1: threshold is given
+  uint8_t threshold = 0;           // the given threshold, luminance level
+};
+
+int Threshold(const ThresholdCall &c, int *mixed) {
+  const CdcErodeRequest request{.nAdaptiveMode = c.adaptive,
+                                .lDoStrongDetect = 0,
+                                .pnDoErodeSide = nullptr,
+                                .nUseFillColor = 0,
+                                .pnFillColor = nullptr,
+                                .dEdgeFill_Top = 0,
+                                .dEdgeFill_Left = 0,
+                                .dEdgeFill_Right = 0,
+                                .dEdgeFill_Bottom = 0,
+                                .nHasBGThreshold = c.hasThreshold,
+                                .byBGThreshold = c.threshold};
+  const CdcErodePage page{.pImage = const_cast<uint8_t *>(c.image),
+                          .nBitsPerPixel = 8,
+                          .nSamples = 1,
+                          .nChannelSeq = 0,
+                          .nWidth = c.width,
+                          .nHeight = c.height,
+                          .nBytesPerLine = c.bytesPerLine,
+                          .nResolutionX = 100,
+                          .nResolutionY = 100};
   return cdcErodeBackgroundThreshold(request, page, mixed);
 }
 
@@ -98,11 +173,19 @@ Check Judge(const BandPage &b, const std::vector<uint8_t> &out, int dpi, double 
 
 int Erode(std::vector<uint8_t> &img, const qvpnm::Image &page, int dpi, const uint8_t *mask, int useOutMask, int ir,
           const int sides[4] = nullptr, double margin = 0.2) {
-  static const int all[4] = {1, 1, 1, 1};
-  const int fill[3] = {0, 0, 0};
-  return Erode(1, 0, sides ? sides : all, useOutMask, 0, fill, margin, margin, margin, margin, img.data(), 8,
-               page.channels, page.channels == 3 ? 1 : 0, page.width, page.height, page.width * page.channels, dpi, dpi,
-               ir, mask, mask ? page.width : 0, 0, 0);
+  return Erode({.image = img.data(),
+                .width = page.width,
+                .height = page.height,
+                .bytesPerLine = page.width * page.channels,
+                .samples = page.channels,
+                .channelSeq = page.channels == 3 ? 1 : 0,
+                .dpi = dpi,
+                .sides = sides ? sides : kAllSides,
+                .marginInches = margin,
+                .useOutMask = useOutMask,
+                .hasIR = ir,
+                .mask = mask,
+                .maskBytesPerLine = mask ? page.width : 0});
 }
 
 TEST(CDCErodeDarkBorder, GeneratedPagesLoseTheirBandsAndNothingElse) {
@@ -152,11 +235,17 @@ TEST(CDCErodeDarkBorder, MaskIsNotReadAfterItsCall) {
       s->calls++;
       std::fill(s->mask->begin(), s->mask->end(), uint8_t(0x55));
     };
-    const int all[4] = {1, 1, 1, 1}, fill[3] = {0, 0, 0};
-    ASSERT_EQ(
-        Erode(1, 0, all, maskKind == 1, 0, fill, 0.2, 0.2, 0.2, 0.2, told.data(), 8, 3, 1, b.page.width, b.page.height,
-              b.page.width * 3, 200, 200, maskKind == 2, mask.data(), b.page.width, 0, 0, spoilMask, &spoil),
-        1);
+    ASSERT_EQ(Erode({.image = told.data(),
+                     .width = b.page.width,
+                     .height = b.page.height,
+                     .bytesPerLine = b.page.width * 3,
+                     .useOutMask = maskKind == 1,
+                     .hasIR = maskKind == 2,
+                     .mask = mask.data(),
+                     .maskBytesPerLine = b.page.width,
+                     .maskRead = spoilMask,
+                     .maskReadArg = &spoil}),
+              1);
     EXPECT_EQ(spoil.calls, 1);
     EXPECT_EQ(plain, told);
   }
@@ -176,17 +265,25 @@ TEST(CDCErodeDarkBorder, PackedMaskErodesAsTheByteMask) {
       bytes[size_t(y) * W + x] = v;
       cdcPackedMaskPut(packed.data(), step, x, y, v);
     }
-  const int all[4] = {1, 1, 1, 1}, fill[3] = {0, 0, 0};
   std::vector<uint8_t> fromBytes = b.page.data, fromPacked = b.page.data, without = b.page.data;
-  ASSERT_EQ(Erode(1, 0, all, 1, 0, fill, 0.2, 0.2, 0.2, 0.2, fromBytes.data(), 8, 3, 1, W, H, W * 3, 200, 200, 0,
-                  bytes.data(), W, 0, 0, nullptr, nullptr),
+  ASSERT_EQ(Erode({.image = fromBytes.data(),
+                   .width = W,
+                   .height = H,
+                   .bytesPerLine = W * 3,
+                   .useOutMask = 1,
+                   .mask = bytes.data(),
+                   .maskBytesPerLine = W}),
             1);
-  ASSERT_EQ(Erode(1, 0, all, 1, 0, fill, 0.2, 0.2, 0.2, 0.2, fromPacked.data(), 8, 3, 1, W, H, W * 3, 200, 200, 0,
-                  packed.data(), int(step), 0, 0, nullptr, nullptr, 1),
+  ASSERT_EQ(Erode({.image = fromPacked.data(),
+                   .width = W,
+                   .height = H,
+                   .bytesPerLine = W * 3,
+                   .useOutMask = 1,
+                   .mask = packed.data(),
+                   .maskBytesPerLine = int(step),
+                   .packed = 1}),
             1);
-  ASSERT_EQ(Erode(1, 0, all, 0, 0, fill, 0.2, 0.2, 0.2, 0.2, without.data(), 8, 3, 1, W, H, W * 3, 200, 200, 0, nullptr,
-                  0, 0, 0, nullptr, nullptr),
-            1);
+  ASSERT_EQ(Erode({.image = without.data(), .width = W, .height = H, .bytesPerLine = W * 3}), 1);
   EXPECT_EQ(fromPacked, fromBytes);
   EXPECT_NE(fromBytes, without);  // the mask's depths had their say
 }
@@ -212,17 +309,25 @@ TEST(CDCErodeDarkBorder, PageClassesAndSideFlags) {
   BandPage b = Bands({{"channels", "1"}});
   const qvpnm::Image &p = b.page;
   std::vector<uint8_t> img = p.data;
-  const int all[4] = {1, 1, 1, 1}, fill[3] = {0, 0, 0};
-  // 1-bit: done, untouched; 16 bits: not supported.
-  EXPECT_EQ(Erode(0, 0, all, 0, 0, fill, 0.2, 0.2, 0.2, 0.2, img.data(), 1, 1, 0, p.width, p.height, p.width, 100, 100,
-                  0, nullptr, 0, 0, 0),
-            1);
-  EXPECT_EQ(Erode(0, 0, all, 0, 0, fill, 0.2, 0.2, 0.2, 0.2, img.data(), 16, 1, 0, p.width, p.height, p.width, 100, 100,
-                  0, nullptr, 0, 0, 0),
-            -4);
-  EXPECT_EQ(Erode(0, 0, nullptr, 0, 0, fill, 0.2, 0.2, 0.2, 0.2, img.data(), 8, 1, 0, p.width, p.height, p.width, 100,
-                  100, 0, nullptr, 0, 0, 0),
-            -2);
+  // 1-bit: done, untouched; 16 bits: not supported; no side flags: refused.
+  const struct {
+    int bits;
+    const int *sides;
+    int result;
+  } classes[] = {{1, kAllSides, 1}, {16, kAllSides, -4}, {8, nullptr, -2}};
+  for (const auto &c : classes)
+    EXPECT_EQ(Erode({.image = img.data(),
+                     .width = p.width,
+                     .height = p.height,
+                     .bytesPerLine = p.width,
+                     .bits = c.bits,
+                     .samples = 1,
+                     .channelSeq = 0,
+                     .dpi = 100,
+                     .adaptive = 0,
+                     .sides = c.sides}),
+              c.result)
+        << c.bits;
   // 40 dpi is read as 200 dpi: the same result as at 200 dpi.
   std::vector<uint8_t> at40 = p.data, at200 = p.data;
   EXPECT_EQ(Erode(at40, p, 40, nullptr, 0, 0), 1);
@@ -281,12 +386,22 @@ TEST(CDCErodeDarkBorder, AMixedDocumentPaintsOnlyOutOfImageDepthsUnlessStrong) {
         if (x >= W - outside) mask[at] = 0;
       }
     int mixed = -1;
-    Threshold(1, page.data(), 1, 0, W, H, W, 100, 100, 0, 0, &mixed);
+    Threshold({.image = page.data(), .width = W, .height = H, .bytesPerLine = W, .adaptive = 1}, &mixed);
     EXPECT_EQ(mixed, c.mixed ? 1 : 0);
     std::vector<uint8_t> img = page;
-    const int sides[4] = {0, 0, 1, 0}, fill[3] = {0, 0, 0};
-    ASSERT_EQ(Erode(1, c.strong, sides, 1, 0, fill, 0.2, 0.2, 0.2, 0.2, img.data(), 8, 1, 0, W, H, W, 100, 100, 0,
-                    mask.data(), W, 0, 0),
+    const int rightOnly[4] = {0, 0, 1, 0};
+    ASSERT_EQ(Erode({.image = img.data(),
+                     .width = W,
+                     .height = H,
+                     .bytesPerLine = W,
+                     .samples = 1,
+                     .channelSeq = 0,
+                     .dpi = 100,
+                     .strong = c.strong,
+                     .sides = rightOnly,
+                     .useOutMask = 1,
+                     .mask = mask.data(),
+                     .maskBytesPerLine = W}),
               1);
     long outsideDark = 0, bandDark = 0;
     for (int y = 100; y < H - 100; y++) {
@@ -379,9 +494,13 @@ TEST(CDCErodeBackgroundThreshold, FixedWhenNothingUsableIsFound) {
   // A flat mid-gray page: no colour of use, no automatic threshold: 104.
   std::vector<uint8_t> page(size_t(900) * 900, 60);
   int mixed = 5;
-  EXPECT_EQ(Threshold(0, page.data(), 1, 0, 900, 900, 900, 100, 100, 0, 0, &mixed), 104);
+  EXPECT_EQ(Threshold({.image = page.data(), .width = 900, .height = 900, .bytesPerLine = 900}, &mixed), 104);
   EXPECT_EQ(mixed, 0);
-  EXPECT_EQ(Threshold(0, page.data(), 1, 0, 900, 900, 900, 100, 100, 1, 77, &mixed), 77);
+  EXPECT_EQ(
+      Threshold(
+          {.image = page.data(), .width = 900, .height = 900, .bytesPerLine = 900, .hasThreshold = 1, .threshold = 77},
+          &mixed),
+      77);
 }
 
 // --- The edge-clean entry ---------------------------------------------------

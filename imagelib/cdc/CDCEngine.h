@@ -632,6 +632,29 @@ long cdcFillBadPixel(const CdcFillBadPixelRequest *req, const uint8_t *pSrc, uin
                      long *plStatus);
 }
 
+// The engine-wide background defaults are set and read through one entry each;
+// a read passes "do not set" and leaves the values it would set unused.
+constexpr int kCdcDefaultsRead = 0;     // nDoSetVal: read the default, change nothing
+constexpr int kCdcDefaultsUnused = 0;   // a value a read does not look at
+constexpr int kCdcSampleDepthBits = 8;  // bits a sample of the engine's images
+constexpr int kCdcNoBgAdjustStep = 0;   // a background threshold left as measured (luminance levels)
+
+inline int cdcReadDefaultBackgroundLumDiff() {
+  return cdcDefaultBackgroundLumDiff(kCdcDefaultsRead, kCdcDefaultsUnused, kCdcDefaultsUnused, kCdcDefaultsUnused);
+}
+
+// The default background level (0..255); the switches go to the pointers that are set.
+inline int cdcReadDefaultBackgroundColor(int *pEnable, int *pUserDefined, int *pNonuniform) {
+  return cdcDefaultBackgroundColor(kCdcDefaultsRead, kCdcSampleDepthBits, kCdcDefaultsUnused, kCdcDefaultsUnused,
+                                   kCdcDefaultsUnused, kCdcDefaultsUnused, pEnable, pUserDefined, pNonuniform);
+}
+
+// A side's background thresholds left as measured.
+inline void cdcClearBgAdjustSteps(int nIsRearSide) {
+  cdcAdjustBgSettings(nIsRearSide, kCdcNoBgAdjustStep, kCdcNoBgAdjustStep, kCdcNoBgAdjustStep, kCdcNoBgAdjustStep,
+                      kCdcNoBgAdjustStep);
+}
+
 // Holds the busy flag for one entry: cdcRun on construction, cdcStop on every way out.
 class CDCRunGuard {
  public:

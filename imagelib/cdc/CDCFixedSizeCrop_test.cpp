@@ -48,14 +48,29 @@ CdcFixedSizeSource Source(const uint8_t *pixels, long bits, long seq, long width
   return CdcFixedSizeSource{pixels, bits, seq, width, height, stride, res, res};
 }
 
-void RunEntry(const cdctest::Packed &pk, long bits, long seq, long dstSeq, long type, double dLong, double dShort,
-              double border, long doSet, long setW, long setH, EntryRun *r, long doSetBpl = 0, long setBpl = 0) {
-  const CdcFixedSizeSource src = Source(pk.data.data(), bits, seq, pk.width, pk.height, pk.stride, 100);
-  const CdcFixedSizeDoc doc{dLong, dShort, border, border};
+// One entry call as a case states it: a case names what differs from a 10 x 6.3
+// inch card searched 0.35 inch beyond, on a 24-bit page, cut to its found size.
+struct EntryCall {
+  long bits = 24;         // bits a pixel of the page
+  long seq = 1;           // channel order of the page
+  long dstSeq = 1;        // channel order of the output
+  long type = 0;          // size type (1: the ID card)
+  double docLong = 10;    // the document's long side, inches
+  double docShort = 6.3;  // its short side, inches
+  double border = 0.35;   // border searched beyond each side, inches
+  long doSetSize = 0;     // 1: the output takes setWidth x setHeight
+  long setWidth = 0;      // output width with doSetSize, pixels
+  long setHeight = 0;     // output height with doSetSize, rows
+};
+
+void RunEntry(const cdctest::Packed &pk, const EntryCall &c, EntryRun *r) {
+  const CdcFixedSizeSource src = Source(pk.data.data(), c.bits, c.seq, pk.width, pk.height, pk.stride, 100);
+  const CdcFixedSizeDoc doc{
+      .docLong = c.docLong, .docShort = c.docShort, .borderLong = c.border, .borderShort = c.border};
   CdcFixedSizeOutput how{};
-  how.dstChannelSeq = dstSeq, how.doSetDstBytesPerLine = doSetBpl, how.setDstBytesPerLine = setBpl;
-  how.doSetSize = doSet, how.setWidth = setW, how.setHeight = setH;
-  r->msg = cdcLaminatorFixedSize(&src, &doc, type, &how, &r->dst, &r->w, &r->h, &r->status);
+  how.dstChannelSeq = c.dstSeq;
+  how.doSetSize = c.doSetSize, how.setWidth = c.setWidth, how.setHeight = c.setHeight;
+  r->msg = cdcLaminatorFixedSize(&src, &doc, c.type, &how, &r->dst, &r->w, &r->h, &r->status);
 }
 
 using FixedSizeCropTest = EngineTest;
@@ -135,7 +150,7 @@ TEST(FixedSizeBoxTest, DetectionResultsToBoxAndStatus) {
 TEST_F(FixedSizeCropTest, EntryCopiesTheBox) {
   auto pk = KnownBoxPage(3, 1);
   EntryRun r;
-  RunEntry(pk, 24, 1, 1, 0, 10, 6.3, 0.35, 0, 0, 0, &r);
+  RunEntry(pk, {}, &r);
   ASSERT_EQ(r.msg, 0);
   EXPECT_EQ(r.status, 0);
   ASSERT_EQ(r.w, 1000);
@@ -160,14 +175,14 @@ TEST_F(FixedSizeCropTest, EntryCopiesTheBox) {
 TEST_F(FixedSizeCropTest, SetSizeCentredOnTheBox) {
   auto pk = KnownBoxPage(3, 1);
   EntryRun r;
-  RunEntry(pk, 24, 1, 1, 0, 10, 6.3, 0.35, 1, 1012, 638, &r);
+  RunEntry(pk, {.doSetSize = 1, .setWidth = 1012, .setHeight = 638}, &r);
   ASSERT_EQ(r.msg, 0);
   ASSERT_EQ(r.w, 1012);
   ASSERT_EQ(r.h, 638);
   EXPECT_EQ(std::memcmp(r.dst, pk.data.data() + size_t(26) * pk.stride + 14 * 3, 1012 * 3), 0);
   // Larger than the page: dropped, the detected box comes out unchanged.
   EntryRun big;
-  RunEntry(pk, 24, 1, 1, 0, 10, 6.3, 0.35, 1, 2000, 638, &big);
+  RunEntry(pk, {.doSetSize = 1, .setWidth = 2000, .setHeight = 638}, &big);
   ASSERT_EQ(big.msg, 0);
   EXPECT_EQ(big.w, 1000);
   EXPECT_EQ(big.h, 630);
@@ -177,7 +192,7 @@ TEST_F(FixedSizeCropTest, SetSizeCentredOnTheBox) {
 TEST_F(FixedSizeCropTest, ColourToFourBytes) {
   auto pk = KnownBoxPage(3, 1);
   EntryRun r;
-  RunEntry(pk, 24, 1, 2, 0, 10, 6.3, 0.35, 0, 0, 0, &r);
+  RunEntry(pk, {.dstSeq = 2}, &r);
   ASSERT_EQ(r.msg, 0);
   ASSERT_EQ(r.w, 1000);
   int off[4];
@@ -277,7 +292,7 @@ TEST_F(FixedSizeCropTest, IDCardModes) {
   EXPECT_NEAR(r.h, std::stol(p.truth["card_h"]), 12);
   auto big = KnownBoxPage(3, 1);
   EntryRun whole;
-  RunEntry(big, 24, 1, 1, 1, 0, 0, 0, 0, 0, 0, &whole);
+  RunEntry(big, {.type = 1, .docLong = 0, .docShort = 0, .border = 0}, &whole);
   ASSERT_EQ(whole.msg, 0);
   EXPECT_EQ(whole.status, 0);
   EXPECT_EQ(whole.w, big.width);

@@ -83,8 +83,12 @@ extern "C" int cdcTaiwanIDCard(const uint8_t *pImage, const CdcScanView *view, i
     return finish(CDC_ERR_FORMAT);
   }
   // 2. Card geometry and the working size.
+  // The card's size type has sizes of its own: the given ones are not read.
+  constexpr int kCardSizeType = 1;         // size type of the ID card
+  constexpr double kNotGivenInches = 0.0;  // a side or border the card type does not read
   double dLong = 0, dShort = 0, bLong = 0, bShort = 0;
-  int res = cdcGetLFSDocSize(1, nullptr, &dLong, &dShort, &bLong, &bShort, 0, 0, 0, 0);
+  int res = cdcGetLFSDocSize(kCardSizeType, nullptr, &dLong, &dShort, &bLong, &bShort, kNotGivenInches, kNotGivenInches,
+                             kNotGivenInches, kNotGivenInches);
   if (res < 1) return finish(res);
   const float fx = float(view->xResolution) / 100.0f, fy = float(view->yResolution) / 100.0f;
   int W = 0, H = 0;

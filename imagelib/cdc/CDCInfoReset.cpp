@@ -109,8 +109,8 @@ void cdcResetInfo(int nIsRearSide, CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CD
     }
     pBg->IsLinePair[s] = 0;
     pBg->backgroundVal[s] = 0;
-    pBg->backgroundLumDiff[s] = cdcDefaultBackgroundLumDiff(0, 0, 0, 0);
-    pBg->backgroundLumVDiff[s] = cdcDefaultBackgroundLumDiff(0, 0, 0, 0);
+    pBg->backgroundLumDiff[s] = cdcReadDefaultBackgroundLumDiff();
+    pBg->backgroundLumVDiff[s] = cdcReadDefaultBackgroundLumDiff();
     pBg->backgroundWBCbStep[s] = 0;
     pBg->backgroundWBCrStep[s] = 0;
     pBg->backgroundChrDiff[s] = 128;
@@ -179,8 +179,8 @@ void cdcResetCDC(void) {
   cdcSetBadPixelsSettings(1, 0, 0);
   cdcSetSwitchBgMode(0);
   cdcSetPageMode(0);
-  cdcAdjustBgSettings(0, 0, 0, 0, 0, 0);
-  cdcAdjustBgSettings(1, 0, 0, 0, 0, 0);
+  cdcClearBgAdjustSteps(0);
+  cdcClearBgAdjustSteps(1);
   CDCLOG(CDC_LOG_ENTRY, "Out");
 }
 

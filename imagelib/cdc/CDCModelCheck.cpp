@@ -240,7 +240,7 @@ void cdcCheckModelBgAdjust(int IsRearSide, int nDoInternalSettings, uint16_t wVI
       lumDiff = std::min(lumDiff, 38);
       lumVDiff = std::min(lumVDiff, 36);
     } else if (ModelSeries == 7) {
-      const int def = cdcDefaultBackgroundLumDiff(0, 0, 0, 0);
+      const int def = cdcReadDefaultBackgroundLumDiff();
       lumDiff -= 3;
       lumVDiff -= 3;
       if (lumDiff >= def) lumDiff -= 3;

@@ -219,7 +219,7 @@ long GrayToneStep(uint8_t *dst, NIDATA *ni) {
   ni->InImage.BytesPerLine = width;
   long r = 0;
   if (ni->OutImage.Gray.Mode == 0) {
-    GrayDocument(dst, dst, ni, 0, 100, 100, 100, 0);
+    GrayDocumentPlain(dst, dst, ni);
   } else if (ni->OutImage.Gray.Mode == 1) {
     if (PhotoGray(dst, dst, saved.Pixel, saved.Line) != 0) r = ERR_NOTAVAILABLE;
   }
@@ -256,7 +256,7 @@ long DynamicBW(const uint8_t *src, uint8_t *dst, NIDATA *ni, long *pStatus,
   const int dumpH = line <= INT32_MAX ? static_cast<int>(line) : 0;
   MDBG_IMG(0, work.get(), dumpW, dumpH, dumpW, 2, in.XRes, in.YRes, "dropgray_out.tif");
   guard.DescribeGray(pixel);
-  GrayDocument(work.get(), work.get(), ni, 0, 100, 100, 100, 0);
+  GrayDocumentPlain(work.get(), work.get(), ni);
   MDBG_IMG(0, work.get(), dumpW, dumpH, dumpW, 2, in.XRes, in.YRes, "dropdoc_out.tif");
   // The binarization sees the caller's gray mode and drop colour again.
   g.Mode = guard.Gray().Mode;

@@ -122,6 +122,16 @@ long GrayDocument(const uint8_t *pSrc, uint8_t *pDst, NIDATA *pNi, long percent,
 long PhotoGray(uint8_t *pDst, const uint8_t *pSrc, long width, long height);
 }
 
+// The document tone of a dropout or stream's gray result: nothing clipped,
+// brightness, contrast and gamma left as they are.
+constexpr long kGrayDocNoClipPercent = 0;       // histogram percent clipped at each end
+constexpr long kGrayDocUnchangedPercent = 100;  // brightness, contrast, gamma: percent of the page's own
+constexpr long kGrayDocDocumentVariant = 0;     // autocontrast off: percentiles and the S-curve
+inline long GrayDocumentPlain(const uint8_t *pSrc, uint8_t *pDst, NIDATA *pNi) {
+  return GrayDocument(pSrc, pDst, pNi, kGrayDocNoClipPercent, kGrayDocUnchangedPercent, kGrayDocUnchangedPercent,
+                      kGrayDocUnchangedPercent, kGrayDocDocumentVariant);
+}
+
 // The grey conversion of a whole page into the caller's buffer *pDes by
 // OutImage.Gray.Mode (0 document, 1 photograph, else plain): the record and
 // page checked first (message code returned, status through pStatus).

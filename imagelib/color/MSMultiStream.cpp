@@ -119,7 +119,7 @@ long Build(const uint8_t *src, NIDATA *ni, long *pStatus) {
     if (!gray->buffer) return Fail(ERR_LOWMEMORY, SS_LOWMEMORY, pStatus, gray);
     // The steps' own results are not used: the gray image is made either way.
     if (out.Gray.Mode == 0) {
-      GrayDocument(src, gray->buffer, ni, 0, 100, 100, 100, 0);
+      GrayDocumentPlain(src, gray->buffer, ni);
     } else {
       Color2Gray(gray->buffer, src, ni);
       if (out.Gray.Mode == 1) PhotoGray(gray->buffer, gray->buffer, in.Pixel, in.Line);

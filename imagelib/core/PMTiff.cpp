@@ -19,6 +19,26 @@ namespace {
 constexpr uint32_t kStripOffset = PM_TIFF_HEAD_SIZE;
 constexpr uint32_t kXResOffset = 146, kYResOffset = 154, kBitsOffset = 162;
 
+// Directory tags the writer sets, by their TIFF numbers.
+enum TiffTag : uint16_t {
+  kTagNewSubfileType = 254,
+  kTagImageWidth = 256,
+  kTagImageLength = 257,
+  kTagBitsPerSample = 258,
+  kTagCompression = 259,
+  kTagPhotometric = 262,
+  kTagStripOffsets = 273,
+  kTagSamplesPerPixel = 277,
+  kTagStripByteCounts = 279,
+  kTagXResolution = 282,
+  kTagYResolution = 283,
+};
+// Field types of a directory entry.
+enum TiffType : uint16_t { kTypeShort = 3, kTypeLong = 4, kTypeRational = 5 };
+constexpr uint32_t kOneValue = 1;   // values an entry holds
+constexpr uint32_t kRgbValues = 3;  // bits of each of the three samples
+constexpr uint32_t kFullImage = 0;  // NewSubfileType: a full-resolution image
+
 void put16(uint8_t *p, uint16_t v) { memcpy(p, &v, 2); }
 void put32(uint8_t *p, uint32_t v) { memcpy(p, &v, 4); }
 
@@ -27,7 +47,7 @@ uint8_t *entry(uint8_t *p, uint16_t tag, uint16_t type, uint32_t count, uint32_t
   put16(p, tag);
   put16(p + 2, type);
   put32(p + 4, count);
-  if (type == 3 && count == 1) {
+  if (type == kTypeShort && count == kOneValue) {
     put16(p + 8, static_cast<uint16_t>(value));
     put16(p + 10, 0);
   } else {
@@ -54,17 +74,18 @@ void PMTiffBuildHead(uint8_t *head, uint32_t width, uint32_t lines, int16_t bits
   put32(head + 4, 8);
   put16(head + 8, 11);
   uint8_t *e = head + 10;
-  e = entry(e, 254, 4, 1, 0);
-  e = entry(e, 256, 4, 1, width);
-  e = entry(e, 257, 4, 1, lines);
-  e = bits == 24 ? entry(e, 258, 3, 3, kBitsOffset) : entry(e, 258, 3, 1, static_cast<uint32_t>(bits));
-  e = entry(e, 259, 3, 1, compression);
-  e = entry(e, 262, 3, 1, photometric);
-  e = entry(e, 273, 4, 1, kStripOffset);
-  e = entry(e, 277, 3, 1, static_cast<uint32_t>(samples));
-  e = entry(e, 279, 4, 1, stripBytes);
-  e = entry(e, 282, 5, 1, kXResOffset);
-  e = entry(e, 283, 5, 1, kYResOffset);
+  e = entry(e, kTagNewSubfileType, kTypeLong, kOneValue, kFullImage);
+  e = entry(e, kTagImageWidth, kTypeLong, kOneValue, width);
+  e = entry(e, kTagImageLength, kTypeLong, kOneValue, lines);
+  e = bits == 24 ? entry(e, kTagBitsPerSample, kTypeShort, kRgbValues, kBitsOffset)
+                 : entry(e, kTagBitsPerSample, kTypeShort, kOneValue, static_cast<uint32_t>(bits));
+  e = entry(e, kTagCompression, kTypeShort, kOneValue, compression);
+  e = entry(e, kTagPhotometric, kTypeShort, kOneValue, photometric);
+  e = entry(e, kTagStripOffsets, kTypeLong, kOneValue, kStripOffset);
+  e = entry(e, kTagSamplesPerPixel, kTypeShort, kOneValue, static_cast<uint32_t>(samples));
+  e = entry(e, kTagStripByteCounts, kTypeLong, kOneValue, stripBytes);
+  e = entry(e, kTagXResolution, kTypeRational, kOneValue, kXResOffset);
+  e = entry(e, kTagYResolution, kTypeRational, kOneValue, kYResOffset);
   put32(e, 0);  // no further directory
   put32(head + kXResOffset, static_cast<uint32_t>(xRes));
   put32(head + kXResOffset + 4, 1);

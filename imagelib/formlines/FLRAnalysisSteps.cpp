@@ -44,9 +44,15 @@ int32_t FLRFilterProjections(const QLImage *map, FLRObject *o, FLRMaxima *m) {
   for (int32_t which : {1, 2})
     if (int32_t r = FLRCopyProjection(QL_POOL_FORMLINES, o, which)) return r;
   int32_t s = 0;
+  // Blocks of 64 samples, 62 bins kept around each spectrum's middle: the
+  // slow swell of a projection goes, the lines' peaks stay.
+  constexpr int32_t kBlockLog2 = 6;      // samples a block, as a power of two
+  constexpr int32_t kKeptBins = 62;      // spectrum bins kept a block
+  QLBuffer *const kTemporary = nullptr;  // work record the filter makes for itself
   for (QLBuffer *b : {&o->s_ProjectToHorAxisWork, &o->s_ProjectToVerAxisWork})
     if (b->count > 0)
-      if (int32_t r = QLFFTBandFilter(QL_POOL_FORMLINES, b, 6, 62, nullptr, nullptr, nullptr, nullptr, nullptr))
+      if (int32_t r = QLFFTBandFilter(QL_POOL_FORMLINES, b, kBlockLog2, kKeptBins, kTemporary, kTemporary, kTemporary,
+                                      kTemporary, kTemporary))
         return r;
   m->filteredHor = std::max(QLVectorMax(&o->s_ProjectToHorAxisWork, &s), 0);
   m->filteredVer = std::max(QLVectorMax(&o->s_ProjectToVerAxisWork, &s), 0);

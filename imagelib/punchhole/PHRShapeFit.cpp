@@ -9,6 +9,14 @@
 
 namespace {
 
+// Circle score limits and weights, 1/1024. A single circle is held to the
+// strict limits, the two circles of a pair to the loose ones.
+constexpr int32_t kRimShareStrict = 512;        // rim pixels on an edge at least, 1/1024 of the rim
+constexpr int32_t kRimShareLoose = 256;         // the same for a pair's circles
+constexpr int32_t kRimOverInsideStrict = 1024;  // rim edges at least, 1/1024 of the inside's edges
+constexpr int32_t kRimOverInsideLoose = 512;    // the same for a pair's circles
+constexpr int32_t kShareWeight = 1024;          // weight of the rim's and the inside's edge share, 1/1024
+
 enum { kRing, kRingTop, kRingBottom, kRingLeft, kRingRight, kDisk, kDiskTop, kDiskBottom, kDiskLeft, kDiskRight };
 
 // Whether point (x, y) of a d x d square belongs to set `which`.
@@ -266,7 +274,8 @@ int32_t PHRFitCircle(const PHRBox &cand, const CircleTemplate &tpl, int32_t dmin
     if (d > ww || d > wh) continue;
     for (int32_t y = win.top; y + d - 1 <= win.bottom; ++y)
       for (int32_t x = win.left; x + d - 1 <= win.right; ++x) {
-        const int32_t s = PHRCircleScore(x, y, d, tpl, im, 512, 1024, 1024, 1024);
+        const int32_t s =
+            PHRCircleScore(x, y, d, tpl, im, kRimShareStrict, kRimOverInsideStrict, kShareWeight, kShareWeight);
         if (s > best) best = s, bx = x, by = y, bd = d;
       }
   }
@@ -327,7 +336,8 @@ int32_t PHRFitDoublePunch(const PHRBox &cand, const CircleTemplate &tpl, const P
     int32_t s1 = 0, x1 = 0, y1 = 0;
     for (int32_t y = win.top; y + d - 1 <= std::min(endRow, win.bottom); ++y)
       for (int32_t x = win.left; x + d - 1 <= std::min(endCol, win.right); ++x) {
-        const int32_t s = PHRCircleScore(x, y, d, tpl, im, 256, 512, 1024, 1024);
+        const int32_t s =
+            PHRCircleScore(x, y, d, tpl, im, kRimShareLoose, kRimOverInsideLoose, kShareWeight, kShareWeight);
         if (s > s1) s1 = s, x1 = x, y1 = y;
       }
     if (s1 < 256) continue;
@@ -338,7 +348,8 @@ int32_t PHRFitDoublePunch(const PHRBox &cand, const CircleTemplate &tpl, const P
       for (int32_t x = win.left; x + d - 1 <= win.right; ++x) {
         const int64_t dist2 = int64_t(x - x1) * (x - x1) + int64_t(y - y1) * (y - y1);
         if (dist2 <= 99 || dist2 >= far2) continue;
-        const int32_t s = PHRCircleScore(x, y, d, tpl, im, 256, 512, 1024, 1024);
+        const int32_t s =
+            PHRCircleScore(x, y, d, tpl, im, kRimShareLoose, kRimOverInsideLoose, kShareWeight, kShareWeight);
         if (s > s2) s2 = s, x2 = x, y2 = y;
       }
     }

@@ -206,7 +206,11 @@ extern "C" long DetectChinaIDCardMain(const uint8_t *pSrc, long lWidth, long lHe
     }
     MDBG_IMG(0, buf.colour, static_cast<int>(w), static_cast<int>(h), static_cast<int>(w * 3), 4, 50, 50,
              "DetectChinaIDCard_50dpi_Scaling_Raw_2.tif");
-    DQColor2Gray(buf.gray, buf.colour, 3, 6, 1, 24, 0, w, h);
+    // Gray as 3:6:1 of bytes 0, 1 and 2 of a pixel (tenths), every channel mixed.
+    constexpr long kWeight0 = 3, kWeight1 = 6, kWeight2 = 1;  // tenths of the gray from each byte
+    constexpr long kColourBitsPerPixel = 24;                  // bits a pixel of the reduced colour page
+    constexpr long kMixChannels = 0;                          // channel filter: none, the weighted mix
+    DQColor2Gray(buf.gray, buf.colour, kWeight0, kWeight1, kWeight2, kColourBitsPerPixel, kMixChannels, w, h);
   } else {
     PMScalePlane page{}, at50{};
     page.width = static_cast<int32_t>(lWidth);
