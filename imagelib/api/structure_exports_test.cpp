@@ -208,6 +208,8 @@ TEST_F(StructureExports, PunchHoleRefusesPagesPastTheWorkingMemory) {
     SCOPED_TRACE(c.name);
     const size_t bytes = size_t(c.width) * c.lines * (c.bits / 8);
     void *src = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    // A 32-bit process may have no room for the largest page: no caller can hand it over there.
+    if (src == MAP_FAILED && sizeof(void *) < 8) continue;
     ASSERT_NE(src, MAP_FAILED);
     NIDATA ni = Page(c.width, c.lines, c.mode, c.bits, c.res);
     d.holes.clear();
