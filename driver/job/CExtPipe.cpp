@@ -29,10 +29,6 @@ int64_t StepUp(int64_t value) {
 
 const uint8_t kZeros[65536] = {};
 
-// Emptied blocks a pipe keeps for its writer; the rest go back to the process's
-// pool at once, where the job's other pipes take them warm.
-constexpr size_t kSparesKept = 1;
-
 }  // namespace
 
 CExtPipe::CExtPipe(const CExtPipeLimits &limits, int64_t minimum, int64_t maximum) : m_limits(limits) {
@@ -47,7 +43,6 @@ CExtPipe::CExtPipe(const CExtPipeLimits &limits, int64_t minimum, int64_t maximu
     throw std::bad_alloc();
   }
   try {
-    m_spare.reserve(kSparesKept + 1);
     ResetEx(minimum, maximum);
   } catch (...) {
     DestroyQvCondition(&m_freeReady);
@@ -87,7 +82,6 @@ void CExtPipe::DeleteBuffer() {
   for (uint8_t *b : m_spare) qvpipe::GiveBlock(b);
   m_queue.clear();
   m_spare.clear();
-  m_unbacked = 0;
   m_blockEnds.clear();
   if (m_fd >= 0) close(m_fd);
   m_fd = -1;
@@ -137,8 +131,7 @@ bool CExtPipe::Reset() {
     if (MaximumAllocateSize > m_threshold) MaximumAllocateSize = m_threshold;
     DbgPrintf(2, "  !!! memory mode");
     m_blockSize = kBS;
-    while (ok && (static_cast<int64_t>(m_spare.size()) + m_unbacked < 2 || TotalBufferSize < MinimizeAllocateSize))
-      ok = GrowLocked();
+    while (ok && (m_spare.size() < 2 || TotalBufferSize < MinimizeAllocateSize)) ok = GrowLocked();
   }
   if (!ok) DeleteBuffer();
   m_readWaitSize = m_writeWaitSize = 0;
@@ -150,20 +143,7 @@ bool CExtPipe::Reset() {
   return true;
 }
 
-// One more block of room; its memory comes when the writer reaches it.
 bool CExtPipe::GrowLocked() {
-  ++m_unbacked;
-  TotalBufferSize += kBS;
-  return true;
-}
-
-bool CExtPipe::HasSpareLocked() const { return !m_spare.empty() || m_unbacked > 0; }
-
-// The next spare block has memory: a kept one, else one from the process's pool.
-// False when none can be had. No exception under the pipe's lock.
-bool CExtPipe::BackSpareLocked() {
-  if (!m_spare.empty()) return true;
-  if (m_unbacked == 0) return false;
   uint8_t *block = qvpipe::TakeBlock();
   if (!block) return false;
   try {
@@ -172,7 +152,7 @@ bool CExtPipe::BackSpareLocked() {
     qvpipe::GiveBlock(block);
     return false;
   }
-  --m_unbacked;
+  TotalBufferSize += kBS;
   return true;
 }
 
@@ -234,7 +214,6 @@ bool CExtPipe::SpillLocked(int64_t need) {
   for (uint8_t *b : m_spare) qvpipe::GiveBlock(b);
   m_queue.clear();
   m_spare.clear();
-  m_unbacked = 0;
   m_blockEnds.clear();
   m_diskMode = true;
   TotalBufferSize = m_blockSize = size;
@@ -267,17 +246,7 @@ void CExtPipe::FailWriteForTest(unsigned long count, uint32_t nth) {
 
 int64_t CExtPipe::FreeLocked() const {
   if (m_diskMode) return TotalBufferSize - m_dataSize;
-  return (static_cast<int64_t>(m_spare.size()) + m_unbacked) * kBS + (m_queue.empty() ? 0 : kBS - m_writeOffset);
-}
-
-// A read-out block becomes a spare; past kSparesKept the oldest spare goes back to
-// the pool, its room kept. Never allocates: the spares' room is reserved up front.
-void CExtPipe::KeepSpareLocked(uint8_t *block) {
-  m_spare.push_back(block);
-  if (m_spare.size() <= kSparesKept) return;
-  qvpipe::GiveBlock(m_spare.front());
-  m_spare.erase(m_spare.begin());
-  ++m_unbacked;
+  return static_cast<int64_t>(m_spare.size()) * kBS + (m_queue.empty() ? 0 : kBS - m_writeOffset);
 }
 
 // Returns read-out blocks to the spares. With no data left and no copy under
@@ -286,13 +255,13 @@ void CExtPipe::RecycleLocked() {
   if (m_diskMode) return;
   while (!m_queue.empty() && m_readOffset == FrontBlockEndLocked()) {
     if (!m_blockEnds.empty() && m_blockEnds.front().first == m_queue.front()) m_blockEnds.pop_front();
-    KeepSpareLocked(m_queue.front());
+    m_spare.push_back(m_queue.front());
     m_queue.pop_front();
     m_readOffset = 0;
     if (m_queue.empty()) m_writeOffset = 0;
   }
   if (m_dataSize == 0 && m_queue.size() == 1 && !m_writerCopying) {
-    KeepSpareLocked(m_queue.front());
+    m_spare.push_back(m_queue.front());
     m_queue.pop_front();
     m_readOffset = m_writeOffset = 0;
   }
@@ -438,8 +407,8 @@ bool CExtPipe::Write(unsigned long count, const void *source) {
     } else {
       if (m_queue.empty() || m_writeOffset == kBS) {
         bool grew = false;
-        while (!HasSpareLocked() && TotalBufferSize < MaximumAllocateSize && GrowLocked()) grew = true;
-        if (!HasSpareLocked() && m_grow) {
+        while (m_spare.empty() && TotalBufferSize < MaximumAllocateSize && GrowLocked()) grew = true;
+        if (m_spare.empty() && m_grow) {
           // More blocks up to the memory threshold, then a file.
           const bool block = TotalBufferSize + kBS <= m_growCap && TotalBufferSize + kBS <= m_threshold && GrowLocked();
           if (!block && SpillLocked(remaining)) continue;
@@ -455,12 +424,6 @@ bool CExtPipe::Write(unsigned long count, const void *source) {
           DbgPrintf(2, "Pipe=%x Write graw size Total=%lld Free=%lld Data=%lld", PipeId(this),
                     static_cast<long long>(TotalBufferSize), static_cast<long long>(FreeLocked()),
                     static_cast<long long>(m_dataSize));
-        }
-        if (HasSpareLocked() && !BackSpareLocked()) {
-          m_growFailed = !m_shutdown;
-          UnlockQvMutex(&m_mutex);
-          DbgPrintf(1, "Pipe=%x no memory for a block", PipeId(this));
-          return false;
         }
         if (!m_spare.empty()) {
           if (m_queue.empty()) m_readOffset = 0;
@@ -559,10 +522,9 @@ int64_t CExtPipe::FrontBlockEndLocked() const {
 // for a growing pipe the memory threshold and its cap (past them Write
 // spills to a file or fails).
 bool CExtPipe::SpareForReserveLocked() {
-  if (HasSpareLocked()) return BackSpareLocked();
-  const bool room = TotalBufferSize < MaximumAllocateSize ||
-                    (m_grow && TotalBufferSize + kBS <= m_growCap && TotalBufferSize + kBS <= m_threshold);
-  return room && GrowLocked() && BackSpareLocked();
+  if (!m_spare.empty()) return true;
+  if (TotalBufferSize < MaximumAllocateSize) return GrowLocked();
+  return m_grow && TotalBufferSize + kBS <= m_growCap && TotalBufferSize + kBS <= m_threshold && GrowLocked();
 }
 
 // A spare block goes behind the data; the back block, if any, ends where its
@@ -861,8 +823,7 @@ CExtPipe::Counters CExtPipe::GetCounters() {
                    .readerWaiting = m_handDestination != nullptr,
                    .followHandedOver = m_followHandedOver,
                    .written = m_written,
-                   .committed = m_committed,
-                   .held = m_diskMode ? 0 : static_cast<int64_t>(m_queue.size() + m_spare.size()) * kBS};
+                   .committed = m_committed};
   UnlockQvMutex(&m_mutex);
   return c;
 }

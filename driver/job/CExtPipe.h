@@ -123,7 +123,6 @@ public:
     int64_t followHandedOver;  // of handedOver, bytes put into a lent follow destination
     int64_t written;           // all bytes written
     int64_t committed;         // of written, bytes published in place (Reserve, Commit)
-    int64_t held;              // bytes of memory blocks the pipe holds (of total; the rest has none yet)
   };
   Counters GetCounters();
 
@@ -136,9 +135,6 @@ private:
   bool GrowFileLocked(int64_t need);
   bool SpillLocked(int64_t need);
   void RecycleLocked();
-  void KeepSpareLocked(uint8_t *block);
-  bool HasSpareLocked() const;
-  bool BackSpareLocked();
   void WakeWriterLocked();
   bool WriterWakeDue() const;
   bool WriteMappingFile(const uint8_t *buffer, int64_t count, int64_t offset);
@@ -166,10 +162,6 @@ private:
   // Memory mode: blocks holding data in order, and spare blocks.
   std::deque<uint8_t *> m_queue;   // blocks holding data, oldest first
   std::vector<uint8_t *> m_spare;  // empty blocks kept for reuse
-  // Free room counted in the buffer whose block is taken from the process's pool
-  // only when the writer reaches it: a pipe holds memory for its data, not for its
-  // minimum, and the blocks its reader frees serve the job's other pipes.
-  int64_t m_unbacked = 0;  // spare blocks without memory, a count
   int64_t m_readOffset = 0;   // in m_queue.front(); disk mode: file offset
   int64_t m_writeOffset = 0;  // in m_queue.back(); disk mode: file offset
   bool m_writerCopying = false;  // the writer copies into (or holds a room in) m_queue.back()

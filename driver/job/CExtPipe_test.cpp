@@ -17,7 +17,6 @@
 
 #include "support/Sha256.h"
 #include "job/CExtPipe.h"
-#include "job/PipeBlockPool.h"
 #include "job/PipePacket.h"
 #include "job/testing/PipeSupport.h"
 
@@ -187,46 +186,17 @@ TEST(CExtPipe, BlocksWaitForTheNextJobUntilReleased) {
   {
     CExtPipe pipe(Limits(PlentyOfMemory()), 6 * MiB, 8 * MiB);
     ASSERT_TRUE(pipe.Write(7 * MiB, nullptr));  // grows past its minimum
-    blocks = pipe.GetCounters().held / CExtPipe::kBlockSize;
+    blocks = pipe.GetCounters().total / CExtPipe::kBlockSize;
   }
   ASSERT_GT(blocks, 3);
   EXPECT_EQ(qvpipe::KeptBlockCount(), size_t(blocks));
   {
     CExtPipe next(Limits(PlentyOfMemory()), 6 * MiB, 8 * MiB);
-    ASSERT_TRUE(next.Write(3 * MiB, nullptr));
-    EXPECT_EQ(qvpipe::KeptBlockCount(), size_t(blocks) - size_t(next.GetCounters().held / CExtPipe::kBlockSize));
+    EXPECT_EQ(qvpipe::KeptBlockCount(), size_t(blocks) - size_t(next.GetCounters().total / CExtPipe::kBlockSize));
   }
   EXPECT_EQ(qvpipe::KeptBlockCount(), size_t(blocks));
   qvpipe::ReleaseKeptBlocks();
   EXPECT_EQ(qvpipe::KeptBlockCount(), 0u);
-}
-
-// A pipe's memory follows its data, not its minimum: it takes no block before a
-// write, keeps one spare once read out, and the blocks its reader empties serve the
-// job's other pipes (a one-sheet job's rear page reuses its front's blocks).
-TEST(CExtPipe, PipesHoldMemoryForTheirDataOnly) {
-  qvpipe::ReleaseKeptBlocks();
-  qvpipe::ResetPeakBlocksInUse();
-  constexpr int64_t kStream = 8 * MiB;  // 4 blocks
-  {
-    CExtPipe front(Limits(PlentyOfMemory()), 16 * MiB, 32 * MiB);
-    CExtPipe rear(Limits(PlentyOfMemory()), 16 * MiB, 32 * MiB);
-    EXPECT_GE(front.GetCounters().total, 16 * MiB);
-    EXPECT_GE(front.GetCounters().free, 16 * MiB);
-    EXPECT_EQ(front.GetCounters().held, 0);
-    EXPECT_EQ(qvpipe::BlocksInUse(), 0u);
-    for (CExtPipe *pipe : {&front, &rear}) {
-      ASSERT_TRUE(pipe->Write(kStream, nullptr));
-      EXPECT_EQ(pipe->GetCounters().held, kStream);
-      ASSERT_TRUE(pipe->Read(kStream, nullptr));
-      EXPECT_EQ(pipe->GetCounters().held, CExtPipe::kBlockSize);  // the writer's next block
-      EXPECT_GE(pipe->GetCounters().free, 16 * MiB);
-    }
-  }
-  // The stream's blocks and the first pipe's spare, not two minimums.
-  EXPECT_EQ(qvpipe::PeakBlocksInUse(), size_t(kStream / CExtPipe::kBlockSize + 1));
-  EXPECT_EQ(qvpipe::BlocksInUse(), 0u);
-  qvpipe::ReleaseKeptBlocks();
 }
 
 // A job's work blocks wait for the next job: each asks for the smallest kept block

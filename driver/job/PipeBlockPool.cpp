@@ -1,6 +1,5 @@
 #include "job/PipeBlockPool.h"
 
-#include <algorithm>
 #include <mutex>
 #include <utility>
 #include <new>
@@ -13,8 +12,6 @@ namespace {
 std::mutex g_lock;
 uint8_t *g_kept[kKeptBlocksMax] = {};
 size_t g_keptCount = 0;
-size_t g_inUse = 0;    // pipe blocks taken and not given back
-size_t g_peakInUse = 0;  // the most of them since the last reset
 
 struct JobBlock {
   uint8_t *block;  // a kept job block; null: a free slot
@@ -22,35 +19,20 @@ struct JobBlock {
 };
 JobBlock g_jobBlocks[kKeptJobBlocksMax] = {};  // null: a free slot
 
-// Under g_lock.
-void CountTaken() {
-  ++g_inUse;
-  g_peakInUse = std::max(g_peakInUse, g_inUse);
-}
-
 }  // namespace
 
 uint8_t *TakeBlock() {
   {
     std::lock_guard<std::mutex> lock(g_lock);
-    if (g_keptCount > 0) {
-      CountTaken();
-      return std::exchange(g_kept[--g_keptCount], nullptr);
-    }
+    if (g_keptCount > 0) return std::exchange(g_kept[--g_keptCount], nullptr);
   }
-  uint8_t *block = new (std::nothrow) uint8_t[kBlockBytes];
-  if (block) {
-    std::lock_guard<std::mutex> lock(g_lock);
-    CountTaken();
-  }
-  return block;
+  return new (std::nothrow) uint8_t[kBlockBytes];
 }
 
 void GiveBlock(uint8_t *block) {
   if (!block) return;
   {
     std::lock_guard<std::mutex> lock(g_lock);
-    if (g_inUse > 0) --g_inUse;
     if (g_keptCount < kKeptBlocksMax) {
       g_kept[g_keptCount++] = block;
       return;
@@ -115,21 +97,6 @@ size_t KeptJobBlockCount() {
 size_t KeptBlockCount() {
   std::lock_guard<std::mutex> lock(g_lock);
   return g_keptCount;
-}
-
-size_t BlocksInUse() {
-  std::lock_guard<std::mutex> lock(g_lock);
-  return g_inUse;
-}
-
-size_t PeakBlocksInUse() {
-  std::lock_guard<std::mutex> lock(g_lock);
-  return g_peakInUse;
-}
-
-void ResetPeakBlocksInUse() {
-  std::lock_guard<std::mutex> lock(g_lock);
-  g_peakInUse = g_inUse;
 }
 
 }  // namespace qvpipe

@@ -29,10 +29,4 @@ void ReleaseKeptBlocks();
 size_t KeptBlockCount();
 size_t KeptJobBlockCount();
 
-// Pipe blocks taken and not yet given back, now and at most since the last
-// ResetPeakBlocksInUse (a job's pipes share the blocks their readers free).
-size_t BlocksInUse();
-size_t PeakBlocksInUse();
-void ResetPeakBlocksInUse();
-
 }  // namespace qvpipe

@@ -20,7 +20,6 @@
 #include "support/TestFiles.h"
 #include "api/QvDriverApi.h"
 #include "base/QvStatus.h"
-#include "job/PipeBlockPool.h"
 #include "job/testing/EmulatedJuniper.h"
 #include "transport/testing/StandInChild.h"
 
@@ -200,26 +199,6 @@ TEST(PageLendOnEmulator, PagesLandInTheLentDestination) {
     EXPECT_EQ(pages, c.method == 4 ? duplex : simplex) << c.name;
   }
   EXPECT_FALSE(IsValidQvThread(&dev.item->hDeliveryThread));
-}
-
-// A one-sheet duplex job's pipes hold what its pages need: one block for each
-// side's page (both fit in one), not the blocks of each pipe's minimum.
-TEST(PageLendOnEmulator, OneSheetJobPipesHoldItsPagesOnly) {
-  if (!qvtest::InStandInChild())
-    return InChild("PageLendOnEmulator.OneSheetJobPipesHoldItsPagesOnly", "sheet front=pattern:31 rear=gradient\n");
-  EmulatedJuniper dev(kAPID, "LEND");
-  ASSERT_TRUE(dev.ok);
-  static_assert(kPageBytes < size_t(qvpipe::kBlockBytes), "a page fits in one block");
-  qvpipe::ResetPeakBlocksInUse();
-  const std::vector<Bytes> pages = ScanJob(dev, Case{.name = "one duplex sheet",
-                                                             .method = 4,
-                                                             .ctrl = 2,
-                                                             .block = 0,
-                                                             .lend = Lend::kFits,
-                                                             .straight = true});
-  EXPECT_EQ(pages.size(), 2u);
-  EXPECT_LE(qvpipe::PeakBlocksInUse(), pages.size());
-  EXPECT_EQ(qvpipe::BlocksInUse(), 0u);
 }
 
 // A cancel while the delivery waits in the application's grow: QVStopScan returns
