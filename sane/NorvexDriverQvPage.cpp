@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "HugePages.h"
 #include "NorvexDebug.h"
 #include "NorvexDriverQv.h"
 #include "NorvexGlobals.h"
@@ -25,6 +26,7 @@ bool growTransferBuffer(ScanTransferBuffer *b, uint64_t needed) {
   const uint64_t used = uint64_t(b->pData - b->pBuffer);
   auto *p = static_cast<unsigned char *>(realloc(b->pBuffer, size));
   if (!p) return false;
+  qvmem::AdviseHugePages(p, size);
   b->pBuffer = p;
   b->pData = p + used;
   b->dwBufferSize = unsigned(size);

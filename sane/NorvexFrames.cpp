@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "HugePages.h"
 #include "NorvexConvert.h"
 #include "NorvexDebug.h"
 #include "NorvexEntry.h"
@@ -331,7 +332,10 @@ SANE_Status DoFrame(Norvex_Scanner *s, bool newPage) {
 SANE_Status handOverPage(ScanTransferBuffer *b, BUFFER *to) {
   const unsigned size = b->dwBufferSize ? b->dwBufferSize : 1;
   unsigned char *fresh = takeSpare(size);
-  if (!fresh) fresh = static_cast<unsigned char *>(malloc(size));
+  if (!fresh) {
+    fresh = static_cast<unsigned char *>(malloc(size));
+    qvmem::AdviseHugePages(fresh, size);
+  }
   if (!fresh) return SANE_STATUS_NO_MEM;
   free(to->pBuffer);
   to->pBuffer = to->pData = b->pBuffer;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "HugePages.h"
 #include "NorvexConvert.h"
 #include "NorvexDebug.h"
 #include "NorvexDriver.h"
@@ -268,6 +269,7 @@ SANE_Status SetParameterAndAllocBuffer(Norvex_Scanner *s, const unsigned char ga
         DBG(1, "AllocScanTransferBuffer failed!");
         return SANE_STATUS_NO_MEM;
       }
+      qvmem::AdviseHugePages(p, size);
       b.pBuffer = p;
       b.dwBufferSize = unsigned(size);
     }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "HugePages.h"
 #include "NorvexConvert.h"
 #include "NorvexDebug.h"
 #include "NorvexDriver.h"
@@ -107,6 +108,7 @@ SANE_Status allocPageBuffer(BUFFER *b, uint64_t size) {
   if (b->dwBufferSize < size) {
     auto *p = static_cast<unsigned char *>(realloc(b->pBuffer, size));
     if (!p) return SANE_STATUS_NO_MEM;
+    qvmem::AdviseHugePages(p, size);
     b->pBuffer = p;
     b->dwBufferSize = unsigned(size);
   }

@@ -1,8 +1,10 @@
 #include "job/PipeBlockPool.h"
 
 #include <mutex>
-#include <utility>
 #include <new>
+#include <utility>
+
+#include "HugePages.h"
 
 namespace qvpipe {
 namespace {
@@ -19,6 +21,19 @@ struct JobBlock {
 };
 JobBlock g_jobBlocks[kKeptJobBlocksMax] = {};  // null: a free slot
 
+// A pipe block on a huge-page boundary is one huge page when the kernel gives one.
+constexpr std::align_val_t kPipeBlockAlignment{qvmem::kHugePageBytes};
+
+uint8_t *newPipeBlock() {
+  void *block = ::operator new[](kBlockBytes, kPipeBlockAlignment, std::nothrow);
+  qvmem::AdviseHugePages(block, kBlockBytes);
+  return static_cast<uint8_t *>(block);
+}
+
+void deletePipeBlock(uint8_t *block) {
+  if (block) ::operator delete[](block, kPipeBlockAlignment);
+}
+
 }  // namespace
 
 uint8_t *TakeBlock() {
@@ -26,7 +41,7 @@ uint8_t *TakeBlock() {
     std::lock_guard<std::mutex> lock(g_lock);
     if (g_keptCount > 0) return std::exchange(g_kept[--g_keptCount], nullptr);
   }
-  return new (std::nothrow) uint8_t[kBlockBytes];
+  return newPipeBlock();
 }
 
 void GiveBlock(uint8_t *block) {
@@ -38,7 +53,7 @@ void GiveBlock(uint8_t *block) {
       return;
     }
   }
-  delete[] block;
+  deletePipeBlock(block);
 }
 
 uint8_t *TakeJobBlock(uint64_t size, uint64_t *allocated) {
@@ -57,6 +72,7 @@ uint8_t *TakeJobBlock(uint64_t size, uint64_t *allocated) {
   }
   uint8_t *block = new (std::nothrow) uint8_t[size ? size : 1];
   if (block) *allocated = size;
+  qvmem::AdviseHugePages(block, size);
   return block;
 }
 
@@ -83,7 +99,7 @@ void ReleaseKeptBlocks() {
     std::swap(jobBlocks, g_jobBlocks);
     g_keptCount = 0;
   }
-  for (uint8_t *b : blocks) delete[] b;
+  for (uint8_t *b : blocks) deletePipeBlock(b);
   for (JobBlock &j : jobBlocks) delete[] j.block;
 }
 

@@ -12,6 +12,7 @@
 #include <new>
 #include <unordered_set>
 
+#include "HugePages.h"
 #include "core/PMBlockCache.h"
 #include "core/PMDebug.h"
 #include "core/PMExportFailure.h"
@@ -207,9 +208,13 @@ void *AllocateMemoryInternal(void *old, uint32_t size, uint16_t flags) {
   if (!old) {
     p = pmblocks::Take(size);
     if (p && zero) memset(p, 0, size);
-    if (!p) p = zero ? calloc(size, 1) : malloc(size);
+    if (!p) {
+      p = zero ? calloc(size, 1) : malloc(size);
+      qvmem::AdviseHugePages(p, size);
+    }
   } else if (malloc_usable_size(old) < size) {
     p = realloc(old, size);
+    qvmem::AdviseHugePages(p, size);
     if (p && zero) memset(p, 0, size);
   } else if (zero) {
     memset(p, 0, size);
