@@ -49,7 +49,7 @@ TEST(HugePages, SpanIsTheWholePagesInsideTheBlock) {
 }
 
 // The VmFlags line of the mapping of /proc/self/smaps that holds address; "" when
-// no mapping listed there holds it (an emulator lists its own).
+// no mapping listed there holds it.
 std::string MappingFlags(uint64_t address) {
   std::ifstream smaps("/proc/self/smaps");
   std::string line;
@@ -99,7 +99,18 @@ const AdviceCase kAdviceCases[] = {
     {.name = "block with no whole huge page inside", .offset = 16, .bytes = kHugePageBytes, .hugePages = false},
 };
 
+// Whether the maps show advice given straight to the kernel: not where the kernel
+// has no huge pages, nor under an emulator (qemu lists maps of its own making).
+bool MapsShowHugePageAdvice() {
+  FreshMapping probe(2 * kHugePageBytes);
+  if (!probe.base()) return false;
+  const uint64_t aligned = qvmem::HugePagesInside(reinterpret_cast<uintptr_t>(probe.base()), 2 * kHugePageBytes).start;
+  if (madvise(reinterpret_cast<void *>(uintptr_t(aligned)), size_t(kHugePageBytes), MADV_HUGEPAGE) != 0) return false;
+  return MappingFlags(aligned).find(" hg") != std::string::npos;
+}
+
 TEST(HugePages, AdviceReachesBlocksWithWholePagesOnly) {
+  if (!MapsShowHugePageAdvice()) GTEST_SKIP() << "this system's maps do not show huge-page advice";
   for (const AdviceCase &c : kAdviceCases) {
     SCOPED_TRACE(c.name);
     // Room for a 2 MiB boundary before the block wherever the mapping lands.
@@ -112,7 +123,6 @@ TEST(HugePages, AdviceReachesBlocksWithWholePagesOnly) {
     // Where the advice would begin: the first whole page, or the block itself.
     const qvmem::HugePageSpan span = qvmem::HugePagesInside(reinterpret_cast<uintptr_t>(block), c.bytes);
     const std::string flags = MappingFlags(span.bytes ? span.start : reinterpret_cast<uintptr_t>(block));
-    if (flags.empty()) GTEST_SKIP() << "this process's maps do not list its own blocks";
     EXPECT_EQ(flags.find(" hg") != std::string::npos, c.hugePages) << flags;
   }
 }
