@@ -26,13 +26,29 @@ struct SpanCase {
 };
 
 const SpanCase kSpanCases[] = {
-    {.name = "aligned block of two pages", .block = 2 * kMiB, .bytes = 4 * kMiB, .start = 2 * kMiB, .spanBytes = 4 * kMiB},
-    {.name = "block starting past a boundary", .block = 2 * kMiB + 16, .bytes = 6 * kMiB, .start = 4 * kMiB, .spanBytes = 4 * kMiB},
-    {.name = "block ending before a boundary", .block = 2 * kMiB, .bytes = 4 * kMiB - 1, .start = 2 * kMiB, .spanBytes = 2 * kMiB},
+    {.name = "aligned block of two pages",
+     .block = 2 * kMiB,
+     .bytes = 4 * kMiB,
+     .start = 2 * kMiB,
+     .spanBytes = 4 * kMiB},
+    {.name = "block starting past a boundary",
+     .block = 2 * kMiB + 16,
+     .bytes = 6 * kMiB,
+     .start = 4 * kMiB,
+     .spanBytes = 4 * kMiB},
+    {.name = "block ending before a boundary",
+     .block = 2 * kMiB,
+     .bytes = 4 * kMiB - 1,
+     .start = 2 * kMiB,
+     .spanBytes = 2 * kMiB},
     {.name = "no whole page inside", .block = 2 * kMiB + 16, .bytes = 2 * kMiB, .start = 4 * kMiB, .spanBytes = 0},
     {.name = "empty block", .block = 4 * kMiB, .bytes = 0, .start = 4 * kMiB, .spanBytes = 0},
     // The top of a 32-bit address space: the end is computed in 64 bits.
-    {.name = "block at a 32-bit top", .block = 0xFFA00010u, .bytes = 6 * kMiB - 16, .start = 0xFFC00000u, .spanBytes = 4 * kMiB},
+    {.name = "block at a 32-bit top",
+     .block = 0xFFA00010u,
+     .bytes = 6 * kMiB - 16,
+     .start = 0xFFC00000u,
+     .spanBytes = 4 * kMiB},
 };
 
 TEST(HugePages, SpanIsTheWholePagesInsideTheBlock) {
@@ -89,9 +105,9 @@ class FreshMapping {
 
 struct AdviceCase {
   const char *name;
-  uint64_t offset;   // of the block in the mapping
-  uint64_t bytes;    // of the block
-  bool hugePages;    // whether the block's mapping is then marked for huge pages
+  uint64_t offset;  // of the block in the mapping
+  uint64_t bytes;   // of the block
+  bool hugePages;   // whether the block's mapping is then marked for huge pages
 };
 
 const AdviceCase kAdviceCases[] = {
