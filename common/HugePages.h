@@ -20,8 +20,10 @@ struct HugePageSpan {
 // The whole huge pages inside the block [block, block + bytes).
 HugePageSpan HugePagesInside(uint64_t block, uint64_t bytes);
 
-// Asks for huge pages behind a block the caller has just allocated and not yet
-// touched; a block with no whole huge page inside, and null, are left alone.
+// Asks for huge pages behind a block the caller has just allocated. A 2 MiB range
+// already touched (the bytes a realloc moved, the zeros a heap calloc wrote) keeps
+// its 4 KiB pages; the untouched ones are mapped in huge pages as first written.
+// A block with no whole huge page inside, and null, are left alone.
 void AdviseHugePages(void *block, uint64_t bytes);
 
 }  // namespace qvmem

@@ -4,7 +4,6 @@
 
 #include <sys/mman.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>

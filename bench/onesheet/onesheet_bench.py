@@ -10,9 +10,12 @@ python3-sane, in one process: --jobs one-sheet jobs (start each side, then cance
 then one batch job of --batch sheets; the CPU seconds and minor faults of that process
 for the first job, the later jobs (median) and a batch page after the first sheet
 (median). scanimage: a lone one-sheet run against a page of a --batch sheets run
-(the difference of the two runs over the pages between). Each figure is the best of
---runs. The goals: a later one-sheet job at most 1.5x the CPU of a sheet's pages in a
-batch and under 2,000 faults; a lone scanimage sheet at most 2x."""
+(the difference of the two runs over the pages between; the two runs' faults are
+printed as they are, since a process's faults move by about a thousand with the huge
+pages the kernel has at hand). The summary takes the median of --runs for each
+figure (a low or high run of one side would otherwise be set against the other's)
+and prints the runs' range. The goals: a later one-sheet job at most 1.5x the CPU of
+a sheet's pages in a batch and under 2,000 faults; a lone scanimage sheet at most 2x."""
 import argparse
 import json
 import os
@@ -32,6 +35,11 @@ PYTHON = "/usr/bin/python3"  # Debian's, with python3-sane
 JOB_CPU_GOAL = 1.5  # a later one-sheet job against the same sheet's pages in a batch
 JOB_FAULTS_GOAL = 2000
 LONE_CPU_GOAL = 2.0  # a lone scanimage sheet against the same sheet's pages in a batch
+
+
+def spread(values):
+    values = list(values)
+    return "%.3f-%.3f" % (min(values), max(values))
 
 
 class Bench(scanpath_bench.Bench):
@@ -102,30 +110,33 @@ class Bench(scanpath_bench.Bench):
             page = r["pages"][sides:]  # after the first sheet
             py.append((r["jobs"][0][0], r["jobs"][0][1], statistics.median(j[0] for j in later),
                        statistics.median(j[1] for j in later), statistics.median(p[0] for p in page),
-                       statistics.median(p[1] for p in page), r["close"][0]))
+                       statistics.median(p[1] for p in page)))
             n1, cpu1, f1 = self.scanimage_run(one_scn, "one")
             nb, cpub, fb = self.scanimage_run(batch_scn, "batch")
             if n1 != sides or nb != a.batch * sides:
                 raise RuntimeError("scanimage: %d and %d pages" % (n1, nb))
             lone.append((cpu1, f1))
-            batch.append(((cpub - cpu1) / (nb - n1), (fb - f1) / (nb - n1)))
+            batch.append((cpub - cpu1) / (nb - n1))
             print("  run: python3-sane jobs %s; batch pages %s; scanimage lone %.3f CPU-s %d faults, %d-sheet batch "
                   "%.3f CPU-s %d faults" % (" ".join("%.3f/%d" % tuple(j) for j in r["jobs"]),
                                             " ".join("%.3f/%d" % tuple(q) for q in r["pages"]), cpu1, f1, a.batch,
                                             cpub, fb), flush=True)
-        first_cpu, first_f, later_cpu, later_f, page_cpu, page_f, close_cpu = (min(r[k] for r in py) for k in range(7))
+        first_cpu, first_f, later_cpu, later_f, page_cpu, page_f = (statistics.median(r[k] for r in py)
+                                                                    for k in range(6))
         sheet_cpu = sides * page_cpu
-        print("python3-sane: first job %.3f CPU-s %d faults; later jobs %.3f CPU-s %d faults; batch page %.3f "
-              "CPU-s %d faults" % (first_cpu, first_f, later_cpu, later_f, page_cpu, page_f))
+        print("python3-sane (median of %d runs): first job %.3f CPU-s %d faults; later jobs %.3f CPU-s (runs %s) %d "
+              "faults; batch page %.3f CPU-s (runs %s) %d faults"
+              % (a.runs, first_cpu, first_f, later_cpu, spread(r[2] for r in py), later_f, page_cpu,
+                 spread(r[4] for r in py), page_f))
         ok_cpu, ok_f = later_cpu <= JOB_CPU_GOAL * sheet_cpu, later_f < JOB_FAULTS_GOAL
         print("  later job / a sheet's batch pages: %.2fx (goal <= %.1fx: %s); faults %d (goal < %d: %s)"
               % (later_cpu / sheet_cpu, JOB_CPU_GOAL, "met" if ok_cpu else "NOT met", later_f, JOB_FAULTS_GOAL,
                  "met" if ok_f else "NOT met"))
-        lone_cpu, lone_f = (min(r[k] for r in lone) for k in range(2))
-        spage_cpu, spage_f = (min(r[k] for r in batch) for k in range(2))
+        lone_cpu = statistics.median(r[0] for r in lone)
+        spage_cpu = statistics.median(batch)
         ok_lone = lone_cpu <= LONE_CPU_GOAL * sides * spage_cpu
-        print("scanimage: lone sheet %.3f CPU-s %d faults; batch page %.3f CPU-s %d faults" %
-              (lone_cpu, lone_f, spage_cpu, spage_f))
+        print("scanimage (median of %d runs): lone sheet %.3f CPU-s (runs %s); batch page %.3f CPU-s (runs %s)"
+              % (a.runs, lone_cpu, spread(r[0] for r in lone), spage_cpu, spread(batch)))
         print("  lone sheet / a sheet's batch pages: %.2fx (goal <= %.1fx: %s)" %
               (lone_cpu / (sides * spage_cpu), LONE_CPU_GOAL, "met" if ok_lone else "NOT met"))
         print("load: %s" % open("/proc/loadavg").read().strip())
