@@ -21,9 +21,10 @@ struct HugePageSpan {
 HugePageSpan HugePagesInside(uint64_t block, uint64_t bytes);
 
 // Asks for huge pages behind a block the caller has just allocated. A 2 MiB range
-// already touched (the bytes a realloc moved, the zeros a heap calloc wrote) keeps
-// its 4 KiB pages; the untouched ones are mapped in huge pages as first written.
-// A block with no whole huge page inside, and null, are left alone.
+// with any page already touched (the bytes a realloc moved, the zeros a heap calloc
+// wrote) keeps its 4 KiB pages unless the kernel collapses it later; an untouched
+// range gets a huge page at its first write, where the kernel has one. A block with
+// no whole huge page inside, and null, are left alone.
 void AdviseHugePages(void *block, uint64_t bytes);
 
 }  // namespace qvmem

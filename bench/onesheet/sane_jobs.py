@@ -42,9 +42,7 @@ def main():
         dev.snap(no_cancel=True)
         out["pages"].append(delta(before))
     dev.cancel()
-    before = usage()
     dev.close()
-    out["close"] = delta(before)
     sane.exit()
     print(json.dumps(out))
 
