@@ -17,6 +17,11 @@ struct HugePageSpan {
   uint64_t bytes;  // whole huge pages from start within the block; 0: none
 };
 
+// The bytes of the whole huge pages that hold bytes.
+constexpr uint64_t WholeHugePagesFor(uint64_t bytes) {
+  return (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+}
+
 // The whole huge pages inside the block [block, block + bytes).
 HugePageSpan HugePagesInside(uint64_t block, uint64_t bytes);
 

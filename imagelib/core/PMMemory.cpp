@@ -5,6 +5,7 @@
 #include "core/PMMemory.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
@@ -201,6 +202,31 @@ uint32_t MemoryUsage_Max() {
   return unMemoryUsageMax;
 }
 
+namespace {
+
+// A fresh block of at least this many bytes starts and ends on huge-page
+// boundaries: on the heap such a block lay across 2 MiB boundaries with no whole
+// huge page inside, and was faulted in 4 KiB at a time. At most half of its huge
+// pages' bytes are padding.
+constexpr uint64_t kWholeHugePagesFrom = uint64_t(1) << 20;
+
+// A block the heap has not given before. A zeroed one stays with calloc, which
+// leaves fresh mapped memory untouched.
+void *freshBlock(uint32_t size, bool zero) {
+  const uint64_t whole = qvmem::WholeHugePagesFor(size);
+  if (!zero && size >= kWholeHugePagesFrom && whole <= SIZE_MAX) {
+    void *p = nullptr;
+    if (posix_memalign(&p, size_t(qvmem::kHugePageBytes), size_t(whole)) != 0) return nullptr;
+    qvmem::AdviseHugePages(p, whole);
+    return p;
+  }
+  void *p = zero ? calloc(size, 1) : malloc(size);
+  qvmem::AdviseHugePages(p, size);
+  return p;
+}
+
+}  // namespace
+
 void *AllocateMemoryInternal(void *old, uint32_t size, uint16_t flags) {
   const bool zero = (flags & PM_ALLOC_ZERO) != 0;
   BlockMove move(old);
@@ -208,10 +234,7 @@ void *AllocateMemoryInternal(void *old, uint32_t size, uint16_t flags) {
   if (!old) {
     p = pmblocks::Take(size);
     if (p && zero) memset(p, 0, size);
-    if (!p) {
-      p = zero ? calloc(size, 1) : malloc(size);
-      qvmem::AdviseHugePages(p, size);
-    }
+    if (!p) p = freshBlock(size, zero);
   } else if (malloc_usable_size(old) < size) {
     p = realloc(old, size);
     qvmem::AdviseHugePages(p, size);
