@@ -5,7 +5,6 @@
 #include "core/PMMemory.h"
 
 #include <atomic>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
@@ -207,19 +206,15 @@ namespace {
 // A fresh block of at least this many bytes starts and ends on huge-page
 // boundaries: on the heap such a block lay across 2 MiB boundaries with no whole
 // huge page inside, and was faulted in 4 KiB at a time. At most half of its huge
-// pages' bytes are padding.
+// pages' bytes are padding, which is never touched.
 constexpr uint64_t kWholeHugePagesFrom = uint64_t(1) << 20;
 
 // A block the heap has not given before. A zeroed one stays with calloc, which
-// leaves fresh mapped memory untouched.
+// leaves fresh mapped memory untouched; where no aligned block is had (a 32-bit
+// address space short of room) a plain one serves.
 void *freshBlock(uint32_t size, bool zero) {
-  const uint64_t whole = qvmem::WholeHugePagesFor(size);
-  if (!zero && size >= kWholeHugePagesFrom && whole <= SIZE_MAX) {
-    void *p = nullptr;
-    if (posix_memalign(&p, size_t(qvmem::kHugePageBytes), size_t(whole)) != 0) return nullptr;
-    qvmem::AdviseHugePages(p, whole);
-    return p;
-  }
+  if (!zero && size >= kWholeHugePagesFrom)
+    if (void *p = qvmem::AllocateOnHugePages(size)) return p;
   void *p = zero ? calloc(size, 1) : malloc(size);
   qvmem::AdviseHugePages(p, size);
   return p;
