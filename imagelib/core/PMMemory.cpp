@@ -203,17 +203,20 @@ uint32_t MemoryUsage_Max() {
 
 namespace {
 
-// A fresh block of at least this many bytes starts and ends on huge-page
-// boundaries: on the heap such a block lay across 2 MiB boundaries with no whole
-// huge page inside, and was faulted in 4 KiB at a time. At most half of its huge
-// pages' bytes are padding, which is never touched.
+// A fresh block of these sizes (a page's working planes) starts and ends on
+// huge-page boundaries: on the heap it lay across 2 MiB boundaries with little or
+// no whole huge page inside, and was faulted in 4 KiB at a time. At most half of
+// its huge pages' bytes are padding. Larger blocks (a long page's planes, an output
+// page) stay as the heap gives them: the huge pages of their partly written ends
+// would hold more memory than a long page may take.
 constexpr uint64_t kWholeHugePagesFrom = uint64_t(1) << 20;
+constexpr uint64_t kWholeHugePagesUpTo = uint64_t(4) << 20;
 
 // A block the heap has not given before. A zeroed one stays with calloc, which
 // leaves fresh mapped memory untouched; where no aligned block is had (a 32-bit
 // address space short of room) a plain one serves.
 void *freshBlock(uint32_t size, bool zero) {
-  if (!zero && size >= kWholeHugePagesFrom)
+  if (!zero && size >= kWholeHugePagesFrom && size <= kWholeHugePagesUpTo)
     if (void *p = qvmem::AllocateOnHugePages(size)) return p;
   void *p = zero ? calloc(size, 1) : malloc(size);
   qvmem::AdviseHugePages(p, size);

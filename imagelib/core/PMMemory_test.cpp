@@ -47,9 +47,10 @@ TEST_F(Allocator, ZeroFillOnRequestAlsoOnReuse) {
   EXPECT_EQ(FreeMemory(nullptr), 0);
 }
 
-// A fresh block of a megabyte or more lies on whole huge pages, so that the kernel
-// can map all of it in huge pages; a smaller block is the heap's as it comes.
-TEST_F(Allocator, FreshMegabyteBlocksLieOnWholeHugePages) {
+// A fresh block of one to four megabytes lies on whole huge pages, so that the
+// kernel can map all of it in huge pages; a smaller or larger block is the heap's
+// as it comes.
+TEST_F(Allocator, FreshPlaneSizedBlocksLieOnWholeHugePages) {
   struct Case {
     uint32_t size;
     bool wholeHugePages;
@@ -57,7 +58,9 @@ TEST_F(Allocator, FreshMegabyteBlocksLieOnWholeHugePages) {
   const Case cases[] = {
       {.size = 1u << 20, .wholeHugePages = true},
       {.size = (3u << 20) + 1, .wholeHugePages = true},
+      {.size = 4u << 20, .wholeHugePages = true},
       {.size = (1u << 20) - 1, .wholeHugePages = false},
+      {.size = (4u << 20) + 1, .wholeHugePages = false},
   };
   for (const Case &c : cases) {
     pmblocks::ReleaseAll();  // a kept block would not be fresh
@@ -67,7 +70,7 @@ TEST_F(Allocator, FreshMegabyteBlocksLieOnWholeHugePages) {
       EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % qvmem::kHugePageBytes, 0u) << c.size;
       EXPECT_GE(malloc_usable_size(p), qvmem::WholeHugePagesFor(c.size)) << c.size;
     } else {
-      EXPECT_LT(malloc_usable_size(p), qvmem::kHugePageBytes) << c.size;
+      EXPECT_LT(malloc_usable_size(p), qvmem::WholeHugePagesFor(c.size)) << c.size;
     }
     FreeMemoryInternal(p);
   }

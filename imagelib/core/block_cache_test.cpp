@@ -63,8 +63,8 @@ TEST_F(BlockCache, ALargerPageReleasesTheSmallerPagesBlocks) {
 }
 
 TEST_F(BlockCache, KeepsABoundedNumberOfBlocksPreferringLargeOnes) {
-  // Sizes in whole huge pages: a fresh block is rounded up to them, and two sizes
-  // within one huge page would make two blocks alike.
+  // Sizes in whole huge pages: a fresh block of a few megabytes is rounded up to
+  // them, and two sizes within one huge page would make two blocks alike.
   constexpr uint32_t kStep = uint32_t(qvmem::kHugePageBytes);
   static_assert(kStep >= pmblocks::kMinKeptBytes, "every block is kept");
   std::vector<void *> blocks;
