@@ -2,9 +2,6 @@
 
 #include <sys/mman.h>
 
-#include <cstdint>
-#include <cstdlib>
-
 namespace qvmem {
 
 HugePageSpan HugePagesInside(uint64_t block, uint64_t bytes) {
@@ -12,15 +9,6 @@ HugePageSpan HugePagesInside(uint64_t block, uint64_t bytes) {
   const uint64_t end = (block + bytes) / kHugePageBytes * kHugePageBytes;
   if (first >= end) return HugePageSpan{.start = first, .bytes = 0};
   return HugePageSpan{.start = first, .bytes = end - first};
-}
-
-void *AllocateOnHugePages(uint64_t bytes) {
-  const uint64_t whole = WholeHugePagesFor(bytes ? bytes : 1);
-  if (whole > SIZE_MAX) return nullptr;
-  void *block = nullptr;
-  if (posix_memalign(&block, size_t(kHugePageBytes), size_t(whole)) != 0) return nullptr;
-  AdviseHugePages(block, whole);
-  return block;
 }
 
 void AdviseHugePages(void *block, uint64_t bytes) {

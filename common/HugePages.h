@@ -17,19 +17,8 @@ struct HugePageSpan {
   uint64_t bytes;  // whole huge pages from start within the block; 0: none
 };
 
-// The bytes of the whole huge pages that hold bytes.
-constexpr uint64_t WholeHugePagesFor(uint64_t bytes) {
-  return (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
-}
-
 // The whole huge pages inside the block [block, block + bytes).
 HugePageSpan HugePagesInside(uint64_t block, uint64_t bytes);
-
-// A fresh heap block of at least bytes that starts and ends on huge-page
-// boundaries, with huge pages asked for: all of it can be mapped in huge pages,
-// where a block lying across 2 MiB boundaries has its ends in 4 KiB pages. Freed
-// with free(); null when it cannot be had.
-void *AllocateOnHugePages(uint64_t bytes);
 
 // Asks for huge pages behind a block the caller has just allocated. A 2 MiB range
 // with any page already touched (the bytes a realloc moved, the zeros a heap calloc

@@ -2,10 +2,7 @@
 // leaving the block, and the advice reaches the kernel's mapping of the block.
 #include <gtest/gtest.h>
 
-#include <malloc.h>
 #include <sys/mman.h>
-
-#include <cstdlib>
 
 #include <fstream>
 #include <sstream>
@@ -142,26 +139,6 @@ TEST(HugePages, AdviceReachesBlocksWithWholePagesOnly) {
     const qvmem::HugePageSpan span = qvmem::HugePagesInside(reinterpret_cast<uintptr_t>(block), c.bytes);
     const std::string flags = MappingFlags(span.bytes ? span.start : reinterpret_cast<uintptr_t>(block));
     EXPECT_EQ(flags.find(" hg") != std::string::npos, c.hugePages) << flags;
-  }
-}
-
-// A block on huge pages starts on a boundary and spans whole pages, all of them
-// advised, whatever its size; its padding is usable bytes of the heap's block.
-TEST(HugePages, BlocksOnHugePagesSpanWholeAdvisedPages) {
-  const bool advice = MapsShowHugePageAdvice();
-  for (const uint64_t bytes : {uint64_t(0), uint64_t(1), kHugePageBytes, kHugePageBytes + 1, 5 * kMiB}) {
-    SCOPED_TRACE(bytes);
-    void *block = qvmem::AllocateOnHugePages(bytes);
-    ASSERT_NE(block, nullptr);
-    const uint64_t at = reinterpret_cast<uintptr_t>(block);
-    const uint64_t whole = qvmem::WholeHugePagesFor(bytes ? bytes : 1);
-    EXPECT_EQ(at % kHugePageBytes, 0u);
-    EXPECT_GE(malloc_usable_size(block), whole);
-    if (advice) {
-      EXPECT_NE(MappingFlags(at).find(" hg"), std::string::npos);
-      EXPECT_NE(MappingFlags(at + whole - 1).find(" hg"), std::string::npos);
-    }
-    free(block);
   }
 }
 

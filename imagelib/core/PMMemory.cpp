@@ -201,30 +201,6 @@ uint32_t MemoryUsage_Max() {
   return unMemoryUsageMax;
 }
 
-namespace {
-
-// A fresh block of these sizes (a page's working planes) starts and ends on
-// huge-page boundaries: on the heap it lay across 2 MiB boundaries with little or
-// no whole huge page inside, and was faulted in 4 KiB at a time. At most half of
-// its huge pages' bytes are padding. Larger blocks (a long page's planes, an output
-// page) stay as the heap gives them: the huge pages of their partly written ends
-// would hold more memory than a long page may take.
-constexpr uint64_t kWholeHugePagesFrom = uint64_t(1) << 20;
-constexpr uint64_t kWholeHugePagesUpTo = uint64_t(4) << 20;
-
-// A block the heap has not given before. A zeroed one stays with calloc, which
-// leaves fresh mapped memory untouched; where no aligned block is had (a 32-bit
-// address space short of room) a plain one serves.
-void *freshBlock(uint32_t size, bool zero) {
-  if (!zero && size >= kWholeHugePagesFrom && size <= kWholeHugePagesUpTo)
-    if (void *p = qvmem::AllocateOnHugePages(size)) return p;
-  void *p = zero ? calloc(size, 1) : malloc(size);
-  qvmem::AdviseHugePages(p, size);
-  return p;
-}
-
-}  // namespace
-
 void *AllocateMemoryInternal(void *old, uint32_t size, uint16_t flags) {
   const bool zero = (flags & PM_ALLOC_ZERO) != 0;
   BlockMove move(old);
@@ -232,7 +208,10 @@ void *AllocateMemoryInternal(void *old, uint32_t size, uint16_t flags) {
   if (!old) {
     p = pmblocks::Take(size);
     if (p && zero) memset(p, 0, size);
-    if (!p) p = freshBlock(size, zero);
+    if (!p) {
+      p = zero ? calloc(size, 1) : malloc(size);
+      qvmem::AdviseHugePages(p, size);
+    }
   } else if (malloc_usable_size(old) < size) {
     p = realloc(old, size);
     qvmem::AdviseHugePages(p, size);

@@ -5,8 +5,6 @@
 #include <thread>
 #include <vector>
 
-#include "HugePages.h"
-#include "core/PMBlockCache.h"
 #include "core/PMDebug.h"
 #include "core/PMMemory.h"
 
@@ -45,36 +43,6 @@ TEST_F(Allocator, ZeroFillOnRequestAlsoOnReuse) {
   for (int i = 0; i < 100000; i += 997) ASSERT_EQ(r[i], 0);
   EXPECT_EQ(FreeMemory(r), 0);
   EXPECT_EQ(FreeMemory(nullptr), 0);
-}
-
-// A fresh block of one to four megabytes lies on whole huge pages, so that the
-// kernel can map all of it in huge pages; a smaller or larger block is the heap's
-// as it comes.
-TEST_F(Allocator, FreshPlaneSizedBlocksLieOnWholeHugePages) {
-  struct Case {
-    uint32_t size;
-    bool wholeHugePages;
-  };
-  const Case cases[] = {
-      {.size = 1u << 20, .wholeHugePages = true},
-      {.size = (3u << 20) + 1, .wholeHugePages = true},
-      {.size = 4u << 20, .wholeHugePages = true},
-      {.size = (1u << 20) - 1, .wholeHugePages = false},
-      {.size = (4u << 20) + 1, .wholeHugePages = false},
-  };
-  for (const Case &c : cases) {
-    pmblocks::ReleaseAll();  // a kept block would not be fresh
-    void *p = AllocateMemoryInternal(nullptr, c.size, 0);
-    ASSERT_NE(p, nullptr) << c.size;
-    if (c.wholeHugePages) {
-      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % qvmem::kHugePageBytes, 0u) << c.size;
-      EXPECT_GE(malloc_usable_size(p), qvmem::WholeHugePagesFor(c.size)) << c.size;
-    } else {
-      EXPECT_LT(malloc_usable_size(p), qvmem::WholeHugePagesFor(c.size)) << c.size;
-    }
-    FreeMemoryInternal(p);
-  }
-  pmblocks::ReleaseAll();
 }
 
 TEST_F(Allocator, SizesBeyond32BitsAreRefusedNotWrapped) {

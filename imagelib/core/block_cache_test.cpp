@@ -4,7 +4,6 @@
 #include <thread>
 #include <vector>
 
-#include "HugePages.h"
 #include "core/PMBlockCache.h"
 #include "core/PMMemory.h"
 
@@ -63,18 +62,15 @@ TEST_F(BlockCache, ALargerPageReleasesTheSmallerPagesBlocks) {
 }
 
 TEST_F(BlockCache, KeepsABoundedNumberOfBlocksPreferringLargeOnes) {
-  // Sizes in whole huge pages: a fresh block of a few megabytes is rounded up to
-  // them, and two sizes within one huge page would make two blocks alike.
-  constexpr uint32_t kStep = uint32_t(qvmem::kHugePageBytes);
-  static_assert(kStep >= pmblocks::kMinKeptBytes, "every block is kept");
   std::vector<void *> blocks;
   for (int i = 0; i < pmblocks::kMaxKeptBlocks + 4; ++i)
-    blocks.push_back(AllocateMemoryInternal(nullptr, kStep * uint32_t(i + 1), 0));
+    blocks.push_back(AllocateMemoryInternal(nullptr, uint32_t(pmblocks::kMinKeptBytes) * uint32_t(i + 1), 0));
   for (void *p : blocks) FreeMemoryInternal(p);
   EXPECT_EQ(pmblocks::KeptBlocks(), pmblocks::kMaxKeptBlocks);
   EXPECT_LE(pmblocks::KeptBytes(), pmblocks::kMaxKeptBytes);
   // The largest stayed: the last one released is handed out again.
-  EXPECT_EQ(AllocateMemoryInternal(nullptr, kStep * uint32_t(blocks.size()), 0), blocks.back());
+  EXPECT_EQ(AllocateMemoryInternal(nullptr, uint32_t(pmblocks::kMinKeptBytes) * uint32_t(blocks.size()), 0),
+            blocks.back());
   FreeMemoryInternal(blocks.back());
   pmblocks::ReleaseAll();
   EXPECT_EQ(pmblocks::KeptBlocks(), 0);
