@@ -45,7 +45,7 @@ class SaneScan : public BackendTest {
     BackendTest::SetUp();
     if (!useLibraryWithQvDouble()) GTEST_SKIP() << "no image library in this build";
     std::thread([] {}).join();  // a sanitizer's helper thread starts with the first thread
-    threads_ = qvtest::ThreadCount();
+    threads_ = qvtest::SteadyThreadCount();  // the joined thread can stay listed for a moment
   }
   void TearDown() override {
     if (h_) NorvexClose(h_);
