@@ -15,8 +15,8 @@ printed as they are, since a process's faults move by about a thousand with the 
 pages the kernel has at hand). The summary takes the median of --runs for each
 figure (a low or high run of one side would otherwise be set against the other's)
 and prints the runs' range for the later jobs' and the batch pages' CPU and the lone
-sheet's. The goals: a later one-sheet job at most 1.5x the CPU of
-a sheet's pages in a batch and under 2,000 faults; a lone scanimage sheet at most 2x."""
+sheet's. The goals: a later one-sheet job at most 1.5x the CPU of a sheet's pages in a
+batch and under 2,000 faults; a lone scanimage sheet at most 2x."""
 import argparse
 import json
 import os
