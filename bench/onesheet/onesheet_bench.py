@@ -18,6 +18,7 @@ and prints the runs' range for the later jobs' and the batch pages' CPU and the 
 sheet's. The goals: a later one-sheet job at most 1.5x the CPU of a sheet's pages in a
 batch and under 2,000 faults; a lone scanimage sheet at most 2x."""
 import argparse
+import dataclasses
 import json
 import os
 import shutil
@@ -41,6 +42,30 @@ LONE_CPU_GOAL = 2.0  # a lone scanimage sheet against the same sheet's pages in 
 def spread(values):
     values = list(values)
     return "%.3f-%.3f" % (min(values), max(values))
+
+
+@dataclasses.dataclass
+class Usage:
+    cpu: float  # CPU seconds
+    faults: float  # minor faults (a median may fall between two counts)
+
+
+def median_usage(usages):
+    usages = list(usages)
+    return Usage(cpu=statistics.median(u.cpu for u in usages), faults=statistics.median(u.faults for u in usages))
+
+
+@dataclasses.dataclass
+class PythonRun:
+    first_job: Usage
+    later_job: Usage  # the median of the later one-sheet jobs
+    batch_page: Usage  # the median of the batch's pages after its first sheet
+
+
+@dataclasses.dataclass
+class ScanimageRun:
+    pages: int  # pages written
+    usage: Usage
 
 
 class Bench(scanpath_bench.Bench):
@@ -69,7 +94,7 @@ class Bench(scanpath_bench.Bench):
         return json.loads(r.stdout.strip().splitlines()[-1])
 
     def scanimage_run(self, scn, tag):
-        """One scanimage --batch on the scenario: (pages, CPU-s, minor faults)."""
+        """One scanimage --batch on the scenario: its pages written, CPU seconds and minor faults."""
         home = self.path("home-" + tag)
         out = self.path("out-" + tag)
         for d in (home, out):
@@ -89,7 +114,8 @@ class Bench(scanpath_bench.Bench):
         if os.waitstatus_to_exitcode(status) != 0:
             raise RuntimeError("scanimage status %d" % os.waitstatus_to_exitcode(status))
         pages = [f for f in os.listdir(out) if os.path.getsize(os.path.join(out, f)) > 0]
-        return len(pages), scanpath_bench.rusage_seconds(usage), usage.ru_minflt
+        return ScanimageRun(pages=len(pages), usage=Usage(cpu=scanpath_bench.rusage_seconds(usage),
+                                                          faults=usage.ru_minflt))
 
     def run(self):
         a = self.a
@@ -102,42 +128,42 @@ class Bench(scanpath_bench.Bench):
         py_scn = self.scenario(a.dpi, front, rear, a.jobs + a.batch)
         one_scn = self.scenario(a.dpi, front, rear, 1)
         batch_scn = self.scenario(a.dpi, front, rear, a.batch)
-        py, lone, batch = [], [], []
+        py, lone, batch_page = [], [], []
         for _ in range(a.runs):  # in turn: a burst of load falls on each
             r = self.python_jobs(py_scn)
-            if len(r["pages"]) != a.batch * sides:
-                raise RuntimeError("%d batch pages, %d asked" % (len(r["pages"]), a.batch * sides))
-            later = r["jobs"][1:]
-            page = r["pages"][sides:]  # after the first sheet
-            py.append((r["jobs"][0][0], r["jobs"][0][1], statistics.median(j[0] for j in later),
-                       statistics.median(j[1] for j in later), statistics.median(p[0] for p in page),
-                       statistics.median(p[1] for p in page)))
-            n1, cpu1, f1 = self.scanimage_run(one_scn, "one")
-            nb, cpub, fb = self.scanimage_run(batch_scn, "batch")
-            if n1 != sides or nb != a.batch * sides:
-                raise RuntimeError("scanimage: %d and %d pages" % (n1, nb))
-            lone.append((cpu1, f1))
-            batch.append((cpub - cpu1) / (nb - n1))
+            jobs = [Usage(**j) for j in r["jobs"]]
+            pages = [Usage(**p) for p in r["pages"]]
+            if len(pages) != a.batch * sides:
+                raise RuntimeError("%d batch pages, %d asked" % (len(pages), a.batch * sides))
+            py.append(PythonRun(first_job=jobs[0], later_job=median_usage(jobs[1:]),
+                                batch_page=median_usage(pages[sides:])))  # after the first sheet
+            one = self.scanimage_run(one_scn, "one")
+            many = self.scanimage_run(batch_scn, "batch")
+            if one.pages != sides or many.pages != a.batch * sides:
+                raise RuntimeError("scanimage: %d and %d pages" % (one.pages, many.pages))
+            lone.append(one.usage)
+            batch_page.append((many.usage.cpu - one.usage.cpu) / (many.pages - one.pages))
             print("  run: python3-sane jobs %s; batch pages %s; scanimage lone %.3f CPU-s %d faults, %d-sheet batch "
-                  "%.3f CPU-s %d faults" % (" ".join("%.3f/%d" % tuple(j) for j in r["jobs"]),
-                                            " ".join("%.3f/%d" % tuple(q) for q in r["pages"]), cpu1, f1, a.batch,
-                                            cpub, fb), flush=True)
-        first_cpu, first_f, later_cpu, later_f, page_cpu, page_f = (statistics.median(r[k] for r in py)
-                                                                    for k in range(6))
-        sheet_cpu = sides * page_cpu
+                  "%.3f CPU-s %d faults" % (" ".join("%.3f/%d" % (j.cpu, j.faults) for j in jobs),
+                                            " ".join("%.3f/%d" % (q.cpu, q.faults) for q in pages), one.usage.cpu,
+                                            one.usage.faults, a.batch, many.usage.cpu, many.usage.faults), flush=True)
+        first = median_usage(run.first_job for run in py)
+        later = median_usage(run.later_job for run in py)
+        page = median_usage(run.batch_page for run in py)
+        sheet_cpu = sides * page.cpu
         print("python3-sane (median of %d runs): first job %.3f CPU-s %d faults; later jobs %.3f CPU-s (runs %s) %d "
               "faults; batch page %.3f CPU-s (runs %s) %d faults"
-              % (a.runs, first_cpu, first_f, later_cpu, spread(r[2] for r in py), later_f, page_cpu,
-                 spread(r[4] for r in py), page_f))
-        ok_cpu, ok_f = later_cpu <= JOB_CPU_GOAL * sheet_cpu, later_f < JOB_FAULTS_GOAL
+              % (a.runs, first.cpu, first.faults, later.cpu, spread(run.later_job.cpu for run in py), later.faults,
+                 page.cpu, spread(run.batch_page.cpu for run in py), page.faults))
+        ok_cpu, ok_f = later.cpu <= JOB_CPU_GOAL * sheet_cpu, later.faults < JOB_FAULTS_GOAL
         print("  later job / a sheet's batch pages: %.2fx (goal <= %.1fx: %s); faults %d (goal < %d: %s)"
-              % (later_cpu / sheet_cpu, JOB_CPU_GOAL, "met" if ok_cpu else "NOT met", later_f, JOB_FAULTS_GOAL,
+              % (later.cpu / sheet_cpu, JOB_CPU_GOAL, "met" if ok_cpu else "NOT met", later.faults, JOB_FAULTS_GOAL,
                  "met" if ok_f else "NOT met"))
-        lone_cpu = statistics.median(r[0] for r in lone)
-        spage_cpu = statistics.median(batch)
+        lone_cpu = statistics.median(u.cpu for u in lone)
+        spage_cpu = statistics.median(batch_page)
         ok_lone = lone_cpu <= LONE_CPU_GOAL * sides * spage_cpu
         print("scanimage (median of %d runs): lone sheet %.3f CPU-s (runs %s); batch page %.3f CPU-s (runs %s)"
-              % (a.runs, lone_cpu, spread(r[0] for r in lone), spage_cpu, spread(batch)))
+              % (a.runs, lone_cpu, spread(u.cpu for u in lone), spage_cpu, spread(batch_page)))
         print("  lone sheet / a sheet's batch pages: %.2fx (goal <= %.1fx: %s)" %
               (lone_cpu / (sides * spage_cpu), LONE_CPU_GOAL, "met" if ok_lone else "NOT met"))
         print("load: %s" % open("/proc/loadavg").read().strip())

@@ -13,12 +13,12 @@ import sane
 
 def usage():
     u = resource.getrusage(resource.RUSAGE_SELF)
-    return u.ru_utime + u.ru_stime, u.ru_minflt
+    return {"cpu": u.ru_utime + u.ru_stime, "faults": u.ru_minflt}
 
 
 def delta(before):
-    cpu, faults = usage()
-    return cpu - before[0], faults - before[1]
+    now = usage()
+    return {"cpu": now["cpu"] - before["cpu"], "faults": now["faults"] - before["faults"]}
 
 
 def main():
