@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "NorvexDebug.h"
+#include "NorvexDriver.h"
+#include "NorvexGlassLid.h"
 #include "NorvexGlobals.h"
 #include "NorvexImageOps.h"
 #include "NorvexJobLog.h"
@@ -48,6 +50,17 @@ SANE_Status blur(Norvex_Scanner *s, const Image_Info &info) {
   return SANE_STATUS_GOOD;
 }
 
+// "Automatic" crops against the lid the glass shows; the reported one is its first guess.
+uint8_t lidOfPage(const CropArgs &c, const void *page, const NIINIMAGE &in) {
+  if (c.bBgMode != QV_BG_SETTING_MODE_AUTO) return c.bLidLevel;
+  const int glass = GlassEdgeLevel(static_cast<const uint8_t *>(page), in);
+  const uint8_t lid = AutomaticLidLevel(c.nReportedLid, glass);
+  if (lid != c.bLidLevel)
+    DBG(1, "flatbed crop: the glass's edges show a lid of level %d, the scanner reports %d: cropping against "
+           "lid level %d", glass, c.nReportedLid, lid);
+  return lid;
+}
+
 bool autoOrientationOn(Norvex_Scanner *s) {
   return g_IMAGE_PROCESS_ENABLE_AUTO_ORIENTATION && g_SWImageProcess_AutoOrientation &&
          is(s, OPT_ROTATION, "Auto Orientation");
@@ -72,22 +85,24 @@ CropArgs GetCropArgs(Norvex_Scanner *s, const Image_Info &info) {
   a.bEnableBadPixelRemoval = s->val[OPT_BAD_PIXEL_REMOVAL].w ? 1 : 0;
   a.bBgMode = s->page_settings.BgSetting;
   a.bLidLevel = FlatbedLidLevel(s);
+  a.nReportedLid = Driver().FlatbedBackground(s);
   return a;
 }
 
 long DeskewCropPage(const CropArgs &c, void *pInData, void **pOutData, NIDATA *ni, int bFlatbedMultiCrop,
                     long *pStatus) {
   const bool flatbed = ni->InImage.ScanType == 0;
-  if (flatbed) ni->InImage.BackgroundColor = c.bLidLevel;
+  const uint8_t lid = flatbed ? lidOfPage(c, pInData, ni->InImage) : c.bLidLevel;
+  if (flatbed) ni->InImage.BackgroundColor = lid;
   const uint32_t width = ni->InImage.Pixel, height = ni->InImage.Line;
   const long ret = PM_DeskewCrop(pInData, pOutData, ni, c.bRotate, c.bAOMode, c.adjcrop, c.bEnableBadPixelRemoval,
                                  bFlatbedMultiCrop, c.bBgMode, pStatus);
   if (!flatbed) return ret;
   if (ret != 0)
     DBG(1, "flatbed crop: the image library did not crop (%ld, detail %ld, lid level %d); the whole glass goes out",
-        ret, *pStatus, c.bLidLevel);
+        ret, *pStatus, lid);
   else if (ni->OutImage.ImageWidth == width && ni->OutImage.ImageHeight == height)
-    DBG(1, "flatbed crop: no document found on the glass (lid level %d); the whole glass goes out", c.bLidLevel);
+    DBG(1, "flatbed crop: no document found on the glass (lid level %d); the whole glass goes out", lid);
   return ret;
 }
 

@@ -23,10 +23,12 @@ struct CropArgs {
   AdjCrop adjcrop;                      // each crop edge's adjustment
   int bEnableBadPixelRemoval, bBgMode;  // flag: bad pixels are removed; QV_BG_SETTING_MODE_*
   uint8_t bLidLevel;  // the flatbed lid's level (FlatbedLidLevel)
+  int nReportedLid;   // the lid level the scanner reports (its flatbed background)
 };
 CropArgs GetCropArgs(Norvex_Scanner *s, const Image_Info &info);
 
 // PM_DeskewCrop with the crop arguments; a flatbed page gets the lid's level as its
-// background, and a crop that finds no document on the glass is logged.
+// background ("Automatic": the lid its glass shows where that is not the reported one),
+// and a crop that finds no document on the glass is logged.
 long DeskewCropPage(const CropArgs &c, void *pInData, void **pOutData, NIDATA *ni, int bFlatbedMultiCrop,
                     long *pStatus);
