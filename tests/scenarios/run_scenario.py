@@ -22,6 +22,7 @@ from PIL import Image, ImageDraw
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import glass_table  # noqa: E402
 import measure  # noqa: E402
 from limits import HANG_SECONDS  # noqa: E402
 import pages  # noqa: E402
@@ -88,6 +89,10 @@ class Scenario:
         with open(p, "w") as f:
             f.write(text)
         return p
+
+    def flatbed_device(self, lid_level):
+        """The scenario's lines for a flatbed scanner that reports a lid of lid_level."""
+        return FLATBED + lid_report(lid_level)
 
     # ---- running scanimage
 
@@ -1597,6 +1602,7 @@ CASES = {
     "multifeed-table": case_multifeed_table,
 }
 CASES.update({"edges-%d" % dpi: edges_case(dpi) for dpi in EDGE_TILTS})
+CASES.update(glass_table.CASES)
 
 
 def main():
@@ -1608,6 +1614,7 @@ def main():
     p.add_argument("--device-list")
     p.add_argument("--skew-probe")
     p.add_argument("--emulator", help="the network scanner program (qv-emulator)")
+    p.add_argument("--pagegen", help="the page generator (qv-pagegen)")
     p.add_argument("--work", default=None)
     p.add_argument("--readme", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                                     "README.md"))

@@ -10,7 +10,15 @@
 // x0,y0,x1,y1 is the page-axis box of the drawn shape (rounded corners of a
 // card included). Kinds "darkphoto" (dark to the edges, a light patch inside)
 // and "card" (corners rounded by 3.18 mm, body at card_level with a light
-// panel inside) are what a white lid shows dark.
+// panel inside) are what a white lid shows dark. Kinds that a white lid shows
+// pale: "passport" (a data page: a guilloche of paper-10 to paper-26 to the edges,
+// a face photo, text and two machine-readable lines), "whitecard" (rounded like a
+// card, body at the document's paper level, a mid-gray band and a line of text),
+// "tinted" (text on yellowish paper in colour; its luminance is the paper level)
+// and "tabbed" (a text sheet with a tab of tab_mm along 40-55 % of its top side;
+// w and h take the tab in, and the truth's corners are those of that box). A
+// document's seventh field, when given, is its paper level; text_margin (mm, 4 by
+// default) is the plain paper around the text of text, tinted and tabbed pages.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -25,22 +33,41 @@ constexpr double kPi = 3.14159265358979323846;
 
 struct BedDocument {
   double cx, cy, w, h, angle;  // millimetres, radians
-  int content;                 // 0 flat, 1 text, 2 photo, 3 dark photo, 4 card
+  int content;                 // 0 flat, 1 text, 2 photo, 3 dark photo, 4 card, then kContent* below
   double radius;               // corner radius, millimetres
+  int paper;                   // paper level; -1: the layout's
+  double tab;                  // a tabbed sheet's tab height, millimetres
 };
+
+// Kinds a white lid shows pale (see the file's head).
+enum { kContentPassport = 5, kContentWhiteCard = 6, kContentTinted = 7, kContentTabbed = 8 };
+// A tinted page's colour as shares of its luminance: (236, 222, 168) for paper of 220.
+constexpr double kTint[3] = {1.073, 1.009, 0.764};
+constexpr double kTabFrom = 0.40, kTabTo = 0.55;  // the tab's stretch of the top side, as shares
 
 struct BedLayout {
   double pageW, pageH;  // millimetres
   int dpi;
   int bed;  // 0 black, 1 gray, 2 white
   int bedLevel, paper, ink, cardLevel;
+  double textMargin, tab;  // millimetres
   std::vector<BedDocument> docs;
   uint64_t seed;
 };
 
 int contentOf(const std::string &s) {
-  return s == "text" ? 1 : s == "photo" ? 2 : s == "darkphoto" ? 3 : s == "card" ? 4 : 0;
+  return s == "text"        ? 1
+         : s == "photo"     ? 2
+         : s == "darkphoto" ? 3
+         : s == "card"      ? 4
+         : s == "passport"  ? kContentPassport
+         : s == "whitecard" ? kContentWhiteCard
+         : s == "tinted"    ? kContentTinted
+         : s == "tabbed"    ? kContentTabbed
+                            : 0;
 }
+
+bool rounded(int content) { return content == 4 || content == kContentWhiteCard; }
 
 constexpr double kCardRadiusMm = 3.18;
 
@@ -58,6 +85,8 @@ bool makeLayout(const Args &a, BedLayout *l, std::string *err) {
   l->paper = int(a.Int("paper", l->bed == 2 ? 225 : 235));
   l->ink = int(a.Int("ink", 70));
   l->cardLevel = int(a.Int("card_level", 80));
+  l->textMargin = a.Real("text_margin", 4);
+  l->tab = a.Real("tab_mm", 8.9);
   if (l->dpi < 25 || l->dpi > 1200 || l->pageW < 5 || l->pageH < 5 || l->pageW > 500 || l->pageH > 500) {
     if (err) *err = "dpi 25..1200, page_w/page_h 5..500 mm";
     return false;
@@ -66,15 +95,18 @@ bool makeLayout(const Args &a, BedLayout *l, std::string *err) {
     const std::string text = a.Text("doc" + std::to_string(i), "");
     if (text.empty()) break;
     BedDocument d{};
+    d.paper = -1;
     char kind[16] = "flat";
-    const int got = std::sscanf(text.c_str(), "%lf,%lf,%lf,%lf,%lf,%15s", &d.cx, &d.cy, &d.w, &d.h, &d.angle, kind);
-    if (got < 5 || d.w <= 0 || d.h <= 0) {
-      if (err) *err = "doc<i>=cx,cy,w,h,degrees[,flat|text|photo]";
+    const int got = std::sscanf(text.c_str(), "%lf,%lf,%lf,%lf,%lf,%15[a-z],%d", &d.cx, &d.cy, &d.w, &d.h, &d.angle,
+                                kind, &d.paper);
+    if (got < 5 || d.w <= 0 || d.h <= 0 || (got == 7 && (d.paper < 0 || d.paper > 255))) {
+      if (err) *err = "doc<i>=cx,cy,w,h,degrees[,kind[,paper level]]";
       return false;
     }
     d.angle *= kPi / 180;
     d.content = contentOf(kind);
-    if (d.content == 4) d.radius = std::min(kCardRadiusMm, std::min(d.w, d.h) / 2);
+    if (rounded(d.content)) d.radius = std::min(kCardRadiusMm, std::min(d.w, d.h) / 2);
+    if (d.content == kContentTabbed) d.tab = std::min(l->tab, d.h / 2);
     l->docs.push_back(d);
   }
   const long n = a.Int("docs", l->docs.empty() ? 1 : 0);
@@ -82,6 +114,7 @@ bool makeLayout(const Args &a, BedLayout *l, std::string *err) {
   const std::string content = a.Text("content", "mixed");
   for (long i = 0, tries = 0; i < n && tries < 20000; ++tries) {
     BedDocument d{};
+    d.paper = -1;
     d.w = double(rng.Range(500, 1000)) / 10, d.h = double(rng.Range(400, 700)) / 10;
     d.w = std::min(d.w, l->pageW * 0.6), d.h = std::min(d.h, l->pageH * 0.6);
     d.angle = (double(rng.Range(-1000, 1000)) / 1000) * maxDeg * kPi / 180;
@@ -107,6 +140,7 @@ bool makeLayout(const Args &a, BedLayout *l, std::string *err) {
 // Pixel-space geometry of one document at resolution dpi.
 struct Geo {
   double cx, cy, hw, hh, c, s, r;
+  double tab;  // a tab's height (pixels): the top side is lid outside [kTabFrom, kTabTo] of it
   // Document frame coordinates (from the centre) of page point (x, y).
   void frame(double x, double y, double *u, double *v) const {
     const double dx = x - cx, dy = y - cy;
@@ -117,6 +151,10 @@ struct Geo {
     frame(x, y, &u, &v);
     const double au = std::fabs(u), av = std::fabs(v);
     if (au > hw || av > hh) return false;
+    if (v < tab - hh) {
+      const double share = (u + hw) / (2 * hw);
+      if (share < kTabFrom || share > kTabTo) return false;
+    }
     // Rounded corner: outside the quarter circle of radius r.
     if (au > hw - r && av > hh - r) return std::hypot(au - (hw - r), av - (hh - r)) <= r;
     return true;
@@ -136,7 +174,7 @@ struct Geo {
 
 Geo geometry(const BedDocument &d, double pxPerMm) {
   return Geo{d.cx * pxPerMm, d.cy * pxPerMm, d.w * pxPerMm / 2, d.h * pxPerMm / 2, std::cos(d.angle),
-             std::sin(d.angle), d.radius * pxPerMm};
+             std::sin(d.angle), d.radius * pxPerMm, d.tab * pxPerMm};
 }
 
 uint32_t hash(uint32_t x) {
@@ -144,9 +182,48 @@ uint32_t hash(uint32_t x) {
   return x;
 }
 
+// Words of ink in lines 4.5 mm apart at (u, v) (millimetres from the text's top-left).
+int wordsLevel(int index, double u, double v, int paper, int ink) {
+  const int line = int(v / 4.5);
+  if (std::fmod(v, 4.5) > 2.5) return paper;
+  const int word = int(u / 7);
+  if (std::fmod(u, 7) > 5.5) return paper;
+  if (hash(uint32_t(index * 100003 + line * 1009 + word)) % 5 == 0) return paper;
+  return ink;
+}
+
+// A passport-like data page: pale guilloche to the edges, a face photo at the left,
+// lines of text beside it and two machine-readable lines along the bottom.
+int passportLevel(const BedLayout &l, const BedDocument &d, int index, double u, double v, int paper) {
+  const double wave = std::sin(u * 0.9 + 3 * std::sin(v * 0.35)) * std::cos(v * 0.5 - 2 * std::sin(u * 0.2));
+  const int ground = int(paper - 18 + 8 * wave);
+  const double photoX = 6, photoY = 14, photoW = std::min(32.0, d.w * 0.26), photoH = std::min(42.0, d.h * 0.48);
+  if (u >= photoX && u < photoX + photoW && v >= photoY && v < photoY + photoH) {
+    const double r = std::hypot((u - photoX - photoW / 2) / (photoW * 0.32), (v - photoY - photoH * 0.42) / (photoH * 0.3));
+    return r < 1 ? 60 : int(165 - 30 * (v - photoY) / photoH);
+  }
+  const double textX = photoX + photoW + 6;
+  if (u >= textX && u < d.w - 6 && v >= photoY && v < photoY + photoH) {
+    const int level = wordsLevel(index, u - textX, v - photoY, ground, l.ink);
+    return std::fmod(v - photoY, 9.0) < 4.5 ? level : ground;  // a label line and a gap
+  }
+  for (const double top : {d.h - 18, d.h - 11})  // 2.6 mm cells, a character 2 mm wide and 3.5 mm high
+    if (v >= top && v < top + 3.5 && u >= 6 && u < d.w - 6 && std::fmod(u - 6, 2.6) < 2.0 &&
+        hash(uint32_t(index * 7 + int((u - 6) / 2.6) * 131 + int(top))) % 6 != 0)
+      return 40;
+  return ground;
+}
+
+// A white card: the body at paper level, a mid-gray band and a line of text under it.
+int whiteCardLevel(const BedLayout &l, const BedDocument &d, int index, double u, double v, int paper) {
+  if (u > 6 && u < d.w - 6 && v > 6 && v < d.h * 0.35) return 150;
+  if (u > 6 && u < d.w * 0.7 && v > d.h * 0.55 && v < d.h * 0.55 + 2.5) return wordsLevel(index, u - 6, 0, paper, l.ink);
+  return paper;
+}
+
 // Paper level at frame point (u, v) in millimetres from the top-left corner.
 int paperLevel(const BedLayout &l, const BedDocument &d, int index, double u, double v) {
-  const int paper = l.paper;
+  const int paper = d.paper >= 0 ? d.paper : l.paper;
   if (d.content == 3) {
     // Dark to the edges, a light oval (sky) well inside.
     const double t = u / d.w;
@@ -158,16 +235,15 @@ int paperLevel(const BedLayout &l, const BedDocument &d, int index, double u, do
     const bool panel = u > 8 && v > 8 && u < d.w - 8 && v < d.h * 0.45;
     return panel ? 190 : l.cardLevel;
   }
+  if (d.content == kContentPassport) return passportLevel(l, d, index, u, v, paper);
+  if (d.content == kContentWhiteCard) return whiteCardLevel(l, d, index, u, v, paper);
+  if (d.content == 1 || d.content == kContentTinted || d.content == kContentTabbed) {
+    const double m = l.textMargin, top = m + d.tab;
+    if (u < m || v < top || u > d.w - m || v > d.h - m) return paper;
+    return wordsLevel(index, u - m, v - top, paper, l.ink);
+  }
   const double m = 4;  // margin of plain paper along every edge
   if (u < m || v < m || u > d.w - m || v > d.h - m) return paper;
-  if (d.content == 1) {
-    const int line = int((v - m) / 4.5);
-    if (std::fmod(v - m, 4.5) > 2.5) return paper;
-    const int word = int((u - m) / 7);
-    if (std::fmod(u - m, 7) > 5.5) return paper;
-    if (hash(uint32_t(index * 100003 + line * 1009 + word)) % 5 == 0) return paper;
-    return l.ink;
-  }
   if (d.content == 2) {
     const double t = (u - m) / std::max(d.w - 2 * m, 1.0);
     const double du = u - d.w / 2, dv = v - d.h / 2;
@@ -223,6 +299,7 @@ bool genPage(const Args &a, Page *p, std::string *err) {
   const int noise = int(a.Int("noise", l.bed == 1 ? 8 : 3));
   Rng rng(l.seed * 31 + 5);
   std::vector<uint8_t> gray(size_t(W) * size_t(H));
+  std::vector<uint8_t> tinted(channels == 3 ? gray.size() : 0);  // 1: a tinted document's pixel
   for (uint8_t &g : gray) g = uint8_t(std::min(255L, std::max(0L, l.bedLevel + rng.Range(-noise, noise))));
   for (size_t i = 0; i < l.docs.size(); ++i) {
     const BedDocument &d = l.docs[i];
@@ -239,6 +316,7 @@ bool genPage(const Args &a, Page *p, std::string *err) {
         const int level = paperLevel(l, d, int(i), (u + g.hw) / ppm, (v + g.hh) / ppm);
         uint8_t &px = gray[size_t(y) * size_t(W) + size_t(x)];
         px = uint8_t((px * (4 - cover) + level * cover + 2) / 4);
+        if (!tinted.empty() && d.content == kContentTinted) tinted[size_t(y) * size_t(W) + size_t(x)] = 1;
       }
   }
   for (int y = 0; y < H; ++y) {
@@ -247,6 +325,10 @@ bool genPage(const Args &a, Page *p, std::string *err) {
       const uint8_t v = gray[size_t(y) * size_t(W) + size_t(x)];
       if (channels == 1) {
         row[x] = v;
+      } else if (tinted[size_t(y) * size_t(W) + size_t(x)]) {  // yellowish paper, its luminance v
+        row[3 * x] = ClampByte(std::lround(v * kTint[0]));
+        row[3 * x + 1] = ClampByte(std::lround(v * kTint[1]));
+        row[3 * x + 2] = ClampByte(std::lround(v * kTint[2]));
       } else {  // a slight tint, the same luminance
         row[3 * x] = uint8_t(std::min(255, v + 4));
         row[3 * x + 1] = v;
@@ -291,8 +373,8 @@ bool genLabel(const Args &a, Page *p, std::string *err) {
 
 QV_PAGEGEN("multicrop_page",
            "flatbed page with documents: bed=black|gray|white bed_level dpi page_w page_h (mm) docs=N seed "
-           "angle_max (deg) content=mixed|flat|text|photo|darkphoto|card ink paper card_level color=0|1 noise, or "
-           "doc<i>=cx,cy,w,h,deg[,kind] (mm)",
+           "angle_max (deg) content=mixed|flat|text|photo|darkphoto|card ink paper card_level color=0|1 noise "
+           "text_margin tab_mm, or doc<i>=cx,cy,w,h,deg[,kind[,paper]] (mm; kinds also passport|whitecard|tinted|tabbed)",
            pagegen::genPage);
 QV_PAGEGEN("multicrop_label", "label image of a multicrop_page layout: the same keys plus label_dpi and only=<i>",
            pagegen::genLabel);
