@@ -25,7 +25,7 @@ LIDS = {"white": 242, "gray": 128, "dark": 28}
 SEE_LEVELS = 40  # an edge this far from the lid is one the crop can see
 SIZE_MM = 1.5
 ANGLE_DEG = 0.15
-INK = 100  # darker than this is ink (print at 70 or less, before and after the scan's tone curve)
+INK_SHARE = 0.005  # the darkest share of a zone gives its print's level (the scan's tone curve moves it)
 INK_KEPT = 0.95  # the share of a document's ink its page must hold (a turn blurs the ink's edges)
 INKED = ("text", "tinted", "tabbed", "passport")  # a card or a photo: its size alone
 CARD_MM = (85.6, 54.0)
@@ -152,6 +152,16 @@ def inside(corners, shape):
     return mask
 
 
+def ink_count(g, mask=None):
+    """Pixels of print: darker than halfway between the zone's paper (its median) and
+    its darkest INK_SHARE."""
+    values = g[mask] if mask is not None else g.ravel()
+    if not values.size:
+        return 0
+    level = (float(np.median(values)) + float(np.percentile(values, 100 * INK_SHARE))) / 2.0
+    return int(np.count_nonzero(values < level))
+
+
 def document_ink(glass, truth):
     """Each document's ink, counted on the glass inside its corners."""
     g = measure.gray(measure.read_pnm(glass))
@@ -163,7 +173,7 @@ def document_ink(glass, truth):
         x1, y1 = min(g.shape[1], int(max(xs)) + 2), min(g.shape[0], int(max(ys)) + 2)
         local = [(cx - x0, cy - y0) for cx, cy in t["corners"]]
         zone = g[y0:y1, x0:x1]
-        counts.append(int(np.count_nonzero((zone < INK) & inside(local, zone.shape))))
+        counts.append(ink_count(zone, inside(local, zone.shape)))
     return counts
 
 
@@ -232,7 +242,7 @@ def check_row(s, n, row):
         return
     mm = dpi / 25.4
     pages = [measure.read_pnm(f) for f in out]
-    inks = [int(np.count_nonzero(measure.gray(p) < INK)) for p in pages]
+    inks = [ink_count(measure.gray(p)) for p in pages]
     sizes = [(p.shape[1], p.shape[0]) for p in pages]
     drawn_ink = document_ink(glass, truth)
     # Wholly inside one page: a page at least its size that holds its ink.
@@ -244,7 +254,9 @@ def check_row(s, n, row):
                    inks[k] >= INK_KEPT * ink]
         s.check(holders, "%s: %s %d (%.0fx%.0f px, %d ink pixels) in no page whole (pages %s, ink %s)" %
                 (label, docs[i]["kind"], i + 1, t["w"], t["h"], ink, sizes, inks))
-    seen = all(abs(edge_level(d, lid) - LIDS[lid]) >= SEE_LEVELS for d in docs)
+    # A setting that names another lid may leave the glass whole.
+    named = {"White Background": "white", "Black Background": "dark"}.get(setting, lid)
+    seen = named == lid and all(abs(edge_level(d, lid) - LIDS[lid]) >= SEE_LEVELS for d in docs)
     if not seen or (not multi and len(docs) > 1):
         return  # whole content is all a crop that cannot see the edges owes
     if not s.check(len(pages) == len(docs), "%s: %d pages for %d documents (pages %s)" %
