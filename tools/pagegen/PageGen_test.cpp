@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -105,6 +106,59 @@ TEST(PageGen, CardsHaveRoundedCornersAndTheirBox) {
   ASSERT_EQ(std::sscanf(turned.truth.at("doc0_box").c_str(), "%lf,%lf,%lf,%lf", &x0, &y0, &x1, &y1), 4);
   EXPECT_NEAR(x1 - x0, 2 * ex, 1e-6);
   EXPECT_NEAR(x0, 600 - ex, 1e-6);
+}
+
+}  // namespace
+
+namespace {
+
+pagegen::Page flatbedPage(const std::string &doc, const std::string &color = "0") {
+  pagegen::Page p;
+  std::string err;
+  EXPECT_TRUE(pagegen::Generate("multicrop_page",
+                                pagegen::Args(std::map<std::string, std::string>{{"dpi", "254"},
+                                                                                 {"page_w", "120"},
+                                                                                 {"page_h", "160"},
+                                                                                 {"bed", "white"},
+                                                                                 {"bed_level", "243"},
+                                                                                 {"noise", "0"},
+                                                                                 {"text_margin", "10"},
+                                                                                 {"color", color},
+                                                                                 {"doc0", doc}}),
+                                &p, &err))
+      << err;
+  return p;
+}
+
+// The pale kinds: a sheet's own paper level, its tab (the lid beside it), and the
+// tinted sheet's colour of the paper's luminance. 10 pixels per millimetre.
+TEST(PageGen, PaleKindsTheirPaperAndShape) {
+  // A 80 x 120 mm tabbed sheet centred at (60, 80): x 200..1000, y 200..1400; its tab
+  // 8.9 mm high along x 520..640.
+  const pagegen::Page tab = flatbedPage("60,80,80,120,0,tabbed,190");
+  EXPECT_EQ(tab.image.row(230)[580], 190);  // the tab
+  EXPECT_EQ(tab.image.row(230)[300], 243);  // the lid beside it
+  EXPECT_EQ(tab.image.row(230)[900], 243);
+  EXPECT_EQ(tab.image.row(295)[300], 190);  // the body under the tab
+  EXPECT_EQ(tab.image.row(800)[250], 190);  // the 10 mm margin
+  EXPECT_EQ(tab.truth.at("doc0_box"), "200,200,1000,1400");
+  const pagegen::Page tinted = flatbedPage("60,80,80,120,0,tinted,220", "1");
+  const uint8_t *px = tinted.image.row(800) + 3 * 250;
+  EXPECT_EQ(px[0], 236);
+  EXPECT_EQ(px[1], 222);
+  EXPECT_EQ(px[2], 168);
+  const pagegen::Page pass = flatbedPage("60,80,110,80,0,passport,240");
+  int lo = 255, hi = 0;
+  for (int x = 60; x < 1140; ++x) {  // the guilloche along the top edge: pale, never plain
+    const int v = pass.image.row(415)[x];
+    lo = std::min(lo, v), hi = std::max(hi, v);
+  }
+  EXPECT_GE(lo, 240 - 27);
+  EXPECT_LE(hi, 240 - 9);
+  EXPECT_GT(hi - lo, 8);
+  std::string err;
+  pagegen::Page bad;
+  EXPECT_FALSE(pagegen::Generate("multicrop_page", pagegen::Args(std::map<std::string, std::string>{{"doc0", "60,80,80,120,0,text,300"}}), &bad, &err));
 }
 
 }  // namespace
