@@ -25,8 +25,9 @@ constexpr double kPi = 3.14159265358979323846;
 
 struct BedDocument {
   double cx, cy, w, h, angle;  // millimetres, radians
-  int content;                 // 0 flat, 1 text, 2 photo, 3 dark photo, 4 card
+  int content;                 // 0 flat, 1 text, 2 photo, 3 dark photo, 4 card, 5 passport
   double radius;               // corner radius, millimetres
+  double tab;                  // depth of a tab on the right side, millimetres (0: none)
 };
 
 struct BedLayout {
@@ -39,8 +40,11 @@ struct BedLayout {
 };
 
 int contentOf(const std::string &s) {
-  return s == "text" ? 1 : s == "photo" ? 2 : s == "darkphoto" ? 3 : s == "card" ? 4 : 0;
+  return s == "text" ? 1 : s == "photo" ? 2 : s == "darkphoto" ? 3 : s == "card" ? 4 : s == "passport" ? 5 : 0;
 }
+
+// A tab's stretch of its side, as shares of the side's length from its top.
+constexpr double kTabFrom = 0.40, kTabTo = 0.55;
 
 constexpr double kCardRadiusMm = 3.18;
 
@@ -75,6 +79,7 @@ bool makeLayout(const Args &a, BedLayout *l, std::string *err) {
     d.angle *= kPi / 180;
     d.content = contentOf(kind);
     if (d.content == 4) d.radius = std::min(kCardRadiusMm, std::min(d.w, d.h) / 2);
+    if (std::string(kind) == "tab") d.tab = std::min(a.Real("tab_mm", 8.89), d.w / 2);
     l->docs.push_back(d);
   }
   const long n = a.Int("docs", l->docs.empty() ? 1 : 0);
@@ -107,6 +112,7 @@ bool makeLayout(const Args &a, BedLayout *l, std::string *err) {
 // Pixel-space geometry of one document at resolution dpi.
 struct Geo {
   double cx, cy, hw, hh, c, s, r;
+  double tab;  // tab depth on the right side, pixels
   // Document frame coordinates (from the centre) of page point (x, y).
   void frame(double x, double y, double *u, double *v) const {
     const double dx = x - cx, dy = y - cy;
@@ -117,6 +123,8 @@ struct Geo {
     frame(x, y, &u, &v);
     const double au = std::fabs(u), av = std::fabs(v);
     if (au > hw || av > hh) return false;
+    // Beside the tab the sheet ends short of the full width.
+    if (u > hw - tab && (v < -hh + 2 * hh * kTabFrom || v > -hh + 2 * hh * kTabTo)) return false;
     // Rounded corner: outside the quarter circle of radius r.
     if (au > hw - r && av > hh - r) return std::hypot(au - (hw - r), av - (hh - r)) <= r;
     return true;
@@ -136,12 +144,32 @@ struct Geo {
 
 Geo geometry(const BedDocument &d, double pxPerMm) {
   return Geo{d.cx * pxPerMm, d.cy * pxPerMm, d.w * pxPerMm / 2, d.h * pxPerMm / 2, std::cos(d.angle),
-             std::sin(d.angle), d.radius * pxPerMm};
+             std::sin(d.angle), d.radius * pxPerMm, d.tab * pxPerMm};
 }
 
 uint32_t hash(uint32_t x) {
   x ^= x >> 16, x *= 0x7feb352d, x ^= x >> 15, x *= 0x846ca68b, x ^= x >> 16;
   return x;
+}
+
+// A passport-like data page at frame point (u, v), millimetres: pale paper
+// with a guilloche a few levels darker, the face photo, text, two code lines.
+int passportLevel(const BedLayout &l, const BedDocument &d, double u, double v) {
+  const double m = 5;                                                      // margin, mm
+  const double photoW = 0.28 * d.w, photoH = 0.45 * d.h, photoTop = 0.2 * d.h;  // face photo, mm
+  if (u > m && u < m + photoW && v > photoTop && v < photoTop + photoH) {
+    const double r = std::hypot((u - m - photoW / 2) / (photoW / 3), (v - photoTop - photoH * 0.4) / (photoH / 3));
+    return r < 1 ? 150 : 95;  // a face on a darker ground
+  }
+  const double mrzTop = d.h - m - 10;  // two code lines of 3 mm each, 2 mm apart
+  const bool mrzRow = (v > mrzTop && v < mrzTop + 3) || (v > mrzTop + 5 && v < mrzTop + 8);
+  if (mrzRow && u > m && u < d.w - m && std::fmod(u - m, 2.5) < 1.8) return l.ink;
+  const double textLeft = m + photoW + 6;  // text lines right of the photo, 2 mm tall, 6 mm apart
+  if (u > textLeft && u < d.w - m - 10 && v > photoTop && v < photoTop + photoH && std::fmod(v - photoTop, 6) < 2 &&
+      std::fmod(u - textLeft, 5) < 4)
+    return l.ink;
+  const double wave = std::sin(u * 1.7 + 3 * std::sin(v * 0.35)) * std::sin(v * 1.3 + 2 * std::sin(u * 0.2));
+  return wave > 0.6 ? l.paper - 12 : l.paper;
 }
 
 // Paper level at frame point (u, v) in millimetres from the top-left corner.
@@ -158,6 +186,7 @@ int paperLevel(const BedLayout &l, const BedDocument &d, int index, double u, do
     const bool panel = u > 8 && v > 8 && u < d.w - 8 && v < d.h * 0.45;
     return panel ? 190 : l.cardLevel;
   }
+  if (d.content == 5) return passportLevel(l, d, u, v);
   const double m = 4;  // margin of plain paper along every edge
   if (u < m || v < m || u > d.w - m || v > d.h - m) return paper;
   if (d.content == 1) {
@@ -291,8 +320,8 @@ bool genLabel(const Args &a, Page *p, std::string *err) {
 
 QV_PAGEGEN("multicrop_page",
            "flatbed page with documents: bed=black|gray|white bed_level dpi page_w page_h (mm) docs=N seed "
-           "angle_max (deg) content=mixed|flat|text|photo|darkphoto|card ink paper card_level color=0|1 noise, or "
-           "doc<i>=cx,cy,w,h,deg[,kind] (mm)",
+           "angle_max (deg) content=mixed|flat|text|photo|darkphoto|card|passport ink paper card_level color=0|1 "
+           "noise tab_mm, or doc<i>=cx,cy,w,h,deg[,kind] (mm; kind also tab)",
            pagegen::genPage);
 QV_PAGEGEN("multicrop_label", "label image of a multicrop_page layout: the same keys plus label_dpi and only=<i>",
            pagegen::genLabel);
