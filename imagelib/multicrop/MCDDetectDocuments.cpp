@@ -19,6 +19,20 @@ void MCDDetection::ReleaseImages() {
   MCDFreeAndClear(&erosion);
 }
 
+void MCDDetection::Swap(MCDDetection &o) {
+  std::swap(boundaryResult, o.boundaryResult), std::swap(found, o.found), std::swap(markLevel, o.markLevel);
+  std::swap(message, o.message);
+  for (auto p : {&MCDDetection::max_x, &MCDDetection::max_y, &MCDDetection::min_x, &MCDDetection::min_y,
+                 &MCDDetection::area_color, &MCDDetection::str_x, &MCDDetection::str_y, &MCDDetection::end_x,
+                 &MCDDetection::end_y})
+    std::swap(this->*p, o.*p);
+  for (auto p : {&MCDDetection::point_x, &MCDDetection::point_y, &MCDDetection::theta, &MCDDetection::slope,
+                 &MCDDetection::intercept})
+    std::swap(this->*p, o.*p);
+  for (auto p : {&MCDDetection::scale, &MCDDetection::reduce, &MCDDetection::mark, &MCDDetection::erosion})
+    std::swap(this->*p, o.*p);
+}
+
 MCDDetection::~MCDDetection() {
   ReleaseImages();
   MCDFreeAndClear(&reduce);
@@ -139,7 +153,8 @@ MCDDetectStatus MCDDetectDocuments(const MCDDetectRequest &req, MCDDetection *d)
   // its own option from the boxes and angles found).
   const bool whiteBed = MCDIsLightBed(req.context.ni->InImage.BackgroundColor);
   if (whiteBed) {
-    levels.threshold = MCDMarkLightBed(d->reduce, area.width, area.height, d->mark);
+    levels.threshold = MCDMarkLightBed(d->reduce, area.width, area.height, d->mark, req.mode.lightBedContrast,
+                                       req.mode.lightBedLid);
   } else {
     markResult = MCDMarkBackground(d->reduce, long(area.width), long(area.height), d->mark, req.mode.idCardMode,
                                    req.context.ni, &levels);
@@ -217,6 +232,8 @@ MCDPageRequest::MCDPageRequest(const MCDPageSettings &s) {
                                 .backgroundIn = 0,
                                 .isFlatbed = s.search.singleDoc,
                                 .idCardMode = 0,
-                                .isIDCard = s.search.isIDCard},
+                                .isIDCard = s.search.isIDCard,
+                                .lightBedContrast = 0,
+                                .lightBedLid = 0},
                        .context = {.ni = &ni, .debugWord = 0, .memory = &memory, .maxMemory = &maxMemory}};
 }

@@ -39,6 +39,8 @@ struct MCDDetectMode {
   uint8_t isFlatbed;     // 1: the page holds one document
   int idCardMode;        // the marking's bed kind
   int isIDCard;          // 1 for an ID card
+  int lightBedContrast;  // levels below a white lid a document pixel lies; 0 the marking's default
+  int lightBedLid;       // the white lid's level when the glass has shown it; 0 from the test area
 };
 
 // The run's record, log switch and memory bookkeeping.
@@ -86,6 +88,8 @@ struct MCDDetection {
   MCDDetection &operator=(const MCDDetection &) = delete;
   // The working images; the lists stay.
   void ReleaseImages();
+  // Trades every result and buffer with another detection.
+  void Swap(MCDDetection &other);
   ~MCDDetection();
 };
 

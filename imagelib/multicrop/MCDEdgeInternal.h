@@ -133,6 +133,8 @@ int mcdCropPhase(const MCDEdgeRequest &a, McdEdge *e);
 void mcdBlackRefine(const MCDEdgeRequest &a, McdEdge *e);
 // Last phase on a gray or white bed: sampling against the band, angle search, refinement, output.
 void mcdGrayRefine(const MCDEdgeRequest &a, McdEdge *e);
+// Sides moved out over what of the document reaches past them (a tab): true when one moved.
+bool mcdKeepProtrusions(const MCDEdgeRequest &a, const McdEdge &e);
 
 // Edge points of the gray-bed phase; appends stop at kMax.
 struct McdGraySamples {

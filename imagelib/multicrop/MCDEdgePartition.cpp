@@ -37,6 +37,7 @@ int MCDDetectEdgePartition(const MCDEdgeRequest &a) {
       mcdDarkBedOwnSides(a, e, cut);
     } else mcdGrayRefine(a, &e);
   }
+  mcdKeepProtrusions(a, e);
   MCD_TIME(start);
   MCD_LEAVE(3, "MCDDetect", "  ");
   MDBG(3, "", "", "\n[%s]\n", "DetectEdge out");

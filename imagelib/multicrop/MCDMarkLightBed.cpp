@@ -16,8 +16,11 @@ int LidLevel(const uint8_t *reduce, uint64_t pixels) {
 
 }  // namespace
 
-int MCDMarkLightBed(const uint8_t *reduce, uint64_t width, uint64_t height, uint8_t *mark) {
-  const int level = std::max(kMCDLightBedLevel, LidLevel(reduce, width * height) - kMCDLightBedContrast);
+int MCDMarkLightBed(const uint8_t *reduce, uint64_t width, uint64_t height, uint8_t *mark, int contrast,
+                    int lidLevel) {
+  const int below = contrast > 0 ? contrast : kMCDLightBedContrast;
+  const int lid = lidLevel > 0 ? lidLevel : LidLevel(reduce, width * height);
+  const int level = std::max(kMCDLightBedLevel, lid - below);
   const uint64_t stride = width + 2;
 #pragma omp parallel for schedule(static) if (width * height > 65536)
   for (int64_t y = 0; y < int64_t(height); ++y)

@@ -12,6 +12,7 @@
 #include "core/PMMemory.h"
 #include "multicrop/MCDDetect.h"
 #include "multicrop/MCDDetectDocuments.h"
+#include "multicrop/MCDGlassAroundDocuments.h"
 #include "multicrop/MCDPipeline.h"
 #include "multicrop/MCDTurn.h"
 #include "multicrop/MultiCropDeskewArgs.h"
@@ -176,6 +177,8 @@ class McdRun {
   int TurnedCutOuts(const Turned &turned);
   std::optional<int> TurnedCutOut(const Turned &turned, int i);
   int SizesAndCorners();
+  std::optional<int> KeepGlassCovered(const MCDDetectRequest &req);
+  void LogUnfoundOnTheLid(const MCDDetectRequest &req) const;
 };
 
 void McdRun::LogRequest() const {
@@ -685,6 +688,60 @@ int McdRun::SizesAndCorners() {
   return SuccessExit();
 }
 
+// On a white lid nothing that lies on the glass may be left outside every
+// frame: a pale document is found by its dark parts only (a face photo, a
+// code strip), the rest of it lies within the marking's contrast of the lid.
+// Where the glass outside the frames is not lid, the documents are measured
+// again against the lid's own noise, which grows such a frame to its
+// document; where that still leaves something, the whole glass goes out.
+std::optional<int> McdRun::KeepGlassCovered(const MCDDetectRequest &req) {
+  const MCDGlassAround first = MCDCheckGlassAroundDocuments(req, d);
+  if (first.left.cells == 0) {
+    MDBG(1, "", "", "\n[%s:%d] \nglass outside the frames: lid only (level %d, noise %d)\n", PM_SOURCE_FILE, __LINE__,
+         first.lid.level, first.lid.tolerance);
+    return std::nullopt;
+  }
+  MDBG(1, "", "",
+       "\n[%s:%d] \nglass outside the frames: %llu cells off the lid (level %d, noise %d) within %llu,%llu-%llu,%llu; "
+       "documents measured again against the lid's noise\n",
+       PM_SOURCE_FILE, __LINE__, static_cast<unsigned long long>(first.left.cells), first.lid.level,
+       first.lid.tolerance, static_cast<unsigned long long>(first.left.x0), static_cast<unsigned long long>(first.left.y0),
+       static_cast<unsigned long long>(first.left.x1), static_cast<unsigned long long>(first.left.y1));
+  MCDDetectRequest fine = req;
+  fine.mode.lightBedContrast = first.lid.tolerance, fine.mode.lightBedLid = first.lid.level;
+  MCDDetection again;
+  const MCDDetectStatus status = MCDDetectDocuments(fine, &again);
+  if (status == MCDDetectStatus::NoMemory || again.boundaryResult == 2) return Fail(2, again.message);
+  if (status == MCDDetectStatus::Traced && again.boundaryResult == 0 && again.found > 0) {
+    const MCDGlassAround second = MCDCheckGlassAroundDocuments(fine, again);
+    if (second.left.cells == 0) {
+      MDBG(1, "", "", "\n[%s:%d] \nframes grown to their documents: %d documents, glass outside them lid only\n",
+           PM_SOURCE_FILE, __LINE__, again.found);
+      d.Swap(again);
+      return std::nullopt;
+    }
+    MDBG(1, "", "", "\n[%s:%d] \nmeasured again, %llu cells off the lid still outside the frames\n", PM_SOURCE_FILE,
+         __LINE__, static_cast<unsigned long long>(second.left.cells));
+  }
+  return WholePage("Return original image(part of what lies on the glass is outside every frame)!", true);
+}
+
+// Why a white lid's glass goes out whole when no document was found: a
+// document too close to the lid to be marked (white or light paper), or an
+// empty glass.
+void McdRun::LogUnfoundOnTheLid(const MCDDetectRequest &req) const {
+  const MCDGlassAround glass = MCDCheckGlassAroundDocuments(req, d);
+  if (glass.left.cells)
+    MDBG(1, "", "",
+         "\n[%s:%d] \nno document found, yet %llu cells of the glass are off the lid (level %d, noise %d): a document "
+         "too close to the lid's level to find; whole glass\n",
+         PM_SOURCE_FILE, __LINE__, static_cast<unsigned long long>(glass.left.cells), glass.lid.level,
+         glass.lid.tolerance);
+  else
+    MDBG(1, "", "", "\n[%s:%d] \nno document found and the glass shows only the lid (level %d): whole glass\n",
+         PM_SOURCE_FILE, __LINE__, glass.lid.level);
+}
+
 // The hand-out by option of the documents found.
 int McdRun::HandOut() {
   const int option = a.option;
@@ -751,16 +808,26 @@ int McdRun::Execute() {
                .backgroundIn = a.background_in,
                .isFlatbed = uint8_t(l.isFlatbed),
                .idCardMode = l.idCardMode,
-               .isIDCard = a.IsIDCard},
+               .isIDCard = a.IsIDCard,
+               .lightBedContrast = 0,
+               .lightBedLid = 0},
       .context = {.ni = a.pNi, .debugWord = a.nDebugWord, .memory = &memory, .maxMemory = &max_memory}};
   const MCDDetectStatus status = MCDDetectDocuments(req, &d);
   if (status == MCDDetectStatus::NoMemory) return Fail(2, d.message);
   if (status == MCDDetectStatus::InputError) return Fail(3, d.message);
   if (status != MCDDetectStatus::Traced) return WholePage(d.message, true);
-  const int found = d.found;
   if (d.boundaryResult == 2) return Fail(2, nullptr);
+  const bool whiteLid = MCDIsLightBed(a.pNi->InImage.BackgroundColor);
+  if (d.boundaryResult == 1 || d.found <= 0) {
+    if (whiteLid) LogUnfoundOnTheLid(req);
+    return WholePage("Didn't find out any document !", true);
+  }
+  // The single crop (one frame a page) keeps its own rule for the glass.
+  const bool oneFrame = a.IsAutoCrop == 1 || a.IsAutoCrop == 33;
+  if (whiteLid && !oneFrame)
+    if (const auto code = KeepGlassCovered(req)) return *code;
   w.ReleaseImages();
-  if (d.boundaryResult == 1 || found <= 0) return WholePage("Didn't find out any document !", true);
+  const int found = d.found;
 
   // Angles in degrees.
   if (!*a.pAngle) {
@@ -768,7 +835,7 @@ int McdRun::Execute() {
     if (!*a.pAngle) return Fail(2, nullptr);
     for (int i = 0; i < found; ++i) (*a.pAngle)[i] = float(d.theta[i] * 180.0 / M_PI);
   }
-  n = (a.IsAutoCrop == 1 || a.IsAutoCrop == 33) ? 1 : found;
+  n = oneFrame ? 1 : found;
   *a.DocOutNumber = n;
   return HandOut();
 }

@@ -29,7 +29,8 @@ INK_SHARE = 0.005  # the darkest share of a zone gives its print's level (the sc
 INK_KEPT = 0.95  # the share of a document's ink its page must hold (a turn blurs the ink's edges)
 INKED = ("text", "tinted", "tabbed", "passport")  # a card or a photo: its size alone
 CARD_MM = (85.6, 54.0)
-TAB_SHEET_MM = (88.9, 139.7)  # 3.5 x 5.5 in, its 0.35 in tab included
+TAB_SHEET_MM = (88.9, 139.7)  # 3.5 x 5.5 in, its 0.35 in tab (on the right side) included
+PASSPORT_PAPER = 228  # its guilloche 12 levels darker
 PAPER = {"white": 246, "light gray": 215, "gray": 190, "tinted": 220}
 
 
@@ -49,7 +50,7 @@ RECEIPTS = [doc("text", (60.0, 100.0), 1.0, (40.0, 70.0), 246), doc("text", (60.
 
 
 def passport_and_photo(photo_kind):
-    return [doc("passport", (125.0, 88.0), -2.0, (80.0, 65.0), 240),
+    return [doc("passport", (125.0, 88.0), -2.0, (80.0, 65.0), PASSPORT_PAPER),
             doc(photo_kind, (100.0, 70.0), 3.0, (75.0, 175.0), 225),
             doc("card", CARD_MM, -6.0, (160.0, 250.0))]
 
@@ -117,8 +118,6 @@ def edge_level(d, lid):
         return 80
     if kind == "darkphoto":
         return 40
-    if kind == "passport":
-        return d["paper"] - 18
     if kind == "photo":  # a border of the layout's paper
         return 225 if lid == "white" else 235
     return d["paper"]

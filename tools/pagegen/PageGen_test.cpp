@@ -134,13 +134,13 @@ pagegen::Page flatbedPage(const std::string &doc, const std::string &color = "0"
 // tinted sheet's colour of the paper's luminance. 10 pixels per millimetre.
 TEST(PageGen, PaleKindsTheirPaperAndShape) {
   // A 80 x 120 mm tabbed sheet centred at (60, 80): x 200..1000, y 200..1400; its tab
-  // 8.9 mm high along x 520..640.
+  // 8.89 mm deep on the right side along y 680..860.
   const pagegen::Page tab = flatbedPage("60,80,80,120,0,tabbed,190");
-  EXPECT_EQ(tab.image.row(230)[580], 190);  // the tab
-  EXPECT_EQ(tab.image.row(230)[300], 243);  // the lid beside it
-  EXPECT_EQ(tab.image.row(230)[900], 243);
-  EXPECT_EQ(tab.image.row(295)[300], 190);  // the body under the tab
-  EXPECT_EQ(tab.image.row(800)[250], 190);  // the 10 mm margin
+  EXPECT_EQ(tab.image.row(700)[950], 190);   // the tab
+  EXPECT_EQ(tab.image.row(300)[950], 243);   // the lid beside it
+  EXPECT_EQ(tab.image.row(1300)[950], 243);
+  EXPECT_EQ(tab.image.row(300)[900], 190);   // the body beside the tab
+  EXPECT_EQ(tab.image.row(800)[250], 190);   // the 10 mm margin
   EXPECT_EQ(tab.truth.at("doc0_box"), "200,200,1000,1400");
   const pagegen::Page tinted = flatbedPage("60,80,80,120,0,tinted,220", "1");
   const uint8_t *px = tinted.image.row(800) + 3 * 250;
@@ -149,13 +149,12 @@ TEST(PageGen, PaleKindsTheirPaperAndShape) {
   EXPECT_EQ(px[2], 168);
   const pagegen::Page pass = flatbedPage("60,80,110,80,0,passport,240");
   int lo = 255, hi = 0;
-  for (int x = 60; x < 1140; ++x) {  // the guilloche along the top edge: pale, never plain
+  for (int x = 60; x < 1140; ++x) {  // along the top edge
     const int v = pass.image.row(415)[x];
     lo = std::min(lo, v), hi = std::max(hi, v);
   }
-  EXPECT_GE(lo, 240 - 27);
-  EXPECT_LE(hi, 240 - 9);
-  EXPECT_GT(hi - lo, 8);
+  EXPECT_EQ(lo, 240 - 12);  // the guilloche on the page's own paper
+  EXPECT_EQ(hi, 240);
   std::string err;
   pagegen::Page bad;
   EXPECT_FALSE(pagegen::Generate("multicrop_page", pagegen::Args(std::map<std::string, std::string>{{"doc0", "60,80,80,120,0,text,300"}}), &bad, &err));

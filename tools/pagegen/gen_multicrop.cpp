@@ -11,14 +11,14 @@
 // card included). Kinds "darkphoto" (dark to the edges, a light patch inside)
 // and "card" (corners rounded by 3.18 mm, body at card_level with a light
 // panel inside) are what a white lid shows dark. Kinds that a white lid shows
-// pale: "passport" (a data page: a guilloche of paper-10 to paper-26 to the edges,
-// a face photo, text and two machine-readable lines), "whitecard" (rounded like a
-// card, body at the document's paper level, a mid-gray band and a line of text),
-// "tinted" (text on yellowish paper in colour; its luminance is the paper level)
-// and "tabbed" (a text sheet with a tab of tab_mm along 40-55 % of its top side;
-// w and h take the tab in, and the truth's corners are those of that box). A
-// document's seventh field, when given, is its paper level; text_margin (mm, 4 by
-// default) is the plain paper around the text of text, tinted and tabbed pages.
+// pale: "passport" (a data page: pale paper with a guilloche, a face photo, text and
+// two code lines), "whitecard" (rounded like a card, body at the document's paper
+// level, a mid-gray band and a line of text), "tinted" (text on yellowish paper in
+// colour; its luminance is the paper level). "tab" (plain) and "tabbed" (text) have a
+// tab of tab_mm on the right side along 40-55 % of it; w takes the tab in, and the
+// truth's corners are those of the whole box. A document's seventh field, when
+// given, is its paper level; text_margin (mm, 4 by default) is the plain paper
+// around the text of text, tinted and tabbed pages.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -33,24 +33,25 @@ constexpr double kPi = 3.14159265358979323846;
 
 struct BedDocument {
   double cx, cy, w, h, angle;  // millimetres, radians
-  int content;                 // 0 flat, 1 text, 2 photo, 3 dark photo, 4 card, then kContent* below
+  int content;                 // 0 flat, 1 text, 2 photo, 3 dark photo, 4 card, 5 passport, then kContent* below
   double radius;               // corner radius, millimetres
+  double tab;                  // depth of a tab on the right side, millimetres (0: none)
   int paper;                   // paper level; -1: the layout's
-  double tab;                  // a tabbed sheet's tab height, millimetres
 };
 
 // Kinds a white lid shows pale (see the file's head).
 enum { kContentPassport = 5, kContentWhiteCard = 6, kContentTinted = 7, kContentTabbed = 8 };
 // A tinted page's colour as shares of its luminance: (236, 222, 168) for paper of 220.
 constexpr double kTint[3] = {1.073, 1.009, 0.764};
-constexpr double kTabFrom = 0.40, kTabTo = 0.55;  // the tab's stretch of the top side, as shares
+// A tab's stretch of its side, as shares of the side's length from its top.
+constexpr double kTabFrom = 0.40, kTabTo = 0.55;
 
 struct BedLayout {
   double pageW, pageH;  // millimetres
   int dpi;
   int bed;  // 0 black, 1 gray, 2 white
   int bedLevel, paper, ink, cardLevel;
-  double textMargin, tab;  // millimetres
+  double textMargin;  // millimetres
   std::vector<BedDocument> docs;
   uint64_t seed;
 };
@@ -86,7 +87,6 @@ bool makeLayout(const Args &a, BedLayout *l, std::string *err) {
   l->ink = int(a.Int("ink", 70));
   l->cardLevel = int(a.Int("card_level", 80));
   l->textMargin = a.Real("text_margin", 4);
-  l->tab = a.Real("tab_mm", 8.9);
   if (l->dpi < 25 || l->dpi > 1200 || l->pageW < 5 || l->pageH < 5 || l->pageW > 500 || l->pageH > 500) {
     if (err) *err = "dpi 25..1200, page_w/page_h 5..500 mm";
     return false;
@@ -106,7 +106,7 @@ bool makeLayout(const Args &a, BedLayout *l, std::string *err) {
     d.angle *= kPi / 180;
     d.content = contentOf(kind);
     if (rounded(d.content)) d.radius = std::min(kCardRadiusMm, std::min(d.w, d.h) / 2);
-    if (d.content == kContentTabbed) d.tab = std::min(l->tab, d.h / 2);
+    if (std::string(kind) == "tab" || d.content == kContentTabbed) d.tab = std::min(a.Real("tab_mm", 8.89), d.w / 2);
     l->docs.push_back(d);
   }
   const long n = a.Int("docs", l->docs.empty() ? 1 : 0);
@@ -140,7 +140,7 @@ bool makeLayout(const Args &a, BedLayout *l, std::string *err) {
 // Pixel-space geometry of one document at resolution dpi.
 struct Geo {
   double cx, cy, hw, hh, c, s, r;
-  double tab;  // a tab's height (pixels): the top side is lid outside [kTabFrom, kTabTo] of it
+  double tab;  // tab depth on the right side, pixels
   // Document frame coordinates (from the centre) of page point (x, y).
   void frame(double x, double y, double *u, double *v) const {
     const double dx = x - cx, dy = y - cy;
@@ -151,10 +151,8 @@ struct Geo {
     frame(x, y, &u, &v);
     const double au = std::fabs(u), av = std::fabs(v);
     if (au > hw || av > hh) return false;
-    if (v < tab - hh) {
-      const double share = (u + hw) / (2 * hw);
-      if (share < kTabFrom || share > kTabTo) return false;
-    }
+    // Beside the tab the sheet ends short of the full width.
+    if (u > hw - tab && (v < -hh + 2 * hh * kTabFrom || v > -hh + 2 * hh * kTabTo)) return false;
     // Rounded corner: outside the quarter circle of radius r.
     if (au > hw - r && av > hh - r) return std::hypot(au - (hw - r), av - (hh - r)) <= r;
     return true;
@@ -192,26 +190,24 @@ int wordsLevel(int index, double u, double v, int paper, int ink) {
   return ink;
 }
 
-// A passport-like data page: pale guilloche to the edges, a face photo at the left,
-// lines of text beside it and two machine-readable lines along the bottom.
-int passportLevel(const BedLayout &l, const BedDocument &d, int index, double u, double v, int paper) {
-  const double wave = std::sin(u * 0.9 + 3 * std::sin(v * 0.35)) * std::cos(v * 0.5 - 2 * std::sin(u * 0.2));
-  const int ground = int(paper - 18 + 8 * wave);
-  const double photoX = 6, photoY = 14, photoW = std::min(32.0, d.w * 0.26), photoH = std::min(42.0, d.h * 0.48);
-  if (u >= photoX && u < photoX + photoW && v >= photoY && v < photoY + photoH) {
-    const double r = std::hypot((u - photoX - photoW / 2) / (photoW * 0.32), (v - photoY - photoH * 0.42) / (photoH * 0.3));
-    return r < 1 ? 60 : int(165 - 30 * (v - photoY) / photoH);
+// A passport-like data page at frame point (u, v), millimetres: pale paper
+// with a guilloche a few levels darker, the face photo, text, two code lines.
+int passportLevel(const BedLayout &l, const BedDocument &d, double u, double v, int paper) {
+  const double m = 5;                                                      // margin, mm
+  const double photoW = 0.28 * d.w, photoH = 0.45 * d.h, photoTop = 0.2 * d.h;  // face photo, mm
+  if (u > m && u < m + photoW && v > photoTop && v < photoTop + photoH) {
+    const double r = std::hypot((u - m - photoW / 2) / (photoW / 3), (v - photoTop - photoH * 0.4) / (photoH / 3));
+    return r < 1 ? 150 : 95;  // a face on a darker ground
   }
-  const double textX = photoX + photoW + 6;
-  if (u >= textX && u < d.w - 6 && v >= photoY && v < photoY + photoH) {
-    const int level = wordsLevel(index, u - textX, v - photoY, ground, l.ink);
-    return std::fmod(v - photoY, 9.0) < 4.5 ? level : ground;  // a label line and a gap
-  }
-  for (const double top : {d.h - 18, d.h - 11})  // 2.6 mm cells, a character 2 mm wide and 3.5 mm high
-    if (v >= top && v < top + 3.5 && u >= 6 && u < d.w - 6 && std::fmod(u - 6, 2.6) < 2.0 &&
-        hash(uint32_t(index * 7 + int((u - 6) / 2.6) * 131 + int(top))) % 6 != 0)
-      return 40;
-  return ground;
+  const double mrzTop = d.h - m - 10;  // two code lines of 3 mm each, 2 mm apart
+  const bool mrzRow = (v > mrzTop && v < mrzTop + 3) || (v > mrzTop + 5 && v < mrzTop + 8);
+  if (mrzRow && u > m && u < d.w - m && std::fmod(u - m, 2.5) < 1.8) return l.ink;
+  const double textLeft = m + photoW + 6;  // text lines right of the photo, 2 mm tall, 6 mm apart
+  if (u > textLeft && u < d.w - m - 10 && v > photoTop && v < photoTop + photoH && std::fmod(v - photoTop, 6) < 2 &&
+      std::fmod(u - textLeft, 5) < 4)
+    return l.ink;
+  const double wave = std::sin(u * 1.7 + 3 * std::sin(v * 0.35)) * std::sin(v * 1.3 + 2 * std::sin(u * 0.2));
+  return wave > 0.6 ? paper - 12 : paper;
 }
 
 // A white card: the body at paper level, a mid-gray band and a line of text under it.
@@ -235,12 +231,12 @@ int paperLevel(const BedLayout &l, const BedDocument &d, int index, double u, do
     const bool panel = u > 8 && v > 8 && u < d.w - 8 && v < d.h * 0.45;
     return panel ? 190 : l.cardLevel;
   }
-  if (d.content == kContentPassport) return passportLevel(l, d, index, u, v, paper);
+  if (d.content == kContentPassport) return passportLevel(l, d, u, v, paper);
   if (d.content == kContentWhiteCard) return whiteCardLevel(l, d, index, u, v, paper);
   if (d.content == 1 || d.content == kContentTinted || d.content == kContentTabbed) {
-    const double m = l.textMargin, top = m + d.tab;
-    if (u < m || v < top || u > d.w - m || v > d.h - m) return paper;
-    return wordsLevel(index, u - m, v - top, paper, l.ink);
+    const double m = l.textMargin;
+    if (u < m || v < m || u > d.w - d.tab - m || v > d.h - m) return paper;
+    return wordsLevel(index, u - m, v - m, paper, l.ink);
   }
   const double m = 4;  // margin of plain paper along every edge
   if (u < m || v < m || u > d.w - m || v > d.h - m) return paper;
@@ -373,8 +369,8 @@ bool genLabel(const Args &a, Page *p, std::string *err) {
 
 QV_PAGEGEN("multicrop_page",
            "flatbed page with documents: bed=black|gray|white bed_level dpi page_w page_h (mm) docs=N seed "
-           "angle_max (deg) content=mixed|flat|text|photo|darkphoto|card ink paper card_level color=0|1 noise "
-           "text_margin tab_mm, or doc<i>=cx,cy,w,h,deg[,kind[,paper]] (mm; kinds also passport|whitecard|tinted|tabbed)",
+           "angle_max (deg) content=mixed|flat|text|photo|darkphoto|card|passport ink paper card_level color=0|1 noise "
+           "text_margin tab_mm, or doc<i>=cx,cy,w,h,deg[,kind[,paper]] (mm; kinds also passport|whitecard|tinted|tab|tabbed)",
            pagegen::genPage);
 QV_PAGEGEN("multicrop_label", "label image of a multicrop_page layout: the same keys plus label_dpi and only=<i>",
            pagegen::genLabel);

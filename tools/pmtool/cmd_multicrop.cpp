@@ -143,7 +143,7 @@ int EdgeCmd(const std::vector<std::string> &args) {
 
 const char kDetectUsage[] =
     "mcdetect PAGE.pgm|PAGE.ppm [dpi=100 bed=black|gray|white level=110 between=0 single=0 idcard=0 margin=2 "
-    "adjtop=0 adjbottom=0 adjleft=0 adjright=0]";
+    "adjtop=0 adjbottom=0 adjleft=0 adjright=0 contrast=0 lid=0] (a white lid's level and the levels under it a document pixel lies; 0 the defaults)";
 
 // Every document of a scanned flatbed page: the test area at 100 dpi, marking,
 // closing and boundary following as the multi-crop pipeline runs them.
@@ -177,6 +177,8 @@ int DetectCmd(const std::vector<std::string> &args) {
                                             .left = int(Option(args, "adjleft", 0)),
                                             .right = int(Option(args, "adjright", 0))}};
   MCDPageRequest request(settings);
+  request.request.mode.lightBedContrast = int(Option(args, "contrast", 0));
+  request.request.mode.lightBedLid = int(Option(args, "lid", 0));
   MCDDetection d;
   const int code = MCDDetectDocuments(request.request, &d) == MCDDetectStatus::Traced ? d.boundaryResult : -1;
   const int count = code == 0 ? d.found : 0;
