@@ -4,11 +4,14 @@ lengths, a passport data page, photos, dark and white cards and tabbed sheets, o
 white lid, a gray lid and a dark bed, with "Automatic" and with the setting named,
 single crop and multi-crop, at 150, 300 and 600 dpi.
 
-Every document must lie wholly inside one page: a page at least its size holding
-its ink (the print of a paper document; a photo's or card's size alone). A document whose edge the crop can see (40 levels or more from the lid)
-must also come back within 1.5 mm of its size and 0.15 degree of its angle; one it
-cannot see (white paper on a white lid) passes with its whole content. The glass
-comes from qv-pagegen's multicrop_page with each document's corners as its truth."""
+Every document must lie wholly inside one page: a page holding 95 % of its print
+(for a photo or a card, its size alone) and at least the document's size, less
+1.5 mm, where the crop can see its edges (40 levels or more from the lid that the
+setting names), else at least its print's extent (white paper on a white lid passes
+with its whole content). A document whose edges the crop can see must also come back
+within 1.5 mm of its size and 0.15 degree of its angle. The glass comes from
+qv-pagegen's multicrop_page, with each document's corners and its pixels (the label
+image) as its truth."""
 import json
 import math
 import os
@@ -133,22 +136,13 @@ def render(s, pagegen, lid, dpi, docs, colour, tag):
         words.append("doc%d=%g,%g,%g,%g,%g,%s%s" % ((i,) + d["centre"] + d["size"] + (d["angle"], d["kind"]) +
                                                  (",%d" % d["paper"] if d["paper"] is not None else "",)))
     glass = s.path(tag + (".ppm" if colour else ".pgm"))
+    labels = s.path(tag + "-labels.pgm")
     subprocess.run([pagegen, "multicrop_page", glass] + words, check=True, timeout=HANG_SECONDS)
+    subprocess.run([pagegen, "multicrop_label", labels, "label_dpi=%d" % dpi] + words, check=True,
+                   timeout=HANG_SECONDS)
     with open(glass + ".truth") as f:
         truth = dict(line.rstrip("\n").split("=", 1) for line in f)
-    return glass, json.loads(truth["json"])["docs"]
-
-
-def inside(corners, shape):
-    """The mask of the pixels whose centres lie in the quadrilateral."""
-    h, w = shape
-    ys, xs = np.mgrid[0:h, 0:w]
-    xs, ys = xs + 0.5, ys + 0.5
-    mask = np.ones(shape, bool)
-    for k in range(4):
-        (x0, y0), (x1, y1) = corners[k], corners[(k + 1) % 4]
-        mask &= (x1 - x0) * (ys - y0) - (y1 - y0) * (xs - x0) >= 0
-    return mask
+    return glass, labels, json.loads(truth["json"])["docs"]
 
 
 def ink_count(g, mask=None):
@@ -161,19 +155,23 @@ def ink_count(g, mask=None):
     return int(np.count_nonzero(values < level))
 
 
-def document_ink(glass, truth):
-    """Each document's ink, counted on the glass inside its corners."""
+def document_prints(glass, labels, truth):
+    """Each document's print on the glass (counted on its own pixels, the label image's)
+    and the print's extent in the document's own frame (pixels across, down)."""
     g = measure.gray(measure.read_pnm(glass))
-    counts = []
-    for t in truth:
-        xs = [c[0] for c in t["corners"]]
-        ys = [c[1] for c in t["corners"]]
-        x0, y0 = max(0, int(min(xs))), max(0, int(min(ys)))
-        x1, y1 = min(g.shape[1], int(max(xs)) + 2), min(g.shape[0], int(max(ys)) + 2)
-        local = [(cx - x0, cy - y0) for cx, cy in t["corners"]]
-        zone = g[y0:y1, x0:x1]
-        counts.append(ink_count(zone, inside(local, zone.shape)))
-    return counts
+    lab = measure.read_pnm(labels)
+    out = []
+    for i, t in enumerate(truth):
+        mask = lab == i + 1
+        values = g[mask]
+        level = (float(np.median(values)) + float(np.percentile(values, 100 * INK_SHARE))) / 2.0
+        ys, xs = np.nonzero(mask & (g < level))
+        a = t["angle"]
+        u = (xs - t["cx"]) * math.cos(a) + (ys - t["cy"]) * math.sin(a)
+        v = -(xs - t["cx"]) * math.sin(a) + (ys - t["cy"]) * math.cos(a)
+        extent = (float(np.ptp(u)), float(np.ptp(v))) if xs.size else (0.0, 0.0)
+        out.append((int(xs.size), extent))
+    return out
 
 
 def band_angle(page, lighter, mm):
@@ -228,7 +226,7 @@ def check_row(s, n, row):
                                                           "multi-crop" if multi else "crop", dpi)
     tag = "g%d" % n
     colour = any(d["kind"] == "tinted" for d in docs)
-    glass, truth = render(s, s.a.pagegen, lid, dpi, docs, colour, tag)
+    glass, labels, truth = render(s, s.a.pagegen, lid, dpi, docs, colour, tag)
     scn = s.path(tag + ".scn")
     with open(scn, "w") as f:
         f.write(s.flatbed_device(device) + "log %s\nflatbed file:%s\n" % (s.log, glass))
@@ -243,19 +241,22 @@ def check_row(s, n, row):
     pages = [measure.read_pnm(f) for f in out]
     inks = [ink_count(measure.gray(p)) for p in pages]
     sizes = [(p.shape[1], p.shape[0]) for p in pages]
-    drawn_ink = document_ink(glass, truth)
-    # Wholly inside one page: a page at least its size that holds its ink.
-    for i, (t, ink) in enumerate(zip(truth, drawn_ink)):
-        want = (t["w"] - SIZE_MM * mm, t["h"] - SIZE_MM * mm)
+    prints = document_prints(glass, labels, truth)
+    # A setting that names another lid may leave the glass whole.
+    named = {"White Background": "white", "Black Background": "dark"}.get(setting, lid)
+    visible = [named == lid and abs(edge_level(d, lid) - LIDS[lid]) >= SEE_LEVELS for d in docs]
+    # Wholly inside one page: a page holding its print and at least its size (where
+    # its edges can be seen) or its print's (where they cannot).
+    for i, (t, (ink, extent)) in enumerate(zip(truth, prints)):
+        want = (t["w"], t["h"]) if visible[i] else extent
+        want = (want[0] - SIZE_MM * mm, want[1] - SIZE_MM * mm)
         if docs[i]["kind"] not in INKED:
             ink = 0
         holders = [k for k in range(len(pages)) if sizes[k][0] >= want[0] and sizes[k][1] >= want[1] and
                    inks[k] >= INK_KEPT * ink]
-        s.check(holders, "%s: %s %d (%.0fx%.0f px, %d ink pixels) in no page whole (pages %s, ink %s)" %
-                (label, docs[i]["kind"], i + 1, t["w"], t["h"], ink, sizes, inks))
-    # A setting that names another lid may leave the glass whole.
-    named = {"White Background": "white", "Black Background": "dark"}.get(setting, lid)
-    seen = named == lid and all(abs(edge_level(d, lid) - LIDS[lid]) >= SEE_LEVELS for d in docs)
+        s.check(holders, "%s: %s %d (%.0fx%.0f px, %d print pixels over %.0fx%.0f) in no page whole (pages %s, "
+                "print %s)" % ((label, docs[i]["kind"], i + 1, t["w"], t["h"], ink) + extent + (sizes, inks)))
+    seen = all(visible)
     if not seen or (not multi and len(docs) > 1):
         return  # whole content is all a crop that cannot see the edges owes
     if not s.check(len(pages) == len(docs), "%s: %d pages for %d documents (pages %s)" %
