@@ -38,7 +38,10 @@ void addBox(const uint8_t *data, const NIINIMAGE &in, unsigned channels, uint32_
 }  // namespace
 
 int GlassEdgeLevel(const uint8_t *data, const NIINIMAGE &in) {
-  const unsigned channels = in.BitsPerPixel == 8 ? 1u : in.BitsPerPixel == 24 ? 3u : 0u;
+  // Raw gray or RGB rows only (not JPEG data, not bilevel).
+  const unsigned channels = in.ScanMode == 2 && in.BitsPerPixel == 8    ? 1u
+                            : in.ScanMode == 4 && in.BitsPerPixel == 24 ? 3u
+                                                                        : 0u;
   if (!data || channels == 0 || in.XRes == 0 || in.YRes == 0) return -1;
   if (uint64_t(in.Pixel) * channels > in.BytesPerLine) return -1;
   const uint32_t fromX = uint32_t(kGlassBandFromMm / kMmPerInch * in.XRes);

@@ -20,6 +20,7 @@ struct Glass {
 // A gray (or colour) glass of the lid level with a sensor's ripple of +-3 levels.
 Glass glassOf(int lid, unsigned channels = 1) {
   Glass g;
+  g.in.ScanMode = uint8_t(channels == 1 ? 2 : 4);
   g.in.BitsPerPixel = uint8_t(8 * channels);
   g.in.SamplePerPixel = uint8_t(channels);
   g.in.Pixel = kWidth, g.in.Line = kHeight;
@@ -55,6 +56,8 @@ TEST(GlassLid, TheEdgesShowTheLid) {
   tiny.in.Pixel = 60;  // narrower than four bands
   Glass bilevel = glassOf(28);
   bilevel.in.BitsPerPixel = 1;
+  Glass jpeg = glassOf(28);
+  jpeg.in.ScanMode |= 0x80;  // compressed data in the buffer
   Glass strided = glassOf(28);
   strided.in.Pixel = kWidth + 1;  // more pixels than the row holds
   const Case cases[] = {
@@ -67,6 +70,7 @@ TEST(GlassLid, TheEdgesShowTheLid) {
       {"a page over the whole scan area, two tones", filled, -1},
       {"a page too narrow for the band", tiny, -1},
       {"a bilevel page", bilevel, -1},
+      {"JPEG data", jpeg, -1},
       {"a row shorter than its pixels", strided, -1},
   };
   for (const Case &c : cases) {
