@@ -17,10 +17,30 @@ namespace {
 // than this the label's coarse pixels (and the closing's one-pixel growth)
 // speak, not the sheet.
 constexpr double kProtrusionMm = 1.5;
+// Where two documents touching were parted, the marks near the cut went to
+// the nearer core, so a document's label can take a neighbour's corner tip
+// (a card's corner on a photo's side: 1.7 mm): what lies this near another
+// document's label is no protrusion of its own.
+constexpr double kNeighbourMm = 3.0;
+
+// Whether another document's label lies within r label pixels of (x, y).
+bool nearNeighbour(const MCDEdgeLabels &l, int own, long x, long y, long r) {
+  for (long dy = -r; dy <= r; ++dy)
+    for (long dx = -r; dx <= r; ++dx) {
+      const long px = x + dx, py = y + dy;
+      if (px < 0 || py < 0 || px >= l.width || py >= l.height) continue;
+      const int v = l.image[uint64_t(py) * uint64_t(l.width) + uint64_t(px)];
+      if (v != 255 && v != own) return true;
+    }
+  return false;
+}
 
 // The extent of the document's label pixels in the frame turned by phi,
-// raw-page pixels: left, right, top, bottom. False when it has none.
-bool labelExtent(const MCDEdgeRequest &a, const McdEdge &e, double phi, double ext[4]) {
+// raw-page pixels: left, right, top, bottom. A pixel farther than reach past
+// the box was (left, right, top, bottom) counts only away from neighbours.
+// False when it has none.
+bool labelExtent(const MCDEdgeRequest &a, const McdEdge &e, double phi, const double was[4], double reach,
+                 double ext[4]) {
   const MCDEdgeLabels &l = a.labels;
   const int own = l.area_color ? l.area_color[a.serial_num] : -1;
   const double c = std::cos(phi), s = std::sin(phi);
@@ -28,6 +48,7 @@ bool labelExtent(const MCDEdgeRequest &a, const McdEdge &e, double phi, double e
   // Half a label pixel reaches from its centre to its rim in any turn.
   const double rim = 0.5 * (rx * std::fabs(c) + ry * std::fabs(s)), rimY = 0.5 * (rx * std::fabs(s) + ry * std::fabs(c));
   bool any = false;
+  const long near = std::max(1L, std::lround(kNeighbourMm * a.raw.resolution_X / 25.4 / rx));
   const long x0 = std::max(0L, long(std::min(e.L, e.R))), x1 = std::min(l.width - 1, long(std::max(e.L, e.R)));
   const long y0 = std::max(0L, long(std::min(e.T, e.B))), y1 = std::min(l.height - 1, long(std::max(e.T, e.B)));
   for (long y = y0; y <= y1; ++y)
@@ -36,6 +57,9 @@ bool labelExtent(const MCDEdgeRequest &a, const McdEdge &e, double phi, double e
       if (a.run.flag_doc_mode == 0 ? int(v) != own : v == 255) continue;
       const double px = (double(x) + 0.5 + a.area.left_reduce) * rx, py = (double(y) + 0.5 + a.area.up_reduce) * ry;
       const double fx = px * c + py * s, fy = -px * s + py * c;
+      const bool past = fx - rim < was[0] - reach || fx + rim > was[1] + reach || fy - rimY < was[2] - reach ||
+                        fy + rimY > was[3] + reach;
+      if (past && a.run.flag_doc_mode == 0 && nearNeighbour(l, own, x, y, near)) continue;
       if (!any) ext[0] = ext[1] = fx, ext[2] = ext[3] = fy, any = true;
       ext[0] = std::min(ext[0], fx - rim), ext[1] = std::max(ext[1], fx + rim);
       ext[2] = std::min(ext[2], fy - rimY), ext[3] = std::max(ext[3], fy + rimY);
@@ -49,11 +73,11 @@ bool mcdKeepProtrusions(const MCDEdgeRequest &a, const McdEdge &e) {
   const int s = a.serial_num;
   if (!a.labels.image || a.crop.str_x[s] == -1000) return false;
   const double phi = a.shape.theta_final[s];
-  double ext[4];
-  if (!labelExtent(a, e, phi, ext)) return false;
   const double reach = kProtrusionMm * a.raw.resolution_X / 25.4;
   int *place[4] = {&a.crop.str_x[s], &a.crop.end_x[s], &a.crop.str_y[s], &a.crop.end_y[s]};
   const double was[4] = {double(*place[0]), double(*place[1]), double(*place[2]), double(*place[3])};
+  double ext[4];
+  if (!labelExtent(a, e, phi, was, reach, ext)) return false;
   bool moved = false;
   for (int k = 0; k < 4; ++k) {
     const bool low = k % 2 == 0;

@@ -40,11 +40,15 @@ MCDGlassAround MCDCheckGlassAroundDocuments(const MCDDetectRequest &req, const M
                             .width = req.work.width,
                             .height = req.work.height,
                             .pxPerMm = req.work.resX / 25.4};
-  // The marking's lid: its threshold lies the marking's contrast below it.
+  // The lid the glass showed before, else the one the scanner reports: a
+  // large page of one level can outnumber the noisy lid in the marking's
+  // histogram, so the marking's own lid is the last guess.
   const int contrast = req.mode.lightBedContrast > 0 ? req.mode.lightBedContrast : kMCDLightBedContrast;
-  const int expected = req.mode.lightBedLid > 0                 ? req.mode.lightBedLid
-                       : d.markLevel > kMCDLightBedLevel ? d.markLevel + contrast
-                                                         : -1;
+  const int reported = req.context.ni ? req.context.ni->InImage.BackgroundColor : 0;
+  const int expected = req.mode.lightBedLid > 0             ? req.mode.lightBedLid
+                       : MCDIsLightBed(reported)             ? reported
+                       : d.markLevel > kMCDLightBedLevel     ? d.markLevel + contrast
+                                                             : -1;
   MCDGlassAround out{};
   out.lid = MCDLidOfGlass(glass, expected);
   const std::vector<MCDGlassFrame> frames = FramesOf(req, d);
