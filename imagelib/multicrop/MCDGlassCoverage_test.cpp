@@ -98,7 +98,9 @@ TEST(GlassCoverage, WhatLiesOutsideTheFrames) {
     const MCDLid lid = MCDLidOfGlass(image, 240);
     const MCDGlassLeft left = MCDGlassLeftOutsideFrames(image, lid, c.frames.data(), int(c.frames.size()), 1.0, 1.0);
     EXPECT_EQ(left.cells > 0, c.left) << c.what;
-    if (c.left) EXPECT_NEAR(double(left.x0) / kPxPerMm, c.x0Mm, 1.0) << c.what;
+    if (c.left) {
+      EXPECT_NEAR(double(left.x0) / kPxPerMm, c.x0Mm, 1.0) << c.what;
+    }
   }
 }
 
