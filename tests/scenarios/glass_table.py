@@ -121,13 +121,14 @@ def edge_level(d, lid):
         return 80
     if kind == "darkphoto":
         return 40
-    if kind == "photo":  # a border of the layout's paper
-        return 225 if lid == "white" else 235
-    return d["paper"]
+    if d["paper"] is not None:  # the paper along its edge (a photo's border)
+        return d["paper"]
+    return 225 if lid == "white" else 235  # the layout's paper
 
 
 def render(s, pagegen, lid, dpi, docs, colour, tag):
-    """The glass as pagegen draws it; returns its file and the truth's documents."""
+    """The glass as pagegen draws it; returns its file, its label image (document i's
+    pixels are i + 1) and the truth's documents."""
     w, h = WINDOW[dpi]
     words = ["dpi=%d" % dpi, "page_w=%.6f" % ((w + 0.5) * 25.4 / dpi), "page_h=%.6f" % ((h + 0.5) * 25.4 / dpi),
              "bed=%s" % ("black" if lid == "dark" else lid), "bed_level=%d" % LIDS[lid], "text_margin=10",
