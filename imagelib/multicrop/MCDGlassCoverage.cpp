@@ -94,3 +94,28 @@ MCDGlassLeft MCDGlassLeftOutsideFrames(const MCDGlassImage &glass, const MCDLid 
   if (left.cells) left.x0 = x0, left.y0 = y0, left.x1 = x1, left.y1 = y1;
   return left;
 }
+
+bool MCDGlassExtentAt(const MCDGlassImage &glass, const MCDLid &lid, double angle, double borderMm,
+                      MCDGlassExtent *extent) {
+  const Cells c = CellsOf(glass);
+  const double border = borderMm * glass.pxPerMm, co = std::cos(angle), si = std::sin(angle);
+  const double half = double(c.side) / 2;
+  bool any = false;
+  MCDGlassExtent e{};
+  for (uint64_t cy = 0; cy < c.down; ++cy)
+    for (uint64_t cx = 0; cx < c.across; ++cx) {
+      if (std::abs(int(c.mean[cy * c.across + cx]) - lid.level) <= lid.tolerance) continue;
+      const double x = (double(cx) + 0.5) * double(c.side), y = (double(cy) + 0.5) * double(c.side);
+      if (x < border || y < border || x > double(glass.width) - border || y > double(glass.height) - border) continue;
+      // The cell's corners, so that the extent holds the whole cell.
+      for (const double dx : {-half, half})
+        for (const double dy : {-half, half}) {
+          const double u = (x + dx) * co + (y + dy) * si, v = -(x + dx) * si + (y + dy) * co;
+          if (!any) e = MCDGlassExtent{u, v, u, v};
+          any = true;
+          e.u0 = std::min(e.u0, u), e.u1 = std::max(e.u1, u), e.v0 = std::min(e.v0, v), e.v1 = std::max(e.v1, v);
+        }
+    }
+  if (any) *extent = e;
+  return any;
+}

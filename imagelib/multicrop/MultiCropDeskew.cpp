@@ -14,6 +14,7 @@
 #include "multicrop/MCDDetectDocuments.h"
 #include "multicrop/MCDGlassAroundDocuments.h"
 #include "multicrop/MCDPipeline.h"
+#include "multicrop/MCDSingleFrame.h"
 #include "multicrop/MCDTurn.h"
 #include "multicrop/MultiCropDeskewArgs.h"
 #include "toolkit/PMScaling.h"
@@ -179,6 +180,7 @@ class McdRun {
   int SizesAndCorners();
   std::optional<int> KeepGlassCovered(const MCDDetectRequest &req);
   void LogUnfoundOnTheLid(const MCDDetectRequest &req) const;
+  bool SingleFrameLeavesGlass();
 };
 
 void McdRun::LogRequest() const {
@@ -742,6 +744,20 @@ void McdRun::LogUnfoundOnTheLid(const MCDDetectRequest &req) const {
          PM_SOURCE_FILE, __LINE__, glass.lid.level);
 }
 
+// The one frame of a single crop on a white lid checked against the glass:
+// grown to hold all that is not lid, or true when only the glass holds it.
+bool McdRun::SingleFrameLeavesGlass() {
+  const bool single = a.IsAutoCrop == 1 || a.IsAutoCrop == 33;
+  if (!single || !l.isFlatbed || a.option == 1 || a.option == 20 || !MCDIsLightBed(a.background_in)) return false;
+  const MCDSingleFrameRequest req{
+      .glass = {.gray = w.gray, .width = l.workW, .height = l.workH, .pxPerMm = l.workResX / 25.4},
+      .pagePerGlass = l.isScale ? l.f300X : 1.0,
+      .pageW = a.xsize,
+      .pageH = a.ysize,
+      .reportedLid = a.background_in};
+  return MCDGuardSingleFrame(req, &d) == MCDSingleFrameVerdict::WholeGlass;
+}
+
 // The hand-out by option of the documents found.
 int McdRun::HandOut() {
   const int option = a.option;
@@ -822,10 +838,11 @@ int McdRun::Execute() {
     if (whiteLid) LogUnfoundOnTheLid(req);
     return WholePage("Didn't find out any document !", true);
   }
-  // The single crop (one frame a page) keeps its own rule for the glass.
+  // The single crop (one frame a page) has its own rule for the glass.
   const bool oneFrame = a.IsAutoCrop == 1 || a.IsAutoCrop == 33;
   if (whiteLid && !oneFrame)
     if (const auto code = KeepGlassCovered(req)) return *code;
+  if (SingleFrameLeavesGlass()) return WholePage("Return original image(the one frame cannot hold all on the glass)!", true);
   w.ReleaseImages();
   const int found = d.found;
 
