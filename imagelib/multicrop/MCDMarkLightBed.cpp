@@ -18,17 +18,14 @@ int LidLevel(const uint8_t *reduce, uint64_t pixels) {
 }  // namespace
 
 int MCDMarkLightBed(const uint8_t *reduce, uint64_t width, uint64_t height, uint8_t *mark, int reportedLid,
-                    int contrast, int lidLevel) {
-  const int below = contrast > 0 ? contrast : kMCDLightBedContrast;
+                    int contrast, int knownLid) {
   // A paper larger than the lid that shows, or one without noise, can outnumber
   // the lid: near the scanner's report the lid is found, not the paper.
-  const int lid = lidLevel > 0                      ? lidLevel
-                  : reportedLid >= kMCDLightBedFrom ? MCDLidOfGlass(MCDGlassImage{reduce, width, height,
-                                                                                  kMCDTestAreaDpi / 25.4},
-                                                                    reportedLid)
-                                                          .level
-                                                    : LidLevel(reduce, width * height);
-  const int level = std::max(kMCDLightBedLevel, lid - below);
+  const int lid = knownLid > 0                       ? knownLid
+                  : reportedLid >= kMCDLightBedFrom
+                      ? MCDLidOfGlass(MCDGlassImage{reduce, width, height, kMCDTestAreaDpi / 25.4}, reportedLid).level
+                      : LidLevel(reduce, width * height);
+  const int level = std::max(kMCDLightBedLevel, lid - (contrast > 0 ? contrast : kMCDLightBedContrast));
   const uint64_t stride = width + 2;
 #pragma omp parallel for schedule(static) if (width * height > 65536)
   for (int64_t y = 0; y < int64_t(height); ++y)

@@ -130,16 +130,16 @@ inline bool MCDIsLightBed(int backgroundColor) { return backgroundColor >= kMCDL
 // 255 in the framed mark image ((width + 2) x (height + 2), frame untouched),
 // all others 0; so a document is marked to its light parts, not only its dark
 // ones. Returns the level, also the threshold handed on to the boundary following.
-// A contrast other than 0 takes the place of kMCDLightBedContrast, and a lid
-// level other than 0 the histogram's (a pale document measured again against
-// the lid the glass shows and its own noise: a large pale page of one level
-// can outnumber the noisy lid's most frequent level).
+// A contrast other than 0 takes the place of kMCDLightBedContrast, and a
+// knownLid other than 0 is the lid's level as the glass showed it (a pale
+// document measured again against the lid and its own noise: a pale page of
+// one level within the search window can outnumber the noisy lid's cells).
 constexpr int kMCDLightBedLevel = 110;
 constexpr int kMCDLightBedLidFrom = 150;
 constexpr int kMCDLightBedContrast = 40;
 constexpr double kMCDTestAreaDpi = 100;  // the test area's resolution, dpi
 int MCDMarkLightBed(const uint8_t *reduce, uint64_t width, uint64_t height, uint8_t *mark, int reportedLid,
-                    int contrast = 0, int lidLevel = 0);
+                    int contrast = 0, int knownLid = 0);
 
 // Margins of the test area in pixels, rounded (left, top, right, bottom);
 // -1 when they do not fit width x height or leave no row or column.

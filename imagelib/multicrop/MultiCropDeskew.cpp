@@ -838,7 +838,7 @@ int McdRun::Execute() {
     if (whiteLid) LogUnfoundOnTheLid(req);
     return WholePage("Didn't find out any document !", true);
   }
-  // The single crop (one frame a page) keeps its own rule for the glass.
+  // The single crop (one frame a page) has its own rule for the glass.
   const bool oneFrame = a.IsAutoCrop == 1 || a.IsAutoCrop == 33;
   if (whiteLid && !oneFrame)
     if (const auto code = KeepGlassCovered(req)) return *code;

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "core/PMMemory.h"
 #include "multicrop/MCDPipeline.h"
 #include "testing/MultiCropSupport.h"
 
@@ -87,39 +86,10 @@ struct Lid {
 const Lid kWhiteLid{"white", {"bed_level=242", "paper=120"}, 255};
 const Lid kDarkBed{"black", {"bed_level=20", "paper=225"}, 0};
 
-// One frame a page, as the flatbed backend crops (crop word 0x21, deskewed
-// cut-out filled with the lid's level): the cut-out's size and angle, and the
-// sheet's pixels in it.
-struct SingleCrop {
-  int rc = -1, count = 0;
-  uint8_t **images = nullptr;
-  uint64_t *widths = nullptr, *heights = nullptr;
-  float *angles = nullptr;
-  int64_t *xs = nullptr, *ys = nullptr;
-  SingleCrop(const pagegen::Page &page, int dpi, int reported, uint8_t fill) {
-    std::vector<uint8_t> pixels(page.image.data.begin(), page.image.data.end());
-    NIDATA ni = mcdtest::Record(reported);
-    ni.InImage.ScanMode = 2, ni.OutImage.OutMode = 2;
-    ni.InImage.XRes = ni.InImage.YRes = uint16_t(dpi);
-    ni.OutImage.AutoCrop = 0x21;
-    MultiCropDeskewArgs run =
-        mcdtest::SizesRun(uint64_t(page.image.width), uint64_t(page.image.height), pixels.data(), 2, dpi,
-                          uint8_t(reported), &ni, &images, &widths, &heights, &count, &angles, &xs, &ys);
-    run.option = 0, run.IsAutoCrop = 0x21;
-    run.back_R = run.back_G = run.back_B = run.back_gray_out = fill;
-    rc = MultiCropDeskew(&run);
-  }
-  ~SingleCrop() {
-    MCDFreeImageArray(&images, count);
-    MCDFreeSizeArray(&widths);
-    MCDFreeSizeArray(&heights);
-    MCDFreeAngleArray(&angles);
-    MCDFreePointArray(&xs);
-    MCDFreePointArray(&ys);
-  }
-  SingleCrop(const SingleCrop &) = delete;
-  SingleCrop &operator=(const SingleCrop &) = delete;
-};
+// One frame a page, as the flatbed backend crops: crop word 0x21, a deskewed
+// cut-out filled with the lid's level.
+constexpr int kOneFrameOption = 0;
+constexpr uint8_t kOneFrameCrop = 0x21;
 
 }  // namespace glasscover
 }  // namespace
@@ -182,7 +152,8 @@ TEST(MultiCropGlassCover, TabStaysWithItsSheetOneFrame) {
       const std::vector<std::string> words = glasscover::Page(dpi, lid->bed, keys);
       const pagegen::Page page = mcdtest::Generate("multicrop_page", words);
       const std::string what = std::string(lid->bed) + " at " + std::to_string(deg);
-      glasscover::SingleCrop r(page, dpi, lid->reported, fill);
+      const mcdtest::SizesResult r(page, dpi, lid->reported, glasscover::kOneFrameOption, glasscover::kOneFrameCrop,
+                                   fill);
       ASSERT_EQ(r.rc, 0) << what;
       ASSERT_EQ(r.count, 1) << what;
       const std::vector<double> t = mcdtest::DocTruth(page, 0);

@@ -73,7 +73,7 @@ inline MultiCropDeskewArgs SizesRun(uint64_t w, uint64_t h, uint8_t *pixels, int
 
 // One option-20 run on a generated page, with the export's arguments, on a
 // bed of the given colour (0 black, 255 white); or a run of another option
-// and auto-crop word (0x21: the flatbed single crop) with the same arguments.
+// and crop word (cut-outs filled with fill), as the flatbed crop asks it.
 struct SizesResult {
   int rc = -1, count = 0, index = 0;
   uint8_t **images = nullptr;
@@ -82,7 +82,8 @@ struct SizesResult {
   int64_t *xs = nullptr, *ys = nullptr;
   uint64_t pageW = 0, pageH = 0;
 
-  SizesResult(const pagegen::Page &page, int dpi, int bed, int option = 20, uint32_t autoCrop = 0x80) {
+  SizesResult(const pagegen::Page &page, int dpi, int bed, int option = 20, uint8_t autoCrop = 0x80,
+              uint8_t fill = 255) {
     const auto &img = page.image;
     std::vector<uint8_t> pixels(img.data.begin(), img.data.end());
     const int mode = img.channels == 3 ? 4 : 2;
@@ -95,6 +96,7 @@ struct SizesResult {
     MultiCropDeskewArgs run = SizesRun(pageW, pageH, pixels.data(), mode, dpi, uint8_t(bed), &ni, &images, &widths,
                                                 &heights, &count, &angles, &xs, &ys);
     run.option = option, run.IsAutoCrop = autoCrop;
+    run.back_R = run.back_G = run.back_B = run.back_gray_out = fill;
     rc = MultiCropDeskew(&run);
   }
   ~SizesResult() {
