@@ -105,7 +105,8 @@ TEST(GlassCoverage, WhatLiesOutsideTheFrames) {
 }
 
 // A frame turned by 4 degrees holds a paper turned with it; a straight frame
-// of the same size leaves its corners out.
+// of the same size leaves its corners out, and their extent at the paper's
+// angle is the paper's.
 TEST(GlassCoverage, TurnedFrame) {
   Glass g(80, 60, 242);
   const double a = 4 * M_PI / 180, cx = 40 * kPxPerMm, cy = 30 * kPxPerMm, hw = 25 * kPxPerMm, hh = 18 * kPxPerMm;
@@ -126,4 +127,15 @@ TEST(GlassCoverage, TurnedFrame) {
   const MCDLid lid = MCDLidOfGlass(image, 240);
   EXPECT_EQ(MCDGlassLeftOutsideFrames(image, lid, &turned, 1, 1.0, 1.0).cells, 0u);
   EXPECT_GT(MCDGlassLeftOutsideFrames(image, lid, &straight, 1, 1.0, 1.0).cells, 0u);
+  // What the straight frame leaves, measured at the paper's angle, reaches
+  // the paper's sides (within a cell) and no farther.
+  MCDGlassExtent e{};
+  ASSERT_TRUE(MCDGlassLeftExtentAt(image, lid, &straight, 1, 1.0, 1.0, a, &e));
+  const double cu = cx * std::cos(a) + cy * std::sin(a), cv = -cx * std::sin(a) + cy * std::cos(a);
+  const double cell = kMCDGlassCellMm * kPxPerMm + 1;
+  EXPECT_NEAR(e.u0, cu - hw, cell);
+  EXPECT_NEAR(e.u1, cu + hw, cell);
+  EXPECT_NEAR(e.v0, cv - hh, cell);
+  EXPECT_NEAR(e.v1, cv + hh, cell);
+  EXPECT_FALSE(MCDGlassLeftExtentAt(image, lid, &turned, 1, 1.0, 1.0, a, &e));
 }
