@@ -9,9 +9,9 @@ namespace {
 
 // The glass averaged over square cells.
 struct Cells {
-  uint64_t side = 1;            // pixels a cell side
+  uint64_t side = 1;              // pixels a cell side
   uint64_t across = 0, down = 0;  // cells
-  std::vector<uint8_t> mean;    // cell means, rows packed
+  std::vector<uint8_t> mean;      // cell means, rows packed
 };
 
 Cells CellsOf(const MCDGlassImage &g) {

@@ -24,7 +24,8 @@ struct Glass {
   // A rectangle of level v, mm.
   void Fill(double x0, double y0, double x1, double y1, int v) {
     for (int y = int(y0 * kPxPerMm); y < int(y1 * kPxPerMm); ++y)
-      for (int x = int(x0 * kPxPerMm); x < int(x1 * kPxPerMm); ++x) px[size_t(y) * size_t(width) + size_t(x)] = uint8_t(v);
+      for (int x = int(x0 * kPxPerMm); x < int(x1 * kPxPerMm); ++x)
+        px[size_t(y) * size_t(width) + size_t(x)] = uint8_t(v);
   }
   MCDGlassImage Image() const { return {px.data(), uint64_t(width), uint64_t(height), kPxPerMm}; }
 };
@@ -74,11 +75,11 @@ TEST(GlassCoverage, LidLevelNearTheReport) {
 TEST(GlassCoverage, WhatLiesOutsideTheFrames) {
   const struct {
     const char *what;
-    int paper;                         // level of the paper at 10..40 x 10..30 mm
-    bool ink;                          // a 0.3 mm ink stroke at 12 mm across the paper
+    int paper;  // level of the paper at 10..40 x 10..30 mm
+    bool ink;   // a 0.3 mm ink stroke at 12 mm across the paper
     std::vector<MCDGlassFrame> frames;
-    bool left;                         // something is left outside
-    double x0Mm;                       // left edge of what is left, mm (when left)
+    bool left;    // something is left outside
+    double x0Mm;  // left edge of what is left, mm (when left)
   } cases[] = {
       {"nothing on the glass", 242, false, {}, false, 0},
       {"gray paper, no frame", 215, false, {}, true, 10},

@@ -16,10 +16,10 @@ enum class MCDSingleFrameVerdict {
 };
 
 struct MCDSingleFrameRequest {
-  MCDGlassImage glass;      // the working gray page
-  double pagePerGlass;      // page pixels a glass pixel (1 unless the page was scaled)
-  uint64_t pageW, pageH;    // the caller's page, pixels
-  int reportedLid;          // the lid's level as the scanner reports it
+  MCDGlassImage glass;    // the working gray page
+  double pagePerGlass;    // page pixels a glass pixel (1 unless the page was scaled)
+  uint64_t pageW, pageH;  // the caller's page, pixels
+  int reportedLid;        // the lid's level as the scanner reports it
 };
 
 // Checks document 0 of d and grows its frame (crop box, corners and page box)

@@ -776,7 +776,8 @@ int McdRun::Execute() {
   const int found = d.found;
   if (d.boundaryResult == 2) return Fail(2, nullptr);
   if (d.boundaryResult == 1 || found <= 0) return WholePage("Didn't find out any document !", true);
-  if (SingleFrameLeavesGlass()) return WholePage("Return original image(the one frame cannot hold all on the glass)!", true);
+  if (SingleFrameLeavesGlass())
+    return WholePage("Return original image(the one frame cannot hold all on the glass)!", true);
   w.ReleaseImages();
 
   // Angles in degrees.
