@@ -80,10 +80,15 @@ TEST(FlatbedSingleCrop, FrameHoldsEveryDocument) {
     const double pxPerMm = dpi / 25.4;
     const Lid &lid = *run.lid;
     const Page &p = *run.page;
-    std::vector<std::string> words{"dpi=" + std::to_string(dpi), "page_w=216", "page_h=297",
-                                   std::string("bed=") + lid.bed, "bed_level=" + std::to_string(lid.level),
-                                   "paper=" + std::to_string(p.paper), "ink=" + std::to_string(singlecrop::kInk),
-                                   "noise=3", "seed=3"};
+    std::vector<std::string> words{"dpi=" + std::to_string(dpi),
+                                   "page_w=216",
+                                   "page_h=297",
+                                   std::string("bed=") + lid.bed,
+                                   "bed_level=" + std::to_string(lid.level),
+                                   "paper=" + std::to_string(p.paper),
+                                   "ink=" + std::to_string(singlecrop::kInk),
+                                   "noise=3",
+                                   "seed=3"};
     words.insert(words.end(), p.docs.begin(), p.docs.end());
     const pagegen::Page page = mcdtest::Generate("multicrop_page", words);
     const std::string what = std::string(p.what) + " on the " + lid.name + " at " + std::to_string(dpi) + " dpi";
