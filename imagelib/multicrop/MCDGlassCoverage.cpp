@@ -9,9 +9,9 @@ namespace {
 
 // The glass averaged over square cells.
 struct Cells {
-  uint64_t side = 1;            // pixels a cell side
+  uint64_t side = 1;              // pixels a cell side
   uint64_t across = 0, down = 0;  // cells
-  std::vector<uint8_t> mean;    // cell means, rows packed
+  std::vector<uint8_t> mean;      // cell means, rows packed
 };
 
 Cells CellsOf(const MCDGlassImage &g) {
@@ -53,6 +53,24 @@ GrownFrame Grow(const MCDGlassFrame &f, double slack) {
   return g;
 }
 
+// Calls visit(x, y, side) for the centre of every cell left outside the frames.
+template <class Visit>
+void ForEachLeftCell(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame *frames, int count,
+                     double slackMm, double borderMm, Visit visit) {
+  const Cells c = CellsOf(glass);
+  std::vector<GrownFrame> grown;
+  for (int i = 0; i < count; ++i) grown.push_back(Grow(frames[i], slackMm * glass.pxPerMm));
+  const double border = borderMm * glass.pxPerMm;
+  for (uint64_t cy = 0; cy < c.down; ++cy)
+    for (uint64_t cx = 0; cx < c.across; ++cx) {
+      if (std::abs(int(c.mean[cy * c.across + cx]) - lid.level) <= lid.tolerance) continue;
+      const double x = (double(cx) + 0.5) * double(c.side), y = (double(cy) + 0.5) * double(c.side);
+      if (x < border || y < border || x > double(glass.width) - border || y > double(glass.height) - border) continue;
+      if (std::any_of(grown.begin(), grown.end(), [&](const GrownFrame &g) { return g.Holds(x, y); })) continue;
+      visit(x, y, double(c.side));
+    }
+}
+
 }  // namespace
 
 MCDLid MCDLidOfGlass(const MCDGlassImage &glass, int expectedLevel) {
@@ -75,47 +93,32 @@ MCDLid MCDLidOfGlass(const MCDGlassImage &glass, int expectedLevel) {
 
 MCDGlassLeft MCDGlassLeftOutsideFrames(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame *frames,
                                        int count, double slackMm, double borderMm) {
-  const Cells c = CellsOf(glass);
-  std::vector<GrownFrame> grown;
-  for (int i = 0; i < count; ++i) grown.push_back(Grow(frames[i], slackMm * glass.pxPerMm));
-  const double border = borderMm * glass.pxPerMm;
   MCDGlassLeft left{};
-  uint64_t x0 = UINT64_MAX, y0 = UINT64_MAX, x1 = 0, y1 = 0;
-  for (uint64_t cy = 0; cy < c.down; ++cy)
-    for (uint64_t cx = 0; cx < c.across; ++cx) {
-      if (std::abs(int(c.mean[cy * c.across + cx]) - lid.level) <= lid.tolerance) continue;
-      const double x = (double(cx) + 0.5) * double(c.side), y = (double(cy) + 0.5) * double(c.side);
-      if (x < border || y < border || x > double(glass.width) - border || y > double(glass.height) - border) continue;
-      if (std::any_of(grown.begin(), grown.end(), [&](const GrownFrame &g) { return g.Holds(x, y); })) continue;
-      ++left.cells;
-      x0 = std::min(x0, cx * c.side), y0 = std::min(y0, cy * c.side);
-      x1 = std::max(x1, (cx + 1) * c.side), y1 = std::max(y1, (cy + 1) * c.side);
-    }
-  if (left.cells) left.x0 = x0, left.y0 = y0, left.x1 = x1, left.y1 = y1;
+  double x0 = 1e300, y0 = 1e300, x1 = 0, y1 = 0;
+  ForEachLeftCell(glass, lid, frames, count, slackMm, borderMm, [&](double x, double y, double side) {
+    ++left.cells;
+    x0 = std::min(x0, x - side / 2), y0 = std::min(y0, y - side / 2);
+    x1 = std::max(x1, x + side / 2), y1 = std::max(y1, y + side / 2);
+  });
+  if (left.cells) left.x0 = uint64_t(x0), left.y0 = uint64_t(y0), left.x1 = uint64_t(x1), left.y1 = uint64_t(y1);
   return left;
 }
 
-bool MCDGlassExtentAt(const MCDGlassImage &glass, const MCDLid &lid, double angle, double borderMm,
-                      MCDGlassExtent *extent) {
-  const Cells c = CellsOf(glass);
-  const double border = borderMm * glass.pxPerMm, co = std::cos(angle), si = std::sin(angle);
-  const double half = double(c.side) / 2;
+bool MCDGlassLeftExtentAt(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame *frames, int count,
+                          double slackMm, double borderMm, double angle, MCDGlassExtent *extent) {
+  const double co = std::cos(angle), si = std::sin(angle);
   bool any = false;
   MCDGlassExtent e{};
-  for (uint64_t cy = 0; cy < c.down; ++cy)
-    for (uint64_t cx = 0; cx < c.across; ++cx) {
-      if (std::abs(int(c.mean[cy * c.across + cx]) - lid.level) <= lid.tolerance) continue;
-      const double x = (double(cx) + 0.5) * double(c.side), y = (double(cy) + 0.5) * double(c.side);
-      if (x < border || y < border || x > double(glass.width) - border || y > double(glass.height) - border) continue;
-      // The cell's corners, so that the extent holds the whole cell.
-      for (const double dx : {-half, half})
-        for (const double dy : {-half, half}) {
-          const double u = (x + dx) * co + (y + dy) * si, v = -(x + dx) * si + (y + dy) * co;
-          if (!any) e = MCDGlassExtent{u, v, u, v};
-          any = true;
-          e.u0 = std::min(e.u0, u), e.u1 = std::max(e.u1, u), e.v0 = std::min(e.v0, v), e.v1 = std::max(e.v1, v);
-        }
-    }
+  ForEachLeftCell(glass, lid, frames, count, slackMm, borderMm, [&](double x, double y, double side) {
+    // The cell's corners, so that the extent holds the whole cell.
+    for (const double dx : {-side / 2, side / 2})
+      for (const double dy : {-side / 2, side / 2}) {
+        const double u = (x + dx) * co + (y + dy) * si, v = -(x + dx) * si + (y + dy) * co;
+        if (!any) e = MCDGlassExtent{u, v, u, v};
+        any = true;
+        e.u0 = std::min(e.u0, u), e.u1 = std::max(e.u1, u), e.v0 = std::min(e.v0, v), e.v1 = std::max(e.v1, v);
+      }
+  });
   if (any) *extent = e;
   return any;
 }

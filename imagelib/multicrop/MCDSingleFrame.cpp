@@ -54,23 +54,25 @@ void SetFrame(MCDDetection *d, double u0, double v0, double u1, double v1, const
 MCDSingleFrameVerdict MCDGuardSingleFrame(const MCDSingleFrameRequest &req, MCDDetection *d) {
   const MCDLid lid = MCDLidOfGlass(req.glass, req.reportedLid);
   const MCDGlassFrame frame = FrameOnGlass(*d, req.pagePerGlass);
-  const MCDGlassLeft left = MCDGlassLeftOutsideFrames(req.glass, lid, &frame, 1, kFrameSlackMm, kGlassBorderMm);
-  MDBG(1, "", "", "\n[%s:%d] single frame: lid %d (+-%d), %llu cells left outside\n", PM_SOURCE_FILE, __LINE__,
-       lid.level, lid.tolerance, static_cast<unsigned long long>(left.cells));
-  if (left.cells == 0) return MCDSingleFrameVerdict::Holds;
+  // What the frame leaves out, at its angle: only the sides it lies beyond move, out to it and a margin.
   MCDGlassExtent e{};
-  if (!MCDGlassExtentAt(req.glass, lid, d->theta[0], kGlassBorderMm, &e)) return MCDSingleFrameVerdict::Holds;
+  const bool left = MCDGlassLeftExtentAt(req.glass, lid, &frame, 1, kFrameSlackMm, kGlassBorderMm, d->theta[0], &e);
+  MDBG(1, "", "", "\n[%s:%d] single frame: lid %d (+-%d), %s outside it\n", PM_SOURCE_FILE, __LINE__, lid.level,
+       lid.tolerance, left ? "something left" : "nothing left");
+  if (!left) return MCDSingleFrameVerdict::Holds;
   const double k = req.pagePerGlass, margin = kContentMarginMm * req.glass.pxPerMm * k;
-  const double u0 = std::min(double(d->str_x[0]), e.u0 * k - margin), v0 = std::min(double(d->str_y[0]), e.v0 * k - margin);
-  const double u1 = std::max(double(d->end_x[0]), e.u1 * k + margin), v1 = std::max(double(d->end_y[0]), e.v1 * k + margin);
+  const double u0 = std::min(double(d->str_x[0]), e.u0 * k - margin);
+  const double v0 = std::min(double(d->str_y[0]), e.v0 * k - margin);
+  const double u1 = std::max(double(d->end_x[0]), e.u1 * k + margin);
+  const double v1 = std::max(double(d->end_y[0]), e.v1 * k + margin);
   const double glassArea = double(req.pageW) * double(req.pageH);
   if ((u1 - u0) * (v1 - v0) >= kWholeGlassShare * glassArea) {
-    MDBG(1, "", "", "\n[%s:%d] single frame left things on the glass: the whole glass is delivered\n",
-         PM_SOURCE_FILE, __LINE__);
+    MDBG(1, "", "", "\n[%s:%d] single frame left things on the glass: the whole glass is delivered\n", PM_SOURCE_FILE,
+         __LINE__);
     return MCDSingleFrameVerdict::WholeGlass;
   }
   SetFrame(d, u0, v0, u1, v1, req);
-  MDBG(1, "", "", "\n[%s:%d] single frame left things on the glass: grown to all that is not lid with %.1f mm\n",
+  MDBG(1, "", "", "\n[%s:%d] single frame left things on the glass: grown to what it left out with %.1f mm\n",
        PM_SOURCE_FILE, __LINE__, kContentMarginMm);
   return MCDSingleFrameVerdict::Grown;
 }

@@ -842,7 +842,8 @@ int McdRun::Execute() {
   const bool oneFrame = a.IsAutoCrop == 1 || a.IsAutoCrop == 33;
   if (whiteLid && !oneFrame)
     if (const auto code = KeepGlassCovered(req)) return *code;
-  if (SingleFrameLeavesGlass()) return WholePage("Return original image(the one frame cannot hold all on the glass)!", true);
+  if (SingleFrameLeavesGlass())
+    return WholePage("Return original image(the one frame cannot hold all on the glass)!", true);
   w.ReleaseImages();
   const int found = d.found;
 
