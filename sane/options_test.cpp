@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <chrono>
@@ -850,8 +851,8 @@ TEST_F(SaneOptions, FailedOpenReleasesWhatItStarted) {
 // An open while another thread lists the devices (with a scan-link scanner to check)
 // finishes: both take the device list's lock and the binding lock in one order.
 TEST_F(SaneOptions, OpenWhileListingDoesNotDeadlock) {
-  writeXrl("{\n  \"ProductName\": \"NetOne\",\n  \"SerialNo\": \"NET01\",\n"
-           "  \"VID\": \"0x3A5C\",\n  \"PID\": \"0x2ECD\"\n}\n");
+  writeXrl("{\n  \"VendorName\": \"NORVEX\",\n  \"ProductName\": \"NetOne\",\n  \"SerialNo\": \"NET01\",\n"
+           "  \"VID\": \"0x3A5C\",\n  \"PID\": \"0x2ECD\",\n  \"IpAddr\": \"127.0.0.1\",\n  \"ScSiPort\": 9100\n}\n");
   writeQvScenario(std::string(kSmallDevice) + "device usb:0x3a5c:0x2ecd:NET01 NET01\n");
   EXPECT_EXIT(
       {
@@ -872,6 +873,43 @@ TEST_F(SaneOptions, OpenWhileListingDoesNotDeadlock) {
         _exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// The scan-link file is judged once, by one reader: a damaged file neither lists its
+// scanner nor opens it (the open then starts no device), a whole one does both.
+TEST_F(SaneOptions, DamagedScanLinkFileNeitherListsNorOpens) {
+  const std::string good =
+      "{\n  \"VendorName\": \"NORVEX\",\n  \"ProductName\": \"NetOne\",\n  \"SerialNo\": \"NET01\",\n"
+      "  \"VID\": \"0x3A5C\",\n  \"PID\": \"0x2ECD\",\n  \"IpAddr\": \"127.0.0.1\",\n  \"ScSiPort\": 9100\n}\n";
+  const struct {
+    const char *name;
+    std::string text;
+    bool whole;
+  } cases[] = {
+      {"whole", good, true},
+      {"64 zero bytes at the end", good + std::string(64, '\0'), false},
+      {"a zero byte inside", good.substr(0, 20) + '\0' + good.substr(20), false},
+      {"cut before the closing brace", good.substr(0, good.rfind('}')), false},
+      {"cut inside a key", good.substr(0, good.find("IpAddr") + 3), false},
+      {"empty", "", false},
+      {"a byte-order mark only", "\xEF\xBB\xBF", false},
+      {"no port", good.substr(0, good.find(",\n  \"ScSiPort\"")) + "\n}\n", false},
+      {"an empty serial number", good.substr(0, good.find("NET01")) + good.substr(good.find("NET01") + 5), false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    writeXrl(c.text);
+    writeQvScenario(std::string(kSmallDevice) + "device usb:0x3a5c:0x2ecd:NET01 NET01\n");
+    const std::vector<std::string> names = listedNames();
+    const bool listed = std::find(names.begin(), names.end(), "netscan:3A5C:2ECD") != names.end();
+    EXPECT_EQ(listed, c.whole);
+    const size_t before = readFile(qvLog()).size();
+    EXPECT_EQ(NorvexOpen("netscan:3A5C:2ECD", &h_), c.whole ? SANE_STATUS_GOOD : SANE_STATUS_INVAL);
+    const std::string log = readFile(qvLog());
+    EXPECT_EQ(log.find("QVInitializeDevice", before) != std::string::npos, c.whole) << log;
+    if (h_) NorvexClose(h_);
+    h_ = nullptr;
+  }
 }
 
 // The driver's version comes from the settings folders, SANE_CONFIG_DIR first.
@@ -927,7 +965,7 @@ TEST_F(SaneOptions, ImageLibraryMissing) {
 // open, get-devices names it without starting the driver again.
 TEST_F(SaneOptions, ScanLinkScannerOpenWhileListing) {
   writeXrl("{\n  \"VendorName\": \"NORVEX\",\n  \"ProductName\": \"NetOne\",\n  \"SerialNo\": \"NET02\",\n"
-           "  \"VID\": \"0x3A5C\",\n  \"PID\": \"0x2ECD\"\n}\n");
+           "  \"VID\": \"0x3A5C\",\n  \"PID\": \"0x2ECD\",\n  \"IpAddr\": \"127.0.0.1\",\n  \"ScSiPort\": 9100\n}\n");
   ASSERT_EQ(open(std::string(kSmallDevice) + "device usb:0x3a5c:0x2ecd:NET01 NET01\n" +
                  "device usb:0x3a5c:0x2ecd:NET02 NET02\n"),
             SANE_STATUS_GOOD);
