@@ -3,24 +3,12 @@
 #include <arpa/inet.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 namespace {
-
-void Note(mJSONParser::LogLine log, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void Note(mJSONParser::LogLine log, const char *format, ...) {
-  if (!log) return;
-  char line[512];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  log(line);
-}
 
 // Copies a text value into a record field; a value that does not fit is refused.
 template <size_t N>
@@ -107,7 +95,7 @@ bool ParseXrlDeviceText(const char *src, size_t length, XrlDeviceEntry *entry, s
   mJSONParser json(log);
   long errorAt = 0;
   if (!json.Load(text.get(), &errorAt)) {
-    Note(log, " jsonParser Load fail , error index = %d", int(errorAt));
+    mJSONParser::Write(log, " jsonParser Load fail , error index = %d", int(errorAt));
     why = length == 0 ? "it holds no text"
                       : "it is no complete JSON object (reading stopped at byte " +
                             std::to_string(errorAt + long(bom)) + " of " + std::to_string(length + bom) + ")";
@@ -122,12 +110,12 @@ bool ParseXrlDeviceText(const char *src, size_t length, XrlDeviceEntry *entry, s
     char *value = nullptr;
     int type = 0;
     if (!json.GetKeyValue(key, &value, &type)) {
-      Note(log, " jsonParser Error Get - %s", key);
+      mJSONParser::Write(log, " jsonParser Error Get - %s", key);
       why = std::string("it has no ") + key;
       return false;
     }
     if (!TakeValue(key, value, &e, &why)) {
-      Note(log, " jsonParser Error Get - %s", why.c_str());
+      mJSONParser::Write(log, " jsonParser Error Get - %s", why.c_str());
       return false;
     }
   }
@@ -135,14 +123,14 @@ bool ParseXrlDeviceText(const char *src, size_t length, XrlDeviceEntry *entry, s
   int type = 0;
   if (json.GetKeyValue("DeviceType", &value, &type)) e.lDeviceType = strtol(value, nullptr, 10);
 
-  Note(log, " jsonParser Get - VendorName = %s", e.szVendorName);
-  Note(log, " jsonParser Get - ProductName = %s", e.szProductName);
-  Note(log, " jsonParser Get - SerialNo = %s", e.szSerialNo);
-  Note(log, " jsonParser Get - VID = %d", int(e.wVID));
-  Note(log, " jsonParser Get - PID = %d", int(e.wPID));
-  Note(log, " jsonParser Get - IpAddr = %s", e.szIpAddr);
-  Note(log, " jsonParser Get - ScSiPort = %d", int(e.wPort));
-  Note(log, " jsonParser Get - DeviceType = %d", int(e.lDeviceType));
+  mJSONParser::Write(log, " jsonParser Get - VendorName = %s", e.szVendorName);
+  mJSONParser::Write(log, " jsonParser Get - ProductName = %s", e.szProductName);
+  mJSONParser::Write(log, " jsonParser Get - SerialNo = %s", e.szSerialNo);
+  mJSONParser::Write(log, " jsonParser Get - VID = %d", int(e.wVID));
+  mJSONParser::Write(log, " jsonParser Get - PID = %d", int(e.wPID));
+  mJSONParser::Write(log, " jsonParser Get - IpAddr = %s", e.szIpAddr);
+  mJSONParser::Write(log, " jsonParser Get - ScSiPort = %d", int(e.wPort));
+  mJSONParser::Write(log, " jsonParser Get - DeviceType = %d", int(e.lDeviceType));
   *entry = e;
   return true;
 }

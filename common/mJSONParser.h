@@ -20,6 +20,8 @@ public:
   using LogLine = void (*)(const char *line);
 
   explicit mJSONParser(LogLine logLine = nullptr) : log(logLine) {}
+  // One formatted line to `log` (none when it is null).
+  static void Write(LogLine log, const char *format, ...) __attribute__((format(printf, 2, 3)));
   virtual ~mJSONParser();
   mJSONParser(const mJSONParser &) = delete;
   mJSONParser &operator=(const mJSONParser &) = delete;
@@ -64,7 +66,6 @@ private:
   bool ParseString();
   bool ParseNumber();
   bool ParseWord(const char *word, const char *const *messages);
-  void Note(const char *format, ...) const __attribute__((format(printf, 2, 3)));
   const Property *FindChild(int first, const char *component, size_t componentLen) const;
 
   std::unique_ptr<char[]> text;       // the loaded text, NUL-ended
