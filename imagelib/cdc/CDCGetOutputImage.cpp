@@ -334,7 +334,9 @@ class BackingLanes {
       w[k + t.off0] = kLumWeightR, w[k + t.off1] = kLumWeightG, w[k + t.off2] = kLumWeightB;
     weights_ = _mm_loadu_si128(reinterpret_cast<const __m128i *>(w));
   }
-  unsigned Bits(const uint8_t *px) const {
+  unsigned Bits(const uint8_t *px) const { return unsigned(_mm_movemask_ps(_mm_castsi128_ps(Near(px)))); }
+  // The same tests as all-ones (background-like) or zero 32-bit lanes.
+  __m128i Near(const uint8_t *px) const {
     const __m128i words = _mm_setr_epi32(cdcFirstFourBytes(px), cdcFirstFourBytes(px + ch_),
                                          cdcFirstFourBytes(px + 2 * ch_), cdcFirstFourBytes(px + 3 * ch_));
     const __m128i zero = _mm_setzero_si128();
@@ -343,8 +345,7 @@ class BackingLanes {
     const __m128i sum = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0))),
                                       _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1))));
     const __m128i level = _mm_srai_epi32(sum, kLumShift);
-    const __m128i near = _mm_and_si128(_mm_cmpgt_epi32(level, above_), _mm_cmplt_epi32(level, below_));
-    return unsigned(_mm_movemask_ps(_mm_castsi128_ps(near)));
+    return _mm_and_si128(_mm_cmpgt_epi32(level, above_), _mm_cmplt_epi32(level, below_));
   }
 
  private:
@@ -362,32 +363,49 @@ class GrayBackingLanes {
     lowest_ = _mm_set1_epi8(char(none ? 255 : lowest));
     highest_ = _mm_set1_epi8(char(none ? 0 : highest));
   }
-  unsigned Bits(const uint8_t *px) const {
+  // All-ones (background-like) or zero bytes.
+  __m128i Near(const uint8_t *px) const {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(px));
-    const __m128i near = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, lowest_), v),
-                                       _mm_cmpeq_epi8(_mm_min_epu8(v, highest_), v));
-    return unsigned(_mm_movemask_epi8(near));
+    return _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, lowest_), v), _mm_cmpeq_epi8(_mm_min_epu8(v, highest_), v));
   }
 
  private:
   __m128i lowest_, highest_;  // lowest and highest background-like byte, sixteen lanes
 };
 
+// Pixels whose mask bytes are made from one vector of their background tests.
+constexpr int kPixelsAtOnce = 16;
+
+// The four mask bytes of sixteen pixels from their tests, all-ones (background-like)
+// or zero bytes in pixel order: each byte's code (2 less 1 for background) moved to
+// its place, c0 | c1 << 2 | c2 << 4 | c3 << 6 in each 32-bit lane, without a scalar step.
+inline void PutSixteenCodes(__m128i near, uint8_t *out) {
+  const __m128i codes = _mm_add_epi8(_mm_set1_epi8(char(kDocumentCode)), near);
+  const __m128i firstTwo = _mm_or_si128(codes, _mm_srli_epi32(codes, 6));
+  const __m128i four = _mm_and_si128(_mm_or_si128(firstTwo, _mm_srli_epi32(firstTwo, 12)), _mm_set1_epi32(0xFF));
+  const __m128i words = _mm_packs_epi32(four, four);
+  const uint32_t bytes = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+  std::memcpy(out, &bytes, sizeof bytes);
+}
+
 // Whole mask bytes of a line on a dark backing from column c (a multiple of
 // four) while the vectors may read; returns the first column not done.
 int64_t PutBackingBytes(const BackingTest &test, const uint8_t *row, uint8_t *out, int64_t c, int64_t c1) {
   if (test.ch == 1) {
-    constexpr int kGrayAtOnce = 16;
     const GrayBackingLanes lanes(test);
-    for (; c + kGrayAtOnce <= c1; c += kGrayAtOnce) {
-      const unsigned bits = lanes.Bits(row + c);
-      for (int k = 0; k < kGrayAtOnce / 4; k++) out[(c >> 2) + k] = MaskByteOf((bits >> (4 * k)) & 15);
-    }
+    for (; c + kPixelsAtOnce <= c1; c += kPixelsAtOnce) PutSixteenCodes(lanes.Near(row + c), out + (c >> 2));
     return c;
   }
   const BackingLanes lanes(test);
   const int64_t wordsEnd = std::min(c1, test.wordColumns);
-  for (; c + 4 <= wordsEnd; c += 4) out[c >> 2] = MaskByteOf(lanes.Bits(row + c * test.ch));
+  const int ch = test.ch;
+  for (; c + kPixelsAtOnce <= wordsEnd; c += kPixelsAtOnce) {
+    const uint8_t *px = row + c * ch;
+    const __m128i first = _mm_packs_epi32(lanes.Near(px), lanes.Near(px + 4 * ch));
+    const __m128i second = _mm_packs_epi32(lanes.Near(px + 8 * ch), lanes.Near(px + 12 * ch));
+    PutSixteenCodes(_mm_packs_epi16(first, second), out + (c >> 2));
+  }
+  for (; c + 4 <= wordsEnd; c += 4) out[c >> 2] = MaskByteOf(lanes.Bits(row + c * ch));
   return c;
 }
 #endif
