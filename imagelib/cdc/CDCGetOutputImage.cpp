@@ -334,7 +334,9 @@ class BackingLanes {
       w[k + t.off0] = kLumWeightR, w[k + t.off1] = kLumWeightG, w[k + t.off2] = kLumWeightB;
     weights_ = _mm_loadu_si128(reinterpret_cast<const __m128i *>(w));
   }
-  unsigned Bits(const uint8_t *px) const {
+  unsigned Bits(const uint8_t *px) const { return unsigned(_mm_movemask_ps(_mm_castsi128_ps(Near(px)))); }
+  // The same tests as all-ones (background-like) or zero 32-bit lanes.
+  __m128i Near(const uint8_t *px) const {
     const __m128i words = _mm_setr_epi32(cdcFirstFourBytes(px), cdcFirstFourBytes(px + ch_),
                                          cdcFirstFourBytes(px + 2 * ch_), cdcFirstFourBytes(px + 3 * ch_));
     const __m128i zero = _mm_setzero_si128();
@@ -343,8 +345,7 @@ class BackingLanes {
     const __m128i sum = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0))),
                                       _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1))));
     const __m128i level = _mm_srai_epi32(sum, kLumShift);
-    const __m128i near = _mm_and_si128(_mm_cmpgt_epi32(level, above_), _mm_cmplt_epi32(level, below_));
-    return unsigned(_mm_movemask_ps(_mm_castsi128_ps(near)));
+    return _mm_and_si128(_mm_cmpgt_epi32(level, above_), _mm_cmplt_epi32(level, below_));
   }
 
  private:
@@ -362,32 +363,49 @@ class GrayBackingLanes {
     lowest_ = _mm_set1_epi8(char(none ? 255 : lowest));
     highest_ = _mm_set1_epi8(char(none ? 0 : highest));
   }
-  unsigned Bits(const uint8_t *px) const {
+  // All-ones (background-like) or zero bytes.
+  __m128i Near(const uint8_t *px) const {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(px));
-    const __m128i near = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, lowest_), v),
-                                       _mm_cmpeq_epi8(_mm_min_epu8(v, highest_), v));
-    return unsigned(_mm_movemask_epi8(near));
+    return _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, lowest_), v), _mm_cmpeq_epi8(_mm_min_epu8(v, highest_), v));
   }
 
  private:
   __m128i lowest_, highest_;  // lowest and highest background-like byte, sixteen lanes
 };
 
+// Pixels whose mask bytes are made from one vector of their background tests.
+constexpr int kPixelsAtOnce = 16;
+
+// The four mask bytes of sixteen pixels from their tests, all-ones (background-like)
+// or zero bytes in pixel order: each byte's code (2 less 1 for background) moved to
+// its place, c0 | c1 << 2 | c2 << 4 | c3 << 6 in each 32-bit lane, without a scalar step.
+inline void PutSixteenCodes(__m128i near, uint8_t *out) {
+  const __m128i codes = _mm_add_epi8(_mm_set1_epi8(char(kDocumentCode)), near);
+  const __m128i firstTwo = _mm_or_si128(codes, _mm_srli_epi32(codes, 6));
+  const __m128i four = _mm_and_si128(_mm_or_si128(firstTwo, _mm_srli_epi32(firstTwo, 12)), _mm_set1_epi32(0xFF));
+  const __m128i words = _mm_packs_epi32(four, four);
+  const uint32_t bytes = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+  std::memcpy(out, &bytes, sizeof bytes);
+}
+
 // Whole mask bytes of a line on a dark backing from column c (a multiple of
 // four) while the vectors may read; returns the first column not done.
 int64_t PutBackingBytes(const BackingTest &test, const uint8_t *row, uint8_t *out, int64_t c, int64_t c1) {
   if (test.ch == 1) {
-    constexpr int kGrayAtOnce = 16;
     const GrayBackingLanes lanes(test);
-    for (; c + kGrayAtOnce <= c1; c += kGrayAtOnce) {
-      const unsigned bits = lanes.Bits(row + c);
-      for (int k = 0; k < kGrayAtOnce / 4; k++) out[(c >> 2) + k] = MaskByteOf((bits >> (4 * k)) & 15);
-    }
+    for (; c + kPixelsAtOnce <= c1; c += kPixelsAtOnce) PutSixteenCodes(lanes.Near(row + c), out + (c >> 2));
     return c;
   }
   const BackingLanes lanes(test);
   const int64_t wordsEnd = std::min(c1, test.wordColumns);
-  for (; c + 4 <= wordsEnd; c += 4) out[c >> 2] = MaskByteOf(lanes.Bits(row + c * test.ch));
+  const int ch = test.ch;
+  for (; c + kPixelsAtOnce <= wordsEnd; c += kPixelsAtOnce) {
+    const uint8_t *px = row + c * ch;
+    const __m128i first = _mm_packs_epi32(lanes.Near(px), lanes.Near(px + 4 * ch));
+    const __m128i second = _mm_packs_epi32(lanes.Near(px + 8 * ch), lanes.Near(px + 12 * ch));
+    PutSixteenCodes(_mm_packs_epi16(first, second), out + (c >> 2));
+  }
+  for (; c + 4 <= wordsEnd; c += 4) out[c >> 2] = MaskByteOf(lanes.Bits(row + c * ch));
   return c;
 }
 #endif
@@ -412,44 +430,49 @@ void PutBackingRun(const BackingTest &shared, const uint8_t *row, uint8_t *mask,
   for (; c < c1; c++) putOne(c);
 }
 
-// The packed mask from the finished output: what Inside writes a byte a pixel
-// without a background test or infrared plane (the levels it tests are the
-// output pixel's own).
+// Without a quarter turn an output line is a window row: its columns from
+// inside the scanned lines are one run, found once.
+inline bool MaskLinesAreRows(const Geometry &g) { return g.rot != 90 && g.rot != 270; }
+
+// One line of the packed mask from the finished output line ol: what Inside
+// writes a byte a pixel without a background test or infrared plane (the levels
+// it tests are the output pixel's own).
+void PackMaskLine(const Geometry &g, const BackingTest &backing, const uint8_t *dst, int64_t dstStep, uint8_t *mask,
+                  int64_t step, int ol) {
+  const int rows = g.iEnd - g.iBeg, cols = g.jEnd - g.jBeg;
+  if (MaskLinesAreRows(g)) {
+    const int u = g.rot == 180 ? g.outH - 1 - ol : ol;
+    if (u < 0 || u >= rows) return;
+    const int64_t i = int64_t(g.iBeg) + u;
+    int64_t ja = g.jBeg, jb = g.jEnd;
+    Narrow(-i * g.Ks, g.Kc, 0, int64_t(g.W) * 2048, &ja, &jb);
+    Narrow(i * g.Kc, g.Ks, -int64_t(g.E) * 2048, int64_t(g.HN) * 2048, &ja, &jb);
+    const int64_t c0 = g.rot == 180 ? g.outW - (jb - g.jBeg) : ja - g.jBeg;
+    const int64_t c1 = g.rot == 180 ? g.outW - (ja - g.jBeg) : jb - g.jBeg;
+    if (g.blackBg)
+      PutBackingRun(backing, dst + int64_t(ol) * dstStep, mask, step, ol, c0, c1);
+    else
+      PutDocumentRun(mask, step, ol, c0, c1);
+    return;
+  }
+  for (int64_t oc = 0; oc < g.outW; oc++) {
+    int u, v;
+    Unplace(g, ol, int(oc), &u, &v);
+    if (u < 0 || u >= rows || v < 0 || v >= cols) continue;
+    const int64_t i = int64_t(g.iBeg) + u, j = int64_t(g.jBeg) + v;
+    if (Outside(g, j * g.Kc - i * g.Ks, j * g.Ks + i * g.Kc)) continue;
+    const bool background = g.blackBg && backing.BackgroundLike(dst + int64_t(ol) * dstStep + oc * g.dstCh);
+    const uint8_t m = background ? 1 : 255;
+    cdcPackedMaskPut(mask, step, oc, ol, m);
+  }
+}
+
+// The packed mask from the finished output, a line at a time.
 void PackMask(const Geometry &g, const Lum &lum, const uint8_t *dst, int64_t dstStep, uint8_t *mask, int64_t step,
               int64_t work) {
-  const int rows = g.iEnd - g.iBeg, cols = g.jEnd - g.jBeg;
-  // Without a quarter turn an output line is a window row: its columns from
-  // inside the scanned lines are one run, found once.
-  const bool rowWise = g.rot != 90 && g.rot != 270;
   const BackingTest backing(g, lum);
-  pmParallelFor(g.outH, pmMembers(work), 16, [&](int64_t item) {
-    const int ol = int(item);
-    if (rowWise) {
-      const int u = g.rot == 180 ? g.outH - 1 - ol : ol;
-      if (u < 0 || u >= rows) return;
-      const int64_t i = int64_t(g.iBeg) + u;
-      int64_t ja = g.jBeg, jb = g.jEnd;
-      Narrow(-i * g.Ks, g.Kc, 0, int64_t(g.W) * 2048, &ja, &jb);
-      Narrow(i * g.Kc, g.Ks, -int64_t(g.E) * 2048, int64_t(g.HN) * 2048, &ja, &jb);
-      const int64_t c0 = g.rot == 180 ? g.outW - (jb - g.jBeg) : ja - g.jBeg;
-      const int64_t c1 = g.rot == 180 ? g.outW - (ja - g.jBeg) : jb - g.jBeg;
-      if (g.blackBg)
-        PutBackingRun(backing, dst + int64_t(ol) * dstStep, mask, step, ol, c0, c1);
-      else
-        PutDocumentRun(mask, step, ol, c0, c1);
-      return;
-    }
-    for (int64_t oc = 0; oc < g.outW; oc++) {
-      int u, v;
-      Unplace(g, ol, int(oc), &u, &v);
-      if (u < 0 || u >= rows || v < 0 || v >= cols) continue;
-      const int64_t i = int64_t(g.iBeg) + u, j = int64_t(g.jBeg) + v;
-      if (Outside(g, j * g.Kc - i * g.Ks, j * g.Ks + i * g.Kc)) continue;
-      const bool background = g.blackBg && backing.BackgroundLike(dst + int64_t(ol) * dstStep + oc * g.dstCh);
-      const uint8_t m = background ? 1 : 255;
-      cdcPackedMaskPut(mask, step, oc, ol, m);
-    }
-  });
+  pmParallelFor(g.outH, pmMembers(work), 16,
+                [&](int64_t item) { PackMaskLine(g, backing, dst, dstStep, mask, step, int(item)); });
 }
 
 // The shared body logs under the entry that called it.
@@ -884,6 +907,10 @@ struct OutputJob {
                         : g.srcCh == 1 ? (cal ? &Inside<1, true> : &Inside<1, false>)
                         : g.srcCh == 3 ? (cal ? &Inside<3, true> : &Inside<3, false>)
                                        : (cal ? &Inside<4, true> : &Inside<4, false>);
+    // Without a quarter turn a group's rows are whole output lines: their packed
+    // mask is made while they are still in cache, not in a second pass over the page.
+    const bool maskByGroup = packMask && mask && MaskLinesAreRows(g);
+    const BackingTest backing(g, lum);
     // Rows cost unequally (outside, background, document) and a thread may be held up by
     // other work on the machine: rows go out in small groups as threads come free.
     const int groups = (rows + kGroup - 1) / kGroup;
@@ -921,10 +948,20 @@ struct OutputJob {
           outside |= inside(run, i, int(a), int(b), px[k] + v * st.dst, at[k] + v * st.mask, irAt[k] + v * st.ir);
         }
       }
+      if (maskByGroup) packMaskOfRows(backing, i0, i1);
       if (outside) anyOutside.store(1, std::memory_order_relaxed);
     });
     wroteOutside |= anyOutside.load();
-    if (packMask && mask) PackMask(g, lum, dst, P.lDstBytesPerLine, mask, maskStep, work);
+    if (packMask && mask && !maskByGroup) PackMask(g, lum, dst, P.lDstBytesPerLine, mask, maskStep, work);
+  }
+
+  // The packed mask of the output lines of window rows [i0, i1), once they are resampled.
+  void packMaskOfRows(const BackingTest &backing, int i0, int i1) const {
+    for (int i = i0; i < i1; i++) {
+      int line, col;
+      Place(g, i - g.iBeg, 0, &line, &col);
+      if (line >= 0 && line < g.outH) PackMaskLine(g, backing, dst, P.lDstBytesPerLine, mask, maskStep, line);
+    }
   }
 
   // The document colour with noise at output pixel (ol, oc).

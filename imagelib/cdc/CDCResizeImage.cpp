@@ -22,12 +22,13 @@ namespace {
 
 // floor(sqrt(k)) up to 182; sums of squares beyond the table read its last entry.
 constexpr int kSqrtEntries = 33490;
+constexpr int kRootTop = 182;  // the chrominance distance's largest value
 struct SqrtTable {
-  uint8_t v[kSqrtEntries];  // floor(sqrt(k)) at k
+  uint8_t v[kSqrtEntries];  // floor(sqrt(k)) at k, at most kRootTop
   SqrtTable() {
     int r = 0;
     for (int k = 0; k < kSqrtEntries; k++) {
-      while ((r + 1) * (r + 1) <= k && r < 182) r++;
+      while ((r + 1) * (r + 1) <= k && r < kRootTop) r++;
       v[k] = uint8_t(r);
     }
   }
@@ -323,6 +324,16 @@ inline __m128i SquaredChrominance(__m128i cb, __m128i cr, __m128i twiceCbOffset,
   return _mm_or_si128(_mm_and_si128(past, lastEntry), _mm_andnot_si128(past, k));
 }
 
+// The root table's entries of four squared distances (0..kSqrtEntries-1) in
+// lanes: the single-precision root of an integer below 2^24 is correctly rounded
+// and, short of an exact square, stays more than 1/400 below the next integer, so
+// its truncation is floor(sqrt(k)); held to the table's top.
+inline uint32_t RootBytes(__m128i k) {
+  const __m128i r = _mm_cvttps_epi32(_mm_sqrt_ps(_mm_cvtepi32_ps(k)));
+  const __m128i r16 = _mm_min_epi16(_mm_packs_epi32(r, r), _mm_set1_epi16(kRootTop));
+  return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(r16, r16)));
+}
+
 template <bool kComp, bool kChr>
 void ReduceColourRow(const ReducedRowSource &f, const ReducedRow &r) {
   // Private copies whose address never leaves this function: stores through
@@ -332,7 +343,6 @@ void ReduceColourRow(const ReducedRowSource &f, const ReducedRow &r) {
   const PixelWeights px = f.px;
   const int *col0 = f.pos.col0.data(), *col1 = f.pos.col1.data();
   const int64_t cbOffset = f.cbOffset, crOffset = f.crOffset;
-  const uint8_t *root = f.root.v;
   const bool chrLanes = std::abs(cbOffset) <= kLaneOffsetMax && std::abs(crOffset) <= kLaneOffsetMax;
   const __m128i twiceCbOffset = _mm_set1_epi32(chrLanes ? int(2 * cbOffset) : 0);
   const __m128i twiceCrOffset = _mm_set1_epi32(chrLanes ? int(2 * crOffset) : 0);
@@ -360,11 +370,9 @@ void ReduceColourRow(const ReducedRowSource &f, const ReducedRow &r) {
     if (kChr) {
       const __m128i cb4 = _mm_add_epi32(Weighted(a0, wCb), Weighted(b0, wCb));
       const __m128i cr4 = _mm_add_epi32(Weighted(a0, wCr), Weighted(b0, wCr));
-      int32_t k[kColumnsAtOnce];
       if (chrLanes) {
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(k),
-                         SquaredChrominance(cb4, cr4, twiceCbOffset, twiceCrOffset, lastEntry));
-        for (int i = 0; i < kColumnsAtOnce; i++) row.chr[x + i] = root[k[i]];
+        const uint32_t rootBytes = RootBytes(SquaredChrominance(cb4, cr4, twiceCbOffset, twiceCrOffset, lastEntry));
+        std::memcpy(row.chr + x, &rootBytes, 4);
       } else {
         int32_t cb[kColumnsAtOnce], cr[kColumnsAtOnce];
         _mm_storeu_si128(reinterpret_cast<__m128i *>(cb), cb4);

@@ -288,12 +288,15 @@ ReducedByHand ReduceByHand(const std::vector<uint8_t> &src, int bpp, const int *
 // Colour strips in every channel order the engine takes, reduced by whole
 // factors, with the column map sending a middle column to the last one (whose
 // pixel ends the caller's buffer), widths that leave partial groups of
-// columns, and compensations and colour offsets at their extremes.
+// columns, and compensations and colour offsets at their extremes; pixels of
+// a few levels about gray, so that the chrominance distances are small and
+// fall on and about every square root.
 TEST(CDCResize, ColourReductionMatchesThePixelFormula) {
   struct Case {
     int bpp, seq, factor, width;
     bool lastColumnInMiddle;
     int compLimit, cbOffset, crOffset;
+    int levels = 256;  // pixel bytes from 128 - levels / 2, this many levels
   };
   const Case cases[] = {
       {3, 3, 3, 61, false, 0, 0, 0},
@@ -313,15 +316,19 @@ TEST(CDCResize, ColourReductionMatchesThePixelFormula) {
       {3, 3, 3, 29, false, 3000, -32700, -32700},
       {4, 4, 3, 50, false, 600, 2000000000, -2000000000},
       {4, 2, 2, 31, true, 260, -100, -60},
+      {3, 3, 3, 61, false, 0, 0, 0, 8},
+      {3, 0, 3, 62, false, 0, 0, 0, 40},
+      {4, 4, 3, 50, false, 0, 3, -2, 16},
+      {3, 3, 3, 61, false, 0, 60, -45, 80},
   };
   std::mt19937 random(91);
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "bpp " << c.bpp << " seq " << c.seq << " factor " << c.factor << " width "
-                                    << c.width);
+                                    << c.width << " levels " << c.levels);
     const int W = c.width, H = 23;
     // Exactly the pixels: a read past the last one leaves the buffer.
     std::vector<uint8_t> src(size_t(W * H * c.bpp));
-    for (uint8_t &v : src) v = uint8_t(random());
+    for (uint8_t &v : src) v = uint8_t(128 - c.levels / 2 + int(random() % unsigned(c.levels)));
     std::vector<uint8_t *> rows;
     for (int y = 0; y < H; y++) rows.push_back(src.data() + size_t(y * W * c.bpp));
     std::vector<uint16_t> map(size_t(W) + 16);
