@@ -139,7 +139,7 @@ MCDDetectStatus MCDDetectDocuments(const MCDDetectRequest &req, MCDDetection *d)
   // its own option from the boxes and angles found).
   const bool whiteBed = MCDIsLightBed(req.context.ni->InImage.BackgroundColor);
   if (whiteBed) {
-    levels.threshold = MCDMarkLightBed(d->reduce, area.width, area.height, d->mark);
+    levels.threshold = MCDMarkLightBed(d->reduce, area.width, area.height, d->mark, req.mode.backgroundIn);
   } else {
     markResult = MCDMarkBackground(d->reduce, long(area.width), long(area.height), d->mark, req.mode.idCardMode,
                                    req.context.ni, &levels);

@@ -2,6 +2,7 @@
 // histogram, every pixel well darker than the lid a document pixel.
 #include <algorithm>
 
+#include "multicrop/MCDGlassCoverage.h"
 #include "multicrop/MCDPipeline.h"
 
 namespace {
@@ -16,8 +17,13 @@ int LidLevel(const uint8_t *reduce, uint64_t pixels) {
 
 }  // namespace
 
-int MCDMarkLightBed(const uint8_t *reduce, uint64_t width, uint64_t height, uint8_t *mark) {
-  const int level = std::max(kMCDLightBedLevel, LidLevel(reduce, width * height) - kMCDLightBedContrast);
+int MCDMarkLightBed(const uint8_t *reduce, uint64_t width, uint64_t height, uint8_t *mark, int reportedLid) {
+  // A paper larger than the lid that shows, or one without noise, can outnumber
+  // the lid: near the scanner's report the lid is found, not the paper.
+  const int lid = reportedLid >= kMCDLightBedFrom
+                      ? MCDLidOfGlass(MCDGlassImage{reduce, width, height, kMCDTestAreaDpi / 25.4}, reportedLid).level
+                      : LidLevel(reduce, width * height);
+  const int level = std::max(kMCDLightBedLevel, lid - kMCDLightBedContrast);
   const uint64_t stride = width + 2;
 #pragma omp parallel for schedule(static) if (width * height > 65536)
   for (int64_t y = 0; y < int64_t(height); ++y)

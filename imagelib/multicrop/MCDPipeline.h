@@ -124,7 +124,8 @@ constexpr int kMCDDarkBedBelow = 151;
 inline bool MCDIsLightBed(int backgroundColor) { return backgroundColor >= kMCDLightBedFrom; }
 
 // Light-bed marking (a bed of 200 or more): the lid is the most frequent level
-// above kMCDLightBedLidFrom in the test area, and every pixel more than
+// of the test area near reportedLid (the scanner's report of 200 or more; else
+// the most frequent level above kMCDLightBedLidFrom), and every pixel more than
 // kMCDLightBedContrast darker than it (at least below kMCDLightBedLevel) becomes
 // 255 in the framed mark image ((width + 2) x (height + 2), frame untouched),
 // all others 0; so a document is marked to its light parts, not only its dark
@@ -132,7 +133,8 @@ inline bool MCDIsLightBed(int backgroundColor) { return backgroundColor >= kMCDL
 constexpr int kMCDLightBedLevel = 110;
 constexpr int kMCDLightBedLidFrom = 150;
 constexpr int kMCDLightBedContrast = 40;
-int MCDMarkLightBed(const uint8_t *reduce, uint64_t width, uint64_t height, uint8_t *mark);
+constexpr double kMCDTestAreaDpi = 100;  // the test area's resolution, dpi
+int MCDMarkLightBed(const uint8_t *reduce, uint64_t width, uint64_t height, uint8_t *mark, int reportedLid);
 
 // Margins of the test area in pixels, rounded (left, top, right, bottom);
 // -1 when they do not fit width x height or leave no row or column.

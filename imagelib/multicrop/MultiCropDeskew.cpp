@@ -13,6 +13,7 @@
 #include "multicrop/MCDDetect.h"
 #include "multicrop/MCDDetectDocuments.h"
 #include "multicrop/MCDPipeline.h"
+#include "multicrop/MCDSingleFrame.h"
 #include "multicrop/MCDTurn.h"
 #include "multicrop/MultiCropDeskewArgs.h"
 #include "toolkit/PMScaling.h"
@@ -176,6 +177,7 @@ class McdRun {
   int TurnedCutOuts(const Turned &turned);
   std::optional<int> TurnedCutOut(const Turned &turned, int i);
   int SizesAndCorners();
+  bool SingleFrameLeavesGlass();
 };
 
 void McdRun::LogRequest() const {
@@ -685,6 +687,20 @@ int McdRun::SizesAndCorners() {
   return SuccessExit();
 }
 
+// The one frame of a single crop on a white lid checked against the glass:
+// grown to hold all that is not lid, or true when only the glass holds it.
+bool McdRun::SingleFrameLeavesGlass() {
+  const bool single = a.IsAutoCrop == 1 || a.IsAutoCrop == 33;
+  if (!single || !l.isFlatbed || a.option == 1 || a.option == 20 || !MCDIsLightBed(a.background_in)) return false;
+  const MCDSingleFrameRequest req{
+      .glass = {.gray = w.gray, .width = l.workW, .height = l.workH, .pxPerMm = l.workResX / 25.4},
+      .pagePerGlass = l.isScale ? l.f300X : 1.0,
+      .pageW = a.xsize,
+      .pageH = a.ysize,
+      .reportedLid = a.background_in};
+  return MCDGuardSingleFrame(req, &d) == MCDSingleFrameVerdict::WholeGlass;
+}
+
 // The hand-out by option of the documents found.
 int McdRun::HandOut() {
   const int option = a.option;
@@ -759,8 +775,9 @@ int McdRun::Execute() {
   if (status != MCDDetectStatus::Traced) return WholePage(d.message, true);
   const int found = d.found;
   if (d.boundaryResult == 2) return Fail(2, nullptr);
-  w.ReleaseImages();
   if (d.boundaryResult == 1 || found <= 0) return WholePage("Didn't find out any document !", true);
+  if (SingleFrameLeavesGlass()) return WholePage("Return original image(the one frame cannot hold all on the glass)!", true);
+  w.ReleaseImages();
 
   // Angles in degrees.
   if (!*a.pAngle) {

@@ -72,7 +72,8 @@ inline MultiCropDeskewArgs SizesRun(uint64_t w, uint64_t h, uint8_t *pixels, int
 
 
 // One option-20 run on a generated page, with the export's arguments, on a
-// bed of the given colour (0 black, 255 white).
+// bed of the given colour (0 black, 255 white); or a run of another option
+// and auto-crop word (0x21: the flatbed single crop) with the same arguments.
 struct SizesResult {
   int rc = -1, count = 0, index = 0;
   uint8_t **images = nullptr;
@@ -81,7 +82,7 @@ struct SizesResult {
   int64_t *xs = nullptr, *ys = nullptr;
   uint64_t pageW = 0, pageH = 0;
 
-  SizesResult(const pagegen::Page &page, int dpi, int bed) {
+  SizesResult(const pagegen::Page &page, int dpi, int bed, int option = 20, uint32_t autoCrop = 0x80) {
     const auto &img = page.image;
     std::vector<uint8_t> pixels(img.data.begin(), img.data.end());
     const int mode = img.channels == 3 ? 4 : 2;
@@ -89,10 +90,11 @@ struct SizesResult {
     ni.InImage.ScanMode = uint8_t(mode);
     ni.OutImage.OutMode = uint16_t(mode);
     ni.InImage.XRes = ni.InImage.YRes = uint16_t(dpi);
-    ni.OutImage.AutoCrop = 0x80;
+    ni.OutImage.AutoCrop = autoCrop;
     pageW = uint64_t(img.width), pageH = uint64_t(img.height);
     MultiCropDeskewArgs run = SizesRun(pageW, pageH, pixels.data(), mode, dpi, uint8_t(bed), &ni, &images, &widths,
                                                 &heights, &count, &angles, &xs, &ys);
+    run.option = option, run.IsAutoCrop = autoCrop;
     rc = MultiCropDeskew(&run);
   }
   ~SizesResult() {

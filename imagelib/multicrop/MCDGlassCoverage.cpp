@@ -1,0 +1,121 @@
+// What a crop leaves on the glass, judged in cells of kMCDGlassCellMm.
+#include "multicrop/MCDGlassCoverage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+// The glass averaged over square cells.
+struct Cells {
+  uint64_t side = 1;            // pixels a cell side
+  uint64_t across = 0, down = 0;  // cells
+  std::vector<uint8_t> mean;    // cell means, rows packed
+};
+
+Cells CellsOf(const MCDGlassImage &g) {
+  Cells c;
+  c.side = std::max<uint64_t>(1, uint64_t(std::lround(g.pxPerMm * kMCDGlassCellMm)));
+  c.across = g.width / c.side, c.down = g.height / c.side;
+  c.mean.assign(c.across * c.down, 0);
+  std::vector<uint32_t> sum(c.across);
+  for (uint64_t cy = 0; cy < c.down; ++cy) {
+    std::fill(sum.begin(), sum.end(), 0u);
+    for (uint64_t y = cy * c.side; y < (cy + 1) * c.side; ++y) {
+      const uint8_t *row = g.gray + y * g.width;
+      for (uint64_t cx = 0; cx < c.across; ++cx)
+        for (uint64_t x = cx * c.side; x < (cx + 1) * c.side; ++x) sum[cx] += row[x];
+    }
+    const uint64_t n = c.side * c.side;
+    for (uint64_t cx = 0; cx < c.across; ++cx) c.mean[cy * c.across + cx] = uint8_t((sum[cx] + n / 2) / n);
+  }
+  return c;
+}
+
+// A frame grown by slack pixels on every side, as its centre, axes and half sizes.
+struct GrownFrame {
+  double cx, cy, ux, uy, hu, hv;  // centre; unit axis along its first side; half sizes along and across
+  bool Holds(double x, double y) const {
+    const double dx = x - cx, dy = y - cy;
+    return std::fabs(dx * ux + dy * uy) <= hu && std::fabs(-dx * uy + dy * ux) <= hv;
+  }
+};
+
+GrownFrame Grow(const MCDGlassFrame &f, double slack) {
+  GrownFrame g{};
+  g.cx = (f.x[0] + f.x[1] + f.x[2] + f.x[3]) / 4, g.cy = (f.y[0] + f.y[1] + f.y[2] + f.y[3]) / 4;
+  const double ax = f.x[1] - f.x[0], ay = f.y[1] - f.y[0];
+  const double len = std::hypot(ax, ay);
+  g.ux = len > 0 ? ax / len : 1, g.uy = len > 0 ? ay / len : 0;
+  g.hu = len / 2 + slack;
+  g.hv = std::hypot(f.x[3] - f.x[0], f.y[3] - f.y[0]) / 2 + slack;
+  return g;
+}
+
+}  // namespace
+
+MCDLid MCDLidOfGlass(const MCDGlassImage &glass, int expectedLevel) {
+  const Cells c = CellsOf(glass);
+  uint64_t count[256] = {};
+  for (const uint8_t v : c.mean) ++count[v];
+  const int from = expectedLevel < 0 ? 0 : std::max(0, expectedLevel - kMCDLidWindowLevels);
+  const int to = expectedLevel < 0 ? 255 : std::min(255, expectedLevel + kMCDLidWindowLevels);
+  int mode = std::clamp(expectedLevel, 0, 255);
+  for (int v = from; v <= to; ++v)
+    if (count[v] > count[mode] || (count[mode] == 0 && count[v] > 0)) mode = v;
+  // Three times the mean distance from the mode of the cells close to it:
+  // the lid's own noise (a paper a few levels off the lid stays out of it).
+  uint64_t n = 0, spread = 0;
+  for (int v = std::max(0, mode - kMCDLidMinTolerance); v <= std::min(255, mode + kMCDLidMinTolerance); ++v)
+    n += count[v], spread += count[v] * uint64_t(std::abs(v - mode));
+  const int noise = n ? int((3 * spread + n - 1) / n) : 0;
+  return MCDLid{.level = mode, .tolerance = std::max(kMCDLidMinTolerance, noise)};
+}
+
+MCDGlassLeft MCDGlassLeftOutsideFrames(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame *frames,
+                                       int count, double slackMm, double borderMm) {
+  const Cells c = CellsOf(glass);
+  std::vector<GrownFrame> grown;
+  for (int i = 0; i < count; ++i) grown.push_back(Grow(frames[i], slackMm * glass.pxPerMm));
+  const double border = borderMm * glass.pxPerMm;
+  MCDGlassLeft left{};
+  uint64_t x0 = UINT64_MAX, y0 = UINT64_MAX, x1 = 0, y1 = 0;
+  for (uint64_t cy = 0; cy < c.down; ++cy)
+    for (uint64_t cx = 0; cx < c.across; ++cx) {
+      if (std::abs(int(c.mean[cy * c.across + cx]) - lid.level) <= lid.tolerance) continue;
+      const double x = (double(cx) + 0.5) * double(c.side), y = (double(cy) + 0.5) * double(c.side);
+      if (x < border || y < border || x > double(glass.width) - border || y > double(glass.height) - border) continue;
+      if (std::any_of(grown.begin(), grown.end(), [&](const GrownFrame &g) { return g.Holds(x, y); })) continue;
+      ++left.cells;
+      x0 = std::min(x0, cx * c.side), y0 = std::min(y0, cy * c.side);
+      x1 = std::max(x1, (cx + 1) * c.side), y1 = std::max(y1, (cy + 1) * c.side);
+    }
+  if (left.cells) left.x0 = x0, left.y0 = y0, left.x1 = x1, left.y1 = y1;
+  return left;
+}
+
+bool MCDGlassExtentAt(const MCDGlassImage &glass, const MCDLid &lid, double angle, double borderMm,
+                      MCDGlassExtent *extent) {
+  const Cells c = CellsOf(glass);
+  const double border = borderMm * glass.pxPerMm, co = std::cos(angle), si = std::sin(angle);
+  const double half = double(c.side) / 2;
+  bool any = false;
+  MCDGlassExtent e{};
+  for (uint64_t cy = 0; cy < c.down; ++cy)
+    for (uint64_t cx = 0; cx < c.across; ++cx) {
+      if (std::abs(int(c.mean[cy * c.across + cx]) - lid.level) <= lid.tolerance) continue;
+      const double x = (double(cx) + 0.5) * double(c.side), y = (double(cy) + 0.5) * double(c.side);
+      if (x < border || y < border || x > double(glass.width) - border || y > double(glass.height) - border) continue;
+      // The cell's corners, so that the extent holds the whole cell.
+      for (const double dx : {-half, half})
+        for (const double dy : {-half, half}) {
+          const double u = (x + dx) * co + (y + dy) * si, v = -(x + dx) * si + (y + dy) * co;
+          if (!any) e = MCDGlassExtent{u, v, u, v};
+          any = true;
+          e.u0 = std::min(e.u0, u), e.u1 = std::max(e.u1, u), e.v0 = std::min(e.v0, v), e.v1 = std::max(e.v1, v);
+        }
+    }
+  if (any) *extent = e;
+  return any;
+}

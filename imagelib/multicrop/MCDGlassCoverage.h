@@ -1,0 +1,59 @@
+// What a crop leaves on the glass: the parts of the analysis image outside
+// every frame that differ from the lid beyond its noise. One check for the
+// single crop and the multi-crop: where it finds something, the caller grows
+// the frame it belongs to or delivers the whole glass.
+#pragma once
+#include <cstdint>
+
+// A gray analysis image of the whole glass.
+struct MCDGlassImage {
+  const uint8_t *gray;     // one byte a pixel, rows packed
+  uint64_t width, height;  // pixels
+  double pxPerMm;          // pixels a millimetre (dpi / 25.4)
+};
+
+// The lid as the glass shows it.
+struct MCDLid {
+  int level;      // gray level of the lid
+  int tolerance;  // levels a cell may lie from it and still be lid (its noise)
+};
+
+// A frame on the glass: its four corners in order around it, image pixels.
+struct MCDGlassFrame {
+  double x[4], y[4];
+};
+
+// What differs from the lid outside the frames.
+struct MCDGlassLeft {
+  uint64_t cells;           // cells outside every frame that are not lid
+  uint64_t x0, y0, x1, y1;  // their bounding box, image pixels (x1, y1 exclusive); all 0 when none
+};
+
+// Side of the square cells the glass is judged in, mm: ink strokes of a
+// few tenths of a millimetre still pull a cell well off the lid, while the
+// lid's pixel noise averages out.
+constexpr double kMCDGlassCellMm = 0.5;
+
+// The lid's level and noise from the glass: the most frequent cell level
+// within kMCDLidWindowLevels of expectedLevel (the scanner's report; -1 to
+// take the most frequent level of the glass), the noise from the spread of
+// the cells around it, never under kMCDLidMinTolerance.
+constexpr int kMCDLidWindowLevels = 16;
+constexpr int kMCDLidMinTolerance = 10;
+MCDLid MCDLidOfGlass(const MCDGlassImage &glass, int expectedLevel);
+
+// The cells of the glass whose centres lie outside every frame grown by
+// slackMm and at least borderMm inside the glass's edges, and whose mean
+// lies farther than lid.tolerance from lid.level. frames may be NULL when
+// count is 0 (then everything not lid is left).
+MCDGlassLeft MCDGlassLeftOutsideFrames(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame *frames,
+                                       int count, double slackMm, double borderMm);
+
+// The extent of all that is not lid on the glass (cells at least borderMm
+// inside its edges), in the frame turned by angle radians: a page point (x, y)
+// lies at u = x cos + y sin, v = -x sin + y cos. False when all is lid.
+struct MCDGlassExtent {
+  double u0, v0, u1, v1;  // image pixels in the turned frame
+};
+bool MCDGlassExtentAt(const MCDGlassImage &glass, const MCDLid &lid, double angle, double borderMm,
+                      MCDGlassExtent *extent);

@@ -1,0 +1,129 @@
+// The glass-coverage check on small drawn glasses: a lid with pixel noise,
+// papers a few to tens of levels off it, ink, and frames that hold them or not.
+#include "multicrop/MCDGlassCoverage.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+namespace glasscov {
+
+constexpr int kDpi = 100;
+constexpr double kPxPerMm = kDpi / 25.4;
+
+// A glass of w x h mm at kDpi: the lid at lidLevel with +-3 levels of noise.
+struct Glass {
+  int width, height;
+  std::vector<uint8_t> px;
+  Glass(double wMm, double hMm, int lidLevel)
+      : width(int(wMm * kPxPerMm)), height(int(hMm * kPxPerMm)), px(size_t(width) * size_t(height)) {
+    for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(lidLevel + int((i * 2654435761u) >> 29) % 7 - 3);
+  }
+  // A rectangle of level v, mm.
+  void Fill(double x0, double y0, double x1, double y1, int v) {
+    for (int y = int(y0 * kPxPerMm); y < int(y1 * kPxPerMm); ++y)
+      for (int x = int(x0 * kPxPerMm); x < int(x1 * kPxPerMm); ++x) px[size_t(y) * size_t(width) + size_t(x)] = uint8_t(v);
+  }
+  MCDGlassImage Image() const { return {px.data(), uint64_t(width), uint64_t(height), kPxPerMm}; }
+};
+
+// The axis-parallel frame x0..x1, y0..y1 mm.
+MCDGlassFrame FrameMm(double x0, double y0, double x1, double y1) {
+  const double k = kPxPerMm;
+  return MCDGlassFrame{{x0 * k, x1 * k, x1 * k, x0 * k}, {y0 * k, y0 * k, y1 * k, y1 * k}};
+}
+
+}  // namespace glasscov
+}  // namespace
+
+using glasscov::FrameMm;
+using glasscov::Glass;
+using glasscov::kPxPerMm;
+
+// The lid is the most frequent level near the scanner's report, also where a
+// paper covers more of the glass than the lid shows.
+TEST(GlassCoverage, LidLevelNearTheReport) {
+  const struct {
+    const char *what;
+    int lid, paper, expected, level;  // glass, paper; the report; the lid found (-1: paper or lid)
+  } cases[] = {
+      {"white lid, gray paper over most of it", 242, 190, 240, 242},
+      {"white lid, light gray paper", 242, 215, 240, 242},
+      {"white lid, white paper", 242, 246, 240, -1},
+      {"dark bed", 28, 235, 28, 28},
+      {"no report: the most frequent level", 242, 215, -1, 215},
+  };
+  for (const auto &c : cases) {
+    Glass g(80, 60, c.lid);
+    g.Fill(0, 0, 70, 50, c.paper);
+    const MCDLid lid = MCDLidOfGlass(g.Image(), c.expected);
+    if (c.level >= 0) {
+      EXPECT_NEAR(lid.level, c.level, 3) << c.what;
+    } else {
+      EXPECT_TRUE(std::abs(lid.level - c.lid) <= 3 || lid.level == c.paper) << c.what << " " << lid.level;
+    }
+    EXPECT_GE(lid.tolerance, kMCDLidMinTolerance) << c.what;
+    EXPECT_LT(lid.tolerance, 20) << c.what;
+  }
+}
+
+// Whatever differs from the lid outside every frame is reported with its box;
+// lid noise, a paper within the noise, the slack band and the border are not.
+TEST(GlassCoverage, WhatLiesOutsideTheFrames) {
+  const struct {
+    const char *what;
+    int paper;                         // level of the paper at 10..40 x 10..30 mm
+    bool ink;                          // a 0.3 mm ink stroke at 12 mm across the paper
+    std::vector<MCDGlassFrame> frames;
+    bool left;                         // something is left outside
+    double x0Mm;                       // left edge of what is left, mm (when left)
+  } cases[] = {
+      {"nothing on the glass", 242, false, {}, false, 0},
+      {"gray paper, no frame", 215, false, {}, true, 10},
+      {"gray paper in its frame", 215, false, {FrameMm(10, 10, 40, 30)}, false, 0},
+      {"gray paper, frame its inside", 215, false, {FrameMm(15, 12, 38, 28)}, true, 10},
+      {"frame 0.5 mm short: within the slack", 190, false, {FrameMm(10.5, 10.5, 39.5, 29.5)}, false, 0},
+      {"white paper within the lid's noise", 246, false, {}, false, 0},
+      {"white paper, ink outside the frame", 246, true, {FrameMm(15, 12, 38, 28)}, true, 11.5},
+      {"white paper, ink inside the frame", 246, true, {FrameMm(11, 11, 38, 28)}, false, 0},
+      {"paper held by the second frame", 190, false, {FrameMm(45, 5, 70, 25), FrameMm(9, 9, 41, 31)}, false, 0},
+  };
+  for (const auto &c : cases) {
+    Glass g(80, 60, 242);
+    g.Fill(10, 10, 40, 30, c.paper);
+    if (c.ink) g.Fill(12, 14, 12.3, 26, 40);
+    const MCDGlassImage image = g.Image();
+    const MCDLid lid = MCDLidOfGlass(image, 240);
+    const MCDGlassLeft left = MCDGlassLeftOutsideFrames(image, lid, c.frames.data(), int(c.frames.size()), 1.0, 1.0);
+    EXPECT_EQ(left.cells > 0, c.left) << c.what;
+    if (c.left) {
+      EXPECT_NEAR(double(left.x0) / kPxPerMm, c.x0Mm, 1.0) << c.what;
+    }
+  }
+}
+
+// A frame turned by 4 degrees holds a paper turned with it; a straight frame
+// of the same size leaves its corners out.
+TEST(GlassCoverage, TurnedFrame) {
+  Glass g(80, 60, 242);
+  const double a = 4 * M_PI / 180, cx = 40 * kPxPerMm, cy = 30 * kPxPerMm, hw = 25 * kPxPerMm, hh = 18 * kPxPerMm;
+  for (int y = 0; y < g.height; ++y)
+    for (int x = 0; x < g.width; ++x) {
+      const double u = (x + 0.5 - cx) * std::cos(a) + (y + 0.5 - cy) * std::sin(a);
+      const double v = -(x + 0.5 - cx) * std::sin(a) + (y + 0.5 - cy) * std::cos(a);
+      if (std::fabs(u) <= hw && std::fabs(v) <= hh) g.px[size_t(y) * size_t(g.width) + size_t(x)] = 190;
+    }
+  MCDGlassFrame turned{}, straight{};
+  const double us[4] = {-hw, hw, hw, -hw}, vs[4] = {-hh, -hh, hh, hh};
+  for (int k = 0; k < 4; ++k) {
+    turned.x[k] = cx + us[k] * std::cos(a) - vs[k] * std::sin(a);
+    turned.y[k] = cy + us[k] * std::sin(a) + vs[k] * std::cos(a);
+    straight.x[k] = cx + us[k], straight.y[k] = cy + vs[k];
+  }
+  const MCDGlassImage image = g.Image();
+  const MCDLid lid = MCDLidOfGlass(image, 240);
+  EXPECT_EQ(MCDGlassLeftOutsideFrames(image, lid, &turned, 1, 1.0, 1.0).cells, 0u);
+  EXPECT_GT(MCDGlassLeftOutsideFrames(image, lid, &straight, 1, 1.0, 1.0).cells, 0u);
+}

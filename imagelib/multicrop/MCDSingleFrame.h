@@ -1,0 +1,27 @@
+// The single crop's last word on a white lid: the one frame must hold all
+// that lies on the glass. Where the glass outside it still shows something
+// (the frame found a text block inside a paper the lid hides, or one of
+// several documents), the frame grows to hold everything that is not lid
+// with a margin, or the whole glass is delivered.
+#pragma once
+#include <cstdint>
+
+#include "multicrop/MCDDetectDocuments.h"
+#include "multicrop/MCDGlassCoverage.h"
+
+enum class MCDSingleFrameVerdict {
+  Holds,       // nothing is left outside the frame
+  Grown,       // document 0's frame now holds all that is not lid, with a margin
+  WholeGlass,  // the grown frame would nearly be the glass: deliver the glass
+};
+
+struct MCDSingleFrameRequest {
+  MCDGlassImage glass;      // the working gray page
+  double pagePerGlass;      // page pixels a glass pixel (1 unless the page was scaled)
+  uint64_t pageW, pageH;    // the caller's page, pixels
+  int reportedLid;          // the lid's level as the scanner reports it
+};
+
+// Checks document 0 of d and grows its frame (crop box, corners and page box)
+// when something is left outside it.
+MCDSingleFrameVerdict MCDGuardSingleFrame(const MCDSingleFrameRequest &req, MCDDetection *d);

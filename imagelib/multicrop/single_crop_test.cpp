@@ -1,0 +1,110 @@
+// The flatbed single crop (auto-crop word 0x21, one frame a page) on every
+// lid: text pages of white, light gray and gray paper with text 4 mm from the
+// paper's edge, straight and turned, and several documents on the glass. From
+// the drawn truth: no ink of any document lies outside the frame, and a paper
+// whose edge stands off the lid comes back at its size and angle.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "multicrop/MCDPipeline.h"
+#include "testing/MultiCropSupport.h"
+
+namespace {
+namespace singlecrop {
+
+// Ink is drawn at kInk: a pixel within kInkBand of it is ink (the beds, the
+// papers and the fill of a cut-out lie far from it).
+constexpr int kInk = 105, kInkBand = 50;
+
+// The flatbed backend's single crop: deskewed cut-outs under the crop word 0x21.
+constexpr int kDeskewedCutOuts = 0;
+constexpr uint32_t kFlatbedSingleCrop = 0x21;
+
+uint64_t InkPixels(const uint8_t *p, uint64_t n) {
+  uint64_t ink = 0;
+  for (uint64_t i = 0; i < n; ++i) ink += std::abs(int(p[i]) - kInk) <= kInkBand;
+  return ink;
+}
+
+struct Lid {
+  const char *name;
+  const char *bed;  // pagegen's bed
+  int level, reported;
+};
+
+}  // namespace singlecrop
+}  // namespace
+
+// Every case on every lid: the frame holds all the ink on the glass; a paper
+// a white lid shows the edge of comes back within 1.5 mm of its size and 0.15
+// degree of its angle.
+TEST(FlatbedSingleCrop, FrameHoldsEveryDocument) {
+  using singlecrop::Lid;
+  const Lid lids[] = {{"white lid 242", "white", 242, 240},
+                      {"white lid 240", "white", 240, 240},
+                      {"gray lid", "gray", 150, 150},
+                      {"dark bed", "black", 28, 0}};
+  struct Page {
+    const char *what;
+    std::vector<std::string> docs;
+    int paper;
+  };
+  const Page pages[] = {
+      {"A5 white", {"doc0=90,120,148,210,0,text"}, 246},
+      {"A5 light gray", {"doc0=90,120,148,210,0,text"}, 215},
+      {"A5 gray", {"doc0=90,120,148,210,0,text"}, 190},
+      {"A5 white at 4 degrees", {"doc0=100,140,148,210,4,text"}, 246},
+      {"A5 gray at 4 degrees", {"doc0=100,140,148,210,4,text"}, 190},
+      {"three receipts",
+       {"doc0=40,70,60,100,2,text", "doc1=108,100,60,160,-1,text", "doc2=176,135,60,230,1,text"},
+       215},
+      {"card and page", {"doc0=55,45,85.6,54,3,card", "doc1=120,180,120,160,-2,text"}, 190},
+      {"photo and white page apart", {"doc0=60,50,90,60,2,darkphoto", "doc1=130,200,120,150,-3,text"}, 246},
+  };
+  // Every lid and page at 150 dpi; at 300 dpi (four times the pixels) the
+  // white lid's own cases.
+  struct Run {
+    int dpi;
+    const Lid *lid;
+    const Page *page;
+  };
+  std::vector<Run> runs;
+  for (const Lid &lid : lids)
+    for (const Page &p : pages) runs.push_back(Run{150, &lid, &p});
+  for (const int page : {0, 2, 3, 5}) runs.push_back(Run{300, &lids[0], &pages[page]});
+  for (const Run &run : runs) {
+    const int dpi = run.dpi;
+    const double pxPerMm = dpi / 25.4;
+    const Lid &lid = *run.lid;
+    const Page &p = *run.page;
+    std::vector<std::string> words{"dpi=" + std::to_string(dpi), "page_w=216", "page_h=297",
+                                   std::string("bed=") + lid.bed, "bed_level=" + std::to_string(lid.level),
+                                   "paper=" + std::to_string(p.paper), "ink=" + std::to_string(singlecrop::kInk),
+                                   "noise=3", "seed=3"};
+    words.insert(words.end(), p.docs.begin(), p.docs.end());
+    const pagegen::Page page = mcdtest::Generate("multicrop_page", words);
+    const std::string what = std::string(p.what) + " on the " + lid.name + " at " + std::to_string(dpi) + " dpi";
+    const uint64_t w = uint64_t(page.image.width), h = uint64_t(page.image.height);
+    const uint64_t inkOnGlass = singlecrop::InkPixels(page.image.data.data(), w * h);
+    const mcdtest::SizesResult crop(page, dpi, lid.reported, singlecrop::kDeskewedCutOuts,
+                                    singlecrop::kFlatbedSingleCrop);
+    ASSERT_EQ(crop.rc, 0) << what;
+    ASSERT_EQ(crop.count, 1) << what;
+    const uint64_t ow = crop.widths[0], oh = crop.heights[0];
+    // Resampling a turned page moves a few pixels of each stroke across the ink level.
+    EXPECT_GE(double(singlecrop::InkPixels(crop.images[0], ow * oh)), 0.97 * double(inkOnGlass)) << what;
+    const int docs = mcdtest::TruthCount(page);
+    // On a white lid a paper 40 levels or more off the lid shows its edge.
+    // The dark and gray beds find their documents by their own marking,
+    // held here to the ink only.
+    const bool edgeSeen = docs == 1 && lid.level >= 200 && std::abs(p.paper - lid.level) >= 40;
+    if (!edgeSeen) continue;
+    const std::vector<double> t = mcdtest::DocTruth(page, 0);
+    EXPECT_NEAR(double(ow) / pxPerMm, t[2] / pxPerMm, 1.5) << what;
+    EXPECT_NEAR(double(oh) / pxPerMm, t[3] / pxPerMm, 1.5) << what;
+    EXPECT_NEAR(crop.angles ? double(crop.angles[0]) : 0.0, t[4] * 180 / M_PI, 0.15) << what;
+  }
+}
