@@ -179,6 +179,11 @@ void Histograms2D() {
     bgpGetHistogram_2D(p.l, p.mask.data() + 8 * p.bpl + 8, p.bpl, p.bpl, p.w, p.h, kCol[k], kRow[k],
                        cells.data() + size_t(k) * kBgpHistSlot * kBgpHistSlot);
 }
+void Histograms2DJoined() {
+  const Planes &p = BasePlanes();
+  static std::vector<int32_t> cells(size_t(3) * kBgpHistSlot * kBgpHistSlot);
+  bgpGetHistograms2DOfPairs(p.l, p.mask.data() + 8 * p.bpl + 8, p.bpl, p.bpl, p.w, p.h, cells.data());
+}
 // The paper's colour (each LCC channel's most frequent value, +-16) marked
 // into a work map that starts as a copy of the mask.
 void MarkColour() {
@@ -292,9 +297,10 @@ int main(int argc, char **argv) {
     omp_set_num_threads(1);
     BasePlanes();
     std::printf(
-        "1 thread, best of %d (ms): histograms of 6 planes %.3f, 2-D histograms %.3f, marking %.3f, "
+        "1 thread, best of %d (ms): histograms of 6 planes %.3f, 2-D histograms %.3f (in one walk %.3f), marking %.3f, "
         "reduction without blur %.3f, detection on the planes %.3f, crop's detection %.3f\n",
-        runs, Seconds(ImageHistograms, runs) * 1e3, Seconds(Histograms2D, runs) * 1e3, Seconds(MarkColour, runs) * 1e3,
+        runs, Seconds(ImageHistograms, runs) * 1e3, Seconds(Histograms2D, runs) * 1e3,
+        Seconds(Histograms2DJoined, runs) * 1e3, Seconds(MarkColour, runs) * 1e3,
         Seconds(ReducePlanes, runs) * 1e3, Seconds(Detect, std::max(1, runs / 10)) * 1e3,
         Seconds(CropDetection, std::max(1, runs / 10)) * 1e3);
   } else {

@@ -248,6 +248,9 @@ int32_t ColourDetection::allocateWork() {
 }
 
 int32_t ColourDetection::count2DHistograms() {
+  // Colour: the three pairs in one walk over the mask and planes.
+  if (im_.channels == 3)
+    return bgpGetHistograms2DOfPairs(im_.lccPlanes, im_.mask, im_.planeBpl, im_.maskBpl, im_.width, im_.height, h2d_);
   static const int32_t kCol[3] = {0, 1, 2}, kRow[3] = {1, 2, 0};
   for (int32_t k = 0; k < im_.channels; ++k) {
     const int32_t rc = bgpGetHistogram_2D(im_.lccPlanes, im_.mask, im_.planeBpl, im_.maskBpl, im_.width, im_.height,

@@ -106,6 +106,10 @@ int32_t bgpGaussianBlur(int32_t *src, int32_t *dst, int32_t binCount, int32_t ma
 const int32_t *bgpBlurKernel(int32_t level, int32_t *length);
 int32_t bgpGetHistogram_2D(const uint8_t *const *lccPlanes, const uint8_t *mask, int32_t planeBpl, int32_t maskBpl,
                            int32_t width, int32_t height, int32_t colChannel, int32_t rowChannel, int32_t *hist2d);
+// The three 2-D histograms bgpGetHistogram_2D gives for the channel pairs
+// (0, 1), (1, 2) and (2, 0), one after another in hist2d, in one walk over the mask.
+int32_t bgpGetHistograms2DOfPairs(const uint8_t *const *lccPlanes, const uint8_t *mask, int32_t planeBpl,
+                                  int32_t maskBpl, int32_t width, int32_t height, int32_t *hist2d);
 
 // ---- Peak analysis -----------------------------------------------------------
 // A valley at least this share (percent) of its peak's height links the peak

@@ -287,3 +287,29 @@ int32_t bgpGetHistogram_2D(const uint8_t *const *lccPlanes, const uint8_t *mask,
        int(BGP_OK));
   return BGP_OK;
 }
+
+int32_t bgpGetHistograms2DOfPairs(const uint8_t *const *lccPlanes, const uint8_t *mask, int32_t planeBpl,
+                                  int32_t maskBpl, int32_t width, int32_t height, int32_t *hist2d) {
+  if (!hist2d || !lccPlanes || !lccPlanes[0] || !lccPlanes[1] || !lccPlanes[2] || !mask) {
+    BGP_LOG_BADPARAM();
+    return BGP_BADPARAM;
+  }
+  constexpr int64_t kCells = int64_t(kBgpHistSlot) * kBgpHistSlot;
+  std::memset(hist2d, 0, size_t(3 * kCells) * sizeof(int32_t));
+  // Cell (v, u) of each table from its bin 0: (C1, L), (C2, C1) and (L, C2).
+  int32_t *const lc1 = &BgpCell2D(hist2d, 0, 0), *const c1c2 = &BgpCell2D(hist2d + kCells, 0, 0),
+                 *const c2l = &BgpCell2D(hist2d + 2 * kCells, 0, 0);
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t *m = mask + int64_t(y) * maskBpl;
+    const uint8_t *l = lccPlanes[0] + int64_t(y) * planeBpl, *c1 = lccPlanes[1] + int64_t(y) * planeBpl,
+                  *c2 = lccPlanes[2] + int64_t(y) * planeBpl;
+    for (int32_t x = 0; x < width; ++x) {
+      if (m[x] != 255) continue;
+      const int32_t a = l[x], b = c1[x], c = c2[x];
+      ++lc1[b * kBgpHistSlot + a];
+      ++c1c2[c * kBgpHistSlot + b];
+      ++c2l[a * kBgpHistSlot + c];
+    }
+  }
+  return BGP_OK;
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -250,6 +251,31 @@ TEST(BgpHistogram, TwoDimensionalCountsPairsUnderMask255) {
   EXPECT_EQ(bgpGetHistogram_2D(planes, mask, w, w, w, h, 3, 1, h2.data()), BGP_BADPARAM);
   const uint8_t *missing[3] = {L, nullptr, C2};
   EXPECT_EQ(bgpGetHistogram_2D(missing, mask, w, w, w, h, 0, 1, h2.data()), BGP_BADPARAM);
+}
+
+// The three pairs' tables in one walk are the three single tables: a mask of
+// mixed values on rows with slack behind them (planes and mask apart).
+TEST(BgpHistogram, PairsInOneWalkMatchEachPair) {
+  const int w = 37, h = 23, planeBpl = 41, maskBpl = 40;
+  std::vector<uint8_t> bytes[3], mask(size_t(maskBpl) * h);
+  const uint8_t *planes[3];
+  for (int c = 0; c < 3; ++c) {
+    bytes[c].resize(size_t(planeBpl) * h);
+    for (size_t i = 0; i < bytes[c].size(); ++i) bytes[c][i] = uint8_t((i * (31 + 8 * c) + 17 * c) % 256);
+    planes[c] = bytes[c].data();
+  }
+  for (size_t i = 0; i < mask.size(); ++i) mask[i] = (i % 5 == 0 || i % 7 == 3) ? uint8_t(i % 3) : 255;
+  constexpr size_t kCells = size_t(kBgpHistSlot) * kBgpHistSlot;
+  std::vector<int32_t> joined(3 * kCells, 77), single(kCells);
+  ASSERT_EQ(bgpGetHistograms2DOfPairs(planes, mask.data(), planeBpl, maskBpl, w, h, joined.data()), BGP_OK);
+  const int32_t col[3] = {0, 1, 2}, row[3] = {1, 2, 0};
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_EQ(bgpGetHistogram_2D(planes, mask.data(), planeBpl, maskBpl, w, h, col[k], row[k], single.data()), BGP_OK);
+    EXPECT_TRUE(std::equal(single.begin(), single.end(), joined.begin() + std::ptrdiff_t(k * kCells)));
+  }
+  const uint8_t *missing[3] = {planes[0], nullptr, planes[2]};
+  EXPECT_EQ(bgpGetHistograms2DOfPairs(missing, mask.data(), planeBpl, maskBpl, w, h, joined.data()), BGP_BADPARAM);
 }
 
 TEST(BgpHistogram, SameResultOnOneAndFourThreads) {

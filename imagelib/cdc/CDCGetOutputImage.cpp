@@ -412,44 +412,49 @@ void PutBackingRun(const BackingTest &shared, const uint8_t *row, uint8_t *mask,
   for (; c < c1; c++) putOne(c);
 }
 
-// The packed mask from the finished output: what Inside writes a byte a pixel
-// without a background test or infrared plane (the levels it tests are the
-// output pixel's own).
+// Without a quarter turn an output line is a window row: its columns from
+// inside the scanned lines are one run, found once.
+inline bool MaskLinesAreRows(const Geometry &g) { return g.rot != 90 && g.rot != 270; }
+
+// One line of the packed mask from the finished output line ol: what Inside
+// writes a byte a pixel without a background test or infrared plane (the levels
+// it tests are the output pixel's own).
+void PackMaskLine(const Geometry &g, const BackingTest &backing, const uint8_t *dst, int64_t dstStep, uint8_t *mask,
+                  int64_t step, int ol) {
+  const int rows = g.iEnd - g.iBeg, cols = g.jEnd - g.jBeg;
+  if (MaskLinesAreRows(g)) {
+    const int u = g.rot == 180 ? g.outH - 1 - ol : ol;
+    if (u < 0 || u >= rows) return;
+    const int64_t i = int64_t(g.iBeg) + u;
+    int64_t ja = g.jBeg, jb = g.jEnd;
+    Narrow(-i * g.Ks, g.Kc, 0, int64_t(g.W) * 2048, &ja, &jb);
+    Narrow(i * g.Kc, g.Ks, -int64_t(g.E) * 2048, int64_t(g.HN) * 2048, &ja, &jb);
+    const int64_t c0 = g.rot == 180 ? g.outW - (jb - g.jBeg) : ja - g.jBeg;
+    const int64_t c1 = g.rot == 180 ? g.outW - (ja - g.jBeg) : jb - g.jBeg;
+    if (g.blackBg)
+      PutBackingRun(backing, dst + int64_t(ol) * dstStep, mask, step, ol, c0, c1);
+    else
+      PutDocumentRun(mask, step, ol, c0, c1);
+    return;
+  }
+  for (int64_t oc = 0; oc < g.outW; oc++) {
+    int u, v;
+    Unplace(g, ol, int(oc), &u, &v);
+    if (u < 0 || u >= rows || v < 0 || v >= cols) continue;
+    const int64_t i = int64_t(g.iBeg) + u, j = int64_t(g.jBeg) + v;
+    if (Outside(g, j * g.Kc - i * g.Ks, j * g.Ks + i * g.Kc)) continue;
+    const bool background = g.blackBg && backing.BackgroundLike(dst + int64_t(ol) * dstStep + oc * g.dstCh);
+    const uint8_t m = background ? 1 : 255;
+    cdcPackedMaskPut(mask, step, oc, ol, m);
+  }
+}
+
+// The packed mask from the finished output, a line at a time.
 void PackMask(const Geometry &g, const Lum &lum, const uint8_t *dst, int64_t dstStep, uint8_t *mask, int64_t step,
               int64_t work) {
-  const int rows = g.iEnd - g.iBeg, cols = g.jEnd - g.jBeg;
-  // Without a quarter turn an output line is a window row: its columns from
-  // inside the scanned lines are one run, found once.
-  const bool rowWise = g.rot != 90 && g.rot != 270;
   const BackingTest backing(g, lum);
-  pmParallelFor(g.outH, pmMembers(work), 16, [&](int64_t item) {
-    const int ol = int(item);
-    if (rowWise) {
-      const int u = g.rot == 180 ? g.outH - 1 - ol : ol;
-      if (u < 0 || u >= rows) return;
-      const int64_t i = int64_t(g.iBeg) + u;
-      int64_t ja = g.jBeg, jb = g.jEnd;
-      Narrow(-i * g.Ks, g.Kc, 0, int64_t(g.W) * 2048, &ja, &jb);
-      Narrow(i * g.Kc, g.Ks, -int64_t(g.E) * 2048, int64_t(g.HN) * 2048, &ja, &jb);
-      const int64_t c0 = g.rot == 180 ? g.outW - (jb - g.jBeg) : ja - g.jBeg;
-      const int64_t c1 = g.rot == 180 ? g.outW - (ja - g.jBeg) : jb - g.jBeg;
-      if (g.blackBg)
-        PutBackingRun(backing, dst + int64_t(ol) * dstStep, mask, step, ol, c0, c1);
-      else
-        PutDocumentRun(mask, step, ol, c0, c1);
-      return;
-    }
-    for (int64_t oc = 0; oc < g.outW; oc++) {
-      int u, v;
-      Unplace(g, ol, int(oc), &u, &v);
-      if (u < 0 || u >= rows || v < 0 || v >= cols) continue;
-      const int64_t i = int64_t(g.iBeg) + u, j = int64_t(g.jBeg) + v;
-      if (Outside(g, j * g.Kc - i * g.Ks, j * g.Ks + i * g.Kc)) continue;
-      const bool background = g.blackBg && backing.BackgroundLike(dst + int64_t(ol) * dstStep + oc * g.dstCh);
-      const uint8_t m = background ? 1 : 255;
-      cdcPackedMaskPut(mask, step, oc, ol, m);
-    }
-  });
+  pmParallelFor(g.outH, pmMembers(work), 16,
+                [&](int64_t item) { PackMaskLine(g, backing, dst, dstStep, mask, step, int(item)); });
 }
 
 // The shared body logs under the entry that called it.
@@ -884,6 +889,10 @@ struct OutputJob {
                         : g.srcCh == 1 ? (cal ? &Inside<1, true> : &Inside<1, false>)
                         : g.srcCh == 3 ? (cal ? &Inside<3, true> : &Inside<3, false>)
                                        : (cal ? &Inside<4, true> : &Inside<4, false>);
+    // Without a quarter turn a group's rows are whole output lines: their packed
+    // mask is made while they are still in cache, not in a second pass over the page.
+    const bool maskByGroup = packMask && mask && MaskLinesAreRows(g);
+    const BackingTest backing(g, lum);
     // Rows cost unequally (outside, background, document) and a thread may be held up by
     // other work on the machine: rows go out in small groups as threads come free.
     const int groups = (rows + kGroup - 1) / kGroup;
@@ -921,10 +930,20 @@ struct OutputJob {
           outside |= inside(run, i, int(a), int(b), px[k] + v * st.dst, at[k] + v * st.mask, irAt[k] + v * st.ir);
         }
       }
+      if (maskByGroup) packMaskOfRows(backing, i0, i1);
       if (outside) anyOutside.store(1, std::memory_order_relaxed);
     });
     wroteOutside |= anyOutside.load();
-    if (packMask && mask) PackMask(g, lum, dst, P.lDstBytesPerLine, mask, maskStep, work);
+    if (packMask && mask && !maskByGroup) PackMask(g, lum, dst, P.lDstBytesPerLine, mask, maskStep, work);
+  }
+
+  // The packed mask of the output lines of window rows [i0, i1), once they are resampled.
+  void packMaskOfRows(const BackingTest &backing, int i0, int i1) const {
+    for (int i = i0; i < i1; i++) {
+      int line, col;
+      Place(g, i - g.iBeg, 0, &line, &col);
+      if (line >= 0 && line < g.outH) PackMaskLine(g, backing, dst, P.lDstBytesPerLine, mask, maskStep, line);
+    }
   }
 
   // The document colour with noise at output pixel (ol, oc).

@@ -386,26 +386,30 @@ void Speckle(OutputStrip &s) {
 }
 
 // The packed mask must say what the byte mask says, turned, skewed and past the
-// strip's edges.
+// strip's edges; on a tall strip the resampling's row groups each pack their own
+// lines (the last group short).
 TEST_F(OutputImage, PackedMaskMatchesTheByteMask) {
   struct Case {
     int ch, rot;
     double angle;
     bool black;  // black background: the mask tests levels; otherwise every inside pixel is document
     bool speckled = false;  // a wide strip whose neighbours differ: codes change within a mask byte
+    bool tall = false;      // more lines than several row groups of the resampling
   } cases[] = {{1, 0, 0, true},    {1, 90, 0, true},   {1, 180, 7, true},  {1, 270, -7, true},
                {3, 0, 7, true},    {3, 90, -7, true},  {4, 270, 0, true},  {1, 0, 7, false},
                {3, 180, -7, false}, {4, 90, 7, false}, {1, 180, 0, false}, {1, 0, 0, true, true},
-               {3, 0, 3, true, true}, {4, 180, -3, true, true}, {3, 90, 0, true, true}};
+               {3, 0, 3, true, true}, {4, 180, -3, true, true}, {3, 90, 0, true, true},
+               {3, 0, 2, true, true, true}, {3, 180, -1, true, true, true}, {1, 0, 0, false, false, true}};
   for (const Case &k : cases) {
     SCOPED_TRACE(testing::Message() << k.ch << " " << k.rot << " " << k.angle << (k.black ? " black" : "")
-                                    << (k.speckled ? " speckled" : ""));
+                                    << (k.speckled ? " speckled" : "") << (k.tall ? " tall" : ""));
     OutputStrip s;
     if (k.speckled) s.W = 45;
+    if (k.tall) s.H = 53;
     s.Fill(k.ch);
     if (k.speckled) Speckle(s);
     // black: levels near 130 are background-like
-    const MaskSetup m{k.ch, k.rot, k.angle, k.black ? 50 : 200, 90, -2, -1, k.speckled ? 46 : 11, 7};
+    const MaskSetup m{k.ch, k.rot, k.angle, k.black ? 50 : 200, 90, -2, -1, k.speckled ? 46 : 11, k.tall ? 50 : 7};
     int seen[3] = {};
     ExpectPackedMaskMatchesTheByteMask(s, m, seen);
     EXPECT_GT(seen[0], 0);
