@@ -240,6 +240,22 @@ int noFlipOf(const NIOUTIMAGE &out, int checkCarrierSheet, Turns *t) {
 
 // The merge of an accepted sheet by the module, and the output's size into
 // the caller's record.
+// Both sides' pending marks, and the output's size in the record after a merge.
+void handBackMerge(long msg, bool resetSettings, NIDATA &ni, long dstBpl, long dstW, long dstH) {
+  if (msg >= 0 && !resetSettings) {
+    cdcSetImagePending(0);
+    cdcSetImagePending(1);
+  } else {
+    cdcClearImagePending(0);
+    cdcClearImagePending(1);
+  }
+  if (msg < 0) return;
+  NIOUTIMAGE &out = ni.OutImage;
+  if (ni.InImage.BitsPerPixel == 1) out.BW.BytesPerLine = static_cast<uint16_t>(dstBpl < 0 ? 0 : dstBpl);
+  out.ImageWidth = static_cast<uint32_t>(dstW < 0 ? 0 : dstW);
+  out.ImageHeight = static_cast<uint32_t>(dstH < 0 ? 0 : dstH);
+}
+
 long mergeSheet(const MergeCall &c, long *dstBpl, long *status) {
   NIINIMAGE &in = c.ni->InImage;
   NIOUTIMAGE &out = c.ni->OutImage;
@@ -389,18 +405,7 @@ long mergeSheet(const MergeCall &c, long *dstBpl, long *status) {
       .plStatus = status,
   };
   const long msg = m2sMergeTwoSides(&r);
-  if (msg >= 0 && !st.resetSettings) {
-    cdcSetImagePending(0);
-    cdcSetImagePending(1);
-  } else {
-    cdcClearImagePending(0);
-    cdcClearImagePending(1);
-  }
-  if (msg >= 0) {
-    if (in.BitsPerPixel == 1) out.BW.BytesPerLine = static_cast<uint16_t>(*dstBpl < 0 ? 0 : *dstBpl);
-    out.ImageWidth = static_cast<uint32_t>(dstW < 0 ? 0 : dstW);
-    out.ImageHeight = static_cast<uint32_t>(dstH < 0 ? 0 : dstH);
-  }
+  handBackMerge(msg, st.resetSettings, *c.ni, *dstBpl, dstW, dstH);
   return msg;
 }
 

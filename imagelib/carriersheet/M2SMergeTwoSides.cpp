@@ -240,6 +240,28 @@ int ReadAndPlace(const OutputRequest &q, const SideFormat &f, FeedResult fed, Me
   return r;
 }
 
+// The merge's outputs and answers: the output blocks kept or released, the
+// sizes, counts and codes written where the request points.
+long HandBackMerge(const M2SMergeTwoSidesArgs &a, MergeOutput &o, bool failed, long badA, long badB, long msg,
+                   long status) {
+  if (o.gray) FreeMemoryInternal(o.gray);
+  if (a.pDst) m2s::ReleaseTarget(a.pDst, &o.out, failed, "pDst");
+  if (a.pIRDst) m2s::ReleaseTarget(a.pIRDst, &o.irOut, failed, "pIRDst");
+  if (failed || !o.out.engine) o.W = o.H = o.D = o.irW = 0;
+  if (a.plDstWidth) *a.plDstWidth = o.W;
+  if (a.plDstHeight) *a.plDstHeight = o.H;
+  if (a.plDstBytesPerLine) *a.plDstBytesPerLine = o.D;
+  if (a.plIRDstBytesPerLine) *a.plIRDstBytesPerLine = o.irW;
+  if (a.plBadPixelsCountA) *a.plBadPixelsCountA = badA;
+  if (a.plBadPixelsCountB) *a.plBadPixelsCountB = badB;
+  CDCSLOG(CDCS_LOG_IO, "Out: *plDstWidth=%d", int(o.W));
+  CDCSLOG(CDCS_LOG_IO, "Out: *plDstHeight=%d", int(o.H));
+  CDCSLOG(CDCS_LOG_IO, "Out: *plDstBytesPerLine=%d", int(o.D));
+  if (a.plStatus) *a.plStatus = status;
+  CDCSLOG(CDCS_LOG_IO, "MSGOut: %d", int(msg));
+  return msg;
+}
+
 }  // namespace
 
 extern "C" {
@@ -385,22 +407,7 @@ long m2sMergeTwoSides_2D(uint8_t *const *pSrcA, uint8_t *const *pSrcB, const M2S
     failed = false;
   } while (false);
 
-  if (o.gray) FreeMemoryInternal(o.gray);
-  if (a.pDst) m2s::ReleaseTarget(a.pDst, &o.out, failed, "pDst");
-  if (a.pIRDst) m2s::ReleaseTarget(a.pIRDst, &o.irOut, failed, "pIRDst");
-  if (failed || !o.out.engine) o.W = o.H = o.D = o.irW = 0;
-  if (a.plDstWidth) *a.plDstWidth = o.W;
-  if (a.plDstHeight) *a.plDstHeight = o.H;
-  if (a.plDstBytesPerLine) *a.plDstBytesPerLine = o.D;
-  if (a.plIRDstBytesPerLine) *a.plIRDstBytesPerLine = o.irW;
-  if (a.plBadPixelsCountA) *a.plBadPixelsCountA = badA.lBadPixelsCount;
-  if (a.plBadPixelsCountB) *a.plBadPixelsCountB = badB.lBadPixelsCount;
-  CDCSLOG(CDCS_LOG_IO, "Out: *plDstWidth=%d", int(o.W));
-  CDCSLOG(CDCS_LOG_IO, "Out: *plDstHeight=%d", int(o.H));
-  CDCSLOG(CDCS_LOG_IO, "Out: *plDstBytesPerLine=%d", int(o.D));
-  if (a.plStatus) *a.plStatus = status;
-  CDCSLOG(CDCS_LOG_IO, "MSGOut: %d", int(msg));
-  return msg;
+  return HandBackMerge(a, o, failed, badA.lBadPixelsCount, badB.lBadPixelsCount, msg, status);
 }
 
 long m2sMergeTwoSides(const M2SMergeTwoSidesArgs *args) {

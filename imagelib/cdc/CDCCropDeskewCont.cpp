@@ -58,7 +58,6 @@ void Answer(const CDCFeedStrip &fed, const CDCContArgs &a) {
 }
 
 void LogRequest(const CDCContArgs &a) {
-  CDCLOG(CDC_LOG_ENTRY, "In");
   CDCLOG(CDC_LOG_ENTRY, "In: wVID=0x%4x", unsigned(a.wVID));
   CDCLOG(CDC_LOG_ENTRY, "In: wPID=0x%4x", unsigned(a.wPID));
   const struct {
@@ -245,6 +244,7 @@ extern "C" {
 long cdcCropDeskewCont_2D(uint8_t *const *pSrc, const CDCContArgs *args) {
   if (!args) return ERR_BADVALUE;
   const CDCContArgs &a = *args;
+  CDCLOG(CDC_LOG_ENTRY, "In");
   LogRequest(a);
   CDCEngineState &e = cdcEngine();
   CDCLOG(CDC_LOG_ENTRY, "In: nSwitchBgMode=%d", e.nSwitchBgMode);
