@@ -673,3 +673,6 @@ void QVJFIFFree(JFIF *pJFIF) {
 }
 
 }  // extern "C"
+
+#undef QVJFIF_LOG
+#undef QVJFIF_COMMENT_TEXT

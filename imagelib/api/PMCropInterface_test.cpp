@@ -55,30 +55,45 @@ long FakeDetect(const AODetectRequest *, long *pAngle, long *, long *) {
   return gRec->detectorResult;
 }
 
-long FakeFeed(uint16_t, uint16_t, const uint8_t *pSrc, int nIsRearSide, int, int, int nIsFirstDoc, int nDoCropping,
-              int nDoCropReferFront, int nDoCropWithinImage, int, int, int nDoDeskewing, int nDoDeskewReferFront, int,
-              int, int nDoSetPaddedColor, int nDoFillBadPixels, int nDoErodeDarkBorder, int nDetectDocType, int, int,
-              int, int nEnableBGColor, int nBGColor, int, int, int, int, int, long lSrcBitsPerPixel,
-              long lSrcChannelSeq, long lSrcWidth, long lSrcHeight, long lSrcBytesPerLine, long, long,
-              const uint8_t *, long, long, long, long lExtraCrop_Top, long lExtraCrop_Bottom, long lExtraCrop_Left,
-              long lExtraCrop_Right, long, long, long, long, long, long, long lEdgeFill_Top, long lEdgeFill_Bottom,
-              long lEdgeFill_Left, long lEdgeFill_Right, long, long lOrientationAngle, uint8_t byFillR, uint8_t,
-              uint8_t, long *plBadPixelsCount, float *pfSkewedAngle, long *plSrcRequestLines, long *plDstWidth,
-              long *plDstHeight, long *plStatus) {
+long FakeFeed(const CDCContArgs *r) {
+  const CDCContArgs &a = *r;
   Note("feed");
-  gRec->feeds.push_back(Feed{nIsRearSide, nIsFirstDoc, nDoCropping, nDoCropReferFront, nDoCropWithinImage,
-                             nDoDeskewing, nDoDeskewReferFront, nEnableBGColor, nBGColor, nDoSetPaddedColor,
-                             nDoErodeDarkBorder, nDetectDocType, nDoFillBadPixels, lSrcBitsPerPixel, lSrcChannelSeq,
-                             lSrcWidth, lSrcHeight, lSrcBytesPerLine, lOrientationAngle, lExtraCrop_Top,
-                             lExtraCrop_Bottom, lExtraCrop_Left, lExtraCrop_Right, lEdgeFill_Top, lEdgeFill_Bottom,
-                             lEdgeFill_Left, lEdgeFill_Right, pSrc, byFillR});
-  *plBadPixelsCount = 7;
-  *pfSkewedAngle = 2.5f;
-  *plSrcRequestLines = 40;
-  *plDstWidth = 120;
-  *plDstHeight = 80;
-  *plStatus = gRec->feedStatus;
-  if (gRec->feedMsg == 0) gRec->dstW = 120, gRec->dstH = 80, gRec->dstSide = nIsRearSide;
+  gRec->feeds.push_back(Feed{.side = a.nIsRearSide,
+                             .firstDoc = a.nIsFirstDoc,
+                             .doCropping = a.nDoCropping,
+                             .referFront = a.nDoCropReferFront,
+                             .cropWithin = a.nDoCropWithinImage,
+                             .deskew = a.nDoDeskewing,
+                             .deskewReferFront = a.nDoDeskewReferFront,
+                             .enableBG = a.nEnableBGColor,
+                             .bgColor = a.nBGColor,
+                             .setPadded = a.nDoSetPaddedColor,
+                             .erode = a.nDoErodeDarkBorder,
+                             .detectDocType = a.nDetectDocType,
+                             .fillBad = a.nDoFillBadPixels,
+                             .bits = a.lSrcBitsPerPixel,
+                             .seq = a.lSrcChannelSeq,
+                             .width = a.lSrcWidth,
+                             .height = a.lSrcHeight,
+                             .stride = a.lSrcBytesPerLine,
+                             .orientation = a.lOrientationAngle,
+                             .extraT = a.lExtraCrop_Top,
+                             .extraB = a.lExtraCrop_Bottom,
+                             .extraL = a.lExtraCrop_Left,
+                             .extraR = a.lExtraCrop_Right,
+                             .edgeT = a.lEdgeFill_Top,
+                             .edgeB = a.lEdgeFill_Bottom,
+                             .edgeL = a.lEdgeFill_Left,
+                             .edgeR = a.lEdgeFill_Right,
+                             .src = a.pSrc,
+                             .fillR = a.byFillR});
+  *a.plBadPixelsCount = 7;
+  *a.pfSkewedAngle = 2.5f;
+  *a.plSrcRequestLines = 40;
+  *a.plDstWidth = 120;
+  *a.plDstHeight = 80;
+  *a.plStatus = gRec->feedStatus;
+  if (gRec->feedMsg == 0) gRec->dstW = 120, gRec->dstH = 80, gRec->dstSide = a.nIsRearSide;
   return gRec->feedMsg;
 }
 

@@ -240,6 +240,22 @@ int noFlipOf(const NIOUTIMAGE &out, int checkCarrierSheet, Turns *t) {
 
 // The merge of an accepted sheet by the module, and the output's size into
 // the caller's record.
+// Both sides' pending marks, and the output's size in the record after a merge.
+void handBackMerge(long msg, bool resetSettings, NIDATA &ni, long dstBpl, long dstW, long dstH) {
+  if (msg >= 0 && !resetSettings) {
+    cdcSetImagePending(0);
+    cdcSetImagePending(1);
+  } else {
+    cdcClearImagePending(0);
+    cdcClearImagePending(1);
+  }
+  if (msg < 0) return;
+  NIOUTIMAGE &out = ni.OutImage;
+  if (ni.InImage.BitsPerPixel == 1) out.BW.BytesPerLine = static_cast<uint16_t>(dstBpl < 0 ? 0 : dstBpl);
+  out.ImageWidth = static_cast<uint32_t>(dstW < 0 ? 0 : dstW);
+  out.ImageHeight = static_cast<uint32_t>(dstH < 0 ? 0 : dstH);
+}
+
 long mergeSheet(const MergeCall &c, long *dstBpl, long *status) {
   NIINIMAGE &in = c.ni->InImage;
   NIOUTIMAGE &out = c.ni->OutImage;
@@ -299,31 +315,97 @@ long mergeSheet(const MergeCall &c, long *dstBpl, long *status) {
   const long(&sr)[4] = s.shadow[1];
   constexpr int kWholePages = 1;    // nIsPageMode: each side is read as one page
   constexpr int kNoShadowKept = 0;  // nKeepShadow: the shadows are cut with the crop
-  const long msg = m2sMergeTwoSides(
-      wVID, wPID, static_cast<const uint8_t *>(c.front), static_cast<const uint8_t *>(c.rear),
-      reinterpret_cast<uint8_t **>(c.des), s.adaptiveMode, st.resetSettings ? 1 : firstSheet, doCrop, cropReferFront,
-      cropWithin, s.disableCornersT[0], s.disableCornersB[0], s.disableCornersT[1], s.disableCornersB[1], t.deskew,
-      deskewRefer, checkCarrierSheet, (out.AutoCrop & 0x08) ? 0 : 1, (out.Merge2Side & 0x80) ? 1 : 0,
-      (out.Merge2Side & 0x08) ? 1 : 0, ((out.Merge2Side & 0x18) == 0x18) ? 1 : 0, notTopAligned, switchBackground,
-      edge.setPadded, s.fillBadPixels, edge.erodeDark, edge.detectDocType, kWholePages, kEngineIREdgeOnly,
-      s.isDummyImage, enableBG, bgColor, bgColor, userBG, nonuniformBG, s.useBackgroundLum, bottomOnly, kNoShadowKept,
-      t.front, t.rear, noFlip, t.found, t.rotation, sf[0], sf[3], sf[1], sf[2], sr[0], sr[3], sr[1], sr[2],
-      s.detectSideRange[0], s.detectSideRange[1], in.BitsPerPixel, srcSeq, dstSeq, long(in.Pixel), long(in.Line),
-      bytesPerLine, in.XRes, in.YRes, nullptr, nullptr, nullptr, kEngineNoIRBytesPerLine, nullptr, kEngineMarginUnitDpi,
-      g.extraT, g.extraB, g.extraL, g.extraR, s.extraCompensationDocMax, s.extraCompensation, g.edgeT, g.edgeB, g.edgeL,
-      g.edgeR, fill[0], fill[1], fill[2], fixedSize, &badA, &badB, &dstW, &dstH, dstBpl, status);
-  if (msg >= 0 && !st.resetSettings) {
-    cdcSetImagePending(0);
-    cdcSetImagePending(1);
-  } else {
-    cdcClearImagePending(0);
-    cdcClearImagePending(1);
-  }
-  if (msg >= 0) {
-    if (in.BitsPerPixel == 1) out.BW.BytesPerLine = static_cast<uint16_t>(*dstBpl < 0 ? 0 : *dstBpl);
-    out.ImageWidth = static_cast<uint32_t>(dstW < 0 ? 0 : dstW);
-    out.ImageHeight = static_cast<uint32_t>(dstH < 0 ? 0 : dstH);
-  }
+  const M2SMergeTwoSidesArgs r{
+      .wVID = wVID,
+      .wPID = wPID,
+      .pSrcA = static_cast<const uint8_t *>(c.front),
+      .pSrcB = static_cast<const uint8_t *>(c.rear),
+      .pDst = reinterpret_cast<uint8_t **>(c.des),
+      .nAdaptiveMode = s.adaptiveMode,
+      .nIsFirstScan = st.resetSettings ? 1 : firstSheet,
+      .nDoCrop = doCrop,
+      .nDoCropReferFront = cropReferFront,
+      .nDoCropWithinImage = cropWithin,
+      .nDisableCropWithCornersT_F = s.disableCornersT[0],
+      .nDisableCropWithCornersB_F = s.disableCornersB[0],
+      .nDisableCropWithCornersT_R = s.disableCornersT[1],
+      .nDisableCropWithCornersB_R = s.disableCornersB[1],
+      .nDoDeskew = t.deskew,
+      .nDoDeskewReferFront = deskewRefer,
+      .nCheckCarrierSheet = checkCarrierSheet,
+      .nIsA5Sheet = (out.AutoCrop & 0x08) ? 0 : 1,
+      .nDoVerticalMerge = (out.Merge2Side & 0x80) ? 1 : 0,
+      .nDisableSideRecognize = (out.Merge2Side & 0x08) ? 1 : 0,
+      .nDoSideInvert = ((out.Merge2Side & 0x18) == 0x18) ? 1 : 0,
+      .nIsNotTopAlignedDoc = notTopAligned,
+      .nDoSwitchBackground = switchBackground,
+      .nDoSetPaddedColor = edge.setPadded,
+      .nDoFillBadPixels = s.fillBadPixels,
+      .nDoErodeDarkBorder = edge.erodeDark,
+      .nDoDetectDocType = edge.detectDocType,
+      .nIsPageMode = kWholePages,
+      .nDoUseIREdgeOnly = kEngineIREdgeOnly,
+      .nIsDummyImage = s.isDummyImage,
+      .nEnableBGColor = enableBG,
+      .nBGColorA = bgColor,
+      .nBGColorB = bgColor,
+      .nUserDefinedBGColor = userBG,
+      .nNonuniformBlackBG = nonuniformBG,
+      .nDoUseBgLum = s.useBackgroundLum,
+      .nDoDetectBGOnBottomOnly = bottomOnly,
+      .nKeepShadow = kNoShadowKept,
+      .nFrontRotateAngle = t.front,
+      .nRearRotateAngle = t.rear,
+      .nFrontVerticalNoFlip = noFlip,
+      .nGetRotateAngle = t.found,
+      .nRotateAngle = t.rotation,
+      .lShadow_F_Top = sf[0],
+      .lShadow_F_Bottom = sf[3],
+      .lShadow_F_Left = sf[1],
+      .lShadow_F_Right = sf[2],
+      .lShadow_R_Top = sr[0],
+      .lShadow_R_Bottom = sr[3],
+      .lShadow_R_Left = sr[1],
+      .lShadow_R_Right = sr[2],
+      .lDetectSideRange_F = s.detectSideRange[0],
+      .lDetectSideRange_R = s.detectSideRange[1],
+      .lBitsPerPixel = in.BitsPerPixel,
+      .lSrcChannelSeq = srcSeq,
+      .lDstChannelSeq = dstSeq,
+      .lWidth = long(in.Pixel),
+      .lHeight = long(in.Line),
+      .lBytesPerLine = bytesPerLine,
+      .lXResolution = in.XRes,
+      .lYResolution = in.YRes,
+      .pIRSrcA = nullptr,
+      .pIRSrcB = nullptr,
+      .pIRDst = nullptr,
+      .lIRSrcBytesPerLine = kEngineNoIRBytesPerLine,
+      .plIRDstBytesPerLine = nullptr,
+      .lResolutionUnit = kEngineMarginUnitDpi,
+      .lExtraCrop_Top = g.extraT,
+      .lExtraCrop_Bottom = g.extraB,
+      .lExtraCrop_Left = g.extraL,
+      .lExtraCrop_Right = g.extraR,
+      .lExtraCropCompensationDocMax = s.extraCompensationDocMax,
+      .lExtraCropCompensation = s.extraCompensation,
+      .lEdgeFill_Top = g.edgeT,
+      .lEdgeFill_Bottom = g.edgeB,
+      .lEdgeFill_Left = g.edgeL,
+      .lEdgeFill_Right = g.edgeR,
+      .byFillR = fill[0],
+      .byFillG = fill[1],
+      .byFillB = fill[2],
+      .nDoFixedSizeCrop = fixedSize,
+      .plBadPixelsCountA = &badA,
+      .plBadPixelsCountB = &badB,
+      .plDstWidth = &dstW,
+      .plDstHeight = &dstH,
+      .plDstBytesPerLine = dstBpl,
+      .plStatus = status,
+  };
+  const long msg = m2sMergeTwoSides(&r);
+  handBackMerge(msg, st.resetSettings, *c.ni, *dstBpl, dstW, dstH);
   return msg;
 }
 

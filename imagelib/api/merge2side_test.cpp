@@ -40,31 +40,32 @@ int64_t V(T v) {
     return int64_t(v);
 }
 
-long FakeMerge(M2S_MERGE_ARGS(const uint8_t *)) {
+long FakeMerge(const M2SMergeTwoSidesArgs *r) {
+  const M2SMergeTwoSidesArgs &a = *r;
   NoteMerge("merge");
-  gM->args = {V(wVID), V(wPID), V(pSrcA), V(pSrcB), V(pDst), V(nAdaptiveMode), V(nIsFirstScan), V(nDoCrop),
-              V(nDoCropReferFront), V(nDoCropWithinImage), V(nDisableCropWithCornersT_F),
-              V(nDisableCropWithCornersB_F), V(nDisableCropWithCornersT_R), V(nDisableCropWithCornersB_R),
-              V(nDoDeskew), V(nDoDeskewReferFront), V(nCheckCarrierSheet), V(nIsA5Sheet), V(nDoVerticalMerge),
-              V(nDisableSideRecognize), V(nDoSideInvert), V(nIsNotTopAlignedDoc), V(nDoSwitchBackground),
-              V(nDoSetPaddedColor), V(nDoFillBadPixels), V(nDoErodeDarkBorder), V(nDoDetectDocType), V(nIsPageMode),
-              V(nDoUseIREdgeOnly), V(nIsDummyImage), V(nEnableBGColor), V(nBGColorA), V(nBGColorB),
-              V(nUserDefinedBGColor), V(nNonuniformBlackBG), V(nDoUseBgLum), V(nDoDetectBGOnBottomOnly),
-              V(nKeepShadow), V(nFrontRotateAngle), V(nRearRotateAngle), V(nFrontVerticalNoFlip),
-              V(nGetRotateAngle), V(nRotateAngle), V(lShadow_F_Top), V(lShadow_F_Bottom), V(lShadow_F_Left),
-              V(lShadow_F_Right), V(lShadow_R_Top), V(lShadow_R_Bottom), V(lShadow_R_Left), V(lShadow_R_Right),
-              V(lDetectSideRange_F), V(lDetectSideRange_R), V(lBitsPerPixel), V(lSrcChannelSeq), V(lDstChannelSeq),
-              V(lWidth), V(lHeight), V(lBytesPerLine), V(lXResolution), V(lYResolution), V(pIRSrcA), V(pIRSrcB),
-              V(pIRDst), V(lIRSrcBytesPerLine), V(plIRDstBytesPerLine), V(lResolutionUnit), V(lExtraCrop_Top),
-              V(lExtraCrop_Bottom), V(lExtraCrop_Left), V(lExtraCrop_Right), V(lExtraCropCompensationDocMax),
-              V(lExtraCropCompensation), V(lEdgeFill_Top), V(lEdgeFill_Bottom), V(lEdgeFill_Left),
-              V(lEdgeFill_Right), V(byFillR), V(byFillG), V(byFillB), V(nDoFixedSizeCrop), V(plBadPixelsCountA != nullptr),
-              V(plBadPixelsCountB != nullptr), V(*plDstWidth), V(*plDstHeight), V(plDstBytesPerLine != nullptr),
-              V(plStatus != nullptr)};
-  *plStatus = gM->status;
+  gM->args = {V(a.wVID), V(a.wPID), V(a.pSrcA), V(a.pSrcB), V(a.pDst), V(a.nAdaptiveMode), V(a.nIsFirstScan), V(a.nDoCrop),
+              V(a.nDoCropReferFront), V(a.nDoCropWithinImage), V(a.nDisableCropWithCornersT_F),
+              V(a.nDisableCropWithCornersB_F), V(a.nDisableCropWithCornersT_R), V(a.nDisableCropWithCornersB_R),
+              V(a.nDoDeskew), V(a.nDoDeskewReferFront), V(a.nCheckCarrierSheet), V(a.nIsA5Sheet), V(a.nDoVerticalMerge),
+              V(a.nDisableSideRecognize), V(a.nDoSideInvert), V(a.nIsNotTopAlignedDoc), V(a.nDoSwitchBackground),
+              V(a.nDoSetPaddedColor), V(a.nDoFillBadPixels), V(a.nDoErodeDarkBorder), V(a.nDoDetectDocType), V(a.nIsPageMode),
+              V(a.nDoUseIREdgeOnly), V(a.nIsDummyImage), V(a.nEnableBGColor), V(a.nBGColorA), V(a.nBGColorB),
+              V(a.nUserDefinedBGColor), V(a.nNonuniformBlackBG), V(a.nDoUseBgLum), V(a.nDoDetectBGOnBottomOnly),
+              V(a.nKeepShadow), V(a.nFrontRotateAngle), V(a.nRearRotateAngle), V(a.nFrontVerticalNoFlip),
+              V(a.nGetRotateAngle), V(a.nRotateAngle), V(a.lShadow_F_Top), V(a.lShadow_F_Bottom), V(a.lShadow_F_Left),
+              V(a.lShadow_F_Right), V(a.lShadow_R_Top), V(a.lShadow_R_Bottom), V(a.lShadow_R_Left), V(a.lShadow_R_Right),
+              V(a.lDetectSideRange_F), V(a.lDetectSideRange_R), V(a.lBitsPerPixel), V(a.lSrcChannelSeq), V(a.lDstChannelSeq),
+              V(a.lWidth), V(a.lHeight), V(a.lBytesPerLine), V(a.lXResolution), V(a.lYResolution), V(a.pIRSrcA), V(a.pIRSrcB),
+              V(a.pIRDst), V(a.lIRSrcBytesPerLine), V(a.plIRDstBytesPerLine), V(a.lResolutionUnit), V(a.lExtraCrop_Top),
+              V(a.lExtraCrop_Bottom), V(a.lExtraCrop_Left), V(a.lExtraCrop_Right), V(a.lExtraCropCompensationDocMax),
+              V(a.lExtraCropCompensation), V(a.lEdgeFill_Top), V(a.lEdgeFill_Bottom), V(a.lEdgeFill_Left),
+              V(a.lEdgeFill_Right), V(a.byFillR), V(a.byFillG), V(a.byFillB), V(a.nDoFixedSizeCrop), V(a.plBadPixelsCountA != nullptr),
+              V(a.plBadPixelsCountB != nullptr), V(*a.plDstWidth), V(*a.plDstHeight), V(a.plDstBytesPerLine != nullptr),
+              V(a.plStatus != nullptr)};
+  *a.plStatus = gM->status;
   if (gM->msg < 0) return gM->msg;
-  if (!*pDst) *pDst = static_cast<uint8_t *>(AllocateMemory64(nullptr, uint64_t(gM->outBpl) * gM->outH, PM_ALLOC_ZERO));
-  *plDstWidth = gM->outW, *plDstHeight = gM->outH, *plDstBytesPerLine = gM->outBpl;
+  if (!*a.pDst) *a.pDst = static_cast<uint8_t *>(AllocateMemory64(nullptr, uint64_t(gM->outBpl) * gM->outH, PM_ALLOC_ZERO));
+  *a.plDstWidth = gM->outW, *a.plDstHeight = gM->outH, *a.plDstBytesPerLine = gM->outBpl;
   return gM->msg;
 }
 

@@ -7,7 +7,8 @@
 #include "cdc/CDCCarrierSheet.h"
 
 extern "C" {
-long m2sMergeTwoSides_2D(M2S_MERGE_ARGS(uint8_t *const *));
+// The merge on row tables; args->pSrcA and args->pSrcB are not read.
+long m2sMergeTwoSides_2D(uint8_t *const *pSrcA, uint8_t *const *pSrcB, const M2SMergeTwoSidesArgs *args);
 
 // The feed on a row table; args->pSrc is not read.
 long m2sCarrierSheet_2D(uint8_t *const *pSrc, const M2SCarrierSheetArgs *args);

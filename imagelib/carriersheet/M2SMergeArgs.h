@@ -1,5 +1,5 @@
-// The 87 arguments of the two-side merge as one record with the defaults of
-// the two-side export, for tests and tools.
+// The two-side merge's request with the defaults of the two-side export and
+// the sides' row tables, for tests and tools.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -61,22 +61,97 @@ struct MergeArgs {
   }
 
   long Call(bool contiguous = false) {
-#define M2S_TAIL                                                                                                     \
-  nullDst ? nullptr : &dst, nAdaptiveMode, nIsFirstScan, nDoCrop, nDoCropReferFront, nDoCropWithinImage, cornersTF, cornersBF,          \
-      cornersTR, cornersBR, nDoDeskew, nDoDeskewReferFront, nCheckCarrierSheet, nIsA5Sheet, nDoVerticalMerge,        \
-      nDisableSideRecognize, nDoSideInvert, nIsNotTopAlignedDoc, nDoSwitchBackground, nDoSetPaddedColor,            \
-      nDoFillBadPixels, nDoErodeDarkBorder, nDoDetectDocType, nIsPageMode, nDoUseIREdgeOnly, nIsDummyImage,         \
-      nEnableBGColor, nBGColorA, nBGColorB, nUserDefinedBGColor, nNonuniformBlackBG, nDoUseBgLum,                   \
-      nDoDetectBGOnBottomOnly, nKeepShadow, nFrontRotateAngle, nRearRotateAngle, nFrontVerticalNoFlip,              \
-      nGetRotateAngle, nRotateAngle, shadow[0], shadow[1], shadow[2], shadow[3], shadow[4], shadow[5], shadow[6],   \
-      shadow[7], rangeF, rangeR, lBitsPerPixel, lSrcChannelSeq, lDstChannelSeq, lWidth, lHeight, lBytesPerLine,     \
-      lXResolution, lYResolution, irA, irB, pIRDst, lIRSrcBytesPerLine, &irDstBpl, lResolutionUnit, extraT, extraB, \
-      extraL, extraR, compMax, comp, fillT, fillB, fillL, fillR, byFillR, byFillG, byFillB, nDoFixedSizeCrop, &badA, \
-      &badB, &w, &h, &bpl, nullStatus ? nullptr : &status
-    if (contiguous) return m2sMergeTwoSides(wVID, wPID, contA, contB, M2S_TAIL);
-    return m2sMergeTwoSides_2D(wVID, wPID, rowsA.empty() ? nullptr : rowsA.data(),
-                               rowsB.empty() ? nullptr : rowsB.data(), M2S_TAIL);
-#undef M2S_TAIL
+    const M2SMergeTwoSidesArgs a{
+        .wVID = wVID,
+        .wPID = wPID,
+        .pSrcA = contA,
+        .pSrcB = contB,
+        .pDst = nullDst ? nullptr : &dst,
+        .nAdaptiveMode = nAdaptiveMode,
+        .nIsFirstScan = nIsFirstScan,
+        .nDoCrop = nDoCrop,
+        .nDoCropReferFront = nDoCropReferFront,
+        .nDoCropWithinImage = nDoCropWithinImage,
+        .nDisableCropWithCornersT_F = cornersTF,
+        .nDisableCropWithCornersB_F = cornersBF,
+        .nDisableCropWithCornersT_R = cornersTR,
+        .nDisableCropWithCornersB_R = cornersBR,
+        .nDoDeskew = nDoDeskew,
+        .nDoDeskewReferFront = nDoDeskewReferFront,
+        .nCheckCarrierSheet = nCheckCarrierSheet,
+        .nIsA5Sheet = nIsA5Sheet,
+        .nDoVerticalMerge = nDoVerticalMerge,
+        .nDisableSideRecognize = nDisableSideRecognize,
+        .nDoSideInvert = nDoSideInvert,
+        .nIsNotTopAlignedDoc = nIsNotTopAlignedDoc,
+        .nDoSwitchBackground = nDoSwitchBackground,
+        .nDoSetPaddedColor = nDoSetPaddedColor,
+        .nDoFillBadPixels = nDoFillBadPixels,
+        .nDoErodeDarkBorder = nDoErodeDarkBorder,
+        .nDoDetectDocType = nDoDetectDocType,
+        .nIsPageMode = nIsPageMode,
+        .nDoUseIREdgeOnly = nDoUseIREdgeOnly,
+        .nIsDummyImage = nIsDummyImage,
+        .nEnableBGColor = nEnableBGColor,
+        .nBGColorA = nBGColorA,
+        .nBGColorB = nBGColorB,
+        .nUserDefinedBGColor = nUserDefinedBGColor,
+        .nNonuniformBlackBG = nNonuniformBlackBG,
+        .nDoUseBgLum = nDoUseBgLum,
+        .nDoDetectBGOnBottomOnly = nDoDetectBGOnBottomOnly,
+        .nKeepShadow = nKeepShadow,
+        .nFrontRotateAngle = nFrontRotateAngle,
+        .nRearRotateAngle = nRearRotateAngle,
+        .nFrontVerticalNoFlip = nFrontVerticalNoFlip,
+        .nGetRotateAngle = nGetRotateAngle,
+        .nRotateAngle = nRotateAngle,
+        .lShadow_F_Top = shadow[0],
+        .lShadow_F_Bottom = shadow[1],
+        .lShadow_F_Left = shadow[2],
+        .lShadow_F_Right = shadow[3],
+        .lShadow_R_Top = shadow[4],
+        .lShadow_R_Bottom = shadow[5],
+        .lShadow_R_Left = shadow[6],
+        .lShadow_R_Right = shadow[7],
+        .lDetectSideRange_F = rangeF,
+        .lDetectSideRange_R = rangeR,
+        .lBitsPerPixel = lBitsPerPixel,
+        .lSrcChannelSeq = lSrcChannelSeq,
+        .lDstChannelSeq = lDstChannelSeq,
+        .lWidth = lWidth,
+        .lHeight = lHeight,
+        .lBytesPerLine = lBytesPerLine,
+        .lXResolution = lXResolution,
+        .lYResolution = lYResolution,
+        .pIRSrcA = irA,
+        .pIRSrcB = irB,
+        .pIRDst = pIRDst,
+        .lIRSrcBytesPerLine = lIRSrcBytesPerLine,
+        .plIRDstBytesPerLine = &irDstBpl,
+        .lResolutionUnit = lResolutionUnit,
+        .lExtraCrop_Top = extraT,
+        .lExtraCrop_Bottom = extraB,
+        .lExtraCrop_Left = extraL,
+        .lExtraCrop_Right = extraR,
+        .lExtraCropCompensationDocMax = compMax,
+        .lExtraCropCompensation = comp,
+        .lEdgeFill_Top = fillT,
+        .lEdgeFill_Bottom = fillB,
+        .lEdgeFill_Left = fillL,
+        .lEdgeFill_Right = fillR,
+        .byFillR = byFillR,
+        .byFillG = byFillG,
+        .byFillB = byFillB,
+        .nDoFixedSizeCrop = nDoFixedSizeCrop,
+        .plBadPixelsCountA = &badA,
+        .plBadPixelsCountB = &badB,
+        .plDstWidth = &w,
+        .plDstHeight = &h,
+        .plDstBytesPerLine = &bpl,
+        .plStatus = nullStatus ? nullptr : &status,
+    };
+    if (contiguous) return m2sMergeTwoSides(&a);
+    return m2sMergeTwoSides_2D(rowsA.empty() ? nullptr : rowsA.data(), rowsB.empty() ? nullptr : rowsB.data(), &a);
   }
 };
 

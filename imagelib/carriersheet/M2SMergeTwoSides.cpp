@@ -240,121 +240,145 @@ int ReadAndPlace(const OutputRequest &q, const SideFormat &f, FeedResult fed, Me
   return r;
 }
 
+// The merge's outputs and answers: the output blocks kept or released, the
+// sizes, counts and codes written where the request points.
+long HandBackMerge(const M2SMergeTwoSidesArgs &a, MergeOutput &o, bool failed, long badA, long badB, long msg,
+                   long status) {
+  if (o.gray) FreeMemoryInternal(o.gray);
+  if (a.pDst) m2s::ReleaseTarget(a.pDst, &o.out, failed, "pDst");
+  if (a.pIRDst) m2s::ReleaseTarget(a.pIRDst, &o.irOut, failed, "pIRDst");
+  if (failed || !o.out.engine) o.W = o.H = o.D = o.irW = 0;
+  if (a.plDstWidth) *a.plDstWidth = o.W;
+  if (a.plDstHeight) *a.plDstHeight = o.H;
+  if (a.plDstBytesPerLine) *a.plDstBytesPerLine = o.D;
+  if (a.plIRDstBytesPerLine) *a.plIRDstBytesPerLine = o.irW;
+  if (a.plBadPixelsCountA) *a.plBadPixelsCountA = badA;
+  if (a.plBadPixelsCountB) *a.plBadPixelsCountB = badB;
+  CDCSLOG(CDCS_LOG_IO, "Out: *plDstWidth=%d", int(o.W));
+  CDCSLOG(CDCS_LOG_IO, "Out: *plDstHeight=%d", int(o.H));
+  CDCSLOG(CDCS_LOG_IO, "Out: *plDstBytesPerLine=%d", int(o.D));
+  if (a.plStatus) *a.plStatus = status;
+  CDCSLOG(CDCS_LOG_IO, "MSGOut: %d", int(msg));
+  return msg;
+}
+
 }  // namespace
 
 extern "C" {
 
-long m2sMergeTwoSides_2D(M2S_MERGE_ARGS(uint8_t *const *)) {
+long m2sMergeTwoSides_2D(uint8_t *const *pSrcA, uint8_t *const *pSrcB, const M2SMergeTwoSidesArgs *args) {
+  if (!args) return ERR_BADVALUE;
+  const M2SMergeTwoSidesArgs &a = *args;
   CDCSLOG(CDCS_LOG_IO, "In");
   m2s::ModesOff modes;
   CDCSLOG(CDCS_LOG_IO, "In: nSwitchBgMode=%d, nCDCPageMode=%d, CarrierSheetType=%d", cdcGetSwitchBgMode(),
           cdcGetPageMode(), int(m2s::state().nCarrierSheetType));
-  CDCSLOG(CDCS_LOG_IO, "In: lWidth=%ld, lHeight=%ld, lBytesPerLine=%ld, lBitsPerPixel=%ld", lWidth, lHeight,
-          lBytesPerLine, lBitsPerPixel);
+  CDCSLOG(CDCS_LOG_IO, "In: lWidth=%ld, lHeight=%ld, lBytesPerLine=%ld, lBitsPerPixel=%ld", a.lWidth, a.lHeight,
+          a.lBytesPerLine, a.lBitsPerPixel);
   CDCSLOG(CDCS_LOG_IO, "In: lSrcChannelSeq=%ld, lDstChannelSeq=%ld, lXResolution=%ld, lYResolution=%ld",
-          lSrcChannelSeq, lDstChannelSeq, lXResolution, lYResolution);
+          a.lSrcChannelSeq, a.lDstChannelSeq, a.lXResolution, a.lYResolution);
 
   CDCSSettings cs{};
   cs.nIsDuplex = 1;
-  cs.nRearRotateAngle = nRearRotateAngle;
+  cs.nRearRotateAngle = a.nRearRotateAngle;
   cs.CarrierSheetType = m2s::state().nCarrierSheetType;
-  cs.nFrontVerticalNoFlip = nFrontVerticalNoFlip ? 1 : 0;
-  cs.nFrontRotateAngle = nFrontRotateAngle;
-  cs.nGetRotateAngle = nGetRotateAngle;
+  cs.nFrontVerticalNoFlip = a.nFrontVerticalNoFlip ? 1 : 0;
+  cs.nFrontRotateAngle = a.nFrontRotateAngle;
+  cs.nGetRotateAngle = a.nGetRotateAngle;
 
-  const long unit = lResolutionUnit;
-  const long fillT = m2s::AdjustEdgeFill(lEdgeFill_Top, lExtraCrop_Top, unit, 0.06);
-  const long fillL = m2s::AdjustEdgeFill(lEdgeFill_Left, lExtraCrop_Left, unit, 0.04);
-  const long fillR = m2s::AdjustEdgeFill(lEdgeFill_Right, lExtraCrop_Right, unit, 0.04);
-  const long fillB = m2s::AdjustEdgeFill(lEdgeFill_Bottom, lExtraCrop_Bottom, unit, 0.06);
-  if (fillT != lEdgeFill_Top) CDCSLOG(CDCS_LOG_IO, "In: Adjust EdgeFill range: lEdgeFill_Top=%d", int(fillT));
-  if (fillL != lEdgeFill_Left) CDCSLOG(CDCS_LOG_IO, "In: Adjust EdgeFill range: lEdgeFill_Left=%d", int(fillL));
-  if (fillR != lEdgeFill_Right) CDCSLOG(CDCS_LOG_IO, "In: Adjust EdgeFill range: lEdgeFill_Right=%d", int(fillR));
-  if (fillB != lEdgeFill_Bottom) CDCSLOG(CDCS_LOG_IO, "In: Adjust EdgeFill range: lEdgeFill_Bottom=%d", int(fillB));
+  const long unit = a.lResolutionUnit;
+  const long fillT = m2s::AdjustEdgeFill(a.lEdgeFill_Top, a.lExtraCrop_Top, unit, 0.06);
+  const long fillL = m2s::AdjustEdgeFill(a.lEdgeFill_Left, a.lExtraCrop_Left, unit, 0.04);
+  const long fillR = m2s::AdjustEdgeFill(a.lEdgeFill_Right, a.lExtraCrop_Right, unit, 0.04);
+  const long fillB = m2s::AdjustEdgeFill(a.lEdgeFill_Bottom, a.lExtraCrop_Bottom, unit, 0.06);
+  if (fillT != a.lEdgeFill_Top) CDCSLOG(CDCS_LOG_IO, "In: Adjust EdgeFill range: lEdgeFill_Top=%d", int(fillT));
+  if (fillL != a.lEdgeFill_Left) CDCSLOG(CDCS_LOG_IO, "In: Adjust EdgeFill range: lEdgeFill_Left=%d", int(fillL));
+  if (fillR != a.lEdgeFill_Right) CDCSLOG(CDCS_LOG_IO, "In: Adjust EdgeFill range: lEdgeFill_Right=%d", int(fillR));
+  if (fillB != a.lEdgeFill_Bottom) CDCSLOG(CDCS_LOG_IO, "In: Adjust EdgeFill range: lEdgeFill_Bottom=%d", int(fillB));
 
-  const MergeSwitches switches{.checkCarrierSheet = nCheckCarrierSheet,
-                               .notTopAligned = nIsNotTopAlignedDoc,
-                               .crop = nDoCrop,
-                               .deskew = nDoDeskew,
-                               .cropWithinImage = nDoCropWithinImage,
-                               .keepShadow = nKeepShadow,
-                               .switchBackground = nDoSwitchBackground,
-                               .pageMode = nIsPageMode,
-                               .useBgLum = nDoUseBgLum,
-                               .deskewReferFront = nDoDeskewReferFront,
-                               .verticalMerge = nDoVerticalMerge,
-                               .erodeDarkBorder = nDoErodeDarkBorder,
-                               .a5Sheet = nIsA5Sheet,
-                               .fillBadPixels = nDoFillBadPixels,
-                               .cropReferFront = nDoCropReferFront,
-                               .disableSideRecognize = nDisableSideRecognize,
-                               .sideInvert = nDoSideInvert,
-                               .irEdgeOnly = nDoUseIREdgeOnly,
-                               .bgOnBottomOnly = nDoDetectBGOnBottomOnly};
+  const MergeSwitches switches{.checkCarrierSheet = a.nCheckCarrierSheet,
+                               .notTopAligned = a.nIsNotTopAlignedDoc,
+                               .crop = a.nDoCrop,
+                               .deskew = a.nDoDeskew,
+                               .cropWithinImage = a.nDoCropWithinImage,
+                               .keepShadow = a.nKeepShadow,
+                               .switchBackground = a.nDoSwitchBackground,
+                               .pageMode = a.nIsPageMode,
+                               .useBgLum = a.nDoUseBgLum,
+                               .deskewReferFront = a.nDoDeskewReferFront,
+                               .verticalMerge = a.nDoVerticalMerge,
+                               .erodeDarkBorder = a.nDoErodeDarkBorder,
+                               .a5Sheet = a.nIsA5Sheet,
+                               .fillBadPixels = a.nDoFillBadPixels,
+                               .cropReferFront = a.nDoCropReferFront,
+                               .disableSideRecognize = a.nDisableSideRecognize,
+                               .sideInvert = a.nDoSideInvert,
+                               .irEdgeOnly = a.nDoUseIREdgeOnly,
+                               .bgOnBottomOnly = a.nDoDetectBGOnBottomOnly};
   CDCFeedSettings tmpl{};
-  tmpl.caller.vendorId = wVID, tmpl.caller.productId = wPID;
+  tmpl.caller.vendorId = a.wVID, tmpl.caller.productId = a.wPID;
   tmpl.caller.internalSettings = 1;
-  tmpl.caller.adaptiveMode = nAdaptiveMode ? 1 : 0;
-  tmpl.caller.firstDoc = nIsFirstScan ? 1 : 0;
+  tmpl.caller.adaptiveMode = a.nAdaptiveMode ? 1 : 0;
+  tmpl.caller.firstDoc = a.nIsFirstScan ? 1 : 0;
   tmpl.mode.bits = long(MergeOptions(switches));
   tmpl.mode.unitDpi = unit;
-  tmpl.padding.setColour = nDoSetPaddedColor;
-  tmpl.padding.red = byFillR, tmpl.padding.green = byFillG, tmpl.padding.blue = byFillB;
-  tmpl.mode.orientationDeg = nRotateAngle;
-  tmpl.extraCrop.top = lExtraCrop_Top, tmpl.extraCrop.left = lExtraCrop_Left;
-  tmpl.extraCrop.right = lExtraCrop_Right, tmpl.extraCrop.bottom = lExtraCrop_Bottom;
-  tmpl.extraCrop.compensationDocMax = lExtraCropCompensationDocMax;
-  tmpl.extraCrop.compensation = lExtraCropCompensation;
+  tmpl.padding.setColour = a.nDoSetPaddedColor;
+  tmpl.padding.red = a.byFillR, tmpl.padding.green = a.byFillG, tmpl.padding.blue = a.byFillB;
+  tmpl.mode.orientationDeg = a.nRotateAngle;
+  tmpl.extraCrop.top = a.lExtraCrop_Top, tmpl.extraCrop.left = a.lExtraCrop_Left;
+  tmpl.extraCrop.right = a.lExtraCrop_Right, tmpl.extraCrop.bottom = a.lExtraCrop_Bottom;
+  tmpl.extraCrop.compensationDocMax = a.lExtraCropCompensationDocMax;
+  tmpl.extraCrop.compensation = a.lExtraCropCompensation;
   tmpl.edgeFill.top = fillT, tmpl.edgeFill.left = fillL, tmpl.edgeFill.right = fillR, tmpl.edgeFill.bottom = fillB;
-  tmpl.docType.detect = (nDoDetectDocType & 3) == 1 ? 1 : (nDoDetectDocType & 3) == 3 ? 3 : 0;
+  tmpl.docType.detect = (a.nDoDetectDocType & 3) == 1 ? 1 : (a.nDoDetectDocType & 3) == 3 ? 3 : 0;
 
-  const SideFormat format{.width = lWidth,
-                          .height = lHeight,
-                          .bytesPerLine = lBytesPerLine,
-                          .bitsPerPixel = lBitsPerPixel,
-                          .srcSeq = lSrcChannelSeq,
-                          .dstSeq = lDstChannelSeq,
-                          .xRes = lXResolution,
-                          .yRes = lYResolution,
-                          .irA = pIRSrcA,
-                          .irB = pIRSrcB,
-                          .irBytesPerLine = lIRSrcBytesPerLine};
+  const SideFormat format{.width = a.lWidth,
+                          .height = a.lHeight,
+                          .bytesPerLine = a.lBytesPerLine,
+                          .bitsPerPixel = a.lBitsPerPixel,
+                          .srcSeq = a.lSrcChannelSeq,
+                          .dstSeq = a.lDstChannelSeq,
+                          .xRes = a.lXResolution,
+                          .yRes = a.lYResolution,
+                          .irA = a.pIRSrcA,
+                          .irB = a.pIRSrcB,
+                          .irBytesPerLine = a.lIRSrcBytesPerLine};
   long msg = ERR_SUCCESS, status = SS_SUCCESS;
   CDCBadPixelInfo badA{}, badB{};
   badA.lInitialized = badB.lInitialized = 1;
   MergeOutput o;
   bool failed = true;
-  const int bits = m2s::DstBits(lDstChannelSeq);
+  const int bits = m2s::DstBits(a.lDstChannelSeq);
   do {
-    const bool pointersGiven = plStatus && pSrcB && pSrcA && plDstWidth && pDst && plDstHeight;
+    const bool pointersGiven = a.plStatus && pSrcB && pSrcA && a.plDstWidth && a.pDst && a.plDstHeight;
     if (!ValidFormat(format, bits, pointersGiven, &msg, &status)) break;
 
     // Front side.
     CDCFeedSettings set = tmpl;
-    set.mode.bits |= (nDisableCropWithCornersT_F ? 0x100000 : 0) | (nDisableCropWithCornersB_F ? 0x200000 : 0);
+    set.mode.bits |= (a.nDisableCropWithCornersT_F ? 0x100000 : 0) | (a.nDisableCropWithCornersB_F ? 0x200000 : 0);
     CDCSideSettings side{};
     side.nIsRearSide = 0;
-    side.lShadow_Top = lShadow_F_Top, side.lShadow_Left = lShadow_F_Left;
-    side.lShadow_Right = lShadow_F_Right, side.lShadow_Bottom = lShadow_F_Bottom;
-    side.lDetectSideRange = lDetectSideRange_F;
-    side.nIsDummyImage = nIsDummyImage ? 1 : 0;
-    PMCDCSetDefaultBackgroundColor(8, nEnableBGColor, nBGColorA, nUserDefinedBGColor, nNonuniformBlackBG);
+    side.lShadow_Top = a.lShadow_F_Top, side.lShadow_Left = a.lShadow_F_Left;
+    side.lShadow_Right = a.lShadow_F_Right, side.lShadow_Bottom = a.lShadow_F_Bottom;
+    side.lDetectSideRange = a.lDetectSideRange_F;
+    side.nIsDummyImage = a.nIsDummyImage ? 1 : 0;
+    PMCDCSetDefaultBackgroundColor(8, a.nEnableBGColor, a.nBGColorA, a.nUserDefinedBGColor, a.nNonuniformBlackBG);
     FeedResult fed;
     int r =
-        FeedSide({.sheet = &cs, .set = &set, .side = &side, .rows = pSrcA, .ir = pIRSrcA, .bad = &badA}, format, &fed);
+        FeedSide({.sheet = &cs, .set = &set, .side = &side, .rows = pSrcA, .ir = a.pIRSrcA, .bad = &badA}, format, &fed);
     if (r <= 0) {
       m2s::MapResult(r, &msg, &status);
       break;
     }
     // Rear side.
     set = tmpl;
-    set.mode.bits |= (nDisableCropWithCornersT_R ? 0x100000 : 0) | (nDisableCropWithCornersB_R ? 0x200000 : 0);
+    set.mode.bits |= (a.nDisableCropWithCornersT_R ? 0x100000 : 0) | (a.nDisableCropWithCornersB_R ? 0x200000 : 0);
     side.nIsRearSide = 1;
-    side.lShadow_Top = lShadow_R_Top, side.lShadow_Left = lShadow_R_Left;
-    side.lShadow_Right = lShadow_R_Right, side.lShadow_Bottom = lShadow_R_Bottom;
-    side.lDetectSideRange = lDetectSideRange_R;
-    PMCDCSetDefaultBackgroundColor(8, nEnableBGColor, nBGColorB, nUserDefinedBGColor, nNonuniformBlackBG);
-    r = FeedSide({.sheet = &cs, .set = &set, .side = &side, .rows = pSrcB, .ir = pIRSrcB, .bad = &badB}, format, &fed);
+    side.lShadow_Top = a.lShadow_R_Top, side.lShadow_Left = a.lShadow_R_Left;
+    side.lShadow_Right = a.lShadow_R_Right, side.lShadow_Bottom = a.lShadow_R_Bottom;
+    side.lDetectSideRange = a.lDetectSideRange_R;
+    PMCDCSetDefaultBackgroundColor(8, a.nEnableBGColor, a.nBGColorB, a.nUserDefinedBGColor, a.nNonuniformBlackBG);
+    r = FeedSide({.sheet = &cs, .set = &set, .side = &side, .rows = pSrcB, .ir = a.pIRSrcB, .bad = &badB}, format, &fed);
     if (r <= 0) {
       m2s::MapResult(r, &msg, &status);
       break;
@@ -369,63 +393,35 @@ long m2sMergeTwoSides_2D(M2S_MERGE_ARGS(uint8_t *const *)) {
       msg = ERR_BADVALUE, status = SS_ILLEGALDATA;
       break;
     }
-    const bool withIR = pIRDst && pIRSrcA && pIRSrcB && PMCheckHasCDCSMergeIRImage();
-    const OutputRequest request{.dst = pDst,
-                                .irDst = pIRDst,
+    const bool withIR = a.pIRDst && a.pIRSrcA && a.pIRSrcB && PMCheckHasCDCSMergeIRImage();
+    const OutputRequest request{.dst = a.pDst,
+                                .irDst = a.pIRDst,
                                 .withIR = withIR,
                                 .dstBpp = bits / 8,
-                                .fixedSize = nDoFixedSizeCrop,
-                                .fixedW = *plDstWidth,
-                                .fixedH = *plDstHeight};
+                                .fixedSize = a.nDoFixedSizeCrop,
+                                .fixedW = *a.plDstWidth,
+                                .fixedH = *a.plDstHeight};
     r = ReadAndPlace(request, format, fed, &o, &msg, &status);
     if (r <= 0) break;
     msg = ERR_SUCCESS, status = r == 2 ? SS_NOTFOUND : SS_SUCCESS;
     failed = false;
   } while (false);
 
-  if (o.gray) FreeMemoryInternal(o.gray);
-  if (pDst) m2s::ReleaseTarget(pDst, &o.out, failed, "pDst");
-  if (pIRDst) m2s::ReleaseTarget(pIRDst, &o.irOut, failed, "pIRDst");
-  if (failed || !o.out.engine) o.W = o.H = o.D = o.irW = 0;
-  if (plDstWidth) *plDstWidth = o.W;
-  if (plDstHeight) *plDstHeight = o.H;
-  if (plDstBytesPerLine) *plDstBytesPerLine = o.D;
-  if (plIRDstBytesPerLine) *plIRDstBytesPerLine = o.irW;
-  if (plBadPixelsCountA) *plBadPixelsCountA = badA.lBadPixelsCount;
-  if (plBadPixelsCountB) *plBadPixelsCountB = badB.lBadPixelsCount;
-  CDCSLOG(CDCS_LOG_IO, "Out: *plDstWidth=%d", int(o.W));
-  CDCSLOG(CDCS_LOG_IO, "Out: *plDstHeight=%d", int(o.H));
-  CDCSLOG(CDCS_LOG_IO, "Out: *plDstBytesPerLine=%d", int(o.D));
-  if (plStatus) *plStatus = status;
-  CDCSLOG(CDCS_LOG_IO, "MSGOut: %d", int(msg));
-  return msg;
+  return HandBackMerge(a, o, failed, badA.lBadPixelsCount, badB.lBadPixelsCount, msg, status);
 }
 
-long m2sMergeTwoSides(M2S_MERGE_ARGS(const uint8_t *)) {
-  if (const auto d = m2sMergeTwoSidesDouble().get())
-    return d(wVID, wPID, pSrcA, pSrcB, pDst, nAdaptiveMode, nIsFirstScan, nDoCrop, nDoCropReferFront,
-             nDoCropWithinImage, nDisableCropWithCornersT_F, nDisableCropWithCornersB_F, nDisableCropWithCornersT_R,
-             nDisableCropWithCornersB_R, nDoDeskew, nDoDeskewReferFront, nCheckCarrierSheet, nIsA5Sheet,
-             nDoVerticalMerge, nDisableSideRecognize, nDoSideInvert, nIsNotTopAlignedDoc, nDoSwitchBackground,
-             nDoSetPaddedColor, nDoFillBadPixels, nDoErodeDarkBorder, nDoDetectDocType, nIsPageMode, nDoUseIREdgeOnly,
-             nIsDummyImage, nEnableBGColor, nBGColorA, nBGColorB, nUserDefinedBGColor, nNonuniformBlackBG, nDoUseBgLum,
-             nDoDetectBGOnBottomOnly, nKeepShadow, nFrontRotateAngle, nRearRotateAngle, nFrontVerticalNoFlip,
-             nGetRotateAngle, nRotateAngle, lShadow_F_Top, lShadow_F_Bottom, lShadow_F_Left, lShadow_F_Right,
-             lShadow_R_Top, lShadow_R_Bottom, lShadow_R_Left, lShadow_R_Right, lDetectSideRange_F, lDetectSideRange_R,
-             lBitsPerPixel, lSrcChannelSeq, lDstChannelSeq, lWidth, lHeight, lBytesPerLine, lXResolution, lYResolution,
-             pIRSrcA, pIRSrcB, pIRDst, lIRSrcBytesPerLine, plIRDstBytesPerLine, lResolutionUnit, lExtraCrop_Top,
-             lExtraCrop_Bottom, lExtraCrop_Left, lExtraCrop_Right, lExtraCropCompensationDocMax, lExtraCropCompensation,
-             lEdgeFill_Top, lEdgeFill_Bottom, lEdgeFill_Left, lEdgeFill_Right, byFillR, byFillG, byFillB,
-             nDoFixedSizeCrop, plBadPixelsCountA, plBadPixelsCountB, plDstWidth, plDstHeight, plDstBytesPerLine,
-             plStatus);
+long m2sMergeTwoSides(const M2SMergeTwoSidesArgs *args) {
+  if (const auto d = m2sMergeTwoSidesDouble().get()) return d(args);
+  if (!args) return ERR_BADVALUE;
+  const M2SMergeTwoSidesArgs &a = *args;
   CDCSLOG(CDCS_LOG_IO, "In");
   long status = SS_SUCCESS, msg;
   uint8_t **rowsA = nullptr, **rowsB = nullptr;
-  if (!pSrcA || !pSrcB || lBytesPerLine < 1 || lHeight < 1) {
+  if (!a.pSrcA || !a.pSrcB || a.lBytesPerLine < 1 || a.lHeight < 1) {
     CDCSLOG(CDCS_LOG_ERROR, "Error!! Wrong parameters.");
     msg = ERR_BADVALUE, status = SS_BADVALUE;
   } else {
-    const uint64_t size = uint64_t(lHeight) * sizeof(uint8_t *);
+    const uint64_t size = uint64_t(a.lHeight) * sizeof(uint8_t *);
     if (size <= 0xFFFFFFFFull) {
       rowsA = static_cast<uint8_t **>(AllocateMemoryInternal(nullptr, uint32_t(size), 0));
       rowsB = static_cast<uint8_t **>(AllocateMemoryInternal(nullptr, uint32_t(size), 0));
@@ -434,32 +430,19 @@ long m2sMergeTwoSides(M2S_MERGE_ARGS(const uint8_t *)) {
       CDCSLOG(CDCS_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(size));
       msg = ERR_LOWMEMORY, status = SS_LOWMEMORY;
     } else {
-      for (long i = 0; i < lHeight; i++) {
-        rowsA[i] = const_cast<uint8_t *>(pSrcA) + size_t(i) * size_t(lBytesPerLine);
-        rowsB[i] = const_cast<uint8_t *>(pSrcB) + size_t(i) * size_t(lBytesPerLine);
+      for (long i = 0; i < a.lHeight; i++) {
+        rowsA[i] = const_cast<uint8_t *>(a.pSrcA) + size_t(i) * size_t(a.lBytesPerLine);
+        rowsB[i] = const_cast<uint8_t *>(a.pSrcB) + size_t(i) * size_t(a.lBytesPerLine);
       }
-      msg = m2sMergeTwoSides_2D(
-          wVID, wPID, rowsA, rowsB, pDst, nAdaptiveMode, nIsFirstScan, nDoCrop, nDoCropReferFront,
-          nDoCropWithinImage, nDisableCropWithCornersT_F, nDisableCropWithCornersB_F, nDisableCropWithCornersT_R,
-          nDisableCropWithCornersB_R, nDoDeskew, nDoDeskewReferFront, nCheckCarrierSheet, nIsA5Sheet,
-          nDoVerticalMerge, nDisableSideRecognize, nDoSideInvert, nIsNotTopAlignedDoc, nDoSwitchBackground,
-          nDoSetPaddedColor, nDoFillBadPixels, nDoErodeDarkBorder, nDoDetectDocType, nIsPageMode, nDoUseIREdgeOnly,
-          nIsDummyImage, nEnableBGColor, nBGColorA, nBGColorB, nUserDefinedBGColor, nNonuniformBlackBG, nDoUseBgLum,
-          nDoDetectBGOnBottomOnly, nKeepShadow, nFrontRotateAngle, nRearRotateAngle, nFrontVerticalNoFlip,
-          nGetRotateAngle, nRotateAngle, lShadow_F_Top, lShadow_F_Bottom, lShadow_F_Left, lShadow_F_Right,
-          lShadow_R_Top, lShadow_R_Bottom, lShadow_R_Left, lShadow_R_Right, lDetectSideRange_F, lDetectSideRange_R,
-          lBitsPerPixel, lSrcChannelSeq, lDstChannelSeq, lWidth, lHeight, lBytesPerLine, lXResolution, lYResolution,
-          pIRSrcA, pIRSrcB, pIRDst, lIRSrcBytesPerLine, plIRDstBytesPerLine, lResolutionUnit, lExtraCrop_Top,
-          lExtraCrop_Bottom, lExtraCrop_Left, lExtraCrop_Right, lExtraCropCompensationDocMax, lExtraCropCompensation,
-          lEdgeFill_Top, lEdgeFill_Bottom, lEdgeFill_Left, lEdgeFill_Right, byFillR, byFillG, byFillB,
-          nDoFixedSizeCrop, plBadPixelsCountA, plBadPixelsCountB, plDstWidth, plDstHeight, plDstBytesPerLine,
-          &status);
+      M2SMergeTwoSidesArgs inner = a;
+      inner.plStatus = &status;
+      msg = m2sMergeTwoSides_2D(rowsA, rowsB, &inner);
     }
   }
   if (rowsA) FreeMemoryInternal(rowsA);
   if (rowsB) FreeMemoryInternal(rowsB);
-  if (plStatus) {
-    *plStatus = status;
+  if (a.plStatus) {
+    *a.plStatus = status;
     CDCSLOG(CDCS_LOG_IO, "Out: *plStatus=%d", int(status));
   }
   CDCSLOG(CDCS_LOG_IO, "MSGOut: %d", int(msg));

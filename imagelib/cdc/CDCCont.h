@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "cdc/CDCContArgs.h"
 #include "cdc/CDCEngine.h"
 #include "core/PMDouble.h"
 
@@ -37,26 +38,10 @@ int PMCropDeskewCont_2D(const CDCFeedSettings *pSettings, const CDCSideSettings 
 int PMCropDeskewCont(const CDCFeedSettings *pSettings, const CDCSideSettings *pSide, const uint8_t *pSrc,
                      const CDCFeedStrip *pStrip);
 
-#define CDC_CONT_ARGS(SRC)                                                                                          \
-  uint16_t wVID, uint16_t wPID, SRC pSrc, int nIsRearSide, int nDoInternalSettings, int nAdaptiveMode,            \
-      int nIsFirstDoc, int nDoCropping, int nDoCropReferFront, int nDoCropWithinImage,                              \
-      int nDisableCropWithCornersT, int nDisableCropWithCornersB, int nDoDeskewing, int nDoDeskewReferFront,       \
-      int nDoKeepShadow, int nDoSwitchBackground, int nDoSetPaddedColor, int nDoFillBadPixels,                     \
-      int nDoErodeDarkBorder, int nDetectDocType, int nIsPageMode, int nDoUseIREdgeOnly, int nIsDummyImage,       \
-      int nEnableBGColor, int nBGColor, int nUserDefinedBGColor, int nNonuniformBlackBG, int nDoUseBackgroundLum, \
-      int nDoUseBackgroundChr, int nDoDetectBGOnBottomOnly, long lSrcBitsPerPixel, long lSrcChannelSeq,           \
-      long lSrcWidth, long lSrcHeight, long lSrcBytesPerLine, long lXResolution, long lYResolution,               \
-      const uint8_t *pIRImage, long lIRBytesPerLine, long lEOPGap, long lResolutionUnit, long lExtraCrop_Top,     \
-      long lExtraCrop_Bottom, long lExtraCrop_Left, long lExtraCrop_Right, long lExtraCropCompensationDocMax,      \
-      long lExtraCropCompensation, long lShadow_Top, long lShadow_Bottom, long lShadow_Left, long lShadow_Right,  \
-      long lEdgeFill_Top, long lEdgeFill_Bottom, long lEdgeFill_Left, long lEdgeFill_Right,                       \
-      long lDetectSideRange, long lOrientationAngle, uint8_t byFillR, uint8_t byFillG, uint8_t byFillB,           \
-      long *plBadPixelsCount, float *pfSkewedAngle, long *plSrcRequestLines, long *plDstWidth, long *plDstHeight, \
-      long *plStatus
-
-// Module entries: a message code, *plStatus the status code.
-long cdcCropDeskewCont_2D(CDC_CONT_ARGS(uint8_t *const *));
-long cdcCropDeskewCont(CDC_CONT_ARGS(const uint8_t *));
+// Module entries: a message code, *args->plStatus the status code. The 2-D
+// form reads the page through pSrc's rows and never reads args->pSrc.
+long cdcCropDeskewCont_2D(uint8_t *const *pSrc, const CDCContArgs *args);
+long cdcCropDeskewCont(const CDCContArgs *args);
 
 // The side of the last feed, beside its output size (cdcGetDstSize).
 int cdcGetDstSide(void);

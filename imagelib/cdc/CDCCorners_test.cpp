@@ -17,6 +17,8 @@
 
 namespace {
 
+using cdctest::Entry;
+
 // Profile storage with m entries before index 0 and after r - 1.
 struct Profile {
   Profile(int r, int m) : m_(m), v(size_t(r) + 2 * size_t(m), -7) {}

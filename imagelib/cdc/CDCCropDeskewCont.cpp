@@ -42,15 +42,14 @@ void NarrowEdgeFill(const char *name, long *fill, long sum, double depth, long u
 
 // The entry's answers: what the feed left where the strip's answer fields
 // point, and the output size the engine keeps (0 × 0 after a refusal).
-void Answer(const CDCFeedStrip &fed, long *plBadPixelsCount, float *pfSkewedAngle, long *plSrcRequestLines,
-            long *plDstWidth, long *plDstHeight) {
+void Answer(const CDCFeedStrip &fed, const CDCContArgs &a) {
   long dstW = 0, dstH = 0;
   cdcGetDstSize(&dstW, &dstH);
-  Set(plBadPixelsCount, fed.badPixels->lBadPixelsCount);
-  if (pfSkewedAngle) *pfSkewedAngle = *fed.skewedAngle;
-  Set(plSrcRequestLines, *fed.srcRequestLines);
-  Set(plDstWidth, dstW);
-  Set(plDstHeight, dstH);
+  Set(a.plBadPixelsCount, fed.badPixels->lBadPixelsCount);
+  if (a.pfSkewedAngle) *a.pfSkewedAngle = *fed.skewedAngle;
+  Set(a.plSrcRequestLines, *fed.srcRequestLines);
+  Set(a.plDstWidth, dstW);
+  Set(a.plDstHeight, dstH);
   CDCLOG(CDC_LOG_ENTRY, "Out: lBadPixelsCount=%ld", fed.badPixels->lBadPixelsCount);
   CDCLOG(CDC_LOG_ENTRY, "Out: fSkewedAngle=%f", double(*fed.skewedAngle));
   CDCLOG(CDC_LOG_ENTRY, "Out: lSrcRequestLines=%ld", *fed.srcRequestLines);
@@ -58,249 +57,254 @@ void Answer(const CDCFeedStrip &fed, long *plBadPixelsCount, float *pfSkewedAngl
   CDCLOG(CDC_LOG_ENTRY, "Out: lDstHeight=%ld", dstH);
 }
 
+void LogRequest(const CDCContArgs &a) {
+  CDCLOG(CDC_LOG_ENTRY, "In: wVID=0x%4x", unsigned(a.wVID));
+  CDCLOG(CDC_LOG_ENTRY, "In: wPID=0x%4x", unsigned(a.wPID));
+  const struct {
+    const char *name;
+    long v;
+  } args[] = {{"nIsRearSide", a.nIsRearSide},
+              {"nDoInternalSettings", a.nDoInternalSettings},
+              {"nAdaptiveMode", a.nAdaptiveMode},
+              {"nIsFirstDoc", a.nIsFirstDoc},
+              {"nDoCropping", a.nDoCropping},
+              {"nDoCropReferFront", a.nDoCropReferFront},
+              {"nDoCropWithinImage", a.nDoCropWithinImage},
+              {"nDisableCropWithCornersT", a.nDisableCropWithCornersT},
+              {"nDisableCropWithCornersB", a.nDisableCropWithCornersB},
+              {"nDoDeskewing", a.nDoDeskewing},
+              {"nDoDeskewReferFront", a.nDoDeskewReferFront},
+              {"nDoKeepShadow", a.nDoKeepShadow},
+              {"nDoSwitchBackground", a.nDoSwitchBackground},
+              {"nDoSetPaddedColor", a.nDoSetPaddedColor},
+              {"nDoFillBadPixels", a.nDoFillBadPixels},
+              {"nDoErodeDarkBorder", a.nDoErodeDarkBorder},
+              {"nDetectDocType", a.nDetectDocType},
+              {"nIsPageMode", a.nIsPageMode},
+              {"nDoUseIREdgeOnly", a.nDoUseIREdgeOnly},
+              {"nIsDummyImage", a.nIsDummyImage},
+              {"nEnableBGColor", a.nEnableBGColor},
+              {"nBGColor", a.nBGColor},
+              {"nUserDefinedBGColor", a.nUserDefinedBGColor},
+              {"nNonuniformBlackBG", a.nNonuniformBlackBG},
+              {"nDoUseBackgroundLum", a.nDoUseBackgroundLum},
+              {"nDoUseBackgroundChr", a.nDoUseBackgroundChr},
+              {"nDoDetectBGOnBottomOnly", a.nDoDetectBGOnBottomOnly},
+              {"lSrcBitsPerPixel", a.lSrcBitsPerPixel},
+              {"lSrcChannelSeq", a.lSrcChannelSeq},
+              {"lSrcWidth", a.lSrcWidth},
+              {"lSrcHeight", a.lSrcHeight},
+              {"lSrcBytesPerLine", a.lSrcBytesPerLine},
+              {"lXResolution", a.lXResolution},
+              {"lYResolution", a.lYResolution},
+              {"lIRBytesPerLine", a.lIRBytesPerLine},
+              {"lEOPGap", a.lEOPGap},
+              {"lResolutionUnit", a.lResolutionUnit},
+              {"lExtraCrop_Top", a.lExtraCrop_Top},
+              {"lExtraCrop_Bottom", a.lExtraCrop_Bottom},
+              {"lExtraCrop_Left", a.lExtraCrop_Left},
+              {"lExtraCrop_Right", a.lExtraCrop_Right},
+              {"lExtraCropCompensationDocMax", a.lExtraCropCompensationDocMax},
+              {"lExtraCropCompensation", a.lExtraCropCompensation},
+              {"lShadow_Top", a.lShadow_Top},
+              {"lShadow_Bottom", a.lShadow_Bottom},
+              {"lShadow_Left", a.lShadow_Left},
+              {"lShadow_Right", a.lShadow_Right},
+              {"lEdgeFill_Top", a.lEdgeFill_Top},
+              {"lEdgeFill_Bottom", a.lEdgeFill_Bottom},
+              {"lEdgeFill_Left", a.lEdgeFill_Left},
+              {"lEdgeFill_Right", a.lEdgeFill_Right},
+              {"lDetectSideRange", a.lDetectSideRange},
+              {"lOrientationAngle", a.lOrientationAngle},
+              {"byFillR", a.byFillR},
+              {"byFillG", a.byFillG},
+              {"byFillB", a.byFillB}};
+  for (const auto &arg : args) CDCLOG(CDC_LOG_ENTRY, "In: %s=%ld", arg.name, arg.v);
+}
+
+// The request's checks in their order: false with the refusal's codes set.
+bool Accepted(const void *pSrc, const CDCContArgs &a, long *status, long *message) {
+  const auto above1 = [](int v) { return unsigned(v) > 1u; };
+  if (!a.plSrcRequestLines || !pSrc || !a.plDstHeight || !a.plDstWidth) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    *status = SS_BADVALUE, *message = ERR_BADVALUE;
+  } else if (above1(a.nIsRearSide) || above1(a.nDoCropping) || above1(a.nDoDeskewing) || above1(a.nDoKeepShadow) ||
+             above1(a.nDoSwitchBackground) || unsigned(a.nDoSetPaddedColor) > 2u || above1(a.nDoFillBadPixels) ||
+             above1(a.nIsFirstDoc)) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    *status = SS_ILLEGALDATA, *message = ERR_BADVALUE;
+  } else if (a.lSrcBitsPerPixel != 8 && a.lSrcBitsPerPixel != 24 && a.lSrcBitsPerPixel != 32) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    *status = SS_BADMODE, *message = ERR_NOTSUPPORT;
+  } else if (a.lSrcHeight < 1 || a.lSrcWidth < 1 || a.lXResolution < 1 || a.lYResolution < 1 ||
+             a.lSrcWidth > (LONG_MAX - 7) / 32 || a.lSrcBytesPerLine < (a.lSrcBitsPerPixel * a.lSrcWidth + 7) / 8) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    *status = SS_ILLEGALDATA, *message = ERR_BADVALUE;
+  } else if ((a.lIRBytesPerLine > 0 && !a.pIRImage) || (a.pIRImage && a.lIRBytesPerLine <= 0)) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters - Bad pIRImage.");
+    *status = SS_ILLEGALDATA, *message = ERR_BADVALUE;
+  } else if (a.lSrcChannelSeq > 5) {
+    *status = SS_BADMODE, *message = ERR_NOTSUPPORT;
+  } else {
+    return true;
+  }
+  return false;
+}
+
+// The mode word of the request's switches and the engine's one-feed marks.
+long ModeOf(const CDCContArgs &a, const CDCEngineState &e) {
+  long mode = CDC_MODE_FILL_CALIBRATION_LINE;
+  if (a.nDoCropping) mode |= CDC_MODE_CROP;
+  if (a.nDoDeskewing) mode |= CDC_MODE_DESKEW;
+  if (a.nDoKeepShadow) mode |= CDC_MODE_KEEP_SHADOW;
+  if (a.nDoSwitchBackground || e.nSwitchBgMode) mode |= CDC_MODE_SWITCH_BACKGROUND;
+  if (a.nIsPageMode || e.nCDCPageMode) mode |= CDC_MODE_PAGE;
+  if (a.nDoUseBackgroundLum) mode |= CDC_MODE_USE_BG_LUM;
+  if (a.nDoUseBackgroundChr) mode |= CDC_MODE_USE_BG_CHR;
+  if (a.nDoDeskewReferFront) mode |= CDC_MODE_DESKEW_REFER_FRONT;
+  mode |= ErodeBits(a.nDoErodeDarkBorder);
+  if (a.nDoFillBadPixels) mode |= CDC_MODE_FILL_BAD_PIXELS;
+  if (a.nDoCropReferFront) mode |= CDC_MODE_CROP_REFER_FRONT;
+  if (a.nDisableCropWithCornersT) mode |= CDC_MODE_NO_CORNER_CROP_TOP;
+  if (a.nDisableCropWithCornersB) mode |= CDC_MODE_NO_CORNER_CROP_BOTTOM;
+  if (a.nDoCropping && a.nDoCropWithinImage && !a.nDoDeskewing) mode |= CDC_MODE_CROP_WITHIN_IMAGE;
+  if (a.nDoUseIREdgeOnly) mode |= CDC_MODE_IR_EDGE_ONLY;
+  if (a.nDoDetectBGOnBottomOnly) mode |= long(CDC_MODE_BG_BOTTOM_ONLY);
+  return mode;
+}
+
+// The feed's settings record (zero-filled by the caller) from a checked request.
+void FillFeedSettings(const CDCContArgs &a, const CDCEngineState &e, CDCFeedSettings &S) {
+  S.caller.vendorId = a.wVID;
+  S.caller.productId = a.wPID;
+  S.caller.internalSettings = a.nDoInternalSettings ? 1 : 0;
+  S.caller.adaptiveMode = a.nAdaptiveMode ? 1 : 0;
+  S.caller.firstDoc = a.nIsFirstDoc;
+  S.mode.bits = ModeOf(a, e);
+  S.mode.unitDpi = a.lResolutionUnit;
+  // The gap is always a thirtieth of an inch; the argument is only logged.
+  S.mode.eopGap = long(0.0333 * double(a.lResolutionUnit) + 0.5);
+  S.padding.setColour = a.nDoSetPaddedColor;
+  S.padding.red = a.byFillR;
+  S.padding.green = a.byFillG;
+  S.padding.blue = a.byFillB;
+  S.mode.orientationDeg = a.lOrientationAngle;
+  S.extraCrop.top = a.lExtraCrop_Top;
+  S.extraCrop.left = a.lExtraCrop_Left;
+  S.extraCrop.right = a.lExtraCrop_Right;
+  S.extraCrop.bottom = a.lExtraCrop_Bottom;
+  S.extraCrop.compensationDocMax = a.lExtraCropCompensationDocMax;
+  S.extraCrop.compensation = a.lExtraCropCompensation;
+  const int type = a.nDetectDocType & 3;
+  S.docType.detect = type == 1 ? 1 : (type == 3 ? 3 : 0);
+
+  const long unit = a.lResolutionUnit;
+  S.edgeFill.top = a.lEdgeFill_Top;
+  S.edgeFill.left = a.lEdgeFill_Left;
+  S.edgeFill.right = a.lEdgeFill_Right;
+  S.edgeFill.bottom = a.lEdgeFill_Bottom;
+  NarrowEdgeFill("lEdgeFill_Top", &S.edgeFill.top, a.lExtraCrop_Top + a.lShadow_Top, kTopBottomInward, unit);
+  NarrowEdgeFill("lEdgeFill_Left", &S.edgeFill.left, a.lExtraCrop_Left + a.lShadow_Left, kSideInward, unit);
+  NarrowEdgeFill("lEdgeFill_Right", &S.edgeFill.right, a.lExtraCrop_Right + a.lShadow_Right, kSideInward, unit);
+  NarrowEdgeFill("lEdgeFill_Bottom", &S.edgeFill.bottom, a.lExtraCrop_Bottom + a.lShadow_Bottom, kTopBottomInward,
+                 unit);
+}
+
+// One checked request through the library layer: the codes of its result.
+void Run(uint8_t *const *pSrc, const CDCContArgs &a, CDCEngineState &e, CDCFeedStrip &strip, long *status,
+         long *message) {
+  CDCFeedSettings S;
+  CDCSideSettings D;
+  std::memset(&S, 0, sizeof S);
+  std::memset(&D, 0, sizeof D);
+  FillFeedSettings(a, e, S);
+  D.nIsRearSide = a.nIsRearSide;
+  D.lShadow_Top = a.lShadow_Top;
+  D.lShadow_Left = a.lShadow_Left;
+  D.lShadow_Right = a.lShadow_Right;
+  D.lShadow_Bottom = a.lShadow_Bottom;
+  D.lDetectSideRange = a.lDetectSideRange;
+  D.nIsDummyImage = a.nIsDummyImage ? 1 : 0;
+
+  PMCDCSetDefaultBackgroundColor(8, a.nEnableBGColor, a.nBGColor, a.nUserDefinedBGColor, a.nNonuniformBlackBG);
+  strip.depth = 8, strip.channels = a.lSrcBitsPerPixel / 8, strip.channelSeq = a.lSrcChannelSeq;
+  strip.width = a.lSrcWidth, strip.height = a.lSrcHeight, strip.bytesPerLine = a.lSrcBytesPerLine;
+  strip.xResolution = a.lXResolution, strip.yResolution = a.lYResolution;
+  strip.irImage = a.pIRImage, strip.irBytesPerLine = a.lIRBytesPerLine;
+  const int r = PMCropDeskewCont_2D(&S, &D, pSrc, &strip);
+  cdcResultToMessage(r, 0, message, status);
+  cdcSetDstSize(*strip.dstWidth, *strip.dstHeight);
+  e.nCDCDstSide = a.nIsRearSide == 1 ? 1 : 0;
+}
+
 }  // namespace
 
 extern "C" {
 
-long cdcCropDeskewCont_2D(CDC_CONT_ARGS(uint8_t *const *)) {
+long cdcCropDeskewCont_2D(uint8_t *const *pSrc, const CDCContArgs *args) {
+  if (!args) return ERR_BADVALUE;
+  const CDCContArgs &a = *args;
   CDCLOG(CDC_LOG_ENTRY, "In");
-  CDCLOG(CDC_LOG_ENTRY, "In: wVID=0x%4x", unsigned(wVID));
-  CDCLOG(CDC_LOG_ENTRY, "In: wPID=0x%4x", unsigned(wPID));
-  const struct {
-    const char *name;
-    long v;
-  } args[] = {{"nIsRearSide", nIsRearSide},
-              {"nDoInternalSettings", nDoInternalSettings},
-              {"nAdaptiveMode", nAdaptiveMode},
-              {"nIsFirstDoc", nIsFirstDoc},
-              {"nDoCropping", nDoCropping},
-              {"nDoCropReferFront", nDoCropReferFront},
-              {"nDoCropWithinImage", nDoCropWithinImage},
-              {"nDisableCropWithCornersT", nDisableCropWithCornersT},
-              {"nDisableCropWithCornersB", nDisableCropWithCornersB},
-              {"nDoDeskewing", nDoDeskewing},
-              {"nDoDeskewReferFront", nDoDeskewReferFront},
-              {"nDoKeepShadow", nDoKeepShadow},
-              {"nDoSwitchBackground", nDoSwitchBackground},
-              {"nDoSetPaddedColor", nDoSetPaddedColor},
-              {"nDoFillBadPixels", nDoFillBadPixels},
-              {"nDoErodeDarkBorder", nDoErodeDarkBorder},
-              {"nDetectDocType", nDetectDocType},
-              {"nIsPageMode", nIsPageMode},
-              {"nDoUseIREdgeOnly", nDoUseIREdgeOnly},
-              {"nIsDummyImage", nIsDummyImage},
-              {"nEnableBGColor", nEnableBGColor},
-              {"nBGColor", nBGColor},
-              {"nUserDefinedBGColor", nUserDefinedBGColor},
-              {"nNonuniformBlackBG", nNonuniformBlackBG},
-              {"nDoUseBackgroundLum", nDoUseBackgroundLum},
-              {"nDoUseBackgroundChr", nDoUseBackgroundChr},
-              {"nDoDetectBGOnBottomOnly", nDoDetectBGOnBottomOnly},
-              {"lSrcBitsPerPixel", lSrcBitsPerPixel},
-              {"lSrcChannelSeq", lSrcChannelSeq},
-              {"lSrcWidth", lSrcWidth},
-              {"lSrcHeight", lSrcHeight},
-              {"lSrcBytesPerLine", lSrcBytesPerLine},
-              {"lXResolution", lXResolution},
-              {"lYResolution", lYResolution},
-              {"lIRBytesPerLine", lIRBytesPerLine},
-              {"lEOPGap", lEOPGap},
-              {"lResolutionUnit", lResolutionUnit},
-              {"lExtraCrop_Top", lExtraCrop_Top},
-              {"lExtraCrop_Bottom", lExtraCrop_Bottom},
-              {"lExtraCrop_Left", lExtraCrop_Left},
-              {"lExtraCrop_Right", lExtraCrop_Right},
-              {"lExtraCropCompensationDocMax", lExtraCropCompensationDocMax},
-              {"lExtraCropCompensation", lExtraCropCompensation},
-              {"lShadow_Top", lShadow_Top},
-              {"lShadow_Bottom", lShadow_Bottom},
-              {"lShadow_Left", lShadow_Left},
-              {"lShadow_Right", lShadow_Right},
-              {"lEdgeFill_Top", lEdgeFill_Top},
-              {"lEdgeFill_Bottom", lEdgeFill_Bottom},
-              {"lEdgeFill_Left", lEdgeFill_Left},
-              {"lEdgeFill_Right", lEdgeFill_Right},
-              {"lDetectSideRange", lDetectSideRange},
-              {"lOrientationAngle", lOrientationAngle},
-              {"byFillR", byFillR},
-              {"byFillG", byFillG},
-              {"byFillB", byFillB}};
-  for (const auto &a : args) CDCLOG(CDC_LOG_ENTRY, "In: %s=%ld", a.name, a.v);
+  LogRequest(a);
   CDCEngineState &e = cdcEngine();
   CDCLOG(CDC_LOG_ENTRY, "In: nSwitchBgMode=%d", e.nSwitchBgMode);
   CDCLOG(CDC_LOG_ENTRY, "In: nCDCPageMode=%d", e.nCDCPageMode);
   cdcSetDstSize(0, 0);
-  CDCFeedSettings S;
-  CDCSideSettings D;
   CDCBadPixelInfo bad;
-  std::memset(&S, 0, sizeof S);
-  std::memset(&D, 0, sizeof D);
   std::memset(&bad, 0, sizeof bad);
-  if (!plStatus) {
+  if (!a.plStatus) {
     CDCLOG(CDC_LOG_ENTRY, "MSGOut: %d", ERR_BADVALUE);
     return ERR_BADVALUE;
   }
   bad.lInitialized = 1;
 
   long message = 0, status = 0;
-  bool checked = false;
   float angle = 0;
   long request = 0, width = 0, height = 0;
   CDCFeedStrip strip{};  // the source is filled in once it is checked
   strip.badPixels = &bad, strip.skewedAngle = &angle, strip.srcRequestLines = &request;
   strip.dstWidth = &width, strip.dstHeight = &height;
-  const auto above1 = [](int v) { return unsigned(v) > 1u; };
-  if (!plSrcRequestLines || !pSrc || !plDstHeight || !plDstWidth) {
-    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
-    status = SS_BADVALUE, message = ERR_BADVALUE;
-  } else if (above1(nIsRearSide) || above1(nDoCropping) || above1(nDoDeskewing) || above1(nDoKeepShadow) ||
-             above1(nDoSwitchBackground) || unsigned(nDoSetPaddedColor) > 2u || above1(nDoFillBadPixels) ||
-             above1(nIsFirstDoc)) {
-    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
-    status = SS_ILLEGALDATA, message = ERR_BADVALUE;
-  } else if (lSrcBitsPerPixel != 8 && lSrcBitsPerPixel != 24 && lSrcBitsPerPixel != 32) {
-    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
-    status = SS_BADMODE, message = ERR_NOTSUPPORT;
-  } else if (lSrcHeight < 1 || lSrcWidth < 1 || lXResolution < 1 || lYResolution < 1 ||
-             lSrcWidth > (LONG_MAX - 7) / 32 || lSrcBytesPerLine < (lSrcBitsPerPixel * lSrcWidth + 7) / 8) {
-    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
-    status = SS_ILLEGALDATA, message = ERR_BADVALUE;
-  } else if ((lIRBytesPerLine > 0 && !pIRImage) || (pIRImage && lIRBytesPerLine <= 0)) {
-    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters - Bad pIRImage.");
-    status = SS_ILLEGALDATA, message = ERR_BADVALUE;
-  } else if (lSrcChannelSeq > 5) {
-    status = SS_BADMODE, message = ERR_NOTSUPPORT;
-  } else {
-    checked = true;
-  }
+  const bool checked = Accepted(pSrc, a, &status, &message);
+  if (checked) Run(pSrc, a, e, strip, &status, &message);
 
-  if (checked) {
-    long mode = CDC_MODE_FILL_CALIBRATION_LINE;
-    if (nDoCropping) mode |= CDC_MODE_CROP;
-    if (nDoDeskewing) mode |= CDC_MODE_DESKEW;
-    if (nDoKeepShadow) mode |= CDC_MODE_KEEP_SHADOW;
-    if (nDoSwitchBackground || e.nSwitchBgMode) mode |= CDC_MODE_SWITCH_BACKGROUND;
-    if (nIsPageMode || e.nCDCPageMode) mode |= CDC_MODE_PAGE;
-    if (nDoUseBackgroundLum) mode |= CDC_MODE_USE_BG_LUM;
-    if (nDoUseBackgroundChr) mode |= CDC_MODE_USE_BG_CHR;
-    if (nDoDeskewReferFront) mode |= CDC_MODE_DESKEW_REFER_FRONT;
-    mode |= ErodeBits(nDoErodeDarkBorder);
-    if (nDoFillBadPixels) mode |= CDC_MODE_FILL_BAD_PIXELS;
-    if (nDoCropReferFront) mode |= CDC_MODE_CROP_REFER_FRONT;
-    if (nDisableCropWithCornersT) mode |= CDC_MODE_NO_CORNER_CROP_TOP;
-    if (nDisableCropWithCornersB) mode |= CDC_MODE_NO_CORNER_CROP_BOTTOM;
-    if (nDoCropping && nDoCropWithinImage && !nDoDeskewing) mode |= CDC_MODE_CROP_WITHIN_IMAGE;
-    if (nDoUseIREdgeOnly) mode |= CDC_MODE_IR_EDGE_ONLY;
-    if (nDoDetectBGOnBottomOnly) mode |= long(CDC_MODE_BG_BOTTOM_ONLY);
-
-    S.caller.vendorId = wVID;
-    S.caller.productId = wPID;
-    S.caller.internalSettings = nDoInternalSettings ? 1 : 0;
-    S.caller.adaptiveMode = nAdaptiveMode ? 1 : 0;
-    S.caller.firstDoc = nIsFirstDoc;
-    S.mode.bits = mode;
-    S.mode.unitDpi = lResolutionUnit;
-    // The gap is always a thirtieth of an inch; the argument is only logged.
-    S.mode.eopGap = long(0.0333 * double(lResolutionUnit) + 0.5);
-    S.padding.setColour = nDoSetPaddedColor;
-    S.padding.red = byFillR;
-    S.padding.green = byFillG;
-    S.padding.blue = byFillB;
-    S.mode.orientationDeg = lOrientationAngle;
-    S.extraCrop.top = lExtraCrop_Top;
-    S.extraCrop.left = lExtraCrop_Left;
-    S.extraCrop.right = lExtraCrop_Right;
-    S.extraCrop.bottom = lExtraCrop_Bottom;
-    S.extraCrop.compensationDocMax = lExtraCropCompensationDocMax;
-    S.extraCrop.compensation = lExtraCropCompensation;
-    const int type = nDetectDocType & 3;
-    S.docType.detect = type == 1 ? 1 : (type == 3 ? 3 : 0);
-
-    NarrowEdgeFill("lEdgeFill_Top", &lEdgeFill_Top, lExtraCrop_Top + lShadow_Top, kTopBottomInward, lResolutionUnit);
-    NarrowEdgeFill("lEdgeFill_Left", &lEdgeFill_Left, lExtraCrop_Left + lShadow_Left, kSideInward, lResolutionUnit);
-    NarrowEdgeFill("lEdgeFill_Right", &lEdgeFill_Right, lExtraCrop_Right + lShadow_Right, kSideInward, lResolutionUnit);
-    NarrowEdgeFill("lEdgeFill_Bottom", &lEdgeFill_Bottom, lExtraCrop_Bottom + lShadow_Bottom, kTopBottomInward,
-                   lResolutionUnit);
-    S.edgeFill.top = lEdgeFill_Top;
-    S.edgeFill.left = lEdgeFill_Left;
-    S.edgeFill.right = lEdgeFill_Right;
-    S.edgeFill.bottom = lEdgeFill_Bottom;
-
-    D.nIsRearSide = nIsRearSide;
-    D.lShadow_Top = lShadow_Top;
-    D.lShadow_Left = lShadow_Left;
-    D.lShadow_Right = lShadow_Right;
-    D.lShadow_Bottom = lShadow_Bottom;
-    D.lDetectSideRange = lDetectSideRange;
-    D.nIsDummyImage = nIsDummyImage ? 1 : 0;
-
-    PMCDCSetDefaultBackgroundColor(8, nEnableBGColor, nBGColor, nUserDefinedBGColor, nNonuniformBlackBG);
-    strip.depth = 8, strip.channels = lSrcBitsPerPixel / 8, strip.channelSeq = lSrcChannelSeq;
-    strip.width = lSrcWidth, strip.height = lSrcHeight, strip.bytesPerLine = lSrcBytesPerLine;
-    strip.xResolution = lXResolution, strip.yResolution = lYResolution;
-    strip.irImage = pIRImage, strip.irBytesPerLine = lIRBytesPerLine;
-    const int r = PMCropDeskewCont_2D(&S, &D, pSrc, &strip);
-    cdcResultToMessage(r, 0, &message, &status);
-    cdcSetDstSize(width, height);
-    e.nCDCDstSide = nIsRearSide == 1 ? 1 : 0;
-  }
-
-  Answer(strip, plBadPixelsCount, pfSkewedAngle, plSrcRequestLines, plDstWidth, plDstHeight);
+  Answer(strip, a);
   if (checked && message < 0) {
     CDCLOG(CDC_LOG_ERROR, "Reset CDC function.");
     PMResetCDC();
   }
-  *plStatus = status;
+  *a.plStatus = status;
   e.nSwitchBgMode = 0;
   e.nCDCPageMode = 0;
   CDCLOG(CDC_LOG_ENTRY, "MSGOut: %ld", message);
   return message;
 }
 
-long cdcCropDeskewCont(CDC_CONT_ARGS(const uint8_t *)) {
-  if (const auto d = cdcCropDeskewContDouble().get())
-    return d(wVID, wPID, pSrc, nIsRearSide, nDoInternalSettings, nAdaptiveMode, nIsFirstDoc, nDoCropping,
-             nDoCropReferFront, nDoCropWithinImage, nDisableCropWithCornersT, nDisableCropWithCornersB, nDoDeskewing,
-             nDoDeskewReferFront, nDoKeepShadow, nDoSwitchBackground, nDoSetPaddedColor, nDoFillBadPixels,
-             nDoErodeDarkBorder, nDetectDocType, nIsPageMode, nDoUseIREdgeOnly, nIsDummyImage, nEnableBGColor, nBGColor,
-             nUserDefinedBGColor, nNonuniformBlackBG, nDoUseBackgroundLum, nDoUseBackgroundChr, nDoDetectBGOnBottomOnly,
-             lSrcBitsPerPixel, lSrcChannelSeq, lSrcWidth, lSrcHeight, lSrcBytesPerLine, lXResolution, lYResolution,
-             pIRImage, lIRBytesPerLine, lEOPGap, lResolutionUnit, lExtraCrop_Top, lExtraCrop_Bottom, lExtraCrop_Left,
-             lExtraCrop_Right, lExtraCropCompensationDocMax, lExtraCropCompensation, lShadow_Top, lShadow_Bottom,
-             lShadow_Left, lShadow_Right, lEdgeFill_Top, lEdgeFill_Bottom, lEdgeFill_Left, lEdgeFill_Right,
-             lDetectSideRange, lOrientationAngle, byFillR, byFillG, byFillB, plBadPixelsCount, pfSkewedAngle,
-             plSrcRequestLines, plDstWidth, plDstHeight, plStatus);
+long cdcCropDeskewCont(const CDCContArgs *args) {
+  if (const auto d = cdcCropDeskewContDouble().get()) return d(args);
+  if (!args) return ERR_BADVALUE;
+  const CDCContArgs &a = *args;
   CDCLOG(CDC_LOG_ENTRY, "In");
   long message = 0, status = 0;
-  if (lSrcHeight < 1 || lSrcBytesPerLine < 1 || !pSrc || lSrcHeight > 0x3FFFFFFFL) {
+  if (a.lSrcHeight < 1 || a.lSrcBytesPerLine < 1 || !a.pSrc || a.lSrcHeight > 0x3FFFFFFFL) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     status = SS_BADVALUE, message = ERR_BADVALUE;
   } else {
-    const uint64_t bytes = uint64_t(lSrcHeight) * 8;
+    const uint64_t bytes = uint64_t(a.lSrcHeight) * 8;
     uint8_t **rows = cdcFits32(bytes) ? static_cast<uint8_t **>(cdcAllocateRetry(nullptr, uint32_t(bytes))) : nullptr;
     if (!rows) {
       CDCLOG(CDC_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(bytes));
       status = SS_LOWMEMORY, message = ERR_LOWMEMORY;
     } else {
-      for (long y = 0; y < lSrcHeight; y++)
-        rows[y] = const_cast<uint8_t *>(pSrc) + uint64_t(y) * uint64_t(lSrcBytesPerLine);
-      message = cdcCropDeskewCont_2D(
-          wVID, wPID, rows, nIsRearSide, nDoInternalSettings, nAdaptiveMode, nIsFirstDoc, nDoCropping,
-          nDoCropReferFront, nDoCropWithinImage, nDisableCropWithCornersT, nDisableCropWithCornersB, nDoDeskewing,
-          nDoDeskewReferFront, nDoKeepShadow, nDoSwitchBackground, nDoSetPaddedColor, nDoFillBadPixels,
-          nDoErodeDarkBorder, nDetectDocType, nIsPageMode, nDoUseIREdgeOnly, nIsDummyImage, nEnableBGColor, nBGColor,
-          nUserDefinedBGColor, nNonuniformBlackBG, nDoUseBackgroundLum, nDoUseBackgroundChr, nDoDetectBGOnBottomOnly,
-          lSrcBitsPerPixel, lSrcChannelSeq, lSrcWidth, lSrcHeight, lSrcBytesPerLine, lXResolution, lYResolution,
-          pIRImage, lIRBytesPerLine, lEOPGap, lResolutionUnit, lExtraCrop_Top, lExtraCrop_Bottom, lExtraCrop_Left,
-          lExtraCrop_Right, lExtraCropCompensationDocMax, lExtraCropCompensation, lShadow_Top, lShadow_Bottom,
-          lShadow_Left, lShadow_Right, lEdgeFill_Top, lEdgeFill_Bottom, lEdgeFill_Left, lEdgeFill_Right,
-          lDetectSideRange, lOrientationAngle, byFillR, byFillG, byFillB, plBadPixelsCount, pfSkewedAngle,
-          plSrcRequestLines, plDstWidth, plDstHeight, &status);
+      for (long y = 0; y < a.lSrcHeight; y++)
+        rows[y] = const_cast<uint8_t *>(a.pSrc) + uint64_t(y) * uint64_t(a.lSrcBytesPerLine);
+      CDCContArgs inner = a;
+      inner.plStatus = &status;
+      message = cdcCropDeskewCont_2D(rows, &inner);
       CDC_FREE(rows);
     }
   }
-  if (plStatus) {
-    *plStatus = status;
+  if (a.plStatus) {
+    *a.plStatus = status;
     CDCLOG(CDC_LOG_ENTRY, "Out: *plStatus=%ld", status);
   }
   CDCLOG(CDC_LOG_ENTRY, "MSGOut: %ld", message);

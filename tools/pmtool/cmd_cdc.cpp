@@ -335,8 +335,6 @@ int Strip(const std::vector<std::string> &args) {
   return rc;
 }
 
-// One feed of the continuous crop through its module entry: the codes, the
-// angle, the lines asked for and the output size.
 // One feed of the page through the module entry, with the command's settings.
 long FeedPage(const Words &w, const qvpnm::Image &img, std::vector<uint8_t *> &rows, long *request, long *width,
               long *height, long *status, float *angle) {
@@ -344,12 +342,41 @@ long FeedPage(const Words &w, const qvpnm::Image &img, std::vector<uint8_t *> &r
   long bad = 0;
   const int page = int(w.Int("page", 1)), rear = int(w.Int("rear", 0));
   const long shadow = w.Int("shadow", 0);
-  return cdcCropDeskewCont_2D(
-      uint16_t(w.Int("vid", 0)), uint16_t(w.Int("pid", 0)), rows.data(), rear, 0, 0, 1, int(w.Int("crop", 1)), 0, 0,
-      0, 0, int(w.Int("deskew", 1)), 0, int(w.Int("keep_shadow", 0)), 0, 0, 0, int(w.Int("erode", 0)), 0, page, 0, 0,
-      0, 255, 0, 0, 1, 1, 0, 8L * img.channels, long(Order(img)), img.width, img.height, long(img.stride()), res, res,
-      nullptr, 0, 10, 300, 0, 0, 0, 0, 0, 0, shadow, shadow, shadow, shadow, 0, 0, 0, 0, 0, w.Int("rotation", 0), 255,
-      255, 255, &bad, angle, request, width, height, status);
+  const CDCContArgs a{
+      .wVID = uint16_t(w.Int("vid", 0)),
+      .wPID = uint16_t(w.Int("pid", 0)),
+      .nIsRearSide = rear,
+      .nIsFirstDoc = 1,
+      .nDoCropping = int(w.Int("crop", 1)),
+      .nDoDeskewing = int(w.Int("deskew", 1)),
+      .nDoKeepShadow = int(w.Int("keep_shadow", 0)),
+      .nDoErodeDarkBorder = int(w.Int("erode", 0)),
+      .nIsPageMode = page,
+      .nBGColor = 255,
+      .nDoUseBackgroundLum = 1,
+      .nDoUseBackgroundChr = 1,
+      .lSrcBitsPerPixel = 8L * img.channels,
+      .lSrcChannelSeq = long(Order(img)),
+      .lSrcWidth = img.width,
+      .lSrcHeight = img.height,
+      .lSrcBytesPerLine = long(img.stride()),
+      .lXResolution = res,
+      .lYResolution = res,
+      .lEOPGap = 10,
+      .lResolutionUnit = 300,
+      .lShadow_Top = shadow,
+      .lShadow_Bottom = shadow,
+      .lShadow_Left = shadow,
+      .lShadow_Right = shadow,
+      .lOrientationAngle = w.Int("rotation", 0),
+      .plBadPixelsCount = &bad,
+      .pfSkewedAngle = angle,
+      .plSrcRequestLines = request,
+      .plDstWidth = width,
+      .plDstHeight = height,
+      .plStatus = status,
+  };
+  return cdcCropDeskewCont_2D(rows.data(), &a);
 }
 
 int Feed(const std::vector<std::string> &args) {
