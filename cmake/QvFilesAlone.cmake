@@ -113,7 +113,16 @@ function(qv_files_alone)
   set(seen_sources "")
   set(seen_dirs "")
   foreach(t ${ordered})
-    _qv_alone_sources(sources ${t})
+    # A test program's own files are left out: parsing GoogleTest for each
+    # was two thirds of the pass's cost. A test leaning on its neighbour
+    # still fails its build once the batches move; the headers beside it are
+    # checked.
+    get_target_property(links ${t} LINK_LIBRARIES)
+    if("GTest::gtest" IN_LIST links)
+      set(sources "")
+    else()
+      _qv_alone_sources(sources ${t})
+    endif()
     list(REMOVE_ITEM sources ${seen_sources} "")
     list(APPEND seen_sources ${sources})
     # The headers of each folder with a C++ file of the target, unless an
