@@ -24,29 +24,53 @@ std::string largerThan(uint64_t maxBytes) { return "it is larger than " + std::t
 
 }  // namespace
 
-FileRead ReadBoundedFile(const char *path, uint64_t maxBytes, std::string *text, std::string *reason) {
-  text->clear();
+int OpenBoundedFile(const char *path, uint64_t maxBytes, FileRead *verdict, std::string *reason,
+                    FileCheck check) {
   reason->clear();
+  *verdict = FileRead::kRefused;
+  // Without blocking: a pipe or a device in the file's place would stall the open.
   Descriptor file{open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
   if (file.fd < 0) {
     const int err = errno;
     *reason = std::string("it cannot be opened: ") + strerror(err);
     // A folder on the way that is a file holds no such file either: a search goes on.
-    return err == ENOENT || err == ENOTDIR ? FileRead::kMissing : FileRead::kRefused;
+    if (err == ENOENT || err == ENOTDIR) *verdict = FileRead::kMissing;
+    return -1;
   }
   struct stat st;
   if (fstat(file.fd, &st) != 0) {
     *reason = std::string("it cannot be examined: ") + strerror(errno);
-    return FileRead::kRefused;
+    return -1;
   }
   if (!S_ISREG(st.st_mode)) {
     *reason = "it is not a regular file";
-    return FileRead::kRefused;
+    return -1;
   }
   if (uint64_t(st.st_size) > maxBytes) {
     *reason = largerThan(maxBytes);
-    return FileRead::kRefused;
+    return -1;
   }
+  if (const char *refusal = check ? check(st) : nullptr) {
+    *reason = refusal;
+    return -1;
+  }
+  const int flags = fcntl(file.fd, F_GETFL);
+  if (flags < 0 || fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    *reason = std::string("it cannot be set up for reading: ") + strerror(errno);
+    return -1;
+  }
+  *verdict = FileRead::kRead;
+  const int fd = file.fd;
+  file.fd = -1;
+  return fd;
+}
+
+FileRead ReadBoundedFile(const char *path, uint64_t maxBytes, std::string *text, std::string *reason,
+                         FileCheck check) {
+  text->clear();
+  FileRead verdict = FileRead::kRefused;
+  Descriptor file{OpenBoundedFile(path, maxBytes, &verdict, reason, check)};
+  if (file.fd < 0) return verdict;
   try {
     // The size may change under the reader (and files of /proc say 0): the cap
     // holds for what is read, whatever the size said.

@@ -100,6 +100,18 @@ SANE_Word NorvexStepAtOrAbove(SANE_Word min, SANE_Word quant, SANE_Word value) {
   return w > INT32_MAX ? value : SANE_Word(w);
 }
 
+SANE_Word NorvexStepAtOrBelow(SANE_Word min, SANE_Word quant, SANE_Word value) {
+  if (quant <= 0 || value <= min) return value;
+  return SANE_Word(min + (int64_t(value) - min) / quant * quant);
+}
+
+SANE_Word NorvexStepNearest(SANE_Word min, SANE_Word quant, SANE_Word value) {
+  if (quant <= 0 || value <= min) return value;
+  const SANE_Word above = NorvexStepAtOrAbove(min, quant, value);
+  const SANE_Word below = NorvexStepAtOrBelow(min, quant, value);
+  return int64_t(above) - value < int64_t(value) - below ? above : below;
+}
+
 SANE_Word NorvexGridMinThrough(SANE_Word min, SANE_Word quant, SANE_Word through) {
   if (quant <= 0 || through <= min) return min;
   return SANE_Word(through - (int64_t(through) - min) / quant * quant);

@@ -9,8 +9,11 @@
 
 SANE_Status NorvexConstrainValue(const SANE_Option_Descriptor *opt, void *value, SANE_Word *info);
 
-// Steps of a range: the first value min + k * quant at or above `value` (the value itself
-// without a step), and the lowest step at or above `min` of the steps that pass through
-// `through`. Ranges built with them keep their defaults on the grid front-ends round to.
+// Steps of a range: the first value min + k * quant at or above `value`, the last at or
+// below it, the nearest to it (each the value itself without a step or at or below `min`),
+// and the lowest step at or above `min` of the steps that pass through `through`. Ranges
+// built with them keep their defaults and maxima on the grid front-ends round to.
 SANE_Word NorvexStepAtOrAbove(SANE_Word min, SANE_Word quant, SANE_Word value);
+SANE_Word NorvexStepAtOrBelow(SANE_Word min, SANE_Word quant, SANE_Word value);
+SANE_Word NorvexStepNearest(SANE_Word min, SANE_Word quant, SANE_Word value);
 SANE_Word NorvexGridMinThrough(SANE_Word min, SANE_Word quant, SANE_Word through);

@@ -1,19 +1,17 @@
 #include "NorvexDeviceList.h"
 
-#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <libusb.h>
 #include <strings.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
-#include "BoundedFile.h"
+#include "XrlDeviceText.h"
 #include "NorvexBinding.h"
 #include "NorvexConfig.h"
 #include "NorvexDebug.h"
@@ -23,45 +21,7 @@
 namespace {
 
 constexpr size_t kXrlNameLimit = 128;  // the file name, terminated, fits 128 bytes
-constexpr size_t kXrlFileLimit = 64 * 1024;  // a scan-link file is a few hundred bytes
-constexpr size_t kXrlValueLimit = kNameInfoSize - 1;
 constexpr char kScanLinkNodePrefix[] = "virtual:";  // how the driver names scan-link scanners
-
-// The last value written for a key of the scan-link file: "" with *problem empty when the
-// key is absent, else the reason when the value is not a quoted text that fits.
-std::string xrlValue(const std::string &text, const char *key, std::string *problem) {
-  const std::string quoted = std::string("\"") + key + "\"";
-  std::string value;
-  problem->clear();
-  auto space = [&](size_t p) {
-    while (p < text.size() && (text[p] == ' ' || text[p] == '\t' || text[p] == '\r' || text[p] == '\n')) ++p;
-    return p;
-  };
-  for (size_t at = text.find(quoted); at != std::string::npos; at = text.find(quoted, at + 1)) {
-    size_t p = space(at + quoted.size());
-    if (p >= text.size() || text[p] != ':') continue;
-    p = space(p + 1);
-    const size_t end = p < text.size() && text[p] == '"' ? text.find('"', p + 1) : std::string::npos;
-    if (end == std::string::npos) {
-      *problem = "is not a quoted text";
-    } else if (end - p - 1 > kXrlValueLimit) {
-      *problem = "is longer than " + std::to_string(kXrlValueLimit) + " characters";
-    } else {
-      problem->clear();
-      value = text.substr(p + 1, end - p - 1);
-    }
-  }
-  return value;
-}
-
-// One JSON object, whole: a file cut short (a copy or an editor broken off) ends before
-// its closing brace. Only the outline is looked at; the driver reads the rest strictly.
-bool wholeObject(const std::string &text) {
-  const char *const kJsonSpace = " \t\r\n";
-  const size_t first = text.find_first_not_of(kJsonSpace);
-  const size_t last = text.find_last_not_of(kJsonSpace);
-  return first != std::string::npos && text[first] == '{' && text[last] == '}';
-}
 
 // The last scan-link scanner whose serial number checked out, so that a device list
 // made while a device is open can name it without touching the driver.
@@ -392,13 +352,8 @@ void networkPass() {
   XRL_Device_Info xrl;
   memset(&xrl, 0, sizeof xrl);
   const std::string path = XrlFilePath();
-  std::string refusal;
-  if (path.empty() || !ReadXrlFile(path.c_str(), &xrl, &refusal)) {
-    DBG(3, "<=Read XRL File.");
-    return;
-  }
-  if (!refusal.empty()) {
-    DBG(1, "the scanner of %s is left out: %s", path.c_str(), refusal.c_str());
+  // A refused file is logged with its reason by the reader.
+  if (path.empty() || !ReadXrlFile(path.c_str(), &xrl)) {
     DBG(3, "<=Read XRL File.");
     return;
   }
@@ -521,80 +476,56 @@ std::string UsbVendorName(UINT vid) {
   return name.empty() ? kMakerVendorName : name;
 }
 
-void ParseXrlLine(const char *line, XRL_Device_Info *info) {
-  const char *p = strchr(line, '"');
-  while (p) {
-    char key[kNameInfoSize] = "", value[kNameInfoSize] = "";
-    int used = 0;
-    if (sscanf(p, "\"%127[^\"]\" : \"%127[^\"]\"%n", key, value, &used) == 2 && used > 0) {
-      DBG(3, "[ %s ] : [ %s ]", key, value);
-      if (strcmp(key, "ProductName") == 0) copyText(info->xrlDevModelName, sizeof info->xrlDevModelName, value);
-      else if (strcmp(key, "VendorName") == 0) copyText(info->xrlDevVendorName, sizeof info->xrlDevVendorName, value);
-      else if (strcmp(key, "SerialNo") == 0)
-        copyText(info->xrlDevSerialNumber, sizeof info->xrlDevSerialNumber, value);
-      else if (strcmp(key, "VID") == 0) info->xrlDevVID = UINT(strtoul(value, nullptr, 16));
-      else if (strcmp(key, "PID") == 0) info->xrlDevPID = UINT(strtoul(value, nullptr, 16));
-      p = strchr(p + used, '"');
-    } else {
-      p = strchr(p + 1, '"');
-    }
-  }
+namespace {
+
+// The shared reader's lines, in the backend's log.
+void logXrlLine(const char *line) { DBG(3, "%s", line); }
+
+void xrlInfoFromEntry(const XrlDeviceEntry &e, XRL_Device_Info *info) {
+  memset(info, 0, sizeof *info);
+  copyText(info->xrlDevModelName, sizeof info->xrlDevModelName, e.szProductName);
+  copyText(info->xrlDevVendorName, sizeof info->xrlDevVendorName, e.szVendorName);
+  copyText(info->xrlDevSerialNumber, sizeof info->xrlDevSerialNumber, e.szSerialNo);
+  info->xrlDevVID = e.wVID;
+  info->xrlDevPID = e.wPID;
+}
+
+}  // namespace
+
+bool XrlInfoFromText(const std::string &text, XRL_Device_Info *info, std::string *refusal) {
+  XrlDeviceEntry entry;
+  if (!ParseXrlDeviceText(text.data(), text.size(), &entry, refusal, logXrlLine)) return false;
+  xrlInfoFromEntry(entry, info);
+  return true;
+}
+
+std::string XrlRefusal(const std::string &text) {
+  XRL_Device_Info info;
+  std::string refusal;
+  return XrlInfoFromText(text, &info, &refusal) ? "" : refusal;
 }
 
 bool ReadXrlFile(const char *path, XRL_Device_Info *info, std::string *refusal) {
   DBG(3, "=>GetXRLInfo(), %s", path);
-  if (refusal) refusal->clear();
   std::string text, reason;
-  const FileRead read = ReadBoundedFile(path, kXrlFileLimit, &text, &reason);
+  XrlDeviceEntry entry;
+  const FileRead read = ReadXrlDeviceText(path, &entry, &text, &reason, logXrlLine);
   if (read == FileRead::kMissing) {
     DBG(3, "!pFile");
-    DBG(3, "<=GetXRLInfo()");
-    return false;
+    reason.clear();
+  } else if (read == FileRead::kRefused) {
+    DBG(1, "the scanner of %s is left out: %s", path, reason.c_str());
+  } else {
+    xrlInfoFromEntry(entry, info);
+    DBG(3, "XRLDevModelName : %s", info->xrlDevModelName);
+    DBG(3, "XRLDevVendorName : %s", info->xrlDevVendorName);
+    DBG(3, "XRLDevSerialNumber : %s", info->xrlDevSerialNumber);
+    DBG(3, "XRLDevVID : %04X", info->xrlDevVID);
+    DBG(3, "XRLDevPID : %04X", info->xrlDevPID);
   }
-  if (read == FileRead::kRefused) {
-    // A caller that takes the reason names the file itself (once, in the device list).
-    if (refusal) *refusal = reason;
-    else DBG(1, "scan-link file %s refused: %s", path, reason.c_str());
-    DBG(3, "<=GetXRLInfo()");
-    return true;
-  }
-  // The whole text at once: a pair may span lines, as JSON allows.
-  text.erase(0, Utf8BomLength(text.data(), text.size()));
-  ParseXrlLine(text.c_str(), info);
-  if (refusal) *refusal = XrlRefusal(text);
+  if (refusal) *refusal = reason;
   DBG(3, "<=GetXRLInfo()");
-  DBG(3, "XRLDevModelName : %s", info->xrlDevModelName);
-  DBG(3, "XRLDevVendorName : %s", info->xrlDevVendorName);
-  DBG(3, "XRLDevSerialNumber : %s", info->xrlDevSerialNumber);
-  DBG(3, "XRLDevVID : %04X", info->xrlDevVID);
-  DBG(3, "XRLDevPID : %04X", info->xrlDevPID);
-  return true;
-}
-
-// Every entry the driver would refuse too is named here, so that the backend's log says why.
-std::string XrlRefusal(const std::string &text) {
-  if (!wholeObject(text)) return "it is no complete JSON object";
-  static const char *const kKeys[] = {"ProductName", "VendorName", "SerialNo", "VID", "PID", "IpAddr"};
-  for (const char *key : kKeys) {
-    std::string problem;
-    const std::string value = xrlValue(text, key, &problem);
-    if (!problem.empty()) return std::string("\"") + key + "\" " + problem;
-    const bool id = !strcmp(key, "VID") || !strcmp(key, "PID");
-    if (value.empty() && (id || !strcmp(key, "SerialNo"))) return std::string("no \"") + key + "\"";
-    if (id) {
-      const char *digits = value.c_str();
-      if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits += 2;
-      char *end = nullptr;
-      errno = 0;
-      const unsigned long v = isxdigit(static_cast<unsigned char>(*digits)) ? strtoul(digits, &end, 16) : 0;
-      if (!end || *end || errno || v > 0xFFFF)
-        return std::string("\"") + key + "\": \"" + value + "\" is no 16-bit hexadecimal number";
-    }
-    in_addr address;
-    if (!strcmp(key, "IpAddr") && !value.empty() && inet_pton(AF_INET, value.c_str(), &address) != 1)
-      return "\"IpAddr\": \"" + value + "\" is not a dotted IPv4 address";
-  }
-  return "";
+  return read == FileRead::kRead;
 }
 
 std::string XrlFilePath() {

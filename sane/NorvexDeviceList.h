@@ -25,13 +25,14 @@ bool ParseDeviceListLine(const char *line, Device_NameInfo *info, UINT *vid, UIN
 // when no identifier file names it).
 std::string UsbVendorName(UINT vid);
 
-// Reads the scan-link file (a regular file of at most 64 KiB, opened without blocking);
-// false when there is none. Every "key" : "value" pair of the text counts, whatever JSON
-// whitespace or byte-order mark lies around it; a later pair with the same key wins.
-// *refusal (when given) receives why the file or its scanner cannot be offered, "" when
-// it can.
+// Reads the scan-link file through the reader the driver shares (XrlDeviceText.h): true
+// with *info when the file is there and its scanner can be offered. Otherwise false,
+// with *refusal (when given) saying why ("" when there is no file); the refusal is
+// logged with the file's name.
 bool ReadXrlFile(const char *path, XRL_Device_Info *info, std::string *refusal = nullptr);
-void ParseXrlLine(const char *line, XRL_Device_Info *info);
+// The scanner of a scan-link file's text: true with *info when it can be offered, else
+// false with *refusal saying why.
+bool XrlInfoFromText(const std::string &text, XRL_Device_Info *info, std::string *refusal);
 // Why the scanner of a scan-link file's text cannot be offered; "" when it can.
 std::string XrlRefusal(const std::string &text);
 

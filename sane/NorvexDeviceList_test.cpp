@@ -61,32 +61,6 @@ TEST(SaneDeviceListLine, OverLongFieldsAreNoEntry) {
   EXPECT_EQ(std::string(info.devDisplayName), std::string(127, 'D'));
 }
 
-TEST(SaneXrlLine, PairsKeysAndBounds) {
-  XRL_Device_Info info{};
-  ParseXrlLine("{ \"VendorName\": \"V\", \"ProductName\" : \"P\", \"SerialNo\":\"S1\", \"VID\": \"0x3A5C\", "
-               "\"PID\": \"2ecd\", \"ScSiPort\": 4000, \"Other\": \"x\" }",
-               &info);
-  EXPECT_STREQ(info.xrlDevVendorName, "V");
-  EXPECT_STREQ(info.xrlDevModelName, "P");
-  EXPECT_STREQ(info.xrlDevSerialNumber, "S1");
-  EXPECT_EQ(info.xrlDevVID, 0x3A5Cu);
-  EXPECT_EQ(info.xrlDevPID, 0x2ECDu);
-  // A later pair replaces; keys are case-sensitive; bare numbers are no pair.
-  ParseXrlLine("\"SerialNo\": \"S2\"", &info);
-  ParseXrlLine("\"serialno\": \"S3\"", &info);
-  EXPECT_STREQ(info.xrlDevSerialNumber, "S2");
-  XRL_Device_Info bare{};
-  ParseXrlLine("\"VID\": 14940, \"PID\": 0x2ECD, \"SerialNo\": \"S4\"", &bare);
-  EXPECT_EQ(bare.xrlDevVID, 0u);
-  EXPECT_EQ(bare.xrlDevPID, 0u);
-  EXPECT_STREQ(bare.xrlDevSerialNumber, "S4");
-  // Values longer than 127 characters are not taken.
-  XRL_Device_Info longer{};
-  ParseXrlLine(("\"SerialNo\": \"" + std::string(128, 'A') + "\", \"VendorName\": \"V\"").c_str(), &longer);
-  EXPECT_STREQ(longer.xrlDevSerialNumber, "");
-  EXPECT_STREQ(longer.xrlDevVendorName, "V");
-}
-
 // The vendor line of usb.ids for an identifier, read independently: "vvvv  Name".
 std::string usbIdsVendor(const char *hex) {
   std::ifstream in("/usr/share/misc/usb.ids");
@@ -152,7 +126,8 @@ class SaneScanLink : public BackendTest {
   void useModel(const char *model, const char *serial) {
     writeDeviceList(std::string("\"") + model + "\" 3A5C 2ECD \"Document Scanner\" \"Shown\"\n");
     writeXrl(std::string("{\n  \"VendorName\": \"NORVEX\",\n  \"ProductName\": \"NetOne\",\n  \"SerialNo\": \"") +
-             serial + "\",\n  \"VID\": \"0x3A5C\",\n  \"PID\": \"0x2ECD\"\n}\n");
+             serial + "\",\n  \"VID\": \"0x3A5C\",\n  \"PID\": \"0x2ECD\",\n  \"IpAddr\": \"127.0.0.1\",\n"
+             "  \"ScSiPort\": 9100\n}\n");
   }
   bool listed() {
     for (const std::string &n : listedNames())
@@ -207,9 +182,9 @@ TEST_F(SaneScanLink, FilesInAnyJsonWhitespace) {
       "{\n\t\"VendorName\": \"NORVEX\",\n\t\"ProductName\": \"NetOne\",\n\t\"SerialNo\": \"NET01\",\n"
       "\t\"VID\": \"0x3A5C\",\n\t\"PID\": \"0x2ECD\",\n\t\"IpAddr\": \"127.0.0.1\",\n\t\"ScSiPort\": 9100\n}\n",
       "{\r\n  \"VendorName\": \"NORVEX\",\r\n  \"ProductName\": \"NetOne\",\r\n  \"SerialNo\": \"NET01\",\r\n"
-      "  \"VID\": \"0x3A5C\",\r\n  \"PID\": \"0x2ECD\"\r\n}\r\n",
+      "  \"VID\": \"0x3A5C\",\r\n  \"PID\": \"0x2ECD\",\r\n  \"IpAddr\": \"127.0.0.1\",\r\n  \"ScSiPort\": 9100\r\n}\r\n",
       "{\r\n\t\"VendorName\"\t:\t\"NORVEX\" ,\r\n\t\"ProductName\":\r\n\t\t\"NetOne\",\n  \"SerialNo\"\n:\n\"NET01\","
-      "\t\"VID\":\"3a5c\", \"PID\" : \"2ecd\" }",
+      "\t\"VID\":\"3a5c\", \"PID\" : \"2ecd\",\n\"IpAddr\"\t:\"127.0.0.1\" ,\"ScSiPort\":\r\n9100 }",
   };
   for (const char *file : files) {
     SCOPED_TRACE(file);
@@ -234,27 +209,32 @@ TEST(SaneXrlFile, RefusedEntriesGiveTheirReason) {
     return t;
   };
   const struct {
-    std::string text, reason;
+    std::string text, reason;  // the reason's beginning; "" for none
   } cases[] = {
       {good, ""},
-      {with("\"IpAddr\": \"127.0.0.1\", ", ""), ""},  // the driver's concern
-      {with("127.0.0.1", "localhost"), "\"IpAddr\": \"localhost\" is not a dotted IPv4 address"},
-      {with("127.0.0.1", "127.0.0.256"), "\"IpAddr\": \"127.0.0.256\" is not a dotted IPv4 address"},
-      {with("\"0x3A5C\"", "0x3A5C"), "\"VID\" is not a quoted text"},
-      {with("\"0x3A5C\"", "\"3A5G\""), "\"VID\": \"3A5G\" is no 16-bit hexadecimal number"},
-      {with("\"2ECD\"", "\"0x12ECD\""), "\"PID\": \"0x12ECD\" is no 16-bit hexadecimal number"},
-      {with("\"2ECD\"", "\"-1\""), "\"PID\": \"-1\" is no 16-bit hexadecimal number"},
-      {with("\"2ECD\"", "\"\""), "no \"PID\""},
-      {with("\"SerialNo\": \"NET01\", ", ""), "no \"SerialNo\""},
-      {with("NET01", std::string(128, 'S')), "\"SerialNo\" is longer than 127 characters"},
-      {with("NORVEX", std::string(200, 'V')), "\"VendorName\" is longer than 127 characters"},
+      {with("\"IpAddr\": \"127.0.0.1\", ", ""), "it has no IpAddr"},
+      {with(", \"ScSiPort\": 9100", ""), "it has no ScSiPort"},
+      {with("127.0.0.1", "localhost"), "IpAddr = localhost is not a dotted IPv4 address"},
+      {with("127.0.0.1", "127.0.0.256"), "IpAddr = 127.0.0.256 is not a dotted IPv4 address"},
+      {with("\"0x3A5C\"", "0x3A5C"), "it is no complete JSON object"},
+      {with("\"0x3A5C\"", "\"3A5G\""), "VID = 3A5G is not a number"},
+      {with("\"2ECD\"", "\"0x12ECD\""), "PID = 0x12ECD is out of range"},
+      {with("\"2ECD\"", "\"-1\""), "PID = -1 is out of range"},
+      {with("\"2ECD\"", "\"\""), "PID =  is not a number"},
+      {with("\"SerialNo\": \"NET01\", ", ""), "it has no SerialNo"},
+      {with("NET01", ""), "SerialNo is empty"},
+      {with("NET01", std::string(128, 'S')), "SerialNo is longer than 127 characters"},
+      {with("NORVEX", std::string(200, 'V')), "VendorName is longer than 63 characters"},
       {good.substr(0, good.size() - 1), "it is no complete JSON object"},
       {"\"SerialNo\": \"NET01\", \"VID\": \"3A5C\", \"PID\": \"2ECD\"", "it is no complete JSON object"},
+      {good + std::string(64, '\0'), "it holds a zero byte at byte " + std::to_string(good.size())},
       {" \t\r\n" + good + "\r\n", ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text.substr(0, 160));
-    EXPECT_EQ(XrlRefusal(c.text), c.reason);
+    const std::string reason = XrlRefusal(c.text);
+    if (c.reason.empty()) EXPECT_EQ(reason, "");
+    else EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;
   }
 }
 
@@ -309,7 +289,7 @@ TEST_F(SaneScanLink, HostileFilesAreRefusedWithTheirReason) {
                       [&](const HostileFile &h) {
                         XRL_Device_Info info{};
                         std::string refusal;
-                        EXPECT_TRUE(ReadXrlFile(path.c_str(), &info, &refusal));
+                        EXPECT_FALSE(ReadXrlFile(path.c_str(), &info, &refusal));
                         EXPECT_NE(refusal.find(h.reason), std::string::npos) << refusal;
                       });
 }
@@ -328,8 +308,8 @@ TEST_F(SaneScanLink, ByteOrderMarkIsReadAndACutFileRefused) {
     writeXrl(cut);
     XRL_Device_Info info{};
     std::string refusal;
-    ASSERT_TRUE(ReadXrlFile((home_ + "/Documents/XRL/XRL.json").c_str(), &info, &refusal));
-    EXPECT_EQ(refusal, "it is no complete JSON object");
+    ASSERT_FALSE(ReadXrlFile((home_ + "/Documents/XRL/XRL.json").c_str(), &info, &refusal));
+    EXPECT_EQ(refusal.rfind("it is no complete JSON object", 0), 0u) << refusal;
     EXPECT_FALSE(listed());
   }
   EXPECT_EQ(readFile(qvLog()), "");
@@ -341,7 +321,7 @@ TEST_F(SaneScanLink, RefusedFileLoadsNoDriver) {
   EXPECT_TRUE(listed());
   unlink(qvLog().c_str());
   const std::string text = readFile(home_ + "/Documents/XRL/XRL.json");
-  writeXrl(text.substr(0, text.rfind('}')) + ", \"IpAddr\": \"localhost\"}\n");
+  writeXrl(text.substr(0, text.find("127.0.0.1")) + "localhost" + text.substr(text.find("127.0.0.1") + 9));
   EXPECT_FALSE(listed());
   EXPECT_EQ(readFile(qvLog()), "");
 }
@@ -379,7 +359,8 @@ TEST_F(SaneScanLink, UnsafeModelNamesLoadNothing) {
   writeQvScenario("device n NET01\n");
   std::filesystem::create_symlink(NORVEX_QV_DOUBLE, root_ + "/evil_x64.so.1.0");
   writeDeviceList("\"../../evil\" 3A5C 2ECD\n");
-  writeXrl("{\"SerialNo\": \"NET01\",\n\"VID\": \"3A5C\",\n\"PID\": \"2ECD\"}\n");
+  writeXrl("{\"VendorName\": \"V\", \"ProductName\": \"P\", \"SerialNo\": \"NET01\",\n\"VID\": \"3A5C\",\n"
+           "\"PID\": \"2ECD\", \"IpAddr\": \"127.0.0.1\", \"ScSiPort\": 9100}\n");
   EXPECT_FALSE(listed());
   EXPECT_EQ(readFile(qvLog()), "");
 }

@@ -289,7 +289,9 @@ void OnScanSizeChange(Norvex_Scanner *s) {
     const long height = long(bottom * r / 25.4 - top * r / 25.4);
     const double adfLength = a.ADFMaxLength;
     const double extra = adfLength / 300.0 - height / 300.0;
-    s->hw->additional_length_detection_range.max = extra > 0 ? SANE_FIX(extra) : 0;
+    const SANE_Range &range = s->hw->additional_length_detection_range;
+    s->hw->additional_length_detection_range.max =
+        extra > 0 ? NorvexStepAtOrBelow(range.min, range.quant, SANE_FIX(extra)) : range.min;
     clampToRange(s, OPT_ADDITIONAL_LENGTH_DETECTION_LENGTH);
   }
   const double left = mm3(s->val[OPT_TL_X].w), right = mm3(s->val[OPT_BR_X].w);

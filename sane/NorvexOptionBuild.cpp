@@ -137,6 +137,12 @@ DeviceFacts gatherFacts(const Norvex_Scanner *s) {
   return f;
 }
 
+// A range in tenths on steps through its default, its maximum on the step nearest it.
+SANE_Range tenthsRange(SANE_Word min, SANE_Word through, SANE_Word max) {
+  const SANE_Word gridMin = NorvexGridMinThrough(min, kTenthStep, through);
+  return {gridMin, NorvexStepNearest(gridMin, kTenthStep, max), kTenthStep};
+}
+
 // The ranges the device's abilities decide, and the fixed ones the table gives.
 void prepareRanges(Norvex_Scanner *s, const DeviceFacts &f) {
   Norvex_Device *hw = s->hw;
@@ -157,16 +163,20 @@ void prepareRanges(Norvex_Scanner *s, const DeviceFacts &f) {
   hw->x_range = {0, AreaLimit(width), kFixedStep};
   hw->y_range = {0, AreaLimit(length), kFixedStep};
   hw->powerofftime_range = {f.words[size_t(DeviceWord::PowerSavingTime)], kPowerOffMaxMinutes, 1};
-  // An inch inward at most, on steps through the default 0.
+  // An inch inward at most, on steps through the default 0; outward no further than the
+  // device's over-scan, on the last step inside it.
   const SANE_Word cropMin = NorvexGridMinThrough(SANE_FIX(-25.4), kFixedStep, 0);
-  hw->crop_adj_top_range = {cropMin, hw->overscan_top_range.max, kFixedStep};
-  hw->crop_adj_bottom_range = {cropMin, hw->overscan_bottom_range.max, kFixedStep};
-  hw->crop_adj_left_range = {cropMin, hw->overscan_left_range.max, kFixedStep};
-  hw->crop_adj_right_range = {cropMin, hw->overscan_right_range.max, kFixedStep};
-  // Tenths in fixed point are not exact: the steps pass through the default instead.
-  hw->blank_page_removal_image_size_range = {NorvexGridMinThrough(kTenthStep, kTenthStep, SANE_FIX(3.0)),
-                                             SANE_FIX(1000.0), kTenthStep};
-  hw->prefeed_time_range = {NorvexGridMinThrough(SANE_FIX(0.5), kTenthStep, SANE_FIX(2.0)), SANE_FIX(5.0), kTenthStep};
+  auto cropRange = [&](const SANE_Range &overscan) {
+    return SANE_Range{cropMin, NorvexStepAtOrBelow(cropMin, kFixedStep, overscan.max), kFixedStep};
+  };
+  hw->crop_adj_top_range = cropRange(hw->overscan_top_range);
+  hw->crop_adj_bottom_range = cropRange(hw->overscan_bottom_range);
+  hw->crop_adj_left_range = cropRange(hw->overscan_left_range);
+  hw->crop_adj_right_range = cropRange(hw->overscan_right_range);
+  // Tenths in fixed point are not exact: the steps pass through the default instead, and
+  // the maximum is the step nearest its tenths (the value is used rounded to tenths).
+  hw->blank_page_removal_image_size_range = tenthsRange(kTenthStep, SANE_FIX(3.0), SANE_FIX(1000.0));
+  hw->prefeed_time_range = tenthsRange(SANE_FIX(0.5), SANE_FIX(2.0), SANE_FIX(5.0));
   hw->cache_mode_setting_2_range = {1, AvailableMemoryMiB(), 1};
 }
 

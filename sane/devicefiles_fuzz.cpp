@@ -1,5 +1,6 @@
-// Arbitrary lines through the device-list and scan-link readers: every field stays
-// terminated inside its 128 bytes, whatever the line holds.
+// Arbitrary lines through the device-list reader and arbitrary text through the
+// scan-link reader: every field stays terminated inside its 128 bytes, whatever the
+// text holds, and the verdict and its reason agree.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -9,7 +10,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string text(reinterpret_cast<const char *>(data), size);
   size_t start = 0;
-  XRL_Device_Info xrl{};
   while (start <= text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
@@ -21,17 +21,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       if (strnlen(info.devType, kNameInfoSize) == kNameInfoSize) __builtin_trap();
       if (strnlen(info.devDisplayName, kNameInfoSize) == kNameInfoSize) __builtin_trap();
     }
-    ParseXrlLine(line.c_str(), &xrl);
     start = end + 1;
   }
-  if (strnlen(xrl.xrlDevModelName, kNameInfoSize) == kNameInfoSize ||
-      strnlen(xrl.xrlDevVendorName, kNameInfoSize) == kNameInfoSize ||
-      strnlen(xrl.xrlDevSerialNumber, kNameInfoSize) == kNameInfoSize)
+  // The whole text as the scan-link reader takes it.
+  XRL_Device_Info xrl{};
+  std::string refusal;
+  const bool offered = XrlInfoFromText(text, &xrl, &refusal);
+  if (offered != refusal.empty() || XrlRefusal(text) != refusal) __builtin_trap();
+  if (offered && (strnlen(xrl.xrlDevModelName, kNameInfoSize) == kNameInfoSize ||
+                  strnlen(xrl.xrlDevVendorName, kNameInfoSize) == kNameInfoSize ||
+                  strnlen(xrl.xrlDevSerialNumber, kNameInfoSize) == kNameInfoSize || !xrl.xrlDevSerialNumber[0]))
     __builtin_trap();
-  // The whole text as the scan-link reader takes it, and the refusal check on it.
-  XRL_Device_Info whole{};
-  ParseXrlLine(text.c_str(), &whole);
-  if (strnlen(whole.xrlDevSerialNumber, kNameInfoSize) == kNameInfoSize) __builtin_trap();
-  (void)XrlRefusal(text);
   return 0;
 }

@@ -66,8 +66,8 @@ bool SetUp() {
   fs::create_symlink(NORVEX_PIXMEND, drivers + "libPixmend.so_x64_1.0_norvex_qz58");
   WriteText(gRoot + "/cfg/DeviceList_norvex_qz58.conf", "\"QVDOUBLE\" 3A5C 2ECD \"Document Scanner\" \"Double\"\n");
   WriteText(gRoot + "/home/Documents/XRL/XRL.json",
-            "{\n  \"ProductName\": \"NetOne\",\n  \"SerialNo\": \"DOUBLE0001\",\n"
-            "  \"VID\": \"0x3A5C\",\n  \"PID\": \"0x2ECD\"\n}\n");
+            "{\n  \"VendorName\": \"NORVEX\",\n  \"ProductName\": \"NetOne\",\n  \"SerialNo\": \"DOUBLE0001\",\n"
+            "  \"VID\": \"0x3A5C\",\n  \"PID\": \"0x2ECD\",\n  \"IpAddr\": \"127.0.0.1\",\n  \"ScSiPort\": 9100\n}\n");
   WriteText(gRoot + "/qv.scn", ReadText(NORVEX_QV_DEVICE_SCENARIO));
   setenv("SANE_CONFIG_DIR", (gRoot + "/cfg").c_str(), 1);
   setenv("HOME", (gRoot + "/home").c_str(), 1);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <chrono>
@@ -11,6 +12,7 @@
 
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -208,7 +210,8 @@ TEST_F(SaneOptions, DefaultsAtOpen) {
   EXPECT_EQ(s()->opt[OPT_SCANNER_MODEL_NAME].size, 9);
   EXPECT_EQ(list(OPT_BINARIZATION).size(), 11u);
   // Over-scan limits: 60 dots attach, 30 truncate at 600 dpi.
-  EXPECT_EQ(s()->hw->crop_adj_top_range.max, SANE_FIX(60 / 600.0 * 25.4));
+  // The last 0.01 mm step inside the over-scan.
+  EXPECT_EQ(s()->hw->crop_adj_top_range.max, SANE_FIX(60 / 600.0 * 25.4) / kFixedStep * kFixedStep);
   EXPECT_EQ(s()->hw->overscan_top_range.min, SANE_FIX(-(30 / 600.0 * 25.4)));
   EXPECT_EQ(cap(OPT_AUTO_ORIENTATION_MODE) & SANE_CAP_INACTIVE, SANE_CAP_INACTIVE);
   conforms("at open");
@@ -303,6 +306,92 @@ TEST_F(SaneOptions, ConformsAfterEachStepOfSetSequences) {
       const SANE_Status st = step.text ? set(step.option, step.text) : set(step.option, step.word);
       EXPECT_EQ(st, SANE_STATUS_GOOD) << "sequence " << q << " option " << step.option;
       conforms("sequence " + std::to_string(q) + " option " + std::to_string(step.option));
+    }
+  }
+}
+
+// Every range option, in states that make it settable: its maximum lies on the steps
+// counted from its minimum, both ends are taken exactly, and a value between two steps
+// comes back on a step with INEXACT. Each range option is walked in some state.
+TEST_F(SaneOptions, RangeEndsLieOnTheirSteps) {
+  struct Step {
+    int option;
+    const char *text;  // nullptr: `word` is the value
+    SANE_Word word;
+  };
+  struct State {
+    const char *what;
+    const char *device;
+    std::vector<Step> steps;
+  } states[] = {
+      {"full at open", kFullDevice, {}},
+      {"full, feeder, extras on", kFullDevice,
+       {{OPT_SOURCE, "ADF Front", 0}, {OPT_AUTO_CROP_DESKEW, nullptr, SANE_FALSE},
+        {OPT_ADDITIONAL_LENGTH_DETECTION, "Enable", 0}, {OPT_BLANKPAGE_REMOVAL, nullptr, SANE_TRUE},
+        {OPT_PREFEED, nullptr, SANE_TRUE}, {OPT_EDGE_CLEANUP, nullptr, SANE_TRUE},
+        {OPT_CACHE_MODE, "Page Number", 0}, {OPT_POWEROFF, "Enable", 0}}},
+      {"full, image-size blank pages", kFullDevice,
+       {{OPT_BLANKPAGE_REMOVAL, nullptr, SANE_TRUE}, {OPT_BLANKPAGE_REMOVAL_MODE, "Image Size", 0}}},
+      {"full, gray with drop-out", kFullDevice,
+       {{OPT_MODE, "Gray", 0}, {OPT_COLORDROPOUT, "Custom", 0}, {OPT_ADV_COLORDROPOUT, nullptr, SANE_TRUE},
+        {OPT_BG_PROCESS, "Removal", 0}}},
+      {"full, lineart", kFullDevice,
+       {{OPT_MODE, "Lineart", 0}, {OPT_DESPECKLE, nullptr, SANE_TRUE}, {OPT_FORM_LINE_REMOVAL, "Horizontal", 0},
+        {OPT_BINARIZATION, "Fixed Processing", 0}}},
+      {"full, asked after a multi-feed", kFullDevice,
+       {{OPT_ULTRASONIC, "Enable", 0}, {OPT_STOP_SCANNING_AFTER_MULTIFEED, nullptr, SANE_TRUE},
+        {OPT_STOP_SCANNING_AFTER_MULTIFEED_MODE, "Ask", 0}}},
+      {"full, long paper", kFullDevice,
+       {{OPT_SOURCE, "ADF Front", 0}, {OPT_AUTO_CROP_DESKEW, nullptr, SANE_FALSE},
+        {OPT_LONG_PAPER_SCAN, nullptr, SANE_TRUE}}},
+      {"small at open", kSmallDevice, {}},
+  };
+  std::set<int> walked;
+  for (const State &state : states) {
+    SCOPED_TRACE(state.what);
+    ASSERT_EQ(open(state.device), SANE_STATUS_GOOD);
+    for (const Step &step : state.steps) {
+      const SANE_Status st = step.text ? set(step.option, step.text) : set(step.option, step.word);
+      ASSERT_EQ(st, SANE_STATUS_GOOD) << "option " << step.option;
+    }
+    for (int o = 1; o < NUM_OPTIONS; ++o) {
+      const SANE_Option_Descriptor &d = s()->opt[o];
+      if (d.constraint_type != SANE_CONSTRAINT_RANGE || d.size != SANE_Int(sizeof(SANE_Word))) continue;
+      if (!SANE_OPTION_IS_ACTIVE(d.cap) || !SANE_OPTION_IS_SETTABLE(d.cap)) continue;
+      SCOPED_TRACE(d.name);
+      walked.insert(o);
+      const SANE_Word old = word(o);
+      // Copied: a set may re-range other options, never its own.
+      const SANE_Range r = *d.constraint.range;
+      if (r.quant > 0) {
+        EXPECT_EQ((int64_t(r.max) - r.min) % r.quant, 0) << r.min << ".." << r.max << " / " << r.quant;
+      }
+      struct End {
+        const char *which;
+        SANE_Word value, want;
+        bool inexact;
+      };
+      std::vector<End> ends = {
+          {"minimum", r.min, r.min, false},
+          {"maximum", r.max, r.max, false},
+          {"between steps", r.min + r.quant / 3, r.min, r.quant > 1},
+      };
+      if (r.max < INT32_MAX) ends.push_back({"past the maximum", r.max + 1, r.max, true});
+      for (const End &e : ends) {
+        SANE_Int info = 0;
+        ASSERT_EQ(set(o, e.value, &info), SANE_STATUS_GOOD) << e.which;
+        EXPECT_EQ(word(o), e.want) << e.which;
+        EXPECT_EQ((info & SANE_INFO_INEXACT) != 0, e.inexact) << e.which;
+      }
+      ASSERT_EQ(set(o, old), SANE_STATUS_GOOD);
+    }
+    conforms(state.what);
+    NorvexClose(h_);
+    h_ = nullptr;
+  }
+  for (const OptionSpec &row : kOptionSpecs) {
+    if (row.constraint.type == SANE_CONSTRAINT_RANGE && row.size <= SANE_Int(sizeof(SANE_Word))) {
+      EXPECT_TRUE(walked.count(row.index)) << row.name << " never settable in these states";
     }
   }
 }
@@ -762,8 +851,8 @@ TEST_F(SaneOptions, FailedOpenReleasesWhatItStarted) {
 // An open while another thread lists the devices (with a scan-link scanner to check)
 // finishes: both take the device list's lock and the binding lock in one order.
 TEST_F(SaneOptions, OpenWhileListingDoesNotDeadlock) {
-  writeXrl("{\n  \"ProductName\": \"NetOne\",\n  \"SerialNo\": \"NET01\",\n"
-           "  \"VID\": \"0x3A5C\",\n  \"PID\": \"0x2ECD\"\n}\n");
+  writeXrl("{\n  \"VendorName\": \"NORVEX\",\n  \"ProductName\": \"NetOne\",\n  \"SerialNo\": \"NET01\",\n"
+           "  \"VID\": \"0x3A5C\",\n  \"PID\": \"0x2ECD\",\n  \"IpAddr\": \"127.0.0.1\",\n  \"ScSiPort\": 9100\n}\n");
   writeQvScenario(std::string(kSmallDevice) + "device usb:0x3a5c:0x2ecd:NET01 NET01\n");
   EXPECT_EXIT(
       {
@@ -784,6 +873,43 @@ TEST_F(SaneOptions, OpenWhileListingDoesNotDeadlock) {
         _exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// The scan-link file is judged once, by one reader: a damaged file neither lists its
+// scanner nor opens it (the open then starts no device), a whole one does both.
+TEST_F(SaneOptions, DamagedScanLinkFileNeitherListsNorOpens) {
+  const std::string good =
+      "{\n  \"VendorName\": \"NORVEX\",\n  \"ProductName\": \"NetOne\",\n  \"SerialNo\": \"NET01\",\n"
+      "  \"VID\": \"0x3A5C\",\n  \"PID\": \"0x2ECD\",\n  \"IpAddr\": \"127.0.0.1\",\n  \"ScSiPort\": 9100\n}\n";
+  const struct {
+    const char *name;
+    std::string text;
+    bool whole;
+  } cases[] = {
+      {"whole", good, true},
+      {"64 zero bytes at the end", good + std::string(64, '\0'), false},
+      {"a zero byte inside", good.substr(0, 20) + '\0' + good.substr(20), false},
+      {"cut before the closing brace", good.substr(0, good.rfind('}')), false},
+      {"cut inside a key", good.substr(0, good.find("IpAddr") + 3), false},
+      {"empty", "", false},
+      {"a byte-order mark only", "\xEF\xBB\xBF", false},
+      {"no port", good.substr(0, good.find(",\n  \"ScSiPort\"")) + "\n}\n", false},
+      {"an empty serial number", good.substr(0, good.find("NET01")) + good.substr(good.find("NET01") + 5), false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    writeXrl(c.text);
+    writeQvScenario(std::string(kSmallDevice) + "device usb:0x3a5c:0x2ecd:NET01 NET01\n");
+    const std::vector<std::string> names = listedNames();
+    const bool listed = std::find(names.begin(), names.end(), "netscan:3A5C:2ECD") != names.end();
+    EXPECT_EQ(listed, c.whole);
+    const size_t before = readFile(qvLog()).size();
+    EXPECT_EQ(NorvexOpen("netscan:3A5C:2ECD", &h_), c.whole ? SANE_STATUS_GOOD : SANE_STATUS_INVAL);
+    const std::string log = readFile(qvLog());
+    EXPECT_EQ(log.find("QVInitializeDevice", before) != std::string::npos, c.whole) << log;
+    if (h_) NorvexClose(h_);
+    h_ = nullptr;
+  }
 }
 
 // The driver's version comes from the settings folders, SANE_CONFIG_DIR first.
@@ -839,7 +965,7 @@ TEST_F(SaneOptions, ImageLibraryMissing) {
 // open, get-devices names it without starting the driver again.
 TEST_F(SaneOptions, ScanLinkScannerOpenWhileListing) {
   writeXrl("{\n  \"VendorName\": \"NORVEX\",\n  \"ProductName\": \"NetOne\",\n  \"SerialNo\": \"NET02\",\n"
-           "  \"VID\": \"0x3A5C\",\n  \"PID\": \"0x2ECD\"\n}\n");
+           "  \"VID\": \"0x3A5C\",\n  \"PID\": \"0x2ECD\",\n  \"IpAddr\": \"127.0.0.1\",\n  \"ScSiPort\": 9100\n}\n");
   ASSERT_EQ(open(std::string(kSmallDevice) + "device usb:0x3a5c:0x2ecd:NET01 NET01\n" +
                  "device usb:0x3a5c:0x2ecd:NET02 NET02\n"),
             SANE_STATUS_GOOD);

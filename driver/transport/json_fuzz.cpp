@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "transport/XrlDeviceFile.h"
-#include "transport/mJSONParser.h"
+#include "mJSONParser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<char> text(data, data + size);

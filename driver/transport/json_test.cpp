@@ -12,7 +12,7 @@
 #include "support/RunTool.h"
 #include "base/QvDbg.h"
 #include "transport/XrlDeviceFile.h"
-#include "transport/mJSONParser.h"
+#include "mJSONParser.h"
 
 namespace {
 
@@ -316,6 +316,9 @@ TEST_F(DeviceFileTest, GivesNoDeviceForABadFile) {
       {"byte-order mark alone", "\xEF\xBB\xBF", false},
       {"cut short", good.substr(0, good.find("\"IpAddr\"")), false},
       {"cut before its closing brace", good.substr(0, good.rfind('}')), false},
+      {"zero bytes after the object", good + std::string(64, '\0'), false},
+      {"a zero byte inside", good.substr(0, 10) + '\0' + good.substr(10), false},
+      {"vendor id with letters past its digits", replace("0x0A1B", "0x0A1BZ"), false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -17,6 +17,7 @@
 #include <new>
 #include <string>
 
+#include "BoundedFile.h"
 #include "core/PMDebug.h"
 
 namespace {
@@ -42,22 +43,23 @@ SectionSlot g_cache[kCacheSlots];
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 // A file is trusted when the user or root owns it and others cannot write it.
-bool trusted(FILE *f) {
-  struct stat st;
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (st.st_uid != geteuid() && st.st_uid != 0) return false;
-  return (st.st_mode & S_IWOTH) == 0;
+const char *untrusted(const struct stat &st) {
+  if (st.st_uid != geteuid() && st.st_uid != 0) return "another user owns it";
+  if (st.st_mode & S_IWOTH) return "others may write it";
+  return nullptr;
 }
 
-FILE *openTrusted(const std::string &path) {
+// A trusted file of at most maxBytes, opened without blocking and checked before any
+// byte is read; a file that is there but refused is logged with the reason.
+FILE *openTrusted(const std::string &path, uint64_t maxBytes) {
   if (path.size() >= static_cast<size_t>(kPathMax)) return nullptr;
-  FILE *f = fopen(path.c_str(), "rbe");
-  if (!f) return nullptr;
-  if (!trusted(f)) {
-    PMLOG(0x80000001, "Ignored INI file that others may write. Path=%s\n", path.c_str());
-    fclose(f);
-    return nullptr;
-  }
+  FileRead verdict = FileRead::kRefused;
+  std::string reason;
+  const int fd = OpenBoundedFile(path.c_str(), maxBytes, &verdict, &reason, untrusted);
+  if (verdict == FileRead::kRefused) PMLOG(0x80000001, "Ignored settings file %s: %s.\n", path.c_str(), reason.c_str());
+  if (fd < 0) return nullptr;
+  FILE *f = fdopen(fd, "rb");
+  if (!f) close(fd);
   return f;
 }
 
@@ -71,7 +73,7 @@ FILE *findFile(const char *name, std::string *opened) {
   char dir[kPathMax];
   if (GetCurrentPath(sizeof dir, dir) > 0) tries[n++] = std::string(dir) + name;
   for (int i = 0; i < n; ++i) {
-    if (FILE *f = openTrusted(tries[i])) {
+    if (FILE *f = openTrusted(tries[i], kSettingsFileMaxBytes)) {
       PMLOG(0x80000009, "Open INI file succeed! Path=%s\n", tries[i].c_str());
       *opened = tries[i];
       return f;
@@ -80,7 +82,7 @@ FILE *findFile(const char *name, std::string *opened) {
   }
   // A full path as given; a bare name is never looked up in the working directory.
   if (name[0] == '/') {
-    if (FILE *f = openTrusted(name)) {
+    if (FILE *f = openTrusted(name, kSettingsFileMaxBytes)) {
       *opened = name;
       return f;
     }
@@ -112,6 +114,8 @@ class LineReader {
   const char *next(long *startOffset) {
     for (;;) {
       long at = ftell(f_);
+      // The file was checked small at open; one that grows since is read no further.
+      if (at < 0 || static_cast<uint64_t>(at) > kSettingsFileMaxBytes) return nullptr;
       if (!fgets(buf_, sizeof buf_, f_)) return nullptr;
       size_t n = strlen(buf_);
       const bool whole = n > 0 && buf_[n - 1] == '\n';
@@ -364,10 +368,10 @@ FILE *PMOpenSettingsDataFile(const char *name) {
       folder = g_iniFolder;
     }
     if (!folder.empty())
-      if (FILE *f = openTrusted(folder + name)) return f;
+      if (FILE *f = openTrusted(folder + name, kSettingsDataFileMaxBytes)) return f;
     char dir[kPathMax];
     if (GetCurrentPath(sizeof dir, dir) > 0)
-      if (FILE *f = openTrusted(std::string(dir) + name)) return f;
+      if (FILE *f = openTrusted(std::string(dir) + name, kSettingsDataFileMaxBytes)) return f;
   } catch (const std::bad_alloc &) {
   }
   return nullptr;

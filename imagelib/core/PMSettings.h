@@ -6,6 +6,11 @@
 
 #include "core/Pixmend.h"
 
+// Settings and the data files beside them are read only from regular files up to these
+// sizes: a settings file is a few kilobytes, the data files (tables, networks) larger.
+constexpr uint64_t kSettingsFileMaxBytes = 1024 * 1024;
+constexpr uint64_t kSettingsDataFileMaxBytes = 64 * 1024 * 1024;
+
 #define PM_INI_DEFAULT_NAME "Pixmend.ini"
 #define PM_INI_MAIN_SECTION "Pixmend"
 

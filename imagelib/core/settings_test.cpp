@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <climits>
 #include <new>
 #include <cstdlib>
@@ -14,9 +18,13 @@
 #include "core/PMSettings.h"
 #include "core/Pixmend.h"
 #include "support/FailingNew.h"
+#include "support/TestFiles.h"
 
 
 namespace {
+
+// Far above a read's cost: only a read that blocks reaches it.
+constexpr std::chrono::seconds kHangLimit{30};
 
 class Settings : public ::testing::Test {
  protected:
@@ -201,6 +209,70 @@ TEST_F(Settings, NotTextAndOthersWritable) {
   EXPECT_EQ(v, 3);
   chmod(file.c_str(), 0666);
   EXPECT_EQ(readInt(file, "S", "k", &v), ERR_NOTAVAILABLE);
+}
+
+// What may stand where a settings file is looked for: only a regular file within the
+// size cap is read, the rest refused at once (a pipe must not block the reader), by a
+// full path and in the folder SetPixmendINIPath names alike.
+TEST_F(Settings, OnlySmallRegularFilesAreRead) {
+  const std::string good = "[S]\nk=7\n";
+  // Exactly the cap, the key on the last line.
+  const std::string atCap = "[S]\n;" + std::string(kSettingsFileMaxBytes - 10, 'x') + "\nk=7\n";
+  ASSERT_EQ(atCap.size(), kSettingsFileMaxBytes);
+  struct Case {
+    const char *name;
+    std::function<void(const std::string &path)> make;
+    long result;
+  } const cases[] = {
+      {"regular file", [&](const std::string &p) { std::ofstream(p) << good; }, 0},
+      {"exactly the cap", [&](const std::string &p) { std::ofstream(p) << atCap; }, 0},
+      {"one byte over the cap", [&](const std::string &p) { std::ofstream(p) << atCap << ' '; }, ERR_NOTAVAILABLE},
+      {"a pipe", [](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, ERR_NOTAVAILABLE},
+      {"a folder", [](const std::string &p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); }, ERR_NOTAVAILABLE},
+      {"a link to a regular file",
+       [&](const std::string &p) {
+         std::ofstream(p + ".target") << good;
+         ASSERT_EQ(symlink((p + ".target").c_str(), p.c_str()), 0);
+       },
+       0},
+      {"a link to a pipe",
+       [](const std::string &p) {
+         ASSERT_EQ(mkfifo((p + ".target").c_str(), 0600), 0);
+         ASSERT_EQ(symlink((p + ".target").c_str(), p.c_str()), 0);
+       },
+       ERR_NOTAVAILABLE},
+      {"a link to /dev/zero", [](const std::string &p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); },
+       ERR_NOTAVAILABLE},
+  };
+  for (const bool inFolder : {false, true}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (inFolder ? ", in the settings folder" : ", by full path"));
+      qvtest::TempDir folder("pmini");
+      const std::string path = folder.file(PM_INI_DEFAULT_NAME);
+      c.make(path);
+      SetPixmendINIPath(inFolder ? folder.path().c_str() : nullptr);
+      // On another thread, so that a read which blocks fails the case, not the program.
+      auto read = std::async(std::launch::async, [&] {
+        int v = 0, size = 4;
+        const long r = inFolder ? ReadScannerSettings("", "S", "k", &v, &size, 'i')
+                                : ReadIniFile(path.c_str(), "S", "k", &v, &size, 'i');
+        return std::make_pair(r, v);
+      });
+      if (read.wait_for(kHangLimit) != std::future_status::ready) {
+        ADD_FAILURE() << "the read still blocks after " << kHangLimit.count() << " s";
+        for (const std::string &pipe : {path, path + ".target"}) {
+          const int writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          if (writer >= 0) close(writer);
+        }
+      }
+      const auto got = read.get();
+      EXPECT_EQ(got.first, c.result);
+      if (c.result == 0) {
+        EXPECT_EQ(got.second, 7);
+      }
+      SetPixmendINIPath(nullptr);
+    }
+  }
 }
 
 TEST_F(Settings, ThreeLevelLookup) {

@@ -118,8 +118,8 @@ class BackendTest : public ::testing::Test {
   // unless the test wrote its own.
   void ensureXrl() {
     if (!fs::exists(home_ + "/Documents/XRL/XRL.json"))
-      writeXrl("{\n  \"ProductName\": \"NetOne\",\n  \"SerialNo\": \"DOUBLE0001\",\n"
-               "  \"VID\": \"0x3A5C\",\n  \"PID\": \"0x2ECD\"\n}\n");
+      writeXrl("{\n  \"VendorName\": \"NORVEX\",\n  \"ProductName\": \"NetOne\",\n  \"SerialNo\": \"DOUBLE0001\",\n"
+               "  \"VID\": \"0x3A5C\",\n  \"PID\": \"0x2ECD\",\n  \"IpAddr\": \"127.0.0.1\",\n  \"ScSiPort\": 9100\n}\n");
   }
   void writeQvScenario(const std::string &text) { writeFile(root_ + "/qv.scn", "log " + qvLog() + "\n" + text); }
   void writeLegacyScenario(const std::string &text) {

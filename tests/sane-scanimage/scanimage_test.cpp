@@ -521,6 +521,7 @@ TEST_F(ScanLinkScanImage, LeftOut) {
       {"over-long serial", replaced(xrl_, "\"NET01\"", "\"NET01" + std::string(200, '1') + "\""), "", false},
       {"over-long vendor id", replaced(xrl_, "\"0x3A5C\"", "\"0x3A5C" + std::string(150, ' ') + "\""), "", false},
       {"200-character HOME", xrl_, longHome, false},
+      {"zero bytes after the text", xrl_ + std::string(64, '\0'), "", false},
   };
   const std::string listFile = config_ + "/DeviceList_norvex_qz58.conf";
   const std::string list = readFile(listFile);

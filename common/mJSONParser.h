@@ -1,8 +1,8 @@
-// The driver's small JSON reader, made for the scan-link device file. It keeps
-// the text and records where each value lies; lookups return a value's text as
-// written (a string without its quotes, escapes not decoded). Whitespace
-// between tokens is JSON's: space, tab, line feed, carriage return.
-// Diagnostics go to the driver log.
+// A small JSON reader, made for the scan-link device file. It keeps the text and
+// records where each value lies; lookups return a value's text as written (a string
+// without its quotes, escapes not decoded). Whitespace between tokens is JSON's:
+// space, tab, line feed, carriage return. Diagnostics go, a line each, to the log
+// the caller gives (its own product's log).
 #pragma once
 #include <cstddef>
 #include <memory>
@@ -16,7 +16,12 @@ public:
   static constexpr int kMaxDepth = 64;
   static constexpr size_t kMaxValueLength = 4096;  // bytes
 
-  mJSONParser() = default;
+  // Takes one diagnostic line, without its line end.
+  using LogLine = void (*)(const char *line);
+
+  explicit mJSONParser(LogLine logLine = nullptr) : log(logLine) {}
+  // One formatted line to `log` (none when it is null).
+  static void Write(LogLine log, const char *format, ...) __attribute__((format(printf, 2, 3)));
   virtual ~mJSONParser();
   mJSONParser(const mJSONParser &) = delete;
   mJSONParser &operator=(const mJSONParser &) = delete;
@@ -68,4 +73,5 @@ private:
   size_t pos = 0;                     // the parser's offset in text, bytes
   size_t length = 0;                  // bytes of text
   std::vector<Property> nodes;  // nodes[0] is the root
+  LogLine log = nullptr;        // where diagnostics go; none when null
 };

@@ -1,9 +1,9 @@
-#include "transport/mJSONParser.h"
+#include "mJSONParser.h"
 
 #include <cctype>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
-
-#include "base/QvDbg.h"
 
 namespace {
 
@@ -12,6 +12,16 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 mJSONParser::~mJSONParser() { Unload(); }
+
+void mJSONParser::Write(LogLine log, const char *format, ...) {
+  if (!log) return;
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  log(line);
+}
 
 void mJSONParser::Unload() {
   nodes.clear();
@@ -45,9 +55,9 @@ bool mJSONParser::Load(const char *src, long *errorOffset) {
   bool ok = false;
   SkipSpaces();
   if (AtEnd()) {
-    DbgPrintf(1, "Deserialize: we ran out of data...");
+    Write(log, "Deserialize: we ran out of data...");
   } else if (text[pos] != '{' && text[pos] != '[') {
-    DbgPrintf(1, "Deserialize: bad token...");
+    Write(log, "Deserialize: bad token...");
   } else {
     int top = NewNode(0);
     nodes[0].child = top;
@@ -58,7 +68,7 @@ bool mJSONParser::Load(const char *src, long *errorOffset) {
   }
   if (!ok) {
     long at = long(pos);
-    DbgPrintf(1, "Load: we found error...offset = %ld", at);
+    Write(log, "Load: we found error...offset = %ld", at);
     if (errorOffset) *errorOffset = at;
     // A half-built tree answers no lookups.
     nodes.clear();
@@ -81,7 +91,7 @@ bool mJSONParser::ParseValue(int node, int depth) {
     ok = ParseNumber();
   } else if (c == '[' || c == '{') {
     if (depth > kMaxDepth) {
-      DbgPrintf(1, "ParseValue: nested too deeply...");
+      Write(log, "ParseValue: nested too deeply...");
       return false;
     }
     ok = c == '[' ? ParseArray(node, depth) : ParseObject(node, depth);
@@ -104,13 +114,13 @@ bool mJSONParser::ParseValue(int node, int depth) {
     nodes[node].type = TYPE_NULL;
     ok = ParseWord("null", kMsgs);
   } else {
-    DbgPrintf(1, "ParseValue: unexpected token");
+    Write(log, "ParseValue: unexpected token");
   }
   if (!ok) return false;
   nodes[node].valueLen = pos - start;
   int t = nodes[node].type;
   if ((t == TYPE_STRING || t == TYPE_NUMBER) && nodes[node].valueLen > kMaxValueLength + 2) {
-    DbgPrintf(1, "ParseValue: value too long...");
+    Write(log, "ParseValue: value too long...");
     pos = start;
     return false;
   }
@@ -121,7 +131,7 @@ bool mJSONParser::ParseWord(const char *word, const char *const *messages) {
   // The first letter chose the word; a word ends after its last letter.
   for (size_t i = 1; word[i]; ++i) {
     if (pos + i >= length || text[pos + i] != word[i]) {
-      DbgPrintf(1, "%s", messages[i - 1]);
+      Write(log, "%s", messages[i - 1]);
       pos += i;
       return false;
     }
@@ -143,20 +153,20 @@ bool mJSONParser::ParseArray(int node, int depth) {
 bool mJSONParser::SkipToMore(const Container &c) {
   SkipSpaces();
   if (!AtEnd()) return true;
-  DbgPrintf(1, "%s: we ran out of data...", c.name);
+  Write(log, "%s: we ran out of data...", c.name);
   return false;
 }
 
 bool mJSONParser::ParseKey(const Container &c, size_t *keyPos, size_t *keyLen) {
   *keyPos = pos;
   if (!ParseString()) {
-    DbgPrintf(1, "%s: ParseString failed...", c.name);
+    Write(log, "%s: ParseString failed...", c.name);
     return false;
   }
   *keyLen = pos - *keyPos;
   if (!SkipToMore(c)) return false;
   if (text[pos] != ':') {
-    DbgPrintf(1, "%s: expected a colon...", c.name);
+    Write(log, "%s: expected a colon...", c.name);
     return false;
   }
   ++pos;
@@ -184,7 +194,7 @@ bool mJSONParser::ParseMembers(int node, int depth, int type, const Container &c
     if (last == kNone) nodes[node].child = child; else nodes[last].next = child;
     last = child;
     if (!ParseValue(child, depth + 1)) {
-      DbgPrintf(1, "%s: ParseValue failed...", c.name);
+      Write(log, "%s: ParseValue failed...", c.name);
       return false;
     }
     if (!SkipToMore(c)) return false;
@@ -194,7 +204,7 @@ bool mJSONParser::ParseMembers(int node, int depth, int type, const Container &c
       ++pos;
       return true;
     } else {
-      DbgPrintf(1, "%s: %s...", c.name, c.closeMessage);
+      Write(log, "%s: %s...", c.name, c.closeMessage);
       return false;
     }
   }
@@ -202,13 +212,13 @@ bool mJSONParser::ParseMembers(int node, int depth, int type, const Container &c
 
 bool mJSONParser::ParseString() {
   if (AtEnd() || text[pos] != '"') {
-    DbgPrintf(1, "ParseString: expected a opening doublequote...");
+    Write(log, "ParseString: expected a opening doublequote...");
     return false;
   }
   ++pos;
   for (;;) {
     if (AtEnd()) {
-      DbgPrintf(1, "ParseString: expected a closing quote or something...");
+      Write(log, "ParseString: expected a closing quote or something...");
       return false;
     }
     const unsigned char c = static_cast<unsigned char>(text[pos]);
@@ -217,7 +227,7 @@ bool mJSONParser::ParseString() {
       return true;
     }
     if (c < 0x20) {
-      DbgPrintf(1, "ParseString: detected a control character...");
+      Write(log, "ParseString: detected a control character...");
       return false;
     }
     if (c != '\\') {
@@ -226,7 +236,7 @@ bool mJSONParser::ParseString() {
     }
     ++pos;
     if (AtEnd()) {
-      DbgPrintf(1, "ParseString: expected a closing quote or something...");
+      Write(log, "ParseString: expected a closing quote or something...");
       return false;
     }
     const char e = text[pos];
@@ -239,12 +249,12 @@ bool mJSONParser::ParseString() {
       ++pos;
       for (int i = 0; i < 4; ++i, ++pos) {
         if (AtEnd() || !isxdigit(static_cast<unsigned char>(text[pos]))) {
-          DbgPrintf(1, "%s", kMsgs[i]);
+          Write(log, "%s", kMsgs[i]);
           return false;
         }
       }
     } else {
-      DbgPrintf(1, "ParseString: bad escape character at (%d)...<%d>", int(pos),
+      Write(log, "ParseString: bad escape character at (%d)...<%d>", int(pos),
                 int(static_cast<unsigned char>(e)));
       return false;
     }
@@ -256,7 +266,7 @@ bool mJSONParser::ParseNumber() {
   size_t end = start;
   while (end < length && !strchr("\t\n\r ,]}", text[end])) ++end;
   if (end >= length) {
-    DbgPrintf(1, "ParseNumber: problem with a number...");
+    Write(log, "ParseNumber: problem with a number...");
     pos = end;
     return false;
   }
@@ -297,18 +307,18 @@ bool mJSONParser::ParseNumber() {
       exponent = true;
     }
     if (fault) {
-      DbgPrintf(1, "%s", fault);
+      Write(log, "%s", fault);
       pos = k;
       return false;
     }
   }
   if (exponent && !expDigit) {
-    DbgPrintf(1, "ParseNumber: bad exponent...");
+    Write(log, "ParseNumber: bad exponent...");
     pos = end;
     return false;
   }
   if (!anyDigit) {
-    DbgPrintf(1, "ParseNumber: problem with a number...");
+    Write(log, "ParseNumber: problem with a number...");
     pos = start;
     return false;
   }
