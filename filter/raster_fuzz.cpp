@@ -111,8 +111,9 @@ bool Affordable(const char *path) {
          PrintedSide(h.PageSize[1], h.HWResolution[0]) <= kBudgetPrintedSide &&
          PrintedSide(h.PageSize[0], h.HWResolution[1]) <= kBudgetPrintedSide &&
          h.cupsWidth <= kBudgetPrintedSide && h.cupsHeight <= kBudgetPrintedSide;
+    if (!ok) break;  // a row of a page past the budget is never read, nor its buffer made
     row.resize(h.cupsBytesPerLine ? h.cupsBytesPerLine : 1);
-    for (unsigned y = 0; ok && y < h.cupsHeight; ++y)
+    for (unsigned y = 0; y < h.cupsHeight; ++y)
       if (cupsRasterReadPixels(ras, row.data(), h.cupsBytesPerLine) != h.cupsBytesPerLine) break;
   }
   if (ras) cupsRasterClose(ras);

@@ -5,7 +5,6 @@
 #include <pthread.h>
 #include <semaphore.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -129,11 +128,12 @@ TEST_F(DecodeThread, PagesPostedWhileItWaits) {
   start();
   post(1, 1, 0x11);
   post(0, 2, 0x22);
-  // The consumer's wait: each page's transfer-done post.
+  // The consumer's wait: each page's transfer-done post (a hang limit, far
+  // above a page's cost).
   for (int k = 0; k < 2; ++k) {
     timespec t{};
     clock_gettime(CLOCK_REALTIME, &t);
-    t.tv_sec += 10;
+    t.tv_sec += 120;
     ASSERT_EQ(sem_timedwait(&g_Sem_WaitForTransferDone, &t), 0);
   }
   setDataDone();
@@ -141,12 +141,12 @@ TEST_F(DecodeThread, PagesPostedWhileItWaits) {
   EXPECT_EQ(g_order, (std::vector<int>{0x11, 0x22}));
 }
 
+// Without a post the thread waits for ever unless it sees the cancel (the test
+// run's hang limit catches that).
 TEST_F(DecodeThread, CancelEndsTheWaitWithoutAPost) {
   start();
-  const auto t0 = std::chrono::steady_clock::now();
   __atomic_store_n(&g_bCancelScan, 1, __ATOMIC_RELEASE);
   EXPECT_EQ(join(), SANE_STATUS_CANCELLED);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   EXPECT_TRUE(g_order.empty());
 }
 

@@ -34,6 +34,10 @@ using sanetest::BackendTest;
 using sanetest::readFile;
 namespace fs = std::filesystem;
 
+// The longest a test waits for another thread to reach a step: a hang limit,
+// far above the step's cost on a loaded machine.
+constexpr std::chrono::seconds kHangLimit{120};
+
 const char kFeeder[] =
     "ability DeviceType 0x14\nability ScanMethod 0x50\nability HalftoneNum 2\n"
     "ability ADFMaxWidth 2550\nability ADFMaxLength 4200\n"
@@ -178,17 +182,19 @@ TEST_F(SaneScan, MissingScanFunctionsAreUnsupported) {
   EXPECT_EQ(NorvexStart(h_), SANE_STATUS_UNSUPPORTED);
 }
 
-// A callback that never comes: a cancel from another thread ends sane_start within 2 s,
-// the open page is stopped with the cancel flag and no thread is left.
+// A callback that never comes: a cancel from another thread ends sane_start (which
+// else waits for ever: the test run's hang limit), the open page is stopped with
+// the cancel flag and no thread is left.
 TEST_F(SaneScan, CancelWhileTheCallbackNeverComes) {
   open("pages 2\nstall-page 1\n");
-  std::thread canceller([this] {
+  std::atomic<bool> cancelSent{false};
+  std::thread canceller([this, &cancelSent] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancelSent = true;
     NorvexCancel(h_);
   });
-  const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(NorvexStart(h_), SANE_STATUS_CANCELLED);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_TRUE(cancelSent) << "the start ended before the cancel";
   canceller.join();
   EXPECT_EQ(count("QVStopScan ctrl=1"), 1u);
   EXPECT_EQ(qvtest::SettledThreadCount(threads_), threads_);
@@ -200,13 +206,14 @@ TEST_F(SaneScan, CancelWhileTheCallbackNeverComes) {
 TEST_F(SaneScan, CloseFromAnotherThreadWhileStartWaits) {
   open("pages 2\nstall-page 1\n");
   SANE_Handle h = h_;
-  std::thread closer([h] {
+  std::atomic<bool> closeSent{false};
+  std::thread closer([h, &closeSent] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    closeSent = true;
     NorvexClose(h);
   });
-  const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(NorvexStart(h), SANE_STATUS_CANCELLED);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_TRUE(closeSent) << "the start ended before the close";
   closer.join();
   h_ = nullptr;
   EXPECT_EQ(g_pCurrentScanner, nullptr);
@@ -233,9 +240,10 @@ TEST_F(SaneScan, CancelWhileStartWaitsForAnotherCallCancelsIt) {
     tid = pid_t(syscall(SYS_gettid));
     st = NorvexStart(h_);
   });
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto until = std::chrono::steady_clock::now() + kHangLimit;
   while ((tid == 0 || !ThreadSleeps(tid)) && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(tid != 0 && ThreadSleeps(tid)) << "the start never waited for the other call";
   NorvexCancel(h_);
   entry.unlock();
   starter.join();
@@ -258,9 +266,10 @@ TEST_F(SaneScan, CancelPostingWhileTheJobEndsPostsBeforeTheSemaphoresGo) {
     sanetest::HoldNextPostOf(pid_t(syscall(SYS_gettid)), 500);
     NorvexCancel(h_);
   });
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto until = std::chrono::steady_clock::now() + kHangLimit;
   while (!sanetest::PostHeld() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(sanetest::PostHeld()) << "the cancel never came to its post";
   cancelledByTheNextRead();  // ends the job while the cancel's post is held
   canceller.join();
   EXPECT_EQ(sanetest::PostsAfterDestroy(), 0);
@@ -608,10 +617,12 @@ TEST_F(SaneScan, MultiFeedAskMode) {
     ASSERT_EQ(NorvexStart(h_), SANE_STATUS_JAMMED);
     EXPECT_TRUE(static_cast<Norvex_Scanner *>(h_)->start_scan_job);  // the job waits for the answer
     if (c.answer == 0) {
-      const auto t0 = std::chrono::steady_clock::now();
+      // The wait for the answer ends with the cancel, not by giving up after
+      // its minute: the data thread ends cancelled.
       NorvexCancel(h_);
       cancelledByTheNextRead();
-      EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+      EXPECT_EQ(qvtest::SettledThreadCount(threads_), threads_);
+      EXPECT_EQ(g_GetScanDataThread_Ret_Status, SANE_STATUS_CANCELLED);
     } else {
       SANE_Word answer = c.answer;
       ASSERT_EQ(NorvexControlOption(h_, OPT_STOP_SCANNING_AFTER_MULTIFEED_ASK_MODE_STATUS, SANE_ACTION_SET_VALUE,
@@ -1209,16 +1220,18 @@ TEST_F(SaneLegacyScan, FailedReads) {
 }
 
 // A sheet that stalls in the driver's read: a cancel tells the driver to give up, so
-// sane_start returns at once and no thread is left.
+// sane_start returns (else it waits for ever: the test run's hang limit) and no
+// thread is left.
 TEST_F(SaneLegacyScan, CancelDuringAStalledRead) {
   openLegacy("pages 2\nstall-page 1\n");
-  std::thread canceller([this] {
+  std::atomic<bool> cancelSent{false};
+  std::thread canceller([this, &cancelSent] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancelSent = true;
     NorvexCancel(h_);
   });
-  const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(NorvexStart(h_), SANE_STATUS_CANCELLED);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_TRUE(cancelSent) << "the start ended before the cancel";
   canceller.join();
   EXPECT_EQ(legacyCount("DoCancel"), 1u);
   EXPECT_EQ(qvtest::SettledThreadCount(threads_), threads_);

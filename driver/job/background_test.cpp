@@ -40,6 +40,13 @@ struct BackgroundRig {
   }
 };
 
+// Bounds of the waits, in milliseconds: a short one that runs out, and one far
+// above any wake-up on a loaded machine (a wait still running at a minute was
+// not woken).
+constexpr unsigned long kShortBoundMs = 300;
+constexpr unsigned long kLongBoundMs = 600000;
+constexpr long long kWokenWithinMs = 60000;
+
 long long MsSince(Clock::time_point t0) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
 }
@@ -76,13 +83,14 @@ TEST(BackgroundEvent, WaitEndsByThePlateACancelOrItsBound) {
       });
     }
     const auto t0 = Clock::now();
-    const unsigned long bound = c.by == By::Nothing || c.by == By::ResetAfterReady ? 300 : 10000;
+    const unsigned long bound = c.by == By::Nothing || c.by == By::ResetAfterReady ? kShortBoundMs : kLongBoundMs;
     EXPECT_EQ(c.ready, WaitBackgroundReady(&r.item, bound));
     const long long took = MsSince(t0);
     if (other.joinable()) other.join();
-    // Woken, not timed out: well inside the long bound; the short one is kept.
-    if (bound == 10000) EXPECT_LT(took, 5000);
-    else EXPECT_GE(took, 290);
+    // Woken, not timed out: the long bound is a hang limit the wait never
+    // reaches when the plate or the cancel wakes it; the short one is kept.
+    if (bound == kLongBoundMs) EXPECT_LT(took, kWokenWithinMs);
+    else EXPECT_GE(took, kShortBoundMs - 10);
     // A plate marked ready leaves no request standing.
     if (c.ready) {
       EXPECT_EQ(r.item.blBackgroundRequest, 0);

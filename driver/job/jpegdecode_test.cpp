@@ -313,6 +313,25 @@ TEST(JpegDecodeThread, ZeroHeightAndBadPages) {
     EXPECT_EQ(out.types, (std::vector<DWORD>{PACKET_IMAGE, PACKET_EOP, PACKET_RELEASE_UNIT}));
     EXPECT_EQ(out.statuses[0], -VORL_UNKNOW_ERROR);
   }
+  // Progressive frames whose scan header is cut short in the last 8 bytes, or
+  // holds a second scan marker there: the header question ends (it once went
+  // back and forth for ever) and the page fails.
+  for (const char *name : {"regress-progressive-scan-at-end.jpg", "regress-scan-marker-in-scan-header.jpg"}) {
+    SCOPED_TRACE(name);
+    const std::string file = qvtest::ReadFile(std::string(QV_SOURCE_DIR) + "/imagelib/jpeg/fuzz-corpus/" + name);
+    ASSERT_FALSE(file.empty());
+    DevicePage p;
+    p.data.assign(file.begin(), file.end());
+    p.info.dwImageWidth = p.info.dwImageHeight = p.info.dwImageBytesPerLine = 16;
+    p.info.dwImageScanMode = 0x6000002u;
+    p.info.dwImageSize = DWORD(p.data.size());
+    DecodeRig rig({16, 16, 8, 0x6000002u}, false, {});
+    rig.PutPage(rig.front, p, true);
+    DecodeRig::Page out = rig.Take(rig.outFront);
+    EXPECT_TRUE(out.lines.empty());
+    EXPECT_EQ(out.types, (std::vector<DWORD>{PACKET_IMAGE, PACKET_EOP, PACKET_RELEASE_UNIT}));
+    EXPECT_EQ(out.statuses[0], -VORL_UNKNOW_ERROR);
+  }
   // Multi-feed at the release: decoded only with ExtParam0 bits 4-5 = 01, and
   // then with its page information, which an encode thread needs to finish it.
   const DevicePage p = MakePage(dir, 64, 40, 1, nullptr, 0, true, 4);

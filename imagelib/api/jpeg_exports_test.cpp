@@ -251,6 +251,30 @@ TEST_F(JpegExports, DecoderRefusals) {
   EXPECT_EQ(+ni.OutImage.InternalUse, 0);
 }
 
+// A progressive frame whose scan header is cut short, in the last 8 bytes of
+// the stream: the header-only question ends and refuses it as the decode does.
+TEST_F(JpegExports, HeaderOnlyRefusesWhatTheDecodeRefuses) {
+  const std::string file =
+      qvtest::ReadFile(std::string(QV_SOURCE_DIR) + "/imagelib/jpeg/fuzz-corpus/regress-progressive-scan-at-end.jpg");
+  ASSERT_EQ(file.size(), 34u);
+  std::vector<uint8_t> jpeg(file.begin(), file.end());
+  for (Binding b : {Binding::System, Binding::SwitchedOff}) {
+    bind(b);
+    for (bool header : {true, false}) {
+      SCOPED_TRACE(header ? "header only" : "decode");
+      NIDATA ni = decodeRecord();
+      void *des = nullptr;
+      unsigned long size = jpeg.size();
+      long status = 0;
+      EXPECT_EQ(JpegDecoder(jpeg.data(), header ? nullptr : &des, &ni, &size, &status), ERR_NOTSUPPORT);
+      EXPECT_EQ(des, nullptr);
+    }
+    JpgHeaderFacts facts = {};
+    long status = 0;
+    EXPECT_EQ(jpgGetJFIFImageInfo(jpeg.data(), jpeg.size(), &facts, &status), ERR_NOTSUPPORT);
+  }
+}
+
 // A header that claims a huge image gets no allocation of that size.
 TEST_F(JpegExports, HugeHeaderIsRefusedBeforeAllocation) {
   auto jpeg = jpgtest::cjpegImage(16, 16, 3, {});

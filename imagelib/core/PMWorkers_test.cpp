@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -53,13 +54,6 @@ TEST(PMWorkers, NoTeamInsideAMember) {
 
 namespace {
 
-// CPU time of the whole process, in milliseconds.
-double ProcessCpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
 void RunTeamOf(int team) {
   std::atomic<int> items{0};
   pmParallelFor(64, team, 1, [&](int64_t) { items.fetch_add(1); });
@@ -74,6 +68,7 @@ TEST(PMWorkersPool, KeptAsleepBetweenLoopsAndJoinedByAStop) {
   pmStopWorkers();
   pmSetWorkerIdleLife(60000);  // a slow machine must not see them end mid-test
   const int before = qvtest::SettledThreadCount(qvtest::SteadyThreadCount());
+  const std::set<pid_t> others = qvtest::ThreadIds();
   EXPECT_EQ(pmWorkerThreads(), 0);
   RunTeamOf(4);
   EXPECT_EQ(pmWorkerThreads(), 3);
@@ -81,10 +76,28 @@ TEST(PMWorkersPool, KeptAsleepBetweenLoopsAndJoinedByAStop) {
   RunTeamOf(2);
   EXPECT_EQ(pmWorkerThreads(), 3);  // the same workers served every loop
   EXPECT_EQ(qvtest::ThreadCount(), before + 3);
-  // Three spinning workers would burn about 3 x the time slept.
-  const double cpu = ProcessCpuMs();
+  // Asleep between loops: no worker runs or wakes while none is given work (a
+  // spinning one shows running, a polling one is switched out again and again;
+  // one switch is a worker that was just going to sleep).
+  std::vector<pid_t> workers;
+  for (pid_t tid : qvtest::ThreadIds())
+    if (!others.count(tid)) workers.push_back(tid);
+  ASSERT_EQ(workers.size(), 3u);
+  const auto until = std::chrono::steady_clock::now() + qvtest::kThreadEndLimit;
+  auto asleep = [&] {
+    for (pid_t tid : workers)
+      if (qvtest::ActivityOf(tid).state != 'S') return false;
+    return true;
+  };
+  while (!asleep() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  std::vector<long> switches;
+  for (pid_t tid : workers) switches.push_back(qvtest::ActivityOf(tid).switches);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_LT(ProcessCpuMs() - cpu, 50.0);
+  for (size_t i = 0; i < workers.size(); ++i) {
+    const qvtest::ThreadActivity now = qvtest::ActivityOf(workers[i]);
+    EXPECT_EQ(now.state, 'S') << "worker " << workers[i];
+    EXPECT_LE(now.switches - switches[i], 1) << "worker " << workers[i] << " woke while idle";
+  }
   pmStopWorkers();
   EXPECT_EQ(pmWorkerThreads(), 0);
   EXPECT_EQ(qvtest::SettledThreadCount(before), before);

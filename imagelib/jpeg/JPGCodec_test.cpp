@@ -402,6 +402,63 @@ TEST(Parser, RestartSegmentsAndFrames) {
   EXPECT_EQ(parse({0xFF, 0xD8, 0xFF, 0xD9})->result, JPGMsg_DamagedHeader);
 }
 
+// SOI and a progressive frame of one 16 x 16 component, then `rest`.
+std::vector<uint8_t> progressiveStart(const std::vector<uint8_t> &rest) {
+  std::vector<uint8_t> j = {0xFF, 0xD8, 0xFF, 0xC2, 0x00, 0x0B, 0x08, 0x00, 0x10, 0x00, 0x10, 0x01, 0x01, 0x11, 0x00};
+  j.insert(j.end(), rest.begin(), rest.end());
+  return j;
+}
+
+// The header read leaves a non-baseline scan to libjpeg and looks for the end
+// marker near the end of the stream. Every case must end (a loop that steps back
+// is stopped by the test run's hang limit) and refuse what no decode can use.
+TEST(Parser, HeaderReadOfHostileProgressiveStreamsEnds) {
+  const std::vector<uint8_t> comment = {0xFF, 0xFE, 0x00, 0x09, 'h', 'o', 's', 't', 'i', 'l', 'e'};
+  const std::vector<uint8_t> scan = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00};
+  auto plus = [](std::vector<uint8_t> a, const std::vector<uint8_t> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> data;
+    int result;  // header only, libjpeg at hand
+  } cases[] = {
+      // 34 bytes: the scan marker and a short scan header in the last 8 bytes.
+      {"scan header in the last 8 bytes",
+       progressiveStart(plus(comment, {0xFF, 0xDA, 0x00, 0x06, 0x01, 0x01, 0x00, 0x00})), JPGMsg_NotSupported},
+      {"scan header of its length field only", progressiveStart({0xFF, 0xDA, 0x00, 0x02}), JPGMsg_NotSupported},
+      {"scan of no components", progressiveStart({0xFF, 0xDA, 0x00, 0x06, 0x00, 0x00, 0x3F, 0x00, 0xFF, 0xD9}),
+       JPGMsg_NotSupported},
+      {"scan of more components than the frame",
+       progressiveStart({0xFF, 0xDA, 0x00, 0x0A, 0x02, 0x01, 0x00, 0x02, 0x00, 0x00, 0x3F, 0x00, 0xFF, 0xD9}),
+       JPGMsg_NotSupported},
+      // Behind its header the scan's own bytes hold another scan marker.
+      {"scan marker inside the scan header",
+       progressiveStart({0xFF, 0xDA, 0x00, 0x08, 0x01, 0xFF, 0xDA, 0x00, 0x02, 0x00, 0xFF, 0xD9}), JPGMsg_Ok},
+      {"scan data shorter than 8 bytes", progressiveStart(plus(scan, {0x12, 0x34, 0xFF, 0xD9})), JPGMsg_Ok},
+      {"scan data and end marker", progressiveStart(plus(scan, {1, 2, 3, 4, 5, 6, 7, 8, 9, 0xFF, 0xD9})), JPGMsg_Ok},
+      {"scan data without an end marker", progressiveStart(plus(scan, {1, 2, 3, 4, 5, 6, 7, 8, 9})),
+       JPGMsg_DamagedHeader},
+  };
+  ASSERT_EQ(cases[0].data.size(), 34u);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    jpgLibJPEGRestoreUseMark();
+    auto p = parse(c.data, 1);
+    EXPECT_EQ(p->result, c.result);
+    if (c.result == JPGMsg_Ok) {
+      EXPECT_EQ(p->info.nWidth, 16);
+      EXPECT_EQ(p->info.nHeight, 16);
+    }
+    // Without libjpeg the own codec refuses every non-baseline stream.
+    jpgDoRunLibJPEG(1);
+    EXPECT_EQ(parse(c.data, 1)->result, JPGMsg_NotSupported);
+    EXPECT_EQ(parse(c.data)->result, JPGMsg_NotSupported);
+  }
+  jpgLibJPEGRestoreUseMark();
+}
+
 TEST(MCUCoding, DamagedAcDataIsRefused) {
   auto p = parse(ownJpeg(8, 8, 8));
   ASSERT_EQ(p->result, JPGMsg_Ok);

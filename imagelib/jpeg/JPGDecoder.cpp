@@ -332,6 +332,22 @@ int readScan(JPGINFO *info, const uint8_t *pl, uint32_t len) {
   return JPGMsg_Ok;
 }
 
+// A scan header that libjpeg is left to decode: it lists one to all of the
+// frame's components, with the spectral selection and approximation behind.
+bool scanHeaderWhole(const JPGINFO *info, uint32_t len, const uint8_t *pl) {
+  if (len < 1) return false;
+  const uint32_t ns = pl[0];
+  return ns >= 1 && ns <= (uint32_t)info->nComponents && len >= 4 + 2 * ns;
+}
+
+// Where the header read goes on behind a scan it leaves to libjpeg: the last
+// 8 bytes, which hold the end marker, but never back into what it has read.
+uint32_t skipToLastBytes(uint32_t size, uint32_t scanHeaderEnd) {
+  constexpr uint32_t kTailBytes = 8;
+  const uint32_t tail = size > kTailBytes ? size - kTailBytes : 0;
+  return tail > scanHeaderEnd ? tail : scanHeaderEnd;
+}
+
 // Tables for decoding: scaled quantisers and completed Huffman tables, every
 // selector naming a defined table.
 int prepare(JPGINFO *info) {
@@ -454,8 +470,8 @@ int jpgReadJFIFInfo(JPGINFO *info, const uint8_t *data, uint32_t size, int nDoRe
         break;
       case 0xDA:
         if (info->nSOFMarker != 0xC0) {
-          if (libjpegInfo) {
-            pos = size > 8 ? size - 8 : size;
+          if (libjpegInfo && scanHeaderWhole(info, plen, pl)) {
+            pos = skipToLastBytes(size, (uint32_t)end);
             continue;
           }
           JLOG(0x80000001, "[%s:%d] %s Error!! Norvex JPEG only supports baseline Jpeg.\n");

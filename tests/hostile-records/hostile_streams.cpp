@@ -488,7 +488,14 @@ int main(int argc, char **argv) {
   const Bytes colour = readFile(imagelib + "/jpeg/fuzz-corpus/seed-s22.jpg");
   jpegRecords(gray, false, jpegs);
   jpegRecords(colour, true, jpegs);
-  if (gray.empty() || colour.empty() || jpegs.size() < 100) {
+  // A progressive frame with its scan header cut short in the last 8 bytes.
+  JpegRecord cutScan;
+  cutScan.name = "progressive, scan header cut at the end";
+  cutScan.data = readFile(imagelib + "/jpeg/fuzz-corpus/regress-progressive-scan-at-end.jpg");
+  cutScan.length = cutScan.data.size();
+  cutScan.refuse = Refuse::Header;
+  jpegs.push_back(cutScan);
+  if (gray.empty() || colour.empty() || cutScan.data.empty() || jpegs.size() < 100) {
     fprintf(stderr, "seed streams missing or unparsed under %s/jpeg/fuzz-corpus\n", argv[2]);
     return 1;
   }

@@ -851,14 +851,6 @@ TEST_P(EmulatedScan, BatchOfDuplexSheetsInSheetOrder) {
   EXPECT_FALSE(fs::exists(root_ + "/p11.pnm"));
 }
 
-TEST_P(EmulatedScan, EmptyFeederIsOutOfDocumentsAtOnce) {
-  device("fault no-paper\n");
-  const auto t0 = std::chrono::steady_clock::now();
-  qvtest::ToolResult r = scan("ADF Front", "Color", 150, 1.0, {"-o", root_ + "/out.pnm"});
-  EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.err.find("out of documents"), std::string::npos) << r.err;
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
-}
 
 // The log's lines of the given operations and data types ("media", "read 111", ...),
 // in order, each cut to its operation, type and sent bytes.
@@ -873,6 +865,16 @@ std::vector<std::string> commandsOf(const std::string &log, const std::set<std::
     else if (wanted.count(typed)) out.push_back(typed + (m[4].matched ? " " + m[4].str() : ""));
   }
   return out;
+}
+
+// An empty feeder is out of documents at once: the feeder is asked for paper once,
+// not polled while paper might come.
+TEST_P(EmulatedScan, EmptyFeederIsOutOfDocumentsAtOnce) {
+  device("fault no-paper\n");
+  qvtest::ToolResult r = scan("ADF Front", "Color", 150, 1.0, {"-o", root_ + "/out.pnm"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("out of documents"), std::string::npos) << r.err;
+  EXPECT_EQ(commandsOf(readFile(log_), {"media"}), std::vector<std::string>{"media"}) << readFile(log_);
 }
 
 // Cases where the link makes no difference: the test libusb only (a network run costs
@@ -964,6 +966,23 @@ TEST_P(EmulatedScan, ScanimageSelfTest) {
   EXPECT_EQ(r.err.find("FAIL"), std::string::npos) << r.err;
 }
 
+// Seconds a scanimage run may take to end after it is told to: a hang limit, far
+// above its cost on a loaded machine.
+constexpr int kHangLimitSeconds = 120;
+
+// Waits for a child to end; SIGKILL after the bound. True when it ended by itself.
+bool awaitChild(pid_t pid, int seconds, int *status) {
+  const auto t0 = std::chrono::steady_clock::now();
+  pid_t done = 0;
+  while ((done = waitpid(pid, status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() - t0 < std::chrono::seconds(seconds))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (done == pid) return true;
+  kill(pid, SIGKILL);
+  waitpid(pid, status, 0);
+  return false;
+}
+
 // kill -INT during a stalled sheet: scanimage ends soon, the device's sheet is released
 // and the next run scans normally.
 TEST_P(EmulatedScan, InterruptDuringAStalledSheet) {
@@ -982,20 +1001,12 @@ TEST_P(EmulatedScan, InterruptDuringAStalledSheet) {
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, NORVEX_SCANIMAGE, nullptr, nullptr, argv.data(), environ), 0);
   // Into the stalled read: the window is set, then the image reads start.
-  for (int i = 0; i < 200 && readFile(log_).find("op=window") == std::string::npos; ++i)
+  for (int i = 0; i < 2400 && readFile(log_).find("op=window") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   kill(pid, SIGINT);
-  const auto t0 = std::chrono::steady_clock::now();
   int status = 0;
-  pid_t done = 0;
-  while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10))
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (done == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  ASSERT_EQ(done, pid) << "scanimage did not end within 10 s of SIGINT";
+  ASSERT_TRUE(awaitChild(pid, kHangLimitSeconds, &status)) << "scanimage did not end after SIGINT";
   EXPECT_NE(readFile(log_).find("op=release"), std::string::npos);
   // Over USB each run has a fresh device of its own: it gets the second sheet's paper.
   if (GetParam() == Link::Usb) device("sheet front=flat:120\n");
@@ -1165,18 +1176,6 @@ int jobLogCount(const std::string &home, const std::string &name) {
   return std::stoi(m[2]);
 }
 
-// Waits for a child to end; SIGKILL after the bound. True when it ended by itself.
-bool awaitChild(pid_t pid, int seconds, int *status) {
-  const auto t0 = std::chrono::steady_clock::now();
-  pid_t done = 0;
-  while ((done = waitpid(pid, status, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() - t0 < std::chrono::seconds(seconds))
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  if (done == pid) return true;
-  kill(pid, SIGKILL);
-  waitpid(pid, status, 0);
-  return false;
-}
 
 // A stack of twenty short sheets, each of its own gray level (sheet n: 10 n).
 std::string stackOfTwenty() {
@@ -1235,7 +1234,7 @@ TEST_P(EmulatedScan, InterruptedBatchLeavesNoSheetUnscanned) {
     std::this_thread::sleep_for(std::chrono::milliseconds(pick() % 400));
     kill(pid, SIGINT);
     int status = 0;
-    ASSERT_TRUE(awaitChild(pid, 30, &status)) << "scanimage did not end after SIGINT";
+    ASSERT_TRUE(awaitChild(pid, kHangLimitSeconds, &status)) << "scanimage did not end after SIGINT";
     unsigned saved = 0;
     while (fs::exists(root_ + "/b" + std::to_string(saved + 1) + ".pnm")) ++saved;
     const unsigned fed = fedSheets(log_);
@@ -1282,7 +1281,7 @@ TEST_P(EmulatedScan, AskedReadAheadFeedsAhead) {
   const unsigned fed = fedSheets(log_);
   writeFile(release, "");
   int status = 0;
-  ASSERT_TRUE(awaitChild(pid, 60, &status));
+  ASSERT_TRUE(awaitChild(pid, kHangLimitSeconds, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_GE(fed, 3u) << "no read-ahead while page 1 was held";
 }

@@ -187,4 +187,22 @@ TEST_F(Qvgditopbm, RefusesWhatItCannotDecode) {
             static_cast<size_t>(job.pages[0].header.datasize));
 }
 
+// The committed seeds of the JBIG page fuzz target are what its script makes
+// of the filter's pages.
+TEST(JbigSeeds, ScriptReproducesTheCommittedCorpus) {
+  TempDir dir;
+  const std::string here = std::string(QV_SOURCE_DIR) + "/tools/qvgditopbm/fuzz/";
+  std::string output;
+  ASSERT_EQ(RunTool({"/usr/bin/python3", here + "make_jbig_seeds.py", QV_RASTERGEN_PROGRAM, QV_FILTER_PROGRAM,
+                     QV_FILTER_PPD, dir.path()},
+                    &output),
+            0)
+      << output;
+  for (const char* name : {"ramp", "black", "two-sides", "whole-entity"}) {
+    const std::string made = ReadFileText(dir.File(name));
+    EXPECT_FALSE(made.empty()) << name;
+    EXPECT_EQ(ReadFileText(here + "jbig/" + name), made) << name;
+  }
+}
+
 }  // namespace

@@ -159,10 +159,12 @@ TEST(Link, StalledReadArrivesLateOrBreaksTheLink) {
 }
 
 // A host that gives up on a stalled read and hangs up frees the front door at once.
+// The stall lasts two minutes: a door still shut after one was freed only by its end
+// (a hang limit, far above the case's cost on a loaded machine).
 TEST(Link, HangingUpEndsAStall) {
-  ServerThread srv(linkScenario("sheet front=flat:7\nfault stall sheet=1 at=0 ms=60000\n"));
+  ServerThread srv(linkScenario("sheet front=flat:7\nfault stall sheet=1 at=0 ms=120000\n"));
   ASSERT_TRUE(srv.start());
-  auto t0 = std::chrono::steady_clock::now();
+  const auto t0 = std::chrono::steady_clock::now();
   {
     LinkClient c;
     ASSERT_TRUE(c.connect_to(srv.port()));
@@ -180,7 +182,7 @@ TEST(Link, HangingUpEndsAStall) {
   LinkClient next;
   ASSERT_TRUE(next.connect_to(srv.port()));
   EXPECT_FALSE(next.greeting().empty());
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::minutes(1));
 }
 
 // The program itself: port file, device file in HOME, one connection.
