@@ -8,7 +8,8 @@
 
 namespace qvpipe {
 
-constexpr int64_t kBlockBytes = 0x200000;
+// A pipe block's data bytes: a 2 MiB huge page less the 64 bytes its data starts in.
+constexpr int64_t kBlockBytes = 0x200000 - 64;
 // At most this many blocks wait between jobs (a 600-dpi duplex sheet's pipes).
 constexpr size_t kKeptBlocksMax = 96;
 
