@@ -408,27 +408,48 @@ bool IsTab(const std::vector<std::vector<uint64_t>> &parts, long width, const Po
 }
 
 // A junction's pockets are lid inside the area's hull, minDepthPx or more deep.
-// An area has none when each row is one unbroken run of marks with fewer than
-// minDepthPx hull pixels beside it at either end, all unmarked: then every lid
-// pixel inside the hull lies beside a run, and its way out of the hull along
-// the row is shorter than minDepthPx. (Unmarked pixels in one unbroken row
-// stretch are lid alike or not alike.) Documents lying apart are such areas, and
-// the measuring is left out for them. Holds only while the marks are as the lid
-// was found from them.
+// An area has none when each row is one unbroken run of marks and every hull
+// pixel beside a run is unmarked and leaves the hull in fewer than minDepthPx - 1
+// steps straight along its row or its column through unmarked pixels: a pixel
+// on such a way is lid alike (one unbroken stretch of unmarked pixels is lid or
+// enclosed as a whole), so it lies that near a pocket's mouth. Documents lying
+// apart are such areas, and the measuring is left out for them. Holds only
+// while the marks are as the lid was found from them.
 bool MayHoldPockets(const uint8_t *mark, long width, const std::vector<uint64_t> &area, int minDepthPx) {
   const RowSpans spans = SpansOf(area, width);
   const std::vector<Pt> hull = Hull(spans);
   if (hull.size() < 3) return false;
-  for (size_t row = 0; row < spans.left.size(); ++row) {
-    const long y = spans.top + long(row), l = spans.left[row], r = spans.right[row];
-    const uint8_t *line = mark + uint64_t(y) * uint64_t(width);
+  const long rows = long(spans.left.size()), reach = minDepthPx - 2;  // deepest step allowed
+  if (reach < 0) return true;
+  std::vector<std::pair<double, double>> cross(static_cast<size_t>(rows));
+  for (long row = 0; row < rows; ++row) cross[size_t(row)] = HullCrossings(hull, double(spans.top + row) + 0.5);
+  auto inHull = [&](long x, long row) {
+    return row >= 0 && row<rows &&double(x) + 0.5> cross[size_t(row)].first &&
+           double(x) + 0.5 < cross[size_t(row)].second;
+  };
+  auto at = [&](long x, long row) { return mark[uint64_t(spans.top + row) * uint64_t(width) + uint64_t(x)]; };
+  // Steps out of the hull from (x, row) along dy through unmarked pixels; past reach: none found.
+  auto columnOut = [&](long x, long row, long dy) {
+    for (long k = 0; k <= reach; ++k) {
+      if (!inHull(x, row + (k + 1) * dy)) return true;
+      if (at(x, row + (k + 1) * dy)) return false;
+    }
+    return false;
+  };
+  for (long row = 0; row < rows; ++row) {
+    const long l = spans.left[size_t(row)], r = spans.right[size_t(row)];
+    if (r < 0) return true;
     for (long x = l; x <= r; ++x)
-      if (!line[x]) return true;
-    const auto [left, right] = HullCrossings(hull, double(y) + 0.5);
-    for (long x = l - 1, n = 0; double(x) + 0.5 > left; --x, ++n)
-      if (n + 1 >= minDepthPx || line[x]) return true;
-    for (long x = r + 1, n = 0; double(x) + 0.5 < right; ++x, ++n)
-      if (n + 1 >= minDepthPx || line[x]) return true;
+      if (!at(x, row)) return true;
+    for (const long dx : {-1L, 1L}) {
+      long outer = dx < 0 ? l : r;  // the margin's outermost pixel beyond the run
+      while (inHull(outer + dx, row)) {
+        outer += dx;
+        if (at(outer, row)) return true;
+      }
+      for (long x = (dx < 0 ? l : r) + dx, fromOut = (outer - x) * dx; fromOut >= 0; x += dx, --fromOut)
+        if (fromOut > reach && !columnOut(x, row, -1) && !columnOut(x, row, 1)) return true;
+    }
   }
   return false;
 }
