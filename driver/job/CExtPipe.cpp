@@ -21,7 +21,7 @@ constexpr int64_t kBS = CExtPipe::kBlockSize;
 
 unsigned PipeId(const void *pipe) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(pipe)); }
 
-// The next multiple of a block above the value (a multiple gains a whole step).
+// The next multiple of 2 MiB above the value (a multiple gains a whole step).
 int64_t StepUp(int64_t value) {
   value = std::max<int64_t>(0, std::min<int64_t>(value, INT64_MAX - 2 * kBS));
   return (value + kBS) / kBS * kBS;

@@ -1,9 +1,8 @@
 // Blocking byte channel between two threads of a scan job: one writer, one
-// reader. Bytes live in memory blocks (a huge page each) that are appended
-// behind the write end on demand (up to the maximum) and recycled at the read
-// end, or, when free memory is too small for the minimum, in an unnamed file
-// used as a ring of the maximum size ("disk mode"). Whole pages held are
-// counted for throttling.
+// reader. Bytes live in 2 MiB memory blocks that are appended behind the write
+// end on demand (up to the maximum) and recycled at the read end, or, when free
+// memory is too small for the minimum, in an unnamed file used as a ring of the
+// maximum size ("disk mode"). Whole pages held are counted for throttling.
 #pragma once
 #include <cstdint>
 #include <deque>

@@ -157,16 +157,15 @@ TEST(CExtPipeStress, InPlaceWritesMoveRandomChunksIntact) {
   EXPECT_GT(pipe.GetCounters().committed, 0);
 }
 
-TEST(CExtPipe, SizesStepUpToWholeBlocks) {
-  constexpr int64_t B = CExtPipe::kBlockSize;
+TEST(CExtPipe, SizesStepUpTo2MiB) {
   struct Case {
     int64_t minimum, maximum, wantMin, wantMax, wantTotal;
   } cases[] = {
-      {0, 0, B, B, 2 * B},                   // still two blocks
-      {B, B, 2 * B, 2 * B, 2 * B},           // a multiple gains a step
-      {B + B / 2, B + B / 2, 2 * B, 2 * B, 2 * B},
-      {2 * B + B / 2, B / 2, 3 * B, 3 * B, 3 * B},  // maximum raised to the minimum
-      {-7, -9, B, B, 2 * B},
+      {0, 0, 2 * MiB, 2 * MiB, 4 * MiB},           // still two blocks
+      {2 * MiB, 2 * MiB, 4 * MiB, 4 * MiB, 4 * MiB},  // a multiple gains a step
+      {3 * MiB, 3 * MiB, 4 * MiB, 4 * MiB, 4 * MiB},
+      {5 * MiB, 1 * MiB, 6 * MiB, 6 * MiB, 6 * MiB},  // maximum raised to the minimum
+      {-7, -9, 2 * MiB, 2 * MiB, 4 * MiB},
   };
   for (const Case &c : cases) {
     CExtPipe pipe(Limits(PlentyOfMemory()), c.minimum, c.maximum);
@@ -249,14 +248,14 @@ TEST(CExtPipe, MemoryModeCapsMaximumAtThreshold) {
 }
 
 TEST(CExtPipe, DiskModeIsAFixedRingOfTheMaximum) {
-  CExtPipe pipe(Limits(LittleMemory()), 1 * MiB, 3 * MiB);  // two whole blocks
+  CExtPipe pipe(Limits(LittleMemory()), 1 * MiB, 3 * MiB);
   auto k = pipe.GetCounters();
   ASSERT_TRUE(k.diskMode);
-  EXPECT_EQ(k.total, 2 * CExtPipe::kBlockSize);
-  EXPECT_EQ(k.minimum, 2 * CExtPipe::kBlockSize);
-  std::vector<uint8_t> data(2 * CExtPipe::kBlockSize, 7);
+  EXPECT_EQ(k.total, 4 * MiB);
+  EXPECT_EQ(k.minimum, 4 * MiB);
+  std::vector<uint8_t> data(4 * MiB, 7);
   ASSERT_TRUE(pipe.Write(data.size(), data.data()));
-  EXPECT_EQ(pipe.GetCounters().total, 2 * CExtPipe::kBlockSize);
+  EXPECT_EQ(pipe.GetCounters().total, 4 * MiB);
   EXPECT_EQ(pipe.GetCounters().free, 0);
   EXPECT_TRUE(pipe.IsBufferFull(1));
   std::vector<uint8_t> back(data.size());
@@ -408,32 +407,30 @@ TEST(CExtPipe, DiskRingBeyondTwoGiB) {
 }
 
 TEST(CExtPipe, HardLimitSendsToDisk) {
-  constexpr int64_t B = CExtPipe::kBlockSize;
-  CExtPipe pipe(Limits(PlentyOfMemory(), B), B, 4 * B);
+  CExtPipe pipe(Limits(PlentyOfMemory(), 2 * MiB), 2 * MiB, 8 * MiB);
   EXPECT_TRUE(pipe.GetCounters().diskMode);
-  EXPECT_EQ(pipe.GetCounters().total, 5 * B);
+  EXPECT_EQ(pipe.GetCounters().total, 10 * MiB);
 }
 
 TEST(CExtPipe, WritesGrowUpToTheMaximum) {
-  constexpr int64_t B = CExtPipe::kBlockSize;       // sizes in blocks
-  CExtPipe pipe(Limits(PlentyOfMemory()), 0, 7 * B + B / 2);  // maximum 8 blocks
-  std::vector<uint8_t> data(B, 1);
+  CExtPipe pipe(Limits(PlentyOfMemory()), 0, 15 * MiB);  // maximum 16 MiB
+  std::vector<uint8_t> data(2 * MiB, 1);
   ASSERT_TRUE(pipe.Write(data.size(), data.data()));  // ends exactly at a block end
   auto k = pipe.GetCounters();
-  EXPECT_EQ(k.total, 2 * B);
-  EXPECT_EQ(k.data, B);
-  EXPECT_EQ(k.free, B);
-  std::vector<uint8_t> big(size_t(4 * B + B / 2), 2);
+  EXPECT_EQ(k.total, 4 * MiB);
+  EXPECT_EQ(k.data, 2 * MiB);
+  EXPECT_EQ(k.free, 2 * MiB);
+  std::vector<uint8_t> big(9 * MiB, 2);
   ASSERT_TRUE(pipe.Write(big.size(), big.data()));  // larger than the free space
   k = pipe.GetCounters();
-  EXPECT_EQ(k.data, 5 * B + B / 2);
-  EXPECT_EQ(k.total, 6 * B);
-  EXPECT_EQ(k.free, B - B / 2);
-  EXPECT_FALSE(pipe.IsHighUsage());  // 0.5 + 8 - 6 >= 1
-  ASSERT_TRUE(pipe.Write(2 * B, big.data()));
+  EXPECT_EQ(k.data, 11 * MiB);
+  EXPECT_EQ(k.total, 12 * MiB);
+  EXPECT_EQ(k.free, 1 * MiB);
+  EXPECT_FALSE(pipe.IsHighUsage());  // 1 + 16 - 12 >= 2
+  ASSERT_TRUE(pipe.Write(4 * MiB, big.data()));
   k = pipe.GetCounters();
-  EXPECT_EQ(k.total, 8 * B);
-  EXPECT_TRUE(pipe.IsHighUsage());  // 0.5 + 8 - 8 < 1
+  EXPECT_EQ(k.total, 16 * MiB);
+  EXPECT_TRUE(pipe.IsHighUsage());  // 1 + 16 - 16 < 2
 }
 
 TEST(CExtPipe, ReadEdgeCases) {
@@ -470,10 +467,9 @@ TEST(CExtPipe, PageCountsAndEnlarge) {
   EXPECT_FALSE(pipe.IsHighUsage());
   pipe.SetMaximumPageCount(2);
   EXPECT_TRUE(pipe.IsHighUsage());
-  constexpr int64_t B = CExtPipe::kBlockSize;
-  EXPECT_TRUE(pipe.IsBufferFull(2 * B + B / 2));
-  while (pipe.IsBufferFull(2 * B + B / 2)) ASSERT_TRUE(pipe.EnlargeBuffer(2 * B + B / 2));
-  EXPECT_EQ(pipe.GetCounters().total, 3 * B);
+  EXPECT_TRUE(pipe.IsBufferFull(5 * MiB));
+  while (pipe.IsBufferFull(5 * MiB)) ASSERT_TRUE(pipe.EnlargeBuffer(5 * MiB));
+  EXPECT_EQ(pipe.GetCounters().total, 6 * MiB);
 }
 
 TEST(CExtPipe, LargerThanThePipeMovesInPieces) {

@@ -21,24 +21,17 @@ struct JobBlock {
 };
 JobBlock g_jobBlocks[kKeptJobBlocksMax] = {};  // null: a free slot
 
-// A pipe block is one huge page when the kernel gives one: it is allocated on a
-// huge-page boundary. Its data starts this far in: a reader's buffer that starts
-// a few bytes into a page (as the heap's large blocks do) would otherwise sit at
-// the same offset within its 4 KiB pages as the source, and every copy out would
-// stall on 4K aliasing (loads waiting on unrelated stores). One cache line in.
+// A pipe block on a huge-page boundary is one huge page when the kernel gives one.
 constexpr std::align_val_t kPipeBlockAlignment{qvmem::kHugePageBytes};
-constexpr int64_t kPipeDataOffsetBytes = 64;
-static_assert(kBlockBytes + kPipeDataOffsetBytes == int64_t(qvmem::kHugePageBytes), "a block fills its huge page");
 
 uint8_t *newPipeBlock() {
-  void *page = ::operator new[](qvmem::kHugePageBytes, kPipeBlockAlignment, std::nothrow);
-  if (!page) return nullptr;
-  qvmem::AdviseHugePages(page, qvmem::kHugePageBytes);
-  return static_cast<uint8_t *>(page) + kPipeDataOffsetBytes;
+  void *block = ::operator new[](kBlockBytes, kPipeBlockAlignment, std::nothrow);
+  qvmem::AdviseHugePages(block, kBlockBytes);
+  return static_cast<uint8_t *>(block);
 }
 
 void deletePipeBlock(uint8_t *block) {
-  if (block) ::operator delete[](block - kPipeDataOffsetBytes, kPipeBlockAlignment);
+  if (block) ::operator delete[](block, kPipeBlockAlignment);
 }
 
 }  // namespace

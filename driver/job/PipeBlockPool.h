@@ -8,8 +8,7 @@
 
 namespace qvpipe {
 
-// A pipe block's data bytes: a 2 MiB huge page less the 64 bytes its data starts in.
-constexpr int64_t kBlockBytes = 0x200000 - 64;
+constexpr int64_t kBlockBytes = 0x200000;
 // At most this many blocks wait between jobs (a 600-dpi duplex sheet's pipes).
 constexpr size_t kKeptBlocksMax = 96;
 
