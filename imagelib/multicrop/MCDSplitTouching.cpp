@@ -424,8 +424,9 @@ bool MayHoldPockets(const uint8_t *mark, long width, const std::vector<uint64_t>
   std::vector<std::pair<double, double>> cross(static_cast<size_t>(rows));
   for (long row = 0; row < rows; ++row) cross[size_t(row)] = HullCrossings(hull, double(spans.top + row) + 0.5);
   auto inHull = [&](long x, long row) {
-    return row >= 0 && row<rows &&double(x) + 0.5> cross[size_t(row)].first &&
-           double(x) + 0.5 < cross[size_t(row)].second;
+    if (row < 0 || row >= rows) return false;
+    const double cx = double(x) + 0.5;
+    return cx > cross[size_t(row)].first && cx < cross[size_t(row)].second;
   };
   auto at = [&](long x, long row) { return mark[uint64_t(spans.top + row) * uint64_t(width) + uint64_t(x)]; };
   // Steps out of the hull from (x, row) along dy through unmarked pixels; past reach: none found.
