@@ -11,8 +11,7 @@ long DoColorMatch(const char *iccFilePath, int colorMatchMode, unsigned char *pD
   const uint64_t h = pInfo->Height, stride = pInfo->BytesPerLine;
   if (colorMatchMode == 1) {
     DBG(5, "Document Mode");
-    if (pInfo->BitsPerPixel == 24)
-      MapBytes(pData, h * stride, g_DocumentCurve);
+    if (pInfo->BitsPerPixel == 24) MapBytes(pData, h * stride, g_DocumentCurve);
     return 0;
   }
   const unsigned char *curve = g_DocumentCurve;
@@ -56,7 +55,7 @@ void MapBytes(unsigned char *data, uint64_t bytes, const unsigned char *table) {
   for (; i < bytes; ++i) data[i] = t[data[i]];
 }
 
-void MapTriples(unsigned char *data, uint64_t bytes, const unsigned char *const tables[3]) {
+void MapTriplesScalar(unsigned char *data, uint64_t bytes, const unsigned char *const tables[3]) {
   const unsigned char *r = tables[0], *g = tables[1], *b = tables[2];
   uint64_t i = 0;
   for (unsigned char *p = data; i + 12 <= bytes; i += 12, p += 12) {  // four triples a step
@@ -72,12 +71,27 @@ void MapTriples(unsigned char *data, uint64_t bytes, const unsigned char *const 
   }
 }
 
+bool HasVbmiLookup() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+#else
+  return false;
+#endif
+}
+
+// A page's triples take a tenth of its time byte by byte; whole groups of 64-byte
+// vectors go through the vector lookup where the processor has one.
+void MapTriples(unsigned char *data, uint64_t bytes, const unsigned char *const tables[3]) {
+  static const bool vbmi = HasVbmiLookup();
+  const uint64_t done = vbmi ? MapTriplesVbmi(data, bytes, tables) : 0;
+  MapTriplesScalar(data + done, bytes - done, tables);
+}
+
 void BuildHighlightTable(unsigned char *table, int knee, int white) {
   for (int i = 0; i < 256; ++i) {
-    if (i <= knee)
-      table[i] = static_cast<unsigned char>(i);
-    else if (i >= white)
-      table[i] = 255;
+    if (i <= knee) table[i] = static_cast<unsigned char>(i);
+    else if (i >= white) table[i] = 255;
     else
       table[i] = static_cast<unsigned char>(knee + ((i - knee) * (255 - knee) + (white - knee) / 2) / (white - knee));
   }

@@ -1,8 +1,8 @@
 // Tone work on 8-bit values: colour matching of colour pages and 256-entry tone tables.
 #pragma once
 
-#include "NorvexRecords.h"
 #include <sane/sane.h>
+#include "NorvexRecords.h"
 
 // The colour-matching library's interface as the backend calls it.
 enum { ICC_INTENT_PERCEPTUAL = 0, ICC_INTENT_RELATIVE = 1, ICC_INTENT_SATURATION = 2, ICC_INTENT_ABSOLUTE = 3 };
@@ -30,6 +30,11 @@ void MapBytes(unsigned char *data, uint64_t bytes, const unsigned char *table);
 // through tables[1], the third through tables[2]; the bytes after the last whole triple
 // are left alone.
 void MapTriples(unsigned char *data, uint64_t bytes, const unsigned char *const tables[3]);
+// MapTriples' two ways: byte by byte, and whole groups of three 64-byte vectors
+// (AVX-512 VBMI; only where HasVbmiLookup) returning the bytes done, a multiple of three.
+void MapTriplesScalar(unsigned char *data, uint64_t bytes, const unsigned char *const tables[3]);
+uint64_t MapTriplesVbmi(unsigned char *data, uint64_t bytes, const unsigned char *const tables[3]);
+bool HasVbmiLookup();
 // One channel: the front-end's curve after the default gamma after brightness and contrast.
 void BuildAPIGammaTable(unsigned char *pbyOutGammaTable, int bUseDefaultGamma, const SANE_Word *Sane_GammaTable,
                         const SANE_Word *Sane_GammaTableChannel, int Sane_Brightness, int Sane_Contrast);

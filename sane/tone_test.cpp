@@ -44,7 +44,8 @@ TEST(Tone, TableLoopsMatchThePlainLoops) {
   std::vector<unsigned char> page(1200);
   for (auto &b : page) b = static_cast<unsigned char>(gen());
   for (const size_t start : {0, 1, 3, 5})
-    for (const size_t bytes : {0, 1, 2, 3, 4, 7, 8, 9, 15, 16, 17, 23, 24, 25, 26, 47, 48, 49, 50, 71, 73, 1001, 1195}) {
+    for (const size_t bytes :
+         {0, 1, 2, 3, 4, 7, 8, 9, 15, 16, 17, 23, 24, 25, 26, 47, 48, 49, 50, 71, 73, 1001, 1195}) {
       SCOPED_TRACE("start " + std::to_string(start) + " bytes " + std::to_string(bytes));
       auto one = page, three = page, plainOne = page, plainThree = page;
       MapBytes(one.data() + start, bytes, tables[1]);
@@ -54,6 +55,29 @@ TEST(Tone, TableLoopsMatchThePlainLoops) {
         for (int c = 0; c < 3; ++c) plainThree[i + c] = tables[c][plainThree[i + c]];
       ASSERT_EQ(one, plainOne);
       ASSERT_EQ(three, plainThree);
+    }
+}
+
+// The vector lookup against the byte loop, where the processor has it: lengths
+// around its 192-byte groups, starts off the vector boundary, a different table a
+// channel; the bytes past its groups are left for the byte loop.
+TEST(Tone, VectorTriplesMatchTheByteLoop) {
+  if (!HasVbmiLookup()) GTEST_SKIP() << "no AVX-512 VBMI here";
+  std::mt19937 gen(11);
+  unsigned char tables[3][256];
+  for (auto &t : tables)
+    for (auto &v : t) v = static_cast<unsigned char>(gen());
+  const unsigned char *const triple[3] = {tables[0], tables[1], tables[2]};
+  std::vector<unsigned char> page(4000);
+  for (auto &b : page) b = static_cast<unsigned char>(gen());
+  for (const size_t start : {0, 1, 3, 63})
+    for (const size_t bytes : {0, 2, 191, 192, 193, 383, 384, 385, 576, 3001}) {
+      SCOPED_TRACE("start " + std::to_string(start) + " bytes " + std::to_string(bytes));
+      auto wide = page, plain = page;
+      const uint64_t done = MapTriplesVbmi(wide.data() + start, bytes, triple);
+      EXPECT_EQ(done, bytes / 192 * 192);
+      MapTriplesScalar(plain.data() + start, done, triple);
+      ASSERT_EQ(wide, plain);
     }
 }
 
@@ -161,16 +185,21 @@ TEST_F(ColorMatch, DocumentModeIsTheCurveWithoutTheLibrary) {
 }
 
 TEST_F(ColorMatch, PhotoAndMixThroughTheLibrary) {
-  struct Case { int mode; const unsigned char *curve; std::string profile; };
-  for (const Case &c : {Case{2, g_PhotoCurve, "SetProfile /p.icc 0 0 34"}, Case{3, g_MixCurve, "SetProfile /p.icc 3 0 36"}}) {
+  struct Case {
+    int mode;
+    const unsigned char *curve;
+    std::string profile;
+  };
+  for (const Case &c :
+       {Case{2, g_PhotoCurve, "SetProfile /p.icc 0 0 34"}, Case{3, g_MixCurve, "SetProfile /p.icc 3 0 36"}}) {
     g_log.clear();
     auto before = page, expect = page;
     for (int y = 0; y < 2; ++y)
       for (int i = 0; i < 6; ++i) expect[y * 8 + i] = c.curve[before[y * 8 + i]];
     ASSERT_EQ(DoColorMatch("/p.icc", c.mode, page.data(), &info, nullptr, nullptr, nullptr), 0);
     const std::string intent = c.mode == 2 ? "0" : "3", space = c.mode == 2 ? "34" : "36";
-    EXPECT_EQ(g_log, (std::vector<std::string>{c.profile, "SetIntent " + intent + " 0 " + space,
-                                               "Adjust 0.000000 256", "Convert2 2 in place", "Convert2 2 in place"}));
+    EXPECT_EQ(g_log, (std::vector<std::string>{c.profile, "SetIntent " + intent + " 0 " + space, "Adjust 0.000000 256",
+                                               "Convert2 2 in place", "Convert2 2 in place"}));
     EXPECT_EQ(page, expect);
     page = before;
   }

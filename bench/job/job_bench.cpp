@@ -1,6 +1,6 @@
 // Prints, in one run, how the job engine's byte pipe and two line stages
 // compare with outside tools on the same work (ratio = tool time / our time;
-// the goal is at least 1):
+// the goal is at least 1; "job_bench pipe" runs the pipe's line alone):
 //   4 GiB through CExtPipe in 256 KiB writes  vs  dd bs=256k count=16384 | dd bs=256k
 //   G8ToErrorDiffusion on an A4 300 dpi page   vs  pamditherbw -fs
 //   BiLinearScale 300 -> 200 dpi colour        vs  convert -limit thread 1 -filter Triangle -resize 66.667%
@@ -134,7 +134,9 @@ void Report(const char *what, double ours, double tool) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  // "pipe": the pipe's line alone (rounds of it beside another build's).
+  const bool pipeOnly = argc > 1 && std::string(argv[1]) == "pipe";
   // Removed however the benchmark ends.
   const benchsupport::ScratchDir scratch("qv_job_bench");
   if (scratch.path().empty()) return 1;
@@ -142,11 +144,13 @@ int main() {
   const std::string pgm = std::string(dir) + "/a4.pgm", ppm = std::string(dir) + "/a4.ppm";
 
   Report("CExtPipe 4 GiB in 256 KiB writes vs dd | dd", PipeSeconds(), DdPipeSeconds());
+  if (pipeOnly) return 0;
 
   const qvpnm::Image gray = A4Page(1);
   qvpnm::Write(pgm, gray);
   CImageProcess_PixelParameter diffusion{2480};
-  Report("G8ToErrorDiffusion A4 300 dpi vs pamditherbw", StageSeconds(IP_G8ToErrorDiffusion, &diffusion, gray, 2480ull * 3508 / 8),
+  Report("G8ToErrorDiffusion A4 300 dpi vs pamditherbw",
+         StageSeconds(IP_G8ToErrorDiffusion, &diffusion, gray, 2480ull * 3508 / 8),
          ToolSeconds({"pamditherbw", "-fs", "-quiet", pgm}));
 
   const qvpnm::Image color = A4Page(3);
@@ -157,7 +161,8 @@ int main() {
   scale.dwDestWidth = 1653;
   scale.dwDestLength = 2339;
   scale.dwBitsPerPixel = 24;
-  Report("BiLinearScale 300 -> 200 dpi colour vs convert", StageSeconds(IP_BiLinearScale, &scale, color, 1653ull * 2339 * 3),
+  Report("BiLinearScale 300 -> 200 dpi colour vs convert",
+         StageSeconds(IP_BiLinearScale, &scale, color, 1653ull * 2339 * 3),
          ToolSeconds({"convert", "-limit", "thread", "1", ppm, "-filter", "Triangle", "-resize", "66.667%",
                       std::string(dir) + "/out.ppm"}));
   unlink(pgm.c_str());

@@ -1,6 +1,6 @@
 // The backend's default tone steps on a generated A4 300 dpi colour page (the document
 // curve of colour matching, then a gamma 1.8 table, in one joined pass as the frame runs
-// them; also as two passes and as plain byte loops) and a 90 degree turn, beside
+// them; also as two passes, byte by byte and as plain byte loops) and a 90 degree turn, beside
 // ImageMagick on the same page in the same run: "convert page.ppm clut.ppm -clut" with
 // the same combined table, and "convert page.ppm -rotate 90". ImageMagick is timed as a
 // whole process, one thread; its plain read and write of the page is printed too, so
@@ -72,6 +72,11 @@ int main(int argc, char **argv) {
     DoColorMatch(nullptr, 1, work.data(), &info, nullptr, nullptr, nullptr);
     MapTriples(work.data(), work.size(), gammas);
   });
+  // The joined pass byte by byte, as on a processor without the vector lookup.
+  const double byteLoop = MedianMs(runs, [&] {
+    work = page.data;
+    MapTriplesScalar(work.data(), work.size(), joined);
+  });
   // The two passes as plain byte loops.
   const double plainPasses = MedianMs(runs, [&] {
     work = page.data;
@@ -108,6 +113,7 @@ int main(int argc, char **argv) {
   Report("curve + gamma 1.8", tone, mClut);
   std::printf("%-22s %8.1f ms   (x%.2f of the joined pass)\n", "  as two passes", twoPasses, twoPasses / tone);
   std::printf("%-22s %8.1f ms   (x%.2f)\n", "  as plain byte loops", plainPasses, plainPasses / tone);
+  std::printf("%-22s %8.1f ms   (x%.2f)\n", "  joined, byte by byte", byteLoop, byteLoop / tone);
   Report("rotate 90", turn, mTurn);
   std::printf("%-22s %8s      ImageMagick %8.1f ms   (read and write only)\n", "", "", mPlain);
   return 0;

@@ -138,25 +138,34 @@ struct Pt {
 
 long Cross(const Pt &a, const Pt &b, const Pt &c) { return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x); }
 
-// Convex hull of the pixels' corners (monotone chain), each turn the same way.
-// Only each row's outermost pixels can give a corner of it: the pixels between
-// them lie on the row's edges.
-std::vector<Pt> Hull(const std::vector<uint64_t> &pixels, long width) {
-  if (pixels.empty()) return {};
+// Each row's outermost pixels of an area, rows top.. down (right < 0: none).
+struct RowSpans {
+  long top;                       // first row, px
+  std::vector<long> left, right;  // outermost pixels a row, px
+};
+
+RowSpans SpansOf(const std::vector<uint64_t> &pixels, long width) {
   long top = long(pixels[0] / uint64_t(width)), bottom = top;
   for (uint64_t i : pixels)
     top = std::min(top, long(i / uint64_t(width))), bottom = std::max(bottom, long(i / uint64_t(width)));
-  std::vector<long> left(size_t(bottom - top + 1), width), right(size_t(bottom - top + 1), -1);
+  RowSpans s{top, std::vector<long>(size_t(bottom - top + 1), width), std::vector<long>(size_t(bottom - top + 1), -1)};
   for (uint64_t i : pixels) {
     const long x = long(i % uint64_t(width)), row = long(i / uint64_t(width)) - top;
-    left[row] = std::min(left[row], x), right[row] = std::max(right[row], x);
+    s.left[size_t(row)] = std::min(s.left[size_t(row)], x), s.right[size_t(row)] = std::max(s.right[size_t(row)], x);
   }
+  return s;
+}
+
+// Convex hull of the pixels' corners (monotone chain), each turn the same way.
+// Only each row's outermost pixels can give a corner of it: the pixels between
+// them lie on the row's edges.
+std::vector<Pt> Hull(const RowSpans &spans) {
   std::vector<Pt> p;
-  p.reserve(left.size() * 4);
-  for (long row = 0; row <= bottom - top; ++row) {
-    if (right[row] < 0) continue;
-    const long y = top + row;
-    p.insert(p.end(), {Pt{left[row], y}, Pt{right[row] + 1, y}, Pt{left[row], y + 1}, Pt{right[row] + 1, y + 1}});
+  p.reserve(spans.left.size() * 4);
+  for (size_t row = 0; row < spans.left.size(); ++row) {
+    if (spans.right[row] < 0) continue;
+    const long y = spans.top + long(row), l = spans.left[row], r = spans.right[row];
+    p.insert(p.end(), {Pt{l, y}, Pt{r + 1, y}, Pt{l, y + 1}, Pt{r + 1, y + 1}});
   }
   std::sort(p.begin(), p.end());
   p.erase(std::unique(p.begin(), p.end()), p.end());
@@ -173,6 +182,23 @@ std::vector<Pt> Hull(const std::vector<uint64_t> &pixels, long width) {
   }
   h.resize(k - 1);
   return h;
+}
+
+std::vector<Pt> Hull(const std::vector<uint64_t> &pixels, long width) {
+  if (pixels.empty()) return {};
+  return Hull(SpansOf(pixels, width));
+}
+
+// Where a hull crosses the row of pixel centres at height cy: left and right, px.
+std::pair<double, double> HullCrossings(const std::vector<Pt> &hull, double cy) {
+  double left = 1e30, right = -1e30;
+  for (size_t e = 0; e < hull.size(); ++e) {
+    const Pt &a = hull[e], &b = hull[(e + 1) % hull.size()];
+    if ((double(a.y) - cy) * (double(b.y) - cy) > 0 || a.y == b.y) continue;
+    const double x = double(a.x) + (cy - double(a.y)) * double(b.x - a.x) / double(b.y - a.y);
+    left = std::min(left, x), right = std::max(right, x);
+  }
+  return {left, right};
 }
 
 // The 8-connected area of mark pixels holding pixel start; seen marks them.
@@ -222,14 +248,7 @@ PocketPlane LabelPockets(const std::vector<Pt> &hull, const std::vector<uint8_t>
   // Inside the hull: pixel centres between its crossings of their row.
   std::vector<uint8_t> inHull(p.label.size(), 0);
   for (long y = 0; y < p.h; ++y) {
-    const double cy = double(p.y0 + y) + 0.5;
-    double left = 1e30, right = -1e30;
-    for (size_t e = 0; e < hull.size(); ++e) {
-      const Pt &a = hull[e], &b = hull[(e + 1) % hull.size()];
-      if ((double(a.y) - cy) * (double(b.y) - cy) > 0 || a.y == b.y) continue;
-      const double x = double(a.x) + (cy - double(a.y)) * double(b.x - a.x) / double(b.y - a.y);
-      left = std::min(left, x), right = std::max(right, x);
-    }
+    const auto [left, right] = HullCrossings(hull, double(p.y0 + y) + 0.5);
     for (long x = 0; x < p.w; ++x) {
       const double cx = double(p.x0 + x) + 0.5;
       inHull[uint64_t(y) * uint64_t(p.w) + uint64_t(x)] = cx > left && cx < right;
@@ -388,6 +407,54 @@ bool IsTab(const std::vector<std::vector<uint64_t>> &parts, long width, const Po
   return std::fabs(std::remainder(turn, kPi / 2)) <= kTabAngleRad;
 }
 
+// A junction's pockets are lid inside the area's hull, minDepthPx or more deep.
+// An area has none when each row is one unbroken run of marks and every hull
+// pixel beside a run is unmarked and leaves the hull in fewer than minDepthPx - 1
+// steps straight along its row or its column through unmarked pixels: a pixel
+// on such a way is lid alike (one unbroken stretch of unmarked pixels is lid or
+// enclosed as a whole), so it lies that near a pocket's mouth. Documents lying
+// apart are such areas, and the measuring is left out for them. Holds only
+// while the marks are as the lid was found from them.
+bool MayHoldPockets(const uint8_t *mark, long width, const std::vector<uint64_t> &area, int minDepthPx) {
+  const RowSpans spans = SpansOf(area, width);
+  const std::vector<Pt> hull = Hull(spans);
+  if (hull.size() < 3) return false;
+  const long rows = long(spans.left.size()), reach = minDepthPx - 2;  // deepest step allowed
+  if (reach < 0) return true;
+  std::vector<std::pair<double, double>> cross(static_cast<size_t>(rows));
+  for (long row = 0; row < rows; ++row) cross[size_t(row)] = HullCrossings(hull, double(spans.top + row) + 0.5);
+  auto inHull = [&](long x, long row) {
+    if (row < 0 || row >= rows) return false;
+    const double cx = double(x) + 0.5;
+    return cx > cross[size_t(row)].first && cx < cross[size_t(row)].second;
+  };
+  auto at = [&](long x, long row) { return mark[uint64_t(spans.top + row) * uint64_t(width) + uint64_t(x)]; };
+  // Steps out of the hull from (x, row) along dy through unmarked pixels; past reach: none found.
+  auto columnOut = [&](long x, long row, long dy) {
+    for (long k = 0; k <= reach; ++k) {
+      if (!inHull(x, row + (k + 1) * dy)) return true;
+      if (at(x, row + (k + 1) * dy)) return false;
+    }
+    return false;
+  };
+  for (long row = 0; row < rows; ++row) {
+    const long l = spans.left[size_t(row)], r = spans.right[size_t(row)];
+    if (r < 0) return true;
+    for (long x = l; x <= r; ++x)
+      if (!at(x, row)) return true;
+    for (const long dx : {-1L, 1L}) {
+      long outer = dx < 0 ? l : r;  // the margin's outermost pixel beyond the run
+      while (inHull(outer + dx, row)) {
+        outer += dx;
+        if (at(outer, row)) return true;
+      }
+      for (long x = (dx < 0 ? l : r) + dx, fromOut = (outer - x) * dx; fromOut >= 0; x += dx, --fromOut)
+        if (fromOut > reach && !columnOut(x, row, -1) && !columnOut(x, row, 1)) return true;
+    }
+  }
+  return false;
+}
+
 // Cuts one area at its two deepest pockets when that leaves two documents.
 bool CutArea(uint8_t *mark, long width, long height, const std::vector<uint64_t> &area, const std::vector<uint8_t> &lid,
              int minDepthPx, long minPartPixels) {
@@ -431,7 +498,7 @@ int MCDSplitJoined(uint8_t *mark, long width, long height, int minDepthPx, long 
   // A cut area is looked at again: three documents in a row take two cuts.
   for (bool again = true; again && cuts < kMaxCutsPerRun;) {
     again = false;
-    const std::vector<uint8_t> lid = OuterLid(mark, width, height);
+    std::vector<uint8_t> lid;  // found from the marks as the pass starts, once an area needs it
     std::vector<uint8_t> seen(uint64_t(width) * uint64_t(height), 0);
     for (long y = 1; y < height - 1 && cuts < kMaxCutsPerRun; ++y)
       for (long x = 1; x < width - 1 && cuts < kMaxCutsPerRun; ++x) {
@@ -439,6 +506,8 @@ int MCDSplitJoined(uint8_t *mark, long width, long height, int minDepthPx, long 
         if (!mark[i] || seen[i]) continue;
         const std::vector<uint64_t> area = Area(mark, width, i, seen);
         if (long(area.size()) < 2 * minPartPixels) continue;
+        if (!again && !MayHoldPockets(mark, width, area, minDepthPx)) continue;
+        if (lid.empty()) lid = OuterLid(mark, width, height);
         if (CutArea(mark, width, height, area, lid, minDepthPx, minPartPixels)) ++cuts, again = true;
       }
   }
