@@ -53,6 +53,61 @@ GrownFrame Grow(const MCDGlassFrame &f, double slack) {
   return g;
 }
 
+// The lid from a histogram of cell levels: the most frequent level from
+// `from` to `to`, the first guess `guess` when none there; its noise three
+// times the mean distance from it of the cells close to it (a paper a few
+// levels off the lid stays out of it).
+MCDLid LidOfHistogram(const uint64_t (&count)[256], int from, int to, int guess) {
+  int mode = std::clamp(guess, 0, 255);
+  for (int v = from; v <= to; ++v)
+    if (count[v] > count[mode] || (count[mode] == 0 && count[v] > 0)) mode = v;
+  uint64_t n = 0, spread = 0;
+  for (int v = std::max(0, mode - kMCDLidMinTolerance); v <= std::min(255, mode + kMCDLidMinTolerance); ++v)
+    n += count[v], spread += count[v] * uint64_t(std::abs(v - mode));
+  const int noise = n ? int((3 * spread + n - 1) / n) : 0;
+  return MCDLid{.level = mode, .tolerance = std::max(kMCDLidMinTolerance, noise)};
+}
+
+// 1 for each cell whose centre lies outside every frame grown by slackMm and
+// at least borderMm inside the glass's edges (and, with a lid, whose mean lies
+// farther than its noise from it).
+std::vector<uint8_t> CellsOutside(const MCDGlassImage &glass, const Cells &c, const MCDLid *lid,
+                                  const MCDGlassFrame *frames, int count, double slackMm, double borderMm) {
+  std::vector<GrownFrame> grown;
+  for (int i = 0; i < count; ++i) grown.push_back(Grow(frames[i], slackMm * glass.pxPerMm));
+  const double border = borderMm * glass.pxPerMm;
+  std::vector<uint8_t> outside(c.mean.size(), 0);
+  for (uint64_t cy = 0; cy < c.down; ++cy)
+    for (uint64_t cx = 0; cx < c.across; ++cx) {
+      if (lid && std::abs(int(c.mean[cy * c.across + cx]) - lid->level) <= lid->tolerance) continue;
+      const double x = (double(cx) + 0.5) * double(c.side), y = (double(cy) + 0.5) * double(c.side);
+      if (x < border || y < border || x > double(glass.width) - border || y > double(glass.height) - border) continue;
+      if (std::any_of(grown.begin(), grown.end(), [&](const GrownFrame &g) { return g.Holds(x, y); })) continue;
+      outside[cy * c.across + cx] = 1;
+    }
+  return outside;
+}
+
+// The cells of one 8-connected piece of the mask from cell `seed`, each
+// cleared in the mask as it is taken.
+std::vector<uint64_t> TakePiece(std::vector<uint8_t> *mask, const Cells &c, uint64_t seed) {
+  std::vector<uint64_t> piece{seed}, todo{seed};
+  (*mask)[seed] = 0;
+  while (!todo.empty()) {
+    const uint64_t at = todo.back();
+    todo.pop_back();
+    const uint64_t ax = at % c.across, ay = at / c.across;
+    for (uint64_t ny = ay ? ay - 1 : 0; ny <= std::min(ay + 1, c.down - 1); ++ny)
+      for (uint64_t nx = ax ? ax - 1 : 0; nx <= std::min(ax + 1, c.across - 1); ++nx) {
+        const uint64_t k = ny * c.across + nx;
+        if (!(*mask)[k]) continue;
+        (*mask)[k] = 0;
+        piece.push_back(k), todo.push_back(k);
+      }
+  }
+  return piece;
+}
+
 }  // namespace
 
 MCDLid MCDLidOfGlass(const MCDGlassImage &glass, int expectedLevel) {
@@ -61,38 +116,89 @@ MCDLid MCDLidOfGlass(const MCDGlassImage &glass, int expectedLevel) {
   for (const uint8_t v : c.mean) ++count[v];
   const int from = expectedLevel < 0 ? 0 : std::max(0, expectedLevel - kMCDLidWindowLevels);
   const int to = expectedLevel < 0 ? 255 : std::min(255, expectedLevel + kMCDLidWindowLevels);
-  int mode = std::clamp(expectedLevel, 0, 255);
-  for (int v = from; v <= to; ++v)
-    if (count[v] > count[mode] || (count[mode] == 0 && count[v] > 0)) mode = v;
-  // Three times the mean distance from the mode of the cells close to it:
-  // the lid's own noise (a paper a few levels off the lid stays out of it).
-  uint64_t n = 0, spread = 0;
-  for (int v = std::max(0, mode - kMCDLidMinTolerance); v <= std::min(255, mode + kMCDLidMinTolerance); ++v)
-    n += count[v], spread += count[v] * uint64_t(std::abs(v - mode));
-  const int noise = n ? int((3 * spread + n - 1) / n) : 0;
-  return MCDLid{.level = mode, .tolerance = std::max(kMCDLidMinTolerance, noise)};
+  return LidOfHistogram(count, from, to, expectedLevel);
+}
+
+MCDLid MCDLidAroundFrames(const MCDGlassImage &glass, const MCDGlassFrame *frames, int count, double slackMm,
+                          double borderMm) {
+  const Cells c = CellsOf(glass);
+  const std::vector<uint8_t> outside = CellsOutside(glass, c, nullptr, frames, count, slackMm, borderMm);
+  uint64_t histogram[256] = {};
+  for (uint64_t k = 0; k < outside.size(); ++k)
+    if (outside[k]) ++histogram[c.mean[k]];
+  // The level with the most cells within kMCDBedNoiseLevels of it: a noisy
+  // bed spreads over several levels where a missed paper may sit on one.
+  int bed = 0;
+  uint64_t best = 0;
+  for (int v = 0; v < 256; ++v) {
+    uint64_t near = 0;
+    for (int n = std::max(0, v - kMCDBedNoiseLevels); n <= std::min(255, v + kMCDBedNoiseLevels); ++n)
+      near += histogram[n];
+    if (near > best) best = near, bed = v;
+  }
+  return LidOfHistogram(histogram, bed, bed, bed);
 }
 
 MCDGlassLeft MCDGlassLeftOutsideFrames(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame *frames,
                                        int count, double slackMm, double borderMm) {
   const Cells c = CellsOf(glass);
-  std::vector<GrownFrame> grown;
-  for (int i = 0; i < count; ++i) grown.push_back(Grow(frames[i], slackMm * glass.pxPerMm));
-  const double border = borderMm * glass.pxPerMm;
-  MCDGlassLeft left{};
+  const std::vector<uint8_t> left = CellsOutside(glass, c, &lid, frames, count, slackMm, borderMm);
+  MCDGlassLeft out{};
   uint64_t x0 = UINT64_MAX, y0 = UINT64_MAX, x1 = 0, y1 = 0;
-  for (uint64_t cy = 0; cy < c.down; ++cy)
-    for (uint64_t cx = 0; cx < c.across; ++cx) {
-      if (std::abs(int(c.mean[cy * c.across + cx]) - lid.level) <= lid.tolerance) continue;
-      const double x = (double(cx) + 0.5) * double(c.side), y = (double(cy) + 0.5) * double(c.side);
-      if (x < border || y < border || x > double(glass.width) - border || y > double(glass.height) - border) continue;
-      if (std::any_of(grown.begin(), grown.end(), [&](const GrownFrame &g) { return g.Holds(x, y); })) continue;
-      ++left.cells;
-      x0 = std::min(x0, cx * c.side), y0 = std::min(y0, cy * c.side);
-      x1 = std::max(x1, (cx + 1) * c.side), y1 = std::max(y1, (cy + 1) * c.side);
+  for (uint64_t k = 0; k < left.size(); ++k) {
+    if (!left[k]) continue;
+    const uint64_t cx = k % c.across, cy = k / c.across;
+    ++out.cells;
+    x0 = std::min(x0, cx * c.side), y0 = std::min(y0, cy * c.side);
+    x1 = std::max(x1, (cx + 1) * c.side), y1 = std::max(y1, (cy + 1) * c.side);
+  }
+  if (out.cells) out.x0 = x0, out.y0 = y0, out.x1 = x1, out.y1 = y1;
+  return out;
+}
+
+std::vector<MCDGlassPiece> MCDGlassPiecesOutsideFrames(const MCDGlassImage &glass, const MCDLid &lid,
+                                                       const MCDGlassFrame *frames, int count,
+                                                       const MCDGlassPieceAxes &axes) {
+  const Cells c = CellsOf(glass);
+  std::vector<uint8_t> left = CellsOutside(glass, c, &lid, frames, count, axes.slackMm, axes.borderMm);
+  std::vector<GrownFrame> near;
+  for (int i = 0; i < count; ++i) near.push_back(Grow(frames[i], (axes.slackMm + kMCDPieceTouchMm) * glass.pxPerMm));
+  std::vector<MCDGlassPiece> pieces;
+  const double half = double(c.side) / 2;
+  for (uint64_t seed = 0; seed < left.size(); ++seed) {
+    if (!left[seed]) continue;
+    const std::vector<uint64_t> cells = TakePiece(&left, c, seed);
+    MCDGlassPiece piece{.cells = cells.size(), .frame = -1, .extent = {}};
+    for (const uint64_t k : cells) {
+      const double x = (double(k % c.across) + 0.5) * double(c.side), y = (double(k / c.across) + 0.5) * double(c.side);
+      for (int i = 0; i < count; ++i)
+        if (i != piece.frame && near[size_t(i)].Holds(x, y)) piece.frame = piece.frame == -1 ? i : -2;
     }
-  if (left.cells) left.x0 = x0, left.y0 = y0, left.x1 = x1, left.y1 = y1;
-  return left;
+    // The piece in its frame's axes on the page (its first side's direction
+    // taken to page pixels); the glass's own axes when no one frame owns it.
+    double co = 1, si = 0;
+    if (piece.frame >= 0) {
+      const MCDGlassFrame &f = frames[piece.frame];
+      const double ax = (f.x[1] - f.x[0]) * axes.pageX, ay = (f.y[1] - f.y[0]) * axes.pageY;
+      const double len = std::hypot(ax, ay);
+      if (len > 0) co = ax / len, si = ay / len;
+    }
+    bool first = true;
+    for (const uint64_t k : cells) {
+      const double x = (double(k % c.across) + 0.5) * double(c.side), y = (double(k / c.across) + 0.5) * double(c.side);
+      for (const double dx : {-half, half})
+        for (const double dy : {-half, half}) {
+          const double px = (x + dx) * axes.pageX, py = (y + dy) * axes.pageY;
+          const double u = px * co + py * si, v = -px * si + py * co;
+          if (first) piece.extent = MCDGlassExtent{u, v, u, v};
+          first = false;
+          MCDGlassExtent &e = piece.extent;
+          e.u0 = std::min(e.u0, u), e.u1 = std::max(e.u1, u), e.v0 = std::min(e.v0, v), e.v1 = std::max(e.v1, v);
+        }
+    }
+    pieces.push_back(piece);
+  }
+  return pieces;
 }
 
 bool MCDGlassExtentAt(const MCDGlassImage &glass, const MCDLid &lid, double angle, double borderMm,
