@@ -9,9 +9,9 @@ namespace {
 
 // The glass averaged over square cells.
 struct Cells {
-  uint64_t side = 1;            // pixels a cell side
+  uint64_t side = 1;              // pixels a cell side
   uint64_t across = 0, down = 0;  // cells
-  std::vector<uint8_t> mean;    // cell means, rows packed
+  std::vector<uint8_t> mean;      // cell means, rows packed
 };
 
 Cells CellsOf(const MCDGlassImage &g) {
@@ -53,6 +53,23 @@ GrownFrame Grow(const MCDGlassFrame &f, double slack) {
   return g;
 }
 
+// Calls visit(x, y, side) for the centre of every cell of c left outside the frames.
+template <class Visit>
+void ForEachLeftCell(const Cells &c, const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame *frames,
+                     int count, double slackMm, double borderMm, Visit visit) {
+  std::vector<GrownFrame> grown;
+  for (int i = 0; i < count; ++i) grown.push_back(Grow(frames[i], slackMm * glass.pxPerMm));
+  const double border = borderMm * glass.pxPerMm;
+  for (uint64_t cy = 0; cy < c.down; ++cy)
+    for (uint64_t cx = 0; cx < c.across; ++cx) {
+      if (std::abs(int(c.mean[cy * c.across + cx]) - lid.level) <= lid.tolerance) continue;
+      const double x = (double(cx) + 0.5) * double(c.side), y = (double(cy) + 0.5) * double(c.side);
+      if (x < border || y < border || x > double(glass.width) - border || y > double(glass.height) - border) continue;
+      if (std::any_of(grown.begin(), grown.end(), [&](const GrownFrame &g) { return g.Holds(x, y); })) continue;
+      visit(x, y, double(c.side));
+    }
+}
+
 // The lid from a histogram of cell levels: the most frequent level from
 // `from` to `to`, the first guess `guess` when none there; its noise three
 // times the mean distance from it of the cells close to it (a paper a few
@@ -68,24 +85,14 @@ MCDLid LidOfHistogram(const uint64_t (&count)[256], int from, int to, int guess)
   return MCDLid{.level = mode, .tolerance = std::max(kMCDLidMinTolerance, noise)};
 }
 
-// 1 for each cell whose centre lies outside every frame grown by slackMm and
-// at least borderMm inside the glass's edges (and, with a lid, whose mean lies
-// farther than its noise from it).
-std::vector<uint8_t> CellsOutside(const MCDGlassImage &glass, const Cells &c, const MCDLid *lid,
-                                  const MCDGlassFrame *frames, int count, double slackMm, double borderMm) {
-  std::vector<GrownFrame> grown;
-  for (int i = 0; i < count; ++i) grown.push_back(Grow(frames[i], slackMm * glass.pxPerMm));
-  const double border = borderMm * glass.pxPerMm;
-  std::vector<uint8_t> outside(c.mean.size(), 0);
-  for (uint64_t cy = 0; cy < c.down; ++cy)
-    for (uint64_t cx = 0; cx < c.across; ++cx) {
-      if (lid && std::abs(int(c.mean[cy * c.across + cx]) - lid->level) <= lid->tolerance) continue;
-      const double x = (double(cx) + 0.5) * double(c.side), y = (double(cy) + 0.5) * double(c.side);
-      if (x < border || y < border || x > double(glass.width) - border || y > double(glass.height) - border) continue;
-      if (std::any_of(grown.begin(), grown.end(), [&](const GrownFrame &g) { return g.Holds(x, y); })) continue;
-      outside[cy * c.across + cx] = 1;
-    }
-  return outside;
+// 1 for each cell of c left outside the frames (see ForEachLeftCell).
+std::vector<uint8_t> LeftMask(const Cells &c, const MCDGlassImage &glass, const MCDLid &lid,
+                              const MCDGlassFrame *frames, int count, double slackMm, double borderMm) {
+  std::vector<uint8_t> left(c.mean.size(), 0);
+  ForEachLeftCell(c, glass, lid, frames, count, slackMm, borderMm, [&](double x, double y, double side) {
+    left[uint64_t(y / side) * c.across + uint64_t(x / side)] = 1;
+  });
+  return left;
 }
 
 // The cells of one 8-connected piece of the mask from cell `seed`, each
@@ -122,7 +129,9 @@ MCDLid MCDLidOfGlass(const MCDGlassImage &glass, int expectedLevel) {
 MCDLid MCDLidAroundFrames(const MCDGlassImage &glass, const MCDGlassFrame *frames, int count, double slackMm,
                           double borderMm) {
   const Cells c = CellsOf(glass);
-  const std::vector<uint8_t> outside = CellsOutside(glass, c, nullptr, frames, count, slackMm, borderMm);
+  // A lid no cell lies within: every cell outside the frames.
+  const MCDLid none{.level = 0, .tolerance = -1};
+  const std::vector<uint8_t> outside = LeftMask(c, glass, none, frames, count, slackMm, borderMm);
   uint64_t histogram[256] = {};
   for (uint64_t k = 0; k < outside.size(); ++k)
     if (outside[k]) ++histogram[c.mean[k]];
@@ -141,26 +150,41 @@ MCDLid MCDLidAroundFrames(const MCDGlassImage &glass, const MCDGlassFrame *frame
 
 MCDGlassLeft MCDGlassLeftOutsideFrames(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame *frames,
                                        int count, double slackMm, double borderMm) {
-  const Cells c = CellsOf(glass);
-  const std::vector<uint8_t> left = CellsOutside(glass, c, &lid, frames, count, slackMm, borderMm);
-  MCDGlassLeft out{};
-  uint64_t x0 = UINT64_MAX, y0 = UINT64_MAX, x1 = 0, y1 = 0;
-  for (uint64_t k = 0; k < left.size(); ++k) {
-    if (!left[k]) continue;
-    const uint64_t cx = k % c.across, cy = k / c.across;
-    ++out.cells;
-    x0 = std::min(x0, cx * c.side), y0 = std::min(y0, cy * c.side);
-    x1 = std::max(x1, (cx + 1) * c.side), y1 = std::max(y1, (cy + 1) * c.side);
-  }
-  if (out.cells) out.x0 = x0, out.y0 = y0, out.x1 = x1, out.y1 = y1;
-  return out;
+  MCDGlassLeft left{};
+  double x0 = 1e300, y0 = 1e300, x1 = 0, y1 = 0;
+  ForEachLeftCell(CellsOf(glass), glass, lid, frames, count, slackMm, borderMm, [&](double x, double y, double side) {
+    ++left.cells;
+    x0 = std::min(x0, x - side / 2), y0 = std::min(y0, y - side / 2);
+    x1 = std::max(x1, x + side / 2), y1 = std::max(y1, y + side / 2);
+  });
+  if (left.cells) left.x0 = uint64_t(x0), left.y0 = uint64_t(y0), left.x1 = uint64_t(x1), left.y1 = uint64_t(y1);
+  return left;
+}
+
+bool MCDGlassLeftExtentAt(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame *frames, int count,
+                          double slackMm, double borderMm, double angle, MCDGlassExtent *extent) {
+  const double co = std::cos(angle), si = std::sin(angle);
+  bool any = false;
+  MCDGlassExtent e{};
+  ForEachLeftCell(CellsOf(glass), glass, lid, frames, count, slackMm, borderMm, [&](double x, double y, double side) {
+    // The cell's corners, so that the extent holds the whole cell.
+    for (const double dx : {-side / 2, side / 2})
+      for (const double dy : {-side / 2, side / 2}) {
+        const double u = (x + dx) * co + (y + dy) * si, v = -(x + dx) * si + (y + dy) * co;
+        if (!any) e = MCDGlassExtent{u, v, u, v};
+        any = true;
+        e.u0 = std::min(e.u0, u), e.u1 = std::max(e.u1, u), e.v0 = std::min(e.v0, v), e.v1 = std::max(e.v1, v);
+      }
+  });
+  if (any) *extent = e;
+  return any;
 }
 
 std::vector<MCDGlassPiece> MCDGlassPiecesOutsideFrames(const MCDGlassImage &glass, const MCDLid &lid,
                                                        const MCDGlassFrame *frames, int count,
                                                        const MCDGlassPieceAxes &axes) {
   const Cells c = CellsOf(glass);
-  std::vector<uint8_t> left = CellsOutside(glass, c, &lid, frames, count, axes.slackMm, axes.borderMm);
+  std::vector<uint8_t> left = LeftMask(c, glass, lid, frames, count, axes.slackMm, axes.borderMm);
   std::vector<GrownFrame> near;
   for (int i = 0; i < count; ++i) near.push_back(Grow(frames[i], (axes.slackMm + kMCDPieceTouchMm) * glass.pxPerMm));
   std::vector<MCDGlassPiece> pieces;
@@ -199,29 +223,4 @@ std::vector<MCDGlassPiece> MCDGlassPiecesOutsideFrames(const MCDGlassImage &glas
     pieces.push_back(piece);
   }
   return pieces;
-}
-
-bool MCDGlassExtentAt(const MCDGlassImage &glass, const MCDLid &lid, double angle, double borderMm,
-                      MCDGlassExtent *extent) {
-  const Cells c = CellsOf(glass);
-  const double border = borderMm * glass.pxPerMm, co = std::cos(angle), si = std::sin(angle);
-  const double half = double(c.side) / 2;
-  bool any = false;
-  MCDGlassExtent e{};
-  for (uint64_t cy = 0; cy < c.down; ++cy)
-    for (uint64_t cx = 0; cx < c.across; ++cx) {
-      if (std::abs(int(c.mean[cy * c.across + cx]) - lid.level) <= lid.tolerance) continue;
-      const double x = (double(cx) + 0.5) * double(c.side), y = (double(cy) + 0.5) * double(c.side);
-      if (x < border || y < border || x > double(glass.width) - border || y > double(glass.height) - border) continue;
-      // The cell's corners, so that the extent holds the whole cell.
-      for (const double dx : {-half, half})
-        for (const double dy : {-half, half}) {
-          const double u = (x + dx) * co + (y + dy) * si, v = -(x + dx) * si + (y + dy) * co;
-          if (!any) e = MCDGlassExtent{u, v, u, v};
-          any = true;
-          e.u0 = std::min(e.u0, u), e.u1 = std::max(e.u1, u), e.v0 = std::min(e.v0, v), e.v1 = std::max(e.v1, v);
-        }
-    }
-  if (any) *extent = e;
-  return any;
 }

@@ -59,14 +59,14 @@ MCDLid MCDLidAroundFrames(const MCDGlassImage &glass, const MCDGlassFrame *frame
 MCDGlassLeft MCDGlassLeftOutsideFrames(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame *frames,
                                        int count, double slackMm, double borderMm);
 
-// The extent of all that is not lid on the glass (cells at least borderMm
-// inside its edges), in the frame turned by angle radians: a page point (x, y)
-// lies at u = x cos + y sin, v = -x sin + y cos. False when all is lid.
+// The extent of what MCDGlassLeftOutsideFrames finds left (the same cells),
+// in the frame turned by angle radians: a page point (x, y) lies at
+// u = x cos + y sin, v = -x sin + y cos. False when nothing is left.
 struct MCDGlassExtent {
   double u0, v0, u1, v1;  // image pixels in the turned frame
 };
-bool MCDGlassExtentAt(const MCDGlassImage &glass, const MCDLid &lid, double angle, double borderMm,
-                      MCDGlassExtent *extent);
+bool MCDGlassLeftExtentAt(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame *frames, int count,
+                          double slackMm, double borderMm, double angle, MCDGlassExtent *extent);
 
 // How the pieces left outside the frames are judged: the frames' slack and the
 // glass's border as for MCDGlassLeftOutsideFrames, and the page pixels a glass

@@ -24,7 +24,8 @@ struct Glass {
   // A rectangle of level v, mm.
   void Fill(double x0, double y0, double x1, double y1, int v) {
     for (int y = int(y0 * kPxPerMm); y < int(y1 * kPxPerMm); ++y)
-      for (int x = int(x0 * kPxPerMm); x < int(x1 * kPxPerMm); ++x) px[size_t(y) * size_t(width) + size_t(x)] = uint8_t(v);
+      for (int x = int(x0 * kPxPerMm); x < int(x1 * kPxPerMm); ++x)
+        px[size_t(y) * size_t(width) + size_t(x)] = uint8_t(v);
   }
   MCDGlassImage Image() const { return {px.data(), uint64_t(width), uint64_t(height), kPxPerMm}; }
 };
@@ -74,11 +75,11 @@ TEST(GlassCoverage, LidLevelNearTheReport) {
 TEST(GlassCoverage, WhatLiesOutsideTheFrames) {
   const struct {
     const char *what;
-    int paper;                         // level of the paper at 10..40 x 10..30 mm
-    bool ink;                          // a 0.3 mm ink stroke at 12 mm across the paper
+    int paper;  // level of the paper at 10..40 x 10..30 mm
+    bool ink;   // a 0.3 mm ink stroke at 12 mm across the paper
     std::vector<MCDGlassFrame> frames;
-    bool left;                         // something is left outside
-    double x0Mm;                       // left edge of what is left, mm (when left)
+    bool left;    // something is left outside
+    double x0Mm;  // left edge of what is left, mm (when left)
   } cases[] = {
       {"nothing on the glass", 242, false, {}, false, 0},
       {"gray paper, no frame", 215, false, {}, true, 10},
@@ -98,12 +99,15 @@ TEST(GlassCoverage, WhatLiesOutsideTheFrames) {
     const MCDLid lid = MCDLidOfGlass(image, 240);
     const MCDGlassLeft left = MCDGlassLeftOutsideFrames(image, lid, c.frames.data(), int(c.frames.size()), 1.0, 1.0);
     EXPECT_EQ(left.cells > 0, c.left) << c.what;
-    if (c.left) EXPECT_NEAR(double(left.x0) / kPxPerMm, c.x0Mm, 1.0) << c.what;
+    if (c.left) {
+      EXPECT_NEAR(double(left.x0) / kPxPerMm, c.x0Mm, 1.0) << c.what;
+    }
   }
 }
 
 // A frame turned by 4 degrees holds a paper turned with it; a straight frame
-// of the same size leaves its corners out.
+// of the same size leaves its corners out, and their extent at the paper's
+// angle is the paper's.
 TEST(GlassCoverage, TurnedFrame) {
   Glass g(80, 60, 242);
   const double a = 4 * M_PI / 180, cx = 40 * kPxPerMm, cy = 30 * kPxPerMm, hw = 25 * kPxPerMm, hh = 18 * kPxPerMm;
@@ -124,6 +128,17 @@ TEST(GlassCoverage, TurnedFrame) {
   const MCDLid lid = MCDLidOfGlass(image, 240);
   EXPECT_EQ(MCDGlassLeftOutsideFrames(image, lid, &turned, 1, 1.0, 1.0).cells, 0u);
   EXPECT_GT(MCDGlassLeftOutsideFrames(image, lid, &straight, 1, 1.0, 1.0).cells, 0u);
+  // What the straight frame leaves, measured at the paper's angle, reaches
+  // the paper's sides (within a cell) and no farther.
+  MCDGlassExtent e{};
+  ASSERT_TRUE(MCDGlassLeftExtentAt(image, lid, &straight, 1, 1.0, 1.0, a, &e));
+  const double cu = cx * std::cos(a) + cy * std::sin(a), cv = -cx * std::sin(a) + cy * std::cos(a);
+  const double cell = kMCDGlassCellMm * kPxPerMm + 1;
+  EXPECT_NEAR(e.u0, cu - hw, cell);
+  EXPECT_NEAR(e.u1, cu + hw, cell);
+  EXPECT_NEAR(e.v0, cv - hh, cell);
+  EXPECT_NEAR(e.v1, cv + hh, cell);
+  EXPECT_FALSE(MCDGlassLeftExtentAt(image, lid, &turned, 1, 1.0, 1.0, a, &e));
 }
 
 // On a dark or gray bed the bed is what lies around the frames, also where
@@ -161,7 +176,9 @@ TEST(GlassCoverage, PiecesOfDocumentsOnTheBed) {
     const std::vector<MCDGlassPiece> pieces = MCDGlassPiecesOutsideFrames(image, lid, c.frames.data(), count, axes);
     ASSERT_EQ(pieces.size(), c.owners.size()) << c.what;
     for (size_t i = 0; i < pieces.size(); ++i) EXPECT_EQ(pieces[i].frame, c.owners[i]) << c.what;
-    if (c.rightMm > 0) EXPECT_NEAR(pieces[0].extent.u1 / kPxPerMm, c.rightMm, 0.6) << c.what;
+    if (c.rightMm > 0) {
+      EXPECT_NEAR(pieces[0].extent.u1 / kPxPerMm, c.rightMm, 0.6) << c.what;
+    }
   }
   // The papers cover most of this glass: the whole glass's most frequent level is paper.
   Glass full(100, 100, 28);

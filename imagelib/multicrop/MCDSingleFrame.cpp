@@ -33,13 +33,13 @@ MCDSingleFrameVerdict MCDGuardSingleFrame(const MCDSingleFrameRequest &req, MCDD
   const bool whiteLid = MCDIsLightBed(req.reportedLid);
   const MCDLid lid = whiteLid ? MCDLidOfGlass(req.glass, req.reportedLid)
                               : MCDLidAroundFrames(req.glass, &frame, 1, kFrameSlackMm, kGlassBorderMm);
-  const MCDGlassLeft left = MCDGlassLeftOutsideFrames(req.glass, lid, &frame, 1, kFrameSlackMm, kGlassBorderMm);
-  MDBG(1, "", "", "\n[%s:%d] single frame %d,%d-%d,%d at %.2f degrees: lid %d (+-%d), %llu cells left outside\n",
-       PM_SOURCE_FILE, __LINE__, d->str_x[0], d->str_y[0], d->end_x[0], d->end_y[0], d->theta[0] * 180 / M_PI,
-       lid.level, lid.tolerance, static_cast<unsigned long long>(left.cells));
-  if (left.cells == 0) return MCDSingleFrameVerdict::Holds;
+  // What the frame leaves out, at its angle: only the sides it lies beyond move, out to it and a margin.
   MCDGlassExtent e{};
-  if (!MCDGlassExtentAt(req.glass, lid, d->theta[0], kGlassBorderMm, &e)) return MCDSingleFrameVerdict::Holds;
+  const bool left = MCDGlassLeftExtentAt(req.glass, lid, &frame, 1, kFrameSlackMm, kGlassBorderMm, d->theta[0], &e);
+  MDBG(1, "", "", "\n[%s:%d] single frame %d,%d-%d,%d at %.2f degrees: lid %d (+-%d), %s outside it\n",
+       PM_SOURCE_FILE, __LINE__, d->str_x[0], d->str_y[0], d->end_x[0], d->end_y[0], d->theta[0] * 180 / M_PI,
+       lid.level, lid.tolerance, left ? "something left" : "nothing left");
+  if (!left) return MCDSingleFrameVerdict::Holds;
   const double marginMm = whiteLid ? kContentMarginMm : kSeenEdgeMarginMm;
   const double margin = marginMm * req.glass.pxPerMm * k;
   const MCDGlassExtent grown{.u0 = std::min(double(d->str_x[0]), e.u0 * k - margin),
@@ -53,10 +53,9 @@ MCDSingleFrameVerdict MCDGuardSingleFrame(const MCDSingleFrameRequest &req, MCDD
     return MCDSingleFrameVerdict::WholeGlass;
   }
   MDBG(1, "", "",
-       "\n[%s:%d] single frame left things on the glass: grown from %d,%d-%d,%d to all that is not lid with %.1f mm: "
-       "%d,%d-%d,%d\n",
-       PM_SOURCE_FILE, __LINE__, d->str_x[0], d->str_y[0], d->end_x[0], d->end_y[0], marginMm,
-       int(std::floor(grown.u0)), int(std::floor(grown.v0)), int(std::ceil(grown.u1)), int(std::ceil(grown.v1)));
+       "\n[%s:%d] single frame left things on the glass: grown to what it left out with %.1f mm: %d,%d-%d,%d\n",
+       PM_SOURCE_FILE, __LINE__, marginMm, int(std::floor(grown.u0)), int(std::floor(grown.v0)),
+       int(std::ceil(grown.u1)), int(std::ceil(grown.v1)));
   MCDSetFrameBox(d, 0, grown, req.pageW, req.pageH);
   return MCDSingleFrameVerdict::Grown;
 }

@@ -872,7 +872,8 @@ int McdRun::Execute() {
     if (const auto code = KeepGlassCovered(req)) return *code;
   if (!whiteLid && !oneFrame && l.isFlatbed && a.option != 1 && a.option != 20)
     if (const auto code = GrowFramesOnTheBed(req)) return *code;
-  if (SingleFrameLeavesGlass()) return WholePage("Return original image(the one frame cannot hold all on the glass)!", true);
+  if (SingleFrameLeavesGlass())
+    return WholePage("Return original image(the one frame cannot hold all on the glass)!", true);
   w.ReleaseImages();
   const int found = d.found;
 

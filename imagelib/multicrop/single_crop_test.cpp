@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "core/PMMemory.h"
 #include "multicrop/MCDPipeline.h"
 #include "multicrop/MCDSingleFrame.h"
 #include "testing/MultiCropSupport.h"
@@ -21,36 +20,9 @@ namespace singlecrop {
 // papers and the fill of a cut-out lie far from it).
 constexpr int kInk = 105, kInkBand = 50;
 
-// One single-crop run as the flatbed backend asks it (deskewed cut-out, the
-// crop word 0x21, the lid's level as the scanner reports it).
-struct Crop {
-  int rc = -1, count = 0;
-  uint8_t **images = nullptr;
-  uint64_t *widths = nullptr, *heights = nullptr;
-  float *angles = nullptr;
-  int64_t *xs = nullptr, *ys = nullptr;
-  Crop(std::vector<uint8_t> &pixels, uint64_t w, uint64_t h, int dpi, int reportedLid) {
-    NIDATA ni = mcdtest::Record(reportedLid);
-    ni.InImage.ScanMode = 2, ni.OutImage.OutMode = 2;
-    ni.InImage.XRes = ni.InImage.YRes = uint16_t(dpi);
-    ni.OutImage.AutoCrop = 0x21;
-    MultiCropDeskewArgs run = mcdtest::SizesRun(w, h, pixels.data(), 2, dpi, uint8_t(reportedLid), &ni, &images,
-                                                &widths, &heights, &count, &angles, &xs, &ys);
-    run.option = 0, run.IsAutoCrop = 0x21;
-    run.back_R = run.back_G = run.back_B = run.back_gray_out = 255;
-    rc = MultiCropDeskew(&run);
-  }
-  ~Crop() {
-    MCDFreeImageArray(&images, count);
-    MCDFreeSizeArray(&widths);
-    MCDFreeSizeArray(&heights);
-    MCDFreeAngleArray(&angles);
-    MCDFreePointArray(&xs);
-    MCDFreePointArray(&ys);
-  }
-  Crop(const Crop &) = delete;
-  Crop &operator=(const Crop &) = delete;
-};
+// The flatbed backend's single crop: deskewed cut-outs under the crop word 0x21.
+constexpr int kDeskewedCutOuts = 0;
+constexpr uint32_t kFlatbedSingleCrop = 0x21;
 
 uint64_t InkPixels(const uint8_t *p, uint64_t n) {
   uint64_t ink = 0;
@@ -109,16 +81,22 @@ TEST(FlatbedSingleCrop, FrameHoldsEveryDocument) {
     const double pxPerMm = dpi / 25.4;
     const Lid &lid = *run.lid;
     const Page &p = *run.page;
-    std::vector<std::string> words{"dpi=" + std::to_string(dpi), "page_w=216", "page_h=297",
-                                   std::string("bed=") + lid.bed, "bed_level=" + std::to_string(lid.level),
-                                   "paper=" + std::to_string(p.paper), "ink=" + std::to_string(singlecrop::kInk), "noise=3", "seed=3"};
+    std::vector<std::string> words{"dpi=" + std::to_string(dpi),
+                                   "page_w=216",
+                                   "page_h=297",
+                                   std::string("bed=") + lid.bed,
+                                   "bed_level=" + std::to_string(lid.level),
+                                   "paper=" + std::to_string(p.paper),
+                                   "ink=" + std::to_string(singlecrop::kInk),
+                                   "noise=3",
+                                   "seed=3"};
     words.insert(words.end(), p.docs.begin(), p.docs.end());
     const pagegen::Page page = mcdtest::Generate("multicrop_page", words);
     const std::string what = std::string(p.what) + " on the " + lid.name + " at " + std::to_string(dpi) + " dpi";
-    std::vector<uint8_t> pixels(page.image.data.begin(), page.image.data.end());
     const uint64_t w = uint64_t(page.image.width), h = uint64_t(page.image.height);
-    const uint64_t inkOnGlass = singlecrop::InkPixels(pixels.data(), w * h);
-    singlecrop::Crop crop(pixels, w, h, dpi, lid.reported);
+    const uint64_t inkOnGlass = singlecrop::InkPixels(page.image.data.data(), w * h);
+    const mcdtest::SizesResult crop(page, dpi, lid.reported, singlecrop::kDeskewedCutOuts,
+                                    singlecrop::kFlatbedSingleCrop);
     ASSERT_EQ(crop.rc, 0) << what;
     ASSERT_EQ(crop.count, 1) << what;
     const uint64_t ow = crop.widths[0], oh = crop.heights[0];
@@ -138,7 +116,7 @@ TEST(FlatbedSingleCrop, FrameHoldsEveryDocument) {
 }
 
 // The guard on a dark bed and a gray lid: a frame that cuts a card's right
-// side grows over it to the card's edges (plus its slack), a frame that holds
+// side grows over it to the card's edge (plus its slack), a frame that holds
 // the card is left alone. The bed's level is the glass's, not the scanner's
 // report (a dark bed reports 0).
 TEST(FlatbedSingleCrop, GuardGrowsOverACutSide) {
@@ -179,7 +157,7 @@ TEST(FlatbedSingleCrop, GuardGrowsOverACutSide) {
     EXPECT_EQ(MCDGuardSingleFrame(req, &d), c.verdict) << c.what;
     EXPECT_NEAR(d.end_x[0] / kPxPerMm, c.verdict == MCDSingleFrameVerdict::Grown ? 91.0 : c.frameRightMm, 1.0)
         << c.what;
-    // A grown frame keeps its slack on every side.
-    EXPECT_NEAR(d.str_x[0] / kPxPerMm, c.verdict == MCDSingleFrameVerdict::Grown ? 19.0 : 20.0, 0.6) << c.what;
+    // Only the side something lay beyond moves.
+    EXPECT_NEAR(d.str_x[0] / kPxPerMm, 20.0, 0.5) << c.what;
   }
 }

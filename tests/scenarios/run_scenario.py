@@ -819,12 +819,14 @@ def case_flatbed_lids(s):
         want = len(drawn) if multi else 1
         s.check(len(out) == want, "%s: %d pages, %d wanted" % (label, len(out), want))
         if not multi and len(drawn) > 1:
-            # One box around them all, as the dark lid gives it.
+            # One box around them all, as the dark lid gives it; on a white lid it may
+            # reach farther, where the dark lid's box cuts a corner the glass shows.
             if out:
                 size = measure.read_pnm(out[0]).shape[:2]
                 ref = together.setdefault(docs, size) if lid == "dark" else together.get(docs)
-                s.check(ref is not None and size != (h, w) and abs(size[0] - ref[0]) <= 3.0 * mm and
-                        abs(size[1] - ref[1]) <= 3.0 * mm, "%s: page %dx%d, on a dark lid %s" %
+                s.check(ref is not None and size != (h, w) and all(
+                    -3.0 * mm <= size[k] - ref[k] <= (10.0 if lid == "white" else 3.0) * mm for k in (0, 1)),
+                        "%s: page %dx%d, on a dark lid %s" %
                         (label, size[1], size[0], "%dx%d" % ref[::-1] if ref else "not scanned"))
             continue
         seen = set()

@@ -73,7 +73,8 @@ inline MultiCropDeskewArgs SizesRun(uint64_t w, uint64_t h, uint8_t *pixels, int
 
 // One option-20 run on a generated page, with the export's arguments, on a
 // bed of the given colour (0 black, 255 white); or a run of another option
-// and crop word (cut-outs filled with fill), as the flatbed crop asks it.
+// and auto-crop word (0x21: the flatbed single crop) with the same arguments,
+// cut-outs filled with fill.
 struct SizesResult {
   int rc = -1, count = 0, index = 0;
   uint8_t **images = nullptr;
@@ -82,7 +83,7 @@ struct SizesResult {
   int64_t *xs = nullptr, *ys = nullptr;
   uint64_t pageW = 0, pageH = 0;
 
-  SizesResult(const pagegen::Page &page, int dpi, int bed, int option = 20, uint8_t autoCrop = 0x80,
+  SizesResult(const pagegen::Page &page, int dpi, int bed, int option = 20, uint32_t autoCrop = 0x80,
               uint8_t fill = 255) {
     const auto &img = page.image;
     std::vector<uint8_t> pixels(img.data.begin(), img.data.end());
