@@ -18,8 +18,12 @@ constexpr double kFrameSlackMm = 1.0;
 constexpr double kGlassBorderExtraMm = 0.5;
 
 // Glass pixels a page pixel: a working page scaled to 300 dpi is f300 times smaller.
-double GlassX(const MCDDetectRequest &req) { return req.caller.isScale && req.caller.f300X > 0 ? 1 / req.caller.f300X : 1; }
-double GlassY(const MCDDetectRequest &req) { return req.caller.isScale && req.caller.f300Y > 0 ? 1 / req.caller.f300Y : 1; }
+double GlassX(const MCDDetectRequest &req) {
+  return req.caller.isScale && req.caller.f300X > 0 ? 1 / req.caller.f300X : 1;
+}
+double GlassY(const MCDDetectRequest &req) {
+  return req.caller.isScale && req.caller.f300Y > 0 ? 1 / req.caller.f300Y : 1;
+}
 
 // The frames of the documents whose box was measured, and the document of each.
 struct Frames {
@@ -38,8 +42,8 @@ Frames FramesOf(const MCDDetectRequest &req, const MCDDetection &d) {
 }
 
 MCDGlassImage GlassOf(const MCDDetectRequest &req) {
-  return MCDGlassImage{.gray = req.work.gray, .width = req.work.width, .height = req.work.height,
-                       .pxPerMm = req.work.resX / 25.4};
+  return MCDGlassImage{
+      .gray = req.work.gray, .width = req.work.width, .height = req.work.height, .pxPerMm = req.work.resX / 25.4};
 }
 
 // The glass's border left out: the test area's margins and a little more, mm.
@@ -57,15 +61,15 @@ MCDGlassAround MCDCheckGlassAroundDocuments(const MCDDetectRequest &req, const M
   // histogram, so the marking's own lid is the last guess.
   const int contrast = req.mode.lightBedContrast > 0 ? req.mode.lightBedContrast : kMCDLightBedContrast;
   const int reported = req.context.ni ? req.context.ni->InImage.BackgroundColor : 0;
-  const int expected = req.mode.lightBedLid > 0             ? req.mode.lightBedLid
-                       : MCDIsLightBed(reported)             ? reported
-                       : d.markLevel > kMCDLightBedLevel     ? d.markLevel + contrast
-                                                             : -1;
+  const int expected = req.mode.lightBedLid > 0          ? req.mode.lightBedLid
+                       : MCDIsLightBed(reported)         ? reported
+                       : d.markLevel > kMCDLightBedLevel ? d.markLevel + contrast
+                                                         : -1;
   MCDGlassAround out{};
   out.lid = MCDLidOfGlass(glass, expected);
   const Frames f = FramesOf(req, d);
-  out.left = MCDGlassLeftOutsideFrames(glass, out.lid, f.frames.data(), int(f.frames.size()), kFrameSlackMm,
-                                       BorderMm(req));
+  out.left =
+      MCDGlassLeftOutsideFrames(glass, out.lid, f.frames.data(), int(f.frames.size()), kFrameSlackMm, BorderMm(req));
   return out;
 }
 
@@ -75,8 +79,8 @@ MCDGlassGrowth MCDGrowFramesOverGlass(const MCDDetectRequest &req, MCDDetection 
   const int count = int(f.frames.size());
   MCDGlassGrowth out{};
   out.lid = MCDLidAroundFrames(glass, f.frames.data(), count, kFrameSlackMm, BorderMm(req));
-  const MCDGlassPieceAxes axes{.slackMm = kFrameSlackMm, .borderMm = BorderMm(req), .pageX = 1 / GlassX(req),
-                               .pageY = 1 / GlassY(req)};
+  const MCDGlassPieceAxes axes{
+      .slackMm = kFrameSlackMm, .borderMm = BorderMm(req), .pageX = 1 / GlassX(req), .pageY = 1 / GlassY(req)};
   const std::vector<MCDGlassPiece> pieces = MCDGlassPiecesOutsideFrames(glass, out.lid, f.frames.data(), count, axes);
   const double margin = kFrameSlackMm * req.work.resX / 25.4 * axes.pageX;
   for (const MCDGlassPiece &p : pieces) {

@@ -22,8 +22,8 @@ MCDGlassAround MCDCheckGlassAroundDocuments(const MCDDetectRequest &req, const M
 // whole glass. The bed's level is the most frequent around the frames.
 struct MCDGlassGrowth {
   enum Verdict { Holds, Grown, WholeGlass } verdict;
-  MCDLid lid;          // the bed as the glass shows it
-  uint64_t cells;      // cells left outside the frames before growing
-  int grownFrames;     // pieces a frame grew over
+  MCDLid lid;       // the bed as the glass shows it
+  uint64_t cells;   // cells left outside the frames before growing
+  int grownFrames;  // pieces a frame grew over
 };
 MCDGlassGrowth MCDGrowFramesOverGlass(const MCDDetectRequest &req, MCDDetection *d, uint64_t pageW, uint64_t pageH);

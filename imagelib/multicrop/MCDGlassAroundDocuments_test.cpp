@@ -48,15 +48,19 @@ TEST(MultiCropGlassOnTheBed, FramesGrowOverWhatTheyCut) {
   const Case cases[] = {
       {"frames hold both", 28, {{20, 20, 80, 70}, {110, 40, 180, 120}}, MCDGlassGrowth::Holds, 80},
       {"first frame cuts its card", 28, {{20, 20, 70, 70}, {110, 40, 180, 120}}, MCDGlassGrowth::Grown, 81},
-      {"first frame cuts its card on the gray lid", 128, {{20, 20, 70, 70}, {110, 40, 180, 120}},
-       MCDGlassGrowth::Grown, 81},
+      {"first frame cuts its card on the gray lid",
+       128,
+       {{20, 20, 70, 70}, {110, 40, 180, 120}},
+       MCDGlassGrowth::Grown,
+       81},
       {"no frame holds the second card", 28, {{20, 20, 80, 70}}, MCDGlassGrowth::WholeGlass, 80},
   };
   for (const Case &c : cases) {
     const uint64_t w = uint64_t(200 * kPxPerMm), h = uint64_t(150 * kPxPerMm);
     std::vector<uint8_t> px(w * h);
     for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(c.bed + int((i * 2654435761u) >> 29) % 7 - 3);
-    for (const std::vector<double> &card : {std::vector<double>{20, 20, 80, 70}, std::vector<double>{110, 40, 180, 120}})
+    for (const std::vector<double> &card :
+         {std::vector<double>{20, 20, 80, 70}, std::vector<double>{110, 40, 180, 120}})
       for (uint64_t y = uint64_t(card[1] * kPxPerMm); y < uint64_t(card[3] * kPxPerMm); ++y)
         for (uint64_t x = uint64_t(card[0] * kPxPerMm); x < uint64_t(card[2] * kPxPerMm); ++x) px[y * w + x] = 235;
     MCDDetection d;

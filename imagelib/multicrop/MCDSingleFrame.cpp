@@ -36,9 +36,9 @@ MCDSingleFrameVerdict MCDGuardSingleFrame(const MCDSingleFrameRequest &req, MCDD
   // What the frame leaves out, at its angle: only the sides it lies beyond move, out to it and a margin.
   MCDGlassExtent e{};
   const bool left = MCDGlassLeftExtentAt(req.glass, lid, &frame, 1, kFrameSlackMm, kGlassBorderMm, d->theta[0], &e);
-  MDBG(1, "", "", "\n[%s:%d] single frame %d,%d-%d,%d at %.2f degrees: lid %d (+-%d), %s outside it\n",
-       PM_SOURCE_FILE, __LINE__, d->str_x[0], d->str_y[0], d->end_x[0], d->end_y[0], d->theta[0] * 180 / M_PI,
-       lid.level, lid.tolerance, left ? "something left" : "nothing left");
+  MDBG(1, "", "", "\n[%s:%d] single frame %d,%d-%d,%d at %.2f degrees: lid %d (+-%d), %s outside it\n", PM_SOURCE_FILE,
+       __LINE__, d->str_x[0], d->str_y[0], d->end_x[0], d->end_y[0], d->theta[0] * 180 / M_PI, lid.level, lid.tolerance,
+       left ? "something left" : "nothing left");
   if (!left) return MCDSingleFrameVerdict::Holds;
   const double marginMm = whiteLid ? kContentMarginMm : kSeenEdgeMarginMm;
   const double margin = marginMm * req.glass.pxPerMm * k;
@@ -48,8 +48,8 @@ MCDSingleFrameVerdict MCDGuardSingleFrame(const MCDSingleFrameRequest &req, MCDD
                              .v1 = std::max(double(d->end_y[0]), e.v1 * k + margin)};
   const double glassArea = double(req.pageW) * double(req.pageH);
   if ((grown.u1 - grown.u0) * (grown.v1 - grown.v0) >= kWholeGlassShare * glassArea) {
-    MDBG(1, "", "", "\n[%s:%d] single frame left things on the glass: the whole glass is delivered\n",
-         PM_SOURCE_FILE, __LINE__);
+    MDBG(1, "", "", "\n[%s:%d] single frame left things on the glass: the whole glass is delivered\n", PM_SOURCE_FILE,
+         __LINE__);
     return MCDSingleFrameVerdict::WholeGlass;
   }
   MDBG(1, "", "",
