@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "multicrop/MCDFrameBox.h"
 #include "multicrop/MCDPipeline.h"
 
 namespace {
@@ -16,45 +17,92 @@ constexpr double kFrameSlackMm = 1.0;
 // the test area's margins and this much more are left out.
 constexpr double kGlassBorderExtraMm = 0.5;
 
-std::vector<MCDGlassFrame> FramesOf(const MCDDetectRequest &req, const MCDDetection &d) {
-  // Boxes are page pixels; a working page scaled to 300 dpi is f300 times smaller.
-  const double toX = req.caller.isScale && req.caller.f300X > 0 ? 1 / req.caller.f300X : 1;
-  const double toY = req.caller.isScale && req.caller.f300Y > 0 ? 1 / req.caller.f300Y : 1;
+// Glass pixels a page pixel: a working page scaled to 300 dpi is f300 times smaller.
+double GlassX(const MCDDetectRequest &req) {
+  return req.caller.isScale && req.caller.f300X > 0 ? 1 / req.caller.f300X : 1;
+}
+double GlassY(const MCDDetectRequest &req) {
+  return req.caller.isScale && req.caller.f300Y > 0 ? 1 / req.caller.f300Y : 1;
+}
+
+// The frames of the documents whose box was measured, and the document of each.
+struct Frames {
   std::vector<MCDGlassFrame> frames;
+  std::vector<int> document;
+};
+
+Frames FramesOf(const MCDDetectRequest &req, const MCDDetection &d) {
+  Frames out;
   for (int i = 0; i < d.found; ++i) {
     if (d.str_x[i] == -1000 || d.end_x[i] <= d.str_x[i] || d.end_y[i] <= d.str_y[i]) continue;
-    const double c = std::cos(d.theta[i]), s = std::sin(d.theta[i]);
-    const double fx[4] = {double(d.str_x[i]), double(d.end_x[i]), double(d.end_x[i]), double(d.str_x[i])};
-    const double fy[4] = {double(d.str_y[i]), double(d.str_y[i]), double(d.end_y[i]), double(d.end_y[i])};
-    MCDGlassFrame f{};
-    for (int k = 0; k < 4; ++k) f.x[k] = (fx[k] * c - fy[k] * s) * toX, f.y[k] = (fx[k] * s + fy[k] * c) * toY;
-    frames.push_back(f);
+    out.frames.push_back(MCDFrameOnGlass(d, i, GlassX(req), GlassY(req)));
+    out.document.push_back(i);
   }
-  return frames;
+  return out;
+}
+
+MCDGlassImage GlassOf(const MCDDetectRequest &req) {
+  return MCDGlassImage{
+      .gray = req.work.gray, .width = req.work.width, .height = req.work.height, .pxPerMm = req.work.resX / 25.4};
+}
+
+// The glass's border left out: the test area's margins and a little more, mm.
+double BorderMm(const MCDDetectRequest &req) {
+  return std::max({req.distances.upMm, req.distances.downMm, req.distances.leftMm, req.distances.rightMm, 0.0}) +
+         kGlassBorderExtraMm;
 }
 
 }  // namespace
 
 MCDGlassAround MCDCheckGlassAroundDocuments(const MCDDetectRequest &req, const MCDDetection &d) {
-  const MCDGlassImage glass{.gray = req.work.gray,
-                            .width = req.work.width,
-                            .height = req.work.height,
-                            .pxPerMm = req.work.resX / 25.4};
+  const MCDGlassImage glass = GlassOf(req);
   // The lid the glass showed before, else the one the scanner reports: a
   // large page of one level can outnumber the noisy lid in the marking's
   // histogram, so the marking's own lid is the last guess.
   const int contrast = req.mode.lightBedContrast > 0 ? req.mode.lightBedContrast : kMCDLightBedContrast;
   const int reported = req.context.ni ? req.context.ni->InImage.BackgroundColor : 0;
-  const int expected = req.mode.lightBedLid > 0             ? req.mode.lightBedLid
-                       : MCDIsLightBed(reported)             ? reported
-                       : d.markLevel > kMCDLightBedLevel     ? d.markLevel + contrast
-                                                             : -1;
+  const int expected = req.mode.lightBedLid > 0          ? req.mode.lightBedLid
+                       : MCDIsLightBed(reported)         ? reported
+                       : d.markLevel > kMCDLightBedLevel ? d.markLevel + contrast
+                                                         : -1;
   MCDGlassAround out{};
   out.lid = MCDLidOfGlass(glass, expected);
-  const std::vector<MCDGlassFrame> frames = FramesOf(req, d);
-  const double margin = std::max({req.distances.upMm, req.distances.downMm, req.distances.leftMm,
-                                  req.distances.rightMm, 0.0});
-  out.left = MCDGlassLeftOutsideFrames(glass, out.lid, frames.data(), int(frames.size()), kFrameSlackMm,
-                                       margin + kGlassBorderExtraMm);
+  const Frames f = FramesOf(req, d);
+  out.left =
+      MCDGlassLeftOutsideFrames(glass, out.lid, f.frames.data(), int(f.frames.size()), kFrameSlackMm, BorderMm(req));
+  return out;
+}
+
+MCDGlassGrowth MCDGrowFramesOverGlass(const MCDDetectRequest &req, MCDDetection *d, uint64_t pageW, uint64_t pageH) {
+  const MCDGlassImage glass = GlassOf(req);
+  const Frames f = FramesOf(req, *d);
+  const int count = int(f.frames.size());
+  MCDGlassGrowth out{};
+  out.lid = MCDLidAroundFrames(glass, f.frames.data(), count, kFrameSlackMm, BorderMm(req));
+  const MCDGlassPieceAxes axes{
+      .slackMm = kFrameSlackMm, .borderMm = BorderMm(req), .pageX = 1 / GlassX(req), .pageY = 1 / GlassY(req)};
+  const std::vector<MCDGlassPiece> pieces = MCDGlassPiecesOutsideFrames(glass, out.lid, f.frames.data(), count, axes);
+  const double margin = kFrameSlackMm * req.work.resX / 25.4 * axes.pageX;
+  for (const MCDGlassPiece &p : pieces) {
+    out.cells += p.cells;
+    if (p.frame < 0) {
+      out.verdict = MCDGlassGrowth::WholeGlass;
+      continue;
+    }
+    const int i = f.document[size_t(p.frame)];
+    const MCDGlassExtent grown{.u0 = std::min(double(d->str_x[i]), p.extent.u0 - margin),
+                               .v0 = std::min(double(d->str_y[i]), p.extent.v0 - margin),
+                               .u1 = std::max(double(d->end_x[i]), p.extent.u1 + margin),
+                               .v1 = std::max(double(d->end_y[i]), p.extent.v1 + margin)};
+    MCDSetFrameBox(d, i, grown, pageW, pageH);
+    if (out.verdict == MCDGlassGrowth::Holds) out.verdict = MCDGlassGrowth::Grown;
+    ++out.grownFrames;
+  }
+  if (out.verdict != MCDGlassGrowth::Grown) return out;
+  // Grown frames must now hold all of it.
+  const Frames after = FramesOf(req, *d);
+  const MCDGlassLeft left = MCDGlassLeftOutsideFrames(glass, out.lid, after.frames.data(), int(after.frames.size()),
+                                                      kFrameSlackMm, BorderMm(req));
+  if (left.cells) out.verdict = MCDGlassGrowth::WholeGlass;
   return out;
 }

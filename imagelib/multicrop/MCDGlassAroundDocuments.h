@@ -14,3 +14,16 @@ struct MCDGlassAround {
 // the working page of req, and the cells outside them that are not lid.
 // A document whose box could not be measured has no frame.
 MCDGlassAround MCDCheckGlassAroundDocuments(const MCDDetectRequest &req, const MCDDetection &d);
+
+// A dark or gray bed shows every document's edge, so what differs from the
+// bed outside the frames is part of a document that a frame cut: the frame
+// it touches grows over it (with the frame's slack). A piece that touches no
+// frame or more than one, or that a grown frame still leaves out, sends the
+// whole glass. The bed's level is the most frequent around the frames.
+struct MCDGlassGrowth {
+  enum Verdict { Holds, Grown, WholeGlass } verdict;
+  MCDLid lid;       // the bed as the glass shows it
+  uint64_t cells;   // cells left outside the frames before growing
+  int grownFrames;  // pieces a frame grew over
+};
+MCDGlassGrowth MCDGrowFramesOverGlass(const MCDDetectRequest &req, MCDDetection *d, uint64_t pageW, uint64_t pageH);

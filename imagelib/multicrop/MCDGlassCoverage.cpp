@@ -53,11 +53,10 @@ GrownFrame Grow(const MCDGlassFrame &f, double slack) {
   return g;
 }
 
-// Calls visit(x, y, side) for the centre of every cell left outside the frames.
+// Calls visit(x, y, side) for the centre of every cell of c left outside the frames.
 template <class Visit>
-void ForEachLeftCell(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame *frames, int count,
-                     double slackMm, double borderMm, Visit visit) {
-  const Cells c = CellsOf(glass);
+void ForEachLeftCell(const Cells &c, const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame *frames,
+                     int count, double slackMm, double borderMm, Visit visit) {
   std::vector<GrownFrame> grown;
   for (int i = 0; i < count; ++i) grown.push_back(Grow(frames[i], slackMm * glass.pxPerMm));
   const double border = borderMm * glass.pxPerMm;
@@ -71,6 +70,51 @@ void ForEachLeftCell(const MCDGlassImage &glass, const MCDLid &lid, const MCDGla
     }
 }
 
+// The lid from a histogram of cell levels: the most frequent level from
+// `from` to `to`, the first guess `guess` when none there; its noise three
+// times the mean distance from it of the cells close to it (a paper a few
+// levels off the lid stays out of it).
+MCDLid LidOfHistogram(const uint64_t (&count)[256], int from, int to, int guess) {
+  int mode = std::clamp(guess, 0, 255);
+  for (int v = from; v <= to; ++v)
+    if (count[v] > count[mode] || (count[mode] == 0 && count[v] > 0)) mode = v;
+  uint64_t n = 0, spread = 0;
+  for (int v = std::max(0, mode - kMCDLidMinTolerance); v <= std::min(255, mode + kMCDLidMinTolerance); ++v)
+    n += count[v], spread += count[v] * uint64_t(std::abs(v - mode));
+  const int noise = n ? int((3 * spread + n - 1) / n) : 0;
+  return MCDLid{.level = mode, .tolerance = std::max(kMCDLidMinTolerance, noise)};
+}
+
+// 1 for each cell of c left outside the frames (see ForEachLeftCell).
+std::vector<uint8_t> LeftMask(const Cells &c, const MCDGlassImage &glass, const MCDLid &lid,
+                              const MCDGlassFrame *frames, int count, double slackMm, double borderMm) {
+  std::vector<uint8_t> left(c.mean.size(), 0);
+  ForEachLeftCell(c, glass, lid, frames, count, slackMm, borderMm, [&](double x, double y, double side) {
+    left[uint64_t(y / side) * c.across + uint64_t(x / side)] = 1;
+  });
+  return left;
+}
+
+// The cells of one 8-connected piece of the mask from cell `seed`, each
+// cleared in the mask as it is taken.
+std::vector<uint64_t> TakePiece(std::vector<uint8_t> *mask, const Cells &c, uint64_t seed) {
+  std::vector<uint64_t> piece{seed}, todo{seed};
+  (*mask)[seed] = 0;
+  while (!todo.empty()) {
+    const uint64_t at = todo.back();
+    todo.pop_back();
+    const uint64_t ax = at % c.across, ay = at / c.across;
+    for (uint64_t ny = ay ? ay - 1 : 0; ny <= std::min(ay + 1, c.down - 1); ++ny)
+      for (uint64_t nx = ax ? ax - 1 : 0; nx <= std::min(ax + 1, c.across - 1); ++nx) {
+        const uint64_t k = ny * c.across + nx;
+        if (!(*mask)[k]) continue;
+        (*mask)[k] = 0;
+        piece.push_back(k), todo.push_back(k);
+      }
+  }
+  return piece;
+}
+
 }  // namespace
 
 MCDLid MCDLidOfGlass(const MCDGlassImage &glass, int expectedLevel) {
@@ -79,23 +123,36 @@ MCDLid MCDLidOfGlass(const MCDGlassImage &glass, int expectedLevel) {
   for (const uint8_t v : c.mean) ++count[v];
   const int from = expectedLevel < 0 ? 0 : std::max(0, expectedLevel - kMCDLidWindowLevels);
   const int to = expectedLevel < 0 ? 255 : std::min(255, expectedLevel + kMCDLidWindowLevels);
-  int mode = std::clamp(expectedLevel, 0, 255);
-  for (int v = from; v <= to; ++v)
-    if (count[v] > count[mode] || (count[mode] == 0 && count[v] > 0)) mode = v;
-  // Three times the mean distance from the mode of the cells close to it:
-  // the lid's own noise (a paper a few levels off the lid stays out of it).
-  uint64_t n = 0, spread = 0;
-  for (int v = std::max(0, mode - kMCDLidMinTolerance); v <= std::min(255, mode + kMCDLidMinTolerance); ++v)
-    n += count[v], spread += count[v] * uint64_t(std::abs(v - mode));
-  const int noise = n ? int((3 * spread + n - 1) / n) : 0;
-  return MCDLid{.level = mode, .tolerance = std::max(kMCDLidMinTolerance, noise)};
+  return LidOfHistogram(count, from, to, expectedLevel);
+}
+
+MCDLid MCDLidAroundFrames(const MCDGlassImage &glass, const MCDGlassFrame *frames, int count, double slackMm,
+                          double borderMm) {
+  const Cells c = CellsOf(glass);
+  // A lid no cell lies within: every cell outside the frames.
+  const MCDLid none{.level = 0, .tolerance = -1};
+  const std::vector<uint8_t> outside = LeftMask(c, glass, none, frames, count, slackMm, borderMm);
+  uint64_t histogram[256] = {};
+  for (uint64_t k = 0; k < outside.size(); ++k)
+    if (outside[k]) ++histogram[c.mean[k]];
+  // The level with the most cells within kMCDBedNoiseLevels of it: a noisy
+  // bed spreads over several levels where a missed paper may sit on one.
+  int bed = 0;
+  uint64_t best = 0;
+  for (int v = 0; v < 256; ++v) {
+    uint64_t near = 0;
+    for (int n = std::max(0, v - kMCDBedNoiseLevels); n <= std::min(255, v + kMCDBedNoiseLevels); ++n)
+      near += histogram[n];
+    if (near > best) best = near, bed = v;
+  }
+  return LidOfHistogram(histogram, bed, bed, bed);
 }
 
 MCDGlassLeft MCDGlassLeftOutsideFrames(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame *frames,
                                        int count, double slackMm, double borderMm) {
   MCDGlassLeft left{};
   double x0 = 1e300, y0 = 1e300, x1 = 0, y1 = 0;
-  ForEachLeftCell(glass, lid, frames, count, slackMm, borderMm, [&](double x, double y, double side) {
+  ForEachLeftCell(CellsOf(glass), glass, lid, frames, count, slackMm, borderMm, [&](double x, double y, double side) {
     ++left.cells;
     x0 = std::min(x0, x - side / 2), y0 = std::min(y0, y - side / 2);
     x1 = std::max(x1, x + side / 2), y1 = std::max(y1, y + side / 2);
@@ -109,7 +166,7 @@ bool MCDGlassLeftExtentAt(const MCDGlassImage &glass, const MCDLid &lid, const M
   const double co = std::cos(angle), si = std::sin(angle);
   bool any = false;
   MCDGlassExtent e{};
-  ForEachLeftCell(glass, lid, frames, count, slackMm, borderMm, [&](double x, double y, double side) {
+  ForEachLeftCell(CellsOf(glass), glass, lid, frames, count, slackMm, borderMm, [&](double x, double y, double side) {
     // The cell's corners, so that the extent holds the whole cell.
     for (const double dx : {-side / 2, side / 2})
       for (const double dy : {-side / 2, side / 2}) {
@@ -121,4 +178,49 @@ bool MCDGlassLeftExtentAt(const MCDGlassImage &glass, const MCDLid &lid, const M
   });
   if (any) *extent = e;
   return any;
+}
+
+std::vector<MCDGlassPiece> MCDGlassPiecesOutsideFrames(const MCDGlassImage &glass, const MCDLid &lid,
+                                                       const MCDGlassFrame *frames, int count,
+                                                       const MCDGlassPieceAxes &axes) {
+  const Cells c = CellsOf(glass);
+  std::vector<uint8_t> left = LeftMask(c, glass, lid, frames, count, axes.slackMm, axes.borderMm);
+  std::vector<GrownFrame> near;
+  for (int i = 0; i < count; ++i) near.push_back(Grow(frames[i], (axes.slackMm + kMCDPieceTouchMm) * glass.pxPerMm));
+  std::vector<MCDGlassPiece> pieces;
+  const double half = double(c.side) / 2;
+  for (uint64_t seed = 0; seed < left.size(); ++seed) {
+    if (!left[seed]) continue;
+    const std::vector<uint64_t> cells = TakePiece(&left, c, seed);
+    MCDGlassPiece piece{.cells = cells.size(), .frame = -1, .extent = {}};
+    for (const uint64_t k : cells) {
+      const double x = (double(k % c.across) + 0.5) * double(c.side), y = (double(k / c.across) + 0.5) * double(c.side);
+      for (int i = 0; i < count; ++i)
+        if (i != piece.frame && near[size_t(i)].Holds(x, y)) piece.frame = piece.frame == -1 ? i : -2;
+    }
+    // The piece in its frame's axes on the page (its first side's direction
+    // taken to page pixels); the glass's own axes when no one frame owns it.
+    double co = 1, si = 0;
+    if (piece.frame >= 0) {
+      const MCDGlassFrame &f = frames[piece.frame];
+      const double ax = (f.x[1] - f.x[0]) * axes.pageX, ay = (f.y[1] - f.y[0]) * axes.pageY;
+      const double len = std::hypot(ax, ay);
+      if (len > 0) co = ax / len, si = ay / len;
+    }
+    bool first = true;
+    for (const uint64_t k : cells) {
+      const double x = (double(k % c.across) + 0.5) * double(c.side), y = (double(k / c.across) + 0.5) * double(c.side);
+      for (const double dx : {-half, half})
+        for (const double dy : {-half, half}) {
+          const double px = (x + dx) * axes.pageX, py = (y + dy) * axes.pageY;
+          const double u = px * co + py * si, v = -px * si + py * co;
+          if (first) piece.extent = MCDGlassExtent{u, v, u, v};
+          first = false;
+          MCDGlassExtent &e = piece.extent;
+          e.u0 = std::min(e.u0, u), e.u1 = std::max(e.u1, u), e.v0 = std::min(e.v0, v), e.v1 = std::max(e.v1, v);
+        }
+    }
+    pieces.push_back(piece);
+  }
+  return pieces;
 }

@@ -4,6 +4,7 @@
 // the frame it belongs to or delivers the whole glass.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 // A gray analysis image of the whole glass.
 struct MCDGlassImage {
@@ -42,6 +43,15 @@ constexpr int kMCDLidWindowLevels = 16;
 constexpr int kMCDLidMinTolerance = 10;
 MCDLid MCDLidOfGlass(const MCDGlassImage &glass, int expectedLevel);
 
+// The lid of a dark or gray bed, whose level the scanner's report does not
+// give: the most frequent cell level outside every frame grown by slackMm and
+// at least borderMm inside the glass's edges (there the documents, which may
+// outnumber the bed on the whole glass, are hidden), counting with each level
+// the cells within kMCDBedNoiseLevels of it; its noise as above.
+constexpr int kMCDBedNoiseLevels = 3;
+MCDLid MCDLidAroundFrames(const MCDGlassImage &glass, const MCDGlassFrame *frames, int count, double slackMm,
+                          double borderMm);
+
 // The cells of the glass whose centres lie outside every frame grown by
 // slackMm and at least borderMm inside the glass's edges, and whose mean
 // lies farther than lid.tolerance from lid.level. frames may be NULL when
@@ -57,3 +67,25 @@ struct MCDGlassExtent {
 };
 bool MCDGlassLeftExtentAt(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame *frames, int count,
                           double slackMm, double borderMm, double angle, MCDGlassExtent *extent);
+
+// How the pieces left outside the frames are judged: the frames' slack and the
+// glass's border as for MCDGlassLeftOutsideFrames, and the page pixels a glass
+// pixel across and down (the frames' boxes are page pixels).
+struct MCDGlassPieceAxes {
+  double slackMm, borderMm;
+  double pageX, pageY;
+};
+
+// A piece (8-connected cells) of what is left outside the frames and the
+// frame it belongs to: the one frame it lies within kMCDPieceTouchMm of
+// (beyond the slack), -1 when it touches none (a document no frame holds),
+// -2 when it touches more than one.
+constexpr double kMCDPieceTouchMm = 1.0;
+struct MCDGlassPiece {
+  uint64_t cells;
+  int frame;
+  MCDGlassExtent extent;  // its cells, page pixels, in that frame's turned axes (the page's own when no frame)
+};
+std::vector<MCDGlassPiece> MCDGlassPiecesOutsideFrames(const MCDGlassImage &glass, const MCDLid &lid,
+                                                       const MCDGlassFrame *frames, int count,
+                                                       const MCDGlassPieceAxes &axes);

@@ -140,3 +140,50 @@ TEST(GlassCoverage, TurnedFrame) {
   EXPECT_NEAR(e.v1, cv + hh, cell);
   EXPECT_FALSE(MCDGlassLeftExtentAt(image, lid, &turned, 1, 1.0, 1.0, a, &e));
 }
+
+// On a dark or gray bed the bed is what lies around the frames, also where
+// the documents cover most of the glass; what is left outside the frames comes
+// in pieces, each owned by the one frame it touches, and its extent reaches to
+// the document's own edge.
+TEST(GlassCoverage, PiecesOfDocumentsOnTheBed) {
+  struct Case {
+    const char *what;
+    int bed;
+    std::vector<MCDGlassFrame> frames;
+    std::vector<int> owners;  // each piece's frame, in the order found (top to bottom)
+    double rightMm;           // the first piece's right edge, mm (0: not checked; a frame's slack ends it)
+  };
+  // Papers at 235: a card at 20..80 x 20..70 mm and a page at 110..190 x 10..140 mm.
+  const Case cases[] = {
+      {"frames hold both on the dark bed", 28, {FrameMm(20, 20, 80, 70), FrameMm(110, 10, 190, 140)}, {}, 0},
+      {"frames hold both on the gray lid", 128, {FrameMm(20, 20, 80, 70), FrameMm(110, 10, 190, 140)}, {}, 0},
+      {"the card's frame cuts its right side", 28, {FrameMm(20, 20, 70, 70), FrameMm(110, 10, 190, 140)}, {0}, 80},
+      {"the card's frame cuts it on the gray lid", 128, {FrameMm(20, 20, 70, 70), FrameMm(110, 10, 190, 140)}, {0},
+       80},
+      {"no frame holds the page", 28, {FrameMm(20, 20, 80, 70)}, {-1}, 190},
+      {"one piece touches both frames", 28, {FrameMm(20, 20, 60, 70), FrameMm(120, 10, 190, 140)}, {-2}, 119},
+  };
+  for (const Case &c : cases) {
+    Glass g(200, 150, c.bed);
+    g.Fill(20, 20, 80, 70, 235);
+    g.Fill(110, 10, 190, 140, 235);
+    if (c.owners == std::vector<int>{-2}) g.Fill(80, 40, 110, 45, 235);  // a strip joins the two
+    const MCDGlassImage image = g.Image();
+    const int count = int(c.frames.size());
+    const MCDLid lid = MCDLidAroundFrames(image, c.frames.data(), count, 1.0, 1.0);
+    EXPECT_NEAR(lid.level, c.bed, 3) << c.what;
+    const MCDGlassPieceAxes axes{.slackMm = 1.0, .borderMm = 1.0, .pageX = 1.0, .pageY = 1.0};
+    const std::vector<MCDGlassPiece> pieces = MCDGlassPiecesOutsideFrames(image, lid, c.frames.data(), count, axes);
+    ASSERT_EQ(pieces.size(), c.owners.size()) << c.what;
+    for (size_t i = 0; i < pieces.size(); ++i) EXPECT_EQ(pieces[i].frame, c.owners[i]) << c.what;
+    if (c.rightMm > 0) {
+      EXPECT_NEAR(pieces[0].extent.u1 / kPxPerMm, c.rightMm, 0.6) << c.what;
+    }
+  }
+  // The papers cover most of this glass: the whole glass's most frequent level is paper.
+  Glass full(100, 100, 28);
+  full.Fill(5, 5, 95, 95, 235);
+  const MCDGlassFrame frame = FrameMm(5, 5, 95, 95);
+  EXPECT_EQ(MCDLidOfGlass(full.Image(), -1).level, 235);
+  EXPECT_NEAR(MCDLidAroundFrames(full.Image(), &frame, 1, 1.0, 1.0).level, 28, 3);
+}

@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "core/PMDebug.h"
+#include "multicrop/MCDFrameBox.h"
+#include "multicrop/MCDPipeline.h"
 
 namespace {
 
@@ -13,66 +15,47 @@ namespace {
 constexpr double kFrameSlackMm = 1.0;
 // Band along the glass's edges left to the scanner's frame and shadow, mm.
 constexpr double kGlassBorderMm = 2.0;
-// Margin around content whose paper edge the lid hides, mm.
+// Margin around content whose paper edge a white lid hides, mm.
 constexpr double kContentMarginMm = 3.0;
+// Margin around a document's part on a dark or gray bed, whose edge the bed
+// shows (the cells already hold it whole): the frame's own slack, mm.
+constexpr double kSeenEdgeMarginMm = kFrameSlackMm;
 // A grown frame holding this share of the glass or more: the glass is delivered.
 constexpr double kWholeGlassShare = 0.9;
-
-// Document 0's frame on the glass: its crop box turned by its angle.
-MCDGlassFrame FrameOnGlass(const MCDDetection &d, double pagePerGlass) {
-  const double c = std::cos(d.theta[0]), s = std::sin(d.theta[0]);
-  const double us[4] = {double(d.str_x[0]), double(d.end_x[0]), double(d.end_x[0]), double(d.str_x[0])};
-  const double vs[4] = {double(d.str_y[0]), double(d.str_y[0]), double(d.end_y[0]), double(d.end_y[0])};
-  MCDGlassFrame f{};
-  for (int k = 0; k < 4; ++k) {
-    f.x[k] = (us[k] * c - vs[k] * s) / pagePerGlass;
-    f.y[k] = (us[k] * s + vs[k] * c) / pagePerGlass;
-  }
-  return f;
-}
-
-// Document 0's crop box set to u0..u1 x v0..v1 (page pixels, turned frame),
-// its corners and page box with it.
-void SetFrame(MCDDetection *d, double u0, double v0, double u1, double v1, const MCDSingleFrameRequest &req) {
-  d->str_x[0] = int(std::floor(u0)), d->str_y[0] = int(std::floor(v0));
-  d->end_x[0] = int(std::ceil(u1)), d->end_y[0] = int(std::ceil(v1));
-  const double c = std::cos(d->theta[0]), s = std::sin(d->theta[0]);
-  const double us[4] = {u0, u1, u1, u0}, vs[4] = {v0, v0, v1, v1};
-  double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
-  for (int k = 0; k < 4; ++k) {
-    const double x = us[k] * c - vs[k] * s, y = us[k] * s + vs[k] * c;
-    d->point_x[k] = x, d->point_y[k] = y;
-    x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
-  }
-  d->min_x[0] = std::max(0, int(std::floor(x0))), d->min_y[0] = std::max(0, int(std::floor(y0)));
-  d->max_x[0] = int(std::min(double(req.pageW) - 1, std::ceil(x1)));
-  d->max_y[0] = int(std::min(double(req.pageH) - 1, std::ceil(y1)));
-}
 
 }  // namespace
 
 MCDSingleFrameVerdict MCDGuardSingleFrame(const MCDSingleFrameRequest &req, MCDDetection *d) {
-  const MCDLid lid = MCDLidOfGlass(req.glass, req.reportedLid);
-  const MCDGlassFrame frame = FrameOnGlass(*d, req.pagePerGlass);
+  const double k = req.pagePerGlass;
+  const MCDGlassFrame frame = MCDFrameOnGlass(*d, 0, 1 / k, 1 / k);
+  // A white lid's level is near the scanner's report; a dark or gray bed is
+  // what lies around the frame.
+  const bool whiteLid = MCDIsLightBed(req.reportedLid);
+  const MCDLid lid = whiteLid ? MCDLidOfGlass(req.glass, req.reportedLid)
+                              : MCDLidAroundFrames(req.glass, &frame, 1, kFrameSlackMm, kGlassBorderMm);
   // What the frame leaves out, at its angle: only the sides it lies beyond move, out to it and a margin.
   MCDGlassExtent e{};
   const bool left = MCDGlassLeftExtentAt(req.glass, lid, &frame, 1, kFrameSlackMm, kGlassBorderMm, d->theta[0], &e);
-  MDBG(1, "", "", "\n[%s:%d] single frame: lid %d (+-%d), %s outside it\n", PM_SOURCE_FILE, __LINE__, lid.level,
-       lid.tolerance, left ? "something left" : "nothing left");
+  MDBG(1, "", "", "\n[%s:%d] single frame %d,%d-%d,%d at %.2f degrees: lid %d (+-%d), %s outside it\n", PM_SOURCE_FILE,
+       __LINE__, d->str_x[0], d->str_y[0], d->end_x[0], d->end_y[0], d->theta[0] * 180 / M_PI, lid.level, lid.tolerance,
+       left ? "something left" : "nothing left");
   if (!left) return MCDSingleFrameVerdict::Holds;
-  const double k = req.pagePerGlass, margin = kContentMarginMm * req.glass.pxPerMm * k;
-  const double u0 = std::min(double(d->str_x[0]), e.u0 * k - margin);
-  const double v0 = std::min(double(d->str_y[0]), e.v0 * k - margin);
-  const double u1 = std::max(double(d->end_x[0]), e.u1 * k + margin);
-  const double v1 = std::max(double(d->end_y[0]), e.v1 * k + margin);
+  const double marginMm = whiteLid ? kContentMarginMm : kSeenEdgeMarginMm;
+  const double margin = marginMm * req.glass.pxPerMm * k;
+  const MCDGlassExtent grown{.u0 = std::min(double(d->str_x[0]), e.u0 * k - margin),
+                             .v0 = std::min(double(d->str_y[0]), e.v0 * k - margin),
+                             .u1 = std::max(double(d->end_x[0]), e.u1 * k + margin),
+                             .v1 = std::max(double(d->end_y[0]), e.v1 * k + margin)};
   const double glassArea = double(req.pageW) * double(req.pageH);
-  if ((u1 - u0) * (v1 - v0) >= kWholeGlassShare * glassArea) {
+  if ((grown.u1 - grown.u0) * (grown.v1 - grown.v0) >= kWholeGlassShare * glassArea) {
     MDBG(1, "", "", "\n[%s:%d] single frame left things on the glass: the whole glass is delivered\n", PM_SOURCE_FILE,
          __LINE__);
     return MCDSingleFrameVerdict::WholeGlass;
   }
-  SetFrame(d, u0, v0, u1, v1, req);
-  MDBG(1, "", "", "\n[%s:%d] single frame left things on the glass: grown to what it left out with %.1f mm\n",
-       PM_SOURCE_FILE, __LINE__, kContentMarginMm);
+  MDBG(1, "", "",
+       "\n[%s:%d] single frame left things on the glass: grown to what it left out with %.1f mm: %d,%d-%d,%d\n",
+       PM_SOURCE_FILE, __LINE__, marginMm, int(std::floor(grown.u0)), int(std::floor(grown.v0)),
+       int(std::ceil(grown.u1)), int(std::ceil(grown.v1)));
+  MCDSetFrameBox(d, 0, grown, req.pageW, req.pageH);
   return MCDSingleFrameVerdict::Grown;
 }

@@ -1,8 +1,8 @@
-// The single crop's last word on a white lid: the one frame must hold all
+// The single crop's last word on every lid: the one frame must hold all
 // that lies on the glass. Where the glass outside it still shows something
-// (the frame found a text block inside a paper the lid hides, or one of
-// several documents), the frame's sides grow to hold what it left out with
-// a margin, or the whole glass is delivered.
+// (on a white lid a text block inside a paper the lid hides, on any lid one
+// of several documents or a corner of one), the frame's sides grow to hold
+// what it left out with a margin, or the whole glass is delivered.
 #pragma once
 #include <cstdint>
 
@@ -19,7 +19,7 @@ struct MCDSingleFrameRequest {
   MCDGlassImage glass;    // the working gray page
   double pagePerGlass;    // page pixels a glass pixel (1 unless the page was scaled)
   uint64_t pageW, pageH;  // the caller's page, pixels
-  int reportedLid;        // the lid's level as the scanner reports it
+  int reportedLid;        // the lid's level as the scanner reports it (a dark or gray bed: below 200)
 };
 
 // Checks document 0 of d and grows its frame (crop box, corners and page box)

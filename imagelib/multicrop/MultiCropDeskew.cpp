@@ -179,6 +179,7 @@ class McdRun {
   std::optional<int> TurnedCutOut(const Turned &turned, int i);
   int SizesAndCorners();
   std::optional<int> KeepGlassCovered(const MCDDetectRequest &req);
+  std::optional<int> GrowFramesOnTheBed(const MCDDetectRequest &req);
   void LogUnfoundOnTheLid(const MCDDetectRequest &req) const;
   bool SingleFrameLeavesGlass();
 };
@@ -728,6 +729,33 @@ std::optional<int> McdRun::KeepGlassCovered(const MCDDetectRequest &req) {
   return WholePage("Return original image(part of what lies on the glass is outside every frame)!", true);
 }
 
+// On a dark or gray bed every document's edge shows, so what differs from the
+// bed outside the frames is a part of a document that its frame cut: the
+// frame grows over it, or the whole glass goes out.
+std::optional<int> McdRun::GrowFramesOnTheBed(const MCDDetectRequest &req) {
+  const MCDGlassGrowth g = MCDGrowFramesOverGlass(req, &d, a.xsize, a.ysize);
+  switch (g.verdict) {
+    case MCDGlassGrowth::Holds:
+      MDBG(1, "", "", "\n[%s:%d] \nglass outside the frames: bed only (level %d, noise %d)\n", PM_SOURCE_FILE,
+           __LINE__, g.lid.level, g.lid.tolerance);
+      return std::nullopt;
+    case MCDGlassGrowth::Grown:
+      MDBG(1, "", "",
+           "\n[%s:%d] \nglass outside the frames: %llu cells off the bed (level %d, noise %d); %d frame(s) grown over "
+           "the parts of their documents\n",
+           PM_SOURCE_FILE, __LINE__, static_cast<unsigned long long>(g.cells), g.lid.level, g.lid.tolerance,
+           g.grownFrames);
+      return std::nullopt;
+    case MCDGlassGrowth::WholeGlass:
+      break;
+  }
+  MDBG(1, "", "",
+       "\n[%s:%d] \nglass outside the frames: %llu cells off the bed (level %d, noise %d) that no one frame can "
+       "hold: whole glass\n",
+       PM_SOURCE_FILE, __LINE__, static_cast<unsigned long long>(g.cells), g.lid.level, g.lid.tolerance);
+  return WholePage("Return original image(part of what lies on the glass is outside every frame)!", true);
+}
+
 // Why a white lid's glass goes out whole when no document was found: a
 // document too close to the lid to be marked (white or light paper), or an
 // empty glass.
@@ -744,11 +772,11 @@ void McdRun::LogUnfoundOnTheLid(const MCDDetectRequest &req) const {
          PM_SOURCE_FILE, __LINE__, glass.lid.level);
 }
 
-// The one frame of a single crop on a white lid checked against the glass:
-// grown to hold all that is not lid, or true when only the glass holds it.
+// The one frame of a flatbed single crop checked against the glass: grown to
+// hold all that is not lid, or true when only the glass holds it.
 bool McdRun::SingleFrameLeavesGlass() {
   const bool single = a.IsAutoCrop == 1 || a.IsAutoCrop == 33;
-  if (!single || !l.isFlatbed || a.option == 1 || a.option == 20 || !MCDIsLightBed(a.background_in)) return false;
+  if (!single || !l.isFlatbed || a.option == 1 || a.option == 20) return false;
   const MCDSingleFrameRequest req{
       .glass = {.gray = w.gray, .width = l.workW, .height = l.workH, .pxPerMm = l.workResX / 25.4},
       .pagePerGlass = l.isScale ? l.f300X : 1.0,
@@ -842,6 +870,8 @@ int McdRun::Execute() {
   const bool oneFrame = a.IsAutoCrop == 1 || a.IsAutoCrop == 33;
   if (whiteLid && !oneFrame)
     if (const auto code = KeepGlassCovered(req)) return *code;
+  if (!whiteLid && !oneFrame && l.isFlatbed && a.option != 1 && a.option != 20)
+    if (const auto code = GrowFramesOnTheBed(req)) return *code;
   if (SingleFrameLeavesGlass())
     return WholePage("Return original image(the one frame cannot hold all on the glass)!", true);
   w.ReleaseImages();

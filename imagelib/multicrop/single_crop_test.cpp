@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "multicrop/MCDPipeline.h"
+#include "multicrop/MCDSingleFrame.h"
 #include "testing/MultiCropSupport.h"
 
 namespace {
@@ -111,5 +112,52 @@ TEST(FlatbedSingleCrop, FrameHoldsEveryDocument) {
     EXPECT_NEAR(double(ow) / pxPerMm, t[2] / pxPerMm, 1.5) << what;
     EXPECT_NEAR(double(oh) / pxPerMm, t[3] / pxPerMm, 1.5) << what;
     EXPECT_NEAR(crop.angles ? double(crop.angles[0]) : 0.0, t[4] * 180 / M_PI, 0.15) << what;
+  }
+}
+
+// The guard on a dark bed and a gray lid: a frame that cuts a card's right
+// side grows over it to the card's edge (plus its slack), a frame that holds
+// the card is left alone. The bed's level is the glass's, not the scanner's
+// report (a dark bed reports 0).
+TEST(FlatbedSingleCrop, GuardGrowsOverACutSide) {
+  constexpr int kDpi = 100;
+  constexpr double kPxPerMm = kDpi / 25.4;
+  struct Case {
+    const char *what;
+    int bed, reported;
+    double frameRightMm;
+    MCDSingleFrameVerdict verdict;
+  };
+  const Case cases[] = {
+      {"dark bed, frame cuts the card", 28, 0, 80, MCDSingleFrameVerdict::Grown},
+      {"dark bed, frame holds the card", 28, 0, 90, MCDSingleFrameVerdict::Holds},
+      {"gray lid, frame cuts the card", 128, 128, 80, MCDSingleFrameVerdict::Grown},
+  };
+  for (const Case &c : cases) {
+    // A 120 x 120 mm glass with +-3 levels of noise, a card of 235 at 20..90 x 30..80 mm.
+    const uint64_t side = uint64_t(120 * kPxPerMm);
+    std::vector<uint8_t> px(side * side);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(c.bed + int((i * 2654435761u) >> 29) % 7 - 3);
+    for (uint64_t y = uint64_t(30 * kPxPerMm); y < uint64_t(80 * kPxPerMm); ++y)
+      for (uint64_t x = uint64_t(20 * kPxPerMm); x < uint64_t(90 * kPxPerMm); ++x) px[y * side + x] = 235;
+    MCDDetection d;
+    d.found = 1;
+    for (int **a : {&d.str_x, &d.str_y, &d.end_x, &d.end_y, &d.min_x, &d.min_y, &d.max_x, &d.max_y})
+      *a = static_cast<int *>(AllocateMemory(nullptr, sizeof(int), 0));
+    for (double **a : {&d.theta, &d.point_x, &d.point_y})
+      *a = static_cast<double *>(AllocateMemory(nullptr, 4 * sizeof(double), 0));
+    d.theta[0] = 0;
+    d.str_x[0] = int(20 * kPxPerMm), d.str_y[0] = int(30 * kPxPerMm);
+    d.end_x[0] = int(c.frameRightMm * kPxPerMm), d.end_y[0] = int(80 * kPxPerMm);
+    const MCDSingleFrameRequest req{.glass = {.gray = px.data(), .width = side, .height = side, .pxPerMm = kPxPerMm},
+                                    .pagePerGlass = 1.0,
+                                    .pageW = side,
+                                    .pageH = side,
+                                    .reportedLid = c.reported};
+    EXPECT_EQ(MCDGuardSingleFrame(req, &d), c.verdict) << c.what;
+    EXPECT_NEAR(d.end_x[0] / kPxPerMm, c.verdict == MCDSingleFrameVerdict::Grown ? 91.0 : c.frameRightMm, 1.0)
+        << c.what;
+    // Only the side something lay beyond moves.
+    EXPECT_NEAR(d.str_x[0] / kPxPerMm, 20.0, 0.5) << c.what;
   }
 }

@@ -1,0 +1,17 @@
+// A document's frame as the detection keeps it (its crop box in the frame
+// turned by its angle, four corners and the page box around them), laid on
+// the working page and set anew when a check grows it.
+#pragma once
+#include <cstdint>
+
+#include "multicrop/MCDDetectDocuments.h"
+#include "multicrop/MCDGlassCoverage.h"
+
+// Document i's frame on the working page: its crop box turned by its angle,
+// page pixels times glassX across and glassY down (the working page's pixels
+// a page pixel).
+MCDGlassFrame MCDFrameOnGlass(const MCDDetection &d, int i, double glassX, double glassY);
+
+// Document i's crop box set to u0..u1 x v0..v1 (page pixels in its turned
+// frame), its corners and its page box (held to pageW x pageH) with it.
+void MCDSetFrameBox(MCDDetection *d, int i, const MCDGlassExtent &box, uint64_t pageW, uint64_t pageH);
