@@ -264,6 +264,7 @@ struct RefineBuffers {
 
 void Refine(const StripImages &strip, MRDWork *work, int32_t lineBoxes[12], int32_t lineCount,
             const RefineBuffers &buffers) {
+  // locals: top and left are running minima that start at the strip's far edges.
   uint8_t *const bilevel = strip.bilevel, *const gray = strip.gray;
   double means[3] = {};
   for (int32_t l = 0; l < lineCount; ++l) {
