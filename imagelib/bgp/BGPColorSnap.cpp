@@ -318,25 +318,24 @@ int32_t ColourSnap::setUpDecisions() {
 // Page columns and rows onto the work image, the labels and the mask; rows
 // map with the vertical resolutions, columns with the horizontal ones.
 int32_t ColourSnap::mapPositions() {
-  const int32_t width = p_.width, height = p_.height;
-  const uint64_t tableInts = 6 * (uint64_t(width) + uint64_t(height) + 32);
+  const uint64_t tableInts = 6 * (uint64_t(p_.width) + uint64_t(p_.height) + 32);
   block_ = static_cast<int32_t *>(bgpAllocateRetry(nullptr, tableInts * 4));
   if (!block_) {
     BGP_LOG_NOMEM(tableInts * 4);
     return BGP_NOMEMORY;
   }
-  workCol_ = block_ + kBgpPositionPad, workRow_ = workCol_ + width + 2 * kBgpPositionPad;
-  fgCol_ = workRow_ + height + 2 * kBgpPositionPad, fgRow_ = fgCol_ + width + 2 * kBgpPositionPad;
-  labCol_ = fgRow_ + height + 2 * kBgpPositionPad, labRow_ = labCol_ + width + 2 * kBgpPositionPad;
-  const int32_t xRes = p_.xRes, yRes = p_.yRes, sh = kPositionShift;
-  int32_t rc = bgpGetPosition(workCol_, xRes, w_.res, width, w_.width, kBgpPositionPad, sh);
-  if (rc >= 1) rc = bgpGetPosition(workRow_, yRes, w_.res, height, w_.height, kBgpPositionPad, sh);
-  if (rc >= 1) rc = bgpGetPosition(labCol_, xRes, lab_.xRes, width, lab_.width, kBgpPositionPad, sh);
-  if (rc >= 1) rc = bgpGetPosition(labRow_, yRes, lab_.yRes, height, lab_.height, kBgpPositionPad, sh);
-  if (rc >= 1) rc = bgpGetPosition(fgCol_, xRes, fg_.xRes, width, fg_.width, kBgpPositionPad, sh);
-  if (rc >= 1) rc = bgpGetPosition(fgRow_, yRes, fg_.yRes, height, fg_.height, kBgpPositionPad, sh);
+  workCol_ = block_ + kBgpPositionPad, workRow_ = workCol_ + p_.width + 2 * kBgpPositionPad;
+  fgCol_ = workRow_ + p_.height + 2 * kBgpPositionPad, fgRow_ = fgCol_ + p_.width + 2 * kBgpPositionPad;
+  labCol_ = fgRow_ + p_.height + 2 * kBgpPositionPad, labRow_ = labCol_ + p_.width + 2 * kBgpPositionPad;
+  const int32_t sh = kPositionShift;
+  int32_t rc = bgpGetPosition(workCol_, p_.xRes, w_.res, p_.width, w_.width, kBgpPositionPad, sh);
+  if (rc >= 1) rc = bgpGetPosition(workRow_, p_.yRes, w_.res, p_.height, w_.height, kBgpPositionPad, sh);
+  if (rc >= 1) rc = bgpGetPosition(labCol_, p_.xRes, lab_.xRes, p_.width, lab_.width, kBgpPositionPad, sh);
+  if (rc >= 1) rc = bgpGetPosition(labRow_, p_.yRes, lab_.yRes, p_.height, lab_.height, kBgpPositionPad, sh);
+  if (rc >= 1) rc = bgpGetPosition(fgCol_, p_.xRes, fg_.xRes, p_.width, fg_.width, kBgpPositionPad, sh);
+  if (rc >= 1) rc = bgpGetPosition(fgRow_, p_.yRes, fg_.yRes, p_.height, fg_.height, kBgpPositionPad, sh);
   if (rc < 1) return rc;
-  bx_ = int32_t(float(xRes) * t_.borderInches + 0.5f), by_ = int32_t(float(yRes) * t_.borderInches + 0.5f);
+  bx_ = int32_t(float(p_.xRes) * t_.borderInches + 0.5f), by_ = int32_t(float(p_.yRes) * t_.borderInches + 0.5f);
   return BGP_OK;
 }
 

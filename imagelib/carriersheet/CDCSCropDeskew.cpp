@@ -715,6 +715,7 @@ void cdcsCSRemoveEdge(const CDCSEdgeClear *pClear) {
   uint8_t *const pEdgeMap = q.pEdgeMap;
   const uint8_t *const pLum = q.pLum;
   if (!pEdgeMap || q.nWidth < 1 || q.nHeight < 1) return;
+  // locals: W, H, R (pixels, dpi) are the names the edge-clearing formulas below are written in.
   const int W = q.nWidth, H = q.nHeight, R = q.nResolution;
   const int64_t T = Rd(std::tan(-q.dAngle * kDeg) * 4096);
   const int u4 = Rd(0.04 * R), u8 = Rd(0.08 * R), u20 = Rd(0.2 * R);

@@ -54,6 +54,7 @@ struct ReadSpec {
 // Steps 3 to 9 of both reads, after their own checks. Returns the message.
 long ReadCommon(const ReadSpec &s, long *status, bool *resetAfter) {
   m2s::State &st = m2s::state();
+  // locals: W, H start at the held size, which a fixed-size crop replaces; W0, H0 keep the held size.
   long W = st.lCSWidth, H = st.lCSHeight, msg = ERR_SUCCESS;
   m2s::Target out, irOut;
   bool failed = true;

@@ -277,6 +277,7 @@ int ErodeSides(const CdcErodeRequest &Q, const CdcErodePage &page, int *const de
 }  // namespace
 
 int cdcErodeBackgroundThreshold(const CdcErodeRequest &request, const CdcErodePage &page, int *pnIsMixedDoc) {
+  // locals: W, H are the size formulas' pixels; bx, by the resolutions the small-page loop lowers.
   const int W = page.nWidth, H = page.nHeight;
   int nAdaptiveMode = request.nAdaptiveMode;
   const double wi = double(W) / page.nResolutionX, hi = double(H) / page.nResolutionY;

@@ -140,7 +140,7 @@ int cdcFillROIBorders(const CdcRoiPlanes *planes, const CdcRoiShadows *shadows) 
   }
   const int W = planes->nWidth, H = planes->nHeight;
   const RoiEdgePlane e = EdgesOf(planes);
-  // Read once: the mask's bytes may alias the record.
+  // locals: read once, as the mask's bytes may alias the record.
   uint8_t *m = planes->pROIOrigin;
   const int64_t roiStep = planes->nROIStep;
   const uint8_t outside = planes->fill;

@@ -264,7 +264,6 @@ struct RefineBuffers {
 
 void Refine(const StripImages &strip, MRDWork *work, int32_t lineBoxes[12], int32_t lineCount,
             const RefineBuffers &buffers) {
-  uint8_t *const bilevel = strip.bilevel, *const gray = strip.gray;
   double means[3] = {};
   for (int32_t l = 0; l < lineCount; ++l) {
     MRDLine &line = work->lines[l];
@@ -273,7 +272,7 @@ void Refine(const StripImages &strip, MRDWork *work, int32_t lineBoxes[12], int3
       int32_t top = strip.height, bottom = -1, left = strip.width, right = -1;
       for (int32_t y = std::max(0, b.top); y <= std::min(strip.height - 1, b.bottom); ++y)
         for (int32_t x = std::max(0, b.left); x <= std::min(strip.width - 1, b.right); ++x)
-          if (bilevel[static_cast<int64_t>(y) * strip.width + x]) {
+          if (strip.bilevel[static_cast<int64_t>(y) * strip.width + x]) {
             top = std::min(top, y);
             bottom = std::max(bottom, y);
             left = std::min(left, x);
@@ -307,9 +306,10 @@ void Refine(const StripImages &strip, MRDWork *work, int32_t lineBoxes[12], int3
     }
   }
   const double *b[3] = {buffers.bases[0].data(), buffers.bases[1].data(), buffers.bases[2].data()};
-  MRDStraightenLines(bilevel, gray, strip.width, strip.height, b, means, lineCount, lineCount == 2);
+  MRDStraightenLines(strip.bilevel, strip.gray, strip.width, strip.height, b, means, lineCount, lineCount == 2);
 
-  MRDBridgeRows(bilevel, buffers.bridged.data(), strip.width, strip.height, strip.charWidth, buffers.profile.data());
+  MRDBridgeRows(strip.bilevel, buffers.bridged.data(), strip.width, strip.height, strip.charWidth,
+                buffers.profile.data());
   MRDSmoothProfile(buffers.profile.data(), buffers.scratch.data(), 20, strip.height);
   const uint8_t *br = buffers.bridged.data();
   auto rowInk = [&](int32_t y, int32_t left, int32_t right) {
@@ -378,7 +378,7 @@ void Refine(const StripImages &strip, MRDWork *work, int32_t lineBoxes[12], int3
       }
     }
   }
-  std::memcpy(bilevel, buffers.bridged.data(), buffers.bridged.size());
+  std::memcpy(strip.bilevel, buffers.bridged.data(), buffers.bridged.size());
 }
 
 }  // namespace

@@ -62,6 +62,7 @@ int Fail(MRDNetwork *net, MRDLayer *layer, int code) {
 }
 
 void Convolve(MRDLayer *layer) {
+  // locals: the convolution's own dimensions and planes, read in its innermost loop.
   const auto *p = static_cast<const MRDConvParams *>(layer->params);
   const int rows = layer->inRows, cols = layer->inCols, ch = layer->inChannels;
   const int hr = (p->kernelRows - 1) / 2, er = (p->kernelRows % 2 == 0) ? 1 : 0;

@@ -177,6 +177,7 @@ int32_t QLDumpMarkedImage(int32_t enable, int32_t pool, const QLGrayPage &page, 
 int32_t QLDrawChart(int32_t enable, int32_t pool, const QLChartRequest *c) {
   if (enable != 1) return QL_NOCHART;
   if (!c || !c->values || c->count < 1) return QL_PARAERROR;
+  // locals: the chart's size and grid start from the request, and the size mode overrides them.
   int32_t width = c->width, height = c->height;
   if (c->sizeMode & 1) width = 1001;
   if (c->sizeMode & 4) width = c->count;
