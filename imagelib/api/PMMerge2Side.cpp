@@ -238,9 +238,8 @@ int noFlipOf(const NIOUTIMAGE &out, int checkCarrierSheet, Turns *t) {
   return 0;
 }
 
-// The merge of an accepted sheet by the module, and the output's size into
-// the caller's record.
-// Both sides' pending marks, and the output's size in the record after a merge.
+// Both sides' pending marks, and the output's size in the record after a merge:
+// a failed merge leaves the caller's sizes as they were.
 void handBackMerge(long msg, bool resetSettings, NIDATA &ni, long dstBpl, long dstW, long dstH) {
   if (msg >= 0 && !resetSettings) {
     cdcSetImagePending(0);
@@ -256,6 +255,27 @@ void handBackMerge(long msg, bool resetSettings, NIDATA &ni, long dstBpl, long d
   out.ImageHeight = static_cast<uint32_t>(dstH < 0 ? 0 : dstH);
 }
 
+// The scanner's vendor and product ids, read from the model text's hex fields.
+void modelIds(const NIDATA &ni, uint16_t *vid, uint16_t *pid) {
+  char model[sizeof ni.Model + 1];
+  std::memcpy(model, ni.Model, sizeof ni.Model);
+  model[sizeof ni.Model] = 0;
+  *vid = static_cast<uint16_t>(PMHexField(model, 4));
+  *pid = static_cast<uint16_t>(PMHexField(model, 0));
+}
+
+// A job's first sheet (or a reset) gives both sides the job's background and
+// bad-pixel settings and drops what the engine held of an earlier sheet.
+void startSideSettings(const PMCropSettings &s) {
+  for (int side = 0; side < 2; ++side)
+    cdcAdjustBgSettings(side, s.bgSteps[0], s.bgSteps[1], s.bgSteps[2], s.bgSteps[3], s.bgSteps[4]);
+  for (int side = 0; side < 2; ++side) cdcSetBadPixelsSettings(side, s.badAdaptive[side], s.badRegionThr[side]);
+  cdcClearImagePending(0);
+  cdcClearImagePending(1);
+}
+
+// The merge of an accepted sheet by the module, and the output's size into
+// the caller's record.
 long mergeSheet(const MergeCall &c, long *dstBpl, long *status) {
   NIINIMAGE &in = c.ni->InImage;
   NIOUTIMAGE &out = c.ni->OutImage;
@@ -268,11 +288,8 @@ long mergeSheet(const MergeCall &c, long *dstBpl, long *status) {
   const long dstSeq = in.BitsPerPixel == 8 ? srcSeq : channelSeqOfOutMode(out.OutMode & NI_MODE_MASK, srcSeq);
   const int enableBG = (in.BackgroundColor < 64 || in.BackgroundColor > 239) ? 1 : 0;
   const int bgColor = enableBG ? in.BackgroundColor : 0;
-  char model[sizeof c.ni->Model + 1];
-  std::memcpy(model, c.ni->Model, sizeof c.ni->Model);
-  model[sizeof c.ni->Model] = 0;
-  const uint16_t wVID = static_cast<uint16_t>(PMHexField(model, 4));
-  const uint16_t wPID = static_cast<uint16_t>(PMHexField(model, 0));
+  uint16_t wVID = 0, wPID = 0;
+  modelIds(*c.ni, &wVID, &wPID);
   const int doCrop = out.AutoCrop & 0x01;
   int cropReferFront = (doCrop && !(out.AutoCrop & 0x40)) ? 1 : 0;
   const int cropWithin = ((out.AutoCrop & 0x02) && out.Rotate == 0) ? 1 : 0;
@@ -298,13 +315,7 @@ long mergeSheet(const MergeCall &c, long *dstBpl, long *status) {
   uint8_t fill[3];
   fillOf(*c.ni, fill);
 
-  if (firstSheet || st.resetSettings) {
-    for (int side = 0; side < 2; ++side)
-      cdcAdjustBgSettings(side, s.bgSteps[0], s.bgSteps[1], s.bgSteps[2], s.bgSteps[3], s.bgSteps[4]);
-    for (int side = 0; side < 2; ++side) cdcSetBadPixelsSettings(side, s.badAdaptive[side], s.badRegionThr[side]);
-    cdcClearImagePending(0);
-    cdcClearImagePending(1);
-  }
+  if (firstSheet || st.resetSettings) startSideSettings(s);
   const uint64_t row = (uint64_t(in.BitsPerPixel) * in.Pixel + 7) / 8;
   const long bytesPerLine = long(row > uint64_t(in.BytesPerLine) ? row : uint64_t(in.BytesPerLine));
   const int userBG = s.userDefinedBGColor ? 1 : (in.BackgroundType & 0x01);
