@@ -18,9 +18,10 @@ constexpr double kAngleToleranceDeg = 0.15;
 constexpr double kCornerToleranceMm = 1.5;
 
 std::vector<std::string> DarkBedPage(int dpi, const std::vector<std::string> &docs, int widthMm = 150,
-                                     int heightMm = 120) {
+                                     int heightMm = 120, int bedLevel = 12) {
   std::vector<std::string> w{"dpi=" + std::to_string(dpi), "page_w=" + std::to_string(widthMm),
-                             "page_h=" + std::to_string(heightMm), "bed=black", "bed_level=12", "seed=3"};
+                             "page_h=" + std::to_string(heightMm), "bed=black",
+                             "bed_level=" + std::to_string(bedLevel), "seed=3"};
   w.insert(w.end(), docs.begin(), docs.end());
   return w;
 }
@@ -105,5 +106,31 @@ TEST(MultiCropDarkBed, DocumentsSideBySideComeBackApart) {
     ASSERT_EQ(r.count, 2) << docs[0];
     double off0 = 0, off1 = 0;
     EXPECT_NE(mcdtest::Nearest(r, page, 0, &off0), mcdtest::Nearest(r, page, 1, &off1)) << docs[0];
+  }
+}
+
+// A bed whose noise reaches above level 25 (28 +- 3): a text page near the
+// glass's left edge and a long receipt near its right edge, single crop and
+// multi-crop, come back at their size, without a strip of bed beside them.
+TEST(MultiCropDarkBed, ANoisyBedIsNotTakenForTheDocumentsEdge) {
+  const struct {
+    std::vector<std::string> docs;
+    int widthMm, heightMm;
+  } pages[] = {
+      {{"doc0=90,140,148,210,0,text,246"}, 216, 297},
+      {{"doc0=60,120,60,230,0.5,text,246"}, 98, 250},
+  };
+  for (const auto &pg : pages) {
+    std::vector<std::string> words = DarkBedPage(150, pg.docs, pg.widthMm, pg.heightMm, 28);
+    words.push_back("text_margin=10");
+    const pagegen::Page page = mcdtest::Generate("multicrop_page", words);
+    const std::vector<double> t = mcdtest::DocTruth(page, 0);
+    for (const uint32_t autoCrop : {0x21u, 0x80u}) {
+      const std::string what = pg.docs[0] + " autocrop " + std::to_string(autoCrop);
+      mcdtest::SizesResult r(page, 150, 0, 20, autoCrop);
+      ASSERT_EQ(r.rc, 0) << what;
+      ASSERT_EQ(r.count, 1) << what;
+      EXPECT_LE(mcdtest::WorstCornerMm(r, 0, t, 150), kCornerToleranceMm) << what;
+    }
   }
 }
