@@ -127,7 +127,7 @@ bool lineCorners(const McdEdge *e, long W, long H, double *cx, double *cy) {
 }
 
 constexpr int kDarkBedEdgeLevel = 40;    // edge test level on a black bed, a level 0-255
-constexpr int kDarkBedNoiseLevels = 12;  // a dark bed's noise above its level, levels
+constexpr int kDarkBedNoiseLevels = 6;  // a dark bed's noise above its marking level, levels
 
 // Edge threshold and window margin of the last phase.
 void lastPhaseThreshold(const MCDEdgeRequest &a, McdEdge *e) {

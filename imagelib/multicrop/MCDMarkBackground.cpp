@@ -12,17 +12,9 @@
 namespace {
 
 constexpr int kSamplesPerPass = 21;
-constexpr int kGrayBedBandLevels = 14;  // how far above the lid's level its noise reaches, levels
-
-// The most frequent level of first..last, the first of equal counts. On a gray
-// bed the peak below the edges' dark side is the bed's only when no level up to
-// the lid's holds more pixels: a darker document (a card) must not pass for it.
-int MostFrequentFrom(const int32_t *hist, int first, int last) {
-  int best = first;
-  for (int i = first + 1; i <= last; ++i)
-    if (hist[i] > hist[best]) best = i;
-  return best;
-}
+// The dark side of edges gives a dark bed's mean level; its noise reaches this
+// far above it, and a mark at the mean would join half the bed to the documents.
+constexpr int kDarkBedNoiseLevels = 6;  // levels
 
 struct DarkRule {
   int ceiling;  // dark below this
@@ -137,7 +129,9 @@ int MCDMarkBackground(const uint8_t *gray_image, long width, long height, uint8_
   if (p != 0 && !grayBed)
     L0 = p + 15;
   else if (grayBed && p >= 71 && p <= 127)
-    L0 = MostFrequentFrom(H, p, std::min(std::max(base, g) + kGrayBedBandLevels, 254));
+    L0 = p;
+  else if (!grayBed)
+    L0 = base + kDarkBedNoiseLevels;
   else
     L0 = base;
   double level = L0;
@@ -174,7 +168,7 @@ int MCDMarkBackground(const uint8_t *gray_image, long width, long height, uint8_
   int upper = 0, lower = 0;
   if (grayBed) {
     int v = int(level);
-    for (int c = v - 15; c <= std::max(v, g) + kGrayBedBandLevels; ++c) {
+    for (int c = v - 15; c <= std::max(v, g) + 14; ++c) {
       if (c < 1 || c > 254) continue;
       if (H[c] > H[c - 1] && H[c] > H[c + 1] && H[c] > 10000) {
         v = c;

@@ -125,12 +125,20 @@ TEST(MultiCropDarkBed, ANoisyBedIsNotTakenForTheDocumentsEdge) {
     words.push_back("text_margin=10");
     const pagegen::Page page = mcdtest::Generate("multicrop_page", words);
     const std::vector<double> t = mcdtest::DocTruth(page, 0);
-    for (const uint32_t autoCrop : {0x21u, 0x80u}) {
-      const std::string what = pg.docs[0] + " autocrop " + std::to_string(autoCrop);
-      mcdtest::SizesResult r(page, 150, 0, 20, autoCrop);
-      ASSERT_EQ(r.rc, 0) << what;
-      ASSERT_EQ(r.count, 1) << what;
-      EXPECT_LE(mcdtest::WorstCornerMm(r, 0, t, 150), kCornerToleranceMm) << what;
+    const double tolerancePx = kCornerToleranceMm * 150 / 25.4;
+    for (const int option : {20, 0}) {
+      for (const uint32_t autoCrop : {0x21u, 0x80u}) {
+        const std::string what = pg.docs[0] + " option " + std::to_string(option) + " autocrop " +
+                                 std::to_string(autoCrop);
+        mcdtest::SizesResult r(page, 150, 0, option, autoCrop);
+        ASSERT_EQ(r.rc, 0) << what;
+        ASSERT_EQ(r.count, 1) << what;
+        EXPECT_NEAR(double(r.widths[0]), t[2], tolerancePx) << what;
+        EXPECT_NEAR(double(r.heights[0]), t[3], tolerancePx) << what;
+        if (r.xs) {
+          EXPECT_LE(mcdtest::WorstCornerMm(r, 0, t, 150), kCornerToleranceMm) << what;
+        }
+      }
     }
   }
 }
