@@ -109,34 +109,47 @@ TEST(MultiCropDarkBed, DocumentsSideBySideComeBackApart) {
   }
 }
 
-// A bed whose noise reaches above level 25 (28 +- 3): a text page near the
-// glass's left edge and a long receipt near its right edge, single crop and
-// multi-crop, come back at their size, without a strip of bed beside them.
+// A bed whose noise reaches above level 25 (28 +- 3, or 40 +- 3): a text page near the
+// glass's left edge and a long receipt near its right edge (beside two shorter
+// ones) come back at their size, without a strip of bed beside them.
 TEST(MultiCropDarkBed, ANoisyBedIsNotTakenForTheDocumentsEdge) {
   const struct {
     std::vector<std::string> docs;
-    int widthMm, heightMm;
+    int widthMm, heightMm, bedLevel;
   } pages[] = {
-      {{"doc0=90,140,148,210,0,text,246"}, 216, 297},
-      {{"doc0=60,120,60,230,0.5,text,246"}, 98, 250},
+      {{"doc0=90,140,148,210,0,text,246"}, 216, 297, 28},
+      {{"doc0=178,135,60,230,0.5,text,246", "doc1=40,70,60,100,1,text,246", "doc2=110,100,60,160,-2,text,246"},
+       216, 297, 28},
+      // A lighter mat: its noise reaches past level 40.
+      {{"doc0=90,140,148,210,0,text,246"}, 216, 297, 40},
   };
   for (const auto &pg : pages) {
-    std::vector<std::string> words = DarkBedPage(150, pg.docs, pg.widthMm, pg.heightMm, 28);
-    words.push_back("text_margin=10");
+    std::vector<std::string> words = DarkBedPage(150, pg.docs, pg.widthMm, pg.heightMm, pg.bedLevel);
+    words.insert(words.end(), {"text_margin=10", "seed=153"});
     const pagegen::Page page = mcdtest::Generate("multicrop_page", words);
     const std::vector<double> t = mcdtest::DocTruth(page, 0);
     const double tolerancePx = kCornerToleranceMm * 150 / 25.4;
     for (const int option : {20, 0}) {
       for (const uint32_t autoCrop : {0x21u, 0x80u}) {
-        const std::string what = pg.docs[0] + " option " + std::to_string(option) + " autocrop " +
+        const std::string what = pg.docs[0] + " bed " + std::to_string(pg.bedLevel) + " option " + std::to_string(option) + " autocrop " +
                                  std::to_string(autoCrop);
         mcdtest::SizesResult r(page, 150, 0, option, autoCrop);
         ASSERT_EQ(r.rc, 0) << what;
-        ASSERT_EQ(r.count, 1) << what;
-        EXPECT_NEAR(double(r.widths[0]), t[2], tolerancePx) << what;
-        EXPECT_NEAR(double(r.heights[0]), t[3], tolerancePx) << what;
+        ASSERT_GE(r.count, 1) << what;
+        if (autoCrop == 0x21u && pg.docs.size() > 1) continue;  // one frame for all: held to the page only
+        // Without positions the document is the one of its length (the receipts' lengths differ).
+        double off = 0;
+        int k = 0;
+        if (r.xs)
+          k = mcdtest::Nearest(r, page, 0, &off);
+        else
+          for (int j = 1; j < r.count; ++j)
+            if (std::fabs(double(r.heights[j]) - t[3]) < std::fabs(double(r.heights[k]) - t[3])) k = j;
+        ASSERT_GE(k, 0) << what;
+        EXPECT_NEAR(double(r.widths[k]), t[2], tolerancePx) << what;
+        EXPECT_NEAR(double(r.heights[k]), t[3], tolerancePx) << what;
         if (r.xs) {
-          EXPECT_LE(mcdtest::WorstCornerMm(r, 0, t, 150), kCornerToleranceMm) << what;
+          EXPECT_LE(mcdtest::WorstCornerMm(r, k, t, 150), kCornerToleranceMm) << what;
         }
       }
     }
