@@ -43,16 +43,12 @@ TEST(McdMark, GeneratedPagesFollowTheBedAndTheDocuments) {
     int seed;
     bool color;
     int level;  // -1: the generator's choice
-    std::vector<std::string> docs;  // empty: the generator's three
-  } cases[] = {{"black", 1, false, -1, {}}, {"black", 2, true, -1, {}}, {"black", 5, false, 30, {}},
-               {"black", 7, false, 28, {}},
-               {"gray", 3, false, 105, {}}, {"gray", 4, true, 125, {}}};
+  } cases[] = {{"black", 1, false, -1}, {"black", 2, true, -1}, {"black", 5, false, 30},
+               {"black", 7, false, 28}, {"gray", 3, false, 105}, {"gray", 4, true, 125}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.bed + std::string(" seed ") + std::to_string(c.seed));
-    std::vector<std::string> words{"bed=" + std::string(c.bed), "dpi=100", "content=text",
+    std::vector<std::string> words{"bed=" + std::string(c.bed), "dpi=100", "docs=3", "content=text",
                                    "seed=" + std::to_string(c.seed), c.color ? "color=1" : "color=0"};
-    if (c.docs.empty()) words.push_back("docs=3");
-    for (const std::string &d : c.docs) words.insert(words.end(), {"page_w=216", "page_h=297", d});
     if (c.level >= 0) words.push_back("bed_level=" + std::to_string(c.level));
     const pagegen::Page page = mcdtest::Generate("multicrop_page", words);
     const pagegen::Page label = mcdtest::Generate("multicrop_label", words);
