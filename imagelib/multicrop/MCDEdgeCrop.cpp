@@ -126,6 +126,9 @@ bool lineCorners(const McdEdge *e, long W, long H, double *cx, double *cy) {
   return !bad;
 }
 
+constexpr int kDarkBedEdgeLevel = 40;    // edge test level on a black bed, a level 0-255
+constexpr int kDarkBedNoiseLevels = 6;  // a dark bed's noise above its marking level, levels
+
 // Edge threshold and window margin of the last phase.
 void lastPhaseThreshold(const MCDEdgeRequest &a, McdEdge *e) {
   if (a.marking.backgroundColor != 0) {
@@ -134,10 +137,11 @@ void lastPhaseThreshold(const MCDEdgeRequest &a, McdEdge *e) {
     MDBG(3, "", "", "[%s:%d] Diff_gradient=%d\n", PM_SOURCE_FILE, __LINE__, a.marking.Diff_gradient);
   } else if (a.run.flag_min_contour == 1) {
     e->edge_threshold = a.marking.background_level >= 61 ? a.marking.background_level : 100, e->window_margin = 3;
-  } else if (a.marking.background_level > 25) {
-    e->edge_threshold = std::min(a.marking.background_level, 40), e->window_margin = 5;
   } else {
-    e->edge_threshold = 40, e->window_margin = 5;
+    // The bed's own noise stays below the edge level: a level at the bed's
+    // would find edges in the bed beside the document.
+    e->edge_threshold = std::max(kDarkBedEdgeLevel, a.marking.background_level + kDarkBedNoiseLevels),
+    e->window_margin = 5;
   }
   MDBG(3, "", "", "[%s:%d] pNi->InImage.BackgroundColor=%d\n", PM_SOURCE_FILE, __LINE__, a.marking.backgroundColor);
 }

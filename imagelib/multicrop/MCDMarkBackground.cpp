@@ -12,6 +12,9 @@
 namespace {
 
 constexpr int kSamplesPerPass = 21;
+// The dark side of edges gives a dark bed's mean level; its noise reaches this
+// far above it, and a mark at the mean would join half the bed to the documents.
+constexpr int kDarkBedNoiseLevels = 6;  // levels
 
 struct DarkRule {
   int ceiling;  // dark below this
@@ -127,6 +130,8 @@ int MCDMarkBackground(const uint8_t *gray_image, long width, long height, uint8_
     L0 = p + 15;
   else if (grayBed && p >= 71 && p <= 127)
     L0 = p;
+  else if (!grayBed)
+    L0 = base + kDarkBedNoiseLevels;
   else
     L0 = base;
   double level = L0;

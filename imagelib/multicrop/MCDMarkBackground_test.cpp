@@ -44,7 +44,7 @@ TEST(McdMark, GeneratedPagesFollowTheBedAndTheDocuments) {
     bool color;
     int level;  // -1: the generator's choice
   } cases[] = {{"black", 1, false, -1}, {"black", 2, true, -1}, {"black", 5, false, 30},
-               {"gray", 3, false, 105}, {"gray", 4, true, 125}};
+               {"black", 7, false, 28}, {"gray", 3, false, 105}, {"gray", 4, true, 125}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.bed + std::string(" seed ") + std::to_string(c.seed));
     std::vector<std::string> words{"bed=" + std::string(c.bed), "dpi=100", "docs=3", "content=text",
@@ -62,9 +62,9 @@ TEST(McdMark, GeneratedPagesFollowTheBedAndTheDocuments) {
       EXPECT_LE(m.lower, bed);
       EXPECT_GE(m.upper, bed);
     } else {
-      // The level sits above the bed's noise: the histogram peak below the
-      // sampled base plus 15.
-      EXPECT_GE(m.level, bed - 10);
+      // The level sits above the bed's noise (the bed's level +-3): the
+      // histogram peak below the sampled base plus 15, or the base plus 6.
+      EXPECT_GT(m.level, bed + 3);
       EXPECT_LE(m.level, bed + 25);
       EXPECT_EQ(m.upper, -7);
       EXPECT_EQ(m.lower, -7);
@@ -91,13 +91,13 @@ TEST(McdMark, EdgeCases) {
     EXPECT_EQ(At(m, w, 31, 30), 255);
     EXPECT_EQ(At(m, w, 10, 10), 0);
   }
-  // No edges, more than 2000 pixels at 0: base 5.
+  // No edges, more than 2000 pixels at 0: base 5, the level 6 above it.
   {
     const int w = 60, h = 60;
     std::vector<uint8_t> g(w * h, 0);
     const Marked m = Mark(g, w, h, 0);
     EXPECT_EQ(m.result, 0);
-    EXPECT_EQ(m.level, 5);
+    EXPECT_EQ(m.level, 11);
   }
   // No peak above 2000 among bins 1..69: 1, the mark image untouched.
   {

@@ -18,9 +18,10 @@ constexpr double kAngleToleranceDeg = 0.15;
 constexpr double kCornerToleranceMm = 1.5;
 
 std::vector<std::string> DarkBedPage(int dpi, const std::vector<std::string> &docs, int widthMm = 150,
-                                     int heightMm = 120) {
+                                     int heightMm = 120, int bedLevel = 12) {
   std::vector<std::string> w{"dpi=" + std::to_string(dpi), "page_w=" + std::to_string(widthMm),
-                             "page_h=" + std::to_string(heightMm), "bed=black", "bed_level=12", "seed=3"};
+                             "page_h=" + std::to_string(heightMm), "bed=black",
+                             "bed_level=" + std::to_string(bedLevel), "seed=3"};
   w.insert(w.end(), docs.begin(), docs.end());
   return w;
 }
@@ -105,5 +106,52 @@ TEST(MultiCropDarkBed, DocumentsSideBySideComeBackApart) {
     ASSERT_EQ(r.count, 2) << docs[0];
     double off0 = 0, off1 = 0;
     EXPECT_NE(mcdtest::Nearest(r, page, 0, &off0), mcdtest::Nearest(r, page, 1, &off1)) << docs[0];
+  }
+}
+
+// A bed whose noise reaches above level 25 (28 +- 3, or 40 +- 3): a text page near the
+// glass's left edge and a long receipt near its right edge (beside two shorter
+// ones) come back at their size, without a strip of bed beside them.
+TEST(MultiCropDarkBed, ANoisyBedIsNotTakenForTheDocumentsEdge) {
+  const struct {
+    std::vector<std::string> docs;
+    int widthMm, heightMm, bedLevel;
+  } pages[] = {
+      {{"doc0=90,140,148,210,0,text,246"}, 216, 297, 28},
+      {{"doc0=178,135,60,230,0.5,text,246", "doc1=40,70,60,100,1,text,246", "doc2=110,100,60,160,-2,text,246"},
+       216, 297, 28},
+      // A lighter mat: its noise reaches past level 40.
+      {{"doc0=90,140,148,210,0,text,246"}, 216, 297, 40},
+  };
+  for (const auto &pg : pages) {
+    std::vector<std::string> words = DarkBedPage(150, pg.docs, pg.widthMm, pg.heightMm, pg.bedLevel);
+    words.insert(words.end(), {"text_margin=10", "seed=153"});
+    const pagegen::Page page = mcdtest::Generate("multicrop_page", words);
+    const std::vector<double> t = mcdtest::DocTruth(page, 0);
+    const double tolerancePx = kCornerToleranceMm * 150 / 25.4;
+    for (const int option : {20, 0}) {
+      for (const uint32_t autoCrop : {0x21u, 0x80u}) {
+        const std::string what = pg.docs[0] + " bed " + std::to_string(pg.bedLevel) + " option " + std::to_string(option) + " autocrop " +
+                                 std::to_string(autoCrop);
+        mcdtest::SizesResult r(page, 150, 0, option, autoCrop);
+        ASSERT_EQ(r.rc, 0) << what;
+        ASSERT_GE(r.count, 1) << what;
+        if (autoCrop == 0x21u && pg.docs.size() > 1) continue;  // one frame for all: held to the page only
+        // Without positions the document is the one of its length (the receipts' lengths differ).
+        double off = 0;
+        int k = 0;
+        if (r.xs)
+          k = mcdtest::Nearest(r, page, 0, &off);
+        else
+          for (int j = 1; j < r.count; ++j)
+            if (std::fabs(double(r.heights[j]) - t[3]) < std::fabs(double(r.heights[k]) - t[3])) k = j;
+        ASSERT_GE(k, 0) << what;
+        EXPECT_NEAR(double(r.widths[k]), t[2], tolerancePx) << what;
+        EXPECT_NEAR(double(r.heights[k]), t[3], tolerancePx) << what;
+        if (r.xs) {
+          EXPECT_LE(mcdtest::WorstCornerMm(r, k, t, 150), kCornerToleranceMm) << what;
+        }
+      }
+    }
   }
 }
