@@ -26,9 +26,9 @@ struct XrlDeviceEntry {
 };
 
 // Checks a file's text: one JSON object (a UTF-8 byte-order mark before it allowed, no
-// zero byte anywhere) with VendorName, ProductName, SerialNo (not empty), VID and PID (hexadecimal,
-// 16 bits), IpAddr (a dotted IPv4 address) and ScSiPort (a port from 1 to 65535), each
-// fitting its field. False with *reason (when given) saying why. The reader's lines
+// zero byte anywhere) with the strings VendorName, ProductName, SerialNo (not empty), VID and
+// PID (hexadecimal, 16 bits) and IpAddr (a dotted IPv4 address) and the number ScSiPort (a
+// port from 1 to 65535), each fitting its field; keys are matched whole. False with *reason (when given) saying why. The reader's lines
 // go to `log` (when given).
 bool ParseXrlDeviceText(const char *text, size_t length, XrlDeviceEntry *entry, std::string *reason = nullptr,
                         mJSONParser::LogLine log = nullptr);

@@ -203,7 +203,7 @@ TEST(JsonReader, LooksUpByPath) {
   };
   const Case cases[] = {
       {"VendorName", true, "N", mJSONParser::TYPE_STRING},
-      {"VendorNameX", true, "N", mJSONParser::TYPE_STRING},  // the key begins the component
+      {"VendorNameX", false, nullptr, 0},  // a key is matched whole, never as a beginning
       {"s", true, "a\\nb", mJSONParser::TYPE_STRING},       // escapes stay as written
       {"o", true, "{\"p\": [10, {\"q\": \"deep\"}]}", mJSONParser::TYPE_OBJECT},
       {"o.p", true, "[10, {\"q\": \"deep\"}]", mJSONParser::TYPE_ARRAY},
@@ -297,7 +297,8 @@ TEST_F(DeviceFileTest, GivesNoDeviceForABadFile) {
     bool ok;
   };
   const Case cases[] = {
-      {"port as a string, device type given", replace("9100", "\"9100\", \"DeviceType\": 1"), true},
+      {"device type given", replace("9100", "9100, \"DeviceType\": 1"), true},
+      {"port as a string", replace("9100", "\"9100\""), false},
       {"empty", "", false},
       {"missing key", replace("\"SerialNo\"", "\"Number\""), false},
       {"not JSON", "VendorName=Norvex\n", false},
