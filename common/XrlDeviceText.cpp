@@ -146,6 +146,14 @@ bool ParseXrlDeviceText(const char *src, size_t length, XrlDeviceEntry *entry, s
   return true;
 }
 
+std::string XrlDeviceFilePath() {
+  const char *home = getenv("HOME");
+  if (!home || home[0] != '/') return "";
+  std::string path = std::string(home) + "/Documents/XRL/XRL.json";
+  if (path.size() >= kXrlPathMaxBytes) return "";
+  return path;
+}
+
 FileRead ReadXrlDeviceText(const char *path, XrlDeviceEntry *entry, std::string *text, std::string *reason,
                            mJSONParser::LogLine log) {
   const FileRead read = ReadBoundedFile(path, kXrlFileMaxBytes, text, reason);

@@ -13,6 +13,12 @@
 
 // A device file is a few hundred bytes; anything far larger is not one.
 constexpr uint64_t kXrlFileMaxBytes = 64 * 1024;
+// The file's name, terminated, fits the 128-byte name fields it is copied into.
+constexpr size_t kXrlPathMaxBytes = 128;
+
+// "$HOME/Documents/XRL/XRL.json" for this user; "" when HOME is unset or relative (a
+// relative one would read the working directory) or the name needs kXrlPathMaxBytes or more.
+std::string XrlDeviceFilePath();
 
 struct XrlDeviceEntry {
   char szVendorName[64];    // the file's vendor name, NUL-terminated

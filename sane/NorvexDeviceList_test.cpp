@@ -9,6 +9,7 @@
 
 #include "NorvexConfig.h"
 #include "NorvexDeviceList.h"
+#include "XrlDeviceText.h"
 #include "testing/SaneSupport.h"
 
 namespace {
@@ -109,14 +110,14 @@ TEST_F(SaneDeviceListFile, ConfigFolders) {
 }
 
 TEST_F(SaneDeviceListFile, ScanLinkFileNameFitsOrThereIsNone) {
-  EXPECT_EQ(XrlFilePath(), home_ + "/Documents/XRL/XRL.json");
+  EXPECT_EQ(XrlDeviceFilePath(), home_ + "/Documents/XRL/XRL.json");
   setenv("HOME", ("/" + std::string(104, 'h')).c_str(), 1);
-  EXPECT_EQ(XrlFilePath(), "");
+  EXPECT_EQ(XrlDeviceFilePath(), "");
   setenv("HOME", ("/" + std::string(103, 'h')).c_str(), 1);
-  EXPECT_EQ(XrlFilePath().size(), 127u);
+  EXPECT_EQ(XrlDeviceFilePath().size(), 127u);
   for (const char *relative : {".", "home", ""}) {
     setenv("HOME", relative, 1);
-    EXPECT_EQ(XrlFilePath(), "") << relative;
+    EXPECT_EQ(XrlDeviceFilePath(), "") << relative;
   }
 }
 
