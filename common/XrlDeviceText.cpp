@@ -48,8 +48,19 @@ bool IsIpv4Address(const char *key, const char *value, std::string *why) {
   return false;
 }
 
+// The port is a JSON number; every other key's value is a string (an object, an array or
+// a number there is refused, not read as its text).
+bool HasItsType(const char *key, const char *value, int type, std::string *why) {
+  const bool port = !strcmp(key, "ScSiPort");
+  const int wanted = port ? mJSONParser::TYPE_NUMBER : mJSONParser::TYPE_STRING;
+  if (type == wanted) return true;
+  *why = std::string(key) + " = " + value + (port ? " is not a JSON number" : " is not a JSON string");
+  return false;
+}
+
 // One key's value into the entry; false with *why when it does not fit.
-bool TakeValue(const char *key, const char *value, XrlDeviceEntry *e, std::string *why) {
+bool TakeValue(const char *key, const char *value, int type, XrlDeviceEntry *e, std::string *why) {
+  if (!HasItsType(key, value, type, why)) return false;
   unsigned long number = 0;
   if (!strcmp(key, "VendorName")) return CopyText(e->szVendorName, key, value, why);
   if (!strcmp(key, "ProductName")) return CopyText(e->szProductName, key, value, why);
@@ -114,7 +125,7 @@ bool ParseXrlDeviceText(const char *src, size_t length, XrlDeviceEntry *entry, s
       why = std::string("it has no ") + key;
       return false;
     }
-    if (!TakeValue(key, value, &e, &why)) {
+    if (!TakeValue(key, value, type, &e, &why)) {
       mJSONParser::Write(log, " jsonParser Error Get - %s", why.c_str());
       return false;
     }
@@ -133,6 +144,14 @@ bool ParseXrlDeviceText(const char *src, size_t length, XrlDeviceEntry *entry, s
   mJSONParser::Write(log, " jsonParser Get - DeviceType = %d", int(e.lDeviceType));
   *entry = e;
   return true;
+}
+
+std::string XrlDeviceFilePath() {
+  const char *home = getenv("HOME");
+  if (!home || home[0] != '/') return "";
+  std::string path = std::string(home) + "/Documents/XRL/XRL.json";
+  if (path.size() >= kXrlPathMaxBytes) return "";
+  return path;
 }
 
 FileRead ReadXrlDeviceText(const char *path, XrlDeviceEntry *entry, std::string *text, std::string *reason,

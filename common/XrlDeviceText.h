@@ -13,6 +13,12 @@
 
 // A device file is a few hundred bytes; anything far larger is not one.
 constexpr uint64_t kXrlFileMaxBytes = 64 * 1024;
+// The file's name, terminated, fits the 128-byte name fields it is copied into.
+constexpr size_t kXrlPathMaxBytes = 128;
+
+// "$HOME/Documents/XRL/XRL.json" for this user; "" when HOME is unset or relative (a
+// relative one would read the working directory) or the name needs kXrlPathMaxBytes or more.
+std::string XrlDeviceFilePath();
 
 struct XrlDeviceEntry {
   char szVendorName[64];    // the file's vendor name, NUL-terminated
@@ -26,9 +32,9 @@ struct XrlDeviceEntry {
 };
 
 // Checks a file's text: one JSON object (a UTF-8 byte-order mark before it allowed, no
-// zero byte anywhere) with VendorName, ProductName, SerialNo (not empty), VID and PID (hexadecimal,
-// 16 bits), IpAddr (a dotted IPv4 address) and ScSiPort (a port from 1 to 65535), each
-// fitting its field. False with *reason (when given) saying why. The reader's lines
+// zero byte anywhere) with the strings VendorName, ProductName, SerialNo (not empty), VID and
+// PID (hexadecimal, 16 bits) and IpAddr (a dotted IPv4 address) and the number ScSiPort (a
+// port from 1 to 65535), each fitting its field; keys are matched whole. False with *reason (when given) saying why. The reader's lines
 // go to `log` (when given).
 bool ParseXrlDeviceText(const char *text, size_t length, XrlDeviceEntry *entry, std::string *reason = nullptr,
                         mJSONParser::LogLine log = nullptr);

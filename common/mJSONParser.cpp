@@ -332,9 +332,9 @@ const mJSONParser::Property *mJSONParser::FindChild(int first, const char *compo
     const Property &p = nodes[n];
     if (p.keyLen < 2) continue;  // array elements have no key
     const size_t keyLen = p.keyLen - 2;
-    // The key matches the component's first characters (a component may carry
-    // an element index after the key).
-    if (componentLen >= keyLen && memcmp(component, &text[p.keyPos + 1], keyLen) == 0) return &p;
+    // The whole key matches: the component is the key, or the key and an element index.
+    const bool whole = componentLen == keyLen || (componentLen > keyLen && component[keyLen] == '[');
+    if (whole && memcmp(component, &text[p.keyPos + 1], keyLen) == 0) return &p;
   }
   return nullptr;
 }

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr size_t kXrlNameLimit = 128;  // the file name, terminated, fits 128 bytes
 constexpr char kScanLinkNodePrefix[] = "virtual:";  // how the driver names scan-link scanners
 
 // The last scan-link scanner whose serial number checked out, so that a device list
@@ -351,7 +350,8 @@ void networkPass() {
   DBG(3, "=>Read XRL File.");
   XRL_Device_Info xrl;
   memset(&xrl, 0, sizeof xrl);
-  const std::string path = XrlFilePath();
+  const std::string path = XrlDeviceFilePath();
+  if (path.empty()) DBG(3, "no scan-link file: HOME is unset, relative or too long");
   // A refused file is logged with its reason by the reader.
   if (path.empty() || !ReadXrlFile(path.c_str(), &xrl)) {
     DBG(3, "<=Read XRL File.");
@@ -526,17 +526,6 @@ bool ReadXrlFile(const char *path, XRL_Device_Info *info, std::string *refusal) 
   if (refusal) *refusal = reason;
   DBG(3, "<=GetXRLInfo()");
   return read == FileRead::kRead;
-}
-
-std::string XrlFilePath() {
-  const char *home = getenv("HOME");
-  if (!home || home[0] != '/') return "";  // a relative HOME would read the working directory
-  std::string path = std::string(home) + "/Documents/XRL/XRL.json";
-  if (path.size() >= kXrlNameLimit) {
-    DBG(3, "HOME is too long for the scan-link file name");
-    return "";
-  }
-  return path;
 }
 
 void ResetNetworkCheckCache() {

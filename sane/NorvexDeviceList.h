@@ -36,8 +36,6 @@ bool XrlInfoFromText(const std::string &text, XRL_Device_Info *info, std::string
 // Why the scanner of a scan-link file's text cannot be offered; "" when it can.
 std::string XrlRefusal(const std::string &text);
 
-// The scan-link file of this user, "" when HOME is unset, relative or too long for the name.
-std::string XrlFilePath();
 
 // Forgets the last successful serial check (tests; a new process starts without one).
 void ResetNetworkCheckCache();

@@ -9,6 +9,7 @@
 
 #include "NorvexConfig.h"
 #include "NorvexDeviceList.h"
+#include "XrlDeviceText.h"
 #include "testing/SaneSupport.h"
 
 namespace {
@@ -109,14 +110,14 @@ TEST_F(SaneDeviceListFile, ConfigFolders) {
 }
 
 TEST_F(SaneDeviceListFile, ScanLinkFileNameFitsOrThereIsNone) {
-  EXPECT_EQ(XrlFilePath(), home_ + "/Documents/XRL/XRL.json");
+  EXPECT_EQ(XrlDeviceFilePath(), home_ + "/Documents/XRL/XRL.json");
   setenv("HOME", ("/" + std::string(104, 'h')).c_str(), 1);
-  EXPECT_EQ(XrlFilePath(), "");
+  EXPECT_EQ(XrlDeviceFilePath(), "");
   setenv("HOME", ("/" + std::string(103, 'h')).c_str(), 1);
-  EXPECT_EQ(XrlFilePath().size(), 127u);
+  EXPECT_EQ(XrlDeviceFilePath().size(), 127u);
   for (const char *relative : {".", "home", ""}) {
     setenv("HOME", relative, 1);
-    EXPECT_EQ(XrlFilePath(), "") << relative;
+    EXPECT_EQ(XrlDeviceFilePath(), "") << relative;
   }
 }
 
@@ -209,9 +210,24 @@ TEST(SaneXrlFile, RefusedEntriesGiveTheirReason) {
     return t;
   };
   const struct {
-    std::string text, reason;  // the reason's beginning; "" for none
+    std::string text, reason;  // the reason's beginning; "" for none (the file offers NET01)
   } cases[] = {
       {good, ""},
+      // Another key is never taken for one it begins.
+      {"{\"S\": \"evil\", " + good.substr(2), ""},
+      {"{\"\": \"evil\", " + good.substr(2), ""},
+      {"{\"Serial\": \"evil\", \"SerialNoX\": \"evil\", " + good.substr(2), ""},
+      {with("\"PID\": \"2ECD\"", "\"PID\": \"2ECD\", \"PIDs\": [\"0x1\"]"), ""},
+      // A value of another JSON type is refused, not read as its text.
+      {with("\"NET01\"", "{\"SerialNo\": \"NET01\"}"), "SerialNo = {\"SerialNo\": \"NET01\"} is not a JSON string"},
+      {with("\"NET01\"", "[\"NET01\"]"), "SerialNo = [\"NET01\"] is not a JSON string"},
+      {with("\"NET01\"", "12345"), "SerialNo = 12345 is not a JSON string"},
+      {with("\"NORVEX\"", "true"), "VendorName = true is not a JSON string"},
+      {with("\"127.0.0.1\"", "null"), "IpAddr = null is not a JSON string"},
+      {with("\"2ECD\"", "11981"), "PID = 11981 is not a JSON string"},
+      {with("9100", "\"9100\""), "ScSiPort = 9100 is not a JSON number"},
+      {with("9100", "[9100]"), "ScSiPort = [9100] is not a JSON number"},
+      {with("9100", "{\"ScSiPort\": 9100}"), "ScSiPort = {\"ScSiPort\": 9100} is not a JSON number"},
       {with("\"IpAddr\": \"127.0.0.1\", ", ""), "it has no IpAddr"},
       {with(", \"ScSiPort\": 9100", ""), "it has no ScSiPort"},
       {with("127.0.0.1", "localhost"), "IpAddr = localhost is not a dotted IPv4 address"},
@@ -232,9 +248,15 @@ TEST(SaneXrlFile, RefusedEntriesGiveTheirReason) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text.substr(0, 160));
-    const std::string reason = XrlRefusal(c.text);
-    if (c.reason.empty()) EXPECT_EQ(reason, "");
-    else EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;
+    XRL_Device_Info info{};
+    std::string reason;
+    XrlInfoFromText(c.text, &info, &reason);
+    if (c.reason.empty()) {
+      EXPECT_EQ(reason, "");
+      EXPECT_STREQ(info.xrlDevSerialNumber, "NET01");
+    } else {
+      EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;
+    }
   }
 }
 

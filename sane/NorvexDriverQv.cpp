@@ -9,6 +9,7 @@
 
 #include "NorvexDebug.h"
 #include "NorvexDeviceList.h"
+#include "XrlDeviceText.h"
 #include "NorvexGlobals.h"
 #include "NorvexStatus.h"
 
@@ -65,7 +66,7 @@ SANE_Status QvDriverImpl::Open(Norvex_Scanner *s, bool network, const char *seri
     // Without a scan-link file naming a serial number there is no network
     // scanner to open; the driver's first device is another scanner.
     XRL_Device_Info xrl{};
-    if (!ReadXrlFile(XrlFilePath().c_str(), &xrl) || !xrl.xrlDevSerialNumber[0]) {
+    if (!ReadXrlFile(XrlDeviceFilePath().c_str(), &xrl) || !xrl.xrlDevSerialNumber[0]) {
       DBG(1, "no scan-link scanner to open");
       return SANE_STATUS_INVAL;
     }

@@ -17,6 +17,7 @@
 #include "NorvexConfig.h"
 #include "NorvexDebug.h"
 #include "NorvexDeviceList.h"
+#include "XrlDeviceText.h"
 #include "NorvexDriver.h"
 #include "NorvexEntry.h"
 #include "NorvexGlobals.h"
@@ -429,7 +430,7 @@ SANE_Status openDevice(SANE_String_Const devicename, SANE_Handle *handle) {
     // The serial number only names the open device: without memory for the
     // file's path it stays empty.
     try {
-      if (ReadXrlFile(XrlFilePath().c_str(), &xrl))
+      if (ReadXrlFile(XrlDeviceFilePath().c_str(), &xrl))
         snprintf(g_OpenNetworkDevice.serial, sizeof g_OpenNetworkDevice.serial, "%s", xrl.xrlDevSerialNumber);
     } catch (const std::bad_alloc &) {
     }

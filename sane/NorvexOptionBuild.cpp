@@ -140,7 +140,7 @@ DeviceFacts gatherFacts(const Norvex_Scanner *s) {
 // A range in tenths on steps through its default, its maximum on the step nearest it.
 SANE_Range tenthsRange(SANE_Word min, SANE_Word through, SANE_Word max) {
   const SANE_Word gridMin = NorvexGridMinThrough(min, kTenthStep, through);
-  return {gridMin, NorvexStepNearest(gridMin, kTenthStep, max), kTenthStep};
+  return {.min = gridMin, .max = NorvexStepNearest(gridMin, kTenthStep, max), .quant = kTenthStep};
 }
 
 // The ranges the device's abilities decide, and the fixed ones the table gives.
@@ -150,7 +150,9 @@ void prepareRanges(Norvex_Scanner *s, const DeviceFacts &f) {
     const Constraint &c = row.constraint;
     if (c.deviceRange && !c.computed) hw->*c.deviceRange = c.initial;
   }
-  hw->dpi_range = {kMinResolutionDpi, SANE_Word(std::max(kMinResolutionDpi, 2 * OpticalResolution(s))), 1};
+  hw->dpi_range = {.min = kMinResolutionDpi,
+                   .max = SANE_Word(std::max(kMinResolutionDpi, 2 * OpticalResolution(s))),
+                   .quant = 1};
   const DeviceSizes sz = GetDeviceSizes(s);
   double width = sz.adfWidth, length = sz.adfLength;
   if (s->source_mode == QV_NORMAL) {
@@ -160,14 +162,16 @@ void prepareRanges(Norvex_Scanner *s, const DeviceFacts &f) {
     width = std::max(sz.flatbedWidth, sz.adfWidth);
     length = std::max(sz.flatbedLength, sz.adfLength);
   }
-  hw->x_range = {0, AreaLimit(width), kFixedStep};
-  hw->y_range = {0, AreaLimit(length), kFixedStep};
-  hw->powerofftime_range = {f.words[size_t(DeviceWord::PowerSavingTime)], kPowerOffMaxMinutes, 1};
+  hw->x_range = {.min = 0, .max = AreaLimit(width), .quant = kFixedStep};
+  hw->y_range = {.min = 0, .max = AreaLimit(length), .quant = kFixedStep};
+  hw->powerofftime_range = {
+      .min = f.words[size_t(DeviceWord::PowerSavingTime)], .max = kPowerOffMaxMinutes, .quant = 1};
   // An inch inward at most, on steps through the default 0; outward no further than the
   // device's over-scan, on the last step inside it.
   const SANE_Word cropMin = NorvexGridMinThrough(SANE_FIX(-25.4), kFixedStep, 0);
   auto cropRange = [&](const SANE_Range &overscan) {
-    return SANE_Range{cropMin, NorvexStepAtOrBelow(cropMin, kFixedStep, overscan.max), kFixedStep};
+    return SANE_Range{
+        .min = cropMin, .max = NorvexStepAtOrBelow(cropMin, kFixedStep, overscan.max), .quant = kFixedStep};
   };
   hw->crop_adj_top_range = cropRange(hw->overscan_top_range);
   hw->crop_adj_bottom_range = cropRange(hw->overscan_bottom_range);
@@ -177,7 +181,7 @@ void prepareRanges(Norvex_Scanner *s, const DeviceFacts &f) {
   // the maximum is the step nearest its tenths (the value is used rounded to tenths).
   hw->blank_page_removal_image_size_range = tenthsRange(kTenthStep, SANE_FIX(3.0), SANE_FIX(1000.0));
   hw->prefeed_time_range = tenthsRange(SANE_FIX(0.5), SANE_FIX(2.0), SANE_FIX(5.0));
-  hw->cache_mode_setting_2_range = {1, AvailableMemoryMiB(), 1};
+  hw->cache_mode_setting_2_range = {.min = 1, .max = AvailableMemoryMiB(), .quant = 1};
 }
 
 // The device's binarization and colour-match lists: cut after its halftone patterns,

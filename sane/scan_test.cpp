@@ -243,10 +243,13 @@ TEST_F(SaneScan, CancelWhileStartWaitsForAnotherCallCancelsIt) {
   const auto until = std::chrono::steady_clock::now() + kHangLimit;
   while ((tid == 0 || !ThreadSleeps(tid)) && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(tid != 0 && ThreadSleeps(tid)) << "the start never waited for the other call";
+  // A failure still cancels, unlocks and joins: a joinable thread must not outlive the test.
+  const bool waited = tid != 0 && ThreadSleeps(tid);
+  EXPECT_TRUE(waited) << "the start never waited for the other call";
   NorvexCancel(h_);
   entry.unlock();
   starter.join();
+  if (!waited) return;
   EXPECT_EQ(st, SANE_STATUS_CANCELLED);
   EXPECT_FALSE(static_cast<Norvex_Scanner *>(h_)->start_scan_job);
   EXPECT_EQ(qvtest::SettledThreadCount(threads_), threads_);
@@ -269,9 +272,12 @@ TEST_F(SaneScan, CancelPostingWhileTheJobEndsPostsBeforeTheSemaphoresGo) {
   const auto until = std::chrono::steady_clock::now() + kHangLimit;
   while (!sanetest::PostHeld() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(sanetest::PostHeld()) << "the cancel never came to its post";
-  cancelledByTheNextRead();  // ends the job while the cancel's post is held
+  // A failure still joins the canceller: a joinable thread must not outlive the test.
+  const bool held = sanetest::PostHeld();
+  EXPECT_TRUE(held) << "the cancel never came to its post";
+  if (held) cancelledByTheNextRead();  // ends the job while the cancel's post is held
   canceller.join();
+  if (!held) return;
   EXPECT_EQ(sanetest::PostsAfterDestroy(), 0);
   EXPECT_FALSE(static_cast<Norvex_Scanner *>(h_)->start_scan_job);
   EXPECT_EQ(qvtest::SettledThreadCount(threads_), threads_);

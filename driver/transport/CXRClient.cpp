@@ -79,8 +79,8 @@ CXRClient::~CXRClient() {
 }
 
 bool CXRClient::OpenQueue(int projectId, int *id, bool *created) {
-  char path[4096];
-  key_t key = XrlDeviceFilePath(path, sizeof(path)) ? ftok(path, projectId) : key_t(-1);
+  const std::string path = XrlDeviceFilePath();
+  key_t key = path.empty() ? key_t(-1) : ftok(path.c_str(), projectId);
   if (key == key_t(-1)) {
     DbgPrintf(1, "InitMsgQueue: %s", strerror(errno));
     return false;

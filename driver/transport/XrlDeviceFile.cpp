@@ -35,25 +35,18 @@ void LogContent(const char *text, size_t length) {
 
 }  // namespace
 
-bool XrlDeviceFilePath(char *path, size_t size) {
-  const char *home = getenv("HOME");
-  if (!home || !size) return false;
-  int n = snprintf(path, size, "%s/Documents/XRL/XRL.json", home);
-  return n > 0 && size_t(n) < size;
-}
-
 bool ReadXrlDeviceFile(XrlDeviceEntry *entry) {
-  char path[4096];
-  if (!XrlDeviceFilePath(path, sizeof(path))) {
-    DbgPrintf(1, " can't find HOME path !!");
+  const std::string path = XrlDeviceFilePath();
+  if (path.empty()) {
+    DbgPrintf(1, " can't find HOME path !! (unset, relative or too long)");
     return false;
   }
-  DbgPrintf(1, "json file path = %s , content as below", path);
+  DbgPrintf(1, "json file path = %s , content as below", path.c_str());
   std::string text, reason;
-  const FileRead read = ReadXrlDeviceText(path, entry, &text, &reason, LogLine);
+  const FileRead read = ReadXrlDeviceText(path.c_str(), entry, &text, &reason, LogLine);
   if (read != FileRead::kRead) {
     if (read == FileRead::kMissing) DbgPrintf(1, " json open file fail");
-    DbgPrintf(1, " json file %s refused: %s", path, reason.c_str());
+    DbgPrintf(1, " json file %s refused: %s", path.c_str(), reason.c_str());
     return false;
   }
   // Logged only once checked: the file is the user's, its bytes anything.

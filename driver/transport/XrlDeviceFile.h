@@ -10,10 +10,6 @@
 // USB control setup of a 12-byte device command, as both scan-link transports send it.
 inline constexpr uint8_t kXrlCommandSetup[8] = {0x40, 0x04, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x00};
 
-// The file's path for the current HOME; false when HOME is unset or the
-// path does not fit.
-bool XrlDeviceFilePath(char *path, size_t size);
-
 // Reads and checks the file through the reader the backend shares (XrlDeviceText.h).
 // False (with log lines, one naming the file and the reason at level 1) when HOME or
 // the file is missing, or the file is refused.

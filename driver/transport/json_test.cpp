@@ -203,7 +203,7 @@ TEST(JsonReader, LooksUpByPath) {
   };
   const Case cases[] = {
       {"VendorName", true, "N", mJSONParser::TYPE_STRING},
-      {"VendorNameX", true, "N", mJSONParser::TYPE_STRING},  // the key begins the component
+      {"VendorNameX", false, nullptr, 0},  // a key is matched whole, never as a beginning
       {"s", true, "a\\nb", mJSONParser::TYPE_STRING},       // escapes stay as written
       {"o", true, "{\"p\": [10, {\"q\": \"deep\"}]}", mJSONParser::TYPE_OBJECT},
       {"o.p", true, "[10, {\"q\": \"deep\"}]", mJSONParser::TYPE_ARRAY},
@@ -297,7 +297,8 @@ TEST_F(DeviceFileTest, GivesNoDeviceForABadFile) {
     bool ok;
   };
   const Case cases[] = {
-      {"port as a string, device type given", replace("9100", "\"9100\", \"DeviceType\": 1"), true},
+      {"device type given", replace("9100", "9100, \"DeviceType\": 1"), true},
+      {"port as a string", replace("9100", "\"9100\""), false},
       {"empty", "", false},
       {"missing key", replace("\"SerialNo\"", "\"Number\""), false},
       {"not JSON", "VendorName=Norvex\n", false},
@@ -416,9 +417,26 @@ TEST_F(DeviceFileTest, GivesNoDeviceWithoutAFile) {
   EXPECT_FALSE(ReadXrlDeviceFile(&e));  // far larger than a device file
   WriteFile(file, kGoodFile);
   unsetenv("HOME");
-  char path[64];
-  EXPECT_FALSE(XrlDeviceFilePath(path, sizeof(path)));
+  EXPECT_EQ(XrlDeviceFilePath(), "");
   EXPECT_FALSE(ReadXrlDeviceFile(&e));
+}
+
+// Only an absolute HOME names the file, and only while the name fits: a relative one
+// would read the working directory's file (here, a good one).
+TEST_F(DeviceFileTest, GivesNoDeviceForARelativeOrOverlongHome) {
+  WriteFile(file, kGoodFile);
+  char saved[4096];
+  ASSERT_TRUE(getcwd(saved, sizeof(saved)));
+  ASSERT_EQ(chdir(dir.path.c_str()), 0);
+  const std::string overlong = "/" + std::string(kXrlPathMaxBytes - 24, 'h');  // 128 with the name
+  for (const std::string &home : {std::string("."), std::string(""), std::string("./"), overlong}) {
+    SCOPED_TRACE(home);
+    setenv("HOME", home.c_str(), 1);
+    XrlDeviceEntry e;
+    EXPECT_EQ(XrlDeviceFilePath(), "");
+    EXPECT_FALSE(ReadXrlDeviceFile(&e));
+  }
+  EXPECT_EQ(chdir(saved), 0);
 }
 
 }  // namespace

@@ -28,10 +28,7 @@
 
 namespace {
 
-std::string DeviceFilePath() {
-  char path[4096];
-  return XrlDeviceFilePath(path, sizeof(path)) ? path : "";
-}
+std::string DeviceFilePath() { return XrlDeviceFilePath(); }
 
 const WORD kServiceCtrlId = 0x1234;
 constexpr long kTestControl = 1;  // test-to-service messages: 0 stop, 1 answer the held interrupt

@@ -1001,11 +1001,17 @@ TEST_P(EmulatedScan, InterruptDuringAStalledSheet) {
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, NORVEX_SCANIMAGE, nullptr, nullptr, argv.data(), environ), 0);
   // Into the stalled read: the window is set, then the image reads start.
-  for (int i = 0; i < 2400 && readFile(log_).find("op=window") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto windowSet = [&] { return readFile(log_).find("op=window") != std::string::npos; };
+  for (int i = 0; i < 2400 && !windowSet(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  int status = 0;
+  // Without the window the interrupt would land elsewhere and prove nothing.
+  if (!windowSet()) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "the scan never set its window";
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   kill(pid, SIGINT);
-  int status = 0;
   ASSERT_TRUE(awaitChild(pid, kHangLimitSeconds, &status)) << "scanimage did not end after SIGINT";
   EXPECT_NE(readFile(log_).find("op=release"), std::string::npos);
   // Over USB each run has a fresh device of its own: it gets the second sheet's paper.

@@ -1,8 +1,9 @@
 // Fuzz target: a QVGDI job stream read as the printer side reads it
 // (qvgditopbm): the stream's page records, the JBIG image header rebuilt for
 // the filter's entities or taken from the page, and the filter's JBIG decoder.
-// Pages whose bitmap would be larger than the fuzzer can afford are left out
-// (the decoder's own limit is far above).
+// Pages whose bitmap would be larger than the fuzzer can afford, yet within the
+// decoder's own limit, are left out; pages over that limit go in, since the decoder
+// refuses them before allocating anything.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ParseQvgdiStream(std::vector<uint8_t>(data, data + size), &job, &error);
   for (const QvgdiPage &page : job.pages) {
     const uint64_t width = uint64_t(page.header.width) * page.header.bits;
-    if (width > kBudgetSide || page.header.height > kBudgetSide) continue;
+    const uint64_t side = width > page.header.height ? width : page.header.height;
+    if (side > kBudgetSide && side <= kQvgdiMaxPageSide) continue;
     PageBitmap bitmap;
     DecodeQvgdiPage(page, job.encrypted, &bitmap, &error);
   }

@@ -11,8 +11,6 @@
 
 namespace {
 
-// Largest page side the filter's decoder accepts, in dots.
-constexpr uint32_t kMaxSide = 1u << 17;
 constexpr size_t kJbigHeaderSize = 20;
 constexpr size_t kJbigWidthAt = 4;
 constexpr size_t kJbigHeightAt = 8;
@@ -32,7 +30,7 @@ bool DecodeQvgdiPage(const QvgdiPage& page, bool encrypted, PageBitmap* out, std
     return false;
   }
   const uint64_t width = static_cast<uint64_t>(h.width) * h.bits;
-  if (width == 0 || h.height == 0 || width > kMaxSide || h.height > kMaxSide) {
+  if (width == 0 || h.height == 0 || width > kQvgdiMaxPageSide || h.height > kQvgdiMaxPageSide) {
     *error = "page of " + std::to_string(width) + " x " + std::to_string(h.height) + " dots";
     return false;
   }

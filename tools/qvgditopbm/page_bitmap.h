@@ -15,6 +15,10 @@ struct PageBitmap {
   std::vector<uint8_t> rows;
 };
 
+// Largest page side the decoder accepts, in dots: a larger page is refused before
+// anything is allocated for it.
+constexpr uint32_t kQvgdiMaxPageSide = 1u << 17;
+
 // Decodes a page of the stream (raw or JBIG); false with the reason for
 // cipher text, a size out of range, or data that does not decode.
 bool DecodeQvgdiPage(const QvgdiPage& page, bool encrypted, PageBitmap* out, std::string* error);
