@@ -48,13 +48,12 @@ bool IsIpv4Address(const char *key, const char *value, std::string *why) {
   return false;
 }
 
-// The port is a JSON number; every other key's value is a string (an object, an array or
-// a number there is refused, not read as its text).
+// A value is the text the reader returns: a string without its quotes or a number as
+// written (a port or an id may be either). An object, an array, true, false or null is
+// refused, not read as its text.
 bool HasItsType(const char *key, const char *value, int type, std::string *why) {
-  const bool port = !strcmp(key, "ScSiPort");
-  const int wanted = port ? mJSONParser::TYPE_NUMBER : mJSONParser::TYPE_STRING;
-  if (type == wanted) return true;
-  *why = std::string(key) + " = " + value + (port ? " is not a JSON number" : " is not a JSON string");
+  if (type == mJSONParser::TYPE_STRING || type == mJSONParser::TYPE_NUMBER) return true;
+  *why = std::string(key) + " = " + value + " is not a JSON string or number";
   return false;
 }
 

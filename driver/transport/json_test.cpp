@@ -298,7 +298,8 @@ TEST_F(DeviceFileTest, GivesNoDeviceForABadFile) {
   };
   const Case cases[] = {
       {"device type given", replace("9100", "9100, \"DeviceType\": 1"), true},
-      {"port as a string", replace("9100", "\"9100\""), false},
+      {"port as a string of digits", replace("9100", "\"9100\""), true},
+      {"port as an array", replace("9100", "[9100]"), false},
       {"empty", "", false},
       {"missing key", replace("\"SerialNo\"", "\"Number\""), false},
       {"not JSON", "VendorName=Norvex\n", false},
