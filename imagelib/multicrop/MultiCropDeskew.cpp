@@ -779,7 +779,8 @@ bool McdRun::SingleFrameLeavesGlass() {
   if (!single || !l.isFlatbed || a.option == 1 || a.option == 20) return false;
   const MCDSingleFrameRequest req{
       .glass = {.gray = w.gray, .width = l.workW, .height = l.workH, .pxPerMm = l.workResX / 25.4},
-      .pagePerGlass = l.isScale ? l.f300X : 1.0,
+      .pageX = l.isScale ? l.f300X : 1.0,
+      .pageY = l.isScale ? l.f300Y : 1.0,
       .pageW = a.xsize,
       .pageH = a.ysize,
       .reportedLid = a.background_in};

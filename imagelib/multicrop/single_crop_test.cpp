@@ -118,7 +118,9 @@ TEST(FlatbedSingleCrop, FrameHoldsEveryDocument) {
 // The guard on a dark bed and a gray lid: a frame that cuts a card's right
 // side grows over it to the card's edge (plus its slack), a frame that holds
 // the card is left alone. The bed's level is the glass's, not the scanner's
-// report (a dark bed reports 0).
+// report (a dark bed reports 0). A page scanned finer down than across (600 x
+// 1200 dpi, worked at 300) has two page rows a glass row: its frame lies on
+// the glass by both factors.
 TEST(FlatbedSingleCrop, GuardGrowsOverACutSide) {
   constexpr int kDpi = 100;
   constexpr double kPxPerMm = kDpi / 25.4;
@@ -126,12 +128,15 @@ TEST(FlatbedSingleCrop, GuardGrowsOverACutSide) {
     const char *what;
     int bed, reported;
     double frameRightMm;
+    double pageY;  // page rows a glass row
     MCDSingleFrameVerdict verdict;
   };
   const Case cases[] = {
-      {"dark bed, frame cuts the card", 28, 0, 80, MCDSingleFrameVerdict::Grown},
-      {"dark bed, frame holds the card", 28, 0, 90, MCDSingleFrameVerdict::Holds},
-      {"gray lid, frame cuts the card", 128, 128, 80, MCDSingleFrameVerdict::Grown},
+      {"dark bed, frame cuts the card", 28, 0, 80, 1, MCDSingleFrameVerdict::Grown},
+      {"dark bed, frame holds the card", 28, 0, 90, 1, MCDSingleFrameVerdict::Holds},
+      {"gray lid, frame cuts the card", 128, 128, 80, 1, MCDSingleFrameVerdict::Grown},
+      {"dark bed, rows twice as fine, frame cuts the card", 28, 0, 80, 2, MCDSingleFrameVerdict::Grown},
+      {"dark bed, rows twice as fine, frame holds the card", 28, 0, 90, 2, MCDSingleFrameVerdict::Holds},
   };
   for (const Case &c : cases) {
     // A 120 x 120 mm glass with +-3 levels of noise, a card of 235 at 20..90 x 30..80 mm.
@@ -147,17 +152,22 @@ TEST(FlatbedSingleCrop, GuardGrowsOverACutSide) {
     for (double **a : {&d.theta, &d.point_x, &d.point_y})
       *a = static_cast<double *>(AllocateMemory(nullptr, 4 * sizeof(double), 0));
     d.theta[0] = 0;
-    d.str_x[0] = int(20 * kPxPerMm), d.str_y[0] = int(30 * kPxPerMm);
-    d.end_x[0] = int(c.frameRightMm * kPxPerMm), d.end_y[0] = int(80 * kPxPerMm);
+    const double rowsPerMm = kPxPerMm * c.pageY;
+    d.str_x[0] = int(20 * kPxPerMm), d.str_y[0] = int(30 * rowsPerMm);
+    d.end_x[0] = int(c.frameRightMm * kPxPerMm), d.end_y[0] = int(80 * rowsPerMm);
     const MCDSingleFrameRequest req{.glass = {.gray = px.data(), .width = side, .height = side, .pxPerMm = kPxPerMm},
-                                    .pagePerGlass = 1.0,
+                                    .pageX = 1.0,
+                                    .pageY = c.pageY,
                                     .pageW = side,
-                                    .pageH = side,
+                                    .pageH = uint64_t(double(side) * c.pageY),
                                     .reportedLid = c.reported};
     EXPECT_EQ(MCDGuardSingleFrame(req, &d), c.verdict) << c.what;
     EXPECT_NEAR(d.end_x[0] / kPxPerMm, c.verdict == MCDSingleFrameVerdict::Grown ? 91.0 : c.frameRightMm, 1.0)
         << c.what;
     // Only the side something lay beyond moves.
     EXPECT_NEAR(d.str_x[0] / kPxPerMm, 20.0, 0.5) << c.what;
+    // Across the cut side the frame keeps to the card's rows (within the slack and a cell).
+    EXPECT_NEAR(d.str_y[0] / rowsPerMm, 30.0, 1.5) << c.what;
+    EXPECT_NEAR(d.end_y[0] / rowsPerMm, 80.0, 1.5) << c.what;
   }
 }
