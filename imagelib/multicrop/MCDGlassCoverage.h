@@ -6,11 +6,18 @@
 #include <cstdint>
 #include <vector>
 
+// Millimetres an inch: resolutions are dots an inch, the checks' sizes mm.
+constexpr double kMmPerInch = 25.4;
+
+// A frame's edge pixels mix document and lid, and its box holds whole pixels
+// inside its sides: this much around a frame still belongs to it, mm.
+constexpr double kMCDFrameSlackMm = 1.0;
+
 // A gray analysis image of the whole glass.
 struct MCDGlassImage {
   const uint8_t *gray;     // one byte a pixel, rows packed
   uint64_t width, height;  // pixels
-  double pxPerMm;          // pixels a millimetre (dpi / 25.4)
+  double pxPerMm;          // pixels a millimetre (dpi / kMmPerInch)
 };
 
 // The lid as the glass shows it.

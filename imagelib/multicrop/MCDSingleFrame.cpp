@@ -11,15 +11,13 @@
 
 namespace {
 
-// Band outside the frame where its own edge pixels may still blend into the lid, mm.
-constexpr double kFrameSlackMm = 1.0;
 // Band along the glass's edges left to the scanner's frame and shadow, mm.
 constexpr double kGlassBorderMm = 2.0;
 // Margin around content whose paper edge a white lid hides, mm.
 constexpr double kContentMarginMm = 3.0;
 // Margin around a document's part on a dark or gray bed, whose edge the bed
 // shows (the cells already hold it whole): the frame's own slack, mm.
-constexpr double kSeenEdgeMarginMm = kFrameSlackMm;
+constexpr double kSeenEdgeMarginMm = kMCDFrameSlackMm;
 // A grown frame holding this share of the glass or more: the glass is delivered.
 constexpr double kWholeGlassShare = 0.9;
 
@@ -31,11 +29,11 @@ MCDSingleFrameVerdict MCDGuardSingleFrame(const MCDSingleFrameRequest &req, MCDD
   // what lies around the frame.
   const bool whiteLid = MCDIsLightBed(req.reportedLid);
   const MCDLid lid = whiteLid ? MCDLidOfGlass(req.glass, req.reportedLid)
-                              : MCDLidAroundFrames(req.glass, &frame, 1, kFrameSlackMm, kGlassBorderMm);
+                              : MCDLidAroundFrames(req.glass, &frame, 1, kMCDFrameSlackMm, kGlassBorderMm);
   // What the frame leaves out, at its angle: only the sides it lies beyond move, out to it and a margin.
   MCDGlassExtent e{};
   const MCDGlassPieceAxes axes{
-      .slackMm = kFrameSlackMm, .borderMm = kGlassBorderMm, .pageX = req.pageX, .pageY = req.pageY};
+      .slackMm = kMCDFrameSlackMm, .borderMm = kGlassBorderMm, .pageX = req.pageX, .pageY = req.pageY};
   const bool left = MCDGlassLeftExtentAt(req.glass, lid, &frame, 1, axes, d->theta[0], &e);
   MDBG(1, "", "", "\n[%s:%d] single frame %d,%d-%d,%d at %.2f degrees: lid %d (+-%d), %s outside it\n", PM_SOURCE_FILE,
        __LINE__, d->str_x[0], d->str_y[0], d->end_x[0], d->end_y[0], d->theta[0] * 180 / M_PI, lid.level, lid.tolerance,

@@ -780,7 +780,7 @@ bool McdRun::SingleFrameLeavesGlass() {
   // filled around the documents (option 1) and the sizes and corners (20).
   if (!single || !l.isFlatbed) return false;
   const MCDSingleFrameRequest req{
-      .glass = {.gray = w.gray, .width = l.workW, .height = l.workH, .pxPerMm = l.workResX / 25.4},
+      .glass = {.gray = w.gray, .width = l.workW, .height = l.workH, .pxPerMm = l.workResX / kMmPerInch},
       .pageX = l.isScale ? l.f300X : 1.0,
       .pageY = l.isScale ? l.f300Y : 1.0,
       .pageW = a.xsize,
