@@ -760,6 +760,8 @@ std::optional<int> McdRun::GrowFramesOnTheBed(const MCDDetectRequest &req) {
 // document too close to the lid to be marked (white or light paper), or an
 // empty glass.
 void McdRun::LogUnfoundOnTheLid(const MCDDetectRequest &req) const {
+  // The glass check costs a pass over the page: only for a line that is written.
+  if ((nDebugLevel.load() & PM_DBG_LEVEL_MASK) < 1) return;
   const MCDGlassAround glass = MCDCheckGlassAroundDocuments(req, d);
   if (glass.left.cells)
     MDBG(1, "", "",
