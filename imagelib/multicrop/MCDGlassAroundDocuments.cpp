@@ -10,9 +10,6 @@
 
 namespace {
 
-// A frame's edge pixels mix document and lid, and the box holds whole pixels
-// inside its sides: this much around a frame still belongs to it.
-constexpr double kFrameSlackMm = 1.0;
 // The glass's own edges (its frame, the lid's hinge shadow) are no document:
 // the test area's margins and this much more are left out.
 constexpr double kGlassBorderExtraMm = 0.5;
@@ -43,7 +40,7 @@ Frames FramesOf(const MCDDetectRequest &req, const MCDDetection &d) {
 
 MCDGlassImage GlassOf(const MCDDetectRequest &req) {
   return MCDGlassImage{
-      .gray = req.work.gray, .width = req.work.width, .height = req.work.height, .pxPerMm = req.work.resX / 25.4};
+      .gray = req.work.gray, .width = req.work.width, .height = req.work.height, .pxPerMm = req.work.resX / kMmPerInch};
 }
 
 // The glass's border left out: the test area's margins and a little more, mm.
@@ -69,7 +66,7 @@ MCDGlassAround MCDCheckGlassAroundDocuments(const MCDDetectRequest &req, const M
   out.lid = MCDLidOfGlass(glass, expected);
   const Frames f = FramesOf(req, d);
   out.left =
-      MCDGlassLeftOutsideFrames(glass, out.lid, f.frames.data(), int(f.frames.size()), kFrameSlackMm, BorderMm(req));
+      MCDGlassLeftOutsideFrames(glass, out.lid, f.frames.data(), int(f.frames.size()), kMCDFrameSlackMm, BorderMm(req));
   return out;
 }
 
@@ -78,11 +75,11 @@ MCDGlassGrowth MCDGrowFramesOverGlass(const MCDDetectRequest &req, MCDDetection 
   const Frames f = FramesOf(req, *d);
   const int count = int(f.frames.size());
   MCDGlassGrowth out{};
-  out.lid = MCDLidAroundFrames(glass, f.frames.data(), count, kFrameSlackMm, BorderMm(req));
+  out.lid = MCDLidAroundFrames(glass, f.frames.data(), count, kMCDFrameSlackMm, BorderMm(req));
   const MCDGlassPieceAxes axes{
-      .slackMm = kFrameSlackMm, .borderMm = BorderMm(req), .pageX = 1 / GlassX(req), .pageY = 1 / GlassY(req)};
+      .slackMm = kMCDFrameSlackMm, .borderMm = BorderMm(req), .pageX = 1 / GlassX(req), .pageY = 1 / GlassY(req)};
   const std::vector<MCDGlassPiece> pieces = MCDGlassPiecesOutsideFrames(glass, out.lid, f.frames.data(), count, axes);
-  const double margin = kFrameSlackMm * req.work.resX / 25.4 * axes.pageX;
+  const double margin = kMCDFrameSlackMm * req.work.resX / kMmPerInch * axes.pageX;
   for (const MCDGlassPiece &p : pieces) {
     out.cells += p.cells;
     if (p.frame < 0) {
@@ -102,7 +99,7 @@ MCDGlassGrowth MCDGrowFramesOverGlass(const MCDDetectRequest &req, MCDDetection 
   // Grown frames must now hold all of it.
   const Frames after = FramesOf(req, *d);
   const MCDGlassLeft left = MCDGlassLeftOutsideFrames(glass, out.lid, after.frames.data(), int(after.frames.size()),
-                                                      kFrameSlackMm, BorderMm(req));
+                                                      kMCDFrameSlackMm, BorderMm(req));
   if (left.cells) out.verdict = MCDGlassGrowth::WholeGlass;
   return out;
 }

@@ -162,20 +162,23 @@ MCDGlassLeft MCDGlassLeftOutsideFrames(const MCDGlassImage &glass, const MCDLid 
 }
 
 bool MCDGlassLeftExtentAt(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame *frames, int count,
-                          double slackMm, double borderMm, double angle, MCDGlassExtent *extent) {
+                          const MCDGlassPieceAxes &axes, double angle, MCDGlassExtent *extent) {
   const double co = std::cos(angle), si = std::sin(angle);
   bool any = false;
   MCDGlassExtent e{};
-  ForEachLeftCell(CellsOf(glass), glass, lid, frames, count, slackMm, borderMm, [&](double x, double y, double side) {
-    // The cell's corners, so that the extent holds the whole cell.
+  const auto visit = [&](double x, double y, double side) {
+    // The cell's corners, so that the extent holds the whole cell; on the
+    // page first, whose pixels across and down may differ.
     for (const double dx : {-side / 2, side / 2})
       for (const double dy : {-side / 2, side / 2}) {
-        const double u = (x + dx) * co + (y + dy) * si, v = -(x + dx) * si + (y + dy) * co;
+        const double px = (x + dx) * axes.pageX, py = (y + dy) * axes.pageY;
+        const double u = px * co + py * si, v = -px * si + py * co;
         if (!any) e = MCDGlassExtent{u, v, u, v};
         any = true;
         e.u0 = std::min(e.u0, u), e.u1 = std::max(e.u1, u), e.v0 = std::min(e.v0, v), e.v1 = std::max(e.v1, v);
       }
-  });
+  };
+  ForEachLeftCell(CellsOf(glass), glass, lid, frames, count, axes.slackMm, axes.borderMm, visit);
   if (any) *extent = e;
   return any;
 }

@@ -6,11 +6,18 @@
 #include <cstdint>
 #include <vector>
 
+// Millimetres an inch: resolutions are dots an inch, the checks' sizes mm.
+constexpr double kMmPerInch = 25.4;
+
+// A frame's edge pixels mix document and lid, and its box holds whole pixels
+// inside its sides: this much around a frame still belongs to it, mm.
+constexpr double kMCDFrameSlackMm = 1.0;
+
 // A gray analysis image of the whole glass.
 struct MCDGlassImage {
   const uint8_t *gray;     // one byte a pixel, rows packed
   uint64_t width, height;  // pixels
-  double pxPerMm;          // pixels a millimetre (dpi / 25.4)
+  double pxPerMm;          // pixels a millimetre (dpi / kMmPerInch)
 };
 
 // The lid as the glass shows it.
@@ -59,15 +66,6 @@ MCDLid MCDLidAroundFrames(const MCDGlassImage &glass, const MCDGlassFrame *frame
 MCDGlassLeft MCDGlassLeftOutsideFrames(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame *frames,
                                        int count, double slackMm, double borderMm);
 
-// The extent of what MCDGlassLeftOutsideFrames finds left (the same cells),
-// in the frame turned by angle radians: a page point (x, y) lies at
-// u = x cos + y sin, v = -x sin + y cos. False when nothing is left.
-struct MCDGlassExtent {
-  double u0, v0, u1, v1;  // image pixels in the turned frame
-};
-bool MCDGlassLeftExtentAt(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame *frames, int count,
-                          double slackMm, double borderMm, double angle, MCDGlassExtent *extent);
-
 // How the pieces left outside the frames are judged: the frames' slack and the
 // glass's border as for MCDGlassLeftOutsideFrames, and the page pixels a glass
 // pixel across and down (the frames' boxes are page pixels).
@@ -75,6 +73,16 @@ struct MCDGlassPieceAxes {
   double slackMm, borderMm;
   double pageX, pageY;
 };
+
+// The extent of what MCDGlassLeftOutsideFrames finds left (the same cells),
+// taken to page pixels (axes.pageX across, axes.pageY down) and then turned
+// by angle radians: a page point (x, y) lies at u = x cos + y sin,
+// v = -x sin + y cos. False when nothing is left.
+struct MCDGlassExtent {
+  double u0, v0, u1, v1;  // page pixels in the turned frame
+};
+bool MCDGlassLeftExtentAt(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame *frames, int count,
+                          const MCDGlassPieceAxes &axes, double angle, MCDGlassExtent *extent);
 
 // A piece (8-connected cells) of what is left outside the frames and the
 // frame it belongs to: the one frame it lies within kMCDPieceTouchMm of

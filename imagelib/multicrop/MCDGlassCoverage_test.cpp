@@ -131,14 +131,15 @@ TEST(GlassCoverage, TurnedFrame) {
   // What the straight frame leaves, measured at the paper's angle, reaches
   // the paper's sides (within a cell) and no farther.
   MCDGlassExtent e{};
-  ASSERT_TRUE(MCDGlassLeftExtentAt(image, lid, &straight, 1, 1.0, 1.0, a, &e));
+  const MCDGlassPieceAxes sameAxes{.slackMm = 1.0, .borderMm = 1.0, .pageX = 1.0, .pageY = 1.0};
+  ASSERT_TRUE(MCDGlassLeftExtentAt(image, lid, &straight, 1, sameAxes, a, &e));
   const double cu = cx * std::cos(a) + cy * std::sin(a), cv = -cx * std::sin(a) + cy * std::cos(a);
   const double cell = kMCDGlassCellMm * kPxPerMm + 1;
   EXPECT_NEAR(e.u0, cu - hw, cell);
   EXPECT_NEAR(e.u1, cu + hw, cell);
   EXPECT_NEAR(e.v0, cv - hh, cell);
   EXPECT_NEAR(e.v1, cv + hh, cell);
-  EXPECT_FALSE(MCDGlassLeftExtentAt(image, lid, &turned, 1, 1.0, 1.0, a, &e));
+  EXPECT_FALSE(MCDGlassLeftExtentAt(image, lid, &turned, 1, sameAxes, a, &e));
 }
 
 // On a dark or gray bed the bed is what lies around the frames, also where

@@ -21,10 +21,15 @@ int MCDMarkLightBed(const uint8_t *reduce, uint64_t width, uint64_t height, uint
                     int contrast, int knownLid) {
   // A paper larger than the lid that shows, or one without noise, can outnumber
   // the lid: near the scanner's report the lid is found, not the paper.
-  const int lid = knownLid > 0                       ? knownLid
-                  : reportedLid >= kMCDLightBedFrom
-                      ? MCDLidOfGlass(MCDGlassImage{reduce, width, height, kMCDTestAreaDpi / 25.4}, reportedLid).level
-                      : LidLevel(reduce, width * height);
+  const int lid =
+      knownLid > 0 ? knownLid
+      : reportedLid >= kMCDLightBedFrom
+          ? MCDLidOfGlass(
+                MCDGlassImage{
+                    .gray = reduce, .width = width, .height = height, .pxPerMm = kMCDTestAreaDpi / kMmPerInch},
+                reportedLid)
+                .level
+          : LidLevel(reduce, width * height);
   const int level = std::max(kMCDLightBedLevel, lid - (contrast > 0 ? contrast : kMCDLightBedContrast));
   const uint64_t stride = width + 2;
 #pragma omp parallel for schedule(static) if (width * height > 65536)

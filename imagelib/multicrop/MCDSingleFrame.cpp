@@ -11,41 +11,41 @@
 
 namespace {
 
-// Band outside the frame where its own edge pixels may still blend into the lid, mm.
-constexpr double kFrameSlackMm = 1.0;
 // Band along the glass's edges left to the scanner's frame and shadow, mm.
 constexpr double kGlassBorderMm = 2.0;
 // Margin around content whose paper edge a white lid hides, mm.
 constexpr double kContentMarginMm = 3.0;
 // Margin around a document's part on a dark or gray bed, whose edge the bed
 // shows (the cells already hold it whole): the frame's own slack, mm.
-constexpr double kSeenEdgeMarginMm = kFrameSlackMm;
+constexpr double kSeenEdgeMarginMm = kMCDFrameSlackMm;
 // A grown frame holding this share of the glass or more: the glass is delivered.
 constexpr double kWholeGlassShare = 0.9;
 
 }  // namespace
 
 MCDSingleFrameVerdict MCDGuardSingleFrame(const MCDSingleFrameRequest &req, MCDDetection *d) {
-  const double k = req.pagePerGlass;
-  const MCDGlassFrame frame = MCDFrameOnGlass(*d, 0, 1 / k, 1 / k);
+  const MCDGlassFrame frame = MCDFrameOnGlass(*d, 0, 1 / req.pageX, 1 / req.pageY);
   // A white lid's level is near the scanner's report; a dark or gray bed is
   // what lies around the frame.
   const bool whiteLid = MCDIsLightBed(req.reportedLid);
   const MCDLid lid = whiteLid ? MCDLidOfGlass(req.glass, req.reportedLid)
-                              : MCDLidAroundFrames(req.glass, &frame, 1, kFrameSlackMm, kGlassBorderMm);
+                              : MCDLidAroundFrames(req.glass, &frame, 1, kMCDFrameSlackMm, kGlassBorderMm);
   // What the frame leaves out, at its angle: only the sides it lies beyond move, out to it and a margin.
   MCDGlassExtent e{};
-  const bool left = MCDGlassLeftExtentAt(req.glass, lid, &frame, 1, kFrameSlackMm, kGlassBorderMm, d->theta[0], &e);
+  const MCDGlassPieceAxes axes{
+      .slackMm = kMCDFrameSlackMm, .borderMm = kGlassBorderMm, .pageX = req.pageX, .pageY = req.pageY};
+  const bool left = MCDGlassLeftExtentAt(req.glass, lid, &frame, 1, axes, d->theta[0], &e);
   MDBG(1, "", "", "\n[%s:%d] single frame %d,%d-%d,%d at %.2f degrees: lid %d (+-%d), %s outside it\n", PM_SOURCE_FILE,
        __LINE__, d->str_x[0], d->str_y[0], d->end_x[0], d->end_y[0], d->theta[0] * 180 / M_PI, lid.level, lid.tolerance,
        left ? "something left" : "nothing left");
   if (!left) return MCDSingleFrameVerdict::Holds;
   const double marginMm = whiteLid ? kContentMarginMm : kSeenEdgeMarginMm;
-  const double margin = marginMm * req.glass.pxPerMm * k;
-  const MCDGlassExtent grown{.u0 = std::min(double(d->str_x[0]), e.u0 * k - margin),
-                             .v0 = std::min(double(d->str_y[0]), e.v0 * k - margin),
-                             .u1 = std::max(double(d->end_x[0]), e.u1 * k + margin),
-                             .v1 = std::max(double(d->end_y[0]), e.v1 * k + margin)};
+  // The margin in page pixels along the finer axis: a turned side runs partly along both.
+  const double margin = marginMm * req.glass.pxPerMm * std::max(req.pageX, req.pageY);
+  const MCDGlassExtent grown{.u0 = std::min(double(d->str_x[0]), e.u0 - margin),
+                             .v0 = std::min(double(d->str_y[0]), e.v0 - margin),
+                             .u1 = std::max(double(d->end_x[0]), e.u1 + margin),
+                             .v1 = std::max(double(d->end_y[0]), e.v1 + margin)};
   const double glassArea = double(req.pageW) * double(req.pageH);
   if ((grown.u1 - grown.u0) * (grown.v1 - grown.v0) >= kWholeGlassShare * glassArea) {
     MDBG(1, "", "", "\n[%s:%d] single frame left things on the glass: the whole glass is delivered\n", PM_SOURCE_FILE,

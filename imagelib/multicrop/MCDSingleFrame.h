@@ -17,7 +17,7 @@ enum class MCDSingleFrameVerdict {
 
 struct MCDSingleFrameRequest {
   MCDGlassImage glass;    // the working gray page
-  double pagePerGlass;    // page pixels a glass pixel (1 unless the page was scaled)
+  double pageX, pageY;    // page pixels a glass pixel across and down (1 unless the page was scaled)
   uint64_t pageW, pageH;  // the caller's page, pixels
   int reportedLid;        // the lid's level as the scanner reports it (a dark or gray bed: below 200)
 };

@@ -760,6 +760,8 @@ std::optional<int> McdRun::GrowFramesOnTheBed(const MCDDetectRequest &req) {
 // document too close to the lid to be marked (white or light paper), or an
 // empty glass.
 void McdRun::LogUnfoundOnTheLid(const MCDDetectRequest &req) const {
+  // The glass check costs a pass over the page: only for a line that is written.
+  if ((nDebugLevel.load() & PM_DBG_LEVEL_MASK) < 1) return;
   const MCDGlassAround glass = MCDCheckGlassAroundDocuments(req, d);
   if (glass.left.cells)
     MDBG(1, "", "",
@@ -776,10 +778,13 @@ void McdRun::LogUnfoundOnTheLid(const MCDDetectRequest &req) const {
 // hold all that is not lid, or true when only the glass holds it.
 bool McdRun::SingleFrameLeavesGlass() {
   const bool single = a.IsAutoCrop == 1 || a.IsAutoCrop == 33;
-  if (!single || !l.isFlatbed || a.option == 1 || a.option == 20) return false;
+  // Every hand-out keeps what the frame holds: the cut-outs, the page
+  // filled around the documents (option 1) and the sizes and corners (20).
+  if (!single || !l.isFlatbed) return false;
   const MCDSingleFrameRequest req{
-      .glass = {.gray = w.gray, .width = l.workW, .height = l.workH, .pxPerMm = l.workResX / 25.4},
-      .pagePerGlass = l.isScale ? l.f300X : 1.0,
+      .glass = {.gray = w.gray, .width = l.workW, .height = l.workH, .pxPerMm = l.workResX / kMmPerInch},
+      .pageX = l.isScale ? l.f300X : 1.0,
+      .pageY = l.isScale ? l.f300Y : 1.0,
       .pageW = a.xsize,
       .pageH = a.ysize,
       .reportedLid = a.background_in};
@@ -870,7 +875,7 @@ int McdRun::Execute() {
   const bool oneFrame = a.IsAutoCrop == 1 || a.IsAutoCrop == 33;
   if (whiteLid && !oneFrame)
     if (const auto code = KeepGlassCovered(req)) return *code;
-  if (!whiteLid && !oneFrame && l.isFlatbed && a.option != 1 && a.option != 20)
+  if (!whiteLid && !oneFrame && l.isFlatbed)
     if (const auto code = GrowFramesOnTheBed(req)) return *code;
   if (SingleFrameLeavesGlass())
     return WholePage("Return original image(the one frame cannot hold all on the glass)!", true);

@@ -24,26 +24,6 @@ constexpr double kAngleDeg = 0.15;  // a frame's angle against the document's
 // ink lies so near the edge).
 constexpr double kRimMm = 0.5;
 
-// The farthest pixel of truth document i (its label drawn at the page's
-// resolution) outside handed-out box k, page pixels; 0 when all lie inside.
-double FarthestOutside(const std::vector<std::string> &words, int dpi, int i, const mcdtest::SizesResult &r, int k) {
-  std::vector<std::string> w = words;
-  w.push_back("label_dpi=" + std::to_string(dpi));
-  w.push_back("only=" + std::to_string(i));
-  const pagegen::Page label = mcdtest::Generate("multicrop_label", w);
-  const double a = double(r.angles[k]) * M_PI / 180, c = std::cos(a), s = std::sin(a);
-  const double bw = double(r.widths[k]), bh = double(r.heights[k]);
-  double beyond = 0;
-  for (int y = 0; y < label.image.height; ++y)
-    for (int x = 0; x < label.image.width; ++x) {
-      if (label.image.row(y)[x] != uint8_t(i + 1)) continue;
-      const double px = x + 0.5 - double(r.xs[k]), py = y + 0.5 - double(r.ys[k]);
-      const double u = px * c + py * s, v = -px * s + py * c;
-      beyond = std::max({beyond, -u, u - bw, -v, v - bh});
-    }
-  return beyond;
-}
-
 // Every drawn document has a frame of its own that holds all of it, at its
 // size and angle.
 void ExpectEveryDocumentFramed(const std::vector<std::string> &words, int dpi, int reportedLid,
@@ -59,7 +39,7 @@ void ExpectEveryDocumentFramed(const std::vector<std::string> &words, int dpi, i
     double off = 0;
     const int k = mcdtest::Nearest(r, page, i, &off);
     ASSERT_GE(k, 0) << what;
-    EXPECT_LE(FarthestOutside(words, dpi, i, r, k) / mm, kRimMm) << what << " doc " << i;
+    EXPECT_LE(mcdtest::FarthestOutside(words, dpi, i, r, k) / mm, kRimMm) << what << " doc " << i;
     EXPECT_NEAR(double(r.angles[k]), t[4] * 180 / M_PI, kAngleDeg) << what << " doc " << i;
     EXPECT_NEAR(double(r.widths[k]) / mm, t[2] / mm, kSizeMm) << what << " doc " << i;
     EXPECT_NEAR(double(r.heights[k]) / mm, t[3] / mm, kSizeMm) << what << " doc " << i;

@@ -5,6 +5,7 @@
 // whose edge stands off the lid comes back at its size and angle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -28,6 +29,22 @@ uint64_t InkPixels(const uint8_t *p, uint64_t n) {
   uint64_t ink = 0;
   for (uint64_t i = 0; i < n; ++i) ink += std::abs(int(p[i]) - kInk) <= kInkBand;
   return ink;
+}
+
+// The farthest ink pixel of the page outside handed-out box k (its corner
+// at xs, ys, turned by its angle), page pixels; 0 when all lies inside.
+double FarthestInkOutside(const pagegen::Page &page, const mcdtest::SizesResult &r, int k) {
+  const double a = double(r.angles[k]) * M_PI / 180, c = std::cos(a), s = std::sin(a);
+  const double bw = double(r.widths[k]), bh = double(r.heights[k]);
+  double beyond = 0;
+  for (int y = 0; y < page.image.height; ++y)
+    for (int x = 0; x < page.image.width; ++x) {
+      if (std::abs(int(page.image.row(y)[x]) - kInk) > kInkBand) continue;
+      const double px = x + 0.5 - double(r.xs[k]), py = y + 0.5 - double(r.ys[k]);
+      const double u = px * c + py * s, v = -px * s + py * c;
+      beyond = std::max({beyond, -u, u - bw, -v, v - bh});
+    }
+  return beyond;
 }
 
 struct Lid {
@@ -118,7 +135,9 @@ TEST(FlatbedSingleCrop, FrameHoldsEveryDocument) {
 // The guard on a dark bed and a gray lid: a frame that cuts a card's right
 // side grows over it to the card's edge (plus its slack), a frame that holds
 // the card is left alone. The bed's level is the glass's, not the scanner's
-// report (a dark bed reports 0).
+// report (a dark bed reports 0). A page scanned finer down than across (600 x
+// 1200 dpi, worked at 300) has two page rows a glass row: its frame lies on
+// the glass by both factors.
 TEST(FlatbedSingleCrop, GuardGrowsOverACutSide) {
   constexpr int kDpi = 100;
   constexpr double kPxPerMm = kDpi / 25.4;
@@ -126,12 +145,15 @@ TEST(FlatbedSingleCrop, GuardGrowsOverACutSide) {
     const char *what;
     int bed, reported;
     double frameRightMm;
+    double pageY;  // page rows a glass row
     MCDSingleFrameVerdict verdict;
   };
   const Case cases[] = {
-      {"dark bed, frame cuts the card", 28, 0, 80, MCDSingleFrameVerdict::Grown},
-      {"dark bed, frame holds the card", 28, 0, 90, MCDSingleFrameVerdict::Holds},
-      {"gray lid, frame cuts the card", 128, 128, 80, MCDSingleFrameVerdict::Grown},
+      {"dark bed, frame cuts the card", 28, 0, 80, 1, MCDSingleFrameVerdict::Grown},
+      {"dark bed, frame holds the card", 28, 0, 90, 1, MCDSingleFrameVerdict::Holds},
+      {"gray lid, frame cuts the card", 128, 128, 80, 1, MCDSingleFrameVerdict::Grown},
+      {"dark bed, rows twice as fine, frame cuts the card", 28, 0, 80, 2, MCDSingleFrameVerdict::Grown},
+      {"dark bed, rows twice as fine, frame holds the card", 28, 0, 90, 2, MCDSingleFrameVerdict::Holds},
   };
   for (const Case &c : cases) {
     // A 120 x 120 mm glass with +-3 levels of noise, a card of 235 at 20..90 x 30..80 mm.
@@ -147,17 +169,55 @@ TEST(FlatbedSingleCrop, GuardGrowsOverACutSide) {
     for (double **a : {&d.theta, &d.point_x, &d.point_y})
       *a = static_cast<double *>(AllocateMemory(nullptr, 4 * sizeof(double), 0));
     d.theta[0] = 0;
-    d.str_x[0] = int(20 * kPxPerMm), d.str_y[0] = int(30 * kPxPerMm);
-    d.end_x[0] = int(c.frameRightMm * kPxPerMm), d.end_y[0] = int(80 * kPxPerMm);
+    const double rowsPerMm = kPxPerMm * c.pageY;
+    d.str_x[0] = int(20 * kPxPerMm), d.str_y[0] = int(30 * rowsPerMm);
+    d.end_x[0] = int(c.frameRightMm * kPxPerMm), d.end_y[0] = int(80 * rowsPerMm);
     const MCDSingleFrameRequest req{.glass = {.gray = px.data(), .width = side, .height = side, .pxPerMm = kPxPerMm},
-                                    .pagePerGlass = 1.0,
+                                    .pageX = 1.0,
+                                    .pageY = c.pageY,
                                     .pageW = side,
-                                    .pageH = side,
+                                    .pageH = uint64_t(double(side) * c.pageY),
                                     .reportedLid = c.reported};
     EXPECT_EQ(MCDGuardSingleFrame(req, &d), c.verdict) << c.what;
     EXPECT_NEAR(d.end_x[0] / kPxPerMm, c.verdict == MCDSingleFrameVerdict::Grown ? 91.0 : c.frameRightMm, 1.0)
         << c.what;
     // Only the side something lay beyond moves.
     EXPECT_NEAR(d.str_x[0] / kPxPerMm, 20.0, 0.5) << c.what;
+    // Across the cut side the frame keeps to the card's rows (within the slack and a cell).
+    EXPECT_NEAR(d.str_y[0] / rowsPerMm, 30.0, 1.5) << c.what;
+    EXPECT_NEAR(d.end_y[0] / rowsPerMm, 80.0, 1.5) << c.what;
   }
+}
+
+// The single frame also guards the hand-outs that do not cut: the page
+// filled around its documents (option 1) and the sizes and corners export
+// (option 20). A white text page on the white lid, whose frame the guard
+// grows from the text block to all the ink: the fill keeps that ink, and the
+// exported frame holds all the ink (or is the whole glass).
+TEST(FlatbedSingleCrop, FillAndExportKeepEveryDocument) {
+  constexpr int kDpi = 150;
+  constexpr double kPxPerMm = kDpi / 25.4;
+  constexpr int kFillAround = 1, kSizesAndCorners = 20;
+  // The frame's slack beyond the outermost ink pixel, mm.
+  constexpr double kRimMm = 1.0;
+  const std::vector<std::string> words{"dpi=150",        "page_w=216",     "page_h=297",
+                                       "bed=white",      "bed_level=242",  "paper=246",
+                                       "ink=105",        "noise=3",        "seed=3",
+                                       "doc0=90,120,148,210,0,text"};
+  const pagegen::Page page = mcdtest::Generate("multicrop_page", words);
+  const uint64_t w = uint64_t(page.image.width), h = uint64_t(page.image.height);
+  const uint64_t inkOnGlass = singlecrop::InkPixels(page.image.data.data(), w * h);
+  {
+    const mcdtest::SizesResult fill(page, kDpi, 240, kFillAround, singlecrop::kFlatbedSingleCrop);
+    ASSERT_EQ(fill.rc, 0);
+    ASSERT_EQ(fill.count, 1);
+    ASSERT_EQ(fill.widths[0] * fill.heights[0], w * h);
+    EXPECT_GE(double(singlecrop::InkPixels(fill.images[0], w * h)), 0.97 * double(inkOnGlass)) << "page filled around";
+  }
+  const mcdtest::SizesResult sizes(page, kDpi, 240, kSizesAndCorners, singlecrop::kFlatbedSingleCrop);
+  ASSERT_EQ(sizes.rc, 0);
+  ASSERT_EQ(sizes.count, 1);
+  if (sizes.widths[0] == w && sizes.heights[0] == h) return;  // the whole glass holds it
+  ASSERT_TRUE(sizes.angles && sizes.xs && sizes.ys);
+  EXPECT_LE(singlecrop::FarthestInkOutside(page, sizes, 0) / kPxPerMm, kRimMm) << "exported frame";
 }

@@ -152,4 +152,24 @@ inline double WorstCornerMm(const mcdtest::SizesResult &r, int k, const std::vec
   return worst * 25.4 / dpi;
 }
 
+// The farthest pixel of truth document i (its label drawn at the page's
+// resolution) outside handed-out box k, page pixels; 0 when all lie inside.
+inline double FarthestOutside(const std::vector<std::string> &words, int dpi, int i, const SizesResult &r, int k) {
+  std::vector<std::string> w = words;
+  w.push_back("label_dpi=" + std::to_string(dpi));
+  w.push_back("only=" + std::to_string(i));
+  const pagegen::Page label = Generate("multicrop_label", w);
+  const double a = double(r.angles[k]) * M_PI / 180, c = std::cos(a), s = std::sin(a);
+  const double bw = double(r.widths[k]), bh = double(r.heights[k]);
+  double beyond = 0;
+  for (int y = 0; y < label.image.height; ++y)
+    for (int x = 0; x < label.image.width; ++x) {
+      if (label.image.row(y)[x] != uint8_t(i + 1)) continue;
+      const double px = x + 0.5 - double(r.xs[k]), py = y + 0.5 - double(r.ys[k]);
+      const double u = px * c + py * s, v = -px * s + py * c;
+      beyond = std::max({beyond, -u, u - bw, -v, v - bh});
+    }
+  return beyond;
+}
+
 }  // namespace mcdtest
