@@ -405,11 +405,11 @@ void startSideIfFirst(const Feed &f, const PMCropSettings &s) {
   cdcClearImagePending(f.sheet.side);
 }
 
-long feedPlainCrop(const Feed &f, const PMCropSettings &s, const NIINIMAGE &in, FeedAnswer &a) {
+// What the plain feed and the carrier sheet ask of the crop engine alike.
+CDCCropRequest cropRequestOf(const Feed &f, const PMCropSettings &s, const NIINIMAGE &in, FeedAnswer &a) {
   const int side = f.sheet.side;
   const PMMargins &g = f.borders.margins;
-  constexpr long kNoEndOfPageGapLines = 0;  // lines between the page's end and the next: the feed has none
-  const CDCContArgs r{
+  return CDCCropRequest{
       .wVID = f.device.vid,
       .wPID = f.device.pid,
       .pSrc = f.source.first,
@@ -449,7 +449,6 @@ long feedPlainCrop(const Feed &f, const PMCropSettings &s, const NIINIMAGE &in, 
       .lYResolution = in.YRes,
       .pIRImage = nullptr,
       .lIRBytesPerLine = kEngineNoIRBytesPerLine,
-      .lEOPGap = kNoEndOfPageGapLines,
       .lResolutionUnit = kEngineMarginUnitDpi,
       .lExtraCrop_Top = g.extraT,
       .lExtraCrop_Bottom = g.extraB,
@@ -477,87 +476,28 @@ long feedPlainCrop(const Feed &f, const PMCropSettings &s, const NIINIMAGE &in, 
       .plDstHeight = &a.dstH,
       .plStatus = &a.status,
   };
+}
+
+long feedPlainCrop(const Feed &f, const PMCropSettings &s, const NIINIMAGE &in, FeedAnswer &a) {
+  constexpr long kNoEndOfPageGapLines = 0;  // lines between the page's end and the next: the feed has none
+  CDCContArgs r{cropRequestOf(f, s, in, a)};
+  r.lEOPGap = kNoEndOfPageGapLines;
   return cdcCropDeskewCont(&r);
 }
 
 long feedCarrierSheet(const Feed &f, const PMCropSettings &s, const NIINIMAGE &in, FeedAnswer &a) {
-  const int side = f.sheet.side;
-  const PMMargins &g = f.borders.margins;
   const FeedTwoSides &t = f.twoSides;
-  const M2SCarrierSheetArgs r{
-      .wVID = f.device.vid,
-      .wPID = f.device.pid,
-      .pSrc = f.source.first,
-      .nIsDuplex = f.sheet.isDuplex,
-      .nIsRearSide = side,
-      .nDoInternalSettings = 1,
-      .nAdaptiveMode = s.adaptiveMode,
-      .nIsFirstDoc = f.sheet.firstDoc,
-      .nDoCropping = f.crop.doCropping,
-      .nDoCropReferFront = f.crop.referFront,
-      .nDoCropWithinImage = f.crop.cropWithin,
-      .nDisableCropWithCornersT = s.disableCornersT[side],
-      .nDisableCropWithCornersB = s.disableCornersB[side],
-      .nDoDeskewing = f.rotation.doDeskewing,
-      .nDoDeskewReferFront = f.crop.deskewReferFront,
-      .nDoKeepShadow = s.keepShadow,
-      .nDoSwitchBackground = s.switchBackground,
-      .nDoSetPaddedColor = f.borders.edge.setPadded,
-      .nDoFillBadPixels = s.fillBadPixels,
-      .nDoErodeDarkBorder = f.borders.edge.erodeDark,
-      .nDoDetectDocType = f.borders.edge.detectDocType,
-      .nIsPageMode = s.pageMode,
-      .nDoUseIREdgeOnly = 1,
-      .nIsDummyImage = s.isDummyImage,
-      .nEnableBGColor = f.background.enable,
-      .nBGColor = f.background.level,
-      .nUserDefinedBGColor = f.background.userDefined,
-      .nNonuniformBlackBG = f.background.nonuniformBlack,
-      .nDoUseBackgroundLum = s.useBackgroundLum,
-      .nDoUseBackgroundChr = s.useBackgroundChr,
-      .nDoDetectBGOnBottomOnly = f.background.bottomOnly,
-      .nIsA5Sheet = f.placement.isA5Sheet,
-      .nIsMergeMode = t.mergeMode,
-      .nIsVerticalMerge = t.verticalMerge,
-      .nDisableSideRecognize = t.disableSideRecognize,
-      .nDoSideInvert = t.sideInvert,
-      .nIsNotTopAlignedDoc = f.placement.notTopAligned,
-      .nFrontRotateAngle = t.frontRotate,
-      .nRearRotateAngle = t.rearRotate,
-      .nFrontVerticalNoFlip = t.frontVerticalNoFlip,
-      .lSrcBitsPerPixel = in.BitsPerPixel,
-      .lSrcChannelSeq = f.source.channelSeq,
-      .lSrcWidth = long(in.Pixel),
-      .lSrcHeight = long(in.Line),
-      .lSrcBytesPerLine = f.source.strideBytes,
-      .lXResolution = in.XRes,
-      .lYResolution = in.YRes,
-      .lExtraCrop_Top = g.extraT,
-      .lExtraCrop_Bottom = g.extraB,
-      .lExtraCrop_Left = g.extraL,
-      .lExtraCrop_Right = g.extraR,
-      .lExtraCropCompensationDocMax = s.extraCompensationDocMax,
-      .lExtraCropCompensation = s.extraCompensation,
-      .lShadow_Top = f.borders.shadow[0],
-      .lShadow_Bottom = f.borders.shadow[3],
-      .lShadow_Left = f.borders.shadow[1],
-      .lShadow_Right = f.borders.shadow[2],
-      .lEdgeFill_Top = g.edgeT,
-      .lEdgeFill_Bottom = g.edgeB,
-      .lEdgeFill_Left = g.edgeL,
-      .lEdgeFill_Right = g.edgeR,
-      .lDetectSideRange = s.detectSideRange[side],
-      .lOrientationAngle = f.rotation.orientation,
-      .byFillR = f.borders.fill.r,
-      .byFillG = f.borders.fill.g,
-      .byFillB = f.borders.fill.b,
-      .plBadPixelsCount = &a.badPixels,
-      .pfSkewedAngle = &a.angle,
-      .plSrcRequestLines = &a.requestLines,
-      .plDstWidth = &a.dstW,
-      .plDstHeight = &a.dstH,
-      .plStatus = &a.status,
-  };
+  M2SCarrierSheetArgs r{cropRequestOf(f, s, in, a)};
+  r.nIsDuplex = f.sheet.isDuplex;
+  r.nIsA5Sheet = f.placement.isA5Sheet;
+  r.nIsNotTopAlignedDoc = f.placement.notTopAligned;
+  r.nIsMergeMode = t.mergeMode;
+  r.nIsVerticalMerge = t.verticalMerge;
+  r.nDisableSideRecognize = t.disableSideRecognize;
+  r.nDoSideInvert = t.sideInvert;
+  r.nFrontRotateAngle = t.frontRotate;
+  r.nRearRotateAngle = t.rearRotate;
+  r.nFrontVerticalNoFlip = t.frontVerticalNoFlip;
   return m2sCarrierSheet(&r);
 }
 

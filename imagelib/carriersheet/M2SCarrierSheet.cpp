@@ -200,7 +200,7 @@ long m2sCarrierSheet_2D(uint8_t *const *pSrc, const M2SCarrierSheetArgs *args) {
   set.edgeFill.left = m2s::AdjustEdgeFill(a.lEdgeFill_Left, a.lExtraCrop_Left, a.lResolutionUnit, 0.04);
   set.edgeFill.right = m2s::AdjustEdgeFill(a.lEdgeFill_Right, a.lExtraCrop_Right, a.lResolutionUnit, 0.04);
   set.edgeFill.bottom = m2s::AdjustEdgeFill(a.lEdgeFill_Bottom, a.lExtraCrop_Bottom, a.lResolutionUnit, 0.06);
-  set.docType.detect = (a.nDoDetectDocType & 3) == 1 ? 1 : (a.nDoDetectDocType & 3) == 3 ? 3 : 0;
+  set.docType.detect = (a.nDetectDocType & 3) == 1 ? 1 : (a.nDetectDocType & 3) == 3 ? 3 : 0;
   CDCSideSettings side{};
   side.nIsRearSide = a.nIsRearSide ? 1 : 0;
   side.lShadow_Top = a.lShadow_Top, side.lShadow_Left = a.lShadow_Left;

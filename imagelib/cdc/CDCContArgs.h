@@ -4,7 +4,9 @@
 #pragma once
 #include <cstdint>
 
-struct CDCContArgs {
+// What every continuous crop of one side asks of the engine: the plain feed's
+// and the carrier sheet's requests both start with it, filled in one place.
+struct CDCCropRequest {
   uint16_t wVID = 0, wPID = 0;    // device identifiers
   const uint8_t *pSrc = nullptr;  // contiguous page (the 2-D feed takes its rows instead)
   int nIsRearSide = 0;            // this is the rear, 0/1
@@ -23,7 +25,6 @@ struct CDCContArgs {
   long lXResolution = 0, lYResolution = 0;  // dpi
   const uint8_t *pIRImage = nullptr;        // infrared plane, or null
   long lIRBytesPerLine = 0;                 // its bytes a line
-  long lEOPGap = 0;                         // lines between pages: only logged
   // Margins in units of 1 / lResolutionUnit inch.
   long lResolutionUnit = 300;  // dots an inch of the margins
   long lExtraCrop_Top = 0, lExtraCrop_Bottom = 0, lExtraCrop_Left = 0, lExtraCrop_Right = 0;  // cut beyond each border
@@ -37,4 +38,8 @@ struct CDCContArgs {
   float *pfSkewedAngle = nullptr;    // skew, degrees
   // Lines asked for; output pixels, lines; status.
   long *plSrcRequestLines = nullptr, *plDstWidth = nullptr, *plDstHeight = nullptr, *plStatus = nullptr;
+};
+
+struct CDCContArgs : CDCCropRequest {
+  long lEOPGap = 0;  // lines between pages: only logged
 };
