@@ -1,6 +1,7 @@
 // Option dependencies: the change handlers keep capabilities, ranges and dependent
 // values consistent with the values after every change, and GetAllSetting turns the
 // options into the settings the image chain reads.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -288,7 +289,7 @@ void OnScanSizeChange(Norvex_Scanner *s) {
     const double r = a.BaseRes ? +a.BaseRes : 300;
     const long height = long(bottom * r / 25.4 - top * r / 25.4);
     const double adfLength = a.ADFMaxLength;
-    const double extra = adfLength / 300.0 - height / 300.0;
+    const double extra = std::min(adfLength / 300.0 - height / 300.0, kLargestFixedValue);
     const SANE_Range &range = s->hw->additional_length_detection_range;
     s->hw->additional_length_detection_range.max =
         extra > 0 ? NorvexStepAtOrBelow(range.min, range.quant, SANE_FIX(extra)) : range.min;

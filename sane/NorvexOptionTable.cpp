@@ -245,10 +245,11 @@ DeviceSizes GetDeviceSizes(const Norvex_Scanner *s) {
   DeviceSizes d{};
   const DEVICEABILITY_VER200 a = Driver().Ability(s);
   const double r = a.BaseRes ? +a.BaseRes : 300;
-  d.flatbedWidth = a.FlatbedMaxWidth * 25.4 / r;
-  d.flatbedLength = a.FlatbedMaxLength * 25.4 / r;
-  d.adfWidth = a.ADFMaxWidth * 25.4 / r;
-  d.adfLength = a.ADFMaxLength * 25.4 / r;
+  const auto mm = [r](DWORD dots) { return std::min(dots * 25.4 / r, kLargestFixedValue); };
+  d.flatbedWidth = mm(a.FlatbedMaxWidth);
+  d.flatbedLength = mm(a.FlatbedMaxLength);
+  d.adfWidth = mm(a.ADFMaxWidth);
+  d.adfLength = mm(a.ADFMaxLength);
   return d;
 }
 

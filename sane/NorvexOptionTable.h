@@ -14,6 +14,9 @@ constexpr SANE_Int kCapAdvanced = SANE_CAP_ADVANCED;
 constexpr SANE_Int kCapInactive = SANE_CAP_INACTIVE;
 // The 0.01 mm step of the millimetre options.
 constexpr SANE_Word kFixedStep = 655;
+// The largest whole value a fixed-point option holds (millimetres or inches); a
+// device's size past it is taken as this, so its ranges never wrap.
+constexpr double kLargestFixedValue = 32767.0;
 
 // A crop adjustment (fixed-point millimetres) in dots at a resolution, truncated
 // toward zero. The value is read as the 0.01 mm it stands for: its step is
@@ -88,7 +91,7 @@ void SetActive(Norvex_Scanner *s, int option, bool active);
 inline bool IsSettable(const Norvex_Scanner *s, int option) { return s->opt[option].cap & SANE_CAP_SOFT_SELECT; }
 inline bool IsActive(const Norvex_Scanner *s, int option) { return !(s->opt[option].cap & SANE_CAP_INACTIVE); }
 
-// Abilities of the bound driver generation.
+// Abilities of the bound driver generation, each at most kLargestFixedValue.
 struct DeviceSizes {
   double flatbedWidth, flatbedLength, adfWidth, adfLength;  // millimetres
 };

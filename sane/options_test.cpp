@@ -79,6 +79,11 @@ const char kSmallDevice[] =
     "ability ADFMaxWidth 2550\nability ADFMaxLength 4200\n"
     "nvm FirstScanYear 2024\nnvm FirstScanMonth 1\nnvm FirstScanDay 2\n";
 
+const std::string kAbsurdSizes = std::string(kFullDevice) +
+                                  "ability BaseRes 1\n"
+                                  "ability FlatbedMaxWidth 16777215\nability FlatbedMaxLength 16777215\n"
+                                  "ability ADFMaxWidth 16777215\nability ADFMaxLength 16777215\n";
+
 class SaneOptions : public BackendTest {
  protected:
   void SetUp() override {
@@ -345,6 +350,11 @@ TEST_F(SaneOptions, RangeEndsLieOnTheirSteps) {
        {{OPT_SOURCE, "ADF Front", 0}, {OPT_AUTO_CROP_DESKEW, nullptr, SANE_FALSE},
         {OPT_LONG_PAPER_SCAN, nullptr, SANE_TRUE}}},
       {"small at open", kSmallDevice, {}},
+      // The largest sizes the device's fields carry, at one dot an inch.
+      {"absurd sizes, feeder, additional length", kAbsurdSizes.c_str(),
+       {{OPT_SOURCE, "ADF Front", 0}, {OPT_AUTO_CROP_DESKEW, nullptr, SANE_FALSE},
+        {OPT_ADDITIONAL_LENGTH_DETECTION, "Enable", 0}}},
+      {"absurd sizes, flatbed", kAbsurdSizes.c_str(), {{OPT_SOURCE, "Flatbed", 0}}},
   };
   std::set<int> walked;
   for (const State &state : states) {
