@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -60,20 +61,32 @@ double DdPipeSeconds() {
   return Seconds(start);
 }
 
-double PipeSeconds() {
+// The process's CPU seconds so far, all threads: on a loaded machine the copies'
+// own cost shows here, apart from the time the two threads wait for a core.
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Wall seconds of the pipe's run; *cpu: the CPU seconds of both its threads.
+double PipeSeconds(double *cpu) {
   CExtPipeLimits limits;
   limits.PipeDiskModeHardLimit = INT64_MAX;
   CExtPipe pipe(limits, 0x1000000, 0x4000000);
   const unsigned long chunk = 256 * 1024;
   const uint64_t total = uint64_t(4) << 30;
   std::vector<unsigned char> in(chunk, 0), out(chunk);
+  const double cpuStart = CpuSeconds();
   const auto start = Clock::now();
   std::thread writer([&] {
     for (uint64_t n = 0; n < total; n += chunk) pipe.Write(chunk, in.data());
   });
   for (uint64_t n = 0; n < total; n += chunk) pipe.Read(chunk, out.data());
   writer.join();
-  return Seconds(start);
+  const double wall = Seconds(start);
+  *cpu = CpuSeconds() - cpuStart;
+  return wall;
 }
 
 qvpnm::Image A4Page(int channels) {
@@ -143,7 +156,9 @@ int main(int argc, char **argv) {
   const char *dir = scratch.path().c_str();
   const std::string pgm = std::string(dir) + "/a4.pgm", ppm = std::string(dir) + "/a4.ppm";
 
-  Report("CExtPipe 4 GiB in 256 KiB writes vs dd | dd", PipeSeconds(), DdPipeSeconds());
+  double pipeCpu = 0;
+  Report("CExtPipe 4 GiB in 256 KiB writes vs dd | dd", PipeSeconds(&pipeCpu), DdPipeSeconds());
+  std::printf("%-46s CPU %7.3f s (writer and reader)\n", "CExtPipe 4 GiB in 256 KiB writes", pipeCpu);
   if (pipeOnly) return 0;
 
   const qvpnm::Image gray = A4Page(1);
