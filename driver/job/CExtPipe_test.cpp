@@ -199,14 +199,20 @@ TEST(CExtPipe, BlocksWaitForTheNextJobUntilReleased) {
   EXPECT_EQ(qvpipe::KeptBlockCount(), 0u);
 }
 
-// A pipe block's data starts off the 4 KiB boundary (a reader's buffer a few bytes
-// into a page would otherwise alias the block in every copy out) and still holds a
-// whole block; a pipe holds every byte its sizing promises, with no reader.
-TEST(CExtPipe, BlockDataStartsOffThePageAndPipesHoldTheirSize) {
+// A pipe block's data starts well inside a 4 KiB page: a buffer at or a few bytes
+// past a page's start (the heap's large blocks are 16 bytes in) would otherwise
+// alias the block in every copy, out of it (data on the boundary) or into it (data
+// a few bytes in). The block still holds a whole block's bytes, and a pipe holds
+// every byte its sizing promises, with no reader.
+TEST(CExtPipe, BlockDataStartsMidPageAndPipesHoldTheirSize) {
+  constexpr uintptr_t kPageBytes = 4096;
+  constexpr uintptr_t kAliasReachBytes = 512;  // a copy's loads run up to a few hundred bytes ahead of its stores
   qvpipe::ReleaseKeptBlocks();
   uint8_t *block = qvpipe::TakeBlock();
   ASSERT_TRUE(block);
-  EXPECT_NE(reinterpret_cast<uintptr_t>(block) % 4096, 0u);
+  const uintptr_t inPage = reinterpret_cast<uintptr_t>(block) % kPageBytes;
+  EXPECT_GE(inPage, kAliasReachBytes);
+  EXPECT_LE(inPage, kPageBytes - kAliasReachBytes);
   memset(block, 0xA5, size_t(qvpipe::kBlockBytes));  // every data byte is the block's own
   qvpipe::GiveBlock(block);
   qvpipe::ReleaseKeptBlocks();

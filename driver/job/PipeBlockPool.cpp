@@ -22,8 +22,8 @@ struct JobBlock {
 JobBlock g_jobBlocks[kKeptJobBlocksMax] = {};  // null: a free slot
 
 // A block's allocation starts on a huge-page boundary: its first 2 MiB are one
-// huge page when the kernel gives one; its last kBlockDataOffsetBytes spill
-// into one 4 KiB page beyond.
+// huge page when the kernel gives one; the data's last kBlockDataOffsetBytes
+// lie in one 4 KiB page beyond.
 constexpr std::align_val_t kPipeBlockAlignment{qvmem::kHugePageBytes};
 constexpr size_t kPipeBlockAllocationBytes = size_t(kBlockBytes + kBlockDataOffsetBytes);
 
