@@ -1,6 +1,6 @@
 // Prints, in one run, how the job engine's byte pipe and two line stages
 // compare with outside tools on the same work (ratio = tool time / our time;
-// the goal is at least 1; "job_bench pipe" runs the pipe's line alone):
+// the goal is at least 1; "job_bench pipe" runs the pipe's lines alone):
 //   4 GiB through CExtPipe in 256 KiB writes  vs  dd bs=256k count=16384 | dd bs=256k
 //   256 KiB copies into and out of a pipe block  vs  the same with a block on 2 MiB
 //   G8ToErrorDiffusion on an A4 300 dpi page   vs  pamditherbw -fs
@@ -198,7 +198,7 @@ void ReportBlockCopies() {
 }  // namespace
 
 int main(int argc, char **argv) {
-  // "pipe": the pipe's line alone (rounds of it beside another build's).
+  // "pipe": the pipe's lines alone (rounds of them beside another build's).
   const bool pipeOnly = argc > 1 && std::string(argv[1]) == "pipe";
   // Removed however the benchmark ends.
   const benchsupport::ScratchDir scratch("qv_job_bench");
