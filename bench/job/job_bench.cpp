@@ -1,7 +1,8 @@
 // Prints, in one run, how the job engine's byte pipe and two line stages
 // compare with outside tools on the same work (ratio = tool time / our time;
-// the goal is at least 1; "job_bench pipe" runs the pipe's line alone):
+// the goal is at least 1; "job_bench pipe" runs the pipe's lines alone):
 //   4 GiB through CExtPipe in 256 KiB writes  vs  dd bs=256k count=16384 | dd bs=256k
+//   256 KiB copies into and out of a pipe block  vs  the same with a block on 2 MiB
 //   G8ToErrorDiffusion on an A4 300 dpi page   vs  pamditherbw -fs
 //   BiLinearScale 300 -> 200 dpi colour        vs  convert -limit thread 1 -filter Triangle -resize 66.667%
 #include <fcntl.h>
@@ -9,8 +10,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,20 +63,32 @@ double DdPipeSeconds() {
   return Seconds(start);
 }
 
-double PipeSeconds() {
+// The process's CPU seconds so far, all threads: on a loaded machine the copies'
+// own cost shows here, apart from the time the two threads wait for a core.
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Wall seconds of the pipe's run; *cpu: the CPU seconds of both its threads.
+double PipeSeconds(double *cpu) {
   CExtPipeLimits limits;
   limits.PipeDiskModeHardLimit = INT64_MAX;
   CExtPipe pipe(limits, 0x1000000, 0x4000000);
   const unsigned long chunk = 256 * 1024;
   const uint64_t total = uint64_t(4) << 30;
   std::vector<unsigned char> in(chunk, 0), out(chunk);
+  const double cpuStart = CpuSeconds();
   const auto start = Clock::now();
   std::thread writer([&] {
     for (uint64_t n = 0; n < total; n += chunk) pipe.Write(chunk, in.data());
   });
   for (uint64_t n = 0; n < total; n += chunk) pipe.Read(chunk, out.data());
   writer.join();
-  return Seconds(start);
+  const double wall = Seconds(start);
+  *cpu = CpuSeconds() - cpuStart;
+  return wall;
 }
 
 qvpnm::Image A4Page(int channels) {
@@ -132,10 +147,58 @@ void Report(const char *what, double ours, double tool) {
   std::printf("%-46s ours %7.3f s  tool %7.3f s  ratio %5.2f\n", what, ours, tool, tool / ours);
 }
 
+// Seconds of 256 KiB copies between a pipe block and a heap buffer 16 bytes into
+// its page (as malloc's large blocks are): into the block as the pipe's writer
+// copies, or out of it as its reader does; 8 GiB, best of five, one thread. A
+// copy whose destination lies just ahead of its source within the 4 KiB pages
+// stalls on 4K aliasing; the pool's blocks against blocks on the 2 MiB boundary.
+double BlockCopySeconds(uint8_t *block, bool intoBlock) {
+  constexpr size_t kChunk = 256 * 1024;  // bytes a copy, as the pipe line's writes
+  constexpr size_t kPageBytes = 4096;
+  constexpr size_t kHeapOffsetBytes = 16;  // where malloc's large blocks start in their page
+  constexpr int kCopies = 32768;           // 8 GiB
+  void *page = std::aligned_alloc(kPageBytes, kChunk + kPageBytes);
+  if (!block || !page) {
+    std::free(page);
+    return -1;
+  }
+  uint8_t *heap = static_cast<uint8_t *>(page) + kHeapOffsetBytes;
+  std::memset(heap, 1, kChunk);
+  std::memset(block, 2, size_t(qvpipe::kBlockBytes));
+  double best = 1e9;
+  for (int run = 0; run < 5; ++run) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kCopies; ++i) {
+      uint8_t *at = block + size_t(i % 8) * kChunk;
+      if (intoBlock) {
+        std::memcpy(at, heap, kChunk);
+      } else {
+        std::memcpy(heap, at, kChunk);
+      }
+    }
+    best = std::min(best, Seconds(start));
+  }
+  std::free(page);
+  return best;
+}
+
+void ReportBlockCopies() {
+  constexpr size_t kHugePageBytes = size_t(2) << 20;
+  uint8_t *pooled = qvpipe::TakeBlock();
+  uint8_t *onBoundary = static_cast<uint8_t *>(std::aligned_alloc(kHugePageBytes, size_t(qvpipe::kBlockBytes)));
+  Report("pipe block copies in vs a block on 2 MiB", BlockCopySeconds(pooled, true),
+         BlockCopySeconds(onBoundary, true));
+  Report("pipe block copies out vs a block on 2 MiB", BlockCopySeconds(pooled, false),
+         BlockCopySeconds(onBoundary, false));
+  std::free(onBoundary);
+  qvpipe::GiveBlock(pooled);
+  qvpipe::ReleaseKeptBlocks();
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  // "pipe": the pipe's line alone (rounds of it beside another build's).
+  // "pipe": the pipe's lines alone (rounds of them beside another build's).
   const bool pipeOnly = argc > 1 && std::string(argv[1]) == "pipe";
   // Removed however the benchmark ends.
   const benchsupport::ScratchDir scratch("qv_job_bench");
@@ -143,7 +206,10 @@ int main(int argc, char **argv) {
   const char *dir = scratch.path().c_str();
   const std::string pgm = std::string(dir) + "/a4.pgm", ppm = std::string(dir) + "/a4.ppm";
 
-  Report("CExtPipe 4 GiB in 256 KiB writes vs dd | dd", PipeSeconds(), DdPipeSeconds());
+  double pipeCpu = 0;
+  Report("CExtPipe 4 GiB in 256 KiB writes vs dd | dd", PipeSeconds(&pipeCpu), DdPipeSeconds());
+  std::printf("%-46s CPU %7.3f s (writer and reader)\n", "CExtPipe 4 GiB in 256 KiB writes", pipeCpu);
+  ReportBlockCopies();
   if (pipeOnly) return 0;
 
   const qvpnm::Image gray = A4Page(1);

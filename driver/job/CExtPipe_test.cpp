@@ -199,6 +199,41 @@ TEST(CExtPipe, BlocksWaitForTheNextJobUntilReleased) {
   EXPECT_EQ(qvpipe::KeptBlockCount(), 0u);
 }
 
+// A pipe block's data starts well inside a 4 KiB page: a buffer at or a few bytes
+// past a page's start (the heap's large blocks are 16 bytes in) would otherwise
+// alias the block in every copy, out of it (data on the boundary) or into it (data
+// a few bytes in). The block still holds a whole block's bytes, and a pipe holds
+// every byte its sizing promises, with no reader.
+TEST(CExtPipe, BlockDataStartsMidPageAndPipesHoldTheirSize) {
+  constexpr uintptr_t kPageBytes = 4096;
+  constexpr uintptr_t kAliasReachBytes = 512;  // a copy's loads run up to a few hundred bytes ahead of its stores
+  qvpipe::ReleaseKeptBlocks();
+  uint8_t *block = qvpipe::TakeBlock();
+  ASSERT_TRUE(block);
+  const uintptr_t inPage = reinterpret_cast<uintptr_t>(block) % kPageBytes;
+  EXPECT_GE(inPage, kAliasReachBytes);
+  EXPECT_LE(inPage, kPageBytes - kAliasReachBytes);
+  memset(block, 0xA5, size_t(qvpipe::kBlockBytes));  // every data byte is the block's own
+  qvpipe::GiveBlock(block);
+  qvpipe::ReleaseKeptBlocks();
+
+  struct Case {
+    int64_t sizedFor;  // the pipe's minimum and maximum
+    int64_t holds;     // bytes it takes with no reader
+  } cases[] = {{0, 2 * MiB}, {3 * MiB, 4 * MiB}, {4 * MiB, 6 * MiB}, {7 * MiB, 8 * MiB}};
+  for (const Case &c : cases) {
+    CExtPipe pipe(Limits(PlentyOfMemory()), c.sizedFor, c.sizedFor);
+    std::vector<uint8_t> data(size_t(c.holds));
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 131 + i / 4099);
+    ASSERT_FALSE(pipe.IsBufferFull(static_cast<unsigned long>(c.holds))) << c.sizedFor;  // else the write would wait
+    ASSERT_TRUE(pipe.Write(static_cast<unsigned long>(c.holds), data.data()));
+    std::vector<uint8_t> back(data.size());
+    ASSERT_TRUE(pipe.Read(static_cast<unsigned long>(c.holds), back.data()));
+    EXPECT_TRUE(back == data) << c.sizedFor;
+  }
+  qvpipe::ReleaseKeptBlocks();
+}
+
 // A job's work blocks wait for the next job: each asks for the smallest kept block
 // that holds its bytes, and the smallest goes when too many are kept.
 TEST(CExtPipe, JobBlocksWaitForTheNextJob) {

@@ -21,17 +21,21 @@ struct JobBlock {
 };
 JobBlock g_jobBlocks[kKeptJobBlocksMax] = {};  // null: a free slot
 
-// A pipe block on a huge-page boundary is one huge page when the kernel gives one.
+// A block's allocation starts on a huge-page boundary: its first 2 MiB are one
+// huge page when the kernel gives one; the data's last kBlockDataOffsetBytes
+// lie in one 4 KiB page beyond.
 constexpr std::align_val_t kPipeBlockAlignment{qvmem::kHugePageBytes};
+constexpr size_t kPipeBlockAllocationBytes = size_t(kBlockBytes + kBlockDataOffsetBytes);
 
 uint8_t *newPipeBlock() {
-  void *block = ::operator new[](kBlockBytes, kPipeBlockAlignment, std::nothrow);
-  qvmem::AdviseHugePages(block, kBlockBytes);
-  return static_cast<uint8_t *>(block);
+  void *page = ::operator new[](kPipeBlockAllocationBytes, kPipeBlockAlignment, std::nothrow);
+  if (!page) return nullptr;
+  qvmem::AdviseHugePages(page, kPipeBlockAllocationBytes);
+  return static_cast<uint8_t *>(page) + kBlockDataOffsetBytes;
 }
 
 void deletePipeBlock(uint8_t *block) {
-  if (block) ::operator delete[](block, kPipeBlockAlignment);
+  if (block) ::operator delete[](block - kBlockDataOffsetBytes, kPipeBlockAlignment);
 }
 
 }  // namespace
