@@ -193,9 +193,10 @@ EngineAnswer RunEngine(const CDCReadRequest &q, uint8_t *const *pSrc, uint8_t *c
 }
 
 // Success without an image: never hand out unwritten memory. The strip
-// itself where it has the output's layout, else the pad colour.
-void FillUnwritten(const CDCReadRequest &q, uint8_t *const *pSrc, const ReadSizes &z, const EngineAnswer &a,
-                   const ReadBuffers &b) {
+// itself where it has the output's layout, else the pad colour. The records
+// come by value: the byte stores of the pixel loops then cannot alias them.
+void FillUnwritten(const CDCReadRequest &q, uint8_t *const *pSrc, const ReadSizes z, const EngineAnswer a,
+                   const ReadBuffers b) {
   const int px = z.px;
   const bool strip =
       z.engW == q.width && z.engH == q.height && px * 8 == q.bitsPerPixel && q.srcChannelSeq == q.dstChannelSeq;
@@ -227,8 +228,8 @@ Placement PlacementOf(const ReadSizes &z) {
 }
 
 // The final image from the engine's, padded in the pad colour (with noise
-// where the pad follows the document's background).
-void AssembleImage(const ReadSizes &z, const EngineAnswer &a, const int off[4], const uint8_t *srcImg, uint8_t *dst) {
+// where the pad follows the document's background). By value as above.
+void AssembleImage(const ReadSizes z, const EngineAnswer a, const int off[4], const uint8_t *srcImg, uint8_t *dst) {
   const Placement at = PlacementOf(z);
   const int px = z.px;
   const int64_t finalStride = int64_t(z.finalW) * px;
@@ -249,7 +250,7 @@ void AssembleImage(const ReadSizes &z, const EngineAnswer &a, const int off[4], 
   }
 }
 
-void AssembleIR(const ReadSizes &z, uint8_t irPad, const uint8_t *srcIR, uint8_t *ir) {
+void AssembleIR(const ReadSizes z, uint8_t irPad, const uint8_t *srcIR, uint8_t *ir) {
   const Placement at = PlacementOf(z);
   for (long y = 0; y < z.finalH; y++)
     for (long x = 0; x < z.finalW; x++)
