@@ -227,6 +227,7 @@ struct GraySampler {
 
   void sampleRow(long y, Samples &smp) const;
   void sampleColumn(long x, Samples &smp) const;
+  void sampleInsideBand(bool row, long line, long first, long last, Samples &smp) const;
 };
 
 // Step 1: the document's label box grown by 5 label pixels, on raw pixels;
@@ -334,21 +335,29 @@ McdGrayWindow searchWindow(const MCDEdgeRequest &a, const McdEdge *e, const Gray
   return w;
 }
 
+// Low resolution: the first pixel strictly inside the band from each end of
+// the row or column, between first and last.
+void GraySampler::sampleInsideBand(bool row, long line, long first, long last, Samples &smp) const {
+  const auto inside = [&](long k) { return row ? p.strictlyIn(k, line) : p.strictlyIn(line, k); };
+  const auto add = [&](long k) { row ? smp.add(k, line) : smp.add(line, k); };
+  for (long k = first; k <= last; ++k)
+    if (inside(k)) {
+      add(k);
+      break;
+    }
+  for (long k = last; k >= first; --k)
+    if (inside(k)) {
+      add(k);
+      break;
+    }
+}
+
 // Steps 3-4 on row y: the first edge point from the left and from the right.
 void GraySampler::sampleRow(long y, Samples &smp) const {
   const long W = p.W;
   const int lo = p.lo;
   if (!high) {
-    for (long x = w.strX; x <= w.endX; ++x)
-      if (p.strictlyIn(x, y)) {
-        smp.add(x, y);
-        break;
-      }
-    for (long x = w.endX; x >= w.strX; --x)
-      if (p.strictlyIn(x, y)) {
-        smp.add(x, y);
-        break;
-      }
+    sampleInsideBand(true, y, w.strX, w.endX, smp);
     return;
   }
   for (long x = w.strX - 4; x <= w.endX; ++x) {
@@ -386,16 +395,7 @@ void GraySampler::sampleColumn(long x, Samples &smp) const {
   const long H = p.H;
   const int lo = p.lo;
   if (!high) {
-    for (long y = w.strY; y <= w.endY; ++y)
-      if (p.strictlyIn(x, y)) {
-        smp.add(x, y);
-        break;
-      }
-    for (long y = w.endY; y >= w.strY; --y)
-      if (p.strictlyIn(x, y)) {
-        smp.add(x, y);
-        break;
-      }
+    sampleInsideBand(false, x, w.strY, w.endY, smp);
     return;
   }
   for (long y = w.strY - 4; y <= w.endY; ++y) {
