@@ -40,13 +40,14 @@ struct SizeJob {
     out.OutWidth = *outWidth = w;
     out.OutHeight = *outHeight = h;
   }
-  // The crop box as the result of the crop box's turn.
+  // The output size of the crop box, its sides swapped by a quarter turn.
   void SetSizeOfBox() const {
     const int xe = T32(double(out.CropPosX_End) - out.CropPosX_Beg);
     const int ye = T32(double(out.CropPosY_End) - out.CropPosY_Beg);
     if (even) SetSize(xe, ye);
     else SetSize(ye, xe);
   }
+  // The whole strip with the lines kept above it, unturned.
   void WholeStrip() const {
     out.CropPosX_Beg = 0;
     out.CropPosX_End = W;

@@ -57,8 +57,6 @@ void ReleaseOutputMask(void *out) {
   pOut->nOutMaskROIPacked = 0;
 }
 
-int OutputPixelBytes(long channelSeq) { return channelSeq == 0 ? 1 : ((channelSeq == 1 || channelSeq == 3) ? 3 : 4); }
-
 // Step 1: the formats this read takes, and an output unless none is wanted.
 int CheckFormat(const CDCStripRead &in, const CDCInfo *pInfo, const uint8_t *pDst) {
   if (in.depth != 8 || (in.channels != 1 && in.channels != 3 && in.channels != 4) || in.srcChannelSeq < 0 ||
@@ -154,7 +152,7 @@ int ErodeDarkBorder(const StripRecords &r, const CDCStripRead &in, uint8_t *pDst
                                      .byBGThreshold = uint8_t(std::clamp(threshold, 0, 255))};
   const CdcErodePage erodePage{.pImage = pDst,
                                .nBitsPerPixel = 8,
-                               .nSamples = OutputPixelBytes(in.dstChannelSeq),
+                               .nSamples = cdcPixelBytesOfSeq(in.dstChannelSeq),
                                .nChannelSeq = int(in.dstChannelSeq),
                                .nWidth = int(o.outW),
                                .nHeight = int(o.outH),
@@ -197,7 +195,7 @@ int ProduceOutput(const StripRecords &r, const StripImages &img, const CDCStripR
                                .lSrcChannelSeq = int(in.srcChannelSeq),
                                .pDst = img.dst,
                                .lDstBytesPerLine = int(in.dstBytesPerLine),
-                               .lDstChannels = OutputPixelBytes(in.dstChannelSeq),
+                               .lDstChannels = cdcPixelBytesOfSeq(in.dstChannelSeq),
                                .lDstChannelSeq = int(in.dstChannelSeq),
                                .lBits = 8,
                                .pIRSrc = in.irSrc,
@@ -278,7 +276,7 @@ extern "C" int PMReadCDCImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, 
   StripImages img{.src = pSrc, .srcReq = pSrcReq, .dst = pDst};
   NormaliseInputs(&in, &img);
   ReadOutcome o;
-  SetPadColour(records.bg, OutputPixelBytes(in.dstChannelSeq), o.pad);
+  SetPadColour(records.bg, cdcPixelBytesOfSeq(in.dstChannelSeq), o.pad);
   const int side = records.in->nIsRearSide == 1 ? 1 : 0;
   ReadStrip(records, img, in, side, &o);
 

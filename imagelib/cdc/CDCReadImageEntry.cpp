@@ -15,8 +15,6 @@
 
 namespace {
 
-int PixelBytes(long seq) { return seq == 0 ? 1 : ((seq == 1 || seq == 3) ? 3 : 4); }
-
 // Library result → message and status of this entry.
 void MapResult(int r, bool haveSize, long *msg, long *status, bool *dropSize) {
   *dropSize = false;
@@ -151,7 +149,7 @@ EntryResult SetFinalLayout(const CDCReadRequest &q, ReadSizes *z) {
   }
   if ((q.bitsPerPixel == 8 && q.dstChannelSeq != 0) || q.dstChannelSeq < 0 || q.dstChannelSeq > 5)
     return Refused(SS_BADMODE, ERR_NOTSUPPORT, false);
-  z->px = PixelBytes(q.dstChannelSeq);
+  z->px = cdcPixelBytesOfSeq(q.dstChannelSeq);
   z->engStride = int64_t(z->engW) * z->px, z->engIRStride = z->engW;
   z->direct = z->finalW >= z->engW && z->finalH >= z->engH && !q.doFixedSizeCrop;
   return EntryResult{};

@@ -294,29 +294,28 @@ void pullIn(const Band &p, const BorderWalk &walk, long margin, long *side, bool
 // left out.
 void pullInBrightBorders(const MCDEdgeRequest &a, const GraySampler &g, WindowSides *v) {
   const Band &p = g.p;
-  const long W = p.W, H = p.H;
   const int s = a.serial_num;
-  const bool wideTest = std::labs(std::labs(long(a.crop.str_x[s]) - a.crop.end_x[s]) - W) > W / 4;
-  const bool tallTest = std::labs(std::labs(long(a.crop.str_y[s]) - a.crop.end_y[s]) - H) > H / 4;
-  if (v->atT && wideTest && p.mean(0, W, 0, 3) > 128) {
+  const bool wideTest = std::labs(std::labs(long(a.crop.str_x[s]) - a.crop.end_x[s]) - p.W) > p.W / 4;
+  const bool tallTest = std::labs(std::labs(long(a.crop.str_y[s]) - a.crop.end_y[s]) - p.H) > p.H / 4;
+  if (v->atT && wideTest && p.mean(0, p.W, 0, 3) > 128) {
     if (g.high) pullIn(p, BorderWalk{.rows = true, .from = 3, .step = 1, .until = g.ur}, long(g.ur), &v->T, &v->inT);
     else v->T = long(g.ur);
   }
-  if (v->atB && wideTest && p.mean(0, W, H - 3, H) > 128) {
+  if (v->atB && wideTest && p.mean(0, p.W, p.H - 3, p.H) > 128) {
     if (g.high)
-      pullIn(p, BorderWalk{.rows = true, .from = H - 4, .step = -1, .until = (H - 1) - g.dr}, H - 1 - long(g.dr), &v->B,
-             &v->inB);
-    else v->B = H - 1 - long(g.dr);
+      pullIn(p, BorderWalk{.rows = true, .from = p.H - 4, .step = -1, .until = (p.H - 1) - g.dr}, p.H - 1 - long(g.dr),
+             &v->B, &v->inB);
+    else v->B = p.H - 1 - long(g.dr);
   }
-  if (v->atL && tallTest && p.mean(0, 3, 0, H) > 128) {
+  if (v->atL && tallTest && p.mean(0, 3, 0, p.H) > 128) {
     if (g.high) pullIn(p, BorderWalk{.rows = false, .from = 3, .step = 1, .until = g.lr}, long(g.lr), &v->L, &v->inL);
     else v->L = long(g.lr);
   }
-  if (v->atR && tallTest && p.mean(W - 3, W, 0, H) > 128) {
+  if (v->atR && tallTest && p.mean(p.W - 3, p.W, 0, p.H) > 128) {
     if (g.high)
-      pullIn(p, BorderWalk{.rows = false, .from = W - 4, .step = -1, .until = (W - 1) - g.rr}, W - 1 - long(g.rr),
+      pullIn(p, BorderWalk{.rows = false, .from = p.W - 4, .step = -1, .until = (p.W - 1) - g.rr}, p.W - 1 - long(g.rr),
              &v->R, &v->inR);
-    else v->R = W - 1 - long(g.rr);
+    else v->R = p.W - 1 - long(g.rr);
   }
 }
 
