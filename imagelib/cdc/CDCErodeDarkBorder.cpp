@@ -274,6 +274,70 @@ int ErodeSides(const CdcErodeRequest &Q, const CdcErodePage &page, int *const de
   return result;
 }
 
+// Step 4: how far the outside of the document reaches in at each position of
+// each side, from the output mask (packed or by bytes) or the infrared plane;
+// margins clamp the output mask's depths. The result code of the read.
+int OutDepths(const CdcErodeMask &K, const CdcErodePage &page, int *const depths[4], const double margins[4]) {
+  int *outTop = depths[0], *outBottom = depths[1], *outLeft = depths[2], *outRight = depths[3];
+  uint8_t *pIRMaskMem = nullptr;
+  int result = CDC_OK;
+  if (K.pMask && K.nMaskPacked && !K.nHasIRImage && K.nUseOutMask) {
+    result =
+        PackedOutDepths(K.pMask, K.nMaskBytesPerLine, page.nWidth, page.nHeight, outTop, outBottom, outLeft, outRight);
+    if (result < 1) return result;
+    ClampOutDepths(depths, page.nWidth, page.nHeight, page.nResolutionX, page.nResolutionY, margins);
+  } else if (K.pMask && (K.nHasIRImage || K.nUseOutMask)) {
+    const uint8_t *mask = K.pMask;
+    long mbpl = K.nMaskBytesPerLine;
+    if (K.nHasIRImage) {
+      const int rc = SmoothIRMask(K, page, &pIRMaskMem, &mask, &mbpl);
+      if (rc != 1) return rc;
+    }
+    const uint8_t *last = mask + int64_t(page.nHeight - 1) * mbpl;
+    struct Section {
+      int *line;               // out-of-image depth a position
+      const uint8_t *data;     // the mask's first byte
+      int count, maxRun;       // positions; depth read at most
+      long lineStep, runStep;  // mask bytes to the next position, one deeper
+    } sections[4] = {
+        {.line = outTop, .data = mask, .count = page.nWidth, .maxRun = page.nHeight, .lineStep = 1, .runStep = mbpl},
+        {.line = outBottom,
+         .data = last,
+         .count = page.nWidth,
+         .maxRun = page.nHeight,
+         .lineStep = 1,
+         .runStep = -mbpl},
+        {.line = outLeft, .data = mask, .count = page.nHeight, .maxRun = page.nWidth, .lineStep = mbpl, .runStep = 1},
+        {.line = outRight,
+         .data = mask + (page.nWidth - 1),
+         .count = page.nHeight,
+         .maxRun = page.nWidth,
+         .lineStep = mbpl,
+         .runStep = -1}};
+    int rcs[4] = {1, 1, 1, 1};
+    pmParallelFor(4, pmMembers(int64_t(page.nWidth) * page.nHeight), 1, [&](int64_t i) {
+      const Section &s = sections[i];
+      if (K.nHasIRImage) {
+        rcs[i] = cdcDetectOutOfIRImage(s.line, s.data, s.count, s.maxRun, s.lineStep, s.runStep);
+      } else {
+        rcs[i] = cdcDetectOutOfImage(s.line, s.data, s.count, s.maxRun, s.lineStep, s.runStep, 0);
+        // Background-like codes count as outside too: the output mask marks them.
+        if (rcs[i] >= 1 && K.nUseOutMask)
+          rcs[i] = cdcDetectOutOfImage(s.line, s.data, s.count, s.maxRun, s.lineStep, s.runStep, 1);
+      }
+    });
+    for (int rc : rcs)
+      if (rc < 1) result = rc;
+    if (result < 1) {
+      CDC_FREE(pIRMaskMem);
+      return result;
+    }
+    if (K.nUseOutMask) ClampOutDepths(depths, page.nWidth, page.nHeight, page.nResolutionX, page.nResolutionY, margins);
+  }
+  CDC_FREE(pIRMaskMem);
+  return result;
+}
+
 }  // namespace
 
 int cdcErodeBackgroundThreshold(const CdcErodeRequest &request, const CdcErodePage &page, int *pnIsMixedDoc) {
@@ -423,63 +487,9 @@ extern "C" int cdcErodeDarkBorder(const CdcErodeRequest *pRequest, const CdcErod
   int *outTop = pnBoderMem.get() + P, *outBottom = outTop + page.nWidth + P, *outLeft = outBottom + page.nWidth + P,
       *outRight = outLeft + page.nHeight + P;
   int *const depths[4] = {outTop, outBottom, outLeft, outRight};
-  uint8_t *pIRMaskMem = nullptr;
-  int result = CDC_OK;
+  int result = OutDepths(K, page, depths, margins);
+  if (result < 1) return done(result);
   const bool irMask = K.nHasIRImage && K.pMask;
-  if (K.pMask && K.nMaskPacked && !K.nHasIRImage && K.nUseOutMask) {
-    result =
-        PackedOutDepths(K.pMask, K.nMaskBytesPerLine, page.nWidth, page.nHeight, outTop, outBottom, outLeft, outRight);
-    if (result < 1) return done(result);
-    ClampOutDepths(depths, page.nWidth, page.nHeight, page.nResolutionX, page.nResolutionY, margins);
-  } else if (K.pMask && (K.nHasIRImage || K.nUseOutMask)) {
-    const uint8_t *mask = K.pMask;
-    long mbpl = K.nMaskBytesPerLine;
-    if (K.nHasIRImage) {
-      const int rc = SmoothIRMask(K, page, &pIRMaskMem, &mask, &mbpl);
-      if (rc != 1) return done(rc);
-    }
-    const uint8_t *last = mask + int64_t(page.nHeight - 1) * mbpl;
-    struct Section {
-      int *line;               // out-of-image depth a position
-      const uint8_t *data;     // the mask's first byte
-      int count, maxRun;       // positions; depth read at most
-      long lineStep, runStep;  // mask bytes to the next position, one deeper
-    } sections[4] = {
-        {.line = outTop, .data = mask, .count = page.nWidth, .maxRun = page.nHeight, .lineStep = 1, .runStep = mbpl},
-        {.line = outBottom,
-         .data = last,
-         .count = page.nWidth,
-         .maxRun = page.nHeight,
-         .lineStep = 1,
-         .runStep = -mbpl},
-        {.line = outLeft, .data = mask, .count = page.nHeight, .maxRun = page.nWidth, .lineStep = mbpl, .runStep = 1},
-        {.line = outRight,
-         .data = mask + (page.nWidth - 1),
-         .count = page.nHeight,
-         .maxRun = page.nWidth,
-         .lineStep = mbpl,
-         .runStep = -1}};
-    int rcs[4] = {1, 1, 1, 1};
-    pmParallelFor(4, pmMembers(int64_t(page.nWidth) * page.nHeight), 1, [&](int64_t i) {
-      const Section &s = sections[i];
-      if (K.nHasIRImage) {
-        rcs[i] = cdcDetectOutOfIRImage(s.line, s.data, s.count, s.maxRun, s.lineStep, s.runStep);
-      } else {
-        rcs[i] = cdcDetectOutOfImage(s.line, s.data, s.count, s.maxRun, s.lineStep, s.runStep, 0);
-        // Background-like codes count as outside too: the output mask marks them.
-        if (rcs[i] >= 1 && K.nUseOutMask)
-          rcs[i] = cdcDetectOutOfImage(s.line, s.data, s.count, s.maxRun, s.lineStep, s.runStep, 1);
-      }
-    });
-    for (int rc : rcs)
-      if (rc < 1) result = rc;
-    if (result < 1) {
-      CDC_FREE(pIRMaskMem);
-      return done(result);
-    }
-    if (K.nUseOutMask) ClampOutDepths(depths, page.nWidth, page.nHeight, page.nResolutionX, page.nResolutionY, margins);
-  }
-  CDC_FREE(pIRMaskMem);
   if (K.pfnMaskRead) K.pfnMaskRead(K.pMaskReadArg);
   // 5. Threshold and mixed document: after the depths, so that the masks they read
   // are gone before its page-sized planes come.

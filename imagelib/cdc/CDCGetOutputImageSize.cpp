@@ -22,6 +22,213 @@ bool SizeBreaksLimits(int w, int h, const CDCInputInfo &in) {
   return w < minW || h < minH || w > 65535 || h > 65535;
 }
 
+constexpr double kRadiansPerDegree = 0.01745329;
+
+// One call's records and the strip's geometry.
+struct SizeJob {
+  CDCInputInfo &in;
+  CDCInfo &info;
+  CDCDocInfo &doc;
+  CDCOutputInfo &out;
+  int *outWidth, *outHeight;  // the caller's answers
+  int side;                   // 0 front, 1 rear
+  int kept;                   // lines kept from earlier strips above the strip
+  int W, H;                   // the strip, pixels and lines
+  bool even;                  // turned by 0 or 180 degrees: width stays width
+
+  void SetSize(int w, int h) const {
+    out.OutWidth = *outWidth = w;
+    out.OutHeight = *outHeight = h;
+  }
+  // The output size of the crop box, its sides swapped by a quarter turn.
+  void SetSizeOfBox() const {
+    const int xe = T32(double(out.CropPosX_End) - out.CropPosX_Beg);
+    const int ye = T32(double(out.CropPosY_End) - out.CropPosY_Beg);
+    if (even) SetSize(xe, ye);
+    else SetSize(ye, xe);
+  }
+  // The whole strip with the lines kept above it, unturned.
+  void WholeStrip() const {
+    out.CropPosX_Beg = 0;
+    out.CropPosX_End = W;
+    out.CropPosY_Beg = -kept;
+    out.CropPosY_End = H;
+    out.dOutAngle[side] = 0;
+    if (even) SetSize(W, H + kept);
+    else SetSize(H + kept, W);
+  }
+};
+
+// The document's sides turned back by its skew.
+struct TurnedDoc {
+  double theta;    // skew, degrees
+  double s, c;     // sine and cosine of the turn back
+  int T, B, L, R;  // sides in the turned frame, pixels
+};
+
+// The document's sides, size and origin in the turned frame; a size past the
+// limits restarts the page.
+TurnedDoc TurnDocument(const SizeJob &j) {
+  CDCInfo &I = j.info;
+  const double theta = I.dAngleLast[j.side];
+  j.doc.dDocAngle = theta;
+  const double s = std::sin(theta * -kRadiansPerDegree), c = std::cos(theta * -kRadiansPerDegree);
+  const auto Xd = [&](double x, double y) { return y * s + x * c; };
+  const auto Yd = [&](double x, double y) { return y * c - x * s; };
+  // A deskewed page's derotated edges fall between pixels; each is rounded
+  // toward the document's inside so no row or column of backing enters the
+  // output. A crop-only box is the bounding box of the turned document, so
+  // there the edges stay where they fall.
+  const bool inward = I.DoDeskew != 0;
+  const auto Beg = [&](double v) { return T32(inward ? std::ceil(v) : v); };
+  const auto End = [&](double v) { return T32(inward ? std::floor(v) : v); };
+  const TurnedDoc d{.theta = theta,
+                    .s = s,
+                    .c = c,
+                    .T = Beg(Yd(I.nBorderPos_T_X, I.nBorderPos_T_Y)),
+                    .B = End(Yd(I.nBorderPos_B_X, I.nBorderPos_B_Y)),
+                    .L = Beg(Xd(I.nBorderPos_L_X, I.nBorderPos_L_Y)),
+                    .R = End(Xd(I.nBorderPos_R_X, I.nBorderPos_R_Y))};
+  j.doc.nDocHeight = T32(double(d.B) - d.T);
+  j.doc.nDocWidth = T32(double(d.R) - d.L);
+  const int cw = j.even ? j.doc.nDocWidth : j.doc.nDocHeight, ch = j.even ? j.doc.nDocHeight : j.doc.nDocWidth;
+  if (SizeBreaksLimits(cw, ch, j.in)) I.nRestartPage[j.side] = 1;
+  // The document's origin: where the left side's line meets the top's, turned back.
+  const double topX = I.nBorderPos_T_X, topY = I.nBorderPos_T_Y;
+  j.doc.nDocOriginX = T32(double(I.nBorderPos_L_X) * c * c + topX * s * s + (double(I.nBorderPos_L_Y) - topY) * s * c);
+  j.doc.nDocOriginY = T32(double(I.nBorderPos_L_Y) * s * s + topY * c * c + (double(I.nBorderPos_L_X) - topX) * s * c);
+  return d;
+}
+
+// Where the bottom edge of this document lies, counted from the strip's end.
+void RecordDocumentBottom(const SizeJob &j, const TurnedDoc &d) {
+  CDCInfo &I = j.info;
+  const double yb = T32(d.R * d.s + d.B * d.c), xb = T32(d.R * d.c - d.B * d.s);
+  const int bl = T32(std::tan(d.theta * kRadiansPerDegree) * xb + yb + 0.5);
+  const int bp = d.theta > 0 ? T32(yb - j.doc.nDocWidth * d.s + 0.5) : int(yb);
+  const int tail = T32(j.in.nYResolution * I.dBottomShift) - j.H;
+  I.nLastImageBottomLeftPos[j.side] = T32(double(bl) + tail);
+  I.nLastImageBottomPos[j.side] = T32(double(bp) + tail);
+}
+
+// Deskew and crop: a short document gets the extra crop's compensation.
+void CompensateShortDocument(const SizeJob &j, const TurnedDoc &d) {
+  const CDCInputInfo &in = j.in;
+  const int ow = j.out.OutWidth, oh = j.out.OutHeight;
+  const double longer = j.even ? (oh < ow ? double(ow) / in.nXResolution : double(oh) / in.nYResolution)
+                               : (oh < ow ? double(ow) / in.nYResolution : double(oh) / in.nXResolution);
+  if (longer >= j.info.dExtraCropCompensationDocMax) return;
+  const double e = j.info.dExtraCropCompensation;
+  const int ex = T32(in.nXResolution * e / d.c + 0.5), ey = T32(in.nYResolution * e / d.c + 0.5);
+  j.out.CropPosX_Beg -= ex;
+  j.out.CropPosX_End += ex;
+  j.out.CropPosY_Beg -= ey;
+  j.out.CropPosY_End += ey;
+  j.SetSize(j.out.OutWidth + 2 * ex, j.out.OutHeight + 2 * ey);
+}
+
+// Deskew alone: the box of the whole turned strip.
+void BoxOfTurnedStrip(const SizeJob &j, const TurnedDoc &d) {
+  CDCOutputInfo &out = j.out;
+  const int W = j.W, H = j.H;
+  if (d.theta >= 0) {
+    out.CropPosY_Beg = 0;
+    out.CropPosY_End = T32(H * d.c - W * d.s);
+    out.CropPosX_Beg = T32(H * d.s);
+    out.CropPosX_End = T32(W * d.c);
+  } else {
+    out.CropPosY_Beg = T32(-W * d.s);
+    out.CropPosY_End = T32(H * d.c);
+    out.CropPosX_Beg = 0;
+    out.CropPosX_End = T32(H * d.s + W * d.c);
+  }
+}
+
+// Crop alone: the unturned bounding box of the document, held inside the
+// strip when asked, and below the page's top on its first strip.
+void BoundingBoxOfDocument(const SizeJob &j, const TurnedDoc &d) {
+  CDCOutputInfo &out = j.out;
+  const double s = d.s, c = d.c;
+  out.dOutAngle[j.side] = 0;
+  if (d.theta > 0) {
+    out.CropPosY_Beg = T32(d.R * s + d.T * c);
+    out.CropPosY_End = T32(d.L * s + d.B * c);
+    out.CropPosX_Beg = T32(d.L * c - d.T * s);
+    out.CropPosX_End = T32(d.R * c - d.B * s);
+  } else {
+    out.CropPosY_Beg = T32(d.L * s + d.T * c);
+    out.CropPosY_End = T32(d.R * s + d.B * c);
+    out.CropPosX_Beg = T32(d.L * c - d.B * s);
+    out.CropPosX_End = T32(d.R * c - d.T * s);
+  }
+  if (j.info.nDoCropWithinImage) {
+    if (out.CropPosX_Beg < 0) out.CropPosX_Beg = 0;
+    if (out.CropPosX_End > j.W) out.CropPosX_End = j.W;
+    if (out.CropPosY_Beg < -j.kept) out.CropPosY_Beg = -j.kept;
+    if (out.CropPosY_End > j.H) out.CropPosY_End = j.H;
+  }
+  if (j.in.nIsFirstStrip && out.CropPosY_Beg < 0) out.CropPosY_Beg = 0;
+}
+
+// The output box from the document found; false when none is usable.
+bool CropByDocument(const SizeJob &j) {
+  CDCInfo &I = j.info;
+  const TurnedDoc d = TurnDocument(j);
+  if (I.nRestartPage[j.side] == 1) return false;
+  j.out.dOutAngle[j.side] = d.theta;
+  j.out.CropPosY_Beg = d.T;
+  j.out.CropPosY_End = d.B;
+  j.out.CropPosX_Beg = d.L;
+  j.out.CropPosX_End = d.R;
+  if (j.even) j.SetSize(j.doc.nDocWidth, j.doc.nDocHeight);
+  else j.SetSize(j.doc.nDocHeight, j.doc.nDocWidth);
+  RecordDocumentBottom(j, d);
+  if (I.DoDeskew && I.DoCrop) {
+    CompensateShortDocument(j, d);
+    return true;
+  }
+  if (!I.DoDeskew && !I.DoCrop) {
+    j.WholeStrip();
+    return true;
+  }
+  if (I.DoDeskew) BoxOfTurnedStrip(j, d);
+  else BoundingBoxOfDocument(j, d);
+  j.SetSizeOfBox();
+  if (SizeBreaksLimits(*j.outWidth, *j.outHeight, j.in)) {
+    I.nRestartPage[j.side] = 1;
+    j.WholeStrip();
+  }
+  return true;
+}
+
+// No usable document: the whole strip, unturned.
+void FallBackToWholeStrip(const SizeJob &j) {
+  CDCInfo &I = j.info;
+  j.doc.nDocOriginX = j.doc.nDocOriginY = 0;
+  I.dAngleLast[j.side] = 0;
+  j.doc.dDocAngle = 0;
+  j.WholeStrip();
+  j.doc.nDocWidth = j.W;
+  j.doc.nDocHeight = T32(double(j.H) + j.kept);
+  I.dBottomShift = 0;
+  I.nLastImageBottomLeftPos[j.side] = 0;
+  I.nLastImageBottomPos[j.side] = 0;
+  CDCLOG(CDC_LOG_ERROR, "[%s:%d] %s Warning!! No edge.", __FILE__, __LINE__, "cdcGetOutputImageSize");
+}
+
+// The side's extra margin, inches, around the box.
+void AddExtraMargin(const SizeJob &j) {
+  const double dm = j.info.dExtraMargin[j.side];
+  const int mx = dm > 0 ? T32(j.in.nXResolution * dm + 0.5) : 0;
+  const int my = dm > 0 ? T32(j.in.nYResolution * dm + 0.5) : 0;
+  CDCOutputInfo &out = j.out;
+  out.CropPosY_Beg -= my;
+  out.CropPosY_End += my;
+  out.CropPosX_Beg -= mx;
+  out.CropPosX_End += mx;
+  j.SetSize(out.OutWidth + 2 * mx, out.OutHeight + 2 * my);
+}
+
 }  // namespace
 
 extern "C" {
@@ -42,158 +249,29 @@ int cdcGetOutputImageSize(int nIsRearSide, CDCInputInfo *pIn, CDCInfo *pInfo, CD
     CDCLOG(CDC_LOG_ERROR, "[%s:%d] %s Warning!! No edge.", __FILE__, __LINE__, __func__);
     return 102;
   }
-  CDCInputInfo &in = *pIn;
-  CDCInfo &I = *pInfo;
-  CDCDocInfo &doc = *pDoc;
-  CDCOutputInfo &out = *pOut;
   const int side = nIsRearSide ? 1 : 0;
-  const int K = in.nTopKeptLines > 0 ? in.nTopKeptLines : 0;
-  const int W = T32(double(lWidth)), H = T32(double(lHeight));
-
-  out.nRotateAngle = cdcQuantizeRotation(lRotation);
-  const bool even = out.nRotateAngle == 0 || out.nRotateAngle == 180;
-  const double dm = I.dExtraMargin[side];
-  const int mx = dm > 0 ? T32(in.nXResolution * dm + 0.5) : 0;
-  const int my = dm > 0 ? T32(in.nYResolution * dm + 0.5) : 0;
-  if (!I.DoDeskew && std::fabs(I.dAngleLast[side]) < 0.04) I.dAngleLast[side] = 0;
-
-  const auto setSize = [&](int w, int h) {
-    out.OutWidth = *plOutWidth = w;
-    out.OutHeight = *plOutHeight = h;
-  };
-  const auto wholeStrip = [&]() {
-    out.CropPosX_Beg = 0;
-    out.CropPosX_End = W;
-    out.CropPosY_Beg = -K;
-    out.CropPosY_End = H;
-    out.dOutAngle[side] = 0;
-    if (even) setSize(W, H + K);
-    else setSize(H + K, W);
-  };
+  pOut->nRotateAngle = cdcQuantizeRotation(lRotation);
+  const SizeJob job{.in = *pIn,
+                    .info = *pInfo,
+                    .doc = *pDoc,
+                    .out = *pOut,
+                    .outWidth = plOutWidth,
+                    .outHeight = plOutHeight,
+                    .side = side,
+                    .kept = pIn->nTopKeptLines > 0 ? pIn->nTopKeptLines : 0,
+                    .W = T32(double(lWidth)),
+                    .H = T32(double(lHeight)),
+                    .even = pOut->nRotateAngle == 0 || pOut->nRotateAngle == 180};
+  if (!pInfo->DoDeskew && std::fabs(pInfo->dAngleLast[side]) < 0.04) pInfo->dAngleLast[side] = 0;
 
   int result = 1;
-  bool noEdge = I.nRestartPage[side] == 1;
-  if (!noEdge) {
-    const double theta = I.dAngleLast[side];
-    doc.dDocAngle = theta;
-    const double s = std::sin(theta * -0.01745329), c = std::cos(theta * -0.01745329);
-    const auto Xd = [&](double x, double y) { return y * s + x * c; };
-    const auto Yd = [&](double x, double y) { return y * c - x * s; };
-    // A deskewed page's derotated edges fall between pixels; each is rounded
-    // toward the document's inside so no row or column of backing enters the
-    // output. A crop-only box is the bounding box of the turned document, so
-    // there the edges stay where they fall.
-    const bool inward = I.DoDeskew != 0;
-    const auto Beg = [&](double v) { return T32(inward ? std::ceil(v) : v); };
-    const auto End = [&](double v) { return T32(inward ? std::floor(v) : v); };
-    const int T = Beg(Yd(I.nBorderPos_T_X, I.nBorderPos_T_Y));
-    const int B = End(Yd(I.nBorderPos_B_X, I.nBorderPos_B_Y));
-    const int L = Beg(Xd(I.nBorderPos_L_X, I.nBorderPos_L_Y));
-    const int Rc = End(Xd(I.nBorderPos_R_X, I.nBorderPos_R_Y));
-    doc.nDocHeight = T32(double(B) - T);
-    doc.nDocWidth = T32(double(Rc) - L);
-    const int cw = even ? doc.nDocWidth : doc.nDocHeight, ch = even ? doc.nDocHeight : doc.nDocWidth;
-    if (SizeBreaksLimits(cw, ch, in)) I.nRestartPage[side] = 1;
-    // The document's origin: where the left side's line meets the top's, turned back.
-    const double topX = I.nBorderPos_T_X, topY = I.nBorderPos_T_Y;
-    doc.nDocOriginX = T32(double(I.nBorderPos_L_X) * c * c + topX * s * s + (double(I.nBorderPos_L_Y) - topY) * s * c);
-    doc.nDocOriginY = T32(double(I.nBorderPos_L_Y) * s * s + topY * c * c + (double(I.nBorderPos_L_X) - topX) * s * c);
-    noEdge = I.nRestartPage[side] == 1;
-    if (!noEdge) {
-      out.dOutAngle[side] = theta;
-      out.CropPosY_Beg = T;
-      out.CropPosY_End = B;
-      out.CropPosX_Beg = L;
-      out.CropPosX_End = Rc;
-      setSize(cw, ch);
-      // Where the bottom edge of this document lies, counted from the strip's end.
-      const double yb = T32(Rc * s + B * c), xb = T32(Rc * c - B * s);
-      int bl = T32(std::tan(theta * 0.01745329) * xb + yb + 0.5);
-      int bp = theta > 0 ? T32(yb - doc.nDocWidth * s + 0.5) : int(yb);
-      const int tail = T32(in.nYResolution * I.dBottomShift) - H;
-      I.nLastImageBottomLeftPos[side] = T32(double(bl) + tail);
-      I.nLastImageBottomPos[side] = T32(double(bp) + tail);
-
-      bool toWhole = false;
-      if (I.DoDeskew && I.DoCrop) {
-        const int ow = out.OutWidth, oh = out.OutHeight;
-        const double longer = even ? (oh < ow ? double(ow) / in.nXResolution : double(oh) / in.nYResolution)
-                                   : (oh < ow ? double(ow) / in.nYResolution : double(oh) / in.nXResolution);
-        if (longer < I.dExtraCropCompensationDocMax) {
-          const double e = I.dExtraCropCompensation;
-          const int ex = T32(in.nXResolution * e / c + 0.5), ey = T32(in.nYResolution * e / c + 0.5);
-          out.CropPosX_Beg -= ex;
-          out.CropPosX_End += ex;
-          out.CropPosY_Beg -= ey;
-          out.CropPosY_End += ey;
-          setSize(out.OutWidth + 2 * ex, out.OutHeight + 2 * ey);
-        }
-      } else if (I.DoDeskew || I.DoCrop) {
-        if (I.DoDeskew) {
-          if (theta >= 0) {
-            out.CropPosY_Beg = 0;
-            out.CropPosY_End = T32(H * c - W * s);
-            out.CropPosX_Beg = T32(H * s);
-            out.CropPosX_End = T32(W * c);
-          } else {
-            out.CropPosY_Beg = T32(-W * s);
-            out.CropPosY_End = T32(H * c);
-            out.CropPosX_Beg = 0;
-            out.CropPosX_End = T32(H * s + W * c);
-          }
-        } else {
-          out.dOutAngle[side] = 0;
-          if (theta > 0) {
-            out.CropPosY_Beg = T32(Rc * s + T * c);
-            out.CropPosY_End = T32(L * s + B * c);
-            out.CropPosX_Beg = T32(L * c - T * s);
-            out.CropPosX_End = T32(Rc * c - B * s);
-          } else {
-            out.CropPosY_Beg = T32(L * s + T * c);
-            out.CropPosY_End = T32(Rc * s + B * c);
-            out.CropPosX_Beg = T32(L * c - B * s);
-            out.CropPosX_End = T32(Rc * c - T * s);
-          }
-          if (I.nDoCropWithinImage) {
-            if (out.CropPosX_Beg < 0) out.CropPosX_Beg = 0;
-            if (out.CropPosX_End > W) out.CropPosX_End = W;
-            if (out.CropPosY_Beg < -K) out.CropPosY_Beg = -K;
-            if (out.CropPosY_End > H) out.CropPosY_End = H;
-          }
-          if (in.nIsFirstStrip && out.CropPosY_Beg < 0) out.CropPosY_Beg = 0;
-        }
-        const int xe = T32(double(out.CropPosX_End) - out.CropPosX_Beg);
-        const int ye = T32(double(out.CropPosY_End) - out.CropPosY_Beg);
-        const int w = even ? xe : ye, h = even ? ye : xe;
-        setSize(w, h);
-        if (SizeBreaksLimits(w, h, in)) {
-          I.nRestartPage[side] = 1;
-          toWhole = true;
-        }
-      } else {
-        toWhole = true;
-      }
-      if (toWhole) wholeStrip();
-    }
-  }
-  if (noEdge) {
-    doc.nDocOriginX = doc.nDocOriginY = 0;
-    I.dAngleLast[side] = 0;
-    doc.dDocAngle = 0;
-    wholeStrip();
-    doc.nDocWidth = W;
-    doc.nDocHeight = T32(double(H) + K);
-    I.dBottomShift = 0;
-    I.nLastImageBottomLeftPos[side] = 0;
-    I.nLastImageBottomPos[side] = 0;
-    CDCLOG(CDC_LOG_ERROR, "[%s:%d] %s Warning!! No edge.", __FILE__, __LINE__, __func__);
+  const bool found = pInfo->nRestartPage[side] != 1 && CropByDocument(job);
+  if (!found) {
+    FallBackToWholeStrip(job);
     result = 102;
   }
-  out.CropPosY_Beg -= my;
-  out.CropPosY_End += my;
-  out.CropPosX_Beg -= mx;
-  out.CropPosX_End += mx;
-  setSize(out.OutWidth + 2 * mx, out.OutHeight + 2 * my);
+  AddExtraMargin(job);
+  const CDCOutputInfo &out = *pOut;
   CDCLOG(CDC_LOG_LIBRARY, "[%s:%d] %s Out: CropPosY_Beg=%d", __FILE__, __LINE__, __func__, out.CropPosY_Beg);
   CDCLOG(CDC_LOG_LIBRARY, "[%s:%d] %s Out: CropPosY_End=%d", __FILE__, __LINE__, __func__, out.CropPosY_End);
   CDCLOG(CDC_LOG_LIBRARY, "[%s:%d] %s Out: CropPosX_Beg=%d", __FILE__, __LINE__, __func__, out.CropPosX_Beg);

@@ -57,6 +57,10 @@ struct CDCStripRead {
   long *haveCutCorners;     // out: 1 when the document has cut corners, or NULL
 };
 
+// Bytes an output pixel of channel order code seq takes: 1 for 0, 3 for 1
+// and 3, 4 for 2, 4 and 5.
+inline int cdcPixelBytesOfSeq(long seq) { return seq == 0 ? 1 : ((seq == 1 || seq == 3) ? 3 : 4); }
+
 extern "C" {
 
 int PMReadCDCImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, uint8_t *pDst, const CDCStripRead *pRead);

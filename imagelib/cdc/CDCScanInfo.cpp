@@ -163,17 +163,8 @@ int JoinKeptLines(CDCInputInfo *pIn, int s, int hasIR, int widthStep, int irWidt
   return CDC_OK;
 }
 
-}  // namespace
-
-extern "C" int cdcSetScanInfo(const CdcScanSettings *pSettings, CDCBackgroundInfo *pBg, CDCInputInfo *pIn,
-                              CDCInfo *pInfo) {
-  CDCLOG(CDC_LOG_DETAIL, "In");
-  if (!pSettings) {
-    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
-    CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_ERR_PARAM);
-    return CDC_ERR_PARAM;
-  }
-  const CdcScanSettings &S = *pSettings;
+// The settings as the log shows them.
+void LogSettings(const CdcScanSettings &S) {
   const struct {
     const char *name;
     int v;
@@ -226,6 +217,113 @@ extern "C" int cdcSetScanInfo(const CdcScanSettings *pSettings, CDCBackgroundInf
   CDCLOG(CDC_LOG_DETAIL, "In: DetectDocShort=%f", S.DetectDocShort);
   CDCLOG(CDC_LOG_DETAIL, "In: DetectDocBorderL=%f", S.DetectDocBorderL);
   CDCLOG(CDC_LOG_DETAIL, "In: DetectDocBorderS=%f", S.DetectDocBorderS);
+}
+
+// The side's row of background compensation, one entry a pixel, made once.
+bool EnsureCompensationRow(const CdcScanSettings &S, CDCBackgroundInfo *pBg, int s) {
+  int *&comp = s ? pBg->pBgPixelCompB : pBg->pBgPixelCompA;
+  if (comp) return true;
+  const uint64_t size = uint64_t(S.Width > 0 ? S.Width : 0) * sizeof(int);
+  comp = cdcFits32(size) ? static_cast<int *>(cdcAllocateRetry(nullptr, uint32_t(size))) : nullptr;
+  if (!comp) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(size));
+    return false;
+  }
+  memset(comp, 0, size_t(size));
+  return true;
+}
+
+// A background measured without line pairs whose sides stray from its middle
+// by more than its own spread (and a margin) is not used for luminance.
+constexpr int kBackgroundSideMargin = 11;  // gray levels
+
+void DropUnevenBackground(CDCBackgroundInfo *pBg, int s) {
+  if (pBg->IsLinePair[s] != 0 || !pBg->nDoGetBackground[s]) return;
+  const int t = pBg->backgroundLumDiff[s] + kBackgroundSideMargin;
+  const int v = pBg->backgroundVal[s];
+  if (std::abs(v - pBg->backgroundValL[s]) > t || std::abs(v - pBg->backgroundValR[s]) > t)
+    pBg->nDoUseBackgroundLum = 0;
+}
+
+// Below this gray level a measured background is dark enough to switch.
+constexpr int kDarkBackgroundLevel = 65;
+
+// The background switch: with infrared as asked, else only over a dark background.
+int SwitchBackground(const CdcScanSettings &S, const CDCBackgroundInfo *pBg, int s) {
+  if (S.HasIRImage) return S.DoSwitchBackground != 0;
+  const bool darkBackground =
+      pBg->nDoUseBackgroundLum && pBg->nDoGetBackground[s] && pBg->backgroundVal[s] < kDarkBackgroundLevel;
+  return darkBackground ? S.DoSwitchBackground : 0;
+}
+
+// The extra crop's compensation is held within half an inch either way.
+constexpr double kMaxCropCompensationInches = 0.5;
+
+double CropCompensation(double asked) {
+  if (asked > -kMaxCropCompensationInches && asked < kMaxCropCompensationInches) return asked;
+  CDCLOG(CDC_LOG_ERROR,
+         "Warning!! - ABS(pInfo->dExtraCropCompensation) > CDCExtraCroppingSize, set maximum default value. "
+         "abs()=%f",
+         kMaxCropCompensationInches);
+  return asked >= 0 ? kMaxCropCompensationInches : -kMaxCropCompensationInches;
+}
+
+// The switches and margins of the crop, the deskew and the clean-ups.
+void SetProcessing(const CdcScanSettings &S, const CDCBackgroundInfo *pBg, int s, CDCInfo *pInfo) {
+  pInfo->AdaptiveMode = S.AdaptiveMode ? 1 : 0;
+  pInfo->nDoUseIREdgeOnly = S.nDoUseIREdgeOnly ? 1 : 0;
+  pInfo->DoCrop = S.DoCrop;
+  pInfo->nDoCropWithinImage = S.DoDeskew ? 0 : S.nDoCropWithinImage;
+  pInfo->DoDeskew = S.DoDeskew;
+  pInfo->nSwitchBackground = SwitchBackground(S, pBg, s);
+  pInfo->DoSwitchBackground = S.DoSwitchBackground;
+  pInfo->DoKeepShadow = S.DoKeepShadow;
+  pInfo->IsNoOutput = S.IsNoOutput;
+  pInfo->DoCropReferFront = S.DoCropReferFront;
+  pInfo->DoDeskewReferFront = S.DoDeskewReferFront;
+  pInfo->DisableDetectBadPixels = S.DisableDetectBadPixels;
+  pInfo->DoFillBadPixels = S.DisableDetectBadPixels == 1 ? 0 : S.DoFillBadPixels;
+  pInfo->DoFillCalibrationLine = S.DoFillCalibrationLine;
+  pInfo->DoErodeDarkBorder = S.DoErodeDarkBorder;
+  for (int i = 0; i < 4; i++)
+    pInfo->nErodeDarkBorderParam[i] = S.pErodeDarkBorderParam ? S.pErodeDarkBorderParam[i] : 0;
+  pInfo->dExtraCropT = S.ExtraCropT;
+  pInfo->dExtraCropL = S.ExtraCropL;
+  pInfo->dExtraCropR = S.ExtraCropR;
+  pInfo->dExtraCropB = S.ExtraCropB;
+  pInfo->dExtraCropCompensationDocMax = S.dExtraCropCompensationDocMax;
+  pInfo->dExtraCropCompensation = CropCompensation(S.dExtraCropCompensation);
+  pInfo->dShadowT = S.ShadowT;
+  pInfo->dShadowL = S.ShadowL;
+  pInfo->dShadowR = S.ShadowR;
+  pInfo->dShadowB = S.ShadowB;
+  pInfo->dEdgeFillT = S.EdgeFillT;
+  pInfo->dEdgeFillL = S.EdgeFillL;
+  pInfo->dEdgeFillR = S.EdgeFillR;
+  pInfo->dEdgeFillB = S.EdgeFillB;
+  pInfo->DetectDocType = S.DetectDocType;
+  pInfo->DetectDocLong = S.DetectDocLong;
+  pInfo->DetectDocShort = S.DetectDocShort;
+  pInfo->DetectDocBorderL = S.DetectDocBorderL;
+  pInfo->DetectDocBorderS = S.DetectDocBorderS;
+  pInfo->doDetectDocCutCorners = S.doDetectDocCutCorners;
+}
+
+// End-of-page gap of a sheet feed, inches: never below this.
+constexpr double kMinEndOfPageGapInches = 0.08;
+
+}  // namespace
+
+extern "C" int cdcSetScanInfo(const CdcScanSettings *pSettings, CDCBackgroundInfo *pBg, CDCInputInfo *pIn,
+                              CDCInfo *pInfo) {
+  CDCLOG(CDC_LOG_DETAIL, "In");
+  if (!pSettings) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_ERR_PARAM);
+    return CDC_ERR_PARAM;
+  }
+  const CdcScanSettings &S = *pSettings;
+  LogSettings(S);
   if (!pBg || !pIn || !pInfo) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_ERR_PARAM);
@@ -245,80 +343,13 @@ extern "C" int cdcSetScanInfo(const CdcScanSettings *pSettings, CDCBackgroundInf
   pBg->nDoUseBackgroundChr = S.DoUseBackgroundChr;
   pBg->doGetBackgroundRegionEdge = 0;
   if (pBg->nDoGetBackground[s] && S.DoUseBackgroundLum) pBg->doGetBackgroundRegionEdge = S.doGetBackgroundRegionEdge;
-
-  int *&comp = s ? pBg->pBgPixelCompB : pBg->pBgPixelCompA;
-  if (!comp) {
-    const uint64_t size = uint64_t(S.Width > 0 ? S.Width : 0) * sizeof(int);
-    comp = cdcFits32(size) ? static_cast<int *>(cdcAllocateRetry(nullptr, uint32_t(size))) : nullptr;
-    if (!comp) {
-      CDCLOG(CDC_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(size));
-      return fail(CDC_ERR_MEMORY);
-    }
-    memset(comp, 0, size_t(size));
-  }
-
-  if (pBg->IsLinePair[s] == 0 && pBg->nDoGetBackground[s]) {
-    const int t = pBg->backgroundLumDiff[s] + 11;
-    const int v = pBg->backgroundVal[s];
-    if (std::abs(v - pBg->backgroundValL[s]) > t || std::abs(v - pBg->backgroundValR[s]) > t)
-      pBg->nDoUseBackgroundLum = 0;
-  }
+  if (!EnsureCompensationRow(S, pBg, s)) return fail(CDC_ERR_MEMORY);
+  DropUnevenBackground(pBg, s);
 
   pIn->nIsPageMode = S.IsPageMode;
   pIn->nIsRearSide = S.IsRearSide;
-  pIn->dSzEOPGap = S.IsPageMode ? 0.0 : (S.SzEOPGap > 0.08 ? S.SzEOPGap : 0.08);
-
-  pInfo->AdaptiveMode = S.AdaptiveMode ? 1 : 0;
-  pInfo->nDoUseIREdgeOnly = S.nDoUseIREdgeOnly ? 1 : 0;
-  pInfo->DoCrop = S.DoCrop;
-  pInfo->nDoCropWithinImage = S.DoDeskew ? 0 : S.nDoCropWithinImage;
-  pInfo->DoDeskew = S.DoDeskew;
-  if (S.HasIRImage) {
-    pInfo->nSwitchBackground = S.DoSwitchBackground != 0;
-  } else {
-    const bool darkBackground =
-        pBg->nDoUseBackgroundLum && pBg->nDoGetBackground[s] && pBg->backgroundVal[s] < 65;
-    pInfo->nSwitchBackground = darkBackground ? S.DoSwitchBackground : 0;
-  }
-  pInfo->DoSwitchBackground = S.DoSwitchBackground;
-  pInfo->DoKeepShadow = S.DoKeepShadow;
-  pInfo->IsNoOutput = S.IsNoOutput;
-  pInfo->DoCropReferFront = S.DoCropReferFront;
-  pInfo->DoDeskewReferFront = S.DoDeskewReferFront;
-  pInfo->DisableDetectBadPixels = S.DisableDetectBadPixels;
-  pInfo->DoFillBadPixels = S.DisableDetectBadPixels == 1 ? 0 : S.DoFillBadPixels;
-  pInfo->DoFillCalibrationLine = S.DoFillCalibrationLine;
-  pInfo->DoErodeDarkBorder = S.DoErodeDarkBorder;
-  for (int i = 0; i < 4; i++)
-    pInfo->nErodeDarkBorderParam[i] = S.pErodeDarkBorderParam ? S.pErodeDarkBorderParam[i] : 0;
-  pInfo->dExtraCropT = S.ExtraCropT;
-  pInfo->dExtraCropL = S.ExtraCropL;
-  pInfo->dExtraCropR = S.ExtraCropR;
-  pInfo->dExtraCropB = S.ExtraCropB;
-  pInfo->dExtraCropCompensationDocMax = S.dExtraCropCompensationDocMax;
-  if (S.dExtraCropCompensation > -0.5 && S.dExtraCropCompensation < 0.5) {
-    pInfo->dExtraCropCompensation = S.dExtraCropCompensation;
-  } else {
-    CDCLOG(CDC_LOG_ERROR,
-           "Warning!! - ABS(pInfo->dExtraCropCompensation) > CDCExtraCroppingSize, set maximum default value. "
-           "abs()=%f",
-           0.5);
-    pInfo->dExtraCropCompensation = S.dExtraCropCompensation >= 0 ? 0.5 : -0.5;
-  }
-  pInfo->dShadowT = S.ShadowT;
-  pInfo->dShadowL = S.ShadowL;
-  pInfo->dShadowR = S.ShadowR;
-  pInfo->dShadowB = S.ShadowB;
-  pInfo->dEdgeFillT = S.EdgeFillT;
-  pInfo->dEdgeFillL = S.EdgeFillL;
-  pInfo->dEdgeFillR = S.EdgeFillR;
-  pInfo->dEdgeFillB = S.EdgeFillB;
-  pInfo->DetectDocType = S.DetectDocType;
-  pInfo->DetectDocLong = S.DetectDocLong;
-  pInfo->DetectDocShort = S.DetectDocShort;
-  pInfo->DetectDocBorderL = S.DetectDocBorderL;
-  pInfo->DetectDocBorderS = S.DetectDocBorderS;
-  pInfo->doDetectDocCutCorners = S.doDetectDocCutCorners;
+  pIn->dSzEOPGap = S.IsPageMode ? 0.0 : (S.SzEOPGap > kMinEndOfPageGapInches ? S.SzEOPGap : kMinEndOfPageGapInches);
+  SetProcessing(S, pBg, s, pInfo);
   pIn->nTopKeptLines = 0;
   pIn->nXResolution = S.XResolution;
   pIn->nYResolution = S.YResolution;

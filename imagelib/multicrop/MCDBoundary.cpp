@@ -24,6 +24,9 @@ struct Bed {
 inline int mmPx(int res, double mm) { return int(res * mm / 25.4); }
 inline double mmPxD(int res, double mm) { return res * mm / 25.4; }
 
+// A document no longer than this either way is a speck: dropped, never adjusted.
+constexpr double kSmallestDocumentMm = 10;
+
 using Lists = McdLists;
 
 template <typename T>
@@ -298,9 +301,9 @@ void adjustCrops(Lists &l, const Bed &bed, const MCDBoundaryRequest &r, uint16_t
   const int top = int(r.adjust.AdjCrop_Top * fy), bottom = int(r.adjust.AdjCrop_Bottom * fy);
   for (int i = 0; i < l.n; ++i) {
     const int x0 = (*r.lists.str_x)[i] - left, x1 = (*r.lists.end_x)[i] + right;
-    if (x1 - x0 <= mmPx(resX, 10)) continue;
+    if (x1 - x0 <= mmPx(resX, kSmallestDocumentMm)) continue;
     const int y0 = (*r.lists.str_y)[i] - top, y1 = (*r.lists.end_y)[i] + bottom;
-    if (y1 - y0 <= mmPx(resY, 10)) continue;
+    if (y1 - y0 <= mmPx(resY, kSmallestDocumentMm)) continue;
     const double c = std::cos((*r.lists.theta)[i]), s = std::sin((*r.lists.theta)[i]);
     const double W = double(r.raw.raw_width), H = double(r.raw.raw_height);
     const int xs[4] = {0, int(W * c), int(W * c + H * s), int(H * s)};
@@ -314,6 +317,132 @@ void adjustCrops(Lists &l, const Bed &bed, const MCDBoundaryRequest &r, uint16_t
   }
 }
 
+// A change of the caller's memory count raises its peak with it.
+void notePeakMemory(const MCDBoundaryRequest &r) {
+  if (r.memory.max_memory_size && *r.memory.max_memory_size < *r.memory.memory_size)
+    *r.memory.max_memory_size = *r.memory.memory_size;
+}
+
+// Steps 1-5: the documents' boundaries traced in the closed mark image and
+// labelled; 0, or the code to fail with.
+int traceDocuments(const Bed &bed, const MCDBoundaryRequest &r, McdAreas *areas) {
+  const int bgColor = r.run.pNi ? r.run.pNi->InImage.BackgroundColor : 0;
+  const int minLength = mcdMinContourLength(r.run.IsSingleDoc, r.run.option, bgColor, uint16_t(r.raw.resolution_X),
+                                            r.area.ScaleRatio_X, r.run.flag_min_contour, bed.white);
+  const uint64_t contourBytes = (uint64_t(r.labels.label_width) + uint64_t(r.labels.label_height)) * 12 * 4 + 40;
+  int32_t *contour = static_cast<int32_t *>(AllocateMemory64(nullptr, contourBytes, PM_ALLOC_ZERO));
+  if (!contour) return 2;
+  if (r.memory.memory_size) {
+    *r.memory.memory_size += contourBytes;
+    notePeakMemory(r);
+  }
+  mcdTraceAreas(r.labels.Erosion_image, r.labels.label_width, r.labels.label_height, minLength, bed.white,
+                r.labels.label_image, contour, areas);
+  MCDReleaseBuffer(&contour);
+  MDBG(2, "", "\t", "\n [%s:%d] \n (*r.lists.area_num): %d\n", PM_SOURCE_FILE, __LINE__, areas->count);
+  if ((nDebugLevel & PM_DBG_LEVEL_MASK) > 1)
+    for (int i = 0; i < areas->count; ++i)
+      MDBG(2, "", "\t", "\n [%s:%d] \n start_point_x: %d\n start_point_y: %d\n", PM_SOURCE_FILE, __LINE__,
+           areas->start_x[i], areas->start_y[i]);
+  if (areas->count == 0) {
+    MDBG(2, "", "\t", "\n [%s:%d] \n %s \n ", PM_SOURCE_FILE, __LINE__, "Didn't find out any doc!:");
+    return 1;
+  }
+  return 0;
+}
+
+// Steps 6-7: each area's colour and box; false when memory runs out.
+bool boxDocuments(Lists &l, const MCDBoundaryRequest &r, const McdAreas &areas) {
+  if (!allocList(r.lists.area_color, l.n) || !allocList(r.lists.max_x, l.n) || !allocList(r.lists.max_y, l.n) ||
+      !allocList(r.lists.min_x, l.n) || !allocList(r.lists.min_y, l.n) || !allocList(&l.flag2, l.n))
+    return false;
+  std::copy(areas.label, areas.label + l.n, *r.lists.area_color);
+  for (int *p : {*r.lists.max_x, *r.lists.max_y, *r.lists.min_x, *r.lists.min_y, l.flag2}) std::fill(p, p + l.n, 0);
+  mcdAreaBoxes(r.labels.label_image, r.labels.label_width, r.labels.label_height, areas, *r.lists.min_x, *r.lists.min_y,
+               *r.lists.max_x, *r.lists.max_y, l.flag2);
+  if ((nDebugLevel & PM_DBG_LEVEL_MASK) > 1)
+    for (int i = 0; i < l.n; ++i)
+      MDBG(2, "", "\t",
+           "\n [%s:%d] \n flag2: %d\n r.lists.min_x: %d\n r.lists.min_y: %d\n r.lists.max_x: %d\n r.lists.max_y: %d\n",
+           PM_SOURCE_FILE, __LINE__, l.flag2[i], (*r.lists.min_x)[i], (*r.lists.min_y)[i], (*r.lists.max_x)[i],
+           (*r.lists.max_y)[i]);
+  return true;
+}
+
+// Step 9: the lists the edge partition fills, four entries a document for
+// the sides and corners.
+bool allocResultLists(const Lists &l, const MCDBoundaryRequest &r) {
+  return allocList(r.lists.theta, l.n) && allocList(r.lists.slope, 4L * l.n) &&
+         allocList(r.lists.intercept, 4L * l.n) && allocList(r.lists.point_x, 4L * l.n) &&
+         allocList(r.lists.point_y, 4L * l.n) && allocList(r.lists.str_x, l.n) && allocList(r.lists.str_y, l.n) &&
+         allocList(r.lists.end_x, l.n) && allocList(r.lists.end_y, l.n);
+}
+
+// Step 13: every document measured on the raw page; its corner nearest the
+// origin first, on whole pixels.
+void measureDocuments(const Lists &l, const Bed &bed, const MCDBoundaryRequest &r, uint8_t docMode) {
+  const bool at600 = bed.white && r.scaling.IsWhiteBackground == 1;
+  for (int i = 0; i < l.n; ++i) {
+    MCDDetectEdgePartition(edgeRequestOf(r, i, docMode, at600));
+    double *px = *r.lists.point_x + 4 * i, *py = *r.lists.point_y + 4 * i;
+    const int c = smallestCorner(px, py, 0, 4);
+    std::swap(px[0], px[c]), std::swap(py[0], py[c]);
+    px[0] = std::trunc(px[0]), py[0] = std::trunc(py[0]);
+  }
+}
+
+// Step 18: nothing of 10 mm or less.
+void dropSmallCrops(Lists &l, const MCDBoundaryRequest &r, uint16_t resX, uint16_t resY) {
+  for (int i = 0; i < l.n;) {
+    if ((*r.lists.end_x)[i] - (*r.lists.str_x)[i] <= mmPx(resX, kSmallestDocumentMm) ||
+        (*r.lists.end_y)[i] - (*r.lists.str_y)[i] <= mmPx(resY, kSmallestDocumentMm))
+      l.removeDoc(i);
+    else ++i;
+  }
+}
+
+// Step 19: boxes inside the raw page.
+void clampBoxesToPage(const Lists &l, const MCDBoundaryRequest &r) {
+  int *nx = *r.lists.min_x, *ny = *r.lists.min_y, *xx = *r.lists.max_x, *xy = *r.lists.max_y;
+  const int n = l.n;
+#pragma omp parallel for schedule(static) if (n > 64)
+  for (int i = 0; i < n; ++i) {
+    if (nx[i] < 0) nx[i] = 0;
+    if (ny[i] < 0) ny[i] = 0;
+    if (xx[i] >= r.raw.raw_width) xx[i] = int(r.raw.raw_width - 1);
+    if (xy[i] >= r.raw.raw_height) xy[i] = int(r.raw.raw_height - 1);
+  }
+}
+
+// Steps 10-19 on the boxed documents: filters, measurement, merges and the
+// caller's adjustments.
+void filterAndMeasure(Lists &l, const Bed &bed, const MCDBoundaryRequest &r) {
+  const int bgColor = r.run.pNi ? r.run.pNi->InImage.BackgroundColor : 0;
+  const uint16_t resX = uint16_t(r.raw.resolution_X), resY = uint16_t(r.raw.resolution_Y);
+  // 10: dark objects in the 7 mm border strip.
+  dropDarkStripObjects(l, r, resX, resY);
+  // 11: specks beside an ID card on a dark bed.
+  if (r.run.option == 20 && bgColor < 200) dropSpecksBesideCard(l, bed.white);
+  // 12: one document per page.
+  if (r.run.IsSingleDoc != 0) keepOneDocument(l, r.run.IsIDCard, bed.white);
+  const uint8_t docMode = r.run.IsSingleDoc == 0 ? (l.n == 1 ? 2 : 0) : r.run.IsSingleDoc;
+  measureDocuments(l, bed, r, docMode);
+  // 14: failed measurements.
+  mcdDropFailedDocs(l);
+  // 15: pieces of one document.
+  if (r.run.between_two_doc_dist_mm != 0 && l.n > 1) sameDocumentMerge(l, r.run.between_two_doc_dist_mm, resX, resY);
+  // 16: crop boxes inside others.
+  MDBG(2, "", "\t", "\n [%s:%d] \n %s \n", PM_SOURCE_FILE, __LINE__, "Find doc. that may be the same one! :");
+  logLists(l);
+  mcdDropContainedCropBoxes(l);
+  MDBG(2, "", "\t", "\n [%s:%d] \n %s \n", PM_SOURCE_FILE, __LINE__, "Find doc cantain to another 2 :");
+  logLists(l);
+  // 17: crop adjustments, held inside the rotated raw page.
+  adjustCrops(l, bed, r, resX, resY);
+  dropSmallCrops(l, r, resX, resY);
+  clampBoxesToPage(l, r);
+}
+
 int boundaryFollowing(const Bed &bed, const MCDBoundaryRequest &r) {
   const char *fn = bed.name;
   uint64_t t0 = 0, t1 = 0;
@@ -321,8 +450,6 @@ int boundaryFollowing(const Bed &bed, const MCDBoundaryRequest &r) {
   MDBG(2, "", "\t", "\n[%s]\n", "Boundary in");
   MGetTickCount(&t0);
   MDBG(2, "", "\t", "\n =>In %s <MCDBFA> \n [%s:%d]  \n", fn, PM_SOURCE_FILE, __LINE__);
-  const int bgColor = r.run.pNi ? r.run.pNi->InImage.BackgroundColor : 0;
-  const uint16_t resX = uint16_t(r.raw.resolution_X), resY = uint16_t(r.raw.resolution_Y);
   Lists l{.max_x = r.lists.max_x,
           .max_y = r.lists.max_y,
           .min_x = r.lists.min_x,
@@ -348,116 +475,16 @@ int boundaryFollowing(const Bed &bed, const MCDBoundaryRequest &r) {
   if (!r.labels.Erosion_image || !r.labels.label_image || r.labels.label_width < 5 || r.labels.label_height < 1)
     return fail(1);
 
-  // 1-5: tracing.
-  const int L = mcdMinContourLength(r.run.IsSingleDoc, r.run.option, bgColor, resX, r.area.ScaleRatio_X,
-                                    r.run.flag_min_contour, bed.white);
-  const uint64_t contourBytes = (uint64_t(r.labels.label_width) + uint64_t(r.labels.label_height)) * 12 * 4 + 40;
-  int32_t *contour = static_cast<int32_t *>(AllocateMemory64(nullptr, contourBytes, PM_ALLOC_ZERO));
-  if (!contour) return fail(2);
-  if (r.memory.memory_size) {
-    *r.memory.memory_size += contourBytes;
-    if (r.memory.max_memory_size && *r.memory.max_memory_size < *r.memory.memory_size)
-      *r.memory.max_memory_size = *r.memory.memory_size;
-  }
   McdAreas areas;
-  mcdTraceAreas(r.labels.Erosion_image, r.labels.label_width, r.labels.label_height, L, bed.white, r.labels.label_image,
-                contour, &areas);
+  if (const int traced = traceDocuments(bed, r, &areas); traced != 0) return fail(traced);
   l.n = areas.count;
-  MDBG(2, "", "\t", "\n [%s:%d] \n (*r.lists.area_num): %d\n", PM_SOURCE_FILE, __LINE__, l.n);
-  if ((nDebugLevel & PM_DBG_LEVEL_MASK) > 1)
-    for (int i = 0; i < l.n; ++i)
-      MDBG(2, "", "\t", "\n [%s:%d] \n start_point_x: %d\n start_point_y: %d\n", PM_SOURCE_FILE, __LINE__,
-           areas.start_x[i], areas.start_y[i]);
-  if (l.n == 0) {
-    MCDReleaseBuffer(&contour);
-    MDBG(2, "", "\t", "\n [%s:%d] \n %s \n ", PM_SOURCE_FILE, __LINE__, "Didn't find out any doc!:");
-    return fail(1);
-  }
-
-  // 6-7: lists and boxes.
-  MCDReleaseBuffer(&contour);
-  if (!allocList(r.lists.area_color, l.n) || !allocList(r.lists.max_x, l.n) || !allocList(r.lists.max_y, l.n) ||
-      !allocList(r.lists.min_x, l.n) || !allocList(r.lists.min_y, l.n) || !allocList(&l.flag2, l.n))
-    return fail(2);
-  std::copy(areas.label, areas.label + l.n, *r.lists.area_color);
-  for (int *p : {*r.lists.max_x, *r.lists.max_y, *r.lists.min_x, *r.lists.min_y, l.flag2}) std::fill(p, p + l.n, 0);
-  mcdAreaBoxes(r.labels.label_image, r.labels.label_width, r.labels.label_height, areas, *r.lists.min_x, *r.lists.min_y,
-               *r.lists.max_x, *r.lists.max_y, l.flag2);
-  if ((nDebugLevel & PM_DBG_LEVEL_MASK) > 1)
-    for (int i = 0; i < l.n; ++i)
-      MDBG(2, "", "\t",
-           "\n [%s:%d] \n flag2: %d\n r.lists.min_x: %d\n r.lists.min_y: %d\n r.lists.max_x: %d\n r.lists.max_y: %d\n",
-           PM_SOURCE_FILE, __LINE__, l.flag2[i], (*r.lists.min_x)[i], (*r.lists.min_y)[i], (*r.lists.max_x)[i],
-           (*r.lists.max_y)[i]);
-
+  if (!boxDocuments(l, r, areas)) return fail(2);
   // 8: boxes inside others.
   mcdDropContainedBoxes(l);
   MDBG(2, "", "\t", "\n [%s:%d] \n %s \n (*r.lists.area_num): %d\n", PM_SOURCE_FILE, __LINE__,
        "Find doc cantain to another 1 :", l.n);
-
-  // 9: result lists.
-  if (!allocList(r.lists.theta, l.n) || !allocList(r.lists.slope, 4L * l.n) ||
-      !allocList(r.lists.intercept, 4L * l.n) || !allocList(r.lists.point_x, 4L * l.n) ||
-      !allocList(r.lists.point_y, 4L * l.n) || !allocList(r.lists.str_x, l.n) || !allocList(r.lists.str_y, l.n) ||
-      !allocList(r.lists.end_x, l.n) || !allocList(r.lists.end_y, l.n))
-    return fail(2);
-
-  // 10: dark objects in the 7 mm border strip.
-  dropDarkStripObjects(l, r, resX, resY);
-
-  // 11: specks beside an ID card on a dark bed.
-  if (r.run.option == 20 && bgColor < 200) dropSpecksBesideCard(l, bed.white);
-
-  // 12: one document per page.
-  if (r.run.IsSingleDoc != 0) keepOneDocument(l, r.run.IsIDCard, bed.white);
-  const uint8_t docMode = r.run.IsSingleDoc == 0 ? (l.n == 1 ? 2 : 0) : r.run.IsSingleDoc;
-
-  // 13: measure every document on the raw page.
-  const bool at600 = bed.white && r.scaling.IsWhiteBackground == 1;
-  for (int i = 0; i < l.n; ++i) {
-    MCDDetectEdgePartition(edgeRequestOf(r, i, docMode, at600));
-    double *px = *r.lists.point_x + 4 * i, *py = *r.lists.point_y + 4 * i;
-    const int c = smallestCorner(px, py, 0, 4);
-    std::swap(px[0], px[c]), std::swap(py[0], py[c]);
-    px[0] = std::trunc(px[0]), py[0] = std::trunc(py[0]);
-  }
-
-  // 14: failed measurements.
-  mcdDropFailedDocs(l);
-
-  // 15: pieces of one document.
-  if (r.run.between_two_doc_dist_mm != 0 && l.n > 1) sameDocumentMerge(l, r.run.between_two_doc_dist_mm, resX, resY);
-
-  // 16: crop boxes inside others.
-  MDBG(2, "", "\t", "\n [%s:%d] \n %s \n", PM_SOURCE_FILE, __LINE__, "Find doc. that may be the same one! :");
-  logLists(l);
-  mcdDropContainedCropBoxes(l);
-  MDBG(2, "", "\t", "\n [%s:%d] \n %s \n", PM_SOURCE_FILE, __LINE__, "Find doc cantain to another 2 :");
-  logLists(l);
-
-  // 17: crop adjustments, held inside the rotated raw page.
-  adjustCrops(l, bed, r, resX, resY);
-
-  // 18: nothing of 10 mm or less.
-  for (int i = 0; i < l.n;) {
-    if ((*r.lists.end_x)[i] - (*r.lists.str_x)[i] <= mmPx(resX, 10) ||
-        (*r.lists.end_y)[i] - (*r.lists.str_y)[i] <= mmPx(resY, 10))
-      l.removeDoc(i);
-    else ++i;
-  }
-
-  // 19: boxes inside the raw page.
-  {
-    int *nx = *r.lists.min_x, *ny = *r.lists.min_y, *xx = *r.lists.max_x, *xy = *r.lists.max_y;
-    const int n = l.n;
-#pragma omp parallel for schedule(static) if (n > 64)
-    for (int i = 0; i < n; ++i) {
-      if (nx[i] < 0) nx[i] = 0;
-      if (ny[i] < 0) ny[i] = 0;
-      if (xx[i] >= r.raw.raw_width) xx[i] = int(r.raw.raw_width - 1);
-      if (xy[i] >= r.raw.raw_height) xy[i] = int(r.raw.raw_height - 1);
-    }
-  }
+  if (!allocResultLists(l, r)) return fail(2);
+  filterAndMeasure(l, bed, r);
 
   // 20: exit.
   if (l.n == 0) {
@@ -468,8 +495,7 @@ int boundaryFollowing(const Bed &bed, const MCDBoundaryRequest &r) {
   *r.lists.area_num = l.n;
   if (r.memory.memory_size) {
     *r.memory.memory_size -= 4 * uint64_t(l.n);
-    if (r.memory.max_memory_size && *r.memory.max_memory_size < *r.memory.memory_size)
-      *r.memory.max_memory_size = *r.memory.memory_size;
+    notePeakMemory(r);
   }
   MDBG(2, "", "\t", "\n <=Out %s <MCDBFA> \n [%s:%d]  \n", fn, PM_SOURCE_FILE, __LINE__);
   MGetTickCount(&t1);

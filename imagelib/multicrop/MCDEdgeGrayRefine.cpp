@@ -215,81 +215,240 @@ McdGraySearch mcdGrayAngleSearch(const McdGraySamples &smp, const McdGrayWindow 
   return out;
 }
 
-McdGrayWindow mcdGraySample(const MCDEdgeRequest &a, const McdEdge *e, McdGraySamples *out) {
-  const int s = a.serial_num;
-  const long W = a.raw.width, H = a.raw.height;
-  const double lr = a.area.left_reduce * a.area.ScaleRatio_X, ur = a.area.up_reduce * a.area.ScaleRatio_Y;
-  const double rr = a.area.right_reduce * a.area.ScaleRatio_X, dr = a.area.down_reduce * a.area.ScaleRatio_Y;
-  const int lo = a.marking.Diff_gradient;
-  const Band p{.img = a.raw.image, .W = W, .H = H, .lo = a.marking.Diff_gradient, .hi = a.marking.Diff_gradient_upper};
-  const bool high = a.raw.resolution_X > 100;
+namespace {
 
-  // 1. Search window.
-  long L = long((e->labelMinX - 5) * a.area.ScaleRatio_X - lr), T = long((e->labelMinY - 5) * a.area.ScaleRatio_Y - ur);
-  long R = long((e->labelMaxX + 5) * a.area.ScaleRatio_X + rr), B = long((e->labelMaxY + 5) * a.area.ScaleRatio_Y + dr);
+// What the sampling reads: the page against the background band and the
+// page's margins the label image leaves out.
+struct GraySampler {
+  Band p;                 // the raw page and its background band
+  double lr, ur, rr, dr;  // margins left out: left, up, right, down, raw pixels
+  bool high;              // above 100 dpi: document patterns, else the first pixel inside the band
+  McdGrayWindow w;        // the sampling window, raw pixels, inclusive
+
+  void sampleRow(long y, Samples &smp) const;
+  void sampleColumn(long x, Samples &smp) const;
+  void sampleInsideBand(bool row, long line, long first, long last, Samples &smp) const;
+};
+
+// Step 1: the document's label box grown by 5 label pixels, on raw pixels;
+// the at* flags mark sides that reach the page's margin.
+struct WindowSides {
+  long L, T, R, B;          // raw pixels
+  bool atL, atT, atR, atB;  // the side reached the page's margin
+  bool inL, inT, inR, inB;  // a dark line was found inside a bright border
+};
+
+WindowSides labelWindow(const MCDEdgeRequest &a, const McdEdge *e, const GraySampler &g) {
+  const long W = g.p.W, H = g.p.H;
+  const bool high = g.high;
+  WindowSides v{.L = long((e->labelMinX - 5) * a.area.ScaleRatio_X - g.lr),
+                .T = long((e->labelMinY - 5) * a.area.ScaleRatio_Y - g.ur),
+                .R = long((e->labelMaxX + 5) * a.area.ScaleRatio_X + g.rr),
+                .B = long((e->labelMaxY + 5) * a.area.ScaleRatio_Y + g.dr),
+                .atL = false,
+                .atT = false,
+                .atR = false,
+                .atB = false,
+                .inL = false,
+                .inT = false,
+                .inR = false,
+                .inB = false};
   const long lowClamp = high ? 2 : 0, rightClamp = high ? W - 2 : W - 1, bottomClamp = high ? H - 2 : H - 1;
-  bool mL = false, mT = false, mR = false, mB = false;
-  if (L <= (high ? 2 : 1)) L = lowClamp, mL = true;
-  if (T <= (high ? 2 : 1)) T = lowClamp, mT = true;
-  if (R >= W - 2) R = rightClamp, mR = true;
-  if (B >= (high ? H - 2 : H - 1)) B = bottomClamp, mB = true;
-  if (e->labelMinX <= 1) L = lowClamp;
-  if (e->labelMinY <= 1) T = lowClamp;
-  if (e->labelMaxX > a.labels.width - 3) R = rightClamp;
-  if (e->labelMaxY > a.labels.height - 3) B = bottomClamp;
+  if (v.L <= (high ? 2 : 1)) v.L = lowClamp, v.atL = true;
+  if (v.T <= (high ? 2 : 1)) v.T = lowClamp, v.atT = true;
+  if (v.R >= W - 2) v.R = rightClamp, v.atR = true;
+  if (v.B >= (high ? H - 2 : H - 1)) v.B = bottomClamp, v.atB = true;
+  if (e->labelMinX <= 1) v.L = lowClamp;
+  if (e->labelMinY <= 1) v.T = lowClamp;
+  if (e->labelMaxX > a.labels.width - 3) v.R = rightClamp;
+  if (e->labelMaxY > a.labels.height - 3) v.B = bottomClamp;
+  return v;
+}
 
-  // 2. A bright scanner border pulls the window in.
-  bool fL = false, fT = false, fR = false, fB = false;
-  const bool wideTest = std::labs(std::labs(long(a.crop.str_x[s]) - a.crop.end_x[s]) - W) > W / 4;
-  const bool tallTest = std::labs(std::labs(long(a.crop.str_y[s]) - a.crop.end_y[s]) - H) > H / 4;
-  auto inward = [&](bool rows, long from, long step, double until, bool beyond, long fallback, long *side,
-                    bool *found) {
-    for (long l = from; beyond ? l > until : l < until; l += step) {
-      const double m = rows ? p.mean(0, W, l, l + 1) : p.mean(l, l + 1, 0, H);
-      if (m >= 0 && m <= 127) {
-        *side = l, *found = true;
-        return;
-      }
+// A walk over the page's lines from a border inwards.
+struct BorderWalk {
+  bool rows;     // the lines are rows (else columns)
+  long from;     // first line, raw pixels
+  long step;     // +1 or -1
+  double until;  // the walk ends on reaching this line, raw pixels
+};
+
+// The walk's first dark line (mean at most 127), or -1.
+long firstDarkLine(const Band &p, const BorderWalk &walk) {
+  for (long l = walk.from; walk.step < 0 ? l > walk.until : l < walk.until; l += walk.step) {
+    const double m = walk.rows ? p.mean(0, p.W, l, l + 1) : p.mean(l, l + 1, 0, p.H);
+    if (m >= 0 && m <= 127) return l;
+  }
+  return -1;
+}
+
+// A bright border's side: the first dark line of the walk, else the margin.
+void pullIn(const Band &p, const BorderWalk &walk, long margin, long *side, bool *found) {
+  const long l = firstDarkLine(p, walk);
+  *found = l >= 0;
+  *side = *found ? l : margin;
+}
+
+// Step 2: a bright scanner border at a side the window reaches pulls that
+// side in: at high resolution to the first dark line, else to the margin
+// left out.
+void pullInBrightBorders(const MCDEdgeRequest &a, const GraySampler &g, WindowSides *v) {
+  const Band &p = g.p;
+  const int s = a.serial_num;
+  const bool wideTest = std::labs(std::labs(long(a.crop.str_x[s]) - a.crop.end_x[s]) - p.W) > p.W / 4;
+  const bool tallTest = std::labs(std::labs(long(a.crop.str_y[s]) - a.crop.end_y[s]) - p.H) > p.H / 4;
+  if (v->atT && wideTest && p.mean(0, p.W, 0, 3) > 128) {
+    if (g.high) pullIn(p, BorderWalk{.rows = true, .from = 3, .step = 1, .until = g.ur}, long(g.ur), &v->T, &v->inT);
+    else v->T = long(g.ur);
+  }
+  if (v->atB && wideTest && p.mean(0, p.W, p.H - 3, p.H) > 128) {
+    if (g.high)
+      pullIn(p, BorderWalk{.rows = true, .from = p.H - 4, .step = -1, .until = (p.H - 1) - g.dr}, p.H - 1 - long(g.dr),
+             &v->B, &v->inB);
+    else v->B = p.H - 1 - long(g.dr);
+  }
+  if (v->atL && tallTest && p.mean(0, 3, 0, p.H) > 128) {
+    if (g.high) pullIn(p, BorderWalk{.rows = false, .from = 3, .step = 1, .until = g.lr}, long(g.lr), &v->L, &v->inL);
+    else v->L = long(g.lr);
+  }
+  if (v->atR && tallTest && p.mean(p.W - 3, p.W, 0, p.H) > 128) {
+    if (g.high)
+      pullIn(p, BorderWalk{.rows = false, .from = p.W - 4, .step = -1, .until = (p.W - 1) - g.rr}, p.W - 1 - long(g.rr),
+             &v->R, &v->inR);
+    else v->R = p.W - 1 - long(g.rr);
+  }
+}
+
+// Steps 1-2: the sampling window; at high resolution a side kept off a dark
+// line moves 4 pixels in.
+McdGrayWindow searchWindow(const MCDEdgeRequest &a, const McdEdge *e, const GraySampler &g) {
+  WindowSides v = labelWindow(a, e, g);
+  pullInBrightBorders(a, g, &v);
+  McdGrayWindow w{.strX = v.L, .strY = v.T, .endX = v.R, .endY = v.B, .W = g.p.W, .H = g.p.H};
+  if (g.high) {
+    if (!v.inL) w.strX += 4;
+    if (!v.inT) w.strY += 4;
+    if (!v.inR) w.endX -= 4;
+    if (!v.inB) w.endY -= 4;
+  }
+  return w;
+}
+
+// Low resolution: the first pixel strictly inside the band from each end of
+// the row or column, between first and last.
+void GraySampler::sampleInsideBand(bool row, long line, long first, long last, Samples &smp) const {
+  const auto inside = [&](long k) { return row ? p.strictlyIn(k, line) : p.strictlyIn(line, k); };
+  const auto add = [&](long k) { row ? smp.add(k, line) : smp.add(line, k); };
+  for (long k = first; k <= last; ++k)
+    if (inside(k)) {
+      add(k);
+      break;
     }
-    *side = fallback;
-  };
-  if (mT && wideTest && p.mean(0, W, 0, 3) > 128) {
-    if (high)
-      inward(true, 3, 1, ur, false, long(ur), &T, &fT);
-    else
-      T = long(ur);
+  for (long k = last; k >= first; --k)
+    if (inside(k)) {
+      add(k);
+      break;
+    }
+}
+
+// Steps 3-4 on row y: the first edge point from the left and from the right.
+void GraySampler::sampleRow(long y, Samples &smp) const {
+  const long W = p.W;
+  const int lo = p.lo;
+  if (!high) {
+    sampleInsideBand(true, y, w.strX, w.endX, smp);
+    return;
   }
-  if (mB && wideTest && p.mean(0, W, H - 3, H) > 128) {
-    if (high)
-      inward(true, H - 4, -1, (H - 1) - dr, true, H - 1 - long(dr), &B, &fB);
-    else
-      B = H - 1 - long(dr);
+  for (long x = w.strX - 4; x <= w.endX; ++x) {
+    bool hit;
+    if (x + 4 < W) {
+      const bool run = p.out(x + 1, y) && p.out(x + 2, y) && p.out(x + 3, y) && p.out(x + 4, y);
+      hit = (run && p.out(x + 1, y + 1) && p.out(x + 2, y + 1)) || (p.jump(x, y, x + 1, y, lo) && run);
+    } else {
+      hit = (p.out(x + 1, y) && p.out(x + 2, y)) || p.jump(x, y, x + 1, y, 40);
+    }
+    if (hit) {
+      if (x + 4 < W && x < lr && p.out(0, y)) smp.add(0, y);
+      else smp.add(x + 1, y);
+      break;
+    }
   }
-  if (mL && tallTest && p.mean(0, 3, 0, H) > 128) {
-    if (high)
-      inward(false, 3, 1, lr, false, long(lr), &L, &fL);
-    else
-      L = long(lr);
+  for (long x = w.endX + 4; x >= w.strX; --x) {
+    bool hit;
+    if (x > 3) {
+      const bool run = p.out(x - 1, y) && p.out(x - 2, y) && p.out(x - 3, y) && p.out(x - 4, y);
+      hit = (run && p.out(x - 1, y - 1) && p.out(x - 2, y - 1)) || (p.jump(x, y, x - 1, y, lo) && run);
+    } else {
+      hit = (p.out(x - 1, y) && p.out(x - 2, y)) || p.jump(x, y, x - 1, y, lo);
+    }
+    if (hit) {
+      if (x > 3 && x > W - rr && p.out(W - 1, y)) smp.add(W - 1, y);
+      else smp.add(x - 1, y);
+      break;
+    }
   }
-  if (mR && tallTest && p.mean(W - 3, W, 0, H) > 128) {
-    if (high)
-      inward(false, W - 4, -1, (W - 1) - rr, true, W - 1 - long(rr), &R, &fR);
-    else
-      R = W - 1 - long(rr);
+}
+
+// Steps 3-4 on column x: the first edge point from the top and from the bottom.
+void GraySampler::sampleColumn(long x, Samples &smp) const {
+  const long H = p.H;
+  const int lo = p.lo;
+  if (!high) {
+    sampleInsideBand(false, x, w.strY, w.endY, smp);
+    return;
   }
-  long strX = L, strY = T, endX = R, endY = B;
-  if (high) {
-    if (!fL) strX += 4;
-    if (!fT) strY += 4;
-    if (!fR) endX -= 4;
-    if (!fB) endY -= 4;
+  for (long y = w.strY - 4; y <= w.endY; ++y) {
+    bool hit;
+    if (y + 4 < H) {
+      const bool run = p.out(x, y + 1) && p.out(x, y + 2) && p.out(x, y + 3) && p.out(x, y + 4);
+      hit = (run && p.out(x + 1, y + 1) && p.out(x + 2, y + 1)) || (p.jump(x, y, x, y + 1, lo) && run);
+    } else {
+      hit = (p.out(x, y + 1) && p.out(x, y + 2)) || p.jump(x, y, x, y + 1, lo);
+    }
+    if (hit) {
+      if (y + 4 < H && y < ur && p.out(x, 0)) smp.add(x, 0);
+      else smp.add(x, y + 1);
+      break;
+    }
   }
-  const long gapX = (endX - strX + 1) / 100 + 1, gapY = (endY - strY + 1) / 100 + 1;
+  for (long y = w.endY + 4; y >= w.strY; --y) {
+    bool hit;
+    if (y > 3) {
+      const bool run = p.out(x, y - 1) && p.out(x, y - 2) && p.out(x, y - 3) && p.out(x, y - 4);
+      hit = (run && p.out(x - 1, y - 1) && p.out(x - 1, y - 2)) || (p.jump(x, y, x, y - 1, lo) && run);
+    } else {
+      hit = (p.out(x, y - 1) && p.out(x, y - 2)) || p.jump(x, y, x, y - 1, 40);
+    }
+    if (hit) {
+      if (y > 3 && y > H - dr && p.out(x, H - 1)) smp.add(x, H - 1);
+      else smp.add(x, y - 1);
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+McdGrayWindow mcdGraySample(const MCDEdgeRequest &a, const McdEdge *e, McdGraySamples *out) {
+  GraySampler g{.p = Band{.img = a.raw.image,
+                          .W = a.raw.width,
+                          .H = a.raw.height,
+                          .lo = a.marking.Diff_gradient,
+                          .hi = a.marking.Diff_gradient_upper},
+                .lr = a.area.left_reduce * a.area.ScaleRatio_X,
+                .ur = a.area.up_reduce * a.area.ScaleRatio_Y,
+                .rr = a.area.right_reduce * a.area.ScaleRatio_X,
+                .dr = a.area.down_reduce * a.area.ScaleRatio_Y,
+                .high = a.raw.resolution_X > 100,
+                .w = {}};
+  g.w = searchWindow(a, e, g);
+  const McdGrayWindow &w = g.w;
+  const long gapX = (w.endX - w.strX + 1) / 100 + 1, gapY = (w.endY - w.strY + 1) / 100 + 1;
   const long fX = std::max(1L, gapX >> 1), fY = std::max(1L, gapY >> 1);
-  const long diffX = std::labs(endX - 15 * gapX), diffY = std::labs(endY - 15 * gapY);
-  if (high) {
-    MDBG(3, "", "", "[%s:%d] SrcStrX=%ld SrcStrY=%ld SrcEndX=%ld SrcEndY=%ld\n", PM_SOURCE_FILE, __LINE__, strX,
-         strY, endX, endY);
+  const long diffX = std::labs(w.endX - 15 * gapX), diffY = std::labs(w.endY - 15 * gapY);
+  if (g.high) {
+    MDBG(3, "", "", "[%s:%d] SrcStrX=%ld SrcStrY=%ld SrcEndX=%ld SrcEndY=%ld\n", PM_SOURCE_FILE, __LINE__, w.strX,
+         w.strY, w.endX, w.endY);
     MDBG(3, "", "", "[%s:%d] GapX=%ld GapY=%ld SrcEndX_diff=%ld SrcEndY_diff=%ld\n", PM_SOURCE_FILE, __LINE__, gapX,
          gapY, diffX, diffY);
   }
@@ -297,102 +456,9 @@ McdGrayWindow mcdGraySample(const MCDEdgeRequest &a, const McdEdge *e, McdGraySa
 
   // 3, 4. Edge points.
   *out = McdGraySamples();
-  Samples &smp = *out;
-  schedule(strY, endY, gapY, fY, std::labs(endY - diffY), [&](long y) {
-    if (!high) {
-      for (long x = strX; x <= endX; ++x)
-        if (p.strictlyIn(x, y)) {
-          smp.add(x, y);
-          break;
-        }
-      for (long x = endX; x >= strX; --x)
-        if (p.strictlyIn(x, y)) {
-          smp.add(x, y);
-          break;
-        }
-      return;
-    }
-    for (long x = strX - 4; x <= endX; ++x) {
-      bool hit;
-      if (x + 4 < W) {
-        const bool run = p.out(x + 1, y) && p.out(x + 2, y) && p.out(x + 3, y) && p.out(x + 4, y);
-        hit = (run && p.out(x + 1, y + 1) && p.out(x + 2, y + 1)) || (p.jump(x, y, x + 1, y, lo) && run);
-      } else {
-        hit = (p.out(x + 1, y) && p.out(x + 2, y)) || p.jump(x, y, x + 1, y, 40);
-      }
-      if (hit) {
-        if (x + 4 < W && x < lr && p.out(0, y))
-          smp.add(0, y);
-        else
-          smp.add(x + 1, y);
-        break;
-      }
-    }
-    for (long x = endX + 4; x >= strX; --x) {
-      bool hit;
-      if (x > 3) {
-        const bool run = p.out(x - 1, y) && p.out(x - 2, y) && p.out(x - 3, y) && p.out(x - 4, y);
-        hit = (run && p.out(x - 1, y - 1) && p.out(x - 2, y - 1)) || (p.jump(x, y, x - 1, y, lo) && run);
-      } else {
-        hit = (p.out(x - 1, y) && p.out(x - 2, y)) || p.jump(x, y, x - 1, y, lo);
-      }
-      if (hit) {
-        if (x > 3 && x > W - rr && p.out(W - 1, y))
-          smp.add(W - 1, y);
-        else
-          smp.add(x - 1, y);
-        break;
-      }
-    }
-  });
-  schedule(strX, endX, gapX, fX, std::labs(endX - diffX), [&](long x) {
-    if (!high) {
-      for (long y = strY; y <= endY; ++y)
-        if (p.strictlyIn(x, y)) {
-          smp.add(x, y);
-          break;
-        }
-      for (long y = endY; y >= strY; --y)
-        if (p.strictlyIn(x, y)) {
-          smp.add(x, y);
-          break;
-        }
-      return;
-    }
-    for (long y = strY - 4; y <= endY; ++y) {
-      bool hit;
-      if (y + 4 < H) {
-        const bool run = p.out(x, y + 1) && p.out(x, y + 2) && p.out(x, y + 3) && p.out(x, y + 4);
-        hit = (run && p.out(x + 1, y + 1) && p.out(x + 2, y + 1)) || (p.jump(x, y, x, y + 1, lo) && run);
-      } else {
-        hit = (p.out(x, y + 1) && p.out(x, y + 2)) || p.jump(x, y, x, y + 1, lo);
-      }
-      if (hit) {
-        if (y + 4 < H && y < ur && p.out(x, 0))
-          smp.add(x, 0);
-        else
-          smp.add(x, y + 1);
-        break;
-      }
-    }
-    for (long y = endY + 4; y >= strY; --y) {
-      bool hit;
-      if (y > 3) {
-        const bool run = p.out(x, y - 1) && p.out(x, y - 2) && p.out(x, y - 3) && p.out(x, y - 4);
-        hit = (run && p.out(x - 1, y - 1) && p.out(x - 1, y - 2)) || (p.jump(x, y, x, y - 1, lo) && run);
-      } else {
-        hit = (p.out(x, y - 1) && p.out(x, y - 2)) || p.jump(x, y, x, y - 1, 40);
-      }
-      if (hit) {
-        if (y > 3 && y > H - dr && p.out(x, H - 1))
-          smp.add(x, H - 1);
-        else
-          smp.add(x, y - 1);
-        break;
-      }
-    }
-  });
-  return McdGrayWindow{.strX = strX, .strY = strY, .endX = endX, .endY = endY, .W = W, .H = H};
+  schedule(w.strY, w.endY, gapY, fY, std::labs(w.endY - diffY), [&](long y) { g.sampleRow(y, *out); });
+  schedule(w.strX, w.endX, gapX, fX, std::labs(w.endX - diffX), [&](long x) { g.sampleColumn(x, *out); });
+  return w;
 }
 
 void mcdGrayRefine(const MCDEdgeRequest &a, McdEdge *e) {

@@ -34,6 +34,16 @@ bool search(const MCDEdgeRequest &a, bool byRow, int l0, int l1, int dl, int p0,
   return false;
 }
 
+// An edge point of the document, label pixels.
+struct EdgePoint {
+  int *x, *y;
+};
+
+// The first of side k's two edge points (sides 0 top, 1 right, 2 bottom, 3 left).
+EdgePoint firstPoint(McdEdge *e, int k) { return EdgePoint{.x = &e->pt_x[k], .y = &e->pt_y[k]}; }
+// The second of side k's two edge points.
+EdgePoint secondPoint(McdEdge *e, int k) { return EdgePoint{.x = &e->pt2_x[k], .y = &e->pt2_y[k]}; }
+
 struct FitPlan {
   int flag;                // the stretch's number in the log (flag_pt)
   bool rows;               // true: the lines scanned are rows
@@ -41,178 +51,65 @@ struct FitPlan {
   int width;               // the stretch's edge width, label pixels
   int fromEdge;            // the box edge the lines are scanned from, label pixels
   int dir;                 // +1 rightwards/downwards, -1 leftwards/upwards
-  int *sx, *sy, *ex, *ey;  // the stretch's end points, label pixels
+  EdgePoint start, end;    // the stretch's end points (x NULL: no stretch)
 };
 
 // Each stretch is sampled inside its ends, 5 % of the edge width (at least a pixel) from them.
 constexpr double kStretchInset = 0.05;
 
-// The stretch of one fit variant, from end to end.
+// The stretch of one fit variant, from end to end: the edge segment between
+// two edge points (or an edge point and the box) and how its lines are scanned.
 FitPlan stretch(McdEdge *e, McdFitVariant v) {
   const int *w = e->edge_width;
+  // One stretch a case, its fields in the same places.
+  // clang-format off
   switch (v) {
     case kFitTopLeftRows:
-      return FitPlan{.flag = 0,
-                     .rows = true,
-                     .first = e->T,
-                     .limit = e->pt2_y[3],
-                     .width = w[0],
-                     .fromEdge = e->L,
-                     .dir = 1,
-                     .sx = &e->pt_x[0],
-                     .sy = &e->pt_y[0],
-                     .ex = &e->pt2_x[3],
-                     .ey = &e->pt2_y[3]};
+      return FitPlan{.flag = 0, .rows = true, .first = e->T, .limit = e->pt2_y[3], .width = w[0], .fromEdge = e->L,
+                     .dir = 1, .start = firstPoint(e, 0), .end = secondPoint(e, 3)};
     case kFitTopLeftCols:
-      return FitPlan{.flag = 1,
-                     .rows = false,
-                     .first = e->L,
-                     .limit = e->pt_x[0],
-                     .width = w[1],
-                     .fromEdge = e->T,
-                     .dir = 1,
-                     .sx = &e->pt2_x[3],
-                     .sy = &e->pt2_y[3],
-                     .ex = &e->pt_x[0],
-                     .ey = &e->pt_y[0]};
+      return FitPlan{.flag = 1, .rows = false, .first = e->L, .limit = e->pt_x[0], .width = w[1], .fromEdge = e->T,
+                     .dir = 1, .start = secondPoint(e, 3), .end = firstPoint(e, 0)};
     case kFitTop:
-      return FitPlan{.flag = 2,
-                     .rows = false,
-                     .first = e->pt_x[0],
-                     .limit = e->pt2_x[0],
-                     .width = w[2],
-                     .fromEdge = e->T,
-                     .dir = 1,
-                     .sx = &e->pt_x[0],
-                     .sy = &e->pt_y[0],
-                     .ex = &e->pt2_x[0],
-                     .ey = &e->pt2_y[0]};
+      return FitPlan{.flag = 2, .rows = false, .first = e->pt_x[0], .limit = e->pt2_x[0], .width = w[2],
+                     .fromEdge = e->T, .dir = 1, .start = firstPoint(e, 0), .end = secondPoint(e, 0)};
     case kFitTopRightRows:
-      return FitPlan{.flag = 3,
-                     .rows = true,
-                     .first = e->T,
-                     .limit = e->pt_y[1],
-                     .width = w[4],
-                     .fromEdge = e->R,
-                     .dir = -1,
-                     .sx = &e->pt2_x[0],
-                     .sy = &e->pt2_y[0],
-                     .ex = &e->pt_x[1],
-                     .ey = &e->pt_y[1]};
+      return FitPlan{.flag = 3, .rows = true, .first = e->T, .limit = e->pt_y[1], .width = w[4], .fromEdge = e->R,
+                     .dir = -1, .start = secondPoint(e, 0), .end = firstPoint(e, 1)};
     case kFitTopRightCols:
-      return FitPlan{.flag = 3,
-                     .rows = false,
-                     .first = e->pt2_x[0],
-                     .limit = e->R,
-                     .width = w[3],
-                     .fromEdge = e->T,
-                     .dir = 1,
-                     .sx = &e->pt2_x[0],
-                     .sy = &e->pt2_y[0],
-                     .ex = &e->pt_x[1],
-                     .ey = &e->pt_y[1]};
+      return FitPlan{.flag = 3, .rows = false, .first = e->pt2_x[0], .limit = e->R, .width = w[3], .fromEdge = e->T,
+                     .dir = 1, .start = secondPoint(e, 0), .end = firstPoint(e, 1)};
     case kFitRight:
-      return FitPlan{.flag = 4,
-                     .rows = true,
-                     .first = e->pt_y[1],
-                     .limit = e->pt2_y[1],
-                     .width = w[5],
-                     .fromEdge = e->R,
-                     .dir = -1,
-                     .sx = &e->pt_x[1],
-                     .sy = &e->pt_y[1],
-                     .ex = &e->pt2_x[1],
-                     .ey = &e->pt2_y[1]};
+      return FitPlan{.flag = 4, .rows = true, .first = e->pt_y[1], .limit = e->pt2_y[1], .width = w[5],
+                     .fromEdge = e->R, .dir = -1, .start = firstPoint(e, 1), .end = secondPoint(e, 1)};
     case kFitBottomRightRows:
-      return FitPlan{.flag = 5,
-                     .rows = true,
-                     .first = e->pt2_y[1],
-                     .limit = e->B,
-                     .width = w[6],
-                     .fromEdge = e->R,
-                     .dir = -1,
-                     .sx = &e->pt2_x[1],
-                     .sy = &e->pt2_y[1],
-                     .ex = &e->pt_x[2],
-                     .ey = &e->pt_y[2]};
+      return FitPlan{.flag = 5, .rows = true, .first = e->pt2_y[1], .limit = e->B, .width = w[6], .fromEdge = e->R,
+                     .dir = -1, .start = secondPoint(e, 1), .end = firstPoint(e, 2)};
     case kFitBottomRightCols:
-      return FitPlan{.flag = 6,
-                     .rows = false,
-                     .first = e->pt_x[2],
-                     .limit = e->R,
-                     .width = w[7],
-                     .fromEdge = e->B,
-                     .dir = -1,
-                     .sx = &e->pt_x[2],
-                     .sy = &e->pt_y[2],
-                     .ex = &e->pt2_x[1],
-                     .ey = &e->pt2_y[1]};
+      return FitPlan{.flag = 6, .rows = false, .first = e->pt_x[2], .limit = e->R, .width = w[7], .fromEdge = e->B,
+                     .dir = -1, .start = firstPoint(e, 2), .end = secondPoint(e, 1)};
     case kFitBottom:
-      return FitPlan{.flag = 7,
-                     .rows = false,
-                     .first = e->pt2_x[2],
-                     .limit = e->pt_x[2],
-                     .width = w[8],
-                     .fromEdge = e->B,
-                     .dir = -1,
-                     .sx = &e->pt2_x[2],
-                     .sy = &e->pt2_y[2],
-                     .ex = &e->pt_x[2],
-                     .ey = &e->pt_y[2]};
+      return FitPlan{.flag = 7, .rows = false, .first = e->pt2_x[2], .limit = e->pt_x[2], .width = w[8],
+                     .fromEdge = e->B, .dir = -1, .start = secondPoint(e, 2), .end = firstPoint(e, 2)};
     case kFitBottomLeftCols:
-      return FitPlan{.flag = 8,
-                     .rows = false,
-                     .first = e->L,
-                     .limit = e->pt2_x[2],
-                     .width = w[9],
-                     .fromEdge = e->B,
-                     .dir = -1,
-                     .sx = &e->pt_x[3],
-                     .sy = &e->pt_y[3],
-                     .ex = &e->pt2_x[2],
-                     .ey = &e->pt2_y[2]};
+      return FitPlan{.flag = 8, .rows = false, .first = e->L, .limit = e->pt2_x[2], .width = w[9], .fromEdge = e->B,
+                     .dir = -1, .start = firstPoint(e, 3), .end = secondPoint(e, 2)};
     case kFitBottomLeftRows:
-      return FitPlan{.flag = 8,
-                     .rows = true,
-                     .first = e->pt_y[3],
-                     .limit = e->B,
-                     .width = w[10],
-                     .fromEdge = e->L,
-                     .dir = 1,
-                     .sx = &e->pt_x[3],
-                     .sy = &e->pt_y[3],
-                     .ex = &e->pt2_x[2],
-                     .ey = &e->pt2_y[2]};
+      return FitPlan{.flag = 8, .rows = true, .first = e->pt_y[3], .limit = e->B, .width = w[10], .fromEdge = e->L,
+                     .dir = 1, .start = firstPoint(e, 3), .end = secondPoint(e, 2)};
     case kFitLeft:
-      return FitPlan{.flag = 9,
-                     .rows = true,
-                     .first = e->pt2_y[3],
-                     .limit = e->pt_y[3],
-                     .width = w[11],
-                     .fromEdge = e->L,
-                     .dir = 1,
-                     .sx = &e->pt2_x[3],
-                     .sy = &e->pt2_y[3],
-                     .ex = &e->pt_x[3],
-                     .ey = &e->pt_y[3]};
+      return FitPlan{.flag = 9, .rows = true, .first = e->pt2_y[3], .limit = e->pt_y[3], .width = w[11],
+                     .fromEdge = e->L, .dir = 1, .start = secondPoint(e, 3), .end = firstPoint(e, 3)};
     default:
-      return FitPlan{.flag = 0,
-                     .rows = true,
-                     .first = 0,
-                     .limit = 0,
-                     .width = 0,
-                     .fromEdge = 0,
-                     .dir = 1,
-                     .sx = nullptr,
-                     .sy = nullptr,
-                     .ex = nullptr,
-                     .ey = nullptr};
+      return FitPlan{.flag = 0, .rows = true, .first = 0, .limit = 0, .width = 0, .fromEdge = 0, .dir = 1,
+                     .start = EdgePoint{.x = nullptr, .y = nullptr}, .end = EdgePoint{.x = nullptr, .y = nullptr}};
   }
+  // clang-format on
 }
 
 FitPlan plan(McdEdge *e, McdFitVariant v) {
   FitPlan p = stretch(e, v);
-  if (!p.sx) return p;
+  if (!p.start.x) return p;
   const int inset = std::max(int(kStretchInset * p.width), 1);
   p.first += inset, p.limit -= inset;
   return p;
@@ -475,15 +372,16 @@ void mcdFitSides(const MCDEdgeRequest &a, McdEdge *e) {
         }
       }
     } else if (k == 0 || k == 3) {
-      p.sx = &e->pt_x[0], p.sy = &e->pt_y[0], p.ex = &e->pt2_x[3], p.ey = &e->pt2_y[3];
+      p.start = firstPoint(e, 0), p.end = secondPoint(e, 3);
     }
-    if (!p.sx) p.sx = &dummy[0], p.sy = &dummy[1], p.ex = &dummy[2], p.ey = &dummy[3];
+    if (!p.start.x)
+      p.start = EdgePoint{.x = &dummy[0], .y = &dummy[1]}, p.end = EdgePoint{.x = &dummy[2], .y = &dummy[3]};
     // The 35-sample cap of the top-left rows never fills: at most 28 lines fit.
     n = std::min(n, 30);
     e->flag_pt[k] = v[k] == kFitNone ? 0 : p.flag;
     MDBG(3, "", "", "\n  [%s:%d]  \n  flag_pt : %d\n", PM_SOURCE_FILE, __LINE__, e->flag_pt[k]);
     if ((nDebugLevel & 3) && (v[k] != kFitNone || k == 0 || k == 3))
       MDBG(3, "", "", "[%s:%d] %s\n", PM_SOURCE_FILE, __LINE__, kStretchNames[e->flag_pt[k]]);
-    e->slope[k] = MCDLeastSquare(xs, ys, n, &e->intercept[k], &e->error[k], p.sx, p.sy, p.ex, p.ey);
+    e->slope[k] = MCDLeastSquare(xs, ys, n, &e->intercept[k], &e->error[k], p.start.x, p.start.y, p.end.x, p.end.y);
   }
 }
