@@ -97,7 +97,8 @@ TEST(FlatbedSingleCrop, FrameHoldsEveryDocument) {
       {"photo and white page apart", {"doc0=60,50,90,60,2,darkphoto", "doc1=130,200,120,150,-3,text"}, 246},
   };
   // Every lid and page at 150 dpi; at 300 dpi (four times the pixels) the
-  // white lid's own cases.
+  // white lid's own cases and the dark photo on the dark bed, whose corner's
+  // rim lies a few levels above the bed.
   struct Run {
     int dpi;
     const Lid *lid;
@@ -107,6 +108,7 @@ TEST(FlatbedSingleCrop, FrameHoldsEveryDocument) {
   for (const Lid &lid : lids)
     for (const Page &p : pages) runs.push_back(Run{150, &lid, &p});
   for (const int page : {0, 2, 3, 5}) runs.push_back(Run{300, &lids[0], &pages[page]});
+  runs.push_back(Run{300, &lids[3], &pages[7]});
   for (const Run &run : runs) {
     const int dpi = run.dpi;
     const double pxPerMm = dpi / 25.4;
