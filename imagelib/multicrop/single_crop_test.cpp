@@ -38,18 +38,19 @@ uint64_t InkPixels(const uint8_t *p, uint64_t n) {
   return ink;
 }
 
-// The farthest ink pixel of a document (its label, from the label image of
-// the page's size) outside handed-out box k (its corner at xs, ys, turned by
-// its angle), page pixels; 0 when all lies inside. Without a label image every
-// ink pixel counts.
-double FarthestInkOutside(const pagegen::Page &page, const pagegen::Page *labels, const mcdtest::SizesResult &r,
-                          int k) {
+// The farthest pixel of the page that counts (counts(level)) outside
+// handed-out box k (its corner at xs, ys, turned by its angle), page pixels;
+// 0 when all lies inside. With a label image of the page's size only a
+// document's own pixels count.
+template <class Counts>
+double FarthestOutside(const pagegen::Page &page, const pagegen::Page *labels, const mcdtest::SizesResult &r, int k,
+                       Counts counts) {
   const double a = double(r.angles[k]) * M_PI / 180, c = std::cos(a), s = std::sin(a);
   const double bw = double(r.widths[k]), bh = double(r.heights[k]);
   double beyond = 0;
   for (int y = 0; y < page.image.height; ++y)
     for (int x = 0; x < page.image.width; ++x) {
-      if (!IsInk(page.image.row(y)[x])) continue;
+      if (!counts(page.image.row(y)[x])) continue;
       if (labels && labels->image.row(y)[x] == 255) continue;
       const double px = x + 0.5 - double(r.xs[k]), py = y + 0.5 - double(r.ys[k]);
       const double u = px * c + py * s, v = -px * s + py * c;
@@ -68,13 +69,15 @@ struct Lid {
 }  // namespace
 
 // Every case on every lid: the frame holds all the ink on the glass (no ink
-// of a document more than 0.5 mm past it); a paper
+// of a document more than 0.5 mm past it, on a dark or gray bed no paper
+// more than 0.75 mm); a paper
 // a white lid shows the edge of comes back within 1.5 mm of its size and 0.15
 // degree of its angle.
 TEST(FlatbedSingleCrop, FrameHoldsEveryDocument) {
   using singlecrop::Lid;
-  // How far a document's ink may lie past the frame, mm.
-  constexpr double kInkRimMm = 0.5;
+  // How far a document's ink, and on a dark or gray bed its paper, may lie
+  // past the frame, mm.
+  constexpr double kInkRimMm = 0.5, kPaperRimMm = 0.75;
   const Lid lids[] = {{"white lid 242", "white", 242, 240},
                       {"white lid 240", "white", 240, 240},
                       {"gray lid", "gray", 150, 150},
@@ -146,7 +149,14 @@ TEST(FlatbedSingleCrop, FrameHoldsEveryDocument) {
     EXPECT_EQ(frame.widths[0], ow) << what;
     EXPECT_EQ(frame.heights[0], oh) << what;
     if (frame.xs) {
-      EXPECT_LE(singlecrop::FarthestInkOutside(page, &labels, frame, 0) / pxPerMm, kInkRimMm) << what;
+      EXPECT_LE(singlecrop::FarthestOutside(page, &labels, frame, 0, singlecrop::IsInk) / pxPerMm, kInkRimMm) << what;
+      // A dark or gray bed shows every paper's edge: no paper past the frame
+      // either, but for the glass check's half millimetre and half its cell.
+      if (lid.level < 200) {
+        EXPECT_LE(singlecrop::FarthestOutside(page, &labels, frame, 0, [](int) { return true; }) / pxPerMm,
+                  kPaperRimMm)
+            << what;
+      }
     } else {
       EXPECT_EQ(ow * oh, w * h) << what << ": a frame without a place is the whole glass";
     }
@@ -250,5 +260,5 @@ TEST(FlatbedSingleCrop, FillAndExportKeepEveryDocument) {
   ASSERT_EQ(sizes.count, 1);
   if (sizes.widths[0] == w && sizes.heights[0] == h) return;  // the whole glass holds it
   ASSERT_TRUE(sizes.angles && sizes.xs && sizes.ys);
-  EXPECT_LE(singlecrop::FarthestInkOutside(page, nullptr, sizes, 0) / kPxPerMm, kRimMm) << "exported frame";
+  EXPECT_LE(singlecrop::FarthestOutside(page, nullptr, sizes, 0, singlecrop::IsInk) / kPxPerMm, kRimMm) << "exported frame";
 }
