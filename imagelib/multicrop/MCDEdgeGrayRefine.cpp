@@ -13,6 +13,12 @@
 namespace {
 
 constexpr int kMaxSamples = McdGraySamples::kMax;
+constexpr double kGraySearchStepRad = 0.001;  // rad, the angle search's step
+// The trials scoring within this share of the top score (at least a point)
+// make its plateau: a card's rounded corners leave a run of angles scoring
+// alike, and its middle is the card's angle, where the first or last top
+// lies up to a few steps to one side.
+constexpr double kGrayPlateauShare = 0.02;
 
 struct Band {
   const uint8_t *img;  // the raw gray page
@@ -156,8 +162,22 @@ McdGraySearch mcdGrayAngleSearch(const McdGraySamples &smp, const McdGrayWindow 
   int best = 0, top = 0, keptExt[4] = {}, keptIdx[4] = {}, chosen[4] = {box[0], box[1], box[2], box[3]};
   bool locked = false;
   double ang = 0;
-  for (double t = rs; t <= re; t += 0.001) {
+  // A trial's sides: the voted ones, but a side far from the crop box's
+  // where many points lie near that side keeps the box's.
+  auto chooseSides = [&](const Vote &v, int *sides) {
+    for (int sd = 0; sd < 4; ++sd) sides[sd] = v.side[sd];
+    const int sU = std::abs(v.maxU - v.minU) / 20, sV = std::abs(v.maxV - v.minV) / 20;
+    if (cL > 10 && std::abs(v.side[0] - box[0]) > qW) sides[0] = std::min(v.side[0], box[0]);
+    if ((bR > 25 && std::abs(v.side[2] - box[2]) > sU) || (cR > 10 && std::abs(v.side[2] - box[2]) > qW))
+      sides[2] = std::max(v.side[2], box[2]);
+    if (cT > 10 && std::abs(v.side[1] - box[1]) > qH) sides[1] = std::min(v.side[1], box[1]);
+    if ((bB > 25 && std::abs(v.side[3] - box[3]) > sV) || (cB > 10 && std::abs(v.side[3] - box[3]) > qH))
+      sides[3] = std::max(v.side[3], box[3]);
+  };
+  std::vector<int> scores;  // every trial's, in order
+  for (double t = rs; t <= re; t += kGraySearchStepRad) {
     const Vote v = vote(smp, t, box, tu.data(), tv.data(), keptIdx);
+    scores.push_back(v.score);
     for (int sd = 0; sd < 4; ++sd)
       if (keptExt[sd] == 0 && n > 0) keptExt[sd] = v.extreme[sd], keptIdx[sd] = v.index[sd];
     const double d = std::fabs(t + phi);
@@ -177,15 +197,11 @@ McdGraySearch mcdGrayAngleSearch(const McdGraySamples &smp, const McdGrayWindow 
     }
     if (!accept) continue;
     top = std::max(top, v.score), best = v.score, ang = t;
-    for (int sd = 0; sd < 4; ++sd) keptExt[sd] = v.extreme[sd], keptIdx[sd] = v.index[sd], chosen[sd] = v.side[sd];
+    for (int sd = 0; sd < 4; ++sd) keptExt[sd] = v.extreme[sd], keptIdx[sd] = v.index[sd];
     if (d < 0.1) {
-      const int sU = std::abs(v.maxU - v.minU) / 20, sV = std::abs(v.maxV - v.minV) / 20;
-      if (cL > 10 && std::abs(v.side[0] - box[0]) > qW) chosen[0] = std::min(v.side[0], box[0]);
-      if ((bR > 25 && std::abs(v.side[2] - box[2]) > sU) || (cR > 10 && std::abs(v.side[2] - box[2]) > qW))
-        chosen[2] = std::max(v.side[2], box[2]);
-      if (cT > 10 && std::abs(v.side[1] - box[1]) > qH) chosen[1] = std::min(v.side[1], box[1]);
-      if ((bB > 25 && std::abs(v.side[3] - box[3]) > sV) || (cB > 10 && std::abs(v.side[3] - box[3]) > qH))
-        chosen[3] = std::max(v.side[3], box[3]);
+      chooseSides(v, chosen);
+    } else {
+      for (int sd = 0; sd < 4; ++sd) chosen[sd] = v.side[sd];
     }
   }
   if (std::fabs(ang) < 1e-9) ang = 0;
@@ -212,6 +228,20 @@ McdGraySearch mcdGrayAngleSearch(const McdGraySamples &smp, const McdGrayWindow 
   out.rangeStart = rs, out.rangeEnd = re, out.angle = ang, out.locked = locked, out.score = best;
   const int sides[4] = {oriStrX, oriStrY, oriEndX, oriEndY};
   for (int sd = 0; sd < 4; ++sd) out.sides[sd] = sides[sd], out.index[sd] = keptIdx[sd];
+  // The middle of the run of trials around the first top score that score
+  // within kGrayPlateauShare of it, and the sides voted there.
+  out.plateauAngle = ang, out.estimateOffPlateau = false;
+  for (int sd = 0; sd < 4; ++sd) out.plateauSides[sd] = sides[sd];
+  if (scores.empty() || isIdCard != 0) return out;
+  const size_t first = size_t(std::max_element(scores.begin(), scores.end()) - scores.begin());
+  const int plateauFloor = scores[first] - std::max(1, int(scores[first] * kGrayPlateauShare));
+  size_t lo = first, hi = first;
+  while (lo > 0 && scores[lo - 1] >= plateauFloor) --lo;
+  while (hi + 1 < scores.size() && scores[hi + 1] >= plateauFloor) ++hi;
+  out.plateauAngle = rs + double(lo + hi) / 2 * kGraySearchStepRad;
+  const double estimateTrial = std::round((-phi - rs) / kGraySearchStepRad);
+  out.estimateOffPlateau = estimateTrial < double(lo) || estimateTrial > double(hi);
+  chooseSides(vote(smp, out.plateauAngle, box, tu.data(), tv.data(), keptIdx), out.plateauSides);
   return out;
 }
 
@@ -466,8 +496,17 @@ void mcdGrayRefine(const MCDEdgeRequest &a, McdEdge *e) {
   McdGraySamples smp;
   const McdGrayWindow w = mcdGraySample(a, e, &smp);
   // 5-7. Angle search and sides.
-  const McdGraySearch found = mcdGrayAngleSearch(smp, w, a.shape.theta_final[s], a.crop.str_x[s], a.crop.str_y[s],
-                                                 a.crop.end_x[s], a.crop.end_y[s], a.run.IsIDCard, e->AngleMaybeWrong);
+  McdGraySearch found = mcdGrayAngleSearch(smp, w, a.shape.theta_final[s], a.crop.str_x[s], a.crop.str_y[s],
+                                           a.crop.end_x[s], a.crop.end_y[s], a.run.IsIDCard, e->AngleMaybeWrong);
+  // With several documents an estimate scoring below the plateau gives way
+  // to the plateau's middle, unless a neighbour lies close enough for its
+  // edge to be among the samples.
+  if (a.run.flag_doc_mode == 0 && found.estimateOffPlateau && !mcdTouchesNeighbour(a, *e)) {
+    found.angle = found.plateauAngle;
+    for (int sd = 0; sd < 4; ++sd) found.sides[sd] = found.plateauSides[sd];
+  } else {
+    found.estimateOffPlateau = false;
+  }
   mcdGrayResult(a, smp, found);
 }
 
@@ -562,7 +601,12 @@ void mcdGrayResult(const MCDEdgeRequest &a, const McdGraySamples &smp, const Mcd
   // 3. Results.
   MDBG(3, "", "", "[%s:%d] theta_final[serial_num]=%f -angle=%f str_x[serial_num]=%d OriStrX=%d\n", PM_SOURCE_FILE,
        __LINE__, a.shape.theta_final[s], -found.angle, a.crop.str_x[s], ori.strX);
-  if (a.run.flag_doc_mode == 1 || a.run.flag_doc_mode == 2) {
+  // With several documents the angle phase's estimate came from side fits on
+  // the label image, where a card's rounded corners lean a side by a few
+  // tenths of a degree; where the search on the page's own pixels scores that
+  // estimate below its top plateau, the search gives the angle and box, as
+  // with one document.
+  if (a.run.flag_doc_mode == 1 || a.run.flag_doc_mode == 2 || found.estimateOffPlateau) {
     a.shape.theta_final[s] = -found.angle;
     a.crop.str_x[s] = ori.strX, a.crop.str_y[s] = ori.strY, a.crop.end_x[s] = ori.endX, a.crop.end_y[s] = ori.endY;
     const int X[4] = {ori.strX, ori.strX, ori.endX, ori.endX}, Y[4] = {ori.strY, ori.endY, ori.strY, ori.endY};

@@ -123,6 +123,9 @@ struct McdFrameBox {
 // its own edge, walked inward from the lid; true when the box changed. cut:
 // the box as the crop phase left it, whose touching side is the cut's line.
 bool mcdDarkBedOwnSides(const MCDEdgeRequest &a, const McdEdge &e, const McdFrameBox &cut);
+// Whether another document's label lies within two label pixels of the label
+// of document serial_num (its label box from e): a neighbour it may touch.
+bool mcdTouchesNeighbour(const MCDEdgeRequest &a, const McdEdge &e);
 // Phase 2 whole: decision, rebuilt lines or box lines, border corrections.
 void mcdAnglePhase(const MCDEdgeRequest &a, McdEdge *e);
 // Border strip test of the corrections: 1 when the strip between c1 and c2 is dark.
@@ -158,6 +161,9 @@ struct McdGraySearch {
   int sides[4], index[4];              // turned sides, raw pixels; indices of the extreme points
   bool locked;                         // the search settled on a trial near the top score (never for an ID card)
   int score;                           // points on the chosen sides, a count
+  double plateauAngle;                 // middle of the top-scoring trials around the first top, radians
+  int plateauSides[4];                 // the sides voted at plateauAngle, as sides
+  bool estimateOffPlateau;             // the estimate's trial scores below the plateau (never for an ID card)
 };
 McdGraySearch mcdGrayAngleSearch(const McdGraySamples &smp, const McdGrayWindow &w, double phi, int boxL, int boxT,
                                  int boxR, int boxB, int isIdCard, int angleMaybeWrong);

@@ -135,8 +135,10 @@ double darkTurn(const MCDEdgeRequest &a, const Frame &f, const FrameSide sides[4
   return num / double(den);
 }
 
+}  // namespace
+
 // Whether another document's label lies within kDarkNearLabelPx of this one's.
-bool touchesNeighbour(const MCDEdgeRequest &a, const McdEdge &e) {
+bool mcdTouchesNeighbour(const MCDEdgeRequest &a, const McdEdge &e) {
   const MCDEdgeLabels &l = a.labels;
   if (!l.image || !l.area_color) return false;
   const int own = l.area_color[a.serial_num], r = kDarkNearLabelPx;
@@ -157,12 +159,10 @@ bool touchesNeighbour(const MCDEdgeRequest &a, const McdEdge &e) {
   return false;
 }
 
-}  // namespace
-
 bool mcdDarkBedOwnSides(const MCDEdgeRequest &a, const McdEdge &e, const McdFrameBox &cut) {
   const int s = a.serial_num;
   if (a.run.flag_doc_mode != 0 || !a.raw.image || a.raw.width < 2 || a.raw.height < 2) return false;
-  if (!touchesNeighbour(a, e)) return false;
+  if (!mcdTouchesNeighbour(a, e)) return false;
   const double mm = a.raw.resolution_X / 25.4;
   double phi = a.shape.theta_final[s];
   double x0 = a.crop.str_x[s], y0 = a.crop.str_y[s], x1 = a.crop.end_x[s], y1 = a.crop.end_y[s];

@@ -15,6 +15,16 @@ constexpr int kSamplesPerPass = 21;
 // The dark side of edges gives a dark bed's mean level; its noise reaches this
 // far above it, and a mark at the mean would join half the bed to the documents.
 constexpr int kDarkBedNoiseLevels = 6;  // levels
+// How far above a gray lid's level its noise and shading reach, levels.
+constexpr int kGrayBedBandLevels = 14;
+
+// The most frequent level of first..last, the first of equal counts.
+int MostFrequentFrom(const int32_t *hist, int first, int last) {
+  int best = first;
+  for (int i = first + 1; i <= last; ++i)
+    if (hist[i] > hist[best]) best = i;
+  return best;
+}
 
 struct DarkRule {
   int ceiling;  // dark below this
@@ -129,7 +139,10 @@ int MCDMarkBackground(const uint8_t *gray_image, long width, long height, uint8_
   if (p != 0 && !grayBed)
     L0 = p + 15;
   else if (grayBed && p >= 71 && p <= 127)
-    L0 = p;
+    // The darkest peak below the edges' dark side is the lid's only when no
+    // level up to the lid's noise holds more pixels: a darker document (a
+    // card among pale pages) must not pass for the lid.
+    L0 = MostFrequentFrom(H, p, std::min(std::max(base, g) + kGrayBedBandLevels, 254));
   else if (!grayBed)
     L0 = base + kDarkBedNoiseLevels;
   else
@@ -168,7 +181,7 @@ int MCDMarkBackground(const uint8_t *gray_image, long width, long height, uint8_
   int upper = 0, lower = 0;
   if (grayBed) {
     int v = int(level);
-    for (int c = v - 15; c <= std::max(v, g) + 14; ++c) {
+    for (int c = v - 15; c <= std::max(v, g) + kGrayBedBandLevels; ++c) {
       if (c < 1 || c > 254) continue;
       if (H[c] > H[c - 1] && H[c] > H[c + 1] && H[c] > 10000) {
         v = c;

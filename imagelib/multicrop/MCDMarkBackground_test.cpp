@@ -42,13 +42,20 @@ TEST(McdMark, GeneratedPagesFollowTheBedAndTheDocuments) {
     const char *bed;
     int seed;
     bool color;
-    int level;  // -1: the generator's choice
-  } cases[] = {{"black", 1, false, -1}, {"black", 2, true, -1}, {"black", 5, false, 30},
-               {"black", 7, false, 28}, {"gray", 3, false, 105}, {"gray", 4, true, 125}};
+    int level;                      // -1: the generator's choice
+    std::vector<std::string> docs;  // empty: the generator's three
+  } cases[] = {{"black", 1, false, -1, {}}, {"black", 2, true, -1, {}}, {"black", 5, false, 30, {}},
+               {"black", 7, false, 28, {}}, {"gray", 3, false, 105, {}}, {"gray", 4, true, 125, {}},
+               // A dark card (80) beside a pale page on a gray lid (128): the
+               // darkest peak is the card's, not the lid's.
+               {"gray", 6, false, 128, {"doc0=80,65,125,88,-2,text,228", "doc1=160,250,85.6,54,-6,card"}}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.bed + std::string(" seed ") + std::to_string(c.seed));
-    std::vector<std::string> words{"bed=" + std::string(c.bed), "dpi=100", "docs=3", "content=text",
+    std::vector<std::string> words{"bed=" + std::string(c.bed), "dpi=100", "content=text",
                                    "seed=" + std::to_string(c.seed), c.color ? "color=1" : "color=0"};
+    if (c.docs.empty()) words.push_back("docs=3");
+    words.insert(words.end(), c.docs.begin(), c.docs.end());
+    if (!c.docs.empty()) words.insert(words.end(), {"page_w=216", "page_h=297"});
     if (c.level >= 0) words.push_back("bed_level=" + std::to_string(c.level));
     const pagegen::Page page = mcdtest::Generate("multicrop_page", words);
     const pagegen::Page label = mcdtest::Generate("multicrop_label", words);

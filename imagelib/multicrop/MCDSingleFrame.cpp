@@ -15,9 +15,15 @@ namespace {
 constexpr double kGlassBorderMm = 2.0;
 // Margin around content whose paper edge a white lid hides, mm.
 constexpr double kContentMarginMm = 3.0;
+// What lies this near a frame on a dark or gray bed still belongs to it, mm:
+// there the frame's side sits on the document's edge within a working pixel,
+// and the frame's own slack would hide a cut of up to a millimetre where a
+// document's rim lies a few levels above the bed (a dark photo's corner), or
+// a corner (a tab's, a second document's at another angle) lies past the frame.
+constexpr double kSeenEdgeSlackMm = 0.5;
 // Margin around a document's part on a dark or gray bed, whose edge the bed
-// shows (the cells already hold it whole): the frame's own slack, mm.
-constexpr double kSeenEdgeMarginMm = kMCDFrameSlackMm;
+// shows (the cells already hold it whole): that slack, mm.
+constexpr double kSeenEdgeMarginMm = kSeenEdgeSlackMm;
 // A grown frame holding this share of the glass or more: the glass is delivered.
 constexpr double kWholeGlassShare = 0.9;
 
@@ -32,8 +38,10 @@ MCDSingleFrameVerdict MCDGuardSingleFrame(const MCDSingleFrameRequest &req, MCDD
                               : MCDLidAroundFrames(req.glass, &frame, 1, kMCDFrameSlackMm, kGlassBorderMm);
   // What the frame leaves out, at its angle: only the sides it lies beyond move, out to it and a margin.
   MCDGlassExtent e{};
-  const MCDGlassPieceAxes axes{
-      .slackMm = kMCDFrameSlackMm, .borderMm = kGlassBorderMm, .pageX = req.pageX, .pageY = req.pageY};
+  const MCDGlassPieceAxes axes{.slackMm = whiteLid ? kMCDFrameSlackMm : kSeenEdgeSlackMm,
+                               .borderMm = kGlassBorderMm,
+                               .pageX = req.pageX,
+                               .pageY = req.pageY};
   const bool left = MCDGlassLeftExtentAt(req.glass, lid, &frame, 1, axes, d->theta[0], &e);
   MDBG(1, "", "", "\n[%s:%d] single frame %d,%d-%d,%d at %.2f degrees: lid %d (+-%d), %s outside it\n", PM_SOURCE_FILE,
        __LINE__, d->str_x[0], d->str_y[0], d->end_x[0], d->end_y[0], d->theta[0] * 180 / M_PI, lid.level, lid.tolerance,

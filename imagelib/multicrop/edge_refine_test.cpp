@@ -194,23 +194,32 @@ TEST(McdGrayResult, MovedSideDoesNotSnap) {
   }
 }
 
-// Several documents (mode 0): the earlier result stays unless a test near the
-// margins holds; test 5 takes a left side reaching column 1.
+// Several documents (mode 0): where the estimate scores on the search's top
+// plateau the earlier result stays unless a test near the margins holds; test
+// 5 takes a left side reaching column 1. An estimate scoring below the
+// plateau gives way to the search's angle, box and corners, as with one document.
 TEST(McdGrayResult, SelectiveUpdateOfSeveralDocuments) {
-  for (double leftReduce : {3.0, 2.0}) {
+  struct Case {
+    bool offPlateau;
+    double leftReduce;
+    bool taken;
+  } cases[] = {{false, 3.0, true}, {false, 2.0, false}, {true, 2.0, true}, {true, 3.0, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.offPlateau ? "off" : "on") + " the plateau, reduce " + std::to_string(c.leftReduce));
     Finish f;
     f.docMode = 0;
     f.str_x = 5, f.end_x = 150, f.str_y = 40, f.end_y = 120;
-    f.leftReduce = leftReduce;
+    f.leftReduce = c.leftReduce;
     const int sides[4] = {1, 42, 148, 118};
     f.Search(0.01, sides, 60, 60);
+    f.found.estimateOffPlateau = c.offPlateau;
     f.Run();
-    const bool taken = leftReduce == 3;  // 5 < 2 x 3
-    EXPECT_EQ(f.str_x, taken ? 1 : 5) << leftReduce;
-    EXPECT_EQ(f.end_y, taken ? 118 : 120);
-    EXPECT_EQ(f.theta, taken ? -0.01 : -0.1);
-    EXPECT_EQ(f.px[0], 777);  // corners and box are not written
-    EXPECT_EQ(f.min_x, 777);
+    EXPECT_EQ(f.str_x, c.taken ? 1 : 5);
+    EXPECT_EQ(f.end_y, c.taken ? 118 : 120);
+    EXPECT_EQ(f.theta, c.taken ? -0.01 : -0.1);
+    // Corners and box are written only where the search overrules the estimate.
+    EXPECT_EQ(f.px[0] == 777, !c.offPlateau);
+    EXPECT_EQ(f.min_x == 777, !c.offPlateau);
   }
 }
 

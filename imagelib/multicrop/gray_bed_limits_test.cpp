@@ -90,3 +90,30 @@ TEST(MultiCropGrayBed, SingleDocumentAtOneHundredDpi) {
     }
   }
 }
+
+// A pale passport page, a photo and a dark card (80) on a gray lid of 128:
+// the card's level must not pass for the lid's (every document comes back,
+// not the whole glass), and the card's rounded corners must not lean its
+// angle (each document within 1.5 mm of its size and 0.15 degree of its angle).
+TEST(MultiCropGrayBed, DarkCardBesidePalePages) {
+  for (const int dpi : {150, 300}) {
+    const pagegen::Page page = mcdtest::Generate(
+        "multicrop_page", {"dpi=" + std::to_string(dpi), "page_w=216", "page_h=297", "bed=gray", "bed_level=128",
+                           "text_margin=10", "seed=3", "doc0=80,65,125,88,-2,passport,228",
+                           "doc1=75,175,100,70,3,photo,225", "doc2=160,250,85.6,54,-6,card"});
+    const mcdtest::SizesResult r(page, dpi, 128, 20, 0x81);
+    ASSERT_EQ(r.rc, 0) << dpi;
+    ASSERT_EQ(r.count, 3) << dpi;
+    ASSERT_TRUE(r.angles && r.xs && r.ys) << dpi;
+    const double mm = dpi / 25.4;
+    for (int i = 0; i < 3; ++i) {
+      double off = 0;
+      const int k = mcdtest::Nearest(r, page, i, &off);
+      ASSERT_GE(k, 0) << dpi << " doc " << i;
+      const std::vector<double> t = mcdtest::DocTruth(page, i);
+      EXPECT_NEAR(double(r.widths[k]) / mm, t[2] / mm, 1.5) << dpi << " doc " << i;
+      EXPECT_NEAR(double(r.heights[k]) / mm, t[3] / mm, 1.5) << dpi << " doc " << i;
+      EXPECT_NEAR(double(r.angles[k]), t[4] * 180 / M_PI, 0.15) << dpi << " doc " << i;
+    }
+  }
+}

@@ -17,29 +17,41 @@
 namespace {
 namespace singlecrop {
 
-// Ink is drawn at kInk: a pixel within kInkBand of it is ink (the beds, the
-// papers and the fill of a cut-out lie far from it).
-constexpr int kInk = 105, kInkBand = 50;
+// Ink is drawn at kInk; a document's pixel from kDarkBedTop to kInk +
+// kInkBand is ink (a dark photo and a card's body count as ink too). Every
+// bed (a dark one's noise reaches 31) and paper lies outside that band.
+constexpr int kInk = 40, kInkBand = 50, kDarkBedTop = 31;
+// A turned cut-out's resampling blends a stroke's edge with the paper: there
+// ink reaches this level (still darker than a gray lid of 150).
+constexpr int kBlendedInkLevel = 120;
 
-// The flatbed backend's single crop: deskewed cut-outs under the crop word 0x21.
-constexpr int kDeskewedCutOuts = 0;
+// The flatbed backend's single crop: deskewed cut-outs under the crop word 0x21;
+// the same frame's place on the glass comes from the sizes and corners export.
+constexpr int kDeskewedCutOuts = 0, kSizesAndCorners = 20;
 constexpr uint32_t kFlatbedSingleCrop = 0x21;
+
+bool IsInk(int level) { return level > kDarkBedTop && level <= kInk + kInkBand; }
 
 uint64_t InkPixels(const uint8_t *p, uint64_t n) {
   uint64_t ink = 0;
-  for (uint64_t i = 0; i < n; ++i) ink += std::abs(int(p[i]) - kInk) <= kInkBand;
+  for (uint64_t i = 0; i < n; ++i) ink += p[i] > kDarkBedTop && p[i] <= kBlendedInkLevel;
   return ink;
 }
 
-// The farthest ink pixel of the page outside handed-out box k (its corner
-// at xs, ys, turned by its angle), page pixels; 0 when all lies inside.
-double FarthestInkOutside(const pagegen::Page &page, const mcdtest::SizesResult &r, int k) {
+// The farthest pixel of the page that counts (counts(level)) outside
+// handed-out box k (its corner at xs, ys, turned by its angle), page pixels;
+// 0 when all lies inside. With a label image of the page's size only a
+// document's own pixels count.
+template <class Counts>
+double FarthestOutside(const pagegen::Page &page, const pagegen::Page *labels, const mcdtest::SizesResult &r, int k,
+                       Counts counts) {
   const double a = double(r.angles[k]) * M_PI / 180, c = std::cos(a), s = std::sin(a);
   const double bw = double(r.widths[k]), bh = double(r.heights[k]);
   double beyond = 0;
   for (int y = 0; y < page.image.height; ++y)
     for (int x = 0; x < page.image.width; ++x) {
-      if (std::abs(int(page.image.row(y)[x]) - kInk) > kInkBand) continue;
+      if (!counts(page.image.row(y)[x])) continue;
+      if (labels && labels->image.row(y)[x] == 255) continue;
       const double px = x + 0.5 - double(r.xs[k]), py = y + 0.5 - double(r.ys[k]);
       const double u = px * c + py * s, v = -px * s + py * c;
       beyond = std::max({beyond, -u, u - bw, -v, v - bh});
@@ -56,11 +68,16 @@ struct Lid {
 }  // namespace singlecrop
 }  // namespace
 
-// Every case on every lid: the frame holds all the ink on the glass; a paper
+// Every case on every lid: the frame holds all the ink on the glass (no ink
+// of a document more than 0.5 mm past it, on a dark or gray bed no paper
+// more than 0.75 mm); a paper
 // a white lid shows the edge of comes back within 1.5 mm of its size and 0.15
 // degree of its angle.
 TEST(FlatbedSingleCrop, FrameHoldsEveryDocument) {
   using singlecrop::Lid;
+  // How far a document's ink, and on a dark or gray bed its paper, may lie
+  // past the frame, mm.
+  constexpr double kInkRimMm = 0.5, kPaperRimMm = 0.75;
   const Lid lids[] = {{"white lid 242", "white", 242, 240},
                       {"white lid 240", "white", 240, 240},
                       {"gray lid", "gray", 150, 150},
@@ -83,7 +100,8 @@ TEST(FlatbedSingleCrop, FrameHoldsEveryDocument) {
       {"photo and white page apart", {"doc0=60,50,90,60,2,darkphoto", "doc1=130,200,120,150,-3,text"}, 246},
   };
   // Every lid and page at 150 dpi; at 300 dpi (four times the pixels) the
-  // white lid's own cases.
+  // white lid's own cases and the dark photo on the dark bed, whose corner's
+  // rim lies a few levels above the bed.
   struct Run {
     int dpi;
     const Lid *lid;
@@ -93,6 +111,7 @@ TEST(FlatbedSingleCrop, FrameHoldsEveryDocument) {
   for (const Lid &lid : lids)
     for (const Page &p : pages) runs.push_back(Run{150, &lid, &p});
   for (const int page : {0, 2, 3, 5}) runs.push_back(Run{300, &lids[0], &pages[page]});
+  runs.push_back(Run{300, &lids[3], &pages[7]});
   for (const Run &run : runs) {
     const int dpi = run.dpi;
     const double pxPerMm = dpi / 25.4;
@@ -109,6 +128,8 @@ TEST(FlatbedSingleCrop, FrameHoldsEveryDocument) {
                                    "seed=3"};
     words.insert(words.end(), p.docs.begin(), p.docs.end());
     const pagegen::Page page = mcdtest::Generate("multicrop_page", words);
+    words.push_back("label_dpi=" + std::to_string(dpi));
+    const pagegen::Page labels = mcdtest::Generate("multicrop_label", words);
     const std::string what = std::string(p.what) + " on the " + lid.name + " at " + std::to_string(dpi) + " dpi";
     const uint64_t w = uint64_t(page.image.width), h = uint64_t(page.image.height);
     const uint64_t inkOnGlass = singlecrop::InkPixels(page.image.data.data(), w * h);
@@ -119,6 +140,26 @@ TEST(FlatbedSingleCrop, FrameHoldsEveryDocument) {
     const uint64_t ow = crop.widths[0], oh = crop.heights[0];
     // Resampling a turned page moves a few pixels of each stroke across the ink level.
     EXPECT_GE(double(singlecrop::InkPixels(crop.images[0], ow * oh)), 0.97 * double(inkOnGlass)) << what;
+    // The same frame on the glass: no document's ink beyond it, but for the
+    // half pixel a turned side's resampling takes.
+    const mcdtest::SizesResult frame(page, dpi, lid.reported, singlecrop::kSizesAndCorners,
+                                     singlecrop::kFlatbedSingleCrop);
+    ASSERT_EQ(frame.rc, 0) << what;
+    ASSERT_EQ(frame.count, 1) << what;
+    EXPECT_EQ(frame.widths[0], ow) << what;
+    EXPECT_EQ(frame.heights[0], oh) << what;
+    if (frame.xs) {
+      EXPECT_LE(singlecrop::FarthestOutside(page, &labels, frame, 0, singlecrop::IsInk) / pxPerMm, kInkRimMm) << what;
+      // A dark or gray bed shows every paper's edge: no paper past the frame
+      // either, but for the glass check's half millimetre and half its cell.
+      if (lid.level < 200) {
+        EXPECT_LE(singlecrop::FarthestOutside(page, &labels, frame, 0, [](int) { return true; }) / pxPerMm,
+                  kPaperRimMm)
+            << what;
+      }
+    } else {
+      EXPECT_EQ(ow * oh, w * h) << what << ": a frame without a place is the whole glass";
+    }
     const int docs = mcdtest::TruthCount(page);
     // On a white lid a paper 40 levels or more off the lid shows its edge.
     // The dark and gray beds find their documents by their own marking,
@@ -197,12 +238,12 @@ TEST(FlatbedSingleCrop, GuardGrowsOverACutSide) {
 TEST(FlatbedSingleCrop, FillAndExportKeepEveryDocument) {
   constexpr int kDpi = 150;
   constexpr double kPxPerMm = kDpi / 25.4;
-  constexpr int kFillAround = 1, kSizesAndCorners = 20;
+  constexpr int kFillAround = 1;
   // The frame's slack beyond the outermost ink pixel, mm.
   constexpr double kRimMm = 1.0;
   const std::vector<std::string> words{"dpi=150",        "page_w=216",     "page_h=297",
                                        "bed=white",      "bed_level=242",  "paper=246",
-                                       "ink=105",        "noise=3",        "seed=3",
+                                       "ink=" + std::to_string(singlecrop::kInk), "noise=3", "seed=3",
                                        "doc0=90,120,148,210,0,text"};
   const pagegen::Page page = mcdtest::Generate("multicrop_page", words);
   const uint64_t w = uint64_t(page.image.width), h = uint64_t(page.image.height);
@@ -214,10 +255,10 @@ TEST(FlatbedSingleCrop, FillAndExportKeepEveryDocument) {
     ASSERT_EQ(fill.widths[0] * fill.heights[0], w * h);
     EXPECT_GE(double(singlecrop::InkPixels(fill.images[0], w * h)), 0.97 * double(inkOnGlass)) << "page filled around";
   }
-  const mcdtest::SizesResult sizes(page, kDpi, 240, kSizesAndCorners, singlecrop::kFlatbedSingleCrop);
+  const mcdtest::SizesResult sizes(page, kDpi, 240, singlecrop::kSizesAndCorners, singlecrop::kFlatbedSingleCrop);
   ASSERT_EQ(sizes.rc, 0);
   ASSERT_EQ(sizes.count, 1);
   if (sizes.widths[0] == w && sizes.heights[0] == h) return;  // the whole glass holds it
   ASSERT_TRUE(sizes.angles && sizes.xs && sizes.ys);
-  EXPECT_LE(singlecrop::FarthestInkOutside(page, sizes, 0) / kPxPerMm, kRimMm) << "exported frame";
+  EXPECT_LE(singlecrop::FarthestOutside(page, nullptr, sizes, 0, singlecrop::IsInk) / kPxPerMm, kRimMm) << "exported frame";
 }

@@ -69,7 +69,7 @@ def tabbed(angle, paper):
 # Rows whose documents the crop should find but does not yet: the whole glass
 # comes back, so they owe whole content only (docs/status.md, the dark card on
 # the gray lid).
-WHOLE_GLASS_KNOWN = {("gray", 300, "passport, photo, card", True)}
+WHOLE_GLASS_KNOWN = set()
 
 # lid drawn, lid the scanner reports, background setting, multi-crop, dpi, documents
 ROWS = [
