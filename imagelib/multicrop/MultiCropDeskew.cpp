@@ -31,6 +31,7 @@ struct Out {
   int *count;                              // number of documents handed out
   float **angle;                           // per-document angle, degrees
   int64_t **inX, **inY;                    // per-document first corner in the page, pixels
+  int64_t **frame;                         // per-document frame corners on the page, or NULL (not asked for)
   uint8_t ***imageMirror;                  // mirror of image for the caller's second slot
   uint64_t **widthMirror, **heightMirror;  // mirrors of width and height, pixels
 
@@ -47,6 +48,7 @@ struct Out {
     MCDFreePointArray(inX);
     MCDFreePointArray(inY);
     MCDFreeAngleArray(angle);
+    if (frame) MCDFreePointArray(frame);
     *imageMirror = nullptr;
     *widthMirror = nullptr;
     *heightMirror = nullptr;
@@ -166,6 +168,8 @@ class McdRun {
   std::optional<int> GrayFromGray();
   std::optional<int> MakeWorkingGray();
   int WholePage(const char *text, bool mirror);
+  bool FramesAllocated(int count) const;
+  void RecordFrame(int i, const MCDCutBox &box, double angle) const;
   int HandOut();
   void DocLog(int i, uint64_t width, uint64_t height) const;
   int SuccessExit();
@@ -252,7 +256,21 @@ void McdRun::ReleaseEarlierResults() {
   MCDFreePointArray(a.pInXpoint);
   MCDFreePointArray(a.pInYpoint);
   MCDFreeAngleArray(a.pAngle);
+  if (a.pFrameCorners) MCDFreePointArray(a.pFrameCorners);
   *a.DocOutNumber = 0;
+}
+
+// The frames' array for count documents, where the caller asks for it (a
+// fixed-size output is scaled from its frame: it has none to report).
+bool McdRun::FramesAllocated(int count) const {
+  if (!a.pFrameCorners || l.isFixSize || *a.pFrameCorners) return true;
+  *a.pFrameCorners = Alloc<int64_t>(8 * uint64_t(count > 0 ? count : 0));
+  return *a.pFrameCorners != nullptr;
+}
+
+// Where document i was taken from on the page, for the caller's diagnostics.
+void McdRun::RecordFrame(int i, const MCDCutBox &box, double angle) const {
+  if (a.pFrameCorners && *a.pFrameCorners && !l.isFixSize) MCDCutCorners(box, angle, *a.pFrameCorners + 8 * i);
 }
 
 // Lines per band at the working resolution, bounded by what is left.
@@ -387,6 +405,8 @@ int McdRun::WholePage(const char *text, bool mirror) {
   (*a.pOutImage)[0] = nullptr;
   (*a.pOutWidth)[0] = a.xsize;
   (*a.pOutHeight)[0] = a.ysize;
+  if (!FramesAllocated(1)) return Fail(2, "Memory allocate fail (pFrameCorners) !");
+  RecordFrame(0, MCDCutBox{0, 0, long(a.xsize), long(a.ysize)}, 0.0);
   if (a.option == 20) {
     if (!*a.pInXpoint && !(*a.pInXpoint = Alloc<int64_t>(1))) return Fail(2, "Memory allocate fail (pInXpoint) !");
     if (!*a.pInYpoint && !(*a.pInYpoint = Alloc<int64_t>(1))) return Fail(2, "Memory allocate fail (pInYpoint) !");
@@ -578,6 +598,8 @@ int McdRun::TurnWholePage(const Turned &turned) {
   MCDTurn(a.pInImage, a.xsize, a.ysize, l.cutBpp, turn, (*a.pOutImage)[0]);
   (*a.pOutWidth)[0] = swap ? a.ysize : a.xsize;
   (*a.pOutHeight)[0] = swap ? a.xsize : a.ysize;
+  if (!FramesAllocated(1)) return Fail(2, "Memory allocate fail (pFrameCorners) !");
+  RecordFrame(0, MCDCutBox{0, 0, long(a.xsize), long(a.ysize)}, 0.0);
   DocLog(0, (*a.pOutWidth)[0], (*a.pOutHeight)[0]);
   out.Mirror();
   return SuccessExit();
@@ -625,12 +647,15 @@ std::optional<int> McdRun::TurnedCutOut(const Turned &turned, int i) {
   (*a.pOutImage)[i] = Alloc<uint8_t>(bytes ? bytes : 1);
   if (!(*a.pOutImage)[i]) return Fail(2, "Memory allocate fail (*(*pOutImage+i)) !");
   if (crop) {
-    MCDCropOnly(page, MCDCutBox{d.min_x[i], d.min_y[i], long(d.max_x[i]) + 1, long(d.max_y[i]) + 1}, (*a.pOutImage)[i]);
+    const MCDCutBox box{d.min_x[i], d.min_y[i], long(d.max_x[i]) + 1, long(d.max_y[i]) + 1};
+    MCDCropOnly(page, box, (*a.pOutImage)[i]);
+    RecordFrame(i, box, 0.0);
   } else {
     const MCDFill fill{a.back_R, a.back_G, a.back_B, a.back_gray_out};
-    const int rc = MCDDeskew(page, MCDCutBox{d.str_x[i], d.str_y[i], d.end_x[i], d.end_y[i]}, d.theta[i], fill,
-                             (*a.pOutImage)[i], pNi);
+    const MCDCutBox box{d.str_x[i], d.str_y[i], d.end_x[i], d.end_y[i]};
+    const int rc = MCDDeskew(page, box, d.theta[i], fill, (*a.pOutImage)[i], pNi);
     if (rc != 0) return Fail(rc, nullptr);
+    RecordFrame(i, box, d.theta[i]);
   }
   DocLog(i, width, height);
   if (turned.orient == 1)
@@ -654,6 +679,7 @@ int McdRun::TurnedCutOuts(const Turned &turned) {
     return Fail(2, "Memory allocate fail (pOutWidth) !");
   if (!*a.pOutHeight && !(*a.pOutHeight = Alloc<uint64_t>(uint64_t(n))))
     return Fail(2, "Memory allocate fail (pOutHeight) !");
+  if (!FramesAllocated(n)) return Fail(2, "Memory allocate fail (pFrameCorners) !");
   for (int i = 0; i < n; ++i)
     if (const auto code = TurnedCutOut(turned, i)) return *code;
   out.Mirror();
@@ -831,6 +857,7 @@ int McdRun::Execute() {
             .angle = a.pAngle,
             .inX = a.pInXpoint,
             .inY = a.pInYpoint,
+            .frame = a.pFrameCorners,
             .imageMirror = a.pOutImageMirror,
             .widthMirror = a.pOutWidthMirror,
             .heightMirror = a.pOutHeightMirror};
