@@ -119,7 +119,7 @@ long DeskewCropPage(const CropArgs &c, void *pInData, void **pOutData, NIDATA *n
   const uint32_t width = ni->InImage.Pixel, height = ni->InImage.Line;
   DOCUMENTINFO doc{};
   const long ret = PM_DeskewCrop(pInData, pOutData, ni, c.bRotate, c.bAOMode, c.adjcrop, c.bEnableBadPixelRemoval,
-                                 bFlatbedMultiCrop, c.bBgMode, pStatus, &doc);
+                                 bFlatbedMultiCrop, c.bBgMode, pStatus, flatbed ? &doc : nullptr);
   if (!flatbed) return ret;
   if (ret != 0) {
     DBG(1, "flatbed crop: the image library did not crop (%ld, detail %ld, lid level %d); the whole glass goes out",
