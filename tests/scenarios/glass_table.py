@@ -15,7 +15,6 @@ qv-pagegen's multicrop_page, with each document's corners and its pixels (the la
 image) as its truth."""
 import json
 import math
-import os
 import re
 import subprocess
 
@@ -336,7 +335,7 @@ def check_row(s, n, row):
     # Wholly inside one frame: none of its print outside it, and where its edges can be
     # seen, none of its paper past the frame by more than the crop's measure allows.
     holders = []
-    for i, (t, pr) in enumerate(zip(truth, prints)):
+    for i, pr in enumerate(prints):
         k, ink_out, ink_far, edge_out, edge_far = holding_frame(frames, pr, mm)
         holders.append(k)
         what = "%s %d" % (docs[i]["kind"], i + 1)
@@ -365,7 +364,8 @@ def check_row(s, n, row):
         s.check(abs(dw) <= SIZE_MM and abs(dh) <= SIZE_MM, "%s: %s framed %.0fx%.0f, drawn %.0fx%.0f (%.2f, %.2f mm)" %
                 (label, what, fw, fh, t["w"], t["h"], dw, dh))
         turn = folded(frames[k][3] - math.degrees(t["angle"]))
-        s.check(abs(turn) <= ANGLE_KNOWN.get((lid, dpi, name, multi, i + 1), ANGLE_DEG), "%s: %s framed at %.3f degrees, drawn at %.3f (off by %.3f)" %
+        bound = ANGLE_KNOWN.get((lid, dpi, name, multi, i + 1), ANGLE_DEG)
+        s.check(abs(turn) <= bound, "%s: %s framed at %.3f degrees, drawn at %.3f (off by %.3f)" %
                 (label, what, frames[k][3], math.degrees(t["angle"]), turn))
         angle = page_angle(s, out[k], pages[k], docs[i]["kind"], mm)
         if angle is not None:
