@@ -549,10 +549,8 @@ SANE_Status multiCrop(Norvex_Scanner *s) {
     InitialNiData(s, &ni, page);
     void *out = nullptr;
     long status = 0;
-    DOCUMENTINFO doc{};
     DBG(3, "=>PM_GetMultipleImage()");
-    if (PM_GetMultipleImage(&out, &ni, &status, &doc) != 0 || !out) continue;
-    LogFlatbedFrame(int(i) + 2, int(m.dwCount) + 1, doc, ni.OutImage.ImageWidth, ni.OutImage.ImageHeight);
+    if (PM_GetMultipleImage(&out, &ni, &status) != 0 || !out) continue;
     auto *d = static_cast<Image_Info *>(malloc(sizeof(Image_Info)));
     if (!d) {
       PM_FreeMemory(out);

@@ -61,34 +61,12 @@ uint8_t lidOfPage(const CropArgs &c, const void *page, const NIINIMAGE &in) {
   return lid;
 }
 
-// The frame of a page that goes out as scanned.
-DOCUMENTINFO wholeGlass(uint32_t width, uint32_t height) {
-  DOCUMENTINFO doc{};
-  doc.bFrameKnown = 1;
-  const int32_t xs[4] = {0, int32_t(width), int32_t(width), 0}, ys[4] = {0, 0, int32_t(height), int32_t(height)};
-  for (int k = 0; k < 4; ++k) doc.FrameX[k] = xs[k], doc.FrameY[k] = ys[k];
-  return doc;
-}
-
 bool autoOrientationOn(Norvex_Scanner *s) {
   return g_IMAGE_PROCESS_ENABLE_AUTO_ORIENTATION && g_SWImageProcess_AutoOrientation &&
          is(s, OPT_ROTATION, "Auto Orientation");
 }
 
 }  // namespace
-
-void LogFlatbedFrame(int number, int total, const DOCUMENTINFO &doc, uint32_t width, uint32_t height) {
-  const DOCUMENTINFO d = doc;  // an aligned copy: the record is packed
-  if (!d.bFrameKnown) {
-    DBG(1, "flatbed crop: frame %d of %d (%ux%u pixels): its place on the glass is not known", number, total, width,
-        height);
-    return;
-  }
-  DBG(1, "flatbed crop: frame %d of %d (%ux%u pixels) cut from the glass at corners %d,%d %d,%d %d,%d %d,%d "
-         "(scan pixels: top left, top right, bottom right, bottom left), angle %.3f degrees",
-      number, total, width, height, int(d.FrameX[0]), int(d.FrameY[0]), int(d.FrameX[1]), int(d.FrameY[1]),
-      int(d.FrameX[2]), int(d.FrameY[2]), int(d.FrameX[3]), int(d.FrameY[3]), double(d.fSkewedAngle));
-}
 
 CropArgs GetCropArgs(Norvex_Scanner *s, const Image_Info &info) {
   CropArgs a{};
@@ -117,21 +95,14 @@ long DeskewCropPage(const CropArgs &c, void *pInData, void **pOutData, NIDATA *n
   const uint8_t lid = flatbed ? lidOfPage(c, pInData, ni->InImage) : c.bLidLevel;
   if (flatbed) ni->InImage.BackgroundColor = lid;
   const uint32_t width = ni->InImage.Pixel, height = ni->InImage.Line;
-  DOCUMENTINFO doc{};
   const long ret = PM_DeskewCrop(pInData, pOutData, ni, c.bRotate, c.bAOMode, c.adjcrop, c.bEnableBadPixelRemoval,
-                                 bFlatbedMultiCrop, c.bBgMode, pStatus, flatbed ? &doc : nullptr);
+                                 bFlatbedMultiCrop, c.bBgMode, pStatus);
   if (!flatbed) return ret;
-  if (ret != 0) {
+  if (ret != 0)
     DBG(1, "flatbed crop: the image library did not crop (%ld, detail %ld, lid level %d); the whole glass goes out",
         ret, *pStatus, lid);
-    doc = wholeGlass(width, height);
-    LogFlatbedFrame(1, 1, doc, width, height);
-    return ret;
-  }
-  if (ni->OutImage.ImageWidth == width && ni->OutImage.ImageHeight == height)
+  else if (ni->OutImage.ImageWidth == width && ni->OutImage.ImageHeight == height)
     DBG(1, "flatbed crop: no document found on the glass (lid level %d); the whole glass goes out", lid);
-  const long waiting = *pStatus > 0 ? *pStatus : 0;
-  LogFlatbedFrame(1, int(1 + waiting), doc, ni->OutImage.ImageWidth, ni->OutImage.ImageHeight);
   return ret;
 }
 

@@ -29,11 +29,6 @@ CropArgs GetCropArgs(Norvex_Scanner *s, const Image_Info &info);
 
 // PM_DeskewCrop with the crop arguments; a flatbed page gets the lid's level as its
 // background ("Automatic": the lid its glass shows where that is not the reported one),
-// and a crop that finds no document on the glass is logged, as is the first frame's
-// place on the glass.
+// and a crop that finds no document on the glass is logged.
 long DeskewCropPage(const CropArgs &c, void *pInData, void **pOutData, NIDATA *ni, int bFlatbedMultiCrop,
                     long *pStatus);
-
-// Debug level 1: where a flatbed frame (number of total) was cut from the glass, its
-// corners in scan pixels and its angle, for a maintainer to lay it on the scan.
-void LogFlatbedFrame(int number, int total, const DOCUMENTINFO &doc, uint32_t width, uint32_t height);

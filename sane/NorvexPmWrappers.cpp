@@ -160,8 +160,7 @@ long PM_AutoOrientation(void *pInData, void **pOutData, NIDATA *pNidata, unsigne
 }
 
 long PM_DeskewCrop(void *pInData, void **pOutData, NIDATA *pNidata, unsigned char bRotate, unsigned char bAOMode,
-                   AdjCrop adjcrop, int bEnableBadPixelRemoval, int bFlatbedMultiCrop, int bBgMode, long *pStatus,
-                   DOCUMENTINFO *pDocInfo) {
+                   AdjCrop adjcrop, int bEnableBadPixelRemoval, int bFlatbedMultiCrop, int bBgMode, long *pStatus) {
   clearOut(pNidata);
   PM_REQUIRE(DeskewCrop);
   NIOUTIMAGE &out = pNidata->OutImage;
@@ -178,7 +177,7 @@ long PM_DeskewCrop(void *pInData, void **pOutData, NIDATA *pNidata, unsigned cha
       break;
     default: break;
   }
-  return g_Pm.g_DeskewCrop(pInData, pOutData, pNidata, pDocInfo, pStatus);
+  return g_Pm.g_DeskewCrop(pInData, pOutData, pNidata, nullptr, pStatus);
 }
 
 long PM_DoDespeckle(void *pInData, void **pOutData, NIDATA *pNidata, unsigned char nRatio, unsigned char nDotsNumber,
@@ -337,10 +336,10 @@ long PM_Merge2Side(void *pFrontData, void *pRearData, void **pOutData, NIDATA *p
   return g_Pm.g_Merge2Side(pFrontData, pOutData, pNidata, pRearData, pStatus);
 }
 
-long PM_GetMultipleImage(void **pOutData, NIDATA *pNidata, long *pStatus, DOCUMENTINFO *pDocInfo) {
+long PM_GetMultipleImage(void **pOutData, NIDATA *pNidata, long *pStatus) {
   PM_REQUIRE(GetMultipleImage);
   clearWithInputMode(pNidata);
-  return g_Pm.g_GetMultipleImage(nullptr, pOutData, pNidata, pDocInfo, pStatus);
+  return g_Pm.g_GetMultipleImage(nullptr, pOutData, pNidata, nullptr, pStatus);
 }
 
 #undef PM_REQUIRE

@@ -33,8 +33,7 @@ long PM_BlankPageDetection(void *pInData, NIDATA *pNidata, int nMode, unsigned c
 long PM_PunchHoleRemoval(void *pInData, void **pOutData, NIDATA *pNidata, long *pStatus);
 long PM_AutoOrientation(void *pInData, void **pOutData, NIDATA *pNidata, unsigned char bAOMode, long *pStatus);
 long PM_DeskewCrop(void *pInData, void **pOutData, NIDATA *pNidata, unsigned char bRotate, unsigned char bAOMode,
-                   AdjCrop adjcrop, int bEnableBadPixelRemoval, int bFlatbedMultiCrop, int bBgMode, long *pStatus,
-                   DOCUMENTINFO *pDocInfo = nullptr);
+                   AdjCrop adjcrop, int bEnableBadPixelRemoval, int bFlatbedMultiCrop, int bBgMode, long *pStatus);
 long PM_DoDespeckle(void *pInData, void **pOutData, NIDATA *pNidata, unsigned char nRatio, unsigned char nDotsNumber,
                     long *pStatus);
 long PM_AdvColorDrop2(void *pInData, void **pOutData, NIDATA *pNidata, unsigned char bTargetBPP, int mode,
@@ -62,4 +61,4 @@ long PM_PatchCode(void *pInData, NIDATA *pNidata, long *pStatus);
 long PM_Merge2Side(void *pFrontData, void *pRearData, void **pOutData, NIDATA *pNidata, int bMergeMode,
                    unsigned char bRotate, unsigned char bAOMode, AdjCrop adjcrop, int bEnableBadPixelRemoval,
                    long *pStatus);
-long PM_GetMultipleImage(void **pOutData, NIDATA *pNidata, long *pStatus, DOCUMENTINFO *pDocInfo = nullptr);
+long PM_GetMultipleImage(void **pOutData, NIDATA *pNidata, long *pStatus);

@@ -170,7 +170,7 @@ long PMFlatbedCrop(void *image, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo
   mcd.pOutImage = &r.MCD_pOutImage, mcd.pOutWidth = &r.MCD_pOutWidth, mcd.pOutHeight = &r.MCD_pOutHeight;
   mcd.DocOutNumber = &r.MCD_OutNumber, mcd.pAngle = &r.MCD_pAngle, mcd.AdjCrop_Top = out.AdjCrop.Top;
   mcd.AdjCrop_Bottom = out.AdjCrop.Bottom, mcd.AdjCrop_Left = out.AdjCrop.Left, mcd.AdjCrop_Right = out.AdjCrop.Right;
-  mcd.pNi = pNi, mcd.pInXpoint = &xPoints, mcd.pInYpoint = &yPoints, mcd.pFrameCorners = &r.MCD_pFrame;
+  mcd.pNi = pNi, mcd.pInXpoint = &xPoints, mcd.pInYpoint = &yPoints;
   long msg = MultiCropDeskew(&mcd);
   MDBG(0x80000001, "", "", "[Interface]\tline: %d: MCDResult=%d\n", __LINE__, static_cast<int>(msg));
   MCDFreePointArray(&xPoints);

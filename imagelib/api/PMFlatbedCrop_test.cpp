@@ -49,18 +49,7 @@ struct Double {
   int result = 0;
   std::vector<EdgeCall> edge;
   long edgeResult = 0;
-  bool frames = false;  // the pipeline reports where it cut each document
 };
-
-// Frames of the documents below where asked: the first upright, the second
-// cut before a quarter turn (the image's sides swapped), the third of another
-// size than its image (as after a resize).
-void FakeFrames(int64_t *frames, int n) {
-  const int64_t corners[3][8] = {{5, 7, 21, 7, 21, 11, 5, 11},
-                                 {30, 2, 34, 2, 34, 19, 30, 19},
-                                 {0, 20, 40, 20, 40, 24, 0, 24}};
-  for (int i = 0; i < n && i < 3; ++i) std::memcpy(frames + 8 * i, corners[i], sizeof corners[i]);
-}
 Double *gD;
 
 // Documents 16+i pixels wide, 4 lines high, every byte 10*(i+1), angle i+0.5.
@@ -95,10 +84,6 @@ int FakeFlatbedPipeline(const MultiCropDeskewArgs *a) {
     const uint32_t size = static_cast<uint32_t>((16 + i) * 4 * px);
     (*images)[i] = static_cast<uint8_t *>(AllocateMemory(nullptr, size, 0));
     std::memset((*images)[i], 10 * (i + 1), size);
-  }
-  if (gD->frames && a->pFrameCorners) {
-    *a->pFrameCorners = static_cast<int64_t *>(AllocateMemory(nullptr, n * 64, 0));
-    FakeFrames(*a->pFrameCorners, n);
   }
   *count = n;
   return 0;
@@ -209,40 +194,6 @@ TEST_F(Flatbed, ThreeDocumentsHandedOutOneByOne) {
   EXPECT_EQ(INT_GetMultipleImage(nullptr, &des, &ni, &info, &status), ERR_NOTAVAILABLE);
   EXPECT_EQ(status, SS_ILLEGALPARAM);
   EXPECT_EQ(des, nullptr);
-}
-
-// Each document handed out says where it was cut from the page where the
-// pipeline reports it and the frame fits the image (either way round); a
-// frame of another size, or none, leaves the record saying it is not known.
-TEST_F(Flatbed, FrameCornersGoToTheRecordWhereTheyFitTheImage) {
-  const auto corners = [](const DOCUMENTINFO &info) {
-    std::vector<int> v;
-    for (int k = 0; k < 4; ++k) v.insert(v.end(), {int(info.FrameX[k]), int(info.FrameY[k])});
-    return v;
-  };
-  for (const bool frames : {true, false}) {
-    d.frames = frames;
-    DOCUMENTINFO info{};
-    void *des = nullptr;
-    long status = 0;
-    ASSERT_EQ(Crop(&des, &status, &info), 0);
-    std::vector<int> known{int(info.bFrameKnown)};
-    const std::vector<int> first = corners(info);
-    std::vector<int> second;
-    for (int i = 1; i < 3; ++i) {
-      ASSERT_EQ(INT_GetMultipleImage(nullptr, &des, &ni, &info, &status), 0);
-      known.push_back(int(info.bFrameKnown));
-      if (i == 1) second = corners(info);
-    }
-    FreeMemory(des);
-    if (!frames) {
-      EXPECT_EQ(known, (std::vector<int>{0, 0, 0}));
-      continue;
-    }
-    EXPECT_EQ(known, (std::vector<int>{1, 1, 0}));
-    EXPECT_EQ(first, (std::vector<int>{5, 7, 21, 7, 21, 11, 5, 11}));
-    EXPECT_EQ(second, (std::vector<int>{30, 2, 34, 2, 34, 19, 30, 19}));
-  }
 }
 
 // The document record is packed: a caller may hold it at any address, so the

@@ -1,9 +1,6 @@
 // The flatbed result set under the frame's lock, its release and hand-out.
 #include "api/PMMultiCropSet.h"
 
-#include <cmath>
-#include <cstring>
-
 #include "core/PMDebug.h"
 #include "core/PMDebugImage.h"
 #include "core/PMMemory.h"
@@ -19,7 +16,6 @@ void PMMultiCropRelease(MultiCropResult &r) {
   MCDFreeSizeArray(&r.MCD_pOutWidth);
   MCDFreeSizeArray(&r.MCD_pOutHeight);
   MCDFreeAngleArray(&r.MCD_pAngle);
-  MCDFreePointArray(&r.MCD_pFrame);
   r.MCD_OutNumber = 0;
   r.MCD_OutIndex = 0;
 }
@@ -42,33 +38,6 @@ int PMMultiCropInputBytes(const NIINIMAGE &in) {
   return 0;
 }
 
-namespace {
-
-constexpr double kFrameSlackPixels = 2.0;  // rounding of the corners and of the cut-out's size
-
-// Where document i was cut from, written when its frame is known and still
-// matches the image handed out (a clean-up or a resize may have changed it).
-void handOutFrame(const MultiCropResult &r, int i, uint64_t width, uint64_t height, DOCUMENTINFO *pDocInfo) {
-  DOCUMENTINFO frame;  // an aligned copy: the record is packed
-  std::memcpy(&frame, pDocInfo, sizeof frame);
-  frame.bFrameKnown = 0;
-  if (r.MCD_pFrame) {
-    const int64_t *c = r.MCD_pFrame + 8 * i;
-    const double side1 = std::hypot(double(c[2] - c[0]), double(c[3] - c[1]));
-    const double side2 = std::hypot(double(c[6] - c[0]), double(c[7] - c[1]));
-    const auto near = [](double a, uint64_t b) { return std::fabs(a - double(b)) <= kFrameSlackPixels; };
-    const bool matches = (near(side1, width) && near(side2, height)) || (near(side1, height) && near(side2, width));
-    for (int k = 0; k < 4 && matches; ++k) {
-      frame.FrameX[k] = int32_t(c[2 * k]);
-      frame.FrameY[k] = int32_t(c[2 * k + 1]);
-    }
-    frame.bFrameKnown = matches ? 1 : 0;
-  }
-  std::memcpy(pDocInfo, &frame, sizeof frame);
-}
-
-}  // namespace
-
 long PMMultiCropHandOut(MultiCropResult &r, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, const char *func) {
   const int i = r.MCD_OutIndex;
   if (*pDes) {
@@ -86,7 +55,6 @@ long PMMultiCropHandOut(MultiCropResult &r, void **pDes, NIDATA *pNi, DOCUMENTIN
   // The record is packed: the angle goes through an aligned copy.
   float angle = 0;
   if (pDocInfo && r.MCD_pAngle && MCDGetAngle(&angle, i) == 0) pDocInfo->fSkewedAngle = angle;
-  if (pDocInfo) handOutFrame(r, i, pNi->OutImage.ImageWidth, pNi->OutImage.ImageHeight, pDocInfo);
   r.MCD_OutIndex = i + 1;
   const long waiting = r.MCD_OutNumber - r.MCD_OutIndex;
   if (waiting <= 0) PMMultiCropRelease(r);

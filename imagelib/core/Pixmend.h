@@ -342,13 +342,7 @@ typedef struct tagNIDATA {
 typedef struct tagDOCUMENTINFO {
   float fSkewedAngle;       /* skew of the document found, degrees: negative for a counter-clockwise turn */
   uint16_t wBadPixelsCount; /* bad pixel columns repaired */
-  /* Flatbed crops: 1 when FrameX, FrameY say where the image handed out was cut from the page:
-   * its frame's corners in page pixels (the cut's top left, top right, bottom right, bottom left
-   * before any turn); 0 when not known (the fields are then left as they were). */
-  uint8_t bFrameKnown;
-  int32_t FrameX[4];
-  int32_t FrameY[4];
-  char Reserved[221];
+  char Reserved[254];
 } DOCUMENTINFO, *pLDOCUMENTINFO;
 
 /* One band of an image held in several buffers; arrays run top to bottom. */
@@ -399,7 +393,6 @@ PM_STATIC_ASSERT(sizeof(NINOISE) == 3 && sizeof(NIAO) == 9, "noise/orientation l
 PM_STATIC_ASSERT(sizeof(NIJPEG) == 4 && sizeof(NIFORMLINEREMOVAL) == 3, "jpeg/form-line layout");
 PM_STATIC_ASSERT(sizeof(DOCUMENTINFO) == 260, "DOCUMENTINFO layout");
 PM_STATIC_ASSERT(PM_OFFSET(DOCUMENTINFO, wBadPixelsCount) == 4, "DOCUMENTINFO layout");
-PM_STATIC_ASSERT(PM_OFFSET(DOCUMENTINFO, FrameX) == 7 && PM_OFFSET(DOCUMENTINFO, Reserved) == 39, "DOCUMENTINFO layout");
 PM_STATIC_ASSERT(PM_OFFSET(NIDATA, Model) == 4, "NIDATA layout");
 PM_STATIC_ASSERT(PM_OFFSET(NIDATA, InImage.BytesPerLine) == 52, "NIDATA layout");
 PM_STATIC_ASSERT(PM_OFFSET(NIDATA, OutImage.OutMode) == 64, "NIDATA layout");

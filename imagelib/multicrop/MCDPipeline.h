@@ -16,7 +16,6 @@ struct MultiCropResult {
   int MCD_OutNumber;         // documents in the arrays
   int MCD_OutIndex;          // next document to hand out; kept by the callers
   float *MCD_pAngle;         // skew of document i in degrees
-  int64_t *MCD_pFrame;       // frame of document i on the page: 8 values (MultiCropDeskewArgs::pFrameCorners)
 };
 extern MultiCropResult g_MultiCropResult;
 

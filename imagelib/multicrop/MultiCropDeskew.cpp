@@ -31,7 +31,6 @@ struct Out {
   int *count;                              // number of documents handed out
   float **angle;                           // per-document angle, degrees
   int64_t **inX, **inY;                    // per-document first corner in the page, pixels
-  int64_t **frame;                         // per-document frame corners on the page, or NULL (not asked for)
   uint8_t ***imageMirror;                  // mirror of image for the caller's second slot
   uint64_t **widthMirror, **heightMirror;  // mirrors of width and height, pixels
 
@@ -48,7 +47,6 @@ struct Out {
     MCDFreePointArray(inX);
     MCDFreePointArray(inY);
     MCDFreeAngleArray(angle);
-    if (frame) MCDFreePointArray(frame);
     *imageMirror = nullptr;
     *widthMirror = nullptr;
     *heightMirror = nullptr;
@@ -168,8 +166,7 @@ class McdRun {
   std::optional<int> GrayFromGray();
   std::optional<int> MakeWorkingGray();
   int WholePage(const char *text, bool mirror);
-  bool FramesAllocated(int count) const;
-  void RecordFrame(int i, const MCDCutBox &box, double angle) const;
+  void FrameLog(int i, int count, const MCDCutBox &box, double angle, uint64_t width, uint64_t height) const;
   int HandOut();
   void DocLog(int i, uint64_t width, uint64_t height) const;
   int SuccessExit();
@@ -256,21 +253,22 @@ void McdRun::ReleaseEarlierResults() {
   MCDFreePointArray(a.pInXpoint);
   MCDFreePointArray(a.pInYpoint);
   MCDFreeAngleArray(a.pAngle);
-  if (a.pFrameCorners) MCDFreePointArray(a.pFrameCorners);
   *a.DocOutNumber = 0;
 }
 
-// The frames' array for count documents, where the caller asks for it (a
-// fixed-size output is scaled from its frame: it has none to report).
-bool McdRun::FramesAllocated(int count) const {
-  if (!a.pFrameCorners || l.isFixSize || *a.pFrameCorners) return true;
-  *a.pFrameCorners = Alloc<int64_t>(8 * uint64_t(count > 0 ? count : 0));
-  return *a.pFrameCorners != nullptr;
-}
-
-// Where document i was taken from on the page, for the caller's diagnostics.
-void McdRun::RecordFrame(int i, const MCDCutBox &box, double angle) const {
-  if (a.pFrameCorners && *a.pFrameCorners && !l.isFixSize) MCDCutCorners(box, angle, *a.pFrameCorners + 8 * i);
+// Where document i of count was cut from: its frame's corners on the page
+// (pixel edges) and the turn the cut took (radians), with the size handed out.
+// One line, so that a maintainer or a test can lay the frame on the scan.
+void McdRun::FrameLog(int i, int count, const MCDCutBox &box, double angle, uint64_t width, uint64_t height) const {
+  int64_t corners[8];
+  MCDCutCorners(box, angle, corners);
+  long long c[8];
+  for (int k = 0; k < 8; ++k) c[k] = static_cast<long long>(corners[k]);
+  MDBG(1, "", "",
+       "\n[%s:%d] frame %d of %d on the page: corners %lld,%lld %lld,%lld %lld,%lld %lld,%lld (pixels: top left, top "
+       "right, bottom right, bottom left), angle %.3f degrees, handed out %llux%llu pixels\n",
+       PM_SOURCE_FILE, __LINE__, i + 1, count, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], angle * 180.0 / M_PI,
+       static_cast<unsigned long long>(width), static_cast<unsigned long long>(height));
 }
 
 // Lines per band at the working resolution, bounded by what is left.
@@ -405,8 +403,7 @@ int McdRun::WholePage(const char *text, bool mirror) {
   (*a.pOutImage)[0] = nullptr;
   (*a.pOutWidth)[0] = a.xsize;
   (*a.pOutHeight)[0] = a.ysize;
-  if (!FramesAllocated(1)) return Fail(2, "Memory allocate fail (pFrameCorners) !");
-  RecordFrame(0, MCDCutBox{0, 0, long(a.xsize), long(a.ysize)}, 0.0);
+  if (a.option != 20) FrameLog(0, 1, MCDCutBox{0, 0, long(a.xsize), long(a.ysize)}, 0.0, a.xsize, a.ysize);
   if (a.option == 20) {
     if (!*a.pInXpoint && !(*a.pInXpoint = Alloc<int64_t>(1))) return Fail(2, "Memory allocate fail (pInXpoint) !");
     if (!*a.pInYpoint && !(*a.pInYpoint = Alloc<int64_t>(1))) return Fail(2, "Memory allocate fail (pInYpoint) !");
@@ -598,8 +595,7 @@ int McdRun::TurnWholePage(const Turned &turned) {
   MCDTurn(a.pInImage, a.xsize, a.ysize, l.cutBpp, turn, (*a.pOutImage)[0]);
   (*a.pOutWidth)[0] = swap ? a.ysize : a.xsize;
   (*a.pOutHeight)[0] = swap ? a.xsize : a.ysize;
-  if (!FramesAllocated(1)) return Fail(2, "Memory allocate fail (pFrameCorners) !");
-  RecordFrame(0, MCDCutBox{0, 0, long(a.xsize), long(a.ysize)}, 0.0);
+  FrameLog(0, 1, MCDCutBox{0, 0, long(a.xsize), long(a.ysize)}, 0.0, (*a.pOutWidth)[0], (*a.pOutHeight)[0]);
   DocLog(0, (*a.pOutWidth)[0], (*a.pOutHeight)[0]);
   out.Mirror();
   return SuccessExit();
@@ -646,16 +642,15 @@ std::optional<int> McdRun::TurnedCutOut(const Turned &turned, int i) {
   const uint64_t bytes = width * height * uint64_t(l.cutBpp);
   (*a.pOutImage)[i] = Alloc<uint8_t>(bytes ? bytes : 1);
   if (!(*a.pOutImage)[i]) return Fail(2, "Memory allocate fail (*(*pOutImage+i)) !");
+  const MCDCutBox box = crop ? MCDCutBox{d.min_x[i], d.min_y[i], long(d.max_x[i]) + 1, long(d.max_y[i]) + 1}
+                             : MCDCutBox{d.str_x[i], d.str_y[i], d.end_x[i], d.end_y[i]};
+  const double frameAngle = crop ? 0.0 : d.theta[i];
   if (crop) {
-    const MCDCutBox box{d.min_x[i], d.min_y[i], long(d.max_x[i]) + 1, long(d.max_y[i]) + 1};
     MCDCropOnly(page, box, (*a.pOutImage)[i]);
-    RecordFrame(i, box, 0.0);
   } else {
     const MCDFill fill{a.back_R, a.back_G, a.back_B, a.back_gray_out};
-    const MCDCutBox box{d.str_x[i], d.str_y[i], d.end_x[i], d.end_y[i]};
-    const int rc = MCDDeskew(page, box, d.theta[i], fill, (*a.pOutImage)[i], pNi);
+    const int rc = MCDDeskew(page, box, frameAngle, fill, (*a.pOutImage)[i], pNi);
     if (rc != 0) return Fail(rc, nullptr);
-    RecordFrame(i, box, d.theta[i]);
   }
   DocLog(i, width, height);
   if (turned.orient == 1)
@@ -668,6 +663,7 @@ std::optional<int> McdRun::TurnedCutOut(const Turned &turned, int i) {
     (*a.pOutImage)[i] = turnedImage;
     if (turn != MCDTurnKind::Half) std::swap(width, height);
   }
+  FrameLog(i, n, box, frameAngle, width, height);
   return std::nullopt;
 }
 
@@ -679,7 +675,6 @@ int McdRun::TurnedCutOuts(const Turned &turned) {
     return Fail(2, "Memory allocate fail (pOutWidth) !");
   if (!*a.pOutHeight && !(*a.pOutHeight = Alloc<uint64_t>(uint64_t(n))))
     return Fail(2, "Memory allocate fail (pOutHeight) !");
-  if (!FramesAllocated(n)) return Fail(2, "Memory allocate fail (pFrameCorners) !");
   for (int i = 0; i < n; ++i)
     if (const auto code = TurnedCutOut(turned, i)) return *code;
   out.Mirror();
@@ -857,7 +852,6 @@ int McdRun::Execute() {
             .angle = a.pAngle,
             .inX = a.pInXpoint,
             .inY = a.pInYpoint,
-            .frame = a.pFrameCorners,
             .imageMirror = a.pOutImageMirror,
             .widthMirror = a.pOutWidthMirror,
             .heightMirror = a.pOutHeightMirror};

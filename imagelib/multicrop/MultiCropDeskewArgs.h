@@ -1,5 +1,5 @@
 // The multi-crop deskew run's request: one record in place of its long
-// argument list. The result pointers are all required but pFrameCorners; the mirror pointers
+// argument list. The result pointers are all required; the mirror pointers
 // receive the same arrays as the main ones.
 #pragma once
 #include <cstdint>
@@ -32,10 +32,6 @@ struct MultiCropDeskewArgs {
   int *DocOutNumber = nullptr;                             // documents handed out, a count
   float **pAngle = nullptr;                                // per-document skew angle, degrees
   int64_t **pInXpoint = nullptr, **pInYpoint = nullptr;    // per-document first corner in the page, pixels
-  // Optional (NULL: not asked for): where each cut-out was taken from, 8 values a
-  // document: x, y of its frame's corners on the page (the cut's top left, top
-  // right, bottom right, bottom left before any turn), pixel edges.
-  int64_t **pFrameCorners = nullptr;
   uint8_t ***pOutImageMirror = nullptr;                    // second slot receiving the same array as pOutImage
   uint64_t **pOutWidthMirror = nullptr, **pOutHeightMirror = nullptr;  // second slots of pOutWidth and pOutHeight
 };

@@ -134,8 +134,7 @@ _Static_assert(sizeof(NIJPEG) == 4 && sizeof(NIFORMLINEREMOVAL) == 3, "Jpeg, For
 _Static_assert(offsetof(NIDATA, OutImage.BackgroundSensitivity) == offsetof(NIDATA, OutImage.Mask), "Mask");
 _Static_assert(offsetof(NIDATA, OutImage.FilterMaskSize) == offsetof(NIDATA, OutImage.Mask), "Mask");
 _Static_assert(sizeof(DOCUMENTINFO) == 260 && offsetof(DOCUMENTINFO, wBadPixelsCount) == 4 &&
-               offsetof(DOCUMENTINFO, bFrameKnown) == 6 && offsetof(DOCUMENTINFO, FrameX) == 7 &&
-               offsetof(DOCUMENTINFO, FrameY) == 23 && offsetof(DOCUMENTINFO, Reserved) == 39, "DOCUMENTINFO");
+               offsetof(DOCUMENTINFO, Reserved) == 6, "DOCUMENTINFO");
 _Static_assert(sizeof(MULTIBANDIMAGE) == AT(76, 72) && offsetof(MULTIBANDIMAGE, unLines) == AT(8, 4),
                "MULTIBANDIMAGE");
 _Static_assert(sizeof(DETECTANGLEINFO) == AT(48, 24) && offsetof(DETECTANGLEINFO, lDstWidth) == AT(8, 4) &&

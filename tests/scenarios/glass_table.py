@@ -15,7 +15,9 @@ qv-pagegen's multicrop_page, with each document's corners and its pixels (the la
 image) as its truth."""
 import json
 import math
+import os
 import re
+import stat
 import subprocess
 
 import numpy as np
@@ -196,20 +198,40 @@ def document_prints(glass, labels, truth, rim):
     return out
 
 
-# One line a delivered frame at debug level 1: its size, its corners on the glass (scan
-# pixels: top left, top right, bottom right, bottom left) and its angle.
-FRAME_LINE = re.compile(r"flatbed crop: frame (\d+) of (\d+) \((\d+)x(\d+) pixels\) cut from the glass at corners "
-                        r"(-?\d+),(-?\d+) (-?\d+),(-?\d+) (-?\d+),(-?\d+) (-?\d+),(-?\d+) .*?angle (-?[\d.]+) degrees")
-UNKNOWN_LINE = re.compile(r"flatbed crop: frame \d+ of \d+ .*not known")
+# The image library's line for each frame it hands out, in its own log (written where the
+# backend turns its debug on: "$HOME/PM_LOG/"): the frame's corners on the page (pixels:
+# top left, top right, bottom right, bottom left), its angle and the size handed out.
+FRAME_LINE = re.compile(rb"\] frame (\d+) of (\d+) on the page: corners (-?\d+),(-?\d+) (-?\d+),(-?\d+) "
+                        rb"(-?\d+),(-?\d+) (-?\d+),(-?\d+) \([^)\n]*\), angle (-?\d+\.\d+) degrees, "
+                        rb"handed out (\d+)x(\d+) pixels\n")
+LOG_HEAD = b"\nStart time:"  # how the library's text log begins (its image dumps sit beside it)
+LOG_BYTES_MAX = 64 << 20  # a library log larger than this is not read
 
 
-def logged_frames(stderr):
-    """The frames the backend delivered, in page order: (width, height, 4x2 corners,
-    angle in degrees). The corners are whole pixels; the angle is the crop's own."""
+def library_log_lines(home):
+    """The frame lines of the image library's text logs under home."""
+    folder = os.path.join(home, "PM_LOG")
+    found = []
+    for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+        path = os.path.join(folder, name)
+        st = os.lstat(path)
+        if not stat.S_ISREG(st.st_mode) or st.st_size > LOG_BYTES_MAX:
+            continue
+        with open(path, "rb") as f:
+            if f.read(len(LOG_HEAD)) == LOG_HEAD:
+                found += FRAME_LINE.findall(f.read())
+    return found
+
+
+def logged_frames(home):
+    """The frames of the library's last crop, in the order handed out: (width, height, 4x2
+    corners, angle in degrees). The corners are whole pixels; the angle is the cut's own."""
     frames = []
-    for m in FRAME_LINE.finditer(stderr):
-        v = [int(x) for x in m.groups()[:-1]]
-        frames.append((v[2], v[3], np.array(v[4:], dtype=np.float64).reshape(4, 2), float(m.groups()[-1])))
+    for m in library_log_lines(home):
+        v = [int(x) for x in m[:10]]
+        if v[0] == 1:
+            frames = []  # a crop starts again
+        frames.append((int(m[11]), int(m[12]), np.array(v[2:], dtype=np.float64).reshape(4, 2), float(m[10])))
     return frames
 
 
@@ -309,21 +331,23 @@ def check_row(s, n, row):
     colour = any(d["kind"] == "tinted" for d in docs)
     glass, labels, truth = render(s, s.a.pagegen, lid, dpi, docs, colour, tag)
     scn = s.path(tag + ".scn")
+    home = s.path(tag + "-home")  # the library's log goes to its PM_LOG folder
+    os.makedirs(home, mode=0o700)
     with open(scn, "w") as f:
         f.write(s.flatbed_device(device) + "log %s\nflatbed file:%s\n" % (s.log, glass))
     r, out = s.scan(scn, ["--source", "Flatbed", "--mode", "Color" if colour else "Gray", "--resolution", str(dpi),
                           "--autocropdeskew=yes", "--flatbed-multi-crop=" + ("yes" if multi else "no"),
                           "--bg-setting", setting, "-x", "%.1f" % GLASS_MM[0], "-y", "%.1f" % GLASS_MM[1]],
-                    tag=tag, debug=1)
+                    tag=tag, debug=1, home=home)
     if not s.check(r.returncode == 0 and out, "%s: scanimage status %d, %d pages: %s" %
                    (label, r.returncode, len(out), r.stderr[-300:])):
         return
     mm = dpi / 25.4
     pages = [measure.read_pnm(f) for f in out]
     sizes = [(p.shape[1], p.shape[0]) for p in pages]
-    frames = logged_frames(r.stderr)
+    frames = logged_frames(home)
     # The frames logged are the pages delivered, one for one: else the log cannot place them.
-    if not s.check(not UNKNOWN_LINE.search(r.stderr) and [f[:2] for f in frames] == sizes and
+    if not s.check([f[:2] for f in frames] == sizes and
                    all(abs(folded(corners_angle(f[2]) - f[3])) < 0.5 for f in frames),
                    "%s: frames logged %s, pages %s" % (label, [f[:2] for f in frames], sizes)):
         return
