@@ -4,8 +4,9 @@ lengths, a passport data page, photos, dark and white cards and tabbed sheets, o
 white lid, a gray lid and a dark bed, with "Automatic" and with the setting named,
 single crop and multi-crop, at 150, 300 and 600 dpi.
 
-Every document must lie wholly inside one frame, placed on the glass by the backend's
-debug lines (each delivered frame's corners in scan pixels and its angle): none of its
+Every document must lie wholly inside one frame, placed on the glass by the image
+library's log (at debug level 1, in "$HOME/PM_LOG/" of a home folder a row: each frame's
+corners in scan pixels, its angle and the size handed out): none of its
 print outside that frame and, where the crop can see its edges (40 levels or more from
 the lid that the setting names), none of its paper more than 1 mm past it; the frame's
 page holds 95 % of its print. White paper on a white lid passes with its whole content.
