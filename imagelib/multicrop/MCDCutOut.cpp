@@ -24,6 +24,10 @@ namespace {
     MDBG(PM_DBG_ALWAYS, "", "\t", "\n[%s:%d] Time=%ld ms\n", file, __LINE__, long(end_ - (start))); \
   } while (0)
 
+// The turn's cosine and sine in the cut's fixed point (2048 = 1).
+int32_t CosFx(double angle) { return int32_t(2048.0 * cos(angle)); }
+int32_t SinFx(double angle) { return int32_t(2048.0 * sin(angle)); }
+
 // Layouts and fixed-point rotation shared by the deskew functions.
 struct Mapper {
   const uint8_t *src;     // source page
@@ -52,8 +56,8 @@ struct Mapper {
     }
     // A gray source has no colour layout to read, whatever the caller's size.
     colour = (pixelSize == 3 || pixelSize == 4) && srcPixel != 0;
-    cosFx = int32_t(2048.0 * cos(angle));
-    sinFx = int32_t(2048.0 * sin(angle));
+    cosFx = CosFx(angle);
+    sinFx = SinFx(angle);
   }
 
   // Frame point to input position; false when it falls outside the input.
@@ -162,6 +166,18 @@ int MCDDeskew(const MCDSourcePage &page, const MCDCutBox &box, double angle, con
   }
   CUT_LEAVE("MCDDeskew", "MCDDeskew", start);
   return 0;
+}
+
+void MCDCutCorners(const MCDCutBox &box, double angle, int64_t corners[8]) {
+  // Destination pixel (x, y) takes the page at R (x, y), a pixel centre: the
+  // cut-out's edges lie half a pixel round its outer pixels.
+  const double c = CosFx(angle) / 2048.0, s = SinFx(angle) / 2048.0;
+  const double xs[4] = {box.x0 - 0.5, box.x1 - 0.5, box.x1 - 0.5, box.x0 - 0.5};
+  const double ys[4] = {box.y0 - 0.5, box.y0 - 0.5, box.y1 - 0.5, box.y1 - 0.5};
+  for (int k = 0; k < 4; ++k) {
+    corners[2 * k] = int64_t(std::lround(xs[k] * c - ys[k] * s + 0.5));
+    corners[2 * k + 1] = int64_t(std::lround(xs[k] * s + ys[k] * c + 0.5));
+  }
 }
 
 int MCDDeskewOnly(const MCDSourcePage &page, const MCDCutBox &box, double angle, long xOffset, long yOffset,

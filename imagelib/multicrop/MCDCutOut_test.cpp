@@ -113,6 +113,50 @@ TEST(MCDCutOut, GrayDeskewMatchesTheFixedPointModel) {
   }
 }
 
+// The corners reported for a cut-out place it on the page where its pixels
+// came from: a lone bright page pixel turns up in the cut-out at the spot
+// the corners give it (its centre of brightness, within the corners' rounding), at
+// every angle either way and on a crop (angle 0).
+TEST(MCDCutOut, CornersPlaceTheCutOutWhereItsPixelsCameFrom) {
+  const int w = 200, h = 160;
+  const int spotX = 118, spotY = 71;  // the bright page pixel
+  Bytes src(size_t(w) * h, 0);
+  src[size_t(spotY) * w + spotX] = 250;
+  NIDATA ni = Modes(2, 2);
+  struct Case {
+    double degrees;
+    MCDCutBox box;
+  };
+  // Boxes in the straightened frame that hold the spot at these angles.
+  const Case cases[] = {{0.0, {90, 50, 150, 100}}, {5.0, {90, 40, 150, 100}}, {-12.0, {90, 80, 150, 120}},
+                        {30.0, {100, -10, 160, 40}}};
+  for (const Case &c : cases) {
+    const double angle = c.degrees * M_PI / 180;
+    const long cw = c.box.x1 - c.box.x0, ch = c.box.y1 - c.box.y0;
+    Bytes dst(size_t(cw) * ch, 0);
+    ASSERT_EQ(MCDDeskew(MCDSourcePage{src.data(), w, h, 1}, c.box, angle, MCDFill{0, 0, 0, 0}, dst.data(), &ni), 0);
+    double sum = 0, sx = 0, sy = 0;
+    for (long y = 0; y < ch; ++y)
+      for (long x = 0; x < cw; ++x) {
+        const double v = dst[size_t(y * cw + x)];
+        sum += v, sx += v * (x + 0.5), sy += v * (y + 0.5);
+      }
+    ASSERT_GT(sum, 0) << c.degrees << ": the spot lies outside the box";
+    int64_t k[8];
+    MCDCutCorners(c.box, angle, k);
+    // The spot's place in the cut-out (pixel edges) laid on the page by the corners.
+    const double u = sx / sum / double(cw), v = sy / sum / double(ch);
+    const double px = k[0] + u * double(k[2] - k[0]) + v * double(k[6] - k[0]);
+    const double py = k[1] + u * double(k[3] - k[1]) + v * double(k[7] - k[1]);
+    EXPECT_NEAR(px, spotX + 0.5, 1.0) << c.degrees;
+    EXPECT_NEAR(py, spotY + 0.5, 1.0) << c.degrees;
+    // The corners make the cut-out's rectangle: opposite corners agree.
+    EXPECT_NEAR(double(k[4] - k[6]), double(k[2] - k[0]), 1.0) << c.degrees;
+    EXPECT_NEAR(double(k[5] - k[7]), double(k[3] - k[1]), 1.0) << c.degrees;
+    EXPECT_NEAR(std::hypot(double(k[2] - k[0]), double(k[3] - k[1])), double(cw), 1.0) << c.degrees;
+  }
+}
+
 TEST(MCDCutOut, JustLeftOfTheInputIsOutside) {
   // sinFx 1, cosFx 2047: frame point (0, 1) maps to X = -1, (0, 0) to X = 0 with fx 0.
   const double angle = asin(1.5 / 2048);

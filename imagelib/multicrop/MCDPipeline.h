@@ -71,6 +71,10 @@ int MCDDeskew(const MCDSourcePage &page, const MCDCutBox &box, double angle, con
 // As MCDDeskew with the box moved by the offsets, leaving pixels off the page untouched.
 int MCDDeskewOnly(const MCDSourcePage &page, const MCDCutBox &box, double angle, long xOffset, long yOffset,
                   uint8_t *dst, NIDATA *pNi);
+// The corners of what a cut-out of box turned by angle (radians; 0 for a
+// crop) takes from the page, in page pixel edges, as the cut maps them: the
+// box's top left, top right, bottom right, bottom left as x, y pairs.
+void MCDCutCorners(const MCDCutBox &box, double angle, int64_t corners[8]);
 // Copies the page pixels under the turned box into dst, a page-sized image.
 int MCDChangeBackground(const MCDSourcePage &page, const MCDCutBox &box, double angle, uint8_t *dst);
 

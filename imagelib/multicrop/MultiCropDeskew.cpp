@@ -166,6 +166,7 @@ class McdRun {
   std::optional<int> GrayFromGray();
   std::optional<int> MakeWorkingGray();
   int WholePage(const char *text, bool mirror);
+  void FrameLog(int i, int count, const MCDCutBox &box, double angle, uint64_t width, uint64_t height) const;
   int HandOut();
   void DocLog(int i, uint64_t width, uint64_t height) const;
   int SuccessExit();
@@ -253,6 +254,21 @@ void McdRun::ReleaseEarlierResults() {
   MCDFreePointArray(a.pInYpoint);
   MCDFreeAngleArray(a.pAngle);
   *a.DocOutNumber = 0;
+}
+
+// Where document i of count was cut from: its frame's corners on the page
+// (pixel edges) and the turn the cut took (radians), with the size handed out.
+// One line, so that a maintainer or a test can lay the frame on the scan.
+void McdRun::FrameLog(int i, int count, const MCDCutBox &box, double angle, uint64_t width, uint64_t height) const {
+  int64_t corners[8];
+  MCDCutCorners(box, angle, corners);
+  long long c[8];
+  for (int k = 0; k < 8; ++k) c[k] = static_cast<long long>(corners[k]);
+  MDBG(1, "", "",
+       "\n[%s:%d] frame %d of %d on the page: corners %lld,%lld %lld,%lld %lld,%lld %lld,%lld (pixels: top left, top "
+       "right, bottom right, bottom left), angle %.3f degrees, handed out %llux%llu pixels\n",
+       PM_SOURCE_FILE, __LINE__, i + 1, count, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], angle * 180.0 / M_PI,
+       static_cast<unsigned long long>(width), static_cast<unsigned long long>(height));
 }
 
 // Lines per band at the working resolution, bounded by what is left.
@@ -387,6 +403,7 @@ int McdRun::WholePage(const char *text, bool mirror) {
   (*a.pOutImage)[0] = nullptr;
   (*a.pOutWidth)[0] = a.xsize;
   (*a.pOutHeight)[0] = a.ysize;
+  if (a.option != 20) FrameLog(0, 1, MCDCutBox{0, 0, long(a.xsize), long(a.ysize)}, 0.0, a.xsize, a.ysize);
   if (a.option == 20) {
     if (!*a.pInXpoint && !(*a.pInXpoint = Alloc<int64_t>(1))) return Fail(2, "Memory allocate fail (pInXpoint) !");
     if (!*a.pInYpoint && !(*a.pInYpoint = Alloc<int64_t>(1))) return Fail(2, "Memory allocate fail (pInYpoint) !");
@@ -578,6 +595,7 @@ int McdRun::TurnWholePage(const Turned &turned) {
   MCDTurn(a.pInImage, a.xsize, a.ysize, l.cutBpp, turn, (*a.pOutImage)[0]);
   (*a.pOutWidth)[0] = swap ? a.ysize : a.xsize;
   (*a.pOutHeight)[0] = swap ? a.xsize : a.ysize;
+  FrameLog(0, 1, MCDCutBox{0, 0, long(a.xsize), long(a.ysize)}, 0.0, (*a.pOutWidth)[0], (*a.pOutHeight)[0]);
   DocLog(0, (*a.pOutWidth)[0], (*a.pOutHeight)[0]);
   out.Mirror();
   return SuccessExit();
@@ -624,12 +642,14 @@ std::optional<int> McdRun::TurnedCutOut(const Turned &turned, int i) {
   const uint64_t bytes = width * height * uint64_t(l.cutBpp);
   (*a.pOutImage)[i] = Alloc<uint8_t>(bytes ? bytes : 1);
   if (!(*a.pOutImage)[i]) return Fail(2, "Memory allocate fail (*(*pOutImage+i)) !");
+  const MCDCutBox box = crop ? MCDCutBox{d.min_x[i], d.min_y[i], long(d.max_x[i]) + 1, long(d.max_y[i]) + 1}
+                             : MCDCutBox{d.str_x[i], d.str_y[i], d.end_x[i], d.end_y[i]};
+  const double frameAngle = crop ? 0.0 : d.theta[i];
   if (crop) {
-    MCDCropOnly(page, MCDCutBox{d.min_x[i], d.min_y[i], long(d.max_x[i]) + 1, long(d.max_y[i]) + 1}, (*a.pOutImage)[i]);
+    MCDCropOnly(page, box, (*a.pOutImage)[i]);
   } else {
     const MCDFill fill{a.back_R, a.back_G, a.back_B, a.back_gray_out};
-    const int rc = MCDDeskew(page, MCDCutBox{d.str_x[i], d.str_y[i], d.end_x[i], d.end_y[i]}, d.theta[i], fill,
-                             (*a.pOutImage)[i], pNi);
+    const int rc = MCDDeskew(page, box, frameAngle, fill, (*a.pOutImage)[i], pNi);
     if (rc != 0) return Fail(rc, nullptr);
   }
   DocLog(i, width, height);
@@ -643,6 +663,7 @@ std::optional<int> McdRun::TurnedCutOut(const Turned &turned, int i) {
     (*a.pOutImage)[i] = turnedImage;
     if (turn != MCDTurnKind::Half) std::swap(width, height);
   }
+  FrameLog(i, n, box, frameAngle, width, height);
   return std::nullopt;
 }
 

@@ -2,11 +2,14 @@
 // options 20, 0 and 2, bands, failures and release.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(_OPENMP)
@@ -15,6 +18,7 @@
 
 #include "support/FailingHeap.h"
 #include "PnmImage.h"
+#include "core/PMDebug.h"
 #include "core/PMMemory.h"
 #include "testing/MultiCropSupport.h"
 #include "multicrop/MCDPipeline.h"
@@ -411,6 +415,121 @@ TEST(MultiCropDeskew, CutOutsEndOnTheDocument) {
       };
       EXPECT_LT(bedShare(0), 0.2) << "page " << k << " doc " << i << " first row";
       EXPECT_LT(bedShare(h - 1), 0.2) << "page " << k << " doc " << i << " last row";
+    }
+  }
+}
+
+// The library's log, turned on into a private folder for one run: each frame
+// handed out has its line in the file by the time the run returns.
+namespace {
+
+struct LoggedFrame {
+  int number = 0, count = 0;
+  double x[4] = {}, y[4] = {};  // corners: top left, top right, bottom right, bottom left
+  double degrees = 0;
+  uint64_t width = 0, height = 0;
+};
+
+std::vector<LoggedFrame> FramesOfLog(const std::string &text) {
+  std::vector<LoggedFrame> frames;
+  for (size_t at = text.find("] frame "); at != std::string::npos; at = text.find("] frame ", at + 1)) {
+    LoggedFrame f;
+    unsigned long long w = 0, h = 0;
+    const int got = sscanf(text.c_str() + at,
+                           "] frame %d of %d on the page: corners %lf,%lf %lf,%lf %lf,%lf %lf,%lf (pixels: top left, "
+                           "top right, bottom right, bottom left), angle %lf degrees, handed out %llux%llu pixels",
+                           &f.number, &f.count, &f.x[0], &f.y[0], &f.x[1], &f.y[1], &f.x[2], &f.y[2], &f.x[3], &f.y[3],
+                           &f.degrees, &w, &h);
+    if (got != 13) continue;
+    f.width = w, f.height = h;
+    frames.push_back(f);
+  }
+  return frames;
+}
+
+// How far (pixels) the point lies outside the frame; 0 inside.
+double OutsideFrame(const LoggedFrame &f, double px, double py) {
+  const double ax = f.x[1] - f.x[0], ay = f.y[1] - f.y[0], bx = f.x[3] - f.x[0], by = f.y[3] - f.y[0];
+  const double w = std::hypot(ax, ay), h = std::hypot(bx, by);
+  const double u = ((px - f.x[0]) * ax + (py - f.y[0]) * ay) / w, v = ((px - f.x[0]) * bx + (py - f.y[0]) * by) / h;
+  return std::max({0.0, -u, u - w, -v, v - h});
+}
+
+}  // namespace
+
+// Every frame handed out is logged once, in order, with the size handed out and
+// the cut's angle; its corners on the page hold the drawn document it came from
+// (a turned cut-out's frame is the document's size). A page with no document
+// logs the whole page.
+TEST(MultiCropDeskew, EachFrameIsInTheLogWhenTheRunReturns) {
+  OneThread one;
+  struct Doc {
+    double cx, cy, w, h, degrees;
+  };
+  const std::vector<Doc> docs = {{321.6, 255.2, 405, 300, -3.23}, {914.4, 324.1, 375, 390, 4.0}};
+  struct Case {
+    const char *what;
+    int option;
+    bool blank;
+  } cases[] = {{"deskewed cut-outs", 0, false}, {"cropped boxes", 2, false}, {"no document", 0, true}};
+  const uint32_t savedWord = nDebugLevel;
+  char savedFolder[256];
+  CopyDebugFolder(savedFolder, sizeof savedFolder);
+  for (const Case &k : cases) {
+    DeskewCall c;
+    c.w = 1275, c.h = 1050, c.res = 150, c.option = k.option;
+    c.page.assign(c.w * c.h, 20);
+    for (const Doc &d : k.blank ? std::vector<Doc>{} : docs) {
+      const double co = std::cos(d.degrees * M_PI / 180), si = std::sin(d.degrees * M_PI / 180);
+      for (uint64_t y = 0; y < c.h; ++y)
+        for (uint64_t x = 0; x < c.w; ++x) {
+          const double dx = double(x) + 0.5 - d.cx, dy = double(y) + 0.5 - d.cy;
+          if (std::fabs(dx * co + dy * si) <= d.w / 2 && std::fabs(dy * co - dx * si) <= d.h / 2)
+            c.page[y * c.w + x] = 230;
+        }
+    }
+    qvtest::TempDir logs("mcd_frame_log");
+    SetDebugState(1, (logs.path() + "/").c_str());
+    const int rc = c.Run();
+    const std::vector<LoggedFrame> frames = FramesOfLog(qvtest::ReadFile(logs.file(PMDefaultLogName())));
+    SetDebugState(savedWord, savedFolder);
+    ASSERT_EQ(rc, 0) << k.what;
+    ASSERT_EQ(c.count, k.blank ? 1 : int(docs.size())) << k.what;
+    ASSERT_EQ(frames.size(), size_t(c.count)) << k.what;
+    for (int i = 0; i < c.count; ++i) {
+      const LoggedFrame &f = frames[size_t(i)];
+      EXPECT_EQ(f.number, i + 1) << k.what;
+      EXPECT_EQ(f.count, c.count) << k.what;
+      EXPECT_EQ(f.width, c.widths[i]) << k.what << " frame " << i;
+      EXPECT_EQ(f.height, c.heights[i]) << k.what << " frame " << i;
+      EXPECT_NEAR(f.degrees, k.option == 0 && c.angles ? double(c.angles[i]) : 0.0, 0.001) << k.what << " frame " << i;
+    }
+    if (k.blank) {
+      const LoggedFrame &f = frames[0];
+      EXPECT_EQ(std::vector<double>({f.x[0], f.y[0], f.x[2], f.y[2]}),
+                std::vector<double>({0, 0, double(c.w), double(c.h)}));
+      continue;
+    }
+    for (const Doc &d : docs) {
+      // The frame whose centre lies nearest the document's holds all its corners.
+      const LoggedFrame *holder = nullptr;
+      double best = 1e9;
+      for (const LoggedFrame &f : frames) {
+        const double off = std::hypot((f.x[0] + f.x[2]) / 2 - d.cx, (f.y[0] + f.y[2]) / 2 - d.cy);
+        if (off < best) best = off, holder = &f;
+      }
+      const double co = std::cos(d.degrees * M_PI / 180), si = std::sin(d.degrees * M_PI / 180);
+      for (const auto &[su, sv] : {std::pair{-1, -1}, {1, -1}, {1, 1}, {-1, 1}}) {
+        const double u = su * d.w / 2, v = sv * d.h / 2;
+        EXPECT_LE(OutsideFrame(*holder, d.cx + u * co - v * si, d.cy + u * si + v * co), 2.0)
+            << k.what << " document at " << d.cx << "," << d.cy << ", frame " << holder->x[0] << "," << holder->y[0]
+            << " " << holder->x[1] << "," << holder->y[1] << " " << holder->x[2] << "," << holder->y[2] << " "
+            << holder->x[3] << "," << holder->y[3] << " at " << holder->degrees;
+      }
+      if (k.option == 0) {
+        EXPECT_NEAR(std::hypot(holder->x[1] - holder->x[0], holder->y[1] - holder->y[0]), d.w, 3.0) << k.what;
+        EXPECT_NEAR(std::hypot(holder->x[3] - holder->x[0], holder->y[3] - holder->y[0]), d.h, 3.0) << k.what;
+      }
     }
   }
 }

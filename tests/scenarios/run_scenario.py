@@ -108,9 +108,9 @@ class Scenario:
             e["QV_EMU_LOG"] = self.log
         return e
 
-    def scan(self, scn, options, batch=True, tag="p", debug=None):
-        """Runs scanimage (with the backend's debug level when given); returns the output
-        files in page order and standard error."""
+    def scan(self, scn, options, batch=True, tag="p", debug=None, home=None):
+        """Runs scanimage (with the backend's debug level and a home folder when given);
+        returns the output files in page order and standard error."""
         outdir = self.path(tag)
         os.makedirs(outdir, exist_ok=True)
         cmd = [self.a.scanimage, "-d", DEVICE, "--format=pnm"] + options
@@ -121,6 +121,8 @@ class Scenario:
         env = self.env(scn)
         if debug is not None:
             env["SANE_DEBUG_NORVEX_QZ58"] = str(debug)
+        if home is not None:
+            env["HOME"] = home
         r = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=HANG_SECONDS)
         files = sorted((f for f in os.listdir(outdir) if f.endswith(".pnm")), key=lambda f: int(f.split(".")[0]))
         files = [os.path.join(outdir, f) for f in files if os.path.getsize(os.path.join(outdir, f)) > 0]
