@@ -342,7 +342,7 @@ long FeedPage(const Words &w, const qvpnm::Image &img, std::vector<uint8_t *> &r
   long bad = 0;
   const int page = int(w.Int("page", 1)), rear = int(w.Int("rear", 0));
   const long shadow = w.Int("shadow", 0);
-  const CDCContArgs a{
+  CDCContArgs a{CDCCropRequest{
       .wVID = uint16_t(w.Int("vid", 0)),
       .wPID = uint16_t(w.Int("pid", 0)),
       .nIsRearSide = rear,
@@ -362,7 +362,6 @@ long FeedPage(const Words &w, const qvpnm::Image &img, std::vector<uint8_t *> &r
       .lSrcBytesPerLine = long(img.stride()),
       .lXResolution = res,
       .lYResolution = res,
-      .lEOPGap = 10,
       .lResolutionUnit = 300,
       .lShadow_Top = shadow,
       .lShadow_Bottom = shadow,
@@ -375,7 +374,8 @@ long FeedPage(const Words &w, const qvpnm::Image &img, std::vector<uint8_t *> &r
       .plDstWidth = width,
       .plDstHeight = height,
       .plStatus = status,
-  };
+  }};
+  a.lEOPGap = 10;  // lines between pages: only logged
   return cdcCropDeskewCont_2D(rows.data(), &a);
 }
 
@@ -409,24 +409,24 @@ int Crop(const std::vector<std::string> &args) {
   uint8_t *dst = nullptr;
   if (message >= 0) {
     const long res = w.Int("res", 300);
-    const CDCReadRequest readReq = {8L * img.channels,
-                                    long(Order(img)),
-                                    long(Order(img)),
-                                    img.width,
-                                    img.height,
-                                    0,
-                                    long(img.stride()),
-                                    res,
-                                    res,
-                                    nullptr,
-                                    nullptr,
-                                    nullptr,
-                                    0,
-                                    0,
-                                    nullptr,
-                                    &width,
-                                    &height,
-                                    &status};
+    const CDCReadRequest readReq = {.bitsPerPixel = 8L * img.channels,
+                                    .srcChannelSeq = long(Order(img)),
+                                    .dstChannelSeq = long(Order(img)),
+                                    .width = img.width,
+                                    .height = img.height,
+                                    .heightReq = 0,
+                                    .srcBytesPerLine = long(img.stride()),
+                                    .xResolution = res,
+                                    .yResolution = res,
+                                    .irSrc = nullptr,
+                                    .irSrcReq = nullptr,
+                                    .irDst = nullptr,
+                                    .irSrcBytesPerLine = 0,
+                                    .doFixedSizeCrop = 0,
+                                    .detectedDocType = nullptr,
+                                    .dstWidth = &width,
+                                    .dstHeight = &height,
+                                    .status = &status};
     message = cdcReadImage_2D(rows.data(), nullptr, &dst, &readReq);
   }
   std::printf("message=%ld\nstatus=%ld\nangle=%.2f\nwidth=%ld\nheight=%ld\n", message, status, double(angle),
