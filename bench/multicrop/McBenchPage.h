@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -102,39 +103,50 @@ struct McBenchPages {
   pagegen::Page &Of(const McBenchCase &c) { return c.whiteLid ? white : black; }
 };
 
-// A case's median time and what its last run gave.
+// A case's median times and what its last run gave.
 struct McBenchRow {
-  double ms;  // median wall time of one MultiCropDeskew, milliseconds
-  int docs;   // documents handed out
-  int rc;     // MultiCropDeskew's return (0 on success)
+  double ms;     // median wall time of one MultiCropDeskew, milliseconds
+  double cpuMs;  // median CPU time of the process over it (one thread): steadier on a loaded machine
+  int docs;      // documents handed out
+  int rc;        // MultiCropDeskew's return (0 on success)
 };
+
+inline double CpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+inline double MedianOf(std::vector<double> t) {
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
 
 // Every case run `runs` times with the given option, the cases in turn within
 // each round so that all of them meet the same load on a shared machine.
 inline std::vector<McBenchRow> TimeMcBenchCases(McBenchPages &pages, int option, int runs) {
   const std::vector<McBenchCase> &cases = McBenchCases();
-  std::vector<std::vector<double>> times(cases.size());
-  std::vector<McBenchRow> rows(cases.size(), McBenchRow{.ms = 0, .docs = 0, .rc = 0});
+  std::vector<std::vector<double>> wall(cases.size()), cpu(cases.size());
+  std::vector<McBenchRow> rows(cases.size(), McBenchRow{.ms = 0, .cpuMs = 0, .docs = 0, .rc = 0});
   for (int r = 0; r < runs; ++r)
     for (size_t k = 0; k < cases.size(); ++k) {
       const auto a = std::chrono::steady_clock::now();
+      const double c = CpuMs();
       rows[k].rc = RunMultiCropOnce(pages.Of(cases[k]), option, &rows[k].docs, cases[k]);
-      times[k].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
+      cpu[k].push_back(CpuMs() - c);
+      wall[k].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
     }
-  for (size_t k = 0; k < cases.size(); ++k) {
-    std::sort(times[k].begin(), times[k].end());
-    rows[k].ms = times[k][times[k].size() / 2];
-  }
+  for (size_t k = 0; k < cases.size(); ++k) rows[k].ms = MedianOf(wall[k]), rows[k].cpuMs = MedianOf(cpu[k]);
   return rows;
 }
 
-// Prints one line a case ("MultiCropDeskew option N, <case>: T ms (D documents)");
-// false when a run failed.
+// Prints one line a case ("MultiCropDeskew option N, <case>: T ms, CPU C ms
+// (D documents)"); false when a run failed.
 inline bool PrintMcBenchRows(int option, const std::vector<McBenchRow> &rows) {
   bool ok = true;
   for (size_t k = 0; k < rows.size(); ++k) {
-    std::printf("MultiCropDeskew option %d, %s: %.1f ms (%d documents)\n", option, McBenchCases()[k].what, rows[k].ms,
-                rows[k].docs);
+    std::printf("MultiCropDeskew option %d, %s: %.1f ms, CPU %.1f ms (%d documents)\n", option, McBenchCases()[k].what,
+                rows[k].ms, rows[k].cpuMs, rows[k].docs);
     if (rows[k].rc != 0) std::fprintf(stderr, "MultiCropDeskew failed (%s): %d\n", McBenchCases()[k].what, rows[k].rc);
     ok = ok && rows[k].rc == 0;
   }

@@ -25,15 +25,6 @@
 #include "McBenchPage.h"
 #include "multicrop/MCDPipeline.h"
 
-namespace {
-
-double Median(std::vector<double> t) {
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
-
-}  // namespace
-
 int main(int argc, char **argv) {
   const McBenchArgs args(argc, argv);
   const int runs = args.runs;
@@ -74,7 +65,7 @@ int main(int argc, char **argv) {
     }
     ref.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
   }
-  const double theirs = Median(ref);
+  const double theirs = MedianOf(ref);
   std::printf("ImageMagick (components, crop, deskew; processes): %.1f ms\n", theirs);
   std::printf("ratio ours/ImageMagick: %.3f (goal <= 0.1)\n", theirs > 0 ? ours / theirs : 0.0);
   return 0;

@@ -26,11 +26,6 @@
 
 namespace {
 
-double Median(std::vector<double> t) {
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
-
 template <class F>
 double Time(int runs, F f) {
   std::vector<double> t;
@@ -39,7 +34,7 @@ double Time(int runs, F f) {
     if (!f()) return -1;
     t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
   }
-  return Median(t);
+  return MedianOf(t);
 }
 
 }  // namespace
