@@ -1,8 +1,11 @@
 // MultiCropDeskew option 0 on an A4 300 dpi colour page with three skewed
-// documents, one thread, beside ImageMagick doing the same work (gray, 33 %
-// resize, threshold, 8-connected components, then per document a crop and
-// a 40 % deskew; whole processes). Prints the median times and their ratio
-// (ours / ImageMagick); the goal is at most 0.1.
+// documents, one thread, laid on the glass in each of McBenchCases' ways (the
+// black bed's multi-crop runs no glass check; the others run one each), and
+// the first case beside ImageMagick doing the same work (gray, 33 % resize,
+// threshold, 8-connected components, then per document a crop and a 40 %
+// deskew; whole processes). Prints the median times and the ratio (ours /
+// ImageMagick); the goal is at most 0.1. bench/multicrop/compare-builds runs
+// it from two build trees in turn.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -13,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/OneThread.h"
 #include "support/RunTool.h"
 #include "support/TestFiles.h"
 #include "PageGen.h"
@@ -21,40 +25,21 @@
 #include "McBenchPage.h"
 #include "multicrop/MCDPipeline.h"
 
-namespace {
-
-double Median(std::vector<double> t) {
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
-
-}  // namespace
-
 int main(int argc, char **argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  setenv("OMP_NUM_THREADS", "1", 1);       // one thread, before the runtime starts
-  setenv("MAGICK_THREAD_LIMIT", "1", 1);   // and the same for the reference
+  const McBenchArgs args(argc, argv);
+  const int runs = args.runs;
+  if (!benchsupport::RunOnOneThread(argv)) return 1;  // one thread, before the runtime starts
   nDebugLevel = 0;
-  pagegen::Page p;
-  if (!MakeMultiCropBenchPage(&p)) return 1;
+  McBenchPages pages;
+  if (!pages.Make()) return 1;
+  pagegen::Page &p = pages.black;
   const uint64_t w = uint64_t(p.image.width), h = uint64_t(p.image.height);
-  std::vector<double> t;
-  int docs = 0;
-  for (int i = 0; i < runs; ++i) {
-    const auto a = std::chrono::steady_clock::now();
-    int found = 0;
-    const int rc = RunMultiCropOnce(p, 0, &found);
-    t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
-    if (rc != 0) {
-      std::fprintf(stderr, "MultiCropDeskew failed: %d\n", rc);
-      return 1;
-    }
-    docs = found;
-  }
-  const double ours = Median(t);
+  const std::vector<McBenchRow> rows = TimeMcBenchCases(pages, 0, runs);
   std::printf("page %llux%llu, 300 dpi colour, three skewed documents\n", (unsigned long long)w,
               (unsigned long long)h);
-  std::printf("MultiCropDeskew option 0: %.1f ms (%d documents)\n", ours, docs);
+  if (!PrintMcBenchRows(0, rows)) return 1;
+  if (!args.reference) return 0;
+  const double ours = rows[0].ms;
   if (!qvtest::haveTool("convert")) {
     std::printf("ImageMagick reference not run (convert missing)\n");
     return 0;
@@ -80,7 +65,7 @@ int main(int argc, char **argv) {
     }
     ref.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
   }
-  const double theirs = Median(ref);
+  const double theirs = MedianOf(ref);
   std::printf("ImageMagick (components, crop, deskew; processes): %.1f ms\n", theirs);
   std::printf("ratio ours/ImageMagick: %.3f (goal <= 0.1)\n", theirs > 0 ? ours / theirs : 0.0);
   return 0;

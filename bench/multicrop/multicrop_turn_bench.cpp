@@ -1,6 +1,7 @@
 // Turned multi-crop outputs, one thread: option 13 on an A4 300 dpi colour page
-// with three documents beside ImageMagick's -crop and -rotate 90 of the same
-// boxes (whole processes; goal ratio at most 0.1), and the quarter turn of the
+// with three documents, laid on the glass in each of McBenchCases' ways, the
+// first case beside ImageMagick's -crop and -rotate 90 of the same boxes
+// (whole processes; goal ratio at most 0.1), and the quarter turn of the
 // whole page against memcpy of the same bytes (fastest of at least 25 runs
 // each, warmed buffers; goal speed at least 0.25).
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/OneThread.h"
 #include "support/RunTool.h"
 #include "support/TestFiles.h"
 #include "PageGen.h"
@@ -24,11 +26,6 @@
 
 namespace {
 
-double Median(std::vector<double> t) {
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
-
 template <class F>
 double Time(int runs, F f) {
   std::vector<double> t;
@@ -37,18 +34,19 @@ double Time(int runs, F f) {
     if (!f()) return -1;
     t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
   }
-  return Median(t);
+  return MedianOf(t);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  setenv("OMP_NUM_THREADS", "1", 1);
-  setenv("MAGICK_THREAD_LIMIT", "1", 1);
+  const McBenchArgs args(argc, argv);
+  const int runs = args.runs;
+  if (!benchsupport::RunOnOneThread(argv)) return 1;  // one thread, before the runtime starts
   nDebugLevel = 0;
-  pagegen::Page p;
-  if (!MakeMultiCropBenchPage(&p)) return 1;
+  McBenchPages pages;
+  if (!pages.Make()) return 1;
+  pagegen::Page &p = pages.black;
   const uint64_t w = uint64_t(p.image.width), h = uint64_t(p.image.height), bytes = w * h * 3;
 
   // The quarter turn beside memcpy of the same bytes: both buffers touched
@@ -74,13 +72,10 @@ int main(int argc, char **argv) {
   std::printf("quarter turn %.2f ms, memcpy %.2f ms: speed %.3f of memcpy (goal >= 0.25)\n", turn, copy,
               turn > 0 ? copy / turn : 0.0);
 
-  int docs = 0;
-  const double ours = Time(runs, [&] { return RunMultiCropOnce(p, 13, &docs) == 0; });
-  if (ours < 0) {
-    std::fprintf(stderr, "MultiCropDeskew failed\n");
-    return 1;
-  }
-  std::printf("MultiCropDeskew option 13: %.1f ms (%d documents)\n", ours, docs);
+  const std::vector<McBenchRow> rows = TimeMcBenchCases(pages, 13, runs);
+  if (!PrintMcBenchRows(13, rows)) return 1;
+  if (!args.reference) return 0;
+  const double ours = rows[0].ms;
   if (!qvtest::haveTool("convert")) {
     std::printf("ImageMagick reference not run (convert missing)\n");
     return 0;

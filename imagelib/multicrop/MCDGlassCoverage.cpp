@@ -5,32 +5,71 @@
 #include <cmath>
 #include <vector>
 
-namespace {
-
 // The glass averaged over square cells.
-struct Cells {
+struct MCDGlassCells {
+  const uint8_t *gray = nullptr;  // the pixels averaged
+  uint64_t width = 0, height = 0;
   uint64_t side = 1;              // pixels a cell side
   uint64_t across = 0, down = 0;  // cells
   std::vector<uint8_t> mean;      // cell means, rows packed
 };
 
-Cells CellsOf(const MCDGlassImage &g) {
-  Cells c;
-  c.side = std::max<uint64_t>(1, uint64_t(std::lround(g.pxPerMm * kMCDGlassCellMm)));
-  c.across = g.width / c.side, c.down = g.height / c.side;
-  c.mean.assign(c.across * c.down, 0);
-  std::vector<uint32_t> sum(c.across);
-  for (uint64_t cy = 0; cy < c.down; ++cy) {
-    std::fill(sum.begin(), sum.end(), 0u);
-    for (uint64_t y = cy * c.side; y < (cy + 1) * c.side; ++y) {
-      const uint8_t *row = g.gray + y * g.width;
-      for (uint64_t cx = 0; cx < c.across; ++cx)
-        for (uint64_t x = cx * c.side; x < (cx + 1) * c.side; ++x) sum[cx] += row[x];
-    }
-    const uint64_t n = c.side * c.side;
-    for (uint64_t cx = 0; cx < c.across; ++cx) c.mean[cy * c.across + cx] = uint8_t((sum[cx] + n / 2) / n);
+namespace {
+
+using Cells = MCDGlassCells;
+
+uint64_t SideOf(const MCDGlassImage &g) {
+  return std::max<uint64_t>(1, uint64_t(std::lround(g.pxPerMm * kMCDGlassCellMm)));
+}
+
+// One cell row's means from rows y0.. of the glass: the columns summed down
+// first (one add a pixel, in a loop the compiler vectorises; Sum holds
+// side * 255), then each cell's columns added across.
+template <class Sum>
+void AverageCellRow(const MCDGlassImage &g, const Cells &c, uint64_t y0, std::vector<Sum> *column, uint8_t *mean) {
+  std::fill(column->begin(), column->end(), Sum(0));
+  Sum *sum = column->data();
+  const uint64_t used = column->size();
+  for (uint64_t y = y0; y < y0 + c.side; ++y) {
+    const uint8_t *row = g.gray + y * g.width;
+#pragma omp simd
+    for (uint64_t x = 0; x < used; ++x) sum[x] = Sum(sum[x] + row[x]);
+  }
+  const uint64_t n = c.side * c.side;
+  for (uint64_t cx = 0; cx < c.across; ++cx) {
+    uint32_t total = 0;
+    for (uint64_t x = cx * c.side; x < (cx + 1) * c.side; ++x) total += sum[x];
+    mean[cx] = uint8_t((total + n / 2) / n);
+  }
+}
+
+std::shared_ptr<const Cells> AverageCells(const MCDGlassImage &g) {
+  auto c = std::make_shared<Cells>();
+  c->gray = g.gray, c->width = g.width, c->height = g.height;
+  c->side = SideOf(g);
+  c->across = g.width / c->side, c->down = g.height / c->side;
+  c->mean.assign(c->across * c->down, 0);
+  const uint64_t used = c->across * c->side;  // columns of whole cells
+  // 16-bit column sums where a cell's side of 255s fits them: twice the lanes.
+  if (c->side * 255 <= UINT16_MAX) {
+    std::vector<uint16_t> column(used);
+    for (uint64_t cy = 0; cy < c->down; ++cy)
+      AverageCellRow(g, *c, cy * c->side, &column, c->mean.data() + cy * c->across);
+  } else {
+    std::vector<uint32_t> column(used);
+    for (uint64_t cy = 0; cy < c->down; ++cy)
+      AverageCellRow(g, *c, cy * c->side, &column, c->mean.data() + cy * c->across);
   }
   return c;
+}
+
+// The image's cells, averaged on the first call and kept with the image
+// (again when the image was pointed elsewhere since).
+const Cells &CellsOf(const MCDGlassImage &g) {
+  const Cells *c = g.cells.get();
+  if (!c || c->gray != g.gray || c->width != g.width || c->height != g.height || c->side != SideOf(g))
+    g.cells = AverageCells(g);
+  return *g.cells;
 }
 
 // A frame grown by slack pixels on every side, as its centre, axes and half sizes.
@@ -118,7 +157,7 @@ std::vector<uint64_t> TakePiece(std::vector<uint8_t> *mask, const Cells &c, uint
 }  // namespace
 
 MCDLid MCDLidOfGlass(const MCDGlassImage &glass, int expectedLevel) {
-  const Cells c = CellsOf(glass);
+  const Cells &c = CellsOf(glass);
   uint64_t count[256] = {};
   for (const uint8_t v : c.mean) ++count[v];
   const int from = expectedLevel < 0 ? 0 : std::max(0, expectedLevel - kMCDLidWindowLevels);
@@ -128,7 +167,7 @@ MCDLid MCDLidOfGlass(const MCDGlassImage &glass, int expectedLevel) {
 
 MCDLid MCDLidAroundFrames(const MCDGlassImage &glass, const MCDGlassFrame *frames, int count, double slackMm,
                           double borderMm) {
-  const Cells c = CellsOf(glass);
+  const Cells &c = CellsOf(glass);
   // A lid no cell lies within: every cell outside the frames.
   const MCDLid none{.level = 0, .tolerance = -1};
   const std::vector<uint8_t> outside = LeftMask(c, glass, none, frames, count, slackMm, borderMm);
@@ -186,7 +225,7 @@ bool MCDGlassLeftExtentAt(const MCDGlassImage &glass, const MCDLid &lid, const M
 std::vector<MCDGlassPiece> MCDGlassPiecesOutsideFrames(const MCDGlassImage &glass, const MCDLid &lid,
                                                        const MCDGlassFrame *frames, int count,
                                                        const MCDGlassPieceAxes &axes) {
-  const Cells c = CellsOf(glass);
+  const Cells &c = CellsOf(glass);
   std::vector<uint8_t> left = LeftMask(c, glass, lid, frames, count, axes.slackMm, axes.borderMm);
   std::vector<GrownFrame> near;
   for (int i = 0; i < count; ++i) near.push_back(Grow(frames[i], (axes.slackMm + kMCDPieceTouchMm) * glass.pxPerMm));

@@ -4,6 +4,7 @@
 // the frame it belongs to or delivers the whole glass.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // Millimetres an inch: resolutions are dots an inch, the checks' sizes mm.
@@ -13,11 +14,19 @@ constexpr double kMmPerInch = 25.4;
 // inside its sides: this much around a frame still belongs to it, mm.
 constexpr double kMCDFrameSlackMm = 1.0;
 
-// A gray analysis image of the whole glass.
+// The glass averaged over square cells (MCDGlassCoverage.cpp).
+struct MCDGlassCells;
+
+// A gray analysis image of the whole glass. The checks below judge it in
+// cells: the first check that reads an image averages them, and later checks
+// given the same image (or a copy of it) take them from `cells`, so the gray
+// pixels must not change while the image is in use, and one image is read by
+// one thread at a time.
 struct MCDGlassImage {
   const uint8_t *gray;     // one byte a pixel, rows packed
   uint64_t width, height;  // pixels
   double pxPerMm;          // pixels a millimetre (dpi / kMmPerInch)
+  mutable std::shared_ptr<const MCDGlassCells> cells = nullptr;  // made by the first check
 };
 
 // The lid as the glass shows it.

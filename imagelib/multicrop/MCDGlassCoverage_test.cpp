@@ -188,3 +188,54 @@ TEST(GlassCoverage, PiecesOfDocumentsOnTheBed) {
   EXPECT_EQ(MCDLidOfGlass(full.Image(), -1).level, 235);
   EXPECT_NEAR(MCDLidAroundFrames(full.Image(), &frame, 1, 1.0, 1.0).level, 28, 3);
 }
+
+// The glass is judged in whole cells, averaged once an image: a cell at the
+// last whole column or row counts, the pixels past it do not; a cell of more
+// than 257 pixels a side (whose columns pass 16 bits) averages right; and an
+// image judged before and then pointed at other pixels or given another
+// resolution is averaged anew.
+TEST(GlassCoverage, CellsOfTheImageGiven) {
+  constexpr uint64_t kSide = 2;  // kPxPerMm * kMCDGlassCellMm, rounded
+  ASSERT_EQ(uint64_t(std::lround(kPxPerMm * kMCDGlassCellMm)), kSide);
+  const MCDLid lid{.level = 242, .tolerance = 10};
+  const auto left = [&](const MCDGlassImage &image) { return MCDGlassLeftOutsideFrames(image, lid, nullptr, 0, 0, 0); };
+  // 21 x 11 cells and one pixel more each way; one pixel of ink.
+  const uint64_t w = 21 * kSide + 1, h = 11 * kSide + 1;
+  const auto inkAt = [&](uint64_t x, uint64_t y) {
+    std::vector<uint8_t> px(w * h, 242);
+    px[y * w + x] = 0;
+    return px;
+  };
+  const struct {
+    const char *what;
+    uint64_t x, y;           // the ink, pixels
+    uint64_t cells, x1, y1;  // cells left and their box's far corner
+  } cases[] = {
+      {"first cell", 0, 0, 1, kSide, kSide},
+      {"last whole column", 21 * kSide - 1, 5, 1, 21 * kSide, 3 * kSide},
+      {"past the last whole column", 21 * kSide, 5, 0, 0, 0},
+      {"last whole row", 7, 11 * kSide - 1, 1, 4 * kSide, 11 * kSide},
+      {"past the last whole row", 7, 11 * kSide, 0, 0, 0},
+  };
+  for (const auto &c : cases) {
+    const std::vector<uint8_t> px = inkAt(c.x, c.y);
+    const MCDGlassLeft l = left(MCDGlassImage{.gray = px.data(), .width = w, .height = h, .pxPerMm = kPxPerMm});
+    EXPECT_EQ(l.cells, c.cells) << c.what;
+    EXPECT_EQ(l.x1, c.x1) << c.what;
+    EXPECT_EQ(l.y1, c.y1) << c.what;
+  }
+
+  // One cell of 300 pixels a side, all lid: its columns sum to 72,600.
+  const std::vector<uint8_t> lidOnly(301 * 301, 242);
+  EXPECT_EQ(left(MCDGlassImage{.gray = lidOnly.data(), .width = 301, .height = 301, .pxPerMm = 600}).cells, 0u);
+
+  const std::vector<uint8_t> first = inkAt(3, 3), second = inkAt(31, 15);
+  MCDGlassImage image{.gray = first.data(), .width = w, .height = h, .pxPerMm = kPxPerMm};
+  EXPECT_EQ(left(image).x0, 2u);
+  image.gray = second.data();
+  EXPECT_EQ(left(image).x0, 30u);
+  MCDGlassImage finer = image;  // cells of 4 pixels
+  finer.pxPerMm = 2 * kPxPerMm;
+  EXPECT_EQ(left(finer).x0, 28u);
+  EXPECT_EQ(left(image).x0, 30u);
+}

@@ -1,0 +1,86 @@
+"""The multi-crop benchmarks of two build trees side by side: each round runs
+multicrop_bench (option 0) and multicrop_turn_bench (option 13) of both trees,
+the trees' order swapped every round, all on one core, and the figures of one
+case are compared only within a round, where both trees met the same load.
+
+    compare_builds.py OLD_BUILD NEW_BUILD [--rounds 6] [--runs 9] [--core N]
+
+Each bench run prints the median of --runs calls a case (ImageMagick left
+out), wall time and CPU time (CPU time is steadier on a loaded machine: a
+neighbour's burst on the core adds wall time only). The table gives, a case
+and each of the two, the median over the rounds of each tree's figure and of
+the per-round ratio new/old, with that ratio's lowest and highest round. A
+case whose documents differ between the trees is marked.
+The core is the machine's last by default, away from cores 0 and 1 where CI
+runs. Both trees must hold bench/multicrop/multicrop_bench and
+multicrop_turn_bench; an older tree built from an older bench source prints
+fewer cases, and only the cases both print are compared."""
+import argparse
+import os
+import re
+import statistics
+import subprocess
+import sys
+
+BENCHES = ("multicrop_bench", "multicrop_turn_bench")
+ROW = re.compile(r"^MultiCropDeskew (option \d+(?:, [^:]+)?): ([0-9.]+) ms(?:, CPU ([0-9.]+) ms)? \((\d+) documents\)$")
+TIMEOUT_S = 900
+
+
+def run_bench(build, bench, runs):
+    """One run of a bench: {case: (wall ms, CPU ms or None, documents)}."""
+    path = os.path.join(build, "bench", "multicrop", bench)
+    out = subprocess.run([path, str(runs), "--no-reference"], capture_output=True, text=True, check=True,
+                         timeout=TIMEOUT_S).stdout
+    rows = {}
+    for line in out.splitlines():
+        m = ROW.match(line.strip())
+        if m:
+            rows[m.group(1)] = (float(m.group(2)), float(m.group(3)) if m.group(3) else None, int(m.group(4)))
+    return rows
+
+
+def print_table(figures, docs):
+    print(f"{'case':<42} {'time':>4} {'old ms':>8} {'new ms':>8} {'new/old':>8} {'rounds':>13}")
+    for case, sides in figures.items():
+        for kind in ("wall", "CPU"):
+            old, new = sides.get(("old", kind), []), sides.get(("new", kind), [])
+            if not old or len(old) != len(new):
+                continue  # printed by one tree only
+            ratios = [n / o for o, n in zip(old, new)]
+            mark = "" if docs[case]["old"] == docs[case]["new"] else \
+                f"  documents {docs[case]['old']} -> {docs[case]['new']}"
+            print(f"{case:<42} {kind:>4} {statistics.median(old):8.1f} {statistics.median(new):8.1f} "
+                  f"{statistics.median(ratios):8.3f} {min(ratios):6.3f}-{max(ratios):.3f}{mark}")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("old_build")
+    ap.add_argument("new_build")
+    ap.add_argument("--rounds", type=int, default=6)
+    ap.add_argument("--runs", type=int, default=9)
+    ap.add_argument("--core", type=int, default=os.cpu_count() - 1)
+    args = ap.parse_args()
+    os.sched_setaffinity(0, {args.core})  # the benches inherit the one core
+    trees = {"old": args.old_build, "new": args.new_build}
+    figures = {}  # case -> (side, "wall" or "CPU") -> [ms a round]
+    docs = {}  # case -> side -> documents
+    for r in range(args.rounds):
+        order = ("old", "new") if r % 2 == 0 else ("new", "old")
+        for bench in BENCHES:
+            for side in order:
+                for case, (wall, cpu, n) in run_bench(trees[side], bench, args.runs).items():
+                    figures.setdefault(case, {}).setdefault((side, "wall"), []).append(wall)
+                    if cpu is not None:
+                        figures[case].setdefault((side, "CPU"), []).append(cpu)
+                    docs.setdefault(case, {})[side] = n
+        print(f"round {r + 1} of {args.rounds} done", file=sys.stderr)
+    load = os.getloadavg()
+    print(f"{args.rounds} rounds of {args.runs} runs on core {args.core}; load average at the end "
+          f"{load[0]:.1f} {load[1]:.1f} {load[2]:.1f}")
+    print(f"old: {args.old_build}\nnew: {args.new_build}")
+    print_table(figures, docs)
+
+if __name__ == "__main__":
+    main()
