@@ -30,8 +30,11 @@ inline __m256i ThreeByteWords(const uint8_t *px) {
   const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(px));
   const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i *>(px + 8));
   const __m256i both = _mm256_inserti128_si256(_mm256_castsi128_si256(first), last, 1);
-  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
-                                          4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+  // Where each byte comes from: a byte of its 128-bit half, or none (kZero: 0).
+  constexpr uint8_t kZero = 0x80;
+  alignas(32) static const uint8_t kSpread[32] = {0, 1, 2, kZero, 3, 4, 5, kZero, 6,  7,  8,  kZero, 9,  10, 11, kZero,
+                                                  4, 5, 6, kZero, 7, 8, 9, kZero, 10, 11, 12, kZero, 13, 14, 15, kZero};
+  const __m256i spread = _mm256_load_si256(reinterpret_cast<const __m256i *>(kSpread));
   return _mm256_shuffle_epi8(both, spread);
 }
 
