@@ -30,6 +30,7 @@
 #include "PageGen.h"
 #include "PnmImage.h"
 #include "cdc/CDCEngine.h"
+#include "cdc/CDCResample.h"
 #include "core/PMDebug.h"
 #include "core/PMMemory.h"
 #include "core/Pixmend.h"
@@ -196,10 +197,22 @@ int TimeReduction(const qvpnm::Image &img, int runs) {
     std::fprintf(stderr, "the reduction refused the page; not timed\n");
     return 1;
   }
-  const double ms =
-      qvtest::MedianMs(runs, [&] { cdcResizeFromTwoInputs_2D(&join, rows.data(), &layout, &by, &planes); });
-  std::printf("colour reduction to the working planes (%dx%d): %.2f ms, %.2f ns an output pixel\n", ow, oh, ms,
-              ms * 1e6 / (double(ow) * oh));
+  // Four columns a row step (SSE2) against eight (AVX2), where the processor has both.
+  const CDCResamplePath before = cdcResamplePath();
+  double four = 0;
+  for (const CDCResamplePath path : {CDCResamplePath::kSse2, CDCResamplePath::kAvx2}) {
+    if (!cdcResamplePathAvailable(path)) continue;
+    cdcResampleForcePath(path);
+    const double ms =
+        qvtest::MedianMs(runs, [&] { cdcResizeFromTwoInputs_2D(&join, rows.data(), &layout, &by, &planes); });
+    const bool wide = path == CDCResamplePath::kAvx2;
+    std::printf("colour reduction to the working planes (%dx%d), %s: %.2f ms, %.2f ns an output pixel", ow, oh,
+                wide ? "eight columns a step (AVX2)" : "four columns a step (SSE2)", ms, ms * 1e6 / (double(ow) * oh));
+    if (wide && four > 0) std::printf(" (%.2fx the four-column rows)", ms / four);
+    std::printf("\n");
+    if (!wide) four = ms;
+  }
+  cdcResampleForcePath(before);
   return 0;
 }
 

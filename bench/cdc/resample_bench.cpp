@@ -128,12 +128,14 @@ int Compare(int channels, int runs, const char *dpi) {
         pixSetPixel(pix, x, y, s[0]);
     }
   // Alternate the sides so that all meet the same machine.
-  std::vector<std::vector<double>> ms(paths.size() + 1), masked;
+  // The packed mask's cost on each vector path: the turn with it less the turn without.
+  std::vector<std::vector<double>> ms(paths.size() + 1), maskMs(paths.size());
   for (int r = 0; r < runs; r++) {
-    cdcResampleForcePath(CDCResamplePath::kAuto);
-    masked.emplace_back();
-    masked.back().push_back(CpuMs([&] { Turn(p, got, outW, outH); }));
-    masked.back().push_back(CpuMs([&] { Turn(p, got, outW, outH, true); }));
+    for (size_t k = 1; k < paths.size(); k++) {
+      cdcResampleForcePath(paths[k]);
+      const double plain = CpuMs([&] { Turn(p, got, outW, outH); });
+      maskMs[k].push_back(CpuMs([&] { Turn(p, got, outW, outH, true); }) - plain);
+    }
     for (size_t k = 0; k < paths.size(); k++) {
       cdcResampleForcePath(paths[k]);
       ms[k].push_back(CpuMs([&] { Turn(p, got, outW, outH); }));
@@ -158,10 +160,11 @@ int Compare(int channels, int runs, const char *dpi) {
                 Name(paths[k]), t, t * 1e6 / (mpix * 1e6), loop / t, t / lept);
   }
   std::printf("  leptonica pixRotate (area map) %.1f ms\n", lept);
-  std::vector<double> maskMs;
-  for (const std::vector<double> &m : masked) maskMs.push_back(m[1] - m[0]);
-  const double mask = median(maskMs);
-  std::printf("  packed mask on a dark backing %.2f ms more (%.2f ns/pixel)\n", mask, mask * 1e6 / (mpix * 1e6));
+  for (size_t k = 1; k < paths.size(); k++) {
+    const double mask = median(maskMs[k]);
+    std::printf("  packed mask on a dark backing, %s path: %.2f ms more (%.2f ns/pixel)\n", Name(paths[k]), mask,
+                mask * 1e6 / (mpix * 1e6));
+  }
   return 0;
 }
 

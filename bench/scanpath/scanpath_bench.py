@@ -4,6 +4,7 @@ crop and deskew), 20 duplex A4 sheets tilted on the dark backing.
 
     scanpath_bench.py --scanimage PATH --stage DIR --emulator PATH --device-list FILE
                       [--dpi 200 300] [--sheets 20] [--runs 1] [--cores 6,7] [--emulator-core 5]
+                      [--one-thread] [--digests]
 
 For each resolution it first scans once and checks the pages (count, size of the
 sheet, text upright), and times nothing when a check fails. Then it times the batch
@@ -21,9 +22,13 @@ below zero: two processes whose faults differ with the threads' timing), so the
 figure for the later pages does not depend on the batch's length.
 scanimage runs on --cores, the emulator on --emulator-core: by default the
 machine's last two cores and the one before them (6,7 and 5 on 8 cores), away
-from cores 0,1 where CI runs; on a machine with fewer than four, all cores."""
+from cores 0,1 where CI runs; on a machine with fewer than four, all cores.
+--one-thread times only the one-thread setting (for profiles and for two builds
+compared side by side); --digests prints the SHA-256 of every checked page, so two
+builds' pages can be compared byte for byte."""
 import argparse
 import ctypes.util
+import hashlib
 import os
 import shutil
 import signal
@@ -235,13 +240,18 @@ class Bench:
                 for p in problems[:10]:
                     print("FAIL %d dpi: %s" % (dpi, p))
                 continue
+            if self.a.digests:
+                for i, f in enumerate(files):
+                    with open(f, "rb") as page:
+                        print("%d dpi page %d sha256 %s" % (dpi, i + 1, hashlib.sha256(page.read()).hexdigest()))
             n = len(files)
             if n < 4:
                 print("%d dpi: one sheet only, so the later pages are not timed" % dpi)
                 continue
-            results = {name: [] for name, _, _ in TEAMS}
+            teams = [t for t in TEAMS if t[0] == "one thread"] if self.a.one_thread else TEAMS
+            results = {name: [] for name, _, _ in teams}
             for _ in range(self.a.runs):  # settings in turn: a burst of load falls on each
-                for name, env, host_gomp in TEAMS:
+                for name, env, host_gomp in teams:
                     got, sec, cpu, emu, faults, first = self.scan(scn, dpi, "t", env, host_gomp)
                     if len(got) != n:
                         raise RuntimeError("%s: %d pages, %d before" % (name, len(got), n))
@@ -254,7 +264,7 @@ class Bench:
                                           emu / n))
             # Best of the runs for each figure: the least load on it (the most pages a minute).
             one = min(r[1] for r in results["one thread"])
-            for name, _, _ in TEAMS:
+            for name, _, _ in teams:
                 rs = results[name]
                 ppm = max(r[0] for r in rs)
                 cpu, faults, first_sec, first_cpu, first_faults, emu = (min(r[k] for r in rs) for k in range(1, 7))
@@ -276,6 +286,8 @@ def main():
     cores, emulator_core = default_cores()
     p.add_argument("--cores", default=cores)
     p.add_argument("--emulator-core", type=int, default=emulator_core)
+    p.add_argument("--one-thread", action="store_true")
+    p.add_argument("--digests", action="store_true")
     a = p.parse_args()
     a.cores = {int(c) for c in a.cores.split(",")}
     b = Bench(a)

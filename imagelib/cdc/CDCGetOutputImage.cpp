@@ -15,6 +15,8 @@
 #include "cdc/CDCBuffer.h"
 #include "cdc/CDCFourBytes.h"
 #include "cdc/CDCLog.h"
+#include "cdc/CDCMaskAvx2.h"
+#include "cdc/CDCMaskCodes.h"
 #include "cdc/CDCOutMask.h"
 #include "cdc/CDCResample.h"
 #include "core/PMTeam.h"
@@ -280,9 +282,6 @@ inline void Unplace(const Geometry &g, int line, int col, int *u, int *v) {
   }
 }
 
-constexpr int kBackgroundCode = 1, kDocumentCode = 2;  // the packed codes of 1 and 255
-constexpr uint8_t kFourDocumentPixels = 0xAA;           // code 2 in each of a byte's four places
-
 // Marks columns [c0, c1) of a zeroed packed mask line as document (255):
 // whole bytes at once.
 void PutDocumentRun(uint8_t *mask, int64_t step, int64_t line, int64_t c0, int64_t c1) {
@@ -291,6 +290,13 @@ void PutDocumentRun(uint8_t *mask, int64_t step, int64_t line, int64_t c0, int64
   const int64_t whole = std::max<int64_t>(0, (c1 - c) / 4);
   std::memset(mask + line * step + c / 4, kFourDocumentPixels, size_t(whole));
   for (c += 4 * whole; c < c1; c++) cdcPackedMaskPut(mask, step, c, line, 255);
+}
+
+// The luminance weights in the byte order of two 4-byte pixels whose R, G and B
+// lie at r, g and b (a fourth byte weighs nothing).
+void PutLumWeights(int r, int g, int b, int16_t *w) {
+  for (int k = 0; k < 8; k++) w[k] = 0;
+  for (int k = 0; k < 8; k += 4) w[k + r] = kLumWeightR, w[k + g] = kLumWeightG, w[k + b] = kLumWeightB;
 }
 
 // On a dark backing: whether an output pixel's own level is near the backing's,
@@ -302,10 +308,16 @@ struct BackingTest {
   int ch, off0, off1, off2;  // output samples a pixel; offsets of R, G, B
   int above, below;       // background-like levels: above < level < below (clamped to -1..256)
   int64_t wordColumns;    // columns whose pixel a 4-byte read may start at inside its row
+  bool eightLanes;        // colour tests eight pixels a vector (AVX2), with the weights below
+  CdcBackingLanes lanes;  // the test for those vectors
   BackingTest(const Geometry &g, const Lum &l)
       : lum(l), ch(g.dstCh), off0(g.dstOff[0]), off1(g.dstOff[1]), off2(g.dstOff[2]),
         above(LevelBound(int64_t(g.bgVal) - g.bgDiff)), below(LevelBound(int64_t(g.bgVal) + g.bgDiff)),
-        wordColumns(g.dstCh == 3 ? g.outW - 1 : g.outW) {}
+        wordColumns(g.dstCh == 3 ? g.outW - 1 : g.outW),
+        eightLanes((ch == 3 || ch == 4) && cdcResamplePath() == CDCResamplePath::kAvx2),
+        lanes{.weights = {}, .above = above, .below = below, .levelShift = kLumShift, .ch = ch} {
+    if (ch != 1) PutLumWeights(off0, off1, off2, lanes.weights);
+  }
   // Past the 8-bit levels every bound tests alike.
   static int LevelBound(int64_t v) { return int(std::clamp<int64_t>(v, -1, 256)); }
   bool BackgroundLike(const uint8_t *px) const {
@@ -329,10 +341,7 @@ class BackingLanes {
  public:
   explicit BackingLanes(const BackingTest &t)
       : ch_(t.ch), above_(_mm_set1_epi32(t.above)), below_(_mm_set1_epi32(t.below)) {
-    int16_t w[8] = {};
-    for (int k = 0; k < 8; k += 4)
-      w[k + t.off0] = kLumWeightR, w[k + t.off1] = kLumWeightG, w[k + t.off2] = kLumWeightB;
-    weights_ = _mm_loadu_si128(reinterpret_cast<const __m128i *>(w));
+    weights_ = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t.lanes.weights));
   }
   unsigned Bits(const uint8_t *px) const { return unsigned(_mm_movemask_ps(_mm_castsi128_ps(Near(px)))); }
   // The same tests as all-ones (background-like) or zero 32-bit lanes.
@@ -373,21 +382,6 @@ class GrayBackingLanes {
   __m128i lowest_, highest_;  // lowest and highest background-like byte, sixteen lanes
 };
 
-// Pixels whose mask bytes are made from one vector of their background tests.
-constexpr int kPixelsAtOnce = 16;
-
-// The four mask bytes of sixteen pixels from their tests, all-ones (background-like)
-// or zero bytes in pixel order: each byte's code (2 less 1 for background) moved to
-// its place, c0 | c1 << 2 | c2 << 4 | c3 << 6 in each 32-bit lane, without a scalar step.
-inline void PutSixteenCodes(__m128i near, uint8_t *out) {
-  const __m128i codes = _mm_add_epi8(_mm_set1_epi8(char(kDocumentCode)), near);
-  const __m128i firstTwo = _mm_or_si128(codes, _mm_srli_epi32(codes, 6));
-  const __m128i four = _mm_and_si128(_mm_or_si128(firstTwo, _mm_srli_epi32(firstTwo, 12)), _mm_set1_epi32(0xFF));
-  const __m128i words = _mm_packs_epi32(four, four);
-  const uint32_t bytes = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
-  std::memcpy(out, &bytes, sizeof bytes);
-}
-
 // Whole mask bytes of a line on a dark backing from column c (a multiple of
 // four) while the vectors may read; returns the first column not done.
 int64_t PutBackingBytes(const BackingTest &test, const uint8_t *row, uint8_t *out, int64_t c, int64_t c1) {
@@ -396,6 +390,7 @@ int64_t PutBackingBytes(const BackingTest &test, const uint8_t *row, uint8_t *ou
     for (; c + kPixelsAtOnce <= c1; c += kPixelsAtOnce) PutSixteenCodes(lanes.Near(row + c), out + (c >> 2));
     return c;
   }
+  if (test.eightLanes) c = cdcPutBackingBytesAvx2(test.lanes, row, out, c, c1);
   const BackingLanes lanes(test);
   const int64_t wordsEnd = std::min(c1, test.wordColumns);
   const int ch = test.ch;

@@ -5,6 +5,7 @@
 
 #include "cdc/CDCOutMask.h"
 #include "cdc/CDCOutput.h"
+#include "cdc/CDCResample.h"
 #include "testing/CdcSupport.h"
 
 namespace {
@@ -422,7 +423,8 @@ TEST_F(OutputImage, PackedMaskMatchesTheByteMask) {
 // pixels a byte: runs that start and end at every place in a byte, widths of
 // one to a few bytes, the last column of a line; tolerances that take no level
 // or every level, and bounds swept over the levels so that every pixel's level
-// is checked exactly.
+// is checked exactly. Colour lines are tested four pixels a vector (SSE2) or
+// eight (AVX2) as the processor has them; each way is taken in turn.
 TEST_F(OutputImage, PackedBackingMaskAtRunEdgesAndTails) {
   struct Geometry {
     int ch, stripW, x0, outW;
@@ -432,6 +434,8 @@ TEST_F(OutputImage, PackedBackingMaskAtRunEdgesAndTails) {
       {3, 21, -2, 23, 2}, {3, 6, 0, 1, 0},  {3, 6, 3, 3, 0},    {3, 6, -2, 5, 0},  {4, 13, -3, 13, 0},
       {4, 17, 1, 15, 0}, {4, 21, -2, 23, -2}, {1, 37, -3, 37, 0}, {1, 35, 1, 33, 0}, {3, 33, 0, 33, 0},
       {1, 29, -1, 31, 0}, {1, 41, -2, 43, 3}, {1, 7, 0, 7, 0},
+      // Colour runs of several sixteen-pixel groups, starting inside a byte and leaving tails.
+      {3, 45, -2, 47, 0}, {3, 50, 1, 49, 1}, {4, 41, 1, 39, 0}, {4, 52, -3, 50, 0},
   };
   struct Tolerance {
     int bgVal, bgDiff;
@@ -442,34 +446,42 @@ TEST_F(OutputImage, PackedBackingMaskAtRunEdgesAndTails) {
   std::vector<Tolerance> sweep;
   for (int level = -1; level < 256; level++) sweep.push_back({0, level + 1});
   for (int diff = 1; diff <= 66; diff++) sweep.push_back({64, diff});
-  for (const Geometry &k : geometries) {
-    SCOPED_TRACE(testing::Message() << "ch " << k.ch << " strip " << k.stripW << " x0 " << k.x0 << " width "
-                                    << k.outW << " angle " << k.angle);
-    OutputStrip s;
-    s.W = k.stripW;
-    s.Fill(k.ch);
-    Speckle(s);
-    int seen[3] = {};
-    // Rows padded, and rows that end at their last pixel in the channel order
-    // turned round (a vector read past a row's end, or weights on the wrong
-    // channels, then show).
-    const int turnedSeq = k.ch == 1 ? 0 : CS_BGR;
-    for (const Tolerance &t : tolerances)
-      for (int rot : {0, 180, 90})
-        for (int slack : {3, 0}) {
-          SCOPED_TRACE(testing::Message() << "turn " << rot << " level " << t.bgVal << " +- " << t.bgDiff
-                                          << " row slack " << slack);
-          ExpectPackedMaskMatchesTheByteMask(
-              s, MaskSetup{k.ch, rot, k.angle, t.bgVal, t.bgDiff, k.x0, 0, k.outW, 5, slack, slack ? 0 : turnedSeq},
-              seen);
-        }
-    for (const Tolerance &t : sweep) {
-      SCOPED_TRACE(testing::Message() << "level " << t.bgVal << " +- " << t.bgDiff);
-      ExpectPackedMaskMatchesTheByteMask(s, MaskSetup{k.ch, 0, k.angle, t.bgVal, t.bgDiff, k.x0, 0, k.outW, 5}, seen);
+  const CDCResamplePath before = cdcResamplePath();
+  for (const CDCResamplePath path : {CDCResamplePath::kSse2, CDCResamplePath::kAvx2}) {
+    if (!cdcResamplePathAvailable(path)) continue;
+    cdcResampleForcePath(path);
+    for (const Geometry &k : geometries) {
+      if (k.ch == 1 && path == CDCResamplePath::kAvx2) continue;  // gray lines take one way
+      SCOPED_TRACE(testing::Message() << (path == CDCResamplePath::kAvx2 ? "AVX2" : "SSE2") << " ch " << k.ch
+                                      << " strip " << k.stripW << " x0 " << k.x0 << " width " << k.outW << " angle "
+                                      << k.angle);
+      OutputStrip s;
+      s.W = k.stripW;
+      s.Fill(k.ch);
+      Speckle(s);
+      int seen[3] = {};
+      // Rows padded, and rows that end at their last pixel in the channel order
+      // turned round (a vector read past a row's end, or weights on the wrong
+      // channels, then show).
+      const int turnedSeq = k.ch == 1 ? 0 : CS_BGR;
+      for (const Tolerance &t : tolerances)
+        for (int rot : {0, 180, 90})
+          for (int slack : {3, 0}) {
+            SCOPED_TRACE(testing::Message()
+                         << "turn " << rot << " level " << t.bgVal << " +- " << t.bgDiff << " row slack " << slack);
+            ExpectPackedMaskMatchesTheByteMask(
+                s, MaskSetup{k.ch, rot, k.angle, t.bgVal, t.bgDiff, k.x0, 0, k.outW, 5, slack, slack ? 0 : turnedSeq},
+                seen);
+          }
+      for (const Tolerance &t : sweep) {
+        SCOPED_TRACE(testing::Message() << "level " << t.bgVal << " +- " << t.bgDiff);
+        ExpectPackedMaskMatchesTheByteMask(s, MaskSetup{k.ch, 0, k.angle, t.bgVal, t.bgDiff, k.x0, 0, k.outW, 5}, seen);
+      }
+      EXPECT_GT(seen[1], 0);
+      EXPECT_GT(seen[2], 0);
     }
-    EXPECT_GT(seen[1], 0);
-    EXPECT_GT(seen[2], 0);
   }
+  cdcResampleForcePath(before);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 
 #include "cdc/CDCFourBytes.h"
 #include "cdc/CDCLog.h"
+#include "cdc/CDCReduceAvx2.h"
+#include "cdc/CDCResample.h"
 #include "cdc/CDCState.h"
 #include "core/PMTeam.h"
 #include "core/PMWorkers.h"
@@ -211,15 +213,16 @@ int ResizeOne(Kind kind, const uint8_t *src, const CdcStripLayout &layout, const
 
 // What every reduced row of the two-input forms reads besides its source rows.
 struct ReducedRowSource {
-  const PixelWeights &px;         // the source's pixel format
-  const Positions &pos;    // source rows and columns of each output pixel
-  const int *pairCol;      // the one column of the vertical pair, per output column
-  const int *pixelComp;    // per source column, added twice to the compensated plane
-  int cbOffset, crOffset;  // white balance of the chrominance
-  const SqrtTable &root;   // floor of the square root
-  int outW;                // output pixels a line
+  const PixelWeights &px;     // the source's pixel format
+  const Positions &pos;       // source rows and columns of each output pixel
+  const int *pairCol;         // the one column of the vertical pair, per output column
+  const int *pixelComp;       // per source column, added twice to the compensated plane
+  int cbOffset, crOffset;     // white balance of the chrominance
+  const SqrtTable &root;      // floor of the square root
+  int outW;                   // output pixels a line
   const uint8_t *wholeWords;  // per four output columns: 1 when each pixel's 4-byte read stays in its row
   const int *compPair;        // per output column: 2 pixelComp[col0] + 2 pixelComp[col1], held to +-kCompensationReach
+  const CdcReduceLanes *lanes;  // the eight-column rows' tables, or null: four columns at a time
 };
 
 // One output row: source rows a and b, and the planes' rows it writes.
@@ -277,10 +280,16 @@ constexpr int kCompensationReach = 2048;
 // the sum of its squares an int: |(2 offset + Cb) >> 1| <= |offset| + 128.
 constexpr int kLaneOffsetMax = 32000;
 
-// The weights of one component in the pixel's byte order, for two pixels.
-__m128i ByteOrderWeights(const PixelWeights &px, int16_t wr, int16_t wg, int16_t wb) {
-  int16_t w[8] = {};
+// The weights of one component in the pixel's byte order, for two pixels of
+// four bytes each (a fourth byte weighs nothing).
+void PutByteOrderWeights(const PixelWeights &px, int16_t wr, int16_t wg, int16_t wb, int16_t *w) {
+  for (int k = 0; k < 8; k++) w[k] = 0;
   for (int k = 0; k < 8; k += 4) w[k + px.r] = wr, w[k + px.g] = wg, w[k + px.b] = wb;
+}
+
+__m128i ByteOrderWeights(const PixelWeights &px, int16_t wr, int16_t wg, int16_t wb) {
+  int16_t w[8];
+  PutByteOrderWeights(px, wr, wg, wb, w);
   return _mm_loadu_si128(reinterpret_cast<const __m128i *>(w));
 }
 
@@ -334,8 +343,9 @@ inline uint32_t RootBytes(__m128i k) {
   return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(r16, r16)));
 }
 
+// Output columns [x, end) of a colour row, x a multiple of four.
 template <bool kComp, bool kChr>
-void ReduceColourRow(const ReducedRowSource &f, const ReducedRow &r) {
+void ReduceColourRow(const ReducedRowSource &f, const ReducedRow &r, int x, int end) {
   // Private copies whose address never leaves this function: stores through
   // the byte planes cannot alias them, so the loop does not read them again.
   const ReducedRowSource from = f;
@@ -349,8 +359,7 @@ void ReduceColourRow(const ReducedRowSource &f, const ReducedRow &r) {
   const __m128i lastEntry = _mm_set1_epi32(kSqrtEntries - 1);
   const __m128i wY = ByteOrderWeights(px, 306, 601, 116);
   const __m128i wCb = ByteOrderWeights(px, -172, -338, 510), wCr = ByteOrderWeights(px, 512, -429, -82);
-  int x = 0;
-  for (; x + kColumnsAtOnce <= from.outW; x += kColumnsAtOnce) {
+  for (; x + kColumnsAtOnce <= end; x += kColumnsAtOnce) {
     if (!from.wholeWords[x / kColumnsAtOnce]) {
       ReduceSpan<false, false, kComp, kChr>(f, r, x, x + kColumnsAtOnce);
       continue;
@@ -384,7 +393,23 @@ void ReduceColourRow(const ReducedRowSource &f, const ReducedRow &r) {
       }
     }
   }
-  ReduceSpan<false, false, kComp, kChr>(f, r, x, from.outW);
+  ReduceSpan<false, false, kComp, kChr>(f, r, x, end);
+}
+
+// A colour row eight columns at a time (AVX2); a group whose 4-byte reads
+// would leave the row, and the columns after the last group, four at a time.
+template <bool kComp, bool kChr>
+void ReduceColourRowWide(const ReducedRowSource &f, const ReducedRow &r) {
+  constexpr int kWideColumns = 8;
+  const CdcReduceRow row{.a = r.a, .b = r.b, .lum = r.lum, .comp = r.comp, .chr = r.chr};
+  int x = 0;
+  for (;;) {
+    x = cdcReduceColourAvx2(*f.lanes, row, x, f.outW);
+    if (x + kWideColumns > f.outW) break;
+    ReduceColourRow<kComp, kChr>(f, r, x, x + kWideColumns);
+    x += kWideColumns;
+  }
+  ReduceColourRow<kComp, kChr>(f, r, x, f.outW);
 }
 #endif
 
@@ -394,7 +419,8 @@ template <bool kGray, bool kPair, bool kComp, bool kChr>
 void ReduceRow(const ReducedRowSource &f, const ReducedRow &r) {
 #if defined(__SSE2__)
   if constexpr (!kGray && !kPair) {
-    if (f.wholeWords) return ReduceColourRow<kComp, kChr>(f, r);
+    if (f.lanes) return ReduceColourRowWide<kComp, kChr>(f, r);
+    if (f.wholeWords) return ReduceColourRow<kComp, kChr>(f, r, 0, f.outW);
   }
 #endif
   ReduceSpan<kGray, kPair, kComp, kChr>(f, r, 0, f.outW);
@@ -449,6 +475,48 @@ std::vector<int> CompensationPairs(const Positions &pos, const int *pixelComp, i
   (void)pos, (void)pixelComp;
 #endif
   return pairs;
+}
+
+// The eight-column rows' tables, where the processor takes them: byte offsets
+// of the sampled pixels and the weights in the pixel's byte order. Not made
+// (false) where the rows go four columns at a time: no AVX2, a pixel of other
+// than 3 or 4 bytes, or white-balance offsets past the 16-bit lanes.
+struct WideTables {
+  CdcReduceLanes lanes{};
+  std::vector<int32_t> offset0, offset1;
+};
+
+bool MakeWideTables(const Positions &pos, const PixelWeights &px, const std::vector<uint8_t> &wholeWords,
+                    const std::vector<int> &compPair, const CdcJoinedStrip &join, bool comp, bool chroma,
+                    WideTables *t) {
+#if defined(__SSE2__)
+  const bool chrLanes =
+      std::abs(int64_t(join.cbOffset)) <= kLaneOffsetMax && std::abs(int64_t(join.crOffset)) <= kLaneOffsetMax;
+  if (wholeWords.empty() || (chroma && !chrLanes) || cdcResamplePath() != CDCResamplePath::kAvx2) return false;
+  const size_t outW = pos.col0.size();
+  t->offset0.resize(outW);
+  t->offset1.resize(outW);
+  for (size_t x = 0; x < outW; x++) {
+    t->offset0[x] = pos.col0[x] * px.bpp;
+    t->offset1[x] = pos.col1[x] * px.bpp;
+  }
+  CdcReduceLanes &l = t->lanes;
+  l.offset0 = t->offset0.data();
+  l.offset1 = t->offset1.data();
+  l.wholeWords = wholeWords.data();
+  l.compPair = compPair.data();
+  PutByteOrderWeights(px, 306, 601, 116, l.weightsY);
+  PutByteOrderWeights(px, -172, -338, 510, l.weightsCb);
+  PutByteOrderWeights(px, 512, -429, -82, l.weightsCr);
+  l.twiceCbOffset = chroma ? 2 * join.cbOffset : 0;
+  l.twiceCrOffset = chroma ? 2 * join.crOffset : 0;
+  l.comp = comp;
+  l.chr = chroma;
+  return true;
+#else
+  (void)pos, (void)px, (void)wholeWords, (void)compPair, (void)join, (void)comp, (void)chroma, (void)t;
+  return false;
+#endif
 }
 
 // The joined image of the two-input forms: first-input rows, then second-input
@@ -523,6 +591,8 @@ int ResizeTwo(const CdcJoinedStrip &join, bool haveSecond, SecondRow secondRow, 
   const bool chroma = join.doChrominance && !gray;
   const std::vector<uint8_t> wholeWords = WholeWordBlocks(pos, W, bpp);
   const std::vector<int> compPair = CompensationPairs(pos, pnPixelComp, wholeWords.empty() ? 0 : outW);
+  WideTables wide;
+  const bool wideRows = MakeWideTables(pos, px, wholeWords, compPair, join, out.comp != nullptr, chroma, &wide);
   const ReducedRowSource from{.px = px,
                               .pos = pos,
                               .pairCol = pairCol.data(),
@@ -532,7 +602,8 @@ int ResizeTwo(const CdcJoinedStrip &join, bool haveSecond, SecondRow secondRow, 
                               .root = Sqrt(),
                               .outW = outW,
                               .wholeWords = wholeWords.empty() ? nullptr : wholeWords.data(),
-                              .compPair = compPair.data()};
+                              .compPair = compPair.data(),
+                              .lanes = wideRows ? &wide.lanes : nullptr};
   const auto reduce = ReducedRowFor(gray, verticalPair != 0, out.comp != nullptr, chroma);
   pmParallelFor(red.outHeight, pmMembers(int64_t(outW) * red.outHeight), 16, [&](int64_t item) {
     const int y = int(item);

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -6,6 +8,7 @@
 #include <vector>
 
 #include "cdc/CDCEngine.h"
+#include "cdc/CDCResample.h"
 #include "testing/CdcSupport.h"
 
 namespace {
@@ -242,6 +245,34 @@ TEST(CDCResize, CompensationVerticalPairAndMissingFirstInput) {
   EXPECT_EQ(br[1], 102);
 }
 
+// Rows each ending just before an inaccessible page: a read past a row's last
+// pixel faults at once, in any build (the vector rows' 4-byte read of a 3-byte
+// pixel would otherwise pass unseen, its fourth byte weighing nothing).
+class GuardedRows {
+ public:
+  GuardedRows(int rows, size_t bytes) : page_(size_t(sysconf(_SC_PAGESIZE))) {
+    span_ = (bytes + page_ - 1) / page_ * page_ + page_;
+    for (int y = 0; y < rows; y++) {
+      void *base = mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (base == MAP_FAILED) return;
+      bases_.push_back(static_cast<uint8_t *>(base));
+      if (mprotect(bases_.back() + span_ - page_, page_, PROT_NONE) != 0) return;
+      rows_.push_back(bases_.back() + span_ - page_ - bytes);
+    }
+  }
+  ~GuardedRows() {
+    for (uint8_t *b : bases_) munmap(b, span_);
+  }
+  GuardedRows(const GuardedRows &) = delete;
+  GuardedRows &operator=(const GuardedRows &) = delete;
+  // Empty when a row could not be mapped.
+  const std::vector<uint8_t *> &rows() const { return rows_; }
+
+ private:
+  size_t page_, span_;
+  std::vector<uint8_t *> bases_, rows_;
+};
+
 // One colour pixel's component in 1/1024 steps, shifted down (floor).
 int Component(const uint8_t *p, const int *off, int wr, int wg, int wb) {
   return (p[off[0]] * wr + p[off[1]] * wg + p[off[2]] * wb) >> 10;
@@ -287,10 +318,11 @@ ReducedByHand ReduceByHand(const std::vector<uint8_t> &src, int bpp, const int *
 
 // Colour strips in every channel order the engine takes, reduced by whole
 // factors, with the column map sending a middle column to the last one (whose
-// pixel ends the caller's buffer), widths that leave partial groups of
+// pixel ends its row, before a guard page), widths that leave partial groups of
 // columns, and compensations and colour offsets at their extremes; pixels of
 // a few levels about gray, so that the chrominance distances are small and
-// fall on and about every square root.
+// fall on and about every square root. Rows go four columns at a time (SSE2)
+// or eight (AVX2) as the processor has them; each way is taken in turn.
 TEST(CDCResize, ColourReductionMatchesThePixelFormula) {
   struct Case {
     int bpp, seq, factor, width;
@@ -321,48 +353,58 @@ TEST(CDCResize, ColourReductionMatchesThePixelFormula) {
       {4, 4, 3, 50, false, 0, 3, -2, 16},
       {3, 3, 3, 61, false, 0, 60, -45, 80},
   };
-  std::mt19937 random(91);
-  for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << "bpp " << c.bpp << " seq " << c.seq << " factor " << c.factor << " width "
-                                    << c.width << " levels " << c.levels);
-    const int W = c.width, H = 23;
-    // Exactly the pixels: a read past the last one leaves the buffer.
-    std::vector<uint8_t> src(size_t(W * H * c.bpp));
-    for (uint8_t &v : src) v = uint8_t(128 - c.levels / 2 + int(random() % unsigned(c.levels)));
-    std::vector<uint8_t *> rows;
-    for (int y = 0; y < H; y++) rows.push_back(src.data() + size_t(y * W * c.bpp));
-    std::vector<uint16_t> map(size_t(W) + 16);
-    for (size_t i = 0; i < map.size(); i++) map[i] = uint16_t(std::min<size_t>(i, size_t(W - 1)));
-    if (c.lastColumnInMiddle) map[size_t(W / 2)] = uint16_t(W - 1);
-    std::vector<int> pixelComp(static_cast<size_t>(W));
-    std::uniform_int_distribution<int> comp(-c.compLimit, c.compLimit);
-    for (int &v : pixelComp) v = comp(random);
-    int ow = 0, oh = 0;
-    ASSERT_EQ(cdcGetResizeInfo(W, H, H, 0, &ow, &oh, float(c.factor), float(c.factor), nullptr, nullptr), 1);
-    std::vector<uint8_t> lum(size_t(ow * oh)), cmp(size_t(ow * oh)), chr(size_t(ow * oh));
-    const CdcStripLayout layout{
-        .bits = 8, .bytesPerPixel = c.bpp, .channelSeq = c.seq, .width = W, .height = H, .stride = W * c.bpp};
-    CdcReduction by{.columnMap = nullptr,
-                    .fX = float(c.factor),
-                    .fY = float(c.factor),
-                    .outWidth = ow,
-                    .outHeight = oh,
-                    .outStride = ow,
-                    .sampleResolution = 100};
-    by.columnMap = map.data();
-    CdcJoinedStrip join = Joined(nullptr, 0, H);
-    join.pixelComp = pixelComp.data(), join.doChrominance = 1, join.cbOffset = c.cbOffset, join.crOffset = c.crOffset;
-    CdcReducedPlanes planes{};
-    planes.lum = lum.data(), planes.comp = cmp.data(), planes.chr = chr.data();
-    ASSERT_EQ(cdcResizeFromTwoInputs_2D(&join, rows.data(), &layout, &by, &planes), 1);
-    int off[4];
-    ASSERT_EQ(cdcGetRGBChannelSequence(c.bpp, c.seq, off), 1);
-    const ReducedByHand want =
-        ReduceByHand(src, c.bpp, off, W, H, c.factor, map, pixelComp, c.cbOffset, c.crOffset, ow, oh);
-    EXPECT_EQ(lum, want.lum);
-    EXPECT_EQ(cmp, want.comp);
-    EXPECT_EQ(chr, want.chr);
+  const CDCResamplePath before = cdcResamplePath();
+  for (const CDCResamplePath path : {CDCResamplePath::kSse2, CDCResamplePath::kAvx2}) {
+    if (!cdcResamplePathAvailable(path)) continue;
+    cdcResampleForcePath(path);
+    std::mt19937 random(91);
+    for (const Case &c : cases) {
+      SCOPED_TRACE(testing::Message() << (path == CDCResamplePath::kAvx2 ? "AVX2" : "SSE2") << " bpp " << c.bpp
+                                      << " seq " << c.seq << " factor " << c.factor << " width " << c.width
+                                      << " levels " << c.levels);
+      const int W = c.width, H = 23;
+      // The pixels, then each row copied before a guard page: a read past a row faults.
+      std::vector<uint8_t> src(size_t(W * H * c.bpp));
+      for (uint8_t &v : src) v = uint8_t(128 - c.levels / 2 + int(random() % unsigned(c.levels)));
+      const size_t rowBytes = size_t(W * c.bpp);
+      const GuardedRows guarded(H, rowBytes);
+      ASSERT_EQ(guarded.rows().size(), size_t(H));
+      std::vector<uint8_t *> rows = guarded.rows();
+      for (int y = 0; y < H; y++) memcpy(rows[size_t(y)], src.data() + size_t(y) * rowBytes, rowBytes);
+      std::vector<uint16_t> map(size_t(W) + 16);
+      for (size_t i = 0; i < map.size(); i++) map[i] = uint16_t(std::min<size_t>(i, size_t(W - 1)));
+      if (c.lastColumnInMiddle) map[size_t(W / 2)] = uint16_t(W - 1);
+      std::vector<int> pixelComp(static_cast<size_t>(W));
+      std::uniform_int_distribution<int> comp(-c.compLimit, c.compLimit);
+      for (int &v : pixelComp) v = comp(random);
+      int ow = 0, oh = 0;
+      ASSERT_EQ(cdcGetResizeInfo(W, H, H, 0, &ow, &oh, float(c.factor), float(c.factor), nullptr, nullptr), 1);
+      std::vector<uint8_t> lum(size_t(ow * oh)), cmp(size_t(ow * oh)), chr(size_t(ow * oh));
+      const CdcStripLayout layout{
+          .bits = 8, .bytesPerPixel = c.bpp, .channelSeq = c.seq, .width = W, .height = H, .stride = W * c.bpp};
+      CdcReduction by{.columnMap = nullptr,
+                      .fX = float(c.factor),
+                      .fY = float(c.factor),
+                      .outWidth = ow,
+                      .outHeight = oh,
+                      .outStride = ow,
+                      .sampleResolution = 100};
+      by.columnMap = map.data();
+      CdcJoinedStrip join = Joined(nullptr, 0, H);
+      join.pixelComp = pixelComp.data(), join.doChrominance = 1, join.cbOffset = c.cbOffset, join.crOffset = c.crOffset;
+      CdcReducedPlanes planes{};
+      planes.lum = lum.data(), planes.comp = cmp.data(), planes.chr = chr.data();
+      ASSERT_EQ(cdcResizeFromTwoInputs_2D(&join, rows.data(), &layout, &by, &planes), 1);
+      int off[4];
+      ASSERT_EQ(cdcGetRGBChannelSequence(c.bpp, c.seq, off), 1);
+      const ReducedByHand want =
+          ReduceByHand(src, c.bpp, off, W, H, c.factor, map, pixelComp, c.cbOffset, c.crOffset, ow, oh);
+      EXPECT_EQ(lum, want.lum);
+      EXPECT_EQ(cmp, want.comp);
+      EXPECT_EQ(chr, want.chr);
+    }
   }
+  cdcResampleForcePath(before);
 }
 
 TEST(CDCResize, SubstituteInfrared) {
