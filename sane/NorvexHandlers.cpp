@@ -364,7 +364,7 @@ void UpdateScanLengthRange(Norvex_Scanner *s) {
     double maxMm = 0;
     if (!Driver().LongPageLimit(s, &maxMm)) return;
     y.max = NorvexStepAtOrAbove(
-        0, kFixedStep, maxMm >= 5486.4 && maxMm < 5486.5 ? 0x156E6666 : SANE_FIX(std::min(maxMm, 32000.0)));
+        0, kFixedStep, maxMm >= 5486.4 && maxMm < 5486.5 ? 0x156E6666 : SANE_FIX(std::min(maxMm, kLongPaperLengthMaxMm)));
     s->val[OPT_BR_Y].w = y.max;
     s->bEnableLongPage = 1;
   } else if (s->bEnableLongPage) {

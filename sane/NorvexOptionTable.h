@@ -17,6 +17,10 @@ constexpr SANE_Word kFixedStep = 655;
 // The largest whole value a fixed-point option holds (millimetres or inches); a
 // device's size past it is taken as this, so its ranges never wrap.
 constexpr double kLargestFixedValue = 32767.0;
+// The longest long-paper scan length offered (mm), whatever the device's long-page
+// table allows. It has been 32 m since the option was built, a round bound below
+// kLargestFixedValue; no other reason for the lower figure is known.
+constexpr double kLongPaperLengthMaxMm = 32000.0;
 
 // A crop adjustment (fixed-point millimetres) in dots at a resolution, truncated
 // toward zero. The value is read as the 0.01 mm it stands for: its step is

@@ -619,7 +619,7 @@ TEST_F(SaneOptions, LongPageEntryByResolution) {
                {400, 0x2000000 * 25.4 / 600}, {800, 0x2000000 * 25.4 / 600}};
   for (const auto &c : cases) {
     ASSERT_EQ(set(OPT_RESOLUTION, c.res), SANE_STATUS_GOOD);
-    EXPECT_EQ(s()->hw->y_range.max, stepUp(SANE_FIX(std::min(c.mm, 32000.0)))) << c.res;
+    EXPECT_EQ(s()->hw->y_range.max, stepUp(SANE_FIX(std::min(c.mm, kLongPaperLengthMaxMm)))) << c.res;
     EXPECT_EQ(word(OPT_BR_Y), s()->hw->y_range.max);
   }
   // With crop and deskew on, never more than 216 inches.

@@ -2,7 +2,9 @@
 // compare with outside tools on the same work (ratio = tool time / our time;
 // the goal is at least 1; "job_bench pipe" runs the pipe's lines alone):
 //   4 GiB through CExtPipe in 256 KiB writes  vs  dd bs=256k count=16384 | dd bs=256k
+//   (and the pipe's CPU seconds, writer and reader, with no tool beside it)
 //   256 KiB copies into and out of a pipe block  vs  the same with a block on 2 MiB
+//   (two block layouts of ours compared, no outside tool and no goal)
 //   G8ToErrorDiffusion on an A4 300 dpi page   vs  pamditherbw -fs
 //   BiLinearScale 300 -> 200 dpi colour        vs  convert -limit thread 1 -filter Triangle -resize 66.667%
 #include <fcntl.h>
@@ -20,8 +22,10 @@
 
 #include "../support/ScratchDir.h"
 #include "PnmImage.h"
+#include "HugePages.h"
 #include "job/CExtPipe.h"
 #include "job/CImageProcess.h"
+#include "job/PipeBlockPool.h"
 #include "support/RunTool.h"
 
 namespace {
@@ -182,10 +186,14 @@ double BlockCopySeconds(uint8_t *block, bool intoBlock) {
   return best;
 }
 
+// These two lines compare two layouts of our own block (its data half a page past
+// the 2 MiB boundary against on it) and have no goal. Both blocks are advised onto
+// huge pages, as the pool's are, so only the data's offset differs.
 void ReportBlockCopies() {
-  constexpr size_t kHugePageBytes = size_t(2) << 20;
   uint8_t *pooled = qvpipe::TakeBlock();
-  uint8_t *onBoundary = static_cast<uint8_t *>(std::aligned_alloc(kHugePageBytes, size_t(qvpipe::kBlockBytes)));
+  uint8_t *onBoundary =
+      static_cast<uint8_t *>(std::aligned_alloc(size_t(qvmem::kHugePageBytes), size_t(qvpipe::kBlockBytes)));
+  qvmem::AdviseHugePages(onBoundary, uint64_t(qvpipe::kBlockBytes));
   Report("pipe block copies in vs a block on 2 MiB", BlockCopySeconds(pooled, true),
          BlockCopySeconds(onBoundary, true));
   Report("pipe block copies out vs a block on 2 MiB", BlockCopySeconds(pooled, false),
