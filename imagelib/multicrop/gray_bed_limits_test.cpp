@@ -97,10 +97,12 @@ TEST(MultiCropGrayBed, SingleDocumentAtOneHundredDpi) {
 // angle (each document within 1.5 mm of its size and 0.15 degree of its angle).
 TEST(MultiCropGrayBed, DarkCardBesidePalePages) {
   for (const int dpi : {150, 300}) {
-    const pagegen::Page page = mcdtest::Generate(
-        "multicrop_page", {"dpi=" + std::to_string(dpi), "page_w=216", "page_h=297", "bed=gray", "bed_level=128",
-                           "text_margin=10", "seed=3", "doc0=80,65,125,88,-2,passport,228",
-                           "doc1=75,175,100,70,3,photo,225", "doc2=160,250,85.6,54,-6,card"});
+    const std::vector<std::string> words = {"page_w=216", "page_h=297", "bed=gray", "bed_level=128",
+                                            "text_margin=10", "seed=3", "doc0=80,65,125,88,-2,passport,228",
+                                            "doc1=75,175,100,70,3,photo,225", "doc2=160,250,85.6,54,-6,card"};
+    std::vector<std::string> atDpi = words;
+    atDpi.push_back("dpi=" + std::to_string(dpi));
+    const pagegen::Page page = mcdtest::Generate("multicrop_page", atDpi);
     const mcdtest::SizesResult r(page, dpi, 128, 20, 0x81);
     ASSERT_EQ(r.rc, 0) << dpi;
     ASSERT_EQ(r.count, 3) << dpi;
@@ -114,6 +116,47 @@ TEST(MultiCropGrayBed, DarkCardBesidePalePages) {
       EXPECT_NEAR(double(r.widths[k]) / mm, t[2] / mm, 1.5) << dpi << " doc " << i;
       EXPECT_NEAR(double(r.heights[k]) / mm, t[3] / mm, 1.5) << dpi << " doc " << i;
       EXPECT_NEAR(double(r.angles[k]), t[4] * 180 / M_PI, 0.15) << dpi << " doc " << i;
+    }
+  }
+}
+
+// Two dark cards side by side on a gray lid, a few millimetres apart, with a
+// passport page: each card's sampling window reaches its neighbour's edge,
+// so the search's scores mix both cards and must not move the card's angle
+// (the cards came back as one frame twice a card's width, or one card framed
+// several millimetres too wide and 0.15 degree off).
+TEST(MultiCropGrayBed, CloseCardsKeepTheirOwnFrames) {
+  struct Case {
+    int dpi;
+    double gapMm;  // between the cards' facing sides
+  } cases[] = {{150, 1.5}, {150, 2.5}, {150, 4}, {300, 1.5}, {300, 2.5}, {300, 4}};
+  for (const Case &c : cases) {
+    const std::vector<std::string> words = {"dpi=" + std::to_string(c.dpi),
+                                            "page_w=216",
+                                            "page_h=297",
+                                            "bed=gray",
+                                            "bed_level=128",
+                                            "text_margin=10",
+                                            "seed=3",
+                                            "doc0=60,70,85.6,54,-3,card",
+                                            "doc1=" + std::to_string(60 + 85.6 + c.gapMm) + ",70,85.6,54,-3,card",
+                                            "doc2=100,200,125,88,-2,passport,228"};
+    const pagegen::Page page = mcdtest::Generate("multicrop_page", words);
+    const mcdtest::SizesResult r(page, c.dpi, 128, 20, 0x81);
+    const std::string at = std::to_string(c.dpi) + " dpi, gap " + std::to_string(c.gapMm);
+    ASSERT_EQ(r.rc, 0) << at;
+    EXPECT_EQ(r.count, 3) << at;
+    if (r.count != 3) continue;
+    ASSERT_TRUE(r.angles && r.xs && r.ys) << at;
+    const double mm = c.dpi / 25.4;
+    for (int i = 0; i < 3; ++i) {
+      double off = 0;
+      const int k = mcdtest::Nearest(r, page, i, &off);
+      ASSERT_GE(k, 0) << at << " doc " << i;
+      const std::vector<double> t = mcdtest::DocTruth(page, i);
+      EXPECT_NEAR(double(r.widths[k]) / mm, t[2] / mm, 1.5) << at << " doc " << i;
+      EXPECT_NEAR(double(r.heights[k]) / mm, t[3] / mm, 1.5) << at << " doc " << i;
+      EXPECT_NEAR(double(r.angles[k]), t[4] * 180 / M_PI, 0.15) << at << " doc " << i;
     }
   }
 }
