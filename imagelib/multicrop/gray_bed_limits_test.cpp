@@ -36,6 +36,19 @@ Result RunPage(const pagegen::Page &page, int dpi, int bed) {
   return r;
 }
 
+// The words of a 216 x 297 mm page on a gray lid of 128 at dpi holding docs.
+std::vector<std::string> GrayLidPage(int dpi, const std::vector<std::string> &docs) {
+  std::vector<std::string> words = {"dpi=" + std::to_string(dpi),
+                                    "page_w=216",
+                                    "page_h=297",
+                                    "bed=gray",
+                                    "bed_level=128",
+                                    "text_margin=10",
+                                    "seed=3"};
+  words.insert(words.end(), docs.begin(), docs.end());
+  return words;
+}
+
 // A multi-crop run (option 20, crop word 0x81) on a gray lid of 128: every
 // drawn document comes back in a frame of its own, within 1.5 mm of its size
 // and 0.15 degree of its angle, its paper inside the frame.
@@ -126,16 +139,8 @@ TEST(MultiCropGrayBed, SingleDocumentAtOneHundredDpi) {
 // angle, its paper inside its frame).
 TEST(MultiCropGrayBed, DarkCardBesidePalePages) {
   for (const int dpi : {150, 300}) {
-    const std::vector<std::string> words = {"dpi=" + std::to_string(dpi),
-                                            "page_w=216",
-                                            "page_h=297",
-                                            "bed=gray",
-                                            "bed_level=128",
-                                            "text_margin=10",
-                                            "seed=3",
-                                            "doc0=80,65,125,88,-2,passport,228",
-                                            "doc1=75,175,100,70,3,photo,225",
-                                            "doc2=160,250,85.6,54,-6,card"};
+    const std::vector<std::string> words = graylimits::GrayLidPage(
+        dpi, {"doc0=80,65,125,88,-2,passport,228", "doc1=75,175,100,70,3,photo,225", "doc2=160,250,85.6,54,-6,card"});
     const pagegen::Page page = mcdtest::Generate("multicrop_page", words);
     graylimits::ExpectEachFramed(words, page, dpi, std::to_string(dpi) + " dpi");
   }
@@ -153,16 +158,9 @@ TEST(MultiCropGrayBed, CloseCardsKeepTheirOwnFrames) {
     double gapMm;  // between the cards' facing sides
   } cases[] = {{150, 1.5}, {150, 2.5}, {150, 4}, {300, 1.5}, {300, 2.5}, {300, 4}};
   for (const Case &c : cases) {
-    const std::vector<std::string> words = {"dpi=" + std::to_string(c.dpi),
-                                            "page_w=216",
-                                            "page_h=297",
-                                            "bed=gray",
-                                            "bed_level=128",
-                                            "text_margin=10",
-                                            "seed=3",
-                                            "doc0=60,70,85.6,54,-3,card",
-                                            "doc1=" + std::to_string(60 + 85.6 + c.gapMm) + ",70,85.6,54,-3,card",
-                                            "doc2=100,200,125,88,-2,passport,228"};
+    const std::vector<std::string> words = graylimits::GrayLidPage(
+        c.dpi, {"doc0=60,70,85.6,54,-3,card", "doc1=" + std::to_string(60 + 85.6 + c.gapMm) + ",70,85.6,54,-3,card",
+                "doc2=100,200,125,88,-2,passport,228"});
     const pagegen::Page page = mcdtest::Generate("multicrop_page", words);
     graylimits::ExpectEachFramed(words, page, c.dpi,
                                  std::to_string(c.dpi) + " dpi, gap " + std::to_string(c.gapMm) + " mm");
