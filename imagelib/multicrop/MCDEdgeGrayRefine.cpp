@@ -19,6 +19,7 @@ constexpr double kGraySearchStepRad = 0.001;  // rad, the angle search's step
 // alike, and its middle is the card's angle, where the first or last top
 // lies up to a few steps to one side.
 constexpr double kGrayPlateauShare = 0.02;
+constexpr int kGrayWindowGrowLabelPx = 5;  // label pixels the sampling window reaches beyond the label box
 
 struct Band {
   const uint8_t *img;  // the raw gray page
@@ -127,6 +128,19 @@ Vote vote(const Samples &s, double t, const int box[4], int *tu, int *tv, const 
 
 }  // namespace
 
+McdScorePlateau mcdScorePlateau(const std::vector<int> &scores, double estimateTrial) {
+  McdScorePlateau p{.first = 0, .last = 0, .middle = 0, .estimateOff = false};
+  if (scores.empty()) return p;
+  const size_t top = size_t(std::max_element(scores.begin(), scores.end()) - scores.begin());
+  const int floor = scores[top] - std::max(1, int(scores[top] * kGrayPlateauShare));
+  size_t lo = top, hi = top;
+  while (lo > 0 && scores[lo - 1] >= floor) --lo;
+  while (hi + 1 < scores.size() && scores[hi + 1] >= floor) ++hi;
+  p.first = lo, p.last = hi, p.middle = double(lo + hi) / 2;
+  p.estimateOff = estimateTrial < double(lo) || estimateTrial > double(hi);
+  return p;
+}
+
 McdGraySearch mcdGrayAngleSearch(const McdGraySamples &smp, const McdGrayWindow &w, double phi, int boxL, int boxT,
                                  int boxR, int boxB, int isIdCard, int angleMaybeWrong) {
   const int n = smp.n;
@@ -233,14 +247,9 @@ McdGraySearch mcdGrayAngleSearch(const McdGraySamples &smp, const McdGrayWindow 
   out.plateauAngle = ang, out.estimateOffPlateau = false;
   for (int sd = 0; sd < 4; ++sd) out.plateauSides[sd] = sides[sd];
   if (scores.empty() || isIdCard != 0) return out;
-  const size_t first = size_t(std::max_element(scores.begin(), scores.end()) - scores.begin());
-  const int plateauFloor = scores[first] - std::max(1, int(scores[first] * kGrayPlateauShare));
-  size_t lo = first, hi = first;
-  while (lo > 0 && scores[lo - 1] >= plateauFloor) --lo;
-  while (hi + 1 < scores.size() && scores[hi + 1] >= plateauFloor) ++hi;
-  out.plateauAngle = rs + double(lo + hi) / 2 * kGraySearchStepRad;
-  const double estimateTrial = std::round((-phi - rs) / kGraySearchStepRad);
-  out.estimateOffPlateau = estimateTrial < double(lo) || estimateTrial > double(hi);
+  const McdScorePlateau plateau = mcdScorePlateau(scores, std::round((-phi - rs) / kGraySearchStepRad));
+  out.plateauAngle = rs + plateau.middle * kGraySearchStepRad;
+  out.estimateOffPlateau = plateau.estimateOff;
   chooseSides(vote(smp, out.plateauAngle, box, tu.data(), tv.data(), keptIdx), out.plateauSides);
   return out;
 }
@@ -260,7 +269,7 @@ struct GraySampler {
   void sampleInsideBand(bool row, long line, long first, long last, Samples &smp) const;
 };
 
-// Step 1: the document's label box grown by 5 label pixels, on raw pixels;
+// Step 1: the document's label box grown by kGrayWindowGrowLabelPx, on raw pixels;
 // the at* flags mark sides that reach the page's margin.
 struct WindowSides {
   long L, T, R, B;          // raw pixels
@@ -271,10 +280,11 @@ struct WindowSides {
 WindowSides labelWindow(const MCDEdgeRequest &a, const McdEdge *e, const GraySampler &g) {
   const long W = g.p.W, H = g.p.H;
   const bool high = g.high;
-  WindowSides v{.L = long((e->labelMinX - 5) * a.area.ScaleRatio_X - g.lr),
-                .T = long((e->labelMinY - 5) * a.area.ScaleRatio_Y - g.ur),
-                .R = long((e->labelMaxX + 5) * a.area.ScaleRatio_X + g.rr),
-                .B = long((e->labelMaxY + 5) * a.area.ScaleRatio_Y + g.dr),
+  const int grow = kGrayWindowGrowLabelPx;
+  WindowSides v{.L = long((e->labelMinX - grow) * a.area.ScaleRatio_X - g.lr),
+                .T = long((e->labelMinY - grow) * a.area.ScaleRatio_Y - g.ur),
+                .R = long((e->labelMaxX + grow) * a.area.ScaleRatio_X + g.rr),
+                .B = long((e->labelMaxY + grow) * a.area.ScaleRatio_Y + g.dr),
                 .atL = false,
                 .atT = false,
                 .atR = false,
@@ -491,6 +501,21 @@ McdGrayWindow mcdGraySample(const MCDEdgeRequest &a, const McdEdge *e, McdGraySa
   return w;
 }
 
+namespace {
+
+// Whether another document's label lies in the sampling window: the label box
+// grown as labelWindow grows it, the margins left out included.
+bool neighbourInWindow(const MCDEdgeRequest &a, const McdEdge &e) {
+  const long grow = kGrayWindowGrowLabelPx;
+  const McdLabelBox box{.minX = e.labelMinX - grow - long(std::ceil(a.area.left_reduce)),
+                        .minY = e.labelMinY - grow - long(std::ceil(a.area.up_reduce)),
+                        .maxX = e.labelMaxX + grow + long(std::ceil(a.area.right_reduce)),
+                        .maxY = e.labelMaxY + grow + long(std::ceil(a.area.down_reduce))};
+  return mcdNeighbourInLabelBox(a, box);
+}
+
+}  // namespace
+
 void mcdGrayRefine(const MCDEdgeRequest &a, McdEdge *e) {
   const int s = a.serial_num;
   McdGraySamples smp;
@@ -499,9 +524,9 @@ void mcdGrayRefine(const MCDEdgeRequest &a, McdEdge *e) {
   McdGraySearch found = mcdGrayAngleSearch(smp, w, a.shape.theta_final[s], a.crop.str_x[s], a.crop.str_y[s],
                                            a.crop.end_x[s], a.crop.end_y[s], a.run.IsIDCard, e->AngleMaybeWrong);
   // With several documents an estimate scoring below the plateau gives way
-  // to the plateau's middle, unless a neighbour lies close enough for its
-  // edge to be among the samples.
-  if (a.run.flag_doc_mode == 0 && found.estimateOffPlateau && !mcdTouchesNeighbour(a, *e)) {
+  // to the plateau's middle, unless another document lies in the sampling
+  // window: its edge points then score too.
+  if (a.run.flag_doc_mode == 0 && found.estimateOffPlateau && !neighbourInWindow(a, *e)) {
     found.angle = found.plateauAngle;
     for (int sd = 0; sd < 4; ++sd) found.sides[sd] = found.plateauSides[sd];
   } else {

@@ -123,9 +123,15 @@ struct McdFrameBox {
 // its own edge, walked inward from the lid; true when the box changed. cut:
 // the box as the crop phase left it, whose touching side is the cut's line.
 bool mcdDarkBedOwnSides(const MCDEdgeRequest &a, const McdEdge &e, const McdFrameBox &cut);
-// Whether another document's label lies within two label pixels of the label
-// of document serial_num (its label box from e): a neighbour it may touch.
+// Whether another document's label lies within kDarkNearLabelPx label pixels
+// of the label of document serial_num (its label box from e): a neighbour it may touch.
 bool mcdTouchesNeighbour(const MCDEdgeRequest &a, const McdEdge &e);
+// A box on the label image, inclusive, label pixels; it may reach past the image.
+struct McdLabelBox {
+  long minX, minY, maxX, maxY;
+};
+// Whether another document's label than that of document serial_num has a pixel in box.
+bool mcdNeighbourInLabelBox(const MCDEdgeRequest &a, const McdLabelBox &box);
 // Phase 2 whole: decision, rebuilt lines or box lines, border corrections.
 void mcdAnglePhase(const MCDEdgeRequest &a, McdEdge *e);
 // Border strip test of the corrections: 1 when the strip between c1 and c2 is dark.
@@ -165,6 +171,14 @@ struct McdGraySearch {
   int plateauSides[4];                 // the sides voted at plateauAngle, as sides
   bool estimateOffPlateau;             // the estimate's trial scores below the plateau (never for an ID card)
 };
+// The run of angle-search trials around the first top score that score
+// within a share of it (at least a point), as trial indices.
+struct McdScorePlateau {
+  size_t first, last;  // the run's ends, trial indices, inclusive
+  double middle;       // (first + last) / 2, trial index
+  bool estimateOff;    // the estimate's trial lies outside the run
+};
+McdScorePlateau mcdScorePlateau(const std::vector<int> &scores, double estimateTrial);
 McdGraySearch mcdGrayAngleSearch(const McdGraySamples &smp, const McdGrayWindow &w, double phi, int boxL, int boxT,
                                  int boxR, int boxB, int isIdCard, int angleMaybeWrong);
 // End of the gray-bed phase: far-point and border refinements of a straight

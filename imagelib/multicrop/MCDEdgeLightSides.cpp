@@ -135,6 +135,12 @@ double darkTurn(const MCDEdgeRequest &a, const Frame &f, const FrameSide sides[4
   return num / double(den);
 }
 
+// The label at x, y; outside the label image counts as background (255).
+int labelAt(const MCDEdgeLabels &l, long x, long y) {
+  return x < 0 || y < 0 || x >= l.width || y >= l.height ? 255
+                                                         : int(l.image[uint64_t(y) * uint64_t(l.width) + uint64_t(x)]);
+}
+
 }  // namespace
 
 // Whether another document's label lies within kDarkNearLabelPx of this one's.
@@ -142,19 +148,28 @@ bool mcdTouchesNeighbour(const MCDEdgeRequest &a, const McdEdge &e) {
   const MCDEdgeLabels &l = a.labels;
   if (!l.image || !l.area_color) return false;
   const int own = l.area_color[a.serial_num], r = kDarkNearLabelPx;
-  auto label = [&](long x, long y) {
-    return x < 0 || y < 0 || x >= l.width || y >= l.height
-               ? 255
-               : int(l.image[uint64_t(y) * uint64_t(l.width) + uint64_t(x)]);
-  };
   for (long y = e.labelMinY; y <= e.labelMaxY; ++y)
     for (long x = e.labelMinX; x <= e.labelMaxX; ++x) {
-      if (label(x, y) != own) continue;
+      if (labelAt(l, x, y) != own) continue;
       for (long dy = -r; dy <= r; ++dy)
         for (long dx = -r; dx <= r; ++dx) {
-          const int v = label(x + dx, y + dy);
+          const int v = labelAt(l, x + dx, y + dy);
           if (v != 255 && v != own) return true;
         }
+    }
+  return false;
+}
+
+bool mcdNeighbourInLabelBox(const MCDEdgeRequest &a, const McdLabelBox &box) {
+  const MCDEdgeLabels &l = a.labels;
+  if (!l.image || !l.area_color) return false;
+  const int own = l.area_color[a.serial_num];
+  const long x0 = std::max(box.minX, 0L), y0 = std::max(box.minY, 0L);
+  const long x1 = std::min(box.maxX, long(l.width) - 1), y1 = std::min(box.maxY, long(l.height) - 1);
+  for (long y = y0; y <= y1; ++y)
+    for (long x = x0; x <= x1; ++x) {
+      const int v = labelAt(l, x, y);
+      if (v != 255 && v != own) return true;
     }
   return false;
 }

@@ -82,6 +82,38 @@ TEST(McdGraySearch, FirstEstimateOneBelowTheBestLocks) {
   EXPECT_EQ(card.score, 1);
 }
 
+// The plateau of the search's scores: the run around the first top score of
+// the trials within 2 % of it (at least a point), its middle, and whether the
+// estimate's trial lies off it.
+TEST(McdGraySearch, ScorePlateau) {
+  const struct {
+    const char *what;
+    std::vector<int> scores;
+    double estimate;  // trial index
+    size_t first, last;
+    bool off;
+  } rows[] = {
+      {"lone top", {10, 50, 10}, 1, 1, 1, false},
+      {"run within 2 %, estimate at its end", {90, 100, 99, 98, 100, 97, 80}, 4, 1, 4, false},
+      {"run within 2 %, estimate just past it", {90, 100, 99, 98, 100, 97, 80}, 5, 1, 4, true},
+      {"run within 2 %, estimate before it", {90, 100, 99, 98, 100, 97, 80}, 0, 1, 4, true},
+      {"run reaches back before the top", {97, 98, 100, 99, 90}, 0, 1, 3, true},
+      {"second top apart: the first one's run", {100, 50, 100}, 2, 0, 0, true},
+      {"small scores: a point below still counts", {3, 2, 3, 1}, 2, 0, 2, false},
+      {"two points below does not", {5, 3, 5}, 0, 0, 0, false},
+      {"estimate outside the range", {4, 9, 9}, -1, 1, 2, true},
+  };
+  for (const auto &r : rows) {
+    const McdScorePlateau p = mcdScorePlateau(r.scores, r.estimate);
+    EXPECT_EQ(p.first, r.first) << r.what;
+    EXPECT_EQ(p.last, r.last) << r.what;
+    EXPECT_DOUBLE_EQ(p.middle, double(r.first + r.last) / 2) << r.what;
+    EXPECT_EQ(p.estimateOff, r.off) << r.what;
+  }
+  const McdScorePlateau none = mcdScorePlateau({}, 0);
+  EXPECT_FALSE(none.estimateOff);
+}
+
 // Side vote: a line of one point never becomes a side, and a line of more
 // than 25 points ends the walk although a fuller one lies further in.
 TEST(McdGraySearch, SideVoteRules) {

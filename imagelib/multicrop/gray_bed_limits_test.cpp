@@ -20,6 +20,11 @@ struct Result {
   std::vector<float> angles;
 };
 
+// How far a document's paper may reach past its frame on the gray lid, mm:
+// at 300 dpi a page's side still lies up to 0.65 mm outside (its frame's
+// height about 0.5 mm short), within the size tolerance.
+constexpr double kOutsideMm = 0.75;
+
 Result RunPage(const pagegen::Page &page, int dpi, int bed) {
   const mcdtest::SizesResult run(page, dpi, bed);
   Result r;
@@ -29,6 +34,42 @@ Result RunPage(const pagegen::Page &page, int dpi, int bed) {
     r.angles.push_back(run.angles ? run.angles[i] : -99.0f);
   }
   return r;
+}
+
+// The words of a 216 x 297 mm page on a gray lid of 128 at dpi holding docs.
+std::vector<std::string> GrayLidPage(int dpi, const std::vector<std::string> &docs) {
+  std::vector<std::string> words = {"dpi=" + std::to_string(dpi),
+                                    "page_w=216",
+                                    "page_h=297",
+                                    "bed=gray",
+                                    "bed_level=128",
+                                    "text_margin=10",
+                                    "seed=3"};
+  words.insert(words.end(), docs.begin(), docs.end());
+  return words;
+}
+
+// A multi-crop run (option 20, crop word 0x81) on a gray lid of 128: every
+// drawn document comes back in a frame of its own, within 1.5 mm of its size
+// and 0.15 degree of its angle, its paper inside the frame.
+void ExpectEachFramed(const std::vector<std::string> &words, const pagegen::Page &page, int dpi,
+                      const std::string &at) {
+  const mcdtest::SizesResult r(page, dpi, 128, 20, 0x81);
+  const int docs = mcdtest::TruthCount(page);
+  ASSERT_EQ(r.rc, 0) << at;
+  ASSERT_EQ(r.count, docs) << at;
+  ASSERT_TRUE(r.angles && r.xs && r.ys) << at;
+  const double mm = dpi / 25.4;
+  for (int i = 0; i < docs; ++i) {
+    double off = 0;
+    const int k = mcdtest::Nearest(r, page, i, &off);
+    ASSERT_GE(k, 0) << at << " doc " << i;
+    const std::vector<double> t = mcdtest::DocTruth(page, i);
+    EXPECT_NEAR(double(r.widths[k]) / mm, t[2] / mm, 1.5) << at << " doc " << i;
+    EXPECT_NEAR(double(r.heights[k]) / mm, t[3] / mm, 1.5) << at << " doc " << i;
+    EXPECT_NEAR(double(r.angles[k]), t[4] * 180 / M_PI, 0.15) << at << " doc " << i;
+    EXPECT_LE(mcdtest::FarthestOutside(words, dpi, i, r, k) / mm, kOutsideMm) << at << " doc " << i;
+  }
 }
 
 }  // namespace graylimits
@@ -94,26 +135,34 @@ TEST(MultiCropGrayBed, SingleDocumentAtOneHundredDpi) {
 // A pale passport page, a photo and a dark card (80) on a gray lid of 128:
 // the card's level must not pass for the lid's (every document comes back,
 // not the whole glass), and the card's rounded corners must not lean its
-// angle (each document within 1.5 mm of its size and 0.15 degree of its angle).
+// angle (each document within 1.5 mm of its size and 0.15 degree of its
+// angle, its paper inside its frame).
 TEST(MultiCropGrayBed, DarkCardBesidePalePages) {
   for (const int dpi : {150, 300}) {
-    const pagegen::Page page = mcdtest::Generate(
-        "multicrop_page", {"dpi=" + std::to_string(dpi), "page_w=216", "page_h=297", "bed=gray", "bed_level=128",
-                           "text_margin=10", "seed=3", "doc0=80,65,125,88,-2,passport,228",
-                           "doc1=75,175,100,70,3,photo,225", "doc2=160,250,85.6,54,-6,card"});
-    const mcdtest::SizesResult r(page, dpi, 128, 20, 0x81);
-    ASSERT_EQ(r.rc, 0) << dpi;
-    ASSERT_EQ(r.count, 3) << dpi;
-    ASSERT_TRUE(r.angles && r.xs && r.ys) << dpi;
-    const double mm = dpi / 25.4;
-    for (int i = 0; i < 3; ++i) {
-      double off = 0;
-      const int k = mcdtest::Nearest(r, page, i, &off);
-      ASSERT_GE(k, 0) << dpi << " doc " << i;
-      const std::vector<double> t = mcdtest::DocTruth(page, i);
-      EXPECT_NEAR(double(r.widths[k]) / mm, t[2] / mm, 1.5) << dpi << " doc " << i;
-      EXPECT_NEAR(double(r.heights[k]) / mm, t[3] / mm, 1.5) << dpi << " doc " << i;
-      EXPECT_NEAR(double(r.angles[k]), t[4] * 180 / M_PI, 0.15) << dpi << " doc " << i;
-    }
+    const std::vector<std::string> words = graylimits::GrayLidPage(
+        dpi, {"doc0=80,65,125,88,-2,passport,228", "doc1=75,175,100,70,3,photo,225", "doc2=160,250,85.6,54,-6,card"});
+    const pagegen::Page page = mcdtest::Generate("multicrop_page", words);
+    graylimits::ExpectEachFramed(words, page, dpi, std::to_string(dpi) + " dpi");
+  }
+}
+
+// Two dark cards side by side on a gray lid, a few millimetres apart, with a
+// passport page: each card's sampling window reaches its neighbour's edge,
+// so the search's scores mix both cards and must not move the card's angle
+// (the cards came back as one frame twice a card's width, or one card framed
+// several millimetres too wide and 0.15 degree off). Each document in its
+// own frame: the count, sizes, angles, and its paper inside the frame.
+TEST(MultiCropGrayBed, CloseCardsKeepTheirOwnFrames) {
+  struct Case {
+    int dpi;
+    double gapMm;  // between the cards' facing sides
+  } cases[] = {{150, 1.5}, {150, 2.5}, {150, 4}, {300, 1.5}, {300, 2.5}, {300, 4}};
+  for (const Case &c : cases) {
+    const std::vector<std::string> words = graylimits::GrayLidPage(
+        c.dpi, {"doc0=60,70,85.6,54,-3,card", "doc1=" + std::to_string(60 + 85.6 + c.gapMm) + ",70,85.6,54,-3,card",
+                "doc2=100,200,125,88,-2,passport,228"});
+    const pagegen::Page page = mcdtest::Generate("multicrop_page", words);
+    graylimits::ExpectEachFramed(words, page, c.dpi,
+                                 std::to_string(c.dpi) + " dpi, gap " + std::to_string(c.gapMm) + " mm");
   }
 }
