@@ -6,6 +6,7 @@
 
 #include "cdc/CDCCrop.h"
 #include "cdc/CDCLog.h"
+#include "core/PMAngle.h"
 
 namespace {
 
@@ -21,8 +22,6 @@ bool SizeBreaksLimits(int w, int h, const CDCInputInfo &in) {
   const int minW = int(float(in.nXResolution) * 0.8f), minH = int(float(in.nYResolution) * 0.8f);
   return w < minW || h < minH || w > 65535 || h > 65535;
 }
-
-constexpr double kRadiansPerDegree = 0.01745329;
 
 // One call's records and the strip's geometry.
 struct SizeJob {
@@ -72,7 +71,7 @@ TurnedDoc TurnDocument(const SizeJob &j) {
   CDCInfo &I = j.info;
   const double theta = I.dAngleLast[j.side];
   j.doc.dDocAngle = theta;
-  const double s = std::sin(theta * -kRadiansPerDegree), c = std::cos(theta * -kRadiansPerDegree);
+  const double s = std::sin(theta * -kTruncatedRadiansPerDegree), c = std::cos(theta * -kTruncatedRadiansPerDegree);
   const auto Xd = [&](double x, double y) { return y * s + x * c; };
   const auto Yd = [&](double x, double y) { return y * c - x * s; };
   // A deskewed page's derotated edges fall between pixels; each is rounded
@@ -104,7 +103,7 @@ TurnedDoc TurnDocument(const SizeJob &j) {
 void RecordDocumentBottom(const SizeJob &j, const TurnedDoc &d) {
   CDCInfo &I = j.info;
   const double yb = T32(d.R * d.s + d.B * d.c), xb = T32(d.R * d.c - d.B * d.s);
-  const int bl = T32(std::tan(d.theta * kRadiansPerDegree) * xb + yb + 0.5);
+  const int bl = T32(std::tan(d.theta * kTruncatedRadiansPerDegree) * xb + yb + 0.5);
   const int bp = d.theta > 0 ? T32(yb - j.doc.nDocWidth * d.s + 0.5) : int(yb);
   const int tail = T32(j.in.nYResolution * I.dBottomShift) - j.H;
   I.nLastImageBottomLeftPos[j.side] = T32(double(bl) + tail);
