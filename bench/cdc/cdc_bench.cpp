@@ -31,6 +31,7 @@
 #include "PnmImage.h"
 #include "cdc/CDCEngine.h"
 #include "cdc/CDCResample.h"
+#include "cdc/testing/CdcForcedPath.h"
 #include "core/PMDebug.h"
 #include "core/PMMemory.h"
 #include "core/Pixmend.h"
@@ -198,11 +199,10 @@ int TimeReduction(const qvpnm::Image &img, int runs) {
     return 1;
   }
   // Four columns a row step (SSE2) against eight (AVX2), where the processor has both.
-  const CDCResamplePath before = cdcResamplePath();
   double four = 0;
   for (const CDCResamplePath path : {CDCResamplePath::kSse2, CDCResamplePath::kAvx2}) {
     if (!cdcResamplePathAvailable(path)) continue;
-    cdcResampleForcePath(path);
+    const cdctest::ForcedPath forced(path);
     const double ms =
         qvtest::MedianMs(runs, [&] { cdcResizeFromTwoInputs_2D(&join, rows.data(), &layout, &by, &planes); });
     const bool wide = path == CDCResamplePath::kAvx2;
@@ -212,7 +212,6 @@ int TimeReduction(const qvpnm::Image &img, int runs) {
     std::printf("\n");
     if (!wide) four = ms;
   }
-  cdcResampleForcePath(before);
   return 0;
 }
 

@@ -7,7 +7,6 @@
 #include <ctime>
 #include <vector>
 
-#include "core/PMPageCheck.h"
 #include "api/PMCropInterface.h"
 #include "api/PMExportFrame.h"
 #include "api/PMFlatbedCrop.h"
@@ -15,8 +14,10 @@
 #include "api/PMMultiCropSet.h"
 #include "api/QorloManager.h"
 #include "blankpage/BlankPage.h"
+#include "core/PMAngle.h"
 #include "core/PMDebug.h"
 #include "core/PMMemory.h"
+#include "core/PMPageCheck.h"
 #include "core/PMSettings.h"
 #include "core/Pixmend.h"
 #include "multicrop/MultiCrop.h"
@@ -322,7 +323,7 @@ long SheetFed(const Call &call, long *status) {
   if (msg < 0) return fail(msg, *status);
   if (msg != 0) return msg;
   if (!call.mb) {
-    const double c = std::cos(0.01745329 * double(found.fSkewedAngle));
+    const double c = std::cos(kTruncatedRadiansPerDegree * double(found.fSkewedAngle));
     const long t = long(top / c + 0.5), b = long(bottom / c + 0.5);
     const long l = long(left / c + 0.5), rr = long(right / c + 0.5);
     found.lOriginY -= t, found.lDstHeight += t + b;

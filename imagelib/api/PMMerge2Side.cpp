@@ -353,7 +353,7 @@ long mergeSheet(const MergeCall &c, long *dstBpl, long *status) {
       .nDoSetPaddedColor = edge.setPadded,
       .nDoFillBadPixels = s.fillBadPixels,
       .nDoErodeDarkBorder = edge.erodeDark,
-      .nDoDetectDocType = edge.detectDocType,
+      .nDetectDocType = edge.detectDocType,
       .nIsPageMode = kWholePages,
       .nDoUseIREdgeOnly = kEngineIREdgeOnly,
       .nIsDummyImage = s.isDummyImage,

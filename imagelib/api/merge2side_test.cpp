@@ -48,7 +48,7 @@ long FakeMerge(const M2SMergeTwoSidesArgs *r) {
               V(a.nDisableCropWithCornersB_F), V(a.nDisableCropWithCornersT_R), V(a.nDisableCropWithCornersB_R),
               V(a.nDoDeskew), V(a.nDoDeskewReferFront), V(a.nCheckCarrierSheet), V(a.nIsA5Sheet), V(a.nDoVerticalMerge),
               V(a.nDisableSideRecognize), V(a.nDoSideInvert), V(a.nIsNotTopAlignedDoc), V(a.nDoSwitchBackground),
-              V(a.nDoSetPaddedColor), V(a.nDoFillBadPixels), V(a.nDoErodeDarkBorder), V(a.nDoDetectDocType), V(a.nIsPageMode),
+              V(a.nDoSetPaddedColor), V(a.nDoFillBadPixels), V(a.nDoErodeDarkBorder), V(a.nDetectDocType), V(a.nIsPageMode),
               V(a.nDoUseIREdgeOnly), V(a.nIsDummyImage), V(a.nEnableBGColor), V(a.nBGColorA), V(a.nBGColorB),
               V(a.nUserDefinedBGColor), V(a.nNonuniformBlackBG), V(a.nDoUseBgLum), V(a.nDoDetectBGOnBottomOnly),
               V(a.nKeepShadow), V(a.nFrontRotateAngle), V(a.nRearRotateAngle), V(a.nFrontVerticalNoFlip),

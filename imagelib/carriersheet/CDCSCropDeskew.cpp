@@ -10,11 +10,10 @@
 #include "carriersheet/CDCSLog.h"
 #include "carriersheet/CDCSModule.h"
 #include "cdc/CDCCarrierSheet.h"
+#include "core/PMAngle.h"
 #include "core/PMDebugImage.h"
 
 namespace {
-
-constexpr double kDeg = 0.01745329;
 
 inline int Tr(double v) {
   if (!(v == v)) return 0;
@@ -179,7 +178,8 @@ struct SheetCrop {
 
   void SetAngle(double deg) {
     skew.deg = deg;
-    skew.sin = std::sin(-deg * kDeg), skew.cos = std::cos(-deg * kDeg), skew.tan = skew.sin / skew.cos;
+    skew.sin = std::sin(-deg * kTruncatedRadiansPerDegree), skew.cos = std::cos(-deg * kTruncatedRadiansPerDegree),
+    skew.tan = skew.sin / skew.cos;
   }
   void Fail(int code) {
     I.nRestartPage[side] = 1;
@@ -717,7 +717,7 @@ void cdcsCSRemoveEdge(const CDCSEdgeClear *pClear) {
   if (!pEdgeMap || q.nWidth < 1 || q.nHeight < 1) return;
   // locals: W, H, R (pixels, dpi) are the names the edge-clearing formulas below are written in.
   const int W = q.nWidth, H = q.nHeight, R = q.nResolution;
-  const int64_t T = Rd(std::tan(-q.dAngle * kDeg) * 4096);
+  const int64_t T = Rd(std::tan(-q.dAngle * kTruncatedRadiansPerDegree) * 4096);
   const int u4 = Rd(0.04 * R), u8 = Rd(0.08 * R), u20 = Rd(0.2 * R);
   const int mid = W / 2;
   const bool lum = q.nLumCheck && pLum;
@@ -791,7 +791,7 @@ int cdcsSetCSParameters(int nIsRearSide, int nCSType, int nCSInvert, int nIsMerg
   const int B = nIsMergeMode ? Tr(R * dMergeMargin) : 0;
   const Borders kept = Keep(I);
   const double a = I.dAngleLast[side];
-  const double s = std::sin(-a * kDeg), c = std::cos(-a * kDeg), t = s / c;
+  const double s = std::sin(-a * kTruncatedRadiansPerDegree), c = std::cos(-a * kTruncatedRadiansPerDegree), t = s / c;
   int result = CDCS_OK;
   int request = 0;
   // innerLeft: the left point's working column counts from its inner boundary (see

@@ -9,6 +9,7 @@
 #include "carriersheet/CDCSLog.h"
 #include "carriersheet/CDCSModule.h"
 #include "cdc/CDCCarrierSheet.h"
+#include "core/PMAngle.h"
 #include "core/PMDebugImage.h"
 #include "core/PMLuma.h"
 
@@ -105,7 +106,6 @@ constexpr int kBlackBedUpTo = 23;  // luminance
 constexpr double kDefaultPatternHeight = 0.835;  // inches
 // Margins kept round an identity card, without and with its border.
 constexpr double kIdCardMargin = 0.04, kIdCardWithBorderMargin = 0.1;  // inches
-constexpr double kRadiansPerDegree = 0.01745329;
 // The lowest resolution the engine works at.
 constexpr long kMinResolution = 50;  // dots per inch
 
@@ -537,7 +537,7 @@ void SizeCroppedSide(FeedRun *run) {
   }
   run->outW = w, run->outH = h, run->sized = true;
   const CDCOutputInfo &o = *cdcGetOutputInfo();
-  const double ra = -run->angle * kRadiansPerDegree;
+  const double ra = -run->angle * kTruncatedRadiansPerDegree;
   run->originX = long(o.CropPosX_Beg * std::cos(ra) - o.CropPosY_Beg * std::sin(ra) + 0.5);
   run->originY = long(o.CropPosX_Beg * std::sin(ra) + o.CropPosY_Beg * std::cos(ra) + 0.5);
 }

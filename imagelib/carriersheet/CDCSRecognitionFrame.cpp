@@ -7,6 +7,7 @@
 
 #include "carriersheet/CDCSLog.h"
 #include "carriersheet/CDCSRecognition.h"
+#include "core/PMAngle.h"
 #include "core/PMTeam.h"
 
 namespace cdcs {
@@ -27,8 +28,8 @@ bool InitFrame(int side, Frame *f) {
   f->edge = I->pEdgeOrigin, f->edgeStep = I->nEdgeStep;
   if (f->W < 1 || f->H < 1 || f->R < 1 || !f->lum || !f->edge || f->lumStep < f->W || f->edgeStep < f->W) return false;
   const double a = I->dAngleLast[side ? 1 : 0];
-  f->s = std::sin(-a * 0.01745329);
-  f->c = std::cos(-a * 0.01745329);
+  f->s = std::sin(-a * kTruncatedRadiansPerDegree);
+  f->c = std::cos(-a * kTruncatedRadiansPerDegree);
   f->t = f->s / f->c;
   const int64_t sum = int64_t(I->nBorderPos_L_X) + I->nBorderPos_R_X;
   if (sum < 0) {

@@ -23,7 +23,7 @@ struct MergeArgs {
   int nDoDeskew = 0, nDoDeskewReferFront = 0, nCheckCarrierSheet = 0, nIsA5Sheet = 0, nDoVerticalMerge = 0;
   int nDisableSideRecognize = 1, nDoSideInvert = 0, nIsNotTopAlignedDoc = 0, nDoSwitchBackground = 0;  // switches, 0/1
   // Modes and switches.
-  int nDoSetPaddedColor = 0, nDoFillBadPixels = 0, nDoErodeDarkBorder = 0, nDoDetectDocType = 0, nIsPageMode = 1;
+  int nDoSetPaddedColor = 0, nDoFillBadPixels = 0, nDoErodeDarkBorder = 0, nDetectDocType = 0, nIsPageMode = 1;
   // Switches; backing colours.
   int nDoUseIREdgeOnly = 1, nIsDummyImage = 0, nEnableBGColor = 0, nBGColorA = 0, nBGColorB = 0;
   // Backing switches, 0/1.
@@ -88,7 +88,7 @@ struct MergeArgs {
         .nDoSetPaddedColor = nDoSetPaddedColor,
         .nDoFillBadPixels = nDoFillBadPixels,
         .nDoErodeDarkBorder = nDoErodeDarkBorder,
-        .nDoDetectDocType = nDoDetectDocType,
+        .nDetectDocType = nDetectDocType,
         .nIsPageMode = nIsPageMode,
         .nDoUseIREdgeOnly = nDoUseIREdgeOnly,
         .nIsDummyImage = nIsDummyImage,

@@ -330,7 +330,7 @@ long m2sMergeTwoSides_2D(uint8_t *const *pSrcA, uint8_t *const *pSrcB, const M2S
   tmpl.extraCrop.compensationDocMax = a.lExtraCropCompensationDocMax;
   tmpl.extraCrop.compensation = a.lExtraCropCompensation;
   tmpl.edgeFill.top = fillT, tmpl.edgeFill.left = fillL, tmpl.edgeFill.right = fillR, tmpl.edgeFill.bottom = fillB;
-  tmpl.docType.detect = (a.nDoDetectDocType & 3) == 1 ? 1 : (a.nDoDetectDocType & 3) == 3 ? 3 : 0;
+  tmpl.docType.detect = (a.nDetectDocType & 3) == 1 ? 1 : (a.nDetectDocType & 3) == 3 ? 3 : 0;
 
   const SideFormat format{.width = a.lWidth,
                           .height = a.lHeight,

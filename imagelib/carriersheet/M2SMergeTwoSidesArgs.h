@@ -15,7 +15,7 @@ struct M2SMergeTwoSidesArgs {
   int nDoDeskew = 0, nDoDeskewReferFront = 0, nCheckCarrierSheet = 0, nIsA5Sheet = 0, nDoVerticalMerge = 0;
   int nDisableSideRecognize = 0, nDoSideInvert = 0, nIsNotTopAlignedDoc = 0, nDoSwitchBackground = 0;  // 0/1
   // Padding mode (0 backing, 1 byFill*, 2 document); switch; erosion and document-type modes; switch.
-  int nDoSetPaddedColor = 0, nDoFillBadPixels = 0, nDoErodeDarkBorder = 0, nDoDetectDocType = 0, nIsPageMode = 0;
+  int nDoSetPaddedColor = 0, nDoFillBadPixels = 0, nDoErodeDarkBorder = 0, nDetectDocType = 0, nIsPageMode = 0;
   // Switches 0/1; the backing's levels of each side.
   int nDoUseIREdgeOnly = 0, nIsDummyImage = 0, nEnableBGColor = 0, nBGColorA = 0, nBGColorB = 0;
   int nUserDefinedBGColor = 0, nNonuniformBlackBG = 0, nDoUseBgLum = 0, nDoDetectBGOnBottomOnly = 0;  // 0/1

@@ -6,6 +6,7 @@
 
 #include "PageGen.h"
 #include "carriersheet/CDCSRecognition.h"
+#include "core/PMAngle.h"
 #include "core/PMDebug.h"
 #include "core/PMMemory.h"
 #include "testing/CarrierSheetSupport.h"
@@ -278,7 +279,7 @@ TEST_F(RulesTest, BarSampleWidthLimit) {
 TEST_F(RulesTest, WorkingMemoryTooLargeGivesMinusNine) {
   RuleSample s = Make({{"type", "1"}});
   Load(s, 0);
-  cdcGetCDCInfo()->dAngleLast[0] = 1.5707963267948966 / 0.01745329;
+  cdcGetCDCInfo()->dAngleLast[0] = 1.5707963267948966 / kTruncatedRadiansPerDegree;
   Out a, b;
   EXPECT_EQ(RunT12(0, 0, 1, &a), -9);
   EXPECT_EQ(a.code, 0);
@@ -315,7 +316,7 @@ TEST_F(RulesTest, BlackBedRetryMovesTheBand) {
 TEST_F(RulesTest, BarRecogniserAtASteepSkew) {
   RuleSample s = Make({{"type", "3"}});
   Load(s, 0);
-  cdcGetCDCInfo()->dAngleLast[0] = 1.5707963267948966 / 0.01745329;
+  cdcGetCDCInfo()->dAngleLast[0] = 1.5707963267948966 / kTruncatedRadiansPerDegree;
   Out o;
   EXPECT_EQ(RunT34(0, 0, 5, &o), 1);
   EXPECT_EQ(o.code, 0);
@@ -364,7 +365,7 @@ TEST_F(RulesTest, TopAtAQuarterTurnStaysInRange) {
         RuleSample s = Make({{"type", "3"}});
         Load(s, 0);
         CDCInfo *I = cdcGetCDCInfo();
-        I->dAngleLast[0] = sign * 1.5707963267948966 / 0.01745329;
+        I->dAngleLast[0] = sign * 1.5707963267948966 / kTruncatedRadiansPerDegree;
         I->nBorderPos_L_X = I->nBorderPos_R_X = 400;  // reference column 200
         I->nBorderPos_T_X = 200 + dx, I->nBorderPos_T_Y = topY;
         Out o;

@@ -12,8 +12,9 @@
 #include "cdc/CDCCropCommon.h"
 #include "cdc/CDCEdges.h"
 #include "cdc/CDCLog.h"
-#include "core/PMWorkers.h"
+#include "core/PMAngle.h"
 #include "core/PMDebugImage.h"
+#include "core/PMWorkers.h"
 
 using cdccrop::Rnd;
 using cdccrop::Trunc;
@@ -201,7 +202,7 @@ void cdcFindBottomCorner(double dAngle, CDCInfo *pCDCInfo, int *pnRequest, long 
   int request = 0;
   if (pCDCInfo && std::fabs(dAngle) >= 1.5) {
     const CDCInfo &I = *pCDCInfo;
-    const double t = std::tan(dAngle * -0.01745329), m = -1.0 / t;
+    const double t = std::tan(dAngle * -kTruncatedRadiansPerDegree), m = -1.0 / t;
     double bx, sx, sy;
     if (dAngle > 0) {
       bx = std::min(double(I.nBorderPos_B_X) + 25, double(lSrcWidth) - 1);
@@ -381,8 +382,8 @@ struct DeskewRun {
     }
     CDCLOG(CDC_LOG_STEP, "Ing: Deskewing-Angle=%f", angle);
     if (haveAngle) {
-      sn = std::sin(-0.01745329 * angle);
-      cs_ = std::cos(-0.01745329 * angle);
+      sn = std::sin(-kTruncatedRadiansPerDegree * angle);
+      cs_ = std::cos(-kTruncatedRadiansPerDegree * angle);
       tn = sn / cs_;
     } else {
       angle = 0;

@@ -15,6 +15,7 @@
 #include "cdc/CDCEdges.h"
 #include "cdc/CDCLog.h"
 #include "cdc/CDCState.h"
+#include "core/PMAngle.h"
 
 namespace {
 
@@ -624,7 +625,7 @@ struct FeedStrip {
       pOut->OutWidth = w;
       pOut->OutHeight = h;
     }
-    const double a = pInfo->dAngleLast[side] * 0.01745329;
+    const double a = pInfo->dAngleLast[side] * kTruncatedRadiansPerDegree;
     const double c = std::cos(-a), s = std::sin(-a);
     originX = std::lround(pOut->CropPosX_Beg * c - pOut->CropPosY_Beg * s);
     originY = std::lround(pOut->CropPosX_Beg * s + pOut->CropPosY_Beg * c);

@@ -9,6 +9,7 @@
 
 #include "cdc/CDCCrop.h"
 #include "cdc/CDCCropDeskew.h"
+#include "core/PMAngle.h"
 #include "testing/CdcStripSupport.h"
 
 namespace {
@@ -121,7 +122,7 @@ TEST(CropDeskewBottomCorner, RequestOnlyFromOneAndAHalfDegrees) {
     EXPECT_LE(req, c.hi) << c.angle;
   }
   // The crossing worked by hand for +5 degrees: missing lines plus 2.
-  const double t = std::tan(5.0 * -0.01745329), m = -1 / t;
+  const double t = std::tan(5.0 * -kTruncatedRadiansPerDegree), m = -1 / t;
   const double bx = 825, by = 999, sx = 90, sy = 500;
   const int y = int(((sy - sx * m) * t - (by - bx * t) * m) / (t - m));
   int req = -1;

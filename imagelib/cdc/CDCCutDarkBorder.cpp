@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "cdc/CDCRound.h"
 #include "cdc/CDCBuffer.h"
 #include "cdc/CDCCrop.h"
+#include "cdc/CDCRound.h"
+#include "core/PMAngle.h"
 #include "core/PMTeam.h"
 
 namespace {
@@ -44,7 +45,8 @@ int cdcCutBorderIndep(int *pnCutLength, const uint8_t *pImage, const CdcCutSide 
   }
   const CdcCutSide &S = *pSide;
   const CdcCutRule &U = *pRule;
-  const double s = std::sin(-0.01745329 * S.dAngle), c = std::cos(-0.01745329 * S.dAngle);
+  const double s = std::sin(-kTruncatedRadiansPerDegree * S.dAngle),
+               c = std::cos(-kTruncatedRadiansPerDegree * S.dAngle);
   if (S.nStart >= S.nEnd) {
     CDCLOG(CDC_LOG_STEP, "Small image. Skip the procedure.");
     if (pnCutLength) pnCutLength[0] = 0;
@@ -125,7 +127,7 @@ int cdcCutDarkBorder(int nUseSideFlags, const CDCInfo *pCDCInfo, const int *pnSi
   const bool narrowLR = I.nBorderPos_B_Y - I.nBorderPos_T_Y < int(6.0f * float(Rz) + 0.5f);
   const int insetTB = narrowTB ? cdcRoundHalfUp(0.3 * Rz) : cdcRoundHalfUp(0.8 * Rz), runTB = narrowTB ? cdcRoundHalfUp(0.7 * Rz) : cdcRoundHalfUp(1.5 * Rz);
   const int insetLR = narrowLR ? cdcRoundHalfUp(0.3 * Rz) : cdcRoundHalfUp(0.8 * Rz), runLR = narrowLR ? cdcRoundHalfUp(0.7 * Rz) : cdcRoundHalfUp(1.5 * Rz);
-  const double s = std::sin(-0.01745329 * dAngle), c = std::cos(-0.01745329 * dAngle);
+  const double s = std::sin(-kTruncatedRadiansPerDegree * dAngle), c = std::cos(-kTruncatedRadiansPerDegree * dAngle);
   const double ss = s * s, cc = c * c, sc = s * c;
   // Where the line through corner point a, turned back by the skew, meets the
   // perpendicular through point o, measured along a's side (pixels).

@@ -13,9 +13,10 @@
 #include <emmintrin.h>
 #endif
 
-#include "cdc/CDCRound.h"
 #include "cdc/CDCBuffer.h"
 #include "cdc/CDCEdges.h"
+#include "cdc/CDCRound.h"
+#include "core/PMAngle.h"
 #include "core/PMTeam.h"
 #include "core/PMWorkers.h"
 
@@ -691,7 +692,7 @@ int cdcGetBlackBackgroundEdge(const CdcBlackEdgeRule *rule, const CdcRoiMask *ma
 void cdcRemoveEdgeSide(uint8_t *edge, int width, int height, int step, double angle, int column, int row) {
   CDCLOG(CDC_LOG_DETAIL, "In");
   if (!edge || width <= 0 || height <= 0 || step <= 0) return;
-  const double rad = angle * 0.01745329;
+  const double rad = angle * kTruncatedRadiansPerDegree;
   const int64_t s = int64_t(std::tan(rad) * 4096 + 0.5);
   const int64_t base = int64_t(column + std::tan(-rad) * row + 0.5);
   pmParallelFor(height, pmMembers(int64_t(width) * height), 16, [&](int64_t item) {
@@ -712,7 +713,7 @@ void cdcSeekAndRemoveEdgeBottom(uint8_t *edge, int width, int height, int step, 
                                 const CdcBottomSeek *seek) {
   CDCLOG(CDC_LOG_DETAIL, "In");
   if (!seek || !edge || width <= 0 || height <= 0 || step <= 0 || seek->bandRows >= seek->searchRange) return;
-  const int64_t s = int64_t(std::tan(-angle * 0.01745329) * 4096 + 0.5);
+  const int64_t s = int64_t(std::tan(-angle * kTruncatedRadiansPerDegree) * 4096 + 0.5);
   int start = y0;
   const int groups = seek->runLength > 0 ? (width - seek->runLength + 1) / seek->runLength : 0;
   CDCBuffer<int> count;
@@ -765,7 +766,7 @@ void cdcRemoveLastEdgeBottom(uint8_t *edge, int width, int height, int step, int
     CDCLOG(CDC_LOG_DETAIL, "Out");
     return;
   }
-  const double rad = angle * 0.01745329;
+  const double rad = angle * kTruncatedRadiansPerDegree;
   const int64_t s = int64_t(std::tan(-rad) * 4096 + 0.5);
   auto lineRow = [&](int64_t x) { return std::max<int64_t>(0, c + ((x * s + 2048) >> 12)); };
   int64_t top = lineRow(0);

@@ -12,6 +12,7 @@
 #include "cdc/CDCBuffer.h"
 #include "cdc/CDCEdges.h"
 #include "cdc/CDCState.h"
+#include "core/PMAngle.h"
 #include "core/PMDebugImage.h"
 #include "core/PMPageCheck.h"
 #include "core/PMTeam.h"
@@ -417,7 +418,7 @@ struct Preprocess {
       comp = localComp.get() + M;
     }
     pIn->nTopLinesUsed = 0;
-    const double k = 0.6 + 0.4 * std::fabs(std::tan(pInfo->dAngleLast[s] * 0.01745329));
+    const double k = 0.6 + 0.4 * std::fabs(std::tan(pInfo->dAngleLast[s] * kTruncatedRadiansPerDegree));
     const int keptCount = pIn->nTopExImageLines[s];
     const uint8_t *keptBlock = s ? pIn->pTopExImageB : pIn->pTopExImageA;
     const uint8_t *keptIR = s ? pIn->pTopExIRImageB : pIn->pTopExIRImageA;

@@ -19,9 +19,10 @@
 #include "cdc/CDCMaskCodes.h"
 #include "cdc/CDCOutMask.h"
 #include "cdc/CDCResample.h"
+#include "core/PMAngle.h"
+#include "core/PMLuma.h"
 #include "core/PMTeam.h"
 #include "core/PMWorkers.h"
-#include "core/PMLuma.h"
 
 namespace {
 
@@ -477,8 +478,8 @@ void PackMask(const Geometry &g, const Lum &lum, const uint8_t *dst, int64_t dst
 }  // namespace
 
 void cdcRotationCoef(double angle, int *ks, int *kc) {
-  *ks = int(std::lround(2048 * std::sin(angle * -0.01745329)));
-  *kc = int(std::lround(2048 * std::cos(angle * -0.01745329)));
+  *ks = int(std::lround(2048 * std::sin(angle * -kTruncatedRadiansPerDegree)));
+  *kc = int(std::lround(2048 * std::cos(angle * -kTruncatedRadiansPerDegree)));
 }
 
 extern "C" int cdcPadNoise(int line, int column, int sample, int amp) {

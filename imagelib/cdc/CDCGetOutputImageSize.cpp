@@ -6,6 +6,7 @@
 
 #include "cdc/CDCCrop.h"
 #include "cdc/CDCLog.h"
+#include "core/PMAngle.h"
 
 namespace {
 
@@ -22,8 +23,6 @@ bool SizeBreaksLimits(int w, int h, const CDCInputInfo &in) {
   return w < minW || h < minH || w > 65535 || h > 65535;
 }
 
-constexpr double kRadiansPerDegree = 0.01745329;
-
 // One call's records and the strip's geometry.
 struct SizeJob {
   CDCInputInfo &in;
@@ -36,19 +35,19 @@ struct SizeJob {
   int W, H;                   // the strip, pixels and lines
   bool even;                  // turned by 0 or 180 degrees: width stays width
 
-  void SetSize(int w, int h) const {
+  void SetSize(int w, int h) {
     out.OutWidth = *outWidth = w;
     out.OutHeight = *outHeight = h;
   }
   // The output size of the crop box, its sides swapped by a quarter turn.
-  void SetSizeOfBox() const {
+  void SetSizeOfBox() {
     const int xe = T32(double(out.CropPosX_End) - out.CropPosX_Beg);
     const int ye = T32(double(out.CropPosY_End) - out.CropPosY_Beg);
     if (even) SetSize(xe, ye);
     else SetSize(ye, xe);
   }
   // The whole strip with the lines kept above it, unturned.
-  void WholeStrip() const {
+  void WholeStrip() {
     out.CropPosX_Beg = 0;
     out.CropPosX_End = W;
     out.CropPosY_Beg = -kept;
@@ -68,11 +67,11 @@ struct TurnedDoc {
 
 // The document's sides, size and origin in the turned frame; a size past the
 // limits restarts the page.
-TurnedDoc TurnDocument(const SizeJob &j) {
+TurnedDoc TurnDocument(SizeJob &j) {
   CDCInfo &I = j.info;
   const double theta = I.dAngleLast[j.side];
   j.doc.dDocAngle = theta;
-  const double s = std::sin(theta * -kRadiansPerDegree), c = std::cos(theta * -kRadiansPerDegree);
+  const double s = std::sin(theta * -kTruncatedRadiansPerDegree), c = std::cos(theta * -kTruncatedRadiansPerDegree);
   const auto Xd = [&](double x, double y) { return y * s + x * c; };
   const auto Yd = [&](double x, double y) { return y * c - x * s; };
   // A deskewed page's derotated edges fall between pixels; each is rounded
@@ -101,10 +100,10 @@ TurnedDoc TurnDocument(const SizeJob &j) {
 }
 
 // Where the bottom edge of this document lies, counted from the strip's end.
-void RecordDocumentBottom(const SizeJob &j, const TurnedDoc &d) {
+void RecordDocumentBottom(SizeJob &j, const TurnedDoc &d) {
   CDCInfo &I = j.info;
   const double yb = T32(d.R * d.s + d.B * d.c), xb = T32(d.R * d.c - d.B * d.s);
-  const int bl = T32(std::tan(d.theta * kRadiansPerDegree) * xb + yb + 0.5);
+  const int bl = T32(std::tan(d.theta * kTruncatedRadiansPerDegree) * xb + yb + 0.5);
   const int bp = d.theta > 0 ? T32(yb - j.doc.nDocWidth * d.s + 0.5) : int(yb);
   const int tail = T32(j.in.nYResolution * I.dBottomShift) - j.H;
   I.nLastImageBottomLeftPos[j.side] = T32(double(bl) + tail);
@@ -112,7 +111,7 @@ void RecordDocumentBottom(const SizeJob &j, const TurnedDoc &d) {
 }
 
 // Deskew and crop: a short document gets the extra crop's compensation.
-void CompensateShortDocument(const SizeJob &j, const TurnedDoc &d) {
+void CompensateShortDocument(SizeJob &j, const TurnedDoc &d) {
   const CDCInputInfo &in = j.in;
   const int ow = j.out.OutWidth, oh = j.out.OutHeight;
   const double longer = j.even ? (oh < ow ? double(ow) / in.nXResolution : double(oh) / in.nYResolution)
@@ -128,7 +127,7 @@ void CompensateShortDocument(const SizeJob &j, const TurnedDoc &d) {
 }
 
 // Deskew alone: the box of the whole turned strip.
-void BoxOfTurnedStrip(const SizeJob &j, const TurnedDoc &d) {
+void BoxOfTurnedStrip(SizeJob &j, const TurnedDoc &d) {
   CDCOutputInfo &out = j.out;
   const int W = j.W, H = j.H;
   if (d.theta >= 0) {
@@ -146,7 +145,7 @@ void BoxOfTurnedStrip(const SizeJob &j, const TurnedDoc &d) {
 
 // Crop alone: the unturned bounding box of the document, held inside the
 // strip when asked, and below the page's top on its first strip.
-void BoundingBoxOfDocument(const SizeJob &j, const TurnedDoc &d) {
+void BoundingBoxOfDocument(SizeJob &j, const TurnedDoc &d) {
   CDCOutputInfo &out = j.out;
   const double s = d.s, c = d.c;
   out.dOutAngle[j.side] = 0;
@@ -171,7 +170,7 @@ void BoundingBoxOfDocument(const SizeJob &j, const TurnedDoc &d) {
 }
 
 // The output box from the document found; false when none is usable.
-bool CropByDocument(const SizeJob &j) {
+bool CropByDocument(SizeJob &j) {
   CDCInfo &I = j.info;
   const TurnedDoc d = TurnDocument(j);
   if (I.nRestartPage[j.side] == 1) return false;
@@ -202,7 +201,7 @@ bool CropByDocument(const SizeJob &j) {
 }
 
 // No usable document: the whole strip, unturned.
-void FallBackToWholeStrip(const SizeJob &j) {
+void FallBackToWholeStrip(SizeJob &j) {
   CDCInfo &I = j.info;
   j.doc.nDocOriginX = j.doc.nDocOriginY = 0;
   I.dAngleLast[j.side] = 0;
@@ -217,7 +216,7 @@ void FallBackToWholeStrip(const SizeJob &j) {
 }
 
 // The side's extra margin, inches, around the box.
-void AddExtraMargin(const SizeJob &j) {
+void AddExtraMargin(SizeJob &j) {
   const double dm = j.info.dExtraMargin[j.side];
   const int mx = dm > 0 ? T32(j.in.nXResolution * dm + 0.5) : 0;
   const int my = dm > 0 ? T32(j.in.nYResolution * dm + 0.5) : 0;
@@ -241,9 +240,8 @@ int cdcQuantizeRotation(long lRotation) {
   return kTable[r / 45];
 }
 
-int cdcGetOutputImageSize(int nIsRearSide, CDCInputInfo *pIn, CDCInfo *pInfo, CDCDocInfo *pDoc,
-                          CDCOutputInfo *pOut, long lRotation, long lWidth, long lHeight, int *plOutWidth,
-                          int *plOutHeight) {
+int cdcGetOutputImageSize(int nIsRearSide, CDCInputInfo *pIn, CDCInfo *pInfo, CDCDocInfo *pDoc, CDCOutputInfo *pOut,
+                          long lRotation, long lWidth, long lHeight, int *plOutWidth, int *plOutHeight) {
   CDCLOG(CDC_LOG_LIBRARY, "[%s:%d] %s In", __FILE__, __LINE__, __func__);
   if (!pIn || !pInfo || !pDoc || !pOut || !plOutWidth || !plOutHeight) {
     CDCLOG(CDC_LOG_ERROR, "[%s:%d] %s Warning!! No edge.", __FILE__, __LINE__, __func__);
@@ -251,17 +249,17 @@ int cdcGetOutputImageSize(int nIsRearSide, CDCInputInfo *pIn, CDCInfo *pInfo, CD
   }
   const int side = nIsRearSide ? 1 : 0;
   pOut->nRotateAngle = cdcQuantizeRotation(lRotation);
-  const SizeJob job{.in = *pIn,
-                    .info = *pInfo,
-                    .doc = *pDoc,
-                    .out = *pOut,
-                    .outWidth = plOutWidth,
-                    .outHeight = plOutHeight,
-                    .side = side,
-                    .kept = pIn->nTopKeptLines > 0 ? pIn->nTopKeptLines : 0,
-                    .W = T32(double(lWidth)),
-                    .H = T32(double(lHeight)),
-                    .even = pOut->nRotateAngle == 0 || pOut->nRotateAngle == 180};
+  SizeJob job{.in = *pIn,
+              .info = *pInfo,
+              .doc = *pDoc,
+              .out = *pOut,
+              .outWidth = plOutWidth,
+              .outHeight = plOutHeight,
+              .side = side,
+              .kept = pIn->nTopKeptLines > 0 ? pIn->nTopKeptLines : 0,
+              .W = T32(double(lWidth)),
+              .H = T32(double(lHeight)),
+              .even = pOut->nRotateAngle == 0 || pOut->nRotateAngle == 180};
   if (!pInfo->DoDeskew && std::fabs(pInfo->dAngleLast[side]) < 0.04) pInfo->dAngleLast[side] = 0;
 
   int result = 1;

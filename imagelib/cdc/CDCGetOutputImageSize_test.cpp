@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "cdc/CDCCrop.h"
+#include "core/PMAngle.h"
 #include "testing/CdcSupport.h"
 
 namespace {
@@ -121,7 +122,8 @@ TEST_F(OutputSizeTest, DeskewedRectangleStaysInsideTheEdges) {
     info->nBorderPos_R_X = c.rx, info->nBorderPos_R_Y = c.ry;
     info->nBorderPos_B_X = c.bx, info->nBorderPos_B_Y = c.by;
     EXPECT_EQ(Run(), 1) << c.angle;
-    const double sn = std::sin(c.angle * -0.01745329), cs = std::cos(c.angle * -0.01745329);
+    const double sn = std::sin(c.angle * -kTruncatedRadiansPerDegree),
+                 cs = std::cos(c.angle * -kTruncatedRadiansPerDegree);
     const double top = c.ty * cs - c.tx * sn, bottom = c.by * cs - c.bx * sn;
     const double left = c.ly * sn + c.lx * cs, right = c.ry * sn + c.rx * cs;
     EXPECT_GE(out->CropPosY_Beg, top) << c.angle;

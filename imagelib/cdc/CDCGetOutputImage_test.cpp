@@ -6,6 +6,7 @@
 #include "cdc/CDCOutMask.h"
 #include "cdc/CDCOutput.h"
 #include "cdc/CDCResample.h"
+#include "testing/CdcForcedPath.h"
 #include "testing/CdcSupport.h"
 
 namespace {
@@ -446,10 +447,9 @@ TEST_F(OutputImage, PackedBackingMaskAtRunEdgesAndTails) {
   std::vector<Tolerance> sweep;
   for (int level = -1; level < 256; level++) sweep.push_back({0, level + 1});
   for (int diff = 1; diff <= 66; diff++) sweep.push_back({64, diff});
-  const CDCResamplePath before = cdcResamplePath();
   for (const CDCResamplePath path : {CDCResamplePath::kSse2, CDCResamplePath::kAvx2}) {
     if (!cdcResamplePathAvailable(path)) continue;
-    cdcResampleForcePath(path);
+    const cdctest::ForcedPath forced(path);
     for (const Geometry &k : geometries) {
       if (k.ch == 1 && path == CDCResamplePath::kAvx2) continue;  // gray lines take one way
       SCOPED_TRACE(testing::Message() << (path == CDCResamplePath::kAvx2 ? "AVX2" : "SSE2") << " ch " << k.ch
@@ -481,7 +481,6 @@ TEST_F(OutputImage, PackedBackingMaskAtRunEdgesAndTails) {
       EXPECT_GT(seen[2], 0);
     }
   }
-  cdcResampleForcePath(before);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // argument codes, fixed sizes, and one generated page cropped and deskewed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -34,25 +35,39 @@ struct ReadCall {
   long reqLines = 0;
   const uint8_t *ir = nullptr;
   long irBpl = 0;
+  bool wantIR = false;
+  uint8_t *irOut = nullptr;
   ~ReadCall() {
     if (dst) FreeMemory(dst);
+    if (irOut) FreeMemory(irOut);
   }
   long Call() {
-    const CDCReadRequest readReq = {bits,     s.bpp == 1 ? 0 : 1,
-                                    seq,      s.width,
-                                    s.height, reqLines,
-                                    s.stride, 200,
-                                    200,      ir,
-                                    nullptr,  nullptr,
-                                    irBpl,    fixed,
-                                    &type,    &width,
-                                    &height,  &status};
+    const CDCReadRequest readReq = {.bitsPerPixel = bits,
+                                    .srcChannelSeq = s.bpp == 1 ? 0 : 1,
+                                    .dstChannelSeq = seq,
+                                    .width = s.width,
+                                    .height = s.height,
+                                    .heightReq = reqLines,
+                                    .srcBytesPerLine = s.stride,
+                                    .xResolution = 200,
+                                    .yResolution = 200,
+                                    .irSrc = ir,
+                                    .irSrcReq = nullptr,
+                                    .irDst = wantIR ? &irOut : nullptr,
+                                    .irSrcBytesPerLine = irBpl,
+                                    .doFixedSizeCrop = fixed,
+                                    .detectedDocType = &type,
+                                    .dstWidth = &width,
+                                    .dstHeight = &height,
+                                    .status = &status};
     return cdcReadImage_2D(s.rows.data(), req, &dst, &readReq);
   }
 };
 
-long Feed(const Packed &s, int padMode = 0, int pageMode = 1) {
+// withIR: the gray plane also fed as the infrared one.
+long Feed(const Packed &s, int padMode = 0, int pageMode = 1, bool withIR = false) {
   FeedCall f(s, 200);
+  if (withIR) f.pIRImage = s.data.data(), f.lIRBytesPerLine = s.stride;
   f.nDoSetPaddedColor = padMode;
   f.nIsPageMode = pageMode;
   f.nIsFirstDoc = 1;
@@ -211,30 +226,70 @@ TEST_F(ReadTest, NoOutputImageIsPadColour) {
   for (long i = 0; i < r.width * r.height; i++) ASSERT_EQ(r.dst[i], pad) << i;
 }
 
+// A fixed size keeps the engine's image centred and top-aligned: padded
+// where wider or taller, cut evenly on both sides where narrower (an odd
+// surplus puts the extra column on the right) and at the bottom where
+// shorter. The infrared plane is placed the same way.
 TEST_F(ReadTest, FixedSizeIsCentredAndTopAligned) {
   pagegen::Page p = Doc({{"paper", "card"}, {"dpi", "200"}, {"plate", "black"}, {"angle", "2"}});
   Packed s = Pack(p.image, 1, 0);
-  Feed(s);
-  ReadCall plain(s);
-  ASSERT_EQ(plain.Call(), 0);
-  ResetAll();
-  Feed(s);
-  ReadCall big(s);
-  big.fixed = 1;
-  big.width = plain.width + 11;
-  big.height = plain.height + 4;
-  ASSERT_EQ(big.Call(), 0);
-  ASSERT_EQ(big.width, plain.width + 11);
-  const long W = big.width;
-  // The feed pads with the plate's colour here (no padded colour set).
-  const uint8_t pad = big.dst[0];
-  EXPECT_LT(pad, 64);
-  for (long y = 0; y < plain.height; y += 17) {
-    for (long x = 0; x < plain.width; x += 13) ASSERT_EQ(big.dst[y * W + x + 5], plain.dst[y * plain.width + x]);
-    EXPECT_EQ(big.dst[y * W + 4], pad) << "pad column left";
-    EXPECT_EQ(big.dst[y * W + 5 + plain.width], pad) << "pad column right";
+  const struct Case {
+    const char *name;
+    long moreW, moreH;  // the fixed size minus the engine's image size
+    bool infrared;
+  } cases[] = {
+      {"wider and taller", 11, 4, false},
+      {"narrower by an odd count and shorter", -7, -5, false},
+      {"narrower with infrared", -9, 3, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetAll();
+    Feed(s, 0, 1, c.infrared);
+    ReadCall plain(s);
+    plain.wantIR = c.infrared;
+    if (c.infrared) plain.ir = s.data.data(), plain.irBpl = s.stride;
+    ASSERT_EQ(plain.Call(), 0);
+    ResetAll();
+    Feed(s, 0, 1, c.infrared);
+    ReadCall fixed(s);
+    fixed.fixed = 1;
+    fixed.width = plain.width + c.moreW;
+    fixed.height = plain.height + c.moreH;
+    fixed.wantIR = c.infrared;
+    fixed.ir = plain.ir, fixed.irBpl = plain.irBpl;
+    ASSERT_EQ(fixed.Call(), 0);
+    ASSERT_EQ(fixed.width, plain.width + c.moreW);
+    ASSERT_EQ(fixed.height, plain.height + c.moreH);
+    ASSERT_EQ(fixed.irOut != nullptr, c.infrared);
+    const long W = fixed.width, pw = plain.width;
+    const long left = c.moreW > 0 ? c.moreW / 2 : 0, from = c.moreW < 0 ? -c.moreW / 2 : 0;
+    const long copyW = std::min(W, pw);
+    // The feed pads with the plate's colour here (no padded colour set);
+    // the first pad pixel, left or below, gives the levels of all of them.
+    const long padAt = c.moreW > 0 ? 0 : (fixed.height - 1) * W;
+    const uint8_t pad = fixed.dst[padAt], irPad = c.infrared ? fixed.irOut[padAt] : 0;
+    if (c.moreW > 0 || c.moreH > 0) {
+      EXPECT_LT(pad, 64);
+    }
+    for (long y = 0; y < fixed.height; y++) {
+      for (long x = 0; x < W; x++) {
+        const bool image = y < plain.height && x >= left && x < left + copyW;
+        const long at = y * pw + x - left + from;
+        if (image) {
+          ASSERT_EQ(fixed.dst[y * W + x], plain.dst[at]) << x << "," << y;
+          if (c.infrared) {
+            ASSERT_EQ(fixed.irOut[y * W + x], plain.irOut[at]) << x << "," << y;
+          }
+        } else {
+          ASSERT_EQ(fixed.dst[y * W + x], pad) << "pad at " << x << "," << y;
+          if (c.infrared) {
+            ASSERT_EQ(fixed.irOut[y * W + x], irPad) << "infrared pad at " << x << "," << y;
+          }
+        }
+      }
+    }
   }
-  EXPECT_EQ(big.dst[(big.height - 1) * W + 20], pad) << "pad row below";
 }
 
 // A fixed size is the caller's: sizes past the int range are refused rather

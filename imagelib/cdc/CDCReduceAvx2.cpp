@@ -3,6 +3,7 @@
 // from a header is inlined here besides the intrinsics: an AVX2 copy of a
 // shared inline function could stand in for the other files' at link time.
 #include "cdc/CDCReduceAvx2.h"
+#include "cdc/CDCReduceShared.h"
 
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
 // The intrinsics come in first: they keep their own targets. clang has no
@@ -19,10 +20,6 @@
 #ifdef CDC_REDUCE_AVX2
 
 namespace {
-
-constexpr int kColumnsAtOnce = 8;
-constexpr int kRootTop = 182;          // the chrominance distance's largest value
-constexpr int kLastRootEntry = 33489;  // the largest sum of squares the root is taken of
 
 // A component's weights for the two pixels of each 128-bit half.
 __m256i Weights(const int16_t *w) {
@@ -43,14 +40,14 @@ inline __m256i PixelWords(const uint8_t *row, const int32_t *at) {
                            FourBytes(row + at[6]), FourBytes(row + at[7]));
 }
 
-// Each lane's bytes times the weights, summed, >> 10 (arithmetic, as the scalar form).
+// Each lane's bytes times the weights, summed, >> kCdcWeightBits (arithmetic, as the scalar form).
 inline __m256i Weighted(__m256i words, __m256i weights) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256 lo = _mm256_castsi256_ps(_mm256_madd_epi16(_mm256_unpacklo_epi8(words, zero), weights));
   const __m256 hi = _mm256_castsi256_ps(_mm256_madd_epi16(_mm256_unpackhi_epi8(words, zero), weights));
   const __m256i firstHalves = _mm256_castps_si256(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
   const __m256i secondHalves = _mm256_castps_si256(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
-  return _mm256_srai_epi32(_mm256_add_epi32(firstHalves, secondHalves), 10);
+  return _mm256_srai_epi32(_mm256_add_epi32(firstHalves, secondHalves), kCdcWeightBits);
 }
 
 // Eight 32-bit lanes, each within 16 bits, as 16-bit lanes in column order.
@@ -75,11 +72,11 @@ inline void PutRoots(__m256i cb, __m256i cr, __m256i twiceCbOffset, __m256i twic
   const __m256i c2 = _mm256_srai_epi32(_mm256_add_epi32(twiceCrOffset, cr), 1);
   const __m256i pairs = _mm256_unpacklo_epi16(_mm256_packs_epi32(c1, c1), _mm256_packs_epi32(c2, c2));
   const __m256i k = _mm256_madd_epi16(pairs, pairs);
-  const __m256i lastEntry = _mm256_set1_epi32(kLastRootEntry);
+  const __m256i lastEntry = _mm256_set1_epi32(kCdcLastRootEntry);
   const __m256i past = _mm256_cmpgt_epi32(k, lastEntry);
   const __m256i held = _mm256_or_si256(_mm256_and_si256(past, lastEntry), _mm256_andnot_si256(past, k));
   const __m256i root = _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(held)));
-  PutBytes(_mm_min_epi16(Narrow(root), _mm_set1_epi16(kRootTop)), out);
+  PutBytes(_mm_min_epi16(Narrow(root), _mm_set1_epi16(kCdcRootTop)), out);
 }
 
 template <bool kComp, bool kChr>
@@ -87,8 +84,9 @@ int ReduceColumns(const CdcReduceLanes &lanes, const CdcReduceRow &row, int x, i
   const __m256i wY = Weights(lanes.weightsY), wCb = Weights(lanes.weightsCb), wCr = Weights(lanes.weightsCr);
   const __m256i twiceCbOffset = _mm256_set1_epi32(lanes.twiceCbOffset);
   const __m256i twiceCrOffset = _mm256_set1_epi32(lanes.twiceCrOffset);
-  for (; x + kColumnsAtOnce <= end; x += kColumnsAtOnce) {
-    if (!lanes.wholeWords[x / 4] || !lanes.wholeWords[x / 4 + 1]) break;
+  for (; x + kCdcColumnsAvx2 <= end; x += kCdcColumnsAvx2) {
+    const int step = x / kCdcColumnsSse2;  // the whole-word flags go a flag a step of four
+    if (!lanes.wholeWords[step] || !lanes.wholeWords[step + 1]) break;
     const __m256i a0 = PixelWords(row.a, lanes.offset0 + x), a1 = PixelWords(row.a, lanes.offset1 + x);
     const __m256i b0 = PixelWords(row.b, lanes.offset0 + x), b1 = PixelWords(row.b, lanes.offset1 + x);
     const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(Weighted(a0, wY), Weighted(a1, wY)),

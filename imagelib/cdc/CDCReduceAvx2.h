@@ -11,7 +11,10 @@ struct CdcReduceLanes {
   const uint8_t *wholeWords;         // per four output columns: 1 when each pixel's 4-byte read stays in its row
   const int32_t *compPair;           // per output column: its compensation, twice both columns', bounded
   int16_t weightsY[8], weightsCb[8], weightsCr[8];  // a component's weights in two pixels' byte order
-  int32_t twiceCbOffset, twiceCrOffset;             // white balance, each within 16-bit lanes' reach
+  // Twice the white-balance offsets (twice may not fit 16 bits): what fits a
+  // 16-bit lane is (2 offset + Cb) >> 1, for |offset| <= kCdcLaneOffsetMax
+  // (cdc/CDCReduceShared.h).
+  int32_t twiceCbOffset, twiceCrOffset;
   bool comp, chr;                                   // planes written besides the luminance
 };
 

@@ -29,8 +29,11 @@ void cdcResample(const CDCResampleRun &run, uint8_t *out);
 
 enum class CDCResamplePath { kAuto, kScalar, kSse2, kAvx2 };
 
-// The path cdcResample takes; kScalar sends the crop back to its per-pixel loop.
-// Tests force each path in turn; kAuto picks the fastest the processor has.
+// The vector path the crop's kernels take: cdcResample's, and also the
+// colour reduction to the working planes (eight columns a step only on kAvx2)
+// and the packed background mask of the output (eight lanes only on kAvx2).
+// kScalar sends the crop back to its per-pixel loop. Tests force each path in
+// turn; kAuto picks the fastest the processor has.
 void cdcResampleForcePath(CDCResamplePath path);
 CDCResamplePath cdcResamplePath();
 // False when the processor cannot run the path.

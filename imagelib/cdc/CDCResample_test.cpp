@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "cdc/CDCOutput.h"
+#include "testing/CdcForcedPath.h"
 #include "testing/CdcSupport.h"
 
 namespace {
+using cdctest::ForcedPath;
 
 constexpr CDCResamplePath kVectorPaths[] = {CDCResamplePath::kSse2, CDCResamplePath::kAvx2};
 
@@ -38,22 +40,11 @@ class PathFromEnvironment : public testing::Environment {
                                             : CDCResamplePath::kAuto;
     ASSERT_NE(p, CDCResamplePath::kAuto) << "QV_TEST_RESAMPLE_PATH: scalar, sse2 or avx2, not " << n;
     ASSERT_TRUE(cdcResamplePathAvailable(p)) << n << " is not available on this processor";
+    cdctest::StartingPath() = p;
     cdcResampleForcePath(p);
   }
 };
 testing::Environment *const kPathFromEnvironment = testing::AddGlobalTestEnvironment(new PathFromEnvironment);
-
-// Forces a path for one scope, then gives back the one before.
-class ForcedPath {
- public:
-  explicit ForcedPath(CDCResamplePath p) : before_(cdcResamplePath()) { cdcResampleForcePath(p); }
-  ~ForcedPath() { cdcResampleForcePath(before_); }
-  ForcedPath(const ForcedPath &) = delete;
-  ForcedPath &operator=(const ForcedPath &) = delete;
-
- private:
-  CDCResamplePath before_;
-};
 
 // Source lines of random bytes, each its own allocation of exactly one line,
 // so that a read past a line's end is a sanitizer error; the table repeats

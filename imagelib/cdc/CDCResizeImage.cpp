@@ -15,6 +15,7 @@
 #include "cdc/CDCFourBytes.h"
 #include "cdc/CDCLog.h"
 #include "cdc/CDCReduceAvx2.h"
+#include "cdc/CDCReduceShared.h"
 #include "cdc/CDCResample.h"
 #include "cdc/CDCState.h"
 #include "core/PMTeam.h"
@@ -22,15 +23,14 @@
 
 namespace {
 
-// floor(sqrt(k)) up to 182; sums of squares beyond the table read its last entry.
-constexpr int kSqrtEntries = 33490;
-constexpr int kRootTop = 182;  // the chrominance distance's largest value
+// floor(sqrt(k)) up to kCdcRootTop; sums of squares beyond the table read its last entry.
+constexpr int kSqrtEntries = kCdcLastRootEntry + 1;
 struct SqrtTable {
-  uint8_t v[kSqrtEntries];  // floor(sqrt(k)) at k, at most kRootTop
+  uint8_t v[kSqrtEntries];  // floor(sqrt(k)) at k, at most kCdcRootTop
   SqrtTable() {
     int r = 0;
     for (int k = 0; k < kSqrtEntries; k++) {
-      while ((r + 1) * (r + 1) <= k && r < kRootTop) r++;
+      while ((r + 1) * (r + 1) <= k && r < kCdcRootTop) r++;
       v[k] = uint8_t(r);
     }
   }
@@ -106,11 +106,14 @@ std::vector<uint16_t> IdentityMap(int W, int extra) {
 struct PixelWeights {
   int r, g, b;  // byte offsets inside a pixel
   int bpp;      // bytes a pixel
-  // Components in 1/1024 steps; each is the weighted sum >> 10, computed in
+  // Components in 1/1024 steps; each is the weighted sum >> kCdcWeightBits, computed in
   // place (a table lookup a sample cost more than the multiply).
-  int Y(const uint8_t *px) const { return (px[r] * 306 + px[g] * 601 + px[b] * 116) >> 10; }
-  int Cb(const uint8_t *px) const { return (px[r] * -172 + px[g] * -338 + px[b] * 510) >> 10; }
-  int Cr(const uint8_t *px) const { return (px[r] * 512 + px[g] * -429 + px[b] * -82) >> 10; }
+  int Y(const uint8_t *px) const { return Of(kCdcWeightsY, px); }
+  int Cb(const uint8_t *px) const { return Of(kCdcWeightsCb, px); }
+  int Cr(const uint8_t *px) const { return Of(kCdcWeightsCr, px); }
+  int Of(const CdcComponentWeights &w, const uint8_t *px) const {
+    return (px[r] * w.r + px[g] * w.g + px[b] * w.b) >> kCdcWeightBits;
+  }
 };
 
 int CheckOutput(const CdcReduction &red) {
@@ -268,28 +271,24 @@ void ReduceSpan(const ReducedRowSource &f, const ReducedRow &r, int from, int to
 }
 
 #if defined(__SSE2__)
-// Colour rows four output columns at a time: each sample's weighted sum is
-// one multiply-add of its pixel's bytes, exact in 32 bits and shifted as the
-// scalar form shifts it, so the bytes are the scalar form's.
-constexpr int kColumnsAtOnce = 4;
+// Colour rows kCdcColumnsSse2 output columns at a time: each sample's
+// weighted sum is one multiply-add of its pixel's bytes, exact in 32 bits and
+// shifted as the scalar form shifts it, so the bytes are the scalar form's.
 
 // Beyond this distance a compensation saturates the compensated plane
 // whatever the four samples' sum (0..1020 in quarter levels).
 constexpr int kCompensationReach = 2048;
-// White-balance offsets up to which a chrominance pair fits 16-bit lanes and
-// the sum of its squares an int: |(2 offset + Cb) >> 1| <= |offset| + 128.
-constexpr int kLaneOffsetMax = 32000;
 
 // The weights of one component in the pixel's byte order, for two pixels of
 // four bytes each (a fourth byte weighs nothing).
-void PutByteOrderWeights(const PixelWeights &px, int16_t wr, int16_t wg, int16_t wb, int16_t *w) {
+void PutByteOrderWeights(const PixelWeights &px, const CdcComponentWeights &c, int16_t *w) {
   for (int k = 0; k < 8; k++) w[k] = 0;
-  for (int k = 0; k < 8; k += 4) w[k + px.r] = wr, w[k + px.g] = wg, w[k + px.b] = wb;
+  for (int k = 0; k < 8; k += 4) w[k + px.r] = c.r, w[k + px.g] = c.g, w[k + px.b] = c.b;
 }
 
-__m128i ByteOrderWeights(const PixelWeights &px, int16_t wr, int16_t wg, int16_t wb) {
+__m128i ByteOrderWeights(const PixelWeights &px, const CdcComponentWeights &c) {
   int16_t w[8];
-  PutByteOrderWeights(px, wr, wg, wb, w);
+  PutByteOrderWeights(px, c, w);
   return _mm_loadu_si128(reinterpret_cast<const __m128i *>(w));
 }
 
@@ -301,14 +300,14 @@ inline __m128i PixelWords(const uint8_t *row, const int *cols, int bpp) {
       cdcFirstFourBytes(row + int64_t(cols[2]) * bpp), cdcFirstFourBytes(row + int64_t(cols[3]) * bpp));
 }
 
-// Each lane's bytes times the weights, summed, >> 10 (arithmetic, as the scalar form).
+// Each lane's bytes times the weights, summed, >> kCdcWeightBits (arithmetic, as the scalar form).
 inline __m128i Weighted(__m128i words, __m128i weights) {
   const __m128i zero = _mm_setzero_si128();
   const __m128 lo = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpacklo_epi8(words, zero), weights));
   const __m128 hi = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpackhi_epi8(words, zero), weights));
   const __m128i firstHalves = _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
   const __m128i secondHalves = _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
-  return _mm_srai_epi32(_mm_add_epi32(firstHalves, secondHalves), 10);
+  return _mm_srai_epi32(_mm_add_epi32(firstHalves, secondHalves), kCdcWeightBits);
 }
 
 // Four compensated samples: the sum with its column's compensation, held to
@@ -322,7 +321,7 @@ inline uint32_t CompensatedBytes(__m128i sum, const int *compPair) {
 }
 
 // Four chrominance distances squared, c1 * c1 + c2 * c2, one multiply-add of
-// 16-bit pairs; offsets within kLaneOffsetMax. Held to the root table's last entry.
+// 16-bit pairs; offsets within kCdcLaneOffsetMax. Held to the root table's last entry.
 inline __m128i SquaredChrominance(__m128i cb, __m128i cr, __m128i twiceCbOffset, __m128i twiceCrOffset,
                                   __m128i lastEntry) {
   const __m128i c1 = _mm_srai_epi32(_mm_add_epi32(twiceCbOffset, cb), 1);
@@ -339,7 +338,7 @@ inline __m128i SquaredChrominance(__m128i cb, __m128i cr, __m128i twiceCbOffset,
 // its truncation is floor(sqrt(k)); held to the table's top.
 inline uint32_t RootBytes(__m128i k) {
   const __m128i r = _mm_cvttps_epi32(_mm_sqrt_ps(_mm_cvtepi32_ps(k)));
-  const __m128i r16 = _mm_min_epi16(_mm_packs_epi32(r, r), _mm_set1_epi16(kRootTop));
+  const __m128i r16 = _mm_min_epi16(_mm_packs_epi32(r, r), _mm_set1_epi16(kCdcRootTop));
   return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(r16, r16)));
 }
 
@@ -353,15 +352,15 @@ void ReduceColourRow(const ReducedRowSource &f, const ReducedRow &r, int x, int 
   const PixelWeights px = f.px;
   const int *col0 = f.pos.col0.data(), *col1 = f.pos.col1.data();
   const int64_t cbOffset = f.cbOffset, crOffset = f.crOffset;
-  const bool chrLanes = std::abs(cbOffset) <= kLaneOffsetMax && std::abs(crOffset) <= kLaneOffsetMax;
+  const bool chrLanes = std::abs(cbOffset) <= kCdcLaneOffsetMax && std::abs(crOffset) <= kCdcLaneOffsetMax;
   const __m128i twiceCbOffset = _mm_set1_epi32(chrLanes ? int(2 * cbOffset) : 0);
   const __m128i twiceCrOffset = _mm_set1_epi32(chrLanes ? int(2 * crOffset) : 0);
   const __m128i lastEntry = _mm_set1_epi32(kSqrtEntries - 1);
-  const __m128i wY = ByteOrderWeights(px, 306, 601, 116);
-  const __m128i wCb = ByteOrderWeights(px, -172, -338, 510), wCr = ByteOrderWeights(px, 512, -429, -82);
-  for (; x + kColumnsAtOnce <= end; x += kColumnsAtOnce) {
-    if (!from.wholeWords[x / kColumnsAtOnce]) {
-      ReduceSpan<false, false, kComp, kChr>(f, r, x, x + kColumnsAtOnce);
+  const __m128i wY = ByteOrderWeights(px, kCdcWeightsY);
+  const __m128i wCb = ByteOrderWeights(px, kCdcWeightsCb), wCr = ByteOrderWeights(px, kCdcWeightsCr);
+  for (; x + kCdcColumnsSse2 <= end; x += kCdcColumnsSse2) {
+    if (!from.wholeWords[x / kCdcColumnsSse2]) {
+      ReduceSpan<false, false, kComp, kChr>(f, r, x, x + kCdcColumnsSse2);
       continue;
     }
     const __m128i a0 = PixelWords(row.a, col0 + x, px.bpp), a1 = PixelWords(row.a, col1 + x, px.bpp);
@@ -383,10 +382,10 @@ void ReduceColourRow(const ReducedRowSource &f, const ReducedRow &r, int x, int 
         const uint32_t rootBytes = RootBytes(SquaredChrominance(cb4, cr4, twiceCbOffset, twiceCrOffset, lastEntry));
         std::memcpy(row.chr + x, &rootBytes, 4);
       } else {
-        int32_t cb[kColumnsAtOnce], cr[kColumnsAtOnce];
+        int32_t cb[kCdcColumnsSse2], cr[kCdcColumnsSse2];
         _mm_storeu_si128(reinterpret_cast<__m128i *>(cb), cb4);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(cr), cr4);
-        for (int i = 0; i < kColumnsAtOnce; i++) {
+        for (int i = 0; i < kCdcColumnsSse2; i++) {
           const int64_t c1 = (2 * cbOffset + cb[i]) >> 1, c2 = (2 * crOffset + cr[i]) >> 1;
           row.chr[x + i] = f.root(c1 * c1 + c2 * c2);
         }
@@ -400,14 +399,13 @@ void ReduceColourRow(const ReducedRowSource &f, const ReducedRow &r, int x, int 
 // would leave the row, and the columns after the last group, four at a time.
 template <bool kComp, bool kChr>
 void ReduceColourRowWide(const ReducedRowSource &f, const ReducedRow &r) {
-  constexpr int kWideColumns = 8;
   const CdcReduceRow row{.a = r.a, .b = r.b, .lum = r.lum, .comp = r.comp, .chr = r.chr};
   int x = 0;
   for (;;) {
     x = cdcReduceColourAvx2(*f.lanes, row, x, f.outW);
-    if (x + kWideColumns > f.outW) break;
-    ReduceColourRow<kComp, kChr>(f, r, x, x + kWideColumns);
-    x += kWideColumns;
+    if (x + kCdcColumnsAvx2 > f.outW) break;
+    ReduceColourRow<kComp, kChr>(f, r, x, x + kCdcColumnsAvx2);
+    x += kCdcColumnsAvx2;
   }
   ReduceColourRow<kComp, kChr>(f, r, x, f.outW);
 }
@@ -452,10 +450,10 @@ std::vector<uint8_t> WholeWordBlocks(const Positions &pos, int W, int bpp) {
 #if defined(__SSE2__)
   if (bpp != 3 && bpp != 4) return whole;
   const size_t outW = pos.col0.size();
-  whole.assign(outW / kColumnsAtOnce, 1);
+  whole.assign(outW / kCdcColumnsSse2, 1);
   if (bpp == 3)
-    for (size_t x = 0; x < whole.size() * kColumnsAtOnce; x++)
-      if (pos.col0[x] >= W - 1 || pos.col1[x] >= W - 1) whole[x / kColumnsAtOnce] = 0;
+    for (size_t x = 0; x < whole.size() * kCdcColumnsSse2; x++)
+      if (pos.col0[x] >= W - 1 || pos.col1[x] >= W - 1) whole[x / kCdcColumnsSse2] = 0;
 #else
   (void)pos, (void)W, (void)bpp;
 #endif
@@ -491,7 +489,7 @@ bool MakeWideTables(const Positions &pos, const PixelWeights &px, const std::vec
                     WideTables *t) {
 #if defined(__SSE2__)
   const bool chrLanes =
-      std::abs(int64_t(join.cbOffset)) <= kLaneOffsetMax && std::abs(int64_t(join.crOffset)) <= kLaneOffsetMax;
+      std::abs(int64_t(join.cbOffset)) <= kCdcLaneOffsetMax && std::abs(int64_t(join.crOffset)) <= kCdcLaneOffsetMax;
   if (wholeWords.empty() || (chroma && !chrLanes) || cdcResamplePath() != CDCResamplePath::kAvx2) return false;
   const size_t outW = pos.col0.size();
   t->offset0.resize(outW);
@@ -505,9 +503,9 @@ bool MakeWideTables(const Positions &pos, const PixelWeights &px, const std::vec
   l.offset1 = t->offset1.data();
   l.wholeWords = wholeWords.data();
   l.compPair = compPair.data();
-  PutByteOrderWeights(px, 306, 601, 116, l.weightsY);
-  PutByteOrderWeights(px, -172, -338, 510, l.weightsCb);
-  PutByteOrderWeights(px, 512, -429, -82, l.weightsCr);
+  PutByteOrderWeights(px, kCdcWeightsY, l.weightsY);
+  PutByteOrderWeights(px, kCdcWeightsCb, l.weightsCb);
+  PutByteOrderWeights(px, kCdcWeightsCr, l.weightsCr);
   l.twiceCbOffset = chroma ? 2 * join.cbOffset : 0;
   l.twiceCrOffset = chroma ? 2 * join.crOffset : 0;
   l.comp = comp;

@@ -9,6 +9,7 @@
 
 #include "cdc/CDCEngine.h"
 #include "cdc/CDCResample.h"
+#include "testing/CdcForcedPath.h"
 #include "testing/CdcSupport.h"
 
 namespace {
@@ -353,10 +354,9 @@ TEST(CDCResize, ColourReductionMatchesThePixelFormula) {
       {4, 4, 3, 50, false, 0, 3, -2, 16},
       {3, 3, 3, 61, false, 0, 60, -45, 80},
   };
-  const CDCResamplePath before = cdcResamplePath();
   for (const CDCResamplePath path : {CDCResamplePath::kSse2, CDCResamplePath::kAvx2}) {
     if (!cdcResamplePathAvailable(path)) continue;
-    cdcResampleForcePath(path);
+    const cdctest::ForcedPath forced(path);
     std::mt19937 random(91);
     for (const Case &c : cases) {
       SCOPED_TRACE(testing::Message() << (path == CDCResamplePath::kAvx2 ? "AVX2" : "SSE2") << " bpp " << c.bpp
@@ -404,7 +404,6 @@ TEST(CDCResize, ColourReductionMatchesThePixelFormula) {
       EXPECT_EQ(chr, want.chr);
     }
   }
-  cdcResampleForcePath(before);
 }
 
 TEST(CDCResize, SubstituteInfrared) {

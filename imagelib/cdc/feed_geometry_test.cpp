@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/PMAngle.h"
 #include "testing/CdcFeedSupport.h"
 
 #if defined(_OPENMP)
@@ -70,7 +71,7 @@ GeoResult FeedPage(const pagegen::Page &p, int dpi, FeedCall *tune = nullptr) {
   r.height = f.height;
   r.angle = f.angle;
   const CDCOutputInfo *o = cdcGetOutputInfo();
-  const double a = double(f.angle) * 0.01745329, c = std::cos(-a), sn = std::sin(-a);
+  const double a = double(f.angle) * kTruncatedRadiansPerDegree, c = std::cos(-a), sn = std::sin(-a);
   r.originX = std::lround(o->CropPosX_Beg * c - o->CropPosY_Beg * sn);
   r.originY = std::lround(o->CropPosX_Beg * sn + o->CropPosY_Beg * c);
   cdcClearImagePending(0);

@@ -8,6 +8,7 @@
 
 #include "cdc/CDCCrop.h"
 #include "cdc/CDCCropDeskew.h"
+#include "core/PMAngle.h"
 #include "testing/CdcStripSupport.h"
 
 namespace {
@@ -35,7 +36,7 @@ double LineDistance(Pt p, Pt a, Pt b) {
 // The four croppings as the per-strip crop runs them on a light plate.
 void CropAll(CDCInfo *I, double angle, int found[4], int shadow[4]) {
   const int W = I->SampleWidth, H = I->SampleHeight;
-  const double tan = std::tan(-0.01745329 * angle), cos = std::cos(-0.01745329 * angle);
+  const double tan = std::tan(-kTruncatedRadiansPerDegree * angle), cos = std::cos(-kTruncatedRadiansPerDegree * angle);
   std::vector<int> compT(static_cast<size_t>(W)), compL(static_cast<size_t>(H)), compR(static_cast<size_t>(H)),
       compB(static_cast<size_t>(W));
   const CdcBorderEvidence evidence{compT.data(), compL.data(), compR.data(), compB.data()};
