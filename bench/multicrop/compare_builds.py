@@ -14,7 +14,10 @@ case whose documents differ between the trees is marked.
 The core is the machine's last by default, away from cores 0 and 1 where CI
 runs. Both trees must hold bench/multicrop/multicrop_bench and
 multicrop_turn_bench; an older tree built from an older bench source prints
-fewer cases, and only the cases both print are compared."""
+fewer cases, and only the cases both print are compared. A tree whose benches
+name no case ("MultiCropDeskew option 0: ...") ran the first case alone, so its
+bare "option N" is that case. With no case common to both trees the script says
+so and fails."""
 import argparse
 import os
 import re
@@ -25,6 +28,12 @@ import sys
 BENCHES = ("multicrop_bench", "multicrop_turn_bench")
 ROW = re.compile(r"^MultiCropDeskew (option \d+(?:, [^:]+)?): ([0-9.]+) ms(?:, CPU ([0-9.]+) ms)? \((\d+) documents\)$")
 TIMEOUT_S = 900
+FIRST_CASE = "black bed, multi-crop"  # what an older bench's bare "option N" timed
+
+
+def case_name(printed):
+    """The case a bench line names; a bare "option N" is the first case."""
+    return printed if "," in printed else f"{printed}, {FIRST_CASE}"
 
 
 def run_bench(build, bench, runs):
@@ -36,8 +45,14 @@ def run_bench(build, bench, runs):
     for line in out.splitlines():
         m = ROW.match(line.strip())
         if m:
-            rows[m.group(1)] = (float(m.group(2)), float(m.group(3)) if m.group(3) else None, int(m.group(4)))
+            rows[case_name(m.group(1))] = (float(m.group(2)), float(m.group(3)) if m.group(3) else None, int(m.group(4)))
     return rows
+
+
+def common_cases(figures):
+    """The cases both trees printed every round."""
+    return [case for case, sides in figures.items()
+            if sides.get(("old", "wall")) and len(sides[("old", "wall")]) == len(sides.get(("new", "wall"), []))]
 
 
 def print_table(figures, docs):
@@ -76,11 +91,17 @@ def main():
                         figures[case].setdefault((side, "CPU"), []).append(cpu)
                     docs.setdefault(case, {})[side] = n
         print(f"round {r + 1} of {args.rounds} done", file=sys.stderr)
+    if not common_cases(figures):
+        printed = {side: sorted(c for c, sides in figures.items() if (side, "wall") in sides) for side in trees}
+        print(f"no case is common to both trees: old printed {printed['old']}, new printed {printed['new']}",
+              file=sys.stderr)
+        sys.exit(1)
     load = os.getloadavg()
     print(f"{args.rounds} rounds of {args.runs} runs on core {args.core}; load average at the end "
           f"{load[0]:.1f} {load[1]:.1f} {load[2]:.1f}")
     print(f"old: {args.old_build}\nnew: {args.new_build}")
     print_table(figures, docs)
+
 
 if __name__ == "__main__":
     main()
