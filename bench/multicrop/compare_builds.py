@@ -24,6 +24,7 @@ import re
 import statistics
 import subprocess
 import sys
+import tempfile
 
 BENCHES = ("multicrop_bench", "multicrop_turn_bench")
 ROW = re.compile(r"^MultiCropDeskew (option \d+(?:, [^:]+)?): ([0-9.]+) ms(?:, CPU ([0-9.]+) ms)? \((\d+) documents\)$")
@@ -45,7 +46,8 @@ def run_bench(build, bench, runs):
     for line in out.splitlines():
         m = ROW.match(line.strip())
         if m:
-            rows[case_name(m.group(1))] = (float(m.group(2)), float(m.group(3)) if m.group(3) else None, int(m.group(4)))
+            cpu = float(m.group(3)) if m.group(3) else None
+            rows[case_name(m.group(1))] = (float(m.group(2)), cpu, int(m.group(4)))
     return rows
 
 
@@ -103,5 +105,49 @@ def main():
     print_table(figures, docs)
 
 
+# Stub bench lines a tree prints, and whether the two trees' table has a row: a tree of
+# main's benches (a bare "option N") against the named cases, and a tree printing none.
+SELF_TEST_CASES = [
+    ("bare option N is the first case",
+     "MultiCropDeskew option {n}: 10.0 ms (3 documents)",
+     "MultiCropDeskew option {n}, black bed, multi-crop: 8.0 ms, CPU 7.0 ms (3 documents)\n"
+     "MultiCropDeskew option {n}, white lid, multi-crop: 9.0 ms, CPU 8.0 ms (3 documents)",
+     "option {n}, black bed, multi-crop"),
+    ("no case in common", "page only", "MultiCropDeskew option {n}, white lid, multi-crop: 9.0 ms (3 documents)",
+     None),
+]
+
+
+def self_test():
+    """Runs the script on stub trees; returns the number of cases that failed."""
+    failed = 0
+    for what, old_lines, new_lines, row in SELF_TEST_CASES:
+        with tempfile.TemporaryDirectory() as top:
+            trees = []
+            for side, lines in (("old", old_lines), ("new", new_lines)):
+                folder = os.path.join(top, side, "bench", "multicrop")
+                os.makedirs(folder)
+                for bench, n in zip(BENCHES, (0, 13)):
+                    path = os.path.join(folder, bench)
+                    with open(path, "w") as f:
+                        f.write("#!/bin/sh\nprintf '%s\\n'\n" % lines.format(n=n).replace("\n", "\\n"))
+                    os.chmod(path, 0o700)
+                trees.append(os.path.join(top, side))
+            r = subprocess.run([sys.executable, __file__, trees[0], trees[1], "--rounds", "1", "--runs", "1",
+                                "--core", str(min(os.sched_getaffinity(0)))],
+                               capture_output=True, text=True, timeout=TIMEOUT_S)
+            rows = [line.split("  ")[0] for line in r.stdout.splitlines() if line.startswith("option ")]
+            if row is None:
+                ok = r.returncode != 0 and "no case is common" in r.stderr and not rows
+            else:
+                ok = r.returncode == 0 and all(row.format(n=n) in rows for n in (0, 13))
+            if not ok:
+                failed += 1
+                print(f"FAIL {what}: status {r.returncode}, rows {rows}, stderr {r.stderr[-300:]!r}", file=sys.stderr)
+    return failed
+
+
 if __name__ == "__main__":
+    if sys.argv[1:] == ["--self-test"]:
+        sys.exit(1 if self_test() else 0)
     main()

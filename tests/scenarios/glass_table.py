@@ -6,12 +6,14 @@ single crop and multi-crop, at 150, 300 and 600 dpi.
 
 Every document must lie wholly inside one frame, placed on the glass by the image
 library's log (at debug level 1, in "$HOME/PM_LOG/" of a home folder a row: each frame's
-corners in scan pixels, its angle and the size handed out): none of its
-print outside that frame and, where the crop can see its edges (40 levels or more from
-the lid that the setting names), none of its paper more than 1 mm past it; the frame's
-page holds 95 % of its print. White paper on a white lid passes with its whole content.
+corners in scan pixels, its angle and the size handed out, the corners spanning that
+size): none of its print more than a pixel outside that frame and, where the crop can see
+its edges (40 levels or more from the lid that the setting names), none of its paper past
+it by more than a pixel plus the angle allowance over its half-length; the frame's page
+holds 95 % of its print. White paper on a white lid passes with its whole content.
 A document whose edges the crop can see must also be framed within 1.5 mm of its size
-and 0.15 degree of its angle, and left upright on its page. The glass comes from
+and 0.15 degree of its angle, and left upright on its page; a card's or a photo's page
+shows the document, not the lid, just inside each edge. The glass comes from
 qv-pagegen's multicrop_page, with each document's corners and its pixels (the label
 image) as its truth."""
 import json
@@ -211,11 +213,11 @@ def document_prints(glass, labels, truth, rim):
         mask = lab == i + 1
         values = g[mask]
         level = (float(np.median(values)) + float(np.percentile(values, 100 * INK_SHARE))) / 2.0
-        ys, xs = np.nonzero(mask)
+        ys, xs = np.nonzero(mask & (g < level))
         t, a = truth[i], truth[i]["angle"]
         u = (xs + 0.5 - t["cx"]) * math.cos(a) + (ys + 0.5 - t["cy"]) * math.sin(a)
         v = -(xs + 0.5 - t["cx"]) * math.sin(a) + (ys + 0.5 - t["cy"]) * math.cos(a)
-        keep = (np.minimum(t["w"] / 2 - np.abs(u), t["h"] / 2 - np.abs(v)) >= rim) & (g[ys, xs] < level)
+        keep = np.minimum(t["w"] / 2 - np.abs(u), t["h"] / 2 - np.abs(v)) >= rim
         xs, ys = xs[keep], ys[keep]
         inner = mask.copy()
         inner[1:, :] &= mask[:-1, :]
