@@ -4,7 +4,7 @@
 // the first case beside ImageMagick doing the same work (gray, 33 % resize,
 // threshold, 8-connected components, then per document a crop and a 40 %
 // deskew; whole processes). Prints the median times and the ratio (ours /
-// ImageMagick); the goal is at most 0.1. bench/multicrop/compare-builds runs
+// ImageMagick); the goal is at most 0.1. bench/multicrop/compare_builds.py runs
 // it from two build trees in turn.
 #include <algorithm>
 #include <chrono>

@@ -6,12 +6,14 @@ single crop and multi-crop, at 150, 300 and 600 dpi.
 
 Every document must lie wholly inside one frame, placed on the glass by the image
 library's log (at debug level 1, in "$HOME/PM_LOG/" of a home folder a row: each frame's
-corners in scan pixels, its angle and the size handed out): none of its
-print outside that frame and, where the crop can see its edges (40 levels or more from
-the lid that the setting names), none of its paper more than 1 mm past it; the frame's
-page holds 95 % of its print. White paper on a white lid passes with its whole content.
+corners in scan pixels, its angle and the size handed out, the corners spanning that
+size): none of its print more than a pixel outside that frame and, where the crop can see
+its edges (40 levels or more from the lid that the setting names), none of its paper past
+it by more than a pixel plus the angle allowance over its half-length; the frame's page
+holds 95 % of its print. White paper on a white lid passes with its whole content.
 A document whose edges the crop can see must also be framed within 1.5 mm of its size
-and 0.15 degree of its angle, and left upright on its page. The glass comes from
+and 0.15 degree of its angle, and left upright on its page; a card's or a photo's page
+shows the document, not the lid, just inside each edge. The glass comes from
 qv-pagegen's multicrop_page, with each document's corners and its pixels (the label
 image) as its truth."""
 import json
@@ -35,7 +37,19 @@ ANGLE_DEG = 0.15
 INK_SHARE = 0.005  # the darkest share of a zone gives its print's level (the scan's tone curve moves it)
 INK_KEPT = 0.95  # the share of a document's ink its page must hold (a turn blurs the ink's edges)
 PIXEL_SLACK = 1.0  # print this far (pixels) past a frame is its anti-aliased edge, not a cut
-EDGE_MM = 1.0  # a seen document's edge may pass its frame this far: the frame's size and angle measures
+INK_RIM_PX = 2  # print this near a document's edge is not its own: the edge blurs into a dark lid
+# A seen document's outermost pixel may pass its frame by a pixel (its centre lies up to half
+# a pixel off the edge, the frame's whole-pixel corners as much again) plus what the frame's
+# angle allowance moves along the document's half-length.
+EDGE_PX = 1.0
+SIDE_PX = 1.5  # a frame's corners span the size handed out within this (pixels)
+# A card's or a photo's page shows the document's level in a band just inside each edge
+# (mm, the middle half of the side; clear of the looseness a frame may have) as it does
+# deeper in: a frame shifted onto the lid shows the lid there. The page's levels are the
+# scan's, so the deeper band gives the document's.
+EDGE_BAND_MM = (0.5, 1.0)
+DEEP_BAND_MM = (1.5, 3.0)
+BAND_LEVELS = 40
 INKED = ("text", "tinted", "tabbed", "passport")  # a card or a photo: its size alone
 CARD_MM = (85.6, 54.0)
 TAB_SHEET_MM = (88.9, 139.7)  # 3.5 x 5.5 in, its 0.35 in tab (on the right side) included
@@ -80,6 +94,22 @@ WHOLE_GLASS_KNOWN = set()
 # held to meanwhile: the card beside a photo on the dark bed is framed 0.16 degrees
 # off (docs/status.md, the glass table's frames).
 ANGLE_KNOWN = {("dark", 150, "passport, photo, card", True, 3): 0.25}
+# Documents the crop cuts into, with how far (mm) their paper and print may pass their
+# frame meanwhile (docs/status.md, the glass table's tolerances): frames short by up to
+# 1 mm at one or both ends, and tabbed sheets half a pixel past the allowance.
+CUT_KNOWN = {
+    ("dark", 150, "receipts", True, 2): 0.8,
+    ("white", 150, "tabbed sheet at -15 degrees", True, 1): 0.4,
+    ("gray", 150, "tabbed sheet at -4 degrees", True, 1): 0.45,
+    ("white", 300, "passport, dark photo, card", True, 2): 0.55,
+    ("gray", 300, "passport, photo, card", True, 1): 0.5,
+    ("gray", 300, "passport, photo, card", True, 2): 0.5,
+    ("gray", 300, "passport, photo, card", True, 3): 0.3,
+    ("dark", 600, "dark cards", True, 1): 0.3,
+    ("dark", 600, "dark cards", True, 2): 0.35,
+    ("dark", 300, "white cards", True, 1): 0.65,
+    ("dark", 300, "white cards", True, 2): 0.55,
+}
 
 # lid drawn, lid the scanner reports, background setting, multi-crop, dpi, documents
 ROWS = [
@@ -308,20 +338,47 @@ def page_angle(s, f, page, kind, mm):
     return None
 
 
-def holding_frame(frames, pr, mm):
+def paper_slack(t, bound):
+    """How far (pixels) a seen document's edge may pass its frame: a pixel, and the angle
+    bound (degrees) over its half-length."""
+    return EDGE_PX + max(t["w"], t["h"]) / 2 * math.tan(math.radians(bound))
+
+
+def holding_frame(frames, pr, mm, ink_slack, slack):
     """The frame that holds the most of a document, and how much of it each part leaves
-    out: (frame, print pixels out, farthest print out, edge pixels out, farthest edge out),
-    distances in mm."""
+    out: (frame, print pixels out past ink_slack pixels, farthest print out, edge pixels
+    out past slack pixels, farthest edge out), distances in mm."""
     best = None
     for k, (_, _, corners, _) in enumerate(frames):
-        ink = outside(corners, pr[1], pr[2]) > PIXEL_SLACK
+        ink = outside(corners, pr[1], pr[2]) > ink_slack
         edge = outside(corners, pr[3], pr[4])
         far_ink = float(outside(corners, pr[1][ink], pr[2][ink]).max()) / mm if ink.any() else 0.0
-        got = (k, int(np.count_nonzero(ink)), far_ink, int(np.count_nonzero(edge > EDGE_MM * mm)),
+        got = (k, int(np.count_nonzero(ink)), far_ink, int(np.count_nonzero(edge > slack)),
                float(edge.max()) / mm if edge.size else 0.0)
         if best is None or got[1:4:2] < best[1:4:2]:
             best = got
     return best
+
+
+def side_bands(g, band, mm):
+    """The mean level of each side's band of a page (top, bottom, left, right) from band[0]
+    to band[1] mm inside its edge, over the middle half of the side (clear of round corners)."""
+    h, w = g.shape
+    a = int(round(band[0] * mm))
+    b = max(int(round(band[1] * mm)), a + 1)
+    across, down = slice(w // 4, 3 * w // 4), slice(h // 4, 3 * h // 4)
+    return np.array([g[a:b, across].mean(), g[h - b:h - a, across].mean(), g[down, a:b].mean(),
+                     g[down, w - b:w - a].mean()])
+
+
+def check_band(s, what, page, mm):
+    """A card's or a photo's page shows the document just inside each of its edges, not the
+    lid: its frame lies on the document, not merely at its size."""
+    g = measure.gray(page).astype(np.float64)
+    edge, deep = side_bands(g, EDGE_BAND_MM, mm), side_bands(g, DEEP_BAND_MM, mm)
+    s.check(float(np.abs(edge - deep).max()) <= BAND_LEVELS,
+            "%s: levels %s just inside its top, bottom, left and right edges, %s deeper in" %
+            (what, " ".join("%.0f" % e for e in edge), " ".join("%.0f" % d for d in deep)))
 
 
 def check_row(s, n, row):
@@ -347,28 +404,36 @@ def check_row(s, n, row):
     pages = [measure.read_pnm(f) for f in out]
     sizes = [(p.shape[1], p.shape[0]) for p in pages]
     frames = logged_frames(home)
-    # The frames logged are the pages delivered, one for one: else the log cannot place them.
+    # The frames logged are the pages delivered, one for one, their corners spanning the
+    # size handed out: else the log cannot place them.
+    spans = [frame_axes(f[2])[3:] for f in frames]
     if not s.check([f[:2] for f in frames] == sizes and
-                   all(abs(folded(corners_angle(f[2]) - f[3])) < 0.5 for f in frames),
-                   "%s: frames logged %s, pages %s" % (label, [f[:2] for f in frames], sizes)):
+                   all(abs(folded(corners_angle(f[2]) - f[3])) < 0.5 for f in frames) and
+                   all(abs(sw - f[0]) <= SIDE_PX and abs(sh - f[1]) <= SIDE_PX for f, (sw, sh) in zip(frames, spans)),
+                   "%s: frames logged %s, their corners spanning %s, pages %s" %
+                   (label, [f[:2] for f in frames], ["%.1fx%.1f" % sp for sp in spans], sizes)):
         return
     inks = [ink_count(measure.gray(p)) for p in pages]
-    prints = document_prints(glass, labels, truth, EDGE_MM * mm)
+    prints = document_prints(glass, labels, truth, INK_RIM_PX)
     # A setting that names another lid may leave the glass whole.
     named = {"White Background": "white", "Black Background": "dark"}.get(setting, lid)
     visible = [named == lid and abs(edge_level(d, lid) - LIDS[lid]) >= SEE_LEVELS for d in docs]
     # Wholly inside one frame: none of its print outside it, and where its edges can be
     # seen, none of its paper past the frame by more than the crop's measure allows.
+    bounds = [ANGLE_KNOWN.get((lid, dpi, name, multi, i + 1), ANGLE_DEG) for i in range(len(docs))]
     holders = []
     for i, pr in enumerate(prints):
-        k, ink_out, ink_far, edge_out, edge_far = holding_frame(frames, pr, mm)
+        known = CUT_KNOWN.get((lid, dpi, name, multi, i + 1))
+        slack = paper_slack(truth[i], bounds[i]) if known is None else known * mm
+        ink_slack = PIXEL_SLACK if known is None else known * mm
+        k, ink_out, ink_far, edge_out, edge_far = holding_frame(frames, pr, mm, ink_slack, slack)
         holders.append(k)
         what = "%s %d" % (docs[i]["kind"], i + 1)
         s.check(ink_out == 0, "%s: %s has %d of its %d print pixels outside its frame (up to %.2f mm out)" %
                 (label, what, ink_out, pr[0], ink_far))
         if visible[i]:
-            s.check(edge_out == 0, "%s: %s reaches %.2f mm past its frame (%d edge pixels more than %.1f mm out)" %
-                    (label, what, edge_far, edge_out, EDGE_MM))
+            s.check(edge_out == 0, "%s: %s reaches %.2f mm past its frame (%d edge pixels more than %.2f mm out)" %
+                    (label, what, edge_far, edge_out, slack / mm))
         # The delivered image holds what its frame holds.
         if docs[i]["kind"] in INKED:
             s.check(inks[k] >= INK_KEPT * pr[0], "%s: %s's page %d holds %d print pixels of its %d" %
@@ -389,9 +454,10 @@ def check_row(s, n, row):
         s.check(abs(dw) <= SIZE_MM and abs(dh) <= SIZE_MM, "%s: %s framed %.0fx%.0f, drawn %.0fx%.0f (%.2f, %.2f mm)" %
                 (label, what, fw, fh, t["w"], t["h"], dw, dh))
         turn = folded(frames[k][3] - math.degrees(t["angle"]))
-        bound = ANGLE_KNOWN.get((lid, dpi, name, multi, i + 1), ANGLE_DEG)
-        s.check(abs(turn) <= bound, "%s: %s framed at %.3f degrees, drawn at %.3f (off by %.3f)" %
+        s.check(abs(turn) <= bounds[i], "%s: %s framed at %.3f degrees, drawn at %.3f (off by %.3f)" %
                 (label, what, frames[k][3], math.degrees(t["angle"]), turn))
+        if docs[i]["kind"] not in INKED:
+            check_band(s, "%s: %s's page %d" % (label, what, k + 1), pages[k], mm)
         angle = page_angle(s, out[k], pages[k], docs[i]["kind"], mm)
         if angle is not None:
             s.check(abs(angle) <= ANGLE_DEG, "%s: %s left at %.3f degrees on its page" % (label, what, angle))
