@@ -256,6 +256,25 @@ int middleWhenAgreeing(const int dist[3], int tol) {
   return MCDSelectOfThree(a, b, c, tol);
 }
 
+// How far (label pixels) a candidate may lie past the chosen one and still be
+// taken for a point on the bed rather than the document's own edge.
+constexpr double kBedPointPlayLabelPixels = 1.5;
+
+// On a dark or gray bed, a side running across whose own fit failed (a turn
+// of 2 to 3 degrees rises less than a label pixel between its samples): its
+// candidates sit at the ends of the box's top and bottom runs, and turned one
+// way two of them lie on the neighbouring side some pixels inside the corner,
+// so the middle (or the agreeing pair) is one of them; only the run along the
+// side itself reaches the edge. A candidate past the chosen one by more than a
+// bed point's play is the document's, and the line takes it.
+// across: each candidate's distance from the opposite side, unrounded pixels.
+int outermostPastThePlay(const double across[3], int chosen, double playPixels) {
+  int far = chosen;
+  for (int i = 0; i < 3; ++i)
+    if (across[i] > across[far]) far = i;
+  return across[far] - across[chosen] > playPixels ? far : chosen;
+}
+
 void rebuildLines(const MCDEdgeRequest &a, McdEdge *e) {
   const double t = std::tan(e->angle);
   int k = 0;
@@ -318,6 +337,12 @@ void rebuildLines(const MCDEdgeRequest &a, McdEdge *e) {
     int pi = 0;
     while (pi < 2 && dist[pi] != s) ++pi;
     if (!steep) {
+      if (!lightBed && !e->flag_theta_is_right[side]) {
+        double across[3];
+        for (int i = 0; i < 3; ++i)
+          across[i] = std::fabs(bOf(e->slope[side], c[i].x, c[i].y) - bOf(e->slope[side], ref.x, ref.y));
+        pi = outermostPastThePlay(across, pi, kBedPointPlayLabelPixels * a.area.ScaleRatio_Y);
+      }
       e->intercept[side] = bOf(e->slope[side], c[pi].x, c[pi].y);
       continue;
     }

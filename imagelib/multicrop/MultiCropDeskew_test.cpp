@@ -466,16 +466,25 @@ TEST(MultiCropDeskew, EachFrameIsInTheLogWhenTheRunReturns) {
   struct Doc {
     double cx, cy, w, h, degrees;
   };
-  const std::vector<Doc> docs = {{321.6, 255.2, 405, 300, -3.23}, {914.4, 324.1, 375, 390, 4.0}};
+  // The second sheet turned 2 to 2.8 degrees one way: its top and bottom
+  // lines were set through corner points of the sides beside them, and the
+  // cut-out sat 5 pixels down the sheet.
   struct Case {
     const char *what;
     int option;
     bool blank;
-  } cases[] = {{"deskewed cut-outs", 0, false}, {"cropped boxes", 2, false}, {"no document", 0, true}};
+    double degrees;  // the second sheet's turn
+  } cases[] = {{"deskewed cut-outs", 0, false, 4.0},   {"cropped boxes", 2, false, 4.0},
+               {"no document", 0, true, 4.0},          {"deskewed cut-outs", 0, false, 2.0},
+               {"deskewed cut-outs", 0, false, 2.5},   {"deskewed cut-outs", 0, false, 2.73},
+               {"deskewed cut-outs", 0, false, -2.0},  {"deskewed cut-outs", 0, false, -2.5},
+               {"deskewed cut-outs", 0, false, -2.73}};
   const uint32_t savedWord = nDebugLevel;
   char savedFolder[256];
   CopyDebugFolder(savedFolder, sizeof savedFolder);
   for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << k.what << ", second sheet at " << k.degrees << " degrees");
+    const std::vector<Doc> docs = {{321.6, 255.2, 405, 300, -3.23}, {914.4, 324.1, 375, 390, k.degrees}};
     DeskewCall c;
     c.w = 1275, c.h = 1050, c.res = 150, c.option = k.option;
     c.page.assign(c.w * c.h, 20);
