@@ -1,6 +1,7 @@
 // Working state of one edge-partition call, shared by its phase files. The
 // phases are separate functions so that tests can drive each one.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
