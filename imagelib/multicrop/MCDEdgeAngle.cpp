@@ -337,7 +337,10 @@ void rebuildLines(const MCDEdgeRequest &a, McdEdge *e) {
     int pi = 0;
     while (pi < 2 && dist[pi] != s) ++pi;
     if (!steep) {
-      if (!lightBed && !e->flag_theta_is_right[side]) {
+      // Only a side running across: a left or right side's intercept moves by its
+      // slope times the distance, so the play would shrink to a fraction of a pixel.
+      const bool runsAcross = std::fabs(e->slope[side]) < 1.0;
+      if (!lightBed && runsAcross && !e->flag_theta_is_right[side]) {
         double across[3];
         for (int i = 0; i < 3; ++i)
           across[i] = std::fabs(bOf(e->slope[side], c[i].x, c[i].y) - bOf(e->slope[side], ref.x, ref.y));

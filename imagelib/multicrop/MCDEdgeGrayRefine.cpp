@@ -504,11 +504,13 @@ McdGrayWindow mcdGraySample(const MCDEdgeRequest &a, const McdEdge *e, McdGraySa
 namespace {
 
 // Whether another document's label lies in the sampling window: the label box
-// grown as labelWindow grows it, the margins left out included.
+// grown as labelWindow grows it, the margins left out included. labelWindow takes
+// the left and top margins off a raw position that already holds them once, so
+// on those sides the window reaches twice the margin past the grown box.
 bool neighbourInWindow(const MCDEdgeRequest &a, const McdEdge &e) {
   const long grow = kGrayWindowGrowLabelPx;
-  const McdLabelBox box{.minX = e.labelMinX - grow - long(std::ceil(a.area.left_reduce)),
-                        .minY = e.labelMinY - grow - long(std::ceil(a.area.up_reduce)),
+  const McdLabelBox box{.minX = e.labelMinX - grow - long(std::ceil(2 * a.area.left_reduce)),
+                        .minY = e.labelMinY - grow - long(std::ceil(2 * a.area.up_reduce)),
                         .maxX = e.labelMaxX + grow + long(std::ceil(a.area.right_reduce)),
                         .maxY = e.labelMaxY + grow + long(std::ceil(a.area.down_reduce))};
   return mcdNeighbourInLabelBox(a, box);
