@@ -168,10 +168,13 @@ int MCDDeskew(const MCDSourcePage &page, const MCDCutBox &box, double angle, con
   return 0;
 }
 
+MCDCutTurn MCDCutTurnOf(double angle) { return MCDCutTurn{.c = CosFx(angle) / 2048.0, .s = SinFx(angle) / 2048.0}; }
+
 void MCDCutCorners(const MCDCutBox &box, double angle, int64_t corners[8]) {
   // Destination pixel (x, y) takes the page at R (x, y), a pixel centre: the
   // cut-out's edges lie half a pixel round its outer pixels.
-  const double c = CosFx(angle) / 2048.0, s = SinFx(angle) / 2048.0;
+  const MCDCutTurn turn = MCDCutTurnOf(angle);
+  const double c = turn.c, s = turn.s;
   const double xs[4] = {box.x0 - 0.5, box.x1 - 0.5, box.x1 - 0.5, box.x0 - 0.5};
   const double ys[4] = {box.y0 - 0.5, box.y0 - 0.5, box.y1 - 0.5, box.y1 - 0.5};
   for (int k = 0; k < 4; ++k) {

@@ -75,6 +75,13 @@ int MCDDeskewOnly(const MCDSourcePage &page, const MCDCutBox &box, double angle,
 // crop) takes from the page, in page pixel edges, as the cut maps them: the
 // box's top left, top right, bottom right, bottom left as x, y pairs.
 void MCDCutCorners(const MCDCutBox &box, double angle, int64_t corners[8]);
+// The turn a cut-out takes: its cosine and sine in the cut's fixed point
+// (1/2048 steps), so a little off the angle's own. Box pixel (u, v) takes the
+// page at (u c - v s, u s + v c), a pixel centre.
+struct MCDCutTurn {
+  double c, s;
+};
+MCDCutTurn MCDCutTurnOf(double angle);
 // Copies the page pixels under the turned box into dst, a page-sized image.
 int MCDChangeBackground(const MCDSourcePage &page, const MCDCutBox &box, double angle, uint8_t *dst);
 

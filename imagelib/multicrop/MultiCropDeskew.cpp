@@ -12,6 +12,7 @@
 #include "core/PMMemory.h"
 #include "multicrop/MCDDetect.h"
 #include "multicrop/MCDDetectDocuments.h"
+#include "multicrop/MCDEdgeReach.h"
 #include "multicrop/MCDGlassAroundDocuments.h"
 #include "multicrop/MCDPipeline.h"
 #include "multicrop/MCDSingleFrame.h"
@@ -181,6 +182,7 @@ class McdRun {
   int SizesAndCorners();
   std::optional<int> KeepGlassCovered(const MCDDetectRequest &req);
   std::optional<int> GrowFramesOnTheBed(const MCDDetectRequest &req);
+  void ReachDocumentEdges();
   void LogUnfoundOnTheLid(const MCDDetectRequest &req) const;
   bool SingleFrameLeavesGlass();
 };
@@ -777,6 +779,20 @@ std::optional<int> McdRun::GrowFramesOnTheBed(const MCDDetectRequest &req) {
   return WholePage("Return original image(part of what lies on the glass is outside every frame)!", true);
 }
 
+// A side placed a fraction of a millimetre inside its document, closer than
+// the glass checks above can see, moves out to the document's edge.
+void McdRun::ReachDocumentEdges() {
+  const MCDGlassImage glass{.gray = w.gray, .width = l.workW, .height = l.workH, .pxPerMm = l.workResX / kMmPerInch};
+  const MCDEdgeReachPage page{.glassX = l.isScale ? 1 / l.f300X : 1.0,
+                              .glassY = l.isScale ? 1 / l.f300Y : 1.0,
+                              .pageW = a.xsize,
+                              .pageH = a.ysize};
+  const MCDEdgeReach reach = MCDReachDocumentEdges(glass, page, &d);
+  if (reach.sides)
+    MDBG(1, "", "", "\n[%s:%d] \n%d frame side(s) moved out to their documents' edges, the farthest %.2f mm\n",
+         PM_SOURCE_FILE, __LINE__, reach.sides, reach.farthestMm);
+}
+
 // Why a white lid's glass goes out whole when no document was found: a
 // document too close to the lid to be marked (white or light paper), or an
 // empty glass.
@@ -898,6 +914,7 @@ int McdRun::Execute() {
     if (const auto code = KeepGlassCovered(req)) return *code;
   if (!whiteLid && !oneFrame && l.isFlatbed)
     if (const auto code = GrowFramesOnTheBed(req)) return *code;
+  if (!oneFrame) ReachDocumentEdges();
   if (SingleFrameLeavesGlass())
     return WholePage("Return original image(the one frame cannot hold all on the glass)!", true);
   w.ReleaseImages();

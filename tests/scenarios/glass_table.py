@@ -94,22 +94,6 @@ WHOLE_GLASS_KNOWN = set()
 # held to meanwhile: the card beside a photo on the dark bed is framed 0.16 degrees
 # off (docs/status.md, the glass table's frames).
 ANGLE_KNOWN = {("dark", 150, "passport, photo, card", True, 3): 0.25}
-# Documents the crop cuts into, with how far (mm) their paper and print may pass their
-# frame meanwhile (docs/status.md, the glass table's tolerances): frames short by up to
-# 1 mm at one or both ends, and tabbed sheets half a pixel past the allowance.
-CUT_KNOWN = {
-    ("dark", 150, "receipts", True, 2): 0.8,
-    ("white", 150, "tabbed sheet at -15 degrees", True, 1): 0.4,
-    ("gray", 150, "tabbed sheet at -4 degrees", True, 1): 0.45,
-    ("white", 300, "passport, dark photo, card", True, 2): 0.55,
-    ("gray", 300, "passport, photo, card", True, 1): 0.5,
-    ("gray", 300, "passport, photo, card", True, 2): 0.5,
-    ("gray", 300, "passport, photo, card", True, 3): 0.3,
-    ("dark", 600, "dark cards", True, 1): 0.3,
-    ("dark", 600, "dark cards", True, 2): 0.35,
-    ("dark", 300, "white cards", True, 1): 0.65,
-    ("dark", 300, "white cards", True, 2): 0.55,
-}
 
 # lid drawn, lid the scanner reports, background setting, multi-crop, dpi, documents
 ROWS = [
@@ -423,10 +407,8 @@ def check_row(s, n, row):
     bounds = [ANGLE_KNOWN.get((lid, dpi, name, multi, i + 1), ANGLE_DEG) for i in range(len(docs))]
     holders = []
     for i, pr in enumerate(prints):
-        known = CUT_KNOWN.get((lid, dpi, name, multi, i + 1))
-        slack = paper_slack(truth[i], bounds[i]) if known is None else known * mm
-        ink_slack = PIXEL_SLACK if known is None else known * mm
-        k, ink_out, ink_far, edge_out, edge_far = holding_frame(frames, pr, mm, ink_slack, slack)
+        slack = paper_slack(truth[i], bounds[i])
+        k, ink_out, ink_far, edge_out, edge_far = holding_frame(frames, pr, mm, PIXEL_SLACK, slack)
         holders.append(k)
         what = "%s %d" % (docs[i]["kind"], i + 1)
         s.check(ink_out == 0, "%s: %s has %d of its %d print pixels outside its frame (up to %.2f mm out)" %

@@ -1,0 +1,216 @@
+// Frame sides moved out to their documents' edges.
+#include "multicrop/MCDEdgeReach.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "multicrop/MCDFrameBox.h"
+#include "multicrop/MCDPipeline.h"
+
+namespace {
+
+// The document's level is read in this band inside a side, the level beside
+// it in this band outside (past the farthest reach), mm.
+constexpr double kInsideFromMm = 0.5, kInsideToMm = 1.5;
+constexpr double kOutsideFromMm = 2.0, kOutsideToMm = 3.0;
+// The bands are read every kBandStridePx working pixels along a side and
+// every working pixel across it.
+constexpr double kBandStridePx = 4;
+// A side reaches as far as this share of its length does: a turn a little
+// off leaves the document past one end of a side only, while a stray pixel
+// of noise moves nothing.
+constexpr double kReachShare = 0.02;
+// Along a side the edge is found every working pixel, outwards in quarter
+// pixels between interpolated levels, where they cross halfway from the
+// document to what lies beside it: to about half a pixel.
+constexpr double kAlongStepPx = 1.0;
+constexpr double kOutwardStepPx = 0.25;
+// The edge found lies about half a pixel past the document's outermost pixel
+// centres. A side moves when they pass it by more than a pixel (an edge pixel
+// may straddle a cut-out's edge, and a turned edge's pixels form steps), and
+// then only as far as brings them within that pixel.
+constexpr double kLeastPassPx = 1.5;
+// Levels the band beside a side may lie from what lies around the documents
+// (the middle of every side's band) and still be that: farther, it is a
+// document touching this one, whose edge is not this one's.
+constexpr int kBesideOffAroundLevels = 20;
+
+// A side of a cut-out in its turned axes: where it starts, where it runs and
+// which way is out, page pixels.
+struct ReachSide {
+  double u, v;    // its first end
+  double du, dv;  // unit step along it
+  double nu, nv;  // unit step outwards
+  double length;  // page pixels
+};
+
+std::array<ReachSide, 4> SidesOf(const MCDGlassExtent &b) {
+  const double across = b.u1 - b.u0, down = b.v1 - b.v0;
+  return {ReachSide{.u = b.u0, .v = b.v0, .du = 1, .dv = 0, .nu = 0, .nv = -1, .length = across},  // top
+          ReachSide{.u = b.u1, .v = b.v0, .du = 0, .dv = 1, .nu = 1, .nv = 0, .length = down},     // right
+          ReachSide{.u = b.u0, .v = b.v1, .du = 1, .dv = 0, .nu = 0, .nv = 1, .length = across},   // bottom
+          ReachSide{.u = b.u0, .v = b.v0, .du = 0, .dv = 1, .nu = -1, .nv = 0, .length = down}};   // left
+}
+
+// Reads the working page where a cut-out takes a point of a frame's turned
+// axes: the cut turns by its own fixed-point cosine and sine, whose error
+// moves a far frame by a few pixels from where the exact turn lays it.
+struct ReachSampler {
+  const MCDGlassImage &glass;
+  const MCDEdgeReachPage &page;
+  MCDCutTurn turn;
+  // The level there between the four nearest pixels, -1 off the working page.
+  double At(const ReachSide &side, double along, double out) const {
+    const double u = side.u + along * side.du + out * side.nu, v = side.v + along * side.dv + out * side.nv;
+    const double x = u * turn.c - v * turn.s, y = u * turn.s + v * turn.c;
+    // Page pixel centres to working pixel centres.
+    const double gx = (x + 0.5) * page.glassX - 0.5, gy = (y + 0.5) * page.glassY - 0.5;
+    if (!(gx >= 0 && gy >= 0 && gx <= double(glass.width - 1) && gy <= double(glass.height - 1))) return -1;
+    const uint64_t x0 = std::min(uint64_t(gx), glass.width - 2), y0 = std::min(uint64_t(gy), glass.height - 2);
+    const double fx = gx - double(x0), fy = gy - double(y0);
+    const uint8_t *p = glass.gray + y0 * glass.width + x0;
+    return (p[0] * (1 - fx) + p[1] * fx) * (1 - fy) + (p[glass.width] * (1 - fx) + p[glass.width + 1] * fx) * fy;
+  }
+};
+
+// Page pixels a working pixel, and a millimetre.
+struct ReachScale {
+  double px, mm;
+};
+
+// The middle level of a band of a side (from..to mm outwards; less than zero
+// is inside), -1 when most of it lies off the working page.
+int BandLevel(const ReachSampler &at, const ReachSide &side, double fromMm, double toMm, const ReachScale &scale) {
+  uint64_t histogram[256] = {};
+  uint64_t on = 0, all = 0;
+  for (double t = scale.px; t < side.length - scale.px; t += kBandStridePx * scale.px)
+    for (double o = fromMm * scale.mm; o <= toMm * scale.mm; o += scale.px) {
+      ++all;
+      const double level = at.At(side, t, o);
+      if (level >= 0) ++histogram[int(std::lround(level))], ++on;
+    }
+  if (on == 0 || 2 * on < all) return -1;
+  uint64_t seen = 0;
+  for (int level = 0; level < 256; ++level)
+    if ((seen += histogram[level]) * 2 >= on) return level;
+  return -1;
+}
+
+// The levels on either side of a side: the document's just inside it and
+// what lies beside it, past the farthest reach; -1 where unread.
+struct SideLevels {
+  int inside, beside;
+};
+
+SideLevels LevelsOf(const ReachSampler &at, const ReachSide &side, const ReachScale &scale) {
+  return SideLevels{.inside = BandLevel(at, side, -kInsideToMm, -kInsideFromMm, scale),
+                    .beside = BandLevel(at, side, kOutsideFromMm, kOutsideToMm, scale)};
+}
+
+// How far a side's cut-out edge must move out to hold its document, whole
+// page pixels: 0 where the document shows no edge against what lies beside
+// it or passes the side by kLeastPassPx or less.
+double SideReach(const ReachSampler &at, const ReachSide &side, const SideLevels &levels, const ReachScale &scale) {
+  const double halfway = (levels.inside + levels.beside) / 2.0, sign = levels.inside > levels.beside ? 1 : -1;
+  const double most = kMCDEdgeReachMaxMm * scale.mm, step = kOutwardStepPx * scale.px;
+  std::vector<double> edges;  // where the document's edge lies past the side, along it
+  for (double t = scale.px; t < side.length - scale.px; t += kAlongStepPx * scale.px) {
+    double o = 0, level = at.At(side, t, 0);
+    double edge = 0;
+    if (level >= 0 && sign * (level - halfway) > 0) {
+      edge = most;
+      for (o = step; o <= most; o += step) {
+        const double next = at.At(side, t, o);
+        if (next < 0 || sign * (next - halfway) <= 0) {
+          edge = next < 0 ? o - step : o - step + step * (level - halfway) / (level - next);
+          break;
+        }
+        level = next;
+      }
+    }
+    edges.push_back(edge);
+  }
+  if (edges.empty()) return 0;
+  const size_t rank = size_t(double(edges.size()) * kReachShare);
+  std::nth_element(edges.begin(), edges.begin() + long(rank), edges.end(), std::greater<double>());
+  const double edge = edges[rank];
+  // The fewest whole pixels (a box grows by whole pixels) that bring the edge
+  // within the allowance: each one more would take in a row of what lies
+  // beside the document.
+  return edge > kLeastPassPx * scale.px ? std::ceil(std::min(most, edge) - kLeastPassPx * scale.px) : 0;
+}
+
+// The frames of d that were measured, their boxes, turns and sides.
+struct ReachFrame {
+  int document;
+  MCDGlassExtent box;
+  MCDCutTurn turn;
+  std::array<ReachSide, 4> sides;
+  std::array<SideLevels, 4> levels;
+};
+
+std::vector<ReachFrame> FramesOf(const MCDDetection &d) {
+  std::vector<ReachFrame> frames;
+  for (int i = 0; i < d.found; ++i) {
+    if (d.str_x[i] == -1000 || d.end_x[i] <= d.str_x[i] || d.end_y[i] <= d.str_y[i]) continue;
+    const MCDGlassExtent box{
+        .u0 = double(d.str_x[i]), .v0 = double(d.str_y[i]), .u1 = double(d.end_x[i]), .v1 = double(d.end_y[i])};
+    // The box's end is exclusive and its pixels are centres: the cut-out's
+    // edges lie half a pixel before its start and its end.
+    frames.push_back(ReachFrame{
+        .document = i,
+        .box = box,
+        .turn = MCDCutTurnOf(d.theta[i]),
+        .sides = SidesOf({.u0 = box.u0 - 0.5, .v0 = box.v0 - 0.5, .u1 = box.u1 - 0.5, .v1 = box.v1 - 0.5}),
+        .levels = {}});
+  }
+  return frames;
+}
+
+// What lies around the documents: the middle level beside every side.
+int AroundLevel(const std::vector<ReachFrame> &frames) {
+  std::vector<int> beside;
+  for (const ReachFrame &f : frames)
+    for (const SideLevels &l : f.levels)
+      if (l.beside >= 0) beside.push_back(l.beside);
+  if (beside.empty()) return -1;
+  std::nth_element(beside.begin(), beside.begin() + long(beside.size() / 2), beside.end());
+  return beside[beside.size() / 2];
+}
+
+}  // namespace
+
+MCDEdgeReach MCDReachDocumentEdges(const MCDGlassImage &glass, const MCDEdgeReachPage &page, MCDDetection *d) {
+  MCDEdgeReach out{};
+  const double glassPerPage = std::max(page.glassX, page.glassY);
+  if (!(glassPerPage > 0) || !(glass.pxPerMm > 0)) return out;
+  const ReachScale scale{.px = 1 / glassPerPage, .mm = glass.pxPerMm / glassPerPage};
+  std::vector<ReachFrame> frames = FramesOf(*d);
+  for (ReachFrame &f : frames) {
+    const ReachSampler at{.glass = glass, .page = page, .turn = f.turn};
+    for (int k = 0; k < 4; ++k) f.levels[size_t(k)] = LevelsOf(at, f.sides[size_t(k)], scale);
+  }
+  const int around = AroundLevel(frames);
+  for (const ReachFrame &f : frames) {
+    const ReachSampler at{.glass = glass, .page = page, .turn = f.turn};
+    double reach[4] = {};
+    for (size_t k = 0; k < 4; ++k) {
+      const SideLevels &l = f.levels[k];
+      // A side with another document beside it, or no edge to see, stays.
+      if (l.inside < 0 || l.beside < 0 || std::abs(l.beside - around) > kBesideOffAroundLevels ||
+          std::abs(l.inside - l.beside) < kMCDEdgeContrast)
+        continue;
+      reach[k] = SideReach(at, f.sides[k], l, scale);
+    }
+    if (reach[0] + reach[1] + reach[2] + reach[3] == 0) continue;
+    const MCDGlassExtent &box = f.box;
+    const MCDGlassExtent grown{
+        .u0 = box.u0 - reach[3], .v0 = box.v0 - reach[0], .u1 = box.u1 + reach[1], .v1 = box.v1 + reach[2]};
+    MCDSetFrameBox(d, f.document, grown, page.pageW, page.pageH);
+    for (const double r : reach)
+      if (r > 0) ++out.sides, out.farthestMm = std::max(out.farthestMm, r / scale.mm);
+  }
+  return out;
+}

@@ -1,0 +1,141 @@
+// Frame sides placed short of a turned card's edge move out to it, and
+// only as far: on a small drawn glass with the frame set by hand.
+#include "multicrop/MCDEdgeReach.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "core/PMMemory.h"
+
+namespace {
+namespace edgereach {
+
+constexpr int kDpi = 150;
+constexpr double kPxPerMm = kDpi / 25.4;
+constexpr double kGlassMm[2] = {150, 100};
+constexpr double kCardMm[2] = {85.6, 54};
+constexpr double kCardCentreMm[2] = {70, 50};
+
+// A card drawn on the glass (a pixel is card when its centre lies inside),
+// with a neighbour of another level along its right side when touching.
+struct Glass {
+  uint64_t w = uint64_t(kGlassMm[0] * kPxPerMm), h = uint64_t(kGlassMm[1] * kPxPerMm);
+  std::vector<uint8_t> px;
+  Glass(int lid, int card, double degrees, bool touching) : px(w * h) {
+    const double a = degrees * M_PI / 180, c = std::cos(a), s = std::sin(a);
+    const double cx = kCardCentreMm[0] * kPxPerMm, cy = kCardCentreMm[1] * kPxPerMm;
+    const double hw = kCardMm[0] * kPxPerMm / 2, hh = kCardMm[1] * kPxPerMm / 2;
+    for (uint64_t y = 0; y < h; ++y)
+      for (uint64_t x = 0; x < w; ++x) {
+        const double dx = double(x) - cx, dy = double(y) - cy;
+        const double u = dx * c + dy * s, v = -dx * s + dy * c;
+        const int noise = int(((y * w + x) * 2654435761u) >> 29) % 7 - 3;
+        int level = lid + noise;
+        if (std::fabs(u) <= hw && std::fabs(v) <= hh) level = card + noise;
+        else if (touching && u > hw && u <= hw + 20 * kPxPerMm && std::fabs(v) <= hh) level = 140 + noise;
+        px[y * w + x] = uint8_t(level);
+      }
+  }
+};
+
+// A detection of one document whose crop box (page pixels, pagePerGlass of
+// them a glass pixel) lies on the card with each side moved in by cut[k]
+// page pixels: top, right, bottom, left.
+struct OneFrame {
+  MCDDetection d;
+  double edge[4];  // the card's edges in the turned page axes: top, right, bottom, left
+  OneFrame(double degrees, double pagePerGlass, const double cut[4]) {
+    d.found = 1;
+    for (int **a : {&d.str_x, &d.str_y, &d.end_x, &d.end_y, &d.min_x, &d.min_y, &d.max_x, &d.max_y})
+      *a = static_cast<int *>(AllocateMemory(nullptr, sizeof(int), 0));
+    for (double **a : {&d.theta, &d.point_x, &d.point_y})
+      *a = static_cast<double *>(AllocateMemory(nullptr, 4 * sizeof(double), 0));
+    const double a = degrees * M_PI / 180, c = std::cos(a), s = std::sin(a);
+    // Glass pixel centres to page pixel centres.
+    const double cx = (kCardCentreMm[0] * kPxPerMm + 0.5) * pagePerGlass - 0.5;
+    const double cy = (kCardCentreMm[1] * kPxPerMm + 0.5) * pagePerGlass - 0.5;
+    const double cu = cx * c + cy * s, cv = -cx * s + cy * c;
+    const double hw = kCardMm[0] * kPxPerMm * pagePerGlass / 2, hh = kCardMm[1] * kPxPerMm * pagePerGlass / 2;
+    edge[0] = cv - hh, edge[1] = cu + hw, edge[2] = cv + hh, edge[3] = cu - hw;
+    // A box's end is exclusive and its cut-out's edges lie half a pixel out.
+    d.theta[0] = a;
+    d.str_y[0] = int(std::lround(edge[0] + 0.5 + cut[0])), d.end_x[0] = int(std::lround(edge[1] + 0.5 - cut[1]));
+    d.end_y[0] = int(std::lround(edge[2] + 0.5 - cut[2])), d.str_x[0] = int(std::lround(edge[3] + 0.5 + cut[3]));
+  }
+  // How far the card passes each side's cut-out edge, page pixels.
+  void Passes(double pass[4]) const {
+    pass[0] = (d.str_y[0] - 0.5) - edge[0], pass[1] = edge[1] - (d.end_x[0] - 0.5);
+    pass[2] = edge[2] - (d.end_y[0] - 0.5), pass[3] = (d.str_x[0] - 0.5) - edge[3];
+  }
+};
+
+}  // namespace edgereach
+}  // namespace
+
+TEST(MultiCropEdgeReach, SidesMoveOutToTheCardsEdgeOnly) {
+  using edgereach::kPxPerMm;
+  struct Case {
+    const char *what;
+    int lid, card;
+    double degrees;
+    double pagePerGlass;  // page pixels a working pixel
+    double cut[4];        // page pixels each side starts inside the card: top, right, bottom, left
+    bool touching;        // another document along the right side
+    bool moves[4];        // which sides must move
+  };
+  const double reachPx = kMCDEdgeReachMaxMm * kPxPerMm;
+  const Case cases[] = {
+      {"frame on the card", 28, 235, 3, 1, {0, 0, 0, 0}, false, {false, false, false, false}},
+      {"right side 4 px short", 28, 235, 3, 1, {0, 4, 0, 0}, false, {false, true, false, false}},
+      {"every side 5 px short at -7 degrees", 128, 60, -7, 1, {5, 5, 5, 5}, false, {true, true, true, true}},
+      {"a white lid and a dark card, 6 px short", 242, 80, 12, 1, {6, 0, 6, 0}, false, {true, false, true, false}},
+      {"half-resolution working page", 28, 235, -4, 2, {0, 8, 3, 0}, false, {false, true, true, false}},
+      {"a white card on a white lid shows no edge", 242, 238, 3, 1, {4, 4, 4, 4}, false, {false, false, false, false}},
+      {"a document touching the right side", 28, 235, 0, 1, {0, 4, 4, 0}, true, {false, false, true, false}},
+  };
+  for (const Case &c : cases) {
+    const edgereach::Glass glass(c.lid, c.card, c.degrees, c.touching);
+    edgereach::OneFrame f(c.degrees, c.pagePerGlass, c.cut);
+    const MCDGlassImage image{.gray = glass.px.data(), .width = glass.w, .height = glass.h, .pxPerMm = kPxPerMm};
+    const MCDEdgeReachPage page{.glassX = 1 / c.pagePerGlass,
+                                .glassY = 1 / c.pagePerGlass,
+                                .pageW = uint64_t(double(glass.w) * c.pagePerGlass),
+                                .pageH = uint64_t(double(glass.h) * c.pagePerGlass)};
+    double before[4], after[4];
+    f.Passes(before);
+    const MCDEdgeReach r = MCDReachDocumentEdges(image, page, &f.d);
+    f.Passes(after);
+    int moved = 0;
+    for (int k = 0; k < 4; ++k) {
+      const bool move = after[k] != before[k];
+      moved += move;
+      EXPECT_EQ(move, c.moves[k]) << c.what << ", side " << k;
+      if (!move) continue;
+      // Within the edge's pixel, never a row of the lid more.
+      EXPECT_LE(after[k], 1.5 * c.pagePerGlass) << c.what << ", side " << k;
+      EXPECT_GE(after[k], -1.5 * c.pagePerGlass) << c.what << ", side " << k;
+      EXPECT_LE(before[k] - after[k], reachPx * c.pagePerGlass) << c.what << ", side " << k;
+    }
+    EXPECT_EQ(r.sides, moved) << c.what;
+  }
+}
+
+// A side short of its card by more than the reach moves about the reach's
+// length and no more: farther out the glass check's cells see what a frame
+// left.
+TEST(MultiCropEdgeReach, ASideMovesNoFartherThanTheReach) {
+  using edgereach::kPxPerMm;
+  const edgereach::Glass glass(28, 235, 2, false);
+  const double cut[4] = {0, 10, 0, 0};  // 1.7 mm
+  edgereach::OneFrame f(2, 1, cut);
+  const MCDGlassImage image{.gray = glass.px.data(), .width = glass.w, .height = glass.h, .pxPerMm = kPxPerMm};
+  const int endBefore = f.d.end_x[0];
+  const MCDEdgeReach r = MCDReachDocumentEdges(image, {.glassX = 1, .glassY = 1, .pageW = glass.w, .pageH = glass.h},
+                                               &f.d);
+  EXPECT_EQ(r.sides, 1);
+  EXPECT_GT(r.farthestMm, kMCDEdgeReachMaxMm - 2 / kPxPerMm);
+  EXPECT_LE(r.farthestMm, kMCDEdgeReachMaxMm);
+  EXPECT_LE(f.d.end_x[0] - endBefore, int(std::ceil(kMCDEdgeReachMaxMm * kPxPerMm)));
+}
