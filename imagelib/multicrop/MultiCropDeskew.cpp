@@ -912,7 +912,10 @@ int McdRun::Execute() {
   const bool oneFrame = a.IsAutoCrop == 1 || a.IsAutoCrop == 33;
   if (whiteLid && !oneFrame)
     if (const auto code = KeepGlassCovered(req)) return *code;
-  if (!whiteLid && !oneFrame && l.isFlatbed)
+  // The glass of any flatbed page: the backend's multi-crop word carries no
+  // flatbed bit (it would turn the search into a one-document search).
+  const bool onTheGlass = l.isFlatbed || a.pNi->InImage.ScanType == 0;
+  if (!whiteLid && !oneFrame && onTheGlass)
     if (const auto code = GrowFramesOnTheBed(req)) return *code;
   if (!oneFrame) ReachDocumentEdges();
   if (SingleFrameLeavesGlass())

@@ -219,12 +219,14 @@ def document_prints(glass, labels, truth, rim):
 FRAME_LINE = re.compile(rb"\] frame (\d+) of (\d+) on the page: corners (-?\d+),(-?\d+) (-?\d+),(-?\d+) "
                         rb"(-?\d+),(-?\d+) (-?\d+),(-?\d+) \([^)\n]*\), angle (-?\d+\.\d+) degrees, "
                         rb"handed out (\d+)x(\d+) pixels\n")
+# The multi-crop's check of a dark or gray bed outside its frames, as it logs it.
+BED_CHECK_LINE = re.compile(rb"glass outside the frames: (?:bed only|\d+ cells off the bed)")
 LOG_HEAD = b"\nStart time:"  # how the library's text log begins (its image dumps sit beside it)
 LOG_BYTES_MAX = 64 << 20  # a library log larger than this is not read
 
 
-def library_log_lines(home):
-    """The frame lines of the image library's text logs under home."""
+def library_log_lines(home, line=FRAME_LINE):
+    """The lines (frame lines unless named) of the image library's text logs under home."""
     folder = os.path.join(home, "PM_LOG")
     found = []
     for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
@@ -234,7 +236,7 @@ def library_log_lines(home):
             continue
         with open(path, "rb") as f:
             if f.read(len(LOG_HEAD)) == LOG_HEAD:
-                found += FRAME_LINE.findall(f.read())
+                found += line.findall(f.read())
     return found
 
 
@@ -401,6 +403,9 @@ def check_row(s, n, row):
     prints = document_prints(glass, labels, truth, INK_RIM_PX)
     # A setting that names another lid may leave the glass whole.
     named = {"White Background": "white", "Black Background": "dark"}.get(setting, lid)
+    # A multi-crop on a bed the crop can see checks the glass outside its frames.
+    if multi and named == lid and lid != "white":
+        s.check(library_log_lines(home, BED_CHECK_LINE), "%s: the bed outside the frames was not checked" % label)
     visible = [named == lid and abs(edge_level(d, lid) - LIDS[lid]) >= SEE_LEVELS for d in docs]
     # Wholly inside one frame: none of its print outside it, and where its edges can be
     # seen, none of its paper past the frame by more than the crop's measure allows.
