@@ -468,7 +468,8 @@ TEST(MultiCropDeskew, EachFrameIsInTheLogWhenTheRunReturns) {
   };
   // The second sheet turned 2 to 2.8 degrees one way: its top and bottom
   // lines were set through corner points of the sides beside them, and the
-  // cut-out sat 5 pixels down the sheet.
+  // cut-out sat 5 pixels down the sheet. At 3.3 degrees its frame stopped
+  // short of the sheet's end until the sides reached out to its edge.
   struct Case {
     const char *what;
     int option;
@@ -478,7 +479,8 @@ TEST(MultiCropDeskew, EachFrameIsInTheLogWhenTheRunReturns) {
                {"no document", 0, true, 4.0},          {"deskewed cut-outs", 0, false, 2.0},
                {"deskewed cut-outs", 0, false, 2.5},   {"deskewed cut-outs", 0, false, 2.73},
                {"deskewed cut-outs", 0, false, -2.0},  {"deskewed cut-outs", 0, false, -2.5},
-               {"deskewed cut-outs", 0, false, -2.73}};
+               {"deskewed cut-outs", 0, false, -2.73}, {"deskewed cut-outs", 0, false, 3.3},
+               {"deskewed cut-outs", 0, false, -3.0},  {"deskewed cut-outs", 0, false, -3.3}};
   const uint32_t savedWord = nDebugLevel;
   char savedFolder[256];
   CopyDebugFolder(savedFolder, sizeof savedFolder);
