@@ -21,9 +21,11 @@ struct Result {
 };
 
 // How far a document's paper may reach past its frame on the gray lid, mm:
-// at 300 dpi a page's side still lies up to 0.65 mm outside (its frame's
-// height about 0.5 mm short), within the size tolerance.
-constexpr double kOutsideMm = 0.75;
+// a side moved out to its document's edge leaves a pixel and a half at
+// 150 dpi (0.45 mm measured), and the corners given by the exact turn lie
+// up to a pixel from the cut's fixed-point one. Before sides reached out, a
+// page's side at 300 dpi lay 0.65 mm outside.
+constexpr double kOutsideMm = 0.5;
 
 Result RunPage(const pagegen::Page &page, int dpi, int bed) {
   const mcdtest::SizesResult run(page, dpi, bed);
