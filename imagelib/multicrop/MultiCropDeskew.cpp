@@ -912,12 +912,14 @@ int McdRun::Execute() {
   const bool oneFrame = a.IsAutoCrop == 1 || a.IsAutoCrop == 33;
   if (whiteLid && !oneFrame)
     if (const auto code = KeepGlassCovered(req)) return *code;
+  // Sides a little short reach their documents' edges first: the bed check
+  // grows by whole cells and its slack, far past an edge it could have met.
+  if (!oneFrame) ReachDocumentEdges();
   // The glass of any flatbed page: the backend's multi-crop word carries no
   // flatbed bit (it would turn the search into a one-document search).
   const bool onTheGlass = l.isFlatbed || a.pNi->InImage.ScanType == 0;
   if (!whiteLid && !oneFrame && onTheGlass)
     if (const auto code = GrowFramesOnTheBed(req)) return *code;
-  if (!oneFrame) ReachDocumentEdges();
   if (SingleFrameLeavesGlass())
     return WholePage("Return original image(the one frame cannot hold all on the glass)!", true);
   w.ReleaseImages();
