@@ -22,6 +22,8 @@ constexpr double kBandStridePx = 4;
 // off leaves the document past one end of a side only, while a stray pixel
 // of noise moves nothing.
 constexpr double kReachShare = 0.02;
+// ... and never fewer than this many points more than the farthest one.
+constexpr size_t kLeastReachRank = 2;
 // Along a side the edge is found every working pixel, outwards in quarter
 // pixels between interpolated levels, where they cross halfway from the
 // document to what lies beside it: to about half a pixel.
@@ -32,10 +34,10 @@ constexpr double kOutwardStepPx = 0.25;
 // may straddle a cut-out's edge, and a turned edge's pixels form steps), and
 // then only as far as brings them within that pixel.
 constexpr double kLeastPassPx = 1.5;
-// Levels the band beside a side may lie from what lies around the documents
-// (the middle of every side's band) and still be that: farther, it is a
-// document touching this one, whose edge is not this one's.
-constexpr int kBesideOffAroundLevels = 20;
+// Levels within this of what lies around the documents (the middle of every
+// side's band beside) are that bed or lid, never a document: a gap of bed
+// between a document and a neighbour of another level ends a walk outwards.
+constexpr int kAroundNoiseLevels = 20;
 
 // A side of a cut-out in its turned axes: where it starts, where it runs and
 // which way is out, page pixels.
@@ -67,6 +69,7 @@ struct ReachSampler {
     const double x = u * turn.c - v * turn.s, y = u * turn.s + v * turn.c;
     // Page pixel centres to working pixel centres.
     const double gx = (x + 0.5) * page.glassX - 0.5, gy = (y + 0.5) * page.glassY - 0.5;
+    if (glass.width < 2 || glass.height < 2) return -1;
     if (!(gx >= 0 && gy >= 0 && gx <= double(glass.width - 1) && gy <= double(glass.height - 1))) return -1;
     const uint64_t x0 = std::min(uint64_t(gx), glass.width - 2), y0 = std::min(uint64_t(gy), glass.height - 2);
     const double fx = gx - double(x0), fy = gy - double(y0);
@@ -110,21 +113,28 @@ SideLevels LevelsOf(const ReachSampler &at, const ReachSide &side, const ReachSc
 }
 
 // How far a side's cut-out edge must move out to hold its document, whole
-// page pixels: 0 where the document shows no edge against what lies beside
-// it or passes the side by kLeastPassPx or less.
-double SideReach(const ReachSampler &at, const ReachSide &side, const SideLevels &levels, const ReachScale &scale) {
+// page pixels: 0 where the document passes the side by kLeastPassPx or less.
+// A document pixel lies on the document's side of halfway to what lies beside
+// it, and apart from what lies around the documents (around; -1 unknown).
+double SideReach(const ReachSampler &at, const ReachSide &side, const SideLevels &levels, int around,
+                 const ReachScale &scale) {
   const double halfway = (levels.inside + levels.beside) / 2.0, sign = levels.inside > levels.beside ? 1 : -1;
+  const auto isDocument = [&](double level) {
+    return level >= 0 && sign * (level - halfway) > 0 && (around < 0 || std::abs(level - around) > kAroundNoiseLevels);
+  };
   const double most = kMCDEdgeReachMaxMm * scale.mm, step = kOutwardStepPx * scale.px;
   std::vector<double> edges;  // where the document's edge lies past the side, along it
   for (double t = scale.px; t < side.length - scale.px; t += kAlongStepPx * scale.px) {
     double o = 0, level = at.At(side, t, 0);
     double edge = 0;
-    if (level >= 0 && sign * (level - halfway) > 0) {
+    if (isDocument(level)) {
       edge = most;
       for (o = step; o <= most; o += step) {
         const double next = at.At(side, t, o);
-        if (next < 0 || sign * (next - halfway) <= 0) {
-          edge = next < 0 ? o - step : o - step + step * (level - halfway) / (level - next);
+        if (!isDocument(next)) {
+          // Where the levels cross halfway; a step off the page or onto the
+          // bed beside a neighbour ends at the last document step.
+          edge = next < 0 || sign * (next - halfway) > 0 ? o - step : o - step + step * (level - halfway) / (level - next);
           break;
         }
         level = next;
@@ -133,7 +143,7 @@ double SideReach(const ReachSampler &at, const ReachSide &side, const SideLevels
     edges.push_back(edge);
   }
   if (edges.empty()) return 0;
-  const size_t rank = size_t(double(edges.size()) * kReachShare);
+  const size_t rank = std::min(edges.size() - 1, std::max(kLeastReachRank, size_t(double(edges.size()) * kReachShare)));
   std::nth_element(edges.begin(), edges.begin() + long(rank), edges.end(), std::greater<double>());
   const double edge = edges[rank];
   // The fewest whole pixels (a box grows by whole pixels) that bring the edge
@@ -151,7 +161,7 @@ struct ReachFrame {
   std::array<SideLevels, 4> levels;
 };
 
-std::vector<ReachFrame> FramesOf(const MCDDetection &d) {
+std::vector<ReachFrame> ReachFramesOf(const MCDDetection &d) {
   std::vector<ReachFrame> frames;
   for (int i = 0; i < d.found; ++i) {
     if (d.str_x[i] == -1000 || d.end_x[i] <= d.str_x[i] || d.end_y[i] <= d.str_y[i]) continue;
@@ -167,6 +177,15 @@ std::vector<ReachFrame> FramesOf(const MCDDetection &d) {
         .levels = {}});
   }
   return frames;
+}
+
+// Document i's frame set to box; its page box (what the crops hand out) only
+// grows, keeping what the detection gave it beyond the turned frame.
+void GrowFrameBox(MCDDetection *d, int i, const MCDGlassExtent &box, const MCDEdgeReachPage &page) {
+  const int minX = d->min_x[i], minY = d->min_y[i], maxX = d->max_x[i], maxY = d->max_y[i];
+  MCDSetFrameBox(d, i, box, page.pageW, page.pageH);
+  d->min_x[i] = std::min(d->min_x[i], minX), d->min_y[i] = std::min(d->min_y[i], minY);
+  d->max_x[i] = std::max(d->max_x[i], maxX), d->max_y[i] = std::max(d->max_y[i], maxY);
 }
 
 // What lies around the documents: the middle level beside every side.
@@ -187,7 +206,7 @@ MCDEdgeReach MCDReachDocumentEdges(const MCDGlassImage &glass, const MCDEdgeReac
   const double glassPerPage = std::max(page.glassX, page.glassY);
   if (!(glassPerPage > 0) || !(glass.pxPerMm > 0)) return out;
   const ReachScale scale{.px = 1 / glassPerPage, .mm = glass.pxPerMm / glassPerPage};
-  std::vector<ReachFrame> frames = FramesOf(*d);
+  std::vector<ReachFrame> frames = ReachFramesOf(*d);
   for (ReachFrame &f : frames) {
     const ReachSampler at{.glass = glass, .page = page, .turn = f.turn};
     for (int k = 0; k < 4; ++k) f.levels[size_t(k)] = LevelsOf(at, f.sides[size_t(k)], scale);
@@ -198,17 +217,15 @@ MCDEdgeReach MCDReachDocumentEdges(const MCDGlassImage &glass, const MCDEdgeReac
     double reach[4] = {};
     for (size_t k = 0; k < 4; ++k) {
       const SideLevels &l = f.levels[k];
-      // A side with another document beside it, or no edge to see, stays.
-      if (l.inside < 0 || l.beside < 0 || std::abs(l.beside - around) > kBesideOffAroundLevels ||
-          std::abs(l.inside - l.beside) < kMCDEdgeContrast)
-        continue;
-      reach[k] = SideReach(at, f.sides[k], l, scale);
+      // A side with no edge to see stays.
+      if (l.inside < 0 || l.beside < 0 || std::abs(l.inside - l.beside) < kMCDEdgeContrast) continue;
+      reach[k] = SideReach(at, f.sides[k], l, around, scale);
     }
     if (reach[0] + reach[1] + reach[2] + reach[3] == 0) continue;
     const MCDGlassExtent &box = f.box;
     const MCDGlassExtent grown{
         .u0 = box.u0 - reach[3], .v0 = box.v0 - reach[0], .u1 = box.u1 + reach[1], .v1 = box.v1 + reach[2]};
-    MCDSetFrameBox(d, f.document, grown, page.pageW, page.pageH);
+    GrowFrameBox(d, f.document, grown, page);
     for (const double r : reach)
       if (r > 0) ++out.sides, out.farthestMm = std::max(out.farthestMm, r / scale.mm);
   }

@@ -26,9 +26,10 @@ struct MCDEdgeReach {
   double farthestMm;
 };
 
-// Every measured frame of d, each side moved out to its document's edge where
-// that edge shows (the document and what lies beside it kMCDEdgeContrast
-// levels or more apart) and the document passes the side by a working pixel
-// or more; a side moves kMCDEdgeReachMaxMm at most.
+// Levels a document and what lies beside it must lie apart for its edge to show.
 constexpr int kMCDEdgeContrast = 40;
+
+// Every measured frame of d, each side moved out to its document's edge where
+// that edge shows and the document passes the side by more than a working
+// pixel; a side moves kMCDEdgeReachMaxMm at most. The page boxes only grow.
 MCDEdgeReach MCDReachDocumentEdges(const MCDGlassImage &glass, const MCDEdgeReachPage &page, MCDDetection *d);

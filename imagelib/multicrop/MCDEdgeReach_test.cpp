@@ -18,12 +18,19 @@ constexpr double kGlassMm[2] = {150, 100};
 constexpr double kCardMm[2] = {85.6, 54};
 constexpr double kCardCentreMm[2] = {70, 50};
 
+// Another document along a card's right side: its level (0 for none) and
+// the gap of lid between them, mm.
+struct Neighbour {
+  int level;
+  double gapMm;
+};
+
 // A card drawn on the glass (a pixel is card when its centre lies inside),
-// with a neighbour of another level along its right side when touching.
+// with its neighbour.
 struct Glass {
   uint64_t w = uint64_t(kGlassMm[0] * kPxPerMm), h = uint64_t(kGlassMm[1] * kPxPerMm);
   std::vector<uint8_t> px;
-  Glass(int lid, int card, double degrees, bool touching) : px(w * h) {
+  Glass(int lid, int card, double degrees, Neighbour next = {}) : px(w * h) {
     const double a = degrees * M_PI / 180, c = std::cos(a), s = std::sin(a);
     const double cx = kCardCentreMm[0] * kPxPerMm, cy = kCardCentreMm[1] * kPxPerMm;
     const double hw = kCardMm[0] * kPxPerMm / 2, hh = kCardMm[1] * kPxPerMm / 2;
@@ -34,7 +41,8 @@ struct Glass {
         const int noise = int(((y * w + x) * 2654435761u) >> 29) % 7 - 3;
         int level = lid + noise;
         if (std::fabs(u) <= hw && std::fabs(v) <= hh) level = card + noise;
-        else if (touching && u > hw && u <= hw + 20 * kPxPerMm && std::fabs(v) <= hh) level = 140 + noise;
+        else if (next.level && u > hw + next.gapMm * kPxPerMm && u <= hw + 20 * kPxPerMm && std::fabs(v) <= hh)
+          level = next.level + noise;
         px[y * w + x] = uint8_t(level);
       }
   }
@@ -82,31 +90,47 @@ TEST(MultiCropEdgeReach, SidesMoveOutToTheCardsEdgeOnly) {
     double degrees;
     double pagePerGlass;  // page pixels a working pixel
     double cut[4];        // page pixels each side starts inside the card: top, right, bottom, left
-    bool touching;        // another document along the right side
+    edgereach::Neighbour next;  // another document along the right side
     bool moves[4];        // which sides must move
   };
   const double reachPx = kMCDEdgeReachMaxMm * kPxPerMm;
   const Case cases[] = {
-      {"frame on the card", 28, 235, 3, 1, {0, 0, 0, 0}, false, {false, false, false, false}},
-      {"right side 4 px short", 28, 235, 3, 1, {0, 4, 0, 0}, false, {false, true, false, false}},
-      {"every side 5 px short at -7 degrees", 128, 60, -7, 1, {5, 5, 5, 5}, false, {true, true, true, true}},
-      {"a white lid and a dark card, 6 px short", 242, 80, 12, 1, {6, 0, 6, 0}, false, {true, false, true, false}},
-      {"half-resolution working page", 28, 235, -4, 2, {0, 8, 3, 0}, false, {false, true, true, false}},
-      {"a white card on a white lid shows no edge", 242, 238, 3, 1, {4, 4, 4, 4}, false, {false, false, false, false}},
-      {"a document touching the right side", 28, 235, 0, 1, {0, 4, 4, 0}, true, {false, false, true, false}},
+      {.what = "frame on the card", .lid = 28, .card = 235, .degrees = 3, .pagePerGlass = 1, .cut = {0, 0, 0, 0},
+       .next = {}, .moves = {false, false, false, false}},
+      {.what = "right side 4 px short", .lid = 28, .card = 235, .degrees = 3, .pagePerGlass = 1, .cut = {0, 4, 0, 0},
+       .next = {}, .moves = {false, true, false, false}},
+      {.what = "every side 5 px short at -7 degrees", .lid = 128, .card = 60, .degrees = -7, .pagePerGlass = 1,
+       .cut = {5, 5, 5, 5}, .next = {}, .moves = {true, true, true, true}},
+      {.what = "a white lid and a dark card, 6 px short", .lid = 242, .card = 80, .degrees = 12, .pagePerGlass = 1,
+       .cut = {6, 0, 6, 0}, .next = {}, .moves = {true, false, true, false}},
+      {.what = "half-resolution working page", .lid = 28, .card = 235, .degrees = -4, .pagePerGlass = 2,
+       .cut = {0, 8, 3, 0}, .next = {}, .moves = {false, true, true, false}},
+      {.what = "a white card on a white lid shows no edge", .lid = 242, .card = 238, .degrees = 3, .pagePerGlass = 1,
+       .cut = {4, 4, 4, 4}, .next = {}, .moves = {false, false, false, false}},
+      {.what = "a document touching the right side", .lid = 28, .card = 235, .degrees = 0, .pagePerGlass = 1,
+       .cut = {0, 4, 4, 0}, .next = {.level = 140, .gapMm = 0}, .moves = {false, true, true, false}},
+      // The bed lies on the card's side of halfway to the light neighbour.
+      {.what = "a dark card, 1 mm of bed, a light document", .lid = 28, .card = 80, .degrees = 2, .pagePerGlass = 1,
+       .cut = {0, 4, 0, 0}, .next = {.level = 235, .gapMm = 1}, .moves = {false, true, false, false}},
   };
   for (const Case &c : cases) {
-    const edgereach::Glass glass(c.lid, c.card, c.degrees, c.touching);
+    const edgereach::Glass glass(c.lid, c.card, c.degrees, c.next);
     edgereach::OneFrame f(c.degrees, c.pagePerGlass, c.cut);
     const MCDGlassImage image{.gray = glass.px.data(), .width = glass.w, .height = glass.h, .pxPerMm = kPxPerMm};
     const MCDEdgeReachPage page{.glassX = 1 / c.pagePerGlass,
                                 .glassY = 1 / c.pagePerGlass,
                                 .pageW = uint64_t(double(glass.w) * c.pagePerGlass),
                                 .pageH = uint64_t(double(glass.h) * c.pagePerGlass)};
+    // A page box the detection made wider than the frame (the crops hand it out) stays.
+    const int pageBox[4] = {0, 0, int(page.pageW) - 1, int(page.pageH) - 1};
+    f.d.min_x[0] = pageBox[0], f.d.min_y[0] = pageBox[1], f.d.max_x[0] = pageBox[2], f.d.max_y[0] = pageBox[3];
     double before[4], after[4];
     f.Passes(before);
     const MCDEdgeReach r = MCDReachDocumentEdges(image, page, &f.d);
     f.Passes(after);
+    EXPECT_EQ(std::vector<int>({f.d.min_x[0], f.d.min_y[0], f.d.max_x[0], f.d.max_y[0]}),
+              std::vector<int>(pageBox, pageBox + 4))
+        << c.what;
     int moved = 0;
     for (int k = 0; k < 4; ++k) {
       const bool move = after[k] != before[k];
@@ -127,7 +151,7 @@ TEST(MultiCropEdgeReach, SidesMoveOutToTheCardsEdgeOnly) {
 // left.
 TEST(MultiCropEdgeReach, ASideMovesNoFartherThanTheReach) {
   using edgereach::kPxPerMm;
-  const edgereach::Glass glass(28, 235, 2, false);
+  const edgereach::Glass glass(28, 235, 2);
   const double cut[4] = {0, 10, 0, 0};  // 1.7 mm
   edgereach::OneFrame f(2, 1, cut);
   const MCDGlassImage image{.gray = glass.px.data(), .width = glass.w, .height = glass.h, .pxPerMm = kPxPerMm};
