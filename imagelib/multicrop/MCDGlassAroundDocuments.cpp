@@ -49,6 +49,12 @@ double BorderMm(const MCDDetectRequest &req) {
          kGlassBorderExtraMm;
 }
 
+// A piece touching no frame and smaller than a speck both ways.
+bool IsSpeck(const MCDGlassPiece &p, double pagePxPerMm) {
+  const double most = kMCDSpeckMm * pagePxPerMm;
+  return p.frame == -1 && p.extent.u1 - p.extent.u0 < most && p.extent.v1 - p.extent.v0 < most;
+}
+
 }  // namespace
 
 MCDGlassAround MCDCheckGlassAroundDocuments(const MCDDetectRequest &req, const MCDDetection &d) {
@@ -79,8 +85,13 @@ MCDGlassGrowth MCDGrowFramesOverGlass(const MCDDetectRequest &req, MCDDetection 
   const MCDGlassPieceAxes axes{
       .slackMm = kMCDFrameSlackMm, .borderMm = BorderMm(req), .pageX = 1 / GlassX(req), .pageY = 1 / GlassY(req)};
   const std::vector<MCDGlassPiece> pieces = MCDGlassPiecesOutsideFrames(glass, out.lid, f.frames.data(), count, axes);
-  const double margin = kMCDFrameSlackMm * req.work.resX / kMmPerInch * axes.pageX;
+  const double pagePxPerMm = req.work.resX / kMmPerInch * axes.pageX;
+  const double margin = kMCDFrameSlackMm * pagePxPerMm;
   for (const MCDGlassPiece &p : pieces) {
+    if (IsSpeck(p, pagePxPerMm)) {
+      ++out.specks;
+      continue;
+    }
     out.cells += p.cells;
     if (p.frame < 0) {
       out.verdict = MCDGlassGrowth::WholeGlass;
@@ -96,10 +107,10 @@ MCDGlassGrowth MCDGrowFramesOverGlass(const MCDDetectRequest &req, MCDDetection 
     ++out.grownFrames;
   }
   if (out.verdict != MCDGlassGrowth::Grown) return out;
-  // Grown frames must now hold all of it.
+  // Grown frames must now hold all of it but the specks.
   const Frames after = FramesOf(req, *d);
-  const MCDGlassLeft left = MCDGlassLeftOutsideFrames(glass, out.lid, after.frames.data(), int(after.frames.size()),
-                                                      kMCDFrameSlackMm, BorderMm(req));
-  if (left.cells) out.verdict = MCDGlassGrowth::WholeGlass;
+  for (const MCDGlassPiece &p :
+       MCDGlassPiecesOutsideFrames(glass, out.lid, after.frames.data(), int(after.frames.size()), axes))
+    if (!IsSpeck(p, pagePxPerMm)) out.verdict = MCDGlassGrowth::WholeGlass;
   return out;
 }

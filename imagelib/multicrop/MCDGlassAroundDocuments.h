@@ -19,11 +19,15 @@ MCDGlassAround MCDCheckGlassAroundDocuments(const MCDDetectRequest &req, const M
 // bed outside the frames is part of a document that a frame cut: the frame
 // it touches grows over it (with the frame's slack). A piece that touches no
 // frame or more than one, or that a grown frame still leaves out, sends the
-// whole glass. The bed's level is the most frequent around the frames.
+// whole glass, but for a speck: a piece touching no frame and smaller than
+// kMCDSpeckMm both ways is dust or lint on the bed, smaller than any document.
+// The bed's level is the most frequent around the frames.
+constexpr double kMCDSpeckMm = 3.0;
 struct MCDGlassGrowth {
   enum Verdict { Holds, Grown, WholeGlass } verdict;
   MCDLid lid;       // the bed as the glass shows it
-  uint64_t cells;   // cells left outside the frames before growing
+  uint64_t cells;   // cells left outside the frames before growing, specks left out
   int grownFrames;  // pieces a frame grew over
+  int specks;       // specks left on the bed
 };
 MCDGlassGrowth MCDGrowFramesOverGlass(const MCDDetectRequest &req, MCDDetection *d, uint64_t pageW, uint64_t pageH);

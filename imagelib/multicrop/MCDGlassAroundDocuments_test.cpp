@@ -44,6 +44,7 @@ TEST(MultiCropGlassOnTheBed, FramesGrowOverWhatTheyCut) {
     std::vector<std::vector<double>> frames;  // mm
     MCDGlassGrowth::Verdict verdict;
     double firstRightMm;  // the first frame's right side afterwards, mm
+    std::vector<std::vector<double>> marks = {};  // more on the bed at 200, mm
   };
   const Case cases[] = {
       {"frames hold both", 28, {{20, 20, 80, 70}, {110, 40, 180, 120}}, MCDGlassGrowth::Holds, 80},
@@ -54,15 +55,23 @@ TEST(MultiCropGlassOnTheBed, FramesGrowOverWhatTheyCut) {
        MCDGlassGrowth::Grown,
        81},
       {"no frame holds the second card", 28, {{20, 20, 80, 70}}, MCDGlassGrowth::WholeGlass, 80},
+      {"lint on the bed", 28, {{20, 20, 80, 70}, {110, 40, 180, 120}}, MCDGlassGrowth::Holds, 80,
+       {{100, 100, 100.3, 101.5}}},
+      {"a 5 mm chip no frame holds", 28, {{20, 20, 80, 70}, {110, 40, 180, 120}}, MCDGlassGrowth::WholeGlass, 80,
+       {{90, 100, 95, 105}}},
+      {"lint beside a frame that cuts its card", 128, {{20, 20, 70, 70}, {110, 40, 180, 120}},
+       MCDGlassGrowth::Grown, 81, {{95, 130, 96.5, 130.3}}},
   };
   for (const Case &c : cases) {
     const uint64_t w = uint64_t(200 * kPxPerMm), h = uint64_t(150 * kPxPerMm);
     std::vector<uint8_t> px(w * h);
     for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(c.bed + int((i * 2654435761u) >> 29) % 7 - 3);
-    for (const std::vector<double> &card :
-         {std::vector<double>{20, 20, 80, 70}, std::vector<double>{110, 40, 180, 120}})
-      for (uint64_t y = uint64_t(card[1] * kPxPerMm); y < uint64_t(card[3] * kPxPerMm); ++y)
-        for (uint64_t x = uint64_t(card[0] * kPxPerMm); x < uint64_t(card[2] * kPxPerMm); ++x) px[y * w + x] = 235;
+    auto draw = [&](const std::vector<double> &box, uint8_t level) {
+      for (uint64_t y = uint64_t(box[1] * kPxPerMm); y < uint64_t(box[3] * kPxPerMm); ++y)
+        for (uint64_t x = uint64_t(box[0] * kPxPerMm); x < uint64_t(box[2] * kPxPerMm); ++x) px[y * w + x] = level;
+    };
+    draw({20, 20, 80, 70}, 235), draw({110, 40, 180, 120}, 235);
+    for (const std::vector<double> &mark : c.marks) draw(mark, 200);
     MCDDetection d;
     bedgrow::SetBoxes(&d, c.frames);
     const MCDDetectRequest req{.work = {.gray = px.data(), .width = w, .height = h, .resX = kDpi, .resY = kDpi},

@@ -757,6 +757,9 @@ std::optional<int> McdRun::KeepGlassCovered(const MCDDetectRequest &req) {
 // frame grows over it, or the whole glass goes out.
 std::optional<int> McdRun::GrowFramesOnTheBed(const MCDDetectRequest &req) {
   const MCDGlassGrowth g = MCDGrowFramesOverGlass(req, &d, a.xsize, a.ysize);
+  if (g.specks)
+    MDBG(1, "", "", "\n[%s:%d] \n%d speck(s) on the bed outside the frames, under %.0f mm: dust, left out\n",
+         PM_SOURCE_FILE, __LINE__, g.specks, kMCDSpeckMm);
   switch (g.verdict) {
     case MCDGlassGrowth::Holds:
       MDBG(1, "", "", "\n[%s:%d] \nglass outside the frames: bed only (level %d, noise %d)\n", PM_SOURCE_FILE,
