@@ -767,8 +767,8 @@ std::optional<int> McdRun::GrowFramesOnTheBed(const MCDDetectRequest &req) {
       return std::nullopt;
     case MCDGlassGrowth::Grown:
       MDBG(1, "", "",
-           "\n[%s:%d] \nglass outside the frames: %llu cells off the bed (level %d, noise %d); %d frame(s) grown over "
-           "the parts of their documents\n",
+           "\n[%s:%d] \nglass outside the frames: %llu cells off the bed (level %d, noise %d); %d piece(s) taken into "
+           "the frames they belong to\n",
            PM_SOURCE_FILE, __LINE__, static_cast<unsigned long long>(g.cells), g.lid.level, g.lid.tolerance,
            g.grownFrames);
       return std::nullopt;
