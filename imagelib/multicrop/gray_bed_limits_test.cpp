@@ -183,3 +183,22 @@ TEST(MultiCropGrayBed, CloseCardsKeepTheirOwnFrames) {
                                      " mm");
   }
 }
+
+// One page whose middle band, from top to bottom, is paper at the lid's level
+// with print across it: the marking parts the page at the band, and its two
+// halves must join again as one page (the print shows the band is no lid).
+TEST(MultiCropGrayBed, PrintedBandAtTheLidsLevelKeepsOnePage) {
+  constexpr double kHalfMm = 60, kBandMm = 10, kHighMm = 100;
+  for (const int dpi : {150, 300}) {
+    const std::vector<std::string> words = {
+        "dpi=" + std::to_string(dpi), "page_w=216", "page_h=297", "bed=gray", "bed_level=128", "text_margin=1",
+        "seed=3", "doc0=50,90,60,100,0,flat,220", "doc1=85,90,10,100,0,text,128", "doc2=120,90,60,100,0,flat,220"};
+    const pagegen::Page page = mcdtest::Generate("multicrop_page", words);
+    const mcdtest::SizesResult r(page, dpi, 128, 20, 0x81);
+    ASSERT_EQ(r.rc, 0) << dpi;
+    ASSERT_EQ(r.count, 1) << dpi;
+    const double mm = dpi / 25.4;
+    EXPECT_NEAR(double(r.widths[0]) / mm, 2 * kHalfMm + kBandMm, 1.5) << dpi;
+    EXPECT_NEAR(double(r.heights[0]) / mm, kHighMm, 1.5) << dpi;
+  }
+}
