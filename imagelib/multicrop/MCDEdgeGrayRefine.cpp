@@ -140,8 +140,8 @@ McdScorePlateau mcdScorePlateau(const std::vector<int> &scores, double estimateT
   // An estimate off the run that scores within the share of the top as well
   // stands on a plateau of its own: a lone trial's spike beside it (the
   // samples' noise) does not move it.
-  const bool inRange = estimateTrial >= 0 && estimateTrial < double(scores.size());
-  const bool estimateHigh = inRange && scores[size_t(std::lround(estimateTrial))] >= floor;
+  const long trial = std::lround(estimateTrial);
+  const bool estimateHigh = trial >= 0 && size_t(trial) < scores.size() && scores[size_t(trial)] >= floor;
   p.estimateOff = (estimateTrial < double(lo) || estimateTrial > double(hi)) && !estimateHigh;
   return p;
 }

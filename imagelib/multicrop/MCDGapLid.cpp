@@ -5,9 +5,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "multicrop/MCDGlassCoverage.h"
+
 namespace {
 
-constexpr double kMmPerInchGap = 25.4;
 // The middle of the strip that is read, mm across: far enough from both
 // sides that neither document's edge pixels, nor a side measured half a
 // millimetre off, fall in it.
@@ -27,7 +28,7 @@ constexpr int kLidNoiseLevels = 10;
 
 bool mcdGapShowsLid(const McdGapPage &page, const McdGapStrip &strip) {
   if (!page.gray || page.width <= 0 || page.height <= 0 || page.resolution <= 0) return false;
-  const double pxPerMm = page.resolution / kMmPerInchGap;
+  const double pxPerMm = page.resolution / kMmPerInch;
   const double middle = (strip.sideA + strip.sideB) / 2;
   const double half = std::min(kReadWidthMm * pxPerMm, strip.sideB - strip.sideA) / 2;
   const double from = strip.along0 + kEndsMm * pxPerMm, to = strip.along1 - kEndsMm * pxPerMm;
