@@ -11,7 +11,9 @@
 #include "core/PMMemory.h"
 #include "multicrop/MCDBoundaryInternal.h"
 #include "multicrop/MCDDetect.h"
+#include "multicrop/MCDGapLid.h"
 #include "multicrop/MCDLog.h"
+#include "multicrop/MCDPipeline.h"
 
 namespace {
 
@@ -54,8 +56,9 @@ struct AlignedPair {
 };
 
 // Rules of two aligned documents. Resolutions in dpi along and across; gap
-// in pixels along.
-bool belongTogether(const AlignedPair &p, int res0, int res1, int gap0) {
+// in pixels along. lidBetween: the strip between them shows the lid all along
+// (two documents laid close), so nearness alone does not join them.
+bool belongTogether(const AlignedPair &p, int res0, int res1, int gap0, bool lidBetween) {
   const int ha = std::abs(p.acrossEndA - p.acrossStartA), hb = std::abs(p.acrossEndB - p.acrossStartB);
   const int wa = std::abs(p.alongEndA - p.alongStartA), wb = std::abs(p.alongEndB - p.alongStartB);
   const bool bFirst = p.alongStartB < p.alongStartA;
@@ -63,7 +66,8 @@ bool belongTogether(const AlignedPair &p, int res0, int res1, int gap0) {
             sR = bFirst ? p.alongStartA : p.alongStartB, eR = bFirst ? p.alongEndA : p.alongEndB;
   const double W = std::abs(eR - sL), gap = std::abs(sR - eL), H = std::max(ha, hb);
   const double ratio = std::max(W, H) / std::min(W, H);
-  if (std::abs(p.alongEndA - p.alongStartB) < gap0 || std::abs(p.alongEndB - p.alongStartA) < gap0) return true;
+  if (!lidBetween && (std::abs(p.alongEndA - p.alongStartB) < gap0 || std::abs(p.alongEndB - p.alongStartA) < gap0))
+    return true;
   auto within = [](double v, int res, double lo, double hi) { return v > mmPxD(res, lo) && v < mmPxD(res, hi); };
   // Two halves of an ID card cut apart by marking (a stripe and the rest).
   if (within(ha, res1, 82, 88) && within(hb, res1, 82, 88) && within(gap, res0, 9.5, 15.5) &&
@@ -113,7 +117,25 @@ void mergeInto(Lists &l, int a, int b) {
   l.removeDoc(b);
 }
 
-void sameDocumentMerge(Lists &l, double between_mm, int resX, int resY) {
+// Whether the strip between aligned documents a and b shows the lid all
+// along their facing sides; always false without a gray lid's page.
+// stacked: b above or below a, else beside it.
+bool lidBetween(const Lists &l, const McdGapPage *page, int a, int b, bool stacked) {
+  if (!page) return false;
+  const int *sx = *l.str_x, *sy = *l.str_y, *ex = *l.end_x, *ey = *l.end_y;
+  const int *s0 = stacked ? sy : sx, *e0 = stacked ? ey : ex;  // across the facing sides
+  const int *s1 = stacked ? sx : sy, *e1 = stacked ? ex : ey;  // along them
+  const int first = s0[a] <= s0[b] ? a : b, second = first == a ? b : a;
+  const McdGapStrip strip{.alongU = !stacked,
+                          .sideA = double(e0[first]),
+                          .sideB = double(s0[second]),
+                          .along0 = double(std::max(s1[a], s1[b])),
+                          .along1 = double(std::min(e1[a], e1[b])),
+                          .angle = ((*l.theta)[a] + (*l.theta)[b]) / 2};
+  return mcdGapShowsLid(*page, strip);
+}
+
+void sameDocumentMerge(Lists &l, double between_mm, int resX, int resY, const McdGapPage *page) {
   const double G = between_mm >= 1.1 ? between_mm - 1.1 : between_mm;
   const int tX = mmPx(resX, 4) + 1, tY = mmPx(resY, 4) + 1;
   const int gX = mmPx(resX, G), gY = mmPx(resY, G);
@@ -134,7 +156,7 @@ void sameDocumentMerge(Lists &l, double between_mm, int resX, int resY) {
                                              .acrossEndA = ex[a],
                                              .acrossStartB = sx[b],
                                              .acrossEndB = ex[b]},
-                                 resY, resX, gY);
+                                 resY, resX, gY, lidBetween(l, page, a, b, true));
         else if (std::abs(sy[a] - sy[b]) <= tY && std::abs(ey[a] - ey[b]) <= tY && sameAngle)
           merge = belongTogether(AlignedPair{.alongStartA = sx[a],
                                              .alongEndA = ex[a],
@@ -144,7 +166,7 @@ void sameDocumentMerge(Lists &l, double between_mm, int resX, int resY) {
                                              .acrossEndA = ey[a],
                                              .acrossStartB = sy[b],
                                              .acrossEndB = ey[b]},
-                                 resX, resY, gX);
+                                 resX, resY, gX, lidBetween(l, page, a, b, false));
         if (merge) mergeInto(l, a, b), --b;
       }
   } while (l.n != before && l.n >= 2);
@@ -430,7 +452,17 @@ void filterAndMeasure(Lists &l, const Bed &bed, const MCDBoundaryRequest &r) {
   // 14: failed measurements.
   mcdDropFailedDocs(l);
   // 15: pieces of one document.
-  if (r.run.between_two_doc_dist_mm != 0 && l.n > 1) sameDocumentMerge(l, r.run.between_two_doc_dist_mm, resX, resY);
+  if (r.run.between_two_doc_dist_mm != 0 && l.n > 1) {
+    // On a gray lid the strip between two close documents can be read: where
+    // it is lid all along, they stay two.
+    const bool grayLid = bgColor != 0 && !MCDIsLightBed(bgColor) && !bed.white;
+    const McdGapPage page{.gray = r.raw.raw_image,
+                          .width = r.raw.raw_width,
+                          .height = r.raw.raw_height,
+                          .resolution = resX,
+                          .lidLevel = r.marking.background_level};
+    sameDocumentMerge(l, r.run.between_two_doc_dist_mm, resX, resY, grayLid ? &page : nullptr);
+  }
   // 16: crop boxes inside others.
   MDBG(2, "", "\t", "\n [%s:%d] \n %s \n", PM_SOURCE_FILE, __LINE__, "Find doc. that may be the same one! :");
   logLists(l);

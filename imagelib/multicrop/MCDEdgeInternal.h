@@ -177,7 +177,7 @@ struct McdGraySearch {
 struct McdScorePlateau {
   size_t first, last;  // the run's ends, trial indices, inclusive
   double middle;       // (first + last) / 2, trial index
-  bool estimateOff;    // the estimate's trial lies outside the run
+  bool estimateOff;    // the estimate's trial lies outside the run and scores below its floor
 };
 McdScorePlateau mcdScorePlateau(const std::vector<int> &scores, double estimateTrial);
 McdGraySearch mcdGrayAngleSearch(const McdGraySamples &smp, const McdGrayWindow &w, double phi, int boxL, int boxT,

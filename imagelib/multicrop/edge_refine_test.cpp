@@ -84,7 +84,7 @@ TEST(McdGraySearch, FirstEstimateOneBelowTheBestLocks) {
 
 // The plateau of the search's scores: the run around the first top score of
 // the trials within 2 % of it (at least a point), its middle, and whether the
-// estimate's trial lies off it.
+// estimate's trial lies off it and scores below that share.
 TEST(McdGraySearch, ScorePlateau) {
   const struct {
     const char *what;
@@ -98,7 +98,9 @@ TEST(McdGraySearch, ScorePlateau) {
       {"run within 2 %, estimate just past it", {90, 100, 99, 98, 100, 97, 80}, 5, 1, 4, true},
       {"run within 2 %, estimate before it", {90, 100, 99, 98, 100, 97, 80}, 0, 1, 4, true},
       {"run reaches back before the top", {97, 98, 100, 99, 90}, 0, 1, 3, true},
-      {"second top apart: the first one's run", {100, 50, 100}, 2, 0, 0, true},
+      {"second top apart: the first one's run, the estimate on the second stays", {100, 50, 100}, 2, 0, 0, false},
+      {"a lone spike before the estimate's run within 2 %", {196, 211, 193, 210, 211, 209}, 3, 1, 1, false},
+      {"a second run below 2 % of the top", {100, 50, 97}, 2, 0, 0, true},
       {"small scores: a point below still counts", {3, 2, 3, 1}, 2, 0, 2, false},
       {"two points below does not", {5, 3, 5}, 0, 0, 0, false},
       {"estimate outside the range", {4, 9, 9}, -1, 1, 2, true},

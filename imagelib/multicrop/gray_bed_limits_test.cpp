@@ -74,6 +74,29 @@ void ExpectEachFramed(const std::vector<std::string> &words, const pagegen::Page
   }
 }
 
+// Two dark cards of 85.6 x 54 mm turned by degrees, gapMm apart side by side
+// (stacked: one above the other), and a passport page below them, on a gray
+// lid: each document in its own frame.
+void ExpectCardPairFramed(int dpi, double degrees, bool stacked, double gapMm) {
+  const std::string card = ",85.6,54," + std::to_string(degrees) + ",card";
+  const std::string second = stacked ? "doc1=60," + std::to_string(70 + 54 + gapMm) + card
+                                     : "doc1=" + std::to_string(60 + 85.6 + gapMm) + ",70" + card;
+  const std::vector<std::string> words = GrayLidPage(
+      dpi, {"doc0=60,70" + card, second,
+            stacked ? "doc2=100,220,125,88,-2,passport,228" : "doc2=100,200,125,88,-2,passport,228"});
+  const pagegen::Page page = mcdtest::Generate("multicrop_page", words);
+  ExpectEachFramed(words, page, dpi,
+                   std::to_string(dpi) + " dpi, " + std::to_string(degrees) + " degrees, " +
+                       (stacked ? "stacked" : "side by side") + ", gap " + std::to_string(gapMm) + " mm");
+}
+
+struct CardPair {
+  int dpi;
+  double degrees;
+  bool stacked;  // one above the other, else side by side
+  double gapMm;  // between the cards' facing sides
+};
+
 }  // namespace graylimits
 }  // namespace
 
@@ -155,16 +178,41 @@ TEST(MultiCropGrayBed, DarkCardBesidePalePages) {
 // several millimetres too wide and 0.15 degree off). Each document in its
 // own frame: the count, sizes, angles, and its paper inside the frame.
 TEST(MultiCropGrayBed, CloseCardsKeepTheirOwnFrames) {
-  struct Case {
-    int dpi;
-    double gapMm;  // between the cards' facing sides
-  } cases[] = {{150, 1.5}, {150, 2.5}, {150, 4}, {300, 1.5}, {300, 2.5}, {300, 4}};
-  for (const Case &c : cases) {
-    const std::vector<std::string> words = graylimits::GrayLidPage(
-        c.dpi, {"doc0=60,70,85.6,54,-3,card", "doc1=" + std::to_string(60 + 85.6 + c.gapMm) + ",70,85.6,54,-3,card",
-                "doc2=100,200,125,88,-2,passport,228"});
+  const graylimits::CardPair cases[] = {{150, -3, false, 1.5}, {150, -3, false, 2.5}, {150, -3, false, 4},
+                                        {300, -3, false, 1.5}, {300, -3, false, 2.5}, {300, -3, false, 4}};
+  for (const auto &c : cases) graylimits::ExpectCardPairFramed(c.dpi, c.degrees, c.stacked, c.gapMm);
+}
+
+// Close cards whose boxes line up (upright either way, or turned one above
+// the other) looked like pieces of one document to the same-document merge,
+// which joins aligned boxes nearer than the merge distance less 1.1 mm (they
+// came back as one frame up to 11.5 mm apart); the lid shows between them,
+// so each keeps its own frame. An upright card 4.5 mm above another at 150
+// dpi also met a lone spike of the angle search's scores (framed at 0.57
+// degree).
+TEST(MultiCropGrayBed, CloseAlignedCardsKeepTheirOwnFrames) {
+  const graylimits::CardPair cases[] = {
+      {150, 0, false, 1.5}, {150, 0, false, 4.5}, {150, 0, false, 6}, {150, 0, true, 1.5},  {150, 0, true, 4.5},
+      {150, 0, true, 6},    {300, 0, false, 1.5}, {300, 0, false, 4.5}, {300, 0, true, 1.5}, {300, 0, true, 4.5},
+      {150, -3, true, 1.5}, {150, -3, true, 4.5}, {300, -3, true, 1.5}, {300, -3, true, 4.5}};
+  for (const auto &c : cases) graylimits::ExpectCardPairFramed(c.dpi, c.degrees, c.stacked, c.gapMm);
+}
+
+// One page whose middle band, from top to bottom, is paper at the lid's level
+// with print across it: the marking parts the page at the band, and its two
+// halves must join again as one page (the print shows the band is no lid).
+TEST(MultiCropGrayBed, PrintedBandAtTheLidsLevelKeepsOnePage) {
+  constexpr double kHalfMm = 60, kBandMm = 10, kHighMm = 100;
+  for (const int dpi : {150, 300}) {
+    const std::vector<std::string> words = {
+        "dpi=" + std::to_string(dpi), "page_w=216", "page_h=297", "bed=gray", "bed_level=128", "text_margin=1",
+        "seed=3", "doc0=50,90,60,100,0,flat,220", "doc1=85,90,10,100,0,text,128", "doc2=120,90,60,100,0,flat,220"};
     const pagegen::Page page = mcdtest::Generate("multicrop_page", words);
-    graylimits::ExpectEachFramed(words, page, c.dpi,
-                                 std::to_string(c.dpi) + " dpi, gap " + std::to_string(c.gapMm) + " mm");
+    const mcdtest::SizesResult r(page, dpi, 128, 20, 0x81);
+    ASSERT_EQ(r.rc, 0) << dpi;
+    ASSERT_EQ(r.count, 1) << dpi;
+    const double mm = dpi / 25.4;
+    EXPECT_NEAR(double(r.widths[0]) / mm, 2 * kHalfMm + kBandMm, 1.5) << dpi;
+    EXPECT_NEAR(double(r.heights[0]) / mm, kHighMm, 1.5) << dpi;
   }
 }
