@@ -480,7 +480,7 @@ TEST(MultiCropDeskew, EachFrameIsInTheLogWhenTheRunReturns) {
                {"deskewed cut-outs", 0, false, 2.5},   {"deskewed cut-outs", 0, false, 2.73},
                {"deskewed cut-outs", 0, false, -2.0},  {"deskewed cut-outs", 0, false, -2.5},
                {"deskewed cut-outs", 0, false, -2.73}, {"deskewed cut-outs", 0, false, 3.3},
-               {"deskewed cut-outs", 0, false, -3.0},  {"deskewed cut-outs", 0, false, -3.3}};
+               {"deskewed cut-outs", 0, false, 3.0},   {"deskewed cut-outs", 0, false, -3.0},  {"deskewed cut-outs", 0, false, -3.3}};
   const uint32_t savedWord = nDebugLevel;
   char savedFolder[256];
   CopyDebugFolder(savedFolder, sizeof savedFolder);
