@@ -275,6 +275,21 @@ int outermostPastThePlay(const double across[3], int chosen, double playPixels) 
   return across[far] - across[chosen] > playPixels ? far : chosen;
 }
 
+// On a dark or gray bed, a side running across whose own fit held: at a turn
+// near 3 degrees two of its candidates, the ends of the box's column run, can
+// still lie on the neighbouring side some pixels inside the corner, and the
+// middle is one of them, while the end of the box's row run lies on the side
+// itself. A row-run candidate past a chosen column-run one by more than a bed
+// point's play is the side's own edge, and the line takes it.
+// across: as above; fromRows: whether each candidate ends a row run of the box.
+int rowRunPastThePlay(const double across[3], const bool fromRows[3], int chosen, double playPixels) {
+  if (fromRows[chosen]) return chosen;
+  int far = chosen;
+  for (int i = 0; i < 3; ++i)
+    if (fromRows[i] && across[i] > across[far]) far = i;
+  return across[far] - across[chosen] > playPixels ? far : chosen;
+}
+
 void rebuildLines(const MCDEdgeRequest &a, McdEdge *e) {
   const double t = std::tan(e->angle);
   int k = 0;
@@ -340,11 +355,20 @@ void rebuildLines(const MCDEdgeRequest &a, McdEdge *e) {
       // Only a side running across: a left or right side's intercept moves by its
       // slope times the distance, so the play would shrink to a fraction of a pixel.
       const bool runsAcross = std::fabs(e->slope[side]) < 1.0;
-      if (!lightBed && runsAcross && !e->flag_theta_is_right[side]) {
+      if (!lightBed && runsAcross) {
         double across[3];
         for (int i = 0; i < 3; ++i)
           across[i] = std::fabs(bOf(e->slope[side], c[i].x, c[i].y) - bOf(e->slope[side], ref.x, ref.y));
-        pi = outermostPastThePlay(across, pi, kBedPointPlayLabelPixels * a.area.ScaleRatio_Y);
+        const double play = kBedPointPlayLabelPixels * a.area.ScaleRatio_Y;
+        if (!e->flag_theta_is_right[side]) {
+          pi = outermostPastThePlay(across, pi, play);
+        } else if (e->fit[side] != kFitNone) {
+          // Candidates 0 and 1 end the box's run of this side's number, 2 that of
+          // the side before; runs 0 and 2 lie along the box's top and bottom rows.
+          const bool ownRows = (side & 1) == 0;
+          const bool fromRows[3] = {ownRows, ownRows, !ownRows};
+          pi = rowRunPastThePlay(across, fromRows, pi, play);
+        }
       }
       e->intercept[side] = bOf(e->slope[side], c[pi].x, c[pi].y);
       continue;

@@ -174,6 +174,32 @@ TEST(McdAngleDecision, AgreeingCandidatesByBed) {
   }
 }
 
+TEST(McdAngleDecision, RowRunEndPastACornerPointOnADarkBed) {
+  // The top side's fit held (dark bed). Its candidates pt[0] and pt2[0] end
+  // the box's top row run, pt2[3] its left column run: a corner point of the
+  // left side. A row-run end more than 1.5 label pixels past a chosen corner
+  // point is the side's own edge; a corner point past a chosen row-run end
+  // stays out (it may lie on the bed).
+  struct Case {
+    const char *what;
+    int pt23y;             // the corner point's row
+    int expectX, expectY;  // the candidate the line runs through
+  } cases[] = {{"corner point chosen, the row run's end 4 pixels out", 104, 100, 100},
+               {"row run's end chosen, the corner point 4 pixels out", 96, 100, 100}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Rebuild r;
+    r.Points(400, 406);
+    r.e.pt2_y[3] = c.pt23y;
+    r.e.fit[0] = kFitTop;
+    r.Run(0.05);
+    ASSERT_TRUE(r.e.lines_from_angle);
+    ASSERT_EQ(r.e.flag_theta_is_right[0], 1);
+    const double m = r.e.slope[0];
+    EXPECT_DOUBLE_EQ(r.e.intercept[0], c.expectY - c.expectX * m);
+  }
+}
+
 TEST(McdAngleDecision, SteepSideMidpoint) {
   // Side 1 is steep at angle 0.001; its candidates pt[1] and pt2[1] lie d
   // apart across the side: 6 and 9 give the midpoint, 5 and 10 one point.

@@ -197,6 +197,24 @@ constexpr double kAngleStep = 0.001;  // rad
 constexpr double kSmallTurn = 0.026;   // rad (1.5 degrees): below it the label-image fits are coarse
 constexpr int kNearScore = 49;        // points of score
 constexpr double kPlateauShare = 0.03;  // of the best score: what still counts as near it
+constexpr double kSplitFits = 3 * kAngleStep;  // rad: side fits further apart than this disagree
+
+// The angles of the side fits the angle decision trusted: how many, and their range.
+struct McdFitSpread {
+  int sides;       // trusted side fits, a count
+  double lo, hi;   // their smallest and largest angle, radians
+};
+McdFitSpread trustedFitSpread(const McdEdge &e) {
+  McdFitSpread f{.sides = 0, .lo = 0, .hi = 0};
+  if (e.decision != kDecisionAngle || !e.lines_from_angle) return f;
+  for (int k = 0; k < 4; ++k) {
+    if (!e.flag_theta_is_right[k]) continue;
+    f.lo = f.sides ? std::min(f.lo, e.theta[k]) : e.theta[k];
+    f.hi = f.sides ? std::max(f.hi, e.theta[k]) : e.theta[k];
+    ++f.sides;
+  }
+  return f;
+}
 
 // One angle of the search: the points turned, their extent, the side peaks,
 // the outermost point of each side and the score.
@@ -654,7 +672,14 @@ void BlackRefine::Store() {
   // step's move is the search's own play around a straight edge).
   const bool smallEstimateMoved =
       std::fabs(theta0) < kSmallTurn && std::fabs(ang - theta0) > 1.5 * kAngleStep;
-  if (a.run.flag_doc_mode == 1 || a.run.flag_doc_mode == 2 || smallEstimateMoved) {
+  // The same where the estimate is the mean of side fits that disagree by
+  // more than the search's play: a short side rises by whole label pixels (a
+  // card's end at 6 degrees reads as 1 in 9, a third of a degree steeper), and
+  // a search landing among the fits' own angles has measured the turn finer.
+  const McdFitSpread spread = trustedFitSpread(*e);
+  const bool splitEstimateMoved = spread.sides >= 2 && spread.hi - spread.lo > kSplitFits &&
+                                  ang >= spread.lo && ang <= spread.hi && std::fabs(ang - theta0) > 1.5 * kAngleStep;
+  if (a.run.flag_doc_mode == 1 || a.run.flag_doc_mode == 2 || smallEstimateMoved || splitEstimateMoved) {
     a.crop.str_x[s] = oriStrX, a.crop.str_y[s] = oriStrY, a.crop.end_x[s] = oriEndX, a.crop.end_y[s] = oriEndY;
     a.shape.theta_final[s] = -ang;
     const int X[4] = {oriStrX, oriStrX, oriEndX, oriEndX}, Y[4] = {oriStrY, oriEndY, oriStrY, oriEndY};

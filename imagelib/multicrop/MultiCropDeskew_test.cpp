@@ -469,7 +469,9 @@ TEST(MultiCropDeskew, EachFrameIsInTheLogWhenTheRunReturns) {
   // The second sheet turned 2 to 2.8 degrees one way: its top and bottom
   // lines were set through corner points of the sides beside them, and the
   // cut-out sat 5 pixels down the sheet. At 3.3 degrees its frame stopped
-  // short of the sheet's end until the sides reached out to its edge.
+  // short of the sheet's end until the sides reached out to its edge. At 3
+  // degrees the top line ran through the right side's corner points although
+  // its fit held, 5 pixels inside, and the bed check grew the frame 14 pixels.
   struct Case {
     const char *what;
     int option;
@@ -480,7 +482,7 @@ TEST(MultiCropDeskew, EachFrameIsInTheLogWhenTheRunReturns) {
                {"deskewed cut-outs", 0, false, 2.5},   {"deskewed cut-outs", 0, false, 2.73},
                {"deskewed cut-outs", 0, false, -2.0},  {"deskewed cut-outs", 0, false, -2.5},
                {"deskewed cut-outs", 0, false, -2.73}, {"deskewed cut-outs", 0, false, 3.3},
-               {"deskewed cut-outs", 0, false, -3.0},  {"deskewed cut-outs", 0, false, -3.3}};
+               {"deskewed cut-outs", 0, false, 3.0},   {"deskewed cut-outs", 0, false, -3.0},  {"deskewed cut-outs", 0, false, -3.3}};
   const uint32_t savedWord = nDebugLevel;
   char savedFolder[256];
   CopyDebugFolder(savedFolder, sizeof savedFolder);

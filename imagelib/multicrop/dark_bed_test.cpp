@@ -155,3 +155,37 @@ TEST(MultiCropDarkBed, ANoisyBedIsNotTakenForTheDocumentsEdge) {
     }
   }
 }
+
+// A photo and a card on the glass of a 150-dpi scan, cut out as the backend's
+// multi-crop asks (option 0, crop word 0x81). The card's short ends rise by
+// whole label pixels at 6 degrees and their fits read 1 in 9 (6.34 degrees);
+// averaged with its long sides they turned the card 0.16 degree too far, while
+// the search on the raw page had measured it within 0.01 degree.
+TEST(MultiCropDarkBed, CardBesideAPhotoKeepsItsAngle) {
+  const int dpi = 150;
+  const std::vector<std::string> words{"dpi=150",
+                                       "page_w=" + std::to_string(1275.5 * 25.4 / dpi),
+                                       "page_h=" + std::to_string(1754.5 * 25.4 / dpi),
+                                       "bed=black",
+                                       "bed_level=28",
+                                       "text_margin=10",
+                                       "seed=153",
+                                       "doc0=75,175,100,70,3,photo,225",
+                                       "doc1=160,250,85.6,54,-6,card"};
+  const pagegen::Page page = mcdtest::Generate("multicrop_page", words);
+  mcdtest::SizesResult r(page, dpi, 0, 0, 0x81);
+  ASSERT_EQ(r.rc, 0);
+  ASSERT_EQ(r.count, 2);
+  const double tolerancePx = kCornerToleranceMm * dpi / 25.4;
+  for (int i = 0; i < 2; ++i) {
+    // Cut-outs carry no place on the page: the document is the one of its size.
+    const std::vector<double> t = mcdtest::DocTruth(page, i);
+    int k = 0;
+    for (int j = 1; j < r.count; ++j)
+      if (std::fabs(double(r.widths[j]) - t[2]) < std::fabs(double(r.widths[k]) - t[2])) k = j;
+    SCOPED_TRACE(testing::Message() << "document " << i << ", cut-out " << k);
+    EXPECT_NEAR(double(r.angles[k]), t[4] * 180 / M_PI, kAngleToleranceDeg);
+    EXPECT_NEAR(double(r.widths[k]), t[2], tolerancePx);
+    EXPECT_NEAR(double(r.heights[k]), t[3], tolerancePx);
+  }
+}

@@ -91,9 +91,8 @@ def tabbed(angle, paper):
 # the gray lid).
 WHOLE_GLASS_KNOWN = set()
 # Documents the crop frames at a wider angle than ANGLE_DEG, with the bound they are
-# held to meanwhile: the card beside a photo on the dark bed is framed 0.16 degrees
-# off (docs/status.md, the glass table's frames).
-ANGLE_KNOWN = {("dark", 150, "passport, photo, card", True, 3): 0.25}
+# held to meanwhile (none at present).
+ANGLE_KNOWN = {}
 
 # lid drawn, lid the scanner reports, background setting, multi-crop, dpi, documents
 ROWS = [
