@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "multicrop/MCDEdgeInternal.h"
+#include "multicrop/MCDGlassCoverage.h"
 #include "multicrop/MCDLog.h"
 
 namespace {
@@ -198,6 +199,7 @@ constexpr double kSmallTurn = 0.026;   // rad (1.5 degrees): below it the label-
 constexpr int kNearScore = 49;        // points of score
 constexpr double kPlateauShare = 0.03;  // of the best score: what still counts as near it
 constexpr double kSplitFits = 3 * kAngleStep;  // rad: side fits further apart than this disagree
+constexpr double kSearchBoxPlayMm = 1.5;        // mm: a search box this near the estimate's size is the document's
 
 // The angles of the side fits the angle decision trusted: how many, and their range.
 struct McdFitSpread {
@@ -676,9 +678,15 @@ void BlackRefine::Store() {
   // more than the search's play: a short side rises by whole label pixels (a
   // card's end at 6 degrees reads as 1 in 9, a third of a degree steeper), and
   // a search landing among the fits' own angles has measured the turn finer.
+  // Only where the search's box keeps the estimate's size: a neighbour inside
+  // the search window widens it (a card beside another took a 10 mm strip).
   const McdFitSpread spread = trustedFitSpread(*e);
-  const bool splitEstimateMoved = spread.sides >= 2 && spread.hi - spread.lo > kSplitFits &&
-                                  ang >= spread.lo && ang <= spread.hi && std::fabs(ang - theta0) > 1.5 * kAngleStep;
+  const double playPx = kSearchBoxPlayMm * a.raw.resolution_X / kMmPerInch;
+  const bool searchKeepsSize =
+      std::abs((oriEndX - oriStrX) - (a.crop.end_x[s] - a.crop.str_x[s])) <= playPx &&
+      std::abs((oriEndY - oriStrY) - (a.crop.end_y[s] - a.crop.str_y[s])) <= playPx;
+  const bool splitEstimateMoved = spread.sides >= 2 && spread.hi - spread.lo > kSplitFits && ang >= spread.lo &&
+                                  ang <= spread.hi && std::fabs(ang - theta0) > 1.5 * kAngleStep && searchKeepsSize;
   if (a.run.flag_doc_mode == 1 || a.run.flag_doc_mode == 2 || smallEstimateMoved || splitEstimateMoved) {
     a.crop.str_x[s] = oriStrX, a.crop.str_y[s] = oriStrY, a.crop.end_x[s] = oriEndX, a.crop.end_y[s] = oriEndY;
     a.shape.theta_final[s] = -ang;
