@@ -454,8 +454,9 @@ void filterAndMeasure(Lists &l, const Bed &bed, const MCDBoundaryRequest &r) {
   // 15: pieces of one document.
   if (r.run.between_two_doc_dist_mm != 0 && l.n > 1) {
     // On a gray lid the strip between two close documents can be read: where
-    // it is lid all along, they stay two.
-    const bool grayLid = bgColor != 0 && !MCDIsLightBed(bgColor) && !bed.white;
+    // it is lid all along, they stay two. The strip is read in millimetres
+    // one way only, so a page finer down than across merges as before.
+    const bool grayLid = bgColor != 0 && !MCDIsLightBed(bgColor) && !bed.white && resX == resY;
     const McdGapPage page{.gray = r.raw.raw_image,
                           .width = r.raw.raw_width,
                           .height = r.raw.raw_height,

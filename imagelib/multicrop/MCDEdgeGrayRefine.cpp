@@ -138,8 +138,8 @@ McdScorePlateau mcdScorePlateau(const std::vector<int> &scores, double estimateT
   while (hi + 1 < scores.size() && scores[hi + 1] >= floor) ++hi;
   p.first = lo, p.last = hi, p.middle = double(lo + hi) / 2;
   // An estimate off the run that scores within the share of the top as well
-  // stands on a plateau of its own: a lone trial's spike beside it (the
-  // samples' noise) does not move it.
+  // stands on a plateau of its own, however wide the top's run: a higher run
+  // elsewhere (a lone trial's spike from the samples' noise) does not move it.
   const long trial = std::lround(estimateTrial);
   const bool estimateHigh = trial >= 0 && size_t(trial) < scores.size() && scores[size_t(trial)] >= floor;
   p.estimateOff = (estimateTrial < double(lo) || estimateTrial > double(hi)) && !estimateHigh;

@@ -25,7 +25,8 @@ struct McdGapStrip {
   double angle;
 };
 
-// True when the middle of the strip, in blocks of half a millimetre along it,
-// lies within the lid's noise of its level from end to end. False for a strip
-// too short or too narrow to tell, or running off the page.
+// True when the strip, cleared of half a millimetre beside each side and
+// read in square blocks of half a millimetre, lies within the lid's noise of
+// its level throughout. False for a strip too short or too narrow to tell,
+// or running off the page.
 bool mcdGapShowsLid(const McdGapPage &page, const McdGapStrip &strip);

@@ -17,7 +17,7 @@ constexpr double kGlassMm = 120;
 constexpr double kCardLongMm = 50;  // along the facing sides
 
 // What lies between the two cards.
-enum class Between { Lid, PrintAcross, Tint };
+enum class Between { Lid, PrintAcross, MarkOffTheMiddle, Tint };
 
 // Two cards of 30 x 50 mm at kCard, gapMm apart beside each other (stacked:
 // one above the other), the whole turned by degrees about the glass's
@@ -42,9 +42,13 @@ struct Glass {
         const bool inLong = along >= l0 && along < l1;
         if (inLong && ((across >= a0 && across < a1) || (across >= b0 && across < b1))) level = kCard;
         if (inLong && across >= a1 && across < b0) {
-          // A line of print 0.3 mm thick across the gap halfway along; a tint 15 levels off the lid.
+          // A line of print 0.3 mm thick across the gap halfway along; a mark 1 mm
+          // square 1 mm from the first card; a tint 15 levels off the lid.
           const double mid = (l0 + l1) / 2;
           if (between == Between::PrintAcross && std::fabs(along - mid) < 0.15 * kPxPerMm) level = kInk;
+          if (between == Between::MarkOffTheMiddle && std::fabs(along - mid) < 0.5 * kPxPerMm &&
+              across >= a1 + 1 * kPxPerMm && across < a1 + 2 * kPxPerMm)
+            level = kInk;
           if (between == Between::Tint) level = kLid + 15;
         }
         px[size_t(y) * size_t(side) + size_t(x)] = uint8_t(level + noise);
@@ -71,6 +75,7 @@ TEST(McdGapLid, LidAllAlongTheStripParts) {
       {"turned 2 degrees, 2 mm", 2, 2, false, gaplid::Between::Lid, true},
       {"stacked, turned -2 degrees, 2 mm", 2, -2, true, gaplid::Between::Lid, true},
       {"a line of print across", 4, 0, false, gaplid::Between::PrintAcross, false},
+      {"a mark beside one side, off the middle", 6, 0, false, gaplid::Between::MarkOffTheMiddle, false},
       {"a tint 15 levels off", 4, 0, false, gaplid::Between::Tint, false},
   };
   for (const auto &c : cases) {
