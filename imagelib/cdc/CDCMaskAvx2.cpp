@@ -6,19 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
-// The intrinsics come in first: they keep their own targets. clang has no
-// target pragma, only an attribute pushed onto the functions that follow.
-#include <immintrin.h>
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC target("avx2")
-#endif
-#define CDC_MASK_AVX2 1
-#endif
+#include "cdc/CDCAvx2Begin.h"
 
-#ifdef CDC_MASK_AVX2
+#ifdef CDC_AVX2_TARGET
 #include "cdc/CDCMaskCodes.h"
 
 namespace {
@@ -83,7 +73,5 @@ int64_t cdcPutBackingBytesAvx2(const CdcBackingLanes &test, const uint8_t *row, 
   return test.ch == 3 ? PutBytes<3>(test, row, out, c, end) : PutBytes<4>(test, row, out, c, end);
 }
 
-#if defined(__clang__)
-#pragma clang attribute pop
 #endif
-#endif
+#include "cdc/CDCAvx2End.h"

@@ -5,19 +5,9 @@
 #include "cdc/CDCReduceAvx2.h"
 #include "cdc/CDCReduceShared.h"
 
-#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
-// The intrinsics come in first: they keep their own targets. clang has no
-// target pragma, only an attribute pushed onto the functions that follow.
-#include <immintrin.h>
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC target("avx2")
-#endif
-#define CDC_REDUCE_AVX2 1
-#endif
+#include "cdc/CDCAvx2Begin.h"
 
-#ifdef CDC_REDUCE_AVX2
+#ifdef CDC_AVX2_TARGET
 
 namespace {
 
@@ -110,7 +100,5 @@ int cdcReduceColourAvx2(const CdcReduceLanes &lanes, const CdcReduceRow &row, in
   return lanes.chr ? ReduceColumns<false, true>(lanes, row, x, end) : ReduceColumns<false, false>(lanes, row, x, end);
 }
 
-#if defined(__clang__)
-#pragma clang attribute pop
 #endif
-#endif
+#include "cdc/CDCAvx2End.h"

@@ -84,7 +84,7 @@ struct Lanes8 {
   }
 };
 
-#ifdef CDC_RESAMPLE_AVX2
+#ifdef CDC_AVX2_TARGET  // in the AVX2 build only (CDCAvx2Begin.h)
 // Sixteen 16-bit lanes. The unpacks and packs work within each 128-bit half,
 // and Down's pack undoes its unpacks there: lanes keep their order.
 struct Lanes16 {
@@ -124,7 +124,7 @@ struct Lanes16 {
                         _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
   }
 };
-#endif  // CDC_RESAMPLE_AVX2
+#endif  // CDC_AVX2_TARGET
 
 CDC_KERNEL __m128i Load32(const uint8_t *p) {
   int32_t v;
