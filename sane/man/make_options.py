@@ -35,8 +35,11 @@ EXPLAIN = {
     'autocropdeskew': 'Finds the document on the dark backing, cuts it out and turns it upright.',
     'crop-adjust-top': 'Moves the cut edge; negative values take more of the page.',
     'bg-setting': 'Colour of the area around a cropped document. On the flatbed it also names '
-                  'the lid the crop finds documents on: White or Black Background, or with '
-                  'Automatic the lid the scanner reports.',
+                  'the lid the crop finds documents on: White or Black Background, or Automatic. '
+                  'Automatic starts from the lid the scanner reports and checks it on each page '
+                  'against the strip a few millimetres inside the glass\'s edges, where documents '
+                  'seldom lie: when that strip clearly shows another lid (the lid left open, a black '
+                  'sheet over the documents), the crop uses the lid the strip shows.',
     'rotate': 'Auto Orientation turns each page upright by its text (--auto-orientation-mode).',
     'blank-page-removal': 'Blank pages are left out of the job and listed in '
             '$HOME/BlankPage_norvex_qz58.log.',
@@ -51,7 +54,10 @@ EXPLAIN = {
     'multistream-list': 'Several frames for each side: one per listed kind.',
     'color-match-type': 'Document: the scanner\'s colour profile is applied (needs the maker\'s '
             'colour-matching library).',
-    'manual-calibration': 'Runs the scanner\'s calibration (button option).',
+    'manual-calibration': 'Runs the scanner\'s calibration (button option) when the scanner '
+                          'calibrates on request: with paper in the feeder it runs the passes the '
+                          'scanner asks for, a second apart; without paper the option fails with '
+                          '"Document feeder out of documents".',
     'eject-paper': 'Ejects the sheet in the feeder (button option).',
     'get-adf-status': 'The feeder\'s paper sensor.',
     'patch-code-detection': 'Patch codes found are listed in $HOME/PatchCode_norvex_qz58.log.',
