@@ -277,6 +277,51 @@ TEST_F(SaneOptions, BackgroundOptionFollowsSourceAndCrop) {
   EXPECT_TRUE(ReapplyCapRule(s(), OPT_BG_COLOR_SETTING));
 }
 
+// The options at open are those the open source gives: setting that source again, or
+// going through any other source and back, changes no option's capabilities (the
+// options the source governs among them: long paper, cache, centring, length
+// detection, flatbed multi-crop, book correction...). One device a source opens with.
+TEST_F(SaneOptions, StatesAtOpenAreThoseOfTheOpenSource) {
+  const std::string full = kFullDevice, small = kSmallDevice;
+  const struct {
+    const char *source;  // the source the device opens with
+    std::string device;
+  } devices[] = {
+      {"Automatic", full},
+      {"Flatbed", full + "ability DeviceType 0x34\n"},                          // glass and feeder
+      {"Flatbed", full + "ability DeviceType 0x20\nability ScanMethod 0x80\n"},  // glass only
+      {"ADF Duplex", small},
+      {"ADF Front", small + "ability DeviceType 0x10\nability ScanMethod 0x10\n"},
+      {"ADF Back", small + "ability DeviceType 0x10\nability ScanMethod 0x20\n"},
+      {"Transparence", full + "ability DeviceType 0x08\n"},
+  };
+  auto caps = [&] {
+    std::vector<SANE_Int> c(NUM_OPTIONS);
+    for (int o = 0; o < NUM_OPTIONS; ++o) c[size_t(o)] = cap(o);
+    return c;
+  };
+  auto expectCaps = [&](const std::vector<SANE_Int> &atOpen, const std::string &step) {
+    for (int o = 0; o < NUM_OPTIONS; ++o)
+      EXPECT_EQ(cap(o), atOpen[size_t(o)]) << step << ": option " << o << " " << s()->opt[o].name;
+  };
+  for (const auto &d : devices) {
+    SCOPED_TRACE(testing::Message() << "opens with " << d.source);
+    ASSERT_EQ(open(d.device), SANE_STATUS_GOOD);
+    ASSERT_EQ(text(OPT_SOURCE), d.source);
+    conforms(std::string("at open with ") + d.source);
+    const std::vector<SANE_Int> atOpen = caps();
+    ASSERT_EQ(set(OPT_SOURCE, d.source), SANE_STATUS_GOOD);
+    expectCaps(atOpen, "the source set again");
+    for (const std::string &other : list(OPT_SOURCE)) {
+      ASSERT_EQ(set(OPT_SOURCE, other.c_str()), SANE_STATUS_GOOD);
+      ASSERT_EQ(set(OPT_SOURCE, d.source), SANE_STATUS_GOOD);
+      expectCaps(atOpen, "through " + other + " and back");
+    }
+    NorvexClose(h_);
+    h_ = nullptr;
+  }
+}
+
 TEST_F(SaneOptions, ConformsAfterEachStepOfSetSequences) {
   ASSERT_EQ(open(kFullDevice), SANE_STATUS_GOOD);
   struct Step {
