@@ -84,7 +84,7 @@ SANE_Status sendJpegTables(Norvex_Scanner *s) {
 
 // The feeder sends colour and gray pages as JPEG when it can (not on long paper).
 bool LegacyDriverImpl::SendsJpeg(const Norvex_Scanner *s) const {
-  return (s->ability_ex.YCbCrCapability & 0x08) && s->source_mode != QV_NORMAL && !s->val[OPT_LONG_PAPER_SCAN].w &&
+  return (s->ability_ex.YCbCrCapability & 0x08) && s->source_mode != QV_NORMAL && !LongPaperScan(s) &&
          g_Legacy.ReadScanEx2;
 }
 

@@ -31,7 +31,7 @@ WORD deviceMargin(SANE_Word fixed, unsigned res) {
 // The crop, orientation and rotation the device takes over (at most 300 dpi, no long
 // paper); the image chain does the rest in software.
 SANE_Status setDeviceImageProcessing(Norvex_Scanner *s, const SCANPARAMETER_VER200 *param) {
-  if (!g_Qv.QVSetHWProcess || param->XRes > 300 || s->val[OPT_LONG_PAPER_SCAN].w || PreviewScan(s))
+  if (!g_Qv.QVSetHWProcess || param->XRes > 300 || LongPaperScan(s) || PreviewScan(s))
     return SANE_STATUS_GOOD;
   const HW_Ability &h = s->hw_ability;
   const Norvex_PageSettings &a = s->page_settings;

@@ -157,7 +157,7 @@ void keepSpare(Norvex_Scanner *s, BUFFER *b) {
     *b = BUFFER{};
     return;
   }
-  if (!s->val[OPT_LONG_PAPER_SCAN].w && b->dwBufferSize > g_SparePage.dwBufferSize) std::swap(*b, g_SparePage);
+  if (!LongPaperScan(s) && b->dwBufferSize > g_SparePage.dwBufferSize) std::swap(*b, g_SparePage);
   free(b->pBuffer);
   *b = BUFFER{};
 }
@@ -409,7 +409,7 @@ bool blankPage(Norvex_Scanner *s) {
   const Norvex_PageSettings &a = s->page_settings;
   Image_Info info = g_PageInfo;
   if (s->val[OPT_AUTO_CROP_DESKEW].w && g_SWImageProcess_Crop && !a.MergeTwoSides && !a.FlatbedMultiCrop &&
-      !s->val[OPT_LONG_PAPER_SCAN].w) {
+      !LongPaperScan(s)) {
     const uint64_t bytes = uint64_t(info.Height) * info.BytesPerLine;
     if (allocPageBuffer(&s->ip_buffer, bytes ? bytes : 1) == SANE_STATUS_GOOD) {
       memcpy(s->ip_buffer.pBuffer, s->driver_buffer.pBuffer, bytes);
@@ -612,7 +612,7 @@ SANE_Status nextFrame(Norvex_Scanner *s) {
         if (st != SANE_STATUS_GOOD) return st;
         countPage(s);
       }
-      if (a.FlatbedMultiCrop && !s->val[OPT_LONG_PAPER_SCAN].w && s->val[OPT_AUTO_CROP_DESKEW].w &&
+      if (a.FlatbedMultiCrop && !LongPaperScan(s) && s->val[OPT_AUTO_CROP_DESKEW].w &&
           g_SWImageProcess_Crop && !a.MergeTwoSides) {
         const SANE_Status st = multiCrop(s);
         if (st != SANE_STATUS_GOOD) return st;

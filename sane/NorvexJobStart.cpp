@@ -201,7 +201,7 @@ SANE_Status BuildNewScanParameter(Norvex_Scanner *s, bool scanColour) {
     }
   }
   if (s->val[OPT_EJECT_TO_OPPOSITE].w) p.ExtParam0 |= 0x0001;
-  if (s->val[OPT_LONG_PAPER_SCAN].w) p.ExtParam0 |= 0x0400;
+  if (LongPaperScan(s)) p.ExtParam0 |= 0x0400;
   if (s->val[OPT_STOP_EJECT_AFTER_SCAN_LENGTH].w) p.ExtParam0 |= 0x8000, p.CtrlMode |= 0x0001;
   // Page mode: the driver feeds the next sheet only when its page is asked for.
   if (s->val[OPT_PREVIEW].w || FeedsOnRequest(s)) p.CtrlMode |= 0x0001;
@@ -253,7 +253,7 @@ SANE_Status SetParameterAndAllocBuffer(Norvex_Scanner *s, const unsigned char ga
     DBG(1, "AllocIPBuffer failed!");
     return SANE_STATUS_NO_MEM;
   }
-  g_bMaxNumScanTransferBuffer = (s->val[OPT_LONG_PAPER_SCAN].w || s->nRealRes > 600) ? 1 : kMaxScanTransferBuffers;
+  g_bMaxNumScanTransferBuffer = (LongPaperScan(s) || s->nRealRes > 600) ? 1 : kMaxScanTransferBuffers;
   // A two-side merge holds a front while its rear arrives.
   if (s->page_settings.MergeTwoSides && g_bMaxNumScanTransferBuffer < 2) g_bMaxNumScanTransferBuffer = 2;
   for (int i = 0; i < g_bMaxNumScanTransferBuffer; ++i) {
@@ -325,9 +325,9 @@ SANE_Status startJob(Norvex_Scanner *s) {
   SANE_Status st = NorvexGetParameters(s, nullptr);
   if (st != SANE_STATUS_GOOD) return st;
   GetAllSetting(s);
-  // A long page keeps no spare beside it (an earlier job's would stay for the whole job).
-  if (s->val[OPT_LONG_PAPER_SCAN].w) ReleaseSparePage();
   s->source_mode = actualSource(s);
+  // A long page keeps no spare beside it (an earlier job's would stay for the whole job).
+  if (LongPaperScan(s)) ReleaseSparePage();
   // Centring applies to the feeder only.
   s->bCenterAlignment = s->source_mode != QV_NORMAL && s->val[OPT_CENTER_ALIGNMENT].w ? 1 : 0;
   DBG(3, "Cache Mode = %d", s->page_settings.CacheMode.Mode);

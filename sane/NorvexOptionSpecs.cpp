@@ -1135,5 +1135,8 @@ const BuildStep kBuildSteps[] = {
     {OPT_DESPECKLE_DOTSNUMBER, OnDespeckleModeChange},
     {OPT_FORM_LINE_REMOVAL_LINE_LENGTH, OnFormLineRemovalChange},
     {OPT_BOOK_SCAN_CORRECTION, OnScanSizeChange},
+    // Last, once every option the source governs is built: the states at open are
+    // those that setting the open source gives.
+    {OPT_FLIP_SIDE_ROTATION, OnSourceModeChange},
 };
 const size_t kBuildStepCount = sizeof kBuildSteps / sizeof kBuildSteps[0];

@@ -126,7 +126,7 @@ SANE_Status DoImageProcess(Norvex_Scanner *s, Image_Info *info) {
     if (st != SANE_STATUS_GOOD) return st;
   }
   const bool cropRuns = !a.BlankPageRemoval && crop && g_SWImageProcess_Crop && !a.MergeTwoSides &&
-                        !a.FlatbedMultiCrop && !(a.JpegTransferInfo.JpegScan && s->val[OPT_LONG_PAPER_SCAN].w);
+                        !a.FlatbedMultiCrop && !(a.JpegTransferInfo.JpegScan && LongPaperScan(s));
   if (cropRuns) {
     const CropArgs c = GetCropArgs(s, *info);
     DBG(3, "=>PM_DeskewCrop(), bRotate = %d, bAOMode = %d, bEnableBadPixelRemoval = %d, bFlatbedMultiCrop = %d, "

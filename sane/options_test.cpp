@@ -277,6 +277,76 @@ TEST_F(SaneOptions, BackgroundOptionFollowsSourceAndCrop) {
   EXPECT_TRUE(ReapplyCapRule(s(), OPT_BG_COLOR_SETTING));
 }
 
+// One line per option: index, name, type, unit, size, constraint, value and capability.
+std::string dumpTable(const Norvex_Scanner *s) {
+  static const char *const types[] = {"bool", "int", "fixed", "string", "button", "group"};
+  static const char *const units[] = {"none", "pixel", "bit", "mm", "dpi", "percent", "us"};
+  std::string out;
+  char buf[512];
+  for (int i = 0; i < NUM_OPTIONS; ++i) {
+    const SANE_Option_Descriptor &o = s->opt[i];
+    std::string constraint = "none";
+    if (o.constraint_type == SANE_CONSTRAINT_RANGE) {
+      snprintf(buf, sizeof buf, "range %d..%d/%d", o.constraint.range->min, o.constraint.range->max,
+               o.constraint.range->quant);
+      constraint = buf;
+    } else if (o.constraint_type == SANE_CONSTRAINT_STRING_LIST) {
+      constraint = "list";
+      for (int k = 0; o.constraint.string_list[k]; ++k) constraint += std::string(k ? "," : " ") + o.constraint.string_list[k];
+    }
+    std::string value = "-";
+    if (o.type == SANE_TYPE_STRING) value = std::string("\"") + (s->val[i].s ? s->val[i].s : "") + "\"";
+    else if ((o.type == SANE_TYPE_INT || o.type == SANE_TYPE_FIXED) && o.size > 4)
+      value = "table " + std::to_string(s->val[i].wa[0]) + ".." + std::to_string(s->val[i].wa[255]);
+    else if (o.type != SANE_TYPE_BUTTON && o.type != SANE_TYPE_GROUP) value = std::to_string(s->val[i].w);
+    snprintf(buf, sizeof buf, "%d|%s|%s|%s|%s|%d|%s|%s|cap %d\n", i, o.name ? o.name : "(null)", o.title,
+             types[o.type], units[o.unit], o.size, constraint.c_str(), value.c_str(), o.cap);
+    out += buf;
+  }
+  return out;
+}
+
+// The options at open are those the open source gives: setting that source again
+// leaves the whole table as it was (descriptors, ranges, values, capabilities), and a
+// trip through any other source and back leaves every option's capabilities (the
+// options the source governs among them: long paper, cache, centring, length
+// detection, flatbed multi-crop, book correction...; values such as the area's may stay
+// narrowed by the other source). One device a source opens with.
+TEST_F(SaneOptions, StatesAtOpenAreThoseOfTheOpenSource) {
+  const std::string full = kFullDevice, small = kSmallDevice;
+  const struct {
+    const char *source;  // the source the device opens with
+    std::string device;
+  } devices[] = {
+      {"Automatic", full},
+      {"Flatbed", full + "ability DeviceType 0x34\n"},                          // glass and feeder
+      {"Flatbed", full + "ability DeviceType 0x20\nability ScanMethod 0x80\n"},  // glass only
+      {"ADF Duplex", small},
+      {"ADF Front", small + "ability DeviceType 0x10\nability ScanMethod 0x10\n"},
+      {"ADF Back", small + "ability DeviceType 0x10\nability ScanMethod 0x20\n"},
+      {"Transparence", full + "ability DeviceType 0x08\n"},
+  };
+  for (const auto &d : devices) {
+    SCOPED_TRACE(testing::Message() << "opens with " << d.source);
+    ASSERT_EQ(open(d.device), SANE_STATUS_GOOD);
+    ASSERT_EQ(text(OPT_SOURCE), d.source);
+    conforms(std::string("at open with ") + d.source);
+    const std::string atOpen = dumpTable(s());
+    std::vector<SANE_Int> capsAtOpen;
+    for (int o = 0; o < NUM_OPTIONS; ++o) capsAtOpen.push_back(cap(o));
+    ASSERT_EQ(set(OPT_SOURCE, d.source), SANE_STATUS_GOOD);
+    EXPECT_EQ(dumpTable(s()), atOpen) << "the source set again";
+    for (const std::string &other : list(OPT_SOURCE)) {
+      ASSERT_EQ(set(OPT_SOURCE, other.c_str()), SANE_STATUS_GOOD);
+      ASSERT_EQ(set(OPT_SOURCE, d.source), SANE_STATUS_GOOD);
+      for (const OptionSpec &row : kOptionSpecs)
+        EXPECT_EQ(cap(row.index), capsAtOpen[row.index]) << "through " << other << " and back: " << row.name;
+    }
+    NorvexClose(h_);
+    h_ = nullptr;
+  }
+}
+
 TEST_F(SaneOptions, ConformsAfterEachStepOfSetSequences) {
   ASSERT_EQ(open(kFullDevice), SANE_STATUS_GOOD);
   struct Step {
@@ -1019,36 +1089,6 @@ TEST_F(SaneOptions, OlderDriverGeneration) {
   EXPECT_EQ(list(OPT_BINARIZATION).size(), 7u);
   ASSERT_EQ(press(OPT_RESET_REVERSE_ROLLER_COUNT), SANE_STATUS_INVAL);  // inactive with this generation
   conforms("older driver");
-}
-
-// One line per option: index, name, type, unit, size, constraint, value and capability
-// as built at open.
-std::string dumpTable(const Norvex_Scanner *s) {
-  static const char *const types[] = {"bool", "int", "fixed", "string", "button", "group"};
-  static const char *const units[] = {"none", "pixel", "bit", "mm", "dpi", "percent", "us"};
-  std::string out;
-  char buf[512];
-  for (int i = 0; i < NUM_OPTIONS; ++i) {
-    const SANE_Option_Descriptor &o = s->opt[i];
-    std::string constraint = "none";
-    if (o.constraint_type == SANE_CONSTRAINT_RANGE) {
-      snprintf(buf, sizeof buf, "range %d..%d/%d", o.constraint.range->min, o.constraint.range->max,
-               o.constraint.range->quant);
-      constraint = buf;
-    } else if (o.constraint_type == SANE_CONSTRAINT_STRING_LIST) {
-      constraint = "list";
-      for (int k = 0; o.constraint.string_list[k]; ++k) constraint += std::string(k ? "," : " ") + o.constraint.string_list[k];
-    }
-    std::string value = "-";
-    if (o.type == SANE_TYPE_STRING) value = std::string("\"") + (s->val[i].s ? s->val[i].s : "") + "\"";
-    else if ((o.type == SANE_TYPE_INT || o.type == SANE_TYPE_FIXED) && o.size > 4)
-      value = "table " + std::to_string(s->val[i].wa[0]) + ".." + std::to_string(s->val[i].wa[255]);
-    else if (o.type != SANE_TYPE_BUTTON && o.type != SANE_TYPE_GROUP) value = std::to_string(s->val[i].w);
-    snprintf(buf, sizeof buf, "%d|%s|%s|%s|%s|%d|%s|%s|cap %d\n", i, o.name ? o.name : "(null)", o.title,
-             types[o.type], units[o.unit], o.size, constraint.c_str(), value.c_str(), o.cap);
-    out += buf;
-  }
-  return out;
 }
 
 // The table of both reference devices against the reviewed fixtures. The cache size

@@ -974,6 +974,40 @@ TEST_F(SaneScan, AutomaticSourceCutsTheAreaToTheFlatbed) {
   EXPECT_NE(log.find("QVSetParameter mode=2 left=0 width=2400 pixels=1200 "), std::string::npos) << log;
 }
 
+// A long page comes only from the feeder: long paper chosen on the feeder and kept
+// is not asked of the glass, whether the glass is chosen after it or "Automatic" finds
+// the feeder empty; the glass's page is its own length (3300 base units: 1650 lines).
+TEST_F(SaneScan, LongPaperNeverScansTheGlass) {
+  const struct {
+    const char *source;  // chosen after long paper
+    int sheets;          // in the feeder
+    bool longPage;       // the device is asked for a long page
+  } cases[] = {{"ADF Front", 1, true}, {"Flatbed", 0, false}, {"Automatic", 0, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.source);
+    open("ability DeviceType 0xB4\nability FlatbedMaxWidth 2400\nability FlatbedMaxLength 3300\n"
+         "ability LongPageLengthIndex 1\nlongpage 1 15 0x20000\npages " + std::to_string(c.sheets) + "\n");
+    setWord(OPT_LONG_PAPER_SCAN, SANE_TRUE);
+    setText(OPT_SOURCE, c.source);
+    NorvexStart(h_);  // the double has nothing on its glass
+    NorvexCancel(h_);
+    NorvexClose(h_);
+    h_ = nullptr;
+    const std::string log = readFile(qvLog());
+    fs::remove(qvLog());
+    const size_t at = log.find("QVSetParameter ");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    unsigned lines = 0, ext0 = 0;
+    ASSERT_EQ(sscanf(strstr(line.c_str(), " lines="), " lines=%u", &lines), 1) << line;
+    ASSERT_EQ(sscanf(strstr(line.c_str(), " ext0="), " ext0=0x%x", &ext0), 1) << line;
+    EXPECT_EQ((ext0 & 0x0400) != 0, c.longPage) << line;
+    if (!c.longPage) {
+      EXPECT_LE(lines, 1650u) << line;
+    }
+  }
+}
+
 // Cache mode "None" with an image count: the job ends after that many pages although
 // paper is left.
 TEST_F(SaneScan, ImageCountEndsTheJob) {

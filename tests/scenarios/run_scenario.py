@@ -1016,6 +1016,58 @@ def case_scan_area(s):
             s.check((iw, ih) == want, "%s: page %dx%d, the area %dx%d" % ((opts, iw, ih) + want))
 
 
+AREA_LINE = re.compile(r"^    -([ltxy]) .*$", re.M)
+WINDOW_LONG_PAPER = 0x10  # byte 63 of the scan window
+
+
+def case_long_paper_glass(s):
+    """A scanner with a glass and a feeder opens with the glass as its source. Long paper
+    is the feeder's: on the glass it is not offered (scanimage refuses it as read-only), and
+    long paper chosen on the feeder and kept is not scanned from the glass: the page is
+    the glass's. Under the crop the four area options are inactive together."""
+    dpi = 75
+    glass_px = (int(215.9 * dpi / 25.4) + 1, int(297.0 * dpi / 25.4) + 1)  # the glass at 75 dpi, at most
+    glass = s.path("glass.pgm")
+    pages.write_pnm(glass, np.full((glass_px[1], glass_px[0]), 220, np.uint8))
+    scn = s.path("scanner.scn")
+    with open(scn, "w") as f:
+        f.write(s.flatbed_device(30) + "log %s\nflatbed file:%s\n" % (s.log, glass))
+    base = ["--mode", "Gray", "--resolution", str(dpi)]
+    code, listing, err = option_listing(s, scn, [])
+    s.check(code == 0, "scanimage -A: status %d: %s" % (code, err[-300:]))
+    s.check(re.search(r"^    --source \S+.*\[Flatbed\]$", listing, re.M) is not None, "the glass is not the source at open")
+    long_line = re.search(r"^    --long-paper-scan.*$", listing, re.M)
+    s.check(long_line is not None and long_line.group(0).endswith("[read-only]"),
+            "on the glass at open: %s" % (long_line.group(0).strip() if long_line else "no long-paper-scan"))
+    runs = [  # options, refused as read-only (else scanned)
+        (["--long-paper-scan=yes"], True),
+        (["--source", "ADF Front", "--long-paper-scan=yes", "--source", "Flatbed"], False),
+    ]
+    for n, (opts, refused) in enumerate(runs):
+        label = " ".join(opts)
+        r, out = s.scan(scn, base + opts, batch=False, tag="lp%d" % n)
+        if refused:
+            s.check(r.returncode != 0 and "readonly option long-paper-scan" in r.stderr and not out,
+                    "%s: status %d, %d pages: %s" % (label, r.returncode, len(out), r.stderr[-300:]))
+            continue
+        if not s.check(r.returncode == 0 and len(out) == 1, "%s: status %d, %d pages: %s" %
+                       (label, r.returncode, len(out), r.stderr[-300:])):
+            continue
+        h, w = measure.read_pnm(out[0]).shape[:2]
+        s.check(w <= glass_px[0] and h <= glass_px[1], "%s: page %dx%d, the glass %dx%d" % ((label, w, h) + glass_px))
+        with open(s.log) as f:
+            windows = re.findall(r" op=window .* out=([0-9a-f]+)", f.read())
+        long_bit = bool(bytes.fromhex(windows[-1])[63] & WINDOW_LONG_PAPER) if windows else None
+        s.check(long_bit is False, "%s: the glass's window asks for long paper: %s" % (label, long_bit))
+    # The area's four options: all inactive under the crop, all active without it.
+    for crop, inactive in (("yes", True), ("no", False)):
+        code, listing, err = option_listing(s, scn, ["--autocropdeskew=" + crop])
+        lines = AREA_LINE.findall(listing)
+        marked = sorted(m for m in "ltxy" if re.search(r"^    -%s .*\[inactive\]$" % m, listing, re.M))
+        s.check(code == 0 and sorted(lines) == sorted("ltxy") and marked == (sorted("ltxy") if inactive else []),
+                "crop %s: area options %s, inactive %s" % (crop, lines, marked))
+
+
 NET_DEVICE = "norvex_qz58:netscan:3A5C:2ECD"
 LIST_TIMEOUT_S = 300  # a listing takes a few seconds; a reader that hangs fails here
 LIST_MEMORY_BYTES = 2 << 30  # a reader that grows without end fails here, not the machine
@@ -1598,6 +1650,7 @@ CASES = {
     "default-device": case_default_device,
     "long-gray-memory": case_long_gray_memory,
     "scan-area": case_scan_area,
+    "long-paper-glass": case_long_paper_glass,
     "hostile-files": case_hostile_files,
     "busy-listing": case_busy_listing,
     "option-order": case_option_order,
