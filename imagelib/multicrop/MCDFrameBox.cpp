@@ -28,3 +28,50 @@ void MCDSetFrameBox(MCDDetection *d, int i, const MCDGlassExtent &box, uint64_t 
   d->max_x[i] = int(std::min(double(pageW) - 1, std::ceil(x1)));
   d->max_y[i] = int(std::min(double(pageH) - 1, std::ceil(y1)));
 }
+
+MCDGlassExtent MCDFrameBoxOf(const MCDDetection &d, int i) {
+  return MCDGlassExtent{
+      .u0 = double(d.str_x[i]), .v0 = double(d.str_y[i]), .u1 = double(d.end_x[i]), .v1 = double(d.end_y[i])};
+}
+
+namespace {
+
+// The least and greatest of b over the glass where a lies from lo to hi; the
+// glass's corners given as (a, b) in order around it. False when the glass
+// has no point there.
+bool GlassSpan(const double (&a)[4], const double (&b)[4], double lo, double hi, double *least, double *most) {
+  bool any = false;
+  const auto take = [&](double v) {
+    *least = any ? std::min(*least, v) : v, *most = any ? std::max(*most, v) : v;
+    any = true;
+  };
+  for (int k = 0; k < 4; ++k) {
+    const int n = (k + 1) % 4;
+    if (a[k] >= lo && a[k] <= hi) take(b[k]);
+    // Where the glass's edge from corner k to the next crosses lo or hi.
+    for (const double at : {lo, hi})
+      if (a[k] != a[n] && (a[k] - at) * (a[n] - at) < 0) take(b[k] + (b[n] - b[k]) * (at - a[k]) / (a[n] - a[k]));
+  }
+  return any;
+}
+
+}  // namespace
+
+MCDGlassExtent MCDGrowFrameBox(const MCDGlassExtent &box, double angle, const MCDGlassExtent &extent, double margin,
+                               uint64_t pageW, uint64_t pageH) {
+  // The glass's corners in the turned frame (a page point (x, y) lies at
+  // u = x cos + y sin, v = -x sin + y cos).
+  const double c = std::cos(angle), s = std::sin(angle);
+  const double xs[4] = {0, double(pageW), double(pageW), 0}, ys[4] = {0, 0, double(pageH), double(pageH)};
+  double us[4], vs[4];
+  for (int k = 0; k < 4; ++k) us[k] = xs[k] * c + ys[k] * s, vs[k] = -xs[k] * s + ys[k] * c;
+  // Each side's margin is held to the glass across the extent's span beside it.
+  double u0 = extent.u0 - margin, u1 = extent.u1 + margin, v0 = extent.v0 - margin, v1 = extent.v1 + margin;
+  double least = 0, most = 0;
+  if (GlassSpan(vs, us, extent.v0, extent.v1, &least, &most))
+    u0 = std::max(u0, std::min(extent.u0, least)), u1 = std::min(u1, std::max(extent.u1, most));
+  if (GlassSpan(us, vs, extent.u0, extent.u1, &least, &most))
+    v0 = std::max(v0, std::min(extent.v0, least)), v1 = std::min(v1, std::max(extent.v1, most));
+  return MCDGlassExtent{
+      .u0 = std::min(box.u0, u0), .v0 = std::min(box.v0, v0), .u1 = std::max(box.u1, u1), .v1 = std::max(box.v1, v1)};
+}

@@ -15,3 +15,13 @@ MCDGlassFrame MCDFrameOnGlass(const MCDDetection &d, int i, double glassX, doubl
 // Document i's crop box set to u0..u1 x v0..v1 (page pixels in its turned
 // frame), its corners and its page box (held to pageW x pageH) with it.
 void MCDSetFrameBox(MCDDetection *d, int i, const MCDGlassExtent &box, uint64_t pageW, uint64_t pageH);
+
+// Document i's crop box, page pixels in its turned frame.
+MCDGlassExtent MCDFrameBoxOf(const MCDDetection &d, int i);
+
+// A crop box turned by angle (radians) grown to hold extent (page pixels in
+// the same turned frame) with margin page pixels beyond it on every side. A
+// side only moves out, and its margin reaches no farther than the glass
+// (pageW x pageH page pixels) does beside the extent: nothing lies past it.
+MCDGlassExtent MCDGrowFrameBox(const MCDGlassExtent &box, double angle, const MCDGlassExtent &extent, double margin,
+                               uint64_t pageW, uint64_t pageH);

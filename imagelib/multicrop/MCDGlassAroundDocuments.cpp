@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "multicrop/MCDFrameBox.h"
+#include "multicrop/MCDHiddenPaper.h"
 #include "multicrop/MCDPipeline.h"
 
 namespace {
@@ -55,21 +56,25 @@ bool IsSpeck(const MCDGlassPiece &p, double pagePxPerMm) {
   return p.frame == -1 && p.extent.u1 - p.extent.u0 < most && p.extent.v1 - p.extent.v0 < most;
 }
 
-}  // namespace
-
-MCDGlassAround MCDCheckGlassAroundDocuments(const MCDDetectRequest &req, const MCDDetection &d) {
-  const MCDGlassImage glass = GlassOf(req);
-  // The lid the glass showed before, else the one the scanner reports: a
-  // large page of one level can outnumber the noisy lid in the marking's
-  // histogram, so the marking's own lid is the last guess.
+// The white lid as the glass shows it: near the level it showed before, else
+// the one the scanner reports. A large page of one level can outnumber the
+// noisy lid in the marking's histogram, so the marking's own lid is the last guess.
+MCDLid LidOfTheGlass(const MCDDetectRequest &req, const MCDDetection &d, const MCDGlassImage &glass) {
   const int contrast = req.mode.lightBedContrast > 0 ? req.mode.lightBedContrast : kMCDLightBedContrast;
   const int reported = req.context.ni ? req.context.ni->InImage.BackgroundColor : 0;
   const int expected = req.mode.lightBedLid > 0          ? req.mode.lightBedLid
                        : MCDIsLightBed(reported)         ? reported
                        : d.markLevel > kMCDLightBedLevel ? d.markLevel + contrast
                                                          : -1;
+  return MCDLidOfGlass(glass, expected);
+}
+
+}  // namespace
+
+MCDGlassAround MCDCheckGlassAroundDocuments(const MCDDetectRequest &req, const MCDDetection &d) {
+  const MCDGlassImage glass = GlassOf(req);
   MCDGlassAround out{};
-  out.lid = MCDLidOfGlass(glass, expected);
+  out.lid = LidOfTheGlass(req, d, glass);
   const Frames f = FramesOf(req, d);
   out.left =
       MCDGlassLeftOutsideFrames(glass, out.lid, f.frames.data(), int(f.frames.size()), kMCDFrameSlackMm, BorderMm(req));
@@ -98,11 +103,8 @@ MCDGlassGrowth MCDGrowFramesOverGlass(const MCDDetectRequest &req, MCDDetection 
       continue;
     }
     const int i = f.document[size_t(p.frame)];
-    const MCDGlassExtent grown{.u0 = std::min(double(d->str_x[i]), p.extent.u0 - margin),
-                               .v0 = std::min(double(d->str_y[i]), p.extent.v0 - margin),
-                               .u1 = std::max(double(d->end_x[i]), p.extent.u1 + margin),
-                               .v1 = std::max(double(d->end_y[i]), p.extent.v1 + margin)};
-    MCDSetFrameBox(d, i, grown, pageW, pageH);
+    MCDSetFrameBox(d, i, MCDGrowFrameBox(MCDFrameBoxOf(*d, i), d->theta[i], p.extent, margin, pageW, pageH), pageW,
+                   pageH);
     if (out.verdict == MCDGlassGrowth::Holds) out.verdict = MCDGlassGrowth::Grown;
     ++out.grownFrames;
   }
@@ -113,4 +115,31 @@ MCDGlassGrowth MCDGrowFramesOverGlass(const MCDDetectRequest &req, MCDDetection 
        MCDGlassPiecesOutsideFrames(glass, out.lid, after.frames.data(), int(after.frames.size()), axes))
     if (!IsSpeck(p, pagePxPerMm)) out.verdict = MCDGlassGrowth::WholeGlass;
   return out;
+}
+
+int MCDMarginHiddenPapers(const MCDDetectRequest &req, MCDDetection *d, uint64_t pageW, uint64_t pageH) {
+  const MCDGlassImage glass = GlassOf(req);
+  const MCDLid lid = LidOfTheGlass(req, *d, glass);
+  const Frames f = FramesOf(req, *d);
+  const int count = int(f.frames.size());
+  const MCDGlassPieceAxes axes{
+      .slackMm = kMCDFrameSlackMm, .borderMm = BorderMm(req), .pageX = 1 / GlassX(req), .pageY = 1 / GlassY(req)};
+  const double margin = kMCDContentMarginMm * glass.pxPerMm * std::max(axes.pageX, axes.pageY);
+  int grown = 0;
+  for (int k = 0; k < count; ++k) {
+    if (!MCDLidHidesPaper(glass, f.frames[size_t(k)], d->markLevel)) continue;
+    // The frame's content: what is not lid outside every other frame (the
+    // glass check left nothing outside them all).
+    std::vector<MCDGlassFrame> others = f.frames;
+    others.erase(others.begin() + k);
+    const int i = f.document[size_t(k)];
+    MCDGlassExtent content{};
+    if (!MCDGlassLeftExtentAt(glass, lid, others.data(), count - 1, axes, d->theta[i], &content)) continue;
+    const MCDGlassExtent box = MCDFrameBoxOf(*d, i);
+    const MCDGlassExtent to = MCDGrowFrameBox(box, d->theta[i], content, margin, pageW, pageH);
+    if (to.u0 == box.u0 && to.v0 == box.v0 && to.u1 == box.u1 && to.v1 == box.v1) continue;
+    MCDSetFrameBox(d, i, to, pageW, pageH);
+    ++grown;
+  }
+  return grown;
 }

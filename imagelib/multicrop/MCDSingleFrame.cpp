@@ -7,14 +7,13 @@
 
 #include "core/PMDebug.h"
 #include "multicrop/MCDFrameBox.h"
+#include "multicrop/MCDHiddenPaper.h"
 #include "multicrop/MCDPipeline.h"
 
 namespace {
 
 // Band along the glass's edges left to the scanner's frame and shadow, mm.
 constexpr double kGlassBorderMm = 2.0;
-// Margin around content whose paper edge a white lid hides, mm.
-constexpr double kContentMarginMm = 3.0;
 // What lies this near a frame on a dark or gray bed still belongs to it, mm:
 // there the frame's side sits on the document's edge within a working pixel,
 // and the frame's own slack would hide a cut of up to a millimetre where a
@@ -43,26 +42,33 @@ MCDSingleFrameVerdict MCDGuardSingleFrame(const MCDSingleFrameRequest &req, MCDD
                                .pageX = req.pageX,
                                .pageY = req.pageY};
   const bool left = MCDGlassLeftExtentAt(req.glass, lid, &frame, 1, axes, d->theta[0], &e);
-  MDBG(1, "", "", "\n[%s:%d] single frame %d,%d-%d,%d at %.2f degrees: lid %d (+-%d), %s outside it\n", PM_SOURCE_FILE,
-       __LINE__, d->str_x[0], d->str_y[0], d->end_x[0], d->end_y[0], d->theta[0] * 180 / M_PI, lid.level, lid.tolerance,
-       left ? "something left" : "nothing left");
-  if (!left) return MCDSingleFrameVerdict::Holds;
-  const double marginMm = whiteLid ? kContentMarginMm : kSeenEdgeMarginMm;
+  // A paper the marking did not take for document shows no edge: the frame
+  // holds all that is not lid with the margin, on every side.
+  const bool hidden = whiteLid && req.lightBedMark > 0 && MCDLidHidesPaper(req.glass, frame, req.lightBedMark);
+  MDBG(1, "", "", "\n[%s:%d] single frame %d,%d-%d,%d at %.2f degrees: lid %d (+-%d), %s outside it%s\n",
+       PM_SOURCE_FILE, __LINE__, d->str_x[0], d->str_y[0], d->end_x[0], d->end_y[0], d->theta[0] * 180 / M_PI,
+       lid.level, lid.tolerance, left ? "something left" : "nothing left",
+       hidden ? "; its paper's edge hidden by the lid" : "");
+  if (!left && !hidden) return MCDSingleFrameVerdict::Holds;
+  const double marginMm = whiteLid ? kMCDContentMarginMm : kSeenEdgeMarginMm;
   // The margin in page pixels along the finer axis: a turned side runs partly along both.
   const double margin = marginMm * req.glass.pxPerMm * std::max(req.pageX, req.pageY);
-  const MCDGlassExtent grown{.u0 = std::min(double(d->str_x[0]), e.u0 - margin),
-                             .v0 = std::min(double(d->str_y[0]), e.v0 - margin),
-                             .u1 = std::max(double(d->end_x[0]), e.u1 + margin),
-                             .v1 = std::max(double(d->end_y[0]), e.v1 + margin)};
+  const MCDGlassExtent box = MCDFrameBoxOf(*d, 0);
+  MCDGlassExtent grown = box;
+  if (left) grown = MCDGrowFrameBox(grown, d->theta[0], e, margin, req.pageW, req.pageH);
+  MCDGlassExtent content{};
+  if (hidden && MCDGlassLeftExtentAt(req.glass, lid, nullptr, 0, axes, d->theta[0], &content))
+    grown = MCDGrowFrameBox(grown, d->theta[0], content, margin, req.pageW, req.pageH);
+  if (grown.u0 == box.u0 && grown.v0 == box.v0 && grown.u1 == box.u1 && grown.v1 == box.v1)
+    return MCDSingleFrameVerdict::Holds;
   const double glassArea = double(req.pageW) * double(req.pageH);
   if ((grown.u1 - grown.u0) * (grown.v1 - grown.v0) >= kWholeGlassShare * glassArea) {
-    MDBG(1, "", "", "\n[%s:%d] single frame left things on the glass: the whole glass is delivered\n", PM_SOURCE_FILE,
+    MDBG(1, "", "", "\n[%s:%d] single frame grown to most of the glass: the whole glass is delivered\n", PM_SOURCE_FILE,
          __LINE__);
     return MCDSingleFrameVerdict::WholeGlass;
   }
-  MDBG(1, "", "",
-       "\n[%s:%d] single frame left things on the glass: grown to what it left out with %.1f mm: %d,%d-%d,%d\n",
-       PM_SOURCE_FILE, __LINE__, marginMm, int(std::floor(grown.u0)), int(std::floor(grown.v0)),
+  MDBG(1, "", "", "\n[%s:%d] single frame grown to %s with %.1f mm: %d,%d-%d,%d\n", PM_SOURCE_FILE, __LINE__,
+       hidden ? "all its print" : "what it left out", marginMm, int(std::floor(grown.u0)), int(std::floor(grown.v0)),
        int(std::ceil(grown.u1)), int(std::ceil(grown.v1)));
   MCDSetFrameBox(d, 0, grown, req.pageW, req.pageH);
   return MCDSingleFrameVerdict::Grown;

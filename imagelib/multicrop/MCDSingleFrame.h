@@ -2,7 +2,9 @@
 // that lies on the glass. Where the glass outside it still shows something
 // (on a white lid a text block inside a paper the lid hides, on any lid one
 // of several documents or a corner of one), the frame's sides grow to hold
-// what it left out with a margin, or the whole glass is delivered.
+// what it left out with a margin, or the whole glass is delivered. On a
+// white lid a frame placed by print on a paper whose edge the lid hides holds
+// all that print with a margin on every side.
 #pragma once
 #include <cstdint>
 
@@ -11,7 +13,7 @@
 
 enum class MCDSingleFrameVerdict {
   Holds,       // nothing is left outside the frame
-  Grown,       // document 0's frame now holds what it left out, with a margin
+  Grown,       // document 0's frame grew to hold what it left out, or its hidden paper's print, with a margin
   WholeGlass,  // the grown frame would nearly be the glass: deliver the glass
 };
 
@@ -20,6 +22,7 @@ struct MCDSingleFrameRequest {
   double pageX, pageY;    // page pixels a glass pixel across and down (1 unless the page was scaled)
   uint64_t pageW, pageH;  // the caller's page, pixels
   int reportedLid;        // the lid's level as the scanner reports it (a dark or gray bed: below 200)
+  int lightBedMark;       // the light-bed marking's level (darker is document); 0 when the page took another road
 };
 
 // Checks document 0 of d and grows its frame (crop box, corners and page box)

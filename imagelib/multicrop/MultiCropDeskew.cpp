@@ -14,6 +14,7 @@
 #include "multicrop/MCDDetectDocuments.h"
 #include "multicrop/MCDEdgeReach.h"
 #include "multicrop/MCDGlassAroundDocuments.h"
+#include "multicrop/MCDHiddenPaper.h"
 #include "multicrop/MCDPipeline.h"
 #include "multicrop/MCDSingleFrame.h"
 #include "multicrop/MCDTurn.h"
@@ -183,6 +184,7 @@ class McdRun {
   std::optional<int> KeepGlassCovered(const MCDDetectRequest &req);
   std::optional<int> GrowFramesOnTheBed(const MCDDetectRequest &req);
   void ReachDocumentEdges();
+  void MarginHiddenPapers(const MCDDetectRequest &req);
   void LogUnfoundOnTheLid(const MCDDetectRequest &req) const;
   bool SingleFrameLeavesGlass();
 };
@@ -796,6 +798,15 @@ void McdRun::ReachDocumentEdges() {
          PM_SOURCE_FILE, __LINE__, reach.sides, reach.farthestMm);
 }
 
+// On a white lid a paper as light as the lid was framed by its print alone:
+// its frame holds that print with a margin on every side.
+void McdRun::MarginHiddenPapers(const MCDDetectRequest &req) {
+  const int grown = MCDMarginHiddenPapers(req, &d, a.xsize, a.ysize);
+  if (grown)
+    MDBG(1, "", "", "\n[%s:%d] \n%d frame(s) on paper whose edge the lid hides: grown to their print with %.1f mm\n",
+         PM_SOURCE_FILE, __LINE__, grown, kMCDContentMarginMm);
+}
+
 // Why a white lid's glass goes out whole when no document was found: a
 // document too close to the lid to be marked (white or light paper), or an
 // empty glass.
@@ -827,7 +838,8 @@ bool McdRun::SingleFrameLeavesGlass() {
       .pageY = l.isScale ? l.f300Y : 1.0,
       .pageW = a.xsize,
       .pageH = a.ysize,
-      .reportedLid = a.background_in};
+      .reportedLid = a.background_in,
+      .lightBedMark = MCDIsLightBed(a.pNi->InImage.BackgroundColor) ? d.markLevel : 0};
   return MCDGuardSingleFrame(req, &d) == MCDSingleFrameVerdict::WholeGlass;
 }
 
@@ -918,6 +930,7 @@ int McdRun::Execute() {
   // Sides a little short reach their documents' edges first: the bed check
   // grows by whole cells and its slack, far past an edge it could have met.
   if (!oneFrame) ReachDocumentEdges();
+  if (whiteLid && !oneFrame) MarginHiddenPapers(req);
   // The glass of any flatbed page: the backend's multi-crop word carries no
   // flatbed bit (it would turn the search into a one-document search).
   const bool onTheGlass = l.isFlatbed || a.pNi->InImage.ScanType == 0;

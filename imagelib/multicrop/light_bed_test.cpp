@@ -3,6 +3,7 @@
 // documents, bed colour 255): dark photos and plastic cards are found and
 // handed out with their measured angle and the box of their side lines
 // (top-left corner, size); a straight one with angle 0 and its page-axis box.
+// White paper found by its print alone keeps a margin around that print.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include "core/PMMemory.h"
 #include "multicrop/MCDPipeline.h"
+#include "testing/DrawnGlass.h"
 #include "testing/MultiCropSupport.h"
 
 namespace {
@@ -221,6 +223,70 @@ TEST(MultiCropLightBed, TurnedDocumentsKeepTheirAngle) {
       }
       EXPECT_NEAR(r.angles[k], deg, 0.05) << what << " doc " << i;
       EXPECT_LE(worst, boxMm) << what << " doc " << i;
+    }
+  }
+}
+
+// A paper as light as the lid shows no edge, and the marking finds it by its
+// print alone: a note of dense text and a receipt's code, their print reaching
+// within 1.5 mm of the paper's edge, come back with their print and 3 mm on
+// every side (at least 2.5 mm past the outermost ink: the glass check reads
+// print in cells of half a millimetre). A dark and a gray card beside them,
+// whose edges show, keep their frames on their edges.
+TEST(MultiCropLightBed, PaperTheLidHidesKeepsAMarginOnEverySide) {
+  using drawnglass::Sheet;
+  constexpr int kLid = 242, kWhite = 246, kInk = 40;
+  constexpr double kLeastMarginMm = 2.5, kSizeMm = 1.5;
+  double codeW = 0;
+  const std::vector<drawnglass::InkBox> code = drawnglass::Bars(86, 1.5, 20, 12, &codeW);
+  // Lines 3 mm apart: the marking's closing joins them into one document.
+  const Sheet note{.cx = 80,
+                   .cy = 70,
+                   .w = 60,
+                   .h = 45,
+                   .deg = 4,
+                   .paper = kWhite,
+                   .ink = drawnglass::Glyphs(1.5, 1.5, 58.5, 43.5, 3)};
+  const Sheet receipt{.cx = 80, .cy = 150, .w = codeW + 3, .h = 33.5, .deg = -3, .paper = kWhite, .ink = code};
+  const Sheet darkCard{.cx = 160, .cy = 230, .w = 85.6, .h = 54, .deg = 3, .paper = 80, .ink = {}};
+  const Sheet grayCard{.cx = 60,
+                       .cy = 240,
+                       .w = 85.6,
+                       .h = 54,
+                       .deg = -5,
+                       .paper = 190,
+                       .ink = drawnglass::Glyphs(4, 4, 81.6, 50, 4.5)};
+  struct Case {
+    int dpi;
+    std::vector<Sheet> sheets;
+    std::vector<bool> hidden;  // each sheet's edge hidden by the lid
+  };
+  const Case cases[] = {
+      {150, {note, darkCard}, {true, false}},
+      {300, {note, grayCard}, {true, false}},
+      {150, {receipt, darkCard, grayCard}, {true, false, false}},
+      {300, {receipt}, {true}},
+  };
+  for (const Case &c : cases) {
+    const drawnglass::Glass glass = drawnglass::Draw(216, 297, c.dpi, kLid, 3, kInk, c.sheets);
+    const mcdtest::SizesResult r(glass.page, c.dpi, 255);
+    const std::string what = std::to_string(c.dpi) + " dpi, " + std::to_string(c.sheets.size()) + " sheets";
+    ASSERT_EQ(r.rc, 0) << what;
+    ASSERT_EQ(r.count, int(c.sheets.size())) << what;
+    const double mm = c.dpi / 25.4;
+    for (size_t i = 0; i < c.sheets.size(); ++i) {
+      const int k = drawnglass::NearestFrame(glass, c.sheets[i], r);
+      ASSERT_GE(k, 0) << what;
+      if (!c.hidden[i]) {
+        EXPECT_NEAR(double(r.widths[k]) / mm, c.sheets[i].w, kSizeMm) << what << " sheet " << i;
+        EXPECT_NEAR(double(r.heights[k]) / mm, c.sheets[i].h, kSizeMm) << what << " sheet " << i;
+        continue;
+      }
+      const drawnglass::InkMargins in = drawnglass::MarginsOf(glass, int(i), r, k);
+      EXPECT_GE(in.left, kLeastMarginMm) << what << " sheet " << i << ": left";
+      EXPECT_GE(in.top, kLeastMarginMm) << what << " sheet " << i << ": top";
+      EXPECT_GE(in.right, kLeastMarginMm) << what << " sheet " << i << ": right";
+      EXPECT_GE(in.bottom, kLeastMarginMm) << what << " sheet " << i << ": bottom";
     }
   }
 }

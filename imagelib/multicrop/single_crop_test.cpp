@@ -2,7 +2,9 @@
 // lid: text pages of white, light gray and gray paper with text 4 mm from the
 // paper's edge, straight and turned, and several documents on the glass. From
 // the drawn truth: no ink of any document lies outside the frame, and a paper
-// whose edge stands off the lid comes back at its size and angle.
+// whose edge stands off the lid comes back at its size and angle. White paper
+// on the white lid, its print within 1.5 mm of its edge, comes back with that
+// print and a margin on every side.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 
 #include "multicrop/MCDPipeline.h"
 #include "multicrop/MCDSingleFrame.h"
+#include "testing/DrawnGlass.h"
 #include "testing/MultiCropSupport.h"
 
 namespace {
@@ -64,6 +67,24 @@ struct Lid {
   const char *bed;  // pagegen's bed
   int level, reported;
 };
+
+// A detection of one document whose crop box the test sets, as the chain
+// leaves it (lists allocated the way the chain's are).
+struct OneFrame {
+  MCDDetection d;
+  OneFrame() {
+    d.found = 1;
+    for (int **a : {&d.str_x, &d.str_y, &d.end_x, &d.end_y, &d.min_x, &d.min_y, &d.max_x, &d.max_y})
+      *a = static_cast<int *>(AllocateMemory(nullptr, sizeof(int), 0));
+    for (double **a : {&d.theta, &d.point_x, &d.point_y})
+      *a = static_cast<double *>(AllocateMemory(nullptr, 4 * sizeof(double), 0));
+    d.theta[0] = 0;
+  }
+};
+
+// What the glass check sees of print: cells of half a millimetre. A frame's
+// margin of 3 mm around print keeps at least this much past its outermost ink.
+constexpr double kLeastMarginMm = 2.5;
 
 }  // namespace singlecrop
 }  // namespace
@@ -203,13 +224,8 @@ TEST(FlatbedSingleCrop, GuardGrowsOverACutSide) {
     for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(c.bed + int((i * 2654435761u) >> 29) % 7 - 3);
     for (uint64_t y = uint64_t(30 * kPxPerMm); y < uint64_t(80 * kPxPerMm); ++y)
       for (uint64_t x = uint64_t(20 * kPxPerMm); x < uint64_t(90 * kPxPerMm); ++x) px[y * side + x] = 235;
-    MCDDetection d;
-    d.found = 1;
-    for (int **a : {&d.str_x, &d.str_y, &d.end_x, &d.end_y, &d.min_x, &d.min_y, &d.max_x, &d.max_y})
-      *a = static_cast<int *>(AllocateMemory(nullptr, sizeof(int), 0));
-    for (double **a : {&d.theta, &d.point_x, &d.point_y})
-      *a = static_cast<double *>(AllocateMemory(nullptr, 4 * sizeof(double), 0));
-    d.theta[0] = 0;
+    singlecrop::OneFrame one;
+    MCDDetection &d = one.d;
     const double rowsPerMm = kPxPerMm * c.pageY;
     d.str_x[0] = int(20 * kPxPerMm), d.str_y[0] = int(30 * rowsPerMm);
     d.end_x[0] = int(c.frameRightMm * kPxPerMm), d.end_y[0] = int(80 * rowsPerMm);
@@ -218,7 +234,8 @@ TEST(FlatbedSingleCrop, GuardGrowsOverACutSide) {
                                     .pageY = c.pageY,
                                     .pageW = side,
                                     .pageH = uint64_t(double(side) * c.pageY),
-                                    .reportedLid = c.reported};
+                                    .reportedLid = c.reported,
+                                    .lightBedMark = 0};
     EXPECT_EQ(MCDGuardSingleFrame(req, &d), c.verdict) << c.what;
     EXPECT_NEAR(d.end_x[0] / kPxPerMm, c.verdict == MCDSingleFrameVerdict::Grown ? 91.0 : c.frameRightMm, 1.0)
         << c.what;
@@ -261,4 +278,151 @@ TEST(FlatbedSingleCrop, FillAndExportKeepEveryDocument) {
   if (sizes.widths[0] == w && sizes.heights[0] == h) return;  // the whole glass holds it
   ASSERT_TRUE(sizes.angles && sizes.xs && sizes.ys);
   EXPECT_LE(singlecrop::FarthestOutside(page, nullptr, sizes, 0, singlecrop::IsInk) / kPxPerMm, kRimMm) << "exported frame";
+}
+
+// White paper on the white lid shows no edge, and the marking finds it by its
+// print alone: its frame holds all the print with 3 mm on every side, held
+// only to the glass; a gray or dark card, whose edge the lid shows, keeps its
+// frame on its edge. Text and a receipt's code reach within 1.5 mm of the
+// paper's edge. From the drawing: every sheet's ink lies kLeastMarginMm or
+// more inside each side of the frame (or as far as the glass lets it).
+TEST(FlatbedSingleCrop, PaperTheLidHidesKeepsAMarginOnEverySide) {
+  using drawnglass::Sheet;
+  constexpr int kLid = 242, kReported = 240, kWhite = 246, kGray = 190, kDark = 80, kInk = 40;
+  constexpr double kSizeMm = 1.5;  // a seen card's frame against its size
+  double codeW = 0;
+  const std::vector<drawnglass::InkBox> code = drawnglass::Bars(86, 1.5, 20, 12, &codeW);
+  // A5 text, and a card's, from 1.5 mm inside the paper's edge; a gray card's from 4 mm.
+  const std::vector<drawnglass::InkBox> a5Text = drawnglass::Glyphs(1.5, 1.5, 146.5, 208.5, 4.5);
+  const std::vector<drawnglass::InkBox> cardText = drawnglass::Glyphs(1.5, 1.5, 84.1, 52.5, 4.5);
+  const std::vector<drawnglass::InkBox> grayCardText = drawnglass::Glyphs(4, 4, 81.6, 50, 4.5);
+  const auto a5 = [&](double cx, double cy, double deg) {
+    return Sheet{.cx = cx, .cy = cy, .w = 148, .h = 210, .deg = deg, .paper = kWhite, .ink = a5Text};
+  };
+  const auto card = [](double cx, double cy, double deg, int paper, const std::vector<drawnglass::InkBox> &ink) {
+    return Sheet{.cx = cx, .cy = cy, .w = 85.6, .h = 54, .deg = deg, .paper = paper, .ink = ink};
+  };
+  struct Case {
+    const char *what;
+    int dpi;
+    std::vector<Sheet> sheets;
+    bool hidden;  // the paper's edge hidden by the lid
+  };
+  const Case cases[] = {
+      {"A5 text page at 4 degrees", 150, {a5(100, 140, 4)}, true},
+      {"A5 text page at 4 degrees", 300, {a5(100, 140, 4)}, true},
+      {"two stapled A5 pages at 2 and 7 degrees", 150, {a5(90, 130, 2), a5(112, 146, 7)}, true},
+      {"a card in the glass's corner", 150, {card(43.8, 28, 0, kWhite, cardText)}, true},
+      {"a receipt's code at -3 degrees",
+       300,
+       {Sheet{.cx = 80, .cy = 90, .w = codeW + 3, .h = 33.5, .deg = -3, .paper = kWhite, .ink = code}},
+       true},
+      {"gray card at 4 degrees", 150, {card(100, 140, 4, kGray, grayCardText)}, false},
+      {"dark card at -3 degrees", 150, {card(100, 140, -3, kDark, {})}, false},
+  };
+  for (const Case &c : cases) {
+    const std::string what = std::string(c.what) + " at " + std::to_string(c.dpi) + " dpi";
+    const drawnglass::Glass glass = drawnglass::Draw(216, 297, c.dpi, kLid, 3, kInk, c.sheets);
+    const mcdtest::SizesResult frame(glass.page, c.dpi, kReported, singlecrop::kSizesAndCorners,
+                                     singlecrop::kFlatbedSingleCrop);
+    ASSERT_EQ(frame.rc, 0) << what;
+    ASSERT_EQ(frame.count, 1) << what;
+    ASSERT_TRUE(frame.xs && frame.ys && frame.angles) << what << ": the whole glass";
+    const double mm = c.dpi / 25.4;
+    for (int i = 0; i < int(c.sheets.size()); ++i) {
+      const drawnglass::InkMargins in = drawnglass::MarginsOf(glass, i, frame, 0);
+      if (!c.hidden) {
+        EXPECT_NEAR(double(frame.widths[0]) / mm, c.sheets[size_t(i)].w, kSizeMm) << what;
+        EXPECT_NEAR(double(frame.heights[0]) / mm, c.sheets[size_t(i)].h, kSizeMm) << what;
+        continue;
+      }
+      // The margin reaches as far as the glass does.
+      const drawnglass::InkMargins glassIn = drawnglass::GlassMarginsOf(glass, i);
+      const auto least = [](double glassSide) { return std::min(singlecrop::kLeastMarginMm, glassSide - 0.5); };
+      EXPECT_GE(in.left, least(glassIn.left)) << what << " sheet " << i << ": left";
+      EXPECT_GE(in.top, least(glassIn.top)) << what << " sheet " << i << ": top";
+      EXPECT_GE(in.right, least(glassIn.right)) << what << " sheet " << i << ": right";
+      EXPECT_GE(in.bottom, least(glassIn.bottom)) << what << " sheet " << i << ": bottom";
+    }
+  }
+}
+
+// The guard itself on a white lid, the frame placed on a white card's print
+// as the marking leaves it and nothing on the glass outside it: the frame
+// grows to the print with 3 mm on every side (the top too), up to the glass's
+// edge where that lies nearer. A gray card's frame on its own edge stays.
+TEST(FlatbedSingleCrop, GuardKeepsAMarginAroundPrintOnHiddenPaper) {
+  constexpr int kDpi = 100, kLid = 242, kInk = 40;
+  constexpr double kPxPerMm = kDpi / 25.4;
+  // The light-bed marking's level: 40 under the lid.
+  constexpr int kMarkLevel = kLid - kMCDLightBedContrast;
+  // The print's extent is read in whole cells of half a millimetre.
+  constexpr double kCellMm = 0.51;
+  // A box on the glass, mm.
+  struct Box {
+    double left, top, right, bottom;
+  };
+  // A 60 x 40 mm card, its text from 1.5 mm inside its edge (to 35.5 mm down).
+  const auto card = [](double cx, double cy, int paper) {
+    return drawnglass::Sheet{.cx = cx,
+                             .cy = cy,
+                             .w = 60,
+                             .h = 40,
+                             .deg = 0,
+                             .paper = paper,
+                             .ink = drawnglass::Glyphs(1.5, 1.5, 58.5, 38.5, 4.5)};
+  };
+  struct Case {
+    const char *what;
+    drawnglass::Sheet card;  // on a 120 x 120 mm glass
+    Box frame;               // as the marking leaves it: on the text, or on a gray card's edge
+    MCDSingleFrameVerdict verdict;
+    Box want;                // the frame after the guard (within a cell)
+  };
+  const Case cases[] = {
+      {"white card mid-glass",
+       card(60, 60, 246),
+       {.left = 31.5, .top = 41.5, .right = 88.5, .bottom = 75.5},
+       MCDSingleFrameVerdict::Grown,
+       {.left = 28.5, .top = 38.5, .right = 91.5, .bottom = 78.5}},
+      {"white card in the glass's corner",
+       card(30, 20, 246),
+       {.left = 1.5, .top = 1.5, .right = 58.5, .bottom = 35.5},
+       MCDSingleFrameVerdict::Grown,
+       {.left = 0, .top = 0, .right = 61.5, .bottom = 38.5}},
+      {"gray card mid-glass",
+       card(60, 60, 190),
+       {.left = 30, .top = 40, .right = 90, .bottom = 80},
+       MCDSingleFrameVerdict::Holds,
+       {.left = 30, .top = 40, .right = 90, .bottom = 80}},
+  };
+  for (const Case &c : cases) {
+    const drawnglass::Glass glass = drawnglass::Draw(120, 120, kDpi, kLid, 3, kInk, {c.card});
+    const uint64_t side = uint64_t(glass.page.image.width);
+    singlecrop::OneFrame one;
+    MCDDetection &d = one.d;
+    d.str_x[0] = int(std::lround(c.frame.left * kPxPerMm)), d.str_y[0] = int(std::lround(c.frame.top * kPxPerMm));
+    d.end_x[0] = int(std::lround(c.frame.right * kPxPerMm)), d.end_y[0] = int(std::lround(c.frame.bottom * kPxPerMm));
+    const MCDSingleFrameRequest req{
+        .glass = {.gray = glass.page.image.data.data(), .width = side, .height = side, .pxPerMm = kPxPerMm},
+        .pageX = 1.0,
+        .pageY = 1.0,
+        .pageW = side,
+        .pageH = side,
+        .reportedLid = kLid,
+        .lightBedMark = kMarkLevel};
+    EXPECT_EQ(MCDGuardSingleFrame(req, &d), c.verdict) << c.what;
+    // A side grown out lies up to a cell farther than the print and its
+    // margin; one stopped at the glass's edge lies on it.
+    const auto expectSide = [&](const char *which, int got, double wantMm, int outwards) {
+      const double want = wantMm * kPxPerMm, cell = wantMm > 0 ? kCellMm * kPxPerMm + 1 : 0;
+      const double lo = outwards < 0 ? want - cell : want, hi = outwards < 0 ? want : want + cell;
+      EXPECT_GE(got, int(std::floor(lo - 0.5))) << c.what << ": " << which;
+      EXPECT_LE(got, int(std::ceil(hi + 0.5))) << c.what << ": " << which;
+    };
+    expectSide("left", d.str_x[0], c.want.left, -1);
+    expectSide("top", d.str_y[0], c.want.top, -1);
+    expectSide("right", d.end_x[0], c.want.right, 1);
+    expectSide("bottom", d.end_y[0], c.want.bottom, 1);
+  }
 }
