@@ -6,6 +6,12 @@
 
 #include "core/Pixmend.h"
 
+// A dark bed's noise reaches this far above its mean level, gray levels: the
+// marking takes the bed's level this far above the mean the edges' dark side
+// gives (a mark at the mean joins half the bed to the documents), and the last
+// edge phase tests at least this far above the marking's level.
+constexpr int kMCDDarkBedNoiseLevels = 6;
+
 // Levels the marking found: the threshold handed to the boundary following
 // and, on a gray bed, the background band the raw-page edge tests use.
 struct MCDMarkLevels {

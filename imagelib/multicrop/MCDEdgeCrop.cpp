@@ -126,8 +126,7 @@ bool lineCorners(const McdEdge *e, long W, long H, double *cx, double *cy) {
   return !bad;
 }
 
-constexpr int kDarkBedEdgeLevel = 40;    // edge test level on a black bed, a level 0-255
-constexpr int kDarkBedNoiseLevels = 6;  // a dark bed's noise above its marking level, levels
+constexpr int kDarkBedEdgeLevel = 40;  // edge test level on a black bed, a level 0-255
 
 // Edge threshold and window margin of the last phase.
 void lastPhaseThreshold(const MCDEdgeRequest &a, McdEdge *e) {
@@ -140,7 +139,7 @@ void lastPhaseThreshold(const MCDEdgeRequest &a, McdEdge *e) {
   } else {
     // The bed's own noise stays below the edge level: a level at the bed's
     // would find edges in the bed beside the document.
-    e->edge_threshold = std::max(kDarkBedEdgeLevel, a.marking.background_level + kDarkBedNoiseLevels),
+    e->edge_threshold = std::max(kDarkBedEdgeLevel, a.marking.background_level + kMCDDarkBedNoiseLevels),
     e->window_margin = 5;
   }
   MDBG(3, "", "", "[%s:%d] pNi->InImage.BackgroundColor=%d\n", PM_SOURCE_FILE, __LINE__, a.marking.backgroundColor);
