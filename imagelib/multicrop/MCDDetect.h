@@ -115,8 +115,15 @@ struct MCDEdgeRequest {
   MCDEdgeMarking marking;   // the marking's findings
 };
 
+// The crop box of a document whose edge points cannot be found: this start
+// and end on both axes, an empty box off the page.
+constexpr int kMCDNoBoxStart = -1000;  // pixels
+constexpr int kMCDNoBoxEnd = -10000;   // pixels
+// Whether the crop box that starts at str_x was measured (is not that box).
+inline bool MCDCropBoxMeasured(int str_x) { return str_x != kMCDNoBoxStart; }
+
 // One traced document to angle, corners and crop box. Returns 0, or -1 when an
-// edge point cannot be found (crop box -1000/-1000/-10000/-10000).
+// edge point cannot be found (the crop box kMCDNoBoxStart..kMCDNoBoxEnd).
 int MCDDetectEdgePartition(const MCDEdgeRequest &a);
 
 // Selectors of the angle decision.

@@ -71,7 +71,7 @@ bool labelExtent(const MCDEdgeRequest &a, const McdEdge &e, double phi, const do
 
 bool mcdKeepProtrusions(const MCDEdgeRequest &a, const McdEdge &e) {
   const int s = a.serial_num;
-  if (!a.labels.image || a.crop.str_x[s] == -1000) return false;
+  if (!a.labels.image || !MCDCropBoxMeasured(a.crop.str_x[s])) return false;
   const double phi = a.shape.theta_final[s];
   const double reach = kProtrusionMm * a.raw.resolution_X / 25.4;
   int *place[4] = {&a.crop.str_x[s], &a.crop.end_x[s], &a.crop.str_y[s], &a.crop.end_y[s]};

@@ -14,13 +14,9 @@ namespace {
 // the test area's margins and this much more are left out.
 constexpr double kGlassBorderExtraMm = 0.5;
 
-// Glass pixels a page pixel: a working page scaled to 300 dpi is f300 times smaller.
-double GlassX(const MCDDetectRequest &req) {
-  return req.caller.isScale && req.caller.f300X > 0 ? 1 / req.caller.f300X : 1;
-}
-double GlassY(const MCDDetectRequest &req) {
-  return req.caller.isScale && req.caller.f300Y > 0 ? 1 / req.caller.f300Y : 1;
-}
+// Glass pixels a page pixel.
+double GlassX(const MCDDetectRequest &req) { return MCDGlassPerPage(req.caller.isScale, req.caller.f300X); }
+double GlassY(const MCDDetectRequest &req) { return MCDGlassPerPage(req.caller.isScale, req.caller.f300Y); }
 
 // The frames of the documents whose box was measured, and the document of each.
 struct Frames {
@@ -31,7 +27,7 @@ struct Frames {
 Frames FramesOf(const MCDDetectRequest &req, const MCDDetection &d) {
   Frames out;
   for (int i = 0; i < d.found; ++i) {
-    if (d.str_x[i] == -1000 || d.end_x[i] <= d.str_x[i] || d.end_y[i] <= d.str_y[i]) continue;
+    if (!MCDHasFrame(d, i)) continue;
     out.frames.push_back(MCDFrameOnGlass(d, i, GlassX(req), GlassY(req)));
     out.document.push_back(i);
   }

@@ -786,8 +786,8 @@ std::optional<int> McdRun::GrowFramesOnTheBed(const MCDDetectRequest &req) {
 // the glass checks above can see, moves out to the document's edge.
 void McdRun::ReachDocumentEdges() {
   const MCDGlassImage glass{.gray = w.gray, .width = l.workW, .height = l.workH, .pxPerMm = l.workResX / kMmPerInch};
-  const MCDEdgeReachPage page{.glassX = l.isScale ? 1 / l.f300X : 1.0,
-                              .glassY = l.isScale ? 1 / l.f300Y : 1.0,
+  const MCDEdgeReachPage page{.glassX = MCDGlassPerPage(l.isScale, l.f300X),
+                              .glassY = MCDGlassPerPage(l.isScale, l.f300Y),
                               .pageW = a.xsize,
                               .pageH = a.ysize};
   const MCDEdgeReach reach = MCDReachDocumentEdges(glass, page, &d);
@@ -823,8 +823,8 @@ bool McdRun::SingleFrameLeavesGlass() {
   if (!single || !l.isFlatbed) return false;
   const MCDSingleFrameRequest req{
       .glass = {.gray = w.gray, .width = l.workW, .height = l.workH, .pxPerMm = l.workResX / kMmPerInch},
-      .pageX = l.isScale ? l.f300X : 1.0,
-      .pageY = l.isScale ? l.f300Y : 1.0,
+      .pageX = MCDPagePerGlass(l.isScale, l.f300X),
+      .pageY = MCDPagePerGlass(l.isScale, l.f300Y),
       .pageW = a.xsize,
       .pageH = a.ysize,
       .reportedLid = a.background_in};
