@@ -14,6 +14,7 @@
 #include "multicrop/MCDGapLid.h"
 #include "multicrop/MCDLog.h"
 #include "multicrop/MCDPipeline.h"
+#include "multicrop/MCDUnits.h"
 
 namespace {
 
@@ -23,8 +24,8 @@ struct Bed {
 };
 
 // mm as pixels at res dpi, truncated where whole numbers are compared.
-inline int mmPx(int res, double mm) { return int(res * mm / 25.4); }
-inline double mmPxD(int res, double mm) { return res * mm / 25.4; }
+inline int mmPx(int res, double mm) { return int(res * mm / kMCDMmPerInch); }
+inline double mmPxD(int res, double mm) { return res * mm / kMCDMmPerInch; }
 
 // A document no longer than this either way is a speck: dropped, never adjusted.
 constexpr double kSmallestDocumentMm = 10;
@@ -285,7 +286,8 @@ MCDEdgeRequest edgeRequestOf(const MCDBoundaryRequest &r, int i, uint8_t docMode
 // Objects lying wholly in the 7 mm border strip whose middle row and column
 // are dark on the scaled page are the bed's, not documents.
 void dropDarkStripObjects(Lists &l, const MCDBoundaryRequest &r, uint16_t resX, uint16_t resY) {
-  const int mX = int(resX * 7 / 25.4 / r.area.ScaleRatio_X), mY = int(resY * 7 / 25.4 / r.area.ScaleRatio_Y);
+  const int mX = int(resX * 7 / kMCDMmPerInch / r.area.ScaleRatio_X);
+  const int mY = int(resY * 7 / kMCDMmPerInch / r.area.ScaleRatio_Y);
   // Positions outside the scaled page count as not dark.
   auto dark = [&](long x, long y) {
     const long sx = x - 1 + long(r.area.left_reduce), sy = y - 1 + long(r.area.up_reduce);
