@@ -28,7 +28,7 @@ constexpr int kLidNoiseLevels = 10;
 
 }  // namespace
 
-bool mcdGapShowsLid(const McdGapPage &page, const McdGapStrip &strip) {
+bool MCDGapShowsLid(const MCDGapPage &page, const MCDGapStrip &strip) {
   if (!page.gray || page.width <= 0 || page.height <= 0 || page.resolution <= 0) return false;
   const double pxPerMm = page.resolution / kMCDMmPerInch;
   const double near = strip.sideA + kSideClearMm * pxPerMm, far = strip.sideB - kSideClearMm * pxPerMm;
