@@ -541,13 +541,12 @@ int McdRun::DocumentsInPlace() {
 // in its enlarged box, then turned. A straight page is copied at full size.
 int McdRun::SingleDocumentPage() {
   NIDATA *pNi = a.pNi;
-  const int option = a.option;
-  MCDTurnKind turn = option == 10   ? MCDTurnKind::Anticlockwise
-                     : option == 14 ? MCDTurnKind::Clockwise
-                     : option == 18 ? MCDTurnKind::Half
-                                    : MCDTurnKind::Copy;
+  MCDTurnKind turn = a.option == 10   ? MCDTurnKind::Anticlockwise
+                     : a.option == 14 ? MCDTurnKind::Clockwise
+                     : a.option == 18 ? MCDTurnKind::Half
+                                      : MCDTurnKind::Copy;
   const double theta = d.theta[0];
-  if (theta == 0.0 && option == 3) {
+  if (theta == 0.0 && a.option == 3) {
     if (!OneEntryArrays()) return Fail(2, "Memory allocate fail");
     (*a.pOutWidth)[0] = a.xsize;
     (*a.pOutHeight)[0] = a.ysize;
@@ -581,7 +580,7 @@ int McdRun::SingleDocumentPage() {
     memcpy((*a.pOutImage)[0], a.pInImage, bytes);
   }
   DocLog(0, pw, ph);
-  if (option == 6) turn = MCDTurnOfOrientation(Orientation((*a.pOutImage)[0], pw, ph, 0, pNi->OutImage.AO.AOMode));
+  if (a.option == 6) turn = MCDTurnOfOrientation(Orientation((*a.pOutImage)[0], pw, ph, 0, pNi->OutImage.AO.AOMode));
   if (turn != MCDTurnKind::Copy) {
     uint8_t *turnedImage = Alloc<uint8_t>(bytes ? bytes : 1);
     if (!turnedImage) return Fail(2, "Memory allocate fail");
