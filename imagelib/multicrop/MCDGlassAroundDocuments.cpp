@@ -35,8 +35,10 @@ Frames FramesOf(const MCDDetectRequest &req, const MCDDetection &d) {
 }
 
 MCDGlassImage GlassOf(const MCDDetectRequest &req) {
-  return MCDGlassImage{
-      .gray = req.work.gray, .width = req.work.width, .height = req.work.height, .pxPerMm = req.work.resX / kMmPerInch};
+  return MCDGlassImage{.gray = req.work.gray,
+                       .width = req.work.width,
+                       .height = req.work.height,
+                       .pxPerMm = req.work.resX / kMCDMmPerInch};
 }
 
 // The glass's border left out: the test area's margins and a little more, mm.
@@ -81,7 +83,7 @@ MCDGlassGrowth MCDGrowFramesOverGlass(const MCDDetectRequest &req, MCDDetection 
   const MCDGlassPieceAxes axes{
       .slackMm = kMCDFrameSlackMm, .borderMm = BorderMm(req), .pageX = 1 / GlassX(req), .pageY = 1 / GlassY(req)};
   const std::vector<MCDGlassPiece> pieces = MCDGlassPiecesOutsideFrames(glass, out.lid, f.frames.data(), count, axes);
-  const double pagePxPerMm = req.work.resX / kMmPerInch * axes.pageX;
+  const double pagePxPerMm = req.work.resX / kMCDMmPerInch * axes.pageX;
   const double margin = kMCDFrameSlackMm * pagePxPerMm;
   for (const MCDGlassPiece &p : pieces) {
     if (IsSpeck(p, pagePxPerMm)) {
