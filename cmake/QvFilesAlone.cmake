@@ -7,8 +7,13 @@
 # and ninja runs them side by side. cmake/compile-syntax-only runs each one and
 # leaves an empty object for the step's output.
 # tests/check-files-alone --self-test builds a planted batch with this file.
+# The pass also fails on a file-local name (anonymous namespace, `static`, a
+# namespace-scope constant or a .cpp file's type) that two files of one target
+# define: today in two batches, a redefinition error once the batches meet
+# (tests/check-file-locals, whose --self-test plants each kind of clash).
 
 set(QV_FILES_ALONE_COMPILE ${CMAKE_CURRENT_LIST_DIR}/compile-syntax-only)
+set(QV_FILE_LOCALS_CHECK ${CMAKE_CURRENT_LIST_DIR}/../tests/check-file-locals)
 
 # _qv_alone_targets(<out> <dir>): the targets defined in <dir> and below.
 function(_qv_alone_targets out dir)
@@ -87,10 +92,17 @@ function(_qv_alone_header_file out header)
   set(${out} ${path} PARENT_SCOPE)
 endfunction()
 
-# qv_files_alone(): the target qv_files_alone over every batched target of the
-# tree. Call it once at the end of the top-level list, when every target exists.
+# qv_files_alone([LOCAL_NAMES dir...]): the target qv_files_alone over every
+# batched target of the tree, with the file-local names check over the module
+# folders below each dir. Call it once at the end of the top-level list, when
+# every target exists.
 function(qv_files_alone)
+  cmake_parse_arguments(A "" "" "LOCAL_NAMES" ${ARGN})
   add_custom_target(qv_files_alone)
+  if(A_LOCAL_NAMES)
+    add_custom_target(qv_file_locals COMMAND ${QV_FILE_LOCALS_CHECK} ${A_LOCAL_NAMES} VERBATIM)
+    add_dependencies(qv_files_alone qv_file_locals)
+  endif()
   set(launcher ${QV_FILES_ALONE_COMPILE} ${QV_CCACHE_LAUNCHER})
   _qv_alone_targets(targets ${PROJECT_SOURCE_DIR})
   # Programs first: a header beside a program's files takes the program's

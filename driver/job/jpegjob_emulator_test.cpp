@@ -389,14 +389,14 @@ constexpr int kCancels = 40;
 constexpr int kCancels = 200;
 #endif
 
-struct Plan {
+struct JpegPlan {
   ScannerFactory model;
   DWORD mode, pixels;
   BYTE ctrl;
 };
 // Decode to raw (128), decode and stages (161), decode, stages and encode (33),
 // decode and encode (64): the boundary of 16 puts a cut stage in at 90 pixels.
-const Plan kPlans[] = {{Oak, 4, 96, 0}, {Oak, 4, 90, 0}, {Oak, 0x3000004, 90, 0}, {Oak, 0x4000004, 96, 2}};
+const JpegPlan kPlans[] = {{Oak, 4, 96, 0}, {Oak, 4, 90, 0}, {Oak, 0x3000004, 90, 0}, {Oak, 0x4000004, 96, 2}};
 
 bool OpenDevice(const char *serial, ScannerFactory model, HDevice *h) {
   char id[96];
@@ -405,7 +405,7 @@ bool OpenDevice(const char *serial, ScannerFactory model, HDevice *h) {
   return QVInitializeDevice(kJpegAPID, id, h) == 0;
 }
 
-SCANPARAMETER_VER200 PlanParameters(const Plan &p) {
+SCANPARAMETER_VER200 PlanParameters(const JpegPlan &p) {
   JpegCase c{};
   c.mode = p.mode;
   c.bits = 24;
@@ -471,7 +471,7 @@ TEST(JpegJobCancel, SeededCancelsEndEveryJob) {
   CScannerManagerScannerItem *item = StartAndOpen(&h);
   ASSERT_NE(item, nullptr);
   for (int i = 0; i < kCancels; ++i) {
-    const Plan &plan = kPlans[i % 4];
+    const JpegPlan &plan = kPlans[i % 4];
     SCANPARAMETER_VER200 p = PlanParameters(plan);
     ASSERT_EQ(QVSetParameter(kJpegAPID, &h, &p), 0);
     ASSERT_EQ(QVStartJob(kJpegAPID, &h), 0);
@@ -639,7 +639,7 @@ TEST(JpegJobTwoDevices, PagesOfBothMatch) {
   ASSERT_EQ(QVInitializeDriver(kJpegAPID), 0);
   struct Run {
     const char *serial;
-    Plan plan;
+    JpegPlan plan;
     std::vector<Bytes> pages;
     bool ok = true;
   } runs[2] = {{"JPA", {Hazel, 4, 90, 0}, {}}, {"JPB", {Hazel, 0x3000004, 90, 0}, {}}};

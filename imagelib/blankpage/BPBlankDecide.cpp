@@ -74,8 +74,7 @@ int32_t bpSmallPageTest(const char *name, const uint8_t *page, int32_t pixel, in
 
 int32_t bpG4SizeStage(const char *name, const BPPackedPage &page, int32_t pageNo, int64_t areaValue,
                       const BPTimeLine &timeLine) {
-  const uint8_t *const src = page.src, *const original = page.original;
-  const NIDATA *const ni = page.ni;
+  const uint8_t *const src = page.src;
   auto outOfMemory = [&] {
     bpDecisionExit(name, BPExit::OutOfMemory);
     timeLine();
@@ -85,7 +84,7 @@ int32_t bpG4SizeStage(const char *name, const BPPackedPage &page, int32_t pageNo
   BPBlock grayCopy;
   if (page.bits == 1) {
     uint8_t *g = nullptr;
-    if (!BitsToGrayInv(src, ni->InImage.BytesPerLine, &g, page.pixel, page.line)) return outOfMemory();
+    if (!BitsToGrayInv(src, page.ni->InImage.BytesPerLine, &g, page.pixel, page.line)) return outOfMemory();
     grayCopy.reset(g);
     snprintf(dumpName, sizeof dumpName, "%s_%d.tif", "BPBW2Gray", pageNo);
     MDBG_IMG(0, g, page.pixel, page.line, page.pixel, 2, page.xRes, page.xRes, dumpName);
@@ -106,10 +105,10 @@ int32_t bpG4SizeStage(const char *name, const BPPackedPage &page, int32_t pageNo
     BPBlock copy(g);
     snprintf(dumpName, sizeof dumpName, "%s_%d.tif", "BPColor2Gray", pageNo);
     MDBG_IMG(0, g, page.pixel, page.line, page.pixel, 2, page.xRes, page.xRes, dumpName);
-    r = statistics2(g, &w, &h, page.xRes, 24, ni);
+    r = statistics2(g, &w, &h, page.xRes, 24, page.ni);
     MDBG(8, "", kBPLogIndentEntry, "[%s:%d] statistics: ISblank=%d\n", PM_SOURCE_FILE, __LINE__, r);
   } else {
-    r = statistics2(src, &w, &h, page.xRes, static_cast<int16_t>(page.bits), ni);
+    r = statistics2(src, &w, &h, page.xRes, static_cast<int16_t>(page.bits), page.ni);
   }
   grayCopy.reset();
   // statistics2 reports its own failures; only its 1 is a blank page.
@@ -120,7 +119,7 @@ int32_t bpG4SizeStage(const char *name, const BPPackedPage &page, int32_t pageNo
     return ERR_UNKNOWN;
   }
   if (r == BP_BLANK)
-    bpBlankResultDump(original, page.pixel, page.line, static_cast<uint16_t>(page.xRes), page.bits, pageNo);
+    bpBlankResultDump(page.original, page.pixel, page.line, static_cast<uint16_t>(page.xRes), page.bits, pageNo);
   bpDecisionExit(name, BPExit::Plain);
   timeLine();
   return r;

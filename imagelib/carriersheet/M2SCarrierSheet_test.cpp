@@ -27,7 +27,8 @@ class RoadTest : public LayerTest {
 };
 
 // One side through the feed with crop and deskew off (the side passes whole).
-long Feed(const Side &s, int duplex, int rear, int merge, long seq, long *w, long *h, long *status, int first = 0) {
+long FeedOneSide(const Side &s, int duplex, int rear, int merge, long seq, long *w, long *h, long *status,
+                 int first = 0) {
   long bad = -1, req = -1;
   float angle = -1;
   M2SCarrierSheetArgs feed;
@@ -81,7 +82,7 @@ TEST(M2SPlacement, TheNextSidesSlightlyLargerCropLandsInTheKeptBlock) {
 TEST_F(RoadTest, FeedThenReadOneSide) {
   const Side s = MakeSide(30, 20, 3, 7);
   long w = 0, h = 0, status = 1;
-  ASSERT_EQ(Feed(s, 0, 0, 0, 1, &w, &h, &status, 1), 0);
+  ASSERT_EQ(FeedOneSide(s, 0, 0, 0, 1, &w, &h, &status, 1), 0);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(w, 30);
   EXPECT_EQ(h, 20);
@@ -98,7 +99,7 @@ TEST_F(RoadTest, FeedThenReadOneSide) {
 TEST_F(RoadTest, FixedSizeLargerThanTheImage) {
   const Side s = MakeSide(10, 4, 1, 8);
   long w = 0, h = 0, status = 1;
-  ASSERT_EQ(Feed(s, 0, 0, 0, 0, &w, &h, &status, 1), 0);
+  ASSERT_EQ(FeedOneSide(s, 0, 0, 0, 0, &w, &h, &status, 1), 0);
   uint8_t *dst = nullptr;
   w = 14, h = 6;
   ASSERT_EQ(Read(s, &dst, 0, &w, &h, &status, 1), 0);
@@ -135,7 +136,7 @@ struct MovingHooks {
 TEST_F(RoadTest, SourceInTheOutputBlockOutlivesItsGrowth) {
   const Side s = MakeSide(10, 4, 1, 12, 0);
   long w = 0, h = 0, status = 1, type = -1;
-  ASSERT_EQ(Feed(s, 0, 0, 0, 0, &w, &h, &status, 1), 0);
+  ASSERT_EQ(FeedOneSide(s, 0, 0, 0, 0, &w, &h, &status, 1), 0);
   SetAllocFunctions(MovingHooks::alloc, MovingHooks::free_, MovingHooks::realloc_, MovingHooks::size);
   auto *blk = static_cast<uint8_t *>(AllocateMemory(nullptr, 40, 0));
   ASSERT_NE(blk, nullptr);
@@ -169,11 +170,11 @@ TEST_F(RoadTest, Refusals) {
   EXPECT_EQ(cdcsGetCSType(), 0);
   EXPECT_EQ(dst, nullptr);
   // Feed with order 6: no image held afterwards.
-  EXPECT_EQ(Feed(c, 0, 0, 0, 6, &w, &h, &status), -4002);
+  EXPECT_EQ(FeedOneSide(c, 0, 0, 0, 6, &w, &h, &status), -4002);
   EXPECT_EQ(status, -1006);
   EXPECT_EQ(m2s::state().lCSWidth, 0);
   // A held image: 0 lines end the read at once, without a reset.
-  ASSERT_EQ(Feed(s, 0, 0, 0, 0, &w, &h, &status), 0);
+  ASSERT_EQ(FeedOneSide(s, 0, 0, 0, 0, &w, &h, &status), 0);
   cdcsState().info.IsCarrierSheet = 5;
   long type = -1;
   M2SReadImageArgs noLines{};
@@ -198,7 +199,7 @@ TEST_F(RoadTest, Refusals) {
   EXPECT_EQ(Read(s, &dst, 3, &w, &h, &status), -4002);
   EXPECT_EQ(status, -1006);
   // Merged read with 16 bits.
-  ASSERT_EQ(Feed(s, 0, 0, 0, 0, &w, &h, &status), 0);
+  ASSERT_EQ(FeedOneSide(s, 0, 0, 0, 0, &w, &h, &status), 0);
   EXPECT_EQ(m2sCSReadMergedImage(&dst, 16, 0, nullptr, 0, &w, &h, &status), -4002);
   EXPECT_EQ(status, -1006);
   EXPECT_EQ(dst, nullptr);
@@ -207,10 +208,10 @@ TEST_F(RoadTest, Refusals) {
 TEST_F(RoadTest, MergedSheet) {
   const Side a = MakeSide(12, 5, 3, 10), b = MakeSide(12, 5, 3, 11);
   long w = -1, h = -1, status = 1;
-  ASSERT_EQ(Feed(a, 1, 0, 1, 1, &w, &h, &status, 1), 0);
+  ASSERT_EQ(FeedOneSide(a, 1, 0, 1, 1, &w, &h, &status, 1), 0);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(w, 0);  // the front comes back with the rear
-  ASSERT_EQ(Feed(b, 1, 1, 1, 1, &w, &h, &status), 0);
+  ASSERT_EQ(FeedOneSide(b, 1, 1, 1, 1, &w, &h, &status), 0);
   EXPECT_EQ(w, 24);
   EXPECT_EQ(h, 5);
   uint8_t *dst = nullptr, *ir = nullptr;

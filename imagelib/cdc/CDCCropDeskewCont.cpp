@@ -211,8 +211,8 @@ void FillFeedSettings(const CDCContArgs &a, const CDCEngineState &e, CDCFeedSett
 }
 
 // One checked request through the library layer: the codes of its result.
-void Run(uint8_t *const *pSrc, const CDCContArgs &a, CDCEngineState &e, CDCFeedStrip &strip, long *status,
-         long *message) {
+void RunChecked(uint8_t *const *pSrc, const CDCContArgs &a, CDCEngineState &e, CDCFeedStrip &strip, long *status,
+                long *message) {
   CDCFeedSettings S;
   CDCSideSettings D;
   std::memset(&S, 0, sizeof S);
@@ -265,7 +265,7 @@ long cdcCropDeskewCont_2D(uint8_t *const *pSrc, const CDCContArgs *args) {
   strip.badPixels = &bad, strip.skewedAngle = &angle, strip.srcRequestLines = &request;
   strip.dstWidth = &width, strip.dstHeight = &height;
   const bool checked = Accepted(pSrc, a, &status, &message);
-  if (checked) Run(pSrc, a, e, strip, &status, &message);
+  if (checked) RunChecked(pSrc, a, e, strip, &status, &message);
 
   Answer(strip, a);
   if (checked && message < 0) {

@@ -18,10 +18,10 @@ struct DarkDoc {
   bool pointAbove = false;  // the top point 5 rows above the image
 };
 
-struct Page {
+struct DarkPage {
   std::vector<uint8_t> img = std::vector<uint8_t>(kCutW * kCutH, 255);
   CDCInfo info;
-  explicit Page(const DarkDoc &d) {
+  explicit DarkPage(const DarkDoc &d) {
     std::memset(&info, 0, sizeof info);
     for (int y = d.y0; y < d.y1; y++)
       for (int x = d.x0; x < d.x1; x++) {
@@ -71,7 +71,7 @@ TEST(CDCCutDarkBorder, CutSizes) {
       {"no interval on top: cut 0, the sides still measured", narrow, {0, 7, 0, 0}},
   };
   for (const auto &c : cases) {
-    Page p(c.doc);
+    DarkPage p(c.doc);
     int cut[4] = {-1, -1, -1, -1};
     EXPECT_EQ(cdcCutDarkBorder(0, &p.info, nullptr, cut, 12, 0.0), 1) << c.name;
     for (int k = 0; k < 4; k++) EXPECT_EQ(cut[k], c.expect[k]) << c.name << " side " << k;
@@ -115,7 +115,7 @@ TEST(CDCCutDarkBorder, SkewedDocument) {
 TEST(CDCCutDarkBorder, SideFlags) {
   DarkDoc d;
   d.bandT = d.bandL = d.bandR = d.bandB = 6;
-  Page p(d);
+  DarkPage p(d);
   const int flags[4] = {0, 1, 0, 1};
   int cut[4] = {-1, -1, -1, -1};
   EXPECT_EQ(cdcCutDarkBorder(1, &p.info, flags, cut, 12, 0.0), 1);
@@ -127,7 +127,7 @@ TEST(CDCCutDarkBorder, SideFlags) {
 
 TEST(CDCCutDarkBorder, RefusedArguments) {
   DarkDoc d;
-  Page p(d);
+  DarkPage p(d);
   int cut[4] = {-7, -7, -7, -7};
   EXPECT_EQ(cdcCutDarkBorder(0, nullptr, nullptr, cut, 12, 0.0), -2);
   EXPECT_EQ(cdcCutDarkBorder(1, &p.info, nullptr, cut, 12, 0.0), -2);

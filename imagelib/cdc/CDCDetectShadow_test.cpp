@@ -29,15 +29,15 @@ const CdcShadowWalk kWalk{4, 4, 18, 16, 40, 6, 10, 3};
 const CdcShadowRead kSideRead{24, 8, 8, 2, kWalk};
 const CdcShadowRead kTopRead{8, 8, 8, 5, kWalk};
 
-CdcLumPlane Plane(const ShadowPlane &p, int width = kShadowW) { return {p.lum.data(), width, kShadowH, kShadowW}; }
+CdcLumPlane LumPlane(const ShadowPlane &p, int width = kShadowW) { return {p.lum.data(), width, kShadowH, kShadowW}; }
 
 int LR(const ShadowPlane &p, int edge, int nLines, int *shadow, int corner = 0) {
-  const CdcLumPlane plane = Plane(p);
+  const CdcLumPlane plane = LumPlane(p);
   const CdcShadowEdge e{1, edge, nLines, p.lines.data(), p.offsets.data()};
   return cdcDetectShadowLR(corner, shadow, &plane, &e, &kSideRead);
 }
 int TB(const ShadowPlane &p, int edge, int nLines, int *shadow) {
-  const CdcLumPlane plane = Plane(p);
+  const CdcLumPlane plane = LumPlane(p);
   const CdcShadowEdge e{1, edge, nLines, p.lines.data(), p.offsets.data()};
   return cdcDetectShadowTB(shadow, &plane, &e, &kTopRead);
 }
@@ -100,8 +100,8 @@ TEST(CDCShadow, WrongParameters) {
   int shadow = 5;
   const CdcShadowEdge e{1, 10, kShadowH, p.lines.data(), p.offsets.data()};
   const CdcLumPlane noLum{nullptr, kShadowW, kShadowH, kShadowW};
-  const CdcLumPlane noWidth = Plane(p, 0);
-  const CdcLumPlane plane = Plane(p);
+  const CdcLumPlane noWidth = LumPlane(p, 0);
+  const CdcLumPlane plane = LumPlane(p);
   EXPECT_EQ(cdcDetectShadowLR(0, &shadow, &noLum, &e, &kSideRead), -2);
   EXPECT_EQ(cdcDetectShadowLR(0, nullptr, &plane, &e, &kSideRead), -2);
   EXPECT_EQ(cdcDetectShadowLR(0, &shadow, &plane, nullptr, &kSideRead), -2);

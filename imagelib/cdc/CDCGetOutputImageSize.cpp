@@ -117,8 +117,8 @@ void CompensateShortDocument(SizeJob &j, const TurnedDoc &d) {
   const double longer = j.even ? (oh < ow ? double(ow) / in.nXResolution : double(oh) / in.nYResolution)
                                : (oh < ow ? double(ow) / in.nYResolution : double(oh) / in.nXResolution);
   if (longer >= j.info.dExtraCropCompensationDocMax) return;
-  const double e = j.info.dExtraCropCompensation;
-  const int ex = T32(in.nXResolution * e / d.c + 0.5), ey = T32(in.nYResolution * e / d.c + 0.5);
+  const int ex = T32(in.nXResolution * j.info.dExtraCropCompensation / d.c + 0.5);
+  const int ey = T32(in.nYResolution * j.info.dExtraCropCompensation / d.c + 0.5);
   j.out.CropPosX_Beg -= ex;
   j.out.CropPosX_End += ex;
   j.out.CropPosY_Beg -= ey;

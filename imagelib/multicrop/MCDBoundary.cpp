@@ -14,6 +14,7 @@
 #include "multicrop/MCDGapLid.h"
 #include "multicrop/MCDLog.h"
 #include "multicrop/MCDPipeline.h"
+#include "multicrop/MCDUnits.h"
 
 namespace {
 
@@ -23,8 +24,8 @@ struct Bed {
 };
 
 // mm as pixels at res dpi, truncated where whole numbers are compared.
-inline int mmPx(int res, double mm) { return int(res * mm / 25.4); }
-inline double mmPxD(int res, double mm) { return res * mm / 25.4; }
+inline int mmPx(int res, double mm) { return int(res * mm / kMCDMmPerInch); }
+inline double mmPxD(int res, double mm) { return res * mm / kMCDMmPerInch; }
 
 // A document no longer than this either way is a speck: dropped, never adjusted.
 constexpr double kSmallestDocumentMm = 10;
@@ -120,22 +121,22 @@ void mergeInto(Lists &l, int a, int b) {
 // Whether the strip between aligned documents a and b shows the lid all
 // along their facing sides; always false without a gray lid's page.
 // stacked: b above or below a, else beside it.
-bool lidBetween(const Lists &l, const McdGapPage *page, int a, int b, bool stacked) {
+bool lidBetween(const Lists &l, const MCDGapPage *page, int a, int b, bool stacked) {
   if (!page) return false;
   const int *sx = *l.str_x, *sy = *l.str_y, *ex = *l.end_x, *ey = *l.end_y;
   const int *s0 = stacked ? sy : sx, *e0 = stacked ? ey : ex;  // across the facing sides
   const int *s1 = stacked ? sx : sy, *e1 = stacked ? ex : ey;  // along them
   const int first = s0[a] <= s0[b] ? a : b, second = first == a ? b : a;
-  const McdGapStrip strip{.alongU = !stacked,
+  const MCDGapStrip strip{.alongU = !stacked,
                           .sideA = double(e0[first]),
                           .sideB = double(s0[second]),
                           .along0 = double(std::max(s1[a], s1[b])),
                           .along1 = double(std::min(e1[a], e1[b])),
                           .angle = ((*l.theta)[a] + (*l.theta)[b]) / 2};
-  return mcdGapShowsLid(*page, strip);
+  return MCDGapShowsLid(*page, strip);
 }
 
-void sameDocumentMerge(Lists &l, double between_mm, int resX, int resY, const McdGapPage *page) {
+void sameDocumentMerge(Lists &l, double between_mm, int resX, int resY, const MCDGapPage *page) {
   const double G = between_mm >= 1.1 ? between_mm - 1.1 : between_mm;
   const int tX = mmPx(resX, 4) + 1, tY = mmPx(resY, 4) + 1;
   const int gX = mmPx(resX, G), gY = mmPx(resY, G);
@@ -285,7 +286,8 @@ MCDEdgeRequest edgeRequestOf(const MCDBoundaryRequest &r, int i, uint8_t docMode
 // Objects lying wholly in the 7 mm border strip whose middle row and column
 // are dark on the scaled page are the bed's, not documents.
 void dropDarkStripObjects(Lists &l, const MCDBoundaryRequest &r, uint16_t resX, uint16_t resY) {
-  const int mX = int(resX * 7 / 25.4 / r.area.ScaleRatio_X), mY = int(resY * 7 / 25.4 / r.area.ScaleRatio_Y);
+  const int mX = int(resX * 7 / kMCDMmPerInch / r.area.ScaleRatio_X);
+  const int mY = int(resY * 7 / kMCDMmPerInch / r.area.ScaleRatio_Y);
   // Positions outside the scaled page count as not dark.
   auto dark = [&](long x, long y) {
     const long sx = x - 1 + long(r.area.left_reduce), sy = y - 1 + long(r.area.up_reduce);
@@ -457,7 +459,7 @@ void filterAndMeasure(Lists &l, const Bed &bed, const MCDBoundaryRequest &r) {
     // it is lid all along, they stay two. The strip is read in millimetres
     // one way only, so a page finer down than across merges as before.
     const bool grayLid = bgColor != 0 && !MCDIsLightBed(bgColor) && !bed.white && resX == resY;
-    const McdGapPage page{.gray = r.raw.raw_image,
+    const MCDGapPage page{.gray = r.raw.raw_image,
                           .width = r.raw.raw_width,
                           .height = r.raw.raw_height,
                           .resolution = resX,

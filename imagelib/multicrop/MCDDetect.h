@@ -6,6 +6,12 @@
 
 #include "core/Pixmend.h"
 
+// A dark bed's noise reaches this far above its mean level, gray levels: the
+// marking takes the bed's level this far above the mean the edges' dark side
+// gives (a mark at the mean joins half the bed to the documents), and the last
+// edge phase tests at least this far above the marking's level.
+constexpr int kMCDDarkBedNoiseLevels = 6;
+
 // Levels the marking found: the threshold handed to the boundary following
 // and, on a gray bed, the background band the raw-page edge tests use.
 struct MCDMarkLevels {
@@ -109,8 +115,15 @@ struct MCDEdgeRequest {
   MCDEdgeMarking marking;   // the marking's findings
 };
 
+// The crop box of a document whose edge points cannot be found: this start
+// and end on both axes, an empty box off the page.
+constexpr int kMCDNoBoxStart = -1000;  // pixels
+constexpr int kMCDNoBoxEnd = -10000;   // pixels
+// Whether the crop box that starts at str_x was measured (is not that box).
+inline bool MCDCropBoxMeasured(int str_x) { return str_x != kMCDNoBoxStart; }
+
 // One traced document to angle, corners and crop box. Returns 0, or -1 when an
-// edge point cannot be found (crop box -1000/-1000/-10000/-10000).
+// edge point cannot be found (the crop box kMCDNoBoxStart..kMCDNoBoxEnd).
 int MCDDetectEdgePartition(const MCDEdgeRequest &a);
 
 // Selectors of the angle decision.

@@ -12,6 +12,7 @@
 #include "core/PMMemory.h"
 #include "multicrop/MCDDetect.h"
 #include "multicrop/MCDPipeline.h"
+#include "multicrop/MCDUnits.h"
 
 void MCDDetection::ReleaseImages() {
   MCDFreeAndClear(&scale);
@@ -99,8 +100,8 @@ void LogDocuments(const MCDDetection &d) {
 // their shadows part them): cut each such area at its neck.
 void SplitTouching(const MCDDetectRequest &req, uint8_t *mark, uint64_t lw, uint64_t lh) {
   const double labelDpi = std::min(100.0, double(req.work.resX));  // the test area's
-  const int neck = std::max(1, int(std::lround(kNeckRadiusMm * labelDpi / 25.4)));
-  const long core = std::lround(kMinCoreSideMm * labelDpi / 25.4);
+  const int neck = std::max(1, int(std::lround(kNeckRadiusMm * labelDpi / kMCDMmPerInch)));
+  const long core = std::lround(kMinCoreSideMm * labelDpi / kMCDMmPerInch);
   const int cleared = MCDSplitTouching(mark, long(lw), long(lh), neck, core * core);
   MDBG(1, "", "", "\n[%s:%d] \ntouching documents parted: %d pixels cleared\n", PM_SOURCE_FILE, __LINE__, cleared);
 }
@@ -110,8 +111,8 @@ void SplitTouching(const MCDDetectRequest &req, uint8_t *mark, uint64_t lw, uint
 // the pockets at the ends of the junction.
 void SplitJoined(const MCDDetectRequest &req, uint8_t *mark, uint64_t lw, uint64_t lh) {
   const double labelDpi = std::min(100.0, double(req.work.resX));  // the test area's
-  const int depth = std::max(1, int(std::lround(kMinPocketDepthMm * labelDpi / 25.4)));
-  const long side = std::lround(kMinPartSideMm * labelDpi / 25.4);
+  const int depth = std::max(1, int(std::lround(kMinPocketDepthMm * labelDpi / kMCDMmPerInch)));
+  const long side = std::lround(kMinPartSideMm * labelDpi / kMCDMmPerInch);
   const int cuts = MCDSplitJoined(mark, long(lw), long(lh), depth, side * side);
   MDBG(1, "", "", "\n[%s:%d] \ndocuments side by side parted: %d cuts\n", PM_SOURCE_FILE, __LINE__, cuts);
 }

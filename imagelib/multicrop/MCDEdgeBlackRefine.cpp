@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "multicrop/MCDEdgeInternal.h"
-#include "multicrop/MCDGlassCoverage.h"
+#include "multicrop/MCDUnits.h"
 #include "multicrop/MCDLog.h"
 
 namespace {
@@ -681,7 +681,7 @@ void BlackRefine::Store() {
   // Only where the search's box keeps the estimate's size: a neighbour inside
   // the search window widens it (a card beside another took a 10 mm strip).
   const McdFitSpread spread = trustedFitSpread(*e);
-  const double playPx = kSearchBoxPlayMm * a.raw.resolution_X / kMmPerInch;
+  const double playPx = kSearchBoxPlayMm * a.raw.resolution_X / kMCDMmPerInch;
   const bool searchKeepsSize =
       std::abs((oriEndX - oriStrX) - (a.crop.end_x[s] - a.crop.str_x[s])) <= playPx &&
       std::abs((oriEndY - oriStrY) - (a.crop.end_y[s] - a.crop.str_y[s])) <= playPx;

@@ -87,7 +87,6 @@ int highToInt(double v, long last) {
 // Corners where neighbouring side lines meet (a near-vertical line through
 // its edge points); false when one lies more than 1000 pixels off the page.
 bool lineCorners(const McdEdge *e, long W, long H, double *cx, double *cy) {
-  const double *sl = e->slope, *ic = e->intercept;
   bool bad = false;
   const int *px = e->pt_x, *qx = e->pt2_x;
   // x of corner k from an edge point when one of the two lines is near vertical.
@@ -106,17 +105,19 @@ bool lineCorners(const McdEdge *e, long W, long H, double *cx, double *cy) {
                         {.side = 1, .at1000 = px[1], .neg = px[2], .pos = qx[1], .ySide = 2},
                         {.side = 2, .at1000 = px[1], .neg = px[2], .pos = qx[1], .ySide = 3},
                         {.side = 3, .at1000 = px[3], .neg = px[0], .pos = qx[3], .ySide = 0}};
+  // y of side line `side` at x (neither line is vertical there).
+  const auto lineY = [e](int side, double x) { return e->slope[side] * x + e->intercept[side]; };
   for (int k = 0; k < 4; ++k) {
     const int i = k, j = (k + 1) & 3;
     double x, y;
-    if (std::fabs(sl[i]) < 130 && std::fabs(sl[j]) < 130) {
-      x = (ic[j] - ic[i]) / (sl[i] - sl[j]);
-      y = sl[i] * x + ic[i];
+    if (std::fabs(e->slope[i]) < 130 && std::fabs(e->slope[j]) < 130) {
+      x = (e->intercept[j] - e->intercept[i]) / (e->slope[i] - e->slope[j]);
+      y = lineY(i, x);
     } else {
-      const Row &r = std::fabs(sl[i]) >= 130 ? whenI[k] : whenJ[k];
-      const double v = sl[r.side];
+      const Row &r = std::fabs(e->slope[i]) >= 130 ? whenI[k] : whenJ[k];
+      const double v = e->slope[r.side];
       x = v == 1000 ? r.at1000 : (v < 0 ? r.neg : r.pos);
-      y = sl[r.ySide] * x + ic[r.ySide];
+      y = lineY(r.ySide, x);
     }
     cx[k] = x, cy[k] = y;
     if (x < -1000 || x > W + 1000 || y < -1000 || y > H + 1000) bad = true;
@@ -126,8 +127,7 @@ bool lineCorners(const McdEdge *e, long W, long H, double *cx, double *cy) {
   return !bad;
 }
 
-constexpr int kDarkBedEdgeLevel = 40;    // edge test level on a black bed, a level 0-255
-constexpr int kDarkBedNoiseLevels = 6;  // a dark bed's noise above its marking level, levels
+constexpr int kDarkBedEdgeLevel = 40;  // edge test level on a black bed, a level 0-255
 
 // Edge threshold and window margin of the last phase.
 void lastPhaseThreshold(const MCDEdgeRequest &a, McdEdge *e) {
@@ -140,7 +140,7 @@ void lastPhaseThreshold(const MCDEdgeRequest &a, McdEdge *e) {
   } else {
     // The bed's own noise stays below the edge level: a level at the bed's
     // would find edges in the bed beside the document.
-    e->edge_threshold = std::max(kDarkBedEdgeLevel, a.marking.background_level + kDarkBedNoiseLevels),
+    e->edge_threshold = std::max(kDarkBedEdgeLevel, a.marking.background_level + kMCDDarkBedNoiseLevels),
     e->window_margin = 5;
   }
   MDBG(3, "", "", "[%s:%d] pNi->InImage.BackgroundColor=%d\n", PM_SOURCE_FILE, __LINE__, a.marking.backgroundColor);
@@ -158,7 +158,6 @@ constexpr double kCardShortIn = 2.125984251968504;      // 54 mm
 // page; false when the box is not of card size.
 bool growToCardSize(const MCDEdgeRequest &a, double *cx, double *cy) {
   const int s = a.serial_num;
-  const long W = a.raw.width, H = a.raw.height;
   const int w = std::abs(a.crop.end_x[s] - a.crop.str_x[s]), h = std::abs(a.crop.end_y[s] - a.crop.str_y[s]);
   const int rx = a.raw.resolution_X, ry = a.raw.resolution_Y;
   const int longSide = h < w ? w : h, shortSide = h < w ? h : w;
@@ -186,15 +185,15 @@ bool growToCardSize(const MCDEdgeRequest &a, double *cx, double *cy) {
     int mark = 0;
     if (bx0 < 0) bx0 = 0, mark = 1;
     if (by0 < 0) by0 = 0, mark = 2;
-    if (bx1 >= W) bx1 = int(W - 1), mark = 3;
-    if (by1 >= H) by1 = int(H - 1), mark = 4;
+    if (bx1 >= a.raw.width) bx1 = int(a.raw.width - 1), mark = 3;
+    if (by1 >= a.raw.height) by1 = int(a.raw.height - 1), mark = 4;
     // A left overflow alone is clamped but not turned back.
     if (mark >= 2) {
       int beyond = 0;
       const int chk[3][2] = {{X1, Y2}, {X2, Y1}, {X2, Y2}};
       for (const auto &p : chk) {
         const int x = turnX(p[0], p[1]), y = turnY(p[0], p[1]);
-        if (y < 0 || x > W - 1 || y > H - 1) ++beyond;
+        if (y < 0 || x > a.raw.width - 1 || y > a.raw.height - 1) ++beyond;
       }
       if (beyond >= 2) {
         const int bxs[4] = {bx0, bx0, bx1, bx1}, bys[4] = {by0, by1, by0, by1};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "multicrop/MCDEdgeInternal.h"
+#include "multicrop/MCDUnits.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ double mcdLightBedAngle(const MCDEdgeRequest &a, const McdEdge &e) {
       const double u = (p.first - cx) * ux + (p.second - cy) * uy, v = (p.first - cx) * vx + (p.second - cy) * vy;
       uMin = std::min(uMin, u), uMax = std::max(uMax, u), vMin = std::min(vMin, v), vMax = std::max(vMax, v);
     }
-  const double search = kSearchMm * a.raw.resolution_Y / 25.4;
+  const double search = kSearchMm * a.raw.resolution_Y / kMCDMmPerInch;
   const double level = a.marking.background_level;
   // Side k: 0 top, 1 right, 2 bottom, 3 left. Along the side t runs over the
   // middle share; across it the search walks inward from outside.

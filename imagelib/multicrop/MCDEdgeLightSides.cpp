@@ -17,6 +17,7 @@
 
 #include "multicrop/MCDEdgeInternal.h"
 #include "multicrop/MCDLog.h"
+#include "multicrop/MCDUnits.h"
 
 namespace {
 
@@ -178,7 +179,7 @@ bool mcdDarkBedOwnSides(const MCDEdgeRequest &a, const McdEdge &e, const McdFram
   const int s = a.serial_num;
   if (a.run.flag_doc_mode != 0 || !a.raw.image || a.raw.width < 2 || a.raw.height < 2) return false;
   if (!mcdTouchesNeighbour(a, e)) return false;
-  const double mm = a.raw.resolution_X / 25.4;
+  const double mm = a.raw.resolution_X / kMCDMmPerInch;
   double phi = a.shape.theta_final[s];
   double x0 = a.crop.str_x[s], y0 = a.crop.str_y[s], x1 = a.crop.end_x[s], y1 = a.crop.end_y[s];
   FrameSide sides[4];
@@ -232,7 +233,7 @@ bool mcdDarkBedOwnSides(const MCDEdgeRequest &a, const McdEdge &e, const McdFram
 bool mcdLightBedOwnSides(const MCDEdgeRequest &a, bool inclusiveEnd) {
   const int s = a.serial_num;
   if (!a.raw.image || a.raw.width < 2 || a.raw.height < 2) return false;
-  const double mm = a.raw.resolution_X / 25.4;
+  const double mm = a.raw.resolution_X / kMCDMmPerInch;
   const double phi = a.shape.theta_final[s];
   const Frame f{std::cos(phi), std::sin(phi)};
   int *lo[2] = {&a.crop.str_x[s], &a.crop.str_y[s]}, *hi[2] = {&a.crop.end_x[s], &a.crop.end_y[s]};

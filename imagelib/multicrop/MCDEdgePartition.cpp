@@ -13,8 +13,8 @@ int MCDDetectEdgePartition(const MCDEdgeRequest &a) {
 
   McdEdge e;
   if (mcdFindEdgePoints(a, &e) != 0) {
-    a.crop.str_x[a.serial_num] = a.crop.str_y[a.serial_num] = -1000;
-    a.crop.end_x[a.serial_num] = a.crop.end_y[a.serial_num] = -10000;
+    a.crop.str_x[a.serial_num] = a.crop.str_y[a.serial_num] = kMCDNoBoxStart;
+    a.crop.end_x[a.serial_num] = a.crop.end_y[a.serial_num] = kMCDNoBoxEnd;
     MCD_LEAVE(3, "MCDDetect", "  ");
     MCD_TIME(start);
     return -1;

@@ -10,6 +10,7 @@
 
 #include "multicrop/MCDEdgeInternal.h"
 #include "multicrop/MCDLog.h"
+#include "multicrop/MCDUnits.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ bool labelExtent(const MCDEdgeRequest &a, const McdEdge &e, double phi, const do
   // Half a label pixel reaches from its centre to its rim in any turn.
   const double rim = 0.5 * (rx * std::fabs(c) + ry * std::fabs(s)), rimY = 0.5 * (rx * std::fabs(s) + ry * std::fabs(c));
   bool any = false;
-  const long near = std::max(1L, std::lround(kNeighbourMm * a.raw.resolution_X / 25.4 / rx));
+  const long near = std::max(1L, std::lround(kNeighbourMm * a.raw.resolution_X / kMCDMmPerInch / rx));
   const long x0 = std::max(0L, long(std::min(e.L, e.R))), x1 = std::min(l.width - 1, long(std::max(e.L, e.R)));
   const long y0 = std::max(0L, long(std::min(e.T, e.B))), y1 = std::min(l.height - 1, long(std::max(e.T, e.B)));
   for (long y = y0; y <= y1; ++y)
@@ -71,9 +72,9 @@ bool labelExtent(const MCDEdgeRequest &a, const McdEdge &e, double phi, const do
 
 bool mcdKeepProtrusions(const MCDEdgeRequest &a, const McdEdge &e) {
   const int s = a.serial_num;
-  if (!a.labels.image || a.crop.str_x[s] == -1000) return false;
+  if (!a.labels.image || !MCDCropBoxMeasured(a.crop.str_x[s])) return false;
   const double phi = a.shape.theta_final[s];
-  const double reach = kProtrusionMm * a.raw.resolution_X / 25.4;
+  const double reach = kProtrusionMm * a.raw.resolution_X / kMCDMmPerInch;
   int *place[4] = {&a.crop.str_x[s], &a.crop.end_x[s], &a.crop.str_y[s], &a.crop.end_y[s]};
   const double was[4] = {double(*place[0]), double(*place[1]), double(*place[2]), double(*place[3])};
   double ext[4];

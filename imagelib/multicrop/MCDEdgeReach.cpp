@@ -164,7 +164,7 @@ struct ReachFrame {
 std::vector<ReachFrame> ReachFramesOf(const MCDDetection &d) {
   std::vector<ReachFrame> frames;
   for (int i = 0; i < d.found; ++i) {
-    if (d.str_x[i] == -1000 || d.end_x[i] <= d.str_x[i] || d.end_y[i] <= d.str_y[i]) continue;
+    if (!MCDHasFrame(d, i)) continue;
     const MCDGlassExtent box{
         .u0 = double(d.str_x[i]), .v0 = double(d.str_y[i]), .u1 = double(d.end_x[i]), .v1 = double(d.end_y[i])};
     // The box's end is exclusive and its pixels are centres: the cut-out's

@@ -4,6 +4,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "multicrop/MCDDetect.h"
+
+bool MCDHasFrame(const MCDDetection &d, int i) {
+  return MCDCropBoxMeasured(d.str_x[i]) && d.end_x[i] > d.str_x[i] && d.end_y[i] > d.str_y[i];
+}
+
 MCDGlassFrame MCDFrameOnGlass(const MCDDetection &d, int i, double glassX, double glassY) {
   const double c = std::cos(d.theta[i]), s = std::sin(d.theta[i]);
   const double us[4] = {double(d.str_x[i]), double(d.end_x[i]), double(d.end_x[i]), double(d.str_x[i])};

@@ -7,6 +7,9 @@
 #include "multicrop/MCDDetectDocuments.h"
 #include "multicrop/MCDGlassCoverage.h"
 
+// Whether document i has a frame: its crop box was measured and holds pixels.
+bool MCDHasFrame(const MCDDetection &d, int i);
+
 // Document i's frame on the working page: its crop box turned by its angle,
 // page pixels times glassX across and glassY down (the working page's pixels
 // a page pixel).

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "multicrop/MCDGlassCoverage.h"
+#include "multicrop/MCDUnits.h"
 
 namespace {
 
@@ -28,9 +28,9 @@ constexpr int kLidNoiseLevels = 10;
 
 }  // namespace
 
-bool mcdGapShowsLid(const McdGapPage &page, const McdGapStrip &strip) {
+bool MCDGapShowsLid(const MCDGapPage &page, const MCDGapStrip &strip) {
   if (!page.gray || page.width <= 0 || page.height <= 0 || page.resolution <= 0) return false;
-  const double pxPerMm = page.resolution / kMmPerInch;
+  const double pxPerMm = page.resolution / kMCDMmPerInch;
   const double near = strip.sideA + kSideClearMm * pxPerMm, far = strip.sideB - kSideClearMm * pxPerMm;
   const double from = strip.along0 + kEndsMm * pxPerMm, to = strip.along1 - kEndsMm * pxPerMm;
   if (far - near < kNarrowestReadMm * pxPerMm || to - from < kShortestStripMm * pxPerMm) return false;

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 // The working gray page the strip is read on, with the lid's level.
-struct McdGapPage {
+struct MCDGapPage {
   const uint8_t *gray;  // one byte a pixel, rows packed
   long width, height;   // pixels
   int resolution;       // dpi, both ways
@@ -18,7 +18,7 @@ struct McdGapPage {
 // lie across the axis at sideA < sideB, and face each other from along0 to
 // along1 along it. alongU: the sides are lines of constant u (documents side
 // by side), else of constant v (stacked). Page pixels.
-struct McdGapStrip {
+struct MCDGapStrip {
   bool alongU;
   double sideA, sideB;
   double along0, along1;
@@ -29,4 +29,4 @@ struct McdGapStrip {
 // read in square blocks of half a millimetre, lies within the lid's noise of
 // its level throughout. False for a strip too short or too narrow to tell,
 // or running off the page.
-bool mcdGapShowsLid(const McdGapPage &page, const McdGapStrip &strip);
+bool MCDGapShowsLid(const MCDGapPage &page, const MCDGapStrip &strip);

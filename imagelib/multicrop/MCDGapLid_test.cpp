@@ -25,14 +25,14 @@ enum class Between { Lid, PrintAcross, MarkOffTheMiddle, Tint };
 struct Glass {
   long side = long(kGlassMm * kPxPerMm);
   std::vector<uint8_t> px;
-  McdGapStrip strip{};
+  MCDGapStrip strip{};
 
   Glass(double gapMm, double degrees, bool stacked, Between between) : px(size_t(side) * size_t(side)) {
     const double a = degrees * M_PI / 180, c = std::cos(a), s = std::sin(a);
     const double a0 = 20 * kPxPerMm, a1 = a0 + 30 * kPxPerMm;  // first card across the sides
     const double b0 = a1 + gapMm * kPxPerMm, b1 = b0 + 30 * kPxPerMm;
     const double l0 = 30 * kPxPerMm, l1 = l0 + kCardLongMm * kPxPerMm;  // both along them
-    strip = McdGapStrip{.alongU = !stacked, .sideA = a1, .sideB = b0, .along0 = l0, .along1 = l1, .angle = a};
+    strip = MCDGapStrip{.alongU = !stacked, .sideA = a1, .sideB = b0, .along0 = l0, .along1 = l1, .angle = a};
     for (long y = 0; y < side; ++y)
       for (long x = 0; x < side; ++x) {
         const double u = x * c + y * s, v = -x * s + y * c;
@@ -54,8 +54,8 @@ struct Glass {
         px[size_t(y) * size_t(side) + size_t(x)] = uint8_t(level + noise);
       }
   }
-  McdGapPage page() const {
-    return McdGapPage{.gray = px.data(), .width = side, .height = side, .resolution = kDpi, .lidLevel = kLid};
+  MCDGapPage page() const {
+    return MCDGapPage{.gray = px.data(), .width = side, .height = side, .resolution = kDpi, .lidLevel = kLid};
   }
 };
 
@@ -80,23 +80,23 @@ TEST(McdGapLid, LidAllAlongTheStripParts) {
   };
   for (const auto &c : cases) {
     const gaplid::Glass g(c.gapMm, c.degrees, c.stacked, c.between);
-    EXPECT_EQ(mcdGapShowsLid(g.page(), g.strip), c.lid) << c.what;
+    EXPECT_EQ(MCDGapShowsLid(g.page(), g.strip), c.lid) << c.what;
   }
 }
 
 // Where the strip cannot tell, the documents are not parted.
 TEST(McdGapLid, StripThatCannotTellIsNoLid) {
   const gaplid::Glass g(4, 0, false, gaplid::Between::Lid);
-  McdGapStrip shortStrip = g.strip;
+  MCDGapStrip shortStrip = g.strip;
   shortStrip.along1 = shortStrip.along0 + 6 * gaplid::kPxPerMm;  // 4 mm once its ends are left out
-  EXPECT_FALSE(mcdGapShowsLid(g.page(), shortStrip));
-  McdGapStrip overlapping = g.strip;
+  EXPECT_FALSE(MCDGapShowsLid(g.page(), shortStrip));
+  MCDGapStrip overlapping = g.strip;
   overlapping.sideB = overlapping.sideA;
-  EXPECT_FALSE(mcdGapShowsLid(g.page(), overlapping));
-  McdGapStrip offPage = g.strip;
+  EXPECT_FALSE(MCDGapShowsLid(g.page(), overlapping));
+  MCDGapStrip offPage = g.strip;
   offPage.along1 = double(g.side) + 10;
-  EXPECT_FALSE(mcdGapShowsLid(g.page(), offPage));
-  McdGapPage noPage = g.page();
+  EXPECT_FALSE(MCDGapShowsLid(g.page(), offPage));
+  MCDGapPage noPage = g.page();
   noPage.gray = nullptr;
-  EXPECT_FALSE(mcdGapShowsLid(noPage, g.strip));
+  EXPECT_FALSE(MCDGapShowsLid(noPage, g.strip));
 }

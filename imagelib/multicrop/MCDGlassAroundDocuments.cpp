@@ -15,13 +15,9 @@ namespace {
 // the test area's margins and this much more are left out.
 constexpr double kGlassBorderExtraMm = 0.5;
 
-// Glass pixels a page pixel: a working page scaled to 300 dpi is f300 times smaller.
-double GlassX(const MCDDetectRequest &req) {
-  return req.caller.isScale && req.caller.f300X > 0 ? 1 / req.caller.f300X : 1;
-}
-double GlassY(const MCDDetectRequest &req) {
-  return req.caller.isScale && req.caller.f300Y > 0 ? 1 / req.caller.f300Y : 1;
-}
+// Glass pixels a page pixel.
+double GlassX(const MCDDetectRequest &req) { return MCDGlassPerPage(req.caller.isScale, req.caller.f300X); }
+double GlassY(const MCDDetectRequest &req) { return MCDGlassPerPage(req.caller.isScale, req.caller.f300Y); }
 
 // The frames of the documents whose box was measured, and the document of each.
 struct Frames {
@@ -32,7 +28,7 @@ struct Frames {
 Frames FramesOf(const MCDDetectRequest &req, const MCDDetection &d) {
   Frames out;
   for (int i = 0; i < d.found; ++i) {
-    if (d.str_x[i] == -1000 || d.end_x[i] <= d.str_x[i] || d.end_y[i] <= d.str_y[i]) continue;
+    if (!MCDHasFrame(d, i)) continue;
     out.frames.push_back(MCDFrameOnGlass(d, i, GlassX(req), GlassY(req)));
     out.document.push_back(i);
   }
@@ -40,8 +36,10 @@ Frames FramesOf(const MCDDetectRequest &req, const MCDDetection &d) {
 }
 
 MCDGlassImage GlassOf(const MCDDetectRequest &req) {
-  return MCDGlassImage{
-      .gray = req.work.gray, .width = req.work.width, .height = req.work.height, .pxPerMm = req.work.resX / kMmPerInch};
+  return MCDGlassImage{.gray = req.work.gray,
+                       .width = req.work.width,
+                       .height = req.work.height,
+                       .pxPerMm = req.work.resX / kMCDMmPerInch};
 }
 
 // The glass's border left out: the test area's margins and a little more, mm.
@@ -90,7 +88,7 @@ MCDGlassGrowth MCDGrowFramesOverGlass(const MCDDetectRequest &req, MCDDetection 
   const MCDGlassPieceAxes axes{
       .slackMm = kMCDFrameSlackMm, .borderMm = BorderMm(req), .pageX = 1 / GlassX(req), .pageY = 1 / GlassY(req)};
   const std::vector<MCDGlassPiece> pieces = MCDGlassPiecesOutsideFrames(glass, out.lid, f.frames.data(), count, axes);
-  const double pagePxPerMm = req.work.resX / kMmPerInch * axes.pageX;
+  const double pagePxPerMm = req.work.resX / kMCDMmPerInch * axes.pageX;
   const double margin = kMCDFrameSlackMm * pagePxPerMm;
   for (const MCDGlassPiece &p : pieces) {
     if (IsSpeck(p, pagePxPerMm)) {

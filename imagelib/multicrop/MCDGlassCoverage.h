@@ -7,8 +7,7 @@
 #include <memory>
 #include <vector>
 
-// Millimetres an inch: resolutions are dots an inch, the checks' sizes mm.
-constexpr double kMmPerInch = 25.4;
+#include "multicrop/MCDUnits.h"
 
 // A frame's edge pixels mix document and lid, and its box holds whole pixels
 // inside its sides: this much around a frame still belongs to it, mm.
@@ -25,7 +24,7 @@ struct MCDGlassCells;
 struct MCDGlassImage {
   const uint8_t *gray;     // one byte a pixel, rows packed
   uint64_t width, height;  // pixels
-  double pxPerMm;          // pixels a millimetre (dpi / kMmPerInch)
+  double pxPerMm;          // pixels a millimetre (dpi / kMCDMmPerInch)
   mutable std::shared_ptr<const MCDGlassCells> cells = nullptr;  // made by the first check
 };
 

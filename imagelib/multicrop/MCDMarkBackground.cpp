@@ -12,9 +12,6 @@
 namespace {
 
 constexpr int kSamplesPerPass = 21;
-// The dark side of edges gives a dark bed's mean level; its noise reaches this
-// far above it, and a mark at the mean would join half the bed to the documents.
-constexpr int kDarkBedNoiseLevels = 6;  // levels
 // How far above a gray lid's level its noise and shading reach, levels.
 constexpr int kGrayBedBandLevels = 14;
 
@@ -144,7 +141,7 @@ int MCDMarkBackground(const uint8_t *gray_image, long width, long height, uint8_
     // card among pale pages) must not pass for the lid.
     L0 = MostFrequentFrom(H, p, std::min(std::max(base, g) + kGrayBedBandLevels, 254));
   else if (!grayBed)
-    L0 = base + kDarkBedNoiseLevels;
+    L0 = base + kMCDDarkBedNoiseLevels;
   else
     L0 = base;
   double level = L0;

@@ -13,7 +13,7 @@ struct Marked {
   std::vector<uint8_t> mark;
 };
 
-Marked Mark(const std::vector<uint8_t> &gray, int w, int h, int bed, int markMode = 0, uint8_t fill = 0) {
+Marked MarkGray(const std::vector<uint8_t> &gray, int w, int h, int bed, int markMode = 0, uint8_t fill = 0) {
   Marked m;
   m.mark.assign(size_t(w + 2) * (h + 2), fill);
   NIDATA ni = mcdtest::Record(bed);
@@ -63,7 +63,7 @@ TEST(McdMark, GeneratedPagesFollowTheBedAndTheDocuments) {
     ASSERT_GE(std::stoi(page.truth.at("docs")), 2);
     const int w = page.image.width, h = page.image.height, bed = std::stoi(page.truth.at("bed_level"));
     const bool gray = std::string(c.bed) == "gray";
-    const Marked m = Mark(mcdtest::Gray(page), w, h, gray ? bed : 0);
+    const Marked m = MarkGray(mcdtest::Gray(page), w, h, gray ? bed : 0);
     ASSERT_EQ(m.result, 0);
     if (gray) {
       EXPECT_LE(m.lower, bed);
@@ -88,7 +88,7 @@ TEST(McdMark, EdgeCases) {
     std::vector<uint8_t> g(w * h, 20);
     for (int y = 30; y < 70; ++y)
       for (int x = 30; x < 70; ++x) g[y * w + x] = 200;
-    const Marked m = Mark(g, w, h, 0);
+    const Marked m = MarkGray(g, w, h, 0);
     EXPECT_EQ(m.result, 0);
     EXPECT_EQ(m.level, 35);
     EXPECT_EQ(m.upper, -7);  // untouched on a black bed
@@ -102,7 +102,7 @@ TEST(McdMark, EdgeCases) {
   {
     const int w = 60, h = 60;
     std::vector<uint8_t> g(w * h, 0);
-    const Marked m = Mark(g, w, h, 0);
+    const Marked m = MarkGray(g, w, h, 0);
     EXPECT_EQ(m.result, 0);
     EXPECT_EQ(m.level, 11);
   }
@@ -110,7 +110,7 @@ TEST(McdMark, EdgeCases) {
   {
     const int w = 60, h = 60;
     std::vector<uint8_t> g(w * h, 200);
-    const Marked m = Mark(g, w, h, 0, 0, 77);
+    const Marked m = MarkGray(g, w, h, 0, 0, 77);
     EXPECT_EQ(m.result, 1);
     EXPECT_EQ(m.level, -7);
     for (uint8_t v : m.mark) ASSERT_EQ(v, 77);
@@ -120,7 +120,7 @@ TEST(McdMark, EdgeCases) {
     for (auto wh : {std::pair<int, int>{11, 11}, {11, 400}, {400, 11}, {1, 1}}) {
       std::vector<uint8_t> g(size_t(wh.first) * wh.second);
       for (size_t i = 0; i < g.size(); ++i) g[i] = (i % 3) ? 10 : 220;
-      const Marked m = Mark(g, wh.first, wh.second, 0);
+      const Marked m = MarkGray(g, wh.first, wh.second, 0);
       EXPECT_TRUE(m.result == 0 || m.result == 1);
     }
   }
@@ -137,7 +137,7 @@ TEST(McdMark, LoneMarksAreCleared) {
     std::vector<uint8_t> g(w * h, 10);
     for (int y = 30; y < 30 + c.size; ++y)
       for (int x = 30; x < 30 + c.size; ++x) g[y * w + x] = 200;
-    const Marked m = Mark(g, w, h, 0);
+    const Marked m = MarkGray(g, w, h, 0);
     ASSERT_EQ(m.result, 0);
     int left = 0;
     for (uint8_t v : m.mark) left += v == 255;
@@ -151,9 +151,9 @@ TEST(McdMark, ResultsDoNotDependOnTheThreadCount) {
   const int w = page.image.width, h = page.image.height;
   const std::vector<uint8_t> g = mcdtest::Gray(page);
   omp_set_num_threads(1);
-  const Marked one = Mark(g, w, h, 0);
+  const Marked one = MarkGray(g, w, h, 0);
   omp_set_num_threads(4);
-  const Marked four = Mark(g, w, h, 0);
+  const Marked four = MarkGray(g, w, h, 0);
   omp_set_num_threads(omp_get_num_procs());
   EXPECT_EQ(one.result, 0);
   EXPECT_EQ(one.level, four.level);

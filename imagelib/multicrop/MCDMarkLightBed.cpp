@@ -26,7 +26,7 @@ int MCDMarkLightBed(const uint8_t *reduce, uint64_t width, uint64_t height, uint
       : reportedLid >= kMCDLightBedFrom
           ? MCDLidOfGlass(
                 MCDGlassImage{
-                    .gray = reduce, .width = width, .height = height, .pxPerMm = kMCDTestAreaDpi / kMmPerInch},
+                    .gray = reduce, .width = width, .height = height, .pxPerMm = kMCDTestAreaDpi / kMCDMmPerInch},
                 reportedLid)
                 .level
           : LidLevel(reduce, width * height);

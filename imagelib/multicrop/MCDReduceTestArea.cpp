@@ -5,10 +5,12 @@
 #include "core/PMDebug.h"
 #include "core/PMMemory.h"
 #include "multicrop/MCDPipeline.h"
+#include "multicrop/MCDUnits.h"
 
 int MCDTestAreaCuts(uint64_t width, uint64_t height, double top, double bottom, double left, double right, int resX,
                     int resY, uint64_t cut[4]) {
-  const double t = top / 25.4 * resY, b = bottom / 25.4 * resY, l = left / 25.4 * resX, r = right / 25.4 * resX;
+  const double t = top / kMCDMmPerInch * resY, b = bottom / kMCDMmPerInch * resY;
+  const double l = left / kMCDMmPerInch * resX, r = right / kMCDMmPerInch * resX;
   if (!(t >= 0 && b >= 0 && l >= 0 && r >= 0) || width == 0 || height == 0) return -1;
   if (uint64_t(t) + uint64_t(b) > height - 1 || uint64_t(l) + uint64_t(r) > width - 1) return -1;
   auto round = [](double v) {

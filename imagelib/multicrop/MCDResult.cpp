@@ -74,7 +74,6 @@ int MCDFixSize(uint8_t ***pOutImage, uint64_t **pOutWidth, uint64_t **pOutHeight
   if (!widths) return fail("pOutWidth");
   if (!heights) return fail("pOutHeight");
 
-  const int xRes = pNi->InImage.XRes, yRes = pNi->InImage.YRes;
   for (int j = 0; j < count; ++j) {
     widths[j] = W;
     heights[j] = H;
@@ -82,7 +81,8 @@ int MCDFixSize(uint8_t ***pOutImage, uint64_t **pOutWidth, uint64_t **pOutHeight
     if (!canvas) return fail("*(*pOutImage+i)");
     images[j] = canvas;
     FillBackground(canvas, H * W, b, pNi);
-    MDBG_IMG(1, canvas, int(W), int(H), int(W * b), b == 1 ? 2 : 4, xRes, yRes, "MCD_out_t2.tiff");
+    MDBG_IMG(1, canvas, int(W), int(H), int(W * b), b == 1 ? 2 : 4, pNi->InImage.XRes, pNi->InImage.YRes,
+             "MCD_out_t2.tiff");
 
     const uint64_t stride = (*pOutWidth)[j] * uint64_t(b);
     long left = 0, top = 0;
@@ -110,7 +110,7 @@ int MCDFixSize(uint8_t ***pOutImage, uint64_t **pOutWidth, uint64_t **pOutHeight
          __LINE__, name, int(W), name, int(H));
     char dump[48];
     snprintf(dump, sizeof dump, "MCD_out_%d.tif", j);
-    MDBG_IMG(1, canvas, int(W), int(H), int(W * b), b == 1 ? 2 : 4, xRes, yRes, dump);
+    MDBG_IMG(1, canvas, int(W), int(H), int(W * b), b == 1 ? 2 : 4, pNi->InImage.XRes, pNi->InImage.YRes, dump);
   }
   MCDFreeImageArray(pOutImage, count);
   MCDFreeSizeArray(pOutWidth);

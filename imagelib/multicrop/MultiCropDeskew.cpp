@@ -18,6 +18,7 @@
 #include "multicrop/MCDPipeline.h"
 #include "multicrop/MCDSingleFrame.h"
 #include "multicrop/MCDTurn.h"
+#include "multicrop/MCDUnits.h"
 #include "multicrop/MultiCropDeskewArgs.h"
 #include "toolkit/PMScaling.h"
 #include "orientation/Orientation.h"
@@ -25,6 +26,16 @@
 namespace {
 
 constexpr int kMaxBands = 30;
+
+// OutImage.AutoCrop bits the run reads: crop, the page from the flatbed, and
+// several documents on one page (under option 20 an ID card).
+constexpr uint32_t kAutoCropCrop = 0x01, kAutoCropFlatbed = 0x20, kAutoCropSeveral = 0x80;
+
+// The single crop: the crop word alone or with the flatbed bit asks for one
+// frame a page, and only the first document is handed out.
+bool IsSingleCrop(uint32_t autoCrop) {
+  return autoCrop == kAutoCropCrop || autoCrop == (kAutoCropCrop | kAutoCropFlatbed);
+}
 
 // Caller's result arrays.
 struct Out {
@@ -209,8 +220,8 @@ void McdRun::LogRequest() const {
 // caller's pointers untouched.
 std::optional<int> McdRun::CheckRequest() {
   NIDATA *pNi = a.pNi;
-  l.isFlatbed = (a.IsAutoCrop & 0x80) ? int(a.IsAutoCrop & 0x20) : 1;
-  l.idCardMode = a.option == 20 && ((a.IsAutoCrop & 0x80) || a.IsIDCard == 1);
+  l.isFlatbed = (a.IsAutoCrop & kAutoCropSeveral) ? int(a.IsAutoCrop & kAutoCropFlatbed) : 1;
+  l.idCardMode = a.option == 20 && ((a.IsAutoCrop & kAutoCropSeveral) || a.IsIDCard == 1);
   if (pNi->OutImage.OutMode == 0) pNi->OutImage.OutMode = pNi->InImage.ScanMode;
 
   if (pNi->InImage.XRes == 0 || pNi->InImage.YRes == 0) return 3;
@@ -532,13 +543,12 @@ int McdRun::DocumentsInPlace() {
 // in its enlarged box, then turned. A straight page is copied at full size.
 int McdRun::SingleDocumentPage() {
   NIDATA *pNi = a.pNi;
-  const int option = a.option;
-  MCDTurnKind turn = option == 10   ? MCDTurnKind::Anticlockwise
-                     : option == 14 ? MCDTurnKind::Clockwise
-                     : option == 18 ? MCDTurnKind::Half
-                                    : MCDTurnKind::Copy;
+  MCDTurnKind turn = a.option == 10   ? MCDTurnKind::Anticlockwise
+                     : a.option == 14 ? MCDTurnKind::Clockwise
+                     : a.option == 18 ? MCDTurnKind::Half
+                                      : MCDTurnKind::Copy;
   const double theta = d.theta[0];
-  if (theta == 0.0 && option == 3) {
+  if (theta == 0.0 && a.option == 3) {
     if (!OneEntryArrays()) return Fail(2, "Memory allocate fail");
     (*a.pOutWidth)[0] = a.xsize;
     (*a.pOutHeight)[0] = a.ysize;
@@ -572,7 +582,7 @@ int McdRun::SingleDocumentPage() {
     memcpy((*a.pOutImage)[0], a.pInImage, bytes);
   }
   DocLog(0, pw, ph);
-  if (option == 6) turn = MCDTurnOfOrientation(Orientation((*a.pOutImage)[0], pw, ph, 0, pNi->OutImage.AO.AOMode));
+  if (a.option == 6) turn = MCDTurnOfOrientation(Orientation((*a.pOutImage)[0], pw, ph, 0, pNi->OutImage.AO.AOMode));
   if (turn != MCDTurnKind::Copy) {
     uint8_t *turnedImage = Alloc<uint8_t>(bytes ? bytes : 1);
     if (!turnedImage) return Fail(2, "Memory allocate fail");
@@ -787,9 +797,9 @@ std::optional<int> McdRun::GrowFramesOnTheBed(const MCDDetectRequest &req) {
 // A side placed a fraction of a millimetre inside its document, closer than
 // the glass checks above can see, moves out to the document's edge.
 void McdRun::ReachDocumentEdges() {
-  const MCDGlassImage glass{.gray = w.gray, .width = l.workW, .height = l.workH, .pxPerMm = l.workResX / kMmPerInch};
-  const MCDEdgeReachPage page{.glassX = l.isScale ? 1 / l.f300X : 1.0,
-                              .glassY = l.isScale ? 1 / l.f300Y : 1.0,
+  const MCDGlassImage glass{.gray = w.gray, .width = l.workW, .height = l.workH, .pxPerMm = l.workResX / kMCDMmPerInch};
+  const MCDEdgeReachPage page{.glassX = MCDGlassPerPage(l.isScale, l.f300X),
+                              .glassY = MCDGlassPerPage(l.isScale, l.f300Y),
                               .pageW = a.xsize,
                               .pageH = a.ysize};
   const MCDEdgeReach reach = MCDReachDocumentEdges(glass, page, &d);
@@ -828,14 +838,13 @@ void McdRun::LogUnfoundOnTheLid(const MCDDetectRequest &req) const {
 // The one frame of a flatbed single crop checked against the glass: grown to
 // hold all that is not lid, or true when only the glass holds it.
 bool McdRun::SingleFrameLeavesGlass() {
-  const bool single = a.IsAutoCrop == 1 || a.IsAutoCrop == 33;
   // Every hand-out keeps what the frame holds: the cut-outs, the page
   // filled around the documents (option 1) and the sizes and corners (20).
-  if (!single || !l.isFlatbed) return false;
+  if (!IsSingleCrop(a.IsAutoCrop) || !l.isFlatbed) return false;
   const MCDSingleFrameRequest req{
-      .glass = {.gray = w.gray, .width = l.workW, .height = l.workH, .pxPerMm = l.workResX / kMmPerInch},
-      .pageX = l.isScale ? l.f300X : 1.0,
-      .pageY = l.isScale ? l.f300Y : 1.0,
+      .glass = {.gray = w.gray, .width = l.workW, .height = l.workH, .pxPerMm = l.workResX / kMCDMmPerInch},
+      .pageX = MCDPagePerGlass(l.isScale, l.f300X),
+      .pageY = MCDPagePerGlass(l.isScale, l.f300Y),
       .pageW = a.xsize,
       .pageH = a.ysize,
       .reportedLid = a.background_in,
@@ -924,7 +933,7 @@ int McdRun::Execute() {
     return WholePage("Didn't find out any document !", true);
   }
   // The single crop (one frame a page) has its own rule for the glass.
-  const bool oneFrame = a.IsAutoCrop == 1 || a.IsAutoCrop == 33;
+  const bool oneFrame = IsSingleCrop(a.IsAutoCrop);
   if (whiteLid && !oneFrame)
     if (const auto code = KeepGlassCovered(req)) return *code;
   // Sides a little short reach their documents' edges first: the bed check

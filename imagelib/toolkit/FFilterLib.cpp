@@ -147,7 +147,6 @@ int Run(const Request &q) {
   blurred.p = static_cast<uint8_t *>(AllocateMemoryInternal(nullptr, uint32_t(bytes), 0));
   if (!blurred.p) return kNoMemory;
   const bool luminance = q.colour && q.image.seq != 0;
-  const uint8_t *w = q.image.src;
   if (luminance) {
     work.p = static_cast<uint8_t *>(AllocateMemoryInternal(nullptr, uint32_t(bytes), 0));
     if (!work.p) return kNoMemory;
@@ -165,8 +164,9 @@ int Run(const Request &q) {
         for (int x = 0; x < width; ++x) t[x * 4 + 3] = s[x * 4 + keep];
       }
     }
-    w = work.p;
   }
+  // The blur reads the luminance plane, or the image's own channels.
+  const uint8_t *const w = luminance ? work.p : q.image.src;
   const int channels = q.colour && !luminance ? 3 : 1;
   for (int c = 0; c < channels; ++c) {
     rc = fConvolveAtCenter_8u(w + c, blurred.p + c,

@@ -1,0 +1,5 @@
+// The unit the multi-crop module's lengths are given in: millimetres, turned
+// into pixels through the page's dots per inch.
+#pragma once
+
+constexpr double kMCDMmPerInch = 25.4;  // millimetres an inch
