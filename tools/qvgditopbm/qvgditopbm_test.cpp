@@ -297,17 +297,17 @@ TEST_F(Qvgditopbm, TheFiltersLargestPagesAreWritten) {
 }
 
 // The committed seeds of the JBIG page fuzz target are what its script makes
-// of the filter's pages.
+// of the filter's pages and of the largest page the printers print.
 TEST(JbigSeeds, ScriptReproducesTheCommittedCorpus) {
   TempDir dir;
   const std::string here = std::string(QV_SOURCE_DIR) + "/tools/qvgditopbm/fuzz/";
   std::string output;
   ASSERT_EQ(RunTool({"/usr/bin/python3", here + "make_jbig_seeds.py", QV_RASTERGEN_PROGRAM, QV_FILTER_PROGRAM,
-                     QV_FILTER_PPD, dir.path()},
+                     QV_FILTER_PPD, dir.path(), std::to_string(kMaxPageWidthDots), std::to_string(kMaxPlaneRows)},
                     &output),
             0)
       << output;
-  for (const char* name : {"ramp", "black", "two-sides", "whole-entity"}) {
+  for (const char* name : {"ramp", "black", "two-sides", "whole-entity", "widest-row", "longest-black-and-red"}) {
     const std::string made = ReadFileText(dir.File(name));
     EXPECT_FALSE(made.empty()) << name;
     EXPECT_EQ(ReadFileText(here + "jbig/" + name), made) << name;
