@@ -12,6 +12,7 @@ extern "C" {
 #include "job_state.h"
 #include "page_aes.h"
 #include "platform.h"
+#include "printer_page.h"
 #include "stopwatch.h"
 #include "toner_save.h"
 
@@ -34,6 +35,11 @@ namespace {
 
 // Largest AES frame growth: the length word and up to one block of padding.
 constexpr size_t kAesFrameExtra = 4 + 16;
+
+// The image header of an entity: its width and height, big-endian.
+constexpr size_t kBihSize = 20;
+constexpr size_t kBihWidthAt = 4;
+constexpr size_t kBihHeightAt = 8;
 
 }  // namespace
 
@@ -61,10 +67,14 @@ DWORD Tarvo_JBIGCompression(DWORD width, DWORD height, BYTE* bitmap, GrowBuffer*
 }
 
 int Tarvo_BIEDecoding(BYTE* image, const BYTE* inBuf, DWORD imageSize, DWORD inBufLen) {
+  // The library's own size limit only stops at a resolution layer, never at the
+  // lowest: a larger image is no page of the printers and is refused before its
+  // plane is allocated.
+  if (inBuf && inBufLen >= kBihSize &&
+      !PrinterPageRefusal(GetBE32(inBuf + kBihWidthAt), GetBE32(inBuf + kBihHeightAt), kMaxColourPlanes).empty())
+    return kBieLargerThanPrinterPage;
   struct jbg_dec_state s;
   jbg_dec_init(&s);
-  // Pages are never larger than the largest buffer the filter accepts.
-  jbg_dec_maxsize(&s, 1u << 17, 1u << 17);
   size_t used = 0;
   int rc = jbg_dec_in(&s, const_cast<unsigned char*>(inBuf), inBufLen, &used);
   if (rc == JBG_EOK) {

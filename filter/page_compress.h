@@ -29,6 +29,9 @@ void ImageCompress(JobInfo* lpJob);
 DWORD Tarvo_JBIGCompression(DWORD width, DWORD height, BYTE* bitmap, GrowBuffer* out, size_t offset,
                             DWORD* usr_len, DWORD* usr_count, int order, int options, int usr_rmheader);
 void OutJBIGData(unsigned char* start, size_t len, void* context);
+// Status of an image larger than the printers' largest page (the JBIG
+// library's statuses are never negative).
+constexpr int kBieLargerThanPrinterPage = -1;
 // Decodes one complete image entity; copies imageSize bytes of the plane
 // on success. Returns the decoder status (0 when complete).
 int Tarvo_BIEDecoding(BYTE* image, const BYTE* inBuf, DWORD imageSize, DWORD inBufLen);

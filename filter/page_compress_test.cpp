@@ -1,5 +1,10 @@
 #include "page_compress.h"
 
+// The JBIG library's header has no C++ linkage block of its own.
+extern "C" {
+#include <jbig.h>
+}
+
 #include <cstdlib>
 #include <random>
 
@@ -7,6 +12,7 @@
 
 #include "job_state.h"
 #include "page_aes.h"
+#include "printer_page.h"
 #include "testing/PageSupport.h"
 
 namespace {
@@ -178,6 +184,35 @@ TEST(PageRecord, RawDataAndSpooledRawData) {
                               static_cast<DWORD>(untouched.size()), 25),
             0);
   EXPECT_EQ(untouched, std::vector<BYTE>(bits.size(), 0x5A));
+}
+
+// The decoder takes an image as large as the printers' largest page (both
+// planes of a black-and-red page) and refuses a larger one.
+TEST(PageRecord, DecoderRefusesImagesLargerThanThePrintersPage) {
+  struct Case {
+    const char* name;
+    DWORD width, rows;
+    bool decoded;
+  } const cases[] = {
+      {"widest row", kMaxPageWidthDots, 8, true},
+      {"one dot wider", kMaxPageWidthDots + 1, 8, false},
+      {"rows of both planes of the longest page", 8, kMaxPageRows, true},
+      {"one row longer", 8, kMaxPageRows + 1, false},
+  };
+  for (const Case& c : cases) {
+    const size_t rowBytes = (c.width + 7) / 8;
+    std::vector<BYTE> bits(rowBytes * c.rows, 0);
+    for (size_t i = 0; i < bits.size(); i += 3) bits[i] = 0x81;
+    GrowBuffer entity;
+    DWORD length = 0, blocks = 0;
+    Tarvo_JBIGCompression(c.width, c.rows, bits.data(), &entity, 0, &length, &blocks, 0, JBG_TPBON, 0);
+    ASSERT_FALSE(entity.failed) << c.name;
+    std::vector<BYTE> back(bits.size(), 0x5A);
+    const int rc = Tarvo_BIEDecoding(back.data(), entity.p, static_cast<DWORD>(back.size()), length);
+    free(entity.p);
+    EXPECT_EQ(rc, c.decoded ? 0 : kBieLargerThanPrinterPage) << c.name;
+    EXPECT_EQ(back == bits, c.decoded) << c.name;
+  }
 }
 
 TEST(PageRecord, EncryptedFrameDecryptsToDataAndChecksum) {

@@ -20,6 +20,7 @@
 #include "page_slot.h"
 #include "platform.h"
 #include "port_output.h"
+#include "printer_page.h"
 #include "stopwatch.h"
 
 namespace {
@@ -30,8 +31,6 @@ constexpr size_t kJbigWidthAt = kPageRecordPrefix + 4;
 constexpr size_t kJbigHeightAt = kPageRecordPrefix + 8;
 constexpr size_t kJbigHeaderSize = 20;
 constexpr size_t kCompSizeAt = 18;
-// Largest decoded page side, as the decoder accepts it.
-constexpr DWORD kMaxDecodedSide = 1u << 17;
 
 struct SpoolState {
   std::mutex lock;  // guards everything below
@@ -44,11 +43,6 @@ struct SpoolState {
   uint64_t end = kSpoolHeaderSize;
 };
 SpoolState gSpool;
-
-DWORD GetBE32(const BYTE* p) {
-  return static_cast<DWORD>(p[0]) << 24 | static_cast<DWORD>(p[1]) << 16 |
-         static_cast<DWORD>(p[2]) << 8 | p[3];
-}
 
 bool WriteAt(int fd, const void* buf, size_t len, uint64_t at) {
   auto* p = static_cast<const char*>(buf);
@@ -120,8 +114,10 @@ void SendDecoded(const BYTE* record, DWORD length) {
   const DWORD height = GetBE32(record + kJbigHeightAt);
   LOG("width = %d", static_cast<int>(width));
   LOG("height = %d", static_cast<int>(height));
-  if (width == 0 || height == 0 || width > kMaxDecodedSide || height > kMaxDecodedSide) {
-    LOG("image size out of range");
+  // The record holds both planes of a black-and-red page one under the other.
+  const std::string refusal = PrinterPageRefusal(width, height, kMaxColourPlanes);
+  if (width == 0 || height == 0 || !refusal.empty()) {
+    LOG("image size out of range: %s", refusal.c_str());
     return;
   }
   const uint64_t imageSize = static_cast<uint64_t>(height) * (width / 8);

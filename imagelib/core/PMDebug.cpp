@@ -32,6 +32,7 @@ std::mutex g_logMutex;
 char g_names[PM_LOG_NAMES][PM_LOG_NAME_MAX + 1];
 int g_numName = 0;
 int g_preIndex = 0;
+off_t g_restartSize = PM_LOG_RESTART_SIZE;  // under g_logMutex
 
 std::mutex g_homeMutex;
 std::string g_home;  // cached after the first successful lookup
@@ -73,6 +74,29 @@ int resolveName(const char *name, bool *isNew) {
   g_preIndex = g_numName++;
   *isNew = true;
   return g_preIndex;
+}
+
+// Empties the open log when it has passed the restart size. Checked before
+// every line, not only a name's first: a process that logs all day keeps its
+// log bounded, and one fstat of the open file costs little beside its open.
+// False when the file could not be emptied.
+bool restartWhenFull(int fd, bool *restarted) {
+  struct stat st;
+  *restarted = fstat(fd, &st) == 0 && st.st_size > g_restartSize;
+  return !*restarted || ftruncate(fd, 0) == 0;
+}
+
+// The lines that open a log: why it was emptied, and when logging started.
+void writeHead(int fd, bool restarted) {
+  // Nothing allocates while the file is open.
+  time_t now = time(nullptr);
+  struct tm tmNow;
+  char when[64] = "";
+  if (localtime_r(&now, &tmNow)) asctime_r(&tmNow, when);
+  char head[160];
+  const int n = snprintf(head, sizeof head, "%s\nStart time:\t%s", restarted ? "Delete the previous log data.\n" : "",
+                         when);
+  if (n > 0) writeAll(fd, head, static_cast<size_t>(n) < sizeof head ? static_cast<size_t>(n) : sizeof head - 1);
 }
 
 // DebugPath + "/" + name, or false when it does not fit a path.
@@ -154,25 +178,12 @@ void logWithWord(uint32_t word, uint32_t level, const char *logName, const char 
   std::string refused;
   int fd = PMOpenDebugFileQuietly(path, WriteStart::kAppend, &refused);
   if (fd < 0) return;
-  if (isNew) {
-    // Nothing allocates while the file is open.
-    const char *restart = "";
-    struct stat st;
-    if (fstat(fd, &st) == 0 && st.st_size > PM_LOG_RESTART_SIZE) {
-      if (ftruncate(fd, 0) != 0) {
-        close(fd);
-        return;
-      }
-      restart = "Delete the previous log data.\n";
-    }
-    time_t now = time(nullptr);
-    struct tm tmNow;
-    char when[64] = "";
-    if (localtime_r(&now, &tmNow)) asctime_r(&tmNow, when);
-    char head[160];
-    const int n = snprintf(head, sizeof head, "%s\nStart time:\t%s", restart, when);
-    if (n > 0) writeAll(fd, head, static_cast<size_t>(n) < sizeof head ? static_cast<size_t>(n) : sizeof head - 1);
+  bool restarted = false;
+  if (!restartWhenFull(fd, &restarted)) {
+    close(fd);
+    return;
   }
+  if (isNew || restarted) writeHead(fd, restarted);
   writeAll(fd, line.data(), line.size());
   close(fd);
 }
@@ -182,6 +193,11 @@ void MDBGResetNames() {
   std::lock_guard<std::mutex> lock(g_logMutex);
   g_numName = 0;
   g_preIndex = 0;
+}
+
+void MDBGSetRestartSize(long bytes) {
+  std::lock_guard<std::mutex> lock(g_logMutex);
+  g_restartSize = bytes > 0 ? bytes : PM_LOG_RESTART_SIZE;
 }
 
 void MGetTickCount(uint64_t *ms) {

@@ -66,3 +66,6 @@ int StopwatchLog(int enabled, long clocks[2], int command, const char *path, con
 
 // Forgets the log names seen so far; for tests that restart the logger's state.
 void MDBGResetNames();
+// Size in bytes past which a log restarts; for tests that need a small one
+// (0 or less: back to PM_LOG_RESTART_SIZE).
+void MDBGSetRestartSize(long bytes);

@@ -41,6 +41,7 @@ class Logger : public ::testing::Test {
     MDBGResetNames();
   }
   void TearDown() override {
+    MDBGSetRestartSize(0);
     nDebugLevel = 0;
     DebugPath[0] = '\0';
     for (const char *n : {"DebugLog.Log", "other.log", "watch.txt", "sub"}) {
@@ -115,6 +116,53 @@ TEST_F(Logger, RestartsOnlyAbove32MiB) {
       EXPECT_EQ(log().rfind("Delete the previous log data.\n\nStart time:\t", 0), 0u);
     }
   }
+}
+
+// A process that keeps logging restarts its log each time it passes the bound,
+// not only at its first line; lines from several threads stay whole.
+TEST_F(Logger, RestartsEachTimeItGrowsPastTheBound) {
+  constexpr long kBound = 4096;
+  constexpr int kThreads = 4, kLinesEach = 400;
+  const std::string text = "thread %d line %04d of a log that keeps growing end\n";
+  const size_t lineSize = static_cast<size_t>(snprintf(nullptr, 0, text.c_str(), 0, 0));  // every line's
+  ASSERT_GT(kThreads * kLinesEach * lineSize, 8u * kBound);  // passes the bound several times
+  MDBGSetRestartSize(kBound);
+  nDebugLevel = 1;
+  const std::string path = dir + "/DebugLog.Log";
+  std::atomic<long long> largest{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kLinesEach; ++i) {
+        MDBG(1, "", "", text.c_str(), t, i);
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) continue;
+        long long seen = largest.load();
+        while (st.st_size > seen && !largest.compare_exchange_weak(seen, st.st_size)) {
+        }
+      }
+    });
+  for (auto &th : threads) th.join();
+  MDBGSetRestartSize(0);
+  EXPECT_LE(largest.load(), static_cast<long long>(kBound + lineSize));
+  const std::string log = this->log();
+  EXPECT_EQ(log.rfind("Delete the previous log data.\n\nStart time:\t", 0), 0u) << log.substr(0, 200);
+  std::istringstream in(log);
+  std::string line;
+  int heads = 0, lines = 0;
+  while (std::getline(in, line)) {
+    if (line.rfind("thread ", 0) == 0) {
+      EXPECT_EQ(line.size() + 1, lineSize) << line;
+      ++lines;
+    } else {
+      heads += line.rfind("Start time:\t", 0) == 0;
+    }
+  }
+  EXPECT_EQ(heads, 1);
+  EXPECT_GT(lines, 0);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(Logger, RefusedNamesAndDisabledWord) {

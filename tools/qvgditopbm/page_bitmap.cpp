@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "page_compress.h"
+#include "printer_page.h"
 
 namespace {
 
@@ -30,8 +31,13 @@ bool DecodeQvgdiPage(const QvgdiPage& page, bool encrypted, PageBitmap* out, std
     return false;
   }
   const uint64_t width = static_cast<uint64_t>(h.width) * h.bits;
-  if (width == 0 || h.height == 0 || width > kQvgdiMaxPageSide || h.height > kQvgdiMaxPageSide) {
+  if (width == 0 || h.height == 0) {
     *error = "page of " + std::to_string(width) + " x " + std::to_string(h.height) + " dots";
+    return false;
+  }
+  const std::string refusal = PrinterPageRefusal(width, h.height, h.colors);
+  if (!refusal.empty()) {
+    *error = refusal;
     return false;
   }
   out->width = static_cast<uint32_t>(width);

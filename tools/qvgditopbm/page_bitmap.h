@@ -15,12 +15,9 @@ struct PageBitmap {
   std::vector<uint8_t> rows;
 };
 
-// Largest page side the decoder accepts, in dots: a larger page is refused before
-// anything is allocated for it.
-constexpr uint32_t kQvgdiMaxPageSide = 1u << 17;
-
 // Decodes a page of the stream (raw or JBIG); false with the reason for
-// cipher text, a size out of range, or data that does not decode.
+// cipher text, a size out of range, or data that does not decode. A page larger
+// than the printers print is refused before anything is allocated for it.
 bool DecodeQvgdiPage(const QvgdiPage& page, bool encrypted, PageBitmap* out, std::string* error);
 
 // Writes a binary PBM (P4); false with the reason when it cannot.

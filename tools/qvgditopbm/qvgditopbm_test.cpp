@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "driver_feature.h"
 #include "filter_support/filter_run.h"
+#include "printer_page.h"
 #include "qvgdi_stream.h"
 
 namespace {
@@ -42,6 +46,14 @@ class Qvgditopbm : public ::testing::Test {
   // capability bytes (from the filter's capability cache, no monitor) and
   // this feature word.
   std::string Stream(BYTE cap0, BYTE cap1, DWORD driverFeature, unsigned copies = 1) {
+    // Small pages of a gray ramp: every page has black and white dots.
+    return FilterStream(cap0, cap1, driverFeature,
+                        {"pages=2", "fill=ramp", "pagesize=144x144", "width=1200", "height=1200",
+                         "copies=" + std::to_string(copies)});
+  }
+
+  // The filter's job stream of a raster made of these qv_rastergen arguments.
+  std::string FilterStream(BYTE cap0, BYTE cap1, DWORD driverFeature, const std::vector<std::string>& raster) {
     std::string capability(kCapabilitySize, '\0');
     capability[0] = static_cast<char>(cap0);
     capability[1] = static_cast<char>(cap1);
@@ -49,14 +61,13 @@ class Qvgditopbm : public ::testing::Test {
     chmod(dir_.File("PRN.dat").c_str(), 0600);
     WriteFileText(dir_.File("q.ppd"),
                   PpdWith(QV_FILTER_PPD, dir_.File("no-monitor"), driverFeature | DF_NO_STATUS_MONITOR));
-    const std::string raster = dir_.File("job.ras");
-    // Small pages of a gray ramp: every page has black and white dots.
-    EXPECT_EQ(RunTool({QV_RASTERGEN_PROGRAM, raster, "pages=2", "fill=ramp", "pagesize=144x144",
-                       "width=1200", "height=1200", "copies=" + std::to_string(copies)}),
-              0);
+    const std::string rasterFile = dir_.File("job.ras");
+    std::vector<std::string> rastergen = {QV_RASTERGEN_PROGRAM, rasterFile};
+    rastergen.insert(rastergen.end(), raster.begin(), raster.end());
+    EXPECT_EQ(RunTool(rastergen), 0);
     RunSpec spec;
     spec.program = QV_FILTER_PROGRAM;
-    spec.argv = {"q", "42", "alice", "report", "1", "", raster};
+    spec.argv = {"q", "42", "alice", "report", "1", "", rasterFile};
     spec.env = {"PPD=" + dir_.File("q.ppd"), "TMPDIR=" + dir_.path(), "HOME=" + dir_.path(),
                 "CUPS_SERVER=" + dir_.File("no-cupsd.sock")};
     RunResult r = RunProgram(spec);
@@ -187,18 +198,116 @@ TEST_F(Qvgditopbm, RefusesWhatItCannotDecode) {
             static_cast<size_t>(job.pages[0].header.datasize));
 }
 
+// Page header fields of a stream's first page record, from the record's start.
+constexpr size_t kWidthAt = 6;
+constexpr size_t kHeightAt = 10;
+constexpr size_t kDataSizeAt = 14;
+constexpr size_t kBitsAt = 30;
+constexpr size_t kColorsAt = 31;
+
+void PutLE32(std::string* s, size_t at, uint32_t v) {
+  for (size_t i = 0; i < 4; ++i) (*s)[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// The fuzz seed "black" (a JBIG page whose image header the reader rebuilds
+// from the page header) with its page header saying this size.
+std::string BlackPageOfSize(uint32_t width, uint32_t rows, uint8_t bits, uint8_t colours) {
+  std::string stream = ReadFileText(std::string(QV_SOURCE_DIR) + "/tools/qvgditopbm/fuzz/jbig/black");
+  EXPECT_EQ(stream.compare(0, 6, std::string("\x1b" "EGDI\0", 6)), 0);
+  PutLE32(&stream, kWidthAt, width);
+  PutLE32(&stream, kHeightAt, rows);
+  PutLE32(&stream, kDataSizeAt, static_cast<uint32_t>((uint64_t{width} * bits + 7) / 8 * rows));
+  stream[kBitsAt] = static_cast<char>(bits);
+  stream[kColorsAt] = static_cast<char>(colours);
+  return stream;
+}
+
+// A page past the largest page the printers print is refused before anything
+// is allocated for it; one at the edge of either side is written.
+TEST_F(Qvgditopbm, RefusesPagesLargerThanThePrintersPrint) {
+  struct Case {
+    const char* name;
+    uint32_t width, rows;
+    uint8_t bits, colours;
+    bool written;
+  } const cases[] = {
+      {"widest row", kMaxPageWidthDots, 8, 1, 1, true},
+      {"one dot wider", kMaxPageWidthDots + 1, 8, 1, 1, false},
+      {"widest row of two bits a dot", kMaxPageWidthDots / 2, 8, 2, 1, true},
+      {"two bits a dot, one pixel wider", kMaxPageWidthDots / 2 + 1, 8, 2, 1, false},
+      {"longest page", 8, kMaxPlaneRows, 1, 1, true},
+      {"one row longer", 8, kMaxPlaneRows + 1, 1, 1, false},
+      {"longest black and red page", 8, kMaxPageRows, 1, 2, true},
+      {"black and red, one row longer", 8, kMaxPageRows + 1, 1, 2, false},
+      {"black pages' rows of a black and red page", 8, kMaxPageRows, 1, 1, false},
+      {"a page of 32768 dots a side", 32768, 32768, 1, 1, false},
+  };
+  for (const Case& c : cases) {
+    const std::string stream = dir_.File("big.qvgdi"), prefix = dir_.File("big");
+    WriteFileText(stream, BlackPageOfSize(c.width, c.rows, c.bits, c.colours));
+    RunResult r = Split({stream, prefix});
+    const uint64_t dots = uint64_t{c.width} * c.bits;
+    struct stat st;
+    const bool written = stat((prefix + "-1.pbm").c_str(), &st) == 0;
+    EXPECT_EQ(written, c.written) << c.name;
+    if (c.written) {
+      EXPECT_EQ(r.exitStatus, 0) << c.name << ": " << r.err;
+      EXPECT_EQ(Out(r), prefix + "-1.pbm " + std::to_string(dots) + "x" + std::to_string(c.rows) +
+                            "\npages=1 copies=1\n")
+          << c.name;
+      unlink((prefix + "-1.pbm").c_str());
+      continue;
+    }
+    EXPECT_EQ(r.exitStatus, 1) << c.name;
+    EXPECT_NE(r.err.find("qvgditopbm: page 1: page of " + std::to_string(dots) + " x " + std::to_string(c.rows) +
+                         " dots is larger than the printers print"),
+              std::string::npos)
+        << c.name << ": " << r.err;
+  }
+}
+
+// The filter's largest pages, the PPD's largest paper at its highest
+// resolution (two bits a dot at 600 dpi: as many dots a row), are printed.
+TEST_F(Qvgditopbm, TheFiltersLargestPagesAreWritten) {
+  struct Case {
+    const char* name;
+    BYTE cap0, cap1;
+    std::vector<std::string> raster;
+  } const cases[] = {
+      {"largest paper in black and red", 0, CAP1_1200,
+       {"pagesize=842x1224", "res=1200", "bpp=24", "cspace=1", "int4=1"}},
+      {"Tabloid at 600 dpi, two bits a dot", CAP0_TWO_BIT_600, 0, {"pagesize=792x1224", "res=600", "int8=2"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> raster = {"fill=ramp", "width=1200", "height=1200"};
+    raster.insert(raster.end(), c.raster.begin(), c.raster.end());
+    const std::string stream = FilterStream(c.cap0, c.cap1, DF_A3, raster);
+    const QvgdiJob job = Parse(stream);
+    ASSERT_EQ(job.pages.size(), 1u) << c.name;
+    const QvgdiPageHeader& h = job.pages[0].header;
+    const uint64_t dots = uint64_t{h.width} * h.bits;
+    EXPECT_EQ(PrinterPageRefusal(dots, h.height, h.colors), "") << c.name;
+    RunResult r = Split({stream, dir_.File("large")});
+    EXPECT_EQ(r.exitStatus, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(Out(r), dir_.File("large") + "-1.pbm " + std::to_string(dots) + "x" + std::to_string(h.height) +
+                          "\npages=1 copies=1\n")
+        << c.name;
+    unlink(dir_.File("large-1.pbm").c_str());
+  }
+}
+
 // The committed seeds of the JBIG page fuzz target are what its script makes
-// of the filter's pages.
+// of the filter's pages and of the largest page the printers print.
 TEST(JbigSeeds, ScriptReproducesTheCommittedCorpus) {
   TempDir dir;
   const std::string here = std::string(QV_SOURCE_DIR) + "/tools/qvgditopbm/fuzz/";
   std::string output;
   ASSERT_EQ(RunTool({"/usr/bin/python3", here + "make_jbig_seeds.py", QV_RASTERGEN_PROGRAM, QV_FILTER_PROGRAM,
-                     QV_FILTER_PPD, dir.path()},
+                     QV_FILTER_PPD, dir.path(), std::to_string(kMaxPageWidthDots), std::to_string(kMaxPlaneRows)},
                     &output),
             0)
       << output;
-  for (const char* name : {"ramp", "black", "two-sides", "whole-entity"}) {
+  for (const char* name : {"ramp", "black", "two-sides", "whole-entity", "widest-row", "longest-black-and-red"}) {
     const std::string made = ReadFileText(dir.File(name));
     EXPECT_FALSE(made.empty()) << name;
     EXPECT_EQ(ReadFileText(here + "jbig/" + name), made) << name;

@@ -2,8 +2,11 @@
 """Seeds for the JBIG page fuzz target (tools/qvgditopbm/jbig_fuzz.cpp): the
 project's own rasters printed by the filter, each job's page records kept in a
 stream of their own with a close block (the start block, which carries the
-date, the host and the program's path, is left out).
-Usage: make_jbig_seeds.py QV_RASTERGEN RASTERTOQVGDI PPD OUT_DIR"""
+date, the host and the program's path, is left out). Two more take the black
+page and make its header claim the sides of the largest page the printers
+print (filter/printer_page.h), so that every run decodes the bound's edge:
+the widest row, and the rows of both planes of the longest black-and-red page.
+Usage: make_jbig_seeds.py QV_RASTERGEN RASTERTOQVGDI PPD OUT_DIR MAX_WIDTH_DOTS MAX_PLANE_ROWS"""
 import os
 import re
 import subprocess
@@ -11,6 +14,7 @@ import sys
 import tempfile
 
 rastergen, filter_program, ppd, out = sys.argv[1:5]
+max_width, max_plane_rows = int(sys.argv[5]), int(sys.argv[6])
 
 DF_NO_STATUS_MONITOR = 1 << 8
 DF_CHIP_VARIANT = 1 << 24
@@ -33,8 +37,24 @@ JOBS = {
 }
 
 
+# Page header fields, from the start of a page record.
+WIDTH_AT, HEIGHT_AT, DATASIZE_AT, COLORS_AT = 6, 10, 14, 31
+# Rows of the edge seeds' narrow pages, dots of their short rows.
+EDGE_ROWS, EDGE_DOTS = 8, 8
+
+
 def le32(b, at):
     return int.from_bytes(b[at:at + 4], "little")
+
+
+def resized(record, width, rows, colors):
+    """A one-bit page record whose header claims width x rows dots of these colours."""
+    r = bytearray(record)
+    r[WIDTH_AT:WIDTH_AT + 4] = width.to_bytes(4, "little")
+    r[HEIGHT_AT:HEIGHT_AT + 4] = rows.to_bytes(4, "little")
+    r[DATASIZE_AT:DATASIZE_AT + 4] = ((width + 7) // 8 * rows).to_bytes(4, "little")
+    r[COLORS_AT] = colors
+    return bytes(r)
 
 
 def page_records(stream):
@@ -77,3 +97,8 @@ with tempfile.TemporaryDirectory() as tmp:
         if not pages:
             sys.exit("%s: the filter wrote no page" % name)
         open(os.path.join(out, name), "wb").write(with_close_block(b"".join(pages)))
+        if name == "black":
+            edges = {"widest-row": resized(pages[0], max_width, EDGE_ROWS, 1),
+                     "longest-black-and-red": resized(pages[0], EDGE_DOTS, 2 * max_plane_rows, 2)}
+            for edge, record in edges.items():
+                open(os.path.join(out, edge), "wb").write(with_close_block(record))
