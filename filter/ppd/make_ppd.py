@@ -4,7 +4,9 @@
 The page sizes are the filter's paper table; the options set the page header
 fields (cupsInteger0..13, cupsMediaType, MediaPosition) that the filter reads.
 Run from this folder: ./make_ppd.py > norvex-qvgdi.ppd
+(`--check FILE` exits 1 when FILE is not what it writes.)
 """
+import sys
 
 SIZES = [("Letter", 612, 792, "US Letter"), ("Legal", 612, 1008, "US Legal"),
          ("Tabloid", 792, 1224, "Tabloid"), ("A3", 842, 1191, "A3"), ("A4", 595, 842, "A4"),
@@ -119,4 +121,10 @@ ui("FitToPaper", "Fit to Paper", "Off",
 w('*DefaultFont: Courier')
 w('*Font Courier: Standard "(002.004S)" Standard ROM')
 w('*% End of the Norvex QZ58 printer description')
-print("\n".join(out))
+text = "\n".join(out) + "\n"
+if len(sys.argv) == 3 and sys.argv[1] == "--check":
+    with open(sys.argv[2], encoding="ascii") as f:
+        if f.read() != text:
+            sys.exit("%s is not what make_ppd.py writes: run it again" % sys.argv[2])
+else:
+    sys.stdout.write(text)
