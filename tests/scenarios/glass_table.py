@@ -2,20 +2,31 @@
 truth: text pages of white, light gray, gray and tinted paper, receipts of three
 lengths, a passport data page, photos, dark and white cards and tabbed sheets, on a
 white lid, a gray lid and a dark bed, with "Automatic" and with the setting named,
-single crop and multi-crop, at 150, 300 and 600 dpi.
+single crop and multi-crop, at 150, 300 and 600 dpi, in gray and in colour (the default
+mode). In colour too what users lay there that tests the crop's reading of colour and its
+reach to the paper's edge: a photo whose border is as white as the lid with a light-blue
+sky along its top, cards with a saturated band along one side, letters whose ascenders
+and descenders run to 1.5 mm of the paper's edge (a page, a card, a receipt with a
+barcode), documents against the glass's edge and in its corner, pages laid over each
+other, a book page with its gutter, documents in a clear sleeve and a page blank but for
+a signature.
 
 Every document must lie wholly inside one frame, placed on the glass by the image
 library's log (at debug level 1, in "$HOME/PM_LOG/" of a home folder a row: each frame's
 corners in scan pixels, its angle and the size handed out, the corners spanning that
-size): none of its print more than a pixel outside that frame and, where the crop can see
-its edges (40 levels or more from the lid that the setting names), none of its paper past
-it by more than a pixel plus the angle allowance over its half-length; the frame's page
-holds 95 % of its print. White paper on a white lid passes with its whole content.
-A document whose edges the crop can see must also be framed within 1.5 mm of its size
-and 0.15 degree of its angle, and left upright on its page; a card's or a photo's page
-shows the document, not the lid, just inside each edge. The glass comes from
-qv-pagegen's multicrop_page, with each document's corners and its pixels (the label
-image) as its truth."""
+size): none of its marks more than a pixel outside that frame (its print and, on a
+colour glass, what differs in colour from its paper) and, where the crop can see its
+edges (40 levels or more from the lid that the setting names, clear of the glass's border
+and of other documents), none of its paper past it by more than a pixel plus the angle
+allowance over its half-length; the page of a document printed in blocks holds 95 % of
+its print. White paper on a white lid passes with its whole content. Each document whose
+edges the crop can see must also have a frame of its own, within 1.5 mm of its size and
+0.15 degree of its angle, and be left upright on its page; a card's or a photo's page
+shows the document, not the lid, just inside each edge. A document the crop cannot see
+lets the whole glass come back instead. A multi-crop on a bed the crop can see must
+report the dust planted on it. The glass comes from qv-pagegen's multicrop_page, with
+each document's corners and its pixels (the label image) as its truth."""
+import collections
 import json
 import math
 import os
@@ -50,16 +61,40 @@ SIDE_PX = 1.5  # a frame's corners span the size handed out within this (pixels)
 EDGE_BAND_MM = (0.5, 1.0)
 DEEP_BAND_MM = (1.5, 3.0)
 BAND_LEVELS = 40
-INKED = ("text", "tinted", "tabbed", "passport")  # a card or a photo: its size alone
+# A colour mark: a channel this far from the document's paper, whose colour is the median of
+# its rim (mm deep, clear of INK_RIM_PX).
+MARK_LEVELS = 32
+RIM_BAND_MM = 1.0
+SIDES = ("top", "bottom", "left", "right")  # a band's side, in the document's own frame
+COLOUR_KINDS = ("skyphoto", "signature")  # kinds with a colour of their own
+TEXT_KINDS = ("text", "tinted", "tabbed", "passport", "glyphs", "textcard", "receipt", "book")
+INKED = TEXT_KINDS + ("signature",)  # a card or a photo: its size alone
+# Print in blocks, whose page keeps INK_KEPT of its print pixels; thin strokes (letters, bars)
+# blur past the halfway level on a turned page, so their frame alone places them.
+BLOCK_INKED = ("text", "tinted", "tabbed", "passport")
+GLASS_BORDER_MM = 3.0  # the scanner's frame and its shadow, and the glass checks' border beside it
+PIECES_PIXELS = 100000  # marks left out beyond this many are not counted in pieces
+# Dust on the bed: a speck this wide (mm), light on the dark bed and dark on the gray lid.
+DUST_MM = 1.5
+DUST_LEVEL = {"gray": 40, "dark": 200}
 CARD_MM = (85.6, 54.0)
 TAB_SHEET_MM = (88.9, 139.7)  # 3.5 x 5.5 in, its 0.35 in tab (on the right side) included
 PASSPORT_PAPER = 228  # its guilloche 12 levels darker
 PAPER = {"white": 246, "light gray": 215, "gray": 190, "tinted": 220}
 
 
-def doc(kind, size, angle, centre, paper=None):
-    """A document: pagegen kind, size and centre in mm, angle in degrees, paper level."""
-    return {"kind": kind, "size": size, "angle": angle, "centre": centre, "paper": paper}
+def doc(kind, size, angle, centre, paper=None, margin=None, band=None):
+    """A document: pagegen kind, size and centre in mm, angle in degrees, paper level, the
+    plain paper around its print (mm; None: the table's), a band of colour along a side
+    ((red, green, blue, depth in mm, side) or None)."""
+    return {"kind": kind, "size": size, "angle": angle, "centre": centre, "paper": paper, "margin": margin,
+            "band": band}
+
+
+# A table row: the lid drawn, the lid the scanner reports, the background setting,
+# multi-crop or not, dpi, its name, its documents, the scan mode, and specks of dust
+# on the bed ((x, y) mm) the multi-crop's bed check must find.
+Row = collections.namedtuple("Row", "lid device setting multi dpi name docs mode dust", defaults=("Gray", ()))
 
 
 def letter(paper, angle):
@@ -86,6 +121,63 @@ def tabbed(angle, paper):
     return [doc("tabbed", TAB_SHEET_MM, angle, (105.0, 140.0), paper)]
 
 
+# What users lay on the glass in colour, or with print up to the paper's edge.
+A5_MM = (148.0, 210.0)
+PHOTO_MM = (152.4, 101.6)  # 6 x 4 in
+EDGE_MARGIN_MM = 1.5  # letters, ascenders and descenders running this near the paper's edge
+WHITE_CARD = 238
+DARK_BLUE = (40, 60, 140)
+NAVY = (20, 30, 90)  # as dark as the dark bed in gray, its blue far from it
+RED = (225, 35, 45)  # saturated: its red channel near a white lid
+GREEN = (30, 150, 50)  # saturated: its green channel near a gray lid
+LIGHT_GREEN = (60, 225, 90)  # its green channel near a white lid
+
+
+def sky_photo(angle, centre=(100.0, 120.0)):
+    """A 6 x 4 in photo whose 4 mm border is as white as the white lid, a light-blue sky
+    along its top."""
+    return [doc("skyphoto", PHOTO_MM, angle, centre, LIDS["white"])]
+
+
+def banded_card(colour, mm, side, angle, centre=(108.0, 150.0)):
+    """A white card with a band of colour mm deep along one side."""
+    return [doc("whitecard", CARD_MM, angle, centre, WHITE_CARD, band=colour + (mm, side))]
+
+
+def letters(angle, centre=(90.0, 125.0), size=A5_MM, kind="glyphs", margin=EDGE_MARGIN_MM):
+    """A page of letters whose ascenders and descenders run to margin mm of its edges."""
+    return doc(kind, size, angle, centre, PAPER["white"], margin=margin)
+
+
+# A page of text beside a card below it, or in the glass's bottom-left corner.
+BESIDE = [doc("text", A5_MM, 0.0, (80.0, 115.0), PAPER["white"])]
+CARD_BESIDE = (160.0, 262.0)
+CARD_IN_CORNER = (44.5, 267.5)
+# Two A5 pages stapled at their top-left corner, the lower one turned further.
+STAPLED = [letters(7.0, (91.36, 135.72)), letters(2.0, (101.0, 130.0))]
+# Two pages laid half over each other at different angles.
+OVERLAPPING = [letters(-3.0, (70.0, 120.0)), letters(5.0, (140.0, 170.0))]
+# A card of letters in the glass's top-left corner.
+CORNER_CARD = [letters(0.0, (CARD_MM[0] / 2, CARD_MM[1] / 2), CARD_MM, "textcard")]
+# An A5 page of letters against the glass's top edge.
+AT_THE_EDGE = [letters(0.0, (100.0, A5_MM[1] / 2))]
+RECEIPT = [doc("receipt", (80.0, 200.0), 1.5, (100.0, 140.0), PAPER["white"], margin=EDGE_MARGIN_MM)]
+BOOK_PAGE = [doc("book", (150.0, 220.0), 1.5, (105.0, 140.0), PAPER["white"], margin=4.0)]
+SIGNATURE = [doc("signature", A5_MM, 1.0, (100.0, 140.0), PAPER["white"])]
+
+
+def in_sleeve(lid, inside):
+    """A clear sleeve six levels off the lid with a document inside it."""
+    sleeve = doc("flat", (inside["size"][0] + 12.0, inside["size"][1] + 12.0), inside["angle"] + 1.5,
+                 inside["centre"], LIDS[lid] + (6 if lid != "white" else -6))
+    return [sleeve, inside]
+
+
+# Dust on the bed clear of the receipts and of the passport, photo and card.
+RECEIPT_DUST = ((200.0, 285.0), (12.0, 200.0))
+PASSPORT_DUST = ((200.0, 150.0), (20.0, 285.0))
+TABBED_DUST = ((20.0, 270.0), (190.0, 30.0))
+
 # Rows whose documents the crop should find but does not yet: the whole glass
 # comes back, so they owe whole content only (docs/status.md, the dark card on
 # the gray lid).
@@ -95,14 +187,14 @@ WHOLE_GLASS_KNOWN = set()
 ANGLE_KNOWN = {}
 
 # lid drawn, lid the scanner reports, background setting, multi-crop, dpi, documents
-ROWS = [
+ROWS = [Row(*r) for r in [
     # Text pages: the default single crop on the white lid, every paper, flat and turned.
     ("white", 242, "Automatic", False, 150, "white letter", letter("white", 0.0)),
     ("white", 242, "Automatic", False, 150, "white letter at 4 degrees", letter("white", 4.0)),
     ("white", 242, "White Background", False, 300, "white letter at 4 degrees", letter("white", 4.0)),
     ("white", 242, "Automatic", False, 150, "light gray letter", letter("light gray", 0.0)),
     ("white", 242, "Automatic", False, 300, "gray letter at 4 degrees", letter("gray", 4.0)),
-    ("white", 242, "Automatic", True, 150, "tinted letter at -3 degrees", letter("tinted", -3.0)),
+    ("white", 242, "Automatic", True, 150, "tinted letter at -3 degrees", letter("tinted", -3.0), "Color"),
     ("white", 242, "Automatic", False, 600, "light gray letter at -2 degrees", letter("light gray", -2.0)),
     ("gray", 128, "Automatic", False, 150, "white letter at 2 degrees", letter("white", 2.0)),
     ("dark", 28, "Black Background", False, 150, "white letter at -4 degrees", letter("white", -4.0)),
@@ -110,7 +202,7 @@ ROWS = [
     # Receipts of three lengths.
     ("white", 242, "Automatic", False, 150, "receipts", RECEIPTS),
     ("white", 242, "Automatic", True, 150, "receipts", RECEIPTS),
-    ("dark", 28, "Automatic", True, 150, "receipts", RECEIPTS),
+    ("dark", 28, "Automatic", True, 150, "receipts", RECEIPTS, "Gray", RECEIPT_DUST),
     ("gray", 128, "Black Background", True, 150, "receipts", RECEIPTS),
     # A passport data page beside a photo and a card.
     ("white", 242, "Automatic", True, 300, "passport, dark photo, card", passport_and_photo("darkphoto")),
@@ -132,13 +224,87 @@ ROWS = [
     ("white", 242, "Automatic", True, 300, "tabbed sheet at 15 degrees", tabbed(15.0, 150)),
     ("dark", 28, "Automatic", True, 150, "tabbed sheet at 12 degrees", tabbed(12.0, 235)),
     ("dark", 28, "Black Background", False, 150, "tabbed sheet at -10 degrees", tabbed(-10.0, 235)),
-    ("gray", 128, "Automatic", True, 150, "tabbed sheet at -4 degrees", tabbed(-4.0, 235)),
+    ("gray", 128, "Automatic", True, 150, "tabbed sheet at -4 degrees", tabbed(-4.0, 235), "Gray", TABBED_DUST),
+]] + [Row(*r[:7], "Color", *r[7:]) for r in [
+    # Colour, the default mode, on every lid.
+    ("white", 242, "Automatic", False, 150, "white letter at 4 degrees", letter("white", 4.0)),
+    ("white", 242, "Automatic", True, 150, "passport, dark photo, card", passport_and_photo("darkphoto")),
+    ("gray", 128, "Automatic", False, 150, "white letter at 2 degrees", letter("white", 2.0)),
+    ("gray", 128, "Automatic", True, 300, "passport, photo, card", passport_and_photo("photo"), PASSPORT_DUST),
+    ("dark", 28, "Automatic", True, 150, "receipts", RECEIPTS, RECEIPT_DUST),
+    ("dark", 28, "Black Background", True, 300, "white cards", cards("whitecard", WHITE_CARD)),
+    ("dark", 243, "Automatic", False, 150, "light gray letter at 3 degrees", letter("light gray", 3.0)),
+    # A photo whose border is as white as the lid, a light-blue sky along its top.
+    ("white", 242, "Automatic", False, 300, "6x4 photo with a sky at -3 degrees", sky_photo(-3.0)),
+    ("white", 242, "Automatic", False, 300, "6x4 photo with a sky at 6 degrees", sky_photo(6.0)),
+    ("white", 242, "Automatic", False, 600, "6x4 photo with a sky at 2 degrees", sky_photo(2.0)),
+    ("white", 242, "Automatic", True, 300, "6x4 photo with a sky at 2 degrees", sky_photo(2.0)),
+    ("white", 242, "Automatic", False, 150, "6x4 photo with a sky", sky_photo(0.0)),
+    ("gray", 128, "Automatic", True, 150, "6x4 photo with a sky at -2 degrees", sky_photo(-2.0)),
+    # Saturated colour at a document's edge: a card alone, and beside a page (whose long
+    # edges give the bed's level).
+    ("gray", 128, "Automatic", False, 150, "white card, dark-blue band 2 mm along its top",
+     banded_card(DARK_BLUE, 2.0, "top", 2.0)),
+    ("gray", 128, "Automatic", True, 150, "page, card with a dark-blue band 2 mm along its top",
+     BESIDE + banded_card(DARK_BLUE, 2.0, "top", 2.0, CARD_BESIDE)),
+    ("gray", 128, "Automatic", True, 300, "page, card with a dark-blue band 4 mm along its left",
+     BESIDE + banded_card(DARK_BLUE, 4.0, "left", 2.0, CARD_BESIDE)),
+    ("gray", 128, "Automatic", True, 150, "page, card with a dark-blue band 6 mm along its right",
+     BESIDE + banded_card(DARK_BLUE, 6.0, "right", 2.0, CARD_BESIDE)),
+    ("gray", 128, "Automatic", True, 150, "page, card in the corner with a dark-blue band 6 mm along its left",
+     BESIDE + banded_card(DARK_BLUE, 6.0, "left", 2.0, CARD_IN_CORNER)),
+    ("gray", 128, "Automatic", False, 150, "page, card with a dark-blue band 4 mm along its bottom",
+     BESIDE + banded_card(DARK_BLUE, 4.0, "bottom", 2.0, CARD_BESIDE)),
+    ("gray", 128, "Automatic", True, 600, "page, card with a dark-blue band 3 mm along its bottom",
+     BESIDE + banded_card(DARK_BLUE, 3.0, "bottom", 2.0, CARD_BESIDE)),
+    ("gray", 128, "Automatic", True, 150, "white card, green band 4 mm along its top",
+     banded_card(GREEN, 4.0, "top", -3.0)),
+    ("dark", 28, "Automatic", True, 150, "page, card with a navy band 4 mm along its right",
+     BESIDE + banded_card(NAVY, 4.0, "right", 3.0, CARD_BESIDE)),
+    ("white", 242, "Automatic", False, 150, "white card, red band 4 mm along its right",
+     banded_card(RED, 4.0, "right", 3.0)),
+    ("white", 242, "Automatic", True, 150, "white card, green band 3 mm along its bottom",
+     banded_card(LIGHT_GREEN, 3.0, "bottom", -2.0)),
+    # Letters with ascenders and descenders to 1.5 mm of the paper's edge.
+    ("white", 242, "Automatic", False, 300, "letters to the edge", [letters(0.0)]),
+    ("white", 242, "Automatic", False, 150, "letters to the edge at 1 degree", [letters(1.0)]),
+    ("white", 242, "Automatic", False, 300, "letters to the edge at 4 degrees", [letters(4.0)]),
+    ("white", 242, "Automatic", True, 150, "letters to the edge at -2 degrees", [letters(-2.0)]),
+    ("white", 242, "Automatic", False, 150, "two stapled pages at 2 and 7 degrees", STAPLED),
+    ("white", 242, "Automatic", False, 150, "receipt with a barcode", RECEIPT),
+    ("white", 242, "Automatic", False, 300, "receipt with a barcode", RECEIPT),
+    ("dark", 28, "Automatic", True, 150, "letters to the edge at 3 degrees", [letters(3.0)]),
+    # At the glass's edge and in its corner.
+    ("white", 242, "Automatic", False, 150, "page against the glass's top edge", AT_THE_EDGE),
+    ("white", 242, "Automatic", False, 300, "card of letters in the glass's corner", CORNER_CARD),
+    ("white", 242, "Automatic", True, 150, "card of letters in the glass's corner", CORNER_CARD),
+    ("gray", 128, "Automatic", True, 150, "card of letters in the glass's corner", CORNER_CARD),
+    # Pages over each other, a book page, a sleeve, a signature.
+    ("gray", 128, "Automatic", True, 150, "two pages over each other", OVERLAPPING),
+    ("white", 242, "Automatic", True, 150, "two pages over each other", OVERLAPPING),
+    ("white", 242, "Automatic", False, 300, "book page with its gutter", BOOK_PAGE),
+    ("dark", 28, "Automatic", True, 150, "book page with its gutter", BOOK_PAGE),
+    ("white", 242, "Automatic", False, 150, "page of letters in a clear sleeve",
+     in_sleeve("white", letters(2.0, margin=5.0))),
+    ("gray", 128, "Automatic", True, 150, "white card in a clear sleeve",
+     in_sleeve("gray", doc("whitecard", CARD_MM, 0.0, (108.0, 150.0), WHITE_CARD))),
+    ("dark", 28, "Automatic", True, 150, "page of letters in a clear sleeve",
+     in_sleeve("dark", letters(-1.0, margin=5.0))),
+    ("white", 242, "Automatic", False, 150, "page with a signature only", SIGNATURE),
+    ("white", 242, "Automatic", True, 300, "page with a signature only", SIGNATURE),
+    ("gray", 128, "Automatic", True, 150, "page with a signature only", SIGNATURE),
+]] + [
+    # The photo and the band in gray: kept whole today.
+    Row("white", 242, "Automatic", False, 300, "6x4 photo with a sky at -3 degrees", sky_photo(-3.0)),
+    Row("gray", 128, "Automatic", True, 150, "white card, dark-blue band 4 mm along its left",
+        banded_card(DARK_BLUE, 4.0, "left", 2.0)),
 ]
-# The rows of each test: the 150 dpi rows in two halves, the finer ones apart.
+# The rows of each test: the 150 dpi rows in two halves, the 300 and the 600 dpi ones apart.
 GROUPS = {
-    "glass-150a": lambda n, row: row[4] == 150 and n % 2 == 0,
-    "glass-150b": lambda n, row: row[4] == 150 and n % 2 == 1,
-    "glass-fine": lambda n, row: row[4] != 150,
+    "glass-150a": lambda n, row: row.dpi == 150 and n % 2 == 0,
+    "glass-150b": lambda n, row: row.dpi == 150 and n % 2 == 1,
+    "glass-fine": lambda n, row: row.dpi == 300,
+    "glass-600": lambda n, row: row.dpi == 600,
 }
 
 
@@ -154,20 +320,33 @@ def edge_level(d, lid):
     return 225 if lid == "white" else 235  # the layout's paper
 
 
-def render(s, pagegen, lid, dpi, docs, colour, tag):
+def own_colour(d):
+    """Whether a document shows a colour of its own (so its glass is drawn in colour)."""
+    return d["band"] is not None or d["kind"] in COLOUR_KINDS
+
+
+def render(s, pagegen, row, colour, tag):
     """The glass as pagegen draws it; returns its file, its label image (document i's
     pixels are i + 1) and the truth's documents."""
-    w, h = WINDOW[dpi]
-    words = ["dpi=%d" % dpi, "page_w=%.6f" % ((w + 0.5) * 25.4 / dpi), "page_h=%.6f" % ((h + 0.5) * 25.4 / dpi),
-             "bed=%s" % ("black" if lid == "dark" else lid), "bed_level=%d" % LIDS[lid], "text_margin=10",
-             "color=%d" % (1 if colour else 0), "seed=%d" % (len(tag) + dpi)]
-    for i, d in enumerate(docs):
+    w, h = WINDOW[row.dpi]
+    words = ["dpi=%d" % row.dpi, "page_w=%.6f" % ((w + 0.5) * 25.4 / row.dpi),
+             "page_h=%.6f" % ((h + 0.5) * 25.4 / row.dpi), "bed=%s" % ("black" if row.lid == "dark" else row.lid),
+             "bed_level=%d" % LIDS[row.lid], "text_margin=10", "color=%d" % (1 if colour else 0),
+             "seed=%d" % (len(tag) + row.dpi)]
+    for i, d in enumerate(row.docs):
         words.append("doc%d=%g,%g,%g,%g,%g,%s%s" % ((i,) + d["centre"] + d["size"] + (d["angle"], d["kind"]) +
                                                  (",%d" % d["paper"] if d["paper"] is not None else "",)))
+        if d["margin"] is not None:
+            words.append("doc%d_margin=%g" % (i, d["margin"]))
+        if d["band"] is not None:
+            words.append("doc%d_band=%d,%d,%d,%g,%s" % ((i,) + d["band"]))
+    if row.dust:
+        level = DUST_LEVEL[row.lid]
+        words.append("dust=" + ";".join("%g,%g,%g,%d" % (x, y, DUST_MM, level) for x, y in row.dust))
     glass = s.path(tag + (".ppm" if colour else ".pgm"))
     labels = s.path(tag + "-labels.pgm")
     subprocess.run([pagegen, "multicrop_page", glass] + words, check=True, timeout=HANG_SECONDS)
-    subprocess.run([pagegen, "multicrop_label", labels, "label_dpi=%d" % dpi] + words, check=True,
+    subprocess.run([pagegen, "multicrop_label", labels, "label_dpi=%d" % row.dpi] + words, check=True,
                    timeout=HANG_SECONDS)
     with open(glass + ".truth") as f:
         truth = dict(line.rstrip("\n").split("=", 1) for line in f)
@@ -184,32 +363,83 @@ def ink_count(g, mask=None):
     return int(np.count_nonzero(values < level))
 
 
-def document_prints(glass, labels, truth, rim):
-    """Each document's pixels on the glass (the label image's) and its print among them:
-    (print pixels, print x, print y, edge x, edge y), coordinates of pixel centres. The
-    print is taken rim pixels or more inside the document's rectangle (its edge blurs into
-    a dark lid); the edge is the document's outermost pixels (those with a neighbour off it)."""
-    g = measure.gray(measure.read_pnm(glass))
+# What a document holds: its print by the gray rule (ink, counted), its marks (the
+# print and, on a colour glass, what differs in colour from its paper) and its edge, as
+# pixel centres.
+Prints = collections.namedtuple("Prints", "ink mark_x mark_y edge_x edge_y")
+
+
+def eroded(mask):
+    """The pixels of mask whose four neighbours lie in it too."""
+    inner = mask.copy()
+    inner[1:, :] &= mask[:-1, :]
+    inner[:-1, :] &= mask[1:, :]
+    inner[:, 1:] &= mask[:, :-1]
+    inner[:, :-1] &= mask[:, 1:]
+    return inner
+
+
+def document_prints(glass, labels, truth, rim, mm):
+    """Each document's pixels on the glass (the label image's), its print and its marks
+    among them. Both are taken rim pixels or more inside the document's rectangle (its
+    edge blurs into a dark lid), and as far inside its pixels' outline (another document may
+    lie over it); the edge is the document's outermost pixels (those with a neighbour off
+    it). A colour mark differs by more than MARK_LEVELS in a channel from the
+    document's paper: the median colour of its rim, the next RIM_BAND_MM inward."""
+    img = measure.read_pnm(glass)
+    g = measure.gray(img)
     lab = measure.read_pnm(labels)
     out = []
-    for i in range(len(truth)):
-        mask = lab == i + 1
-        values = g[mask]
+    for i, t in enumerate(truth):
+        # The document's box on the glass, a pixel wider each way (its outline's rim).
+        c = np.array(t["corners"])
+        x0, y0 = max(int(c[:, 0].min()) - 1, 0), max(int(c[:, 1].min()) - 1, 0)
+        x1, y1 = min(int(c[:, 0].max()) + 2, lab.shape[1]), min(int(c[:, 1].max()) + 2, lab.shape[0])
+        box = (slice(y0, y1), slice(x0, x1))
+        mask = lab[box] == i + 1
+        inner = eroded(mask)
+        ey, ex = np.nonzero(mask & ~inner)
+        for _ in range(rim - 1):  # clear of where another document lies over it, too
+            inner = eroded(inner)
+        ys, xs = np.nonzero(mask)
+        own = inner[mask]
+        values = g[box][mask]
         level = (float(np.median(values)) + float(np.percentile(values, 100 * INK_SHARE))) / 2.0
-        ys, xs = np.nonzero(mask & (g < level))
-        t, a = truth[i], truth[i]["angle"]
+        ys, xs, ey, ex = ys + y0, xs + x0, ey + y0, ex + x0
+        a = t["angle"]
         u = (xs + 0.5 - t["cx"]) * math.cos(a) + (ys + 0.5 - t["cy"]) * math.sin(a)
         v = -(xs + 0.5 - t["cx"]) * math.sin(a) + (ys + 0.5 - t["cy"]) * math.cos(a)
-        keep = np.minimum(t["w"] / 2 - np.abs(u), t["h"] / 2 - np.abs(v)) >= rim
-        xs, ys = xs[keep], ys[keep]
-        inner = mask.copy()
-        inner[1:, :] &= mask[:-1, :]
-        inner[:-1, :] &= mask[1:, :]
-        inner[:, 1:] &= mask[:, :-1]
-        inner[:, :-1] &= mask[:, 1:]
-        ey, ex = np.nonzero(mask & ~inner)
-        out.append((int(xs.size), xs + 0.5, ys + 0.5, ex + 0.5, ey + 0.5))
+        depth = np.minimum(t["w"] / 2 - np.abs(u), t["h"] / 2 - np.abs(v))
+        own &= depth >= rim
+        ink = (values < level) & own
+        marked = ink.copy()
+        if img.ndim == 3:
+            band = own & (depth < rim + RIM_BAND_MM * mm)
+            for k in range(3):
+                channel = img[box][..., k][mask]
+                paper = np.median(channel[band] if band.any() else channel)
+                marked |= (np.abs(channel.astype(np.int16) - int(paper)) > MARK_LEVELS) & own
+        out.append(Prints(int(np.count_nonzero(ink)), xs[marked] + 0.5, ys[marked] + 0.5, ex + 0.5, ey + 0.5))
     return out
+
+
+def pieces(xs, ys):
+    """How many pieces (8-connected) the pixels at these centres make: the glyphs, bars or
+    patches a cut took (None past PIECES_PIXELS: a cut that large needs no count)."""
+    if xs.size > PIECES_PIXELS:
+        return None
+    left = set(zip((xs - 0.5).astype(int).tolist(), (ys - 0.5).astype(int).tolist()))
+    count = 0
+    while left:
+        count += 1
+        todo = [left.pop()]
+        while todo:
+            x, y = todo.pop()
+            for n in ((x + dx, y + dy) for dx in (-1, 0, 1) for dy in (-1, 0, 1)):
+                if n in left:
+                    left.remove(n)
+                    todo.append(n)
+    return count
 
 
 # The image library's line for each frame it hands out, in its own log (written where the
@@ -220,6 +450,8 @@ FRAME_LINE = re.compile(rb"\] frame (\d+) of (\d+) on the page: corners (-?\d+),
                         rb"handed out (\d+)x(\d+) pixels\n")
 # The multi-crop's check of a dark or gray bed outside its frames, as it logs it.
 BED_CHECK_LINE = re.compile(rb"glass outside the frames: (?:bed only|\d+ cells off the bed)")
+# Its count of the specks (dust, lint) it found on the bed and left out.
+SPECK_LINE = re.compile(rb"\n(\d+) speck\(s\) on the bed outside the frames")
 LOG_HEAD = b"\nStart time:"  # how the library's text log begins (its image dumps sit beside it)
 LOG_BYTES_MAX = 64 << 20  # a library log larger than this is not read
 
@@ -312,7 +544,7 @@ def photo_angle(page):
 
 def page_angle(s, f, page, kind, mm):
     """The angle the document was left at on its page, or None where it has no measure."""
-    if kind in ("text", "tinted", "tabbed", "passport"):
+    if kind in TEXT_KINDS:
         return measure.skew(s.a.skew_probe, f)
     if kind == "photo":
         return photo_angle(page)
@@ -329,18 +561,21 @@ def paper_slack(t, bound):
     return EDGE_PX + max(t["w"], t["h"]) / 2 * math.tan(math.radians(bound))
 
 
+# The frame that holds the most of a document: its index, the marks it leaves out (past
+# the print's slack; their pixel centres), the farthest of them out (mm), the edge pixels
+# it leaves out past the paper's slack and the farthest of them out (mm).
+Held = collections.namedtuple("Held", "frame out_x out_y far edge_out edge_far")
+
+
 def holding_frame(frames, pr, mm, ink_slack, slack):
-    """The frame that holds the most of a document, and how much of it each part leaves
-    out: (frame, print pixels out past ink_slack pixels, farthest print out, edge pixels
-    out past slack pixels, farthest edge out), distances in mm."""
     best = None
     for k, (_, _, corners, _) in enumerate(frames):
-        ink = outside(corners, pr[1], pr[2]) > ink_slack
-        edge = outside(corners, pr[3], pr[4])
-        far_ink = float(outside(corners, pr[1][ink], pr[2][ink]).max()) / mm if ink.any() else 0.0
-        got = (k, int(np.count_nonzero(ink)), far_ink, int(np.count_nonzero(edge > slack)),
-               float(edge.max()) / mm if edge.size else 0.0)
-        if best is None or got[1:4:2] < best[1:4:2]:
+        out = outside(corners, pr.mark_x, pr.mark_y) > ink_slack
+        edge = outside(corners, pr.edge_x, pr.edge_y)
+        far = float(outside(corners, pr.mark_x[out], pr.mark_y[out]).max()) / mm if out.any() else 0.0
+        got = Held(k, pr.mark_x[out], pr.mark_y[out], far, int(np.count_nonzero(edge > slack)),
+                   float(edge.max()) / mm if edge.size else 0.0)
+        if best is None or (got.out_x.size, got.edge_out) < (best.out_x.size, best.edge_out):
             best = got
     return best
 
@@ -356,36 +591,114 @@ def side_bands(g, band, mm):
                      g[down, w - b:w - a].mean()])
 
 
-def check_band(s, what, page, mm):
+def check_band(s, what, page, mm, painted=None):
     """A card's or a photo's page shows the document just inside each of its edges, not the
-    lid: its frame lies on the document, not merely at its size."""
+    lid: its frame lies on the document, not merely at its size. A side painted with a band
+    of colour is left out."""
     g = measure.gray(page).astype(np.float64)
     edge, deep = side_bands(g, EDGE_BAND_MM, mm), side_bands(g, DEEP_BAND_MM, mm)
-    s.check(float(np.abs(edge - deep).max()) <= BAND_LEVELS,
+    sides = [k for k, name in enumerate(SIDES) if name != painted]
+    s.check(float(np.abs(edge[sides] - deep[sides]).max()) <= BAND_LEVELS,
             "%s: levels %s just inside its top, bottom, left and right edges, %s deeper in" %
             (what, " ".join("%.0f" % e for e in edge), " ".join("%.0f" % d for d in deep)))
 
 
-def check_row(s, n, row):
-    lid, device, setting, multi, dpi, name, docs = row
-    label = "%s on a %s lid (reports %d, %s), %s, %d dpi" % (name, lid, device, setting,
-                                                          "multi-crop" if multi else "crop", dpi)
+def overlapping(truth):
+    """The documents (by index) whose rectangle meets another's: laid over each other, their
+    outlines merge into one, which a crop frames as one."""
+    def apart(a, b):  # an axis of a's or b's sides separates them
+        for c in (a, b):
+            for k in range(2):
+                axis = c[k + 1] - c[k]
+                axis = np.array([-axis[1], axis[0]])
+                pa, pb = a @ axis, b @ axis
+                if pa.max() <= pb.min() or pb.max() <= pa.min():
+                    return True
+        return False
+    corners = [np.array(t["corners"]) for t in truth]
+    return {i for i in range(len(truth)) for j in range(len(truth)) if i != j and not apart(corners[i], corners[j])}
+
+
+def band_seen(d, row):
+    """Whether a document's band of colour stands out from the lid along its side: in colour
+    in one channel or more, in gray by its luma."""
+    if d["band"] is None:
+        return True
+    lid = LIDS[row.lid]
+    if row.mode == "Color":
+        tinted = (lid + 4, lid, lid - 4)  # the glass's lid, as pagegen tints its gray
+        return max(abs(c - l) for c, l in zip(d["band"][:3], tinted)) >= SEE_LEVELS
+    r, g, b = d["band"][:3]
+    return abs(0.299 * r + 0.587 * g + 0.114 * b - lid) >= SEE_LEVELS
+
+
+def clear_of_border(t, dpi):
+    """Whether a document lies clear of the glass's border (the scanner's frame and its
+    shadow), where the crop cannot see its edge."""
+    c = np.array(t["corners"])
+    w, h = WINDOW[dpi]
+    border = GLASS_BORDER_MM * dpi / 25.4
+    return c[:, 0].min() >= border and c[:, 1].min() >= border and c[:, 0].max() <= w - border and \
+        c[:, 1].max() <= h - border
+
+
+def scan_row(s, n, row):
+    """Draws the row's glass and scans it as the row says; returns the glass, its labels,
+    the truth's documents, the pages' files and the library's home folder (None when
+    scanimage failed)."""
     tag = "g%d" % n
-    colour = any(d["kind"] == "tinted" for d in docs)
-    glass, labels, truth = render(s, s.a.pagegen, lid, dpi, docs, colour, tag)
+    glass, labels, truth = render(s, s.a.pagegen, row, row.mode == "Color" or any(map(own_colour, row.docs)), tag)
     scn = s.path(tag + ".scn")
     home = s.path(tag + "-home")  # the library's log goes to its PM_LOG folder
     os.makedirs(home, mode=0o700)
     with open(scn, "w") as f:
-        f.write(s.flatbed_device(device) + "log %s\nflatbed file:%s\n" % (s.log, glass))
-    r, out = s.scan(scn, ["--source", "Flatbed", "--mode", "Color" if colour else "Gray", "--resolution", str(dpi),
-                          "--autocropdeskew=yes", "--flatbed-multi-crop=" + ("yes" if multi else "no"),
-                          "--bg-setting", setting, "-x", "%.1f" % GLASS_MM[0], "-y", "%.1f" % GLASS_MM[1]],
+        f.write(s.flatbed_device(row.device) + "log %s\nflatbed file:%s\n" % (s.log, glass))
+    r, out = s.scan(scn, ["--source", "Flatbed", "--mode", row.mode, "--resolution", str(row.dpi),
+                          "--autocropdeskew=yes", "--flatbed-multi-crop=" + ("yes" if row.multi else "no"),
+                          "--bg-setting", row.setting, "-x", "%.1f" % GLASS_MM[0], "-y", "%.1f" % GLASS_MM[1]],
                     tag=tag, debug=1, home=home)
-    if not s.check(r.returncode == 0 and out, "%s: scanimage status %d, %d pages: %s" %
+    ok = r.returncode == 0 and out
+    return glass, labels, truth, out, home if ok else None, r
+
+
+def check_bed(s, label, row, home):
+    """A multi-crop on a bed the crop can see checks the glass outside its frames: the
+    check's line is logged, and it reports the specks of dust planted on the bed (a check
+    that does nothing logs its line all the same)."""
+    s.check(library_log_lines(home, BED_CHECK_LINE), "%s: the bed outside the frames was not checked" % label)
+    if row.dust:
+        found = [int(m) for m in library_log_lines(home, SPECK_LINE)]
+        s.check(found and max(found) >= len(row.dust), "%s: the bed check found %s speck(s) of the %d on the bed" %
+                (label, found or "no", len(row.dust)))
+
+
+def check_framed(s, label, what, d, t, frame, f, page, bound, mm):
+    """A document the crop can see, alone in its frame: framed at its size and angle, its
+    page showing it to the edges and left upright."""
+    _, _, _, fw, fh = frame_axes(frame[2])
+    if abs(fw - t["w"]) + abs(fh - t["h"]) > abs(fw - t["h"]) + abs(fh - t["w"]):
+        fw, fh = fh, fw
+    dw, dh = (fw - t["w"]) / mm, (fh - t["h"]) / mm
+    s.check(abs(dw) <= SIZE_MM and abs(dh) <= SIZE_MM, "%s: %s framed %.0fx%.0f, drawn %.0fx%.0f (%.2f, %.2f mm)" %
+            (label, what, fw, fh, t["w"], t["h"], dw, dh))
+    turn = folded(frame[3] - math.degrees(t["angle"]))
+    s.check(abs(turn) <= bound, "%s: %s framed at %.3f degrees, drawn at %.3f (off by %.3f)" %
+            (label, what, frame[3], math.degrees(t["angle"]), turn))
+    if d["kind"] not in INKED:
+        check_band(s, "%s: %s's page" % (label, what), page, mm, d["band"][4] if d["band"] else None)
+    angle = page_angle(s, f, page, d["kind"], mm)
+    if angle is not None:
+        s.check(abs(angle) <= ANGLE_DEG, "%s: %s left at %.3f degrees on its page" % (label, what, angle))
+
+
+def check_row(s, n, row):
+    label = "%s on a %s lid (reports %d, %s), %s, %s, %d dpi" % (
+        row.name, row.lid, row.device, row.setting, "multi-crop" if row.multi else "crop", row.mode, row.dpi)
+    glass, labels, truth, out, home, r = scan_row(s, n, row)
+    if not s.check(home is not None, "%s: scanimage status %d, %d pages: %s" %
                    (label, r.returncode, len(out), r.stderr[-300:])):
         return
-    mm = dpi / 25.4
+    mm = row.dpi / 25.4
     pages = [measure.read_pnm(f) for f in out]
     sizes = [(p.shape[1], p.shape[0]) for p in pages]
     frames = logged_frames(home)
@@ -399,54 +712,53 @@ def check_row(s, n, row):
                    (label, [f[:2] for f in frames], ["%.1fx%.1f" % sp for sp in spans], sizes)):
         return
     inks = [ink_count(measure.gray(p)) for p in pages]
-    prints = document_prints(glass, labels, truth, INK_RIM_PX)
+    prints = document_prints(glass, labels, truth, INK_RIM_PX, mm)
     # A setting that names another lid may leave the glass whole.
-    named = {"White Background": "white", "Black Background": "dark"}.get(setting, lid)
-    # A multi-crop on a bed the crop can see checks the glass outside its frames.
-    if multi and named == lid and lid != "white":
-        s.check(library_log_lines(home, BED_CHECK_LINE), "%s: the bed outside the frames was not checked" % label)
-    visible = [named == lid and abs(edge_level(d, lid) - LIDS[lid]) >= SEE_LEVELS for d in docs]
-    # Wholly inside one frame: none of its print outside it, and where its edges can be
+    named = {"White Background": "white", "Black Background": "dark"}.get(row.setting, row.lid)
+    # The crop can see a document's edges where they stand out from the lid the setting names,
+    # clear of the glass's border and of other documents.
+    merged = overlapping(truth)
+    visible = [named == row.lid and abs(edge_level(d, row.lid) - LIDS[row.lid]) >= SEE_LEVELS and
+               band_seen(d, row) and i not in merged and clear_of_border(t, row.dpi)
+               for i, (d, t) in enumerate(zip(row.docs, truth))]
+    # Wholly inside one frame: none of its marks outside it, and where its edges can be
     # seen, none of its paper past the frame by more than the crop's measure allows.
-    bounds = [ANGLE_KNOWN.get((lid, dpi, name, multi, i + 1), ANGLE_DEG) for i in range(len(docs))]
+    key = (row.lid, row.dpi, row.name, row.multi)
+    bounds = [ANGLE_KNOWN.get(key + (i + 1,), ANGLE_DEG) for i in range(len(row.docs))]
     holders = []
     for i, pr in enumerate(prints):
         slack = paper_slack(truth[i], bounds[i])
-        k, ink_out, ink_far, edge_out, edge_far = holding_frame(frames, pr, mm, PIXEL_SLACK, slack)
-        holders.append(k)
-        what = "%s %d" % (docs[i]["kind"], i + 1)
-        s.check(ink_out == 0, "%s: %s has %d of its %d print pixels outside its frame (up to %.2f mm out)" %
-                (label, what, ink_out, pr[0], ink_far))
+        held = holding_frame(frames, pr, mm, PIXEL_SLACK, slack)
+        holders.append(held.frame)
+        what = "%s %d" % (row.docs[i]["kind"], i + 1)
+        s.check(held.out_x.size == 0, "%s: %s has %d of its %d marked pixels outside its frame, in %s piece(s), up "
+                "to %.2f mm out" % (label, what, held.out_x.size, pr.mark_x.size,
+                                    pieces(held.out_x, held.out_y) or "many", held.far))
         if visible[i]:
-            s.check(edge_out == 0, "%s: %s reaches %.2f mm past its frame (%d edge pixels more than %.2f mm out)" %
-                    (label, what, edge_far, edge_out, slack / mm))
+            s.check(held.edge_out == 0, "%s: %s reaches %.2f mm past its frame (%d edge pixels more than %.2f mm out)" %
+                    (label, what, held.edge_far, held.edge_out, slack / mm))
         # The delivered image holds what its frame holds.
-        if docs[i]["kind"] in INKED:
-            s.check(inks[k] >= INK_KEPT * pr[0], "%s: %s's page %d holds %d print pixels of its %d" %
-                    (label, what, k + 1, inks[k], pr[0]))
-    seen = all(visible) and (lid, dpi, name, multi) not in WHOLE_GLASS_KNOWN
-    if not seen or (not multi and len(docs) > 1):
-        return  # whole content is all a crop that cannot see the edges owes
-    if not s.check(len(pages) == len(docs) and sorted(holders) == list(range(len(docs))),
-                   "%s: %d pages for %d documents, held by pages %s" % (label, len(pages), len(docs),
-                                                                       [k + 1 for k in holders])):
-        return
+        if row.docs[i]["kind"] in BLOCK_INKED:
+            s.check(inks[held.frame] >= INK_KEPT * pr.ink, "%s: %s's page %d holds %d print pixels of its %d" %
+                    (label, what, held.frame + 1, inks[held.frame], pr.ink))
+    if not row.multi and len(row.docs) > 1:
+        return  # one frame holds them all: whole content is all it owes
+    # Each document the crop can see is judged on its own. The whole glass comes back only
+    # where a document the crop cannot see lies on it: nothing lost, nothing framed.
+    whole = len(frames) == 1 and frames[0][:2] == WINDOW[row.dpi] and frames[0][3] == 0.0
+    hidden = [i + 1 for i, v in enumerate(visible) if not v]
+    if row.multi and named == row.lid and row.lid != "white" and not whole:
+        check_bed(s, label, row, home)
+    if row.multi and not hidden and not whole and key not in WHOLE_GLASS_KNOWN:
+        s.check(len(pages) == len(row.docs), "%s: %d pages for %d documents" % (label, len(pages), len(row.docs)))
     for i, (t, k) in enumerate(zip(truth, holders)):
-        what = "%s %d" % (docs[i]["kind"], i + 1)
-        _, _, _, fw, fh = frame_axes(frames[k][2])
-        if abs(fw - t["w"]) + abs(fh - t["h"]) > abs(fw - t["h"]) + abs(fh - t["w"]):
-            fw, fh = fh, fw
-        dw, dh = (fw - t["w"]) / mm, (fh - t["h"]) / mm
-        s.check(abs(dw) <= SIZE_MM and abs(dh) <= SIZE_MM, "%s: %s framed %.0fx%.0f, drawn %.0fx%.0f (%.2f, %.2f mm)" %
-                (label, what, fw, fh, t["w"], t["h"], dw, dh))
-        turn = folded(frames[k][3] - math.degrees(t["angle"]))
-        s.check(abs(turn) <= bounds[i], "%s: %s framed at %.3f degrees, drawn at %.3f (off by %.3f)" %
-                (label, what, frames[k][3], math.degrees(t["angle"]), turn))
-        if docs[i]["kind"] not in INKED:
-            check_band(s, "%s: %s's page %d" % (label, what, k + 1), pages[k], mm)
-        angle = page_angle(s, out[k], pages[k], docs[i]["kind"], mm)
-        if angle is not None:
-            s.check(abs(angle) <= ANGLE_DEG, "%s: %s left at %.3f degrees on its page" % (label, what, angle))
+        if not visible[i] or key in WHOLE_GLASS_KNOWN or (whole and hidden):
+            continue
+        what = "%s %d" % (row.docs[i]["kind"], i + 1)
+        others = [j + 1 for j, h in enumerate(holders) if h == k and j != i]
+        if s.check(not others, "%s: %s shares page %d with document(s) %s%s" %
+                   (label, what, k + 1, others, " (the whole glass)" if whole else "")):
+            check_framed(s, label, what, row.docs[i], t, frames[k], out[k], pages[k], bounds[i], mm)
 
 
 def table_case(group):

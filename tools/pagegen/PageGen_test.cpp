@@ -112,21 +112,15 @@ TEST(PageGen, CardsHaveRoundedCornersAndTheirBox) {
 
 namespace {
 
-pagegen::Page flatbedPage(const std::string &doc, const std::string &color = "0") {
+pagegen::Page flatbedPage(const std::string &doc, const std::string &color = "0",
+                          const std::map<std::string, std::string> &more = {}) {
   pagegen::Page p;
   std::string err;
-  EXPECT_TRUE(pagegen::Generate("multicrop_page",
-                                pagegen::Args(std::map<std::string, std::string>{{"dpi", "254"},
-                                                                                 {"page_w", "120"},
-                                                                                 {"page_h", "160"},
-                                                                                 {"bed", "white"},
-                                                                                 {"bed_level", "243"},
-                                                                                 {"noise", "0"},
-                                                                                 {"text_margin", "10"},
-                                                                                 {"color", color},
-                                                                                 {"doc0", doc}}),
-                                &p, &err))
-      << err;
+  std::map<std::string, std::string> keys{{"dpi", "254"},   {"page_w", "120"},    {"page_h", "160"},
+                                          {"bed", "white"}, {"bed_level", "243"}, {"noise", "0"},
+                                          {"text_margin", "10"}, {"color", color},  {"doc0", doc}};
+  for (const auto &k : more) keys[k.first] = k.second;
+  EXPECT_TRUE(pagegen::Generate("multicrop_page", pagegen::Args(keys), &p, &err)) << err;
   return p;
 }
 
@@ -158,6 +152,152 @@ TEST(PageGen, PaleKindsTheirPaperAndShape) {
   std::string err;
   pagegen::Page bad;
   EXPECT_FALSE(pagegen::Generate("multicrop_page", pagegen::Args(std::map<std::string, std::string>{{"doc0", "60,80,80,120,0,text,300"}}), &bad, &err));
+}
+
+}  // namespace
+
+namespace {
+
+// A colour pixel of a page drawn with color=1.
+pagegen::Rgb colourAt(const pagegen::Page &p, int x, int y) {
+  const uint8_t *px = p.image.row(y) + 3 * x;
+  return pagegen::Rgb{.r = px[0], .g = px[1], .b = px[2]};
+}
+
+// The page's rows and columns that hold ink (darker than level) in the box x0..x1, y0..y1.
+struct InkBox {
+  int top = -1, bottom = -1, left = -1, right = -1;
+};
+InkBox inkIn(const pagegen::Page &p, int x0, int y0, int x1, int y1, int level) {
+  InkBox b;
+  for (int y = y0; y <= y1; ++y)
+    for (int x = x0; x <= x1; ++x)
+      if (p.image.row(y)[x] < level) {
+        if (b.top < 0) b.top = y;
+        b.bottom = y;
+        b.left = b.left < 0 ? x : std::min(b.left, x);
+        b.right = std::max(b.right, x);
+      }
+  return b;
+}
+
+// Letters run to the document's own margin on every side, their ascenders
+// above the first line's x-height and descenders below the last's. 10 pixels
+// per millimetre; the 80 x 60 mm page spans x 200..1000, y 500..1100.
+TEST(PageGen, LettersRunToTheirMargin) {
+  const pagegen::Page p = flatbedPage("60,80,80,60,0,glyphs,246", "0", {{"doc0_margin", "1.5"}});
+  const InkBox ink = inkIn(p, 200, 500, 999, 1099, 160);
+  EXPECT_EQ(ink.top, 515);  // the first line's ascenders at 1.5 mm
+  EXPECT_GE(ink.bottom, 1099 - 15 - 1);
+  EXPECT_LE(ink.bottom, 1099 - 15);
+  EXPECT_GE(ink.left, 215);
+  EXPECT_LE(ink.left, 215 + 8);  // the lines centred: less than a letter's pitch left over
+  EXPECT_LE(ink.right, 1000 - 15);
+  // Stems alone above the x-height (0.9 mm), outlines below it.
+  const auto inked = [&](int y) {
+    int n = 0;
+    for (int x = 200; x < 1000; ++x) n += p.image.row(y)[x] < 160;
+    return n;
+  };
+  EXPECT_GT(inked(519), 0);
+  EXPECT_GT(inked(525), 4 * inked(519));  // the x-height's top stroke
+  // The layout's text margin where the document names none.
+  const InkBox wide = inkIn(flatbedPage("60,80,80,60,0,glyphs,246"), 200, 500, 999, 1099, 160);
+  EXPECT_EQ(wide.top, 600);
+}
+
+// A receipt's barcode: 86 bars across one row, down to the bottom margin.
+TEST(PageGen, ReceiptHasItsBarcode) {
+  // 80 x 100 mm at the middle: x 200..1000, y 300..1300; bars end at 1300 - 15.
+  const pagegen::Page p = flatbedPage("60,80,80,100,0,receipt,246", "0", {{"doc0_margin", "1.5"}});
+  const uint8_t *row = p.image.row(1250);
+  int bars = 0;
+  for (int x = 201; x < 1000; ++x) bars += row[x] < 160 && row[x - 1] >= 160;
+  EXPECT_EQ(bars, 86);
+  EXPECT_EQ(inkIn(p, 200, 1200, 999, 1299, 160).bottom, 1284);
+  EXPECT_EQ(inkIn(p, 200, 300, 999, 1299, 160).top, 315);  // letters above it from the top margin
+}
+
+// A photo's border is its paper level; just inside it the sky is light blue in
+// colour and its luma in gray; hills below.
+TEST(PageGen, SkyPhotoHasItsBorderAndSky) {
+  // 100 x 60 mm at the middle: x 100..1100, y 500..1100; the border 4 mm.
+  const pagegen::Page c = flatbedPage("60,80,100,60,0,skyphoto,243", "1");
+  const pagegen::Rgb border = colourAt(c, 600, 520);
+  EXPECT_EQ(border.r, 247);  // the layout's slight tint of 243, as the lid's
+  EXPECT_EQ(border.g, 243);
+  EXPECT_EQ(border.b, 239);
+  const pagegen::Rgb sky = colourAt(c, 600, 542);
+  EXPECT_NEAR(sky.r, 150, 3);
+  EXPECT_NEAR(sky.g, 190, 3);
+  EXPECT_EQ(sky.b, 239);
+  const pagegen::Rgb hills = colourAt(c, 600, 1000);
+  EXPECT_LT(std::max({hills.r, hills.g, hills.b}), 140);
+  const pagegen::Page g = flatbedPage("60,80,100,60,0,skyphoto,243");
+  EXPECT_EQ(g.image.row(520)[600], 243);
+  EXPECT_EQ(g.image.row(542)[600], (sky.r * 299 + sky.g * 587 + sky.b * 114 + 500) / 1000);
+}
+
+// A band of colour along one side, its own colour in colour and its luma in
+// gray, on any kind; a gutter's shadow darkens a book page's left side.
+TEST(PageGen, BandAndGutterAlongASide) {
+  // An 80 x 60 mm card: x 200..1000, y 500..1100.
+  const std::map<std::string, std::string> band{{"doc0_band", "40,60,140,4,left"}};
+  const pagegen::Page c = flatbedPage("60,80,80,60,0,whitecard,238", "1", band);
+  const pagegen::Rgb in = colourAt(c, 220, 800), past = colourAt(c, 260, 800);
+  EXPECT_EQ(in.r, 40);
+  EXPECT_EQ(in.g, 60);
+  EXPECT_EQ(in.b, 140);
+  EXPECT_EQ(past.g, 238);
+  EXPECT_EQ(flatbedPage("60,80,80,60,0,whitecard,238", "0", band).image.row(800)[220], 63);
+  const pagegen::Page book = flatbedPage("60,80,80,60,0,book,246", "0", {{"doc0_margin", "30"}});
+  EXPECT_LT(book.image.row(800)[201], 70);
+  EXPECT_EQ(book.image.row(800)[990], 246);
+  EXPECT_LT(book.image.row(800)[230], book.image.row(800)[300]);
+}
+
+// A signature: blue ink near the lower right, plain paper elsewhere.
+TEST(PageGen, SignatureInBlueInk) {
+  // 100 x 140 mm: x 100..1100, y 100..1500; margin 10 mm.
+  const pagegen::Page p = flatbedPage("60,80,100,140,0,signature,246", "1");
+  int blue = 0, x0 = 1 << 30, y0 = 1 << 30;
+  for (int y = 100; y < 1500; ++y)
+    for (int x = 100; x < 1100; ++x) {
+      const pagegen::Rgb c = colourAt(p, x, y);
+      if (c.b - c.r > 60) ++blue, x0 = std::min(x0, x), y0 = std::min(y0, y);
+    }
+  EXPECT_GT(blue, 2000);
+  EXPECT_GE(x0, 1100 - 100 - 500 - 1);  // its 50 mm end at the right margin
+  EXPECT_GT(y0, 1500 - 100 - 140 - 70);  // 14 mm over the bottom margin, its wave 7 mm high
+}
+
+// Dust lies on the bed, listed in the truth; the documents' truth is the same
+// as without it.
+TEST(PageGen, DustOnTheBed) {
+  const std::string card = "60,40,30,20,0,flat,200";
+  const pagegen::Page plain = flatbedPage(card);
+  const pagegen::Page dusty = flatbedPage(card, "0", {{"dust", "100,140,2,40;10,150,1,60"}});
+  EXPECT_EQ(dusty.image.row(1400)[1000], 40);
+  EXPECT_EQ(dusty.image.row(1500)[100], 60);
+  EXPECT_EQ(dusty.image.row(1400)[1015], 243);  // 1 mm from its centre: past its edge
+  EXPECT_EQ(dusty.truth.at("doc0"), plain.truth.at("doc0"));
+  EXPECT_NE(dusty.truth.at("json").find("\"dust\":[[1000,1400,20],[100,1500,10]]"), std::string::npos);
+  EXPECT_EQ(plain.truth.at("json").find("dust"), std::string::npos);
+}
+
+TEST(PageGen, RefusesBadMarksKeys) {
+  const std::vector<std::map<std::string, std::string>> bad = {
+      {{"doc0_band", "40,60,140,4,middle"}}, {{"doc0_band", "40,60,300,4,top"}}, {{"doc0_band", "40,60,140,0,top"}},
+      {{"doc0_margin", "101"}},              {{"doc0_margin", "nan"}},           {{"dust", "10,10,0,40"}},
+      {{"dust", "10,10,2,256"}},             {{"dust", "10,10,2"}},              {{"dust", "nan,10,2,40"}},
+      {{"dust", "10,201,2,40"}}};  // the page is 200 mm tall
+  for (const auto &more : bad) {
+    std::map<std::string, std::string> keys{{"doc0", "60,80,80,60,0,glyphs,246"}};
+    keys.insert(more.begin(), more.end());
+    pagegen::Page p;
+    std::string err;
+    EXPECT_FALSE(pagegen::Generate("multicrop_page", pagegen::Args(keys), &p, &err)) << more.begin()->second;
+  }
 }
 
 }  // namespace

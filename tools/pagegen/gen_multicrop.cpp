@@ -18,12 +18,20 @@
 // tab of tab_mm on the right side along 40-55 % of it; w takes the tab in, and the
 // truth's corners are those of the whole box. A document's seventh field, when
 // given, is its paper level; text_margin (mm, 4 by default) is the plain paper
-// around the text of text, tinted and tabbed pages.
+// around the text of text, tinted and tabbed pages, doc<i>_margin that of one
+// document. The kinds of gen_multicrop_marks.cpp: "skyphoto", "glyphs",
+// "textcard" (rounded), "receipt", "book" and "signature"; their colours are
+// their own in colour, their luma in gray. "doc<i>_band=r,g,b,mm,side" paints
+// a band of that colour mm deep along a side (top, bottom, left or right of
+// the document's own frame) of any kind. "dust=x,y,mm,level[;...]" lays specks
+// of that diameter and level on the bed (mm from the page's top-left): no
+// documents; the truth's "dust" lists them (page pixels: x, y, diameter).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
 
+#include "MultiCropLayout.h"
 #include "PageGen.h"
 
 namespace pagegen {
@@ -31,30 +39,18 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-struct BedDocument {
-  double cx, cy, w, h, angle;  // millimetres, radians
-  int content;                 // 0 flat, 1 text, 2 photo, 3 dark photo, 4 card, 5 passport, then kContent* below
-  double radius;               // corner radius, millimetres
-  double tab;                  // depth of a tab on the right side, millimetres (0: none)
-  int paper;                   // paper level; -1: the layout's
-};
+using bed::Document;
+using bed::kContentPassport;
+using bed::kContentTabbed;
+using bed::kContentTextCard;
+using bed::kContentTinted;
+using bed::kContentWhiteCard;
+using bed::Layout;
 
-// Kinds a white lid shows pale (see the file's head).
-enum { kContentPassport = 5, kContentWhiteCard = 6, kContentTinted = 7, kContentTabbed = 8 };
 // A tinted page's colour as shares of its luminance: (236, 222, 168) for paper of 220.
 constexpr double kTint[3] = {1.073, 1.009, 0.764};
 // A tab's stretch of its side, as shares of the side's length from its top.
 constexpr double kTabFrom = 0.40, kTabTo = 0.55;
-
-struct BedLayout {
-  double pageW, pageH;  // millimetres
-  int dpi;
-  int bed;  // 0 black, 1 gray, 2 white
-  int bedLevel, paper, ink, cardLevel;
-  double textMargin;  // millimetres
-  std::vector<BedDocument> docs;
-  uint64_t seed;
-};
 
 int contentOf(const std::string &s) {
   return s == "text"        ? 1
@@ -65,16 +61,71 @@ int contentOf(const std::string &s) {
          : s == "whitecard" ? kContentWhiteCard
          : s == "tinted"    ? kContentTinted
          : s == "tabbed"    ? kContentTabbed
+         : s == "skyphoto"  ? bed::kContentSkyPhoto
+         : s == "glyphs"    ? bed::kContentGlyphs
+         : s == "textcard"  ? kContentTextCard
+         : s == "receipt"   ? bed::kContentReceipt
+         : s == "book"      ? bed::kContentBook
+         : s == "signature" ? bed::kContentSignature
                             : 0;
 }
 
-bool rounded(int content) { return content == 4 || content == kContentWhiteCard; }
+bool rounded(int content) { return content == 4 || content == kContentWhiteCard || content == kContentTextCard; }
 
 constexpr double kCardRadiusMm = 3.18;
+// Bounds of the keys that draw marks: a band's depth, a text margin and a
+// speck's diameter in millimetres, and the specks of one page.
+constexpr double kMostBandMm = 100, kMostMarginMm = 100, kMostSpeckMm = 50;
+constexpr size_t kMostSpecks = 1000;
+
+Document blankDocument() {
+  Document d{};
+  d.paper = -1;
+  d.textMargin = -1;
+  d.band.side = bed::kSideNone;
+  return d;
+}
+
+// "r,g,b,mm,side": a band of that colour mm deep along that side.
+bool readBand(const std::string &text, bed::EdgeBand *band) {
+  char side[16] = "";
+  Rgb c{};
+  if (std::sscanf(text.c_str(), "%d,%d,%d,%lf,%15[a-z]", &c.r, &c.g, &c.b, &band->mm, side) != 5) return false;
+  band->colour = c;
+  band->side = bed::SideNamed(side);
+  const auto byte = [](int v) { return v >= 0 && v <= 255; };
+  return byte(c.r) && byte(c.g) && byte(c.b) && band->mm > 0 && band->mm <= kMostBandMm &&
+         band->side != bed::kSideNone;
+}
+
+// A document's own keys beside doc<i>: its text margin and its band.
+bool readDocumentKeys(const Args &a, int i, Document *d) {
+  const std::string key = "doc" + std::to_string(i);
+  d->textMargin = a.Real(key + "_margin", -1);
+  if (!(d->textMargin <= kMostMarginMm)) return false;
+  const std::string band = a.Text(key + "_band", "");
+  return band.empty() || readBand(band, &d->band);
+}
+
+// "x,y,mm,level[;...]": specks on the bed, each centred on the page.
+bool readDust(const std::string &text, Layout *l) {
+  std::vector<bed::Speck> *dust = &l->dust;
+  std::istringstream in(text);
+  std::string one;
+  while (std::getline(in, one, ';')) {
+    bed::Speck s{};
+    if (std::sscanf(one.c_str(), "%lf,%lf,%lf,%d", &s.x, &s.y, &s.mm, &s.level) != 4 || !(s.x >= 0 && s.x <= l->pageW) ||
+        !(s.y >= 0 && s.y <= l->pageH) || !(s.mm > 0 && s.mm <= kMostSpeckMm) || s.level < 0 || s.level > 255 ||
+        dust->size() >= kMostSpecks)
+      return false;
+    dust->push_back(s);
+  }
+  return true;
+}
 
 // Documents from "doc<i>=cx,cy,w,h,deg[,flat|text|photo]" keys, or "docs=N"
 // placed at random without overlap.
-bool makeLayout(const Args &a, BedLayout *l, std::string *err) {
+bool makeLayout(const Args &a, Layout *l, std::string *err) {
   l->pageW = a.Real("page_w", 250), l->pageH = a.Real("page_h", 200);
   l->dpi = int(a.Int("dpi", 100));
   const std::string bed = a.Text("bed", "black");
@@ -94,8 +145,7 @@ bool makeLayout(const Args &a, BedLayout *l, std::string *err) {
   for (int i = 0;; ++i) {
     const std::string text = a.Text("doc" + std::to_string(i), "");
     if (text.empty()) break;
-    BedDocument d{};
-    d.paper = -1;
+    Document d = blankDocument();
     char kind[16] = "flat";
     const int got = std::sscanf(text.c_str(), "%lf,%lf,%lf,%lf,%lf,%15[a-z],%d", &d.cx, &d.cy, &d.w, &d.h, &d.angle,
                                 kind, &d.paper);
@@ -107,14 +157,21 @@ bool makeLayout(const Args &a, BedLayout *l, std::string *err) {
     d.content = contentOf(kind);
     if (rounded(d.content)) d.radius = std::min(kCardRadiusMm, std::min(d.w, d.h) / 2);
     if (std::string(kind) == "tab" || d.content == kContentTabbed) d.tab = std::min(a.Real("tab_mm", 8.89), d.w / 2);
+    if (!readDocumentKeys(a, i, &d)) {
+      if (err) *err = "doc<i>_margin up to 100 mm, doc<i>_band=r,g,b,mm,top|bottom|left|right";
+      return false;
+    }
     l->docs.push_back(d);
+  }
+  if (!readDust(a.Text("dust", ""), l)) {
+    if (err) *err = "dust=x,y,mm,level[;...] (on the page, mm up to 50, levels 0..255)";
+    return false;
   }
   const long n = a.Int("docs", l->docs.empty() ? 1 : 0);
   const double maxDeg = a.Real("angle_max", 10);
   const std::string content = a.Text("content", "mixed");
   for (long i = 0, tries = 0; i < n && tries < 20000; ++tries) {
-    BedDocument d{};
-    d.paper = -1;
+    Document d = blankDocument();
     d.w = double(rng.Range(500, 1000)) / 10, d.h = double(rng.Range(400, 700)) / 10;
     d.w = std::min(d.w, l->pageW * 0.6), d.h = std::min(d.h, l->pageH * 0.6);
     d.angle = (double(rng.Range(-1000, 1000)) / 1000) * maxDeg * kPi / 180;
@@ -126,7 +183,7 @@ bool makeLayout(const Args &a, BedLayout *l, std::string *err) {
     d.cx = rr + 5 + double(rng.Range(0, 1000)) / 1000 * std::max(l->pageW - 2 * rr - 10, 0.0);
     d.cy = rr + 5 + double(rng.Range(0, 1000)) / 1000 * std::max(l->pageH - 2 * rr - 10, 0.0);
     bool clash = false;
-    for (const BedDocument &o : l->docs)
+    for (const Document &o : l->docs)
       if (std::hypot(o.cx - d.cx, o.cy - d.cy) < rr + 0.5 * std::hypot(o.w, o.h) + 6) clash = true;
     if (clash) continue;
     d.content = content == "mixed" ? int(i % 3) : contentOf(content);
@@ -170,7 +227,7 @@ struct Geo {
   }
 };
 
-Geo geometry(const BedDocument &d, double pxPerMm) {
+Geo geometry(const Document &d, double pxPerMm) {
   return Geo{d.cx * pxPerMm, d.cy * pxPerMm, d.w * pxPerMm / 2, d.h * pxPerMm / 2, std::cos(d.angle),
              std::sin(d.angle), d.radius * pxPerMm, d.tab * pxPerMm};
 }
@@ -192,7 +249,7 @@ int wordsLevel(int index, double u, double v, int paper, int ink) {
 
 // A passport-like data page at frame point (u, v), millimetres: pale paper
 // with a guilloche a few levels darker, the face photo, text, two code lines.
-int passportLevel(const BedLayout &l, const BedDocument &d, double u, double v, int paper) {
+int passportLevel(const Layout &l, const Document &d, double u, double v, int paper) {
   const double m = 5;                                                      // margin, mm
   const double photoW = 0.28 * d.w, photoH = 0.45 * d.h, photoTop = 0.2 * d.h;  // face photo, mm
   if (u > m && u < m + photoW && v > photoTop && v < photoTop + photoH) {
@@ -211,14 +268,14 @@ int passportLevel(const BedLayout &l, const BedDocument &d, double u, double v, 
 }
 
 // A white card: the body at paper level, a mid-gray band and a line of text under it.
-int whiteCardLevel(const BedLayout &l, const BedDocument &d, int index, double u, double v, int paper) {
+int whiteCardLevel(const Layout &l, const Document &d, int index, double u, double v, int paper) {
   if (u > 6 && u < d.w - 6 && v > 6 && v < d.h * 0.35) return 150;
   if (u > 6 && u < d.w * 0.7 && v > d.h * 0.55 && v < d.h * 0.55 + 2.5) return wordsLevel(index, u - 6, 0, paper, l.ink);
   return paper;
 }
 
 // Paper level at frame point (u, v) in millimetres from the top-left corner.
-int paperLevel(const BedLayout &l, const BedDocument &d, int index, double u, double v) {
+int paperLevel(const Layout &l, const Document &d, int index, double u, double v) {
   const int paper = d.paper >= 0 ? d.paper : l.paper;
   if (d.content == 3) {
     // Dark to the edges, a light oval (sky) well inside.
@@ -234,7 +291,7 @@ int paperLevel(const BedLayout &l, const BedDocument &d, int index, double u, do
   if (d.content == kContentPassport) return passportLevel(l, d, u, v, paper);
   if (d.content == kContentWhiteCard) return whiteCardLevel(l, d, index, u, v, paper);
   if (d.content == 1 || d.content == kContentTinted || d.content == kContentTabbed) {
-    const double m = l.textMargin;
+    const double m = d.textMargin >= 0 ? d.textMargin : l.textMargin;
     if (u < m || v < m || u > d.w - d.tab - m || v > d.h - m) return paper;
     return wordsLevel(index, u - m, v - m, paper, l.ink);
   }
@@ -249,7 +306,7 @@ int paperLevel(const BedLayout &l, const BedDocument &d, int index, double u, do
   return paper;
 }
 
-void addTruth(const BedLayout &l, int W, int H, Page *p) {
+void addTruth(const Layout &l, int W, int H, Page *p) {
   const double ppm = l.dpi / 25.4;
   std::ostringstream js;
   js.precision(10);
@@ -279,14 +336,108 @@ void addTruth(const BedLayout &l, int W, int H, Page *p) {
          << "]";
     js << "],\"crop\":[" << fx - g.hw << "," << fy - g.hh << "," << fx + g.hw << "," << fy + g.hh << "]}";
   }
-  js << "]}";
+  js << "]";
+  if (!l.dust.empty()) {
+    js << ",\"dust\":[";
+    for (size_t i = 0; i < l.dust.size(); ++i)
+      js << (i ? "," : "") << "[" << l.dust[i].x * ppm << "," << l.dust[i].y * ppm << "," << l.dust[i].mm * ppm << "]";
+    js << "]";
+  }
+  js << "}";
   p->truth["json"] = js.str();
   p->truth["docs"] = std::to_string(l.docs.size());
   p->truth["bed_level"] = std::to_string(l.bedLevel);
 }
 
+// What document index shows at (u, v), millimetres from its top-left corner.
+bed::Shade shadeAt(const Layout &l, const Document &d, int index, double u, double v) {
+  if (bed::InEdgeBand(d, u, v)) return bed::Shade{.level = bed::Luma(d.band.colour), .own = true, .rgb = d.band.colour};
+  const int paper = d.paper >= 0 ? d.paper : l.paper;
+  if (bed::IsMarksContent(d.content)) return bed::MarksShade(l, d, index, u, v, paper);
+  const int level = paperLevel(l, d, index, u, v);
+  return bed::Shade{.level = level, .own = false, .rgb = Rgb{.r = level, .g = level, .b = level}};
+}
+
+// How a pixel of the glass turns into colour: the layout's slight tint of its
+// gray, a tinted page's yellow, or a colour of its own.
+enum Look : uint8_t { kLookGray = 0, kLookTinted = 1, kLookOwn = 2 };
+
+// The glass as drawn so far: its gray levels (a colour's luma) and, where
+// colour is drawn, each pixel's look and own colour.
+struct Glass {
+  size_t width;
+  std::vector<uint8_t> gray;
+  std::vector<uint8_t> look;  // empty: gray only
+  std::vector<uint8_t> rgb;   // three a pixel; empty: no colour of a document's own
+};
+
+Rgb tintOf(int v, bool tinted) {
+  if (tinted)  // yellowish paper, its luminance v
+    return Rgb{.r = ClampByte(std::lround(v * kTint[0])),
+               .g = ClampByte(std::lround(v * kTint[1])),
+               .b = ClampByte(std::lround(v * kTint[2]))};
+  return Rgb{.r = std::min(255, v + 4), .g = v, .b = std::max(0, v - 4)};  // a slight tint, the same luminance
+}
+
+Rgb shownAt(const Glass &g, size_t at) {
+  if (g.look[at] == kLookOwn) return Rgb{.r = g.rgb[3 * at], .g = g.rgb[3 * at + 1], .b = g.rgb[3 * at + 2]};
+  return tintOf(g.gray[at], g.look[at] == kLookTinted);
+}
+
+// Lays shade s over a pixel cover quarters of which the document covers.
+void paint(Glass *g, size_t at, const bed::Shade &s, int cover, bool tinted) {
+  const bool overOwn = !g->look.empty() && g->look[at] == kLookOwn;
+  if (!s.own && (!overOwn || cover == 4)) {
+    g->gray[at] = uint8_t((g->gray[at] * (4 - cover) + s.level * cover + 2) / 4);
+    if (overOwn) g->look[at] = kLookGray;
+    if (!g->look.empty() && tinted) g->look[at] = kLookTinted;
+    return;
+  }
+  const Rgb under = shownAt(*g, at), over = s.own ? s.rgb : tintOf(s.level, tinted);
+  const auto mix = [cover](int a, int b) { return (a * (4 - cover) + b * cover + 2) / 4; };
+  const Rgb c{.r = mix(under.r, over.r), .g = mix(under.g, over.g), .b = mix(under.b, over.b)};
+  g->rgb[3 * at] = uint8_t(c.r), g->rgb[3 * at + 1] = uint8_t(c.g), g->rgb[3 * at + 2] = uint8_t(c.b);
+  g->look[at] = kLookOwn;
+  g->gray[at] = uint8_t(bed::Luma(c));
+}
+
+void drawDust(const Layout &l, int W, int H, Glass *g) {
+  const double ppm = l.dpi / 25.4;
+  for (const bed::Speck &s : l.dust) {
+    const double cx = s.x * ppm, cy = s.y * ppm, r = s.mm * ppm / 2;
+    const int x0 = std::max(0, int(cx - r)), x1 = std::min(W - 1, int(cx + r) + 1);
+    const int y0 = std::max(0, int(cy - r)), y1 = std::min(H - 1, int(cy + r) + 1);
+    const bed::Shade shade{.level = s.level, .own = false, .rgb = Rgb{.r = s.level, .g = s.level, .b = s.level}};
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x) {
+        int cover = 0;
+        for (int k = 0; k < 4; ++k)
+          cover += std::hypot(x + 0.25 + 0.5 * (k & 1) - cx, y + 0.25 + 0.5 * (k >> 1) - cy) <= r;
+        if (cover) paint(g, size_t(y) * g->width + size_t(x), shade, cover, false);
+      }
+  }
+}
+
+void drawDocument(const Layout &l, size_t i, int W, int H, Glass *glass) {
+  const Document &d = l.docs[i];
+  const double ppm = l.dpi / 25.4;
+  const Geo g = geometry(d, ppm);
+  int x0, y0, x1, y1;
+  g.bounds(W, H, &x0, &y0, &x1, &y1);
+  for (int y = y0; y <= y1; ++y)
+    for (int x = x0; x <= x1; ++x) {
+      int cover = 0;
+      for (int k = 0; k < 4; ++k) cover += g.inside(x + 0.25 + 0.5 * (k & 1), y + 0.25 + 0.5 * (k >> 1));
+      if (!cover) continue;
+      double u, v;
+      g.frame(x + 0.5, y + 0.5, &u, &v);
+      const bed::Shade s = shadeAt(l, d, int(i), (u + g.hw) / ppm, (v + g.hh) / ppm);
+      paint(glass, size_t(y) * glass->width + size_t(x), s, cover, d.content == kContentTinted);
+    }
+}
+
 bool genPage(const Args &a, Page *p, std::string *err) {
-  BedLayout l;
+  Layout l;
   if (!makeLayout(a, &l, err)) return false;
   const double ppm = l.dpi / 25.4;
   const int W = int(l.pageW * ppm), H = int(l.pageH * ppm);
@@ -294,42 +445,25 @@ bool genPage(const Args &a, Page *p, std::string *err) {
   p->image = qvpnm::Make(W, H, channels, 8);
   const int noise = int(a.Int("noise", l.bed == 1 ? 8 : 3));
   Rng rng(l.seed * 31 + 5);
-  std::vector<uint8_t> gray(size_t(W) * size_t(H));
-  std::vector<uint8_t> tinted(channels == 3 ? gray.size() : 0);  // 1: a tinted document's pixel
-  for (uint8_t &g : gray) g = uint8_t(std::min(255L, std::max(0L, l.bedLevel + rng.Range(-noise, noise))));
-  for (size_t i = 0; i < l.docs.size(); ++i) {
-    const BedDocument &d = l.docs[i];
-    const Geo g = geometry(d, ppm);
-    int x0, y0, x1, y1;
-    g.bounds(W, H, &x0, &y0, &x1, &y1);
-    for (int y = y0; y <= y1; ++y)
-      for (int x = x0; x <= x1; ++x) {
-        int cover = 0;
-        for (int k = 0; k < 4; ++k) cover += g.inside(x + 0.25 + 0.5 * (k & 1), y + 0.25 + 0.5 * (k >> 1));
-        if (!cover) continue;
-        double u, v;
-        g.frame(x + 0.5, y + 0.5, &u, &v);
-        const int level = paperLevel(l, d, int(i), (u + g.hw) / ppm, (v + g.hh) / ppm);
-        uint8_t &px = gray[size_t(y) * size_t(W) + size_t(x)];
-        px = uint8_t((px * (4 - cover) + level * cover + 2) / 4);
-        if (!tinted.empty() && d.content == kContentTinted) tinted[size_t(y) * size_t(W) + size_t(x)] = 1;
-      }
-  }
+  const size_t pixels = size_t(W) * size_t(H);
+  const bool ownColour = std::any_of(l.docs.begin(), l.docs.end(), bed::HasOwnColour);
+  Glass glass{.width = size_t(W),
+              .gray = std::vector<uint8_t>(pixels),
+              .look = std::vector<uint8_t>(channels == 3 || ownColour ? pixels : 0, kLookGray),
+              .rgb = std::vector<uint8_t>(ownColour ? 3 * pixels : 0)};
+  for (uint8_t &g : glass.gray) g = uint8_t(std::min(255L, std::max(0L, l.bedLevel + rng.Range(-noise, noise))));
+  drawDust(l, W, H, &glass);
+  for (size_t i = 0; i < l.docs.size(); ++i) drawDocument(l, i, W, H, &glass);
   for (int y = 0; y < H; ++y) {
     uint8_t *row = p->image.row(y);
     for (int x = 0; x < W; ++x) {
-      const uint8_t v = gray[size_t(y) * size_t(W) + size_t(x)];
+      const size_t at = size_t(y) * size_t(W) + size_t(x);
       if (channels == 1) {
-        row[x] = v;
-      } else if (tinted[size_t(y) * size_t(W) + size_t(x)]) {  // yellowish paper, its luminance v
-        row[3 * x] = ClampByte(std::lround(v * kTint[0]));
-        row[3 * x + 1] = ClampByte(std::lround(v * kTint[1]));
-        row[3 * x + 2] = ClampByte(std::lround(v * kTint[2]));
-      } else {  // a slight tint, the same luminance
-        row[3 * x] = uint8_t(std::min(255, v + 4));
-        row[3 * x + 1] = v;
-        row[3 * x + 2] = uint8_t(std::max(0, v - 4));
+        row[x] = glass.gray[at];
+        continue;
       }
+      const Rgb c = shownAt(glass, at);
+      row[3 * x] = uint8_t(c.r), row[3 * x + 1] = uint8_t(c.g), row[3 * x + 2] = uint8_t(c.b);
     }
   }
   addTruth(l, W, H, p);
@@ -339,7 +473,7 @@ bool genPage(const Args &a, Page *p, std::string *err) {
 // Label image at label_dpi: pixel (x, y) holds the label of the document that
 // contains the centre of the page block it covers.
 bool genLabel(const Args &a, Page *p, std::string *err) {
-  BedLayout l;
+  Layout l;
   if (!makeLayout(a, &l, err)) return false;
   const double ppm = l.dpi / 25.4;
   const int W = int(l.pageW * ppm), H = int(l.pageH * ppm);
@@ -370,7 +504,9 @@ bool genLabel(const Args &a, Page *p, std::string *err) {
 QV_PAGEGEN("multicrop_page",
            "flatbed page with documents: bed=black|gray|white bed_level dpi page_w page_h (mm) docs=N seed "
            "angle_max (deg) content=mixed|flat|text|photo|darkphoto|card|passport ink paper card_level color=0|1 noise "
-           "text_margin tab_mm, or doc<i>=cx,cy,w,h,deg[,kind[,paper]] (mm; kinds also passport|whitecard|tinted|tab|tabbed)",
+           "text_margin tab_mm dust=x,y,mm,level[;...], or doc<i>=cx,cy,w,h,deg[,kind[,paper]] (mm; kinds also "
+           "passport|whitecard|tinted|tab|tabbed|skyphoto|glyphs|textcard|receipt|book|signature) with "
+           "doc<i>_margin=mm doc<i>_band=r,g,b,mm,top|bottom|left|right",
            pagegen::genPage);
 QV_PAGEGEN("multicrop_label", "label image of a multicrop_page layout: the same keys plus label_dpi and only=<i>",
            pagegen::genLabel);

@@ -1,0 +1,94 @@
+// The layout of a multicrop_page glass, shared by the page and label
+// generators (gen_multicrop.cpp) and the marks of the kinds a user lays on
+// the glass in colour or with print up to the paper's edge
+// (gen_multicrop_marks.cpp).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "PageGen.h"
+
+namespace pagegen {
+namespace bed {
+
+// What a document's content is (the kind named in its doc<i> key).
+enum Content {
+  kContentFlat = 0,
+  kContentText = 1,
+  kContentPhoto = 2,
+  kContentDarkPhoto = 3,
+  kContentCard = 4,
+  kContentPassport = 5,
+  kContentWhiteCard = 6,
+  kContentTinted = 7,
+  kContentTabbed = 8,
+  // Drawn by gen_multicrop_marks.cpp:
+  kContentSkyPhoto = 9,    // a photo with a border of its paper level and a light-blue sky along its top
+  kContentGlyphs = 10,     // letters with ascenders and descenders from the text margin
+  kContentTextCard = 11,   // the letters on a card's rounded shape
+  kContentReceipt = 12,    // letters, then a barcode of kReceiptBars bars down to the bottom margin
+  kContentBook = 13,       // letters on a page with the gutter's shadow along its left side
+  kContentSignature = 14,  // blank paper but for a signature in blue ink
+};
+
+// The sides of a document in its own frame.
+enum Side { kSideNone = -1, kSideTop = 0, kSideBottom = 1, kSideLeft = 2, kSideRight = 3 };
+
+// A band of one colour along one side of a document, from its edge inwards.
+struct EdgeBand {
+  Rgb colour;
+  double mm;  // depth from the edge
+  int side;   // Side
+};
+
+struct Document {
+  double cx, cy, w, h, angle;  // millimetres, radians
+  int content;                 // Content
+  double radius;               // corner radius, millimetres
+  double tab;                  // depth of a tab on the right side, millimetres (0: none)
+  int paper;                   // paper level; -1: the layout's
+  double textMargin;           // millimetres of plain paper around the print; < 0: the layout's
+  EdgeBand band;               // side kSideNone: none
+};
+
+// A speck of dust or lint on the bed: no document.
+struct Speck {
+  double x, y, mm;  // centre and diameter, millimetres
+  int level;
+};
+
+struct Layout {
+  double pageW, pageH;  // millimetres
+  int dpi;
+  int bed;  // 0 black, 1 gray, 2 white
+  int bedLevel, paper, ink, cardLevel;
+  double textMargin;  // millimetres
+  std::vector<Document> docs;
+  std::vector<Speck> dust;
+  uint64_t seed;
+};
+
+// What a document shows at a point: a gray level, tinted in colour as the
+// layout tints its paper, or a colour of its own (its gray is the colour's luma).
+struct Shade {
+  int level;
+  bool own;
+  Rgb rgb;
+};
+
+// The kinds gen_multicrop_marks.cpp draws.
+bool IsMarksContent(int content);
+// Whether a document shows a colour of its own anywhere (its band, a photo's sky, blue ink).
+bool HasOwnColour(const Document &d);
+// The shade of such a kind at (u, v), millimetres from its top-left corner.
+Shade MarksShade(const Layout &l, const Document &d, int index, double u, double v, int paper);
+// The document's band where (u, v) lies in it.
+bool InEdgeBand(const Document &d, double u, double v);
+// "top", "bottom", "left", "right" as a Side; kSideNone for other text.
+int SideNamed(const std::string &name);
+// The luma of a colour (weights 0.299, 0.587, 0.114, rounded).
+int Luma(const Rgb &c);
+
+}  // namespace bed
+}  // namespace pagegen

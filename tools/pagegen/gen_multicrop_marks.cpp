@@ -1,0 +1,190 @@
+// What users lay on the glass that tests a crop's reach to the paper's edge
+// and its reading of colour: letters whose ascenders and descenders run to
+// the text margin (a page, a card, a receipt with a barcode, a book page with
+// its gutter's shadow), a photo whose border is as white as the lid with a
+// light-blue sky along its top, a page blank but for a signature in blue ink,
+// and a band of one colour along a side of any document.
+#include <algorithm>
+#include <cmath>
+
+#include "MultiCropLayout.h"
+
+namespace pagegen {
+namespace bed {
+namespace {
+
+uint32_t mixBits(uint32_t x) {
+  x ^= x >> 16, x *= 0x7feb352d, x ^= x >> 15, x *= 0x846ca68b, x ^= x >> 16;
+  return x;
+}
+
+// Letters, millimetres: an x-height with a stem above it (b, d, h) or below
+// it (p, q) on some, outlines one stroke wide; lines at least kLinePitchMm
+// apart, spread so that the last line's descenders end at the block's bottom.
+constexpr double kXHeightMm = 1.8, kAscentMm = 0.9, kDescentMm = 0.8;
+constexpr double kLineMm = kAscentMm + kXHeightMm + kDescentMm;
+constexpr double kLinePitchMm = 4.5;
+constexpr double kLetterMm = 1.2, kLetterPitchMm = 1.6, kStrokeMm = 0.3;
+constexpr uint32_t kSpaceEvery = 6;  // one letter place in this many is a space
+
+// A block of letters in a document's frame, millimetres from its top-left.
+struct TextBlock {
+  double left, top, right, bottom;
+};
+
+bool letterInk(int index, double u, double v, const TextBlock &b) {
+  const double across = b.right - b.left, down = b.bottom - b.top;
+  if (across < kLetterMm || down < kLineMm || u < b.left || v < b.top) return false;
+  const int lines = int((down - kLineMm) / kLinePitchMm) + 1;
+  const double pitch = lines > 1 ? (down - kLineMm) / (lines - 1) : kLineMm;
+  const int line = std::min(lines - 1, int((v - b.top) / pitch));
+  const double y = v - b.top - line * pitch;
+  const int places = int((across - kLetterMm) / kLetterPitchMm) + 1;
+  const double x0 = b.left + (across - (places - 1) * kLetterPitchMm - kLetterMm) / 2;
+  const int place = int(std::floor((u - x0) / kLetterPitchMm));
+  const double x = u - x0 - place * kLetterPitchMm;
+  if (y > kLineMm || place < 0 || place >= places || x > kLetterMm) return false;
+  const uint32_t h = mixBits(uint32_t(index * 100003 + line * 1009 + place));
+  if (h % kSpaceEvery == 0) return false;
+  const uint32_t shape = (h >> 4) % 8;  // 0, 1: a stem up on the left; 2: up on the right; 3, 4: down
+  const bool leftStem = x < kStrokeMm, rightStem = x > kLetterMm - kStrokeMm;
+  const double body = y - kAscentMm;  // from the x-height's top
+  if (body < 0) return (shape <= 1 && leftStem) || (shape == 2 && rightStem);
+  if (body > kXHeightMm) return (shape == 3 && leftStem) || (shape == 4 && rightStem);
+  return leftStem || rightStem || body < kStrokeMm || body > kXHeightMm - kStrokeMm;
+}
+
+double marginOf(const Layout &l, const Document &d) { return d.textMargin >= 0 ? d.textMargin : l.textMargin; }
+
+// A receipt's barcode: kReceiptBars bars and the spaces between them, each
+// one to three modules wide, centred, its bars kBarcodeMm tall down to the
+// bottom margin; the letters end kBarcodeGapMm above it.
+constexpr int kReceiptBars = 86;
+constexpr double kBarcodeMm = 10, kBarcodeGapMm = 3, kModuleMm = 0.25;
+
+int modulesOf(int index, int element) { return 1 + int(mixBits(uint32_t(index * 7919 + element * 31 + 5)) % 3); }
+
+bool barInk(int index, double u, double v, const Document &d, double margin) {
+  if (v < d.h - margin - kBarcodeMm || v > d.h - margin) return false;
+  const int elements = 2 * kReceiptBars - 1;
+  int total = 0;
+  for (int e = 0; e < elements; ++e) total += modulesOf(index, e);
+  const double module = std::min(kModuleMm, (d.w - 2 * margin) / total);
+  const double at = (u - (d.w - total * module) / 2) / module;
+  if (at < 0 || at >= total) return false;
+  int end = 0;
+  for (int e = 0; e < elements; ++e) {
+    end += modulesOf(index, e);
+    if (at < end) return e % 2 == 0;  // bars at the even places
+  }
+  return false;
+}
+
+// A book page's gutter: the paper darkens towards its left side, to
+// kGutterLevel at the edge, falling off over kGutterMm.
+constexpr int kGutterLevel = 60;
+constexpr double kGutterMm = 6;
+
+// A signature in blue ink: a wave kSignatureMm long over a stroke under it,
+// its right end at the text margin and its line kSignatureAboveMm above the
+// bottom margin.
+constexpr Rgb kSignatureInk{.r = 35, .g = 55, .b = 150};
+constexpr double kSignatureMm = 50, kSignatureAboveMm = 14, kSignatureStrokeMm = 0.5;
+
+bool signatureInk(double u, double v, const Document &d, double margin) {
+  const double length = std::min(kSignatureMm, d.w - 2 * margin);
+  const double t = u - (d.w - margin - length), base = d.h - margin - kSignatureAboveMm;
+  if (t < 0 || t > length) return false;
+  const double wave = 4 * std::sin(0.7 * t) + 2.5 * std::sin(1.9 * t + 1);
+  const double slope = 2.8 * std::cos(0.7 * t) + 4.75 * std::cos(1.9 * t + 1);
+  // A stroke's half-width measured down a column grows with the line's slope.
+  const double half = kSignatureStrokeMm / 2;
+  if (std::fabs(v - base - wave) <= half * std::sqrt(1 + slope * slope)) return true;
+  return t > 0.1 * length && std::fabs(v - (base + 8 - 0.06 * t)) <= half * std::hypot(1.0, 0.06);
+}
+
+// A photo: a border of its paper kPhotoBorderMm wide; the top kSkyShare of
+// the picture a sky from deep (150, 190, kSkyBlue) at the border to light at a
+// wavy horizon, then hills with darker trees. The sky's blue is as bright as
+// a white lid's brightest channel.
+constexpr double kPhotoBorderMm = 4, kSkyShare = 0.4;
+constexpr int kSkyBlue = 239;
+
+Rgb photoColour(double u, double v, const Document &d) {
+  const double sky = kSkyShare * (d.h - 2 * kPhotoBorderMm);
+  const double horizon = kPhotoBorderMm + sky * (1 + 0.12 * std::sin(0.25 * u));
+  if (v < horizon) {
+    const double t = std::min(1.0, (v - kPhotoBorderMm) / sky);
+    return Rgb{.r = int(150 + 70 * t), .g = int(190 + 45 * t), .b = kSkyBlue};
+  }
+  if (std::sin(0.9 * u) * std::sin(0.7 * v) > 0.5) return Rgb{.r = 30, .g = 55, .b = 30};
+  return Rgb{.r = int(70 + 30 * std::sin(0.31 * u + 0.05 * v)), .g = int(105 + 25 * std::sin(0.17 * u)), .b = 55};
+}
+
+Shade grayShade(int level) { return Shade{.level = level, .own = false, .rgb = Rgb{.r = level, .g = level, .b = level}}; }
+
+Shade ownShade(const Rgb &c) { return Shade{.level = Luma(c), .own = true, .rgb = c}; }
+
+}  // namespace
+
+bool IsMarksContent(int content) { return content >= kContentSkyPhoto && content <= kContentSignature; }
+
+bool HasOwnColour(const Document &d) {
+  return d.band.side != kSideNone || d.content == kContentSkyPhoto || d.content == kContentSignature;
+}
+
+Shade MarksShade(const Layout &l, const Document &d, int index, double u, double v, int paper) {
+  const double m = marginOf(l, d);
+  const TextBlock page{.left = m, .top = m, .right = d.w - m, .bottom = d.h - m};
+  switch (d.content) {
+    case kContentSkyPhoto: {
+      const bool border =
+          u < kPhotoBorderMm || v < kPhotoBorderMm || u > d.w - kPhotoBorderMm || v > d.h - kPhotoBorderMm;
+      return border ? grayShade(paper) : ownShade(photoColour(u, v, d));
+    }
+    case kContentGlyphs:
+    case kContentTextCard:
+      return grayShade(letterInk(index, u, v, page) ? l.ink : paper);
+    case kContentReceipt: {
+      const TextBlock above{.left = m, .top = m, .right = d.w - m, .bottom = d.h - m - kBarcodeMm - kBarcodeGapMm};
+      return grayShade(letterInk(index, u, v, above) || barInk(index, u, v, d, m) ? l.ink : paper);
+    }
+    case kContentBook: {
+      const int shaded = int(std::lround(paper - (paper - kGutterLevel) * std::exp(-u / kGutterMm)));
+      return grayShade(letterInk(index, u, v, page) ? std::min(l.ink, shaded) : shaded);
+    }
+    case kContentSignature:
+      return signatureInk(u, v, d, m) ? ownShade(kSignatureInk) : grayShade(paper);
+    default:
+      return grayShade(paper);
+  }
+}
+
+bool InEdgeBand(const Document &d, double u, double v) {
+  const EdgeBand &b = d.band;
+  switch (b.side) {
+    case kSideTop:
+      return v < b.mm;
+    case kSideBottom:
+      return v > d.h - b.mm;
+    case kSideLeft:
+      return u < b.mm;
+    case kSideRight:
+      return u > d.w - b.mm;
+    default:
+      return false;
+  }
+}
+
+int SideNamed(const std::string &name) {
+  return name == "top"      ? kSideTop
+         : name == "bottom" ? kSideBottom
+         : name == "left"   ? kSideLeft
+         : name == "right"  ? kSideRight
+                            : kSideNone;
+}
+
+int Luma(const Rgb &c) { return (c.r * 299 + c.g * 587 + c.b * 114 + 500) / 1000; }
+
+}  // namespace bed
+}  // namespace pagegen
