@@ -22,3 +22,38 @@ bool MCDLidHidesPaper(const MCDGlassImage &glass, const MCDGlassFrame &frame, in
     }
   return read > 0 && double(light) >= kMCDHiddenPaperShare * double(read);
 }
+
+bool MCDFrameCutsIntoContent(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame &frame, double angle,
+                             double borderMm) {
+  // A cell is judged by its centre: it lies wholly past a side turned by
+  // angle, and a pixel more, when its centre is this far out.
+  const double halfCellMm = 0.5 * kMCDGlassCellMm * (std::fabs(std::cos(angle)) + std::fabs(std::sin(angle)));
+  const double slackMm = halfCellMm + 1 / glass.pxPerMm;
+  return MCDGlassLeftOutsideFrames(glass, lid, &frame, 1, slackMm, borderMm).cells > 0;
+}
+
+bool MCDFrameSidesShowPaper(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame &frame, int markLevel) {
+  const double cx = (frame.x[0] + frame.x[1] + frame.x[2] + frame.x[3]) / 4;
+  const double cy = (frame.y[0] + frame.y[1] + frame.y[2] + frame.y[3]) / 4;
+  const double step = std::max(1.0, kMCDPaperSampleMm * glass.pxPerMm), depth = kMCDSideBandMm * glass.pxPerMm;
+  for (int k = 0; k < 4; ++k) {
+    const int n = (k + 1) % 4;
+    const double ax = frame.x[n] - frame.x[k], ay = frame.y[n] - frame.y[k], length = std::hypot(ax, ay);
+    if (length < 2 * step) continue;
+    // The band just inside the side: towards the frame's centre.
+    double nx = -ay / length, ny = ax / length;
+    if (nx * (cx - frame.x[k]) + ny * (cy - frame.y[k]) < 0) nx = -nx, ny = -ny;
+    const uint64_t count = uint64_t(length / step);
+    uint64_t read = 0, light = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+      const double s = (double(i) + 0.5) / double(count);
+      const double x = frame.x[k] + s * ax + depth * nx, y = frame.y[k] + s * ay + depth * ny;
+      if (!(x >= 0 && y >= 0 && x < double(glass.width) && y < double(glass.height))) continue;
+      ++read;
+      const int level = glass.gray[uint64_t(y) * glass.width + uint64_t(x)];
+      light += level >= markLevel && std::abs(level - lid.level) > lid.tolerance;
+    }
+    if (read > 0 && double(light) > kMCDLightSideShare * double(read)) return false;
+  }
+  return true;
+}

@@ -350,10 +350,11 @@ TEST(FlatbedSingleCrop, PaperTheLidHidesKeepsAMarginOnEverySide) {
 // The guard itself on a white lid, the frame placed on a white card's print
 // as the marking leaves it and nothing on the glass outside it: the frame
 // grows to the print with 3 mm on every side (the top too), up to the glass's
-// edge where that lies nearer. A gray card's frame on its own edge stays.
+// edge where that lies nearer. So does a frame on a dark picture whose border
+// is as white as the lid (a photo's), cutting 0.42 mm off the picture: the
+// frame check's slack hides the cut. A gray card's frame on its own edge stays.
 TEST(FlatbedSingleCrop, GuardKeepsAMarginAroundPrintOnHiddenPaper) {
-  constexpr int kDpi = 100, kLid = 242, kInk = 40;
-  constexpr double kPxPerMm = kDpi / 25.4;
+  constexpr int kLid = 242, kInk = 40;
   // The light-bed marking's level: 40 under the lid.
   constexpr int kMarkLevel = kLid - kMCDLightBedContrast;
   // The print's extent is read in whole cells of half a millimetre.
@@ -372,53 +373,84 @@ TEST(FlatbedSingleCrop, GuardKeepsAMarginAroundPrintOnHiddenPaper) {
                              .paper = paper,
                              .ink = drawnglass::Glyphs(1.5, 1.5, 58.5, 38.5, 4.5)};
   };
+  // The photo: 60 x 40 mm, a picture framed by 4 mm of paper at the lid's
+  // level, its top 6 mm a light sky (lighter than the marking's level, off
+  // the lid's noise, too little of the picture for a paper the lid hides),
+  // dark below.
+  const std::vector<drawnglass::Sheet> photo{
+      drawnglass::Sheet{.cx = 60,
+                        .cy = 60,
+                        .w = 60,
+                        .h = 40,
+                        .deg = 0,
+                        .paper = kLid,
+                        .ink = {drawnglass::InkBox{.u0 = 4, .v0 = 10, .u1 = 56, .v1 = 36}}},
+      drawnglass::Sheet{.cx = 60, .cy = 47, .w = 52, .h = 6, .deg = 0, .paper = 215, .ink = {}}};
   struct Case {
     const char *what;
-    drawnglass::Sheet card;  // on a 120 x 120 mm glass
-    Box frame;               // as the marking leaves it: on the text, or on a gray card's edge
+    int dpi;
+    std::vector<drawnglass::Sheet> sheets;  // on a 120 x 120 mm glass
+    Box frame;               // as the marking leaves it: on the text, the picture, or a gray card's edge
     MCDSingleFrameVerdict verdict;
     Box want;                // the frame after the guard (within a cell)
   };
   const Case cases[] = {
       {"white card mid-glass",
-       card(60, 60, 246),
+       100,
+       {card(60, 60, 246)},
        {.left = 31.5, .top = 41.5, .right = 88.5, .bottom = 75.5},
        MCDSingleFrameVerdict::Grown,
        {.left = 28.5, .top = 38.5, .right = 91.5, .bottom = 78.5}},
       {"white card in the glass's corner",
-       card(30, 20, 246),
+       100,
+       {card(30, 20, 246)},
        {.left = 1.5, .top = 1.5, .right = 58.5, .bottom = 35.5},
        MCDSingleFrameVerdict::Grown,
        {.left = 0, .top = 0, .right = 61.5, .bottom = 38.5}},
+      {"photo, its picture's bottom cut by 0.42 mm",
+       300,
+       photo,
+       {.left = 34, .top = 44, .right = 86, .bottom = 75.58},
+       MCDSingleFrameVerdict::Grown,
+       {.left = 31, .top = 41, .right = 89, .bottom = 79}},
       {"gray card mid-glass",
-       card(60, 60, 190),
+       100,
+       {card(60, 60, 190)},
+       {.left = 30, .top = 40, .right = 90, .bottom = 80},
+       MCDSingleFrameVerdict::Holds,
+       {.left = 30, .top = 40, .right = 90, .bottom = 80}},
+      {"gray card mid-glass",
+       300,
+       {card(60, 60, 190)},
        {.left = 30, .top = 40, .right = 90, .bottom = 80},
        MCDSingleFrameVerdict::Holds,
        {.left = 30, .top = 40, .right = 90, .bottom = 80}},
   };
   for (const Case &c : cases) {
-    const drawnglass::Glass glass = drawnglass::Draw(120, 120, kDpi, kLid, 3, kInk, {c.card});
+    const double pxPerMm = c.dpi / 25.4;
+    const std::string what = std::string(c.what) + " at " + std::to_string(c.dpi) + " dpi";
+    const drawnglass::Glass glass = drawnglass::Draw(120, 120, c.dpi, kLid, 3, kInk, c.sheets);
     const uint64_t side = uint64_t(glass.page.image.width);
     singlecrop::OneFrame one;
     MCDDetection &d = one.d;
-    d.str_x[0] = int(std::lround(c.frame.left * kPxPerMm)), d.str_y[0] = int(std::lround(c.frame.top * kPxPerMm));
-    d.end_x[0] = int(std::lround(c.frame.right * kPxPerMm)), d.end_y[0] = int(std::lround(c.frame.bottom * kPxPerMm));
+    d.str_x[0] = int(std::lround(c.frame.left * pxPerMm)), d.str_y[0] = int(std::lround(c.frame.top * pxPerMm));
+    d.end_x[0] = int(std::lround(c.frame.right * pxPerMm)), d.end_y[0] = int(std::lround(c.frame.bottom * pxPerMm));
     const MCDSingleFrameRequest req{
-        .glass = {.gray = glass.page.image.data.data(), .width = side, .height = side, .pxPerMm = kPxPerMm},
+        .glass = {.gray = glass.page.image.data.data(), .width = side, .height = side, .pxPerMm = pxPerMm},
         .pageX = 1.0,
         .pageY = 1.0,
         .pageW = side,
         .pageH = side,
         .reportedLid = kLid,
         .lightBedMark = kMarkLevel};
-    EXPECT_EQ(MCDGuardSingleFrame(req, &d), c.verdict) << c.what;
+    EXPECT_EQ(MCDGuardSingleFrame(req, &d), c.verdict) << what;
     // A side grown out lies up to a cell farther than the print and its
     // margin; one stopped at the glass's edge lies on it.
     const auto expectSide = [&](const char *which, int got, double wantMm, int outwards) {
-      const double want = wantMm * kPxPerMm, cell = wantMm > 0 ? kCellMm * kPxPerMm + 1 : 0;
+      const double want = wantMm * pxPerMm, cell = wantMm > 0 ? kCellMm * pxPerMm + 1 : 0;
       const double lo = outwards < 0 ? want - cell : want, hi = outwards < 0 ? want : want + cell;
-      EXPECT_GE(got, int(std::floor(lo - 0.5))) << c.what << ": " << which;
-      EXPECT_LE(got, int(std::ceil(hi + 0.5))) << c.what << ": " << which;
+      EXPECT_GE(got, int(std::floor(lo - 0.5))) << what << ": " << which;
+      EXPECT_LE(got, int(std::ceil(hi + 0.5))) << what << ": " << which;
     };
     expectSide("left", d.str_x[0], c.want.left, -1);
     expectSide("top", d.str_y[0], c.want.top, -1);
