@@ -36,8 +36,9 @@ namespace {
 // Largest AES frame growth: the length word and up to one block of padding.
 constexpr size_t kAesFrameExtra = 4 + 16;
 
-// The image header of an entity: its width and height, big-endian.
+// The image header of an entity: its bit planes, width and height (big-endian).
 constexpr size_t kBihSize = 20;
+constexpr size_t kBihPlanesAt = 2;
 constexpr size_t kBihWidthAt = 4;
 constexpr size_t kBihHeightAt = 8;
 
@@ -68,11 +69,14 @@ DWORD Tarvo_JBIGCompression(DWORD width, DWORD height, BYTE* bitmap, GrowBuffer*
 
 int Tarvo_BIEDecoding(BYTE* image, const BYTE* inBuf, DWORD imageSize, DWORD inBufLen) {
   // The library's own size limit only stops at a resolution layer, never at the
-  // lowest: a larger image is no page of the printers and is refused before its
-  // plane is allocated.
-  if (inBuf && inBufLen >= kBihSize &&
-      !PrinterPageRefusal(GetBE32(inBuf + kBihWidthAt), GetBE32(inBuf + kBihHeightAt), kMaxColourPlanes).empty())
-    return kBieLargerThanPrinterPage;
+  // lowest, and it allocates every bit plane the header names: an image whose
+  // planes together are larger than the printers' page is refused before any is
+  // allocated.
+  if (inBuf && inBufLen >= kBihSize) {
+    const uint64_t rowsOfAllPlanes = uint64_t{GetBE32(inBuf + kBihHeightAt)} * inBuf[kBihPlanesAt];
+    if (!PrinterPageRefusal(GetBE32(inBuf + kBihWidthAt), rowsOfAllPlanes, kMaxColourPlanes).empty())
+      return kBieLargerThanPrinterPage;
+  }
   struct jbg_dec_state s;
   jbg_dec_init(&s);
   size_t used = 0;

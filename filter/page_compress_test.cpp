@@ -186,30 +186,61 @@ TEST(PageRecord, RawDataAndSpooledRawData) {
   EXPECT_EQ(untouched, std::vector<BYTE>(bits.size(), 0x5A));
 }
 
+// An entity of the same bits in each of planes bit planes, as the JBIG library
+// writes it (the filter's own entities are one plane).
+std::vector<BYTE> EntityOfPlanes(DWORD width, DWORD rows, std::vector<BYTE>* bits, unsigned planes) {
+  std::vector<BYTE> entity;
+  std::vector<unsigned char*> planePointers(planes, bits->data());
+  struct jbg_enc_state s;
+  jbg_enc_init(&s, width, rows, static_cast<int>(planes), planePointers.data(),
+               [](unsigned char* start, size_t len, void* out) {
+                 static_cast<std::vector<BYTE>*>(out)->insert(static_cast<std::vector<BYTE>*>(out)->end(), start,
+                                                              start + len);
+               },
+               &entity);
+  jbg_enc_layers(&s, 0);
+  jbg_enc_options(&s, 0, JBG_TPBON, rows, 0, 0);
+  jbg_enc_out(&s);
+  jbg_enc_free(&s);
+  return entity;
+}
+
 // The decoder takes an image as large as the printers' largest page (both
-// planes of a black-and-red page) and refuses a larger one.
+// planes of a black-and-red page, in rows or in bit planes) and refuses a
+// larger one, counting every bit plane its header names.
 TEST(PageRecord, DecoderRefusesImagesLargerThanThePrintersPage) {
   struct Case {
     const char* name;
     DWORD width, rows;
+    unsigned planes;  // bit planes of the entity
     bool decoded;
   } const cases[] = {
-      {"widest row", kMaxPageWidthDots, 8, true},
-      {"one dot wider", kMaxPageWidthDots + 1, 8, false},
-      {"rows of both planes of the longest page", 8, kMaxPageRows, true},
-      {"one row longer", 8, kMaxPageRows + 1, false},
+      {"widest row", kMaxPageWidthDots, 8, 1, true},
+      {"one dot wider", kMaxPageWidthDots + 1, 8, 1, false},
+      {"rows of both planes of the longest page", 8, kMaxPageRows, 1, true},
+      {"one row longer", 8, kMaxPageRows + 1, 1, false},
+      {"two bit planes of the longest page", 8, kMaxPlaneRows, 2, true},
+      {"two bit planes one row longer", 8, kMaxPlaneRows + 1, 2, false},
+      {"three bit planes of the longest page", 8, kMaxPlaneRows, 3, false},
   };
   for (const Case& c : cases) {
     const size_t rowBytes = (c.width + 7) / 8;
     std::vector<BYTE> bits(rowBytes * c.rows, 0);
     for (size_t i = 0; i < bits.size(); i += 3) bits[i] = 0x81;
-    GrowBuffer entity;
-    DWORD length = 0, blocks = 0;
-    Tarvo_JBIGCompression(c.width, c.rows, bits.data(), &entity, 0, &length, &blocks, 0, JBG_TPBON, 0);
-    ASSERT_FALSE(entity.failed) << c.name;
+    std::vector<BYTE> entity;
+    if (c.planes == 1) {
+      GrowBuffer one;
+      DWORD length = 0, blocks = 0;
+      Tarvo_JBIGCompression(c.width, c.rows, bits.data(), &one, 0, &length, &blocks, 0, JBG_TPBON, 0);
+      ASSERT_FALSE(one.failed) << c.name;
+      entity.assign(one.p, one.p + length);
+      free(one.p);
+    } else {
+      entity = EntityOfPlanes(c.width, c.rows, &bits, c.planes);
+    }
     std::vector<BYTE> back(bits.size(), 0x5A);
-    const int rc = Tarvo_BIEDecoding(back.data(), entity.p, static_cast<DWORD>(back.size()), length);
-    free(entity.p);
+    const int rc = Tarvo_BIEDecoding(back.data(), entity.data(), static_cast<DWORD>(back.size()),
+                                     static_cast<DWORD>(entity.size()));
     EXPECT_EQ(rc, c.decoded ? 0 : kBieLargerThanPrinterPage) << c.name;
     EXPECT_EQ(back == bits, c.decoded) << c.name;
   }

@@ -77,11 +77,12 @@ uint8_t CacheModeOf(const Norvex_Scanner *s);            // 0 none, 1 page numbe
 // lowest above it), one page, without the page operations.
 constexpr int kPreviewDpi = 75;
 inline bool PreviewScan(const Norvex_Scanner *s) { return s->val[OPT_PREVIEW].w != 0; }
-// A long page comes only from the feeder: on the glass (the job's own source once it
-// starts, also when "Automatic" finds the feeder empty) the option's value is kept
-// for a later feeder source and not used.
+// A long page comes only from the feeder, one side a frame: on the glass (the job's
+// own source once it starts, also when "Automatic" finds the feeder empty) and in a
+// two-side merge, where the option is read-only, its value is kept for a later
+// feeder source and not used.
 inline bool LongPaperScan(const Norvex_Scanner *s) {
-  return s->val[OPT_LONG_PAPER_SCAN].w != 0 && s->source_mode != QV_NORMAL;
+  return s->val[OPT_LONG_PAPER_SCAN].w != 0 && s->source_mode != QV_NORMAL && !s->page_settings.MergeTwoSides;
 }
 // The resolution the job scans at: the option's, or the preview's.
 int ScanResolution(const Norvex_Scanner *s);

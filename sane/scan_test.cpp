@@ -974,21 +974,29 @@ TEST_F(SaneScan, AutomaticSourceCutsTheAreaToTheFlatbed) {
   EXPECT_NE(log.find("QVSetParameter mode=2 left=0 width=2400 pixels=1200 "), std::string::npos) << log;
 }
 
-// A long page comes only from the feeder: long paper chosen on the feeder and kept
-// is not asked of the glass, whether the glass is chosen after it or "Automatic" finds
-// the feeder empty; the glass's page is its own length (3300 base units: 1650 lines).
-TEST_F(SaneScan, LongPaperNeverScansTheGlass) {
+// A long page comes only from the feeder, one side a frame: long paper chosen on the
+// feeder and kept is not asked of the glass, whether the glass is chosen after it or
+// "Automatic" finds the feeder empty (the glass's page is its own length, 3300 base
+// units: 1650 lines), nor of a two-side merge, where the option is read-only.
+TEST_F(SaneScan, LongPaperOnlyWhereTheSourceOffersIt) {
   const struct {
     const char *source;  // chosen after long paper
     int sheets;          // in the feeder
     bool longPage;       // the device is asked for a long page
-  } cases[] = {{"ADF Front", 1, true}, {"Flatbed", 0, false}, {"Automatic", 0, false}};
+    unsigned maxLines;   // the page asked for at most (0: not checked)
+  } cases[] = {{"ADF Front", 1, true, 0},
+               {"Flatbed", 0, false, 1650},
+               {"Automatic", 0, false, 1650},
+               {"Merge Two Sides", 2, false, 0}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.source);
     open("ability DeviceType 0xB4\nability FlatbedMaxWidth 2400\nability FlatbedMaxLength 3300\n"
          "ability LongPageLengthIndex 1\nlongpage 1 15 0x20000\npages " + std::to_string(c.sheets) + "\n");
-    setWord(OPT_LONG_PAPER_SCAN, SANE_TRUE);
+    setText(OPT_SOURCE, "ADF Front");
+    SANE_Word on = SANE_TRUE;
+    ASSERT_EQ(NorvexControlOption(h_, OPT_LONG_PAPER_SCAN, SANE_ACTION_SET_VALUE, &on, nullptr), SANE_STATUS_GOOD);
     setText(OPT_SOURCE, c.source);
+    ASSERT_STREQ(static_cast<Norvex_Scanner *>(h_)->val[OPT_SOURCE].s, c.source);
     NorvexStart(h_);  // the double has nothing on its glass
     NorvexCancel(h_);
     NorvexClose(h_);
@@ -1002,8 +1010,8 @@ TEST_F(SaneScan, LongPaperNeverScansTheGlass) {
     ASSERT_EQ(sscanf(strstr(line.c_str(), " lines="), " lines=%u", &lines), 1) << line;
     ASSERT_EQ(sscanf(strstr(line.c_str(), " ext0="), " ext0=0x%x", &ext0), 1) << line;
     EXPECT_EQ((ext0 & 0x0400) != 0, c.longPage) << line;
-    if (!c.longPage) {
-      EXPECT_LE(lines, 1650u) << line;
+    if (c.maxLines) {
+      EXPECT_LE(lines, c.maxLines) << line;
     }
   }
 }

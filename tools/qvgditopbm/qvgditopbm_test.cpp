@@ -307,7 +307,8 @@ TEST(JbigSeeds, ScriptReproducesTheCommittedCorpus) {
                     &output),
             0)
       << output;
-  for (const char* name : {"ramp", "black", "two-sides", "whole-entity", "widest-row", "longest-black-and-red"}) {
+  for (const char* name : {"ramp", "black", "two-sides", "whole-entity", "widest-row", "longest-black-and-red",
+                           "bit-planes"}) {
     const std::string made = ReadFileText(dir.File(name));
     EXPECT_FALSE(made.empty()) << name;
     EXPECT_EQ(ReadFileText(here + "jbig/" + name), made) << name;

@@ -6,6 +6,8 @@ date, the host and the program's path, is left out). Two more take the black
 page and make its header claim the sides of the largest page the printers
 print (filter/printer_page.h), so that every run decodes the bound's edge:
 the widest row, and the rows of both planes of the longest black-and-red page.
+One takes the whole entity and makes its image header, which the decoder reads,
+name every bit plane it can at the largest plane's size ("bit-planes").
 Usage: make_jbig_seeds.py QV_RASTERGEN RASTERTOQVGDI PPD OUT_DIR MAX_WIDTH_DOTS MAX_PLANE_ROWS"""
 import os
 import re
@@ -41,6 +43,10 @@ JOBS = {
 WIDTH_AT, HEIGHT_AT, DATASIZE_AT, COLORS_AT = 6, 10, 14, 31
 # Rows of the edge seeds' narrow pages, dots of their short rows.
 EDGE_ROWS, EDGE_DOTS = 8, 8
+# The JBIG image header at the start of a whole entity's data: bit planes,
+# width and height (big-endian).
+BIH_PLANES_AT, BIH_WIDTH_AT, BIH_HEIGHT_AT = 2, 4, 8
+MOST_BIT_PLANES = 255
 
 
 def le32(b, at):
@@ -54,6 +60,17 @@ def resized(record, width, rows, colors):
     r[HEIGHT_AT:HEIGHT_AT + 4] = rows.to_bytes(4, "little")
     r[DATASIZE_AT:DATASIZE_AT + 4] = ((width + 7) // 8 * rows).to_bytes(4, "little")
     r[COLORS_AT] = colors
+    return bytes(r)
+
+
+def with_bit_planes(record, width, rows, planes):
+    """A whole-entity page record whose page and image headers claim width x rows dots
+    in this many bit planes."""
+    r = bytearray(resized(record, width, rows, 1))
+    bih = PAGE_HEADER
+    r[bih + BIH_PLANES_AT] = planes
+    r[bih + BIH_WIDTH_AT:bih + BIH_WIDTH_AT + 4] = width.to_bytes(4, "big")
+    r[bih + BIH_HEIGHT_AT:bih + BIH_HEIGHT_AT + 4] = rows.to_bytes(4, "big")
     return bytes(r)
 
 
@@ -102,3 +119,6 @@ with tempfile.TemporaryDirectory() as tmp:
                      "longest-black-and-red": resized(pages[0], EDGE_DOTS, 2 * max_plane_rows, 2)}
             for edge, record in edges.items():
                 open(os.path.join(out, edge), "wb").write(with_close_block(record))
+        if name == "whole-entity":
+            record = with_bit_planes(pages[0], max_width, max_plane_rows, MOST_BIT_PLANES)
+            open(os.path.join(out, "bit-planes"), "wb").write(with_close_block(record))
