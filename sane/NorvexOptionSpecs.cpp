@@ -1137,6 +1137,6 @@ const BuildStep kBuildSteps[] = {
     {OPT_BOOK_SCAN_CORRECTION, OnScanSizeChange},
     // Last, once every option the source governs is built: the states at open are
     // those that setting the open source gives.
-    {OPT_FLIP_SIDE_ROTATION, OnSourceModeChange},
+    {Norvex_Option(NUM_OPTIONS - 1), OnSourceModeChange},
 };
 const size_t kBuildStepCount = sizeof kBuildSteps / sizeof kBuildSteps[0];

@@ -126,5 +126,8 @@ if len(sys.argv) == 3 and sys.argv[1] == "--check":
     with open(sys.argv[2], encoding="ascii") as f:
         if f.read() != text:
             sys.exit("%s is not what make_ppd.py writes: run it again" % sys.argv[2])
-else:
+elif len(sys.argv) == 1:
     sys.stdout.write(text)
+else:
+    sys.stderr.write("usage: make_ppd.py [--check FILE]\n")
+    sys.exit(2)
