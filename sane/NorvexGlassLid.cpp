@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "LevelPeak.h"
 #include "NorvexImageRecords.h"
 
 namespace {
@@ -17,31 +18,40 @@ constexpr int kLidSharePercent = 55;
 // A report this far from what the glass shows names another lid (a dark bed against a
 // white lid is some 200 levels apart; a lid's drift between scans is a few levels).
 constexpr int kLidAgreeLevels = 48;
+// The record's scan modes whose rows this reads: 8-bit gray and 24-bit colour.
+constexpr uint8_t kScanModeGray = 2, kScanModeColour = 4;
+// A page holds a band only when it is this many band depths across and down: the two
+// bands across it take at most half of it.
+constexpr uint32_t kBandsAcrossPage = 4;
 
-using Histogram = std::array<uint64_t, 256>;
+using Histogram = std::array<uint64_t, qvlevels::kLevels>;
 
-int lumaAt(const uint8_t *row, uint32_t x, unsigned channels) {
-  if (channels == 1) return row[x];
-  const uint8_t *p = row + uint64_t(x) * channels;
-  return (299 * p[0] + 587 * p[1] + 114 * p[2] + 500) / 1000;
+// The glass's edge band: four boxes [x0, x1) x [y0, y1) of the page.
+struct Box {
+  uint32_t x0, y0, x1, y1;
+};
+
+// Calls visit(pixel) for each pixel of the boxes (its channels in a row).
+template <class Visit>
+void forEachPixel(const uint8_t *data, const NIINIMAGE &in, unsigned channels, const std::array<Box, 4> &boxes,
+                  Visit visit) {
+  for (const Box &b : boxes)
+    for (uint32_t y = b.y0; y < b.y1; ++y) {
+      const uint8_t *row = data + uint64_t(y) * in.BytesPerLine;
+      for (uint32_t x = b.x0; x < b.x1; ++x) visit(row + uint64_t(x) * channels);
+    }
 }
 
-// Adds the rectangle [x0, x1) x [y0, y1) of the page to h.
-void addBox(const uint8_t *data, const NIINIMAGE &in, unsigned channels, uint32_t x0, uint32_t y0, uint32_t x1,
-            uint32_t y1, Histogram *h) {
-  for (uint32_t y = y0; y < y1; ++y) {
-    const uint8_t *row = data + uint64_t(y) * in.BytesPerLine;
-    for (uint32_t x = x0; x < x1; ++x) ++(*h)[size_t(lumaAt(row, x, channels))];
-  }
-}
+// 0.299 R + 0.587 G + 0.114 B, rounded: a colour lid's one level.
+int lumaOf(const int (&rgb)[3]) { return (299 * rgb[0] + 587 * rgb[1] + 114 * rgb[2] + 500) / 1000; }
 
 }  // namespace
 
 int GlassEdgeLevel(const uint8_t *data, const NIINIMAGE &in) {
   // Raw gray or RGB rows only (not JPEG data, not bilevel).
-  const unsigned channels = in.ScanMode == 2 && in.BitsPerPixel == 8    ? 1u
-                            : in.ScanMode == 4 && in.BitsPerPixel == 24 ? 3u
-                                                                        : 0u;
+  const unsigned channels = in.ScanMode == kScanModeGray && in.BitsPerPixel == 8      ? 1u
+                            : in.ScanMode == kScanModeColour && in.BitsPerPixel == 24 ? 3u
+                                                                                      : 0u;
   if (!data || channels == 0 || in.XRes == 0 || in.YRes == 0) return -1;
   if (uint64_t(in.Pixel) * channels > in.BytesPerLine) return -1;
   const uint32_t fromX = uint32_t(kGlassBandFromMm / kMmPerInch * in.XRes);
@@ -49,29 +59,36 @@ int GlassEdgeLevel(const uint8_t *data, const NIINIMAGE &in) {
   const uint32_t fromY = uint32_t(kGlassBandFromMm / kMmPerInch * in.YRes);
   const uint32_t toY = uint32_t(kGlassBandToMm / kMmPerInch * in.YRes + 0.5);
   const uint32_t w = in.Pixel, h = in.Line;
-  if (toX <= fromX || toY <= fromY || w < 4 * toX || h < 4 * toY) return -1;
-  Histogram hist{};
-  addBox(data, in, channels, fromX, fromY, w - fromX, toY, &hist);          // top
-  addBox(data, in, channels, fromX, h - toY, w - fromX, h - fromY, &hist);  // bottom
-  addBox(data, in, channels, fromX, toY, toX, h - toY, &hist);              // left
-  addBox(data, in, channels, w - toX, toY, w - fromX, h - toY, &hist);      // right
+  if (toX <= fromX || toY <= fromY || w < kBandsAcrossPage * toX || h < kBandsAcrossPage * toY) return -1;
+  const std::array<Box, 4> band{Box{fromX, fromY, w - fromX, toY},          // top
+                                Box{fromX, h - toY, w - fromX, h - fromY},  // bottom
+                                Box{fromX, toY, toX, h - toY},              // left
+                                Box{w - toX, toY, w - fromX, h - toY}};     // right
+  // Each channel's peak: the level whose neighbourhood holds the most of the band.
+  Histogram hist[3]{};
   uint64_t total = 0;
-  for (uint64_t n : hist) total += n;
-  // The level whose neighbourhood holds the most of the band.
-  uint64_t best = 0;
-  int peak = -1;
-  for (int level = 0; level < 256; ++level) {
-    uint64_t n = 0;
-    for (int k = std::max(0, level - kLidSpreadLevels); k <= std::min(255, level + kLidSpreadLevels); ++k)
-      n += hist[size_t(k)];
-    if (n > best) best = n, peak = level;
+  forEachPixel(data, in, channels, band, [&](const uint8_t *p) {
+    ++total;
+    for (unsigned c = 0; c < channels; ++c) ++hist[c][p[c]];
+  });
+  if (total == 0) return -1;
+  qvlevels::LevelPeak peak[3];
+  int level[3];
+  for (unsigned c = 0; c < channels; ++c) {
+    peak[c] = qvlevels::WindowedPeak(hist[c].data(), kLidSpreadLevels);
+    level[c] = qvlevels::WindowMean(hist[c].data(), peak[c], kLidSpreadLevels);
   }
-  if (total == 0 || best * 100 < total * kLidSharePercent) return -1;
-  // The peak's own level: the mean of its neighbourhood.
-  uint64_t sum = 0;
-  for (int k = std::max(0, peak - kLidSpreadLevels); k <= std::min(255, peak + kLidSpreadLevels); ++k)
-    sum += uint64_t(k) * hist[size_t(k)];
-  return int((sum + best / 2) / best);
+  if (channels == 1) return peak[0].count * 100 < total * kLidSharePercent ? -1 : level[0];
+  // In colour a pixel is the lid's only when each of its channels lies near the lid's:
+  // a colour near the lid in one channel (or in its luma) is no lid.
+  uint64_t lid = 0;
+  forEachPixel(data, in, channels, band, [&](const uint8_t *p) {
+    bool near = true;
+    for (unsigned c = 0; c < channels; ++c) near = near && std::abs(int(p[c]) - peak[c].level) <= kLidSpreadLevels;
+    lid += near;
+  });
+  if (lid * 100 < total * kLidSharePercent) return -1;
+  return lumaOf(level);
 }
 
 uint8_t AutomaticLidLevel(int deviceLevel, int glassLevel) {

@@ -9,7 +9,9 @@
 
 // The level most of the glass's edge band shows (the band from kGlassBandFromMm to
 // kGlassBandToMm inside each edge), or -1 when no level holds most of it: a document
-// across the band, a page too small for a band, or a bilevel page.
+// across the band, a page too small for a band, or a bilevel page. On a colour page
+// most of the band must lie near the lid's colour in every channel; the level is
+// that colour's luma.
 constexpr double kGlassBandFromMm = 1.0;
 constexpr double kGlassBandToMm = 5.0;
 int GlassEdgeLevel(const uint8_t *data, const NIINIMAGE &in);

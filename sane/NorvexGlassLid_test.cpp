@@ -83,6 +83,54 @@ TEST(GlassLid, TheEdgesShowTheLid) {
   EXPECT_EQ(GlassEdgeLevel(nullptr, glassOf(28).in), -1);
 }
 
+// A colour document over [x0, x1) x [y0, y1) of a colour glass, in pixels.
+void layColour(Glass *g, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, const uint8_t (&rgb)[3]) {
+  for (uint32_t y = y0; y < y1; ++y)
+    for (uint32_t x = x0; x < x1; ++x)
+      for (int c = 0; c < 3; ++c) g->pixels[uint64_t(y) * g->in.BytesPerLine + uint64_t(x) * 3 + uint64_t(c)] = rgb[c];
+}
+
+// In colour the band is the lid's only where most of it lies near one colour in every
+// channel: colours that share a luma are no lid.
+TEST(GlassLid, TheEdgesShowTheLidInColour) {
+  struct Case {
+    const char *what;
+    Glass glass;
+    int level;  // -1: no lid stands out
+  };
+  // An orange and a light-blue photo of one luma (187 and 190) laid over the glass's
+  // edges, each over half of the band, on a dark bed.
+  Glass twoPhotos = glassOf(28, 3);
+  layColour(&twoPhotos, 0, 0, kWidth, kHeight / 2, {230, 190, 60});
+  layColour(&twoPhotos, 0, kHeight / 2, kWidth, kHeight, {150, 200, 240});
+  // Green strips of the gray lid's luma (128) along the glass's top and left edges,
+  // over half of the band.
+  constexpr uint32_t kStrip = 20;  // 5 mm, the band's depth
+  Glass greenOnGray = glassOf(128, 3);
+  layColour(&greenOnGray, 0, 0, kWidth, kStrip, {60, 170, 90});
+  layColour(&greenOnGray, 0, 0, kStrip, kHeight, {60, 170, 90});
+  Glass tintedLid = glassOf(240, 3);  // a cream lid, (250, 238, 215) with the sensor's ripple
+  for (size_t i = 0; i < tintedLid.pixels.size(); ++i)
+    tintedLid.pixels[i] = uint8_t(int(tintedLid.pixels[i]) + (i % 3 == 0 ? 10 : i % 3 == 1 ? -2 : -25));
+  Glass cards = glassOf(28, 3);  // a dark-blue card in the top left corner, over some of the band
+  layColour(&cards, 0, 0, 200, 130, {20, 30, 120});
+  const Case cases[] = {
+      {"white lid", glassOf(242, 3), 242},
+      {"gray lid", glassOf(128, 3), 128},
+      {"a cream lid: its luma", tintedLid, 239},
+      {"a dark-blue card in the corner of a dark bed", cards, 28},
+      {"two photos of one luma across the band", twoPhotos, -1},
+      {"green strips of the gray lid's luma over half of the band", greenOnGray, -1},
+  };
+  for (const Case &c : cases) {
+    const int got = GlassEdgeLevel(c.glass.pixels.data(), c.glass.in);
+    if (c.level < 0)
+      EXPECT_EQ(got, -1) << c.what;
+    else
+      EXPECT_NEAR(got, c.level, 1) << c.what;
+  }
+}
+
 TEST(GlassLid, TheGlassOverrulesAReportOfAnotherLid) {
   struct Case {
     int device, glass;  // the glass -1: no lid stands out

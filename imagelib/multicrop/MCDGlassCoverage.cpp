@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "LevelPeak.h"
+
 // The glass averaged over square cells.
 struct MCDGlassCells {
   const uint8_t *gray = nullptr;  // the pixels averaged
@@ -174,16 +176,8 @@ MCDLid MCDLidAroundFrames(const MCDGlassImage &glass, const MCDGlassFrame *frame
   uint64_t histogram[256] = {};
   for (uint64_t k = 0; k < outside.size(); ++k)
     if (outside[k]) ++histogram[c.mean[k]];
-  // The level with the most cells within kMCDBedNoiseLevels of it: a noisy
-  // bed spreads over several levels where a missed paper may sit on one.
-  int bed = 0;
-  uint64_t best = 0;
-  for (int v = 0; v < 256; ++v) {
-    uint64_t near = 0;
-    for (int n = std::max(0, v - kMCDBedNoiseLevels); n <= std::min(255, v + kMCDBedNoiseLevels); ++n)
-      near += histogram[n];
-    if (near > best) best = near, bed = v;
-  }
+  // A noisy bed spreads over several levels where a missed paper may sit on one.
+  const int bed = qvlevels::WindowedPeak(histogram, kMCDBedNoiseLevels).level;
   return LidOfHistogram(histogram, bed, bed, bed);
 }
 

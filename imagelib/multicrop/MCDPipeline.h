@@ -108,10 +108,35 @@ int MCDScaleImage_300dpi(const MCDGrayPage &src, const MCDScaledSize &size, uint
 // About 100 dpi: each axis divided by resolution / 100 (1.0 at 100 dpi or less); the size chosen goes to *size.
 int MCDScaleImage(const MCDGrayPage &src, uint16_t resX, uint16_t resY, uint8_t **out, MCDScaledSize *size,
                   uint64_t *memory);
-// Largest channel, lifted by 20 for dark coloured pixels (plain maximum on a
-// white lid). Whole image when bandCount < 1, else band after band.
+// How a colour page's pixels become working gray levels. On a dark bed (the
+// record's background level 0) the largest channel, lifted by 20 for dark
+// pixels with a colour cast: documents stand above the bed in some channel.
+// On a gray or white lid the channel farthest from the lid's own colour, as
+// the lid's working level (its largest channel) moved by that channel's
+// difference: a pixel reads within n levels of the lid only when each of its
+// channels lies within n of the lid's, and a pixel as neutral as the lid
+// reads as its largest channel did.
+struct MCDColourRule {
+  bool fromLid;    // judged against the lid's colour; else the largest channel
+  uint8_t lid[3];  // the lid's colour: red, green, blue
+};
+// Rows of a colour page in the record's layout.
+struct MCDColourRows {
+  const uint8_t *pixels;  // rows packed
+  uint64_t rows;
+};
+// The rule of a page given as parts one after another (the whole page, or its
+// bands): the lid's colour from its pixels, one a half millimetre each way:
+// the most frequent largest channel within kMCDLidWindowLevels of the
+// scanner's report (the record's background level), each channel's most
+// frequent level among the pixels of about that largest channel, then the
+// mean of the pixels near those levels in every channel. The report's
+// neutral colour when no pixel's largest channel lies near it.
+MCDColourRule MCDColourRuleOf(const NIDATA &ni, uint64_t width, const MCDColourRows *parts, int count);
+// The page's working gray by the rule. Whole image when bandCount < 1, else
+// band after band.
 int MCDRGBToGray(const uint8_t *src, uint64_t width, uint64_t height, uint8_t *out, const NIDATA *pNi,
-                 const MULTIBANDIMAGE *bands, int bandCount);
+                 const MULTIBANDIMAGE *bands, int bandCount, const MCDColourRule &rule);
 // Margins of the test area, mm.
 struct MCDMarginsMm {
   double top, bottom, left, right;  // mm

@@ -1,47 +1,133 @@
-// Colour page (whole or banded) to the 8-bit working image: largest channel,
-// lifted for dark pixels with a clear colour cast.
+// Colour page (whole or banded) to the 8-bit working image. On a dark bed the
+// largest channel, lifted for dark pixels with a clear colour cast; on a gray
+// or white lid the channel farthest from the lid's own colour, so that every
+// step that asks "is this the lid?" asks it of each channel.
 #include <algorithm>
+#include <cstdlib>
 
+#include "LevelPeak.h"
 #include "core/PMDebug.h"
+#include "multicrop/MCDGlassCoverage.h"
 #include "multicrop/MCDPipeline.h"
 
 namespace {
 
-void Convert(const uint8_t *src, uint64_t width, uint64_t rows, uint8_t *out, int step, int offset, bool plain) {
+// A dark pixel with a cast lifted on a dark bed: its largest channel at most
+// kCastDarkTop, another channel more than kCastLevels below it, lifted by kCastLift.
+constexpr int kCastDarkTop = 39, kCastLevels = 25, kCastLift = 20;
+// The lid's colour is counted on about this many pixels an inch each way
+// (one a half millimetre, the glass checks' cell).
+constexpr int kLidSampleDpi = 50;
+// A lid pixel's channels lie this near the lid's peak in every channel: the
+// lid's noise and its unevenness, levels.
+constexpr int kLidPixelLevels = 12;
+
+struct Layout {
+  int step = 0, offset = 0;  // bytes a pixel; the red sample's byte
+};
+
+Layout LayoutOf(const NIDATA &ni) {
+  switch (ni.InImage.ScanMode & 0x7f) {
+    case 4: return Layout{3, 0};
+    case 8: return Layout{4, 0};
+    case 16: return Layout{4, 1};
+    default: return Layout{};
+  }
+}
+
+// The lid's own working level: its largest channel, as the dark bed's rule reads it.
+int LidLevel(const MCDColourRule &rule) { return std::max({rule.lid[0], rule.lid[1], rule.lid[2]}); }
+
+int LevelOf(const uint8_t *s, const MCDColourRule &rule) {
+  if (!rule.fromLid) {
+    const int m = std::max({s[0], s[1], s[2]});
+    const bool cast = m - s[0] > kCastLevels || m - s[1] > kCastLevels || m - s[2] > kCastLevels;
+    return cast && m <= kCastDarkTop ? m + kCastLift : m;
+  }
+  // The farthest channel above the lid's colour and the farthest below it;
+  // equal ones read above it, as the largest channel did.
+  int up = -255, down = -255;
+  for (int c = 0; c < 3; ++c) {
+    const int d = int(s[c]) - int(rule.lid[c]);
+    up = std::max(up, d), down = std::max(down, -d);
+  }
+  const int level = LidLevel(rule) + (up >= down ? up : -down);
+  return std::clamp(level, 0, 255);
+}
+
+void Convert(const uint8_t *src, uint64_t width, uint64_t rows, uint8_t *out, const Layout &l,
+             const MCDColourRule &rule) {
 #pragma omp parallel for schedule(static) if (width * rows > 65536)
   for (int64_t y = 0; y < int64_t(rows); ++y) {
-    const uint8_t *s = src + uint64_t(y) * width * step + offset;
+    const uint8_t *s = src + uint64_t(y) * width * l.step + l.offset;
     uint8_t *d = out + uint64_t(y) * width;
-    for (uint64_t x = 0; x < width; ++x, s += step) {
-      const int m = std::max({s[0], s[1], s[2]});
-      const bool cast = m - s[0] > 25 || m - s[1] > 25 || m - s[2] > 25;
-      d[x] = uint8_t(!plain && cast && m <= 39 ? m + 20 : m);
-    }
+    for (uint64_t x = 0; x < width; ++x, s += l.step) d[x] = uint8_t(LevelOf(s, rule));
   }
+}
+
+// Calls visit(pixel) for every sampled pixel of the parts.
+template <class Visit>
+void ForEachSample(const MCDColourRows *parts, int count, uint64_t width, const Layout &l, uint64_t every,
+                   Visit visit) {
+  for (int k = 0; k < count; ++k)
+    for (uint64_t y = 0; y < parts[k].rows; y += every) {
+      const uint8_t *row = parts[k].pixels + y * width * l.step + l.offset;
+      for (uint64_t x = 0; x < width; x += every) visit(row + x * l.step);
+    }
 }
 
 }  // namespace
 
+MCDColourRule MCDColourRuleOf(const NIDATA &ni, uint64_t width, const MCDColourRows *parts, int count) {
+  const int reported = ni.InImage.BackgroundColor;
+  const uint8_t neutral = uint8_t(reported);
+  MCDColourRule rule{.fromLid = reported != 0, .lid = {neutral, neutral, neutral}};
+  const Layout l = LayoutOf(ni);
+  if (!rule.fromLid || !l.step || !parts) return rule;
+  const uint64_t every = std::max<uint64_t>(1, ni.InImage.XRes / kLidSampleDpi);
+  const auto largest = [](const uint8_t *p) { return int(std::max({p[0], p[1], p[2]})); };
+  // The lid's largest channel: its most frequent level near the report (a
+  // tinted lid's other channels may lie farther from it).
+  uint64_t counts[qvlevels::kLevels] = {};
+  ForEachSample(parts, count, width, l, every, [&](const uint8_t *p) { ++counts[largest(p)]; });
+  const qvlevels::LevelPeak top = qvlevels::WindowedPeak(counts, kMCDBedNoiseLevels, reported - kMCDLidWindowLevels,
+                                                         reported + kMCDLidWindowLevels);
+  // No lid near the report: its neutral colour.
+  if (top.count == 0) return rule;
+  // Each channel's peak among the pixels of about that largest channel.
+  uint64_t channel[3][qvlevels::kLevels] = {};
+  ForEachSample(parts, count, width, l, every, [&](const uint8_t *p) {
+    if (std::abs(largest(p) - top.level) > kLidPixelLevels) return;
+    for (int c = 0; c < 3; ++c) ++channel[c][p[c]];
+  });
+  int peak[3];
+  for (int c = 0; c < 3; ++c) peak[c] = qvlevels::WindowedPeak(channel[c], kMCDBedNoiseLevels).level;
+  // The lid's colour: the mean of the pixels near the peaks in every channel
+  // (a colour near the lid in one channel only is no lid pixel).
+  uint64_t n = 0, sum[3] = {0, 0, 0};
+  ForEachSample(parts, count, width, l, every, [&](const uint8_t *p) {
+    for (int c = 0; c < 3; ++c)
+      if (std::abs(int(p[c]) - peak[c]) > kLidPixelLevels) return;
+    ++n;
+    for (int c = 0; c < 3; ++c) sum[c] += p[c];
+  });
+  for (int c = 0; c < 3; ++c) rule.lid[c] = uint8_t(n ? (sum[c] + n / 2) / n : uint64_t(peak[c]));
+  return rule;
+}
+
 int MCDRGBToGray(const uint8_t *src, uint64_t width, uint64_t height, uint8_t *out, const NIDATA *pNi,
-                 const MULTIBANDIMAGE *bands, int bandCount) {
+                 const MULTIBANDIMAGE *bands, int bandCount, const MCDColourRule &rule) {
   uint64_t start = 0;
   MGetTickCount(&start);
   MDBG(2, "", "", "\n =>In %s <MCDRGBToGray> \n [%s:%d]  \n", __func__, PM_SOURCE_FILE, __LINE__);
-  int step = 0, offset = 0;
-  switch (pNi->InImage.ScanMode & 0x7f) {
-    case 4: step = 3; break;
-    case 8: step = 4; break;
-    case 16: step = 4; offset = 1; break;
-    default: break;
-  }
-  const bool plain = MCDIsLightBed(pNi->InImage.BackgroundColor);
-  if (step) {
+  const Layout l = LayoutOf(*pNi);
+  if (l.step) {
     if (bandCount < 1) {
-      Convert(src, width, height, out, step, offset, plain);
+      Convert(src, width, height, out, l, rule);
     } else {
       uint64_t row = 0;
       for (int k = 0; k < bandCount && k < 30; ++k) {
-        Convert(bands[k].pData, width, bands[k].unLines, out + row * width, step, offset, plain);
+        Convert(bands[k].pData, width, bands[k].unLines, out + row * width, l, rule);
         row += bands[k].unLines;
       }
     }

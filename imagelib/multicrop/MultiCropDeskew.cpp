@@ -320,14 +320,24 @@ std::optional<int> McdRun::GrayFromColour() {
   w.gray = Alloc<uint8_t>(grayBytes);
   w.ownGray = true;
   if (!w.gray) return Fail(2, "Memory allocate fail (gray_image) !");
+  // The lid's colour from the page as it came, before any scaling.
+  MCDColourRows parts[kMaxBands];
+  int partCount = 0;
+  if (!l.banded) parts[partCount++] = MCDColourRows{.pixels = a.pInImage, .rows = a.ysize};
+  for (int k = 0; l.banded && k < a.BandNum; ++k)
+    if (bandLines[k]) parts[partCount++] = MCDColourRows{.pixels = a.pBand[k].pData, .rows = bandLines[k]};
+  const MCDColourRule rule = MCDColourRuleOf(*a.pNi, a.xsize, parts, partCount);
+  if (rule.fromLid)
+    MDBG(1, "", "", "\n[%s:%d] \nworking gray: each pixel's channel farthest from the lid's colour %d,%d,%d\n",
+         PM_SOURCE_FILE, __LINE__, rule.lid[0], rule.lid[1], rule.lid[2]);
   if (!l.isScale && !l.banded) {
-    MCDRGBToGray(a.pInImage, a.xsize, a.ysize, w.gray, a.pNi, nullptr, 0);
+    MCDRGBToGray(a.pInImage, a.xsize, a.ysize, w.gray, a.pNi, nullptr, 0, rule);
   } else if (!l.isScale) {
     // Band by band with the line counts bounded by the page height.
     uint64_t row = 0;
     for (int k = 0; k < a.BandNum; ++k) {
       if (!bandLines[k]) continue;
-      MCDRGBToGray(a.pBand[k].pData, a.xsize, bandLines[k], w.gray + row * a.xsize, a.pNi, nullptr, 0);
+      MCDRGBToGray(a.pBand[k].pData, a.xsize, bandLines[k], w.gray + row * a.xsize, a.pNi, nullptr, 0, rule);
       row += bandLines[k];
     }
   } else if (!l.banded) {
@@ -337,7 +347,7 @@ std::optional<int> McdRun::GrayFromColour() {
     if (rc != 0) return Fail(rc, nullptr);
     NIDATA rgb = *a.pNi;
     rgb.InImage.ScanMode = 4;  // the scaled copy is 24-bit
-    MCDRGBToGray(w.color300, l.workW, l.workH, w.gray, &rgb, nullptr, 0);
+    MCDRGBToGray(w.color300, l.workW, l.workH, w.gray, &rgb, nullptr, 0, rule);
     MCDFreeAndClear(&w.color300);
   } else {
     uint64_t row = 0;
@@ -354,7 +364,7 @@ std::optional<int> McdRun::GrayFromColour() {
       }
       const int32_t rc = ScaleBand(src, bandLines[k], bandScaled[k], 4, &w.band[k]);
       if (rc != 0) return Fail(rc, nullptr);
-      MCDRGBToGray(w.band[k], l.workW, bandScaled[k], w.gray + row * l.workW, &rgb, nullptr, 0);
+      MCDRGBToGray(w.band[k], l.workW, bandScaled[k], w.gray + row * l.workW, &rgb, nullptr, 0, rule);
       row += bandScaled[k];
       MCDFreeAndClear(&w.band[k]);
     }

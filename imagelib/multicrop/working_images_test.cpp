@@ -1,6 +1,7 @@
 // Working images: scalers, gray rule, banded conversion and the test-area cut.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -112,28 +113,119 @@ TEST(MCDWorkingImages, LongPageAt600DpiMatchesTheWideReference) {
   }
 }
 
-TEST(MCDWorkingImages, GrayRule) {
+// On a dark bed the largest channel, dark pixels with a cast lifted by 20.
+TEST(MCDWorkingImages, GrayRuleOnTheDarkBed) {
   struct Case {
     uint8_t c[3];
-    int bed;
     uint8_t want;
-  } cases[] = {{{30, 0, 0}, 0, 50},   {{39, 13, 13}, 0, 59}, {{39, 14, 14}, 0, 39}, {{40, 0, 0}, 0, 40},
-               {{20, 20, 20}, 0, 20}, {{255, 0, 0}, 0, 255}, {{30, 0, 0}, 200, 30}, {{30, 0, 0}, 199, 50},
-               {{0, 0, 30}, 0, 50}};
+  } cases[] = {{{30, 0, 0}, 50},   {{39, 13, 13}, 59}, {{39, 14, 14}, 39}, {{40, 0, 0}, 40},
+               {{20, 20, 20}, 20}, {{255, 0, 0}, 255}, {{0, 0, 30}, 50}};
+  NIDATA ni = Record(4, 0);
+  const MCDColourRows page{.pixels = cases[0].c, .rows = 1};
+  const MCDColourRule rule = MCDColourRuleOf(ni, 1, &page, 1);
+  EXPECT_FALSE(rule.fromLid);
   for (const Case &c : cases) {
-    NIDATA ni = Record(4, c.bed);
     uint8_t out = 0;
-    MCDRGBToGray(c.c, 1, 1, &out, &ni, nullptr, 0);
-    EXPECT_EQ(out, c.want) << int(c.c[0]) << "," << int(c.c[1]) << " bed " << c.bed;
+    MCDRGBToGray(c.c, 1, 1, &out, &ni, nullptr, 0, rule);
+    EXPECT_EQ(out, c.want) << int(c.c[0]) << "," << int(c.c[1]) << "," << int(c.c[2]);
   }
   // Four-byte layouts: RGBA ignores its fourth byte, ARGB its first.
   const uint8_t rgba[4] = {30, 0, 0, 255}, argb[4] = {255, 30, 0, 0};
   uint8_t out = 0;
   NIDATA a = Record(8, 0), b = Record(16, 0);
-  MCDRGBToGray(rgba, 1, 1, &out, &a, nullptr, 0);
+  MCDRGBToGray(rgba, 1, 1, &out, &a, nullptr, 0, rule);
   EXPECT_EQ(out, 50);
-  MCDRGBToGray(argb, 1, 1, &out, &b, nullptr, 0);
+  MCDRGBToGray(argb, 1, 1, &out, &b, nullptr, 0, rule);
   EXPECT_EQ(out, 50);
+}
+
+// On a gray or white lid the channel farthest from the lid's colour, moved
+// from the lid's largest channel: a colour near the lid in one channel but
+// far in another reads far from it; a pixel as neutral as the lid keeps its
+// largest channel.
+TEST(MCDWorkingImages, GrayRuleAgainstTheLidsColour) {
+  const MCDColourRule white{.fromLid = true, .lid = {242, 242, 242}};
+  const MCDColourRule gray{.fromLid = true, .lid = {128, 128, 128}};
+  const MCDColourRule tinted{.fromLid = true, .lid = {246, 242, 238}};  // its level 246
+  struct Case {
+    const char *what;
+    const MCDColourRule *rule;
+    uint8_t c[3];
+    uint8_t want;
+  } cases[] = {
+      {"neutral paper", &white, {235, 235, 235}, 235},
+      {"the lid", &white, {242, 242, 242}, 242},
+      {"light-blue sky: its red", &white, {150, 190, 235}, 150},
+      {"saturated red as bright as the lid", &white, {240, 30, 30}, 30},
+      {"whiter than the lid", &white, {250, 245, 244}, 250},
+      {"above and below: the farther", &white, {252, 225, 242}, 225},
+      {"dark blue band: its red", &gray, {40, 60, 140}, 40},
+      {"orange: its red above the lid", &gray, {200, 100, 128}, 200},
+      {"neutral gray", &gray, {63, 63, 63}, 63},
+      {"equally above and below: above", &gray, {138, 118, 128}, 138},
+      {"tinted lid: a pixel of its tint", &tinted, {104, 100, 96}, 104},
+      {"tinted lid: its own colour", &tinted, {246, 242, 238}, 246},
+      {"tinted lid: neutral paper", &tinted, {230, 230, 230}, 230},
+      {"clamped above", &tinted, {255, 255, 255}, 255},
+      {"clamped below", &white, {0, 0, 0}, 0},
+  };
+  NIDATA ni = Record(4, 242);
+  for (const Case &c : cases) {
+    uint8_t out = 0;
+    MCDRGBToGray(c.c, 1, 1, &out, &ni, nullptr, 0, *c.rule);
+    EXPECT_EQ(out, c.want) << c.what;
+  }
+}
+
+// The lid's colour from the page: its largest channel near the report, each
+// channel's peak among those pixels, then the mean of the pixels near the
+// peaks in every channel, sampled one a half millimetre.
+TEST(MCDWorkingImages, LidColourOfThePage) {
+  constexpr uint64_t kW = 200, kH = 150;
+  // A lid of the given colour with +-3 levels on each channel, and a box of
+  // another colour over the rows and columns below `boxTo`.
+  const auto page = [&](const int (&lid)[3], const int (&box)[3], uint64_t boxTo) {
+    Bytes p(kW * kH * 3);
+    for (uint64_t y = 0; y < kH; ++y)
+      for (uint64_t x = 0; x < kW; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const uint64_t i = (y * kW + x) * 3 + uint64_t(c);
+          const int level = x < boxTo && y < boxTo ? box[c] : lid[c] + int((i * 2654435761u >> 7) % 7) - 3;
+          p[i] = uint8_t(std::min(255, std::max(0, level)));
+        }
+    return p;
+  };
+  struct Case {
+    const char *what;
+    int reported;
+    int lid[3], box[3];
+    uint64_t boxTo;
+    bool fromLid;
+    int want[3];
+  } cases[] = {
+      {"white lid", 242, {242, 242, 242}, {0, 0, 0}, 0, true, {242, 242, 242}},
+      {"a tinted white lid", 240, {246, 242, 238}, {0, 0, 0}, 0, true, {246, 242, 238}},
+      {"a cream lid reported by its luma", 239, {250, 238, 215}, {0, 0, 0}, 0, true, {250, 238, 215}},
+      {"a white lid under a large light-blue sky", 242, {242, 242, 242}, {200, 225, 240}, 120, true,
+       {242, 242, 242}},
+      {"a gray lid under a large blue card: its blue near the lid", 128, {128, 128, 128}, {40, 60, 136}, 120, true,
+       {128, 128, 128}},
+      {"a lid far from the report: the report's neutral lid", 128, {240, 240, 240}, {0, 0, 0}, 0, true,
+       {128, 128, 128}},
+      {"a dark bed: the largest channel", 0, {20, 20, 20}, {0, 0, 0}, 0, false, {0, 0, 0}},
+  };
+  for (const Case &c : cases) {
+    const Bytes p = page(c.lid, c.box, c.boxTo);
+    NIDATA ni = Record(4, c.reported);
+    ni.InImage.XRes = ni.InImage.YRes = 150;
+    // As bands of 60 and 90 rows: the same as the page in one.
+    const MCDColourRows whole{.pixels = p.data(), .rows = kH};
+    const MCDColourRows bands[2] = {{.pixels = p.data(), .rows = 60}, {.pixels = p.data() + 60 * kW * 3, .rows = 90}};
+    for (const MCDColourRule &rule : {MCDColourRuleOf(ni, kW, &whole, 1), MCDColourRuleOf(ni, kW, bands, 2)}) {
+      EXPECT_EQ(rule.fromLid, c.fromLid) << c.what;
+      for (int ch = 0; ch < 3 && c.fromLid; ++ch) EXPECT_NEAR(rule.lid[ch], c.want[ch], 1) << c.what << " " << ch;
+    }
+  }
 }
 
 TEST(MCDWorkingImages, BandsFillConsecutiveRows) {
@@ -153,15 +245,16 @@ TEST(MCDWorkingImages, BandsFillConsecutiveRows) {
     bands[k].pData = data[size_t(k)].data();
     bands[k].unLines = lines[k];
   }
-  NIDATA ni = Record(4, 0);
+  NIDATA ni = Record(4, 128);
+  const MCDColourRule rule{.fromLid = true, .lid = {120, 128, 136}};
   Bytes banded(w * 300, 0), single(w * 300, 1);
-  MCDRGBToGray(nullptr, w, 0, banded.data(), &ni, bands, 3);
-  MCDRGBToGray(whole.data(), w, 300, single.data(), &ni, nullptr, 0);
+  MCDRGBToGray(nullptr, w, 0, banded.data(), &ni, bands, 3, rule);
+  MCDRGBToGray(whole.data(), w, 300, single.data(), &ni, nullptr, 0, rule);
   EXPECT_EQ(banded, single);
   // Band 1 starts at row 100, band 2 at row 220.
   uint8_t first[2] = {0, 0};
-  MCDRGBToGray(data[1].data(), 1, 1, &first[0], &ni, nullptr, 0);
-  MCDRGBToGray(data[2].data(), 1, 1, &first[1], &ni, nullptr, 0);
+  MCDRGBToGray(data[1].data(), 1, 1, &first[0], &ni, nullptr, 0, rule);
+  MCDRGBToGray(data[2].data(), 1, 1, &first[1], &ni, nullptr, 0, rule);
   EXPECT_EQ(banded[100 * w], first[0]);
   EXPECT_EQ(banded[220 * w], first[1]);
 }
