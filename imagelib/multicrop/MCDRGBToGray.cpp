@@ -22,16 +22,16 @@ constexpr int kLidSampleDpi = 50;
 // lid's noise and its unevenness, levels.
 constexpr int kLidPixelLevels = 12;
 
-struct Layout {
+struct PixelLayout {
   int step = 0, offset = 0;  // bytes a pixel; the red sample's byte
 };
 
-Layout LayoutOf(const NIDATA &ni) {
+PixelLayout PixelLayoutOf(const NIDATA &ni) {
   switch (ni.InImage.ScanMode & 0x7f) {
-    case 4: return Layout{3, 0};
-    case 8: return Layout{4, 0};
-    case 16: return Layout{4, 1};
-    default: return Layout{};
+    case 4: return PixelLayout{.step = 3, .offset = 0};
+    case 8: return PixelLayout{.step = 4, .offset = 0};
+    case 16: return PixelLayout{.step = 4, .offset = 1};
+    default: return PixelLayout{};
   }
 }
 
@@ -55,7 +55,7 @@ int LevelOf(const uint8_t *s, const MCDColourRule &rule) {
   return std::clamp(level, 0, 255);
 }
 
-void Convert(const uint8_t *src, uint64_t width, uint64_t rows, uint8_t *out, const Layout &l,
+void Convert(const uint8_t *src, uint64_t width, uint64_t rows, uint8_t *out, const PixelLayout &l,
              const MCDColourRule &rule) {
 #pragma omp parallel for schedule(static) if (width * rows > 65536)
   for (int64_t y = 0; y < int64_t(rows); ++y) {
@@ -67,7 +67,7 @@ void Convert(const uint8_t *src, uint64_t width, uint64_t rows, uint8_t *out, co
 
 // Calls visit(pixel) for every sampled pixel of the parts.
 template <class Visit>
-void ForEachSample(const MCDColourRows *parts, int count, uint64_t width, const Layout &l, uint64_t every,
+void ForEachSample(const MCDColourRows *parts, int count, uint64_t width, const PixelLayout &l, uint64_t every,
                    Visit visit) {
   for (int k = 0; k < count; ++k)
     for (uint64_t y = 0; y < parts[k].rows; y += every) {
@@ -82,7 +82,7 @@ MCDColourRule MCDColourRuleOf(const NIDATA &ni, uint64_t width, const MCDColourR
   const int reported = ni.InImage.BackgroundColor;
   const uint8_t neutral = uint8_t(reported);
   MCDColourRule rule{.fromLid = reported != 0, .lid = {neutral, neutral, neutral}};
-  const Layout l = LayoutOf(ni);
+  const PixelLayout l = PixelLayoutOf(ni);
   if (!rule.fromLid || !l.step || !parts) return rule;
   const uint64_t every = std::max<uint64_t>(1, ni.InImage.XRes / kLidSampleDpi);
   const auto largest = [](const uint8_t *p) { return int(std::max({p[0], p[1], p[2]})); };
@@ -120,7 +120,7 @@ int MCDRGBToGray(const uint8_t *src, uint64_t width, uint64_t height, uint8_t *o
   uint64_t start = 0;
   MGetTickCount(&start);
   MDBG(2, "", "", "\n =>In %s <MCDRGBToGray> \n [%s:%d]  \n", __func__, PM_SOURCE_FILE, __LINE__);
-  const Layout l = LayoutOf(*pNi);
+  const PixelLayout l = PixelLayoutOf(*pNi);
   if (l.step) {
     if (bandCount < 1) {
       Convert(src, width, height, out, l, rule);
