@@ -53,7 +53,10 @@ INK_RIM_PX = 2  # print this near a document's edge is not its own: the edge blu
 # a pixel off the edge, the frame's whole-pixel corners as much again) plus what the frame's
 # angle allowance moves along the document's half-length.
 EDGE_PX = 1.0
-SIDE_PX = 1.5  # a frame's corners span the size handed out within this (pixels)
+# A frame's corners span the size handed out within this (pixels): the log's corners come
+# from the exact turn, the size from the cut-out's fixed-point one, up to 1.9 pixels apart
+# on a turned frame at 300 and 600 dpi.
+SIDE_PX = 2.0
 # A card's or a photo's page shows the document's level in a band just inside each edge
 # (mm, the middle half of the side; clear of the looseness a frame may have) as it does
 # deeper in: a frame shifted onto the lid shows the lid there. The page's levels are the
