@@ -9,6 +9,7 @@ extern "C" {
 #include <cstring>
 
 #include "filter_log.h"
+#include "jbig_header.h"
 #include "job_state.h"
 #include "page_aes.h"
 #include "platform.h"
@@ -35,12 +36,6 @@ namespace {
 
 // Largest AES frame growth: the length word and up to one block of padding.
 constexpr size_t kAesFrameExtra = 4 + 16;
-
-// The image header of an entity: its bit planes, width and height (big-endian).
-constexpr size_t kBihSize = 20;
-constexpr size_t kBihPlanesAt = 2;
-constexpr size_t kBihWidthAt = 4;
-constexpr size_t kBihHeightAt = 8;
 
 }  // namespace
 

@@ -20,11 +20,6 @@ inline void PutLE32(BYTE* p, DWORD v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
 }
 
-// The four bytes at p, most significant first (JBIG image headers).
-inline DWORD GetBE32(const BYTE* p) {
-  return static_cast<DWORD>(p[0]) << 24 | static_cast<DWORD>(p[1]) << 16 | static_cast<DWORD>(p[2]) << 8 | p[3];
-}
-
 DWORD GetTickCount();
 void Sleep(DWORD msec);
 void MoveMemory(void* dest, const void* src, size_t count);

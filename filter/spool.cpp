@@ -15,6 +15,7 @@
 
 #include "driver_feature.h"
 #include "filter_log.h"
+#include "jbig_header.h"
 #include "job_state.h"
 #include "page_compress.h"
 #include "page_slot.h"
@@ -26,10 +27,6 @@
 namespace {
 
 constexpr DWORD kSpoolHeaderSize = 8;
-// JBIG image header behind the record prefix: width and height, big-endian.
-constexpr size_t kJbigWidthAt = kPageRecordPrefix + 4;
-constexpr size_t kJbigHeightAt = kPageRecordPrefix + 8;
-constexpr size_t kJbigHeaderSize = 20;
 constexpr size_t kCompSizeAt = 18;
 
 struct SpoolState {
@@ -106,12 +103,13 @@ void SendSpooled(const void* data, size_t len) {
 
 // Raw-data printers get the spooled JBIG page decoded back to its bitmap.
 void SendDecoded(const BYTE* record, DWORD length) {
-  if (length < kPageRecordPrefix + kJbigHeaderSize) {
+  if (length < kPageRecordPrefix + kBihSize) {
     LOG("record of %d bytes holds no image", static_cast<int>(length));
     return;
   }
-  const DWORD width = GetBE32(record + kJbigWidthAt);
-  const DWORD height = GetBE32(record + kJbigHeightAt);
+  // The JBIG image header follows the record prefix.
+  const DWORD width = GetBE32(record + kPageRecordPrefix + kBihWidthAt);
+  const DWORD height = GetBE32(record + kPageRecordPrefix + kBihHeightAt);
   LOG("width = %d", static_cast<int>(width));
   LOG("height = %d", static_cast<int>(height));
   // The record holds both planes of a black-and-red page one under the other.

@@ -7,22 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "jbig_header.h"
 #include "page_compress.h"
 #include "printer_page.h"
-
-namespace {
-
-constexpr size_t kJbigHeaderSize = 20;
-constexpr size_t kJbigWidthAt = 4;
-constexpr size_t kJbigHeightAt = 8;
-
-uint32_t ReadBE32(const std::string& s, size_t at) {
-  uint32_t v = 0;
-  for (size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<uint8_t>(s[at + i]);
-  return v;
-}
-
-}  // namespace
 
 bool DecodeQvgdiPage(const QvgdiPage& page, bool encrypted, PageBitmap* out, std::string* error) {
   const QvgdiPageHeader& h = page.header;
@@ -49,8 +36,8 @@ bool DecodeQvgdiPage(const QvgdiPage& page, bool encrypted, PageBitmap* out, std
     out->rows = page.data;
     return true;
   }
-  if (entity.size() < kJbigHeaderSize || ReadBE32(entity, kJbigWidthAt) != width ||
-      ReadBE32(entity, kJbigHeightAt) != h.height) {
+  const auto* bih = reinterpret_cast<const uint8_t*>(entity.data());
+  if (entity.size() < kBihSize || GetBE32(bih + kBihWidthAt) != width || GetBE32(bih + kBihHeightAt) != h.height) {
     *error = "the JBIG image header does not match the page header";
     return false;
   }

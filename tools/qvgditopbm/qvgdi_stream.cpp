@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "jbig_header.h"
+
 namespace {
 
 const std::string kUEL = "\x1b%-12345X";
@@ -56,7 +58,6 @@ constexpr uint8_t kCompChipVariant = 2;
 constexpr uint8_t kCompJbigChecksum = 3;
 constexpr uint8_t kCompChipVariantChecksum = 4;
 constexpr size_t kChecksumSize = 4;
-constexpr size_t kJbigHeaderSize = 20;
 constexpr char kJbigOptions = 8;  // typical prediction (TPBON)
 
 bool HasChecksum(uint8_t compMethod) {
@@ -83,16 +84,16 @@ std::string QvgdiJbigEntity(const QvgdiPage& page) {
   if (h.compMethod == kCompChipVariant || h.compMethod == kCompChipVariantChecksum) return data;
   // Header of the filter's entities: one plane, one stripe of the whole
   // page, typical prediction with the three-line template.
-  std::string bih(kJbigHeaderSize, '\0');
-  bih[2] = 1;
+  std::string bih(kBihSize, '\0');
+  bih[kBihPlanesAt] = 1;
   const uint32_t width = h.width * h.bits;
   for (int i = 0; i < 4; ++i) {
     const int shift = 24 - 8 * i;
-    bih[4 + i] = static_cast<char>(width >> shift);
-    bih[8 + i] = static_cast<char>(h.height >> shift);
-    bih[12 + i] = static_cast<char>(h.height >> shift);
+    bih[kBihWidthAt + i] = static_cast<char>(width >> shift);
+    bih[kBihHeightAt + i] = static_cast<char>(h.height >> shift);
+    bih[kBihStripeRowsAt + i] = static_cast<char>(h.height >> shift);
   }
-  bih[19] = kJbigOptions;
+  bih[kBihOptionsAt] = kJbigOptions;
   return bih + data;
 }
 
