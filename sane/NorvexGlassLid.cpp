@@ -60,10 +60,10 @@ int GlassEdgeLevel(const uint8_t *data, const NIINIMAGE &in) {
   const uint32_t toY = uint32_t(kGlassBandToMm / kMmPerInch * in.YRes + 0.5);
   const uint32_t w = in.Pixel, h = in.Line;
   if (toX <= fromX || toY <= fromY || w < kBandsAcrossPage * toX || h < kBandsAcrossPage * toY) return -1;
-  const std::array<Box, 4> band{Box{fromX, fromY, w - fromX, toY},          // top
-                                Box{fromX, h - toY, w - fromX, h - fromY},  // bottom
-                                Box{fromX, toY, toX, h - toY},              // left
-                                Box{w - toX, toY, w - fromX, h - toY}};     // right
+  const std::array<Box, 4> band{Box{.x0 = fromX, .y0 = fromY, .x1 = w - fromX, .y1 = toY},          // top
+                                Box{.x0 = fromX, .y0 = h - toY, .x1 = w - fromX, .y1 = h - fromY},  // bottom
+                                Box{.x0 = fromX, .y0 = toY, .x1 = toX, .y1 = h - toY},              // left
+                                Box{.x0 = w - toX, .y0 = toY, .x1 = w - fromX, .y1 = h - toY}};     // right
   // Each channel's peak: the level whose neighbourhood holds the most of the band.
   Histogram hist[3]{};
   uint64_t total = 0;

@@ -114,8 +114,9 @@ int MCDScaleImage(const MCDGrayPage &src, uint16_t resX, uint16_t resY, uint8_t 
 // On a gray or white lid the channel farthest from the lid's own colour, as
 // the lid's working level (its largest channel) moved by that channel's
 // difference: a pixel reads within n levels of the lid only when each of its
-// channels lies within n of the lid's, and a pixel as neutral as the lid
-// reads as its largest channel did.
+// channels lies within n of the lid's (above the lid, up to 255 less the lid's
+// largest channel: a tinted lid's white reads nearer than its far channel),
+// and a pixel as neutral as the lid reads as its largest channel did.
 struct MCDColourRule {
   bool fromLid;    // judged against the lid's colour; else the largest channel
   uint8_t lid[3];  // the lid's colour: red, green, blue

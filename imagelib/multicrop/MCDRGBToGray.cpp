@@ -16,7 +16,8 @@ namespace {
 // kCastDarkTop, another channel more than kCastLevels below it, lifted by kCastLift.
 constexpr int kCastDarkTop = 39, kCastLevels = 25, kCastLift = 20;
 // The lid's colour is counted on about this many pixels an inch each way
-// (one a half millimetre, the glass checks' cell).
+// (one a half millimetre, the glass checks' cell), the step taken from the
+// across resolution for rows too.
 constexpr int kLidSampleDpi = 50;
 // A lid pixel's channels lie this near the lid's peak in every channel: the
 // lid's noise and its unevenness, levels.
