@@ -23,15 +23,6 @@ bool MCDLidHidesPaper(const MCDGlassImage &glass, const MCDGlassFrame &frame, in
   return read > 0 && double(light) >= kMCDHiddenPaperShare * double(read);
 }
 
-bool MCDFrameCutsIntoContent(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame &frame, double angle,
-                             double borderMm) {
-  // A cell is judged by its centre: it lies wholly past a side turned by
-  // angle, and a pixel more, when its centre is this far out.
-  const double halfCellMm = 0.5 * kMCDGlassCellMm * (std::fabs(std::cos(angle)) + std::fabs(std::sin(angle)));
-  const double slackMm = halfCellMm + 1 / glass.pxPerMm;
-  return MCDGlassLeftOutsideFrames(glass, lid, &frame, 1, slackMm, borderMm).cells > 0;
-}
-
 bool MCDFrameSidesShowPaper(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame &frame, int markLevel) {
   const double cx = (frame.x[0] + frame.x[1] + frame.x[2] + frame.x[3]) / 4;
   const double cy = (frame.y[0] + frame.y[1] + frame.y[2] + frame.y[3]) / 4;

@@ -3,7 +3,7 @@
 // keeps to it. A paper as light as the lid is found by its print alone: its
 // edge is hidden, and its frame holds that print with a margin on every side.
 // So is a picture on paper as white as the lid (a photo's border): the frame
-// keeps to the picture's edge, which is no paper's, and cuts into it.
+// keeps to the picture's edge, which is no paper's, and may cut into it.
 #pragma once
 
 #include "multicrop/MCDGlassCoverage.h"
@@ -26,13 +26,6 @@ constexpr double kMCDPaperSampleMm = 0.5;
 // on a paper whose edge the lid hides.
 bool MCDLidHidesPaper(const MCDGlassImage &glass, const MCDGlassFrame &frame, int markLevel);
 
-// True when something off the lid lies just beyond frame's sides, past the
-// pixel a frame on a document's own edge may leave: the frame cuts into what
-// it holds, which the frame check's slack (kMCDFrameSlackMm) hides. angle
-// (radians) is the frame's turn.
-bool MCDFrameCutsIntoContent(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame &frame, double angle,
-                             double borderMm);
-
 // Depth of the band read just inside a frame's side, mm: clear of the
 // edge's blur.
 constexpr double kMCDSideBandMm = 0.75;
@@ -43,7 +36,7 @@ constexpr double kMCDLightSideShare = 0.1;
 
 // True when every side of frame keeps to a paper's edge the lid shows: the
 // band just inside it holds paper darker than markLevel, or the lid itself
-// (beside a tab), but little light content. A frame that cuts into what it
-// holds (MCDFrameCutsIntoContent) on such sides lies on the edge within the
-// measure's slack; on others it keeps to content, not to paper.
+// (beside a tab), but little light content. Where a side keeps to content
+// instead, the frame may cut into it by less than the glass check's cells
+// see, and the paper's edge lies hidden past it.
 bool MCDFrameSidesShowPaper(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame &frame, int markLevel);

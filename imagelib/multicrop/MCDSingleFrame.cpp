@@ -44,19 +44,18 @@ MCDSingleFrameVerdict MCDGuardSingleFrame(const MCDSingleFrameRequest &req, MCDD
   const bool left = MCDGlassLeftExtentAt(req.glass, lid, &frame, 1, axes, d->theta[0], &e);
   // A paper the marking did not take for document shows no edge: the frame
   // holds all that is not lid with the margin, on every side.
-  // So does a frame that cuts into what it holds where a side's band shows
-  // light content: the edge it keeps to is a picture's, not the paper's.
+  // So does a frame where a side's band shows light content: the edge it
+  // keeps to is a picture's, not the paper's, and it may cut into that
+  // picture by less than the glass check's cells see.
   const bool lightBed = whiteLid && req.lightBedMark > 0;
   const bool paperHidden = lightBed && MCDLidHidesPaper(req.glass, frame, req.lightBedMark);
-  const bool cuts = lightBed && !paperHidden &&
-                    MCDFrameCutsIntoContent(req.glass, lid, frame, d->theta[0], kGlassBorderMm) &&
-                    !MCDFrameSidesShowPaper(req.glass, lid, frame, req.lightBedMark);
-  const bool hidden = paperHidden || cuts;
+  const bool onContent = lightBed && !paperHidden && !MCDFrameSidesShowPaper(req.glass, lid, frame, req.lightBedMark);
+  const bool hidden = paperHidden || onContent;
   MDBG(1, "", "", "\n[%s:%d] single frame %d,%d-%d,%d at %.2f degrees: lid %d (+-%d), %s outside it%s\n",
        PM_SOURCE_FILE, __LINE__, d->str_x[0], d->str_y[0], d->end_x[0], d->end_y[0], d->theta[0] * 180 / M_PI,
        lid.level, lid.tolerance, left ? "something left" : "nothing left",
        paperHidden ? "; its paper's edge hidden by the lid"
-       : cuts      ? "; it cuts into what lies just past its sides, whose paper's edge the lid hides"
+       : onContent ? "; it keeps to content on a paper whose edge the lid hides"
                    : "");
   if (!left && !hidden) return MCDSingleFrameVerdict::Holds;
   const double marginMm = whiteLid ? kMCDContentMarginMm : kSeenEdgeMarginMm;
