@@ -170,7 +170,7 @@ int MCDDeskew(const MCDSourcePage &page, const MCDCutBox &box, double angle, con
 
 MCDCutTurn MCDCutTurnOf(double angle) { return MCDCutTurn{.c = CosFx(angle) / 2048.0, .s = SinFx(angle) / 2048.0}; }
 
-void MCDCutCorners(const MCDCutBox &box, double angle, int64_t corners[8]) {
+void MCDCutCorners(const MCDCutBox &box, double angle, double corners[8]) {
   // Destination pixel (x, y) takes the page at R (x, y), a pixel centre: the
   // cut-out's edges lie half a pixel round its outer pixels.
   const MCDCutTurn turn = MCDCutTurnOf(angle);
@@ -178,8 +178,8 @@ void MCDCutCorners(const MCDCutBox &box, double angle, int64_t corners[8]) {
   const double xs[4] = {box.x0 - 0.5, box.x1 - 0.5, box.x1 - 0.5, box.x0 - 0.5};
   const double ys[4] = {box.y0 - 0.5, box.y0 - 0.5, box.y1 - 0.5, box.y1 - 0.5};
   for (int k = 0; k < 4; ++k) {
-    corners[2 * k] = int64_t(std::lround(xs[k] * c - ys[k] * s + 0.5));
-    corners[2 * k + 1] = int64_t(std::lround(xs[k] * s + ys[k] * c + 0.5));
+    corners[2 * k] = xs[k] * c - ys[k] * s + 0.5;
+    corners[2 * k + 1] = xs[k] * s + ys[k] * c + 0.5;
   }
 }
 

@@ -142,18 +142,18 @@ TEST(MCDCutOut, CornersPlaceTheCutOutWhereItsPixelsCameFrom) {
         sum += v, sx += v * (x + 0.5), sy += v * (y + 0.5);
       }
     ASSERT_GT(sum, 0) << c.degrees << ": the spot lies outside the box";
-    int64_t k[8];
+    double k[8];
     MCDCutCorners(c.box, angle, k);
     // The spot's place in the cut-out (pixel edges) laid on the page by the corners.
     const double u = sx / sum / double(cw), v = sy / sum / double(ch);
-    const double px = k[0] + u * double(k[2] - k[0]) + v * double(k[6] - k[0]);
-    const double py = k[1] + u * double(k[3] - k[1]) + v * double(k[7] - k[1]);
+    const double px = k[0] + u * (k[2] - k[0]) + v * (k[6] - k[0]);
+    const double py = k[1] + u * (k[3] - k[1]) + v * (k[7] - k[1]);
     EXPECT_NEAR(px, spotX + 0.5, 1.0) << c.degrees;
     EXPECT_NEAR(py, spotY + 0.5, 1.0) << c.degrees;
     // The corners make the cut-out's rectangle: opposite corners agree.
-    EXPECT_NEAR(double(k[4] - k[6]), double(k[2] - k[0]), 1.0) << c.degrees;
-    EXPECT_NEAR(double(k[5] - k[7]), double(k[3] - k[1]), 1.0) << c.degrees;
-    EXPECT_NEAR(std::hypot(double(k[2] - k[0]), double(k[3] - k[1])), double(cw), 1.0) << c.degrees;
+    EXPECT_NEAR(k[4] - k[6], k[2] - k[0], 1e-9) << c.degrees;
+    EXPECT_NEAR(k[5] - k[7], k[3] - k[1], 1e-9) << c.degrees;
+    EXPECT_NEAR(std::hypot(k[2] - k[0], k[3] - k[1]), double(cw), 1.0) << c.degrees;
   }
 }
 

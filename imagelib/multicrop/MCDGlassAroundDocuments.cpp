@@ -125,7 +125,11 @@ int MCDMarginHiddenPapers(const MCDDetectRequest &req, MCDDetection *d, uint64_t
   const double margin = kMCDContentMarginMm * glass.pxPerMm * std::max(axes.pageX, axes.pageY);
   int grown = 0;
   for (int k = 0; k < count; ++k) {
-    if (!MCDLidHidesPaper(glass, f.frames[size_t(k)], d->markLevel)) continue;
+    // A frame on a picture whose border is as white as the lid keeps to the
+    // picture's edge, no paper's: its paper is hidden too.
+    const MCDGlassFrame &frame = f.frames[size_t(k)];
+    if (!MCDLidHidesPaper(glass, frame, d->markLevel) && MCDFrameSidesShowPaper(glass, lid, frame, d->markLevel))
+      continue;
     // The frame's content: what is not lid outside every other frame (the
     // glass check left nothing outside them all).
     std::vector<MCDGlassFrame> others = f.frames;

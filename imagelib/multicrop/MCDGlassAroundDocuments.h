@@ -33,7 +33,9 @@ struct MCDGlassGrowth {
 MCDGlassGrowth MCDGrowFramesOverGlass(const MCDDetectRequest &req, MCDDetection *d, uint64_t pageW, uint64_t pageH);
 
 // On a white lid, each frame the marking placed by print on a paper whose
-// edge the lid hides (MCDLidHidesPaper at the detection's level) grows to
+// edge the lid hides (MCDLidHidesPaper at the detection's level), or on a
+// picture whose border the lid hides (a side that shows no paper,
+// MCDFrameSidesShowPaper), grows to
 // hold its content (what is not lid outside every other frame) with
 // kMCDContentMarginMm on every side, held to the glass; the frames' boxes
 // are page pixels on a pageW x pageH page. Run after the glass check found

@@ -74,7 +74,7 @@ int MCDDeskewOnly(const MCDSourcePage &page, const MCDCutBox &box, double angle,
 // The corners of what a cut-out of box turned by angle (radians; 0 for a
 // crop) takes from the page, in page pixel edges, as the cut maps them: the
 // box's top left, top right, bottom right, bottom left as x, y pairs.
-void MCDCutCorners(const MCDCutBox &box, double angle, int64_t corners[8]);
+void MCDCutCorners(const MCDCutBox &box, double angle, double corners[8]);
 // The turn a cut-out takes: its cosine and sine in the cut's fixed point
 // (1/2048 steps), so a little off the angle's own. Box pixel (u, v) takes the
 // page at (u c - v s, u s + v c), a pixel centre.

@@ -275,12 +275,10 @@ void McdRun::ReleaseEarlierResults() {
 // (pixel edges) and the turn the cut took (radians), with the size handed out.
 // One line, so that a maintainer or a test can lay the frame on the scan.
 void McdRun::FrameLog(int i, int count, const MCDCutBox &box, double angle, uint64_t width, uint64_t height) const {
-  int64_t corners[8];
-  MCDCutCorners(box, angle, corners);
-  long long c[8];
-  for (int k = 0; k < 8; ++k) c[k] = static_cast<long long>(corners[k]);
+  double c[8];
+  MCDCutCorners(box, angle, c);
   MDBG(1, "", "",
-       "\n[%s:%d] frame %d of %d on the page: corners %lld,%lld %lld,%lld %lld,%lld %lld,%lld (pixels: top left, top "
+       "\n[%s:%d] frame %d of %d on the page: corners %.1f,%.1f %.1f,%.1f %.1f,%.1f %.1f,%.1f (pixels: top left, top "
        "right, bottom right, bottom left), angle %.3f degrees, handed out %llux%llu pixels\n",
        PM_SOURCE_FILE, __LINE__, i + 1, count, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], angle * 180.0 / M_PI,
        static_cast<unsigned long long>(width), static_cast<unsigned long long>(height));
@@ -947,8 +945,9 @@ int McdRun::Execute() {
   if (whiteLid && !oneFrame)
     if (const auto code = KeepGlassCovered(req)) return *code;
   // Sides a little short reach their documents' edges first: the bed check
-  // grows by whole cells and its slack, far past an edge it could have met.
-  if (!oneFrame) ReachDocumentEdges();
+  // and the single crop's guard grow by whole cells and a slack, far past an
+  // edge they could have met.
+  ReachDocumentEdges();
   if (whiteLid && !oneFrame) MarginHiddenPapers(req);
   // The glass of any flatbed page: the backend's multi-crop word carries no
   // flatbed bit (it would turn the search into a one-document search).

@@ -30,6 +30,9 @@ constexpr int kSizesAndCorners = 20;
 // frame by the glass check's half millimetre and half its cell, as paper may
 // on the single crop's gray lid: the frame keeps to the edge it finds.
 constexpr double kPrintRimMm = 0.75;
+// Where the lid hides the paper's edge the frame holds the print with 3 mm
+// on every side, less half the glass check's cell.
+constexpr double kHiddenEdgeMarginMm = 2.5;
 // Per-channel noise of the scanner, levels either way: a gray lid's
 // texture shows more of it.
 constexpr int kWhiteLidNoise = 3, kGrayLidNoise = 8;
@@ -115,15 +118,16 @@ pagegen::Page Draw(const Glass &g) {
 }
 
 // How far (page pixels) the farthest corner of document d's print lies
-// outside the one frame that holds it best; 0 when all of it lies inside.
-double PrintOutside(const Glass &g, const Document &d, const mcdtest::SizesResult &r) {
+// past the side of the one frame that holds it best; less than zero when all
+// of it lies inside, by the least distance to a side.
+double PrintBeyond(const Glass &g, const Document &d, const mcdtest::SizesResult &r) {
   const double ppm = g.dpi / 25.4;
   const double a = d.degrees * kPi / 180, co = std::cos(a), si = std::sin(a);
   double best = 1e300;
   for (int k = 0; k < r.count; ++k) {
     const double fa = double(r.angles[k]) * kPi / 180, fc = std::cos(fa), fs = std::sin(fa);
     const double fx = r.xs ? double(r.xs[k]) : 0, fy = r.ys ? double(r.ys[k]) : 0;
-    double beyond = 0;
+    double beyond = -1e300;
     for (const Print &p : d.print)
       for (const double u : {p.u0, p.u1})
         for (const double v : {p.v0, p.v1}) {
@@ -138,15 +142,16 @@ double PrintOutside(const Glass &g, const Document &d, const mcdtest::SizesResul
 }
 
 // The frames of the page under the crop word: each document's print lies
-// inside one of them.
-void ExpectPrintFramed(const Glass &g, uint32_t word) {
+// inside one of them, within kPrintRimMm of its edge, or marginMm inside it
+// where the paper's edge is hidden.
+void ExpectPrintFramed(const Glass &g, uint32_t word, double marginMm = -kPrintRimMm) {
   SCOPED_TRACE(word == kSingleCrop ? "single crop" : "multi-crop");
   const pagegen::Page page = Draw(g);
   const mcdtest::SizesResult r(page, g.dpi, g.reported, kSizesAndCorners, word);
   ASSERT_EQ(r.rc, 0);
   ASSERT_GE(r.count, 1);
   for (size_t i = 0; i < g.docs.size(); ++i)
-    EXPECT_LE(PrintOutside(g, g.docs[i], r) / (g.dpi / 25.4), kPrintRimMm) << "document " << i << ", mm";
+    EXPECT_LE(PrintBeyond(g, g.docs[i], r) / (g.dpi / 25.4), -marginMm) << "document " << i << ", mm";
 }
 
 // The white lid, and the gray lid as a scan shows it: a few levels above the
@@ -158,7 +163,8 @@ constexpr int kWhiteLid = 242, kGrayLidReported = 128, kGrayLidScanned = 135;
 
 // A 6 x 4 in photo whose 4 mm border is as white as the lid, its sky light
 // blue along the top (far from the lid in red, near it in blue), a landscape
-// below; and the same photo with a neutral gray sky.
+// below; and the same photo with a neutral gray sky. The lid hides the
+// photo's edge: its picture keeps a margin on every side.
 TEST(ColourLid, SkyAlongAPhotosTopOnTheWhiteLid) {
   using namespace colourlid;
   constexpr double kW = 152.4, kH = 101.6, kBorder = 4, kHorizon = 40;
@@ -188,7 +194,7 @@ TEST(ColourLid, SkyAlongAPhotosTopOnTheWhiteLid) {
                                     .degrees = c.degrees,
                                     .paper = {kWhiteLid, kWhiteLid, kWhiteLid},
                                     .print = {*c.sky, land}}}};
-    for (const uint32_t word : {kSingleCrop, kMultiCrop}) ExpectPrintFramed(g, word);
+    for (const uint32_t word : {kSingleCrop, kMultiCrop}) ExpectPrintFramed(g, word, kHiddenEdgeMarginMm);
   }
 }
 

@@ -50,13 +50,13 @@ INK_KEPT = 0.95  # the share of a document's ink its page must hold (a turn blur
 PIXEL_SLACK = 1.0  # print this far (pixels) past a frame is its anti-aliased edge, not a cut
 INK_RIM_PX = 2  # print this near a document's edge is not its own: the edge blurs into a dark lid
 # A seen document's outermost pixel may pass its frame by a pixel (its centre lies up to half
-# a pixel off the edge, the frame's whole-pixel corners as much again) plus what the frame's
+# a pixel off the edge, the frame's whole-pixel box as much again) plus what the frame's
 # angle allowance moves along the document's half-length.
 EDGE_PX = 1.0
-# A frame's corners span the size handed out within this (pixels): the log's corners come
-# from the exact turn, the size from the cut-out's fixed-point one, up to 1.9 pixels apart
-# on a turned frame at 300 and 600 dpi.
-SIDE_PX = 2.0
+# A frame's corners span the size handed out, scaled by the cut's fixed-point turn (its
+# cosine and sine in 1/2048 steps, truncated), within this (pixels).
+SIDE_PX = 1.5
+CUT_TURN_ONE = 2048
 # A card's or a photo's page shows the document's level in a band just inside each edge
 # (mm, the middle half of the side; clear of the looseness a frame may have) as it does
 # deeper in: a frame shifted onto the lid shows the lid there. The page's levels are the
@@ -189,18 +189,11 @@ WHOLE_GLASS_KNOWN = set()
 # held to meanwhile (none at present).
 ANGLE_KNOWN = {}
 # Seen documents whose paper passes their frame by more than the allowance, with the
-# bound (mm) they are held to meanwhile (docs/status.md): a white card's side on a gray
-# lid or a dark bed set up to 2.2 pixels inside its edge at 150 dpi. No print is lost.
-EDGE_KNOWN = {
-    ("gray", 150, "page, card with a dark-blue band 2 mm along its top", True, 2): 0.35,
-    ("gray", 150, "page, card with a dark-blue band 6 mm along its right", True, 2): 0.35,
-    ("gray", 150, "white card, dark-blue band 2 mm along its top", False, 1): 0.35,
-    ("dark", 150, "page, card with a navy band 4 mm along its right", True, 2): 0.40,
-}
+# bound (mm) they are held to meanwhile (none at present).
+EDGE_KNOWN = {}
 # Pages whose band just inside an edge shows the lid more than BAND_LEVELS allows, with
-# the levels they are held to meanwhile (docs/status.md): the single crop's guard grew the
-# card's frame 1.3 mm over the lid below it.
-BAND_KNOWN = {("gray", 150, "white card, dark-blue band 2 mm along its top", False, 1): 50}
+# the levels they are held to meanwhile (none at present).
+BAND_KNOWN = {}
 
 # lid drawn, lid the scanner reports, background setting, multi-crop, dpi, documents
 ROWS = [Row(*r) for r in [
@@ -461,8 +454,9 @@ def pieces(xs, ys):
 # The image library's line for each frame it hands out, in its own log (written where the
 # backend turns its debug on: "$HOME/PM_LOG/"): the frame's corners on the page (pixels:
 # top left, top right, bottom right, bottom left), its angle and the size handed out.
-FRAME_LINE = re.compile(rb"\] frame (\d+) of (\d+) on the page: corners (-?\d+),(-?\d+) (-?\d+),(-?\d+) "
-                        rb"(-?\d+),(-?\d+) (-?\d+),(-?\d+) \([^)\n]*\), angle (-?\d+\.\d+) degrees, "
+_AT = rb"(-?\d+\.\d)"  # a corner's coordinate, to a tenth of a pixel
+FRAME_LINE = re.compile(rb"\] frame (\d+) of (\d+) on the page: corners " + rb" ".join([_AT + rb"," + _AT] * 4) +
+                        rb" \([^)\n]*\), angle (-?\d+\.\d+) degrees, "
                         rb"handed out (\d+)x(\d+) pixels\n")
 # The multi-crop's check of a dark or gray bed outside its frames, as it logs it.
 BED_CHECK_LINE = re.compile(rb"glass outside the frames: (?:bed only|\d+ cells off the bed)")
@@ -489,14 +483,20 @@ def library_log_lines(home, line=FRAME_LINE):
 
 def logged_frames(home):
     """The frames of the library's last crop, in the order handed out: (width, height, 4x2
-    corners, angle in degrees). The corners are whole pixels; the angle is the cut's own."""
+    corners, angle in degrees). The corners are the cut's own, to a tenth of a pixel; so is the angle."""
     frames = []
     for m in library_log_lines(home):
-        v = [int(x) for x in m[:10]]
-        if v[0] == 1:
+        if int(m[0]) == 1:
             frames = []  # a crop starts again
-        frames.append((int(m[11]), int(m[12]), np.array(v[2:], dtype=np.float64).reshape(4, 2), float(m[10])))
+        frames.append((int(m[11]), int(m[12]), np.array([float(x) for x in m[2:10]]).reshape(4, 2), float(m[10])))
     return frames
+
+
+def cut_scale(degrees):
+    """What a page pixel of the cut spans on the glass: its turn's fixed-point cosine and
+    sine are truncated, so a turned cut-out is a little shorter than the size handed out."""
+    a = math.radians(degrees)
+    return math.hypot(int(CUT_TURN_ONE * math.cos(a)), int(CUT_TURN_ONE * math.sin(a))) / CUT_TURN_ONE
 
 
 def frame_axes(corners):
@@ -723,7 +723,8 @@ def check_row(s, n, row):
     spans = [frame_axes(f[2])[3:] for f in frames]
     if not s.check([f[:2] for f in frames] == sizes and
                    all(abs(folded(corners_angle(f[2]) - f[3])) < 0.5 for f in frames) and
-                   all(abs(sw - f[0]) <= SIDE_PX and abs(sh - f[1]) <= SIDE_PX for f, (sw, sh) in zip(frames, spans)),
+                   all(abs(sw - f[0] * cut_scale(f[3])) <= SIDE_PX and abs(sh - f[1] * cut_scale(f[3])) <= SIDE_PX
+                       for f, (sw, sh) in zip(frames, spans)),
                    "%s: frames logged %s, their corners spanning %s, pages %s" %
                    (label, [f[:2] for f in frames], ["%.1fx%.1f" % sp for sp in spans], sizes)):
         return
