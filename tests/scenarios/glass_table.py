@@ -19,7 +19,9 @@ colour glass, what differs in colour from its paper) and, where the crop can see
 edges (40 levels or more from the lid that the setting names, clear of the glass's border
 and of other documents), none of its paper past it by more than a pixel plus the angle
 allowance over its half-length; the page of a document printed in blocks holds 95 % of
-its print. White paper on a white lid passes with its whole content. Each document whose
+its print. Paper at the lid's own level (white paper on the white lid, a clear sleeve)
+shows no edge: its marks must lie 2.5 mm inside its frame (the crop's 3 mm margin less
+half a millimetre), or as deep as the glass lets them. Each document whose
 edges the crop can see must also have a frame of its own, within 1.5 mm of its size and
 0.15 degree of its angle, and be left upright on its page; a card's or a photo's page
 shows the document, not the lid, just inside each edge. A document the crop cannot see
@@ -48,6 +50,9 @@ ANGLE_DEG = 0.15
 INK_SHARE = 0.005  # the darkest share of a zone gives its print's level (the scan's tone curve moves it)
 INK_KEPT = 0.95  # the share of a document's ink its page must hold (a turn blurs the ink's edges)
 PIXEL_SLACK = 1.0  # print this far (pixels) past a frame is its anti-aliased edge, not a cut
+# A document whose paper the lid hides is framed with its content and 3 mm on every side
+# (held to the glass); the crop reads that content in cells of half a millimetre.
+HIDDEN_MARGIN_MM = 2.5
 INK_RIM_PX = 2  # print this near a document's edge is not its own: the edge blurs into a dark lid
 # A seen document's outermost pixel may pass its frame by a pixel (its centre lies up to half
 # a pixel off the edge, the frame's whole-pixel box as much again) plus what the frame's
@@ -506,6 +511,30 @@ def frame_axes(corners):
     return corners[0], across / w, down / h, w, h
 
 
+def inside_depth(corners, xs, ys):
+    """How far (pixels) each point lies inside the frame, from its nearest side; less than
+    zero outside."""
+    o, u, v, w, h = frame_axes(corners)
+    a = (xs - o[0]) * u[0] + (ys - o[1]) * u[1]
+    b = (xs - o[0]) * v[0] + (ys - o[1]) * v[1]
+    return np.minimum.reduce([a, w - a, b, h - b])
+
+
+def check_margin(s, label, what, frame, pr, dpi):
+    """A document whose paper the lid hides: its marks lie HIDDEN_MARGIN_MM inside its frame,
+    or as deep as the glass lets them (the frame holds nothing past the glass)."""
+    if pr.mark_x.size == 0:
+        return
+    mm = dpi / 25.4
+    w, h = WINDOW[dpi]
+    xs, ys = pr.mark_x.astype(np.float64), pr.mark_y.astype(np.float64)
+    glass = np.minimum.reduce([xs, w - xs, ys, h - ys])
+    short = np.minimum(HIDDEN_MARGIN_MM * mm, glass) - PIXEL_SLACK - inside_depth(frame[2], xs, ys)
+    s.check(short.max() <= 0, "%s: %s's paper hidden by the lid: %d of its marks within %.1f mm of its frame, "
+            "the nearest %.2f mm from it" % (label, what, int((short > 0).sum()), HIDDEN_MARGIN_MM,
+                                             float(inside_depth(frame[2], xs, ys).min()) / mm))
+
+
 def outside(corners, xs, ys):
     """How far (pixels) each point lies outside the frame; 0 inside."""
     o, u, v, w, h = frame_axes(corners)
@@ -738,6 +767,9 @@ def check_row(s, n, row):
     visible = [named == row.lid and abs(edge_level(d, row.lid) - LIDS[row.lid]) >= SEE_LEVELS and
                band_seen(d, row) and i not in merged and clear_of_border(t, row.dpi)
                for i, (d, t) in enumerate(zip(row.docs, truth))]
+    # Paper (or a sleeve) at the lid's own level: no crop can see its edge.
+    hidden_by_lid = [named == row.lid and abs(edge_level(d, row.lid) - LIDS[row.lid]) < SEE_LEVELS
+                     for d in row.docs]
     # Wholly inside one frame: none of its marks outside it, and where its edges can be
     # seen, none of its paper past the frame by more than the crop's measure allows.
     key = (row.lid, row.dpi, row.name, row.multi)
@@ -751,6 +783,8 @@ def check_row(s, n, row):
         s.check(held.out_x.size == 0, "%s: %s has %d of its %d marked pixels outside its frame, in %s piece(s), up "
                 "to %.2f mm out" % (label, what, held.out_x.size, pr.mark_x.size,
                                     pieces(held.out_x, held.out_y) or "many", held.far))
+        if hidden_by_lid[i]:
+            check_margin(s, label, what, frames[held.frame], pr, row.dpi)
         if visible[i]:
             s.check(held.edge_out == 0, "%s: %s reaches %.2f mm past its frame (%d edge pixels more than %.2f mm out)" %
                     (label, what, held.edge_far, held.edge_out, slack / mm))
