@@ -31,7 +31,7 @@ constexpr int kSizesAndCorners = 20;
 // on the single crop's gray lid: the frame keeps to the edge it finds.
 constexpr double kPrintRimMm = 0.75;
 // Where the lid hides the paper's edge the frame holds the print with 3 mm
-// on every side, less half the glass check's cell.
+// on every side, less the glass check's half-millimetre cell.
 constexpr double kHiddenEdgeMarginMm = 2.5;
 // Per-channel noise of the scanner, levels either way: a gray lid's
 // texture shows more of it.
