@@ -115,11 +115,14 @@ TEST(MCDCutOut, GrayDeskewMatchesTheFixedPointModel) {
 
 // The corners reported for a cut-out place it on the page where its pixels
 // came from: a lone bright page pixel turns up in the cut-out at the spot
-// the corners give it (its centre of brightness, within the corners' rounding), at
-// every angle either way and on a crop (angle 0).
+// the corners give it (its centre of brightness, within a third of a pixel:
+// the cut samples its neighbours bilinearly), at every angle either way and
+// on a crop (angle 0). The corners span the box scaled by the cut's own
+// fixed-point turn.
 TEST(MCDCutOut, CornersPlaceTheCutOutWhereItsPixelsCameFrom) {
   const int w = 200, h = 160;
   const int spotX = 118, spotY = 71;  // the bright page pixel
+  constexpr double kSpotPx = 0.3;
   Bytes src(size_t(w) * h, 0);
   src[size_t(spotY) * w + spotX] = 250;
   NIDATA ni = Modes(2, 2);
@@ -148,12 +151,13 @@ TEST(MCDCutOut, CornersPlaceTheCutOutWhereItsPixelsCameFrom) {
     const double u = sx / sum / double(cw), v = sy / sum / double(ch);
     const double px = k[0] + u * (k[2] - k[0]) + v * (k[6] - k[0]);
     const double py = k[1] + u * (k[3] - k[1]) + v * (k[7] - k[1]);
-    EXPECT_NEAR(px, spotX + 0.5, 1.0) << c.degrees;
-    EXPECT_NEAR(py, spotY + 0.5, 1.0) << c.degrees;
+    EXPECT_NEAR(px, spotX + 0.5, kSpotPx) << c.degrees;
+    EXPECT_NEAR(py, spotY + 0.5, kSpotPx) << c.degrees;
     // The corners make the cut-out's rectangle: opposite corners agree.
     EXPECT_NEAR(k[4] - k[6], k[2] - k[0], 1e-9) << c.degrees;
     EXPECT_NEAR(k[5] - k[7], k[3] - k[1], 1e-9) << c.degrees;
-    EXPECT_NEAR(std::hypot(k[2] - k[0], k[3] - k[1]), double(cw), 1.0) << c.degrees;
+    const MCDCutTurn turn = MCDCutTurnOf(angle);
+    EXPECT_NEAR(std::hypot(k[2] - k[0], k[3] - k[1]), double(cw) * std::hypot(turn.c, turn.s), 1e-9) << c.degrees;
   }
 }
 

@@ -142,16 +142,16 @@ double PrintBeyond(const Glass &g, const Document &d, const mcdtest::SizesResult
 }
 
 // The frames of the page under the crop word: each document's print lies
-// inside one of them, within kPrintRimMm of its edge, or marginMm inside it
-// where the paper's edge is hidden.
-void ExpectPrintFramed(const Glass &g, uint32_t word, double marginMm = -kPrintRimMm) {
+// in one of them at least leastInsideMm inside its sides: past them by
+// kPrintRimMm at most by default, a margin where the paper's edge is hidden.
+void ExpectPrintFramed(const Glass &g, uint32_t word, double leastInsideMm = -kPrintRimMm) {
   SCOPED_TRACE(word == kSingleCrop ? "single crop" : "multi-crop");
   const pagegen::Page page = Draw(g);
   const mcdtest::SizesResult r(page, g.dpi, g.reported, kSizesAndCorners, word);
   ASSERT_EQ(r.rc, 0);
   ASSERT_GE(r.count, 1);
   for (size_t i = 0; i < g.docs.size(); ++i)
-    EXPECT_LE(PrintBeyond(g, g.docs[i], r) / (g.dpi / 25.4), -marginMm) << "document " << i << ", mm";
+    EXPECT_LE(PrintBeyond(g, g.docs[i], r) / (g.dpi / 25.4), -leastInsideMm) << "document " << i << ", mm";
 }
 
 // The white lid, and the gray lid as a scan shows it: a few levels above the

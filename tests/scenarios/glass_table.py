@@ -14,14 +14,14 @@ a signature.
 Every document must lie wholly inside one frame, placed on the glass by the image
 library's log (at debug level 1, in "$HOME/PM_LOG/" of a home folder a row: each frame's
 corners in scan pixels, its angle and the size handed out, the corners spanning that
-size): none of its marks more than a pixel outside that frame (its print and, on a
+size scaled by the cut's fixed-point turn): none of its marks more than a pixel outside that frame (its print and, on a
 colour glass, what differs in colour from its paper) and, where the crop can see its
 edges (40 levels or more from the lid that the setting names, clear of the glass's border
 and of other documents), none of its paper past it by more than a pixel plus the angle
 allowance over its half-length; the page of a document printed in blocks holds 95 % of
-its print. Paper at the lid's own level (white paper on the white lid, a clear sleeve)
-shows no edge: its marks must lie 2.5 mm inside its frame (the crop's 3 mm margin less
-half a millimetre), or as deep as the glass lets them. Each document whose
+its print. Paper at the lid's own level (white paper on the white lid) shows no edge: its
+marks must lie 2.5 mm inside its frame (the crop's 3 mm margin less half a millimetre),
+or as deep as the glass lets them. Each document whose
 edges the crop can see must also have a frame of its own, within 1.5 mm of its size and
 0.15 degree of its angle, and be left upright on its page; a card's or a photo's page
 shows the document, not the lid, just inside each edge. A document the crop cannot see
@@ -62,6 +62,7 @@ EDGE_PX = 1.0
 # cosine and sine in 1/2048 steps, truncated), within this (pixels).
 SIDE_PX = 1.5
 CUT_TURN_ONE = 2048
+ANGLE_LOGGED = 0.001  # the log's angle is rounded to this (degrees)
 # A card's or a photo's page shows the document's level in a band just inside each edge
 # (mm, the middle half of the side; clear of the looseness a frame may have) as it does
 # deeper in: a frame shifted onto the lid shows the lid there. The page's levels are the
@@ -497,11 +498,21 @@ def logged_frames(home):
     return frames
 
 
-def cut_scale(degrees):
-    """What a page pixel of the cut spans on the glass: its turn's fixed-point cosine and
-    sine are truncated, so a turned cut-out is a little shorter than the size handed out."""
-    a = math.radians(degrees)
-    return math.hypot(int(CUT_TURN_ONE * math.cos(a)), int(CUT_TURN_ONE * math.sin(a))) / CUT_TURN_ONE
+def cut_scales(degrees):
+    """What a page pixel of the cut may span on the glass: its turn's fixed-point cosine
+    and sine are truncated, so a turned cut-out is a little shorter than the size handed
+    out. The angle logged is rounded, so the truncation may have fallen a step either way."""
+    scales = set()
+    for off in (-ANGLE_LOGGED / 2, 0.0, ANGLE_LOGGED / 2):
+        a = math.radians(degrees + off)
+        scales.add(math.hypot(int(CUT_TURN_ONE * math.cos(a)), int(CUT_TURN_ONE * math.sin(a))) / CUT_TURN_ONE)
+    return scales
+
+
+def spans_size(frame, span):
+    """Whether a frame's corners span the size handed out (SIDE_PX)."""
+    return any(abs(span[0] - frame[0] * k) <= SIDE_PX and abs(span[1] - frame[1] * k) <= SIDE_PX
+               for k in cut_scales(frame[3]))
 
 
 def frame_axes(corners):
@@ -529,10 +540,12 @@ def check_margin(s, label, what, frame, pr, dpi):
     w, h = WINDOW[dpi]
     xs, ys = pr.mark_x.astype(np.float64), pr.mark_y.astype(np.float64)
     glass = np.minimum.reduce([xs, w - xs, ys, h - ys])
-    short = np.minimum(HIDDEN_MARGIN_MM * mm, glass) - PIXEL_SLACK - inside_depth(frame[2], xs, ys)
-    s.check(short.max() <= 0, "%s: %s's paper hidden by the lid: %d of its marks within %.1f mm of its frame, "
-            "the nearest %.2f mm from it" % (label, what, int((short > 0).sum()), HIDDEN_MARGIN_MM,
-                                             float(inside_depth(frame[2], xs, ys).min()) / mm))
+    depth = inside_depth(frame[2], xs, ys)
+    short = np.minimum(HIDDEN_MARGIN_MM * mm, glass) - PIXEL_SLACK - depth
+    if short.max() > 0:
+        s.check(False, "%s: %s's paper hidden by the lid: %d of its marks within %.1f mm of its frame, the "
+                "nearest %.2f mm inside it" % (label, what, int((short > 0).sum()), HIDDEN_MARGIN_MM,
+                                               float(depth[short > 0].min()) / mm))
 
 
 def outside(corners, xs, ys):
@@ -752,8 +765,7 @@ def check_row(s, n, row):
     spans = [frame_axes(f[2])[3:] for f in frames]
     if not s.check([f[:2] for f in frames] == sizes and
                    all(abs(folded(corners_angle(f[2]) - f[3])) < 0.5 for f in frames) and
-                   all(abs(sw - f[0] * cut_scale(f[3])) <= SIDE_PX and abs(sh - f[1] * cut_scale(f[3])) <= SIDE_PX
-                       for f, (sw, sh) in zip(frames, spans)),
+                   all(spans_size(f, sp) for f, sp in zip(frames, spans)),
                    "%s: frames logged %s, their corners spanning %s, pages %s" %
                    (label, [f[:2] for f in frames], ["%.1fx%.1f" % sp for sp in spans], sizes)):
         return
@@ -767,7 +779,8 @@ def check_row(s, n, row):
     visible = [named == row.lid and abs(edge_level(d, row.lid) - LIDS[row.lid]) >= SEE_LEVELS and
                band_seen(d, row) and i not in merged and clear_of_border(t, row.dpi)
                for i, (d, t) in enumerate(zip(row.docs, truth))]
-    # Paper (or a sleeve) at the lid's own level: no crop can see its edge.
+    # Paper at the lid's own level: no crop can see its edge (on the gray lid and the
+    # dark bed only a clear sleeve, which has no marks of its own).
     hidden_by_lid = [named == row.lid and abs(edge_level(d, row.lid) - LIDS[row.lid]) < SEE_LEVELS
                      for d in row.docs]
     # Wholly inside one frame: none of its marks outside it, and where its edges can be
