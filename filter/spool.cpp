@@ -116,6 +116,8 @@ void SendDecoded(const BYTE* record, DWORD length) {
   const std::string refusal = PrinterPageRefusal(width, height, kMaxColourPlanes);
   if (width == 0 || height == 0 || !refusal.empty()) {
     LOG("image size out of range: %s", refusal.c_str());
+    // A page left out is a job that did not print.
+    if (!gCancelJob && !refusal.empty()) SetJobFailure("A page is larger than the printer can print");
     return;
   }
   const uint64_t imageSize = static_cast<uint64_t>(height) * (width / 8);

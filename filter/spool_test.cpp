@@ -8,9 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "driver_feature.h"
 #include "filter_support/filter_run.h"
+#include "jbig_header.h"
+#include "job_info.h"
 #include "job_state.h"
 #include "port_output.h"
+#include "printer_page.h"
 
 namespace {
 
@@ -111,6 +115,38 @@ TEST_F(Spool, CloseOverwritesAndRemoves) {
   EXPECT_EQ(bytes.size(), 112u);
   EXPECT_EQ(bytes, std::vector<uint8_t>(112, 0));
   EXPECT_FALSE(CleanFileContent(dir_.File("missing").c_str()));
+}
+
+// A raw-data printer gets each spooled page decoded. A page larger than the
+// printers print is not decoded: the job fails there, not leaving the page out
+// and ending as if printed.
+TEST_F(Spool, RawDataPageLargerThanThePrintersFailsTheJob) {
+  struct Case {
+    const char* what;
+    uint32_t widthDots, rows;
+  };
+  const Case cases[] = {{"a dot too wide", kMaxPageWidthDots + 1, 8},
+                        {"a row too long", kMaxPageWidthDots, kMaxPageRows + 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetJobState();
+    ASSERT_TRUE(SpoolOpen());
+    std::string page(kPageRecordPrefix + kBihSize, '\0');
+    page[kPageRecordPrefix + kBihPlanesAt] = 1;
+    for (int k = 0; k < 4; ++k) {
+      page[kPageRecordPrefix + kBihWidthAt + k] = static_cast<char>(c.widthDots >> (24 - 8 * k));
+      page[kPageRecordPrefix + kBihHeightAt + k] = static_cast<char>(c.rows >> (24 - 8 * k));
+    }
+    Append(page);
+    Append(Record('2', 2));
+    BYTE rawData[1] = {CAP0_RAW_DATA};
+    DWORD sent = 0;
+    PJL_FlushPage(&sent, 0, 0, rawData);
+    EXPECT_STREQ(JobFailure(), "A page is larger than the printer can print");
+    EXPECT_EQ(sent, 1u) << "the pages after it are not sent";
+    EXPECT_EQ(Written(), "");
+    SpoolClose();
+  }
 }
 
 TEST_F(Spool, NoSpoolWithoutAUsableFolder) {
