@@ -167,6 +167,8 @@ endif()
 # qemu carry this one, so that none is left to end a 2-core run alone (a new
 # tree has no cost data of its own).
 set(QV_I386_LONG_PROGRAM_COST 200)
+# The same for the sanitizer tree's longest programs (the hostile walks).
+set(QV_SANITIZE_LONG_PROGRAM_COST 200)
 
 # qv_left_out_cases(<program> <out>): <out> is the program's negative GoogleTest
 # filter ("-Suite.Case:...") in the i386 tree, empty elsewhere or when the list
