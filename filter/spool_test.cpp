@@ -125,8 +125,8 @@ TEST_F(Spool, RawDataPageLargerThanThePrintersFailsTheJob) {
     const char* what;
     uint32_t widthDots, rows;
   };
-  const Case cases[] = {{"a dot too wide", kMaxPageWidthDots + 1, 8},
-                        {"a row too long", kMaxPageWidthDots, kMaxPageRows + 1}};
+  const Case cases[] = {{.what = "a dot too wide", .widthDots = kMaxPageWidthDots + 1, .rows = 8},
+                        {.what = "a row too long", .widthDots = kMaxPageWidthDots, .rows = kMaxPageRows + 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ResetJobState();

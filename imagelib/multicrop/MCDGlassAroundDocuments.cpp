@@ -127,9 +127,7 @@ int MCDMarginHiddenPapers(const MCDDetectRequest &req, MCDDetection *d, uint64_t
   for (int k = 0; k < count; ++k) {
     // A frame on a picture whose border is as white as the lid keeps to the
     // picture's edge, no paper's: its paper is hidden too.
-    const MCDGlassFrame &frame = f.frames[size_t(k)];
-    if (!MCDLidHidesPaper(glass, frame, d->markLevel) && MCDFrameSidesShowPaper(glass, lid, frame, d->markLevel))
-      continue;
+    if (MCDPaperEdgeOf(glass, lid, f.frames[size_t(k)], d->markLevel) == MCDPaperEdge::Shown) continue;
     // The frame's content: what is not lid outside every other frame (the
     // glass check left nothing outside them all).
     std::vector<MCDGlassFrame> others = f.frames;
@@ -139,7 +137,7 @@ int MCDMarginHiddenPapers(const MCDDetectRequest &req, MCDDetection *d, uint64_t
     if (!MCDGlassLeftExtentAt(glass, lid, others.data(), count - 1, axes, d->theta[i], &content)) continue;
     const MCDGlassExtent box = MCDFrameBoxOf(*d, i);
     const MCDGlassExtent to = MCDGrowFrameBox(box, d->theta[i], content, margin, pageW, pageH);
-    if (to.u0 == box.u0 && to.v0 == box.v0 && to.u1 == box.u1 && to.v1 == box.v1) continue;
+    if (to == box) continue;
     MCDSetFrameBox(d, i, to, pageW, pageH);
     ++grown;
   }

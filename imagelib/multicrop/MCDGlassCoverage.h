@@ -88,6 +88,7 @@ struct MCDGlassPieceAxes {
 // v = -x sin + y cos. False when nothing is left.
 struct MCDGlassExtent {
   double u0, v0, u1, v1;  // page pixels in the turned frame
+  bool operator==(const MCDGlassExtent &o) const { return u0 == o.u0 && v0 == o.v0 && u1 == o.u1 && v1 == o.v1; }
 };
 bool MCDGlassLeftExtentAt(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame *frames, int count,
                           const MCDGlassPieceAxes &axes, double angle, MCDGlassExtent *extent);

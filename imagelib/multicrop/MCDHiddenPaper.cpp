@@ -23,6 +23,12 @@ bool MCDLidHidesPaper(const MCDGlassImage &glass, const MCDGlassFrame &frame, in
   return read > 0 && double(light) >= kMCDHiddenPaperShare * double(read);
 }
 
+MCDPaperEdge MCDPaperEdgeOf(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame &frame, int markLevel) {
+  if (MCDLidHidesPaper(glass, frame, markLevel)) return MCDPaperEdge::PaperHidden;
+  if (!MCDFrameSidesShowPaper(glass, lid, frame, markLevel)) return MCDPaperEdge::PictureOnHiddenPaper;
+  return MCDPaperEdge::Shown;
+}
+
 bool MCDFrameSidesShowPaper(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame &frame, int markLevel) {
   const double cx = (frame.x[0] + frame.x[1] + frame.x[2] + frame.x[3]) / 4;
   const double cy = (frame.y[0] + frame.y[1] + frame.y[2] + frame.y[3]) / 4;

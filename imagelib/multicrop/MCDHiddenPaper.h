@@ -40,3 +40,9 @@ constexpr double kMCDLightSideShare = 0.1;
 // instead, the frame may cut into it by less than the glass check's cells
 // see, and the paper's edge lies hidden past it.
 bool MCDFrameSidesShowPaper(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame &frame, int markLevel);
+
+// Where a frame on a white lid keeps to: a paper's edge the lid shows, print on
+// a paper the lid hides (MCDLidHidesPaper), or a picture on a border the lid
+// hides (MCDFrameSidesShowPaper false). Either hidden edge takes the margin.
+enum class MCDPaperEdge { Shown, PaperHidden, PictureOnHiddenPaper };
+MCDPaperEdge MCDPaperEdgeOf(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame &frame, int markLevel);

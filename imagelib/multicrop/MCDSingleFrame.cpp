@@ -48,8 +48,9 @@ MCDSingleFrameVerdict MCDGuardSingleFrame(const MCDSingleFrameRequest &req, MCDD
   // keeps to is a picture's, not the paper's, and it may cut into that
   // picture by less than the glass check's cells see.
   const bool lightBed = whiteLid && req.lightBedMark > 0;
-  const bool paperHidden = lightBed && MCDLidHidesPaper(req.glass, frame, req.lightBedMark);
-  const bool onContent = lightBed && !paperHidden && !MCDFrameSidesShowPaper(req.glass, lid, frame, req.lightBedMark);
+  const MCDPaperEdge edge = lightBed ? MCDPaperEdgeOf(req.glass, lid, frame, req.lightBedMark) : MCDPaperEdge::Shown;
+  const bool paperHidden = edge == MCDPaperEdge::PaperHidden;
+  const bool onContent = edge == MCDPaperEdge::PictureOnHiddenPaper;
   const bool hidden = paperHidden || onContent;
   MDBG(1, "", "", "\n[%s:%d] single frame %d,%d-%d,%d at %.2f degrees: lid %d (+-%d), %s outside it%s\n",
        PM_SOURCE_FILE, __LINE__, d->str_x[0], d->str_y[0], d->end_x[0], d->end_y[0], d->theta[0] * 180 / M_PI,
@@ -67,7 +68,7 @@ MCDSingleFrameVerdict MCDGuardSingleFrame(const MCDSingleFrameRequest &req, MCDD
   MCDGlassExtent content{};
   if (hidden && MCDGlassLeftExtentAt(req.glass, lid, nullptr, 0, axes, d->theta[0], &content))
     grown = MCDGrowFrameBox(grown, d->theta[0], content, margin, req.pageW, req.pageH);
-  if (grown.u0 == box.u0 && grown.v0 == box.v0 && grown.u1 == box.u1 && grown.v1 == box.v1)
+  if (grown == box)
     return MCDSingleFrameVerdict::Holds;
   const double glassArea = double(req.pageW) * double(req.pageH);
   if ((grown.u1 - grown.u0) * (grown.v1 - grown.v0) >= kWholeGlassShare * glassArea) {

@@ -550,10 +550,7 @@ def check_margin(s, label, what, frame, pr, dpi):
 
 def outside(corners, xs, ys):
     """How far (pixels) each point lies outside the frame; 0 inside."""
-    o, u, v, w, h = frame_axes(corners)
-    a = (xs - o[0]) * u[0] + (ys - o[1]) * u[1]
-    b = (xs - o[0]) * v[0] + (ys - o[1]) * v[1]
-    return np.maximum.reduce([-a, a - w, -b, b - h, np.zeros_like(a)])
+    return np.maximum(-inside_depth(corners, xs, ys), 0.0)
 
 
 def folded(degrees):
