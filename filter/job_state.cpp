@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -19,6 +20,10 @@ cups_page_header2_t ginheader_bak;
 namespace {
 std::atomic<const char*> gJobFailure{nullptr};
 std::atomic<const char*> gReadFailure{nullptr};
+// The text of a failure made at run time: written once per job, by the thread
+// that claimed it, before it is published through gJobFailure.
+std::atomic<bool> gFailureTextClaimed{false};
+char gFailureText[160];
 // Guards the wake-up of the status thread; the flag itself stays atomic for its readers.
 std::mutex gStatusStopLock;
 std::condition_variable gStatusStopChanged;
@@ -44,6 +49,18 @@ void SetJobFailure(const char* reason) {
 
 const char* JobFailure() { return gJobFailure.load(); }
 
+void SetPageMemoryFailure(const char* step, DWORD page) {
+  if (gJobFailure.load()) return;
+  bool unclaimed = false;
+  if (!gFailureTextClaimed.compare_exchange_strong(unclaimed, true)) {
+    SetJobFailure("Not enough memory for a page");
+    return;
+  }
+  snprintf(gFailureText, sizeof gFailureText, "Not enough memory for page %u (%s)", page, step ? step : "page");
+  const char* none = nullptr;
+  gJobFailure.compare_exchange_strong(none, gFailureText);
+}
+
 void SetReadFailure(const char* reason) {
   const char* none = nullptr;
   gReadFailure.compare_exchange_strong(none, reason ? reason : "Raster could not be read");
@@ -63,4 +80,5 @@ void ResetJobState() {
   std::memset(&ginheader_bak, 0, sizeof ginheader_bak);
   gJobFailure = nullptr;
   gReadFailure = nullptr;
+  gFailureTextClaimed = false;
 }

@@ -38,6 +38,9 @@ bool StatusThreadExitWithin(DWORD ms);
 // literal; the main thread reports it once as the job's "ERROR:" line.
 void SetJobFailure(const char* reason);
 const char* JobFailure();  // null while the job has not failed
+// A step of a page could not allocate its memory: the job fails with
+// "Not enough memory for page N (step)" (page is 1-based), as above.
+void SetPageMemoryFailure(const char* step, DWORD page);
 
 // Why reading the raster stopped before its end (a damaged header, data cut
 // short, a page that cannot be read): the pages before go out as a document
