@@ -7,6 +7,7 @@
 #include "filter_log.h"
 #include "halftone.h"
 #include "job_state.h"
+#include "page_memory.h"
 #include "platform.h"
 #include "stopwatch.h"
 
@@ -43,7 +44,7 @@ WORD ApplyFilter3x3(JobInfo* lpJob, BYTE* lpbuf, WORD bits, const int* filterArr
   LOG("Allocate s_imgbuf");
   const size_t bufsize = width * (height + 2);
   LOG("bufsize = %zu", bufsize);
-  MallocBytes work(static_cast<BYTE*>(malloc(bufsize)));
+  MallocBytes work(PageMalloc(page_step::kBorderFilter, bufsize));
   if (!work) return 0;
   BYTE* rows = work.get();
   memcpy(rows + width, lpbuf, width * height);
@@ -86,7 +87,7 @@ BOOL DoBorderQuality(JobInfo* lpJob) {
     LOG("Argument Incorrect");
     return FALSE;
   }
-  MallocBytes mask(static_cast<BYTE*>(malloc(pixels)));
+  MallocBytes mask(PageMalloc(page_step::kBorderFilter, pixels));
   if (!mask) return FALSE;
 
   // Another mode selects no kernel: the page is only halftoned.

@@ -13,6 +13,7 @@
 #include "filter_log.h"
 #include "job_state.h"
 #include "page_geometry.h"
+#include "page_memory.h"
 #include "platform.h"
 #include "stopwatch.h"
 
@@ -105,7 +106,7 @@ BOOL ApplyHalftone(JobInfo* lpJob) {
   // given back as soon as the screen has been applied.
   MallocBytes work;
   if (lpJob->lpbuf && srcStride && stride1 && height && srcStride * height <= lpJob->lpbufSize)
-    work.reset(static_cast<BYTE*>(malloc(height * stride1)));
+    work.reset(PageMalloc(page_step::kHalftone, height * stride1));
   if (!work) {
     LOG("Argument Incorrect");
     return FALSE;
@@ -124,7 +125,7 @@ BOOL ApplyHalftone(JobInfo* lpJob) {
   LOG("Calculate Halftone Start");
   const size_t n = static_cast<size_t>(sc.size);
   const size_t pixels = srcStride < stride1 * 8 ? srcStride : stride1 * 8;
-  MallocBytes rows(static_cast<BYTE*>(malloc(n * pixels)));
+  MallocBytes rows(PageMalloc(page_step::kHalftone, n * pixels));
   if (!rows) {
     LOG("Halftone_tbl is NULL");
     return FALSE;
@@ -165,7 +166,7 @@ BOOL GrayToLineart(JobInfo* lpJob, BYTE* lpbuf, int threshold) {
   const size_t width = lpJob->page_width, height = lpJob->page_height;
   const size_t stride = width / 8;
   if (!lpbuf) return FALSE;
-  MallocBytes work(static_cast<BYTE*>(calloc(height ? height : 1, stride ? stride : 1)));
+  MallocBytes work(PageCalloc(page_step::kBorderFilter, height * stride));
   if (!work) return FALSE;
   for (size_t y = 0; y < height; ++y) {
     const BYTE* s = lpbuf + y * width;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "filter_log.h"
+#include "page_memory.h"
 #include "stopwatch.h"
 
 namespace {
@@ -182,7 +183,7 @@ int EncryptionAES(const char* strSrc, int len_src, const char* strKey, const cha
   }
   Stopwatch clock;
   const size_t L = (static_cast<size_t>(len_src) / 16 + 1) * 16;
-  BYTE* buf = static_cast<BYTE*>(malloc(L));
+  BYTE* buf = PageMalloc(page_step::kCipher, L);
   if (!buf) return -3;
   memcpy(buf, strSrc, static_cast<size_t>(len_src));
   memset(buf + len_src, static_cast<int>(L - static_cast<size_t>(len_src)), L - static_cast<size_t>(len_src));

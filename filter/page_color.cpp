@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "filter_log.h"
+#include "page_memory.h"
 #include "stopwatch.h"
 #include "page_geometry.h"
 
@@ -42,7 +43,7 @@ BOOL Page_24BitProcessRedColor(JobInfo* lpJob) {
   const size_t plane = height * stride;
   const size_t p = PixelBytes(lpJob);
   if (p < 3 || plane > lpJob->lpbufSize || plane * 2 > kMaxPageBytes) return FALSE;
-  BYTE* buf = static_cast<BYTE*>(malloc(plane * 2));
+  BYTE* buf = PageMalloc(page_step::kRedSeparation, plane * 2);
   if (!buf) return FALSE;
   memset(buf, 255, plane * 2);
   const bool keepColour =
@@ -70,7 +71,7 @@ BOOL Page_24BitProcessRedColor(JobInfo* lpJob) {
   return TRUE;
 }
 
-void ImageToGray(JobInfo* lpJob) {
+BOOL ImageToGray(JobInfo* lpJob) {
   Stopwatch clock;
   const size_t p = PixelBytes(lpJob);
   const size_t width = lpJob->page_width, height = lpJob->page_height;
@@ -82,10 +83,10 @@ void ImageToGray(JobInfo* lpJob) {
   LOG("linebyteLeft %u", lpJob->linebyteLeft);
   LOG("SCALE1200 = %d", lpJob->SCALE1200);
   LOG("ColorBits %u", lpJob->inheader.cupsBitsPerPixel);
-  if (p != 3 && p != 4) return;
-  if (sStride < width * p || sStride * height > lpJob->lpbufSize) return;
-  BYTE* gray = static_cast<BYTE*>(malloc(tStride * height > 0 ? tStride * height : 1));
-  if (!gray) return;
+  if (p != 3 && p != 4) return FALSE;
+  if (sStride < width * p || sStride * height > lpJob->lpbufSize) return FALSE;
+  BYTE* gray = PageMalloc(page_step::kGray, tStride * height);
+  if (!gray) return FALSE;
   const size_t left = lpJob->linebyteLeft < width ? lpJob->linebyteLeft : width;
   const size_t colour = width - left;
   for (size_t y = 0; y < height; ++y) {
@@ -99,6 +100,7 @@ void ImageToGray(JobInfo* lpJob) {
   lpJob->linebyte = static_cast<DWORD>(tStride);
   lpJob->pagesize = static_cast<DWORD>(tStride * height);
   LOG("Out, using %f sec, rc = %d", clock.Seconds(), 1);
+  return TRUE;
 }
 
 void DoNegative(JobInfo* lpJob, int InvertHalfImage) {

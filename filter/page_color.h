@@ -5,6 +5,6 @@
 #include "qvtypes.h"
 
 BOOL Page_24BitProcessRedColor(JobInfo* lpJob);
-void ImageToGray(JobInfo* lpJob);
+BOOL ImageToGray(JobInfo* lpJob);
 void DoNegative(JobInfo* lpJob, int InvertHalfImage);
 void ReverseBuf(BYTE* lpbuf, long len);

@@ -10,8 +10,10 @@ extern "C" {
 
 #include "filter_log.h"
 #include "jbig_header.h"
+#include "jbig_memory.h"
 #include "job_state.h"
 #include "page_aes.h"
+#include "page_memory.h"
 #include "platform.h"
 #include "printer_page.h"
 #include "stopwatch.h"
@@ -22,7 +24,7 @@ bool GrowBuffer::Reserve(size_t need) {
   if (need <= size) return true;
   size_t n = size ? size : 4096;
   while (n < need) n += n / 2 + 4096;
-  BYTE* q = static_cast<BYTE*>(realloc(p, n));
+  BYTE* q = PageRealloc(page_step::kPageRecord, p, n);
   if (!q) {
     failed = true;
     return false;
@@ -37,6 +39,13 @@ namespace {
 // Largest AES frame growth: the length word and up to one block of padding.
 constexpr size_t kAesFrameExtra = 4 + 16;
 
+BOOL RecordFailed(GrowBuffer* rec) {
+  free(rec->p);
+  rec->p = nullptr;
+  LOG("out compress data len = %d", 0);
+  return FALSE;
+}
+
 }  // namespace
 
 void OutJBIGData(unsigned char* start, size_t len, void* context) {
@@ -49,16 +58,61 @@ void OutJBIGData(unsigned char* start, size_t len, void* context) {
   *ctx->usr_len += static_cast<DWORD>(len);
 }
 
+namespace {
+
+// One run of the encoder (RunJbigCoder: nothing here has a destructor).
+struct EncodeCall {
+  DWORD width, height;
+  BYTE* bitmap;
+  JbigOutContext* out;
+  int order, options;
+};
+
+void Encode(void* arg) {
+  auto* c = static_cast<EncodeCall*>(arg);
+  struct jbg_enc_state s;
+  unsigned char* planes[1] = {c->bitmap};
+  jbg_enc_init(&s, c->width, c->height, 1, planes, OutJBIGData, c->out);
+  jbg_enc_layers(&s, 0);
+  jbg_enc_options(&s, c->order, c->options, c->height, 0, 0);
+  jbg_enc_out(&s);
+  jbg_enc_free(&s);
+}
+
+struct DecodeCall {
+  BYTE* image;
+  const BYTE* inBuf;
+  DWORD imageSize, inBufLen;
+  int status;
+};
+
+void Decode(void* arg) {
+  auto* c = static_cast<DecodeCall*>(arg);
+  struct jbg_dec_state s;
+  jbg_dec_init(&s);
+  size_t used = 0;
+  c->status = jbg_dec_in(&s, const_cast<unsigned char*>(c->inBuf), c->inBufLen, &used);
+  if (c->status == JBG_EOK) {
+    const unsigned long size = jbg_dec_getsize(&s);
+    const unsigned char* plane = jbg_dec_getimage(&s, 0);
+    if (plane && c->image) {
+      memcpy(c->image, plane, c->imageSize < size ? c->imageSize : size);
+      if (c->imageSize > size) memset(c->image + size, 0, c->imageSize - size);
+    }
+  }
+  jbg_dec_free(&s);
+}
+
+}  // namespace
+
 DWORD Tarvo_JBIGCompression(DWORD width, DWORD height, BYTE* bitmap, GrowBuffer* out, size_t offset,
                             DWORD* usr_len, DWORD* usr_count, int order, int options, int usr_rmheader) {
   JbigOutContext ctx{out, offset, usr_len, usr_count, usr_rmheader};
-  struct jbg_enc_state s;
-  unsigned char* planes[1] = {bitmap};
-  jbg_enc_init(&s, width, height, 1, planes, OutJBIGData, &ctx);
-  jbg_enc_layers(&s, 0);
-  jbg_enc_options(&s, order, options, height, 0, 0);
-  jbg_enc_out(&s);
-  jbg_enc_free(&s);
+  EncodeCall call{width, height, bitmap, &ctx, order, options};
+  if (!RunJbigCoder(Encode, &call)) {
+    LOG("JBIG encoder out of memory");
+    out->failed = true;
+  }
   return *usr_len;
 }
 
@@ -72,20 +126,12 @@ int Tarvo_BIEDecoding(BYTE* image, const BYTE* inBuf, DWORD imageSize, DWORD inB
     if (!PrinterPageRefusal(GetBE32(inBuf + kBihWidthAt), rowsOfAllPlanes, kMaxColourPlanes).empty())
       return kBieLargerThanPrinterPage;
   }
-  struct jbg_dec_state s;
-  jbg_dec_init(&s);
-  size_t used = 0;
-  int rc = jbg_dec_in(&s, const_cast<unsigned char*>(inBuf), inBufLen, &used);
-  if (rc == JBG_EOK) {
-    const unsigned long size = jbg_dec_getsize(&s);
-    const unsigned char* plane = jbg_dec_getimage(&s, 0);
-    if (plane && image) {
-      memcpy(image, plane, imageSize < size ? imageSize : size);
-      if (imageSize > size) memset(image + size, 0, imageSize - size);
-    }
+  DecodeCall call{image, inBuf, imageSize, inBufLen, JBG_EOK};
+  if (!RunJbigCoder(Decode, &call)) {
+    LOG("JBIG decoder out of memory");
+    return kBieNoMemory;
   }
-  jbg_dec_free(&s);
-  return rc;
+  return call.status;
 }
 
 DWORD DataPatternChkSum_new(JobInfo* lpJob) {
@@ -124,7 +170,7 @@ DWORD DataPatternChkSum(JobInfo* lpJob) {
   return sum;
 }
 
-void ImageCompress(JobInfo* lpJob) {
+BOOL ImageCompress(JobInfo* lpJob) {
   Stopwatch clock;
   const bool raw = lpJob->Feature[0] & CAP0_RAW_DATA;
   const bool kt9 = lpJob->DriverFeature & DF_CHIP_VARIANT;
@@ -134,15 +180,13 @@ void ImageCompress(JobInfo* lpJob) {
   const size_t pageBytes = static_cast<size_t>(lpJob->linebyte) * lpJob->page_height;
   if (!lpJob->lpbuf || pageBytes > lpJob->lpbufSize) {
     LOG("out compress data len = %d", 0);
-    return;
+    return FALSE;
   }
   GrowBuffer rec;
   // Room for JBIG output a little larger than the raw page, the checksum and
   // the AES frame; the buffer still grows if the encoder needs more.
-  if (!rec.Reserve(kPageRecordPrefix + pageBytes + pageBytes / 16 + 4 + kAesFrameExtra + 1024)) {
-    LOG("out compress data len = %d", 0);
-    return;
-  }
+  if (!rec.Reserve(kPageRecordPrefix + pageBytes + pageBytes / 16 + 4 + kAesFrameExtra + 1024))
+    return RecordFailed(&rec);
 
   if ((lpJob->Feature[1] & CAP1_SW_TONERSAVE) && lpJob->inheader.cupsInteger[0]) {
     LOG("apply toner saving");
@@ -174,18 +218,11 @@ void ImageCompress(JobInfo* lpJob) {
     Tarvo_JBIGCompression(width, lpJob->page_height, lpJob->lpbuf, &rec, kPageRecordPrefix, &outLen, &count,
                           0, options, rmheader);
     LOG("option = %d", options);
-    if (rec.failed) {
-      LOG("out compress data len = %d", 0);
-      free(rec.p);
-      return;
-    }
+    if (rec.failed) return RecordFailed(&rec);
   }
   LOG("CompressSize = %u", outLen);
   if (checksum) {
-    if (!rec.Reserve(kPageRecordPrefix + outLen + 4 + kAesFrameExtra)) {
-      free(rec.p);
-      return;
-    }
+    if (!rec.Reserve(kPageRecordPrefix + outLen + 4 + kAesFrameExtra)) return RecordFailed(&rec);
     PutLE32(rec.p + kPageRecordPrefix + outLen, sum);
     outLen += 4;
   }
@@ -198,15 +235,15 @@ void ImageCompress(JobInfo* lpJob) {
     GetPageCipherKey(key, iv);
     char* cipher = nullptr;
     int length = 0;
-    if (EncryptionAES(reinterpret_cast<char*>(rec.p + kPageRecordPrefix), static_cast<int>(outLen), key, iv,
-                      &cipher, &length) != 1)
-      length = 0;
+    const int rc = EncryptionAES(reinterpret_cast<char*>(rec.p + kPageRecordPrefix), static_cast<int>(outLen),
+                                 key, iv, &cipher, &length);
     memset(key, 0, sizeof key);
     LOG("out AES data len = %d", length);
+    // An empty frame would print as an empty page.
+    if (rc != 1) return RecordFailed(&rec);
     if (!rec.Reserve(kPageRecordPrefix + 4 + static_cast<size_t>(length))) {
       free(cipher);
-      free(rec.p);
-      return;
+      return RecordFailed(&rec);
     }
     PutLE32(rec.p + kPageRecordPrefix, static_cast<DWORD>(length));
     if (length) memcpy(rec.p + kPageRecordPrefix + 4, cipher, static_cast<size_t>(length));
@@ -222,4 +259,5 @@ void ImageCompress(JobInfo* lpJob) {
   lpJob->outLen = outLen;
   lpJob->recordReady = true;
   LOG("out compress data len = %u", outLen);
+  return TRUE;
 }

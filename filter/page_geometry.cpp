@@ -8,6 +8,7 @@
 #include "filter_log.h"
 #include "stopwatch.h"
 #include "job_state.h"
+#include "page_memory.h"
 #include "paper.h"
 
 namespace {
@@ -87,6 +88,7 @@ long ScaleImage(const BYTE* src, DWORD srcWidth, DWORD srcHigh, DWORD lines, BYT
     cols.resize(trgWidth);
     rows.resize(trgHigh);
   } catch (const std::bad_alloc&) {
+    NotePageAllocationFailed(page_step::kScaling, (static_cast<size_t>(trgWidth) + trgHigh) * sizeof(Tap));
     return 0;
   }
   BuildTaps(cols, trgWidth, xrate, srcWidth);
@@ -153,7 +155,7 @@ BOOL DoScaling(JobInfo* lpJob) {
     LOG("out, rc = %d", 0);
     return FALSE;
   }
-  BYTE* buf = static_cast<BYTE*>(malloc(plane * planes));
+  BYTE* buf = PageMalloc(page_step::kScaling, plane * planes);
   if (!buf) {
     LOG("out, rc = %d", 0);
     return FALSE;
@@ -233,7 +235,7 @@ BOOL DoWholePage(JobInfo* lpJob) {
     // Same rows: the page keeps its buffer (grown when the area is taller);
     // a red plane moves to its new place and new rows are white.
     if (plane * planes > lpJob->lpbufSize) {
-      BYTE* grown = static_cast<BYTE*>(realloc(lpJob->lpbuf, plane * planes));
+      BYTE* grown = PageRealloc(page_step::kPlacement, lpJob->lpbuf, plane * planes);
       if (!grown) {
         LOG("out, rc = %d", 0);
         return FALSE;
@@ -246,7 +248,7 @@ BOOL DoWholePage(JobInfo* lpJob) {
     for (uint64_t k = 0; k < planes; ++k)
       if (ah > rows) memset(p + k * plane + stride * rows, 255, stride * (ah - rows));
   } else {
-    BYTE* buf = static_cast<BYTE*>(malloc(plane * planes));
+    BYTE* buf = PageMalloc(page_step::kPlacement, plane * planes);
     if (!buf) {
       LOG("out, rc = %d", 0);
       return FALSE;

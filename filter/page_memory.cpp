@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "filter_log.h"
+#include "job_state.h"
 
 namespace {
 
@@ -52,6 +53,13 @@ const char* TakeFailedPageAllocation() {
   const char* step = tFailedStep;
   tFailedStep = nullptr;
   return step;
+}
+
+void FailPageStep(DWORD page, const char* reason) {
+  const char* step = TakeFailedPageAllocation();
+  if (gCancelJob) return;
+  if (step) SetPageMemoryFailure(step, page);
+  else SetJobFailure(reason);
 }
 
 void SetPageAllocationRefuserForTest(PageAllocationRefuser refuse) { gRefuser = refuse; }

@@ -41,6 +41,10 @@ void NotePageAllocationFailed(const char* step, size_t size);
 // The step whose allocation failed last on this thread, and forgets it; null when none.
 const char* TakeFailedPageAllocation();
 
+// A step of page (1-based) failed on this thread: the job fails with the
+// memory that ran out here, else with reason. A cancelled job has not failed.
+void FailPageStep(DWORD page, const char* reason);
+
 // Test seam: asked before each allocation of the page path; true refuses it.
 // Only the fault-injection program of the tests sets one.
 using PageAllocationRefuser = bool (*)(const char* step, size_t size);

@@ -14,6 +14,7 @@
 #include "page_compress.h"
 #include "page_geometry.h"
 #include "page_header.h"
+#include "page_memory.h"
 #include "page_read.h"
 #include "paper.h"
 #include "platform.h"
@@ -37,9 +38,7 @@ int ThreadBound() {
 }
 
 // The page steps give up when the job is cancelled; that is no failure.
-void PageFailed(const char* reason) {
-  if (!gCancelJob) SetJobFailure(reason);
-}
+void PageFailed(const JobInfo* j, const char* reason) { FailPageStep(j->PageIndex + 1, reason); }
 
 void FreeSlot(JobInfo* slot) {
   {
@@ -64,7 +63,7 @@ bool Rotate90(JobInfo* j) {
   const size_t oldW = j->page_width, planeH = j->page_height / planes;
   const size_t dstStride = (planeH + 7) / 8;
   const size_t plane = oldW * dstStride;
-  BYTE* dst = static_cast<BYTE*>(calloc(plane * planes > 0 ? plane * planes : 1, 1));
+  BYTE* dst = PageCalloc(page_step::kRotation, plane * planes);
   if (!dst) return false;
   const size_t srcPlane = static_cast<size_t>(j->linebyte) * planeH;
   for (size_t k = 0; k < planes; ++k)
@@ -90,24 +89,32 @@ void RunPageSteps(JobInfo* j) {
   if (j->flag & SLOT_PASS1_DONE) {
     LOG("pass 1 those process!");
   } else {
-    ImageCrop(j);
-    if (!DoScaling(j)) {
-      LOG("DoScaling fail!");
-      PageFailed("Page scaling failed");
+    if (!ImageCrop(j)) {
+      LOG("ImageCrop fail!");
+      PageFailed(j, "Page crop failed");
       return;
     }
-    DoWholePage(j);
+    if (!DoScaling(j)) {
+      LOG("DoScaling fail!");
+      PageFailed(j, "Page scaling failed");
+      return;
+    }
+    if (!DoWholePage(j)) {
+      LOG("DoWholePage fail!");
+      PageFailed(j, "Page placement failed");
+      return;
+    }
   }
 
   if (j->DriverFeature & DF_BORDER_FILTER) {
     if (!DoBorderQuality(j)) {
       LOG("DoBorderQuality fail!");
-      PageFailed("Page processing failed");
+      PageFailed(j, "Page processing failed");
       return;
     }
   } else if (!ApplyHalftone(j)) {
     LOG("ApplyHalftone fail!");
-    PageFailed("Page processing failed");
+    PageFailed(j, "Page processing failed");
     return;
   }
   DoNegative(j, 0);
@@ -125,14 +132,14 @@ void RunPageSteps(JobInfo* j) {
   if (h.cupsInteger[1]) DoNegative(j, twoPlane);
   if (j->Rotate90 && !Rotate90(j)) {
     LOG("rotate 90 fail!");
-    PageFailed("Page processing failed");
+    PageFailed(j, "Page processing failed");
     return;
   }
   if ((j->Feature[0] & CAP0_TWO_BIT_600) && h.cupsInteger[8] == 2) {
     BYTE* wide = Prnt_AdjustData(j->lpbuf, static_cast<long>(j->linebyte) * j->page_height);
     if (!wide) {
       LOG("Prnt_AdjustData fail!");
-      PageFailed("Page processing failed");
+      PageFailed(j, "Page processing failed");
       return;
     }
     const size_t size = static_cast<size_t>(j->linebyte) * j->page_height * 2;
@@ -143,18 +150,7 @@ void RunPageSteps(JobInfo* j) {
     LOG("page_width = %u", j->page_width);
     LOG("linebyte = %u", j->linebyte);
   }
-  if (!twoPlane) ImageCompress(j);
-}
-
-// Makes the slot's buffer a page record of header only (the page could not be compressed).
-void MakeEmptyRecord(JobInfo* j) {
-  BYTE* rec = static_cast<BYTE*>(calloc(kPageRecordPrefix, 1));
-  if (!rec) return;
-  rec[0] = 0x1B;
-  rec[1] = 'E';
-  SetPageBuffer(j, rec, kPageRecordPrefix);
-  j->outLen = 0;
-  j->recordReady = true;
+  if (!twoPlane && !ImageCompress(j)) PageFailed(j, "A page could not be compressed");
 }
 
 }  // namespace
@@ -213,7 +209,13 @@ BOOL SendOnePage(JobInfo* lpJob, DWORD* page, cups_page_header2_t inheader, cups
   if (!GetCUPSPageDataEx(slot, blank, &BlackDot)) {
     LOG("GetCUPSPageData fail!");
     // The pages already handed on are whole: they still go out.
-    if (!gCancelJob) SetReadFailure(PageReadFailure());
+    // Memory that ran out fails the job at once; a raster cut short lets the
+    // pages before it go out.
+    const char* step = TakeFailedPageAllocation();
+    if (!gCancelJob) {
+      if (step) SetPageMemoryFailure(step, *page + 1);
+      else SetReadFailure(PageReadFailure());
+    }
     FreeSlot(slot);
     return FALSE;
   }
@@ -267,8 +269,9 @@ void* JbigThread(void* param) {
     JobInfo* slot = &slots[CurrentPage % static_cast<DWORD>(ThreadBound())];
     {
       std::unique_lock<std::mutex> lock(gRingLock);
-      // lpbuf is looked at only once the page thread has finished with it.
-      if (!(slot->flag & SLOT_PROCESSED) || !slot->lpbuf) {
+      // lpbuf is looked at only once the page thread has finished with it; a
+      // processed page without a record fails the job below.
+      if (!(slot->flag & SLOT_PROCESSED)) {
         gRingChanged.wait_for(lock, kPollPeriod);
         continue;
       }
@@ -278,8 +281,10 @@ void* JbigThread(void* param) {
     JoinPageThread(slot);
     if (!gCancelJob && !JobFailure()) {
       if (IsTwoPlane(slot) && !slot->recordReady) ImageCompress(slot);
-      if (!slot->recordReady) MakeEmptyRecord(slot);
-      if (slot->recordReady) {
+      // A page without its record is never sent, not even its header.
+      if (!slot->recordReady) {
+        PageFailed(slot, "A page could not be compressed");
+      } else {
         const size_t outsize = static_cast<size_t>(slot->outLen) + kPageRecordPrefix;
         LOG("page data outsize = %zu", outsize);
         PJL_WritePageHeader(slot, reinterpret_cast<char*>(slot->lpbuf + 2), slot->CompressSize,

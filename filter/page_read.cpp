@@ -8,6 +8,7 @@
 #include "stopwatch.h"
 #include "page_color.h"
 #include "page_geometry.h"
+#include "page_memory.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ BOOL GetCUPSPageDataEx(JobInfo* lpJob, BOOL blank, DWORD* BlackDot) {
   lpJob->pagesize = static_cast<DWORD>(pagesize);
 
   size_t got = 0;
-  BYTE* page = AllocPageBuffer(pagesize, &got);
+  BYTE* page = AllocPageBuffer(page_step::kRasterPage, pagesize, &got);
   if (!page) {
     LOG("malloc error");
     return Fail("Not enough memory for the page");
@@ -109,22 +110,25 @@ BOOL GetCUPSPageDataEx(JobInfo* lpJob, BOOL blank, DWORD* BlackDot) {
       LOG("Page_24BitProcessRedColor fail!");
       return Fail("Red separation of the page failed");
     }
-    ImageToGray(lpJob);
-    if (lpJob->linebyte != lpJob->page_width) return Fail("Not enough memory for the page");
+    if (!ImageToGray(lpJob)) return Fail("Gray conversion of the page failed");
   }
-  ImageCrop(lpJob);
-  if (!DoScaling(lpJob)) {
+  if (!ImageCrop(lpJob)) {
+    LOG("ImageCrop fail!");
+    rc = Fail("Page crop failed");
+  } else if (!DoScaling(lpJob)) {
     LOG("DoScaling fail!");
     rc = Fail("Page scaling failed");
+  } else if (!DoWholePage(lpJob)) {
+    LOG("DoWholePage fail!");
+    rc = Fail("Page placement failed");
   } else {
-    DoWholePage(lpJob);
     lpJob->flag |= SLOT_PASS1_DONE;
   }
   LOG("get CUPS data using %f sec, rc = %d", clock.Seconds(), rc);
   return rc;
 }
 
-void ImageCrop(JobInfo* lpJob) {
+BOOL ImageCrop(JobInfo* lpJob) {
   const cups_page_header2_t& h = lpJob->inheader;
   const uint64_t planes = IsTwoPlane(lpJob) ? 2 : 1;
   const int64_t cw = lpJob->page_width, ch = lpJob->page_height / planes;
@@ -142,7 +146,7 @@ void ImageCrop(JobInfo* lpJob) {
   LOG("page_height = %u", lpJob->page_height);
   if (h.ImagingBoundingBox[0] != 0 || h.ImagingBoundingBox[1] != 0 || lpJob->linebyte != lpJob->page_width ||
       !lpJob->lpbuf)
-    return;
+    return TRUE;
 
   const size_t plane = static_cast<size_t>(width) * static_cast<size_t>(height);
   const BYTE* src = lpJob->lpbuf;
@@ -169,8 +173,8 @@ void ImageCrop(JobInfo* lpJob) {
     LOG("top half image finish");
     LOG("crop process finish");
   } else {
-    BYTE* buf = static_cast<BYTE*>(malloc(plane * planes));
-    if (!buf) return;
+    BYTE* buf = PageMalloc(page_step::kCrop, plane * planes);
+    if (!buf) return FALSE;
     memset(buf, 0xFF, plane * planes);
     if (zeroEdge) {
       LOG("ImageCrop:: scale process");
@@ -202,4 +206,5 @@ void ImageCrop(JobInfo* lpJob) {
   lpJob->page_height = static_cast<DWORD>(height * planes);
   lpJob->pagesize = static_cast<DWORD>(plane);
   LOG("Out");
+  return TRUE;
 }

@@ -7,4 +7,5 @@
 BOOL GetCUPSPageDataEx(JobInfo* lpJob, BOOL blank, DWORD* BlackDot);
 // Why the last GetCUPSPageDataEx of this thread gave FALSE.
 const char* PageReadFailure();
-void ImageCrop(JobInfo* lpJob);
+// The margin crop; FALSE when its buffer could not be had.
+BOOL ImageCrop(JobInfo* lpJob);

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "page_memory.h"
+
 namespace {
 
 // Whole-page buffers freed by one page are reused by the next: a fresh
@@ -20,7 +22,7 @@ Pooled gPool[kPoolSlots];
 
 }  // namespace
 
-BYTE* AllocPageBuffer(size_t size, size_t* got) {
+BYTE* AllocPageBuffer(const char* step, size_t size, size_t* got) {
   if (size >= kPoolMinSize) {
     std::lock_guard<std::mutex> lock(gPoolLock);
     int best = -1;
@@ -33,7 +35,7 @@ BYTE* AllocPageBuffer(size_t size, size_t* got) {
       return p;
     }
   }
-  BYTE* p = static_cast<BYTE*>(malloc(size ? size : 1));
+  BYTE* p = PageMalloc(step, size);
   *got = p ? size : 0;
   return p;
 }

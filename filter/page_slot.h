@@ -12,8 +12,9 @@
 inline bool IsTwoPlane(const JobInfo* j) { return j->inheader.cupsInteger[4] == 1; }
 
 // Page buffers of the size of whole pages come from a small pool of buffers
-// that earlier pages gave back. *got is the size of the block handed out.
-BYTE* AllocPageBuffer(size_t size, size_t* got);
+// that earlier pages gave back, else from the page allocator under step
+// (page_memory.h). *got is the size of the block handed out.
+BYTE* AllocPageBuffer(const char* step, size_t size, size_t* got);
 void ReleasePageBuffer(BYTE* p, size_t size);
 void DrainPageBufferPool();
 

@@ -18,6 +18,7 @@
 #include "jbig_header.h"
 #include "job_state.h"
 #include "page_compress.h"
+#include "page_memory.h"
 #include "page_slot.h"
 #include "platform.h"
 #include "port_output.h"
@@ -102,9 +103,11 @@ void SendSpooled(const void* data, size_t len) {
 }
 
 // Raw-data printers get the spooled JBIG page decoded back to its bitmap.
-void SendDecoded(const BYTE* record, DWORD length) {
+// A page that cannot be sent whole fails the job.
+void SendDecoded(const BYTE* record, DWORD length, DWORD index) {
   if (length < kPageRecordPrefix + kBihSize) {
     LOG("record of %d bytes holds no image", static_cast<int>(length));
+    FailPageStep(index + 1, "A spooled page holds no image");
     return;
   }
   // The JBIG image header follows the record prefix.
@@ -117,23 +120,29 @@ void SendDecoded(const BYTE* record, DWORD length) {
   if (width == 0 || height == 0 || !refusal.empty()) {
     LOG("image size out of range: %s", refusal.c_str());
     // A page left out is a job that did not print.
-    if (!gCancelJob && !refusal.empty()) SetJobFailure("A page is larger than the printer can print");
+    FailPageStep(index + 1, refusal.empty() ? "A spooled page holds no image"
+                                            : "A page is larger than the printer can print");
     return;
   }
   const uint64_t imageSize = static_cast<uint64_t>(height) * (width / 8);
   LOG("ImageSize = %llu", static_cast<unsigned long long>(imageSize));
-  std::unique_ptr<BYTE, decltype(&free)> out(
-      static_cast<BYTE*>(calloc(kPageRecordPrefix + imageSize, 1)), &free);
+  std::unique_ptr<BYTE, decltype(&free)> out(PageCalloc(page_step::kSpoolDecode, kPageRecordPrefix + imageSize),
+                                              &free);
   if (!out) {
     LOG("no memory for the decoded page");
+    FailPageStep(index + 1, "A spooled page could not be decoded");
     return;
   }
   memcpy(out.get(), record, kPageRecordPrefix);
   PutLE32(out.get() + kCompSizeAt, static_cast<DWORD>(imageSize));
   int rc = Tarvo_BIEDecoding(out.get() + kPageRecordPrefix, record + kPageRecordPrefix,
                              static_cast<DWORD>(imageSize), length - kPageRecordPrefix);
-  if (rc == 0) LOG("Tarvo_BIEDecoding success");
-  else LOG("Tarvo_BIEDecoding fail, rc = %d", rc);
+  if (rc != 0) {
+    LOG("Tarvo_BIEDecoding fail, rc = %d", rc);
+    FailPageStep(index + 1, "A spooled page could not be decoded");
+    return;
+  }
+  LOG("Tarvo_BIEDecoding success");
   SendSpooled(out.get(), kPageRecordPrefix + imageSize);
 }
 
@@ -142,13 +151,18 @@ void SendRecord(const SpoolState& s, DWORD index, bool rawData) {
   const DWORD pageSize = RecordSize(s, index);
   LOG("Page[%d] pageSize = %d", static_cast<int>(index), static_cast<int>(pageSize));
   if (pageSize == 0) return;
-  std::unique_ptr<char, decltype(&free)> buf(static_cast<char*>(malloc(pageSize)), &free);
+  std::unique_ptr<char, decltype(&free)> buf(reinterpret_cast<char*>(PageMalloc(page_step::kSpoolRecord, pageSize)),
+                                              &free);
   if (!buf) {
     LOG("Page[%d] no memory", static_cast<int>(index));
+    FailPageStep(index + 1, "A spooled page could not be read");
     return;
   }
-  if (!ReadRecord(s, index, pageSize, buf.get())) return;
-  if (rawData) SendDecoded(reinterpret_cast<const BYTE*>(buf.get()), pageSize);
+  if (!ReadRecord(s, index, pageSize, buf.get())) {
+    FailPageStep(index + 1, "Unable to read the spool file");
+    return;
+  }
+  if (rawData) SendDecoded(reinterpret_cast<const BYTE*>(buf.get()), pageSize, index);
   else SendSpooled(buf.get(), pageSize);
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "filter_log.h"
+#include "page_memory.h"
 #include "stopwatch.h"
 
 namespace {
@@ -127,7 +128,7 @@ BYTE* Prnt_AdjustData(const BYTE* data, long length) {
     const BYTE pair[2] = {static_cast<BYTE>(out[0]), static_cast<BYTE>(out[1])};
     memcpy(&wide[i], pair, 2);
   }
-  BYTE* out = static_cast<BYTE*>(malloc(static_cast<size_t>(length) * 2));
+  BYTE* out = PageMalloc(page_step::kTwoBit, static_cast<size_t>(length) * 2);
   if (!out) return nullptr;
   for (long i = 0; i < length; ++i) memcpy(out + 2 * i, &wide[data[i]], 2);
   LOG("Using %f sec", clock.Seconds());
