@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -37,15 +38,26 @@ void WriteAllBestEffort(int fd, const char* data, size_t len) {
 // The log folder and file are shared with other users: a line is appended
 // only to our own plain file in a folder nobody else may change; false when
 // the line must go elsewhere.
-bool AppendToLogFile(const std::string& folder, const std::string& line) {
-  int dir = OpenSharedFolder(folder.c_str());
+bool AppendToLogFile(const char* folder, const char* line, size_t len) {
+  int dir = OpenSharedFolder(folder);
   if (dir < 0) return false;
   int fd = OpenSharedFile(dir, "printer.log", true);
   close(dir);
   if (fd < 0) return false;
-  WriteAllBestEffort(fd, line.data(), line.size());
+  WriteAllBestEffort(fd, line, len);
   close(fd);
   return true;
+}
+
+// Length of the line snprintf wrote into a buffer of size bytes (cut lines
+// keep what fitted), with its line feed put in place of the last character
+// when the line was cut.
+size_t EndLine(char* line, size_t size, int written) {
+  size_t len = written < 0 ? 0 : static_cast<size_t>(written);
+  if (len > size - 2) len = size - 2;
+  line[len++] = '\n';
+  line[len] = '\0';
+  return len;
 }
 
 }  // namespace
@@ -68,29 +80,26 @@ void DbgMessage(const char* funcName, const char* szMsgFormat, ...) {
   char prefix[160];
   snprintf(prefix, sizeof prefix, "[---filter---][--%s--] ", funcName ? funcName : "");
 
-  std::string folder;
+  // No allocation here: the line may tell that memory ran out.
+  char folder[PATH_MAX];
   {
     std::lock_guard<std::mutex> lock(gLogFolderLock);
-    folder = gLogFolder;
+    // A folder too long to copy is no folder (a cut one could be another's).
+    CopyText(folder, sizeof folder, gLogFolder.size() < sizeof folder ? gLogFolder.c_str() : "");
   }
-  std::string line;
-  if (!folder.empty()) {
+  // The longest line and its line feed.
+  char line[kMaxLogLine + 2];
+  if (folder[0]) {
     time_t now = time(nullptr);
     struct tm tmv;
     localtime_r(&now, &tmv);
-    char stamp[64];
-    snprintf(stamp, sizeof stamp, "[%04d/%02d/%02d %02d:%02d:%02d] [Job %d] ",
-             tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min,
-             tmv.tm_sec, gJobID.load());
-    line = std::string(stamp) + prefix + msg;
-    if (line.size() > static_cast<size_t>(kMaxLogLine)) line.resize(kMaxLogLine);
-    line += '\n';
-    if (AppendToLogFile(folder, line)) return;
+    const int n = snprintf(line, sizeof line, "[%04d/%02d/%02d %02d:%02d:%02d] [Job %d] %s%s",
+                           tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min,
+                           tmv.tm_sec, gJobID.load(), prefix, msg);
+    if (AppendToLogFile(folder, line, EndLine(line, sizeof line, n))) return;
   }
-  line = std::string("DEBUG: ") + prefix + msg;
-  if (line.size() > static_cast<size_t>(kMaxLogLine)) line.resize(kMaxLogLine);
-  line += '\n';
-  WriteAllBestEffort(STDERR_FILENO, line.data(), line.size());
+  const int n = snprintf(line, sizeof line, "DEBUG: %s%s", prefix, msg);
+  WriteAllBestEffort(STDERR_FILENO, line, EndLine(line, sizeof line, n));
 }
 
 void LogTime(const char* jobID, const char* message) {
