@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,8 @@ const Refusal kRefusals[] = {
     {"spool-decode", page_step::kSpoolDecode, {"duplex=1"}, "40 00", 0},
     {"page-record", page_step::kPageRecord, {"duplex=1"}, "40 00", 0},
 };
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.refuse << " (printer " << r.capability << ")"; }
 
 std::vector<std::string> ErrorLines(const std::string& err) {
   std::vector<std::string> lines;

@@ -292,7 +292,7 @@ void* JbigThread(void* param) {
         if (gSaveToFile) {
           // A page missing from the spool would be missing from the job.
           if (!SpoolAppend(slot->lpbuf, static_cast<DWORD>(outsize)))
-            SetJobFailure("Unable to write the spool file");
+            PageFailed(slot, "Unable to write the spool file");
         } else {
           WritePort(slot->lpbuf, 1, outsize, PrinterOutput());
           count_bytes += outsize;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "driver_feature.h"
@@ -204,6 +205,14 @@ BOOL SpoolAppend(const BYTE* record, DWORD length) {
   std::lock_guard<std::mutex> guard(gSpool.lock);
   if (gSpool.fd < 0 || !record) return FALSE;
   LOG("gSaveToFile = 1, gSpoolPageHeader.dataLen = %d", static_cast<int>(length));
+  try {
+    // Room in the index first: a record the index cannot hold is not written.
+    gSpool.offsets.reserve(gSpool.offsets.size() + 1);
+    gSpool.lengths.reserve(gSpool.lengths.size() + 1);
+  } catch (const std::bad_alloc&) {
+    NotePageAllocationFailed(page_step::kSpoolRecord, sizeof(uint64_t) + sizeof(DWORD));
+    return FALSE;
+  }
   BYTE word[4];
   PutLE32(word, length);
   const uint64_t at = gSpool.end;
