@@ -17,6 +17,7 @@
 #include "filter_support/filter_run.h"
 #include "page_memory.h"
 #include "qvgdi_stream.h"
+#include "testing/PageSupport.h"
 
 namespace {
 
@@ -116,9 +117,22 @@ TEST_P(FailedAllocation, FailsTheJobWithoutAnEmptyPage) {
   std::string error;
   ASSERT_TRUE(ParseQvgdiStream(r.out, &job, &error)) << error;
   EXPECT_LT(job.pages.size(), 2u);  // the job did not print whole
-  for (const QvgdiPage& p : job.pages) {
+  // A page that went out is whole: JBIG-KIT's decoder reads it at its size.
+  for (size_t i = 0; i < job.pages.size(); ++i) {
+    const QvgdiPage& p = job.pages[i];
     EXPECT_GT(p.header.compsize, 0u);
     EXPECT_FALSE(p.data.empty());
+    const std::string entity = QvgdiJbigEntity(p);
+    if (entity.empty() || !HaveTool("jbgtopbm")) continue;
+    const std::string in = dir_.File("page" + std::to_string(i) + ".jbg");
+    const std::string out = dir_.File("page" + std::to_string(i) + ".pbm");
+    pagetest::WriteFile(in, entity.data(), entity.size());
+    std::vector<BYTE> bits;
+    size_t w = 0, h = 0;
+    EXPECT_EQ(pagetest::RunTool({"jbgtopbm", in, out}), 0);
+    EXPECT_TRUE(pagetest::ReadPbm(out, &bits, &w, &h));
+    EXPECT_EQ(w, p.header.width);
+    EXPECT_EQ(h, p.header.height);
   }
   for (const std::string& name : FilesIn(dir_.File("tmp")))
     EXPECT_EQ(name.find("spool"), std::string::npos) << name << " left behind";
