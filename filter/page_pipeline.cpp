@@ -208,9 +208,8 @@ BOOL SendOnePage(JobInfo* lpJob, DWORD* page, cups_page_header2_t inheader, cups
   DWORD BlackDot = 0;
   if (!GetCUPSPageDataEx(slot, blank, &BlackDot)) {
     LOG("GetCUPSPageData fail!");
-    // The pages already handed on are whole: they still go out.
-    // Memory that ran out fails the job at once; a raster cut short lets the
-    // pages before it go out.
+    // A raster cut short lets the pages already handed on go out (they are
+    // whole); memory that ran out fails the job at once.
     const char* step = TakeFailedPageAllocation();
     if (!gCancelJob) {
       if (step) SetPageMemoryFailure(step, *page + 1);
