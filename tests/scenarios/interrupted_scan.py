@@ -12,7 +12,9 @@ blocks a page, so the cut lands inside it).
 The link runs through a relay in this script: it counts the bytes the scanner sends
 on the connection that carries the scan and, once a share of the page went by, holds
 them back until the front-end was signalled (so the signal lands inside the page
-whatever the machine's speed), or resets both sides of the connection."""
+whatever the machine's speed), or resets the front-end's side of the connection. After
+a reset the scanner's side stays open, as a scanner that has not noticed, and the link
+refuses the front-end's new connections until that scanimage has ended."""
 import os
 import select
 import signal
@@ -41,8 +43,8 @@ KINDS = ("kill", "cancel", "link-reset")
 class Relay:
     """A TCP relay between the driver and the emulated scanner, one connection at a time.
     cut: None to pass everything; "hold" to stop forwarding the scanner's bytes once a
-    connection carried CUT_BYTES of them (until release()); "reset" to reset both sides
-    of the connection then."""
+    connection carried CUT_BYTES of them (until release()); "reset" to reset the host's
+    side then, keep the scanner's open and refuse new connections (until release())."""
 
     def __init__(self, upstream_port):
         self.upstream = ("127.0.0.1", upstream_port)
@@ -54,6 +56,8 @@ class Relay:
         self.tripped = threading.Event()
         self.released = threading.Event()
         self.stop = threading.Event()
+        self.stale = None  # the scanner's side of a reset connection
+        self.lock = threading.Lock()
         self.thread = threading.Thread(target=self.serve, daemon=True)
         self.thread.start()
 
@@ -63,11 +67,16 @@ class Relay:
         self.released.clear()
 
     def release(self):
+        """Lets held bytes go on; a reset connection's scanner side closes at last."""
         self.released.set()
+        with self.lock:
+            stale, self.stale = self.stale, None
+        if stale is not None:
+            stale.close()
 
     def close(self):
         self.stop.set()
-        self.released.set()
+        self.release()
         self.server.close()
         self.thread.join(timeout=HANG_SECONDS)
 
@@ -80,6 +89,11 @@ class Relay:
                 host, _ = self.server.accept()
             except OSError:
                 return
+            with self.lock:
+                refused = self.stale is not None
+            if refused:
+                reset(host)
+                continue
             try:
                 scanner = socket.create_connection(self.upstream)
             except OSError:
@@ -108,13 +122,17 @@ class Relay:
                     if self.cut and sent >= CUT_BYTES and not self.tripped.is_set():
                         self.tripped.set()
                         if self.cut == "reset":
-                            return reset(host, scanner)
+                            reset(host)
+                            with self.lock:
+                                self.stale, scanner = scanner, None
+                            return
                         holding = True
         except OSError:
             pass
         finally:
             host.close()
-            scanner.close()
+            if scanner is not None:
+                scanner.close()
 
 
 def reset(*socks):
@@ -190,8 +208,9 @@ def interrupted_scan(s, env, relay, source, kind, out):
         landed = relay.tripped.is_set()
         if landed and kind != "link-reset":
             proc.send_signal(signal.SIGKILL if kind == "kill" else signal.SIGINT)
-        relay.release()
+            relay.release()
         proc.wait(timeout=HANG_SECONDS)
+        relay.release()
     finally:
         if proc.poll() is None:
             proc.kill()
