@@ -19,7 +19,7 @@ long EndEarlierJob(IoObject *io) {
     DbgPrintf(1, "StartJob: the earlier job's sheet ended with status %ld", status);
     return 0;
   }
-  DbgPrintf(1, "StartJob: the device did not end an earlier job (status %ld): no scan starts on its data",
+  DbgPrintf(1, "StartJob: the device refused the release that ends an earlier job (status %ld): no job starts",
             status);
   return status != 0 ? status : -VORL_SYSTEM_ERROR;
 }
