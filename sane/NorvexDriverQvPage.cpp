@@ -216,7 +216,11 @@ SANE_Status QvDriverImpl::FetchPage(Norvex_Scanner *s, ScanTransferBuffer *b, lo
     DBG(3, "<=QVStartScan(), ret = %ld", ret);
     if (ret != 0) {
       *pDetail = ret;
-      return GetSaneStatus(ERR_TYPE_NEWAPI, &ret);
+      const SANE_Status st = GetSaneStatus(ERR_TYPE_NEWAPI, &ret);
+      // An empty feeder is a batch's normal end; any other refusal the user is told about.
+      if (ret != kNoPaper && st != SANE_STATUS_CANCELLED)
+        DBG(1, "the scanner did not start the page: driver status %ld (%s)", ret, get_error_string(st));
+      return st;
     }
     if (first) ++g_SidesFed;
     first = false;

@@ -17,6 +17,7 @@
 #include <random>
 #include <thread>
 
+#include "NorvexDebug.h"
 #include "NorvexDriverQv.h"
 #include "NorvexEntry.h"
 #include "NorvexGlobals.h"
@@ -417,6 +418,21 @@ TEST_F(SaneScan, FailedBlockStaysFailedThroughALaterPageEnd) {
     NorvexClose(h_);
     h_ = nullptr;
   }
+}
+
+// A page the driver will not start (the scanner kept what an earlier job left and
+// refused to end it, here busy): the status the code stands for, and the reason at
+// debug level 1.
+TEST_F(SaneScan, RefusedPageStartIsReportedAtLevelOne) {
+  open("pages 2\nblock 100\nfail QVStartScan -2001\n");
+  const int level = sanei_debug_norvex_qz58.exchange(1);
+  testing::internal::CaptureStderr();
+  const SANE_Status st = NorvexStart(h_);
+  const std::string err = testing::internal::GetCapturedStderr();
+  sanei_debug_norvex_qz58.store(level);
+  EXPECT_EQ(st, SANE_STATUS_DEVICE_BUSY);
+  EXPECT_NE(err.find("the scanner did not start the page: driver status -2001"), std::string::npos) << err;
+  EXPECT_EQ(qvtest::SettledThreadCount(threads_), threads_);
 }
 
 // A long page in three pieces: the pieces stand one after the other in one frame, the

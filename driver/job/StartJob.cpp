@@ -23,6 +23,7 @@
 #include "job/PipeBlockPool.h"
 #include "job/PlanesJob.h"
 #include "job/CScanner.h"
+#include "job/EarlierJobEnd.h"
 #include "job/HWProcessBlock.h"
 #include "job/ScanJob.h"
 #include "job/ScanSetup.h"
@@ -280,6 +281,9 @@ void ReserveDevice(CScannerManagerScannerItem *item) {
     throw JobStartFailure();
   }
   item->blIoLocked = 1;
+  // No byte an earlier job left in the device may reach this one.
+  const long left = EndEarlierJob(io);
+  if (left != 0) Fail(item, int32_t(left));
   if (item->DeviceInfo.LinkType == kVirtualLink) io->SetIOTimeout(kVirtualLinkReserveTimeout);
   if (!io->ReserveUnit(2)) FailIo(item);
   item->blUnitReserved = 1;

@@ -23,6 +23,7 @@
 #include "device/QvDriverState.h"
 #include "base/QvStatus.h"
 #include "job/testing/EmulatedJuniper.h"
+#include "job/testing/JobReservations.h"
 #include "transport/testing/StandInChild.h"
 #include "job/ScannerModels.h"
 
@@ -210,19 +211,6 @@ long Quiet(DWORD, void *, void *, DWORD, long, long, void *) { return 0; }
 
 
 
-// Reservations of the job's unit (2) the emulator granted and took back.
-void CountReservations(const std::string &log, size_t *reserves, size_t *releases) {
-  *reserves = *releases = 0;
-  const std::string text = qvtest::ReadFile(log);
-  for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; ++at) {
-    const size_t end = text.find('\n', at + 1);
-    const std::string line = text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
-    if (line.find(" control=2 status=0") == std::string::npos) continue;
-    if (line.find(" op=reserve ") != std::string::npos) ++*reserves;
-    if (line.find(" op=release ") != std::string::npos) ++*releases;
-  }
-}
-
 // Cancels at seeded moments of fixed-length and duplex JBIG pages: each job
 // ends with its threads joined, the descriptors it opened closed and the
 // unit released, and the next one starts.
@@ -280,10 +268,10 @@ TEST(JbigJobCancel, SeededCancelsLeaveNothingBehind) {
     ASSERT_EQ(qvtest::SettledThreadCount(tasks), tasks) << i;
     ASSERT_EQ(qvtest::DescriptorCount(), fds) << i;
   }
-  size_t reserves = 0, releases = 0;
-  CountReservations(log, &reserves, &releases);
-  EXPECT_EQ(reserves, size_t(kCancels));
-  EXPECT_EQ(releases, reserves);
+  const JobReservations r = CountJobReservations(qvtest::ReadFile(log));
+  EXPECT_EQ(r.reserves, size_t(kCancels));
+  EXPECT_EQ(r.releases, r.reserves);
+  EXPECT_EQ(r.starts, r.reserves);
 }
 
 }  // namespace jbigjob_test

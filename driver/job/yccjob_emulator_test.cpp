@@ -26,6 +26,7 @@
 #include "device/QvDriverState.h"
 #include "base/QvStatus.h"
 #include "job/testing/EmulatedJuniper.h"
+#include "job/testing/JobReservations.h"
 #include "transport/testing/StandInChild.h"
 #include "job/ScannerModels.h"
 
@@ -329,17 +330,10 @@ TEST(YccJobCancel, SeededCancelsLeaveNothingBehind) {
     ASSERT_EQ(qvtest::SettledThreadCount(tasks), tasks) << i;
     ASSERT_EQ(qvtest::DescriptorCount(), fds) << i;
   }
-  size_t reserves = 0, releases = 0;
-  const std::string text = qvtest::ReadFile(log);
-  for (size_t at = text.find(" control=2 status=0"); at != std::string::npos;
-       at = text.find(" control=2 status=0", at + 1)) {
-    const size_t from = text.rfind('\n', at) == std::string::npos ? 0 : text.rfind('\n', at);
-    const std::string line = text.substr(from, at - from);
-    if (line.find(" op=reserve ") != std::string::npos) ++reserves;
-    if (line.find(" op=release ") != std::string::npos) ++releases;
-  }
-  EXPECT_EQ(reserves, size_t(kCancels));
-  EXPECT_EQ(releases, reserves);
+  const JobReservations r = CountJobReservations(qvtest::ReadFile(log));
+  EXPECT_EQ(r.reserves, size_t(kCancels));
+  EXPECT_EQ(r.releases, r.reserves);
+  EXPECT_EQ(r.starts, r.reserves);
 }
 
 }  // namespace yccjob_test

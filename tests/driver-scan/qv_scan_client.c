@@ -234,6 +234,7 @@ static size_t servedTotal;
 static size_t watchedSide = (size_t)-1; /* the side (counted from 0) kept in watched */
 static struct Served watched;
 static size_t reserves[4], releases[4];
+static size_t jobStarts; /* releases (2) with no job reservation held: a job start ends an earlier job's */
 
 static void readLog(const char *path) {
   FILE *f = fopen(path, "r");
@@ -242,6 +243,8 @@ static void readLog(const char *path) {
   servedTotal = 0;
   memset(reserves, 0, sizeof(reserves));
   memset(releases, 0, sizeof(releases));
+  jobStarts = 0;
+  int jobHeld = 0;
   if (!f) return;
   while (fgets(line, sizeof(line), f)) {
     if (strncmp(line, "page ", 5) == 0) {
@@ -258,8 +261,17 @@ static void readLog(const char *path) {
       if (c) sscanf(c, " control=%u", &control);
       if (st) sscanf(st, " status=%u", &status);
       /* A release that reports a multi-feed or skew still releases. */
-      if (control < 4 && status == 0 && strstr(line, " op=reserve")) ++reserves[control];
-      if (control < 4 && (status == 0 || status == 2) && strstr(line, " op=release")) ++releases[control];
+      if (control < 4 && status == 0 && strstr(line, " op=reserve")) {
+        ++reserves[control];
+        if (control == 2) jobHeld = 1;
+      }
+      if (control < 4 && (status == 0 || status == 2) && strstr(line, " op=release")) {
+        if (control == 2 && !jobHeld)
+          ++jobStarts;
+        else
+          ++releases[control];
+        if (control == 2) jobHeld = 0;
+      }
     }
   }
   fclose(f);
@@ -463,6 +475,8 @@ static void compareManifest(const char *name, int pages, char got[][65], const u
   for (int c = 0; c < 4; ++c)
     CHECK(reserves[c] * (c == 0 && strstr(name, "mode 4") ? 2 : 1) == releases[c],
           "%s: %zu reservations (%d), %zu releases", name, reserves[c], c, releases[c]);
+  /* Each job started by ending what an earlier one left. */
+  CHECK(jobStarts == reserves[2], "%s: %zu job reservations, %zu job starts", name, reserves[2], jobStarts);
 }
 
 static char hashes[MAX_PAGES][65];

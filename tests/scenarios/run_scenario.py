@@ -23,6 +23,7 @@ from PIL import Image, ImageDraw
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import glass_table  # noqa: E402
+import interrupted_scan  # noqa: E402
 import measure  # noqa: E402
 from limits import HANG_SECONDS  # noqa: E402
 import pages  # noqa: E402
@@ -1660,6 +1661,7 @@ CASES = {
 }
 CASES.update({"edges-%d" % dpi: edges_case(dpi) for dpi in EDGE_TILTS})
 CASES.update(glass_table.CASES)
+CASES.update(interrupted_scan.CASES)
 
 
 def main():

@@ -30,6 +30,7 @@ public:
   bool nvmReadOnly = false;
   std::map<WORD, std::vector<BYTE>> records;  // replies to reads by data type
   std::map<WORD, int> failType;              // data type -> commands to fail with a check condition
+  std::map<BYTE, int> failOpcode;            // operation code -> commands to fail with a check condition
   std::vector<BYTE> sense = std::vector<BYTE>(44, 0);
   bool gone = false;  // every exchange fails
   std::vector<Sent> sent;
@@ -159,6 +160,11 @@ public:
     if (f != failType.end() && f->second > 0 && (b[0] == QV_OP_READ || b[0] == QV_OP_SEND)) {
       --f->second;
       r.status = 2;  // check condition; the sense data decides
+    }
+    auto o = failOpcode.find(b[0]);
+    if (o != failOpcode.end() && o->second > 0) {
+      --o->second;
+      r.status = 2;
     }
     return r;
   }
