@@ -78,6 +78,18 @@ int askAboutMultiFeed(Norvex_Scanner *s, bool *wasCancelled) {
   return answer;
 }
 
+// A page whose data stopped before its end (a lost link, a jam, a device error):
+// the user learns it from the status, the log says how far the page came (the
+// lines taken before the stop; a block that came with the error is not taken).
+void noteStoppedPage(const Norvex_Scanner *s, const ScanTransferBuffer *b, SANE_Status st, long detail) {
+  const bool normalEnd = b->dwDataSize == 0 && (st == SANE_STATUS_NO_DOCS || detail == kNoPaper);
+  if (st == SANE_STATUS_CANCELLED || normalEnd) return;
+  const uint64_t line = s->raw_info.BytesPerLine;
+  DBG(1, "\t\tpage %u stopped by %s (driver status %ld): %llu of %u lines taken, the page is not handed out",
+      s->scan_page_in_thread + 1, get_error_string(st), detail,
+      (unsigned long long)(line ? b->dwDataSize / line : 0), unsigned(s->raw_info.Height));
+}
+
 // Fetches one page into b, asking the front-end about a multi-feed in ask mode. GOOD
 // when b holds a page to hand out (*lastPage: the job stops after it); else the
 // status that ends the thread.
@@ -98,6 +110,7 @@ SANE_Status fetchPage(Norvex_Scanner *s, ScanTransferBuffer *b, unsigned *sides,
       return st;
     }
     DBG(3, "\t\tdata thread: page ends with %s (%ld)", get_error_string(st), detail);
+    noteStoppedPage(s, b, st, detail);
     if (detail == kNoPaper) return SANE_STATUS_NO_DOCS;  // the job's normal end
     if (!askMode || detail != kMultiFeed || cancelled()) return st;
     // Asked on every side of a simplex source, on the front side in duplex.

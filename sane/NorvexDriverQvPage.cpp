@@ -154,17 +154,24 @@ bool deviceShapesPages() {
   return !g_SWImageProcess_Crop || !g_SWImageProcess_Rotate || !g_SWImageProcess_AutoOrientation;
 }
 
+// The driver's information on the page it delivered last: its size as the device
+// reported it. The driver's status.
+long requestPageInfo(IMAGEINFORMATION_VER200 *info) {
+  memset(info, 0, sizeof *info);
+  info->Version = 200;
+  info->Size = sizeof *info;
+  void *p = info;
+  const long ret = g_Qv.QVRequestImageInfo(APID, &g_HDevice, &p);
+  DBG(3, "<=QVRequestImageInfo(), ret = %ld, Width = %u, Height = %u, BytesPerLine = %u", ret,
+      unsigned(info->Width), unsigned(info->Height), unsigned(info->BytesPerLine));
+  return ret;
+}
+
 // The size of the page the driver delivered last, as the device reported it.
 SANE_Status takeDevicePageSize(Norvex_Scanner *s, long *pDetail) {
   if (!g_Qv.QVRequestImageInfo) return SANE_STATUS_GOOD;
   IMAGEINFORMATION_VER200 info;
-  memset(&info, 0, sizeof info);
-  info.Version = 200;
-  info.Size = sizeof info;
-  void *p = &info;
-  long ret = g_Qv.QVRequestImageInfo(APID, &g_HDevice, &p);
-  DBG(3, "<=QVRequestImageInfo(), ret = %ld, Width = %u, Height = %u, BytesPerLine = %u", ret,
-      unsigned(info.Width), unsigned(info.Height), unsigned(info.BytesPerLine));
+  long ret = requestPageInfo(&info);
   if (ret != 0) {
     *pDetail = ret;
     return GetSaneStatus(ERR_TYPE_NEWAPI, &ret);
@@ -177,6 +184,24 @@ SANE_Status takeDevicePageSize(Norvex_Scanner *s, long *pDetail) {
     s->dwNewBytesPerLine = info.BytesPerLine;
   }
   return SANE_STATUS_GOOD;
+}
+
+// A page of the job's window that the device ended early (a sheet shorter than
+// the window): the driver fills it up to the window, and its page information
+// says how many lines the device sent. The page ends there, without the filler.
+// A page of several pieces (long paper) is not filled.
+void cutToDeviceLength(const Norvex_Scanner *s, ScanTransferBuffer *b) {
+  if (!g_Qv.QVRequestImageInfo || s->page_settings.JpegTransferInfo.JpegScan) return;
+  IMAGEINFORMATION_VER200 info;
+  if (requestPageInfo(&info) != 0) return;  // the page stays as it came
+  const uint64_t line = s->raw_info.BytesPerLine;
+  // Information on another shape than the job's is not this page's.
+  if (line == 0 || info.Width != s->raw_info.Width || info.BytesPerLine != line) return;
+  const uint64_t deviceBytes = uint64_t(info.Height) * line;
+  if (deviceBytes >= b->dwDataSize) return;
+  DBG(2, "\t\tpage %u ends after %u of %u lines, as the device reported: no filler",
+      s->scan_page_in_thread + 1, unsigned(info.Height), unsigned(s->raw_info.Height));
+  b->dwDataSize = unsigned(deviceBytes);
 }
 
 // Stop after a multi-feed (not ask mode): the multi-fed sheet's page is delivered
@@ -205,6 +230,7 @@ SANE_Status QvDriverImpl::FetchPage(Norvex_Scanner *s, ScanTransferBuffer *b, lo
   s->pScanTransferBuffer = b;
   pthread_mutex_unlock(&g_Mutex);
   bool first = true;  // later starts are further pieces of the same page
+  bool onePiece = true;
   for (;;) {
     // The driver reads the page straight into the buffer when it can take the lend;
     // the lend lives until the QVStopScan below has joined the driver's delivery.
@@ -241,6 +267,7 @@ SANE_Status QvDriverImpl::FetchPage(Norvex_Scanner *s, ScanTransferBuffer *b, lo
     }
     if (status == kEndOfFile) {  // one piece of a long page: the next lands behind it
       s->nJpegRecvSize = 0;
+      onePiece = false;
       long stop = g_Qv.QVStopScan(APID, &g_HDevice, 0);
       if (stop != 0) {
         *pDetail = stop;
@@ -261,6 +288,7 @@ SANE_Status QvDriverImpl::FetchPage(Norvex_Scanner *s, ScanTransferBuffer *b, lo
       DBG(3, "<=QVStopScan(), ret = %ld", stop);
       b->dwDataSize = unsigned(b->pData - b->pBuffer);
       b->pData = b->pBuffer;
+      if (onePiece && !deviceShapesPages()) cutToDeviceLength(s, b);
       if (stop != 0) {
         if (stop == kMultiFeed) NoteMultiFeed(s);
         if (stop == kMultiFeed && !g_ThreadSettings.stopAfterMultiFeed) {

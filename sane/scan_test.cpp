@@ -435,6 +435,61 @@ TEST_F(SaneScan, RefusedPageStartIsReportedAtLevelOne) {
   EXPECT_EQ(qvtest::SettledThreadCount(threads_), threads_);
 }
 
+// A page whose data stop after 20 of its 45 lines. With an error in its end (a jam, a
+// device error, a link that broke) the job ends with the error's status and no page is
+// handed out, and debug level 1 says how far the page came (the block with the error is
+// not taken: 10 lines). A page the device itself ended early (its page information says
+// 20 lines, the driver filled the rest) is those 20 lines, without the filler.
+TEST_F(SaneScan, PageThatStopsEarly) {
+  struct Case {
+    const char *statuses;
+    SANE_Status first;
+    const char *logged;  // the debug line of the stopped page, or null
+  } cases[] = {
+      {"-2022", SANE_STATUS_GOOD, nullptr},
+      {"-2013", SANE_STATUS_JAMMED, "page 1 stopped by SANE_STATUS_JAMMED (driver status -2013): 10 of 45 lines taken"},
+      {"-2023", SANE_STATUS_IO_ERROR, "page 1 stopped by SANE_STATUS_IO_ERROR (driver status -2023): 10 of 45 lines"},
+      {"-2999", SANE_STATUS_IO_ERROR, "(driver status -2999): 10 of 45 lines taken"},
+  };
+  const int level = sanei_debug_norvex_qz58.exchange(1);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.statuses);
+    open(std::string("pages 2\nblock 720\nshort-page 1 20\ncallback-status 1 ") + c.statuses + "\n");
+    raw();
+    testing::internal::CaptureStderr();
+    const SANE_Status st = NorvexStart(h_);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(st, c.first);
+    if (c.logged) {
+      EXPECT_NE(err.find(c.logged), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(err.find("stopped by"), std::string::npos) << err;
+    }
+    if (st == SANE_STATUS_GOOD) {
+      SANE_Parameters p;
+      ASSERT_EQ(NorvexGetParameters(h_, &p), SANE_STATUS_GOOD);
+      EXPECT_EQ(p.lines, 20);
+      int eofs = 0;
+      const std::string frame = readFrame(64, &eofs);
+      EXPECT_EQ(frame.size(), size_t(20) * size_t(p.bytes_per_line));
+      EXPECT_EQ(frame.find_first_not_of(char(17)), std::string::npos);  // page 1's level, no filler
+      ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);  // the next page is whole
+      ASSERT_EQ(NorvexGetParameters(h_, &p), SANE_STATUS_GOOD);
+      EXPECT_EQ(p.lines, 45);
+    } else {
+      SANE_Byte b = 0;
+      SANE_Int n = 0;
+      EXPECT_NE(NorvexRead(h_, &b, 1, &n), SANE_STATUS_GOOD);  // no frame of the page
+      EXPECT_EQ(n, 0);
+    }
+    NorvexCancel(h_);
+    EXPECT_EQ(qvtest::SettledThreadCount(threads_), threads_);
+    NorvexClose(h_);
+    h_ = nullptr;
+  }
+  sanei_debug_norvex_qz58 = level;
+}
+
 // A long page in three pieces: the pieces stand one after the other in one frame, the
 // page is stopped and started again between them.
 TEST_F(SaneScan, LongPageInThreePieces) {

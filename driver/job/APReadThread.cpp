@@ -40,6 +40,9 @@ public:
   SCANPARAMETER_VER200 ap{};         // the application's scan parameters
   DWORD planeCode = 0;  // 0x400 or 0x800 on an infrared or ultraviolet page
   uint64_t delivered = 0;            // bytes of the page handed to the application
+  // The device's bytes of the page: without the filler of a short fixed page, so
+  // that the page information says where the device ended it.
+  uint64_t sent = 0;
   bool lent = false;  // the page is read into the destination the application lent
 };
 
@@ -165,7 +168,7 @@ void Delivery::Run() {
     if (!whole) want = std::min<uint64_t>(want, expected - delivered);
     if (want == 0) {
       DbgPrintf(1, " *** EOF remain lines = 0, set EOP!");
-      Record(delivered);
+      Record(sent);
       const long r = CallImageBack(
           item, {.pixels = long(ap.PixelNum), .status = kEndOfPageStatus, .message = heldMessage, .eop = 1});
       stopped = r == 1 || r == 2;
@@ -199,10 +202,12 @@ void Delivery::Run() {
     } while (!failed && !eop && !eof && !eos && item->dwAPReadSize == 0 && got < want && !StopAsked(item));
 
     // A short fixed page in one whole-page call is padded to its full size
-    // (the read-scan code filled the block's rest).
+    // (the read-scan code filled the block's rest); its page information keeps
+    // the device's length.
     uint64_t size = got;
     if (!failed && (eop || eos || eof) && item->dwAPReadSize == 0 && !whole) size = want;
     delivered += size;
+    sent += got;
     const bool pageEnd = failed || eop || eof || eos || (!whole && delivered >= expected);
     if (messageAtEnd && !pageEnd) {
       // A block cut by the full buffer: the page's end follows in a call of its own.
@@ -211,7 +216,7 @@ void Delivery::Run() {
     } else if (!message) {
       message = heldMessage;
     }
-    if (pageEnd && !failed && !deform) Record(delivered);
+    if (pageEnd && !failed && !deform) Record(sent);
     long lines = long(size / bpl);
     long pixels = long(ap.PixelNum);
     if (deform) {

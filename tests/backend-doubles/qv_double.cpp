@@ -21,6 +21,11 @@
 //   callback-status K S...    the status list of page K's last block (instead of -2022)
 //   end-call K S...           after page K's last block, one more call without data
 //                             and with this status list (the page's end on its own)
+//   short-page K LINES        page K's data stop after LINES lines: with an error in
+//                             its status list only those lines come; else the page is
+//                             filled up to the window with 0xEE (as the driver fills a
+//                             short fixed page asked whole) and QVRequestImageInfo
+//                             reports LINES lines
 //   pattern                   pages of distinct bytes (column + 3 x line + 17 x page)
 //   blank-page K              page K is plain white
 //   claim-block K SIZE        before page K's data, one block that claims SIZE bytes
@@ -41,6 +46,7 @@
 #include <atomic>
 #include <thread>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -104,6 +110,8 @@ struct Job {
   long piece = 0;  // pieces of the open page delivered so far
   long setParameterCalls = 0;
   bool inJob = false;
+  // The last page's information when it was cut short (short-page).
+  IMAGEINFORMATION_VER200 shortInfo{};
   std::thread delivery;
   std::atomic<bool> stop{false};
 };
@@ -381,7 +389,9 @@ long QVRequestImageInfo(DWORD, HDevice *, void **ppInfo) {
   memset(info, 0, sizeof *info);
   info->Version = QV_RECORD_VERSION;
   info->Size = sizeof *info;
-  if (const qvdouble::Directive *d = s.scenario.find("image-info"); d && d->size() > 5) {
+  if (job().shortInfo.Width) {
+    *info = job().shortInfo;
+  } else if (const qvdouble::Directive *d = s.scenario.find("image-info"); d && d->size() > 5) {
     info->Width = DWORD(strtoul((*d)[1].c_str(), nullptr, 0));
     info->Height = DWORD(strtoul((*d)[2].c_str(), nullptr, 0));
     info->ImageSize = DWORD(strtoul((*d)[3].c_str(), nullptr, 0));
@@ -540,6 +550,21 @@ long startScan(DWORD APID, HDevice *pHDevice, ImageBackFunc callback, const QV_P
       for (size_t i = 2; i < d->size() && last.size() < 6; ++i) last.push_back(strtol((*d)[i].c_str(), nullptr, 0));
     }
   if (piece + 1 < pieces) last = {-2038};
+  size_t shortLines = SIZE_MAX;
+  for (const qvdouble::Directive *d : sc.all("short-page"))
+    if (d->size() > 2 && strtol((*d)[1].c_str(), nullptr, 0) == page) shortLines = strtoul((*d)[2].c_str(), nullptr, 0);
+  const bool endsWithError = std::any_of(last.begin(), last.end(), [](long st) {
+    return st != 0 && st != -2022 && st != -2038 && st != -3101;
+  });
+  j.shortInfo = IMAGEINFORMATION_VER200{};
+  if (shortLines != SIZE_MAX && !endsWithError) {
+    j.shortInfo.Version = QV_RECORD_VERSION;
+    j.shortInfo.Size = sizeof j.shortInfo;
+    j.shortInfo.Width = j.param.PixelNum;
+    j.shortInfo.Height = DWORD(shortLines);
+    j.shortInfo.BytesPerLine = j.param.BytesPerLine;
+    j.shortInfo.ImageSize = DWORD(shortLines * j.param.BytesPerLine);
+  }
   std::vector<long> endCall;
   for (const qvdouble::Directive *d : sc.all("end-call"))
     if (d->size() > 2 && strtol((*d)[1].c_str(), nullptr, 0) == page)
@@ -553,7 +578,7 @@ long startScan(DWORD APID, HDevice *pHDevice, ImageBackFunc callback, const QV_P
     // Piece k of n holds lines [k*L/n, (k+1)*L/n) of a page whose every line is one level.
     const size_t bpl = p.BytesPerLine, lines = p.LineNum;
     const size_t from = lines * size_t(piece) / size_t(pieces), to = lines * size_t(piece + 1) / size_t(pieces);
-    const size_t size = bpl * (to - from);
+    size_t size = bpl * (to - from);
     std::vector<unsigned char> data(size, (unsigned char)(page * 17));
     if (blank)
       std::fill(data.begin(), data.end(), (unsigned char)255);
@@ -561,6 +586,12 @@ long startScan(DWORD APID, HDevice *pHDevice, ImageBackFunc callback, const QV_P
       for (size_t i = 0; i < size; ++i) data[i] = (unsigned char)(i % bpl + 3 * (from + i / bpl) + 17 * page);
     else if (pieces > 1)
       for (size_t y = from; y < to; ++y) memset(data.data() + (y - from) * bpl, int((page * 17 + piece * 40) & 0xFF), bpl);
+    if (shortLines < to - from) {
+      if (endsWithError)
+        size = bpl * shortLines;
+      else
+        std::fill(data.begin() + long(bpl * shortLines), data.end(), (unsigned char)0xEE);
+    }
     STATUSLIST_VER200 sl{};
     sl.Version = 200;
     sl.Size = sizeof sl;

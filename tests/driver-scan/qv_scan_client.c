@@ -617,7 +617,8 @@ static void pageCases(void) {
 
 /* A short fixed-length page asked for whole is filled up to its size with the
    values of the background plate's middle half, per side; the plate comes in
-   the read layout of the duplex mode. */
+   the read layout of the duplex mode. The page information gives the lines the
+   device sent, so that a caller can leave the filler out. */
 struct PlateCase {
   struct Setup setup;
   const char *sheets;
@@ -649,6 +650,14 @@ static void runPlateCase(const void *arg) {
     const size_t n = served[side].bytes;
     const BYTE *v = side ? c->rear : c->front;
     CHECK_EQ(page.size, full);
+    void *record = NULL;
+    CHECK_EQ(api.RequestImageInfo(APID, &h, &record), 0);
+    if (record) {
+      const IMAGEINFORMATION_VER200 *info = record;
+      CHECK_EQ(info->Height, n / bpl);
+      CHECK_EQ(info->ImageSize, n);
+      api.MemFree(APID, record);
+    }
     if (page.size != full || n >= full) continue;
     sha256(page.data, n, gDir, sha);
     CHECK(strcmp(sha, served[side].sha) == 0, "%s: side %d differs from the served page", s->name, side);

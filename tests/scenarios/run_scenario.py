@@ -1511,9 +1511,10 @@ DUPLEX_ROWS = ([("ADF Duplex", m, False) for m in range(8)] +  # source, mode, c
 
 
 def duplex_page_level(page, crop):
-    """The page's one level, or what is wrong with it."""
-    shape = (DUPLEX_SHEET_LINES, WINDOW_W[DUPLEX_DPI]) if crop else (DUPLEX_DPI, DUPLEX_DPI)
-    levels = np.unique(page[:DUPLEX_SHEET_LINES])
+    """The page's one level, or what is wrong with it. The sheet is shorter than the
+    scan area: the page ends with the sheet, no filler behind it."""
+    shape = (DUPLEX_SHEET_LINES, WINDOW_W[DUPLEX_DPI] if crop else DUPLEX_DPI)
+    levels = np.unique(page)
     if page.shape != shape or len(levels) != 1:
         return "%dx%d page of %d levels" % (page.shape[1], page.shape[0], len(levels))
     return int(levels[0])
