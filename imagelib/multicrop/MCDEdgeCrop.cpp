@@ -8,8 +8,14 @@
 
 #include "multicrop/MCDEdgeInternal.h"
 #include "multicrop/MCDLog.h"
+#include "multicrop/MCDUnits.h"
 
 namespace {
+
+// Half the window searched around a found side for its paper edge.
+constexpr double kSideSearchMm = 1.0;
+// Corners of the deskewed box within this of each other count as one row or column.
+constexpr double kCornerSpreadMm = 1.3;
 
 struct Raw {
   const uint8_t *img;  // the raw gray page
@@ -230,7 +236,8 @@ bool growToCardSize(const MCDEdgeRequest &a, double *cx, double *cy) {
 int mcdCropPhase(const MCDEdgeRequest &a, McdEdge *e) {
   const int s = a.serial_num;
   const long W = a.raw.width, H = a.raw.height;
-  const int mx = int(a.raw.resolution_X * 0.03937007874015748), my = int(a.raw.resolution_Y * 0.03937007874015748);
+  const int mx = int(a.raw.resolution_X * MCDMmToInches(kSideSearchMm)),
+            my = int(a.raw.resolution_Y * MCDMmToInches(kSideSearchMm));
   const double lr = a.area.left_reduce * a.area.ScaleRatio_X, ur = a.area.up_reduce * a.area.ScaleRatio_Y;
   const double rr = a.area.right_reduce * a.area.ScaleRatio_X, dr = a.area.down_reduce * a.area.ScaleRatio_Y;
   double *sl = e->slope, *ic = e->intercept;
@@ -296,7 +303,7 @@ int mcdCropPhase(const MCDEdgeRequest &a, McdEdge *e) {
   // 3. Crop box in the deskewed frame.
   const double phi = -a.shape.theta_final[s];
   a.shape.theta_final[s] = phi;
-  const int tol = int(a.raw.resolution_Y * 0.05118110236220473);
+  const int tol = int(a.raw.resolution_Y * MCDMmToInches(kCornerSpreadMm));
   double tx[4], ty[4];
   for (int k = 0; k < 4; ++k) {
     if (phi == 0)
