@@ -81,3 +81,7 @@ MCDGlassExtent MCDGrowFrameBox(const MCDGlassExtent &box, double angle, const MC
   return MCDGlassExtent{
       .u0 = std::min(box.u0, u0), .v0 = std::min(box.v0, v0), .u1 = std::max(box.u1, u1), .v1 = std::max(box.v1, v1)};
 }
+
+double MCDMarginPagePixels(double mm, double glassPxPerMm, double pageX, double pageY) {
+  return mm * glassPxPerMm * std::max(pageX, pageY);
+}

@@ -22,6 +22,12 @@ void MCDSetFrameBox(MCDDetection *d, int i, const MCDGlassExtent &box, uint64_t 
 // Document i's crop box, page pixels in its turned frame.
 MCDGlassExtent MCDFrameBoxOf(const MCDDetection &d, int i);
 
+// A margin of mm millimetres in page pixels: the glass's pixels a millimetre
+// (glassPxPerMm) taken to page pixels along the finer axis (pageX across,
+// pageY down: page pixels a glass pixel), since a turned side runs partly
+// along both.
+double MCDMarginPagePixels(double mm, double glassPxPerMm, double pageX, double pageY);
+
 // A crop box turned by angle (radians) grown to hold extent (page pixels in
 // the same turned frame) with margin page pixels beyond it on every side. A
 // side only moves out, and its margin reaches no farther than the glass

@@ -89,7 +89,7 @@ MCDGlassGrowth MCDGrowFramesOverGlass(const MCDDetectRequest &req, MCDDetection 
       .slackMm = kMCDFrameSlackMm, .borderMm = BorderMm(req), .pageX = 1 / GlassX(req), .pageY = 1 / GlassY(req)};
   const std::vector<MCDGlassPiece> pieces = MCDGlassPiecesOutsideFrames(glass, out.lid, f.frames.data(), count, axes);
   const double pagePxPerMm = req.work.resX / kMCDMmPerInch * axes.pageX;
-  const double margin = kMCDFrameSlackMm * pagePxPerMm;
+  const double margin = MCDMarginPagePixels(kMCDFrameSlackMm, glass.pxPerMm, axes.pageX, axes.pageY);
   for (const MCDGlassPiece &p : pieces) {
     if (IsSpeck(p, pagePxPerMm)) {
       ++out.specks;
@@ -122,7 +122,7 @@ int MCDMarginHiddenPapers(const MCDDetectRequest &req, MCDDetection *d, uint64_t
   const int count = int(f.frames.size());
   const MCDGlassPieceAxes axes{
       .slackMm = kMCDFrameSlackMm, .borderMm = BorderMm(req), .pageX = 1 / GlassX(req), .pageY = 1 / GlassY(req)};
-  const double margin = kMCDContentMarginMm * glass.pxPerMm * std::max(axes.pageX, axes.pageY);
+  const double margin = MCDMarginPagePixels(kMCDContentMarginMm, glass.pxPerMm, axes.pageX, axes.pageY);
   int grown = 0;
   for (int k = 0; k < count; ++k) {
     // A frame on a picture whose border is as white as the lid keeps to the
