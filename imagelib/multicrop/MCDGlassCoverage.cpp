@@ -20,7 +20,7 @@ namespace {
 
 // The extent of glass cells in page pixels turned by (co, si) = (cos, sin) of
 // an angle: each cell's corners, so that the extent holds the whole cell, on
-// the page first (axes: page pixels a glass pixel across and down, which may
+// the page first (axes.scale: page pixels a glass pixel across and down may
 // differ), then turned: u = x cos + y sin, v = -x sin + y cos.
 struct TurnedExtent {
   const MCDGlassPieceAxes &axes;
@@ -31,7 +31,7 @@ struct TurnedExtent {
   void AddCell(double x, double y, double side) {
     for (const double dx : {-side / 2, side / 2})
       for (const double dy : {-side / 2, side / 2}) {
-        const double px = (x + dx) * axes.pageX, py = (y + dy) * axes.pageY;
+        const double px = (x + dx) * axes.scale.toPageX, py = (y + dy) * axes.scale.toPageY;
         const double u = px * co + py * si, v = -px * si + py * co;
         if (!any) extent = MCDGlassExtent{u, v, u, v};
         any = true;
@@ -253,7 +253,7 @@ std::vector<MCDGlassPiece> MCDGlassPiecesOutsideFrames(const MCDGlassImage &glas
     TurnedExtent turned{.axes = axes, .co = 1, .si = 0};
     if (piece.frame >= 0) {
       const MCDGlassFrame &f = frames[piece.frame];
-      const double ax = (f.x[1] - f.x[0]) * axes.pageX, ay = (f.y[1] - f.y[0]) * axes.pageY;
+      const double ax = (f.x[1] - f.x[0]) * axes.scale.toPageX, ay = (f.y[1] - f.y[0]) * axes.scale.toPageY;
       const double len = std::hypot(ax, ay);
       if (len > 0) turned.co = ax / len, turned.si = ay / len;
     }

@@ -28,7 +28,7 @@ constexpr double kWholeGlassShare = 0.9;
 }  // namespace
 
 MCDSingleFrameVerdict MCDGuardSingleFrame(const MCDSingleFrameRequest &req, MCDDetection *d) {
-  const MCDGlassFrame frame = MCDFrameOnGlass(*d, 0, 1 / req.pageX, 1 / req.pageY);
+  const MCDGlassFrame frame = MCDFrameOnGlass(*d, 0, req.scale);
   // A white lid's level is near the scanner's report; a dark or gray bed is
   // what lies around the frame.
   const bool whiteLid = MCDIsLightBed(req.reportedLid);
@@ -38,8 +38,7 @@ MCDSingleFrameVerdict MCDGuardSingleFrame(const MCDSingleFrameRequest &req, MCDD
   MCDGlassExtent e{};
   const MCDGlassPieceAxes axes{.slackMm = whiteLid ? kMCDFrameSlackMm : kSeenEdgeMm,
                                .borderMm = kGlassBorderMm,
-                               .pageX = req.pageX,
-                               .pageY = req.pageY};
+                               .scale = req.scale};
   const bool left = MCDGlassLeftExtentAt(req.glass, lid, &frame, 1, axes, d->theta[0], &e);
   // A paper the marking did not take for document shows no edge: the frame
   // holds all that is not lid with the margin, on every side.
@@ -59,7 +58,7 @@ MCDSingleFrameVerdict MCDGuardSingleFrame(const MCDSingleFrameRequest &req, MCDD
                    : "");
   if (!left && !hidden) return MCDSingleFrameVerdict::Holds;
   const double marginMm = whiteLid ? kMCDContentMarginMm : kSeenEdgeMm;
-  const double margin = MCDMarginPagePixels(marginMm, req.glass.pxPerMm, req.pageX, req.pageY);
+  const double margin = MCDMarginPagePixels(marginMm, req.glass.pxPerMm, req.scale);
   const MCDGlassExtent box = MCDFrameBoxOf(*d, 0);
   MCDGlassExtent grown = box;
   if (left) grown = MCDGrowFrameBox(grown, d->theta[0], e, margin, req.pageW, req.pageH);
