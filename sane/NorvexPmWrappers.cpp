@@ -30,9 +30,9 @@ uint16_t bilevelStride(const NIDATA *ni) { return uint16_t(((ni->InImage.Pixel &
 
 uint8_t autoCropFor(const NIDATA *ni, bool multiCrop) {
   switch (ni->InImage.ScanType) {
-    case 0: return multiCrop ? 0x81 : 0x21;
-    case 2: return 0x41;
-    default: return 0x01;
+    case 0: return multiCrop ? NI_CROP_SEVERAL | NI_CROP_DOCUMENT : NI_CROP_FLATBED | NI_CROP_DOCUMENT;
+    case 2: return NI_CROP_REAR_ALONE | NI_CROP_DOCUMENT;
+    default: return NI_CROP_DOCUMENT;
   }
 }
 

@@ -68,6 +68,16 @@ extern "C" {
 #define NI_MODE_MASK 0x7F
 #define JPEGACCESS 0x80
 
+/* Bits of OutImage.AutoCrop. */
+#define NI_CROP_DOCUMENT 0x01    /* crop to the document */
+#define NI_CROP_WITHIN 0x02      /* crop within the image (Rotate 0 only) */
+#define NI_CROP_FIXED_SIZE 0x04  /* fixed size ImageWidth x ImageHeight */
+#define NI_CROP_NOT_A5 0x08      /* carrier sheet not A5 */
+#define NI_CROP_PLAIN 0x10       /* plain crop engine: no carrier sheet or side recognition */
+#define NI_CROP_FLATBED 0x20     /* flatbed page */
+#define NI_CROP_REAR_ALONE 0x40  /* duplex rear not following the front */
+#define NI_CROP_SEVERAL 0x80     /* flatbed: several documents; carrier sheet: not top-aligned */
+
 /* Channel sequences. */
 #define CS_RGB0 0
 #define CS_RGB 1
@@ -287,10 +297,10 @@ typedef struct tagNIOUTIMAGE {
    * (duplex feeds) */
   uint8_t Merge2Side;
   uint8_t Despeckle; /* not read: DoDespeckle reads Noise */
-  /* Crop flags. 0x01 crop to the document; 0x02 crop within the image (Rotate 0 only); 0x04
-   * fixed size ImageWidth x ImageHeight; 0x08 carrier sheet not A5; 0x10 plain crop engine
-   * (no carrier sheet or side recognition); 0x20 flatbed page; 0x40 duplex rear not
-   * following the front; 0x80 flatbed: several documents, carrier sheet: not top-aligned.
+  /* Crop flags NI_CROP_* (0x01 crop to the document; 0x02 crop within the image (Rotate 0
+   * only); 0x04 fixed size ImageWidth x ImageHeight; 0x08 carrier sheet not A5; 0x10 plain crop
+   * engine (no carrier sheet or side recognition); 0x20 flatbed page; 0x40 duplex rear not
+   * following the front; 0x80 flatbed: several documents, carrier sheet: not top-aligned).
    * Deskew is asked for by Rotate, not here. crop, EdgeCleanup (0x40). */
   uint8_t AutoCrop;
   /* Deskew and turn of the crop: 0 neither (the crop is the tilted document's upright

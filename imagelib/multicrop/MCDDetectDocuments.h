@@ -25,8 +25,6 @@ struct MCDCallerPage {
 // axis's f300: a page scaled to 300 dpi for its working page is f300 times
 // larger; an unscaled page (or no factor) is its own working page.
 inline double MCDPagePerGlass(int isScale, double f300) { return isScale && f300 > 0 ? f300 : 1.0; }
-// Working-page pixels a caller's page pixel: the inverse.
-inline double MCDGlassPerPage(int isScale, double f300) { return 1 / MCDPagePerGlass(isScale, f300); }
 
 // Test-area margins and the gap between documents.
 struct MCDDetectDistances {

@@ -8,6 +8,7 @@
 
 #include "multicrop/MCDEdgeInternal.h"
 #include "multicrop/MCDLog.h"
+#include "multicrop/MCDUnits.h"
 
 int MCDSelectOfThree(int a, int b, int c, int d) {
   const int m = std::min({a, b, c});
@@ -27,6 +28,13 @@ int MCDExtremeOfThree(int a, int b, int c, int, int mode) {
 }
 
 namespace {
+
+// Three candidate points of a side agree when they lie within this.
+constexpr double kCornerAgreementMm = 2.0;
+// A corner this close to the glass's border may have been drawn by the border.
+constexpr double kNearBorderMm = 3.0;
+// A side whose intercept moved more than this since the raw pass is re-checked.
+constexpr double kSideMovedMm = 0.8;
 
 constexpr double kAgree = 0.007;
 
@@ -331,7 +339,7 @@ void rebuildLines(const MCDEdgeRequest &a, McdEdge *e) {
     ext(3, {pt[1], p2[1], pt[3], p2[3], p2[2]}, false);
     return;
   }
-  const int tol = int(a.raw.resolution_Y * 0.07874015748031496);
+  const int tol = int(a.raw.resolution_Y * MCDMmToInches(kCornerAgreementMm));
   const bool lightBed = mcdOnLightBed(a);
   const double sn = std::sin(-e->angle), cs = std::cos(e->angle);
   for (int side = 0; side < 4; ++side) {
@@ -397,10 +405,10 @@ void boxLines(McdEdge *e) {
 }
 
 void borderCorrections(const MCDEdgeRequest &a, McdEdge *e, const double *oldIntercept) {
-  const int marginY = int(a.raw.resolution_Y * 0.11811023622047245),
-            marginX = int(a.raw.resolution_X * 0.11811023622047245);
-  const int shiftX = int(a.raw.resolution_X * 0.03149606299212599),
-            shiftY = int(a.raw.resolution_Y * 0.03149606299212599);
+  const int marginY = int(a.raw.resolution_Y * MCDMmToInches(kNearBorderMm)),
+            marginX = int(a.raw.resolution_X * MCDMmToInches(kNearBorderMm));
+  const int shiftX = int(a.raw.resolution_X * MCDMmToInches(kSideMovedMm)),
+            shiftY = int(a.raw.resolution_Y * MCDMmToInches(kSideMovedMm));
   const long W = a.raw.width, H = a.raw.height;
   auto moved = [&](int k, int shift, double scale) {
     return shift < int(std::fabs(e->intercept[k] - scale * oldIntercept[k]));

@@ -16,6 +16,11 @@
 
 namespace {
 
+// A kept sample this far past a side counts as outside it.
+constexpr double kOutlierReachMm = 1.0;
+// Outside samples move a side only when they spread this far past it.
+constexpr double kOutlierSpreadMm = 2.0;
+
 constexpr int kMaxBlackSamples = 450;
 
 struct Page {
@@ -310,7 +315,7 @@ int trimWalk(const int *sorted, int start, int stop, int step, int extreme, int 
 }  // namespace
 
 void mcdTrimOutliers(int keptX[], int keptY[], int n, int resolutionX, int sides[4]) {
-  const int mx = int(resolutionX * 0.03937007874015748);
+  const int mx = int(resolutionX * MCDMmToInches(kOutlierReachMm));
   int &oriStrX = sides[0], &oriStrY = sides[1], &oriEndX = sides[2], &oriEndY = sides[3];
   int outT = 0, outB = 0, outL = 0, outR = 0, minKX = keptX[0], maxKX = keptX[0], minKY = keptY[0], maxKY = keptY[0];
   for (int i = 0; i < n; ++i) {
@@ -325,7 +330,7 @@ void mcdTrimOutliers(int keptX[], int keptY[], int n, int resolutionX, int sides
     minKX = std::min(minKX, keptX[i]), maxKX = std::max(maxKX, keptX[i]);
     minKY = std::min(minKY, keptY[i]), maxKY = std::max(maxKY, keptY[i]);
   }
-  const int tol2 = int(resolutionX * 0.07874015748031496);
+  const int tol2 = int(resolutionX * MCDMmToInches(kOutlierSpreadMm));
   qsort(keptX, kMaxBlackSamples, sizeof(int), MCDCompareIntDescending);
   qsort(keptY, kMaxBlackSamples, sizeof(int), MCDCompareIntDescending);
   const double limit = 0.08 * n;

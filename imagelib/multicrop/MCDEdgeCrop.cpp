@@ -8,8 +8,14 @@
 
 #include "multicrop/MCDEdgeInternal.h"
 #include "multicrop/MCDLog.h"
+#include "multicrop/MCDUnits.h"
 
 namespace {
+
+// Half the window searched around a found side for its paper edge.
+constexpr double kSideSearchMm = 1.0;
+// Corners of the deskewed box within this of each other count as one row or column.
+constexpr double kCornerSpreadMm = 1.3;
 
 struct Raw {
   const uint8_t *img;  // the raw gray page
@@ -26,15 +32,24 @@ struct Raw {
 
 enum Side { kMaxX, kMaxY, kMinX, kMinY };
 
-// Scans lines l0 -> l1 (inclusive, step dl), positions p0..p1 (inclusive);
-// returns the first line with six counting positions in a row, or keep.
-int sharpen(const Raw &r, Side side, long l0, long l1, int dl, long p0, long p1, int keep) {
-  if ((l1 - l0) * dl < 0) return keep;
-  for (long l = l0;; l += dl) {
+// One side's search for its edge on the raw page: lines firstLine -> lastLine
+// (inclusive, `step` apart), each read at positions firstPos..lastPos (inclusive).
+struct SideScan {
+  Side side;
+  long firstLine, lastLine;
+  int step;  // +1 or -1
+  long firstPos, lastPos;
+  int keep;  // the answer when no line holds the edge
+};
+
+// The first line of the scan with six document positions in a row, or keep.
+int sharpen(const Raw &r, const SideScan &scan) {
+  if ((scan.lastLine - scan.firstLine) * scan.step < 0) return scan.keep;
+  for (long l = scan.firstLine;; l += scan.step) {
     int run = 0;
-    for (long p = p0; p <= p1; ++p) {
+    for (long p = scan.firstPos; p <= scan.lastPos; ++p) {
       bool c;
-      switch (side) {
+      switch (scan.side) {
         case kMaxX: c = r.doc(l, p, l, p + 1) && r.doc(l - 1, p, l - 1, p + 1); break;
         case kMaxY: c = r.doc(p, l, p + 1, l) && r.doc(p, l - 1, p + 1, l - 1); break;
         case kMinX: c = r.doc(l, p, l, p + 1) && r.doc(l + 1, p, l + 1, p + 1); break;
@@ -43,9 +58,9 @@ int sharpen(const Raw &r, Side side, long l0, long l1, int dl, long p0, long p1,
       run = c ? run + 1 : 0;
       if (run == 6) return int(l);
     }
-    if (l == l1) break;
+    if (l == scan.lastLine) break;
   }
-  return keep;
+  return scan.keep;
 }
 
 // Low and high edge of the box from the turned corner values a..d (corners 3, 2, 1, 0).
@@ -227,76 +242,83 @@ bool growToCardSize(const MCDEdgeRequest &a, double *cx, double *cy) {
 
 }  // namespace
 
-int mcdCropPhase(const MCDEdgeRequest &a, McdEdge *e) {
+namespace {
+
+// A box on the raw page, pixels.
+struct RawBox {
+  int minX, minY, maxX, maxY;
+};
+
+// Half the side search window across and down, pixels.
+struct SearchReach {
+  int x, y;
+};
+
+SearchReach SideSearchOf(const MCDEdgeRequest &a) {
+  return SearchReach{.x = int(a.raw.resolution_X * MCDMmToInches(kSideSearchMm)),
+                     .y = int(a.raw.resolution_Y * MCDMmToInches(kSideSearchMm))};
+}
+
+// The document's label box carried to the raw page.
+RawBox LabelBoxOnRaw(const MCDEdgeRequest &a) {
   const int s = a.serial_num;
-  const long W = a.raw.width, H = a.raw.height;
-  const int mx = int(a.raw.resolution_X * 0.03937007874015748), my = int(a.raw.resolution_Y * 0.03937007874015748);
   const double lr = a.area.left_reduce * a.area.ScaleRatio_X, ur = a.area.up_reduce * a.area.ScaleRatio_Y;
-  const double rr = a.area.right_reduce * a.area.ScaleRatio_X, dr = a.area.down_reduce * a.area.ScaleRatio_Y;
-  double *sl = e->slope, *ic = e->intercept;
-  double *cx = a.shape.point_x + 4 * s, *cy = a.shape.point_y + 4 * s;
+  return RawBox{.minX = int(a.box.min_x[s] * a.area.ScaleRatio_X + lr),
+                .minY = int(a.box.min_y[s] * a.area.ScaleRatio_Y + ur),
+                .maxX = int(a.box.max_x[s] * a.area.ScaleRatio_X + lr),
+                .maxY = int(a.box.max_y[s] * a.area.ScaleRatio_Y + ur)};
+}
 
-  MDBG(3, "", "", "[%s:%d] angle(%d): %f (%f)\n", PM_SOURCE_FILE, __LINE__, s, a.shape.theta_final[s],
-       a.shape.theta_final[s] * 180 / 3.1415926);
-  for (int k = 0; k < 4; ++k)
-    MDBG(3, "", "", "[%s:%d] slope[%d]: %f intercept[%d]: %f flag_theta_is_right[%d]: %d\n", PM_SOURCE_FILE,
-         __LINE__, k, sl[k], k, ic[k], k, e->flag_theta_is_right[k]);
+// Each side of the label box moved onto the document's pixels within the
+// search window around it; each side's scan spans the sides found before it.
+RawBox SharpenBox(const Raw &raw, const RawBox &t, SearchReach m) {
+  const long W = raw.W, H = raw.H;
+  RawBox b{};
+  long hi = t.maxX + m.x >= W ? W - 1 : t.maxX + m.x, lo = t.maxX - m.x <= 0 ? 1 : t.maxX - m.x;
+  b.maxX = sharpen(raw, SideScan{.side = kMaxX, .firstLine = hi, .lastLine = lo + 1, .step = -1,
+                                 .firstPos = t.minY, .lastPos = t.maxY - 2, .keep = t.maxX});
+  hi = t.maxY + m.y >= H ? H - 1 : t.maxY + m.y, lo = t.maxY - m.x <= 0 ? 1 : t.maxY - m.x;
+  b.maxY = sharpen(raw, SideScan{.side = kMaxY, .firstLine = hi, .lastLine = lo + 1, .step = -1,
+                                 .firstPos = t.minX, .lastPos = b.maxX - 2, .keep = t.maxY});
+  lo = std::max(t.minX - m.x, 0), hi = t.minX + m.x >= W - 2 ? W - 2 : t.minX + m.x;
+  b.minX = sharpen(raw, SideScan{.side = kMinX, .firstLine = lo, .lastLine = hi - 1, .step = 1,
+                                 .firstPos = t.minY, .lastPos = b.maxY - 2, .keep = t.minX});
+  lo = std::max(t.minY - m.x, 0), hi = t.minY + m.y >= H - 2 ? H - 2 : t.minY + m.y;
+  b.minY = sharpen(raw, SideScan{.side = kMinY, .firstLine = lo, .lastLine = hi - 1, .step = 1,
+                                 .firstPos = b.minX, .lastPos = b.maxX - 2, .keep = t.minY});
+  return b;
+}
 
-  e->labelMinX = a.box.min_x[s], e->labelMinY = a.box.min_y[s], e->labelMaxX = a.box.max_x[s],
-  e->labelMaxY = a.box.max_y[s];
-  // 1. Corners.
-  bool bad = false;
-  if (e->lines_from_angle) bad = !lineCorners(e, W, H, cx, cy);
+// Option 2: each side sharpened again only along the span of its own edge points.
+RawBox SharpenAlongEdgePoints(const Raw &raw, const McdEdge &e, const RawBox &t, SearchReach m) {
+  const long W = raw.W, H = raw.H;
+  auto cap = [](long v, long limit) { return v >= limit + 1 ? limit : v; };  // limit = size - 2
+  RawBox b{};
+  long r0 = std::max(e.pt_y[1] - 3 * m.y, 1), r1 = cap(e.pt2_y[1] + 3 * m.y, H - 2);
+  long c0 = cap(t.maxX + m.x, W - 2), c1 = std::max(t.maxX - m.x, 1) + 1;
+  b.maxX = sharpen(raw, SideScan{.side = kMaxX, .firstLine = c0, .lastLine = c1, .step = -1,
+                                 .firstPos = r0, .lastPos = r1 - 1, .keep = t.maxX});
+  c0 = std::max(e.pt2_x[2] - 3 * m.x, 1), c1 = cap(e.pt_x[2] + 3 * m.x, W - 2);
+  r0 = cap(t.maxY + m.y, H - 2), r1 = std::max(t.maxY - m.y, 1) + 1;
+  b.maxY = sharpen(raw, SideScan{.side = kMaxY, .firstLine = r0, .lastLine = r1, .step = -1,
+                                 .firstPos = c0, .lastPos = c1 - 1, .keep = t.maxY});
+  r0 = std::max(e.pt2_y[3] - 3 * m.y, 1), r1 = cap(e.pt_y[3] + 3 * m.y, H - 2);
+  c0 = std::max(t.minX - m.x, 1), c1 = cap(t.minX + m.x, W - 2);
+  b.minX = sharpen(raw, SideScan{.side = kMinX, .firstLine = c0, .lastLine = c1 - 1, .step = 1,
+                                 .firstPos = r0, .lastPos = r1 - 1, .keep = t.minX});
+  c0 = std::max(e.pt_x[0] - 3 * m.x, 1), c1 = cap(e.pt2_x[0] + 3 * m.x, W - 2) - 1;
+  r0 = std::max(t.minY - m.y, 1), r1 = cap(t.minY + m.y, H - 2);
+  b.minY = sharpen(raw, SideScan{.side = kMinY, .firstLine = r0, .lastLine = r1 - 1, .step = 1,
+                                 .firstPos = c0, .lastPos = c1 - 1, .keep = t.minY});
+  return b;
+}
 
-  // 2. Box on the raw page, sharpened on its pixels.
-  const int tMinX = int(a.box.min_x[s] * a.area.ScaleRatio_X + lr),
-            tMaxX = int(a.box.max_x[s] * a.area.ScaleRatio_X + lr);
-  const int tMinY = int(a.box.min_y[s] * a.area.ScaleRatio_Y + ur),
-            tMaxY = int(a.box.max_y[s] * a.area.ScaleRatio_Y + ur);
-  const McdBand band = mcdRawBand(a);
-  const Raw raw{.img = a.raw.image, .W = W, .H = H, .lo = band.lo, .hi = band.hi};
-  int sMaxX, sMaxY, sMinX, sMinY;
-  {
-    long hi = tMaxX + mx >= W ? W - 1 : tMaxX + mx, lo = tMaxX - mx <= 0 ? 1 : tMaxX - mx;
-    sMaxX = sharpen(raw, kMaxX, hi, lo + 1, -1, tMinY, tMaxY - 2, tMaxX);
-    hi = tMaxY + my >= H ? H - 1 : tMaxY + my, lo = tMaxY - mx <= 0 ? 1 : tMaxY - mx;
-    sMaxY = sharpen(raw, kMaxY, hi, lo + 1, -1, tMinX, sMaxX - 2, tMaxY);
-    lo = std::max(tMinX - mx, 0), hi = tMinX + mx >= W - 2 ? W - 2 : tMinX + mx;
-    sMinX = sharpen(raw, kMinX, lo, hi - 1, 1, tMinY, sMaxY - 2, tMinX);
-    lo = std::max(tMinY - mx, 0), hi = tMinY + my >= H - 2 ? H - 2 : tMinY + my;
-    sMinY = sharpen(raw, kMinY, lo, hi - 1, 1, sMinX, sMaxX - 2, tMinY);
-  }
-  auto boxCorners = [&](int x0, int y0, int x1, int y1) {
-    cx[0] = x1, cy[0] = y0, cx[1] = x1, cy[1] = y1, cx[2] = x0, cy[2] = y1, cx[3] = x0, cy[3] = y0;
-  };
-  if (bad || !e->lines_from_angle) {
-    a.shape.theta_final[s] = 0;
-    boxCorners(sMinX, sMinY, sMaxX, sMaxY);
-  } else if (a.run.option == 2) {
-    // Sharpened again only along the span of each side's own edge points.
-    auto cap = [](long v, long limit) { return v >= limit + 1 ? limit : v; };  // limit = size - 2
-    long r0 = std::max(e->pt_y[1] - 3 * my, 1), r1 = cap(e->pt2_y[1] + 3 * my, H - 2);
-    long c0 = cap(tMaxX + mx, W - 2), c1 = std::max(tMaxX - mx, 1) + 1;
-    sMaxX = sharpen(raw, kMaxX, c0, c1, -1, r0, r1 - 1, tMaxX);
-    c0 = std::max(e->pt2_x[2] - 3 * mx, 1), c1 = cap(e->pt_x[2] + 3 * mx, W - 2);
-    r0 = cap(tMaxY + my, H - 2), r1 = std::max(tMaxY - my, 1) + 1;
-    sMaxY = sharpen(raw, kMaxY, r0, r1, -1, c0, c1 - 1, tMaxY);
-    r0 = std::max(e->pt2_y[3] - 3 * my, 1), r1 = cap(e->pt_y[3] + 3 * my, H - 2);
-    c0 = std::max(tMinX - mx, 1), c1 = cap(tMinX + mx, W - 2);
-    sMinX = sharpen(raw, kMinX, c0, c1 - 1, 1, r0, r1 - 1, tMinX);
-    c0 = std::max(e->pt_x[0] - 3 * mx, 1), c1 = cap(e->pt2_x[0] + 3 * mx, W - 2) - 1;
-    r0 = std::max(tMinY - my, 1), r1 = cap(tMinY + my, H - 2);
-    sMinY = sharpen(raw, kMinY, r0, r1 - 1, 1, c0, c1 - 1, tMinY);
-  }
-  // On a light bed too the measured angle stays with its corners: only the box
-  // path above (bad corners, or no angle found) answers with angle 0.
-  const bool angleKept = !bad && e->lines_from_angle;
-  a.box.min_x[s] = sMinX, a.box.max_x[s] = sMaxX, a.box.min_y[s] = sMinY, a.box.max_y[s] = sMaxY;
-
-  // 3. Crop box in the deskewed frame.
+// The crop box in the deskewed frame from the document's corners (cx, cy).
+void DeskewedCropBox(const MCDEdgeRequest &a, const double *cx, const double *cy) {
+  const int s = a.serial_num;
   const double phi = -a.shape.theta_final[s];
   a.shape.theta_final[s] = phi;
-  const int tol = int(a.raw.resolution_Y * 0.05118110236220473);
+  const int tol = int(a.raw.resolution_Y * MCDMmToInches(kCornerSpreadMm));
   double tx[4], ty[4];
   for (int k = 0; k < 4; ++k) {
     if (phi == 0)
@@ -306,41 +328,89 @@ int mcdCropPhase(const MCDEdgeRequest &a, McdEdge *e) {
   }
   double low, high;
   boxEdges(tx[3], tx[2], tx[1], tx[0], tol, &low, &high);
-  a.crop.str_x[s] = lowToInt(low), a.crop.end_x[s] = highToInt(high, W - 1);
+  a.crop.str_x[s] = lowToInt(low), a.crop.end_x[s] = highToInt(high, a.raw.width - 1);
   boxEdges(ty[3], ty[2], ty[1], ty[0], tol, &low, &high);
-  a.crop.str_y[s] = lowToInt(low), a.crop.end_y[s] = highToInt(high, H - 1);
+  a.crop.str_y[s] = lowToInt(low), a.crop.end_y[s] = highToInt(high, a.raw.height - 1);
   MDBG(3, "", "", "[%s:%d] after translation range: (%d,%d)-(%d,%d)\n", PM_SOURCE_FILE, __LINE__, a.crop.str_x[s],
        a.crop.str_y[s], a.crop.end_x[s], a.crop.end_y[s]);
-  for (int k = 0; k < 4; ++k) a.shape.slope[4 * s + k] = sl[k], a.shape.intercept[4 * s + k] = ic[k];
+}
+
+// A light bed under option 20: the box snaps to the page border within 5
+// pixels of the test area. A turned document keeps the crop box and corners
+// of its side lines, each side moved onto the document's own edge where that
+// lies clearly elsewhere.
+void SnapToLightBedBorder(const MCDEdgeRequest &a, bool angleKept, double *cx, double *cy) {
+  const int s = a.serial_num;
+  const long W = a.raw.width, H = a.raw.height;
+  const double left = a.area.left_reduce * a.area.ScaleRatio_X + 5, top = a.area.up_reduce * a.area.ScaleRatio_Y + 5;
+  const double right = W - a.area.right_reduce * a.area.ScaleRatio_X - 5,
+               bottom = H - a.area.down_reduce * a.area.ScaleRatio_Y - 5;
+  if (a.box.min_x[s] < left) a.box.min_x[s] = 0;
+  if (a.box.min_y[s] < top) a.box.min_y[s] = 0;
+  if (a.box.max_x[s] > right) a.box.max_x[s] = int(W - 1);
+  if (a.box.max_y[s] > bottom) a.box.max_y[s] = int(H - 1);
+  if (angleKept) {
+    mcdLightBedOwnSides(a, false);
+    return;
+  }
+  for (int k = 0; k < 4; ++k) {
+    if (cx[k] < left) cx[k] = 0;
+    else if (cx[k] > right) cx[k] = double(W - 1);
+    if (cy[k] < top) cy[k] = 0;
+    else if (cy[k] > bottom) cy[k] = double(H - 1);
+  }
+  a.crop.str_x[s] = a.box.min_x[s], a.crop.str_y[s] = a.box.min_y[s], a.crop.end_x[s] = a.box.max_x[s],
+  a.crop.end_y[s] = a.box.max_y[s];
+  a.shape.theta_final[s] = 0;
+  if (mcdLightBedOwnSides(a, true))
+    a.box.min_x[s] = a.crop.str_x[s], a.box.min_y[s] = a.crop.str_y[s], a.box.max_x[s] = a.crop.end_x[s],
+    a.box.max_y[s] = a.crop.end_y[s];
+}
+
+}  // namespace
+
+int mcdCropPhase(const MCDEdgeRequest &a, McdEdge *e) {
+  const int s = a.serial_num;
+  double *cx = a.shape.point_x + 4 * s, *cy = a.shape.point_y + 4 * s;
+  MDBG(3, "", "", "[%s:%d] angle(%d): %f (%f)\n", PM_SOURCE_FILE, __LINE__, s, a.shape.theta_final[s],
+       a.shape.theta_final[s] * 180 / 3.1415926);
+  for (int k = 0; k < 4; ++k)
+    MDBG(3, "", "", "[%s:%d] slope[%d]: %f intercept[%d]: %f flag_theta_is_right[%d]: %d\n", PM_SOURCE_FILE,
+         __LINE__, k, e->slope[k], k, e->intercept[k], k, e->flag_theta_is_right[k]);
+  e->labelMinX = a.box.min_x[s], e->labelMinY = a.box.min_y[s], e->labelMaxX = a.box.max_x[s],
+  e->labelMaxY = a.box.max_y[s];
+
+  // 1. Corners.
+  const bool bad = e->lines_from_angle && !lineCorners(e, a.raw.width, a.raw.height, cx, cy);
+
+  // 2. Box on the raw page, sharpened on its pixels.
+  const RawBox label = LabelBoxOnRaw(a);
+  const SearchReach reach = SideSearchOf(a);
+  const McdBand band = mcdRawBand(a);
+  const Raw raw{.img = a.raw.image, .W = a.raw.width, .H = a.raw.height, .lo = band.lo, .hi = band.hi};
+  RawBox box = SharpenBox(raw, label, reach);
+  // On a light bed too the measured angle stays with its corners: only the box
+  // path (bad corners, or no angle found) answers with angle 0.
+  const bool angleKept = !bad && e->lines_from_angle;
+  if (!angleKept) {
+    a.shape.theta_final[s] = 0;
+    cx[0] = box.maxX, cy[0] = box.minY, cx[1] = box.maxX, cy[1] = box.maxY;
+    cx[2] = box.minX, cy[2] = box.maxY, cx[3] = box.minX, cy[3] = box.minY;
+  } else if (a.run.option == 2) {
+    box = SharpenAlongEdgePoints(raw, *e, label, reach);
+  }
+  a.box.min_x[s] = box.minX, a.box.max_x[s] = box.maxX, a.box.min_y[s] = box.minY, a.box.max_y[s] = box.maxY;
+
+  // 3. Crop box in the deskewed frame.
+  DeskewedCropBox(a, cx, cy);
+  for (int k = 0; k < 4; ++k) a.shape.slope[4 * s + k] = e->slope[k], a.shape.intercept[4 * s + k] = e->intercept[k];
 
   // 4. Threshold for the last phase.
   lastPhaseThreshold(a, e);
 
   // 5. Light bed under option 20: the box snaps to the page border.
   if (mcdOnLightBed(a)) {
-    const double left = lr + 5, top = ur + 5, right = W - rr - 5, bottom = H - dr - 5;
-    if (a.box.min_x[s] < left) a.box.min_x[s] = 0;
-    if (a.box.min_y[s] < top) a.box.min_y[s] = 0;
-    if (a.box.max_x[s] > right) a.box.max_x[s] = int(W - 1);
-    if (a.box.max_y[s] > bottom) a.box.max_y[s] = int(H - 1);
-    // A turned document keeps the crop box and corners of its side lines, each
-    // side moved onto the document's own edge where that lies clearly elsewhere.
-    if (angleKept) {
-      mcdLightBedOwnSides(a, false);
-      return 1;
-    }
-    for (int k = 0; k < 4; ++k) {
-      if (cx[k] < left) cx[k] = 0;
-      else if (cx[k] > right) cx[k] = double(W - 1);
-      if (cy[k] < top) cy[k] = 0;
-      else if (cy[k] > bottom) cy[k] = double(H - 1);
-    }
-    a.crop.str_x[s] = a.box.min_x[s], a.crop.str_y[s] = a.box.min_y[s], a.crop.end_x[s] = a.box.max_x[s],
-    a.crop.end_y[s] = a.box.max_y[s];
-    a.shape.theta_final[s] = 0;
-    if (mcdLightBedOwnSides(a, true))
-      a.box.min_x[s] = a.crop.str_x[s], a.box.min_y[s] = a.crop.str_y[s], a.box.max_x[s] = a.crop.end_x[s],
-      a.box.max_y[s] = a.crop.end_y[s];
+    SnapToLightBedBorder(a, angleKept, cx, cy);
     return 1;
   }
 

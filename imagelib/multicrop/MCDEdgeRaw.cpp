@@ -7,8 +7,14 @@
 
 #include "multicrop/MCDEdgeInternal.h"
 #include "multicrop/MCDLog.h"
+#include "multicrop/MCDUnits.h"
 
 namespace {
+
+// Half the window around a working-page point searched at full resolution.
+constexpr double kRawSearchMm = 1.0;
+// How far a point found at full resolution may lie from the working page's.
+constexpr double kRawToleranceMm = 1.5;
 
 struct RawView {
   const uint8_t *img;  // raw gray page, one byte a pixel
@@ -91,9 +97,10 @@ void searchPoint(const RawView &r, const Search &s, long rx, long ry, int tol, b
 
 void mcdPointsToRaw(const MCDEdgeRequest &a, McdEdge *e) {
   RawView r{a.raw.image, a.raw.width, a.raw.height, mcdRawBand(a)};
-  const long hx = long(a.raw.resolution_X * 0.03937007874015748), hy = long(a.raw.resolution_Y * 0.03937007874015748);
-  const int tolY = int(a.raw.resolution_Y * 0.05905511811023623 + 1 + a.area.up_reduce * a.area.ScaleRatio_Y);
-  const int tolX = int(a.raw.resolution_X * 0.05905511811023623 + 1 + a.area.left_reduce * a.area.ScaleRatio_X);
+  const long hx = long(a.raw.resolution_X * MCDMmToInches(kRawSearchMm)),
+             hy = long(a.raw.resolution_Y * MCDMmToInches(kRawSearchMm));
+  const int tolY = int(a.raw.resolution_Y * MCDMmToInches(kRawToleranceMm) + 1 + a.area.up_reduce * a.area.ScaleRatio_Y);
+  const int tolX = int(a.raw.resolution_X * MCDMmToInches(kRawToleranceMm) + 1 + a.area.left_reduce * a.area.ScaleRatio_X);
   const int runLimit = (3 * a.raw.resolution_X) / 100;
   int *xs[8] = {&e->pt_x[0], &e->pt2_x[0], &e->pt_x[1], &e->pt2_x[1],
                 &e->pt_x[2], &e->pt2_x[2], &e->pt_x[3], &e->pt2_x[3]};

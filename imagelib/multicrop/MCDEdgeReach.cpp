@@ -68,7 +68,7 @@ struct ReachSampler {
     const double u = side.u + along * side.du + out * side.nu, v = side.v + along * side.dv + out * side.nv;
     const double x = u * turn.c - v * turn.s, y = u * turn.s + v * turn.c;
     // Page pixel centres to working pixel centres.
-    const double gx = (x + 0.5) * page.glassX - 0.5, gy = (y + 0.5) * page.glassY - 0.5;
+    const double gx = (x + 0.5) * page.scale.toGlassX - 0.5, gy = (y + 0.5) * page.scale.toGlassY - 0.5;
     if (glass.width < 2 || glass.height < 2) return -1;
     if (!(gx >= 0 && gy >= 0 && gx <= double(glass.width - 1) && gy <= double(glass.height - 1))) return -1;
     const uint64_t x0 = std::min(uint64_t(gx), glass.width - 2), y0 = std::min(uint64_t(gy), glass.height - 2);
@@ -203,7 +203,7 @@ int AroundLevel(const std::vector<ReachFrame> &frames) {
 
 MCDEdgeReach MCDReachDocumentEdges(const MCDGlassImage &glass, const MCDEdgeReachPage &page, MCDDetection *d) {
   MCDEdgeReach out{};
-  const double glassPerPage = std::max(page.glassX, page.glassY);
+  const double glassPerPage = std::max(page.scale.toGlassX, page.scale.toGlassY);
   if (!(glassPerPage > 0) || !(glass.pxPerMm > 0)) return out;
   const ReachScale scale{.px = 1 / glassPerPage, .mm = glass.pxPerMm / glassPerPage};
   std::vector<ReachFrame> frames = ReachFramesOf(*d);

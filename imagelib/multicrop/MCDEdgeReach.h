@@ -16,7 +16,7 @@ constexpr double kMCDEdgeReachMaxMm = 1.5;
 
 // The working page under the frames and how page pixels lie on it.
 struct MCDEdgeReachPage {
-  double glassX, glassY;   // working-page pixels a page pixel, across and down
+  MCDPageScale scale;      // the caller's page against the working page
   uint64_t pageW, pageH;   // the page the frames' boxes are held to, pixels
 };
 

@@ -117,8 +117,7 @@ TEST(MultiCropEdgeReach, SidesMoveOutToTheCardsEdgeOnly) {
     const edgereach::Glass glass(c.lid, c.card, c.degrees, c.next);
     edgereach::OneFrame f(c.degrees, c.pagePerGlass, c.cut);
     const MCDGlassImage image{.gray = glass.px.data(), .width = glass.w, .height = glass.h, .pxPerMm = kPxPerMm};
-    const MCDEdgeReachPage page{.glassX = 1 / c.pagePerGlass,
-                                .glassY = 1 / c.pagePerGlass,
+    const MCDEdgeReachPage page{.scale = MCDPageScaleOf(c.pagePerGlass, c.pagePerGlass),
                                 .pageW = uint64_t(double(glass.w) * c.pagePerGlass),
                                 .pageH = uint64_t(double(glass.h) * c.pagePerGlass)};
     // A page box the detection made wider than the frame (the crops hand it out) stays.
@@ -156,7 +155,7 @@ TEST(MultiCropEdgeReach, ASideMovesNoFartherThanTheReach) {
   edgereach::OneFrame f(2, 1, cut);
   const MCDGlassImage image{.gray = glass.px.data(), .width = glass.w, .height = glass.h, .pxPerMm = kPxPerMm};
   const int endBefore = f.d.end_x[0];
-  const MCDEdgeReach r = MCDReachDocumentEdges(image, {.glassX = 1, .glassY = 1, .pageW = glass.w, .pageH = glass.h},
+  const MCDEdgeReach r = MCDReachDocumentEdges(image, {.scale = kMCDSameScale, .pageW = glass.w, .pageH = glass.h},
                                                &f.d);
   EXPECT_EQ(r.sides, 1);
   EXPECT_GT(r.farthestMm, kMCDEdgeReachMaxMm - 2 / kPxPerMm);

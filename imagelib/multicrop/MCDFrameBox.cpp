@@ -10,12 +10,12 @@ bool MCDHasFrame(const MCDDetection &d, int i) {
   return MCDCropBoxMeasured(d.str_x[i]) && d.end_x[i] > d.str_x[i] && d.end_y[i] > d.str_y[i];
 }
 
-MCDGlassFrame MCDFrameOnGlass(const MCDDetection &d, int i, double glassX, double glassY) {
+MCDGlassFrame MCDFrameOnGlass(const MCDDetection &d, int i, const MCDPageScale &scale) {
   const double c = std::cos(d.theta[i]), s = std::sin(d.theta[i]);
   const double us[4] = {double(d.str_x[i]), double(d.end_x[i]), double(d.end_x[i]), double(d.str_x[i])};
   const double vs[4] = {double(d.str_y[i]), double(d.str_y[i]), double(d.end_y[i]), double(d.end_y[i])};
   MCDGlassFrame f{};
-  for (int k = 0; k < 4; ++k) f.x[k] = (us[k] * c - vs[k] * s) * glassX, f.y[k] = (us[k] * s + vs[k] * c) * glassY;
+  for (int k = 0; k < 4; ++k) f.x[k] = (us[k] * c - vs[k] * s) * scale.toGlassX, f.y[k] = (us[k] * s + vs[k] * c) * scale.toGlassY;
   return f;
 }
 
@@ -80,4 +80,8 @@ MCDGlassExtent MCDGrowFrameBox(const MCDGlassExtent &box, double angle, const MC
     v0 = std::max(v0, std::min(extent.v0, least)), v1 = std::min(v1, std::max(extent.v1, most));
   return MCDGlassExtent{
       .u0 = std::min(box.u0, u0), .v0 = std::min(box.v0, v0), .u1 = std::max(box.u1, u1), .v1 = std::max(box.v1, v1)};
+}
+
+double MCDMarginPagePixels(double mm, double glassPxPerMm, const MCDPageScale &scale) {
+  return mm * glassPxPerMm * std::max(scale.toPageX, scale.toPageY);
 }

@@ -11,9 +11,8 @@
 bool MCDHasFrame(const MCDDetection &d, int i);
 
 // Document i's frame on the working page: its crop box turned by its angle,
-// page pixels times glassX across and glassY down (the working page's pixels
-// a page pixel).
-MCDGlassFrame MCDFrameOnGlass(const MCDDetection &d, int i, double glassX, double glassY);
+// taken to the glass by scale.
+MCDGlassFrame MCDFrameOnGlass(const MCDDetection &d, int i, const MCDPageScale &scale);
 
 // Document i's crop box set to u0..u1 x v0..v1 (page pixels in its turned
 // frame), its corners and its page box (held to pageW x pageH) with it.
@@ -21,6 +20,11 @@ void MCDSetFrameBox(MCDDetection *d, int i, const MCDGlassExtent &box, uint64_t 
 
 // Document i's crop box, page pixels in its turned frame.
 MCDGlassExtent MCDFrameBoxOf(const MCDDetection &d, int i);
+
+// A margin of mm millimetres in page pixels: the glass's pixels a millimetre
+// (glassPxPerMm) taken to page pixels along the finer axis, since a turned
+// side runs partly along both.
+double MCDMarginPagePixels(double mm, double glassPxPerMm, const MCDPageScale &scale);
 
 // A crop box turned by angle (radians) grown to hold extent (page pixels in
 // the same turned frame) with margin page pixels beyond it on every side. A

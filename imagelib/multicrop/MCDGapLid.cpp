@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "multicrop/MCDGlassCoverage.h"
 #include "multicrop/MCDUnits.h"
 
 namespace {
@@ -15,16 +16,11 @@ namespace {
 constexpr double kSideClearMm = 0.5;
 // A strip narrower than this once cleared of its sides tells nothing, mm.
 constexpr double kNarrowestReadMm = 0.25;
-// Square blocks averaged over the strip, mm: the lid's pixel noise averages
-// out, a line of print does not.
-constexpr double kBlockMm = 0.5;
 // Left out at both ends of the stretch the sides share, mm: rounded corners
 // and the ends of the sides.
 constexpr double kEndsMm = 1.0;
 // A strip shorter than this tells nothing, mm.
 constexpr double kShortestStripMm = 5.0;
-// A block is lid when its mean lies this close to the lid's level, levels.
-constexpr int kLidNoiseLevels = 10;
 
 }  // namespace
 
@@ -35,7 +31,9 @@ bool MCDGapShowsLid(const MCDGapPage &page, const MCDGapStrip &strip) {
   const double from = strip.along0 + kEndsMm * pxPerMm, to = strip.along1 - kEndsMm * pxPerMm;
   if (far - near < kNarrowestReadMm * pxPerMm || to - from < kShortestStripMm * pxPerMm) return false;
   const double c = std::cos(strip.angle), s = std::sin(strip.angle);
-  const double block = std::max(1.0, kBlockMm * pxPerMm);
+  // The strip is judged in the glass check's cells and by its floor of the
+  // lid's noise: the strip is too small to measure the noise on.
+  const double block = std::max(1.0, kMCDGlassCellMm * pxPerMm);
   for (double b0 = from; b0 < to; b0 += block)
     for (double q0 = near; q0 < far; q0 += block) {
       const double b1 = std::min(b0 + block, to), q1 = std::min(q0 + block, far);
@@ -47,7 +45,7 @@ bool MCDGapShowsLid(const MCDGapPage &page, const MCDGapStrip &strip) {
           if (x < 0 || y < 0 || x >= page.width || y >= page.height) return false;
           sum += page.gray[y * page.width + x], ++count;
         }
-      if (count == 0 || std::abs(double(sum) / double(count) - page.lidLevel) > kLidNoiseLevels) return false;
+      if (count == 0 || std::abs(double(sum) / double(count) - page.lidLevel) > kMCDLidMinTolerance) return false;
     }
   return true;
 }

@@ -16,8 +16,10 @@ namespace {
 constexpr double kGlassBorderExtraMm = 0.5;
 
 // Glass pixels a page pixel.
-double GlassX(const MCDDetectRequest &req) { return MCDGlassPerPage(req.caller.isScale, req.caller.f300X); }
-double GlassY(const MCDDetectRequest &req) { return MCDGlassPerPage(req.caller.isScale, req.caller.f300Y); }
+MCDPageScale ScaleOf(const MCDDetectRequest &req) {
+  return MCDPageScaleOf(MCDPagePerGlass(req.caller.isScale, req.caller.f300X),
+                        MCDPagePerGlass(req.caller.isScale, req.caller.f300Y));
+}
 
 // The frames of the documents whose box was measured, and the document of each.
 struct Frames {
@@ -29,7 +31,7 @@ Frames FramesOf(const MCDDetectRequest &req, const MCDDetection &d) {
   Frames out;
   for (int i = 0; i < d.found; ++i) {
     if (!MCDHasFrame(d, i)) continue;
-    out.frames.push_back(MCDFrameOnGlass(d, i, GlassX(req), GlassY(req)));
+    out.frames.push_back(MCDFrameOnGlass(d, i, ScaleOf(req)));
     out.document.push_back(i);
   }
   return out;
@@ -86,10 +88,10 @@ MCDGlassGrowth MCDGrowFramesOverGlass(const MCDDetectRequest &req, MCDDetection 
   MCDGlassGrowth out{};
   out.lid = MCDLidAroundFrames(glass, f.frames.data(), count, kMCDFrameSlackMm, BorderMm(req));
   const MCDGlassPieceAxes axes{
-      .slackMm = kMCDFrameSlackMm, .borderMm = BorderMm(req), .pageX = 1 / GlassX(req), .pageY = 1 / GlassY(req)};
+      .slackMm = kMCDFrameSlackMm, .borderMm = BorderMm(req), .scale = ScaleOf(req)};
   const std::vector<MCDGlassPiece> pieces = MCDGlassPiecesOutsideFrames(glass, out.lid, f.frames.data(), count, axes);
-  const double pagePxPerMm = req.work.resX / kMCDMmPerInch * axes.pageX;
-  const double margin = kMCDFrameSlackMm * pagePxPerMm;
+  const double pagePxPerMm = req.work.resX / kMCDMmPerInch * axes.scale.toPageX;
+  const double margin = MCDMarginPagePixels(kMCDFrameSlackMm, glass.pxPerMm, axes.scale);
   for (const MCDGlassPiece &p : pieces) {
     if (IsSpeck(p, pagePxPerMm)) {
       ++out.specks;
@@ -121,8 +123,8 @@ int MCDMarginHiddenPapers(const MCDDetectRequest &req, MCDDetection *d, uint64_t
   const Frames f = FramesOf(req, *d);
   const int count = int(f.frames.size());
   const MCDGlassPieceAxes axes{
-      .slackMm = kMCDFrameSlackMm, .borderMm = BorderMm(req), .pageX = 1 / GlassX(req), .pageY = 1 / GlassY(req)};
-  const double margin = kMCDContentMarginMm * glass.pxPerMm * std::max(axes.pageX, axes.pageY);
+      .slackMm = kMCDFrameSlackMm, .borderMm = BorderMm(req), .scale = ScaleOf(req)};
+  const double margin = MCDMarginPagePixels(kMCDContentMarginMm, glass.pxPerMm, axes.scale);
   int grown = 0;
   for (int k = 0; k < count; ++k) {
     // A frame on a picture whose border is as white as the lid keeps to the

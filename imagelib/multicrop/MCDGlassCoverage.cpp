@@ -18,6 +18,29 @@ struct MCDGlassCells {
 
 namespace {
 
+// The extent of glass cells in page pixels turned by (co, si) = (cos, sin) of
+// an angle: each cell's corners, so that the extent holds the whole cell, on
+// the page first (axes.scale: page pixels a glass pixel across and down may
+// differ), then turned: u = x cos + y sin, v = -x sin + y cos.
+struct TurnedExtent {
+  const MCDGlassPieceAxes &axes;
+  double co, si;
+  bool any = false;
+  MCDGlassExtent extent{};
+
+  void AddCell(double x, double y, double side) {
+    for (const double dx : {-side / 2, side / 2})
+      for (const double dy : {-side / 2, side / 2}) {
+        const double px = (x + dx) * axes.scale.toPageX, py = (y + dy) * axes.scale.toPageY;
+        const double u = px * co + py * si, v = -px * si + py * co;
+        if (!any) extent = MCDGlassExtent{u, v, u, v};
+        any = true;
+        extent.u0 = std::min(extent.u0, u), extent.u1 = std::max(extent.u1, u);
+        extent.v0 = std::min(extent.v0, v), extent.v1 = std::max(extent.v1, v);
+      }
+  }
+};
+
 using Cells = MCDGlassCells;
 
 uint64_t SideOf(const MCDGlassImage &g) {
@@ -111,19 +134,24 @@ void ForEachLeftCell(const Cells &c, const MCDGlassImage &glass, const MCDLid &l
     }
 }
 
+// The lid at `level` of a histogram of cell levels: its noise three times
+// the mean distance from it of the cells close to it (a paper a few levels
+// off the lid stays out of it).
+MCDLid LidAtLevel(const uint64_t (&count)[256], int level) {
+  uint64_t n = 0, spread = 0;
+  for (int v = std::max(0, level - kMCDLidMinTolerance); v <= std::min(255, level + kMCDLidMinTolerance); ++v)
+    n += count[v], spread += count[v] * uint64_t(std::abs(v - level));
+  const int noise = n ? int((3 * spread + n - 1) / n) : 0;
+  return MCDLid{.level = level, .tolerance = std::max(kMCDLidMinTolerance, noise)};
+}
+
 // The lid from a histogram of cell levels: the most frequent level from
-// `from` to `to`, the first guess `guess` when none there; its noise three
-// times the mean distance from it of the cells close to it (a paper a few
-// levels off the lid stays out of it).
+// `from` to `to`, the first guess `guess` when none there.
 MCDLid LidOfHistogram(const uint64_t (&count)[256], int from, int to, int guess) {
   int mode = std::clamp(guess, 0, 255);
   for (int v = from; v <= to; ++v)
     if (count[v] > count[mode] || (count[mode] == 0 && count[v] > 0)) mode = v;
-  uint64_t n = 0, spread = 0;
-  for (int v = std::max(0, mode - kMCDLidMinTolerance); v <= std::min(255, mode + kMCDLidMinTolerance); ++v)
-    n += count[v], spread += count[v] * uint64_t(std::abs(v - mode));
-  const int noise = n ? int((3 * spread + n - 1) / n) : 0;
-  return MCDLid{.level = mode, .tolerance = std::max(kMCDLidMinTolerance, noise)};
+  return LidAtLevel(count, mode);
 }
 
 // 1 for each cell of c left outside the frames (see ForEachLeftCell).
@@ -178,7 +206,7 @@ MCDLid MCDLidAroundFrames(const MCDGlassImage &glass, const MCDGlassFrame *frame
     if (outside[k]) ++histogram[c.mean[k]];
   // A noisy bed spreads over several levels where a missed paper may sit on one.
   const int bed = qvlevels::WindowedPeak(histogram, kMCDBedNoiseLevels).level;
-  return LidOfHistogram(histogram, bed, bed, bed);
+  return LidAtLevel(histogram, std::clamp(bed, 0, 255));
 }
 
 MCDGlassLeft MCDGlassLeftOutsideFrames(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame *frames,
@@ -196,24 +224,11 @@ MCDGlassLeft MCDGlassLeftOutsideFrames(const MCDGlassImage &glass, const MCDLid 
 
 bool MCDGlassLeftExtentAt(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame *frames, int count,
                           const MCDGlassPieceAxes &axes, double angle, MCDGlassExtent *extent) {
-  const double co = std::cos(angle), si = std::sin(angle);
-  bool any = false;
-  MCDGlassExtent e{};
-  const auto visit = [&](double x, double y, double side) {
-    // The cell's corners, so that the extent holds the whole cell; on the
-    // page first, whose pixels across and down may differ.
-    for (const double dx : {-side / 2, side / 2})
-      for (const double dy : {-side / 2, side / 2}) {
-        const double px = (x + dx) * axes.pageX, py = (y + dy) * axes.pageY;
-        const double u = px * co + py * si, v = -px * si + py * co;
-        if (!any) e = MCDGlassExtent{u, v, u, v};
-        any = true;
-        e.u0 = std::min(e.u0, u), e.u1 = std::max(e.u1, u), e.v0 = std::min(e.v0, v), e.v1 = std::max(e.v1, v);
-      }
-  };
-  ForEachLeftCell(CellsOf(glass), glass, lid, frames, count, axes.slackMm, axes.borderMm, visit);
-  if (any) *extent = e;
-  return any;
+  TurnedExtent turned{.axes = axes, .co = std::cos(angle), .si = std::sin(angle)};
+  ForEachLeftCell(CellsOf(glass), glass, lid, frames, count, axes.slackMm, axes.borderMm,
+                  [&](double x, double y, double side) { turned.AddCell(x, y, side); });
+  if (turned.any) *extent = turned.extent;
+  return turned.any;
 }
 
 std::vector<MCDGlassPiece> MCDGlassPiecesOutsideFrames(const MCDGlassImage &glass, const MCDLid &lid,
@@ -224,7 +239,6 @@ std::vector<MCDGlassPiece> MCDGlassPiecesOutsideFrames(const MCDGlassImage &glas
   std::vector<GrownFrame> near;
   for (int i = 0; i < count; ++i) near.push_back(Grow(frames[i], (axes.slackMm + kMCDPieceTouchMm) * glass.pxPerMm));
   std::vector<MCDGlassPiece> pieces;
-  const double half = double(c.side) / 2;
   for (uint64_t seed = 0; seed < left.size(); ++seed) {
     if (!left[seed]) continue;
     const std::vector<uint64_t> cells = TakePiece(&left, c, seed);
@@ -236,26 +250,18 @@ std::vector<MCDGlassPiece> MCDGlassPiecesOutsideFrames(const MCDGlassImage &glas
     }
     // The piece in its frame's axes on the page (its first side's direction
     // taken to page pixels); the glass's own axes when no one frame owns it.
-    double co = 1, si = 0;
+    TurnedExtent turned{.axes = axes, .co = 1, .si = 0};
     if (piece.frame >= 0) {
       const MCDGlassFrame &f = frames[piece.frame];
-      const double ax = (f.x[1] - f.x[0]) * axes.pageX, ay = (f.y[1] - f.y[0]) * axes.pageY;
+      const double ax = (f.x[1] - f.x[0]) * axes.scale.toPageX, ay = (f.y[1] - f.y[0]) * axes.scale.toPageY;
       const double len = std::hypot(ax, ay);
-      if (len > 0) co = ax / len, si = ay / len;
+      if (len > 0) turned.co = ax / len, turned.si = ay / len;
     }
-    bool first = true;
     for (const uint64_t k : cells) {
       const double x = (double(k % c.across) + 0.5) * double(c.side), y = (double(k / c.across) + 0.5) * double(c.side);
-      for (const double dx : {-half, half})
-        for (const double dy : {-half, half}) {
-          const double px = (x + dx) * axes.pageX, py = (y + dy) * axes.pageY;
-          const double u = px * co + py * si, v = -px * si + py * co;
-          if (first) piece.extent = MCDGlassExtent{u, v, u, v};
-          first = false;
-          MCDGlassExtent &e = piece.extent;
-          e.u0 = std::min(e.u0, u), e.u1 = std::max(e.u1, u), e.v0 = std::min(e.v0, v), e.v1 = std::max(e.v1, v);
-        }
+      turned.AddCell(x, y, double(c.side));
     }
+    piece.extent = turned.extent;
     pieces.push_back(piece);
   }
   return pieces;

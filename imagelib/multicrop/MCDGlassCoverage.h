@@ -74,16 +74,35 @@ MCDLid MCDLidAroundFrames(const MCDGlassImage &glass, const MCDGlassFrame *frame
 MCDGlassLeft MCDGlassLeftOutsideFrames(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame *frames,
                                        int count, double slackMm, double borderMm);
 
+// How the caller's page and the working page (the glass the checks read)
+// scale into each other along each axis: both ways in one record, so that no
+// call inverts a ratio. Frames on the glass (MCDGlassFrame) are working-page
+// pixels; frame boxes and extents (MCDGlassExtent) are page pixels.
+struct MCDPageScale {
+  double toGlassX, toGlassY;  // working-page pixels a page pixel, across and down
+  double toPageX, toPageY;    // page pixels a working-page pixel (1 unless the page was scaled)
+};
+// The scale of a working page one pixel of which is pagePerGlassX by
+// pagePerGlassY page pixels.
+inline MCDPageScale MCDPageScaleOf(double pagePerGlassX, double pagePerGlassY) {
+  return MCDPageScale{.toGlassX = 1 / pagePerGlassX,
+                      .toGlassY = 1 / pagePerGlassY,
+                      .toPageX = pagePerGlassX,
+                      .toPageY = pagePerGlassY};
+}
+// A page that is its own working page.
+constexpr MCDPageScale kMCDSameScale{.toGlassX = 1, .toGlassY = 1, .toPageX = 1, .toPageY = 1};
+
 // How the pieces left outside the frames are judged: the frames' slack and the
-// glass's border as for MCDGlassLeftOutsideFrames, and the page pixels a glass
-// pixel across and down (the frames' boxes are page pixels).
+// glass's border as for MCDGlassLeftOutsideFrames, and the page's scale (the
+// frames' boxes are page pixels).
 struct MCDGlassPieceAxes {
   double slackMm, borderMm;
-  double pageX, pageY;
+  MCDPageScale scale;
 };
 
 // The extent of what MCDGlassLeftOutsideFrames finds left (the same cells),
-// taken to page pixels (axes.pageX across, axes.pageY down) and then turned
+// taken to page pixels (axes.scale) and then turned
 // by angle radians: a page point (x, y) lies at u = x cos + y sin,
 // v = -x sin + y cos. False when nothing is left.
 struct MCDGlassExtent {

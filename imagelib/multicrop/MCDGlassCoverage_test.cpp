@@ -131,7 +131,7 @@ TEST(GlassCoverage, TurnedFrame) {
   // What the straight frame leaves, measured at the paper's angle, reaches
   // the paper's sides (within a cell) and no farther.
   MCDGlassExtent e{};
-  const MCDGlassPieceAxes sameAxes{.slackMm = 1.0, .borderMm = 1.0, .pageX = 1.0, .pageY = 1.0};
+  const MCDGlassPieceAxes sameAxes{.slackMm = 1.0, .borderMm = 1.0, .scale = kMCDSameScale};
   ASSERT_TRUE(MCDGlassLeftExtentAt(image, lid, &straight, 1, sameAxes, a, &e));
   const double cu = cx * std::cos(a) + cy * std::sin(a), cv = -cx * std::sin(a) + cy * std::cos(a);
   const double cell = kMCDGlassCellMm * kPxPerMm + 1;
@@ -173,7 +173,7 @@ TEST(GlassCoverage, PiecesOfDocumentsOnTheBed) {
     const int count = int(c.frames.size());
     const MCDLid lid = MCDLidAroundFrames(image, c.frames.data(), count, 1.0, 1.0);
     EXPECT_NEAR(lid.level, c.bed, 3) << c.what;
-    const MCDGlassPieceAxes axes{.slackMm = 1.0, .borderMm = 1.0, .pageX = 1.0, .pageY = 1.0};
+    const MCDGlassPieceAxes axes{.slackMm = 1.0, .borderMm = 1.0, .scale = kMCDSameScale};
     const std::vector<MCDGlassPiece> pieces = MCDGlassPiecesOutsideFrames(image, lid, c.frames.data(), count, axes);
     ASSERT_EQ(pieces.size(), c.owners.size()) << c.what;
     for (size_t i = 0; i < pieces.size(); ++i) EXPECT_EQ(pieces[i].frame, c.owners[i]) << c.what;

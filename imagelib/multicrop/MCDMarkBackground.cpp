@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "multicrop/MCDDetect.h"
 #include "multicrop/MCDLog.h"
@@ -11,9 +12,53 @@
 
 namespace {
 
+// Edge samples: the dark side of a step of more than kEdgeStepLevels, read as
+// the mean of the kSampleRun pixels beside it; kSamplesPerPass make a pass.
 constexpr int kSamplesPerPass = 21;
+constexpr int kEdgeStepLevels = 30;
+constexpr int kSampleRun = 5;
+// The passes' sums are taken over this many samples, as the levels were tuned.
+constexpr double kSampleDivisor = 20.0;
+// What counts as the dark side, levels: below the ceiling (and above the floor
+// on a gray bed).
+constexpr int kDarkBedDarkCeiling = 45;
+constexpr int kGrayBedDarkCeiling = 130;
+constexpr int kGrayBedDarkFloor = 80;
+// With no edges, the bed is the first histogram peak of more than
+// kFallbackPeakPixels up to level kFallbackHighestPeak, plus kFallbackAbovePeak.
+constexpr int kFallbackPeakPixels = 2000;
+constexpr int kFallbackHighestPeak = 69;
+constexpr int kFallbackAbovePeak = 5;
 // How far above a gray lid's level its noise and shading reach, levels.
 constexpr int kGrayBedBandLevels = 14;
+// A dark bed's level this far above a darker histogram peak, levels.
+constexpr int kAboveDarkerPeakLevels = 15;
+// A gray bed's darker peak in this range may be the lid's, levels.
+constexpr int kGrayBedPeakLow = 71;
+constexpr int kGrayBedPeakHigh = 127;
+// Mark mode 1: the level moves toward the middle gray when more than
+// kUpperMassPixels lie above that midpoint; a gray bed only by kGrayBedRaiseLevels.
+constexpr int kMidGray = 128;
+constexpr int64_t kUpperMassPixels = 30000;
+constexpr int kGrayBedRaiseLevels = 10;
+// A histogram slope walked down while its bins hold more than this, pixels.
+constexpr int kSlopePixels = 100;
+// A gray bed's band: a peak of more than kBandPeakPixels from kBandSearchBelow
+// under the level; band sides between kBandNarrowestLevels and kBandWidestLevels
+// from it, else kBandDefaultLevels.
+constexpr int kBandSearchBelow = 15;
+constexpr int kBandPeakPixels = 10000;
+constexpr int kBandNarrowestLevels = 8;
+constexpr int kBandWidestLevels = 24;
+constexpr int kBandDefaultLevels = 20;
+// On a dark bed nothing at or below this level is marked; the log's mean of the
+// area outside the documents reads pixels up to kDarkAreaLevel.
+constexpr int kDarkBedMarkFloor = 25;
+constexpr int kDarkAreaLevel = 49;
+// A mark with this many of its eight neighbours unmarked is dropped.
+constexpr int kLoneMarkZeros = 5;
+// The marking runs on several threads from this many pixels.
+constexpr uint64_t kParallelPixels = 65536;
 
 // The most frequent level of first..last, the first of equal counts.
 int MostFrequentFrom(const int32_t *hist, int first, int last) {
@@ -38,17 +83,17 @@ bool samplePass(const uint8_t *img, long lines, long len, long step, Origin orig
   double total = 0;
   for (long l = 0; l < lines; ++l) {
     const uint8_t *line = img + origin(l);
-    for (long t = 5; t <= len - 7; ++t) {
+    for (long t = kSampleRun; t <= len - kSampleRun - 2; ++t) {
       const int a = line[t * step], b = line[(t + 1) * step];
       double sample = -1;
       int kind = 0;
-      if (b - a > 30 && dark.isDark(a) && (state == 0 || state == 1)) {
+      if (b - a > kEdgeStepLevels && dark.isDark(a) && (state == 0 || state == 1)) {
         sample = (line[(t - 5) * step] + line[(t - 4) * step] + line[(t - 3) * step] + line[(t - 2) * step] +
-                  line[(t - 1) * step]) / 5.0;
+                  line[(t - 1) * step]) / double(kSampleRun);
         kind = 1;
-      } else if (a - b > 30 && dark.isDark(b) && (state == 0 || state == 2)) {
+      } else if (a - b > kEdgeStepLevels && dark.isDark(b) && (state == 0 || state == 2)) {
         sample = (b + line[(t + 2) * step] + line[(t + 3) * step] + line[(t + 4) * step] + line[(t + 5) * step]) /
-                 5.0;
+                 double(kSampleRun);
         kind = 2;
       }
       if (kind && dark.isDark(sample)) {
@@ -64,164 +109,188 @@ bool samplePass(const uint8_t *img, long lines, long len, long step, Origin orig
   return false;
 }
 
-}  // namespace
+// The gray page being marked.
+struct MarkPage {
+  const uint8_t *gray;
+  long w, h;
+  uint64_t pixels;  // 0 when the page is empty
+};
 
-int MCDMarkBackground(const uint8_t *gray_image, long width, long height, uint8_t *Mark_background_image, int mark_mode,
-                      const NIDATA *pNi, MCDMarkLevels *levels) {
-  uint64_t start = 0;
-  MCD_ENTER(2, "MCDMark", " ");
-  MGetTickCount(&start);
-  const int g = pNi ? pNi->InImage.BackgroundColor : 0;
-  const bool grayBed = g != 0;
-  const DarkRule dark{grayBed ? 130 : 45, grayBed ? 80 : -1};
-  const long w = width, h = height;
-  const uint64_t pixels = (w > 0 && h > 0) ? uint64_t(w) * uint64_t(h) : 0;
+// 1. Four edge-sampling passes (along rows, up columns, back along rows,
+// down columns): the sum of their samples and how many passes filled.
+struct EdgeSamples {
+  double sums;
+  int passes;
+};
+EdgeSamples SampleEdges(const MarkPage &p, const DarkRule &dark) {
+  EdgeSamples e{.sums = 0, .passes = 0};
+  if (!p.pixels) return e;
+  const long w = p.w, h = p.h;
+  double s = 0;
+  if (samplePass(p.gray, h, w, 1, [&](long l) { return l * w; }, dark, &s)) e.sums += s, ++e.passes;
+  if (samplePass(p.gray, w - 1, h, w, [&](long l) { return w - 1 - l; }, dark, &s)) e.sums += s, ++e.passes;
+  if (samplePass(p.gray, h - 1, w, -1, [&](long l) { return (h - 1 - l) * w + (w - 1); }, dark, &s))
+    e.sums += s, ++e.passes;
+  if (samplePass(p.gray, w, h, -w, [&](long l) { return (h - 1) * w + l; }, dark, &s)) e.sums += s, ++e.passes;
+  return e;
+}
 
-  // 1. Four edge-sampling passes.
-  double sums = 0;
-  int passes = 0;
-  if (pixels) {
-    double s = 0;
-    if (samplePass(gray_image, h, w, 1, [&](long l) { return l * w; }, dark, &s)) sums += s, ++passes;
-    if (samplePass(gray_image, w - 1, h, w, [&](long l) { return w - 1 - l; }, dark, &s)) sums += s, ++passes;
-    if (samplePass(gray_image, h - 1, w, -1, [&](long l) { return (h - 1 - l) * w + (w - 1); }, dark, &s))
-      sums += s, ++passes;
-    if (samplePass(gray_image, w, h, -w, [&](long l) { return (h - 1) * w + l; }, dark, &s)) sums += s, ++passes;
-  }
-
-  // 2. Base level.
-  int base;
-  if (passes) {
-    const double avg = sums / (20.0 * passes);  // 21 samples over 20, as the levels were tuned
+// 2. The base level: the edges' dark side, or with no edges the first dark
+// histogram peak; -1 when there is none.
+int BaseLevel(const MarkPage &p, const EdgeSamples &e) {
+  if (e.passes) {
+    const double avg = e.sums / (kSampleDivisor * e.passes);
     MDBG(2, "", "", "[%s:%d] background_avg: %f\n", PM_SOURCE_FILE, __LINE__, avg);
-    base = int(avg);
     MDBG(2, "", "", "[%s:%d] background_avg2: %f\n", PM_SOURCE_FILE, __LINE__, avg);
+    return int(avg);
+  }
+  MDBG(2, "", "", "[%s:%d] background_avg: %f\n", PM_SOURCE_FILE, __LINE__, -1.0);
+  int32_t count[256] = {};
+  for (uint64_t i = 0; i + 1 < p.pixels; ++i) ++count[p.gray[i]];
+  int base = -1;
+  if (count[0] > count[1] && count[0] > kFallbackPeakPixels) {
+    base = kFallbackAbovePeak;
   } else {
-    MDBG(2, "", "", "[%s:%d] background_avg: %f\n", PM_SOURCE_FILE, __LINE__, -1.0);
-    int32_t count[256] = {};
-    for (uint64_t i = 0; i + 1 < pixels; ++i) ++count[gray_image[i]];
-    base = -1;
-    if (count[0] > count[1] && count[0] > 2000) {
-      base = 5;
-    } else {
-      for (int i = 1; i <= 69; ++i)
-        if (count[i] >= count[i - 1] && count[i] >= count[i + 1] && count[i] > 2000) {
-          base = i + 5;
-          break;
-        }
-    }
-    if (base < 0) {
-      MDBG(2, "", "", "[%s:%d] Didn't find black background!\n", PM_SOURCE_FILE, __LINE__);
-      return 1;
-    }
+    for (int i = 1; i <= kFallbackHighestPeak; ++i)
+      if (count[i] >= count[i - 1] && count[i] >= count[i + 1] && count[i] > kFallbackPeakPixels) {
+        base = i + kFallbackAbovePeak;
+        break;
+      }
+  }
+  if (base < 0)
+    MDBG(2, "", "", "[%s:%d] Didn't find black background!\n", PM_SOURCE_FILE, __LINE__);
+  else
     MDBG(2, "", "", "[%s:%d] background_avg2: %f\n", PM_SOURCE_FILE, __LINE__, double(base));
-  }
+  return base;
+}
 
-  // 3. Level histogram without the last row and column, smoothed twice.
-  int32_t H[256] = {};
-  for (long y = 0; y + 1 < h; ++y) {
-    const uint8_t *row = gray_image + uint64_t(y) * uint64_t(w);
-    for (long x = 0; x + 1 < w; ++x) ++H[row[x]];
+// 3. The level histogram without the last row and column, smoothed twice.
+void SmoothedHistogram(const MarkPage &p, int32_t (&hist)[256]) {
+  std::fill(std::begin(hist), std::end(hist), 0);
+  for (long y = 0; y + 1 < p.h; ++y) {
+    const uint8_t *row = p.gray + uint64_t(y) * uint64_t(p.w);
+    for (long x = 0; x + 1 < p.w; ++x) ++hist[row[x]];
   }
-  SmoothHistogram5Tap(H);
-  SmoothHistogram5Tap(H);
+  SmoothHistogram5Tap(hist);
+  SmoothHistogram5Tap(hist);
+}
 
-  // 4. Level choice.
-  base = std::min(std::max(base, 0), 255);
+// The bed as the marking knows it.
+struct Bed {
+  int reported;   // the scanner's lid level, 0 for a dark bed
+  bool grayBed;   // a lid level was reported
+  int markMode;   // 1: the level moves toward the middle gray
+};
+
+// 4. The level choice: l0 the bed's level, level the marking's, shown the peak logged.
+struct LevelChoice {
+  int l0;
+  double level;
+  int shown;
+};
+
+int BedLevel(const int32_t *hist, int base, const Bed &bed, int *darkerPeak) {
   int p = -1;
   for (int i = base - 1; i >= 0; --i)
-    if (H[i] > H[base] && (p < 0 || H[i] > H[p])) p = i;
+    if (hist[i] > hist[base] && (p < 0 || hist[i] > hist[p])) p = i;
   if (p < 0) p = 0;
-  int L0;
-  if (p != 0 && !grayBed)
-    L0 = p + 15;
-  else if (grayBed && p >= 71 && p <= 127)
+  *darkerPeak = p;
+  if (p != 0 && !bed.grayBed) return p + kAboveDarkerPeakLevels;
+  if (bed.grayBed && p >= kGrayBedPeakLow && p <= kGrayBedPeakHigh)
     // The darkest peak below the edges' dark side is the lid's only when no
     // level up to the lid's noise holds more pixels: a darker document (a
     // card among pale pages) must not pass for the lid.
-    L0 = MostFrequentFrom(H, p, std::min(std::max(base, g) + kGrayBedBandLevels, 254));
-  else if (!grayBed)
-    L0 = base + kMCDDarkBedNoiseLevels;
-  else
-    L0 = base;
-  double level = L0;
-  int shown = p;
-  if (mark_mode == 1) {
-    const double mid = (L0 + 128) / 2.0;
-    const int k = int(mid);
-    int64_t upperMass = 0;
-    for (int i = std::max(k, 0); i <= 255; ++i) upperMass += H[i];
-    shown = 0;
-    if (k > 255 || upperMass <= 30000) {
-      level = L0;
-    } else if (grayBed) {
-      level = L0 + 10;
-    } else if (k >= 1 && k <= 254 && H[k] > 100 && H[k - 1] < H[k + 1]) {
-      // Walk down the slope to its foot; the walk stops at bin 2.
-      int e = k, n = k - 1;
-      for (;;) {
-        n = e - 1;
-        if (e < 3 || H[e - 1] <= 100 || H[e - 2] >= H[e]) break;
-        --e;
-      }
-      level = std::max(n, L0);
-      shown = n;
-    } else {
-      level = mid;
-      shown = k;
+    return MostFrequentFrom(hist, p, std::min(std::max(base, bed.reported) + kGrayBedBandLevels, 254));
+  if (!bed.grayBed) return base + kMCDDarkBedNoiseLevels;
+  return base;
+}
+
+LevelChoice ChooseLevel(const int32_t *hist, int base, const Bed &bed) {
+  base = std::min(std::max(base, 0), 255);
+  int darkerPeak = 0;
+  const int l0 = BedLevel(hist, base, bed, &darkerPeak);
+  LevelChoice c{.l0 = l0, .level = double(l0), .shown = darkerPeak};
+  if (bed.markMode != 1) return c;
+  const double mid = (l0 + kMidGray) / 2.0;
+  const int k = int(mid);
+  int64_t upperMass = 0;
+  for (int i = std::max(k, 0); i <= 255; ++i) upperMass += hist[i];
+  c.shown = 0;
+  if (k > 255 || upperMass <= kUpperMassPixels) {
+    c.level = l0;
+  } else if (bed.grayBed) {
+    c.level = l0 + kGrayBedRaiseLevels;
+  } else if (k >= 1 && k <= 254 && hist[k] > kSlopePixels && hist[k - 1] < hist[k + 1]) {
+    // Walk down the slope to its foot; the walk stops at bin 2.
+    int e = k, n = k - 1;
+    for (;;) {
+      n = e - 1;
+      if (e < 3 || hist[e - 1] <= kSlopePixels || hist[e - 2] >= hist[e]) break;
+      --e;
+    }
+    c.level = std::max(n, l0);
+    c.shown = n;
+  } else {
+    c.level = mid;
+    c.shown = k;
+  }
+  return c;
+}
+
+// 5. The band around a gray bed's level that is marked as bed: the level
+// moved to a strong peak near it, the band's sides at the valleys beside it.
+void GrayBedBand(const int32_t *hist, int reported, double *level, MCDMarkLevels *levels) {
+  int v = int(*level);
+  for (int c = v - kBandSearchBelow; c <= std::max(v, reported) + kGrayBedBandLevels; ++c) {
+    if (c < 1 || c > 254) continue;
+    if (hist[c] > hist[c - 1] && hist[c] > hist[c + 1] && hist[c] > kBandPeakPixels) {
+      v = c;
+      *level = c;
+      MDBG(2, "", "", "[%s:%d] background_avg(modify): %f\n", PM_SOURCE_FILE, __LINE__, *level);
+      break;
     }
   }
-  MDBG(2, "", "", "[%s:%d] background_avg: %f\n", PM_SOURCE_FILE, __LINE__, level);
-  MDBG(2, "", "", "[%s:%d] background_max(gray_level): %d\n", PM_SOURCE_FILE, __LINE__, shown);
-
-  // 5. Background band on a gray bed.
+  const auto usable = [v](int side) {
+    return v - side >= -kBandWidestLevels && v - side <= kBandWidestLevels && std::abs(v - side) >= kBandNarrowestLevels;
+  };
   int upper = 0, lower = 0;
-  if (grayBed) {
-    int v = int(level);
-    for (int c = v - 15; c <= std::max(v, g) + kGrayBedBandLevels; ++c) {
-      if (c < 1 || c > 254) continue;
-      if (H[c] > H[c - 1] && H[c] > H[c + 1] && H[c] > 10000) {
-        v = c;
-        level = c;
-        MDBG(2, "", "", "[%s:%d] background_avg(modify): %f\n", PM_SOURCE_FILE, __LINE__, level);
-        break;
-      }
+  for (int m = std::max(v, 1); m <= 254; ++m)
+    if (hist[m] < hist[m - 1] && hist[m] <= hist[m + 1]) {
+      upper = m;
+      break;
     }
-    for (int m = std::max(v, 1); m <= 254; ++m)
-      if (H[m] < H[m - 1] && H[m] <= H[m + 1]) {
-        upper = m;
-        break;
-      }
-    if (v - upper < -24 || v - upper > 24 || std::abs(v - upper) < 8) upper = v + 20;
-    for (int m = std::min(v, 254); m >= 1; --m)
-      if (H[m] < H[m + 1] && H[m - 1] >= H[m]) {
-        lower = m;
-        break;
-      }
-    if (v - lower < -24 || v - lower > 24 || std::abs(v - lower) < 8) lower = v - 20;
-    levels->upper = upper;
-    levels->lower = lower;
-    MDBG(2, "", "", "[%s:%d] mean_background_upper = %d\n", PM_SOURCE_FILE, __LINE__, upper);
-    MDBG(2, "", "", "[%s:%d] mean_background_lower = %d\n", PM_SOURCE_FILE, __LINE__, lower);
-  }
+  if (!usable(upper)) upper = v + kBandDefaultLevels;
+  for (int m = std::min(v, 254); m >= 1; --m)
+    if (hist[m] < hist[m + 1] && hist[m - 1] >= hist[m]) {
+      lower = m;
+      break;
+    }
+  if (!usable(lower)) lower = v - kBandDefaultLevels;
+  levels->upper = upper;
+  levels->lower = lower;
+  MDBG(2, "", "", "[%s:%d] mean_background_upper = %d\n", PM_SOURCE_FILE, __LINE__, upper);
+  MDBG(2, "", "", "[%s:%d] mean_background_lower = %d\n", PM_SOURCE_FILE, __LINE__, lower);
+}
 
-  // 6. Marking, one mark row per image row.
-  const long mw = w + 2;
+// 6. Marking, one mark row per image row: a gray bed's band is bed, on a dark
+// bed what lies above the level is document.
+void MarkPixels(const MarkPage &p, bool grayBed, double level, const MCDMarkLevels &band, uint8_t *marks) {
+  const long mw = p.w + 2;
   int64_t darkCount = 0, darkSum = 0;
-#pragma omp parallel if (pixels > 65536)
+#pragma omp parallel if (p.pixels > kParallelPixels)
   {
     int64_t c = 0, s = 0;
 #pragma omp for schedule(static)
-    for (long y = 0; y < h; ++y) {
-      const uint8_t *row = gray_image + uint64_t(y) * uint64_t(w);
-      uint8_t *mark = Mark_background_image + uint64_t(y + 1) * uint64_t(mw) + 1;
-      for (long x = 0; x < w; ++x) {
+    for (long y = 0; y < p.h; ++y) {
+      const uint8_t *row = p.gray + uint64_t(y) * uint64_t(p.w);
+      uint8_t *mark = marks + uint64_t(y + 1) * uint64_t(mw) + 1;
+      for (long x = 0; x < p.w; ++x) {
         const int v = row[x];
         if (grayBed) {
-          mark[x] = (v >= lower && v <= upper) ? 0 : 255;
+          mark[x] = (v >= band.lower && v <= band.upper) ? 0 : 255;
         } else {
-          mark[x] = (v > level && v > 25) ? 255 : 0;
-          if (v <= 49) ++c, s += v;
+          mark[x] = (v > level && v > kDarkBedMarkFloor) ? 255 : 0;
+          if (v <= kDarkAreaLevel) ++c, s += v;
         }
       }
     }
@@ -232,19 +301,55 @@ int MCDMarkBackground(const uint8_t *gray_image, long width, long height, uint8_
   }
   MDBG(2, "", "", "[%s:%d] avg_temp(average of out area): %d\n", PM_SOURCE_FILE, __LINE__,
        (!grayBed && darkCount) ? int(darkSum / darkCount) : 0);
+}
 
-  // 7. Lone marks, in raster order (cleared pixels count for the ones after).
-  for (long y = 1; y + 1 < h; ++y)
-    for (long x = 1; x + 1 < w; ++x) {
-      uint8_t *m = Mark_background_image + uint64_t(y + 1) * uint64_t(mw) + uint64_t(x + 1);
+// 7. Lone marks dropped, in raster order (cleared pixels count for the ones after).
+void DropLoneMarks(const MarkPage &p, uint8_t *marks) {
+  const long mw = p.w + 2;
+  for (long y = 1; y + 1 < p.h; ++y)
+    for (long x = 1; x + 1 < p.w; ++x) {
+      uint8_t *m = marks + uint64_t(y + 1) * uint64_t(mw) + uint64_t(x + 1);
       if (!*m) continue;
       const int zeros = (m[-mw - 1] == 0) + (m[-mw] == 0) + (m[-mw + 1] == 0) + (m[-1] == 0) + (m[1] == 0) +
                         (m[mw - 1] == 0) + (m[mw] == 0) + (m[mw + 1] == 0);
-      if (zeros >= 5) *m = 0;
+      if (zeros >= kLoneMarkZeros) *m = 0;
     }
+}
 
-  // 8.
-  levels->threshold = mark_mode == 1 ? L0 : int(level);
+}  // namespace
+
+int MCDMarkBackground(const uint8_t *gray_image, long width, long height, uint8_t *Mark_background_image, int mark_mode,
+                      const NIDATA *pNi, MCDMarkLevels *levels) {
+  uint64_t start = 0;
+  MCD_ENTER(2, "MCDMark", " ");
+  MGetTickCount(&start);
+  const int reported = pNi ? pNi->InImage.BackgroundColor : 0;
+  const Bed bed{.reported = reported, .grayBed = reported != 0, .markMode = mark_mode};
+  const DarkRule dark = bed.grayBed ? DarkRule{.ceiling = kGrayBedDarkCeiling, .floor = kGrayBedDarkFloor}
+                                    : DarkRule{.ceiling = kDarkBedDarkCeiling, .floor = -1};
+  const MarkPage page{.gray = gray_image,
+                      .w = width,
+                      .h = height,
+                      .pixels = (width > 0 && height > 0) ? uint64_t(width) * uint64_t(height) : 0};
+
+  const int base = BaseLevel(page, SampleEdges(page, dark));
+  if (base < 0) return 1;
+  int32_t hist[256];
+  SmoothedHistogram(page, hist);
+  LevelChoice choice = ChooseLevel(hist, base, bed);
+  MDBG(2, "", "", "[%s:%d] background_avg: %f\n", PM_SOURCE_FILE, __LINE__, choice.level);
+  MDBG(2, "", "", "[%s:%d] background_max(gray_level): %d\n", PM_SOURCE_FILE, __LINE__, choice.shown);
+  MCDMarkLevels band{.threshold = 0, .upper = 0, .lower = 0};
+  if (bed.grayBed) {
+    GrayBedBand(hist, bed.reported, &choice.level, &band);
+    levels->upper = band.upper;
+    levels->lower = band.lower;
+  }
+  MarkPixels(page, bed.grayBed, choice.level, band, Mark_background_image);
+  DropLoneMarks(page, Mark_background_image);
+
+  // 8. The threshold the closing and the edges read: the bed's level in mark mode 1.
+  levels->threshold = mark_mode == 1 ? choice.l0 : int(choice.level);
   MCD_LEAVE(2, "MCDMark", " ");
   MCD_TIME(start);
   return 0;

@@ -14,22 +14,21 @@ namespace {
 
 // Band along the glass's edges left to the scanner's frame and shadow, mm.
 constexpr double kGlassBorderMm = 2.0;
-// What lies this near a frame on a dark or gray bed still belongs to it, mm:
-// there the frame's side sits on the document's edge within a working pixel,
-// and the frame's own slack would hide a cut of up to a millimetre where a
-// document's rim lies a few levels above the bed (a dark photo's corner), or
-// a corner (a tab's, a second document's at another angle) lies past the frame.
-constexpr double kSeenEdgeSlackMm = 0.5;
-// Margin around a document's part on a dark or gray bed, whose edge the bed
-// shows (the cells already hold it whole): that slack, mm.
-constexpr double kSeenEdgeMarginMm = kSeenEdgeSlackMm;
+// On a dark or gray bed, whose edge the bed shows, a frame's side sits on the
+// document's edge within a working pixel, mm: what lies this near a frame still
+// belongs to it, and a frame grown over a part it cut gets this margin (the
+// cells already hold the part whole). The frame's own slack would hide a cut of
+// up to a millimetre where a document's rim lies a few levels above the bed (a
+// dark photo's corner), or a corner (a tab's, a second document's at another
+// angle) lies past the frame.
+constexpr double kSeenEdgeMm = 0.5;
 // A grown frame holding this share of the glass or more: the glass is delivered.
 constexpr double kWholeGlassShare = 0.9;
 
 }  // namespace
 
 MCDSingleFrameVerdict MCDGuardSingleFrame(const MCDSingleFrameRequest &req, MCDDetection *d) {
-  const MCDGlassFrame frame = MCDFrameOnGlass(*d, 0, 1 / req.pageX, 1 / req.pageY);
+  const MCDGlassFrame frame = MCDFrameOnGlass(*d, 0, req.scale);
   // A white lid's level is near the scanner's report; a dark or gray bed is
   // what lies around the frame.
   const bool whiteLid = MCDIsLightBed(req.reportedLid);
@@ -37,10 +36,9 @@ MCDSingleFrameVerdict MCDGuardSingleFrame(const MCDSingleFrameRequest &req, MCDD
                               : MCDLidAroundFrames(req.glass, &frame, 1, kMCDFrameSlackMm, kGlassBorderMm);
   // What the frame leaves out, at its angle: only the sides it lies beyond move, out to it and a margin.
   MCDGlassExtent e{};
-  const MCDGlassPieceAxes axes{.slackMm = whiteLid ? kMCDFrameSlackMm : kSeenEdgeSlackMm,
+  const MCDGlassPieceAxes axes{.slackMm = whiteLid ? kMCDFrameSlackMm : kSeenEdgeMm,
                                .borderMm = kGlassBorderMm,
-                               .pageX = req.pageX,
-                               .pageY = req.pageY};
+                               .scale = req.scale};
   const bool left = MCDGlassLeftExtentAt(req.glass, lid, &frame, 1, axes, d->theta[0], &e);
   // A paper the marking did not take for document shows no edge: the frame
   // holds all that is not lid with the margin, on every side.
@@ -59,9 +57,8 @@ MCDSingleFrameVerdict MCDGuardSingleFrame(const MCDSingleFrameRequest &req, MCDD
        : onContent ? "; it keeps to content on a paper whose edge the lid hides"
                    : "");
   if (!left && !hidden) return MCDSingleFrameVerdict::Holds;
-  const double marginMm = whiteLid ? kMCDContentMarginMm : kSeenEdgeMarginMm;
-  // The margin in page pixels along the finer axis: a turned side runs partly along both.
-  const double margin = marginMm * req.glass.pxPerMm * std::max(req.pageX, req.pageY);
+  const double marginMm = whiteLid ? kMCDContentMarginMm : kSeenEdgeMm;
+  const double margin = MCDMarginPagePixels(marginMm, req.glass.pxPerMm, req.scale);
   const MCDGlassExtent box = MCDFrameBoxOf(*d, 0);
   MCDGlassExtent grown = box;
   if (left) grown = MCDGrowFrameBox(grown, d->theta[0], e, margin, req.pageW, req.pageH);

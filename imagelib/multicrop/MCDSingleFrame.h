@@ -19,7 +19,7 @@ enum class MCDSingleFrameVerdict {
 
 struct MCDSingleFrameRequest {
   MCDGlassImage glass;    // the working gray page
-  double pageX, pageY;    // page pixels a glass pixel across and down (1 unless the page was scaled)
+  MCDPageScale scale;     // the caller's page against the working page
   uint64_t pageW, pageH;  // the caller's page, pixels
   int reportedLid;        // the lid's level as the scanner reports it (a dark or gray bed: below 200)
   int lightBedMark;       // the light-bed marking's level (darker is document); 0 when the page took another road

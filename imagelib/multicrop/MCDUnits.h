@@ -3,3 +3,6 @@
 #pragma once
 
 constexpr double kMCDMmPerInch = 25.4;  // millimetres an inch
+
+// Inches in `mm` millimetres: a resolution in dots per inch times this is pixels.
+constexpr double MCDMmToInches(double mm) { return mm / kMCDMmPerInch; }

@@ -194,6 +194,7 @@ class McdRun {
   int SizesAndCorners();
   std::optional<int> KeepGlassCovered(const MCDDetectRequest &req);
   std::optional<int> GrowFramesOnTheBed(const MCDDetectRequest &req);
+  MCDPageScale PageScale() const;
   void ReachDocumentEdges();
   void MarginHiddenPapers(const MCDDetectRequest &req);
   void LogUnfoundOnTheLid(const MCDDetectRequest &req) const;
@@ -802,12 +803,16 @@ std::optional<int> McdRun::GrowFramesOnTheBed(const MCDDetectRequest &req) {
   return WholePage("Return original image(part of what lies on the glass is outside every frame)!", true);
 }
 
+// The caller's page against the working page the glass checks read.
+MCDPageScale McdRun::PageScale() const {
+  return MCDPageScaleOf(MCDPagePerGlass(l.isScale, l.f300X), MCDPagePerGlass(l.isScale, l.f300Y));
+}
+
 // A side placed a fraction of a millimetre inside its document, closer than
 // the glass checks above can see, moves out to the document's edge.
 void McdRun::ReachDocumentEdges() {
   const MCDGlassImage glass{.gray = w.gray, .width = l.workW, .height = l.workH, .pxPerMm = l.workResX / kMCDMmPerInch};
-  const MCDEdgeReachPage page{.glassX = MCDGlassPerPage(l.isScale, l.f300X),
-                              .glassY = MCDGlassPerPage(l.isScale, l.f300Y),
+  const MCDEdgeReachPage page{.scale = PageScale(),
                               .pageW = a.xsize,
                               .pageH = a.ysize};
   const MCDEdgeReach reach = MCDReachDocumentEdges(glass, page, &d);
@@ -851,8 +856,7 @@ bool McdRun::SingleFrameLeavesGlass() {
   if (!IsSingleCrop(a.IsAutoCrop) || !l.isFlatbed) return false;
   const MCDSingleFrameRequest req{
       .glass = {.gray = w.gray, .width = l.workW, .height = l.workH, .pxPerMm = l.workResX / kMCDMmPerInch},
-      .pageX = MCDPagePerGlass(l.isScale, l.f300X),
-      .pageY = MCDPagePerGlass(l.isScale, l.f300Y),
+      .scale = PageScale(),
       .pageW = a.xsize,
       .pageH = a.ysize,
       .reportedLid = a.background_in,

@@ -230,8 +230,7 @@ TEST(FlatbedSingleCrop, GuardGrowsOverACutSide) {
     d.str_x[0] = int(20 * kPxPerMm), d.str_y[0] = int(30 * rowsPerMm);
     d.end_x[0] = int(c.frameRightMm * kPxPerMm), d.end_y[0] = int(80 * rowsPerMm);
     const MCDSingleFrameRequest req{.glass = {.gray = px.data(), .width = side, .height = side, .pxPerMm = kPxPerMm},
-                                    .pageX = 1.0,
-                                    .pageY = c.pageY,
+                                    .scale = MCDPageScaleOf(1.0, c.pageY),
                                     .pageW = side,
                                     .pageH = uint64_t(double(side) * c.pageY),
                                     .reportedLid = c.reported,
@@ -451,8 +450,7 @@ TEST(FlatbedSingleCrop, GuardKeepsAMarginAroundPrintOnHiddenPaper) {
     d.end_x[0] = int(std::lround(c.frame.right * pxPerMm)), d.end_y[0] = int(std::lround(c.frame.bottom * pxPerMm));
     const MCDSingleFrameRequest req{
         .glass = {.gray = glass.page.image.data.data(), .width = side, .height = side, .pxPerMm = pxPerMm},
-        .pageX = 1.0,
-        .pageY = 1.0,
+        .scale = kMCDSameScale,
         .pageW = side,
         .pageH = side,
         .reportedLid = kLid,
