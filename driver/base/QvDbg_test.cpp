@@ -172,9 +172,11 @@ TEST(DbgPolicy, OwnershipAndModes) {
       {"fifo", S_IFIFO | 0600, me, false, false},
       {"own directory", S_IFDIR | 0700, me, false, true},
       {"root's directory", S_IFDIR | 0755, 0, false, true},
-      {"group-writable directory", S_IFDIR | 0775, me, false, true},
+      {"group-writable directory", S_IFDIR | 0775, me, false, false},
       {"others-writable directory", S_IFDIR | 0777, me, false, false},
-      {"sticky shared directory", S_IFDIR | 01777, 0, false, false},
+      {"sticky group-writable directory", S_IFDIR | 01775, me, false, true},
+      {"sticky shared directory", S_IFDIR | 01777, 0, false, true},
+      {"another user's sticky shared directory", S_IFDIR | 01777, 1001, false, false},
       {"another user's directory", S_IFDIR | 0700, 1001, false, false},
   };
   for (const Case &c : cases) {
