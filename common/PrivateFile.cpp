@@ -55,7 +55,7 @@ bool privateFileUsable(int fd, struct stat *st, std::string *reason) {
 // The descriptor's link count says nothing of a link dropped after the open: a
 // hard link to another file, removed or renamed over once opened, leaves that
 // file with one link. So the name must still lead to the opened file and be its
-// only name; from then on the file has no name outside this folder.
+// only name: at that moment the file has no name outside its folder.
 bool nameStillLeadsThere(int folderFd, const char *name, const struct stat &opened, std::string *reason) {
   struct stat named;
   if (fstatat(folderFd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != opened.st_dev ||
