@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -22,23 +23,67 @@ std::string openFailure(int folderFd, const char *name, int err) {
   return failed("it cannot be opened", err);
 }
 
+constexpr mode_t kFileMode = 0600;
+// A name that is missing at one try and taken at the next is tried once more;
+// one that keeps changing is refused.
+constexpr int kOpenTries = 2;
+
+std::atomic<PrivateFileOpenedHook> g_openedHook{nullptr};
+
+std::string linkCount(const struct stat &st) {
+  return "it has " + std::to_string(static_cast<unsigned long long>(st.st_nlink)) + " links";
+}
+
 // The file rule on an open descriptor; the reason when it fails.
-bool privateFileUsable(int fd, std::string *reason) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
+bool privateFileUsable(int fd, struct stat *st, std::string *reason) {
+  if (fstat(fd, st) != 0) {
     *reason = failed("it cannot be examined", errno);
     return false;
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (!S_ISREG(st->st_mode)) {
     *reason = "it is not a regular file";
-  } else if (st.st_uid != geteuid()) {
+  } else if (st->st_uid != geteuid()) {
     *reason = "it belongs to another user";
-  } else if (st.st_nlink != 1) {
-    *reason = "it has " + std::to_string(static_cast<unsigned long long>(st.st_nlink)) + " links";
+  } else if (st->st_nlink != 1) {
+    *reason = linkCount(*st);
   } else {
     return true;
   }
   return false;
+}
+
+// The descriptor's link count says nothing of a link dropped after the open: a
+// hard link to another file, removed or renamed over once opened, leaves that
+// file with one link. So the name must still lead to the opened file and be its
+// only name: at that moment the file has no name outside its folder.
+bool nameStillLeadsThere(int folderFd, const char *name, const struct stat &opened, std::string *reason) {
+  struct stat named;
+  if (fstatat(folderFd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != opened.st_dev ||
+      named.st_ino != opened.st_ino) {
+    *reason = "it was replaced while being opened";
+    return false;
+  }
+  if (named.st_nlink != 1) {
+    *reason = linkCount(named);
+    return false;
+  }
+  return true;
+}
+
+// Opens the file that name is, or makes it when missing: a file made here is
+// new (O_EXCL), never one that appeared in between. No O_TRUNC: a file is
+// emptied only once it has passed the checks.
+int openOrMake(int folderFd, const char *name, WriteStart start) {
+  int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  if (start == WriteStart::kAppend) flags |= O_APPEND;
+  if (start == WriteStart::kNew) return openat(folderFd, name, flags | O_CREAT | O_EXCL, kFileMode);
+  for (int i = 0; i < kOpenTries; ++i) {
+    int fd = openat(folderFd, name, flags);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    fd = openat(folderFd, name, flags | O_CREAT | O_EXCL, kFileMode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
 }
 
 int openChecked(int folderFd, const char *name, WriteStart start, std::string *reason) {
@@ -47,16 +92,16 @@ int openChecked(int folderFd, const char *name, WriteStart start, std::string *r
     *reason = "it is no file name";
     return -1;
   }
-  // No O_TRUNC: a file is emptied only once it has passed the checks.
-  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  if (start == WriteStart::kAppend) flags |= O_APPEND;
-  if (start == WriteStart::kNew) flags |= O_EXCL;
-  const int fd = openat(folderFd, name, flags, 0600);
+  const int fd = openOrMake(folderFd, name, start);
   if (fd < 0) {
-    *reason = openFailure(folderFd, name, errno);
+    const int err = errno;
+    *reason = err == EEXIST && start != WriteStart::kNew ? "it changed while being opened"
+                                                         : openFailure(folderFd, name, err);
     return -1;
   }
-  if (!privateFileUsable(fd, reason)) {
+  if (PrivateFileOpenedHook hook = g_openedHook.load()) hook(folderFd, name);
+  struct stat st;
+  if (!privateFileUsable(fd, &st, reason) || !nameStillLeadsThere(folderFd, name, st, reason)) {
     close(fd);
     return -1;
   }
@@ -85,7 +130,8 @@ int OpenPrivateFileAt(int folderFd, const char *name, WriteStart start, std::str
 }
 
 bool PrivateFolderUsable(const struct stat &st, uid_t owner) {
-  return S_ISDIR(st.st_mode) && (st.st_uid == owner || st.st_uid == 0) && (st.st_mode & S_IWOTH) == 0;
+  const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  return S_ISDIR(st.st_mode) && (st.st_uid == owner || st.st_uid == 0) && (!othersWrite || (st.st_mode & S_ISVTX));
 }
 
 int OpenPrivateFolder(const char *path, uid_t owner, std::string *reason) {
@@ -110,7 +156,7 @@ int OpenPrivateFolder(const char *path, uid_t owner, std::string *reason) {
   } else if (st.st_uid != owner && st.st_uid != 0) {
     *reason = "it belongs to another user";
   } else if (!PrivateFolderUsable(st, owner)) {
-    *reason = "others may write to it";
+    *reason = "others may write to it and it is not sticky";
   } else {
     return fd;
   }
@@ -135,3 +181,5 @@ int OpenPrivateFileInFolder(const char *path, uid_t owner, WriteStart start, std
   close(folderFd);
   return fd;
 }
+
+void SetPrivateFileOpenedHook(PrivateFileOpenedHook hook) { g_openedHook.store(hook); }

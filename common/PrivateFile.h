@@ -4,7 +4,11 @@
 // link or a hard link to another file. A file is written only when it is the
 // user's own regular file with one link, opened without following a link and
 // without blocking, and it is emptied only after that check, so that a refused
-// file is left as it was.
+// file is left as it was. A missing file is made new (O_EXCL). A link dropped
+// between the open and the check cannot pass another file off as the product's:
+// after the descriptor's own check, the name must still lead to the opened file
+// and be its only name. A link made after the checks only gives the product's
+// own file a second name; the next open refuses it.
 #pragma once
 
 #include <sys/stat.h>
@@ -25,7 +29,9 @@ int OpenPrivateFile(const char *path, WriteStart start, std::string *reason);
 // The same for name in an open folder (a name with a "/" is refused).
 int OpenPrivateFileAt(int folderFd, const char *name, WriteStart start, std::string *reason);
 
-// The folder rule: a real folder owned by owner or root that others cannot write to.
+// The folder rule: a real folder owned by owner or root that neither its group nor
+// others can write to, unless it is sticky (there no one else may remove or
+// rename the owner's files, nor the links made to them).
 bool PrivateFolderUsable(const struct stat &st, uid_t owner);
 // Opens such a folder for use with openat, never through a link at its last
 // name; -1 with *reason otherwise.
@@ -33,3 +39,8 @@ int OpenPrivateFolder(const char *path, uid_t owner, std::string *reason);
 // A file whose folder must pass the folder rule too: the folder of path (up to its
 // last "/") is checked, then the file is opened in it under the file rule.
 int OpenPrivateFileInFolder(const char *path, uid_t owner, WriteStart start, std::string *reason);
+
+// For tests of races: called after each file is opened, before it is examined,
+// with its folder (AT_FDCWD for a path) and name. Null: none (the default).
+using PrivateFileOpenedHook = void (*)(int folderFd, const char *name);
+void SetPrivateFileOpenedHook(PrivateFileOpenedHook hook);

@@ -140,10 +140,16 @@ struct FolderCase {
 
 const FolderCase kFolderCases[] = {
     {"own folder 0700", 0700, 0, false, ""},
-    {"own folder 0770 (the group may write)", 0770, 0, false, ""},
+    {"own folder 0755", 0755, 0, false, ""},
+    {"own folder 0770 (the group may write)", 0770, 0, false, "others may write"},
+    {"own folder 0730 (the group may write)", 0730, 0, false, "others may write"},
     {"own folder 0777", 0777, 0, false, "others may write"},
+    {"own sticky folder 01770", 01770, 0, false, ""},
+    {"own sticky folder 01777", 01777, 0, false, ""},
+    {"own sticky folder 01700", 01700, 0, false, ""},
     {"another user's folder 0777", 0777, kOtherUser, false, "another user"},
     {"another user's folder 0700", 0700, kOtherUser, false, "another user"},
+    {"another user's sticky folder 01777", 01777, kOtherUser, false, "another user"},
     {"a link to the own folder", 0700, 0, true, "symbolic link"},
 };
 
@@ -181,6 +187,94 @@ TEST(PrivateFile, FoldersFollowTheSaveFolderRule) {
     if (fd >= 0) close(fd);
     struct stat st;
     EXPECT_EQ(lstat((real + "/DebugLog.Log").c_str(), &st) == 0, !*c.reason) << "a file in a refused folder";
+  }
+}
+
+// What another process does to the product's name between the open and the
+// checks. The name starts as a hard link to the user's other file.
+struct RaceCase {
+  const char *name;
+  void (*act)(const Place &p);
+  const char *reason;  // a part of the reason, "" when the file is used
+};
+
+const RaceCase kRaceCases[] = {
+    {"the link removed", [](const Place &p) { EXPECT_EQ(unlink(p.path.c_str()), 0); }, "replaced"},
+    {"a new file renamed over the link",
+     [](const Place &p) {
+       PutOwn(p.path + ".new", "");
+       EXPECT_EQ(rename((p.path + ".new").c_str(), p.path.c_str()), 0);
+     },
+     "replaced"},
+    {"the link moved to another name",
+     [](const Place &p) { EXPECT_EQ(rename(p.path.c_str(), (p.path + ".moved").c_str()), 0); }, "links"},
+    {"the link removed and made again",
+     [](const Place &p) {
+       EXPECT_EQ(unlink(p.path.c_str()), 0);
+       EXPECT_EQ(link(p.other.c_str(), p.path.c_str()), 0);
+     },
+     "2 links"},
+    // The product's name is then the file's only name: the file is the log's alone.
+    {"the other file's own name removed", [](const Place &p) { EXPECT_EQ(unlink(p.other.c_str()), 0); }, ""},
+};
+
+const Place *g_racePlace = nullptr;
+void (*g_raceAct)(const Place &) = nullptr;
+
+// Acts once, on the product's own name only.
+void RaceAfterOpen(int, const char *name) {
+  if (!g_raceAct || !g_racePlace) return;
+  const std::string &path = g_racePlace->path;
+  const std::string base = path.substr(path.rfind('/') + 1);
+  if (name != path && name != base) return;
+  auto act = g_raceAct;
+  g_raceAct = nullptr;
+  act(*g_racePlace);
+}
+
+TEST(PrivateFile, ALinkDroppedAfterTheOpenLeavesTheOtherFileAlone) {
+  for (const RaceCase &c : kRaceCases) {
+    for (const WriteStart start : {WriteStart::kAppend, WriteStart::kEmpty}) {
+      for (const bool inFolder : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (start == WriteStart::kAppend ? ", appended" : ", emptied") +
+                     (inFolder ? ", in its folder" : ", by path"));
+        qvtest::TempDir dir("qv_private"), elsewhere("qv_private");
+        const Place place{dir.file("job.log"), elsewhere.file("other.txt")};
+        PutOwn(place.other, kOld);
+        ASSERT_EQ(link(place.other.c_str(), place.path.c_str()), 0);
+        struct stat before;
+        ASSERT_EQ(stat(place.other.c_str(), &before), 0);
+        g_racePlace = &place;
+        g_raceAct = c.act;
+        SetPrivateFileOpenedHook(RaceAfterOpen);
+        std::string reason;
+        const int fd = inFolder ? OpenPrivateFileInFolder(place.path.c_str(), geteuid(), start, &reason)
+                                : OpenPrivateFile(place.path.c_str(), start, &reason);
+        SetPrivateFileOpenedHook(nullptr);
+        EXPECT_EQ(g_raceAct, nullptr) << "the race did not run";
+        g_raceAct = nullptr;
+        g_racePlace = nullptr;
+        if (fd >= 0) {
+          EXPECT_EQ(write(fd, "new\n", 4), 4);
+          struct stat st;
+          EXPECT_EQ(fstat(fd, &st), 0);
+          EXPECT_EQ(st.st_nlink, 1u);
+          close(fd);
+        }
+        EXPECT_EQ(fd >= 0, !*c.reason) << reason;
+        if (*c.reason) {
+          EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        }
+        // Refused: under whatever name it now has, the other file is as it was.
+        if (!*c.reason) continue;
+        for (const std::string &name : {place.other, place.path, place.path + ".moved"}) {
+          struct stat now;
+          if (stat(name.c_str(), &now) == 0 && now.st_ino == before.st_ino) {
+            EXPECT_EQ(qvtest::ReadFile(name), kOld) << "a line reached the other file through " << name;
+          }
+        }
+      }
+    }
   }
 }
 

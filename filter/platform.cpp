@@ -114,9 +114,10 @@ int OpenSharedFolder(const char* path) {
   std::string reason;
   int fd = OpenPrivateFolder(path, geteuid(), &reason);
   if (fd < 0) return -1;
-  // The filter's folders are stricter than the products' rule: no group may write either.
+  // The filter's folders are stricter than the products' rule: neither group nor
+  // others may write, sticky or not.
   struct stat st;
-  if (fstat(fd, &st) != 0 || (st.st_mode & S_IWGRP) != 0) {
+  if (fstat(fd, &st) != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     close(fd);
     return -1;
   }

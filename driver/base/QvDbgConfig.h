@@ -19,7 +19,8 @@ struct DbgConfig {
 // group or others.
 bool DbgConfFileUsable(const struct stat &st, uid_t uid);
 // A save directory passes the products' folder rule (PrivateFolderUsable): a
-// directory owned by uid or root, not writable by others, never a link.
+// directory owned by uid or root, not writable by group or others unless
+// sticky, never a link.
 bool CheckDbgSaveDir(const char *path, uid_t uid);
 
 void ReadDbgConfig(const char *confPath, const char *defaultSavePath, uid_t uid, DbgConfig *out);

@@ -63,6 +63,7 @@ protected:
     MakeDir("save", 0700);
     MakeDir("open", 0777);
     MakeDir("group", 0770);
+    MakeDir("sticky", 01777);
     ASSERT_EQ(symlink((root + "/save").c_str(), (root + "/link").c_str()), 0);
     WriteFile(root + "/plain", "", 0600);
   }
@@ -110,7 +111,8 @@ TEST_F(DbgTest, ConfigurationFileIsTrustedOnlyWhenSafe) {
        0, nullptr},
       {"no file", [](DbgTest &) {}, 0, nullptr},
       {"SavePath writable by others", file("DebugLevel 1\nSavePath @/open\n"), 1, "default"},
-      {"SavePath writable by the group", file("DebugLevel 1\nSavePath @/group\n"), 1, "group"},
+      {"SavePath writable by the group", file("DebugLevel 1\nSavePath @/group\n"), 1, "default"},
+      {"SavePath writable by all, sticky", file("DebugLevel 1\nSavePath @/sticky\n"), 1, "sticky"},
       {"SavePath is a link", file("DebugLevel 1\nSavePath @/link\n"), 1, "default"},
       {"SavePath missing", file("DebugLevel 1\nSavePath @/missing\n"), 1, "default"},
       {"SavePath is a file", file("DebugLevel 1\nSavePath @/plain\n"), 1, "default"},
@@ -126,7 +128,7 @@ TEST_F(DbgTest, ConfigurationFileIsTrustedOnlyWhenSafe) {
     EXPECT_EQ(gdwDebugLevel.load(), c.level);
     DbgPrintf(1, "probe");
     TerminateDbg();
-    for (const char *dir : {"save", "default", "open", "group"}) {
+    for (const char *dir : {"save", "default", "open", "group", "sticky"}) {
       bool expected = c.logDir && strcmp(dir, c.logDir) == 0;
       EXPECT_EQ(Exists(Log(dir)), expected) << dir;
       if (expected) {
@@ -172,9 +174,11 @@ TEST(DbgPolicy, OwnershipAndModes) {
       {"fifo", S_IFIFO | 0600, me, false, false},
       {"own directory", S_IFDIR | 0700, me, false, true},
       {"root's directory", S_IFDIR | 0755, 0, false, true},
-      {"group-writable directory", S_IFDIR | 0775, me, false, true},
+      {"group-writable directory", S_IFDIR | 0775, me, false, false},
       {"others-writable directory", S_IFDIR | 0777, me, false, false},
-      {"sticky shared directory", S_IFDIR | 01777, 0, false, false},
+      {"sticky group-writable directory", S_IFDIR | 01775, me, false, true},
+      {"sticky shared directory", S_IFDIR | 01777, 0, false, true},
+      {"another user's sticky shared directory", S_IFDIR | 01777, 1001, false, false},
       {"another user's directory", S_IFDIR | 0700, 1001, false, false},
   };
   for (const Case &c : cases) {

@@ -1,6 +1,7 @@
 // Opening the library's debug files (logs, TIFF and raw dumps) in the debug folder:
-// the folder must be a real folder of the user or root that others cannot write
-// to, and the file the user's own regular file with one link, never blocking.
+// the folder must be a real folder of the user or root that neither its group nor
+// others can write to unless it is sticky, and the file the user's own regular
+// file with one link, never blocking (common/PrivateFile.h).
 #pragma once
 
 #include <cstdio>

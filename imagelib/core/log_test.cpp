@@ -6,12 +6,14 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "PrivateFile.h"
 #include "core/PMDebug.h"
 #include "core/Pixmend.h"
 
@@ -196,6 +198,108 @@ TEST_F(Logger, FilesArePrivateAndSymlinksRefused) {
   struct stat st;
   ASSERT_EQ(stat((dir + "/DebugLog.Log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The log is a hard link to another file of the user's. Another process may
+// drop that link once the log is open, so that the file's link count reads 1.
+struct LinkRace {
+  const char *name;
+  void (*act)(const std::string &log);  // after the open; null: nothing happens
+};
+
+const LinkRace kLinkRaces[] = {
+    {"a hard link left in place", nullptr},
+    {"the link removed after the open", [](const std::string &log) { EXPECT_EQ(unlink(log.c_str()), 0); }},
+    {"a new file renamed over the link after the open",
+     [](const std::string &log) {
+       const std::string made = log + ".new";
+       const int fd = open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+       EXPECT_GE(fd, 0);
+       if (fd >= 0) close(fd);
+       EXPECT_EQ(rename(made.c_str(), log.c_str()), 0);
+     }},
+};
+
+std::string g_raceLog;
+void (*g_raceAct)(const std::string &) = nullptr;
+
+void raceOnce(int, const char *name) {
+  if (!g_raceAct || strcmp(name, "DebugLog.Log") != 0) return;
+  auto act = g_raceAct;
+  g_raceAct = nullptr;
+  act(g_raceLog);
+}
+
+TEST_F(Logger, NoLineReachesAFileTheLogIsAHardLinkTo) {
+  const std::string kOld = "the user's notes\n";
+  for (const LinkRace &race : kLinkRaces) {
+    SCOPED_TRACE(race.name);
+    char tmpl[] = "/tmp/pmlogotherXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string other = std::string(tmpl) + "/notes.txt", logFile = dir + "/DebugLog.Log";
+    std::ofstream(other) << kOld;
+    ASSERT_EQ(chmod(other.c_str(), 0600), 0);
+    unlink(logFile.c_str());
+    ASSERT_EQ(link(other.c_str(), logFile.c_str()), 0);
+    MDBGResetNames();
+    nDebugLevel = 1;
+    g_raceLog = logFile;
+    g_raceAct = race.act;
+    SetPrivateFileOpenedHook(raceOnce);
+    for (int i = 0; i < 3; ++i) MDBG(1, "", "", "line %d\n", i);
+    SetPrivateFileOpenedHook(nullptr);
+    EXPECT_EQ(g_raceAct, nullptr) << "the race did not run";
+    g_raceAct = nullptr;
+    EXPECT_EQ(readFile(other), kOld);
+    if (race.act) {
+      // The line of the raced open is lost; the next ones start a log of its own.
+      EXPECT_EQ(log().find("line 0"), std::string::npos);
+      EXPECT_NE(log().find("line 2"), std::string::npos);
+    }
+    unlink(logFile.c_str());
+    unlink(other.c_str());
+    rmdir(tmpl);
+  }
+}
+
+// The folder rule: the user's or root's folder, not writable by its group or
+// others unless sticky.
+TEST_F(Logger, OnlyIntoAFolderNoOneElseMayWriteUnlessSticky) {
+  constexpr uid_t kNobody = 65534;
+  struct Case {
+    const char *name;
+    mode_t mode;
+    bool otherOwner;  // given to nobody (needs root)
+    bool logged;
+  } cases[] = {
+      {"own 0700", 0700, false, true},
+      {"own 0755", 0755, false, true},
+      {"own 0770, the group may write", 0770, false, false},
+      {"own 0730, the group may write", 0730, false, false},
+      {"own 0777", 0777, false, false},
+      {"own 0703, others may write", 0703, false, false},
+      {"own sticky 01770", 01770, false, true},
+      {"own sticky 01777", 01777, false, true},
+      {"nobody's 0700", 0700, true, false},
+      {"nobody's sticky 01777", 01777, true, false},
+  };
+  const std::string sub = dir + "/sub";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.otherOwner && geteuid() != 0) continue;  // cannot give a folder away
+    ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(sub.c_str(), c.mode), 0);
+    if (c.otherOwner) {
+      ASSERT_EQ(chown(sub.c_str(), kNobody, kNobody), 0);
+    }
+    snprintf(DebugPath, sizeof DebugPath, "%s", sub.c_str());
+    MDBGResetNames();
+    nDebugLevel = 1;
+    MDBG(1, "", "", "probe\n");
+    EXPECT_EQ(exists(sub + "/DebugLog.Log"), c.logged);
+    unlink((sub + "/DebugLog.Log").c_str());
+    ASSERT_EQ(rmdir(sub.c_str()), 0);
+  }
 }
 
 TEST_F(Logger, LinesFromThreadsStayWhole) {
