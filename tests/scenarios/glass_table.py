@@ -203,9 +203,9 @@ EDGE_KNOWN = {}
 # Pages whose band just inside an edge shows the lid more than BAND_LEVELS allows, with
 # the levels they are held to meanwhile (none at present).
 BAND_KNOWN = {}
-# Pages (row and page number) whose document the edge clean-up lightens along a side, with
-# that side and the depth (mm) the pixel comparison leaves out: the book page's gutter shadow
-# on the dark bed reads as lid (docs/status.md).
+# Pages (row and page number) that come back white along a side of their document, with
+# that side and the depth (mm) the pixel comparison leaves out meanwhile: the book page's
+# gutter shadow on the dark bed and the print in it (docs/status.md).
 PIXELS_KNOWN = {("dark", 150, "book page with its gutter", True, 1): ("left", 6.0)}
 
 # lid drawn, lid the scanner reports, background setting, multi-crop, dpi, documents
@@ -688,8 +688,8 @@ PAGE_RIM_PX = 1
 STRIP_MM = 2.0
 SAMPLE_DPI = 150
 # What the cut's fixed-point bilinear and the curve's fit leave, over the page and over each
-# strip: the mean difference from the glass resampled (levels; at most 0.8 on today's rows),
-# and the share of samples more than PIXEL_OFF_LEVELS off (at most 0.3 %).
+# strip: the mean difference from the glass resampled (levels; at most 1.2 on today's rows),
+# and the share of samples more than PIXEL_OFF_LEVELS off (at most 0.3 %; of the marks 1.1 %).
 PIXEL_MEAN_LEVELS = 4.0
 PIXEL_OFF_LEVELS = 48
 PIXEL_OFF_SHARE = 0.01
