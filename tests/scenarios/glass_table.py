@@ -24,7 +24,10 @@ marks must lie 2.5 mm inside its frame (the crop's 3 mm margin less half a milli
 or as deep as the glass lets them. Each document whose
 edges the crop can see must also have a frame of its own, within 1.5 mm of its size and
 0.15 degree of its angle, and be left upright on its page; a card's or a photo's page
-shows the document, not the lid, just inside each edge. A document the crop cannot see
+shows the document, not the lid, just inside each edge. Every page shows the glass cut
+through its logged frame: each document pixel on it (clear of the document's outline) matches
+the glass resampled there through the page's own tone curve, over the page and in a strip
+along each side, so a page cut beside its frame fails. A document the crop cannot see
 lets the whole glass come back instead. A multi-crop on a bed the crop can see must
 report the dust planted on it. The glass comes from qv-pagegen's multicrop_page, with
 each document's corners and its pixels (the label image) as its truth."""
@@ -200,6 +203,10 @@ EDGE_KNOWN = {}
 # Pages whose band just inside an edge shows the lid more than BAND_LEVELS allows, with
 # the levels they are held to meanwhile (none at present).
 BAND_KNOWN = {}
+# Pages (row and page number) that come back white along a side of their document, with
+# that side and the depth (mm) the pixel comparison leaves out meanwhile: the book page's
+# gutter shadow on the dark bed and the print in it (docs/status.md).
+PIXELS_KNOWN = {("dark", 150, "book page with its gutter", True, 1): ("left", 6.0)}
 
 # lid drawn, lid the scanner reports, background setting, multi-crop, dpi, documents
 ROWS = [Row(*r) for r in [
@@ -658,6 +665,216 @@ def check_band(s, what, page, mm, painted=None, levels=BAND_LEVELS):
             (what, " ".join("%.0f" % e for e in edge), " ".join("%.0f" % d for d in deep)))
 
 
+# Each page delivered is the glass cut through its logged frame: page pixel (i, j) shows the
+# glass at top left + (i + 0.5) across + (j + 0.5) down the frame (pixel edges; the cut's own
+# bilinear turn), through the tone curve the backend lays on each page after the cut (a
+# dark card's page and a white one's differ). The curve is read from the page itself: for
+# each level of the glass resampled, the median of the page's levels there (CURVE_SAMPLES or
+# more; levels between interpolated), made monotone. A page cut beside its frame shows what
+# lies beside the frame where the glass resampled shows the frame's own; a monotone curve
+# cannot map the one onto the other, so print and paper moved over the frame stay apart.
+CURVE_SAMPLES = 20  # samples a glass level needs to set its point of the curve
+# Only the documents' own pixels are compared, DOC_RIM_MM or more inside their outlines (the
+# label image's): the crop paints the lid inside a frame beside its document. Its edge
+# clean-up takes the page's outermost PAGE_RIM_PX for lid where a document is as dark as the
+# lid (a clear sleeve on the dark bed), so they are left out too.
+DOC_RIM_MM = 0.25
+LABEL_BED = 255  # the label image's level off every document
+PAGE_RIM_PX = 1
+# The page is sampled in every pixel of a strip STRIP_MM deep along each side (each side
+# judged on its own: a cut 1.5 mm over fills most of one with the lid), between them in a
+# grid of SAMPLE_DPI (every pixel at 150 dpi, every other at 300: the tone curve needs the
+# levels of the edges between).
+STRIP_MM = 2.0
+SAMPLE_DPI = 150
+# What the cut's fixed-point bilinear and the curve's fit leave, over the page and over each
+# strip: the mean difference from the glass resampled (levels; at most 1.2 on today's rows),
+# and the share of samples more than PIXEL_OFF_LEVELS off (at most 0.3 %; of the marks 1.1 %).
+PIXEL_MEAN_LEVELS = 4.0
+PIXEL_OFF_LEVELS = 48
+PIXEL_OFF_SHARE = 0.01
+# A page's marks (samples more than PIXEL_OFF_LEVELS from its paper, on the glass or on the
+# page) are judged apart, so that the few of a blank page with a signature count: at most
+# MARKS_OFF_SHARE of them may be that far off (MARK_SAMPLES or more).
+MARKS_OFF_SHARE = 0.10
+MARK_SAMPLES = 200
+REGIONS = ("page",) + SIDES  # what each page's residual is given for
+
+
+def glass_planes(glass, channels):
+    """The glass as a page of so many channels shows it (channels last): its own planes, or
+    its gray (the scanner's luminance) for a gray page of a colour glass."""
+    if glass.ndim == 2:
+        glass = glass[..., None]
+    if glass.shape[2] == channels:
+        return glass
+    if channels == 3:
+        return np.repeat(glass, 3, axis=2)
+    r, g, b = (glass[..., k].astype(np.uint32) for k in range(3))
+    return ((r * 299 + g * 587 + b * 114 + 500) // 1000).astype(np.uint8)[..., None]
+
+
+# Where a page's samples lie: their rows and columns on the page, the glass pixel at the top
+# left of the 2x2 round each (its index in the glass's rows run together) and the weights
+# across and down, the nearest glass pixel, and whether the 2x2 lie on the glass.
+Samples = collections.namedtuple("Samples", "rows cols at fx fy nearest on")
+
+
+def frame_samples(frame, shape, glass_shape, dpi):
+    """The page's samples (every pixel of each side's strip, a grid between) laid on the
+    glass through the frame's corners."""
+    h, w = shape[:2]
+    step = max(1, int(round(dpi / SAMPLE_DPI)))
+    depth = int(math.ceil(STRIP_MM * dpi / 25.4))
+
+    def picks(n):
+        return np.unique(np.concatenate([np.arange(0, n, step), np.arange(min(depth, n)),
+                                         np.arange(max(n - depth, 0), n)]))
+    rows, cols = picks(h), picks(w)
+    c = frame[2]
+    across, down = (c[1] - c[0]) / w, (c[3] - c[0]) / h
+    i, j = cols[None, :] + 0.5, rows[:, None] + 0.5
+    gx = c[0][0] - 0.5 + i * across[0] + j * down[0]  # pixel-centre coordinates on the glass
+    gy = c[0][1] - 0.5 + i * across[1] + j * down[1]
+    x0, y0 = np.floor(gx), np.floor(gy)
+    gh, gw = glass_shape[:2]
+    on = (x0 >= 0) & (y0 >= 0) & (x0 <= gw - 2) & (y0 <= gh - 2)
+    fx, fy = (gx - x0).astype(np.float32), (gy - y0).astype(np.float32)
+    x0, y0 = np.clip(x0, 0, gw - 2).astype(np.intp), np.clip(y0, 0, gh - 2).astype(np.intp)
+    at = y0 * gw + x0
+    return Samples(rows, cols, at, fx, fy, at + gw * (fy >= 0.5) + (fx >= 0.5), on)
+
+
+def resampled(glass, sm):
+    """The glass's levels at the samples (a plane a channel), bilinear between its 2x2 pixels
+    round each."""
+    gw = glass.shape[1]
+    flat = glass.reshape(glass.shape[0] * gw, -1)
+    tl, tr, bl, br = (np.take(flat, sm.at + k, axis=0).astype(np.float32) for k in (0, 1, gw, gw + 1))
+    fx, fy = sm.fx[..., None], sm.fy[..., None]
+    top = tl + (tr - tl) * fx
+    return np.moveaxis(top + (bl + (br - bl) * fx - top) * fy, -1, 0)
+
+
+def monotone(values, weights):
+    """The non-decreasing run nearest values in the weighted least squares (pooled adjacent
+    violators)."""
+    blocks = []  # [mean, weight, length]
+    for v, w in zip(values.tolist(), weights.tolist()):
+        blocks.append([v, w, 1])
+        while len(blocks) > 1 and blocks[-2][0] > blocks[-1][0]:
+            v2, w2, n2 = blocks.pop()
+            v1, w1, n1 = blocks[-1]
+            blocks[-1] = [(v1 * w1 + v2 * w2) / (w1 + w2), w1 + w2, n1 + n2]
+    return np.concatenate([np.full(n, v) for v, _, n in blocks])
+
+
+def tone_curve(level, page):
+    """The scan's level for each glass level (0-255): the median page level over the samples
+    of that glass level, interpolated where too few, made monotone; None without samples."""
+    hist = np.bincount(level * 256 + page, minlength=65536).reshape(256, 256)
+    counts = hist.sum(axis=1)
+    known = np.nonzero(counts >= CURVE_SAMPLES)[0]
+    if not known.size:
+        return None
+    medians = np.argmax(np.cumsum(hist[known], axis=1) * 2 >= counts[known][:, None], axis=1)
+    return np.interp(np.arange(256), known, monotone(medians.astype(np.float64), counts[known]))
+
+
+def on_documents(labels, sm, dpi):
+    """Which samples lie on a document, DOC_RIM_MM or more inside its outline: their nearest
+    glass pixel and the four at that reach across and down (for a straight outline, the
+    corners of the diamond round it) are a document's."""
+    lab = labels.ravel()
+    reach = int(math.ceil(DOC_RIM_MM * dpi / 25.4))
+    gw = labels.shape[1]
+    inside = np.ones(sm.at.shape, bool)
+    for off in (0, -reach, reach, -reach * gw, reach * gw):
+        v = np.take(lab, np.clip(sm.nearest + off, 0, lab.size - 1))
+        inside &= (v > 0) & (v < LABEL_BED)
+    return inside
+
+
+def page_residuals(glass, labels, frames, pages, dpi, known=None):
+    """Each page's difference from the glass resampled through its frame and the page's tone
+    curve (levels, the largest over its channels) at its samples on a document: for the page
+    and each side's strip (REGIONS) the mean and the share more than PIXEL_OFF_LEVELS off
+    (None for a region without such samples; None for a page without any). known: page
+    number -> (side, mm) left out."""
+    channels = pages[0].shape[2] if pages[0].ndim == 3 else 1
+    planes = glass_planes(glass, channels)
+    laid = []
+    for n, (frame, page) in enumerate(zip(frames, pages), 1):
+        sm = frame_samples(frame, page.shape, glass.shape, dpi)
+        left_out = np.zeros(sm.on.shape, bool)
+        for side in SIDES:
+            left_out |= side_strip(sm, page.shape, side, PAGE_RIM_PX)
+        if known and n in known:
+            side, mm = known[n]
+            left_out |= side_strip(sm, page.shape, side, int(math.ceil(mm * dpi / 25.4)))
+        sm = sm._replace(on=sm.on & ~left_out & on_documents(labels, sm, dpi))
+        got = page[np.ix_(sm.rows, sm.cols)].reshape(sm.rows.size, sm.cols.size, channels)
+        laid.append((sm, got, resampled(planes, sm)))
+    out = []
+    for (sm, got, want), page in zip(laid, pages):
+        diff = np.zeros(sm.on.shape, np.float32)
+        marks = np.zeros(sm.on.shape, bool)
+        for k in range(channels):
+            curve = tone_curve(np.clip(np.rint(want[k][sm.on]), 0, 255).astype(np.int64), got[..., k][sm.on])
+            if curve is None:
+                out.append(None)
+                break
+            shown = np.interp(want[k], np.arange(256), curve)
+            diff = np.maximum(diff, np.abs(shown - got[..., k]))
+            paper = float(np.median(got[..., k][sm.on]))
+            marks |= (np.abs(shown - paper) > PIXEL_OFF_LEVELS) | (np.abs(got[..., k] - paper) > PIXEL_OFF_LEVELS)
+        else:
+            stats = page_stats(diff, sm, page.shape, dpi)
+            marks &= sm.on
+            stats["marks"] = float(np.mean(diff[marks] > PIXEL_OFF_LEVELS)) if marks.sum() >= MARK_SAMPLES else None
+            out.append(stats)
+    return out
+
+
+def side_strip(sm, shape, side, depth):
+    """Which samples lie within depth pixels of a side of the page."""
+    h, w = shape[:2]
+    rows, cols = sm.rows[:, None], sm.cols[None, :]
+    strip = {"top": rows < depth, "bottom": rows >= h - depth, "left": cols < depth, "right": cols >= w - depth}[side]
+    return np.broadcast_to(strip, sm.on.shape)
+
+
+def page_stats(diff, sm, shape, dpi):
+    """A page's residual, for the page and each side's strip (REGIONS): its mean and the
+    share more than PIXEL_OFF_LEVELS off (None for a region without samples on a document)."""
+    depth = int(math.ceil(STRIP_MM * dpi / 25.4))
+    stats = {}
+    for name in REGIONS:
+        d = diff[(sm.on if name == "page" else side_strip(sm, shape, name, depth) & sm.on)]
+        stats[name] = (float(d.mean()), float(np.mean(d > PIXEL_OFF_LEVELS))) if d.size else None
+    return stats
+
+
+def check_pixels(s, label, glass, labels, frames, pages, dpi, known):
+    """Each page shows the glass through its logged frame, every pixel of its documents:
+    judged on the whole page and on each side's strip."""
+    found = page_residuals(measure.read_pnm(glass), measure.read_pnm(labels), frames, pages, dpi, known)
+    for n, stats in enumerate(found):
+        if stats is None:
+            continue  # no document on it: the frame checks judge it
+        bad = [name for name in REGIONS if stats[name] is not None and
+               (stats[name][0] > PIXEL_MEAN_LEVELS or stats[name][1] > PIXEL_OFF_SHARE)]
+        if stats["marks"] is not None and stats["marks"] > MARKS_OFF_SHARE:
+            bad.append("marks")
+        s.check(stats["page"] is not None and not bad,
+                "%s: page %d differs from the glass through its frame%s: mean %s levels, %s of its samples more "
+                "than %d levels off (page, top, bottom, left, right), %s of its marks" %
+                (label, n + 1, " in its " + ", ".join(bad) if bad else "",
+                 " ".join("%.1f" % stats[r][0] if stats[r] else "-" for r in REGIONS),
+                 " ".join("%.2f%%" % (100 * stats[r][1]) if stats[r] else "-" for r in REGIONS), PIXEL_OFF_LEVELS,
+                 "%.1f%%" % (100 * stats["marks"]) if stats["marks"] is not None else "none"))
+
+
 def overlapping(truth):
     """The documents (by index) whose rectangle meets another's: laid over each other, their
     outlines merge into one, which a crop frames as one."""
@@ -766,6 +983,9 @@ def check_row(s, n, row):
                    "%s: frames logged %s, their corners spanning %s, pages %s" %
                    (label, [f[:2] for f in frames], ["%.1fx%.1f" % sp for sp in spans], sizes)):
         return
+    key = (row.lid, row.dpi, row.name, row.multi)
+    check_pixels(s, label, glass, labels, frames, pages, row.dpi,
+                 {k[-1]: v for k, v in PIXELS_KNOWN.items() if k[:-1] == key})
     inks = [ink_count(measure.gray(p)) for p in pages]
     prints = document_prints(glass, labels, truth, INK_RIM_PX, mm)
     # A setting that names another lid may leave the glass whole.
@@ -782,7 +1002,6 @@ def check_row(s, n, row):
                      for d in row.docs]
     # Wholly inside one frame: none of its marks outside it, and where its edges can be
     # seen, none of its paper past the frame by more than the crop's measure allows.
-    key = (row.lid, row.dpi, row.name, row.multi)
     bounds = [ANGLE_KNOWN.get(key + (i + 1,), ANGLE_DEG) for i in range(len(row.docs))]
     holders = []
     for i, pr in enumerate(prints):
