@@ -38,8 +38,14 @@ int MCDSplitTouching(uint8_t *mark, long width, long height, int neckRadiusPx, l
 // outline has two pockets at least minDepthPx deep (the concave corners where
 // two rectangles meet) is cut along the line between their deepest points when
 // both parts then fill their convex hulls (each of minPartPixels or more).
-// Returns the areas cut.
-int MCDSplitJoined(uint8_t *mark, long width, long height, int minDepthPx, long minPartPixels);
+// A few cuts an area are tried, deepest pockets first; an area not parted by
+// them stays whole. Returns the areas cut; work, when given, what it took.
+struct MCDSplitJoinedWork {
+  long trials = 0;              // cuts tried, all areas
+  uint64_t pixelsWalked = 0;    // area pixels the tried cuts walked, pixels
+};
+int MCDSplitJoined(uint8_t *mark, long width, long height, int minDepthPx, long minPartPixels,
+                   MCDSplitJoinedWork *work = nullptr);
 
 // Line y = m x + b through the sampled points of one side (n is clamped to
 // 0..30); slope 1000 marks the vertical line x = b. May move the end points.

@@ -129,6 +129,13 @@ constexpr double kPartFill = 0.95;
 constexpr double kFillGain = 0.02;
 // Each cut leaves a document of its own; a glass holds no more than this many.
 constexpr int kMaxCutsPerRun = 16;
+// Cuts tried in one area, deepest pockets first. Each walks the whole area;
+// a junction's two pockets come within a few trials (five at most on the
+// pages tried), while lid noise marked with the documents (a tinted lid at
+// 100 dpi measured against its noise) leaves hundreds of deep pockets. An
+// area not parted within this many is left whole: one frame holds both
+// documents, which keeps more on the glass, never less.
+constexpr int kMostCutTrials = 8;
 
 struct Pt {
   long x, y;  // pixel corner, px
@@ -457,14 +464,16 @@ bool MayHoldPockets(const uint8_t *mark, long width, const std::vector<uint64_t>
 
 // Cuts one area at its two deepest pockets when that leaves two documents.
 bool CutArea(uint8_t *mark, long width, long height, const std::vector<uint64_t> &area, const std::vector<uint8_t> &lid,
-             int minDepthPx, long minPartPixels) {
+             int minDepthPx, long minPartPixels, MCDSplitJoinedWork *work) {
   const Shape whole = Measure(area, lid, width);
   const std::vector<Pocket> &pockets = whole.pockets;
   if (pockets.size() < 2 || pockets[1].depth < minDepthPx) return false;
   // The deepest pocket against each other deep one, the first that the marks join.
-  for (size_t k = 1; k < pockets.size() && pockets[k].depth >= minDepthPx; ++k) {
+  int trials = 0;
+  for (size_t k = 1; k < pockets.size() && pockets[k].depth >= minDepthPx && trials < kMostCutTrials; ++k) {
     const Pocket &a = pockets[0], &b = pockets[k];
     if (std::hypot(b.x - a.x, b.y - a.y) < 2.0 * minDepthPx || OffLid(lid, width, a, b) < 0.9) continue;
+    ++trials, ++work->trials, work->pixelsWalked += area.size();
     const std::vector<uint64_t> cleared = CutLine(mark, width, height, a, b);
     std::vector<uint8_t> seen(uint64_t(width) * uint64_t(height), 0);
     std::vector<std::vector<uint64_t>> parts;
@@ -492,7 +501,11 @@ bool CutArea(uint8_t *mark, long width, long height, const std::vector<uint64_t>
 
 }  // namespace
 
-int MCDSplitJoined(uint8_t *mark, long width, long height, int minDepthPx, long minPartPixels) {
+int MCDSplitJoined(uint8_t *mark, long width, long height, int minDepthPx, long minPartPixels,
+                   MCDSplitJoinedWork *work) {
+  MCDSplitJoinedWork unused;
+  if (!work) work = &unused;
+  *work = MCDSplitJoinedWork{};
   if (width < 3 || height < 3 || minDepthPx < 1) return 0;
   int cuts = 0;
   // A cut area is looked at again: three documents in a row take two cuts.
@@ -508,7 +521,7 @@ int MCDSplitJoined(uint8_t *mark, long width, long height, int minDepthPx, long 
         if (long(area.size()) < 2 * minPartPixels) continue;
         if (!again && !MayHoldPockets(mark, width, area, minDepthPx)) continue;
         if (lid.empty()) lid = OuterLid(mark, width, height);
-        if (CutArea(mark, width, height, area, lid, minDepthPx, minPartPixels)) ++cuts, again = true;
+        if (CutArea(mark, width, height, area, lid, minDepthPx, minPartPixels, work)) ++cuts, again = true;
       }
   }
   return cuts;

@@ -128,4 +128,32 @@ TEST(McdSplitJoined, TabsStayOnTheirSheetNeighboursArePartedFromIt) {
   }
 }
 
+// Lid noise marked with the documents (a tinted lid at 100 dpi marked at its
+// level less its noise): a third of the lid's pixels, closed as the chain
+// closes its marks, joins the documents into a large area with dozens of deep
+// pockets. The cut is tried a few times, each a walk over the area, and the
+// area is left whole (one frame for all: more, never less). Uniform hashed
+// noise, its own generator.
+TEST(McdSplitJoined, LidNoiseCostsAFewWalksOfTheArea) {
+  // The tried cuts walk the area at most this many times over.
+  constexpr uint64_t kMostWalks = 8;
+  constexpr uint32_t kMarkedPercent = 35;
+  Marks noisy = Draw({Sheet(70, 100, 90, 60, 0), Sheet(158.0, 92, 85.6, 54, 1.5)});
+  for (long y = 1; y < noisy.h - 1; ++y)
+    for (long x = 1; x < noisy.w - 1; ++x) {
+      uint32_t v = uint32_t(y * noisy.w + x) * 0x9E3779B1u;
+      v ^= v >> 16, v *= 0x7feb352du, v ^= v >> 15, v *= 0x846ca68bu, v ^= v >> 16;
+      if (v % 100 < kMarkedPercent) noisy.px[size_t(y * noisy.w + x)] = 255;
+    }
+  std::vector<uint8_t> dilated(noisy.px.size(), 0);
+  MCDDilation(noisy.px.data(), noisy.w, noisy.h, dilated.data());
+  Marks m{.w = noisy.w, .h = noisy.h, .px = std::vector<uint8_t>(noisy.px.size(), 0)};
+  MCDErosion(dilated.data(), m.w, m.h, m.px.data());
+  const int before = Areas(m);
+  MCDSplitJoinedWork work;
+  MCDSplitJoined(m.px.data(), m.w, m.h, kMinDepthPx, kMinPartPixels, &work);
+  EXPECT_LE(work.pixelsWalked, kMostWalks * uint64_t(m.w * m.h)) << work.trials << " cuts tried in " << before << " areas";
+  EXPECT_EQ(Areas(m), before);
+}
+
 }  // namespace
