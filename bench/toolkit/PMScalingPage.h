@@ -1,6 +1,7 @@
 // The page both sides of the toolkit's scaling benchmark work on.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
