@@ -176,7 +176,7 @@ void SmoothedHistogram(const MarkPage &p, int32_t (&hist)[256]) {
 }
 
 // The bed as the marking knows it.
-struct Bed {
+struct MarkBed {
   int reported;   // the scanner's lid level, 0 for a dark bed
   bool grayBed;   // a lid level was reported
   int markMode;   // 1: the level moves toward the middle gray
@@ -189,7 +189,7 @@ struct LevelChoice {
   int shown;
 };
 
-int BedLevel(const int32_t *hist, int base, const Bed &bed, int *darkerPeak) {
+int BedLevel(const int32_t *hist, int base, const MarkBed &bed, int *darkerPeak) {
   int p = -1;
   for (int i = base - 1; i >= 0; --i)
     if (hist[i] > hist[base] && (p < 0 || hist[i] > hist[p])) p = i;
@@ -205,7 +205,7 @@ int BedLevel(const int32_t *hist, int base, const Bed &bed, int *darkerPeak) {
   return base;
 }
 
-LevelChoice ChooseLevel(const int32_t *hist, int base, const Bed &bed) {
+LevelChoice ChooseLevel(const int32_t *hist, int base, const MarkBed &bed) {
   base = std::min(std::max(base, 0), 255);
   int darkerPeak = 0;
   const int l0 = BedLevel(hist, base, bed, &darkerPeak);
@@ -324,7 +324,7 @@ int MCDMarkBackground(const uint8_t *gray_image, long width, long height, uint8_
   MCD_ENTER(2, "MCDMark", " ");
   MGetTickCount(&start);
   const int reported = pNi ? pNi->InImage.BackgroundColor : 0;
-  const Bed bed{.reported = reported, .grayBed = reported != 0, .markMode = mark_mode};
+  const MarkBed bed{.reported = reported, .grayBed = reported != 0, .markMode = mark_mode};
   const DarkRule dark = bed.grayBed ? DarkRule{.ceiling = kGrayBedDarkCeiling, .floor = kGrayBedDarkFloor}
                                     : DarkRule{.ceiling = kDarkBedDarkCeiling, .floor = -1};
   const MarkPage page{.gray = gray_image,
