@@ -19,6 +19,9 @@ constexpr int kDarkLidBelow = 64;
 // A pixel lies near the lid when each of its channels lies within this many
 // levels of the lid's: the lid's noise and its unevenness.
 constexpr int kLidNearLevels = 12;
+// A sensor's ripple: a channel's peak is sought among levels this near, so that a
+// paper a few levels off the lid does not merge with it into one peak between them.
+constexpr int kLidRippleLevels = 3;
 // A report this far from what the glass shows names another lid (a dark bed against a
 // white lid is some 200 levels apart; a lid's drift between scans is a few levels).
 constexpr int kLidAgreeLevels = 48;
@@ -96,20 +99,27 @@ LidColour MeasureGlassLid(RowAt &&rowAt, const GlassPixels &g) {
     for (unsigned c = 0; c < g.channels; ++c) ++hist[c][p[c]];
   });
   if (total == 0) return none;
-  LevelPeak peak[3];
-  int level[3] = {0, 0, 0};
+  // Each channel's peak, then the mean of the levels near it, twice: a ripple
+  // wider than the peak's window centres on itself.
+  int peak[3] = {0, 0, 0};
   for (unsigned c = 0; c < g.channels; ++c) {
-    peak[c] = WindowedPeak(hist[c].data(), kLidNearLevels);
-    level[c] = WindowMean(hist[c].data(), peak[c], kLidNearLevels);
+    peak[c] = WindowedPeak(hist[c].data(), kLidRippleLevels).level;
+    for (int pass = 0; pass < 2; ++pass)
+      peak[c] = WindowMean(hist[c].data(), WindowedPeak(hist[c].data(), kLidNearLevels, peak[c], peak[c]),
+                           kLidNearLevels);
   }
-  uint64_t lid = 0;
+  // The lid: the pixels near the peaks in every channel (a colour near the lid in
+  // one channel, or in its luma, is no lid), their mean its colour.
+  uint64_t lid = 0, sum[3] = {0, 0, 0};
   detail::ForEachBandPixel(rowAt, g, band, [&](const uint8_t *p) {
-    bool near = true;
-    for (unsigned c = 0; c < g.channels; ++c) near = near && std::abs(int(p[c]) - peak[c].level) <= kLidNearLevels;
-    lid += near;
+    for (unsigned c = 0; c < g.channels; ++c)
+      if (std::abs(int(p[c]) - peak[c]) > kLidNearLevels) return;
+    ++lid;
+    for (unsigned c = 0; c < g.channels; ++c) sum[c] += p[c];
   });
-  if (lid * 100 < total * kLidSharePercent) return none;
-  if (g.channels == 1) level[1] = level[2] = level[0];
+  if (lid == 0 || lid * 100 < total * kLidSharePercent) return none;
+  int level[3];
+  for (unsigned c = 0; c < 3; ++c) level[c] = int((sum[c < g.channels ? c : 0] + lid / 2) / lid);
   return LidColour{.found = true,
                    .level = g.channels == 1 ? level[0] : LumaOf(level[0], level[1], level[2]),
                    .rgb = {uint8_t(level[0]), uint8_t(level[1]), uint8_t(level[2])}};

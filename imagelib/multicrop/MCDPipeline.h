@@ -126,6 +126,7 @@ struct MCDColourRule {
   // coloured mat, reported by its luma) is worked at the report, a pale lid
   // at kMCDPaleLidLevel: the level its road was chosen by.
   uint8_t level;
+  bool onEdges;  // the colour measured on the glass's edge band (else from the whole page)
 };
 // Rows of a colour page in the record's layout.
 struct MCDColourRows {

@@ -142,10 +142,11 @@ void PageColour(const NIDATA &ni, uint64_t width, const MCDColourRows *parts, in
 MCDColourRule MCDColourRuleOf(const NIDATA &ni, uint64_t width, const MCDColourRows *parts, int count) {
   const int reported = ni.InImage.BackgroundColor;
   const uint8_t neutral = uint8_t(reported);
-  MCDColourRule rule{.fromLid = reported != 0, .lid = {neutral, neutral, neutral}, .level = 0};
+  MCDColourRule rule{.fromLid = reported != 0, .lid = {neutral, neutral, neutral}, .level = 0, .onEdges = false};
   const PixelLayout l = PixelLayoutOf(ni);
   if (!rule.fromLid || !l.step || !parts || count < 1) return rule;
-  if (!EdgeBandColour(ni, width, parts, count, l, rule.lid)) PageColour(ni, width, parts, count, l, &rule);
+  rule.onEdges = EdgeBandColour(ni, width, parts, count, l, rule.lid);
+  if (!rule.onEdges) PageColour(ni, width, parts, count, l, &rule);
   // Worked at the level its road was chosen by where its largest channel
   // cannot stand for it: a pale lid, a coloured mat reported by its luma.
   const int largest = LargestChannel(rule);

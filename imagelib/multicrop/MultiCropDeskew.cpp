@@ -114,6 +114,7 @@ struct Layout {
   uint16_t workResX = 0, workResY = 0;  // working page, dpi
   int isFixSize = 0;                    // the fixed-size stage runs at the end
   int lidLevel = 0;                     // the lid's level on the working page (MCDWorkingLidLevel)
+  int glassLid = 0;                     // the lid's working level the edge band showed, 0 unknown
 };
 
 // One turned output: cut-outs by box (crop) or along the rotated rectangle,
@@ -326,6 +327,7 @@ std::optional<int> McdRun::GrayFromColour() {
   for (int k = 0; l.banded && k < a.BandNum; ++k)
     if (bandLines[k]) parts[partCount++] = MCDColourRows{.pixels = a.pBand[k].pData, .rows = bandLines[k]};
   const MCDColourRule rule = MCDColourRuleOf(*a.pNi, a.xsize, parts, partCount);
+  if (rule.fromLid && rule.onEdges) l.glassLid = rule.level;
   if (rule.fromLid)
     MDBG(1, "", "", "\n[%s:%d] \nworking gray: each pixel's channel farthest from the lid's colour %d,%d,%d\n",
          PM_SOURCE_FILE, __LINE__, rule.lid[0], rule.lid[1], rule.lid[2]);
@@ -887,6 +889,7 @@ bool McdRun::SingleFrameLeavesGlass() {
       .pageW = a.xsize,
       .pageH = a.ysize,
       .reportedLid = l.lidLevel,
+      .glassLid = l.glassLid,
       .lightBedMark = MCDIsLightBed(l.lidLevel) ? d.markLevel : 0};
   return MCDGuardSingleFrame(req, &d) == MCDSingleFrameVerdict::WholeGlass;
 }

@@ -145,9 +145,9 @@ TEST(MCDWorkingImages, GrayRuleOnTheDarkBed) {
 // far in another reads far from it; a pixel as neutral as the lid keeps its
 // largest channel.
 TEST(MCDWorkingImages, GrayRuleAgainstTheLidsColour) {
-  const MCDColourRule white{.fromLid = true, .lid = {242, 242, 242}, .level = 0};
-  const MCDColourRule gray{.fromLid = true, .lid = {128, 128, 128}, .level = 0};
-  const MCDColourRule tinted{.fromLid = true, .lid = {246, 242, 238}, .level = 0};  // its level 246
+  const MCDColourRule white{.fromLid = true, .lid = {242, 242, 242}, .level = 0, .onEdges = false};
+  const MCDColourRule gray{.fromLid = true, .lid = {128, 128, 128}, .level = 0, .onEdges = false};
+  const MCDColourRule tinted{.fromLid = true, .lid = {246, 242, 238}, .level = 0, .onEdges = false};  // its level 246
   struct Case {
     const char *what;
     const MCDColourRule *rule;
@@ -302,7 +302,7 @@ TEST(MCDWorkingImages, BandsFillConsecutiveRows) {
     bands[k].unLines = lines[k];
   }
   NIDATA ni = Record(4, 128);
-  const MCDColourRule rule{.fromLid = true, .lid = {120, 128, 136}, .level = 0};
+  const MCDColourRule rule{.fromLid = true, .lid = {120, 128, 136}, .level = 0, .onEdges = false};
   Bytes banded(w * 300, 0), single(w * 300, 1);
   MCDRGBToGray(nullptr, w, 0, banded.data(), &ni, bands, 3, rule);
   MCDRGBToGray(whole.data(), w, 300, single.data(), &ni, nullptr, 0, rule);

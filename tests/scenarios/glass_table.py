@@ -844,7 +844,7 @@ CASES = {name: table_case(name) for name in GROUPS}
 # also owe a frame, not the whole glass, where their documents stand out from the lid
 # in colour (FRAMED).
 LID_RGB = {"blue mat": (90, 110, 170), "slate mat": (100, 115, 140), "pale mat": (175, 175, 175),
-           "cream lid": (240, 232, 205)}
+           "cream": (240, 232, 205)}
 LIDS.update({name: int(round(0.299 * r + 0.587 * g + 0.114 * b)) for name, (r, g, b) in LID_RGB.items()})
 
 
@@ -880,10 +880,10 @@ LID_ROWS = [(Row(*r[:8]), r[8]) for r in [
     ("white", 242, "Automatic", False, 150, "light-blue form larger than the lid", FORM, "Color", True),
     ("white", 242, "Automatic", True, 150, "light-blue form larger than the lid", FORM, "Color", True),
     ("white", 242, "Automatic", False, 300, "light-blue form larger than the lid", FORM, "Color", True),
-    ("cream lid", 240, "Automatic", False, 150, "white letter", letter("white", 0.0), "Color", True),
-    ("cream lid", ColourReport(LID_RGB["cream lid"]), "Automatic", False, 150, "white letter",
+    ("cream", 240, "Automatic", False, 150, "white letter", letter("white", 0.0), "Color", True),
+    ("cream", ColourReport(LID_RGB["cream"]), "Automatic", False, 150, "white letter",
      letter("white", 0.0), "Color", True),
-    ("cream lid", 240, "Automatic", True, 150, "white letter", letter("white", 0.0), "Color", False),
+    ("cream", 240, "Automatic", True, 150, "white letter", letter("white", 0.0), "Color", False),
 ]]
 
 
