@@ -7,13 +7,10 @@
 
 #include "core/Pixmend.h"
 
-// The level most of the glass's edge band shows (the band from kGlassBandFromMm to
-// kGlassBandToMm inside each edge), or -1 when no level holds most of it: a document
-// across the band, a page too small for a band, or a bilevel page. On a colour page
-// most of the band must lie near the lid's colour in every channel; the level is
-// that colour's luma.
-constexpr double kGlassBandFromMm = 1.0;
-constexpr double kGlassBandToMm = 5.0;
+// The level most of the glass's edge band shows (qvlevels::MeasureGlassLid, the
+// measure the image library takes the lid's colour by), or -1 when no colour holds
+// most of it: a document across the band, a page too small for a band, or a bilevel
+// page. On a colour page the level is the lid colour's luma.
 int GlassEdgeLevel(const uint8_t *data, const NIINIMAGE &in);
 
 // The lid level the "Automatic" crop takes (as LidLevelOf gives it): the level the

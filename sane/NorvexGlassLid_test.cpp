@@ -112,12 +112,17 @@ TEST(GlassLid, TheEdgesShowTheLidInColour) {
   Glass tintedLid = glassOf(240, 3);  // a cream lid, (250, 238, 215) with the sensor's ripple
   for (size_t i = 0; i < tintedLid.pixels.size(); ++i)
     tintedLid.pixels[i] = uint8_t(int(tintedLid.pixels[i]) + (i % 3 == 0 ? 10 : i % 3 == 1 ? -2 : -25));
+  Glass blueMat = glassOf(110, 3);  // a blue mat, (90, 110, 170) with the sensor's ripple, two white cards on it
+  for (size_t i = 0; i < blueMat.pixels.size(); ++i)
+    blueMat.pixels[i] = uint8_t(int(blueMat.pixels[i]) + (i % 3 == 0 ? -20 : i % 3 == 1 ? 0 : 60));
+  lay(&blueMat, 100, 100, 300, 230, 238), lay(&blueMat, 100, 400, 300, 530, 238);
   Glass cards = glassOf(28, 3);  // a dark-blue card in the top left corner, over some of the band
   layColour(&cards, 0, 0, 200, 130, {20, 30, 120});
   const Case cases[] = {
       {"white lid", glassOf(242, 3), 242},
       {"gray lid", glassOf(128, 3), 128},
       {"a cream lid: its luma", tintedLid, 239},
+      {"a blue mat: its luma", blueMat, 111},
       {"a dark-blue card in the corner of a dark bed", cards, 28},
       {"two photos of one luma across the band", twoPhotos, -1},
       {"green strips of the gray lid's luma over half of the band", greenOnGray, -1},

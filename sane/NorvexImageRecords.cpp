@@ -1,4 +1,5 @@
 #include "NorvexImageRecords.h"
+#include "LidColour.h"
 
 #include <cstdio>
 #include <cstring>
@@ -57,9 +58,9 @@ uint8_t LidLevelOf(int bgSetting, int deviceLevel) {
   constexpr int kWhiteLid = 255, kBlackLid = 0;
   const int device = deviceLevel < 0 ? 0 : deviceLevel > 255 ? 255 : deviceLevel;
   switch (bgSetting) {
-    case 0: return uint8_t(device >= kWhiteLidFrom ? device : kWhiteLid);
+    case 0: return uint8_t(device >= qvlevels::kWhiteLidFrom ? device : kWhiteLid);
     case 1: return uint8_t(kBlackLid);
-    default: return uint8_t(device < kDarkLidBelow ? kBlackLid : device);
+    default: return uint8_t(device < qvlevels::kDarkLidBelow ? kBlackLid : device);
   }
 }
 

@@ -10,9 +10,8 @@ void InitialNiData(Norvex_Scanner *s, NIDATA *pNidata, Image_Info imageInfo);
 // The lid level a flatbed crop gives the image library as the page's background (the
 // library takes 0 as a black lid, 200 or more as a white one, else the bed's gray):
 // "White Background" and "Black Background" (BgSetting 0 and 1) name the lid,
-// "Automatic" (2) takes the device's, a dark one as black.
-constexpr int kWhiteLidFrom = 200;
-constexpr int kDarkLidBelow = 64;
+// "Automatic" (2) takes the device's, a dark one as black (qvlevels::kWhiteLidFrom and
+// kDarkLidBelow, common/LidColour.h, the levels the library judges the lid by).
 uint8_t LidLevelOf(int bgSetting, int deviceLevel);
 uint8_t FlatbedLidLevel(const Norvex_Scanner *s);
 // Clears and fills *pImageInfo; null does nothing.

@@ -186,12 +186,12 @@ std::vector<uint64_t> TakePiece(std::vector<uint8_t> *mask, const Cells &c, uint
 
 }  // namespace
 
-MCDLid MCDLidOfGlass(const MCDGlassImage &glass, int expectedLevel) {
+MCDLid MCDLidOfGlass(const MCDGlassImage &glass, int expectedLevel, int windowLevels) {
   const Cells &c = CellsOf(glass);
   uint64_t count[256] = {};
   for (const uint8_t v : c.mean) ++count[v];
-  const int from = expectedLevel < 0 ? 0 : std::max(0, expectedLevel - kMCDLidWindowLevels);
-  const int to = expectedLevel < 0 ? 255 : std::min(255, expectedLevel + kMCDLidWindowLevels);
+  const int from = expectedLevel < 0 ? 0 : std::max(0, expectedLevel - windowLevels);
+  const int to = expectedLevel < 0 ? 255 : std::min(255, expectedLevel + windowLevels);
   return LidOfHistogram(count, from, to, expectedLevel);
 }
 

@@ -56,7 +56,8 @@ constexpr double kMCDGlassCellMm = 0.5;
 // the cells around it, never under kMCDLidMinTolerance.
 constexpr int kMCDLidWindowLevels = 16;
 constexpr int kMCDLidMinTolerance = 10;
-MCDLid MCDLidOfGlass(const MCDGlassImage &glass, int expectedLevel);
+// A window other than kMCDLidWindowLevels: for a level known from the glass.
+MCDLid MCDLidOfGlass(const MCDGlassImage &glass, int expectedLevel, int windowLevels = kMCDLidWindowLevels);
 
 // The lid of a dark or gray bed, whose level the scanner's report does not
 // give: the most frequent cell level outside every frame grown by slackMm and

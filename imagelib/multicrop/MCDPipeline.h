@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "LidColour.h"
 #include "core/Pixmend.h"
 #include "multicrop/MultiCrop.h"
 #include "multicrop/MultiCropDeskewArgs.h"
@@ -120,6 +121,12 @@ int MCDScaleImage(const MCDGrayPage &src, uint16_t resX, uint16_t resY, uint8_t 
 struct MCDColourRule {
   bool fromLid;    // judged against the lid's colour; else the largest channel
   uint8_t lid[3];  // the lid's colour: red, green, blue
+  // The lid's level on the working page; 0: its largest channel. A lid whose
+  // largest channel lies more than kMCDLidWindowLevels from the report (a
+  // coloured mat, reported by its luma) is worked at the report, a pale lid
+  // at kMCDPaleLidLevel: the level its road was chosen by.
+  uint8_t level;
+  bool onEdges;  // the colour measured on the glass's edge band (else from the whole page)
 };
 // Rows of a colour page in the record's layout.
 struct MCDColourRows {
@@ -127,12 +134,15 @@ struct MCDColourRows {
   uint64_t rows;
 };
 // The rule of a page given as parts one after another (the whole page, or its
-// bands): the lid's colour from its pixels, one a half millimetre each way:
-// the most frequent largest channel within kMCDLidWindowLevels of the
-// scanner's report (the record's background level), each channel's most
-// frequent level among the pixels of about that largest channel, then the
-// mean of the pixels near those levels in every channel. The report's
-// neutral colour when no pixel's largest channel lies near it.
+// bands): the lid's colour where the lid lies, the glass's edge band
+// (qvlevels::MeasureGlassLid, the backend's measure too), when its luma lies
+// within qvlevels::kLidAgreeLevels of the scanner's report (the record's
+// background level). Else (a document across the band) from the page's
+// pixels, one a half millimetre each way: the most frequent largest channel
+// within kMCDLidWindowLevels of the report, each channel's most frequent
+// level among the pixels of about that largest channel, then the mean of the
+// pixels near those levels in every channel; the report's neutral colour when
+// no pixel's largest channel lies near it.
 MCDColourRule MCDColourRuleOf(const NIDATA &ni, uint64_t width, const MCDColourRows *parts, int count);
 // The page's working gray by the rule. Whole image when bandCount < 1, else
 // band after band.
@@ -154,11 +164,23 @@ int MCDReduceTestArea(const MCDGrayPage &src, const MCDMarginsMm &margins, int r
                       MCDTestArea *area);
 
 // A bed (the record's input background level) of this level or more is a white
-// lid: every option takes the light-bed road. Levels from kMCDDarkBedBelow up
-// to it are neither a dark or gray bed the marking can find nor a white lid.
-constexpr int kMCDLightBedFrom = 200;
-constexpr int kMCDDarkBedBelow = 151;
+// lid: every option takes the light-bed road (the backend's white lid too).
+constexpr int kMCDLightBedFrom = qvlevels::kWhiteLidFrom;
 inline bool MCDIsLightBed(int backgroundColor) { return backgroundColor >= kMCDLightBedFrom; }
+// The gray bed's marking finds no lid above kMCDGrayBedTop (gray_bed_limits_test),
+// and a lid from there to the white lid is neither white nor dark enough to
+// find documents by one side of it: such a pale lid is worked as a gray lid at
+// kMCDPaleLidLevel, every working level moved by the same step, so white
+// paper stands above it and print below.
+constexpr int kMCDGrayBedTop = 130;
+constexpr int kMCDPaleLidLevel = 128;
+inline bool MCDIsPaleLid(int backgroundColor) {
+  return backgroundColor > kMCDGrayBedTop && backgroundColor < kMCDLightBedFrom;
+}
+// The lid's level on the working page: the record's, or a pale lid's gray level.
+inline int MCDWorkingLidLevel(int backgroundColor) {
+  return MCDIsPaleLid(backgroundColor) ? kMCDPaleLidLevel : backgroundColor;
+}
 
 // Light-bed marking (a bed of 200 or more): the lid is the most frequent level
 // of the test area near reportedLid (the scanner's report of 200 or more; else

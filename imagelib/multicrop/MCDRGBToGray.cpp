@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "LevelPeak.h"
+#include "LidColour.h"
 #include "core/PMDebug.h"
 #include "multicrop/MCDGlassCoverage.h"
 #include "multicrop/MCDPipeline.h"
@@ -19,9 +20,6 @@ constexpr int kCastDarkTop = 39, kCastLevels = 25, kCastLift = 20;
 // (one a half millimetre, the glass checks' cell), the step taken from the
 // across resolution for rows too.
 constexpr int kLidSampleDpi = 50;
-// A lid pixel's channels lie this near the lid's peak in every channel: the
-// lid's noise and its unevenness, levels.
-constexpr int kLidPixelLevels = 12;
 
 struct PixelLayout {
   int step = 0, offset = 0;  // bytes a pixel; the red sample's byte
@@ -36,8 +34,10 @@ PixelLayout PixelLayoutOf(const NIDATA &ni) {
   }
 }
 
-// The lid's own working level: its largest channel, as the dark bed's rule reads it.
-int LidLevel(const MCDColourRule &rule) { return std::max({rule.lid[0], rule.lid[1], rule.lid[2]}); }
+// The lid's largest channel, as the dark bed's rule reads it.
+int LargestChannel(const MCDColourRule &rule) { return std::max({rule.lid[0], rule.lid[1], rule.lid[2]}); }
+// The lid's own working level: the rule's, or its largest channel.
+int LidLevel(const MCDColourRule &rule) { return rule.level ? rule.level : LargestChannel(rule); }
 
 int LevelOf(const uint8_t *s, const MCDColourRule &rule) {
   if (!rule.fromLid) {
@@ -77,14 +77,36 @@ void ForEachSample(const MCDColourRows *parts, int count, uint64_t width, const 
     }
 }
 
-}  // namespace
+// The lid's colour on the glass's edge band of the parts, when it agrees with the report.
+bool EdgeBandColour(const NIDATA &ni, uint64_t width, const MCDColourRows *parts, int count, const PixelLayout &l,
+                    uint8_t rgb[3]) {
+  uint64_t height = 0;
+  for (int k = 0; k < count; ++k) height += parts[k].rows;
+  if (width > UINT32_MAX || height > UINT32_MAX) return false;
+  const auto rowAt = [&](uint32_t y) {
+    uint64_t row = y;
+    int k = 0;
+    while (k < count - 1 && row >= parts[k].rows) row -= parts[k++].rows;
+    return parts[k].pixels + row * width * l.step;
+  };
+  const qvlevels::GlassPixels glass{.width = uint32_t(width),
+                                    .height = uint32_t(height),
+                                    .xRes = ni.InImage.XRes,
+                                    .yRes = ni.InImage.YRes,
+                                    .step = unsigned(l.step),
+                                    .offset = unsigned(l.offset),
+                                    .channels = 3};
+  const qvlevels::LidColour lid = qvlevels::MeasureGlassLid(rowAt, glass);
+  if (!lid.found || std::abs(lid.level - int(ni.InImage.BackgroundColor)) > qvlevels::kLidAgreeLevels) return false;
+  for (int c = 0; c < 3; ++c) rgb[c] = lid.rgb[c];
+  return true;
+}
 
-MCDColourRule MCDColourRuleOf(const NIDATA &ni, uint64_t width, const MCDColourRows *parts, int count) {
+// The lid's colour from the whole page: its largest channel near the report.
+void PageColour(const NIDATA &ni, uint64_t width, const MCDColourRows *parts, int count, const PixelLayout &l,
+                MCDColourRule *out) {
+  MCDColourRule &rule = *out;
   const int reported = ni.InImage.BackgroundColor;
-  const uint8_t neutral = uint8_t(reported);
-  MCDColourRule rule{.fromLid = reported != 0, .lid = {neutral, neutral, neutral}};
-  const PixelLayout l = PixelLayoutOf(ni);
-  if (!rule.fromLid || !l.step || !parts) return rule;
   const uint64_t every = std::max<uint64_t>(1, ni.InImage.XRes / kLidSampleDpi);
   const auto largest = [](const uint8_t *p) { return int(std::max({p[0], p[1], p[2]})); };
   // The lid's largest channel: its most frequent level near the report (a
@@ -94,11 +116,11 @@ MCDColourRule MCDColourRuleOf(const NIDATA &ni, uint64_t width, const MCDColourR
   const qvlevels::LevelPeak top = qvlevels::WindowedPeak(counts, kMCDBedNoiseLevels, reported - kMCDLidWindowLevels,
                                                          reported + kMCDLidWindowLevels);
   // No lid near the report: its neutral colour.
-  if (top.count == 0) return rule;
+  if (top.count == 0) return;
   // Each channel's peak among the pixels of about that largest channel.
   uint64_t channel[3][qvlevels::kLevels] = {};
   ForEachSample(parts, count, width, l, every, [&](const uint8_t *p) {
-    if (std::abs(largest(p) - top.level) > kLidPixelLevels) return;
+    if (std::abs(largest(p) - top.level) > qvlevels::kLidNearLevels) return;
     for (int c = 0; c < 3; ++c) ++channel[c][p[c]];
   });
   int peak[3];
@@ -108,11 +130,29 @@ MCDColourRule MCDColourRuleOf(const NIDATA &ni, uint64_t width, const MCDColourR
   uint64_t n = 0, sum[3] = {0, 0, 0};
   ForEachSample(parts, count, width, l, every, [&](const uint8_t *p) {
     for (int c = 0; c < 3; ++c)
-      if (std::abs(int(p[c]) - peak[c]) > kLidPixelLevels) return;
+      if (std::abs(int(p[c]) - peak[c]) > qvlevels::kLidNearLevels) return;
     ++n;
     for (int c = 0; c < 3; ++c) sum[c] += p[c];
   });
   for (int c = 0; c < 3; ++c) rule.lid[c] = uint8_t(n ? (sum[c] + n / 2) / n : uint64_t(peak[c]));
+}
+
+}  // namespace
+
+MCDColourRule MCDColourRuleOf(const NIDATA &ni, uint64_t width, const MCDColourRows *parts, int count) {
+  const int reported = ni.InImage.BackgroundColor;
+  const uint8_t neutral = uint8_t(reported);
+  MCDColourRule rule{.fromLid = reported != 0, .lid = {neutral, neutral, neutral}, .level = 0, .onEdges = false};
+  const PixelLayout l = PixelLayoutOf(ni);
+  if (!rule.fromLid || !l.step || !parts || count < 1) return rule;
+  rule.onEdges = EdgeBandColour(ni, width, parts, count, l, rule.lid);
+  if (!rule.onEdges) PageColour(ni, width, parts, count, l, &rule);
+  // Worked at the level its road was chosen by where its largest channel
+  // cannot stand for it: a pale lid, a coloured mat reported by its luma.
+  const int largest = LargestChannel(rule);
+  rule.level = MCDIsPaleLid(reported)                                ? uint8_t(kMCDPaleLidLevel)
+               : std::abs(largest - reported) > kMCDLidWindowLevels ? uint8_t(reported)
+                                                                     : uint8_t(largest);
   return rule;
 }
 

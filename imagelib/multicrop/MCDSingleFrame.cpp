@@ -32,8 +32,9 @@ MCDSingleFrameVerdict MCDGuardSingleFrame(const MCDSingleFrameRequest &req, MCDD
   // A white lid's level is near the scanner's report; a dark or gray bed is
   // what lies around the frame.
   const bool whiteLid = MCDIsLightBed(req.reportedLid);
-  const MCDLid lid = whiteLid ? MCDLidOfGlass(req.glass, req.reportedLid)
-                              : MCDLidAroundFrames(req.glass, &frame, 1, kMCDFrameSlackMm, kGlassBorderMm);
+  const MCDLid lid = !whiteLid       ? MCDLidAroundFrames(req.glass, &frame, 1, kMCDFrameSlackMm, kGlassBorderMm)
+                     : req.glassLid ? MCDLidOfGlass(req.glass, req.glassLid, kMCDBedNoiseLevels)
+                                    : MCDLidOfGlass(req.glass, req.reportedLid);
   // What the frame leaves out, at its angle: only the sides it lies beyond move, out to it and a margin.
   MCDGlassExtent e{};
   const MCDGlassPieceAxes axes{.slackMm = whiteLid ? kMCDFrameSlackMm : kSeenEdgeMm,

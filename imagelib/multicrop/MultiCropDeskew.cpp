@@ -113,6 +113,8 @@ struct Layout {
   uint64_t workW = 0, workH = 0;        // working page, pixels
   uint16_t workResX = 0, workResY = 0;  // working page, dpi
   int isFixSize = 0;                    // the fixed-size stage runs at the end
+  int lidLevel = 0;                     // the lid's level on the working page (MCDWorkingLidLevel)
+  int glassLid = 0;                     // the lid's working level the edge band showed, 0 unknown
 };
 
 // One turned output: cut-outs by box (crop) or along the rotated rectangle,
@@ -178,6 +180,7 @@ class McdRun {
   std::optional<int> GrayFromColour();
   std::optional<int> GrayFromGray();
   std::optional<int> MakeWorkingGray();
+  std::optional<int> PaleLidToGray();
   int WholePage(const char *text, bool mirror);
   void FrameLog(int i, int count, const MCDCutBox &box, double angle, uint64_t width, uint64_t height) const;
   int HandOut();
@@ -243,8 +246,7 @@ std::optional<int> McdRun::CheckRequest() {
   l.inMode = pNi->InImage.ScanMode & 0x7f;
   l.inBpp = l.inMode == 2 ? 1 : l.inMode == 4 ? 3 : (l.inMode == 8 || l.inMode == 16) ? 4 : 0;
   l.cutBpp = outBpp > l.workBpp ? outBpp : l.workBpp;
-  if (a.background_in >= kMCDDarkBedBelow && !MCDIsLightBed(a.background_in) && a.option != 20)
-    return Refuse("Not black background not support!", true);
+  l.lidLevel = MCDWorkingLidLevel(a.background_in);
   l.workW = l.isScale ? uint64_t(ceil(double(a.xsize) / l.f300X)) : a.xsize;
   l.workH = l.isScale ? uint64_t(ceil(double(a.ysize) / l.f300Y)) : a.ysize;
   l.workResX = l.isScale ? 300 : a.resolution_X, l.workResY = l.isScale ? 300 : a.resolution_Y;
@@ -326,6 +328,7 @@ std::optional<int> McdRun::GrayFromColour() {
   for (int k = 0; l.banded && k < a.BandNum; ++k)
     if (bandLines[k]) parts[partCount++] = MCDColourRows{.pixels = a.pBand[k].pData, .rows = bandLines[k]};
   const MCDColourRule rule = MCDColourRuleOf(*a.pNi, a.xsize, parts, partCount);
+  if (rule.fromLid && rule.onEdges) l.glassLid = rule.level;
   if (rule.fromLid)
     MDBG(1, "", "", "\n[%s:%d] \nworking gray: each pixel's channel farthest from the lid's colour %d,%d,%d\n",
          PM_SOURCE_FILE, __LINE__, rule.lid[0], rule.lid[1], rule.lid[2]);
@@ -401,6 +404,34 @@ std::optional<int> McdRun::GrayFromGray() {
   return std::nullopt;
 }
 
+// A gray page on a pale lid: every level moved by the step that lays the lid
+// (as its edge band shows it, else the report) at the gray lid's level.
+std::optional<int> McdRun::PaleLidToGray() {
+  const uint64_t bytes = l.workW * l.workH;
+  if (!w.ownGray) {
+    uint8_t *copy = Alloc<uint8_t>(bytes);
+    if (!copy) return Fail(2, "Memory allocate fail (gray_image) !");
+    memcpy(copy, w.gray, bytes);
+    w.gray = copy;
+    w.ownGray = true;
+  }
+  const qvlevels::GlassPixels glass{.width = uint32_t(l.workW),
+                                    .height = uint32_t(l.workH),
+                                    .xRes = l.workResX,
+                                    .yRes = l.workResY,
+                                    .step = 1,
+                                    .offset = 0,
+                                    .channels = 1};
+  const auto rowAt = [&](uint32_t y) { return w.gray + uint64_t(y) * l.workW; };
+  const qvlevels::LidColour lid = qvlevels::MeasureGlassLid(rowAt, glass);
+  const bool agrees = lid.found && std::abs(lid.level - int(a.background_in)) <= qvlevels::kLidAgreeLevels;
+  const int step = l.lidLevel - (agrees ? lid.level : int(a.background_in));
+  for (uint64_t i = 0; i < bytes; ++i) w.gray[i] = uint8_t(std::clamp(int(w.gray[i]) + step, 0, 255));
+  MDBG(1, "", "", "\n[%s:%d] \nworking gray: the pale lid (level %d) moved to %d\n", PM_SOURCE_FILE, __LINE__,
+       l.lidLevel - step, l.lidLevel);
+  return std::nullopt;
+}
+
 // Working gray image.
 std::optional<int> McdRun::MakeWorkingGray() {
   if (l.workBpp == 3) {
@@ -410,6 +441,8 @@ std::optional<int> McdRun::MakeWorkingGray() {
   } else {
     w.gray = a.pInImage;  // the caller's page, never released here
   }
+  if (l.workBpp == 1 && MCDIsPaleLid(a.background_in))
+    if (const auto code = PaleLidToGray()) return code;
   MDBG(1, "", "", "\n[%s:%d] \ngray_width =  %d\ngray_height =  %d\n", PM_SOURCE_FILE, __LINE__, int(a.xsize),
        int(a.ysize));
   MDBG_IMG(0, w.gray, int(l.workW), int(l.workH), int(l.workW), 2, l.workResX, l.workResY,
@@ -859,8 +892,9 @@ bool McdRun::SingleFrameLeavesGlass() {
       .scale = PageScale(),
       .pageW = a.xsize,
       .pageH = a.ysize,
-      .reportedLid = a.background_in,
-      .lightBedMark = MCDIsLightBed(a.pNi->InImage.BackgroundColor) ? d.markLevel : 0};
+      .reportedLid = l.lidLevel,
+      .glassLid = l.glassLid,
+      .lightBedMark = MCDIsLightBed(l.lidLevel) ? d.markLevel : 0};
   return MCDGuardSingleFrame(req, &d) == MCDSingleFrameVerdict::WholeGlass;
 }
 
@@ -915,6 +949,9 @@ int McdRun::Execute() {
              a.resolution_X, a.resolution_Y, "MCD_in_raw_image.tif");
   PlanBands();
   if (const auto code = MakeWorkingGray()) return *code;
+  // The detection reads the lid's working level from its record.
+  NIDATA detectNi = *a.pNi;
+  detectNi.InImage.BackgroundColor = uint8_t(l.lidLevel);
 
   const MCDDetectRequest req{
       .work = {.gray = w.gray, .width = l.workW, .height = l.workH, .resX = l.workResX, .resY = l.workResY},
@@ -927,19 +964,19 @@ int McdRun::Execute() {
                     .betweenMm = a.between_two_doc_dist_mm},
       .adjust = {.top = a.AdjCrop_Top, .bottom = a.AdjCrop_Bottom, .left = a.AdjCrop_Left, .right = a.AdjCrop_Right},
       .mode = {.option = a.option,
-               .backgroundIn = a.background_in,
+               .backgroundIn = uint8_t(l.lidLevel),
                .isFlatbed = uint8_t(l.isFlatbed),
                .idCardMode = l.idCardMode,
                .isIDCard = a.IsIDCard,
                .lightBedContrast = 0,
                .lightBedLid = 0},
-      .context = {.ni = a.pNi, .debugWord = a.nDebugWord, .memory = &memory, .maxMemory = &max_memory}};
+      .context = {.ni = &detectNi, .debugWord = a.nDebugWord, .memory = &memory, .maxMemory = &max_memory}};
   const MCDDetectStatus status = MCDDetectDocuments(req, &d);
   if (status == MCDDetectStatus::NoMemory) return Fail(2, d.message);
   if (status == MCDDetectStatus::InputError) return Fail(3, d.message);
   if (status != MCDDetectStatus::Traced) return WholePage(d.message, true);
   if (d.boundaryResult == 2) return Fail(2, nullptr);
-  const bool whiteLid = MCDIsLightBed(a.pNi->InImage.BackgroundColor);
+  const bool whiteLid = MCDIsLightBed(l.lidLevel);
   if (d.boundaryResult == 1 || d.found <= 0) {
     if (whiteLid) LogUnfoundOnTheLid(req);
     return WholePage("Didn't find out any document !", true);

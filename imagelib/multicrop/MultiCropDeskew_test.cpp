@@ -152,8 +152,6 @@ TEST(MultiCropDeskew, RefusalsLeaveThePointersAlone) {
       {"band without data", [](DeskewCall *c) { c->Bands({20, 20}), c->noPage = true, c->band[1].pData = nullptr; }},
       {"bands short of the page", [](DeskewCall *c) { c->Bands({10, 10}), c->noPage = true, c->band[1].unLines = 10; }},
       {"mode 1", [](DeskewCall *c) { c->mode = 1; }},
-      {"bed 151", [](DeskewCall *c) { c->background = 151, c->option = 0; }},
-      {"bed 199", [](DeskewCall *c) { c->background = 199, c->option = 2; }},
       {"margins that do not fit", [](DeskewCall *c) { c->margin = 30; }},
       {"width 0", [](DeskewCall *c) { c->w = 0; }},
   };
@@ -174,13 +172,14 @@ TEST(MultiCropDeskew, RefusalsLeaveThePointersAlone) {
 }
 
 TEST(MultiCropDeskew, EdgesOfTheRefusals) {
-  // 30 bands, bed 150, any bed with option 20 and a white lid (200 or more) with any
-  // option pass the checks (a blank black page: whole-page exit).
+  // 30 bands, any bed with any option (a pale lid from 131 to 199 is worked as a gray
+  // one) pass the checks (a blank black page: whole-page exit).
   struct Case {
     const char *what;
     int bed, option;
     int64_t bands;
-  } cases[] = {{"30 bands", 0, 20, 30},          {"bed 150", 150, 0, 0},         {"bed 200 option 20", 200, 20, 0},
+  } cases[] = {{"30 bands", 0, 20, 30},          {"bed 150", 150, 0, 0},         {"bed 151", 151, 0, 0},
+               {"bed 199 option 2", 199, 2, 0},  {"bed 200 option 20", 200, 20, 0},
                {"bed 200 option 0", 200, 0, 0},  {"bed 255 option 2", 255, 2, 0},
                {"BandNum 2 without page, option 20", 0, 20, 2}};
   for (const Case &k : cases) {

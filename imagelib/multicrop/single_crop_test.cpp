@@ -234,6 +234,7 @@ TEST(FlatbedSingleCrop, GuardGrowsOverACutSide) {
                                     .pageW = side,
                                     .pageH = uint64_t(double(side) * c.pageY),
                                     .reportedLid = c.reported,
+                                    .glassLid = 0,
                                     .lightBedMark = 0};
     EXPECT_EQ(MCDGuardSingleFrame(req, &d), c.verdict) << c.what;
     EXPECT_NEAR(d.end_x[0] / kPxPerMm, c.verdict == MCDSingleFrameVerdict::Grown ? 91.0 : c.frameRightMm, 1.0)
@@ -454,6 +455,7 @@ TEST(FlatbedSingleCrop, GuardKeepsAMarginAroundPrintOnHiddenPaper) {
         .pageW = side,
         .pageH = side,
         .reportedLid = kLid,
+        .glassLid = 0,
         .lightBedMark = kMarkLevel};
     EXPECT_EQ(MCDGuardSingleFrame(req, &d), c.verdict) << what;
     // A side grown out lies up to a cell farther than the print and its

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -144,9 +145,9 @@ TEST(MCDWorkingImages, GrayRuleOnTheDarkBed) {
 // far in another reads far from it; a pixel as neutral as the lid keeps its
 // largest channel.
 TEST(MCDWorkingImages, GrayRuleAgainstTheLidsColour) {
-  const MCDColourRule white{.fromLid = true, .lid = {242, 242, 242}};
-  const MCDColourRule gray{.fromLid = true, .lid = {128, 128, 128}};
-  const MCDColourRule tinted{.fromLid = true, .lid = {246, 242, 238}};  // its level 246
+  const MCDColourRule white{.fromLid = true, .lid = {242, 242, 242}, .level = 0, .onEdges = false};
+  const MCDColourRule gray{.fromLid = true, .lid = {128, 128, 128}, .level = 0, .onEdges = false};
+  const MCDColourRule tinted{.fromLid = true, .lid = {246, 242, 238}, .level = 0, .onEdges = false};  // its level 246
   struct Case {
     const char *what;
     const MCDColourRule *rule;
@@ -228,6 +229,61 @@ TEST(MCDWorkingImages, LidColourOfThePage) {
   }
 }
 
+// The lid's colour where the lid lies, the glass's edge band, not the page's
+// commonest colour: a form larger than the lid around it, white paper on an
+// aged lid, a coloured mat reported by its luma; and the level each is worked
+// at (a pale lid at the gray lid's level, a mat at its report).
+TEST(MCDWorkingImages, LidColourOfTheEdgeBand) {
+  constexpr uint64_t kW = 600, kH = 450;  // 150 dpi: the band 6 to 30 pixels deep
+  constexpr uint64_t kFrom = 40;          // a document from here to kFrom off the far edges
+  const auto page = [&](const int (&lid)[3], const int (&doc)[3]) {
+    Bytes p(kW * kH * 3);
+    for (uint64_t y = 0; y < kH; ++y)
+      for (uint64_t x = 0; x < kW; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const uint64_t i = (y * kW + x) * 3 + uint64_t(c);
+          const bool onDoc = x >= kFrom && x < kW - kFrom && y >= kFrom && y < kH - kFrom;
+          const int level = (onDoc ? doc[c] : lid[c]) + int((i * 2654435761u >> 7) % 7) - 3;
+          p[i] = uint8_t(std::min(255, std::max(0, level)));
+        }
+    return p;
+  };
+  struct Case {
+    const char *what;
+    int reported;
+    int lid[3], doc[3];
+    int want[3];
+    int level;
+  } cases[] = {
+      {"a light-blue form larger than the white lid around it", 242, {242, 242, 242}, {200, 220, 240},
+       {242, 242, 242}, 242},
+      {"white paper on an aged lid reported as white", 240, {240, 232, 205}, {250, 246, 242}, {240, 232, 205}, 240},
+      {"white paper on an aged lid reported by its luma", 231, {240, 232, 205}, {250, 246, 242}, {240, 232, 205}, 240},
+      {"white cards on a blue mat reported by its luma", 111, {90, 110, 170}, {238, 238, 238}, {90, 110, 170}, 111},
+      {"white cards on a pale gray mat", 175, {175, 175, 175}, {238, 238, 238}, {175, 175, 175}, kMCDPaleLidLevel},
+      {"a gray lid", 128, {132, 128, 124}, {238, 238, 238}, {132, 128, 124}, 132},
+  };
+  for (const Case &c : cases) {
+    const Bytes p = page(c.lid, c.doc);
+    NIDATA ni = Record(4, c.reported);
+    ni.InImage.XRes = ni.InImage.YRes = 150;
+    const MCDColourRows whole{.pixels = p.data(), .rows = kH};
+    const MCDColourRows bands[2] = {{.pixels = p.data(), .rows = 100},
+                                    {.pixels = p.data() + 100 * kW * 3, .rows = kH - 100}};
+    for (const MCDColourRule &rule : {MCDColourRuleOf(ni, kW, &whole, 1), MCDColourRuleOf(ni, kW, bands, 2)}) {
+      ASSERT_TRUE(rule.fromLid) << c.what;
+      for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(rule.lid[ch], c.want[ch], 1) << c.what << " " << ch;
+      EXPECT_EQ(rule.level, c.level) << c.what;
+      // The lid reads at its level, the document away from it.
+      uint8_t lidLevel = 0, docLevel = 0;
+      MCDRGBToGray(p.data() + (10 * kW + 300) * 3, 1, 1, &lidLevel, &ni, nullptr, 0, rule);
+      MCDRGBToGray(p.data() + (200 * kW + 300) * 3, 1, 1, &docLevel, &ni, nullptr, 0, rule);
+      EXPECT_NEAR(lidLevel, c.level, 4) << c.what;
+      EXPECT_GE(std::abs(int(docLevel) - int(lidLevel)), 14) << c.what;
+    }
+  }
+}
+
 TEST(MCDWorkingImages, BandsFillConsecutiveRows) {
   const uint64_t w = 9;
   const uint32_t lines[3] = {100, 120, 80};
@@ -246,7 +302,7 @@ TEST(MCDWorkingImages, BandsFillConsecutiveRows) {
     bands[k].unLines = lines[k];
   }
   NIDATA ni = Record(4, 128);
-  const MCDColourRule rule{.fromLid = true, .lid = {120, 128, 136}};
+  const MCDColourRule rule{.fromLid = true, .lid = {120, 128, 136}, .level = 0, .onEdges = false};
   Bytes banded(w * 300, 0), single(w * 300, 1);
   MCDRGBToGray(nullptr, w, 0, banded.data(), &ni, bands, 3, rule);
   MCDRGBToGray(whole.data(), w, 300, single.data(), &ni, nullptr, 0, rule);

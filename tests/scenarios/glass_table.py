@@ -362,6 +362,8 @@ def render(s, pagegen, row, colour, tag):
             words.append("doc%d_margin=%g" % (i, d["margin"]))
         if d["band"] is not None:
             words.append("doc%d_band=%d,%d,%d,%g,%s" % ((i,) + d["band"]))
+    if row.lid in LID_RGB:
+        words.append("bed_rgb=%d,%d,%d" % LID_RGB[row.lid])
     if row.dust:
         level = DUST_LEVEL[row.lid]
         words.append("dust=" + ";".join("%g,%g,%g,%d" % (x, y, DUST_MM, level) for x, y in row.dust))
@@ -1052,3 +1054,74 @@ def table_case(group):
 
 
 CASES = {name: table_case(name) for name in GROUPS}
+
+
+# ---- Lids that are neither plain white, gray nor dark: one rule for the lid in the
+# backend and the library. A mat of a colour, a pale gray mat between the gray lid and
+# the white one, an aged lid the scanner reports as its factory white, and a form larger
+# than the lid around it. The lid's colour is measured on the glass's edges; these rows
+# also owe a frame, not the whole glass, where their documents stand out from the lid
+# in colour (FRAMED).
+LID_RGB = {"blue mat": (90, 110, 170), "slate mat": (100, 115, 140), "pale mat": (175, 175, 175),
+           "cream": (240, 232, 205)}
+LIDS.update({name: int(round(0.299 * r + 0.587 * g + 0.114 * b)) for name, (r, g, b) in LID_RGB.items()})
+
+
+class ColourReport(int):
+    """A lid the scanner reports in colour (inquiry bytes 109-111); its value the luma the
+    backend takes from it."""
+    def __new__(cls, rgb):
+        obj = int.__new__(cls, int(0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2]))
+        obj.rgb = rgb
+        return obj
+
+
+SIX_CARDS = [doc("whitecard", CARD_MM, a, c, WHITE_CARD) for a, c in
+             [(2.0, (58.0, 50.0)), (-3.0, (158.0, 50.0)), (0.0, (58.0, 148.0)), (4.0, (158.0, 148.0)),
+              (-1.0, (58.0, 246.0)), (1.5, (158.0, 246.0))]]
+LIGHT_BLUE = (200, 220, 240)
+FORM_MM = (190.0, 270.0)  # larger than the lid left around it on the glass
+FORM = [doc("flat", FORM_MM, 1.0, (108.0, 148.5), 216, band=LIGHT_BLUE + (FORM_MM[1], "top"))]
+
+# (row, framed): framed rows owe a frame of their own, not the whole glass.
+LID_ROWS = [(Row(*r[:8]), r[8]) for r in [
+    ("blue mat", 242, "Automatic", True, 150, "white cards", cards("whitecard", WHITE_CARD), "Color", True),
+    ("blue mat", LIDS["blue mat"], "Automatic", True, 150, "white cards", cards("whitecard", WHITE_CARD), "Color",
+     True),
+    ("blue mat", ColourReport(LID_RGB["blue mat"]), "Automatic", True, 150, "white cards",
+     cards("whitecard", WHITE_CARD), "Color", True),
+    ("blue mat", 242, "Automatic", False, 150, "white card", cards("whitecard", WHITE_CARD)[:1], "Color", True),
+    ("slate mat", LIDS["slate mat"], "Automatic", True, 150, "white cards", cards("whitecard", WHITE_CARD), "Color",
+     True),
+    ("pale mat", 175, "Automatic", True, 150, "six white cards", SIX_CARDS, "Color", True),
+    ("pale mat", 175, "Automatic", True, 150, "six white cards", SIX_CARDS, "Gray", True),
+    ("pale mat", 175, "Automatic", False, 150, "white card", SIX_CARDS[:1], "Gray", True),
+    ("white", 242, "Automatic", False, 150, "light-blue form larger than the lid", FORM, "Color", True),
+    ("white", 242, "Automatic", True, 150, "light-blue form larger than the lid", FORM, "Color", True),
+    ("white", 242, "Automatic", False, 300, "light-blue form larger than the lid", FORM, "Color", True),
+    ("cream", 240, "Automatic", False, 150, "white letter", letter("white", 0.0), "Color", True),
+    ("cream", ColourReport(LID_RGB["cream"]), "Automatic", False, 150, "white letter",
+     letter("white", 0.0), "Color", True),
+    ("cream", 240, "Automatic", True, 150, "white letter", letter("white", 0.0), "Color", False),
+]]
+
+
+def check_lid_row(s, n, row, framed):
+    """The table's checks, then for a framed row: not the whole glass."""
+    check_row(s, n, row)
+    home = s.path("g%d-home" % n)
+    if not framed or not os.path.isdir(home):
+        return
+    frames = logged_frames(home)
+    whole = len(frames) == 1 and frames[0][:2] == WINDOW[row.dpi] and frames[0][3] == 0.0
+    s.check(frames and not whole, "%s on a %s lid (reports %d), %s, %s, %d dpi: the whole glass came back" %
+            (row.name, row.lid, row.device, "multi-crop" if row.multi else "crop", row.mode, row.dpi))
+
+
+def lid_rows(s):
+    for k, (row, framed) in enumerate(LID_ROWS):
+        check_lid_row(s, 1000 + k, row, framed)
+
+
+lid_rows.__doc__ = __doc__
+CASES["glass-lids"] = lid_rows

@@ -36,8 +36,10 @@ FLATBED = "serial SCN002\ninquiry 55 0x34\ninquiry 57 0x51\n"
 
 
 def lid_report(level):
-    """The device's report of its flatbed lid (inquiry bytes 109-111, red, green, blue)."""
-    return "".join("inquiry %d %d\n" % (109 + k, level) for k in range(3))
+    """The device's report of its flatbed lid (inquiry bytes 109-111, red, green, blue): a
+    gray level, or a colour where level carries one (its rgb)."""
+    rgb = getattr(level, "rgb", (level, level, level))
+    return "".join("inquiry %d %d\n" % (109 + k, rgb[k]) for k in range(3))
 # Feeder window width in pixels at each resolution (the full width with the overscan).
 WINDOW_W = {100: 855, 150: 1282, 200: 1710, 300: 2565, 400: 3421, 600: 5131}
 SHEET_IN = (6.5, 9.0)  # the text sheets

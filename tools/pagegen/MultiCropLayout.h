@@ -63,6 +63,8 @@ struct Layout {
   int dpi;
   int bed;  // 0 black, 1 gray, 2 white
   int bedLevel, paper, ink, cardLevel;
+  bool bedOwn = false;  // the bed drawn in a colour of its own (a coloured mat, an aged lid)
+  Rgb bedRgb{};         // that colour; bedLevel is its luma
   double textMargin;  // millimetres
   std::vector<Document> docs;
   std::vector<Speck> dust;

@@ -285,11 +285,26 @@ TEST(PageGen, DustOnTheBed) {
   EXPECT_EQ(plain.truth.at("json").find("dust"), std::string::npos);
 }
 
+// A bed of a colour of its own: that colour in colour, its luma in gray and in
+// the truth; documents laid over it as on any bed.
+TEST(PageGen, BedOfAColour) {
+  const std::map<std::string, std::string> mat{{"bed_rgb", "90,110,170"}};
+  const pagegen::Page c = flatbedPage("60,80,80,60,0,whitecard,238", "1", mat);
+  const pagegen::Rgb bed = colourAt(c, 50, 50), card = colourAt(c, 600, 800);
+  EXPECT_EQ(bed.r, 90);
+  EXPECT_EQ(bed.g, 110);
+  EXPECT_EQ(bed.b, 170);
+  EXPECT_EQ(card.g, 238);
+  EXPECT_EQ(flatbedPage("60,80,80,60,0,whitecard,238", "0", mat).image.row(50)[50], 111);
+  EXPECT_EQ(c.truth.at("bed_level"), "111");
+}
+
 TEST(PageGen, RefusesBadMarksKeys) {
   const std::vector<std::map<std::string, std::string>> bad = {
       {{"doc0_band", "40,60,140,4,middle"}}, {{"doc0_band", "40,60,300,4,top"}}, {{"doc0_band", "40,60,140,0,top"}},
       {{"doc0_margin", "101"}},              {{"doc0_margin", "nan"}},           {{"dust", "10,10,0,40"}},
       {{"dust", "10,10,2,256"}},             {{"dust", "10,10,2"}},              {{"dust", "nan,10,2,40"}},
+      {{"bed_rgb", "90,110"}},               {{"bed_rgb", "90,110,256"}},
       {{"dust", "10,201,2,40"}}};  // the page is 200 mm tall
   for (const auto &more : bad) {
     std::map<std::string, std::string> keys{{"doc0", "60,80,80,60,0,glyphs,246"}};

@@ -75,7 +75,7 @@ bool rounded(int content) { return content == 4 || content == kContentWhiteCard 
 constexpr double kCardRadiusMm = 3.18;
 // Bounds of the keys that draw marks: a band's depth, a text margin and a
 // speck's diameter in millimetres, and the specks of one page.
-constexpr double kMostBandMm = 100, kMostMarginMm = 100, kMostSpeckMm = 50;
+constexpr double kMostBandMm = 300, kMostMarginMm = 100, kMostSpeckMm = 50;
 constexpr size_t kMostSpecks = 1000;
 
 Document blankDocument() {
@@ -134,6 +134,16 @@ bool makeLayout(const Args &a, Layout *l, std::string *err) {
   Rng rng(l->seed * 7919 + 17);
   const long defLevel = l->bed == 0 ? rng.Range(0, 30) : l->bed == 1 ? rng.Range(100, 180) : 250;
   l->bedLevel = int(a.Int("bed_level", defLevel));
+  const std::string bedRgb = a.Text("bed_rgb", "");
+  if (!bedRgb.empty()) {
+    Rgb &c = l->bedRgb;
+    const auto byte = [](int v) { return v >= 0 && v <= 255; };
+    if (std::sscanf(bedRgb.c_str(), "%d,%d,%d", &c.r, &c.g, &c.b) != 3 || !byte(c.r) || !byte(c.g) || !byte(c.b)) {
+      if (err) *err = "bed_rgb=r,g,b (levels 0..255)";
+      return false;
+    }
+    l->bedOwn = true, l->bedLevel = bed::Luma(c);
+  }
   l->paper = int(a.Int("paper", l->bed == 2 ? 225 : 235));
   l->ink = int(a.Int("ink", 70));
   l->cardLevel = int(a.Int("card_level", 80));
@@ -446,12 +456,21 @@ bool genPage(const Args &a, Page *p, std::string *err) {
   const int noise = int(a.Int("noise", l.bed == 1 ? 8 : 3));
   Rng rng(l.seed * 31 + 5);
   const size_t pixels = size_t(W) * size_t(H);
-  const bool ownColour = std::any_of(l.docs.begin(), l.docs.end(), bed::HasOwnColour);
+  const bool ownColour = l.bedOwn || std::any_of(l.docs.begin(), l.docs.end(), bed::HasOwnColour);
   Glass glass{.width = size_t(W),
               .gray = std::vector<uint8_t>(pixels),
               .look = std::vector<uint8_t>(channels == 3 || ownColour ? pixels : 0, kLookGray),
               .rgb = std::vector<uint8_t>(ownColour ? 3 * pixels : 0)};
   for (uint8_t &g : glass.gray) g = uint8_t(std::min(255L, std::max(0L, l.bedLevel + rng.Range(-noise, noise))));
+  if (l.bedOwn)  // the bed's colour moved by each pixel's noise
+    for (size_t at = 0; at < pixels; ++at) {
+      const int shift = glass.gray[at] - l.bedLevel;
+      const Rgb c{.r = ClampByte(l.bedRgb.r + shift), .g = ClampByte(l.bedRgb.g + shift),
+                  .b = ClampByte(l.bedRgb.b + shift)};
+      glass.rgb[3 * at] = uint8_t(c.r), glass.rgb[3 * at + 1] = uint8_t(c.g), glass.rgb[3 * at + 2] = uint8_t(c.b);
+      glass.look[at] = kLookOwn;
+      glass.gray[at] = uint8_t(bed::Luma(c));
+    }
   drawDust(l, W, H, &glass);
   for (size_t i = 0; i < l.docs.size(); ++i) drawDocument(l, i, W, H, &glass);
   for (int y = 0; y < H; ++y) {
@@ -504,7 +523,7 @@ bool genLabel(const Args &a, Page *p, std::string *err) {
 QV_PAGEGEN("multicrop_page",
            "flatbed page with documents: bed=black|gray|white bed_level dpi page_w page_h (mm) docs=N seed "
            "angle_max (deg) content=mixed|flat|text|photo|darkphoto|card|passport ink paper card_level color=0|1 noise "
-           "text_margin tab_mm dust=x,y,mm,level[;...], or doc<i>=cx,cy,w,h,deg[,kind[,paper]] (mm; kinds also "
+           "text_margin tab_mm dust=x,y,mm,level[;...] bed_rgb=r,g,b (a bed of that colour), or doc<i>=cx,cy,w,h,deg[,kind[,paper]] (mm; kinds also "
            "passport|whitecard|tinted|tab|tabbed|skyphoto|glyphs|textcard|receipt|book|signature) with "
            "doc<i>_margin=mm doc<i>_band=r,g,b,mm,top|bottom|left|right",
            pagegen::genPage);

@@ -1,0 +1,128 @@
+// The lid a flatbed page shows and the levels every layer judges it by. The lid
+// is measured where it lies: in the band just inside the glass's edges, where no
+// document usually lies, not as the page's commonest colour (a form larger than
+// the lid around it would pass for the lid). Header-only: the image library and
+// the SANE backend both measure their lids with it.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+
+#include "LevelPeak.h"
+
+namespace qvlevels {
+
+// A lid from this level up is white: documents are found as darker than it.
+constexpr int kWhiteLidFrom = 200;
+// A lid below this level is the dark bed (the level 0 the crop takes for it).
+constexpr int kDarkLidBelow = 64;
+// A pixel lies near the lid when each of its channels lies within this many
+// levels of the lid's: the lid's noise and its unevenness.
+constexpr int kLidNearLevels = 12;
+// A sensor's ripple: a channel's peak is sought among levels this near, so that a
+// paper a few levels off the lid does not merge with it into one peak between them.
+constexpr int kLidRippleLevels = 3;
+// A report this far from what the glass shows names another lid (a dark bed against a
+// white lid is some 200 levels apart; a lid's drift between scans is a few levels).
+constexpr int kLidAgreeLevels = 48;
+// The band the lid is measured on, millimetres inside each edge of the glass.
+constexpr double kGlassBandFromMm = 1.0;
+constexpr double kGlassBandToMm = 5.0;
+// The share of the band (per cent) that lies near one colour for that colour to be the lid.
+constexpr int kLidSharePercent = 55;
+// A page holds a band only when it is this many band depths across and down: the two
+// bands across it take at most half of it.
+constexpr uint32_t kBandsAcrossPage = 4;
+
+// The glass a page shows: its size, resolution, and how its pixels lie in a row.
+struct GlassPixels {
+  uint32_t width, height;  // pixels
+  uint32_t xRes, yRes;     // dpi
+  unsigned step;           // bytes a pixel
+  unsigned offset;         // the first channel's byte in a pixel
+  unsigned channels;       // 1 gray, 3 red, green, blue
+};
+
+// The lid the band shows.
+struct LidColour {
+  bool found;         // most of the band lies near one colour
+  int level;          // that colour's luma (its level on a gray page); -1 when not found
+  uint8_t rgb[3];     // its channels (a gray page's level three times)
+};
+
+// 0.299 R + 0.587 G + 0.114 B, rounded: a colour lid's one level.
+inline int LumaOf(int r, int g, int b) { return (299 * r + 587 * g + 114 * b + 500) / 1000; }
+
+namespace detail {
+struct Box {
+  uint32_t x0, y0, x1, y1;  // [x0, x1) x [y0, y1)
+};
+
+// Calls visit(pixel) for each pixel of the boxes; rowAt(y) gives row y's first byte.
+template <class RowAt, class Visit>
+void ForEachBandPixel(RowAt &&rowAt, const GlassPixels &g, const std::array<Box, 4> &boxes, Visit &&visit) {
+  for (const Box &b : boxes)
+    for (uint32_t y = b.y0; y < b.y1; ++y) {
+      const uint8_t *row = rowAt(y);
+      for (uint32_t x = b.x0; x < b.x1; ++x) visit(row + uint64_t(x) * g.step + g.offset);
+    }
+}
+}  // namespace detail
+
+// The lid the glass's edge band shows (the band from kGlassBandFromMm to
+// kGlassBandToMm inside each edge): each channel's peak, and the colour of those
+// peaks when kLidSharePercent of the band lies near it in every channel (a colour
+// near the lid in one channel, or in its luma, is no lid). Not found for a
+// document across the band or a page too small for a band.
+template <class RowAt>
+LidColour MeasureGlassLid(RowAt &&rowAt, const GlassPixels &g) {
+  LidColour none{.found = false, .level = -1, .rgb = {0, 0, 0}};
+  if (g.xRes == 0 || g.yRes == 0 || (g.channels != 1 && g.channels != 3)) return none;
+  constexpr double kMmPerInch = 25.4;
+  const uint32_t fromX = uint32_t(kGlassBandFromMm / kMmPerInch * g.xRes);
+  const uint32_t toX = uint32_t(kGlassBandToMm / kMmPerInch * g.xRes + 0.5);
+  const uint32_t fromY = uint32_t(kGlassBandFromMm / kMmPerInch * g.yRes);
+  const uint32_t toY = uint32_t(kGlassBandToMm / kMmPerInch * g.yRes + 0.5);
+  const uint32_t w = g.width, h = g.height;
+  if (toX <= fromX || toY <= fromY || uint64_t(w) < kBandsAcrossPage * uint64_t(toX) ||
+      uint64_t(h) < kBandsAcrossPage * uint64_t(toY))
+    return none;
+  using detail::Box;
+  const std::array<Box, 4> band{Box{.x0 = fromX, .y0 = fromY, .x1 = w - fromX, .y1 = toY},          // top
+                                Box{.x0 = fromX, .y0 = h - toY, .x1 = w - fromX, .y1 = h - fromY},  // bottom
+                                Box{.x0 = fromX, .y0 = toY, .x1 = toX, .y1 = h - toY},              // left
+                                Box{.x0 = w - toX, .y0 = toY, .x1 = w - fromX, .y1 = h - toY}};     // right
+  std::array<std::array<uint64_t, kLevels>, 3> hist{};
+  uint64_t total = 0;
+  detail::ForEachBandPixel(rowAt, g, band, [&](const uint8_t *p) {
+    ++total;
+    for (unsigned c = 0; c < g.channels; ++c) ++hist[c][p[c]];
+  });
+  if (total == 0) return none;
+  // Each channel's peak, then the mean of the levels near it, twice: a ripple
+  // wider than the peak's window centres on itself.
+  int peak[3] = {0, 0, 0};
+  for (unsigned c = 0; c < g.channels; ++c) {
+    peak[c] = WindowedPeak(hist[c].data(), kLidRippleLevels).level;
+    for (int pass = 0; pass < 2; ++pass)
+      peak[c] = WindowMean(hist[c].data(), WindowedPeak(hist[c].data(), kLidNearLevels, peak[c], peak[c]),
+                           kLidNearLevels);
+  }
+  // The lid: the pixels near the peaks in every channel (a colour near the lid in
+  // one channel, or in its luma, is no lid), their mean its colour.
+  uint64_t lid = 0, sum[3] = {0, 0, 0};
+  detail::ForEachBandPixel(rowAt, g, band, [&](const uint8_t *p) {
+    for (unsigned c = 0; c < g.channels; ++c)
+      if (std::abs(int(p[c]) - peak[c]) > kLidNearLevels) return;
+    ++lid;
+    for (unsigned c = 0; c < g.channels; ++c) sum[c] += p[c];
+  });
+  if (lid == 0 || lid * 100 < total * kLidSharePercent) return none;
+  int level[3];
+  for (unsigned c = 0; c < 3; ++c) level[c] = int((sum[c < g.channels ? c : 0] + lid / 2) / lid);
+  return LidColour{.found = true,
+                   .level = g.channels == 1 ? level[0] : LumaOf(level[0], level[1], level[2]),
+                   .rgb = {uint8_t(level[0]), uint8_t(level[1]), uint8_t(level[2])}};
+}
+
+}  // namespace qvlevels
