@@ -5,17 +5,10 @@
 #include "LidColour.h"
 #include "NorvexImageRecords.h"
 
-namespace {
-
-// The record's scan modes whose rows this reads: 8-bit gray and 24-bit colour.
-constexpr uint8_t kScanModeGray = 2, kScanModeColour = 4;
-
-}  // namespace
-
 int GlassEdgeLevel(const uint8_t *data, const NIINIMAGE &in) {
-  // Raw gray or RGB rows only (not JPEG data, not bilevel).
-  const unsigned channels = in.ScanMode == kScanModeGray && in.BitsPerPixel == 8      ? 1u
-                            : in.ScanMode == kScanModeColour && in.BitsPerPixel == 24 ? 3u
+  // Raw 8-bit gray or 24-bit RGB rows only (not JPEG data, not bilevel).
+  const unsigned channels = in.ScanMode == NI_MODE_GRAY && in.BitsPerPixel == 8      ? 1u
+                            : in.ScanMode == NI_MODE_RGB && in.BitsPerPixel == 24 ? 3u
                                                                                       : 0u;
   if (!data || channels == 0) return -1;
   if (uint64_t(in.Pixel) * channels > in.BytesPerLine) return -1;

@@ -8,7 +8,7 @@
 namespace {
 
 // The most frequent level above kMCDLightBedLidFrom; 0 when no pixel is so light.
-int LidLevel(const uint8_t *reduce, uint64_t pixels) {
+int MostFrequentLightLevel(const uint8_t *reduce, uint64_t pixels) {
   uint64_t count[256] = {};
   for (uint64_t i = 0; i < pixels; ++i) ++count[reduce[i]];
   const uint64_t *peak = std::max_element(count + kMCDLightBedLidFrom + 1, count + 256);
@@ -29,7 +29,7 @@ int MCDMarkLightBed(const uint8_t *reduce, uint64_t width, uint64_t height, uint
                     .gray = reduce, .width = width, .height = height, .pxPerMm = kMCDTestAreaDpi / kMCDMmPerInch},
                 reportedLid)
                 .level
-          : LidLevel(reduce, width * height);
+          : MostFrequentLightLevel(reduce, width * height);
   const int level = std::max(kMCDLightBedLevel, lid - (contrast > 0 ? contrast : kMCDLightBedContrast));
   const uint64_t stride = width + 2;
 #pragma omp parallel for schedule(static) if (width * height > 65536)

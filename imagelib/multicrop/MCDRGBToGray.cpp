@@ -37,7 +37,7 @@ PixelLayout PixelLayoutOf(const NIDATA &ni) {
 // The lid's largest channel, as the dark bed's rule reads it.
 int LargestChannel(const MCDColourRule &rule) { return std::max({rule.lid[0], rule.lid[1], rule.lid[2]}); }
 // The lid's own working level: the rule's, or its largest channel.
-int LidLevel(const MCDColourRule &rule) { return rule.level ? rule.level : LargestChannel(rule); }
+int LidWorkingLevel(const MCDColourRule &rule) { return rule.level ? rule.level : LargestChannel(rule); }
 
 int LevelOf(const uint8_t *s, const MCDColourRule &rule) {
   if (!rule.fromLid) {
@@ -52,7 +52,7 @@ int LevelOf(const uint8_t *s, const MCDColourRule &rule) {
     const int d = int(s[c]) - int(rule.lid[c]);
     up = std::max(up, d), down = std::max(down, -d);
   }
-  const int level = LidLevel(rule) + (up >= down ? up : -down);
+  const int level = LidWorkingLevel(rule) + (up >= down ? up : -down);
   return std::clamp(level, 0, 255);
 }
 
