@@ -170,8 +170,8 @@ function(qv_files_alone)
   set(seen_dirs "")
   foreach(t ${targets})
     _qv_batched_sources(sources ${t} LATER)
-    # A test program's files cost about 3.5 CPU-s each alone (GoogleTest's
-    # headers): all of them would add some 10 minutes on two cores. Unless
+    # A test program's files cost about 4 CPU-s each alone (GoogleTest's
+    # headers): all of them would add 10-12 minutes on two cores. Unless
     # QV_FILES_ALONE_TESTS is "all", only those a change touches are taken.
     get_target_property(links ${t} LINK_LIBRARIES)
     if("GTest::gtest" IN_LIST links AND NOT QV_FILES_ALONE_TESTS STREQUAL "all")
