@@ -126,8 +126,8 @@ endfunction()
 
 # _qv_changed_files(<out>): the source tree's files (absolute paths) that differ
 # from the merge base with the first of QV_FILES_ALONE_BASE that git knows,
-# committed or not, and its new files; without such a base, those of the last
-# commit and the work tree.
+# committed or not, and its new files; on that branch itself or without such a
+# base, those of the last commit and the work tree.
 function(_qv_changed_files out)
   find_package(Git QUIET)
   set(${out} "" PARENT_SCOPE)
@@ -147,6 +147,17 @@ function(_qv_changed_files out)
   if(NOT base)
     message(STATUS "Files alone: no base to compare with, so no test file is compiled alone")
     return()
+  endif()
+  # On the base branch itself (a CI clone of main), what its last commit
+  # brought: a merge's whole branch, or the one commit.
+  execute_process(COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} rev-parse HEAD
+                  OUTPUT_VARIABLE head OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(base STREQUAL head)
+    execute_process(COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} rev-parse HEAD~1
+                    OUTPUT_VARIABLE base RESULT_VARIABLE failed OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(failed)
+      set(base ${head})
+    endif()
   endif()
   execute_process(COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} diff --name-only ${base} --
                   OUTPUT_VARIABLE changed ERROR_QUIET)
