@@ -16,7 +16,7 @@ endif()
 # file's system and library headers, about half of its compile, are then parsed
 # once a batch. Every target made after this point takes the setting; test
 # programs take QV_TEST_UNITY below instead. Names local to a file must then be
-# unique within its target (the files-alone pass checks it), and a macro a file
+# unique within its target (the ctest file_locals checks it), and a macro a file
 # defines is #undef'd at its end.
 # A target that cannot share batches sets UNITY_BUILD OFF, a file the source
 # property SKIP_UNITY_BUILD_INCLUSION, each with a comment saying why.

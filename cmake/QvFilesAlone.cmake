@@ -3,16 +3,24 @@
 # file moves the batches. The target qv_files_alone compiles each source file of
 # a batched target, and each header beside them, on its own as a syntax-only
 # pass with its target's flags; scripts/test builds it in the normal tree.
+# A test program's files are taken when a change touches them (all of them with
+# QV_FILES_ALONE_TESTS=all): each costs GoogleTest's headers again.
 # The steps go through the compiler cache, so only changed files cost again,
 # and ninja runs them side by side. cmake/compile-syntax-only runs each one and
 # leaves an empty object for the step's output.
 # tests/check-files-alone --self-test builds a planted batch with this file.
-# The pass also fails on a file-local name (anonymous namespace, `static`, a
-# namespace-scope constant or a .cpp file's type) that two files of one target
-# define: today in two batches, a redefinition error once the batches meet
+# The ctest file_locals fails on a file-local name (anonymous namespace,
+# `static`, a namespace-scope constant or a .cpp file's type) that meets
+# another of its name in one batched target: today in two batches, a
+# redefinition or an ambiguous name once the batches meet
 # (tests/check-file-locals, whose --self-test plants each kind of clash).
 
 set(QV_FILES_ALONE_COMPILE ${CMAKE_CURRENT_LIST_DIR}/compile-syntax-only)
+set(QV_FILES_ALONE_TESTS "changed" CACHE STRING
+    "Test programs' files the files-alone pass compiles: \"changed\" (since QV_FILES_ALONE_BASE) or \"all\"")
+set_property(CACHE QV_FILES_ALONE_TESTS PROPERTY STRINGS changed all)
+set(QV_FILES_ALONE_BASE "main;origin/main" CACHE STRING
+    "Branches whose merge base with HEAD the files-alone pass takes test changes from, first known first")
 set(QV_FILE_LOCALS_CHECK ${CMAKE_CURRENT_LIST_DIR}/../tests/check-file-locals)
 
 # _qv_alone_targets(<out> <dir>): the targets defined in <dir> and below.
@@ -26,11 +34,13 @@ function(_qv_alone_targets out dir)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-# _qv_alone_sources(<out> <target>): the target's .c/.cpp files that follow
-# another in their batch (absolute paths). A file built alone, and the first
-# of each batch, which sees nothing before it, are left out: the build itself
-# compiles them on their own.
-function(_qv_alone_sources out target)
+# _qv_batched_sources(<out> <target> [LATER]): the target's .c/.cpp files that
+# share its batches (absolute paths), with LATER only those that follow another
+# in their batch. A file built alone, and the first of each batch, which sees
+# nothing before it, are left out of LATER: the build itself compiles them on
+# their own.
+function(_qv_batched_sources out target)
+  cmake_parse_arguments(A "LATER" "" "" ${ARGN})
   get_target_property(dir ${target} SOURCE_DIR)
   get_target_property(sources ${target} SOURCES)
   get_target_property(batch ${target} UNITY_BUILD_BATCH_SIZE)
@@ -52,7 +62,7 @@ function(_qv_alone_sources out target)
       else()
         set(place ${index})
       endif()
-      if(place GREATER 0)
+      if(place GREATER 0 OR NOT A_LATER)
         list(APPEND kept ${path})
       endif()
       math(EXPR index "${index} + 1")
@@ -92,22 +102,12 @@ function(_qv_alone_header_file out header)
   set(${out} ${path} PARENT_SCOPE)
 endfunction()
 
-# qv_files_alone([LOCAL_NAMES dir...]): the target qv_files_alone over every
-# batched target of the tree, with the file-local names check over the module
-# folders below each dir. Call it once at the end of the top-level list, when
-# every target exists.
-function(qv_files_alone)
-  cmake_parse_arguments(A "" "" "LOCAL_NAMES" ${ARGN})
-  add_custom_target(qv_files_alone)
-  if(A_LOCAL_NAMES)
-    add_custom_target(qv_file_locals COMMAND ${QV_FILE_LOCALS_CHECK} ${A_LOCAL_NAMES} VERBATIM)
-    add_dependencies(qv_files_alone qv_file_locals)
-  endif()
-  set(launcher ${QV_FILES_ALONE_COMPILE} ${QV_CCACHE_LAUNCHER})
+# _qv_batched_targets(<out>): every batched library and program of the tree,
+# programs first: a header beside a program's files takes the program's flags,
+# which hold what the libraries it links pass on.
+function(_qv_batched_targets out)
   _qv_alone_targets(targets ${PROJECT_SOURCE_DIR})
-  # Programs first: a header beside a program's files takes the program's
-  # flags, which hold what the libraries it links pass on.
-  set(ordered "")
+  set(programs "")
   set(libraries "")
   foreach(t ${targets})
     get_target_property(type ${t} TYPE)
@@ -116,24 +116,83 @@ function(qv_files_alone)
       continue()
     endif()
     if(type STREQUAL "EXECUTABLE")
-      list(APPEND ordered ${t})
+      list(APPEND programs ${t})
     else()
       list(APPEND libraries ${t})
     endif()
   endforeach()
-  list(APPEND ordered ${libraries})
+  set(${out} ${programs} ${libraries} PARENT_SCOPE)
+endfunction()
+
+# _qv_changed_files(<out>): the source tree's files (absolute paths) that differ
+# from the merge base with the first of QV_FILES_ALONE_BASE that git knows,
+# committed or not, and its new files; on that branch itself or without such a
+# base, those of the last commit and the work tree.
+function(_qv_changed_files out)
+  find_package(Git QUIET)
+  set(${out} "" PARENT_SCOPE)
+  if(NOT GIT_FOUND OR NOT EXISTS ${PROJECT_SOURCE_DIR}/.git)
+    message(STATUS "Files alone: no git work tree, so no test file is compiled alone")
+    return()
+  endif()
+  set(base "")
+  foreach(ref ${QV_FILES_ALONE_BASE} HEAD~1)
+    execute_process(COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} merge-base HEAD ${ref}
+                    OUTPUT_VARIABLE base RESULT_VARIABLE failed OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(NOT failed AND base)
+      break()
+    endif()
+    set(base "")
+  endforeach()
+  if(NOT base)
+    message(STATUS "Files alone: no base to compare with, so no test file is compiled alone")
+    return()
+  endif()
+  # On the base branch itself (a CI clone of main), what its last commit
+  # brought: a merge's whole branch, or the one commit.
+  execute_process(COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} rev-parse HEAD
+                  OUTPUT_VARIABLE head OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(base STREQUAL head)
+    execute_process(COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} rev-parse HEAD~1
+                    OUTPUT_VARIABLE base RESULT_VARIABLE failed OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(failed)
+      set(base ${head})
+    endif()
+  endif()
+  execute_process(COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} diff --name-only ${base} --
+                  OUTPUT_VARIABLE changed ERROR_QUIET)
+  execute_process(COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} ls-files --others --exclude-standard
+                  OUTPUT_VARIABLE added ERROR_QUIET)
+  string(REGEX MATCHALL "[^\n]+" files "${changed}\n${added}")
+  list(TRANSFORM files PREPEND ${PROJECT_SOURCE_DIR}/)
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
+# qv_files_alone(): the target qv_files_alone over every batched target of the
+# tree. Call it once at the end of the top-level list, when every target exists.
+function(qv_files_alone)
+  add_custom_target(qv_files_alone)
+  set(launcher ${QV_FILES_ALONE_COMPILE} ${QV_CCACHE_LAUNCHER})
+  if(QV_FILES_ALONE_TESTS STREQUAL "changed")
+    _qv_changed_files(changed)
+  endif()
+  _qv_batched_targets(targets)
   set(seen_sources "")
   set(seen_dirs "")
-  foreach(t ${ordered})
-    # A test program's own files are left out: parsing GoogleTest for each
-    # was two thirds of the pass's cost. A test leaning on its neighbour
-    # still fails its build once the batches move; the headers beside it are
-    # checked.
+  foreach(t ${targets})
+    _qv_batched_sources(sources ${t} LATER)
+    # A test program's files cost about 4 CPU-s each alone (GoogleTest's
+    # headers): all of them would add 10-12 minutes on two cores. Unless
+    # QV_FILES_ALONE_TESTS is "all", only those a change touches are taken.
     get_target_property(links ${t} LINK_LIBRARIES)
-    if("GTest::gtest" IN_LIST links)
-      set(sources "")
-    else()
-      _qv_alone_sources(sources ${t})
+    if("GTest::gtest" IN_LIST links AND NOT QV_FILES_ALONE_TESTS STREQUAL "all")
+      set(touched "")
+      foreach(s ${sources})
+        if(s IN_LIST changed)
+          list(APPEND touched ${s})
+        endif()
+      endforeach()
+      set(sources ${touched})
     endif()
     list(REMOVE_ITEM sources ${seen_sources} "")
     list(APPEND seen_sources ${sources})
@@ -173,4 +232,23 @@ function(qv_files_alone)
       C_COMPILER_LAUNCHER "${launcher}" CXX_COMPILER_LAUNCHER "${launcher}")
     add_dependencies(qv_files_alone ${alone})
   endforeach()
+endfunction()
+
+# qv_file_locals_test(): the ctest file_locals, and the target qv_file_locals,
+# which run tests/check-file-locals over every batched target of the tree, read
+# from the list batched-sources.txt written here ("target<TAB>file" a line).
+# The check reads sources only, so ctest needs no build for it.
+function(qv_file_locals_test)
+  _qv_batched_targets(targets)
+  set(text "")
+  foreach(t ${targets})
+    _qv_batched_sources(sources ${t})
+    foreach(s ${sources})
+      string(APPEND text "${t}\t${s}\n")
+    endforeach()
+  endforeach()
+  set(listing ${PROJECT_BINARY_DIR}/batched-sources.txt)
+  file(WRITE ${listing} "${text}")
+  add_test(NAME file_locals COMMAND ${QV_FILE_LOCALS_CHECK} --targets ${listing})
+  add_custom_target(qv_file_locals COMMAND ${QV_FILE_LOCALS_CHECK} --targets ${listing} VERBATIM)
 endfunction()

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/PMMemory.h"
 #include "multicrop/MCDPipeline.h"
 #include "multicrop/MCDSingleFrame.h"
 #include "testing/DrawnGlass.h"
