@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #ifdef _OPENMP
@@ -414,6 +415,45 @@ TEST(CDCErodeDarkBorder, AMixedDocumentPaintsOnlyOutOfImageDepthsUnlessStrong) {
     else
       EXPECT_EQ(bandDark, long(H - 200) * (band - outside - 2));
   }
+}
+
+// A book page cut to its edges: the gutter's shadow runs from level 45 at the
+// left edge to the paper's level, with lines of print from 4 mm in; a strip of
+// the dark bed (level 28) is left along the right edge. The shadow and its
+// print are the page's and stay (judged clear of the top and bottom sides'
+// bands, whose corners follow their own side); the bed is painted.
+TEST(CDCErodeDarkBorder, AGutterShadowWithPrintStaysAndTheBedGoes) {
+  const int dpi = 150, W = 600, H = 900, bed = 8;
+  const int shadowEnd = 24, paperFrom = 60;  // columns: where the shadow reaches 150, the paper 210
+  const int corner = 38;                      // rows of the top and bottom sides' reach (0.25 inch)
+  std::vector<uint8_t> page(size_t(W) * H * 3);
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) {
+      int level = x < shadowEnd    ? 45 + (x * 105) / shadowEnd
+                  : x < paperFrom ? 150 + ((x - shadowEnd) * 60) / (paperFrom - shadowEnd)
+                                  : 210;
+      const bool printLine = y % 30 >= 9 && y % 30 < 21;  // lines of print 12 rows high
+      if (printLine && x >= shadowEnd && x < paperFrom + 30 && x % 6 < 2) level = 75;  // strokes
+      if (x >= W - bed) level = 28 + (x + y) % 3;
+      uint8_t *px = &page[(size_t(y) * W + x) * 3];
+      px[0] = px[1] = px[2] = uint8_t(level);
+    }
+  std::vector<uint8_t> img = page;
+  ASSERT_EQ(Erode({.image = img.data(),
+                   .width = W,
+                   .height = H,
+                   .bytesPerLine = W * 3,
+                   .dpi = dpi,
+                   .marginInches = 0.1}),
+            1);
+  long shadowChanged = 0, bedDark = 0;
+  for (int y = 0; y < H; y++) {
+    for (int x = 0; x < paperFrom && y >= corner && y < H - corner; x++)
+      shadowChanged += std::memcmp(&img[(size_t(y) * W + x) * 3], &page[(size_t(y) * W + x) * 3], 3) != 0;
+    for (int x = W - bed; x < W; x++) bedDark += img[(size_t(y) * W + x) * 3 + 1] < 104;
+  }
+  EXPECT_EQ(shadowChanged, 0);
+  EXPECT_EQ(bedDark, 0);
 }
 
 TEST(CDCDetectDarkBorder, StripFlags) {

@@ -46,6 +46,13 @@ constexpr Limits kStrongLimits{.darkChromaSum = 42,
                          .vividChromaSum = 80,
                          .vividDistance = 64};
 
+// Print in the band marks it as the document's own rim (a book's gutter
+// shadow), not the bed: the bed is flat, while a rim with print rises from
+// the edge and then dips dark again where a mark lies. Levels of luminance.
+constexpr int kRimRiseLevels = 48;      // the band's rise from its edge pixel
+constexpr int kPrintDipLevels = 48;     // a mark below the band's highest level before it
+constexpr int kPrintedSidePercent = 5;  // positions with print that make a side the document's
+
 // A line of N entries read with the nearest end value outside 0 .. N - 1.
 struct Line {
   std::vector<int> v;  // the entries
@@ -90,6 +97,8 @@ class SideWork {
     return r;
   }
   int Scan(int p) const;
+  bool PrintInBand(int p, int depth) const;
+  bool SideIsPrintedRim() const;
   bool ColourEnds(int p, int j, const SidePixel &px) const;
   void Clean();
   bool Dark(const SidePixel &px) const;
@@ -176,6 +185,30 @@ int SideWork::Scan(int p) const {
   else
     a = end == 0 ? 0 : end + t;
   return std::min(a, s_.G);
+}
+
+// Whether the band scanned at a position rises off its edge pixel and then
+// holds a mark well below what it rose to.
+bool SideWork::PrintInBand(int p, int depth) const {
+  const int D = std::min(depth, s_.G);
+  if (D < 2) return false;
+  const int edge = At(p, 0).y;
+  int highest = edge;
+  for (int j = 1; j < D; j++) {
+    const int y = At(p, j).y;
+    if (highest - edge >= kRimRiseLevels && highest - y >= kPrintDipLevels) return true;
+    highest = std::max(highest, y);
+  }
+  return false;
+}
+
+// A side whose scanned band holds print along enough of its length is the
+// document's own dark rim: painting it would lose the print in it.
+bool SideWork::SideIsPrintedRim() const {
+  const int N = s_.N;
+  int printed = 0;
+  for (int p = 0; p < N; p++) printed += PrintInBand(p, A[p]) ? 1 : 0;
+  return int64_t(printed) * 100 >= int64_t(kPrintedSidePercent) * N;
 }
 
 bool SideWork::Dark(const SidePixel &px) const {
@@ -462,6 +495,7 @@ int SideWork::Run() {
   A.Init(N);
   if ((!c_.mixed || c_.strong) && !s_.darkFlag) {
     pmParallelFor(N, pmMembers(int64_t(N) * (h + u + t) * 8), 64, [&](int64_t p) { A[int(p)] = Scan(int(p)); });
+    if (SideIsPrintedRim()) std::fill(A.v.begin(), A.v.end(), 0);
   }
   // 4.
   Clean();

@@ -204,9 +204,8 @@ EDGE_KNOWN = {}
 # the levels they are held to meanwhile (none at present).
 BAND_KNOWN = {}
 # Pages (row and page number) that come back white along a side of their document, with
-# that side and the depth (mm) the pixel comparison leaves out meanwhile: the book page's
-# gutter shadow on the dark bed and the print in it (docs/status.md).
-PIXELS_KNOWN = {("dark", 150, "book page with its gutter", True, 1): ("left", 6.0)}
+# that side and the depth (mm) the pixel comparison leaves out meanwhile (none at present).
+PIXELS_KNOWN = {}
 
 # lid drawn, lid the scanner reports, background setting, multi-crop, dpi, documents
 ROWS = [Row(*r) for r in [
