@@ -119,7 +119,7 @@ uint8_t *BarcodeBuildBitmap(const uint8_t *pSrc, const NIDATA *pNi, uint64_t *pS
   const uint32_t bits = in.BitsPerPixel;
   if (bits != 1 && bits != 8 && bits != 24 && bits != 32) return nullptr;
   const uint32_t outBits = bits == 32 ? 24 : bits;
-  const uint64_t width = in.Pixel;  // per pixel below, where the row stores could alias the record
+  const uint64_t width = in.Pixel;  // read once: the per-pixel stores below could alias the record
   const uint64_t srcPacked = (width * bits + 7) / 8, outPacked = (width * outBits + 7) / 8;
   const uint64_t srcStride = in.BytesPerLine > srcPacked ? in.BytesPerLine : srcPacked;
   // 32-bit rows are repacked: their stride follows the 24-bit row.
