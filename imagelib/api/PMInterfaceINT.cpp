@@ -122,8 +122,6 @@ long INT_BackgroundProcess(void *pSrc, void **pDes, NIDATA *pNi, void *, long *p
     const NIOUTIMAGE &out = pNi->OutImage;
     const PMBackgroundArgs a = PMBackgroundArguments(out.BackgroundSmooth, out.Mask);
     logDocumentType(out.BackgroundSmooth & 0x30, out.Mask);
-    uint8_t r = out.Color.BackgroundColorR, g = out.Color.BackgroundColorG, b = out.Color.BackgroundColorB;
-    if (in.BitsPerPixel == 8) r = g = b = out.Gray.BackgroundColor;
     const uint64_t stride = PMStride(in);
     BGPEntryPage page;
     page.src = static_cast<const uint8_t *>(pSrc) + PMRegionOffset(in), page.bitsPerPixel = in.BitsPerPixel;
@@ -135,7 +133,11 @@ long INT_BackgroundProcess(void *pSrc, void **pDes, NIDATA *pNi, void *, long *p
     removal.disableHatchRemoval = a.disableHatchRemoval, removal.performanceMode = a.performanceMode;
     removal.threshold = a.threshold, removal.regionSize100In2 = 100;
     removal.foregroundSensitivity = a.foreground, removal.backgroundSensitivity = a.background;
-    removal.fillR = r, removal.fillG = g, removal.fillB = b;
+    // A gray page fills with its gray background in all three.
+    const bool gray = in.BitsPerPixel == 8;
+    removal.fillR = gray ? out.Gray.BackgroundColor : out.Color.BackgroundColorR;
+    removal.fillG = gray ? out.Gray.BackgroundColor : out.Color.BackgroundColorG;
+    removal.fillB = gray ? out.Gray.BackgroundColor : out.Color.BackgroundColorB;
     // The removal holds planes of the page: a page whose size alone asks for
     // more than the library's working memory is refused before it runs.
     const bool inPlace = *pDes == page.src;

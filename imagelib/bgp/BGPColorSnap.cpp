@@ -446,6 +446,7 @@ void ColourSnap::decideRowScattered(int32_t y, uint8_t *flags) const {
 
 template <bool FromSource>
 void ColourSnap::blendGrayRow(const uint8_t *s, uint8_t *d, const uint8_t *m, const ThreadRows &t) const {
+  // locals: the vectorised loop stores bytes that may alias t, so its rows are read once
   const int32_t width = p_.width;
   const uint8_t *st = startMask_.data();
   const uint8_t *runPaints = t.runPaints, *runValue = t.runValue;

@@ -91,12 +91,12 @@ void RunFast(Fast f, uint8_t *d, const uint8_t *s, int n, int64_t cs) {
 template <int DB>
 void ComposeBand(uint8_t *pDst, long dstBpl, const SideJob &j, const int *dOff, const int *sOff, Fast fast) {
   const CDCSMergeSide &m = *j.m;
-  const int y0 = m.nRegionY, y1 = m.nRegionY + m.nRegionH;
+  const int y1 = m.nRegionY + m.nRegionH;
   const int chunks = (m.nRegionH + kTileLines - 1) / kTileLines;
   const int64_t cs = m.nColStep, ls = m.nLineStep;
 #pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(m.nRegionW) * m.nRegionH * DB))
   for (int ch = 0; ch < chunks; ch++) {
-    const int ya = y0 + ch * kTileLines, yb = std::min(y1, ya + kTileLines);
+    const int ya = m.nRegionY + ch * kTileLines, yb = std::min(y1, ya + kTileLines);
     for (int y = ya; y < yb; y++) {
       uint8_t *row = pDst + int64_t(y) * dstBpl;
       if (y < m.nImageT || y >= m.nImageB) {

@@ -314,6 +314,7 @@ long m2sCarrierSheet(const M2SCarrierSheetArgs *args) {
 long m2sCSReadImage_2D(const M2SReadImageArgs *args) {
   const M2SReadImageArgs &a = *args;
   // Request lines without rows (or rows without lines) are read as none.
+  // locals: the request as read, which may differ from the caller's fields
   uint8_t *const *pSrcReq = a.pSrcReq;
   const uint8_t *pIRSrcReq = a.pIRSrcReq;
   long lSrcHeightReq = a.lSrcHeightReq;

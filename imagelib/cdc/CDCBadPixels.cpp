@@ -81,7 +81,7 @@ class Detector {
 
 void Detect(const CdcBadPixelSearch &s, uint8_t *const *rows, const CdcScanView &view, const int off[4], uint8_t *mask,
             uint16_t *map, int *pnBadPixelsCount) {
-  // Held in locals: the loops store through int and byte arrays, which would make them read the records again.
+  // locals: the loops store through int and byte arrays, which would make them read the records again
   const int width = view.layout.width, lines = view.layout.height, bpp = view.layout.bytesPerPixel;
   const Lengths l = MakeLengths(s.pageMode, lines, view.xResolution, view.yResolution, s.searchLimit);
   const int channels = bpp == 1 ? 1 : 3;

@@ -154,7 +154,7 @@ template <int CH, bool CAL>
 int Inside(const Run &r, int i, int ja, int jb, uint8_t *px, int64_t at, int64_t irAt) {
   const Geometry &g = *r.g;
   const Lum &lum = *r.lum;
-  // Byte stores may alias the records: the per-pixel steps and line table stay in locals.
+  // locals: byte stores may alias the records, so the per-pixel steps and line table are read once
   const int64_t Kc = g.Kc, Ks = g.Ks;
   const uint8_t *const *const lines = g.lines;
   const int srcOff[3] = {g.srcOff[0], g.srcOff[1], g.srcOff[2]};

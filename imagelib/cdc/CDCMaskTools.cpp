@@ -94,7 +94,7 @@ int cdcGetRGBChEdges(const uint8_t *pRGB, uint8_t *pMask, int nSamples, int nWid
     return CDC_OK;
   }
   if (!rule) return MaskWrongParameters();
-  // The mark bytes may alias the rule: the per-pixel limits stay in locals.
+  // locals: the mark bytes may alias the rule, so the per-pixel limits are read once
   const int nThreshold = rule->threshold;
   const uint8_t byLow = rule->low, byHigh = rule->high;
   if (!pRGB || !pMask || nWidth < 1 || nHeight < 1 || nRGBBytesPerLine < nWidth * nSamples ||

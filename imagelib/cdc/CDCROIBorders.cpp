@@ -77,7 +77,7 @@ int cdcSetROIBorders(const CdcRoiPlanes *planes, double dTan, const int *pnFound
   const RoiEdgePlane e = EdgesOf(planes);
   const int64_t stepFx = cdcRoundHalfUp(dTan * 4096.0);
   const auto offset = [&](int64_t d) { return int64_t((d * stepFx + 2048) >> 12); };
-  // Read once: the mask's bytes may alias the record.
+  // locals: the mask's bytes may alias the record, so it is read once
   uint8_t *const roi = planes->pROIOrigin;
   const int64_t roiStep = planes->nROIStep;
   const uint8_t outside = planes->fill;

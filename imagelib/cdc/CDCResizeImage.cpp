@@ -719,6 +719,7 @@ int cdcResizeFromTwoInputs_2D(const CdcJoinedStrip *join, uint8_t *const *second
 int cdcConvertImageIntoIRImage(int maskFlag, const uint8_t *lum, const uint8_t *chr, uint8_t *out, int bits,
                                const CdcWorkingPlanes *planes, int chrThreshold) {
   CDCLOG(CDC_LOG_DETAIL, "In");
+  // locals: the per-pixel loops store bytes that may alias planes, so its geometry is read once
   const int width = planes->width, height = planes->height, stride = planes->stride;
   int r = CDC_OK;
   if (bits != 8) {

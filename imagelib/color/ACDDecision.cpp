@@ -32,6 +32,7 @@ void ByDistance(const Paper &p, BGPColorRecord &r) {
 }
 
 bool LineMethod(const Paper &p) {
+  // locals: R, G, B are the paper colour rule's own names
   const int R = p.r, G = p.g, B = p.b;
   if (R > 149 && G > 149) return B > 149 || std::abs(B - R) < 51 || std::abs(B - G) <= 50;
   if ((R > 149) != (G > 149)) {
@@ -125,6 +126,7 @@ int DistanceToBlack(const Paper &p, const uint8_t c[3]) {
 }
 
 int NeutraliseRecords(const Paper &p, BGPColorRecord *rec, int n) {
+  // locals: R, G, B are the tint rule's own names
   const int R = p.r, G = p.g, B = p.b;
   const bool tinted = std::abs(R - G) > 20 || std::abs(G - B) > 20 || std::abs(B - R) > 20;
   if (!tinted) return 0;

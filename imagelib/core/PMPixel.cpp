@@ -75,12 +75,12 @@ long Gray2BW(uint8_t *dst, const uint8_t *src, uint32_t lines, uint32_t inBytes,
 long Color2Gray(uint8_t *dst, const uint8_t *src, NIDATA *ni) {
   if (!ni || !src) return ERR_BADVALUE;
   const uint8_t filter = ni->OutImage.Gray.ColorFilter;
-  const uint64_t pixels = ni->InImage.Pixel;
-  const uint64_t lines = ni->InImage.Line;
-  PMLOG(1, "In: filter=%d, lines=%d, pixels=%d\n", filter, static_cast<int>(lines), static_cast<int>(pixels));
+  const uint64_t count = uint64_t(ni->InImage.Pixel) * ni->InImage.Line;
+  PMLOG(1, "In: filter=%d, lines=%d, pixels=%d\n", filter, static_cast<int>(ni->InImage.Line),
+        static_cast<int>(ni->InImage.Pixel));
   if (ni->InImage.BitsPerPixel == 8) {
     if (dst) {
-      if (dst != src) memcpy(dst, src, pixels * lines);
+      if (dst != src) memcpy(dst, src, count);
       ni->OutImage.ImageWidth = ni->InImage.Pixel;
       ni->OutImage.ImageHeight = ni->InImage.Line;
     }
@@ -90,7 +90,6 @@ long Color2Gray(uint8_t *dst, const uint8_t *src, NIDATA *ni) {
   // Three bytes a pixel are read; other depths would be read past their end.
   if (ni->InImage.BitsPerPixel != 24) return ERR_NOTSUPPORT;
   if (!dst) return ERR_ILLEGALINPUTBUFFER;
-  const uint64_t count = pixels * lines;
   if (filter == 0) {
     for (uint64_t i = 0; i < count; ++i) {
       const uint8_t *p = src + 3 * i;

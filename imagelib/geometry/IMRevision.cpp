@@ -154,13 +154,13 @@ extern "C" void IM_PrintSCPointData(uint8_t *plane, long width, long height, con
 extern "C" long IM_Revision_OriImage(const uint8_t *src, uint8_t *out, long resolution, const im::CountData *counts,
                                      long width, long height, long adf, long calculationLimitMode,
                                      const im::BlockData *file, long imgSide) {
-  const long n = counts->varCnt, xCnt = counts->xCnt, yCnt = counts->yCnt;
+  const long xCnt = counts->xCnt, yCnt = counts->yCnt;
   std::vector<int32_t> t[im::kTables];
   std::vector<int64_t> outX, outY;
   try {
-    for (auto &v : t) v.resize(static_cast<size_t>(n));
-    outX.resize(static_cast<size_t>(n));
-    outY.resize(static_cast<size_t>(n));
+    for (auto &v : t) v.resize(static_cast<size_t>(counts->varCnt));
+    outX.resize(static_cast<size_t>(counts->varCnt));
+    outY.resize(static_cast<size_t>(counts->varCnt));
   } catch (const std::bad_alloc &) {
     PMLOG(0x80000001, "image magnification allocate error\n");
     PMLOG(0x80000001, "IM_Revision_OriImage failed\n");
@@ -171,7 +171,6 @@ extern "C" long IM_Revision_OriImage(const uint8_t *src, uint8_t *out, long reso
   IM_ReadIMPandVData(file, {.bix = bix, .biy = biy, .bwx = bwx, .bhy = bhy, .hvd = hvd, .vvd = vvd}, xCnt, yCnt,
                      width, height);
   const Plane plane{src, out, width, height};
-  const int64_t sbcw = counts->sbcw, sbch = counts->sbch;
 
   if (adf && calculationLimitMode == 1) {
     const int limit = imgSide == 0 ? 110 : 120;
@@ -190,8 +189,8 @@ extern "C" long IM_Revision_OriImage(const uint8_t *src, uint8_t *out, long reso
     outX[1] = bix[1], outY[1] = 0;
     outX[2] = bix[2], outY[2] = static_cast<int64_t>(biy[2]) - vvd[1];
     outX[3] = 0, outY[3] = bhy[2] + outY[2] - vvd[2];
-    dumpPoints(src, width, height, resolution, bix, biy, outX.data(), outY.data(), n, xCnt);
-    IM_PrintSCPointData(out, width, height, outX.data(), outY.data(), n);
+    dumpPoints(src, width, height, resolution, bix, biy, outX.data(), outY.data(), counts->varCnt, xCnt);
+    IM_PrintSCPointData(out, width, height, outX.data(), outY.data(), counts->varCnt);
     for (int i = 1; i <= 2; ++i) {
       const int64_t ht = vvd[i] < 0 ? outY[i + 1] - outY[i] : bhy[i];
       copyBlock(plane, {.sx = bix[i],
@@ -211,16 +210,16 @@ extern "C" long IM_Revision_OriImage(const uint8_t *src, uint8_t *out, long reso
     for (long r = 0; r < yCnt; ++r)
       for (long c = 0; c < xCnt; ++c) {
         const long i = r * xCnt + c;
-        outX[i] = c < 2 ? bix[i] : outX[i - 1] + sbcw;
-        outY[i] = r < 2 ? biy[r * xCnt] : outY[(r - 1) * xCnt] + sbch;
+        outX[i] = c < 2 ? bix[i] : outX[i - 1] + counts->sbcw;
+        outY[i] = r < 2 ? biy[r * xCnt] : outY[(r - 1) * xCnt] + counts->sbch;
       }
-    dumpPoints(src, width, height, resolution, bix, biy, outX.data(), outY.data(), n, xCnt);
-    IM_PrintSCPointData(out, width, height, outX.data(), outY.data(), n);
+    dumpPoints(src, width, height, resolution, bix, biy, outX.data(), outY.data(), counts->varCnt, xCnt);
+    IM_PrintSCPointData(out, width, height, outX.data(), outY.data(), counts->varCnt);
     for (long r = 0; r < yCnt; ++r)
       for (long c = 0; c < xCnt; ++c) {
         const long i = r * xCnt + c;
-        const int64_t wt = c == 0 ? bwx[i] : sbcw;
-        const int64_t ht = (r == 0 || r == yCnt - 1) ? bhy[i] : sbch;
+        const int64_t wt = c == 0 ? bwx[i] : counts->sbcw;
+        const int64_t ht = (r == 0 || r == yCnt - 1) ? bhy[i] : counts->sbch;
         copyBlock(plane, {.sx = bix[i],
                           .sy = biy[i],
                           .ox = outX[i],
@@ -231,8 +230,8 @@ extern "C" long IM_Revision_OriImage(const uint8_t *src, uint8_t *out, long reso
                           .ht = ht,
                           .hvd = hvd[i],
                           .vvd = vvd[i],
-                          .baseH = sbcw,
-                          .baseV = sbch});
+                          .baseH = counts->sbcw,
+                          .baseV = counts->sbch});
       }
   }
   PMLOG(0x80000002, "IM_Revision_OriImage end\n");

@@ -192,8 +192,7 @@ bool detectWindow(const PageInfo &page, const std::vector<Part> &parts, int outB
   const int W = page.width, H = page.height;
   std::vector<int32_t> counts(static_cast<size_t>(16 + W + 32 + H + 32 + W + 16), 0);
   int32_t *cols = counts.data() + 16, *lines = cols + W + 32, *bg = lines + H + 32;
-  const int64_t pitch = page.pitch;
-  std::vector<uint8_t> chunk(static_cast<size_t>(pitch) * kDetectStripLines);
+  std::vector<uint8_t> chunk(static_cast<size_t>(page.pitch) * kDetectStripLines);
   PageReader reader(page, parts);
   if (!reader.seek(0, res)) return false;
   for (int y = 0; y < H;) {
@@ -208,7 +207,7 @@ bool detectWindow(const PageInfo &page, const std::vector<Part> &parts, int outB
         res.set(ERR_BADVALUE, SS_ILLEGALDATA);
         return false;
       }
-      std::memcpy(chunk.data() + static_cast<size_t>(have) * pitch, rows, static_cast<size_t>(n) * pitch);
+      std::memcpy(chunk.data() + static_cast<size_t>(have) * page.pitch, rows, static_cast<size_t>(n) * page.pitch);
       have += n;
     }
     const JpgPositionStrip strip{.pData = chunk.data(),
@@ -217,7 +216,7 @@ bool detectWindow(const PageInfo &page, const std::vector<Part> &parts, int outB
                                  .nChannelSeq = page.seq,
                                  .nWidth = W,
                                  .nHeight = H,
-                                 .nStride = static_cast<int>(pitch),
+                                 .nStride = static_cast<int>(page.pitch),
                                  .nResolutionX = page.xres,
                                  .nResolutionY = page.yres,
                                  .nLinePos = y,

@@ -544,6 +544,7 @@ bool engineRefusesPage(const WholeCropCall &c) {
 }
 
 void cropWholeImage(WholeCropCall &c) {
+  // locals: source and srcBpl follow a decoded page, keepId is the field's value to put back
   const uint8_t *source = static_cast<const uint8_t *>(c.pSrc);
   int64_t srcBpl = c.inBpl;
   if (c.jfifIn && engineRefusesPage(c))

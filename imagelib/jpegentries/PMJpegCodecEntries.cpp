@@ -63,7 +63,6 @@ bool decodeWithLibJpeg(const char *source, const uint8_t *src, uint8_t **des, NI
   NIOUTIMAGE &out = ni->OutImage;
   uint8_t &slot = out.InternalUse;
   const long posY = out.Jpeg.JPEGDecodePosY;
-  const long want = out.Jpeg.JPEGDecodeLines;
   if (posY == 0) {
     jpgReset(&slot, 0);
     *msg = jpgLibJPEGDecoderInitialize(&slot, src, size, PMChannelSeqOfMode(out.OutMode & NI_MODE_MASK), &g->bits,
@@ -95,12 +94,12 @@ bool decodeWithLibJpeg(const char *source, const uint8_t *src, uint8_t **des, NI
     g->yRes = ni->InImage.YRes;
   }
   g->bytesPerLine = (g->width * g->bits + 7) / 8;
-  long lines = want == 0 ? g->height : want;
+  long lines = out.Jpeg.JPEGDecodeLines == 0 ? g->height : out.Jpeg.JPEGDecodeLines;
   if (lines > g->height - posY) lines = g->height - posY;
   long readStatus = 0;
   *msg = jpgLibJPEGDecoderReadStrip(&slot, des, lines, g->bytesPerLine, &readStatus);
   if (readStatus) *status = readStatus;
-  const bool lastStrip = want == 0 || posY + want >= g->height;
+  const bool lastStrip = out.Jpeg.JPEGDecodeLines == 0 || posY + out.Jpeg.JPEGDecodeLines >= g->height;
   if (*msg < 0 || lastStrip) {
     long finishStatus = 0;
     const long finished = jpgLibJPEGDecoderFinish(&slot, &finishStatus);

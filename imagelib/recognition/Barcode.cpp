@@ -119,20 +119,20 @@ uint8_t *BarcodeBuildBitmap(const uint8_t *pSrc, const NIDATA *pNi, uint64_t *pS
   const uint32_t bits = in.BitsPerPixel;
   if (bits != 1 && bits != 8 && bits != 24 && bits != 32) return nullptr;
   const uint32_t outBits = bits == 32 ? 24 : bits;
-  const uint64_t width = in.Pixel, height = in.Line;
+  const uint64_t width = in.Pixel;  // read once: the per-pixel stores below could alias the record
   const uint64_t srcPacked = (width * bits + 7) / 8, outPacked = (width * outBits + 7) / 8;
   const uint64_t srcStride = in.BytesPerLine > srcPacked ? in.BytesPerLine : srcPacked;
   // 32-bit rows are repacked: their stride follows the 24-bit row.
   const uint64_t stride = ((bits == 32 ? outPacked : srcStride) + 3) / 4 * 4;
   const uint32_t colours = outBits <= 8 ? (1u << outBits) : 0;
-  const uint64_t image = stride * height;
+  const uint64_t image = stride * in.Line;
   const uint64_t size = kHeaderSize + 4ull * colours + image;
   if (image > UINT32_MAX) return nullptr;
   auto *dib = static_cast<uint8_t *>(AllocateMemory64(nullptr, size, PM_ALLOC_ZERO));
   if (!dib) return nullptr;
   put32(dib, kHeaderSize);
   put32(dib + 4, static_cast<uint32_t>(width));
-  put32(dib + 8, static_cast<uint32_t>(height));
+  put32(dib + 8, in.Line);
   put16(dib + 12, 1);
   put16(dib + 14, outBits);
   put32(dib + 20, static_cast<uint32_t>(image));
@@ -151,9 +151,9 @@ uint8_t *BarcodeBuildBitmap(const uint8_t *pSrc, const NIDATA *pNi, uint64_t *pS
   int32_t offsets[4] = {0, 1, 2, 3};
   if (bits == 32)
     comGetRGBChannelSequence(4, static_cast<uint32_t>(PMChannelSeqOfMode(in.ScanMode & NI_MODE_MASK)), offsets);
-  for (uint64_t y = 0; y < height; ++y) {
+  for (uint64_t y = 0; y < in.Line; ++y) {
     const uint8_t *s = pSrc + y * srcStride;
-    uint8_t *d = pixels + (height - 1 - y) * stride;
+    uint8_t *d = pixels + (in.Line - 1 - y) * stride;
     if (bits <= 8) {
       std::memcpy(d, s, outPacked);
     } else {

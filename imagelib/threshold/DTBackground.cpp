@@ -14,9 +14,8 @@ constexpr int kNone = 7;  // a skipped index: "no best segment"
 
 // True when more than 5 pixels of the strip have two channels more than 15 apart.
 bool TexturedStrip(const uint8_t *src, const NIDATA *ni, int64_t seg, int best, int d) {
-  const int mode = ni->InImage.ScanMode;
-  const size_t step = mode == 4 ? 3 : 4;
-  const size_t first = mode == 16 ? 1 : 0;
+  const size_t step = ni->InImage.ScanMode == 4 ? 3 : 4;
+  const size_t first = ni->InImage.ScanMode == 16 ? 1 : 0;
   const uint64_t stride = ni->InImage.BytesPerLine, lines = ni->InImage.Line;
   const uint64_t size = stride * lines;
   uint64_t start;

@@ -119,6 +119,7 @@ void LevelWhiteFrame(uint8_t *A, int64_t n, int64_t rows, const Enlarge &enlarge
 }  // namespace
 
 int FlatRegionLevel(const FlatStats &st, int T, int L0) {
+  // locals: Ne, Nb, Me, Mb and H are the level rule's own names
   const int Me = int(st.Se / st.Ne), Mb = int(st.Sb / st.Nb);
   const uint32_t Ne = st.Ne, Nb = st.Nb;
   const uint32_t *H = st.H;

@@ -113,8 +113,8 @@ void Convert(uint8_t *work, const uint8_t *src, uint8_t *reduced, const NIDATA *
     ColorReduceBlocks(work, src, reduced, ni, ni->InImage.Pixel, L, level, darkShare, c);
   } else {
     const uint32_t width = ni->InImage.Pixel, lines = ni->InImage.Line;
-    const size_t stride = ni->InImage.BytesPerLine;
-    for (uint32_t y = 0; y < lines; y++) memcpy(work + size_t(y) * width, src + y * stride, width);
+    for (uint32_t y = 0; y < lines; y++)
+      memcpy(work + size_t(y) * width, src + y * size_t(ni->InImage.BytesPerLine), width);
     uint32_t hist[256] = {0};
     if (c >= 1) ReduceToBlockMeans(work, reduced, width, lines, c, hist);
     const uint64_t pixels = uint64_t(width) * lines;

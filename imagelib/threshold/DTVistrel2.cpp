@@ -239,8 +239,7 @@ long DoVistrel2Hooked(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long *pSt
   if (!pNi || !pSrc) return Fail(pStatus, SS_BADVALUE, ERR_BADVALUE);
   NIINIMAGE &in = pNi->InImage;
   NIOUTIMAGE &out = pNi->OutImage;
-  const int bits = in.BitsPerPixel;
-  const uint64_t bytes = bits == 8 ? 1 : bits == 24 ? 3 : bits == 32 ? 4 : 0;
+  const uint64_t bytes = in.BitsPerPixel == 8 ? 1 : in.BitsPerPixel == 24 ? 3 : in.BitsPerPixel == 32 ? 4 : 0;
   if (bytes == 0) return Fail(pStatus, SS_BITSUNSUPPORTED, ERR_NOTSUPPORT);
   if (uint64_t(in.BytesPerLine) < uint64_t(in.Pixel) * bytes || (!pDes && (out.OutMode & 1)))
     return Fail(pStatus, SS_BADVALUE, ERR_BADVALUE);

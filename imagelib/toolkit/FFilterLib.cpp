@@ -126,6 +126,7 @@ inline void Combine(Family f, const uint8_t *w, const uint8_t *b, uint8_t *d, in
 // Filters a validated request.
 int Run(const Request &q) {
   int rc = 1;
+  // locals: the per-pixel loops store bytes that may alias q, so its geometry is read once
   const int width = q.image.width, height = q.image.height, bpp = q.image.bpp;
   const size_t rowBytes = size_t(width) * size_t(bpp);
   if (q.strength.amount == 0) {
