@@ -1,7 +1,7 @@
 // Memory that runs out anywhere in a page's path fails the job: one "ERROR:"
 // line, a failure status, no page sent empty or left out with success, no
 // spool file left behind, no abort. The filter runs as a program whose page
-// allocator refuses the allocations of one step (testing/AllocationFaultMain.cpp).
+// allocator refuses the allocations of one step (faults/AllocationFaultMain.cpp).
 #include <dirent.h>
 #include <sys/stat.h>
 

@@ -50,6 +50,7 @@ BOOL RecordFailed(GrowBuffer* rec) {
 
 void OutJBIGData(unsigned char* start, size_t len, void* context) {
   auto* ctx = static_cast<JbigOutContext*>(context);
+  if (ctx->out->failed) return;  // the page has failed: one line said so
   const size_t at = ctx->offset + *ctx->usr_len;
   if (!ctx->out->Reserve(at + len)) return;
   memcpy(ctx->out->p + at, start, len);

@@ -54,12 +54,13 @@ const BYTE kBitReverse[256] = {
 #undef R2
 };
 
-WORD GetBMPBytesPerLine(int bitcolor, int width) {
+size_t GetBMPBytesPerLine(int bitcolor, int width) {
+  const size_t w = width > 0 ? size_t(width) : 0;
   switch (bitcolor) {
-    case 1: return static_cast<WORD>(((width + 7) / 8 + 3) / 4 * 4);
-    case 4: return static_cast<WORD>(((width + 1) / 2 + 3) / 4 * 4);
-    case 8: return static_cast<WORD>((width + 3) / 4 * 4);
-    case 24: return static_cast<WORD>((3 * width + 3) / 4 * 4);
+    case 1: return ((w + 7) / 8 + 3) / 4 * 4;
+    case 4: return ((w + 1) / 2 + 3) / 4 * 4;
+    case 8: return (w + 3) / 4 * 4;
+    case 24: return (3 * w + 3) / 4 * 4;
     default: return 0;
   }
 }

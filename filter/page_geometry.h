@@ -5,12 +5,16 @@
 #include <cstdint>
 
 #include "page_slot.h"
+#include <cstddef>
+
 #include "qvtypes.h"
 
 // v rounded up to a multiple of 32.
 constexpr uint64_t RoundUp32(uint64_t v) { return (v + 31) / 32 * 32; }
 
-WORD GetBMPBytesPerLine(int bitcolor, int width);
+// Bytes a row of width pixels at bitcolor bits takes, rounded up to 4 bytes
+// (0 for another depth); wider than 16 bits for pages over 21845 colour pixels.
+size_t GetBMPBytesPerLine(int bitcolor, int width);
 
 // Bilinear scaler. Ratios in thousandths. Writes at most trgRowsMax rows.
 // Returns the number of target rows, 0 when src is null or memory ran out.

@@ -21,13 +21,16 @@ std::vector<BYTE> Noise(size_t n, unsigned seed) {
 }
 
 TEST(BmpStride, RoundsToFourBytes) {
-  EXPECT_EQ(GetBMPBytesPerLine(1, 1), 4);
-  EXPECT_EQ(GetBMPBytesPerLine(1, 33), 8);
-  EXPECT_EQ(GetBMPBytesPerLine(1, 64), 8);
-  EXPECT_EQ(GetBMPBytesPerLine(4, 9), 8);
-  EXPECT_EQ(GetBMPBytesPerLine(8, 4961), 4964);
-  EXPECT_EQ(GetBMPBytesPerLine(24, 5), 16);
-  EXPECT_EQ(GetBMPBytesPerLine(16, 5), 0);
+  EXPECT_EQ(GetBMPBytesPerLine(1, 1), 4u);
+  EXPECT_EQ(GetBMPBytesPerLine(1, 33), 8u);
+  EXPECT_EQ(GetBMPBytesPerLine(1, 64), 8u);
+  EXPECT_EQ(GetBMPBytesPerLine(4, 9), 8u);
+  EXPECT_EQ(GetBMPBytesPerLine(8, 4961), 4964u);
+  EXPECT_EQ(GetBMPBytesPerLine(24, 5), 16u);
+  EXPECT_EQ(GetBMPBytesPerLine(16, 5), 0u);
+  // Past 16 bits: a 70000-pixel colour row once wrapped to 4480 bytes and the page ran past its buffer.
+  EXPECT_EQ(GetBMPBytesPerLine(24, 70000), 210000u);
+  EXPECT_EQ(GetBMPBytesPerLine(8, 70000), 70000u);
 }
 
 TEST(ScaleImage, FullSizeAddsTwoAndClamps) {

@@ -262,7 +262,7 @@ BOOL PJL_FlushPage(DWORD* finishpage, int bDuplex, DWORD DriverFeature, BYTE* Pr
     const DWORD i = *finishpage;
     if (bDuplex && i + 1 < PagesInFile) {
       SendRecord(gSpool, i + 1, raw);
-      SendRecord(gSpool, i, raw);
+      if (!JobStopped()) SendRecord(gSpool, i, raw);  // no sheet after its pair's page failed
       *finishpage += 2;
     } else {
       SendRecord(gSpool, i, raw);
@@ -296,7 +296,7 @@ void SpoolReplayCopies(DWORD nCopies, BOOL bDriverDoCollate, int bDuplex, DWORD 
       }
       LOG("Print Out Spool Data, Pages = %d", static_cast<int>(i));
       if (bDuplex && i + 1 < pages) SendRecord(gSpool, i + 1, raw);
-      SendRecord(gSpool, i, raw);
+      if (!JobStopped()) SendRecord(gSpool, i, raw);  // no sheet after its pair's page failed
     }
   }
 }

@@ -85,7 +85,7 @@ void noteStoppedPage(const Norvex_Scanner *s, const ScanTransferBuffer *b, SANE_
   const bool normalEnd = b->dwDataSize == 0 && (st == SANE_STATUS_NO_DOCS || detail == kNoPaper);
   if (st == SANE_STATUS_CANCELLED || normalEnd) return;
   const uint64_t line = s->raw_info.BytesPerLine;
-  DBG(1, "\t\tpage %u stopped by %s (driver status %ld): %llu of %u lines taken, the page is not handed out",
+  DBG(1, "\t\tpage %u stopped by %s (driver status %ld): %llu of %u lines taken",
       s->scan_page_in_thread + 1, get_error_string(st), detail,
       (unsigned long long)(line ? b->dwDataSize / line : 0), unsigned(s->raw_info.Height));
 }

@@ -192,11 +192,15 @@ SANE_Status takeDevicePageSize(Norvex_Scanner *s, long *pDetail) {
 // A page of several pieces (long paper) is not filled.
 void cutToDeviceLength(const Norvex_Scanner *s, ScanTransferBuffer *b) {
   if (!g_Qv.QVRequestImageInfo || s->page_settings.JpegTransferInfo.JpegScan) return;
+  // The two-side merge reads both sides with the front's shape: each keeps the window's height.
+  if (s->page_settings.MergeTwoSides) return;
   IMAGEINFORMATION_VER200 info;
   if (requestPageInfo(&info) != 0) return;  // the page stays as it came
   const uint64_t line = s->raw_info.BytesPerLine;
   // Information on another shape than the job's is not this page's.
   if (line == 0 || info.Width != s->raw_info.Width || info.BytesPerLine != line) return;
+  // A report of no lines tells nothing of this page: it stays as it came.
+  if (info.Height == 0) return;
   const uint64_t deviceBytes = uint64_t(info.Height) * line;
   if (deviceBytes >= b->dwDataSize) return;
   DBG(2, "\t\tpage %u ends after %u of %u lines, as the device reported: no filler",

@@ -274,6 +274,8 @@ RawBox LabelBoxOnRaw(const MCDEdgeRequest &a) {
 RawBox SharpenBox(const Raw &raw, const RawBox &t, SearchReach m) {
   const long W = raw.W, H = raw.H;
   RawBox b{};
+  // The down scans' near ends reach m.x, not m.y, as they always did: the same on
+  // every page of square pixels, and the frames' bytes hang on it.
   long hi = t.maxX + m.x >= W ? W - 1 : t.maxX + m.x, lo = t.maxX - m.x <= 0 ? 1 : t.maxX - m.x;
   b.maxX = sharpen(raw, SideScan{.side = kMaxX, .firstLine = hi, .lastLine = lo + 1, .step = -1,
                                  .firstPos = t.minY, .lastPos = t.maxY - 2, .keep = t.maxX});

@@ -21,7 +21,7 @@ struct MCDSingleFrameRequest {
   MCDGlassImage glass;    // the working gray page
   MCDPageScale scale;     // the caller's page against the working page
   uint64_t pageW, pageH;  // the caller's page, pixels
-  int reportedLid;        // the lid's level as the scanner reports it (a dark or gray bed: below 200)
+  int reportedLid;        // the lid's working level: the scanner's report, a pale lid's at 128 (dark or gray: below 200)
   // The lid's working level as the glass's edge band showed it (a colour page),
   // 0 when not measured: a white lid's cells are sought within the cells' ripple
   // of it (white paper above a cream lid outnumbers it within the report's

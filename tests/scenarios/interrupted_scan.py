@@ -246,7 +246,9 @@ def interrupted_case(source_name):
                 code, err, page = scan(s, env, source, s.path("next-%s.pnm" % kind))
                 s.check(code == 0, "%s, after %s: the next scan failed (%d): %s" %
                         (source_name, kind, code, err[-300:]))
-                if page is not None and page != reference:
+                if not s.check(page is not None, "%s, after %s: the next scan wrote no page" % (source_name, kind)):
+                    continue
+                if page != reference:
                     s.fail("%s, after %s: the next scan's page differs from an uninterrupted scan's (%d bytes, "
                            "want %d; first difference at byte %d)" %
                            (source_name, kind, len(page), len(reference), first_difference(page, reference)))
