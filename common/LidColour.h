@@ -53,6 +53,11 @@ struct LidColour {
 // 0.299 R + 0.587 G + 0.114 B, rounded: a colour lid's one level.
 inline int LumaOf(int r, int g, int b) { return (299 * r + 587 * g + 114 * b + 500) / 1000; }
 
+// Whether the level the glass shows and the scanner's report name the same lid.
+inline bool GlassAgreesWithReport(int glassLevel, int reported) {
+  return std::abs(glassLevel - reported) <= kLidAgreeLevels;
+}
+
 namespace detail {
 struct Box {
   uint32_t x0, y0, x1, y1;  // [x0, x1) x [y0, y1)

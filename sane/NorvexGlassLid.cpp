@@ -24,6 +24,6 @@ int GlassEdgeLevel(const uint8_t *data, const NIINIMAGE &in) {
 }
 
 uint8_t AutomaticLidLevel(int deviceLevel, int glassLevel) {
-  const bool glassDiffers = glassLevel >= 0 && std::abs(glassLevel - deviceLevel) > qvlevels::kLidAgreeLevels;
+  const bool glassDiffers = glassLevel >= 0 && !qvlevels::GlassAgreesWithReport(glassLevel, deviceLevel);
   return LidLevelOf(QV_BG_SETTING_MODE_AUTO, glassDiffers ? glassLevel : deviceLevel);
 }

@@ -25,8 +25,8 @@ bool RefuseStep(const char* step, size_t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const char* spec = getenv("QVFILTER_REFUSE_ALLOCATION")) {
-    gStep = spec;
+  if (const char* refused = getenv("QVFILTER_REFUSE_ALLOCATION")) {
+    gStep = refused;
     const size_t at = gStep.find('@');
     if (at != std::string::npos) {
       gOnlyNth = strtoul(gStep.c_str() + at + 1, nullptr, 10);

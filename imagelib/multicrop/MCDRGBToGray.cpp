@@ -97,7 +97,7 @@ bool EdgeBandColour(const NIDATA &ni, uint64_t width, const MCDColourRows *parts
                                     .offset = unsigned(l.offset),
                                     .channels = 3};
   const qvlevels::LidColour lid = qvlevels::MeasureGlassLid(rowAt, glass);
-  if (!lid.found || std::abs(lid.level - int(ni.InImage.BackgroundColor)) > qvlevels::kLidAgreeLevels) return false;
+  if (!lid.found || !qvlevels::GlassAgreesWithReport(lid.level, int(ni.InImage.BackgroundColor))) return false;
   for (int c = 0; c < 3; ++c) rgb[c] = lid.rgb[c];
   return true;
 }

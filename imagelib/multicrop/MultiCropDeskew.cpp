@@ -424,7 +424,7 @@ std::optional<int> McdRun::PaleLidToGray() {
                                     .channels = 1};
   const auto rowAt = [&](uint32_t y) { return w.gray + uint64_t(y) * l.workW; };
   const qvlevels::LidColour lid = qvlevels::MeasureGlassLid(rowAt, glass);
-  const bool agrees = lid.found && std::abs(lid.level - int(a.background_in)) <= qvlevels::kLidAgreeLevels;
+  const bool agrees = lid.found && qvlevels::GlassAgreesWithReport(lid.level, int(a.background_in));
   const int step = l.lidLevel - (agrees ? lid.level : int(a.background_in));
   for (uint64_t i = 0; i < bytes; ++i) w.gray[i] = uint8_t(std::clamp(int(w.gray[i]) + step, 0, 255));
   MDBG(1, "", "", "\n[%s:%d] \nworking gray: the pale lid (level %d) moved to %d\n", PM_SOURCE_FILE, __LINE__,
