@@ -4,6 +4,57 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+// A side of a frame on the working page: its first corner, the step to its
+// second corner, the unit step inwards (towards the frame's centre) and its
+// length, pixels.
+struct FrameSide {
+  double x, y, dx, dy, nx, ny, length;
+};
+
+FrameSide SideOf(const MCDGlassFrame &frame, int k) {
+  const double cx = (frame.x[0] + frame.x[1] + frame.x[2] + frame.x[3]) / 4;
+  const double cy = (frame.y[0] + frame.y[1] + frame.y[2] + frame.y[3]) / 4;
+  const int n = (k + 1) % 4;
+  const double dx = frame.x[n] - frame.x[k], dy = frame.y[n] - frame.y[k];
+  FrameSide side{.x = frame.x[k], .y = frame.y[k], .dx = dx, .dy = dy, .nx = 0, .ny = 0, .length = std::hypot(dx, dy)};
+  if (side.length <= 0) return side;
+  side.nx = -side.dy / side.length, side.ny = side.dx / side.length;
+  if (side.nx * (cx - side.x) + side.ny * (cy - side.y) < 0) side.nx = -side.nx, side.ny = -side.ny;
+  return side;
+}
+
+// The runs of marks along the strip just inside a side, each parted from the
+// next by the lid: every working pixel along it, across the strip's depth, a
+// mark where its darkest pixel lies darker than markLevel and lid where all
+// its pixels lie within the lid's noise (light content between parts nothing).
+int PrintRunsAlong(const MCDGlassImage &glass, const MCDLid &lid, const FrameSide &side, int markLevel) {
+  const double depth = kMCDPrintStripMm * glass.pxPerMm;
+  int runs = 0;
+  bool inRun = false;
+  for (double t = 0.5; t < side.length; t += 1) {
+    const double along = t / side.length;
+    int darkest = 255, lightest = 0;
+    for (double o = 0.5; o < depth; o += 1) {
+      const double x = side.x + along * side.dx + o * side.nx, y = side.y + along * side.dy + o * side.ny;
+      if (!(x >= 0 && y >= 0 && x < double(glass.width) && y < double(glass.height))) continue;
+      const int level = glass.gray[uint64_t(y) * glass.width + uint64_t(x)];
+      darkest = std::min(darkest, level), lightest = std::max(lightest, level);
+    }
+    if (darkest > lightest) continue;  // off the glass
+    if (darkest < markLevel) {
+      runs += !inRun;
+      inRun = true;
+    } else if (darkest >= lid.level - lid.tolerance && lightest <= lid.level + lid.tolerance) {
+      inRun = false;
+    }
+  }
+  return runs;
+}
+
+}  // namespace
+
 bool MCDLidHidesPaper(const MCDGlassImage &glass, const MCDGlassFrame &frame, int markLevel) {
   // The frame's first corner and its sides as steps across the working page.
   const double ax = frame.x[1] - frame.x[0], ay = frame.y[1] - frame.y[0];
@@ -30,27 +81,23 @@ MCDPaperEdge MCDPaperEdgeOf(const MCDGlassImage &glass, const MCDLid &lid, const
 }
 
 bool MCDFrameSidesShowPaper(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame &frame, int markLevel) {
-  const double cx = (frame.x[0] + frame.x[1] + frame.x[2] + frame.x[3]) / 4;
-  const double cy = (frame.y[0] + frame.y[1] + frame.y[2] + frame.y[3]) / 4;
   const double step = std::max(1.0, kMCDPaperSampleMm * glass.pxPerMm), depth = kMCDSideBandMm * glass.pxPerMm;
   for (int k = 0; k < 4; ++k) {
-    const int n = (k + 1) % 4;
-    const double ax = frame.x[n] - frame.x[k], ay = frame.y[n] - frame.y[k], length = std::hypot(ax, ay);
-    if (length < 2 * step) continue;
-    // The band just inside the side: towards the frame's centre.
-    double nx = -ay / length, ny = ax / length;
-    if (nx * (cx - frame.x[k]) + ny * (cy - frame.y[k]) < 0) nx = -nx, ny = -ny;
-    const uint64_t count = uint64_t(length / step);
+    const FrameSide side = SideOf(frame, k);
+    if (side.length < 2 * step) continue;
+    // The band just inside the side.
+    const uint64_t count = uint64_t(side.length / step);
     uint64_t read = 0, light = 0;
     for (uint64_t i = 0; i < count; ++i) {
       const double s = (double(i) + 0.5) / double(count);
-      const double x = frame.x[k] + s * ax + depth * nx, y = frame.y[k] + s * ay + depth * ny;
+      const double x = side.x + s * side.dx + depth * side.nx, y = side.y + s * side.dy + depth * side.ny;
       if (!(x >= 0 && y >= 0 && x < double(glass.width) && y < double(glass.height))) continue;
       ++read;
       const int level = glass.gray[uint64_t(y) * glass.width + uint64_t(x)];
       light += level >= markLevel && std::abs(level - lid.level) > lid.tolerance;
     }
     if (read > 0 && double(light) > kMCDLightSideShare * double(read)) return false;
+    if (PrintRunsAlong(glass, lid, side, markLevel) >= kMCDLeastPrintRuns) return false;
   }
   return true;
 }

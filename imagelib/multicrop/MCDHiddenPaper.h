@@ -3,7 +3,10 @@
 // keeps to it. A paper as light as the lid is found by its print alone: its
 // edge is hidden, and its frame holds that print with a margin on every side.
 // So is a picture on paper as white as the lid (a photo's border): the frame
-// keeps to the picture's edge, which is no paper's, and may cut into it.
+// keeps to the picture's edge, which is no paper's, and may cut into it; it
+// shows as light content along a side, or as print parted by the lid (a
+// caption in the border). A dark picture alone on such a border shows the
+// same as a dark card: its frame keeps to the picture.
 #pragma once
 
 #include "multicrop/MCDGlassCoverage.h"
@@ -34,11 +37,23 @@ constexpr double kMCDSideBandMm = 0.75;
 // a picture's, its light parts running into a border as white as the lid.
 constexpr double kMCDLightSideShare = 0.1;
 
+// The strip just inside a side where print is sought, mm: as deep as a
+// line's descenders and the stroke above them, and past a frame that cut
+// into them by a fraction of a millimetre.
+constexpr double kMCDPrintStripMm = 1.5;
+// A side along whose strip the marks (darker than the marking's level) come
+// in this many runs or more, each parted from the next by the lid, keeps to
+// print on a paper as white as the lid (a caption's letters in a photo's
+// border): a paper's edge is one run along its side (a tab's too), and the
+// few documents one frame may hold make one run each.
+constexpr int kMCDLeastPrintRuns = 6;
+
 // True when every side of frame keeps to a paper's edge the lid shows: the
 // band just inside it holds paper darker than markLevel, or the lid itself
-// (beside a tab), but little light content. Where a side keeps to content
-// instead, the frame may cut into it by less than the glass check's cells
-// see, and the paper's edge lies hidden past it.
+// (beside a tab), but little light content, and the strip just inside it
+// shows no print parted by the lid. Where a side keeps to content instead,
+// the frame may cut into it by less than the glass check's cells see, and
+// the paper's edge lies hidden past it.
 bool MCDFrameSidesShowPaper(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame &frame, int markLevel);
 
 // Where a frame on a white lid keeps to: a paper's edge the lid shows, print on

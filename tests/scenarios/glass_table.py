@@ -95,12 +95,13 @@ PASSPORT_PAPER = 228  # its guilloche 12 levels darker
 PAPER = {"white": 246, "light gray": 215, "gray": 190, "tinted": 220}
 
 
-def doc(kind, size, angle, centre, paper=None, margin=None, band=None):
+def doc(kind, size, angle, centre, paper=None, margin=None, band=None, caption=None):
     """A document: pagegen kind, size and centre in mm, angle in degrees, paper level, the
     plain paper around its print (mm; None: the table's), a band of colour along a side
-    ((red, green, blue, depth in mm, side) or None)."""
+    ((red, green, blue, depth in mm, side) or None), a photo's caption in its bottom border
+    (its ink (red, green, blue) or None)."""
     return {"kind": kind, "size": size, "angle": angle, "centre": centre, "paper": paper, "margin": margin,
-            "band": band}
+            "band": band, "caption": caption}
 
 
 # A table row: the lid drawn, the lid the scanner reports, the background setting,
@@ -143,12 +144,20 @@ NAVY = (20, 30, 90)  # as dark as the dark bed in gray, its blue far from it
 RED = (225, 35, 45)  # saturated: its red channel near a white lid
 GREEN = (30, 150, 50)  # saturated: its green channel near a gray lid
 LIGHT_GREEN = (60, 225, 90)  # its green channel near a white lid
+CAPTION_INK = (35, 55, 150)  # a blue pen's
 
 
 def sky_photo(angle, centre=(100.0, 120.0)):
     """A 6 x 4 in photo whose 4 mm border is as white as the white lid, a light-blue sky
     along its top."""
     return [doc("skyphoto", PHOTO_MM, angle, centre, LIDS["white"])]
+
+
+def captioned_photo(angle, centre=(100.0, 120.0)):
+    """A 6 x 4 in photo, dark to the edges of its picture, whose 4 mm border is as white as
+    the white lid, a line of blue letters in the border below it (their descenders 0.25 mm
+    above the paper's edge): content on a paper the lid hides."""
+    return [doc("photo", PHOTO_MM, angle, centre, LIDS["white"], caption=CAPTION_INK)]
 
 
 def banded_card(colour, mm, side, angle, centre=(108.0, 150.0)):
@@ -320,6 +329,17 @@ ROWS = [Row(*r) for r in [
     Row("gray", 128, "Automatic", True, 150, "white card, dark-blue band 4 mm along its left",
         banded_card(DARK_BLUE, 4.0, "left", 2.0)),
 ]
+# A caption in a border as white as the lid: the photo and its caption are the content of a
+# paper whose edge the lid hides, kept with the margin on every side (single and multi-crop).
+CAPTION_ROWS = [Row(*r[:7], "Color") for r in [
+    ("white", 242, "Automatic", False, 150, "6x4 photo with a blue caption", captioned_photo(0.0)),
+    ("white", 242, "Automatic", False, 150, "6x4 photo with a blue caption at -3 degrees", captioned_photo(-3.0)),
+    ("white", 242, "Automatic", True, 150, "6x4 photo with a blue caption", captioned_photo(0.0)),
+    ("white", 242, "Automatic", True, 150, "6x4 photo with a blue caption at -3 degrees", captioned_photo(-3.0)),
+    # At 300 dpi the multi-crop's frame cut the caption's descenders by 0.8 mm.
+    ("white", 242, "Automatic", True, 300, "6x4 photo with a blue caption at -3 degrees", captioned_photo(-3.0)),
+]]
+ROWS += CAPTION_ROWS
 # The rows of each test: the 150 dpi rows in two halves, the 300 and the 600 dpi ones apart.
 GROUPS = {
     "glass-150a": lambda n, row: row.dpi == 150 and n % 2 == 0,
@@ -343,7 +363,7 @@ def edge_level(d, lid):
 
 def own_colour(d):
     """Whether a document shows a colour of its own (so its glass is drawn in colour)."""
-    return d["band"] is not None or d["kind"] in COLOUR_KINDS
+    return d["band"] is not None or d.get("caption") is not None or d["kind"] in COLOUR_KINDS
 
 
 def render(s, pagegen, row, colour, tag):
@@ -361,6 +381,8 @@ def render(s, pagegen, row, colour, tag):
             words.append("doc%d_margin=%g" % (i, d["margin"]))
         if d["band"] is not None:
             words.append("doc%d_band=%d,%d,%d,%g,%s" % ((i,) + d["band"]))
+        if d.get("caption") is not None:
+            words.append("doc%d_caption=%d,%d,%d" % ((i,) + d["caption"]))
     if row.lid in LID_RGB:
         words.append("bed_rgb=%d,%d,%d" % LID_RGB[row.lid])
     if row.dust:

@@ -50,6 +50,8 @@ struct Document {
   int paper;                   // paper level; -1: the layout's
   double textMargin;           // millimetres of plain paper around the print; < 0: the layout's
   EdgeBand band;               // side kSideNone: none
+  bool captioned;              // a line of letters in a photo's bottom border, in captionInk
+  Rgb captionInk;
 };
 
 // A speck of dust or lint on the bed: no document.
@@ -85,6 +87,16 @@ bool IsMarksContent(int content);
 bool HasOwnColour(const Document &d);
 // The shade of such a kind at (u, v), millimetres from its top-left corner.
 Shade MarksShade(const Layout &l, const Document &d, int index, double u, double v, int paper);
+// The box of a photo's caption in its bottom border (a photo's or a sky
+// photo's, 4 mm), millimetres from its top-left corner: a line of letters
+// whose descenders end kCaptionAboveEdgeMm above the paper's edge.
+struct CaptionBox {
+  double left, top, right, bottom;
+};
+constexpr double kCaptionAboveEdgeMm = 0.25;
+CaptionBox CaptionBoxOf(const Document &d);
+// Whether a captioned document's caption has ink at (u, v).
+bool CaptionInk(const Document &d, int index, double u, double v);
 // The document's band where (u, v) lies in it.
 bool InEdgeBand(const Document &d, double u, double v);
 // "top", "bottom", "left", "right" as a Side; kSideNone for other text.

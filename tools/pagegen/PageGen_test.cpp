@@ -271,6 +271,41 @@ TEST(PageGen, SignatureInBlueInk) {
   EXPECT_GT(y0, 1500 - 100 - 140 - 70);  // 14 mm over the bottom margin, its wave 7 mm high
 }
 
+// A photo's caption: blue letters in its bottom border, within the box its
+// truth gives, descenders to 0.25 mm of the paper's edge; the same on a sky
+// photo; refused on other kinds.
+TEST(PageGen, CaptionInAPhotosBorder) {
+  // 100 x 60 mm at the middle: x 100..1100, y 500..1100; the border 4 mm, the
+  // caption's box x 300..900, y 1062.5..1097.5.
+  const std::map<std::string, std::string> caption{{"doc0_caption", "35,55,150"}};
+  const pagegen::Page p = flatbedPage("60,80,100,60,0,photo,243", "1", caption);
+  InkBox blue;
+  for (int y = 1060; y < 1100; ++y)
+    for (int x = 100; x < 1100; ++x) {
+      const pagegen::Rgb c = colourAt(p, x, y);
+      if (c.r != 35 || c.b != 150) continue;
+      blue.top = blue.top < 0 ? y : blue.top, blue.bottom = y;
+      blue.left = blue.left < 0 ? x : std::min(blue.left, x), blue.right = std::max(blue.right, x);
+    }
+  EXPECT_GE(blue.top, 1062);
+  EXPECT_EQ(blue.bottom, 1096);  // a descender to 0.25 mm of the edge (pixel 1096 ends at 59.7 mm)
+  EXPECT_GE(blue.left, 300);
+  EXPECT_LE(blue.right, 900);
+  EXPECT_GT(blue.right - blue.left, 500);
+  EXPECT_NE(p.truth.at("json").find("\"caption\":[20,56.25,80,59.75]"), std::string::npos) << p.truth.at("json");
+  const pagegen::Page sky = flatbedPage("60,80,100,60,0,skyphoto,243", "1", caption);
+  for (int y = 1060; y < 1100; ++y)  // the bottom border: a sky photo's caption as a photo's
+    ASSERT_TRUE(std::equal(p.image.row(y), p.image.row(y) + 3 * 1200, sky.image.row(y))) << "row " << y;
+  const pagegen::Page plain = flatbedPage("60,80,100,60,0,photo,243", "1");
+  EXPECT_EQ(colourAt(plain, 600, 1090).b, 239);  // no caption: the border's paper
+  std::string err;
+  pagegen::Page bad;
+  EXPECT_FALSE(pagegen::Generate("multicrop_page",
+                                 pagegen::Args(std::map<std::string, std::string>{{"doc0", "60,80,100,60,0,text"},
+                                                                                  {"doc0_caption", "35,55,150"}}),
+                                 &bad, &err));
+}
+
 // Dust lies on the bed, listed in the truth; the documents' truth is the same
 // as without it.
 TEST(PageGen, DustOnTheBed) {

@@ -23,7 +23,10 @@
 // "textcard" (rounded), "receipt", "book" and "signature"; their colours are
 // their own in colour, their luma in gray. "doc<i>_band=r,g,b,mm,side" paints
 // a band of that colour mm deep along a side (top, bottom, left or right of
-// the document's own frame) of any kind. "dust=x,y,mm,level[;...]" lays specks
+// the document's own frame) of any kind; "doc<i>_caption=r,g,b" writes a
+// line of letters in that ink in a photo's or a skyphoto's 4 mm bottom border, its descenders
+// ending 0.25 mm above the paper's edge (the truth's "caption" is its box,
+// millimetres in the document's frame). "dust=x,y,mm,level[;...]" lays specks
 // of that diameter and level on the bed (mm from the page's top-left): no
 // documents; the truth's "dust" lists them (page pixels: x, y, diameter).
 #include <algorithm>
@@ -98,13 +101,26 @@ bool readBand(const std::string &text, bed::EdgeBand *band) {
          band->side != bed::kSideNone;
 }
 
-// A document's own keys beside doc<i>: its text margin and its band.
+// "r,g,b": a photo's caption in that ink.
+bool readCaption(const std::string &text, Document *d) {
+  Rgb c{};
+  const auto byte = [](int v) { return v >= 0 && v <= 255; };
+  if (std::sscanf(text.c_str(), "%d,%d,%d", &c.r, &c.g, &c.b) != 3 || !byte(c.r) || !byte(c.g) || !byte(c.b) ||
+      (d->content != bed::kContentPhoto && d->content != bed::kContentSkyPhoto))
+    return false;
+  d->captioned = true, d->captionInk = c;
+  return true;
+}
+
+// A document's own keys beside doc<i>: its text margin, its band and a photo's caption.
 bool readDocumentKeys(const Args &a, int i, Document *d) {
   const std::string key = "doc" + std::to_string(i);
   d->textMargin = a.Real(key + "_margin", -1);
   if (!(d->textMargin <= kMostMarginMm)) return false;
   const std::string band = a.Text(key + "_band", "");
-  return band.empty() || readBand(band, &d->band);
+  if (!band.empty() && !readBand(band, &d->band)) return false;
+  const std::string caption = a.Text(key + "_caption", "");
+  return caption.empty() || readCaption(caption, d);
 }
 
 // "x,y,mm,level[;...]": specks on the bed, each centred on the page.
@@ -168,7 +184,8 @@ bool makeLayout(const Args &a, Layout *l, std::string *err) {
     if (rounded(d.content)) d.radius = std::min(kCardRadiusMm, std::min(d.w, d.h) / 2);
     if (std::string(kind) == "tab" || d.content == kContentTabbed) d.tab = std::min(a.Real("tab_mm", 8.89), d.w / 2);
     if (!readDocumentKeys(a, i, &d)) {
-      if (err) *err = "doc<i>_margin up to 100 mm, doc<i>_band=r,g,b,mm,top|bottom|left|right";
+      if (err)
+        *err = "doc<i>_margin up to 100 mm, doc<i>_band=r,g,b,mm,top|bottom|left|right, doc<i>_caption=r,g,b (photo, skyphoto)";
       return false;
     }
     l->docs.push_back(d);
@@ -344,7 +361,12 @@ void addTruth(const Layout &l, int W, int H, Page *p) {
     for (int k = 0; k < 4; ++k)
       js << (k ? "," : "") << "[" << g.cx + us[k] * g.c - vs[k] * g.s << "," << g.cy + us[k] * g.s + vs[k] * g.c
          << "]";
-    js << "],\"crop\":[" << fx - g.hw << "," << fy - g.hh << "," << fx + g.hw << "," << fy + g.hh << "]}";
+    js << "],\"crop\":[" << fx - g.hw << "," << fy - g.hh << "," << fx + g.hw << "," << fy + g.hh << "]";
+    if (l.docs[i].captioned) {
+      const bed::CaptionBox c = bed::CaptionBoxOf(l.docs[i]);
+      js << ",\"caption\":[" << c.left << "," << c.top << "," << c.right << "," << c.bottom << "]";
+    }
+    js << "}";
   }
   js << "]";
   if (!l.dust.empty()) {
@@ -362,6 +384,7 @@ void addTruth(const Layout &l, int W, int H, Page *p) {
 // What document index shows at (u, v), millimetres from its top-left corner.
 bed::Shade shadeAt(const Layout &l, const Document &d, int index, double u, double v) {
   if (bed::InEdgeBand(d, u, v)) return bed::Shade{.level = bed::Luma(d.band.colour), .own = true, .rgb = d.band.colour};
+  if (bed::CaptionInk(d, index, u, v)) return bed::Shade{.level = bed::Luma(d.captionInk), .own = true, .rgb = d.captionInk};
   const int paper = d.paper >= 0 ? d.paper : l.paper;
   if (bed::IsMarksContent(d.content)) return bed::MarksShade(l, d, index, u, v, paper);
   const int level = paperLevel(l, d, index, u, v);
@@ -525,7 +548,7 @@ QV_PAGEGEN("multicrop_page",
            "angle_max (deg) content=mixed|flat|text|photo|darkphoto|card|passport ink paper card_level color=0|1 noise "
            "text_margin tab_mm dust=x,y,mm,level[;...] bed_rgb=r,g,b (a bed of that colour), or doc<i>=cx,cy,w,h,deg[,kind[,paper]] (mm; kinds also "
            "passport|whitecard|tinted|tab|tabbed|skyphoto|glyphs|textcard|receipt|book|signature) with "
-           "doc<i>_margin=mm doc<i>_band=r,g,b,mm,top|bottom|left|right",
+           "doc<i>_margin=mm doc<i>_band=r,g,b,mm,top|bottom|left|right doc<i>_caption=r,g,b (a photo's caption)",
            pagegen::genPage);
 QV_PAGEGEN("multicrop_label", "label image of a multicrop_page layout: the same keys plus label_dpi and only=<i>",
            pagegen::genLabel);

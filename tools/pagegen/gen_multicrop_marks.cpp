@@ -2,8 +2,9 @@
 // and its reading of colour: letters whose ascenders and descenders run to
 // the text margin (a page, a card, a receipt with a barcode, a book page with
 // its gutter's shadow), a photo whose border is as white as the lid with a
-// light-blue sky along its top, a page blank but for a signature in blue ink,
-// and a band of one colour along a side of any document.
+// light-blue sky along its top, a photo's caption in its bottom border, a page
+// blank but for a signature in blue ink, and a band of one colour along a
+// side of any document.
 #include <algorithm>
 #include <cmath>
 
@@ -103,7 +104,7 @@ bool signatureInk(double u, double v, const Document &d, double margin) {
   return t > 0.1 * length && std::fabs(v - (base + 8 - 0.06 * t)) <= half * std::hypot(1.0, 0.06);
 }
 
-// A photo: a border of its paper kPhotoBorderMm wide; the top kSkyShare of
+// A photo: a border of its paper kPhotoBorderMm wide (as the plain photo's); the top kSkyShare of
 // the picture a sky from deep (150, 190, kSkyBlue) at the border to light at a
 // wavy horizon, then hills with darker trees. The sky's blue is as bright as
 // a white lid's brightest channel.
@@ -121,6 +122,9 @@ Rgb photoColour(double u, double v, const Document &d) {
   return Rgb{.r = int(70 + 30 * std::sin(0.31 * u + 0.05 * v)), .g = int(105 + 25 * std::sin(0.17 * u)), .b = 55};
 }
 
+// A caption's line spans this share of the photo's width, centred.
+constexpr double kCaptionShare = 0.6;
+
 Shade grayShade(int level) { return Shade{.level = level, .own = false, .rgb = Rgb{.r = level, .g = level, .b = level}}; }
 
 Shade ownShade(const Rgb &c) { return Shade{.level = Luma(c), .own = true, .rgb = c}; }
@@ -130,7 +134,14 @@ Shade ownShade(const Rgb &c) { return Shade{.level = Luma(c), .own = true, .rgb 
 bool IsMarksContent(int content) { return content >= kContentSkyPhoto && content <= kContentSignature; }
 
 bool HasOwnColour(const Document &d) {
-  return d.band.side != kSideNone || d.content == kContentSkyPhoto || d.content == kContentSignature;
+  return d.band.side != kSideNone || d.captioned || d.content == kContentSkyPhoto || d.content == kContentSignature;
+}
+
+bool CaptionInk(const Document &d, int index, double u, double v) {
+  if (!d.captioned) return false;
+  const CaptionBox c = CaptionBoxOf(d);
+  // A hair over one line's height, so that the block holds its one line.
+  return letterInk(index, u, v, TextBlock{.left = c.left, .top = c.top - 1e-6, .right = c.right, .bottom = c.bottom});
 }
 
 Shade MarksShade(const Layout &l, const Document &d, int index, double u, double v, int paper) {
@@ -158,6 +169,12 @@ Shade MarksShade(const Layout &l, const Document &d, int index, double u, double
     default:
       return grayShade(paper);
   }
+}
+
+CaptionBox CaptionBoxOf(const Document &d) {
+  const double bottom = d.h - kCaptionAboveEdgeMm, top = bottom - kLineMm;
+  const double left = d.w * (1 - kCaptionShare) / 2;
+  return CaptionBox{.left = left, .top = top, .right = d.w - left, .bottom = bottom};
 }
 
 bool InEdgeBand(const Document &d, double u, double v) {
