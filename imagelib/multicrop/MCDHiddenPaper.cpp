@@ -9,16 +9,16 @@ namespace {
 // A side of a frame on the working page: its first corner, the step to its
 // second corner, the unit step inwards (towards the frame's centre) and its
 // length, pixels.
-struct FrameSide {
+struct GlassSide {
   double x, y, dx, dy, nx, ny, length;
 };
 
-FrameSide SideOf(const MCDGlassFrame &frame, int k) {
+GlassSide GlassSideOf(const MCDGlassFrame &frame, int k) {
   const double cx = (frame.x[0] + frame.x[1] + frame.x[2] + frame.x[3]) / 4;
   const double cy = (frame.y[0] + frame.y[1] + frame.y[2] + frame.y[3]) / 4;
   const int n = (k + 1) % 4;
   const double dx = frame.x[n] - frame.x[k], dy = frame.y[n] - frame.y[k];
-  FrameSide side{.x = frame.x[k], .y = frame.y[k], .dx = dx, .dy = dy, .nx = 0, .ny = 0, .length = std::hypot(dx, dy)};
+  GlassSide side{.x = frame.x[k], .y = frame.y[k], .dx = dx, .dy = dy, .nx = 0, .ny = 0, .length = std::hypot(dx, dy)};
   if (side.length <= 0) return side;
   side.nx = -side.dy / side.length, side.ny = side.dx / side.length;
   if (side.nx * (cx - side.x) + side.ny * (cy - side.y) < 0) side.nx = -side.nx, side.ny = -side.ny;
@@ -29,7 +29,7 @@ FrameSide SideOf(const MCDGlassFrame &frame, int k) {
 // next by the lid: every working pixel along it, across the strip's depth, a
 // mark where its darkest pixel lies darker than markLevel and lid where all
 // its pixels lie within the lid's noise (light content between parts nothing).
-int PrintRunsAlong(const MCDGlassImage &glass, const MCDLid &lid, const FrameSide &side, int markLevel) {
+int PrintRunsAlong(const MCDGlassImage &glass, const MCDLid &lid, const GlassSide &side, int markLevel) {
   const double depth = kMCDPrintStripMm * glass.pxPerMm;
   int runs = 0;
   bool inRun = false;
@@ -83,7 +83,7 @@ MCDPaperEdge MCDPaperEdgeOf(const MCDGlassImage &glass, const MCDLid &lid, const
 bool MCDFrameSidesShowPaper(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame &frame, int markLevel) {
   const double step = std::max(1.0, kMCDPaperSampleMm * glass.pxPerMm), depth = kMCDSideBandMm * glass.pxPerMm;
   for (int k = 0; k < 4; ++k) {
-    const FrameSide side = SideOf(frame, k);
+    const GlassSide side = GlassSideOf(frame, k);
     if (side.length < 2 * step) continue;
     // The band just inside the side.
     const uint64_t count = uint64_t(side.length / step);

@@ -1,9 +1,9 @@
 // Colour pages on the flatbed judged in colour, single crop and multi-crop:
 // a colour near the lid in one channel but far from it in another is print,
 // not lid. A white-bordered photo with a light-blue sky along its top on the
-// white lid; a white card with a dark-blue band along one side on the gray
-// lid, mid-glass and in the glass's corner; saturated red, green and blue at
-// a card's edge on both lids. The same prints in neutral gray frame as
+// white lid, and one with a blue caption in its border; a white card with a
+// dark-blue band along one side on the gray lid, mid-glass and in the glass's
+// corner; saturated red, green and blue at a card's edge on both lids. The same prints in neutral gray frame as
 // before. From the drawn truth: every print pixel lies inside one frame.
 #include <gtest/gtest.h>
 
@@ -194,6 +194,48 @@ TEST(ColourLid, SkyAlongAPhotosTopOnTheWhiteLid) {
                                     .degrees = c.degrees,
                                     .paper = {kWhiteLid, kWhiteLid, kWhiteLid},
                                     .print = {*c.sky, land}}}};
+    for (const uint32_t word : {kSingleCrop, kMultiCrop}) ExpectPrintFramed(g, word, kHiddenEdgeMarginMm);
+  }
+}
+
+// A 6 x 4 in photo whose 4 mm border is as white as the lid, dark to its
+// picture's edges, a line of blue letters in the border below it (their
+// descenders 0.25 mm above the paper's edge). Nothing shows the paper's edge
+// but the caption, parted from the picture by the lid: the picture and the
+// caption keep a margin on every side.
+TEST(ColourLid, BlueCaptionInAPhotosBorderOnTheWhiteLid) {
+  using namespace colourlid;
+  constexpr double kW = 152.4, kH = 101.6, kBorder = 4;
+  constexpr Rgb kBlue{35, 55, 150};
+  const Print land{kBorder, kBorder, kW - kBorder, kH - kBorder, {60, 90, 45}, {90, 70, 40}};
+  // Letters 1.2 mm wide with an x-height of 1.8 mm every 1.6 mm across the
+  // middle 60 %, every third with a 0.3 mm descender 0.8 mm long.
+  std::vector<Print> photo{land};
+  constexpr double kDescentEnd = kH - 0.25, kBodyBottom = kDescentEnd - 0.8, kBodyTop = kBodyBottom - 1.8;
+  int k = 0;
+  for (double u = 0.2 * kW; u + 1.2 <= 0.8 * kW; u += 1.6, ++k) {
+    photo.push_back(Print{u, kBodyTop, u + 1.2, kBodyBottom, kBlue, kBlue});
+    if (k % 3 == 0) photo.push_back(Print{u, kBodyBottom, u + 0.3, kDescentEnd, kBlue, kBlue});
+  }
+  struct Case {
+    double degrees;
+    int dpi;
+  };
+  for (const Case &c : {Case{0, 150}, Case{-3, 150}}) {
+    SCOPED_TRACE(testing::Message() << c.degrees << " degrees, " << c.dpi << " dpi");
+    const Glass g{.wMm = 190,
+                  .hMm = 150,
+                  .dpi = c.dpi,
+                  .lid = kWhiteLid,
+                  .reported = kWhiteLid,
+                  .noise = kWhiteLidNoise,
+                  .docs = {Document{.cx = 95,
+                                    .cy = 75,
+                                    .w = kW,
+                                    .h = kH,
+                                    .degrees = c.degrees,
+                                    .paper = {kWhiteLid, kWhiteLid, kWhiteLid},
+                                    .print = photo}}};
     for (const uint32_t word : {kSingleCrop, kMultiCrop}) ExpectPrintFramed(g, word, kHiddenEdgeMarginMm);
   }
 }

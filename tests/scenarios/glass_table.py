@@ -5,7 +5,7 @@ white lid, a gray lid and a dark bed, with "Automatic" and with the setting name
 single crop and multi-crop, at 150, 300 and 600 dpi, in gray and in colour (the default
 mode). In colour too what users lay there that tests the crop's reading of colour and its
 reach to the paper's edge: a photo whose border is as white as the lid with a light-blue
-sky along its top, cards with a saturated band along one side, letters whose ascenders
+sky along its top, one with a blue caption in that border, cards with a saturated band along one side, letters whose ascenders
 and descenders run to 1.5 mm of the paper's edge (a page, a card, a receipt with a
 barcode), documents against the glass's edge and in its corner, pages laid over each
 other, a book page with its gutter, documents in a clear sleeve and a page blank but for
