@@ -29,11 +29,22 @@ MCDPaperEdge MCDPaperEdgeOf(const MCDGlassImage &glass, const MCDLid &lid, const
   return MCDPaperEdge::Shown;
 }
 
-bool MCDFrameSidesShowPaper(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame &frame, int markLevel) {
+namespace {
+
+// What the band just inside each side of frame holds: read(k) counts its
+// samples on the glass, hit(k) those for which takes(level) holds.
+struct SideBand {
+  uint64_t read = 0, hit = 0;
+};
+
+template <class Takes>
+void ReadSideBands(const MCDGlassImage &glass, const MCDGlassFrame &frame, double depthMm, Takes takes,
+                   SideBand (&bands)[4]) {
   const double cx = (frame.x[0] + frame.x[1] + frame.x[2] + frame.x[3]) / 4;
   const double cy = (frame.y[0] + frame.y[1] + frame.y[2] + frame.y[3]) / 4;
-  const double step = std::max(1.0, kMCDPaperSampleMm * glass.pxPerMm), depth = kMCDSideBandMm * glass.pxPerMm;
+  const double step = std::max(1.0, kMCDPaperSampleMm * glass.pxPerMm), depth = depthMm * glass.pxPerMm;
   for (int k = 0; k < 4; ++k) {
+    bands[k] = SideBand{};
     const int n = (k + 1) % 4;
     const double ax = frame.x[n] - frame.x[k], ay = frame.y[n] - frame.y[k], length = std::hypot(ax, ay);
     if (length < 2 * step) continue;
@@ -41,16 +52,32 @@ bool MCDFrameSidesShowPaper(const MCDGlassImage &glass, const MCDLid &lid, const
     double nx = -ay / length, ny = ax / length;
     if (nx * (cx - frame.x[k]) + ny * (cy - frame.y[k]) < 0) nx = -nx, ny = -ny;
     const uint64_t count = uint64_t(length / step);
-    uint64_t read = 0, light = 0;
     for (uint64_t i = 0; i < count; ++i) {
       const double s = (double(i) + 0.5) / double(count);
       const double x = frame.x[k] + s * ax + depth * nx, y = frame.y[k] + s * ay + depth * ny;
       if (!(x >= 0 && y >= 0 && x < double(glass.width) && y < double(glass.height))) continue;
-      ++read;
-      const int level = glass.gray[uint64_t(y) * glass.width + uint64_t(x)];
-      light += level >= markLevel && std::abs(level - lid.level) > lid.tolerance;
+      ++bands[k].read;
+      bands[k].hit += takes(int(glass.gray[uint64_t(y) * glass.width + uint64_t(x)]));
     }
-    if (read > 0 && double(light) > kMCDLightSideShare * double(read)) return false;
   }
+}
+
+}  // namespace
+
+bool MCDFrameSidesShowPaper(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame &frame, int markLevel) {
+  SideBand bands[4];
+  ReadSideBands(
+      glass, frame, kMCDSideBandMm, [&](int level) { return level >= markLevel && std::abs(level - lid.level) > lid.tolerance; },
+      bands);
+  for (const SideBand &b : bands)
+    if (b.read > 0 && double(b.hit) > kMCDLightSideShare * double(b.read)) return false;
   return true;
+}
+
+bool MCDBedHidesPaper(const MCDGlassImage &glass, const MCDLid &bed, const MCDGlassFrame &frame, double depthMm) {
+  SideBand bands[4];
+  ReadSideBands(glass, frame, depthMm, [&](int level) { return std::abs(level - bed.level) > bed.tolerance; }, bands);
+  for (const SideBand &b : bands)
+    if (b.read > 0 && double(b.hit) < kMCDBedSidePaperShare * double(b.read)) return true;
+  return false;
 }

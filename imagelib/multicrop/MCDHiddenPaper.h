@@ -4,6 +4,8 @@
 // edge is hidden, and its frame holds that print with a margin on every side.
 // So is a picture on paper as white as the lid (a photo's border): the frame
 // keeps to the picture's edge, which is no paper's, and may cut into it.
+// On a dark or gray bed a paper at the bed's own level (a night photo's
+// ground) is found by its marks alone, and its edge is as hidden.
 #pragma once
 
 #include "multicrop/MCDGlassCoverage.h"
@@ -46,3 +48,16 @@ bool MCDFrameSidesShowPaper(const MCDGlassImage &glass, const MCDLid &lid, const
 // hides (MCDFrameSidesShowPaper false). Either hidden edge takes the margin.
 enum class MCDPaperEdge { Shown, PaperHidden, PictureOnHiddenPaper };
 MCDPaperEdge MCDPaperEdgeOf(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame &frame, int markLevel);
+
+// A side whose band holds something off the bed along less than this share of
+// it keeps to no paper's edge: on a dark or gray bed it runs through the
+// outermost marks of a paper at the bed's level (a night photo's lights). A
+// tab's stretch of its sheet's side (15 %) still shows paper.
+constexpr double kMCDBedSidePaperShare = 0.1;
+
+// True when a side of frame on a dark or gray bed shows no paper's edge: the
+// band depthMm inside it lies within the bed's noise along all but less than
+// kMCDBedSidePaperShare of it. A frame grown past an edge by a margin reads
+// deeper than the band just inside it.
+bool MCDBedHidesPaper(const MCDGlassImage &glass, const MCDLid &bed, const MCDGlassFrame &frame,
+                      double depthMm = kMCDSideBandMm);
