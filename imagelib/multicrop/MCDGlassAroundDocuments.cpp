@@ -167,7 +167,7 @@ MCDGlassGrowth MCDGrowFramesOverGlass(const MCDDetectRequest &req, MCDDetection 
   // dust, more of them a paper's marks that get a frame of their own, and a
   // larger piece among a few specks is no one frame's.
   const bool marks = loose > kMCDDustSpecksMost;
-  if (hidden.size() > 1 || (hidden.empty() && unheld && !marks)) {
+  if ((hidden.size() > 1 && loose > 0) || (hidden.empty() && unheld && !marks)) {
     out.cells += looseCells;
     out.verdict = MCDGlassGrowth::WholeGlass;
     return out;
@@ -176,14 +176,18 @@ MCDGlassGrowth MCDGrowFramesOverGlass(const MCDDetectRequest &req, MCDDetection 
     out.specks = loose;
   } else {
     out.cells += looseCells;
-    const bool grown = hidden.empty() ? loose > 0 : GrowOverHiddenPaper(req, FramesOf(req, *d), hidden[0], out.lid,
-                                                                        axes, d, page);
-    if (hidden.empty() && loose > 0 && !FrameLooseMarks(req, out.lid, axes, d, page)) {
-      out.verdict = MCDGlassGrowth::WholeGlass;
-      return out;
+    // Each hidden paper's frame takes the margin around its own marks (and
+    // the loose ones, where it is the only one).
+    for (const int k : hidden)
+      if (GrowOverHiddenPaper(req, FramesOf(req, *d), k, out.lid, axes, d, page))
+        out.verdict = MCDGlassGrowth::Grown, ++out.grownFrames;
+    if (hidden.empty() && loose > 0) {
+      if (!FrameLooseMarks(req, out.lid, axes, d, page)) {
+        out.verdict = MCDGlassGrowth::WholeGlass;
+        return out;
+      }
+      out.verdict = MCDGlassGrowth::Grown, out.framedMarks = true;
     }
-    if (grown) out.verdict = MCDGlassGrowth::Grown, ++out.grownFrames;
-    out.framedMarks = hidden.empty() && loose > 0;
   }
   if (out.verdict != MCDGlassGrowth::Grown) return out;
   // Grown frames must now hold all of it but the specks (none beside a hidden paper).

@@ -25,7 +25,7 @@ MCDGlassAround MCDCheckGlassAroundDocuments(const MCDDetectRequest &req, const M
 // A frame whose paper edge the bed hides (MCDBedHidesPaper: a night photo
 // found by its lights) holds every mark off the bed that no other frame
 // holds, specks too, with kMCDContentMarginMm on every side, held to the
-// glass; two such frames would each claim them: the whole glass. With no such
+// glass; two such frames would each claim such marks: the whole glass. With no such
 // frame, more than kMCDDustSpecksMost loose pieces are no dust but the marks
 // of a paper at the bed's level that no frame found (a night photo's lights):
 // they get a frame of their own at angle 0, with that margin.

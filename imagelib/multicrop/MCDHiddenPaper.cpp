@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 bool MCDLidHidesPaper(const MCDGlassImage &glass, const MCDGlassFrame &frame, int markLevel) {
   // The frame's first corner and its sides as steps across the working page.
@@ -75,9 +76,18 @@ bool MCDFrameSidesShowPaper(const MCDGlassImage &glass, const MCDLid &lid, const
 }
 
 bool MCDBedHidesPaper(const MCDGlassImage &glass, const MCDLid &bed, const MCDGlassFrame &frame, double depthMm) {
-  SideBand bands[4];
-  ReadSideBands(glass, frame, depthMm, [&](int level) { return std::abs(level - bed.level) > bed.tolerance; }, bands);
-  for (const SideBand &b : bands)
-    if (b.read > 0 && double(b.hit) < kMCDBedSidePaperShare * double(b.read)) return true;
-  return false;
+  // A side shows paper where any of its bands does: a frame side placed a
+  // little out on the bed beside a seen paper reaches it deeper in.
+  double share[4] = {};
+  for (int band = 0; band < kMCDBedBands; ++band) {
+    SideBand bands[4];
+    ReadSideBands(glass, frame, depthMm + band * kMCDBedBandStepMm,
+                  [&](int level) { return std::abs(level - bed.level) > bed.tolerance; }, bands);
+    for (int k = 0; k < 4; ++k) {
+      // A side too short to read, or off the glass, is no evidence.
+      const double hit = bands[k].read > 0 ? double(bands[k].hit) / double(bands[k].read) : 1.0;
+      share[k] = std::max(share[k], hit);
+    }
+  }
+  return std::any_of(std::begin(share), std::end(share), [](double s) { return s < kMCDBedSidePaperShare; });
 }

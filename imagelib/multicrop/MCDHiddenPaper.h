@@ -54,10 +54,13 @@ MCDPaperEdge MCDPaperEdgeOf(const MCDGlassImage &glass, const MCDLid &lid, const
 // outermost marks of a paper at the bed's level (a night photo's lights). A
 // tab's stretch of its sheet's side (15 %) still shows paper.
 constexpr double kMCDBedSidePaperShare = 0.1;
+constexpr int kMCDBedBands = 3;
+constexpr double kMCDBedBandStepMm = 1.0;
 
-// True when a side of frame on a dark or gray bed shows no paper's edge: the
-// band depthMm inside it lies within the bed's noise along all but less than
-// kMCDBedSidePaperShare of it. A frame grown past an edge by a margin reads
-// deeper than the band just inside it.
+// True when a side of frame on a dark or gray bed shows no paper's edge: each
+// of kMCDBedBands bands from depthMm inside it, kMCDBedBandStepMm apart, lies
+// within the bed's noise along all but less than kMCDBedSidePaperShare of it
+// (a side a little out on the bed beside a seen paper meets it deeper in). A
+// frame grown past an edge by a margin reads from deeper in.
 bool MCDBedHidesPaper(const MCDGlassImage &glass, const MCDLid &bed, const MCDGlassFrame &frame,
                       double depthMm = kMCDSideBandMm);
