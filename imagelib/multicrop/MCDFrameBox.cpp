@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/PMMemory.h"
 #include "multicrop/MCDDetect.h"
 
 bool MCDHasFrame(const MCDDetection &d, int i) {
@@ -11,9 +12,13 @@ bool MCDHasFrame(const MCDDetection &d, int i) {
 }
 
 MCDGlassFrame MCDFrameOnGlass(const MCDDetection &d, int i, const MCDPageScale &scale) {
-  const double c = std::cos(d.theta[i]), s = std::sin(d.theta[i]);
-  const double us[4] = {double(d.str_x[i]), double(d.end_x[i]), double(d.end_x[i]), double(d.str_x[i])};
-  const double vs[4] = {double(d.str_y[i]), double(d.str_y[i]), double(d.end_y[i]), double(d.end_y[i])};
+  return MCDBoxOnGlass(MCDFrameBoxOf(d, i), d.theta[i], scale);
+}
+
+MCDGlassFrame MCDBoxOnGlass(const MCDGlassExtent &box, double angle, const MCDPageScale &scale) {
+  const double c = std::cos(angle), s = std::sin(angle);
+  const double us[4] = {box.u0, box.u1, box.u1, box.u0};
+  const double vs[4] = {box.v0, box.v0, box.v1, box.v1};
   MCDGlassFrame f{};
   for (int k = 0; k < 4; ++k) f.x[k] = (us[k] * c - vs[k] * s) * scale.toGlassX, f.y[k] = (us[k] * s + vs[k] * c) * scale.toGlassY;
   return f;
@@ -84,4 +89,35 @@ MCDGlassExtent MCDGrowFrameBox(const MCDGlassExtent &box, double angle, const MC
 
 double MCDMarginPagePixels(double mm, double glassPxPerMm, const MCDPageScale &scale) {
   return mm * glassPxPerMm * std::max(scale.toPageX, scale.toPageY);
+}
+
+namespace {
+
+// A document's list of `each` entries a document, one document longer; the
+// new entries zero. False when there is no memory (the list is unchanged).
+template <class T>
+bool LongerList(T **list, int found, int each) {
+  const uint64_t old = uint64_t(found) * uint64_t(each), bytes = (old + uint64_t(each)) * sizeof(T);
+  T *longer = static_cast<T *>(AllocateMemory64(nullptr, bytes, PM_ALLOC_ZERO));
+  if (!longer) return false;
+  if (*list) std::copy(*list, *list + old, longer);
+  MCDFreeAndClear(list);
+  *list = longer;
+  return true;
+}
+
+}  // namespace
+
+bool MCDAddFrame(MCDDetection *d, const MCDGlassExtent &box, uint64_t pageW, uint64_t pageH) {
+  const int n = d->found;
+  for (int **list : {&d->max_x, &d->max_y, &d->min_x, &d->min_y, &d->area_color, &d->str_x, &d->str_y, &d->end_x,
+                     &d->end_y})
+    if (!LongerList(list, n, 1)) return false;
+  if (!LongerList(&d->theta, n, 1)) return false;
+  for (double **list : {&d->point_x, &d->point_y, &d->slope, &d->intercept})
+    if (!LongerList(list, n, 4)) return false;
+  d->found = n + 1;
+  d->theta[n] = 0;
+  MCDSetFrameBox(d, n, box, pageW, pageH);
+  return true;
 }

@@ -14,6 +14,10 @@ bool MCDHasFrame(const MCDDetection &d, int i);
 // taken to the glass by scale.
 MCDGlassFrame MCDFrameOnGlass(const MCDDetection &d, int i, const MCDPageScale &scale);
 
+// A crop box (page pixels in the frame turned by angle radians) on the
+// working page.
+MCDGlassFrame MCDBoxOnGlass(const MCDGlassExtent &box, double angle, const MCDPageScale &scale);
+
 // Document i's crop box set to u0..u1 x v0..v1 (page pixels in its turned
 // frame), its corners and its page box (held to pageW x pageH) with it.
 void MCDSetFrameBox(MCDDetection *d, int i, const MCDGlassExtent &box, uint64_t pageW, uint64_t pageH);
@@ -32,3 +36,8 @@ double MCDMarginPagePixels(double mm, double glassPxPerMm, const MCDPageScale &s
 // (pageW x pageH page pixels) does beside the extent: nothing lies past it.
 MCDGlassExtent MCDGrowFrameBox(const MCDGlassExtent &box, double angle, const MCDGlassExtent &extent, double margin,
                                uint64_t pageW, uint64_t pageH);
+
+// A frame at angle 0 with crop box `box` (page pixels) added after the
+// detection's documents, as one more document: for marks that no document
+// found holds. False when there is no memory (the detection keeps what it had).
+bool MCDAddFrame(MCDDetection *d, const MCDGlassExtent &box, uint64_t pageW, uint64_t pageH);

@@ -81,39 +81,120 @@ MCDGlassAround MCDCheckGlassAroundDocuments(const MCDDetectRequest &req, const M
   return out;
 }
 
+namespace {
+
+// The frames whose paper edge the bed hides (MCDBedHidesPaper), by index into f.
+std::vector<int> HiddenOnTheBed(const MCDGlassImage &glass, const MCDLid &bed, const Frames &f) {
+  std::vector<int> hidden;
+  for (size_t k = 0; k < f.frames.size(); ++k)
+    if (MCDBedHidesPaper(glass, bed, f.frames[k])) hidden.push_back(int(k));
+  return hidden;
+}
+
+// All that is not bed outside every frame of f but frame `skip` (-1: none),
+// in the axes turned by angle.
+bool ContentOutside(const MCDDetectRequest &req, const Frames &f, int skip, const MCDLid &bed,
+                    const MCDGlassPieceAxes &axes, double angle, MCDGlassExtent *content) {
+  std::vector<MCDGlassFrame> others = f.frames;
+  if (skip >= 0) others.erase(others.begin() + skip);
+  return MCDGlassLeftExtentAt(GlassOf(req), bed, others.data(), int(others.size()), axes, angle, content);
+}
+
+// Frame k (index into f), whose paper the bed hides, grown to all that is not
+// bed outside every other frame, with the content margin on every side.
+bool GrowOverHiddenPaper(const MCDDetectRequest &req, const Frames &f, int k, const MCDLid &bed,
+                         const MCDGlassPieceAxes &axes, MCDDetection *d, const uint64_t (&page)[2]) {
+  const int i = f.document[size_t(k)];
+  MCDGlassExtent content{};
+  if (!ContentOutside(req, f, k, bed, axes, d->theta[i], &content)) return false;
+  const double margin = MCDMarginPagePixels(kMCDContentMarginMm, GlassOf(req).pxPerMm, axes.scale);
+  const MCDGlassExtent box = MCDFrameBoxOf(*d, i);
+  const MCDGlassExtent to = MCDGrowFrameBox(box, d->theta[i], content, margin, page[0], page[1]);
+  if (to == box) return false;
+  MCDSetFrameBox(d, i, to, page[0], page[1]);
+  return true;
+}
+
+// Marks no frame holds, more of them than dust leaves: a frame of their own
+// at angle 0, holding all that is not bed outside the frames with the content
+// margin. False when there is no memory for it.
+bool FrameLooseMarks(const MCDDetectRequest &req, const MCDLid &bed, const MCDGlassPieceAxes &axes, MCDDetection *d,
+                     const uint64_t (&page)[2]) {
+  MCDGlassExtent content{};
+  if (!ContentOutside(req, FramesOf(req, *d), -1, bed, axes, 0.0, &content)) return true;
+  const double margin = MCDMarginPagePixels(kMCDContentMarginMm, GlassOf(req).pxPerMm, axes.scale);
+  const MCDGlassExtent box = MCDGrowFrameBox(content, 0.0, content, margin, page[0], page[1]);
+  return MCDAddFrame(d, box, page[0], page[1]);
+}
+
+}  // namespace
+
 MCDGlassGrowth MCDGrowFramesOverGlass(const MCDDetectRequest &req, MCDDetection *d, uint64_t pageW, uint64_t pageH) {
   const MCDGlassImage glass = GlassOf(req);
   const Frames f = FramesOf(req, *d);
   const int count = int(f.frames.size());
+  const uint64_t page[2] = {pageW, pageH};
   MCDGlassGrowth out{};
   out.lid = MCDLidAroundFrames(glass, f.frames.data(), count, kMCDFrameSlackMm, BorderMm(req));
   const MCDGlassPieceAxes axes{
       .slackMm = kMCDFrameSlackMm, .borderMm = BorderMm(req), .scale = ScaleOf(req)};
+  // A frame whose paper lies at the bed's level keeps to its outermost marks:
+  // every mark that no other frame holds may be its own (a light, dust alike).
+  const std::vector<int> hidden = HiddenOnTheBed(glass, out.lid, f);
+  out.hiddenFrames = int(hidden.size());
+  const auto isHidden = [&](int k) { return std::find(hidden.begin(), hidden.end(), k) != hidden.end(); };
   const std::vector<MCDGlassPiece> pieces = MCDGlassPiecesOutsideFrames(glass, out.lid, f.frames.data(), count, axes);
   const double pagePxPerMm = req.work.resX / kMCDMmPerInch * axes.scale.toPageX;
   const double margin = MCDMarginPagePixels(kMCDFrameSlackMm, glass.pxPerMm, axes.scale);
+  uint64_t looseCells = 0;
+  int loose = 0;  // pieces no seen frame takes
+  bool unheld = false;  // a loose piece larger than a speck
   for (const MCDGlassPiece &p : pieces) {
-    if (IsSpeck(p, pagePxPerMm)) {
-      ++out.specks;
+    if (p.frame < 0 || isHidden(p.frame)) {
+      ++loose, looseCells += p.cells;
+      if (!IsSpeck(p, pagePxPerMm)) unheld = true;
       continue;
     }
     out.cells += p.cells;
-    if (p.frame < 0) {
-      out.verdict = MCDGlassGrowth::WholeGlass;
-      continue;
-    }
     const int i = f.document[size_t(p.frame)];
     MCDSetFrameBox(d, i, MCDGrowFrameBox(MCDFrameBoxOf(*d, i), d->theta[i], p.extent, margin, pageW, pageH), pageW,
                    pageH);
-    if (out.verdict == MCDGlassGrowth::Holds) out.verdict = MCDGlassGrowth::Grown;
+    out.verdict = MCDGlassGrowth::Grown;
     ++out.grownFrames;
   }
+  // What no seen frame takes: a hidden paper's frame holds it all (two of
+  // them would each claim it: no one frame can); with none, a few specks are
+  // dust, more of them a paper's marks that get a frame of their own, and a
+  // larger piece among a few specks is no one frame's.
+  const bool marks = loose > kMCDDustSpecksMost;
+  if ((hidden.size() > 1 && loose > 0) || (hidden.empty() && unheld && !marks)) {
+    out.cells += looseCells;
+    out.verdict = MCDGlassGrowth::WholeGlass;
+    return out;
+  }
+  if (hidden.empty() && !marks) {
+    out.specks = loose;
+  } else {
+    out.cells += looseCells;
+    // Each hidden paper's frame takes the margin around its own marks (and
+    // the loose ones, where it is the only one).
+    for (const int k : hidden)
+      if (GrowOverHiddenPaper(req, FramesOf(req, *d), k, out.lid, axes, d, page))
+        out.verdict = MCDGlassGrowth::Grown, ++out.grownFrames;
+    if (hidden.empty() && loose > 0) {
+      if (!FrameLooseMarks(req, out.lid, axes, d, page)) {
+        out.verdict = MCDGlassGrowth::WholeGlass;
+        return out;
+      }
+      out.verdict = MCDGlassGrowth::Grown, out.framedMarks = true;
+    }
+  }
   if (out.verdict != MCDGlassGrowth::Grown) return out;
-  // Grown frames must now hold all of it but the specks.
+  // Grown frames must now hold all of it but the specks (none beside a hidden paper).
   const Frames after = FramesOf(req, *d);
   for (const MCDGlassPiece &p :
        MCDGlassPiecesOutsideFrames(glass, out.lid, after.frames.data(), int(after.frames.size()), axes))
-    if (!IsSpeck(p, pagePxPerMm)) out.verdict = MCDGlassGrowth::WholeGlass;
+    if (out.specks == 0 || !IsSpeck(p, pagePxPerMm)) out.verdict = MCDGlassGrowth::WholeGlass;
   return out;
 }
 

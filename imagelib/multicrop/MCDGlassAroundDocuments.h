@@ -22,13 +22,23 @@ MCDGlassAround MCDCheckGlassAroundDocuments(const MCDDetectRequest &req, const M
 // whole glass, but for a speck: a piece touching no frame and smaller than
 // kMCDSpeckMm both ways is dust or lint on the bed, smaller than any document.
 // The bed's level is the most frequent around the frames.
+// A frame whose paper edge the bed hides (MCDBedHidesPaper: a night photo
+// found by its lights) holds every mark off the bed that no other frame
+// holds, specks too, with kMCDContentMarginMm on every side, held to the
+// glass; two such frames would each claim such marks: the whole glass. With no such
+// frame, more than kMCDDustSpecksMost loose pieces are no dust but the marks
+// of a paper at the bed's level that no frame found (a night photo's lights):
+// they get a frame of their own at angle 0, with that margin.
 constexpr double kMCDSpeckMm = 3.0;
+constexpr int kMCDDustSpecksMost = 6;
 struct MCDGlassGrowth {
   enum Verdict { Holds, Grown, WholeGlass } verdict;
-  MCDLid lid;       // the bed as the glass shows it
-  uint64_t cells;   // cells left outside the frames before growing, specks left out
-  int grownFrames;  // pieces a frame grew over
-  int specks;       // specks left on the bed
+  MCDLid lid;        // the bed as the glass shows it
+  uint64_t cells;    // cells left outside the frames before growing, specks left out
+  int grownFrames;   // pieces a frame grew over, and a hidden paper's frame grown
+  int specks;        // specks left on the bed
+  int hiddenFrames;  // frames whose paper edge the bed hides
+  bool framedMarks;  // loose marks given a frame of their own (a document added)
 };
 MCDGlassGrowth MCDGrowFramesOverGlass(const MCDDetectRequest &req, MCDDetection *d, uint64_t pageW, uint64_t pageH);
 

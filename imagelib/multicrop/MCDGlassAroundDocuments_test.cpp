@@ -90,3 +90,65 @@ TEST(MultiCropGlassOnTheBed, FramesGrowOverWhatTheyCut) {
     }
   }
 }
+
+// A night photo on the dark bed (28 +-3): its ground at 25, as dark as the
+// bed, 20..120 x 20..100 mm, with nine lights of 1 mm at 200; a card of 235
+// at 140..190 x 30..80 mm in its own frame. A frame the detection placed by
+// the lights it found has sides running through them that show no paper: it
+// grows to every light no other frame holds (loose ones no bigger than dust
+// too), with the 3 mm margin on every side; the card's frame stays. Where no
+// frame found the photo, its lights, more than dust, get a frame of their
+// own. Two frames on the photo would each claim the loose lights: the whole
+// glass.
+TEST(MultiCropGlassOnTheBed, FrameOnPaperAtTheBedsLevelHoldsEveryMark) {
+  using bedgrow::kDpi;
+  using bedgrow::kPxPerMm;
+  struct Case {
+    const char *what;
+    std::vector<std::vector<double>> frames;  // mm; the card's first
+    MCDGlassGrowth::Verdict verdict;
+    int photo;  // the photo's frame afterwards
+  };
+  const std::vector<std::vector<double>> lights = {{30, 30}, {60, 60},  {110, 90}, {22, 50}, {117, 25},
+                                                   {70, 97}, {45, 80}, {90, 40},  {100, 70}};
+  const std::vector<double> card = {140, 30, 190, 80};
+  // Where the photo's frame must reach at least: 3 mm past its outermost lights.
+  const double photoMm[4] = {22 - 3, 25 - 3, 118 + 3, 98 + 3};
+  const Case cases[] = {
+      {"lights past the photo's frame", {card, {30, 30, 111, 91}}, MCDGlassGrowth::Grown, 1},
+      {"lights inside the photo's frame, at its sides", {card, {22, 25, 118, 98}}, MCDGlassGrowth::Grown, 1},
+      {"no frame on the photo", {card}, MCDGlassGrowth::Grown, 1},
+      {"two frames on the photo", {card, {30, 30, 61, 61}, {69, 59, 111, 91}}, MCDGlassGrowth::WholeGlass, -1},
+  };
+  for (const Case &c : cases) {
+    const uint64_t w = uint64_t(200 * kPxPerMm), h = uint64_t(150 * kPxPerMm);
+    std::vector<uint8_t> px(w * h);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(28 + int((i * 2654435761u) >> 29) % 7 - 3);
+    auto draw = [&](const std::vector<double> &box, uint8_t level) {
+      for (uint64_t y = uint64_t(box[1] * kPxPerMm); y < uint64_t(box[3] * kPxPerMm); ++y)
+        for (uint64_t x = uint64_t(box[0] * kPxPerMm); x < uint64_t(box[2] * kPxPerMm); ++x) px[y * w + x] = level;
+    };
+    draw({20, 20, 120, 100}, 25), draw(card, 235);
+    for (const std::vector<double> &at : lights) draw({at[0], at[1], at[0] + 1, at[1] + 1}, 200);
+    MCDDetection d;
+    bedgrow::SetBoxes(&d, c.frames);
+    const MCDDetectRequest req{.work = {.gray = px.data(), .width = w, .height = h, .resX = kDpi, .resY = kDpi},
+                               .caller = {.resX = kDpi, .resY = kDpi, .isScale = 0, .f300X = 0, .f300Y = 0},
+                               .distances = {.upMm = 1, .downMm = 1, .leftMm = 1, .rightMm = 1, .betweenMm = 0},
+                               .adjust = {},
+                               .mode = {},
+                               .context = {}};
+    const MCDGlassGrowth g = MCDGrowFramesOverGlass(req, &d, w, h);
+    EXPECT_EQ(g.verdict, c.verdict) << c.what;
+    if (c.verdict != MCDGlassGrowth::Grown) continue;
+    ASSERT_EQ(d.found, 2) << c.what;
+    const int p = c.photo;
+    const double slack = 1 / kPxPerMm;  // a frame's box holds whole pixels
+    EXPECT_LE(d.str_x[p] / kPxPerMm, photoMm[0] + slack) << c.what;
+    EXPECT_LE(d.str_y[p] / kPxPerMm, photoMm[1] + slack) << c.what;
+    EXPECT_GE(d.end_x[p] / kPxPerMm, photoMm[2] - slack) << c.what;
+    EXPECT_GE(d.end_y[p] / kPxPerMm, photoMm[3] - slack) << c.what;
+    EXPECT_NEAR(d.str_x[0] / kPxPerMm, 140, 0.5) << c.what;
+    EXPECT_NEAR(d.end_x[0] / kPxPerMm, 190, 0.5) << c.what;
+  }
+}

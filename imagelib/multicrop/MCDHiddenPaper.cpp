@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -80,24 +81,63 @@ MCDPaperEdge MCDPaperEdgeOf(const MCDGlassImage &glass, const MCDLid &lid, const
   return MCDPaperEdge::Shown;
 }
 
-bool MCDFrameSidesShowPaper(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame &frame, int markLevel) {
-  const double step = std::max(1.0, kMCDPaperSampleMm * glass.pxPerMm), depth = kMCDSideBandMm * glass.pxPerMm;
+namespace {
+
+// What the band just inside each side of frame holds: read(k) counts its
+// samples on the glass, hit(k) those for which takes(level) holds.
+struct SideBand {
+  uint64_t read = 0, hit = 0;
+};
+
+template <class Takes>
+void ReadSideBands(const MCDGlassImage &glass, const MCDGlassFrame &frame, double depthMm, Takes takes,
+                   SideBand (&bands)[4]) {
+  const double step = std::max(1.0, kMCDPaperSampleMm * glass.pxPerMm), depth = depthMm * glass.pxPerMm;
   for (int k = 0; k < 4; ++k) {
+    bands[k] = SideBand{};
     const GlassSide side = GlassSideOf(frame, k);
     if (side.length < 2 * step) continue;
-    // The band just inside the side.
     const uint64_t count = uint64_t(side.length / step);
-    uint64_t read = 0, light = 0;
     for (uint64_t i = 0; i < count; ++i) {
       const double s = (double(i) + 0.5) / double(count);
       const double x = side.x + s * side.dx + depth * side.nx, y = side.y + s * side.dy + depth * side.ny;
       if (!(x >= 0 && y >= 0 && x < double(glass.width) && y < double(glass.height))) continue;
-      ++read;
-      const int level = glass.gray[uint64_t(y) * glass.width + uint64_t(x)];
-      light += level >= markLevel && std::abs(level - lid.level) > lid.tolerance;
+      ++bands[k].read;
+      bands[k].hit += takes(int(glass.gray[uint64_t(y) * glass.width + uint64_t(x)]));
     }
-    if (read > 0 && double(light) > kMCDLightSideShare * double(read)) return false;
+  }
+}
+
+}  // namespace
+
+bool MCDFrameSidesShowPaper(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame &frame, int markLevel) {
+  SideBand bands[4];
+  ReadSideBands(
+      glass, frame, kMCDSideBandMm, [&](int level) { return level >= markLevel && std::abs(level - lid.level) > lid.tolerance; },
+      bands);
+  const double step = std::max(1.0, kMCDPaperSampleMm * glass.pxPerMm);
+  for (int k = 0; k < 4; ++k) {
+    const GlassSide side = GlassSideOf(frame, k);
+    if (side.length < 2 * step) continue;
+    if (bands[k].read > 0 && double(bands[k].hit) > kMCDLightSideShare * double(bands[k].read)) return false;
     if (PrintRunsAlong(glass, lid, side, markLevel) >= kMCDLeastPrintRuns) return false;
   }
   return true;
+}
+
+bool MCDBedHidesPaper(const MCDGlassImage &glass, const MCDLid &bed, const MCDGlassFrame &frame, double depthMm) {
+  // A side shows paper where any of its bands does: a frame side placed a
+  // little out on the bed beside a seen paper reaches it deeper in.
+  double share[4] = {};
+  for (int band = 0; band < kMCDBedBands; ++band) {
+    SideBand bands[4];
+    ReadSideBands(glass, frame, depthMm + band * kMCDBedBandStepMm,
+                  [&](int level) { return std::abs(level - bed.level) > bed.tolerance; }, bands);
+    for (int k = 0; k < 4; ++k) {
+      // A side too short to read, or off the glass, is no evidence.
+      const double hit = bands[k].read > 0 ? double(bands[k].hit) / double(bands[k].read) : 1.0;
+      share[k] = std::max(share[k], hit);
+    }
+  }
+  return std::any_of(std::begin(share), std::end(share), [](double s) { return s < kMCDBedSidePaperShare; });
 }

@@ -7,6 +7,8 @@
 // shows as light content along a side, or as print parted by the lid (a
 // caption in the border). A dark picture alone on such a border shows the
 // same as a dark card: its frame keeps to the picture.
+// On a dark or gray bed a paper at the bed's own level (a night photo's
+// ground) is found by its marks alone, and its edge is as hidden.
 #pragma once
 
 #include "multicrop/MCDGlassCoverage.h"
@@ -61,3 +63,19 @@ bool MCDFrameSidesShowPaper(const MCDGlassImage &glass, const MCDLid &lid, const
 // hides (MCDFrameSidesShowPaper false). Either hidden edge takes the margin.
 enum class MCDPaperEdge { Shown, PaperHidden, PictureOnHiddenPaper };
 MCDPaperEdge MCDPaperEdgeOf(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame &frame, int markLevel);
+
+// A side whose band holds something off the bed along less than this share of
+// it keeps to no paper's edge: on a dark or gray bed it runs through the
+// outermost marks of a paper at the bed's level (a night photo's lights). A
+// tab's stretch of its sheet's side (15 %) still shows paper.
+constexpr double kMCDBedSidePaperShare = 0.1;
+constexpr int kMCDBedBands = 3;
+constexpr double kMCDBedBandStepMm = 1.0;
+
+// True when a side of frame on a dark or gray bed shows no paper's edge: each
+// of kMCDBedBands bands from depthMm inside it, kMCDBedBandStepMm apart, lies
+// within the bed's noise along all but less than kMCDBedSidePaperShare of it
+// (a side a little out on the bed beside a seen paper meets it deeper in). A
+// frame grown past an edge by a margin reads from deeper in.
+bool MCDBedHidesPaper(const MCDGlassImage &glass, const MCDLid &bed, const MCDGlassFrame &frame,
+                      double depthMm = kMCDSideBandMm);

@@ -22,6 +22,9 @@ constexpr double kGlassBorderMm = 2.0;
 // dark photo's corner), or a corner (a tab's, a second document's at another
 // angle) lies past the frame.
 constexpr double kSeenEdgeMm = 0.5;
+// A frame grown over a part it cut lies up to a cell and the margin past the
+// part's edge: its sides' bands are read this deep, mm.
+constexpr double kGrownBandMm = kMCDSideBandMm + kMCDGlassCellMm + kSeenEdgeMm;
 // A grown frame holding this share of the glass or more: the glass is delivered.
 constexpr double kWholeGlassShare = 0.9;
 
@@ -48,24 +51,42 @@ MCDSingleFrameVerdict MCDGuardSingleFrame(const MCDSingleFrameRequest &req, MCDD
   // picture by less than the glass check's cells see.
   const bool lightBed = whiteLid && req.lightBedMark > 0;
   const MCDPaperEdge edge = lightBed ? MCDPaperEdgeOf(req.glass, lid, frame, req.lightBedMark) : MCDPaperEdge::Shown;
-  const bool paperHidden = edge == MCDPaperEdge::PaperHidden;
+  // On a dark or gray bed a side through marks on a paper at the bed's level
+  // (a night photo's lights) keeps to no edge either.
+  bool bedHides = !whiteLid && MCDBedHidesPaper(req.glass, lid, frame);
   const bool onContent = edge == MCDPaperEdge::PictureOnHiddenPaper;
-  const bool hidden = paperHidden || onContent;
   MDBG(1, "", "", "\n[%s:%d] single frame %d,%d-%d,%d at %.2f degrees: lid %d (+-%d), %s outside it%s\n",
        PM_SOURCE_FILE, __LINE__, d->str_x[0], d->str_y[0], d->end_x[0], d->end_y[0], d->theta[0] * 180 / M_PI,
        lid.level, lid.tolerance, left ? "something left" : "nothing left",
-       paperHidden ? "; its paper's edge hidden by the lid"
-       : onContent ? "; it keeps to content on a paper whose edge the lid hides"
-                   : "");
-  if (!left && !hidden) return MCDSingleFrameVerdict::Holds;
-  const double marginMm = whiteLid ? kMCDContentMarginMm : kSeenEdgeMm;
-  const double margin = MCDMarginPagePixels(marginMm, req.glass.pxPerMm, req.scale);
+       bedHides                                 ? "; its paper's edge hidden by the bed"
+       : edge == MCDPaperEdge::PaperHidden ? "; its paper's edge hidden by the lid"
+       : onContent                              ? "; it keeps to content on a paper whose edge the lid hides"
+                                                : "");
+  if (!left && edge == MCDPaperEdge::Shown && !bedHides) return MCDSingleFrameVerdict::Holds;
   const MCDGlassExtent box = MCDFrameBoxOf(*d, 0);
-  MCDGlassExtent grown = box;
-  if (left) grown = MCDGrowFrameBox(grown, d->theta[0], e, margin, req.pageW, req.pageH);
-  MCDGlassExtent content{};
-  if (hidden && MCDGlassLeftExtentAt(req.glass, lid, nullptr, 0, axes, d->theta[0], &content))
-    grown = MCDGrowFrameBox(grown, d->theta[0], content, margin, req.pageW, req.pageH);
+  // The frame grown over what it left out, or over all that is not lid where
+  // its paper's edge is hidden, with the margin.
+  const auto grow = [&](bool hidden, double marginMm) {
+    const double margin = MCDMarginPagePixels(marginMm, req.glass.pxPerMm, req.scale);
+    MCDGlassExtent grown = box;
+    if (left) grown = MCDGrowFrameBox(grown, d->theta[0], e, margin, req.pageW, req.pageH);
+    MCDGlassExtent content{};
+    if (hidden && MCDGlassLeftExtentAt(req.glass, lid, nullptr, 0, axes, d->theta[0], &content))
+      grown = MCDGrowFrameBox(grown, d->theta[0], content, margin, req.pageW, req.pageH);
+    return grown;
+  };
+  bool hidden = edge != MCDPaperEdge::Shown || bedHides;
+  double marginMm = whiteLid || bedHides ? kMCDContentMarginMm : kSeenEdgeMm;
+  MCDGlassExtent grown = grow(hidden, marginMm);
+  // Grown over marks on a paper at the bed's level (lights beside a card),
+  // its sides show no paper: it holds them all with the content margin.
+  if (!whiteLid && !bedHides && !(grown == box) &&
+      MCDBedHidesPaper(req.glass, lid, MCDBoxOnGlass(grown, d->theta[0], req.scale), kGrownBandMm)) {
+    bedHides = hidden = true, marginMm = kMCDContentMarginMm;
+    grown = grow(hidden, marginMm);
+    MDBG(1, "", "", "\n[%s:%d] single frame grown over marks whose paper's edge the bed hides\n", PM_SOURCE_FILE,
+         __LINE__);
+  }
   if (grown == box)
     return MCDSingleFrameVerdict::Holds;
   const double glassArea = double(req.pageW) * double(req.pageH);

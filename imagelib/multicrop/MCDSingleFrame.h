@@ -3,8 +3,9 @@
 // (on a white lid a text block inside a paper the lid hides, on any lid one
 // of several documents or a corner of one), the frame's sides grow to hold
 // what it left out with a margin, or the whole glass is delivered. On a
-// white lid a frame placed by print on a paper whose edge the lid hides holds
-// all that print with a margin on every side.
+// white lid a frame placed by print on a paper whose edge the lid hides, and
+// on a dark or gray bed a frame through marks on a paper at the bed's level
+// (a night photo's lights), holds all that print with a margin on every side.
 #pragma once
 #include <cstdint>
 

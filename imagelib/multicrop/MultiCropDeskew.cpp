@@ -822,17 +822,21 @@ std::optional<int> McdRun::GrowFramesOnTheBed(const MCDDetectRequest &req) {
     case MCDGlassGrowth::Grown:
       MDBG(1, "", "",
            "\n[%s:%d] \nglass outside the frames: %llu cells off the bed (level %d, noise %d); %d piece(s) taken into "
-           "the frames they belong to\n",
+           "the frames they belong to%s\n",
            PM_SOURCE_FILE, __LINE__, static_cast<unsigned long long>(g.cells), g.lid.level, g.lid.tolerance,
-           g.grownFrames);
+           g.grownFrames,
+           g.framedMarks    ? "; marks of a paper at the bed's level that no frame held framed on their own"
+           : g.hiddenFrames ? "; a frame whose paper edge the bed hides holds every mark off it"
+                            : "");
       return std::nullopt;
     case MCDGlassGrowth::WholeGlass:
       break;
   }
   MDBG(1, "", "",
        "\n[%s:%d] \nglass outside the frames: %llu cells off the bed (level %d, noise %d) that no one frame can "
-       "hold: whole glass\n",
-       PM_SOURCE_FILE, __LINE__, static_cast<unsigned long long>(g.cells), g.lid.level, g.lid.tolerance);
+       "hold%s: whole glass\n",
+       PM_SOURCE_FILE, __LINE__, static_cast<unsigned long long>(g.cells), g.lid.level, g.lid.tolerance,
+       g.hiddenFrames > 1 ? " (frames whose paper edge the bed hides)" : "");
   return WholePage("Return original image(part of what lies on the glass is outside every frame)!", true);
 }
 

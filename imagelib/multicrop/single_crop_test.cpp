@@ -248,6 +248,44 @@ TEST(FlatbedSingleCrop, GuardGrowsOverACutSide) {
   }
 }
 
+// A night photo on the dark bed (28 +-3): its ground at 25, as dark as the
+// bed, 15..105 mm both ways, lights of 1 mm at 200 by its sides. The frame
+// placed through the outermost lights shows no paper along its sides: it
+// grows to hold every light with the 3 mm margin (at least kLeastMarginMm
+// past each), where before it kept to them.
+TEST(FlatbedSingleCrop, FrameThroughMarksOnPaperAtTheBedsLevel) {
+  constexpr int kDpi = 100;
+  constexpr double kPxPerMm = kDpi / 25.4;
+  const uint64_t side = uint64_t(120 * kPxPerMm);
+  std::vector<uint8_t> px(side * side);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(28 + int((i * 2654435761u) >> 29) % 7 - 3);
+  auto draw = [&](double x0, double y0, double x1, double y1, uint8_t level) {
+    for (uint64_t y = uint64_t(y0 * kPxPerMm); y < uint64_t(y1 * kPxPerMm); ++y)
+      for (uint64_t x = uint64_t(x0 * kPxPerMm); x < uint64_t(x1 * kPxPerMm); ++x) px[y * side + x] = level;
+  };
+  draw(15, 15, 105, 105, 25);
+  // Lights: the leftmost, topmost, rightmost and lowest.
+  const double lights[][2] = {{20, 40}, {60, 18}, {95, 30}, {50, 100}};
+  for (const auto &at : lights) draw(at[0], at[1], at[0] + 1, at[1] + 1, 200);
+  singlecrop::OneFrame one;
+  MCDDetection &d = one.d;
+  d.str_x[0] = int(20 * kPxPerMm), d.str_y[0] = int(18 * kPxPerMm);
+  d.end_x[0] = int(96 * kPxPerMm), d.end_y[0] = int(101 * kPxPerMm);
+  const MCDSingleFrameRequest req{.glass = {.gray = px.data(), .width = side, .height = side, .pxPerMm = kPxPerMm},
+                                  .scale = kMCDSameScale,
+                                  .pageW = side,
+                                  .pageH = side,
+                                  .reportedLid = 0,
+                                  .glassLid = 0,
+                                  .lightBedMark = 0};
+  EXPECT_EQ(MCDGuardSingleFrame(req, &d), MCDSingleFrameVerdict::Grown);
+  using singlecrop::kLeastMarginMm;
+  EXPECT_LE(d.str_x[0] / kPxPerMm, 20 - kLeastMarginMm);
+  EXPECT_LE(d.str_y[0] / kPxPerMm, 18 - kLeastMarginMm);
+  EXPECT_GE(d.end_x[0] / kPxPerMm, 96 + kLeastMarginMm);
+  EXPECT_GE(d.end_y[0] / kPxPerMm, 101 + kLeastMarginMm);
+}
+
 // The single frame also guards the hand-outs that do not cut: the page
 // filled around its documents (option 1) and the sizes and corners export
 // (option 20). A white text page on the white lid, whose frame the guard

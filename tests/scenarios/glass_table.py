@@ -78,7 +78,7 @@ BAND_LEVELS = 40
 MARK_LEVELS = 32
 RIM_BAND_MM = 1.0
 SIDES = ("top", "bottom", "left", "right")  # a band's side, in the document's own frame
-COLOUR_KINDS = ("skyphoto", "signature")  # kinds with a colour of their own
+COLOUR_KINDS = ("skyphoto", "signature", "nightphoto")  # kinds with a colour of their own
 TEXT_KINDS = ("text", "tinted", "tabbed", "passport", "glyphs", "textcard", "receipt", "book")
 INKED = TEXT_KINDS + ("signature",)  # a card or a photo: its size alone
 # Print in blocks, whose page keeps INK_KEPT of its print pixels; thin strokes (letters, bars)
@@ -356,6 +356,8 @@ def edge_level(d, lid):
         return 80
     if kind == "darkphoto":
         return 40
+    if kind == "nightphoto":
+        return NIGHT_GROUND
     if d["paper"] is not None:  # the paper along its edge (a photo's border)
         return d["paper"]
     return 225 if lid == "white" else 235  # the layout's paper
@@ -1146,3 +1148,28 @@ def lid_rows(s):
 
 lid_rows.__doc__ = __doc__
 CASES["glass-lids"] = lid_rows
+
+
+# ---- A night photo on the dark bed: borderless, its ground (25, 22, 20) at the bed's
+# level, so no crop can see its edge; what stands off the bed is its 60 small yellow
+# lights (0.5-1.4 mm, in 4 x 3 tiles). Beside it a navy card, which the dark bed shows
+# in colour. The photo's frame holds every light with the crop's margin (the table's
+# check of a paper the lid hides), the card has a frame of its own, and the whole glass
+# does not come back.
+NIGHT_GROUND = 23  # the ground's luma
+NIGHT_PHOTO = doc("nightphoto", PHOTO_MM, 2.0, (105.0, 82.0))
+NAVY_CARD = doc("whitecard", CARD_MM, -3.0, (110.0, 222.0), WHITE_CARD, band=NAVY + (CARD_MM[1], "top"))
+NIGHT_ROWS = [Row(*r) for r in [
+    ("dark", 28, "Automatic", True, 150, "night photo with lights, navy card", [NIGHT_PHOTO, NAVY_CARD], "Color"),
+    ("dark", 28, "Automatic", True, 300, "night photo with lights, navy card", [NIGHT_PHOTO, NAVY_CARD], "Color"),
+    ("dark", 28, "Automatic", False, 150, "night photo with lights, navy card", [NIGHT_PHOTO, NAVY_CARD], "Color"),
+]]
+
+
+def night_rows(s):
+    for k, row in enumerate(NIGHT_ROWS):
+        check_lid_row(s, 1100 + k, row, True)
+
+
+night_rows.__doc__ = __doc__
+CASES["glass-night"] = night_rows

@@ -24,12 +24,13 @@ enum Content {
   kContentTinted = 7,
   kContentTabbed = 8,
   // Drawn by gen_multicrop_marks.cpp:
-  kContentSkyPhoto = 9,    // a photo with a border of its paper level and a light-blue sky along its top
-  kContentGlyphs = 10,     // letters with ascenders and descenders from the text margin
-  kContentTextCard = 11,   // the letters on a card's rounded shape
-  kContentReceipt = 12,    // letters, then a barcode of kReceiptBars bars down to the bottom margin
-  kContentBook = 13,       // letters on a page with the gutter's shadow along its left side
-  kContentSignature = 14,  // blank paper but for a signature in blue ink
+  kContentSkyPhoto = 9,     // a photo with a border of its paper level and a light-blue sky along its top
+  kContentGlyphs = 10,      // letters with ascenders and descenders from the text margin
+  kContentTextCard = 11,    // the letters on a card's rounded shape
+  kContentReceipt = 12,     // letters, then a barcode of kReceiptBars bars down to the bottom margin
+  kContentBook = 13,        // letters on a page with the gutter's shadow along its left side
+  kContentSignature = 14,   // blank paper but for a signature in blue ink
+  kContentNightPhoto = 15,  // a borderless night photo: a dark ground, small yellow lights in tiles
 };
 
 // The sides of a document in its own frame.

@@ -20,7 +20,8 @@
 // given, is its paper level; text_margin (mm, 4 by default) is the plain paper
 // around the text of text, tinted and tabbed pages, doc<i>_margin that of one
 // document. The kinds of gen_multicrop_marks.cpp: "skyphoto", "glyphs",
-// "textcard" (rounded), "receipt", "book" and "signature"; their colours are
+// "textcard" (rounded), "receipt", "book", "signature" and "nightphoto" (its
+// ground (25, 22, 20), 60 lights of 0.5-1.4 mm in 4 x 3 tiles); their colours are
 // their own in colour, their luma in gray. "doc<i>_band=r,g,b,mm,side" paints
 // a band of that colour mm deep along a side (top, bottom, left or right of
 // the document's own frame) of any kind; "doc<i>_caption=r,g,b" writes a
@@ -70,6 +71,7 @@ int contentOf(const std::string &s) {
          : s == "receipt"   ? bed::kContentReceipt
          : s == "book"      ? bed::kContentBook
          : s == "signature" ? bed::kContentSignature
+         : s == "nightphoto" ? bed::kContentNightPhoto
                             : 0;
 }
 
@@ -547,7 +549,7 @@ QV_PAGEGEN("multicrop_page",
            "flatbed page with documents: bed=black|gray|white bed_level dpi page_w page_h (mm) docs=N seed "
            "angle_max (deg) content=mixed|flat|text|photo|darkphoto|card|passport ink paper card_level color=0|1 noise "
            "text_margin tab_mm dust=x,y,mm,level[;...] bed_rgb=r,g,b (a bed of that colour), or doc<i>=cx,cy,w,h,deg[,kind[,paper]] (mm; kinds also "
-           "passport|whitecard|tinted|tab|tabbed|skyphoto|glyphs|textcard|receipt|book|signature) with "
+           "passport|whitecard|tinted|tab|tabbed|skyphoto|glyphs|textcard|receipt|book|signature|nightphoto) with "
            "doc<i>_margin=mm doc<i>_band=r,g,b,mm,top|bottom|left|right doc<i>_caption=r,g,b (a photo's caption)",
            pagegen::genPage);
 QV_PAGEGEN("multicrop_label", "label image of a multicrop_page layout: the same keys plus label_dpi and only=<i>",

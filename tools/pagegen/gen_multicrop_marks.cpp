@@ -3,8 +3,9 @@
 // the text margin (a page, a card, a receipt with a barcode, a book page with
 // its gutter's shadow), a photo whose border is as white as the lid with a
 // light-blue sky along its top, a photo's caption in its bottom border, a page
-// blank but for a signature in blue ink, and a band of one colour along a
-// side of any document.
+// blank but for a signature in blue ink, a borderless night photo whose dark
+// ground matches a dark bed, lit by small lights, and a band of one colour
+// along a side of any document.
 #include <algorithm>
 #include <cmath>
 
@@ -125,16 +126,43 @@ Rgb photoColour(double u, double v, const Document &d) {
 // A caption's line spans this share of the photo's width, centred.
 constexpr double kCaptionShare = 0.6;
 
+// A night photo: borderless, its ground as dark as a dark bed, kNightTiles
+// across by kNightTilesDown tiles of kLightsPerTile yellow lights each, from
+// kLightMinMm to kLightMaxMm across, each kLightClearMm or more inside its
+// tile.
+constexpr Rgb kNightGround{.r = 25, .g = 22, .b = 20};
+constexpr Rgb kNightLight{.r = 250, .g = 215, .b = 90};
+constexpr int kNightTiles = 4, kNightTilesDown = 3, kLightsPerTile = 5;
+constexpr double kLightMinMm = 0.5, kLightMaxMm = 1.4, kLightClearMm = 1.5;
+
+// Whether a light of a night photo covers (u, v).
+bool nightLight(int index, double u, double v, const Document &d) {
+  const double tileW = d.w / kNightTiles, tileH = d.h / kNightTilesDown;
+  const int tx = std::clamp(int(u / tileW), 0, kNightTiles - 1);
+  const int ty = std::clamp(int(v / tileH), 0, kNightTilesDown - 1);
+  for (int k = 0; k < kLightsPerTile; ++k) {
+    const uint32_t h = mixBits(uint32_t(index * 7907 + (ty * kNightTiles + tx) * 131 + k * 17 + 3));
+    const double r = (kLightMinMm + (kLightMaxMm - kLightMinMm) * double(h % 1000) / 999) / 2;
+    const double room = kLightClearMm + r;
+    const double fx = double((h >> 10) % 1024) / 1023, fy = double((h >> 20) % 1024) / 1023;
+    const double cx = tx * tileW + room + fx * std::max(tileW - 2 * room, 0.0);
+    const double cy = ty * tileH + room + fy * std::max(tileH - 2 * room, 0.0);
+    if (std::hypot(u - cx, v - cy) <= r) return true;
+  }
+  return false;
+}
+
 Shade grayShade(int level) { return Shade{.level = level, .own = false, .rgb = Rgb{.r = level, .g = level, .b = level}}; }
 
 Shade ownShade(const Rgb &c) { return Shade{.level = Luma(c), .own = true, .rgb = c}; }
 
 }  // namespace
 
-bool IsMarksContent(int content) { return content >= kContentSkyPhoto && content <= kContentSignature; }
+bool IsMarksContent(int content) { return content >= kContentSkyPhoto && content <= kContentNightPhoto; }
 
 bool HasOwnColour(const Document &d) {
-  return d.band.side != kSideNone || d.captioned || d.content == kContentSkyPhoto || d.content == kContentSignature;
+  return d.band.side != kSideNone || d.captioned || d.content == kContentSkyPhoto || d.content == kContentSignature ||
+         d.content == kContentNightPhoto;
 }
 
 bool CaptionInk(const Document &d, int index, double u, double v) {
@@ -166,6 +194,8 @@ Shade MarksShade(const Layout &l, const Document &d, int index, double u, double
     }
     case kContentSignature:
       return signatureInk(u, v, d, m) ? ownShade(kSignatureInk) : grayShade(paper);
+    case kContentNightPhoto:
+      return ownShade(nightLight(index, u, v, d) ? kNightLight : kNightGround);
     default:
       return grayShade(paper);
   }
