@@ -32,3 +32,8 @@ double MCDMarginPagePixels(double mm, double glassPxPerMm, const MCDPageScale &s
 // (pageW x pageH page pixels) does beside the extent: nothing lies past it.
 MCDGlassExtent MCDGrowFrameBox(const MCDGlassExtent &box, double angle, const MCDGlassExtent &extent, double margin,
                                uint64_t pageW, uint64_t pageH);
+// The same for an extent widened past what the glass shows (a fade into the
+// lid): its widening, like the margin, reaches no farther than the glass does
+// beside `seen`, the extent before it.
+MCDGlassExtent MCDGrowFrameBoxHeld(const MCDGlassExtent &box, double angle, const MCDGlassExtent &extent,
+                                   const MCDGlassExtent &seen, double margin, uint64_t pageW, uint64_t pageH);

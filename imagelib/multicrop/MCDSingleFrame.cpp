@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/PMDebug.h"
+#include "multicrop/MCDContentFade.h"
 #include "multicrop/MCDFrameBox.h"
 #include "multicrop/MCDHiddenPaper.h"
 #include "multicrop/MCDPipeline.h"
@@ -57,15 +58,26 @@ MCDSingleFrameVerdict MCDGuardSingleFrame(const MCDSingleFrameRequest &req, MCDD
        paperHidden ? "; its paper's edge hidden by the lid"
        : onContent ? "; it keeps to content on a paper whose edge the lid hides"
                    : "");
-  if (!left && !hidden) return MCDSingleFrameVerdict::Holds;
+  // Content that fades into the lid runs on inside the band past what the cells see: its side takes
+  // the margin from where the fade would reach the lid, as a hidden edge does.
+  MCDGlassExtent content{};
+  const bool anyContent = lightBed && MCDGlassLeftExtentAt(req.glass, lid, nullptr, 0, axes, d->theta[0], &content);
+  const MCDSideFadesMm fades =
+      anyContent ? MCDContentFades(req.glass, lid, nullptr, 0, axes, d->theta[0], content) : MCDSideFadesMm{};
+  const bool fading = fades.u0 > 0 || fades.v0 > 0 || fades.u1 > 0 || fades.v1 > 0;
+  if (fading)
+    MDBG(1, "", "", "\n[%s:%d] single frame's content fades into the lid: %.1f, %.1f, %.1f, %.1f mm more past its "
+         "left, top, right and bottom\n", PM_SOURCE_FILE, __LINE__, fades.u0, fades.v0, fades.u1, fades.v1);
+  if (!left && !hidden && !fading) return MCDSingleFrameVerdict::Holds;
   const double marginMm = whiteLid ? kMCDContentMarginMm : kSeenEdgeMm;
   const double margin = MCDMarginPagePixels(marginMm, req.glass.pxPerMm, req.scale);
   const MCDGlassExtent box = MCDFrameBoxOf(*d, 0);
   MCDGlassExtent grown = box;
   if (left) grown = MCDGrowFrameBox(grown, d->theta[0], e, margin, req.pageW, req.pageH);
-  MCDGlassExtent content{};
-  if (hidden && MCDGlassLeftExtentAt(req.glass, lid, nullptr, 0, axes, d->theta[0], &content))
-    grown = MCDGrowFrameBox(grown, d->theta[0], content, margin, req.pageW, req.pageH);
+  if ((hidden || fading) && anyContent) {
+    const MCDGlassExtent faded = MCDExtentWithFades(content, fades, req.glass.pxPerMm, req.scale);
+    grown = MCDGrowFrameBoxHeld(grown, d->theta[0], faded, content, margin, req.pageW, req.pageH);
+  }
   if (grown == box)
     return MCDSingleFrameVerdict::Holds;
   const double glassArea = double(req.pageW) * double(req.pageH);
@@ -75,7 +87,7 @@ MCDSingleFrameVerdict MCDGuardSingleFrame(const MCDSingleFrameRequest &req, MCDD
     return MCDSingleFrameVerdict::WholeGlass;
   }
   MDBG(1, "", "", "\n[%s:%d] single frame grown to %s with %.1f mm: %d,%d-%d,%d\n", PM_SOURCE_FILE, __LINE__,
-       hidden ? "all its print" : "what it left out", marginMm, int(std::floor(grown.u0)), int(std::floor(grown.v0)),
+       hidden || fading ? "all its print" : "what it left out", marginMm, int(std::floor(grown.u0)), int(std::floor(grown.v0)),
        int(std::ceil(grown.u1)), int(std::ceil(grown.v1)));
   MCDSetFrameBox(d, 0, grown, req.pageW, req.pageH);
   return MCDSingleFrameVerdict::Grown;
