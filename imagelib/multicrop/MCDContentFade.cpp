@@ -13,6 +13,9 @@ namespace {
 // unfaded (a corner's worth of content cannot tell).
 constexpr double kLineStepMm = 1.0;
 constexpr size_t kLeastLines = 4;
+// Cells before where the content starts that must lie in the band's outer half
+// for a fade: two, since a sharp edge may cross the one just before.
+constexpr int kFadeCellsBefore = 2;
 
 // The glass read in cells of kMCDGlassCellMm centred anywhere (turned lines
 // meet no fixed grid): the mean level of the pixels of the cell, -1 off the
@@ -81,8 +84,12 @@ struct FadeReader {
       if (std::abs(off) <= lid.tolerance) continue;
       // The content starts here: the cell before it, and the climb after it.
       const int sign = off < 0 ? -1 : 1;
-      const int before = At(px + (k - 1) * inX, py + (k - 1) * inY);
-      if (before < 0 || 2 * sign * (before - lid.level) < lid.tolerance) return 0;  // an edge
+      // A fade: the cells before it still half the band's width off the lid
+      // (an edge leaves at most the cell across it there).
+      for (int b = 1; b <= kFadeCellsBefore; ++b) {
+        const int before = At(px + (k - b) * inX, py + (k - b) * inY);
+        if (before < 0 || 2 * sign * (before - lid.level) < lid.tolerance) return 0;
+      }
       for (int j = 1; j <= most; ++j) {
         const int next = At(px + (k + j) * inX, py + (k + j) * inY);
         if (next < 0) return 0;
