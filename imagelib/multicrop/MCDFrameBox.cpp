@@ -70,6 +70,11 @@ bool GlassSpan(const double (&a)[4], const double (&b)[4], double lo, double hi,
 
 MCDGlassExtent MCDGrowFrameBox(const MCDGlassExtent &box, double angle, const MCDGlassExtent &extent, double margin,
                                uint64_t pageW, uint64_t pageH) {
+  return MCDGrowFrameBoxHeld(box, angle, extent, extent, margin, pageW, pageH);
+}
+
+MCDGlassExtent MCDGrowFrameBoxHeld(const MCDGlassExtent &box, double angle, const MCDGlassExtent &extent,
+                                   const MCDGlassExtent &seen, double margin, uint64_t pageW, uint64_t pageH) {
   // The glass's corners in the turned frame (a page point (x, y) lies at
   // u = x cos + y sin, v = -x sin + y cos).
   const double c = std::cos(angle), s = std::sin(angle);
@@ -79,10 +84,10 @@ MCDGlassExtent MCDGrowFrameBox(const MCDGlassExtent &box, double angle, const MC
   // Each side's margin is held to the glass across the extent's span beside it.
   double u0 = extent.u0 - margin, u1 = extent.u1 + margin, v0 = extent.v0 - margin, v1 = extent.v1 + margin;
   double least = 0, most = 0;
-  if (GlassSpan(vs, us, extent.v0, extent.v1, &least, &most))
-    u0 = std::max(u0, std::min(extent.u0, least)), u1 = std::min(u1, std::max(extent.u1, most));
-  if (GlassSpan(us, vs, extent.u0, extent.u1, &least, &most))
-    v0 = std::max(v0, std::min(extent.v0, least)), v1 = std::min(v1, std::max(extent.v1, most));
+  if (GlassSpan(vs, us, seen.v0, seen.v1, &least, &most))
+    u0 = std::max(u0, std::min(seen.u0, least)), u1 = std::min(u1, std::max(seen.u1, most));
+  if (GlassSpan(us, vs, seen.u0, seen.u1, &least, &most))
+    v0 = std::max(v0, std::min(seen.v0, least)), v1 = std::min(v1, std::max(seen.v1, most));
   return MCDGlassExtent{
       .u0 = std::min(box.u0, u0), .v0 = std::min(box.v0, v0), .u1 = std::max(box.u1, u1), .v1 = std::max(box.v1, v1)};
 }

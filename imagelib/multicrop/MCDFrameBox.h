@@ -37,6 +37,12 @@ double MCDMarginPagePixels(double mm, double glassPxPerMm, const MCDPageScale &s
 MCDGlassExtent MCDGrowFrameBox(const MCDGlassExtent &box, double angle, const MCDGlassExtent &extent, double margin,
                                uint64_t pageW, uint64_t pageH);
 
+// The same for an extent widened past what the glass shows (a fade into the
+// lid): its widening, like the margin, reaches no farther than the glass does
+// beside `seen`, the extent before it.
+MCDGlassExtent MCDGrowFrameBoxHeld(const MCDGlassExtent &box, double angle, const MCDGlassExtent &extent,
+                                   const MCDGlassExtent &seen, double margin, uint64_t pageW, uint64_t pageH);
+
 // A frame at angle 0 with crop box `box` (page pixels) added after the
 // detection's documents, as one more document: for marks that no document
 // found holds. False when there is no memory (the detection keeps what it had).

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "multicrop/MCDContentFade.h"
 #include "multicrop/MCDFrameBox.h"
 #include "multicrop/MCDHiddenPaper.h"
 #include "multicrop/MCDPipeline.h"
@@ -210,7 +211,7 @@ int MCDMarginHiddenPapers(const MCDDetectRequest &req, MCDDetection *d, uint64_t
   for (int k = 0; k < count; ++k) {
     // A frame on a picture whose border is as white as the lid keeps to the
     // picture's edge, no paper's: its paper is hidden too.
-    if (MCDPaperEdgeOf(glass, lid, f.frames[size_t(k)], d->markLevel) == MCDPaperEdge::Shown) continue;
+    const bool shown = MCDPaperEdgeOf(glass, lid, f.frames[size_t(k)], d->markLevel) == MCDPaperEdge::Shown;
     // The frame's content: what is not lid outside every other frame (the
     // glass check left nothing outside them all).
     std::vector<MCDGlassFrame> others = f.frames;
@@ -218,8 +219,13 @@ int MCDMarginHiddenPapers(const MCDDetectRequest &req, MCDDetection *d, uint64_t
     const int i = f.document[size_t(k)];
     MCDGlassExtent content{};
     if (!MCDGlassLeftExtentAt(glass, lid, others.data(), count - 1, axes, d->theta[i], &content)) continue;
+    // Where the content fades into the lid, it runs on inside the band past
+    // what the cells see: that side's edge is hidden too.
+    const MCDSideFadesMm fades = MCDContentFades(glass, lid, others.data(), count - 1, axes, d->theta[i], content);
+    if (shown && !(fades.u0 > 0 || fades.v0 > 0 || fades.u1 > 0 || fades.v1 > 0)) continue;
+    const MCDGlassExtent faded = MCDExtentWithFades(content, fades, glass.pxPerMm, axes.scale);
     const MCDGlassExtent box = MCDFrameBoxOf(*d, i);
-    const MCDGlassExtent to = MCDGrowFrameBox(box, d->theta[i], content, margin, pageW, pageH);
+    const MCDGlassExtent to = MCDGrowFrameBoxHeld(box, d->theta[i], faded, content, margin, pageW, pageH);
     if (to == box) continue;
     MCDSetFrameBox(d, i, to, pageW, pageH);
     ++grown;

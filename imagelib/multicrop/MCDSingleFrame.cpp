@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/PMDebug.h"
+#include "multicrop/MCDContentFade.h"
 #include "multicrop/MCDFrameBox.h"
 #include "multicrop/MCDHiddenPaper.h"
 #include "multicrop/MCDPipeline.h"
@@ -58,22 +59,34 @@ MCDSingleFrameVerdict MCDGuardSingleFrame(const MCDSingleFrameRequest &req, MCDD
   MDBG(1, "", "", "\n[%s:%d] single frame %d,%d-%d,%d at %.2f degrees: lid %d (+-%d), %s outside it%s\n",
        PM_SOURCE_FILE, __LINE__, d->str_x[0], d->str_y[0], d->end_x[0], d->end_y[0], d->theta[0] * 180 / M_PI,
        lid.level, lid.tolerance, left ? "something left" : "nothing left",
-       bedHides                                 ? "; its paper's edge hidden by the bed"
+       bedHides                            ? "; its paper's edge hidden by the bed"
        : edge == MCDPaperEdge::PaperHidden ? "; its paper's edge hidden by the lid"
-       : onContent                              ? "; it keeps to content on a paper whose edge the lid hides"
-                                                : "");
-  if (!left && edge == MCDPaperEdge::Shown && !bedHides) return MCDSingleFrameVerdict::Holds;
+       : onContent                         ? "; it keeps to content on a paper whose edge the lid hides"
+                                           : "");
+  // Content that fades into the lid runs on inside the band past what the cells see: its side takes
+  // the margin from where the fade would reach the lid, as a hidden edge does.
+  MCDGlassExtent content{};
+  const bool anyContent = lightBed && MCDGlassLeftExtentAt(req.glass, lid, nullptr, 0, axes, d->theta[0], &content);
+  const MCDSideFadesMm fades =
+      anyContent ? MCDContentFades(req.glass, lid, nullptr, 0, axes, d->theta[0], content) : MCDSideFadesMm{};
+  const bool fading = fades.u0 > 0 || fades.v0 > 0 || fades.u1 > 0 || fades.v1 > 0;
+  if (fading)
+    MDBG(1, "", "", "\n[%s:%d] single frame's content fades into the lid: %.1f, %.1f, %.1f, %.1f mm more past its "
+         "left, top, right and bottom\n", PM_SOURCE_FILE, __LINE__, fades.u0, fades.v0, fades.u1, fades.v1);
+  if (!left && edge == MCDPaperEdge::Shown && !bedHides && !fading) return MCDSingleFrameVerdict::Holds;
   const MCDGlassExtent box = MCDFrameBoxOf(*d, 0);
   // The frame grown over what it left out, or over all that is not lid where
-  // its paper's edge is hidden, with the margin.
+  // its paper's edge is hidden or its content fades, with the margin.
   const auto grow = [&](bool hidden, double marginMm) {
     const double margin = MCDMarginPagePixels(marginMm, req.glass.pxPerMm, req.scale);
     MCDGlassExtent grown = box;
     if (left) grown = MCDGrowFrameBox(grown, d->theta[0], e, margin, req.pageW, req.pageH);
-    MCDGlassExtent content{};
-    if (hidden && MCDGlassLeftExtentAt(req.glass, lid, nullptr, 0, axes, d->theta[0], &content))
-      grown = MCDGrowFrameBox(grown, d->theta[0], content, margin, req.pageW, req.pageH);
-    return grown;
+    if (!hidden && !fading) return grown;
+    MCDGlassExtent all = content;
+    const bool haveAll = lightBed ? anyContent : MCDGlassLeftExtentAt(req.glass, lid, nullptr, 0, axes, d->theta[0], &all);
+    if (!haveAll) return grown;
+    const MCDGlassExtent faded = MCDExtentWithFades(all, fades, req.glass.pxPerMm, req.scale);
+    return MCDGrowFrameBoxHeld(grown, d->theta[0], faded, all, margin, req.pageW, req.pageH);
   };
   bool hidden = edge != MCDPaperEdge::Shown || bedHides;
   double marginMm = whiteLid || bedHides ? kMCDContentMarginMm : kSeenEdgeMm;
@@ -96,7 +109,7 @@ MCDSingleFrameVerdict MCDGuardSingleFrame(const MCDSingleFrameRequest &req, MCDD
     return MCDSingleFrameVerdict::WholeGlass;
   }
   MDBG(1, "", "", "\n[%s:%d] single frame grown to %s with %.1f mm: %d,%d-%d,%d\n", PM_SOURCE_FILE, __LINE__,
-       hidden ? "all its print" : "what it left out", marginMm, int(std::floor(grown.u0)), int(std::floor(grown.v0)),
+       hidden || fading ? "all its print" : "what it left out", marginMm, int(std::floor(grown.u0)), int(std::floor(grown.v0)),
        int(std::ceil(grown.u1)), int(std::ceil(grown.v1)));
   MCDSetFrameBox(d, 0, grown, req.pageW, req.pageH);
   return MCDSingleFrameVerdict::Grown;

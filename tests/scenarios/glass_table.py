@@ -47,6 +47,7 @@ from limits import HANG_SECONDS
 GLASS_MM = (215.9, 296.9)  # the flatbed's scan area
 WINDOW = {150: (1275, 1754), 300: (2550, 3508), 600: (5100, 7016)}  # its window in pixels
 LIDS = {"white": 242, "gray": 128, "dark": 28}
+WHITE_LID_FROM = 200  # a lid this light is a white one: the multi-crop checks no bed around its frames
 SEE_LEVELS = 40  # an edge this far from the lid is one the crop can see
 SIZE_MM = 1.5
 ANGLE_DEG = 0.15
@@ -78,7 +79,7 @@ BAND_LEVELS = 40
 MARK_LEVELS = 32
 RIM_BAND_MM = 1.0
 SIDES = ("top", "bottom", "left", "right")  # a band's side, in the document's own frame
-COLOUR_KINDS = ("skyphoto", "signature", "nightphoto")  # kinds with a colour of their own
+COLOUR_KINDS = ("skyphoto", "signature", "nightphoto", "borderless")  # kinds with a colour of their own
 TEXT_KINDS = ("text", "tinted", "tabbed", "passport", "glyphs", "textcard", "receipt", "book")
 INKED = TEXT_KINDS + ("signature",)  # a card or a photo: its size alone
 # Print in blocks, whose page keeps INK_KEPT of its print pixels; thin strokes (letters, bars)
@@ -95,13 +96,14 @@ PASSPORT_PAPER = 228  # its guilloche 12 levels darker
 PAPER = {"white": 246, "light gray": 215, "gray": 190, "tinted": 220}
 
 
-def doc(kind, size, angle, centre, paper=None, margin=None, band=None, caption=None):
+def doc(kind, size, angle, centre, paper=None, margin=None, band=None, caption=None, sky=None):
     """A document: pagegen kind, size and centre in mm, angle in degrees, paper level, the
     plain paper around its print (mm; None: the table's), a band of colour along a side
     ((red, green, blue, depth in mm, side) or None), a photo's caption in its bottom border
-    (its ink (red, green, blue) or None)."""
+    (its ink (red, green, blue) or None), a borderless photo's sky (its colour at the top
+    edge and at the horizon, or None)."""
     return {"kind": kind, "size": size, "angle": angle, "centre": centre, "paper": paper, "margin": margin,
-            "band": band, "caption": caption}
+            "band": band, "caption": caption, "sky": sky}
 
 
 # A table row: the lid drawn, the lid the scanner reports, the background setting,
@@ -360,6 +362,9 @@ def edge_level(d, lid):
         return NIGHT_GROUND
     if d["paper"] is not None:  # the paper along its edge (a photo's border)
         return d["paper"]
+    if d.get("sky") is not None:  # a borderless photo's sky at its top edge
+        r, g, b = d["sky"][0]
+        return int(round(0.299 * r + 0.587 * g + 0.114 * b))
     return 225 if lid == "white" else 235  # the layout's paper
 
 
@@ -385,6 +390,8 @@ def render(s, pagegen, row, colour, tag):
             words.append("doc%d_band=%d,%d,%d,%g,%s" % ((i,) + d["band"]))
         if d.get("caption") is not None:
             words.append("doc%d_caption=%d,%d,%d" % ((i,) + d["caption"]))
+        if d.get("sky") is not None:
+            words.append("doc%d_sky=%d,%d,%d,%d,%d,%d" % ((i,) + d["sky"][0] + d["sky"][1]))
     if row.lid in LID_RGB:
         words.append("bed_rgb=%d,%d,%d" % LID_RGB[row.lid])
     if row.dust:
@@ -1052,7 +1059,7 @@ def check_row(s, n, row):
     # where a document the crop cannot see lies on it: nothing lost, nothing framed.
     whole = len(frames) == 1 and frames[0][:2] == WINDOW[row.dpi] and frames[0][3] == 0.0
     hidden = [i + 1 for i, v in enumerate(visible) if not v]
-    if row.multi and named == row.lid and row.lid != "white" and not whole:
+    if row.multi and named == row.lid and LIDS[row.lid] < WHITE_LID_FROM and not whole:
         check_bed(s, label, row, home)
     if row.multi and not hidden and not whole and key not in WHOLE_GLASS_KNOWN:
         s.check(len(pages) == len(row.docs), "%s: %d pages for %d documents" % (label, len(pages), len(row.docs)))
@@ -1173,3 +1180,40 @@ def night_rows(s):
 
 night_rows.__doc__ = __doc__
 CASES["glass-night"] = night_rows
+
+
+# ---- Content that fades into the lid with no edge to see: a borderless photo whose sky
+# at its top edge is the lid's own colour, on a bluish-white lid, and a sunset whose sky
+# is as light as the white lid in gray (its colour stands off the lid in its blue). The
+# frame keeps the whole photo with the hidden-paper margin beyond where the sky leaves the
+# lid's noise band, grown by how gradually it fades (the module README).
+LID_RGB["bluish"] = (230, 238, 250)
+LIDS["bluish"] = int(round(0.299 * 230 + 0.587 * 238 + 0.114 * 250))
+BLUISH_SKY = ((232, 240, 252), (120, 165, 230))
+SUNSET_SKY = ((252, 243, 212), (250, 200, 140))
+
+
+def borderless(sky, angle, centre=(105.0, 140.0)):
+    """A 6 x 4 in photo with no border, its sky fading from the top edge to the horizon."""
+    return [doc("borderless", PHOTO_MM, angle, centre, sky=sky)]
+
+
+FADE_ROWS = [Row(*r) for r in [
+    ("bluish", 242, "Automatic", False, 150, "borderless photo, sky at the lid's colour", borderless(BLUISH_SKY, 0.0),
+     "Color"),
+    ("bluish", 242, "Automatic", True, 150, "borderless photo, sky at the lid's colour at 2 degrees",
+     borderless(BLUISH_SKY, 2.0), "Color"),
+    ("bluish", 242, "Automatic", False, 150, "borderless photo, sky at the lid's colour at -2 degrees",
+     borderless(BLUISH_SKY, -2.0), "Gray"),
+    ("white", 242, "Automatic", False, 150, "sunset photo", borderless(SUNSET_SKY, 0.0), "Gray"),
+    ("white", 242, "Automatic", True, 150, "sunset photo at 3 degrees", borderless(SUNSET_SKY, 3.0), "Gray"),
+]]
+
+
+def fade_rows(s):
+    for k, row in enumerate(FADE_ROWS):
+        check_row(s, 2000 + k, row)
+
+
+fade_rows.__doc__ = __doc__
+CASES["glass-fades"] = fade_rows

@@ -31,6 +31,7 @@ enum Content {
   kContentBook = 13,        // letters on a page with the gutter's shadow along its left side
   kContentSignature = 14,   // blank paper but for a signature in blue ink
   kContentNightPhoto = 15,  // a borderless night photo: a dark ground, small yellow lights in tiles
+  kContentBorderless = 16,  // a photo with no border: its sky (Document::sky) fades from its top edge to the horizon
 };
 
 // The sides of a document in its own frame.
@@ -43,6 +44,16 @@ struct EdgeBand {
   int side;   // Side
 };
 
+// A borderless photo's sky: its colour at the photo's top edge, and at the
+// horizon, kSkyShare of the photo's height down; between them it fades evenly.
+struct Sky {
+  Rgb top, horizon;
+};
+
+// The sky a borderless photo has unless its doc<i>_sky key names another: near
+// white at its top edge (a bluish lid's own colour), deep blue at the horizon.
+constexpr Sky kBorderlessSky{.top = Rgb{.r = 232, .g = 240, .b = 252}, .horizon = Rgb{.r = 120, .g = 165, .b = 230}};
+
 struct Document {
   double cx, cy, w, h, angle;  // millimetres, radians
   int content;                 // Content
@@ -53,6 +64,7 @@ struct Document {
   EdgeBand band;               // side kSideNone: none
   bool captioned;              // a line of letters in a photo's bottom border, in captionInk
   Rgb captionInk;
+  Sky sky;                     // a borderless photo's
 };
 
 // A speck of dust or lint on the bed: no document.

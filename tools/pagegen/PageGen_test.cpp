@@ -238,6 +238,27 @@ TEST(PageGen, SkyPhotoHasItsBorderAndSky) {
   EXPECT_EQ(g.image.row(542)[600], (sky.r * 299 + sky.g * 587 + sky.b * 114 + 500) / 1000);
 }
 
+// A borderless photo: its sky is doc<i>_sky's first colour at its top edge,
+// fading evenly to the second at the horizon; no border; its luma in gray.
+TEST(PageGen, BorderlessPhotoSkyFadesFromItsTopEdge) {
+  // 100 x 60 mm at the middle: x 100..1100, y 500..1100; the horizon 24 mm down.
+  const std::map<std::string, std::string> sky{{"doc0_sky", "232,240,252,120,168,228"}};
+  const pagegen::Page c = flatbedPage("60,80,100,60,0,borderless", "1", sky);
+  const pagegen::Rgb top = colourAt(c, 600, 500), mid = colourAt(c, 600, 620), hills = colourAt(c, 600, 1000);
+  EXPECT_NEAR(top.r, 232, 1);
+  EXPECT_NEAR(top.g, 240, 1);
+  EXPECT_NEAR(top.b, 252, 1);
+  EXPECT_NEAR(mid.r, 176, 2);  // halfway to the horizon
+  EXPECT_NEAR(mid.g, 204, 2);
+  EXPECT_NEAR(mid.b, 240, 2);
+  EXPECT_LT(std::max({hills.r, hills.g, hills.b}), 140);
+  EXPECT_EQ(flatbedPage("60,80,100,60,0,borderless", "0", sky).image.row(620)[600],
+            (mid.r * 299 + mid.g * 587 + mid.b * 114 + 500) / 1000);
+  pagegen::Page bad;
+  const std::map<std::string, std::string> short_sky{{"doc0", "60,80,100,60,0,borderless"}, {"doc0_sky", "1,2,3"}};
+  EXPECT_FALSE(pagegen::Generate("multicrop_page", pagegen::Args(short_sky), &bad));
+}
+
 // A band of colour along one side, its own colour in colour and its luma in
 // gray, on any kind; a gutter's shadow darkens a book page's left side.
 TEST(PageGen, BandAndGutterAlongASide) {

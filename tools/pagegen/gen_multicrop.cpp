@@ -20,8 +20,10 @@
 // given, is its paper level; text_margin (mm, 4 by default) is the plain paper
 // around the text of text, tinted and tabbed pages, doc<i>_margin that of one
 // document. The kinds of gen_multicrop_marks.cpp: "skyphoto", "glyphs",
-// "textcard" (rounded), "receipt", "book", "signature" and "nightphoto" (its
-// ground (25, 22, 20), 60 lights of 0.5-1.4 mm in 4 x 3 tiles); their colours are
+// "textcard" (rounded), "receipt", "book", "signature", "nightphoto" (its
+// ground (25, 22, 20), 60 lights of 0.5-1.4 mm in 4 x 3 tiles) and "borderless" (a
+// photo with no border, its sky fading from "doc<i>_sky=r,g,b,r,g,b"'s first
+// colour at its top edge to its second at the horizon); their colours are
 // their own in colour, their luma in gray. "doc<i>_band=r,g,b,mm,side" paints
 // a band of that colour mm deep along a side (top, bottom, left or right of
 // the document's own frame) of any kind; "doc<i>_caption=r,g,b" writes a
@@ -72,6 +74,7 @@ int contentOf(const std::string &s) {
          : s == "book"      ? bed::kContentBook
          : s == "signature" ? bed::kContentSignature
          : s == "nightphoto" ? bed::kContentNightPhoto
+         : s == "borderless" ? bed::kContentBorderless
                             : 0;
 }
 
@@ -88,6 +91,7 @@ Document blankDocument() {
   d.paper = -1;
   d.textMargin = -1;
   d.band.side = bed::kSideNone;
+  d.sky = bed::kBorderlessSky;
   return d;
 }
 
@@ -114,7 +118,15 @@ bool readCaption(const std::string &text, Document *d) {
   return true;
 }
 
-// A document's own keys beside doc<i>: its text margin, its band and a photo's caption.
+// "r,g,b,r,g,b": a borderless photo's sky at its top edge and at the horizon.
+bool readSky(const std::string &text, bed::Sky *sky) {
+  Rgb &t = sky->top, &h = sky->horizon;
+  if (std::sscanf(text.c_str(), "%d,%d,%d,%d,%d,%d", &t.r, &t.g, &t.b, &h.r, &h.g, &h.b) != 6) return false;
+  const auto byte = [](int v) { return v >= 0 && v <= 255; };
+  return byte(t.r) && byte(t.g) && byte(t.b) && byte(h.r) && byte(h.g) && byte(h.b);
+}
+
+// A document's own keys beside doc<i>: its text margin, its band, a photo's caption and a borderless photo's sky.
 bool readDocumentKeys(const Args &a, int i, Document *d) {
   const std::string key = "doc" + std::to_string(i);
   d->textMargin = a.Real(key + "_margin", -1);
@@ -122,7 +134,9 @@ bool readDocumentKeys(const Args &a, int i, Document *d) {
   const std::string band = a.Text(key + "_band", "");
   if (!band.empty() && !readBand(band, &d->band)) return false;
   const std::string caption = a.Text(key + "_caption", "");
-  return caption.empty() || readCaption(caption, d);
+  if (!caption.empty() && !readCaption(caption, d)) return false;
+  const std::string sky = a.Text(key + "_sky", "");
+  return sky.empty() || readSky(sky, &d->sky);
 }
 
 // "x,y,mm,level[;...]": specks on the bed, each centred on the page.
@@ -187,7 +201,8 @@ bool makeLayout(const Args &a, Layout *l, std::string *err) {
     if (std::string(kind) == "tab" || d.content == kContentTabbed) d.tab = std::min(a.Real("tab_mm", 8.89), d.w / 2);
     if (!readDocumentKeys(a, i, &d)) {
       if (err)
-        *err = "doc<i>_margin up to 100 mm, doc<i>_band=r,g,b,mm,top|bottom|left|right, doc<i>_caption=r,g,b (photo, skyphoto)";
+        *err = "doc<i>_margin up to 100 mm, doc<i>_band=r,g,b,mm,top|bottom|left|right, doc<i>_caption=r,g,b (photo, "
+               "skyphoto), doc<i>_sky=r,g,b,r,g,b";
       return false;
     }
     l->docs.push_back(d);
@@ -549,8 +564,9 @@ QV_PAGEGEN("multicrop_page",
            "flatbed page with documents: bed=black|gray|white bed_level dpi page_w page_h (mm) docs=N seed "
            "angle_max (deg) content=mixed|flat|text|photo|darkphoto|card|passport ink paper card_level color=0|1 noise "
            "text_margin tab_mm dust=x,y,mm,level[;...] bed_rgb=r,g,b (a bed of that colour), or doc<i>=cx,cy,w,h,deg[,kind[,paper]] (mm; kinds also "
-           "passport|whitecard|tinted|tab|tabbed|skyphoto|glyphs|textcard|receipt|book|signature|nightphoto) with "
-           "doc<i>_margin=mm doc<i>_band=r,g,b,mm,top|bottom|left|right doc<i>_caption=r,g,b (a photo's caption)",
+           "passport|whitecard|tinted|tab|tabbed|skyphoto|glyphs|textcard|receipt|book|signature|nightphoto|borderless) "
+           "with doc<i>_margin=mm doc<i>_band=r,g,b,mm,top|bottom|left|right doc<i>_caption=r,g,b (a photo's caption) "
+           "doc<i>_sky=r,g,b,r,g,b",
            pagegen::genPage);
 QV_PAGEGEN("multicrop_label", "label image of a multicrop_page layout: the same keys plus label_dpi and only=<i>",
            pagegen::genLabel);

@@ -2,7 +2,8 @@
 // and its reading of colour: letters whose ascenders and descenders run to
 // the text margin (a page, a card, a receipt with a barcode, a book page with
 // its gutter's shadow), a photo whose border is as white as the lid with a
-// light-blue sky along its top, a photo's caption in its bottom border, a page
+// light-blue sky along its top, a photo's caption in its bottom border, a
+// borderless photo whose sky fades into the lid at its top edge, a page
 // blank but for a signature in blue ink, a borderless night photo whose dark
 // ground matches a dark bed, lit by small lights, and a band of one colour
 // along a side of any document.
@@ -108,9 +109,16 @@ bool signatureInk(double u, double v, const Document &d, double margin) {
 // A photo: a border of its paper kPhotoBorderMm wide (as the plain photo's); the top kSkyShare of
 // the picture a sky from deep (150, 190, kSkyBlue) at the border to light at a
 // wavy horizon, then hills with darker trees. The sky's blue is as bright as
-// a white lid's brightest channel.
+// a white lid's brightest channel. A borderless photo's sky (Document::sky)
+// fades evenly from its top edge to the horizon.
 constexpr double kPhotoBorderMm = 4, kSkyShare = 0.4;
 constexpr int kSkyBlue = 239;
+
+// Hills with darker trees, below a photo's horizon.
+Rgb hillsColour(double u, double v) {
+  if (std::sin(0.9 * u) * std::sin(0.7 * v) > 0.5) return Rgb{.r = 30, .g = 55, .b = 30};
+  return Rgb{.r = int(70 + 30 * std::sin(0.31 * u + 0.05 * v)), .g = int(105 + 25 * std::sin(0.17 * u)), .b = 55};
+}
 
 Rgb photoColour(double u, double v, const Document &d) {
   const double sky = kSkyShare * (d.h - 2 * kPhotoBorderMm);
@@ -119,8 +127,18 @@ Rgb photoColour(double u, double v, const Document &d) {
     const double t = std::min(1.0, (v - kPhotoBorderMm) / sky);
     return Rgb{.r = int(150 + 70 * t), .g = int(190 + 45 * t), .b = kSkyBlue};
   }
-  if (std::sin(0.9 * u) * std::sin(0.7 * v) > 0.5) return Rgb{.r = 30, .g = 55, .b = 30};
-  return Rgb{.r = int(70 + 30 * std::sin(0.31 * u + 0.05 * v)), .g = int(105 + 25 * std::sin(0.17 * u)), .b = 55};
+  return hillsColour(u, v);
+}
+
+Rgb borderlessColour(double u, double v, const Document &d) {
+  const double sky = kSkyShare * d.h;
+  if (v < sky * (1 + 0.12 * std::sin(0.25 * u))) {
+    const double t = std::min(1.0, v / sky);
+    const auto fade = [t](int top, int horizon) { return int(std::lround(top + (horizon - top) * t)); };
+    const Sky &s = d.sky;
+    return Rgb{.r = fade(s.top.r, s.horizon.r), .g = fade(s.top.g, s.horizon.g), .b = fade(s.top.b, s.horizon.b)};
+  }
+  return hillsColour(u, v);
 }
 
 // A caption's line spans this share of the photo's width, centred.
@@ -158,11 +176,11 @@ Shade ownShade(const Rgb &c) { return Shade{.level = Luma(c), .own = true, .rgb 
 
 }  // namespace
 
-bool IsMarksContent(int content) { return content >= kContentSkyPhoto && content <= kContentNightPhoto; }
+bool IsMarksContent(int content) { return content >= kContentSkyPhoto && content <= kContentBorderless; }
 
 bool HasOwnColour(const Document &d) {
   return d.band.side != kSideNone || d.captioned || d.content == kContentSkyPhoto || d.content == kContentSignature ||
-         d.content == kContentNightPhoto;
+         d.content == kContentNightPhoto || d.content == kContentBorderless;
 }
 
 bool CaptionInk(const Document &d, int index, double u, double v) {
@@ -181,6 +199,8 @@ Shade MarksShade(const Layout &l, const Document &d, int index, double u, double
           u < kPhotoBorderMm || v < kPhotoBorderMm || u > d.w - kPhotoBorderMm || v > d.h - kPhotoBorderMm;
       return border ? grayShade(paper) : ownShade(photoColour(u, v, d));
     }
+    case kContentBorderless:
+      return ownShade(borderlessColour(u, v, d));
     case kContentGlyphs:
     case kContentTextCard:
       return grayShade(letterInk(index, u, v, page) ? l.ink : paper);
