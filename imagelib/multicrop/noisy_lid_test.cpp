@@ -98,13 +98,13 @@ double CornersBeyondMm(const Sheet &s, const mcdtest::SizesResult &r) {
 // Two sheets, slightly turned, on a (250, 250, 58) lid with noise of 24
 // levels in every channel: each lies inside a frame of the sizes-and-corners run.
 TEST(NoisyLid, EveryDocumentFramedOnATintedLidAt100Dpi) {
-  using namespace noisylid;
-  const std::vector<Sheet> sheets{{.cx = 50, .cy = 45, .w = 80, .h = 55, .deg = 3},
+  // Named in full: in a batch with other tests, their own kDpi and Sheet are in sight too.
+  const std::vector<noisylid::Sheet> sheets{{.cx = 50, .cy = 45, .w = 80, .h = 55, .deg = 3},
                                   {.cx = 65, .cy = 118, .w = 95, .h = 70, .deg = -2}};
-  const pagegen::Page page = Draw(sheets);
-  const mcdtest::SizesResult r(page, kDpi, kLidReported);
+  const pagegen::Page page = noisylid::Draw(sheets);
+  const mcdtest::SizesResult r(page, noisylid::kDpi, noisylid::kLidReported);
   ASSERT_EQ(r.rc, 0);
   ASSERT_GE(r.count, 1);
   ASSERT_NE(r.xs, nullptr);
-  for (size_t i = 0; i < sheets.size(); ++i) EXPECT_LE(CornersBeyondMm(sheets[i], r), 0.0) << "sheet " << i;
+  for (size_t i = 0; i < sheets.size(); ++i) EXPECT_LE(noisylid::CornersBeyondMm(sheets[i], r), 0.0) << "sheet " << i;
 }
