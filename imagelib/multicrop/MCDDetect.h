@@ -15,8 +15,8 @@ constexpr int kMCDDarkBedNoiseLevels = 6;
 // A gray bed's marking takes the bed's level from the dark side of document
 // edges darker than this, gray level: it finds no lid above it.
 constexpr int kMCDGrayBedTop = 130;
-// The middle gray: mark mode 1 moves the bed's level toward it, and a lid the
-// gray bed's marking cannot find (a pale one, a dark gray one) is worked at it.
+// The middle gray: mark mode 1 moves the bed's level toward it, and a pale
+// lid, which the gray bed's marking cannot find, is worked at it.
 constexpr int kMCDMidGray = 128;
 
 // Levels the marking found: the threshold handed to the boundary following

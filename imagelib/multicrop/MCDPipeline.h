@@ -125,7 +125,7 @@ struct MCDColourRule {
   // The lid's level on the working page; 0: its largest channel. A lid whose
   // largest channel lies more than kMCDLidWindowLevels from the report (a
   // coloured mat, reported by its luma) is worked at the report, a pale or
-  // dark gray lid at kMCDMidGray: the level its road was chosen by.
+  // dark gray lid at MCDWorkingLidLevel: the level its road was chosen by.
   uint8_t level;
   bool onEdges;  // the colour measured on the glass's edge band (else from the whole page)
 };
@@ -177,21 +177,27 @@ inline bool MCDIsPaleLid(int backgroundColor) {
   return backgroundColor > kMCDGrayBedTop && backgroundColor < kMCDLightBedFrom;
 }
 // Nor does it find a lid from the dark bed's limit (the backend sends a lid
-// from there as gray) to this level: the dark side of its edges averages above
-// the marking's floor and its peak lies below the levels the marking takes
-// without edges. Such a dark gray lid is worked at kMCDMidGray too.
+// from there as gray) to kMCDDarkGrayLidTop: the dark side of its edges
+// averages above the marking's floor and its peak lies below the levels the
+// marking takes without edges. Such a dark gray lid is worked at
+// kMCDDarkGrayLidLevel, every working level moved by the same step; a small
+// step, so that white paper is not clipped at 255 (its edges would blur into
+// the clipped paper and tilt the frame a fifth of a degree).
 constexpr int kMCDDarkGrayLidTop = 72;
+constexpr int kMCDDarkGrayLidLevel = 90;
 inline bool MCDIsDarkGrayLid(int backgroundColor) {
   return backgroundColor >= qvlevels::kDarkLidBelow && backgroundColor <= kMCDDarkGrayLidTop;
 }
-// A lid the gray bed's marking cannot find at its own level.
-inline bool MCDIsLidWorkedAtMidGray(int backgroundColor) {
+// A lid the gray bed's marking cannot find at its own level: worked at another.
+inline bool MCDIsShiftedLid(int backgroundColor) {
   return MCDIsPaleLid(backgroundColor) || MCDIsDarkGrayLid(backgroundColor);
 }
-// The lid's level on the working page: the record's, or kMCDMidGray for a lid
-// worked there.
+// The lid's level on the working page: the record's, or the level a shifted
+// lid is worked at.
 inline int MCDWorkingLidLevel(int backgroundColor) {
-  return MCDIsLidWorkedAtMidGray(backgroundColor) ? kMCDMidGray : backgroundColor;
+  return MCDIsPaleLid(backgroundColor)       ? kMCDMidGray
+         : MCDIsDarkGrayLid(backgroundColor) ? kMCDDarkGrayLidLevel
+                                             : backgroundColor;
 }
 
 // Light-bed marking (a bed of 200 or more): the lid is the most frequent level

@@ -198,7 +198,7 @@ class McdRun {
   std::optional<int> GrayFromColour();
   std::optional<int> GrayFromGray();
   std::optional<int> MakeWorkingGray();
-  std::optional<int> LidToMidGray();
+  std::optional<int> ShiftedLidToGray();
   int WholePage(const char *text, bool mirror);
   void FrameLog(int i, int count, const MCDCutBox &box, double angle, uint64_t width, uint64_t height) const;
   int HandOut();
@@ -423,10 +423,10 @@ std::optional<int> McdRun::GrayFromGray() {
   return std::nullopt;
 }
 
-// A gray page on a lid worked at the middle gray (a pale or dark gray lid):
-// every level moved by the step that lays the lid (as its edge band shows it,
-// else the report) there.
-std::optional<int> McdRun::LidToMidGray() {
+// A gray page on a shifted lid (a pale or dark gray one): every level moved
+// by the step that lays the lid (as its edge band shows it, else the report)
+// at its working level.
+std::optional<int> McdRun::ShiftedLidToGray() {
   const uint64_t bytes = l.workW * l.workH;
   if (!w.ownGray) {
     uint8_t *copy = Alloc<uint8_t>(bytes);
@@ -461,8 +461,8 @@ std::optional<int> McdRun::MakeWorkingGray() {
   } else {
     w.gray = a.pInImage;  // the caller's page, never released here
   }
-  if (l.workBpp == 1 && MCDIsLidWorkedAtMidGray(a.background_in))
-    if (const auto code = LidToMidGray()) return code;
+  if (l.workBpp == 1 && MCDIsShiftedLid(a.background_in))
+    if (const auto code = ShiftedLidToGray()) return code;
   MDBG(1, "", "", "\n[%s:%d] \ngray_width =  %d\ngray_height =  %d\n", PM_SOURCE_FILE, __LINE__, int(a.xsize),
        int(a.ysize));
   MDBG_IMG(0, w.gray, int(l.workW), int(l.workH), int(l.workW), 2, l.workResX, l.workResY,

@@ -1199,7 +1199,8 @@ LID_RGB["dark gray mat"] = (68, 68, 68)
 LIDS["dark gray mat"] = 68
 DARK_GRAY_ROWS = [Row(*r) for r in [
     ("dark gray mat", 68, "Automatic", True, 150, "white cards", cards("whitecard", WHITE_CARD), "Gray"),
-    ("dark gray mat", 68, "Automatic", False, 150, "white card", cards("whitecard", WHITE_CARD)[:1], "Gray"),
+    ("dark gray mat", 68, "Automatic", False, 150, "white card", cards("whitecard", WHITE_CARD)[1:], "Gray"),
+    ("dark gray mat", 68, "Automatic", False, 150, "white card", cards("whitecard", WHITE_CARD)[:1], "Color"),
     ("dark gray mat", 68, "Automatic", True, 150, "white cards", cards("whitecard", WHITE_CARD), "Color"),
 ]]
 
