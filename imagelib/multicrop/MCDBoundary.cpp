@@ -27,8 +27,6 @@ struct Bed {
 inline int mmPx(int res, double mm) { return int(res * mm / kMCDMmPerInch); }
 inline double mmPxD(int res, double mm) { return res * mm / kMCDMmPerInch; }
 
-// A document no longer than this either way is a speck: dropped, never adjusted.
-constexpr double kSmallestDocumentMm = 10;
 
 using Lists = McdLists;
 
@@ -325,9 +323,9 @@ void adjustCrops(Lists &l, const Bed &bed, const MCDBoundaryRequest &r, uint16_t
   const int top = int(r.adjust.AdjCrop_Top * fy), bottom = int(r.adjust.AdjCrop_Bottom * fy);
   for (int i = 0; i < l.n; ++i) {
     const int x0 = (*r.lists.str_x)[i] - left, x1 = (*r.lists.end_x)[i] + right;
-    if (x1 - x0 <= mmPx(resX, kSmallestDocumentMm)) continue;
+    if (x1 - x0 <= mmPx(resX, kMCDSmallestDocumentMm)) continue;
     const int y0 = (*r.lists.str_y)[i] - top, y1 = (*r.lists.end_y)[i] + bottom;
-    if (y1 - y0 <= mmPx(resY, kSmallestDocumentMm)) continue;
+    if (y1 - y0 <= mmPx(resY, kMCDSmallestDocumentMm)) continue;
     const double c = std::cos((*r.lists.theta)[i]), s = std::sin((*r.lists.theta)[i]);
     const double W = double(r.raw.raw_width), H = double(r.raw.raw_height);
     const int xs[4] = {0, int(W * c), int(W * c + H * s), int(H * s)};
@@ -418,8 +416,8 @@ void measureDocuments(const Lists &l, const Bed &bed, const MCDBoundaryRequest &
 // Step 18: nothing of 10 mm or less.
 void dropSmallCrops(Lists &l, const MCDBoundaryRequest &r, uint16_t resX, uint16_t resY) {
   for (int i = 0; i < l.n;) {
-    if ((*r.lists.end_x)[i] - (*r.lists.str_x)[i] <= mmPx(resX, kSmallestDocumentMm) ||
-        (*r.lists.end_y)[i] - (*r.lists.str_y)[i] <= mmPx(resY, kSmallestDocumentMm))
+    if ((*r.lists.end_x)[i] - (*r.lists.str_x)[i] <= mmPx(resX, kMCDSmallestDocumentMm) ||
+        (*r.lists.end_y)[i] - (*r.lists.str_y)[i] <= mmPx(resY, kMCDSmallestDocumentMm))
       l.removeDoc(i);
     else ++i;
   }

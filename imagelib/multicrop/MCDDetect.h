@@ -12,6 +12,13 @@
 // edge phase tests at least this far above the marking's level.
 constexpr int kMCDDarkBedNoiseLevels = 6;
 
+// A gray bed's marking takes the bed's level from the dark side of document
+// edges darker than this, gray level: it finds no lid above it.
+constexpr int kMCDGrayBedTop = 130;
+// The middle gray: mark mode 1 moves the bed's level toward it, and a pale
+// lid, which the gray bed's marking cannot find, is worked at it.
+constexpr int kMCDMidGray = 128;
+
 // Levels the marking found: the threshold handed to the boundary following
 // and, on a gray bed, the background band the raw-page edge tests use.
 struct MCDMarkLevels {

@@ -45,6 +45,15 @@ MCDGlassExtent MCDFrameBoxOf(const MCDDetection &d, int i) {
       .u0 = double(d.str_x[i]), .v0 = double(d.str_y[i]), .u1 = double(d.end_x[i]), .v1 = double(d.end_y[i])};
 }
 
+bool MCDTrimFrameBox(MCDDetection *d, int i, const MCDFrameTrim &trim, double leastW, double leastH, uint64_t pageW,
+                     uint64_t pageH) {
+  MCDGlassExtent box = MCDFrameBoxOf(*d, i);
+  box.u0 += trim.left, box.u1 -= trim.right, box.v0 += trim.top, box.v1 -= trim.bottom;
+  if (box.u1 - box.u0 <= leastW || box.v1 - box.v0 <= leastH) return false;
+  MCDSetFrameBox(d, i, box, pageW, pageH);
+  return true;
+}
+
 namespace {
 
 // The least and greatest of b over the glass where a lies from lo to hi; the

@@ -25,6 +25,16 @@ void MCDSetFrameBox(MCDDetection *d, int i, const MCDGlassExtent &box, uint64_t 
 // Document i's crop box, page pixels in its turned frame.
 MCDGlassExtent MCDFrameBoxOf(const MCDDetection &d, int i);
 
+// The sides a caller asked to move in, page pixels (0 or more each).
+struct MCDFrameTrim {
+  int top, bottom, left, right;
+};
+// Document i's crop box with each side moved in by trim (its corners and page
+// box with it), unless that leaves it no longer than leastW across or leastH
+// down (page pixels): such a frame keeps its sides. True when trimmed.
+bool MCDTrimFrameBox(MCDDetection *d, int i, const MCDFrameTrim &trim, double leastW, double leastH, uint64_t pageW,
+                     uint64_t pageH);
+
 // A margin of mm millimetres in page pixels: the glass's pixels a millimetre
 // (glassPxPerMm) taken to page pixels along the finer axis, since a turned
 // side runs partly along both.

@@ -19,10 +19,9 @@ constexpr int kEdgeStepLevels = 30;
 constexpr int kSampleRun = 5;
 // The passes' sums are taken over this many samples, as the levels were tuned.
 constexpr double kSampleDivisor = 20.0;
-// What counts as the dark side, levels: below the ceiling (and above the floor
-// on a gray bed).
+// What counts as the dark side, levels: below the ceiling (on a gray bed
+// kMCDGrayBedTop, and above the floor).
 constexpr int kDarkBedDarkCeiling = 45;
-constexpr int kGrayBedDarkCeiling = 130;
 constexpr int kGrayBedDarkFloor = 80;
 // With no edges, the bed is the first histogram peak of more than
 // kFallbackPeakPixels up to level kFallbackHighestPeak, plus kFallbackAbovePeak.
@@ -36,9 +35,9 @@ constexpr int kAboveDarkerPeakLevels = 15;
 // A gray bed's darker peak in this range may be the lid's, levels.
 constexpr int kGrayBedPeakLow = 71;
 constexpr int kGrayBedPeakHigh = 127;
-// Mark mode 1: the level moves toward the middle gray when more than
-// kUpperMassPixels lie above that midpoint; a gray bed only by kGrayBedRaiseLevels.
-constexpr int kMidGray = 128;
+// Mark mode 1: the level moves toward the middle gray (kMCDMidGray) when more
+// than kUpperMassPixels lie above that midpoint; a gray bed only by
+// kGrayBedRaiseLevels.
 constexpr int64_t kUpperMassPixels = 30000;
 constexpr int kGrayBedRaiseLevels = 10;
 // A histogram slope walked down while its bins hold more than this, pixels.
@@ -211,7 +210,7 @@ LevelChoice ChooseLevel(const int32_t *hist, int base, const MarkBed &bed) {
   const int l0 = BedLevel(hist, base, bed, &darkerPeak);
   LevelChoice c{.l0 = l0, .level = double(l0), .shown = darkerPeak};
   if (bed.markMode != 1) return c;
-  const double mid = (l0 + kMidGray) / 2.0;
+  const double mid = (l0 + kMCDMidGray) / 2.0;
   const int k = int(mid);
   int64_t upperMass = 0;
   for (int i = std::max(k, 0); i <= 255; ++i) upperMass += hist[i];
@@ -325,7 +324,7 @@ int MCDMarkBackground(const uint8_t *gray_image, long width, long height, uint8_
   MGetTickCount(&start);
   const int reported = pNi ? pNi->InImage.BackgroundColor : 0;
   const MarkBed bed{.reported = reported, .grayBed = reported != 0, .markMode = mark_mode};
-  const DarkRule dark = bed.grayBed ? DarkRule{.ceiling = kGrayBedDarkCeiling, .floor = kGrayBedDarkFloor}
+  const DarkRule dark = bed.grayBed ? DarkRule{.ceiling = kMCDGrayBedTop, .floor = kGrayBedDarkFloor}
                                     : DarkRule{.ceiling = kDarkBedDarkCeiling, .floor = -1};
   const MarkPage page{.gray = gray_image,
                       .w = width,

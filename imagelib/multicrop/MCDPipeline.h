@@ -5,6 +5,7 @@
 
 #include "LidColour.h"
 #include "core/Pixmend.h"
+#include "multicrop/MCDDetect.h"
 #include "multicrop/MultiCrop.h"
 #include "multicrop/MultiCropDeskewArgs.h"
 
@@ -123,8 +124,8 @@ struct MCDColourRule {
   uint8_t lid[3];  // the lid's colour: red, green, blue
   // The lid's level on the working page; 0: its largest channel. A lid whose
   // largest channel lies more than kMCDLidWindowLevels from the report (a
-  // coloured mat, reported by its luma) is worked at the report, a pale lid
-  // at kMCDPaleLidLevel: the level its road was chosen by.
+  // coloured mat, reported by its luma) is worked at the report, a pale or
+  // dark gray lid at MCDWorkingLidLevel: the level its road was chosen by.
   uint8_t level;
   bool onEdges;  // the colour measured on the glass's edge band (else from the whole page)
 };
@@ -170,16 +171,33 @@ inline bool MCDIsLightBed(int backgroundColor) { return backgroundColor >= kMCDL
 // The gray bed's marking finds no lid above kMCDGrayBedTop (gray_bed_limits_test),
 // and a lid from there to the white lid is neither white nor dark enough to
 // find documents by one side of it: such a pale lid is worked as a gray lid at
-// kMCDPaleLidLevel, every working level moved by the same step, so white
-// paper stands above it and print below.
-constexpr int kMCDGrayBedTop = 130;
-constexpr int kMCDPaleLidLevel = 128;
+// kMCDMidGray, every working level moved by the same step, so white paper
+// stands above it and print below.
 inline bool MCDIsPaleLid(int backgroundColor) {
   return backgroundColor > kMCDGrayBedTop && backgroundColor < kMCDLightBedFrom;
 }
-// The lid's level on the working page: the record's, or a pale lid's gray level.
+// Nor does it find a lid from the dark bed's limit (the backend sends a lid
+// from there as gray) to kMCDDarkGrayLidTop: the dark side of its edges
+// averages above the marking's floor and its peak lies below the levels the
+// marking takes without edges. Such a dark gray lid is worked at
+// kMCDDarkGrayLidLevel, every working level moved by the same step; a small
+// step, so that white paper is not clipped at 255 (its edges would blur into
+// the clipped paper and tilt the frame a fifth of a degree).
+constexpr int kMCDDarkGrayLidTop = 72;
+constexpr int kMCDDarkGrayLidLevel = 90;
+inline bool MCDIsDarkGrayLid(int backgroundColor) {
+  return backgroundColor >= qvlevels::kDarkLidBelow && backgroundColor <= kMCDDarkGrayLidTop;
+}
+// A lid the gray bed's marking cannot find at its own level: worked at another.
+inline bool MCDIsShiftedLid(int backgroundColor) {
+  return MCDIsPaleLid(backgroundColor) || MCDIsDarkGrayLid(backgroundColor);
+}
+// The lid's level on the working page: the record's, or the level a shifted
+// lid is worked at.
 inline int MCDWorkingLidLevel(int backgroundColor) {
-  return MCDIsPaleLid(backgroundColor) ? kMCDPaleLidLevel : backgroundColor;
+  return MCDIsPaleLid(backgroundColor)       ? kMCDMidGray
+         : MCDIsDarkGrayLid(backgroundColor) ? kMCDDarkGrayLidLevel
+                                             : backgroundColor;
 }
 
 // Light-bed marking (a bed of 200 or more): the lid is the most frequent level
@@ -199,6 +217,11 @@ constexpr int kMCDLightBedContrast = 40;
 constexpr double kMCDTestAreaDpi = 100;  // the test area's resolution, dpi
 int MCDMarkLightBed(const uint8_t *reduce, uint64_t width, uint64_t height, uint8_t *mark, int reportedLid,
                     int contrast = 0, int knownLid = 0);
+
+// A document no longer than this either way is a speck: dropped, never
+// adjusted (a caller's adjustment that would leave its frame no longer is not
+// applied).
+constexpr double kMCDSmallestDocumentMm = 10;
 
 // Margins of the test area in pixels, rounded (left, top, right, bottom);
 // -1 when they do not fit width x height or leave no row or column.

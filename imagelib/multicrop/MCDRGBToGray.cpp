@@ -150,7 +150,7 @@ MCDColourRule MCDColourRuleOf(const NIDATA &ni, uint64_t width, const MCDColourR
   // Worked at the level its road was chosen by where its largest channel
   // cannot stand for it: a pale lid, a coloured mat reported by its luma.
   const int largest = LargestChannel(rule);
-  rule.level = MCDIsPaleLid(reported)                                ? uint8_t(kMCDPaleLidLevel)
+  rule.level = MCDIsShiftedLid(reported)                             ? uint8_t(MCDWorkingLidLevel(reported))
                : std::abs(largest - reported) > kMCDLidWindowLevels ? uint8_t(reported)
                                                                      : uint8_t(largest);
   return rule;

@@ -13,6 +13,7 @@
 #include "multicrop/MCDDetect.h"
 #include "multicrop/MCDDetectDocuments.h"
 #include "multicrop/MCDEdgeReach.h"
+#include "multicrop/MCDFrameBox.h"
 #include "multicrop/MCDGlassAroundDocuments.h"
 #include "multicrop/MCDHiddenPaper.h"
 #include "multicrop/MCDPipeline.h"
@@ -35,6 +36,23 @@ constexpr uint32_t kAutoCropCrop = 0x01, kAutoCropFlatbed = 0x20, kAutoCropSever
 // frame a page, and only the first document is handed out.
 bool IsSingleCrop(uint32_t autoCrop) {
   return autoCrop == kAutoCropCrop || autoCrop == (kAutoCropCrop | kAutoCropFlatbed);
+}
+
+// The caller's adjustments that widen a frame: the detection applies them, so
+// the glass checks see the frame the caller asked for. Those that narrow it
+// are taken off after the checks (CallerTrim), or the checks would find the
+// strip the caller cut off left outside and grow the frame back over it.
+MCDCropAdjust OutwardAdjust(const MultiCropDeskewArgs &a) {
+  return MCDCropAdjust{.top = std::max(a.AdjCrop_Top, 0),
+                       .bottom = std::max(a.AdjCrop_Bottom, 0),
+                       .left = std::max(a.AdjCrop_Left, 0),
+                       .right = std::max(a.AdjCrop_Right, 0)};
+}
+MCDFrameTrim CallerTrim(const MultiCropDeskewArgs &a) {
+  return MCDFrameTrim{.top = std::max(-a.AdjCrop_Top, 0),
+                      .bottom = std::max(-a.AdjCrop_Bottom, 0),
+                      .left = std::max(-a.AdjCrop_Left, 0),
+                      .right = std::max(-a.AdjCrop_Right, 0)};
 }
 
 // Caller's result arrays.
@@ -180,7 +198,7 @@ class McdRun {
   std::optional<int> GrayFromColour();
   std::optional<int> GrayFromGray();
   std::optional<int> MakeWorkingGray();
-  std::optional<int> PaleLidToGray();
+  std::optional<int> ShiftedLidToGray();
   int WholePage(const char *text, bool mirror);
   void FrameLog(int i, int count, const MCDCutBox &box, double angle, uint64_t width, uint64_t height) const;
   int HandOut();
@@ -202,6 +220,7 @@ class McdRun {
   void MarginHiddenPapers(const MCDDetectRequest &req);
   void LogUnfoundOnTheLid(const MCDDetectRequest &req) const;
   bool SingleFrameLeavesGlass();
+  void TrimAsAsked();
 };
 
 void McdRun::LogRequest() const {
@@ -404,9 +423,10 @@ std::optional<int> McdRun::GrayFromGray() {
   return std::nullopt;
 }
 
-// A gray page on a pale lid: every level moved by the step that lays the lid
-// (as its edge band shows it, else the report) at the gray lid's level.
-std::optional<int> McdRun::PaleLidToGray() {
+// A gray page on a shifted lid (a pale or dark gray one): every level moved
+// by the step that lays the lid (as its edge band shows it, else the report)
+// at its working level.
+std::optional<int> McdRun::ShiftedLidToGray() {
   const uint64_t bytes = l.workW * l.workH;
   if (!w.ownGray) {
     uint8_t *copy = Alloc<uint8_t>(bytes);
@@ -427,7 +447,7 @@ std::optional<int> McdRun::PaleLidToGray() {
   const bool agrees = lid.found && qvlevels::GlassAgreesWithReport(lid.level, int(a.background_in));
   const int step = l.lidLevel - (agrees ? lid.level : int(a.background_in));
   for (uint64_t i = 0; i < bytes; ++i) w.gray[i] = uint8_t(std::clamp(int(w.gray[i]) + step, 0, 255));
-  MDBG(1, "", "", "\n[%s:%d] \nworking gray: the pale lid (level %d) moved to %d\n", PM_SOURCE_FILE, __LINE__,
+  MDBG(1, "", "", "\n[%s:%d] \nworking gray: the lid (level %d) moved to %d\n", PM_SOURCE_FILE, __LINE__,
        l.lidLevel - step, l.lidLevel);
   return std::nullopt;
 }
@@ -441,8 +461,8 @@ std::optional<int> McdRun::MakeWorkingGray() {
   } else {
     w.gray = a.pInImage;  // the caller's page, never released here
   }
-  if (l.workBpp == 1 && MCDIsPaleLid(a.background_in))
-    if (const auto code = PaleLidToGray()) return code;
+  if (l.workBpp == 1 && MCDIsShiftedLid(a.background_in))
+    if (const auto code = ShiftedLidToGray()) return code;
   MDBG(1, "", "", "\n[%s:%d] \ngray_width =  %d\ngray_height =  %d\n", PM_SOURCE_FILE, __LINE__, int(a.xsize),
        int(a.ysize));
   MDBG_IMG(0, w.gray, int(l.workW), int(l.workH), int(l.workW), 2, l.workResX, l.workResY,
@@ -902,6 +922,22 @@ bool McdRun::SingleFrameLeavesGlass() {
   return MCDGuardSingleFrame(req, &d) == MCDSingleFrameVerdict::WholeGlass;
 }
 
+// The sides the caller asked to move in, once the glass checks have placed
+// the frames: the strip they take off is the caller's choice.
+void McdRun::TrimAsAsked() {
+  const MCDFrameTrim trim = CallerTrim(a);
+  if (!trim.top && !trim.bottom && !trim.left && !trim.right) return;
+  const double leastW = a.resolution_X * MCDMmToInches(kMCDSmallestDocumentMm);
+  const double leastH = a.resolution_Y * MCDMmToInches(kMCDSmallestDocumentMm);
+  for (int i = 0; i < d.found; ++i) {
+    if (!MCDHasFrame(d, i)) continue;
+    const bool trimmed = MCDTrimFrameBox(&d, i, trim, leastW, leastH, a.xsize, a.ysize);
+    MDBG(1, "", "", "\n[%s:%d] \nframe %d %s by the caller's adjustment: top %d, bottom %d, left %d, right %d pixels\n",
+         PM_SOURCE_FILE, __LINE__, i + 1, trimmed ? "moved in" : "kept (too small to move in)", trim.top, trim.bottom,
+         trim.left, trim.right);
+  }
+}
+
 // The hand-out by option of the documents found.
 int McdRun::HandOut() {
   const int option = a.option;
@@ -966,7 +1002,7 @@ int McdRun::Execute() {
                     .leftMm = a.left_reduce_mm,
                     .rightMm = a.right_reduce_mm,
                     .betweenMm = a.between_two_doc_dist_mm},
-      .adjust = {.top = a.AdjCrop_Top, .bottom = a.AdjCrop_Bottom, .left = a.AdjCrop_Left, .right = a.AdjCrop_Right},
+      .adjust = OutwardAdjust(a),
       .mode = {.option = a.option,
                .backgroundIn = uint8_t(l.lidLevel),
                .isFlatbed = uint8_t(l.isFlatbed),
@@ -1001,6 +1037,7 @@ int McdRun::Execute() {
     if (const auto code = GrowFramesOnTheBed(req)) return *code;
   if (SingleFrameLeavesGlass())
     return WholePage("Return original image(the one frame cannot hold all on the glass)!", true);
+  TrimAsAsked();
   w.ReleaseImages();
   const int found = d.found;
 

@@ -103,15 +103,16 @@ struct CardPair {
 // The marking samples the bed beside document edges and takes only samples
 // darker than 130 and lighter than 80; a level found among the bins 71 to 127
 // below those samples, or the bed's histogram peak when no sample is taken,
-// becomes the band. Between the two roads lies a gap. Above 130 the marking
-// would find nothing: a pale lid up to 199 is worked at 128, every level moved
-// by the same step, and its documents are found.
+// becomes the band. Between the two roads lies a gap (65 to 70 on this page):
+// a dark gray lid from 64 to 72, as a pale lid above 130 (where the marking
+// would find nothing) up to 199, is worked at 128, every level moved by the
+// same step, and its documents are found.
 TEST(MultiCropGrayBed, BedLevelsTheMarkingFinds) {
   struct Case {
     int level;
     bool found;
-  } cases[] = {{45, true}, {62, true}, {68, false}, {75, true}, {110, true}, {130, true},
-               {136, true}, {150, true},  {175, true},  {190, true}};
+  } cases[] = {{45, true},  {62, true},  {64, true},  {66, true},  {68, true},  {70, true},  {72, true},
+               {75, true},  {110, true}, {130, true}, {136, true}, {150, true}, {175, true}, {190, true}};
   for (const Case &c : cases) {
     const pagegen::Page page = mcdtest::Generate(
         "multicrop_page", {"dpi=200", "page_w=250", "page_h=200", "bed=gray", "bed_level=" + std::to_string(c.level),

@@ -1,7 +1,7 @@
 // The flatbed crop on small glasses whose lid comes from the input: any
 // reported level (dark, gray, pale, white) against any lid colour, gray or
 // colour pages, one buffer or two bands, the single crop or the multi-crop,
-// with a few documents laid on it.
+// crop adjustments in and out, with a few documents laid on it.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -33,6 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const uint32_t kCrops[] = {0x21, 0x81, 0xA1, 0};
   const uint32_t crop = kCrops[data[9] % 4];
   const bool banded = data[10] & 1;
+  // The caller's crop adjustments, pixels: top and left one way, bottom and right the other.
+  const int adjust = int(data[10] >> 1) - 64;
   const int noise = data[11] % 9;
   const int bpp = mode == 2 ? 1 : mode == 4 ? 3 : 4;
   const int first = mode == 16 ? 1 : 0;  // ARGB: red in the second byte
@@ -78,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   run.resolution_X = res, run.resolution_Y = res, run.option = option;
   run.IsAutoCrop = crop, run.background_in = reported, run.pNi = &ni;
   run.pBand = band, run.BandNum = banded ? 2 : 0;
+  run.AdjCrop_Top = run.AdjCrop_Left = adjust, run.AdjCrop_Bottom = run.AdjCrop_Right = -adjust / 2;
   run.pOutImage = &images, run.pOutWidth = &widths, run.pOutHeight = &heights, run.DocOutNumber = &count;
   run.pAngle = &angles, run.pInXpoint = &xs, run.pInYpoint = &ys;
   run.pOutImageMirror = &images, run.pOutWidthMirror = &widths, run.pOutHeightMirror = &heights;

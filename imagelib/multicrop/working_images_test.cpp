@@ -260,7 +260,7 @@ TEST(MCDWorkingImages, LidColourOfTheEdgeBand) {
       {"white paper on an aged lid reported as white", 240, {240, 232, 205}, {250, 246, 242}, {240, 232, 205}, 240},
       {"white paper on an aged lid reported by its luma", 231, {240, 232, 205}, {250, 246, 242}, {240, 232, 205}, 240},
       {"white cards on a blue mat reported by its luma", 111, {90, 110, 170}, {238, 238, 238}, {90, 110, 170}, 111},
-      {"white cards on a pale gray mat", 175, {175, 175, 175}, {238, 238, 238}, {175, 175, 175}, kMCDPaleLidLevel},
+      {"white cards on a pale gray mat", 175, {175, 175, 175}, {238, 238, 238}, {175, 175, 175}, kMCDMidGray},
       {"a gray lid", 128, {132, 128, 124}, {238, 238, 238}, {132, 128, 124}, 132},
   };
   for (const Case &c : cases) {

@@ -946,10 +946,10 @@ def clear_of_border(t, dpi):
         c[:, 1].max() <= h - border
 
 
-def scan_row(s, n, row):
-    """Draws the row's glass and scans it as the row says; returns the glass, its labels,
-    the truth's documents, the pages' files and the library's home folder (None when
-    scanimage failed)."""
+def scan_row(s, n, row, extra=()):
+    """Draws the row's glass and scans it as the row says (with extra options); returns the
+    glass, its labels, the truth's documents, the pages' files and the library's home folder
+    (None when scanimage failed)."""
     tag = "g%d" % n
     glass, labels, truth = render(s, s.a.pagegen, row, row.mode == "Color" or any(map(own_colour, row.docs)), tag)
     scn = s.path(tag + ".scn")
@@ -959,7 +959,7 @@ def scan_row(s, n, row):
         f.write(s.flatbed_device(row.device) + "log %s\nflatbed file:%s\n" % (s.log, glass))
     r, out = s.scan(scn, ["--source", "Flatbed", "--mode", row.mode, "--resolution", str(row.dpi),
                           "--autocropdeskew=yes", "--flatbed-multi-crop=" + ("yes" if row.multi else "no"),
-                          "--bg-setting", row.setting, "-x", "%.1f" % GLASS_MM[0], "-y", "%.1f" % GLASS_MM[1]],
+                          "--bg-setting", row.setting, "-x", "%.1f" % GLASS_MM[0], "-y", "%.1f" % GLASS_MM[1]] + list(extra),
                     tag=tag, debug=1, home=home)
     ok = r.returncode == 0 and out
     return glass, labels, truth, out, home if ok else None, r
@@ -1217,3 +1217,91 @@ def fade_rows(s):
 
 fade_rows.__doc__ = __doc__
 CASES["glass-fades"] = fade_rows
+
+
+# ---- Crop adjustments the user sets (mm a side; a negative one takes more of the
+# document): each frame's side lies where its document's does, moved by its adjustment,
+# in or out, single crop and multi-crop on every lid. The glass checks leave the strip a
+# negative adjustment takes off outside the frame: the user asked for it.
+ADJUST_SIDE_MM = 0.75  # a side's distance from its document's side moved by the adjustment
+TRIMS = {"top": -5.0, "bottom": -2.0, "left": -3.0, "right": -4.0}
+GROWS = {"top": 2.5, "bottom": 1.3, "left": 1.0}  # each within what the device offers
+CARD_90_55 = (90.0, 55.0)
+ADJUST_CARDS = [doc("whitecard", CARD_90_55, 2.0, (65.0, 60.0), WHITE_CARD),
+                doc("whitecard", CARD_90_55, -3.0, (140.0, 170.0), WHITE_CARD)]
+DARK_CARDS = [doc("card", CARD_90_55, 2.0, (65.0, 60.0)), doc("card", CARD_90_55, -3.0, (140.0, 170.0))]
+
+# (row, adjustments)
+ADJUST_ROWS = [(Row(*r[:6], r[6], "Gray"), r[7]) for r in [
+    ("gray", 128, "Automatic", False, 150, "white card, top -5 mm", ADJUST_CARDS[:1], {"top": -5.0}),
+    ("gray", 128, "Automatic", False, 150, "white card, every side in", ADJUST_CARDS[:1], TRIMS),
+    ("dark", 28, "Automatic", True, 150, "white cards, every side in", ADJUST_CARDS, TRIMS),
+    ("white", 242, "Automatic", True, 150, "dark cards, every side in", DARK_CARDS, TRIMS),
+    ("white", 242, "Automatic", False, 150, "dark card, every side in", DARK_CARDS[:1], TRIMS),
+    ("gray", 128, "Automatic", False, 150, "white card, sides out", ADJUST_CARDS[:1], GROWS),
+    ("dark", 28, "Automatic", True, 150, "white cards, sides out", ADJUST_CARDS, GROWS),
+]]
+
+
+def side_reach(frame, t):
+    """How far (pixels) each side of a frame (top, bottom, left, right) lies past the
+    same side of a document (its truth), in the document's own axes; less than zero inside."""
+    a = t["angle"]
+    dx, dy = frame[2][:, 0] - t["cx"], frame[2][:, 1] - t["cy"]
+    u = dx * math.cos(a) + dy * math.sin(a)
+    v = -dx * math.sin(a) + dy * math.cos(a)
+    return {"top": -v.min() - t["h"] / 2, "bottom": v.max() - t["h"] / 2, "left": -u.min() - t["w"] / 2,
+            "right": u.max() - t["w"] / 2}
+
+
+def check_adjust_row(s, n, row, adjust):
+    label = "%s on a %s lid, %s, %d dpi" % (row.name, row.lid, "multi-crop" if row.multi else "crop", row.dpi)
+    extra = ["--crop-adjust-%s=%g" % (side, mm) for side, mm in sorted(adjust.items())]
+    _, _, truth, out, home, r = scan_row(s, n, row, extra)
+    if not s.check(home is not None, "%s: scanimage status %d, %d pages: %s" %
+                   (label, r.returncode, len(out), r.stderr[-300:])):
+        return
+    frames = logged_frames(home)
+    s.check(len(frames) == len(truth), "%s: %d frames for %d documents" % (label, len(frames), len(truth)))
+    mm = row.dpi / 25.4
+    for i, t in enumerate(truth):
+        if not frames:
+            break
+        centre = np.array([t["cx"], t["cy"]])
+        frame = min(frames, key=lambda f: float(np.hypot(*(f[2].mean(axis=0) - centre))))
+        reach = side_reach(frame, t)
+        off = {side: reach[side] / mm - adjust.get(side, 0.0) for side in SIDES}
+        s.check(max(abs(v) for v in off.values()) <= ADJUST_SIDE_MM,
+                "%s: document %d's frame sides from where the adjustment puts them (mm): %s" %
+                (label, i + 1, ", ".join("%s %.2f" % (side, off[side]) for side in SIDES)))
+
+
+def adjust_rows(s):
+    for k, (row, adjust) in enumerate(ADJUST_ROWS):
+        check_adjust_row(s, 2100 + k, row, adjust)
+
+
+adjust_rows.__doc__ = __doc__
+CASES["glass-adjust"] = adjust_rows
+
+
+# ---- A dark gray lid, between the dark bed's limit and the levels the gray bed's marking
+# finds (the scanner reports it, the backend sends it as a gray lid): its cards are framed
+# as on a gray lid of 80 or a dark bed of 50, not left in the whole glass.
+LID_RGB["dark gray mat"] = (68, 68, 68)
+LIDS["dark gray mat"] = 68
+DARK_GRAY_ROWS = [Row(*r) for r in [
+    ("dark gray mat", 68, "Automatic", True, 150, "white cards", cards("whitecard", WHITE_CARD), "Gray"),
+    ("dark gray mat", 68, "Automatic", False, 150, "white card", cards("whitecard", WHITE_CARD)[1:], "Gray"),
+    ("dark gray mat", 68, "Automatic", False, 150, "white card", cards("whitecard", WHITE_CARD)[:1], "Color"),
+    ("dark gray mat", 68, "Automatic", True, 150, "white cards", cards("whitecard", WHITE_CARD), "Color"),
+]]
+
+
+def dark_gray_rows(s):
+    for k, row in enumerate(DARK_GRAY_ROWS):
+        check_lid_row(s, 3000 + k, row, True)
+
+
+dark_gray_rows.__doc__ = __doc__
+CASES["glass-dark-gray-lid"] = dark_gray_rows
