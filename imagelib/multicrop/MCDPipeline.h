@@ -129,6 +129,7 @@ struct MCDColourRule {
   bool onEdges;  // the colour measured on the glass's edge band (else from the whole page)
   // A neutral white lid: a pixel with a hue of its own against it reads farther
   // from the lid (MCDHueDistance), so that a pastel paper is found as a document.
+  // The run clears it but for a second search of a page where nothing was found.
   bool hueOnWhite;
 };
 // A pixel's distance from a neutral white lid as the working page holds it:
