@@ -128,7 +128,18 @@ struct MCDColourRule {
   // dark gray lid at MCDWorkingLidLevel: the level its road was chosen by.
   uint8_t level;
   bool onEdges;  // the colour measured on the glass's edge band (else from the whole page)
+  // A neutral white lid: a pixel with a hue of its own against it reads farther
+  // from the lid (MCDHueDistance), so that a pastel paper is found as a document.
+  // The run clears it but for a second search of a page where nothing was found.
+  bool hueOnWhite;
 };
+// A pixel's distance from a neutral white lid as the working page holds it:
+// its farthest channel's distance, grown by two levels for each level its
+// channels' differences from the lid disagree by past the lid's noise, to at
+// most twice that distance and twice the white-lid marking's contrast (a pixel
+// farther keeps its distance). A lid's shading and noise move every channel
+// alike; a hue is the paper's own, so half that contrast tells it.
+int MCDHueDistance(int distance, int hue);
 // Rows of a colour page in the record's layout.
 struct MCDColourRows {
   const uint8_t *pixels;  // rows packed

@@ -20,6 +20,12 @@ constexpr int kCastDarkTop = 39, kCastLevels = 25, kCastLift = 20;
 // (one a half millimetre, the glass checks' cell), the step taken from the
 // across resolution for rows too.
 constexpr int kLidSampleDpi = 50;
+// Channels whose differences from the lid disagree by no more than the lid's
+// noise show no hue; each level past it adds kHueGrowth levels of distance.
+constexpr int kHueFromLevels = qvlevels::kLidNearLevels;
+constexpr int kHueGrowth = 2;
+// A hued pixel reads at most this far from the lid: twice the marking's contrast.
+constexpr int kHueReachLevels = 2 * kMCDLightBedContrast;
 
 struct PixelLayout {
   int step = 0, offset = 0;  // bytes a pixel; the red sample's byte
@@ -52,8 +58,17 @@ int LevelOf(const uint8_t *s, const MCDColourRule &rule) {
     const int d = int(s[c]) - int(rule.lid[c]);
     up = std::max(up, d), down = std::max(down, -d);
   }
-  const int level = LidWorkingLevel(rule) + (up >= down ? up : -down);
+  int distance = up >= down ? up : down;
+  // up + down: how far the channels' differences from the lid lie apart.
+  if (rule.hueOnWhite) distance = MCDHueDistance(distance, up + down);
+  const int level = LidWorkingLevel(rule) + (up >= down ? distance : -distance);
   return std::clamp(level, 0, 255);
+}
+
+// A lid near white whose channels agree within its noise: shading moves them alike.
+bool NeutralWhiteLid(const MCDColourRule &rule, int reported) {
+  const auto [low, high] = std::minmax({rule.lid[0], rule.lid[1], rule.lid[2]});
+  return rule.fromLid && MCDIsLightBed(reported) && high - low <= kHueFromLevels;
 }
 
 void Convert(const uint8_t *src, uint64_t width, uint64_t rows, uint8_t *out, const PixelLayout &l,
@@ -139,10 +154,16 @@ void PageColour(const NIDATA &ni, uint64_t width, const MCDColourRows *parts, in
 
 }  // namespace
 
+int MCDHueDistance(int distance, int hue) {
+  const int grown = std::min({kHueGrowth * distance, distance + kHueGrowth * (hue - kHueFromLevels), kHueReachLevels});
+  return std::max(distance, grown);
+}
+
 MCDColourRule MCDColourRuleOf(const NIDATA &ni, uint64_t width, const MCDColourRows *parts, int count) {
   const int reported = ni.InImage.BackgroundColor;
   const uint8_t neutral = uint8_t(reported);
-  MCDColourRule rule{.fromLid = reported != 0, .lid = {neutral, neutral, neutral}, .level = 0, .onEdges = false};
+  MCDColourRule rule{
+      .fromLid = reported != 0, .lid = {neutral, neutral, neutral}, .level = 0, .onEdges = false, .hueOnWhite = false};
   const PixelLayout l = PixelLayoutOf(ni);
   if (!rule.fromLid || !l.step || !parts || count < 1) return rule;
   rule.onEdges = EdgeBandColour(ni, width, parts, count, l, rule.lid);
@@ -153,6 +174,7 @@ MCDColourRule MCDColourRuleOf(const NIDATA &ni, uint64_t width, const MCDColourR
   rule.level = MCDIsShiftedLid(reported)                             ? uint8_t(MCDWorkingLidLevel(reported))
                : std::abs(largest - reported) > kMCDLidWindowLevels ? uint8_t(reported)
                                                                      : uint8_t(largest);
+  rule.hueOnWhite = NeutralWhiteLid(rule, reported);
   return rule;
 }
 

@@ -133,6 +133,7 @@ struct Layout {
   int isFixSize = 0;                    // the fixed-size stage runs at the end
   int lidLevel = 0;                     // the lid's level on the working page (MCDWorkingLidLevel)
   int glassLid = 0;                     // the lid's working level the edge band showed, 0 unknown
+  bool hueOnWhite = false;              // a colour page on a neutral white lid: its hues can be read farther
 };
 
 // One turned output: cut-outs by box (crop) or along the rotated rectangle,
@@ -195,7 +196,7 @@ class McdRun {
   void ReleaseEarlierResults();
   void PlanBands();
   int32_t ScaleBand(const uint8_t *src, uint64_t lines, uint64_t scaledLines, int dstMode, uint8_t **dst) const;
-  std::optional<int> GrayFromColour();
+  std::optional<int> GrayFromColour(bool readHues);
   std::optional<int> GrayFromGray();
   std::optional<int> MakeWorkingGray();
   std::optional<int> ShiftedLidToGray();
@@ -214,6 +215,7 @@ class McdRun {
   std::optional<int> TurnedCutOut(const Turned &turned, int i);
   int SizesAndCorners();
   std::optional<int> KeepGlassCovered(const MCDDetectRequest &req);
+  std::optional<int> FindByHue(MCDDetectRequest *req);
   std::optional<int> GrowFramesOnTheBed(const MCDDetectRequest &req);
   MCDPageScale PageScale() const;
   void ReachDocumentEdges();
@@ -334,8 +336,9 @@ int32_t McdRun::ScaleBand(const uint8_t *src, uint64_t lines, uint64_t scaledLin
   return PMScaling(src, &band, dst, &work, 8 * l.inBpp, PM_SCALE_BILINEAR);
 }
 
-// A colour page: its gray from one buffer or band by band, scaled to 300 dpi first when large.
-std::optional<int> McdRun::GrayFromColour() {
+// A colour page: its gray from one buffer or band by band, scaled to 300 dpi first when large;
+// hues read farther from a neutral white lid when asked.
+std::optional<int> McdRun::GrayFromColour(bool readHues) {
   const uint64_t grayBytes = l.workW * l.workH;
   w.gray = Alloc<uint8_t>(grayBytes);
   w.ownGray = true;
@@ -346,11 +349,14 @@ std::optional<int> McdRun::GrayFromColour() {
   if (!l.banded) parts[partCount++] = MCDColourRows{.pixels = a.pInImage, .rows = a.ysize};
   for (int k = 0; l.banded && k < a.BandNum; ++k)
     if (bandLines[k]) parts[partCount++] = MCDColourRows{.pixels = a.pBand[k].pData, .rows = bandLines[k]};
-  const MCDColourRule rule = MCDColourRuleOf(*a.pNi, a.xsize, parts, partCount);
+  MCDColourRule rule = MCDColourRuleOf(*a.pNi, a.xsize, parts, partCount);
   if (rule.fromLid && rule.onEdges) l.glassLid = rule.level;
+  l.hueOnWhite = rule.hueOnWhite;
+  rule.hueOnWhite = rule.hueOnWhite && readHues;
   if (rule.fromLid)
-    MDBG(1, "", "", "\n[%s:%d] \nworking gray: each pixel's channel farthest from the lid's colour %d,%d,%d\n",
-         PM_SOURCE_FILE, __LINE__, rule.lid[0], rule.lid[1], rule.lid[2]);
+    MDBG(1, "", "", "\n[%s:%d] \nworking gray: each pixel's channel farthest from the lid's colour %d,%d,%d%s\n",
+         PM_SOURCE_FILE, __LINE__, rule.lid[0], rule.lid[1], rule.lid[2],
+         rule.hueOnWhite ? ", a hue read farther" : "");
   if (!l.isScale && !l.banded) {
     MCDRGBToGray(a.pInImage, a.xsize, a.ysize, w.gray, a.pNi, nullptr, 0, rule);
   } else if (!l.isScale) {
@@ -455,7 +461,7 @@ std::optional<int> McdRun::ShiftedLidToGray() {
 // Working gray image.
 std::optional<int> McdRun::MakeWorkingGray() {
   if (l.workBpp == 3) {
-    if (const auto code = GrayFromColour()) return code;
+    if (const auto code = GrayFromColour(false)) return code;
   } else if (l.isScale || l.banded) {
     if (const auto code = GrayFromGray()) return code;
   } else {
@@ -826,6 +832,27 @@ std::optional<int> McdRun::KeepGlassCovered(const MCDDetectRequest &req) {
   return WholePage("Return original image(part of what lies on the glass is outside every frame)!", true);
 }
 
+// A colour page on a neutral white lid whose documents the lid's level found
+// none of (pastel papers alone: their channels lie within the marking's
+// contrast of the lid) is worked again with each hue read farther from the
+// lid. Only then: a picture's light sky fading into a border as white as the
+// lid keeps its light part, by which the hidden border is known.
+std::optional<int> McdRun::FindByHue(MCDDetectRequest *req) {
+  if (!l.hueOnWhite) return std::nullopt;
+  w.ReleaseImages();
+  if (const auto code = GrayFromColour(true)) return code;
+  l.hueOnWhite = false;
+  req->work.gray = w.gray;
+  MCDDetection again;
+  const MCDDetectStatus status = MCDDetectDocuments(*req, &again);
+  if (status == MCDDetectStatus::NoMemory || again.boundaryResult == 2) return Fail(2, again.message);
+  if (status != MCDDetectStatus::Traced || again.boundaryResult != 0 || again.found <= 0) return std::nullopt;
+  MDBG(1, "", "", "\n[%s:%d] \n%d document(s) found by their hue against the lid\n", PM_SOURCE_FILE, __LINE__,
+       again.found);
+  d.Swap(again);
+  return std::nullopt;
+}
+
 // On a dark or gray bed every document's edge shows, so what differs from the
 // bed outside the frames is a part of a document that its frame cut: the
 // frame grows over it, or the whole glass goes out.
@@ -993,7 +1020,7 @@ int McdRun::Execute() {
   NIDATA detectNi = *a.pNi;
   detectNi.InImage.BackgroundColor = uint8_t(l.lidLevel);
 
-  const MCDDetectRequest req{
+  MCDDetectRequest req{
       .work = {.gray = w.gray, .width = l.workW, .height = l.workH, .resX = l.workResX, .resY = l.workResY},
       .caller =
           {.resX = a.resolution_X, .resY = a.resolution_Y, .isScale = l.isScale, .f300X = l.f300X, .f300Y = l.f300Y},
@@ -1017,6 +1044,8 @@ int McdRun::Execute() {
   if (status != MCDDetectStatus::Traced) return WholePage(d.message, true);
   if (d.boundaryResult == 2) return Fail(2, nullptr);
   const bool whiteLid = MCDIsLightBed(l.lidLevel);
+  if (whiteLid && (d.boundaryResult == 1 || d.found <= 0))
+    if (const auto code = FindByHue(&req)) return *code;
   if (d.boundaryResult == 1 || d.found <= 0) {
     if (whiteLid) LogUnfoundOnTheLid(req);
     return WholePage("Didn't find out any document !", true);

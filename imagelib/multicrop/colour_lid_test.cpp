@@ -326,3 +326,54 @@ TEST(ColourLid, SaturatedColourAtACardsEdge) {
     for (const uint32_t word : {kSingleCrop, kMultiCrop}) ExpectPrintFramed(g, word);
   }
 }
+
+// Pastel papers alone on the white lid: pink, green and blue sheets 28-32
+// levels off the lid in one channel, within the white lid's marking contrast
+// in every channel and in luma, which their hue tells from the lid. The
+// multi-crop frames each at its size and angle, the single crop turns a
+// sheet by its angle. Light gray sheets as far off in every channel show no
+// hue: no frame of their own, the whole glass as before.
+TEST(ColourLid, PastelPapersAloneOnTheWhiteLid) {
+  using namespace colourlid;
+  constexpr double kW = 70, kH = 50, kSizeMm = 1.5, kAngleDegrees = 0.15;
+  const Rgb pink{246, 214, 228}, green{214, 242, 222}, blue{214, 230, 250}, lightGray{214, 214, 214};
+  const auto sheet = [&](double cx, double cy, double degrees, Rgb paper) {
+    return Document{.cx = cx, .cy = cy, .w = kW, .h = kH, .degrees = degrees, .paper = paper, .print = {}};
+  };
+  const auto glass = [&](std::vector<Document> docs) {
+    return Glass{.wMm = 190, .hMm = 150, .dpi = 150, .lid = kWhiteLid, .reported = kWhiteLid,
+                 .noise = kWhiteLidNoise, .docs = std::move(docs)};
+  };
+  const double ppm = 150 / 25.4;
+  struct Case {
+    const char *what;
+    Glass g;
+    uint32_t word;
+  };
+  const Case cases[] = {
+      {"three pastels, multi-crop",
+       glass({sheet(50, 40, 3, pink), sheet(140, 45, -2, green), sheet(95, 110, 1, blue)}), kMultiCrop},
+      {"a blue pastel at 2 degrees, single crop", glass({sheet(95, 75, 2, blue)}), kSingleCrop},
+      {"a pink pastel at -2 degrees, single crop", glass({sheet(95, 75, -2, pink)}), kSingleCrop},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const mcdtest::SizesResult r(Draw(c.g), c.g.dpi, c.g.reported, kSizesAndCorners, c.word);
+    ASSERT_EQ(r.rc, 0);
+    ASSERT_EQ(r.count, int(c.g.docs.size()));
+    for (const Document &d : c.g.docs) {
+      int k = 0;  // the frame nearest the sheet's angle
+      for (int j = 1; j < r.count; ++j)
+        if (std::abs(r.angles[j] - d.degrees) < std::abs(r.angles[k] - d.degrees)) k = j;
+      EXPECT_NEAR(r.angles[k], d.degrees, kAngleDegrees);
+      EXPECT_NEAR(double(r.widths[k]) / ppm, kW, kSizeMm);
+      EXPECT_NEAR(double(r.heights[k]) / ppm, kH, kSizeMm);
+    }
+  }
+  // Neutral sheets as far from the lid: the whole glass, as before.
+  const Glass gray = glass({sheet(50, 40, 3, lightGray), sheet(140, 45, -2, lightGray)});
+  const mcdtest::SizesResult r(Draw(gray), gray.dpi, gray.reported, kSizesAndCorners, kMultiCrop);
+  ASSERT_EQ(r.rc, 0);
+  ASSERT_EQ(r.count, 1);
+  EXPECT_EQ(r.widths[0], uint64_t(190 * ppm));
+}

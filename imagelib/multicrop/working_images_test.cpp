@@ -145,9 +145,10 @@ TEST(MCDWorkingImages, GrayRuleOnTheDarkBed) {
 // far in another reads far from it; a pixel as neutral as the lid keeps its
 // largest channel.
 TEST(MCDWorkingImages, GrayRuleAgainstTheLidsColour) {
-  const MCDColourRule white{.fromLid = true, .lid = {242, 242, 242}, .level = 0, .onEdges = false};
-  const MCDColourRule gray{.fromLid = true, .lid = {128, 128, 128}, .level = 0, .onEdges = false};
-  const MCDColourRule tinted{.fromLid = true, .lid = {246, 242, 238}, .level = 0, .onEdges = false};  // its level 246
+  const MCDColourRule white{.fromLid = true, .lid = {242, 242, 242}, .level = 0, .onEdges = false, .hueOnWhite = false};
+  const MCDColourRule gray{.fromLid = true, .lid = {128, 128, 128}, .level = 0, .onEdges = false, .hueOnWhite = false};
+  const MCDColourRule tinted{
+      .fromLid = true, .lid = {246, 242, 238}, .level = 0, .onEdges = false, .hueOnWhite = false};  // its level 246
   struct Case {
     const char *what;
     const MCDColourRule *rule;
@@ -254,14 +255,16 @@ TEST(MCDWorkingImages, LidColourOfTheEdgeBand) {
     int lid[3], doc[3];
     int want[3];
     int level;
+    bool hueOnWhite;  // a hue against the lid reads farther: a neutral white lid only
   } cases[] = {
       {"a light-blue form larger than the white lid around it", 242, {242, 242, 242}, {200, 220, 240},
-       {242, 242, 242}, 242},
-      {"white paper on an aged lid reported as white", 240, {240, 232, 205}, {250, 246, 242}, {240, 232, 205}, 240},
-      {"white paper on an aged lid reported by its luma", 231, {240, 232, 205}, {250, 246, 242}, {240, 232, 205}, 240},
-      {"white cards on a blue mat reported by its luma", 111, {90, 110, 170}, {238, 238, 238}, {90, 110, 170}, 111},
-      {"white cards on a pale gray mat", 175, {175, 175, 175}, {238, 238, 238}, {175, 175, 175}, kMCDMidGray},
-      {"a gray lid", 128, {132, 128, 124}, {238, 238, 238}, {132, 128, 124}, 132},
+       {242, 242, 242}, 242, true},
+      {"white paper on an aged lid reported as white", 240, {240, 232, 205}, {250, 246, 242}, {240, 232, 205}, 240, false},
+      {"white paper on an aged lid reported by its luma", 231, {240, 232, 205}, {250, 246, 242}, {240, 232, 205}, 240, false},
+      {"white cards on a blue mat reported by its luma", 111, {90, 110, 170}, {238, 238, 238}, {90, 110, 170}, 111, false},
+      {"white cards on a pale gray mat", 175, {175, 175, 175}, {238, 238, 238}, {175, 175, 175}, kMCDMidGray, false},
+      {"a gray lid", 128, {132, 128, 124}, {238, 238, 238}, {132, 128, 124}, 132, false},
+      {"a pink paper on the white lid", 242, {246, 242, 238}, {250, 214, 228}, {246, 242, 238}, 246, true},
   };
   for (const Case &c : cases) {
     const Bytes p = page(c.lid, c.doc);
@@ -274,6 +277,7 @@ TEST(MCDWorkingImages, LidColourOfTheEdgeBand) {
       ASSERT_TRUE(rule.fromLid) << c.what;
       for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(rule.lid[ch], c.want[ch], 1) << c.what << " " << ch;
       EXPECT_EQ(rule.level, c.level) << c.what;
+      EXPECT_EQ(rule.hueOnWhite, c.hueOnWhite) << c.what;
       // The lid reads at its level, the document away from it.
       uint8_t lidLevel = 0, docLevel = 0;
       MCDRGBToGray(p.data() + (10 * kW + 300) * 3, 1, 1, &lidLevel, &ni, nullptr, 0, rule);
@@ -282,6 +286,53 @@ TEST(MCDWorkingImages, LidColourOfTheEdgeBand) {
       EXPECT_GE(std::abs(int(docLevel) - int(lidLevel)), 14) << c.what;
     }
   }
+}
+
+// On a neutral white lid a pixel whose channels differ from the lid's by
+// unequal amounts (a hue: the lid's shading moves them alike) reads farther
+// from the lid, up to twice its distance and twice the white lid's marking
+// contrast: a pastel paper 28 levels off in one channel reads past that
+// contrast, light gray paper as far off in every channel as it did.
+TEST(MCDWorkingImages, GrayRuleOfAHueOnAWhiteLid) {
+  const MCDColourRule hue{
+      .fromLid = true, .lid = {246, 242, 238}, .level = 0, .onEdges = true, .hueOnWhite = true};  // its level 246
+  MCDColourRule plain = hue;
+  plain.hueOnWhite = false;
+  struct Case {
+    const char *what;
+    const MCDColourRule *rule;
+    uint8_t c[3];
+    uint8_t want;
+  } cases[] = {
+      {"pink pastel: 28 off, hue 32, read twice", &hue, {250, 214, 228}, 246 - 56},
+      {"pink pastel without the hue rule", &plain, {250, 214, 228}, 246 - 28},
+      {"green pastel: 32 off, hue 35, read twice", &hue, {214, 245, 222}, 246 - 64},
+      {"light gray paper: no hue", &hue, {219, 215, 211}, 246 - 27},
+      {"within the lid's noise", &hue, {250, 240, 236}, 250},
+      {"a hue just past the noise: 2 levels a level", &hue, {246, 228, 238}, 246 - 18},
+      {"at most twice the marking's contrast", &hue, {200, 242, 238}, 246 - 2 * kMCDLightBedContrast},
+      {"far from the lid: as it was", &hue, {240, 30, 30}, 246 - 212},
+      {"a hue above the lid: clamped", &hue, {255, 255, 238}, 255},
+  };
+  NIDATA ni = Record(4, 242);
+  for (const Case &c : cases) {
+    uint8_t out = 0;
+    MCDRGBToGray(c.c, 1, 1, &out, &ni, nullptr, 0, *c.rule);
+    EXPECT_EQ(out, c.want) << c.what;
+  }
+  // The distance never shrinks and grows with the hue, the distance and nothing else.
+  for (int distance = 0; distance <= 255; ++distance)
+    for (int hue = 0; hue <= 510; hue += 3) {
+      const int d = MCDHueDistance(distance, hue);
+      ASSERT_GE(d, distance);
+      ASSERT_LE(d, std::max(distance, std::min(2 * distance, 2 * kMCDLightBedContrast)));
+      if (hue > 0) {
+        ASSERT_GE(d, MCDHueDistance(distance, hue - 3));
+      }
+      if (distance > 0) {
+        ASSERT_GE(d, MCDHueDistance(distance - 1, hue));
+      }
+    }
 }
 
 TEST(MCDWorkingImages, BandsFillConsecutiveRows) {
@@ -302,7 +353,7 @@ TEST(MCDWorkingImages, BandsFillConsecutiveRows) {
     bands[k].unLines = lines[k];
   }
   NIDATA ni = Record(4, 128);
-  const MCDColourRule rule{.fromLid = true, .lid = {120, 128, 136}, .level = 0, .onEdges = false};
+  const MCDColourRule rule{.fromLid = true, .lid = {120, 128, 136}, .level = 0, .onEdges = false, .hueOnWhite = false};
   Bytes banded(w * 300, 0), single(w * 300, 1);
   MCDRGBToGray(nullptr, w, 0, banded.data(), &ni, bands, 3, rule);
   MCDRGBToGray(whole.data(), w, 300, single.data(), &ni, nullptr, 0, rule);

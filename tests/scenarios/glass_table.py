@@ -1305,3 +1305,63 @@ def dark_gray_rows(s):
 
 dark_gray_rows.__doc__ = __doc__
 CASES["glass-dark-gray-lid"] = dark_gray_rows
+
+
+# ---- Pastel papers alone on the white lid: pink, green and blue sheets 28-32 levels off the
+# lid in one channel (within SEE_LEVELS of it in every channel and in luma), which colour
+# tells from the lid. In colour each owes a frame of its own at its size and angle (SIZE_MM,
+# ANGLE_DEG), the single crop its one sheet turned by its angle; in gray they keep the
+# table's rule for paper the lid hides.
+PASTEL_RGB = {"pink": (250, 214, 228), "green": (214, 245, 222), "blue": (216, 232, 252)}
+PASTEL_MM = (100.0, 70.0)
+
+
+def pastel(name, angle, centre, size=PASTEL_MM):
+    """A sheet of pastel paper: its colour over the whole sheet, its luma as its paper level."""
+    r, g, b = PASTEL_RGB[name]
+    return doc("flat", size, angle, centre, int(round(0.299 * r + 0.587 * g + 0.114 * b)),
+               band=(r, g, b, size[1], "top"))
+
+
+THREE_PASTELS = [pastel("pink", 3.0, (60.0, 55.0)), pastel("green", -2.0, (150.0, 140.0)),
+                 pastel("blue", 1.0, (70.0, 235.0))]
+PASTEL_ROWS = [Row(*r) for r in [
+    ("white", 242, "Automatic", True, 150, "three pastel sheets", THREE_PASTELS, "Color"),
+    ("white", 242, "Automatic", False, 150, "pastel A5 sheet at 2 degrees",
+     [pastel("blue", 2.0, (105.0, 140.0), A5_MM)], "Color"),
+]]
+
+
+def check_pastel_row(s, n, row):
+    """The table's checks, then each sheet in a frame of its own at its size and angle."""
+    check_row(s, n, row)
+    home = s.path("g%d-home" % n)
+    if not os.path.isdir(home):
+        return
+    label = "%s on a %s lid, %s, %s, %d dpi" % (row.name, row.lid, "multi-crop" if row.multi else "crop", row.mode,
+                                               row.dpi)
+    frames = logged_frames(home)
+    mm = row.dpi / 25.4
+    with open(s.path("g%d.ppm.truth" % n)) as f:
+        truth = json.loads(dict(line.rstrip("\n").split("=", 1) for line in f)["json"])["docs"]
+    if not s.check(len(frames) == len(truth), "%s: %d frames for %d sheets" % (label, len(frames), len(truth))):
+        return
+    for i, t in enumerate(truth):
+        centre = np.array([t["cx"], t["cy"]])
+        k = min(range(len(frames)), key=lambda j: np.hypot(*(frames[j][2].mean(axis=0) - centre)))
+        _, _, _, fw, fh = frame_axes(frames[k][2])
+        dw, dh = (fw - t["w"]) / mm, (fh - t["h"]) / mm
+        s.check(abs(dw) <= SIZE_MM and abs(dh) <= SIZE_MM, "%s: sheet %d framed %.0fx%.0f, drawn %.0fx%.0f "
+                "(%.2f, %.2f mm)" % (label, i + 1, fw, fh, t["w"], t["h"], dw, dh))
+        turn = folded(frames[k][3] - math.degrees(t["angle"]))
+        s.check(abs(turn) <= ANGLE_DEG, "%s: sheet %d framed at %.3f degrees, drawn at %.3f" %
+                (label, i + 1, frames[k][3], math.degrees(t["angle"])))
+
+
+def pastel_rows(s):
+    for k, row in enumerate(PASTEL_ROWS):
+        check_pastel_row(s, 1200 + k, row)
+
+
+pastel_rows.__doc__ = __doc__
+CASES["glass-pastels"] = pastel_rows
