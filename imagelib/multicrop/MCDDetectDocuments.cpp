@@ -195,7 +195,9 @@ MCDDetectStatus MCDDetectDocuments(const MCDDetectRequest &req, MCDDetection *d)
   r.marking.mark_mode = req.mode.idCardMode, r.marking.background_level = levels.threshold, r.run.IsIDCard = req.mode.isIDCard,
   r.run.pNi = req.context.ni;
   r.marking.Diff_gradient_upper = levels.upper, r.marking.Diff_gradient = levels.lower;
-  r.scaling.IsWhiteBackground = whiteBed ? req.caller.isScale : 0, r.run.flag_min_contour = 0;
+  // The white lid's own road for a page scaled down from a fine scan (not one scaled up).
+  r.scaling.IsWhiteBackground = whiteBed && req.caller.isScale && req.caller.f300X > 1 ? 1 : 0;
+  r.run.flag_min_contour = 0;
   r.memory.memory_size = req.context.memory, r.memory.max_memory_size = req.context.maxMemory;
   r.lists.max_x = &d->max_x, r.lists.max_y = &d->max_y, r.lists.min_x = &d->min_x, r.lists.min_y = &d->min_y, r.lists.area_color = &d->area_color;
   r.lists.str_x = &d->str_x, r.lists.str_y = &d->str_y, r.lists.end_x = &d->end_x, r.lists.end_y = &d->end_y;

@@ -343,7 +343,7 @@ def edge_level(d, lid):
 
 def own_colour(d):
     """Whether a document shows a colour of its own (so its glass is drawn in colour)."""
-    return d["band"] is not None or d["kind"] in COLOUR_KINDS
+    return d["band"] is not None or d.get("highlight") is not None or d["kind"] in COLOUR_KINDS
 
 
 def render(s, pagegen, row, colour, tag):
@@ -361,6 +361,8 @@ def render(s, pagegen, row, colour, tag):
             words.append("doc%d_margin=%g" % (i, d["margin"]))
         if d["band"] is not None:
             words.append("doc%d_band=%d,%d,%d,%g,%s" % ((i,) + d["band"]))
+        if d.get("highlight"):
+            words.append("doc%d_highlight=%d,%d,%d,%s" % ((i,) + d["highlight"]))
     if row.lid in LID_RGB:
         words.append("bed_rgb=%d,%d,%d" % LID_RGB[row.lid])
     if row.dust:
@@ -1124,3 +1126,74 @@ def lid_rows(s):
 
 lid_rows.__doc__ = __doc__
 CASES["glass-lids"] = lid_rows
+
+
+# ---- Low resolutions: the backend offers 75 dpi and up, and a low resolution frames as
+# 150 does. A card turned 3 degrees on the gray lid, in gray and in colour, and six cards
+# under the multi-crop.
+WINDOW.update({75: (637, 877), 90: (765, 1052)})
+TURNED_CARD = [doc("whitecard", (90.0, 55.0), 3.0, (108.0, 150.0), WHITE_CARD)]
+LOW_DPI_ROWS = [Row(*r) for r in [
+    ("gray", 128, "Automatic", False, 75, "card at 3 degrees", TURNED_CARD),
+    ("gray", 128, "Automatic", False, 90, "card at 3 degrees", TURNED_CARD, "Color"),
+    ("gray", 128, "Automatic", True, 75, "six white cards", SIX_CARDS),
+]]
+
+
+def low_dpi_rows(s):
+    for k, row in enumerate(LOW_DPI_ROWS):
+        check_row(s, 1100 + k, row)
+
+
+low_dpi_rows.__doc__ = __doc__
+CASES["glass-low"] = low_dpi_rows
+
+
+# ---- A white page on the white lid shows no edge: its frame is turned by its print. A
+# highlighter's stroke over its top-left corner, or over its first line of text, is print
+# too; the page is turned by its angle at every resolution (600 dpi once: it is costly).
+HIGHLIGHTER = (255, 240, 90)
+
+
+def highlighted_letter(place, angle=2.0):
+    """An A5 page of text at angle degrees with a highlighter's stroke at place."""
+    page = letter("white", angle)[0]
+    page["highlight"] = HIGHLIGHTER + (place,)
+    return [page]
+
+
+DESKEW_ROWS = [Row(*r) for r in [
+    ("white", 242, "Automatic", False, 150, "letter with a highlighted corner at 2 degrees",
+     highlighted_letter("corner")),
+    ("white", 242, "Automatic", False, 300, "letter with a highlighted corner at 2 degrees",
+     highlighted_letter("corner"), "Color"),
+    ("white", 242, "Automatic", False, 600, "letter with a highlighted corner at 2 degrees",
+     highlighted_letter("corner")),
+    ("white", 242, "Automatic", False, 150, "letter with a highlighted top line at 2 degrees",
+     highlighted_letter("topline")),
+    ("white", 242, "Automatic", False, 300, "letter with a highlighted top line at 2 degrees",
+     highlighted_letter("topline"), "Color"),
+]]
+
+
+def check_deskew_row(s, n, row):
+    """The table's checks, then: the page's one frame turned by its angle."""
+    check_row(s, n, row)
+    home = s.path("g%d-home" % n)
+    if not os.path.isdir(home):
+        return
+    frames = logged_frames(home)
+    drawn = row.docs[0]["angle"]
+    if s.check(len(frames) == 1, "%s, %d dpi: %d frames for one page" % (row.name, row.dpi, len(frames))):
+        turn = folded(frames[0][3] - drawn)
+        s.check(abs(turn) <= ANGLE_DEG, "%s on the white lid, %s, %d dpi: framed at %.3f degrees, drawn at %.3f" %
+                (row.name, row.mode, row.dpi, frames[0][3], drawn))
+
+
+def deskew_rows(s):
+    for k, row in enumerate(DESKEW_ROWS):
+        check_deskew_row(s, 1200 + k, row)
+
+
+deskew_rows.__doc__ = __doc__
+CASES["glass-deskew"] = deskew_rows

@@ -42,6 +42,15 @@ struct EdgeBand {
   int side;   // Side
 };
 
+// A highlighter's stroke over a document: its colour lies over the paper and the
+// print under it (each channel scaled by the colour's), at one place.
+enum HighlightPlace { kHighlightNone = -1, kHighlightCorner = 0, kHighlightTopLine = 1 };
+
+struct Highlight {
+  Rgb colour;
+  int place;  // HighlightPlace
+};
+
 struct Document {
   double cx, cy, w, h, angle;  // millimetres, radians
   int content;                 // Content
@@ -50,6 +59,7 @@ struct Document {
   int paper;                   // paper level; -1: the layout's
   double textMargin;           // millimetres of plain paper around the print; < 0: the layout's
   EdgeBand band;               // side kSideNone: none
+  Highlight highlight;         // place kHighlightNone: none
 };
 
 // A speck of dust or lint on the bed: no document.
@@ -85,6 +95,15 @@ bool IsMarksContent(int content);
 bool HasOwnColour(const Document &d);
 // The shade of such a kind at (u, v), millimetres from its top-left corner.
 Shade MarksShade(const Layout &l, const Document &d, int index, double u, double v, int paper);
+// Whether (u, v) lies under the document's highlight: a triangle over its
+// top-left corner (legs of kHighlightCornerMm along the top and left edges), or
+// its first line of text (the print's top line, its words' height and a little more).
+constexpr double kHighlightCornerMm = 30;
+bool UnderHighlight(const Layout &l, const Document &d, double u, double v);
+// A shade seen through the document's highlight.
+Shade Highlighted(const Document &d, const Shade &under);
+// "corner", "topline" as a HighlightPlace; kHighlightNone for other text.
+int HighlightNamed(const std::string &name);
 // The document's band where (u, v) lies in it.
 bool InEdgeBand(const Document &d, double u, double v);
 // "top", "bottom", "left", "right" as a Side; kSideNone for other text.

@@ -23,7 +23,10 @@
 // "textcard" (rounded), "receipt", "book" and "signature"; their colours are
 // their own in colour, their luma in gray. "doc<i>_band=r,g,b,mm,side" paints
 // a band of that colour mm deep along a side (top, bottom, left or right of
-// the document's own frame) of any kind. "dust=x,y,mm,level[;...]" lays specks
+// the document's own frame) of any kind. "doc<i>_highlight=r,g,b,place" lays a
+// highlighter's stroke of that colour over its paper and print: "corner" a
+// triangle over its top-left corner, 30 mm along both edges, "topline" its first
+// line of text; the truth's "doc<i>_highlight" repeats it. "dust=x,y,mm,level[;...]" lays specks
 // of that diameter and level on the bed (mm from the page's top-left): no
 // documents; the truth's "dust" lists them (page pixels: x, y, diameter).
 #include <algorithm>
@@ -83,6 +86,7 @@ Document blankDocument() {
   d.paper = -1;
   d.textMargin = -1;
   d.band.side = bed::kSideNone;
+  d.highlight.place = bed::kHighlightNone;
   return d;
 }
 
@@ -98,13 +102,26 @@ bool readBand(const std::string &text, bed::EdgeBand *band) {
          band->side != bed::kSideNone;
 }
 
-// A document's own keys beside doc<i>: its text margin and its band.
+// "r,g,b,place": a highlighter's stroke of that colour at that place.
+bool readHighlight(const std::string &text, bed::Highlight *h) {
+  char place[16] = "";
+  Rgb c{};
+  if (std::sscanf(text.c_str(), "%d,%d,%d,%15[a-z]", &c.r, &c.g, &c.b, place) != 4) return false;
+  h->colour = c;
+  h->place = bed::HighlightNamed(place);
+  const auto byte = [](int v) { return v >= 0 && v <= 255; };
+  return byte(c.r) && byte(c.g) && byte(c.b) && h->place != bed::kHighlightNone;
+}
+
+// A document's own keys beside doc<i>: its text margin, its band and its highlight.
 bool readDocumentKeys(const Args &a, int i, Document *d) {
   const std::string key = "doc" + std::to_string(i);
   d->textMargin = a.Real(key + "_margin", -1);
   if (!(d->textMargin <= kMostMarginMm)) return false;
   const std::string band = a.Text(key + "_band", "");
-  return band.empty() || readBand(band, &d->band);
+  if (!band.empty() && !readBand(band, &d->band)) return false;
+  const std::string highlight = a.Text(key + "_highlight", "");
+  return highlight.empty() || readHighlight(highlight, &d->highlight);
 }
 
 // "x,y,mm,level[;...]": specks on the bed, each centred on the page.
@@ -168,7 +185,9 @@ bool makeLayout(const Args &a, Layout *l, std::string *err) {
     if (rounded(d.content)) d.radius = std::min(kCardRadiusMm, std::min(d.w, d.h) / 2);
     if (std::string(kind) == "tab" || d.content == kContentTabbed) d.tab = std::min(a.Real("tab_mm", 8.89), d.w / 2);
     if (!readDocumentKeys(a, i, &d)) {
-      if (err) *err = "doc<i>_margin up to 100 mm, doc<i>_band=r,g,b,mm,top|bottom|left|right";
+      if (err)
+        *err = "doc<i>_margin up to 100 mm, doc<i>_band=r,g,b,mm,top|bottom|left|right, "
+               "doc<i>_highlight=r,g,b,corner|topline";
       return false;
     }
     l->docs.push_back(d);
@@ -339,6 +358,11 @@ void addTruth(const Layout &l, int W, int H, Page *p) {
     box.precision(10);
     box << g.cx - ex << "," << g.cy - ey << "," << g.cx + ex << "," << g.cy + ey;
     p->truth["doc" + std::to_string(i) + "_box"] = box.str();
+    const bed::Highlight &h = l.docs[i].highlight;
+    if (h.place != bed::kHighlightNone)
+      p->truth["doc" + std::to_string(i) + "_highlight"] = std::to_string(h.colour.r) + "," + std::to_string(h.colour.g) +
+                                                           "," + std::to_string(h.colour.b) + "," +
+                                                           (h.place == bed::kHighlightCorner ? "corner" : "topline");
     js << (i ? "," : "") << "{\"label\":" << i + 1 << ",\"cx\":" << g.cx << ",\"cy\":" << g.cy
        << ",\"w\":" << 2 * g.hw << ",\"h\":" << 2 * g.hh << ",\"angle\":" << a << ",\"corners\":[";
     for (int k = 0; k < 4; ++k)
@@ -363,9 +387,11 @@ void addTruth(const Layout &l, int W, int H, Page *p) {
 bed::Shade shadeAt(const Layout &l, const Document &d, int index, double u, double v) {
   if (bed::InEdgeBand(d, u, v)) return bed::Shade{.level = bed::Luma(d.band.colour), .own = true, .rgb = d.band.colour};
   const int paper = d.paper >= 0 ? d.paper : l.paper;
-  if (bed::IsMarksContent(d.content)) return bed::MarksShade(l, d, index, u, v, paper);
-  const int level = paperLevel(l, d, index, u, v);
-  return bed::Shade{.level = level, .own = false, .rgb = Rgb{.r = level, .g = level, .b = level}};
+  const int level = bed::IsMarksContent(d.content) ? 0 : paperLevel(l, d, index, u, v);
+  const bed::Shade s = bed::IsMarksContent(d.content)
+                           ? bed::MarksShade(l, d, index, u, v, paper)
+                           : bed::Shade{.level = level, .own = false, .rgb = Rgb{.r = level, .g = level, .b = level}};
+  return bed::UnderHighlight(l, d, u, v) ? bed::Highlighted(d, s) : s;
 }
 
 // How a pixel of the glass turns into colour: the layout's slight tint of its
@@ -525,7 +551,7 @@ QV_PAGEGEN("multicrop_page",
            "angle_max (deg) content=mixed|flat|text|photo|darkphoto|card|passport ink paper card_level color=0|1 noise "
            "text_margin tab_mm dust=x,y,mm,level[;...] bed_rgb=r,g,b (a bed of that colour), or doc<i>=cx,cy,w,h,deg[,kind[,paper]] (mm; kinds also "
            "passport|whitecard|tinted|tab|tabbed|skyphoto|glyphs|textcard|receipt|book|signature) with "
-           "doc<i>_margin=mm doc<i>_band=r,g,b,mm,top|bottom|left|right",
+           "doc<i>_margin=mm doc<i>_band=r,g,b,mm,top|bottom|left|right doc<i>_highlight=r,g,b,corner|topline",
            pagegen::genPage);
 QV_PAGEGEN("multicrop_label", "label image of a multicrop_page layout: the same keys plus label_dpi and only=<i>",
            pagegen::genLabel);

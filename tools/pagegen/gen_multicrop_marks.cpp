@@ -130,7 +130,36 @@ Shade ownShade(const Rgb &c) { return Shade{.level = Luma(c), .own = true, .rgb 
 bool IsMarksContent(int content) { return content >= kContentSkyPhoto && content <= kContentSignature; }
 
 bool HasOwnColour(const Document &d) {
-  return d.band.side != kSideNone || d.content == kContentSkyPhoto || d.content == kContentSignature;
+  return d.band.side != kSideNone || d.highlight.place != kHighlightNone || d.content == kContentSkyPhoto ||
+         d.content == kContentSignature;
+}
+
+// A highlighter's stroke reaches a little past the print it marks.
+constexpr double kHighlightOverMm = 0.5;
+
+bool UnderHighlight(const Layout &l, const Document &d, double u, double v) {
+  switch (d.highlight.place) {
+    case kHighlightCorner:
+      return u + v < kHighlightCornerMm;
+    case kHighlightTopLine: {
+      const double m = marginOf(l, d);
+      return v >= m - kHighlightOverMm && v < m + kLinePitchMm - kHighlightOverMm && u >= m - kHighlightOverMm &&
+             u <= d.w - d.tab - m + kHighlightOverMm;
+    }
+    default:
+      return false;
+  }
+}
+
+Shade Highlighted(const Document &d, const Shade &under) {
+  const Rgb &h = d.highlight.colour;
+  const Rgb c = under.own ? under.rgb : Rgb{.r = under.level, .g = under.level, .b = under.level};
+  const auto over = [](int a, int b) { return (a * b + 127) / 255; };
+  return ownShade(Rgb{.r = over(c.r, h.r), .g = over(c.g, h.g), .b = over(c.b, h.b)});
+}
+
+int HighlightNamed(const std::string &name) {
+  return name == "corner" ? kHighlightCorner : name == "topline" ? kHighlightTopLine : kHighlightNone;
 }
 
 Shade MarksShade(const Layout &l, const Document &d, int index, double u, double v, int paper) {
