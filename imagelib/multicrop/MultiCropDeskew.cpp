@@ -32,7 +32,7 @@ constexpr int kMaxBands = 30;
 // its 100-dpi test area, the edge windows, the reach) need a working page
 // finer than the test area, and 150 dpi is one they were made on.
 constexpr uint16_t kTestAreaDpi = 100;
-constexpr double kFineWorkingDpi = 300, kCoarseWorkingDpi = 150;
+constexpr double kFineWorkingDpi = 300, kCoarseWorkingDpi = 300;
 
 // OutImage.AutoCrop bits the run reads: crop, the page from the flatbed, and
 // several documents on one page (under option 20 an ID card).
@@ -207,6 +207,8 @@ class McdRun {
   std::optional<int> GrowFramesOnTheBed(const MCDDetectRequest &req);
   MCDPageScale PageScale() const;
   MCDCropAdjust WorkingAdjust() const;
+  MCDUpscaleSource UpscaleSource() const;
+  MCDScaledSize WorkingSize() const;
   void ReachDocumentEdges();
   void MarginHiddenPapers(const MCDDetectRequest &req);
   void LogUnfoundOnTheLid(const MCDDetectRequest &req) const;
@@ -356,7 +358,8 @@ std::optional<int> McdRun::GrayFromColour() {
   } else if (!l.banded) {
     w.color300 = Alloc<uint8_t>(grayBytes * 3);
     if (!w.color300) return Fail(2, "Memory allocate fail (color_image_300dpi) !");
-    const int32_t rc = ScaleBand(a.pInImage, a.ysize, l.workH, 4, &w.color300);
+    const int32_t rc = l.upscaled ? (MCDScaleUp(UpscaleSource(), 3, WorkingSize(), w.color300), 0)
+                                  : ScaleBand(a.pInImage, a.ysize, l.workH, 4, &w.color300);
     if (rc != 0) return Fail(rc, nullptr);
     NIDATA rgb = *a.pNi;
     rgb.InImage.ScanMode = 4;  // the scaled copy is 24-bit
@@ -392,8 +395,7 @@ std::optional<int> McdRun::GrayFromGray() {
   w.ownGray = true;
   if (!w.gray) return Fail(2, "Memory allocate fail (gray_image) !");
   if (l.upscaled) {
-    const int32_t rc = ScaleBand(a.pInImage, a.ysize, l.workH, 2, &w.gray);
-    if (rc != 0) return Fail(rc, nullptr);
+    MCDScaleUp(UpscaleSource(), 1, WorkingSize(), w.gray);
     return std::nullopt;
   }
   if (l.isScale && !l.banded) {
@@ -464,6 +466,20 @@ std::optional<int> McdRun::MakeWorkingGray() {
   MDBG_IMG(0, w.gray, int(l.workW), int(l.workH), int(l.workW), 2, l.workResX, l.workResY,
            l.isScale ? "MCD_gray_image_300dpi.tif" : "MCD_gray_image.tif");
   return std::nullopt;
+}
+
+// The caller's page as the scale-up reads it: a 32-bit pixel's colours from
+// its second byte on in ARGB order.
+MCDUpscaleSource McdRun::UpscaleSource() const {
+  return MCDUpscaleSource{.pixels = a.pInImage,
+                          .width = a.xsize,
+                          .height = a.ysize,
+                          .bytesPerPixel = l.inBpp,
+                          .firstChannel = l.inMode == NI_MODE_ARGB ? 1 : 0};
+}
+
+MCDScaledSize McdRun::WorkingSize() const {
+  return MCDScaledSize{.width = l.workW, .height = l.workH, .ratioX = l.f300X, .ratioY = l.f300Y};
 }
 
 // The caller's crop adjustments (page pixels) on the working page: a page

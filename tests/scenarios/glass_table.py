@@ -576,11 +576,14 @@ def corners_angle(corners):
 
 def band_angle(page, lighter, mm):
     """The angle (degrees) of the top edge of a printed band a card carries: in each
-    column of the page's middle half, the first row of the band below the card's body."""
+    column of the page's middle half, where the level crosses from the card's body into
+    the band (between the band's first row and the row above it, so that a coarse page's
+    whole rows do not step the line)."""
     g = measure.gray(page).astype(np.int32)
     h, w = g.shape
     body = int(np.median(g[int(0.7 * h):int(0.9 * h), w // 4:3 * w // 4]))
-    band = g > body + 40 if lighter else g < body - 40
+    edge = body + 40 if lighter else body - 40
+    band = g > edge if lighter else g < edge
     xs, ys = [], []
     start = int(2 * mm)
     for x in range(w // 4, 3 * w // 4):
@@ -588,8 +591,10 @@ def band_angle(page, lighter, mm):
         off = np.argmin(col)  # the body
         hit = np.argmax(col[off:]) if col[off:].any() else -1
         if hit > 0:
+            y = start + off + hit
+            above, at = g[y - 1, x], g[y, x]
             xs.append(x)
-            ys.append(start + off + hit)
+            ys.append(y - 1 + (edge - above) / float(at - above) if at != above else y)
     if len(xs) < 20:
         return None
     return math.degrees(math.atan(np.polyfit(xs, ys, 1)[0]))
@@ -1136,7 +1141,7 @@ TURNED_CARD = [doc("whitecard", (90.0, 55.0), 3.0, (108.0, 150.0), WHITE_CARD)]
 LOW_DPI_ROWS = [Row(*r) for r in [
     ("gray", 128, "Automatic", False, 75, "card at 3 degrees", TURNED_CARD),
     ("gray", 128, "Automatic", False, 90, "card at 3 degrees", TURNED_CARD, "Color"),
-    ("gray", 128, "Automatic", True, 75, "six white cards", SIX_CARDS),
+    ("gray", 128, "Automatic", True, 75, "six white cards", SIX_CARDS, "Color"),
 ]]
 
 
