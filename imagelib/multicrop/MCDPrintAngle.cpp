@@ -23,7 +23,8 @@ RowReach ReachOfRows(const MCDGlassImage &glass, const MCDLid &lid, const MCDGla
   RowReach r{.first = std::vector<int64_t>(glass.height, INT64_MAX), .last = std::vector<int64_t>(glass.height, -1)};
   MCDForEachLeftCell(glass, lid, nullptr, 0, axes.slackMm, axes.borderMm, [&](double x, double y, double side) {
     const uint64_t x0 = uint64_t(x - side / 2), y0 = uint64_t(y - side / 2);
-    const uint64_t x1 = std::min(glass.width, uint64_t(x + side / 2)), y1 = std::min(glass.height, uint64_t(y + side / 2));
+    const uint64_t x1 = std::min(glass.width, uint64_t(x + side / 2)),
+                   y1 = std::min(glass.height, uint64_t(y + side / 2));
     bool any = false;
     for (uint64_t py = y0; py < y1; ++py) {
       const uint8_t *row = glass.gray + py * glass.width;

@@ -31,7 +31,8 @@ constexpr double kWholeGlassShare = 0.9;
 // has no box of its own.
 bool TurnToPrint(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassPieceAxes &axes, MCDDetection *d) {
   const MCDPrintAngle print = MCDPrintAngleOf(glass, lid, axes);
-  MDBG(1, "", "", "\n[%s:%d] print on the hidden paper: least box at %.3f degrees, its outline filling %.0f %% of it%s\n",
+  MDBG(1, "", "",
+       "\n[%s:%d] print on the hidden paper: least box at %.3f degrees, its outline filling %.0f %% of it%s\n",
        PM_SOURCE_FILE, __LINE__, print.angle * 180 / M_PI, 100 * print.fill,
        print.found ? "" : "; the detection's angle kept");
   MCDGlassExtent content{};

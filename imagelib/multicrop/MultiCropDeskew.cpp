@@ -262,7 +262,8 @@ std::optional<int> McdRun::CheckRequest() {
   l.lidLevel = MCDWorkingLidLevel(a.background_in);
   l.workW = l.isScale ? uint64_t(ceil(double(a.xsize) / l.f300X)) : a.xsize;
   l.workH = l.isScale ? uint64_t(ceil(double(a.ysize) / l.f300Y)) : a.ysize;
-  l.workResX = l.isScale ? uint16_t(workDpi) : a.resolution_X, l.workResY = l.isScale ? uint16_t(workDpi) : a.resolution_Y;
+  l.workResX = l.isScale ? uint16_t(workDpi) : a.resolution_X,
+  l.workResY = l.isScale ? uint16_t(workDpi) : a.resolution_Y;
   // The test area must keep rows and columns; known before anything is allocated.
   const double rx = l.workResX <= 100 ? 1.0 : l.workResX / 100.0, ry = l.workResY <= 100 ? 1.0 : l.workResY / 100.0;
   const uint64_t sw = uint64_t(int64_t(ceil(double(l.workW) / rx))), sh = uint64_t(int64_t(ceil(double(l.workH) / ry)));
@@ -486,7 +487,8 @@ MCDScaledSize McdRun::WorkingSize() const {
 // scaled up is adjusted by as much of the page as asked.
 MCDCropAdjust McdRun::WorkingAdjust() const {
   if (!l.upscaled)
-    return MCDCropAdjust{.top = a.AdjCrop_Top, .bottom = a.AdjCrop_Bottom, .left = a.AdjCrop_Left, .right = a.AdjCrop_Right};
+    return MCDCropAdjust{
+        .top = a.AdjCrop_Top, .bottom = a.AdjCrop_Bottom, .left = a.AdjCrop_Left, .right = a.AdjCrop_Right};
   const auto across = [&](int px) { return int(std::lround(px / l.f300X)); };
   const auto down = [&](int px) { return int(std::lround(px / l.f300Y)); };
   return MCDCropAdjust{.top = down(a.AdjCrop_Top),

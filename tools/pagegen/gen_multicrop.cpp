@@ -186,8 +186,9 @@ bool makeLayout(const Args &a, Layout *l, std::string *err) {
     if (std::string(kind) == "tab" || d.content == kContentTabbed) d.tab = std::min(a.Real("tab_mm", 8.89), d.w / 2);
     if (!readDocumentKeys(a, i, &d)) {
       if (err)
-        *err = "doc<i>_margin up to 100 mm, doc<i>_band=r,g,b,mm,top|bottom|left|right, "
-               "doc<i>_highlight=r,g,b,corner|topline";
+        *err =
+            "doc<i>_margin up to 100 mm, doc<i>_band=r,g,b,mm,top|bottom|left|right, "
+            "doc<i>_highlight=r,g,b,corner|topline";
       return false;
     }
     l->docs.push_back(d);
@@ -360,9 +361,9 @@ void addTruth(const Layout &l, int W, int H, Page *p) {
     p->truth["doc" + std::to_string(i) + "_box"] = box.str();
     const bed::Highlight &h = l.docs[i].highlight;
     if (h.place != bed::kHighlightNone)
-      p->truth["doc" + std::to_string(i) + "_highlight"] = std::to_string(h.colour.r) + "," + std::to_string(h.colour.g) +
-                                                           "," + std::to_string(h.colour.b) + "," +
-                                                           (h.place == bed::kHighlightCorner ? "corner" : "topline");
+      p->truth["doc" + std::to_string(i) + "_highlight"] =
+          std::to_string(h.colour.r) + "," + std::to_string(h.colour.g) + "," + std::to_string(h.colour.b) + "," +
+          (h.place == bed::kHighlightCorner ? "corner" : "topline");
     js << (i ? "," : "") << "{\"label\":" << i + 1 << ",\"cx\":" << g.cx << ",\"cy\":" << g.cy
        << ",\"w\":" << 2 * g.hw << ",\"h\":" << 2 * g.hh << ",\"angle\":" << a << ",\"corners\":[";
     for (int k = 0; k < 4; ++k)
@@ -549,7 +550,8 @@ bool genLabel(const Args &a, Page *p, std::string *err) {
 QV_PAGEGEN("multicrop_page",
            "flatbed page with documents: bed=black|gray|white bed_level dpi page_w page_h (mm) docs=N seed "
            "angle_max (deg) content=mixed|flat|text|photo|darkphoto|card|passport ink paper card_level color=0|1 noise "
-           "text_margin tab_mm dust=x,y,mm,level[;...] bed_rgb=r,g,b (a bed of that colour), or doc<i>=cx,cy,w,h,deg[,kind[,paper]] (mm; kinds also "
+           "text_margin tab_mm dust=x,y,mm,level[;...] bed_rgb=r,g,b (a bed of that colour), or "
+           "doc<i>=cx,cy,w,h,deg[,kind[,paper]] (mm; kinds also "
            "passport|whitecard|tinted|tab|tabbed|skyphoto|glyphs|textcard|receipt|book|signature) with "
            "doc<i>_margin=mm doc<i>_band=r,g,b,mm,top|bottom|left|right doc<i>_highlight=r,g,b,corner|topline",
            pagegen::genPage);

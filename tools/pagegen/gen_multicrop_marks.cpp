@@ -139,15 +139,13 @@ constexpr double kHighlightOverMm = 0.5;
 
 bool UnderHighlight(const Layout &l, const Document &d, double u, double v) {
   switch (d.highlight.place) {
-    case kHighlightCorner:
-      return u + v < kHighlightCornerMm;
+    case kHighlightCorner: return u + v < kHighlightCornerMm;
     case kHighlightTopLine: {
       const double m = marginOf(l, d);
       return v >= m - kHighlightOverMm && v < m + kLinePitchMm - kHighlightOverMm && u >= m - kHighlightOverMm &&
              u <= d.w - d.tab - m + kHighlightOverMm;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
