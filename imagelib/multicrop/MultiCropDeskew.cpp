@@ -27,12 +27,13 @@ namespace {
 
 constexpr int kMaxBands = 30;
 // A page in one buffer is worked at its own resolution from above the test
-// area's 100 dpi to 600 dpi, at 300 dpi above that, and scaled up to 150 dpi at
-// 100 dpi and below: the detection's measures (the working page read against
-// its 100-dpi test area, the edge windows, the reach) need a working page
-// finer than the test area, and 150 dpi is one they were made on.
+// area's 100 dpi to 600 dpi, and at 300 dpi above that and at 100 dpi and
+// below (scaled up): the detection's measures (the working page read against
+// its 100-dpi test area, the edge windows and angle search, the reach) need a
+// working page finer than the test area; at 150 dpi a coarse page's blurred
+// edges still turned a card 0.3 degree.
 constexpr uint16_t kTestAreaDpi = 100;
-constexpr double kFineWorkingDpi = 300, kCoarseWorkingDpi = 300;
+constexpr double kWorkingDpi = 300;
 
 // OutImage.AutoCrop bits the run reads: crop, the page from the flatbed, and
 // several documents on one page (under option 20 an ID card).
@@ -111,8 +112,8 @@ struct Layout {
   int isFlatbed = 0;                    // 1 on the flatbed or without an auto-crop word, else the word's 0x20 bit
   int idCardMode = 0;                   // option 20 with auto-crop on or an ID card
   bool banded = false;                  // the page comes in bands
-  int isScale = 0;                      // 1 when the working page is scaled (to 300 dpi, or up to 150)
-  bool upscaled = false;                // a coarse page scaled up to 150 dpi
+  int isScale = 0;                      // 1 when the working page is scaled to 300 dpi (down or up)
+  bool upscaled = false;                // a coarse page scaled up
   double f300X = 0, f300Y = 0;          // page pixels a working pixel (0 unless isScale)
   int workBpp = 0;                      // bytes a pixel of the working colour page: 1 or 3
   int outMode = 0, inMode = 0;          // output and input image modes without the 0x80 bit
@@ -243,8 +244,7 @@ std::optional<int> McdRun::CheckRequest() {
   l.banded = a.BandNum >= 1;
   l.upscaled = !l.banded && (a.resolution_X <= kTestAreaDpi || a.resolution_Y <= kTestAreaDpi);
   l.isScale = l.upscaled || (a.resolution_X > 300 && a.BandNum >= 1) || (a.resolution_X > 600 && a.BandNum <= 0);
-  const double workDpi = l.upscaled ? kCoarseWorkingDpi : kFineWorkingDpi;
-  l.f300X = l.isScale ? a.resolution_X / workDpi : 0, l.f300Y = l.isScale ? a.resolution_Y / workDpi : 0;
+  l.f300X = l.isScale ? a.resolution_X / kWorkingDpi : 0, l.f300Y = l.isScale ? a.resolution_Y / kWorkingDpi : 0;
   if (pNi->OutImage.OutMode != pNi->InImage.ScanMode) return 3;
   if (a.BandNum > kMaxBands) return Refuse("(Not support) error!(BandNum>30)", false);
   // Band input has no page to cut documents from: only option 20 works on it.
@@ -262,8 +262,8 @@ std::optional<int> McdRun::CheckRequest() {
   l.lidLevel = MCDWorkingLidLevel(a.background_in);
   l.workW = l.isScale ? uint64_t(ceil(double(a.xsize) / l.f300X)) : a.xsize;
   l.workH = l.isScale ? uint64_t(ceil(double(a.ysize) / l.f300Y)) : a.ysize;
-  l.workResX = l.isScale ? uint16_t(workDpi) : a.resolution_X,
-  l.workResY = l.isScale ? uint16_t(workDpi) : a.resolution_Y;
+  l.workResX = l.isScale ? uint16_t(kWorkingDpi) : a.resolution_X,
+  l.workResY = l.isScale ? uint16_t(kWorkingDpi) : a.resolution_Y;
   // The test area must keep rows and columns; known before anything is allocated.
   const double rx = l.workResX <= 100 ? 1.0 : l.workResX / 100.0, ry = l.workResY <= 100 ? 1.0 : l.workResY / 100.0;
   const uint64_t sw = uint64_t(int64_t(ceil(double(l.workW) / rx))), sh = uint64_t(int64_t(ceil(double(l.workH) / ry)));
