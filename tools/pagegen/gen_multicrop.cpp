@@ -385,13 +385,17 @@ void addTruth(const Layout &l, int W, int H, Page *p) {
 }
 
 // What document index shows at (u, v), millimetres from its top-left corner.
-bed::Shade shadeAt(const Layout &l, const Document &d, int index, double u, double v) {
+bed::Shade documentShade(const Layout &l, const Document &d, int index, double u, double v) {
   if (bed::InEdgeBand(d, u, v)) return bed::Shade{.level = bed::Luma(d.band.colour), .own = true, .rgb = d.band.colour};
   const int paper = d.paper >= 0 ? d.paper : l.paper;
-  const int level = bed::IsMarksContent(d.content) ? 0 : paperLevel(l, d, index, u, v);
-  const bed::Shade s = bed::IsMarksContent(d.content)
-                           ? bed::MarksShade(l, d, index, u, v, paper)
-                           : bed::Shade{.level = level, .own = false, .rgb = Rgb{.r = level, .g = level, .b = level}};
+  if (bed::IsMarksContent(d.content)) return bed::MarksShade(l, d, index, u, v, paper);
+  const int level = paperLevel(l, d, index, u, v);
+  return bed::Shade{.level = level, .own = false, .rgb = Rgb{.r = level, .g = level, .b = level}};
+}
+
+// The same under the document's highlighter stroke, where it has one.
+bed::Shade shadeAt(const Layout &l, const Document &d, int index, double u, double v) {
+  const bed::Shade s = documentShade(l, d, index, u, v);
   return bed::UnderHighlight(l, d, u, v) ? bed::Highlighted(d, s) : s;
 }
 
