@@ -2,14 +2,15 @@
 truth: text pages of white, light gray, gray and tinted paper, receipts of three
 lengths, a passport data page, photos, dark and white cards and tabbed sheets, on a
 white lid, a gray lid and a dark bed, with "Automatic" and with the setting named,
-single crop and multi-crop, at 150, 300 and 600 dpi, in gray and in colour (the default
-mode). In colour too what users lay there that tests the crop's reading of colour and its
+single crop and multi-crop, at 150, 300 and 600 dpi (cards at 75 and 90 dpi too), in gray
+and in colour (the default mode). In colour too what users lay there that tests the crop's reading of colour and its
 reach to the paper's edge: a photo whose border is as white as the lid with a light-blue
 sky along its top, cards with a saturated band along one side, letters whose ascenders
 and descenders run to 1.5 mm of the paper's edge (a page, a card, a receipt with a
 barcode), documents against the glass's edge and in its corner, pages laid over each
 other, a book page with its gutter, documents in a clear sleeve and a page blank but for
-a signature.
+a signature, and white pages with a highlighter's stroke over a corner or the first line,
+whose frame is turned by their print alone.
 
 Every document must lie wholly inside one frame, placed on the glass by the image
 library's log (at debug level 1, in "$HOME/PM_LOG/" of a home folder a row: each frame's
