@@ -123,9 +123,18 @@ void logMemoryUsage(const char *func) {
 uint64_t PMFlatbedWorkBytes(const NIINIMAGE &in) {
   constexpr uint16_t kTestDpi = 100;            // the pipeline's test area resolution, dpi
   constexpr uint64_t kBytesPerTestPixel = 16;   // its planes, masks and labels a test-area pixel
-  const uint64_t pixels = in.XRes > kTestDpi ? PMPixelsAtResolution(in.Pixel, in.Line, in.XRes, kTestDpi)
-                                             : uint64_t(in.Pixel) * in.Line;
-  return pixels > UINT64_MAX / kBytesPerTestPixel ? UINT64_MAX : pixels * kBytesPerTestPixel;
+  // A page at the test area's resolution or below is worked scaled up to this
+  // resolution, its gray and colour working pages this many bytes a pixel.
+  constexpr uint16_t kCoarseWorkDpi = 300;
+  constexpr uint64_t kBytesPerWorkPixel = 4;
+  if (in.XRes > kTestDpi) {
+    const uint64_t pixels = PMPixelsAtResolution(in.Pixel, in.Line, in.XRes, kTestDpi);
+    return pixels > UINT64_MAX / kBytesPerTestPixel ? UINT64_MAX : pixels * kBytesPerTestPixel;
+  }
+  const uint64_t test = PMPixelsAtResolution(in.Pixel, in.Line, in.XRes, kTestDpi);
+  const uint64_t work = PMPixelsAtResolution(in.Pixel, in.Line, in.XRes, kCoarseWorkDpi);
+  if (test > UINT64_MAX / 32 || work > UINT64_MAX / 32) return UINT64_MAX;
+  return test * kBytesPerTestPixel + work * kBytesPerWorkPixel;
 }
 
 bool PMFlatbedFrameNeedsWork(PMFrame &f) {

@@ -12,8 +12,9 @@ struct PMFrame;
 long PMFlatbedCrop(void *image, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *pStatus, const char *func);
 
 // Bytes the multi-document pipeline holds at once for the page besides the
-// page and its documents: 16 bytes a pixel of the page reduced to 100 dpi
-// (its own pixels at 100 dpi or less). In 64 bits.
+// page and its documents: 16 bytes a pixel of the page at 100 dpi (reduced,
+// or enlarged from a page at 100 dpi or less, which also takes 4 bytes a pixel
+// of the page enlarged to 300 dpi). In 64 bits.
 uint64_t PMFlatbedWorkBytes(const NIINIMAGE &in);
 // PMFlatbedWorkBytes within the library's working memory, else
 // ERR_LOWMEMORY / SS_LOWMEMORY before the pipeline runs; a page the road

@@ -64,8 +64,25 @@ bool PageFilled(const uint8_t *mark, uint64_t rw, uint64_t rh) {
   return m1 > 250 && m2 > 250 && m3 > 250 && m4 > 250;
 }
 
+// Working coordinates of a page scaled up back to page pixels: its working
+// pixels' centres lie where the page's do, so corners stay exact, a crop box,
+// as on any page, holds the whole page pixels inside its sides (start and end
+// rounded inward; a side short of its document's edge reaches it later) and
+// the page-axis box holds the corners.
+void ScaleUpBack(const MCDDetectRequest &req, MCDDetection *d) {
+  const double fx = req.caller.f300X, fy = req.caller.f300Y;
+  for (int i = 0; i < d->found; ++i) {
+    d->str_x[i] = int(std::ceil(d->str_x[i] * fx)), d->end_x[i] = int(std::floor(d->end_x[i] * fx));
+    d->str_y[i] = int(std::ceil(d->str_y[i] * fy)), d->end_y[i] = int(std::floor(d->end_y[i] * fy));
+    d->min_x[i] = int(std::floor(d->min_x[i] * fx)), d->max_x[i] = int(std::ceil(d->max_x[i] * fx));
+    d->min_y[i] = int(std::floor(d->min_y[i] * fy)), d->max_y[i] = int(std::ceil(d->max_y[i] * fy));
+    for (int k = 0; k < 4; ++k) d->point_x[4 * i + k] *= fx, d->point_y[4 * i + k] *= fy;
+  }
+}
+
 // Working coordinates of a scaled page back to page pixels.
 void ScaleBack(const MCDDetectRequest &req, MCDDetection *d) {
+  if (req.caller.f300X < 1 || req.caller.f300Y < 1) return ScaleUpBack(req, d);
   for (int i = 0; i < d->found; ++i) {
     for (int *v : {&d->str_x[i], &d->end_x[i], &d->min_x[i], &d->max_x[i]}) *v = int(*v * req.caller.f300X);
     for (int *v : {&d->str_y[i], &d->end_y[i], &d->min_y[i], &d->max_y[i]}) *v = int(*v * req.caller.f300Y);
@@ -195,7 +212,9 @@ MCDDetectStatus MCDDetectDocuments(const MCDDetectRequest &req, MCDDetection *d)
   r.marking.mark_mode = req.mode.idCardMode, r.marking.background_level = levels.threshold, r.run.IsIDCard = req.mode.isIDCard,
   r.run.pNi = req.context.ni;
   r.marking.Diff_gradient_upper = levels.upper, r.marking.Diff_gradient = levels.lower;
-  r.scaling.IsWhiteBackground = whiteBed ? req.caller.isScale : 0, r.run.flag_min_contour = 0;
+  // The white lid's own road for a page scaled down from a fine scan (not one scaled up).
+  r.scaling.IsWhiteBackground = whiteBed && req.caller.isScale && req.caller.f300X > 1 ? 1 : 0;
+  r.run.flag_min_contour = 0;
   r.memory.memory_size = req.context.memory, r.memory.max_memory_size = req.context.maxMemory;
   r.lists.max_x = &d->max_x, r.lists.max_y = &d->max_y, r.lists.min_x = &d->min_x, r.lists.min_y = &d->min_y, r.lists.area_color = &d->area_color;
   r.lists.str_x = &d->str_x, r.lists.str_y = &d->str_y, r.lists.end_x = &d->end_x, r.lists.end_y = &d->end_y;

@@ -266,3 +266,8 @@ std::vector<MCDGlassPiece> MCDGlassPiecesOutsideFrames(const MCDGlassImage &glas
   }
   return pieces;
 }
+
+void MCDForEachLeftCell(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame *frames, int count,
+                        double slackMm, double borderMm, const std::function<void(double, double, double)> &visit) {
+  ForEachLeftCell(CellsOf(glass), glass, lid, frames, count, slackMm, borderMm, visit);
+}

@@ -4,6 +4,7 @@
 // the frame it belongs to or delivers the whole glass.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -126,3 +127,8 @@ struct MCDGlassPiece {
 std::vector<MCDGlassPiece> MCDGlassPiecesOutsideFrames(const MCDGlassImage &glass, const MCDLid &lid,
                                                        const MCDGlassFrame *frames, int count,
                                                        const MCDGlassPieceAxes &axes);
+
+// Calls visit(x, y, side) for every cell MCDGlassLeftOutsideFrames counts: its
+// centre and side, working-page pixels.
+void MCDForEachLeftCell(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame *frames, int count,
+                        double slackMm, double borderMm, const std::function<void(double, double, double)> &visit);

@@ -107,6 +107,18 @@ struct MCDScaledSize {
   double ratioX, ratioY;   // source pixels per scaled pixel
 };
 int MCDScaleImage_300dpi(const MCDGrayPage &src, const MCDScaledSize &size, uint8_t **out, uint64_t *memory);
+// A coarse page scaled up to its working page, bilinear, each working pixel's
+// centre laid where it lies on the page (page x + 0.5 = (working x + 0.5) *
+// ratio), so that nothing moves: a page of bytesPerPixel bytes a pixel gives
+// `channels` working channels from its byte firstChannel on (32-bit pages
+// their three colours).
+struct MCDUpscaleSource {
+  const uint8_t *pixels;   // rows packed
+  uint64_t width, height;  // pixels
+  int bytesPerPixel;       // 1, 3 or 4
+  int firstChannel;        // byte of a pixel the first working channel comes from
+};
+void MCDScaleUp(const MCDUpscaleSource &src, int channels, const MCDScaledSize &size, uint8_t *out);
 // About 100 dpi: each axis divided by resolution / 100 (1.0 at 100 dpi or less); the size chosen goes to *size.
 int MCDScaleImage(const MCDGrayPage &src, uint16_t resX, uint16_t resY, uint8_t **out, MCDScaledSize *size,
                   uint64_t *memory);

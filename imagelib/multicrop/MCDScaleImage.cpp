@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "core/PMDebug.h"
 #include "core/PMMemory.h"
@@ -49,7 +50,50 @@ int Resample(const uint8_t *src, uint64_t W, uint64_t H, uint8_t **out, double r
   return 0;
 }
 
+// Weights of the bilinear scale-up in 1/kUpWeightOne steps.
+constexpr int kUpWeightBits = 8, kUpWeightOne = 1 << kUpWeightBits;
+
+// Along one axis: each working pixel's pair of page pixels and the second's
+// weight, centres aligned and held to the page.
+struct UpAxis {
+  std::vector<uint64_t> first, second;
+  std::vector<uint32_t> weight;
+};
+
+UpAxis UpAxisOf(uint64_t page, uint64_t work, double ratio) {
+  UpAxis a{std::vector<uint64_t>(work), std::vector<uint64_t>(work), std::vector<uint32_t>(work)};
+  for (uint64_t k = 0; k < work; ++k) {
+    const double at = std::clamp((double(k) + 0.5) * ratio - 0.5, 0.0, double(page - 1));
+    const uint64_t i = uint64_t(at);
+    a.first[k] = i, a.second[k] = std::min(i + 1, page - 1);
+    a.weight[k] = uint32_t(std::lround((at - double(i)) * kUpWeightOne));
+  }
+  return a;
+}
+
 }  // namespace
+
+void MCDScaleUp(const MCDUpscaleSource &src, int channels, const MCDScaledSize &size, uint8_t *out) {
+  if (!src.width || !src.height) return;
+  const UpAxis ax = UpAxisOf(src.width, size.width, size.ratioX), ay = UpAxisOf(src.height, size.height, size.ratioY);
+  const uint64_t stride = src.width * uint64_t(src.bytesPerPixel);
+  const uint32_t half = 1u << (2 * kUpWeightBits - 1);
+#pragma omp parallel for schedule(static) if (size.width * size.height > 65536)
+  for (int64_t y = 0; y < int64_t(size.height); ++y) {
+    const uint8_t *r0 = src.pixels + ay.first[uint64_t(y)] * stride, *r1 = src.pixels + ay.second[uint64_t(y)] * stride;
+    const uint32_t wy = ay.weight[uint64_t(y)], wy0 = kUpWeightOne - wy;
+    uint8_t *d = out + uint64_t(y) * size.width * uint64_t(channels);
+    for (uint64_t x = 0; x < size.width; ++x) {
+      const uint64_t c0 = ax.first[x] * uint64_t(src.bytesPerPixel) + uint64_t(src.firstChannel);
+      const uint64_t c1 = ax.second[x] * uint64_t(src.bytesPerPixel) + uint64_t(src.firstChannel);
+      const uint32_t wx = ax.weight[x], wx0 = kUpWeightOne - wx;
+      for (int c = 0; c < channels; ++c) {
+        const uint32_t top = r0[c0 + c] * wx0 + r0[c1 + c] * wx, bottom = r1[c0 + c] * wx0 + r1[c1 + c] * wx;
+        d[x * uint64_t(channels) + uint64_t(c)] = uint8_t((top * wy0 + bottom * wy + half) >> (2 * kUpWeightBits));
+      }
+    }
+  }
+}
 
 int MCDScaleImage_300dpi(const MCDGrayPage &src, const MCDScaledSize &size, uint8_t **out, uint64_t *memory) {
   uint64_t start = 0;

@@ -10,6 +10,7 @@
 #include "multicrop/MCDFrameBox.h"
 #include "multicrop/MCDHiddenPaper.h"
 #include "multicrop/MCDPipeline.h"
+#include "multicrop/MCDPrintAngle.h"
 
 namespace {
 
@@ -28,6 +29,23 @@ constexpr double kSeenEdgeMm = 0.5;
 constexpr double kGrownBandMm = kMCDSideBandMm + kMCDGlassCellMm + kSeenEdgeMm;
 // A grown frame holding this share of the glass or more: the glass is delivered.
 constexpr double kWholeGlassShare = 0.9;
+
+// Document 0 turned by the least box of the print on the glass, its crop box
+// that print's extent at that angle; false (nothing changed) where the print
+// has no box of its own.
+bool TurnToPrint(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassPieceAxes &axes, MCDDetection *d) {
+  const MCDPrintAngle print = MCDPrintAngleOf(glass, lid, axes);
+  MDBG(1, "", "",
+       "\n[%s:%d] print on the hidden paper: least box at %.3f degrees, its outline filling %.0f %% of it%s\n",
+       PM_SOURCE_FILE, __LINE__, print.angle * 180 / M_PI, 100 * print.fill,
+       print.found ? "" : "; the detection's angle kept");
+  MCDGlassExtent content{};
+  if (!print.found || !MCDGlassLeftExtentAt(glass, lid, nullptr, 0, axes, print.angle, &content)) return false;
+  d->theta[0] = print.angle;
+  d->str_x[0] = int(std::floor(content.u0)), d->str_y[0] = int(std::floor(content.v0));
+  d->end_x[0] = int(std::ceil(content.u1)), d->end_y[0] = int(std::ceil(content.v1));
+  return true;
+}
 
 }  // namespace
 
@@ -63,6 +81,10 @@ MCDSingleFrameVerdict MCDGuardSingleFrame(const MCDSingleFrameRequest &req, MCDD
        : edge == MCDPaperEdge::PaperHidden ? "; its paper's edge hidden by the lid"
        : onContent                         ? "; it keeps to content on a paper whose edge the lid hides"
                                            : "");
+  // Print on a paper the lid hides turns the frame by its own box: the piece
+  // of it the detection traced gives an angle that changes with the resolution.
+  // The frame then starts from all that print (it holds what was left too).
+  const bool turned = edge == MCDPaperEdge::PaperHidden && TurnToPrint(req.glass, lid, axes, d);
   // Content that fades into the lid runs on inside the band past what the cells see: its side takes
   // the margin from where the fade would reach the lid, as a hidden edge does.
   MCDGlassExtent content{};
@@ -80,7 +102,7 @@ MCDSingleFrameVerdict MCDGuardSingleFrame(const MCDSingleFrameRequest &req, MCDD
   const auto grow = [&](bool hidden, double marginMm) {
     const double margin = MCDMarginPagePixels(marginMm, req.glass.pxPerMm, req.scale);
     MCDGlassExtent grown = box;
-    if (left) grown = MCDGrowFrameBox(grown, d->theta[0], e, margin, req.pageW, req.pageH);
+    if (left && !turned) grown = MCDGrowFrameBox(grown, d->theta[0], e, margin, req.pageW, req.pageH);
     if (!hidden && !fading) return grown;
     MCDGlassExtent all = content;
     const bool haveAll = lightBed ? anyContent : MCDGlassLeftExtentAt(req.glass, lid, nullptr, 0, axes, d->theta[0], &all);

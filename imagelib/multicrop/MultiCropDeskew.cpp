@@ -27,6 +27,14 @@
 namespace {
 
 constexpr int kMaxBands = 30;
+// A page in one buffer is worked at its own resolution from above the test
+// area's 100 dpi to 600 dpi, and at 300 dpi above that and at 100 dpi and
+// below (scaled up): the detection's measures (the working page read against
+// its 100-dpi test area, the edge windows and angle search, the reach) need a
+// working page finer than the test area; at 150 dpi a coarse page's blurred
+// edges still turned a card 0.3 degree.
+constexpr uint16_t kTestAreaDpi = 100;
+constexpr double kWorkingDpi = 300;
 
 // OutImage.AutoCrop bits the run reads: crop, the page from the flatbed, and
 // several documents on one page (under option 20 an ID card).
@@ -122,8 +130,9 @@ struct Layout {
   int isFlatbed = 0;                    // 1 on the flatbed or without an auto-crop word, else the word's 0x20 bit
   int idCardMode = 0;                   // option 20 with auto-crop on or an ID card
   bool banded = false;                  // the page comes in bands
-  int isScale = 0;                      // 1 when the working page is scaled to 300 dpi
-  double f300X = 0, f300Y = 0;          // page-to-working factors (0 unless isScale)
+  int isScale = 0;                      // 1 when the working page is scaled to 300 dpi (down or up)
+  bool upscaled = false;                // a coarse page scaled up
+  double f300X = 0, f300Y = 0;          // page pixels a working pixel (0 unless isScale)
   int workBpp = 0;                      // bytes a pixel of the working colour page: 1 or 3
   int outMode = 0, inMode = 0;          // output and input image modes without the 0x80 bit
   int inBpp = 0;                        // bytes a pixel of the page
@@ -218,6 +227,9 @@ class McdRun {
   std::optional<int> FindByHue(MCDDetectRequest *req);
   std::optional<int> GrowFramesOnTheBed(const MCDDetectRequest &req);
   MCDPageScale PageScale() const;
+  MCDCropAdjust WorkingAdjust() const;
+  MCDUpscaleSource UpscaleSource() const;
+  MCDScaledSize WorkingSize() const;
   void ReachDocumentEdges();
   void MarginHiddenPapers(const MCDDetectRequest &req);
   void LogUnfoundOnTheLid(const MCDDetectRequest &req) const;
@@ -251,8 +263,9 @@ std::optional<int> McdRun::CheckRequest() {
 
   if (pNi->InImage.XRes == 0 || pNi->InImage.YRes == 0) return 3;
   l.banded = a.BandNum >= 1;
-  l.isScale = (a.resolution_X > 300 && a.BandNum >= 1) || (a.resolution_X > 600 && a.BandNum <= 0);
-  l.f300X = l.isScale ? a.resolution_X / 300.0 : 0, l.f300Y = l.isScale ? a.resolution_Y / 300.0 : 0;
+  l.upscaled = !l.banded && (a.resolution_X <= kTestAreaDpi || a.resolution_Y <= kTestAreaDpi);
+  l.isScale = l.upscaled || (a.resolution_X > 300 && a.BandNum >= 1) || (a.resolution_X > 600 && a.BandNum <= 0);
+  l.f300X = l.isScale ? a.resolution_X / kWorkingDpi : 0, l.f300Y = l.isScale ? a.resolution_Y / kWorkingDpi : 0;
   if (pNi->OutImage.OutMode != pNi->InImage.ScanMode) return 3;
   if (a.BandNum > kMaxBands) return Refuse("(Not support) error!(BandNum>30)", false);
   // Band input has no page to cut documents from: only option 20 works on it.
@@ -270,7 +283,8 @@ std::optional<int> McdRun::CheckRequest() {
   l.lidLevel = MCDWorkingLidLevel(a.background_in);
   l.workW = l.isScale ? uint64_t(ceil(double(a.xsize) / l.f300X)) : a.xsize;
   l.workH = l.isScale ? uint64_t(ceil(double(a.ysize) / l.f300Y)) : a.ysize;
-  l.workResX = l.isScale ? 300 : a.resolution_X, l.workResY = l.isScale ? 300 : a.resolution_Y;
+  l.workResX = l.isScale ? uint16_t(kWorkingDpi) : a.resolution_X,
+  l.workResY = l.isScale ? uint16_t(kWorkingDpi) : a.resolution_Y;
   // The test area must keep rows and columns; known before anything is allocated.
   const double rx = l.workResX <= 100 ? 1.0 : l.workResX / 100.0, ry = l.workResY <= 100 ? 1.0 : l.workResY / 100.0;
   const uint64_t sw = uint64_t(int64_t(ceil(double(l.workW) / rx))), sh = uint64_t(int64_t(ceil(double(l.workH) / ry)));
@@ -370,7 +384,8 @@ std::optional<int> McdRun::GrayFromColour(bool readHues) {
   } else if (!l.banded) {
     w.color300 = Alloc<uint8_t>(grayBytes * 3);
     if (!w.color300) return Fail(2, "Memory allocate fail (color_image_300dpi) !");
-    const int32_t rc = ScaleBand(a.pInImage, a.ysize, l.workH, 4, &w.color300);
+    const int32_t rc = l.upscaled ? (MCDScaleUp(UpscaleSource(), 3, WorkingSize(), w.color300), 0)
+                                  : ScaleBand(a.pInImage, a.ysize, l.workH, 4, &w.color300);
     if (rc != 0) return Fail(rc, nullptr);
     NIDATA rgb = *a.pNi;
     rgb.InImage.ScanMode = 4;  // the scaled copy is 24-bit
@@ -405,6 +420,10 @@ std::optional<int> McdRun::GrayFromGray() {
   w.gray = Alloc<uint8_t>(l.workW * l.workH);
   w.ownGray = true;
   if (!w.gray) return Fail(2, "Memory allocate fail (gray_image) !");
+  if (l.upscaled) {
+    MCDScaleUp(UpscaleSource(), 1, WorkingSize(), w.gray);
+    return std::nullopt;
+  }
   if (l.isScale && !l.banded) {
     if (MCDScaleImage_300dpi(MCDGrayPage{a.pInImage, a.xsize, a.ysize},
                              MCDScaledSize{l.workW, l.workH, l.f300X, l.f300Y}, &w.gray, &memory) != 0)
@@ -474,6 +493,32 @@ std::optional<int> McdRun::MakeWorkingGray() {
   MDBG_IMG(0, w.gray, int(l.workW), int(l.workH), int(l.workW), 2, l.workResX, l.workResY,
            l.isScale ? "MCD_gray_image_300dpi.tif" : "MCD_gray_image.tif");
   return std::nullopt;
+}
+
+// The caller's page as the scale-up reads it: a 32-bit pixel's colours from
+// its second byte on in ARGB order.
+MCDUpscaleSource McdRun::UpscaleSource() const {
+  return MCDUpscaleSource{.pixels = a.pInImage,
+                          .width = a.xsize,
+                          .height = a.ysize,
+                          .bytesPerPixel = l.inBpp,
+                          .firstChannel = l.inMode == NI_MODE_ARGB ? 1 : 0};
+}
+
+MCDScaledSize McdRun::WorkingSize() const {
+  return MCDScaledSize{.width = l.workW, .height = l.workH, .ratioX = l.f300X, .ratioY = l.f300Y};
+}
+
+// The caller's outward crop adjustments (page pixels) on the working page: a
+// page scaled up is adjusted by as much of the page as asked. Sides moved in
+// wait for TrimAsAsked.
+MCDCropAdjust McdRun::WorkingAdjust() const {
+  const MCDCropAdjust out = OutwardAdjust(a);
+  if (!l.upscaled) return out;
+  const auto across = [&](int px) { return int(std::lround(px / l.f300X)); };
+  const auto down = [&](int px) { return int(std::lround(px / l.f300Y)); };
+  return MCDCropAdjust{
+      .top = down(out.top), .bottom = down(out.bottom), .left = across(out.left), .right = across(out.right)};
 }
 
 // Whole-page exit: the page itself is the only result.
@@ -1029,7 +1074,7 @@ int McdRun::Execute() {
                     .leftMm = a.left_reduce_mm,
                     .rightMm = a.right_reduce_mm,
                     .betweenMm = a.between_two_doc_dist_mm},
-      .adjust = OutwardAdjust(a),
+      .adjust = WorkingAdjust(),
       .mode = {.option = a.option,
                .backgroundIn = uint8_t(l.lidLevel),
                .isFlatbed = uint8_t(l.isFlatbed),

@@ -136,11 +136,11 @@ TEST(MultiCropGrayBed, BedLevelsTheMarkingFinds) {
   }
 }
 
-// One document on a gray bed: at 100 dpi and below the partition samples its
-// window at the first pixel inside the bed's band, which is the window's own
-// edge, so the sides it votes are the window's, several millimetres out; at
-// 101 dpi the edge scan finds the document.
-TEST(MultiCropGrayBed, SingleDocumentAtOneHundredDpi) {
+// One document on a gray bed is framed at its size at 100 dpi and below as
+// above it: such a page is worked scaled up (worked at its own resolution the
+// partition sampled its window at the first pixel inside the bed's band, the
+// window's own edge, and voted sides several millimetres out).
+TEST(MultiCropGrayBed, SingleDocumentAtOneHundredDpiAndBelow) {
   for (int dpi : {75, 100, 101, 150}) {
     const pagegen::Page page =
         mcdtest::Generate("multicrop_page", {"dpi=" + std::to_string(dpi), "page_w=200", "page_h=180", "bed=gray",
@@ -150,14 +150,8 @@ TEST(MultiCropGrayBed, SingleDocumentAtOneHundredDpi) {
     ASSERT_EQ(r.count, 1) << dpi;
     const auto t = mcdtest::DocTruth(page, 0);
     const double mm = dpi / 25.4;
-    const double wide = (double(r.widths[0]) - t[2]) / mm, high = (double(r.heights[0]) - t[3]) / mm;
-    if (dpi <= 100) {
-      EXPECT_GT(wide, 5.0) << dpi;
-      EXPECT_GT(high, 5.0) << dpi;
-    } else {
-      EXPECT_NEAR(wide, 0, 1.5) << dpi;
-      EXPECT_NEAR(high, 0, 1.5) << dpi;
-    }
+    EXPECT_NEAR((double(r.widths[0]) - t[2]) / mm, 0, 1.5) << dpi;
+    EXPECT_NEAR((double(r.heights[0]) - t[3]) / mm, 0, 1.5) << dpi;
   }
 }
 

@@ -511,3 +511,64 @@ TEST(FlatbedSingleCrop, GuardKeepsAMarginAroundPrintOnHiddenPaper) {
     expectSide("bottom", d.end_y[0], c.want.bottom, 1);
   }
 }
+
+// Text on a paper the white lid hides turns the frame by the print's own box:
+// an A5 page at 2 degrees, plain or with a stroke over its top-left corner
+// reaching the paper's edge, comes back at 2 degrees at every resolution (the
+// piece of its text the marking traced gave 0 at 150 dpi and 2 at 300).
+TEST(FlatbedSingleCrop, PrintOnHiddenPaperTurnsItAtEveryResolution) {
+  constexpr int kLid = 242, kReported = 240, kWhite = 246, kInk = 40;
+  constexpr double kDeg = 2, kAngleDeg = 0.15;
+  std::vector<drawnglass::InkBox> text = drawnglass::Glyphs(10, 10, 138, 200, 4.5);
+  std::vector<drawnglass::InkBox> corner = text;
+  corner.push_back(drawnglass::InkBox{.u0 = 0, .v0 = 0, .u1 = 25, .v1 = 6});
+  struct Case {
+    const char *what;
+    const std::vector<drawnglass::InkBox> &ink;
+    int dpi;
+  };
+  const Case cases[] = {{"plain", text, 150}, {"plain", text, 300}, {"corner", corner, 75}, {"corner", corner, 150}};
+  for (const Case &c : cases) {
+    const std::vector<drawnglass::InkBox> &ink = c.ink;
+    const int dpi = c.dpi;
+    const std::string what = std::string(c.what) + " page at " + std::to_string(dpi) + " dpi";
+    const drawnglass::Sheet page{.cx = 100, .cy = 140, .w = 148, .h = 210, .deg = kDeg, .paper = kWhite, .ink = ink};
+    const drawnglass::Glass glass = drawnglass::Draw(216, 297, dpi, kLid, 3, kInk, {page});
+    const mcdtest::SizesResult frame(glass.page, dpi, kReported, singlecrop::kSizesAndCorners,
+                                     singlecrop::kFlatbedSingleCrop);
+    ASSERT_EQ(frame.rc, 0) << what;
+    ASSERT_EQ(frame.count, 1) << what;
+    ASSERT_TRUE(frame.angles && frame.xs) << what << ": the whole glass";
+    EXPECT_NEAR(double(frame.angles[0]), kDeg, kAngleDeg) << what;
+    EXPECT_GE(drawnglass::MarginsOf(glass, 0, frame, 0).Least(), singlecrop::kLeastMarginMm) << what;
+  }
+}
+
+// A coarse page (100 dpi and below) is worked scaled up, its pixels' centres
+// in place: a card turned 3 degrees on the gray lid is framed at its size and
+// angle as at 150 dpi (at 80-99 dpi it came back 10 mm too large and turned
+// 1.3 degrees, at 75 dpi as most of the glass).
+TEST(FlatbedSingleCrop, CoarsePageFramedAsAFineOne) {
+  constexpr int kLid = 128, kCard = 238, kInk = 40;
+  constexpr double kDeg = 3, kSizeMm = 1.5, kAngleDeg = 0.15;
+  const drawnglass::Sheet card{.cx = 108,
+                               .cy = 150,
+                               .w = 90,
+                               .h = 55,
+                               .deg = kDeg,
+                               .paper = kCard,
+                               .ink = drawnglass::Glyphs(6, 30, 60, 33, 4.5)};
+  for (const int dpi : {75, 90, 100, 150}) {
+    const std::string what = "card at " + std::to_string(dpi) + " dpi";
+    const drawnglass::Glass glass = drawnglass::Draw(216, 297, dpi, kLid, 3, kInk, {card});
+    const mcdtest::SizesResult frame(glass.page, dpi, kLid, singlecrop::kSizesAndCorners,
+                                     singlecrop::kFlatbedSingleCrop);
+    ASSERT_EQ(frame.rc, 0) << what;
+    ASSERT_EQ(frame.count, 1) << what;
+    ASSERT_TRUE(frame.angles && frame.xs) << what << ": the whole glass";
+    const double mm = dpi / 25.4;
+    EXPECT_NEAR(double(frame.widths[0]) / mm, card.w, kSizeMm) << what;
+    EXPECT_NEAR(double(frame.heights[0]) / mm, card.h, kSizeMm) << what;
+    EXPECT_NEAR(double(frame.angles[0]), kDeg, kAngleDeg) << what;
+  }
+}

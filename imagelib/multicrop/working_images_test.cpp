@@ -85,6 +85,40 @@ TEST(MCDWorkingImages, ScaleRatiosAndSizes) {
   }
 }
 
+// A coarse page scaled up keeps its pixels' centres in place: a step between
+// page columns 9 and 10 crosses halfway at working column 20 (twice as fine)
+// or 40 (four times), symmetric about it; rows alike; 32-bit ARGB pages give
+// their colours. The old 2 x 2 averaging, read at k * ratio, moved it by a
+// working pixel and a half at four times.
+TEST(MCDWorkingImages, ScaleUpKeepsPixelCentres) {
+  constexpr uint64_t kW = 20, kH = 6;
+  Bytes page(kW * kH);
+  for (uint64_t y = 0; y < kH; ++y)
+    for (uint64_t x = 0; x < kW; ++x) page[y * kW + x] = x < 10 ? 40 : 200;
+  for (const int times : {2, 4}) {
+    const MCDScaledSize size{.width = kW * times, .height = kH * times, .ratioX = 1.0 / times, .ratioY = 1.0 / times};
+    Bytes out(size.width * size.height);
+    MCDScaleUp(
+        MCDUpscaleSource{.pixels = page.data(), .width = kW, .height = kH, .bytesPerPixel = 1, .firstChannel = 0}, 1,
+        size, out.data());
+    const uint64_t edge = 10 * times, row = 2 * times * size.width;
+    for (uint64_t k = 0; k < uint64_t(times); ++k)
+      EXPECT_EQ(out[row + edge - 1 - k] + out[row + edge + k], 240) << times << " times, " << k;
+    EXPECT_LT(out[row + edge - 1], 120) << times;
+    EXPECT_GT(out[row + edge], 120) << times;
+    EXPECT_EQ(out[row], 40) << times;  // held to the page at its edges
+    EXPECT_EQ(out[row + size.width - 1], 200) << times;
+    for (uint64_t y = 0; y < size.height; ++y) EXPECT_EQ(out[y * size.width + 3], 40) << times;  // rows alike
+  }
+  // ARGB: the colours from the second byte on.
+  const Bytes argb = {255, 10, 20, 30, 255, 10, 20, 30, 255, 10, 20, 30, 255, 10, 20, 30};
+  Bytes rgb(4 * 4 * 3);
+  MCDScaleUp(MCDUpscaleSource{.pixels = argb.data(), .width = 2, .height = 2, .bytesPerPixel = 4, .firstChannel = 1}, 3,
+             MCDScaledSize{.width = 4, .height = 4, .ratioX = 0.5, .ratioY = 0.5}, rgb.data());
+  for (uint64_t i = 0; i < 16; ++i)
+    EXPECT_EQ(Bytes(rgb.begin() + long(3 * i), rgb.begin() + long(3 * i + 3)), Bytes({10, 20, 30}));
+}
+
 TEST(MCDWorkingImages, LastRowAndColumnStayInside) {
   // 3.0 on 8 x 7: position 6 is the last row/column pair start; 9 x 7 reaches the last column.
   for (uint64_t w : {7u, 8u, 9u}) {

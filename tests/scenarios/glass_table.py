@@ -2,14 +2,18 @@
 truth: text pages of white, light gray, gray and tinted paper, receipts of three
 lengths, a passport data page, photos, dark and white cards and tabbed sheets, on a
 white lid, a gray lid and a dark bed, with "Automatic" and with the setting named,
-single crop and multi-crop, at 150, 300 and 600 dpi, in gray and in colour (the default
-mode). In colour too what users lay there that tests the crop's reading of colour and its
+single crop and multi-crop, at 150, 300 and 600 dpi (cards at 75 and 90 dpi too), in gray
+and in colour (the default mode). In colour too what users lay there that tests the crop's reading of colour and its
 reach to the paper's edge: a photo whose border is as white as the lid with a light-blue
 sky along its top, one with a blue caption in that border, cards with a saturated band along one side, letters whose ascenders
 and descenders run to 1.5 mm of the paper's edge (a page, a card, a receipt with a
 barcode), documents against the glass's edge and in its corner, pages laid over each
 other, a book page with its gutter, documents in a clear sleeve and a page blank but for
-a signature.
+a signature, and white pages with a highlighter's stroke over a corner or the first line,
+whose frame is turned by their print alone. The glass-night, glass-fades, glass-adjust,
+glass-dark-gray-lid, glass-pastels, glass-low and glass-deskew cases add a night photo on
+the dark bed, skies that fade into the lid, the user's crop adjustments, a dark gray mat,
+pastel papers, low resolutions and highlighted pages.
 
 Every document must lie wholly inside one frame, placed on the glass by the image
 library's log (at debug level 1, in "$HOME/PM_LOG/" of a home folder a row: each frame's
@@ -370,7 +374,8 @@ def edge_level(d, lid):
 
 def own_colour(d):
     """Whether a document shows a colour of its own (so its glass is drawn in colour)."""
-    return d["band"] is not None or d.get("caption") is not None or d["kind"] in COLOUR_KINDS
+    return (d["band"] is not None or d.get("caption") is not None or d.get("highlight") is not None
+            or d["kind"] in COLOUR_KINDS)
 
 
 def render(s, pagegen, row, colour, tag):
@@ -392,6 +397,8 @@ def render(s, pagegen, row, colour, tag):
             words.append("doc%d_caption=%d,%d,%d" % ((i,) + d["caption"]))
         if d.get("sky") is not None:
             words.append("doc%d_sky=%d,%d,%d,%d,%d,%d" % ((i,) + d["sky"][0] + d["sky"][1]))
+        if d.get("highlight"):
+            words.append("doc%d_highlight=%d,%d,%d,%s" % ((i,) + d["highlight"]))
     if row.lid in LID_RGB:
         words.append("bed_rgb=%d,%d,%d" % LID_RGB[row.lid])
     if row.dust:
@@ -605,11 +612,14 @@ def corners_angle(corners):
 
 def band_angle(page, lighter, mm):
     """The angle (degrees) of the top edge of a printed band a card carries: in each
-    column of the page's middle half, the first row of the band below the card's body."""
+    column of the page's middle half, where the level crosses from the card's body into
+    the band (between the band's first row and the row above it, so that a coarse page's
+    whole rows do not step the line)."""
     g = measure.gray(page).astype(np.int32)
     h, w = g.shape
     body = int(np.median(g[int(0.7 * h):int(0.9 * h), w // 4:3 * w // 4]))
-    band = g > body + 40 if lighter else g < body - 40
+    edge = body + 40 if lighter else body - 40
+    band = g > edge if lighter else g < edge
     xs, ys = [], []
     start = int(2 * mm)
     for x in range(w // 4, 3 * w // 4):
@@ -617,8 +627,10 @@ def band_angle(page, lighter, mm):
         off = np.argmin(col)  # the body
         hit = np.argmax(col[off:]) if col[off:].any() else -1
         if hit > 0:
+            y = start + off + hit
+            above, at = g[y - 1, x], g[y, x]
             xs.append(x)
-            ys.append(start + off + hit)
+            ys.append(y - 1 + (edge - above) / float(at - above) if at != above else y)
     if len(xs) < 20:
         return None
     return math.degrees(math.atan(np.polyfit(xs, ys, 1)[0]))
@@ -1365,3 +1377,74 @@ def pastel_rows(s):
 
 pastel_rows.__doc__ = __doc__
 CASES["glass-pastels"] = pastel_rows
+
+
+# ---- Low resolutions: the backend offers 75 dpi and up, and a low resolution frames as
+# 150 does. A card turned 3 degrees on the gray lid, in gray and in colour, and six cards
+# under the multi-crop.
+WINDOW.update({75: (637, 877), 90: (765, 1052)})
+TURNED_CARD = [doc("whitecard", (90.0, 55.0), 3.0, (108.0, 150.0), WHITE_CARD)]
+LOW_DPI_ROWS = [Row(*r) for r in [
+    ("gray", 128, "Automatic", False, 75, "card at 3 degrees", TURNED_CARD),
+    ("gray", 128, "Automatic", False, 90, "card at 3 degrees", TURNED_CARD, "Color"),
+    ("gray", 128, "Automatic", True, 75, "six white cards", SIX_CARDS, "Color"),
+]]
+
+
+def low_dpi_rows(s):
+    for k, row in enumerate(LOW_DPI_ROWS):
+        check_row(s, 1300 + k, row)
+
+
+low_dpi_rows.__doc__ = __doc__
+CASES["glass-low"] = low_dpi_rows
+
+
+# ---- A white page on the white lid shows no edge: its frame is turned by its print. A
+# highlighter's stroke over its top-left corner, or over its first line of text, is print
+# too; the page is turned by its angle at every resolution (600 dpi once: it is costly).
+HIGHLIGHTER = (255, 240, 90)
+
+
+def highlighted_letter(place, angle=2.0):
+    """An A5 page of text at angle degrees with a highlighter's stroke at place."""
+    page = letter("white", angle)[0]
+    page["highlight"] = HIGHLIGHTER + (place,)
+    return [page]
+
+
+DESKEW_ROWS = [Row(*r) for r in [
+    ("white", 242, "Automatic", False, 150, "letter with a highlighted corner at 2 degrees",
+     highlighted_letter("corner")),
+    ("white", 242, "Automatic", False, 300, "letter with a highlighted corner at 2 degrees",
+     highlighted_letter("corner"), "Color"),
+    ("white", 242, "Automatic", False, 600, "letter with a highlighted corner at 2 degrees",
+     highlighted_letter("corner")),
+    ("white", 242, "Automatic", False, 150, "letter with a highlighted top line at 2 degrees",
+     highlighted_letter("topline")),
+    ("white", 242, "Automatic", False, 300, "letter with a highlighted top line at 2 degrees",
+     highlighted_letter("topline"), "Color"),
+]]
+
+
+def check_deskew_row(s, n, row):
+    """The table's checks, then: the page's one frame turned by its angle."""
+    check_row(s, n, row)
+    home = s.path("g%d-home" % n)
+    if not os.path.isdir(home):
+        return
+    frames = logged_frames(home)
+    drawn = row.docs[0]["angle"]
+    if s.check(len(frames) == 1, "%s, %d dpi: %d frames for one page" % (row.name, row.dpi, len(frames))):
+        turn = folded(frames[0][3] - drawn)
+        s.check(abs(turn) <= ANGLE_DEG, "%s on the white lid, %s, %d dpi: framed at %.3f degrees, drawn at %.3f" %
+                (row.name, row.mode, row.dpi, frames[0][3], drawn))
+
+
+def deskew_rows(s):
+    for k, row in enumerate(DESKEW_ROWS):
+        check_deskew_row(s, 1400 + k, row)
+
+
+deskew_rows.__doc__ = __doc__
+CASES["glass-deskew"] = deskew_rows

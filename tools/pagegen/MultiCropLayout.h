@@ -54,6 +54,15 @@ struct Sky {
 // white at its top edge (a bluish lid's own colour), deep blue at the horizon.
 constexpr Sky kBorderlessSky{.top = Rgb{.r = 232, .g = 240, .b = 252}, .horizon = Rgb{.r = 120, .g = 165, .b = 230}};
 
+// A highlighter's stroke over a document: its colour lies over the paper and the
+// print under it (each channel scaled by the colour's), at one place.
+enum HighlightPlace { kHighlightNone = -1, kHighlightCorner = 0, kHighlightTopLine = 1 };
+
+struct Highlight {
+  Rgb colour;
+  int place;  // HighlightPlace
+};
+
 struct Document {
   double cx, cy, w, h, angle;  // millimetres, radians
   int content;                 // Content
@@ -65,6 +74,7 @@ struct Document {
   bool captioned;              // a line of letters in a photo's bottom border, in captionInk
   Rgb captionInk;
   Sky sky;                     // a borderless photo's
+  Highlight highlight;         // place kHighlightNone: none
 };
 
 // A speck of dust or lint on the bed: no document.
@@ -110,6 +120,15 @@ constexpr double kCaptionAboveEdgeMm = 0.25;
 CaptionBox CaptionBoxOf(const Document &d);
 // Whether a captioned document's caption has ink at (u, v).
 bool CaptionInk(const Document &d, int index, double u, double v);
+// Whether (u, v) lies under the document's highlight: a triangle over its
+// top-left corner (legs of kHighlightCornerMm along the top and left edges), or
+// its first line of text (the print's top line, its words' height and a little more).
+constexpr double kHighlightCornerMm = 30;
+bool UnderHighlight(const Layout &l, const Document &d, double u, double v);
+// A shade seen through the document's highlight.
+Shade Highlighted(const Document &d, const Shade &under);
+// "corner", "topline" as a HighlightPlace; kHighlightNone for other text.
+int HighlightNamed(const std::string &name);
 // The document's band where (u, v) lies in it.
 bool InEdgeBand(const Document &d, double u, double v);
 // "top", "bottom", "left", "right" as a Side; kSideNone for other text.

@@ -355,12 +355,34 @@ TEST(PageGen, BedOfAColour) {
   EXPECT_EQ(c.truth.at("bed_level"), "111");
 }
 
+// A highlighter's stroke scales the paper and print under it by its colour:
+// over the top-left corner (a triangle of 30 mm legs), or along the first line
+// of text; its luma in gray; the truth names it.
+TEST(PageGen, HighlighterStroke) {
+  // 80 x 60 mm: x 200..1000, y 500..1100; its text from 10 mm in, the first line 10-12.5 mm down.
+  const std::map<std::string, std::string> corner{{"doc0_highlight", "255,240,90,corner"}};
+  const pagegen::Page c = flatbedPage("60,80,80,60,0,text,246", "1", corner);
+  const pagegen::Rgb over = colourAt(c, 220, 520), past = colourAt(c, 600, 520);
+  EXPECT_EQ(over.r, 246);
+  EXPECT_EQ(over.g, 232);
+  EXPECT_EQ(over.b, 87);
+  EXPECT_EQ(past.b, 242);  // the layout's slight tint of the paper
+  EXPECT_EQ(colourAt(c, 200 + 160, 500 + 160).b, 242);  // past the triangle's long side (u + v = 32 mm)
+  EXPECT_EQ(flatbedPage("60,80,80,60,0,text,246", "0", corner).image.row(520)[220], 220);
+  EXPECT_EQ(c.truth.at("doc0_highlight"), "255,240,90,corner");
+  const pagegen::Page t = flatbedPage("60,80,80,60,0,text,246", "1", {{"doc0_highlight", "255,240,90,topline"}});
+  EXPECT_EQ(colourAt(t, 500, 597).b, 87);   // over the paper just above the first line
+  EXPECT_EQ(colourAt(t, 500, 642).b, 242);  // between the first and second lines
+  EXPECT_EQ(colourAt(t, 290, 610).b, 242);  // left of the text
+}
+
 TEST(PageGen, RefusesBadMarksKeys) {
   const std::vector<std::map<std::string, std::string>> bad = {
       {{"doc0_band", "40,60,140,4,middle"}}, {{"doc0_band", "40,60,300,4,top"}}, {{"doc0_band", "40,60,140,0,top"}},
       {{"doc0_margin", "101"}},              {{"doc0_margin", "nan"}},           {{"dust", "10,10,0,40"}},
       {{"dust", "10,10,2,256"}},             {{"dust", "10,10,2"}},              {{"dust", "nan,10,2,40"}},
       {{"bed_rgb", "90,110"}},               {{"bed_rgb", "90,110,256"}},
+      {{"doc0_highlight", "255,240,90,middle"}}, {{"doc0_highlight", "255,240,256,corner"}},
       {{"dust", "10,201,2,40"}}};  // the page is 200 mm tall
   for (const auto &more : bad) {
     std::map<std::string, std::string> keys{{"doc0", "60,80,80,60,0,glyphs,246"}};

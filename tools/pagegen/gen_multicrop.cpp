@@ -29,7 +29,10 @@
 // the document's own frame) of any kind; "doc<i>_caption=r,g,b" writes a
 // line of letters in that ink in a photo's or a skyphoto's 4 mm bottom border, its descenders
 // ending 0.25 mm above the paper's edge (the truth's "caption" is its box,
-// millimetres in the document's frame). "dust=x,y,mm,level[;...]" lays specks
+// millimetres in the document's frame); "doc<i>_highlight=r,g,b,place" lays a
+// highlighter's stroke of that colour over its paper and print: "corner" a
+// triangle over its top-left corner, 30 mm along both edges, "topline" its first
+// line of text; the truth's "doc<i>_highlight" repeats it. "dust=x,y,mm,level[;...]" lays specks
 // of that diameter and level on the bed (mm from the page's top-left): no
 // documents; the truth's "dust" lists them (page pixels: x, y, diameter).
 #include <algorithm>
@@ -92,6 +95,7 @@ Document blankDocument() {
   d.textMargin = -1;
   d.band.side = bed::kSideNone;
   d.sky = bed::kBorderlessSky;
+  d.highlight.place = bed::kHighlightNone;
   return d;
 }
 
@@ -126,7 +130,19 @@ bool readSky(const std::string &text, bed::Sky *sky) {
   return byte(t.r) && byte(t.g) && byte(t.b) && byte(h.r) && byte(h.g) && byte(h.b);
 }
 
-// A document's own keys beside doc<i>: its text margin, its band, a photo's caption and a borderless photo's sky.
+// "r,g,b,place": a highlighter's stroke of that colour at that place.
+bool readHighlight(const std::string &text, bed::Highlight *h) {
+  char place[16] = "";
+  Rgb c{};
+  if (std::sscanf(text.c_str(), "%d,%d,%d,%15[a-z]", &c.r, &c.g, &c.b, place) != 4) return false;
+  h->colour = c;
+  h->place = bed::HighlightNamed(place);
+  const auto byte = [](int v) { return v >= 0 && v <= 255; };
+  return byte(c.r) && byte(c.g) && byte(c.b) && h->place != bed::kHighlightNone;
+}
+
+// A document's own keys beside doc<i>: its text margin, its band, a photo's caption, a borderless
+// photo's sky and a highlight.
 bool readDocumentKeys(const Args &a, int i, Document *d) {
   const std::string key = "doc" + std::to_string(i);
   d->textMargin = a.Real(key + "_margin", -1);
@@ -137,6 +153,10 @@ bool readDocumentKeys(const Args &a, int i, Document *d) {
   if (!caption.empty() && !readCaption(caption, d)) return false;
   const std::string sky = a.Text(key + "_sky", "");
   return sky.empty() || readSky(sky, &d->sky);
+  const std::string highlight = a.Text(key + "_highlight", "");
+  return highlight.empty() || readHighlight(highlight, &d->highlight);
+// A document's own keys beside doc<i>: its text margin, its band, a photo's caption, a borderless
+// photo's sky and a highlight.
 }
 
 // "x,y,mm,level[;...]": specks on the bed, each centred on the page.
@@ -202,7 +222,7 @@ bool makeLayout(const Args &a, Layout *l, std::string *err) {
     if (!readDocumentKeys(a, i, &d)) {
       if (err)
         *err = "doc<i>_margin up to 100 mm, doc<i>_band=r,g,b,mm,top|bottom|left|right, doc<i>_caption=r,g,b (photo, "
-               "skyphoto), doc<i>_sky=r,g,b,r,g,b";
+               "skyphoto), doc<i>_sky=r,g,b,r,g,b, doc<i>_highlight=r,g,b,corner|topline";
       return false;
     }
     l->docs.push_back(d);
@@ -373,6 +393,11 @@ void addTruth(const Layout &l, int W, int H, Page *p) {
     box.precision(10);
     box << g.cx - ex << "," << g.cy - ey << "," << g.cx + ex << "," << g.cy + ey;
     p->truth["doc" + std::to_string(i) + "_box"] = box.str();
+    const bed::Highlight &h = l.docs[i].highlight;
+    if (h.place != bed::kHighlightNone)
+      p->truth["doc" + std::to_string(i) + "_highlight"] =
+          std::to_string(h.colour.r) + "," + std::to_string(h.colour.g) + "," + std::to_string(h.colour.b) + "," +
+          (h.place == bed::kHighlightCorner ? "corner" : "topline");
     js << (i ? "," : "") << "{\"label\":" << i + 1 << ",\"cx\":" << g.cx << ",\"cy\":" << g.cy
        << ",\"w\":" << 2 * g.hw << ",\"h\":" << 2 * g.hh << ",\"angle\":" << a << ",\"corners\":[";
     for (int k = 0; k < 4; ++k)
@@ -399,13 +424,19 @@ void addTruth(const Layout &l, int W, int H, Page *p) {
 }
 
 // What document index shows at (u, v), millimetres from its top-left corner.
-bed::Shade shadeAt(const Layout &l, const Document &d, int index, double u, double v) {
+bed::Shade documentShade(const Layout &l, const Document &d, int index, double u, double v) {
   if (bed::InEdgeBand(d, u, v)) return bed::Shade{.level = bed::Luma(d.band.colour), .own = true, .rgb = d.band.colour};
   if (bed::CaptionInk(d, index, u, v)) return bed::Shade{.level = bed::Luma(d.captionInk), .own = true, .rgb = d.captionInk};
   const int paper = d.paper >= 0 ? d.paper : l.paper;
   if (bed::IsMarksContent(d.content)) return bed::MarksShade(l, d, index, u, v, paper);
   const int level = paperLevel(l, d, index, u, v);
   return bed::Shade{.level = level, .own = false, .rgb = Rgb{.r = level, .g = level, .b = level}};
+}
+
+// The same under the document's highlighter stroke, where it has one.
+bed::Shade shadeAt(const Layout &l, const Document &d, int index, double u, double v) {
+  const bed::Shade s = documentShade(l, d, index, u, v);
+  return bed::UnderHighlight(l, d, u, v) ? bed::Highlighted(d, s) : s;
 }
 
 // How a pixel of the glass turns into colour: the layout's slight tint of its
@@ -563,10 +594,11 @@ bool genLabel(const Args &a, Page *p, std::string *err) {
 QV_PAGEGEN("multicrop_page",
            "flatbed page with documents: bed=black|gray|white bed_level dpi page_w page_h (mm) docs=N seed "
            "angle_max (deg) content=mixed|flat|text|photo|darkphoto|card|passport ink paper card_level color=0|1 noise "
-           "text_margin tab_mm dust=x,y,mm,level[;...] bed_rgb=r,g,b (a bed of that colour), or doc<i>=cx,cy,w,h,deg[,kind[,paper]] (mm; kinds also "
+           "text_margin tab_mm dust=x,y,mm,level[;...] bed_rgb=r,g,b (a bed of that colour), or "
+           "doc<i>=cx,cy,w,h,deg[,kind[,paper]] (mm; kinds also "
            "passport|whitecard|tinted|tab|tabbed|skyphoto|glyphs|textcard|receipt|book|signature|nightphoto|borderless) "
            "with doc<i>_margin=mm doc<i>_band=r,g,b,mm,top|bottom|left|right doc<i>_caption=r,g,b (a photo's caption) "
-           "doc<i>_sky=r,g,b,r,g,b",
+           "doc<i>_sky=r,g,b,r,g,b doc<i>_highlight=r,g,b,corner|topline",
            pagegen::genPage);
 QV_PAGEGEN("multicrop_label", "label image of a multicrop_page layout: the same keys plus label_dpi and only=<i>",
            pagegen::genLabel);

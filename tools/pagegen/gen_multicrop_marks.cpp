@@ -179,8 +179,9 @@ Shade ownShade(const Rgb &c) { return Shade{.level = Luma(c), .own = true, .rgb 
 bool IsMarksContent(int content) { return content >= kContentSkyPhoto && content <= kContentBorderless; }
 
 bool HasOwnColour(const Document &d) {
-  return d.band.side != kSideNone || d.captioned || d.content == kContentSkyPhoto || d.content == kContentSignature ||
-         d.content == kContentNightPhoto || d.content == kContentBorderless;
+  return d.band.side != kSideNone || d.captioned || d.highlight.place != kHighlightNone ||
+         d.content == kContentSkyPhoto || d.content == kContentSignature || d.content == kContentNightPhoto ||
+         d.content == kContentBorderless;
 }
 
 bool CaptionInk(const Document &d, int index, double u, double v) {
@@ -188,6 +189,32 @@ bool CaptionInk(const Document &d, int index, double u, double v) {
   const CaptionBox c = CaptionBoxOf(d);
   // A hair over one line's height, so that the block holds its one line.
   return letterInk(index, u, v, TextBlock{.left = c.left, .top = c.top - 1e-6, .right = c.right, .bottom = c.bottom});
+}
+
+// A highlighter's stroke reaches a little past the print it marks.
+constexpr double kHighlightOverMm = 0.5;
+
+bool UnderHighlight(const Layout &l, const Document &d, double u, double v) {
+  switch (d.highlight.place) {
+    case kHighlightCorner: return u + v < kHighlightCornerMm;
+    case kHighlightTopLine: {
+      const double m = marginOf(l, d);
+      return v >= m - kHighlightOverMm && v < m + kLinePitchMm - kHighlightOverMm && u >= m - kHighlightOverMm &&
+             u <= d.w - d.tab - m + kHighlightOverMm;
+    }
+    default: return false;
+  }
+}
+
+Shade Highlighted(const Document &d, const Shade &under) {
+  const Rgb &h = d.highlight.colour;
+  const Rgb c = under.own ? under.rgb : Rgb{.r = under.level, .g = under.level, .b = under.level};
+  const auto over = [](int a, int b) { return (a * b + 127) / 255; };
+  return ownShade(Rgb{.r = over(c.r, h.r), .g = over(c.g, h.g), .b = over(c.b, h.b)});
+}
+
+int HighlightNamed(const std::string &name) {
+  return name == "corner" ? kHighlightCorner : name == "topline" ? kHighlightTopLine : kHighlightNone;
 }
 
 Shade MarksShade(const Layout &l, const Document &d, int index, double u, double v, int paper) {

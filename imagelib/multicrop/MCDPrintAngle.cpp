@@ -1,0 +1,119 @@
+// The angle of print whose paper the lid hides, from the least box around it.
+#include "multicrop/MCDPrintAngle.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+struct Point {
+  double x, y;
+};
+
+// Each working-page row's outermost print pixels: in the cells left off the
+// lid, the pixels off it by more than its noise; a cell with none (a faint
+// tint) gives its own width.
+struct RowReach {
+  std::vector<int64_t> first, last;  // per row: leftmost and rightmost column; first > last when none
+};
+
+RowReach ReachOfRows(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassPieceAxes &axes) {
+  RowReach r{.first = std::vector<int64_t>(glass.height, INT64_MAX), .last = std::vector<int64_t>(glass.height, -1)};
+  MCDForEachLeftCell(glass, lid, nullptr, 0, axes.slackMm, axes.borderMm, [&](double x, double y, double side) {
+    const uint64_t x0 = uint64_t(x - side / 2), y0 = uint64_t(y - side / 2);
+    const uint64_t x1 = std::min(glass.width, uint64_t(x + side / 2)),
+                   y1 = std::min(glass.height, uint64_t(y + side / 2));
+    bool any = false;
+    for (uint64_t py = y0; py < y1; ++py) {
+      const uint8_t *row = glass.gray + py * glass.width;
+      for (uint64_t px = x0; px < x1; ++px) {
+        if (std::abs(int(row[px]) - lid.level) <= lid.tolerance) continue;
+        any = true;
+        r.first[py] = std::min(r.first[py], int64_t(px)), r.last[py] = std::max(r.last[py], int64_t(px));
+      }
+    }
+    if (any) return;
+    for (uint64_t py = y0; py < y1; ++py)
+      r.first[py] = std::min(r.first[py], int64_t(x0)), r.last[py] = std::max(r.last[py], int64_t(x1) - 1);
+  });
+  return r;
+}
+
+double Cross(const Point &o, const Point &a, const Point &b) {
+  return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+}
+
+// The convex hull, counter-clockwise (monotone chain).
+std::vector<Point> HullOf(std::vector<Point> p) {
+  std::sort(p.begin(), p.end(), [](const Point &a, const Point &b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+  if (p.size() < 3) return p;
+  std::vector<Point> h(2 * p.size());
+  size_t k = 0;
+  for (size_t i = 0; i < p.size(); ++i) {
+    while (k >= 2 && Cross(h[k - 2], h[k - 1], p[i]) <= 0) --k;
+    h[k++] = p[i];
+  }
+  for (size_t i = p.size() - 1, t = k + 1; i > 0; --i) {
+    while (k >= t && Cross(h[k - 2], h[k - 1], p[i - 1]) <= 0) --k;
+    h[k++] = p[i - 1];
+  }
+  h.resize(k - 1);
+  return h;
+}
+
+double HullArea(const std::vector<Point> &h) {
+  double twice = 0;
+  for (size_t i = 0; i < h.size(); ++i) {
+    const Point &a = h[i], &b = h[(i + 1) % h.size()];
+    twice += a.x * b.y - b.x * a.y;
+  }
+  return std::fabs(twice) / 2;
+}
+
+// The area of the box around the hull turned by angle.
+double BoxArea(const std::vector<Point> &h, double angle) {
+  const double c = std::cos(angle), s = std::sin(angle);
+  double u0 = 1e300, u1 = -1e300, v0 = 1e300, v1 = -1e300;
+  for (const Point &p : h) {
+    const double u = p.x * c + p.y * s, v = -p.x * s + p.y * c;
+    u0 = std::min(u0, u), u1 = std::max(u1, u), v0 = std::min(v0, v), v1 = std::max(v1, v);
+  }
+  return (u1 - u0) * (v1 - v0);
+}
+
+// An edge's direction folded to the quarter turn around the page's axes.
+double Folded(double angle) {
+  const double quarter = M_PI / 2;
+  return angle - quarter * std::round(angle / quarter);
+}
+
+}  // namespace
+
+MCDPrintAngle MCDPrintAngleOf(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassPieceAxes &axes) {
+  MCDPrintAngle out{.found = false, .angle = 0, .fill = 0};
+  const RowReach reach = ReachOfRows(glass, lid, axes);
+  // The outline's pixel corners, page pixels.
+  std::vector<Point> corners;
+  for (uint64_t y = 0; y < glass.height; ++y) {
+    if (reach.first[y] > reach.last[y]) continue;
+    for (const double x : {double(reach.first[y]), double(reach.last[y] + 1)})
+      for (const double dy : {0.0, 1.0})
+        corners.push_back(Point{.x = x * axes.scale.toPageX, .y = (double(y) + dy) * axes.scale.toPageY});
+  }
+  const std::vector<Point> hull = HullOf(std::move(corners));
+  if (hull.size() < 3) return out;
+  // The least box has a side along an edge of the hull.
+  double best = 1e300;
+  for (size_t i = 0; i < hull.size(); ++i) {
+    const Point &a = hull[i], &b = hull[(i + 1) % hull.size()];
+    const double angle = Folded(std::atan2(b.y - a.y, b.x - a.x));
+    const double area = BoxArea(hull, angle);
+    if (area < best) best = area, out.angle = angle;
+  }
+  if (!(best > 0)) return out;
+  out.fill = HullArea(hull) / best;
+  out.found = out.fill >= kMCDPrintBoxFill && std::fabs(out.angle) <= kMCDPrintAngleMostDeg * M_PI / 180;
+  return out;
+}
