@@ -152,11 +152,9 @@ bool readDocumentKeys(const Args &a, int i, Document *d) {
   const std::string caption = a.Text(key + "_caption", "");
   if (!caption.empty() && !readCaption(caption, d)) return false;
   const std::string sky = a.Text(key + "_sky", "");
-  return sky.empty() || readSky(sky, &d->sky);
+  if (!sky.empty() && !readSky(sky, &d->sky)) return false;
   const std::string highlight = a.Text(key + "_highlight", "");
   return highlight.empty() || readHighlight(highlight, &d->highlight);
-// A document's own keys beside doc<i>: its text margin, its band, a photo's caption, a borderless
-// photo's sky and a highlight.
 }
 
 // "x,y,mm,level[;...]": specks on the bed, each centred on the page.
