@@ -116,16 +116,34 @@ bool GrowOverHiddenPaper(const MCDDetectRequest &req, const Frames &f, int k, co
   return true;
 }
 
-// Marks no frame holds, more of them than dust leaves: a frame of their own
-// at angle 0, holding all that is not bed outside the frames with the content
-// margin. False when there is no memory for it.
-bool FrameLooseMarks(const MCDDetectRequest &req, const MCDLid &bed, const MCDGlassPieceAxes &axes, MCDDetection *d,
-                     const uint64_t (&page)[2]) {
+// The box at angle 0 of all that is not bed outside every frame, with the
+// content margin; false when nothing is.
+bool LooseMarksBox(const MCDDetectRequest &req, const MCDDetection &d, const MCDLid &bed,
+                   const MCDGlassPieceAxes &axes, const uint64_t (&page)[2], MCDGlassExtent *box) {
   MCDGlassExtent content{};
-  if (!ContentOutside(req, FramesOf(req, *d), -1, bed, axes, 0.0, &content)) return true;
+  if (!ContentOutside(req, FramesOf(req, d), -1, bed, axes, 0.0, &content)) return false;
   const double margin = MCDMarginPagePixels(kMCDContentMarginMm, GlassOf(req).pxPerMm, axes.scale);
-  const MCDGlassExtent box = MCDGrowFrameBox(content, 0.0, content, margin, page[0], page[1]);
-  return MCDAddFrame(d, box, page[0], page[1]);
+  *box = MCDGrowFrameBox(content, 0.0, content, margin, page[0], page[1]);
+  return true;
+}
+
+// Whether box (page pixels, angle 0) reaches into any frame's page box: marks
+// strewn among the documents are no one paper's.
+bool ReachesAFrame(const MCDDetection &d, const MCDGlassExtent &box) {
+  for (int i = 0; i < d.found; ++i) {
+    if (!MCDHasFrame(d, i)) continue;
+    // The frame's turned crop box laid on the page's axes.
+    const MCDGlassExtent f = MCDFrameBoxOf(d, i);
+    const double c = std::cos(d.theta[i]), s = std::sin(d.theta[i]);
+    const double us[4] = {f.u0, f.u1, f.u1, f.u0}, vs[4] = {f.v0, f.v0, f.v1, f.v1};
+    double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
+    for (int k = 0; k < 4; ++k) {
+      const double x = us[k] * c - vs[k] * s, y = us[k] * s + vs[k] * c;
+      x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    }
+    if (box.u0 <= x1 && box.u1 >= x0 && box.v0 <= y1 && box.v1 >= y0) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -165,9 +183,12 @@ MCDGlassGrowth MCDGrowFramesOverGlass(const MCDDetectRequest &req, MCDDetection 
   }
   // What no seen frame takes: a hidden paper's frame holds it all (two of
   // them would each claim it: no one frame can); with none, a few specks are
-  // dust, more of them a paper's marks that get a frame of their own, and a
-  // larger piece among a few specks is no one frame's.
-  const bool marks = loose > kMCDDustSpecksMost;
+  // dust, more of them lying together apart from the frames a paper's marks
+  // that get a frame of their own (strewn among the documents, dust), and a
+  // larger piece among specks is no one frame's.
+  MCDGlassExtent looseBox{};
+  const bool marks = hidden.empty() && loose > kMCDDustSpecksMost &&
+                     LooseMarksBox(req, *d, out.lid, axes, page, &looseBox) && !ReachesAFrame(*d, looseBox);
   if ((hidden.size() > 1 && loose > 0) || (hidden.empty() && unheld && !marks)) {
     out.cells += looseCells;
     out.verdict = MCDGlassGrowth::WholeGlass;
@@ -182,9 +203,9 @@ MCDGlassGrowth MCDGrowFramesOverGlass(const MCDDetectRequest &req, MCDDetection 
     for (const int k : hidden)
       if (GrowOverHiddenPaper(req, FramesOf(req, *d), k, out.lid, axes, d, page))
         out.verdict = MCDGlassGrowth::Grown, ++out.grownFrames;
-    if (hidden.empty() && loose > 0) {
-      if (!FrameLooseMarks(req, out.lid, axes, d, page)) {
-        out.verdict = MCDGlassGrowth::WholeGlass;
+    if (marks) {
+      if (!MCDAddFrame(d, looseBox, pageW, pageH)) {
+        out.verdict = MCDGlassGrowth::NoMemory;
         return out;
       }
       out.verdict = MCDGlassGrowth::Grown, out.framedMarks = true;

@@ -32,7 +32,7 @@ MCDGlassAround MCDCheckGlassAroundDocuments(const MCDDetectRequest &req, const M
 constexpr double kMCDSpeckMm = 3.0;
 constexpr int kMCDDustSpecksMost = 6;
 struct MCDGlassGrowth {
-  enum Verdict { Holds, Grown, WholeGlass } verdict;
+  enum Verdict { Holds, Grown, WholeGlass, NoMemory } verdict;
   MCDLid lid;        // the bed as the glass shows it
   uint64_t cells;    // cells left outside the frames before growing, specks left out
   int grownFrames;   // pieces a frame grew over, and a hidden paper's frame grown

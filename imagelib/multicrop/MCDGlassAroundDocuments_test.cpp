@@ -61,6 +61,10 @@ TEST(MultiCropGlassOnTheBed, FramesGrowOverWhatTheyCut) {
        {{90, 100, 95, 105}}},
       {"lint beside a frame that cuts its card", 128, {{20, 20, 70, 70}, {110, 40, 180, 120}},
        MCDGlassGrowth::Grown, 81, {{95, 130, 96.5, 130.3}}},
+      // More specks than dust, strewn among the cards: no paper's marks, no frame of their own.
+      {"seven specks around the cards", 28, {{20, 20, 80, 70}, {110, 40, 180, 120}}, MCDGlassGrowth::Holds, 80,
+       {{6, 6, 7, 7}, {95, 8, 96, 9}, {190, 8, 191, 9}, {6, 140, 7, 141}, {95, 140, 96, 141}, {190, 140, 191, 141},
+        {95, 80, 96, 81}}},
   };
   for (const Case &c : cases) {
     const uint64_t w = uint64_t(200 * kPxPerMm), h = uint64_t(150 * kPxPerMm);

@@ -921,6 +921,8 @@ std::optional<int> McdRun::GrowFramesOnTheBed(const MCDDetectRequest &req) {
            : g.hiddenFrames ? "; a frame whose paper edge the bed hides holds every mark off it"
                             : "");
       return std::nullopt;
+    case MCDGlassGrowth::NoMemory:
+      return Fail(2, "Memory allocate fail (a frame for marks on the bed) !");
     case MCDGlassGrowth::WholeGlass:
       break;
   }
