@@ -13,6 +13,7 @@
 
 #include "support/TestFiles.h"
 #include "api/PMCropInterface.h"
+#include "api/PMFlatbedCrop.h"
 #include "api/PMLibrary.h"
 #include "api/testing/GuardedBytes.h"
 #include "api/testing/LibraryFixture.h"
@@ -864,3 +865,17 @@ TEST_F(CropInterface, WholePageRefusalsInTheirOrderWhereFaultsMeet) {
 }
 
 }  // namespace
+
+// The flatbed pipeline's working memory as its exports check it: a page whose
+// one axis is at 100 dpi or below is worked scaled up to 300 dpi, and the
+// estimate counts that page (a 300 x 100 dpi page of 2550 x 1170 pixels takes
+// about 36 MB of working pages and 16 MB of test area).
+TEST(FlatbedWorkBytes, APageScaledUpOnEitherAxisCountsItsWorkingPages) {
+  NIINIMAGE mixed{};
+  mixed.Pixel = 2550, mixed.Line = 1170, mixed.XRes = 300, mixed.YRes = 100;
+  constexpr uint64_t kWorkingBytes = 2550ull * 3510 * 4, kTestAreaBytes = 850ull * 1170 * 16;
+  EXPECT_GE(PMFlatbedWorkBytes(mixed), kWorkingBytes + kTestAreaBytes);
+  NIINIMAGE fine{};
+  fine.Pixel = 2550, fine.Line = 3510, fine.XRes = 300, fine.YRes = 300;
+  EXPECT_EQ(PMFlatbedWorkBytes(fine), 850ull * 1170 * 16);
+}

@@ -3,6 +3,7 @@
 // crop and the hand-out of further documents and multi-stream images.
 #include "api/PMFlatbedCrop.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "api/PMCropInterface.h"
@@ -127,13 +128,17 @@ uint64_t PMFlatbedWorkBytes(const NIINIMAGE &in) {
   // resolution, its gray and colour working pages this many bytes a pixel.
   constexpr uint16_t kCoarseWorkDpi = 300;
   constexpr uint64_t kBytesPerWorkPixel = 4;
-  if (in.XRes > kTestDpi) {
+  if (in.XRes > kTestDpi && in.YRes > kTestDpi) {
     const uint64_t pixels = PMPixelsAtResolution(in.Pixel, in.Line, in.XRes, kTestDpi);
     return pixels > UINT64_MAX / kBytesPerTestPixel ? UINT64_MAX : pixels * kBytesPerTestPixel;
   }
-  const uint64_t test = PMPixelsAtResolution(in.Pixel, in.Line, in.XRes, kTestDpi);
-  const uint64_t work = PMPixelsAtResolution(in.Pixel, in.Line, in.XRes, kCoarseWorkDpi);
-  if (test > UINT64_MAX / 32 || work > UINT64_MAX / 32) return UINT64_MAX;
+  // Either axis at the test area's resolution or below scales the page up;
+  // its coarser axis's resolution for both counts the most it may take.
+  const uint16_t coarsest = std::min(in.XRes, in.YRes);
+  const uint64_t test = PMPixelsAtResolution(in.Pixel, in.Line, coarsest, kTestDpi);
+  const uint64_t work = PMPixelsAtResolution(in.Pixel, in.Line, coarsest, kCoarseWorkDpi);
+  // Each term within half the range, so that their sum is too.
+  if (test > UINT64_MAX / 2 / kBytesPerTestPixel || work > UINT64_MAX / 2 / kBytesPerWorkPixel) return UINT64_MAX;
   return test * kBytesPerTestPixel + work * kBytesPerWorkPixel;
 }
 
