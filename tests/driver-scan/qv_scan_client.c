@@ -414,6 +414,15 @@ static void stopEmulator(void) {
    emulator fails the greeting's serial check instead of scanning its sheets. */
 static pid_t gRunId;
 
+/* Longest wait for an emulator to listen, in seconds. */
+enum { kEmulatorStartSeconds = 300 };
+
+static time_t monotonicSeconds(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec;
+}
+
 static void startDevice(const char *sheets, const char *name, char *id, size_t idSize) {
   char text[4096], portFile[512], serial[24];
   snprintf(serial, sizeof(serial), "%s-%d", name, (int)gRunId);
@@ -437,12 +446,21 @@ static void startDevice(const char *sheets, const char *name, char *id, size_t i
     execv(gEmulator, argv);
     _exit(127);
   }
-  for (int i = 0; i < 1000; ++i) {
+  /* Reading a scenario of many sheets takes seconds on a loaded machine: wait for
+     the port file or the emulator's end; the limit only catches a hang. */
+  const time_t until = monotonicSeconds() + kEmulatorStartSeconds;
+  while (monotonicSeconds() < until) {
     struct stat st;
+    int status;
     if (stat(portFile, &st) == 0 && st.st_size > 0) return;
+    if (waitpid(gEmuPid, &status, WNOHANG) == gEmuPid) {
+      gEmuPid = 0;
+      fail(__FILE__, __LINE__, "the emulator ended before it listened (status 0x%x)", status);
+      return;
+    }
     usleep(10000);
   }
-  fail(__FILE__, __LINE__, "the emulator did not start");
+  fail(__FILE__, __LINE__, "the emulator did not start in %d s", kEmulatorStartSeconds);
 }
 
 static int openDevice(const char *id, HDevice *h) {

@@ -10,9 +10,11 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "common/ProgramRun.h"
 #include "test_host.h"
 #include "test_link_client.h"
 #include "test_link_server.h"
@@ -185,55 +187,109 @@ TEST(Link, HangingUpEndsAStall) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::minutes(1));
 }
 
+// The program in a home folder of its own; stopped at the end if still running.
+class EmulatorProgram {
+ public:
+  // Longest wait for the port file or the program's end: a hang limit, far above a
+  // start that reads a scenario of the most sheets on a loaded machine.
+  static constexpr auto kHangLimit = std::chrono::minutes(5);
+
+  ~EmulatorProgram() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const TempDir& home() const { return home_; }
+  std::string port_file() const { return home_.File("port"); }
+
+  bool start(const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {QVEMU_PROGRAM, "--port-file", port_file(), "--home", home_.path()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> av;
+    for (auto& a : args) av.push_back(&a[0]);
+    av.push_back(nullptr);
+    return posix_spawn(&pid_, QVEMU_PROGRAM, nullptr, nullptr, av.data(), environ) == 0;
+  }
+
+  // The port once the port file names one, checked every millisecond; empty when
+  // the program ended first.
+  std::string wait_port() {
+    const auto until = std::chrono::steady_clock::now() + kHangLimit;
+    while (std::chrono::steady_clock::now() < until) {
+      std::ifstream f(port_file());
+      std::string port_text;
+      std::getline(f, port_text);
+      if (!port_text.empty()) return port_text;
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = 0;
+        return std::string();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return std::string();
+  }
+
+  // The exit status; -1 when the program did not end by itself within the limit.
+  int wait_exit() {
+    const auto until = std::chrono::steady_clock::now() + kHangLimit;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return -1;
+  }
+
+ private:
+  TempDir home_;
+  pid_t pid_ = 0;
+};
+
 // The program itself: port file, device file in HOME, one connection.
 TEST(Program, WritesPortAndDeviceFileAndServes) {
-  char tmpl[] = "/tmp/qvemu-home-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string home = tmpl, port_file = home + "/port";
-  std::vector<std::string> args = {QVEMU_PROGRAM, "--port-file", port_file, "--home", home,
-                                   "--connections", "1", "--idle-timeout", "30"};
-  std::vector<char*> av;
-  for (auto& a : args) av.push_back(&a[0]);
-  av.push_back(nullptr);
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, QVEMU_PROGRAM, nullptr, nullptr, av.data(), environ), 0);
-  std::string port_text;
-  for (int i = 0; i < 400 && port_text.empty(); ++i) {
-    std::ifstream f(port_file);
-    std::getline(f, port_text);
-    if (port_text.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  EmulatorProgram emu;
+  ASSERT_TRUE(emu.start({"--connections", "1", "--idle-timeout", "30"}));
+  const std::string port_text = emu.wait_port();
   ASSERT_FALSE(port_text.empty());
-  std::ifstream xrl(home + "/Documents/XRL/XRL.json");
-  std::stringstream json;
-  json << xrl.rdbuf();
-  EXPECT_NE(json.str().find("\"ScSiPort\": " + port_text), std::string::npos) << json.str();
-  EXPECT_NE(json.str().find("\"IpAddr\": \"127.0.0.1\""), std::string::npos);
-  EXPECT_EQ(json.str().find('\t'), std::string::npos);
+  const std::string xrl = emu.home().File("Documents/XRL/XRL.json");
+  const std::string json = ReadFileText(xrl);
+  EXPECT_NE(json.find("\"ScSiPort\": " + port_text), std::string::npos) << json;
+  EXPECT_NE(json.find("\"IpAddr\": \"127.0.0.1\""), std::string::npos);
+  EXPECT_EQ(json.find('\t'), std::string::npos);
   struct stat st;
-  ASSERT_EQ(stat((home + "/Documents/XRL/XRL.json").c_str(), &st), 0);
+  ASSERT_EQ(stat(xrl.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   {
     LinkClient c;
     ASSERT_TRUE(c.connect_to(uint16_t(std::stoi(port_text))));
     EXPECT_EQ(c.greeting(), identification("QV0000001"));
   }
-  int status = 0;
-  for (int i = 0; i < 400; ++i) {
-    if (waitpid(pid, &status, WNOHANG) == pid) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    if (i == 399) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ADD_FAILURE() << "the emulator did not stop after its one connection";
-    }
+  EXPECT_EQ(emu.wait_exit(), 0) << "the emulator did not stop after its one connection";
+}
+
+// A host connects as soon as the port is named and counts a greeting that is long in
+// coming as a scanner busy with another link: the device, with its log open, is built
+// before the port file and the device file name the port, also for a feeder of the
+// most sheets a scenario takes (seconds of work on a loaded machine).
+TEST(Program, NamesItsPortOnlyOnceItCanGreet) {
+  EmulatorProgram emu;
+  const std::string scenario = emu.home().File("full.scn"), log = emu.home().File("full.log");
+  WriteFileText(scenario, "serial QVS-FULL\nlog " + log + "\nsheet front=gradient rear=gradient:v repeat=100000\n");
+  ASSERT_TRUE(emu.start({"--scenario", scenario, "--connections", "1", "--idle-timeout", "30"}));
+  const std::string port_text = emu.wait_port();
+  ASSERT_FALSE(port_text.empty());
+  struct stat st;
+  EXPECT_EQ(stat(log.c_str(), &st), 0) << "the port file came before the device was built";
+  {
+    LinkClient c;
+    ASSERT_TRUE(c.connect_to(uint16_t(std::stoi(port_text))));
+    EXPECT_EQ(c.greeting(), identification("QVS-FULL"));
   }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  std::remove((home + "/Documents/XRL/XRL.json").c_str());
-  rmdir((home + "/Documents/XRL").c_str());
-  rmdir((home + "/Documents").c_str());
-  std::remove(port_file.c_str());
-  rmdir(home.c_str());
+  EXPECT_EQ(emu.wait_exit(), 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "link_server.h"
 
@@ -86,12 +87,16 @@ int main(int argc, char** argv) {
   }
   if (sc.sheets.empty()) sc.sheets.push_back(qvemu::SheetPlan{});
   if (!log_path.empty()) sc.log_path = log_path;
+  // The device is built before the port is announced: a host that connects as soon
+  // as the port file or the device file names the port is greeted at once, however
+  // many sheets the scenario lays in the feeder.
+  qvemu::Device dev(std::move(sc));
   qvemu::LinkListener listener;
   if (!listener.open(uint16_t(port), &err)) {
     std::fprintf(stderr, "qv-emulator: %s\n", err.c_str());
     return 1;
   }
-  if (!home.empty() && !write_device_file(home, sc, listener.port())) {
+  if (!home.empty() && !write_device_file(home, dev.scenario(), listener.port())) {
     std::fprintf(stderr, "qv-emulator: cannot write the device file under %s\n", home.c_str());
     return 1;
   }
@@ -100,7 +105,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::fprintf(stderr, "qv-emulator: listening on 127.0.0.1:%u\n", listener.port());
-  qvemu::Device dev(sc);
   for (long served = 0; connections == 0 || served < connections; ++served) {
     int fd = listener.accept_one(int(idle * 1000));
     if (fd < 0) {
