@@ -312,15 +312,12 @@ void dropDarkStripObjects(Lists &l, const MCDBoundaryRequest &r, uint16_t resX, 
   }
 }
 
-// The caller's crop adjustments, held inside the rotated raw page.
-void adjustCrops(Lists &l, const Bed &bed, const MCDBoundaryRequest &r, uint16_t resX, uint16_t resY) {
+// The caller's crop adjustments (working pixels, on every lid), held inside
+// the rotated raw page.
+void adjustCrops(Lists &l, const MCDBoundaryRequest &r, uint16_t resX, uint16_t resY) {
   if (!r.adjust.AdjCrop_Top && !r.adjust.AdjCrop_Bottom && !r.adjust.AdjCrop_Left && !r.adjust.AdjCrop_Right) return;
-  // On a scaled white-lid page the adjustments scale with the page.
-  const bool scaled =
-      bed.white && r.scaling.IsWhiteBackground == 1 && r.scaling.Ratio300_X != 0 && r.scaling.Ratio300_Y != 0;
-  const double fx = scaled ? r.scaling.Ratio300_X : 1, fy = scaled ? r.scaling.Ratio300_Y : 1;
-  const int left = int(r.adjust.AdjCrop_Left * fx), right = int(r.adjust.AdjCrop_Right * fx);
-  const int top = int(r.adjust.AdjCrop_Top * fy), bottom = int(r.adjust.AdjCrop_Bottom * fy);
+  const int left = r.adjust.AdjCrop_Left, right = r.adjust.AdjCrop_Right;
+  const int top = r.adjust.AdjCrop_Top, bottom = r.adjust.AdjCrop_Bottom;
   for (int i = 0; i < l.n; ++i) {
     const int x0 = (*r.lists.str_x)[i] - left, x1 = (*r.lists.end_x)[i] + right;
     if (x1 - x0 <= mmPx(resX, kMCDSmallestDocumentMm)) continue;
@@ -471,7 +468,7 @@ void filterAndMeasure(Lists &l, const Bed &bed, const MCDBoundaryRequest &r) {
   MDBG(2, "", "\t", "\n [%s:%d] \n %s \n", PM_SOURCE_FILE, __LINE__, "Find doc cantain to another 2 :");
   logLists(l);
   // 17: crop adjustments, held inside the rotated raw page.
-  adjustCrops(l, bed, r, resX, resY);
+  adjustCrops(l, r, resX, resY);
   dropSmallCrops(l, r, resX, resY);
   clampBoxesToPage(l, r);
 }
