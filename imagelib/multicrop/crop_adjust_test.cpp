@@ -203,9 +203,9 @@ TEST(FlatbedCropAdjust, SidesMovedOutByTheMillimetresAskedAtEveryResolution) {
   for (const Lid &lid : lids)
     for (const Scan &scan : scans) {
       const pagegen::Page page = mcdtest::Generate(
-          "multicrop_page", {"dpi=" + std::to_string(scan.dpi), "page_w=90", "page_h=70", std::string("bed=") + lid.bed,
+          "multicrop_page", {"dpi=" + std::to_string(scan.dpi), "page_w=72", "page_h=52", std::string("bed=") + lid.bed,
                              "bed_level=" + std::to_string(lid.level), "seed=5",
-                             std::string("doc0=45,35,50,32,2,") + lid.card});
+                             std::string("doc0=36,26,44,28,2,") + lid.card});
       const double pxPerMm = scan.dpi / 25.4;
       for (const uint32_t crop : {cropadjust::kSingleCrop, cropadjust::kMultiCrop}) {
         const std::string at = std::string(lid.what) + ", " + std::to_string(scan.dpi) + " dpi" +
