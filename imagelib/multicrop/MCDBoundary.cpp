@@ -316,12 +316,10 @@ void dropDarkStripObjects(Lists &l, const MCDBoundaryRequest &r, uint16_t resX, 
 // the rotated raw page.
 void adjustCrops(Lists &l, const MCDBoundaryRequest &r, uint16_t resX, uint16_t resY) {
   if (!r.adjust.AdjCrop_Top && !r.adjust.AdjCrop_Bottom && !r.adjust.AdjCrop_Left && !r.adjust.AdjCrop_Right) return;
-  const int left = r.adjust.AdjCrop_Left, right = r.adjust.AdjCrop_Right;
-  const int top = r.adjust.AdjCrop_Top, bottom = r.adjust.AdjCrop_Bottom;
   for (int i = 0; i < l.n; ++i) {
-    const int x0 = (*r.lists.str_x)[i] - left, x1 = (*r.lists.end_x)[i] + right;
+    const int x0 = (*r.lists.str_x)[i] - r.adjust.AdjCrop_Left, x1 = (*r.lists.end_x)[i] + r.adjust.AdjCrop_Right;
     if (x1 - x0 <= mmPx(resX, kMCDSmallestDocumentMm)) continue;
-    const int y0 = (*r.lists.str_y)[i] - top, y1 = (*r.lists.end_y)[i] + bottom;
+    const int y0 = (*r.lists.str_y)[i] - r.adjust.AdjCrop_Top, y1 = (*r.lists.end_y)[i] + r.adjust.AdjCrop_Bottom;
     if (y1 - y0 <= mmPx(resY, kMCDSmallestDocumentMm)) continue;
     const double c = std::cos((*r.lists.theta)[i]), s = std::sin((*r.lists.theta)[i]);
     const double W = double(r.raw.raw_width), H = double(r.raw.raw_height);
