@@ -114,7 +114,7 @@ std::vector<double> SideReach(const AdjustedRun &r, int k, const std::vector<dou
 // puts them; with sides moved out, each frame is the card's size grown by them.
 TEST(FlatbedCropAdjust, EachSideWhereTheAdjustmentPutsIt) {
   using cropadjust::Adjust;
-  constexpr Adjust kTopIn{-5, 0, 0, 0}, kEveryIn{-5, -2, -3, -4}, kOut{2.5, 1.3, 1.0, 0};
+  constexpr Adjust kTopIn{-5, 0, 0, 0}, kEveryIn{-5, -2, -3, -4}, kOut{2.5, 1.3, 2.0, 0};  // across, more than the size's tolerance
   struct Case {
     const char *what;
     const char *bed;  // pagegen's bed

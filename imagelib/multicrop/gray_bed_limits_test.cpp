@@ -104,9 +104,9 @@ struct CardPair {
 // darker than 130 and lighter than 80; a level found among the bins 71 to 127
 // below those samples, or the bed's histogram peak when no sample is taken,
 // becomes the band. Between the two roads lies a gap (65 to 70 on this page):
-// a dark gray lid from 64 to 72, as a pale lid above 130 (where the marking
-// would find nothing) up to 199, is worked at 128, every level moved by the
-// same step, and its documents are found.
+// a dark gray lid from 64 to 72 is worked at 90 (as a pale lid above 130,
+// where the marking would find nothing, up to 199 is worked at 128), every
+// level moved by the same step, and its documents are found.
 TEST(MultiCropGrayBed, BedLevelsTheMarkingFinds) {
   struct Case {
     int level;

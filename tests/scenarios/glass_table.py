@@ -1098,6 +1098,16 @@ def table_case(group):
 CASES = {name: table_case(name) for name in GROUPS}
 
 
+def rows_case(name, rows, first_tag, check):
+    """Registers the case name: each of rows (a Row, or a tuple of a Row and what its check
+    takes after it) checked as check(s, tag, row, ...), its tag first_tag plus its place."""
+    def run(s):
+        for k, entry in enumerate(rows):
+            check(s, first_tag + k, *((entry,) if isinstance(entry, Row) else entry))
+    run.__doc__ = __doc__
+    CASES[name] = run
+
+
 # ---- Lids that are neither plain white, gray nor dark: one rule for the lid in the
 # backend and the library. A mat of a colour, a pale gray mat between the gray lid and
 # the white one, an aged lid the scanner reports as its factory white, and a form larger
@@ -1148,7 +1158,7 @@ LID_ROWS = [(Row(*r[:8]), r[8]) for r in [
 ]]
 
 
-def check_lid_row(s, n, row, framed):
+def check_lid_row(s, n, row, framed=True):
     """The table's checks, then for a framed row: not the whole glass."""
     check_row(s, n, row)
     home = s.path("g%d-home" % n)
@@ -1160,13 +1170,7 @@ def check_lid_row(s, n, row, framed):
             (row.name, row.lid, row.device, "multi-crop" if row.multi else "crop", row.mode, row.dpi))
 
 
-def lid_rows(s):
-    for k, (row, framed) in enumerate(LID_ROWS):
-        check_lid_row(s, 1000 + k, row, framed)
-
-
-lid_rows.__doc__ = __doc__
-CASES["glass-lids"] = lid_rows
+rows_case("glass-lids", LID_ROWS, 1000, check_lid_row)
 
 
 # ---- A night photo on the dark bed: borderless, its ground (25, 22, 20) at the bed's
@@ -1185,13 +1189,7 @@ NIGHT_ROWS = [Row(*r) for r in [
 ]]
 
 
-def night_rows(s):
-    for k, row in enumerate(NIGHT_ROWS):
-        check_lid_row(s, 1100 + k, row, True)
-
-
-night_rows.__doc__ = __doc__
-CASES["glass-night"] = night_rows
+rows_case("glass-night", NIGHT_ROWS, 1100, check_lid_row)
 
 
 # ---- Content that fades into the lid with no edge to see: a borderless photo whose sky
@@ -1222,13 +1220,7 @@ FADE_ROWS = [Row(*r) for r in [
 ]]
 
 
-def fade_rows(s):
-    for k, row in enumerate(FADE_ROWS):
-        check_row(s, 2000 + k, row)
-
-
-fade_rows.__doc__ = __doc__
-CASES["glass-fades"] = fade_rows
+rows_case("glass-fades", FADE_ROWS, 2000, check_row)
 
 
 # ---- Crop adjustments the user sets (mm a side; a negative one takes more of the
@@ -1288,13 +1280,7 @@ def check_adjust_row(s, n, row, adjust):
                 (label, i + 1, ", ".join("%s %.2f" % (side, off[side]) for side in SIDES)))
 
 
-def adjust_rows(s):
-    for k, (row, adjust) in enumerate(ADJUST_ROWS):
-        check_adjust_row(s, 2100 + k, row, adjust)
-
-
-adjust_rows.__doc__ = __doc__
-CASES["glass-adjust"] = adjust_rows
+rows_case("glass-adjust", ADJUST_ROWS, 2100, check_adjust_row)
 
 
 # ---- A dark gray lid, between the dark bed's limit and the levels the gray bed's marking
@@ -1310,20 +1296,13 @@ DARK_GRAY_ROWS = [Row(*r) for r in [
 ]]
 
 
-def dark_gray_rows(s):
-    for k, row in enumerate(DARK_GRAY_ROWS):
-        check_lid_row(s, 3000 + k, row, True)
-
-
-dark_gray_rows.__doc__ = __doc__
-CASES["glass-dark-gray-lid"] = dark_gray_rows
+rows_case("glass-dark-gray-lid", DARK_GRAY_ROWS, 3000, check_lid_row)
 
 
 # ---- Pastel papers alone on the white lid: pink, green and blue sheets 28-32 levels off the
 # lid in one channel (within SEE_LEVELS of it in every channel and in luma), which colour
 # tells from the lid. In colour each owes a frame of its own at its size and angle (SIZE_MM,
-# ANGLE_DEG), the single crop its one sheet turned by its angle; in gray they keep the
-# table's rule for paper the lid hides.
+# ANGLE_DEG), the single crop its one sheet turned by its angle.
 PASTEL_RGB = {"pink": (250, 214, 228), "green": (214, 245, 222), "blue": (216, 232, 252)}
 PASTEL_MM = (100.0, 70.0)
 
@@ -1370,13 +1349,7 @@ def check_pastel_row(s, n, row):
                 (label, i + 1, frames[k][3], math.degrees(t["angle"])))
 
 
-def pastel_rows(s):
-    for k, row in enumerate(PASTEL_ROWS):
-        check_pastel_row(s, 1200 + k, row)
-
-
-pastel_rows.__doc__ = __doc__
-CASES["glass-pastels"] = pastel_rows
+rows_case("glass-pastels", PASTEL_ROWS, 1200, check_pastel_row)
 
 
 # ---- Low resolutions: the backend offers 75 dpi and up, and a low resolution frames as
@@ -1391,13 +1364,7 @@ LOW_DPI_ROWS = [Row(*r) for r in [
 ]]
 
 
-def low_dpi_rows(s):
-    for k, row in enumerate(LOW_DPI_ROWS):
-        check_row(s, 1300 + k, row)
-
-
-low_dpi_rows.__doc__ = __doc__
-CASES["glass-low"] = low_dpi_rows
+rows_case("glass-low", LOW_DPI_ROWS, 1300, check_row)
 
 
 # ---- A white page on the white lid shows no edge: its frame is turned by its print. A
@@ -1441,10 +1408,4 @@ def check_deskew_row(s, n, row):
                 (row.name, row.mode, row.dpi, frames[0][3], drawn))
 
 
-def deskew_rows(s):
-    for k, row in enumerate(DESKEW_ROWS):
-        check_deskew_row(s, 1400 + k, row)
-
-
-deskew_rows.__doc__ = __doc__
-CASES["glass-deskew"] = deskew_rows
+rows_case("glass-deskew", DESKEW_ROWS, 1400, check_deskew_row)

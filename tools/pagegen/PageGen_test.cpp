@@ -383,6 +383,7 @@ TEST(PageGen, RefusesBadMarksKeys) {
       {{"dust", "10,10,2,256"}},             {{"dust", "10,10,2"}},              {{"dust", "nan,10,2,40"}},
       {{"bed_rgb", "90,110"}},               {{"bed_rgb", "90,110,256"}},
       {{"doc0_highlight", "255,240,90,middle"}}, {{"doc0_highlight", "255,240,256,corner"}},
+      {{"doc0_sky", "1,2,3,4,5,6"}},  // a sky on a photo that has a border
       {{"dust", "10,201,2,40"}}};  // the page is 200 mm tall
   for (const auto &more : bad) {
     std::map<std::string, std::string> keys{{"doc0", "60,80,80,60,0,glyphs,246"}};

@@ -152,11 +152,9 @@ bool readDocumentKeys(const Args &a, int i, Document *d) {
   const std::string caption = a.Text(key + "_caption", "");
   if (!caption.empty() && !readCaption(caption, d)) return false;
   const std::string sky = a.Text(key + "_sky", "");
-  return sky.empty() || readSky(sky, &d->sky);
+  if (!sky.empty() && (d->content != bed::kContentBorderless || !readSky(sky, &d->sky))) return false;
   const std::string highlight = a.Text(key + "_highlight", "");
   return highlight.empty() || readHighlight(highlight, &d->highlight);
-// A document's own keys beside doc<i>: its text margin, its band, a photo's caption, a borderless
-// photo's sky and a highlight.
 }
 
 // "x,y,mm,level[;...]": specks on the bed, each centred on the page.
@@ -222,7 +220,7 @@ bool makeLayout(const Args &a, Layout *l, std::string *err) {
     if (!readDocumentKeys(a, i, &d)) {
       if (err)
         *err = "doc<i>_margin up to 100 mm, doc<i>_band=r,g,b,mm,top|bottom|left|right, doc<i>_caption=r,g,b (photo, "
-               "skyphoto), doc<i>_sky=r,g,b,r,g,b, doc<i>_highlight=r,g,b,corner|topline";
+               "skyphoto), doc<i>_sky=r,g,b,r,g,b (borderless), doc<i>_highlight=r,g,b,corner|topline";
       return false;
     }
     l->docs.push_back(d);
