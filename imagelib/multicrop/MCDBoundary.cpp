@@ -312,19 +312,14 @@ void dropDarkStripObjects(Lists &l, const MCDBoundaryRequest &r, uint16_t resX, 
   }
 }
 
-// The caller's crop adjustments, held inside the rotated raw page.
-void adjustCrops(Lists &l, const Bed &bed, const MCDBoundaryRequest &r, uint16_t resX, uint16_t resY) {
+// The caller's crop adjustments (working pixels, on every lid), held inside
+// the rotated raw page.
+void adjustCrops(Lists &l, const MCDBoundaryRequest &r, uint16_t resX, uint16_t resY) {
   if (!r.adjust.AdjCrop_Top && !r.adjust.AdjCrop_Bottom && !r.adjust.AdjCrop_Left && !r.adjust.AdjCrop_Right) return;
-  // On a scaled white-lid page the adjustments scale with the page.
-  const bool scaled =
-      bed.white && r.scaling.IsWhiteBackground == 1 && r.scaling.Ratio300_X != 0 && r.scaling.Ratio300_Y != 0;
-  const double fx = scaled ? r.scaling.Ratio300_X : 1, fy = scaled ? r.scaling.Ratio300_Y : 1;
-  const int left = int(r.adjust.AdjCrop_Left * fx), right = int(r.adjust.AdjCrop_Right * fx);
-  const int top = int(r.adjust.AdjCrop_Top * fy), bottom = int(r.adjust.AdjCrop_Bottom * fy);
   for (int i = 0; i < l.n; ++i) {
-    const int x0 = (*r.lists.str_x)[i] - left, x1 = (*r.lists.end_x)[i] + right;
+    const int x0 = (*r.lists.str_x)[i] - r.adjust.AdjCrop_Left, x1 = (*r.lists.end_x)[i] + r.adjust.AdjCrop_Right;
     if (x1 - x0 <= mmPx(resX, kMCDSmallestDocumentMm)) continue;
-    const int y0 = (*r.lists.str_y)[i] - top, y1 = (*r.lists.end_y)[i] + bottom;
+    const int y0 = (*r.lists.str_y)[i] - r.adjust.AdjCrop_Top, y1 = (*r.lists.end_y)[i] + r.adjust.AdjCrop_Bottom;
     if (y1 - y0 <= mmPx(resY, kMCDSmallestDocumentMm)) continue;
     const double c = std::cos((*r.lists.theta)[i]), s = std::sin((*r.lists.theta)[i]);
     const double W = double(r.raw.raw_width), H = double(r.raw.raw_height);
@@ -471,7 +466,7 @@ void filterAndMeasure(Lists &l, const Bed &bed, const MCDBoundaryRequest &r) {
   MDBG(2, "", "\t", "\n [%s:%d] \n %s \n", PM_SOURCE_FILE, __LINE__, "Find doc cantain to another 2 :");
   logLists(l);
   // 17: crop adjustments, held inside the rotated raw page.
-  adjustCrops(l, bed, r, resX, resY);
+  adjustCrops(l, r, resX, resY);
   dropSmallCrops(l, r, resX, resY);
   clampBoxesToPage(l, r);
 }

@@ -208,28 +208,26 @@ struct WhiteCall {
   int Run(mcdchain::Lists *l) { return c.Run(erosion.data(), int(lw), int(lh), label.data(), l); }
 };
 
-TEST(McdBoundary, WhiteBedScalesTheAdjustmentsTo300Dpi) {
+// The adjustments come in working pixels: a white-lid page scaled down from a
+// fine scan moves its side by them as any other page does (the run turns the
+// caller's page pixels into working ones, and back with the boxes).
+TEST(McdBoundary, AdjustmentsAreWorkingPixelsOnAScaledWhiteLid) {
   const WhiteCall page({"doc0=100,75,80,55,0"});
-  auto run = [&](int white, double rx, double ry, int adjLeft, mcdchain::Lists *l) {
+  auto run = [&](int white, int adjLeft, mcdchain::Lists *l) {
     WhiteCall w = page;
     w.c.raw = w.p.gray.data();
-    w.c.white = white, w.c.ratio300X = rx, w.c.ratio300Y = ry, w.c.adjLeft = adjLeft;
+    w.c.white = white, w.c.adjLeft = adjLeft;
     return w.Run(l);
   };
-  struct Case {
-    int white;
-    double rx, ry;
-    int moved;
-  } cases[] = {{1, 2.0, 2.0, 10}, {1, 2.0, 0.0, 5}, {0, 2.0, 2.0, 5}};
-  for (const Case &k : cases) {
+  for (const int white : {1, 0}) {
     // The same call unadjusted (with IsWhiteBackground 1 the partition measures at 600 dpi).
     mcdchain::Lists plain, moved;
-    ASSERT_EQ(run(k.white, k.rx, k.ry, 0, &plain), 0);
-    ASSERT_EQ(run(k.white, k.rx, k.ry, 5, &moved), 0);
+    ASSERT_EQ(run(white, 0, &plain), 0);
+    ASSERT_EQ(run(white, 5, &moved), 0);
     ASSERT_EQ(plain.count, 1);
     ASSERT_EQ(moved.count, 1);
-    EXPECT_EQ(plain.str_x[0] - moved.str_x[0], k.moved) << k.white << " " << k.rx << " " << k.ry;
-    EXPECT_EQ(plain.end_x[0], moved.end_x[0]);
+    EXPECT_EQ(plain.str_x[0] - moved.str_x[0], 5) << white;
+    EXPECT_EQ(plain.end_x[0], moved.end_x[0]) << white;
   }
 }
 

@@ -184,15 +184,14 @@ struct MCDBoundaryRun {
   const NIDATA *pNi;               // the run's record (input background level)
 };
 
-// A white-lid page scaled to 300 dpi: the crop adjustments scale with it.
+// A white-lid page scaled down to 300 dpi.
 struct MCDBoundaryScaling {
-  int IsWhiteBackground;          // 1: the white-lid page was scaled
-  double Ratio300_X, Ratio300_Y;  // page-to-working factors (0 unless scaled)
+  int IsWhiteBackground;  // 1: the white-lid page was scaled down
 };
 
 // The caller's crop adjustments.
 struct MCDBoundaryAdjust {
-  int AdjCrop_Top, AdjCrop_Bottom, AdjCrop_Left, AdjCrop_Right;  // pixels added at each side
+  int AdjCrop_Top, AdjCrop_Bottom, AdjCrop_Left, AdjCrop_Right;  // working pixels added at each side
 };
 
 // What the background marking found about the bed.

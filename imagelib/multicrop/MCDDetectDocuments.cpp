@@ -203,7 +203,7 @@ MCDDetectStatus MCDDetectDocuments(const MCDDetectRequest &req, MCDDetection *d)
   r.area.ScaleRatio_X = scaled.ratioX, r.area.ScaleRatio_Y = scaled.ratioY;
   r.area.left_reduce = area.cutLeft, r.area.up_reduce = area.cutTop, r.area.right_reduce = area.cutRight,
   r.area.down_reduce = area.cutBottom;
-  r.run.between_two_doc_dist_mm = req.distances.betweenMm, r.scaling.Ratio300_X = req.caller.f300X, r.scaling.Ratio300_Y = req.caller.f300Y;
+  r.run.between_two_doc_dist_mm = req.distances.betweenMm;
   r.raw.resolution_X = req.work.resX, r.raw.resolution_Y = req.work.resY;
   r.run.option = whiteBed ? 20 : req.mode.option, r.run.background_in = req.mode.backgroundIn,
   r.run.IsSingleDoc = req.mode.isFlatbed;

@@ -34,7 +34,7 @@ struct MCDDetectDistances {
 
 // Adjustments every crop box is widened by.
 struct MCDCropAdjust {
-  int top, bottom, left, right;  // pixels, outwards
+  int top, bottom, left, right;  // working-page pixels, outwards
 };
 
 // What the run looks for on which bed.

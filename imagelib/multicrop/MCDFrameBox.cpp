@@ -15,6 +15,15 @@ MCDGlassFrame MCDFrameOnGlass(const MCDDetection &d, int i, const MCDPageScale &
   return MCDBoxOnGlass(MCDFrameBoxOf(d, i), d.theta[i], scale);
 }
 
+MCDGlassFrame MCDFoundFrameOnGlass(const MCDDetection &d, int i, const MCDPageScale &scale,
+                                   const MCDCropAdjust &outward) {
+  MCDGlassExtent box = MCDFrameBoxOf(d, i);
+  box.u0 += outward.left * scale.toPageX, box.u1 -= outward.right * scale.toPageX;
+  box.v0 += outward.top * scale.toPageY, box.v1 -= outward.bottom * scale.toPageY;
+  if (box.u1 <= box.u0 || box.v1 <= box.v0) return MCDFrameOnGlass(d, i, scale);
+  return MCDBoxOnGlass(box, d.theta[i], scale);
+}
+
 MCDGlassFrame MCDBoxOnGlass(const MCDGlassExtent &box, double angle, const MCDPageScale &scale) {
   const double c = std::cos(angle), s = std::sin(angle);
   const double us[4] = {box.u0, box.u1, box.u1, box.u0};

@@ -14,6 +14,13 @@ bool MCDHasFrame(const MCDDetection &d, int i);
 // taken to the glass by scale.
 MCDGlassFrame MCDFrameOnGlass(const MCDDetection &d, int i, const MCDPageScale &scale);
 
+// Document i's frame as the detection found it, before the caller's outward
+// adjustments (working pixels a side) widened it, on the working page: where
+// a paper's edge is judged, the strip the caller asked for is lid or bed, no
+// paper. A frame they would leave no pixel keeps its sides.
+MCDGlassFrame MCDFoundFrameOnGlass(const MCDDetection &d, int i, const MCDPageScale &scale,
+                                   const MCDCropAdjust &outward);
+
 // A crop box (page pixels in the frame turned by angle radians) on the
 // working page.
 MCDGlassFrame MCDBoxOnGlass(const MCDGlassExtent &box, double angle, const MCDPageScale &scale);

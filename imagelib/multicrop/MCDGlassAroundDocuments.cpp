@@ -22,9 +22,10 @@ MCDPageScale ScaleOf(const MCDDetectRequest &req) {
                         MCDPagePerGlass(req.caller.isScale, req.caller.f300Y));
 }
 
-// The frames of the documents whose box was measured, and the document of each.
+// The frames of the documents whose box was measured, the same frames as
+// found (before the caller's outward adjustments), and the document of each.
 struct Frames {
-  std::vector<MCDGlassFrame> frames;
+  std::vector<MCDGlassFrame> frames, found;
   std::vector<int> document;
 };
 
@@ -33,6 +34,7 @@ Frames FramesOf(const MCDDetectRequest &req, const MCDDetection &d) {
   for (int i = 0; i < d.found; ++i) {
     if (!MCDHasFrame(d, i)) continue;
     out.frames.push_back(MCDFrameOnGlass(d, i, ScaleOf(req)));
+    out.found.push_back(MCDFoundFrameOnGlass(d, i, ScaleOf(req), req.adjust));
     out.document.push_back(i);
   }
   return out;
@@ -88,7 +90,7 @@ namespace {
 std::vector<int> HiddenOnTheBed(const MCDGlassImage &glass, const MCDLid &bed, const Frames &f) {
   std::vector<int> hidden;
   for (size_t k = 0; k < f.frames.size(); ++k)
-    if (MCDBedHidesPaper(glass, bed, f.frames[k])) hidden.push_back(int(k));
+    if (MCDBedHidesPaper(glass, bed, f.found[k])) hidden.push_back(int(k));
   return hidden;
 }
 
@@ -232,7 +234,7 @@ int MCDMarginHiddenPapers(const MCDDetectRequest &req, MCDDetection *d, uint64_t
   for (int k = 0; k < count; ++k) {
     // A frame on a picture whose border is as white as the lid keeps to the
     // picture's edge, no paper's: its paper is hidden too.
-    const bool shown = MCDPaperEdgeOf(glass, lid, f.frames[size_t(k)], d->markLevel) == MCDPaperEdge::Shown;
+    const bool shown = MCDPaperEdgeOf(glass, lid, f.found[size_t(k)], d->markLevel) == MCDPaperEdge::Shown;
     // The frame's content: what is not lid outside every other frame (the
     // glass check left nothing outside them all).
     std::vector<MCDGlassFrame> others = f.frames;

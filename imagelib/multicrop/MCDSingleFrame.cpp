@@ -51,6 +51,8 @@ bool TurnToPrint(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassPi
 
 MCDSingleFrameVerdict MCDGuardSingleFrame(const MCDSingleFrameRequest &req, MCDDetection *d) {
   const MCDGlassFrame frame = MCDFrameOnGlass(*d, 0, req.scale);
+  // Where its paper's edge is judged, the strip the caller added is no paper.
+  const MCDGlassFrame found = MCDFoundFrameOnGlass(*d, 0, req.scale, req.outward);
   // A white lid's level is near the scanner's report; a dark or gray bed is
   // what lies around the frame.
   const bool whiteLid = MCDIsLightBed(req.reportedLid);
@@ -69,10 +71,10 @@ MCDSingleFrameVerdict MCDGuardSingleFrame(const MCDSingleFrameRequest &req, MCDD
   // keeps to is a picture's, not the paper's, and it may cut into that
   // picture by less than the glass check's cells see.
   const bool lightBed = whiteLid && req.lightBedMark > 0;
-  const MCDPaperEdge edge = lightBed ? MCDPaperEdgeOf(req.glass, lid, frame, req.lightBedMark) : MCDPaperEdge::Shown;
+  const MCDPaperEdge edge = lightBed ? MCDPaperEdgeOf(req.glass, lid, found, req.lightBedMark) : MCDPaperEdge::Shown;
   // On a dark or gray bed a side through marks on a paper at the bed's level
   // (a night photo's lights) keeps to no edge either.
-  bool bedHides = !whiteLid && MCDBedHidesPaper(req.glass, lid, frame);
+  bool bedHides = !whiteLid && MCDBedHidesPaper(req.glass, lid, found);
   const bool onContent = edge == MCDPaperEdge::PictureOnHiddenPaper;
   MDBG(1, "", "", "\n[%s:%d] single frame %d,%d-%d,%d at %.2f degrees: lid %d (+-%d), %s outside it%s\n",
        PM_SOURCE_FILE, __LINE__, d->str_x[0], d->str_y[0], d->end_x[0], d->end_y[0], d->theta[0] * 180 / M_PI,

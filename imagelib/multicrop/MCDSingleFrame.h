@@ -29,6 +29,7 @@ struct MCDSingleFrameRequest {
   // window), else within kMCDLidWindowLevels of the report.
   int glassLid;
   int lightBedMark;       // the light-bed marking's level (darker is document); 0 when the page took another road
+  MCDCropAdjust outward;  // the caller's outward adjustments the frame holds, working pixels a side
 };
 
 // Checks document 0 of d and grows its frame (crop box, corners and page box)

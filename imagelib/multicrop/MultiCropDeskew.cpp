@@ -510,11 +510,11 @@ MCDScaledSize McdRun::WorkingSize() const {
 }
 
 // The caller's outward crop adjustments (page pixels) on the working page: a
-// page scaled up is adjusted by as much of the page as asked. Sides moved in
-// wait for TrimAsAsked.
+// page scaled up or down is adjusted by as much of the page as asked, once
+// its boxes come back to page pixels. Sides moved in wait for TrimAsAsked.
 MCDCropAdjust McdRun::WorkingAdjust() const {
   const MCDCropAdjust out = OutwardAdjust(a);
-  if (!l.upscaled) return out;
+  if (!l.isScale) return out;
   const auto across = [&](int px) { return int(std::lround(px / l.f300X)); };
   const auto down = [&](int px) { return int(std::lround(px / l.f300Y)); };
   return MCDCropAdjust{
@@ -992,7 +992,8 @@ bool McdRun::SingleFrameLeavesGlass() {
       .pageH = a.ysize,
       .reportedLid = l.lidLevel,
       .glassLid = l.glassLid,
-      .lightBedMark = MCDIsLightBed(l.lidLevel) ? d.markLevel : 0};
+      .lightBedMark = MCDIsLightBed(l.lidLevel) ? d.markLevel : 0,
+      .outward = WorkingAdjust()};
   return MCDGuardSingleFrame(req, &d) == MCDSingleFrameVerdict::WholeGlass;
 }
 

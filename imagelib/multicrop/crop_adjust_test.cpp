@@ -1,7 +1,7 @@
 // The caller's crop adjustments on the flatbed, single crop and multi-crop on
 // every lid: a side moved in stays where the adjustment puts it (the glass
 // checks do not take the strip it cuts off for something the frame left
-// out), a side moved out grows by its adjustment.
+// out), a side moved out grows by its adjustment, at every resolution.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +29,12 @@ struct Adjust {
   double top, bottom, left, right;  // mm, negative in
 };
 
+// How the page reaches the run: its resolution, and the bands it comes in
+// (0: one buffer).
+struct Scan {
+  int dpi, bands;
+};
+
 // The run's results with the caller's adjustments (page pixels, truncated as
 // the backend turns millimetres into dots).
 struct AdjustedRun {
@@ -38,19 +44,29 @@ struct AdjustedRun {
   float *angles = nullptr;
   int64_t *xs = nullptr, *ys = nullptr;
 
-  AdjustedRun(const pagegen::Page &page, int bed, uint32_t autoCrop, const Adjust &adj) {
+  AdjustedRun(const pagegen::Page &page, int bed, uint32_t autoCrop, const Adjust &adj,
+              const Scan &scan = Scan{.dpi = kDpi, .bands = 0}) {
     std::vector<uint8_t> pixels(page.image.data.begin(), page.image.data.end());
+    const uint64_t w = uint64_t(page.image.width), h = uint64_t(page.image.height);
     NIDATA ni = mcdtest::Record(bed);
     ni.InImage.ScanMode = 2;
     ni.OutImage.OutMode = 2;
-    ni.InImage.XRes = ni.InImage.YRes = kDpi;
+    ni.InImage.XRes = ni.InImage.YRes = uint16_t(scan.dpi);
     ni.OutImage.AutoCrop = autoCrop;
-    MultiCropDeskewArgs run =
-        mcdtest::SizesRun(uint64_t(page.image.width), uint64_t(page.image.height), pixels.data(), 2, kDpi,
-                          uint8_t(bed), &ni, &images, &widths, &heights, &count, &angles, &xs, &ys);
+    MultiCropDeskewArgs run = mcdtest::SizesRun(w, h, pixels.data(), 2, scan.dpi, uint8_t(bed), &ni, &images,
+                                                &widths, &heights, &count, &angles, &xs, &ys);
     run.option = kSizesAndCorners, run.IsAutoCrop = autoCrop;
-    run.AdjCrop_Top = int(adj.top * kPxPerMm), run.AdjCrop_Bottom = int(adj.bottom * kPxPerMm);
-    run.AdjCrop_Left = int(adj.left * kPxPerMm), run.AdjCrop_Right = int(adj.right * kPxPerMm);
+    const double pxPerMm = scan.dpi / 25.4;
+    run.AdjCrop_Top = int(adj.top * pxPerMm), run.AdjCrop_Bottom = int(adj.bottom * pxPerMm);
+    run.AdjCrop_Left = int(adj.left * pxPerMm), run.AdjCrop_Right = int(adj.right * pxPerMm);
+    // Bands as the angle-detection export hands them: no page buffer, the
+    // last band takes the rows left.
+    std::vector<MULTIBANDIMAGE> bands(size_t(scan.bands));
+    for (size_t k = 0; k < bands.size(); ++k) {
+      const uint64_t row = h * k / bands.size(), next = h * (k + 1) / bands.size();
+      bands[k] = MULTIBANDIMAGE{.pData = pixels.data() + row * w, .unLines = uint32_t(next - row), .Reserved = {}};
+    }
+    if (!bands.empty()) run.pInImage = nullptr, run.pBand = bands.data(), run.BandNum = int64_t(bands.size());
     rc = MultiCropDeskew(&run);
   }
   ~AdjustedRun() {
@@ -158,4 +174,54 @@ TEST(FlatbedCropAdjust, EachSideWhereTheAdjustmentPutsIt) {
         EXPECT_NEAR(reach[size_t(side)], grows[side], cropadjust::kSideMm) << at << ", side " << side;
     }
   }
+}
+
+// Sides moved out on pages the run works at 300 dpi (1200 dpi in one buffer,
+// 600 dpi in bands) and on pages it works at their own resolution (600 and
+// 400 dpi in one buffer): each frame grows by the millimetres asked, on every
+// lid, single crop and multi-crop. A small glass keeps the fine pages cheap.
+TEST(FlatbedCropAdjust, SidesMovedOutByTheMillimetresAskedAtEveryResolution) {
+  using cropadjust::Adjust;
+  using cropadjust::Scan;
+  constexpr Adjust kNone{0, 0, 0, 0}, kOut{2.0, 1.0, 1.5, 0.5};
+  // The asked growth against the frame's: the millimetres truncated to dots,
+  // the working pixel's rounding, each side's return to page pixels, and a
+  // side placed a fraction of a millimetre short that reaches its document's
+  // edge in the plain frame only.
+  constexpr double kGrowthMm = 0.4;
+  struct Lid {
+    const char *what;
+    const char *bed;  // pagegen's bed
+    int level, reported;
+    const char *card;  // pagegen's card, a light one on dark lids
+  };
+  const Lid lids[] = {{"white lid", "white", 242, 242, "card"},
+                      {"gray lid", "gray", 128, 128, "whitecard,238"},
+                      {"dark bed", "black", 28, 0, "whitecard,238"}};
+  const Scan scans[] = {{.dpi = 1200, .bands = 0}, {.dpi = 600, .bands = 3}, {.dpi = 600, .bands = 0},
+                        {.dpi = 400, .bands = 0}};
+  for (const Lid &lid : lids)
+    for (const Scan &scan : scans) {
+      const pagegen::Page page = mcdtest::Generate(
+          "multicrop_page", {"dpi=" + std::to_string(scan.dpi), "page_w=72", "page_h=52", std::string("bed=") + lid.bed,
+                             "bed_level=" + std::to_string(lid.level), "seed=5",
+                             std::string("doc0=36,26,44,28,2,") + lid.card});
+      const double pxPerMm = scan.dpi / 25.4;
+      for (const uint32_t crop : {cropadjust::kSingleCrop, cropadjust::kMultiCrop}) {
+        const std::string at = std::string(lid.what) + ", " + std::to_string(scan.dpi) + " dpi" +
+                               (scan.bands ? " in bands" : "") +
+                               (crop == cropadjust::kSingleCrop ? ", single crop" : ", multi-crop");
+        const cropadjust::AdjustedRun plain(page, lid.reported, crop, kNone, scan);
+        const cropadjust::AdjustedRun moved(page, lid.reported, crop, kOut, scan);
+        ASSERT_EQ(plain.rc, 0) << at;
+        ASSERT_EQ(moved.rc, 0) << at;
+        ASSERT_EQ(plain.count, 1) << at;
+        ASSERT_EQ(moved.count, 1) << at;
+        EXPECT_NEAR((double(moved.widths[0]) - double(plain.widths[0])) / pxPerMm, kOut.left + kOut.right, kGrowthMm)
+            << at;
+        EXPECT_NEAR((double(moved.heights[0]) - double(plain.heights[0])) / pxPerMm, kOut.top + kOut.bottom,
+                    kGrowthMm)
+            << at;
+      }
+    }
 }

@@ -236,7 +236,8 @@ TEST(FlatbedSingleCrop, GuardGrowsOverACutSide) {
                                     .pageH = uint64_t(double(side) * c.pageY),
                                     .reportedLid = c.reported,
                                     .glassLid = 0,
-                                    .lightBedMark = 0};
+                                    .lightBedMark = 0,
+                                    .outward = {}};
     EXPECT_EQ(MCDGuardSingleFrame(req, &d), c.verdict) << c.what;
     EXPECT_NEAR(d.end_x[0] / kPxPerMm, c.verdict == MCDSingleFrameVerdict::Grown ? 91.0 : c.frameRightMm, 1.0)
         << c.what;
@@ -277,7 +278,8 @@ TEST(FlatbedSingleCrop, FrameThroughMarksOnPaperAtTheBedsLevel) {
                                   .pageH = side,
                                   .reportedLid = 0,
                                   .glassLid = 0,
-                                  .lightBedMark = 0};
+                                  .lightBedMark = 0,
+                                  .outward = {}};
   EXPECT_EQ(MCDGuardSingleFrame(req, &d), MCDSingleFrameVerdict::Grown);
   using singlecrop::kLeastMarginMm;
   EXPECT_LE(d.str_x[0] / kPxPerMm, 20 - kLeastMarginMm);
@@ -495,7 +497,8 @@ TEST(FlatbedSingleCrop, GuardKeepsAMarginAroundPrintOnHiddenPaper) {
         .pageH = side,
         .reportedLid = kLid,
         .glassLid = 0,
-        .lightBedMark = kMarkLevel};
+        .lightBedMark = kMarkLevel,
+        .outward = {}};
     EXPECT_EQ(MCDGuardSingleFrame(req, &d), c.verdict) << what;
     // A side grown out lies up to a cell farther than the print and its
     // margin; one stopped at the glass's edge lies on it.

@@ -64,7 +64,7 @@ struct Lists {
 // The arguments of one boundary-following call beyond the images.
 struct Call {
   double ratioX = 1, ratioY = 1, left = 0, up = 0, right = 0, down = 0;
-  double betweenMm = 0, ratio300X = 0, ratio300Y = 0;
+  double betweenMm = 0;
   int option = 0, resX = 100, resY = 100;
   const uint8_t *raw = nullptr;
   long rawW = 0, rawH = 0;
@@ -87,7 +87,7 @@ struct Call {
     r.scaled.scale_image = scale, r.scaled.scale_Width = scaleW, r.scaled.scale_Height = scaleH;
     r.area.ScaleRatio_X = ratioX, r.area.ScaleRatio_Y = ratioY;
     r.area.left_reduce = left, r.area.up_reduce = up, r.area.right_reduce = right, r.area.down_reduce = down;
-    r.run.between_two_doc_dist_mm = betweenMm, r.scaling.Ratio300_X = ratio300X, r.scaling.Ratio300_Y = ratio300Y;
+    r.run.between_two_doc_dist_mm = betweenMm;
     r.raw.resolution_X = resX, r.raw.resolution_Y = resY, r.run.option = option, r.run.background_in = backgroundIn;
     r.run.IsSingleDoc = singleDoc;
     r.adjust.AdjCrop_Top = adjTop, r.adjust.AdjCrop_Bottom = adjBottom, r.adjust.AdjCrop_Left = adjLeft, r.adjust.AdjCrop_Right = adjRight;
