@@ -6,6 +6,8 @@
 #include <cmath>
 #include <vector>
 
+#include "multicrop/MCDHull.h"
+
 namespace {
 
 struct Point {
@@ -41,26 +43,10 @@ RowReach ReachOfRows(const MCDGlassImage &glass, const MCDLid &lid, const MCDGla
   return r;
 }
 
-double Cross(const Point &o, const Point &a, const Point &b) {
-  return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
-}
-
-// The convex hull, counter-clockwise (monotone chain).
+// The convex hull, counter-clockwise.
 std::vector<Point> HullOf(std::vector<Point> p) {
   std::sort(p.begin(), p.end(), [](const Point &a, const Point &b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
-  if (p.size() < 3) return p;
-  std::vector<Point> h(2 * p.size());
-  size_t k = 0;
-  for (size_t i = 0; i < p.size(); ++i) {
-    while (k >= 2 && Cross(h[k - 2], h[k - 1], p[i]) <= 0) --k;
-    h[k++] = p[i];
-  }
-  for (size_t i = p.size() - 1, t = k + 1; i > 0; --i) {
-    while (k >= t && Cross(h[k - 2], h[k - 1], p[i - 1]) <= 0) --k;
-    h[k++] = p[i - 1];
-  }
-  h.resize(k - 1);
-  return h;
+  return MCDHullOfSorted(p);
 }
 
 double HullArea(const std::vector<Point> &h) {

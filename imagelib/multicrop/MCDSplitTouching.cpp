@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "multicrop/MCDDetect.h"
+#include "multicrop/MCDHull.h"
 
 namespace {
 
@@ -176,19 +177,7 @@ std::vector<Pt> Hull(const RowSpans &spans) {
   }
   std::sort(p.begin(), p.end());
   p.erase(std::unique(p.begin(), p.end()), p.end());
-  if (p.size() < 3) return p;
-  std::vector<Pt> h(2 * p.size());
-  size_t k = 0;
-  for (size_t i = 0; i < p.size(); ++i) {
-    while (k >= 2 && Cross(h[k - 2], h[k - 1], p[i]) <= 0) --k;
-    h[k++] = p[i];
-  }
-  for (size_t i = p.size() - 1, t = k + 1; i > 0; --i) {
-    while (k >= t && Cross(h[k - 2], h[k - 1], p[i - 1]) <= 0) --k;
-    h[k++] = p[i - 1];
-  }
-  h.resize(k - 1);
-  return h;
+  return MCDHullOfSorted(p);
 }
 
 std::vector<Pt> Hull(const std::vector<uint64_t> &pixels, long width) {
