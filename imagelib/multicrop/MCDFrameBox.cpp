@@ -36,17 +36,28 @@ MCDGlassFrame MCDBoxOnGlass(const MCDGlassExtent &box, double angle, const MCDPa
 void MCDSetFrameBox(MCDDetection *d, int i, const MCDGlassExtent &box, uint64_t pageW, uint64_t pageH) {
   d->str_x[i] = int(std::floor(box.u0)), d->str_y[i] = int(std::floor(box.v0));
   d->end_x[i] = int(std::ceil(box.u1)), d->end_y[i] = int(std::ceil(box.v1));
-  const double c = std::cos(d->theta[i]), s = std::sin(d->theta[i]);
+  double xs[4], ys[4];
+  MCDBoxCorners(box, d->theta[i], xs, ys);
+  const MCDGlassExtent page = MCDPageExtentOfBox(box, d->theta[i]);
+  for (int k = 0; k < 4; ++k) d->point_x[4 * i + k] = xs[k], d->point_y[4 * i + k] = ys[k];
+  d->min_x[i] = std::max(0, int(std::floor(page.u0))), d->min_y[i] = std::max(0, int(std::floor(page.v0)));
+  d->max_x[i] = int(std::min(double(pageW) - 1, std::ceil(page.u1)));
+  d->max_y[i] = int(std::min(double(pageH) - 1, std::ceil(page.v1)));
+}
+
+void MCDBoxCorners(const MCDGlassExtent &box, double angle, double (&xs)[4], double (&ys)[4]) {
+  const double c = std::cos(angle), s = std::sin(angle);
   const double us[4] = {box.u0, box.u1, box.u1, box.u0}, vs[4] = {box.v0, box.v0, box.v1, box.v1};
-  double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
-  for (int k = 0; k < 4; ++k) {
-    const double x = us[k] * c - vs[k] * s, y = us[k] * s + vs[k] * c;
-    d->point_x[4 * i + k] = x, d->point_y[4 * i + k] = y;
-    x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
-  }
-  d->min_x[i] = std::max(0, int(std::floor(x0))), d->min_y[i] = std::max(0, int(std::floor(y0)));
-  d->max_x[i] = int(std::min(double(pageW) - 1, std::ceil(x1)));
-  d->max_y[i] = int(std::min(double(pageH) - 1, std::ceil(y1)));
+  for (int k = 0; k < 4; ++k) xs[k] = us[k] * c - vs[k] * s, ys[k] = us[k] * s + vs[k] * c;
+}
+
+MCDGlassExtent MCDPageExtentOfBox(const MCDGlassExtent &box, double angle) {
+  double xs[4], ys[4];
+  MCDBoxCorners(box, angle, xs, ys);
+  return MCDGlassExtent{.u0 = *std::min_element(xs, xs + 4),
+                        .v0 = *std::min_element(ys, ys + 4),
+                        .u1 = *std::max_element(xs, xs + 4),
+                        .v1 = *std::max_element(ys, ys + 4)};
 }
 
 MCDGlassExtent MCDFrameBoxOf(const MCDDetection &d, int i) {

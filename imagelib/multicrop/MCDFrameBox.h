@@ -29,6 +29,12 @@ MCDGlassFrame MCDBoxOnGlass(const MCDGlassExtent &box, double angle, const MCDPa
 // frame), its corners and its page box (held to pageW x pageH) with it.
 void MCDSetFrameBox(MCDDetection *d, int i, const MCDGlassExtent &box, uint64_t pageW, uint64_t pageH);
 
+// A crop box turned by angle (radians): its corners on the page, in the
+// order top-left, top-right, bottom-right, bottom-left of the box, and their
+// extent along the page's axes.
+void MCDBoxCorners(const MCDGlassExtent &box, double angle, double (&xs)[4], double (&ys)[4]);
+MCDGlassExtent MCDPageExtentOfBox(const MCDGlassExtent &box, double angle);
+
 // Document i's crop box, page pixels in its turned frame.
 MCDGlassExtent MCDFrameBoxOf(const MCDDetection &d, int i);
 

@@ -135,15 +135,8 @@ bool ReachesAFrame(const MCDDetection &d, const MCDGlassExtent &box) {
   for (int i = 0; i < d.found; ++i) {
     if (!MCDHasFrame(d, i)) continue;
     // The frame's turned crop box laid on the page's axes.
-    const MCDGlassExtent f = MCDFrameBoxOf(d, i);
-    const double c = std::cos(d.theta[i]), s = std::sin(d.theta[i]);
-    const double us[4] = {f.u0, f.u1, f.u1, f.u0}, vs[4] = {f.v0, f.v0, f.v1, f.v1};
-    double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
-    for (int k = 0; k < 4; ++k) {
-      const double x = us[k] * c - vs[k] * s, y = us[k] * s + vs[k] * c;
-      x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
-    }
-    if (box.u0 <= x1 && box.u1 >= x0 && box.v0 <= y1 && box.v1 >= y0) return true;
+    const MCDGlassExtent f = MCDPageExtentOfBox(MCDFrameBoxOf(d, i), d.theta[i]);
+    if (box.u0 <= f.u1 && box.u1 >= f.u0 && box.v0 <= f.v1 && box.v1 >= f.v0) return true;
   }
   return false;
 }

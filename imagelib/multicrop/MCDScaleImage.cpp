@@ -61,7 +61,7 @@ struct UpAxis {
 };
 
 UpAxis UpAxisOf(uint64_t page, uint64_t work, double ratio) {
-  UpAxis a{std::vector<uint64_t>(work), std::vector<uint64_t>(work), std::vector<uint32_t>(work)};
+  UpAxis a{.first = std::vector<uint64_t>(work), .second = std::vector<uint64_t>(work), .weight = std::vector<uint32_t>(work)};
   for (uint64_t k = 0; k < work; ++k) {
     const double at = std::clamp((double(k) + 0.5) * ratio - 0.5, 0.0, double(page - 1));
     const uint64_t i = uint64_t(at);
