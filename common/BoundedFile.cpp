@@ -22,17 +22,17 @@ struct Descriptor {
 
 std::string largerThan(uint64_t maxBytes) { return "it is larger than " + std::to_string(maxBytes) + " bytes"; }
 
-}  // namespace
-
-int OpenBoundedFile(const char *path, uint64_t maxBytes, FileRead *verdict, std::string *reason,
-                    FileCheck check) {
+// OpenBoundedFile on name in a folder (AT_FDCWD: a path), with extra open flags.
+int openBoundedAt(int folderFd, const char *name, int extraFlags, uint64_t maxBytes, FileRead *verdict,
+                  std::string *reason, FileCheck check) {
   reason->clear();
   *verdict = FileRead::kRefused;
   // Without blocking: a pipe or a device in the file's place would stall the open.
-  Descriptor file{open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  Descriptor file{openat(folderFd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | extraFlags)};
   if (file.fd < 0) {
     const int err = errno;
-    *reason = std::string("it cannot be opened: ") + strerror(err);
+    *reason = err == ELOOP && (extraFlags & O_NOFOLLOW) ? std::string("it is a symbolic link")
+                                                        : std::string("it cannot be opened: ") + strerror(err);
     // A folder on the way that is a file holds no such file either: a search goes on.
     if (err == ENOENT || err == ENOTDIR) *verdict = FileRead::kMissing;
     return -1;
@@ -65,12 +65,8 @@ int OpenBoundedFile(const char *path, uint64_t maxBytes, FileRead *verdict, std:
   return fd;
 }
 
-FileRead ReadBoundedFile(const char *path, uint64_t maxBytes, std::string *text, std::string *reason,
-                         FileCheck check) {
-  text->clear();
-  FileRead verdict = FileRead::kRefused;
-  Descriptor file{OpenBoundedFile(path, maxBytes, &verdict, reason, check)};
-  if (file.fd < 0) return verdict;
+// Reads the whole of an opened bounded file into *text.
+FileRead readOpened(Descriptor &file, uint64_t maxBytes, std::string *text, std::string *reason) {
   try {
     // The size may change under the reader (and files of /proc say 0): the cap
     // holds for what is read, whatever the size said.
@@ -97,6 +93,35 @@ FileRead ReadBoundedFile(const char *path, uint64_t maxBytes, std::string *text,
     return FileRead::kRefused;
   }
   return FileRead::kRead;
+}
+
+}  // namespace
+
+int OpenBoundedFile(const char *path, uint64_t maxBytes, FileRead *verdict, std::string *reason,
+                    FileCheck check) {
+  return openBoundedAt(AT_FDCWD, path, 0, maxBytes, verdict, reason, check);
+}
+
+FileRead ReadBoundedFile(const char *path, uint64_t maxBytes, std::string *text, std::string *reason,
+                         FileCheck check) {
+  text->clear();
+  FileRead verdict = FileRead::kRefused;
+  Descriptor file{OpenBoundedFile(path, maxBytes, &verdict, reason, check)};
+  if (file.fd < 0) return verdict;
+  return readOpened(file, maxBytes, text, reason);
+}
+
+FileRead ReadBoundedFileAt(int folderFd, const char *name, uint64_t maxBytes, std::string *text,
+                           std::string *reason, FileCheck check) {
+  text->clear();
+  FileRead verdict = FileRead::kRefused;
+  if (!name || !*name || strchr(name, '/')) {
+    *reason = "it is no plain file name";
+    return verdict;
+  }
+  Descriptor file{openBoundedAt(folderFd, name, O_NOFOLLOW, maxBytes, &verdict, reason, check)};
+  if (file.fd < 0) return verdict;
+  return readOpened(file, maxBytes, text, reason);
 }
 
 size_t Utf8BomLength(const char *text, size_t length) {

@@ -25,6 +25,11 @@ using FileCheck = const char *(*)(const struct stat &status);
 FileRead ReadBoundedFile(const char *path, uint64_t maxBytes, std::string *text, std::string *reason,
                          FileCheck check = nullptr);
 
+// ReadBoundedFile for a plain name in an open folder, never through a symbolic link
+// at that name (the files a product keeps for itself in a folder it checked).
+FileRead ReadBoundedFileAt(int folderFd, const char *name, uint64_t maxBytes, std::string *text,
+                           std::string *reason, FileCheck check = nullptr);
+
 // Opens a file as ReadBoundedFile does and checks it the same way before any byte is
 // read: a regular file of at most maxBytes that passes `check`. Returns the descriptor
 // (close-on-exec, reads block again as on any regular file) for a reader of its own, or

@@ -182,4 +182,36 @@ int OpenPrivateFileInFolder(const char *path, uid_t owner, WriteStart start, std
   return fd;
 }
 
+int ReplacePrivateFileAt(int folderFd, const char *name, const std::string &text, std::string *reason) {
+  reason->clear();
+  if (!name || !*name || strchr(name, '/')) {
+    *reason = "it is no plain file name";
+    return -1;
+  }
+  // A name of this process's own, made new: another writer's file is never reused.
+  static std::atomic<unsigned> serial{0};
+  const std::string temporary =
+      "." + std::string(name) + "." + std::to_string(getpid()) + "." + std::to_string(serial.fetch_add(1));
+  const int fd = OpenPrivateFileAt(folderFd, temporary.c_str(), WriteStart::kNew, reason);
+  if (fd < 0) return -1;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  const int writeErr = done == text.size() ? 0 : errno;
+  const bool closed = close(fd) == 0;
+  if (done != text.size() || !closed) {
+    *reason = failed("it cannot be written", writeErr ? writeErr : EIO);
+  } else if (renameat(folderFd, temporary.c_str(), folderFd, name) != 0) {
+    *reason = failed("it cannot be replaced", errno);
+  } else {
+    return 0;
+  }
+  unlinkat(folderFd, temporary.c_str(), 0);
+  return -1;
+}
+
 void SetPrivateFileOpenedHook(PrivateFileOpenedHook hook) { g_openedHook.store(hook); }

@@ -29,6 +29,12 @@ int OpenPrivateFile(const char *path, WriteStart start, std::string *reason);
 // The same for name in an open folder (a name with a "/" is refused).
 int OpenPrivateFileAt(int folderFd, const char *name, WriteStart start, std::string *reason);
 
+// Replaces name in an open folder with a file holding text, in one step: the text
+// goes to a new private file of its own (O_EXCL, mode 0600) that is then renamed
+// over name, so that a reader meets the old file or the whole new one. 0, or -1
+// with *reason (the name itself is never opened, so a link there is replaced).
+int ReplacePrivateFileAt(int folderFd, const char *name, const std::string &text, std::string *reason);
+
 // The folder rule: a real folder owned by owner or root that neither its group nor
 // others can write to, unless it is sticky (there no one else may remove or
 // rename the owner's files, nor the links made to them).

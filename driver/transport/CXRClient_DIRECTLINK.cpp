@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -16,13 +15,12 @@
 #include "base/QvDbg.h"
 #include "base/QvIoSettings.h"
 #include "base/QvStatus.h"
+#include "transport/LinkSettle.h"
 #include "transport/XrlDeviceFile.h"
 
 namespace {
 
 constexpr int kConnectWaitMs = 3000;
-
-std::atomic<unsigned> gSettleMs{1000};
 
 void Swap32(DWORD *v, bool toNetwork) { *v = toNetwork ? htonl(*v) : ntohl(*v); }
 
@@ -66,8 +64,13 @@ void CXRClient_DIRECTLINK::closeSocket(int socket) {
 }
 
 void CXRClient_DIRECTLINK::Drop() {
+  if (nSocket >= 0 && blGreeted) {
+    qwClosedMs = LinkSettleNowMs();
+    blCloseToNote = true;
+  }
   closeSocket(nSocket);
   nSocket = -1;
+  blGreeted = false;
 }
 
 void CXRClient_DIRECTLINK::SetEndpointAddress(BYTE bulkIn, BYTE bulkOut, BYTE interruptIn) {
@@ -135,6 +138,8 @@ bool CXRClient_DIRECTLINK::Connect(const char *ipText, WORD port, WORD vendorId,
     DbgPrintf(1, "connect error: %s", "not an IPv4 address");
     return Settle(false);
   }
+  sEndpoint = LinkEndpointKey(addr.sin_addr.s_addr, port);
+  WaitForLinkSettle(sEndpoint);
   if (connect(nSocket, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 && errno != EINPROGRESS) {
     DbgPrintf(1, "connect error: %s", strerror(errno));
     return Settle(false);
@@ -151,6 +156,7 @@ bool CXRClient_DIRECTLINK::Settle(bool greeted) {
   nConnectStatus = CONNECT_OK;
   lConnectFailure = 0;
   dwSeqNum = 0;
+  blGreeted = true;
   return true;
 }
 
@@ -214,14 +220,13 @@ bool CXRClient_DIRECTLINK::AttachForTest(int connectedSocket, WORD vendorId, WOR
   return Settle(CheckGreeting(vendorId, productId, serial));
 }
 
-void CXRClient_DIRECTLINK::SetSettleDelayForTest(unsigned ms) { gSettleMs.store(ms); }
+void CXRClient_DIRECTLINK::SetSettleDelayForTest(unsigned ms) { SetLinkSettleMs(ms); }
 
 void CXRClient_DIRECTLINK::Disconnect() {
   Drop();
-  const unsigned ms = gSettleMs.load();
-  timespec ts{time_t(ms / 1000), long(ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
+  // The endpoint's pause is spent by the next connect to it, if one comes.
+  if (blCloseToNote && !sEndpoint.empty()) NoteLinkClosed(sEndpoint, qwClosedMs);
+  blCloseToNote = false;
 }
 
 void CXRClient_DIRECTLINK::packXRHeader(usbip_header *h, int type, DWORD length) {

@@ -4,6 +4,8 @@
 // status and actual length must be what was asked for.
 #pragma once
 #include <atomic>
+#include <cstdint>
+#include <string>
 
 #include "base/QvOs.h"
 
@@ -55,7 +57,8 @@ public:
   // Tests and fuzzing only: takes over a connected non-blocking stream socket
   // (closed with the client) and checks its greeting as Connect does.
   bool AttachForTest(int connectedSocket, WORD vendorId, WORD productId, const char *serial);
-  // Closes the connection, then pauses a second so the endpoint can settle.
+  // Closes the connection. The endpoint needs a second's pause between links: the
+  // close is noted, and the next Connect to the endpoint waits out what is left.
   void Disconnect();
   bool IsConnected() const { return nSocket >= 0; }
   int GetConnectStatus() const { return nConnectStatus; }
@@ -81,7 +84,7 @@ public:
   // A wait for the peer breaks within a moment of this flag being set.
   void SetCancelFlag(const std::atomic<bool> *flag) { pCancel = flag; }
 
-  // Tests only: the pause after a disconnect, in milliseconds (1000).
+  // Tests only: the endpoint's pause between links, in milliseconds (1000).
   static void SetSettleDelayForTest(unsigned ms);
 
   static void getSO_ERROR(int socket);
@@ -105,4 +108,8 @@ private:
   int nConnectStatus = CONNECT_OK;                      // ConnectStatus of the last Connect
   long lConnectFailure = 0;                             // see GetConnectFailure
   const std::atomic<bool> *pCancel = nullptr;           // the transport's cancel flag; null: none
+  std::string sEndpoint;                                // the endpoint's key (LinkEndpointKey); empty: none
+  bool blGreeted = false;                               // the open socket is a greeted link
+  bool blCloseToNote = false;                           // a greeted link closed; Disconnect notes it
+  uint64_t qwClosedMs = 0;                              // when it closed (monotonic)
 };

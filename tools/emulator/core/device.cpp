@@ -106,6 +106,12 @@ void Device::note(const std::string& text) {
   if (log_file_) std::fprintf(log_file_, "note %s\n", text.c_str());
 }
 
+long Device::ms_since_link_closed() const {
+  if (!link_closed_) return -1;
+  return long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *link_closed_)
+                  .count());
+}
+
 void Device::reset_link() {
   if (out_expected_ || pending()) note("exchange dropped by the carrier");
   out_expected_ = 0;

@@ -4,6 +4,7 @@
 // to write(), and takes what the device sends back (data, then the 3 status bytes)
 // with read(). One Device is one scanner; the front door serialises calls.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -134,6 +135,10 @@ class Device {
   void reset_link();
   // A free-text line in the command log (front-door events).
   void note(const std::string& text);
+  // The scan link's pause between links: a greeted link closed now; the milliseconds
+  // since the last one closed (-1 when none has).
+  void mark_link_closed() { link_closed_ = std::chrono::steady_clock::now(); }
+  long ms_since_link_closed() const;
 
   const Scenario& scenario() const { return sc_; }
   const std::vector<LogEntry>& log() const { return log_; }
@@ -195,6 +200,7 @@ class Device {
   Bytes sense_bytes() const;
 
   Scenario sc_;
+  std::optional<std::chrono::steady_clock::time_point> link_closed_;  // the last greeted link's close
   Bytes inquiry_;
   Bytes nvm_;                         // device order, version and size as the device keeps them
   std::map<int, Bytes> records_;      // readable records by data type

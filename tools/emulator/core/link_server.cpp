@@ -163,6 +163,14 @@ bool serve_link_connection(int fd, Device& dev, int idle_ms) {
   timeval tv{idle_ms / 1000, (idle_ms % 1000) * 1000};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   dev.note("link connection opened");
+  // A link that comes before the endpoint settled from the last one is turned away.
+  const long since = dev.ms_since_link_closed();
+  if (sc.link_settle_ms > 0 && since >= 0 && since < sc.link_settle_ms) {
+    dev.note("link opened " + std::to_string(since) + " ms after the last closed: busy");
+    send_all(fd, reinterpret_cast<const uint8_t*>("BUSY"), 4);
+    close(fd);
+    return true;
+  }
   bool ok = send_all(fd, reinterpret_cast<const uint8_t*>(greeting.data()), greeting.size());
   Bytes buf;
   while (ok) {
@@ -250,6 +258,7 @@ bool serve_link_connection(int fd, Device& dev, int idle_ms) {
   dev.reset_link();
   dev.note("link connection closed");
   close(fd);
+  dev.mark_link_closed();
   return ok;
 }
 

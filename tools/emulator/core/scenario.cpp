@@ -292,6 +292,11 @@ bool parse_read_delay(const Words& w, Scenario* s, std::string* err) {
   return true;
 }
 
+bool parse_link_settle(const Words& w, Scenario* s, std::string* err) {
+  if (!takes(w, 1, err) || !to_int(w[1], &s->link_settle_ms, 0, 60000)) { *err = "link-settle MS (0..60000)"; return false; }
+  return true;
+}
+
 bool parse_jpeg_cache(const Words& w, Scenario* s, std::string* err) {
   if (!takes(w, 1, err) || !to_int(w[1], &s->jpeg_cache, 0, 16)) { *err = "jpeg-cache N (0..16)"; return false; }
   return true;
@@ -430,6 +435,7 @@ const Directive kDirectives[] = {
     {"plate-side", parse_plate_side},
     {"page-carry", parse_page_carry},
     {"read-delay", parse_read_delay},
+    {"link-settle", parse_link_settle},
     {"jpeg-cache", parse_jpeg_cache},
     {"inquiry", parse_inquiry},
     {"sheet", parse_sheet},

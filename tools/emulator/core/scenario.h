@@ -94,6 +94,7 @@ struct Scenario {
   int cal_busy = 0;         // status reads (109) answered "busy" after the start command
   int raw_pixels = 16;      // u16 at 4 of the control answer: pixels of a planar colour line
   int read_delay_ms = 0;    // every image read waits this long at the front door (a slow device)
+  int link_settle_ms = 0;   // a link opened sooner than this after the last one closed is greeted BUSY
   int jpeg_cache = 0;       // coded JPEG pages kept for reuse (0: each page is coded anew)
   std::map<int, uint8_t> inquiry_override;
   std::vector<SheetPlan> sheets;
