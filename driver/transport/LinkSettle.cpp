@@ -131,16 +131,23 @@ bool ReadNote(const std::string &endpoint, int64_t *closedWallMs) {
   return false;
 }
 
-void WriteNote(const std::string &endpoint, int64_t closedWallMs) {
+// Writes the endpoint's note; false when it could not be (the reason logged).
+bool WriteNote(const std::string &endpoint, int64_t closedWallMs) {
   std::string folder;
   const int dir = OpenRuntimeFolder(&folder);
-  if (dir < 0) return;
+  if (dir < 0) return false;
   const std::string name = NoteName(endpoint);
   std::string reason;
-  if (ReplacePrivateFileAt(dir, name.c_str(), std::to_string(std::max<int64_t>(closedWallMs, 0)) + "\n",
-                           &reason) != 0)
-    DbgPrintf(1, "scan link: %s/%s not written: %s", folder.c_str(), name.c_str(), reason.c_str());
+  const bool written = ReplacePrivateFileAt(dir, name.c_str(), std::to_string(std::max<int64_t>(closedWallMs, 0)) + "\n",
+                                            &reason) == 0;
+  if (!written) DbgPrintf(1, "scan link: %s/%s not written: %s", folder.c_str(), name.c_str(), reason.c_str());
   close(dir);
+  return written;
+}
+
+void SettleFor(uint64_t ms, const std::string &endpoint, const char *why) {
+  DbgPrintf(1, "scan link: waiting %llu ms for %s to settle %s", (unsigned long long)ms, endpoint.c_str(), why);
+  gSleepMs.load()(ms);
 }
 
 }  // namespace
@@ -178,7 +185,11 @@ void NoteLinkClosed(const std::string &endpoint, uint64_t closedMs) {
     uint64_t &last = c.closedMs[endpoint];
     last = std::max(last, closedMs);
   }
-  WriteNote(endpoint, gWallMs.load()() - std::max<int64_t>(Elapsed(now, closedMs), 0));
+  // Without a note the next process would not know: the pause is spent here, as
+  // it was before links were noted.
+  const int64_t elapsed = std::max<int64_t>(Elapsed(now, closedMs), 0);
+  if (!WriteNote(endpoint, gWallMs.load()() - elapsed))
+    SettleFor(SettleRemainderMs(settle, elapsed), endpoint, "(no note for the next process)");
 }
 
 uint64_t WaitForLinkSettle(const std::string &endpoint) {
@@ -194,11 +205,7 @@ uint64_t WaitForLinkSettle(const std::string &endpoint) {
   int64_t closedWall = 0;
   if (ReadNote(endpoint, &closedWall))
     wait = std::max(wait, SettleRemainderMs(settle, gWallMs.load()() - closedWall));
-  if (wait > 0) {
-    DbgPrintf(1, "scan link: waiting %llu ms for %s to settle after its last link", (unsigned long long)wait,
-              endpoint.c_str());
-    gSleepMs.load()(wait);
-  }
+  if (wait > 0) SettleFor(wait, endpoint, "after its last link");
   return wait;
 }
 

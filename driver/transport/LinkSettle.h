@@ -2,7 +2,7 @@
 // link's open. A close is noted, in the process and for later processes in a
 // small private file in the user's runtime folder; the next connect to that
 // endpoint waits out what is left of the pause. A close that no link follows
-// costs nothing.
+// costs nothing, unless the note cannot be written: then the close waits.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -21,7 +21,8 @@ std::string LinkEndpointKey(uint32_t addressNetworkOrder, uint16_t port);
 
 // The settle's monotonic clock, in milliseconds: the time a close is noted with.
 uint64_t LinkSettleNowMs();
-// Notes that the link to the endpoint closed at closedMs (LinkSettleNowMs).
+// Notes that the link to the endpoint closed at closedMs (LinkSettleNowMs). When the
+// note cannot be written for later processes, waits out the pause here instead.
 void NoteLinkClosed(const std::string &endpoint, uint64_t closedMs);
 // Waits before a link to the endpoint opens until the pause after its last noted
 // close is over (at most LinkSettleMs()); returns the milliseconds it waited.

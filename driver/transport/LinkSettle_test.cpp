@@ -265,7 +265,8 @@ TEST_F(LinkSettleTest, ForeignNotesAreRefusedWithTheirReason) {
   EXPECT_EQ(qvtest::ReadFile(elsewhere), closedNow);
 }
 
-// A runtime folder that others may write to, or a link in its place, holds no note.
+// A runtime folder that others may write to, or a link in its place, holds no note:
+// the close then waits out the pause itself, as the next process cannot know of it.
 TEST_F(LinkSettleTest, ARuntimeFolderNotTheUsersAloneIsNotUsed) {
   struct Case {
     const char *name;
@@ -291,7 +292,14 @@ TEST_F(LinkSettleTest, ARuntimeFolderNotTheUsersAloneIsNotUsed) {
     ++i;
     c.make(folder, elsewhere);
     setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-    NoteLinkClosed(kEndpoint, gMonotonic.load());
+    {
+      std::lock_guard<std::mutex> lock(gSleepsMutex);
+      gSleeps.clear();
+    }
+    const uint64_t closed = gMonotonic.load();
+    Advance(100);
+    NoteLinkClosed(kEndpoint, closed);
+    EXPECT_EQ(Sleeps(), std::vector<uint64_t>{900});
     EXPECT_NE(access((folder + "/" + kNoteName).c_str(), F_OK), 0);
     EXPECT_NE(access((elsewhere + "/" + kNoteName).c_str(), F_OK), 0);
     NextProcess();

@@ -22,6 +22,7 @@ from PIL import Image, ImageDraw
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import back_to_back  # noqa: E402
 import glass_table  # noqa: E402
 import interrupted_scan  # noqa: E402
 import measure  # noqa: E402
@@ -1665,6 +1666,7 @@ CASES = {
 CASES.update({"edges-%d" % dpi: edges_case(dpi) for dpi in EDGE_TILTS})
 CASES.update(glass_table.CASES)
 CASES.update(interrupted_scan.CASES)
+CASES.update(back_to_back.CASES)
 
 
 def main():
