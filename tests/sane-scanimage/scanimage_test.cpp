@@ -366,7 +366,7 @@ TEST_F(ScanLinkScanImage, ListedBesideTheUsbScanner) {
 }
 
 // Every connection to the network scanner costs the endpoint's one-second settling
-// pause when it ends, so a listing connects once (its device check's driver start)
+// pause before the next one, so a listing connects once (its device check's driver start)
 // and an open twice (the device check of the list it builds first, then the device
 // itself); an open after a listing in the same process adds only the device's own.
 TEST_F(ScanLinkScanImage, ConnectsOncePerDriverStart) {
