@@ -122,6 +122,33 @@ TEST(Link, GreetingOverride) {
   EXPECT_EQ(c.greeting(), "BUSY_42");
 }
 
+// The endpoint's pause between links: a link opened sooner than the scenario's
+// link-settle after the last greeted one closed is greeted busy.
+TEST(Link, ALinkBeforeTheSettleIsGreetedBusy) {
+  struct Case {
+    const char* scenario;
+    bool busy;
+  } cases[] = {
+      {"serial SN1\nlink-settle 60000\n", true},
+      {"serial SN1\n", false},  // no pause asked for
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.scenario);
+    ServerThread srv(linkScenario(k.scenario));
+    ASSERT_TRUE(srv.start());
+    {
+      LinkClient c;
+      ASSERT_TRUE(c.connect_to(srv.port()));
+      EXPECT_EQ(c.greeting(), identification("SN1"));
+    }
+    for (int i = 0; i < 2; ++i) {  // every link within the pause
+      LinkClient c;
+      ASSERT_TRUE(c.connect_to(srv.port()));
+      EXPECT_EQ(c.greeting(), k.busy ? "BUSY" : identification("SN1"));
+    }
+  }
+}
+
 TEST(Link, ShortReplyBreaksTheConnection) {
   ServerThread srv(linkScenario("fault short-reply cmd=1\n"));
   ASSERT_TRUE(srv.start());
