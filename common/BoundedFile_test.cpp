@@ -2,6 +2,7 @@
 // file's place: each is refused at once with a reason, never read without end.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +54,44 @@ TEST(BoundedFile, ReadsRegularFilesUpToTheCapAndRefusesTheRest) {
     std::string text = "stale", reason = "stale";
     EXPECT_EQ(ReadBoundedFile(path.c_str(), kCap, &text, &reason), c.result);
     EXPECT_EQ(text.size(), c.bytes);
+    if (*c.reason) EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    else EXPECT_EQ(reason, "");
+  }
+}
+
+// A file a product keeps in a folder it checked is read by its name there, never
+// through a link at that name (the other refusals are the path reader's, above).
+TEST(BoundedFile, AtANameInAFolderFollowsNoLink) {
+  struct AtCase {
+    const char *name;
+    void (*make)(const std::string &folder);
+    const char *file;
+    FileRead result;
+    const char *reason;
+  } cases[] = {
+      {"regular file", [](const std::string &f) { WriteFile(f + "/note", "1234\n"); }, "note", FileRead::kRead, ""},
+      {"no file", [](const std::string &) {}, "note", FileRead::kMissing, "No such file"},
+      {"a link to a regular file", [](const std::string &f) {
+         WriteFile(f + "/other", "1234\n");
+         ASSERT_EQ(symlink((f + "/other").c_str(), (f + "/note").c_str()), 0);
+       }, "note", FileRead::kRefused, "it is a symbolic link"},
+      {"a dangling link", [](const std::string &f) { ASSERT_EQ(symlink("/nonexistent/qv", (f + "/note").c_str()), 0); },
+       "note", FileRead::kRefused, "it is a symbolic link"},
+      {"a pipe", [](const std::string &f) { ASSERT_EQ(mkfifo((f + "/note").c_str(), 0600), 0); }, "note",
+       FileRead::kRefused, "not a regular file"},
+      {"a name with a folder", [](const std::string &f) { WriteFile(f + "/note", "1234\n"); }, "../note",
+       FileRead::kRefused, "no plain file name"},
+  };
+  for (const AtCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    qvtest::TempDir dir("qv_bounded");
+    c.make(dir.path());
+    const int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    std::string text = "stale", reason = "stale";
+    EXPECT_EQ(ReadBoundedFileAt(folder, c.file, kCap, &text, &reason), c.result);
+    close(folder);
+    EXPECT_EQ(text, c.result == FileRead::kRead ? "1234\n" : "");
     if (*c.reason) EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
     else EXPECT_EQ(reason, "");
   }

@@ -3,11 +3,13 @@
 // is left as it was.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <future>
 
@@ -128,6 +130,52 @@ TEST(PrivateFile, AtRefusesANameWithAFolder) {
   EXPECT_GE(fd, 0) << reason;
   if (fd >= 0) close(fd);
   close(folder);
+}
+
+// A replaced file is a new private file renamed over the name: whatever stood there
+// (the old file, a link, a FIFO) is replaced, never written through, and no
+// temporary file is left behind.
+TEST(PrivateFile, ReplaceMakesANewPrivateFileAtTheName) {
+  struct ReplaceCase {
+    const char *name;
+    void (*plant)(const std::string &path, const std::string &other);
+  } cases[] = {
+      {"no file", [](const std::string &, const std::string &) {}},
+      {"the old file", [](const std::string &p, const std::string &) { PutOwn(p, "old\n"); }},
+      {"a link to another file", [](const std::string &p, const std::string &o) {
+         ASSERT_EQ(symlink(o.c_str(), p.c_str()), 0);
+       }},
+      {"a hard link to another file", [](const std::string &p, const std::string &o) {
+         ASSERT_EQ(link(o.c_str(), p.c_str()), 0);
+       }},
+      {"a FIFO", [](const std::string &p, const std::string &) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+  };
+  for (const ReplaceCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    qvtest::TempDir dir("qv_private");
+    const std::string other = dir.file("other");
+    PutOwn(other, kOld);
+    c.plant(dir.file("note"), other);
+    const int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    std::string reason;
+    EXPECT_EQ(ReplacePrivateFileAt(folder, "note", "new\n", &reason), 0) << reason;
+    EXPECT_LT(ReplacePrivateFileAt(folder, "../note", "new\n", &reason), 0);
+    close(folder);
+    struct stat st;
+    ASSERT_EQ(lstat(dir.file("note").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(qvtest::ReadFile(dir.file("note")), "new\n");
+    EXPECT_EQ(qvtest::ReadFile(other), kOld);
+    int names = 0;
+    if (DIR *d = opendir(dir.path().c_str())) {
+      while (dirent *e = readdir(d)) names += strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0;
+      closedir(d);
+    }
+    EXPECT_EQ(names, 2) << "a temporary file was left";
+  }
 }
 
 struct FolderCase {
