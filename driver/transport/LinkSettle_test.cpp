@@ -14,6 +14,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/QvDbg.h"
@@ -305,6 +306,30 @@ TEST_F(LinkSettleTest, ARuntimeFolderNotTheUsersAloneIsNotUsed) {
     NextProcess();
     EXPECT_EQ(WaitForLinkSettle(kEndpoint), 0u);
   }
+}
+
+// Threads closing and opening links to the same endpoints at once: the noted closes
+// and the notes stay whole, and no wait is ever longer than the pause.
+TEST_F(LinkSettleTest, ThreadsShareTheNotedCloses) {
+  constexpr int kThreads = 4, kRounds = 100;
+  const std::string endpoints[] = {kEndpoint, kOtherEndpoint};
+  std::atomic<uint64_t> longest{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        NoteLinkClosed(endpoints[(t + i) % 2], gMonotonic.load());
+        const uint64_t waited = WaitForLinkSettle(endpoints[(t + i + 1) % 2]);
+        uint64_t seen = longest.load();
+        while (waited > seen && !longest.compare_exchange_weak(seen, waited)) {
+        }
+      }
+    });
+  for (std::thread &t : threads) t.join();
+  EXPECT_LE(longest.load(), kSettleMs);
+  const std::string text = qvtest::ReadFile(note());
+  EXPECT_TRUE(text.size() > 1 && text.back() == '\n' &&
+              text.find_first_not_of("0123456789") == text.size() - 1) << text;
 }
 
 // The client spends the pause where a link follows: on the next connect, never on the
