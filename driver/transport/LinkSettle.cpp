@@ -3,7 +3,6 @@
 #include "transport/LinkSettle.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
