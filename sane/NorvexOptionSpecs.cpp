@@ -79,8 +79,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
      .name = "preview",
      .title = "Preview",
      .desc = SANE_DESC_PREVIEW
-             " One page at 75 dpi as scanned, without crop, rotation or other page operations; from the "
-             "feeder it takes one sheet.",
+             " One page at 75 dpi in the chosen mode, as scanned: without crop, rotation or other page "
+             "operations; from the feeder it takes one sheet.",
      .type = kBool,
      .unit = kNone,
      .constraint = kNoConstraint,
