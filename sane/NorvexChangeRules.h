@@ -1,7 +1,8 @@
 // The change rules the option table's rows name (`OptionSpec::onChange`): what a new
 // value of the option activates, deactivates, narrows or moves, and what it writes to
-// the scanner. Each runs after the value is stored and adds the reload bits the
-// change needs to *info.
+// the scanner. Each runs after the value is stored and adds RELOAD_PARAMS to *info
+// when the frame's parameters may move; sane_control_option answers RELOAD_OPTIONS
+// itself when a rule changed a descriptor or another option's value.
 #pragma once
 
 #include "NorvexRecords.h"

@@ -2,6 +2,8 @@
 // constraint check and the change rule of the option's table row.
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "NorvexConstrain.h"
 #include "NorvexDebug.h"
@@ -12,12 +14,77 @@
 
 namespace {
 
+const char *textOf(const char *t) { return t ? t : ""; }
+
+// What a front-end sees of one option: its descriptor, with the range or list its
+// constraint points to, and its value.
+struct SeenOption {
+  SANE_Int cap = 0, size = 0;
+  const char *title = nullptr, *desc = nullptr;
+  SANE_Constraint_Type constraintType = SANE_CONSTRAINT_NONE;
+  SANE_Range range = {0, 0, 0};
+  const void *list = nullptr;
+  std::string text;
+  std::vector<SANE_Word> words;
+
+  SeenOption(const Norvex_Scanner *s, int option) {
+    const SANE_Option_Descriptor &o = s->opt[option];
+    cap = o.cap;
+    size = o.size;
+    title = o.title;
+    desc = o.desc;
+    constraintType = o.constraint_type;
+    if (o.constraint_type == SANE_CONSTRAINT_RANGE && o.constraint.range) range = *o.constraint.range;
+    else if (o.constraint_type == SANE_CONSTRAINT_STRING_LIST) list = o.constraint.string_list;
+    else if (o.constraint_type == SANE_CONSTRAINT_WORD_LIST) list = o.constraint.word_list;
+    const Option_Value &v = s->val[option];
+    if (o.type == SANE_TYPE_STRING) {
+      text = textOf(v.s);
+    } else if (o.type == SANE_TYPE_BOOL || o.type == SANE_TYPE_INT || o.type == SANE_TYPE_FIXED) {
+      if (o.size > SANE_Int(sizeof(SANE_Word))) {
+        if (v.wa) words.assign(v.wa, v.wa + o.size / SANE_Int(sizeof(SANE_Word)));
+      } else {
+        words.assign(1, v.w);
+      }
+    }
+  }
+
+  bool sameDescriptor(const SeenOption &o) const {
+    return cap == o.cap && size == o.size && strcmp(textOf(title), textOf(o.title)) == 0 &&
+           strcmp(textOf(desc), textOf(o.desc)) == 0 && constraintType == o.constraintType &&
+           range.min == o.range.min && range.max == o.range.max && range.quant == o.range.quant && list == o.list;
+  }
+  bool sameValue(const SeenOption &o) const { return text == o.text && words == o.words; }
+};
+
+std::vector<SeenOption> seenOptions(const Norvex_Scanner *s) {
+  std::vector<SeenOption> seen;
+  seen.reserve(NUM_OPTIONS);
+  for (int i = 0; i < NUM_OPTIONS; ++i) seen.emplace_back(s, i);
+  return seen;
+}
+
+// Whether a front-end must reload: a descriptor changed, or the value of an option
+// other than the one set.
+bool mustReload(const std::vector<SeenOption> &before, const Norvex_Scanner *s, int option) {
+  for (int i = 0; i < NUM_OPTIONS; ++i) {
+    const SeenOption now(s, i);
+    if (!now.sameDescriptor(before[size_t(i)]) || (i != option && !now.sameValue(before[size_t(i)]))) return true;
+  }
+  return false;
+}
+
 // Runs the option's change rule (its table row names it); the value is stored already.
+// RELOAD_OPTIONS is answered exactly when the rule changed what a front-end shows, so
+// that setting an option to the value it holds asks for no reload.
 SANE_Status afterSet(Norvex_Scanner *s, int option, SANE_Int *info) {
   const ChangeRule rule = kOptionSpecs[option].onChange;
   if (!rule) return SANE_STATUS_GOOD;
+  const std::vector<SeenOption> before = seenOptions(s);
   SANE_Int bits = 0;
   const SANE_Status status = rule(s, option, &bits);
+  bits &= ~SANE_INFO_RELOAD_OPTIONS;
+  if (mustReload(before, s, option)) bits |= SANE_INFO_RELOAD_OPTIONS;
   if (info) *info |= bits;
   return status;
 }
@@ -69,9 +136,11 @@ SANE_Status setOptionValue(Norvex_Scanner *s, int option, void *value, SANE_Int 
       const SANE_Status st = NorvexConstrainValue(&bounded, copy, &inexact);
       if (st != SANE_STATUS_GOOD) return st;
     }
+    // The list's own case: as long as the caller's text, so it fits where that was.
+    if (inexact) memcpy(value, copy, strlen(copy) + 1);
+    if (info) *info |= inexact;
     if (option == OPT_CACHE_MODE && ValueIs(s, option, copy)) return SANE_STATUS_GOOD;
     if (SetStringValue(s, option, copy) != SANE_STATUS_GOOD) return SANE_STATUS_NO_MEM;
-    if (info) *info |= inexact;
     return afterSet(s, option, info);
   }
   if (o.type == SANE_TYPE_BUTTON) return afterSet(s, option, info);
@@ -83,6 +152,7 @@ SANE_Status setOptionValue(Norvex_Scanner *s, int option, void *value, SANE_Int 
     const SANE_Status st = NorvexConstrainValue(&o, table, &inexact);
     if (st != SANE_STATUS_GOOD) return st;
     memcpy(s->val[option].wa, table, n);
+    if (inexact) memcpy(value, table, n);
     if (info) *info |= inexact;
     return afterSet(s, option, info);
   }

@@ -377,7 +377,7 @@ void networkPass() {
     copyText(n.devVendor, sizeof n.devVendor, xrl.xrlDevVendorName);
     copyText(n.devModelName, sizeof n.devModelName, xrl.xrlDevModelName);
     copyText(n.devDisplayName, sizeof n.devDisplayName, xrl.xrlDevModelName);
-    copyText(n.devType, sizeof n.devType, "Document Scanner");
+    copyText(n.devType, sizeof n.devType, "Document Scanner");  // the scan-link file names no type
     if (!appendDevice(n)) DBG(1, "no memory for the scan-link scanner");
   }
   DBG(3, "<=Read XRL File.");

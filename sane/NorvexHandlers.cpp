@@ -236,11 +236,11 @@ void ApplyBinarizationRule(Norvex_Scanner *s) {
   const char *v = s->val[OPT_BINARIZATION].s ? s->val[OPT_BINARIZATION].s : "";
   if (strcmp(v, "Dynamic Threshold") == 0) {
     r = {1, 30, 1};
-    o.title = o.desc = "Sensitivity";
+    Retitle(o, kBinarizationSensitivityText);
     s->val[OPT_BINARIZATION_SENSITIVITY_THRESHOLD].w = 20;
   } else {
     r = {0, 255, 1};
-    o.title = o.desc = "Threshold";
+    Retitle(o, kBinarizationThresholdText);
     s->val[OPT_BINARIZATION_SENSITIVITY_THRESHOLD].w = 128;
   }
   s->val[OPT_BINARIZATION_BRIGHTNESS].w = 0;
@@ -438,13 +438,13 @@ void ApplyCacheRule(Norvex_Scanner *s) {
   SANE_Option_Descriptor &one = s->opt[OPT_CACHE_MODE_SETTING_1], &two = s->opt[OPT_CACHE_MODE_SETTING_2];
   SANE_Range &r = s->hw->cache_mode_setting_2_range;
   if (ValueIs(s, OPT_CACHE_MODE, "None")) {
-    two.title = two.desc = "Image Count";
-    one.title = one.desc = "Infinite";
+    Retitle(two, kCacheImageCountText);
+    Retitle(one, kCacheInfiniteText);
     r = {1, 100, 1};
     s->val[OPT_CACHE_MODE_SETTING_1].b = SANE_TRUE;
     s->val[OPT_CACHE_MODE_SETTING_2].w = 1;
   } else if (ValueIs(s, OPT_CACHE_MODE, "Page Number")) {
-    two.title = two.desc = "Page Number";
+    Retitle(two, kCachePageNumberText);
     r = {1, 25, 1};
     s->val[OPT_CACHE_MODE_SETTING_1].b = SANE_FALSE;
     s->val[OPT_CACHE_MODE_SETTING_2].w = 3;
@@ -452,8 +452,8 @@ void ApplyCacheRule(Norvex_Scanner *s) {
     SetSettable(s, OPT_CACHE_MODE_SETTING_2, true);
     return;
   } else {
-    two.title = two.desc = "Memory Size";
-    one.title = one.desc = "Default";
+    Retitle(two, kCacheMemorySizeText);
+    Retitle(one, kCacheDefaultText);
     r = {1, AvailableMemoryMiB(), 1};
     s->val[OPT_CACHE_MODE_SETTING_1].b = SANE_TRUE;
     s->val[OPT_CACHE_MODE_SETTING_2].w = 1;

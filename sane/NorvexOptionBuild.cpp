@@ -252,7 +252,7 @@ void describe(Norvex_Scanner *s, const OptionSpec &row, const DeviceFacts &f) {
   SANE_Option_Descriptor &o = s->opt[row.index];
   o.name = row.name;
   o.title = row.title;
-  o.desc = row.desc ? row.desc : row.title;
+  o.desc = row.desc;
   o.type = row.type;
   o.unit = row.unit;
   o.cap = capabilities(row.index, row.cap, s, f);

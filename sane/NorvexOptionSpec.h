@@ -135,15 +135,15 @@ constexpr Default kOn = Value(SANE_TRUE), kOff = Value(SANE_FALSE);
 
 // What a change of an option's value does besides storing it: the options it
 // activates, deactivates, narrows or moves, and what it writes to the scanner. It runs
-// after the value is stored, adds the reload bits the change needs to *info and
-// answers the status of sane_control_option.
+// after the value is stored, adds RELOAD_PARAMS to *info when the frame may change and
+// answers the status of sane_control_option (which finds RELOAD_OPTIONS itself).
 using ChangeRule = SANE_Status (*)(Norvex_Scanner *s, int option, SANE_Int *info);
 
 struct OptionSpec {
   Norvex_Option index;         // the option's index
   const char *name;            // the command-line name; "" for a group
   const char *title;           // shown by front-ends
-  const char *desc = nullptr;  // nullptr: the title
+  const char *desc;            // help text: what it does, its unit, the option that makes it apply
   SANE_Value_Type type;  // the SANE value type
   SANE_Unit unit;        // the SANE unit
   SANE_Int size = 0;  // bytes; 0: a word, a button's 0, or a string's widest list entry or device text

@@ -2,6 +2,8 @@
 // unit, size, constraint, value at open, capability rule and change rule (NorvexChangeRules.h).
 #include "NorvexOptionSpec.h"
 
+#include <sane/saneopts.h>
+
 #include "NorvexChangeRules.h"
 
 namespace {
@@ -28,9 +30,6 @@ constexpr OptionSpec Group(Norvex_Option index, const char *title, SANE_Int cap)
           .cap = Caps(cap)};
 }
 
-constexpr const char kGammaDesc[] =
-    "Gamma-correction table.  In color mode this option equally affects the red, green, and blue channels "
-    "simultaneously (i.e., it is an intensity gamma table).";
 constexpr SANE_Int kGammaSize = 256 * sizeof(SANE_Word);
 
 using D = Norvex_Device;
@@ -45,7 +44,7 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_NUM_OPTS,
      .name = "",
      .title = "Number of options",
-     .desc = "",
+     .desc = SANE_DESC_NUM_OPTIONS,
      .type = kInt,
      .unit = kNone,
      .constraint = kNoConstraint,
@@ -56,6 +55,9 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_MODE,
      .name = "mode",
      .title = "Scan Mode",
+     .desc = SANE_DESC_SCAN_MODE
+             " Lineart gives black and white (Binarization says how); Auto Color Detection gives each page in "
+             "color, or without color as the Auto Color Detection options say.",
      .type = kText,
      .unit = kNone,
      .constraint = OneOf(DeviceList::ColorModes),
@@ -65,6 +67,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_RESOLUTION,
      .name = "resolution",
      .title = "Scan Resolution",
+     .desc = SANE_DESC_SCAN_RESOLUTION
+             " In dots per inch.",
      .type = kInt,
      .unit = SANE_UNIT_DPI,
      .constraint = InComputedRange(&D::dpi_range),
@@ -74,6 +78,9 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_PREVIEW,
      .name = "preview",
      .title = "Preview",
+     .desc = SANE_DESC_PREVIEW
+             " One page at 75 dpi in the chosen mode, as scanned: without crop, rotation or other page "
+             "operations; from the feeder it takes one sheet.",
      .type = kBool,
      .unit = kNone,
      .constraint = kNoConstraint,
@@ -83,6 +90,9 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_SOURCE,
      .name = "source",
      .title = "Scan Source",
+     .desc = SANE_DESC_SCAN_SOURCE
+             " ADF Front scans one side of each sheet, ADF Duplex both; Merge Two Sides joins both sides into "
+             "one frame (Merge Two Sides Mode).",
      .type = kText,
      .unit = kNone,
      .constraint = OneOf(DeviceList::Sources),
@@ -94,6 +104,9 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_TL_X,
      .name = "tl-x",
      .title = "Top-left x",
+     .desc = SANE_DESC_SCAN_TL_X
+             " Applies when Auto Crop Deskew is off (Merge Two Sides keeps it on): the crop takes the whole "
+             "scan.",
      .type = kFixed,
      .unit = kMm,
      .constraint = InComputedRange(&D::x_range),
@@ -103,6 +116,9 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_TL_Y,
      .name = "tl-y",
      .title = "Top-left y",
+     .desc = SANE_DESC_SCAN_TL_Y
+             " Applies when Auto Crop Deskew is off (Merge Two Sides keeps it on): the crop takes the whole "
+             "scan.",
      .type = kFixed,
      .unit = kMm,
      .constraint = InComputedRange(&D::y_range),
@@ -112,6 +128,9 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_BR_X,
      .name = "br-x",
      .title = "Bottom-right x",
+     .desc = SANE_DESC_SCAN_BR_X
+             " Applies when Auto Crop Deskew is off (Merge Two Sides keeps it on): the crop takes the whole "
+             "scan.",
      .type = kFixed,
      .unit = kMm,
      .constraint = InComputedRange(&D::x_range),
@@ -121,6 +140,9 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_BR_Y,
      .name = "br-y",
      .title = "Bottom-right y",
+     .desc = SANE_DESC_SCAN_BR_Y
+             " Applies when Auto Crop Deskew is off (Merge Two Sides keeps it on): the crop takes the whole "
+             "scan.",
      .type = kFixed,
      .unit = kMm,
      .constraint = InComputedRange(&D::y_range),
@@ -130,6 +152,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_CENTER_ALIGNMENT,
      .name = "center-alignment",
      .title = "Center Alignment",
+     .desc = "Centers the scan area across the feeder's width, for sheets the guides centre. Applies to the "
+             "feeder when Auto Crop Deskew is off.",
      .type = kBool,
      .unit = kNone,
      .constraint = kNoConstraint,
@@ -139,6 +163,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_LONG_PAPER_SCAN,
      .name = "long-paper-scan",
      .title = "Long paper scan",
+     .desc = "Scans sheets longer than the largest scan area, up to the scanner's long-page limit (216 inches "
+             "at most with Auto Crop Deskew on). Applies to the feeder, not to Merge Two Sides.",
      .type = kBool,
      .unit = kNone,
      .constraint = kNoConstraint,
@@ -150,6 +176,7 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_ULTRASONIC,
      .name = "ultrasonic",
      .title = "Ultrasonic Detection",
+     .desc = "Detects sheets fed together (a multi-feed) with the scanner's ultrasonic sensor.",
      .type = kText,
      .unit = kNone,
      .constraint = OneOf(DeviceList::UltrasonicStates),
@@ -159,6 +186,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_ULTRASONIC_SENSITIVITY,
      .name = "ultrasonic-sensitivity",
      .title = "Ultrasonic Detection Sensitivity",
+     .desc = "How readily the ultrasonic sensor reports a multi-feed: Low, Medium, High, or Auto for the "
+             "scanner's own choice. Applies when Ultrasonic Detection is Enable.",
      .type = kText,
      .unit = kNone,
      .constraint = OneOf(gUltrasonicSensitivity_list),
@@ -167,6 +196,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_ADDITIONAL_LENGTH_DETECTION,
      .name = "additional-length-detection",
      .title = "Additional Length Detection",
+     .desc = "Counts a sheet as a multi-feed when it is longer than the scan area by more than Length "
+             "(overlapping sheets come out longer). Applies to the feeder when Auto Crop Deskew is off.",
      .type = kText,
      .unit = kNone,
      .constraint = OneOf(DeviceList::AdditionalLengthStates),
@@ -176,6 +207,9 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_ADDITIONAL_LENGTH_DETECTION_LENGTH,
      .name = "additional-length-detection-length",
      .title = "Length",
+     .desc = "How much longer than the scan area a sheet may be before it counts as a multi-feed, in inches "
+             "(up to the feeder's longest page less the area). Applies when Additional Length Detection is "
+             "Enable.",
      .type = kFixed,
      .unit = kNone,
      .constraint = InRange(&D::additional_length_detection_range, {0, 0, kFixedStep}),
@@ -184,6 +218,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_STOP_SCANNING_AFTER_MULTIFEED,
      .name = "stop-scanning-after-multifeed",
      .title = "Stop Scanning after Multi-Feed",
+     .desc = "Stops at a detected multi-feed: the front-end gets a jam status. Applies when Ultrasonic "
+             "Detection or Additional Length Detection is Enable.",
      .type = kBool,
      .unit = kNone,
      .constraint = kNoConstraint,
@@ -193,6 +229,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_STOP_SCANNING_AFTER_MULTIFEED_MODE,
      .name = "stop-scanning-after-multifeed-mode",
      .title = "Stop Scanning after Multi-Feed Mode",
+     .desc = "Stop ends the job at a multi-feed; Ask keeps it and waits up to 60 seconds for Status to say "
+             "what to do. Applies when Stop Scanning after Multi-Feed is on.",
      .type = kText,
      .unit = kNone,
      .constraint = OneOf(gStopScanAfterMultifeedMode_list),
@@ -202,6 +240,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_STOP_SCANNING_AFTER_MULTIFEED_ASK_MODE_STATUS,
      .name = "stop-scanning-after-multifeed-ask-mode-status",
      .title = "Status",
+     .desc = "The answer to a multi-feed in Ask mode, given before starting again: 1 keeps the page, 2 drops "
+             "the sheet and goes on, 3 stops. Applies when Stop Scanning after Multi-Feed Mode is Ask.",
      .type = kInt,
      .unit = kNone,
      .constraint = InRange(&D::multifeed_ask_mode_range, {0, 3, 1}),
@@ -212,6 +252,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_POWERSAVING,
      .name = "powersaving",
      .title = "Energy Saving",
+     .desc = "Lets the scanner save energy after Energy Saving [minute] without use. Written to the scanner's "
+             "memory at once.",
      .type = kText,
      .unit = kNone,
      .constraint = OneOf(DeviceList::PowerSavingStates),
@@ -221,6 +263,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_POWERSAVING_TIME,
      .name = "powersaving-time",
      .title = "Energy Saving [minute]",
+     .desc = "Minutes without use before the scanner saves energy; the power-off time is raised to it when "
+             "lower. Written to the scanner's memory at once. Applies when Energy Saving is Enable.",
      .type = kInt,
      .unit = kNone,
      .constraint = InRange(&D::powersavingtime_range, {1, 240, 1}),
@@ -230,6 +274,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_POWEROFF,
      .name = "poweroff",
      .title = "Power Off",
+     .desc = "Lets the scanner switch itself off after Power off [minute] without use. Written to the "
+             "scanner's memory at once.",
      .type = kText,
      .unit = kNone,
      .constraint = OneOf(DeviceList::PowerOffStates),
@@ -240,6 +286,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_POWEROFF_TIME,
      .name = "poweroff-time",
      .title = "Power off [minute]",
+     .desc = "Minutes without use before the scanner switches itself off, never fewer than the energy-saving "
+             "time. Written to the scanner's memory at once. Applies when Power Off is Enable.",
      .type = kInt,
      .unit = kNone,
      .constraint = InComputedRange(&D::powerofftime_range),
@@ -251,6 +299,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_BRIGHTNESS,
      .name = "brightness",
      .title = "Brightness",
+     .desc = SANE_DESC_BRIGHTNESS
+             " In percent, 0 leaving it as scanned. Applies to color and gray output.",
      .type = kFixed,
      .unit = SANE_UNIT_PERCENT,
      .constraint = InRange(&kPercentRange),
@@ -259,6 +309,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_CONTRAST,
      .name = "contrast",
      .title = "Contrast",
+     .desc = SANE_DESC_CONTRAST
+             " In percent, 0 leaving it as scanned. Applies to color and gray output.",
      .type = kFixed,
      .unit = SANE_UNIT_PERCENT,
      .constraint = InRange(&kPercentRange),
@@ -267,7 +319,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_GAMMA_VECTOR,
      .name = "gamma-table",
      .title = "Image intensity",
-     .desc = kGammaDesc,
+     .desc = SANE_DESC_GAMMA_VECTOR
+             " 256 levels of 0 to 255. Applies to color and gray output.",
      .type = kInt,
      .unit = kNone,
      .size = kGammaSize,
@@ -278,7 +331,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_GAMMA_VECTOR_R,
      .name = "red-gamma-table",
      .title = "Red intensity",
-     .desc = "Gamma-correction table for the red band.",
+     .desc = SANE_DESC_GAMMA_VECTOR_R
+             " 256 levels of 0 to 255. Applies to color output.",
      .type = kInt,
      .unit = kNone,
      .size = kGammaSize,
@@ -289,7 +343,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_GAMMA_VECTOR_G,
      .name = "green-gamma-table",
      .title = "Green intensity",
-     .desc = "Gamma-correction table for the green band.",
+     .desc = SANE_DESC_GAMMA_VECTOR_G
+             " 256 levels of 0 to 255. Applies to color output.",
      .type = kInt,
      .unit = kNone,
      .size = kGammaSize,
@@ -300,7 +355,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_GAMMA_VECTOR_B,
      .name = "blue-gamma-table",
      .title = "Blue intensity",
-     .desc = "Gamma-correction table for the blue band.",
+     .desc = SANE_DESC_GAMMA_VECTOR_B
+             " 256 levels of 0 to 255. Applies to color output.",
      .type = kInt,
      .unit = kNone,
      .size = kGammaSize,
@@ -314,6 +370,7 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_SCANNER_SN,
      .name = "serial-number",
      .title = "Serial Number",
+     .desc = "The scanner's serial number, from its memory (read-only).",
      .type = kText,
      .unit = kNone,
      .constraint = kNoConstraint,
@@ -322,6 +379,7 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_SCANNER_MODEL_NAME,
      .name = "scanner-model-name",
      .title = "Scanner Model",
+     .desc = "The scanner's model name, as its driver reports it (read-only).",
      .type = kText,
      .unit = kNone,
      .constraint = kNoConstraint,
@@ -330,6 +388,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_DEVICE_INFO,
      .name = "device-info",
      .title = "Device Information",
+     .desc = "USB vendor and product identifiers, driver version and firmware version, separated by colons "
+             "(read-only).",
      .type = kText,
      .unit = kNone,
      .constraint = kNoConstraint,
@@ -338,6 +398,7 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_PADSCAN_COUNT,
      .name = "padscan-count",
      .title = "ADF Pad Count",
+     .desc = "Sheets the feeder's pad has fed since its count was reset (read-only).",
      .type = kInt,
      .unit = kNone,
      .constraint = kNoConstraint,
@@ -346,6 +407,7 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_RESET_PADSCAN_COUNT,
      .name = "reset-padscan-count",
      .title = "Reset Pad Count",
+     .desc = "Sets the pad count to 0, after that part is replaced: written to the scanner's memory at once.",
      .type = kButton,
      .unit = kNone,
      .constraint = kNoConstraint,
@@ -355,6 +417,7 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_ROLLER_COUNT,
      .name = "roller-count",
      .title = "ADF Roller Count",
+     .desc = "Sheets the feed roller has fed since its count was reset (read-only).",
      .type = kInt,
      .unit = kNone,
      .constraint = kNoConstraint,
@@ -363,6 +426,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_RESET_ROLLER_COUNT,
      .name = "reset-roller-count",
      .title = "Reset Roller Count",
+     .desc = "Sets the roller count to 0, after that part is replaced: written to the scanner's memory at "
+             "once.",
      .type = kButton,
      .unit = kNone,
      .constraint = kNoConstraint,
@@ -372,6 +437,7 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_REVERSE_ROLLER_COUNT,
      .name = "reverse-roller-count",
      .title = "Reverse Roller Count",
+     .desc = "Sheets the reverse roller has fed since its count was reset (read-only).",
      .type = kInt,
      .unit = kNone,
      .constraint = kNoConstraint,
@@ -380,6 +446,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_RESET_REVERSE_ROLLER_COUNT,
      .name = "reset-reverse-roller-count",
      .title = "Reset Reverse Roller Count",
+     .desc = "Sets the reverse roller count to 0, after that part is replaced: written to the scanner's "
+             "memory at once.",
      .type = kButton,
      .unit = kNone,
      .constraint = kNoConstraint,
@@ -389,6 +457,7 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_PICKUP_ROLLER_COUNT,
      .name = "pickup-roller-count",
      .title = "Pickup Roller Count",
+     .desc = "Sheets the pickup roller has fed since its count was reset (read-only).",
      .type = kInt,
      .unit = kNone,
      .constraint = kNoConstraint,
@@ -397,6 +466,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_RESET_PICKUP_ROLLER_COUNT,
      .name = "reset-pickup-roller-count",
      .title = "Reset Pickup Roller Count",
+     .desc = "Sets the pickup roller count to 0, after that part is replaced: written to the scanner's memory "
+             "at once.",
      .type = kButton,
      .unit = kNone,
      .constraint = kNoConstraint,
@@ -406,6 +477,7 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_ADF_SIMPLEX_COUNT,
      .name = "adf-simplex-count",
      .title = "ADF Simplex Count",
+     .desc = "One-sided scans from the feeder, as the scanner has counted them (read-only).",
      .type = kInt,
      .unit = kNone,
      .constraint = kNoConstraint,
@@ -414,6 +486,7 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_ADF_DUPLEX_COUNT,
      .name = "adf-duplex-count",
      .title = "ADF Duplex Count",
+     .desc = "Two-sided scans from the feeder, as the scanner has counted them (read-only).",
      .type = kInt,
      .unit = kNone,
      .constraint = kNoConstraint,
@@ -422,6 +495,7 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_FLATBED_COUNT,
      .name = "flatbed-count",
      .title = "Flatbed Count",
+     .desc = "Scans from the glass, as the scanner has counted them (read-only).",
      .type = kInt,
      .unit = kNone,
      .constraint = kNoConstraint,
@@ -430,6 +504,7 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_GET_ADF_STATUS,
      .name = "get-adf-status",
      .title = "ADFStatus",
+     .desc = "The feeder's paper sensor, read from the scanner each time this option is read (read-only).",
      .type = kInt,
      .unit = kNone,
      .constraint = kNoConstraint,
@@ -438,6 +513,7 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_GET_BORN_DATE,
      .name = "get-born-date",
      .title = "Born Date",
+     .desc = "The date the scanner was made, year/month/day, from its memory (read-only).",
      .type = kText,
      .unit = kNone,
      .constraint = kNoConstraint,
@@ -448,6 +524,7 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_CALIBRATION,
      .name = "manual-calibration",
      .title = "Calibration",
+     .desc = "Calibrates the scanner now, on scanners that calibrate on request; needs paper in the feeder.",
      .type = kButton,
      .unit = kNone,
      .constraint = kNoConstraint,
@@ -459,6 +536,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_AUTO_CROP_DESKEW,
      .name = "autocropdeskew",
      .title = "Auto Crop Deskew",
+     .desc = "Finds the document in the scan, cuts it out and straightens it; the scan area then takes no "
+             "part.",
      .type = kBool,
      .unit = kNone,
      .constraint = kNoConstraint,
@@ -469,6 +548,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_AUTO_CROP_DESKEW_ADJ_TOP,
      .name = "crop-adjust-top",
      .title = "Adjust Top",
+     .desc = "Moves the cut's top edge, in mm: negative values inward (an inch at most), positive outward as "
+             "far as the scanner scans past the page. Applies when Auto Crop Deskew is on.",
      .type = kFixed,
      .unit = kMm,
      .constraint = InComputedRange(&D::crop_adj_top_range),
@@ -477,6 +558,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_AUTO_CROP_DESKEW_ADJ_BOTTOM,
      .name = "crop-adjust-bottom",
      .title = "Adjust Bottom",
+     .desc = "Moves the cut's bottom edge, in mm: negative values inward (an inch at most), positive outward "
+             "as far as the scanner scans past the page. Applies when Auto Crop Deskew is on.",
      .type = kFixed,
      .unit = kMm,
      .constraint = InComputedRange(&D::crop_adj_bottom_range),
@@ -485,6 +568,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_AUTO_CROP_DESKEW_ADJ_LEFT,
      .name = "crop-adjust-left",
      .title = "Adjust Left",
+     .desc = "Moves the cut's left edge, in mm: negative values inward (an inch at most), positive outward as "
+             "far as the scanner scans past the page. Applies when Auto Crop Deskew is on.",
      .type = kFixed,
      .unit = kMm,
      .constraint = InComputedRange(&D::crop_adj_left_range),
@@ -493,6 +578,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_AUTO_CROP_DESKEW_ADJ_RIGHT,
      .name = "crop-adjust-right",
      .title = "Adjust Right",
+     .desc = "Moves the cut's right edge, in mm: negative values inward (an inch at most), positive outward "
+             "as far as the scanner scans past the page. Applies when Auto Crop Deskew is on.",
      .type = kFixed,
      .unit = kMm,
      .constraint = InComputedRange(&D::crop_adj_right_range),
@@ -501,6 +588,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_BAD_PIXEL_REMOVAL,
      .name = "bad-pixel-removal",
      .title = "Bad Pixel Removal",
+     .desc = "Removes the streaks that faulty or dusty sensor pixels leave along the page, while cropping. "
+             "Applies when Auto Crop Deskew is on.",
      .type = kBool,
      .unit = kNone,
      .constraint = kNoConstraint,
@@ -509,6 +598,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_FLATBED_MULTICROP,
      .name = "flatbed-multi-crop",
      .title = "Flatbed Multiple Crop",
+     .desc = "Cuts out each of several documents on the glass as a frame of its own. Applies to the flatbed "
+             "and the Automatic source when Auto Crop Deskew is on.",
      .type = kBool,
      .unit = kNone,
      .constraint = kNoConstraint,
@@ -517,6 +608,9 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_BACKGROUND_SETTING,
      .name = "bg-setting",
      .title = "Background Setting",
+     .desc = "The backing the crop finds the document against and fills cut corners with: White or Black "
+             "Background, or Automatic (on the glass the lid the scanner reports, checked on each page). "
+             "Applies when Auto Crop Deskew is on.",
      .type = kText,
      .unit = kNone,
      .constraint = OneOf(gBgSetting_list),
@@ -525,6 +619,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_ROTATION,
      .name = "rotate",
      .title = "Rotate",
+     .desc = "Turns each page by 90, 180 or 270 degrees, or upright by its text with Auto Orientation (Auto "
+             "Orientation Mode).",
      .type = kText,
      .unit = kNone,
      .constraint = OneOf(gRotate_list),
@@ -534,6 +630,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_AUTO_ORIENTATION_MODE,
      .name = "auto-orientation-mode",
      .title = "Auto Orientation Mode",
+     .desc = "How Auto Orientation reads which way a page stands: Quick, Full text or Complexity. Applies "
+             "when Rotate is Auto Orientation.",
      .type = kText,
      .unit = kNone,
      .constraint = OneOf(gAOMode_list),
@@ -542,6 +640,7 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_PUNCH_HOLE_REMOVAL,
      .name = "punch-hole-removal",
      .title = "Punch Hole Removal",
+     .desc = "Fills punch holes in the page's margins with the paper around them.",
      .type = kBool,
      .unit = kNone,
      .constraint = kNoConstraint,
@@ -550,6 +649,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_BLANKPAGE_REMOVAL,
      .name = "blank-page-removal",
      .title = "Blank Page Removal",
+     .desc = "Leaves blank pages out of the job and lists them in $HOME/BlankPage_norvex_qz58.log; Blank Page "
+             "Removal Mode says what counts as blank.",
      .type = kBool,
      .unit = kNone,
      .constraint = kNoConstraint,
@@ -559,6 +660,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_BLANKPAGE_REMOVAL_MODE,
      .name = "blank-page-removal-mode",
      .title = "Blank Page Removal Mode",
+     .desc = "What counts as a blank page: Threshold (by Blank Page Removal Threshold) or Image Size (by "
+             "Blank Page Removal Image Size). Applies when Blank Page Removal is on.",
      .type = kText,
      .unit = kNone,
      .constraint = OneOf(gBlankPageRemovalMode_list),
@@ -568,6 +671,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_BLANKPAGE_REMOVAL_THRESHOLD,
      .name = "blank-page-threshold",
      .title = "Blank Page Removal Threshold",
+     .desc = "The blank-page test's sensitivity, in percent. Applies when Blank Page Removal is on and its "
+             "mode is Threshold.",
      .type = kInt,
      .unit = SANE_UNIT_PERCENT,
      .constraint = InRange(&kPercentIntRange),
@@ -577,8 +682,9 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
      .name = "blank-page-image-size",
      .title = "Blank Page Removal Image Size (KB)",
      .desc = "With Image Size removal a page is blank when its black and white G4-coded size is below this "
-             "size, stated for a 300 dpi page; at another resolution it scales as that size does, with the "
-             "resolution (half at 150 dpi, twice at 600 dpi).",
+             "size, in KB, stated for a 300 dpi page; at another resolution it scales as that size does, with "
+             "the resolution (half at 150 dpi, twice at 600 dpi). Applies when Blank Page Removal is on and its "
+             "mode is Image Size.",
      .type = kFixed,
      .unit = kNone,
      .constraint = InComputedRange(&D::blank_page_removal_image_size_range),
@@ -587,6 +693,9 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_COLORDROPOUT,
      .name = "color-dropout",
      .title = "Color Dropout",
+     .desc = "Drops a color from gray and black-and-white output, so that a form's colored print vanishes: "
+             "Red, Green, Blue, Custom (the Red, Green and Blue values below) or Auto. Applies to gray and "
+             "black-and-white output (Gray, Lineart or a multi-stream list with them).",
      .type = kText,
      .unit = kNone,
      .constraint = OneOf(gColorDropout_list),
@@ -596,6 +705,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_ADV_COLORDROPOUT,
      .name = "adv-color-dropout",
      .title = "Advanced Color Dropout",
+     .desc = "Drops shades near the drop-out color too (advanced drop-out; its Mode and Threshold below). "
+             "Custom and Auto drop-out always use it. Applies where Color Dropout applies.",
      .type = kBool,
      .unit = kNone,
      .constraint = kNoConstraint,
@@ -605,6 +716,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_ADV_COLORDROPOUT_MODE,
      .name = "adv-color-dropout-mode",
      .title = "Mode",
+     .desc = "Advanced drop-out: Normal, or Quality, which uses Threshold. Applies with Advanced Color "
+             "Dropout on and Color Dropout Red, Green, Blue or Auto.",
      .type = kText,
      .unit = kNone,
      .constraint = OneOf(gAdvColorDropoutMode_list),
@@ -614,6 +727,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_ADV_COLORDROPOUT_Threshold,
      .name = "adv-color-dropout-threshold",
      .title = "Threshold",
+     .desc = "The Quality drop-out's filter threshold, 0 to 20. Applies when the advanced drop-out Mode is "
+             "Quality.",
      .type = kInt,
      .unit = kNone,
      .constraint = InRange(&D::adv_color_dropout_threshold_range, {0, 20, 1}),
@@ -622,6 +737,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_COLORDROPOUT_CUSTOM_R,
      .name = "color-dropout-custom-color-red",
      .title = "Red",
+     .desc = "Red level, 0 to 255, of the color the Custom drop-out removes. Applies when Color Dropout is "
+             "Custom.",
      .type = kInt,
      .unit = kNone,
      .constraint = InRange(&D::color_dropout_custom_color_r_range, kByteStepRange),
@@ -630,6 +747,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_COLORDROPOUT_CUSTOM_G,
      .name = "color-dropout-custom-color-green",
      .title = "Green",
+     .desc = "Green level, 0 to 255, of the color the Custom drop-out removes. Applies when Color Dropout is "
+             "Custom.",
      .type = kInt,
      .unit = kNone,
      .constraint = InRange(&D::color_dropout_custom_color_g_range, kByteStepRange),
@@ -638,6 +757,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_COLORDROPOUT_CUSTOM_B,
      .name = "color-dropout-custom-color-blue",
      .title = "Blue",
+     .desc = "Blue level, 0 to 255, of the color the Custom drop-out removes. Applies when Color Dropout is "
+             "Custom.",
      .type = kInt,
      .unit = kNone,
      .constraint = InRange(&D::color_dropout_custom_color_b_range, kByteStepRange),
@@ -646,6 +767,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_DESPECKLE,
      .name = "despeckle",
      .title = "Despeckle",
+     .desc = "Removes small specks from black-and-white output (Noise Radius and Noise Number say which). "
+             "Applies to black-and-white output (Lineart or a multi-stream list with it).",
      .type = kBool,
      .unit = kNone,
      .constraint = kNoConstraint,
@@ -655,6 +778,7 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_DESPECKLE_RATIO,
      .name = "despeckle-ratio",
      .title = "Noise Radius",
+     .desc = "The square a speck is judged in: 2 x radius + 1 dots a side. Applies when Despeckle is on.",
      .type = kInt,
      .unit = kNone,
      .constraint = InRange(&D::despeckle_ratio_range, {1, 30, 1}),
@@ -664,6 +788,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_DESPECKLE_DOTSNUMBER,
      .name = "despeckle-dotsnumber",
      .title = "Noise Number",
+     .desc = "How many black dots that square may hold and still count as a speck, up to its dots less one. "
+             "Applies when Despeckle is on.",
      .type = kInt,
      .unit = kNone,
      .constraint = InRange(&D::despeckle_dots_range, {0, 8, 1}),
@@ -672,6 +798,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_FORM_LINE_REMOVAL,
      .name = "form-line-removal",
      .title = "Line Removal",
+     .desc = "Removes printed lines from black-and-white output: a form's lines, or horizontal or vertical "
+             "lines. Applies to black-and-white output (Lineart or a multi-stream list with it).",
      .type = kText,
      .unit = kNone,
      .constraint = OneOf(gFormLineRemovalMode_list),
@@ -681,6 +809,7 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_FORM_LINE_REMOVAL_LINE_LENGTH,
      .name = "form-line-removal-line-length",
      .title = "Line Removal Line Length (mm)",
+     .desc = "The shortest line removed, in mm. Applies when Line Removal is Horizontal or Vertical.",
      .type = kInt,
      .unit = kNone,
      .constraint = InRange(&D::form_line_removal_line_length_range, {10, 2500, 1}),
@@ -689,6 +818,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_INVERT,
      .name = "invert",
      .title = "Invert",
+     .desc = SANE_DESC_NEGATIVE
+             " (every level turned to its opposite).",
      .type = kBool,
      .unit = kNone,
      .constraint = kNoConstraint,
@@ -697,6 +828,7 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_DESCREEN,
      .name = "descreen",
      .title = "Descreen",
+     .desc = "Softens the dot screen of printed pictures with a blur, in color and gray output.",
      .type = kBool,
      .unit = kNone,
      .constraint = kNoConstraint,
@@ -705,6 +837,7 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_FILTER,
      .name = "filter-mode",
      .title = "Filter",
+     .desc = "Blurs or sharpens the page.",
      .type = kText,
      .unit = kNone,
      .constraint = OneOf(gFilter_list),
@@ -713,6 +846,7 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_MIRROR,
      .name = "mirror",
      .title = "Mirror",
+     .desc = "Flips each page left to right.",
      .type = kBool,
      .unit = kNone,
      .constraint = kNoConstraint,
@@ -723,6 +857,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_BG_COLOR_SETTING,
      .name = "bg-color-setting",
      .title = "Background Color Setting",
+     .desc = "Turns the backing around the document Black or White. Applies to the flatbed when Auto Crop "
+             "Deskew is off.",
      .type = kText,
      .unit = kNone,
      .constraint = OneOf(gBgColor_list),
@@ -731,6 +867,7 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_SPLIT_IMAGE,
      .name = "split-image",
      .title = "Split Image",
+     .desc = "Delivers each page as two frames, its halves split Horizontally or Vertically.",
      .type = kText,
      .unit = kNone,
      .constraint = OneOf(gSplitImageMode_list),
@@ -739,6 +876,7 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_EDGE_CLEANUP,
      .name = "edge-cleanup",
      .title = "Edge Cleanup",
+     .desc = "Fills a band along the page's edges with Edge Cleanup Color, covering shadows and torn edges.",
      .type = kBool,
      .unit = kNone,
      .constraint = kNoConstraint,
@@ -748,6 +886,7 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_EDGE_CLEANUP_COLOR,
      .name = "edge-cleanup-color",
      .title = "Edge Cleanup Color",
+     .desc = "The band's color: White or Black. Applies when Edge Cleanup is on.",
      .type = kText,
      .unit = kNone,
      .constraint = OneOf(gEdgeCleanupColorMode_list),
@@ -757,6 +896,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_EDGE_CLEANUP_RANGE,
      .name = "edge-cleanup-range",
      .title = "Edge Cleanup Range",
+     .desc = "The band's width along each edge, in mm (up to half the scan area's shorter side). Applies when "
+             "Edge Cleanup is on.",
      .type = kInt,
      .unit = kMm,
      .constraint = InRange(&D::edge_cleanup_range, {1, 1, 1}),
@@ -765,6 +906,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_EDGE_EXTEND,
      .name = "edge-extend",
      .title = "Edge Extend",
+     .desc = "Adds the band around the page, making it larger, instead of covering the page's own edges. "
+             "Applies when Edge Cleanup is on.",
      .type = kBool,
      .unit = kNone,
      .constraint = kNoConstraint,
@@ -773,6 +916,7 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_BOOK_SCAN_CORRECTION,
      .name = "book-scan-correction",
      .title = "Book Scan Correction",
+     .desc = "Flattens the curve of an open book's pages scanned on the glass. Applies to the flatbed.",
      .type = kBool,
      .unit = kNone,
      .constraint = kNoConstraint,
@@ -783,6 +927,9 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_MERGE2SIDES_MODE,
      .name = "merge-two-sides-mode",
      .title = "Merge Two Sides Mode",
+     .desc = "How the front and rear are joined into one frame: side by side (Horizontally) or one above the "
+             "other (Vertically), the Backside Flip choices turning the rear over. Applies when the source is "
+             "Merge Two Sides.",
      .type = kText,
      .unit = kNone,
      .constraint = OneOf(gMergeImageMode_list),
@@ -793,6 +940,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_BG_PROCESS,
      .name = "background-processing",
      .title = "Background processing",
+     .desc = "Evens out the paper's background: Smooth makes it even (Mode), Removal replaces it with a fill "
+             "color (Fill Color). Applies to color and gray output.",
      .type = kText,
      .unit = kNone,
      .constraint = OneOf(gBGProcessMode_list),
@@ -802,6 +951,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_BG_PROCESS_SENSITIVITY,
      .name = "background-processing-sensitivity",
      .title = "Sensitivity",
+     .desc = "How readily a color counts as background, 0 to 4. Applies when Background processing is Smooth "
+             "or Removal.",
      .type = kInt,
      .unit = kNone,
      .constraint = InRange(&D::bg_process_sensitivity_range, {0, 4, 1}),
@@ -810,7 +961,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     // The list of the other processing mode replaces this one.
     {.index = OPT_BG_PROCESS_SETTING,
      .name = "background-processing-setting",
-     .title = "Mode",
+     .title = kBgSmoothModeText.title,
+     .desc = kBgSmoothModeText.desc,
      .type = kText,
      .unit = kNone,
      .constraint = OneOf(gBGProcessModeSettingType1_list, gBGProcessModeSettingType2_list),
@@ -820,6 +972,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_BG_PROCESS_FILLCOLOR_GRAY,
      .name = "background-processing-fillcolor-gray",
      .title = "Gray",
+     .desc = "Gray level, 0 to 255, of the Removal fill in gray output. Applies when Background processing is "
+             "Removal with a Custom Fill Color.",
      .type = kInt,
      .unit = kNone,
      .constraint = InRange(&D::bg_process_fillcolor_gray_range, kByteStepRange),
@@ -828,6 +982,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_BG_PROCESS_FILLCOLOR_R,
      .name = "background-processing-fillcolor-r",
      .title = "Red",
+     .desc = "Red level, 0 to 255, of the Removal fill in color output. Applies when Background processing is "
+             "Removal with a Custom Fill Color.",
      .type = kInt,
      .unit = kNone,
      .constraint = InRange(&D::bg_process_fillcolor_r_range, kByteStepRange),
@@ -836,6 +992,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_BG_PROCESS_FILLCOLOR_G,
      .name = "background-processing-fillcolor-g",
      .title = "Green",
+     .desc = "Green level, 0 to 255, of the Removal fill in color output. Applies when Background processing "
+             "is Removal with a Custom Fill Color.",
      .type = kInt,
      .unit = kNone,
      .constraint = InRange(&D::bg_process_fillcolor_g_range, kByteStepRange),
@@ -844,6 +1002,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_BG_PROCESS_FILLCOLOR_B,
      .name = "background-processing-fillcolor-b",
      .title = "Blue",
+     .desc = "Blue level, 0 to 255, of the Removal fill in color output. Applies when Background processing "
+             "is Removal with a Custom Fill Color.",
      .type = kInt,
      .unit = kNone,
      .constraint = InRange(&D::bg_process_fillcolor_b_range, kByteStepRange),
@@ -854,6 +1014,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_PATCH_CODE_DETECTION,
      .name = "patch-code-detection",
      .title = "Patch Code Detection",
+     .desc = "Reads patch codes (the job's separator sheets) and lists them in "
+             "$HOME/PatchCode_norvex_qz58.log.",
      .type = kBool,
      .unit = kNone,
      .constraint = kNoConstraint,
@@ -864,6 +1026,9 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_GRAY_TYPE,
      .name = "gray_doc_type",
      .title = "Gray",
+     .desc = "How gray output renders the page: Document (text pages, its paper level set by Threshold), "
+             "Photo (smooth tones) or Normal (plain gray). Applies to gray output (Gray or a multi-stream "
+             "list with it) without advanced drop-out.",
      .type = kText,
      .unit = kNone,
      .constraint = OneOf(gGrayImageMode_list),
@@ -873,6 +1038,7 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_GRAY_THRESHOLD,
      .name = "gray_doc_threshold",
      .title = "Threshold",
+     .desc = "The paper level, 0 to 255, of the Document gray rendering. Applies when Gray is Document.",
      .type = kInt,
      .unit = kNone,
      .constraint = InRange(&D::gray_doc_threshold_range, kByteStepRange),
@@ -881,6 +1047,9 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_BINARIZATION,
      .name = "binarization",
      .title = "Binarization",
+     .desc = "How black-and-white output is made: Dynamic Threshold (following the page, Sensitivity), Fixed "
+             "Processing (one Threshold), a Halftone pattern or Diffusion (dithered, for pictures). Applies "
+             "to black-and-white output without advanced drop-out.",
      .type = kText,
      .unit = kNone,
      .constraint = OneOf(DeviceList::Binarizations),
@@ -889,7 +1058,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
      .onChange = RuleBinarization},
     {.index = OPT_BINARIZATION_SENSITIVITY_THRESHOLD,
      .name = "binarization-value",
-     .title = "Sensitivity",
+     .title = kBinarizationSensitivityText.title,
+     .desc = kBinarizationSensitivityText.desc,
      .type = kInt,
      .unit = kNone,
      .constraint = InRange(&D::binarization_sensitivity_threshold_range, {1, 30, 1}),
@@ -898,6 +1068,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_BINARIZATION_BRIGHTNESS,
      .name = "binarization-brightness",
      .title = "Brightness",
+     .desc = SANE_DESC_BRIGHTNESS
+             " In percent, for black-and-white output by Fixed Processing, a Halftone or Diffusion.",
      .type = kFixed,
      .unit = SANE_UNIT_PERCENT,
      .constraint = InRange(&kPercentRange),
@@ -908,6 +1080,9 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_CACHE_MODE,
      .name = "cachemode",
      .title = "Mode",
+     .desc = "How far the scanner may read ahead of the page the front-end reads: None (Infinite, or Image "
+             "Count images), Page Number (pages) or Memory Size (MiB). By default a sheet is fed only when "
+             "its page is asked for, so that a cancel leaves the rest in the feeder. Applies to the feeder.",
      .type = kText,
      .unit = kNone,
      .constraint = OneOf(gCacheMode_list),
@@ -916,7 +1091,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
      .onChange = RuleCacheMode},
     {.index = OPT_CACHE_MODE_SETTING_1,
      .name = "cachemode-use-default",
-     .title = "Default",
+     .title = kCacheDefaultText.title,
+     .desc = kCacheDefaultText.desc,
      .type = kBool,
      .unit = kNone,
      .constraint = kNoConstraint,
@@ -926,7 +1102,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     // Up to the free memory in MiB.
     {.index = OPT_CACHE_MODE_SETTING_2,
      .name = "cachemode-value",
-     .title = "Memory Size",
+     .title = kCacheMemorySizeText.title,
+     .desc = kCacheMemorySizeText.desc,
      .type = kInt,
      .unit = kNone,
      .constraint = InComputedRange(&D::cache_mode_setting_2_range),
@@ -937,6 +1114,7 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_EJECT_TO_OPPOSITE,
      .name = "eject-paper-opposite-side",
      .title = "Eject paper to opposite side",
+     .desc = "Makes Eject paper release the sheets on the scanner's opposite side.",
      .type = kBool,
      .unit = kNone,
      .constraint = kNoConstraint,
@@ -945,6 +1123,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_STOP_EJECT_AFTER_SCAN_LENGTH,
      .name = "stop-eject-after-scan-length",
      .title = "Stop eject paper after scan length",
+     .desc = "Stops feeding a sheet out once its scan length is read, leaving it in the scanner for Eject "
+             "paper.",
      .type = kBool,
      .unit = kNone,
      .constraint = kNoConstraint,
@@ -953,6 +1133,7 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_EJECTPAPER,
      .name = "eject-paper",
      .title = "Eject paper",
+     .desc = "Releases every sheet in the feeder now (on the opposite side with Eject paper to opposite side).",
      .type = kButton,
      .unit = kNone,
      .constraint = kNoConstraint,
@@ -964,6 +1145,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_PREFEED,
      .name = "prefeed",
      .title = "Pre-Feed",
+     .desc = "Has the scanner pull the next sheet in ahead of its scan. Written to the scanner's memory at "
+             "once.",
      .type = kBool,
      .unit = kNone,
      .constraint = kNoConstraint,
@@ -973,6 +1156,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_PREFEED_TIME,
      .name = "prefeed-time",
      .title = "Pre-Feed time (seconds)",
+     .desc = "When the pre-feed pulls the next sheet, in seconds. Written to the scanner's memory at once. "
+             "Applies when Pre-Feed is on.",
      .type = kFixed,
      .unit = kNone,
      .constraint = InComputedRange(&D::prefeed_time_range),
@@ -985,6 +1170,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_MULTISTREAM_LIST,
      .name = "multistream-list",
      .title = "Multi-Stream List",
+     .desc = "Several frames for each side: besides the mode's own, a gray and/or a black-and-white rendering "
+             "of the page. Applies in Color and Gray modes.",
      .type = kText,
      .unit = kNone,
      .constraint = OneOf(gColorMultistream_list, gGrayMultistream_list),
@@ -996,6 +1183,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_COLOR_MATCH,
      .name = "color-match-type",
      .title = "Color Match",
+     .desc = "Applies the scanner's color profile for Document, Photo or Mix pages (with the maker's "
+             "color-matching library; without it only None and Document). Applies to color output.",
      .type = kText,
      .unit = kNone,
      .constraint = OneOf(DeviceList::ColorMatches),
@@ -1006,6 +1195,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_AUTO_COLOR_FRONT_NON_COLOR_OUTMODE,
      .name = "auto-color-front-noncolor-mode",
      .title = "Front Page Non Color Output Mode",
+     .desc = "What a front page without color becomes: BW (black and white) or Gray. Applies in Auto Color "
+             "Detection mode.",
      .type = kText,
      .unit = kNone,
      .constraint = OneOf(gAutoColorNonColorMode_list),
@@ -1014,6 +1205,7 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_AUTO_COLOR_FRONT_SENSITIVITY,
      .name = "auto-color-front-sensitivity",
      .title = "Front Page Auto Color Sensitivity",
+     .desc = "The color test's sensitivity for front pages, 1 to 99. Applies in Auto Color Detection mode.",
      .type = kInt,
      .unit = kNone,
      .constraint = InRange(&D::auto_color_sensitivity_range, {1, 99, 1}),
@@ -1022,6 +1214,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_AUTO_COLOR_FRONT_MODE,
      .name = "auto-color-front-mode",
      .title = "Front Page Auto Color Mode",
+     .desc = "Normal, or Ignore Paper Color: the paper's own color does not make a front page a color page. "
+             "Applies in Auto Color Detection mode.",
      .type = kText,
      .unit = kNone,
      .constraint = OneOf(gAutoColorMode_list),
@@ -1030,6 +1224,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_AUTO_COLOR_BACK_NON_COLOR_OUTMODE,
      .name = "auto-color-back-noncolor-mode",
      .title = "Back Page Non Color Output Mode",
+     .desc = "What a rear page without color becomes: BW (black and white) or Gray. Applies in Auto Color "
+             "Detection mode with a source that scans rear sides.",
      .type = kText,
      .unit = kNone,
      .constraint = OneOf(gAutoColorNonColorMode_list),
@@ -1038,6 +1234,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_AUTO_COLOR_BACK_SENSITIVITY,
      .name = "auto-color-back-sensitivity",
      .title = "Back Page Auto Color Sensitivity",
+     .desc = "The color test's sensitivity for rear pages, 1 to 99. Applies in Auto Color Detection mode with "
+             "a source that scans rear sides.",
      .type = kInt,
      .unit = kNone,
      .constraint = InRange(&D::auto_color_sensitivity_range, {1, 99, 1}),
@@ -1046,6 +1244,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_AUTO_COLOR_BACK_MODE,
      .name = "auto-color-back-mode",
      .title = "Back Page Auto Color Mode",
+     .desc = "Normal, or Ignore Paper Color: the paper's own color does not make a rear page a color page. "
+             "Applies in Auto Color Detection mode with a source that scans rear sides.",
      .type = kText,
      .unit = kNone,
      .constraint = OneOf(gAutoColorMode_list),
@@ -1056,6 +1256,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_AUTO_SCAN_SOURCE_SETTING,
      .name = "auto-scan-source-setting",
      .title = "Auto Scan Source Setting",
+     .desc = "The feeder source Automatic takes when paper is in the feeder: ADF Duplex or ADF Front. Applies "
+             "when the source is Automatic.",
      .type = kText,
      .unit = kNone,
      .constraint = OneOf(gAutoScanSourceSetting_list),
@@ -1067,6 +1269,8 @@ constexpr OptionSpec kOptionSpecs[NUM_OPTIONS] = {
     {.index = OPT_FLIP_SIDE_ROTATION,
      .name = "flip-side-rotation",
      .title = "Flip Side Rotation",
+     .desc = "How the sheets are turned, and so the rear side: Book (turned like a book's pages) or Fanfold "
+             "(turned like a calendar's, the rear turned round). Applies to two-sided feeder scans.",
      .type = kText,
      .unit = kNone,
      .constraint = OneOf(gFlipSideRotationMode_list),
@@ -1117,6 +1321,13 @@ constexpr bool RowConsistent(const OptionSpec &r) {
   return false;
 }
 
+// Front-ends show the description as the option's help (tooltips, --help).
+constexpr bool EveryOptionHelped() {
+  for (const OptionSpec &r : kOptionSpecs)
+    if (r.name[0] && (!r.desc || !r.desc[0] || SameText(r.desc, r.title))) return false;
+  return true;
+}
+
 constexpr bool RowsConsistent() {
   for (const OptionSpec &r : kOptionSpecs)
     if (!RowConsistent(r)) return false;
@@ -1127,6 +1338,7 @@ constexpr bool RowsConsistent() {
 static_assert(RowsInOptionOrder(), "one row an option, in option order");
 static_assert(NamesUnique(), "option names are unique");
 static_assert(RowsConsistent(), "each row's constraint and value suit its type");
+static_assert(EveryOptionHelped(), "every named option has help text that says more than its title");
 
 // The handlers set the options they govern as the values at open ask. They read the
 // rows above; what they set on rows below is built afresh there.

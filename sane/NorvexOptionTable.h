@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include <sane/saneopts.h>
+
 #include "NorvexRecords.h"
 
 // Capability words of the table.
@@ -26,6 +28,43 @@ constexpr double kLongPaperLengthMaxMm = 32000.0;
 // toward zero. The value is read as the 0.01 mm it stands for: its step is
 // 655/65536 mm, so 2.54 mm is held as 2.5386 mm and would give 14 dots at 150 dpi.
 long CropAdjustDots(SANE_Word fixedMillimetres, unsigned resolution);
+
+// A title with its help text, for the options whose title follows another option's
+// value; the table's row holds the pair at open.
+struct OptionText {
+  const char *title;
+  const char *desc;
+};
+inline constexpr OptionText kBgSmoothModeText = {
+    "Mode",
+    "How Smooth evens the background: Auto, or Moire, which also removes the moire of printed pictures. "
+    "Applies when Background processing is Smooth."};
+inline constexpr OptionText kBgFillColorText = {
+    "Fill Color",
+    "The color Removal fills the background with: Custom (the Gray, Red, Green and Blue values) or Auto "
+    "(taken from the page). Applies when Background processing is Removal."};
+inline constexpr OptionText kBinarizationSensitivityText = {
+    "Sensitivity", "The Dynamic Threshold's sensitivity, 1 to 30. Applies when Binarization is Dynamic Threshold."};
+inline constexpr OptionText kBinarizationThresholdText = {
+    "Threshold", SANE_DESC_THRESHOLD ", 0 to 255. Applies when Binarization is Fixed Processing."};
+inline constexpr OptionText kCacheDefaultText = {
+    "Default",
+    "Keeps the default read-ahead: a sheet is fed only when the front-end asks for its page. Off, Memory "
+    "Size sets how much the scanner may read ahead. Applies when Mode is Memory Size."};
+inline constexpr OptionText kCacheInfiniteText = {
+    "Infinite", "Lets the scanner read ahead without limit; off, Image Count sets the limit. Applies when Mode is None."};
+inline constexpr OptionText kCacheMemorySizeText = {
+    "Memory Size",
+    "How much the scanner may read ahead, in MiB (up to the free memory). Applies when Mode is Memory Size and "
+    "Default is off."};
+inline constexpr OptionText kCachePageNumberText = {
+    "Page Number", "How many pages the scanner may read ahead. Applies when Mode is Page Number."};
+inline constexpr OptionText kCacheImageCountText = {
+    "Image Count", "How many images the scanner may read ahead. Applies when Mode is None and Infinite is off."};
+inline void Retitle(SANE_Option_Descriptor &o, const OptionText &text) {
+  o.title = text.title;
+  o.desc = text.desc;
+}
 
 // Process-wide string lists (null-terminated, constant).
 extern const SANE_String_Const gColorDropout_list[], gAdvColorDropoutMode_list[], gColorMultistream_list[],

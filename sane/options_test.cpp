@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cmath>
 #include <chrono>
@@ -154,7 +155,7 @@ TEST_F(SaneOptions, DescriptorsFollowTheTable) {
       SCOPED_TRACE(std::to_string(row.index) + " " + row.name);
       EXPECT_STREQ(o.name, row.name);
       EXPECT_STREQ(o.title, row.title);
-      EXPECT_STREQ(o.desc, row.desc ? row.desc : row.title);
+      EXPECT_STREQ(o.desc, row.desc);
       EXPECT_EQ(o.type, row.type);
       EXPECT_EQ(o.unit, row.unit);
       EXPECT_EQ(o.constraint_type, row.constraint.type);
@@ -473,6 +474,144 @@ TEST_F(SaneOptions, RangeEndsLieOnTheirSteps) {
     if (row.constraint.type == SANE_CONSTRAINT_RANGE && row.size <= SANE_Int(sizeof(SANE_Word))) {
       EXPECT_TRUE(walked.count(row.index)) << row.name << " never settable in these states";
     }
+  }
+}
+
+// What a front-end sees of each option, as text: the descriptor (with the range or
+// list it points to), then the value.
+struct SeenOption {
+  std::string descriptor, value;
+};
+std::vector<SeenOption> seenOptions(const Norvex_Scanner *s) {
+  std::vector<SeenOption> seen;
+  for (int i = 0; i < NUM_OPTIONS; ++i) {
+    const SANE_Option_Descriptor &d = s->opt[i];
+    std::string desc = std::to_string(d.cap) + "|" + std::to_string(d.size) + "|" + (d.title ? d.title : "") + "|" +
+                       (d.desc ? d.desc : "") + "|" + std::to_string(d.constraint_type);
+    if (d.constraint_type == SANE_CONSTRAINT_RANGE) {
+      desc += "|" + std::to_string(d.constraint.range->min) + ".." + std::to_string(d.constraint.range->max) + "/" +
+              std::to_string(d.constraint.range->quant);
+    } else if (d.constraint_type == SANE_CONSTRAINT_STRING_LIST) {
+      for (int k = 0; d.constraint.string_list[k]; ++k) desc += std::string("|") + d.constraint.string_list[k];
+    }
+    std::string value;
+    if (d.type == SANE_TYPE_STRING) {
+      value = s->val[i].s ? s->val[i].s : "";
+    } else if (d.type != SANE_TYPE_GROUP && d.type != SANE_TYPE_BUTTON) {
+      const int words = d.size / int(sizeof(SANE_Word));
+      for (int k = 0; k < words; ++k) value += std::to_string(words > 1 ? s->val[i].wa[k] : s->val[i].w) + ",";
+    }
+    seen.push_back({desc, value});
+  }
+  return seen;
+}
+
+// Whether a front-end had to reload after a set of `option`: a descriptor changed, or
+// another option's value.
+bool reloadNeeded(const std::vector<SeenOption> &before, const std::vector<SeenOption> &after, int option) {
+  for (int i = 0; i < NUM_OPTIONS; ++i) {
+    if (before[size_t(i)].descriptor != after[size_t(i)].descriptor) return true;
+    if (i != option && before[size_t(i)].value != after[size_t(i)].value) return true;
+  }
+  return false;
+}
+
+// The walk of SANE's backend tester, in states that make every option settable
+// somewhere: each option is read and set to the value it holds (RELOAD_OPTIONS exactly
+// when a descriptor or another option's value changed); a range option is set past
+// both ends and a list option in other case, and the caller's value comes back as
+// what was taken, with INEXACT. Every description says more than its title, also the
+// titles the handlers switch to.
+TEST_F(SaneOptions, WalkedAsSanesTesterWalks) {
+  struct Step {
+    int option;
+    const char *text;  // nullptr: `word` is the value
+    SANE_Word word;
+  };
+  const std::vector<std::vector<Step>> states = {
+      {},
+      {{OPT_SOURCE, "ADF Front", 0}, {OPT_AUTO_CROP_DESKEW, nullptr, SANE_FALSE}, {OPT_LONG_PAPER_SCAN, nullptr, 1},
+       {OPT_ULTRASONIC, "Enable", 0}, {OPT_STOP_SCANNING_AFTER_MULTIFEED, nullptr, 1},
+       {OPT_STOP_SCANNING_AFTER_MULTIFEED_MODE, "Ask", 0}, {OPT_CACHE_MODE_SETTING_1, nullptr, 0}},
+      {{OPT_SOURCE, "ADF Duplex", 0}, {OPT_CACHE_MODE, "None", 0}, {OPT_CACHE_MODE_SETTING_1, nullptr, 0},
+       {OPT_MODE, "Gray", 0}, {OPT_MULTISTREAM_LIST, "Gray + BW", 0}, {OPT_BG_PROCESS, "Smooth", 0}},
+      {{OPT_CACHE_MODE, "Page Number", 0}, {OPT_MODE, "Lineart", 0}, {OPT_DESPECKLE, nullptr, 1},
+       {OPT_FORM_LINE_REMOVAL, "Vertical", 0}, {OPT_BINARIZATION, "Fixed Processing", 0},
+       {OPT_EDGE_CLEANUP, nullptr, 1}, {OPT_BLANKPAGE_REMOVAL, nullptr, 1}},
+      {{OPT_MODE, "Gray", 0}, {OPT_COLORDROPOUT, "Red", 0}, {OPT_ADV_COLORDROPOUT, nullptr, 1},
+       {OPT_ADV_COLORDROPOUT_MODE, "Quality", 0}, {OPT_BG_PROCESS, "Removal", 0},
+       {OPT_BG_PROCESS_SETTING, "Custom", 0}, {OPT_ROTATION, "Auto Orientation", 0}},
+      {{OPT_MODE, "Gray", 0}, {OPT_COLORDROPOUT, "Custom", 0}, {OPT_PREFEED, nullptr, 1}},
+      {{OPT_SOURCE, "Flatbed", 0}, {OPT_AUTO_CROP_DESKEW, nullptr, SANE_FALSE}, {OPT_BLANKPAGE_REMOVAL, nullptr, 1},
+       {OPT_BLANKPAGE_REMOVAL_MODE, "Image Size", 0}},
+      {{OPT_MODE, "Auto Color Detection", 0}, {OPT_SOURCE, "Automatic", 0}},
+  };
+  std::set<std::string> keptWithoutReload;
+  for (size_t q = 0; q < states.size(); ++q) {
+    SCOPED_TRACE("state " + std::to_string(q));
+    ASSERT_EQ(open(kFullDevice), SANE_STATUS_GOOD);
+    for (const Step &step : states[q]) {
+      ASSERT_EQ(step.text ? set(step.option, step.text) : set(step.option, step.word), SANE_STATUS_GOOD)
+          << "option " << step.option;
+    }
+    for (int o = 1; o < NUM_OPTIONS; ++o) {
+      const SANE_Option_Descriptor &d = s()->opt[o];
+      if (d.type == SANE_TYPE_GROUP) continue;
+      SCOPED_TRACE(d.name);
+      EXPECT_TRUE(d.desc && d.desc[0]) << "no description";
+      EXPECT_STRNE(d.desc, d.title) << "the description only repeats the title";
+      if (!SANE_OPTION_IS_ACTIVE(d.cap) || d.type == SANE_TYPE_BUTTON) continue;
+      const size_t bytes = size_t(std::max<SANE_Int>(d.size, SANE_Int(sizeof(SANE_Word))));
+      std::vector<char> held(bytes + 1, '\0');
+      ASSERT_EQ(NorvexControlOption(h_, o, SANE_ACTION_GET_VALUE, held.data(), nullptr), SANE_STATUS_GOOD);
+      if (!SANE_OPTION_IS_SETTABLE(d.cap)) continue;
+
+      // The value it holds, set again.
+      std::vector<char> same = held;
+      const std::vector<SeenOption> before = seenOptions(s());
+      SANE_Int info = 0;
+      ASSERT_EQ(NorvexControlOption(h_, o, SANE_ACTION_SET_VALUE, same.data(), &info), SANE_STATUS_GOOD);
+      const bool changed = reloadNeeded(before, seenOptions(s()), o);
+      EXPECT_EQ((info & SANE_INFO_RELOAD_OPTIONS) != 0, changed) << "info " << info;
+      EXPECT_EQ(info & SANE_INFO_INEXACT, 0);
+      if (!changed) keptWithoutReload.insert(d.name);
+
+      // Past the ends of a range (every word of an array), and a listed text in other case.
+      if (d.constraint_type == SANE_CONSTRAINT_RANGE && d.type != SANE_TYPE_BOOL) {
+        const SANE_Range r = *d.constraint.range;
+        const size_t words = bytes / sizeof(SANE_Word);
+        for (const auto &[past, taken] : {std::pair<int64_t, SANE_Word>{int64_t(r.min) - 1, r.min},
+                                          std::pair<int64_t, SANE_Word>{int64_t(r.max) + 1, r.max}}) {
+          if (past < INT32_MIN || past > INT32_MAX) continue;
+          std::vector<SANE_Word> v(words, SANE_Word(past));
+          info = 0;
+          ASSERT_EQ(NorvexControlOption(h_, o, SANE_ACTION_SET_VALUE, v.data(), &info), SANE_STATUS_GOOD);
+          EXPECT_EQ(info & SANE_INFO_INEXACT, SANE_INFO_INEXACT) << past;
+          EXPECT_EQ(v, std::vector<SANE_Word>(words, taken)) << "the caller's value is what was taken";
+        }
+      } else if (d.constraint_type == SANE_CONSTRAINT_STRING_LIST) {
+        std::vector<char> other = held;
+        for (char &c : other) c = char(isupper(static_cast<unsigned char>(c)) ? tolower(c) : toupper(c));
+        if (strcmp(other.data(), held.data()) != 0) {
+          info = 0;
+          ASSERT_EQ(NorvexControlOption(h_, o, SANE_ACTION_SET_VALUE, other.data(), &info), SANE_STATUS_GOOD);
+          EXPECT_EQ(info & SANE_INFO_INEXACT, SANE_INFO_INEXACT);
+          EXPECT_STREQ(other.data(), held.data()) << "the caller's text is the listed one";
+        }
+      }
+      ASSERT_EQ(NorvexControlOption(h_, o, SANE_ACTION_SET_VALUE, held.data(), nullptr), SANE_STATUS_GOOD);
+    }
+    conforms("walked state " + std::to_string(q));
+    NorvexClose(h_);
+    h_ = nullptr;
+  }
+  // The options front-ends were told to reload for when set to the value they held.
+  for (const char *name : {"mode", "source", "long-paper-scan", "autocropdeskew", "rotate", "blank-page-removal",
+                           "blank-page-removal-mode", "color-dropout", "adv-color-dropout", "adv-color-dropout-mode",
+                           "despeckle", "form-line-removal", "edge-cleanup", "background-processing",
+                           "background-processing-setting", "gray_doc_type", "binarization", "cachemode-use-default",
+                           "multistream-list"}) {
+    EXPECT_TRUE(keptWithoutReload.count(name)) << name << " never set to its own value without a change";
   }
 }
 

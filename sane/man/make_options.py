@@ -14,54 +14,26 @@ import sys
 
 AREA_NOTE = ('Inactive while --autocropdeskew is on (the default) or the source is Merge Two Sides: '
              'those scan the whole width and cut the document out, so they take no area.')
-# What the option titles alone do not say.
+# What the backend's help texts (the descriptions scanimage lists) leave to the page:
+# scanimage's own texts for -x and -y, and details for a reader of the page.
 EXPLAIN = {
-    'l': AREA_NOTE, 't': AREA_NOTE, 'x': AREA_NOTE, 'y': AREA_NOTE,
-    'mode': 'Lineart is bilevel (see --binarization); Auto Color Detection gives colour '
-            'or the non-colour mode of the Auto Color Detection group, page by page.',
+    'x': AREA_NOTE, 'y': AREA_NOTE,
     'resolution': 'Above 600 dpi and for long paper the backend reads one page at a time.',
-    'preview': 'A quick look: one page at 75 dpi, as scanned (no crop, rotation, blank-page '
-               'removal, split or other page operation), in the chosen mode; from the feeder it '
-               'takes one sheet and leaves the rest, also with scanimage --batch.',
-    'source': 'ADF Front scans one side, ADF Duplex both; Merge Two Sides delivers front and '
-              'rear as one frame (--merge-two-sides-mode). A flatbed device offers Flatbed.',
-    'long-paper-scan': 'Pages longer than the geometry\'s largest length.',
+    'preview': 'Also with scanimage --batch it takes one sheet and leaves the rest.',
+    'source': 'A flatbed device offers Flatbed.',
     'stop-scanning-after-multifeed-mode': 'Ask: sane_start answers SANE_STATUS_JAMMED and keeps '
             'the job; the front-end sets --stop-scanning-after-multifeed-ask-mode-status to 1 (keep '
             'the page), 2 (drop the sheet and go on) or 3 (stop) and starts again; without an answer '
             'within 60 seconds the job ends.',
-    'powersaving': 'Written to the scanner at once.',
-    'poweroff': 'Written to the scanner at once.',
-    'autocropdeskew': 'Finds the document on the dark backing, cuts it out and turns it upright.',
-    'crop-adjust-top': 'Moves the cut edge; negative values take more of the page.',
-    'bg-setting': 'Colour of the area around a cropped document. On the flatbed it also names '
-                  'the lid the crop finds documents on: White or Black Background, or Automatic. '
-                  'Automatic starts from the lid the scanner reports and checks it on each page '
+    'bg-setting': 'Automatic starts from the lid the scanner reports and checks it on each page '
                   'against the strip a few millimetres inside the glass\'s edges, where documents '
                   'seldom lie: when that strip clearly shows another lid (the lid left open, a black '
                   'sheet over the documents), the crop uses the lid the strip shows.',
-    'rotate': 'Auto Orientation turns each page upright by its text (--auto-orientation-mode).',
-    'blank-page-removal': 'Blank pages are left out of the job and listed in '
-            '$HOME/BlankPage_norvex_qz58.log.',
-    'color-dropout': 'The chosen colour turns to paper; Custom uses '
-            '--color-dropout-custom-color-*.',
-    'form-line-removal': 'Removes printed form lines.',
-    'cachemode': 'How far the scanner may read ahead of the page the front-end is reading. By '
-                 'default (Memory Size with --cachemode-use-default) a sheet is fed only when the '
-                 'front-end asks for its page, so a cancel or a one-page scan leaves the rest of the '
-                 'stack in the feeder; Page Number with --cachemode-value N, or Memory Size with a '
-                 'value of your own (--cachemode-use-default=no), lets the scanner feed ahead.',
-    'multistream-list': 'Several frames for each side: one per listed kind.',
-    'color-match-type': 'Document: the scanner\'s colour profile is applied (needs the maker\'s '
-            'colour-matching library).',
-    'manual-calibration': 'Runs the scanner\'s calibration (button option) when the scanner '
-                          'calibrates on request: with paper in the feeder it runs the passes the '
-                          'scanner asks for, a second apart; without paper the option fails with '
-                          '"Document feeder out of documents".',
-    'eject-paper': 'Ejects the sheet in the feeder (button option).',
-    'get-adf-status': 'The feeder\'s paper sensor.',
-    'patch-code-detection': 'Patch codes found are listed in $HOME/PatchCode_norvex_qz58.log.',
-    'split-image': 'Two frames a page.',
+    'cachemode': 'Page Number with --cachemode-value N, or Memory Size with a value of your own '
+                 '(--cachemode-use-default=no), lets the scanner feed ahead: faster, but sheets fed '
+                 'ahead of a cancel are ejected unscanned.',
+    'manual-calibration': 'With paper in the feeder it runs the passes the scanner asks for, a second '
+                          'apart; without paper the option fails with "Document feeder out of documents".',
 }
 
 

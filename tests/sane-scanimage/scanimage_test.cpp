@@ -189,8 +189,8 @@ TEST_F(ScanImage, UsbScannersOfTheDeviceList) {
   qvtest::ToolResult r = listDevices();
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> want = {
-      line("libusb:001:002", "Norvex, Inc.", kDisplay, "Document Scanner"),
-      line("libusb:001:003", "Norvex, Inc.", kDisplay, "Document Scanner"),
+      line("libusb:001:002", "Norvex, Inc.", kDisplay, "sheetfed scanner"),
+      line("libusb:001:003", "Norvex, Inc.", kDisplay, "sheetfed scanner"),
       line("libusb:001:004", "Norvex, Inc.", "QZ60", "Scanner"),
       line("libusb:001:005", canon, "Foreign One", "Scanner"),
   };
@@ -355,7 +355,7 @@ class ScanLinkScanImage : public ScanImage {
   std::string xrl_;
 };
 
-const std::string kUsbLine = line("libusb:001:002", "Norvex, Inc.", kDisplay, "Document Scanner");
+const std::string kUsbLine = line("libusb:001:002", "Norvex, Inc.", kDisplay, "sheetfed scanner");
 const std::string kNetLine = "device `norvex_qz58:netscan:3A5C:2ECD' is a NORVEX QZ58 Document Scanner";
 
 TEST_F(ScanLinkScanImage, ListedBesideTheUsbScanner) {
