@@ -81,7 +81,9 @@ std::vector<std::string> FilesIn(const std::string& dir) {
 
 class FailedAllocation : public ::testing::TestWithParam<Refusal> {
  protected:
-  RunResult Run(const Refusal& c, const std::string& refuse) {
+  // shortEverywhere: the refusing thread's next C++ allocation fails too, and
+  // the log goes to a private folder whose checks need memory.
+  RunResult Run(const Refusal& c, const std::string& refuse, bool shortEverywhere = false) {
     std::vector<std::string> args = {QV_RASTERGEN_PROGRAM, dir_.File("job.ras")};
     args.insert(args.end(), kTwoPages.begin(), kTwoPages.end());
     args.insert(args.end(), c.raster.begin(), c.raster.end());
@@ -95,9 +97,24 @@ class FailedAllocation : public ::testing::TestWithParam<Refusal> {
     spec.env = {"PPD=" + dir_.File("q.ppd"), "TMPDIR=" + dir_.File("tmp"), "HOME=" + dir_.path(),
                 "CUPS_SERVER=" + dir_.File("no-cupsd.sock"), "VELMON_SCENARIO=" + dir_.File("scenario"),
                 "QVFILTER_REFUSE_ALLOCATION=" + refuse};
+    if (shortEverywhere) {
+      spec.env.push_back("QVFILTER_SHORT_EVERYWHERE=1");
+      spec.env.push_back("QVFILTER_LOG_FOLDER=" + dir_.File("log"));
+      mkdir(dir_.File("log").c_str(), 0700);
+    }
     spec.timeoutSeconds = 60;
     mkdir(dir_.File("tmp").c_str(), 0700);
     return RunProgram(spec);
+  }
+
+  // The job failed with one error line that names the step.
+  static void ExpectOneErrorLine(const RunResult& r, const Refusal& c) {
+    EXPECT_EQ(r.signal, 0) << "the filter was killed by signal " << r.signal;
+    EXPECT_EQ(r.exitStatus, kExitFailure) << r.err.substr(r.err.size() > 3000 ? r.err.size() - 3000 : 0);
+    const std::vector<std::string> errors = ErrorLines(r.err);
+    ASSERT_EQ(errors.size(), 1u) << r.err.substr(r.err.size() > 3000 ? r.err.size() - 3000 : 0);
+    EXPECT_EQ(errors[0].rfind("ERROR: Not enough memory for page ", 0), 0u) << errors[0];
+    EXPECT_NE(errors[0].find(std::string("(") + c.step + ")"), std::string::npos) << errors[0];
   }
 
   TempDir dir_;
@@ -106,12 +123,8 @@ class FailedAllocation : public ::testing::TestWithParam<Refusal> {
 TEST_P(FailedAllocation, FailsTheJobWithoutAnEmptyPage) {
   const Refusal& c = GetParam();
   const RunResult r = Run(c, c.refuse);
-  EXPECT_EQ(r.signal, 0) << "the filter was killed by signal " << r.signal;
-  EXPECT_EQ(r.exitStatus, kExitFailure) << r.err.substr(r.err.size() > 3000 ? r.err.size() - 3000 : 0);
-  const std::vector<std::string> errors = ErrorLines(r.err);
-  ASSERT_EQ(errors.size(), 1u) << r.err.substr(r.err.size() > 3000 ? r.err.size() - 3000 : 0);
-  EXPECT_EQ(errors[0].rfind("ERROR: Not enough memory for page ", 0), 0u) << errors[0];
-  EXPECT_NE(errors[0].find(std::string("(") + c.step + ")"), std::string::npos) << errors[0];
+  ExpectOneErrorLine(r, c);
+  if (HasFatalFailure()) return;
 
   QvgdiJob job;
   std::string error;
@@ -136,6 +149,19 @@ TEST_P(FailedAllocation, FailsTheJobWithoutAnEmptyPage) {
   }
   for (const std::string& name : FilesIn(dir_.File("tmp")))
     EXPECT_EQ(name.find("spool"), std::string::npos) << name << " left behind";
+}
+
+// Memory short for all: the thread whose page allocation failed finds none
+// for its next C++ allocation either, which the failure's own log line meets
+// first (the log folder's checks need memory). That line goes to standard
+// error instead, the others to the log file, and the job fails as above:
+// nothing aborts, not even inside the JBIG coder's C calls.
+TEST_P(FailedAllocation, MemoryShortForAllStillFailsTheJobCleanly) {
+  const Refusal& c = GetParam();
+  const RunResult r = Run(c, c.refuse, true);
+  ExpectOneErrorLine(r, c);
+  EXPECT_NE(r.err.find(std::string("no memory for ") + c.step), std::string::npos) << r.err;
+  EXPECT_NE(ReadFileText(dir_.File("log/printer.log")).find("filter in"), std::string::npos);
 }
 
 std::string CaseName(const ::testing::TestParamInfo<Refusal>& info) {

@@ -348,13 +348,15 @@ int CloseJob(FilterJob& job, char** argv, DWORD startTick) {
   if (!cancelled && ReadFailure()) SetJobFailure(ReadFailure());
   if (!cancelled && !job.jobStarted && !JobFailure())
     SetJobFailure("No page could be read from the raster data");
+  PJL_WriteCloseJobCmd(&ginheader_bak, cancelled);
+  // The close block may be the write that fails.
+  FlushPrinterOutput(PrinterOutput());
   const char* failure = JobFailure();
   if (failure) {
     LOG("job failed: %s", failure);
     fprintf(stderr, "ERROR: %s\n", failure);
     fflush(stderr);
   }
-  PJL_WriteCloseJobCmd(&ginheader_bak, cancelled);
   StopStatusThread(job);
   FreeJobOptions(&job.options);
   LOG("cupsFreeOptions");
@@ -457,7 +459,7 @@ DWORD StartJob(cups_page_header2_t* inheader, char** argv, BOOL* bDriverDoCollat
     size_t len = strlen(ppd->jcl_begin);
     LOG("jcl_begin = %s, len = %d", ppd->jcl_begin, static_cast<int>(len));
     static const char esc = 0x1B;
-    fwrite(&esc, 1, 1, PrinterOutput());
+    WritePrinterOnly(&esc, 1, PrinterOutput());
     WritePort(ppd->jcl_begin, 1, len, PrinterOutput());
     jclLength = static_cast<DWORD>(len);
   }
@@ -491,6 +493,7 @@ int RunFilter(int argc, char** argv) {
   }
 
   ResetJobState();
+  ResetPrinterOutput();
   gJobID = atoi(argv[1]);
   CopyText(job.jobID, sizeof job.jobID, argv[1]);
   LOG("argc = %d, %ld", argc, static_cast<long>(gJobID));

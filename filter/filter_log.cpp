@@ -37,16 +37,22 @@ void WriteAllBestEffort(int fd, const char* data, size_t len) {
 
 // The log folder and file are shared with other users: a line is appended
 // only to our own plain file in a folder nobody else may change; false when
-// the line must go elsewhere.
-bool AppendToLogFile(const char* folder, const char* line, size_t len) {
-  int dir = OpenSharedFolder(folder);
-  if (dir < 0) return false;
-  int fd = OpenSharedFile(dir, "printer.log", true);
-  close(dir);
-  if (fd < 0) return false;
-  WriteAllBestEffort(fd, line, len);
-  close(fd);
-  return true;
+// the line must go elsewhere. Their checks may need memory: a line that tells
+// memory ran out may find none, and then goes elsewhere too. No exception
+// leaves here: lines are logged from inside the JBIG coder's C calls.
+bool AppendToLogFile(const char* folder, const char* line, size_t len) noexcept {
+  try {
+    int dir = OpenSharedFolder(folder);
+    if (dir < 0) return false;
+    int fd = OpenSharedFile(dir, "printer.log", true);
+    close(dir);
+    if (fd < 0) return false;
+    WriteAllBestEffort(fd, line, len);
+    close(fd);
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 // Length of the line snprintf wrote into a buffer of size bytes (cut lines
@@ -67,7 +73,7 @@ void SetLogFolder(const char* folder) {
   gLogFolder = folder ? folder : "";
 }
 
-void DbgMessage(const char* funcName, const char* szMsgFormat, ...) {
+void DbgMessage(const char* funcName, const char* szMsgFormat, ...) noexcept {
   char msg[kMaxLogLine + 1];
   va_list ap;
   va_start(ap, szMsgFormat);

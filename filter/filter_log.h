@@ -12,7 +12,8 @@ constexpr int kMaxLogLine = 2047;
 // Text written in place of a secret in any log line.
 constexpr const char* kHiddenSecret = "****";
 
-void DbgMessage(const char* funcName, const char* szMsgFormat, ...)
+// Never throws: a line may be logged where memory ran out, or from C code.
+void DbgMessage(const char* funcName, const char* szMsgFormat, ...) noexcept
     __attribute__((format(printf, 2, 3)));
 void LogTime(const char* jobID, const char* message);
 

@@ -1,3 +1,5 @@
+// The JBIG-KIT coder's allocation calls: blocks of one coding run kept in a
+// ring, and the escape that ends a run whose allocation failed.
 #include "jbig_memory.h"
 
 #include <csetjmp>
@@ -45,7 +47,7 @@ BlockHeader* HeaderOf(void* p) { return static_cast<BlockHeader*>(p) - 1; }
 
 }  // namespace
 
-extern "C" void* qvjbig_malloc(size_t size) {
+extern "C" void* qvjbig_malloc(size_t size) noexcept {
   if (size > SIZE_MAX - sizeof(BlockHeader) || !PageAllocationAllowed(page_step::kJbigCoder, size))
     return nullptr;
   auto* h = static_cast<BlockHeader*>(malloc(sizeof(BlockHeader) + size));
@@ -57,7 +59,7 @@ extern "C" void* qvjbig_malloc(size_t size) {
   return h + 1;
 }
 
-extern "C" void* qvjbig_realloc(void* p, size_t size) {
+extern "C" void* qvjbig_realloc(void* p, size_t size) noexcept {
   if (!p) return qvjbig_malloc(size);
   if (size > SIZE_MAX - sizeof(BlockHeader) || !PageAllocationAllowed(page_step::kJbigCoder, size))
     return nullptr;
@@ -74,14 +76,14 @@ extern "C" void* qvjbig_realloc(void* p, size_t size) {
   return moved + 1;
 }
 
-extern "C" void qvjbig_free(void* p) {
+extern "C" void qvjbig_free(void* p) noexcept {
   if (!p) return;
   BlockHeader* h = HeaderOf(p);
   Unlink(h);
   free(h);
 }
 
-extern "C" void qvjbig_abort(void) {
+extern "C" void qvjbig_abort(void) noexcept {
   // The coder aborts only where an allocation failed (its assertions call
   // the C library's own abort).
   if (tRun) std::longjmp(tRun->escape, 1);

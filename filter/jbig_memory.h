@@ -6,11 +6,12 @@
 
 #include <cstddef>
 
+// Called from the coder's C code: no exception may leave them.
 extern "C" {
-void* qvjbig_malloc(size_t size);
-void* qvjbig_realloc(void* p, size_t size);
-void qvjbig_free(void* p);
-[[noreturn]] void qvjbig_abort(void);
+void* qvjbig_malloc(size_t size) noexcept;
+void* qvjbig_realloc(void* p, size_t size) noexcept;
+void qvjbig_free(void* p) noexcept;
+[[noreturn]] void qvjbig_abort(void) noexcept;
 }
 
 // Runs code(arg), which calls into the coder (from its init to its free).

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -49,16 +50,24 @@ void SetJobFailure(const char* reason) {
 
 const char* JobFailure() { return gJobFailure.load(); }
 
-void SetPageMemoryFailure(const char* step, DWORD page) {
+void SetJobFailureText(const char* fallback, const char* format, ...) {
   if (gJobFailure.load()) return;
   bool unclaimed = false;
   if (!gFailureTextClaimed.compare_exchange_strong(unclaimed, true)) {
-    SetJobFailure("Not enough memory for a page");
+    SetJobFailure(fallback);
     return;
   }
-  snprintf(gFailureText, sizeof gFailureText, "Not enough memory for page %u (%s)", page, step ? step : "page");
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(gFailureText, sizeof gFailureText, format, ap);
+  va_end(ap);
   const char* none = nullptr;
   gJobFailure.compare_exchange_strong(none, gFailureText);
+}
+
+void SetPageMemoryFailure(const char* step, DWORD page) {
+  SetJobFailureText("Not enough memory for a page", "Not enough memory for page %u (%s)", page,
+                    step ? step : "page");
 }
 
 void SetReadFailure(const char* reason) {

@@ -38,6 +38,9 @@ bool StatusThreadExitWithin(DWORD ms);
 // literal; the main thread reports it once as the job's "ERROR:" line.
 void SetJobFailure(const char* reason);
 const char* JobFailure();  // null while the job has not failed
+// The same with a text made at run time from format (no allocation): the
+// job's first such text; a later one while it is in use fails with fallback.
+void SetJobFailureText(const char* fallback, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // A step of a page could not allocate its memory: the job fails with
 // "Not enough memory for page N (step)" (page is 1-based), as above.
 void SetPageMemoryFailure(const char* step, DWORD page);

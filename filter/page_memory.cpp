@@ -1,3 +1,5 @@
+// The page path's allocations: each under its step's name, the failed step
+// kept on its thread for the job's error line, and the tests' refusal seam.
 #include "page_memory.h"
 
 #include <atomic>
@@ -23,12 +25,12 @@ BYTE* Checked(const char* step, size_t size, void* p) {
 
 }  // namespace
 
-void NotePageAllocationFailed(const char* step, size_t size) {
+void NotePageAllocationFailed(const char* step, size_t size) noexcept {
   tFailedStep = step;
   LOG("no memory for %s: %zu bytes", step, size);
 }
 
-bool PageAllocationAllowed(const char* step, size_t size) {
+bool PageAllocationAllowed(const char* step, size_t size) noexcept {
   if (!Refused(step, size)) return true;
   NotePageAllocationFailed(step, size);
   return false;

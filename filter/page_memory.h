@@ -33,10 +33,11 @@ BYTE* PageCalloc(const char* step, size_t size);
 BYTE* PageRealloc(const char* step, void* p, size_t size);
 
 // True when an allocation of step may go ahead; false keeps the step as the
-// thread's failed allocation. For allocations made elsewhere (the JBIG coder).
-bool PageAllocationAllowed(const char* step, size_t size);
+// thread's failed allocation. For allocations made elsewhere (the JBIG coder):
+// neither this nor the next throws.
+bool PageAllocationAllowed(const char* step, size_t size) noexcept;
 // Keeps step as the thread's failed allocation (an allocation made elsewhere failed).
-void NotePageAllocationFailed(const char* step, size_t size);
+void NotePageAllocationFailed(const char* step, size_t size) noexcept;
 
 // The step whose allocation failed last on this thread, and forgets it; null when none.
 const char* TakeFailedPageAllocation();

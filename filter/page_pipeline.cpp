@@ -305,7 +305,7 @@ void* JbigThread(void* param) {
     FreeSlot(slot);
     ++CurrentPage;
   }
-  fflush(PrinterOutput());
+  FlushPrinterOutput(PrinterOutput());
   LOG("exit jbig thread, using %f sec", clock.Seconds());
   LOG("exit print out %u pages", CurrentPage);
   return nullptr;

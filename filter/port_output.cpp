@@ -1,31 +1,75 @@
+// Printer output: each block checked as it goes out, and the save copy of the stream.
 #include "port_output.h"
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "filter_log.h"
+#include "job_state.h"
 #include "platform.h"
 
 namespace {
 FILE* stdoutPRN = nullptr;
 FILE* gPrinterOutput = nullptr;
+// Set by the first write to the printer that failed; written by the main and
+// the output thread.
+std::atomic<bool> gPrinterWriteFailed{false};
+
+void PrinterWriteFailed(FILE* stream, int err, uint64_t asked, uint64_t taken) {
+  // What stdio still holds of the stream must not go out later (at exit).
+  __fpurge(stream);
+  if (gPrinterWriteFailed.exchange(true)) return;
+  char text[128];
+  const char* reason = err ? strerror_r(err, text, sizeof text) : "short write";
+  LOG("printer output failed (stdio took %llu of %llu bytes): %s", static_cast<unsigned long long>(taken),
+      static_cast<unsigned long long>(asked), reason);
+  SetJobFailureText(kPrinterWriteFailure, "%s (%s)", kPrinterWriteFailure, reason);
+}
+
+// nitems when stream took the whole block and pushed it out; 0 otherwise (how
+// much of a failed block reached the printer is not known).
+size_t SendToPrinter(const void* ptr, size_t size, size_t nitems, FILE* stream) {
+  if (gPrinterWriteFailed) return 0;
+  errno = 0;
+  const size_t taken = fwrite(ptr, size, nitems, stream);
+  if (taken == nitems && fflush(stream) == 0) return nitems;
+  PrinterWriteFailed(stream, errno, static_cast<uint64_t>(size) * nitems, static_cast<uint64_t>(size) * taken);
+  return 0;
+}
+
 }  // namespace
 
 FILE* PrinterOutput() { return gPrinterOutput ? gPrinterOutput : stdout; }
 void SetPrinterOutput(FILE* stream) { gPrinterOutput = stream; }
 
+void ResetPrinterOutput() { gPrinterWriteFailed = false; }
+
 size_t WritePort(const void* ptr, size_t size, size_t nitems, FILE* stream) {
   if (!ptr || size == 0 || nitems == 0) return 0;
-  if (stream) {
-    fwrite(ptr, size, nitems, stream);
-    fflush(stream);
-  }
-  if (!stdoutPRN) return 0;
-  return fwrite(ptr, size, nitems, stdoutPRN);
+  // The save copy holds what went out to the printer.
+  const size_t sent = stream ? SendToPrinter(ptr, size, nitems, stream) : nitems;
+  if (!stdoutPRN || sent == 0) return 0;
+  return fwrite(ptr, size, sent, stdoutPRN);
+}
+
+bool WritePrinterOnly(const void* data, size_t len, FILE* stream) {
+  return len == 0 || SendToPrinter(data, 1, len, stream) == len;
+}
+
+bool FlushPrinterOutput(FILE* stream) {
+  if (gPrinterWriteFailed) return false;
+  errno = 0;
+  if (fflush(stream) == 0 && !ferror(stream)) return true;
+  PrinterWriteFailed(stream, errno, 0, 0);
+  return false;
 }
 
 BOOL OpenSaveCopy(const char* folder, const char* jobId) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "filter_support/filter_run.h"
+#include "job_state.h"
 
 namespace {
 
@@ -29,6 +30,43 @@ TEST(SaveCopy, HoldsTheSameBytesAsThePrinter) {
   printer = fopen(printerPath.c_str(), "wb");
   EXPECT_EQ(WritePort("x", 1, 1, printer), 0u);
   fclose(printer);
+}
+
+// A printer stream that does not take a block fails the job; nothing more
+// goes to the printer or the save copy in that job, which keeps the bytes
+// before the failure.
+TEST(SaveCopy, StopsWithThePrinterStreamsFirstFailedWrite) {
+  TempDir dir;
+  FILE* full = fopen("/dev/full", "wb");
+  ASSERT_TRUE(full);
+  ResetJobState();
+  ResetPrinterOutput();
+  ASSERT_TRUE(OpenSaveCopy(dir.path().c_str(), "43"));
+  FILE* printer = fopen(dir.File("printer").c_str(), "wb");
+  ASSERT_TRUE(printer);
+  EXPECT_EQ(WritePort("ok", 1, 2, printer), 2u);
+  EXPECT_EQ(JobFailure(), nullptr);
+  EXPECT_EQ(WritePort("lost", 1, 4, full), 0u);
+  ASSERT_NE(JobFailure(), nullptr);
+  EXPECT_STREQ(JobFailure(), "Unable to write the print data (No space left on device)");
+  EXPECT_EQ(WritePort("more", 1, 4, printer), 0u);
+  EXPECT_FALSE(WritePrinterOnly("x", 1, printer));
+  EXPECT_FALSE(FlushPrinterOutput(printer));
+  CloseSaveCopy();
+  fclose(printer);
+  EXPECT_EQ(ReadFileText(dir.File("printer")), "ok");
+  EXPECT_EQ(ReadFileText(dir.File("job43.prn")), "ok");
+  fclose(full);
+  // The next job writes again.
+  ResetJobState();
+  ResetPrinterOutput();
+  printer = fopen(dir.File("printer").c_str(), "ab");
+  ASSERT_TRUE(printer);
+  EXPECT_TRUE(WritePrinterOnly("!", 1, printer));
+  EXPECT_TRUE(FlushPrinterOutput(printer));
+  fclose(printer);
+  EXPECT_EQ(ReadFileText(dir.File("printer")), "ok!");
+  EXPECT_EQ(JobFailure(), nullptr);
 }
 
 TEST(SaveCopy, RefusesLinksMissingFoldersAndPathsInTheJobId) {

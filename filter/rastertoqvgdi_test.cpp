@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -281,6 +282,81 @@ INSTANTIATE_TEST_SUITE_P(Monitor, Filter, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& i) {
                            return i.param ? "WithStandIn" : "NoLibrary";
                          });
+
+// A job stream the printer did not take whole fails the job with one error
+// line, for both kinds of printer (JBIG pages, raw pages): standard output
+// full, a file-size limit met halfway through the stream, a reader that quits
+// after 1000 bytes (a backend that died). The filter leaves SIGPIPE alone; the
+// filter is started with it at its default by CUPS, and libcups ignores it
+// from the job's first call to the print server on, before the first byte
+// goes out: the write fails with EPIPE either way.
+TEST(FilterOutput, AStreamNotTakenWholeFailsTheJob) {
+  TempDir dir;
+  const std::string raster = dir.File("job.ras");
+  ASSERT_EQ(RunTool({QV_RASTERGEN_PROGRAM, raster, "pages=2", "width=1200", "height=1600", "res=600",
+                     "pagesize=144x192", "fill=ramp"}),
+            0);
+  WriteFileText(dir.File("q.ppd"), PpdWith(QV_FILTER_PPD, QV_VELMON_DIR, 0));
+  enum class Output { kFull, kHalfTheFileSize, kReaderQuits, kReaderQuitsSigpipeDefault };
+  struct Case {
+    const char* what;
+    Output output;
+  };
+  const Case cases[] = {{"standard output on /dev/full", Output::kFull},
+                        {"a file-size limit at half the stream", Output::kHalfTheFileSize},
+                        {"a reader that quits, SIGPIPE ignored", Output::kReaderQuits},
+                        {"a reader that quits, SIGPIPE at its default", Output::kReaderQuitsSigpipeDefault}};
+  for (const char* capability : {"00 00", "40 00"}) {
+    WriteFileText(dir.File("scenario"), std::string("printer q usb://Norvex/QZ58\ncapability ") + capability + "\n");
+    RunSpec spec;
+    spec.program = QV_FILTER_PROGRAM;
+    spec.argv = {"q", "42", "alice", "report", "1", "", raster};
+    spec.env = {"PPD=" + dir.File("q.ppd"), "TMPDIR=" + dir.path(), "HOME=" + dir.path(),
+                "CUPS_SERVER=" + dir.File("no-cupsd.sock"), "VELMON_SCENARIO=" + dir.File("scenario")};
+    const RunResult whole = RunProgram(spec);
+    ASSERT_EQ(whole.exitStatus, 0) << whole.err;
+    // More than the one-page pipe and the reader's 1000 bytes hold.
+    ASSERT_GT(whole.out.size(), 64u << 10) << capability;
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.what) + ", printer " + capability;
+      RunSpec failing = spec;
+      switch (c.output) {
+        case Output::kFull:
+          failing.stdoutPath = "/dev/full";
+          break;
+        case Output::kHalfTheFileSize:
+          failing.stdoutPath = dir.File("printer.out");
+          failing.fileSizeLimit = whole.out.size() / 2;
+          break;
+        case Output::kReaderQuits:
+        case Output::kReaderQuitsSigpipeDefault:
+          failing.stdoutReaderQuitsAfter = 1000;
+          failing.pipeSignal = c.output == Output::kReaderQuits ? RunSpec::PipeSignal::kIgnored
+                                                                : RunSpec::PipeSignal::kDefault;
+          break;
+      }
+      const RunResult r = RunProgram(failing);
+      EXPECT_EQ(r.signal, 0) << what;
+      EXPECT_EQ(r.exitStatus, kExitFailure) << what;
+      EXPECT_EQ(CountLines(r.err, "ERROR: "), 1u) << what << "\n" << r.err.substr(r.err.size() > 2000 ? r.err.size() - 2000 : 0);
+      EXPECT_NE(r.err.find("ERROR: Unable to write the print data ("), std::string::npos) << what;
+      if (c.output == Output::kHalfTheFileSize) {
+        const std::vector<uint8_t> written = ReadFileBytes(dir.File("printer.out"));
+        EXPECT_LE(written.size(), whole.out.size() / 2) << what;
+        // What went out is the stream's beginning, no hole in it: from the
+        // first page on (the start block holds the time) the whole job's bytes.
+        const std::string page = std::string("\x1b" "EGDI", 5) + '\0';
+        auto firstPage = [&](const std::vector<uint8_t>& b) {
+          return std::search(b.begin(), b.end(), page.begin(), page.end()) - b.begin();
+        };
+        const auto at = firstPage(written);
+        ASSERT_LT(static_cast<size_t>(at), written.size()) << what;
+        ASSERT_EQ(at, firstPage(whole.out)) << what;
+        EXPECT_TRUE(std::equal(written.begin() + at, written.end(), whole.out.begin() + at)) << what;
+      }
+    }
+  }
+}
 
 // Raster made by the CUPS filters from a PDF with the project's PPD: the PPD's
 // options reach the start block through the page header.

@@ -1,3 +1,5 @@
+// The angle of print on a paper as light as the lid, on drawn glasses: text
+// read to the pixel at several resolutions, and print of no shape of its own.
 #include "multicrop/MCDPrintAngle.h"
 
 #include <gtest/gtest.h>

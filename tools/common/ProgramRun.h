@@ -45,6 +45,17 @@ struct RunSpec {
   // Standard input is a pipe that first carries stdinFile and is kept open
   // until the signal was sent.
   bool stdinHeldOpen = false;
+  // Standard output goes to this file (e.g. "/dev/full") instead of RunResult::out.
+  std::string stdoutPath;
+  // Standard output is a pipe of one page whose reader takes this many bytes
+  // (into RunResult::out) and then closes it, as a backend that died. 0: no pipe.
+  uint64_t stdoutReaderQuitsAfter = 0;
+  // The program's file-size limit (RLIMIT_FSIZE) in bytes, with SIGXFSZ ignored
+  // so that a write past it fails with EFBIG. 0: no limit.
+  uint64_t fileSizeLimit = 0;
+  // SIGPIPE in the program: as this process has it, at its default, or ignored.
+  enum class PipeSignal { kInherited, kDefault, kIgnored };
+  PipeSignal pipeSignal = PipeSignal::kInherited;
 };
 
 RunResult RunProgram(const RunSpec& spec);

@@ -1,7 +1,7 @@
 /* Writes a CUPS raster file with exactly the page header fields asked for,
  * for the filter's tests; can also write damaged files.
  *
- *   qv_rastergen OUT [key=value ...]
+ *   qv_rastergen OUT [key=value ...]      (--help: this usage; OUT may not start with '-')
  *
  * pages=N  width=PX  height=PX  bpp=1|8|24  cspace=N (cups_cspace_t)  res=DPI
  * pagesize=WxH (points)  margins=L,B  bbox=L,B,R,T  media=N  tray=N  duplex=0|1
@@ -209,9 +209,25 @@ static int PatchHeader(const char* path, const Options* o, int page, size_t offs
   return rc;
 }
 
+static const char kUsage[] =
+    "usage: qv_rastergen OUT [key=value ...]\n"
+    "  pages=N width=PX height=PX bpp=1|8|24 cspace=N res=DPI pagesize=WxH margins=L,B\n"
+    "  bbox=L,B,R,T media=N tray=N duplex=0|1 tumble=0|1 copies=N collate=0|1\n"
+    "  orientation=N intN=V fill=white|black|ramp sizes=WxH/WxH/... set=FIELD:VALUE\n"
+    "  bad=none|sync|cut|truncate|bpl|huge|bits2|cut2|data2\n";
+
 int main(int argc, char** argv) {
+  if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+    fputs(kUsage, stderr);
+    return 0;
+  }
   if (argc < 2) {
-    fprintf(stderr, "usage: qv_rastergen OUT [key=value ...]\n");
+    fputs(kUsage, stderr);
+    return 2;
+  }
+  /* An option taken for the output name would become a file of that name. */
+  if (argv[1][0] == '-') {
+    fprintf(stderr, "qv_rastergen: output name %s starts with '-' (write ./%s for such a file)\n", argv[1], argv[1]);
     return 2;
   }
   Options o;
