@@ -247,6 +247,7 @@ SANE_Status startDataThread(Norvex_Scanner *s) {
   g_ThreadSettings.cacheMode = a.CacheMode.Mode;
   g_ThreadSettings.imageCount = a.CacheMode.ImageCount;
   g_ThreadSettings.onRequest = FeedsOnRequest(s);
+  g_ThreadSettings.longPaper = LongPaperScan(s);
   // Fed on request, the front-end's asks are the tokens (at most one open at a time);
   // otherwise the free buffers are, and the scanner runs ahead by the pool size.
   sem_init(&g_Sem_WaitForUnusedBuffer, 0, g_ThreadSettings.onRequest ? 0 : g_bMaxNumScanTransferBuffer);

@@ -90,10 +90,12 @@ long GetXferImageEx(DWORD, void *, void *ptr, DWORD size, long, long, void *pSta
   const auto *sl = static_cast<const STATUSLIST_VER200 *>(pStatusList);
   long status = 0;
   bool eof = false, eop = false;
+  // An end of scan ends the page as an end of page does (the driver goes on with
+  // the next sheet).
   if (sl)
     for (long st : sl->Status) {
       if (st == kEndOfFile) eof = true;
-      else if (st == kEndOfPage) eop = true;
+      else if (st == kEndOfPage || st == kEndOfScan) eop = true;
       else if (st != 0) status = st;
     }
   long message = 0;
@@ -199,13 +201,22 @@ void cutToDeviceLength(const Norvex_Scanner *s, ScanTransferBuffer *b) {
   const uint64_t line = s->raw_info.BytesPerLine;
   // Information on another shape than the job's is not this page's.
   if (line == 0 || info.Width != s->raw_info.Width || info.BytesPerLine != line) return;
-  // A report of no lines tells nothing of this page: it stays as it came.
+  // A report of no lines is a page the fetch refused already.
   if (info.Height == 0) return;
   const uint64_t deviceBytes = uint64_t(info.Height) * line;
   if (deviceBytes >= b->dwDataSize) return;
   DBG(2, "\t\tpage %u ends after %u of %u lines, as the device reported: no filler",
       s->scan_page_in_thread + 1, unsigned(info.Height), unsigned(s->raw_info.Height));
   b->dwDataSize = unsigned(deviceBytes);
+}
+
+// The device ended the page before its first line: its page information names a
+// width and no lines. Such a page is no page of the sheet (the driver's filler is
+// all there is of it).
+bool deviceSentNoLines() {
+  if (!g_Qv.QVRequestImageInfo) return false;
+  IMAGEINFORMATION_VER200 info;
+  return requestPageInfo(&info) == 0 && info.Width != 0 && info.Height == 0;
 }
 
 // Stop after a multi-feed (not ask mode): the multi-fed sheet's page is delivered
@@ -269,7 +280,10 @@ SANE_Status QvDriverImpl::FetchPage(Norvex_Scanner *s, ScanTransferBuffer *b, lo
       *pDetail = 10;
       return SANE_STATUS_NO_MEM;
     }
-    if (status == kEndOfFile) {  // one piece of a long page: the next lands behind it
+    // In a long-paper job an end of file closes one piece of the page: the next lands
+    // behind it. In any other job it ends the page as an end of page does (a sheet the
+    // device ended so is a page of its own).
+    if (status == kEndOfFile && g_ThreadSettings.longPaper) {
       s->nJpegRecvSize = 0;
       onePiece = false;
       long stop = g_Qv.QVStopScan(APID, &g_HDevice, 0);
@@ -279,7 +293,17 @@ SANE_Status QvDriverImpl::FetchPage(Norvex_Scanner *s, ScanTransferBuffer *b, lo
       }
       continue;
     }
-    if (status == kEndOfPage) {
+    if (status == kEndOfPage || status == kEndOfFile) {
+      if (onePiece && deviceSentNoLines()) {
+        // Nothing of the sheet came: an error, so that no sheet goes through the
+        // feeder without the user learning it (a made-up page, or none, would hide it).
+        DBG(1, "\t\tpage %u: the scanner ended it before its first line", s->scan_page_in_thread + 1);
+        g_Qv.QVStopScan(APID, &g_HDevice, 0);
+        b->dwDataSize = 0;
+        b->pData = b->pBuffer;
+        *pDetail = kEndOfPage;
+        return SANE_STATUS_IO_ERROR;
+      }
       if (deviceShapesPages()) {
         const SANE_Status st = takeDevicePageSize(s, pDetail);
         if (st != SANE_STATUS_GOOD) {

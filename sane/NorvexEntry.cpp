@@ -220,7 +220,9 @@ SANE_Status NorvexGetParameters(SANE_Handle handle, SANE_Parameters *params) {
     DBG(1, "sane_get_parameters: not the open handle");
     return SANE_STATUS_INVAL;
   }
-  if (!s->scanning) {
+  // A cancelled job's frame is over: the options answer again.
+  const bool frameStands = s->frame_started && !norvexscan::cancelled();
+  if (!frameStands) {
     const int boundary = pixelBoundary(s);
     DBG(3, "boundary = %d", boundary);
     const int res = ScanResolution(s);

@@ -312,6 +312,9 @@ struct Norvex_Scanner {
   // Flags: a job runs; (old driver) a page's scan is started; a frame is being read;
   // the job's first page is not yet started (written, not read).
   SANE_Bool start_scan_job, start_scan, scanning, first_page_scan;
+  // A frame was started: its parameters stand, also once it is read to its end
+  // (saned asks for them then), until the next start or the job's end.
+  SANE_Bool frame_started;
   SANE_Parameters params;           // the raw scan
   SANE_Parameters params_after_ip;  // after the image chain; what get_parameters reports
   Norvex_Dimensions qvdimen;  // the scan area get_parameters last worked out

@@ -204,6 +204,7 @@ void DoEndJob(Norvex_Scanner *s) {
     s->start_scan = SANE_FALSE;
     s->start_scan_job = SANE_FALSE;
     s->scanning = SANE_FALSE;
+    s->frame_started = SANE_FALSE;
     s->bRemainOutputMode = 0;
     s->window_remain_size = 0;
     FreeMultiImages(s);
@@ -222,6 +223,7 @@ SANE_Status NorvexStart(SANE_Handle handle) {
   DBG(2, "==============================>sane_start()");
   if (!isOpenHandle(s)) return SANE_STATUS_INVAL;
   SANE_Status st = SANE_STATUS_GOOD;
+  s->frame_started = SANE_FALSE;  // the last frame's parameters end with this start
   // A job cancelled between calls ends here; this start begins a new one.
   if (s->start_scan_job && cancelled()) EndScanAndFreeBuff(s);
   if (!s->start_scan_job) {
@@ -238,6 +240,7 @@ SANE_Status NorvexStart(SANE_Handle handle) {
   if (st == SANE_STATUS_GOOD && cancelled()) st = SANE_STATUS_CANCELLED;
   if (st == SANE_STATUS_GOOD) {
     s->scanning = SANE_TRUE;
+    s->frame_started = SANE_TRUE;
   } else if (st == SANE_STATUS_JAMMED && g_AskReported) {
     g_AskReported = false;  // the job waits for the answer to the multi-feed
     s->scanning = SANE_FALSE;

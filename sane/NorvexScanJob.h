@@ -23,7 +23,8 @@
 
 namespace norvexscan {
 
-constexpr long kEndOfPage = -2022, kEndOfFile = -2038, kMultiFeed = -3101, kNoPaper = -2015, kWarmUp = -2009;
+constexpr long kEndOfPage = -2022, kEndOfFile = -2038, kEndOfScan = -2045, kMultiFeed = -3101, kNoPaper = -2015,
+               kWarmUp = -2009;
 // Set by the callback when a block would not fit and the buffer cannot grow.
 constexpr long kNoRoom = 1;
 // A page's transfer buffer grows up to this (the records hold 32-bit sizes).
@@ -55,6 +56,9 @@ struct DataThreadSettings {
   bool flatbed, duplex, preview, stopAfterMultiFeed, askMode, showSelectionsLcd;
   // A page is fetched only when the front-end asks for it: no sheet is fed ahead.
   bool onRequest;
+  // A long-paper job: the device may cut a page into pieces, each ended with end of
+  // file; in any other job an end of file ends the page.
+  bool longPaper;
   uint8_t cacheMode;    // the read-ahead's mode: 0 images, 1 pages, 2 memory
   uint32_t imageCount;  // images read ahead in mode 0; 0: the default
 };

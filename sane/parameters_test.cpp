@@ -6,6 +6,7 @@
 
 #include "NorvexEntry.h"
 #include "NorvexGlobals.h"
+#include "NorvexScanJob.h"
 
 namespace {
 
@@ -145,17 +146,36 @@ TEST_F(SaneParameters, InvertedAreaReportsAnEmptyFrame) {
   }
 }
 
-TEST_F(SaneParameters, DuringAScanTheStoredFrameIsReported) {
-  ScannerPtr s = makeScanner(QV_TRUECOLOR, 300, 215.9, 279.4, 1);
-  s->scanning = SANE_TRUE;
-  s->params_after_ip = SANE_Parameters{SANE_FRAME_GRAY, SANE_FALSE, 77, 616, 1, 8};
-  SANE_Parameters p{};
-  ASSERT_EQ(getParams(s.get(), &p), SANE_STATUS_GOOD);
-  EXPECT_EQ(p.format, SANE_FRAME_GRAY);
-  EXPECT_EQ(p.bytes_per_line, 77);
-  EXPECT_EQ(p.pixels_per_line, 616);
-  EXPECT_EQ(p.lines, 1);
-  EXPECT_EQ(p.last_frame, SANE_FALSE);
+// A started frame's parameters stand while it is read and after its last byte (a
+// front-end, saned among them, may ask then); a cancelled job's options answer again.
+TEST_F(SaneParameters, AStartedFrameIsReportedUntilItsJobIsCancelled) {
+  struct Case {
+    const char *name;
+    bool reading, cancelled;
+    int pixels;  // 616 the frame's, 2550 the options'
+  } cases[] = {
+      {"while it is read", true, false, 616},
+      {"read to its end", false, false, 616},
+      {"cancelled", false, true, 2550},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScannerPtr s = makeScanner(QV_TRUECOLOR, 300, 215.9, 279.4, 1);
+    s->frame_started = SANE_TRUE;
+    s->scanning = c.reading;
+    s->params_after_ip = SANE_Parameters{SANE_FRAME_GRAY, SANE_FALSE, 77, 616, 1, 8};
+    norvexscan::g_CancelAsked = c.cancelled;
+    SANE_Parameters p{};
+    ASSERT_EQ(getParams(s.get(), &p), SANE_STATUS_GOOD);
+    norvexscan::g_CancelAsked = 0;
+    EXPECT_EQ(p.pixels_per_line, c.pixels);
+    if (c.pixels == 616) {
+      EXPECT_EQ(p.format, SANE_FRAME_GRAY);
+      EXPECT_EQ(p.bytes_per_line, 77);
+      EXPECT_EQ(p.lines, 1);
+      EXPECT_EQ(p.last_frame, SANE_FALSE);
+    }
+  }
 }
 
 TEST_F(SaneParameters, InvalidModeLeavesTheCallersRecordAndNullRecordIsAllowed) {

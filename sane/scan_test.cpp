@@ -102,6 +102,19 @@ class SaneScan : public BackendTest {
     }
     return out;
   }
+  // Reads the frame to its end: its parameters stand after the last byte too.
+  std::string readFrameKeepingParameters(const SANE_Parameters &p, int maxLen, int *eofs) {
+    const std::string frame = readFrame(maxLen, eofs);
+    SANE_Parameters after{};
+    EXPECT_EQ(NorvexGetParameters(h_, &after), SANE_STATUS_GOOD);
+    EXPECT_EQ(after.format, p.format);
+    EXPECT_EQ(after.depth, p.depth);
+    EXPECT_EQ(after.pixels_per_line, p.pixels_per_line);
+    EXPECT_EQ(after.bytes_per_line, p.bytes_per_line);
+    EXPECT_EQ(after.lines, p.lines);
+    EXPECT_EQ(after.last_frame, p.last_frame);
+    return frame;
+  }
   // A cancel only asks; the front-end's next call ends the job and says so.
   void cancelledByTheNextRead() {
     SANE_Byte b = 0;
@@ -130,7 +143,7 @@ TEST_F(SaneScan, FramesInScanOrderThenNoDocs) {
     EXPECT_EQ(p.pixels_per_line, 72);  // 75 down to the device pixel boundary of 8
     EXPECT_EQ(p.lines, 45);
     int eofs = 0;
-    const std::string frame = readFrame(1 + (page - 1) % 7, &eofs);
+    const std::string frame = readFrameKeepingParameters(p, 1 + (page - 1) % 7, &eofs);
     EXPECT_EQ(frame.size(), size_t(p.lines) * size_t(p.bytes_per_line)) << page;
     EXPECT_EQ(eofs, 1);
     // Flat pages of level 17 x page through the default gamma: levels rise with the page.
@@ -490,11 +503,65 @@ TEST_F(SaneScan, PageThatStopsEarly) {
   sanei_debug_norvex_qz58 = level;
 }
 
+// However the device ends a page, the frame is the page's lines, no filler (the driver
+// filled the page up to the window; its page information says 20 lines), and the next
+// sheet is a frame of its own: end of page, end of file (outside a long-paper job). A
+// page the device ended before its first line is an I/O error, said at debug level 1.
+TEST_F(SaneScan, PageTheDeviceEnds) {
+  struct Case {
+    const char *name, *scenario;
+    SANE_Status first;
+  } cases[] = {
+      {"end of page", "short-page 1 20\n", SANE_STATUS_GOOD},
+      {"end of file", "short-page 1 20\ncallback-status 1 -2038\n", SANE_STATUS_GOOD},
+      {"no lines", "short-page 1 0\n", SANE_STATUS_IO_ERROR},
+      {"end of file, no lines", "short-page 1 0\ncallback-status 1 -2038\n", SANE_STATUS_IO_ERROR},
+  };
+  const int level = sanei_debug_norvex_qz58.exchange(1);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    open(std::string("pages 2\nblock 720\n") + c.scenario);
+    raw();
+    testing::internal::CaptureStderr();
+    const SANE_Status st = NorvexStart(h_);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(st, c.first);
+    if (st == SANE_STATUS_GOOD) {
+      SANE_Parameters p;
+      ASSERT_EQ(NorvexGetParameters(h_, &p), SANE_STATUS_GOOD);
+      EXPECT_EQ(p.lines, 20);
+      int eofs = 0;
+      const std::string frame = readFrame(64, &eofs);
+      EXPECT_EQ(frame.size(), size_t(20) * size_t(p.bytes_per_line));
+      EXPECT_EQ(frame.find_first_not_of(char(17)), std::string::npos);  // page 1's level, no filler
+      ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);  // the next sheet, whole
+      ASSERT_EQ(NorvexGetParameters(h_, &p), SANE_STATUS_GOOD);
+      EXPECT_EQ(p.lines, 45);
+      const std::string next = readFrame(64, &eofs);
+      EXPECT_EQ(next.size(), size_t(45) * size_t(p.bytes_per_line));
+      EXPECT_EQ(next.find_first_not_of(char(34)), std::string::npos);
+      EXPECT_EQ(NorvexStart(h_), SANE_STATUS_NO_DOCS);
+    } else {
+      EXPECT_NE(err.find("page 1: the scanner ended it before its first line"), std::string::npos) << err;
+      SANE_Byte b = 0;
+      SANE_Int n = 0;
+      EXPECT_NE(NorvexRead(h_, &b, 1, &n), SANE_STATUS_GOOD);  // no frame of the page
+    }
+    NorvexCancel(h_);
+    EXPECT_EQ(qvtest::SettledThreadCount(threads_), threads_);
+    NorvexClose(h_);
+    h_ = nullptr;
+  }
+  sanei_debug_norvex_qz58 = level;
+}
+
 // A long page in three pieces: the pieces stand one after the other in one frame, the
 // page is stopped and started again between them.
 TEST_F(SaneScan, LongPageInThreePieces) {
-  open("pages 2\npieces 3\n");
+  open("ability LongPageLengthIndex 1\nlongpage 1 15 45\npages 2\npieces 3\n");
   raw();
+  SANE_Word on = SANE_TRUE;
+  ASSERT_EQ(NorvexControlOption(h_, OPT_LONG_PAPER_SCAN, SANE_ACTION_SET_VALUE, &on, nullptr), SANE_STATUS_GOOD);
   for (int page = 1; page <= 2; ++page) {
     ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
     SANE_Parameters p;
@@ -770,7 +837,7 @@ TEST_F(SaneScan, SplitHalvesOfEveryOutputKind) {
       EXPECT_EQ(NorvexStart(h_), SANE_STATUS_GOOD) << mode << " " << split << " " << i;
       NorvexGetParameters(h_, &f.p);
       int eofs = 0;
-      f.bytes = readFrame(1 + (i * 3 + frames) % 7, &eofs);
+      f.bytes = readFrameKeepingParameters(f.p, 1 + (i * 3 + frames) % 7, &eofs);
       EXPECT_EQ(f.bytes.size(), size_t(f.p.lines) * size_t(f.p.bytes_per_line)) << mode << " " << split;
       SANE_Byte b;
       SANE_Int len = 1;
@@ -834,7 +901,7 @@ TEST_F(SaneScan, MultiStreamFramesPerSide) {
       NorvexGetParameters(h_, &p);
       kinds.push_back(p.format == SANE_FRAME_RGB ? 24 : p.depth);
       int eofs = 0;
-      EXPECT_EQ(readFrame(1 + n++ % 7, &eofs).size(), size_t(p.lines) * size_t(p.bytes_per_line));
+      EXPECT_EQ(readFrameKeepingParameters(p, 1 + n++ % 7, &eofs).size(), size_t(p.lines) * size_t(p.bytes_per_line));
       EXPECT_EQ(eofs, 1);
     }
     EXPECT_EQ(st, SANE_STATUS_NO_DOCS);

@@ -39,10 +39,12 @@ public:
   CScannerManagerScannerItem *item;  // the device's item
   SCANPARAMETER_VER200 ap{};         // the application's scan parameters
   DWORD planeCode = 0;  // 0x400 or 0x800 on an infrared or ultraviolet page
-  uint64_t delivered = 0;            // bytes of the page handed to the application
-  // The device's bytes of the page: without the filler of a short fixed page, so
-  // that the page information says where the device ended it.
-  uint64_t sent = 0;
+  // Bytes of the page handed to the application, the filler of a short fixed
+  // page included.
+  uint64_t handedOverBytes = 0;
+  // Bytes of the page that came from the device: the page information says where the
+  // device ended it.
+  uint64_t deviceBytes = 0;
   bool lent = false;  // the page is read into the destination the application lent
 };
 
@@ -95,7 +97,7 @@ void Delivery::PlanesFormat() {
 }
 
 // Where the next block of want bytes is read: in the lent destination behind the
-// bytes delivered so far (grown first when it is too short), else the delivery
+// bytes handed over so far (grown first when it is too short), else the delivery
 // buffer. A destination that cannot grow leaves the page's rest to the delivery
 // buffer, as for an application that lends nothing.
 BYTE *Delivery::BlockDestination(uint64_t want) {
@@ -104,11 +106,11 @@ BYTE *Delivery::BlockDestination(uint64_t want) {
   // A full destination is not grown for a block that may hold only the page's
   // end (a whole-page read that filled it exactly): the delivery buffer takes
   // that block, and any bytes after it.
-  if (delivered >= d.qwSize) {
+  if (handedOverBytes >= d.qwSize) {
     lent = false;
     return item->pAPBuffer;
   }
-  const uint64_t need = delivered + want;
+  const uint64_t need = handedOverBytes + want;
   if (need > d.qwSize) {
     BYTE *buffer = nullptr;
     uint64_t size = 0;
@@ -121,7 +123,7 @@ BYTE *Delivery::BlockDestination(uint64_t want) {
     d.pBuffer = buffer;
     d.qwSize = size;
   }
-  return d.pBuffer + delivered;
+  return d.pBuffer + handedOverBytes;
 }
 
 void Delivery::Run() {
@@ -165,10 +167,10 @@ void Delivery::Run() {
   long heldMessage = 0;
   for (;;) {
     uint64_t want = block;
-    if (!whole) want = std::min<uint64_t>(want, expected - delivered);
+    if (!whole) want = std::min<uint64_t>(want, expected - handedOverBytes);
     if (want == 0) {
       DbgPrintf(1, " *** EOF remain lines = 0, set EOP!");
-      Record(sent);
+      Record(deviceBytes);
       const long r = CallImageBack(
           item, {.pixels = long(ap.PixelNum), .status = kEndOfPageStatus, .message = heldMessage, .eop = 1});
       stopped = r == 1 || r == 2;
@@ -206,9 +208,9 @@ void Delivery::Run() {
     // the device's length.
     uint64_t size = got;
     if (!failed && (eop || eos || eof) && item->dwAPReadSize == 0 && !whole) size = want;
-    delivered += size;
-    sent += got;
-    const bool pageEnd = failed || eop || eof || eos || (!whole && delivered >= expected);
+    handedOverBytes += size;
+    deviceBytes += got;
+    const bool pageEnd = failed || eop || eof || eos || (!whole && handedOverBytes >= expected);
     if (messageAtEnd && !pageEnd) {
       // A block cut by the full buffer: the page's end follows in a call of its own.
       if (message) heldMessage = message;
@@ -216,7 +218,7 @@ void Delivery::Run() {
     } else if (!message) {
       message = heldMessage;
     }
-    if (pageEnd && !failed && !deform) Record(sent);
+    if (pageEnd && !failed && !deform) Record(deviceBytes);
     long lines = long(size / bpl);
     long pixels = long(ap.PixelNum);
     if (deform) {

@@ -9,9 +9,19 @@ struct SideRead {
   bool complete = false;  // the side's read counts as done
   DWORD count = 0;        // bytes the side read
   long status = 0;        // the read's status; 0: read whole
-  // Flags: the side ended its page, file or scan; it met a multi-feed.
-  bool eop = false, eof = false, eos = false, multiFeed = false;
+  // Flags: the side ended its page, file or scan; it met a multi-feed; the
+  // page it ended was found blank.
+  bool eop = false, eof = false, eos = false, multiFeed = false, blank = false;
+  bool ended() const { return eop || eof || eos; }
 };
+
+// Both sides read at once end their pages apart: one ends while the other read a
+// whole block (a multi-feed aside), or both end at other counts.
+bool SidesApart(const SideRead &f, const SideRead &r) {
+  if (f.ended() && r.ended()) return f.count != r.count;
+  if (f.ended() != r.ended()) return !(f.ended() ? r.multiFeed : f.multiFeed);
+  return false;
+}
 
 }  // namespace
 
@@ -49,8 +59,12 @@ bool IoObject::ReadImage(CScannerManagerScannerItem *, BYTE *front, BYTE *rear, 
       r.count = pageEndCount(side, "EOF");
       r.eof = r.complete = true;
       break;
+    case -VORL_BLANK_PAPER:
+      // A page end like any other: the block's valid bytes are the page's last.
+      r.count = pageEndCount(side, "EOP");
+      r.eop = r.blank = r.complete = true;
+      break;
     case -VORL_END_OF_SCAN:
-      if (!isFront) break;  // only the front reports the end of the scan
       r.count = pageEndCount(side, "S_EOS");
       r.eos = r.complete = true;
       break;
@@ -90,20 +104,26 @@ bool IoObject::ReadImage(CScannerManagerScannerItem *, BYTE *front, BYTE *rear, 
               int(r.status));
     // The failing read's status stands.
     SetLastStatus(!f.complete ? f.status : r.status);
+  } else if (front && rear && SidesApart(f, r)) {
+    // The two channels go on in step, block for block: a page that ends on one side
+    // only, or at another count, would be cut on one side and made up on the other.
+    out = 0;
+    if (f.ended() != r.ended())
+      DbgPrintf(1, "IoObject::ReadImage() detect error : Front EOP=%d RearEOP=%d, not both page have EOP",
+                f.ended(), r.ended());
+    else
+      DbgPrintf(1, "IoObject::ReadImage() detect error : Front EOP size=%d RearEOP size=%d, both page does different EOP size",
+                int(f.count), int(r.count));
+    SetLastStatus(-VORL_SYSTEM_ERROR);
   } else if (f.eof || r.eof) {
     SetLastStatus(-VORL_END_OF_FILE);
-  } else if (f.eos) {
+  } else if (f.eos || r.eos) {
     SetLastStatus(-VORL_END_OF_SCAN);
   } else if (f.eop || r.eop) {
-    if (front && rear) {
-      if (f.eop != r.eop)
-        DbgPrintf(1, "IoObject::ReadImage() detect error : Front EOP=%d RearEOP=%d, not both page have EOP",
-                  f.eop, r.eop);
-      else if (f.count != r.count)
-        DbgPrintf(1, "IoObject::ReadImage() detect error : Front EOP size=%d RearEOP size=%d, both page does different EOP size",
-                  int(f.count), int(r.count));
-    }
-    SetLastStatus(f.multiFeed || r.multiFeed ? QV_STATUS_EOP_MULTI_FEED : -VORL_END_OF_PAGE);
+    if (f.multiFeed || r.multiFeed)
+      SetLastStatus(QV_STATUS_EOP_MULTI_FEED);
+    else
+      SetLastStatus(f.blank || r.blank ? -VORL_BLANK_PAPER : -VORL_END_OF_PAGE);
   } else if (f.multiFeed || r.multiFeed) {
     SetLastStatus(-VORL_MULTI_FEED);
   } else {

@@ -103,7 +103,8 @@ bool IoObject::ProcessSense() {
   }
   DbgPrintf(1, "FW Sense data -- ASC & ASCQ=%x sense errorcode=%d, LLD long-error=%i", pair, s[4],
             int(status));
-  if (status == -VORL_END_OF_PAGE || status == -VORL_END_OF_FILE || status == -VORL_END_OF_SCAN) {
+  if (status == -VORL_END_OF_PAGE || status == -VORL_END_OF_FILE || status == -VORL_END_OF_SCAN ||
+      status == -VORL_BLANK_PAPER) {
     DbgPrintf(1, "FW -- dwSenseInfo = %d", int(PageValues.dwSenseInfo));
     DbgPrintf(1, "FW -- dwImageSize = %d", int(PageValues.dwImageSize));
     DbgPrintf(1, "FW -- dwImageWidth = %d", int(PageValues.dwImageWidth));

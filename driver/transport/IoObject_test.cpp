@@ -303,7 +303,7 @@ TEST_F(IoObjectTest, SenseDataSetsStatusAndPageValues) {
 
 // ---- image reads
 
-enum class Side { Good, Eop, EopBig, Eof, Eos, EopMultiFeed, MultiFeed, Jam };
+enum class Side { Good, Eop, EopBig, Eof, EofAtEopCount, Eos, Blank, EopMultiFeed, MultiFeed, Jam };
 
 void PushSide(MemoryTransport &t, Side s, DWORD size) {
   std::vector<BYTE> data(size, 0x55);
@@ -313,6 +313,8 @@ void PushSide(MemoryTransport &t, Side s, DWORD size) {
   case Side::EopBig: PushCondition(t, data, 0x80, 0x04, size + 50); break;
   case Side::Eof: PushCondition(t, data, 0x80, 0x22, 60); break;
   case Side::Eos: PushCondition(t, data, 0x80, 0x26, 70); break;
+  case Side::EofAtEopCount: PushCondition(t, data, 0x80, 0x22, 100); break;
+  case Side::Blank: PushCondition(t, data, 0x80, 0x21, 100); break;
   case Side::EopMultiFeed: PushCondition(t, data, 0x80, 0x16, 80); break;
   case Side::MultiFeed: PushCondition(t, data, 0x80, 0x05); break;
   case Side::Jam: PushCondition(t, data, 0x80, 0x01); break;
@@ -340,16 +342,23 @@ TEST_F(IoObjectTest, ReadImageClassifiesPageEnds) {
       {"page end larger than the block", true, false, Side::EopBig, Side::Good, false, false, -2022, kSize, 1},
       {"front end of file", true, false, Side::Eof, Side::Good, false, false, -2038, 60, 1},
       {"front end of scan", true, false, Side::Eos, Side::Good, false, false, -2045, 70, 1},
-      {"rear end of scan fails the read", true, true, Side::Good, Side::Eos, false, false, -2045, 0, 2},
+      {"front blank paper keeps its bytes", true, false, Side::Blank, Side::Good, false, false, -2039, 100, 1},
+      {"rear blank paper", true, true, Side::Eop, Side::Blank, false, false, -2039, 100, 2},
+      {"end of file wins over blank paper", true, true, Side::Blank, Side::EofAtEopCount, false, false, -2038, 100, 2},
+      {"both sides end the scan", true, true, Side::Eos, Side::Eos, false, false, -2045, 70, 2},
+      {"only the rear ends the scan", true, true, Side::Good, Side::Eos, false, false, -2023, 0, 2},
       {"page end with multi-feed, continuing", true, false, Side::EopMultiFeed, Side::Good, true, false, -60000, 80, 1},
       {"page end with multi-feed, not continuing", true, false, Side::EopMultiFeed, Side::Good, false, false, -60000, 0, 1},
       {"multi-feed, continuing", true, false, Side::MultiFeed, Side::Good, true, false, -3101, kSize, 1},
       {"multi-feed, not continuing", true, true, Side::MultiFeed, Side::Good, false, false, -3101, 0, 1},
       {"rear multi-feed, continuing", true, true, Side::Good, Side::MultiFeed, true, false, -3101, kSize, 2},
       {"both sides end the page", true, true, Side::Eop, Side::Eop, false, false, -2022, 100, 2},
-      {"only the front ends the page", true, true, Side::Eop, Side::Good, false, false, -2022, 100, 2},
-      {"only the rear ends the page", true, true, Side::Good, Side::Eop, false, false, -2022, kSize, 2},
-      {"end of file wins over page end", true, true, Side::Eop, Side::Eof, false, false, -2038, 100, 2},
+      // The sides go on in step: a page that ends on one side only, or at another
+      // count, fails the read (it would be cut on one side, made up on the other).
+      {"only the front ends the page", true, true, Side::Eop, Side::Good, false, false, -2023, 0, 2},
+      {"only the rear ends the page", true, true, Side::Good, Side::Eop, false, false, -2023, 0, 2},
+      {"sides end at other counts", true, true, Side::Eop, Side::Eof, false, false, -2023, 0, 2},
+      {"end of file wins over page end", true, true, Side::Eop, Side::EofAtEopCount, false, false, -2038, 100, 2},
       {"page end with a multi-feed side", true, true, Side::Eop, Side::MultiFeed, true, false, -60000, 100, 2},
       {"front jam", true, true, Side::Jam, Side::Good, false, false, -2013, 0, 1},
       {"rear jam", true, true, Side::Good, Side::Jam, false, false, -2013, 0, 2},

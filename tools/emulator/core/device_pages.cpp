@@ -383,7 +383,7 @@ bool Device::make_image(const PageSource& src, const SheetPlan& plan, bool rear,
 
 bool Device::make_side(int number, const PageSource& src, const SheetPlan& plan, bool rear, Image* img,
                        std::string* err) {
-  if (sheet_fault(FaultKind::EmptyPage, number)) {
+  if (const Fault* f = sheet_fault(FaultKind::EmptyPage, number); f && (f->side < 0 || (f->side == 1) == rear)) {
     make_empty_image(plan, img);
     return true;
   }

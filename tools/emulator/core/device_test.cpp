@@ -931,6 +931,26 @@ TEST_F(Paging, EmptyPageEndsAtTheFirstRead) {
   }
 }
 
+// An empty page of one side (duplex mode 0, the sides read by turns): that side
+// ends at its first read, the other is whole.
+TEST_F(Paging, EmptyPageOfOneSide) {
+  WindowSetup w;
+  w.method = 4;
+  for (const char* side : {"front", "rear"}) {
+    SCOPED_TRACE(side);
+    const bool rearEmpty = std::string(side) == "rear";
+    open(std::string("fault empty-page sheet=1 side=") + side + "\nsheet front=pattern:4 rear=pattern:5\n", w);
+    const uint8_t front = read(1000).status[2];
+    if (front == 2) request_sense(*dev_);
+    const uint8_t rear = read(1000).status[2];
+    EXPECT_EQ(front, rearEmpty ? 0 : 2);
+    EXPECT_EQ(rear, rearEmpty ? 2 : 0);
+    ASSERT_EQ(dev_->manifest().size(), 2u);
+    EXPECT_EQ(dev_->manifest()[0].bytes == 0, !rearEmpty);
+    EXPECT_EQ(dev_->manifest()[1].bytes == 0, rearEmpty);
+  }
+}
+
 // jpeg-cache: a repeated sheet is served from the kept page, byte for byte
 // what a device without the cache codes; new tables code the page anew.
 TEST_F(Paging, JpegCacheServesWhatACoderWould) {

@@ -87,7 +87,11 @@ bool parse_fault(const std::vector<std::string>& w, Fault* f, std::string* err) 
     else if (kv.first == "ms") ok = to_int(kv.second, &f->ms, 0, 120000);
     else if (kv.first == "value") ok = to_int(kv.second, &f->value, 0, 255);
     else if (kv.first == "at") ok = to_long(kv.second, &f->at) && f->at >= 0;
-    else { *err = "unknown fault option " + kv.first; return false; }
+    else if (kv.first == "side") {
+      if (kv.second == "front") f->side = 0;
+      else if (kv.second == "rear") f->side = 1;
+      else ok = false;
+    } else { *err = "unknown fault option " + kv.first; return false; }
     if (!ok) { *err = "bad value for " + kv.first; return false; }
   }
   bool needs_sheet = f->kind == FaultKind::Jam || f->kind == FaultKind::MultiFeed ||
@@ -95,6 +99,10 @@ bool parse_fault(const std::vector<std::string>& w, Fault* f, std::string* err) 
                      f->kind == FaultKind::MediaFail || f->kind == FaultKind::EmptyPage;
   bool placed = f->kind == FaultKind::MultiFeed || f->kind == FaultKind::Skew;
   if (f->on != FaultPlace::Read && !placed) { *err = "on= is for multifeed and skew"; return false; }
+  if (o.count("side") && f->kind != FaultKind::EmptyPage) {
+    *err = "side= is for empty-page";
+    return false;
+  }
   if ((o.count("key") || o.count("code")) && f->kind != FaultKind::MediaFail) {
     *err = "key= and code= are for media-fail";
     return false;

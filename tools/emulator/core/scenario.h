@@ -43,6 +43,7 @@ struct Fault {
   FaultPlace on = FaultPlace::Read;
   int key = 0;              // media-fail: sense key
   int code = 0x8001;        // media-fail: ASC << 8 | ASCQ (default: paper jam)
+  int side = -1;            // empty-page: 0 the front, 1 the rear; -1 every side
 };
 
 struct ButtonReport {

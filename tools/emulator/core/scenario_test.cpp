@@ -109,6 +109,8 @@ TEST(Scenario, BadLinesAreRefusedWithTheirNumber) {
       "fault skew sheet=1 on=feeder",
       "fault media-fail",                  // needs sheet=N
       "fault multifeed sheet=1 code=0x8001",
+      "fault jam sheet=1 side=rear",       // side= is for empty-page
+      "fault empty-page sheet=1 side=top",
       "read-delay 70000",
       "jpeg-cache 17",
       "sheet end=never",
