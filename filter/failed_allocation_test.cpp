@@ -160,8 +160,11 @@ TEST_P(FailedAllocation, MemoryShortForAllStillFailsTheJobCleanly) {
   const Refusal& c = GetParam();
   const RunResult r = Run(c, c.refuse, true);
   ExpectOneErrorLine(r, c);
-  EXPECT_NE(r.err.find(std::string("no memory for ") + c.step), std::string::npos) << r.err;
-  EXPECT_NE(ReadFileText(dir_.File("log/printer.log")).find("filter in"), std::string::npos);
+  const std::string line = std::string("no memory for ") + c.step + ":";
+  EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+  const std::string log = ReadFileText(dir_.File("log/printer.log"));
+  EXPECT_NE(log.find("filter in"), std::string::npos);
+  EXPECT_EQ(log.find(line), std::string::npos) << "the line found memory for the log file's checks";
 }
 
 std::string CaseName(const ::testing::TestParamInfo<Refusal>& info) {
