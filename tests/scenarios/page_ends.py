@@ -7,7 +7,8 @@
   next sheet; exit status 0;
 - a sheet of which every side, or one side, ends before its first line: scanimage
   reports an I/O error, the pages before that sheet are written whole, and no page is
-  made of it.
+  made of it;
+- a cropped page is the same whatever its place in the job.
 
     page_ends.py --scanimage PATH --stage DIR --standins DIR --device-list FILE --work DIR
 
@@ -23,6 +24,7 @@ import numpy as np
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import measure  # noqa: E402
+import pages  # noqa: E402
 from limits import HANG_SECONDS  # noqa: E402
 from run_scenario import DEVICE, FEEDER  # noqa: E402
 
@@ -36,6 +38,11 @@ SOURCES = {"simplex": "ADF Front", "duplex": "ADF Duplex"}
 SHEETS = {False: (("pattern:1", "pattern:2"), ("pattern:3", "pattern:4"), ("pattern:5", "pattern:6")),
           True: (("skew:2", "skew:-3"), ("skew:-1.5", "skew:4"), ("skew:1", "skew:-2"))}
 IO_ERROR = "Error during device I/O"
+# Text sheets for the place in the job (the crop of plain documents does not show it).
+PLACE_DPI = 150
+PLACE_WINDOW_W = 1282  # the feeder window at 150 dpi
+PLACE_SHEET_IN = (6.5, 9.0)
+PLACE_PAGE_IN = 10.5
 
 
 class Run:
@@ -53,7 +60,7 @@ class Run:
             self.failures.append(msg)
         return cond
 
-    def scan(self, name, source, crop, lines):
+    def scan(self, name, source, crop, lines, dpi=DPI):
         """Scans the sheets of the scenario lines; returns scanimage's result and the
         pages written (as arrays, in order; empty files left out)."""
         work = os.path.join(self.a.work, name)
@@ -69,7 +76,7 @@ class Run:
                     "HOME": os.path.join(self.a.work, "home"), "QV_EMU_SCENARIO": scn,
                     "OMP_WAIT_POLICY": "passive"})
         cmd = [self.a.scanimage, "-d", DEVICE, "--format=pnm", "--batch=" + os.path.join(work, "%d.pnm"),
-               "--source", SOURCES[source], "--mode", "Gray", "--resolution", str(DPI),
+               "--source", SOURCES[source], "--mode", "Gray", "--resolution", str(dpi),
                "--autocropdeskew=" + ("yes" if crop else "no")]
         r = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=HANG_SECONDS)
         files = sorted((f for f in os.listdir(work) if f.endswith(".pnm") and os.path.getsize(os.path.join(work, f))),
@@ -133,6 +140,31 @@ class Run:
         self.same_pages(tag, got, ref)
 
 
+    def text_side(self, name, text_seed, seed, angle):
+        """A tilted text sheet on the backing, as the feeder reads it at PLACE_DPI."""
+        w, h = (int(v * PLACE_DPI) for v in PLACE_SHEET_IN)
+        win, _ = pages.lay_on_backing(pages.text_sheet(w, h, PLACE_DPI, text_seed), PLACE_WINDOW_W,
+                                      int(PLACE_PAGE_IN * PLACE_DPI), angle, seed, gap=int(0.3 * PLACE_DPI))
+        path = os.path.join(self.a.work, name + ".ppm")
+        pages.write_pnm(path, pages.to_array(win, seed))
+        return path
+
+    def place(self):
+        """A cropped page does not depend on its place in the job: the sheets after the
+        first, scanned as a job of their own, give the same pages."""
+        lines = []
+        for i in range(3):
+            front = self.text_side("place-%d-front" % i, 30 + 2 * i, 30 + i, 0.7 * (i - 1.5))
+            rear = self.text_side("place-%d-rear" % i, 31 + 2 * i, 40 + i, -0.6 * (i - 1.5))
+            lines.append("sheet front=file:%s rear=file:%s height=%g\n" % (front, rear, PLACE_PAGE_IN))
+        r, whole = self.scan("place-all", "duplex", True, "".join(lines), PLACE_DPI)
+        r2, later = self.scan("place-later", "duplex", True, "".join(lines[1:]), PLACE_DPI)
+        if self.check(r.returncode == 0 and r2.returncode == 0 and len(whole) == 2 * len(lines) and
+                      len(later) == len(whole) - 2, "place in the job: status %d and %d, %d and %d pages" %
+                      (r.returncode, r2.returncode, len(whole), len(later))):
+            self.same_pages("sheets 2 and 3 as a job of their own", later, whole[2:])
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--scanimage", default="scanimage")
@@ -151,6 +183,7 @@ def main():
             run.empty(source, crop, None)
     for side in ("front", "rear"):
         run.empty("duplex", False, side)
+    run.place()
     for f in run.failures:
         sys.stderr.write("FAIL page-ends: %s\n" % f)
     if not run.failures:
