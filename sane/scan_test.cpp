@@ -452,22 +452,31 @@ TEST_F(SaneScan, RefusedPageStartIsReportedAtLevelOne) {
 // device error, a link that broke) the job ends with the error's status and no page is
 // handed out, and debug level 1 says how far the page came (the block with the error is
 // not taken: 10 lines). A page the device itself ended early (its page information says
-// 20 lines, the driver filled the rest) is those 20 lines, without the filler.
+// 20 lines, the driver filled the rest) is those 20 lines, without the filler, however
+// the device ended it (end of page, end of scan, end of file outside a long-paper job),
+// and the next sheet is a frame of its own. A page the device ended before its first
+// line is an I/O error, said at debug level 1.
 TEST_F(SaneScan, PageThatStopsEarly) {
   struct Case {
     const char *statuses;
+    int lines;  // the lines the device sent
     SANE_Status first;
     const char *logged;  // the debug line of the stopped page, or null
   } cases[] = {
-      {"-2022", SANE_STATUS_GOOD, nullptr},
-      {"-2013", SANE_STATUS_JAMMED, "page 1 stopped by SANE_STATUS_JAMMED (driver status -2013): 10 of 45 lines taken"},
-      {"-2023", SANE_STATUS_IO_ERROR, "page 1 stopped by SANE_STATUS_IO_ERROR (driver status -2023): 10 of 45 lines"},
-      {"-2999", SANE_STATUS_IO_ERROR, "(driver status -2999): 10 of 45 lines taken"},
+      {"-2022", 20, SANE_STATUS_GOOD, nullptr},
+      {"-2045", 20, SANE_STATUS_GOOD, nullptr},
+      {"-2038", 20, SANE_STATUS_GOOD, nullptr},
+      {"-2013", 20, SANE_STATUS_JAMMED, "page 1 stopped by SANE_STATUS_JAMMED (driver status -2013): 10 of 45 lines taken"},
+      {"-2023", 20, SANE_STATUS_IO_ERROR, "page 1 stopped by SANE_STATUS_IO_ERROR (driver status -2023): 10 of 45 lines"},
+      {"-2999", 20, SANE_STATUS_IO_ERROR, "(driver status -2999): 10 of 45 lines taken"},
+      {"-2022", 0, SANE_STATUS_IO_ERROR, "page 1: the scanner ended it before its first line"},
+      {"-2038", 0, SANE_STATUS_IO_ERROR, "page 1: the scanner ended it before its first line"},
   };
   const int level = sanei_debug_norvex_qz58.exchange(1);
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.statuses);
-    open(std::string("pages 2\nblock 720\nshort-page 1 20\ncallback-status 1 ") + c.statuses + "\n");
+    SCOPED_TRACE(testing::Message() << c.statuses << ", " << c.lines << " lines");
+    open(std::string("pages 2\nblock 720\nshort-page 1 ") + std::to_string(c.lines) + "\ncallback-status 1 " +
+         c.statuses + "\n");
     raw();
     testing::internal::CaptureStderr();
     const SANE_Status st = NorvexStart(h_);
@@ -486,54 +495,6 @@ TEST_F(SaneScan, PageThatStopsEarly) {
       const std::string frame = readFrame(64, &eofs);
       EXPECT_EQ(frame.size(), size_t(20) * size_t(p.bytes_per_line));
       EXPECT_EQ(frame.find_first_not_of(char(17)), std::string::npos);  // page 1's level, no filler
-      ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);  // the next page is whole
-      ASSERT_EQ(NorvexGetParameters(h_, &p), SANE_STATUS_GOOD);
-      EXPECT_EQ(p.lines, 45);
-    } else {
-      SANE_Byte b = 0;
-      SANE_Int n = 0;
-      EXPECT_NE(NorvexRead(h_, &b, 1, &n), SANE_STATUS_GOOD);  // no frame of the page
-      EXPECT_EQ(n, 0);
-    }
-    NorvexCancel(h_);
-    EXPECT_EQ(qvtest::SettledThreadCount(threads_), threads_);
-    NorvexClose(h_);
-    h_ = nullptr;
-  }
-  sanei_debug_norvex_qz58 = level;
-}
-
-// However the device ends a page, the frame is the page's lines, no filler (the driver
-// filled the page up to the window; its page information says 20 lines), and the next
-// sheet is a frame of its own: end of page, end of file (outside a long-paper job). A
-// page the device ended before its first line is an I/O error, said at debug level 1.
-TEST_F(SaneScan, PageTheDeviceEnds) {
-  struct Case {
-    const char *name, *scenario;
-    SANE_Status first;
-  } cases[] = {
-      {"end of page", "short-page 1 20\n", SANE_STATUS_GOOD},
-      {"end of file", "short-page 1 20\ncallback-status 1 -2038\n", SANE_STATUS_GOOD},
-      {"no lines", "short-page 1 0\n", SANE_STATUS_IO_ERROR},
-      {"end of file, no lines", "short-page 1 0\ncallback-status 1 -2038\n", SANE_STATUS_IO_ERROR},
-  };
-  const int level = sanei_debug_norvex_qz58.exchange(1);
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    open(std::string("pages 2\nblock 720\n") + c.scenario);
-    raw();
-    testing::internal::CaptureStderr();
-    const SANE_Status st = NorvexStart(h_);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(st, c.first);
-    if (st == SANE_STATUS_GOOD) {
-      SANE_Parameters p;
-      ASSERT_EQ(NorvexGetParameters(h_, &p), SANE_STATUS_GOOD);
-      EXPECT_EQ(p.lines, 20);
-      int eofs = 0;
-      const std::string frame = readFrame(64, &eofs);
-      EXPECT_EQ(frame.size(), size_t(20) * size_t(p.bytes_per_line));
-      EXPECT_EQ(frame.find_first_not_of(char(17)), std::string::npos);  // page 1's level, no filler
       ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);  // the next sheet, whole
       ASSERT_EQ(NorvexGetParameters(h_, &p), SANE_STATUS_GOOD);
       EXPECT_EQ(p.lines, 45);
@@ -542,10 +503,10 @@ TEST_F(SaneScan, PageTheDeviceEnds) {
       EXPECT_EQ(next.find_first_not_of(char(34)), std::string::npos);
       EXPECT_EQ(NorvexStart(h_), SANE_STATUS_NO_DOCS);
     } else {
-      EXPECT_NE(err.find("page 1: the scanner ended it before its first line"), std::string::npos) << err;
       SANE_Byte b = 0;
       SANE_Int n = 0;
       EXPECT_NE(NorvexRead(h_, &b, 1, &n), SANE_STATUS_GOOD);  // no frame of the page
+      EXPECT_EQ(n, 0);
     }
     NorvexCancel(h_);
     EXPECT_EQ(qvtest::SettledThreadCount(threads_), threads_);

@@ -558,10 +558,16 @@ bool needLineCounter(PMFrame &f) {
   return cropFrame(f).lineCounter || PMFrameRefuse(f, ERR_BADVALUE, SS_BADVALUE, "plSrcRequestLines", 0);
 }
 
-// The job's page counter moves on every feed with a record, a reset's too.
+// The job's page counter moves on every feed with a record, a reset's too. A whole
+// page is cropped on its own, as its job's first sheet (the counter keeps only its
+// duplex side): what the engine learnt from the pages before it must not change it.
 bool countCropPage(PMFrame &f) {
   PMCropState &st = PMCropInterfaceState();
-  st.imageNum = f.ni->InImage.CurPages < 2 ? 1 : st.imageNum + 1;
+  const NIINIMAGE &in = f.ni->InImage;
+  if (cropFrame(f).wholePage)
+    st.imageNum = in.ScanType == 2 && in.CurPages % 2 == 0 ? 2 : 1;
+  else
+    st.imageNum = in.CurPages < 2 ? 1 : st.imageNum + 1;
   FEED_LOG("nImageNum=%d\n", static_cast<int>(st.imageNum));
   return true;
 }

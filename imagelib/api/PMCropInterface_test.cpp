@@ -299,6 +299,23 @@ TEST_F(CropInterface, DuplexSidesAndFirstDocument) {
   EXPECT_EQ(Last().firstDoc, 1);
 }
 
+// The whole-page crop takes every page as its job's first sheet, whatever its place in
+// the job: nothing the engine learnt from earlier pages changes a page.
+TEST_F(CropInterface, WholePagesAreEachAFirstDocument) {
+  for (const int scanType : {1, 2}) {
+    ni.InImage.ScanType = uint8_t(scanType);
+    for (int n = 1; n <= 5; ++n) {
+      SCOPED_TRACE(testing::Message() << "scan type " << scanType << " page " << n);
+      ni.InImage.CurPages = static_cast<uint16_t>(n);
+      long r = -5;
+      rec.calls.clear();
+      ASSERT_EQ(INT_DeskewCropCont(page.data(), &des, &ni, &info, &status, &r, true), 0);
+      EXPECT_EQ(Last().side, scanType == 2 && n % 2 == 0 ? 1 : 0);
+      EXPECT_EQ(Last().firstDoc, 1);
+    }
+  }
+}
+
 TEST_F(CropInterface, OutputsAndCodes) {
   long request = -5;
   ASSERT_EQ(Feed(&request), 0);

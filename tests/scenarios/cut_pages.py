@@ -47,7 +47,7 @@ class Run:
             self.failures.append(msg)
         return cond
 
-    def scan(self, name, lines):
+    def scan(self, name, lines, options=OPTIONS):
         """Scans the sheets of the scenario lines with debug level 1; returns scanimage's
         result and the page files written (empty files left out)."""
         scn = os.path.join(self.work, name + ".scn")
@@ -63,7 +63,7 @@ class Run:
                     "LD_LIBRARY_PATH": self.a.stage + ":" + self.a.standins,
                     "HOME": os.path.join(self.work, "home"), "QV_EMU_SCENARIO": scn,
                     "SANE_DEBUG_NORVEX_QZ58": "1"})
-        cmd = [self.a.scanimage, "-d", DEVICE, "--format=pnm", "--batch=" + os.path.join(out, "%d.pnm")] + OPTIONS
+        cmd = [self.a.scanimage, "-d", DEVICE, "--format=pnm", "--batch=" + os.path.join(out, "%d.pnm")] + options
         r = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=HANG_SECONDS)
         files = sorted((f for f in os.listdir(out) if os.path.getsize(os.path.join(out, f)) > 0),
                        key=lambda f: int(f.split(".")[0]))

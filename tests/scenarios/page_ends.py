@@ -7,7 +7,8 @@
   next sheet; exit status 0;
 - a sheet of which every side, or one side, ends before its first line: scanimage
   reports an I/O error, the pages before that sheet are written whole, and no page is
-  made of it.
+  made of it;
+- a cropped page is the same whatever its place in the job.
 
     page_ends.py --scanimage PATH --stage DIR --standins DIR --device-list FILE --work DIR
 
@@ -15,16 +16,15 @@ Exit status 0 when every check holds; each failed check is one line on standard 
 import argparse
 import os
 import shutil
-import subprocess
 import sys
 
 import numpy as np
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cut_pages  # noqa: E402
 import measure  # noqa: E402
-from limits import HANG_SECONDS  # noqa: E402
-from run_scenario import DEVICE, FEEDER  # noqa: E402
+import pages  # noqa: E402
 
 DPI = 100
 SHORT_IN = 3  # the short sheet; the scan area is 14 inches
@@ -36,45 +36,21 @@ SOURCES = {"simplex": "ADF Front", "duplex": "ADF Duplex"}
 SHEETS = {False: (("pattern:1", "pattern:2"), ("pattern:3", "pattern:4"), ("pattern:5", "pattern:6")),
           True: (("skew:2", "skew:-3"), ("skew:-1.5", "skew:4"), ("skew:1", "skew:-2"))}
 IO_ERROR = "Error during device I/O"
+# Text sheets for the place in the job (the crop of plain documents does not show it).
+PLACE_DPI = 150
+PLACE_WINDOW_W = 1282  # the feeder window at 150 dpi
+PLACE_SHEET_IN = (6.5, 9.0)
+PLACE_PAGE_IN = 10.5
 
 
-class Run:
-    def __init__(self, a):
-        self.a = a
-        self.failures = []
-        os.makedirs(os.path.join(a.work, "cfg"))
-        os.makedirs(os.path.join(a.work, "home"))
-        with open(os.path.join(a.work, "cfg", "dll.conf"), "w") as f:
-            f.write("norvex_qz58\n")
-        shutil.copy(a.device_list, os.path.join(a.work, "cfg"))
-
-    def check(self, cond, msg):
-        if not cond:
-            self.failures.append(msg)
-        return cond
-
-    def scan(self, name, source, crop, lines):
+class Run(cut_pages.Run):
+    def scan_pages(self, name, source, crop, lines, dpi=DPI):
         """Scans the sheets of the scenario lines; returns scanimage's result and the
-        pages written (as arrays, in order; empty files left out)."""
-        work = os.path.join(self.a.work, name)
-        os.makedirs(work)
-        scn = os.path.join(work, "scanner.scn")
-        with open(scn, "w") as f:
-            f.write(FEEDER + "log %s\n%s" % (os.path.join(work, "emu.log"), lines))
-        env = dict(os.environ)
-        for k in ("QV_EMU_LOG", "SANE_DEBUG_DLL", "SANE_DEBUG_NORVEX_QZ58"):
-            env.pop(k, None)
-        env.update({"SANE_CONFIG_DIR": os.path.join(self.a.work, "cfg"),
-                    "LD_LIBRARY_PATH": self.a.stage + ":" + self.a.standins,
-                    "HOME": os.path.join(self.a.work, "home"), "QV_EMU_SCENARIO": scn,
-                    "OMP_WAIT_POLICY": "passive"})
-        cmd = [self.a.scanimage, "-d", DEVICE, "--format=pnm", "--batch=" + os.path.join(work, "%d.pnm"),
-               "--source", SOURCES[source], "--mode", "Gray", "--resolution", str(DPI),
-               "--autocropdeskew=" + ("yes" if crop else "no")]
-        r = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=HANG_SECONDS)
-        files = sorted((f for f in os.listdir(work) if f.endswith(".pnm") and os.path.getsize(os.path.join(work, f))),
-                       key=lambda f: int(f.split(".")[0]))
-        return r, [measure.read_pnm(os.path.join(work, f)) for f in files]
+        pages written, as arrays in order."""
+        options = ["--source", SOURCES[source], "--mode", "Gray", "--resolution", str(dpi),
+                   "--autocropdeskew=" + ("yes" if crop else "no")]
+        r, files = self.scan(name, lines, options)
+        return r, [measure.read_pnm(f) for f in files]
 
     def same_pages(self, label, got, want):
         for i, (g, w) in enumerate(zip(got, want)):
@@ -97,7 +73,7 @@ class Run:
         tag = "%s, crop %s" % (source, "on" if crop else "off")
         sheets = SHEETS[crop][:2]
         name = "%s-%s" % (source, "crop" if crop else "raw")
-        r, ref = self.scan(name + "-eop", source, crop, self.sheet_lines(sheets, "eop"))
+        r, ref = self.scan_pages(name + "-eop", source, crop, self.sheet_lines(sheets, "eop"))
         want = 2 * (2 if source == "duplex" else 1)
         if not self.check(r.returncode == 0 and len(ref) == want, "%s, end of page: status %d, %d pages (want %d): %s" %
                           (tag, r.returncode, len(ref), want, r.stderr[-300:])):
@@ -109,7 +85,7 @@ class Run:
                        "%s, end of page: page heights %s" % (tag, heights))
         for end in ENDS:
             label = "%s, end %s" % (tag, end)
-            r, got = self.scan("%s-%s" % (name, end), source, crop, self.sheet_lines(sheets, end))
+            r, got = self.scan_pages("%s-%s" % (name, end), source, crop, self.sheet_lines(sheets, end))
             self.check(r.returncode == 0, "%s: status %d: %s" % (label, r.returncode, r.stderr[-300:]))
             self.check(len(got) == len(ref), "%s: %d pages for %d sides" % (label, len(got), len(ref)))
             self.same_pages(label, got, ref)
@@ -122,15 +98,40 @@ class Run:
         sheets = SHEETS[crop]
         lines = "".join("sheet front=%s rear=%s\n" % s for s in sheets)
         name = "empty-%s-%s-%s" % (source, "crop" if crop else "raw", side or "all")
-        _, ref = self.scan(name + "-ref", source, crop, lines)
+        _, ref = self.scan_pages(name + "-ref", source, crop, lines)
         fault = "fault empty-page sheet=2%s\n" % (" side=" + side if side else "")
-        r, got = self.scan(name, source, crop, fault + lines)
+        r, got = self.scan_pages(name, source, crop, fault + lines)
         self.check(r.returncode != 0 and IO_ERROR in r.stderr,
                    "%s: status %d without \"%s\": %s" % (tag, r.returncode, IO_ERROR, r.stderr[-300:]))
         # Both sides of a duplex sheet come in step: a sheet with an empty side fails whole.
         before = 2 if source == "duplex" else 1
         self.check(len(got) == before, "%s: %d pages written, want the %d of sheet 1" % (tag, len(got), before))
         self.same_pages(tag, got, ref)
+
+
+    def text_side(self, name, text_seed, seed, angle):
+        """A tilted text sheet on the backing, as the feeder reads it at PLACE_DPI."""
+        w, h = (int(v * PLACE_DPI) for v in PLACE_SHEET_IN)
+        win, _ = pages.lay_on_backing(pages.text_sheet(w, h, PLACE_DPI, text_seed), PLACE_WINDOW_W,
+                                      int(PLACE_PAGE_IN * PLACE_DPI), angle, seed, gap=int(0.3 * PLACE_DPI))
+        path = os.path.join(self.a.work, name + ".ppm")
+        pages.write_pnm(path, pages.to_array(win, seed))
+        return path
+
+    def place(self):
+        """A cropped page does not depend on its place in the job: the sheets after the
+        first, scanned as a job of their own, give the same pages."""
+        lines = []
+        for i in range(3):
+            front = self.text_side("place-%d-front" % i, 30 + 2 * i, 30 + i, 0.7 * (i - 1.5))
+            rear = self.text_side("place-%d-rear" % i, 31 + 2 * i, 40 + i, -0.6 * (i - 1.5))
+            lines.append("sheet front=file:%s rear=file:%s height=%g\n" % (front, rear, PLACE_PAGE_IN))
+        r, whole = self.scan_pages("place-all", "duplex", True, "".join(lines), PLACE_DPI)
+        r2, later = self.scan_pages("place-later", "duplex", True, "".join(lines[1:]), PLACE_DPI)
+        if self.check(r.returncode == 0 and r2.returncode == 0 and len(whole) == 2 * len(lines) and
+                      len(later) == len(whole) - 2, "place in the job: status %d and %d, %d and %d pages" %
+                      (r.returncode, r2.returncode, len(whole), len(later))):
+            self.same_pages("sheets 2 and 3 as a job of their own", later, whole[2:])
 
 
 def main():
@@ -151,6 +152,7 @@ def main():
             run.empty(source, crop, None)
     for side in ("front", "rear"):
         run.empty("duplex", False, side)
+    run.place()
     for f in run.failures:
         sys.stderr.write("FAIL page-ends: %s\n" % f)
     if not run.failures:
