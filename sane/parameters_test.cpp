@@ -164,10 +164,14 @@ TEST_F(SaneParameters, AStartedFrameIsReportedUntilItsJobIsCancelled) {
     s->frame_started = SANE_TRUE;
     s->scanning = c.reading;
     s->params_after_ip = SANE_Parameters{SANE_FRAME_GRAY, SANE_FALSE, 77, 616, 1, 8};
+    // A job's flags as they stand while it runs (an earlier job's end leaves its own set).
+    const int cancelScan = g_bCancelScan;
+    g_bCancelScan = 0;
     norvexscan::g_CancelAsked = c.cancelled;
     SANE_Parameters p{};
     ASSERT_EQ(getParams(s.get(), &p), SANE_STATUS_GOOD);
     norvexscan::g_CancelAsked = 0;
+    g_bCancelScan = cancelScan;
     EXPECT_EQ(p.pixels_per_line, c.pixels);
     if (c.pixels == 616) {
       EXPECT_EQ(p.format, SANE_FRAME_GRAY);

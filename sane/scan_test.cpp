@@ -44,6 +44,9 @@ const char kFeeder[] =
     "ability ADFMaxWidth 2550\nability ADFMaxLength 4200\n"
     "nvm FirstScanYear 2024\nnvm FirstScanMonth 1\nnvm FirstScanDay 2\n";
 
+// A feeder that offers long pages (one entry of the long-page table).
+const char kLongPages[] = "ability LongPageLengthIndex 1\nlongpage 1 15 45\n";
+
 class SaneScan : public BackendTest {
  protected:
   void SetUp() override {
@@ -101,6 +104,12 @@ class SaneScan : public BackendTest {
       out.append(reinterpret_cast<char *>(buf), size_t(len));
     }
     return out;
+  }
+  // Long paper on (the device offers it: kLongPages): an end of file closes a piece of
+  // the page, not the page.
+  void longPaper() {
+    SANE_Word on = SANE_TRUE;
+    ASSERT_EQ(NorvexControlOption(h_, OPT_LONG_PAPER_SCAN, SANE_ACTION_SET_VALUE, &on, nullptr), SANE_STATUS_GOOD);
   }
   // Reads the frame to its end: its parameters stand after the last byte too.
   std::string readFrameKeepingParameters(const SANE_Parameters &p, int maxLen, int *eofs) {
@@ -519,10 +528,9 @@ TEST_F(SaneScan, PageThatStopsEarly) {
 // A long page in three pieces: the pieces stand one after the other in one frame, the
 // page is stopped and started again between them.
 TEST_F(SaneScan, LongPageInThreePieces) {
-  open("ability LongPageLengthIndex 1\nlongpage 1 15 45\npages 2\npieces 3\n");
+  open(std::string(kLongPages) + "pages 2\npieces 3\n");
   raw();
-  SANE_Word on = SANE_TRUE;
-  ASSERT_EQ(NorvexControlOption(h_, OPT_LONG_PAPER_SCAN, SANE_ACTION_SET_VALUE, &on, nullptr), SANE_STATUS_GOOD);
+  longPaper();
   for (int page = 1; page <= 2; ++page) {
     ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
     SANE_Parameters p;
@@ -560,10 +568,11 @@ TEST_F(SaneScan, LentPageBufferTakesTheBlocksWithoutACopy) {
     bool copied;          // the callback copies the blocks
     const char *logged;   // a line of the driver's log, or null
   };
+  const std::string pieces = std::string(kLongPages) + "pieces 3\n";
   const Case kCases[] = {
       {"driver without the call", "", true, true, nullptr},
       {"lent", "", false, false, nullptr},
-      {"lent, long page in pieces", "pieces 3\n", false, false, "QVStartScan piece=3"},
+      {"lent, long page in pieces", pieces.c_str(), false, false, "QVStartScan piece=3"},
       {"lent, grown before the page", "grow-first 10000000\n", false, false, "QVPageGrow needed=10000000 ret=0"},
       {"grow refused", "grow-first 10000000\nrefuse-grow\n", false, true, "needed=10000000 refused"},
       {"lend ignored by the driver", "no-lend\n", false, true, nullptr},
@@ -573,6 +582,7 @@ TEST_F(SaneScan, LentPageBufferTakesTheBlocksWithoutACopy) {
     SCOPED_TRACE(c.name);
     open(std::string("pages 2\npattern\n") + c.scenario);
     raw();
+    if (c.scenario == pieces) longPaper();
     if (c.withoutTheCall) g_Qv.QVStartScanInto = nullptr;
     const uint64_t copiedBefore = CallbackCopiedBytes();
     std::vector<std::string> frames;

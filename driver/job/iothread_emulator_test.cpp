@@ -113,9 +113,10 @@ std::string Word(const PIPE_PACKET_HEADER &h) {
 }
 
 const Case kCases[] = {
-    // A blank page: its data, the page information and an end with -2039.
+    // A blank page: its data (the block that carried the page end, not an empty one), the
+    // page information and an end with -2039.
     {"blank page", Juniper, "sheet front=gradient end=blank height=2\n", 0xFFFFFFFFu, 0, 0, Act::None,
-     "I0 J P(m=-2039) R!", false},
+     "I J P(m=-2039) R!", false},
     // Multi-feed going on: without feature 34 on the next image packet, with it on the release unit.
     {"multi-feed message", Juniper, "fault multifeed sheet=1 at=10000\nsheet front=gradient repeat=2\n", 3000, 2, 0x08,
      Act::None, "I(m=-3101) I J P R I J P R!", true},
