@@ -112,7 +112,8 @@ def doc(kind, size, angle, centre, paper=None, margin=None, band=None, caption=N
     ((red, green, blue, depth in mm, side: "all" for a border) or None), a photo's caption in
     its bottom border (its ink (red, green, blue) or None), a borderless or instant photo's
     sky (its colour at the top edge and at the horizon, or None), a night photo's lit front
-    ((left, top, right, bottom) mm inside it, or None)."""
+    ((left, top, right, bottom) mm inside it, and a lit sign's stroke (mm) where only its
+    outline is lit; or None)."""
     return {"kind": kind, "size": size, "angle": angle, "centre": centre, "paper": paper, "margin": margin,
             "band": band, "caption": caption, "sky": sky, "lit": lit}
 
@@ -436,7 +437,7 @@ def render(s, pagegen, row, colour, tag):
         if d.get("highlight"):
             words.append("doc%d_highlight=%d,%d,%d,%s" % ((i,) + d["highlight"]))
         if d.get("lit") is not None:
-            words.append("doc%d_lit=%g,%g,%g,%g" % ((i,) + d["lit"]))
+            words.append("doc%d_lit=" % i + ",".join("%g" % v for v in d["lit"]))
     if row.lid in LID_RGB:
         words.append("bed_rgb=%d,%d,%d" % LID_RGB[row.lid])
     if row.dust:
@@ -1440,8 +1441,11 @@ rows_case("glass-pastels", PASTEL_ROWS, 1200, check_pastel_row)
 # under the multi-crop.
 WINDOW.update({75: (637, 877), 90: (765, 1052)})
 TURNED_CARD = [doc("whitecard", (90.0, 55.0), 3.0, (108.0, 150.0), WHITE_CARD)]
+WINDOW[100] = (850, 1169)
 LOW_DPI_ROWS = [Row(*r) for r in [
     ("gray", 128, "Automatic", False, 75, "card at 3 degrees", TURNED_CARD),
+    # 100 dpi is coarse too: worked scaled up, as 75 is.
+    ("gray", 128, "Automatic", False, 100, "card at 3 degrees", TURNED_CARD),
     ("gray", 128, "Automatic", False, 90, "card at 3 degrees", TURNED_CARD, "Color"),
     ("gray", 128, "Automatic", True, 75, "six white cards", SIX_CARDS, "Color"),
 ]]
@@ -1562,3 +1566,22 @@ BORDER_ROWS = [Row(*r) for r in [
 
 
 rows_case("glass-borders", BORDER_ROWS, 3200, check_own_frames)
+
+
+
+# ---- Marks on the dark bed that no paper's edge shows, the multi-crop's bed check: a night
+# photo whose lit sign (an outline 0.5 mm wide) the detection frames, its sides showing the
+# bed, so that frame grows to every light around it with the margin; and white cards among
+# eight specks of dust, which stay dust (counted, no frame of their own) however many.
+LIT_SIGN_PHOTO = doc("nightphoto", PHOTO_MM, 2.0, (105.0, 82.0), lit=(20.0, 30.0, 60.0, 60.0, 0.5))
+CARD_DUST = ((12.0, 12.0), (120.0, 15.0), (200.0, 30.0), (15.0, 125.0), (105.0, 110.0), (200.0, 110.0),
+             (25.0, 250.0), (195.0, 280.0))
+BED_MARK_ROWS = [Row(*r) for r in [
+    ("dark", 28, "Automatic", True, 150, "navy card, night photo with a lit sign", [NAVY_CARD, LIT_SIGN_PHOTO],
+     "Color"),
+    ("dark", 28, "Automatic", True, 150, "white cards among eight specks", cards("whitecard", WHITE_CARD), "Color",
+     CARD_DUST),
+]]
+
+
+rows_case("glass-bed-marks", BED_MARK_ROWS, 3300, check_lid_row)

@@ -85,6 +85,7 @@ struct Document {
   Sky sky;                     // a borderless or instant photo's
   Highlight highlight;         // place kHighlightNone: none
   Box lit;                     // a night photo's lit front (windows of a building), mm from its top-left corner
+  double litStroke;            // 0: the front lit all over; else a lit sign's outline this wide, mm
 };
 
 // A speck of dust or lint on the bed: no document.

@@ -429,7 +429,7 @@ TEST(PageGen, BorderAlongEverySide) {
 }
 
 // A night photo's lit front: its colour over the box it names, the dark ground
-// round it; refused off a night photo or past its edge.
+// round it, or over its outline only; refused off a night photo or past its edge.
 TEST(PageGen, NightPhotoWithALitFront) {
   // 100 x 60 mm at the middle: x 100..1100, y 500..1100; the front x 300..700, y 700..900.
   const std::map<std::string, std::string> lit{{"doc0_lit", "20,20,60,40"}};
@@ -439,11 +439,17 @@ TEST(PageGen, NightPhotoWithALitFront) {
   EXPECT_EQ(front.g, 215);
   EXPECT_EQ(front.b, 140);
   EXPECT_NE(below.r, 235);  // the ground, or a light
+  // A lit sign: the box's outline only, 1 mm wide.
+  const pagegen::Page sign = flatbedPage("60,80,100,60,0,nightphoto", "1", {{"doc0_lit", "20,20,60,40,1"}});
+  EXPECT_EQ(colourAt(sign, 305, 800).b, 140);
+  EXPECT_EQ(colourAt(sign, 500, 705).b, 140);
+  EXPECT_NE(colourAt(sign, 500, 800).b, 140);
   pagegen::Page bad;
   for (const auto &keys : std::vector<std::map<std::string, std::string>>{
            {{"doc0", "60,80,100,60,0,borderless"}, {"doc0_lit", "20,20,60,40"}},
            {{"doc0", "60,80,100,60,0,nightphoto"}, {"doc0_lit", "20,20,120,40"}},
-           {{"doc0", "60,80,100,60,0,nightphoto"}, {"doc0_lit", "20,20,10,40"}}})
+           {{"doc0", "60,80,100,60,0,nightphoto"}, {"doc0_lit", "20,20,10,40"}},
+           {{"doc0", "60,80,100,60,0,nightphoto"}, {"doc0_lit", "20,20,60,40,0"}}})
     EXPECT_FALSE(pagegen::Generate("multicrop_page", pagegen::Args(keys), &bad)) << keys.at("doc0_lit");
 }
 

@@ -22,8 +22,9 @@
 // document. The kinds of gen_multicrop_marks.cpp: "skyphoto", "glyphs",
 // "textcard" (rounded), "receipt", "book", "signature", "nightphoto" (its
 // ground (25, 22, 20), 60 lights of 0.5-1.4 mm in 4 x 3 tiles; with
-// "doc<i>_lit=left,top,right,bottom" a lit front (235, 215, 140) over them,
-// millimetres from its top-left corner), "borderless" (a
+// "doc<i>_lit=left,top,right,bottom[,stroke]" a lit front (235, 215, 140) over
+// them, millimetres from its top-left corner, or a lit sign: that box's
+// outline stroke mm wide), "borderless" (a
 // photo with no border, its sky fading from "doc<i>_sky=r,g,b,r,g,b"'s first
 // colour at its top edge to its second at the horizon), "stamp" (a picture in
 // colour inside 2 mm of its paper), "perfstamp" (the same, its edges bitten by
@@ -154,12 +155,13 @@ bool readHighlight(const std::string &text, bed::Highlight *h) {
   return byte(c.r) && byte(c.g) && byte(c.b) && h->place != bed::kHighlightNone;
 }
 
-// "left,top,right,bottom": a night photo's lit front, mm inside the photo.
+// "left,top,right,bottom[,stroke]": a night photo's lit front, mm inside the
+// photo, or a lit outline of that box stroke mm wide.
 bool readLit(const std::string &text, Document *d) {
   bed::Box &b = d->lit;
-  if (std::sscanf(text.c_str(), "%lf,%lf,%lf,%lf", &b.left, &b.top, &b.right, &b.bottom) != 4) return false;
-  return d->content == bed::kContentNightPhoto && b.left >= 0 && b.top >= 0 && b.right > b.left &&
-         b.bottom > b.top && b.right <= d->w && b.bottom <= d->h;
+  const int got = std::sscanf(text.c_str(), "%lf,%lf,%lf,%lf,%lf", &b.left, &b.top, &b.right, &b.bottom, &d->litStroke);
+  return (got == 4 || (got == 5 && d->litStroke > 0)) && d->content == bed::kContentNightPhoto && b.left >= 0 &&
+         b.top >= 0 && b.right > b.left && b.bottom > b.top && b.right <= d->w && b.bottom <= d->h;
 }
 
 // A document's own keys beside doc<i>: its text margin, its band, a photo's caption, a borderless
@@ -245,7 +247,7 @@ bool makeLayout(const Args &a, Layout *l, std::string *err) {
       if (err)
         *err = "doc<i>_margin up to 100 mm, doc<i>_band=r,g,b,mm,top|bottom|left|right, doc<i>_caption=r,g,b (photo, "
                "skyphoto), doc<i>_sky=r,g,b,r,g,b (borderless, instant), doc<i>_highlight=r,g,b,corner|topline, "
-               "doc<i>_lit=left,top,right,bottom (nightphoto, mm inside it)";
+               "doc<i>_lit=left,top,right,bottom[,stroke] (nightphoto, mm inside it)";
       return false;
     }
     l->docs.push_back(d);
@@ -635,7 +637,7 @@ QV_PAGEGEN("multicrop_page",
            "passport|whitecard|tinted|tab|tabbed|skyphoto|glyphs|textcard|receipt|book|signature|nightphoto|borderless|"
            "stamp|perfstamp|instant) with doc<i>_margin=mm doc<i>_band=r,g,b,mm,top|bottom|left|right|all "
            "doc<i>_caption=r,g,b (a photo's caption) doc<i>_sky=r,g,b,r,g,b doc<i>_highlight=r,g,b,corner|topline "
-           "doc<i>_lit=left,top,right,bottom (a night photo's lit front, mm)",
+           "doc<i>_lit=left,top,right,bottom[,stroke] (a night photo's lit front or sign's outline, mm)",
            pagegen::genPage);
 QV_PAGEGEN("multicrop_label", "label image of a multicrop_page layout: the same keys plus label_dpi and only=<i>",
            pagegen::genLabel);

@@ -194,6 +194,14 @@ bool nightLight(int index, double u, double v, const Document &d) {
   return false;
 }
 
+// Whether a night photo's lit front, or its lit outline, covers (u, v).
+bool underLit(double u, double v, const Document &d) {
+  const Box &b = d.lit;
+  if (u < b.left || u >= b.right || v < b.top || v >= b.bottom) return false;
+  const double s = d.litStroke;
+  return s <= 0 || u < b.left + s || u >= b.right - s || v < b.top + s || v >= b.bottom - s;
+}
+
 Shade grayShade(int level) { return Shade{.level = level, .own = false, .rgb = Rgb{.r = level, .g = level, .b = level}}; }
 
 Shade ownShade(const Rgb &c) { return Shade{.level = Luma(c), .own = true, .rgb = c}; }
@@ -279,7 +287,7 @@ Shade MarksShade(const Layout &l, const Document &d, int index, double u, double
     case kContentSignature:
       return signatureInk(u, v, d, m) ? ownShade(kSignatureInk) : grayShade(paper);
     case kContentNightPhoto:
-      if (u >= d.lit.left && u < d.lit.right && v >= d.lit.top && v < d.lit.bottom) return ownShade(kNightLit);
+      if (underLit(u, v, d)) return ownShade(kNightLit);
       return ownShade(nightLight(index, u, v, d) ? kNightLight : kNightGround);
     default:
       return grayShade(paper);
