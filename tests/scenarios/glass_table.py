@@ -1108,7 +1108,7 @@ def check_row(s, n, row):
         return  # one frame holds them all: whole content is all it owes
     # Each document the crop can see is judged on its own. The whole glass comes back only
     # where a document the crop cannot see lies on it: nothing lost, nothing framed.
-    whole = len(frames) == 1 and frames[0][:2] == WINDOW[row.dpi] and frames[0][3] == 0.0
+    whole = whole_glass(frames, row.dpi)
     hidden = [i + 1 for i, v in enumerate(visible) if not v]
     if row.multi and named == row.lid and LIDS[row.lid] < WHITE_LID_FROM and not whole:
         check_bed(s, label, row, home)
@@ -1123,6 +1123,17 @@ def check_row(s, n, row):
                    (label, what, k + 1, others, " (the whole glass)" if whole else "")):
             check_framed(s, label, what, row.docs[i], t, frames[k], out[k], pages[k], bounds[i], mm,
                          BAND_KNOWN.get(key + (i + 1,), BAND_LEVELS))
+
+
+def whole_glass(frames, dpi):
+    """Whether the frames logged are the whole glass, straight."""
+    return len(frames) == 1 and frames[0][:2] == WINDOW[dpi] and frames[0][3] == 0.0
+
+
+def colour_truth(s, n):
+    """The truth's documents of row n's colour glass."""
+    with open(s.path("g%d.ppm.truth" % n)) as f:
+        return json.loads(dict(line.rstrip("\n").split("=", 1) for line in f)["json"])["docs"]
 
 
 def row_key(row):
@@ -1224,7 +1235,7 @@ def check_lid_row(s, n, row, framed=True):
     if not framed or not os.path.isdir(home):
         return
     frames = logged_frames(home)
-    whole = len(frames) == 1 and frames[0][:2] == WINDOW[row.dpi] and frames[0][3] == 0.0
+    whole = whole_glass(frames, row.dpi)
     s.check(frames and not whole, "%s on a %s lid (reports %d), %s, %s, %d dpi: the whole glass came back" %
             (row.name, row.lid, row.device, "multi-crop" if row.multi else "crop", row.mode, row.dpi))
 
@@ -1417,8 +1428,7 @@ def check_pastel_row(s, n, row):
                                                row.dpi)
     frames = logged_frames(home)
     mm = row.dpi / 25.4
-    with open(s.path("g%d.ppm.truth" % n)) as f:
-        truth = json.loads(dict(line.rstrip("\n").split("=", 1) for line in f)["json"])["docs"]
+    truth = colour_truth(s, n)
     if not s.check(len(frames) == len(truth), "%s: %d frames for %d sheets" % (label, len(frames), len(truth))):
         return
     for i, t in enumerate(truth):
@@ -1439,9 +1449,8 @@ rows_case("glass-pastels", PASTEL_ROWS, 1200, check_pastel_row)
 # ---- Low resolutions: the backend offers 75 dpi and up, and a low resolution frames as
 # 150 does. A card turned 3 degrees on the gray lid, in gray and in colour, and six cards
 # under the multi-crop.
-WINDOW.update({75: (637, 877), 90: (765, 1052)})
+WINDOW.update({75: (637, 877), 90: (765, 1052), 100: (850, 1169)})
 TURNED_CARD = [doc("whitecard", (90.0, 55.0), 3.0, (108.0, 150.0), WHITE_CARD)]
-WINDOW[100] = (850, 1169)
 LOW_DPI_ROWS = [Row(*r) for r in [
     ("gray", 128, "Automatic", False, 75, "card at 3 degrees", TURNED_CARD),
     # 100 dpi is coarse too: worked scaled up, as 75 is.
@@ -1521,23 +1530,17 @@ STAMP_ROWS = [Row(*r) for r in [
 
 
 def check_own_frames(s, n, row):
-    """The table's checks, then: each document in a frame of its own (none sharing one, none
-    the whole glass)."""
-    check_row(s, n, row)
+    """The table's checks and not the whole glass, then: each document in a frame of its own
+    (none sharing one), whether or not the crop can see its edge."""
+    check_lid_row(s, n, row)
     home = s.path("g%d-home" % n)
-    if not os.path.isdir(home):
-        return
+    frames = logged_frames(home) if os.path.isdir(home) else []
+    if not frames or whole_glass(frames, row.dpi):
+        return  # reported above
     label = "%s on a %s lid, %s, %s, %d dpi" % (row.name, row.lid, "multi-crop" if row.multi else "crop", row.mode,
                                                row.dpi)
-    frames = logged_frames(home)
-    whole = len(frames) == 1 and frames[0][:2] == WINDOW[row.dpi] and frames[0][3] == 0.0
-    if not s.check(frames and not whole, "%s: the whole glass came back" % label):
-        return
     mm = row.dpi / 25.4
-    with open(s.path("g%d.ppm.truth" % n)) as f:
-        truth = json.loads(dict(line.rstrip("\n").split("=", 1) for line in f)["json"])["docs"]
-    glass = s.path("g%d.ppm" % n)
-    prints = document_prints(glass, s.path("g%d-labels.pgm" % n), truth, INK_RIM_PX, mm)
+    prints = document_prints(s.path("g%d.ppm" % n), s.path("g%d-labels.pgm" % n), colour_truth(s, n), INK_RIM_PX, mm)
     holders = [holding_frame(frames, pr, mm, PIXEL_SLACK, 0.0).frame for pr in prints]
     s.check(len(set(holders)) == len(holders) and len(frames) == len(holders),
             "%s: %d frames for %d documents, held by frames %s" %
@@ -1566,7 +1569,6 @@ BORDER_ROWS = [Row(*r) for r in [
 
 
 rows_case("glass-borders", BORDER_ROWS, 3200, check_own_frames)
-
 
 
 # ---- Marks on the dark bed that no paper's edge shows, the multi-crop's bed check: a night

@@ -383,7 +383,7 @@ TEST(PageGen, StampsWithAndWithoutPerforations) {
   // A 30 x 25 mm stamp at the middle: x 450..750, y 675..925.
   const pagegen::Page perf = flatbedPage("60,80,30,25,0,perfstamp,245", "1");
   const pagegen::Page plain = flatbedPage("60,80,30,25,0,stamp,245", "1");
-  EXPECT_EQ(colourAt(plain, 460, 700).g, 245);  // the margin
+  EXPECT_EQ(colourAt(plain, 460, 700).g, 245);            // the margin
   const pagegen::Rgb ground = colourAt(plain, 480, 700);  // the picture's ground, the first ink
   EXPECT_EQ(ground.r, 200);
   EXPECT_EQ(ground.g, 45);
@@ -399,7 +399,8 @@ TEST(PageGen, StampsWithAndWithoutPerforations) {
   EXPECT_EQ(colourAt(perf, 600, 681).g, 245);  // past the holes' depth: the margin
   EXPECT_EQ(perf.truth.at("doc0"), plain.truth.at("doc0"));
   EXPECT_EQ(perf.truth.at("doc0_box"), "450,675,750,925");
-  EXPECT_EQ(flatbedPage("60,80,30,25,0,stamp,245", "0").image.row(700)[480], (200 * 299 + 45 * 587 + 55 * 114 + 500) / 1000);
+  EXPECT_EQ(flatbedPage("60,80,30,25,0,stamp,245", "0").image.row(700)[480],
+            (200 * 299 + 45 * 587 + 55 * 114 + 500) / 1000);
 }
 
 // An instant photo: its frame of paper 4.5 mm at the sides, 6 mm at the top,
@@ -408,8 +409,8 @@ TEST(PageGen, StampsWithAndWithoutPerforations) {
 TEST(PageGen, InstantPhotoFramesItsPicture) {
   // 80 x 100 mm at the middle: x 200..1000, y 300..1300; the picture x 245..955, y 360..1090.
   const pagegen::Page p = flatbedPage("60,80,80,100,0,instant,246", "1", {{"doc0_sky", "200,215,235,90,130,200"}});
-  EXPECT_EQ(colourAt(p, 600, 355).g, 246);  // the top of the frame
-  EXPECT_EQ(colourAt(p, 240, 700).g, 246);  // its left side
+  EXPECT_EQ(colourAt(p, 600, 355).g, 246);   // the top of the frame
+  EXPECT_EQ(colourAt(p, 240, 700).g, 246);   // its left side
   EXPECT_EQ(colourAt(p, 600, 1100).g, 246);  // its deep bottom
   const pagegen::Rgb top = colourAt(p, 600, 360);
   EXPECT_NEAR(top.r, 200, 1);
@@ -422,8 +423,8 @@ TEST(PageGen, InstantPhotoFramesItsPicture) {
 TEST(PageGen, BorderAlongEverySide) {
   // 80 x 60 mm: x 200..1000, y 500..1100; the border 3 mm.
   const pagegen::Page p = flatbedPage("60,80,80,60,0,borderless", "1", {{"doc0_band", "10,10,10,3,all"}});
-  for (const auto &at : {std::make_pair(210, 800), std::make_pair(990, 800), std::make_pair(600, 510),
-                         std::make_pair(600, 1090)})
+  for (const auto &at :
+       {std::make_pair(210, 800), std::make_pair(990, 800), std::make_pair(600, 510), std::make_pair(600, 1090)})
     EXPECT_EQ(colourAt(p, at.first, at.second).g, 10) << at.first << "," << at.second;
   EXPECT_NE(colourAt(p, 240, 800).g, 10);  // the picture inside it
 }

@@ -70,26 +70,26 @@ constexpr double kTint[3] = {1.073, 1.009, 0.764};
 constexpr double kTabFrom = 0.40, kTabTo = 0.55;
 
 int contentOf(const std::string &s) {
-  return s == "text"        ? 1
-         : s == "photo"     ? 2
-         : s == "darkphoto" ? 3
-         : s == "card"      ? 4
-         : s == "passport"  ? kContentPassport
-         : s == "whitecard" ? kContentWhiteCard
-         : s == "tinted"    ? kContentTinted
-         : s == "tabbed"    ? kContentTabbed
-         : s == "skyphoto"  ? bed::kContentSkyPhoto
-         : s == "glyphs"    ? bed::kContentGlyphs
-         : s == "textcard"  ? kContentTextCard
-         : s == "receipt"   ? bed::kContentReceipt
-         : s == "book"      ? bed::kContentBook
-         : s == "signature" ? bed::kContentSignature
+  return s == "text"         ? 1
+         : s == "photo"      ? 2
+         : s == "darkphoto"  ? 3
+         : s == "card"       ? 4
+         : s == "passport"   ? kContentPassport
+         : s == "whitecard"  ? kContentWhiteCard
+         : s == "tinted"     ? kContentTinted
+         : s == "tabbed"     ? kContentTabbed
+         : s == "skyphoto"   ? bed::kContentSkyPhoto
+         : s == "glyphs"     ? bed::kContentGlyphs
+         : s == "textcard"   ? kContentTextCard
+         : s == "receipt"    ? bed::kContentReceipt
+         : s == "book"       ? bed::kContentBook
+         : s == "signature"  ? bed::kContentSignature
          : s == "nightphoto" ? bed::kContentNightPhoto
          : s == "borderless" ? bed::kContentBorderless
-         : s == "stamp"     ? bed::kContentStamp
-         : s == "perfstamp" ? bed::kContentPerfStamp
-         : s == "instant"   ? bed::kContentInstant
-                            : 0;
+         : s == "stamp"      ? bed::kContentStamp
+         : s == "perfstamp"  ? bed::kContentPerfStamp
+         : s == "instant"    ? bed::kContentInstant
+                             : 0;
 }
 
 bool rounded(int content) { return content == 4 || content == kContentWhiteCard || content == kContentTextCard; }
@@ -165,7 +165,7 @@ bool readLit(const std::string &text, Document *d) {
 }
 
 // A document's own keys beside doc<i>: its text margin, its band, a photo's caption, a borderless
-// photo's sky and a highlight.
+// or instant photo's sky, a night photo's lit front and a highlight.
 bool readDocumentKeys(const Args &a, int i, Document *d) {
   const std::string key = "doc" + std::to_string(i);
   d->textMargin = a.Real(key + "_margin", -1);
@@ -245,9 +245,10 @@ bool makeLayout(const Args &a, Layout *l, std::string *err) {
     if (std::string(kind) == "tab" || d.content == kContentTabbed) d.tab = std::min(a.Real("tab_mm", 8.89), d.w / 2);
     if (!readDocumentKeys(a, i, &d)) {
       if (err)
-        *err = "doc<i>_margin up to 100 mm, doc<i>_band=r,g,b,mm,top|bottom|left|right, doc<i>_caption=r,g,b (photo, "
-               "skyphoto), doc<i>_sky=r,g,b,r,g,b (borderless, instant), doc<i>_highlight=r,g,b,corner|topline, "
-               "doc<i>_lit=left,top,right,bottom[,stroke] (nightphoto, mm inside it)";
+        *err =
+            "doc<i>_margin up to 100 mm, doc<i>_band=r,g,b,mm,top|bottom|left|right|all, doc<i>_caption=r,g,b (photo, "
+            "skyphoto), doc<i>_sky=r,g,b,r,g,b (borderless, instant), doc<i>_highlight=r,g,b,corner|topline, "
+            "doc<i>_lit=left,top,right,bottom[,stroke] (nightphoto, mm inside it)";
       return false;
     }
     l->docs.push_back(d);
@@ -288,7 +289,7 @@ struct Geo {
   double cx, cy, hw, hh, c, s, r;
   double tab;    // tab depth on the right side, pixels
   double holeR;  // a perforated edge's holes: their radius, pixels (0: none)
-  double pitch;  // and how far apart they lie, about
+  double pitch;  // about how far apart they lie, pixels
   // Document frame coordinates (from the centre) of page point (x, y).
   void frame(double x, double y, double *u, double *v) const {
     const double dx = x - cx, dy = y - cy;
@@ -328,10 +329,16 @@ struct Geo {
 
 Geo geometry(const Document &d, double pxPerMm) {
   const bool perforated = d.content == bed::kContentPerfStamp;
-  return Geo{d.cx * pxPerMm,     d.cy * pxPerMm,     d.w * pxPerMm / 2,
-             d.h * pxPerMm / 2,  std::cos(d.angle),  std::sin(d.angle),
-             d.radius * pxPerMm, d.tab * pxPerMm,    perforated ? kPerfHoleMm / 2 * pxPerMm : 0,
-             kPerfPitchMm * pxPerMm};
+  return Geo{.cx = d.cx * pxPerMm,
+             .cy = d.cy * pxPerMm,
+             .hw = d.w * pxPerMm / 2,
+             .hh = d.h * pxPerMm / 2,
+             .c = std::cos(d.angle),
+             .s = std::sin(d.angle),
+             .r = d.radius * pxPerMm,
+             .tab = d.tab * pxPerMm,
+             .holeR = perforated ? kPerfHoleMm / 2 * pxPerMm : 0,
+             .pitch = kPerfPitchMm * pxPerMm};
 }
 
 uint32_t hash(uint32_t x) {

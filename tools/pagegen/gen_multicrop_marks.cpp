@@ -19,6 +19,12 @@ namespace pagegen {
 namespace bed {
 namespace {
 
+// Whether (u, v) lies within side mm of a document's left or right edge, top
+// mm of its top or bottom mm of its bottom: on a border or frame of that depth.
+bool onBorder(const Document &d, double u, double v, double side, double top, double bottom) {
+  return u < side || u > d.w - side || v < top || v > d.h - bottom;
+}
+
 uint32_t mixBits(uint32_t x) {
   x ^= x >> 16, x *= 0x7feb352d, x ^= x >> 15, x *= 0x846ca68b, x ^= x >> 16;
   return x;
@@ -255,23 +261,20 @@ Shade MarksShade(const Layout &l, const Document &d, int index, double u, double
   const TextBlock page{.left = m, .top = m, .right = d.w - m, .bottom = d.h - m};
   switch (d.content) {
     case kContentSkyPhoto: {
-      const bool border =
-          u < kPhotoBorderMm || v < kPhotoBorderMm || u > d.w - kPhotoBorderMm || v > d.h - kPhotoBorderMm;
+      const bool border = onBorder(d, u, v, kPhotoBorderMm, kPhotoBorderMm, kPhotoBorderMm);
       return border ? grayShade(paper) : ownShade(photoColour(u, v, d));
     }
-    case kContentBorderless:
-      return ownShade(borderlessColour(u, v, d.h, d.sky));
+    case kContentBorderless: return ownShade(borderlessColour(u, v, d.h, d.sky));
     case kContentStamp:
     case kContentPerfStamp: {
-      const bool margin = u < kStampMarginMm || v < kStampMarginMm || u > d.w - kStampMarginMm ||
-                          v > d.h - kStampMarginMm;
+      const bool margin = onBorder(d, u, v, kStampMarginMm, kStampMarginMm, kStampMarginMm);
       return margin ? grayShade(paper) : ownShade(stampColour(index, u, v, d));
     }
     case kContentInstant: {
-      const bool frame = u < kInstantSideMm || v < kInstantTopMm || u > d.w - kInstantSideMm ||
-                         v > d.h - kInstantBottomMm;
+      const bool frame = onBorder(d, u, v, kInstantSideMm, kInstantTopMm, kInstantBottomMm);
       const double height = d.h - kInstantTopMm - kInstantBottomMm;
-      return frame ? grayShade(paper) : ownShade(borderlessColour(u - kInstantSideMm, v - kInstantTopMm, height, d.sky));
+      return frame ? grayShade(paper)
+                   : ownShade(borderlessColour(u - kInstantSideMm, v - kInstantTopMm, height, d.sky));
     }
     case kContentGlyphs:
     case kContentTextCard:
@@ -311,8 +314,7 @@ bool InEdgeBand(const Document &d, double u, double v) {
       return u < b.mm;
     case kSideRight:
       return u > d.w - b.mm;
-    case kSideAll:
-      return u < b.mm || v < b.mm || u > d.w - b.mm || v > d.h - b.mm;
+    case kSideAll: return onBorder(d, u, v, b.mm, b.mm, b.mm);
     default:
       return false;
   }
