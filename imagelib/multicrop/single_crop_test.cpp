@@ -575,3 +575,37 @@ TEST(FlatbedSingleCrop, CoarsePageFramedAsAFineOne) {
     EXPECT_NEAR(double(frame.angles[0]), kDeg, kAngleDeg) << what;
   }
 }
+
+// A borderless photo whose sky at its top edge is the lid's own colour (a
+// bluish lid, in colour): its paper's edge lies past where the sky leaves the
+// lid's noise, the farther the more gradually it fades, so the single crop's
+// frame holds the whole photo and a margin past its top edge (the margin less
+// what the fade's reading of the sky's end may miss), where the frame grown
+// from where the sky leaves the noise cut 1.6 mm off it.
+TEST(FlatbedSingleCrop, SkyFadingIntoTheLidKeptToThePhotosEdge) {
+  constexpr int kDpi = 150;
+  constexpr double kPxPerMm = kDpi / 25.4;
+  std::vector<std::string> words{"dpi=150",
+                                 "page_w=216",
+                                 "page_h=297",
+                                 "bed=white",
+                                 "bed_rgb=230,238,250",
+                                 "color=1",
+                                 "noise=3",
+                                 "seed=3",
+                                 "doc0=105,140,152.4,101.6,0,borderless",
+                                 "doc0_sky=232,240,252,120,165,230"};
+  const pagegen::Page page = mcdtest::Generate("multicrop_page", words);
+  words.push_back("label_dpi=150");
+  const pagegen::Page labels = mcdtest::Generate("multicrop_label", words);
+  const mcdtest::SizesResult frame(page, kDpi, 242, singlecrop::kSizesAndCorners, singlecrop::kFlatbedSingleCrop);
+  ASSERT_EQ(frame.rc, 0);
+  ASSERT_EQ(frame.count, 1);
+  if (frame.widths[0] == frame.pageW && frame.heights[0] == frame.pageH) return;  // the whole glass holds it
+  ASSERT_TRUE(frame.xs && frame.ys && frame.angles);
+  constexpr double kPastTopMm = 1.5;
+  EXPECT_LE(singlecrop::FarthestOutside(page, &labels, frame, 0, [](int) { return true; }) / kPxPerMm, 0.0);
+  const std::vector<double> t = mcdtest::DocTruth(page, 0);
+  const double photoTop = t[1] - t[3] / 2;  // page pixels; the photo lies straight
+  EXPECT_GE((photoTop - double(frame.ys[0])) / kPxPerMm, kPastTopMm);
+}
