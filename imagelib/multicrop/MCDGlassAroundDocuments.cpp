@@ -40,12 +40,16 @@ Frames FramesOf(const MCDDetectRequest &req, const MCDDetection &d) {
   return out;
 }
 
-MCDGlassImage GlassOf(const MCDDetectRequest &req) {
+}  // namespace
+
+MCDGlassImage MCDGlassOf(const MCDDetectRequest &req) {
   return MCDGlassImage{.gray = req.work.gray,
                        .width = req.work.width,
                        .height = req.work.height,
                        .pxPerMm = req.work.resX / kMCDMmPerInch};
 }
+
+namespace {
 
 // The glass's border left out: the test area's margins and a little more, mm.
 double BorderMm(const MCDDetectRequest &req) {
@@ -74,8 +78,8 @@ MCDLid LidOfTheGlass(const MCDDetectRequest &req, const MCDDetection &d, const M
 
 }  // namespace
 
-MCDGlassAround MCDCheckGlassAroundDocuments(const MCDDetectRequest &req, const MCDDetection &d) {
-  const MCDGlassImage glass = GlassOf(req);
+MCDGlassAround MCDCheckGlassAroundDocuments(const MCDDetectRequest &req, const MCDGlassImage &glass,
+                                            const MCDDetection &d) {
   MCDGlassAround out{};
   out.lid = LidOfTheGlass(req, d, glass);
   const Frames f = FramesOf(req, d);
@@ -96,21 +100,21 @@ std::vector<int> HiddenOnTheBed(const MCDGlassImage &glass, const MCDLid &bed, c
 
 // All that is not bed outside every frame of f but frame `skip` (-1: none),
 // in the axes turned by angle.
-bool ContentOutside(const MCDDetectRequest &req, const Frames &f, int skip, const MCDLid &bed,
+bool ContentOutside(const MCDGlassImage &glass, const Frames &f, int skip, const MCDLid &bed,
                     const MCDGlassPieceAxes &axes, double angle, MCDGlassExtent *content) {
   std::vector<MCDGlassFrame> others = f.frames;
   if (skip >= 0) others.erase(others.begin() + skip);
-  return MCDGlassLeftExtentAt(GlassOf(req), bed, others.data(), int(others.size()), axes, angle, content);
+  return MCDGlassLeftExtentAt(glass, bed, others.data(), int(others.size()), axes, angle, content);
 }
 
 // Frame k (index into f), whose paper the bed hides, grown to all that is not
 // bed outside every other frame, with the content margin on every side.
-bool GrowOverHiddenPaper(const MCDDetectRequest &req, const Frames &f, int k, const MCDLid &bed,
+bool GrowOverHiddenPaper(const MCDGlassImage &glass, const Frames &f, int k, const MCDLid &bed,
                          const MCDGlassPieceAxes &axes, MCDDetection *d, const uint64_t (&page)[2]) {
   const int i = f.document[size_t(k)];
   MCDGlassExtent content{};
-  if (!ContentOutside(req, f, k, bed, axes, d->theta[i], &content)) return false;
-  const double margin = MCDMarginPagePixels(kMCDContentMarginMm, GlassOf(req).pxPerMm, axes.scale);
+  if (!ContentOutside(glass, f, k, bed, axes, d->theta[i], &content)) return false;
+  const double margin = MCDMarginPagePixels(kMCDContentMarginMm, glass.pxPerMm, axes.scale);
   const MCDGlassExtent box = MCDFrameBoxOf(*d, i);
   const MCDGlassExtent to = MCDGrowFrameBox(box, d->theta[i], content, margin, page[0], page[1]);
   if (to == box) return false;
@@ -120,11 +124,11 @@ bool GrowOverHiddenPaper(const MCDDetectRequest &req, const Frames &f, int k, co
 
 // The box at angle 0 of all that is not bed outside every frame, with the
 // content margin; false when nothing is.
-bool LooseMarksBox(const MCDDetectRequest &req, const MCDDetection &d, const MCDLid &bed,
+bool LooseMarksBox(const MCDDetectRequest &req, const MCDGlassImage &glass, const MCDDetection &d, const MCDLid &bed,
                    const MCDGlassPieceAxes &axes, const uint64_t (&page)[2], MCDGlassExtent *box) {
   MCDGlassExtent content{};
-  if (!ContentOutside(req, FramesOf(req, d), -1, bed, axes, 0.0, &content)) return false;
-  const double margin = MCDMarginPagePixels(kMCDContentMarginMm, GlassOf(req).pxPerMm, axes.scale);
+  if (!ContentOutside(glass, FramesOf(req, d), -1, bed, axes, 0.0, &content)) return false;
+  const double margin = MCDMarginPagePixels(kMCDContentMarginMm, glass.pxPerMm, axes.scale);
   *box = MCDGrowFrameBox(content, 0.0, content, margin, page[0], page[1]);
   return true;
 }
@@ -143,15 +147,41 @@ bool ReachesAFrame(const MCDDetection &d, const MCDGlassExtent &box) {
 
 }  // namespace
 
-MCDGlassGrowth MCDGrowFramesOverGlass(const MCDDetectRequest &req, MCDDetection *d, uint64_t pageW, uint64_t pageH) {
-  const MCDGlassImage glass = GlassOf(req);
+namespace {
+
+// What becomes of the pieces no seen frame takes (loose: touching no frame,
+// or only a frame whose paper edge the bed hides).
+enum class LooseMarks {
+  Dust,                  // none, or specks only with no hidden paper: left on the bed
+  HiddenPapersHoldThem,  // each hidden paper's frame grows to its marks (all of them, where it is the only one)
+  FrameOfTheirOwn,       // no hidden paper and more than a few pieces lying apart: a paper's marks
+  NoOneFrame,            // two hidden papers would each claim them, or a piece larger than a speck: whole glass
+};
+
+// The loose pieces of a bed check.
+struct LoosePieces {
+  int count = 0;        // pieces
+  uint64_t cells = 0;   // their cells
+  bool unheld = false;  // one of them is larger than a speck
+};
+
+LooseMarks JudgeLooseMarks(size_t hiddenPapers, const LoosePieces &loose, bool markBoxApart) {
+  if (hiddenPapers > 1) return loose.count > 0 ? LooseMarks::NoOneFrame : LooseMarks::HiddenPapersHoldThem;
+  if (hiddenPapers == 1) return LooseMarks::HiddenPapersHoldThem;
+  if (loose.count > kMCDDustSpecksMost && markBoxApart) return LooseMarks::FrameOfTheirOwn;
+  return loose.unheld ? LooseMarks::NoOneFrame : LooseMarks::Dust;
+}
+
+}  // namespace
+
+MCDGlassGrowth MCDGrowFramesOverGlass(const MCDDetectRequest &req, const MCDGlassImage &glass, MCDDetection *d,
+                                      uint64_t pageW, uint64_t pageH) {
   const Frames f = FramesOf(req, *d);
   const int count = int(f.frames.size());
   const uint64_t page[2] = {pageW, pageH};
   MCDGlassGrowth out{};
   out.lid = MCDLidAroundFrames(glass, f.frames.data(), count, kMCDFrameSlackMm, BorderMm(req));
-  const MCDGlassPieceAxes axes{
-      .slackMm = kMCDFrameSlackMm, .borderMm = BorderMm(req), .scale = ScaleOf(req)};
+  const MCDGlassPieceAxes axes{.slackMm = kMCDFrameSlackMm, .borderMm = BorderMm(req), .scale = ScaleOf(req)};
   // A frame whose paper lies at the bed's level keeps to its outermost marks:
   // every mark that no other frame holds may be its own (a light, dust alike).
   const std::vector<int> hidden = HiddenOnTheBed(glass, out.lid, f);
@@ -160,13 +190,13 @@ MCDGlassGrowth MCDGrowFramesOverGlass(const MCDDetectRequest &req, MCDDetection 
   const std::vector<MCDGlassPiece> pieces = MCDGlassPiecesOutsideFrames(glass, out.lid, f.frames.data(), count, axes);
   const double pagePxPerMm = req.work.resX / kMCDMmPerInch * axes.scale.toPageX;
   const double margin = MCDMarginPagePixels(kMCDFrameSlackMm, glass.pxPerMm, axes.scale);
-  uint64_t looseCells = 0;
-  int loose = 0;  // pieces no seen frame takes
-  bool unheld = false;  // a loose piece larger than a speck
+  // Step 1: a piece touching one seen frame is a part of its document that the
+  // frame cut: the frame grows over it with its slack.
+  LoosePieces loose;
   for (const MCDGlassPiece &p : pieces) {
     if (p.frame < 0 || isHidden(p.frame)) {
-      ++loose, looseCells += p.cells;
-      if (!IsSpeck(p, pagePxPerMm)) unheld = true;
+      ++loose.count, loose.cells += p.cells;
+      if (!IsSpeck(p, pagePxPerMm)) loose.unheld = true;
       continue;
     }
     out.cells += p.cells;
@@ -176,38 +206,38 @@ MCDGlassGrowth MCDGrowFramesOverGlass(const MCDDetectRequest &req, MCDDetection 
     out.verdict = MCDGlassGrowth::Grown;
     ++out.grownFrames;
   }
-  // What no seen frame takes: a hidden paper's frame holds it all (two of
-  // them would each claim it: no one frame can); with none, a few specks are
-  // dust, more of them lying together apart from the frames a paper's marks
-  // that get a frame of their own (strewn among the documents, dust), and a
-  // larger piece among specks is no one frame's.
+  // Step 2: what no seen frame takes. Many pieces lying together apart from
+  // every frame are a paper's marks (strewn among the documents: dust).
   MCDGlassExtent looseBox{};
-  const bool marks = hidden.empty() && loose > kMCDDustSpecksMost &&
-                     LooseMarksBox(req, *d, out.lid, axes, page, &looseBox) && !ReachesAFrame(*d, looseBox);
-  if ((hidden.size() > 1 && loose > 0) || (hidden.empty() && unheld && !marks)) {
-    out.cells += looseCells;
-    out.verdict = MCDGlassGrowth::WholeGlass;
-    return out;
-  }
-  if (hidden.empty() && !marks) {
-    out.specks = loose;
-  } else {
-    out.cells += looseCells;
-    // Each hidden paper's frame takes the margin around its own marks (and
-    // the loose ones, where it is the only one).
-    for (const int k : hidden)
-      if (GrowOverHiddenPaper(req, FramesOf(req, *d), k, out.lid, axes, d, page))
-        out.verdict = MCDGlassGrowth::Grown, ++out.grownFrames;
-    if (marks) {
+  const bool markBoxApart = hidden.empty() && loose.count > kMCDDustSpecksMost &&
+                            LooseMarksBox(req, glass, *d, out.lid, axes, page, &looseBox) &&
+                            !ReachesAFrame(*d, looseBox);
+  switch (JudgeLooseMarks(hidden.size(), loose, markBoxApart)) {
+    case LooseMarks::NoOneFrame:
+      out.cells += loose.cells;
+      out.verdict = MCDGlassGrowth::WholeGlass;
+      return out;
+    case LooseMarks::Dust: out.specks = loose.count; break;
+    case LooseMarks::HiddenPapersHoldThem:
+      out.cells += loose.cells;
+      // Each hidden paper's frame takes the margin around its own marks (and
+      // the loose ones, where it is the only one).
+      for (const int k : hidden)
+        if (GrowOverHiddenPaper(glass, FramesOf(req, *d), k, out.lid, axes, d, page))
+          out.verdict = MCDGlassGrowth::Grown, ++out.grownFrames;
+      break;
+    case LooseMarks::FrameOfTheirOwn:
+      out.cells += loose.cells;
       if (!MCDAddFrame(d, looseBox, pageW, pageH)) {
         out.verdict = MCDGlassGrowth::NoMemory;
         return out;
       }
       out.verdict = MCDGlassGrowth::Grown, out.framedMarks = true;
-    }
+      break;
   }
   if (out.verdict != MCDGlassGrowth::Grown) return out;
-  // Grown frames must now hold all of it but the specks (none beside a hidden paper).
+  // Step 3: the grown frames must now hold all of it but the specks (none
+  // beside a hidden paper).
   const Frames after = FramesOf(req, *d);
   for (const MCDGlassPiece &p :
        MCDGlassPiecesOutsideFrames(glass, out.lid, after.frames.data(), int(after.frames.size()), axes))
@@ -215,8 +245,8 @@ MCDGlassGrowth MCDGrowFramesOverGlass(const MCDDetectRequest &req, MCDDetection 
   return out;
 }
 
-int MCDMarginHiddenPapers(const MCDDetectRequest &req, MCDDetection *d, uint64_t pageW, uint64_t pageH) {
-  const MCDGlassImage glass = GlassOf(req);
+int MCDMarginHiddenPapers(const MCDDetectRequest &req, const MCDGlassImage &glass, MCDDetection *d, uint64_t pageW,
+                          uint64_t pageH) {
   const MCDLid lid = LidOfTheGlass(req, *d, glass);
   const Frames f = FramesOf(req, *d);
   const int count = int(f.frames.size());

@@ -84,7 +84,7 @@ TEST(MultiCropGlassOnTheBed, FramesGrowOverWhatTheyCut) {
                                .adjust = {},
                                .mode = {},
                                .context = {}};
-    const MCDGlassGrowth g = MCDGrowFramesOverGlass(req, &d, w, h);
+    const MCDGlassGrowth g = MCDGrowFramesOverGlass(req, MCDGlassOf(req), &d, w, h);
     EXPECT_EQ(g.verdict, c.verdict) << c.what;
     EXPECT_NEAR(g.lid.level, c.bed, 3) << c.what;
     EXPECT_NEAR(d.end_x[0] / kPxPerMm, c.firstRightMm, 0.6) << c.what;
@@ -142,7 +142,7 @@ TEST(MultiCropGlassOnTheBed, FrameOnPaperAtTheBedsLevelHoldsEveryMark) {
                                .adjust = {},
                                .mode = {},
                                .context = {}};
-    const MCDGlassGrowth g = MCDGrowFramesOverGlass(req, &d, w, h);
+    const MCDGlassGrowth g = MCDGrowFramesOverGlass(req, MCDGlassOf(req), &d, w, h);
     EXPECT_EQ(g.verdict, c.verdict) << c.what;
     if (c.verdict != MCDGlassGrowth::Grown) continue;
     ASSERT_EQ(d.found, 2) << c.what;
