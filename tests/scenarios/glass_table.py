@@ -11,9 +11,13 @@ barcode), documents against the glass's edge and in its corner, pages laid over 
 other, a book page with its gutter, documents in a clear sleeve and a page blank but for
 a signature, and white pages with a highlighter's stroke over a corner or the first line,
 whose frame is turned by their print alone. The glass-night, glass-fades, glass-adjust,
-glass-dark-gray-lid, glass-pastels, glass-low and glass-deskew cases add a night photo on
-the dark bed, skies that fade into the lid, the user's crop adjustments, a dark gray mat,
-pastel papers, low resolutions and highlighted pages.
+glass-dark-gray-lid, glass-pastels, glass-low, glass-deskew, glass-stamps and glass-borders
+cases add night photos on the dark bed (one with a lit front the crop finds, its lights
+beside it), skies that fade into the lid (a white, a bluish and a pale tinted one), the
+user's crop adjustments, a dark gray mat, pastel papers, low resolutions, highlighted pages,
+stamps of 20-30 mm with and without perforations on every lid, a photo with a black border
+on the dark bed and an instant photo. Rows that fail today are listed in FAILS_KNOWN with
+how they fail: their failures are printed, not counted, until they pass.
 
 Every document must lie wholly inside one frame, placed on the glass by the image
 library's log (at debug level 1, in "$HOME/PM_LOG/" of a home folder a row: each frame's
@@ -42,6 +46,7 @@ import os
 import re
 import stat
 import subprocess
+import sys
 
 import numpy as np
 
@@ -83,7 +88,8 @@ BAND_LEVELS = 40
 MARK_LEVELS = 32
 RIM_BAND_MM = 1.0
 SIDES = ("top", "bottom", "left", "right")  # a band's side, in the document's own frame
-COLOUR_KINDS = ("skyphoto", "signature", "nightphoto", "borderless")  # kinds with a colour of their own
+COLOUR_KINDS = ("skyphoto", "signature", "nightphoto", "borderless", "stamp", "perfstamp",
+                "instant")  # kinds with a colour of their own
 TEXT_KINDS = ("text", "tinted", "tabbed", "passport", "glyphs", "textcard", "receipt", "book")
 INKED = TEXT_KINDS + ("signature",)  # a card or a photo: its size alone
 # Print in blocks, whose page keeps INK_KEPT of its print pixels; thin strokes (letters, bars)
@@ -100,14 +106,15 @@ PASSPORT_PAPER = 228  # its guilloche 12 levels darker
 PAPER = {"white": 246, "light gray": 215, "gray": 190, "tinted": 220}
 
 
-def doc(kind, size, angle, centre, paper=None, margin=None, band=None, caption=None, sky=None):
+def doc(kind, size, angle, centre, paper=None, margin=None, band=None, caption=None, sky=None, lit=None):
     """A document: pagegen kind, size and centre in mm, angle in degrees, paper level, the
     plain paper around its print (mm; None: the table's), a band of colour along a side
-    ((red, green, blue, depth in mm, side) or None), a photo's caption in its bottom border
-    (its ink (red, green, blue) or None), a borderless photo's sky (its colour at the top
-    edge and at the horizon, or None)."""
+    ((red, green, blue, depth in mm, side: "all" for a border) or None), a photo's caption in
+    its bottom border (its ink (red, green, blue) or None), a borderless or instant photo's
+    sky (its colour at the top edge and at the horizon, or None), a night photo's lit front
+    ((left, top, right, bottom) mm inside it, or None)."""
     return {"kind": kind, "size": size, "angle": angle, "centre": centre, "paper": paper, "margin": margin,
-            "band": band, "caption": caption, "sky": sky}
+            "band": band, "caption": caption, "sky": sky, "lit": lit}
 
 
 # A table row: the lid drawn, the lid the scanner reports, the background setting,
@@ -205,6 +212,32 @@ RECEIPT_DUST = ((200.0, 285.0), (12.0, 200.0))
 PASSPORT_DUST = ((200.0, 150.0), (20.0, 285.0))
 TABBED_DUST = ((20.0, 270.0), (190.0, 30.0))
 
+# Rows that fail today, by (lid, dpi, name, multi-crop), with how: their checks still run
+# and their failures are printed as known, not counted; a row listed here that passes
+# fails its case, so that it leaves the list when the crop mends it.
+LIT_NIGHT_NAME = "navy card, night photo with a lit front"
+STAMPS_NAME = "stamps of 20-30 mm"
+WHOLE = "the whole glass came back"
+FAILS_KNOWN = {
+    ("dark", 150, LIT_NIGHT_NAME, True): "55 lights beside the lit front's frame left out as dust, up to 86 mm out; "
+                                         "the card's page 1.3 % off the glass in its bottom strip",
+    ("dark", 300, LIT_NIGHT_NAME, True): "55 lights beside the lit front's frame left out as dust (5,654 pixels), up "
+                                         "to 86 mm out",
+    ("dark", 600, LIT_NIGHT_NAME, True): "55 lights beside the lit front's frame left out as dust (22,614 pixels), up "
+                                         "to 86 mm out",
+    ("pale tinted mat", 150, "borderless photo, sky from the mat's colour", False): "sky cut, 5.2 mm of it outside "
+                                                                                   "the frame",
+    ("pale tinted mat", 150, "borderless photo, sky from the mat's colour at 2 degrees", True): "sky cut, 4.7 mm of "
+                                                                                               "it outside the frame",
+    ("white", 150, STAMPS_NAME, True): WHOLE,
+    ("gray", 150, STAMPS_NAME, True): WHOLE,
+    ("pale tinted mat", 150, STAMPS_NAME, True): WHOLE,
+    ("dark", 150, STAMPS_NAME, True): WHOLE,
+    ("dark", 300, STAMPS_NAME, True): WHOLE,
+    ("dark", 150, "photo with a black border", False): WHOLE,
+    ("dark", 150, "photo with a black border", True): WHOLE,
+    ("white", 150, "instant photo", False): "its picture 0.1 mm past the frame, none of the margin",
+}
 # Rows whose documents the crop should find but does not yet: the whole glass
 # comes back, so they owe whole content only (docs/status.md, the dark card on
 # the gray lid).
@@ -364,6 +397,9 @@ def edge_level(d, lid):
         return 40
     if kind == "nightphoto":
         return NIGHT_GROUND
+    if d["band"] is not None and d["band"][4] == "all":  # a border of its own colour
+        r, g, b = d["band"][:3]
+        return int(round(0.299 * r + 0.587 * g + 0.114 * b))
     if d["paper"] is not None:  # the paper along its edge (a photo's border)
         return d["paper"]
     if d.get("sky") is not None:  # a borderless photo's sky at its top edge
@@ -399,6 +435,8 @@ def render(s, pagegen, row, colour, tag):
             words.append("doc%d_sky=%d,%d,%d,%d,%d,%d" % ((i,) + d["sky"][0] + d["sky"][1]))
         if d.get("highlight"):
             words.append("doc%d_highlight=%d,%d,%d,%s" % ((i,) + d["highlight"]))
+        if d.get("lit") is not None:
+            words.append("doc%d_lit=%g,%g,%g,%g" % ((i,) + d["lit"]))
     if row.lid in LID_RGB:
         words.append("bed_rgb=%d,%d,%d" % LID_RGB[row.lid])
     if row.dust:
@@ -1086,11 +1124,31 @@ def check_row(s, n, row):
                          BAND_KNOWN.get(key + (i + 1,), BAND_LEVELS))
 
 
+def row_key(row):
+    return (row.lid, row.dpi, row.name, row.multi)
+
+
+def run_row(s, check, n, row, *more):
+    """check(s, n, row, *more); a row in FAILS_KNOWN has its failures printed as known, and
+    fails only where it passes."""
+    before = len(s.failures)
+    check(s, n, row, *more)
+    how = FAILS_KNOWN.get(row_key(row))
+    if how is None:
+        return
+    found = s.failures[before:]
+    del s.failures[before:]
+    for f in found:
+        sys.stderr.write("KNOWN (%s): %s\n" % (how, f))
+    s.check(found, "%s on a %s lid, %d dpi, %s: passes now; take it out of FAILS_KNOWN (%s)" %
+            (row.name, row.lid, row.dpi, "multi-crop" if row.multi else "crop", how))
+
+
 def table_case(group):
     def run(s):
         for n, row in enumerate(ROWS):
             if GROUPS[group](n, row):
-                check_row(s, n, row)
+                run_row(s, check_row, n, row)
     run.__doc__ = __doc__
     return run
 
@@ -1103,7 +1161,7 @@ def rows_case(name, rows, first_tag, check):
     takes after it) checked as check(s, tag, row, ...), its tag first_tag plus its place."""
     def run(s):
         for k, entry in enumerate(rows):
-            check(s, first_tag + k, *((entry,) if isinstance(entry, Row) else entry))
+            run_row(s, check, first_tag + k, *((entry,) if isinstance(entry, Row) else entry))
     run.__doc__ = __doc__
     CASES[name] = run
 
@@ -1187,6 +1245,18 @@ NIGHT_ROWS = [Row(*r) for r in [
     ("dark", 28, "Automatic", True, 300, "night photo with lights, navy card", [NIGHT_PHOTO, NAVY_CARD], "Color"),
     ("dark", 28, "Automatic", False, 150, "night photo with lights, navy card", [NIGHT_PHOTO, NAVY_CARD], "Color"),
 ]]
+# The card laid first, the photo with a lit front (a building's windows, 40 x 30 mm) that the
+# detection finds: its frame keeps to the front, and the lights lie beside it and around it, a
+# few within its margin. The photo's frame still holds every light with the margin, at every
+# resolution and in the single crop.
+LIT_NIGHT_PHOTO = doc("nightphoto", PHOTO_MM, 2.0, (105.0, 82.0), lit=(20.0, 30.0, 60.0, 60.0))
+LIT_NIGHT = [NAVY_CARD, LIT_NIGHT_PHOTO]
+NIGHT_ROWS += [Row(*r) for r in [
+    ("dark", 28, "Automatic", True, 150, "navy card, night photo with a lit front", LIT_NIGHT, "Color"),
+    ("dark", 28, "Automatic", True, 300, "navy card, night photo with a lit front", LIT_NIGHT, "Color"),
+    ("dark", 28, "Automatic", True, 600, "navy card, night photo with a lit front", LIT_NIGHT, "Color"),
+    ("dark", 28, "Automatic", False, 300, "navy card, night photo with a lit front", LIT_NIGHT, "Color"),
+]]
 
 
 rows_case("glass-night", NIGHT_ROWS, 1100, check_lid_row)
@@ -1217,6 +1287,19 @@ FADE_ROWS = [Row(*r) for r in [
      borderless(BLUISH_SKY, -2.0), "Gray"),
     ("white", 242, "Automatic", False, 150, "sunset photo", borderless(SUNSET_SKY, 0.0), "Gray"),
     ("white", 242, "Automatic", True, 150, "sunset photo at 3 degrees", borderless(SUNSET_SKY, 3.0), "Gray"),
+]]
+
+
+# A sky that fades into a pale tinted mat, the scanner reporting the mat's luma: the photo's
+# sky starts two levels above the mat in every channel.
+LID_RGB["pale tinted mat"] = (170, 180, 200)
+LIDS["pale tinted mat"] = 179
+MAT_SKY = ((172, 182, 202), (90, 130, 190))
+FADE_ROWS += [Row(*r) for r in [
+    ("pale tinted mat", 179, "Automatic", False, 150, "borderless photo, sky from the mat's colour",
+     borderless(MAT_SKY, 0.0), "Color"),
+    ("pale tinted mat", 179, "Automatic", True, 150, "borderless photo, sky from the mat's colour at 2 degrees",
+     borderless(MAT_SKY, 2.0), "Color"),
 ]]
 
 
@@ -1409,3 +1492,73 @@ def check_deskew_row(s, n, row):
 
 
 rows_case("glass-deskew", DESKEW_ROWS, 1400, check_deskew_row)
+
+
+# ---- Stamps of 20-30 mm, perforated and straight-edged, four on the glass: a picture in colour
+# inside 2 mm of white paper. Each stamp owes a frame of its own on every lid, not the whole
+# glass; on the white lid, which hides the paper, its picture with the margin.
+STAMP_PAPER = 245
+
+
+def stamp(width, perforated, angle, centre):
+    """A stamp width mm across and a fifth more down."""
+    return doc("perfstamp" if perforated else "stamp", (width, round(1.2 * width, 1)), angle, centre, STAMP_PAPER)
+
+
+STAMPS = [stamp(20.0, True, -3.0, (50.0, 60.0)), stamp(22.0, False, 2.0, (150.0, 70.0)),
+          stamp(26.0, True, 0.0, (60.0, 200.0)), stamp(30.0, False, 4.0, (155.0, 215.0))]
+STAMP_ROWS = [Row(*r) for r in [
+    ("white", 242, "Automatic", True, 150, "stamps of 20-30 mm", STAMPS, "Color"),
+    ("gray", 128, "Automatic", True, 150, "stamps of 20-30 mm", STAMPS, "Color"),
+    ("pale tinted mat", 179, "Automatic", True, 150, "stamps of 20-30 mm", STAMPS, "Color"),
+    ("dark", 28, "Automatic", True, 150, "stamps of 20-30 mm", STAMPS, "Color"),
+    ("dark", 28, "Automatic", True, 300, "stamps of 20-30 mm", STAMPS, "Color"),
+]]
+
+
+def check_own_frames(s, n, row):
+    """The table's checks, then: each document in a frame of its own (none sharing one, none
+    the whole glass)."""
+    check_row(s, n, row)
+    home = s.path("g%d-home" % n)
+    if not os.path.isdir(home):
+        return
+    label = "%s on a %s lid, %s, %s, %d dpi" % (row.name, row.lid, "multi-crop" if row.multi else "crop", row.mode,
+                                               row.dpi)
+    frames = logged_frames(home)
+    whole = len(frames) == 1 and frames[0][:2] == WINDOW[row.dpi] and frames[0][3] == 0.0
+    if not s.check(frames and not whole, "%s: the whole glass came back" % label):
+        return
+    mm = row.dpi / 25.4
+    with open(s.path("g%d.ppm.truth" % n)) as f:
+        truth = json.loads(dict(line.rstrip("\n").split("=", 1) for line in f)["json"])["docs"]
+    glass = s.path("g%d.ppm" % n)
+    prints = document_prints(glass, s.path("g%d-labels.pgm" % n), truth, INK_RIM_PX, mm)
+    holders = [holding_frame(frames, pr, mm, PIXEL_SLACK, 0.0).frame for pr in prints]
+    s.check(len(set(holders)) == len(holders) and len(frames) == len(holders),
+            "%s: %d frames for %d documents, held by frames %s" %
+            (label, len(frames), len(holders), [h + 1 for h in holders]))
+
+
+rows_case("glass-stamps", STAMP_ROWS, 3100, check_own_frames)
+
+
+# ---- Photos whose border hides or thins their edge: a borderless photo with a black border
+# of 3 mm on the dark bed (the border at the bed's level: its edge is hidden), and an instant
+# photo (a white frame, 6 mm at the top, 21 mm at the bottom) whose picture's sky is light
+# along its top. Each is kept whole with the margin where its edge is hidden, in a frame of
+# its own, not the whole glass.
+INSTANT_MM = (88.0, 107.0)
+INSTANT_SKY = ((225, 232, 240), (110, 150, 210))
+BLACK_BORDERED = [doc("borderless", PHOTO_MM, 2.0, (105.0, 140.0), band=(12, 12, 14, 3.0, "all"))]
+INSTANT = [doc("instant", INSTANT_MM, 1.5, (105.0, 140.0), 246, sky=INSTANT_SKY)]
+BORDER_ROWS = [Row(*r) for r in [
+    ("dark", 28, "Automatic", False, 150, "photo with a black border", BLACK_BORDERED, "Color"),
+    ("dark", 28, "Automatic", True, 150, "photo with a black border", BLACK_BORDERED, "Color"),
+    ("white", 242, "Automatic", False, 150, "instant photo", INSTANT, "Color"),
+    ("gray", 128, "Automatic", False, 150, "instant photo", INSTANT, "Color"),
+    ("dark", 28, "Automatic", False, 150, "instant photo", INSTANT, "Color"),
+]]
+
+
+rows_case("glass-borders", BORDER_ROWS, 3200, check_own_frames)

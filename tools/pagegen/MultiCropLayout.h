@@ -32,12 +32,15 @@ enum Content {
   kContentSignature = 14,   // blank paper but for a signature in blue ink
   kContentNightPhoto = 15,  // a borderless night photo: a dark ground, small yellow lights in tiles
   kContentBorderless = 16,  // a photo with no border: its sky (Document::sky) fades from its top edge to the horizon
+  kContentStamp = 17,       // a postage stamp: a picture in colour inside a margin of its paper, straight edges
+  kContentPerfStamp = 18,   // the same with perforated edges: round bites along every side
+  kContentInstant = 19,     // an instant photo: a frame of its paper, deeper at the bottom, round a borderless picture
 };
 
-// The sides of a document in its own frame.
-enum Side { kSideNone = -1, kSideTop = 0, kSideBottom = 1, kSideLeft = 2, kSideRight = 3 };
+// The sides of a document in its own frame; kSideAll: all four (a border).
+enum Side { kSideNone = -1, kSideTop = 0, kSideBottom = 1, kSideLeft = 2, kSideRight = 3, kSideAll = 4 };
 
-// A band of one colour along one side of a document, from its edge inwards.
+// A band of one colour along one side of a document (or all four), from its edge inwards.
 struct EdgeBand {
   Rgb colour;
   double mm;  // depth from the edge
@@ -46,6 +49,7 @@ struct EdgeBand {
 
 // A borderless photo's sky: its colour at the photo's top edge, and at the
 // horizon, kSkyShare of the photo's height down; between them it fades evenly.
+// An instant photo's picture has one too, from the picture's top edge.
 struct Sky {
   Rgb top, horizon;
 };
@@ -63,6 +67,11 @@ struct Highlight {
   int place;  // HighlightPlace
 };
 
+// A box in a document's own frame, millimetres from its top-left corner; empty where right <= left.
+struct Box {
+  double left, top, right, bottom;
+};
+
 struct Document {
   double cx, cy, w, h, angle;  // millimetres, radians
   int content;                 // Content
@@ -73,8 +82,9 @@ struct Document {
   EdgeBand band;               // side kSideNone: none
   bool captioned;              // a line of letters in a photo's bottom border, in captionInk
   Rgb captionInk;
-  Sky sky;                     // a borderless photo's
+  Sky sky;                     // a borderless or instant photo's
   Highlight highlight;         // place kHighlightNone: none
+  Box lit;                     // a night photo's lit front (windows of a building), mm from its top-left corner
 };
 
 // A speck of dust or lint on the bed: no document.
@@ -113,9 +123,7 @@ Shade MarksShade(const Layout &l, const Document &d, int index, double u, double
 // The box of a photo's caption in its bottom border (a photo's or a sky
 // photo's, 4 mm), millimetres from its top-left corner: a line of letters
 // whose descenders end kCaptionAboveEdgeMm above the paper's edge.
-struct CaptionBox {
-  double left, top, right, bottom;
-};
+using CaptionBox = Box;
 constexpr double kCaptionAboveEdgeMm = 0.25;
 CaptionBox CaptionBoxOf(const Document &d);
 // Whether a captioned document's caption has ink at (u, v).
@@ -131,7 +139,7 @@ Shade Highlighted(const Document &d, const Shade &under);
 int HighlightNamed(const std::string &name);
 // The document's band where (u, v) lies in it.
 bool InEdgeBand(const Document &d, double u, double v);
-// "top", "bottom", "left", "right" as a Side; kSideNone for other text.
+// "top", "bottom", "left", "right", "all" as a Side; kSideNone for other text.
 int SideNamed(const std::string &name);
 // The luma of a colour (weights 0.299, 0.587, 0.114, rounded).
 int Luma(const Rgb &c);

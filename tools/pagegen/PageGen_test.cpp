@@ -376,6 +376,77 @@ TEST(PageGen, HighlighterStroke) {
   EXPECT_EQ(colourAt(t, 290, 610).b, 242);  // left of the text
 }
 
+// Stamps: a picture in colour inside 2 mm of the paper; a perforated one's
+// edges bitten by round holes (the bed shows through), one at each corner,
+// its truth the whole sheet's; the straight one has none. 10 pixels per mm.
+TEST(PageGen, StampsWithAndWithoutPerforations) {
+  // A 30 x 25 mm stamp at the middle: x 450..750, y 675..925.
+  const pagegen::Page perf = flatbedPage("60,80,30,25,0,perfstamp,245", "1");
+  const pagegen::Page plain = flatbedPage("60,80,30,25,0,stamp,245", "1");
+  EXPECT_EQ(colourAt(plain, 460, 700).g, 245);  // the margin
+  const pagegen::Rgb ground = colourAt(plain, 480, 700);  // the picture's ground, the first ink
+  EXPECT_EQ(ground.r, 200);
+  EXPECT_EQ(ground.g, 45);
+  EXPECT_EQ(ground.b, 55);
+  EXPECT_EQ(colourAt(plain, 600, 770).b, 150);  // the light oval
+  // The holes: at each corner and evenly along each side (30 mm: 17 steps of 1.76 mm).
+  EXPECT_EQ(colourAt(perf, 450, 675).g, 243);  // the corner pixel shows the bed
+  EXPECT_EQ(colourAt(plain, 450, 675).g, 245);
+  int bitten = 0;
+  for (int x = 450; x < 750; ++x) bitten += colourAt(perf, x, 676).g == 243;
+  EXPECT_GT(bitten, 17 * 8);  // a hole a millimetre wide at each of 18 places, the corners' half
+  EXPECT_LT(bitten, 18 * 10 + 1);
+  EXPECT_EQ(colourAt(perf, 600, 681).g, 245);  // past the holes' depth: the margin
+  EXPECT_EQ(perf.truth.at("doc0"), plain.truth.at("doc0"));
+  EXPECT_EQ(perf.truth.at("doc0_box"), "450,675,750,925");
+  EXPECT_EQ(flatbedPage("60,80,30,25,0,stamp,245", "0").image.row(700)[480], (200 * 299 + 45 * 587 + 55 * 114 + 500) / 1000);
+}
+
+// An instant photo: its frame of paper 4.5 mm at the sides, 6 mm at the top,
+// 21 mm at the bottom; the picture's sky fades from doc<i>_sky's first colour at
+// the picture's top edge.
+TEST(PageGen, InstantPhotoFramesItsPicture) {
+  // 80 x 100 mm at the middle: x 200..1000, y 300..1300; the picture x 245..955, y 360..1090.
+  const pagegen::Page p = flatbedPage("60,80,80,100,0,instant,246", "1", {{"doc0_sky", "200,215,235,90,130,200"}});
+  EXPECT_EQ(colourAt(p, 600, 355).g, 246);  // the top of the frame
+  EXPECT_EQ(colourAt(p, 240, 700).g, 246);  // its left side
+  EXPECT_EQ(colourAt(p, 600, 1100).g, 246);  // its deep bottom
+  const pagegen::Rgb top = colourAt(p, 600, 360);
+  EXPECT_NEAR(top.r, 200, 1);
+  EXPECT_NEAR(top.g, 215, 1);
+  EXPECT_NEAR(top.b, 235, 1);
+  EXPECT_LT(std::max({colourAt(p, 600, 1050).r, colourAt(p, 600, 1050).g}), 140);  // hills
+}
+
+// A border: a band of one colour along all four sides.
+TEST(PageGen, BorderAlongEverySide) {
+  // 80 x 60 mm: x 200..1000, y 500..1100; the border 3 mm.
+  const pagegen::Page p = flatbedPage("60,80,80,60,0,borderless", "1", {{"doc0_band", "10,10,10,3,all"}});
+  for (const auto &at : {std::make_pair(210, 800), std::make_pair(990, 800), std::make_pair(600, 510),
+                         std::make_pair(600, 1090)})
+    EXPECT_EQ(colourAt(p, at.first, at.second).g, 10) << at.first << "," << at.second;
+  EXPECT_NE(colourAt(p, 240, 800).g, 10);  // the picture inside it
+}
+
+// A night photo's lit front: its colour over the box it names, the dark ground
+// round it; refused off a night photo or past its edge.
+TEST(PageGen, NightPhotoWithALitFront) {
+  // 100 x 60 mm at the middle: x 100..1100, y 500..1100; the front x 300..700, y 700..900.
+  const std::map<std::string, std::string> lit{{"doc0_lit", "20,20,60,40"}};
+  const pagegen::Page p = flatbedPage("60,80,100,60,0,nightphoto", "1", lit);
+  const pagegen::Rgb front = colourAt(p, 500, 800), below = colourAt(p, 500, 905);
+  EXPECT_EQ(front.r, 235);
+  EXPECT_EQ(front.g, 215);
+  EXPECT_EQ(front.b, 140);
+  EXPECT_NE(below.r, 235);  // the ground, or a light
+  pagegen::Page bad;
+  for (const auto &keys : std::vector<std::map<std::string, std::string>>{
+           {{"doc0", "60,80,100,60,0,borderless"}, {"doc0_lit", "20,20,60,40"}},
+           {{"doc0", "60,80,100,60,0,nightphoto"}, {"doc0_lit", "20,20,120,40"}},
+           {{"doc0", "60,80,100,60,0,nightphoto"}, {"doc0_lit", "20,20,10,40"}}})
+    EXPECT_FALSE(pagegen::Generate("multicrop_page", pagegen::Args(keys), &bad)) << keys.at("doc0_lit");
+}
+
 TEST(PageGen, RefusesBadMarksKeys) {
   const std::vector<std::map<std::string, std::string>> bad = {
       {{"doc0_band", "40,60,140,4,middle"}}, {{"doc0_band", "40,60,300,4,top"}}, {{"doc0_band", "40,60,140,0,top"}},
@@ -383,7 +454,7 @@ TEST(PageGen, RefusesBadMarksKeys) {
       {{"dust", "10,10,2,256"}},             {{"dust", "10,10,2"}},              {{"dust", "nan,10,2,40"}},
       {{"bed_rgb", "90,110"}},               {{"bed_rgb", "90,110,256"}},
       {{"doc0_highlight", "255,240,90,middle"}}, {{"doc0_highlight", "255,240,256,corner"}},
-      {{"doc0_sky", "1,2,3,4,5,6"}},  // a sky on a photo that has a border
+      {{"doc0_sky", "1,2,3,4,5,6"}},  // a sky on a kind that has none
       {{"dust", "10,201,2,40"}}};  // the page is 200 mm tall
   for (const auto &more : bad) {
     std::map<std::string, std::string> keys{{"doc0", "60,80,80,60,0,glyphs,246"}};

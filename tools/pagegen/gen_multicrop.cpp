@@ -21,12 +21,19 @@
 // around the text of text, tinted and tabbed pages, doc<i>_margin that of one
 // document. The kinds of gen_multicrop_marks.cpp: "skyphoto", "glyphs",
 // "textcard" (rounded), "receipt", "book", "signature", "nightphoto" (its
-// ground (25, 22, 20), 60 lights of 0.5-1.4 mm in 4 x 3 tiles) and "borderless" (a
+// ground (25, 22, 20), 60 lights of 0.5-1.4 mm in 4 x 3 tiles; with
+// "doc<i>_lit=left,top,right,bottom" a lit front (235, 215, 140) over them,
+// millimetres from its top-left corner), "borderless" (a
 // photo with no border, its sky fading from "doc<i>_sky=r,g,b,r,g,b"'s first
-// colour at its top edge to its second at the horizon); their colours are
-// their own in colour, their luma in gray. "doc<i>_band=r,g,b,mm,side" paints
-// a band of that colour mm deep along a side (top, bottom, left or right of
-// the document's own frame) of any kind; "doc<i>_caption=r,g,b" writes a
+// colour at its top edge to its second at the horizon), "stamp" (a picture in
+// colour inside 2 mm of its paper), "perfstamp" (the same, its edges bitten by
+// holes of 1 mm about 1.8 mm apart, one at each corner: the truth's box is
+// the sheet's before the holes) and "instant" (a frame of its paper 4.5 mm
+// wide, 6 mm at the top and 21 mm at the bottom, round a borderless picture
+// with a sky of its own); their colours are their own in colour, their luma
+// in gray. "doc<i>_band=r,g,b,mm,side" paints a band of that colour mm deep
+// along a side (top, bottom, left or right of the document's own frame) of any
+// kind, or along all four ("all": a border); "doc<i>_caption=r,g,b" writes a
 // line of letters in that ink in a photo's or a skyphoto's 4 mm bottom border, its descenders
 // ending 0.25 mm above the paper's edge (the truth's "caption" is its box,
 // millimetres in the document's frame); "doc<i>_highlight=r,g,b,place" lays a
@@ -78,12 +85,18 @@ int contentOf(const std::string &s) {
          : s == "signature" ? bed::kContentSignature
          : s == "nightphoto" ? bed::kContentNightPhoto
          : s == "borderless" ? bed::kContentBorderless
+         : s == "stamp"     ? bed::kContentStamp
+         : s == "perfstamp" ? bed::kContentPerfStamp
+         : s == "instant"   ? bed::kContentInstant
                             : 0;
 }
 
 bool rounded(int content) { return content == 4 || content == kContentWhiteCard || content == kContentTextCard; }
 
 constexpr double kCardRadiusMm = 3.18;
+// A perforated stamp's holes: this wide, centred on its edge, about this far
+// apart (gauge 11), one at each corner.
+constexpr double kPerfHoleMm = 1.0, kPerfPitchMm = 1.8;
 // Bounds of the keys that draw marks: a band's depth, a text margin and a
 // speck's diameter in millimetres, and the specks of one page.
 constexpr double kMostBandMm = 300, kMostMarginMm = 100, kMostSpeckMm = 50;
@@ -141,6 +154,14 @@ bool readHighlight(const std::string &text, bed::Highlight *h) {
   return byte(c.r) && byte(c.g) && byte(c.b) && h->place != bed::kHighlightNone;
 }
 
+// "left,top,right,bottom": a night photo's lit front, mm inside the photo.
+bool readLit(const std::string &text, Document *d) {
+  bed::Box &b = d->lit;
+  if (std::sscanf(text.c_str(), "%lf,%lf,%lf,%lf", &b.left, &b.top, &b.right, &b.bottom) != 4) return false;
+  return d->content == bed::kContentNightPhoto && b.left >= 0 && b.top >= 0 && b.right > b.left &&
+         b.bottom > b.top && b.right <= d->w && b.bottom <= d->h;
+}
+
 // A document's own keys beside doc<i>: its text margin, its band, a photo's caption, a borderless
 // photo's sky and a highlight.
 bool readDocumentKeys(const Args &a, int i, Document *d) {
@@ -152,7 +173,10 @@ bool readDocumentKeys(const Args &a, int i, Document *d) {
   const std::string caption = a.Text(key + "_caption", "");
   if (!caption.empty() && !readCaption(caption, d)) return false;
   const std::string sky = a.Text(key + "_sky", "");
-  if (!sky.empty() && (d->content != bed::kContentBorderless || !readSky(sky, &d->sky))) return false;
+  const bool hasSky = d->content == bed::kContentBorderless || d->content == bed::kContentInstant;
+  if (!sky.empty() && (!hasSky || !readSky(sky, &d->sky))) return false;
+  const std::string lit = a.Text(key + "_lit", "");
+  if (!lit.empty() && !readLit(lit, d)) return false;
   const std::string highlight = a.Text(key + "_highlight", "");
   return highlight.empty() || readHighlight(highlight, &d->highlight);
 }
@@ -220,7 +244,8 @@ bool makeLayout(const Args &a, Layout *l, std::string *err) {
     if (!readDocumentKeys(a, i, &d)) {
       if (err)
         *err = "doc<i>_margin up to 100 mm, doc<i>_band=r,g,b,mm,top|bottom|left|right, doc<i>_caption=r,g,b (photo, "
-               "skyphoto), doc<i>_sky=r,g,b,r,g,b (borderless), doc<i>_highlight=r,g,b,corner|topline";
+               "skyphoto), doc<i>_sky=r,g,b,r,g,b (borderless, instant), doc<i>_highlight=r,g,b,corner|topline, "
+               "doc<i>_lit=left,top,right,bottom (nightphoto, mm inside it)";
       return false;
     }
     l->docs.push_back(d);
@@ -259,7 +284,9 @@ bool makeLayout(const Args &a, Layout *l, std::string *err) {
 // Pixel-space geometry of one document at resolution dpi.
 struct Geo {
   double cx, cy, hw, hh, c, s, r;
-  double tab;  // tab depth on the right side, pixels
+  double tab;    // tab depth on the right side, pixels
+  double holeR;  // a perforated edge's holes: their radius, pixels (0: none)
+  double pitch;  // and how far apart they lie, about
   // Document frame coordinates (from the centre) of page point (x, y).
   void frame(double x, double y, double *u, double *v) const {
     const double dx = x - cx, dy = y - cy;
@@ -274,7 +301,15 @@ struct Geo {
     if (u > hw - tab && (v < -hh + 2 * hh * kTabFrom || v > -hh + 2 * hh * kTabTo)) return false;
     // Rounded corner: outside the quarter circle of radius r.
     if (au > hw - r && av > hh - r) return std::hypot(au - (hw - r), av - (hh - r)) <= r;
-    return true;
+    return !inHole(u, hh - av, hw) && !inHole(v, hw - au, hh);
+  }
+  // Whether a point depth inside a side of half-length half, at along from
+  // its middle, lies in one of its holes: they run evenly from corner to corner.
+  bool inHole(double along, double depth, double half) const {
+    if (holeR <= 0 || depth >= holeR) return false;
+    const double step = 2 * half / std::max(1.0, std::round(2 * half / pitch));
+    const double nearest = -half + step * std::round((along + half) / step);
+    return std::hypot(along - nearest, depth) < holeR;
   }
   // Page-axis half extents of the shape.
   void extent(double *ex, double *ey) const {
@@ -290,8 +325,11 @@ struct Geo {
 };
 
 Geo geometry(const Document &d, double pxPerMm) {
-  return Geo{d.cx * pxPerMm, d.cy * pxPerMm, d.w * pxPerMm / 2, d.h * pxPerMm / 2, std::cos(d.angle),
-             std::sin(d.angle), d.radius * pxPerMm, d.tab * pxPerMm};
+  const bool perforated = d.content == bed::kContentPerfStamp;
+  return Geo{d.cx * pxPerMm,     d.cy * pxPerMm,     d.w * pxPerMm / 2,
+             d.h * pxPerMm / 2,  std::cos(d.angle),  std::sin(d.angle),
+             d.radius * pxPerMm, d.tab * pxPerMm,    perforated ? kPerfHoleMm / 2 * pxPerMm : 0,
+             kPerfPitchMm * pxPerMm};
 }
 
 uint32_t hash(uint32_t x) {
@@ -594,9 +632,10 @@ QV_PAGEGEN("multicrop_page",
            "angle_max (deg) content=mixed|flat|text|photo|darkphoto|card|passport ink paper card_level color=0|1 noise "
            "text_margin tab_mm dust=x,y,mm,level[;...] bed_rgb=r,g,b (a bed of that colour), or "
            "doc<i>=cx,cy,w,h,deg[,kind[,paper]] (mm; kinds also "
-           "passport|whitecard|tinted|tab|tabbed|skyphoto|glyphs|textcard|receipt|book|signature|nightphoto|borderless) "
-           "with doc<i>_margin=mm doc<i>_band=r,g,b,mm,top|bottom|left|right doc<i>_caption=r,g,b (a photo's caption) "
-           "doc<i>_sky=r,g,b,r,g,b doc<i>_highlight=r,g,b,corner|topline",
+           "passport|whitecard|tinted|tab|tabbed|skyphoto|glyphs|textcard|receipt|book|signature|nightphoto|borderless|"
+           "stamp|perfstamp|instant) with doc<i>_margin=mm doc<i>_band=r,g,b,mm,top|bottom|left|right|all "
+           "doc<i>_caption=r,g,b (a photo's caption) doc<i>_sky=r,g,b,r,g,b doc<i>_highlight=r,g,b,corner|topline "
+           "doc<i>_lit=left,top,right,bottom (a night photo's lit front, mm)",
            pagegen::genPage);
 QV_PAGEGEN("multicrop_label", "label image of a multicrop_page layout: the same keys plus label_dpi and only=<i>",
            pagegen::genLabel);

@@ -5,8 +5,11 @@
 // light-blue sky along its top, a photo's caption in its bottom border, a
 // borderless photo whose sky fades into the lid at its top edge, a page
 // blank but for a signature in blue ink, a borderless night photo whose dark
-// ground matches a dark bed, lit by small lights, and a band of one colour
-// along a side of any document.
+// ground matches a dark bed, lit by small lights, stamps (a picture in colour
+// inside a narrow margin of paper), an instant photo (a frame of its paper,
+// deepest at the bottom, round a picture whose sky fades from its top edge),
+// and a band of one colour along a side of any document, or a border along
+// all four.
 #include <algorithm>
 #include <cmath>
 
@@ -130,15 +133,35 @@ Rgb photoColour(double u, double v, const Document &d) {
   return hillsColour(u, v);
 }
 
-Rgb borderlessColour(double u, double v, const Document &d) {
-  const double sky = kSkyShare * d.h;
+// A borderless picture height mm tall at (u, v) from its top-left corner.
+Rgb borderlessColour(double u, double v, double height, const Sky &s) {
+  const double sky = kSkyShare * height;
   if (v < sky * (1 + 0.12 * std::sin(0.25 * u))) {
     const double t = std::min(1.0, v / sky);
     const auto fade = [t](int top, int horizon) { return int(std::lround(top + (horizon - top) * t)); };
-    const Sky &s = d.sky;
     return Rgb{.r = fade(s.top.r, s.horizon.r), .g = fade(s.top.g, s.horizon.g), .b = fade(s.top.b, s.horizon.b)};
   }
   return hillsColour(u, v);
+}
+
+// An instant photo's frame of paper round its picture: as deep at the sides,
+// the top and the bottom (where one writes on it).
+constexpr double kInstantSideMm = 4.5, kInstantTopMm = 6, kInstantBottomMm = 21;
+
+// A stamp: its picture kStampMarginMm inside its paper's edge, a ground of one
+// of kStampInks (by the document's index), a light oval in its upper middle
+// and a dark value in its lower left.
+constexpr double kStampMarginMm = 2;
+constexpr Rgb kStampInks[] = {Rgb{.r = 200, .g = 45, .b = 55}, Rgb{.r = 40, .g = 85, .b = 170},
+                              Rgb{.r = 35, .g = 125, .b = 70}, Rgb{.r = 140, .g = 55, .b = 135}};
+constexpr Rgb kStampOval{.r = 235, .g = 215, .b = 150}, kStampValue{.r = 30, .g = 30, .b = 35};
+
+Rgb stampColour(int index, double u, double v, const Document &d) {
+  const double w = d.w - 2 * kStampMarginMm, h = d.h - 2 * kStampMarginMm;
+  const double x = u - kStampMarginMm, y = v - kStampMarginMm;  // from the picture's top-left
+  if (std::hypot((x - w / 2) / (0.3 * w), (y - 0.4 * h) / (0.3 * h)) < 1) return kStampOval;
+  if (x > 0.08 * w && x < 0.35 * w && y > 0.78 * h && y < 0.92 * h) return kStampValue;
+  return kStampInks[index % 4];
 }
 
 // A caption's line spans this share of the photo's width, centred.
@@ -150,6 +173,7 @@ constexpr double kCaptionShare = 0.6;
 // tile.
 constexpr Rgb kNightGround{.r = 25, .g = 22, .b = 20};
 constexpr Rgb kNightLight{.r = 250, .g = 215, .b = 90};
+constexpr Rgb kNightLit{.r = 235, .g = 215, .b = 140};
 constexpr int kNightTiles = 4, kNightTilesDown = 3, kLightsPerTile = 5;
 constexpr double kLightMinMm = 0.5, kLightMaxMm = 1.4, kLightClearMm = 1.5;
 
@@ -176,12 +200,13 @@ Shade ownShade(const Rgb &c) { return Shade{.level = Luma(c), .own = true, .rgb 
 
 }  // namespace
 
-bool IsMarksContent(int content) { return content >= kContentSkyPhoto && content <= kContentBorderless; }
+bool IsMarksContent(int content) { return content >= kContentSkyPhoto && content <= kContentInstant; }
 
 bool HasOwnColour(const Document &d) {
   return d.band.side != kSideNone || d.captioned || d.highlight.place != kHighlightNone ||
          d.content == kContentSkyPhoto || d.content == kContentSignature || d.content == kContentNightPhoto ||
-         d.content == kContentBorderless;
+         d.content == kContentBorderless || d.content == kContentStamp || d.content == kContentPerfStamp ||
+         d.content == kContentInstant;
 }
 
 bool CaptionInk(const Document &d, int index, double u, double v) {
@@ -227,7 +252,19 @@ Shade MarksShade(const Layout &l, const Document &d, int index, double u, double
       return border ? grayShade(paper) : ownShade(photoColour(u, v, d));
     }
     case kContentBorderless:
-      return ownShade(borderlessColour(u, v, d));
+      return ownShade(borderlessColour(u, v, d.h, d.sky));
+    case kContentStamp:
+    case kContentPerfStamp: {
+      const bool margin = u < kStampMarginMm || v < kStampMarginMm || u > d.w - kStampMarginMm ||
+                          v > d.h - kStampMarginMm;
+      return margin ? grayShade(paper) : ownShade(stampColour(index, u, v, d));
+    }
+    case kContentInstant: {
+      const bool frame = u < kInstantSideMm || v < kInstantTopMm || u > d.w - kInstantSideMm ||
+                         v > d.h - kInstantBottomMm;
+      const double height = d.h - kInstantTopMm - kInstantBottomMm;
+      return frame ? grayShade(paper) : ownShade(borderlessColour(u - kInstantSideMm, v - kInstantTopMm, height, d.sky));
+    }
     case kContentGlyphs:
     case kContentTextCard:
       return grayShade(letterInk(index, u, v, page) ? l.ink : paper);
@@ -242,6 +279,7 @@ Shade MarksShade(const Layout &l, const Document &d, int index, double u, double
     case kContentSignature:
       return signatureInk(u, v, d, m) ? ownShade(kSignatureInk) : grayShade(paper);
     case kContentNightPhoto:
+      if (u >= d.lit.left && u < d.lit.right && v >= d.lit.top && v < d.lit.bottom) return ownShade(kNightLit);
       return ownShade(nightLight(index, u, v, d) ? kNightLight : kNightGround);
     default:
       return grayShade(paper);
@@ -265,6 +303,8 @@ bool InEdgeBand(const Document &d, double u, double v) {
       return u < b.mm;
     case kSideRight:
       return u > d.w - b.mm;
+    case kSideAll:
+      return u < b.mm || v < b.mm || u > d.w - b.mm || v > d.h - b.mm;
     default:
       return false;
   }
@@ -275,6 +315,7 @@ int SideNamed(const std::string &name) {
          : name == "bottom" ? kSideBottom
          : name == "left"   ? kSideLeft
          : name == "right"  ? kSideRight
+         : name == "all"    ? kSideAll
                             : kSideNone;
 }
 
