@@ -107,19 +107,53 @@ bool ContentOutside(const MCDGlassImage &glass, const Frames &f, int skip, const
   return MCDGlassLeftExtentAt(glass, bed, others.data(), int(others.size()), axes, angle, content);
 }
 
-// Frame k (index into f), whose paper the bed hides, grown to all that is not
-// bed outside every other frame, with the content margin on every side.
-bool GrowOverHiddenPaper(const MCDGlassImage &glass, const Frames &f, int k, const MCDLid &bed,
-                         const MCDGlassPieceAxes &axes, MCDDetection *d, const uint64_t (&page)[2]) {
+// Frame k (index into f) grown to its content (page pixels at its
+// document's angle) with the content margin on every side and, past a side
+// where the content fades into the lid, the fade; held to the glass. Only
+// where its paper's edge is hidden or its content fades: a seen edge keeps
+// its frame. True when the frame grew.
+bool GrowToContent(const MCDGlassImage &glass, const Frames &f, int k, const MCDLid &lid, const MCDGlassPieceAxes &axes,
+                   const MCDGlassExtent &content, bool hidden, MCDDetection *d, const uint64_t (&page)[2]) {
+  std::vector<MCDGlassFrame> others = f.frames;
+  others.erase(others.begin() + k);
   const int i = f.document[size_t(k)];
-  MCDGlassExtent content{};
-  if (!ContentOutside(glass, f, k, bed, axes, d->theta[i], &content)) return false;
+  const MCDSideFadesMm fades =
+      MCDContentFades(glass, lid, others.data(), int(others.size()), axes, d->theta[i], content);
+  const bool fading = fades.u0 > 0 || fades.v0 > 0 || fades.u1 > 0 || fades.v1 > 0;
+  if (!hidden && !fading) return false;
+  const MCDGlassExtent faded = MCDExtentWithFades(content, fades, glass.pxPerMm, axes.scale);
   const double margin = MCDMarginPagePixels(kMCDContentMarginMm, glass.pxPerMm, axes.scale);
   const MCDGlassExtent box = MCDFrameBoxOf(*d, i);
-  const MCDGlassExtent to = MCDGrowFrameBox(box, d->theta[i], content, margin, page[0], page[1]);
+  const MCDGlassExtent to = MCDGrowFrameBoxHeld(box, d->theta[i], faded, content, margin, page[0], page[1]);
   if (to == box) return false;
   MCDSetFrameBox(d, i, to, page[0], page[1]);
   return true;
+}
+
+// Frame k (index into f), whose paper the bed hides, grown to all that is not
+// bed outside every other frame, with the content margin (and fades).
+bool GrowOverHiddenPaper(const MCDGlassImage &glass, const Frames &f, int k, const MCDLid &bed,
+                         const MCDGlassPieceAxes &axes, MCDDetection *d, const uint64_t (&page)[2]) {
+  MCDGlassExtent content{};
+  return ContentOutside(glass, f, k, bed, axes, d->theta[f.document[size_t(k)]], &content) &&
+         GrowToContent(glass, f, k, bed, axes, content, true, d, page);
+}
+
+// Each frame of f but the hidden ones whose own content (its cells off the
+// bed) fades into the bed past a side: grown as a hidden edge is. Returns the
+// frames grown.
+int GrowFadingFrames(const MCDGlassImage &glass, const Frames &f, const std::vector<int> &hidden, const MCDLid &bed,
+                     const MCDGlassPieceAxes &axes, MCDDetection *d, const uint64_t (&page)[2]) {
+  int grown = 0;
+  for (size_t k = 0; k < f.frames.size(); ++k) {
+    if (std::find(hidden.begin(), hidden.end(), int(k)) != hidden.end()) continue;
+    MCDGlassExtent content{};
+    const double angle = d->theta[f.document[k]];
+    if (MCDGlassExtentInside(glass, bed, f.frames[k], axes, angle, &content) &&
+        GrowToContent(glass, f, int(k), bed, axes, content, false, d, page))
+      ++grown;
+  }
+  return grown;
 }
 
 // The box at angle 0 of all that is not bed outside every frame, with the
@@ -133,16 +167,18 @@ bool LooseMarksBox(const MCDDetectRequest &req, const MCDGlassImage &glass, cons
   return true;
 }
 
-// Whether box (page pixels, angle 0) reaches into any frame's page box: marks
-// strewn among the documents are no one paper's.
-bool ReachesAFrame(const MCDDetection &d, const MCDGlassExtent &box) {
+// How many frames' page boxes box (page pixels, angle 0) reaches into, and
+// the document of the last one: marks strewn among several documents are no
+// one paper's; marks around one frame are its paper's.
+int FramesReached(const MCDDetection &d, const MCDGlassExtent &box, int *document) {
+  int reached = 0;
   for (int i = 0; i < d.found; ++i) {
     if (!MCDHasFrame(d, i)) continue;
     // The frame's turned crop box laid on the page's axes.
     const MCDGlassExtent f = MCDPageExtentOfBox(MCDFrameBoxOf(d, i), d.theta[i]);
-    if (box.u0 <= f.u1 && box.u1 >= f.u0 && box.v0 <= f.v1 && box.v1 >= f.v0) return true;
+    if (box.u0 <= f.u1 && box.u1 >= f.u0 && box.v0 <= f.v1 && box.v1 >= f.v0) ++reached, *document = i;
   }
-  return false;
+  return reached;
 }
 
 }  // namespace
@@ -155,6 +191,7 @@ enum class LooseMarks {
   Dust,                  // none, or specks only with no hidden paper: left on the bed
   HiddenPapersHoldThem,  // each hidden paper's frame grows to its marks (all of them, where it is the only one)
   FrameOfTheirOwn,       // no hidden paper and more than a few pieces lying apart: a paper's marks
+  OneFrameHoldsThem,     // more than a few pieces around one frame only: its paper's marks (a lit front's lights)
   NoOneFrame,            // two hidden papers would each claim them, or a piece larger than a speck: whole glass
 };
 
@@ -165,10 +202,13 @@ struct LoosePieces {
   bool unheld = false;  // one of them is larger than a speck
 };
 
-LooseMarks JudgeLooseMarks(size_t hiddenPapers, const LoosePieces &loose, bool markBoxApart) {
+// framesReached: with no hidden paper and more than a few loose pieces, how
+// many frames the box of them all (with the margin) reaches; else -1.
+LooseMarks JudgeLooseMarks(size_t hiddenPapers, const LoosePieces &loose, int framesReached) {
   if (hiddenPapers > 1) return loose.count > 0 ? LooseMarks::NoOneFrame : LooseMarks::HiddenPapersHoldThem;
   if (hiddenPapers == 1) return LooseMarks::HiddenPapersHoldThem;
-  if (loose.count > kMCDDustSpecksMost && markBoxApart) return LooseMarks::FrameOfTheirOwn;
+  if (framesReached == 0) return LooseMarks::FrameOfTheirOwn;
+  if (framesReached == 1) return LooseMarks::OneFrameHoldsThem;
   return loose.unheld ? LooseMarks::NoOneFrame : LooseMarks::Dust;
 }
 
@@ -206,13 +246,16 @@ MCDGlassGrowth MCDGrowFramesOverGlass(const MCDDetectRequest &req, const MCDGlas
     out.verdict = MCDGlassGrowth::Grown;
     ++out.grownFrames;
   }
-  // Step 2: what no seen frame takes. Many pieces lying together apart from
-  // every frame are a paper's marks (strewn among the documents: dust).
+  // Step 2: what no seen frame takes. Many pieces are no dust but a paper's
+  // marks: lying together apart from every frame, a paper of their own; around
+  // one frame, that frame's paper, whose edge lies past them (strewn among
+  // several documents: dust).
   MCDGlassExtent looseBox{};
-  const bool markBoxApart = hidden.empty() && loose.count > kMCDDustSpecksMost &&
-                            LooseMarksBox(req, glass, *d, out.lid, axes, page, &looseBox) &&
-                            !ReachesAFrame(*d, looseBox);
-  switch (JudgeLooseMarks(hidden.size(), loose, markBoxApart)) {
+  int framesReached = -1, nearest = -1;
+  if (hidden.empty() && loose.count > kMCDDustSpecksMost &&
+      LooseMarksBox(req, glass, *d, out.lid, axes, page, &looseBox))
+    framesReached = FramesReached(*d, looseBox, &nearest);
+  switch (JudgeLooseMarks(hidden.size(), loose, framesReached)) {
     case LooseMarks::NoOneFrame:
       out.cells += loose.cells;
       out.verdict = MCDGlassGrowth::WholeGlass;
@@ -226,6 +269,14 @@ MCDGlassGrowth MCDGrowFramesOverGlass(const MCDDetectRequest &req, const MCDGlas
         if (GrowOverHiddenPaper(glass, FramesOf(req, *d), k, out.lid, axes, d, page))
           out.verdict = MCDGlassGrowth::Grown, ++out.grownFrames;
       break;
+    case LooseMarks::OneFrameHoldsThem: {
+      out.cells += loose.cells;
+      const Frames now = FramesOf(req, *d);
+      const auto k = std::find(now.document.begin(), now.document.end(), nearest) - now.document.begin();
+      if (GrowOverHiddenPaper(glass, now, int(k), out.lid, axes, d, page))
+        out.verdict = MCDGlassGrowth::Grown, ++out.grownFrames, out.heldMarks = true;
+      break;
+    }
     case LooseMarks::FrameOfTheirOwn:
       out.cells += loose.cells;
       if (!MCDAddFrame(d, looseBox, pageW, pageH)) {
@@ -235,13 +286,19 @@ MCDGlassGrowth MCDGrowFramesOverGlass(const MCDDetectRequest &req, const MCDGlas
       out.verdict = MCDGlassGrowth::Grown, out.framedMarks = true;
       break;
   }
-  if (out.verdict != MCDGlassGrowth::Grown) return out;
-  // Step 3: the grown frames must now hold all of it but the specks (none
-  // beside a hidden paper).
-  const Frames after = FramesOf(req, *d);
-  for (const MCDGlassPiece &p :
-       MCDGlassPiecesOutsideFrames(glass, out.lid, after.frames.data(), int(after.frames.size()), axes))
-    if (out.specks == 0 || !IsSpeck(p, pagePxPerMm)) out.verdict = MCDGlassGrowth::WholeGlass;
+  if (out.verdict == MCDGlassGrowth::Grown) {
+    // Step 3: the grown frames must now hold all of it but the specks (none
+    // beside a hidden paper).
+    const Frames after = FramesOf(req, *d);
+    for (const MCDGlassPiece &p :
+         MCDGlassPiecesOutsideFrames(glass, out.lid, after.frames.data(), int(after.frames.size()), axes))
+      if (out.specks == 0 || !IsSpeck(p, pagePxPerMm)) out.verdict = MCDGlassGrowth::WholeGlass;
+    if (out.verdict == MCDGlassGrowth::WholeGlass) return out;
+  }
+  // Step 4: a frame whose content fades into the bed (a sky into a pale mat)
+  // runs on past what the cells see: it takes the fade and the margin.
+  out.fadingFrames = GrowFadingFrames(glass, FramesOf(req, *d), hidden, out.lid, axes, d, page);
+  if (out.fadingFrames) out.verdict = MCDGlassGrowth::Grown;
   return out;
 }
 
@@ -252,29 +309,20 @@ int MCDMarginHiddenPapers(const MCDDetectRequest &req, const MCDGlassImage &glas
   const int count = int(f.frames.size());
   const MCDGlassPieceAxes axes{
       .slackMm = kMCDFrameSlackMm, .borderMm = BorderMm(req), .scale = ScaleOf(req)};
-  const double margin = MCDMarginPagePixels(kMCDContentMarginMm, glass.pxPerMm, axes.scale);
+  const uint64_t page[2] = {pageW, pageH};
   int grown = 0;
   for (int k = 0; k < count; ++k) {
     // A frame on a picture whose border is as white as the lid keeps to the
     // picture's edge, no paper's: its paper is hidden too.
     const bool shown = MCDPaperEdgeOf(glass, lid, f.found[size_t(k)], d->markLevel) == MCDPaperEdge::Shown;
     // The frame's content: what is not lid outside every other frame (the
-    // glass check left nothing outside them all).
-    std::vector<MCDGlassFrame> others = f.frames;
-    others.erase(others.begin() + k);
-    const int i = f.document[size_t(k)];
+    // glass check left nothing outside them all). Where it fades into the
+    // lid, it runs on inside the band past what the cells see: that side's
+    // edge is hidden too.
     MCDGlassExtent content{};
-    if (!MCDGlassLeftExtentAt(glass, lid, others.data(), count - 1, axes, d->theta[i], &content)) continue;
-    // Where the content fades into the lid, it runs on inside the band past
-    // what the cells see: that side's edge is hidden too.
-    const MCDSideFadesMm fades = MCDContentFades(glass, lid, others.data(), count - 1, axes, d->theta[i], content);
-    if (shown && !(fades.u0 > 0 || fades.v0 > 0 || fades.u1 > 0 || fades.v1 > 0)) continue;
-    const MCDGlassExtent faded = MCDExtentWithFades(content, fades, glass.pxPerMm, axes.scale);
-    const MCDGlassExtent box = MCDFrameBoxOf(*d, i);
-    const MCDGlassExtent to = MCDGrowFrameBoxHeld(box, d->theta[i], faded, content, margin, pageW, pageH);
-    if (to == box) continue;
-    MCDSetFrameBox(d, i, to, pageW, pageH);
-    ++grown;
+    if (ContentOutside(glass, f, k, lid, axes, d->theta[f.document[size_t(k)]], &content) &&
+        GrowToContent(glass, f, k, lid, axes, content, !shown, d, page))
+      ++grown;
   }
   return grown;
 }

@@ -34,7 +34,12 @@ MCDGlassAround MCDCheckGlassAroundDocuments(const MCDDetectRequest &req, const M
 // glass; two such frames would each claim such marks: the whole glass. With no such
 // frame, more than kMCDDustSpecksMost loose pieces are no dust but the marks
 // of a paper at the bed's level that no frame found (a night photo's lights):
-// they get a frame of their own at angle 0, with that margin.
+// lying apart from every frame they get a frame of their own at angle 0, with
+// that margin; around one frame only (their box with the margin reaches no
+// other), that frame's paper edge lies past them (the frame on a night
+// photo's lit front) and it holds them all with the margin. Last, a frame
+// whose own content fades into the bed past a side (MCDContentFades: a sky
+// into a pale mat) grows as a hidden edge does, by the fade and the margin.
 constexpr double kMCDSpeckMm = 3.0;
 constexpr int kMCDDustSpecksMost = 6;
 struct MCDGlassGrowth {
@@ -45,6 +50,8 @@ struct MCDGlassGrowth {
   int specks;        // specks left on the bed
   int hiddenFrames;  // frames whose paper edge the bed hides
   bool framedMarks;  // loose marks given a frame of their own (a document added)
+  bool heldMarks;    // loose marks around one frame taken into it with the margin
+  int fadingFrames;  // frames whose content fades into the bed, grown by the fade and the margin
 };
 MCDGlassGrowth MCDGrowFramesOverGlass(const MCDDetectRequest &req, const MCDGlassImage &glass, MCDDetection *d,
                                       uint64_t pageW, uint64_t pageH);

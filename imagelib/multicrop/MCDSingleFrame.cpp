@@ -60,7 +60,7 @@ struct FrameReading {
   MCDPaperEdge edge;          // where the sides keep to on a white lid
   bool bedHides;              // on a bed: a side through marks on paper at the bed's level
   bool turned;                // the frame was turned by its print
-  bool anyContent;            // on a white lid: the extent of all that is not lid is known
+  bool anyContent;            // the extent of all that is not lid is known
   MCDGlassExtent content;     // that extent
   MCDSideFadesMm fades;       // how far past each side of it the content fades, mm
   bool Fading() const { return fades.u0 > 0 || fades.v0 > 0 || fades.u1 > 0 || fades.v1 > 0; }
@@ -107,9 +107,9 @@ void LogReading(const FrameReading &r, const MCDDetection &d) {
 
 // Content that fades into the lid runs on inside the band past what the
 // cells see: its side takes the margin from where the fade would reach the
-// lid, as a hidden edge does (read on a white lid).
+// lid, as a hidden edge does (on every lid: a sky fades into a pale mat too).
 void ReadFades(const MCDSingleFrameRequest &req, const MCDDetection &d, FrameReading *r) {
-  r->anyContent = r->lightBed && MCDGlassLeftExtentAt(req.glass, r->lid, nullptr, 0, r->axes, d.theta[0], &r->content);
+  r->anyContent = MCDGlassLeftExtentAt(req.glass, r->lid, nullptr, 0, r->axes, d.theta[0], &r->content);
   r->fades = r->anyContent ? MCDContentFades(req.glass, r->lid, nullptr, 0, r->axes, d.theta[0], r->content)
                            : MCDSideFadesMm{};
   if (r->Fading())
@@ -129,12 +129,9 @@ MCDGlassExtent GrownBox(const MCDSingleFrameRequest &req, const MCDDetection &d,
   MCDGlassExtent grown = box;
   if (r.left && !r.turned) grown = MCDGrowFrameBox(grown, d.theta[0], r.leftExtent, margin, req.pageW, req.pageH);
   if (!hidden && !r.Fading()) return grown;
-  MCDGlassExtent all = r.content;
-  const bool haveAll =
-      r.lightBed ? r.anyContent : MCDGlassLeftExtentAt(req.glass, r.lid, nullptr, 0, r.axes, d.theta[0], &all);
-  if (!haveAll) return grown;
-  const MCDGlassExtent faded = MCDExtentWithFades(all, r.fades, req.glass.pxPerMm, req.scale);
-  return MCDGrowFrameBoxHeld(grown, d.theta[0], faded, all, margin, req.pageW, req.pageH);
+  if (!r.anyContent) return grown;
+  const MCDGlassExtent faded = MCDExtentWithFades(r.content, r.fades, req.glass.pxPerMm, req.scale);
+  return MCDGrowFrameBoxHeld(grown, d.theta[0], faded, r.content, margin, req.pageW, req.pageH);
 }
 
 }  // namespace
@@ -149,9 +146,9 @@ MCDSingleFrameVerdict MCDGuardSingleFrame(const MCDSingleFrameRequest &req, MCDD
   ReadFades(req, *d, &r);
   if (!r.left && !r.EdgeHidden() && !r.Fading()) return MCDSingleFrameVerdict::Holds;
   const MCDGlassExtent box = MCDFrameBoxOf(*d, 0);
-  // A seen edge on a bed takes the seen edge's margin; a hidden one, or any
-  // frame on a white lid, the content margin.
-  const bool contentMargin = r.whiteLid || r.bedHides;
+  // A seen edge on a bed takes the seen edge's margin; a hidden or fading
+  // one, or any frame on a white lid, the content margin.
+  const bool contentMargin = r.whiteLid || r.bedHides || r.Fading();
   bool hidden = r.EdgeHidden();
   double marginMm = contentMargin ? kMCDContentMarginMm : kSeenEdgeMm;
   MCDGlassExtent grown = GrownBox(req, *d, r, box, hidden, marginMm);

@@ -959,6 +959,8 @@ std::optional<int> McdRun::GrowFramesOnTheBed(const MCDDetectRequest &req) {
            g.grownFrames,
            g.framedMarks    ? "; marks of a paper at the bed's level that no frame held framed on their own"
            : g.hiddenFrames ? "; a frame whose paper edge the bed hides holds every mark off it"
+           : g.heldMarks    ? "; marks around one frame held by it with the margin: its paper's edge lies past them"
+           : g.fadingFrames ? "; a frame whose content fades into the bed grown by the fade"
                             : "");
       return std::nullopt;
     case MCDGlassGrowth::NoMemory:
