@@ -259,8 +259,10 @@ std::vector<MCDGlassPiece> MCDGlassPiecesOutsideFrames(const MCDGlassImage &glas
   for (uint64_t seed = 0; seed < left.size(); ++seed) {
     if (!left[seed]) continue;
     const std::vector<uint64_t> cells = TakePiece(&left, c, seed);
-    MCDGlassPiece piece{.cells = cells.size(), .frame = -1, .extent = {}};
+    MCDGlassPiece piece{.cells = cells.size(), .frame = -1, .extent = {}, .darkest = 255, .lightest = 0};
     for (const uint64_t k : cells) {
+      piece.darkest = std::min(piece.darkest, int(c.mean[k])),
+      piece.lightest = std::max(piece.lightest, int(c.mean[k]));
       const double x = (double(k % c.across) + 0.5) * double(c.side), y = (double(k / c.across) + 0.5) * double(c.side);
       for (int i = 0; i < count; ++i)
         if (i != piece.frame && near[size_t(i)].Holds(x, y)) piece.frame = piece.frame == -1 ? i : -2;

@@ -130,6 +130,7 @@ struct MCDGlassPiece {
   uint64_t cells;
   int frame;
   MCDGlassExtent extent;  // its cells, page pixels, in that frame's turned axes (the page's own when no frame)
+  int darkest, lightest;  // its cells' lowest and highest mean levels
 };
 std::vector<MCDGlassPiece> MCDGlassPiecesOutsideFrames(const MCDGlassImage &glass, const MCDLid &lid,
                                                        const MCDGlassFrame *frames, int count,

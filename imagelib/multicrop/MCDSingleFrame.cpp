@@ -75,6 +75,15 @@ MCDLid LidOf(const MCDSingleFrameRequest &req, const MCDGlassFrame &frame, bool 
   return MCDLidOfGlass(req.glass, req.reportedLid);
 }
 
+// Whether a piece left outside the frame touches it and lies, all of it,
+// lighter than the white lid's marking took (within the lid's noise of its
+// level): content of the frame's own document that the marking did not take.
+bool LeavesLightContent(const MCDSingleFrameRequest &req, const FrameReading &r) {
+  for (const MCDGlassPiece &p : MCDGlassPiecesOutsideFrames(req.glass, r.lid, &r.frame, 1, r.axes))
+    if (p.frame == 0 && p.darkest >= req.lightBedMark - r.lid.tolerance) return true;
+  return false;
+}
+
 FrameReading ReadFrame(const MCDSingleFrameRequest &req, const MCDDetection &d) {
   FrameReading r{};
   r.whiteLid = MCDIsLightBed(req.reportedLid);
@@ -89,6 +98,12 @@ FrameReading ReadFrame(const MCDSingleFrameRequest &req, const MCDDetection &d) 
   // A paper the marking did not take for document shows no edge; nor does a
   // picture whose side's band shows light content (its edge is no paper's).
   r.edge = r.lightBed ? MCDPaperEdgeOf(req.glass, r.lid, found, req.lightBedMark) : MCDPaperEdge::Shown;
+  // So does a frame on a white lid that left out light content of its own
+  // (touching it, all of it lighter than the marking took): it keeps to a
+  // picture whose paper runs on as white as the lid (an instant photo's sky
+  // beside its frame), not to the paper's edge.
+  if (r.edge == MCDPaperEdge::Shown && r.lightBed && r.left && LeavesLightContent(req, r))
+    r.edge = MCDPaperEdge::PictureOnHiddenPaper;
   // On a dark or gray bed a side through marks on a paper at the bed's level
   // (a night photo's lights) keeps to no edge either.
   r.bedHides = !r.whiteLid && MCDBedHidesPaper(req.glass, r.lid, found);

@@ -226,7 +226,6 @@ FAILS_KNOWN = {
     ("dark", 300, STAMPS_NAME, True): WHOLE,
     ("dark", 150, "photo with a black border", False): WHOLE,
     ("dark", 150, "photo with a black border", True): WHOLE,
-    ("white", 150, "instant photo", False): "its picture 0.1 mm past the frame, none of the margin",
 }
 # Rows whose documents the crop should find but does not yet: the whole glass
 # comes back, so they owe whole content only (docs/status.md, the dark card on
