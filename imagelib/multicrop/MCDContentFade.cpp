@@ -112,7 +112,7 @@ struct FadeReader {
     }
     if (fades.size() < kLeastLines) return 0;
     std::nth_element(fades.begin(), fades.begin() + fades.size() / 2, fades.end());
-    return std::min(kMCDMostFadeMm, fades[fades.size() / 2]);
+    return std::min(kMCDMostFadeMm, kMCDFadeThroughBand * fades[fades.size() / 2]);
   }
 };
 

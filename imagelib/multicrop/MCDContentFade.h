@@ -13,6 +13,12 @@ constexpr double kMCDMostFadeMm = 25.0;
 // A climb shorter than this is an edge's blur, not a fade, mm: print and
 // paper edges keep the margin they had.
 constexpr double kMCDLeastFadeMm = 1.5;
+// Inside the lid's noise band the cells cannot tell on which side of the
+// lid's level content lies: a fade may run on through the band's far half
+// before the paper ends (a sky two levels lighter than a pale mat at its top
+// edge, darker below). The fade measured to the lid's level is taken this
+// many times.
+constexpr double kMCDFadeThroughBand = 1.5;
 // How far inward from an extent's side a line looks for where the content
 // starts, mm (a side of a turned or wavy content runs a little off it).
 constexpr double kMCDFadeSearchMm = 3.0;
@@ -26,7 +32,7 @@ constexpr double kMCDFadeSearchMm = 3.0;
 // kMCDLeastFadeMm or more: at that rate the fade reaches the lid's own level
 // that far past where it leaves the band. A fade that never climbs so far
 // (content that stays within twice the band) takes kMCDMostFadeMm. The side's fade is the median over its lines (0
-// where most lines show an edge), at most kMCDMostFadeMm. Points inside the
+// where most lines show an edge) times kMCDFadeThroughBand, at most kMCDMostFadeMm. Points inside the
 // frames `others` (grown by axes.slackMm) are not read.
 struct MCDSideFadesMm {
   double u0, v0, u1, v1;

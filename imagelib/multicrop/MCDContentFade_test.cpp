@@ -43,20 +43,26 @@ constexpr MCDGlassPieceAxes kAxes{.slackMm = 1.0, .borderMm = 2.0, .scale = kMCD
 }  // namespace fadeglass
 }  // namespace
 
-
-// A picture 80 x 50 mm at (20, 20) mm: its side named fades from 2 levels off
-// the lid at the picture's edge by `rate` levels a millimetre; the others are
-// edges. The fade found on that side reaches the picture's edge from where the
-// cells see the content start; every other side has none.
+// A picture 80 x 50 mm at (20, 20) mm: its side named fades from `start`
+// levels off the lid at the picture's edge (below it; above it where
+// negative: a sky lighter than a pale mat at its top edge, darker below) by
+// `rate` levels a millimetre; the others are edges. The fade found on that
+// side reaches the picture's edge from where the cells see the content start;
+// every other side has none.
 TEST(ContentFade, SideThatFadesIntoTheLid) {
   const struct {
     const char *what;
-    double rate;  // levels a millimetre
-    int side;     // 0 left, 1 top, 2 right, 3 bottom
+    double rate;   // levels a millimetre
+    int side;      // 0 left, 1 top, 2 right, 3 bottom
+    double start;  // levels below the lid at the edge
   } cases[] = {
-      {"a sky along the top, slow", 1.5, 1}, {"a sky along the top, quicker", 3.0, 1},
-      {"a fade along the left", 2.0, 0},     {"a fade along the bottom", 1.0, 3},
-      {"a fade along the right", 2.0, 2},
+      {"a sky along the top, slow", 1.5, 1, 2},
+      {"a sky along the top, quicker", 3.0, 1, 2},
+      {"a fade along the left", 2.0, 0, 2},
+      {"a fade along the bottom", 1.0, 3, 2},
+      {"a fade along the right", 2.0, 2, 2},
+      {"a sky from above the lid, slow", 2.0, 1, -2},
+      {"a sky from above the lid, quicker", 3.0, 1, -2},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -64,7 +70,7 @@ TEST(ContentFade, SideThatFadesIntoTheLid) {
     const double w = 80, h = 50;
     g.Fill(20, 20, 20 + w, 20 + h, [&](double u, double v) {
       const double from[4] = {u, v, w - u, h - v};  // mm from each side
-      return int(std::lround(fadeglass::kLid - 2 - c.rate * from[c.side]));
+      return int(std::lround(fadeglass::kLid - c.start - c.rate * from[c.side]));
     });
     const MCDGlassImage img = g.Image();
     const MCDLid lid = MCDLidOfGlass(img, fadeglass::kLid);

@@ -40,12 +40,16 @@ Frames FramesOf(const MCDDetectRequest &req, const MCDDetection &d) {
   return out;
 }
 
-MCDGlassImage GlassOf(const MCDDetectRequest &req) {
+}  // namespace
+
+MCDGlassImage MCDGlassOf(const MCDDetectRequest &req) {
   return MCDGlassImage{.gray = req.work.gray,
                        .width = req.work.width,
                        .height = req.work.height,
                        .pxPerMm = req.work.resX / kMCDMmPerInch};
 }
+
+namespace {
 
 // The glass's border left out: the test area's margins and a little more, mm.
 double BorderMm(const MCDDetectRequest &req) {
@@ -74,8 +78,8 @@ MCDLid LidOfTheGlass(const MCDDetectRequest &req, const MCDDetection &d, const M
 
 }  // namespace
 
-MCDGlassAround MCDCheckGlassAroundDocuments(const MCDDetectRequest &req, const MCDDetection &d) {
-  const MCDGlassImage glass = GlassOf(req);
+MCDGlassAround MCDCheckGlassAroundDocuments(const MCDDetectRequest &req, const MCDGlassImage &glass,
+                                            const MCDDetection &d) {
   MCDGlassAround out{};
   out.lid = LidOfTheGlass(req, d, glass);
   const Frames f = FramesOf(req, d);
@@ -96,62 +100,128 @@ std::vector<int> HiddenOnTheBed(const MCDGlassImage &glass, const MCDLid &bed, c
 
 // All that is not bed outside every frame of f but frame `skip` (-1: none),
 // in the axes turned by angle.
-bool ContentOutside(const MCDDetectRequest &req, const Frames &f, int skip, const MCDLid &bed,
+bool ContentOutside(const MCDGlassImage &glass, const Frames &f, int skip, const MCDLid &bed,
                     const MCDGlassPieceAxes &axes, double angle, MCDGlassExtent *content) {
   std::vector<MCDGlassFrame> others = f.frames;
   if (skip >= 0) others.erase(others.begin() + skip);
-  return MCDGlassLeftExtentAt(GlassOf(req), bed, others.data(), int(others.size()), axes, angle, content);
+  return MCDGlassLeftExtentAt(glass, bed, others.data(), int(others.size()), axes, angle, content);
 }
 
-// Frame k (index into f), whose paper the bed hides, grown to all that is not
-// bed outside every other frame, with the content margin on every side.
-bool GrowOverHiddenPaper(const MCDDetectRequest &req, const Frames &f, int k, const MCDLid &bed,
-                         const MCDGlassPieceAxes &axes, MCDDetection *d, const uint64_t (&page)[2]) {
+// Frame k (index into f) grown to its content (page pixels at its
+// document's angle) with the content margin on every side and, past a side
+// where the content fades into the lid, the fade; held to the glass. Only
+// where its paper's edge is hidden or its content fades: a seen edge keeps
+// its frame. True when the frame grew.
+bool GrowToContent(const MCDGlassImage &glass, const Frames &f, int k, const MCDLid &lid, const MCDGlassPieceAxes &axes,
+                   const MCDGlassExtent &content, bool hidden, MCDDetection *d, const uint64_t (&page)[2]) {
+  std::vector<MCDGlassFrame> others = f.frames;
+  others.erase(others.begin() + k);
   const int i = f.document[size_t(k)];
-  MCDGlassExtent content{};
-  if (!ContentOutside(req, f, k, bed, axes, d->theta[i], &content)) return false;
-  const double margin = MCDMarginPagePixels(kMCDContentMarginMm, GlassOf(req).pxPerMm, axes.scale);
+  const MCDSideFadesMm fades =
+      MCDContentFades(glass, lid, others.data(), int(others.size()), axes, d->theta[i], content);
+  const bool fading = fades.u0 > 0 || fades.v0 > 0 || fades.u1 > 0 || fades.v1 > 0;
+  if (!hidden && !fading) return false;
+  const MCDGlassExtent faded = MCDExtentWithFades(content, fades, glass.pxPerMm, axes.scale);
+  const double margin = MCDMarginPagePixels(kMCDContentMarginMm, glass.pxPerMm, axes.scale);
   const MCDGlassExtent box = MCDFrameBoxOf(*d, i);
-  const MCDGlassExtent to = MCDGrowFrameBox(box, d->theta[i], content, margin, page[0], page[1]);
+  const MCDGlassExtent to = MCDGrowFrameBoxHeld(box, d->theta[i], faded, content, margin, page[0], page[1]);
   if (to == box) return false;
   MCDSetFrameBox(d, i, to, page[0], page[1]);
   return true;
 }
 
+// Frame k (index into f), whose paper the bed hides, grown to all that is not
+// bed outside every other frame, with the content margin (and fades).
+bool GrowOverHiddenPaper(const MCDGlassImage &glass, const Frames &f, int k, const MCDLid &bed,
+                         const MCDGlassPieceAxes &axes, MCDDetection *d, const uint64_t (&page)[2]) {
+  MCDGlassExtent content{};
+  return ContentOutside(glass, f, k, bed, axes, d->theta[f.document[size_t(k)]], &content) &&
+         GrowToContent(glass, f, k, bed, axes, content, true, d, page);
+}
+
+// Each frame of f but the hidden ones whose own content (its cells off the
+// bed) fades into the bed past a side: grown as a hidden edge is. Returns the
+// frames grown.
+int GrowFadingFrames(const MCDGlassImage &glass, const Frames &f, const std::vector<int> &hidden, const MCDLid &bed,
+                     const MCDGlassPieceAxes &axes, MCDDetection *d, const uint64_t (&page)[2]) {
+  int grown = 0;
+  for (size_t k = 0; k < f.frames.size(); ++k) {
+    if (std::find(hidden.begin(), hidden.end(), int(k)) != hidden.end()) continue;
+    MCDGlassExtent content{};
+    const double angle = d->theta[f.document[k]];
+    if (MCDGlassExtentInside(glass, bed, f.frames[k], axes, angle, &content) &&
+        GrowToContent(glass, f, int(k), bed, axes, content, false, d, page))
+      ++grown;
+  }
+  return grown;
+}
+
 // The box at angle 0 of all that is not bed outside every frame, with the
 // content margin; false when nothing is.
-bool LooseMarksBox(const MCDDetectRequest &req, const MCDDetection &d, const MCDLid &bed,
+bool LooseMarksBox(const MCDDetectRequest &req, const MCDGlassImage &glass, const MCDDetection &d, const MCDLid &bed,
                    const MCDGlassPieceAxes &axes, const uint64_t (&page)[2], MCDGlassExtent *box) {
   MCDGlassExtent content{};
-  if (!ContentOutside(req, FramesOf(req, d), -1, bed, axes, 0.0, &content)) return false;
-  const double margin = MCDMarginPagePixels(kMCDContentMarginMm, GlassOf(req).pxPerMm, axes.scale);
+  if (!ContentOutside(glass, FramesOf(req, d), -1, bed, axes, 0.0, &content)) return false;
+  const double margin = MCDMarginPagePixels(kMCDContentMarginMm, glass.pxPerMm, axes.scale);
   *box = MCDGrowFrameBox(content, 0.0, content, margin, page[0], page[1]);
   return true;
 }
 
-// Whether box (page pixels, angle 0) reaches into any frame's page box: marks
-// strewn among the documents are no one paper's.
-bool ReachesAFrame(const MCDDetection &d, const MCDGlassExtent &box) {
+// How many frames' page boxes box (page pixels, angle 0) reaches into, and
+// the document of the last one: marks strewn among several documents are no
+// one paper's; marks around one frame are its paper's.
+int FramesReached(const MCDDetection &d, const MCDGlassExtent &box, int *document) {
+  int reached = 0;
   for (int i = 0; i < d.found; ++i) {
     if (!MCDHasFrame(d, i)) continue;
     // The frame's turned crop box laid on the page's axes.
     const MCDGlassExtent f = MCDPageExtentOfBox(MCDFrameBoxOf(d, i), d.theta[i]);
-    if (box.u0 <= f.u1 && box.u1 >= f.u0 && box.v0 <= f.v1 && box.v1 >= f.v0) return true;
+    if (box.u0 <= f.u1 && box.u1 >= f.u0 && box.v0 <= f.v1 && box.v1 >= f.v0) ++reached, *document = i;
   }
-  return false;
+  return reached;
 }
 
 }  // namespace
 
-MCDGlassGrowth MCDGrowFramesOverGlass(const MCDDetectRequest &req, MCDDetection *d, uint64_t pageW, uint64_t pageH) {
-  const MCDGlassImage glass = GlassOf(req);
+namespace {
+
+// What becomes of the pieces no seen frame takes (loose: touching no frame,
+// or only a frame whose paper edge the bed hides).
+enum class LooseMarks {
+  Dust,                  // none, or specks only with no hidden paper: left on the bed
+  HiddenPapersHoldThem,  // each hidden paper's frame grows to its marks (all of them, where it is the only one)
+  FrameOfTheirOwn,       // no hidden paper and more than a few pieces lying apart: a paper's marks
+  OneFrameHoldsThem,     // more than a few pieces around one frame only: its paper's marks (a lit front's lights)
+  NoOneFrame,            // two hidden papers would each claim them, or a piece larger than a speck: whole glass
+};
+
+// The loose pieces of a bed check.
+struct LoosePieces {
+  int count = 0;        // pieces
+  uint64_t cells = 0;   // their cells
+  bool unheld = false;  // one of them is larger than a speck
+};
+
+// framesReached: with no hidden paper and more than a few loose pieces, how
+// many frames the box of them all (with the margin) reaches; else -1.
+LooseMarks JudgeLooseMarks(size_t hiddenPapers, const LoosePieces &loose, int framesReached) {
+  if (hiddenPapers > 1) return loose.count > 0 ? LooseMarks::NoOneFrame : LooseMarks::HiddenPapersHoldThem;
+  if (hiddenPapers == 1) return LooseMarks::HiddenPapersHoldThem;
+  if (framesReached == 0) return LooseMarks::FrameOfTheirOwn;
+  if (framesReached == 1) return LooseMarks::OneFrameHoldsThem;
+  return loose.unheld ? LooseMarks::NoOneFrame : LooseMarks::Dust;
+}
+
+}  // namespace
+
+MCDGlassGrowth MCDGrowFramesOverGlass(const MCDDetectRequest &req, const MCDGlassImage &glass, MCDDetection *d,
+                                      uint64_t pageW, uint64_t pageH) {
   const Frames f = FramesOf(req, *d);
   const int count = int(f.frames.size());
   const uint64_t page[2] = {pageW, pageH};
   MCDGlassGrowth out{};
   out.lid = MCDLidAroundFrames(glass, f.frames.data(), count, kMCDFrameSlackMm, BorderMm(req));
-  const MCDGlassPieceAxes axes{
-      .slackMm = kMCDFrameSlackMm, .borderMm = BorderMm(req), .scale = ScaleOf(req)};
+  const MCDGlassPieceAxes axes{.slackMm = kMCDFrameSlackMm, .borderMm = BorderMm(req), .scale = ScaleOf(req)};
   // A frame whose paper lies at the bed's level keeps to its outermost marks:
   // every mark that no other frame holds may be its own (a light, dust alike).
   const std::vector<int> hidden = HiddenOnTheBed(glass, out.lid, f);
@@ -160,13 +230,13 @@ MCDGlassGrowth MCDGrowFramesOverGlass(const MCDDetectRequest &req, MCDDetection 
   const std::vector<MCDGlassPiece> pieces = MCDGlassPiecesOutsideFrames(glass, out.lid, f.frames.data(), count, axes);
   const double pagePxPerMm = req.work.resX / kMCDMmPerInch * axes.scale.toPageX;
   const double margin = MCDMarginPagePixels(kMCDFrameSlackMm, glass.pxPerMm, axes.scale);
-  uint64_t looseCells = 0;
-  int loose = 0;  // pieces no seen frame takes
-  bool unheld = false;  // a loose piece larger than a speck
+  // Step 1: a piece touching one seen frame is a part of its document that the
+  // frame cut: the frame grows over it with its slack.
+  LoosePieces loose;
   for (const MCDGlassPiece &p : pieces) {
     if (p.frame < 0 || isHidden(p.frame)) {
-      ++loose, looseCells += p.cells;
-      if (!IsSpeck(p, pagePxPerMm)) unheld = true;
+      ++loose.count, loose.cells += p.cells;
+      if (!IsSpeck(p, pagePxPerMm)) loose.unheld = true;
       continue;
     }
     out.cells += p.cells;
@@ -176,75 +246,83 @@ MCDGlassGrowth MCDGrowFramesOverGlass(const MCDDetectRequest &req, MCDDetection 
     out.verdict = MCDGlassGrowth::Grown;
     ++out.grownFrames;
   }
-  // What no seen frame takes: a hidden paper's frame holds it all (two of
-  // them would each claim it: no one frame can); with none, a few specks are
-  // dust, more of them lying together apart from the frames a paper's marks
-  // that get a frame of their own (strewn among the documents, dust), and a
-  // larger piece among specks is no one frame's.
+  // Step 2: what no seen frame takes. Many pieces are no dust but a paper's
+  // marks: lying together apart from every frame, a paper of their own; around
+  // one frame, that frame's paper, whose edge lies past them (strewn among
+  // several documents: dust).
   MCDGlassExtent looseBox{};
-  const bool marks = hidden.empty() && loose > kMCDDustSpecksMost &&
-                     LooseMarksBox(req, *d, out.lid, axes, page, &looseBox) && !ReachesAFrame(*d, looseBox);
-  if ((hidden.size() > 1 && loose > 0) || (hidden.empty() && unheld && !marks)) {
-    out.cells += looseCells;
-    out.verdict = MCDGlassGrowth::WholeGlass;
-    return out;
-  }
-  if (hidden.empty() && !marks) {
-    out.specks = loose;
-  } else {
-    out.cells += looseCells;
-    // Each hidden paper's frame takes the margin around its own marks (and
-    // the loose ones, where it is the only one).
-    for (const int k : hidden)
-      if (GrowOverHiddenPaper(req, FramesOf(req, *d), k, out.lid, axes, d, page))
-        out.verdict = MCDGlassGrowth::Grown, ++out.grownFrames;
-    if (marks) {
+  int framesReached = -1, nearest = -1;
+  if (hidden.empty() && loose.count > kMCDDustSpecksMost &&
+      LooseMarksBox(req, glass, *d, out.lid, axes, page, &looseBox))
+    framesReached = FramesReached(*d, looseBox, &nearest);
+  switch (JudgeLooseMarks(hidden.size(), loose, framesReached)) {
+    case LooseMarks::NoOneFrame:
+      out.cells += loose.cells;
+      out.verdict = MCDGlassGrowth::WholeGlass;
+      return out;
+    case LooseMarks::Dust: out.specks = loose.count; break;
+    case LooseMarks::HiddenPapersHoldThem:
+      out.cells += loose.cells;
+      // Each hidden paper's frame takes the margin around its own marks (and
+      // the loose ones, where it is the only one).
+      for (const int k : hidden)
+        if (GrowOverHiddenPaper(glass, FramesOf(req, *d), k, out.lid, axes, d, page))
+          out.verdict = MCDGlassGrowth::Grown, ++out.grownFrames;
+      break;
+    case LooseMarks::OneFrameHoldsThem: {
+      out.cells += loose.cells;
+      const Frames now = FramesOf(req, *d);
+      const auto k = std::find(now.document.begin(), now.document.end(), nearest) - now.document.begin();
+      if (GrowOverHiddenPaper(glass, now, int(k), out.lid, axes, d, page))
+        out.verdict = MCDGlassGrowth::Grown, ++out.grownFrames, out.heldMarks = true;
+      break;
+    }
+    case LooseMarks::FrameOfTheirOwn:
+      out.cells += loose.cells;
       if (!MCDAddFrame(d, looseBox, pageW, pageH)) {
         out.verdict = MCDGlassGrowth::NoMemory;
         return out;
       }
       out.verdict = MCDGlassGrowth::Grown, out.framedMarks = true;
-    }
+      break;
   }
-  if (out.verdict != MCDGlassGrowth::Grown) return out;
-  // Grown frames must now hold all of it but the specks (none beside a hidden paper).
-  const Frames after = FramesOf(req, *d);
-  for (const MCDGlassPiece &p :
-       MCDGlassPiecesOutsideFrames(glass, out.lid, after.frames.data(), int(after.frames.size()), axes))
-    if (out.specks == 0 || !IsSpeck(p, pagePxPerMm)) out.verdict = MCDGlassGrowth::WholeGlass;
+  if (out.verdict == MCDGlassGrowth::Grown) {
+    // Step 3: the grown frames must now hold all of it but the specks (none
+    // beside a hidden paper).
+    const Frames after = FramesOf(req, *d);
+    for (const MCDGlassPiece &p :
+         MCDGlassPiecesOutsideFrames(glass, out.lid, after.frames.data(), int(after.frames.size()), axes))
+      if (out.specks == 0 || !IsSpeck(p, pagePxPerMm)) out.verdict = MCDGlassGrowth::WholeGlass;
+    if (out.verdict == MCDGlassGrowth::WholeGlass) return out;
+  }
+  // Step 4: a frame whose content fades into the bed (a sky into a pale mat)
+  // runs on past what the cells see: it takes the fade and the margin.
+  out.fadingFrames = GrowFadingFrames(glass, FramesOf(req, *d), hidden, out.lid, axes, d, page);
+  if (out.fadingFrames) out.verdict = MCDGlassGrowth::Grown;
   return out;
 }
 
-int MCDMarginHiddenPapers(const MCDDetectRequest &req, MCDDetection *d, uint64_t pageW, uint64_t pageH) {
-  const MCDGlassImage glass = GlassOf(req);
+int MCDMarginHiddenPapers(const MCDDetectRequest &req, const MCDGlassImage &glass, MCDDetection *d, uint64_t pageW,
+                          uint64_t pageH) {
   const MCDLid lid = LidOfTheGlass(req, *d, glass);
   const Frames f = FramesOf(req, *d);
   const int count = int(f.frames.size());
   const MCDGlassPieceAxes axes{
       .slackMm = kMCDFrameSlackMm, .borderMm = BorderMm(req), .scale = ScaleOf(req)};
-  const double margin = MCDMarginPagePixels(kMCDContentMarginMm, glass.pxPerMm, axes.scale);
+  const uint64_t page[2] = {pageW, pageH};
   int grown = 0;
   for (int k = 0; k < count; ++k) {
     // A frame on a picture whose border is as white as the lid keeps to the
     // picture's edge, no paper's: its paper is hidden too.
     const bool shown = MCDPaperEdgeOf(glass, lid, f.found[size_t(k)], d->markLevel) == MCDPaperEdge::Shown;
     // The frame's content: what is not lid outside every other frame (the
-    // glass check left nothing outside them all).
-    std::vector<MCDGlassFrame> others = f.frames;
-    others.erase(others.begin() + k);
-    const int i = f.document[size_t(k)];
+    // glass check left nothing outside them all). Where it fades into the
+    // lid, it runs on inside the band past what the cells see: that side's
+    // edge is hidden too.
     MCDGlassExtent content{};
-    if (!MCDGlassLeftExtentAt(glass, lid, others.data(), count - 1, axes, d->theta[i], &content)) continue;
-    // Where the content fades into the lid, it runs on inside the band past
-    // what the cells see: that side's edge is hidden too.
-    const MCDSideFadesMm fades = MCDContentFades(glass, lid, others.data(), count - 1, axes, d->theta[i], content);
-    if (shown && !(fades.u0 > 0 || fades.v0 > 0 || fades.u1 > 0 || fades.v1 > 0)) continue;
-    const MCDGlassExtent faded = MCDExtentWithFades(content, fades, glass.pxPerMm, axes.scale);
-    const MCDGlassExtent box = MCDFrameBoxOf(*d, i);
-    const MCDGlassExtent to = MCDGrowFrameBoxHeld(box, d->theta[i], faded, content, margin, pageW, pageH);
-    if (to == box) continue;
-    MCDSetFrameBox(d, i, to, pageW, pageH);
-    ++grown;
+    if (ContentOutside(glass, f, k, lid, axes, d->theta[f.document[size_t(k)]], &content) &&
+        GrowToContent(glass, f, k, lid, axes, content, !shown, d, page))
+      ++grown;
   }
   return grown;
 }

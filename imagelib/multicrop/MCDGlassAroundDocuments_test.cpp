@@ -84,7 +84,7 @@ TEST(MultiCropGlassOnTheBed, FramesGrowOverWhatTheyCut) {
                                .adjust = {},
                                .mode = {},
                                .context = {}};
-    const MCDGlassGrowth g = MCDGrowFramesOverGlass(req, &d, w, h);
+    const MCDGlassGrowth g = MCDGrowFramesOverGlass(req, MCDGlassOf(req), &d, w, h);
     EXPECT_EQ(g.verdict, c.verdict) << c.what;
     EXPECT_NEAR(g.lid.level, c.bed, 3) << c.what;
     EXPECT_NEAR(d.end_x[0] / kPxPerMm, c.firstRightMm, 0.6) << c.what;
@@ -103,7 +103,10 @@ TEST(MultiCropGlassOnTheBed, FramesGrowOverWhatTheyCut) {
 // too), with the 3 mm margin on every side; the card's frame stays. Where no
 // frame found the photo, its lights, more than dust, get a frame of their
 // own. Two frames on the photo would each claim the loose lights: the whole
-// glass.
+// glass. A frame the detection placed on a lit front (a block of windows,
+// 52..78 x 47..68 mm at 200) shows an edge on every side, yet the lights
+// around it, more than dust and reaching no other frame, are its paper's: it
+// holds them all with the margin.
 TEST(MultiCropGlassOnTheBed, FrameOnPaperAtTheBedsLevelHoldsEveryMark) {
   using bedgrow::kDpi;
   using bedgrow::kPxPerMm;
@@ -111,7 +114,8 @@ TEST(MultiCropGlassOnTheBed, FrameOnPaperAtTheBedsLevelHoldsEveryMark) {
     const char *what;
     std::vector<std::vector<double>> frames;  // mm; the card's first
     MCDGlassGrowth::Verdict verdict;
-    int photo;  // the photo's frame afterwards
+    int photo;           // the photo's frame afterwards
+    bool front = false;  // the photo has a lit front
   };
   const std::vector<std::vector<double>> lights = {{30, 30}, {60, 60},  {110, 90}, {22, 50}, {117, 25},
                                                    {70, 97}, {45, 80}, {90, 40},  {100, 70}};
@@ -123,6 +127,7 @@ TEST(MultiCropGlassOnTheBed, FrameOnPaperAtTheBedsLevelHoldsEveryMark) {
       {"lights inside the photo's frame, at its sides", {card, {22, 25, 118, 98}}, MCDGlassGrowth::Grown, 1},
       {"no frame on the photo", {card}, MCDGlassGrowth::Grown, 1},
       {"two frames on the photo", {card, {30, 30, 61, 61}, {69, 59, 111, 91}}, MCDGlassGrowth::WholeGlass, -1},
+      {"a frame on the photo's lit front", {card, {52, 47, 78, 68}}, MCDGlassGrowth::Grown, 1, true},
   };
   for (const Case &c : cases) {
     const uint64_t w = uint64_t(200 * kPxPerMm), h = uint64_t(150 * kPxPerMm);
@@ -133,6 +138,7 @@ TEST(MultiCropGlassOnTheBed, FrameOnPaperAtTheBedsLevelHoldsEveryMark) {
         for (uint64_t x = uint64_t(box[0] * kPxPerMm); x < uint64_t(box[2] * kPxPerMm); ++x) px[y * w + x] = level;
     };
     draw({20, 20, 120, 100}, 25), draw(card, 235);
+    if (c.front) draw({52, 47, 78, 68}, 200);
     for (const std::vector<double> &at : lights) draw({at[0], at[1], at[0] + 1, at[1] + 1}, 200);
     MCDDetection d;
     bedgrow::SetBoxes(&d, c.frames);
@@ -142,7 +148,7 @@ TEST(MultiCropGlassOnTheBed, FrameOnPaperAtTheBedsLevelHoldsEveryMark) {
                                .adjust = {},
                                .mode = {},
                                .context = {}};
-    const MCDGlassGrowth g = MCDGrowFramesOverGlass(req, &d, w, h);
+    const MCDGlassGrowth g = MCDGrowFramesOverGlass(req, MCDGlassOf(req), &d, w, h);
     EXPECT_EQ(g.verdict, c.verdict) << c.what;
     if (c.verdict != MCDGlassGrowth::Grown) continue;
     ASSERT_EQ(d.found, 2) << c.what;

@@ -231,6 +231,23 @@ bool MCDGlassLeftExtentAt(const MCDGlassImage &glass, const MCDLid &lid, const M
   return turned.any;
 }
 
+bool MCDGlassExtentInside(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame &frame,
+                          const MCDGlassPieceAxes &axes, double angle, MCDGlassExtent *extent) {
+  const Cells &c = CellsOf(glass);
+  const GrownFrame grown = Grow(frame, axes.slackMm * glass.pxPerMm);
+  const double border = axes.borderMm * glass.pxPerMm;
+  TurnedExtent turned{.axes = axes, .co = std::cos(angle), .si = std::sin(angle)};
+  for (uint64_t cy = 0; cy < c.down; ++cy)
+    for (uint64_t cx = 0; cx < c.across; ++cx) {
+      if (std::abs(int(c.mean[cy * c.across + cx]) - lid.level) <= lid.tolerance) continue;
+      const double x = (double(cx) + 0.5) * double(c.side), y = (double(cy) + 0.5) * double(c.side);
+      if (x < border || y < border || x > double(glass.width) - border || y > double(glass.height) - border) continue;
+      if (grown.Holds(x, y)) turned.AddCell(x, y, double(c.side));
+    }
+  if (turned.any) *extent = turned.extent;
+  return turned.any;
+}
+
 std::vector<MCDGlassPiece> MCDGlassPiecesOutsideFrames(const MCDGlassImage &glass, const MCDLid &lid,
                                                        const MCDGlassFrame *frames, int count,
                                                        const MCDGlassPieceAxes &axes) {
@@ -242,8 +259,10 @@ std::vector<MCDGlassPiece> MCDGlassPiecesOutsideFrames(const MCDGlassImage &glas
   for (uint64_t seed = 0; seed < left.size(); ++seed) {
     if (!left[seed]) continue;
     const std::vector<uint64_t> cells = TakePiece(&left, c, seed);
-    MCDGlassPiece piece{.cells = cells.size(), .frame = -1, .extent = {}};
+    MCDGlassPiece piece{.cells = cells.size(), .frame = -1, .extent = {}, .darkest = 255, .lightest = 0};
     for (const uint64_t k : cells) {
+      piece.darkest = std::min(piece.darkest, int(c.mean[k])),
+      piece.lightest = std::max(piece.lightest, int(c.mean[k]));
       const double x = (double(k % c.across) + 0.5) * double(c.side), y = (double(k / c.across) + 0.5) * double(c.side);
       for (int i = 0; i < count; ++i)
         if (i != piece.frame && near[size_t(i)].Holds(x, y)) piece.frame = piece.frame == -1 ? i : -2;

@@ -114,6 +114,13 @@ struct MCDGlassExtent {
 bool MCDGlassLeftExtentAt(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame *frames, int count,
                           const MCDGlassPieceAxes &axes, double angle, MCDGlassExtent *extent);
 
+// The extent of the cells whose centres lie inside frame grown by
+// axes.slackMm (and at least axes.borderMm inside the glass's edges) and that
+// are not lid: a frame's own content, in the axes turned by angle as above.
+// False when there is none.
+bool MCDGlassExtentInside(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame &frame,
+                          const MCDGlassPieceAxes &axes, double angle, MCDGlassExtent *extent);
+
 // A piece (8-connected cells) of what is left outside the frames and the
 // frame it belongs to: the one frame it lies within kMCDPieceTouchMm of
 // (beyond the slack), -1 when it touches none (a document no frame holds),
@@ -123,6 +130,7 @@ struct MCDGlassPiece {
   uint64_t cells;
   int frame;
   MCDGlassExtent extent;  // its cells, page pixels, in that frame's turned axes (the page's own when no frame)
+  int darkest, lightest;  // its cells' lowest and highest mean levels
 };
 std::vector<MCDGlassPiece> MCDGlassPiecesOutsideFrames(const MCDGlassImage &glass, const MCDLid &lid,
                                                        const MCDGlassFrame *frames, int count,

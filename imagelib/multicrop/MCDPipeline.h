@@ -205,7 +205,10 @@ inline bool MCDIsPaleLid(int backgroundColor) {
 // marking takes without edges. Such a dark gray lid is worked at
 // kMCDDarkGrayLidLevel, every working level moved by the same step; a small
 // step, so that white paper is not clipped at 255 (its edges would blur into
-// the clipped paper and tilt the frame a fifth of a degree).
+// the clipped paper and tilt the frame a fifth of a degree). The range starts
+// at the dark bed's limit, the level the backend sends a gray lid from, and
+// not at 65 where the marking starts to lose the lid: a lid at 64 frames the
+// same worked shifted or not, and one limit is not split into two.
 constexpr int kMCDDarkGrayLidTop = 72;
 constexpr int kMCDDarkGrayLidLevel = 90;
 inline bool MCDIsDarkGrayLid(int backgroundColor) {

@@ -47,85 +47,136 @@ bool TurnToPrint(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassPi
   return true;
 }
 
+// What the glass shows about the one frame, read once: the lid, what the
+// frame leaves out, where its sides keep to and how its content meets the lid.
+struct FrameReading {
+  bool whiteLid;              // a white lid (else a dark or gray bed)
+  bool lightBed;              // the white lid's marking placed the frame (its level known)
+  MCDLid lid;                 // the lid or bed as the glass shows it
+  MCDGlassPieceAxes axes;     // how cells outside the frame are judged
+  MCDGlassFrame frame;        // the frame on the glass
+  bool left;                  // something lies outside the frame
+  MCDGlassExtent leftExtent;  // its extent at the frame's angle
+  MCDPaperEdge edge;          // where the sides keep to on a white lid
+  bool bedHides;              // on a bed: a side through marks on paper at the bed's level
+  bool turned;                // the frame was turned by its print
+  bool anyContent;            // the extent of all that is not lid is known
+  MCDGlassExtent content;     // that extent
+  MCDSideFadesMm fades;       // how far past each side of it the content fades, mm
+  bool Fading() const { return fades.u0 > 0 || fades.v0 > 0 || fades.u1 > 0 || fades.v1 > 0; }
+  bool EdgeHidden() const { return edge != MCDPaperEdge::Shown || bedHides; }
+};
+
+// The lid: a white lid's level lies near the scanner's report (or the level
+// the edge band showed); a dark or gray bed is what lies around the frame.
+MCDLid LidOf(const MCDSingleFrameRequest &req, const MCDGlassFrame &frame, bool whiteLid) {
+  if (!whiteLid) return MCDLidAroundFrames(req.glass, &frame, 1, kMCDFrameSlackMm, kGlassBorderMm);
+  if (req.glassLid) return MCDLidOfGlass(req.glass, req.glassLid, kMCDBedNoiseLevels);
+  return MCDLidOfGlass(req.glass, req.reportedLid);
+}
+
+// Whether a piece left outside the frame touches it and lies, all of it,
+// lighter than the white lid's marking took (within the lid's noise of its
+// level): content of the frame's own document that the marking did not take.
+bool LeavesLightContent(const MCDSingleFrameRequest &req, const FrameReading &r) {
+  for (const MCDGlassPiece &p : MCDGlassPiecesOutsideFrames(req.glass, r.lid, &r.frame, 1, r.axes))
+    if (p.frame == 0 && p.darkest >= req.lightBedMark - r.lid.tolerance) return true;
+  return false;
+}
+
+FrameReading ReadFrame(const MCDSingleFrameRequest &req, const MCDDetection &d) {
+  FrameReading r{};
+  r.whiteLid = MCDIsLightBed(req.reportedLid);
+  r.lightBed = r.whiteLid && req.lightBedMark > 0;
+  r.frame = MCDFrameOnGlass(d, 0, req.scale);
+  r.lid = LidOf(req, r.frame, r.whiteLid);
+  r.axes = MCDGlassPieceAxes{
+      .slackMm = r.whiteLid ? kMCDFrameSlackMm : kSeenEdgeMm, .borderMm = kGlassBorderMm, .scale = req.scale};
+  r.left = MCDGlassLeftExtentAt(req.glass, r.lid, &r.frame, 1, r.axes, d.theta[0], &r.leftExtent);
+  // Where its paper's edge is judged, the strip the caller added is no paper.
+  const MCDGlassFrame found = MCDFoundFrameOnGlass(d, 0, req.scale, req.outward);
+  // A paper the marking did not take for document shows no edge; nor does a
+  // picture whose side's band shows light content (its edge is no paper's).
+  r.edge = r.lightBed ? MCDPaperEdgeOf(req.glass, r.lid, found, req.lightBedMark) : MCDPaperEdge::Shown;
+  // So does a frame on a white lid that left out light content of its own
+  // (touching it, all of it lighter than the marking took): it keeps to a
+  // picture whose paper runs on as white as the lid (an instant photo's sky
+  // beside its frame), not to the paper's edge.
+  if (r.edge == MCDPaperEdge::Shown && r.lightBed && r.left && LeavesLightContent(req, r))
+    r.edge = MCDPaperEdge::PictureOnHiddenPaper;
+  // On a dark or gray bed a side through marks on a paper at the bed's level
+  // (a night photo's lights) keeps to no edge either.
+  r.bedHides = !r.whiteLid && MCDBedHidesPaper(req.glass, r.lid, found);
+  return r;
+}
+
+void LogReading(const FrameReading &r, const MCDDetection &d) {
+  MDBG(1, "", "", "\n[%s:%d] single frame %d,%d-%d,%d at %.2f degrees: lid %d (+-%d), %s outside it%s\n",
+       PM_SOURCE_FILE, __LINE__, d.str_x[0], d.str_y[0], d.end_x[0], d.end_y[0], d.theta[0] * 180 / M_PI, r.lid.level,
+       r.lid.tolerance, r.left ? "something left" : "nothing left",
+       r.bedHides                                     ? "; its paper's edge hidden by the bed"
+       : r.edge == MCDPaperEdge::PaperHidden          ? "; its paper's edge hidden by the lid"
+       : r.edge == MCDPaperEdge::PictureOnHiddenPaper ? "; it keeps to content on a paper whose edge the lid hides"
+                                                      : "");
+}
+
+// Content that fades into the lid runs on inside the band past what the
+// cells see: its side takes the margin from where the fade would reach the
+// lid, as a hidden edge does (on every lid: a sky fades into a pale mat too).
+void ReadFades(const MCDSingleFrameRequest &req, const MCDDetection &d, FrameReading *r) {
+  r->anyContent = MCDGlassLeftExtentAt(req.glass, r->lid, nullptr, 0, r->axes, d.theta[0], &r->content);
+  r->fades = r->anyContent ? MCDContentFades(req.glass, r->lid, nullptr, 0, r->axes, d.theta[0], r->content)
+                           : MCDSideFadesMm{};
+  if (r->Fading())
+    MDBG(1, "", "",
+         "\n[%s:%d] single frame's content fades into the lid: %.1f, %.1f, %.1f, %.1f mm more past its "
+         "left, top, right and bottom\n",
+         PM_SOURCE_FILE, __LINE__, r->fades.u0, r->fades.v0, r->fades.u1, r->fades.v1);
+}
+
+// The frame's box grown: over what it left out (unless it was turned to its
+// print, which holds that already), then, where its paper's edge is hidden or
+// its content fades, over all that is not lid with the fades; each with
+// marginMm, held to the glass.
+MCDGlassExtent GrownBox(const MCDSingleFrameRequest &req, const MCDDetection &d, const FrameReading &r,
+                        const MCDGlassExtent &box, bool hidden, double marginMm) {
+  const double margin = MCDMarginPagePixels(marginMm, req.glass.pxPerMm, req.scale);
+  MCDGlassExtent grown = box;
+  if (r.left && !r.turned) grown = MCDGrowFrameBox(grown, d.theta[0], r.leftExtent, margin, req.pageW, req.pageH);
+  if (!hidden && !r.Fading()) return grown;
+  if (!r.anyContent) return grown;
+  const MCDGlassExtent faded = MCDExtentWithFades(r.content, r.fades, req.glass.pxPerMm, req.scale);
+  return MCDGrowFrameBoxHeld(grown, d.theta[0], faded, r.content, margin, req.pageW, req.pageH);
+}
+
 }  // namespace
 
 MCDSingleFrameVerdict MCDGuardSingleFrame(const MCDSingleFrameRequest &req, MCDDetection *d) {
-  const MCDGlassFrame frame = MCDFrameOnGlass(*d, 0, req.scale);
-  // Where its paper's edge is judged, the strip the caller added is no paper.
-  const MCDGlassFrame found = MCDFoundFrameOnGlass(*d, 0, req.scale, req.outward);
-  // A white lid's level is near the scanner's report; a dark or gray bed is
-  // what lies around the frame.
-  const bool whiteLid = MCDIsLightBed(req.reportedLid);
-  const MCDLid lid = !whiteLid       ? MCDLidAroundFrames(req.glass, &frame, 1, kMCDFrameSlackMm, kGlassBorderMm)
-                     : req.glassLid ? MCDLidOfGlass(req.glass, req.glassLid, kMCDBedNoiseLevels)
-                                    : MCDLidOfGlass(req.glass, req.reportedLid);
-  // What the frame leaves out, at its angle: only the sides it lies beyond move, out to it and a margin.
-  MCDGlassExtent e{};
-  const MCDGlassPieceAxes axes{.slackMm = whiteLid ? kMCDFrameSlackMm : kSeenEdgeMm,
-                               .borderMm = kGlassBorderMm,
-                               .scale = req.scale};
-  const bool left = MCDGlassLeftExtentAt(req.glass, lid, &frame, 1, axes, d->theta[0], &e);
-  // A paper the marking did not take for document shows no edge: the frame
-  // holds all that is not lid with the margin, on every side.
-  // So does a frame where a side's band shows light content: the edge it
-  // keeps to is a picture's, not the paper's, and it may cut into that
-  // picture by less than the glass check's cells see.
-  const bool lightBed = whiteLid && req.lightBedMark > 0;
-  const MCDPaperEdge edge = lightBed ? MCDPaperEdgeOf(req.glass, lid, found, req.lightBedMark) : MCDPaperEdge::Shown;
-  // On a dark or gray bed a side through marks on a paper at the bed's level
-  // (a night photo's lights) keeps to no edge either.
-  bool bedHides = !whiteLid && MCDBedHidesPaper(req.glass, lid, found);
-  const bool onContent = edge == MCDPaperEdge::PictureOnHiddenPaper;
-  MDBG(1, "", "", "\n[%s:%d] single frame %d,%d-%d,%d at %.2f degrees: lid %d (+-%d), %s outside it%s\n",
-       PM_SOURCE_FILE, __LINE__, d->str_x[0], d->str_y[0], d->end_x[0], d->end_y[0], d->theta[0] * 180 / M_PI,
-       lid.level, lid.tolerance, left ? "something left" : "nothing left",
-       bedHides                            ? "; its paper's edge hidden by the bed"
-       : edge == MCDPaperEdge::PaperHidden ? "; its paper's edge hidden by the lid"
-       : onContent                         ? "; it keeps to content on a paper whose edge the lid hides"
-                                           : "");
+  FrameReading r = ReadFrame(req, *d);
+  LogReading(r, *d);
   // Print on a paper the lid hides turns the frame by its own box: the piece
   // of it the detection traced gives an angle that changes with the resolution.
   // The frame then starts from all that print (it holds what was left too).
-  const bool turned = edge == MCDPaperEdge::PaperHidden && TurnToPrint(req.glass, lid, axes, d);
-  // Content that fades into the lid runs on inside the band past what the cells see: its side takes
-  // the margin from where the fade would reach the lid, as a hidden edge does.
-  MCDGlassExtent content{};
-  const bool anyContent = lightBed && MCDGlassLeftExtentAt(req.glass, lid, nullptr, 0, axes, d->theta[0], &content);
-  const MCDSideFadesMm fades =
-      anyContent ? MCDContentFades(req.glass, lid, nullptr, 0, axes, d->theta[0], content) : MCDSideFadesMm{};
-  const bool fading = fades.u0 > 0 || fades.v0 > 0 || fades.u1 > 0 || fades.v1 > 0;
-  if (fading)
-    MDBG(1, "", "", "\n[%s:%d] single frame's content fades into the lid: %.1f, %.1f, %.1f, %.1f mm more past its "
-         "left, top, right and bottom\n", PM_SOURCE_FILE, __LINE__, fades.u0, fades.v0, fades.u1, fades.v1);
-  if (!left && edge == MCDPaperEdge::Shown && !bedHides && !fading) return MCDSingleFrameVerdict::Holds;
+  r.turned = r.edge == MCDPaperEdge::PaperHidden && TurnToPrint(req.glass, r.lid, r.axes, d);
+  ReadFades(req, *d, &r);
+  if (!r.left && !r.EdgeHidden() && !r.Fading()) return MCDSingleFrameVerdict::Holds;
   const MCDGlassExtent box = MCDFrameBoxOf(*d, 0);
-  // The frame grown over what it left out, or over all that is not lid where
-  // its paper's edge is hidden or its content fades, with the margin.
-  const auto grow = [&](bool hidden, double marginMm) {
-    const double margin = MCDMarginPagePixels(marginMm, req.glass.pxPerMm, req.scale);
-    MCDGlassExtent grown = box;
-    if (left && !turned) grown = MCDGrowFrameBox(grown, d->theta[0], e, margin, req.pageW, req.pageH);
-    if (!hidden && !fading) return grown;
-    MCDGlassExtent all = content;
-    const bool haveAll = lightBed ? anyContent : MCDGlassLeftExtentAt(req.glass, lid, nullptr, 0, axes, d->theta[0], &all);
-    if (!haveAll) return grown;
-    const MCDGlassExtent faded = MCDExtentWithFades(all, fades, req.glass.pxPerMm, req.scale);
-    return MCDGrowFrameBoxHeld(grown, d->theta[0], faded, all, margin, req.pageW, req.pageH);
-  };
-  bool hidden = edge != MCDPaperEdge::Shown || bedHides;
-  double marginMm = whiteLid || bedHides ? kMCDContentMarginMm : kSeenEdgeMm;
-  MCDGlassExtent grown = grow(hidden, marginMm);
+  // A seen edge on a bed takes the seen edge's margin; a hidden or fading
+  // one, or any frame on a white lid, the content margin.
+  const bool contentMargin = r.whiteLid || r.bedHides || r.Fading();
+  bool hidden = r.EdgeHidden();
+  double marginMm = contentMargin ? kMCDContentMarginMm : kSeenEdgeMm;
+  MCDGlassExtent grown = GrownBox(req, *d, r, box, hidden, marginMm);
   // Grown over marks on a paper at the bed's level (lights beside a card),
   // its sides show no paper: it holds them all with the content margin.
-  if (!whiteLid && !bedHides && !(grown == box) &&
-      MCDBedHidesPaper(req.glass, lid, MCDBoxOnGlass(grown, d->theta[0], req.scale), kGrownBandMm)) {
-    bedHides = hidden = true, marginMm = kMCDContentMarginMm;
-    grown = grow(hidden, marginMm);
+  const bool grownOnBed = !r.whiteLid && !r.bedHides && !(grown == box);
+  if (grownOnBed && MCDBedHidesPaper(req.glass, r.lid, MCDBoxOnGlass(grown, d->theta[0], req.scale), kGrownBandMm)) {
+    hidden = true, marginMm = kMCDContentMarginMm;
+    grown = GrownBox(req, *d, r, box, hidden, marginMm);
     MDBG(1, "", "", "\n[%s:%d] single frame grown over marks whose paper's edge the bed hides\n", PM_SOURCE_FILE,
          __LINE__);
   }
-  if (grown == box)
-    return MCDSingleFrameVerdict::Holds;
+  if (grown == box) return MCDSingleFrameVerdict::Holds;
   const double glassArea = double(req.pageW) * double(req.pageH);
   if ((grown.u1 - grown.u0) * (grown.v1 - grown.v0) >= kWholeGlassShare * glassArea) {
     MDBG(1, "", "", "\n[%s:%d] single frame grown to most of the glass: the whole glass is delivered\n", PM_SOURCE_FILE,
@@ -133,8 +184,8 @@ MCDSingleFrameVerdict MCDGuardSingleFrame(const MCDSingleFrameRequest &req, MCDD
     return MCDSingleFrameVerdict::WholeGlass;
   }
   MDBG(1, "", "", "\n[%s:%d] single frame grown to %s with %.1f mm: %d,%d-%d,%d\n", PM_SOURCE_FILE, __LINE__,
-       hidden || fading ? "all its print" : "what it left out", marginMm, int(std::floor(grown.u0)), int(std::floor(grown.v0)),
-       int(std::ceil(grown.u1)), int(std::ceil(grown.v1)));
+       hidden || r.Fading() ? "all its print" : "what it left out", marginMm, int(std::floor(grown.u0)),
+       int(std::floor(grown.v0)), int(std::ceil(grown.u1)), int(std::ceil(grown.v1)));
   MCDSetFrameBox(d, 0, grown, req.pageW, req.pageH);
   return MCDSingleFrameVerdict::Grown;
 }

@@ -50,17 +50,17 @@ bool IsSingleCrop(uint32_t autoCrop) {
 // the glass checks see the frame the caller asked for. Those that narrow it
 // are taken off after the checks (CallerTrim), or the checks would find the
 // strip the caller cut off left outside and grow the frame back over it.
-MCDCropAdjust OutwardAdjust(const MultiCropDeskewArgs &a) {
-  return MCDCropAdjust{.top = std::max(a.AdjCrop_Top, 0),
-                       .bottom = std::max(a.AdjCrop_Bottom, 0),
-                       .left = std::max(a.AdjCrop_Left, 0),
-                       .right = std::max(a.AdjCrop_Right, 0)};
+MCDCropAdjust OutwardAdjust(const MultiCropDeskewArgs &args) {
+  return MCDCropAdjust{.top = std::max(args.AdjCrop_Top, 0),
+                       .bottom = std::max(args.AdjCrop_Bottom, 0),
+                       .left = std::max(args.AdjCrop_Left, 0),
+                       .right = std::max(args.AdjCrop_Right, 0)};
 }
-MCDFrameTrim CallerTrim(const MultiCropDeskewArgs &a) {
-  return MCDFrameTrim{.top = std::max(-a.AdjCrop_Top, 0),
-                      .bottom = std::max(-a.AdjCrop_Bottom, 0),
-                      .left = std::max(-a.AdjCrop_Left, 0),
-                      .right = std::max(-a.AdjCrop_Right, 0)};
+MCDFrameTrim CallerTrim(const MultiCropDeskewArgs &args) {
+  return MCDFrameTrim{.top = std::max(-args.AdjCrop_Top, 0),
+                      .bottom = std::max(-args.AdjCrop_Bottom, 0),
+                      .left = std::max(-args.AdjCrop_Left, 0),
+                      .right = std::max(-args.AdjCrop_Right, 0)};
 }
 
 // Caller's result arrays.
@@ -143,6 +143,7 @@ struct Layout {
   int lidLevel = 0;                     // the lid's level on the working page (MCDWorkingLidLevel)
   int glassLid = 0;                     // the lid's working level the edge band showed, 0 unknown
   bool hueOnWhite = false;              // a colour page on a neutral white lid: its hues can be read farther
+  std::optional<MCDColourRule> colourRule;  // a colour page's rule against its lid, measured once
 };
 
 // One turned output: cut-outs by box (crop) or along the rotated rectangle,
@@ -162,20 +163,23 @@ constexpr double kIdCardShortInches = 3.0000000000000004;
 
 class McdRun {
  public:
-  explicit McdRun(const MultiCropDeskewArgs &args) : a(args) {}
+  explicit McdRun(const MultiCropDeskewArgs &request) : args(request) {}
   int Execute();
 
  private:
-  const MultiCropDeskewArgs &a;         // the caller's request
+  const MultiCropDeskewArgs &args;      // the caller's request
   uint64_t start = 0;                   // tick at the run's start, ms
   Out out{};                            // the caller's result arrays
-  Layout l;                             // sizes, modes and resolutions of the run
-  Work w;                               // working buffers
+  Layout layout;                        // sizes, modes and resolutions of the run
+  Work buffers;                         // working buffers
   uint64_t memory = 0, max_memory = 0;  // working memory counters, bytes
   // Lines of each band on the page and at the working resolution.
   uint64_t bandLines[kMaxBands] = {}, bandScaled[kMaxBands] = {};
-  MCDDetection d;  // the detection's results
-  int n = 0;  // documents handed out
+  MCDDetection detection;  // the detection's results
+  // The working gray page as every glass check reads it, its cells averaged
+  // once a page: set once the page is final (after the hue's second reading).
+  MCDGlassImage glass{};
+  int handedOut = 0;  // documents handed out
 
   void Message(const char *text) const {
     MDBG(1, "", "", "\n[%s:%d]\n%s\n", PM_SOURCE_FILE, __LINE__, text);
@@ -239,74 +243,83 @@ class McdRun {
 
 void McdRun::LogRequest() const {
   MDBG(1, "", "", "\n=>In %s <MultiCropDeskew>\n[%s:%d]  \n", "MultiCropDeskew", PM_SOURCE_FILE, __LINE__);
-  MDBG(1, "", "", "\nnDebugLevel= %d\n", int(a.nDebugWord));
+  MDBG(1, "", "", "\nnDebugLevel= %d\n", int(args.nDebugWord));
   MDBG(1, "", "",
        "\n[%s:%d] \n%s\nxsize: %d\nysize: %d\nmode: %d\nresolution_X: %d\nresolution_Y: %d\noption: %d\nback_R: "
        "%d\nback_G: %d\nback_B: %d\nback_gray_out: %d\nIsAutoCrop: %d\nbackground_in: %d\nup_reduce_mm: "
        "%f\ndown_reduce_mm: %f\nleft_reduce_mm: %f\nright_reduce_mm: %f\nbetween_two_doc_dist_mm: %f\n "
        "AdjCrop_Top=%d \n AdjCrop_Bottom=%d \n AdjCrop_Left=%d \n AdjCrop_Right=%d \n%s\n",
-       PM_SOURCE_FILE, __LINE__, "<Iuput variable (start)>", int(a.xsize), int(a.ysize), a.mode, a.resolution_X,
-       a.resolution_Y, a.option, a.back_R, a.back_G, a.back_B, a.back_gray_out, int(a.IsAutoCrop), a.background_in,
-       a.up_reduce_mm, a.down_reduce_mm, a.left_reduce_mm, a.right_reduce_mm, a.between_two_doc_dist_mm, a.AdjCrop_Top,
-       a.AdjCrop_Bottom, a.AdjCrop_Left, a.AdjCrop_Right, "<Iuput variable (end)>");
-  MDBG(1, "", "", "\n IsIDCard= %d\n", a.IsIDCard);
-  MDBG(1, "", "", "\nBandNum= %d\n", int(a.BandNum));
+       PM_SOURCE_FILE, __LINE__, "<Iuput variable (start)>", int(args.xsize), int(args.ysize), args.mode,
+       args.resolution_X, args.resolution_Y, args.option, args.back_R, args.back_G, args.back_B, args.back_gray_out,
+       int(args.IsAutoCrop), args.background_in, args.up_reduce_mm, args.down_reduce_mm, args.left_reduce_mm,
+       args.right_reduce_mm, args.between_two_doc_dist_mm, args.AdjCrop_Top, args.AdjCrop_Bottom, args.AdjCrop_Left,
+       args.AdjCrop_Right, "<Iuput variable (end)>");
+  MDBG(1, "", "", "\n IsIDCard= %d\n", args.IsIDCard);
+  MDBG(1, "", "", "\nBandNum= %d\n", int(args.BandNum));
 }
 
 // Flags, layouts and refusals: a refusal allocates nothing and leaves the
 // caller's pointers untouched.
 std::optional<int> McdRun::CheckRequest() {
-  NIDATA *pNi = a.pNi;
-  l.isFlatbed = (a.IsAutoCrop & kAutoCropSeveral) ? int(a.IsAutoCrop & kAutoCropFlatbed) : 1;
-  l.idCardMode = a.option == 20 && ((a.IsAutoCrop & kAutoCropSeveral) || a.IsIDCard == 1);
+  NIDATA *pNi = args.pNi;
+  layout.isFlatbed = (args.IsAutoCrop & kAutoCropSeveral) ? int(args.IsAutoCrop & kAutoCropFlatbed) : 1;
+  layout.idCardMode = args.option == 20 && ((args.IsAutoCrop & kAutoCropSeveral) || args.IsIDCard == 1);
   if (pNi->OutImage.OutMode == 0) pNi->OutImage.OutMode = pNi->InImage.ScanMode;
 
   if (pNi->InImage.XRes == 0 || pNi->InImage.YRes == 0) return 3;
-  l.banded = a.BandNum >= 1;
-  l.upscaled = !l.banded && (a.resolution_X <= kTestAreaDpi || a.resolution_Y <= kTestAreaDpi);
-  l.isScale = l.upscaled || (a.resolution_X > 300 && a.BandNum >= 1) || (a.resolution_X > 600 && a.BandNum <= 0);
-  l.f300X = l.isScale ? a.resolution_X / kWorkingDpi : 0, l.f300Y = l.isScale ? a.resolution_Y / kWorkingDpi : 0;
+  layout.banded = args.BandNum >= 1;
+  layout.upscaled = !layout.banded && (args.resolution_X <= kTestAreaDpi || args.resolution_Y <= kTestAreaDpi);
+  layout.isScale = layout.upscaled || (args.resolution_X > 300 && args.BandNum >= 1) ||
+                   (args.resolution_X > 600 && args.BandNum <= 0);
+  layout.f300X = layout.isScale ? args.resolution_X / kWorkingDpi : 0,
+  layout.f300Y = layout.isScale ? args.resolution_Y / kWorkingDpi : 0;
   if (pNi->OutImage.OutMode != pNi->InImage.ScanMode) return 3;
-  if (a.BandNum > kMaxBands) return Refuse("(Not support) error!(BandNum>30)", false);
+  if (args.BandNum > kMaxBands) return Refuse("(Not support) error!(BandNum>30)", false);
   // Band input has no page to cut documents from: only option 20 works on it.
-  if (a.ysize == 0 || a.xsize == 0 || (a.BandNum < 2 && !a.pInImage) || (!a.pInImage && a.option != 20) ||
-      (l.banded && !BandsCoverThePage(a.pBand, a.BandNum, a.ysize)))
+  if (args.ysize == 0 || args.xsize == 0 || (args.BandNum < 2 && !args.pInImage) ||
+      (!args.pInImage && args.option != 20) ||
+      (layout.banded && !BandsCoverThePage(args.pBand, args.BandNum, args.ysize)))
     return Refuse("Input variable error!", true);
-  if (a.mode == 2) l.workBpp = 1;
-  else if (a.mode == 4 || a.mode == 8 || a.mode == 16) l.workBpp = 3;
+  if (args.mode == 2) layout.workBpp = 1;
+  else if (args.mode == 4 || args.mode == 8 || args.mode == 16) layout.workBpp = 3;
   else return Refuse("This mode not support!", true);
-  l.outMode = pNi->OutImage.OutMode & 0x7f;
-  const int outBpp = l.outMode == 2 ? 1 : l.outMode == 4 ? 3 : (l.outMode == 8 || l.outMode == 16) ? 4 : 0;
-  l.inMode = pNi->InImage.ScanMode & 0x7f;
-  l.inBpp = l.inMode == 2 ? 1 : l.inMode == 4 ? 3 : (l.inMode == 8 || l.inMode == 16) ? 4 : 0;
-  l.cutBpp = outBpp > l.workBpp ? outBpp : l.workBpp;
-  l.lidLevel = MCDWorkingLidLevel(a.background_in);
-  l.workW = l.isScale ? uint64_t(ceil(double(a.xsize) / l.f300X)) : a.xsize;
-  l.workH = l.isScale ? uint64_t(ceil(double(a.ysize) / l.f300Y)) : a.ysize;
-  l.workResX = l.isScale ? uint16_t(kWorkingDpi) : a.resolution_X,
-  l.workResY = l.isScale ? uint16_t(kWorkingDpi) : a.resolution_Y;
+  layout.outMode = pNi->OutImage.OutMode & 0x7f;
+  const int outBpp = layout.outMode == 2                             ? 1
+                     : layout.outMode == 4                           ? 3
+                     : (layout.outMode == 8 || layout.outMode == 16) ? 4
+                                                                     : 0;
+  layout.inMode = pNi->InImage.ScanMode & 0x7f;
+  layout.inBpp = layout.inMode == 2 ? 1 : layout.inMode == 4 ? 3 : (layout.inMode == 8 || layout.inMode == 16) ? 4 : 0;
+  layout.cutBpp = outBpp > layout.workBpp ? outBpp : layout.workBpp;
+  layout.lidLevel = MCDWorkingLidLevel(args.background_in);
+  layout.workW = layout.isScale ? uint64_t(ceil(double(args.xsize) / layout.f300X)) : args.xsize;
+  layout.workH = layout.isScale ? uint64_t(ceil(double(args.ysize) / layout.f300Y)) : args.ysize;
+  layout.workResX = layout.isScale ? uint16_t(kWorkingDpi) : args.resolution_X,
+  layout.workResY = layout.isScale ? uint16_t(kWorkingDpi) : args.resolution_Y;
   // The test area must keep rows and columns; known before anything is allocated.
-  const double rx = l.workResX <= 100 ? 1.0 : l.workResX / 100.0, ry = l.workResY <= 100 ? 1.0 : l.workResY / 100.0;
-  const uint64_t sw = uint64_t(int64_t(ceil(double(l.workW) / rx))), sh = uint64_t(int64_t(ceil(double(l.workH) / ry)));
+  const double rx = layout.workResX <= 100 ? 1.0 : layout.workResX / 100.0,
+               ry = layout.workResY <= 100 ? 1.0 : layout.workResY / 100.0;
+  const uint64_t sw = uint64_t(int64_t(ceil(double(layout.workW) / rx))),
+                 sh = uint64_t(int64_t(ceil(double(layout.workH) / ry)));
   uint64_t cut[4];
-  if (l.workW > 0x7fffffff || l.workH > 0x7fffffff ||
-      MCDTestAreaCuts(sw, sh, a.up_reduce_mm / ry, a.down_reduce_mm / ry, a.left_reduce_mm / rx, a.right_reduce_mm / rx,
-                      l.workResX, l.workResY, cut) != 0)
+  if (layout.workW > 0x7fffffff || layout.workH > 0x7fffffff ||
+      MCDTestAreaCuts(sw, sh, args.up_reduce_mm / ry, args.down_reduce_mm / ry, args.left_reduce_mm / rx,
+                      args.right_reduce_mm / rx, layout.workResX, layout.workResY, cut) != 0)
     return Refuse("Input variable error!", true);
-  l.isFixSize = (pNi->OutImage.AutoCrop & 0x04) && a.option != 20;
+  layout.isFixSize = (pNi->OutImage.AutoCrop & 0x04) && args.option != 20;
   return std::nullopt;
 }
 
 // Arrays of an undrained earlier run are released, never written into unsized.
 void McdRun::ReleaseEarlierResults() {
-  const int earlier = *a.DocOutNumber;
-  MCDFreeImageArray(a.pOutImage, earlier);
-  MCDFreeSizeArray(a.pOutWidth);
-  MCDFreeSizeArray(a.pOutHeight);
-  MCDFreePointArray(a.pInXpoint);
-  MCDFreePointArray(a.pInYpoint);
-  MCDFreeAngleArray(a.pAngle);
-  *a.DocOutNumber = 0;
+  const int earlier = *args.DocOutNumber;
+  MCDFreeImageArray(args.pOutImage, earlier);
+  MCDFreeSizeArray(args.pOutWidth);
+  MCDFreeSizeArray(args.pOutHeight);
+  MCDFreePointArray(args.pInXpoint);
+  MCDFreePointArray(args.pInYpoint);
+  MCDFreeAngleArray(args.pAngle);
+  *args.DocOutNumber = 0;
 }
 
 // Where document i of count was cut from: its frame's corners on the page
@@ -324,13 +337,13 @@ void McdRun::FrameLog(int i, int count, const MCDCutBox &box, double angle, uint
 
 // Lines per band at the working resolution, bounded by what is left.
 void McdRun::PlanBands() {
-  if (!l.banded) return;
-  uint64_t left = a.ysize, scaledLeft = l.workH;
-  for (int k = 0; k < a.BandNum; ++k) {
-    bandLines[k] = a.pBand[k].unLines < left ? a.pBand[k].unLines : left;
+  if (!layout.banded) return;
+  uint64_t left = args.ysize, scaledLeft = layout.workH;
+  for (int k = 0; k < args.BandNum; ++k) {
+    bandLines[k] = args.pBand[k].unLines < left ? args.pBand[k].unLines : left;
     left -= bandLines[k];
-    uint64_t s = l.isScale ? uint64_t(ceil(bandLines[k] / l.f300Y)) : bandLines[k];
-    if (l.isScale && k == a.BandNum - 1) s = scaledLeft;
+    uint64_t s = layout.isScale ? uint64_t(ceil(bandLines[k] / layout.f300Y)) : bandLines[k];
+    if (layout.isScale && k == args.BandNum - 1) s = scaledLeft;
     if (s > scaledLeft) s = scaledLeft;
     bandScaled[k] = bandLines[k] ? s : 0;
     scaledLeft -= bandScaled[k];
@@ -339,112 +352,120 @@ void McdRun::PlanBands() {
 
 int32_t McdRun::ScaleBand(const uint8_t *src, uint64_t lines, uint64_t scaledLines, int dstMode, uint8_t **dst) const {
   PMScalePlane band{}, work{};
-  band.width = int32_t(a.xsize);
+  band.width = int32_t(args.xsize);
   band.height = int32_t(lines);
-  band.stride = int32_t(a.xsize * l.inBpp);
-  band.mode = a.pNi->InImage.ScanMode;
-  work.width = int32_t(l.workW);
+  band.stride = int32_t(args.xsize * layout.inBpp);
+  band.mode = args.pNi->InImage.ScanMode;
+  work.width = int32_t(layout.workW);
   work.height = int32_t(scaledLines);
-  work.stride = int32_t(l.workW * (dstMode == 2 ? 1 : l.inBpp > 3 ? 3 : l.inBpp));
+  work.stride = int32_t(layout.workW * (dstMode == 2 ? 1 : layout.inBpp > 3 ? 3 : layout.inBpp));
   work.mode = dstMode;
-  return PMScaling(src, &band, dst, &work, 8 * l.inBpp, PM_SCALE_BILINEAR);
+  return PMScaling(src, &band, dst, &work, 8 * layout.inBpp, PM_SCALE_BILINEAR);
 }
 
 // A colour page: its gray from one buffer or band by band, scaled to 300 dpi first when large;
 // hues read farther from a neutral white lid when asked.
 std::optional<int> McdRun::GrayFromColour(bool readHues) {
-  const uint64_t grayBytes = l.workW * l.workH;
-  w.gray = Alloc<uint8_t>(grayBytes);
-  w.ownGray = true;
-  if (!w.gray) return Fail(2, "Memory allocate fail (gray_image) !");
-  // The lid's colour from the page as it came, before any scaling.
-  MCDColourRows parts[kMaxBands];
-  int partCount = 0;
-  if (!l.banded) parts[partCount++] = MCDColourRows{.pixels = a.pInImage, .rows = a.ysize};
-  for (int k = 0; l.banded && k < a.BandNum; ++k)
-    if (bandLines[k]) parts[partCount++] = MCDColourRows{.pixels = a.pBand[k].pData, .rows = bandLines[k]};
-  MCDColourRule rule = MCDColourRuleOf(*a.pNi, a.xsize, parts, partCount);
-  if (rule.fromLid && rule.onEdges) l.glassLid = rule.level;
-  l.hueOnWhite = rule.hueOnWhite;
+  const uint64_t grayBytes = layout.workW * layout.workH;
+  buffers.gray = Alloc<uint8_t>(grayBytes);
+  buffers.ownGray = true;
+  if (!buffers.gray) return Fail(2, "Memory allocate fail (gray_image) !");
+  // The lid's colour from the page as it came, before any scaling: measured
+  // once a page (the hue's second reading keeps it).
+  if (!layout.colourRule) {
+    MCDColourRows parts[kMaxBands];
+    int partCount = 0;
+    if (!layout.banded) parts[partCount++] = MCDColourRows{.pixels = args.pInImage, .rows = args.ysize};
+    for (int k = 0; layout.banded && k < args.BandNum; ++k)
+      if (bandLines[k]) parts[partCount++] = MCDColourRows{.pixels = args.pBand[k].pData, .rows = bandLines[k]};
+    layout.colourRule = MCDColourRuleOf(*args.pNi, args.xsize, parts, partCount);
+    if (layout.colourRule->fromLid && layout.colourRule->onEdges) layout.glassLid = layout.colourRule->level;
+    layout.hueOnWhite = layout.colourRule->hueOnWhite;
+  }
+  MCDColourRule rule = *layout.colourRule;
   rule.hueOnWhite = rule.hueOnWhite && readHues;
   if (rule.fromLid)
     MDBG(1, "", "", "\n[%s:%d] \nworking gray: each pixel's channel farthest from the lid's colour %d,%d,%d%s\n",
          PM_SOURCE_FILE, __LINE__, rule.lid[0], rule.lid[1], rule.lid[2],
          rule.hueOnWhite ? ", a hue read farther" : "");
-  if (!l.isScale && !l.banded) {
-    MCDRGBToGray(a.pInImage, a.xsize, a.ysize, w.gray, a.pNi, nullptr, 0, rule);
-  } else if (!l.isScale) {
+  if (!layout.isScale && !layout.banded) {
+    MCDRGBToGray(args.pInImage, args.xsize, args.ysize, buffers.gray, args.pNi, nullptr, 0, rule);
+  } else if (!layout.isScale) {
     // Band by band with the line counts bounded by the page height.
     uint64_t row = 0;
-    for (int k = 0; k < a.BandNum; ++k) {
+    for (int k = 0; k < args.BandNum; ++k) {
       if (!bandLines[k]) continue;
-      MCDRGBToGray(a.pBand[k].pData, a.xsize, bandLines[k], w.gray + row * a.xsize, a.pNi, nullptr, 0, rule);
+      MCDRGBToGray(args.pBand[k].pData, args.xsize, bandLines[k], buffers.gray + row * args.xsize, args.pNi, nullptr, 0,
+                   rule);
       row += bandLines[k];
     }
-  } else if (!l.banded) {
-    w.color300 = Alloc<uint8_t>(grayBytes * 3);
-    if (!w.color300) return Fail(2, "Memory allocate fail (color_image_300dpi) !");
-    const int32_t rc = l.upscaled ? (MCDScaleUp(UpscaleSource(), 3, WorkingSize(), w.color300), 0)
-                                  : ScaleBand(a.pInImage, a.ysize, l.workH, 4, &w.color300);
+  } else if (!layout.banded) {
+    buffers.color300 = Alloc<uint8_t>(grayBytes * 3);
+    if (!buffers.color300) return Fail(2, "Memory allocate fail (color_image_300dpi) !");
+    const int32_t rc = layout.upscaled ? (MCDScaleUp(UpscaleSource(), 3, WorkingSize(), buffers.color300), 0)
+                                       : ScaleBand(args.pInImage, args.ysize, layout.workH, 4, &buffers.color300);
     if (rc != 0) return Fail(rc, nullptr);
-    NIDATA rgb = *a.pNi;
+    NIDATA rgb = *args.pNi;
     rgb.InImage.ScanMode = 4;  // the scaled copy is 24-bit
-    MCDRGBToGray(w.color300, l.workW, l.workH, w.gray, &rgb, nullptr, 0, rule);
-    MCDFreeAndClear(&w.color300);
+    MCDRGBToGray(buffers.color300, layout.workW, layout.workH, buffers.gray, &rgb, nullptr, 0, rule);
+    MCDFreeAndClear(&buffers.color300);
   } else {
     uint64_t row = 0;
-    NIDATA rgb = *a.pNi;
+    NIDATA rgb = *args.pNi;
     rgb.InImage.ScanMode = 4;
-    for (int k = 0; k < a.BandNum; ++k) {
-      const uint8_t *src = a.pBand[k].pData;
+    for (int k = 0; k < args.BandNum; ++k) {
+      const uint8_t *src = args.pBand[k].pData;
       if (!bandScaled[k]) continue;
-      w.band[k] = Alloc<uint8_t>(bandScaled[k] * l.workW * 3);
-      if (!w.band[k]) {
+      buffers.band[k] = Alloc<uint8_t>(bandScaled[k] * layout.workW * 3);
+      if (!buffers.band[k]) {
         char text[64];
         snprintf(text, sizeof text, "Memory allocate fail (pBand_300dpi[%d].pBand) !", k);
         return Fail(2, text);
       }
-      const int32_t rc = ScaleBand(src, bandLines[k], bandScaled[k], 4, &w.band[k]);
+      const int32_t rc = ScaleBand(src, bandLines[k], bandScaled[k], 4, &buffers.band[k]);
       if (rc != 0) return Fail(rc, nullptr);
-      MCDRGBToGray(w.band[k], l.workW, bandScaled[k], w.gray + row * l.workW, &rgb, nullptr, 0, rule);
+      MCDRGBToGray(buffers.band[k], layout.workW, bandScaled[k], buffers.gray + row * layout.workW, &rgb, nullptr, 0,
+                   rule);
       row += bandScaled[k];
-      MCDFreeAndClear(&w.band[k]);
+      MCDFreeAndClear(&buffers.band[k]);
     }
-    MDBG_IMG(0, w.gray, int(l.workW), int(l.workH), int(l.workW), 2, 300, 300, "MCD_color_image_300dpi_Scale.tif");
+    MDBG_IMG(0, buffers.gray, int(layout.workW), int(layout.workH), int(layout.workW), 2, 300, 300,
+             "MCD_color_image_300dpi_Scale.tif");
   }
   return std::nullopt;
 }
 
 // A gray page that is scaled or banded: its working copy.
 std::optional<int> McdRun::GrayFromGray() {
-  w.gray = Alloc<uint8_t>(l.workW * l.workH);
-  w.ownGray = true;
-  if (!w.gray) return Fail(2, "Memory allocate fail (gray_image) !");
-  if (l.upscaled) {
-    MCDScaleUp(UpscaleSource(), 1, WorkingSize(), w.gray);
+  buffers.gray = Alloc<uint8_t>(layout.workW * layout.workH);
+  buffers.ownGray = true;
+  if (!buffers.gray) return Fail(2, "Memory allocate fail (gray_image) !");
+  if (layout.upscaled) {
+    MCDScaleUp(UpscaleSource(), 1, WorkingSize(), buffers.gray);
     return std::nullopt;
   }
-  if (l.isScale && !l.banded) {
-    if (MCDScaleImage_300dpi(MCDGrayPage{a.pInImage, a.xsize, a.ysize},
-                             MCDScaledSize{l.workW, l.workH, l.f300X, l.f300Y}, &w.gray, &memory) != 0)
+  if (layout.isScale && !layout.banded) {
+    if (MCDScaleImage_300dpi(MCDGrayPage{args.pInImage, args.xsize, args.ysize},
+                             MCDScaledSize{layout.workW, layout.workH, layout.f300X, layout.f300Y}, &buffers.gray,
+                             &memory) != 0)
       return Fail(2, "Memory allocate fail (gray_image) !");
     return std::nullopt;
   }
   uint64_t row = 0;
-  for (int k = 0; k < a.BandNum; ++k) {
+  for (int k = 0; k < args.BandNum; ++k) {
     if (!bandScaled[k]) continue;
-    if (l.isScale) {
-      const int32_t rc = ScaleBand(a.pBand[k].pData, bandLines[k], bandScaled[k], 2, &w.band[k]);
+    if (layout.isScale) {
+      const int32_t rc = ScaleBand(args.pBand[k].pData, bandLines[k], bandScaled[k], 2, &buffers.band[k]);
       if (rc != 0) return Fail(rc, nullptr);
-      memcpy(w.gray + row * l.workW, w.band[k], bandScaled[k] * l.workW);
-      MCDFreeAndClear(&w.band[k]);
+      memcpy(buffers.gray + row * layout.workW, buffers.band[k], bandScaled[k] * layout.workW);
+      MCDFreeAndClear(&buffers.band[k]);
     } else {
-      memcpy(w.gray + row * l.workW, a.pBand[k].pData, bandScaled[k] * l.workW);
+      memcpy(buffers.gray + row * layout.workW, args.pBand[k].pData, bandScaled[k] * layout.workW);
     }
     row += bandScaled[k];
   }
-  MDBG_IMG(0, w.gray, int(l.workW), int(l.workH), int(l.workW), 2, l.workResX, l.workResY,
-           l.isScale ? "MCD_gray_image_300dpi_Scale.tif" : "MCD_gray_image_MB.tif");
+  MDBG_IMG(0, buffers.gray, int(layout.workW), int(layout.workH), int(layout.workW), 2, layout.workResX,
+           layout.workResY, layout.isScale ? "MCD_gray_image_300dpi_Scale.tif" : "MCD_gray_image_MB.tif");
   return std::nullopt;
 }
 
@@ -452,107 +473,113 @@ std::optional<int> McdRun::GrayFromGray() {
 // by the step that lays the lid (as its edge band shows it, else the report)
 // at its working level.
 std::optional<int> McdRun::ShiftedLidToGray() {
-  const uint64_t bytes = l.workW * l.workH;
-  if (!w.ownGray) {
+  const uint64_t bytes = layout.workW * layout.workH;
+  if (!buffers.ownGray) {
     uint8_t *copy = Alloc<uint8_t>(bytes);
     if (!copy) return Fail(2, "Memory allocate fail (gray_image) !");
-    memcpy(copy, w.gray, bytes);
-    w.gray = copy;
-    w.ownGray = true;
+    memcpy(copy, buffers.gray, bytes);
+    buffers.gray = copy;
+    buffers.ownGray = true;
   }
-  const qvlevels::GlassPixels glass{.width = uint32_t(l.workW),
-                                    .height = uint32_t(l.workH),
-                                    .xRes = l.workResX,
-                                    .yRes = l.workResY,
+  const qvlevels::GlassPixels glass{.width = uint32_t(layout.workW),
+                                    .height = uint32_t(layout.workH),
+                                    .xRes = layout.workResX,
+                                    .yRes = layout.workResY,
                                     .step = 1,
                                     .offset = 0,
                                     .channels = 1};
-  const auto rowAt = [&](uint32_t y) { return w.gray + uint64_t(y) * l.workW; };
+  const auto rowAt = [&](uint32_t y) { return buffers.gray + uint64_t(y) * layout.workW; };
   const qvlevels::LidColour lid = qvlevels::MeasureGlassLid(rowAt, glass);
-  const bool agrees = lid.found && qvlevels::GlassAgreesWithReport(lid.level, int(a.background_in));
-  const int step = l.lidLevel - (agrees ? lid.level : int(a.background_in));
-  for (uint64_t i = 0; i < bytes; ++i) w.gray[i] = uint8_t(std::clamp(int(w.gray[i]) + step, 0, 255));
+  const bool agrees = lid.found && qvlevels::GlassAgreesWithReport(lid.level, int(args.background_in));
+  const int step = layout.lidLevel - (agrees ? lid.level : int(args.background_in));
+  for (uint64_t i = 0; i < bytes; ++i) buffers.gray[i] = uint8_t(std::clamp(int(buffers.gray[i]) + step, 0, 255));
   MDBG(1, "", "", "\n[%s:%d] \nworking gray: the lid (level %d) moved to %d\n", PM_SOURCE_FILE, __LINE__,
-       l.lidLevel - step, l.lidLevel);
+       layout.lidLevel - step, layout.lidLevel);
   return std::nullopt;
 }
 
 // Working gray image.
 std::optional<int> McdRun::MakeWorkingGray() {
-  if (l.workBpp == 3) {
+  if (layout.workBpp == 3) {
     if (const auto code = GrayFromColour(false)) return code;
-  } else if (l.isScale || l.banded) {
+  } else if (layout.isScale || layout.banded) {
     if (const auto code = GrayFromGray()) return code;
   } else {
-    w.gray = a.pInImage;  // the caller's page, never released here
+    buffers.gray = args.pInImage;  // the caller's page, never released here
   }
-  if (l.workBpp == 1 && MCDIsShiftedLid(a.background_in))
+  if (layout.workBpp == 1 && MCDIsShiftedLid(args.background_in))
     if (const auto code = ShiftedLidToGray()) return code;
-  MDBG(1, "", "", "\n[%s:%d] \ngray_width =  %d\ngray_height =  %d\n", PM_SOURCE_FILE, __LINE__, int(a.xsize),
-       int(a.ysize));
-  MDBG_IMG(0, w.gray, int(l.workW), int(l.workH), int(l.workW), 2, l.workResX, l.workResY,
-           l.isScale ? "MCD_gray_image_300dpi.tif" : "MCD_gray_image.tif");
+  MDBG(1, "", "", "\n[%s:%d] \ngray_width =  %d\ngray_height =  %d\n", PM_SOURCE_FILE, __LINE__, int(args.xsize),
+       int(args.ysize));
+  MDBG_IMG(0, buffers.gray, int(layout.workW), int(layout.workH), int(layout.workW), 2, layout.workResX,
+           layout.workResY, layout.isScale ? "MCD_gray_image_300dpi.tif" : "MCD_gray_image.tif");
   return std::nullopt;
 }
 
 // The caller's page as the scale-up reads it: a 32-bit pixel's colours from
 // its second byte on in ARGB order.
 MCDUpscaleSource McdRun::UpscaleSource() const {
-  return MCDUpscaleSource{.pixels = a.pInImage,
-                          .width = a.xsize,
-                          .height = a.ysize,
-                          .bytesPerPixel = l.inBpp,
-                          .firstChannel = l.inMode == NI_MODE_ARGB ? 1 : 0};
+  return MCDUpscaleSource{.pixels = args.pInImage,
+                          .width = args.xsize,
+                          .height = args.ysize,
+                          .bytesPerPixel = layout.inBpp,
+                          .firstChannel = layout.inMode == NI_MODE_ARGB ? 1 : 0};
 }
 
 MCDScaledSize McdRun::WorkingSize() const {
-  return MCDScaledSize{.width = l.workW, .height = l.workH, .ratioX = l.f300X, .ratioY = l.f300Y};
+  return MCDScaledSize{.width = layout.workW, .height = layout.workH, .ratioX = layout.f300X, .ratioY = layout.f300Y};
 }
 
 // The caller's outward crop adjustments (page pixels) on the working page: a
 // page scaled up or down is adjusted by as much of the page as asked, once
 // its boxes come back to page pixels. Sides moved in wait for TrimAsAsked.
 MCDCropAdjust McdRun::WorkingAdjust() const {
-  const MCDCropAdjust out = OutwardAdjust(a);
-  if (!l.isScale) return out;
-  const auto across = [&](int px) { return int(std::lround(px / l.f300X)); };
-  const auto down = [&](int px) { return int(std::lround(px / l.f300Y)); };
+  const MCDCropAdjust out = OutwardAdjust(args);
+  if (!layout.isScale) return out;
+  const auto across = [&](int px) { return int(std::lround(px / layout.f300X)); };
+  const auto down = [&](int px) { return int(std::lround(px / layout.f300Y)); };
   return MCDCropAdjust{
       .top = down(out.top), .bottom = down(out.bottom), .left = across(out.left), .right = across(out.right)};
 }
 
 // Whole-page exit: the page itself is the only result.
 int McdRun::WholePage(const char *text, bool mirror) {
-  NIDATA *pNi = a.pNi;
-  *a.DocOutNumber = 1;
-  if (!*a.pOutImage && !(*a.pOutImage = Alloc<uint8_t *>(1))) return Fail(2, "Memory allocate fail (pOutImage) !");
-  if (!*a.pOutWidth && !(*a.pOutWidth = Alloc<uint64_t>(1))) return Fail(2, "Memory allocate fail (pOutWidth) !");
-  if (!*a.pOutHeight && !(*a.pOutHeight = Alloc<uint64_t>(1))) return Fail(2, "Memory allocate fail (pOutHeight) !");
-  (*a.pOutImage)[0] = nullptr;
-  (*a.pOutWidth)[0] = a.xsize;
-  (*a.pOutHeight)[0] = a.ysize;
-  if (a.option != 20) FrameLog(0, 1, MCDCutBox{0, 0, long(a.xsize), long(a.ysize)}, 0.0, a.xsize, a.ysize);
-  if (a.option == 20) {
-    if (!*a.pInXpoint && !(*a.pInXpoint = Alloc<int64_t>(1))) return Fail(2, "Memory allocate fail (pInXpoint) !");
-    if (!*a.pInYpoint && !(*a.pInYpoint = Alloc<int64_t>(1))) return Fail(2, "Memory allocate fail (pInYpoint) !");
-    if (!*a.pAngle && !(*a.pAngle = Alloc<float>(1))) return Fail(2, nullptr);
+  NIDATA *pNi = args.pNi;
+  *args.DocOutNumber = 1;
+  if (!*args.pOutImage && !(*args.pOutImage = Alloc<uint8_t *>(1)))
+    return Fail(2, "Memory allocate fail (pOutImage) !");
+  if (!*args.pOutWidth && !(*args.pOutWidth = Alloc<uint64_t>(1))) return Fail(2, "Memory allocate fail (pOutWidth) !");
+  if (!*args.pOutHeight && !(*args.pOutHeight = Alloc<uint64_t>(1)))
+    return Fail(2, "Memory allocate fail (pOutHeight) !");
+  (*args.pOutImage)[0] = nullptr;
+  (*args.pOutWidth)[0] = args.xsize;
+  (*args.pOutHeight)[0] = args.ysize;
+  if (args.option != 20)
+    FrameLog(0, 1, MCDCutBox{0, 0, long(args.xsize), long(args.ysize)}, 0.0, args.xsize, args.ysize);
+  if (args.option == 20) {
+    if (!*args.pInXpoint && !(*args.pInXpoint = Alloc<int64_t>(1)))
+      return Fail(2, "Memory allocate fail (pInXpoint) !");
+    if (!*args.pInYpoint && !(*args.pInYpoint = Alloc<int64_t>(1)))
+      return Fail(2, "Memory allocate fail (pInYpoint) !");
+    if (!*args.pAngle && !(*args.pAngle = Alloc<float>(1))) return Fail(2, nullptr);
   } else {
-    const uint64_t bytes = a.xsize * a.ysize * uint64_t(l.cutBpp);
+    const uint64_t bytes = args.xsize * args.ysize * uint64_t(layout.cutBpp);
     uint8_t *copy = Alloc<uint8_t>(bytes);
     if (!copy) return Fail(2, "Memory allocate fail (*(*pOutImage)) !");
-    memcpy(copy, a.pInImage, bytes);
-    (*a.pOutImage)[0] = copy;
-    MDBG_IMG(0, copy, int(a.xsize), int(a.ysize), int(a.xsize * l.cutBpp), l.cutBpp == 1 ? 2 : 4, a.resolution_X,
-             a.resolution_Y, "MCD_out_0.tif");
+    memcpy(copy, args.pInImage, bytes);
+    (*args.pOutImage)[0] = copy;
+    MDBG_IMG(0, copy, int(args.xsize), int(args.ysize), int(args.xsize * layout.cutBpp), layout.cutBpp == 1 ? 2 : 4,
+             args.resolution_X, args.resolution_Y, "MCD_out_0.tif");
   }
   if (mirror) out.Mirror();
   Message(text);
-  if (l.isFixSize && MCDFixSize(a.pOutImage, a.pOutWidth, a.pOutHeight, 1, l.cutBpp, pNi, nullptr) != 0)
+  if (layout.isFixSize &&
+      MCDFixSize(args.pOutImage, args.pOutWidth, args.pOutHeight, 1, layout.cutBpp, pNi, nullptr) != 0)
     return Fail(2, nullptr);
-  if (l.isFixSize) out.Mirror();
-  if (a.option != 20) {
-    MCDFreePointArray(a.pInXpoint);
-    MCDFreePointArray(a.pInYpoint);
+  if (layout.isFixSize) out.Mirror();
+  if (args.option != 20) {
+    MCDFreePointArray(args.pInXpoint);
+    MCDFreePointArray(args.pInYpoint);
   }
   Leave(true);
   return 0;
@@ -560,20 +587,21 @@ int McdRun::WholePage(const char *text, bool mirror) {
 
 void McdRun::DocLog(int i, uint64_t width, uint64_t height) const {
   char name[32];
-  snprintf(name, sizeof name, "out%d.raw", i + 1);
+  snprintf(name, sizeof name, "out%detection.raw", i + 1);
   MDBG(1, "", "", "\n[%s:%d] \n%s width: %d \n%s height: %d \n", PM_SOURCE_FILE, __LINE__, name, int(width), name,
        int(height));
   char dump[48];
-  snprintf(dump, sizeof dump, "MCD_out_%d.tif", i);
-  if (l.workBpp == l.cutBpp)
-    MDBG_IMG(0, (*a.pOutImage)[i], int(width), int(height), int(width * 8 * l.workBpp / 8), l.workBpp + 1,
-             a.resolution_X, a.resolution_Y, dump);
+  snprintf(dump, sizeof dump, "MCD_out_%detection.tif", i);
+  if (layout.workBpp == layout.cutBpp)
+    MDBG_IMG(0, (*args.pOutImage)[i], int(width), int(height), int(width * 8 * layout.workBpp / 8), layout.workBpp + 1,
+             args.resolution_X, args.resolution_Y, dump);
 }
 
 int McdRun::SuccessExit() {
   MDBG(1, "", "", "\n[%s:%d] \nmax_memory_size: %d bytes\n", PM_SOURCE_FILE, __LINE__, int(max_memory));
-  if (l.isFixSize) {
-    if (MCDFixSize(a.pOutImage, a.pOutWidth, a.pOutHeight, *a.DocOutNumber, l.cutBpp, a.pNi, nullptr) != 0)
+  if (layout.isFixSize) {
+    if (MCDFixSize(args.pOutImage, args.pOutWidth, args.pOutHeight, *args.DocOutNumber, layout.cutBpp, args.pNi,
+                   nullptr) != 0)
       return Fail(2, nullptr);
     out.Mirror();
   }
@@ -584,23 +612,23 @@ int McdRun::SuccessExit() {
 
 // Background fill of a result by the output layout (pixels of cutBpp bytes).
 void McdRun::FillBackground(uint8_t *image, uint64_t pixels) const {
-  const int outMode = l.outMode;
-  if (l.workBpp == 1) {
-    memset(image, a.back_gray_out, pixels * uint64_t(l.cutBpp));
-  } else if (a.back_R == a.back_G && a.back_G == a.back_B) {
-    if (outMode == 4 || outMode == 8 || outMode == 16) memset(image, a.back_R, pixels * uint64_t(l.cutBpp));
+  const int outMode = layout.outMode;
+  if (layout.workBpp == 1) {
+    memset(image, args.back_gray_out, pixels * uint64_t(layout.cutBpp));
+  } else if (args.back_R == args.back_G && args.back_G == args.back_B) {
+    if (outMode == 4 || outMode == 8 || outMode == 16) memset(image, args.back_R, pixels * uint64_t(layout.cutBpp));
   } else if (outMode == 4 || outMode == 8 || outMode == 16) {
-    uint8_t px[4] = {a.back_R, a.back_G, a.back_B, 0};
-    if (outMode == 16) px[0] = 0, px[1] = a.back_R, px[2] = a.back_G, px[3] = a.back_B;
-    for (uint64_t k = 0; k < pixels; ++k) memcpy(image + k * uint64_t(l.cutBpp), px, size_t(l.cutBpp));
+    uint8_t px[4] = {args.back_R, args.back_G, args.back_B, 0};
+    if (outMode == 16) px[0] = 0, px[1] = args.back_R, px[2] = args.back_G, px[3] = args.back_B;
+    for (uint64_t k = 0; k < pixels; ++k) memcpy(image + k * uint64_t(layout.cutBpp), px, size_t(layout.cutBpp));
   }
 }
 
 bool McdRun::OneEntryArrays() const {
-  if (!*a.pOutImage && !(*a.pOutImage = Alloc<uint8_t *>(1))) return false;
-  if (!*a.pOutWidth && !(*a.pOutWidth = Alloc<uint64_t>(1))) return false;
-  if (!*a.pOutHeight && !(*a.pOutHeight = Alloc<uint64_t>(1))) return false;
-  (*a.pOutImage)[0] = nullptr;
+  if (!*args.pOutImage && !(*args.pOutImage = Alloc<uint8_t *>(1))) return false;
+  if (!*args.pOutWidth && !(*args.pOutWidth = Alloc<uint64_t>(1))) return false;
+  if (!*args.pOutHeight && !(*args.pOutHeight = Alloc<uint64_t>(1))) return false;
+  (*args.pOutImage)[0] = nullptr;
   return true;
 }
 
@@ -613,17 +641,17 @@ int64_t McdRun::Orientation(const uint8_t *image, uint64_t width, uint64_t heigh
     MDBG(1, "", "", "\n => Warning! Not found DetectAngle(). Not support AutoOrientation.\n");
     return 0;
   }
-  const long bpp = long(l.cutBpp) * 8, bpl = long(width) * l.cutBpp;
+  const long bpp = long(layout.cutBpp) * 8, bpl = long(width) * layout.cutBpp;
   MDBG(1, "", "",
        "\n => start Detect Angle\n  bitsPerPixel=%d\n  iWidth=%d  iHeight=%d\n  BytesPerLine=%d\n  XRes=%d\n", int(bpp),
-       int(width), int(height), int(bpl), int(a.resolution_X));
-  const auto &ao = a.pNi->OutImage.AO;
+       int(width), int(height), int(bpl), int(args.resolution_X));
+  const auto &ao = args.pNi->OutImage.AO;
   const AODetectRequest req{.pixels = image,
                             .bitsPerPixel = bpp,
                             .width = long(width),
                             .height = long(height),
                             .bytesPerLine = bpl,
-                            .xResolution = long(a.resolution_X),
+                            .xResolution = long(args.resolution_X),
                             .angleType = angleType,
                             .aoMode = aoMode,
                             .areaLeft = ao.AreaLeft,
@@ -638,16 +666,17 @@ int64_t McdRun::Orientation(const uint8_t *image, uint64_t width, uint64_t heigh
 // Option 1: every document in place on a page of the new background.
 int McdRun::DocumentsInPlace() {
   if (!OneEntryArrays()) return Fail(2, "Memory allocate fail");
-  (*a.pOutWidth)[0] = a.xsize;
-  (*a.pOutHeight)[0] = a.ysize;
-  if (!((*a.pOutImage)[0] = Alloc<uint8_t>(a.xsize * a.ysize * uint64_t(l.cutBpp))))
+  (*args.pOutWidth)[0] = args.xsize;
+  (*args.pOutHeight)[0] = args.ysize;
+  if (!((*args.pOutImage)[0] = Alloc<uint8_t>(args.xsize * args.ysize * uint64_t(layout.cutBpp))))
     return Fail(2, "Memory allocate fail");
-  FillBackground((*a.pOutImage)[0], a.xsize * a.ysize);
-  const MCDSourcePage page{a.pInImage, a.xsize, a.ysize, l.cutBpp};
-  for (int i = 0; i < n; ++i)
-    MCDChangeBackground(page, MCDCutBox{d.str_x[i], d.str_y[i], d.end_x[i], d.end_y[i]}, d.theta[i], (*a.pOutImage)[0]);
-  *a.DocOutNumber = 1;
-  DocLog(0, a.xsize, a.ysize);
+  FillBackground((*args.pOutImage)[0], args.xsize * args.ysize);
+  const MCDSourcePage page{args.pInImage, args.xsize, args.ysize, layout.cutBpp};
+  for (int i = 0; i < handedOut; ++i)
+    MCDChangeBackground(page, MCDCutBox{detection.str_x[i], detection.str_y[i], detection.end_x[i], detection.end_y[i]},
+                        detection.theta[i], (*args.pOutImage)[0]);
+  *args.DocOutNumber = 1;
+  DocLog(0, args.xsize, args.ysize);
   out.Mirror();
   return SuccessExit();
 }
@@ -655,54 +684,56 @@ int McdRun::DocumentsInPlace() {
 // One document of options 3, 6, 10, 14 and 18: the whole page straightened
 // in its enlarged box, then turned. A straight page is copied at full size.
 int McdRun::SingleDocumentPage() {
-  NIDATA *pNi = a.pNi;
-  MCDTurnKind turn = a.option == 10   ? MCDTurnKind::Anticlockwise
-                     : a.option == 14 ? MCDTurnKind::Clockwise
-                     : a.option == 18 ? MCDTurnKind::Half
-                                      : MCDTurnKind::Copy;
-  const double theta = d.theta[0];
-  if (theta == 0.0 && a.option == 3) {
+  NIDATA *pNi = args.pNi;
+  MCDTurnKind turn = args.option == 10   ? MCDTurnKind::Anticlockwise
+                     : args.option == 14 ? MCDTurnKind::Clockwise
+                     : args.option == 18 ? MCDTurnKind::Half
+                                         : MCDTurnKind::Copy;
+  const double theta = detection.theta[0];
+  if (theta == 0.0 && args.option == 3) {
     if (!OneEntryArrays()) return Fail(2, "Memory allocate fail");
-    (*a.pOutWidth)[0] = a.xsize;
-    (*a.pOutHeight)[0] = a.ysize;
-    if (!((*a.pOutImage)[0] = Alloc<uint8_t>(a.xsize * a.ysize * uint64_t(l.cutBpp))))
+    (*args.pOutWidth)[0] = args.xsize;
+    (*args.pOutHeight)[0] = args.ysize;
+    if (!((*args.pOutImage)[0] = Alloc<uint8_t>(args.xsize * args.ysize * uint64_t(layout.cutBpp))))
       return Fail(2, "Memory allocate fail");
-    memcpy((*a.pOutImage)[0], a.pInImage, a.xsize * a.ysize * uint64_t(l.cutBpp));
-    if (l.isFixSize) {
-      if (MCDFixSize(a.pOutImage, a.pOutWidth, a.pOutHeight, 1, l.cutBpp, pNi, nullptr) != 0) return Fail(2, nullptr);
+    memcpy((*args.pOutImage)[0], args.pInImage, args.xsize * args.ysize * uint64_t(layout.cutBpp));
+    if (layout.isFixSize) {
+      if (MCDFixSize(args.pOutImage, args.pOutWidth, args.pOutHeight, 1, layout.cutBpp, pNi, nullptr) != 0)
+        return Fail(2, nullptr);
       out.Mirror();
     }
     Message("Success (Single doc. deskew only & angle=0) ! ");
     Leave(true);
-    MCDFreePointArray(a.pInXpoint);
-    MCDFreePointArray(a.pInYpoint);
+    MCDFreePointArray(args.pInXpoint);
+    MCDFreePointArray(args.pInYpoint);
     return 0;
   }
-  uint64_t pw = a.xsize, ph = a.ysize;
+  uint64_t pw = args.xsize, ph = args.ysize;
   long xOffset = 0, yOffset = 0;
-  if (theta != 0.0 && MCDDeskewedPageBox(a.xsize, a.ysize, theta, &pw, &ph, &xOffset, &yOffset) != 0)
+  if (theta != 0.0 && MCDDeskewedPageBox(args.xsize, args.ysize, theta, &pw, &ph, &xOffset, &yOffset) != 0)
     return Fail(3, "Input variable error!");
   if (!OneEntryArrays()) return Fail(2, "Memory allocate fail");
-  const uint64_t bytes = pw * ph * uint64_t(l.cutBpp);
-  if (!((*a.pOutImage)[0] = Alloc<uint8_t>(bytes ? bytes : 1))) return Fail(2, "Memory allocate fail");
-  (*a.pOutWidth)[0] = pw;
-  (*a.pOutHeight)[0] = ph;
+  const uint64_t bytes = pw * ph * uint64_t(layout.cutBpp);
+  if (!((*args.pOutImage)[0] = Alloc<uint8_t>(bytes ? bytes : 1))) return Fail(2, "Memory allocate fail");
+  (*args.pOutWidth)[0] = pw;
+  (*args.pOutHeight)[0] = ph;
   if (theta != 0.0) {
-    FillBackground((*a.pOutImage)[0], pw * ph);
-    const MCDSourcePage page{a.pInImage, a.xsize, a.ysize, l.cutBpp};
-    MCDDeskewOnly(page, MCDCutBox{0, 0, long(pw), long(ph)}, theta, xOffset, yOffset, (*a.pOutImage)[0], pNi);
+    FillBackground((*args.pOutImage)[0], pw * ph);
+    const MCDSourcePage page{args.pInImage, args.xsize, args.ysize, layout.cutBpp};
+    MCDDeskewOnly(page, MCDCutBox{0, 0, long(pw), long(ph)}, theta, xOffset, yOffset, (*args.pOutImage)[0], pNi);
   } else {
-    memcpy((*a.pOutImage)[0], a.pInImage, bytes);
+    memcpy((*args.pOutImage)[0], args.pInImage, bytes);
   }
   DocLog(0, pw, ph);
-  if (a.option == 6) turn = MCDTurnOfOrientation(Orientation((*a.pOutImage)[0], pw, ph, 0, pNi->OutImage.AO.AOMode));
+  if (args.option == 6)
+    turn = MCDTurnOfOrientation(Orientation((*args.pOutImage)[0], pw, ph, 0, pNi->OutImage.AO.AOMode));
   if (turn != MCDTurnKind::Copy) {
     uint8_t *turnedImage = Alloc<uint8_t>(bytes ? bytes : 1);
     if (!turnedImage) return Fail(2, "Memory allocate fail");
-    MCDTurn((*a.pOutImage)[0], pw, ph, l.cutBpp, turn, turnedImage);
-    MCDFreeAndClear(&(*a.pOutImage)[0]);
-    (*a.pOutImage)[0] = turnedImage;
-    if (turn != MCDTurnKind::Half) std::swap((*a.pOutWidth)[0], (*a.pOutHeight)[0]);
+    MCDTurn((*args.pOutImage)[0], pw, ph, layout.cutBpp, turn, turnedImage);
+    MCDFreeAndClear(&(*args.pOutImage)[0]);
+    (*args.pOutImage)[0] = turnedImage;
+    if (turn != MCDTurnKind::Half) std::swap((*args.pOutWidth)[0], (*args.pOutHeight)[0]);
   }
   out.Mirror();
   return SuccessExit();
@@ -711,98 +742,104 @@ int McdRun::SingleDocumentPage() {
 // One-document bodies of 7, 11, 15 and 19: the page turned.
 int McdRun::TurnWholePage(const Turned &turned) {
   const MCDTurnKind turn =
-      a.option == 7 ? MCDTurnOfOrientation(Orientation(a.pInImage, a.xsize, a.ysize, 0, a.pNi->OutImage.AO.AOMode))
-                    : turned.turn;
+      args.option == 7
+          ? MCDTurnOfOrientation(Orientation(args.pInImage, args.xsize, args.ysize, 0, args.pNi->OutImage.AO.AOMode))
+          : turned.turn;
   const bool swap = turn == MCDTurnKind::Anticlockwise || turn == MCDTurnKind::Clockwise;
-  if (!*a.pOutImage && !(*a.pOutImage = Alloc<uint8_t *>(1))) return Fail(2, "Memory allocate fail");
-  if (!*a.pOutWidth && !(*a.pOutWidth = Alloc<uint64_t>(1))) return Fail(2, "Memory allocate fail");
-  if (!*a.pOutHeight && !(*a.pOutHeight = Alloc<uint64_t>(1))) return Fail(2, "Memory allocate fail");
-  (*a.pOutImage)[0] = Alloc<uint8_t>(a.xsize * a.ysize * uint64_t(l.cutBpp));
-  if (!(*a.pOutImage)[0]) return Fail(2, "Memory allocate fail");
-  MCDTurn(a.pInImage, a.xsize, a.ysize, l.cutBpp, turn, (*a.pOutImage)[0]);
-  (*a.pOutWidth)[0] = swap ? a.ysize : a.xsize;
-  (*a.pOutHeight)[0] = swap ? a.xsize : a.ysize;
-  FrameLog(0, 1, MCDCutBox{0, 0, long(a.xsize), long(a.ysize)}, 0.0, (*a.pOutWidth)[0], (*a.pOutHeight)[0]);
-  DocLog(0, (*a.pOutWidth)[0], (*a.pOutHeight)[0]);
+  if (!*args.pOutImage && !(*args.pOutImage = Alloc<uint8_t *>(1))) return Fail(2, "Memory allocate fail");
+  if (!*args.pOutWidth && !(*args.pOutWidth = Alloc<uint64_t>(1))) return Fail(2, "Memory allocate fail");
+  if (!*args.pOutHeight && !(*args.pOutHeight = Alloc<uint64_t>(1))) return Fail(2, "Memory allocate fail");
+  (*args.pOutImage)[0] = Alloc<uint8_t>(args.xsize * args.ysize * uint64_t(layout.cutBpp));
+  if (!(*args.pOutImage)[0]) return Fail(2, "Memory allocate fail");
+  MCDTurn(args.pInImage, args.xsize, args.ysize, layout.cutBpp, turn, (*args.pOutImage)[0]);
+  (*args.pOutWidth)[0] = swap ? args.ysize : args.xsize;
+  (*args.pOutHeight)[0] = swap ? args.xsize : args.ysize;
+  FrameLog(0, 1, MCDCutBox{0, 0, long(args.xsize), long(args.ysize)}, 0.0, (*args.pOutWidth)[0], (*args.pOutHeight)[0]);
+  DocLog(0, (*args.pOutWidth)[0], (*args.pOutHeight)[0]);
   out.Mirror();
   return SuccessExit();
 }
 
 // Document i cut out (by box or along its rotated rectangle) and turned.
 std::optional<int> McdRun::TurnedCutOut(const Turned &turned, int i) {
-  NIDATA *pNi = a.pNi;
+  NIDATA *pNi = args.pNi;
   const bool crop = turned.crop;
-  const MCDSourcePage page{a.pInImage, a.xsize, a.ysize, l.cutBpp};
-  (*a.pOutImage)[i] = nullptr;
+  const MCDSourcePage page{args.pInImage, args.xsize, args.ysize, layout.cutBpp};
+  (*args.pOutImage)[i] = nullptr;
   MCDTurnKind turn = turned.turn;
   if (turned.orient == 4) {
     // Orientation on the document's axis-parallel crop, before the deskew.
-    const int64_t longSide = int64_t(kIdCardLongInches * a.resolution_X);
-    const int64_t shortSide = int64_t(kIdCardShortInches * a.resolution_X);
-    const int64_t x0 = std::max(d.min_x[i], 0), y0 = std::max(d.min_y[i], 0);
-    const int64_t x1 = std::min<int64_t>(d.max_x[i], int64_t(a.xsize) - 1) + 1;
-    const int64_t y1 = std::min<int64_t>(d.max_y[i], int64_t(a.ysize) - 1) + 1;
+    const int64_t longSide = int64_t(kIdCardLongInches * args.resolution_X);
+    const int64_t shortSide = int64_t(kIdCardShortInches * args.resolution_X);
+    const int64_t x0 = std::max(detection.min_x[i], 0), y0 = std::max(detection.min_y[i], 0);
+    const int64_t x1 = std::min<int64_t>(detection.max_x[i], int64_t(args.xsize) - 1) + 1;
+    const int64_t y1 = std::min<int64_t>(detection.max_y[i], int64_t(args.ysize) - 1) + 1;
     int64_t orientation = 0;
     if (x1 > x0 && y1 > y0) {
       const uint64_t cw = uint64_t(x1 - x0), ch = uint64_t(y1 - y0);
-      uint8_t *cropImage = Alloc<uint8_t>(cw * ch * uint64_t(l.cutBpp));
+      uint8_t *cropImage = Alloc<uint8_t>(cw * ch * uint64_t(layout.cutBpp));
       if (!cropImage) return Fail(2, "Memory allocate fail");
       MCDCropOnly(page, MCDCutBox{long(x0), long(y0), long(x1), long(y1)}, cropImage);
-      const int64_t w = std::llabs(int64_t(d.end_x[i]) - d.str_x[i]), h = std::llabs(int64_t(d.end_y[i]) - d.str_y[i]);
+      const int64_t w = std::llabs(int64_t(detection.end_x[i]) - detection.str_x[i]),
+                    h = std::llabs(int64_t(detection.end_y[i]) - detection.str_y[i]);
       const bool idCard = (w < longSide && h < shortSide) || (w < shortSide && h < longSide);
       orientation = Orientation(cropImage, cw, ch, 1, idCard ? 6 : pNi->OutImage.AO.AOMode);
       MCDFreeAndClear(&cropImage);
     }
-    turn = MCDTurnOfDegrees(orientation, d.theta[i], nullptr);
+    turn = MCDTurnOfDegrees(orientation, detection.theta[i], nullptr);
   }
   if (crop) {
     // The copy has no clipping of its own: keep the box on the page.
-    d.min_x[i] = std::max(d.min_x[i], 0), d.min_y[i] = std::max(d.min_y[i], 0);
-    d.max_x[i] = int(std::min<int64_t>(d.max_x[i], int64_t(a.xsize) - 1));
-    d.max_y[i] = int(std::min<int64_t>(d.max_y[i], int64_t(a.ysize) - 1));
+    detection.min_x[i] = std::max(detection.min_x[i], 0), detection.min_y[i] = std::max(detection.min_y[i], 0);
+    detection.max_x[i] = int(std::min<int64_t>(detection.max_x[i], int64_t(args.xsize) - 1));
+    detection.max_y[i] = int(std::min<int64_t>(detection.max_y[i], int64_t(args.ysize) - 1));
   }
-  const int64_t dw = crop ? int64_t(d.max_x[i]) + 1 - d.min_x[i] : int64_t(d.end_x[i]) - d.str_x[i];
-  const int64_t dh = crop ? int64_t(d.max_y[i]) + 1 - d.min_y[i] : int64_t(d.end_y[i]) - d.str_y[i];
-  uint64_t &width = (*a.pOutWidth)[i], &height = (*a.pOutHeight)[i];
+  const int64_t dw =
+      crop ? int64_t(detection.max_x[i]) + 1 - detection.min_x[i] : int64_t(detection.end_x[i]) - detection.str_x[i];
+  const int64_t dh =
+      crop ? int64_t(detection.max_y[i]) + 1 - detection.min_y[i] : int64_t(detection.end_y[i]) - detection.str_y[i];
+  uint64_t &width = (*args.pOutWidth)[i], &height = (*args.pOutHeight)[i];
   width = uint64_t(dw > 0 ? dw : 0);
   height = uint64_t(dh > 0 ? dh : 0);
-  const uint64_t bytes = width * height * uint64_t(l.cutBpp);
-  (*a.pOutImage)[i] = Alloc<uint8_t>(bytes ? bytes : 1);
-  if (!(*a.pOutImage)[i]) return Fail(2, "Memory allocate fail (*(*pOutImage+i)) !");
-  const MCDCutBox box = crop ? MCDCutBox{d.min_x[i], d.min_y[i], long(d.max_x[i]) + 1, long(d.max_y[i]) + 1}
-                             : MCDCutBox{d.str_x[i], d.str_y[i], d.end_x[i], d.end_y[i]};
-  const double frameAngle = crop ? 0.0 : d.theta[i];
+  const uint64_t bytes = width * height * uint64_t(layout.cutBpp);
+  (*args.pOutImage)[i] = Alloc<uint8_t>(bytes ? bytes : 1);
+  if (!(*args.pOutImage)[i]) return Fail(2, "Memory allocate fail (*(*pOutImage+i)) !");
+  const MCDCutBox box = crop
+                            ? MCDCutBox{detection.min_x[i], detection.min_y[i], long(detection.max_x[i]) + 1,
+                                        long(detection.max_y[i]) + 1}
+                            : MCDCutBox{detection.str_x[i], detection.str_y[i], detection.end_x[i], detection.end_y[i]};
+  const double frameAngle = crop ? 0.0 : detection.theta[i];
   if (crop) {
-    MCDCropOnly(page, box, (*a.pOutImage)[i]);
+    MCDCropOnly(page, box, (*args.pOutImage)[i]);
   } else {
-    const MCDFill fill{a.back_R, a.back_G, a.back_B, a.back_gray_out};
-    const int rc = MCDDeskew(page, box, frameAngle, fill, (*a.pOutImage)[i], pNi);
+    const MCDFill fill{args.back_R, args.back_G, args.back_B, args.back_gray_out};
+    const int rc = MCDDeskew(page, box, frameAngle, fill, (*args.pOutImage)[i], pNi);
     if (rc != 0) return Fail(rc, nullptr);
   }
   DocLog(i, width, height);
   if (turned.orient == 1)
-    turn = MCDTurnOfOrientation(Orientation((*a.pOutImage)[i], width, height, 0, pNi->OutImage.AO.AOMode));
+    turn = MCDTurnOfOrientation(Orientation((*args.pOutImage)[i], width, height, 0, pNi->OutImage.AO.AOMode));
   if (turn != MCDTurnKind::Copy) {
     uint8_t *turnedImage = Alloc<uint8_t>(bytes ? bytes : 1);
     if (!turnedImage) return Fail(2, "Memory allocate fail");
-    MCDTurn((*a.pOutImage)[i], width, height, l.cutBpp, turn, turnedImage);
-    MCDFreeAndClear(&(*a.pOutImage)[i]);
-    (*a.pOutImage)[i] = turnedImage;
+    MCDTurn((*args.pOutImage)[i], width, height, layout.cutBpp, turn, turnedImage);
+    MCDFreeAndClear(&(*args.pOutImage)[i]);
+    (*args.pOutImage)[i] = turnedImage;
     if (turn != MCDTurnKind::Half) std::swap(width, height);
   }
-  FrameLog(i, n, box, frameAngle, width, height);
+  FrameLog(i, handedOut, box, frameAngle, width, height);
   return std::nullopt;
 }
 
 int McdRun::TurnedCutOuts(const Turned &turned) {
   const bool crop = turned.crop;
-  if (!*a.pOutImage && !(*a.pOutImage = Alloc<uint8_t *>(uint64_t(n))))
+  if (!*args.pOutImage && !(*args.pOutImage = Alloc<uint8_t *>(uint64_t(handedOut))))
     return Fail(2, crop ? "Memory allocate fail (pOutImage) !" : "Memory allocate fail (*pOutImage) !");
-  if (!*a.pOutWidth && !(*a.pOutWidth = Alloc<uint64_t>(uint64_t(n))))
+  if (!*args.pOutWidth && !(*args.pOutWidth = Alloc<uint64_t>(uint64_t(handedOut))))
     return Fail(2, "Memory allocate fail (pOutWidth) !");
-  if (!*a.pOutHeight && !(*a.pOutHeight = Alloc<uint64_t>(uint64_t(n))))
+  if (!*args.pOutHeight && !(*args.pOutHeight = Alloc<uint64_t>(uint64_t(handedOut))))
     return Fail(2, "Memory allocate fail (pOutHeight) !");
-  for (int i = 0; i < n; ++i)
+  for (int i = 0; i < handedOut; ++i)
     if (const auto code = TurnedCutOut(turned, i)) return *code;
   out.Mirror();
   return SuccessExit();
@@ -811,26 +848,29 @@ int McdRun::TurnedCutOuts(const Turned &turned) {
 // Option 20: sizes, first corners and angles only.
 int McdRun::SizesAndCorners() {
   MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] option=20 in\n", PM_SOURCE_FILE, __LINE__);
-  if (!*a.pOutWidth && !(*a.pOutWidth = Alloc<uint64_t>(uint64_t(n))))
+  if (!*args.pOutWidth && !(*args.pOutWidth = Alloc<uint64_t>(uint64_t(handedOut))))
     return Fail(2, "Memory allocate fail (pOutWidth) !");
-  if (!*a.pOutHeight && !(*a.pOutHeight = Alloc<uint64_t>(uint64_t(n))))
+  if (!*args.pOutHeight && !(*args.pOutHeight = Alloc<uint64_t>(uint64_t(handedOut))))
     return Fail(2, "Memory allocate fail (pOutHeight) !");
-  if (!*a.pInXpoint && !(*a.pInXpoint = Alloc<int64_t>(uint64_t(n))))
+  if (!*args.pInXpoint && !(*args.pInXpoint = Alloc<int64_t>(uint64_t(handedOut))))
     return Fail(2, "Memory allocate fail (pInXpoint) !");
-  if (!*a.pInYpoint && !(*a.pInYpoint = Alloc<int64_t>(uint64_t(n))))
+  if (!*args.pInYpoint && !(*args.pInYpoint = Alloc<int64_t>(uint64_t(handedOut))))
     return Fail(2, "Memory allocate fail (pInYpoint) !");
   MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] Allocate memory end!\n", PM_SOURCE_FILE, __LINE__);
-  MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] (*DocOutNumber)=%d\n", PM_SOURCE_FILE, __LINE__, n);
-  for (int i = 0; i < n; ++i) {
-    (*a.pOutWidth)[i] = uint64_t(int64_t(int32_t(uint32_t(d.end_x[i]) - uint32_t(d.str_x[i]))));
-    (*a.pOutHeight)[i] = uint64_t(int64_t(int32_t(uint32_t(d.end_y[i]) - uint32_t(d.str_y[i]))));
-    (*a.pInXpoint)[i] = int64_t(d.point_x[4 * i]);
-    (*a.pInYpoint)[i] = int64_t(d.point_y[4 * i]);
-    MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] *(*pOutWidth+%d)=%d\n", PM_SOURCE_FILE, __LINE__, i, int((*a.pOutWidth)[i]));
+  MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] (*DocOutNumber)=%d\n", PM_SOURCE_FILE, __LINE__, handedOut);
+  for (int i = 0; i < handedOut; ++i) {
+    (*args.pOutWidth)[i] = uint64_t(int64_t(int32_t(uint32_t(detection.end_x[i]) - uint32_t(detection.str_x[i]))));
+    (*args.pOutHeight)[i] = uint64_t(int64_t(int32_t(uint32_t(detection.end_y[i]) - uint32_t(detection.str_y[i]))));
+    (*args.pInXpoint)[i] = int64_t(detection.point_x[4 * i]);
+    (*args.pInYpoint)[i] = int64_t(detection.point_y[4 * i]);
+    MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] *(*pOutWidth+%d)=%d\n", PM_SOURCE_FILE, __LINE__, i,
+         int((*args.pOutWidth)[i]));
     MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] *(*pOutHeight+%d)=%d\n", PM_SOURCE_FILE, __LINE__, i,
-         int((*a.pOutHeight)[i]));
-    MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] *(*pInXpoint+%d)=%d\n", PM_SOURCE_FILE, __LINE__, i, int((*a.pInXpoint)[i]));
-    MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] *(*pInYpoint+%d)=%d\n", PM_SOURCE_FILE, __LINE__, i, int((*a.pInYpoint)[i]));
+         int((*args.pOutHeight)[i]));
+    MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] *(*pInXpoint+%d)=%d\n", PM_SOURCE_FILE, __LINE__, i,
+         int((*args.pInXpoint)[i]));
+    MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] *(*pInYpoint+%d)=%d\n", PM_SOURCE_FILE, __LINE__, i,
+         int((*args.pInYpoint)[i]));
   }
   MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] Free memory end!\n", PM_SOURCE_FILE, __LINE__);
   // The library log, never standard output: front-ends write images there.
@@ -846,7 +886,7 @@ int McdRun::SizesAndCorners() {
 // again against the lid's own noise, which grows such a frame to its
 // document; where that still leaves something, the whole glass goes out.
 std::optional<int> McdRun::KeepGlassCovered(const MCDDetectRequest &req) {
-  const MCDGlassAround first = MCDCheckGlassAroundDocuments(req, d);
+  const MCDGlassAround first = MCDCheckGlassAroundDocuments(req, glass, detection);
   if (first.left.cells == 0) {
     MDBG(1, "", "", "\n[%s:%d] \nglass outside the frames: lid only (level %d, noise %d)\n", PM_SOURCE_FILE, __LINE__,
          first.lid.level, first.lid.tolerance);
@@ -864,11 +904,11 @@ std::optional<int> McdRun::KeepGlassCovered(const MCDDetectRequest &req) {
   const MCDDetectStatus status = MCDDetectDocuments(fine, &again);
   if (status == MCDDetectStatus::NoMemory || again.boundaryResult == 2) return Fail(2, again.message);
   if (status == MCDDetectStatus::Traced && again.boundaryResult == 0 && again.found > 0) {
-    const MCDGlassAround second = MCDCheckGlassAroundDocuments(fine, again);
+    const MCDGlassAround second = MCDCheckGlassAroundDocuments(fine, glass, again);
     if (second.left.cells == 0) {
       MDBG(1, "", "", "\n[%s:%d] \nframes grown to their documents: %d documents, glass outside them lid only\n",
            PM_SOURCE_FILE, __LINE__, again.found);
-      d.Swap(again);
+      detection.Swap(again);
       return std::nullopt;
     }
     MDBG(1, "", "", "\n[%s:%d] \nmeasured again, %llu cells off the lid still outside the frames\n", PM_SOURCE_FILE,
@@ -883,18 +923,18 @@ std::optional<int> McdRun::KeepGlassCovered(const MCDDetectRequest &req) {
 // lid. Only then: a picture's light sky fading into a border as white as the
 // lid keeps its light part, by which the hidden border is known.
 std::optional<int> McdRun::FindByHue(MCDDetectRequest *req) {
-  if (!l.hueOnWhite) return std::nullopt;
-  w.ReleaseImages();
+  if (!layout.hueOnWhite) return std::nullopt;
+  buffers.ReleaseImages();
   if (const auto code = GrayFromColour(true)) return code;
-  l.hueOnWhite = false;
-  req->work.gray = w.gray;
+  layout.hueOnWhite = false;
+  req->work.gray = buffers.gray;
   MCDDetection again;
   const MCDDetectStatus status = MCDDetectDocuments(*req, &again);
   if (status == MCDDetectStatus::NoMemory || again.boundaryResult == 2) return Fail(2, again.message);
   if (status != MCDDetectStatus::Traced || again.boundaryResult != 0 || again.found <= 0) return std::nullopt;
   MDBG(1, "", "", "\n[%s:%d] \n%d document(s) found by their hue against the lid\n", PM_SOURCE_FILE, __LINE__,
        again.found);
-  d.Swap(again);
+  detection.Swap(again);
   return std::nullopt;
 }
 
@@ -902,7 +942,7 @@ std::optional<int> McdRun::FindByHue(MCDDetectRequest *req) {
 // bed outside the frames is a part of a document that its frame cut: the
 // frame grows over it, or the whole glass goes out.
 std::optional<int> McdRun::GrowFramesOnTheBed(const MCDDetectRequest &req) {
-  const MCDGlassGrowth g = MCDGrowFramesOverGlass(req, &d, a.xsize, a.ysize);
+  const MCDGlassGrowth g = MCDGrowFramesOverGlass(req, glass, &detection, args.xsize, args.ysize);
   if (g.specks)
     MDBG(1, "", "", "\n[%s:%d] \n%d speck(s) on the bed outside the frames, under %.0f mm: dust, left out\n",
          PM_SOURCE_FILE, __LINE__, g.specks, kMCDSpeckMm);
@@ -919,6 +959,8 @@ std::optional<int> McdRun::GrowFramesOnTheBed(const MCDDetectRequest &req) {
            g.grownFrames,
            g.framedMarks    ? "; marks of a paper at the bed's level that no frame held framed on their own"
            : g.hiddenFrames ? "; a frame whose paper edge the bed hides holds every mark off it"
+           : g.heldMarks    ? "; marks around one frame held by it with the margin: its paper's edge lies past them"
+           : g.fadingFrames ? "; a frame whose content fades into the bed grown by the fade"
                             : "");
       return std::nullopt;
     case MCDGlassGrowth::NoMemory:
@@ -936,17 +978,14 @@ std::optional<int> McdRun::GrowFramesOnTheBed(const MCDDetectRequest &req) {
 
 // The caller's page against the working page the glass checks read.
 MCDPageScale McdRun::PageScale() const {
-  return MCDPageScaleOf(MCDPagePerGlass(l.isScale, l.f300X), MCDPagePerGlass(l.isScale, l.f300Y));
+  return MCDPageScaleOf(MCDPagePerGlass(layout.isScale, layout.f300X), MCDPagePerGlass(layout.isScale, layout.f300Y));
 }
 
 // A side placed a fraction of a millimetre inside its document, closer than
 // the glass checks above can see, moves out to the document's edge.
 void McdRun::ReachDocumentEdges() {
-  const MCDGlassImage glass{.gray = w.gray, .width = l.workW, .height = l.workH, .pxPerMm = l.workResX / kMCDMmPerInch};
-  const MCDEdgeReachPage page{.scale = PageScale(),
-                              .pageW = a.xsize,
-                              .pageH = a.ysize};
-  const MCDEdgeReach reach = MCDReachDocumentEdges(glass, page, &d);
+  const MCDEdgeReachPage page{.scale = PageScale(), .pageW = args.xsize, .pageH = args.ysize};
+  const MCDEdgeReach reach = MCDReachDocumentEdges(glass, page, &detection);
   if (reach.sides)
     MDBG(1, "", "", "\n[%s:%d] \n%d frame side(s) moved out to their documents' edges, the farthest %.2f mm\n",
          PM_SOURCE_FILE, __LINE__, reach.sides, reach.farthestMm);
@@ -955,7 +994,7 @@ void McdRun::ReachDocumentEdges() {
 // On a white lid a paper as light as the lid was framed by its print alone:
 // its frame holds that print with a margin on every side.
 void McdRun::MarginHiddenPapers(const MCDDetectRequest &req) {
-  const int grown = MCDMarginHiddenPapers(req, &d, a.xsize, a.ysize);
+  const int grown = MCDMarginHiddenPapers(req, glass, &detection, args.xsize, args.ysize);
   if (grown)
     MDBG(1, "", "", "\n[%s:%d] \n%d frame(s) on paper whose edge the lid hides: grown to their print with %.1f mm\n",
          PM_SOURCE_FILE, __LINE__, grown, kMCDContentMarginMm);
@@ -967,16 +1006,16 @@ void McdRun::MarginHiddenPapers(const MCDDetectRequest &req) {
 void McdRun::LogUnfoundOnTheLid(const MCDDetectRequest &req) const {
   // The glass check costs a pass over the page: only for a line that is written.
   if ((nDebugLevel.load() & PM_DBG_LEVEL_MASK) < 1) return;
-  const MCDGlassAround glass = MCDCheckGlassAroundDocuments(req, d);
-  if (glass.left.cells)
+  const MCDGlassAround around = MCDCheckGlassAroundDocuments(req, glass, detection);
+  if (around.left.cells)
     MDBG(1, "", "",
          "\n[%s:%d] \nno document found, yet %llu cells of the glass are off the lid (level %d, noise %d): a document "
          "too close to the lid's level to find; whole glass\n",
-         PM_SOURCE_FILE, __LINE__, static_cast<unsigned long long>(glass.left.cells), glass.lid.level,
-         glass.lid.tolerance);
+         PM_SOURCE_FILE, __LINE__, static_cast<unsigned long long>(around.left.cells), around.lid.level,
+         around.lid.tolerance);
   else
     MDBG(1, "", "", "\n[%s:%d] \nno document found and the glass shows only the lid (level %d): whole glass\n",
-         PM_SOURCE_FILE, __LINE__, glass.lid.level);
+         PM_SOURCE_FILE, __LINE__, around.lid.level);
 }
 
 // The one frame of a flatbed single crop checked against the glass: grown to
@@ -984,29 +1023,28 @@ void McdRun::LogUnfoundOnTheLid(const MCDDetectRequest &req) const {
 bool McdRun::SingleFrameLeavesGlass() {
   // Every hand-out keeps what the frame holds: the cut-outs, the page
   // filled around the documents (option 1) and the sizes and corners (20).
-  if (!IsSingleCrop(a.IsAutoCrop) || !l.isFlatbed) return false;
-  const MCDSingleFrameRequest req{
-      .glass = {.gray = w.gray, .width = l.workW, .height = l.workH, .pxPerMm = l.workResX / kMCDMmPerInch},
-      .scale = PageScale(),
-      .pageW = a.xsize,
-      .pageH = a.ysize,
-      .reportedLid = l.lidLevel,
-      .glassLid = l.glassLid,
-      .lightBedMark = MCDIsLightBed(l.lidLevel) ? d.markLevel : 0,
-      .outward = WorkingAdjust()};
-  return MCDGuardSingleFrame(req, &d) == MCDSingleFrameVerdict::WholeGlass;
+  if (!IsSingleCrop(args.IsAutoCrop) || !layout.isFlatbed) return false;
+  const MCDSingleFrameRequest req{.glass = glass,
+                                  .scale = PageScale(),
+                                  .pageW = args.xsize,
+                                  .pageH = args.ysize,
+                                  .reportedLid = layout.lidLevel,
+                                  .glassLid = layout.glassLid,
+                                  .lightBedMark = MCDIsLightBed(layout.lidLevel) ? detection.markLevel : 0,
+                                  .outward = WorkingAdjust()};
+  return MCDGuardSingleFrame(req, &detection) == MCDSingleFrameVerdict::WholeGlass;
 }
 
 // The sides the caller asked to move in, once the glass checks have placed
 // the frames: the strip they take off is the caller's choice.
 void McdRun::TrimAsAsked() {
-  const MCDFrameTrim trim = CallerTrim(a);
+  const MCDFrameTrim trim = CallerTrim(args);
   if (!trim.top && !trim.bottom && !trim.left && !trim.right) return;
-  const double leastW = a.resolution_X * MCDMmToInches(kMCDSmallestDocumentMm);
-  const double leastH = a.resolution_Y * MCDMmToInches(kMCDSmallestDocumentMm);
-  for (int i = 0; i < d.found; ++i) {
-    if (!MCDHasFrame(d, i)) continue;
-    const bool trimmed = MCDTrimFrameBox(&d, i, trim, leastW, leastH, a.xsize, a.ysize);
+  const double leastW = args.resolution_X * MCDMmToInches(kMCDSmallestDocumentMm);
+  const double leastH = args.resolution_Y * MCDMmToInches(kMCDSmallestDocumentMm);
+  for (int i = 0; i < detection.found; ++i) {
+    if (!MCDHasFrame(detection, i)) continue;
+    const bool trimmed = MCDTrimFrameBox(&detection, i, trim, leastW, leastH, args.xsize, args.ysize);
     MDBG(1, "", "", "\n[%s:%d] \nframe %d %s by the caller's adjustment: top %d, bottom %d, left %d, right %d pixels\n",
          PM_SOURCE_FILE, __LINE__, i + 1, trimmed ? "moved in" : "kept (too small to move in)", trim.top, trim.bottom,
          trim.left, trim.right);
@@ -1015,9 +1053,9 @@ void McdRun::TrimAsAsked() {
 
 // The hand-out by option of the documents found.
 int McdRun::HandOut() {
-  const int option = a.option;
+  const int option = args.option;
   if (option == 1) return DocumentsInPlace();
-  if (n == 1 && (option == 3 || option == 6 || option == 10 || option == 14 || option == 18))
+  if (handedOut == 1 && (option == 3 || option == 6 || option == 10 || option == 14 || option == 18))
     return SingleDocumentPage();
   static const Turned kTurned[] = {
       {0, false, MCDTurnKind::Copy},           {2, true, MCDTurnKind::Copy},
@@ -1035,9 +1073,10 @@ int McdRun::HandOut() {
   for (const Turned &t : kTurned)
     if (t.option == option) turned = &t;
   // 3, 10, 14 and 18 run the cut-out body only with two or more documents.
-  if (turned && n < 2 && (option == 3 || option == 6 || option == 10 || option == 14 || option == 18))
+  if (turned && handedOut < 2 && (option == 3 || option == 6 || option == 10 || option == 14 || option == 18))
     turned = nullptr;
-  if (turned && n == 1 && (option == 7 || option == 11 || option == 15 || option == 19)) return TurnWholePage(*turned);
+  if (turned && handedOut == 1 && (option == 7 || option == 11 || option == 15 || option == 19))
+    return TurnWholePage(*turned);
   if (turned) return TurnedCutOuts(*turned);
   if (option == 20) return SizesAndCorners();
   // An option no stage above takes ends at the option-value error.
@@ -1046,60 +1085,68 @@ int McdRun::HandOut() {
 
 int McdRun::Execute() {
   MGetTickCount(&start);
-  out = Out{.image = a.pOutImage,
-            .width = a.pOutWidth,
-            .height = a.pOutHeight,
-            .count = a.DocOutNumber,
-            .angle = a.pAngle,
-            .inX = a.pInXpoint,
-            .inY = a.pInYpoint,
-            .imageMirror = a.pOutImageMirror,
-            .widthMirror = a.pOutWidthMirror,
-            .heightMirror = a.pOutHeightMirror};
+  out = Out{.image = args.pOutImage,
+            .width = args.pOutWidth,
+            .height = args.pOutHeight,
+            .count = args.DocOutNumber,
+            .angle = args.pAngle,
+            .inX = args.pInXpoint,
+            .inY = args.pInYpoint,
+            .imageMirror = args.pOutImageMirror,
+            .widthMirror = args.pOutWidthMirror,
+            .heightMirror = args.pOutHeightMirror};
   LogRequest();
   if (const auto refusal = CheckRequest()) return *refusal;
   ReleaseEarlierResults();
-  if (a.pInImage)
-    MDBG_IMG(0, a.pInImage, int(a.xsize), int(a.ysize), int(a.xsize * l.workBpp), l.workBpp == 1 ? 2 : 4,
-             a.resolution_X, a.resolution_Y, "MCD_in_raw_image.tif");
+  if (args.pInImage)
+    MDBG_IMG(0, args.pInImage, int(args.xsize), int(args.ysize), int(args.xsize * layout.workBpp),
+             layout.workBpp == 1 ? 2 : 4, args.resolution_X, args.resolution_Y, "MCD_in_raw_image.tif");
   PlanBands();
   if (const auto code = MakeWorkingGray()) return *code;
   // The detection reads the lid's working level from its record.
-  NIDATA detectNi = *a.pNi;
-  detectNi.InImage.BackgroundColor = uint8_t(l.lidLevel);
+  NIDATA detectNi = *args.pNi;
+  detectNi.InImage.BackgroundColor = uint8_t(layout.lidLevel);
 
   MCDDetectRequest req{
-      .work = {.gray = w.gray, .width = l.workW, .height = l.workH, .resX = l.workResX, .resY = l.workResY},
-      .caller =
-          {.resX = a.resolution_X, .resY = a.resolution_Y, .isScale = l.isScale, .f300X = l.f300X, .f300Y = l.f300Y},
-      .distances = {.upMm = a.up_reduce_mm,
-                    .downMm = a.down_reduce_mm,
-                    .leftMm = a.left_reduce_mm,
-                    .rightMm = a.right_reduce_mm,
-                    .betweenMm = a.between_two_doc_dist_mm},
+      .work = {.gray = buffers.gray,
+               .width = layout.workW,
+               .height = layout.workH,
+               .resX = layout.workResX,
+               .resY = layout.workResY},
+      .caller = {.resX = args.resolution_X,
+                 .resY = args.resolution_Y,
+                 .isScale = layout.isScale,
+                 .f300X = layout.f300X,
+                 .f300Y = layout.f300Y},
+      .distances = {.upMm = args.up_reduce_mm,
+                    .downMm = args.down_reduce_mm,
+                    .leftMm = args.left_reduce_mm,
+                    .rightMm = args.right_reduce_mm,
+                    .betweenMm = args.between_two_doc_dist_mm},
       .adjust = WorkingAdjust(),
-      .mode = {.option = a.option,
-               .backgroundIn = uint8_t(l.lidLevel),
-               .isFlatbed = uint8_t(l.isFlatbed),
-               .idCardMode = l.idCardMode,
-               .isIDCard = a.IsIDCard,
+      .mode = {.option = args.option,
+               .backgroundIn = uint8_t(layout.lidLevel),
+               .isFlatbed = uint8_t(layout.isFlatbed),
+               .idCardMode = layout.idCardMode,
+               .isIDCard = args.IsIDCard,
                .lightBedContrast = 0,
                .lightBedLid = 0},
-      .context = {.ni = &detectNi, .debugWord = a.nDebugWord, .memory = &memory, .maxMemory = &max_memory}};
-  const MCDDetectStatus status = MCDDetectDocuments(req, &d);
-  if (status == MCDDetectStatus::NoMemory) return Fail(2, d.message);
-  if (status == MCDDetectStatus::InputError) return Fail(3, d.message);
-  if (status != MCDDetectStatus::Traced) return WholePage(d.message, true);
-  if (d.boundaryResult == 2) return Fail(2, nullptr);
-  const bool whiteLid = MCDIsLightBed(l.lidLevel);
-  if (whiteLid && (d.boundaryResult == 1 || d.found <= 0))
+      .context = {.ni = &detectNi, .debugWord = args.nDebugWord, .memory = &memory, .maxMemory = &max_memory}};
+  const MCDDetectStatus status = MCDDetectDocuments(req, &detection);
+  if (status == MCDDetectStatus::NoMemory) return Fail(2, detection.message);
+  if (status == MCDDetectStatus::InputError) return Fail(3, detection.message);
+  if (status != MCDDetectStatus::Traced) return WholePage(detection.message, true);
+  if (detection.boundaryResult == 2) return Fail(2, nullptr);
+  const bool whiteLid = MCDIsLightBed(layout.lidLevel);
+  if (whiteLid && (detection.boundaryResult == 1 || detection.found <= 0))
     if (const auto code = FindByHue(&req)) return *code;
-  if (d.boundaryResult == 1 || d.found <= 0) {
+  glass = MCDGlassOf(req);
+  if (detection.boundaryResult == 1 || detection.found <= 0) {
     if (whiteLid) LogUnfoundOnTheLid(req);
     return WholePage("Didn't find out any document !", true);
   }
   // The single crop (one frame a page) has its own rule for the glass.
-  const bool oneFrame = IsSingleCrop(a.IsAutoCrop);
+  const bool oneFrame = IsSingleCrop(args.IsAutoCrop);
   if (whiteLid && !oneFrame)
     if (const auto code = KeepGlassCovered(req)) return *code;
   // Sides a little short reach their documents' edges first: the bed check
@@ -1109,23 +1156,23 @@ int McdRun::Execute() {
   if (whiteLid && !oneFrame) MarginHiddenPapers(req);
   // The glass of any flatbed page: the backend's multi-crop word carries no
   // flatbed bit (it would turn the search into a one-document search).
-  const bool onTheGlass = l.isFlatbed || a.pNi->InImage.ScanType == 0;
+  const bool onTheGlass = layout.isFlatbed || args.pNi->InImage.ScanType == 0;
   if (!whiteLid && !oneFrame && onTheGlass)
     if (const auto code = GrowFramesOnTheBed(req)) return *code;
   if (SingleFrameLeavesGlass())
     return WholePage("Return original image(the one frame cannot hold all on the glass)!", true);
   TrimAsAsked();
-  w.ReleaseImages();
-  const int found = d.found;
+  buffers.ReleaseImages();
+  const int found = detection.found;
 
   // Angles in degrees.
-  if (!*a.pAngle) {
-    *a.pAngle = Alloc<float>(uint64_t(found));
-    if (!*a.pAngle) return Fail(2, nullptr);
-    for (int i = 0; i < found; ++i) (*a.pAngle)[i] = float(d.theta[i] * 180.0 / M_PI);
+  if (!*args.pAngle) {
+    *args.pAngle = Alloc<float>(uint64_t(found));
+    if (!*args.pAngle) return Fail(2, nullptr);
+    for (int i = 0; i < found; ++i) (*args.pAngle)[i] = float(detection.theta[i] * 180.0 / M_PI);
   }
-  n = oneFrame ? 1 : found;
-  *a.DocOutNumber = n;
+  handedOut = oneFrame ? 1 : found;
+  *args.DocOutNumber = handedOut;
   return HandOut();
 }
 

@@ -87,6 +87,24 @@ struct OneFrame {
 // margin of 3 mm around print keeps at least this much past its outermost ink.
 constexpr double kLeastMarginMm = 2.5;
 
+// A square glass mm across at pxPerMm, its lid at `lid` with a fixed noise of
+// +-3 levels, and boxes (mm) drawn on it at a level of their own.
+struct NoisyGlass {
+  double pxPerMm;
+  uint64_t side;
+  std::vector<uint8_t> px;
+  NoisyGlass(double mm, double pxPerMm, int lid) : pxPerMm(pxPerMm), side(uint64_t(mm * pxPerMm)), px(side * side) {
+    for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(lid + int((i * 2654435761u) >> 29) % 7 - 3);
+  }
+  void Draw(double x0, double y0, double x1, double y1, uint8_t level) {
+    for (uint64_t y = uint64_t(y0 * pxPerMm); y < uint64_t(y1 * pxPerMm); ++y)
+      for (uint64_t x = uint64_t(x0 * pxPerMm); x < uint64_t(x1 * pxPerMm); ++x) px[y * side + x] = level;
+  }
+  MCDGlassImage Image() const {
+    return MCDGlassImage{.gray = px.data(), .width = side, .height = side, .pxPerMm = pxPerMm};
+  }
+};
+
 }  // namespace singlecrop
 }  // namespace
 
@@ -257,22 +275,17 @@ TEST(FlatbedSingleCrop, GuardGrowsOverACutSide) {
 TEST(FlatbedSingleCrop, FrameThroughMarksOnPaperAtTheBedsLevel) {
   constexpr int kDpi = 100;
   constexpr double kPxPerMm = kDpi / 25.4;
-  const uint64_t side = uint64_t(120 * kPxPerMm);
-  std::vector<uint8_t> px(side * side);
-  for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(28 + int((i * 2654435761u) >> 29) % 7 - 3);
-  auto draw = [&](double x0, double y0, double x1, double y1, uint8_t level) {
-    for (uint64_t y = uint64_t(y0 * kPxPerMm); y < uint64_t(y1 * kPxPerMm); ++y)
-      for (uint64_t x = uint64_t(x0 * kPxPerMm); x < uint64_t(x1 * kPxPerMm); ++x) px[y * side + x] = level;
-  };
-  draw(15, 15, 105, 105, 25);
+  singlecrop::NoisyGlass glass(120, kPxPerMm, 28);
+  const uint64_t side = glass.side;
+  glass.Draw(15, 15, 105, 105, 25);
   // Lights: the leftmost, topmost, rightmost and lowest.
   const double lights[][2] = {{20, 40}, {60, 18}, {95, 30}, {50, 100}};
-  for (const auto &at : lights) draw(at[0], at[1], at[0] + 1, at[1] + 1, 200);
+  for (const auto &at : lights) glass.Draw(at[0], at[1], at[0] + 1, at[1] + 1, 200);
   singlecrop::OneFrame one;
   MCDDetection &d = one.d;
   d.str_x[0] = int(20 * kPxPerMm), d.str_y[0] = int(18 * kPxPerMm);
   d.end_x[0] = int(96 * kPxPerMm), d.end_y[0] = int(101 * kPxPerMm);
-  const MCDSingleFrameRequest req{.glass = {.gray = px.data(), .width = side, .height = side, .pxPerMm = kPxPerMm},
+  const MCDSingleFrameRequest req{.glass = glass.Image(),
                                   .scale = kMCDSameScale,
                                   .pageW = side,
                                   .pageH = side,
@@ -286,6 +299,40 @@ TEST(FlatbedSingleCrop, FrameThroughMarksOnPaperAtTheBedsLevel) {
   EXPECT_LE(d.str_y[0] / kPxPerMm, 18 - kLeastMarginMm);
   EXPECT_GE(d.end_x[0] / kPxPerMm, 96 + kLeastMarginMm);
   EXPECT_GE(d.end_y[0] / kPxPerMm, 101 + kLeastMarginMm);
+}
+
+// A picture on a paper as white as the lid (an instant photo): the marking
+// took the picture, 30..90 x 40..80 mm at 60 on the white lid (242 +-3),
+// but not its light sky, a strip 30..90 x 34..40 mm at 222 (lighter than the
+// marking's 202) above it. The frame on the picture left that content of its
+// own out: it keeps to the picture, not to the paper's edge, and holds all
+// its content with the 3 mm margin on every side (at least kLeastMarginMm),
+// the bottom too, where before only the sides the strip passed grew.
+TEST(FlatbedSingleCrop, FrameThatLeftLightContentOutKeepsToAPicture) {
+  constexpr int kDpi = 100, kWhiteLid = 242, kMark = 202;
+  constexpr double kPxPerMm = kDpi / 25.4;
+  singlecrop::NoisyGlass glass(120, kPxPerMm, kWhiteLid);
+  const uint64_t side = glass.side;
+  glass.Draw(30, 40, 90, 80, 60);
+  glass.Draw(30, 34, 90, 40, 222);
+  singlecrop::OneFrame one;
+  MCDDetection &d = one.d;
+  d.str_x[0] = int(30 * kPxPerMm), d.str_y[0] = int(40 * kPxPerMm);
+  d.end_x[0] = int(90 * kPxPerMm), d.end_y[0] = int(80 * kPxPerMm);
+  const MCDSingleFrameRequest req{.glass = glass.Image(),
+                                  .scale = kMCDSameScale,
+                                  .pageW = side,
+                                  .pageH = side,
+                                  .reportedLid = kWhiteLid,
+                                  .glassLid = 0,
+                                  .lightBedMark = kMark,
+                                  .outward = {}};
+  EXPECT_EQ(MCDGuardSingleFrame(req, &d), MCDSingleFrameVerdict::Grown);
+  using singlecrop::kLeastMarginMm;
+  EXPECT_LE(d.str_x[0] / kPxPerMm, 30 - kLeastMarginMm);
+  EXPECT_LE(d.str_y[0] / kPxPerMm, 34 - kLeastMarginMm);
+  EXPECT_GE(d.end_x[0] / kPxPerMm, 90 + kLeastMarginMm);
+  EXPECT_GE(d.end_y[0] / kPxPerMm, 80 + kLeastMarginMm);
 }
 
 // The single frame also guards the hand-outs that do not cut: the page

@@ -220,16 +220,6 @@ LIT_NIGHT_NAME = "navy card, night photo with a lit front"
 STAMPS_NAME = "stamps of 20-30 mm"
 WHOLE = "the whole glass came back"
 FAILS_KNOWN = {
-    ("dark", 150, LIT_NIGHT_NAME, True): "55 lights beside the lit front's frame left out as dust, up to 86 mm out; "
-                                         "the card's page 1.3 % off the glass in its bottom strip",
-    ("dark", 300, LIT_NIGHT_NAME, True): "55 lights beside the lit front's frame left out as dust (5,654 pixels), up "
-                                         "to 86 mm out",
-    ("dark", 600, LIT_NIGHT_NAME, True): "55 lights beside the lit front's frame left out as dust (22,614 pixels), up "
-                                         "to 86 mm out",
-    ("pale tinted mat", 150, "borderless photo, sky from the mat's colour", False): "sky cut, 5.2 mm of it outside "
-                                                                                   "the frame",
-    ("pale tinted mat", 150, "borderless photo, sky from the mat's colour at 2 degrees", True): "sky cut, 4.7 mm of "
-                                                                                               "it outside the frame",
     ("white", 150, STAMPS_NAME, True): WHOLE,
     ("gray", 150, STAMPS_NAME, True): WHOLE,
     ("pale tinted mat", 150, STAMPS_NAME, True): WHOLE,
@@ -237,7 +227,6 @@ FAILS_KNOWN = {
     ("dark", 300, STAMPS_NAME, True): WHOLE,
     ("dark", 150, "photo with a black border", False): WHOLE,
     ("dark", 150, "photo with a black border", True): WHOLE,
-    ("white", 150, "instant photo", False): "its picture 0.1 mm past the frame, none of the margin",
 }
 # Rows whose documents the crop should find but does not yet: the whole glass
 # comes back, so they owe whole content only (docs/status.md, the dark card on
