@@ -44,7 +44,7 @@ struct SeenOption {
       if (o.size > SANE_Int(sizeof(SANE_Word))) {
         if (v.wa) words.assign(v.wa, v.wa + o.size / SANE_Int(sizeof(SANE_Word)));
       } else {
-        words.assign(1, v.w);
+        words.assign(1, __atomic_load_n(&v.w, __ATOMIC_SEQ_CST));  // the data thread may store option words
       }
     }
   }

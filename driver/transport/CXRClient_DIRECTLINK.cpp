@@ -138,6 +138,10 @@ bool CXRClient_DIRECTLINK::Connect(const char *ipText, WORD port, WORD vendorId,
     DbgPrintf(1, "connect error: %s", "not an IPv4 address");
     return Settle(false);
   }
+  // A link dropped without a Disconnect (a cancel, a broken transfer) still owes
+  // the endpoint its pause: note it before waiting.
+  if (blCloseToNote && !sEndpoint.empty()) NoteLinkClosed(sEndpoint, qwClosedMs);
+  blCloseToNote = false;
   sEndpoint = LinkEndpointKey(addr.sin_addr.s_addr, port);
   WaitForLinkSettle(sEndpoint);
   if (connect(nSocket, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 && errno != EINPROGRESS) {

@@ -230,7 +230,7 @@ bool CXRIO_DIRECTLINK::InitializeDevice(const QvDrvDeviceInformation *info) {
 
 bool CXRIO_DIRECTLINK::TerminateDevice() {
   DbgPrintf(1, "=>CXRIO_DIRECTLINK::TerminateDevice");
-  if (pClient && pClient->IsConnected()) pClient->Disconnect();
+  if (pClient) pClient->Disconnect();  // also notes a link that dropped earlier
   blConnected = false;
   DbgPrintf(1, "<=CXRIO_DIRECTLINK::TerminateDevice");
   return IoObject::TerminateDevice();

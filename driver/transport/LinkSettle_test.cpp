@@ -392,6 +392,23 @@ TEST_F(LinkSettleTest, TheClientWaitsBeforeTheNextLinkOnly) {
   EXPECT_EQ(Sleeps(), std::vector<uint64_t>{700});
   client.Disconnect();
   peer.Join();
+  // Connected again after a drop with no Disconnect between (a cancel's reconnect):
+  // the same wait.
+  {
+    std::lock_guard<std::mutex> lock(gSleepsMutex);
+    gSleeps.clear();
+  }
+  Advance(kSettleMs);
+  peer.Serve({[&](qvtest::LinkPeer &, int fd) { qvtest::LinkPeer::Greet(fd, kDevice); }, greet(kDevice)});
+  CXRClient_DIRECTLINK dropped;
+  ASSERT_TRUE(connect(dropped));
+  EXPECT_FALSE(dropped.Io(XRIO_COMMAND, block, sizeof block));
+  EXPECT_FALSE(dropped.IsConnected());
+  Advance(300);
+  EXPECT_TRUE(connect(dropped));
+  EXPECT_EQ(Sleeps(), std::vector<uint64_t>{700});
+  dropped.Disconnect();
+  peer.Join();
 }
 
 }  // namespace

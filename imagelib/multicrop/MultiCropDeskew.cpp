@@ -587,11 +587,11 @@ int McdRun::WholePage(const char *text, bool mirror) {
 
 void McdRun::DocLog(int i, uint64_t width, uint64_t height) const {
   char name[32];
-  snprintf(name, sizeof name, "out%detection.raw", i + 1);
+  snprintf(name, sizeof name, "out%d.raw", i + 1);
   MDBG(1, "", "", "\n[%s:%d] \n%s width: %d \n%s height: %d \n", PM_SOURCE_FILE, __LINE__, name, int(width), name,
        int(height));
   char dump[48];
-  snprintf(dump, sizeof dump, "MCD_out_%detection.tif", i);
+  snprintf(dump, sizeof dump, "MCD_out_%d.tif", i);
   if (layout.workBpp == layout.cutBpp)
     MDBG_IMG(0, (*args.pOutImage)[i], int(width), int(height), int(width * 8 * layout.workBpp / 8), layout.workBpp + 1,
              args.resolution_X, args.resolution_Y, dump);

@@ -1130,14 +1130,17 @@ def row_key(row):
 
 
 def run_row(s, check, n, row, *more):
-    """check(s, n, row, *more); a row in FAILS_KNOWN has its failures printed as known, and
-    fails only where it passes."""
+    """check(s, n, row, *more); a row in FAILS_KNOWN has its failures printed as known
+    while the known failure is among them, and fails where it passes or fails otherwise
+    (a row that stops giving the whole glass but cuts a document must not pass)."""
     before = len(s.failures)
     check(s, n, row, *more)
     how = FAILS_KNOWN.get(row_key(row))
     if how is None:
         return
     found = s.failures[before:]
+    if found and not any(how in f for f in found):
+        return  # failing in a new way: every failure counts
     del s.failures[before:]
     for f in found:
         sys.stderr.write("KNOWN (%s): %s\n" % (how, f))
