@@ -38,10 +38,19 @@ void PrinterWriteFailed(FILE* stream, int err, uint64_t asked, uint64_t taken) {
 // much of a failed block reached the printer is not known).
 size_t SendToPrinter(const void* ptr, size_t size, size_t nitems, FILE* stream) {
   if (gPrinterWriteFailed) return 0;
-  errno = 0;
-  const size_t taken = fwrite(ptr, size, nitems, stream);
-  if (taken == nitems && fflush(stream) == 0) return nitems;
-  PrinterWriteFailed(stream, errno, static_cast<uint64_t>(size) * nitems, static_cast<uint64_t>(size) * taken);
+  const char* bytes = static_cast<const char*>(ptr);
+  const uint64_t total = static_cast<uint64_t>(size) * nitems;
+  uint64_t taken = 0;
+  // The cancel's SIGTERM handler does not restart calls: a write it interrupts
+  // before a byte moved is not a failed write, and the close block must still go.
+  for (;;) {
+    errno = 0;
+    taken += fwrite(bytes + taken, 1, total - taken, stream);
+    if (taken == total && fflush(stream) == 0) return nitems;
+    if (errno != EINTR) break;
+    clearerr(stream);
+  }
+  PrinterWriteFailed(stream, errno, total, taken);
   return 0;
 }
 
@@ -66,8 +75,12 @@ bool WritePrinterOnly(const void* data, size_t len, FILE* stream) {
 
 bool FlushPrinterOutput(FILE* stream) {
   if (gPrinterWriteFailed) return false;
-  errno = 0;
-  if (fflush(stream) == 0 && !ferror(stream)) return true;
+  for (;;) {
+    errno = 0;
+    if (fflush(stream) == 0 && !ferror(stream)) return true;
+    if (errno != EINTR) break;
+    clearerr(stream);  // interrupted, not failed: what stdio holds goes out next time
+  }
   PrinterWriteFailed(stream, errno, 0, 0);
   return false;
 }
