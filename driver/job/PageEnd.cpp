@@ -178,6 +178,9 @@ int RecordRelease(CScannerManagerScannerItem *item, CExtPipe *pipe, PIPE_PACKET_
       // Behind a rear release unit the image-processing thread passes the
       // next sheet's front: nobody reads that pipe now, so it would fill and
       // the rear's next release unit never come. Its packets are dropped.
+      DbgPrintf(1, "  Cancel in (rear) Page.");
+      DbgPrintf(1, "  Has next Page.");
+      DbgPrintf(1, "  GL310 duplex mode clear front pipe data to prevent dead lock.");
       DrainTo(item, item->pFrontReadPipe, false);
     }
   }
