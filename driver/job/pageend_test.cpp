@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstring>
 #include <future>
-#include <thread>
 #include <vector>
 
 #include "device/CScannerManagerScannerItem.h"
