@@ -144,6 +144,21 @@ bool ConsumeToRelease(CScannerManagerScannerItem *item, CExtPipe *pipe, PIPE_PAC
   }
 }
 
+// Drops packets of the pipe up to a release unit (a finished one when asked);
+// in two-channel duplex the front's rear bytes go with them.
+void DrainTo(CScannerManagerScannerItem *item, CExtPipe *pipe, bool finished) {
+  const int32_t status = item->lLastStatus, message = item->lLastMessage;
+  PIPE_PACKET_HEADER release = MakePacketHeader(PACKET_RELEASE_UNIT);
+  bool statusSeen = false, messageSeen = false;
+  int ret = 1;
+  for (;;) {
+    if (!ConsumeToRelease(item, pipe, &release, &statusSeen, &messageSeen, &ret)) break;
+    if (!finished || release.blJobFinished) break;
+  }
+  item->lLastStatus = status;
+  item->lLastMessage = message;
+}
+
 // Consumes the page's packets up to the release unit (on, while a cancel
 // waits for the job's last one) and records its status or message.
 int RecordRelease(CScannerManagerScannerItem *item, CExtPipe *pipe, PIPE_PACKET_HEADER *release, int ret,
@@ -159,6 +174,15 @@ int RecordRelease(CScannerManagerScannerItem *item, CExtPipe *pipe, PIPE_PACKET_
       break;
     }
     if (!(JobCancelled(item) && !release->blJobFinished)) break;
+    if (pipe == item->pRearReadPipe && (item->blEOFDuplexMode || item->blGL310DuplexMode)) {
+      // Behind a rear release unit the image-processing thread passes the
+      // next sheet's front: nobody reads that pipe now, so it would fill and
+      // the rear's next release unit never come. Its packets are dropped.
+      DbgPrintf(1, "  Cancel in (rear) Page.");
+      DbgPrintf(1, "  Has next Page.");
+      DbgPrintf(1, "  GL310 duplex mode clear front pipe data to prevent dead lock.");
+      DrainTo(item, item->pFrontReadPipe, false);
+    }
   }
   if (release->lStatusLong != 0) {
     DbgPrintf(1, "  EndPage release unit packet get status %d.", int(release->lStatusLong));
@@ -171,21 +195,6 @@ int RecordRelease(CScannerManagerScannerItem *item, CExtPipe *pipe, PIPE_PACKET_
   }
   item->blMorePages = release->blJobFinished ? 0 : 1;
   return ret;
-}
-
-// Drops packets of the pipe up to a release unit (a finished one when asked);
-// in two-channel duplex the front's rear bytes go with them.
-void DrainTo(CScannerManagerScannerItem *item, CExtPipe *pipe, bool finished) {
-  const int32_t status = item->lLastStatus, message = item->lLastMessage;
-  PIPE_PACKET_HEADER release = MakePacketHeader(PACKET_RELEASE_UNIT);
-  bool statusSeen = false, messageSeen = false;
-  int ret = 1;
-  for (;;) {
-    if (!ConsumeToRelease(item, pipe, &release, &statusSeen, &messageSeen, &ret)) break;
-    if (!finished || release.blJobFinished) break;
-  }
-  item->lLastStatus = status;
-  item->lLastMessage = message;
 }
 
 void ClearJobFlag(CScannerManagerScannerItem *item, BYTE adf) {
