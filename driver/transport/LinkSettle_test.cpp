@@ -374,41 +374,28 @@ TEST_F(LinkSettleTest, TheClientWaitsBeforeTheNextLinkOnly) {
     EXPECT_EQ(Sleeps(), s.waits) << "the close waited";
     peer.Join();
   }
-  // A link the peer dropped: its Disconnect notes the drop's time.
-  {
-    std::lock_guard<std::mutex> lock(gSleepsMutex);
-    gSleeps.clear();
+  // A link the peer dropped counts from the drop, whether a Disconnect notes it or
+  // the next Connect does (a cancel's reconnect).
+  for (const bool disconnectBetween : {true, false}) {
+    SCOPED_TRACE(disconnectBetween ? "Disconnect after the drop" : "Connect right after the drop");
+    {
+      std::lock_guard<std::mutex> lock(gSleepsMutex);
+      gSleeps.clear();
+    }
+    Advance(kSettleMs);
+    peer.Serve({[&](qvtest::LinkPeer &, int fd) { qvtest::LinkPeer::Greet(fd, kDevice); }, greet(kDevice)});
+    CXRClient_DIRECTLINK client;
+    ASSERT_TRUE(connect(client));
+    BYTE block[12] = {};
+    EXPECT_FALSE(client.Io(XRIO_COMMAND, block, sizeof block));  // the peer has gone
+    EXPECT_FALSE(client.IsConnected());
+    Advance(300);
+    if (disconnectBetween) client.Disconnect();
+    EXPECT_TRUE(connect(client));
+    EXPECT_EQ(Sleeps(), std::vector<uint64_t>{700});
+    client.Disconnect();
+    peer.Join();
   }
-  Advance(kSettleMs);
-  peer.Serve({[&](qvtest::LinkPeer &, int fd) { qvtest::LinkPeer::Greet(fd, kDevice); }, greet(kDevice)});
-  CXRClient_DIRECTLINK client;
-  ASSERT_TRUE(connect(client));
-  BYTE block[12] = {};
-  EXPECT_FALSE(client.Io(XRIO_COMMAND, block, sizeof block));  // the peer has gone
-  EXPECT_FALSE(client.IsConnected());
-  Advance(300);
-  client.Disconnect();
-  EXPECT_TRUE(connect(client));
-  EXPECT_EQ(Sleeps(), std::vector<uint64_t>{700});
-  client.Disconnect();
-  peer.Join();
-  // Connected again after a drop with no Disconnect between (a cancel's reconnect):
-  // the same wait.
-  {
-    std::lock_guard<std::mutex> lock(gSleepsMutex);
-    gSleeps.clear();
-  }
-  Advance(kSettleMs);
-  peer.Serve({[&](qvtest::LinkPeer &, int fd) { qvtest::LinkPeer::Greet(fd, kDevice); }, greet(kDevice)});
-  CXRClient_DIRECTLINK dropped;
-  ASSERT_TRUE(connect(dropped));
-  EXPECT_FALSE(dropped.Io(XRIO_COMMAND, block, sizeof block));
-  EXPECT_FALSE(dropped.IsConnected());
-  Advance(300);
-  EXPECT_TRUE(connect(dropped));
-  EXPECT_EQ(Sleeps(), std::vector<uint64_t>{700});
-  dropped.Disconnect();
-  peer.Join();
 }
 
 }  // namespace
