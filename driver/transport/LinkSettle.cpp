@@ -87,11 +87,15 @@ int OpenRuntimeFolder(std::string *folder) {
   }
   std::string reason;
   int fd = OpenPrivateFolder(folder->c_str(), me, &reason);
+  // The shared rule lets root own a folder; the note's folder is the user's alone.
   struct stat st;
-  if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_uid != me || (st.st_mode & (S_IWGRP | S_IWOTH)))) {
-    reason = "it is not the user's alone";
-    close(fd);
-    fd = -1;
+  if (fd >= 0) {
+    const char *why = fstat(fd, &st) != 0 ? "it cannot be examined" : OwnedByTheUserAlone(st);
+    if (why) {
+      reason = why;
+      close(fd);
+      fd = -1;
+    }
   }
   if (fd < 0) DbgPrintf(1, "scan link: folder %s refused: %s", folder->c_str(), reason.c_str());
   return fd;
