@@ -240,11 +240,12 @@ TEST(MultiCropGlassOnTheBed, MarksTheDetectionMissedKeptOrDust) {
       {"two specks together", {{40, 120, 41.5, 121.5}, {46, 122, 47.5, 123.5}}, 3, 0, {2, 2}},
       {"a speck 8 mm from a card", {{50, 78, 51.5, 79.5}}, 2, 0, {0}},
       {"a speck 2.5 mm past a card", {{50, 72.5, 52, 74}}, 2, 0, {0}},
-      // A night photo's lights between the two cards, within the merge
-      // distance of both: no one card's, a group of their own.
+      // A night photo's lights between the two cards, 2.5 mm from each (their
+      // box with the margin reaching both), within the merge distance of both:
+      // no one card's, a group of their own.
       {"lights between the cards",
-       {{86, 30, 87, 31}, {94, 36, 95, 37}, {88, 44, 89, 45}, {97, 52, 98, 53}, {90, 60, 91, 61}, {85, 68, 86, 69},
-        {93, 76, 94, 77}},
+       {{82.5, 30, 83.5, 31}, {90, 36, 91, 37}, {86, 44, 87, 45}, {95, 52, 96, 53}, {100, 60, 101, 61},
+        {103, 68, 104, 69}, {106.5, 76, 107.5, 77}},
        3,
        0,
        {2, 2, 2, 2, 2, 2, 2}},
