@@ -32,6 +32,37 @@ void SetBoxes(MCDDetection *d, const std::vector<std::vector<double>> &boxesMm) 
   }
 }
 
+// A drawn glass of 200 x 150 mm: a lid of one level with +-3 levels of noise.
+struct Glass {
+  uint64_t w = uint64_t(200 * kPxPerMm), h = uint64_t(150 * kPxPerMm);
+  std::vector<uint8_t> px;
+  explicit Glass(int lid) : px(w * h) {
+    for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(lid + int((i * 2654435761u) >> 29) % 7 - 3);
+  }
+  // A box (left, top, right, bottom, mm) of one level.
+  void Draw(const std::vector<double> &box, uint8_t level) {
+    for (uint64_t y = uint64_t(box[1] * kPxPerMm); y < uint64_t(box[3] * kPxPerMm); ++y)
+      for (uint64_t x = uint64_t(box[0] * kPxPerMm); x < uint64_t(box[2] * kPxPerMm); ++x) px[y * w + x] = level;
+  }
+  // The request the checks read: 1 mm margins, the merge distance, and the
+  // white lid's level where the glass is one (else 0).
+  MCDDetectRequest Request(int whiteLid = 0) const {
+    return MCDDetectRequest{
+        .work = {.gray = px.data(), .width = w, .height = h, .resX = kDpi, .resY = kDpi},
+        .caller = {.resX = kDpi, .resY = kDpi, .isScale = 0, .f300X = 0, .f300Y = 0},
+        .distances = {.upMm = 1, .downMm = 1, .leftMm = 1, .rightMm = 1, .betweenMm = kMergeMm},
+        .adjust = {},
+        .mode = {.option = 0,
+                 .backgroundIn = 0,
+                 .isFlatbed = 0,
+                 .idCardMode = 0,
+                 .isIDCard = 0,
+                 .lightBedContrast = 0,
+                 .lightBedLid = whiteLid},
+        .context = {}};
+  }
+};
+
 }  // namespace bedgrow
 }  // namespace
 
@@ -39,8 +70,6 @@ void SetBoxes(MCDDetection *d, const std::vector<std::vector<double>> &boxesMm) 
 // that cuts its card grows to the card's edge and its neighbour's stays; a
 // card or a chip no frame reaches gets a frame of its own, lint is dust.
 TEST(MultiCropGlassOnTheBed, FramesGrowOverWhatTheyCut) {
-  using bedgrow::kDpi;
-  using bedgrow::kMergeMm;
   using bedgrow::kPxPerMm;
   struct Case {
     const char *what;
@@ -77,24 +106,13 @@ TEST(MultiCropGlassOnTheBed, FramesGrowOverWhatTheyCut) {
         {60, 135, 61, 136}}},
   };
   for (const Case &c : cases) {
-    const uint64_t w = uint64_t(200 * kPxPerMm), h = uint64_t(150 * kPxPerMm);
-    std::vector<uint8_t> px(w * h);
-    for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(c.bed + int((i * 2654435761u) >> 29) % 7 - 3);
-    auto draw = [&](const std::vector<double> &box, uint8_t level) {
-      for (uint64_t y = uint64_t(box[1] * kPxPerMm); y < uint64_t(box[3] * kPxPerMm); ++y)
-        for (uint64_t x = uint64_t(box[0] * kPxPerMm); x < uint64_t(box[2] * kPxPerMm); ++x) px[y * w + x] = level;
-    };
-    draw({20, 20, 80, 70}, 235), draw({110, 40, 180, 120}, 235);
-    for (const std::vector<double> &mark : c.marks) draw(mark, 200);
+    bedgrow::Glass glass(c.bed);
+    glass.Draw({20, 20, 80, 70}, 235), glass.Draw({110, 40, 180, 120}, 235);
+    for (const std::vector<double> &mark : c.marks) glass.Draw(mark, 200);
     MCDDetection d;
     bedgrow::SetBoxes(&d, c.frames);
-    const MCDDetectRequest req{.work = {.gray = px.data(), .width = w, .height = h, .resX = kDpi, .resY = kDpi},
-                               .caller = {.resX = kDpi, .resY = kDpi, .isScale = 0, .f300X = 0, .f300Y = 0},
-                               .distances = {.upMm = 1, .downMm = 1, .leftMm = 1, .rightMm = 1, .betweenMm = kMergeMm},
-                               .adjust = {},
-                               .mode = {},
-                               .context = {}};
-    const MCDGlassGrowth g = MCDGrowFramesOverGlass(req, MCDGlassOf(req), &d, w, h);
+    const MCDDetectRequest req = glass.Request();
+    const MCDGlassGrowth g = MCDGrowFramesOverGlass(req, MCDGlassOf(req), &d, glass.w, glass.h);
     EXPECT_EQ(g.verdict, c.verdict) << c.what;
     EXPECT_NEAR(g.lid.level, c.bed, 3) << c.what;
     EXPECT_NEAR(d.end_x[0] / kPxPerMm, c.firstRightMm, 0.6) << c.what;
@@ -168,8 +186,6 @@ int HoldingFrame(const MCDDetection &d, const std::vector<double> &box, double i
 // its sides seen), or none (the lights, one group, get a frame of their own).
 // The card's frame stays.
 TEST(MultiCropGlassOnTheBed, FrameOnPaperAtTheBedsLevelHoldsEveryMark) {
-  using bedgrow::kDpi;
-  using bedgrow::kMergeMm;
   using bedgrow::kPxPerMm;
   struct Case {
     const char *what;
@@ -188,26 +204,15 @@ TEST(MultiCropGlassOnTheBed, FrameOnPaperAtTheBedsLevelHoldsEveryMark) {
       {"a frame on the photo's lit front", {card, {52, 47, 78, 68}}, 2, true},
   };
   for (const Case &c : cases) {
-    const uint64_t w = uint64_t(200 * kPxPerMm), h = uint64_t(150 * kPxPerMm);
-    std::vector<uint8_t> px(w * h);
-    for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(28 + int((i * 2654435761u) >> 29) % 7 - 3);
-    auto draw = [&](const std::vector<double> &box, uint8_t level) {
-      for (uint64_t y = uint64_t(box[1] * kPxPerMm); y < uint64_t(box[3] * kPxPerMm); ++y)
-        for (uint64_t x = uint64_t(box[0] * kPxPerMm); x < uint64_t(box[2] * kPxPerMm); ++x) px[y * w + x] = level;
-    };
-    draw({20, 20, 120, 100}, 25), draw(card, 235);
-    if (c.front) draw({52, 47, 78, 68}, 200);
+    bedgrow::Glass glass(28);
+    glass.Draw({20, 20, 120, 100}, 25), glass.Draw(card, 235);
+    if (c.front) glass.Draw({52, 47, 78, 68}, 200);
     const std::vector<std::vector<double>> lights = bedgrow::NightLights(c.front);
-    for (const std::vector<double> &light : lights) draw(light, 200);
+    for (const std::vector<double> &light : lights) glass.Draw(light, 200);
     MCDDetection d;
     bedgrow::SetBoxes(&d, c.frames);
-    const MCDDetectRequest req{.work = {.gray = px.data(), .width = w, .height = h, .resX = kDpi, .resY = kDpi},
-                               .caller = {.resX = kDpi, .resY = kDpi, .isScale = 0, .f300X = 0, .f300Y = 0},
-                               .distances = {.upMm = 1, .downMm = 1, .leftMm = 1, .rightMm = 1, .betweenMm = kMergeMm},
-                               .adjust = {},
-                               .mode = {},
-                               .context = {}};
-    const MCDGlassGrowth g = MCDGrowFramesOverGlass(req, MCDGlassOf(req), &d, w, h);
+    const MCDDetectRequest req = glass.Request();
+    const MCDGlassGrowth g = MCDGrowFramesOverGlass(req, MCDGlassOf(req), &d, glass.w, glass.h);
     EXPECT_EQ(g.verdict, MCDGlassGrowth::Grown) << c.what;
     EXPECT_EQ(g.specks, 0) << c.what;
     EXPECT_EQ(d.found, c.found) << c.what;
@@ -224,8 +229,6 @@ TEST(MultiCropGlassOnTheBed, FrameOnPaperAtTheBedsLevelHoldsEveryMark) {
 // but a speck (under 3 mm) alone, farther from every frame and mark, is
 // dust. Marks at 200, mm.
 TEST(MultiCropGlassOnTheBed, MarksTheDetectionMissedKeptOrDust) {
-  using bedgrow::kDpi;
-  using bedgrow::kMergeMm;
   using bedgrow::kPxPerMm;
   struct Case {
     const char *what;
@@ -251,24 +254,13 @@ TEST(MultiCropGlassOnTheBed, MarksTheDetectionMissedKeptOrDust) {
        {2, 2, 2, 2, 2, 2, 2}},
   };
   for (const Case &c : cases) {
-    const uint64_t w = uint64_t(200 * kPxPerMm), h = uint64_t(150 * kPxPerMm);
-    std::vector<uint8_t> px(w * h);
-    for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(28 + int((i * 2654435761u) >> 29) % 7 - 3);
-    auto draw = [&](const std::vector<double> &box, uint8_t level) {
-      for (uint64_t y = uint64_t(box[1] * kPxPerMm); y < uint64_t(box[3] * kPxPerMm); ++y)
-        for (uint64_t x = uint64_t(box[0] * kPxPerMm); x < uint64_t(box[2] * kPxPerMm); ++x) px[y * w + x] = level;
-    };
-    draw({20, 20, 80, 70}, 235), draw({110, 40, 180, 120}, 235);
-    for (const std::vector<double> &mark : c.marks) draw(mark, 200);
+    bedgrow::Glass glass(28);
+    glass.Draw({20, 20, 80, 70}, 235), glass.Draw({110, 40, 180, 120}, 235);
+    for (const std::vector<double> &mark : c.marks) glass.Draw(mark, 200);
     MCDDetection d;
     bedgrow::SetBoxes(&d, {{20, 20, 80, 70}, {110, 40, 180, 120}});
-    const MCDDetectRequest req{.work = {.gray = px.data(), .width = w, .height = h, .resX = kDpi, .resY = kDpi},
-                               .caller = {.resX = kDpi, .resY = kDpi, .isScale = 0, .f300X = 0, .f300Y = 0},
-                               .distances = {.upMm = 1, .downMm = 1, .leftMm = 1, .rightMm = 1, .betweenMm = kMergeMm},
-                               .adjust = {},
-                               .mode = {},
-                               .context = {}};
-    const MCDGlassGrowth g = MCDGrowFramesOverGlass(req, MCDGlassOf(req), &d, w, h);
+    const MCDDetectRequest req = glass.Request();
+    const MCDGlassGrowth g = MCDGrowFramesOverGlass(req, MCDGlassOf(req), &d, glass.w, glass.h);
     EXPECT_NE(g.verdict, MCDGlassGrowth::WholeGlass) << c.what;
     EXPECT_EQ(d.found, c.found) << c.what;
     EXPECT_EQ(g.specks, c.specks) << c.what;
@@ -288,8 +280,6 @@ TEST(MultiCropGlassOnTheBed, MarksTheDetectionMissedKeptOrDust) {
 // the card keeps its frame (or gets one of its own; the single crop's one
 // frame holds both).
 TEST(MultiCropGlassOnTheLid, TextOnAHiddenPageStaysOneFrame) {
-  using bedgrow::kDpi;
-  using bedgrow::kMergeMm;
   using bedgrow::kPxPerMm;
   struct Case {
     const char *what;
@@ -308,27 +298,16 @@ TEST(MultiCropGlassOnTheLid, TextOnAHiddenPageStaysOneFrame) {
   for (double top = 30; top + 2.5 <= 120; top += 6)
     for (double left = 30; left + 2 <= 90; left += 2.5) glyphs.push_back({left, top, left + 2, top + 2.5});
   for (const Case &c : cases) {
-    const uint64_t w = uint64_t(200 * kPxPerMm), h = uint64_t(150 * kPxPerMm);
-    std::vector<uint8_t> px(w * h);
-    for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(242 + int((i * 2654435761u) >> 29) % 7 - 3);
-    auto draw = [&](const std::vector<double> &box, uint8_t level) {
-      for (uint64_t y = uint64_t(box[1] * kPxPerMm); y < uint64_t(box[3] * kPxPerMm); ++y)
-        for (uint64_t x = uint64_t(box[0] * kPxPerMm); x < uint64_t(box[2] * kPxPerMm); ++x) px[y * w + x] = level;
-    };
-    draw({20, 20, 100, 130}, 244), draw(card, 150);
-    for (const std::vector<double> &glyph : glyphs) draw(glyph, 60);
+    bedgrow::Glass glass(242);
+    glass.Draw({20, 20, 100, 130}, 244), glass.Draw(card, 150);
+    for (const std::vector<double> &glyph : glyphs) glass.Draw(glyph, 60);
     MCDDetection d;
     bedgrow::SetBoxes(&d, c.frames);
     d.markLevel = 202;
-    const MCDDetectRequest req{.work = {.gray = px.data(), .width = w, .height = h, .resX = kDpi, .resY = kDpi},
-                               .caller = {.resX = kDpi, .resY = kDpi, .isScale = 0, .f300X = 0, .f300Y = 0},
-                               .distances = {.upMm = 1, .downMm = 1, .leftMm = 1, .rightMm = 1, .betweenMm = kMergeMm},
-                               .adjust = {},
-                               .mode = {.option = 0, .backgroundIn = 0, .isFlatbed = 0, .idCardMode = 0, .isIDCard = 0, .lightBedContrast = 0, .lightBedLid = 242},
-                               .context = {}};
+    const MCDDetectRequest req = glass.Request(242);
     const MCDGlassGrowth g = c.frames.empty()
-                                 ? MCDFrameMarksOnEmptyGlass(req, MCDGlassOf(req), true, c.oneFrame, &d, w, h)
-                                 : MCDHandOutOnTheLid(req, MCDGlassOf(req), &d, w, h);
+                                 ? MCDFrameMarksOnEmptyGlass(req, MCDGlassOf(req), true, c.oneFrame, &d, glass.w, glass.h)
+                                 : MCDHandOutOnTheLid(req, MCDGlassOf(req), &d, glass.w, glass.h);
     EXPECT_EQ(g.verdict, MCDGlassGrowth::Grown) << c.what;
     EXPECT_EQ(d.found, c.found) << c.what;
     EXPECT_GE(bedgrow::FrameHoldingAll(d, glyphs, 2.5), 0) << c.what;
@@ -339,20 +318,11 @@ TEST(MultiCropGlassOnTheLid, TextOnAHiddenPageStaysOneFrame) {
   }
   // A glass of lid alone, or of lid and one speck, has nothing to frame.
   for (const bool speck : {false, true}) {
-    const uint64_t w = uint64_t(200 * kPxPerMm), h = uint64_t(150 * kPxPerMm);
-    std::vector<uint8_t> px(w * h);
-    for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(242 + int((i * 2654435761u) >> 29) % 7 - 3);
-    if (speck)
-      for (uint64_t y = uint64_t(70 * kPxPerMm); y < uint64_t(71.5 * kPxPerMm); ++y)
-        for (uint64_t x = uint64_t(90 * kPxPerMm); x < uint64_t(91.5 * kPxPerMm); ++x) px[y * w + x] = 100;
+    bedgrow::Glass glass(242);
+    if (speck) glass.Draw({90, 70, 91.5, 71.5}, 100);
     MCDDetection d;
-    const MCDDetectRequest req{.work = {.gray = px.data(), .width = w, .height = h, .resX = kDpi, .resY = kDpi},
-                               .caller = {.resX = kDpi, .resY = kDpi, .isScale = 0, .f300X = 0, .f300Y = 0},
-                               .distances = {.upMm = 1, .downMm = 1, .leftMm = 1, .rightMm = 1, .betweenMm = kMergeMm},
-                               .adjust = {},
-                               .mode = {.option = 0, .backgroundIn = 0, .isFlatbed = 0, .idCardMode = 0, .isIDCard = 0, .lightBedContrast = 0, .lightBedLid = 242},
-                               .context = {}};
-    const MCDGlassGrowth g = MCDFrameMarksOnEmptyGlass(req, MCDGlassOf(req), true, false, &d, w, h);
+    const MCDDetectRequest req = glass.Request(242);
+    const MCDGlassGrowth g = MCDFrameMarksOnEmptyGlass(req, MCDGlassOf(req), true, false, &d, glass.w, glass.h);
     EXPECT_EQ(g.verdict, MCDGlassGrowth::Holds) << (speck ? "a speck" : "lid alone");
     EXPECT_EQ(g.specks, speck ? 1 : 0);
     EXPECT_EQ(d.found, 0);
