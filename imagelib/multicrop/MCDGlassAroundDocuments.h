@@ -4,6 +4,7 @@
 #pragma once
 #include "multicrop/MCDDetectDocuments.h"
 #include "multicrop/MCDGlassCoverage.h"
+#include "multicrop/MCDLooseMarks.h"
 
 struct MCDGlassAround {
   MCDLid lid;         // the lid as the glass shows it
@@ -21,48 +22,43 @@ MCDGlassImage MCDGlassOf(const MCDDetectRequest &req);
 MCDGlassAround MCDCheckGlassAroundDocuments(const MCDDetectRequest &req, const MCDGlassImage &glass,
                                             const MCDDetection &d);
 
-// A dark or gray bed shows every document's edge, so what differs from the
-// bed outside the frames is part of a document that a frame cut: the frame
-// it touches grows over it (with the frame's slack). A piece that touches no
-// frame or more than one, or that a grown frame still leaves out, sends the
-// whole glass, but for a speck: a piece touching no frame and smaller than
-// kMCDSpeckMm both ways is dust or lint on the bed, smaller than any document.
-// The bed's level is the most frequent around the frames.
-// A frame whose paper edge the bed hides (MCDBedHidesPaper: a night photo
-// found by its lights) holds every mark off the bed that no other frame
-// holds, specks too, with kMCDContentMarginMm on every side, held to the
-// glass; two such frames would each claim such marks: the whole glass. With no such
-// frame, more than kMCDDustSpecksMost loose pieces are no dust but the marks
-// of a paper at the bed's level that no frame found (a night photo's lights):
-// lying apart from every frame they get a frame of their own at angle 0, with
-// that margin; around one frame only (their box with the margin reaches no
-// other), that frame's paper edge lies past them (the frame on a night
-// photo's lit front) and it holds them all with the margin. Last, a frame
-// whose own content fades into the bed past a side (MCDContentFades: a sky
-// into a pale mat) grows as a hidden edge does, by the fade and the margin.
-constexpr double kMCDSpeckMm = 3.0;
-constexpr int kMCDDustSpecksMost = 6;
+// What lies outside the frames handed out by the one rule (MCDHandOutLooseMarks):
+// a part of a document its frame cut, a group of marks the one frame within
+// reach holds with kMCDContentMarginMm (the frame grown by that margin, then
+// the caller's merge distance), a group that gets a frame of its own, or a
+// lone speck left as dust. Then each frame whose paper edge is not seen (a
+// frame that took marks past its sides too) holds all its cells with the
+// margin, and a frame whose content fades into the lid (MCDContentFades: a
+// sky into a pale mat) takes the fade too; margins are held to the glass.
+// The frames' boxes are page pixels on a pageW x pageH page. The whole glass
+// only where the frames would outnumber what a page can carry (MCDMostFrames).
 struct MCDGlassGrowth {
   enum Verdict { Holds, Grown, WholeGlass, NoMemory } verdict;
-  MCDLid lid;        // the bed as the glass shows it
-  uint64_t cells;    // cells left outside the frames before growing, specks left out
-  int grownFrames;   // pieces a frame grew over, and a hidden paper's frame grown
-  int specks;        // specks left on the bed
-  int hiddenFrames;  // frames whose paper edge the bed hides
-  bool framedMarks;  // loose marks given a frame of their own (a document added)
-  bool heldMarks;    // loose marks around one frame taken into it with the margin
-  int fadingFrames;  // frames whose content fades into the bed, grown by the fade and the margin
+  MCDLid lid;         // the lid or bed as the glass shows it
+  uint64_t cells;     // cells outside the frames handed to a frame
+  int grownFrames;    // frames grown (over a part they cut, a group, their hidden paper's content or a fade)
+  int specks;         // lone specks left on the glass
+  int hiddenFrames;   // frames whose paper edge is not seen
+  int heldGroups;     // groups of marks the one frame within reach holds with the margin
+  int addedFrames;    // frames of their own given to groups no one frame reaches
+  int fadingFrames;   // frames whose content fades into the lid, grown by the fade and the margin
 };
+
+// On a dark or gray bed: the bed's level is the most frequent around the
+// frames, and a paper's edge is not seen where a side's bands show the bed
+// almost all along (MCDBedHidesPaper: a night photo found by its lights).
 MCDGlassGrowth MCDGrowFramesOverGlass(const MCDDetectRequest &req, const MCDGlassImage &glass, MCDDetection *d,
                                       uint64_t pageW, uint64_t pageH);
 
-// On a white lid, each frame the marking placed by print on a paper whose
-// edge the lid hides (MCDLidHidesPaper at the detection's level), or on a
-// picture whose border the lid hides (a side that shows no paper,
-// MCDFrameSidesShowPaper), grows to
-// hold its content (what is not lid outside every other frame) with
-// kMCDContentMarginMm on every side, held to the glass; the frames' boxes
-// are page pixels on a pageW x pageH page. Run after the glass check found
-// nothing outside the frames. Returns the frames grown.
-int MCDMarginHiddenPapers(const MCDDetectRequest &req, const MCDGlassImage &glass, MCDDetection *d, uint64_t pageW,
-                          uint64_t pageH);
+// On a white lid: the lid near the level the scanner reports, and a paper's
+// edge not seen where the marking placed the frame by print on a paper the
+// lid hides (MCDLidHidesPaper) or on a picture whose border the lid hides
+// (MCDFrameSidesShowPaper false).
+MCDGlassGrowth MCDHandOutOnTheLid(const MCDDetectRequest &req, const MCDGlassImage &glass, MCDDetection *d,
+                                  uint64_t pageW, uint64_t pageH);
+
+// A glass on which no document was found: its groups of marks (on every lid)
+// each get a frame of their own, or one frame for them all (oneFrame). The
+// verdict is Holds when the glass shows nothing but the lid and dust.
+MCDGlassGrowth MCDFrameMarksOnEmptyGlass(const MCDDetectRequest &req, const MCDGlassImage &glass, bool whiteLid,
+                                         bool oneFrame, MCDDetection *d, uint64_t pageW, uint64_t pageH);

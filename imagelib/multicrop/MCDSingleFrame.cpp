@@ -9,6 +9,7 @@
 #include "multicrop/MCDContentFade.h"
 #include "multicrop/MCDFrameBox.h"
 #include "multicrop/MCDHiddenPaper.h"
+#include "multicrop/MCDLooseMarks.h"
 #include "multicrop/MCDPipeline.h"
 #include "multicrop/MCDPrintAngle.h"
 
@@ -56,7 +57,8 @@ struct FrameReading {
   MCDGlassPieceAxes axes;     // how cells outside the frame are judged
   MCDGlassFrame frame;        // the frame on the glass
   bool left;                  // something lies outside the frame
-  MCDGlassExtent leftExtent;  // its extent at the frame's angle
+  MCDGlassExtent leftExtent;  // its extent at the frame's angle, lone specks (dust) left out
+  int dust;                   // lone specks left on the glass
   MCDPaperEdge edge;          // where the sides keep to on a white lid
   bool bedHides;              // on a bed: a side through marks on paper at the bed's level
   bool turned;                // the frame was turned by its print
@@ -84,6 +86,42 @@ bool LeavesLightContent(const MCDSingleFrameRequest &req, const FrameReading &r)
   return false;
 }
 
+// What the frame left out, as the glass rule reads it: its pieces, of which
+// lone specks far from the frame are dust (MCDDustPieces). Their extent at
+// the frame's angle into r->leftExtent; false when nothing but dust is left.
+bool LeftOut(const MCDSingleFrameRequest &req, const MCDDetection &d, FrameReading *r) {
+  const std::vector<MCDGlassPiece> pieces = MCDGlassPiecesOutsideFrames(req.glass, r->lid, &r->frame, 1, r->axes);
+  if (pieces.empty()) return false;
+  const double pagePxPerMm = req.glass.pxPerMm * std::max(req.scale.toPageX, req.scale.toPageY);
+  const MCDLooseRule rule{.slack = MCDMarginPagePixels(r->axes.slackMm, req.glass.pxPerMm, req.scale),
+                          .margin = MCDMarginPagePixels(kMCDContentMarginMm, req.glass.pxPerMm, req.scale),
+                          .groupGap = std::max(req.groupGapMm, 0.0) * pagePxPerMm,
+                          .speck = kMCDSpeckMm * pagePxPerMm,
+                          .pageW = req.pageW,
+                          .pageH = req.pageH,
+                          .mostFrames = MCDMostFrames(req.pageW, req.pageH, pagePxPerMm),
+                          .oneFrame = true};
+  const std::vector<MCDLooseFrame> frames{
+      MCDLooseFrame{.box = MCDFrameBoxOf(d, 0), .angle = d.theta[0], .edgeSeen = true, .reach = rule.margin + rule.groupGap}};
+  const std::vector<bool> dust = MCDDustPieces(frames, pieces, rule);
+  r->dust = int(std::count(dust.begin(), dust.end(), true));
+  // Without dust, the cells' own extent (a piece's box turned would be wider).
+  if (r->dust == 0) return MCDGlassLeftExtentAt(req.glass, r->lid, &r->frame, 1, r->axes, d.theta[0], &r->leftExtent);
+  bool any = false;
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    if (dust[k]) continue;
+    const MCDGlassExtent e =
+        pieces[k].frame == 0 ? pieces[k].extent : MCDPageExtentOfBox(MCDPiecePageBox(pieces[k], frames), -d.theta[0]);
+    r->leftExtent = any ? MCDGlassExtent{.u0 = std::min(r->leftExtent.u0, e.u0),
+                                         .v0 = std::min(r->leftExtent.v0, e.v0),
+                                         .u1 = std::max(r->leftExtent.u1, e.u1),
+                                         .v1 = std::max(r->leftExtent.v1, e.v1)}
+                        : e;
+    any = true;
+  }
+  return any;
+}
+
 FrameReading ReadFrame(const MCDSingleFrameRequest &req, const MCDDetection &d) {
   FrameReading r{};
   r.whiteLid = MCDIsLightBed(req.reportedLid);
@@ -92,7 +130,7 @@ FrameReading ReadFrame(const MCDSingleFrameRequest &req, const MCDDetection &d) 
   r.lid = LidOf(req, r.frame, r.whiteLid);
   r.axes = MCDGlassPieceAxes{
       .slackMm = r.whiteLid ? kMCDFrameSlackMm : kSeenEdgeMm, .borderMm = kGlassBorderMm, .scale = req.scale};
-  r.left = MCDGlassLeftExtentAt(req.glass, r.lid, &r.frame, 1, r.axes, d.theta[0], &r.leftExtent);
+  r.left = LeftOut(req, d, &r);
   // Where its paper's edge is judged, the strip the caller added is no paper.
   const MCDGlassFrame found = MCDFoundFrameOnGlass(d, 0, req.scale, req.outward);
   // A paper the marking did not take for document shows no edge; nor does a
@@ -111,20 +149,35 @@ FrameReading ReadFrame(const MCDSingleFrameRequest &req, const MCDDetection &d) 
 }
 
 void LogReading(const FrameReading &r, const MCDDetection &d) {
-  MDBG(1, "", "", "\n[%s:%d] single frame %d,%d-%d,%d at %.2f degrees: lid %d (+-%d), %s outside it%s\n",
+  MDBG(1, "", "", "\n[%s:%d] single frame %d,%d-%d,%d at %.2f degrees: lid %d (+-%d), %s outside it, %d speck(s) of dust%s\n",
        PM_SOURCE_FILE, __LINE__, d.str_x[0], d.str_y[0], d.end_x[0], d.end_y[0], d.theta[0] * 180 / M_PI, r.lid.level,
-       r.lid.tolerance, r.left ? "something left" : "nothing left",
+       r.lid.tolerance, r.left ? "something left" : "nothing left", r.dust,
        r.bedHides                                     ? "; its paper's edge hidden by the bed"
        : r.edge == MCDPaperEdge::PaperHidden          ? "; its paper's edge hidden by the lid"
        : r.edge == MCDPaperEdge::PictureOnHiddenPaper ? "; it keeps to content on a paper whose edge the lid hides"
                                                       : "");
 }
 
+// All that is not lid on the glass at the frame's angle, dust left out: the
+// frame's own cells and what it left out.
+bool ContentOf(const MCDSingleFrameRequest &req, const MCDDetection &d, const FrameReading &r, MCDGlassExtent *content) {
+  if (r.dust == 0) return MCDGlassLeftExtentAt(req.glass, r.lid, nullptr, 0, r.axes, d.theta[0], content);
+  const bool inside = MCDGlassExtentInside(req.glass, r.lid, r.frame, r.axes, d.theta[0], content);
+  if (!r.left) return inside;
+  const MCDGlassExtent &e = r.leftExtent;
+  *content = !inside ? e
+                     : MCDGlassExtent{.u0 = std::min(content->u0, e.u0),
+                                      .v0 = std::min(content->v0, e.v0),
+                                      .u1 = std::max(content->u1, e.u1),
+                                      .v1 = std::max(content->v1, e.v1)};
+  return true;
+}
+
 // Content that fades into the lid runs on inside the band past what the
 // cells see: its side takes the margin from where the fade would reach the
 // lid, as a hidden edge does (on every lid: a sky fades into a pale mat too).
 void ReadFades(const MCDSingleFrameRequest &req, const MCDDetection &d, FrameReading *r) {
-  r->anyContent = MCDGlassLeftExtentAt(req.glass, r->lid, nullptr, 0, r->axes, d.theta[0], &r->content);
+  r->anyContent = ContentOf(req, d, *r, &r->content);
   r->fades = r->anyContent ? MCDContentFades(req.glass, r->lid, nullptr, 0, r->axes, d.theta[0], r->content)
                            : MCDSideFadesMm{};
   if (r->Fading())

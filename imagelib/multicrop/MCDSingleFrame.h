@@ -6,6 +6,8 @@
 // white lid a frame placed by print on a paper whose edge the lid hides, and
 // on a dark or gray bed a frame through marks on a paper at the bed's level
 // (a night photo's lights), holds all that print with a margin on every side.
+// A lone speck far from the frame is dust, as the glass rule has it
+// (MCDDustPieces): the frame does not grow over it.
 #pragma once
 #include <cstdint>
 
@@ -30,6 +32,7 @@ struct MCDSingleFrameRequest {
   int glassLid;
   int lightBedMark;       // the light-bed marking's level (darker is document); 0 when the page took another road
   MCDCropAdjust outward;  // the caller's outward adjustments the frame holds, working pixels a side
+  double groupGapMm;      // marks nearer each other than this are one group (the caller's merge distance), mm
 };
 
 // Checks document 0 of d and grows its frame (crop box, corners and page box)

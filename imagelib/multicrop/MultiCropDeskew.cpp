@@ -229,14 +229,14 @@ class McdRun {
   int SizesAndCorners();
   std::optional<int> KeepGlassCovered(const MCDDetectRequest &req);
   std::optional<int> FindByHue(MCDDetectRequest *req);
-  std::optional<int> GrowFramesOnTheBed(const MCDDetectRequest &req);
+  std::optional<int> HandOutLooseMarks(const MCDDetectRequest &req, bool whiteLid, bool oneFrame);
+  std::optional<int> AfterHandOut(const MCDGlassGrowth &g, const char *lid);
+  std::optional<int> FrameMarksOnEmptyGlass(const MCDDetectRequest &req, bool whiteLid, bool oneFrame);
   MCDPageScale PageScale() const;
   MCDCropAdjust WorkingAdjust() const;
   MCDUpscaleSource UpscaleSource() const;
   MCDScaledSize WorkingSize() const;
   void ReachDocumentEdges();
-  void MarginHiddenPapers(const MCDDetectRequest &req);
-  void LogUnfoundOnTheLid(const MCDDetectRequest &req) const;
   bool SingleFrameLeavesGlass();
   void TrimAsAsked();
 };
@@ -879,12 +879,12 @@ int McdRun::SizesAndCorners() {
   return SuccessExit();
 }
 
-// On a white lid nothing that lies on the glass may be left outside every
-// frame: a pale document is found by its dark parts only (a face photo, a
-// code strip), the rest of it lies within the marking's contrast of the lid.
-// Where the glass outside the frames is not lid, the documents are measured
-// again against the lid's own noise, which grows such a frame to its
-// document; where that still leaves something, the whole glass goes out.
+// On a white lid a pale document is found by its dark parts only (a face
+// photo, a code strip), the rest of it lies within the marking's contrast of
+// the lid. Where the glass outside the frames is not lid, the documents are
+// measured again against the lid's own noise, which grows such a frame to its
+// document; the measure that leaves less outside is kept, and what it still
+// leaves goes to the glass rule (HandOutLooseMarks).
 std::optional<int> McdRun::KeepGlassCovered(const MCDDetectRequest &req) {
   const MCDGlassAround first = MCDCheckGlassAroundDocuments(req, glass, detection);
   if (first.left.cells == 0) {
@@ -903,18 +903,13 @@ std::optional<int> McdRun::KeepGlassCovered(const MCDDetectRequest &req) {
   MCDDetection again;
   const MCDDetectStatus status = MCDDetectDocuments(fine, &again);
   if (status == MCDDetectStatus::NoMemory || again.boundaryResult == 2) return Fail(2, again.message);
-  if (status == MCDDetectStatus::Traced && again.boundaryResult == 0 && again.found > 0) {
-    const MCDGlassAround second = MCDCheckGlassAroundDocuments(fine, glass, again);
-    if (second.left.cells == 0) {
-      MDBG(1, "", "", "\n[%s:%d] \nframes grown to their documents: %d documents, glass outside them lid only\n",
-           PM_SOURCE_FILE, __LINE__, again.found);
-      detection.Swap(again);
-      return std::nullopt;
-    }
-    MDBG(1, "", "", "\n[%s:%d] \nmeasured again, %llu cells off the lid still outside the frames\n", PM_SOURCE_FILE,
-         __LINE__, static_cast<unsigned long long>(second.left.cells));
-  }
-  return WholePage("Return original image(part of what lies on the glass is outside every frame)!", true);
+  if (status != MCDDetectStatus::Traced || again.boundaryResult != 0 || again.found <= 0) return std::nullopt;
+  const MCDGlassAround second = MCDCheckGlassAroundDocuments(fine, glass, again);
+  MDBG(1, "", "", "\n[%s:%d] \nmeasured again: %d documents, %llu cells off the lid outside their frames%s\n",
+       PM_SOURCE_FILE, __LINE__, again.found, static_cast<unsigned long long>(second.left.cells),
+       second.left.cells < first.left.cells ? "; these frames kept" : "; the first frames kept");
+  if (second.left.cells < first.left.cells) detection.Swap(again);
+  return std::nullopt;
 }
 
 // A colour page on a neutral white lid whose documents the lid's level found
@@ -938,41 +933,40 @@ std::optional<int> McdRun::FindByHue(MCDDetectRequest *req) {
   return std::nullopt;
 }
 
-// On a dark or gray bed every document's edge shows, so what differs from the
-// bed outside the frames is a part of a document that its frame cut: the
-// frame grows over it, or the whole glass goes out.
-std::optional<int> McdRun::GrowFramesOnTheBed(const MCDDetectRequest &req) {
-  const MCDGlassGrowth g = MCDGrowFramesOverGlass(req, glass, &detection, args.xsize, args.ysize);
+// What lies on the glass outside the frames, on every lid: each mark goes to
+// the frame it belongs to, to a frame of its own, or stays as dust.
+std::optional<int> McdRun::HandOutLooseMarks(const MCDDetectRequest &req, bool whiteLid, bool oneFrame) {
+  if (detection.boundaryResult == 1 || detection.found <= 0) return FrameMarksOnEmptyGlass(req, whiteLid, oneFrame);
+  const MCDGlassGrowth g = whiteLid ? MCDHandOutOnTheLid(req, glass, &detection, args.xsize, args.ysize)
+                                    : MCDGrowFramesOverGlass(req, glass, &detection, args.xsize, args.ysize);
+  return AfterHandOut(g, whiteLid ? "lid" : "bed");
+}
+
+// The log of a hand-out, and its end where it has no frames to give.
+std::optional<int> McdRun::AfterHandOut(const MCDGlassGrowth &g, const char *lid) {
   if (g.specks)
-    MDBG(1, "", "", "\n[%s:%d] \n%d speck(s) on the bed outside the frames, under %.0f mm: dust, left out\n",
-         PM_SOURCE_FILE, __LINE__, g.specks, kMCDSpeckMm);
+    MDBG(1, "", "", "\n[%s:%d] \n%d speck(s) on the %s outside the frames, under %.0f mm and alone: dust, left out\n",
+         PM_SOURCE_FILE, __LINE__, g.specks, lid, kMCDSpeckMm);
   switch (g.verdict) {
     case MCDGlassGrowth::Holds:
-      MDBG(1, "", "", "\n[%s:%d] \nglass outside the frames: bed only (level %d, noise %d)\n", PM_SOURCE_FILE,
-           __LINE__, g.lid.level, g.lid.tolerance);
+      MDBG(1, "", "", "\n[%s:%d] \nglass outside the frames: %s only (level %d, noise %d)\n", PM_SOURCE_FILE,
+           __LINE__, lid, g.lid.level, g.lid.tolerance);
       return std::nullopt;
     case MCDGlassGrowth::Grown:
       MDBG(1, "", "",
-           "\n[%s:%d] \nglass outside the frames: %llu cells off the bed (level %d, noise %d); %d piece(s) taken into "
-           "the frames they belong to%s\n",
-           PM_SOURCE_FILE, __LINE__, static_cast<unsigned long long>(g.cells), g.lid.level, g.lid.tolerance,
-           g.grownFrames,
-           g.framedMarks    ? "; marks of a paper at the bed's level that no frame held framed on their own"
-           : g.hiddenFrames ? "; a frame whose paper edge the bed hides holds every mark off it"
-           : g.heldMarks    ? "; marks around one frame held by it with the margin: its paper's edge lies past them"
-           : g.fadingFrames ? "; a frame whose content fades into the bed grown by the fade"
-                            : "");
+           "\n[%s:%d] \nglass outside the frames: %llu cells off the %s (level %d, noise %d) handed to frames; %d "
+           "frame(s) grown, %d group(s) of marks held by the frame reaching them, %d frame(s) of their own, %d frame(s) "
+           "whose paper edge is not seen, %d whose content fades\n",
+           PM_SOURCE_FILE, __LINE__, static_cast<unsigned long long>(g.cells), lid, g.lid.level, g.lid.tolerance,
+           g.grownFrames, g.heldGroups, g.addedFrames, g.hiddenFrames, g.fadingFrames);
       return std::nullopt;
     case MCDGlassGrowth::NoMemory:
-      return Fail(2, "Memory allocate fail (a frame for marks on the bed) !");
+      return Fail(2, "Memory allocate fail (a frame for marks on the glass) !");
     case MCDGlassGrowth::WholeGlass:
       break;
   }
-  MDBG(1, "", "",
-       "\n[%s:%d] \nglass outside the frames: %llu cells off the bed (level %d, noise %d) that no one frame can "
-       "hold%s: whole glass\n",
-       PM_SOURCE_FILE, __LINE__, static_cast<unsigned long long>(g.cells), g.lid.level, g.lid.tolerance,
-       g.hiddenFrames > 1 ? " (frames whose paper edge the bed hides)" : "");
+  MDBG(1, "", "", "\n[%s:%d] \nglass outside the frames: more groups of marks than frames a page can carry: whole glass\n",
+       PM_SOURCE_FILE, __LINE__);
   return WholePage("Return original image(part of what lies on the glass is outside every frame)!", true);
 }
 
@@ -991,31 +985,26 @@ void McdRun::ReachDocumentEdges() {
          PM_SOURCE_FILE, __LINE__, reach.sides, reach.farthestMm);
 }
 
-// On a white lid a paper as light as the lid was framed by its print alone:
-// its frame holds that print with a margin on every side.
-void McdRun::MarginHiddenPapers(const MCDDetectRequest &req) {
-  const int grown = MCDMarginHiddenPapers(req, glass, &detection, args.xsize, args.ysize);
-  if (grown)
-    MDBG(1, "", "", "\n[%s:%d] \n%d frame(s) on paper whose edge the lid hides: grown to their print with %.1f mm\n",
-         PM_SOURCE_FILE, __LINE__, grown, kMCDContentMarginMm);
-}
-
-// Why a white lid's glass goes out whole when no document was found: a
-// document too close to the lid to be marked (white or light paper), or an
-// empty glass.
-void McdRun::LogUnfoundOnTheLid(const MCDDetectRequest &req) const {
-  // The glass check costs a pass over the page: only for a line that is written.
-  if ((nDebugLevel.load() & PM_DBG_LEVEL_MASK) < 1) return;
-  const MCDGlassAround around = MCDCheckGlassAroundDocuments(req, glass, detection);
-  if (around.left.cells)
+// A glass on which the detection found no document: its groups of marks get
+// frames of their own (one frame for them all in the single crop), as the
+// glass rule gives marks no frame reaches. A glass of lid and dust alone
+// goes out whole.
+std::optional<int> McdRun::FrameMarksOnEmptyGlass(const MCDDetectRequest &req, bool whiteLid, bool oneFrame) {
+  MCDDetection marks;
+  marks.markLevel = detection.markLevel;
+  const MCDGlassGrowth g = MCDFrameMarksOnEmptyGlass(req, glass, whiteLid, oneFrame, &marks, args.xsize, args.ysize);
+  if (g.verdict == MCDGlassGrowth::NoMemory) return Fail(2, "Memory allocate fail (a frame for marks on the glass) !");
+  if (g.verdict == MCDGlassGrowth::WholeGlass || g.addedFrames == 0) {
     MDBG(1, "", "",
-         "\n[%s:%d] \nno document found, yet %llu cells of the glass are off the lid (level %d, noise %d): a document "
-         "too close to the lid's level to find; whole glass\n",
-         PM_SOURCE_FILE, __LINE__, static_cast<unsigned long long>(around.left.cells), around.lid.level,
-         around.lid.tolerance);
-  else
-    MDBG(1, "", "", "\n[%s:%d] \nno document found and the glass shows only the lid (level %d): whole glass\n",
-         PM_SOURCE_FILE, __LINE__, around.lid.level);
+         "\n[%s:%d] \nno document found and the glass shows %s (level %d, noise %d, %d speck(s)): whole glass\n",
+         PM_SOURCE_FILE, __LINE__, g.addedFrames ? "more groups of marks than frames" : "only the lid", g.lid.level,
+         g.lid.tolerance, g.specks);
+    return WholePage("Didn't find out any document !", true);
+  }
+  MDBG(1, "", "", "\n[%s:%d] \nno document found; %d group(s) of marks off the %s (level %d, noise %d) framed\n",
+       PM_SOURCE_FILE, __LINE__, g.addedFrames, whiteLid ? "lid" : "bed", g.lid.level, g.lid.tolerance);
+  detection.Swap(marks);
+  return std::nullopt;
 }
 
 // The one frame of a flatbed single crop checked against the glass: grown to
@@ -1031,7 +1020,8 @@ bool McdRun::SingleFrameLeavesGlass() {
                                   .reportedLid = layout.lidLevel,
                                   .glassLid = layout.glassLid,
                                   .lightBedMark = MCDIsLightBed(layout.lidLevel) ? detection.markLevel : 0,
-                                  .outward = WorkingAdjust()};
+                                  .outward = WorkingAdjust(),
+                                  .groupGapMm = args.between_two_doc_dist_mm};
   return MCDGuardSingleFrame(req, &detection) == MCDSingleFrameVerdict::WholeGlass;
 }
 
@@ -1141,24 +1131,22 @@ int McdRun::Execute() {
   if (whiteLid && (detection.boundaryResult == 1 || detection.found <= 0))
     if (const auto code = FindByHue(&req)) return *code;
   glass = MCDGlassOf(req);
-  if (detection.boundaryResult == 1 || detection.found <= 0) {
-    if (whiteLid) LogUnfoundOnTheLid(req);
-    return WholePage("Didn't find out any document !", true);
-  }
   // The single crop (one frame a page) has its own rule for the glass.
   const bool oneFrame = IsSingleCrop(args.IsAutoCrop);
-  if (whiteLid && !oneFrame)
-    if (const auto code = KeepGlassCovered(req)) return *code;
-  // Sides a little short reach their documents' edges first: the bed check
-  // and the single crop's guard grow by whole cells and a slack, far past an
-  // edge they could have met.
-  ReachDocumentEdges();
-  if (whiteLid && !oneFrame) MarginHiddenPapers(req);
   // The glass of any flatbed page: the backend's multi-crop word carries no
   // flatbed bit (it would turn the search into a one-document search).
   const bool onTheGlass = layout.isFlatbed || args.pNi->InImage.ScanType == 0;
-  if (!whiteLid && !oneFrame && onTheGlass)
-    if (const auto code = GrowFramesOnTheBed(req)) return *code;
+  const bool nothingFound = detection.boundaryResult == 1 || detection.found <= 0;
+  if (nothingFound && !onTheGlass) return WholePage("Didn't find out any document !", true);
+  if (!nothingFound && whiteLid && !oneFrame)
+    if (const auto code = KeepGlassCovered(req)) return *code;
+  // Sides a little short reach their documents' edges first: the glass rule
+  // and the single crop's guard grow by whole cells and a slack, far past an
+  // edge they could have met.
+  ReachDocumentEdges();
+  // The single crop's guard holds what its one frame left (where something was found).
+  if (nothingFound || (!oneFrame && (whiteLid || onTheGlass)))
+    if (const auto code = HandOutLooseMarks(req, whiteLid, oneFrame)) return *code;
   if (SingleFrameLeavesGlass())
     return WholePage("Return original image(the one frame cannot hold all on the glass)!", true);
   TrimAsAsked();

@@ -332,7 +332,7 @@ TEST(ColourLid, SaturatedColourAtACardsEdge) {
 // in every channel and in luma, which their hue tells from the lid. The
 // multi-crop frames each at its size and angle, the single crop turns a
 // sheet by its angle. Light gray sheets as far off in every channel show no
-// hue: no frame of their own, the whole glass as before.
+// hue: the marking takes none, and the glass rule frames each with the margin.
 TEST(ColourLid, PastelPapersAloneOnTheWhiteLid) {
   using namespace colourlid;
   constexpr double kW = 70, kH = 50, kSizeMm = 1.5, kAngleDegrees = 0.15;
@@ -370,10 +370,18 @@ TEST(ColourLid, PastelPapersAloneOnTheWhiteLid) {
       EXPECT_NEAR(double(r.heights[k]) / ppm, kH, kSizeMm);
     }
   }
-  // Neutral sheets as far from the lid: the whole glass, as before.
+  // Neutral sheets as far from the lid show no hue and the marking takes
+  // neither: each is marks off the lid no frame holds, a frame of its own at
+  // angle 0 holding its sheet with the 3 mm margin.
   const Glass gray = glass({sheet(50, 40, 3, lightGray), sheet(140, 45, -2, lightGray)});
   const mcdtest::SizesResult r(Draw(gray), gray.dpi, gray.reported, kSizesAndCorners, kMultiCrop);
   ASSERT_EQ(r.rc, 0);
-  ASSERT_EQ(r.count, 1);
-  EXPECT_EQ(r.widths[0], uint64_t(190 * ppm));
+  ASSERT_EQ(r.count, 2);
+  for (int k = 0; k < 2; ++k) {
+    const double degrees = r.xs[k] < 95 * ppm ? 3 : -2, a = degrees * M_PI / 180;
+    const double w = kW * std::cos(a) + kH * std::abs(std::sin(a)), h = kW * std::abs(std::sin(a)) + kH * std::cos(a);
+    EXPECT_EQ(r.angles[k], 0);
+    EXPECT_NEAR(double(r.widths[k]) / ppm, w + 6, 1.0) << "frame " << k;
+    EXPECT_NEAR(double(r.heights[k]) / ppm, h + 6, 1.0) << "frame " << k;
+  }
 }

@@ -255,7 +255,8 @@ TEST(FlatbedSingleCrop, GuardGrowsOverACutSide) {
                                     .reportedLid = c.reported,
                                     .glassLid = 0,
                                     .lightBedMark = 0,
-                                    .outward = {}};
+                                    .outward = {},
+                                    .groupGapMm = 12.7};
     EXPECT_EQ(MCDGuardSingleFrame(req, &d), c.verdict) << c.what;
     EXPECT_NEAR(d.end_x[0] / kPxPerMm, c.verdict == MCDSingleFrameVerdict::Grown ? 91.0 : c.frameRightMm, 1.0)
         << c.what;
@@ -264,6 +265,53 @@ TEST(FlatbedSingleCrop, GuardGrowsOverACutSide) {
     // Across the cut side the frame keeps to the card's rows (within the slack and a cell).
     EXPECT_NEAR(d.str_y[0] / rowsPerMm, 30.0, 1.5) << c.what;
     EXPECT_NEAR(d.end_y[0] / rowsPerMm, 80.0, 1.5) << c.what;
+  }
+}
+
+// The guard and dust on a dark bed (28 +-3), a card of 235 at 20..90 x 30..80
+// mm in its frame: a speck (1.5 mm at 200) alone, no nearer than the merge
+// distance (12.7 mm) to the frame grown by the 3 mm margin or to any other
+// mark, is dust and the frame stays; two specks together, or one nearer the
+// frame, are marks the frame grows to hold.
+TEST(FlatbedSingleCrop, OnlyALoneSpeckIsDust) {
+  constexpr int kDpi = 100;
+  constexpr double kPxPerMm = kDpi / 25.4;
+  struct Case {
+    const char *what;
+    std::vector<std::vector<double>> specks;  // top-left corners, mm
+    MCDSingleFrameVerdict verdict;
+  };
+  const Case cases[] = {
+      {"a lone speck far off", {{105, 100}}, MCDSingleFrameVerdict::Holds},
+      {"two specks together far off", {{100, 100}, {104, 101}}, MCDSingleFrameVerdict::Grown},
+      {"a speck 6 mm from the frame", {{96, 50}}, MCDSingleFrameVerdict::Grown},
+  };
+  for (const Case &c : cases) {
+    singlecrop::NoisyGlass glass(120, kPxPerMm, 28);
+    glass.Draw(20, 30, 90, 80, 235);
+    for (const std::vector<double> &at : c.specks) glass.Draw(at[0], at[1], at[0] + 1.5, at[1] + 1.5, 200);
+    singlecrop::OneFrame one;
+    MCDDetection &d = one.d;
+    d.str_x[0] = int(20 * kPxPerMm), d.str_y[0] = int(30 * kPxPerMm);
+    d.end_x[0] = int(90 * kPxPerMm), d.end_y[0] = int(80 * kPxPerMm);
+    const MCDSingleFrameRequest req{.glass = glass.Image(),
+                                    .scale = kMCDSameScale,
+                                    .pageW = glass.side,
+                                    .pageH = glass.side,
+                                    .reportedLid = 0,
+                                    .glassLid = 0,
+                                    .lightBedMark = 0,
+                                    .outward = {},
+                                    .groupGapMm = 12.7};
+    EXPECT_EQ(MCDGuardSingleFrame(req, &d), c.verdict) << c.what;
+    for (const std::vector<double> &at : c.specks) {
+      const bool inside = d.end_x[0] / kPxPerMm >= at[0] + 1.5 && d.end_y[0] / kPxPerMm >= at[1] + 1.5;
+      EXPECT_EQ(inside, c.verdict == MCDSingleFrameVerdict::Grown) << c.what << ": the speck at " << at[0];
+    }
+    if (c.verdict == MCDSingleFrameVerdict::Holds) {
+      EXPECT_NEAR(d.end_x[0] / kPxPerMm, 90, 0.5) << c.what;
+      EXPECT_NEAR(d.end_y[0] / kPxPerMm, 80, 0.5) << c.what;
+    }
   }
 }
 
@@ -292,7 +340,8 @@ TEST(FlatbedSingleCrop, FrameThroughMarksOnPaperAtTheBedsLevel) {
                                   .reportedLid = 0,
                                   .glassLid = 0,
                                   .lightBedMark = 0,
-                                  .outward = {}};
+                                  .outward = {},
+                                    .groupGapMm = 12.7};
   EXPECT_EQ(MCDGuardSingleFrame(req, &d), MCDSingleFrameVerdict::Grown);
   using singlecrop::kLeastMarginMm;
   EXPECT_LE(d.str_x[0] / kPxPerMm, 20 - kLeastMarginMm);
@@ -326,7 +375,8 @@ TEST(FlatbedSingleCrop, FrameThatLeftLightContentOutKeepsToAPicture) {
                                   .reportedLid = kWhiteLid,
                                   .glassLid = 0,
                                   .lightBedMark = kMark,
-                                  .outward = {}};
+                                  .outward = {},
+                                    .groupGapMm = 12.7};
   EXPECT_EQ(MCDGuardSingleFrame(req, &d), MCDSingleFrameVerdict::Grown);
   using singlecrop::kLeastMarginMm;
   EXPECT_LE(d.str_x[0] / kPxPerMm, 30 - kLeastMarginMm);
@@ -545,7 +595,8 @@ TEST(FlatbedSingleCrop, GuardKeepsAMarginAroundPrintOnHiddenPaper) {
         .reportedLid = kLid,
         .glassLid = 0,
         .lightBedMark = kMarkLevel,
-        .outward = {}};
+        .outward = {},
+                                    .groupGapMm = 12.7};
     EXPECT_EQ(MCDGuardSingleFrame(req, &d), c.verdict) << what;
     // A side grown out lies up to a cell farther than the print and its
     // margin; one stopped at the glass's edge lies on it.

@@ -219,12 +219,14 @@ TABBED_DUST = ((20.0, 270.0), (190.0, 30.0))
 LIT_NIGHT_NAME = "navy card, night photo with a lit front"
 STAMPS_NAME = "stamps of 20-30 mm"
 WHOLE = "the whole glass came back"
+# A stamp the detection does not trace is a group of marks: a frame of its own at angle 0
+# holding it with the margin, not a frame on its edges (its size and angle are off).
+OWN_FRAME = "framed at 0.000 degrees"
 FAILS_KNOWN = {
-    ("white", 150, STAMPS_NAME, True): WHOLE,
-    ("gray", 150, STAMPS_NAME, True): WHOLE,
-    ("pale tinted mat", 150, STAMPS_NAME, True): WHOLE,
-    ("dark", 150, STAMPS_NAME, True): WHOLE,
-    ("dark", 300, STAMPS_NAME, True): WHOLE,
+    ("gray", 150, STAMPS_NAME, True): OWN_FRAME,
+    ("pale tinted mat", 150, STAMPS_NAME, True): OWN_FRAME,
+    ("dark", 150, STAMPS_NAME, True): OWN_FRAME,
+    ("dark", 300, STAMPS_NAME, True): OWN_FRAME,
     ("dark", 150, "photo with a black border", False): WHOLE,
     ("dark", 150, "photo with a black border", True): WHOLE,
 }
@@ -1260,6 +1262,27 @@ NIGHT_ROWS += [Row(*r) for r in [
     ("dark", 28, "Automatic", True, 300, "navy card, night photo with a lit front", LIT_NIGHT, "Color"),
     ("dark", 28, "Automatic", True, 600, "navy card, night photo with a lit front", LIT_NIGHT, "Color"),
     ("dark", 28, "Automatic", False, 300, "navy card, night photo with a lit front", LIT_NIGHT, "Color"),
+]]
+
+# The lights beside and inside a found frame: a lit front in the photo's top-left corner
+# (54 x 34 mm, large enough to be found), so that every light lies to its right or below it,
+# some in groups farther from each other than the merge distance, and a lit sign (its outline
+# alone lit) whose frame holds lights inside it. The photo's frame holds every light with the
+# margin (the crop left 49 of them as dust).
+CORNER_LIT_NIGHT = [NAVY_CARD, doc("nightphoto", PHOTO_MM, 2.0, (105.0, 82.0), lit=(6.0, 6.0, 60.0, 40.0))]
+SIGN_NIGHT = [NAVY_CARD, doc("nightphoto", PHOTO_MM, 2.0, (105.0, 82.0), lit=(20.0, 30.0, 60.0, 60.0, 0.5))]
+# The photo between two cards, one above its right half and one below its left, each a few
+# millimetres off its lights, so that the box of its lights with the margin reaches both: no
+# one card's marks, a frame of their own (the crop left all 59 of them as dust).
+BETWEEN_NIGHT = [doc("whitecard", CARD_MM, 0.0, (162.8, 48.0), WHITE_CARD),
+                 doc("nightphoto", PHOTO_MM, 2.0, (105.0, 125.0)),
+                 doc("whitecard", CARD_MM, 0.0, (142.8, 201.7), WHITE_CARD)]
+NIGHT_ROWS += [Row(*r) for r in [
+    ("dark", 28, "Automatic", True, 150, "navy card, night photo lit in its corner", CORNER_LIT_NIGHT, "Color"),
+    ("dark", 28, "Automatic", True, 300, "navy card, night photo lit in its corner", CORNER_LIT_NIGHT, "Color"),
+    ("dark", 28, "Automatic", True, 300, "navy card, night photo with a lit sign", SIGN_NIGHT, "Color"),
+    ("dark", 28, "Automatic", True, 150, "night photo between two cards", BETWEEN_NIGHT, "Color"),
+    ("dark", 28, "Automatic", True, 300, "night photo between two cards", BETWEEN_NIGHT, "Color"),
 ]]
 
 
