@@ -225,8 +225,6 @@ FAILS_KNOWN = {
     ("pale tinted mat", 150, STAMPS_NAME, True): WHOLE,
     ("dark", 150, STAMPS_NAME, True): WHOLE,
     ("dark", 300, STAMPS_NAME, True): WHOLE,
-    ("dark", 150, "photo with a black border", False): WHOLE,
-    ("dark", 150, "photo with a black border", True): WHOLE,
 }
 # Rows whose documents the crop should find but does not yet: the whole glass
 # comes back, so they owe whole content only (docs/status.md, the dark card on
