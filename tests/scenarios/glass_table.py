@@ -226,6 +226,9 @@ FAILS_KNOWN = {
     ("pale tinted mat", 150, STAMPS_NAME, True): WHOLE,
     ("dark", 150, STAMPS_NAME, True): WHOLE,
     ("dark", 300, STAMPS_NAME, True): WHOLE,
+    # The gray lid's marking finds no edge with a dark side between 80 and 130 on that
+    # glass and takes the border's histogram peak (12) for the lid.
+    ("gray", 150, "photo with a black border", True): WHOLE,
 }
 # Rows whose documents the crop should find but does not yet: the whole glass
 # comes back, so they owe whole content only (docs/status.md, the dark card on
@@ -1542,7 +1545,8 @@ rows_case("glass-stamps", STAMP_ROWS, 3100, check_own_frames)
 
 
 # ---- Photos whose border hides or thins their edge: a borderless photo with a black border
-# of 3 mm on the dark bed (the border at the bed's level: its edge is hidden), and an instant
+# of 3 mm on the dark bed (the border at the bed's level: its edge is hidden) and on the gray
+# lid (where its edge shows), and an instant
 # photo (a white frame, 6 mm at the top, 21 mm at the bottom) whose picture's sky is light
 # along its top. Each is kept whole with the margin where its edge is hidden, in a frame of
 # its own, not the whole glass.
@@ -1553,6 +1557,8 @@ INSTANT = [doc("instant", INSTANT_MM, 1.5, (105.0, 140.0), 246, sky=INSTANT_SKY)
 BORDER_ROWS = [Row(*r) for r in [
     ("dark", 28, "Automatic", False, 150, "photo with a black border", BLACK_BORDERED, "Color"),
     ("dark", 28, "Automatic", True, 150, "photo with a black border", BLACK_BORDERED, "Color"),
+    # On the gray lid the border stands 116 levels off the lid, an edge the crop sees.
+    ("gray", 128, "Automatic", True, 150, "photo with a black border", BLACK_BORDERED, "Color"),
     ("white", 242, "Automatic", False, 150, "instant photo", INSTANT, "Color"),
     ("gray", 128, "Automatic", False, 150, "instant photo", INSTANT, "Color"),
     ("dark", 28, "Automatic", False, 150, "instant photo", INSTANT, "Color"),
