@@ -18,22 +18,27 @@ constexpr double kOutsideFromMm = 2.0, kOutsideToMm = 3.0;
 // The bands are read every kBandStridePx working pixels along a side and
 // every working pixel across it.
 constexpr double kBandStridePx = 4;
-// A side reaches as far as this share of its length does: a turn a little
-// off leaves the document past one end of a side only, while a stray pixel
-// of noise moves nothing.
-constexpr double kReachShare = 0.02;
-// ... and never fewer than this many points more than the farthest one.
-constexpr size_t kLeastReachRank = 2;
+// Where a side meets its document, the edge found at each place along it
+// is fitted by a line, stretch by stretch: the pixels of a turned edge form
+// steps that put single places up to half a pixel out, and a turn a little
+// off leaves the document past one end of a side only. A stretch is where
+// the side meets a document with gaps of less than kStretchGapMm (print at
+// the side); one of fewer than kLeastStretchPlaces places is noise; places
+// farther than kFitResidualPx from the first fit are left out of the second.
+constexpr double kStretchGapMm = 2.0;
+constexpr size_t kLeastStretchPlaces = 5;
+constexpr double kFitResidualPx = 1.0;
 // Along a side the edge is found every working pixel, outwards in quarter
 // pixels between interpolated levels, where they cross halfway from the
 // document to what lies beside it: to about half a pixel.
 constexpr double kAlongStepPx = 1.0;
 constexpr double kOutwardStepPx = 0.25;
-// The edge found lies about half a pixel past the document's outermost pixel
-// centres. A side moves when they pass it by more than a pixel (an edge pixel
-// may straddle a cut-out's edge, and a turned edge's pixels form steps), and
-// then only as far as brings them within that pixel.
-constexpr double kLeastPassPx = 1.5;
+// A side sits on its document's edge: it moves out when the fitted edge lies
+// more than a pixel past it, by the whole pixels that bring the edge within
+// that pixel. The document's pixel centres then pass it by half a pixel at
+// most, and a turned cut-out's first row, read between pixels, shows no
+// strip of the bed.
+constexpr double kLeastPassPx = 1.0;
 // Levels within this of what lies around the documents (the middle of every
 // side's band beside) are that bed or lid, never a document: a gap of bed
 // between a document and a neighbour of another level ends a walk outwards.
@@ -83,9 +88,26 @@ struct ReachScale {
   double px, mm;
 };
 
+// The middle level of the histogram's levels for which take(level) holds,
+// -1 for none.
+template <class Take>
+int MiddleLevel(const uint64_t (&histogram)[256], Take take) {
+  uint64_t count = 0, seen = 0;
+  for (int level = 0; level < 256; ++level) count += take(level) ? histogram[level] : 0;
+  if (count == 0) return -1;
+  for (int level = 0; level < 256; ++level)
+    if (take(level) && (seen += histogram[level]) * 2 >= count) return level;
+  return -1;
+}
+
 // The middle level of a band of a side (from..to mm outwards; less than zero
-// is inside), -1 when most of it lies off the working page.
-int BandLevel(const ReachSampler &at, const ReachSide &side, double fromMm, double toMm, const ReachScale &scale) {
+// is inside), -1 when most of it lies off the working page. Where apartFrom
+// is a level (not -1) and some of the band stands an edge's contrast off it,
+// the middle of that part: a side that meets its document along a stretch
+// only (a frame round several documents, a turned corner) reads the
+// document's level there, not the bed's around it.
+int BandLevel(const ReachSampler &at, const ReachSide &side, double fromMm, double toMm, const ReachScale &scale,
+              int apartFrom = -1) {
   uint64_t histogram[256] = {};
   uint64_t on = 0, all = 0;
   for (double t = scale.px; t < side.length - scale.px; t += kBandStridePx * scale.px)
@@ -95,10 +117,9 @@ int BandLevel(const ReachSampler &at, const ReachSide &side, double fromMm, doub
       if (level >= 0) ++histogram[int(std::lround(level))], ++on;
     }
   if (on == 0 || 2 * on < all) return -1;
-  uint64_t seen = 0;
-  for (int level = 0; level < 256; ++level)
-    if ((seen += histogram[level]) * 2 >= on) return level;
-  return -1;
+  const auto apart = [&](int level) { return std::abs(level - apartFrom) >= kMCDEdgeContrast; };
+  const int own = apartFrom < 0 ? -1 : MiddleLevel(histogram, apart);
+  return own >= 0 ? own : MiddleLevel(histogram, [](int) { return true; });
 }
 
 // The levels on either side of a side: the document's just inside it and
@@ -108,48 +129,87 @@ struct SideLevels {
 };
 
 SideLevels LevelsOf(const ReachSampler &at, const ReachSide &side, const ReachScale &scale) {
-  return SideLevels{.inside = BandLevel(at, side, -kInsideToMm, -kInsideFromMm, scale),
-                    .beside = BandLevel(at, side, kOutsideFromMm, kOutsideToMm, scale)};
+  const int beside = BandLevel(at, side, kOutsideFromMm, kOutsideToMm, scale);
+  return SideLevels{.inside = BandLevel(at, side, -kInsideToMm, -kInsideFromMm, scale, beside), .beside = beside};
+}
+
+// Where the document's edge lies past a side at one place along it, page
+// pixels from the side's start and past the side.
+struct EdgePlace {
+  double along, past;
+};
+
+// The farthest the edge lies past the side: each stretch of places fitted
+// by a line (least squares, then again without the places far off it), read
+// at the stretch's ends; 0 where no stretch is long enough.
+double FarthestFittedEdge(const std::vector<EdgePlace> &places, double gap, double residual) {
+  double farthest = 0;
+  size_t first = 0;
+  while (first < places.size()) {
+    size_t end = first + 1;
+    while (end < places.size() && places[end].along - places[end - 1].along < gap) ++end;
+    std::vector<EdgePlace> stretch(places.begin() + long(first), places.begin() + long(end));
+    first = end;
+    for (int pass = 0; pass < 2 && stretch.size() >= kLeastStretchPlaces; ++pass) {
+      double n = 0, st = 0, se = 0, stt = 0, ste = 0;
+      for (const EdgePlace &p : stretch)
+        n += 1, st += p.along, se += p.past, stt += p.along * p.along, ste += p.along * p.past;
+      const double d = n * stt - st * st;
+      const double slope = d > 0 ? (n * ste - st * se) / d : 0, at0 = (se - slope * st) / n;
+      const auto line = [&](double t) { return at0 + slope * t; };
+      if (pass == 1) {
+        farthest = std::max({farthest, line(stretch.front().along), line(stretch.back().along)});
+        break;
+      }
+      stretch.erase(std::remove_if(stretch.begin(), stretch.end(),
+                                   [&](const EdgePlace &p) { return std::fabs(p.past - line(p.along)) > residual; }),
+                    stretch.end());
+    }
+  }
+  return farthest;
 }
 
 // How far a side's cut-out edge must move out to hold its document, whole
-// page pixels: 0 where the document passes the side by kLeastPassPx or less.
-// A document pixel lies on the document's side of halfway to what lies beside
-// it, and apart from what lies around the documents (around; -1 unknown).
+// page pixels: 0 where the document's fitted edge passes the side by
+// kLeastPassPx or less. A document pixel lies on the document's side of
+// halfway to what lies beside it (halfway from its own level just inside
+// where a document of another level than the band's meets the side), and
+// apart from what lies around the documents (around; -1 unknown).
 double SideReach(const ReachSampler &at, const ReachSide &side, const SideLevels &levels, int around,
                  const ReachScale &scale) {
-  const double halfway = (levels.inside + levels.beside) / 2.0, sign = levels.inside > levels.beside ? 1 : -1;
+  const double bandHalfway = (levels.inside + levels.beside) / 2.0, bandSign = levels.inside > levels.beside ? 1 : -1;
+  double halfway = bandHalfway, sign = bandSign;
   const auto isDocument = [&](double level) {
     return level >= 0 && sign * (level - halfway) > 0 && (around < 0 || std::abs(level - around) > kAroundNoiseLevels);
   };
   const double most = kMCDEdgeReachMaxMm * scale.mm, step = kOutwardStepPx * scale.px;
-  std::vector<double> edges;  // where the document's edge lies past the side, along it
+  std::vector<EdgePlace> places;  // where the side meets its document
   for (double t = scale.px; t < side.length - scale.px; t += kAlongStepPx * scale.px) {
-    double o = 0, level = at.At(side, t, 0);
-    double edge = 0;
-    if (isDocument(level)) {
-      edge = most;
-      for (o = step; o <= most; o += step) {
-        const double next = at.At(side, t, o);
-        if (!isDocument(next)) {
-          // Where the levels cross halfway; a step off the page or onto the
-          // bed beside a neighbour ends at the last document step.
-          edge = next < 0 || sign * (next - halfway) > 0 ? o - step : o - step + step * (level - halfway) / (level - next);
-          break;
-        }
-        level = next;
+    const double own = at.At(side, t, -kInsideFromMm * scale.mm);
+    const bool other =
+        own >= 0 && std::abs(own - levels.beside) >= kMCDEdgeContrast && bandSign * (own - bandHalfway) <= 0;
+    halfway = other ? (own + levels.beside) / 2.0 : bandHalfway;
+    sign = other ? (own > levels.beside ? 1 : -1) : bandSign;
+    double level = at.At(side, t, 0);
+    if (!isDocument(level)) continue;
+    double edge = most;
+    for (double o = step; o <= most; o += step) {
+      const double next = at.At(side, t, o);
+      if (!isDocument(next)) {
+        // Where the levels cross halfway; a step off the page or onto the
+        // bed beside a neighbour ends at the last document step.
+        edge = next < 0 || sign * (next - halfway) > 0 ? o - step : o - step + step * (level - halfway) / (level - next);
+        break;
       }
+      level = next;
     }
-    edges.push_back(edge);
+    places.push_back(EdgePlace{.along = t, .past = edge});
   }
-  if (edges.empty()) return 0;
-  const size_t rank = std::min(edges.size() - 1, std::max(kLeastReachRank, size_t(double(edges.size()) * kReachShare)));
-  std::nth_element(edges.begin(), edges.begin() + long(rank), edges.end(), std::greater<double>());
-  const double edge = edges[rank];
+  const double edge = std::min(most, FarthestFittedEdge(places, kStretchGapMm * scale.mm, kFitResidualPx * scale.px));
   // The fewest whole pixels (a box grows by whole pixels) that bring the edge
   // within the allowance: each one more would take in a row of what lies
   // beside the document.
-  return edge > kLeastPassPx * scale.px ? std::ceil(std::min(most, edge) - kLeastPassPx * scale.px) : 0;
+  return edge > kLeastPassPx * scale.px ? std::ceil(edge - kLeastPassPx * scale.px) : 0;
 }
 
 // The frames of d that were measured, their boxes, turns and sides.

@@ -1,9 +1,11 @@
 // Frame sides placed short of a turned card's edge move out to it, and
-// only as far: on a small drawn glass with the frame set by hand.
+// only as far, and a side a turned card's corner passes reaches the corner:
+// on small drawn glasses with the frame set by hand.
 #include "multicrop/MCDEdgeReach.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -136,8 +138,8 @@ TEST(MultiCropEdgeReach, SidesMoveOutToTheCardsEdgeOnly) {
       moved += move;
       EXPECT_EQ(move, c.moves[k]) << c.what << ", side " << k;
       if (!move) continue;
-      // Within the edge's pixel, never a row of the lid more.
-      EXPECT_LE(after[k], 1.5 * c.pagePerGlass) << c.what << ", side " << k;
+      // Within a pixel of the edge (and a quarter for the fit), never a row of the lid more.
+      EXPECT_LE(after[k], 1.25 * c.pagePerGlass) << c.what << ", side " << k;
       EXPECT_GE(after[k], -1.5 * c.pagePerGlass) << c.what << ", side " << k;
       EXPECT_LE(before[k] - after[k], reachPx * c.pagePerGlass) << c.what << ", side " << k;
     }
@@ -161,4 +163,44 @@ TEST(MultiCropEdgeReach, ASideMovesNoFartherThanTheReach) {
   EXPECT_GT(r.farthestMm, kMCDEdgeReachMaxMm - 2 / kPxPerMm);
   EXPECT_LE(r.farthestMm, kMCDEdgeReachMaxMm);
   EXPECT_LE(f.d.end_x[0] - endBefore, int(std::ceil(kMCDEdgeReachMaxMm * kPxPerMm)));
+}
+
+// A frame round two cards, as the single crop lays it, whose right side lies
+// on the upper card's edge while the lower card, turned, passes it with a
+// corner 0.6 mm long: the side moves out to the corner's tip, though the band
+// inside it shows the bed along most of it.
+TEST(MultiCropEdgeReach, ASideReachesACornerThatPassesIt) {
+  using edgereach::kPxPerMm;
+  constexpr int kBed = 28, kCard = 235;
+  const uint64_t w = uint64_t(150 * kPxPerMm), h = uint64_t(160 * kPxPerMm);
+  struct Card {
+    double cx, cy, degrees;  // mm
+  };
+  const Card cards[] = {{60, 40, 0}, {58, 115, -6}};
+  std::vector<uint8_t> px(w * h);
+  for (uint64_t y = 0; y < h; ++y)
+    for (uint64_t x = 0; x < w; ++x) {
+      int level = kBed + int(((y * w + x) * 2654435761u) >> 29) % 7 - 3;
+      for (const Card &c : cards) {
+        const double a = c.degrees * M_PI / 180, dx = (double(x) + 0.5) / kPxPerMm - c.cx;
+        const double dy = (double(y) + 0.5) / kPxPerMm - c.cy;
+        if (std::fabs(dx * std::cos(a) + dy * std::sin(a)) <= edgereach::kCardMm[0] / 2 &&
+            std::fabs(-dx * std::sin(a) + dy * std::cos(a)) <= edgereach::kCardMm[1] / 2)
+          level = kCard;
+      }
+      px[y * w + x] = uint8_t(level);
+    }
+  // The lower card's corner past the upper card's right edge (102.8 mm).
+  const double a = cards[1].degrees * M_PI / 180, hw = edgereach::kCardMm[0] / 2, hh = edgereach::kCardMm[1] / 2;
+  const double tip = (cards[1].cx + hw * std::cos(a) - hh * std::sin(a)) * kPxPerMm;
+  const double right = (cards[0].cx + hw) * kPxPerMm;
+  edgereach::OneFrame f(0, 1, std::array<double, 4>{0, 0, 0, 0}.data());
+  f.d.theta[0] = 0;
+  f.d.str_x[0] = int(12.5 * kPxPerMm), f.d.str_y[0] = int(13 * kPxPerMm);
+  f.d.end_x[0] = int(std::lround(right + 0.5)), f.d.end_y[0] = int(147 * kPxPerMm);
+  ASSERT_GT(tip - (f.d.end_x[0] - 0.5), 3);  // the corner passes the side by more than 3 pixels
+  const MCDGlassImage image{.gray = px.data(), .width = w, .height = h, .pxPerMm = kPxPerMm};
+  MCDReachDocumentEdges(image, {.scale = kMCDSameScale, .pageW = w, .pageH = h}, &f.d);
+  EXPECT_LE(tip - (f.d.end_x[0] - 0.5), 1.25);
+  EXPECT_GE(tip - (f.d.end_x[0] - 0.5), -1.0);
 }

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <iterator>
 
+#include "multicrop/MCDEdgeReach.h"
+
 namespace {
 
 // A side of a frame on the working page: its first corner, the step to its
@@ -139,5 +141,19 @@ bool MCDBedHidesPaper(const MCDGlassImage &glass, const MCDLid &bed, const MCDGl
       share[k] = std::max(share[k], hit);
     }
   }
-  return std::any_of(std::begin(share), std::end(share), [](double s) { return s < kMCDBedSidePaperShare; });
+  if (std::any_of(std::begin(share), std::end(share), [](double s) { return s < kMCDBedSidePaperShare; })) return true;
+  // A side beyond which the document runs on nearer the bed than an edge
+  // shows keeps to a picture on a paper the bed hides (a photo's black
+  // border round its picture): off the bed's noise along all but a little of
+  // the band just outside it.
+  SideBand beyond[4];
+  ReadSideBands(glass, frame, -kMCDSideBandMm,
+                [&](int level) {
+                  const int off = std::abs(level - bed.level);
+                  return off > bed.tolerance && off < kMCDEdgeContrast;
+                },
+                beyond);
+  return std::any_of(std::begin(beyond), std::end(beyond), [](const SideBand &b) {
+    return b.read > 0 && double(b.hit) > (1 - kMCDBedSidePaperShare) * double(b.read);
+  });
 }

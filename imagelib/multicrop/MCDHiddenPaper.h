@@ -75,7 +75,10 @@ constexpr double kMCDBedBandStepMm = 1.0;
 // True when a side of frame on a dark or gray bed shows no paper's edge: each
 // of kMCDBedBands bands from depthMm inside it, kMCDBedBandStepMm apart, lies
 // within the bed's noise along all but less than kMCDBedSidePaperShare of it
-// (a side a little out on the bed beside a seen paper meets it deeper in). A
-// frame grown past an edge by a margin reads from deeper in.
+// (a side a little out on the bed beside a seen paper meets it deeper in), or
+// the band kMCDSideBandMm outside it lies off the bed's noise yet nearer the
+// bed than an edge's contrast along all but that share of it (the paper runs
+// on past the side at a level the bed hides: a photo's black border). A frame
+// grown past an edge by a margin reads from deeper in.
 bool MCDBedHidesPaper(const MCDGlassImage &glass, const MCDLid &bed, const MCDGlassFrame &frame,
                       double depthMm = kMCDSideBandMm);

@@ -1,8 +1,9 @@
-// Where a frame on a white lid keeps to: small drawn glasses, each with the
-// frame the marking leaves on it. A photo whose border is as white as the lid
-// with a caption in that border keeps to print parted by the lid, its paper
-// hidden; a dark card, a tabbed sheet, two cards in one frame and a gray card
-// printed to near its edge keep to paper edges the lid shows.
+// Where a frame keeps to: small drawn glasses, each with the frame the
+// marking leaves on it. On a white lid a photo whose border is as white as the
+// lid with a caption in that border keeps to print parted by the lid, its
+// paper hidden; a dark card, a tabbed sheet, two cards in one frame and a gray
+// card printed to near its edge keep to paper edges the lid shows. On a dark
+// bed a frame on a photo's picture inside its black border keeps to no edge.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -128,5 +129,47 @@ TEST(McdHiddenPaper, PrintPartedByTheLidAlongASideIsNoPapersEdge) {
                               .pxPerMm = c.dpi / 25.4};
     const MCDGlassFrame frame = FrameOf(c.sheets[size_t(c.framed)], c.box, c.dpi);
     EXPECT_STREQ(NameOf(MCDPaperEdgeOf(glass, kWhiteLid, frame, kMarkLevel)), NameOf(c.want)) << what;
+  }
+}
+
+// On a dark bed (30): a frame keeps to no paper's edge where its document
+// runs on past a side nearer the bed than an edge's contrast (a photo's black
+// border round its picture, a dark paper framed short of its edge); a card
+// framed at its edge, or short of it but standing off the bed, and a card
+// touching another show theirs.
+TEST(McdHiddenPaper, PaperNearTheBedsLevelPastASideIsHidden) {
+  using namespace hiddenpaper;
+  constexpr int kBed = 30, kBedNoise = 3, kPicture = 120;
+  constexpr MCDLid kDarkBed{.level = kBed, .tolerance = kMCDLidMinTolerance};
+  // A 90 x 60 mm photo whose 3 mm border (12) lies 18 levels under the bed.
+  constexpr double kBlackBorderMm = 3;
+  const drawnglass::Sheet blackBordered{
+      .cx = 60, .cy = 60, .w = kPhotoW, .h = kPhotoH, .deg = 2, .paper = 12,
+      .ink = {drawnglass::InkBox{.u0 = kBlackBorderMm, .v0 = kBlackBorderMm, .u1 = kPhotoW - kBlackBorderMm,
+                                 .v1 = kPhotoH - kBlackBorderMm}}};
+  const Box picture{.u0 = kBlackBorderMm, .v0 = kBlackBorderMm, .u1 = kPhotoW - kBlackBorderMm,
+                    .v1 = kPhotoH - kBlackBorderMm};
+  const Box card{.u0 = 0, .v0 = 0, .u1 = 50, .v1 = 30};
+  const Box cardShort{.u0 = 1, .v0 = 1, .u1 = 49, .v1 = 29};
+  struct Case {
+    const char *what;
+    std::vector<drawnglass::Sheet> sheets;
+    Box box;  // the first sheet's frame
+    bool hidden;
+  };
+  const Case cases[] = {
+      {"photo with a black border, framed at its picture", {blackBordered}, picture, true},
+      {"dark paper (60) framed 1 mm inside its edge", {Card(60, 60, 3, 60)}, cardShort, true},
+      {"white card framed at its edge", {Card(60, 60, 3, 230)}, card, false},
+      {"gray card (80) framed 1 mm inside its edge", {Card(60, 60, 3, 80)}, cardShort, false},
+      {"white card touching another", {Card(35, 60, 0, 230), Card(85, 60, 0, 230)}, card, false},
+  };
+  for (const Case &c : cases) {
+    const drawnglass::Glass g = drawnglass::Draw(kGlassMm, kGlassMm, 150, kBed, kBedNoise, kPicture, c.sheets);
+    const MCDGlassImage glass{.gray = g.page.image.data.data(),
+                              .width = uint64_t(g.page.image.width),
+                              .height = uint64_t(g.page.image.height),
+                              .pxPerMm = 150 / 25.4};
+    EXPECT_EQ(MCDBedHidesPaper(glass, kDarkBed, FrameOf(c.sheets[0], c.box, 150)), c.hidden) << c.what;
   }
 }

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <iterator>
 
+#include "LidColour.h"
 #include "multicrop/MCDDetect.h"
 #include "multicrop/MCDLog.h"
+#include "multicrop/MCDPipeline.h"
 #include "toolkit/HistogramShape.h"
 
 namespace {
@@ -161,6 +163,26 @@ int BaseLevel(const MarkPage &p, const EdgeSamples &e) {
   else
     MDBG(2, "", "", "[%s:%d] background_avg2: %f\n", PM_SOURCE_FILE, __LINE__, double(base));
   return base;
+}
+
+// 2b. On a dark bed, the base no darker than the bed the test area's edge band
+// shows: a document's own border darker than the bed (a photo's black border
+// round its picture, a black card's light print) gives the edges' dark side,
+// and a level taken from it marks the whole bed as document.
+int NotBelowTheBed(const MarkPage &p, int base) {
+  const qvlevels::GlassPixels area{.width = uint32_t(p.w),
+                                   .height = uint32_t(p.h),
+                                   .xRes = uint32_t(kMCDTestAreaDpi),
+                                   .yRes = uint32_t(kMCDTestAreaDpi),
+                                   .step = 1,
+                                   .offset = 0,
+                                   .channels = 1};
+  const auto rowAt = [&](uint32_t y) { return p.gray + uint64_t(y) * uint64_t(p.w); };
+  const qvlevels::LidColour bed = qvlevels::MeasureGlassLid(rowAt, area);
+  if (!bed.found || base >= bed.level - kMCDDarkBedNoiseLevels) return base;
+  MDBG(1, "", "", "[%s:%d] the edges' dark side (%d) lies below the bed the edge band shows (%d): the bed's taken\n",
+       PM_SOURCE_FILE, __LINE__, base, bed.level);
+  return bed.level;
 }
 
 // 3. The level histogram without the last row and column, smoothed twice.
@@ -331,8 +353,9 @@ int MCDMarkBackground(const uint8_t *gray_image, long width, long height, uint8_
                       .h = height,
                       .pixels = (width > 0 && height > 0) ? uint64_t(width) * uint64_t(height) : 0};
 
-  const int base = BaseLevel(page, SampleEdges(page, dark));
+  int base = BaseLevel(page, SampleEdges(page, dark));
   if (base < 0) return 1;
+  if (!bed.grayBed && page.pixels) base = NotBelowTheBed(page, base);
   int32_t hist[256];
   SmoothedHistogram(page, hist);
   LevelChoice choice = ChooseLevel(hist, base, bed);

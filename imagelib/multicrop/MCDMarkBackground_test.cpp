@@ -38,17 +38,25 @@ double Mismatch(const Marked &m, const pagegen::Page &label) {
 
 // Gray beds are dark only between 80 and 130, so the pages keep their bed there.
 TEST(McdMark, GeneratedPagesFollowTheBedAndTheDocuments) {
+  const std::string kBorderedPhoto = "doc0=105,110,152.4,101.6,2,borderless", kCardBelow = "doc1=110,240,85.6,54,-3,card";
   struct Case {
     const char *bed;
     int seed;
     bool color;
     int level;                      // -1: the generator's choice
     std::vector<std::string> docs;  // empty: the generator's three
+    double mismatch = 0.01;         // the share of pixels the mark may get wrong
   } cases[] = {{"black", 1, false, -1, {}}, {"black", 2, true, -1, {}}, {"black", 5, false, 30, {}},
                {"black", 7, false, 28, {}}, {"gray", 3, false, 105, {}}, {"gray", 4, true, 125, {}},
                // A dark card (80) beside a pale page on a gray lid (128): the
                // darkest peak is the card's, not the lid's.
-               {"gray", 6, false, 128, {"doc0=80,65,125,88,-2,text,228", "doc1=160,250,85.6,54,-6,card"}}};
+               {"gray", 6, false, 128, {"doc0=80,65,125,88,-2,text,228", "doc1=160,250,85.6,54,-6,card"}},
+               // A photo's 3 mm black border (12) round its picture, beside a
+               // card, on the dark bed: the edges' dark side is the border's,
+               // the bed is what the glass's edges show (the border, at the
+               // bed's level, is left unmarked: 3 % of the page).
+               {"black", 8, true, 28, {kBorderedPhoto, "doc0_band=12,12,14,3,all", kCardBelow}, 0.03},
+               {"black", 9, false, 28, {kBorderedPhoto, "doc0_band=12,12,14,3,all", kCardBelow}, 0.03}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.bed + std::string(" seed ") + std::to_string(c.seed));
     std::vector<std::string> words{"bed=" + std::string(c.bed), "dpi=100", "content=text",
@@ -76,7 +84,7 @@ TEST(McdMark, GeneratedPagesFollowTheBedAndTheDocuments) {
       EXPECT_EQ(m.upper, -7);
       EXPECT_EQ(m.lower, -7);
     }
-    EXPECT_LE(Mismatch(m, label), 0.01);
+    EXPECT_LE(Mismatch(m, label), c.mismatch);
   }
 }
 

@@ -11,12 +11,13 @@ barcode), documents against the glass's edge and in its corner, pages laid over 
 other, a book page with its gutter, documents in a clear sleeve and a page blank but for
 a signature, and white pages with a highlighter's stroke over a corner or the first line,
 whose frame is turned by their print alone. The glass-night, glass-fades, glass-adjust,
-glass-dark-gray-lid, glass-pastels, glass-low, glass-deskew, glass-stamps and glass-borders
-cases add night photos on the dark bed (one with a lit front the crop finds, its lights
-beside it), skies that fade into the lid (a white, a bluish and a pale tinted one), the
+glass-dark-gray-lid, glass-pastels, glass-low, glass-deskew, glass-stamps, glass-borders and
+glass-edges cases add night photos on the dark bed (one with a lit front the crop finds, its
+lights beside it), skies that fade into the lid (a white, a bluish and a pale tinted one), the
 user's crop adjustments, a dark gray mat, pastel papers, low resolutions, highlighted pages,
 stamps of 20-30 mm with and without perforations on every lid, a photo with a black border
-on the dark bed and an instant photo. Rows that fail today are listed in FAILS_KNOWN with
+on the dark bed and an instant photo, and a crayon drawing and a passport page whose strokes
+and pattern run to the paper's edge. Rows that fail today are listed in FAILS_KNOWN with
 how they fail: their failures are printed, not counted, until they pass.
 
 Every document must lie wholly inside one frame, placed on the glass by the image
@@ -89,7 +90,7 @@ MARK_LEVELS = 32
 RIM_BAND_MM = 1.0
 SIDES = ("top", "bottom", "left", "right")  # a band's side, in the document's own frame
 COLOUR_KINDS = ("skyphoto", "signature", "nightphoto", "borderless", "stamp", "perfstamp",
-                "instant")  # kinds with a colour of their own
+                "instant", "crayon")  # kinds with a colour of their own
 TEXT_KINDS = ("text", "tinted", "tabbed", "passport", "glyphs", "textcard", "receipt", "book")
 INKED = TEXT_KINDS + ("signature",)  # a card or a photo: its size alone
 # Print in blocks, whose page keeps INK_KEPT of its print pixels; thin strokes (letters, bars)
@@ -227,8 +228,9 @@ FAILS_KNOWN = {
     ("pale tinted mat", 150, STAMPS_NAME, True): OWN_FRAME,
     ("dark", 150, STAMPS_NAME, True): OWN_FRAME,
     ("dark", 300, STAMPS_NAME, True): OWN_FRAME,
-    ("dark", 150, "photo with a black border", False): WHOLE,
-    ("dark", 150, "photo with a black border", True): WHOLE,
+    # The gray lid's marking finds no edge with a dark side between 80 and 130 on that
+    # glass and takes the border's histogram peak (12) for the lid.
+    ("gray", 150, "photo with a black border", True): WHOLE,
 }
 # Rows whose documents the crop should find but does not yet: the whole glass
 # comes back, so they owe whole content only (docs/status.md, the dark card on
@@ -1566,7 +1568,8 @@ rows_case("glass-stamps", STAMP_ROWS, 3100, check_own_frames)
 
 
 # ---- Photos whose border hides or thins their edge: a borderless photo with a black border
-# of 3 mm on the dark bed (the border at the bed's level: its edge is hidden), and an instant
+# of 3 mm on the dark bed (the border at the bed's level: its edge is hidden) and on the gray
+# lid (where its edge shows), and an instant
 # photo (a white frame, 6 mm at the top, 21 mm at the bottom) whose picture's sky is light
 # along its top. Each is kept whole with the margin where its edge is hidden, in a frame of
 # its own, not the whole glass.
@@ -1577,6 +1580,8 @@ INSTANT = [doc("instant", INSTANT_MM, 1.5, (105.0, 140.0), 246, sky=INSTANT_SKY)
 BORDER_ROWS = [Row(*r) for r in [
     ("dark", 28, "Automatic", False, 150, "photo with a black border", BLACK_BORDERED, "Color"),
     ("dark", 28, "Automatic", True, 150, "photo with a black border", BLACK_BORDERED, "Color"),
+    # On the gray lid the border stands 116 levels off the lid, an edge the crop sees.
+    ("gray", 128, "Automatic", True, 150, "photo with a black border", BLACK_BORDERED, "Color"),
     ("white", 242, "Automatic", False, 150, "instant photo", INSTANT, "Color"),
     ("gray", 128, "Automatic", False, 150, "instant photo", INSTANT, "Color"),
     ("dark", 28, "Automatic", False, 150, "instant photo", INSTANT, "Color"),
@@ -1602,3 +1607,75 @@ BED_MARK_ROWS = [Row(*r) for r in [
 
 
 rows_case("glass-bed-marks", BED_MARK_ROWS, 3300, check_lid_row)
+
+
+# ---- Content of a document's own running to its paper's edge: a crayon drawing whose waxy
+# strokes run off every edge of its paper, beside a dark card, and a passport data page whose
+# pattern runs to its edge, beside a photo and a card. A side sits on its paper's edge: a
+# document whose edge the crop sees passes its frame by no more than half a pixel (the
+# frame's whole pixels) plus the angle allowance over its half-length, single crop and
+# multi-crop; one whose edge the lid hides holds its pattern too with the margin.
+SITS_PX = 0.5
+PATTERN_LEVELS = 8  # a pixel this far from its paper's level is pattern (the passport's is 12)
+CRAYON = [doc("crayon", (120.0, 90.0), 2.0, (100.0, 80.0), 246), doc("card", CARD_MM, -4.0, (110.0, 220.0))]
+PASSPORT_PATTERN = "passport with its pattern to the edge, photo, card"
+EDGE_ROWS = [Row(*r) for r in [
+    ("gray", 128, "Automatic", False, 150, "crayon drawing, card", CRAYON, "Color"),
+    ("gray", 128, "Automatic", True, 150, "crayon drawing, card", CRAYON, "Gray"),
+    ("dark", 28, "Automatic", False, 150, "crayon drawing, card", CRAYON, "Color"),
+    ("dark", 28, "Automatic", True, 300, "crayon drawing, card", CRAYON, "Color"),
+    ("white", 242, "Automatic", True, 150, "crayon drawing, card", CRAYON, "Color"),
+    ("gray", 128, "Automatic", False, 300, PASSPORT_PATTERN, passport_and_photo("photo"), "Gray"),
+    ("dark", 28, "Automatic", True, 150, PASSPORT_PATTERN, passport_and_photo("photo"), "Color"),
+    ("white", 242, "Automatic", True, 300, PASSPORT_PATTERN, passport_and_photo("darkphoto"), "Color"),
+]]
+# The white lid frames the passport's pale paper (14 levels under it) on its faint edge, up
+# to 0.75 mm short, without the margin an edge the crop cannot see takes.
+FAILS_KNOWN[("white", 300, PASSPORT_PATTERN, True)] = "its pattern"
+
+
+def check_edge_row(s, n, row):
+    """The table's checks, then: each document the crop sees passes its frame by at most
+    SITS_PX plus the angle allowance; each one the lid hides holds its pattern (its pixels
+    PATTERN_LEVELS or more off its paper's level) HIDDEN_MARGIN_MM inside its frame."""
+    check_row(s, n, row)
+    home = s.path("g%d-home" % n)
+    frames = logged_frames(home) if os.path.isdir(home) else []
+    if not frames:
+        return
+    label = "%s on a %s lid, %s, %s, %d dpi" % (row.name, row.lid, "multi-crop" if row.multi else "crop", row.mode,
+                                               row.dpi)
+    mm = row.dpi / 25.4
+    w, h = WINDOW[row.dpi]
+    glass = measure.read_pnm(s.path("g%d.%s" % (n, "ppm" if row.mode == "Color" or any(map(own_colour, row.docs))
+                                                else "pgm")))
+    g = measure.gray(glass).astype(np.int32)
+    lab = measure.read_pnm(s.path("g%d-labels.pgm" % n))
+    with open(s.path("g%d-labels.pgm.truth" % n)) as f:
+        truth = json.loads(dict(line.rstrip("\n").split("=", 1) for line in f)["json"])["docs"]
+    for i, (d, t) in enumerate(zip(row.docs, truth)):
+        ys, xs = np.nonzero(lab == i + 1)
+        if xs.size == 0:
+            continue
+        cx, cy = xs + 0.5, ys + 0.5
+        k = max(range(len(frames)), key=lambda j: int((inside_depth(frames[j][2], cx, cy) >= 0).sum()))
+        depth = inside_depth(frames[k][2], cx, cy)
+        what = "%s %d" % (d["kind"], i + 1)
+        if abs(edge_level(d, row.lid) - LIDS[row.lid]) >= SEE_LEVELS:
+            allowed = SITS_PX + max(t["w"], t["h"]) / 2 * math.tan(math.radians(ANGLE_DEG))
+            s.check(-depth.min() <= allowed, "%s: %s's paper passes its frame by %.2f mm (%.2f pixels, %.2f allowed): "
+                    "a side sits on its paper's edge" % (label, what, -depth.min() / mm, -depth.min(), allowed))
+            continue
+        # Its pattern: clear of the rim the lid blurs into, off the paper's level.
+        inner = eroded(eroded(lab == i + 1))[ys, xs]
+        pattern = inner & (np.abs(g[ys, xs] - np.median(g[ys, xs])) >= PATTERN_LEVELS)
+        if not pattern.any():
+            continue
+        glass_depth = np.minimum.reduce([cx, w - cx, cy, h - cy])
+        short = np.minimum(HIDDEN_MARGIN_MM * mm, glass_depth) - PIXEL_SLACK - depth
+        s.check(not (short[pattern] > 0).any(), "%s: %s's paper hidden by the lid: its pattern within %.1f mm of its "
+                "frame, the nearest %.2f mm inside it" % (label, what, HIDDEN_MARGIN_MM,
+                                                          float(depth[pattern].min()) / mm))
+
+
+rows_case("glass-edges", EDGE_ROWS, 3400, check_edge_row)

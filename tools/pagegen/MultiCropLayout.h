@@ -35,6 +35,7 @@ enum Content {
   kContentStamp = 17,       // a postage stamp: a picture in colour inside a margin of its paper, straight edges
   kContentPerfStamp = 18,   // the same with perforated edges: round bites along every side
   kContentInstant = 19,     // an instant photo: a frame of its paper, deeper at the bottom, round a borderless picture
+  kContentCrayon = 20,      // a crayon drawing: waxy strokes of four colours running off every edge of the paper
 };
 
 // The sides of a document in its own frame; kSideAll: all four (a border).

@@ -473,3 +473,33 @@ TEST(PageGen, RefusesBadMarksKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+// A crayon drawing: its strokes run off every edge of the paper, in colour,
+// the paper's grain showing through the wax; paper elsewhere.
+TEST(PageGen, CrayonStrokesRunOffEveryEdge) {
+  // 100 x 60 mm at the middle: x 100..1100, y 500..1100, 10 pixels a millimetre.
+  const pagegen::Page p = flatbedPage("60,80,100,60,0,crayon,246", "1");
+  const auto isWax = [&](int x, int y) {
+    const pagegen::Rgb c = colourAt(p, x, y);  // the paper: 246 slightly tinted, (250, 246, 242)
+    return !(c.r == 250 && c.g == 246 && c.b == 242);
+  };
+  // The pixels a fifth of a millimetre inside each edge: top, bottom, left, right.
+  const struct {
+    int x0, y0, dx, dy, n;
+  } edges[] = {{100, 502, 1, 0, 1000}, {100, 1097, 1, 0, 1000}, {102, 500, 0, 1, 600}, {1097, 500, 0, 1, 600}};
+  for (const auto &e : edges) {
+    int wax = 0;
+    for (int k = 0; k < e.n; ++k) wax += isWax(e.x0 + k * e.dx, e.y0 + k * e.dy);
+    // A stroke 5 mm wide reaches the edge, its grain bare in one cell of six.
+    EXPECT_GE(wax, 30) << "edge at " << e.x0 << "," << e.y0;
+    EXPECT_LT(wax, e.n / 2) << "edge at " << e.x0 << "," << e.y0;
+  }
+  int bare = 0, inked = 0;
+  for (int x = 100; x < 1100; ++x)
+    for (int y = 500; y < 1100; y += 7) inked += isWax(x, y), bare += !isWax(x, y);
+  EXPECT_GT(bare, inked);  // paper between the strokes
+}
+
+}  // namespace

@@ -89,6 +89,7 @@ int contentOf(const std::string &s) {
          : s == "stamp"      ? bed::kContentStamp
          : s == "perfstamp"  ? bed::kContentPerfStamp
          : s == "instant"    ? bed::kContentInstant
+         : s == "crayon"     ? bed::kContentCrayon
                              : 0;
 }
 
@@ -642,7 +643,7 @@ QV_PAGEGEN("multicrop_page",
            "text_margin tab_mm dust=x,y,mm,level[;...] bed_rgb=r,g,b (a bed of that colour), or "
            "doc<i>=cx,cy,w,h,deg[,kind[,paper]] (mm; kinds also "
            "passport|whitecard|tinted|tab|tabbed|skyphoto|glyphs|textcard|receipt|book|signature|nightphoto|borderless|"
-           "stamp|perfstamp|instant) with doc<i>_margin=mm doc<i>_band=r,g,b,mm,top|bottom|left|right|all "
+           "stamp|perfstamp|instant|crayon) with doc<i>_margin=mm doc<i>_band=r,g,b,mm,top|bottom|left|right|all "
            "doc<i>_caption=r,g,b (a photo's caption) doc<i>_sky=r,g,b,r,g,b doc<i>_highlight=r,g,b,corner|topline "
            "doc<i>_lit=left,top,right,bottom[,stroke] (a night photo's lit front or sign's outline, mm)",
            pagegen::genPage);

@@ -8,8 +8,8 @@
 // ground matches a dark bed, lit by small lights, stamps (a picture in colour
 // inside a narrow margin of paper), an instant photo (a frame of its paper,
 // deepest at the bottom, round a picture whose sky fades from its top edge),
-// and a band of one colour along a side of any document, or a border along
-// all four.
+// a crayon drawing whose strokes run off the paper's edges, and a band of one
+// colour along a side of any document, or a border along all four.
 #include <algorithm>
 #include <cmath>
 
@@ -208,19 +208,46 @@ bool underLit(double u, double v, const Document &d) {
   return s <= 0 || u < b.left + s || u >= b.right - s || v < b.top + s || v >= b.bottom - s;
 }
 
+// A crayon drawing: kCrayonStrokes wavy strokes kCrayonStrokeMm wide, the
+// first half across the paper from its left edge to its right, the others
+// down it from top to bottom, each running off the paper at both ends. Wax
+// lies on the paper's grain: in cells of kCrayonGrainMm, one in
+// kCrayonBareEvery shows the paper through a stroke.
+constexpr Rgb kCrayonInks[] = {Rgb{.r = 205, .g = 40, .b = 45}, Rgb{.r = 45, .g = 75, .b = 185},
+                               Rgb{.r = 40, .g = 145, .b = 60}, Rgb{.r = 235, .g = 195, .b = 40}};
+constexpr int kCrayonStrokes = 6;
+constexpr double kCrayonStrokeMm = 5, kCrayonWaveMm = 6, kCrayonGrainMm = 0.2;
+constexpr uint32_t kCrayonBareEvery = 6;
+
+// The ink of the stroke that covers (u, v), the last one drawn on top; none: -1.
+int crayonStroke(int index, double u, double v, const Document &d) {
+  int ink = -1;
+  for (int k = 0; k < kCrayonStrokes; ++k) {
+    const bool across = k < kCrayonStrokes / 2;
+    const int place = across ? k : k - kCrayonStrokes / 2;
+    const double span = across ? d.h : d.w, along = across ? u : v, at = across ? v : u;
+    const double middle = span * (place + 1) / (kCrayonStrokes / 2 + 1) + kCrayonWaveMm * std::sin(0.11 * along + k);
+    if (std::fabs(at - middle) <= kCrayonStrokeMm / 2) ink = (index + k) % 4;
+  }
+  if (ink < 0) return -1;
+  const uint32_t cell = uint32_t(int(u / kCrayonGrainMm) * 92821 + int(v / kCrayonGrainMm) * 689287 + index);
+  const uint32_t grain = mixBits(cell);
+  return grain % kCrayonBareEvery == 0 ? -1 : ink;
+}
+
 Shade grayShade(int level) { return Shade{.level = level, .own = false, .rgb = Rgb{.r = level, .g = level, .b = level}}; }
 
 Shade ownShade(const Rgb &c) { return Shade{.level = Luma(c), .own = true, .rgb = c}; }
 
 }  // namespace
 
-bool IsMarksContent(int content) { return content >= kContentSkyPhoto && content <= kContentInstant; }
+bool IsMarksContent(int content) { return content >= kContentSkyPhoto && content <= kContentCrayon; }
 
 bool HasOwnColour(const Document &d) {
   return d.band.side != kSideNone || d.captioned || d.highlight.place != kHighlightNone ||
          d.content == kContentSkyPhoto || d.content == kContentSignature || d.content == kContentNightPhoto ||
          d.content == kContentBorderless || d.content == kContentStamp || d.content == kContentPerfStamp ||
-         d.content == kContentInstant;
+         d.content == kContentInstant || d.content == kContentCrayon;
 }
 
 bool CaptionInk(const Document &d, int index, double u, double v) {
@@ -289,6 +316,10 @@ Shade MarksShade(const Layout &l, const Document &d, int index, double u, double
     }
     case kContentSignature:
       return signatureInk(u, v, d, m) ? ownShade(kSignatureInk) : grayShade(paper);
+    case kContentCrayon: {
+      const int ink = crayonStroke(index, u, v, d);
+      return ink < 0 ? grayShade(paper) : ownShade(kCrayonInks[ink]);
+    }
     case kContentNightPhoto:
       if (underLit(u, v, d)) return ownShade(kNightLit);
       return ownShade(nightLight(index, u, v, d) ? kNightLight : kNightGround);
