@@ -21,25 +21,91 @@ struct RowReach {
   std::vector<int64_t> first, last;  // per row: leftmost and rightmost column; first > last when none
 };
 
+// A cell left off the lid: its pixels [x0, x1) x [y0, y1), and whether any of
+// them lies off the lid (read when first asked).
+struct LeftCell {
+  uint64_t x0, y0, x1, y1;
+  mutable int print = -1;  // -1 unread, else 0 or 1
+};
+
+// Reads the cells of one row of cells, ordered left to right: each pixel row's
+// outermost pixels come from the first cell from either end that gives that
+// row any, so the cells between are never read.
+class CellRowReader {
+ public:
+  CellRowReader(const MCDGlassImage &glass, const MCDLid &lid) : glass_(glass), lid_(lid) {}
+
+  void Read(const LeftCell *begin, const LeftCell *end, RowReach *r) const {
+    for (uint64_t py = begin->y0; py < begin->y1; ++py) {
+      const uint8_t *row = glass_.gray + py * glass_.width;
+      for (const LeftCell *c = begin; c != end; ++c)
+        if (const int64_t x = FirstIn(*c, row); x >= 0) {
+          r->first[py] = std::min(r->first[py], x);
+          break;
+        }
+      for (const LeftCell *c = end; c-- != begin;)
+        if (const int64_t x = LastIn(*c, row); x >= 0) {
+          r->last[py] = std::max(r->last[py], x);
+          break;
+        }
+    }
+  }
+
+ private:
+  bool OffLid(uint8_t v) const { return std::abs(int(v) - lid_.level) > lid_.tolerance; }
+
+  bool HasPrint(const LeftCell &c) const {
+    if (c.print < 0) {
+      c.print = 0;
+      for (uint64_t py = c.y0; py < c.y1 && !c.print; ++py)
+        for (uint64_t px = c.x0; px < c.x1; ++px)
+          if (OffLid(glass_.gray[py * glass_.width + px])) {
+            c.print = 1;
+            break;
+          }
+    }
+    return c.print != 0;
+  }
+
+  // The cell's leftmost column it gives this pixel row, -1 when none.
+  int64_t FirstIn(const LeftCell &c, const uint8_t *row) const {
+    if (!HasPrint(c)) return int64_t(c.x0);
+    for (uint64_t px = c.x0; px < c.x1; ++px)
+      if (OffLid(row[px])) return int64_t(px);
+    return -1;
+  }
+
+  // ... and its rightmost.
+  int64_t LastIn(const LeftCell &c, const uint8_t *row) const {
+    if (!HasPrint(c)) return int64_t(c.x1) - 1;
+    for (uint64_t px = c.x1; px-- > c.x0;)
+      if (OffLid(row[px])) return int64_t(px);
+    return -1;
+  }
+
+  const MCDGlassImage &glass_;
+  const MCDLid &lid_;
+};
+
 RowReach ReachOfRows(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassPieceAxes &axes) {
   RowReach r{.first = std::vector<int64_t>(glass.height, INT64_MAX), .last = std::vector<int64_t>(glass.height, -1)};
+  std::vector<LeftCell> cells;
   MCDForEachLeftCell(glass, lid, nullptr, 0, axes.slackMm, axes.borderMm, [&](double x, double y, double side) {
     const uint64_t x0 = uint64_t(x - side / 2), y0 = uint64_t(y - side / 2);
     const uint64_t x1 = std::min(glass.width, uint64_t(x + side / 2)),
                    y1 = std::min(glass.height, uint64_t(y + side / 2));
-    bool any = false;
-    for (uint64_t py = y0; py < y1; ++py) {
-      const uint8_t *row = glass.gray + py * glass.width;
-      for (uint64_t px = x0; px < x1; ++px) {
-        if (std::abs(int(row[px]) - lid.level) <= lid.tolerance) continue;
-        any = true;
-        r.first[py] = std::min(r.first[py], int64_t(px)), r.last[py] = std::max(r.last[py], int64_t(px));
-      }
-    }
-    if (any) return;
-    for (uint64_t py = y0; py < y1; ++py)
-      r.first[py] = std::min(r.first[py], int64_t(x0)), r.last[py] = std::max(r.last[py], int64_t(x1) - 1);
+    if (x1 > x0 && y1 > y0) cells.push_back(LeftCell{.x0 = x0, .y0 = y0, .x1 = x1, .y1 = y1});
   });
+  // Rows of cells, each left to right (the cells are whole cells of one grid,
+  // so a row's pixel rows are no other row's).
+  const auto before = [](const LeftCell &a, const LeftCell &b) { return a.y0 < b.y0 || (a.y0 == b.y0 && a.x0 < b.x0); };
+  if (!std::is_sorted(cells.begin(), cells.end(), before)) std::sort(cells.begin(), cells.end(), before);
+  const CellRowReader reader(glass, lid);
+  for (size_t from = 0, k = 0; k < cells.size(); ++k)
+    if (k + 1 == cells.size() || cells[k + 1].y0 != cells[k].y0) {
+      reader.Read(cells.data() + from, cells.data() + k + 1, &r);
+      from = k + 1;
+    }
   return r;
 }
 
