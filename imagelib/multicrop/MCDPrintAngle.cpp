@@ -25,7 +25,7 @@ struct RowReach {
 // them lies off the lid (read when first asked).
 struct LeftCell {
   uint64_t x0, y0, x1, y1;
-  mutable int print = -1;  // -1 unread, else 0 or 1
+  int print = -1;  // -1 unread, else 0 or 1
 };
 
 // Reads the cells of one row of cells, ordered left to right: each pixel row's
@@ -35,15 +35,15 @@ class CellRowReader {
  public:
   CellRowReader(const MCDGlassImage &glass, const MCDLid &lid) : glass_(glass), lid_(lid) {}
 
-  void Read(const LeftCell *begin, const LeftCell *end, RowReach *r) const {
+  void Read(LeftCell *begin, LeftCell *end, RowReach *r) const {
     for (uint64_t py = begin->y0; py < begin->y1; ++py) {
       const uint8_t *row = glass_.gray + py * glass_.width;
-      for (const LeftCell *c = begin; c != end; ++c)
+      for (LeftCell *c = begin; c != end; ++c)
         if (const int64_t x = FirstIn(*c, row); x >= 0) {
           r->first[py] = std::min(r->first[py], x);
           break;
         }
-      for (const LeftCell *c = end; c-- != begin;)
+      for (LeftCell *c = end; c-- != begin;)
         if (const int64_t x = LastIn(*c, row); x >= 0) {
           r->last[py] = std::max(r->last[py], x);
           break;
@@ -54,7 +54,7 @@ class CellRowReader {
  private:
   bool OffLid(uint8_t v) const { return std::abs(int(v) - lid_.level) > lid_.tolerance; }
 
-  bool HasPrint(const LeftCell &c) const {
+  bool HasPrint(LeftCell &c) const {
     if (c.print < 0) {
       c.print = 0;
       for (uint64_t py = c.y0; py < c.y1 && !c.print; ++py)
@@ -68,7 +68,7 @@ class CellRowReader {
   }
 
   // The cell's leftmost column it gives this pixel row, -1 when none.
-  int64_t FirstIn(const LeftCell &c, const uint8_t *row) const {
+  int64_t FirstIn(LeftCell &c, const uint8_t *row) const {
     if (!HasPrint(c)) return int64_t(c.x0);
     for (uint64_t px = c.x0; px < c.x1; ++px)
       if (OffLid(row[px])) return int64_t(px);
@@ -76,7 +76,7 @@ class CellRowReader {
   }
 
   // ... and its rightmost.
-  int64_t LastIn(const LeftCell &c, const uint8_t *row) const {
+  int64_t LastIn(LeftCell &c, const uint8_t *row) const {
     if (!HasPrint(c)) return int64_t(c.x1) - 1;
     for (uint64_t px = c.x1; px-- > c.x0;)
       if (OffLid(row[px])) return int64_t(px);
@@ -89,23 +89,22 @@ class CellRowReader {
 
 RowReach ReachOfRows(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassPieceAxes &axes) {
   RowReach r{.first = std::vector<int64_t>(glass.height, INT64_MAX), .last = std::vector<int64_t>(glass.height, -1)};
-  std::vector<LeftCell> cells;
+  const CellRowReader reader(glass, lid);
+  // The cells come a row of cells at a time, left to right; a run of them is
+  // read as one row where the next one starts another row or lies left of it.
+  std::vector<LeftCell> run;
   MCDForEachLeftCell(glass, lid, nullptr, 0, axes.slackMm, axes.borderMm, [&](double x, double y, double side) {
     const uint64_t x0 = uint64_t(x - side / 2), y0 = uint64_t(y - side / 2);
     const uint64_t x1 = std::min(glass.width, uint64_t(x + side / 2)),
                    y1 = std::min(glass.height, uint64_t(y + side / 2));
-    if (x1 > x0 && y1 > y0) cells.push_back(LeftCell{.x0 = x0, .y0 = y0, .x1 = x1, .y1 = y1});
-  });
-  // Rows of cells, each left to right (the cells are whole cells of one grid,
-  // so a row's pixel rows are no other row's).
-  const auto before = [](const LeftCell &a, const LeftCell &b) { return a.y0 < b.y0 || (a.y0 == b.y0 && a.x0 < b.x0); };
-  if (!std::is_sorted(cells.begin(), cells.end(), before)) std::sort(cells.begin(), cells.end(), before);
-  const CellRowReader reader(glass, lid);
-  for (size_t from = 0, k = 0; k < cells.size(); ++k)
-    if (k + 1 == cells.size() || cells[k + 1].y0 != cells[k].y0) {
-      reader.Read(cells.data() + from, cells.data() + k + 1, &r);
-      from = k + 1;
+    if (x1 <= x0 || y1 <= y0) return;
+    if (!run.empty() && (run.back().y0 != y0 || run.back().y1 != y1 || run.back().x0 >= x0)) {
+      reader.Read(run.data(), run.data() + run.size(), &r);
+      run.clear();
     }
+    run.push_back(LeftCell{.x0 = x0, .y0 = y0, .x1 = x1, .y1 = y1});
+  });
+  if (!run.empty()) reader.Read(run.data(), run.data() + run.size(), &r);
   return r;
 }
 
