@@ -219,6 +219,29 @@ class LeftCellTest {
     }
     return false;
   }
+  // The first cell left in row cy from cx on, before `to`; `to` when none.
+  uint64_t NextLeft(uint64_t cx, uint64_t cy, uint64_t to) const {
+    const uint8_t *mean = Row(cy);
+    uint64_t start = 0, end = 0;
+    for (cx = NextOffLid(mean, cx, to); cx < to;) {
+      if (HeldRun(cx, cy, cx, to, &start, &end)) cx = NextOffLid(mean, end, to);
+      else if (OutsideFrames(cx, cy)) return cx;
+      else cx = NextOffLid(mean, cx + 1, to);
+    }
+    return to;
+  }
+  // The last cell left in row cy before `to`, from `from` on; `from` - 1
+  // (wrapping below 0) when none.
+  uint64_t LastLeft(uint64_t from, uint64_t cy, uint64_t to) const {
+    const uint8_t *mean = Row(cy);
+    uint64_t start = 0, end = 0;
+    for (uint64_t cx = LastOffLid(mean, from, to); cx >= from && cx < to;) {
+      if (HeldRun(cx, cy, from, cx + 1, &start, &end)) cx = LastOffLid(mean, from, start);
+      else if (OutsideFrames(cx, cy)) return cx;
+      else cx = LastOffLid(mean, from, cx);
+    }
+    return from - 1;
+  }
   // Inside the border and in no frame (a cell of a row not in the border).
   bool OutsideFrames(uint64_t cx, uint64_t cy) const {
     const double x = Centre(cx), y = Centre(cy);
@@ -242,15 +265,8 @@ void ForEachLeftCell(const Cells &c, const MCDGlassImage &glass, const MCDLid &l
   const LeftCellTest test(c, glass, lid, frames, count, slackMm, borderMm);
   for (uint64_t cy = 0; cy < c.down; ++cy) {
     if (test.RowInBorder(cy)) continue;
-    const uint8_t *mean = test.Row(cy);
-    uint64_t start = 0, end = 0;
-    for (uint64_t cx = test.NextOffLid(mean, 0, c.across); cx < c.across; cx = test.NextOffLid(mean, cx + 1, c.across)) {
-      if (test.HeldRun(cx, cy, cx, c.across, &start, &end)) {
-        cx = end - 1;
-        continue;
-      }
-      if (test.OutsideFrames(cx, cy)) visit(test.Centre(cx), test.Centre(cy), double(c.side));
-    }
+    for (uint64_t cx = test.NextLeft(0, cy, c.across); cx < c.across; cx = test.NextLeft(cx + 1, cy, c.across))
+      visit(test.Centre(cx), test.Centre(cy), double(c.side));
   }
 }
 
@@ -263,22 +279,9 @@ void ForEachRowEndLeftCell(const Cells &c, const MCDGlassImage &glass, const MCD
   const LeftCellTest test(c, glass, lid, frames, count, slackMm, borderMm);
   for (uint64_t cy = 0; cy < c.down; ++cy) {
     if (test.RowInBorder(cy)) continue;
-    const uint8_t *mean = test.Row(cy);
-    uint64_t start = 0, end = 0;
-    uint64_t first = test.NextOffLid(mean, 0, c.across);
-    while (first < c.across) {
-      if (test.HeldRun(first, cy, first, c.across, &start, &end)) first = test.NextOffLid(mean, end, c.across);
-      else if (test.OutsideFrames(first, cy)) break;
-      else first = test.NextOffLid(mean, first + 1, c.across);
-    }
+    const uint64_t first = test.NextLeft(0, cy, c.across);
     if (first == c.across) continue;
-    // The last from the right, down to the first (which is left, so no held run reaches it).
-    uint64_t last = test.LastOffLid(mean, first, c.across);
-    while (last > first) {
-      if (test.HeldRun(last, cy, first, last + 1, &start, &end)) last = test.LastOffLid(mean, first, start);
-      else if (test.OutsideFrames(last, cy)) break;
-      else last = test.LastOffLid(mean, first, last);
-    }
+    const uint64_t last = test.LastLeft(first, cy, c.across);  // the first at the least
     visit(test.Centre(first), test.Centre(cy), double(c.side));
     if (last != first) visit(test.Centre(last), test.Centre(cy), double(c.side));
   }
