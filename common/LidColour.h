@@ -142,8 +142,8 @@ LidColour MeasureGlassLid(RowAt &&rowAt, const GlassPixels &g) {
                                 Box{.x0 = fromX, .y0 = toY, .x1 = toX, .y1 = h - toY},              // left
                                 Box{.x0 = w - toX, .y0 = toY, .x1 = w - fromX, .y1 = h - toY}};     // right
   detail::BandHistograms hist{};
-  const uint64_t total = g.channels == 1 ? detail::CountBand<1>(rowAt, g, band, &hist)
-                                         : detail::CountBand<3>(rowAt, g, band, &hist);
+  const uint64_t total =
+      g.channels == 1 ? detail::CountBand<1>(rowAt, g, band, &hist) : detail::CountBand<3>(rowAt, g, band, &hist);
   if (total == 0) return none;
   // Each channel's peak, then the mean of the levels near it, twice: a ripple
   // wider than the peak's window centres on itself.

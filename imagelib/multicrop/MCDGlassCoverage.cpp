@@ -142,7 +142,6 @@ GrownFrame Grow(const MCDGlassFrame &f, double slack) {
   g.hv = std::hypot(f.x[3] - f.x[0], f.y[3] - f.y[0]) / 2 + slack;
   const double p = std::fabs(g.ux), q = std::fabs(g.uy);
   g.outX = g.hu * p + g.hv * q + kSureMarginPx, g.outY = g.hu * q + g.hv * p + kSureMarginPx;
-  g.inX = g.inY = -1;
   SetInnerBox(&g);
   return g;
 }
@@ -172,26 +171,24 @@ class LeftCellTest {
   // Row cy's cell means.
   const uint8_t *Row(uint64_t cy) const { return c_.mean.data() + cy * c_.across; }
   bool OffLid(uint8_t mean) const { return std::abs(int(mean) - lid_.level) > lid_.tolerance; }
+  // Whether any of kSkipCells means from p on lies off the lid (below below_
+  // or above above_): one test for the run, with no branch a cell.
+  bool AnyOffLid(const uint8_t *p) const {
+    unsigned off = 0;
+    for (uint64_t j = 0; j < kSkipCells; ++j) off |= unsigned(int(p[j]) < below_) | unsigned(int(p[j]) > above_);
+    return off != 0;
+  }
   // The first cell of a row from `from` on, before `to`, off the lid; `to`
-  // when none. The lid is skipped kSkipCells at a time in a loop the compiler
-  // vectorises (a level off the lid lies below below_ or above above_).
+  // when none. The lid is passed kSkipCells at a time.
   uint64_t NextOffLid(const uint8_t *mean, uint64_t from, uint64_t to) const {
-    for (; from + kSkipCells <= to; from += kSkipCells) {
-      unsigned off = 0;
-      for (uint64_t j = 0; j < kSkipCells; ++j) off |= unsigned(int(mean[from + j]) < below_ || int(mean[from + j]) > above_);
-      if (off) break;
-    }
+    while (from + kSkipCells <= to && !AnyOffLid(mean + from)) from += kSkipCells;
     while (from < to && !OffLid(mean[from])) ++from;
     return from;
   }
   // The last cell of a row before `to`, from `from` on, off the lid; `from`
   // - 1 (wrapping below 0) when none.
   uint64_t LastOffLid(const uint8_t *mean, uint64_t from, uint64_t to) const {
-    for (; to >= from + kSkipCells; to -= kSkipCells) {
-      unsigned off = 0;
-      for (uint64_t j = 1; j <= kSkipCells; ++j) off |= unsigned(int(mean[to - j]) < below_ || int(mean[to - j]) > above_);
-      if (off) break;
-    }
+    while (to >= from + kSkipCells && !AnyOffLid(mean + to - kSkipCells)) to -= kSkipCells;
     while (to > from && !OffLid(mean[to - 1])) --to;
     return to - 1;
   }
