@@ -63,14 +63,58 @@ struct Box {
   uint32_t x0, y0, x1, y1;  // [x0, x1) x [y0, y1)
 };
 
-// Calls visit(pixel) for each pixel of the boxes; rowAt(y) gives row y's first byte.
-template <class RowAt, class Visit>
-void ForEachBandPixel(RowAt &&rowAt, const GlassPixels &g, const std::array<Box, 4> &boxes, Visit &&visit) {
+using BandHistograms = std::array<std::array<uint64_t, kLevels>, 3>;
+
+// Each channel's histogram of the boxes' pixels (kChannels of them from the
+// offset on, step bytes a pixel); rowAt(y) gives row y's first byte. Two
+// histograms a channel, for alternate pixels: a lid's pixels fall in a few
+// bins, and one histogram would wait on each count before the next.
+template <unsigned kChannels, class RowAt>
+uint64_t CountBand(RowAt &&rowAt, const GlassPixels &g, const std::array<Box, 4> &boxes, BandHistograms *hist) {
+  std::array<std::array<uint32_t, kLevels>, 2 * kChannels> part{};
+  uint64_t total = 0, counted = 0;  // pixels, and those in part
+  const auto flush = [&] {
+    for (unsigned c = 0; c < kChannels; ++c)
+      for (int v = 0; v < kLevels; ++v) {
+        (*hist)[c][v] += uint64_t(part[2 * c][v]) + part[2 * c + 1][v];
+        part[2 * c][v] = part[2 * c + 1][v] = 0;
+      }
+    counted = 0;
+  };
   for (const Box &b : boxes)
     for (uint32_t y = b.y0; y < b.y1; ++y) {
-      const uint8_t *row = rowAt(y);
-      for (uint32_t x = b.x0; x < b.x1; ++x) visit(row + uint64_t(x) * g.step + g.offset);
+      if (b.x1 <= b.x0) continue;
+      // Counts of 32 bits, emptied before a row could overflow them.
+      if (counted + (b.x1 - b.x0) > UINT32_MAX) flush();
+      counted += b.x1 - b.x0;
+      const uint8_t *p = rowAt(y) + uint64_t(b.x0) * g.step + g.offset;
+      uint32_t x = b.x0;
+      for (; x + 1 < b.x1; x += 2, p += 2 * g.step)
+        for (unsigned c = 0; c < kChannels; ++c) ++part[2 * c][p[c]], ++part[2 * c + 1][p[g.step + c]];
+      if (x < b.x1)
+        for (unsigned c = 0; c < kChannels; ++c) ++part[2 * c][p[c]];
+      total += b.x1 - b.x0;
     }
+  flush();
+  return total;
+}
+
+// The boxes' pixels near the peaks in every channel: how many, and their sums.
+template <unsigned kChannels, class RowAt>
+uint64_t SumNearPeaks(RowAt &&rowAt, const GlassPixels &g, const std::array<Box, 4> &boxes, const int (&peak)[3],
+                      int near, uint64_t (&sum)[3]) {
+  uint64_t count = 0;
+  for (const Box &b : boxes)
+    for (uint32_t y = b.y0; y < b.y1; ++y) {
+      const uint8_t *p = rowAt(y) + uint64_t(b.x0) * g.step + g.offset;
+      for (uint32_t x = b.x0; x < b.x1; ++x, p += g.step) {
+        unsigned in = 1;
+        for (unsigned c = 0; c < kChannels; ++c) in &= unsigned(std::abs(int(p[c]) - peak[c]) <= near);
+        count += in;
+        for (unsigned c = 0; c < kChannels; ++c) sum[c] += p[c] * in;
+      }
+    }
+  return count;
 }
 }  // namespace detail
 
@@ -97,12 +141,9 @@ LidColour MeasureGlassLid(RowAt &&rowAt, const GlassPixels &g) {
                                 Box{.x0 = fromX, .y0 = h - toY, .x1 = w - fromX, .y1 = h - fromY},  // bottom
                                 Box{.x0 = fromX, .y0 = toY, .x1 = toX, .y1 = h - toY},              // left
                                 Box{.x0 = w - toX, .y0 = toY, .x1 = w - fromX, .y1 = h - toY}};     // right
-  std::array<std::array<uint64_t, kLevels>, 3> hist{};
-  uint64_t total = 0;
-  detail::ForEachBandPixel(rowAt, g, band, [&](const uint8_t *p) {
-    ++total;
-    for (unsigned c = 0; c < g.channels; ++c) ++hist[c][p[c]];
-  });
+  detail::BandHistograms hist{};
+  const uint64_t total =
+      g.channels == 1 ? detail::CountBand<1>(rowAt, g, band, &hist) : detail::CountBand<3>(rowAt, g, band, &hist);
   if (total == 0) return none;
   // Each channel's peak, then the mean of the levels near it, twice: a ripple
   // wider than the peak's window centres on itself.
@@ -115,13 +156,9 @@ LidColour MeasureGlassLid(RowAt &&rowAt, const GlassPixels &g) {
   }
   // The lid: the pixels near the peaks in every channel (a colour near the lid in
   // one channel, or in its luma, is no lid), their mean its colour.
-  uint64_t lid = 0, sum[3] = {0, 0, 0};
-  detail::ForEachBandPixel(rowAt, g, band, [&](const uint8_t *p) {
-    for (unsigned c = 0; c < g.channels; ++c)
-      if (std::abs(int(p[c]) - peak[c]) > kLidNearLevels) return;
-    ++lid;
-    for (unsigned c = 0; c < g.channels; ++c) sum[c] += p[c];
-  });
+  uint64_t sum[3] = {0, 0, 0};
+  const uint64_t lid = g.channels == 1 ? detail::SumNearPeaks<1>(rowAt, g, band, peak, kLidNearLevels, sum)
+                                       : detail::SumNearPeaks<3>(rowAt, g, band, peak, kLidNearLevels, sum);
   if (lid == 0 || lid * 100 < total * kLidSharePercent) return none;
   int level[3];
   for (unsigned c = 0; c < 3; ++c) level[c] = int((sum[c < g.channels ? c : 0] + lid / 2) / lid);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "multicrop/MCDFrameBox.h"
@@ -37,14 +38,22 @@ struct CellReader {
   }
 };
 
-bool InsideFrame(const MCDGlassFrame &f, double slack, double x, double y) {
-  const double cx = (f.x[0] + f.x[1] + f.x[2] + f.x[3]) / 4, cy = (f.y[0] + f.y[1] + f.y[2] + f.y[3]) / 4;
-  const double ax = f.x[1] - f.x[0], ay = f.y[1] - f.y[0], len = std::hypot(ax, ay);
-  const double ux = len > 0 ? ax / len : 1, uy = len > 0 ? ay / len : 0;
-  const double hv = std::hypot(f.x[3] - f.x[0], f.y[3] - f.y[0]) / 2 + slack, hu = len / 2 + slack;
-  const double dx = x - cx, dy = y - cy;
-  return std::fabs(dx * ux + dy * uy) <= hu && std::fabs(-dx * uy + dy * ux) <= hv;
-}
+// A frame grown by a slack, as its centre, axes and half sizes: made once a
+// frame, tested at every cell read.
+struct GrownOther {
+  double cx, cy, ux, uy, hu, hv;
+
+  GrownOther(const MCDGlassFrame &f, double slack) {
+    cx = (f.x[0] + f.x[1] + f.x[2] + f.x[3]) / 4, cy = (f.y[0] + f.y[1] + f.y[2] + f.y[3]) / 4;
+    const double ax = f.x[1] - f.x[0], ay = f.y[1] - f.y[0], len = std::hypot(ax, ay);
+    ux = len > 0 ? ax / len : 1, uy = len > 0 ? ay / len : 0;
+    hv = std::hypot(f.x[3] - f.x[0], f.y[3] - f.y[0]) / 2 + slack, hu = len / 2 + slack;
+  }
+  bool Holds(double x, double y) const {
+    const double dx = x - cx, dy = y - cy;
+    return std::fabs(dx * ux + dy * uy) <= hu && std::fabs(-dx * uy + dy * ux) <= hv;
+  }
+};
 
 // One side of the extent: where its lines start (a page point on the side),
 // the step along it and the step inward, page pixels.
@@ -58,16 +67,14 @@ struct SideWalk {
 struct FadeReader {
   const CellReader &cells;
   const MCDLid &lid;
-  const MCDGlassFrame *others;
-  int count;
-  double slack;  // glass pixels
+  std::vector<GrownOther> others;  // the other frames, grown by the slack
   const MCDPageScale &scale;
 
   // The level at a page point, -1 off the glass or inside another frame.
   int At(double px, double py) const {
     const double x = px * scale.toGlassX, y = py * scale.toGlassY;
-    for (int k = 0; k < count; ++k)
-      if (InsideFrame(others[k], slack, x, y)) return -1;
+    for (const GrownOther &o : others)
+      if (o.Holds(x, y)) return -1;
     return cells.MeanAt(x, y);
   }
 
@@ -123,12 +130,9 @@ MCDSideFadesMm MCDContentFades(const MCDGlassImage &glass, const MCDLid &lid, co
   const CellReader cells{.glass = glass,
                          .half = std::max(0, int(std::lround(kMCDGlassCellMm * glass.pxPerMm / 2)))};
   const double pagePerMm = MCDMarginPagePixels(1.0, glass.pxPerMm, axes.scale);
-  const FadeReader r{.cells = cells,
-                     .lid = lid,
-                     .others = others,
-                     .count = count,
-                     .slack = axes.slackMm * glass.pxPerMm,
-                     .scale = axes.scale};
+  std::vector<GrownOther> grown;
+  for (int k = 0; k < count; ++k) grown.emplace_back(others[k], axes.slackMm * glass.pxPerMm);
+  const FadeReader r{.cells = cells, .lid = lid, .others = std::move(grown), .scale = axes.scale};
   // The turned frame's axes on the page: u along (c, s), v along (-s, c).
   const double c = std::cos(angle), s = std::sin(angle);
   const auto point = [&](double u, double v, double *x, double *y) { *x = u * c - v * s, *y = u * s + v * c; };

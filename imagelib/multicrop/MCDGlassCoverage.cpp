@@ -97,14 +97,40 @@ const Cells &CellsOf(const MCDGlassImage &g) {
   return *g.cells;
 }
 
-// A frame grown by slack pixels on every side, as its centre, axes and half sizes.
+// Pixels a point lies inside a box or outside it for the box alone to settle
+// whether a grown frame holds it: far more than the rounding of its exact
+// test, so that both always agree.
+constexpr double kSureMarginPx = 0.25;
+
+// A frame grown by slack pixels on every side, as its centre, axes and half
+// sizes, with the upright boxes it lies within and that lie within it (by
+// kSureMarginPx), which settle most points without turning them.
 struct GrownFrame {
   double cx, cy, ux, uy, hu, hv;  // centre; unit axis along its first side; half sizes along and across
+  double outX, outY;              // half sizes of the upright box around it
+  double inX = -1, inY = -1;      // ... and of the one inside it; less than zero when none
+
   bool Holds(double x, double y) const {
     const double dx = x - cx, dy = y - cy;
+    if (std::fabs(dx) > outX || std::fabs(dy) > outY) return false;
+    if (std::fabs(dx) <= inX && std::fabs(dy) <= inY) return true;
     return std::fabs(dx * ux + dy * uy) <= hu && std::fabs(-dx * uy + dy * ux) <= hv;
   }
 };
+
+// The largest upright box of its shape's half sizes that fits a turned box
+// (half sizes hu, hv along unit axes of |cos| p and |sin| q) by kSureMarginPx:
+// a p + b q = hu - margin, a q + b p = hv - margin, checked once computed.
+void SetInnerBox(GrownFrame *g) {
+  const double p = std::fabs(g->ux), q = std::fabs(g->uy), det = p * p - q * q;
+  constexpr double kLeastDet = 0.5;  // up to a turn of 30 degrees; beyond, every point is turned
+  if (!(det >= kLeastDet)) return;
+  const double hu = g->hu - 2 * kSureMarginPx, hv = g->hv - 2 * kSureMarginPx;
+  const double a = (hu * p - hv * q) / det, b = (hv * p - hu * q) / det;
+  if (!(a >= 0 && b >= 0)) return;
+  if (!(a * p + b * q <= g->hu - kSureMarginPx && a * q + b * p <= g->hv - kSureMarginPx)) return;
+  g->inX = a, g->inY = b;
+}
 
 GrownFrame Grow(const MCDGlassFrame &f, double slack) {
   GrownFrame g{};
@@ -114,24 +140,148 @@ GrownFrame Grow(const MCDGlassFrame &f, double slack) {
   g.ux = len > 0 ? ax / len : 1, g.uy = len > 0 ? ay / len : 0;
   g.hu = len / 2 + slack;
   g.hv = std::hypot(f.x[3] - f.x[0], f.y[3] - f.y[0]) / 2 + slack;
+  const double p = std::fabs(g.ux), q = std::fabs(g.uy);
+  g.outX = g.hu * p + g.hv * q + kSureMarginPx, g.outY = g.hu * q + g.hv * p + kSureMarginPx;
+  SetInnerBox(&g);
   return g;
 }
+
+// Which cells of c are left outside the frames: off the lid, inside the
+// glass's border, in no frame grown by the slack.
+class LeftCellTest {
+ public:
+  LeftCellTest(const Cells &c, const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame *frames, int count,
+               double slackMm, double borderMm)
+      : c_(c),
+        lid_(lid),
+        below_(lid.level - lid.tolerance),
+        above_(lid.level + lid.tolerance),
+        border_(borderMm * glass.pxPerMm),
+        width_(double(glass.width)),
+        height_(double(glass.height)) {
+    for (int i = 0; i < count; ++i) grown_.push_back(Grow(frames[i], slackMm * glass.pxPerMm));
+  }
+
+  double Centre(uint64_t k) const { return (double(k) + 0.5) * double(c_.side); }
+  // A row of cells whose centres lie in the border: none of it is left.
+  bool RowInBorder(uint64_t cy) const {
+    const double y = Centre(cy);
+    return y < border_ || y > height_ - border_;
+  }
+  // Row cy's cell means.
+  const uint8_t *Row(uint64_t cy) const { return c_.mean.data() + cy * c_.across; }
+  bool OffLid(uint8_t mean) const { return std::abs(int(mean) - lid_.level) > lid_.tolerance; }
+  // Whether any of kSkipCells means from p on lies off the lid (below below_
+  // or above above_): one test for the run, with no branch a cell.
+  bool AnyOffLid(const uint8_t *p) const {
+    unsigned off = 0;
+    for (uint64_t j = 0; j < kSkipCells; ++j) off |= unsigned(int(p[j]) < below_) | unsigned(int(p[j]) > above_);
+    return off != 0;
+  }
+  // The first cell of a row from `from` on, before `to`, off the lid; `to`
+  // when none. The lid is passed kSkipCells at a time.
+  uint64_t NextOffLid(const uint8_t *mean, uint64_t from, uint64_t to) const {
+    while (from + kSkipCells <= to && !AnyOffLid(mean + from)) from += kSkipCells;
+    while (from < to && !OffLid(mean[from])) ++from;
+    return from;
+  }
+  // The last cell of a row before `to`, from `from` on, off the lid; `from`
+  // - 1 (wrapping below 0) when none.
+  uint64_t LastOffLid(const uint8_t *mean, uint64_t from, uint64_t to) const {
+    while (to >= from + kSkipCells && !AnyOffLid(mean + to - kSkipCells)) to -= kSkipCells;
+    while (to > from && !OffLid(mean[to - 1])) --to;
+    return to - 1;
+  }
+  // Whether one frame's inner box holds cell cx of row cy, and then the run
+  // of cells [*start, *end) around it within [from, to) that the box holds:
+  // held cells, passed unread.
+  bool HeldRun(uint64_t cx, uint64_t cy, uint64_t from, uint64_t to, uint64_t *start, uint64_t *end) const {
+    const double x = Centre(cx), y = Centre(cy), side = double(c_.side);
+    for (const GrownFrame &g : grown_) {
+      if (!(std::fabs(x - g.cx) <= g.inX && std::fabs(y - g.cy) <= g.inY)) continue;
+      // The box's cells: from a guess at its sides, then cell by cell.
+      const auto inside = [&](uint64_t k) { return std::fabs(Centre(k) - g.cx) <= g.inX; };
+      const auto near = [&](double guess, uint64_t lo, uint64_t hi) {
+        return guess <= double(lo) ? lo : guess >= double(hi) ? hi : uint64_t(guess);
+      };
+      uint64_t k = near(std::floor((g.cx + g.inX) / side - 0.5) + 1, cx + 1, to);
+      while (k > cx + 1 && !inside(k - 1)) --k;
+      while (k < to && inside(k)) ++k;
+      *end = k;
+      k = near(std::ceil((g.cx - g.inX) / side - 0.5), from, cx);
+      while (k < cx && !inside(k)) ++k;
+      while (k > from && inside(k - 1)) --k;
+      *start = k;
+      return true;
+    }
+    return false;
+  }
+  // The first cell left in row cy from cx on, before `to`; `to` when none.
+  uint64_t NextLeft(uint64_t cx, uint64_t cy, uint64_t to) const {
+    const uint8_t *mean = Row(cy);
+    uint64_t start = 0, end = 0;
+    for (cx = NextOffLid(mean, cx, to); cx < to;) {
+      if (HeldRun(cx, cy, cx, to, &start, &end)) cx = NextOffLid(mean, end, to);
+      else if (OutsideFrames(cx, cy)) return cx;
+      else cx = NextOffLid(mean, cx + 1, to);
+    }
+    return to;
+  }
+  // The last cell left in row cy before `to`, from `from` on; `from` - 1
+  // (wrapping below 0) when none.
+  uint64_t LastLeft(uint64_t from, uint64_t cy, uint64_t to) const {
+    const uint8_t *mean = Row(cy);
+    uint64_t start = 0, end = 0;
+    for (uint64_t cx = LastOffLid(mean, from, to); cx >= from && cx < to;) {
+      if (HeldRun(cx, cy, from, cx + 1, &start, &end)) cx = LastOffLid(mean, from, start);
+      else if (OutsideFrames(cx, cy)) return cx;
+      else cx = LastOffLid(mean, from, cx);
+    }
+    return from - 1;
+  }
+  // Inside the border and in no frame (a cell of a row not in the border).
+  bool OutsideFrames(uint64_t cx, uint64_t cy) const {
+    const double x = Centre(cx), y = Centre(cy);
+    if (x < border_ || y < border_ || x > width_ - border_ || y > height_ - border_) return false;
+    return std::none_of(grown_.begin(), grown_.end(), [&](const GrownFrame &g) { return g.Holds(x, y); });
+  }
+
+ private:
+  static constexpr uint64_t kSkipCells = 16;
+  const Cells &c_;
+  const MCDLid &lid_;
+  int below_, above_;  // the lid's least and greatest level
+  double border_, width_, height_;
+  std::vector<GrownFrame> grown_;
+};
 
 // Calls visit(x, y, side) for the centre of every cell of c left outside the frames.
 template <class Visit>
 void ForEachLeftCell(const Cells &c, const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame *frames,
                      int count, double slackMm, double borderMm, Visit visit) {
-  std::vector<GrownFrame> grown;
-  for (int i = 0; i < count; ++i) grown.push_back(Grow(frames[i], slackMm * glass.pxPerMm));
-  const double border = borderMm * glass.pxPerMm;
-  for (uint64_t cy = 0; cy < c.down; ++cy)
-    for (uint64_t cx = 0; cx < c.across; ++cx) {
-      if (std::abs(int(c.mean[cy * c.across + cx]) - lid.level) <= lid.tolerance) continue;
-      const double x = (double(cx) + 0.5) * double(c.side), y = (double(cy) + 0.5) * double(c.side);
-      if (x < border || y < border || x > double(glass.width) - border || y > double(glass.height) - border) continue;
-      if (std::any_of(grown.begin(), grown.end(), [&](const GrownFrame &g) { return g.Holds(x, y); })) continue;
-      visit(x, y, double(c.side));
-    }
+  const LeftCellTest test(c, glass, lid, frames, count, slackMm, borderMm);
+  for (uint64_t cy = 0; cy < c.down; ++cy) {
+    if (test.RowInBorder(cy)) continue;
+    for (uint64_t cx = test.NextLeft(0, cy, c.across); cx < c.across; cx = test.NextLeft(cx + 1, cy, c.across))
+      visit(test.Centre(cx), test.Centre(cy), double(c.side));
+  }
+}
+
+// Calls visit(x, y, side) for the first and the last cell left in each row of
+// cells (once where they are one): along a row a turned coordinate only grows
+// or only shrinks, so an extent's corners lie on its end cells.
+template <class Visit>
+void ForEachRowEndLeftCell(const Cells &c, const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame *frames,
+                           int count, double slackMm, double borderMm, Visit visit) {
+  const LeftCellTest test(c, glass, lid, frames, count, slackMm, borderMm);
+  for (uint64_t cy = 0; cy < c.down; ++cy) {
+    if (test.RowInBorder(cy)) continue;
+    const uint64_t first = test.NextLeft(0, cy, c.across);
+    if (first == c.across) continue;
+    const uint64_t last = test.LastLeft(first, cy, c.across);  // the first at the least
+    visit(test.Centre(first), test.Centre(cy), double(c.side));
+    if (last != first) visit(test.Centre(last), test.Centre(cy), double(c.side));
+  }
 }
 
 // The lid at `level` of a histogram of cell levels: its noise three times
@@ -225,8 +375,8 @@ MCDGlassLeft MCDGlassLeftOutsideFrames(const MCDGlassImage &glass, const MCDLid 
 bool MCDGlassLeftExtentAt(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame *frames, int count,
                           const MCDGlassPieceAxes &axes, double angle, MCDGlassExtent *extent) {
   TurnedExtent turned{.axes = axes, .co = std::cos(angle), .si = std::sin(angle)};
-  ForEachLeftCell(CellsOf(glass), glass, lid, frames, count, axes.slackMm, axes.borderMm,
-                  [&](double x, double y, double side) { turned.AddCell(x, y, side); });
+  ForEachRowEndLeftCell(CellsOf(glass), glass, lid, frames, count, axes.slackMm, axes.borderMm,
+                        [&](double x, double y, double side) { turned.AddCell(x, y, side); });
   if (turned.any) *extent = turned.extent;
   return turned.any;
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -140,6 +141,55 @@ TEST(GlassCoverage, TurnedFrame) {
   EXPECT_NEAR(e.v0, cv - hh, cell);
   EXPECT_NEAR(e.v1, cv + hh, cell);
   EXPECT_FALSE(MCDGlassLeftExtentAt(image, lid, &turned, 1, sameAxes, a, &e));
+}
+
+// The extent of what frames leave, at any angle, is that of every cell the
+// walk over all cells gives, though it reads only each row's end cells:
+// frames straight, a little turned, turned far and overlapping, on a glass of
+// papers and specks, at the same scale and a scaled one.
+TEST(GlassCoverage, ExtentIsThatOfEveryCellLeft) {
+  Glass g(120, 90, 242);
+  g.Fill(10, 10, 50, 40, 190), g.Fill(60, 15, 110, 70, 120), g.Fill(20, 55, 45, 80, 200);
+  for (int k = 0; k < 40; ++k) g.Fill(5 + 2.7 * k, 5 + 2.1 * k, 5.6 + 2.7 * k, 5.5 + 2.1 * k, 60);  // specks
+  const auto turnedFrame = [](double cxMm, double cyMm, double wMm, double hMm, double deg) {
+    const double a = deg * M_PI / 180, c = std::cos(a), s = std::sin(a);
+    const double us[4] = {-wMm / 2, wMm / 2, wMm / 2, -wMm / 2}, vs[4] = {-hMm / 2, -hMm / 2, hMm / 2, hMm / 2};
+    MCDGlassFrame f{};
+    for (int k = 0; k < 4; ++k)
+      f.x[k] = (cxMm + us[k] * c - vs[k] * s) * kPxPerMm, f.y[k] = (cyMm + us[k] * s + vs[k] * c) * kPxPerMm;
+    return f;
+  };
+  const std::vector<MCDGlassFrame> frames = {turnedFrame(30, 25, 38, 28, 0), turnedFrame(85, 42, 48, 52, 7),
+                                             turnedFrame(33, 67, 24, 24, 41), turnedFrame(70, 60, 30, 20, -3)};
+  const MCDGlassImage image = g.Image();
+  const MCDLid lid = MCDLidOfGlass(image, 240);
+  for (const MCDPageScale &scale : {kMCDSameScale, MCDPageScaleOf(1.5, 1.25)})
+    for (int count = 0; count <= int(frames.size()); ++count)
+      for (const double angle : {0.0, 0.05, -0.3, 1.2, 2.5}) {
+        SCOPED_TRACE(testing::Message() << count << " frames, angle " << angle << ", page per glass " << scale.toPageX);
+        const MCDGlassPieceAxes axes{.slackMm = 1.0, .borderMm = 1.0, .scale = scale};
+        const double co = std::cos(angle), si = std::sin(angle);
+        bool any = false;
+        MCDGlassExtent want{1e300, 1e300, -1e300, -1e300};
+        MCDForEachLeftCell(image, lid, frames.data(), count, axes.slackMm, axes.borderMm,
+                           [&](double x, double y, double side) {
+                             for (const double dx : {-side / 2, side / 2})
+                               for (const double dy : {-side / 2, side / 2}) {
+                                 const double px = (x + dx) * scale.toPageX, py = (y + dy) * scale.toPageY;
+                                 const double u = px * co + py * si, v = -px * si + py * co;
+                                 any = true;
+                                 want.u0 = std::min(want.u0, u), want.u1 = std::max(want.u1, u);
+                                 want.v0 = std::min(want.v0, v), want.v1 = std::max(want.v1, v);
+                               }
+                           });
+        MCDGlassExtent got{};
+        ASSERT_EQ(MCDGlassLeftExtentAt(image, lid, frames.data(), count, axes, angle, &got), any);
+        if (!any) continue;
+        EXPECT_EQ(got.u0, want.u0);
+        EXPECT_EQ(got.u1, want.u1);
+        EXPECT_EQ(got.v0, want.v0);
+        EXPECT_EQ(got.v1, want.v1);
+      }
 }
 
 // On a dark or gray bed the bed is what lies around the frames, also where

@@ -44,6 +44,7 @@ int PrintRunsAlong(const MCDGlassImage &glass, const MCDLid &lid, const GlassSid
       if (!(x >= 0 && y >= 0 && x < double(glass.width) && y < double(glass.height))) continue;
       const int level = glass.gray[uint64_t(y) * glass.width + uint64_t(x)];
       darkest = std::min(darkest, level), lightest = std::max(lightest, level);
+      if (darkest < markLevel) break;  // a mark whatever the rest holds
     }
     if (darkest > lightest) continue;  // off the glass
     if (darkest < markLevel) {

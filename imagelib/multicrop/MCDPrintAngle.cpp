@@ -21,25 +21,90 @@ struct RowReach {
   std::vector<int64_t> first, last;  // per row: leftmost and rightmost column; first > last when none
 };
 
+// A cell left off the lid: its pixels [x0, x1) x [y0, y1), and whether any of
+// them lies off the lid (read when first asked).
+struct LeftCell {
+  uint64_t x0, y0, x1, y1;
+  int print = -1;  // -1 unread, else 0 or 1
+};
+
+// Reads the cells of one row of cells, ordered left to right: each pixel row's
+// outermost pixels come from the first cell from either end that gives that
+// row any, so the cells between are never read.
+class CellRowReader {
+ public:
+  CellRowReader(const MCDGlassImage &glass, const MCDLid &lid) : glass_(glass), lid_(lid) {}
+
+  void Read(LeftCell *begin, LeftCell *end, RowReach *r) const {
+    for (uint64_t py = begin->y0; py < begin->y1; ++py) {
+      const uint8_t *row = glass_.gray + py * glass_.width;
+      for (LeftCell *c = begin; c != end; ++c)
+        if (const int64_t x = FirstIn(*c, row); x >= 0) {
+          r->first[py] = std::min(r->first[py], x);
+          break;
+        }
+      for (LeftCell *c = end; c-- != begin;)
+        if (const int64_t x = LastIn(*c, row); x >= 0) {
+          r->last[py] = std::max(r->last[py], x);
+          break;
+        }
+    }
+  }
+
+ private:
+  bool OffLid(uint8_t v) const { return std::abs(int(v) - lid_.level) > lid_.tolerance; }
+
+  bool HasPrint(LeftCell &c) const {
+    if (c.print < 0) {
+      c.print = 0;
+      for (uint64_t py = c.y0; py < c.y1 && !c.print; ++py)
+        for (uint64_t px = c.x0; px < c.x1; ++px)
+          if (OffLid(glass_.gray[py * glass_.width + px])) {
+            c.print = 1;
+            break;
+          }
+    }
+    return c.print != 0;
+  }
+
+  // The cell's leftmost column it gives this pixel row, -1 when none.
+  int64_t FirstIn(LeftCell &c, const uint8_t *row) const {
+    if (!HasPrint(c)) return int64_t(c.x0);
+    for (uint64_t px = c.x0; px < c.x1; ++px)
+      if (OffLid(row[px])) return int64_t(px);
+    return -1;
+  }
+
+  // ... and its rightmost.
+  int64_t LastIn(LeftCell &c, const uint8_t *row) const {
+    if (!HasPrint(c)) return int64_t(c.x1) - 1;
+    for (uint64_t px = c.x1; px-- > c.x0;)
+      if (OffLid(row[px])) return int64_t(px);
+    return -1;
+  }
+
+  const MCDGlassImage &glass_;
+  const MCDLid &lid_;
+};
+
 RowReach ReachOfRows(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassPieceAxes &axes) {
   RowReach r{.first = std::vector<int64_t>(glass.height, INT64_MAX), .last = std::vector<int64_t>(glass.height, -1)};
+  const CellRowReader reader(glass, lid);
+  // The cells come a row of cells at a time, left to right; a run of them is
+  // read as one row where the next one starts another row or lies left of it.
+  std::vector<LeftCell> run;
   MCDForEachLeftCell(glass, lid, nullptr, 0, axes.slackMm, axes.borderMm, [&](double x, double y, double side) {
     const uint64_t x0 = uint64_t(x - side / 2), y0 = uint64_t(y - side / 2);
     const uint64_t x1 = std::min(glass.width, uint64_t(x + side / 2)),
                    y1 = std::min(glass.height, uint64_t(y + side / 2));
-    bool any = false;
-    for (uint64_t py = y0; py < y1; ++py) {
-      const uint8_t *row = glass.gray + py * glass.width;
-      for (uint64_t px = x0; px < x1; ++px) {
-        if (std::abs(int(row[px]) - lid.level) <= lid.tolerance) continue;
-        any = true;
-        r.first[py] = std::min(r.first[py], int64_t(px)), r.last[py] = std::max(r.last[py], int64_t(px));
-      }
+    if (x1 <= x0 || y1 <= y0) return;
+    if (!run.empty() && (run.back().y0 != y0 || run.back().y1 != y1 || run.back().x0 >= x0)) {
+      reader.Read(run.data(), run.data() + run.size(), &r);
+      run.clear();
     }
-    if (any) return;
-    for (uint64_t py = y0; py < y1; ++py)
-      r.first[py] = std::min(r.first[py], int64_t(x0)), r.last[py] = std::max(r.last[py], int64_t(x1) - 1);
+    run.push_back(LeftCell{.x0 = x0, .y0 = y0, .x1 = x1, .y1 = y1});
   });
+  if (!run.empty()) reader.Read(run.data(), run.data() + run.size(), &r);
   return r;
 }
 

@@ -45,23 +45,27 @@ int LargestChannel(const MCDColourRule &rule) { return std::max({rule.lid[0], ru
 // The lid's own working level: the rule's, or its largest channel.
 int LidWorkingLevel(const MCDColourRule &rule) { return rule.level ? rule.level : LargestChannel(rule); }
 
-int LevelOf(const uint8_t *s, const MCDColourRule &rule) {
-  if (!rule.fromLid) {
-    const int m = std::max({s[0], s[1], s[2]});
-    const bool cast = m - s[0] > kCastLevels || m - s[1] > kCastLevels || m - s[2] > kCastLevels;
-    return cast && m <= kCastDarkTop ? m + kCastLift : m;
+// A pixel's level by the rule (kFromLid and kHue: its fromLid and hueOnWhite;
+// lid: its colour; lidLevel: LidWorkingLevel), the rule's choices fixed for a
+// whole loop.
+template <bool kFromLid, bool kHue>
+inline int LevelOf(const uint8_t *s, const int (&lid)[3], int lidLevel) {
+  if (!kFromLid) {
+    const int r = s[0], g = s[1], b = s[2];
+    const int m = std::max(r, std::max(g, b));
+    // A cast: another channel more than kCastLevels below the largest.
+    const bool cast = m - std::min(r, std::min(g, b)) > kCastLevels;
+    return m + (cast && m <= kCastDarkTop ? kCastLift : 0);
   }
-  // The farthest channel above the lid's colour and the farthest below it;
-  // equal ones read above it, as the largest channel did.
-  int up = -255, down = -255;
-  for (int c = 0; c < 3; ++c) {
-    const int d = int(s[c]) - int(rule.lid[c]);
-    up = std::max(up, d), down = std::max(down, -d);
-  }
+  // The farthest channel above the lid's colour (up, the largest difference)
+  // and the farthest below it (down, minus the least); equal ones read above
+  // it, as the largest channel did.
+  const int d0 = int(s[0]) - lid[0], d1 = int(s[1]) - lid[1], d2 = int(s[2]) - lid[2];
+  const int up = std::max(d0, std::max(d1, d2)), down = -std::min(d0, std::min(d1, d2));
   int distance = up >= down ? up : down;
   // up + down: how far the channels' differences from the lid lie apart.
-  if (rule.hueOnWhite) distance = MCDHueDistance(distance, up + down);
-  const int level = LidWorkingLevel(rule) + (up >= down ? distance : -distance);
+  if (kHue) distance = MCDHueDistance(distance, up + down);
+  const int level = lidLevel + (up >= down ? distance : -distance);
   return std::clamp(level, 0, 255);
 }
 
@@ -71,14 +75,32 @@ bool NeutralWhiteLid(const MCDColourRule &rule, int reported) {
   return rule.fromLid && MCDIsLightBed(reported) && high - low <= kHueFromLevels;
 }
 
-void Convert(const uint8_t *src, uint64_t width, uint64_t rows, uint8_t *out, const PixelLayout &l,
-             const MCDColourRule &rule) {
+// The rows by the rule, kStep bytes a pixel.
+template <bool kFromLid, bool kHue, int kStep>
+void ConvertRows(const uint8_t *src, uint64_t width, uint64_t rows, uint8_t *out, int offset,
+                 const MCDColourRule &rule) {
+  const int lidLevel = LidWorkingLevel(rule);
 #pragma omp parallel for schedule(static) if (width * rows > 65536)
   for (int64_t y = 0; y < int64_t(rows); ++y) {
-    const uint8_t *s = src + uint64_t(y) * width * l.step + l.offset;
+    const int lid[3] = {rule.lid[0], rule.lid[1], rule.lid[2]};  // kept in registers by the row's loop
+    const uint8_t *s = src + uint64_t(y) * width * kStep + offset;
     uint8_t *d = out + uint64_t(y) * width;
-    for (uint64_t x = 0; x < width; ++x, s += l.step) d[x] = uint8_t(LevelOf(s, rule));
+    for (uint64_t x = 0; x < width; ++x, s += kStep) d[x] = uint8_t(LevelOf<kFromLid, kHue>(s, lid, lidLevel));
   }
+}
+
+template <bool kFromLid, bool kHue>
+void ConvertRows(const uint8_t *src, uint64_t width, uint64_t rows, uint8_t *out, const PixelLayout &l,
+                 const MCDColourRule &rule) {
+  if (l.step == 3) ConvertRows<kFromLid, kHue, 3>(src, width, rows, out, l.offset, rule);
+  else ConvertRows<kFromLid, kHue, 4>(src, width, rows, out, l.offset, rule);
+}
+
+void Convert(const uint8_t *src, uint64_t width, uint64_t rows, uint8_t *out, const PixelLayout &l,
+             const MCDColourRule &rule) {
+  if (!rule.fromLid) ConvertRows<false, false>(src, width, rows, out, l, rule);
+  else if (!rule.hueOnWhite) ConvertRows<true, false>(src, width, rows, out, l, rule);
+  else ConvertRows<true, true>(src, width, rows, out, l, rule);
 }
 
 // Calls visit(pixel) for every sampled pixel of the parts.
