@@ -193,6 +193,12 @@ int MCDMostFrames(uint64_t pageW, uint64_t pageH, double pagePxPerMm) {
 MCDLooseHandOut MCDHandOutLooseMarks(const std::vector<MCDLooseFrame> &frames, const std::vector<MCDGlassPiece> &pieces,
                                      const MCDLooseRule &rule) {
   MCDLooseHandOut out;
+  if (pieces.size() > kMCDMostLoosePieces) {
+    out.tooManyFrames = true;
+    for (const MCDLooseFrame &f : frames) out.boxes.push_back(f.box);
+    out.grewOverCut.assign(frames.size(), false), out.heldMarks.assign(frames.size(), false);
+    return out;
+  }
   HandOut h = Start(frames, pieces, rule, &out);
   const std::vector<std::vector<size_t>> left =
       HoldReachedGroups(&h, Groups(h.pageBoxes, h.loose, rule.groupGap), &out);
@@ -238,9 +244,10 @@ MCDLooseHandOut MCDHandOutLooseMarks(const std::vector<MCDLooseFrame> &frames, c
 
 std::vector<bool> MCDDustPieces(const std::vector<MCDLooseFrame> &frames, const std::vector<MCDGlassPiece> &pieces,
                                 const MCDLooseRule &rule) {
+  std::vector<bool> dust(pieces.size(), false);
+  if (pieces.size() > kMCDMostLoosePieces) return dust;
   MCDLooseHandOut ignored;
   HandOut h = Start(frames, pieces, rule, &ignored);
-  std::vector<bool> dust(pieces.size(), false);
   const std::vector<std::vector<size_t>> left =
       HoldReachedGroups(&h, Groups(h.pageBoxes, h.loose, rule.groupGap), &ignored);
   // Other groups would become frames of their own: a speck near them is no dust.

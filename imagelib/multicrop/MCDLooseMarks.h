@@ -43,8 +43,15 @@ struct MCDLooseHandOut {
   int heldGroups = 0;                 // groups a frame reaching them holds with the margin
   int dust = 0;                       // lone specks left on the glass
   uint64_t handedCells = 0;           // cells handed to a frame
-  bool tooManyFrames = false;         // the frames would outnumber mostFrames: nothing was added
+  bool tooManyFrames = false;         // the frames would outnumber mostFrames, or the pieces
+                                      // kMCDMostLoosePieces: nothing was added
 };
+
+// Pieces the rule hands out at most: its grouping compares them in pairs and
+// passes over the groups until none moves, so a glass of more (a lid's noise
+// marked cell by cell) is not grouped: the multi-crop keeps it all, whole,
+// and the single crop takes none of it for dust.
+constexpr size_t kMCDMostLoosePieces = 512;
 
 // The rule, in order: (a) a piece touching one frame whose edge is seen
 // (piece.frame, as MCDGlassPiecesOutsideFrames gives it) is a part of its

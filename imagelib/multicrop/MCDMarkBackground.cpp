@@ -179,7 +179,8 @@ int NotBelowTheBed(const MarkPage &p, int base) {
                                    .channels = 1};
   const auto rowAt = [&](uint32_t y) { return p.gray + uint64_t(y) * uint64_t(p.w); };
   const qvlevels::LidColour bed = qvlevels::MeasureGlassLid(rowAt, area);
-  if (!bed.found || base >= bed.level - kMCDDarkBedNoiseLevels) return base;
+  // Only a dark band is the bed: a page across most of the band is no bed to lift the level to.
+  if (!bed.found || bed.level >= qvlevels::kDarkLidBelow || base >= bed.level - kMCDDarkBedNoiseLevels) return base;
   MDBG(1, "", "", "[%s:%d] the edges' dark side (%d) lies below the bed the edge band shows (%d): the bed's taken\n",
        PM_SOURCE_FILE, __LINE__, base, bed.level);
   return bed.level;

@@ -211,6 +211,12 @@ MCDSingleFrameVerdict MCDGuardSingleFrame(const MCDSingleFrameRequest &req, MCDD
   // of it the detection traced gives an angle that changes with the resolution.
   // The frame then starts from all that print (it holds what was left too).
   r.turned = r.edge == MCDPaperEdge::PaperHidden && TurnToPrint(req.glass, r.lid, r.axes, d);
+  // Dust kept out of its content: the frame and what it left out read again
+  // at the print's angle, so both lie in the same axes.
+  if (r.turned && r.dust > 0) {
+    r.frame = MCDFrameOnGlass(*d, 0, req.scale);
+    r.left = LeftOut(req, *d, &r);
+  }
   ReadFades(req, *d, &r);
   if (!r.left && !r.EdgeHidden() && !r.Fading()) return MCDSingleFrameVerdict::Holds;
   const MCDGlassExtent box = MCDFrameBoxOf(*d, 0);
