@@ -56,7 +56,10 @@ TEST(McdMark, GeneratedPagesFollowTheBedAndTheDocuments) {
                // the bed is what the glass's edges show (the border, at the
                // bed's level, is left unmarked: 3 % of the page).
                {"black", 8, true, 28, {kBorderedPhoto, "doc0_band=12,12,14,3,all", kCardBelow}, 0.03},
-               {"black", 9, false, 28, {kBorderedPhoto, "doc0_band=12,12,14,3,all", kCardBelow}, 0.03}};
+               {"black", 9, false, 28, {kBorderedPhoto, "doc0_band=12,12,14,3,all", kCardBelow}, 0.03},
+               // Two white pages over all but a millimetre of the glass's
+               // edges: the edge band shows paper, no bed to lift the level to.
+               {"black", 10, false, 28, {"doc0=76,148.5,150,295,0,text", "doc1=184,148.5,62,295,0,text"}}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.bed + std::string(" seed ") + std::to_string(c.seed));
     std::vector<std::string> words{"bed=" + std::string(c.bed), "dpi=100", "content=text",
