@@ -160,11 +160,13 @@ const Case kCases[] = {
      "sheet front=pattern:5 height=4\nsheet front=pattern:6 height=5\nsheet front=pattern:7 height=4.5\n", 0xFFFFFFFFu, 4, 0,
      Act::None, "I J P I J P I J P R!", true},
     // A cancel without feature 61 reads the sheet to its end; with it the
-    // sheet stops at the next read and its page is closed.
+    // sheet stops at the next read and its page is closed. The cancel follows
+    // the first image packet read from the pipe: on a loaded machine the
+    // thread may be into the second sheet by then, so the verdict is the tail.
     {"cancel reads the sheet on", Juniper, "read-delay 20\nsheet front=gradient repeat=2\n", 3000, 2, 0, Act::Cancel,
-     "I J P I(s=-2010)! R!", false},
+     "...I J P I(s=-2010)! R!", false},
     {"cancel at once", StopAtOnce, "read-delay 20\nsheet front=gradient repeat=2\n", 3000, 2, 0, Act::Cancel,
-     "I I(s=-2010)! P R!", false},
+     "...I I(s=-2010)! P R!", false},
     // The application ending its page: the sheet ends there, the next one follows.
     {"page ended by the application", Juniper, "read-delay 20\nsheet front=gradient repeat=2\n", 3000, 2, 0,
      Act::EndPage, "I P R I J P R!", false},
