@@ -115,15 +115,7 @@ bool GrowToContent(const MCDGlassImage &glass, const Frames &f, int k, const MCD
 // The rule's distances on this page, page pixels.
 MCDLooseRule RuleOf(const MCDDetectRequest &req, const MCDGlassImage &glass, const MCDGlassPieceAxes &axes,
                     const uint64_t (&page)[2], bool oneFrame) {
-  const double pagePxPerMm = glass.pxPerMm * std::max(axes.scale.toPageX, axes.scale.toPageY);
-  return MCDLooseRule{.slack = MCDMarginPagePixels(kMCDFrameSlackMm, glass.pxPerMm, axes.scale),
-                      .margin = MCDMarginPagePixels(kMCDContentMarginMm, glass.pxPerMm, axes.scale),
-                      .groupGap = std::max(req.distances.betweenMm, 0.0) * pagePxPerMm,
-                      .speck = kMCDSpeckMm * pagePxPerMm,
-                      .pageW = page[0],
-                      .pageH = page[1],
-                      .mostFrames = MCDMostFrames(page[0], page[1], pagePxPerMm),
-                      .oneFrame = oneFrame};
+  return MCDLooseRuleOf(glass, axes.scale, kMCDFrameSlackMm, req.distances.betweenMm, page[0], page[1], oneFrame);
 }
 
 // Whether a frame on the glass keeps to a paper edge it sees; `grown`: the
@@ -150,7 +142,7 @@ MCDGlassGrowth HandOutGlass(const MCDDetectRequest &req, const MCDGlassImage &gl
     seen.push_back(edgeSeen(f.found[size_t(k)], false));
     // Marks nearer than the group gap to a frame grown by the margin are its
     // document's, as the detection's merge joins boxes that near.
-    const double reach = rule.margin + rule.groupGap;
+    const double reach = MCDLooseReach(rule);
     frames.push_back(
         MCDLooseFrame{.box = MCDFrameBoxOf(*d, i), .angle = d->theta[i], .edgeSeen = seen.back(), .reach = reach});
   }

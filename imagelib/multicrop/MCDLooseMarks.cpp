@@ -190,6 +190,19 @@ int MCDMostFrames(uint64_t pageW, uint64_t pageH, double pagePxPerMm) {
   return int(std::clamp(double(pageW) / side * (double(pageH) / side), 1.0, 1e6));
 }
 
+MCDLooseRule MCDLooseRuleOf(const MCDGlassImage &glass, const MCDPageScale &scale, double slackMm, double groupGapMm,
+                            uint64_t pageW, uint64_t pageH, bool oneFrame) {
+  const double pagePxPerMm = glass.pxPerMm * std::max(scale.toPageX, scale.toPageY);
+  return MCDLooseRule{.slack = MCDMarginPagePixels(slackMm, glass.pxPerMm, scale),
+                      .margin = MCDMarginPagePixels(kMCDContentMarginMm, glass.pxPerMm, scale),
+                      .groupGap = std::max(groupGapMm, 0.0) * pagePxPerMm,
+                      .speck = kMCDSpeckMm * pagePxPerMm,
+                      .pageW = pageW,
+                      .pageH = pageH,
+                      .mostFrames = MCDMostFrames(pageW, pageH, pagePxPerMm),
+                      .oneFrame = oneFrame};
+}
+
 MCDLooseHandOut MCDHandOutLooseMarks(const std::vector<MCDLooseFrame> &frames, const std::vector<MCDGlassPiece> &pieces,
                                      const MCDLooseRule &rule) {
   MCDLooseHandOut out;

@@ -79,6 +79,17 @@ std::vector<bool> MCDDustPieces(const std::vector<MCDLooseFrame> &frames, const 
 // More would be the lid's noise, no documents.
 int MCDMostFrames(uint64_t pageW, uint64_t pageH, double pagePxPerMm);
 
+// The rule's distances on a pageW x pageH page whose glass is glass, page
+// pixels: a seen edge's slack (slackMm), the content margin, the group gap
+// (groupGapMm, the caller's merge distance), the speck and the frames a page
+// carries. Every check that applies the rule takes it from here.
+MCDLooseRule MCDLooseRuleOf(const MCDGlassImage &glass, const MCDPageScale &scale, double slackMm, double groupGapMm,
+                            uint64_t pageW, uint64_t pageH, bool oneFrame);
+
+// How far a frame reaches marks of its document: the group gap past the
+// frame grown by the margin.
+inline double MCDLooseReach(const MCDLooseRule &rule) { return rule.margin + rule.groupGap; }
+
 // A piece's extent along the page's axes (pieces touching one frame carry
 // that frame's axes).
 MCDGlassExtent MCDPiecePageBox(const MCDGlassPiece &piece, const std::vector<MCDLooseFrame> &frames);

@@ -92,17 +92,10 @@ bool LeavesLightContent(const MCDSingleFrameRequest &req, const FrameReading &r)
 bool LeftOut(const MCDSingleFrameRequest &req, const MCDDetection &d, FrameReading *r) {
   const std::vector<MCDGlassPiece> pieces = MCDGlassPiecesOutsideFrames(req.glass, r->lid, &r->frame, 1, r->axes);
   if (pieces.empty()) return false;
-  const double pagePxPerMm = req.glass.pxPerMm * std::max(req.scale.toPageX, req.scale.toPageY);
-  const MCDLooseRule rule{.slack = MCDMarginPagePixels(r->axes.slackMm, req.glass.pxPerMm, req.scale),
-                          .margin = MCDMarginPagePixels(kMCDContentMarginMm, req.glass.pxPerMm, req.scale),
-                          .groupGap = std::max(req.groupGapMm, 0.0) * pagePxPerMm,
-                          .speck = kMCDSpeckMm * pagePxPerMm,
-                          .pageW = req.pageW,
-                          .pageH = req.pageH,
-                          .mostFrames = MCDMostFrames(req.pageW, req.pageH, pagePxPerMm),
-                          .oneFrame = true};
+  const MCDLooseRule rule =
+      MCDLooseRuleOf(req.glass, req.scale, r->axes.slackMm, req.groupGapMm, req.pageW, req.pageH, true);
   const std::vector<MCDLooseFrame> frames{
-      MCDLooseFrame{.box = MCDFrameBoxOf(d, 0), .angle = d.theta[0], .edgeSeen = true, .reach = rule.margin + rule.groupGap}};
+      MCDLooseFrame{.box = MCDFrameBoxOf(d, 0), .angle = d.theta[0], .edgeSeen = true, .reach = MCDLooseReach(rule)}};
   const std::vector<bool> dust = MCDDustPieces(frames, pieces, rule);
   r->dust = int(std::count(dust.begin(), dust.end(), true));
   // Without dust, the cells' own extent (a piece's box turned would be wider).
