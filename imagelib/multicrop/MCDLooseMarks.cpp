@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "multicrop/MCDFrameBox.h"
+#include "multicrop/MCDHiddenPaper.h"
 #include "multicrop/MCDPipeline.h"
 
 namespace {
