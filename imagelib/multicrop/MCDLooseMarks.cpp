@@ -92,12 +92,17 @@ struct HandOut {
   MCDGlassExtent PieceIn(size_t p, size_t k) const {
     return pieces[p].frame == int(k) ? pieces[p].extent : InAxes(pageBoxes[p], frames[k].angle);
   }
-  // The frame whose reach holds a piece of group g, or whose centre lies
-  // inside the group's box (marks all around a frame, the lights around a
-  // night photo's lit front, lie on its paper): -1 when none does, -2 when
-  // two or more do (marks between documents are no one document's).
+  // The frame group g touches (a hidden edge's paper running on past its
+  // frame: step (a) took the seen ones), else the frame whose reach holds a
+  // piece of it, or whose centre lies inside the group's box (marks all
+  // around a frame, the lights around a night photo's lit front, lie on its
+  // paper): -1 when none does, -2 when two or more do (marks between
+  // documents are no one document's).
   long ReachedFrame(const std::vector<size_t> &g) const {
     long reached = -1;
+    for (const size_t p : g)
+      if (pieces[p].frame >= 0) reached = reached == -1 || reached == pieces[p].frame ? pieces[p].frame : -2;
+    if (reached != -1) return reached;
     const MCDGlassExtent groupBox = BoxOf(g);
     for (size_t k = 0; k < boxes.size(); ++k) {
       const MCDGlassExtent f = MCDPageExtentOfBox(boxes[k], frames[k].angle);
@@ -178,6 +183,42 @@ std::vector<std::vector<size_t>> HoldReachedGroups(HandOut *h, std::vector<std::
   return groups;
 }
 
+// (c) and (d): the groups no frame took. Each becomes a frame of its own at
+// angle 0, its content with the margin, larger ones first so that a speck
+// beside one is no dust; a lone speck far from every frame is dust. Both
+// crops read dust from here.
+struct LeftGroups {
+  std::vector<MCDGlassExtent> added, contents;
+  std::vector<size_t> dust;  // the pieces left as dust
+  uint64_t cells = 0;        // cells in the frames added
+};
+
+LeftGroups SettleLeftGroups(const HandOut &h, const std::vector<std::vector<size_t>> &left) {
+  LeftGroups out;
+  std::vector<const std::vector<size_t> *> specks;
+  for (const std::vector<size_t> &g : left) {
+    if (g.size() == 1 && IsSpeck(h.pageBoxes[g[0]], h.rule.speck)) {
+      specks.push_back(&g);
+      continue;
+    }
+    const MCDGlassExtent content = h.BoxOf(g);
+    for (const size_t p : g) out.cells += h.pieces[p].cells;
+    out.added.push_back(MCDGrowFrameBox(content, 0, content, h.rule.margin, h.rule.pageW, h.rule.pageH));
+    out.contents.push_back(content);
+  }
+  for (const std::vector<size_t> *g : specks) {
+    if (h.IsDust(*g, out.added)) {
+      out.dust.push_back((*g)[0]);
+      continue;
+    }
+    const MCDGlassExtent &b = h.pageBoxes[(*g)[0]];
+    out.added.push_back(MCDGrowFrameBox(b, 0, b, h.rule.margin, h.rule.pageW, h.rule.pageH));
+    out.contents.push_back(b);
+    out.cells += h.pieces[(*g)[0]].cells;
+  }
+  return out;
+}
+
 }  // namespace
 
 MCDGlassExtent MCDPiecePageBox(const MCDGlassPiece &piece, const std::vector<MCDLooseFrame> &frames) {
@@ -214,32 +255,10 @@ MCDLooseHandOut MCDHandOutLooseMarks(const std::vector<MCDLooseFrame> &frames, c
     return out;
   }
   HandOut h = Start(frames, pieces, rule, &out);
-  const std::vector<std::vector<size_t>> left =
-      HoldReachedGroups(&h, Groups(h.pageBoxes, h.loose, rule.groupGap), &out);
-  // (c) Groups of their own, larger ones first, so that a speck beside one is no dust.
-  std::vector<MCDGlassExtent> added, contents;
-  std::vector<const std::vector<size_t> *> specks;
-  for (const std::vector<size_t> &g : left) {
-    if (g.size() == 1 && IsSpeck(h.pageBoxes[g[0]], rule.speck)) {
-      specks.push_back(&g);
-      continue;
-    }
-    const MCDGlassExtent content = h.BoxOf(g);
-    for (const size_t p : g) out.handedCells += h.pieces[p].cells;
-    added.push_back(MCDGrowFrameBox(content, 0, content, rule.margin, rule.pageW, rule.pageH));
-    contents.push_back(content);
-  }
-  // (d) A lone speck far from every frame is dust; one near a frame is a mark of its own.
-  for (const std::vector<size_t> *g : specks) {
-    if (h.IsDust(*g, added)) {
-      ++out.dust;
-      continue;
-    }
-    const MCDGlassExtent &b = h.pageBoxes[(*g)[0]];
-    added.push_back(MCDGrowFrameBox(b, 0, b, rule.margin, rule.pageW, rule.pageH));
-    contents.push_back(b);
-    out.handedCells += h.pieces[(*g)[0]].cells;
-  }
+  LeftGroups left = SettleLeftGroups(h, HoldReachedGroups(&h, Groups(h.pageBoxes, h.loose, rule.groupGap), &out));
+  out.dust = int(left.dust.size());
+  out.handedCells += left.cells;
+  std::vector<MCDGlassExtent> &added = left.added, &contents = left.contents;
   if (rule.oneFrame && added.size() > 1) {
     MCDGlassExtent all = added[0], content = contents[0];
     for (const MCDGlassExtent &a : added) all = Around(all, a);
@@ -262,14 +281,8 @@ std::vector<bool> MCDDustPieces(const std::vector<MCDLooseFrame> &frames, const 
   if (pieces.size() > kMCDMostLoosePieces) return dust;
   MCDLooseHandOut ignored;
   HandOut h = Start(frames, pieces, rule, &ignored);
-  const std::vector<std::vector<size_t>> left =
-      HoldReachedGroups(&h, Groups(h.pageBoxes, h.loose, rule.groupGap), &ignored);
-  // Other groups would become frames of their own: a speck near them is no dust.
-  std::vector<MCDGlassExtent> others;
-  for (const std::vector<size_t> &g : left)
-    if (!(g.size() == 1 && IsSpeck(h.pageBoxes[g[0]], rule.speck)))
-      for (const size_t p : g) others.push_back(h.pageBoxes[p]);
-  for (const std::vector<size_t> &g : left)
-    if (h.IsDust(g, others)) dust[g[0]] = true;
+  const LeftGroups left =
+      SettleLeftGroups(h, HoldReachedGroups(&h, Groups(h.pageBoxes, h.loose, rule.groupGap), &ignored));
+  for (const size_t p : left.dust) dust[p] = true;
   return dust;
 }

@@ -57,9 +57,10 @@ constexpr size_t kMCDMostLoosePieces = 512;
 // (piece.frame, as MCDGlassPiecesOutsideFrames gives it) is a part of its
 // document the frame cut: the frame grows over it with the slack; (b) the
 // other pieces are grouped (pieces, then groups' boxes, nearer each other
-// than the group gap are one group), and a group within the reach of one
-// frame only, or whose box holds the frame's centre (marks all around a
-// frame lie on its paper), goes to that frame, which holds it with the
+// than the group gap are one group), and a group touching one frame (its
+// paper running on past a hidden edge), else within the reach of one frame
+// only, or whose box holds the frame's centre (marks all around a frame lie
+// on its paper), goes to that frame, which holds it with the
 // margin (a frame that grew may reach more groups: repeated until none
 // moves); (c) each group left (none in reach, or two frames or more: marks
 // between documents) becomes a frame of its own (one frame for them all with
@@ -69,8 +70,9 @@ constexpr size_t kMCDMostLoosePieces = 512;
 MCDLooseHandOut MCDHandOutLooseMarks(const std::vector<MCDLooseFrame> &frames, const std::vector<MCDGlassPiece> &pieces,
                                      const MCDLooseRule &rule);
 
-// Which pieces (b) to (d) leave as dust: for a check that grows its frames
-// its own way (the single crop's guard).
+// Which pieces (b) to (d) leave as dust, as MCDHandOutLooseMarks counts
+// them: for a check that grows its frames its own way (the single crop's
+// guard).
 std::vector<bool> MCDDustPieces(const std::vector<MCDLooseFrame> &frames, const std::vector<MCDGlassPiece> &pieces,
                                 const MCDLooseRule &rule);
 
