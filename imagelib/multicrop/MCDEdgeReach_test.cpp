@@ -81,6 +81,36 @@ struct OneFrame {
   }
 };
 
+// A card on the glass (mm, its centre and turn), whose pixels are those
+// whose centres lie inside it.
+struct TurnedCard {
+  double cx, cy, degrees;
+};
+
+// A glass of w x h pixels at kPxPerMm, of one level with noise, holding cards.
+std::vector<uint8_t> GlassOfCards(uint64_t w, uint64_t h, int lid, int card, const std::vector<TurnedCard> &cards) {
+  std::vector<uint8_t> px(w * h);
+  for (uint64_t y = 0; y < h; ++y)
+    for (uint64_t x = 0; x < w; ++x) {
+      int level = lid + int(((y * w + x) * 2654435761u) >> 29) % 7 - 3;
+      for (const TurnedCard &c : cards) {
+        const double a = c.degrees * M_PI / 180, dx = (double(x) + 0.5) / kPxPerMm - c.cx;
+        const double dy = (double(y) + 0.5) / kPxPerMm - c.cy;
+        if (std::fabs(dx * std::cos(a) + dy * std::sin(a)) <= kCardMm[0] / 2 &&
+            std::fabs(-dx * std::sin(a) + dy * std::cos(a)) <= kCardMm[1] / 2)
+          level = card;
+      }
+      px[y * w + x] = uint8_t(level);
+    }
+  return px;
+}
+
+// The topmost point of a card, mm down the glass.
+double TopOf(const TurnedCard &c) {
+  const double a = c.degrees * M_PI / 180, hw = kCardMm[0] / 2, hh = kCardMm[1] / 2;
+  return c.cy - std::fabs(hw * std::sin(a)) - std::fabs(hh * std::cos(a));
+}
+
 }  // namespace edgereach
 }  // namespace
 
@@ -173,23 +203,8 @@ TEST(MultiCropEdgeReach, ASideReachesACornerThatPassesIt) {
   using edgereach::kPxPerMm;
   constexpr int kBed = 28, kCard = 235;
   const uint64_t w = uint64_t(150 * kPxPerMm), h = uint64_t(160 * kPxPerMm);
-  struct Card {
-    double cx, cy, degrees;  // mm
-  };
-  const Card cards[] = {{60, 40, 0}, {58, 115, -6}};
-  std::vector<uint8_t> px(w * h);
-  for (uint64_t y = 0; y < h; ++y)
-    for (uint64_t x = 0; x < w; ++x) {
-      int level = kBed + int(((y * w + x) * 2654435761u) >> 29) % 7 - 3;
-      for (const Card &c : cards) {
-        const double a = c.degrees * M_PI / 180, dx = (double(x) + 0.5) / kPxPerMm - c.cx;
-        const double dy = (double(y) + 0.5) / kPxPerMm - c.cy;
-        if (std::fabs(dx * std::cos(a) + dy * std::sin(a)) <= edgereach::kCardMm[0] / 2 &&
-            std::fabs(-dx * std::sin(a) + dy * std::cos(a)) <= edgereach::kCardMm[1] / 2)
-          level = kCard;
-      }
-      px[y * w + x] = uint8_t(level);
-    }
+  const std::vector<edgereach::TurnedCard> cards = {{60, 40, 0}, {58, 115, -6}};
+  const std::vector<uint8_t> px = edgereach::GlassOfCards(w, h, kBed, kCard, cards);
   // The lower card's corner past the upper card's right edge (102.8 mm).
   const double a = cards[1].degrees * M_PI / 180, hw = edgereach::kCardMm[0] / 2, hh = edgereach::kCardMm[1] / 2;
   const double tip = (cards[1].cx + hw * std::cos(a) - hh * std::sin(a)) * kPxPerMm;
@@ -203,4 +218,38 @@ TEST(MultiCropEdgeReach, ASideReachesACornerThatPassesIt) {
   MCDReachDocumentEdges(image, {.scale = kMCDSameScale, .pageW = w, .pageH = h}, &f.d);
   EXPECT_LE(tip - (f.d.end_x[0] - 0.5), 1.25);
   EXPECT_GE(tip - (f.d.end_x[0] - 0.5), -1.0);
+}
+
+// A frame at angle 0 round a card turned 20-70 degrees, whose top side a
+// corner of the card passes by 1 mm (the single crop's frame round documents
+// at other angles): the edge past the side rises to the tip and falls again,
+// and the side moves out to the tip, not to a line through both slopes.
+TEST(MultiCropEdgeReach, ASideReachesTheTipOfATurnedCorner) {
+  using edgereach::kPxPerMm;
+  constexpr double kTipMm = 1.0;
+  struct Case {
+    int bed, card;
+    double degrees;
+  };
+  const Case cases[] = {{28, 235, 20}, {28, 235, 30}, {28, 235, 45}, {128, 40, 45},
+                        {28, 235, 60}, {242, 80, -45}, {28, 235, 70}};
+  const uint64_t w = uint64_t(150 * kPxPerMm), h = uint64_t(140 * kPxPerMm);
+  for (const Case &c : cases) {
+    const edgereach::TurnedCard card{.cx = 75, .cy = 72, .degrees = c.degrees};
+    const std::vector<uint8_t> px = edgereach::GlassOfCards(w, h, c.bed, c.card, {card});
+    const double tip = edgereach::TopOf(card) * kPxPerMm;  // glass pixels, its edge
+    edgereach::OneFrame f(0, 1, std::array<double, 4>{0, 0, 0, 0}.data());
+    f.d.theta[0] = 0;
+    // The other sides on the glass around the card, clear of it.
+    f.d.str_x[0] = int(8 * kPxPerMm), f.d.end_x[0] = int(142 * kPxPerMm), f.d.end_y[0] = int(135 * kPxPerMm);
+    f.d.str_y[0] = int(std::lround(tip + kTipMm * kPxPerMm + 0.5));
+    const double before = (f.d.str_y[0] - 0.5) - tip;
+    ASSERT_GT(before, 5) << c.degrees;
+    const MCDGlassImage image{.gray = px.data(), .width = w, .height = h, .pxPerMm = kPxPerMm};
+    MCDReachDocumentEdges(image, {.scale = kMCDSameScale, .pageW = w, .pageH = h}, &f.d);
+    const double after = (f.d.str_y[0] - 0.5) - tip;
+    EXPECT_LE(after, 1.25) << "card at " << c.degrees << " degrees on " << c.bed << ": passes the side by "
+                           << after << " px (" << before << " before)";
+    EXPECT_GE(after, -1.0) << "card at " << c.degrees << " degrees on " << c.bed;
+  }
 }
