@@ -52,6 +52,8 @@ constexpr double kLeastPassPx = 1.0;
 // side's band beside) are that bed or lid, never a document: a gap of bed
 // between a document and a neighbour of another level ends a walk outwards.
 constexpr int kAroundNoiseLevels = 20;
+// A paper's level holds within this over a pixel; an edge's blur does not.
+constexpr int kPaperNoiseLevels = 20;
 
 // A side of a cut-out in its turned axes: where it starts, where it runs and
 // which way is out, page pixels.
@@ -230,23 +232,33 @@ double FarthestFittedEdge(const std::vector<EdgePlace> &places, double gap, doub
 // kLeastPassPx or less. A document pixel lies on the document's side of
 // halfway to what lies beside it (halfway from its own level just inside
 // where a document of another level than the band's meets the side), and
-// apart from what lies around the documents (around; -1 unknown).
+// apart from what lies around the documents (around; -1 unknown). The band
+// inside may read print (a line printed round a card fills it): where the
+// level just inside is print and the side itself lies on paper of another
+// level (as flat over the pixel inside it as paper, not the blur of an
+// edge), the paper's edge is sought.
 double SideReach(const ReachSampler &at, const ReachSide &side, const SideLevels &levels, int around,
                  const ReachScale &scale) {
   const double bandHalfway = (levels.inside + levels.beside) / 2.0, bandSign = levels.inside > levels.beside ? 1 : -1;
   double halfway = bandHalfway, sign = bandSign;
+  // The crossing for a document whose own level is `own`: the band's, or
+  // its own where it stands an edge off what lies beside on the other side
+  // of the band's halfway.
+  const auto crossFrom = [&](double own) {
+    const bool other =
+        own >= 0 && std::abs(own - levels.beside) >= kMCDEdgeContrast && bandSign * (own - bandHalfway) <= 0;
+    halfway = other ? (own + levels.beside) / 2.0 : bandHalfway;
+    sign = other ? (own > levels.beside ? 1 : -1) : bandSign;
+  };
   const auto isDocument = [&](double level) {
     return level >= 0 && sign * (level - halfway) > 0 && (around < 0 || std::abs(level - around) > kAroundNoiseLevels);
   };
   const double most = kMCDEdgeReachMaxMm * scale.mm, step = kOutwardStepPx * scale.px;
   std::vector<EdgePlace> places;  // where the side meets its document
   for (double t = scale.px; t < side.length - scale.px; t += kAlongStepPx * scale.px) {
-    const double own = at.At(side, t, -kInsideFromMm * scale.mm);
-    const bool other =
-        own >= 0 && std::abs(own - levels.beside) >= kMCDEdgeContrast && bandSign * (own - bandHalfway) <= 0;
-    halfway = other ? (own + levels.beside) / 2.0 : bandHalfway;
-    sign = other ? (own > levels.beside ? 1 : -1) : bandSign;
+    crossFrom(at.At(side, t, -kInsideFromMm * scale.mm));
     double level = at.At(side, t, 0);
+    if (!isDocument(level) && std::fabs(at.At(side, t, -scale.px) - level) <= kPaperNoiseLevels) crossFrom(level);
     if (!isDocument(level)) continue;
     double edge = most;
     for (double o = step; o <= most; o += step) {

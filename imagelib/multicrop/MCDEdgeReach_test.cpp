@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
@@ -27,12 +28,19 @@ struct Neighbour {
   double gapMm;
 };
 
+// A line printed all round a card inside its edge (a form's or an ID card's
+// frame): its level (0 for none) and its depth from the card's edge, mm.
+struct PrintedLine {
+  int level;
+  double fromMm, toMm;
+};
+
 // A card drawn on the glass (a pixel is card when its centre lies inside),
-// with its neighbour.
+// with its neighbour and a line printed round it.
 struct Glass {
   uint64_t w = uint64_t(kGlassMm[0] * kPxPerMm), h = uint64_t(kGlassMm[1] * kPxPerMm);
   std::vector<uint8_t> px;
-  Glass(int lid, int card, double degrees, Neighbour next = {}) : px(w * h) {
+  Glass(int lid, int card, double degrees, Neighbour next = {}, PrintedLine line = {}) : px(w * h) {
     const double a = degrees * M_PI / 180, c = std::cos(a), s = std::sin(a);
     const double cx = kCardCentreMm[0] * kPxPerMm, cy = kCardCentreMm[1] * kPxPerMm;
     const double hw = kCardMm[0] * kPxPerMm / 2, hh = kCardMm[1] * kPxPerMm / 2;
@@ -42,7 +50,8 @@ struct Glass {
         const double u = dx * c + dy * s, v = -dx * s + dy * c;
         const int noise = int(((y * w + x) * 2654435761u) >> 29) % 7 - 3;
         int level = lid + noise;
-        if (std::fabs(u) <= hw && std::fabs(v) <= hh) level = card + noise;
+        const double depth = std::min(hw - std::fabs(u), hh - std::fabs(v)) / kPxPerMm;  // mm inside its edge
+        if (depth >= 0) level = (line.level && depth >= line.fromMm && depth <= line.toMm ? line.level : card) + noise;
         else if (next.level && u > hw + next.gapMm * kPxPerMm && u <= hw + 20 * kPxPerMm && std::fabs(v) <= hh)
           level = next.level + noise;
         px[y * w + x] = uint8_t(level);
@@ -124,6 +133,7 @@ TEST(MultiCropEdgeReach, SidesMoveOutToTheCardsEdgeOnly) {
     double cut[4];        // page pixels each side starts inside the card: top, right, bottom, left
     edgereach::Neighbour next;  // another document along the right side
     bool moves[4];        // which sides must move
+    edgereach::PrintedLine line{};  // a line printed round the card
   };
   const double reachPx = kMCDEdgeReachMaxMm * kPxPerMm;
   const Case cases[] = {
@@ -144,9 +154,17 @@ TEST(MultiCropEdgeReach, SidesMoveOutToTheCardsEdgeOnly) {
       // The bed lies on the card's side of halfway to the light neighbour.
       {.what = "a dark card, 1 mm of bed, a light document", .lid = 28, .card = 80, .degrees = 2, .pagePerGlass = 1,
        .cut = {0, 4, 0, 0}, .next = {.level = 235, .gapMm = 1}, .moves = {false, true, false, false}},
+      // A line printed round the card fills the band just inside each side:
+      // the card's edge is its paper's, not the print's.
+      {.what = "a light card printed round on the gray lid", .lid = 128, .card = 235, .degrees = 3,
+       .pagePerGlass = 1, .cut = {4, 4, 4, 4}, .next = {}, .moves = {true, true, true, true},
+       .line = {.level = 30, .fromMm = 1.0, .toMm = 2.4}},
+      {.what = "a pale card printed round on the white lid", .lid = 242, .card = 195, .degrees = -5,
+       .pagePerGlass = 1, .cut = {4, 4, 4, 4}, .next = {}, .moves = {true, true, true, true},
+       .line = {.level = 40, .fromMm = 1.0, .toMm = 2.4}},
   };
   for (const Case &c : cases) {
-    const edgereach::Glass glass(c.lid, c.card, c.degrees, c.next);
+    const edgereach::Glass glass(c.lid, c.card, c.degrees, c.next, c.line);
     edgereach::OneFrame f(c.degrees, c.pagePerGlass, c.cut);
     const MCDGlassImage image{.gray = glass.px.data(), .width = glass.w, .height = glass.h, .pxPerMm = kPxPerMm};
     const MCDEdgeReachPage page{.scale = MCDPageScaleOf(c.pagePerGlass, c.pagePerGlass),
