@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "multicrop/MCDFrameBox.h"
@@ -28,6 +29,14 @@ constexpr double kBandStridePx = 4;
 constexpr double kStretchGapMm = 2.0;
 constexpr size_t kLeastStretchPlaces = 5;
 constexpr double kFitResidualPx = 1.0;
+// A document turned against its frame passes a side with a corner: the
+// edge rises to the tip and falls again, and one line through both slopes
+// reads half the tip or, its places all far off it, none. Each slope is
+// fitted on its own through kLeastSlopePlaces places or more (the tip's
+// among them), a corner's sides each kCornerLeastDegrees or more off the
+// side.
+constexpr size_t kLeastSlopePlaces = 3;
+constexpr double kCornerLeastDegrees = 10;
 // Along a side the edge is found every working pixel, outwards in quarter
 // pixels between interpolated levels, where they cross halfway from the
 // document to what lies beside it: to about half a pixel.
@@ -43,6 +52,8 @@ constexpr double kLeastPassPx = 1.0;
 // side's band beside) are that bed or lid, never a document: a gap of bed
 // between a document and a neighbour of another level ends a walk outwards.
 constexpr int kAroundNoiseLevels = 20;
+// A paper's level holds within this over a pixel; an edge's blur does not.
+constexpr int kPaperNoiseLevels = 20;
 
 // A side of a cut-out in its turned axes: where it starts, where it runs and
 // which way is out, page pixels.
@@ -139,32 +150,79 @@ struct EdgePlace {
   double along, past;
 };
 
-// The farthest the edge lies past the side: each stretch of places fitted
-// by a line (least squares, then again without the places far off it), read
-// at the stretch's ends; 0 where no stretch is long enough.
-double FarthestFittedEdge(const std::vector<EdgePlace> &places, double gap, double residual) {
+// A line through places: how far past the side the edge lies along it.
+struct EdgeLine {
+  double at0, slope;
+  double At(double along) const { return at0 + slope * along; }
+};
+
+// The least-squares line through places [first, end); none for fewer than two
+// places or places all at one spot along the side.
+std::optional<EdgeLine> LineThrough(const EdgePlace *first, const EdgePlace *end) {
+  double n = 0, st = 0, se = 0, stt = 0, ste = 0;
+  for (const EdgePlace *p = first; p != end; ++p)
+    n += 1, st += p->along, se += p->past, stt += p->along * p->along, ste += p->along * p->past;
+  const double d = n * stt - st * st;
+  if (n < 2 || !(d > 0)) return std::nullopt;
+  const double slope = (n * ste - st * se) / d;
+  return EdgeLine{.at0 = (se - slope * st) / n, .slope = slope};
+}
+
+// The line of a stretch: fitted, then fitted again without the places
+// farther than residual from it; none where fewer than kLeastStretchPlaces
+// places are left.
+std::optional<EdgeLine> StretchLine(std::vector<EdgePlace> stretch, double residual) {
+  if (stretch.size() < kLeastStretchPlaces) return std::nullopt;
+  const std::optional<EdgeLine> first = LineThrough(stretch.data(), stretch.data() + stretch.size());
+  if (!first) return std::nullopt;
+  stretch.erase(std::remove_if(stretch.begin(), stretch.end(),
+                               [&](const EdgePlace &p) { return std::fabs(p.past - first->At(p.along)) > residual; }),
+                stretch.end());
+  if (stretch.size() < kLeastStretchPlaces) return std::nullopt;
+  return LineThrough(stretch.data(), stretch.data() + stretch.size());
+}
+
+// The tip of a corner that passes the side within a stretch (a document
+// turned against its frame): the edge rises to the farthest place and falls
+// again, each slope fitted by a line from that place, the tip where the lines
+// meet, no farther than a step along past the farthest place. Each slope
+// makes kCornerLeastDegrees or more with the side (a straight edge's places
+// scatter a little either side of the farthest). -1 where the stretch shows
+// no such corner.
+double CornerTip(const std::vector<EdgePlace> &stretch, double alongStep) {
+  const auto far = std::max_element(stretch.begin(), stretch.end(),
+                                    [](const EdgePlace &a, const EdgePlace &b) { return a.past < b.past; });
+  const size_t m = size_t(far - stretch.begin());
+  if (m + 1 < kLeastSlopePlaces || stretch.size() - m < kLeastSlopePlaces) return -1;
+  const std::optional<EdgeLine> rise = LineThrough(stretch.data(), stretch.data() + m + 1);
+  const std::optional<EdgeLine> fall = LineThrough(stretch.data() + m, stretch.data() + stretch.size());
+  const double least = std::tan(kCornerLeastDegrees * M_PI / 180);
+  if (!rise || !fall || rise->slope < least || fall->slope > -least) return -1;
+  const double along = (fall->at0 - rise->at0) / (rise->slope - fall->slope);
+  if (!(along >= stretch.front().along && along <= stretch.back().along)) return -1;
+  return std::min(rise->At(along), far->past + alongStep);
+}
+
+// The farthest the edge lies past the side: each stretch of places fitted by
+// a line read at the stretch's ends, or where a corner passes the side and
+// the line leaves its tip more than residual out, the tip; 0 where no
+// stretch is long enough.
+double FarthestFittedEdge(const std::vector<EdgePlace> &places, double gap, double residual, double alongStep) {
   double farthest = 0;
   size_t first = 0;
   while (first < places.size()) {
     size_t end = first + 1;
     while (end < places.size() && places[end].along - places[end - 1].along < gap) ++end;
-    std::vector<EdgePlace> stretch(places.begin() + long(first), places.begin() + long(end));
+    const std::vector<EdgePlace> stretch(places.begin() + long(first), places.begin() + long(end));
     first = end;
-    for (int pass = 0; pass < 2 && stretch.size() >= kLeastStretchPlaces; ++pass) {
-      double n = 0, st = 0, se = 0, stt = 0, ste = 0;
-      for (const EdgePlace &p : stretch)
-        n += 1, st += p.along, se += p.past, stt += p.along * p.along, ste += p.along * p.past;
-      const double d = n * stt - st * st;
-      const double slope = d > 0 ? (n * ste - st * se) / d : 0, at0 = (se - slope * st) / n;
-      const auto line = [&](double t) { return at0 + slope * t; };
-      if (pass == 1) {
-        farthest = std::max({farthest, line(stretch.front().along), line(stretch.back().along)});
-        break;
-      }
-      stretch.erase(std::remove_if(stretch.begin(), stretch.end(),
-                                   [&](const EdgePlace &p) { return std::fabs(p.past - line(p.along)) > residual; }),
-                    stretch.end());
+    double reach = 0;
+    if (const std::optional<EdgeLine> line = StretchLine(stretch, residual))
+      reach = std::max(line->At(stretch.front().along), line->At(stretch.back().along));
+    if (stretch.size() >= kLeastStretchPlaces) {
+      const double tip = CornerTip(stretch, alongStep);
+      if (tip > reach + residual) reach = tip;
     }
+    farthest = std::max(farthest, reach);
   }
   return farthest;
 }
@@ -174,23 +232,33 @@ double FarthestFittedEdge(const std::vector<EdgePlace> &places, double gap, doub
 // kLeastPassPx or less. A document pixel lies on the document's side of
 // halfway to what lies beside it (halfway from its own level just inside
 // where a document of another level than the band's meets the side), and
-// apart from what lies around the documents (around; -1 unknown).
+// apart from what lies around the documents (around; -1 unknown). The band
+// inside may read print (a line printed round a card fills it): where the
+// level just inside is print and the side itself lies on paper of another
+// level (as flat over the pixel inside it as paper, not the blur of an
+// edge), the paper's edge is sought.
 double SideReach(const ReachSampler &at, const ReachSide &side, const SideLevels &levels, int around,
                  const ReachScale &scale) {
   const double bandHalfway = (levels.inside + levels.beside) / 2.0, bandSign = levels.inside > levels.beside ? 1 : -1;
   double halfway = bandHalfway, sign = bandSign;
+  // The crossing for a document whose own level is `own`: the band's, or
+  // its own where it stands an edge off what lies beside on the other side
+  // of the band's halfway.
+  const auto crossFrom = [&](double own) {
+    const bool other =
+        own >= 0 && std::abs(own - levels.beside) >= kMCDEdgeContrast && bandSign * (own - bandHalfway) <= 0;
+    halfway = other ? (own + levels.beside) / 2.0 : bandHalfway;
+    sign = other ? (own > levels.beside ? 1 : -1) : bandSign;
+  };
   const auto isDocument = [&](double level) {
     return level >= 0 && sign * (level - halfway) > 0 && (around < 0 || std::abs(level - around) > kAroundNoiseLevels);
   };
   const double most = kMCDEdgeReachMaxMm * scale.mm, step = kOutwardStepPx * scale.px;
   std::vector<EdgePlace> places;  // where the side meets its document
   for (double t = scale.px; t < side.length - scale.px; t += kAlongStepPx * scale.px) {
-    const double own = at.At(side, t, -kInsideFromMm * scale.mm);
-    const bool other =
-        own >= 0 && std::abs(own - levels.beside) >= kMCDEdgeContrast && bandSign * (own - bandHalfway) <= 0;
-    halfway = other ? (own + levels.beside) / 2.0 : bandHalfway;
-    sign = other ? (own > levels.beside ? 1 : -1) : bandSign;
+    crossFrom(at.At(side, t, -kInsideFromMm * scale.mm));
     double level = at.At(side, t, 0);
+    if (!isDocument(level) && std::fabs(at.At(side, t, -scale.px) - level) <= kPaperNoiseLevels) crossFrom(level);
     if (!isDocument(level)) continue;
     double edge = most;
     for (double o = step; o <= most; o += step) {
@@ -205,7 +273,8 @@ double SideReach(const ReachSampler &at, const ReachSide &side, const SideLevels
     }
     places.push_back(EdgePlace{.along = t, .past = edge});
   }
-  const double edge = std::min(most, FarthestFittedEdge(places, kStretchGapMm * scale.mm, kFitResidualPx * scale.px));
+  const double edge = std::min(
+      most, FarthestFittedEdge(places, kStretchGapMm * scale.mm, kFitResidualPx * scale.px, kAlongStepPx * scale.px));
   // The fewest whole pixels (a box grows by whole pixels) that bring the edge
   // within the allowance: each one more would take in a row of what lies
   // beside the document.

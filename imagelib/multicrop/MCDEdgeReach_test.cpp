@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
@@ -27,12 +28,19 @@ struct Neighbour {
   double gapMm;
 };
 
+// A line printed all round a card inside its edge (a form's or an ID card's
+// frame): its level (0 for none) and its depth from the card's edge, mm.
+struct PrintedLine {
+  int level;
+  double fromMm, toMm;
+};
+
 // A card drawn on the glass (a pixel is card when its centre lies inside),
-// with its neighbour.
+// with its neighbour and a line printed round it.
 struct Glass {
   uint64_t w = uint64_t(kGlassMm[0] * kPxPerMm), h = uint64_t(kGlassMm[1] * kPxPerMm);
   std::vector<uint8_t> px;
-  Glass(int lid, int card, double degrees, Neighbour next = {}) : px(w * h) {
+  Glass(int lid, int card, double degrees, Neighbour next = {}, PrintedLine line = {}) : px(w * h) {
     const double a = degrees * M_PI / 180, c = std::cos(a), s = std::sin(a);
     const double cx = kCardCentreMm[0] * kPxPerMm, cy = kCardCentreMm[1] * kPxPerMm;
     const double hw = kCardMm[0] * kPxPerMm / 2, hh = kCardMm[1] * kPxPerMm / 2;
@@ -42,7 +50,8 @@ struct Glass {
         const double u = dx * c + dy * s, v = -dx * s + dy * c;
         const int noise = int(((y * w + x) * 2654435761u) >> 29) % 7 - 3;
         int level = lid + noise;
-        if (std::fabs(u) <= hw && std::fabs(v) <= hh) level = card + noise;
+        const double depth = std::min(hw - std::fabs(u), hh - std::fabs(v)) / kPxPerMm;  // mm inside its edge
+        if (depth >= 0) level = (line.level && depth >= line.fromMm && depth <= line.toMm ? line.level : card) + noise;
         else if (next.level && u > hw + next.gapMm * kPxPerMm && u <= hw + 20 * kPxPerMm && std::fabs(v) <= hh)
           level = next.level + noise;
         px[y * w + x] = uint8_t(level);
@@ -81,6 +90,36 @@ struct OneFrame {
   }
 };
 
+// A card on the glass (mm, its centre and turn), whose pixels are those
+// whose centres lie inside it.
+struct TurnedCard {
+  double cx, cy, degrees;
+};
+
+// A glass of w x h pixels at kPxPerMm, of one level with noise, holding cards.
+std::vector<uint8_t> GlassOfCards(uint64_t w, uint64_t h, int lid, int card, const std::vector<TurnedCard> &cards) {
+  std::vector<uint8_t> px(w * h);
+  for (uint64_t y = 0; y < h; ++y)
+    for (uint64_t x = 0; x < w; ++x) {
+      int level = lid + int(((y * w + x) * 2654435761u) >> 29) % 7 - 3;
+      for (const TurnedCard &c : cards) {
+        const double a = c.degrees * M_PI / 180, dx = (double(x) + 0.5) / kPxPerMm - c.cx;
+        const double dy = (double(y) + 0.5) / kPxPerMm - c.cy;
+        if (std::fabs(dx * std::cos(a) + dy * std::sin(a)) <= kCardMm[0] / 2 &&
+            std::fabs(-dx * std::sin(a) + dy * std::cos(a)) <= kCardMm[1] / 2)
+          level = card;
+      }
+      px[y * w + x] = uint8_t(level);
+    }
+  return px;
+}
+
+// The topmost point of a card, mm down the glass.
+double TopOf(const TurnedCard &c) {
+  const double a = c.degrees * M_PI / 180, hw = kCardMm[0] / 2, hh = kCardMm[1] / 2;
+  return c.cy - std::fabs(hw * std::sin(a)) - std::fabs(hh * std::cos(a));
+}
+
 }  // namespace edgereach
 }  // namespace
 
@@ -94,6 +133,7 @@ TEST(MultiCropEdgeReach, SidesMoveOutToTheCardsEdgeOnly) {
     double cut[4];        // page pixels each side starts inside the card: top, right, bottom, left
     edgereach::Neighbour next;  // another document along the right side
     bool moves[4];        // which sides must move
+    edgereach::PrintedLine line{};  // a line printed round the card
   };
   const double reachPx = kMCDEdgeReachMaxMm * kPxPerMm;
   const Case cases[] = {
@@ -114,9 +154,17 @@ TEST(MultiCropEdgeReach, SidesMoveOutToTheCardsEdgeOnly) {
       // The bed lies on the card's side of halfway to the light neighbour.
       {.what = "a dark card, 1 mm of bed, a light document", .lid = 28, .card = 80, .degrees = 2, .pagePerGlass = 1,
        .cut = {0, 4, 0, 0}, .next = {.level = 235, .gapMm = 1}, .moves = {false, true, false, false}},
+      // A line printed round the card fills the band just inside each side:
+      // the card's edge is its paper's, not the print's.
+      {.what = "a light card printed round on the gray lid", .lid = 128, .card = 235, .degrees = 3,
+       .pagePerGlass = 1, .cut = {4, 4, 4, 4}, .next = {}, .moves = {true, true, true, true},
+       .line = {.level = 30, .fromMm = 1.0, .toMm = 2.4}},
+      {.what = "a pale card printed round on the white lid", .lid = 242, .card = 195, .degrees = -5,
+       .pagePerGlass = 1, .cut = {4, 4, 4, 4}, .next = {}, .moves = {true, true, true, true},
+       .line = {.level = 40, .fromMm = 1.0, .toMm = 2.4}},
   };
   for (const Case &c : cases) {
-    const edgereach::Glass glass(c.lid, c.card, c.degrees, c.next);
+    const edgereach::Glass glass(c.lid, c.card, c.degrees, c.next, c.line);
     edgereach::OneFrame f(c.degrees, c.pagePerGlass, c.cut);
     const MCDGlassImage image{.gray = glass.px.data(), .width = glass.w, .height = glass.h, .pxPerMm = kPxPerMm};
     const MCDEdgeReachPage page{.scale = MCDPageScaleOf(c.pagePerGlass, c.pagePerGlass),
@@ -173,23 +221,8 @@ TEST(MultiCropEdgeReach, ASideReachesACornerThatPassesIt) {
   using edgereach::kPxPerMm;
   constexpr int kBed = 28, kCard = 235;
   const uint64_t w = uint64_t(150 * kPxPerMm), h = uint64_t(160 * kPxPerMm);
-  struct Card {
-    double cx, cy, degrees;  // mm
-  };
-  const Card cards[] = {{60, 40, 0}, {58, 115, -6}};
-  std::vector<uint8_t> px(w * h);
-  for (uint64_t y = 0; y < h; ++y)
-    for (uint64_t x = 0; x < w; ++x) {
-      int level = kBed + int(((y * w + x) * 2654435761u) >> 29) % 7 - 3;
-      for (const Card &c : cards) {
-        const double a = c.degrees * M_PI / 180, dx = (double(x) + 0.5) / kPxPerMm - c.cx;
-        const double dy = (double(y) + 0.5) / kPxPerMm - c.cy;
-        if (std::fabs(dx * std::cos(a) + dy * std::sin(a)) <= edgereach::kCardMm[0] / 2 &&
-            std::fabs(-dx * std::sin(a) + dy * std::cos(a)) <= edgereach::kCardMm[1] / 2)
-          level = kCard;
-      }
-      px[y * w + x] = uint8_t(level);
-    }
+  const std::vector<edgereach::TurnedCard> cards = {{60, 40, 0}, {58, 115, -6}};
+  const std::vector<uint8_t> px = edgereach::GlassOfCards(w, h, kBed, kCard, cards);
   // The lower card's corner past the upper card's right edge (102.8 mm).
   const double a = cards[1].degrees * M_PI / 180, hw = edgereach::kCardMm[0] / 2, hh = edgereach::kCardMm[1] / 2;
   const double tip = (cards[1].cx + hw * std::cos(a) - hh * std::sin(a)) * kPxPerMm;
@@ -203,4 +236,38 @@ TEST(MultiCropEdgeReach, ASideReachesACornerThatPassesIt) {
   MCDReachDocumentEdges(image, {.scale = kMCDSameScale, .pageW = w, .pageH = h}, &f.d);
   EXPECT_LE(tip - (f.d.end_x[0] - 0.5), 1.25);
   EXPECT_GE(tip - (f.d.end_x[0] - 0.5), -1.0);
+}
+
+// A frame at angle 0 round a card turned 20-70 degrees, whose top side a
+// corner of the card passes by 1 mm (the single crop's frame round documents
+// at other angles): the edge past the side rises to the tip and falls again,
+// and the side moves out to the tip, not to a line through both slopes.
+TEST(MultiCropEdgeReach, ASideReachesTheTipOfATurnedCorner) {
+  using edgereach::kPxPerMm;
+  constexpr double kTipMm = 1.0;
+  struct Case {
+    int bed, card;
+    double degrees;
+  };
+  const Case cases[] = {{28, 235, 20}, {28, 235, 30}, {28, 235, 45}, {128, 40, 45},
+                        {28, 235, 60}, {242, 80, -45}, {28, 235, 70}};
+  const uint64_t w = uint64_t(150 * kPxPerMm), h = uint64_t(140 * kPxPerMm);
+  for (const Case &c : cases) {
+    const edgereach::TurnedCard card{.cx = 75, .cy = 72, .degrees = c.degrees};
+    const std::vector<uint8_t> px = edgereach::GlassOfCards(w, h, c.bed, c.card, {card});
+    const double tip = edgereach::TopOf(card) * kPxPerMm;  // glass pixels, its edge
+    edgereach::OneFrame f(0, 1, std::array<double, 4>{0, 0, 0, 0}.data());
+    f.d.theta[0] = 0;
+    // The other sides on the glass around the card, clear of it.
+    f.d.str_x[0] = int(8 * kPxPerMm), f.d.end_x[0] = int(142 * kPxPerMm), f.d.end_y[0] = int(135 * kPxPerMm);
+    f.d.str_y[0] = int(std::lround(tip + kTipMm * kPxPerMm + 0.5));
+    const double before = (f.d.str_y[0] - 0.5) - tip;
+    ASSERT_GT(before, 5) << c.degrees;
+    const MCDGlassImage image{.gray = px.data(), .width = w, .height = h, .pxPerMm = kPxPerMm};
+    MCDReachDocumentEdges(image, {.scale = kMCDSameScale, .pageW = w, .pageH = h}, &f.d);
+    const double after = (f.d.str_y[0] - 0.5) - tip;
+    EXPECT_LE(after, 1.25) << "card at " << c.degrees << " degrees on " << c.bed << ": passes the side by "
+                           << after << " px (" << before << " before)";
+    EXPECT_GE(after, -1.0) << "card at " << c.degrees << " degrees on " << c.bed;
+  }
 }

@@ -37,6 +37,45 @@ MCDGlassFrame FrameMm(double x0, double y0, double x1, double y1) {
   return MCDGlassFrame{{x0 * k, x1 * k, x1 * k, x0 * k}, {y0 * k, y0 * k, y1 * k, y1 * k}};
 }
 
+// A cell's centre on the glass, pixels.
+struct CellCentre {
+  double x, y;
+  bool operator==(const CellCentre &o) const { return x == o.x && y == o.y; }
+};
+
+// The cells frames leave, every cell walked plainly: each whole cell of
+// kMCDGlassCellMm (in whole pixels) averaged and rounded, off the lid by more
+// than its noise, its centre inside the glass's border and in no frame grown
+// by the slack (the frame as a turned box), row by row.
+std::vector<CellCentre> EveryCellLeft(const Glass &g, const MCDLid &lid, const MCDGlassFrame *frames, int count,
+                                      double slackMm, double borderMm) {
+  const uint64_t side = std::max<uint64_t>(1, uint64_t(std::lround(kPxPerMm * kMCDGlassCellMm)));
+  const double border = borderMm * kPxPerMm, slack = slackMm * kPxPerMm;
+  const double w = double(g.width), h = double(g.height);
+  const auto held = [&](const MCDGlassFrame &f, double x, double y) {
+    const double cx = (f.x[0] + f.x[1] + f.x[2] + f.x[3]) / 4, cy = (f.y[0] + f.y[1] + f.y[2] + f.y[3]) / 4;
+    const double along = std::hypot(f.x[1] - f.x[0], f.y[1] - f.y[0]);
+    const double down = std::hypot(f.x[3] - f.x[0], f.y[3] - f.y[0]);
+    const double ux = (f.x[1] - f.x[0]) / along, uy = (f.y[1] - f.y[0]) / along;
+    const double dx = x - cx, dy = y - cy;
+    return std::fabs(dx * ux + dy * uy) <= along / 2 + slack && std::fabs(-dx * uy + dy * ux) <= down / 2 + slack;
+  };
+  std::vector<CellCentre> left;
+  for (uint64_t cy = 0; cy < uint64_t(g.height) / side; ++cy)
+    for (uint64_t cx = 0; cx < uint64_t(g.width) / side; ++cx) {
+      uint64_t total = 0;
+      for (uint64_t y = cy * side; y < (cy + 1) * side; ++y)
+        for (uint64_t x = cx * side; x < (cx + 1) * side; ++x) total += g.px[y * uint64_t(g.width) + x];
+      const int mean = int((total + side * side / 2) / (side * side));
+      const double x = (double(cx) + 0.5) * double(side), y = (double(cy) + 0.5) * double(side);
+      if (std::abs(mean - lid.level) <= lid.tolerance) continue;
+      if (x < border || y < border || x > w - border || y > h - border) continue;
+      if (std::none_of(frames, frames + count, [&](const MCDGlassFrame &f) { return held(f, x, y); }))
+        left.push_back(CellCentre{.x = x, .y = y});
+    }
+  return left;
+}
+
 }  // namespace glasscov
 }  // namespace
 
@@ -143,10 +182,11 @@ TEST(GlassCoverage, TurnedFrame) {
   EXPECT_FALSE(MCDGlassLeftExtentAt(image, lid, &turned, 1, sameAxes, a, &e));
 }
 
-// The extent of what frames leave, at any angle, is that of every cell the
-// walk over all cells gives, though it reads only each row's end cells:
-// frames straight, a little turned, turned far and overlapping, on a glass of
-// papers and specks, at the same scale and a scaled one.
+// The cells frames leave and their extent at any angle are those of every
+// cell walked plainly, though the walk passes the lid and the frames' inner
+// boxes by runs and the extent reads only each row's end cells: frames
+// straight, a little turned, turned far and overlapping, on a glass of papers
+// and specks, at the same scale and a scaled one.
 TEST(GlassCoverage, ExtentIsThatOfEveryCellLeft) {
   Glass g(120, 90, 242);
   g.Fill(10, 10, 50, 40, 190), g.Fill(60, 15, 110, 70, 120), g.Fill(20, 55, 45, 80, 200);
@@ -163,33 +203,39 @@ TEST(GlassCoverage, ExtentIsThatOfEveryCellLeft) {
                                              turnedFrame(33, 67, 24, 24, 41), turnedFrame(70, 60, 30, 20, -3)};
   const MCDGlassImage image = g.Image();
   const MCDLid lid = MCDLidOfGlass(image, 240);
-  for (const MCDPageScale &scale : {kMCDSameScale, MCDPageScaleOf(1.5, 1.25)})
-    for (int count = 0; count <= int(frames.size()); ++count)
+  constexpr double kSlackMm = 1.0, kBorderMm = 1.0;
+  for (int count = 0; count <= int(frames.size()); ++count) {
+    SCOPED_TRACE(testing::Message() << count << " frames");
+    const std::vector<glasscov::CellCentre> every =
+        glasscov::EveryCellLeft(g, lid, frames.data(), count, kSlackMm, kBorderMm);
+    ASSERT_FALSE(every.empty());
+    std::vector<glasscov::CellCentre> walked;
+    MCDForEachLeftCell(image, lid, frames.data(), count, kSlackMm, kBorderMm,
+                       [&](double x, double y, double) { walked.push_back({.x = x, .y = y}); });
+    EXPECT_TRUE(walked == every) << walked.size() << " cells walked, " << every.size() << " left";
+    const double side = double(std::max<int64_t>(1, std::lround(kPxPerMm * kMCDGlassCellMm)));
+    for (const MCDPageScale &scale : {kMCDSameScale, MCDPageScaleOf(1.5, 1.25)})
       for (const double angle : {0.0, 0.05, -0.3, 1.2, 2.5}) {
-        SCOPED_TRACE(testing::Message() << count << " frames, angle " << angle << ", page per glass " << scale.toPageX);
-        const MCDGlassPieceAxes axes{.slackMm = 1.0, .borderMm = 1.0, .scale = scale};
+        SCOPED_TRACE(testing::Message() << "angle " << angle << ", page per glass " << scale.toPageX);
+        const MCDGlassPieceAxes axes{.slackMm = kSlackMm, .borderMm = kBorderMm, .scale = scale};
         const double co = std::cos(angle), si = std::sin(angle);
-        bool any = false;
         MCDGlassExtent want{1e300, 1e300, -1e300, -1e300};
-        MCDForEachLeftCell(image, lid, frames.data(), count, axes.slackMm, axes.borderMm,
-                           [&](double x, double y, double side) {
-                             for (const double dx : {-side / 2, side / 2})
-                               for (const double dy : {-side / 2, side / 2}) {
-                                 const double px = (x + dx) * scale.toPageX, py = (y + dy) * scale.toPageY;
-                                 const double u = px * co + py * si, v = -px * si + py * co;
-                                 any = true;
-                                 want.u0 = std::min(want.u0, u), want.u1 = std::max(want.u1, u);
-                                 want.v0 = std::min(want.v0, v), want.v1 = std::max(want.v1, v);
-                               }
-                           });
+        for (const glasscov::CellCentre &c : every)
+          for (const double dx : {-side / 2, side / 2})
+            for (const double dy : {-side / 2, side / 2}) {
+              const double px = (c.x + dx) * scale.toPageX, py = (c.y + dy) * scale.toPageY;
+              const double u = px * co + py * si, v = -px * si + py * co;
+              want.u0 = std::min(want.u0, u), want.u1 = std::max(want.u1, u);
+              want.v0 = std::min(want.v0, v), want.v1 = std::max(want.v1, v);
+            }
         MCDGlassExtent got{};
-        ASSERT_EQ(MCDGlassLeftExtentAt(image, lid, frames.data(), count, axes, angle, &got), any);
-        if (!any) continue;
+        ASSERT_TRUE(MCDGlassLeftExtentAt(image, lid, frames.data(), count, axes, angle, &got));
         EXPECT_EQ(got.u0, want.u0);
         EXPECT_EQ(got.u1, want.u1);
         EXPECT_EQ(got.v0, want.v0);
         EXPECT_EQ(got.v1, want.v1);
       }
+  }
 }
 
 // On a dark or gray bed the bed is what lies around the frames, also where

@@ -79,8 +79,12 @@ bool MCDLidHidesPaper(const MCDGlassImage &glass, const MCDGlassFrame &frame, in
 }
 
 MCDPaperEdge MCDPaperEdgeOf(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame &frame, int markLevel) {
-  if (MCDLidHidesPaper(glass, frame, markLevel)) return MCDPaperEdge::PaperHidden;
-  if (!MCDFrameSidesShowPaper(glass, lid, frame, markLevel)) return MCDPaperEdge::PictureOnHiddenPaper;
+  // Paper within an edge's contrast of the lid shows no edge, though a
+  // marking made against the lid's noise took it (a passport page 14 levels
+  // under the lid, framed on its faint edge).
+  const int paperLevel = std::min(markLevel, lid.level - kMCDEdgeContrast);
+  if (MCDLidHidesPaper(glass, frame, paperLevel)) return MCDPaperEdge::PaperHidden;
+  if (!MCDFrameSidesShowPaper(glass, lid, frame, paperLevel)) return MCDPaperEdge::PictureOnHiddenPaper;
   return MCDPaperEdge::Shown;
 }
 

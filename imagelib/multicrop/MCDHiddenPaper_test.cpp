@@ -2,7 +2,8 @@
 // marking leaves on it. On a white lid a photo whose border is as white as the
 // lid with a caption in that border keeps to print parted by the lid, its
 // paper hidden; a dark card, a tabbed sheet, two cards in one frame and a gray
-// card printed to near its edge keep to paper edges the lid shows. On a dark
+// card printed to near its edge keep to paper edges the lid shows, a pale page
+// 14 levels under the lid does not, though marked against the lid's noise. On a dark
 // bed a frame on a photo's picture inside its black border keeps to no edge.
 #include <gtest/gtest.h>
 
@@ -80,7 +81,8 @@ const char *NameOf(MCDPaperEdge e) {
 // caption (whole, or its descenders cut by half a millimetre, turned too),
 // where the paper is hidden; on a dark picture alone (no caption: it shows as
 // a dark card does), a dark card, a sheet with a tab, two cards side by side
-// in one frame and a gray card's own edge, where the lid shows it.
+// in one frame and a gray card's own edge, where the lid shows it; on a pale
+// page found against the lid's noise, where its faint edge is no edge.
 TEST(McdHiddenPaper, PrintPartedByTheLidAlongASideIsNoPapersEdge) {
   using namespace hiddenpaper;
   // The picture's sides and the caption's descenders, or a cut above them.
@@ -103,7 +105,11 @@ TEST(McdHiddenPaper, PrintPartedByTheLidAlongASideIsNoPapersEdge) {
     int framed;  // the sheet whose box the frame is
     Box box;
     MCDPaperEdge want;
+    int markLevel = kMarkLevel;  // the level the marking took documents under
   };
+  // Documents measured again against the lid's noise: the marking takes all
+  // that lies more than the noise under the lid.
+  constexpr int kNoiseMarkLevel = kLid - kMCDLidMinTolerance;
   const Case cases[] = {
       {"captioned photo", 150, {Photo(0, true)}, 0, captioned, MCDPaperEdge::PictureOnHiddenPaper},
       {"captioned photo at -3 degrees, descenders cut", 150, {Photo(-3, true)}, 0, cutCaption,
@@ -119,6 +125,14 @@ TEST(McdHiddenPaper, PrintPartedByTheLidAlongASideIsNoPapersEdge) {
        MCDPaperEdge::Shown},
       {"white card printed to 1.5 mm of its edge", 150, {Card(60, 60, 0, 246, nearTheEdge)}, 0, card,
        MCDPaperEdge::PaperHidden},
+      // A paper 14 levels under the lid, framed on its faint edge, shows no
+      // edge the crop sees; one 52 levels under it does.
+      {"pale page (228) marked against the lid's noise", 150, {Card(60, 60, -2, 228, nearTheEdge)}, 0, card,
+       MCDPaperEdge::PaperHidden, kNoiseMarkLevel},
+      {"pale page (228) marked against the lid's noise", 300, {Card(60, 60, -2, 228)}, 0, card,
+       MCDPaperEdge::PaperHidden, kNoiseMarkLevel},
+      {"gray card marked against the lid's noise", 150, {Card(60, 60, 0, 190, nearTheEdge)}, 0, card,
+       MCDPaperEdge::Shown, kNoiseMarkLevel},
   };
   for (const Case &c : cases) {
     const std::string what = std::string(c.what) + " at " + std::to_string(c.dpi) + " dpi";
@@ -128,7 +142,7 @@ TEST(McdHiddenPaper, PrintPartedByTheLidAlongASideIsNoPapersEdge) {
                               .height = uint64_t(g.page.image.height),
                               .pxPerMm = c.dpi / 25.4};
     const MCDGlassFrame frame = FrameOf(c.sheets[size_t(c.framed)], c.box, c.dpi);
-    EXPECT_STREQ(NameOf(MCDPaperEdgeOf(glass, kWhiteLid, frame, kMarkLevel)), NameOf(c.want)) << what;
+    EXPECT_STREQ(NameOf(MCDPaperEdgeOf(glass, kWhiteLid, frame, c.markLevel)), NameOf(c.want)) << what;
   }
 }
 

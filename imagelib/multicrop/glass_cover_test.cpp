@@ -1,9 +1,10 @@
 // Nothing on the glass is left outside every frame: a pale passport data page
 // on a white lid, found first by its face photo and code lines only, comes
-// back whole; a sheet with a narrow tab keeps its tab at every angle the crop
+// back whole with the margin; a sheet with a narrow tab keeps its tab at every angle the crop
 // accepts, on a white lid and a dark bed, one frame a page or several. From
 // the drawn truth: every pixel of a document lies inside one frame, and the
-// frame is the document's size within 1.5 mm at its angle within 0.15 degree.
+// frame is the document's size (with the margins of a paper the lid hides)
+// within 1.5 mm at its angle within 0.15 degree.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "multicrop/MCDHiddenPaper.h"
 #include "multicrop/MCDPipeline.h"
 #include "testing/MultiCropSupport.h"
 
@@ -25,9 +27,10 @@ constexpr double kAngleDeg = 0.15;  // a frame's angle against the document's
 constexpr double kRimMm = 0.5;
 
 // Every drawn document has a frame of its own that holds all of it, at its
-// size and angle.
+// size and angle; marginMm[i] (none past its end) on every side of document
+// i, whose paper's edge the lid hides.
 void ExpectEveryDocumentFramed(const std::vector<std::string> &words, int dpi, int reportedLid,
-                               const std::string &what) {
+                               const std::string &what, const std::vector<double> &marginMm = {}) {
   const pagegen::Page page = mcdtest::Generate("multicrop_page", words);
   mcdtest::SizesResult r(page, dpi, reportedLid);
   ASSERT_EQ(r.rc, 0) << what;
@@ -39,10 +42,11 @@ void ExpectEveryDocumentFramed(const std::vector<std::string> &words, int dpi, i
     double off = 0;
     const int k = mcdtest::Nearest(r, page, i, &off);
     ASSERT_GE(k, 0) << what;
+    const double margin = size_t(i) < marginMm.size() ? 2 * marginMm[size_t(i)] : 0;
     EXPECT_LE(mcdtest::FarthestOutside(words, dpi, i, r, k) / mm, kRimMm) << what << " doc " << i;
     EXPECT_NEAR(double(r.angles[k]), t[4] * 180 / M_PI, kAngleDeg) << what << " doc " << i;
-    EXPECT_NEAR(double(r.widths[k]) / mm, t[2] / mm, kSizeMm) << what << " doc " << i;
-    EXPECT_NEAR(double(r.heights[k]) / mm, t[3] / mm, kSizeMm) << what << " doc " << i;
+    EXPECT_NEAR(double(r.widths[k]) / mm, t[2] / mm + margin, kSizeMm) << what << " doc " << i;
+    EXPECT_NEAR(double(r.heights[k]) / mm, t[3] / mm + margin, kSizeMm) << what << " doc " << i;
   }
 }
 
@@ -77,7 +81,8 @@ constexpr uint8_t kOneFrameCrop = 0x21;
 // A pale data page (paper 14 levels under the lid, a guilloche, a face photo,
 // text and two code lines) is marked by its photo and code lines only; the
 // glass around those frames shows the rest of the page, and the frame grows
-// to the page. Beside a dark photo, each keeps a frame of its own.
+// to the page and, its faint edge no edge the crop sees, the margin past it.
+// Beside a dark photo, each keeps a frame of its own.
 TEST(MultiCropGlassCover, PalePassportPageComesBackWhole) {
   struct Case {
     int dpi;
@@ -92,7 +97,8 @@ TEST(MultiCropGlassCover, PalePassportPageComesBackWhole) {
     std::vector<std::string> keys{"bed_level=242", "paper=228", "ink=60"};
     keys.insert(keys.end(), c.docs.begin(), c.docs.end());
     glasscover::ExpectEveryDocumentFramed(glasscover::Page(c.dpi, "white", keys), c.dpi, 255,
-                                          std::to_string(c.dpi) + " dpi, " + std::to_string(c.docs.size()) + " docs");
+                                          std::to_string(c.dpi) + " dpi, " + std::to_string(c.docs.size()) + " docs",
+                                          {kMCDContentMarginMm});
   }
 }
 

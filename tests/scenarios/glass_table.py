@@ -1629,9 +1629,6 @@ EDGE_ROWS = [Row(*r) for r in [
     ("dark", 28, "Automatic", True, 150, PASSPORT_PATTERN, passport_and_photo("photo"), "Color"),
     ("white", 242, "Automatic", True, 300, PASSPORT_PATTERN, passport_and_photo("darkphoto"), "Color"),
 ]]
-# The white lid frames the passport's pale paper (14 levels under it) on its faint edge, up
-# to 0.75 mm short, without the margin an edge the crop cannot see takes.
-FAILS_KNOWN[("white", 300, PASSPORT_PATTERN, True)] = "its pattern"
 
 
 def check_edge_row(s, n, row):
