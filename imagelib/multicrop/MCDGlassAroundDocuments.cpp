@@ -61,25 +61,12 @@ double BorderMm(const MCDDetectRequest &req) {
          kGlassBorderExtraMm;
 }
 
-// The white lid as the glass shows it: near the level it showed before, else
-// the one the scanner reports. A large page of one level can outnumber the
-// noisy lid in the marking's histogram, so the marking's own lid is the last guess.
-MCDLid LidOfTheGlass(const MCDDetectRequest &req, const MCDDetection &d, const MCDGlassImage &glass) {
-  const int contrast = req.mode.lightBedContrast > 0 ? req.mode.lightBedContrast : kMCDLightBedContrast;
-  const int reported = req.context.ni ? req.context.ni->InImage.BackgroundColor : 0;
-  const int expected = req.mode.lightBedLid > 0          ? req.mode.lightBedLid
-                       : MCDIsLightBed(reported)         ? reported
-                       : d.markLevel > kMCDLightBedLevel ? d.markLevel + contrast
-                                                         : -1;
-  return MCDLidOfGlass(glass, expected);
-}
-
 }  // namespace
 
-MCDGlassAround MCDCheckGlassAroundDocuments(const MCDDetectRequest &req, const MCDGlassImage &glass,
+MCDGlassAround MCDCheckGlassAroundDocuments(const MCDDetectRequest &req, const MCDGlassImage &glass, const MCDLid &lid,
                                             const MCDDetection &d) {
   MCDGlassAround out{};
-  out.lid = LidOfTheGlass(req, d, glass);
+  out.lid = lid;
   const Frames f = FramesOf(req, d);
   out.left =
       MCDGlassLeftOutsideFrames(glass, out.lid, f.frames.data(), int(f.frames.size()), kMCDFrameSlackMm, BorderMm(req));
@@ -205,9 +192,8 @@ MCDGlassGrowth MCDGrowFramesOverGlass(const MCDDetectRequest &req, const MCDGlas
   return HandOutGlass(req, glass, bed, seen, false, d, {pageW, pageH});
 }
 
-MCDGlassGrowth MCDHandOutOnTheLid(const MCDDetectRequest &req, const MCDGlassImage &glass, MCDDetection *d,
-                                  uint64_t pageW, uint64_t pageH) {
-  const MCDLid lid = LidOfTheGlass(req, *d, glass);
+MCDGlassGrowth MCDHandOutOnTheLid(const MCDDetectRequest &req, const MCDGlassImage &glass, const MCDLid &lid,
+                                  MCDDetection *d, uint64_t pageW, uint64_t pageH) {
   // A frame on a picture whose border is as white as the lid keeps to the
   // picture's edge, no paper's: its paper is hidden too.
   const int markLevel = d->markLevel;
@@ -217,8 +203,9 @@ MCDGlassGrowth MCDHandOutOnTheLid(const MCDDetectRequest &req, const MCDGlassIma
   return HandOutGlass(req, glass, lid, seen, false, d, {pageW, pageH});
 }
 
-MCDGlassGrowth MCDFrameMarksOnEmptyGlass(const MCDDetectRequest &req, const MCDGlassImage &glass, bool whiteLid,
-                                         bool oneFrame, MCDDetection *d, uint64_t pageW, uint64_t pageH) {
-  const MCDLid lid = whiteLid ? LidOfTheGlass(req, *d, glass) : MCDLidAroundFrames(glass, nullptr, 0, 0, BorderMm(req));
+MCDGlassGrowth MCDFrameMarksOnEmptyGlass(const MCDDetectRequest &req, const MCDGlassImage &glass,
+                                         const MCDLid *whiteLid, bool oneFrame, MCDDetection *d, uint64_t pageW,
+                                         uint64_t pageH) {
+  const MCDLid lid = whiteLid ? *whiteLid : MCDLidAroundFrames(glass, nullptr, 0, 0, BorderMm(req));
   return HandOutGlass(req, glass, lid, [](const MCDGlassFrame &, bool) { return false; }, oneFrame, d, {pageW, pageH});
 }

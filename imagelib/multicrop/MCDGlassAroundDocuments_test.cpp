@@ -58,7 +58,8 @@ struct Glass {
                  .idCardMode = 0,
                  .isIDCard = 0,
                  .lightBedContrast = 0,
-                 .lightBedLid = whiteLid},
+                 .lightBedLid = whiteLid,
+                 .lid = nullptr},
         .context = {}};
   }
 };
@@ -305,9 +306,11 @@ TEST(MultiCropGlassOnTheLid, TextOnAHiddenPageStaysOneFrame) {
     bedgrow::SetBoxes(&d, c.frames);
     d.markLevel = 202;
     const MCDDetectRequest req = glass.Request(242);
+    const MCDGlassImage image = MCDGlassOf(req);
+    const MCDLid lid = MCDWhiteLidOfGlass(image, 0, 242);
     const MCDGlassGrowth g = c.frames.empty()
-                                 ? MCDFrameMarksOnEmptyGlass(req, MCDGlassOf(req), true, c.oneFrame, &d, glass.w, glass.h)
-                                 : MCDHandOutOnTheLid(req, MCDGlassOf(req), &d, glass.w, glass.h);
+                                 ? MCDFrameMarksOnEmptyGlass(req, image, &lid, c.oneFrame, &d, glass.w, glass.h)
+                                 : MCDHandOutOnTheLid(req, image, lid, &d, glass.w, glass.h);
     EXPECT_EQ(g.verdict, MCDGlassGrowth::Grown) << c.what;
     EXPECT_EQ(d.found, c.found) << c.what;
     EXPECT_GE(bedgrow::FrameHoldingAll(d, glyphs, 2.5), 0) << c.what;
@@ -322,7 +325,9 @@ TEST(MultiCropGlassOnTheLid, TextOnAHiddenPageStaysOneFrame) {
     if (speck) glass.Draw({90, 70, 91.5, 71.5}, 100);
     MCDDetection d;
     const MCDDetectRequest req = glass.Request(242);
-    const MCDGlassGrowth g = MCDFrameMarksOnEmptyGlass(req, MCDGlassOf(req), true, false, &d, glass.w, glass.h);
+    const MCDGlassImage image = MCDGlassOf(req);
+    const MCDLid lid = MCDWhiteLidOfGlass(image, 0, 242);
+    const MCDGlassGrowth g = MCDFrameMarksOnEmptyGlass(req, image, &lid, false, &d, glass.w, glass.h);
     EXPECT_EQ(g.verdict, MCDGlassGrowth::Holds) << (speck ? "a speck" : "lid alone");
     EXPECT_EQ(g.specks, speck ? 1 : 0);
     EXPECT_EQ(d.found, 0);
