@@ -124,6 +124,37 @@ TEST(MultiCropGlassOnTheBed, FramesGrowOverWhatTheyCut) {
   }
 }
 
+// A card in the glass's corner (0..60 x 0..40 mm) runs on under the test
+// area's 1 mm margins: its frame, cut where the detection stopped looking,
+// runs on to the glass's edges; one on a card clear of the margins keeps its
+// sides.
+TEST(MultiCropGlassOnTheBed, FramesTheMarginsCutRunToTheGlassEdges) {
+  using bedgrow::kPxPerMm;
+  struct Case {
+    const char *what;
+    int bed;
+    std::vector<double> card, frame;  // mm
+    double left, top;                 // the frame's sides afterwards, mm
+  };
+  const Case cases[] = {
+      {"in the corner, gray lid", 128, {0, 0, 60, 40}, {1.2, 1.2, 60, 40}, 0, 0},
+      {"in the corner, dark bed", 28, {0, 0, 60, 40}, {1.2, 1.2, 60, 40}, 0, 0},
+      {"clear of the margins", 128, {5, 5, 60, 40}, {5, 5, 60, 40}, 5, 5},
+  };
+  for (const Case &c : cases) {
+    bedgrow::Glass glass(c.bed);
+    glass.Draw(c.card, 235);
+    MCDDetection d;
+    bedgrow::SetBoxes(&d, {c.frame});
+    const MCDDetectRequest req = glass.Request();
+    MCDGrowFramesOverGlass(req, MCDGlassOf(req), &d, glass.w, glass.h);
+    EXPECT_NEAR(d.str_x[0] / kPxPerMm, c.left, 0.3) << c.what;
+    EXPECT_NEAR(d.str_y[0] / kPxPerMm, c.top, 0.3) << c.what;
+    EXPECT_NEAR(d.end_x[0] / kPxPerMm, 60, 0.3) << c.what;
+    EXPECT_NEAR(d.end_y[0] / kPxPerMm, 40, 0.3) << c.what;
+  }
+}
+
 namespace {
 namespace bedgrow {
 
