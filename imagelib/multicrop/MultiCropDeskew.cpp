@@ -1007,8 +1007,8 @@ void McdRun::ReachDocumentEdges() {
 std::optional<int> McdRun::FrameMarksOnEmptyGlass(const MCDDetectRequest &req, bool whiteLid, bool oneFrame) {
   MCDDetection marks;
   marks.markLevel = detection.markLevel;
-  const MCDGlassGrowth g =
-      MCDFrameMarksOnEmptyGlass(req, glass, whiteLid ? &whiteLidCells : nullptr, oneFrame, &marks, args.xsize, args.ysize);
+  const MCDGlassGrowth g = MCDFrameMarksOnEmptyGlass(req, glass, whiteLid ? &whiteLidCells : nullptr, oneFrame, &marks,
+                                                     args.xsize, args.ysize);
   if (g.verdict == MCDGlassGrowth::NoMemory) return Fail(2, "Memory allocate fail (a frame for marks on the glass) !");
   if (g.verdict == MCDGlassGrowth::WholeGlass || g.addedFrames == 0) {
     MDBG(1, "", "",
