@@ -187,7 +187,7 @@ TEST(McdBoundaryTrace, AreasMatchConnectedComponents) {
     std::vector<uint8_t> work(m.px.size(), 0);
     NIDATA ni = mcdtest::Record(c.bed == "white" ? 255 : 0);
     MCDMarkLevels levels{0, -1, -1};
-    ASSERT_EQ(MCDMarkBackground(gray.data(), w, h, m.px.data(), 0, &ni, &levels), 0);
+    ASSERT_EQ(MCDMarkBackground(gray.data(), w, h, m.px.data(), 0, &ni, &levels, nullptr), 0);
     MCDDilation(m.px.data(), m.w, m.h, work.data());
     MCDErosion(work.data(), m.w, m.h, m.px.data());
     const int L = 60;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/Pixmend.h"
+#include "multicrop/MCDLidModel.h"
 
 // A dark bed's noise reaches this far above its mean level, gray levels: the
 // marking takes the bed's level this far above the mean the edges' dark side
@@ -27,8 +28,10 @@ struct MCDMarkLevels {
 };
 // Mark image: (width + 2) x (height + 2) bytes with a zero frame; 0 background,
 // 255 document. Returns 0, or 1 when no background level is found (nothing written).
+// lid: the page's lid model (the run's, measured once on the working page);
+// NULL for a test area that is its own page (its edge band measured here).
 int MCDMarkBackground(const uint8_t *gray_image, long width, long height, uint8_t *Mark_background_image, int mark_mode,
-                      const NIDATA *pNi, MCDMarkLevels *levels);
+                      const NIDATA *pNi, MCDMarkLevels *levels, const MCDLidModel *lid);
 
 // Four-neighbour dilation and horizontal-pair erosion of a framed mark image
 // (src and dst distinct, width x height each). Both return 0.

@@ -175,7 +175,7 @@ MCDDetectStatus MCDDetectDocuments(const MCDDetectRequest &req, MCDDetection *d)
                                        req.mode.lightBedContrast, req.mode.lightBedLid);
   } else {
     markResult = MCDMarkBackground(d->reduce, long(area.width), long(area.height), d->mark, req.mode.idCardMode,
-                                   req.context.ni, &levels);
+                                   req.context.ni, &levels, req.mode.lid);
   }
   d->markLevel = levels.threshold;
   MDBG(1, "", "", "\n[%s:%d] \nMarkBackReturn_value: %d\n", PM_SOURCE_FILE, __LINE__, markResult);
@@ -254,6 +254,7 @@ MCDPageRequest::MCDPageRequest(const MCDPageSettings &s) {
                                 .idCardMode = 0,
                                 .isIDCard = s.search.isIDCard,
                                 .lightBedContrast = 0,
-                                .lightBedLid = 0},
+                                .lightBedLid = 0,
+                                .lid = nullptr},
                        .context = {.ni = &ni, .debugWord = 0, .memory = &memory, .maxMemory = &maxMemory}};
 }

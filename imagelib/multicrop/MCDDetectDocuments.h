@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "multicrop/MCDLidModel.h"
 #include "multicrop/MultiCrop.h"
 
 // The working gray page the documents are found on.
@@ -46,6 +47,7 @@ struct MCDDetectMode {
   int isIDCard;          // 1 for an ID card
   int lightBedContrast;  // levels below a white lid a document pixel lies; 0 the marking's default
   int lightBedLid;       // the white lid's level when the glass has shown it; 0 from the test area
+  const MCDLidModel *lid;  // the page's lid, measured once by the run; NULL: the marking measures the test area
 };
 
 // The run's record, log switch and memory bookkeeping.

@@ -61,25 +61,12 @@ double BorderMm(const MCDDetectRequest &req) {
          kGlassBorderExtraMm;
 }
 
-// The white lid as the glass shows it: near the level it showed before, else
-// the one the scanner reports. A large page of one level can outnumber the
-// noisy lid in the marking's histogram, so the marking's own lid is the last guess.
-MCDLid LidOfTheGlass(const MCDDetectRequest &req, const MCDDetection &d, const MCDGlassImage &glass) {
-  const int contrast = req.mode.lightBedContrast > 0 ? req.mode.lightBedContrast : kMCDLightBedContrast;
-  const int reported = req.context.ni ? req.context.ni->InImage.BackgroundColor : 0;
-  const int expected = req.mode.lightBedLid > 0          ? req.mode.lightBedLid
-                       : MCDIsLightBed(reported)         ? reported
-                       : d.markLevel > kMCDLightBedLevel ? d.markLevel + contrast
-                                                         : -1;
-  return MCDLidOfGlass(glass, expected);
-}
-
 }  // namespace
 
-MCDGlassAround MCDCheckGlassAroundDocuments(const MCDDetectRequest &req, const MCDGlassImage &glass,
+MCDGlassAround MCDCheckGlassAroundDocuments(const MCDDetectRequest &req, const MCDGlassImage &glass, const MCDLid &lid,
                                             const MCDDetection &d) {
   MCDGlassAround out{};
-  out.lid = LidOfTheGlass(req, d, glass);
+  out.lid = lid;
   const Frames f = FramesOf(req, d);
   out.left =
       MCDGlassLeftOutsideFrames(glass, out.lid, f.frames.data(), int(f.frames.size()), kMCDFrameSlackMm, BorderMm(req));
@@ -118,6 +105,48 @@ MCDLooseRule RuleOf(const MCDDetectRequest &req, const MCDGlassImage &glass, con
   return MCDLooseRuleOf(glass, axes.scale, kMCDFrameSlackMm, req.distances.betweenMm, page[0], page[1], oneFrame);
 }
 
+// Frames the test area's margins cut: a corner within a margin (and the
+// frame's slack) of the glass's edge lies where the detection stopped
+// looking, not on its document's edge, which runs on under the margin (a card
+// in the glass's corner); the frame runs on to the glass's edge there. The
+// count of frames so grown.
+int ReachTheGlassEdges(const MCDDetectRequest &req, MCDDetection *d, const uint64_t (&page)[2]) {
+  const MCDPageScale scale = ScaleOf(req);
+  const double perMm = req.work.resX / kMCDMmPerInch;  // glass pixels
+  const auto across = [&](double mm) { return (mm + kMCDFrameSlackMm) * perMm * scale.toPageX; };
+  const auto down = [&](double mm) { return (mm + kMCDFrameSlackMm) * perMm * scale.toPageY; };
+  const double w = double(page[0]), h = double(page[1]);
+  const double left = across(req.distances.leftMm), right = w - across(req.distances.rightMm);
+  const double top = down(req.distances.upMm), bottom = h - down(req.distances.downMm);
+  int grown = 0;
+  for (int i = 0; i < d->found; ++i) {
+    if (!MCDHasFrame(*d, i)) continue;
+    const MCDGlassExtent box = MCDFrameBoxOf(*d, i);
+    const double co = std::cos(d->theta[i]), si = std::sin(d->theta[i]);
+    double xs[4], ys[4];
+    MCDBoxCorners(box, d->theta[i], xs, ys);
+    MCDGlassExtent reach = box;
+    bool cut = false;
+    const auto hold = [&](double x, double y) {
+      const double u = x * co + y * si, v = -x * si + y * co;
+      reach.u0 = std::min(reach.u0, u), reach.u1 = std::max(reach.u1, u);
+      reach.v0 = std::min(reach.v0, v), reach.v1 = std::max(reach.v1, v);
+      cut = true;
+    };
+    for (int k = 0; k < 4; ++k) {
+      if (xs[k] <= left) hold(0, ys[k]);
+      if (xs[k] >= right) hold(w, ys[k]);
+      if (ys[k] <= top) hold(xs[k], 0);
+      if (ys[k] >= bottom) hold(xs[k], h);
+    }
+    if (!cut) continue;
+    const MCDGlassExtent to = MCDGrowFrameBox(box, d->theta[i], reach, 0, page[0], page[1]);
+    if (to == box) continue;
+    MCDSetFrameBox(d, i, to, page[0], page[1]), ++grown;
+  }
+  return grown;
+}
+
 // Whether a frame on the glass keeps to a paper edge it sees; `grown`: the
 // frame grew over a part of its document it had cut, by the slack.
 using EdgeSeen = std::function<bool(const MCDGlassFrame &frame, bool grown)>;
@@ -129,9 +158,10 @@ using EdgeSeen = std::function<bool(const MCDGlassFrame &frame, bool grown)>;
 // that took marks past its sides did not keep to its paper's edge.
 MCDGlassGrowth HandOutGlass(const MCDDetectRequest &req, const MCDGlassImage &glass, const MCDLid &lid,
                             const EdgeSeen &edgeSeen, bool oneFrame, MCDDetection *d, const uint64_t (&page)[2]) {
+  MCDGlassGrowth out{};
+  out.grownFrames = ReachTheGlassEdges(req, d, page);
   const Frames f = FramesOf(req, *d);
   const int count = int(f.frames.size());
-  MCDGlassGrowth out{};
   out.lid = lid;
   const MCDGlassPieceAxes axes{.slackMm = kMCDFrameSlackMm, .borderMm = BorderMm(req), .scale = ScaleOf(req)};
   const MCDLooseRule rule = RuleOf(req, glass, axes, page, oneFrame);
@@ -205,9 +235,8 @@ MCDGlassGrowth MCDGrowFramesOverGlass(const MCDDetectRequest &req, const MCDGlas
   return HandOutGlass(req, glass, bed, seen, false, d, {pageW, pageH});
 }
 
-MCDGlassGrowth MCDHandOutOnTheLid(const MCDDetectRequest &req, const MCDGlassImage &glass, MCDDetection *d,
-                                  uint64_t pageW, uint64_t pageH) {
-  const MCDLid lid = LidOfTheGlass(req, *d, glass);
+MCDGlassGrowth MCDHandOutOnTheLid(const MCDDetectRequest &req, const MCDGlassImage &glass, const MCDLid &lid,
+                                  MCDDetection *d, uint64_t pageW, uint64_t pageH) {
   // A frame on a picture whose border is as white as the lid keeps to the
   // picture's edge, no paper's: its paper is hidden too.
   const int markLevel = d->markLevel;
@@ -217,8 +246,9 @@ MCDGlassGrowth MCDHandOutOnTheLid(const MCDDetectRequest &req, const MCDGlassIma
   return HandOutGlass(req, glass, lid, seen, false, d, {pageW, pageH});
 }
 
-MCDGlassGrowth MCDFrameMarksOnEmptyGlass(const MCDDetectRequest &req, const MCDGlassImage &glass, bool whiteLid,
-                                         bool oneFrame, MCDDetection *d, uint64_t pageW, uint64_t pageH) {
-  const MCDLid lid = whiteLid ? LidOfTheGlass(req, *d, glass) : MCDLidAroundFrames(glass, nullptr, 0, 0, BorderMm(req));
+MCDGlassGrowth MCDFrameMarksOnEmptyGlass(const MCDDetectRequest &req, const MCDGlassImage &glass,
+                                         const MCDLid *whiteLid, bool oneFrame, MCDDetection *d, uint64_t pageW,
+                                         uint64_t pageH) {
+  const MCDLid lid = whiteLid ? *whiteLid : MCDLidAroundFrames(glass, nullptr, 0, 0, BorderMm(req));
   return HandOutGlass(req, glass, lid, [](const MCDGlassFrame &, bool) { return false; }, oneFrame, d, {pageW, pageH});
 }

@@ -17,9 +17,10 @@ struct MCDGlassAround {
 MCDGlassImage MCDGlassOf(const MCDDetectRequest &req);
 
 // The detection's frames (each document's crop box turned by its angle) on
-// the working page of req, and the cells outside them that are not lid.
+// the working page of req, and the cells outside them that are not lid (the
+// white lid as the run measured it once, MCDWhiteLidOfGlass).
 // A document whose box could not be measured has no frame.
-MCDGlassAround MCDCheckGlassAroundDocuments(const MCDDetectRequest &req, const MCDGlassImage &glass,
+MCDGlassAround MCDCheckGlassAroundDocuments(const MCDDetectRequest &req, const MCDGlassImage &glass, const MCDLid &lid,
                                             const MCDDetection &d);
 
 // What lies outside the frames handed out by the one rule (MCDHandOutLooseMarks):
@@ -50,15 +51,18 @@ struct MCDGlassGrowth {
 MCDGlassGrowth MCDGrowFramesOverGlass(const MCDDetectRequest &req, const MCDGlassImage &glass, MCDDetection *d,
                                       uint64_t pageW, uint64_t pageH);
 
-// On a white lid: the lid near the level the scanner reports, and a paper's
-// edge not seen where the marking placed the frame by print on a paper the
-// lid hides (MCDLidHidesPaper) or on a picture whose border the lid hides
-// (MCDFrameSidesShowPaper false).
-MCDGlassGrowth MCDHandOutOnTheLid(const MCDDetectRequest &req, const MCDGlassImage &glass, MCDDetection *d,
-                                  uint64_t pageW, uint64_t pageH);
+// On a white lid (lid: as the run measured it once, MCDWhiteLidOfGlass): a
+// paper's edge not seen where the marking placed the frame by print on a
+// paper the lid hides (MCDLidHidesPaper) or on a picture whose border the lid
+// hides (MCDFrameSidesShowPaper false).
+MCDGlassGrowth MCDHandOutOnTheLid(const MCDDetectRequest &req, const MCDGlassImage &glass, const MCDLid &lid,
+                                  MCDDetection *d, uint64_t pageW, uint64_t pageH);
 
 // A glass on which no document was found: its groups of marks (on every lid)
 // each get a frame of their own, or one frame for them all (oneFrame). The
 // verdict is Holds when the glass shows nothing but the lid and dust.
-MCDGlassGrowth MCDFrameMarksOnEmptyGlass(const MCDDetectRequest &req, const MCDGlassImage &glass, bool whiteLid,
-                                         bool oneFrame, MCDDetection *d, uint64_t pageW, uint64_t pageH);
+// whiteLid: the white lid as the run measured it once; NULL on a dark or gray
+// bed, whose level is the glass's commonest (no frame to read around).
+MCDGlassGrowth MCDFrameMarksOnEmptyGlass(const MCDDetectRequest &req, const MCDGlassImage &glass,
+                                         const MCDLid *whiteLid, bool oneFrame, MCDDetection *d, uint64_t pageW,
+                                         uint64_t pageH);

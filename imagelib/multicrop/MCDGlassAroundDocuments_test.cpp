@@ -58,7 +58,8 @@ struct Glass {
                  .idCardMode = 0,
                  .isIDCard = 0,
                  .lightBedContrast = 0,
-                 .lightBedLid = whiteLid},
+                 .lightBedLid = whiteLid,
+                 .lid = nullptr},
         .context = {}};
   }
 };
@@ -120,6 +121,37 @@ TEST(MultiCropGlassOnTheBed, FramesGrowOverWhatTheyCut) {
     if (c.frames.size() > 1) {
       EXPECT_NEAR(d.end_x[1] / kPxPerMm, c.secondRightMm, 0.5) << c.what;
     }
+  }
+}
+
+// A card in the glass's corner (0..60 x 0..40 mm) runs on under the test
+// area's 1 mm margins: its frame, cut where the detection stopped looking,
+// runs on to the glass's edges; one on a card clear of the margins keeps its
+// sides.
+TEST(MultiCropGlassOnTheBed, FramesTheMarginsCutRunToTheGlassEdges) {
+  using bedgrow::kPxPerMm;
+  struct Case {
+    const char *what;
+    int bed;
+    std::vector<double> card, frame;  // mm
+    double left, top;                 // the frame's sides afterwards, mm
+  };
+  const Case cases[] = {
+      {"in the corner, gray lid", 128, {0, 0, 60, 40}, {1.2, 1.2, 60, 40}, 0, 0},
+      {"in the corner, dark bed", 28, {0, 0, 60, 40}, {1.2, 1.2, 60, 40}, 0, 0},
+      {"clear of the margins", 128, {5, 5, 60, 40}, {5, 5, 60, 40}, 5, 5},
+  };
+  for (const Case &c : cases) {
+    bedgrow::Glass glass(c.bed);
+    glass.Draw(c.card, 235);
+    MCDDetection d;
+    bedgrow::SetBoxes(&d, {c.frame});
+    const MCDDetectRequest req = glass.Request();
+    MCDGrowFramesOverGlass(req, MCDGlassOf(req), &d, glass.w, glass.h);
+    EXPECT_NEAR(d.str_x[0] / kPxPerMm, c.left, 0.3) << c.what;
+    EXPECT_NEAR(d.str_y[0] / kPxPerMm, c.top, 0.3) << c.what;
+    EXPECT_NEAR(d.end_x[0] / kPxPerMm, 60, 0.3) << c.what;
+    EXPECT_NEAR(d.end_y[0] / kPxPerMm, 40, 0.3) << c.what;
   }
 }
 
@@ -305,9 +337,11 @@ TEST(MultiCropGlassOnTheLid, TextOnAHiddenPageStaysOneFrame) {
     bedgrow::SetBoxes(&d, c.frames);
     d.markLevel = 202;
     const MCDDetectRequest req = glass.Request(242);
+    const MCDGlassImage image = MCDGlassOf(req);
+    const MCDLid lid = MCDWhiteLidOfGlass(image, 0, 242);
     const MCDGlassGrowth g = c.frames.empty()
-                                 ? MCDFrameMarksOnEmptyGlass(req, MCDGlassOf(req), true, c.oneFrame, &d, glass.w, glass.h)
-                                 : MCDHandOutOnTheLid(req, MCDGlassOf(req), &d, glass.w, glass.h);
+                                 ? MCDFrameMarksOnEmptyGlass(req, image, &lid, c.oneFrame, &d, glass.w, glass.h)
+                                 : MCDHandOutOnTheLid(req, image, lid, &d, glass.w, glass.h);
     EXPECT_EQ(g.verdict, MCDGlassGrowth::Grown) << c.what;
     EXPECT_EQ(d.found, c.found) << c.what;
     EXPECT_GE(bedgrow::FrameHoldingAll(d, glyphs, 2.5), 0) << c.what;
@@ -322,7 +356,9 @@ TEST(MultiCropGlassOnTheLid, TextOnAHiddenPageStaysOneFrame) {
     if (speck) glass.Draw({90, 70, 91.5, 71.5}, 100);
     MCDDetection d;
     const MCDDetectRequest req = glass.Request(242);
-    const MCDGlassGrowth g = MCDFrameMarksOnEmptyGlass(req, MCDGlassOf(req), true, false, &d, glass.w, glass.h);
+    const MCDGlassImage image = MCDGlassOf(req);
+    const MCDLid lid = MCDWhiteLidOfGlass(image, 0, 242);
+    const MCDGlassGrowth g = MCDFrameMarksOnEmptyGlass(req, image, &lid, false, &d, glass.w, glass.h);
     EXPECT_EQ(g.verdict, MCDGlassGrowth::Holds) << (speck ? "a speck" : "lid alone");
     EXPECT_EQ(g.specks, speck ? 1 : 0);
     EXPECT_EQ(d.found, 0);

@@ -345,6 +345,10 @@ MCDLid MCDLidOfGlass(const MCDGlassImage &glass, int expectedLevel, int windowLe
   return LidOfHistogram(count, from, to, expectedLevel);
 }
 
+MCDLid MCDWhiteLidOfGlass(const MCDGlassImage &glass, int bandLevel, int reported) {
+  return bandLevel > 0 ? MCDLidOfGlass(glass, bandLevel, kMCDBedNoiseLevels) : MCDLidOfGlass(glass, reported);
+}
+
 MCDLid MCDLidAroundFrames(const MCDGlassImage &glass, const MCDGlassFrame *frames, int count, double slackMm,
                           double borderMm) {
   const Cells &c = CellsOf(glass);

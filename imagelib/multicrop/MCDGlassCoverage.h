@@ -60,6 +60,13 @@ constexpr int kMCDLidMinTolerance = 10;
 // A window other than kMCDLidWindowLevels: for a level known from the glass.
 MCDLid MCDLidOfGlass(const MCDGlassImage &glass, int expectedLevel, int windowLevels = kMCDLidWindowLevels);
 
+// A white lid as the glass's cells show it, read from the page's lid model:
+// within the cells' ripple (kMCDBedNoiseLevels) of the level the glass's edge
+// band showed (bandLevel; white paper above a cream lid outnumbers the lid
+// within the report's window), or within kMCDLidWindowLevels of the report
+// when the band showed none (bandLevel 0).
+MCDLid MCDWhiteLidOfGlass(const MCDGlassImage &glass, int bandLevel, int reported);
+
 // The lid of a dark or gray bed, whose level the scanner's report does not
 // give: the most frequent cell level outside every frame grown by slackMm and
 // at least borderMm inside the glass's edges (there the documents, which may

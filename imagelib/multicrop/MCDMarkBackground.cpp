@@ -136,9 +136,11 @@ EdgeSamples SampleEdges(const MarkPage &p, const DarkRule &dark) {
   return e;
 }
 
-// 2. The base level: the edges' dark side, or with no edges the first dark
+// 2. The base level: the edges' dark side, or with no edges on a gray bed
+// the lid the model shows (a photo's black border gives the histogram its
+// darkest strong peak, which marks the lid as document), else the first dark
 // histogram peak; -1 when there is none.
-int BaseLevel(const MarkPage &p, const EdgeSamples &e) {
+int BaseLevel(const MarkPage &p, const EdgeSamples &e, const MCDLidModel &lid, bool grayBed) {
   if (e.passes) {
     const double avg = e.sums / (kSampleDivisor * e.passes);
     MDBG(2, "", "", "[%s:%d] background_avg: %f\n", PM_SOURCE_FILE, __LINE__, avg);
@@ -146,6 +148,11 @@ int BaseLevel(const MarkPage &p, const EdgeSamples &e) {
     return int(avg);
   }
   MDBG(2, "", "", "[%s:%d] background_avg: %f\n", PM_SOURCE_FILE, __LINE__, -1.0);
+  if (grayBed && lid.found) {
+    MDBG(1, "", "", "[%s:%d] no edge with a dark side on the gray bed: the lid's level (%d) taken\n", PM_SOURCE_FILE,
+         __LINE__, lid.level);
+    return lid.level;
+  }
   int32_t count[256] = {};
   for (uint64_t i = 0; i + 1 < p.pixels; ++i) ++count[p.gray[i]];
   int base = -1;
@@ -165,20 +172,11 @@ int BaseLevel(const MarkPage &p, const EdgeSamples &e) {
   return base;
 }
 
-// 2b. On a dark bed, the base no darker than the bed the test area's edge band
-// shows: a document's own border darker than the bed (a photo's black border
-// round its picture, a black card's light print) gives the edges' dark side,
-// and a level taken from it marks the whole bed as document.
-int NotBelowTheBed(const MarkPage &p, int base) {
-  const qvlevels::GlassPixels area{.width = uint32_t(p.w),
-                                   .height = uint32_t(p.h),
-                                   .xRes = uint32_t(kMCDTestAreaDpi),
-                                   .yRes = uint32_t(kMCDTestAreaDpi),
-                                   .step = 1,
-                                   .offset = 0,
-                                   .channels = 1};
-  const auto rowAt = [&](uint32_t y) { return p.gray + uint64_t(y) * uint64_t(p.w); };
-  const qvlevels::LidColour bed = qvlevels::MeasureGlassLid(rowAt, area);
+// 2b. On a dark bed, the base no darker than the bed the lid model shows: a
+// document's own border darker than the bed (a photo's black border round
+// its picture, a black card's light print) gives the edges' dark side, and a
+// level taken from it marks the whole bed as document.
+int NotBelowTheBed(int base, const MCDLidModel &bed) {
   // Only a dark band is the bed: a page across most of the band is no bed to lift the level to.
   if (!bed.found || bed.level >= qvlevels::kDarkLidBelow || base >= bed.level - kMCDDarkBedNoiseLevels) return base;
   MDBG(1, "", "", "[%s:%d] the edges' dark side (%d) lies below the bed the edge band shows (%d): the bed's taken\n",
@@ -341,7 +339,7 @@ void DropLoneMarks(const MarkPage &p, uint8_t *marks) {
 }  // namespace
 
 int MCDMarkBackground(const uint8_t *gray_image, long width, long height, uint8_t *Mark_background_image, int mark_mode,
-                      const NIDATA *pNi, MCDMarkLevels *levels) {
+                      const NIDATA *pNi, MCDMarkLevels *levels, const MCDLidModel *lid) {
   uint64_t start = 0;
   MCD_ENTER(2, "MCDMark", " ");
   MGetTickCount(&start);
@@ -354,9 +352,14 @@ int MCDMarkBackground(const uint8_t *gray_image, long width, long height, uint8_
                       .h = height,
                       .pixels = (width > 0 && height > 0) ? uint64_t(width) * uint64_t(height) : 0};
 
-  int base = BaseLevel(page, SampleEdges(page, dark));
+  // A test area that is its own page has its lid measured here, as the run measures the working page's.
+  const MCDLidModel model =
+      lid ? *lid
+          : MCDGrayLidModel(gray_image, page.pixels ? uint64_t(width) : 0, page.pixels ? uint64_t(height) : 0,
+                            uint16_t(kMCDTestAreaDpi), uint16_t(kMCDTestAreaDpi), reported);
+  int base = BaseLevel(page, SampleEdges(page, dark), model, bed.grayBed);
   if (base < 0) return 1;
-  if (!bed.grayBed && page.pixels) base = NotBelowTheBed(page, base);
+  if (!bed.grayBed && page.pixels) base = NotBelowTheBed(base, model);
   int32_t hist[256];
   SmoothedHistogram(page, hist);
   LevelChoice choice = ChooseLevel(hist, base, bed);

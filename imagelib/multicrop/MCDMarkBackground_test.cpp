@@ -18,7 +18,7 @@ Marked MarkGray(const std::vector<uint8_t> &gray, int w, int h, int bed, int mar
   m.mark.assign(size_t(w + 2) * (h + 2), fill);
   NIDATA ni = mcdtest::Record(bed);
   MCDMarkLevels levels{m.level, m.upper, m.lower};
-  m.result = MCDMarkBackground(gray.data(), w, h, m.mark.data(), markMode, &ni, &levels);
+  m.result = MCDMarkBackground(gray.data(), w, h, m.mark.data(), markMode, &ni, &levels, nullptr);
   m.level = levels.threshold, m.upper = levels.upper, m.lower = levels.lower;
   return m;
 }
@@ -135,6 +135,30 @@ TEST(McdMark, EdgeCases) {
       EXPECT_TRUE(m.result == 0 || m.result == 1);
     }
   }
+}
+
+// A photo's black border (12) round a dark picture on a noisy gray lid
+// (128 +-10): no edge has its dark side where a gray lid lies, and the
+// border's histogram peak, sharper than the lid's, is no lid; the lid is
+// what the glass's edges show, and the border is marked as document.
+// Measured on the test area itself, as the run's model measures the working page.
+TEST(McdMark, AGrayLidWithoutEdgesIsWhatTheGlassEdgesShow) {
+  const int w = 600, h = 600;
+  std::vector<uint8_t> g(w * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) g[y * w + x] = uint8_t(128 + (x * 7 + y * 13) % 21 - 10);
+  for (int y = 100; y < 500; ++y)
+    for (int x = 50; x < 550; ++x) {
+      const bool border = y < 150 || y >= 450 || x < 100 || x >= 500;
+      g[y * w + x] = border ? 12 : 60;
+    }
+  const Marked m = MarkGray(g, w, h, 128);
+  ASSERT_EQ(m.result, 0);
+  EXPECT_LE(m.lower, 118);
+  EXPECT_GE(m.upper, 138);
+  EXPECT_EQ(At(m, w, 20, 20), 0);      // the lid
+  EXPECT_EQ(At(m, w, 300, 300), 255);  // the picture
+  EXPECT_EQ(At(m, w, 75, 300), 255);   // the border
 }
 
 TEST(McdMark, LoneMarksAreCleared) {

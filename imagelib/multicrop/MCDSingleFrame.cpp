@@ -69,12 +69,12 @@ struct FrameReading {
   bool EdgeHidden() const { return edge != MCDPaperEdge::Shown || bedHides; }
 };
 
-// The lid: a white lid's level lies near the scanner's report (or the level
-// the edge band showed); a dark or gray bed is what lies around the frame.
+// The lid: a white lid's from the page's model; a dark or gray bed is what
+// lies around the frame (its level depends on where the frame lies, which the
+// model, measured before the detection, cannot know).
 MCDLid LidOf(const MCDSingleFrameRequest &req, const MCDGlassFrame &frame, bool whiteLid) {
   if (!whiteLid) return MCDLidAroundFrames(req.glass, &frame, 1, kMCDFrameSlackMm, kGlassBorderMm);
-  if (req.glassLid) return MCDLidOfGlass(req.glass, req.glassLid, kMCDBedNoiseLevels);
-  return MCDLidOfGlass(req.glass, req.reportedLid);
+  return MCDWhiteLidOfGlass(req.glass, req.glassLid, req.reportedLid);
 }
 
 // Whether a piece left outside the frame touches it and lies, all of it,

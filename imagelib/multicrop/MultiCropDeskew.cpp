@@ -16,6 +16,7 @@
 #include "multicrop/MCDFrameBox.h"
 #include "multicrop/MCDGlassAroundDocuments.h"
 #include "multicrop/MCDHiddenPaper.h"
+#include "multicrop/MCDLidModel.h"
 #include "multicrop/MCDPipeline.h"
 #include "multicrop/MCDSingleFrame.h"
 #include "multicrop/MCDTurn.h"
@@ -141,7 +142,6 @@ struct Layout {
   uint16_t workResX = 0, workResY = 0;  // working page, dpi
   int isFixSize = 0;                    // the fixed-size stage runs at the end
   int lidLevel = 0;                     // the lid's level on the working page (MCDWorkingLidLevel)
-  int glassLid = 0;                     // the lid's working level the edge band showed, 0 unknown
   bool hueOnWhite = false;              // a colour page on a neutral white lid: its hues can be read farther
   std::optional<MCDColourRule> colourRule;  // a colour page's rule against its lid, measured once
 };
@@ -176,9 +176,15 @@ class McdRun {
   // Lines of each band on the page and at the working resolution.
   uint64_t bandLines[kMaxBands] = {}, bandScaled[kMaxBands] = {};
   MCDDetection detection;  // the detection's results
+  // The lid, measured once a page where the glass is first at hand (a colour
+  // page's rule, else the working gray's edge band) and read by every pass.
+  MCDLidModel lid{};
   // The working gray page as every glass check reads it, its cells averaged
   // once a page: set once the page is final (after the hue's second reading).
   MCDGlassImage glass{};
+  // A white lid as the glass's cells show it (level and noise), read from
+  // the lid model once the glass is final: every multi-crop check reads it.
+  MCDLid whiteLidCells{};
   int handedOut = 0;  // documents handed out
 
   void Message(const char *text) const {
@@ -212,6 +218,7 @@ class McdRun {
   std::optional<int> GrayFromColour(bool readHues);
   std::optional<int> GrayFromGray();
   std::optional<int> MakeWorkingGray();
+  void MeasureLid();
   std::optional<int> ShiftedLidToGray();
   int WholePage(const char *text, bool mirror);
   void FrameLog(int i, int count, const MCDCutBox &box, double angle, uint64_t width, uint64_t height) const;
@@ -379,7 +386,6 @@ std::optional<int> McdRun::GrayFromColour(bool readHues) {
     for (int k = 0; layout.banded && k < args.BandNum; ++k)
       if (bandLines[k]) parts[partCount++] = MCDColourRows{.pixels = args.pBand[k].pData, .rows = bandLines[k]};
     layout.colourRule = MCDColourRuleOf(*args.pNi, args.xsize, parts, partCount);
-    if (layout.colourRule->fromLid && layout.colourRule->onEdges) layout.glassLid = layout.colourRule->level;
     layout.hueOnWhite = layout.colourRule->hueOnWhite;
   }
   MCDColourRule rule = *layout.colourRule;
@@ -469,9 +475,26 @@ std::optional<int> McdRun::GrayFromGray() {
   return std::nullopt;
 }
 
+// The page's lid model, once a page: a colour page judged against its lid
+// has it from its rule (measured on the page as it came); a gray page, or a
+// colour page on the dark bed, from the working gray's edge band.
+void McdRun::MeasureLid() {
+  if (layout.colourRule && layout.colourRule->fromLid) {
+    lid = MCDColourLidModel(*layout.colourRule, int(args.background_in));
+  } else {
+    lid = MCDGrayLidModel(buffers.gray, layout.workW, layout.workH, layout.workResX, layout.workResY,
+                          int(args.background_in));
+  }
+  MDBG(1, "", "", "\n[%s:%d] \nthe lid: level %d on the working page (%s, shown at %d; colour %d,%d,%d)\n",
+       PM_SOURCE_FILE, __LINE__, lid.level,
+       lid.source == MCDLidSource::EdgeBand     ? "the glass's edge band"
+       : lid.source == MCDLidSource::PageColour ? "the page's colours"
+                                                : "the report",
+       lid.shownLevel, lid.rgb[0], lid.rgb[1], lid.rgb[2]);
+}
+
 // A gray page on a shifted lid (a pale or dark gray one): every level moved
-// by the step that lays the lid (as its edge band shows it, else the report)
-// at its working level.
+// by the step that lays the lid (as the model shows it) at its working level.
 std::optional<int> McdRun::ShiftedLidToGray() {
   const uint64_t bytes = layout.workW * layout.workH;
   if (!buffers.ownGray) {
@@ -481,18 +504,9 @@ std::optional<int> McdRun::ShiftedLidToGray() {
     buffers.gray = copy;
     buffers.ownGray = true;
   }
-  const qvlevels::GlassPixels glass{.width = uint32_t(layout.workW),
-                                    .height = uint32_t(layout.workH),
-                                    .xRes = layout.workResX,
-                                    .yRes = layout.workResY,
-                                    .step = 1,
-                                    .offset = 0,
-                                    .channels = 1};
-  const auto rowAt = [&](uint32_t y) { return buffers.gray + uint64_t(y) * layout.workW; };
-  const qvlevels::LidColour lid = qvlevels::MeasureGlassLid(rowAt, glass);
-  const bool agrees = lid.found && qvlevels::GlassAgreesWithReport(lid.level, int(args.background_in));
-  const int step = layout.lidLevel - (agrees ? lid.level : int(args.background_in));
+  const int step = layout.lidLevel - lid.shownLevel;
   for (uint64_t i = 0; i < bytes; ++i) buffers.gray[i] = uint8_t(std::clamp(int(buffers.gray[i]) + step, 0, 255));
+  lid = MCDMovedLidModel(lid, layout.lidLevel);
   MDBG(1, "", "", "\n[%s:%d] \nworking gray: the lid (level %d) moved to %d\n", PM_SOURCE_FILE, __LINE__,
        layout.lidLevel - step, layout.lidLevel);
   return std::nullopt;
@@ -507,6 +521,7 @@ std::optional<int> McdRun::MakeWorkingGray() {
   } else {
     buffers.gray = args.pInImage;  // the caller's page, never released here
   }
+  MeasureLid();
   if (layout.workBpp == 1 && MCDIsShiftedLid(args.background_in))
     if (const auto code = ShiftedLidToGray()) return code;
   MDBG(1, "", "", "\n[%s:%d] \ngray_width =  %d\ngray_height =  %d\n", PM_SOURCE_FILE, __LINE__, int(args.xsize),
@@ -886,7 +901,7 @@ int McdRun::SizesAndCorners() {
 // document; the measure that leaves less outside is kept, and what it still
 // leaves goes to the glass rule (HandOutLooseMarks).
 std::optional<int> McdRun::KeepGlassCovered(const MCDDetectRequest &req) {
-  const MCDGlassAround first = MCDCheckGlassAroundDocuments(req, glass, detection);
+  const MCDGlassAround first = MCDCheckGlassAroundDocuments(req, glass, whiteLidCells, detection);
   if (first.left.cells == 0) {
     MDBG(1, "", "", "\n[%s:%d] \nglass outside the frames: lid only (level %d, noise %d)\n", PM_SOURCE_FILE, __LINE__,
          first.lid.level, first.lid.tolerance);
@@ -904,7 +919,7 @@ std::optional<int> McdRun::KeepGlassCovered(const MCDDetectRequest &req) {
   const MCDDetectStatus status = MCDDetectDocuments(fine, &again);
   if (status == MCDDetectStatus::NoMemory || again.boundaryResult == 2) return Fail(2, again.message);
   if (status != MCDDetectStatus::Traced || again.boundaryResult != 0 || again.found <= 0) return std::nullopt;
-  const MCDGlassAround second = MCDCheckGlassAroundDocuments(fine, glass, again);
+  const MCDGlassAround second = MCDCheckGlassAroundDocuments(fine, glass, whiteLidCells, again);
   MDBG(1, "", "", "\n[%s:%d] \nmeasured again: %d documents, %llu cells off the lid outside their frames%s\n",
        PM_SOURCE_FILE, __LINE__, again.found, static_cast<unsigned long long>(second.left.cells),
        second.left.cells < first.left.cells ? "; these frames kept" : "; the first frames kept");
@@ -937,7 +952,7 @@ std::optional<int> McdRun::FindByHue(MCDDetectRequest *req) {
 // the frame it belongs to, to a frame of its own, or stays as dust.
 std::optional<int> McdRun::HandOutLooseMarks(const MCDDetectRequest &req, bool whiteLid, bool oneFrame) {
   if (detection.boundaryResult == 1 || detection.found <= 0) return FrameMarksOnEmptyGlass(req, whiteLid, oneFrame);
-  const MCDGlassGrowth g = whiteLid ? MCDHandOutOnTheLid(req, glass, &detection, args.xsize, args.ysize)
+  const MCDGlassGrowth g = whiteLid ? MCDHandOutOnTheLid(req, glass, whiteLidCells, &detection, args.xsize, args.ysize)
                                     : MCDGrowFramesOverGlass(req, glass, &detection, args.xsize, args.ysize);
   return AfterHandOut(g, whiteLid ? "lid" : "bed");
 }
@@ -992,7 +1007,8 @@ void McdRun::ReachDocumentEdges() {
 std::optional<int> McdRun::FrameMarksOnEmptyGlass(const MCDDetectRequest &req, bool whiteLid, bool oneFrame) {
   MCDDetection marks;
   marks.markLevel = detection.markLevel;
-  const MCDGlassGrowth g = MCDFrameMarksOnEmptyGlass(req, glass, whiteLid, oneFrame, &marks, args.xsize, args.ysize);
+  const MCDGlassGrowth g = MCDFrameMarksOnEmptyGlass(req, glass, whiteLid ? &whiteLidCells : nullptr, oneFrame, &marks,
+                                                     args.xsize, args.ysize);
   if (g.verdict == MCDGlassGrowth::NoMemory) return Fail(2, "Memory allocate fail (a frame for marks on the glass) !");
   if (g.verdict == MCDGlassGrowth::WholeGlass || g.addedFrames == 0) {
     MDBG(1, "", "",
@@ -1018,7 +1034,7 @@ bool McdRun::SingleFrameLeavesGlass() {
                                   .pageW = args.xsize,
                                   .pageH = args.ysize,
                                   .reportedLid = layout.lidLevel,
-                                  .glassLid = layout.glassLid,
+                                  .glassLid = lid.found ? lid.level : 0,
                                   .lightBedMark = MCDIsLightBed(layout.lidLevel) ? detection.markLevel : 0,
                                   .outward = WorkingAdjust(),
                                   .groupGapMm = args.between_two_doc_dist_mm};
@@ -1120,7 +1136,8 @@ int McdRun::Execute() {
                .idCardMode = layout.idCardMode,
                .isIDCard = args.IsIDCard,
                .lightBedContrast = 0,
-               .lightBedLid = 0},
+               .lightBedLid = 0,
+               .lid = &lid},
       .context = {.ni = &detectNi, .debugWord = args.nDebugWord, .memory = &memory, .maxMemory = &max_memory}};
   const MCDDetectStatus status = MCDDetectDocuments(req, &detection);
   if (status == MCDDetectStatus::NoMemory) return Fail(2, detection.message);
@@ -1131,6 +1148,7 @@ int McdRun::Execute() {
   if (whiteLid && (detection.boundaryResult == 1 || detection.found <= 0))
     if (const auto code = FindByHue(&req)) return *code;
   glass = MCDGlassOf(req);
+  if (whiteLid) whiteLidCells = MCDWhiteLidOfGlass(glass, lid.found ? lid.level : 0, layout.lidLevel);
   // The single crop (one frame a page) has its own rule for the glass.
   const bool oneFrame = IsSingleCrop(args.IsAutoCrop);
   // The glass of any flatbed page: the backend's multi-crop word carries no

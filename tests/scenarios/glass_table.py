@@ -228,9 +228,10 @@ FAILS_KNOWN = {
     ("pale tinted mat", 150, STAMPS_NAME, True): OWN_FRAME,
     ("dark", 150, STAMPS_NAME, True): OWN_FRAME,
     ("dark", 300, STAMPS_NAME, True): OWN_FRAME,
-    # The gray lid's marking finds no edge with a dark side between 80 and 130 on that
-    # glass and takes the border's histogram peak (12) for the lid.
-    ("gray", 150, "photo with a black border", True): WHOLE,
+    # Framed on the border's edge, whole as the crop cuts it; the flatbed's edge cleanup
+    # after the crop then takes the border along the cut-out's sides for the scanner's
+    # shadow and paints over parts of it.
+    ("gray", 150, "photo with a black border", True): "differs from the glass through its frame",
 }
 # Rows whose documents the crop should find but does not yet: the whole glass
 # comes back, so they owe whole content only (docs/status.md, the dark card on

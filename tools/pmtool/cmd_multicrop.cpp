@@ -59,7 +59,7 @@ int MarkCmd(const std::vector<std::string> &args) {
   std::fill(mark.data.begin(), mark.data.end(), 0);
   MCDMarkLevels levels{0, -1, -1};
   const int r = MCDMarkBackground(img.data.data(), img.width, img.height, mark.data.data(),
-                                  int(Option(args, "markmode", 0)), &ni, &levels);
+                                  int(Option(args, "markmode", 0)), &ni, &levels, nullptr);
   std::printf("result=%d\nlevel=%d\nupper=%d\nlower=%d\n", r, levels.threshold, levels.upper, levels.lower);
   if (r != 0) return 1;
   if (Option(args, "close", 0)) {
