@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "multicrop/MCDBoundaryInternal.h"
+#include "multicrop/MCDPipeline.h"
+#include "multicrop/MCDUnits.h"
 
 namespace {
 
@@ -32,10 +34,17 @@ struct Extent {
 int mcdMinContourLength(int IsSingleDoc, int option, int backgroundColor, uint16_t resolution_X,
                         double ScaleRatio_X, int flag_min_contour, bool white) {
   int L;
-  if (IsSingleDoc == 1)
+  if (IsSingleDoc == 1) {
     L = (option == 20 && backgroundColor >= 200) ? 15 : 30;
-  else
-    L = ScaleRatio_X == 1.0 ? 5 * int(resolution_X) : 500;
+  } else {
+    // A document spans more than the smallest document's side both ways, and
+    // a trace steps at most one pixel across and one down at a time: around
+    // anything that wide it takes twice that side or more. Shorter outlines
+    // are specks and the lid's noise; longer ones that are no document (a
+    // hole's edge, a line of print) leave by the containment and size filters.
+    const double labelDpi = double(resolution_X) / (ScaleRatio_X > 0 ? ScaleRatio_X : 1.0);
+    L = int(2 * kMCDSmallestDocumentMm / kMCDMmPerInch * labelDpi);
+  }
   if (!white && flag_min_contour == 1) L = 700;
   return L;
 }

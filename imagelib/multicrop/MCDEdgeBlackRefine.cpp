@@ -205,6 +205,8 @@ constexpr int kNearScore = 49;        // points of score
 constexpr double kPlateauShare = 0.03;  // of the best score: what still counts as near it
 constexpr double kSplitFits = 3 * kAngleStep;  // rad: side fits further apart than this disagree
 constexpr double kSearchBoxPlayMm = 1.5;        // mm: a search box this near the estimate's size is the document's
+constexpr double kShortSidesPlay = 1.5 * kAngleStep;  // rad: the sides' lines turn a short document further
+constexpr double kNoTurn = 1e9;                       // rad: and no other
 
 // The angles of the side fits the angle decision trusted: how many, and their range.
 struct McdFitSpread {
@@ -370,6 +372,7 @@ struct BlackRefine {
   double ang = 0, sa = 0, ca = 0;                          // the chosen angle, radians, and its sine and cosine
   int oriStrX = 0, oriStrY = 0, oriEndX = 0, oriEndY = 0;  // sides in the turned frame
   bool flagL = false, flagT = false, flagR = false, flagB = false;  // side moved to a border point
+  bool linesTurned = false;                                         // the sides' own lines moved the search's angle
 
   BlackRefine(const MCDEdgeRequest &req, McdEdge *edge)
       : a(req),
@@ -388,6 +391,7 @@ struct BlackRefine {
   void SearchWindow();
   void SampleAndCount();
   void SearchAngle();
+  void FitSideLines();
   void TrimOutliers();
   void StraightBorderPoints();
   void StraightBorderLines();
@@ -526,6 +530,26 @@ void BlackRefine::SearchAngle() {
   MDBG(3, "", "", "[%s:%d] angle=%f\n", PM_SOURCE_FILE, __LINE__, ang);
   oriStrX = b.side[0], oriStrY = b.side[1], oriEndX = b.side[2], oriEndY = b.side[3];
   sa = std::sin(ang), ca = std::cos(ang);
+}
+
+// The sides as the lines through their outermost points: where they agree
+// on a turn past the search's play (a perforated side's score wavers with its
+// bites), the angle is theirs; each side holds its outermost points.
+void BlackRefine::FitSideLines() {
+  // A neighbour's edge points beside a side would pass for its tips.
+  if (n == 0 || mcdNeighbourNearSides(a, *e)) return;
+  const int sides[4] = {oriStrX, oriStrY, oriEndX, oriEndY};
+  // Only a short document's estimate is no surer than the search: the lines
+  // turn it from the search's own play (a longer one's sides only move out).
+  const double play = mcdEstimatePlay(*e) > 0 ? kShortSidesPlay : kNoTurn;
+  const McdSideLines lines = mcdSideLines(smp.x, smp.y, n, ang, sides, a.raw.resolution_X, play);
+  oriStrX = lines.sides[0], oriStrY = lines.sides[1], oriEndX = lines.sides[2], oriEndY = lines.sides[3];
+  if (!lines.turned || a.run.IsIDCard == 1) return;  // an ID card's turn is its own search's
+  linesTurned = true;
+  ang = lines.angle, sa = std::sin(ang), ca = std::cos(ang);
+  for (int i = 0; i < n; ++i)
+    keptX[i] = int(smp.x[i] * ca - smp.y[i] * sa), keptY[i] = int(smp.x[i] * sa + smp.y[i] * ca);
+  MDBG(3, "", "", "[%s:%d] side lines: angle=%f\n", PM_SOURCE_FILE, __LINE__, ang);
 }
 
 // Trim of sides dragged out by outliers.
@@ -692,7 +716,12 @@ void BlackRefine::Store() {
       std::abs((oriEndY - oriStrY) - (a.crop.end_y[s] - a.crop.str_y[s])) <= playPx;
   const bool splitEstimateMoved = spread.sides >= 2 && spread.hi - spread.lo > kSplitFits && ang >= spread.lo &&
                                   ang <= spread.hi && std::fabs(ang - theta0) > 1.5 * kAngleStep && searchKeepsSize;
-  if (a.run.flag_doc_mode == 1 || a.run.flag_doc_mode == 2 || smallEstimateMoved || splitEstimateMoved) {
+  // And where the search moved the estimate by less than the label image can
+  // tell at all (a short document's sides), keeping its size.
+  const double estimatePlay = mcdEstimatePlay(*e), moved = std::fabs(ang - theta0);
+  const bool estimateWithinPlay = moved > kAngleStep / 2 && moved <= estimatePlay && searchKeepsSize;
+  if (a.run.flag_doc_mode == 1 || a.run.flag_doc_mode == 2 || smallEstimateMoved || splitEstimateMoved ||
+      estimateWithinPlay || linesTurned) {
     a.crop.str_x[s] = oriStrX, a.crop.str_y[s] = oriStrY, a.crop.end_x[s] = oriEndX, a.crop.end_y[s] = oriEndY;
     a.shape.theta_final[s] = -ang;
     const int X[4] = {oriStrX, oriStrX, oriEndX, oriEndX}, Y[4] = {oriStrY, oriEndY, oriStrY, oriEndY};
@@ -705,6 +734,13 @@ void BlackRefine::Store() {
     }
     a.box.min_x[s] = x0, a.box.max_x[s] = x1, a.box.min_y[s] = y0, a.box.max_y[s] = y1;
     return;
+  }
+  // The estimate stands: its sides still hold their outermost points.
+  if (n > 0 && !mcdNeighbourNearSides(a, *e)) {
+    const int box[4] = {a.crop.str_x[s], a.crop.str_y[s], a.crop.end_x[s], a.crop.end_y[s]};
+    const McdSideLines held = mcdSideLines(smp.x, smp.y, n, theta0, box, a.raw.resolution_X, kNoTurn);
+    a.crop.str_x[s] = held.sides[0], a.crop.str_y[s] = held.sides[1], a.crop.end_x[s] = held.sides[2],
+    a.crop.end_y[s] = held.sides[3];
   }
   auto replace = [&]() {
     a.crop.str_x[s] = oriStrX, a.crop.str_y[s] = oriStrY, a.crop.end_x[s] = oriEndX, a.crop.end_y[s] = oriEndY;
@@ -727,6 +763,7 @@ void mcdBlackRefine(const MCDEdgeRequest &a, McdEdge *e) {
   r.SearchWindow();
   r.SampleAndCount();
   r.SearchAngle();
+  r.FitSideLines();
   r.TrimOutliers();
   r.StraightBorderPoints();
   r.StraightBorderLines();

@@ -14,6 +14,9 @@ namespace {
 
 constexpr int kMaxSamples = McdGraySamples::kMax;
 constexpr double kGraySearchStepRad = 0.001;  // rad, the angle search's step
+// rad: the sides' lines turn a short document further than this, and no other
+constexpr double kGrayShortSidesPlay = 1.5 * kGraySearchStepRad;
+constexpr double kGrayNoTurn = 1e9;
 // The trials scoring within this share of the top score (at least a point)
 // make its plateau: a card's rounded corners leave a run of angles scoring
 // alike, and its middle is the card's angle, where the first or last top
@@ -533,13 +536,39 @@ void mcdGrayRefine(const MCDEdgeRequest &a, McdEdge *e) {
   // With several documents an estimate scoring below the plateau gives way
   // to the plateau's middle, unless another document lies in the sampling
   // window: its edge points then score too.
-  if (a.run.flag_doc_mode == 0 && found.estimateOffPlateau && !neighbourInWindow(a, *e)) {
+  // So does an estimate on the plateau whose middle lies within the estimate's
+  // own play (a short document's sides on the label image).
+  const double estimatePlay = mcdEstimatePlay(*e);
+  const double moved = std::fabs(found.plateauAngle + a.shape.theta_final[s]);
+  const bool middleWithinPlay = a.run.IsIDCard == 0 && moved > kGraySearchStepRad / 2 && moved <= estimatePlay;
+  if (a.run.flag_doc_mode == 0 && (found.estimateOffPlateau || middleWithinPlay) && !neighbourInWindow(a, *e)) {
+    found.estimateOffPlateau = true;
     found.angle = found.plateauAngle;
     for (int sd = 0; sd < 4; ++sd) found.sides[sd] = found.plateauSides[sd];
   } else {
     found.estimateOffPlateau = false;
   }
+  // The sides as the lines through their outermost points: where a short
+  // document's agree on a turn past the search's play (a perforated side's
+  // votes waver with its bites), the angle and sides are theirs; a side with
+  // bays holds its tips. A neighbour's edge points beside a side would pass
+  // for tips: such a document keeps its sides.
+  const bool besideNeighbour = mcdNeighbourNearSides(a, *e);
+  if (smp.n > 0 && !besideNeighbour) {
+    const double play = estimatePlay > 0 ? kGrayShortSidesPlay : kGrayNoTurn;
+    const McdSideLines lines = mcdSideLines(smp.x, smp.y, smp.n, found.angle, found.sides, a.raw.resolution_X, play);
+    for (int sd = 0; sd < 4; ++sd) found.sides[sd] = lines.sides[sd];
+    if (lines.turned && a.run.IsIDCard == 0) found.angle = lines.angle, found.estimateOffPlateau = true;
+  }
   mcdGrayResult(a, smp, found);
+  // Where the estimate stood, its sides still hold their outermost points.
+  if (a.run.flag_doc_mode == 0 && !found.estimateOffPlateau && smp.n > 0 && !besideNeighbour) {
+    const int box[4] = {a.crop.str_x[s], a.crop.str_y[s], a.crop.end_x[s], a.crop.end_y[s]};
+    const McdSideLines held =
+        mcdSideLines(smp.x, smp.y, smp.n, -a.shape.theta_final[s], box, a.raw.resolution_X, kGrayNoTurn);
+    a.crop.str_x[s] = held.sides[0], a.crop.str_y[s] = held.sides[1], a.crop.end_x[s] = held.sides[2],
+    a.crop.end_y[s] = held.sides[3];
+  }
 }
 
 void mcdGrayResult(const MCDEdgeRequest &a, const McdGraySamples &smp, const McdGraySearch &found) {
