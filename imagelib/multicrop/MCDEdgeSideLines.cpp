@@ -25,7 +25,7 @@ constexpr double kLeastLineSpan = 0.5;
 // Lines whose leans differ by more than this do not agree on a turn, radians.
 constexpr double kLeanAgreeRad = 0.005;
 
-struct Turned {
+struct SidePoint {
   double along, out;  // along the side, and outward from the document, pixels
 };
 
@@ -39,24 +39,24 @@ struct SideLine {
   int points = 0, bays = 0;     // points on the line, and those left out inside it
 };
 
-SideLine FitOutermost(std::vector<Turned> p, double sideLength) {
+SideLine FitOutermost(std::vector<SidePoint> p, double sideLength) {
   SideLine line;
   const size_t all = p.size();
   for (int round = 0; round < 8 && int(p.size()) >= kLeastLinePoints; ++round) {
     double sa = 0, so = 0, saa = 0, sao = 0;
-    for (const Turned &t : p) sa += t.along, so += t.out, saa += t.along * t.along, sao += t.along * t.out;
+    for (const SidePoint &t : p) sa += t.along, so += t.out, saa += t.along * t.along, sao += t.along * t.out;
     const double n = double(p.size()), den = n * saa - sa * sa;
     if (den <= 0) return SideLine{};
     line.lean = (n * sao - sa * so) / den, line.offset = (so - line.lean * sa) / n;
-    const auto inside = [&](const Turned &t) { return t.out < line.lean * t.along + line.offset - kInsideLinePx; };
+    const auto inside = [&](const SidePoint &t) { return t.out < line.lean * t.along + line.offset - kInsideLinePx; };
     const size_t before = p.size();
     p.erase(std::remove_if(p.begin(), p.end(), inside), p.end());
     if (p.size() == before) {
       const auto span =
-          std::minmax_element(p.begin(), p.end(), [](const Turned &a, const Turned &b) { return a.along < b.along; });
+          std::minmax_element(p.begin(), p.end(), [](const SidePoint &a, const SidePoint &b) { return a.along < b.along; });
       line.first = span.first->along, line.last = span.second->along, line.points = int(p.size());
       line.bays = int(all - p.size());
-      for (const Turned &t : p) line.above = std::max(line.above, t.out - (line.lean * t.along + line.offset));
+      for (const SidePoint &t : p) line.above = std::max(line.above, t.out - (line.lean * t.along + line.offset));
       line.above = std::min(line.above, kInsideLinePx);
       line.found = line.last - line.first >= kLeastLineSpan * sideLength;
       return line;
@@ -66,17 +66,17 @@ SideLine FitOutermost(std::vector<Turned> p, double sideLength) {
 }
 
 // Side k's points at angle (k: left, top, right, bottom), away from the corners.
-std::vector<Turned> PointsOfSide(const int *x, const int *y, int n, double angle, const int sides[4], int k,
+std::vector<SidePoint> PointsOfSide(const int *x, const int *y, int n, double angle, const int sides[4], int k,
                                  double band) {
   const double c = std::cos(angle), s = std::sin(angle);
-  std::vector<Turned> p;
+  std::vector<SidePoint> p;
   for (int i = 0; i < n; ++i) {
     const double u = x[i] * c - y[i] * s, v = x[i] * s + y[i] * c;
     const bool upright = k == 0 || k == 2;  // left or right: along v
     const double along = upright ? v : u, across = upright ? u : v;
     const double lo = upright ? sides[1] : sides[0], hi = upright ? sides[3] : sides[2];
     if (along < lo + band || along > hi - band || std::fabs(across - sides[k]) > band) continue;
-    p.push_back(Turned{.along = along, .out = k < 2 ? -across : across});
+    p.push_back(SidePoint{.along = along, .out = k < 2 ? -across : across});
   }
   return p;
 }
@@ -88,7 +88,7 @@ McdSideLines mcdSideLines(const int *x, const int *y, int n, double angle, const
   McdSideLines out{.turned = false, .angle = angle, .sides = {sides[0], sides[1], sides[2], sides[3]}};
   const double band = kSideBandMm * resolution / kMCDMmPerInch;
   // Side k (left, top, right, bottom) lies at `across` (u on the left and
-  // right, v above and below); out = outward[k] * across. Turned on by d,
+  // right, v above and below); out = outward[k] * across. SidePoint on by d,
   // across moves by drift[k] * d * along (u - d v, v + d u).
   const int outward[4] = {-1, -1, 1, 1}, drift[4] = {-1, 1, -1, 1};
   SideLine lines[4];
