@@ -52,8 +52,8 @@ SideLine FitOutermost(std::vector<SidePoint> p, double sideLength) {
     const size_t before = p.size();
     p.erase(std::remove_if(p.begin(), p.end(), inside), p.end());
     if (p.size() == before) {
-      const auto span =
-          std::minmax_element(p.begin(), p.end(), [](const SidePoint &a, const SidePoint &b) { return a.along < b.along; });
+      const auto span = std::minmax_element(p.begin(), p.end(),
+                                            [](const SidePoint &a, const SidePoint &b) { return a.along < b.along; });
       line.first = span.first->along, line.last = span.second->along, line.points = int(p.size());
       line.bays = int(all - p.size());
       for (const SidePoint &t : p) line.above = std::max(line.above, t.out - (line.lean * t.along + line.offset));
@@ -67,7 +67,7 @@ SideLine FitOutermost(std::vector<SidePoint> p, double sideLength) {
 
 // Side k's points at angle (k: left, top, right, bottom), away from the corners.
 std::vector<SidePoint> PointsOfSide(const int *x, const int *y, int n, double angle, const int sides[4], int k,
-                                 double band) {
+                                    double band) {
   const double c = std::cos(angle), s = std::sin(angle);
   std::vector<SidePoint> p;
   for (int i = 0; i < n; ++i) {
