@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "multicrop/MCDEdgeInternal.h"
@@ -373,6 +374,7 @@ struct BlackRefine {
   int oriStrX = 0, oriStrY = 0, oriEndX = 0, oriEndY = 0;  // sides in the turned frame
   bool flagL = false, flagT = false, flagR = false, flagB = false;  // side moved to a border point
   bool linesTurned = false;                                         // the sides' own lines moved the search's angle
+  std::optional<McdSideLines> linesBesideNeighbour;  // the lines turned from the estimate, a neighbour in the window
 
   BlackRefine(const MCDEdgeRequest &req, McdEdge *edge)
       : a(req),
@@ -536,15 +538,26 @@ void BlackRefine::SearchAngle() {
 // on a turn past the search's play (a perforated side's score wavers with its
 // bites), the angle is theirs; each side holds its outermost points.
 void BlackRefine::FitSideLines() {
-  // A neighbour's edge points beside a side would pass for its tips.
-  if (n == 0 || mcdNeighbourNearSides(a, *e)) return;
-  const int sides[4] = {oriStrX, oriStrY, oriEndX, oriEndY};
+  if (n == 0) return;
+  // A neighbour in the search window widens the search's box (its edge points
+  // score): the lines then start from the estimate.
+  const bool neighbourInWindow = mcdNeighbourInWindow(a, *e, e->window_margin);
+  const int search[4] = {oriStrX, oriStrY, oriEndX, oriEndY};
+  const int estimate[4] = {a.crop.str_x[s], a.crop.str_y[s], a.crop.end_x[s], a.crop.end_y[s]};
   // Only a short document's estimate is no surer than the search: the lines
   // turn it from the search's own play (a longer one's sides only move out).
-  const double play = mcdEstimatePlay(*e) > 0 ? kShortSidesPlay : kNoTurn;
-  const McdSideLines lines = mcdSideLines(smp.x, smp.y, n, ang, sides, a.raw.resolution_X, play);
+  // An ID card's turn is its own search's.
+  const double play = mcdEstimatePlay(*e) > 0 && a.run.IsIDCard == 0 ? kShortSidesPlay : kNoTurn;
+  const McdSideLines lines = neighbourInWindow ? mcdSideLines(a, smp.x, smp.y, n, theta0, estimate, play)
+                                               : mcdSideLines(a, smp.x, smp.y, n, ang, search, play);
+  // Turned from the estimate, the lines are the result: the trims below read
+  // every point in the window, the neighbour's too.
+  if (neighbourInWindow) {
+    if (lines.turned) linesBesideNeighbour = lines;
+    return;
+  }
   oriStrX = lines.sides[0], oriStrY = lines.sides[1], oriEndX = lines.sides[2], oriEndY = lines.sides[3];
-  if (!lines.turned || a.run.IsIDCard == 1) return;  // an ID card's turn is its own search's
+  if (!lines.turned) return;
   linesTurned = true;
   ang = lines.angle, sa = std::sin(ang), ca = std::cos(ang);
   for (int i = 0; i < n; ++i)
@@ -694,6 +707,11 @@ void BlackRefine::StraightBorderLines() {
 
 // Output: the refined box and angle replace the earlier ones where they count.
 void BlackRefine::Store() {
+  if (linesBesideNeighbour) {
+    const McdSideLines &l = *linesBesideNeighbour;
+    oriStrX = l.sides[0], oriStrY = l.sides[1], oriEndX = l.sides[2], oriEndY = l.sides[3];
+    ang = l.angle, sa = std::sin(ang), ca = std::cos(ang), linesTurned = true;
+  }
   MDBG(3, "", "", "[%s:%d] theta_final[serial_num]=%f -angle=%f str_x[serial_num]=%d OriStrX=%d\n", PM_SOURCE_FILE,
        __LINE__, a.shape.theta_final[s], -ang, a.crop.str_x[s], oriStrX);
   // With several documents the angle phase's estimate stands, but its side fits
@@ -736,9 +754,9 @@ void BlackRefine::Store() {
     return;
   }
   // The estimate stands: its sides still hold their outermost points.
-  if (n > 0 && !mcdNeighbourNearSides(a, *e)) {
+  if (n > 0) {
     const int box[4] = {a.crop.str_x[s], a.crop.str_y[s], a.crop.end_x[s], a.crop.end_y[s]};
-    const McdSideLines held = mcdSideLines(smp.x, smp.y, n, theta0, box, a.raw.resolution_X, kNoTurn);
+    const McdSideLines held = mcdSideLines(a, smp.x, smp.y, n, theta0, box, kNoTurn);
     a.crop.str_x[s] = held.sides[0], a.crop.str_y[s] = held.sides[1], a.crop.end_x[s] = held.sides[2],
     a.crop.end_y[s] = held.sides[3];
   }

@@ -144,21 +144,25 @@ double mcdEstimatePlay(const McdEdge &e);
 
 // A document's sides as the lines through its outermost edge points on the
 // raw page (x, y: n points; sides: left, top, right, bottom at angle in the
-// search's turned frame, u = x cos - y sin, v = x sin + y cos). A side's
-// points more than a pixel inside its line are its bays (a perforation's
-// bites), not its edge: the line runs through the tips. Where two or more
-// sides' lines agree on a turn past playRad, the angle is theirs and each
-// side its line; else each side only moves out to its line.
+// search's turned frame, u = x cos - y sin, v = x sin + y cos). Points within
+// two label pixels of another document's outline are left out (its edge
+// would pass for tips). A side's points more than a pixel inside its line are
+// its bays (a perforation's bites), not its edge: the line runs through the
+// tips. Where two or more sides' lines agree on a turn past playRad, the
+// angle is theirs and each side its line; else each side only moves out to
+// its line.
 struct McdSideLines {
   bool turned;   // the angle moved
   double angle;  // radians, as the search's
   int sides[4];  // left, top, right, bottom at angle
 };
-McdSideLines mcdSideLines(const int *x, const int *y, int n, double angle, const int sides[4], int resolution,
+McdSideLines mcdSideLines(const MCDEdgeRequest &a, const int *x, const int *y, int n, double angle, const int sides[4],
                           double playRad);
-// Whether another document's label lies within a side's reach of document
-// serial_num's (its label box from e): its edge points would pass for tips.
-bool mcdNeighbourNearSides(const MCDEdgeRequest &a, const McdEdge &e);
+// Whether another document's label lies in the last phase's sampling window
+// of document serial_num: its label box from e grown by growLabelPx, the
+// margins left out included. Its edge points then score in the angle search
+// and may widen the search's box.
+bool mcdNeighbourInWindow(const MCDEdgeRequest &a, const McdEdge &e, int growLabelPx);
 // Phase 2 whole: decision, rebuilt lines or box lines, border corrections.
 void mcdAnglePhase(const MCDEdgeRequest &a, McdEdge *e);
 // Border strip test of the corrections: 1 when the strip between c1 and c2 is dark.

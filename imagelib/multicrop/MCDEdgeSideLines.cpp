@@ -24,6 +24,10 @@ constexpr int kLeastLinePoints = 10;
 constexpr double kLeastLineSpan = 0.5;
 // Lines whose leans differ by more than this do not agree on a turn, radians.
 constexpr double kLeanAgreeRad = 0.005;
+// An edge point within this of another document's outline on the label image
+// is that document's (or too near it to tell), label pixels: the closed marks
+// lie within a pixel of the page's edge.
+constexpr long kNeighbourPointLabelPx = 2;
 
 struct SidePoint {
   double along, out;  // along the side, and outward from the document, pixels
@@ -65,12 +69,29 @@ SideLine FitOutermost(std::vector<SidePoint> p, double sideLength) {
   return SideLine{};
 }
 
+// A raw-page edge point of another document than serial_num's: its outline
+// lies within kNeighbourPointLabelPx on the label image.
+bool OfAnotherDocument(const MCDEdgeRequest &a, int x, int y) {
+  const MCDEdgeLabels &l = a.labels;
+  if (!l.image || !l.area_color || a.area.ScaleRatio_X <= 0 || a.area.ScaleRatio_Y <= 0) return false;
+  const int own = l.area_color[a.serial_num];
+  const long lx = long(std::floor(x / a.area.ScaleRatio_X - a.area.left_reduce));
+  const long ly = long(std::floor(y / a.area.ScaleRatio_Y - a.area.up_reduce));
+  const long r = kNeighbourPointLabelPx;
+  for (long yy = std::max(ly - r, 0L); yy <= std::min(ly + r, long(l.height) - 1); ++yy)
+    for (long xx = std::max(lx - r, 0L); xx <= std::min(lx + r, long(l.width) - 1); ++xx) {
+      const int v = l.image[uint64_t(yy) * uint64_t(l.width) + uint64_t(xx)];
+      if (v != 255 && v != own) return true;
+    }
+  return false;
+}
+
 // Side k's points at angle (k: left, top, right, bottom), away from the corners.
-std::vector<SidePoint> PointsOfSide(const int *x, const int *y, int n, double angle, const int sides[4], int k,
-                                    double band) {
+std::vector<SidePoint> PointsOfSide(const std::vector<int> &x, const std::vector<int> &y, double angle,
+                                    const int sides[4], int k, double band) {
   const double c = std::cos(angle), s = std::sin(angle);
   std::vector<SidePoint> p;
-  for (int i = 0; i < n; ++i) {
+  for (size_t i = 0; i < x.size(); ++i) {
     const double u = x[i] * c - y[i] * s, v = x[i] * s + y[i] * c;
     const bool upright = k == 0 || k == 2;  // left or right: along v
     const double along = upright ? v : u, across = upright ? u : v;
@@ -83,10 +104,14 @@ std::vector<SidePoint> PointsOfSide(const int *x, const int *y, int n, double an
 
 }  // namespace
 
-McdSideLines mcdSideLines(const int *x, const int *y, int n, double angle, const int sides[4], int resolution,
+McdSideLines mcdSideLines(const MCDEdgeRequest &a, const int *x, const int *y, int n, double angle, const int sides[4],
                           double playRad) {
   McdSideLines out{.turned = false, .angle = angle, .sides = {sides[0], sides[1], sides[2], sides[3]}};
-  const double band = kSideBandMm * resolution / kMCDMmPerInch;
+  const double band = kSideBandMm * a.raw.resolution_X / kMCDMmPerInch;
+  // Only the document's own edge points: a neighbour's would pass for tips.
+  std::vector<int> ownX, ownY;
+  for (int i = 0; i < n; ++i)
+    if (!OfAnotherDocument(a, x[i], y[i])) ownX.push_back(x[i]), ownY.push_back(y[i]);
   // Side k (left, top, right, bottom) lies at `across` (u on the left and
   // right, v above and below); out = outward[k] * across. SidePoint on by d,
   // across moves by drift[k] * d * along (u - d v, v + d u).
@@ -95,7 +120,7 @@ McdSideLines mcdSideLines(const int *x, const int *y, int n, double angle, const
   double turn[4] = {}, weight[4] = {};
   for (int k = 0; k < 4; ++k) {
     const double length = k == 0 || k == 2 ? sides[3] - sides[1] : sides[2] - sides[0];
-    lines[k] = FitOutermost(PointsOfSide(x, y, n, angle, sides, k, band), length);
+    lines[k] = FitOutermost(PointsOfSide(ownX, ownY, angle, sides, k, band), length);
     if (!lines[k].found) continue;
     // out's lean falls to 0 at d = -lean * outward * drift.
     turn[k] = -lines[k].lean * outward[k] * drift[k];
@@ -137,11 +162,12 @@ McdSideLines mcdSideLines(const int *x, const int *y, int n, double angle, const
   return out;
 }
 
-bool mcdNeighbourNearSides(const MCDEdgeRequest &a, const McdEdge &e) {
-  const double labelDpi = a.raw.resolution_X / (a.area.ScaleRatio_X > 0 ? a.area.ScaleRatio_X : 1.0);
-  const long reach = long(std::ceil(kSideBandMm * labelDpi / kMCDMmPerInch)) + 1;
-  return mcdNeighbourInLabelBox(a, McdLabelBox{.minX = e.labelMinX - reach,
-                                               .minY = e.labelMinY - reach,
-                                               .maxX = e.labelMaxX + reach,
-                                               .maxY = e.labelMaxY + reach});
+bool mcdNeighbourInWindow(const MCDEdgeRequest &a, const McdEdge &e, int growLabelPx) {
+  // A window takes the left and top margins off a raw position that already
+  // holds them once: on those sides it reaches twice the margin past the box.
+  const long grow = growLabelPx;
+  return mcdNeighbourInLabelBox(a, McdLabelBox{.minX = e.labelMinX - grow - long(std::ceil(2 * a.area.left_reduce)),
+                                               .minY = e.labelMinY - grow - long(std::ceil(2 * a.area.up_reduce)),
+                                               .maxX = e.labelMaxX + grow + long(std::ceil(a.area.right_reduce)),
+                                               .maxY = e.labelMaxY + grow + long(std::ceil(a.area.down_reduce))});
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -191,32 +192,91 @@ TEST(MultiCropSmallDocuments, StampsKeepTheirSizeAndAngle) {
   }
 }
 
+// The document whose box centre lies nearest (x, y), page pixels.
+const mcdchain::Document &NearestTo(const mcdchain::Result &r, double x, double y) {
+  const auto off = [&](const mcdchain::Document &e) {
+    return std::hypot((e.min_x + e.max_x) / 2.0 - x, (e.min_y + e.max_y) / 2.0 - y);
+  };
+  const mcdchain::Document *d = &r.docs[0];
+  for (const mcdchain::Document &e : r.docs)
+    if (off(e) < off(*d)) d = &e;
+  return *d;
+}
+
 // A perforated side's frame runs along its tips, not through its bites: the
 // detection's frame holds every tip (a paper pixel's centre a pixel out at
-// most) and keeps the stamp's angle.
+// most) and keeps the stamp's angle. With the ID card's search (its angle its
+// own, not the sides' lines) the frame still holds every tip: the sides are
+// never moved by a turn the angle did not take.
 TEST(MultiCropSmallDocuments, PerforatedTipsLieInsideTheirFrames) {
   constexpr int kPerforated = 2;  // doc0 and doc1
-  for (const StampBed &c : kStampBeds) {
-    const std::vector<std::string> words = StampWords(c.bed, c.level, c.dpi, false);
-    const pagegen::Page page = mcdtest::Generate("multicrop_page", words);
-    mcdchain::Options o;
-    o.resolution = c.dpi, o.betweenMm = 12.7, o.bed = {c.report, 0};
-    const std::vector<uint8_t> gray = mcdtest::Gray(page);
-    const mcdchain::Result r = mcdchain::Detect(gray.data(), page.image.width, page.image.height, o);
-    const std::string what = std::string(c.bed) + ", " + std::to_string(c.dpi) + " dpi";
-    ASSERT_EQ(r.code, 0) << what;
-    ASSERT_EQ(r.docs.size(), size_t(mcdtest::TruthCount(page))) << what;
-    for (int i = 0; i < kPerforated; ++i) {
-      const std::vector<double> t = mcdtest::DocTruth(page, i);
-      // The document whose box centre lies nearest the stamp's.
-      const auto off = [&](const mcdchain::Document &e) {
-        return std::hypot((e.min_x + e.max_x) / 2.0 - t[0], (e.min_y + e.max_y) / 2.0 - t[1]);
-      };
-      const mcdchain::Document *d = &r.docs[0];
-      for (const mcdchain::Document &e : r.docs)
-        if (off(e) < off(*d)) d = &e;
-      EXPECT_NEAR(d->theta * 180 / M_PI, t[4] * 180 / M_PI, smalldocs::kAngleToleranceDeg) << what << ", stamp " << i;
-      EXPECT_LE(PaperPast(words, c.dpi, i, *d), 1.0) << what << ", stamp " << i;
+  for (const int idCard : {0, 1})
+    for (const StampBed &c : kStampBeds) {
+      const std::vector<std::string> words = StampWords(c.bed, c.level, c.dpi, false);
+      const pagegen::Page page = mcdtest::Generate("multicrop_page", words);
+      mcdchain::Options o;
+      o.resolution = c.dpi, o.betweenMm = 12.7, o.bed = {c.report, 0}, o.idCard = idCard;
+      const std::vector<uint8_t> gray = mcdtest::Gray(page);
+      const mcdchain::Result r = mcdchain::Detect(gray.data(), page.image.width, page.image.height, o);
+      const std::string what =
+          std::string(c.bed) + ", " + std::to_string(c.dpi) + " dpi" + (idCard ? ", ID card's search" : "");
+      ASSERT_EQ(r.code, 0) << what;
+      ASSERT_EQ(r.docs.size(), size_t(mcdtest::TruthCount(page))) << what;
+      for (int i = 0; i < kPerforated; ++i) {
+        const std::vector<double> t = mcdtest::DocTruth(page, i);
+        const mcdchain::Document &d = NearestTo(r, t[0], t[1]);
+        if (!idCard) {
+          EXPECT_NEAR(d.theta * 180 / M_PI, t[4] * 180 / M_PI, smalldocs::kAngleToleranceDeg) << what << ", stamp " << i;
+        }
+        EXPECT_LE(PaperPast(words, c.dpi, i, d), 1.0) << what << ", stamp " << i;
+      }
     }
-  }
+}
+
+// A perforated stamp beside a card 1.5 to 4 mm away, the two at different
+// angles: the card's edge lies in the stamp's search window, where it scores
+// and would pass for a side's tips (the stamp's frame took the card's edge,
+// 30 mm wide and a degree off). The stamp keeps its size and angle. Where the
+// window's scan meets the card before the stamp's side (the card on its left,
+// the window reaching twice the margin there), that side has no points of its
+// own and keeps the estimate's line: its tips within two pixels (the sides'
+// reach holds them in the run).
+TEST(MultiCropSmallDocuments, StampBesideACardKeepsItsFrame) {
+  constexpr double kTipsPastPx = 2.0;
+  for (const StampBed &c : kStampBeds)
+    for (const double gapMm : {1.5, 2.0, 3.0, 4.0})
+      for (const int side : {-1, 1}) {
+        // The stamp (24 x 28.8 mm at 3 degrees) reaches 12.73 mm either side of its centre.
+        const double cardX = 90 + side * (12.73 + gapMm + 30);
+        char card[64];
+        std::snprintf(card, sizeof card, "doc1=%.2f,60,60,40,-1,card,230", cardX);
+        const std::vector<std::string> words{"dpi=" + std::to_string(c.dpi),
+                                             "page_w=216",
+                                             "page_h=140",
+                                             std::string("bed=") + c.bed,
+                                             "bed_level=" + std::to_string(c.level),
+                                             "color=0",
+                                             "seed=5",
+                                             "doc0=90,60,24,28.8,3,perfstamp,245",
+                                             card,
+                                             "doc2=110,115,40,30,0,card,230"};
+        const pagegen::Page page = mcdtest::Generate("multicrop_page", words);
+        mcdchain::Options o;
+        // No merge: the two lie nearer than the default merge distance, at other angles.
+        o.resolution = c.dpi, o.betweenMm = 0.5, o.bed = {c.report, 0};
+        const std::vector<uint8_t> gray = mcdtest::Gray(page);
+        const mcdchain::Result r = mcdchain::Detect(gray.data(), page.image.width, page.image.height, o);
+        const std::string what = std::string(c.bed) + ", " + std::to_string(c.dpi) + " dpi, " +
+                                 std::to_string(gapMm).substr(0, 3) + " mm apart, the card " +
+                                 (side < 0 ? "left" : "right");
+        ASSERT_EQ(r.code, 0) << what;
+        ASSERT_EQ(r.docs.size(), size_t(mcdtest::TruthCount(page))) << what;
+        const double mm = c.dpi / 25.4;
+        const std::vector<double> t = mcdtest::DocTruth(page, 0);
+        const mcdchain::Document &d = NearestTo(r, t[0], t[1]);
+        EXPECT_NEAR((d.end_x - d.str_x) / mm, t[2] / mm, kSizeToleranceMm) << what;
+        EXPECT_NEAR((d.end_y - d.str_y) / mm, t[3] / mm, kSizeToleranceMm) << what;
+        EXPECT_NEAR(d.theta * 180 / M_PI, t[4] * 180 / M_PI, smalldocs::kAngleToleranceDeg) << what;
+        EXPECT_LE(PaperPast(words, c.dpi, 0, d), kTipsPastPx) << what;
+      }
 }
