@@ -37,12 +37,18 @@ int mcdMinContourLength(int IsSingleDoc, int option, int backgroundColor, uint16
   int L;
   if (IsSingleDoc == 1) {
     L = (option == 20 && backgroundColor >= 200) ? 15 : 30;
+  } else if (white) {
+    // The white lid hides a light paper: a short outline there is its print
+    // or its picture as often as a dark paper's edge (a stamp's picture inside
+    // its white rim). The glass rule frames such marks with the margin; traced,
+    // their frame would keep to the picture and cut the rim.
+    L = ScaleRatio_X == 1.0 ? 5 * int(resolution_X) : 500;
   } else {
     // A document spans more than the smallest document's side both ways, and
     // a trace steps at most one pixel across and one down at a time: around
     // anything that wide it takes twice that side or more. Shorter outlines
     // are specks and the lid's noise; longer ones that are no document (a
-    // hole's edge, a line of print) leave by the containment and size filters.
+    // line of print) leave by the containment and size filters.
     const double labelDpi = double(resolution_X) / (ScaleRatio_X > 0 ? ScaleRatio_X : 1.0);
     L = int(2 * kMCDSmallestDocumentMm / kMCDMmPerInch * labelDpi);
   }

@@ -1,8 +1,7 @@
 // Documents a little over the smallest the multi-crop keeps (cards of 22 and
-// 30 mm, as small as a stamp) among larger ones, on the dark bed, the gray
-// lid and the white lid: each is traced, found and framed at its own size and
-// angle. Specks of dust and the lid's noise beside them are still no
-// documents.
+// 30 mm, as small as a stamp) among larger ones, on the dark bed and the gray
+// lid: each is traced, found and framed at its own size and angle. Specks of
+// dust and the lid's noise beside them are still no documents.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -29,7 +28,10 @@ struct Lid {
   int paper;   // the cards' paper: apart from the lid
 };
 
-const Lid kLids[] = {{"dark bed", 28, 0, 230}, {"gray lid", 128, 128, 232}, {"white lid", 242, 255, 70}};
+// The lids whose edges the detection sees around a paper. (On the white lid, which hides a
+// light paper, outlines this short are left to the glass rule: a stamp's picture there is
+// no paper's edge.)
+const Lid kLids[] = {{"dark bed", 28, 0, 230}, {"gray lid", 128, 128, 232}};
 
 // A plain card of paper (no print: its edge is all there is to find).
 drawnglass::Sheet Card(double cx, double cy, double w, double h, double deg, int paper) {
