@@ -125,9 +125,11 @@ void mcdTraceAreas(const uint8_t *erosion, long w, long h, int minLength, uint8_
       const Outline o = traceOutline(erosion, w, h, x, y, maxSteps, [&](long idx, long step) {
         if (label_image[idx] == 255) label_image[idx] = label, contour[step] = int32_t(idx + 1);
       });
-      const bool inner = std::any_of(accepted.begin(), accepted.end(),
-                                     [&](const Outline &e) { return e.extent.holds(o.extent); });
-      if (o.closed && o.steps > minLength && o.steps < maxSteps && !inner) {
+      const auto inner = [&] {
+        return std::any_of(accepted.begin(), accepted.end(),
+                           [&](const Outline &e) { return e.extent.holds(o.extent); });
+      };
+      if (o.closed && o.steps > minLength && o.steps < maxSteps && !inner()) {
         accepted.push_back(o);
       } else {
         label_image[start] = 255;

@@ -57,15 +57,23 @@ TEST(McdBoundaryTrace, MinimumLength) {
     bool white;
     int want;
   } cases[] = {
-      {1, 20, 200, 300, 3.0, 0, false, 15}, {1, 20, 199, 300, 3.0, 0, false, 30}, {1, 0, 255, 300, 3.0, 0, false, 30},
-      {0, 0, 0, 300, 1.0, 0, false, 236},   {0, 0, 0, 300, 1.5, 0, false, 157},   {0, 0, 0, 300, 1.0, 1, false, 700},
-      {1, 20, 255, 300, 1.0, 1, false, 700}, {1, 20, 255, 300, 1.0, 1, true, 15},
+      {1, 20, 200, 300, 3.0, 0, false, 15},
+      {1, 20, 199, 300, 3.0, 0, false, 30},
+      {1, 0, 255, 300, 3.0, 0, false, 30},
+      {0, 0, 0, 300, 1.0, 0, false, 236},
+      {0, 0, 0, 300, 1.5, 0, false, 157},
+      {0, 0, 0, 300, 1.0, 1, false, 700},
+      {1, 20, 255, 300, 1.0, 1, false, 700},
+      {1, 20, 255, 300, 1.0, 1, true, 15},
       // Several documents: twice the smallest document's 10 mm in label pixels
       // (the test area's 100 dpi, or the page's own below it) on a bed or a gray lid.
-      {0, 0, 0, 300, 3.0, 0, false, 78},    {0, 0, 128, 75, 1.0, 0, false, 59},
+      {0, 0, 0, 300, 3.0, 0, false, 78},
+      {0, 0, 128, 75, 1.0, 0, false, 59},
       // On the white lid (its short outlines are print and pictures as often as
       // papers) 5 inches of the page's own pixels, or 500 label pixels.
-      {0, 0, 0, 300, 1.0, 1, true, 1500},   {0, 20, 255, 600, 6.0, 0, true, 500}, {0, 0, 255, 75, 1.0, 0, true, 375},
+      {0, 0, 0, 300, 1.0, 1, true, 1500},
+      {0, 20, 255, 600, 6.0, 0, true, 500},
+      {0, 0, 255, 75, 1.0, 0, true, 375},
   };
   for (const Case &c : cases)
     EXPECT_EQ(mcdMinContourLength(c.single, c.option, c.color, uint16_t(c.res), c.ratio, c.minContour, c.white),

@@ -543,9 +543,9 @@ void mcdGrayRefine(const MCDEdgeRequest &a, McdEdge *e) {
   if (smp.n > 0) {
     const double play = estimatePlay > 0 && a.run.IsIDCard == 0 ? kGrayShortSidesPlay : kGrayNoTurn;
     const int estimate[4] = {a.crop.str_x[s], a.crop.str_y[s], a.crop.end_x[s], a.crop.end_y[s]};
-    const McdSideLines lines =
-        neighbourInWindow ? mcdSideLines(a, smp.x, smp.y, smp.n, -a.shape.theta_final[s], estimate, play)
-                          : mcdSideLines(a, smp.x, smp.y, smp.n, found.angle, found.sides, play);
+    const McdSideLines lines = neighbourInWindow
+                                   ? mcdSideLines(a, smp.x, smp.y, smp.n, -a.shape.theta_final[s], estimate, play)
+                                   : mcdSideLines(a, smp.x, smp.y, smp.n, found.angle, found.sides, play);
     if (lines.turned) found.angle = lines.angle, found.estimateOffPlateau = true;
     if (lines.turned || !neighbourInWindow)
       for (int sd = 0; sd < 4; ++sd) found.sides[sd] = lines.sides[sd];

@@ -228,7 +228,8 @@ TEST(MultiCropSmallDocuments, PerforatedTipsLieInsideTheirFrames) {
         const std::vector<double> t = mcdtest::DocTruth(page, i);
         const mcdchain::Document &d = NearestTo(r, t[0], t[1]);
         if (!idCard) {
-          EXPECT_NEAR(d.theta * 180 / M_PI, t[4] * 180 / M_PI, smalldocs::kAngleToleranceDeg) << what << ", stamp " << i;
+          EXPECT_NEAR(d.theta * 180 / M_PI, t[4] * 180 / M_PI, smalldocs::kAngleToleranceDeg)
+              << what << ", stamp " << i;
         }
         EXPECT_LE(PaperPast(words, c.dpi, i, d), 1.0) << what << ", stamp " << i;
       }
