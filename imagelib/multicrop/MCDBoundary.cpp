@@ -353,8 +353,8 @@ int traceDocuments(const Bed &bed, const MCDBoundaryRequest &r, McdAreas *areas)
     *r.memory.memory_size += contourBytes;
     notePeakMemory(r);
   }
-  mcdTraceAreas(r.labels.Erosion_image, r.labels.label_width, r.labels.label_height, minLength, bed.white,
-                r.labels.label_image, contour, areas);
+  mcdTraceAreas(r.labels.Erosion_image, r.labels.label_width, r.labels.label_height, minLength, r.labels.label_image,
+                contour, areas);
   MCDReleaseBuffer(&contour);
   MDBG(2, "", "\t", "\n [%s:%d] \n (*r.lists.area_num): %d\n", PM_SOURCE_FILE, __LINE__, areas->count);
   if ((nDebugLevel & PM_DBG_LEVEL_MASK) > 1)

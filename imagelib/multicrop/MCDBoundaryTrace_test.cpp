@@ -33,11 +33,11 @@ struct Traced {
   std::vector<int> min_x, min_y, max_x, max_y;
 };
 
-Traced Trace(const Mark &m, int minLength, bool white) {
+Traced Trace(const Mark &m, int minLength) {
   Traced t;
   t.label.assign(m.px.size(), 0);
   std::vector<int32_t> contour(size_t((m.w + m.h) * 12 + 10), 7);
-  mcdTraceAreas(m.px.data(), m.w, m.h, minLength, white, t.label.data(), contour.data(), &t.areas);
+  mcdTraceAreas(m.px.data(), m.w, m.h, minLength, t.label.data(), contour.data(), &t.areas);
   const int n = t.areas.count;
   t.min_x.assign(n, 0), t.min_y.assign(n, 0), t.max_x.assign(n, 0), t.max_y.assign(n, 0);
   std::vector<int> flag2(n, 0);
@@ -57,9 +57,23 @@ TEST(McdBoundaryTrace, MinimumLength) {
     bool white;
     int want;
   } cases[] = {
-      {1, 20, 200, 300, 3.0, 0, false, 15}, {1, 20, 199, 300, 3.0, 0, false, 30}, {1, 0, 255, 300, 3.0, 0, false, 30},
-      {0, 0, 0, 300, 1.0, 0, false, 1500},  {0, 0, 0, 300, 1.5, 0, false, 500},   {0, 0, 0, 300, 1.0, 1, false, 700},
-      {1, 20, 255, 300, 1.0, 1, false, 700}, {0, 0, 0, 300, 1.0, 1, true, 1500},  {1, 20, 255, 300, 1.0, 1, true, 15},
+      {1, 20, 200, 300, 3.0, 0, false, 15},
+      {1, 20, 199, 300, 3.0, 0, false, 30},
+      {1, 0, 255, 300, 3.0, 0, false, 30},
+      {0, 0, 0, 300, 1.0, 0, false, 236},
+      {0, 0, 0, 300, 1.5, 0, false, 157},
+      {0, 0, 0, 300, 1.0, 1, false, 700},
+      {1, 20, 255, 300, 1.0, 1, false, 700},
+      {1, 20, 255, 300, 1.0, 1, true, 15},
+      // Several documents: twice the smallest document's 10 mm in label pixels
+      // (the test area's 100 dpi, or the page's own below it) on a bed or a gray lid.
+      {0, 0, 0, 300, 3.0, 0, false, 78},
+      {0, 0, 128, 75, 1.0, 0, false, 59},
+      // On the white lid (its short outlines are print and pictures as often as
+      // papers) 5 inches of the page's own pixels, or 500 label pixels.
+      {0, 0, 0, 300, 1.0, 1, true, 1500},
+      {0, 20, 255, 600, 6.0, 0, true, 500},
+      {0, 0, 255, 75, 1.0, 0, true, 375},
   };
   for (const Case &c : cases)
     EXPECT_EQ(mcdMinContourLength(c.single, c.option, c.color, uint16_t(c.res), c.ratio, c.minContour, c.white),
@@ -72,33 +86,28 @@ TEST(McdBoundaryTrace, Cases) {
     std::string name;
     std::function<void(Mark &)> draw;
     int minLength;
-    bool white;
     int areas;
   };
   const int S = RectSteps(20, 10);
   const std::vector<Case> cases = {
-      {"empty", [](Mark &) {}, 1, false, 0},
-      {"single pixel", [](Mark &m) { m.Rect(10, 10, 10, 10); }, 1, false, 0},
-      {"exactly L steps", [](Mark &m) { m.Rect(10, 10, 29, 19); }, S, false, 0},
-      {"L + 1 steps", [](Mark &m) { m.Rect(10, 10, 29, 19); }, S - 1, false, 1},
-      {"start in column 0", [](Mark &m) { m.Rect(0, 10, 9, 19); }, 1, false, 0},
-      {"start in column w-3", [](Mark &m) { m.Rect(m.w - 3, 10, m.w - 1, 19); }, 1, false, 0},
-      {"start in column w-4", [](Mark &m) { m.Rect(m.w - 4, 10, m.w - 1, 19); }, 1, false, 1},
-      {"hole, black bed", [](Mark &m) { m.Rect(10, 10, 49, 39), m.Rect(20, 20, 34, 29, 0); }, 10, false, 2},
-      {"hole, white bed", [](Mark &m) { m.Rect(10, 10, 49, 39), m.Rect(20, 20, 34, 29, 0); }, 10, true, 1},
-      // Top left, right reaching lower, and one below the first and left of the second.
-      {"bay, black bed", [](Mark &m) { m.Rect(5, 5, 24, 19), m.Rect(40, 8, 59, 49), m.Rect(5, 25, 24, 44); }, 10,
-       false, 3},
-      // On a white bed only a trace inside the box of one accepted before it (a hole) is dropped.
-      {"bay, white bed", [](Mark &m) { m.Rect(5, 5, 24, 19), m.Rect(40, 8, 59, 49), m.Rect(5, 25, 24, 44); }, 10,
-       true, 3},
-      {"rejected speck, white bed",
-       [](Mark &m) { m.Rect(2, 2, 2, 2), m.Rect(40, 5, 59, 40), m.Rect(10, 10, 25, 30); }, 10, true, 2},
+      {"empty", [](Mark &) {}, 1, 0},
+      {"single pixel", [](Mark &m) { m.Rect(10, 10, 10, 10); }, 1, 0},
+      {"exactly L steps", [](Mark &m) { m.Rect(10, 10, 29, 19); }, S, 0},
+      {"L + 1 steps", [](Mark &m) { m.Rect(10, 10, 29, 19); }, S - 1, 1},
+      {"start in column 0", [](Mark &m) { m.Rect(0, 10, 9, 19); }, 1, 0},
+      {"start in column w-3", [](Mark &m) { m.Rect(m.w - 3, 10, m.w - 1, 19); }, 1, 0},
+      {"start in column w-4", [](Mark &m) { m.Rect(m.w - 4, 10, m.w - 1, 19); }, 1, 1},
+      // A hole's edge lies inside the box of the document traced before it: no area, on every lid.
+      {"hole", [](Mark &m) { m.Rect(10, 10, 49, 39), m.Rect(20, 20, 34, 29, 0); }, 10, 1},
+      // Top left, right reaching lower, and one below the first and left of the second: only a
+      // trace inside the box of one accepted before it is dropped.
+      {"bay", [](Mark &m) { m.Rect(5, 5, 24, 19), m.Rect(40, 8, 59, 49), m.Rect(5, 25, 24, 44); }, 10, 3},
+      {"rejected speck", [](Mark &m) { m.Rect(2, 2, 2, 2), m.Rect(40, 5, 59, 40), m.Rect(10, 10, 25, 30); }, 10, 2},
   };
   for (const Case &c : cases) {
     Mark m(70, 60);
     c.draw(m);
-    const Traced t = Trace(m, c.minLength, c.white);
+    const Traced t = Trace(m, c.minLength);
     EXPECT_EQ(t.areas.count, c.areas) << c.name;
     // Labels 1..n on accepted boundaries only; rejected traces leave no label.
     int maxLabel = 0;
@@ -111,7 +120,7 @@ TEST(McdBoundaryTrace, Cases) {
 TEST(McdBoundaryTrace, AtMost254Areas) {
   Mark m(17 * 5 + 10, 16 * 5 + 10);
   for (int i = 0; i < 255; ++i) m.Rect(2 + (i % 17) * 5, 2 + (i / 17) * 5, 4 + (i % 17) * 5, 4 + (i / 17) * 5);
-  const Traced t = Trace(m, 1, false);
+  const Traced t = Trace(m, 1);
   EXPECT_EQ(t.areas.count, 254);
   EXPECT_EQ(t.areas.label[253], 254);
   // The last square was never traced.
@@ -119,13 +128,47 @@ TEST(McdBoundaryTrace, AtMost254Areas) {
   EXPECT_EQ(t.label[size_t(last)], 255);
 }
 
+// Past 254 outlines the longest are kept: documents below a page of print
+// (a paper the lid hides, a hole-riddled page) are traced all the same, and
+// a document's own holes never count.
+TEST(McdBoundaryTrace, DocumentsBelowManyOutlinesAreKept) {
+  struct Case {
+    std::string name;
+    bool holes;  // the small outlines are holes in a sheet, or marks on the glass
+    int areas;   // areas traced
+  } cases[] = {{"marks on the glass", false, 254}, {"holes in a sheet", true, 3}};
+  constexpr int kSmall = 300, kPerRow = 20, kPitch = 6;  // 4 x 4 squares, 12 steps around
+  for (const Case &c : cases) {
+    Mark m(kPerRow * kPitch + 20, (kSmall / kPerRow) * kPitch + 60);
+    if (c.holes) m.Rect(2, 2, kPerRow * kPitch + 10, (kSmall / kPerRow) * kPitch + 10);
+    for (int i = 0; i < kSmall; ++i) {
+      const long x = 5 + (i % kPerRow) * kPitch, y = 5 + (i / kPerRow) * kPitch;
+      m.Rect(x, y, x + 3, y + 3, c.holes ? 0 : 255);
+    }
+    // Two documents below: 40 x 20 and 30 x 30.
+    const long top = (kSmall / kPerRow) * kPitch + 20;
+    m.Rect(10, top, 49, top + 19), m.Rect(70, top, 99, top + 29);
+    const Traced t = Trace(m, 8);
+    EXPECT_EQ(t.areas.count, c.areas) << c.name;
+    const std::vector<std::vector<int>> want = {{10, int(top), 49, int(top) + 19}, {70, int(top), 99, int(top) + 29}};
+    for (const std::vector<int> &b : want) {
+      bool found = false;
+      for (int i = 0; i < t.areas.count; ++i)
+        found = found || (t.min_x[i] == b[0] && t.min_y[i] == b[1] && t.max_x[i] == b[2] && t.max_y[i] == b[3]);
+      EXPECT_TRUE(found) << c.name << ": the document at " << b[0] << "," << b[1];
+    }
+    // Labels 1..n on the areas kept, in their order.
+    for (int i = 0; i < t.areas.count; ++i) EXPECT_EQ(t.areas.label[i], i + 1) << c.name;
+  }
+}
+
 TEST(McdBoundaryTrace, BoxesOfTheAreas) {
   Mark m(80, 60);
   m.Rect(10, 10, 49, 39), m.Rect(20, 20, 34, 29, 0), m.Rect(60, 5, 70, 50);
-  const Traced t = Trace(m, 10, false);
-  ASSERT_EQ(t.areas.count, 3);
-  const int want[3][4] = {{60, 5, 70, 50}, {10, 10, 49, 39}, {19, 19, 35, 30}};
-  for (int i = 0; i < 3; ++i) {
+  const Traced t = Trace(m, 10);
+  ASSERT_EQ(t.areas.count, 2);
+  const int want[2][4] = {{60, 5, 70, 50}, {10, 10, 49, 39}};
+  for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(t.min_x[i], want[i][0]) << i;
     EXPECT_EQ(t.min_y[i], want[i][1]) << i;
     EXPECT_EQ(t.max_x[i], want[i][2]) << i;
@@ -191,13 +234,12 @@ TEST(McdBoundaryTrace, AreasMatchConnectedComponents) {
     MCDDilation(m.px.data(), m.w, m.h, work.data());
     MCDErosion(work.data(), m.w, m.h, m.px.data());
     const int L = 60;
-    const bool white = c.bed == "white";
-    const Traced t = Trace(m, L, white);
+    const Traced t = Trace(m, L);
     std::vector<std::vector<int>> traced;
     for (int i = 0; i < t.areas.count; ++i) traced.push_back({t.min_x[i], t.min_y[i], t.max_x[i], t.max_y[i]});
     const std::string file = testing::TempDir() + "mcd_cc_" + c.bed + std::to_string(c.seed) + ".pgm";
-    // Inner boundaries of holes (black beds) and islands in holes lie inside
-    // another box; the containment pass drops them, so both sides compare outer boxes.
+    // Islands in holes lie inside another box and are not traced; the oracle
+    // lists them, so both sides compare outer boxes.
     EXPECT_EQ(Outer(traced), Outer(OracleBoxes(m, file, L))) << c.bed << " seed " << c.seed;
     int truthDocs = 0;
     while (page.truth.count("doc" + std::to_string(truthDocs))) ++truthDocs;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "multicrop/MCDEdgeInternal.h"
@@ -205,6 +206,8 @@ constexpr int kNearScore = 49;        // points of score
 constexpr double kPlateauShare = 0.03;  // of the best score: what still counts as near it
 constexpr double kSplitFits = 3 * kAngleStep;  // rad: side fits further apart than this disagree
 constexpr double kSearchBoxPlayMm = 1.5;        // mm: a search box this near the estimate's size is the document's
+constexpr double kShortSidesPlay = 1.5 * kAngleStep;  // rad: the sides' lines turn a short document further
+constexpr double kNoTurn = 1e9;                       // rad: and no other
 
 // The angles of the side fits the angle decision trusted: how many, and their range.
 struct McdFitSpread {
@@ -370,6 +373,8 @@ struct BlackRefine {
   double ang = 0, sa = 0, ca = 0;                          // the chosen angle, radians, and its sine and cosine
   int oriStrX = 0, oriStrY = 0, oriEndX = 0, oriEndY = 0;  // sides in the turned frame
   bool flagL = false, flagT = false, flagR = false, flagB = false;  // side moved to a border point
+  bool linesTurned = false;                                         // the sides' own lines moved the search's angle
+  std::optional<McdSideLines> linesBesideNeighbour;  // the lines turned from the estimate, a neighbour in the window
 
   BlackRefine(const MCDEdgeRequest &req, McdEdge *edge)
       : a(req),
@@ -388,6 +393,7 @@ struct BlackRefine {
   void SearchWindow();
   void SampleAndCount();
   void SearchAngle();
+  void FitSideLines();
   void TrimOutliers();
   void StraightBorderPoints();
   void StraightBorderLines();
@@ -526,6 +532,37 @@ void BlackRefine::SearchAngle() {
   MDBG(3, "", "", "[%s:%d] angle=%f\n", PM_SOURCE_FILE, __LINE__, ang);
   oriStrX = b.side[0], oriStrY = b.side[1], oriEndX = b.side[2], oriEndY = b.side[3];
   sa = std::sin(ang), ca = std::cos(ang);
+}
+
+// The sides as the lines through their outermost points: where they agree
+// on a turn past the search's play (a perforated side's score wavers with its
+// bites), the angle is theirs; each side holds its outermost points.
+void BlackRefine::FitSideLines() {
+  if (n == 0) return;
+  // A neighbour in the search window widens the search's box (its edge points
+  // score): the lines then start from the estimate.
+  const bool neighbourInWindow = mcdNeighbourInWindow(a, *e, e->window_margin);
+  const int search[4] = {oriStrX, oriStrY, oriEndX, oriEndY};
+  const int estimate[4] = {a.crop.str_x[s], a.crop.str_y[s], a.crop.end_x[s], a.crop.end_y[s]};
+  // Only a short document's estimate is no surer than the search: the lines
+  // turn it from the search's own play (a longer one's sides only move out).
+  // An ID card's turn is its own search's.
+  const double play = mcdEstimatePlay(*e) > 0 && a.run.IsIDCard == 0 ? kShortSidesPlay : kNoTurn;
+  const McdSideLines lines = neighbourInWindow ? mcdSideLines(a, smp.x, smp.y, n, theta0, estimate, play)
+                                               : mcdSideLines(a, smp.x, smp.y, n, ang, search, play);
+  // Turned from the estimate, the lines are the result: the trims below read
+  // every point in the window, the neighbour's too.
+  if (neighbourInWindow) {
+    if (lines.turned) linesBesideNeighbour = lines;
+    return;
+  }
+  oriStrX = lines.sides[0], oriStrY = lines.sides[1], oriEndX = lines.sides[2], oriEndY = lines.sides[3];
+  if (!lines.turned) return;
+  linesTurned = true;
+  ang = lines.angle, sa = std::sin(ang), ca = std::cos(ang);
+  for (int i = 0; i < n; ++i)
+    keptX[i] = int(smp.x[i] * ca - smp.y[i] * sa), keptY[i] = int(smp.x[i] * sa + smp.y[i] * ca);
+  MDBG(3, "", "", "[%s:%d] side lines: angle=%f\n", PM_SOURCE_FILE, __LINE__, ang);
 }
 
 // Trim of sides dragged out by outliers.
@@ -670,6 +707,11 @@ void BlackRefine::StraightBorderLines() {
 
 // Output: the refined box and angle replace the earlier ones where they count.
 void BlackRefine::Store() {
+  if (linesBesideNeighbour) {
+    const McdSideLines &l = *linesBesideNeighbour;
+    oriStrX = l.sides[0], oriStrY = l.sides[1], oriEndX = l.sides[2], oriEndY = l.sides[3];
+    ang = l.angle, sa = std::sin(ang), ca = std::cos(ang), linesTurned = true;
+  }
   MDBG(3, "", "", "[%s:%d] theta_final[serial_num]=%f -angle=%f str_x[serial_num]=%d OriStrX=%d\n", PM_SOURCE_FILE,
        __LINE__, a.shape.theta_final[s], -ang, a.crop.str_x[s], oriStrX);
   // With several documents the angle phase's estimate stands, but its side fits
@@ -692,7 +734,12 @@ void BlackRefine::Store() {
       std::abs((oriEndY - oriStrY) - (a.crop.end_y[s] - a.crop.str_y[s])) <= playPx;
   const bool splitEstimateMoved = spread.sides >= 2 && spread.hi - spread.lo > kSplitFits && ang >= spread.lo &&
                                   ang <= spread.hi && std::fabs(ang - theta0) > 1.5 * kAngleStep && searchKeepsSize;
-  if (a.run.flag_doc_mode == 1 || a.run.flag_doc_mode == 2 || smallEstimateMoved || splitEstimateMoved) {
+  // And where the search moved the estimate by less than the label image can
+  // tell at all (a short document's sides), keeping its size.
+  const double estimatePlay = mcdEstimatePlay(*e), moved = std::fabs(ang - theta0);
+  const bool estimateWithinPlay = moved > kAngleStep / 2 && moved <= estimatePlay && searchKeepsSize;
+  if (a.run.flag_doc_mode == 1 || a.run.flag_doc_mode == 2 || smallEstimateMoved || splitEstimateMoved ||
+      estimateWithinPlay || linesTurned) {
     a.crop.str_x[s] = oriStrX, a.crop.str_y[s] = oriStrY, a.crop.end_x[s] = oriEndX, a.crop.end_y[s] = oriEndY;
     a.shape.theta_final[s] = -ang;
     const int X[4] = {oriStrX, oriStrX, oriEndX, oriEndX}, Y[4] = {oriStrY, oriEndY, oriStrY, oriEndY};
@@ -705,6 +752,13 @@ void BlackRefine::Store() {
     }
     a.box.min_x[s] = x0, a.box.max_x[s] = x1, a.box.min_y[s] = y0, a.box.max_y[s] = y1;
     return;
+  }
+  // The estimate stands: its sides still hold their outermost points.
+  if (n > 0) {
+    const int box[4] = {a.crop.str_x[s], a.crop.str_y[s], a.crop.end_x[s], a.crop.end_y[s]};
+    const McdSideLines held = mcdSideLines(a, smp.x, smp.y, n, theta0, box, kNoTurn);
+    a.crop.str_x[s] = held.sides[0], a.crop.str_y[s] = held.sides[1], a.crop.end_x[s] = held.sides[2],
+    a.crop.end_y[s] = held.sides[3];
   }
   auto replace = [&]() {
     a.crop.str_x[s] = oriStrX, a.crop.str_y[s] = oriStrY, a.crop.end_x[s] = oriEndX, a.crop.end_y[s] = oriEndY;
@@ -727,6 +781,7 @@ void mcdBlackRefine(const MCDEdgeRequest &a, McdEdge *e) {
   r.SearchWindow();
   r.SampleAndCount();
   r.SearchAngle();
+  r.FitSideLines();
   r.TrimOutliers();
   r.StraightBorderPoints();
   r.StraightBorderLines();

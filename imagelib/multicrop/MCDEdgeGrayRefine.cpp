@@ -14,6 +14,9 @@ namespace {
 
 constexpr int kMaxSamples = McdGraySamples::kMax;
 constexpr double kGraySearchStepRad = 0.001;  // rad, the angle search's step
+// rad: the sides' lines turn a short document further than this, and no other
+constexpr double kGrayShortSidesPlay = 1.5 * kGraySearchStepRad;
+constexpr double kGrayNoTurn = 1e9;
 // The trials scoring within this share of the top score (at least a point)
 // make its plateau: a card's rounded corners leave a run of angles scoring
 // alike, and its middle is the card's angle, where the first or last top
@@ -506,23 +509,6 @@ McdGrayWindow mcdGraySample(const MCDEdgeRequest &a, const McdEdge *e, McdGraySa
   return w;
 }
 
-namespace {
-
-// Whether another document's label lies in the sampling window: the label box
-// grown as labelWindow grows it, the margins left out included. labelWindow takes
-// the left and top margins off a raw position that already holds them once, so
-// on those sides the window reaches twice the margin past the grown box.
-bool neighbourInWindow(const MCDEdgeRequest &a, const McdEdge &e) {
-  const long grow = kGrayWindowGrowLabelPx;
-  const McdLabelBox box{.minX = e.labelMinX - grow - long(std::ceil(2 * a.area.left_reduce)),
-                        .minY = e.labelMinY - grow - long(std::ceil(2 * a.area.up_reduce)),
-                        .maxX = e.labelMaxX + grow + long(std::ceil(a.area.right_reduce)),
-                        .maxY = e.labelMaxY + grow + long(std::ceil(a.area.down_reduce))};
-  return mcdNeighbourInLabelBox(a, box);
-}
-
-}  // namespace
-
 void mcdGrayRefine(const MCDEdgeRequest &a, McdEdge *e) {
   const int s = a.serial_num;
   McdGraySamples smp;
@@ -531,15 +517,47 @@ void mcdGrayRefine(const MCDEdgeRequest &a, McdEdge *e) {
   McdGraySearch found = mcdGrayAngleSearch(smp, w, a.shape.theta_final[s], a.crop.str_x[s], a.crop.str_y[s],
                                            a.crop.end_x[s], a.crop.end_y[s], a.run.IsIDCard, e->AngleMaybeWrong);
   // With several documents an estimate scoring below the plateau gives way
-  // to the plateau's middle, unless another document lies in the sampling
-  // window: its edge points then score too.
-  if (a.run.flag_doc_mode == 0 && found.estimateOffPlateau && !neighbourInWindow(a, *e)) {
+  // to the plateau's middle, and so does an estimate on the plateau whose
+  // middle lies within the estimate's own play (a short document's sides on
+  // the label image); unless another document lies in the sampling window:
+  // its edge points then score too, and would pass for a side's tips in the
+  // sides' lines below.
+  const double estimatePlay = mcdEstimatePlay(*e);
+  const double moved = std::fabs(found.plateauAngle + a.shape.theta_final[s]);
+  const bool middleWithinPlay = a.run.IsIDCard == 0 && moved > kGraySearchStepRad / 2 && moved <= estimatePlay;
+  const bool neighbourInWindow = mcdNeighbourInWindow(a, *e, kGrayWindowGrowLabelPx);
+  if (a.run.flag_doc_mode == 0 && (found.estimateOffPlateau || middleWithinPlay) && !neighbourInWindow) {
+    found.estimateOffPlateau = true;
     found.angle = found.plateauAngle;
     for (int sd = 0; sd < 4; ++sd) found.sides[sd] = found.plateauSides[sd];
   } else {
     found.estimateOffPlateau = false;
   }
+  // The sides as the lines through their outermost points: where a short
+  // document's agree on a turn past the search's play (a perforated side's
+  // votes waver with its bites), the angle and sides are theirs; a side with
+  // bays holds its tips. Where a neighbour lies in the window the lines start
+  // from the estimate, as the plateau keeps it (the search's box may have
+  // taken the neighbour's edge). An ID card's turn is its own search's: its
+  // lines only move sides out.
+  if (smp.n > 0) {
+    const double play = estimatePlay > 0 && a.run.IsIDCard == 0 ? kGrayShortSidesPlay : kGrayNoTurn;
+    const int estimate[4] = {a.crop.str_x[s], a.crop.str_y[s], a.crop.end_x[s], a.crop.end_y[s]};
+    const McdSideLines lines = neighbourInWindow
+                                   ? mcdSideLines(a, smp.x, smp.y, smp.n, -a.shape.theta_final[s], estimate, play)
+                                   : mcdSideLines(a, smp.x, smp.y, smp.n, found.angle, found.sides, play);
+    if (lines.turned) found.angle = lines.angle, found.estimateOffPlateau = true;
+    if (lines.turned || !neighbourInWindow)
+      for (int sd = 0; sd < 4; ++sd) found.sides[sd] = lines.sides[sd];
+  }
   mcdGrayResult(a, smp, found);
+  // Where the estimate stood, its sides still hold their outermost points.
+  if (a.run.flag_doc_mode == 0 && !found.estimateOffPlateau && smp.n > 0) {
+    const int box[4] = {a.crop.str_x[s], a.crop.str_y[s], a.crop.end_x[s], a.crop.end_y[s]};
+    const McdSideLines held = mcdSideLines(a, smp.x, smp.y, smp.n, -a.shape.theta_final[s], box, kGrayNoTurn);
+    a.crop.str_x[s] = held.sides[0], a.crop.str_y[s] = held.sides[1], a.crop.end_x[s] = held.sides[2],
+    a.crop.end_y[s] = held.sides[3];
+  }
 }
 
 void mcdGrayResult(const MCDEdgeRequest &a, const McdGraySamples &smp, const McdGraySearch &found) {

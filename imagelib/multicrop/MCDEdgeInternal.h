@@ -133,6 +133,36 @@ struct McdLabelBox {
 };
 // Whether another document's label than that of document serial_num has a pixel in box.
 bool mcdNeighbourInLabelBox(const MCDEdgeRequest &a, const McdLabelBox &box);
+// How finely the angle phase's estimate can tell a document's turn, radians:
+// its side fits run on the label image, and a least-squares line there holds
+// its lean to about half a label pixel over the document's longer side. A
+// short document (a stamp, a small card) reads a few tenths of a degree off;
+// a search on the page's own pixels that moves the estimate by no more than
+// this has measured the turn finer. 0 where the searches' own play is as
+// coarse (longer documents keep their estimate).
+double mcdEstimatePlay(const McdEdge &e);
+
+// A document's sides as the lines through its outermost edge points on the
+// raw page (x, y: n points; sides: left, top, right, bottom at angle in the
+// search's turned frame, u = x cos - y sin, v = x sin + y cos). Points within
+// two label pixels of another document's outline are left out (its edge
+// would pass for tips). A side's points more than a pixel inside its line are
+// its bays (a perforation's bites), not its edge: the line runs through the
+// tips. Where two or more sides' lines agree on a turn past playRad, the
+// angle is theirs and each side its line; else each side only moves out to
+// its line.
+struct McdSideLines {
+  bool turned;   // the angle moved
+  double angle;  // radians, as the search's
+  int sides[4];  // left, top, right, bottom at angle
+};
+McdSideLines mcdSideLines(const MCDEdgeRequest &a, const int *x, const int *y, int n, double angle, const int sides[4],
+                          double playRad);
+// Whether another document's label lies in the last phase's sampling window
+// of document serial_num: its label box from e grown by growLabelPx, the
+// margins left out included. Its edge points then score in the angle search
+// and may widen the search's box.
+bool mcdNeighbourInWindow(const MCDEdgeRequest &a, const McdEdge &e, int growLabelPx);
 // Phase 2 whole: decision, rebuilt lines or box lines, border corrections.
 void mcdAnglePhase(const MCDEdgeRequest &a, McdEdge *e);
 // Border strip test of the corrections: 1 when the strip between c1 and c2 is dark.

@@ -84,6 +84,9 @@ ANGLE_LOGGED = 0.001  # the log's angle is rounded to this (degrees)
 EDGE_BAND_MM = (0.5, 1.0)
 DEEP_BAND_MM = (1.5, 3.0)
 BAND_LEVELS = 40
+# Kinds whose picture lies inside a plain rim of their paper, mm (pagegen's stamps): the band
+# deeper in is read within the rim, not on the picture.
+PLAIN_RIM_MM = {"stamp": 2.0, "perfstamp": 2.0}
 # A colour mark: a channel this far from the document's paper, whose colour is the median of
 # its rim (mm deep, clear of INK_RIM_PX).
 MARK_LEVELS = 32
@@ -219,15 +222,12 @@ TABBED_DUST = ((20.0, 270.0), (190.0, 30.0))
 # fails its case, so that it leaves the list when the crop mends it.
 LIT_NIGHT_NAME = "navy card, night photo with a lit front"
 STAMPS_NAME = "stamps of 20-30 mm"
-WHOLE = "the whole glass came back"
-# A stamp the detection does not trace is a group of marks: a frame of its own at angle 0
-# holding it with the margin, not a frame on its edges (its size and angle are off).
-OWN_FRAME = "framed at 0.000 degrees"
 FAILS_KNOWN = {
-    ("gray", 150, STAMPS_NAME, True): OWN_FRAME,
-    ("pale tinted mat", 150, STAMPS_NAME, True): OWN_FRAME,
-    ("dark", 150, STAMPS_NAME, True): OWN_FRAME,
-    ("dark", 300, STAMPS_NAME, True): OWN_FRAME,
+    # The 22 mm stamp at 2 degrees, framed within the allowances, comes back with its page's
+    # bottom strip (its picture's edge 2 mm in, on the strip's inner edge) 2.1-2.6 % off the
+    # glass resampled through its logged frame; its other strips and the 300 dpi row pass.
+    ("pale tinted mat", 150, STAMPS_NAME, True): "differs from the glass through its frame in its bottom",
+    ("dark", 150, STAMPS_NAME, True): "differs from the glass through its frame in its bottom",
     # Framed on the border's edge, whole as the crop cuts it; the flatbed's edge cleanup
     # after the crop then takes the border along the cut-out's sides for the scanner's
     # shadow and paints over parts of it.
@@ -730,12 +730,14 @@ def side_bands(g, band, mm):
                      g[down, w - b:w - a].mean()])
 
 
-def check_band(s, what, page, mm, painted=None, levels=BAND_LEVELS):
+def check_band(s, what, page, mm, painted=None, levels=BAND_LEVELS, rim=None):
     """A card's or a photo's page shows the document just inside each of its edges, not the
     lid: its frame lies on the document, not merely at its size. A side painted with a band
-    of colour is left out."""
+    of colour is left out; a document with a plain rim of paper round its picture (rim mm) is
+    read deeper in within that rim."""
     g = measure.gray(page).astype(np.float64)
-    edge, deep = side_bands(g, EDGE_BAND_MM, mm), side_bands(g, DEEP_BAND_MM, mm)
+    deep_band = DEEP_BAND_MM if rim is None else (EDGE_BAND_MM[1], min(rim, DEEP_BAND_MM[1]))
+    edge, deep = side_bands(g, EDGE_BAND_MM, mm), side_bands(g, deep_band, mm)
     sides = [k for k, name in enumerate(SIDES) if name != painted]
     s.check(float(np.abs(edge[sides] - deep[sides]).max()) <= levels,
             "%s: levels %s just inside its top, bottom, left and right edges, %s deeper in" %
@@ -1034,7 +1036,8 @@ def check_framed(s, label, what, d, t, frame, f, page, bound, mm, band_levels=BA
     s.check(abs(turn) <= bound, "%s: %s framed at %.3f degrees, drawn at %.3f (off by %.3f)" %
             (label, what, frame[3], math.degrees(t["angle"]), turn))
     if d["kind"] not in INKED:
-        check_band(s, "%s: %s's page" % (label, what), page, mm, d["band"][4] if d["band"] else None, band_levels)
+        check_band(s, "%s: %s's page" % (label, what), page, mm, d["band"][4] if d["band"] else None, band_levels,
+                   PLAIN_RIM_MM.get(d["kind"]))
     angle = page_angle(s, f, page, d["kind"], mm)
     if angle is not None:
         s.check(abs(angle) <= ANGLE_DEG, "%s: %s left at %.3f degrees on its page" % (label, what, angle))
