@@ -206,16 +206,22 @@ LeftGroups SettleLeftGroups(const HandOut &h, const std::vector<std::vector<size
     out.added.push_back(MCDGrowFrameBox(content, 0, content, h.rule.margin, h.rule.pageW, h.rule.pageH));
     out.contents.push_back(content);
   }
-  for (const std::vector<size_t> *g : specks) {
-    if (h.IsDust(*g, out.added)) {
-      out.dust.push_back((*g)[0]);
-      continue;
+  // A speck kept may save the specks near it, on either side: passes until
+  // none is kept (each keeps one more or ends, so at most one a speck).
+  std::vector<bool> kept(specks.size(), false);
+  for (bool more = true; more;) {
+    more = false;
+    for (size_t i = 0; i < specks.size(); ++i) {
+      if (kept[i] || h.IsDust(*specks[i], out.added)) continue;
+      const MCDGlassExtent &b = h.pageBoxes[(*specks[i])[0]];
+      out.added.push_back(MCDGrowFrameBox(b, 0, b, h.rule.margin, h.rule.pageW, h.rule.pageH));
+      out.contents.push_back(b);
+      out.cells += h.pieces[(*specks[i])[0]].cells;
+      kept[i] = more = true;
     }
-    const MCDGlassExtent &b = h.pageBoxes[(*g)[0]];
-    out.added.push_back(MCDGrowFrameBox(b, 0, b, h.rule.margin, h.rule.pageW, h.rule.pageH));
-    out.contents.push_back(b);
-    out.cells += h.pieces[(*g)[0]].cells;
   }
+  for (size_t i = 0; i < specks.size(); ++i)
+    if (!kept[i]) out.dust.push_back((*specks[i])[0]);
   return out;
 }
 

@@ -22,20 +22,20 @@ std::vector<MCDGlassPiece> Specks(size_t count) {
   return pieces;
 }
 
-MCDGlassPiece Piece(double u0, double v0, double u1, double v1, int frame = -1) {
+MCDGlassPiece LoosePiece(double u0, double v0, double u1, double v1, int frame = -1) {
   return MCDGlassPiece{
       .cells = 1, .frame = frame, .extent = {.u0 = u0, .v0 = v0, .u1 = u1, .v1 = v1}, .darkest = 0, .lightest = 0};
 }
 
 // 300 dpi page pixels: a 12.7 mm group gap, the 3 mm margin and speck.
-constexpr MCDLooseRule kRule{.slack = 12, .margin = 35, .groupGap = 150, .speck = 35, .pageW = 2550, .pageH = 3508,
+constexpr MCDLooseRule kLooseRule{.slack = 12, .margin = 35, .groupGap = 150, .speck = 35, .pageW = 2550, .pageH = 3508,
                              .mostFrames = 100, .oneFrame = false};
 
-MCDLooseFrame Frame(double u0, double v0, double u1, double v1, bool edgeSeen) {
+MCDLooseFrame LooseFrame(double u0, double v0, double u1, double v1, bool edgeSeen) {
   return MCDLooseFrame{.box = {.u0 = u0, .v0 = v0, .u1 = u1, .v1 = v1},
                        .angle = 0,
                        .edgeSeen = edgeSeen,
-                       .reach = kRule.margin + kRule.groupGap};
+                       .reach = kLooseRule.margin + kLooseRule.groupGap};
 }
 
 }  // namespace
@@ -44,13 +44,13 @@ MCDLooseFrame Frame(double u0, double v0, double u1, double v1, bool edgeSeen) {
 // where a second frame's reach holds it too: given a frame of its own, the
 // document would come out in two pages.
 TEST(McdLooseMarks, AMarkTouchingAHiddenEdgeGoesToItsFrame) {
-  const std::vector<MCDLooseFrame> frames{Frame(1000, 1000, 1500, 1400, false), Frame(1600, 1000, 2100, 1400, true)};
-  const std::vector<MCDGlassPiece> pieces{Piece(1400, 1400, 1560, 1500, 0)};
-  const MCDLooseHandOut h = MCDHandOutLooseMarks(frames, pieces, kRule);
+  const std::vector<MCDLooseFrame> frames{LooseFrame(1000, 1000, 1500, 1400, false), LooseFrame(1600, 1000, 2100, 1400, true)};
+  const std::vector<MCDGlassPiece> pieces{LoosePiece(1400, 1400, 1560, 1500, 0)};
+  const MCDLooseHandOut h = MCDHandOutLooseMarks(frames, pieces, kLooseRule);
   EXPECT_TRUE(h.added.empty());
   ASSERT_EQ(h.boxes.size(), 2u);
-  EXPECT_GE(h.boxes[0].u1, 1560 + kRule.margin - 1);
-  EXPECT_GE(h.boxes[0].v1, 1500 + kRule.margin - 1);
+  EXPECT_GE(h.boxes[0].u1, 1560 + kLooseRule.margin - 1);
+  EXPECT_GE(h.boxes[0].v1, 1500 + kLooseRule.margin - 1);
   EXPECT_EQ(h.boxes[1], frames[1].box);
   EXPECT_TRUE(h.heldMarks[0]);
 }
@@ -58,24 +58,27 @@ TEST(McdLooseMarks, AMarkTouchingAHiddenEdgeGoesToItsFrame) {
 // The single crop's guard reads dust as the hand-out counts it: a speck
 // near a group that becomes a frame of its own is no dust in either.
 TEST(McdLooseMarks, BothCropsReadTheSameDust) {
-  const std::vector<MCDLooseFrame> frames{Frame(1000, 1000, 1500, 1400, true)};
+  const std::vector<MCDLooseFrame> frames{LooseFrame(1000, 1000, 1500, 1400, true)};
   struct Case {
     const char *what;
     std::vector<MCDGlassPiece> pieces;
     int dust;
   } const cases[] = {
-      {"a speck alone", {Piece(200, 3000, 210, 3010)}, 1},
+      {"a speck alone", {LoosePiece(200, 3000, 210, 3010)}, 1},
       {"a speck within the gap of a group's margin, past the gap of its content",
-       {Piece(200, 2500, 300, 2600), Piece(460, 2550, 466, 2556)},
+       {LoosePiece(200, 2500, 300, 2600), LoosePiece(460, 2550, 466, 2556)},
        0},
       {"specks in a chain from a group, each within the gap of the one before",
-       {Piece(200, 2500, 300, 2600), Piece(460, 2550, 466, 2556), Piece(640, 2550, 646, 2556)},
+       {LoosePiece(200, 2500, 300, 2600), LoosePiece(460, 2550, 466, 2556), LoosePiece(640, 2550, 646, 2556)},
        0},
-      {"a speck within a frame's reach", {Piece(1520, 1100, 1526, 1106)}, 0},
+      {"the same chain leftwards",
+       {LoosePiece(2200, 2500, 2300, 2600), LoosePiece(2034, 2550, 2040, 2556), LoosePiece(1860, 2550, 1866, 2556)},
+       0},
+      {"a speck within a frame's reach", {LoosePiece(1520, 1100, 1526, 1106)}, 0},
   };
   for (const Case &c : cases) {
-    const MCDLooseHandOut h = MCDHandOutLooseMarks(frames, c.pieces, kRule);
-    const std::vector<bool> dust = MCDDustPieces(frames, c.pieces, kRule);
+    const MCDLooseHandOut h = MCDHandOutLooseMarks(frames, c.pieces, kLooseRule);
+    const std::vector<bool> dust = MCDDustPieces(frames, c.pieces, kLooseRule);
     EXPECT_EQ(h.dust, c.dust) << c.what;
     EXPECT_EQ(std::count(dust.begin(), dust.end(), true), long(h.dust)) << c.what;
   }
