@@ -1138,21 +1138,22 @@ def row_key(row):
 
 
 def run_row(s, check, n, row, *more):
-    """check(s, n, row, *more); a row in FAILS_KNOWN has its failures printed as known
-    while the known failure is among them, and fails where it passes or fails otherwise
-    (a row that stops giving the whole glass but cuts a document must not pass)."""
+    """check(s, n, row, *more); a row in FAILS_KNOWN has the failures that say how it is
+    known to fail printed as known, and fails where it passes or fails otherwise too
+    (a row known for one strip's pixels that also cuts a document must not pass)."""
     before = len(s.failures)
     check(s, n, row, *more)
     how = FAILS_KNOWN.get(row_key(row))
     if how is None:
         return
     found = s.failures[before:]
-    if found and not any(how in f for f in found):
-        return  # failing in a new way: every failure counts
-    del s.failures[before:]
-    for f in found:
+    known = [f for f in found if how in f]
+    if found and not known:
+        return  # failing in a new way only: every failure counts
+    s.failures[before:] = [f for f in found if how not in f]
+    for f in known:
         sys.stderr.write("KNOWN (%s): %s\n" % (how, f))
-    s.check(found, "%s on a %s lid, %d dpi, %s: passes now; take it out of FAILS_KNOWN (%s)" %
+    s.check(known, "%s on a %s lid, %d dpi, %s: passes now; take it out of FAILS_KNOWN (%s)" %
             (row.name, row.lid, row.dpi, "multi-crop" if row.multi else "crop", how))
 
 
