@@ -234,11 +234,16 @@ struct TurnedAngle {
   int score = 0;       // points on the sides, a count
 };
 
+// The samples turned by ang (x' = x cos - y sin, y' = x sin + y cos), whole pixels.
+void turnSamples(const BlackSamples &smp, double ang, int *tx, int *ty) {
+  const double c = std::cos(ang), sn = std::sin(ang);
+  for (int i = 0; i < smp.n; ++i) tx[i] = int(smp.x[i] * c - smp.y[i] * sn), ty[i] = int(smp.x[i] * sn + smp.y[i] * c);
+}
+
 void turnAndScore(const BlackSamples &smp, double ang, const int boxSide[4], int *tx, int *ty, TurnedAngle *tr) {
   const int n = smp.n;
-  const double c = std::cos(ang), sn = std::sin(ang);
+  turnSamples(smp, ang, tx, ty);
   for (int i = 0; i < n; ++i) {
-    tx[i] = int(smp.x[i] * c - smp.y[i] * sn), ty[i] = int(smp.x[i] * sn + smp.y[i] * c);
     if (i == 0 || tx[i] < tr->minX) tr->minX = tx[i];
     if (i == 0 || tx[i] > tr->maxX) tr->maxX = tx[i];
     if (i == 0 || ty[i] < tr->minY) tr->minY = ty[i];
@@ -560,8 +565,7 @@ void BlackRefine::FitSideLines() {
   if (!lines.turned) return;
   linesTurned = true;
   ang = lines.angle, sa = std::sin(ang), ca = std::cos(ang);
-  for (int i = 0; i < n; ++i)
-    keptX[i] = int(smp.x[i] * ca - smp.y[i] * sa), keptY[i] = int(smp.x[i] * sa + smp.y[i] * ca);
+  turnSamples(smp, ang, keptX, keptY);
   MDBG(3, "", "", "[%s:%d] side lines: angle=%f\n", PM_SOURCE_FILE, __LINE__, ang);
 }
 
