@@ -85,20 +85,18 @@ bool mcdKeepProtrusions(const MCDEdgeRequest &a, const McdEdge &e) {
 
 void mcdCornersFollowSides(const MCDEdgeRequest &a, const double was[4]) {
   const int s = a.serial_num;
-  const double phi = a.shape.theta_final[s];
-  const int now[4] = {a.crop.str_x[s], a.crop.end_x[s], a.crop.str_y[s], a.crop.end_y[s]};
   // Each corner follows the sides it lies on; the page box grows to hold them.
-  const double c = std::cos(phi), sn = std::sin(phi);
+  const double c = std::cos(a.shape.theta_final[s]), sn = std::sin(a.shape.theta_final[s]);
   for (int k = 0; k < 4; ++k) {
     double &px = a.shape.point_x[4 * s + k], &py = a.shape.point_y[4 * s + k];
     const double fx = px * c + py * sn, fy = -px * sn + py * c;
-    const double nx = std::fabs(fx - was[0]) <= std::fabs(fx - was[1]) ? now[0] : now[1];
-    const double ny = std::fabs(fy - was[2]) <= std::fabs(fy - was[3]) ? now[2] : now[3];
+    const double nx = std::fabs(fx - was[0]) <= std::fabs(fx - was[1]) ? a.crop.str_x[s] : a.crop.end_x[s];
+    const double ny = std::fabs(fy - was[2]) <= std::fabs(fy - was[3]) ? a.crop.str_y[s] : a.crop.end_y[s];
     px = nx * c - ny * sn, py = nx * sn + ny * c;
     a.box.min_x[s] = std::min(a.box.min_x[s], int(std::floor(px))), a.box.max_x[s] = std::max(a.box.max_x[s], int(std::ceil(px)));
     a.box.min_y[s] = std::min(a.box.min_y[s], int(std::floor(py))), a.box.max_y[s] = std::max(a.box.max_y[s], int(std::ceil(py)));
   }
-  const long W = a.raw.width, H = a.raw.height;
   a.box.min_x[s] = std::max(a.box.min_x[s], 0), a.box.min_y[s] = std::max(a.box.min_y[s], 0);
-  a.box.max_x[s] = int(std::min(long(a.box.max_x[s]), W - 1)), a.box.max_y[s] = int(std::min(long(a.box.max_y[s]), H - 1));
+  a.box.max_x[s] = int(std::min(long(a.box.max_x[s]), long(a.raw.width) - 1));
+  a.box.max_y[s] = int(std::min(long(a.box.max_y[s]), long(a.raw.height) - 1));
 }
