@@ -15,8 +15,9 @@ int mcdMinContourLength(int IsSingleDoc, int option, int backgroundColor, uint16
 // Start-point scan and clockwise 8-neighbour traces into label_image (filled
 // with 255 first). contour: (w + h) x 12 + 10 entries. A trace inside the box
 // of one accepted before it is no area; of more areas than labels (254) the
-// longest are kept, in their order.
-void mcdTraceAreas(const uint8_t *erosion, long w, long h, int minLength, uint8_t *label_image, int32_t *contour,
+// longest are kept, in their order. Returns the steps traced in all (the
+// scan's work).
+long mcdTraceAreas(const uint8_t *erosion, long w, long h, int minLength, uint8_t *label_image, int32_t *contour,
                    McdAreas *areas);
 
 // Box of every accepted area (bounds inclusive, label coordinates); clears

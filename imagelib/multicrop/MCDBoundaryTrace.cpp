@@ -98,10 +98,13 @@ Outline traceOutline(const uint8_t *erosion, long w, long h, long x, long y, lon
 
 // Labels of accepted outlines run from 1 to this; 255 marks no outline.
 constexpr int kMostAreas = 254;
+// Marks, while the scan runs, an outline found inside an accepted box: its
+// other start points (one on every row of a hole) are not traced again.
+constexpr uint8_t kInnerOutline = 0;
 
 }  // namespace
 
-void mcdTraceAreas(const uint8_t *erosion, long w, long h, int minLength, uint8_t *label_image, int32_t *contour,
+long mcdTraceAreas(const uint8_t *erosion, long w, long h, int minLength, uint8_t *label_image, int32_t *contour,
                    McdAreas *areas) {
   const long maxSteps = (w + h) * 12;
   std::memset(label_image, 255, size_t(w) * size_t(h));
@@ -114,6 +117,8 @@ void mcdTraceAreas(const uint8_t *erosion, long w, long h, int minLength, uint8_
   // here; past kMostAreas they share the last label until the longest are
   // chosen below.
   std::vector<Outline> accepted;
+  long stepsTraced = 0;
+  bool innerMarked = false;
   for (long y = 0; y < h; ++y) {
     for (long x = 1; x <= w - 4; ++x) {
       const long start = y * w + x;
@@ -125,20 +130,25 @@ void mcdTraceAreas(const uint8_t *erosion, long w, long h, int minLength, uint8_
       const Outline o = traceOutline(erosion, w, h, x, y, maxSteps, [&](long idx, long step) {
         if (label_image[idx] == 255) label_image[idx] = label, contour[step] = int32_t(idx + 1);
       });
+      stepsTraced += o.steps;
       const auto inner = [&] {
         return std::any_of(accepted.begin(), accepted.end(),
                            [&](const Outline &e) { return e.extent.holds(o.extent); });
       };
-      if (o.closed && o.steps > minLength && o.steps < maxSteps && !inner()) {
+      const bool kept = o.closed && o.steps > minLength && o.steps < maxSteps;
+      if (kept && !inner()) {
         accepted.push_back(o);
       } else {
-        label_image[start] = 255;
+        const uint8_t mark = kept ? kInnerOutline : 255;
+        innerMarked = innerMarked || kept;
+        label_image[start] = mark;
         for (long s = 1; s <= o.steps; ++s)
-          if (contour[s] != 0) label_image[contour[s] - 1] = 255;
+          if (contour[s] != 0) label_image[contour[s] - 1] = mark;
       }
       std::memset(contour, 0, sizeof(int32_t) * size_t(o.steps + 1));
     }
   }
+  if (innerMarked) std::replace(label_image, label_image + w * h, kInnerOutline, uint8_t(255));
   if (int(accepted.size()) > kMostAreas) {
     // More outlines than labels (print on a paper the lid hides):
     // the longest are kept, so that no document is lost to a line of print
@@ -170,6 +180,7 @@ void mcdTraceAreas(const uint8_t *erosion, long w, long h, int minLength, uint8_
     areas->start_y[areas->count] = o.y;
     ++areas->count;
   }
+  return stepsTraced;
 }
 
 void mcdAreaBoxes(uint8_t *label_image, long w, long h, const McdAreas &areas, int *min_x, int *min_y, int *max_x,

@@ -31,13 +31,14 @@ struct Traced {
   McdAreas areas;
   std::vector<uint8_t> label;
   std::vector<int> min_x, min_y, max_x, max_y;
+  long steps = 0;  // trace steps in all
 };
 
 Traced Trace(const Mark &m, int minLength) {
   Traced t;
   t.label.assign(m.px.size(), 0);
   std::vector<int32_t> contour(size_t((m.w + m.h) * 12 + 10), 7);
-  mcdTraceAreas(m.px.data(), m.w, m.h, minLength, t.label.data(), contour.data(), &t.areas);
+  t.steps = mcdTraceAreas(m.px.data(), m.w, m.h, minLength, t.label.data(), contour.data(), &t.areas);
   const int n = t.areas.count;
   t.min_x.assign(n, 0), t.min_y.assign(n, 0), t.max_x.assign(n, 0), t.max_y.assign(n, 0);
   std::vector<int> flag2(n, 0);
@@ -117,13 +118,24 @@ TEST(McdBoundaryTrace, Cases) {
   }
 }
 
+// A hole's edge, found inside its sheet's box, is traced once and not again
+// from its start point on every row of the hole; no mark of it is left.
+TEST(McdBoundaryTrace, AHoleIsTracedOnce) {
+  Mark m(130, 170);
+  m.Rect(10, 10, 109, 149), m.Rect(20, 20, 99, 139, 0);
+  const Traced t = Trace(m, 10);
+  EXPECT_EQ(t.areas.count, 1);
+  EXPECT_LE(t.steps, RectSteps(100, 140) + RectSteps(82, 122));
+  for (uint8_t v : t.label) ASSERT_TRUE(v == 255 || v == 1) << int(v);
+}
+
 TEST(McdBoundaryTrace, AtMost254Areas) {
   Mark m(17 * 5 + 10, 16 * 5 + 10);
   for (int i = 0; i < 255; ++i) m.Rect(2 + (i % 17) * 5, 2 + (i / 17) * 5, 4 + (i % 17) * 5, 4 + (i / 17) * 5);
   const Traced t = Trace(m, 1);
   EXPECT_EQ(t.areas.count, 254);
   EXPECT_EQ(t.areas.label[253], 254);
-  // The last square was never traced.
+  // The squares are all as long: the first 254 are kept, the last is not.
   const long last = (2 + 14 * 5) * m.w + 2 + 16 * 5;
   EXPECT_EQ(t.label[size_t(last)], 255);
 }

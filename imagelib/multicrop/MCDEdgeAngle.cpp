@@ -40,10 +40,6 @@ constexpr double kAgree = 0.007;
 // A least-squares side on the label image holds its lean to this many label
 // pixels over the document's longer side (mcdEstimatePlay).
 constexpr double kEstimatePlayLabelPx = 0.5;
-// The last phase's angle searches step by a milliradian and hold a straight
-// edge's turn to a step and a half: an estimate as fine as that stands (a
-// document over about 85 mm long).
-constexpr double kRefineSearchPlayRad = 0.0015;
 
 class Decider {
  public:
@@ -513,5 +509,5 @@ void mcdAnglePhase(const MCDEdgeRequest &a, McdEdge *e) {
 double mcdEstimatePlay(const McdEdge &e) {
   const int longer = std::max(e.labelMaxX - e.labelMinX, e.labelMaxY - e.labelMinY);
   const double play = longer > 0 ? kEstimatePlayLabelPx / double(longer) : 0.0;
-  return play > kRefineSearchPlayRad ? play : 0.0;
+  return play > kMcdRefineSearchPlayRad ? play : 0.0;
 }

@@ -206,8 +206,6 @@ constexpr int kNearScore = 49;        // points of score
 constexpr double kPlateauShare = 0.03;  // of the best score: what still counts as near it
 constexpr double kSplitFits = 3 * kAngleStep;  // rad: side fits further apart than this disagree
 constexpr double kSearchBoxPlayMm = 1.5;        // mm: a search box this near the estimate's size is the document's
-constexpr double kShortSidesPlay = 1.5 * kAngleStep;  // rad: the sides' lines turn a short document further
-constexpr double kNoTurn = 1e9;                       // rad: and no other
 
 // The angles of the side fits the angle decision trusted: how many, and their range.
 struct McdFitSpread {
@@ -236,11 +234,16 @@ struct TurnedAngle {
   int score = 0;       // points on the sides, a count
 };
 
+// The samples turned by ang (x' = x cos - y sin, y' = x sin + y cos), whole pixels.
+void turnSamples(const BlackSamples &smp, double ang, int *tx, int *ty) {
+  const double c = std::cos(ang), sn = std::sin(ang);
+  for (int i = 0; i < smp.n; ++i) tx[i] = int(smp.x[i] * c - smp.y[i] * sn), ty[i] = int(smp.x[i] * sn + smp.y[i] * c);
+}
+
 void turnAndScore(const BlackSamples &smp, double ang, const int boxSide[4], int *tx, int *ty, TurnedAngle *tr) {
   const int n = smp.n;
-  const double c = std::cos(ang), sn = std::sin(ang);
+  turnSamples(smp, ang, tx, ty);
   for (int i = 0; i < n; ++i) {
-    tx[i] = int(smp.x[i] * c - smp.y[i] * sn), ty[i] = int(smp.x[i] * sn + smp.y[i] * c);
     if (i == 0 || tx[i] < tr->minX) tr->minX = tx[i];
     if (i == 0 || tx[i] > tr->maxX) tr->maxX = tx[i];
     if (i == 0 || ty[i] < tr->minY) tr->minY = ty[i];
@@ -547,9 +550,11 @@ void BlackRefine::FitSideLines() {
   // Only a short document's estimate is no surer than the search: the lines
   // turn it from the search's own play (a longer one's sides only move out).
   // An ID card's turn is its own search's.
-  const double play = mcdEstimatePlay(*e) > 0 && a.run.IsIDCard == 0 ? kShortSidesPlay : kNoTurn;
-  const McdSideLines lines = neighbourInWindow ? mcdSideLines(a, smp.x, smp.y, n, theta0, estimate, play)
-                                               : mcdSideLines(a, smp.x, smp.y, n, ang, search, play);
+  const McdLinesTurn turn = mcdEstimatePlay(*e) > 0 && a.run.IsIDCard == 0
+                                ? McdLinesTurn{.playRad = kMcdRefineSearchPlayRad, .lowestRad = rs, .highestRad = re}
+                                : kMcdLinesNoTurn;
+  const McdSideLines lines = neighbourInWindow ? mcdSideLines(a, smp.x, smp.y, n, theta0, estimate, turn)
+                                               : mcdSideLines(a, smp.x, smp.y, n, ang, search, turn);
   // Turned from the estimate, the lines are the result: the trims below read
   // every point in the window, the neighbour's too.
   if (neighbourInWindow) {
@@ -560,8 +565,7 @@ void BlackRefine::FitSideLines() {
   if (!lines.turned) return;
   linesTurned = true;
   ang = lines.angle, sa = std::sin(ang), ca = std::cos(ang);
-  for (int i = 0; i < n; ++i)
-    keptX[i] = int(smp.x[i] * ca - smp.y[i] * sa), keptY[i] = int(smp.x[i] * sa + smp.y[i] * ca);
+  turnSamples(smp, ang, keptX, keptY);
   MDBG(3, "", "", "[%s:%d] side lines: angle=%f\n", PM_SOURCE_FILE, __LINE__, ang);
 }
 
@@ -756,9 +760,13 @@ void BlackRefine::Store() {
   // The estimate stands: its sides still hold their outermost points.
   if (n > 0) {
     const int box[4] = {a.crop.str_x[s], a.crop.str_y[s], a.crop.end_x[s], a.crop.end_y[s]};
-    const McdSideLines held = mcdSideLines(a, smp.x, smp.y, n, theta0, box, kNoTurn);
+    const McdSideLines held = mcdSideLines(a, smp.x, smp.y, n, theta0, box, kMcdLinesNoTurn);
     a.crop.str_x[s] = held.sides[0], a.crop.str_y[s] = held.sides[1], a.crop.end_x[s] = held.sides[2],
     a.crop.end_y[s] = held.sides[3];
+    // The corners and the page box (the crop's own cut) follow.
+    const double was[4] = {double(box[0]), double(box[2]), double(box[1]), double(box[3])};
+    if (held.sides[0] != box[0] || held.sides[1] != box[1] || held.sides[2] != box[2] || held.sides[3] != box[3])
+      mcdCornersFollowSides(a, was);
   }
   auto replace = [&]() {
     a.crop.str_x[s] = oriStrX, a.crop.str_y[s] = oriStrY, a.crop.end_x[s] = oriEndX, a.crop.end_y[s] = oriEndY;

@@ -14,9 +14,6 @@ namespace {
 
 constexpr int kMaxSamples = McdGraySamples::kMax;
 constexpr double kGraySearchStepRad = 0.001;  // rad, the angle search's step
-// rad: the sides' lines turn a short document further than this, and no other
-constexpr double kGrayShortSidesPlay = 1.5 * kGraySearchStepRad;
-constexpr double kGrayNoTurn = 1e9;
 // The trials scoring within this share of the top score (at least a point)
 // make its plateau: a card's rounded corners leave a run of angles scoring
 // alike, and its middle is the card's angle, where the first or last top
@@ -541,11 +538,13 @@ void mcdGrayRefine(const MCDEdgeRequest &a, McdEdge *e) {
   // taken the neighbour's edge). An ID card's turn is its own search's: its
   // lines only move sides out.
   if (smp.n > 0) {
-    const double play = estimatePlay > 0 && a.run.IsIDCard == 0 ? kGrayShortSidesPlay : kGrayNoTurn;
+    const McdLinesTurn shortTurn{
+        .playRad = kMcdRefineSearchPlayRad, .lowestRad = found.rangeStart, .highestRad = found.rangeEnd};
+    const McdLinesTurn turn = estimatePlay > 0 && a.run.IsIDCard == 0 ? shortTurn : kMcdLinesNoTurn;
     const int estimate[4] = {a.crop.str_x[s], a.crop.str_y[s], a.crop.end_x[s], a.crop.end_y[s]};
     const McdSideLines lines = neighbourInWindow
-                                   ? mcdSideLines(a, smp.x, smp.y, smp.n, -a.shape.theta_final[s], estimate, play)
-                                   : mcdSideLines(a, smp.x, smp.y, smp.n, found.angle, found.sides, play);
+                                   ? mcdSideLines(a, smp.x, smp.y, smp.n, -a.shape.theta_final[s], estimate, turn)
+                                   : mcdSideLines(a, smp.x, smp.y, smp.n, found.angle, found.sides, turn);
     if (lines.turned) found.angle = lines.angle, found.estimateOffPlateau = true;
     if (lines.turned || !neighbourInWindow)
       for (int sd = 0; sd < 4; ++sd) found.sides[sd] = lines.sides[sd];
@@ -554,9 +553,13 @@ void mcdGrayRefine(const MCDEdgeRequest &a, McdEdge *e) {
   // Where the estimate stood, its sides still hold their outermost points.
   if (a.run.flag_doc_mode == 0 && !found.estimateOffPlateau && smp.n > 0) {
     const int box[4] = {a.crop.str_x[s], a.crop.str_y[s], a.crop.end_x[s], a.crop.end_y[s]};
-    const McdSideLines held = mcdSideLines(a, smp.x, smp.y, smp.n, -a.shape.theta_final[s], box, kGrayNoTurn);
+    const McdSideLines held = mcdSideLines(a, smp.x, smp.y, smp.n, -a.shape.theta_final[s], box, kMcdLinesNoTurn);
     a.crop.str_x[s] = held.sides[0], a.crop.str_y[s] = held.sides[1], a.crop.end_x[s] = held.sides[2],
     a.crop.end_y[s] = held.sides[3];
+    // The corners and the page box (the crop's own cut) follow.
+    const double was[4] = {double(box[0]), double(box[2]), double(box[1]), double(box[3])};
+    if (held.sides[0] != box[0] || held.sides[1] != box[1] || held.sides[2] != box[2] || held.sides[3] != box[3])
+      mcdCornersFollowSides(a, was);
   }
 }
 

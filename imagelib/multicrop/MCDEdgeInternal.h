@@ -133,13 +133,17 @@ struct McdLabelBox {
 };
 // Whether another document's label than that of document serial_num has a pixel in box.
 bool mcdNeighbourInLabelBox(const MCDEdgeRequest &a, const McdLabelBox &box);
+// The last phase's angle searches step by a milliradian and hold a straight
+// edge's turn to a step and a half, radians: their own play.
+inline constexpr double kMcdRefineSearchPlayRad = 0.0015;
 // How finely the angle phase's estimate can tell a document's turn, radians:
 // its side fits run on the label image, and a least-squares line there holds
 // its lean to about half a label pixel over the document's longer side. A
 // short document (a stamp, a small card) reads a few tenths of a degree off;
 // a search on the page's own pixels that moves the estimate by no more than
 // this has measured the turn finer. 0 where the searches' own play is as
-// coarse (longer documents keep their estimate).
+// coarse (longer documents keep their estimate: over about 85 mm on the
+// usual 100-dpi label image, longer where the label image is coarser).
 double mcdEstimatePlay(const McdEdge &e);
 
 // A document's sides as the lines through its outermost edge points on the
@@ -148,16 +152,23 @@ double mcdEstimatePlay(const McdEdge &e);
 // two label pixels of another document's outline are left out (its edge
 // would pass for tips). A side's points more than a pixel inside its line are
 // its bays (a perforation's bites), not its edge: the line runs through the
-// tips. Where two or more sides' lines agree on a turn past playRad, the
+// tips. Where two or more sides' lines agree on a turn past the play, the
 // angle is theirs and each side its line; else each side only moves out to
-// its line.
+// its line (a side with bays to its tips).
 struct McdSideLines {
   bool turned;   // the angle moved
   double angle;  // radians, as the search's
   int sides[4];  // left, top, right, bottom at angle
 };
+// The turn the lines may give: only past playRad, and to an angle within
+// the search's range. kMcdLinesNoTurn: none (the sides only move out).
+struct McdLinesTurn {
+  double playRad;
+  double lowestRad, highestRad;
+};
+inline constexpr McdLinesTurn kMcdLinesNoTurn{.playRad = 1e9, .lowestRad = 0, .highestRad = 0};
 McdSideLines mcdSideLines(const MCDEdgeRequest &a, const int *x, const int *y, int n, double angle, const int sides[4],
-                          double playRad);
+                          const McdLinesTurn &turnLimits);
 // Whether another document's label lies in the last phase's sampling window
 // of document serial_num: its label box from e grown by growLabelPx, the
 // margins left out included. Its edge points then score in the angle search
@@ -175,6 +186,10 @@ void mcdBlackRefine(const MCDEdgeRequest &a, McdEdge *e);
 void mcdGrayRefine(const MCDEdgeRequest &a, McdEdge *e);
 // Sides moved out over what of the document reaches past them (a tab): true when one moved.
 bool mcdKeepProtrusions(const MCDEdgeRequest &a, const McdEdge &e);
+// After sides moved out from was (left, right, top, bottom at the angle
+// theta_final) to a.crop's: each corner follows the sides it lies on, and the
+// page box grows to hold them.
+void mcdCornersFollowSides(const MCDEdgeRequest &a, const double was[4]);
 
 // Edge points of the gray-bed phase; appends stop at kMax.
 struct McdGraySamples {

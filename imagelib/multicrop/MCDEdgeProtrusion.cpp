@@ -24,18 +24,6 @@ constexpr double kProtrusionMm = 1.5;
 // document's label is no protrusion of its own.
 constexpr double kNeighbourMm = 3.0;
 
-// Whether another document's label lies within r label pixels of (x, y).
-bool nearNeighbour(const MCDEdgeLabels &l, int own, long x, long y, long r) {
-  for (long dy = -r; dy <= r; ++dy)
-    for (long dx = -r; dx <= r; ++dx) {
-      const long px = x + dx, py = y + dy;
-      if (px < 0 || py < 0 || px >= l.width || py >= l.height) continue;
-      const int v = l.image[uint64_t(py) * uint64_t(l.width) + uint64_t(px)];
-      if (v != 255 && v != own) return true;
-    }
-  return false;
-}
-
 // The extent of the document's label pixels in the frame turned by phi,
 // raw-page pixels: left, right, top, bottom. A pixel farther than reach past
 // the box was (left, right, top, bottom) counts only away from neighbours.
@@ -60,7 +48,8 @@ bool labelExtent(const MCDEdgeRequest &a, const McdEdge &e, double phi, const do
       const double fx = px * c + py * s, fy = -px * s + py * c;
       const bool past = fx - rim < was[0] - reach || fx + rim > was[1] + reach || fy - rimY < was[2] - reach ||
                         fy + rimY > was[3] + reach;
-      if (past && a.run.flag_doc_mode == 0 && nearNeighbour(l, own, x, y, near)) continue;
+      const McdLabelBox around{.minX = x - near, .minY = y - near, .maxX = x + near, .maxY = y + near};
+      if (past && a.run.flag_doc_mode == 0 && mcdNeighbourInLabelBox(a, around)) continue;
       if (!any) ext[0] = ext[1] = fx, ext[2] = ext[3] = fy, any = true;
       ext[0] = std::min(ext[0], fx - rim), ext[1] = std::max(ext[1], fx + rim);
       ext[2] = std::min(ext[2], fy - rimY), ext[3] = std::max(ext[3], fy + rimY);
@@ -90,19 +79,24 @@ bool mcdKeepProtrusions(const MCDEdgeRequest &a, const McdEdge &e) {
          __LINE__, k, s, int(was[k]), *place[k]);
   }
   if (!moved) return false;
+  mcdCornersFollowSides(a, was);
+  return true;
+}
+
+void mcdCornersFollowSides(const MCDEdgeRequest &a, const double was[4]) {
+  const int s = a.serial_num;
   // Each corner follows the sides it lies on; the page box grows to hold them.
-  const double c = std::cos(phi), sn = std::sin(phi);
+  const double c = std::cos(a.shape.theta_final[s]), sn = std::sin(a.shape.theta_final[s]);
   for (int k = 0; k < 4; ++k) {
     double &px = a.shape.point_x[4 * s + k], &py = a.shape.point_y[4 * s + k];
     const double fx = px * c + py * sn, fy = -px * sn + py * c;
-    const double nx = std::fabs(fx - was[0]) <= std::fabs(fx - was[1]) ? *place[0] : *place[1];
-    const double ny = std::fabs(fy - was[2]) <= std::fabs(fy - was[3]) ? *place[2] : *place[3];
+    const double nx = std::fabs(fx - was[0]) <= std::fabs(fx - was[1]) ? a.crop.str_x[s] : a.crop.end_x[s];
+    const double ny = std::fabs(fy - was[2]) <= std::fabs(fy - was[3]) ? a.crop.str_y[s] : a.crop.end_y[s];
     px = nx * c - ny * sn, py = nx * sn + ny * c;
     a.box.min_x[s] = std::min(a.box.min_x[s], int(std::floor(px))), a.box.max_x[s] = std::max(a.box.max_x[s], int(std::ceil(px)));
     a.box.min_y[s] = std::min(a.box.min_y[s], int(std::floor(py))), a.box.max_y[s] = std::max(a.box.max_y[s], int(std::ceil(py)));
   }
-  const long W = a.raw.width, H = a.raw.height;
   a.box.min_x[s] = std::max(a.box.min_x[s], 0), a.box.min_y[s] = std::max(a.box.min_y[s], 0);
-  a.box.max_x[s] = int(std::min(long(a.box.max_x[s]), W - 1)), a.box.max_y[s] = int(std::min(long(a.box.max_y[s]), H - 1));
-  return true;
+  a.box.max_x[s] = int(std::min(long(a.box.max_x[s]), long(a.raw.width) - 1));
+  a.box.max_y[s] = int(std::min(long(a.box.max_y[s]), long(a.raw.height) - 1));
 }

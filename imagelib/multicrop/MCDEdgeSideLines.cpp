@@ -72,18 +72,11 @@ SideLine FitOutermost(std::vector<SidePoint> p, double sideLength) {
 // A raw-page edge point of another document than serial_num's: its outline
 // lies within kNeighbourPointLabelPx on the label image.
 bool OfAnotherDocument(const MCDEdgeRequest &a, int x, int y) {
-  const MCDEdgeLabels &l = a.labels;
-  if (!l.image || !l.area_color || a.area.ScaleRatio_X <= 0 || a.area.ScaleRatio_Y <= 0) return false;
-  const int own = l.area_color[a.serial_num];
+  if (a.area.ScaleRatio_X <= 0 || a.area.ScaleRatio_Y <= 0) return false;
   const long lx = long(std::floor(x / a.area.ScaleRatio_X - a.area.left_reduce));
   const long ly = long(std::floor(y / a.area.ScaleRatio_Y - a.area.up_reduce));
   const long r = kNeighbourPointLabelPx;
-  for (long yy = std::max(ly - r, 0L); yy <= std::min(ly + r, long(l.height) - 1); ++yy)
-    for (long xx = std::max(lx - r, 0L); xx <= std::min(lx + r, long(l.width) - 1); ++xx) {
-      const int v = l.image[uint64_t(yy) * uint64_t(l.width) + uint64_t(xx)];
-      if (v != 255 && v != own) return true;
-    }
-  return false;
+  return mcdNeighbourInLabelBox(a, McdLabelBox{.minX = lx - r, .minY = ly - r, .maxX = lx + r, .maxY = ly + r});
 }
 
 // Side k's points at angle (k: left, top, right, bottom), away from the corners.
@@ -105,7 +98,7 @@ std::vector<SidePoint> PointsOfSide(const std::vector<int> &x, const std::vector
 }  // namespace
 
 McdSideLines mcdSideLines(const MCDEdgeRequest &a, const int *x, const int *y, int n, double angle, const int sides[4],
-                          double playRad) {
+                          const McdLinesTurn &turnLimits) {
   McdSideLines out{.turned = false, .angle = angle, .sides = {sides[0], sides[1], sides[2], sides[3]}};
   const double band = kSideBandMm * a.raw.resolution_X / kMCDMmPerInch;
   // Only the document's own edge points: a neighbour's would pass for tips.
@@ -113,8 +106,8 @@ McdSideLines mcdSideLines(const MCDEdgeRequest &a, const int *x, const int *y, i
   for (int i = 0; i < n; ++i)
     if (!OfAnotherDocument(a, x[i], y[i])) ownX.push_back(x[i]), ownY.push_back(y[i]);
   // Side k (left, top, right, bottom) lies at `across` (u on the left and
-  // right, v above and below); out = outward[k] * across. SidePoint on by d,
-  // across moves by drift[k] * d * along (u - d v, v + d u).
+  // right, v above and below); out = outward[k] * across. Turned on by a
+  // small d, across moves by about drift[k] * d * along (u - d v, v + d u).
   const int outward[4] = {-1, -1, 1, 1}, drift[4] = {-1, 1, -1, 1};
   SideLine lines[4];
   double turn[4] = {}, weight[4] = {};
@@ -127,27 +120,41 @@ McdSideLines mcdSideLines(const MCDEdgeRequest &a, const int *x, const int *y, i
     const double span = lines[k].last - lines[k].first;
     weight[k] = lines[k].points * span * span;  // a lean is surer the more points and the longer its span
   }
+  // The turn two or more lines agree on; none where fewer have a line or they
+  // disagree (each side then only moves out to its tips).
   double sum = 0, total = 0;
   int found = 0;
   for (int k = 0; k < 4; ++k) sum += turn[k] * weight[k], total += weight[k], found += weight[k] > 0;
-  if (found < 2) return out;
-  const double mean = sum / total;
-  for (int k = 0; k < 4; ++k)
-    if (weight[k] > 0 && std::fabs(turn[k] - mean) > kLeanAgreeRad) return out;
-  const double d = std::fabs(mean) > playRad ? mean : 0.0;
+  double d = 0;
+  if (found >= 2) {
+    const double mean = sum / total;
+    bool agree = true;
+    for (int k = 0; k < 4; ++k) agree = agree && !(weight[k] > 0 && std::fabs(turn[k] - mean) > kLeanAgreeRad);
+    // The angle stays within the search's range.
+    if (agree && std::fabs(mean) > turnLimits.playRad)
+      d = std::min(std::max(angle + mean, turnLimits.lowestRad), turnLimits.highestRad) - angle;
+  }
   out.turned = d != 0, out.angle = angle + d;
+  // (u, v) at angle in the frame turned on by d, exactly: u cos d - v sin d,
+  // u sin d + v cos d.
+  const double cd = std::cos(d), sd = std::sin(d);
+  const auto acrossTurned = [&](int k, double along, double across) {
+    const bool upright = k == 0 || k == 2;
+    const double u = upright ? across : along, v = upright ? along : across;
+    return upright ? u * cd - v * sd : u * sd + v * cd;
+  };
   for (int k = 0; k < 4; ++k) {
     const bool upright = k == 0 || k == 2;
     const double mid = upright ? (sides[1] + sides[3]) / 2.0 : (sides[0] + sides[2]) / 2.0;
-    const double moved = sides[k] + drift[k] * d * mid;  // the side turned with the rest
-    double side = moved;
+    double side = acrossTurned(k, mid, sides[k]);  // the side turned with the rest
     if (lines[k].found) {
       // The line at the new angle, at the outer end of its points. At a new
       // angle the side is its line; a straight edge's side stays where the
       // votes laid it.
       const SideLine &l = lines[k];
-      const double lean = l.lean + outward[k] * drift[k] * d;
-      const double outermost = std::max(lean * l.first, lean * l.last) + l.offset;
+      const double outermost =
+          std::max(outward[k] * acrossTurned(k, l.first, outward[k] * (l.lean * l.first + l.offset)),
+                   outward[k] * acrossTurned(k, l.last, outward[k] * (l.lean * l.last + l.offset)));
       if (out.turned) side = std::round(outward[k] * outermost);
       // A side with bays (a perforation's bites) runs past its tips' farthest
       // pixels, whole (a right or bottom side ends past its last pixel).

@@ -65,19 +65,25 @@ void ExpectFramed(const std::vector<drawnglass::Sheet> &sheets, int dpi, const m
 // resolution) reaches past a detected frame: the largest distance of a label
 // pixel's centre outside it, page pixels; 0 when all lie inside. The frame is
 // the crop box in the document's straightened frame (u = x cos + y sin along
-// its top side, v = y cos - x sin down its left).
-double PaperPast(const std::vector<std::string> &words, int dpi, int i, const mcdchain::Document &d) {
+// its top side, v = y cos - x sin down its left); the page box is the
+// document's bounds on the page (what the crop alone cuts), whole pixels.
+struct Past {
+  double frame = 0, pageBox = 0;
+};
+Past PaperPast(const std::vector<std::string> &words, int dpi, int i, const mcdchain::Document &d) {
   std::vector<std::string> w = words;
   w.push_back("label_dpi=" + std::to_string(dpi));
   w.push_back("only=" + std::to_string(i));
   const pagegen::Page label = mcdtest::Generate("multicrop_label", w);
   const double c = std::cos(d.theta), s = std::sin(d.theta);
-  double past = 0;
+  Past past;
   for (int y = 0; y < label.image.height; ++y)
     for (int x = 0; x < label.image.width; ++x) {
       if (label.image.row(y)[x] != uint8_t(i + 1)) continue;
       const double u = (x + 0.5) * c + (y + 0.5) * s, v = (y + 0.5) * c - (x + 0.5) * s;
-      past = std::max({past, d.str_x - u, u - d.end_x, d.str_y - v, v - d.end_y});
+      past.frame = std::max({past.frame, d.str_x - u, u - d.end_x, d.str_y - v, v - d.end_y});
+      past.pageBox = std::max({past.pageBox, double(d.min_x - x), double(x - d.max_x), double(d.min_y - y),
+                               double(y - d.max_y)});
     }
   return past;
 }
@@ -109,10 +115,11 @@ TEST(MultiCropSmallDocuments, CardsAmongLargerDocumentsAreFramed) {
     }
 }
 
-// Specks of dust (1 to 2.5 mm) strewn on the glass and a noisy lid are traced
-// as no documents: the detection finds the two cards beside them, each with a
-// box of its own size, and nothing else. (What the glass checks after it make
-// of the specks is theirs.)
+// Specks of dust (1 to 2.5 mm) strewn on the glass and a noisy lid are no
+// documents: the detection finds the two cards beside them, each with a box
+// of its own size, and nothing else, whichever of its filters (the tracing's
+// shortest outline, the smallest document's size) drops them. (What the
+// glass checks after it make of the specks is theirs.)
 TEST(MultiCropSmallDocuments, SpecksAndLidNoiseAreNoDocuments) {
   struct Case {
     int noise;  // the lid's noise, +- levels
@@ -207,9 +214,10 @@ const mcdchain::Document &NearestTo(const mcdchain::Result &r, double x, double 
 
 // A perforated side's frame runs along its tips, not through its bites: the
 // detection's frame holds every tip (a paper pixel's centre a pixel out at
-// most) and keeps the stamp's angle. With the ID card's search (its angle its
-// own, not the sides' lines) the frame still holds every tip: the sides are
-// never moved by a turn the angle did not take.
+// most) and keeps the stamp's angle; its page box (the crop's cut) holds
+// every tip and its corners span its width and height. With the ID card's
+// search (its angle its own, not the sides' lines) the frame still holds
+// every tip: the sides are never moved by a turn the angle did not take.
 TEST(MultiCropSmallDocuments, PerforatedTipsLieInsideTheirFrames) {
   constexpr int kPerforated = 2;  // doc0 and doc1
   for (const int idCard : {0, 1})
@@ -231,7 +239,15 @@ TEST(MultiCropSmallDocuments, PerforatedTipsLieInsideTheirFrames) {
           EXPECT_NEAR(d.theta * 180 / M_PI, t[4] * 180 / M_PI, smalldocs::kAngleToleranceDeg)
               << what << ", stamp " << i;
         }
-        EXPECT_LE(PaperPast(words, c.dpi, i, d), 1.0) << what << ", stamp " << i;
+        const smalldocs::Past past = PaperPast(words, c.dpi, i, d);
+        EXPECT_LE(past.frame, 1.0) << what << ", stamp " << i;
+        // The page box and the corners hold the frame's sides too.
+        EXPECT_LE(past.pageBox, 0.0) << what << ", stamp " << i;
+        if (idCard) continue;  // an ID card's corners do not span its box yet (docs/status.md)
+        const double wide = std::hypot(d.px[2] - d.px[0], d.py[2] - d.py[0]);
+        const double high = std::hypot(d.px[1] - d.px[0], d.py[1] - d.py[0]);
+        EXPECT_NEAR(wide, d.end_x - d.str_x, 1.5) << what << ", stamp " << i;
+        EXPECT_NEAR(high, d.end_y - d.str_y, 1.5) << what << ", stamp " << i;
       }
     }
 }
@@ -280,6 +296,6 @@ TEST(MultiCropSmallDocuments, StampBesideACardKeepsItsFrame) {
         EXPECT_NEAR((d.end_x - d.str_x) / mm, t[2] / mm, kSizeToleranceMm) << what;
         EXPECT_NEAR((d.end_y - d.str_y) / mm, t[3] / mm, kSizeToleranceMm) << what;
         EXPECT_NEAR(d.theta * 180 / M_PI, t[4] * 180 / M_PI, smalldocs::kAngleToleranceDeg) << what;
-        EXPECT_LE(PaperPast(words, c.dpi, 0, d), kTipsPastPx) << what;
+        EXPECT_LE(PaperPast(words, c.dpi, 0, d).frame, kTipsPastPx) << what;
       }
 }
