@@ -1,6 +1,7 @@
 // Background marking of the reduced flatbed page: the bed's gray level from the
-// dark side of strong edges (or a plain histogram), refined on the smoothed
-// level histogram, then a 0/255 mark image with lone marks removed.
+// dark side of strong edges (on a gray bed without them the page's lid model,
+// else a plain histogram; a dark bed's never below the model's), refined on
+// the smoothed level histogram, then a 0/255 mark image with lone marks removed.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
