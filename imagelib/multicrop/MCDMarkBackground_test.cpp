@@ -177,7 +177,7 @@ TEST(McdMark, AGrayLidWithoutEdgesIsWhatTheGlassEdgesShow) {
 
 // The run hands the marking its lid model: on a gray lid without edges the
 // model's level is the lid's, not the test area's own band (a model found at
-// another level keeps it where no histogram peak lies near); a model that
+// another level is kept where no histogram peak lies near it); a model that
 // found nothing leaves the histogram to choose (the border's dark peak, which
 // marks the lid as document).
 TEST(McdMark, AGrayLidWithoutEdgesReadsTheModelHandedIn) {
@@ -197,7 +197,9 @@ TEST(McdMark, AGrayLidWithoutEdgesReadsTheModelHandedIn) {
     uint8_t lidMark, borderMark;
   } cases[] = {
       {"found at the band's level", model(true, 128), -1, 0, 255},
-      {"found at another level: the model's", model(true, 160), 160, 0, 255},
+      // No peak near 160: the marking keeps the model's level, and the glass
+      // at 128 lies off it.
+      {"found at another level: the model's", model(true, 160), 160, 255, 255},
       {"not found: the histogram's dark peak", model(false, 128), -1, 255, 0},
   };
   for (const auto &c : cases) {
