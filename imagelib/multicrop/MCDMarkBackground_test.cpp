@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "multicrop/MCDDetect.h"
@@ -179,10 +180,21 @@ TEST(McdMark, AGrayLidWithoutEdgesIsWhatTheGlassEdgesShow) {
 // model's level is the lid's, not the test area's own band (a model found at
 // another level is kept where no histogram peak lies near it); a model that
 // found nothing leaves the histogram to choose (the border's dark peak, which
-// marks the lid as document).
+// marks the lid as document). A model found is the lid's level also where a
+// darker card's peak outnumbers the lid's.
 TEST(McdMark, AGrayLidWithoutEdgesReadsTheModelHandedIn) {
   const int w = 600, h = 600;
-  const std::vector<uint8_t> g = BorderedPhotoOnGrayLid(w, h);
+  const std::vector<uint8_t> photo = BorderedPhotoOnGrayLid(w, h);
+  // A large dark gray card (100 +-2) over 50..550 x 100..500 of a smooth
+  // gray lid (128 +-2), its edge a ramp over 4 pixels (no edge step): its
+  // peak outnumbers the lid's.
+  std::vector<uint8_t> card(size_t(w) * size_t(h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int inside = std::min({x - 50, 549 - x, y - 100, 499 - y});
+      const int level = inside < 0 ? 128 : 100 + std::max(0, 4 - inside) * 7;
+      card[size_t(y) * w + x] = uint8_t(level + (x * 7 + y * 13) % 5 - 2);
+    }
   const auto model = [](bool found, int level) {
     return MCDLidModel{.found = found,
                        .source = found ? MCDLidSource::EdgeBand : MCDLidSource::Report,
@@ -192,24 +204,28 @@ TEST(McdMark, AGrayLidWithoutEdgesReadsTheModelHandedIn) {
   };
   const struct {
     const char *what;
+    const std::vector<uint8_t> &page;
     MCDLidModel lid;
     int threshold;  // -1: not checked
-    uint8_t lidMark, borderMark;
+    int lidMark, docMark;  // at 20, 20 (the lid) and 75, 300 (the border); -1: not checked
   } cases[] = {
-      {"found at the band's level", model(true, 128), -1, 0, 255},
+      {"found at the band's level", photo, model(true, 128), -1, 0, 255},
       // No peak near 160: the marking keeps the model's level, and the glass
       // at 128 lies off it.
-      {"found at another level: the model's", model(true, 160), 160, 255, 255},
-      {"not found: the histogram's dark peak", model(false, 128), -1, 255, 0},
+      {"found at another level: the model's", photo, model(true, 160), 160, 255, 255},
+      {"not found: the histogram's dark peak", photo, model(false, 128), -1, 255, 0},
+      {"found, a darker card outnumbering the lid", card, model(true, 128), -1, 0, 255},
   };
   for (const auto &c : cases) {
-    const Marked m = MarkGray(g, w, h, 128, 0, 0, &c.lid);
+    const Marked m = MarkGray(c.page, w, h, 128, 0, 0, &c.lid);
     ASSERT_EQ(m.result, 0) << c.what;
     if (c.threshold >= 0) {
       EXPECT_EQ(m.level, c.threshold) << c.what;
     }
     EXPECT_EQ(At(m, w, 20, 20), c.lidMark) << c.what;
-    EXPECT_EQ(At(m, w, 75, 300), c.borderMark) << c.what;
+    if (c.docMark >= 0) {
+      EXPECT_EQ(At(m, w, 75, 300), c.docMark) << c.what;
+    }
   }
 }
 
