@@ -200,7 +200,10 @@ double CornerTip(const std::vector<EdgePlace> &stretch, double alongStep) {
   if (!rise || !fall || rise->slope < least || fall->slope > -least) return -1;
   const double along = (fall->at0 - rise->at0) / (rise->slope - fall->slope);
   if (!(along >= stretch.front().along && along <= stretch.back().along)) return -1;
-  return std::min(rise->At(along), far->past + alongStep);
+  // The tip lies between the farthest place and its neighbours: past it by
+  // what a slope of 45 degrees climbs over one step along, at most.
+  const double tipPastFarthest = alongStep;
+  return std::min(rise->At(along), far->past + tipPastFarthest);
 }
 
 // The farthest the edge lies past the side: each stretch of places fitted by

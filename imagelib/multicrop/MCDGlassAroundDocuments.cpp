@@ -112,9 +112,10 @@ MCDLooseRule RuleOf(const MCDDetectRequest &req, const MCDGlassImage &glass, con
 // count of frames so grown.
 int ReachTheGlassEdges(const MCDDetectRequest &req, MCDDetection *d, const uint64_t (&page)[2]) {
   const MCDPageScale scale = ScaleOf(req);
-  const double perMm = req.work.resX / kMCDMmPerInch;  // glass pixels
-  const auto across = [&](double mm) { return (mm + kMCDFrameSlackMm) * perMm * scale.toPageX; };
-  const auto down = [&](double mm) { return (mm + kMCDFrameSlackMm) * perMm * scale.toPageY; };
+  // Glass pixels a millimetre across and down (the working page's dpi may differ).
+  const double perMmX = req.work.resX / kMCDMmPerInch, perMmY = req.work.resY / kMCDMmPerInch;
+  const auto across = [&](double mm) { return (mm + kMCDFrameSlackMm) * perMmX * scale.toPageX; };
+  const auto down = [&](double mm) { return (mm + kMCDFrameSlackMm) * perMmY * scale.toPageY; };
   const double w = double(page[0]), h = double(page[1]);
   const double left = across(req.distances.leftMm), right = w - across(req.distances.rightMm);
   const double top = down(req.distances.upMm), bottom = h - down(req.distances.downMm);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "LevelPeak.h"
+#include "LidColour.h"
 
 // The glass averaged over square cells.
 struct MCDGlassCells {
@@ -346,7 +347,30 @@ MCDLid MCDLidOfGlass(const MCDGlassImage &glass, int expectedLevel, int windowLe
 }
 
 MCDLid MCDWhiteLidOfGlass(const MCDGlassImage &glass, int bandLevel, int reported) {
-  return bandLevel > 0 ? MCDLidOfGlass(glass, bandLevel, kMCDBedNoiseLevels) : MCDLidOfGlass(glass, reported);
+  if (bandLevel <= 0) return MCDLidOfGlass(glass, reported);
+  const Cells &c = CellsOf(glass);
+  uint64_t count[256] = {};
+  for (const uint8_t v : c.mean) ++count[v];
+  // The most frequent level within the sensor's ripple of the band's level;
+  // where that is the window's cut edge the band read shading off the cells'
+  // peak, and the window moves up the slope to it.
+  const int ripple = qvlevels::kLidRippleLevels;
+  int centre = bandLevel, level = bandLevel;
+  uint64_t held = 0;
+  for (;;) {
+    const int from = std::max(0, centre - ripple), to = std::min(255, centre + ripple);
+    level = centre, held = 0;
+    for (int v = from; v <= to; ++v) {
+      held += count[v];
+      if (count[v] > count[level]) level = v;
+    }
+    const bool cutEdge = (level == from && from > 0) || (level == to && to < 255);
+    if (!cutEdge || std::abs(level - bandLevel) >= kMCDLidWindowLevels) break;
+    centre = level;
+  }
+  // Almost no cell near it: the report's window.
+  if (held * 1000 < uint64_t(c.mean.size()) * kMCDLidPeakLeastPerMille) return MCDLidOfGlass(glass, reported);
+  return LidAtLevel(count, level);
 }
 
 MCDLid MCDLidAroundFrames(const MCDGlassImage &glass, const MCDGlassFrame *frames, int count, double slackMm,

@@ -61,10 +61,15 @@ constexpr int kMCDLidMinTolerance = 10;
 MCDLid MCDLidOfGlass(const MCDGlassImage &glass, int expectedLevel, int windowLevels = kMCDLidWindowLevels);
 
 // A white lid as the glass's cells show it, read from the page's lid model:
-// within the cells' ripple (kMCDBedNoiseLevels) of the level the glass's edge
-// band showed (bandLevel; white paper above a cream lid outnumbers the lid
-// within the report's window), or within kMCDLidWindowLevels of the report
-// when the band showed none (bandLevel 0).
+// the most frequent cell level within the sensor's ripple
+// (qvlevels::kLidRippleLevels) of the level the glass's edge band showed
+// (bandLevel; white paper above a cream lid outnumbers the lid within the
+// report's window); where that is the window's cut edge (the band read a few
+// levels of shading off the cells' peak) the window moves to it, and on up
+// the slope, within kMCDLidWindowLevels of the band's level. Within
+// kMCDLidWindowLevels of the report when the band showed none (bandLevel 0)
+// or the window holds under kMCDLidPeakLeastPerMille of the glass's cells.
+constexpr uint64_t kMCDLidPeakLeastPerMille = 2;
 MCDLid MCDWhiteLidOfGlass(const MCDGlassImage &glass, int bandLevel, int reported);
 
 // The lid of a dark or gray bed, whose level the scanner's report does not

@@ -110,6 +110,42 @@ TEST(GlassCoverage, LidLevelNearTheReport) {
   }
 }
 
+// A white lid (230, uneven by up to 2 levels) read near the level the
+// glass's edge band showed: the cells'
+// own peak, also where the band read a few levels of shading off it (the
+// window's most frequent level its cut edge, up the slope to the peak), so that
+// a paper 14 levels under the lid stays off it; white paper outnumbering the
+// lid within the report's window does not take the lid's place.
+TEST(GlassCoverage, WhiteLidNearTheEdgeBand) {
+  constexpr int kMiddle = 230;
+  const struct {
+    const char *what;
+    int band;       // the level the edge band showed
+    int paper;      // a paper over 69.7 x 50 mm of the 80 x 60 mm glass (edges on whole cells)
+    int reported;
+    bool paperOff;  // the paper lies off the lid
+  } cases[] = {
+      {"band at the lid, gray paper", kMiddle, kMiddle - 14, kMiddle, true},
+      {"band 5 under the lid, gray paper", kMiddle - 5, kMiddle - 14, kMiddle, true},
+      {"band 4 over the lid, white paper above", kMiddle + 4, kMiddle + 10, kMiddle + 10, false},
+      {"band at the lid, white paper above", kMiddle, kMiddle + 6, kMiddle + 6, false},
+  };
+  // The lid's unevenness: blocks of 2 mm up to 2 levels off its middle,
+  // most of them at it.
+  const int uneven[] = {-2, -1, -1, 0, 0, 0, 1, 1, 2};
+  for (const auto &c : cases) {
+    Glass g(80, 60, kMiddle);
+    for (int y = 0; y < g.height; ++y)
+      for (int x = 0; x < g.width; ++x) g.px[size_t(y) * size_t(g.width) + size_t(x)] += uneven[(x / 8 * 3 + y / 8 * 7) % 9];
+    g.Fill(0, 0, 69.7, 50, c.paper);
+    const MCDLid lid = MCDWhiteLidOfGlass(g.Image(), c.band, c.reported);
+    EXPECT_NEAR(lid.level, kMiddle, 1) << c.what;
+    if (c.paperOff) {
+      EXPECT_GT(std::abs(c.paper - lid.level), lid.tolerance) << c.what << ": the paper reads as lid";
+    }
+  }
+}
+
 // Whatever differs from the lid outside every frame is reported with its box;
 // lid noise, a paper within the noise, the slack band and the border are not.
 TEST(GlassCoverage, WhatLiesOutsideTheFrames) {

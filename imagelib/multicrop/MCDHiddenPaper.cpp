@@ -81,7 +81,8 @@ bool MCDLidHidesPaper(const MCDGlassImage &glass, const MCDGlassFrame &frame, in
 MCDPaperEdge MCDPaperEdgeOf(const MCDGlassImage &glass, const MCDLid &lid, const MCDGlassFrame &frame, int markLevel) {
   // Paper within an edge's contrast of the lid shows no edge, though a
   // marking made against the lid's noise took it (a passport page 14 levels
-  // under the lid, framed on its faint edge).
+  // under the lid, framed on its faint edge): every white-lid frame's paper
+  // is whatever is as light as the marking's level or within that contrast.
   const int paperLevel = std::min(markLevel, lid.level - kMCDEdgeContrast);
   if (MCDLidHidesPaper(glass, frame, paperLevel)) return MCDPaperEdge::PaperHidden;
   if (!MCDFrameSidesShowPaper(glass, lid, frame, paperLevel)) return MCDPaperEdge::PictureOnHiddenPaper;

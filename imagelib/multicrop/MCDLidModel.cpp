@@ -21,8 +21,7 @@ MCDLidModel ReportedLid(int reported) {
                      .source = MCDLidSource::Report,
                      .level = reported,
                      .shownLevel = reported,
-                     .rgb = {neutral, neutral, neutral},
-                     .nearLevels = qvlevels::kLidNearLevels};
+                     .rgb = {neutral, neutral, neutral}};
 }
 
 }  // namespace
@@ -44,18 +43,18 @@ MCDLidModel MCDGrayLidModel(const uint8_t *gray, uint64_t width, uint64_t height
                      .source = MCDLidSource::EdgeBand,
                      .level = band.level,
                      .shownLevel = band.level,
-                     .rgb = {band.rgb[0], band.rgb[1], band.rgb[2]},
-                     .nearLevels = qvlevels::kLidNearLevels};
+                     .rgb = {band.rgb[0], band.rgb[1], band.rgb[2]}};
 }
 
 MCDLidModel MCDColourLidModel(const MCDColourRule &rule, int reported) {
   if (!rule.fromLid) return ReportedLid(reported);
   return MCDLidModel{.found = rule.onEdges,
-                     .source = rule.onEdges ? MCDLidSource::EdgeBand : MCDLidSource::PageColour,
+                     .source = rule.onEdges ? MCDLidSource::EdgeBand
+                               : rule.onPage  ? MCDLidSource::PageColour
+                                              : MCDLidSource::Report,
                      .level = rule.level,
                      .shownLevel = qvlevels::LumaOf(rule.lid[0], rule.lid[1], rule.lid[2]),
-                     .rgb = {rule.lid[0], rule.lid[1], rule.lid[2]},
-                     .nearLevels = qvlevels::kLidNearLevels};
+                     .rgb = {rule.lid[0], rule.lid[1], rule.lid[2]}};
 }
 
 MCDLidModel MCDMovedLidModel(const MCDLidModel &lid, int workingLevel) {

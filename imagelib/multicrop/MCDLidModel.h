@@ -14,12 +14,11 @@ enum class MCDLidSource : uint8_t {
 };
 
 struct MCDLidModel {
-  bool found;           // measured on the glass (edge band or page colour), agreeing with the report
+  bool found;           // measured on the glass's edge band, agreeing with the report (a page's colours are not)
   MCDLidSource source;  // where it came from
   int level;            // the lid's level on the working gray page (a shifted lid's after its move)
   int shownLevel;       // the level the glass showed, before any move; the report's when not found
   uint8_t rgb[3];       // its colour on the page (a gray page's level three times)
-  int nearLevels;       // a pixel within this many levels of it in every channel is lid: noise and unevenness
 };
 
 // The model of a gray working page (width x height, resX x resY dpi, packed
@@ -30,7 +29,8 @@ MCDLidModel MCDGrayLidModel(const uint8_t *gray, uint64_t width, uint64_t height
 
 // The model of a colour page from its colour rule (the lid's colour measured
 // on the page as it came, MCDColourRuleOf): the lid lies at the rule's level
-// on the working gray.
+// on the working gray; found only where the edge band showed it (a page's
+// commonest colour may be a document's across the band).
 MCDLidModel MCDColourLidModel(const MCDColourRule &rule, int reported);
 
 // The same model with the lid moved to `workingLevel` (a shifted lid's

@@ -1,6 +1,7 @@
 // Background marking of the reduced flatbed page: the bed's gray level from the
-// dark side of strong edges (or a plain histogram), refined on the smoothed
-// level histogram, then a 0/255 mark image with lone marks removed.
+// dark side of strong edges (on a gray bed without them the page's lid model,
+// else a plain histogram; a dark bed's never below the model's), refined on
+// the smoothed level histogram, then a 0/255 mark image with lone marks removed.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -202,6 +203,10 @@ struct MarkBed {
   int markMode;   // 1: the level moves toward the middle gray
 };
 
+// Where the base level came from: a gray bed's lid model found on the glass
+// is the bed's level itself, never a darker document's peak.
+enum class BaseFrom { EdgesOrHistogram, LidModel };
+
 // 4. The level choice: l0 the bed's level, level the marking's, shown the peak logged.
 struct LevelChoice {
   int l0;
@@ -209,7 +214,11 @@ struct LevelChoice {
   int shown;
 };
 
-int BedLevel(const int32_t *hist, int base, const MarkBed &bed, int *darkerPeak) {
+int BedLevel(const int32_t *hist, int base, const MarkBed &bed, BaseFrom from, int *darkerPeak) {
+  if (from == BaseFrom::LidModel) {
+    *darkerPeak = 0;
+    return base;
+  }
   int p = -1;
   for (int i = base - 1; i >= 0; --i)
     if (hist[i] > hist[base] && (p < 0 || hist[i] > hist[p])) p = i;
@@ -225,10 +234,10 @@ int BedLevel(const int32_t *hist, int base, const MarkBed &bed, int *darkerPeak)
   return base;
 }
 
-LevelChoice ChooseLevel(const int32_t *hist, int base, const MarkBed &bed) {
+LevelChoice ChooseLevel(const int32_t *hist, int base, const MarkBed &bed, BaseFrom from) {
   base = std::min(std::max(base, 0), 255);
   int darkerPeak = 0;
-  const int l0 = BedLevel(hist, base, bed, &darkerPeak);
+  const int l0 = BedLevel(hist, base, bed, from, &darkerPeak);
   LevelChoice c{.l0 = l0, .level = double(l0), .shown = darkerPeak};
   if (bed.markMode != 1) return c;
   const double mid = (l0 + kMCDMidGray) / 2.0;
@@ -357,12 +366,14 @@ int MCDMarkBackground(const uint8_t *gray_image, long width, long height, uint8_
       lid ? *lid
           : MCDGrayLidModel(gray_image, page.pixels ? uint64_t(width) : 0, page.pixels ? uint64_t(height) : 0,
                             uint16_t(kMCDTestAreaDpi), uint16_t(kMCDTestAreaDpi), reported);
-  int base = BaseLevel(page, SampleEdges(page, dark), model, bed.grayBed);
+  const EdgeSamples edges = SampleEdges(page, dark);
+  int base = BaseLevel(page, edges, model, bed.grayBed);
+  const BaseFrom from = bed.grayBed && model.found && !edges.passes ? BaseFrom::LidModel : BaseFrom::EdgesOrHistogram;
   if (base < 0) return 1;
   if (!bed.grayBed && page.pixels) base = NotBelowTheBed(base, model);
   int32_t hist[256];
   SmoothedHistogram(page, hist);
-  LevelChoice choice = ChooseLevel(hist, base, bed);
+  LevelChoice choice = ChooseLevel(hist, base, bed, from);
   MDBG(2, "", "", "[%s:%d] background_avg: %f\n", PM_SOURCE_FILE, __LINE__, choice.level);
   MDBG(2, "", "", "[%s:%d] background_max(gray_level): %d\n", PM_SOURCE_FILE, __LINE__, choice.shown);
   MCDMarkLevels band{.threshold = 0, .upper = 0, .lower = 0};

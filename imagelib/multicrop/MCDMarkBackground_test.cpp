@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "multicrop/MCDDetect.h"
@@ -13,12 +14,15 @@ struct Marked {
   std::vector<uint8_t> mark;
 };
 
-Marked MarkGray(const std::vector<uint8_t> &gray, int w, int h, int bed, int markMode = 0, uint8_t fill = 0) {
+// The marking of gray (w x h) on a bed reported as `bed`; the lid model the
+// run hands it, or none (the test area measures its own).
+Marked MarkGray(const std::vector<uint8_t> &gray, int w, int h, int bed, int markMode = 0, uint8_t fill = 0,
+                const MCDLidModel *lid = nullptr) {
   Marked m;
   m.mark.assign(size_t(w + 2) * (h + 2), fill);
   NIDATA ni = mcdtest::Record(bed);
   MCDMarkLevels levels{m.level, m.upper, m.lower};
-  m.result = MCDMarkBackground(gray.data(), w, h, m.mark.data(), markMode, &ni, &levels, nullptr);
+  m.result = MCDMarkBackground(gray.data(), w, h, m.mark.data(), markMode, &ni, &levels, lid);
   m.level = levels.threshold, m.upper = levels.upper, m.lower = levels.lower;
   return m;
 }
@@ -142,9 +146,12 @@ TEST(McdMark, EdgeCases) {
 // border's histogram peak, sharper than the lid's, is no lid; the lid is
 // what the glass's edges show, and the border is marked as document.
 // Measured on the test area itself, as the run's model measures the working page.
-TEST(McdMark, AGrayLidWithoutEdgesIsWhatTheGlassEdgesShow) {
-  const int w = 600, h = 600;
-  std::vector<uint8_t> g(w * h);
+namespace {
+
+// A noisy gray lid (128 +-10) with a photo's black border (12) round a dark
+// picture (60) over 50..550 x 100..500 of 600 x 600: no edge with a dark side.
+std::vector<uint8_t> BorderedPhotoOnGrayLid(int w, int h) {
+  std::vector<uint8_t> g(size_t(w) * size_t(h));
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) g[y * w + x] = uint8_t(128 + (x * 7 + y * 13) % 21 - 10);
   for (int y = 100; y < 500; ++y)
@@ -152,6 +159,14 @@ TEST(McdMark, AGrayLidWithoutEdgesIsWhatTheGlassEdgesShow) {
       const bool border = y < 150 || y >= 450 || x < 100 || x >= 500;
       g[y * w + x] = border ? 12 : 60;
     }
+  return g;
+}
+
+}  // namespace
+
+TEST(McdMark, AGrayLidWithoutEdgesIsWhatTheGlassEdgesShow) {
+  const int w = 600, h = 600;
+  const std::vector<uint8_t> g = BorderedPhotoOnGrayLid(w, h);
   const Marked m = MarkGray(g, w, h, 128);
   ASSERT_EQ(m.result, 0);
   EXPECT_LE(m.lower, 118);
@@ -159,6 +174,59 @@ TEST(McdMark, AGrayLidWithoutEdgesIsWhatTheGlassEdgesShow) {
   EXPECT_EQ(At(m, w, 20, 20), 0);      // the lid
   EXPECT_EQ(At(m, w, 300, 300), 255);  // the picture
   EXPECT_EQ(At(m, w, 75, 300), 255);   // the border
+}
+
+// The run hands the marking its lid model: on a gray lid without edges the
+// model's level is the lid's, not the test area's own band (a model found at
+// another level is kept where no histogram peak lies near it); a model that
+// found nothing leaves the histogram to choose (the border's dark peak, which
+// marks the lid as document). A model found is the lid's level also where a
+// darker card's peak outnumbers the lid's.
+TEST(McdMark, AGrayLidWithoutEdgesReadsTheModelHandedIn) {
+  const int w = 600, h = 600;
+  const std::vector<uint8_t> photo = BorderedPhotoOnGrayLid(w, h);
+  // A large dark gray card (100 +-2) over 50..550 x 100..500 of a smooth
+  // gray lid (128 +-2), its edge a ramp over 4 pixels (no edge step): its
+  // peak outnumbers the lid's.
+  std::vector<uint8_t> card(size_t(w) * size_t(h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int inside = std::min({x - 50, 549 - x, y - 100, 499 - y});
+      const int level = inside < 0 ? 128 : 100 + std::max(0, 4 - inside) * 7;
+      card[size_t(y) * w + x] = uint8_t(level + (x * 7 + y * 13) % 5 - 2);
+    }
+  const auto model = [](bool found, int level) {
+    return MCDLidModel{.found = found,
+                       .source = found ? MCDLidSource::EdgeBand : MCDLidSource::Report,
+                       .level = level,
+                       .shownLevel = level,
+                       .rgb = {uint8_t(level), uint8_t(level), uint8_t(level)}};
+  };
+  const struct {
+    const char *what;
+    const std::vector<uint8_t> &page;
+    MCDLidModel lid;
+    int threshold;  // -1: not checked
+    int lidMark, docMark;  // at 20, 20 (the lid) and 75, 300 (the border); -1: not checked
+  } cases[] = {
+      {"found at the band's level", photo, model(true, 128), -1, 0, 255},
+      // No peak near 160: the marking keeps the model's level, and the glass
+      // at 128 lies off it.
+      {"found at another level: the model's", photo, model(true, 160), 160, 255, 255},
+      {"not found: the histogram's dark peak", photo, model(false, 128), -1, 255, 0},
+      {"found, a darker card outnumbering the lid", card, model(true, 128), -1, 0, 255},
+  };
+  for (const auto &c : cases) {
+    const Marked m = MarkGray(c.page, w, h, 128, 0, 0, &c.lid);
+    ASSERT_EQ(m.result, 0) << c.what;
+    if (c.threshold >= 0) {
+      EXPECT_EQ(m.level, c.threshold) << c.what;
+    }
+    EXPECT_EQ(At(m, w, 20, 20), c.lidMark) << c.what;
+    if (c.docMark >= 0) {
+      EXPECT_EQ(At(m, w, 75, 300), c.docMark) << c.what;
+    }
+  }
 }
 
 TEST(McdMark, LoneMarksAreCleared) {

@@ -139,7 +139,8 @@ struct MCDColourRule {
   // coloured mat, reported by its luma) is worked at the report, a pale or
   // dark gray lid at MCDWorkingLidLevel: the level its road was chosen by.
   uint8_t level;
-  bool onEdges;  // the colour measured on the glass's edge band (else from the whole page)
+  bool onEdges;  // the colour measured on the glass's edge band
+  bool onPage;   // else measured on the whole page near the report; neither: the report's neutral
   // A neutral white lid: a pixel with a hue of its own against it reads farther
   // from the lid (MCDHueDistance), so that a pastel paper is found as a document.
   // The run clears it but for a second search of a page where nothing was found.

@@ -139,8 +139,9 @@ bool EdgeBandColour(const NIDATA &ni, uint64_t width, const MCDColourRows *parts
   return true;
 }
 
-// The lid's colour from the whole page: its largest channel near the report.
-void PageColour(const NIDATA &ni, uint64_t width, const MCDColourRows *parts, int count, const PixelLayout &l,
+// The lid's colour from the whole page: its largest channel near the report;
+// false when no pixel lies near it.
+bool PageColour(const NIDATA &ni, uint64_t width, const MCDColourRows *parts, int count, const PixelLayout &l,
                 MCDColourRule *out) {
   MCDColourRule &rule = *out;
   const int reported = ni.InImage.BackgroundColor;
@@ -153,7 +154,7 @@ void PageColour(const NIDATA &ni, uint64_t width, const MCDColourRows *parts, in
   const qvlevels::LevelPeak top = qvlevels::WindowedPeak(counts, kMCDBedNoiseLevels, reported - kMCDLidWindowLevels,
                                                          reported + kMCDLidWindowLevels);
   // No lid near the report: its neutral colour.
-  if (top.count == 0) return;
+  if (top.count == 0) return false;
   // Each channel's peak among the pixels of about that largest channel.
   uint64_t channel[3][qvlevels::kLevels] = {};
   ForEachSample(parts, count, width, l, every, [&](const uint8_t *p) {
@@ -172,6 +173,7 @@ void PageColour(const NIDATA &ni, uint64_t width, const MCDColourRows *parts, in
     for (int c = 0; c < 3; ++c) sum[c] += p[c];
   });
   for (int c = 0; c < 3; ++c) rule.lid[c] = uint8_t(n ? (sum[c] + n / 2) / n : uint64_t(peak[c]));
+  return true;
 }
 
 }  // namespace
@@ -185,11 +187,14 @@ MCDColourRule MCDColourRuleOf(const NIDATA &ni, uint64_t width, const MCDColourR
   const int reported = ni.InImage.BackgroundColor;
   const uint8_t neutral = uint8_t(reported);
   MCDColourRule rule{
-      .fromLid = reported != 0, .lid = {neutral, neutral, neutral}, .level = 0, .onEdges = false, .hueOnWhite = false};
+      .fromLid = reported != 0, .lid = {neutral, neutral, neutral}, .level = 0,
+                     .onEdges = false,
+                     .onPage = false,
+                     .hueOnWhite = false};
   const PixelLayout l = PixelLayoutOf(ni);
   if (!rule.fromLid || !l.step || !parts || count < 1) return rule;
   rule.onEdges = EdgeBandColour(ni, width, parts, count, l, rule.lid);
-  if (!rule.onEdges) PageColour(ni, width, parts, count, l, &rule);
+  if (!rule.onEdges) rule.onPage = PageColour(ni, width, parts, count, l, &rule);
   // Worked at the level its road was chosen by where its largest channel
   // cannot stand for it: a pale lid, a coloured mat reported by its luma.
   const int largest = LargestChannel(rule);

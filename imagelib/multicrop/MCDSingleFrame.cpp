@@ -69,12 +69,13 @@ struct FrameReading {
   bool EdgeHidden() const { return edge != MCDPaperEdge::Shown || bedHides; }
 };
 
-// The lid: a white lid's from the page's model; a dark or gray bed is what
-// lies around the frame (its level depends on where the frame lies, which the
-// model, measured before the detection, cannot know).
+// The lid: a white lid's cells as the run measured them from the page's
+// model; a dark or gray bed is what lies around the frame (its level depends
+// on where the frame lies, which the model, measured before the detection,
+// cannot know).
 MCDLid LidOf(const MCDSingleFrameRequest &req, const MCDGlassFrame &frame, bool whiteLid) {
   if (!whiteLid) return MCDLidAroundFrames(req.glass, &frame, 1, kMCDFrameSlackMm, kGlassBorderMm);
-  return MCDWhiteLidOfGlass(req.glass, req.glassLid, req.reportedLid);
+  return req.whiteLidCells;
 }
 
 // Whether a piece left outside the frame touches it and lies, all of it,

@@ -25,11 +25,7 @@ struct MCDSingleFrameRequest {
   MCDPageScale scale;     // the caller's page against the working page
   uint64_t pageW, pageH;  // the caller's page, pixels
   int reportedLid;        // the lid's working level: the scanner's report, a pale lid's at 128 (dark or gray: below 200)
-  // The lid's working level as the glass's edge band showed it (a colour page),
-  // 0 when not measured: a white lid's cells are sought within the cells' ripple
-  // of it (white paper above a cream lid outnumbers it within the report's
-  // window), else within kMCDLidWindowLevels of the report.
-  int glassLid;
+  MCDLid whiteLidCells;   // a white lid as the glass's cells show it (MCDWhiteLidOfGlass); unread on a bed
   int lightBedMark;       // the light-bed marking's level (darker is document); 0 when the page took another road
   MCDCropAdjust outward;  // the caller's outward adjustments the frame holds, working pixels a side
   double groupGapMm;      // marks nearer each other than this are one group (the caller's merge distance), mm

@@ -183,7 +183,7 @@ class McdRun {
   // once a page: set once the page is final (after the hue's second reading).
   MCDGlassImage glass{};
   // A white lid as the glass's cells show it (level and noise), read from
-  // the lid model once the glass is final: every multi-crop check reads it.
+  // the lid model once the glass is final: every glass check of both crops reads it.
   MCDLid whiteLidCells{};
   int handedOut = 0;  // documents handed out
 
@@ -1034,7 +1034,7 @@ bool McdRun::SingleFrameLeavesGlass() {
                                   .pageW = args.xsize,
                                   .pageH = args.ysize,
                                   .reportedLid = layout.lidLevel,
-                                  .glassLid = lid.found ? lid.level : 0,
+                                  .whiteLidCells = whiteLidCells,
                                   .lightBedMark = MCDIsLightBed(layout.lidLevel) ? detection.markLevel : 0,
                                   .outward = WorkingAdjust(),
                                   .groupGapMm = args.between_two_doc_dist_mm};

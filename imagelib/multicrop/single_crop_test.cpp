@@ -248,12 +248,13 @@ TEST(FlatbedSingleCrop, GuardGrowsOverACutSide) {
     const double rowsPerMm = kPxPerMm * c.pageY;
     d.str_x[0] = int(20 * kPxPerMm), d.str_y[0] = int(30 * rowsPerMm);
     d.end_x[0] = int(c.frameRightMm * kPxPerMm), d.end_y[0] = int(80 * rowsPerMm);
-    const MCDSingleFrameRequest req{.glass = {.gray = px.data(), .width = side, .height = side, .pxPerMm = kPxPerMm},
+    const MCDGlassImage image{.gray = px.data(), .width = side, .height = side, .pxPerMm = kPxPerMm};
+    const MCDSingleFrameRequest req{.glass = image,
                                     .scale = MCDPageScaleOf(1.0, c.pageY),
                                     .pageW = side,
                                     .pageH = uint64_t(double(side) * c.pageY),
                                     .reportedLid = c.reported,
-                                    .glassLid = 0,
+                                    .whiteLidCells = MCDWhiteLidOfGlass(image, 0, c.reported),
                                     .lightBedMark = 0,
                                     .outward = {},
                                     .groupGapMm = 12.7};
@@ -299,7 +300,7 @@ TEST(FlatbedSingleCrop, OnlyALoneSpeckIsDust) {
                                     .pageW = glass.side,
                                     .pageH = glass.side,
                                     .reportedLid = 0,
-                                    .glassLid = 0,
+                                    .whiteLidCells = {},
                                     .lightBedMark = 0,
                                     .outward = {},
                                     .groupGapMm = 12.7};
@@ -338,7 +339,7 @@ TEST(FlatbedSingleCrop, FrameThroughMarksOnPaperAtTheBedsLevel) {
                                   .pageW = side,
                                   .pageH = side,
                                   .reportedLid = 0,
-                                  .glassLid = 0,
+                                  .whiteLidCells = {},
                                   .lightBedMark = 0,
                                   .outward = {},
                                     .groupGapMm = 12.7};
@@ -373,7 +374,7 @@ TEST(FlatbedSingleCrop, FrameThatLeftLightContentOutKeepsToAPicture) {
                                   .pageW = side,
                                   .pageH = side,
                                   .reportedLid = kWhiteLid,
-                                  .glassLid = 0,
+                                  .whiteLidCells = MCDWhiteLidOfGlass(glass.Image(), 0, kWhiteLid),
                                   .lightBedMark = kMark,
                                   .outward = {},
                                     .groupGapMm = 12.7};
@@ -587,13 +588,14 @@ TEST(FlatbedSingleCrop, GuardKeepsAMarginAroundPrintOnHiddenPaper) {
     MCDDetection &d = one.d;
     d.str_x[0] = int(std::lround(c.frame.left * pxPerMm)), d.str_y[0] = int(std::lround(c.frame.top * pxPerMm));
     d.end_x[0] = int(std::lround(c.frame.right * pxPerMm)), d.end_y[0] = int(std::lround(c.frame.bottom * pxPerMm));
+    const MCDGlassImage image{.gray = glass.page.image.data.data(), .width = side, .height = side, .pxPerMm = pxPerMm};
     const MCDSingleFrameRequest req{
-        .glass = {.gray = glass.page.image.data.data(), .width = side, .height = side, .pxPerMm = pxPerMm},
+        .glass = image,
         .scale = kMCDSameScale,
         .pageW = side,
         .pageH = side,
         .reportedLid = kLid,
-        .glassLid = 0,
+        .whiteLidCells = MCDWhiteLidOfGlass(image, 0, kLid),
         .lightBedMark = kMarkLevel,
         .outward = {},
                                     .groupGapMm = 12.7};

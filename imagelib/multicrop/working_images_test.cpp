@@ -179,10 +179,10 @@ TEST(MCDWorkingImages, GrayRuleOnTheDarkBed) {
 // far in another reads far from it; a pixel as neutral as the lid keeps its
 // largest channel.
 TEST(MCDWorkingImages, GrayRuleAgainstTheLidsColour) {
-  const MCDColourRule white{.fromLid = true, .lid = {242, 242, 242}, .level = 0, .onEdges = false, .hueOnWhite = false};
-  const MCDColourRule gray{.fromLid = true, .lid = {128, 128, 128}, .level = 0, .onEdges = false, .hueOnWhite = false};
+  const MCDColourRule white{.fromLid = true, .lid = {242, 242, 242}, .level = 0, .onEdges = false, .onPage = false, .hueOnWhite = false};
+  const MCDColourRule gray{.fromLid = true, .lid = {128, 128, 128}, .level = 0, .onEdges = false, .onPage = false, .hueOnWhite = false};
   const MCDColourRule tinted{
-      .fromLid = true, .lid = {246, 242, 238}, .level = 0, .onEdges = false, .hueOnWhite = false};  // its level 246
+      .fromLid = true, .lid = {246, 242, 238}, .level = 0, .onEdges = false, .onPage = false, .hueOnWhite = false};  // its level 246
   struct Case {
     const char *what;
     const MCDColourRule *rule;
@@ -329,7 +329,7 @@ TEST(MCDWorkingImages, LidColourOfTheEdgeBand) {
 // contrast, light gray paper as far off in every channel as it did.
 TEST(MCDWorkingImages, GrayRuleOfAHueOnAWhiteLid) {
   const MCDColourRule hue{
-      .fromLid = true, .lid = {246, 242, 238}, .level = 0, .onEdges = true, .hueOnWhite = true};  // its level 246
+      .fromLid = true, .lid = {246, 242, 238}, .level = 0, .onEdges = true, .onPage = false, .hueOnWhite = true};  // its level 246
   MCDColourRule plain = hue;
   plain.hueOnWhite = false;
   struct Case {
@@ -387,7 +387,7 @@ TEST(MCDWorkingImages, BandsFillConsecutiveRows) {
     bands[k].unLines = lines[k];
   }
   NIDATA ni = Record(4, 128);
-  const MCDColourRule rule{.fromLid = true, .lid = {120, 128, 136}, .level = 0, .onEdges = false, .hueOnWhite = false};
+  const MCDColourRule rule{.fromLid = true, .lid = {120, 128, 136}, .level = 0, .onEdges = false, .onPage = false, .hueOnWhite = false};
   Bytes banded(w * 300, 0), single(w * 300, 1);
   MCDRGBToGray(nullptr, w, 0, banded.data(), &ni, bands, 3, rule);
   MCDRGBToGray(whole.data(), w, 300, single.data(), &ni, nullptr, 0, rule);
